@@ -1,0 +1,114 @@
+// The process-wide log. LogFile is the one sink (made on the entry point's stack); LogClient is the small
+// handle a call site makes for its channel. A line is written when the sink's threshold is not 7 and is
+// at least the line's level, its channel is not filtered and a file is set:
+//   2014-01-23 01:34:56.789 Inf 000a1c RFT Thread Started: Comm
+// The file is opened and closed for every line; every 1000th line checks its size and moves an oversized
+// file along the chain ".backup", ".backup2" ... ".backup8". Logging never changes the last error.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "CSLockable.h"
+#include "win_types.h"
+
+struct LogEntry;
+
+class LogClient {
+ public:
+  explicit LogClient(const std::string& channel);
+  explicit LogClient(const std::wstring& channel);
+  explicit LogClient(const char* channel) : LogClient(std::string(channel)) {}
+  explicit LogClient(const wchar_t* channel) : LogClient(std::wstring(channel)) {}
+
+  // Hands one line of the given channel and level to the sink.
+  virtual void Log(const std::wstring& channel, int level, const std::wstring& text);
+  // Hex dump of up to 256 bytes at level 4, written only at threshold 6 or when forced.
+  virtual void LogBytes(const std::wstring& label, const void* data, int size, bool force);
+
+  // The client's channel at levels 0 to 6; an empty text writes nothing.
+  void Exception(const std::wstring& text) { LogIfText(0, text); }
+  void Error(const std::wstring& text) { LogIfText(1, text); }
+  void Warning(const std::wstring& text) { LogIfText(2, text); }
+  void Info(const std::wstring& text) { LogIfText(3, text); }
+  void Debug(const std::wstring& text) { LogIfText(4, text); }
+  void Trace(const std::wstring& text) { LogIfText(5, text); }
+  void Net(const std::wstring& text) { LogIfText(6, text); }
+  void Exception(const std::string& text);
+  void Error(const std::string& text);
+  void Info(const std::string& text);
+  void Debug(const std::string& text);
+
+  // Logs the thread's last error with its system text under "-->", when it is not 0.
+  void LastError(const std::wstring& prefix);
+
+  const std::wstring& Channel() const { return m_channel; }
+
+ protected:
+  void LogIfText(int level, const std::wstring& text) {
+    if (!text.empty()) Log(m_channel, level, text);
+  }
+
+  std::wstring m_channel;
+};
+
+// A client that writes nothing; one instance lives for the whole process.
+class DummyLogClient : public LogClient {
+ public:
+  DummyLogClient() : LogClient(L"Dum") {}
+  void Log(const std::wstring&, int, const std::wstring&) override {}
+  void LogBytes(const std::wstring&, const void*, int, bool) override {}
+};
+extern DummyLogClient g_DummyLogClient;
+
+class LogFile {
+ public:
+  // Registers the new sink as the process's sink.
+  LogFile();
+  // Unregisters the sink: later logging calls do nothing.
+  ~LogFile();
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // "Exp" ... "Net" (or the long names) for levels 0 to 6, "???" otherwise.
+  static std::wstring LevelName(int level, bool longForm);
+
+  int GetLevel() const { return m_level; }
+  void SetLevel(int level);
+  // Stores the limit; a new path moves an oversized file away at once and logs the start banner.
+  void SetFile(const std::wstring& path, LONG sizeLimit);
+  std::wstring GetPath();
+  // No more lines reach any file.
+  void CloseFile();
+  // Comma-separated channel names whose lines are dropped, exactly as written.
+  void SetFilters(const std::wstring& filters);
+  // Also prints every written line on standard output (never switched off again).
+  void EnableConsole();
+
+  // Internal: writes or drops one entry (caller holds the lock); the sink owns the entry.
+  void Write(LogEntry* entry);
+  CSLockable& Lock() { return m_lock; }
+
+  static std::wstring BackupName(const std::wstring& path, int n);
+
+ private:
+  void Rotate(bool forced);
+  bool IsFiltered(const std::wstring& channel) const;
+  static std::wstring Timestamp();
+
+  CSLockable m_lock;
+  std::wstring m_path;
+  LONG m_sizeLimit = 10485760;
+  volatile int m_level = 5;
+  std::map<std::wstring, bool> m_filters;
+  bool m_console = false;
+};
+
+// The registered sink, or null.
+LogFile* g_LogFile();
+
+// Whether a line of the level would be written now (the call-site pre-check).
+inline bool LogLevelEnabled(int level) {
+  LogFile* sink = g_LogFile();
+  return sink && sink->GetLevel() != 7 && sink->GetLevel() >= level;
+}

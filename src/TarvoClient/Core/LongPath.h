@@ -1,0 +1,45 @@
+// Wrappers of the Windows file functions for paths beyond the classic limit: each tries the path as
+// passed and, when that fails, once more with the extended-length form ("\\?\"). They report failure as
+// the wrapped function does, with the last error of the last attempt.
+#pragma once
+
+#include <string>
+
+#include "windows.h"
+
+// The extended-length form of an absolute path: unchanged when it begins with "\\?"; "\\?\UNC\" + the rest
+// for a network path; else "\\?\" + the path; one trailing "\" is removed.
+std::wstring MakeLongPath(const std::wstring& path);
+
+// FindFirstFileW on the path, then without one trailing "\", then on the long form of that.
+HANDLE FindFirstFileLong(const std::wstring& path, WIN32_FIND_DATAW* findData);
+BOOL MoveFileExLong(const std::wstring& from, const std::wstring& to, DWORD flags);
+
+// The path without one trailing "\" (or the given character).
+std::wstring RemoveTrailingBackslash(const std::wstring& path);
+std::wstring RemoveTrailingChar(const std::wstring& text, wchar_t ch);
+std::string RemoveTrailingChar(const std::string& text, char ch);
+// Removes one trailing "\" from the path, appends "\" when the path is then not empty, then the name.
+std::wstring& AppendPath(std::wstring& path, const std::wstring& name);
+// The path followed by ".backup".
+std::wstring GetBackupFileName(const std::wstring& path);
+// Replaces the path's ".backup" copy with the file itself (delete, then rename); always true.
+bool MakeBackupFile(const std::wstring& path);
+
+BOOL CreateDirectoryLong(const std::wstring& path);
+// On final failure logs the last error with the prefix "opening file: " + path.
+HANDLE CreateFileLong(const std::wstring& path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                      DWORD disposition, DWORD flags, HANDLE templateFile);
+BOOL DeleteFileLong(const std::wstring& path);
+BOOL MoveFileLong(const std::wstring& from, const std::wstring& to);
+// CopyFileW with Trace and last-error logging under "WIN".
+BOOL CopyFileLogged(const std::wstring& from, const std::wstring& to, BOOL failIfExists);
+// Whether FindFirstFileLong finds anything at the path.
+bool FileExistsLong(const std::wstring& path);
+// Opens an existing file for sequential reading, shared for read, write and delete.
+HANDLE OpenFileForRead(const std::wstring& path, DWORD extraFlags);
+DWORD GetNamedSecurityInfoLong(const std::wstring& path, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
+                               PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                               PSECURITY_DESCRIPTOR* descriptor);
+DWORD SetNamedSecurityInfoLong(const std::wstring& path, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
+                               PSID owner, PSID group, PACL dacl, PACL sacl);

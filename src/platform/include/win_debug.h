@@ -1,0 +1,4 @@
+// Stands in for OutputDebugString: the debugger output goes to stderr only when TARVO_DEBUG_OUTPUT=1.
+#pragma once
+
+#include "win_types.h"

@@ -1,0 +1,30 @@
+// Stands in for the Windows code-page conversions (MultiByteToWideChar, WideCharToMultiByte); wide text is
+// UTF-32 here, CP_ACP and CP_OEMCP mean UTF-8, invalid input becomes U+FFFD and the last error is kept.
+#pragma once
+
+#include <string>
+
+#include "win_types.h"
+
+constexpr UINT CP_ACP = 0;
+constexpr UINT CP_OEMCP = 1;
+constexpr UINT CP_UTF8 = 65001;
+constexpr DWORD MB_ERR_INVALID_CHARS = 0x00000008;
+constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;
+
+// As on Windows: a length of -1 converts the terminated text including its terminator; an output
+// size of 0 asks for the size needed. Returns the units written (or needed), 0 on failure with
+// ERROR_INVALID_PARAMETER (bad code page or arguments), ERROR_INSUFFICIENT_BUFFER or, with
+// MB_ERR_INVALID_CHARS, ERROR_NO_UNICODE_TRANSLATION.
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWSTR dst, int dstLen);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, LPSTR dst, int dstLen,
+                        LPCSTR defaultChar, LPBOOL usedDefault);
+
+UINT GetACP();
+UINT GetOEMCP();
+
+namespace platform {
+// UTF-8 to wide and back without the Windows calling convention; invalid sequences become U+FFFD.
+std::wstring Utf8ToWide(const char* s, size_t len);
+std::string WideToUtf8(const wchar_t* s, size_t len);
+}  // namespace platform
