@@ -1,4 +1,17 @@
-// Stands in for the shell's light-weight path helpers (PathFileExistsW, PathAppendW, PathMatchSpecW).
+// Stands in for the shell's light-weight path helpers (shlwapi.h): the wildcard matcher of listings and
+// PathMatchSpecW; PathFileExistsW lives with the path functions.
 #pragma once
 
-#include "win_types.h"
+#include <string>
+
+#include "windows.h"
+
+namespace platform {
+// Matches one pattern against a name: "*" any run (also across "\"), "?" one character, letters
+// ignoring case, "[" literal; "*.*" matches every name, with a dot or not.
+bool WildcardMatch(const std::wstring& pattern, const std::wstring& name);
+}  // namespace platform
+
+// The pattern may be a ";"-separated list (leading blanks of each skipped): TRUE when any matches.
+BOOL PathMatchSpecW(LPCWSTR file, LPCWSTR spec);
+BOOL PathMatchSpecA(LPCSTR file, LPCSTR spec);

@@ -1,4 +1,101 @@
-// Stands in for the MSVC C run time: wide-path stdio with text mode (LF written as CR LF), _get_errno with MSVC numbers.
+// Stands in for the MSVC C run time's wide file functions: _wfopen text mode (CR LF on disk, LF in memory)
+// over fopencookie, and _wunlink & co. recording MSVC errno numbers for _get_errno; errno keeps Linux's.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include "win_types.h"
+
+typedef int errno_t;
+typedef int64_t __time64_t;
+typedef unsigned int _dev_t;
+typedef unsigned short _ino_t;
+
+// The MSVC numbers (not Linux's): read them through _get_errno.
+constexpr int _MSVC_EPERM = 1;
+constexpr int _MSVC_ENOENT = 2;
+constexpr int _MSVC_EIO = 5;
+constexpr int _MSVC_EBADF = 9;
+constexpr int _MSVC_ENOMEM = 12;
+constexpr int _MSVC_EACCES = 13;
+constexpr int _MSVC_EBUSY = 16;
+constexpr int _MSVC_EEXIST = 17;
+constexpr int _MSVC_EXDEV = 18;
+constexpr int _MSVC_ENOTDIR = 20;
+constexpr int _MSVC_EISDIR = 21;
+constexpr int _MSVC_EINVAL = 22;
+constexpr int _MSVC_EMFILE = 24;
+constexpr int _MSVC_ENOSPC = 28;
+constexpr int _MSVC_EROFS = 30;
+constexpr int _MSVC_EMLINK = 31;
+constexpr int _MSVC_ENAMETOOLONG = 38;
+constexpr int _MSVC_ENOTEMPTY = 41;
+constexpr int _MSVC_EILSEQ = 42;
+
+// The thread's MSVC errno, set by the functions below.
+errno_t _get_errno(int* value);
+errno_t _set_errno(int value);
+
+namespace platform {
+// The MSVC number of a Linux errno value, and of a Windows error code (as the CRT maps them).
+int MsvcErrnoFromErrno(int err);
+int MsvcErrnoFromWinError(DWORD code);
+}  // namespace platform
+
+// Share flags of _wfsopen.
+constexpr int _SH_DENYRW = 0x10;
+constexpr int _SH_DENYWR = 0x20;
+constexpr int _SH_DENYRD = 0x30;
+constexpr int _SH_DENYNO = 0x40;
+
+// Modes r w a r+ w+ a+, with "b" (binary), "t" (text, the default), "c" (fflush also syncs), "x"
+// (fail if it exists), "n", "N", "S", "R", "T"; "ccs=" gives EINVAL. Text mode stores each LF as CR LF
+// and reads CR LF as LF; a lone CR and 0x1A are data. fclose, fread, fwrite ... are the ordinary calls.
+FILE* _wfopen(const wchar_t* fileName, const wchar_t* mode);
+FILE* _wfsopen(const wchar_t* fileName, const wchar_t* mode, int shareFlag);
+// Closes the stream and opens the file; returns the new stream (for stdin, stdout and stderr the same
+// stream, redirected to the file in binary mode).
+FILE* _wfreopen(const wchar_t* fileName, const wchar_t* mode, FILE* stream);
+
+int _wunlink(const wchar_t* fileName);
+int _wremove(const wchar_t* fileName);
+int _wrmdir(const wchar_t* dirName);
+int _wmkdir(const wchar_t* dirName);
+int _wrename(const wchar_t* oldName, const wchar_t* newName);
+int _waccess(const wchar_t* path, int mode);
+
+constexpr int _S_IFMT = 0xF000;
+constexpr int _S_IFDIR = 0x4000;
+constexpr int _S_IFCHR = 0x2000;
+constexpr int _S_IFIFO = 0x1000;
+constexpr int _S_IFREG = 0x8000;
+constexpr int _S_IREAD = 0x0100;
+constexpr int _S_IWRITE = 0x0080;
+constexpr int _S_IEXEC = 0x0040;
+
+// _S_IWRITE clears the read-only state (u+w), its absence sets it (a-w).
+int _wchmod(const wchar_t* fileName, int mode);
+
+// The C library's <sys/stat.h> defines st_atime, st_mtime and st_ctime as the seconds of st_atim & co.,
+// so the fields are named that way and st.st_mtime reads as on Windows.
+struct _stat64_time {
+  __time64_t tv_sec;
+  long tv_nsec;
+};
+struct _stat64 {
+  _dev_t st_dev;
+  _ino_t st_ino;
+  unsigned short st_mode;
+  short st_nlink;
+  short st_uid;
+  short st_gid;
+  _dev_t st_rdev;
+  int64_t st_size;
+  _stat64_time st_atim;
+  _stat64_time st_mtim;
+  _stat64_time st_ctim;
+};
+int _wstat64(const wchar_t* path, struct _stat64* buffer);

@@ -1,4 +1,61 @@
-// Stands in for the Windows security descriptors of files (GetNamedSecurityInfoW, DACL only): owner, group and mode bits.
+// Stands in for the Windows named-object security calls (aclapi.h) on files: owners and groups are
+// SIDs S-1-22-1-<uid> and S-1-22-2-<gid>, the DACL carries the POSIX mode bits.
 #pragma once
 
 #include "win_types.h"
+
+enum SE_OBJECT_TYPE {
+  SE_UNKNOWN_OBJECT_TYPE = 0,
+  SE_FILE_OBJECT,
+  SE_SERVICE,
+  SE_PRINTER,
+  SE_REGISTRY_KEY,
+  SE_LMSHARE,
+  SE_KERNEL_OBJECT,
+  SE_WINDOW_OBJECT,
+};
+
+typedef DWORD SECURITY_INFORMATION;
+typedef DWORD* PSECURITY_INFORMATION;
+constexpr SECURITY_INFORMATION OWNER_SECURITY_INFORMATION = 0x00000001;
+constexpr SECURITY_INFORMATION GROUP_SECURITY_INFORMATION = 0x00000002;
+constexpr SECURITY_INFORMATION DACL_SECURITY_INFORMATION = 0x00000004;
+constexpr SECURITY_INFORMATION SACL_SECURITY_INFORMATION = 0x00000008;
+constexpr SECURITY_INFORMATION UNPROTECTED_SACL_SECURITY_INFORMATION = 0x10000000;
+constexpr SECURITY_INFORMATION UNPROTECTED_DACL_SECURITY_INFORMATION = 0x20000000;
+constexpr SECURITY_INFORMATION PROTECTED_SACL_SECURITY_INFORMATION = 0x40000000;
+constexpr SECURITY_INFORMATION PROTECTED_DACL_SECURITY_INFORMATION = 0x80000000;
+
+// A security identifier; this layer makes only S-1-22-1-<uid> (users) and S-1-22-2-<gid> (groups).
+struct SID {
+  BYTE Revision;
+  BYTE SubAuthorityCount;
+  BYTE IdentifierAuthority[6];
+  DWORD SubAuthority[2];
+};
+typedef void* PSID;
+
+// The access control list header; the layer's lists carry the mode bits after it (see the .cpp).
+struct ACL {
+  BYTE AclRevision;
+  BYTE Sbz1;
+  WORD AclSize;
+  WORD AceCount;
+  WORD Sbz2;
+};
+typedef ACL* PACL;
+typedef void* PSECURITY_DESCRIPTOR;
+
+// Fills the parts asked for; owner, group and DACL point into *securityDescriptor, which the caller
+// releases with LocalFree. Returns ERROR_SUCCESS or the error code (2, 3, 87 for other object types).
+DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION securityInfo,
+                            PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                            PSECURITY_DESCRIPTOR* securityDescriptor);
+// Sets the owner (elevated only, else 5), group and DACL (mode bits; a folder's DACL on a file copies the
+// read and write bits). A symbolic link gives 5. The SACL is ignored.
+DWORD SetNamedSecurityInfoW(LPWSTR objectName, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION securityInfo,
+                            PSID owner, PSID group, PACL dacl, PACL sacl);
+
+BOOL IsValidSid(PSID sid);
+BOOL EqualSid(PSID a, PSID b);
+DWORD GetLengthSid(PSID sid);
