@@ -7,6 +7,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "CSLockable.h"
@@ -90,6 +91,8 @@ class LogFile {
   CSLockable& Lock() { return m_lock; }
 
   static std::wstring BackupName(const std::wstring& path, int n);
+  // Starts the process's count of written lines again (for tests of the rotation).
+  static void ResetRotationCounter();
 
  private:
   void Rotate(bool forced);

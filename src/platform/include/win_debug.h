@@ -2,3 +2,6 @@
 #pragma once
 
 #include "win_types.h"
+
+void OutputDebugStringW(LPCWSTR text);
+void OutputDebugStringA(LPCSTR text);

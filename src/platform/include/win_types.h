@@ -44,6 +44,7 @@ typedef BYTE* LPBYTE;
 typedef DWORD* LPDWORD;
 typedef DWORD* PDWORD;
 typedef LONG* PLONG;
+typedef LONG* LPLONG;
 typedef BOOL* LPBOOL;
 typedef CHAR* LPSTR;
 typedef const CHAR* LPCSTR;

@@ -1,0 +1,20 @@
+#include "CSleepThrottle.h"
+
+#include "windows.h"
+
+void CSleepThrottle::Reset(uint32_t rate, DWORD sleepMs) {
+  m_counter = 0;
+  m_rate = rate == 0 ? 1 : rate;
+  m_sleep = sleepMs;
+  m_offset = m_rate / 2;
+}
+
+void CSleepThrottle::Tick() {
+  uint32_t count = m_counter.fetch_add(1) + 1;
+  if ((count + m_offset) % m_rate == 0) Sleep(m_sleep);
+}
+
+CSleepThrottle& g_NodeWalkThrottle() {
+  static CSleepThrottle throttle(1500, 10);
+  return throttle;
+}

@@ -1,0 +1,228 @@
+#include "LogFile.h"
+
+#include <atomic>
+#include <cstdio>
+#include <list>
+
+#include "LongPath.h"
+#include "StringUtil.h"
+#include "Utf8Stream.h"
+#include "windows.h"
+
+struct LogEntry {
+  DWORD threadId;
+  std::wstring channel;
+  int level;
+  std::wstring text;
+};
+
+DummyLogClient g_DummyLogClient;
+
+namespace {
+
+std::atomic<LogFile*> s_sink{nullptr};
+
+// Lines written to a file by this process; every 1000th line checks the file's size. Unsigned, so a
+// long-running process wraps around instead of overflowing.
+uint32_t s_rotationCounter = 0;
+
+constexpr size_t kMaxChannel = 280;
+
+const wchar_t* const kShortNames[] = {L"Exp", L"Err", L"Wrn", L"Inf", L"Dbg", L"Trc", L"Net"};
+const wchar_t* const kLongNames[] = {L"Exception - least log", L"Error", L"Warning", L"Information - default",
+                                     L"Debug", L"Trace - most log", L"Net Bytes"};
+
+}  // namespace
+
+LogFile* g_LogFile() { return s_sink.load(); }
+
+// ---- LogClient ----
+
+LogClient::LogClient(const std::string& channel) : LogClient(_S2W(channel)) {}
+
+LogClient::LogClient(const std::wstring& channel) : m_channel(channel.substr(0, kMaxChannel)) {}
+
+void LogClient::Log(const std::wstring& channel, int level, const std::wstring& text) {
+  LogFile* sink = g_LogFile();
+  if (!sink) return;
+  auto* entry = new LogEntry{GetCurrentThreadId(), channel, level, text};
+  DWORD saved = GetLastError();
+  sink->Lock().Lock();
+  sink->Write(entry);
+  sink->Lock().Unlock();
+  SetLastError(saved);
+}
+
+void LogClient::Exception(const std::string& text) { Exception(_S2W(text)); }
+void LogClient::Error(const std::string& text) { Error(_S2W(text)); }
+void LogClient::Info(const std::string& text) { Info(_S2W(text)); }
+void LogClient::Debug(const std::string& text) { Debug(_S2W(text)); }
+
+void LogClient::LogBytes(const std::wstring& label, const void* data, int size, bool force) {
+  LogFile* sink = g_LogFile();
+  bool atNetLevel = sink && sink->GetLevel() != 7 && sink->GetLevel() >= 6;
+  if (!atNetLevel && !force) return;
+  Log(m_channel, 4, label + L" " + std::to_wstring(size) + L" bytes");
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  int shown = size < 256 ? size : 256;
+  int rows = (shown - 1) / 16 + 1;  // truncating division: 0 bytes give one row, a negative size none
+  if (shown < 0) rows = 0;
+  std::string labelUtf8 = _W2S(label);
+  for (int row = 0; row < rows; ++row) {
+    int offset = row * 16;
+    char head[64];
+    std::snprintf(head, sizeof head, " %02X: ", offset & 0xFF);
+    std::string line = labelUtf8 + head;
+    std::string chars;
+    for (int col = 0; col < 16; ++col) {
+      int i = offset + col;
+      if (i < shown && bytes) {
+        char cell[8];
+        std::snprintf(cell, sizeof cell, "%02X ", bytes[i]);
+        line += cell;
+        chars += (bytes[i] >= 0x20 && bytes[i] <= 0x7E) ? static_cast<char>(bytes[i]) : '.';
+      } else {
+        line += "   ";
+      }
+    }
+    line += "   " + chars;
+    Log(m_channel, 4, _S2W(line));
+  }
+  if (size > shown) Log(m_channel, 4, label + L" -- display truncated");
+}
+
+void LogClient::LastError(const std::wstring& prefix) {
+  DWORD error = GetLastError();
+  if (!LogLevelEnabled(3) || error == 0) return;
+  wchar_t* text = nullptr;
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
+                                    FORMAT_MESSAGE_ALLOCATE_BUFFER,
+                                nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
+                                reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::wstring line = prefix + L": GetLastError() returned " + std::to_wstring(error);
+  if (length > 0 && text) {
+    line += L":" + std::wstring(text, length);
+  } else {
+    line += L": unknown?";
+  }
+  if (text) LocalFree(text);
+  Log(L"-->", 3, line);
+  SetLastError(error);
+}
+
+// ---- LogFile ----
+
+LogFile::LogFile() { s_sink.store(this); }
+
+LogFile::~LogFile() {
+  LogFile* self = this;
+  s_sink.compare_exchange_strong(self, nullptr);
+}
+
+std::wstring LogFile::LevelName(int level, bool longForm) {
+  unsigned u = static_cast<unsigned>(level);
+  if (u > 6) return L"???";
+  return longForm ? kLongNames[u] : kShortNames[u];
+}
+
+void LogFile::SetLevel(int level) {
+  CSLockGuard guard(m_lock);
+  m_level = level;
+}
+
+void LogFile::SetFile(const std::wstring& path, LONG sizeLimit) {
+  bool changed = false;
+  {
+    CSLockGuard guard(m_lock);
+    m_sizeLimit = sizeLimit;
+    if (path != m_path) {
+      m_path = path;
+      Rotate(true);
+      changed = true;
+    }
+  }
+  if (changed && LogLevelEnabled(3)) LogClient(L"===").Log(L"===", 3, L"====== START LOG FILE =====");
+}
+
+std::wstring LogFile::GetPath() {
+  CSLockGuard guard(m_lock);
+  return m_path;
+}
+
+void LogFile::CloseFile() {
+  CSLockGuard guard(m_lock);
+  m_path.clear();
+}
+
+void LogFile::SetFilters(const std::wstring& filters) {
+  CSLockGuard guard(m_lock);
+  m_filters.clear();
+  std::list<std::wstring> names;
+  SplitString(filters, L",", names);
+  for (const auto& name : names) m_filters[name] = true;
+}
+
+void LogFile::EnableConsole() {
+  CSLockGuard guard(m_lock);
+  m_console = true;
+}
+
+bool LogFile::IsFiltered(const std::wstring& channel) const {
+  auto it = m_filters.find(channel);
+  return it != m_filters.end() && it->second;
+}
+
+std::wstring LogFile::Timestamp() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.wYear, t.wMonth, t.wDay, t.wHour,
+                t.wMinute, t.wSecond, t.wMilliseconds);
+  return _S2W(buffer);
+}
+
+std::wstring LogFile::BackupName(const std::wstring& path, int n) {
+  if (n == 0) return path;
+  if (n == 1) return path + L".backup";
+  return path + L".backup" + std::to_wstring(n);
+}
+
+void LogFile::ResetRotationCounter() { s_rotationCounter = 0; }
+
+void LogFile::Rotate(bool forced) {
+  if (!forced) {
+    ++s_rotationCounter;
+    if (s_rotationCounter % 1000 != 0) return;
+  }
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileLong(m_path, &data);
+  if (find == INVALID_HANDLE_VALUE) return;
+  FindClose(find);
+  int64_t size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  if (size <= static_cast<int64_t>(m_sizeLimit)) return;
+  for (int n = 8; n >= 1; --n) {
+    std::wstring older = BackupName(m_path, n - 1);
+    if (PathFileExistsW(older.c_str()))
+      MoveFileExLong(older, BackupName(m_path, n), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  }
+}
+
+void LogFile::Write(LogEntry* entry) {
+  std::unique_ptr<LogEntry> owned(entry);
+  if (g_LogFile() == nullptr || m_level == 7 || m_level < entry->level) return;
+  if (IsFiltered(entry->channel)) return;
+  if (m_path.empty()) return;
+  Rotate(false);
+
+  wchar_t header[300];
+  std::swprintf(header, 300, L"%ls %06x %ls", LevelName(entry->level, false).c_str(), entry->threadId,
+                entry->channel.c_str());
+  std::wstring line = Timestamp() + L" " + header + L" " + entry->text;
+
+  {
+    CUtf8Stream stream(m_path, L"a+");
+    stream << line << "\n";
+  }
+  if (m_level >= 5) OutputDebugStringW(line.c_str());
+  if (m_console) std::printf("%s\n", _W2S(line).c_str());
+}

@@ -1,0 +1,109 @@
+#include "LongPath.h"
+
+#include "LogFile.h"
+
+std::wstring MakeLongPath(const std::wstring& path) {
+  if (path.rfind(L"\\\\?", 0) == 0) return path;
+  if (path.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + RemoveTrailingBackslash(path.substr(2));
+  return L"\\\\?\\" + RemoveTrailingBackslash(path);
+}
+
+HANDLE FindFirstFileLong(const std::wstring& path, WIN32_FIND_DATAW* findData) {
+  HANDLE h = FindFirstFileW(path.c_str(), findData);
+  if (h != INVALID_HANDLE_VALUE) return h;
+  std::wstring trimmed = RemoveTrailingBackslash(path);
+  h = FindFirstFileW(trimmed.c_str(), findData);
+  if (h != INVALID_HANDLE_VALUE) return h;
+  return FindFirstFileW(MakeLongPath(trimmed).c_str(), findData);
+}
+
+BOOL MoveFileExLong(const std::wstring& from, const std::wstring& to, DWORD flags) {
+  if (MoveFileExW(from.c_str(), to.c_str(), flags)) return TRUE;
+  return MoveFileExW(MakeLongPath(from).c_str(), MakeLongPath(to).c_str(), flags);
+}
+
+std::wstring RemoveTrailingBackslash(const std::wstring& path) { return RemoveTrailingChar(path, L'\\'); }
+
+std::wstring RemoveTrailingChar(const std::wstring& text, wchar_t ch) {
+  if (!text.empty() && text.back() == ch) return text.substr(0, text.size() - 1);
+  return text;
+}
+
+std::string RemoveTrailingChar(const std::string& text, char ch) {
+  if (!text.empty() && text.back() == ch) return text.substr(0, text.size() - 1);
+  return text;
+}
+
+std::wstring& AppendPath(std::wstring& path, const std::wstring& name) {
+  path = RemoveTrailingBackslash(path);
+  if (!path.empty()) path += L"\\";
+  path += name;
+  return path;
+}
+
+std::wstring GetBackupFileName(const std::wstring& path) { return path + L".backup"; }
+
+bool MakeBackupFile(const std::wstring& path) {
+  std::wstring backup = GetBackupFileName(path);
+  DeleteFileLong(backup);
+  MoveFileLong(path, backup);
+  return true;
+}
+
+BOOL CreateDirectoryLong(const std::wstring& path) {
+  if (CreateDirectoryW(path.c_str(), nullptr)) return TRUE;
+  return CreateDirectoryW(MakeLongPath(path).c_str(), nullptr);
+}
+
+HANDLE CreateFileLong(const std::wstring& path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                      DWORD disposition, DWORD flags, HANDLE templateFile) {
+  HANDLE h = CreateFileW(path.c_str(), access, share, security, disposition, flags, templateFile);
+  if (h != INVALID_HANDLE_VALUE) return h;
+  h = CreateFileW(MakeLongPath(path).c_str(), access, share, security, disposition, flags, templateFile);
+  if (h == INVALID_HANDLE_VALUE) LogClient(L"XXX").LastError(L"opening file: " + path);
+  return h;
+}
+
+BOOL DeleteFileLong(const std::wstring& path) {
+  if (DeleteFileW(path.c_str())) return TRUE;
+  return DeleteFileW(MakeLongPath(path).c_str());
+}
+
+BOOL MoveFileLong(const std::wstring& from, const std::wstring& to) {
+  if (MoveFileW(from.c_str(), to.c_str())) return TRUE;
+  return MoveFileW(MakeLongPath(from).c_str(), MakeLongPath(to).c_str());
+}
+
+BOOL CopyFileLogged(const std::wstring& from, const std::wstring& to, BOOL failIfExists) {
+  LogClient log(L"WIN");
+  if (LogLevelEnabled(5)) log.Trace(L"Copying " + from + L" to " + to);
+  if (CopyFileW(from.c_str(), to.c_str(), failIfExists)) return TRUE;
+  log.LastError(L"_CopyFile");
+  return CopyFileW(MakeLongPath(from).c_str(), MakeLongPath(to).c_str(), failIfExists);
+}
+
+bool FileExistsLong(const std::wstring& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE h = FindFirstFileLong(path, &data);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FindClose(h);
+  return true;
+}
+
+HANDLE OpenFileForRead(const std::wstring& path, DWORD extraFlags) {
+  return CreateFileLong(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, extraFlags | FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+DWORD GetNamedSecurityInfoLong(const std::wstring& path, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
+                               PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                               PSECURITY_DESCRIPTOR* descriptor) {
+  std::wstring longPath = MakeLongPath(path);
+  return GetNamedSecurityInfoW(longPath.c_str(), type, info, owner, group, dacl, sacl, descriptor);
+}
+
+DWORD SetNamedSecurityInfoLong(const std::wstring& path, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
+                               PSID owner, PSID group, PACL dacl, PACL sacl) {
+  std::wstring longPath = MakeLongPath(path);
+  return SetNamedSecurityInfoW(const_cast<LPWSTR>(longPath.c_str()), type, info, owner, group, dacl, sacl);
+}

@@ -1,0 +1,61 @@
+#include "TimeTool.h"
+
+#include <ctime>
+
+namespace {
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+}  // namespace
+
+void TimeTool::Start() {
+  m_start = Now();
+  m_started = true;
+}
+
+void TimeTool::Reset() {
+  m_start = 0;
+  m_started = false;
+}
+
+int64_t TimeTool::GetElapsed() const { return Now() - m_start; }
+
+bool TimeTool::IsExpired() const { return m_started && m_timeout != 0 && m_start != 0 && Now() - m_start >= m_timeout; }
+
+void LockingTimeTool::Start() {
+  CSLockGuard guard(m_lock);
+  TimeTool::Start();
+}
+
+void LockingTimeTool::SetTimeout(int64_t seconds) {
+  CSLockGuard guard(m_lock);
+  TimeTool::SetTimeout(seconds);
+}
+
+void LockingTimeTool::Reset() {
+  CSLockGuard guard(m_lock);
+  TimeTool::Reset();
+}
+
+int64_t LockingTimeTool::GetElapsed() {
+  CSLockGuard guard(m_lock);
+  return TimeTool::GetElapsed();
+}
+
+bool LockingTimeTool::IsExpired() {
+  CSLockGuard guard(m_lock);
+  return TimeTool::IsExpired();
+}
+
+bool LockingTimeTool::IsStarted() {
+  CSLockGuard guard(m_lock);
+  return TimeTool::IsStarted();
+}
+
+int64_t LockingTimeTool::GetTimeout() {
+  CSLockGuard guard(m_lock);
+  return m_timeout;
+}
+
+void LockingTimeTool::AddTimeout(int64_t seconds) {
+  CSLockGuard guard(m_lock);
+  m_timeout += seconds;
+}

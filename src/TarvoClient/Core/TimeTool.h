@@ -1,0 +1,43 @@
+// Whole-second timers against a time-out: Start, then IsExpired once the time-out has passed.
+// LockingTimeTool does the same under a lock, for timers shared between threads.
+#pragma once
+
+#include <cstdint>
+
+#include "CSLockable.h"
+
+class TimeTool {
+ public:
+  TimeTool() = default;
+  virtual ~TimeTool() = default;
+
+  void Start();
+  void SetTimeout(int64_t seconds) { m_timeout = seconds; }
+  // Not started; the time-out stays.
+  void Reset();
+  // Seconds since Start (meaningful only when started).
+  int64_t GetElapsed() const;
+  // True when started, with a time-out, and at least the time-out has passed.
+  bool IsExpired() const;
+  bool IsStarted() const { return m_started; }
+
+ protected:
+  int64_t m_start = 0;
+  int64_t m_timeout = 0;
+  bool m_started = false;
+};
+
+class LockingTimeTool : public TimeTool {
+ public:
+  void Start();
+  void SetTimeout(int64_t seconds);
+  void Reset();
+  int64_t GetElapsed();
+  bool IsExpired();
+  bool IsStarted();
+  int64_t GetTimeout();
+  void AddTimeout(int64_t seconds);
+
+ private:
+  CSLockable m_lock;
+};
