@@ -1,0 +1,117 @@
+#include "FilterPattern.h"
+
+#include <utf8proc.h>
+
+#include <utility>
+#include <vector>
+
+namespace tarvo::sync {
+
+CFilterPattern::CFilterPattern(std::string pattern) : CFilterPattern(std::move(pattern), std::string(), &MatchPattern) {}
+
+CFilterPattern::CFilterPattern(std::string pattern, std::string second, MatchOperation match)
+    : m_pattern(std::move(pattern)), m_second(std::move(second)), m_match(match) {}
+
+bool CFilterPattern::Match(const std::string& name, uint32_t /*offset*/) const { return m_match(*this, name, 0); }
+
+}  // namespace tarvo::sync
+
+namespace tarvo {
+
+namespace {
+
+// Code points of a UTF-8 text, lower-cased; a byte that does not start a valid sequence becomes the
+// negative of its value, so it equals only the same byte.
+std::vector<int32_t> FoldedCharacters(const char* text, size_t length) {
+  std::vector<int32_t> out;
+  out.reserve(length);
+  const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text);
+  size_t pos = 0;
+  while (pos < length) {
+    utf8proc_int32_t cp = 0;
+    utf8proc_ssize_t step = utf8proc_iterate(bytes + pos, static_cast<utf8proc_ssize_t>(length - pos), &cp);
+    if (step <= 0) {
+      out.push_back(-static_cast<int32_t>(bytes[pos]));
+      ++pos;
+    } else {
+      out.push_back(utf8proc_tolower(cp));
+      pos += static_cast<size_t>(step);
+    }
+  }
+  return out;
+}
+
+// One pattern against the name: greedy "*" with a return to the last star on a mismatch.
+bool MatchOne(const std::vector<int32_t>& pattern, const std::vector<int32_t>& name) {
+  size_t p = 0, n = 0;
+  size_t starP = std::string::npos, starN = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+      ++p;
+      ++n;
+    } else if (starP != std::string::npos) {
+      p = starP + 1;
+      n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool AsciiEqualNoCase(const char* a, const char* b, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    char ca = a[i], cb = b[i];
+    if (ca >= 'A' && ca <= 'Z') ca = static_cast<char>(ca - 'A' + 'a');
+    if (cb >= 'A' && cb <= 'Z') cb = static_cast<char>(cb - 'A' + 'a');
+    if (ca != cb) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool MatchWildcardSpec(const std::string& spec, const std::string& name) {
+  std::vector<int32_t> folded = FoldedCharacters(name.data(), name.size());
+  size_t start = 0;
+  while (start <= spec.size()) {
+    size_t end = spec.find(';', start);
+    if (end == std::string::npos) end = spec.size();
+    size_t first = start;
+    while (first < end && spec[first] == ' ') ++first;
+    if (first < end) {
+      if (spec.compare(first, end - first, "*.*") == 0) return true;
+      if (MatchOne(FoldedCharacters(spec.data() + first, end - first), folded)) return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+bool MatchPattern(const sync::CFilterPattern& pattern, const std::string& name, uint32_t /*offset*/) {
+  return MatchWildcardSpec(pattern.Pattern(), name);
+}
+
+bool MatchAll(const sync::CFilterPattern& /*pattern*/, const std::string& /*name*/, uint32_t /*offset*/) {
+  return true;
+}
+
+bool MatchPrefix(const sync::CFilterPattern& pattern, const std::string& name, uint32_t offset) {
+  const std::string& prefix = pattern.Second();
+  size_t from = offset < name.size() ? offset : name.size();
+  if (name.size() - from < prefix.size()) return false;
+  return AsciiEqualNoCase(name.data() + from, prefix.data(), prefix.size());
+}
+
+bool MatchSuffix(const sync::CFilterPattern& pattern, const std::string& name, uint32_t offset) {
+  const std::string& suffix = pattern.Second();
+  size_t from = offset < name.size() ? offset : name.size();
+  if (name.size() - from < suffix.size()) return false;
+  return AsciiEqualNoCase(name.data() + name.size() - suffix.size(), suffix.data(), suffix.size());
+}
+
+}  // namespace tarvo

@@ -1,0 +1,57 @@
+// Name patterns of the engine's filter configuration. A pattern record holds its pattern text, a
+// second text (used by the prefix and suffix operations; empty as the library builds its patterns)
+// and its match operation; the filter configuration makes one record per pattern text, with the
+// wildcard match, and asks each with Match.
+//
+// The wildcard match is our own: "*" matches any run of characters (also across "\"), "?" exactly one
+// character, letters compare without regard to case (Unicode simple case mapping), "[" is an ordinary
+// character, "*.*" matches every name, and ";" separates a list of patterns (leading blanks of each
+// skipped). Characters are UTF-8 code points; a byte that is not valid UTF-8 counts as one character.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tarvo::sync {
+
+class CFilterPattern;
+
+// A match operation: the pattern record, the name and a start offset into the name.
+using MatchOperation = bool (*)(const CFilterPattern& pattern, const std::string& name, uint32_t offset);
+
+class CFilterPattern {
+ public:
+  // The record of one pattern text: that text, an empty second text and the wildcard match.
+  explicit CFilterPattern(std::string pattern);
+  CFilterPattern(std::string pattern, std::string second, MatchOperation match);
+
+  // The record's match operation applied to the name from its start; the offset given is not passed on.
+  bool Match(const std::string& name, uint32_t offset = 0) const;
+
+  const std::string& Pattern() const { return m_pattern; }
+  const std::string& Second() const { return m_second; }
+
+ private:
+  std::string m_pattern;
+  std::string m_second;
+  MatchOperation m_match;
+};
+
+}  // namespace tarvo::sync
+
+namespace tarvo {
+
+// The wildcard test of a name against a pattern or a ";"-separated list of patterns (see above). An
+// empty pattern matches nothing.
+bool MatchWildcardSpec(const std::string& spec, const std::string& name);
+
+// The wildcard test of the name against the record's pattern text; the offset is not used.
+bool MatchPattern(const sync::CFilterPattern& pattern, const std::string& name, uint32_t offset);
+// True for every name.
+bool MatchAll(const sync::CFilterPattern& pattern, const std::string& name, uint32_t offset);
+// True when the name from the offset on begins with the second text (ASCII letters without case).
+bool MatchPrefix(const sync::CFilterPattern& pattern, const std::string& name, uint32_t offset);
+// True when the name from the offset on ends with the second text (ASCII letters without case).
+bool MatchSuffix(const sync::CFilterPattern& pattern, const std::string& name, uint32_t offset);
+
+}  // namespace tarvo

@@ -1,0 +1,21 @@
+// The one case-insensitive comparison of names in the sync engine, in code and as the SQLite collation
+// "utf8ci" of the sync database. Both texts are normalised to Unicode form C, turned into UTF-16 code
+// units, and compared unit by unit after a one-to-one lower-case mapping of each unit (utf8proc's
+// simple case mapping; surrogate units stay as they are). So "Report.DOC" equals "report.doc", a
+// composed accent equals its decomposed form, and "ß" does not equal "ss". Nothing depends on the
+// process locale.
+#pragma once
+
+#include <cstddef>
+
+namespace tarvo {
+
+// Negative, 0 or positive: the difference of the first pair of mapped UTF-16 units that differ; a
+// text that ends first compares lower. The texts need no NUL. A text that is not valid UTF-8 sorts
+// after every valid one, and two invalid texts compare by their bytes, so the order stays total.
+int CompareUtf8NoCase(size_t length1, const char* text1, size_t length2, const char* text2);
+
+// The collation callback of "utf8ci" (registered with a null user pointer).
+int Utf8NoCaseCollation(void* user, int length1, const void* text1, int length2, const void* text2);
+
+}  // namespace tarvo

@@ -1,0 +1,34 @@
+// Local names for items that come from the server, and a path split into folder and name.
+//
+// Server names may hold characters or shapes that Windows refuses for a local file or folder. Every
+// place that creates or renames a local item from a server name passes the name through
+// MakeValidFileName first.
+#pragma once
+
+#include <string>
+
+namespace tarvo::sync {
+
+// A name Windows accepts locally (UTF-8 in, UTF-8 out):
+// - a reserved device name as a whole (CON, PRN, AUX, CLOCK$, NUL, COM1-COM9, LPT1-LPT9, any case)
+//   gets a leading "_" and is otherwise kept ("con" gives "_con"; "con.txt" is not reserved);
+// - otherwise the name is normalised to Unicode form C; the blanks leading and trailing it, then the
+//   dots trailing and leading it, become "_"; and " * / : < > ? \ | and every control character
+//   below 0x20 become "_". The length never changes (" a. " gives "_a._", "a:b?c" gives "a_b_c").
+std::string MakeValidFileName(const std::string& name);
+
+// A path with its folder part and its name part, split at the last backslash (tarvo::SplitPath): a
+// path without backslash is its own name; an empty path, one ending in a backslash and "\" leave both
+// parts empty.
+struct SPathSplit {
+  explicit SPathSplit(const std::string& path);
+
+  const std::string& Folder() const { return folder; }
+  const std::string& Name() const { return name; }
+
+  std::string path;
+  std::string folder;
+  std::string name;
+};
+
+}  // namespace tarvo::sync

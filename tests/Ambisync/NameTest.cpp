@@ -1,0 +1,227 @@
+// Names and paths: local file names, the case-insensitive comparison, path containment and splits,
+// the folder configuration and the filter patterns.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "FilterPattern.h"
+#include "PathParts.h"
+#include "SyncConfig.h"
+#include "Utf8NoCase.h"
+#include "ValidFileName.h"
+
+namespace tarvo::sync {
+namespace {
+
+TEST(MakeValidFileName, ReplacesWhatWindowsRefuses) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"con", "_con"},
+      {"Com1", "_Com1"},
+      {"LPT9", "_LPT9"},
+      {"CLOCK$", "_CLOCK$"},
+      {"con.txt", "con.txt"},
+      {"lpt10", "lpt10"},
+      {"com0", "com0"},
+      {" a. ", "_a._"},
+      {"..x..", "__x__"},
+      {"a:b?c", "a_b_c"},
+      {"q\"*/<>\\|z", "q_______z"},
+      {"report.", "report_"},
+      {".hidden", "_hidden"},
+      {"a\tb", "a_b"},
+      {"\x1F" "x", "_x"},
+      {"  ", "__"},
+      {"", ""},
+      {"caf\xC3\xA9 ok", "caf\xC3\xA9 ok"},
+      {"cafe\xCC\x81", "caf\xC3\xA9"},  // decomposed accent comes back composed
+      {"\xF0\x9F\x98\x80.txt", "\xF0\x9F\x98\x80.txt"},
+      {" con", "_con"},  // not the reserved name itself: only the leading blank changes
+  };
+  for (const auto& [name, valid] : cases) EXPECT_EQ(MakeValidFileName(name), valid) << name;
+}
+
+TEST(SPathSplit, KeepsThePathAndItsTwoParts) {
+  SPathSplit file("\\Project\\folder\\file.txt");
+  EXPECT_EQ(file.path, "\\Project\\folder\\file.txt");
+  EXPECT_EQ(file.Folder(), "\\Project\\folder");
+  EXPECT_EQ(file.Name(), "file.txt");
+  SPathSplit bare("file.txt");
+  EXPECT_EQ(bare.Folder(), "");
+  EXPECT_EQ(bare.Name(), "file.txt");
+  for (const char* empty : {"", "\\", "\\dir\\"}) {
+    SPathSplit split(empty);
+    EXPECT_EQ(split.Folder(), "") << empty;
+    EXPECT_EQ(split.Name(), "") << empty;
+  }
+}
+
+int Compare(const std::string& a, const std::string& b) { return CompareUtf8NoCase(a.size(), a.data(), b.size(), b.data()); }
+
+TEST(CompareUtf8NoCase, IgnoresCaseAndNormalForm) {
+  EXPECT_EQ(Compare("Report.DOC", "report.doc"), 0);
+  EXPECT_EQ(Compare("caf\xC3\xA9", "cafe\xCC\x81"), 0);            // NFC against NFD
+  EXPECT_EQ(Compare("CAF\xC3\x89", "cafe\xCC\x81"), 0);            // and case together
+  EXPECT_EQ(Compare("\xC3\x84rger", "\xC3\xA4RGER"), 0);           // Ä / ä
+  EXPECT_EQ(Compare("\xD0\x9C\xD0\x98\xD0\xA0", "\xD0\xBC\xD0\xB8\xD1\x80"), 0);  // Cyrillic
+  EXPECT_NE(Compare("stra\xC3\x9F" "e", "strasse"), 0);             // no full case folding
+  EXPECT_LT(Compare("a", "ab"), 0);
+  EXPECT_GT(Compare("ab", "A"), 0);
+  EXPECT_LT(Compare("a", "B"), 0);
+  EXPECT_EQ(Compare("", ""), 0);
+  EXPECT_LT(Compare("", "a"), 0);
+}
+
+TEST(CompareUtf8NoCase, OrdersByUtf16Units) {
+  // U+FF21 (fullwidth A, lower case U+FF41) against U+1F600: as UTF-16 the emoji's lead surrogate
+  // 0xD83D sorts first.
+  EXPECT_GT(Compare("\xEF\xBC\xA1", "\xF0\x9F\x98\x80"), 0);
+  EXPECT_EQ(Compare("\xEF\xBC\xA1", "\xEF\xBD\x81"), 0);
+}
+
+TEST(CompareUtf8NoCase, IsATotalOrderAlsoForInvalidText) {
+  std::vector<std::string> names = {"b", "\xFF", "A", "a\xFF", "\xC3\xA9", "B", "\xFE", "a", "Z"};
+  for (const auto& x : names) {
+    EXPECT_EQ(Compare(x, x), 0);
+    for (const auto& y : names) {
+      int xy = Compare(x, y), yx = Compare(y, x);
+      EXPECT_EQ(xy < 0, yx > 0) << x << " / " << y;
+      for (const auto& z : names) {
+        if (xy < 0 && Compare(y, z) < 0) {
+          EXPECT_LT(Compare(x, z), 0) << x << " " << y << " " << z;
+        }
+      }
+    }
+  }
+  EXPECT_LT(Compare("zzz", "\xFF"), 0);  // invalid text sorts after valid text
+  EXPECT_LT(Compare("\xFE", "\xFF"), 0);
+
+  std::string a = "ABC", b = "abc";
+  EXPECT_EQ(Utf8NoCaseCollation(nullptr, 3, a.data(), 3, b.data()), 0);
+  EXPECT_LT(Utf8NoCaseCollation(nullptr, 2, a.data(), 3, b.data()), 0);
+}
+
+TEST(CPathParts, ListsComponentOffsets) {
+  const std::pair<std::string, std::vector<uint32_t>> cases[] = {
+      {"\\A\\b", {1, 3, 5}}, {"\\A\\", {1, 3}}, {"\\", {1}}, {"\\Ab\\cd\\e", {1, 4, 7, 9}}};
+  for (const auto& [path, offsets] : cases) EXPECT_EQ(CPathParts(path).Offsets(), offsets) << path;
+}
+
+struct ContainmentCase {
+  std::string path;
+  std::string folder;
+  bool sameOrUnder;
+  bool directChild;
+};
+
+TEST(CPathParts, ContainmentIsByteWiseWithBoundaries) {
+  const ContainmentCase cases[] = {
+      {"\\A\\b", "\\A", true, true},
+      {"\\A\\b", "\\A\\b", true, false},
+      {"\\A\\b", "\\A\\bc", false, false},
+      {"\\A\\b", "\\A\\", false, false},
+      {"\\A\\bc", "\\A\\b", false, false},
+      {"\\A\\b\\", "\\A", true, true},
+      {"\\A\\b\\c", "\\A", true, false},
+      {"\\a\\b", "\\A", false, false},
+      {"\\X", "\\", true, false},
+      {"\\A", "\\", true, false},
+      {"\\", "\\", true, false},
+      {"X", "\\", false, false},
+  };
+  for (const auto& c : cases) {
+    CPathParts parts(c.path);
+    EXPECT_EQ(parts.IsSameOrUnder(c.folder), c.sameOrUnder) << c.path << " in " << c.folder;
+    EXPECT_EQ(parts.IsDirectChildOf(c.folder), c.directChild) << c.path << " in " << c.folder;
+  }
+}
+
+TEST(PathSplits, FolderNameAndComponents) {
+  std::string folder = "keep", name = "keep";
+  EXPECT_TRUE(SplitPath("\\A\\b", folder, name));
+  EXPECT_EQ(folder, "\\A");
+  EXPECT_EQ(name, "b");
+  EXPECT_TRUE(SplitPath("b", folder, name));
+  EXPECT_EQ(folder, "");
+  EXPECT_EQ(name, "b");
+  EXPECT_TRUE(SplitPath("\\", folder, name));
+  EXPECT_EQ(folder + name, "");
+  folder = name = "keep";
+  EXPECT_FALSE(SplitPath("\\A\\", folder, name));
+  EXPECT_FALSE(SplitPath("", folder, name));
+  EXPECT_EQ(folder + name, "keepkeep");
+
+  using L = std::list<std::string>;
+  EXPECT_EQ(SplitPathComponents("\\A\\b"), (L{"", "A", "b"}));
+  EXPECT_EQ(SplitPathComponents("A"), (L{"A"}));
+  EXPECT_EQ(SplitPathComponents("\\A\\"), (L{"", "A", ""}));
+  EXPECT_EQ(SplitPathComponents(""), (L{""}));
+
+  EXPECT_TRUE(IsDirectlyInFolder("C:\\d\\f", "C:\\d\\"));
+  EXPECT_FALSE(IsDirectlyInFolder("C:\\d\\s\\f", "C:\\d\\"));
+  EXPECT_FALSE(IsDirectlyInFolder("C:\\d\\", "C:\\d\\"));
+  EXPECT_FALSE(IsDirectlyInFolder("C:\\e\\f", "C:\\d\\"));
+}
+
+TEST(CFolderConfiguration, ExcludesOnlyInsideItsRoot) {
+  CFolderConfiguration config;
+  config.SetRoot("\\P");
+  config.AddExcludedFolder("\\P\\.cache");
+  config.AddExcludedFolder("\\Other");
+  EXPECT_EQ(config.ExcludedFolders().back(), "\\Other");
+  const std::pair<std::string, bool> cases[] = {
+      {"\\P\\.cache", false},  {"\\P\\.cache\\x", false}, {"\\P\\.cachex", true},
+      {"\\P\\doc", true},      {"\\P", true},             {"\\Other\\x", true},  // outside the root
+  };
+  for (const auto& [path, notExcluded] : cases) {
+    std::string p = path;
+    EXPECT_EQ(config.IsNotExcluded(CPathParts(p)), notExcluded) << path;
+  }
+}
+
+TEST(MatchWildcardSpec, StarQuestionMarkAndCase) {
+  struct Case {
+    const char* spec;
+    const char* name;
+    bool match;
+  } cases[] = {
+      {"*.tmp", "a.TMP", true},    {"*.tmp", "a.txt", false},     {"~*", "~x", true},
+      {"~*", "x~", false},         {"[a].txt", "[a].txt", true},  {"[a].txt", "a.txt", false},
+      {"*.*", "abc", true},        {"*.*", "", true},             {"a?c", "abc", true},
+      {"a?c", "ac", false},        {"a?c", "a\xC3\xA9" "c", true}, {"*", "", true},
+      {"", "", false},             {"", "a", false},              {"*a*b", "xxaybzb", true},
+      {"*a*b", "xxaybzc", false},  {"*.doc;*.txt", "x.TXT", true}, {"*.doc; *.txt", "x.txt", true},
+      {"*.doc;*.txt", "x.pdf", false}, {"\\*.tmp", "\\dir\\a.tmp", true}, {"*.tmp", "\\dir\\a.tmp", true},
+      {"\xC3\x84*", "\xC3\xA4rger", true}, {"a\xFF", "A\xFF", true}, {"a\xFF", "a\xFE", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MatchWildcardSpec(c.spec, c.name), c.match) << c.spec << " / " << c.name;
+}
+
+TEST(CFilterPattern, UsesTheWildcardMatchFromTheStart) {
+  CFilterPattern pattern("*.tmp");
+  EXPECT_EQ(pattern.Pattern(), "*.tmp");
+  EXPECT_EQ(pattern.Second(), "");
+  for (uint32_t offset : {0u, 2u, 100u}) {
+    EXPECT_TRUE(pattern.Match("a.TMP", offset));
+    EXPECT_FALSE(pattern.Match("a.txt", offset));
+  }
+}
+
+TEST(CFilterPattern, OtherMatchOperations) {
+  CFilterPattern emptyPrefix("", "", &MatchPrefix), emptySuffix("", "", &MatchSuffix);
+  for (const char* name : {"", "a", "anything.txt"}) {
+    EXPECT_TRUE(emptyPrefix.Match(name));
+    EXPECT_TRUE(emptySuffix.Match(name));
+    EXPECT_TRUE(MatchAll(emptyPrefix, name, 0));
+  }
+  CFilterPattern prefix("", "~$", &MatchPrefix), suffix("", ".TMP", &MatchSuffix);
+  EXPECT_TRUE(prefix.Match("~$doc.docx"));
+  EXPECT_FALSE(prefix.Match("~"));
+  EXPECT_TRUE(MatchPrefix(prefix, "ab~$c", 2));
+  EXPECT_TRUE(suffix.Match("report.tmp"));
+  EXPECT_FALSE(suffix.Match("tmp"));
+  EXPECT_FALSE(MatchSuffix(suffix, "a.tmp", 3));  // too short from the offset on
+}
+
+}  // namespace
+}  // namespace tarvo::sync
