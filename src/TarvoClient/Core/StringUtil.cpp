@@ -1,7 +1,9 @@
 #include "StringUtil.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <cwchar>
 
 #include "Check.h"
@@ -81,4 +83,349 @@ std::wstring DoubleToWString(double value) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.5f", value);
   return std::wstring(buffer, buffer + std::strlen(buffer));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// UTF-16 forms
+
+std::u16string ToUtf16(const std::wstring& text) {
+  std::u16string units;
+  units.reserve(text.size());
+  for (wchar_t ch : text) {
+    uint32_t cp = static_cast<uint32_t>(ch);
+    if (cp > 0xFFFF && cp <= 0x10FFFF) {
+      cp -= 0x10000;
+      units.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else if (cp > 0x10FFFF) {
+      units.push_back(u'\uFFFD');
+    } else {
+      units.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return units;
+}
+
+std::wstring FromUtf16(const std::u16string& units) {
+  std::wstring text;
+  text.reserve(units.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    char16_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      uint32_t cp = 0x10000 + ((static_cast<uint32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      text.push_back(static_cast<wchar_t>(cp));
+      ++i;
+    } else {
+      text.push_back(static_cast<wchar_t>(u));
+    }
+  }
+  return text;
+}
+
+int CompareUtf16(const std::wstring& a, const std::wstring& b) {
+  // Code points order as UTF-16 units do except that U+E000..U+FFFF sort after the surrogates that
+  // form characters above U+FFFF; map each to its leading unit's rank to compare without converting.
+  auto rank = [](wchar_t ch) -> uint32_t {
+    uint32_t cp = static_cast<uint32_t>(ch);
+    if (cp >= 0xE000 && cp <= 0xFFFF) return cp + 0x200000;  // above every supplementary character
+    return cp;
+  };
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t x = rank(a[i]);
+    uint32_t y = rank(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Conversions, numbers, times and sizes
+
+int GetMultiByteLength(const wchar_t* text, UINT codePage) {
+  if (text == NULL) return -1;
+  size_t units = std::wcslen(text);
+  if (units == 0) return 0;
+  DWORD saved = GetLastError();
+  int needed = WideCharToMultiByte(codePage, 0, text, static_cast<int>(units), nullptr, 0, nullptr, nullptr);
+  SetLastError(saved);
+  return needed > 0 ? needed : -1;
+}
+
+std::wstring BoolToWString(bool value) { return value ? L"true" : L"false"; }
+
+std::wstring BoolToWString(BOOL value) { return value != 0 ? L"true" : L"false"; }
+
+std::string BoolToString(bool value) { return value ? "true" : "false"; }
+
+namespace {
+
+// Digits of the magnitude in the radix, with a minus sign when negative is set.
+std::string Digits(uint64_t magnitude, bool negative, int radix) {
+  if (radix < 2 || radix > 36) return std::string();
+  char buffer[72];
+  int at = sizeof buffer;
+  do {
+    int digit = static_cast<int>(magnitude % static_cast<uint64_t>(radix));
+    buffer[--at] = static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10);
+    magnitude /= static_cast<uint64_t>(radix);
+  } while (magnitude != 0);
+  if (negative) buffer[--at] = '-';
+  return std::string(buffer + at, buffer + sizeof buffer);
+}
+
+std::string Signed32(int32_t value, int radix) {
+  if (radix == 10 && value < 0) return Digits(0 - static_cast<uint64_t>(static_cast<int64_t>(value)), true, radix);
+  return Digits(static_cast<uint32_t>(value), false, radix);
+}
+
+std::string Signed64(int64_t value, int radix) {
+  if (radix == 10 && value < 0) return Digits(0 - static_cast<uint64_t>(value), true, radix);
+  return Digits(static_cast<uint64_t>(value), false, radix);
+}
+
+std::wstring Widen(const std::string& ascii) { return std::wstring(ascii.begin(), ascii.end()); }
+
+}  // namespace
+
+std::wstring IntToWString(int32_t value, int radix) { return Widen(Signed32(value, radix)); }
+
+std::string IntToString(int32_t value, int radix) { return Signed32(value, radix); }
+
+std::wstring LongToWString(LONG value, int radix) { return Widen(Signed32(value, radix)); }
+
+std::wstring Int64ToWString(int64_t value, int radix) { return Widen(Signed64(value, radix)); }
+
+std::string Int64ToString(int64_t value, int radix) { return Signed64(value, radix); }
+
+std::wstring Int64ToDecimalWString(int64_t value) { return Int64ToWString(value, 10); }
+
+std::wstring UIntToWString(uint32_t value, int radix) { return Widen(Digits(value, false, radix)); }
+
+std::wstring UInt64ToWString(uint64_t value, int radix) { return Widen(Digits(value, false, radix)); }
+
+std::wstring ToHexWString(uint32_t value) { return L"0x" + Widen(Digits(value, false, 16)); }
+
+std::wstring TimeToWString(int64_t seconds, bool numeric) {
+  char buffer[64];
+  if (numeric) {
+    std::snprintf(buffer, sizeof buffer, "%u", static_cast<unsigned>(static_cast<uint32_t>(seconds)));
+    return Widen(buffer);
+  }
+  // The local-time conversion serves 1970-01-01 00:00:00 through 3000-12-31 23:59:59 UTC; outside that
+  // every field reads -1.
+  constexpr int64_t kLastSecond = 32535215999LL;
+  struct tm parts {};
+  parts.tm_year = parts.tm_mon = parts.tm_mday = parts.tm_hour = parts.tm_min = parts.tm_sec = -1;
+  if (seconds >= 0 && seconds <= kLastSecond) {
+    time_t t = static_cast<time_t>(seconds);
+    if (localtime_r(&t, &parts) == nullptr) {
+      parts.tm_year = parts.tm_mon = parts.tm_mday = parts.tm_hour = parts.tm_min = parts.tm_sec = -1;
+    }
+  }
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+                parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+  return Widen(buffer);
+}
+
+namespace {
+
+// value in the unit with the given decimals, or as a whole number when the decimals are all zero.
+std::wstring ScaledSize(double value, int decimals, const std::wstring& unit) {
+  char withDecimals[64];
+  char whole[64];
+  std::snprintf(withDecimals, sizeof withDecimals, "%.*f", decimals, value);
+  std::snprintf(whole, sizeof whole, "%.0f.%.*d", value, decimals, 0);
+  if (std::strcmp(withDecimals, whole) == 0) std::snprintf(withDecimals, sizeof withDecimals, "%.0f", value);
+  return Widen(withDecimals) + unit;
+}
+
+}  // namespace
+
+std::wstring FormatByteSize(int64_t bytes, const std::wstring& bytesUnit, const std::wstring& kbUnit,
+                            const std::wstring& mbUnit, const std::wstring& gbUnit) {
+  constexpr int64_t kKB = 1024;
+  constexpr int64_t kMB = 1024 * kKB;
+  constexpr int64_t kGB = 1024 * kMB;
+  if (bytes >= kGB) return ScaledSize(static_cast<double>(bytes) / static_cast<double>(kGB), 2, gbUnit);
+  if (bytes >= kMB) return ScaledSize(static_cast<double>(bytes) / static_cast<double>(kMB), 1, mbUnit);
+  if (bytes >= kKB) return ScaledSize(static_cast<double>(bytes) / static_cast<double>(kKB), 1, kbUnit);
+  return Int64ToWString(bytes, 10) + bytesUnit;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// XML escapes
+
+namespace {
+
+template <class S>
+S XmlEscapeAny(const S& text) {
+  using Ch = typename S::value_type;
+  const Ch markup[] = {Ch('&'), Ch('<'), Ch('>'), Ch(0)};
+  if (text.find_first_of(markup) == S::npos) return text;
+  S out;
+  out.reserve(text.size() + 16);
+  for (Ch ch : text) {
+    if (ch == Ch('&')) {
+      out.append({Ch('&'), Ch('a'), Ch('m'), Ch('p'), Ch(';')});
+    } else if (ch == Ch('<')) {
+      out.append({Ch('&'), Ch('l'), Ch('t'), Ch(';')});
+    } else if (ch == Ch('>')) {
+      out.append({Ch('&'), Ch('g'), Ch('t'), Ch(';')});
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
+bool IsSpecialUnit(char16_t u) {
+  if (u == 0x25 || u == 0x22) return true;
+  if (u < 0x20 && u != 0x09 && u != 0x0A && u != 0x0D) return true;
+  if (u == 0xFFFF || u == 0xFFFE || u == 0xFEFF) return true;
+  return u >= 0xD7FF && u <= 0xDFFF;
+}
+
+bool IsScanfSpace(char16_t u) { return u == ' ' || (u >= 0x09 && u <= 0x0D); }
+
+int HexValue(char16_t u) {
+  if (u >= '0' && u <= '9') return u - '0';
+  if (u >= 'a' && u <= 'f') return u - 'a' + 10;
+  if (u >= 'A' && u <= 'F') return u - 'A' + 10;
+  return -1;
+}
+
+// The units read the way a scanf "%X" conversion reads them: blanks, an optional sign, an optional
+// "0x", then hexadecimal digits up to the first other unit; no digits read as 0.
+uint32_t ScanHex(const char16_t* p, const char16_t* end) {
+  while (p < end && IsScanfSpace(*p)) ++p;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  if (end - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexValue(p[2]) >= 0) p += 2;
+  uint32_t value = 0;
+  for (; p < end && HexValue(*p) >= 0; ++p) value = value * 16 + static_cast<uint32_t>(HexValue(*p));
+  return negative ? 0u - value : value;
+}
+
+}  // namespace
+
+std::wstring XmlEscape(const std::wstring& text) {
+  DWORD saved = GetLastError();
+  std::wstring out = XmlEscapeAny(text);
+  SetLastError(saved);
+  return out;
+}
+
+std::string XmlEscape(const std::string& text) {
+  DWORD saved = GetLastError();
+  std::string out = XmlEscapeAny(text);
+  SetLastError(saved);
+  return out;
+}
+
+std::wstring EscapeSpecialChars(const std::wstring& text) {
+  DWORD saved = GetLastError();
+  std::u16string units = ToUtf16(text);
+  std::u16string out;
+  out.reserve(units.size());
+  char buffer[16];
+  for (char16_t u : units) {
+    if (IsSpecialUnit(u)) {
+      std::snprintf(buffer, sizeof buffer, "%%%X;", static_cast<unsigned>(u));
+      for (const char* p = buffer; *p; ++p) out.push_back(static_cast<char16_t>(*p));
+    } else {
+      out.push_back(u);
+    }
+  }
+  std::wstring result = FromUtf16(out);
+  SetLastError(saved);
+  return result;
+}
+
+std::wstring UnescapeSpecialChars(const std::wstring& text) {
+  DWORD saved = GetLastError();
+  std::u16string units = ToUtf16(text);
+  std::u16string out;
+  out.reserve(units.size());
+  size_t at = 0;
+  for (;;) {
+    size_t percent = units.find(u'%', at);
+    if (percent == std::u16string::npos) {
+      out.append(units, at, std::u16string::npos);
+      break;
+    }
+    out.append(units, at, percent - at);
+    size_t semicolon = units.find(u';', percent);
+    // A malformed escape ends the text: what follows it is dropped.
+    if (semicolon == std::u16string::npos || semicolon == percent + 1) break;
+    uint32_t value = ScanHex(units.data() + percent + 1, units.data() + semicolon);
+    if (value != 0) out.push_back(static_cast<char16_t>(value & 0xFFFF));
+    at = semicolon + 1;
+  }
+  std::wstring result = FromUtf16(out);
+  SetLastError(saved);
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Splitting
+
+size_t SplitStringToVector(const std::wstring& text, const std::wstring& separators,
+                           std::vector<std::wstring>& pieces) {
+  if (text.find_first_of(separators) == std::wstring::npos) return pieces.size();
+  std::list<std::wstring> list;
+  SplitString(text, separators, list);
+  pieces.insert(pieces.end(), list.begin(), list.end());
+  return pieces.size();
+}
+
+namespace {
+
+template <class S>
+bool SplitAtFirstAny(const S& text, const S& separators, S& left, S& right) {
+  size_t at = text.find_first_of(separators);
+  if (at == S::npos) return false;
+  left = text.substr(0, at);
+  right = text.substr(at + 1);
+  return true;
+}
+
+}  // namespace
+
+bool SplitAtFirst(const std::string& text, const std::string& separators, std::string& left, std::string& right) {
+  return SplitAtFirstAny(text, separators, left, right);
+}
+
+bool SplitAtFirst(const std::wstring& text, const std::wstring& separators, std::wstring& left,
+                  std::wstring& right) {
+  return SplitAtFirstAny(text, separators, left, right);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Placeholders
+
+CPlaceholderMap::CPlaceholderMap(const std::map<std::wstring, std::wstring>& values)
+    : m_values(values.begin(), values.end()) {}
+
+std::wstring CPlaceholderMap::Expand(const std::wstring& text) const {
+  std::wstring result(text.c_str());
+  for (const auto& [name, value] : m_values) {
+    const std::wstring pattern = L"%" + name + L"%";
+    size_t at = result.find(pattern);
+    if (at == std::wstring::npos) continue;
+    std::wstring replaced;
+    size_t from = 0;
+    for (; at != std::wstring::npos; at = result.find(pattern, from)) {
+      replaced.append(result, from, at - from);
+      replaced.append(value);
+      from = at + pattern.size();
+    }
+    replaced.append(result, from, std::wstring::npos);
+    result.swap(replaced);
+  }
+  return result;
 }

@@ -1,9 +1,14 @@
-// Text conversions between wide text and narrow (UTF-8) text, splitting at separator characters and
-// number texts. Wide text is std::wstring; the conversions never fail and keep the thread's last error.
+// Stateless text operations over wide text (std::wstring) and narrow UTF-8 text (std::string):
+// conversions between the two and to UTF-16 units, number, time and byte-size texts, XML escapes,
+// splitting at separator characters and %name% placeholders. The conversions never fail and keep the
+// thread's last error. Every operation returns a new string; all are safe on any thread.
 #pragma once
 
+#include <cstdint>
 #include <list>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "win_types.h"
 
@@ -27,3 +32,102 @@ size_t SplitString(const std::string& text, const std::string& separators, std::
 
 // Fixed notation with exactly five decimals (1.5 gives "1.50000"), independent of the locale.
 std::wstring DoubleToWString(double value);
+
+// ---------------------------------------------------------------------------------------------------
+// UTF-16 forms. Wide text is UTF-32 here; where a result depends on UTF-16 code units (escapes of
+// characters outside the Basic Multilingual Plane, orders by code unit) it is computed on these forms.
+
+// The UTF-16 units of the text: a character above U+FFFF becomes a surrogate pair.
+std::u16string ToUtf16(const std::wstring& text);
+// The wide text of UTF-16 units: a high surrogate followed by a low one becomes one character; a lone
+// surrogate unit is kept as it is.
+std::wstring FromUtf16(const std::u16string& units);
+// Ordinal comparison of the two texts' UTF-16 code units: below 0, 0 or above 0.
+int CompareUtf16(const std::wstring& a, const std::wstring& b);
+// Map order by UTF-16 code units (case-sensitive, upper case before lower case).
+struct Utf16Less {
+  bool operator()(const std::wstring& a, const std::wstring& b) const { return CompareUtf16(a, b) < 0; }
+};
+
+// ---------------------------------------------------------------------------------------------------
+// Conversions, numbers, times and sizes. Every operation returns a new string and keeps no state.
+
+// Bytes of the terminated wide text's form in the code page, terminator not counted; 0 for an empty
+// text, -1 when the platform cannot convert (an unknown code page or a null pointer).
+int GetMultiByteLength(const wchar_t* text, UINT codePage);
+
+std::wstring BoolToWString(bool value);
+// L"true" for any non-zero flag.
+std::wstring BoolToWString(BOOL value);
+std::string BoolToString(bool value);
+
+// Digits in the radix (2 to 36, lower-case letters above 9, no prefix). A minus sign is written only
+// for a negative value in radix 10; in another radix a negative value is written as its two's
+// complement read as unsigned (-1 in radix 16: eight f, sixteen for the 64-bit forms). An invalid
+// radix gives an empty text.
+std::wstring IntToWString(int32_t value, int radix = 10);
+std::string IntToString(int32_t value, int radix = 10);
+std::wstring LongToWString(LONG value, int radix = 10);
+std::wstring Int64ToWString(int64_t value, int radix = 10);
+std::string Int64ToString(int64_t value, int radix = 10);
+std::wstring Int64ToDecimalWString(int64_t value);
+std::wstring UIntToWString(uint32_t value, int radix = 10);
+std::wstring UInt64ToWString(uint64_t value, int radix = 10);
+// "0x" and the value in lower-case hexadecimal without leading zeros ("0xff", E_FAIL "0x80004005").
+std::wstring ToHexWString(uint32_t value);
+
+// With numeric clear: the local time of the seconds since 1970 as "YYYY-MM-DD hh:mm:ss"; a time the
+// conversion rejects (before 1970, after the year 3000) writes every field as -1. With numeric set: the
+// low 32 bits of the count as an unsigned decimal number.
+std::wstring TimeToWString(int64_t seconds, bool numeric);
+
+// The count scaled to the largest fitting power-of-1024 unit, the unit text appended directly: with
+// " bytes", " KB", " MB", " GB" 1536 gives "1.5 KB", 2^31 "2 GB", -1 "-1 bytes". Decimals that are all
+// zero are dropped. Never depends on the locale.
+std::wstring FormatByteSize(int64_t bytes, const std::wstring& bytesUnit, const std::wstring& kbUnit,
+                            const std::wstring& mbUnit, const std::wstring& gbUnit);
+
+// ---------------------------------------------------------------------------------------------------
+// XML escapes.
+
+// "&", "<" and ">" as "&amp;", "&lt;" and "&gt;"; quotes stay. The narrow form works byte by byte
+// (safe for UTF-8). Both leave the last error as they found it.
+std::wstring XmlEscape(const std::wstring& text);
+std::string XmlEscape(const std::string& text);
+
+// Every UTF-16 unit an XML document cannot carry (and "%" and the double quote) as "%<HEX>;": the percent
+// sign, the double quote, control codes other than tab, line feed and carriage return, 0xFFFF, 0xFFFE,
+// 0xFEFF and 0xD7FF through 0xDFFF (so every surrogate: a character above U+FFFF gives two escapes).
+std::wstring EscapeSpecialChars(const std::wstring& text);
+// The inverse. A "%" without a later ";", or directly followed by one, ends the text there (the rest is
+// dropped); an escape reading as 0 adds nothing. Escaped surrogate pairs join into one character again.
+std::wstring UnescapeSpecialChars(const std::wstring& text);
+
+// ---------------------------------------------------------------------------------------------------
+// Splitting.
+
+// As SplitString, except that a text without any separator character appends nothing; returns the
+// vector's size afterwards.
+size_t SplitStringToVector(const std::wstring& text, const std::wstring& separators,
+                           std::vector<std::wstring>& pieces);
+
+// At the first separator character stores the text before it in left and the text after it in right
+// and returns true; false (outputs untouched) when the text has no separator.
+bool SplitAtFirst(const std::string& text, const std::string& separators, std::string& left, std::string& right);
+bool SplitAtFirst(const std::wstring& text, const std::wstring& separators, std::wstring& left,
+                  std::wstring& right);
+
+// ---------------------------------------------------------------------------------------------------
+// %name% placeholders. Holds its own copy of the names and values; Expand replaces, name by name in
+// UTF-16 ordinal order, every non-overlapping "%name%" by the value. Text inserted for a name is not
+// searched again for that name, but later names see it. Names are case-sensitive.
+class CPlaceholderMap {
+ public:
+  explicit CPlaceholderMap(const std::map<std::wstring, std::wstring>& values);
+
+  // The text up to its first NUL with the placeholders replaced.
+  std::wstring Expand(const std::wstring& text) const;
+
+ private:
+  std::map<std::wstring, std::wstring, Utf16Less> m_values;
+};

@@ -1,5 +1,9 @@
 #include "Utf8Stream.h"
 
+#include <stdexcept>
+
+#include "LogFile.h"
+#include "LongPath.h"
 #include "StringUtil.h"
 #include "windows.h"
 
@@ -55,3 +59,47 @@ CUtf8Stream& CUtf8Stream::operator<<(const std::wstring& text) {
 }
 
 CUtf8Stream& CUtf8Stream::operator<<(const wchar_t* text) { return *this << std::wstring(text); }
+
+// ---------------------------------------------------------------------------------------------------
+// CUtf8StreamMem
+
+CUtf8StreamMem::CUtf8StreamMem() = default;
+
+bool CUtf8StreamMem::Open(const std::wstring&, const std::wstring&) { return true; }
+
+void CUtf8StreamMem::Close() {}
+
+void CUtf8StreamMem::OnWriteError() {}
+
+void CUtf8StreamMem::WriteRaw(const char* utf8) { m_buffer.append(utf8); }
+
+// ---------------------------------------------------------------------------------------------------
+// CSecureUtf8Stream
+
+CSecureUtf8Stream::CSecureUtf8Stream(const std::wstring& targetPath)
+    : m_targetPath(targetPath), m_tempPath(targetPath + L".tmp") {
+  if (!CUtf8Stream::Open(m_tempPath, L"w+")) throw std::runtime_error("open_failed");
+}
+
+CSecureUtf8Stream::~CSecureUtf8Stream() = default;
+
+void CSecureUtf8Stream::OnWriteError() { throw std::runtime_error("disk_write_error"); }
+
+void CSecureUtf8Stream::Close() {
+  if (m_closed) return;
+  m_closed = true;
+  if (m_file) {
+    // Buffered bytes reach the disk only here; a failure now means the temporary file is incomplete
+    // and must not replace the target.
+    bool failed = fflush(m_file) != 0 || ferror(m_file) != 0;
+    failed = fclose(m_file) != 0 || failed;
+    m_file = nullptr;
+    if (failed) throw std::runtime_error("disk_write_error");
+  }
+  MakeBackupFile(m_targetPath);
+  if (!MoveFileExLong(m_tempPath, m_targetPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    LogClient log("U8S");
+    log.LastError(L"moving " + m_tempPath + L" to " + m_targetPath);
+    throw std::runtime_error("move_failed");
+  }
+}

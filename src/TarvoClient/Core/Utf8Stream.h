@@ -1,5 +1,7 @@
-// UTF-8 text output to a file opened in text mode: every line feed written reaches the file as CR LF.
-// No byte-order mark is written. Write errors are ignored by the base class (OnWriteError does nothing).
+// UTF-8 text output. CUtf8Stream writes to a file opened in text mode: every line feed written reaches
+// the file as CR LF. No byte-order mark is written. Write errors are ignored by the base class
+// (OnWriteError does nothing). CUtf8StreamMem collects the bytes in memory (line feeds stay bare);
+// CSecureUtf8Stream replaces a file only once its whole new content is written (see below).
 #pragma once
 
 #include <cstdio>
@@ -35,4 +37,56 @@ class CUtf8Stream {
  protected:
   FILE* m_file = nullptr;
   std::wstring m_mode;
+};
+
+// Collects the bytes written in memory; line feeds stay single bytes. Open, Close and OnWriteError do
+// nothing; there is no file.
+class CUtf8StreamMem : public CUtf8Stream {
+ public:
+  CUtf8StreamMem();
+
+  bool Open(const std::wstring& path, const std::wstring& mode) override;
+  void Close() override;
+  void OnWriteError() override;
+  void WriteRaw(const char* utf8) override;
+
+  // A copy of the bytes written so far.
+  std::string GetText() const { return m_buffer; }
+
+ private:
+  std::string m_buffer;
+};
+
+// Writes a file that must never be left half-written (configuration, state and settings files). The
+// content goes to the target's name + ".tmp"; Close keeps the previous target as its ".backup" (replacing
+// an older backup) and moves the temporary file over the target with write-through. A stream destroyed
+// without Close leaves the target untouched (and the temporary file on disk).
+//
+//   try {
+//     CSecureUtf8Stream out(path);
+//     CXmlWriter xml(out, false, true);
+//     ...
+//     out.Close();
+//   } catch (const std::exception& e) { log e.what(): the old file is still in place }
+//
+// Errors are thrown as std::runtime_error: "open_failed" from the constructor, "disk_write_error" from a
+// write (or the final flush) that failed, "move_failed" from Close when the new content could not be
+// moved into place (the previous content is then the target or its backup).
+class CSecureUtf8Stream : public CUtf8Stream {
+ public:
+  explicit CSecureUtf8Stream(const std::wstring& targetPath);
+  ~CSecureUtf8Stream() override;
+
+  // Puts the new content in place; once only: later calls do nothing.
+  void Close() override;
+  // Throws "disk_write_error".
+  void OnWriteError() override;
+
+  const std::wstring& TargetPath() const { return m_targetPath; }
+  const std::wstring& TempPath() const { return m_tempPath; }
+
+ private:
+  std::wstring m_targetPath;
+  std::wstring m_tempPath;
+  bool m_closed = false;
 };

@@ -1,0 +1,108 @@
+#include "ByteBuffer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+CByteBuffer::CByteBuffer(int size, bool isFixed)
+    : fixed(isFixed), data(nullptr), length(0), capacity(0), growStep(size > 0 ? static_cast<DWORD>(size) : 0),
+      attached(false) {
+  if (fixed) {
+    DWORD bytes = std::max<DWORD>(growStep, 1);
+    data = static_cast<BYTE*>(std::malloc(bytes));
+    if (data) capacity = bytes;
+  }
+}
+
+CByteBuffer::CByteBuffer(const CByteBuffer& other)
+    : fixed(false), data(nullptr), length(0), capacity(0), growStep(1024), attached(false) {
+  Append(other.data, other.length);
+}
+
+CByteBuffer::~CByteBuffer() { Release(); }
+
+void CByteBuffer::Release() {
+  if (!attached) std::free(data);
+  data = nullptr;
+  capacity = 0;
+  attached = false;
+}
+
+CByteBuffer& CByteBuffer::operator=(const CByteBuffer& other) {
+  if (this == &other) return *this;
+  length = 0;
+  if (other.attached) {
+    Release();
+    data = other.data;
+    length = other.length;
+    attached = true;
+    return *this;
+  }
+  // A view never has its external bytes written: it gets storage of its own first.
+  if (attached) Release();
+  Append(other.data, other.length);
+  return *this;
+}
+
+bool CByteBuffer::Reserve(DWORD count, bool isFixed) {
+  const uint64_t needed = static_cast<uint64_t>(length) + count;
+  if (!attached && needed <= capacity) return true;
+  if (isFixed && !attached) return false;
+  uint64_t grown = static_cast<uint64_t>(attached ? length : capacity) + std::max(count, growStep);
+  if (grown < needed) grown = needed;
+  if (grown > 0xFFFFFFFFull) return false;
+  BYTE* storage = static_cast<BYTE*>(std::malloc(static_cast<size_t>(grown)));
+  if (storage == nullptr) return false;
+  if (length > 0) std::memcpy(storage, data, length);
+  if (!attached) std::free(data);
+  data = storage;
+  capacity = static_cast<DWORD>(grown);
+  attached = false;
+  return true;
+}
+
+void CByteBuffer::Append(const void* bytes, DWORD count) {
+  if (count == 0 || bytes == nullptr) return;
+  if (!Reserve(count, fixed)) return;
+  std::memcpy(data + length, bytes, count);
+  length += count;
+}
+
+void CByteBuffer::AppendUInt16(uint16_t value) {
+  BYTE bytes[2] = {static_cast<BYTE>(value >> 8), static_cast<BYTE>(value)};
+  Append(bytes, sizeof bytes);
+}
+
+void CByteBuffer::AppendUInt32(uint32_t value) {
+  BYTE bytes[4] = {static_cast<BYTE>(value >> 24), static_cast<BYTE>(value >> 16), static_cast<BYTE>(value >> 8),
+                   static_cast<BYTE>(value)};
+  Append(bytes, sizeof bytes);
+}
+
+void CByteBuffer::AppendUInt64(uint64_t value) {
+  BYTE bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<BYTE>(value >> (56 - 8 * i));
+  Append(bytes, sizeof bytes);
+}
+
+void CByteBuffer::Attach(const void* bytes, DWORD count) {
+  Release();
+  data = static_cast<BYTE*>(const_cast<void*>(bytes));
+  length = count;
+  attached = true;
+}
+
+void CByteBuffer::Consume(int64_t count) {
+  if (count < 0 || count >= static_cast<int64_t>(length)) {
+    length = 0;
+    return;
+  }
+  if (count == 0) return;
+  if (attached) {
+    // The view's bytes are not ours to move: the view starts later instead.
+    data += count;
+  } else {
+    std::memmove(data, data + count, length - static_cast<DWORD>(count));
+  }
+  length -= static_cast<DWORD>(count);
+}

@@ -1,0 +1,46 @@
+// CByteBuffer is the growable byte array of the server protocol: payloads, compressed chunks and packet
+// headers are assembled in it with integers in network byte order (big-endian), and read packets are
+// consumed from its front. Callers read data and length directly. A fixed buffer is allocated once and
+// never grows (appends that do not fit are dropped); an attached buffer is a read-only view of bytes it
+// does not own (never freed or written; appending to it first copies them into storage of its own).
+#pragma once
+
+#include <cstdint>
+
+#include "win_types.h"
+
+class CByteBuffer {
+ public:
+  // growStep = size; a fixed buffer allocates max(size, 1) bytes at once, a growing one nothing yet.
+  explicit CByteBuffer(int size = 1024, bool fixed = false);
+  // A growing, owning buffer (grow step 1,024) with a copy of the other's bytes.
+  CByteBuffer(const CByteBuffer& other);
+  ~CByteBuffer();
+  // Empties the buffer; becomes a view of an attached other's bytes, else a copy of them.
+  CByteBuffer& operator=(const CByteBuffer& other);
+
+  // Room for count more bytes: capacity + max(count, growStep) when it must grow. False only for a
+  // fixed buffer without room (or when memory runs out).
+  bool Reserve(DWORD count, bool fixed);
+  void Append(const void* bytes, DWORD count);
+  // Most significant byte first.
+  void AppendUInt16(uint16_t value);
+  void AppendUInt32(uint32_t value);
+  void AppendUInt64(uint64_t value);
+  // Makes the buffer a view of the bytes; nothing is copied. Storage the buffer owned is freed.
+  void Attach(const void* bytes, DWORD count);
+  // Drops count bytes from the front; -1 (any negative) or count >= length empties the buffer.
+  void Consume(int64_t count);
+  // length = 0; the storage stays.
+  void Clear() { length = 0; }
+
+  bool fixed;
+  BYTE* data;
+  DWORD length;
+  DWORD capacity;
+  DWORD growStep;
+  bool attached;
+
+ private:
+  void Release();
+};

@@ -1,0 +1,75 @@
+#include "SplitPath.h"
+
+namespace {
+
+bool IsBlank(wchar_t ch) { return ch == L' ' || (ch >= L'\t' && ch <= L'\r'); }
+
+std::wstring Trimmed(const std::wstring& text) {
+  size_t first = 0;
+  while (first < text.size() && IsBlank(text[first])) ++first;
+  size_t last = text.size();
+  while (last > first && IsBlank(text[last - 1])) --last;
+  return text.substr(first, last - first);
+}
+
+}  // namespace
+
+CSplitPath::CSplitPath(const std::wstring& path) : m_fullPath(path) { Split(); }
+
+CSplitPath::CSplitPath(const wchar_t* path) {
+  if (path == nullptr) return;
+  m_fullPath = path;
+  Split();
+}
+
+CSplitPath::~CSplitPath() = default;
+
+void CSplitPath::Split() {
+  const std::wstring text = Trimmed(m_fullPath);
+  if (text.empty()) return;
+  size_t first = text.find(L'\\');
+  if (first == std::wstring::npos) {
+    m_drive = text;
+    return;
+  }
+  m_drive = text.substr(0, first);
+  // A doubled separator after the drive (or the start of a network path) counts once.
+  size_t dirStart = first;
+  if (first + 1 < text.size() && text[first + 1] == L'\\') dirStart = first + 1;
+  size_t last = text.rfind(L'\\');
+  m_directory = text.substr(dirStart, last + 1 - dirStart);
+  size_t nameStart = last + 1;
+  size_t dot = text.rfind(L'.');
+  if (dot != std::wstring::npos && dot > nameStart) {
+    m_fileName = text.substr(nameStart, dot - nameStart);
+    m_extension = text.substr(dot);
+  } else {
+    m_fileName = text.substr(nameStart);
+  }
+  if (m_extension.empty() && !m_fileName.empty() && m_fileName[0] == L'.') {
+    m_extension.swap(m_fileName);
+  }
+  if (m_fullPath.size() >= 2 && m_fullPath[0] == L'\\' && m_fullPath[1] == L'\\') {
+    // Network or prefixed path: the text up to the fourth "\" names the server and share (or "\\?\C:").
+    m_directory.insert(m_directory.begin(), L'\\');
+    size_t at = 0;
+    int seen = 0;
+    for (; at < m_directory.size(); ++at) {
+      if (m_directory[at] == L'\\' && ++seen == 4) break;
+    }
+    if (seen == 4) {
+      m_drive = m_directory.substr(0, at);
+      m_directory.erase(0, at);
+    }
+  }
+}
+
+std::wstring CSplitPath::GetDirectory(bool withDrive) const {
+  return withDrive ? m_drive + m_directory : m_directory;
+}
+
+std::wstring CSplitPath::GetFileName(bool withExtension) const {
+  if (!withExtension || m_extension.empty()) return m_fileName;
+  if (m_extension[0] != L'.') return m_fileName + L"." + m_extension;
+  return m_fileName + m_extension;
+}

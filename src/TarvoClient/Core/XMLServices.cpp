@@ -1,0 +1,96 @@
+#include "XMLServices.h"
+
+#include <memory>
+#include <pugixml.hpp>
+#include <vector>
+
+#include "LogFile.h"
+#include "LongPath.h"
+#include "StringUtil.h"
+#include "windows.h"
+
+namespace {
+
+// Comments and processing instructions stay as nodes because child walks see them; white-space-only
+// text, the declaration and the document type are not kept (entities it declares stay unexpanded).
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_comments | pugi::parse_pi;
+
+std::wstring HexCode(unsigned code) { return ToHexWString(code); }
+
+// Reads the whole file through the Windows layer; false when it cannot be opened or read.
+bool ReadWholeFile(const std::wstring& path, std::vector<char>& bytes) {
+  HANDLE file = OpenFileForRead(path, 0);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = true;
+  char chunk[65536];
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(file, chunk, sizeof chunk, &read, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (read == 0) break;
+    bytes.insert(bytes.end(), chunk, chunk + read);
+  }
+  CloseHandle(file);
+  return ok;
+}
+
+enum class ParseOutcome { kParsed, kNotParsed, kNoRoot };
+
+// Parses the bytes; on success hands the root element out. status is the parser's result code.
+ParseOutcome Parse(const void* data, size_t size, pugi::xml_encoding encoding, XMLElement& element,
+                   unsigned& status) {
+  auto document = std::make_shared<pugi::xml_document>();
+  pugi::xml_parse_result result = document->load_buffer(data, size, kParseOptions, encoding);
+  status = static_cast<unsigned>(result.status);
+  if (!result) return ParseOutcome::kNotParsed;
+  pugi::xml_node root = document->document_element();
+  if (!root) return ParseOutcome::kNoRoot;
+  element = XMLElement(document, root.internal_object());
+  return ParseOutcome::kParsed;
+}
+
+}  // namespace
+
+namespace XMLServices {
+
+bool LoadFromFile(const std::wstring& path, XMLElement& element) {
+  if (!FileExistsLong(path)) return false;
+  LogClient log("XML");
+  std::vector<char> bytes;
+  if (!ReadWholeFile(path, bytes)) {
+    if (LogLevelEnabled(3)) log.Info(L"unable to load xml file: " + path);
+    return false;
+  }
+  unsigned status = 0;
+  switch (Parse(bytes.data(), bytes.size(), pugi::encoding_auto, element, status)) {
+    case ParseOutcome::kParsed:
+      return true;
+    case ParseOutcome::kNoRoot:
+      if (LogLevelEnabled(3)) log.Info(L"SERIOUS PROBLEM: unable to parse XML -- no root?: " + path);
+      return false;
+    case ParseOutcome::kNotParsed:
+      break;
+  }
+  return false;
+}
+
+bool LoadFromString(const std::wstring& text, XMLElement& element) {
+  LogClient log("XML");
+  const std::string utf8 = _W2S(text);
+  unsigned status = 0;
+  switch (Parse(utf8.data(), utf8.size(), pugi::encoding_utf8, element, status)) {
+    case ParseOutcome::kParsed:
+      return true;
+    case ParseOutcome::kNoRoot:
+      if (LogLevelEnabled(3)) log.Info(L"SERIOUS PROBLEM: unable to parse XML -- no root?: " + HexCode(status));
+      return false;
+    case ParseOutcome::kNotParsed:
+      if (LogLevelEnabled(3)) log.Info(L"SERIOUS PROBLEM: unable to parse XML: " + HexCode(status));
+      return false;
+  }
+  return false;
+}
+
+}  // namespace XMLServices

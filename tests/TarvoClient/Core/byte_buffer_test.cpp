@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "Core/ByteBuffer.h"
+
+namespace {
+
+std::string Bytes(const CByteBuffer& buffer) {
+  return std::string(reinterpret_cast<const char*>(buffer.data), buffer.length);
+}
+
+TEST(CByteBuffer, AppendsIntegersBigEndian) {
+  CByteBuffer buffer(1024, false);
+  buffer.AppendUInt16(0x1234);
+  buffer.AppendUInt32(0x12345678);
+  buffer.AppendUInt64(0x0102030405060708ull);
+  EXPECT_EQ(Bytes(buffer), std::string("\x12\x34\x12\x34\x56\x78\x01\x02\x03\x04\x05\x06\x07\x08", 14));
+}
+
+TEST(CByteBuffer, BigEndianRoundTrip) {
+  const uint64_t values[] = {0, 1, 0xFFFFFFFFull, 0x8000000000000000ull, 0xDEADBEEFCAFEBABEull};
+  CByteBuffer buffer(16, false);
+  for (uint64_t v : values) {
+    buffer.AppendUInt64(v);
+    buffer.AppendUInt32(static_cast<uint32_t>(v));
+    buffer.AppendUInt16(static_cast<uint16_t>(v));
+  }
+  for (uint64_t v : values) {
+    uint64_t read64 = 0;
+    for (int i = 0; i < 8; ++i) read64 = (read64 << 8) | buffer.data[i];
+    uint32_t read32 = 0;
+    for (int i = 8; i < 12; ++i) read32 = (read32 << 8) | buffer.data[i];
+    uint16_t read16 = static_cast<uint16_t>((buffer.data[12] << 8) | buffer.data[13]);
+    EXPECT_EQ(read64, v);
+    EXPECT_EQ(read32, static_cast<uint32_t>(v));
+    EXPECT_EQ(read16, static_cast<uint16_t>(v));
+    buffer.Consume(14);
+  }
+  EXPECT_EQ(buffer.length, 0u);
+}
+
+TEST(CByteBuffer, GrowsByAtLeastOneStep) {
+  CByteBuffer buffer(1024, false);
+  EXPECT_EQ(buffer.capacity, 0u);
+  EXPECT_EQ(buffer.data, nullptr);
+  std::string chunk(1000, 'x');
+  buffer.Append(chunk.data(), 1000);
+  EXPECT_EQ(buffer.capacity, 1024u);
+  buffer.Append(chunk.data(), 1000);
+  EXPECT_EQ(buffer.capacity, 2048u);
+  std::string big(5000, 'y');
+  buffer.Append(big.data(), 5000);
+  EXPECT_EQ(buffer.capacity, 7048u);
+  EXPECT_EQ(buffer.length, 7000u);
+  EXPECT_EQ(Bytes(buffer), chunk + chunk + big);
+  buffer.Clear();
+  EXPECT_EQ(buffer.length, 0u);
+  EXPECT_EQ(buffer.capacity, 7048u);
+}
+
+TEST(CByteBuffer, FixedBufferNeverGrows) {
+  CByteBuffer tiny(0, true);
+  EXPECT_EQ(tiny.capacity, 1u);
+  EXPECT_FALSE(tiny.Reserve(2, true));
+  EXPECT_TRUE(tiny.Reserve(1, true));
+  CByteBuffer fixed(4, true);
+  fixed.AppendUInt32(0xAABBCCDD);
+  fixed.AppendUInt16(0x1122);  // does not fit: dropped, nothing written past the storage
+  EXPECT_EQ(fixed.length, 4u);
+  EXPECT_EQ(fixed.capacity, 4u);
+  EXPECT_EQ(Bytes(fixed), "\xAA\xBB\xCC\xDD");
+}
+
+TEST(CByteBuffer, ConsumeDropsBytesFromTheFront) {
+  CByteBuffer buffer(8, false);
+  buffer.Append("abcdef", 6);
+  buffer.Consume(0);
+  EXPECT_EQ(Bytes(buffer), "abcdef");
+  buffer.Consume(2);
+  EXPECT_EQ(Bytes(buffer), "cdef");
+  buffer.Consume(4);
+  EXPECT_EQ(buffer.length, 0u);
+  buffer.Append("xyz", 3);
+  buffer.Consume(-1);
+  EXPECT_EQ(buffer.length, 0u);
+  buffer.Append("xyz", 3);
+  buffer.Consume(100);
+  EXPECT_EQ(buffer.length, 0u);
+}
+
+TEST(CByteBuffer, AttachedViewsAreNeverWritten) {
+  const char external[] = "view bytes";
+  CByteBuffer view(1024, false);
+  view.Attach(external, 10);
+  EXPECT_TRUE(view.attached);
+  EXPECT_EQ(Bytes(view), "view bytes");
+
+  // Copy construction gives an owning copy; assignment gives another view of the same bytes.
+  CByteBuffer copy(view);
+  EXPECT_FALSE(copy.attached);
+  EXPECT_NE(copy.data, view.data);
+  EXPECT_EQ(Bytes(copy), "view bytes");
+  EXPECT_EQ(copy.growStep, 1024u);
+  CByteBuffer assigned(16, false);
+  assigned.Append("old", 3);
+  assigned = view;
+  EXPECT_TRUE(assigned.attached);
+  EXPECT_EQ(assigned.data, view.data);
+  EXPECT_EQ(assigned.length, 10u);
+
+  // Consuming from a view moves its start, not the bytes.
+  view.Consume(5);
+  EXPECT_EQ(Bytes(view), "bytes");
+  // Appending to a view first copies its bytes into storage of its own.
+  view.Append("!", 1);
+  EXPECT_FALSE(view.attached);
+  EXPECT_EQ(Bytes(view), "bytes!");
+  // Assigning an owning buffer to a view copies into new storage.
+  assigned = copy;
+  EXPECT_FALSE(assigned.attached);
+  EXPECT_EQ(Bytes(assigned), "view bytes");
+  EXPECT_STREQ(external, "view bytes");
+}
+
+TEST(CByteBuffer, AssignmentCopiesOwnedBytes) {
+  CByteBuffer a(4, false);
+  a.Append("1234567", 7);
+  CByteBuffer b(4, false);
+  b.Append("zz", 2);
+  b = a;
+  EXPECT_EQ(Bytes(b), "1234567");
+  EXPECT_NE(a.data, b.data);
+  b = b;
+  EXPECT_EQ(Bytes(b), "1234567");
+}
+
+}  // namespace

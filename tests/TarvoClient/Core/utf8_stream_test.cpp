@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "Core/Utf8Stream.h"
+#include "Core/XmlWriter.h"
+#include "Sandbox.h"
+
+namespace {
+
+class CSecureUtf8StreamTest : public tarvo::test::SandboxTest {};
+
+TEST_F(CSecureUtf8StreamTest, NewTargetGetsNoBackup) {
+  {
+    CSecureUtf8Stream out(Win(L"state.xml"));
+    out << "new\n";
+    EXPECT_EQ(ReadFileBytes("state.xml"), "<missing>");
+    out.Close();
+  }
+  EXPECT_EQ(ReadFileBytes("state.xml"), "new\r\n");
+  EXPECT_EQ(ReadFileBytes("state.xml.backup"), "<missing>");
+  EXPECT_EQ(ReadFileBytes("state.xml.tmp"), "<missing>");
+}
+
+TEST_F(CSecureUtf8StreamTest, ExistingTargetLeavesExactlyOneBackup) {
+  WriteFileBytes("state.xml", "first");
+  WriteFileBytes("state.xml.backup", "older backup");
+  {
+    CSecureUtf8Stream out(Win(L"state.xml"));
+    out << "second";
+    out.Close();
+    // A second Close must not turn the new content into the backup.
+    out.Close();
+  }
+  EXPECT_EQ(ReadFileBytes("state.xml"), "second");
+  EXPECT_EQ(ReadFileBytes("state.xml.backup"), "first");
+  EXPECT_EQ(ReadFileBytes("state.xml.tmp"), "<missing>");
+}
+
+TEST_F(CSecureUtf8StreamTest, NeverClosedLeavesTheTargetUntouched) {
+  WriteFileBytes("state.xml", "old");
+  try {
+    CSecureUtf8Stream out(Win(L"state.xml"));
+    CXmlWriter xml(out, false, true);
+    xml.StartElement(L"r", true);
+    throw std::runtime_error("saver gave up");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(ReadFileBytes("state.xml"), "old");
+  EXPECT_EQ(ReadFileBytes("state.xml.backup"), "<missing>");
+  EXPECT_NE(ReadFileBytes("state.xml.tmp"), "<missing>");
+}
+
+TEST_F(CSecureUtf8StreamTest, LeftOverTemporaryFileIsTruncated) {
+  WriteFileBytes("state.xml.tmp", "stale partial content");
+  CSecureUtf8Stream out(Win(L"state.xml"));
+  out << "x";
+  out.Close();
+  EXPECT_EQ(ReadFileBytes("state.xml"), "x");
+}
+
+TEST_F(CSecureUtf8StreamTest, OpenFailureThrows) {
+  try {
+    CSecureUtf8Stream out(Win(L"no such folder\\state.xml"));
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "open_failed");
+  }
+}
+
+TEST_F(CSecureUtf8StreamTest, FailedFinalMoveIsReported) {
+  WriteFileBytes("state.xml", "old");
+  try {
+    CSecureUtf8Stream out(Win(L"state.xml"));
+    out << "content";
+    // The temporary file vanishing (another program, a full volume's cleanup) makes the final move fail.
+    ASSERT_EQ(std::remove(Posix("state.xml.tmp").c_str()), 0);
+    out.Close();
+    FAIL() << "a failed save was reported as success";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "move_failed");
+  }
+  // The previous content is still on disk, as the backup.
+  EXPECT_EQ(ReadFileBytes("state.xml.backup"), "old");
+}
+
+}  // namespace

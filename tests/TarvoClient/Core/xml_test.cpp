@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Core/StringUtil.h"
+#include "Core/Utf8Stream.h"
+#include "Core/XMLElement.h"
+#include "Core/XMLServices.h"
+#include "Core/XmlWriter.h"
+#include "Sandbox.h"
+
+namespace {
+
+XMLElement Load(const std::wstring& text) {
+  XMLElement root;
+  EXPECT_TRUE(XMLServices::LoadFromString(text, root)) << std::string(text.begin(), text.end());
+  return root;
+}
+
+struct Visit {
+  std::wstring name;
+  std::wstring text;
+  bool empty;
+};
+
+std::vector<Visit> Walk(const XMLElement& e) {
+  std::vector<Visit> visits;
+  for (XMLElement it = e.ChildrenBegin(), end = e.ChildrenEnd(); it != end; it.Next()) {
+    visits.push_back({it.NodeName(), it.GetText(), it.IsEmpty()});
+  }
+  return visits;
+}
+
+TEST(XMLElement, WalkVisitsEveryChildNodeInDocumentOrder) {
+  XMLElement r = Load(L"<r><a>1</a><!--c--><b x=\"2\">t</b></r>");
+  EXPECT_EQ(r.NodeName(), L"r");
+  std::vector<Visit> visits = Walk(r);
+  ASSERT_EQ(visits.size(), 3u);
+  EXPECT_EQ(visits[0].name, L"a");
+  EXPECT_EQ(visits[0].text, L"1");
+  EXPECT_TRUE(visits[1].empty);
+  EXPECT_EQ(visits[1].name, L"");
+  EXPECT_EQ(visits[1].text, L"");
+  EXPECT_EQ(visits[2].name, L"b");
+  EXPECT_EQ(visits[2].text, L"t");
+
+  XMLElement it = r.ChildrenBegin();
+  it.Next();
+  XMLElement b = it.Next();
+  EXPECT_EQ(b.GetAttribute(L"x"), L"2");
+  EXPECT_EQ(b.GetAttribute(L"missing"), L"");
+}
+
+TEST(XMLElement, FindChildIsCaseSensitive) {
+  XMLElement r = Load(L"<r><a>1</a><!--c--><b x=\"2\">t</b></r>");
+  EXPECT_TRUE(r.FindChild(L"B").IsEmpty());
+  EXPECT_EQ(r.GetChildText(L"b"), L"t");
+  EXPECT_EQ(r.FindChild(L"b").GetAttribute(L"x"), L"2");
+  EXPECT_EQ(r.GetChildText(L"none"), L"");
+}
+
+TEST(XMLElement, EmptyHandlesAnswerWithEmptyText) {
+  XMLElement empty;
+  EXPECT_TRUE(empty.IsEmpty());
+  EXPECT_EQ(empty.NodeName(), L"");
+  EXPECT_EQ(empty.GetText(), L"");
+  EXPECT_EQ(empty.GetAttribute(L"x"), L"");
+  EXPECT_TRUE(empty.FindChild(L"x").IsEmpty());
+  EXPECT_TRUE(Walk(empty).empty());
+  // A walk over an element without children does not run.
+  EXPECT_TRUE(Walk(Load(L"<leaf/>")).empty());
+  EXPECT_TRUE(Walk(Load(L"<leaf>only text</leaf>")).size() == 1);
+}
+
+TEST(XMLElement, LineFeedsBetweenElementsAreNotNodes) {
+  XMLElement a = Load(L"<a>\n<b>1</b>\n<c/>\n</a>");
+  std::vector<Visit> visits = Walk(a);
+  ASSERT_EQ(visits.size(), 2u);
+  EXPECT_EQ(visits[0].name, L"b");
+  EXPECT_EQ(visits[1].name, L"c");
+}
+
+TEST(XMLElement, TextIsDescendantTextExactlyAsStored) {
+  XMLElement r = Load(L"<r><v> x </v><m>a<i>b</i><![CDATA[<c>]]>&amp;&#228;&#x1F600;</m><w>  </w></r>");
+  EXPECT_EQ(r.GetChildText(L"v"), L" x ");
+  std::wstring mixed = L"ab<c>&\u00e4";
+  mixed += static_cast<wchar_t>(0x1F600);
+  EXPECT_EQ(r.GetChildText(L"m"), mixed);
+  // Text that is only white space is not kept.
+  EXPECT_EQ(r.GetChildText(L"w"), L"");
+}
+
+TEST(XMLElement, HandlesKeepTheirDocumentAlive) {
+  XMLElement child;
+  {
+    XMLElement root = Load(L"<r><k>kept</k></r>");
+    child = root.FindChild(L"k");
+  }
+  EXPECT_EQ(child.GetText(), L"kept");
+}
+
+TEST(XMLServices, NoDtdProcessing) {
+  XMLElement r = Load(L"<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"expanded\">]><r>&e;</r>");
+  EXPECT_EQ(r.NodeName(), L"r");
+  EXPECT_EQ(r.GetText().find(L"expanded"), std::wstring::npos);
+}
+
+TEST(XMLServices, BadTextLeavesTheElementAsItWas) {
+  XMLElement kept = Load(L"<kept/>");
+  for (const wchar_t* bad : {L"", L"<?xml version=\"1.0\"?>", L"<a><b></a>", L"not xml", L"<a>"}) {
+    EXPECT_FALSE(XMLServices::LoadFromString(bad, kept)) << bad;
+    EXPECT_EQ(kept.NodeName(), L"kept");
+  }
+}
+
+TEST(XMLServices, AttributeWithAQuoteRoundTripsThroughTheWriter) {
+  CUtf8StreamMem stream;
+  CXmlWriter xml(stream, false, false);
+  xml.StartElement(L"e", false);
+  xml.WriteAttribute(L"v", L"say \"hi\" & <go>");
+  xml.CloseStartTag();
+  xml.EndElement();
+  XMLElement e = Load(_S2W(stream.GetText()));
+  EXPECT_EQ(e.GetAttribute(L"v"), L"say \"hi\" & <go>");
+}
+
+class XMLFileTest : public tarvo::test::SandboxTest {};
+
+TEST_F(XMLFileTest, LoadsAFileByItsWindowsPath) {
+  WriteFileBytes("conf\\settings.xml", "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<s><k>\xC3\xA4</k>\r\n</s>\r\n");
+  XMLElement root;
+  ASSERT_TRUE(XMLServices::LoadFromFile(Win(L"conf\\settings.xml"), root));
+  EXPECT_EQ(root.NodeName(), L"s");
+  EXPECT_EQ(root.GetChildText(L"k"), L"\u00e4");
+  EXPECT_EQ(Walk(root).size(), 1u);
+}
+
+TEST_F(XMLFileTest, MissingOrBrokenFilesFail) {
+  XMLElement root = Load(L"<before/>");
+  EXPECT_FALSE(XMLServices::LoadFromFile(Win(L"missing.xml"), root));
+  WriteFileBytes("broken.xml", "<a><b></a>");
+  EXPECT_FALSE(XMLServices::LoadFromFile(Win(L"broken.xml"), root));
+  WriteFileBytes("empty.xml", "");
+  EXPECT_FALSE(XMLServices::LoadFromFile(Win(L"empty.xml"), root));
+  EXPECT_EQ(root.NodeName(), L"before");
+}
+
+TEST_F(XMLFileTest, WrittenDocumentPassesXmllint) {
+  {
+    CSecureUtf8Stream out(Win(L"lint.xml"));
+    CXmlWriter xml(out, false, true);
+    xml.StartElement(L"root", false);
+    xml.WriteAttribute(L"q", L"a\"b'c&<>");
+    xml.CloseStartTag();
+    xml.StartElement(L"t", true);
+    xml.WriteText(XmlEscape(std::wstring(L"50% <x> & \x01 end")));
+    xml.EndElement();
+    xml.EndElement();
+    out.Close();
+  }
+  const std::string command = "xmllint --noout '" + Posix("lint.xml") + "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  // On disk every line feed is CR LF (text mode).
+  const std::string bytes = ReadFileBytes("lint.xml");
+  EXPECT_NE(bytes.find("?>\r\n<root"), std::string::npos) << bytes;
+}
+
+}  // namespace
