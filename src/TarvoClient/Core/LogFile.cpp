@@ -9,13 +9,6 @@
 #include "Utf8Stream.h"
 #include "windows.h"
 
-struct LogEntry {
-  DWORD threadId;
-  std::wstring channel;
-  int level;
-  std::wstring text;
-};
-
 DummyLogClient g_DummyLogClient;
 
 namespace {

@@ -13,7 +13,13 @@
 #include "CSLockable.h"
 #include "win_types.h"
 
-struct LogEntry;
+// One line on its way to the sink: made by LogClient::Log, owned by the sink once handed over.
+struct LogEntry {
+  DWORD threadId;  // the calling thread's id, taken when the entry is made
+  std::wstring channel;
+  int level;
+  std::wstring text;
+};
 
 class LogClient {
  public:

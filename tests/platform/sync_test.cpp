@@ -1,0 +1,223 @@
+// Events, mutexes, semaphores and waits behave as the system code expects of Windows.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "windows.h"
+
+namespace {
+
+// Starts a thread that waits on the handle and records the result.
+struct Waiter {
+  std::atomic<DWORD> result{0xDEAD};
+  std::thread thread;
+  Waiter(HANDLE h, DWORD timeout) : thread([this, h, timeout] { result = WaitForSingleObject(h, timeout); }) {}
+  ~Waiter() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+TEST(Events, AutoResetReleasesOneWaiterManualResetReleasesAll) {
+  HANDLE autoEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  {
+    Waiter a(autoEvent, 2000), b(autoEvent, 2000);
+    Sleep(50);  // let both block; the outcome does not depend on it
+    SetEvent(autoEvent);
+    a.thread.join();
+    b.thread.join();
+    int released = (a.result == WAIT_OBJECT_0) + (b.result == WAIT_OBJECT_0);
+    int timedOut = (a.result == WAIT_TIMEOUT) + (b.result == WAIT_TIMEOUT);
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(timedOut, 1);
+  }
+  EXPECT_EQ(WaitForSingleObject(autoEvent, 0), WAIT_TIMEOUT) << "the released waiter reset it";
+
+  HANDLE manual = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  {
+    Waiter a(manual, 5000), b(manual, 5000);
+    SetEvent(manual);
+    a.thread.join();
+    b.thread.join();
+    EXPECT_EQ(a.result, WAIT_OBJECT_0);
+    EXPECT_EQ(b.result, WAIT_OBJECT_0);
+  }
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0) << "stays set";
+  ResetEvent(manual);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_TIMEOUT);
+  CloseHandle(autoEvent);
+  CloseHandle(manual);
+}
+
+TEST(Waits, AnyGivesLowestSignalledIndexAllTakesAllOrNone) {
+  HANDLE e[3];
+  for (auto& h : e) h = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  SetEvent(e[1]);
+  SetEvent(e[2]);
+  EXPECT_EQ(WaitForMultipleObjects(3, e, FALSE, 0), WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForSingleObject(e[1], 0), WAIT_TIMEOUT) << "only the chosen one was consumed";
+  // e[2] is set, e[0] and e[1] are not: wait-all times out and leaves e[2] set.
+  EXPECT_EQ(WaitForMultipleObjects(3, e, TRUE, 20), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(e[2], 0), WAIT_OBJECT_0);
+  for (auto& h : e) SetEvent(h);
+  EXPECT_EQ(WaitForMultipleObjects(3, e, TRUE, 0), WAIT_OBJECT_0);
+  for (auto& h : e) EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_TIMEOUT);
+  for (auto& h : e) CloseHandle(h);
+}
+
+TEST(Waits, BadArgumentsFail) {
+  std::vector<HANDLE> many;
+  for (int i = 0; i < 65; ++i) many.push_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  SetLastError(0);
+  EXPECT_EQ(WaitForMultipleObjects(65, many.data(), FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  HANDLE twice[2] = {many[0], many[0]};
+  EXPECT_EQ(WaitForMultipleObjects(2, twice, FALSE, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  HANDLE stale = many[1];
+  CloseHandle(stale);
+  EXPECT_EQ(WaitForSingleObject(stale, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  for (size_t i = 0; i < many.size(); ++i)
+    if (i != 1) CloseHandle(many[i]);
+}
+
+TEST(Waits, TimeoutEndsTheWait) {
+  HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  DWORD start = GetTickCount();
+  EXPECT_EQ(WaitForSingleObject(e, 100), WAIT_TIMEOUT);
+  EXPECT_GE(GetTickCount() - start, 100u);
+  CloseHandle(e);
+}
+
+TEST(Mutexes, ReentrantOwnedAndAbandonedWhenTheOwnerEnds) {
+  HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
+  ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "re-entrant for its owner";
+  std::thread([m] {
+    EXPECT_EQ(WaitForSingleObject(m, 10), WAIT_TIMEOUT);
+    SetLastError(0);
+    EXPECT_FALSE(ReleaseMutex(m));
+    EXPECT_EQ(GetLastError(), ERROR_NOT_OWNER);
+  }).join();
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_FALSE(ReleaseMutex(m));
+
+  std::thread([m] { EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0); }).join();  // ends owning it
+  EXPECT_EQ(WaitForSingleObject(m, 1000), WAIT_ABANDONED);
+  EXPECT_TRUE(ReleaseMutex(m)) << "the abandoned wait gave ownership";
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "abandoned only once";
+  ReleaseMutex(m);
+  CloseHandle(m);
+}
+
+TEST(Semaphores, CountAndMaximum) {
+  HANDLE s = CreateSemaphoreW(nullptr, 1, 2, nullptr);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_TIMEOUT);
+  LONG previous = -1;
+  EXPECT_TRUE(ReleaseSemaphore(s, 2, &previous));
+  EXPECT_EQ(previous, 0);
+  SetLastError(0);
+  EXPECT_FALSE(ReleaseSemaphore(s, 1, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_TOO_MANY_POSTS);
+  CloseHandle(s);
+}
+
+TEST(NamedObjects, SameNameSameObjectOtherKindFails) {
+  HANDLE a = CreateEventW(nullptr, TRUE, FALSE, L"Local\\tarvo-test-event");
+  EXPECT_EQ(GetLastError(), ERROR_SUCCESS);
+  HANDLE b = CreateEventW(nullptr, FALSE, TRUE, L"Local\\tarvo-test-event");
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  SetEvent(a);
+  EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0) << "one object";
+  EXPECT_EQ(CreateMutexW(nullptr, FALSE, L"Local\\tarvo-test-event"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, L"a\\b"), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  CloseHandle(a);
+  CloseHandle(b);
+}
+
+TEST(Handles, DoubleCloseFailsAndTheCountReturnsToItsStart) {
+  size_t before = platform::test::OpenHandleCount();
+  HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_NE(reinterpret_cast<uintptr_t>(e) % 4, 1u);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(e) % 4, 0u);
+  EXPECT_TRUE(CloseHandle(e));
+  SetLastError(0);
+  EXPECT_FALSE(CloseHandle(e));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(CloseHandle(nullptr));
+  EXPECT_EQ(platform::test::OpenHandleCount(), before);
+}
+
+TEST(Handles, ClosingDuringAnotherThreadsWaitIsSafe) {
+  HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE copy = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), e, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS));
+  Waiter w(e, 5000);
+  Sleep(20);
+  CloseHandle(e);  // the waiter still holds the object
+  SetEvent(copy);
+  w.thread.join();
+  EXPECT_EQ(w.result, WAIT_OBJECT_0);
+  CloseHandle(copy);
+}
+
+DWORD WINAPI ReturnSeven(LPVOID parameter) {
+  WaitForSingleObject(static_cast<HANDLE>(parameter), INFINITE);
+  return 7;
+}
+
+TEST(Threads, HandleSignalsAtExitWithItsCode) {
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  DWORD id = 0;
+  HANDLE t = CreateThread(nullptr, 0, ReturnSeven, go, 0, &id);
+  ASSERT_NE(t, nullptr);
+  EXPECT_NE(id, 0u);
+  EXPECT_NE(id, GetCurrentThreadId());
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  SetEvent(go);
+  EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  EXPECT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, 7u);
+  CloseHandle(t);
+  CloseHandle(go);
+}
+
+TEST(Time, TickCountWrapsAt32Bits) {
+  platform::test::SetTickOffset(0x100000000ull - GetTickCount64() % 0x100000000ull - 5);
+  DWORD before = GetTickCount();
+  EXPECT_GT(before, 0xFFFFFF00u);
+  Sleep(20);
+  DWORD after = GetTickCount();
+  EXPECT_LT(after, 1000u) << "wrapped";
+  EXPECT_GE(static_cast<DWORD>(after - before), 20u);
+  platform::test::SetTickOffset(0);
+}
+
+TEST(Time, FileTimeOfTheEpochAndBeforeIt) {
+  SYSTEMTIME epoch{1970, 1, 4, 1, 0, 0, 0, 0};
+  FILETIME ft;
+  ASSERT_TRUE(SystemTimeToFileTime(&epoch, &ft));
+  EXPECT_EQ(platform::FromFileTime(ft), 116444736000000000LL);
+  FILETIME before = platform::ToFileTime(116444736000000000LL - 10000000LL);
+  SYSTEMTIME st;
+  ASSERT_TRUE(FileTimeToSystemTime(&before, &st));
+  EXPECT_EQ(st.wYear, 1969);
+  EXPECT_EQ(st.wMonth, 12);
+  EXPECT_EQ(st.wDay, 31);
+  EXPECT_EQ(st.wHour, 23);
+  EXPECT_EQ(st.wMinute, 59);
+  EXPECT_EQ(st.wSecond, 59);
+  LARGE_INTEGER f;
+  QueryPerformanceFrequency(&f);
+  EXPECT_EQ(f.QuadPart, 10000000);
+}
+
+}  // namespace
