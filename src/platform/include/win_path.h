@@ -43,7 +43,8 @@ struct ResolvedPath {
   std::string posixParent; // the POSIX folder holding the last component
   std::wstring lastName;   // the last component as written (after dropping trailing dots and blanks)
   bool extended = false;   // the path began with "\\?\"
-  bool isVolumeRoot = false;
+  bool isVolumeRoot = false;       // the path names the drive or share root itself
+  bool parentIsVolumeRoot = false; // the last component lies directly in the root
 };
 
 // Maps a Windows path to POSIX. On failure returns false with the last error set: 3 for an unmapped
@@ -69,9 +70,6 @@ wchar_t UpperChar(wchar_t ch);
 bool NamesEqualIgnoringCase(const std::wstring& a, const std::wstring& b);
 // The characters a Windows name cannot hold ("<>:\"/\\|?*" and those below 32).
 bool IsValidWindowsName(const std::wstring& name);
-
-// Whether the process is elevated: TARVO_ELEVATED = 1/0 if set, else euid 0.
-bool IsProcessElevated();
 
 }  // namespace platform
 

@@ -1,0 +1,698 @@
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "FilesInternal.h"
+#include "win_error.h"
+#include "win_path.h"
+#include "win_string.h"
+
+namespace platform {
+namespace {
+
+constexpr const char* kAttribXattr = "user.tarvo.attrib";
+constexpr const char* kBirthXattr = "user.tarvo.btime";
+constexpr int64_t kFileTimeEpoch = 116444736000000000LL;
+constexpr DWORD kStoredAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+struct ShareEntry {
+  DWORD access;
+  DWORD share;
+};
+
+// Opens of each file (device, inode) in this process, for the share modes.
+std::mutex g_shareLock;
+std::multimap<std::pair<dev_t, ino_t>, ShareEntry*> g_shares;
+
+bool WantsDelete(DWORD access) { return access & (DELETE | GENERIC_ALL); }
+
+bool Conflicts(DWORD oldAccess, DWORD oldShare, DWORD newAccess, DWORD newShare) {
+  if (WantsRead(newAccess) && !(oldShare & FILE_SHARE_READ)) return true;
+  if (WantsWrite(newAccess) && !(oldShare & FILE_SHARE_WRITE)) return true;
+  if (WantsDelete(newAccess) && !(oldShare & FILE_SHARE_DELETE)) return true;
+  if (WantsRead(oldAccess) && !(newShare & FILE_SHARE_READ)) return true;
+  if (WantsWrite(oldAccess) && !(newShare & FILE_SHARE_WRITE)) return true;
+  if (WantsDelete(oldAccess) && !(newShare & FILE_SHARE_DELETE)) return true;
+  return false;
+}
+
+bool ShareConflictLocked(dev_t device, ino_t inode, DWORD access, DWORD share) {
+  auto range = g_shares.equal_range({device, inode});
+  for (auto it = range.first; it != range.second; ++it)
+    if (Conflicts(it->second->access, it->second->share, access, share)) return true;
+  return false;
+}
+
+// Share records live beside the object: the map points at them while the object is open.
+struct RegisteredShare : ShareEntry {};
+
+std::wstring LastComponent(const std::string& posix) {
+  size_t slash = posix.rfind('/');
+  std::string name = slash == std::string::npos ? posix : posix.substr(slash + 1);
+  return Utf8ToWide(name.data(), name.size());
+}
+
+std::shared_ptr<HandleObject> LookupFile(HANDLE handle, std::shared_ptr<FileObject>& file) {
+  file = LookupHandleAs<FileObject>(handle, HandleKind::File);
+  return file;
+}
+
+}  // namespace
+
+bool WantsRead(DWORD access) {
+  return access & (GENERIC_READ | GENERIC_ALL | GENERIC_EXECUTE | FILE_READ_DATA | FILE_EXECUTE);
+}
+
+bool WantsWrite(DWORD access) {
+  return access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA);
+}
+
+bool ShareConflict(dev_t device, ino_t inode, DWORD access, DWORD share) {
+  std::lock_guard<std::mutex> guard(g_shareLock);
+  return ShareConflictLocked(device, inode, access, share);
+}
+
+FileObject::~FileObject() {
+  if (registered) {
+    std::lock_guard<std::mutex> guard(g_shareLock);
+    auto range = g_shares.equal_range({device, inode});
+    for (auto it = range.first; it != range.second; ++it) {
+      if (it->second->access == access && it->second->share == share) {
+        delete static_cast<RegisteredShare*>(it->second);
+        g_shares.erase(it);
+        break;
+      }
+    }
+  }
+  if ((flags & FILE_FLAG_DELETE_ON_CLOSE) && !posix.empty()) {
+    if (isDirectory)
+      rmdir(posix.c_str());
+    else
+      unlink(posix.c_str());
+  }
+  if (fd >= 0) close(fd);
+}
+
+uint64_t FileUnitsFromUnix(int64_t seconds, long nanoseconds) {
+  return static_cast<uint64_t>(seconds * 10000000LL + nanoseconds / 100 + kFileTimeEpoch);
+}
+
+FILETIME FileTimeFromUnits(uint64_t value) {
+  FILETIME time;
+  time.dwLowDateTime = static_cast<DWORD>(value);
+  time.dwHighDateTime = static_cast<DWORD>(value >> 32);
+  return time;
+}
+
+uint64_t UnitsFromFileTime(const FILETIME& time) {
+  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+struct timespec TimespecFromUnits(uint64_t value) {
+  int64_t units = static_cast<int64_t>(value) - kFileTimeEpoch;
+  int64_t seconds = units / 10000000LL;
+  int64_t rest = units % 10000000LL;
+  if (rest < 0) {
+    rest += 10000000LL;
+    --seconds;
+  }
+  struct timespec ts;
+  ts.tv_sec = seconds;
+  ts.tv_nsec = static_cast<long>(rest * 100);
+  return ts;
+}
+
+FileTimes TimesOf(int fd, const std::string& posix) {
+  FileTimes times;
+  struct statx sx;
+  std::memset(&sx, 0, sizeof(sx));
+  int rc = fd >= 0 ? statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx)
+                   : statx(AT_FDCWD, posix.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx);
+  if (rc != 0) return times;
+  times.access = FileUnitsFromUnix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
+  times.write = FileUnitsFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
+  uint64_t stored = 0;
+  ssize_t n = fd >= 0 ? fgetxattr(fd, kBirthXattr, &stored, sizeof(stored))
+                      : lgetxattr(posix.c_str(), kBirthXattr, &stored, sizeof(stored));
+  if (n == static_cast<ssize_t>(sizeof(stored)))
+    times.creation = stored;  // stored little-endian, the host order here
+  else if (sx.stx_mask & STATX_BTIME)
+    times.creation = FileUnitsFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
+  else
+    times.creation = times.write;
+  return times;
+}
+
+bool StoreCreationTime(int fd, const std::string& posix, uint64_t value) {
+  int rc = fd >= 0 ? fsetxattr(fd, kBirthXattr, &value, sizeof(value), 0)
+                   : setxattr(posix.c_str(), kBirthXattr, &value, sizeof(value), 0);
+  return rc == 0;
+}
+
+bool ReadAttributeWord(int fd, const std::string& posix, DWORD& word) {
+  uint32_t value = 0;
+  ssize_t n = fd >= 0 ? fgetxattr(fd, kAttribXattr, &value, sizeof(value))
+                      : lgetxattr(posix.c_str(), kAttribXattr, &value, sizeof(value));
+  if (n < 0) return false;
+  word = n == static_cast<ssize_t>(sizeof(value)) ? value : 0;
+  return true;
+}
+
+bool WriteAttributeWord(int fd, const std::string& posix, DWORD word) {
+  uint32_t value = word & kStoredAttributes;
+  int rc = fd >= 0 ? fsetxattr(fd, kAttribXattr, &value, sizeof(value), 0)
+                   : setxattr(posix.c_str(), kAttribXattr, &value, sizeof(value), 0);
+  return rc == 0;
+}
+
+namespace {
+
+DWORD ComposeAttributes(const struct stat& st, bool isLink, bool isDirectory, const std::wstring& name,
+                        bool hasWord, DWORD word) {
+  DWORD attributes = 0;
+  if (isLink) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+  if (isDirectory) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+  if (!isLink && !(st.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
+  if (!name.empty() && name[0] == L'.' && name != L"." && name != L"..") attributes |= FILE_ATTRIBUTE_HIDDEN;
+  if (hasWord)
+    attributes |= word & kStoredAttributes;
+  else if (!isDirectory)
+    attributes |= FILE_ATTRIBUTE_ARCHIVE;
+  if (attributes == 0) attributes = FILE_ATTRIBUTE_NORMAL;
+  return attributes;
+}
+
+}  // namespace
+
+DWORD AttributesOf(const std::string& posix, const struct stat& lst, const std::wstring& name) {
+  bool isLink = S_ISLNK(lst.st_mode);
+  bool isDirectory = S_ISDIR(lst.st_mode);
+  if (isLink) {
+    struct stat target;
+    isDirectory = stat(posix.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+  }
+  DWORD word = 0;
+  bool hasWord = ReadAttributeWord(-1, posix, word);
+  return ComposeAttributes(lst, isLink, isDirectory, name, hasWord, word);
+}
+
+DWORD AttributesOfDescriptor(int fd, const std::string& posix, const std::wstring& name) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return INVALID_FILE_ATTRIBUTES;
+  DWORD word = 0;
+  bool hasWord = ReadAttributeWord(fd, posix, word);
+  return ComposeAttributes(st, false, S_ISDIR(st.st_mode), name, hasWord, word);
+}
+
+std::shared_ptr<FileObject> OpenFileObject(const std::wstring& path, DWORD access, DWORD share,
+                                           DWORD disposition, DWORD flags) {
+  if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  ResolvedPath resolved;
+  if (!ResolveWindowsPath(path, PathIntent::Open, resolved)) return nullptr;
+  const std::string& posix = resolved.posix;
+
+  struct stat st;
+  bool exists = stat(posix.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT) {
+    SetLastErrorFromErrno(errno, &posix);
+    return nullptr;
+  }
+  bool wantRead = WantsRead(access);
+  bool wantWrite = WantsWrite(access);
+  bool appendOnly = (access & FILE_APPEND_DATA) && !(access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA));
+  bool truncate = false;
+  bool created = false;
+  bool isDirectory = false;
+  int openFlags = O_CLOEXEC;
+  if (flags & FILE_FLAG_WRITE_THROUGH) openFlags |= O_DSYNC;
+  int fd = -1;
+
+  if (exists) {
+    if (disposition == CREATE_NEW) {
+      SetLastError(ERROR_FILE_EXISTS);
+      return nullptr;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_ALWAYS ||
+          disposition == TRUNCATE_EXISTING || wantWrite) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+      }
+      isDirectory = true;
+      fd = open(posix.c_str(), O_RDONLY | O_DIRECTORY | openFlags);
+    } else {
+      truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+      if (disposition == TRUNCATE_EXISTING && !wantWrite) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+      }
+      // Root may write anything; Windows refuses writing a read-only file to everyone.
+      bool readOnly = !(st.st_mode & S_IWUSR);
+      if (readOnly && (wantWrite || truncate || WantsDelete(access) || (flags & FILE_FLAG_DELETE_ON_CLOSE))) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+      }
+      int mode = wantWrite ? (wantRead ? O_RDWR : O_WRONLY) : O_RDONLY;
+      if (appendOnly) mode |= O_APPEND;
+      fd = open(posix.c_str(), mode | openFlags);
+      if (fd < 0 && errno == EACCES && !wantRead && !wantWrite) fd = open(posix.c_str(), O_PATH | openFlags);
+    }
+  } else {
+    if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
+      SetLastErrorFromErrno(ENOENT, &posix);
+      return nullptr;
+    }
+    int mode = wantWrite ? (wantRead ? O_RDWR : O_WRONLY) : O_RDONLY;
+    if (appendOnly) mode |= O_APPEND;
+    mode_t permissions = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    fd = open(posix.c_str(), mode | O_CREAT | O_EXCL | openFlags, permissions);
+    if (fd < 0 && errno == EEXIST) {
+      SetLastError(disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_SHARING_VIOLATION);
+      return nullptr;
+    }
+    created = fd >= 0;
+  }
+  if (fd < 0) {
+    SetLastErrorFromErrno(errno, &posix);
+    return nullptr;
+  }
+
+  auto file = std::make_shared<FileObject>();
+  file->fd = fd;
+  file->posix = posix;
+  file->name = LastComponent(posix);
+  file->access = access;
+  file->share = share;
+  file->isDirectory = isDirectory;
+  file->canRead = wantRead && !isDirectory;
+  file->canWrite = wantWrite && !isDirectory;
+  struct stat opened;
+  if (fstat(fd, &opened) == 0) {
+    file->device = opened.st_dev;
+    file->inode = opened.st_ino;
+  }
+  {
+    std::lock_guard<std::mutex> guard(g_shareLock);
+    if (!created && ShareConflictLocked(file->device, file->inode, access, share)) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return nullptr;  // the object closes its descriptor
+    }
+    auto* entry = new RegisteredShare;
+    entry->access = access;
+    entry->share = share;
+    g_shares.insert({{file->device, file->inode}, entry});
+    file->registered = true;
+  }
+  // Only now, so a refused open leaves a delete-on-close file alone.
+  file->flags = flags;
+  if (truncate && ftruncate(fd, 0) != 0) {
+    SetLastErrorFromErrno(errno, &posix);
+    return nullptr;
+  }
+  if (created && (flags & kStoredAttributes)) WriteAttributeWord(fd, posix, flags & kStoredAttributes);
+  if (flags & FILE_FLAG_SEQUENTIAL_SCAN) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (flags & FILE_FLAG_RANDOM_ACCESS) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  if (flags & FILE_FLAG_NO_BUFFERING) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
+    SetLastError(exists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+  return file;
+}
+
+}  // namespace platform
+
+using platform::FileObject;
+
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
+  if (!fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto file = platform::OpenFileObject(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
+  if (!file) return INVALID_HANDLE_VALUE;
+  return platform::InsertHandle(file);
+}
+
+BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+  std::shared_ptr<FileObject> file;
+  if (bytesRead) *bytesRead = 0;
+  if (!platform::LookupFile(handle, file)) return FALSE;
+  if (!file->canRead) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  char* out = static_cast<char*>(buffer);
+  size_t total = 0;
+  off_t offset = 0;
+  if (overlapped) offset = static_cast<off_t>((static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset);
+  while (total < bytesToRead) {
+    ssize_t n = overlapped ? pread(file->fd, out + total, bytesToRead - total, offset + static_cast<off_t>(total))
+                           : read(file->fd, out + total, bytesToRead - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      platform::SetLastErrorFromErrno(errno);
+      return FALSE;
+    }
+    if (n == 0) break;
+    total += static_cast<size_t>(n);
+  }
+  if (bytesRead) *bytesRead = static_cast<DWORD>(total);
+  if (overlapped) {
+    overlapped->Internal = 0;
+    overlapped->InternalHigh = total;
+    if (total == 0 && bytesToRead > 0) {
+      SetLastError(ERROR_HANDLE_EOF);
+      return FALSE;
+    }
+  }
+  return TRUE;
+}
+
+BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
+  std::shared_ptr<FileObject> file;
+  if (bytesWritten) *bytesWritten = 0;
+  if (!platform::LookupFile(handle, file)) return FALSE;
+  if (!file->canWrite) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  const char* in = static_cast<const char*>(buffer);
+  size_t total = 0;
+  bool positioned = false;
+  off_t offset = 0;
+  if (overlapped) {
+    uint64_t at = (static_cast<uint64_t>(overlapped->OffsetHigh) << 32) | overlapped->Offset;
+    if (at == 0xFFFFFFFFFFFFFFFFULL) {
+      lseek(file->fd, 0, SEEK_END);  // "write at the end"
+    } else {
+      positioned = true;
+      offset = static_cast<off_t>(at);
+    }
+  }
+  while (total < bytesToWrite) {
+    ssize_t n = positioned ? pwrite(file->fd, in + total, bytesToWrite - total, offset + static_cast<off_t>(total))
+                           : write(file->fd, in + total, bytesToWrite - total);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      platform::SetLastErrorFromErrno(errno);
+      return FALSE;
+    }
+    total += static_cast<size_t>(n);
+  }
+  if (bytesWritten) *bytesWritten = static_cast<DWORD>(total);
+  if (overlapped) {
+    overlapped->Internal = 0;
+    overlapped->InternalHigh = total;
+  }
+  return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, PLARGE_INTEGER newPointer, DWORD method) {
+  std::shared_ptr<FileObject> file;
+  if (!platform::LookupFile(handle, file)) return FALSE;
+  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
+  if (whence < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  off_t base = whence == SEEK_SET ? 0 : lseek(file->fd, 0, whence);
+  if (base < 0 || base + distance.QuadPart < 0) {
+    SetLastError(base < 0 ? platform::ErrorFromErrno(errno) : ERROR_NEGATIVE_SEEK);
+    return FALSE;
+  }
+  off_t at = lseek(file->fd, base + distance.QuadPart, SEEK_SET);
+  if (at < 0) {
+    platform::SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  if (newPointer) newPointer->QuadPart = at;
+  return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE handle, LONG distance, PLONG distanceHigh, DWORD method) {
+  LARGE_INTEGER move;
+  move.QuadPart = distanceHigh ? static_cast<LONGLONG>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                                       static_cast<uint32_t>(distance))
+                               : static_cast<LONGLONG>(distance);
+  LARGE_INTEGER result;
+  if (!SetFilePointerEx(handle, move, &result, method)) return INVALID_SET_FILE_POINTER;
+  if (distanceHigh) *distanceHigh = static_cast<LONG>(result.QuadPart >> 32);
+  DWORD low = static_cast<DWORD>(result.QuadPart);
+  if (low == INVALID_SET_FILE_POINTER) SetLastError(ERROR_SUCCESS);
+  return low;
+}
+
+BOOL GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size) {
+  std::shared_ptr<FileObject> file;
+  if (!platform::LookupFile(handle, file)) return FALSE;
+  struct stat st;
+  if (fstat(file->fd, &st) != 0) {
+    platform::SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  if (size) size->QuadPart = file->isDirectory ? 0 : st.st_size;
+  return TRUE;
+}
+
+DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(handle, &size)) return INVALID_FILE_SIZE;
+  if (sizeHigh) *sizeHigh = static_cast<DWORD>(static_cast<uint64_t>(size.QuadPart) >> 32);
+  DWORD low = static_cast<DWORD>(size.QuadPart);
+  if (low == INVALID_FILE_SIZE) SetLastError(ERROR_SUCCESS);
+  return low;
+}
+
+BOOL SetEndOfFile(HANDLE handle) {
+  std::shared_ptr<FileObject> file;
+  if (!platform::LookupFile(handle, file)) return FALSE;
+  if (!file->canWrite) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  off_t at = lseek(file->fd, 0, SEEK_CUR);
+  if (at < 0 || ftruncate(file->fd, at) != 0) {
+    platform::SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE handle) {
+  std::shared_ptr<FileObject> file;
+  if (!platform::LookupFile(handle, file)) return FALSE;
+  if (!file->canWrite) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (fsync(file->fd) != 0) {
+    platform::SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL GetFileTime(HANDLE handle, LPFILETIME creation, LPFILETIME lastAccess, LPFILETIME lastWrite) {
+  std::shared_ptr<FileObject> file;
+  if (!platform::LookupFile(handle, file)) return FALSE;
+  platform::FileTimes times = platform::TimesOf(file->fd, file->posix);
+  if (times.write == 0) {
+    platform::SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  if (creation) *creation = platform::FileTimeFromUnits(times.creation);
+  if (lastAccess) *lastAccess = platform::FileTimeFromUnits(times.access);
+  if (lastWrite) *lastWrite = platform::FileTimeFromUnits(times.write);
+  return TRUE;
+}
+
+BOOL SetFileTime(HANDLE handle, const FILETIME* creation, const FILETIME* lastAccess, const FILETIME* lastWrite) {
+  std::shared_ptr<FileObject> file;
+  if (!platform::LookupFile(handle, file)) return FALSE;
+  if (!(file->access & (FILE_WRITE_ATTRIBUTES | GENERIC_WRITE | GENERIC_ALL))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  // A null pointer, a zero time or all ones keeps the time.
+  auto given = [](const FILETIME* t) {
+    if (!t) return false;
+    uint64_t v = platform::UnitsFromFileTime(*t);
+    return v != 0 && v != 0xFFFFFFFFFFFFFFFFULL;
+  };
+  struct timespec times[2];
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_nsec = UTIME_OMIT;
+  if (given(lastAccess)) times[0] = platform::TimespecFromUnits(platform::UnitsFromFileTime(*lastAccess));
+  if (given(lastWrite)) times[1] = platform::TimespecFromUnits(platform::UnitsFromFileTime(*lastWrite));
+  if ((given(lastAccess) || given(lastWrite)) && futimens(file->fd, times) != 0) {
+    platform::SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  if (given(creation) && !platform::StoreCreationTime(file->fd, file->posix, platform::UnitsFromFileTime(*creation))) {
+    platform::SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL GetFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info) {
+  std::shared_ptr<FileObject> file;
+  if (!platform::LookupFile(handle, file)) return FALSE;
+  if (!info) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  struct stat st;
+  if (fstat(file->fd, &st) != 0) {
+    platform::SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  platform::FileTimes times = platform::TimesOf(file->fd, file->posix);
+  info->dwFileAttributes = platform::AttributesOfDescriptor(file->fd, file->posix, file->name);
+  info->ftCreationTime = platform::FileTimeFromUnits(times.creation);
+  info->ftLastAccessTime = platform::FileTimeFromUnits(times.access);
+  info->ftLastWriteTime = platform::FileTimeFromUnits(times.write);
+  info->dwVolumeSerialNumber = static_cast<DWORD>(st.st_dev);
+  uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  info->nFileSizeLow = static_cast<DWORD>(size);
+  info->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
+  info->nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_ino) >> 32);
+  info->nFileIndexLow = static_cast<DWORD>(st.st_ino);
+  return TRUE;
+}
+
+DWORD GetFileAttributesW(LPCWSTR fileName) {
+  if (!fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  platform::ResolvedPath resolved;
+  if (!platform::ResolveWindowsPath(fileName, platform::PathIntent::Open, resolved)) return INVALID_FILE_ATTRIBUTES;
+  struct stat st;
+  if (lstat(resolved.posix.c_str(), &st) != 0) {
+    platform::SetLastErrorFromErrno(errno, &resolved.posix);
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return platform::AttributesOf(resolved.posix, st, platform::LastComponent(resolved.posix));
+}
+
+BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID information) {
+  if (!fileName || level != GetFileExInfoStandard || !information) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  platform::ResolvedPath resolved;
+  if (!platform::ResolveWindowsPath(fileName, platform::PathIntent::Open, resolved)) return FALSE;
+  struct stat st;
+  if (lstat(resolved.posix.c_str(), &st) != 0) {
+    platform::SetLastErrorFromErrno(errno, &resolved.posix);
+    return FALSE;
+  }
+  auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(information);
+  data->dwFileAttributes = platform::AttributesOf(resolved.posix, st, platform::LastComponent(resolved.posix));
+  platform::FileTimes times = platform::TimesOf(-1, resolved.posix);
+  data->ftCreationTime = platform::FileTimeFromUnits(times.creation);
+  data->ftLastAccessTime = platform::FileTimeFromUnits(times.access);
+  data->ftLastWriteTime = platform::FileTimeFromUnits(times.write);
+  uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  data->nFileSizeLow = static_cast<DWORD>(size);
+  return TRUE;
+}
+
+BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes) {
+  if (!fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string posix;
+  if (!platform::ToPosixPath(fileName, posix)) return FALSE;
+  struct stat st;
+  if (stat(posix.c_str(), &st) != 0) {
+    platform::SetLastErrorFromErrno(errno, &posix);
+    return FALSE;
+  }
+  // NORMAL alone clears everything; otherwise READONLY is the owner's write bit and the rest is stored.
+  bool normal = attributes == FILE_ATTRIBUTE_NORMAL;
+  bool readOnly = !normal && (attributes & FILE_ATTRIBUTE_READONLY);
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = readOnly ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+  if (!readOnly && (mode & S_IWUSR)) wanted = mode;
+  DWORD word = normal ? 0 : (attributes & platform::kStoredAttributes);
+  DWORD oldWord = 0;
+  bool hadWord = platform::ReadAttributeWord(-1, posix, oldWord);
+  if (!(hadWord && oldWord == word) && !platform::WriteAttributeWord(-1, posix, word)) {
+    // A file system without user xattrs can still take a change of READONLY alone.
+    if (!((errno == ENOTSUP || errno == EPERM) && word == 0)) {
+      SetLastError(errno == ENOTSUP ? ERROR_NOT_SUPPORTED : platform::ErrorFromErrno(errno));
+      return FALSE;
+    }
+  }
+  if (wanted != mode && chmod(posix.c_str(), wanted) != 0) {
+    platform::SetLastErrorFromErrno(errno, &posix);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, UINT unique, LPWSTR tempFileName) {
+  if (!pathName || !tempFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::wstring folder = pathName;
+  if (folder.empty() || (folder.back() != L'\\' && folder.back() != L'/')) folder += L'\\';
+  std::wstring pre = prefix ? std::wstring(prefix).substr(0, 3) : std::wstring();
+  auto nameFor = [&](UINT number) {
+    wchar_t hex[8];
+    swprintf(hex, 8, L"%04X", number & 0xFFFF);
+    return folder + pre + hex + L".TMP";
+  };
+  auto store = [&](const std::wstring& name) {
+    if (name.size() >= MAX_PATH) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return false;
+    }
+    std::copy(name.begin(), name.end(), tempFileName);
+    tempFileName[name.size()] = L'\0';
+    return true;
+  };
+  if (unique != 0) return store(nameFor(unique)) ? (unique & 0xFFFF) : 0;
+  std::string posixFolder;
+  if (!platform::ToPosixPath(folder, posixFolder)) return 0;
+  struct stat st;
+  if (stat(posixFolder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_DIRECTORY);
+    return 0;
+  }
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  UINT start = static_cast<UINT>((now.tv_nsec / 1000) ^ getpid()) & 0xFFFF;
+  for (UINT i = 0; i < 0x10000; ++i) {
+    UINT number = (start + i) & 0xFFFF;
+    if (number == 0) continue;
+    std::wstring name = nameFor(number);
+    if (name.size() >= MAX_PATH) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return 0;
+    }
+    HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+      store(name);
+      return number;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ACCESS_DENIED) return 0;
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return 0;
+}

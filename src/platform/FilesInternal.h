@@ -1,0 +1,74 @@
+// The file object behind file handles and the helpers the file, listing, copy and C run-time code share:
+// opening by CreateFileW's rules, the in-process share table, attributes and times from POSIX metadata.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+
+#include "win_file.h"
+#include "win_handle.h"
+
+namespace platform {
+
+// An open file or folder. The descriptor closes, the share-table entry goes and a delete-on-close file
+// is removed when the last reference goes.
+class FileObject : public HandleObject {
+ public:
+  ~FileObject() override;
+  HandleKind Kind() const override { return HandleKind::File; }
+
+  int fd = -1;
+  std::string posix;   // the path it was opened under
+  std::wstring name;   // its last component, for the HIDDEN attribute
+  DWORD access = 0;
+  DWORD share = 0;
+  DWORD flags = 0;
+  bool isDirectory = false;
+  bool canRead = false;
+  bool canWrite = false;
+  bool commitOnWrite = false;  // set by the C run time's "c" mode
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool registered = false;
+};
+
+// Opens as CreateFileW does (dispositions, read-only check, share modes, folders with
+// FILE_FLAG_BACKUP_SEMANTICS); null with the last error.
+std::shared_ptr<FileObject> OpenFileObject(const std::wstring& path, DWORD access, DWORD share,
+                                           DWORD disposition, DWORD flagsAndAttributes);
+
+// Whether an open of the file in this process refuses a new open with this access and share mode.
+bool ShareConflict(dev_t device, ino_t inode, DWORD access, DWORD share);
+
+bool WantsRead(DWORD access);
+bool WantsWrite(DWORD access);
+
+// 100 ns units since 1601 from a POSIX time, and back.
+uint64_t FileUnitsFromUnix(int64_t seconds, long nanoseconds);
+FILETIME FileTimeFromUnits(uint64_t value);
+uint64_t UnitsFromFileTime(const FILETIME& time);
+struct timespec TimespecFromUnits(uint64_t value);
+
+// Creation, access and write time of a file (fd >= 0: of the descriptor, else of the path, not
+// following a link).
+struct FileTimes {
+  uint64_t creation = 0;
+  uint64_t access = 0;
+  uint64_t write = 0;
+};
+FileTimes TimesOf(int fd, const std::string& posix);
+// Stores the creation time in the xattr; false with errno.
+bool StoreCreationTime(int fd, const std::string& posix, uint64_t value);
+
+// The stored attribute word (HIDDEN, SYSTEM, ARCHIVE), when there is one.
+bool ReadAttributeWord(int fd, const std::string& posix, DWORD& word);
+// Stores the word; false with errno.
+bool WriteAttributeWord(int fd, const std::string& posix, DWORD word);
+
+// The Windows attributes of a file from its lstat record. name is its last component.
+DWORD AttributesOf(const std::string& posix, const struct stat& lst, const std::wstring& name);
+// The attributes of an open descriptor.
+DWORD AttributesOfDescriptor(int fd, const std::string& posix, const std::wstring& name);
+
+}  // namespace platform

@@ -1,0 +1,387 @@
+// Deleting, making, moving and copying files and folders.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "FilesInternal.h"
+#include "platform_settings.h"
+#include "win_error.h"
+#include "win_path.h"
+#include "win_security.h"
+#include "win_string.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kCopyChunk = 64 * 1024;
+
+// Whether an open of the file in this process lacks FILE_SHARE_DELETE (deleting or renaming it gives 32).
+bool OpenWithoutShareDelete(const struct stat& st) {
+  return ShareConflict(st.st_dev, st.st_ino, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+}
+
+bool SyncPath(const std::string& posix, bool directory) {
+  int fd = open(posix.c_str(), (directory ? O_DIRECTORY : 0) | O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+std::string ParentFolder(const std::string& posix) {
+  size_t slash = posix.rfind('/');
+  if (slash == std::string::npos || slash == 0) return "/";
+  return posix.substr(0, slash);
+}
+
+// Copies data, mode, attribute word and times. The target is replaced unless failIfExists.
+// False with the last error; a partial target is removed.
+bool CopyRegularFile(const std::string& from, const std::string& to, bool failIfExists, LPPROGRESS_ROUTINE progress,
+                     LPVOID data, LPBOOL cancel) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    SetLastErrorFromErrno(errno, &from);
+    return false;
+  }
+  struct stat st;
+  fstat(in, &st);
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0), 0600);
+  if (out < 0) {
+    int err = errno;
+    close(in);
+    SetLastError(err == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(err, &to));
+    return false;
+  }
+  auto fail = [&](DWORD code) {
+    close(in);
+    close(out);
+    unlink(to.c_str());
+    SetLastError(code);
+    return false;
+  };
+  LARGE_INTEGER total;
+  total.QuadPart = st.st_size;
+  LARGE_INTEGER done;
+  done.QuadPart = 0;
+  auto report = [&](DWORD reason) {
+    if (cancel && *cancel) return false;
+    if (!progress) return true;
+    DWORD answer = progress(total, done, total, done, 1, reason, nullptr, nullptr, data);
+    if (answer == PROGRESS_CANCEL || answer == PROGRESS_STOP) return false;
+    if (answer == PROGRESS_QUIET) progress = nullptr;
+    return true;
+  };
+  if (!report(CALLBACK_STREAM_SWITCH)) return fail(ERROR_REQUEST_ABORTED);
+  std::vector<char> buffer(kCopyChunk);
+  for (;;) {
+    ssize_t n = read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(ErrorFromErrno(errno));
+    }
+    if (n == 0) break;
+    ssize_t written = 0;
+    while (written < n) {
+      ssize_t w = write(out, buffer.data() + written, static_cast<size_t>(n - written));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(ErrorFromErrno(errno));
+      }
+      written += w;
+    }
+    done.QuadPart += n;
+    if (!report(CALLBACK_CHUNK_FINISHED)) return fail(ERROR_REQUEST_ABORTED);
+  }
+  // Attributes and times go with the data; the creation time too, so restores keep it.
+  DWORD word = 0;
+  if (ReadAttributeWord(in, from, word))
+    WriteAttributeWord(out, to, word);
+  else
+    fremovexattr(out, "user.tarvo.attrib");
+  FileTimes times = TimesOf(in, from);
+  StoreCreationTime(out, to, times.creation);
+  struct timespec stamps[2] = {st.st_atim, st.st_mtim};
+  futimens(out, stamps);
+  fchmod(out, st.st_mode & 07777);
+  close(in);
+  if (close(out) != 0) return fail(ErrorFromErrno(errno));
+  return true;
+}
+
+// Records a move for the next boot: one line "<flags>\t<from>\t<to>" (an empty target deletes).
+bool RecordPendingMove(const std::wstring& from, const wchar_t* to, DWORD flags) {
+  if (!IsProcessElevated()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  std::string state = Setting("TARVO_STATE_DIR", "/var/lib/tarvo");
+  std::string folder = state + "/machine";
+  mkdir(state.c_str(), 0755);
+  mkdir(folder.c_str(), 0755);
+  std::string file = folder + "/pending-moves";
+  std::wstring target = to ? std::wstring(to) : std::wstring();
+  std::string line = std::to_string(flags & ~MOVEFILE_DELAY_UNTIL_REBOOT) + "\t" +
+                     WideToUtf8(from.data(), from.size()) + "\t" + WideToUtf8(target.data(), target.size()) + "\n";
+  int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    SetLastErrorFromErrno(errno, &file);
+    return false;
+  }
+  bool ok = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && fsync(fd) == 0;
+  int err = errno;
+  close(fd);
+  if (!ok) SetLastErrorFromErrno(err);
+  return ok;
+}
+
+bool SameVolume(const ResolvedPath& a, const ResolvedPath& b) { return NamesEqualIgnoringCase(a.volume, b.volume); }
+
+}  // namespace
+
+bool IsProcessElevated() {
+  std::string forced = Setting("TARVO_ELEVATED");
+  if (forced == "1") return true;
+  if (forced == "0") return false;
+  return geteuid() == 0;
+}
+
+}  // namespace platform
+
+using namespace platform;
+
+BOOL DeleteFileW(LPCWSTR fileName) {
+  if (!fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string posix;
+  if (!ToPosixPath(fileName, posix)) return FALSE;
+  struct stat st;
+  if (lstat(posix.c_str(), &st) != 0) {
+    SetLastErrorFromErrno(errno, &posix);
+    return FALSE;
+  }
+  if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (!S_ISLNK(st.st_mode) && OpenWithoutShareDelete(st)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
+  if (unlink(posix.c_str()) != 0) {
+    SetLastErrorFromErrno(errno, &posix);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL RemoveDirectoryW(LPCWSTR pathName) {
+  if (!pathName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string posix;
+  if (!ToPosixPath(pathName, posix)) return FALSE;
+  struct stat st;
+  if (lstat(posix.c_str(), &st) != 0) {
+    SetLastErrorFromErrno(errno, &posix);
+    return FALSE;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    // A link to a folder goes itself; what it points to stays.
+    struct stat target;
+    if (stat(posix.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
+      SetLastError(ERROR_DIRECTORY);
+      return FALSE;
+    }
+    if (unlink(posix.c_str()) != 0) {
+      SetLastErrorFromErrno(errno, &posix);
+      return FALSE;
+    }
+    return TRUE;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_DIRECTORY);
+    return FALSE;
+  }
+  if (!(st.st_mode & S_IWUSR)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (OpenWithoutShareDelete(st)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
+  if (rmdir(posix.c_str()) != 0) {
+    SetLastError(errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno, &posix));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
+  if (!pathName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string posix;
+  if (!ToPosixPath(pathName, posix, PathIntent::CreateDirectory)) return FALSE;
+  if (mkdir(posix.c_str(), 0777) != 0) {
+    SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno, &posix));
+    return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName) {
+  return MoveFileExW(existingFileName, newFileName, MOVEFILE_COPY_ALLOWED);
+}
+
+BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
+  if (!existingFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return RecordPendingMove(existingFileName, newFileName, flags) ? TRUE : FALSE;
+  if (!newFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ResolvedPath from;
+  ResolvedPath to;
+  if (!ResolveWindowsPath(existingFileName, PathIntent::Open, from)) return FALSE;
+  if (!ResolveWindowsPath(newFileName, PathIntent::Open, to)) return FALSE;
+  struct stat source;
+  if (lstat(from.posix.c_str(), &source) != 0) {
+    SetLastErrorFromErrno(errno, &from.posix);
+    return FALSE;
+  }
+  bool sourceIsFolder = S_ISDIR(source.st_mode);
+  if (OpenWithoutShareDelete(source)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
+  std::string target = to.posix;
+  struct stat existing;
+  bool targetExists = lstat(target.c_str(), &existing) == 0;
+  if (targetExists && existing.st_dev == source.st_dev && existing.st_ino == source.st_ino && from.posix == target) {
+    // The target's lookup found the source itself: a case-only rename, to the name as written.
+    target = to.posixParent + "/" + WideToUtf8(to.lastName.data(), to.lastName.size());
+    if (target == from.posix) return TRUE;
+    targetExists = false;
+  }
+  bool replace = flags & MOVEFILE_REPLACE_EXISTING;
+  if (targetExists) {
+    if (!replace) {
+      SetLastError(ERROR_ALREADY_EXISTS);
+      return FALSE;
+    }
+    if (S_ISDIR(existing.st_mode) || sourceIsFolder || (!S_ISLNK(existing.st_mode) && !(existing.st_mode & S_IWUSR))) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    if (OpenWithoutShareDelete(existing)) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
+  }
+  bool crossVolume = !SameVolume(from, to);
+  if (!crossVolume) {
+    int rc = replace ? rename(from.posix.c_str(), target.c_str())
+                     : renameat2(AT_FDCWD, from.posix.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+    if (rc != 0 && !replace && errno == EINVAL) {
+      // The file system lacks RENAME_NOREPLACE: a hard link refuses an existing name just as well.
+      if (!sourceIsFolder) {
+        rc = link(from.posix.c_str(), target.c_str());
+        if (rc == 0) unlink(from.posix.c_str());
+      } else {
+        struct stat again;
+        if (lstat(target.c_str(), &again) == 0) {
+          errno = EEXIST;
+          rc = -1;
+        } else {
+          rc = rename(from.posix.c_str(), target.c_str());
+        }
+      }
+    }
+    if (rc != 0) {
+      if (errno != EXDEV) {
+        SetLastErrorFromErrno(errno, &target);
+        return FALSE;
+      }
+      crossVolume = true;
+    }
+  }
+  if (crossVolume) {
+    if (!(flags & MOVEFILE_COPY_ALLOWED) || sourceIsFolder || S_ISLNK(source.st_mode)) {
+      SetLastError(ERROR_NOT_SAME_DEVICE);
+      return FALSE;
+    }
+    if (!CopyRegularFile(from.posix, target, !replace, nullptr, nullptr, nullptr)) return FALSE;
+    if (unlink(from.posix.c_str()) != 0) {
+      SetLastErrorFromErrno(errno, &from.posix);
+      return FALSE;
+    }
+  }
+  if (flags & MOVEFILE_WRITE_THROUGH) {
+    if (!sourceIsFolder) SyncPath(target, false);
+    SyncPath(ParentFolder(target), true);
+    SyncPath(ParentFolder(from.posix), true);
+  }
+  return TRUE;
+}
+
+BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists) {
+  return CopyFileExW(existingFileName, newFileName, nullptr, nullptr, nullptr,
+                     failIfExists ? COPY_FILE_FAIL_IF_EXISTS : 0);
+}
+
+BOOL CopyFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, LPPROGRESS_ROUTINE progress, LPVOID data,
+                 LPBOOL cancel, DWORD copyFlags) {
+  if (!existingFileName || !newFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string from;
+  std::string to;
+  if (!ToPosixPath(existingFileName, from) || !ToPosixPath(newFileName, to)) return FALSE;
+  struct stat source;
+  if (stat(from.c_str(), &source) != 0) {
+    SetLastErrorFromErrno(errno, &from);
+    return FALSE;
+  }
+  if (S_ISDIR(source.st_mode)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (ShareConflict(source.st_dev, source.st_ino, GENERIC_READ, FILE_SHARE_READ)) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return FALSE;
+  }
+  bool failIfExists = copyFlags & COPY_FILE_FAIL_IF_EXISTS;
+  struct stat existing;
+  if (stat(to.c_str(), &existing) == 0) {
+    if (failIfExists) {
+      SetLastError(ERROR_FILE_EXISTS);
+      return FALSE;
+    }
+    if (existing.st_dev == source.st_dev && existing.st_ino == source.st_ino) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
+    if (S_ISDIR(existing.st_mode) || !(existing.st_mode & S_IWUSR)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    if (ShareConflict(existing.st_dev, existing.st_ino, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE)) {
+      SetLastError(ERROR_SHARING_VIOLATION);
+      return FALSE;
+    }
+  }
+  return CopyRegularFile(from, to, failIfExists, progress, data, cancel) ? TRUE : FALSE;
+}

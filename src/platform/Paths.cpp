@@ -1,0 +1,575 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utf8proc.h>
+
+#include "platform_settings.h"
+#include "win_error.h"
+#include "win_path.h"
+#include "win_string.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kMaxPath = 260;
+constexpr size_t kMaxDirectoryPath = 248;
+constexpr size_t kMaxExtendedPath = 32767;
+
+std::mutex g_driveLock;
+uint64_t g_driveGeneration = 0;
+std::vector<DriveInfo> g_drives;  // letter order
+
+std::string StripTrailingSlashes(std::string root) {
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return root;
+}
+
+DriveInfo ParseDrive(wchar_t letter, const std::string& value) {
+  DriveInfo drive;
+  drive.letter = letter;
+  size_t pos = value.find(';');
+  drive.root = StripTrailingSlashes(value.substr(0, pos));
+  while (pos != std::string::npos) {
+    size_t next = value.find(';', pos + 1);
+    std::string item = value.substr(pos + 1, next == std::string::npos ? std::string::npos : next - pos - 1);
+    pos = next;
+    size_t eq = item.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = item.substr(0, eq);
+    std::string val = item.substr(eq + 1);
+    if (key == "type") {
+      drive.type = val;
+    } else if (key == "label") {
+      drive.label = Utf8ToWide(val.data(), val.size());
+    } else if (key == "serial") {
+      drive.hasSerial = true;
+      drive.serial = static_cast<DWORD>(std::strtoul(val.c_str(), nullptr, 16));
+    } else if (key == "fs") {
+      drive.fs = val;
+    } else if (key == "bus") {
+      drive.bus = val;
+    } else if (key == "unc") {
+      drive.unc = Utf8ToWide(val.data(), val.size());
+    } else if (key == "free") {
+      drive.hasFree = true;
+      drive.freeBytes = std::strtoull(val.c_str(), nullptr, 10);
+    }
+  }
+  return drive;
+}
+
+// Re-reads the TARVO_DRIVE_<L> settings when they may have changed. Caller holds g_driveLock.
+void LoadDrivesLocked() {
+  uint64_t generation = SettingsGeneration();
+  if (generation == g_driveGeneration) return;
+  g_drives.clear();
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    std::string name = std::string("TARVO_DRIVE_") + letter;
+    std::string value = Setting(name.c_str());
+    if (!value.empty() && value[0] != ';') {
+      g_drives.push_back(ParseDrive(static_cast<wchar_t>(letter), value));
+    } else if (letter == 'C' || letter == 'Z') {
+      DriveInfo drive;
+      drive.letter = static_cast<wchar_t>(letter);
+      drive.root = "/";
+      drive.listed = letter == 'C';
+      g_drives.push_back(drive);
+    }
+  }
+  g_driveGeneration = generation;
+}
+
+bool IsSeparator(wchar_t ch) { return ch == L'\\' || ch == L'/'; }
+
+bool IsDriveLetter(wchar_t ch) { return (ch >= L'A' && ch <= L'Z') || (ch >= L'a' && ch <= L'z'); }
+
+bool StartsWithIgnoringCase(const std::wstring& text, size_t pos, const wchar_t* prefix) {
+  for (size_t i = 0; prefix[i]; ++i)
+    if (pos + i >= text.size() || UpperChar(text[pos + i]) != UpperChar(prefix[i])) return false;
+  return true;
+}
+
+std::wstring JoinWide(const std::vector<std::wstring>& parts, wchar_t sep) {
+  std::wstring out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string JoinPosix(const std::string& folder, const std::string& name) {
+  if (folder == "/") return "/" + name;
+  return folder + "/" + name;
+}
+
+bool IsValidComponent(const std::wstring& name, bool allowWildcards) {
+  for (wchar_t ch : name) {
+    if (ch < 32) return false;
+    switch (ch) {
+      case L'<':
+      case L'>':
+      case L':':
+      case L'"':
+      case L'|':
+        return false;
+      case L'*':
+      case L'?':
+        if (!allowWildcards) return false;
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+// The Windows path taken apart: the volume prefix and the components below it.
+struct ParsedPath {
+  bool extended = false;
+  bool unc = false;
+  wchar_t letter = 0;
+  std::vector<std::wstring> components;  // for UNC, the first two are server and share
+  bool trailingSeparator = false;
+};
+
+std::wstring CurrentDirectory();
+
+// Makes an absolute Windows path from one relative to the current folder or drive.
+std::wstring MakeAbsolute(const std::wstring& path) {
+  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return path;
+  if (path.size() >= 2 && IsDriveLetter(path[0]) && path[1] == L':') {
+    if (path.size() >= 3 && IsSeparator(path[2])) return path;
+    // "X:rest" is relative to the current folder when that is on X:, else to X:'s root.
+    std::wstring cwd = CurrentDirectory();
+    std::wstring rest = path.substr(2);
+    if (cwd.size() >= 2 && UpperChar(cwd[0]) == UpperChar(path[0]) && cwd[1] == L':')
+      return rest.empty() ? cwd : cwd + L"\\" + rest;
+    return path.substr(0, 2) + L"\\" + rest;
+  }
+  std::wstring cwd = CurrentDirectory();
+  if (!path.empty() && IsSeparator(path[0])) {
+    // Rooted on the current drive or share.
+    if (cwd.size() >= 2 && cwd[1] == L':') return cwd.substr(0, 2) + path;
+    return cwd + path;
+  }
+  return cwd + L"\\" + path;
+}
+
+// Splits and, without "\\?\", normalises the path. False with the last error on bad syntax.
+bool ParseWindowsPath(const std::wstring& input, PathIntent intent, ParsedPath& out) {
+  if (input.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  std::wstring rest;
+  if (input.size() >= 4 && input[0] == L'\\' && input[1] == L'\\' && input[2] == L'?' && input[3] == L'\\') {
+    out.extended = true;
+    rest = input.substr(4);
+    if (StartsWithIgnoringCase(rest, 0, L"UNC\\")) {
+      out.unc = true;
+      rest = rest.substr(4);
+    } else if (rest.size() >= 2 && IsDriveLetter(rest[0]) && rest[1] == L':' &&
+               (rest.size() == 2 || rest[2] == L'\\')) {
+      out.letter = static_cast<wchar_t>(UpperChar(rest[0]));
+      rest = rest.substr(2);
+    } else {
+      // Device namespaces (volumes, shadow copies) are not files.
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return false;
+    }
+  } else {
+    if (input.size() >= 4 && IsSeparator(input[0]) && IsSeparator(input[1]) && input[2] == L'.' &&
+        IsSeparator(input[3])) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return false;
+    }
+    std::wstring full = MakeAbsolute(input);
+    for (wchar_t& ch : full)
+      if (ch == L'/') ch = L'\\';
+    if (full.size() >= 2 && full[0] == L'\\' && full[1] == L'\\') {
+      out.unc = true;
+      rest = full.substr(2);
+    } else if (full.size() >= 2 && IsDriveLetter(full[0]) && full[1] == L':') {
+      out.letter = static_cast<wchar_t>(UpperChar(full[0]));
+      rest = full.substr(2);
+    } else {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return false;
+    }
+  }
+  out.trailingSeparator = !rest.empty() && rest.back() == L'\\';
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find(L'\\', start);
+    if (end == std::wstring::npos) end = rest.size();
+    std::wstring part = rest.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    if (!out.extended) {
+      if (part == L".") continue;
+      if (part == L"..") {
+        // Lexically, never above the volume root (nor above server and share).
+        size_t floor = out.unc ? 2 : 0;
+        if (out.components.size() > floor) out.components.pop_back();
+        continue;
+      }
+    }
+    out.components.push_back(part);
+  }
+  if (out.unc && out.components.size() < 2) {
+    SetLastError(ERROR_BAD_NETPATH);
+    return false;
+  }
+  if (!out.extended && !out.components.empty() && !(out.unc && out.components.size() <= 2)) {
+    std::wstring& last = out.components.back();
+    while (!last.empty() && (last.back() == L'.' || last.back() == L' ')) last.pop_back();
+    if (last.empty()) out.components.pop_back();
+  }
+  for (size_t i = 0; i < out.components.size(); ++i) {
+    bool isLast = i + 1 == out.components.size();
+    if (!IsValidComponent(out.components[i], isLast && intent == PathIntent::FindPattern)) {
+      SetLastError(ERROR_INVALID_NAME);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::wstring VolumePrefix(const ParsedPath& parsed) {
+  if (parsed.unc) return L"\\\\" + parsed.components[0] + L"\\" + parsed.components[1];
+  return std::wstring(1, parsed.letter) + L":";
+}
+
+// The normalised full Windows path (without "\\?\").
+std::wstring FullWindowsPath(const ParsedPath& parsed) {
+  if (parsed.unc) return L"\\\\" + JoinWide(parsed.components, L'\\');
+  return std::wstring(1, parsed.letter) + L":\\" + JoinWide(parsed.components, L'\\');
+}
+
+// The entry of the folder equal to the name ignoring case; the first in byte order of several.
+bool FindCaseVariant(const std::string& folder, const std::wstring& name, std::string& found) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return false;
+  bool any = false;
+  while (dirent* entry = readdir(dir)) {
+    const char* entryName = entry->d_name;
+    if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0) continue;
+    std::wstring wide = Utf8ToWide(entryName, std::strlen(entryName));
+    if (!NamesEqualIgnoringCase(wide, name)) continue;
+    if (!any || std::strcmp(entryName, found.c_str()) < 0) found = entryName;
+    any = true;
+  }
+  closedir(dir);
+  return any;
+}
+
+std::wstring CurrentDirectory() {
+  std::string cwd;
+  char buffer[4096];
+  if (getcwd(buffer, sizeof(buffer))) cwd = buffer;
+  if (cwd.empty()) cwd = "/";
+  std::wstring win = ToWindowsPath(cwd);
+  if (win.empty()) win = L"C:\\";
+  // Callers append "\" + name; a root keeps its own "\" only when it is the whole path.
+  if (win.size() > 3 && win.back() == L'\\') win.pop_back();
+  if (win.size() == 3 && win.back() == L'\\') win.pop_back();
+  return win;
+}
+
+DWORD CopyOut(const std::wstring& text, LPWSTR buffer, DWORD size) {
+  if (!buffer || size < text.size() + 1) return static_cast<DWORD>(text.size() + 1);
+  std::copy(text.begin(), text.end(), buffer);
+  buffer[text.size()] = L'\0';
+  return static_cast<DWORD>(text.size());
+}
+
+}  // namespace
+
+wchar_t UpperChar(wchar_t ch) {
+  if (static_cast<uint32_t>(ch) < 0x80) return (ch >= L'a' && ch <= L'z') ? static_cast<wchar_t>(ch - 32) : ch;
+  return static_cast<wchar_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(ch)));
+}
+
+bool NamesEqualIgnoringCase(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i] && UpperChar(a[i]) != UpperChar(b[i])) return false;
+  return true;
+}
+
+bool IsValidWindowsName(const std::wstring& name) {
+  if (name.empty()) return false;
+  for (wchar_t ch : name)
+    if (ch < 32 || std::wcschr(L"<>:\"/\\|?*", ch)) return false;
+  return true;
+}
+
+bool GetDriveInfo(wchar_t letter, DriveInfo& out) {
+  letter = UpperChar(letter);
+  std::lock_guard<std::mutex> guard(g_driveLock);
+  LoadDrivesLocked();
+  for (const auto& drive : g_drives)
+    if (drive.letter == letter) {
+      out = drive;
+      return true;
+    }
+  return false;
+}
+
+std::vector<DriveInfo> MappedDrives() {
+  std::lock_guard<std::mutex> guard(g_driveLock);
+  LoadDrivesLocked();
+  return g_drives;
+}
+
+bool ResolveWindowsPath(const std::wstring& win, PathIntent intent, ResolvedPath& out) {
+  ParsedPath parsed;
+  if (!ParseWindowsPath(win, intent, parsed)) return false;
+  std::wstring full = FullWindowsPath(parsed);
+  size_t limit = parsed.extended ? kMaxExtendedPath
+                                 : (intent == PathIntent::CreateDirectory ? kMaxDirectoryPath : kMaxPath);
+  if (full.size() >= limit) {
+    SetLastError(parsed.extended ? ERROR_FILENAME_EXCED_RANGE : ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+
+  std::string root;
+  size_t first = 0;  // index of the first component below the root
+  if (parsed.unc) {
+    std::string uncRoot = StripTrailingSlashes(Setting("TARVO_UNC_ROOT"));
+    if (uncRoot.empty()) {
+      SetLastError(ERROR_BAD_NETPATH);
+      return false;
+    }
+    root = uncRoot;
+  } else {
+    DriveInfo drive;
+    if (!GetDriveInfo(parsed.letter, drive) || !drive.listed) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return false;
+    }
+    root = drive.root;
+  }
+
+  out = ResolvedPath();
+  out.extended = parsed.extended;
+  out.volume = VolumePrefix(parsed);
+  std::string current = root;
+  std::wstring windows = parsed.unc ? L"\\" : std::wstring(1, parsed.letter) + L":";
+  bool missing = false;
+  for (size_t i = first; i < parsed.components.size(); ++i) {
+    const std::wstring& component = parsed.components[i];
+    std::string name = WideToUtf8(component.data(), component.size());
+    std::string actual = name;
+    bool wildcard = component.find_first_of(L"*?") != std::wstring::npos;
+    if (!missing && !wildcard) {
+      struct stat st;
+      std::string candidate = JoinPosix(current, name);
+      if (lstat(candidate.c_str(), &st) != 0) {
+        std::string variant;
+        if (errno == ENOENT && FindCaseVariant(current, component, variant))
+          actual = variant;
+        else
+          missing = true;
+      }
+    }
+    if (i + 1 == parsed.components.size()) {
+      out.posixParent = current;
+      out.lastName = component;
+    }
+    current = JoinPosix(current, actual);
+    windows += L"\\" + Utf8ToWide(actual.data(), actual.size());
+  }
+  size_t rootDepth = parsed.unc ? 2 : 0;
+  out.isVolumeRoot = parsed.components.size() <= rootDepth;
+  out.parentIsVolumeRoot = parsed.components.size() == rootDepth + 1;
+  if (out.isVolumeRoot) {
+    out.posixParent = current;
+    windows += L"\\";
+  }
+  out.posix = current;
+  out.windows = windows;
+  return true;
+}
+
+bool ToPosixPath(const std::wstring& win, std::string& posix, PathIntent intent) {
+  ResolvedPath resolved;
+  if (!ResolveWindowsPath(win, intent, resolved)) return false;
+  posix = resolved.posix;
+  return true;
+}
+
+std::wstring ToWindowsPath(const std::string& posixIn) {
+  std::string posix = posixIn;
+  if (posix.empty() || posix[0] != '/') {
+    char buffer[4096];
+    std::string cwd = getcwd(buffer, sizeof(buffer)) ? buffer : "/";
+    posix = JoinPosix(cwd, posix);
+  }
+  // Lexical normalisation of the POSIX path.
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= posix.size()) {
+    size_t end = posix.find('/', start);
+    if (end == std::string::npos) end = posix.size();
+    std::string part = posix.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string normal = "/";
+  for (size_t i = 0; i < parts.size(); ++i) normal += (i ? "/" : "") + parts[i];
+
+  std::vector<DriveInfo> drives = MappedDrives();
+  // C: first, so that it wins ties.
+  std::stable_partition(drives.begin(), drives.end(), [](const DriveInfo& d) { return d.letter == L'C'; });
+  const DriveInfo* best = nullptr;
+  size_t bestLength = 0;
+  for (const auto& drive : drives) {
+    const std::string root = drive.root;
+    if (root.empty() || root[0] != '/') continue;
+    size_t length;
+    if (root == "/") {
+      length = 0;
+    } else if (normal == root || (normal.size() > root.size() && normal.compare(0, root.size(), root) == 0 &&
+                                  normal[root.size()] == '/')) {
+      length = root.size();
+    } else {
+      continue;
+    }
+    if (!best || length > bestLength) {
+      best = &drive;
+      bestLength = length;
+    }
+  }
+  if (!best) return std::wstring();
+  std::string rest = normal.substr(bestLength);
+  std::wstring result(1, best->letter);
+  result += L":";
+  if (rest.empty() || rest == "/") return result + L"\\";
+  for (char& ch : rest)
+    if (ch == '/') ch = '\\';
+  return result + Utf8ToWide(rest.data(), rest.size());
+}
+
+}  // namespace platform
+
+using platform::CopyOut;
+
+DWORD GetFullPathNameW(LPCWSTR fileName, DWORD bufferLength, LPWSTR buffer, LPWSTR* filePart) {
+  if (!fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::wstring input = fileName;
+  std::wstring full;
+  if (input.size() >= 4 && input.compare(0, 4, L"\\\\?\\") == 0) {
+    full = input;
+  } else {
+    platform::ParsedPath parsed;
+    if (!platform::ParseWindowsPath(input, platform::PathIntent::FindPattern, parsed)) return 0;
+    full = platform::FullWindowsPath(parsed);
+    if (parsed.trailingSeparator && full.back() != L'\\') full += L'\\';
+  }
+  DWORD result = CopyOut(full, buffer, bufferLength);
+  if (filePart && result == full.size()) {
+    size_t slash = full.rfind(L'\\');
+    *filePart = (slash == std::wstring::npos || slash + 1 == full.size()) ? nullptr : buffer + slash + 1;
+  }
+  return result;
+}
+
+DWORD GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD bufferLength) {
+  if (!shortPath) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  platform::ResolvedPath resolved;
+  if (!platform::ResolveWindowsPath(shortPath, platform::PathIntent::Open, resolved)) return 0;
+  struct stat st;
+  if (lstat(resolved.posix.c_str(), &st) != 0) {
+    platform::SetLastErrorFromErrno(errno, &resolved.posix);
+    return 0;
+  }
+  std::wstring result = resolved.windows;
+  if (resolved.extended) result = (result.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC" + result.substr(1) : L"\\\\?\\" + result);
+  return CopyOut(result, longPath, bufferLength);
+}
+
+DWORD GetShortPathNameW(LPCWSTR longPath, LPWSTR shortPath, DWORD bufferLength) {
+  if (!longPath) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::string posix;
+  if (!platform::ToPosixPath(longPath, posix)) return 0;
+  struct stat st;
+  if (lstat(posix.c_str(), &st) != 0) {
+    platform::SetLastErrorFromErrno(errno, &posix);
+    return 0;
+  }
+  return CopyOut(longPath, shortPath, bufferLength);
+}
+
+DWORD GetCurrentDirectoryW(DWORD bufferLength, LPWSTR buffer) {
+  std::wstring cwd = platform::CurrentDirectory();
+  if (cwd.size() == 2) cwd += L'\\';
+  return CopyOut(cwd, buffer, bufferLength);
+}
+
+BOOL SetCurrentDirectoryW(LPCWSTR pathName) {
+  if (!pathName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string posix;
+  if (!platform::ToPosixPath(pathName, posix)) return FALSE;
+  struct stat st;
+  if (stat(posix.c_str(), &st) != 0) {
+    platform::SetLastErrorFromErrno(errno, &posix);
+    return FALSE;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_DIRECTORY);
+    return FALSE;
+  }
+  if (chdir(posix.c_str()) != 0) {
+    platform::SetLastErrorFromErrno(errno, &posix);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer) {
+  std::string tmp = platform::Setting("TMPDIR");
+  if (tmp.empty()) tmp = "/tmp";
+  std::wstring win = platform::ToWindowsPath(tmp);
+  if (win.empty()) win = L"C:\\";
+  if (win.back() != L'\\') win += L'\\';
+  return CopyOut(win, buffer, bufferLength);
+}
+
+BOOL PathFileExistsW(LPCWSTR path) {
+  if (!path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string posix;
+  if (!platform::ToPosixPath(path, posix)) return FALSE;
+  struct stat st;
+  if (lstat(posix.c_str(), &st) != 0) {
+    platform::SetLastErrorFromErrno(errno, &posix);
+    return FALSE;
+  }
+  return TRUE;
+}

@@ -1,0 +1,136 @@
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "win_error.h"
+#include "win_path.h"
+#include "win_security.h"
+
+namespace platform {
+namespace {
+
+constexpr BYTE kAclRevision = 2;
+// S-1-22: the authority of Unix users (sub-authority 1) and groups (2).
+constexpr BYTE kUnixAuthority = 22;
+constexpr DWORD kUnixUser = 1;
+constexpr DWORD kUnixGroup = 2;
+
+// The DACL as this layer makes it: the header, then the mode bits of the object it was read from.
+struct ModeAcl {
+  ACL header;
+  DWORD mode;
+  DWORD fromDirectory;
+};
+
+// One block, so LocalFree releases the descriptor and everything the out pointers point into.
+struct Descriptor {
+  SID owner;
+  SID group;
+  ModeAcl dacl;
+};
+
+SID MakeSid(DWORD kind, DWORD id) {
+  SID sid;
+  std::memset(&sid, 0, sizeof(sid));
+  sid.Revision = 1;
+  sid.SubAuthorityCount = 2;
+  sid.IdentifierAuthority[5] = kUnixAuthority;
+  sid.SubAuthority[0] = kind;
+  sid.SubAuthority[1] = id;
+  return sid;
+}
+
+bool UnixId(PSID psid, DWORD kind, DWORD& id) {
+  if (!IsValidSid(psid)) return false;
+  const SID* sid = static_cast<const SID*>(psid);
+  if (sid->IdentifierAuthority[5] != kUnixAuthority || sid->SubAuthorityCount != 2 || sid->SubAuthority[0] != kind)
+    return false;
+  id = sid->SubAuthority[1];
+  return true;
+}
+
+}  // namespace
+}  // namespace platform
+
+DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION info, PSID* owner,
+                            PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+  using namespace platform;
+  if (!objectName || objectType != SE_FILE_OBJECT || !descriptor) return ERROR_INVALID_PARAMETER;
+  if (((info & OWNER_SECURITY_INFORMATION) && !owner) || ((info & GROUP_SECURITY_INFORMATION) && !group) ||
+      ((info & DACL_SECURITY_INFORMATION) && !dacl))
+    return ERROR_INVALID_PARAMETER;
+  std::string posix;
+  if (!ToPosixPath(objectName, posix)) return GetLastError();
+  struct stat st;
+  if (stat(posix.c_str(), &st) != 0) return SetLastErrorFromErrno(errno, &posix);
+  auto* block = static_cast<Descriptor*>(std::calloc(1, sizeof(Descriptor)));
+  if (!block) return ERROR_NOT_ENOUGH_MEMORY;
+  block->owner = MakeSid(kUnixUser, st.st_uid);
+  block->group = MakeSid(kUnixGroup, st.st_gid);
+  block->dacl.header.AclRevision = kAclRevision;
+  block->dacl.header.AclSize = sizeof(ModeAcl);
+  block->dacl.header.AceCount = 0;
+  block->dacl.mode = st.st_mode & 07777;
+  block->dacl.fromDirectory = S_ISDIR(st.st_mode) ? 1 : 0;
+  if (owner) *owner = (info & OWNER_SECURITY_INFORMATION) ? &block->owner : nullptr;
+  if (group) *group = (info & GROUP_SECURITY_INFORMATION) ? &block->group : nullptr;
+  if (dacl) *dacl = (info & DACL_SECURITY_INFORMATION) ? &block->dacl.header : nullptr;
+  if (sacl) *sacl = nullptr;
+  *descriptor = block;
+  return ERROR_SUCCESS;
+}
+
+DWORD SetNamedSecurityInfoW(LPWSTR objectName, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION info, PSID owner,
+                            PSID group, PACL dacl, PACL) {
+  using namespace platform;
+  if (!objectName || objectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
+  std::string posix;
+  if (!ToPosixPath(objectName, posix)) return GetLastError();
+  struct stat st;
+  if (lstat(posix.c_str(), &st) != 0) return SetLastErrorFromErrno(errno, &posix);
+  if (S_ISLNK(st.st_mode)) return ERROR_ACCESS_DENIED;
+  DWORD uid = st.st_uid;
+  DWORD gid = st.st_gid;
+  if (info & OWNER_SECURITY_INFORMATION) {
+    if (!UnixId(owner, kUnixUser, uid)) return ERROR_INVALID_PARAMETER;
+    if (uid != st.st_uid && !IsProcessElevated()) return ERROR_ACCESS_DENIED;
+  }
+  if ((info & GROUP_SECURITY_INFORMATION) && !UnixId(group, kUnixGroup, gid)) return ERROR_INVALID_PARAMETER;
+  if ((uid != st.st_uid || gid != st.st_gid) && chown(posix.c_str(), uid, gid) != 0)
+    return SetLastErrorFromErrno(errno, &posix);
+  if (info & DACL_SECURITY_INFORMATION) {
+    mode_t mode;
+    bool isDirectory = S_ISDIR(st.st_mode);
+    if (!dacl) {
+      // No DACL grants everyone everything.
+      mode = isDirectory ? 0777 : ((st.st_mode & 0111) | 0666);
+    } else {
+      if (dacl->AclRevision != kAclRevision || dacl->AclSize < sizeof(ModeAcl)) return ERROR_INVALID_PARAMETER;
+      const auto* modeAcl = reinterpret_cast<const ModeAcl*>(dacl);
+      mode = modeAcl->mode & 07777;
+      // A folder's list on a file gives it the read and write rights, not the folder's search right.
+      if (!isDirectory && modeAcl->fromDirectory) mode = (st.st_mode & 07111) | (mode & 0666);
+    }
+    if (chmod(posix.c_str(), mode) != 0) return SetLastErrorFromErrno(errno, &posix);
+  }
+  return ERROR_SUCCESS;
+}
+
+BOOL IsValidSid(PSID psid) {
+  if (!psid) return FALSE;
+  const SID* sid = static_cast<const SID*>(psid);
+  return sid->Revision == 1 && sid->SubAuthorityCount <= 2 ? TRUE : FALSE;
+}
+
+DWORD GetLengthSid(PSID psid) {
+  if (!IsValidSid(psid)) return 0;
+  return 8 + 4 * static_cast<const SID*>(psid)->SubAuthorityCount;
+}
+
+BOOL EqualSid(PSID a, PSID b) {
+  if (!IsValidSid(a) || !IsValidSid(b)) return FALSE;
+  DWORD length = GetLengthSid(a);
+  return length == GetLengthSid(b) && std::memcmp(a, b, length) == 0 ? TRUE : FALSE;
+}

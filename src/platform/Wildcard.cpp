@@ -1,0 +1,65 @@
+#include <string>
+
+#include "shlwapi.h"
+#include "win_path.h"
+#include "win_string.h"
+
+namespace platform {
+
+bool WildcardMatch(const std::wstring& pattern, const std::wstring& name) {
+  size_t p = 0;
+  size_t n = 0;
+  size_t starPattern = std::wstring::npos;
+  size_t starName = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == L'*') {
+      starPattern = p++;
+      starName = n;
+      continue;
+    }
+    if (p < pattern.size() && (pattern[p] == L'?' || UpperChar(pattern[p]) == UpperChar(name[n]))) {
+      ++p;
+      ++n;
+      continue;
+    }
+    if (starPattern != std::wstring::npos) {
+      p = starPattern + 1;
+      n = ++starName;
+      continue;
+    }
+    return false;
+  }
+  // The name is used up: what is left may be stars and, as in "*.*", a ".*" that also matches no dot.
+  while (p < pattern.size() && pattern[p] == L'*') ++p;
+  if (p + 1 < pattern.size() && pattern[p] == L'.' && pattern[p + 1] == L'*') {
+    p += 2;
+    while (p < pattern.size() && pattern[p] == L'*') ++p;
+  }
+  return p == pattern.size();
+}
+
+}  // namespace platform
+
+BOOL PathMatchSpecW(LPCWSTR file, LPCWSTR spec) {
+  if (!file || !spec) return FALSE;
+  std::wstring name = file;
+  std::wstring list = spec;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(L';', start);
+    if (end == std::wstring::npos) end = list.size();
+    size_t first = start;
+    while (first < end && list[first] == L' ') ++first;
+    std::wstring one = list.substr(first, end - first);
+    if (!one.empty() && platform::WildcardMatch(one, name)) return TRUE;
+    start = end + 1;
+  }
+  return FALSE;
+}
+
+BOOL PathMatchSpecA(LPCSTR file, LPCSTR spec) {
+  if (!file || !spec) return FALSE;
+  std::wstring wideFile = platform::Utf8ToWide(file, std::char_traits<char>::length(file));
+  std::wstring wideSpec = platform::Utf8ToWide(spec, std::char_traits<char>::length(spec));
+  return PathMatchSpecW(wideFile.c_str(), wideSpec.c_str());
+}
