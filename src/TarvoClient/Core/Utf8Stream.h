@@ -82,9 +82,6 @@ class CSecureUtf8Stream : public CUtf8Stream {
   // Throws "disk_write_error".
   void OnWriteError() override;
 
-  const std::wstring& TargetPath() const { return m_targetPath; }
-  const std::wstring& TempPath() const { return m_tempPath; }
-
  private:
   std::wstring m_targetPath;
   std::wstring m_tempPath;

@@ -26,6 +26,19 @@ TEST(CParameterList, EmptyListAndOrdinalOrder) {
   EXPECT_EQ(list.ToUtf8(), kDeclaration + "<request><parameters><B>1</B>\n<a>2</a>\n</parameters>\n</request>\n");
 }
 
+TEST(CParameterList, NamesAreOrderedByUtf16CodeUnits) {
+  // U+10000 is the surrogate pair D800 DC00 and so sorts before U+FF21, although its code point is larger.
+  const std::wstring supplementary(1, static_cast<wchar_t>(0x10000));
+  const std::wstring fullwidthA(1, static_cast<wchar_t>(0xFF21));
+  CParameterList list;
+  list.SetString(fullwidthA, L"2");
+  list.SetString(supplementary, L"1");
+  const std::string xml = list.ToUtf8();
+  // Names pass through the special-character escape too, so the pair is written as two escapes.
+  ASSERT_NE(xml.find("<%D800;%DC00;>1<"), std::string::npos) << xml;
+  EXPECT_LT(xml.find("%D800;%DC00;"), xml.find("\xEF\xBC\xA1")) << xml;
+}
+
 TEST(CParameterList, ValuesKeepTheirSpecialCharacterEscapes) {
   CParameterList list;
   list.SetString(L"p", L"50%");
