@@ -12,8 +12,26 @@ namespace fs = std::filesystem;
 
 namespace tarvo::test {
 
+namespace {
+
+const char* const kVariables[] = {"TARVO_DRIVE_C", "TARVO_STATE_DIR", "TARVO_RUNTIME_DIR", "TARVO_WINDOWS_DIR",
+                                  "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME",
+                                  "XDG_CACHE_HOME", "TMPDIR"};
+
+// The system's temporary folder as it was before any sandbox pointed TMPDIR into itself.
+const std::string& SystemTemp() {
+  static const std::string folder = fs::temp_directory_path().string();
+  return folder;
+}
+
+}  // namespace
+
 Sandbox::Sandbox() {
-  std::string base = fs::temp_directory_path().string() + "/tarvo-test-XXXXXX";
+  for (const char* name : kVariables) {
+    const char* value = getenv(name);
+    m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  std::string base = SystemTemp() + "/tarvo-test-XXXXXX";
   char* made = mkdtemp(base.data());
   if (!made) throw std::runtime_error("cannot create the test sandbox");
   m_root = made;
@@ -42,6 +60,14 @@ Sandbox::~Sandbox() {
     if (!it->is_symlink()) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(m_root, ec);
+  // The environment points back to the enclosing sandbox (or the real machine).
+  for (const auto& [name, value] : m_saved) {
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+  platform::ReloadSettings();
 }
 
 std::string Sandbox::Posix(const std::string& relative) const {

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tarvo::test {
 
@@ -12,7 +15,7 @@ class Sandbox {
  public:
   // Makes a fresh folder under the system's temporary folder and points the environment into it.
   Sandbox();
-  // Removes the folder and everything in it.
+  // Removes the folder and everything in it, and restores the environment it changed.
   ~Sandbox();
   Sandbox(const Sandbox&) = delete;
   Sandbox& operator=(const Sandbox&) = delete;
@@ -28,6 +31,7 @@ class Sandbox {
 
  private:
   std::string m_root;
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
 // Base of tests that want a fresh sandbox each: the environment points into it during the test.

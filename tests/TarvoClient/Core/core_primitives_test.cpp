@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <list>
+
+#include "Core/StringUtil.h"
+#include "Core/Utf8Stream.h"
+#include "LogTestSupport.h"
+#include "windows.h"
+
+namespace {
+
+using tarvo::test::LogTest;
+using tarvo::test::SandboxTest;
+
+TEST(Conversions, LengthsTerminatorsAndInvalidInput) {
+  EXPECT_EQ(WideToMultiByte(L"abc", -1, CP_UTF8), "abc");
+  std::string withNul = WideToMultiByte(L"abc", 4, CP_UTF8);
+  ASSERT_EQ(withNul.size(), 4u);
+  EXPECT_EQ(withNul[3], '\0');
+  EXPECT_EQ(_S2W("\xC3("), std::wstring(L"\xFFFD("));
+  EXPECT_EQ(_W2S(L"\u00e9t\u00e9"), "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(_S2W(std::string("ab\0cd", 5)), L"ab") << "up to the first NUL";
+  EXPECT_EQ(_W2S(L""), "");
+  SetLastError(42);
+  _S2W("x");
+  EXPECT_EQ(GetLastError(), 42u);
+}
+
+TEST_F(LogTest, ConversionOfANullPointerReportsACheck) {
+  OpenLog();
+  EXPECT_EQ(WideToMultiByte(nullptr, -1, CP_UTF8), "");
+  EXPECT_EQ(MultiByteToWString("x", -2, CP_UTF8), L"");
+  auto lines = LogLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_NE(lines[1].find("Check Failed: \"pStr != NULL\" @StringUtil:465"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[2].find("Check Failed: \"len >= 0 || len == -1\" @StringUtil:434"), std::string::npos);
+}
+
+TEST(SplitString, PiecesIncludingEmptyOnes) {
+  struct Case {
+    std::wstring text;
+    std::list<std::wstring> pieces;
+  } cases[] = {
+      {L"a;b", {L"a", L"b"}},
+      {L"abc", {L"abc"}},
+      {L"", {L""}},
+      {L",a,", {L"", L"a", L""}},
+      {L"a;b,c", {L"a", L"b", L"c"}},
+  };
+  for (const auto& c : cases) {
+    std::list<std::wstring> out;
+    EXPECT_EQ(SplitString(c.text, L";,", out), c.pieces.size());
+    EXPECT_EQ(out, c.pieces);
+  }
+  std::list<std::string> narrow{"kept"};
+  EXPECT_EQ(SplitString(std::string("x|y"), "|", narrow), 3u) << "the list is not cleared first";
+}
+
+TEST(DoubleToWString, FiveDecimals) {
+  EXPECT_EQ(DoubleToWString(1.5), L"1.50000");
+  EXPECT_EQ(DoubleToWString(0.312), L"0.31200");
+  EXPECT_EQ(DoubleToWString(-2), L"-2.00000");
+}
+
+TEST_F(SandboxTest, Utf8StreamStoresLineFeedsAsCrLfWithoutByteOrderMark) {
+  {
+    CUtf8Stream s(Win(L"t.txt"), L"w+");
+    ASSERT_TRUE(s.IsOpen());
+    s << "a" << "\n" << std::wstring(L"b");
+  }
+  EXPECT_EQ(ReadFileBytes("t.txt"), "a\r\nb");
+  {
+    CUtf8Stream s(Win(L"t.txt"), L"a+");
+    s << L"\u00e9";
+  }
+  EXPECT_EQ(ReadFileBytes("t.txt"), "a\r\nb\xC3\xA9");
+  CUtf8Stream missing(Win(L"no\\such\\folder\\t.txt"), L"w+");
+  EXPECT_FALSE(missing.IsOpen());
+  missing << "ignored";
+}
+
+}  // namespace
