@@ -1,0 +1,75 @@
+// Work handed to another thread. The asking thread makes an IRequest on the heap and posts it to a named
+// CRequestQueue; from then on the queue owns it. One of the queue's worker threads executes it and
+// destroys it. Requests leave the queue in the order they were posted; with one worker they also run
+// one after the other, with more they may run at the same time.
+//
+//   CRequestQueue queue("DI_RQ", 2);
+//   queue.Post(new RefreshRequest(path));  // the first post starts the workers
+//
+// Once the process is shutting down (g_ShuttingDown) nothing pending runs any more; what is left is
+// discarded with the queue.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "CSLockable.h"
+#include "RFThread.h"
+
+class IRequest {
+ public:
+  virtual ~IRequest() = default;
+  // Does the work on a worker thread. stopEvent is set while the queue is being stopped; a long request
+  // may watch it to give up early. Exceptions are swallowed by the worker.
+  virtual void Execute(HANDLE stopEvent) = 0;
+  // UTF-8 name for the log; valid as long as the request lives.
+  virtual const char* GetName() = 0;
+};
+
+class CRequestQueue;
+
+// One worker thread of a queue, named after the queue with "Worker" and its index ("DI_RQWorker1").
+class CRequestQueueWorker : public RFThread {
+ public:
+  CRequestQueueWorker(const std::string& name, CRequestQueue* queue);
+  ~CRequestQueueWorker() override;
+  bool ThreadMain() override;
+
+ private:
+  CRequestQueue* m_pQueue;  // borrowed; owns this worker
+};
+
+class CRequestQueue : public CSLockable {
+ public:
+  // Makes the workers; starts nothing.
+  CRequestQueue(const std::string& name, int workerCount);
+  // Stops the workers, destroys them, then discards the pending requests without running them.
+  virtual ~CRequestQueue();
+  CRequestQueue(const CRequestQueue&) = delete;
+  CRequestQueue& operator=(const CRequestQueue&) = delete;
+
+  // Logs "Starting: CRequestQueue" and starts every worker (500 ms each at most).
+  void Start();
+  // Sets the stop event and stops every worker (5 s each at most). The next post starts them again.
+  void Stop();
+  // Takes ownership of the request and queues it, starting the workers first when one is not running.
+  // The request is queued even while the process is shutting down.
+  void Post(IRequest* request);
+  // The oldest pending request (now owned by the caller), or null: none pending, the process shutting
+  // down, or the lock not taken within 1 s.
+  IRequest* Pop();
+  // False without workers; otherwise whether every worker runs.
+  bool IsStarted() const;
+
+  const std::string& GetName() const { return m_name; }
+  HANDLE GetWorkEvent() const { return m_workEvent.GetHandle(); }
+  HANDLE GetStopEvent() const { return m_stopEvent.GetHandle(); }
+
+ private:
+  std::deque<IRequest*> m_pending;  // under the inherited lock; owned
+  std::vector<CRequestQueueWorker*> m_workers;  // owned
+  EventObject m_workEvent{true};  // set while requests are pending
+  EventObject m_stopEvent{true};
+  std::string m_name;
+};
