@@ -123,21 +123,22 @@ std::wstring FromUtf16(const std::u16string& units) {
 }
 
 int CompareUtf16(const std::wstring& a, const std::wstring& b) {
-  // Code points order as UTF-16 units do except that U+E000..U+FFFF sort after the surrogates that
-  // form characters above U+FFFF; map each to its leading unit's rank to compare without converting.
-  auto rank = [](wchar_t ch) -> uint32_t {
-    uint32_t cp = static_cast<uint32_t>(ch);
-    if (cp >= 0xE000 && cp <= 0xFFFF) return cp + 0x200000;  // above every supplementary character
-    return cp;
-  };
+  // Equal leading characters have equal UTF-16 forms, so only the first difference matters; below
+  // U+D800 code points order as their units do, above it the rest is compared in UTF-16 form.
   size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t x = rank(a[i]);
-    uint32_t y = rank(b[i]);
-    if (x != y) return x < y ? -1 : 1;
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  if (i == n) {
+    if (a.size() == b.size()) return 0;
+    return a.size() < b.size() ? -1 : 1;
   }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
+  uint32_t x = static_cast<uint32_t>(a[i]);
+  uint32_t y = static_cast<uint32_t>(b[i]);
+  if (x < 0xD800 && y < 0xD800) return x < y ? -1 : 1;
+  std::u16string ua = ToUtf16(a.substr(i));
+  std::u16string ub = ToUtf16(b.substr(i));
+  int order = ua.compare(ub);
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -21,6 +21,8 @@ TEST(StringUtil, Utf16OrderPutsSupplementaryCharactersBeforeTheUpperBmp) {
   const std::wstring privateUse(1, static_cast<wchar_t>(0xE000));
   // By code point U+E000 < U+10000; by UTF-16 units 0xD800 < 0xE000.
   EXPECT_LT(CompareUtf16(supplementary, privateUse), 0);
+  // A lone low surrogate unit sorts after the high surrogate that starts U+10000.
+  EXPECT_GT(CompareUtf16(std::wstring(1, static_cast<wchar_t>(0xDC00)), supplementary), 0);
   EXPECT_GT(CompareUtf16(L"a", L"B"), 0);
   EXPECT_LT(CompareUtf16(L"ab", L"abc"), 0);
   EXPECT_EQ(CompareUtf16(L"x", L"x"), 0);
