@@ -1,0 +1,514 @@
+// Files on a real file system through the Windows calls: error codes, share modes, I/O, attributes,
+// times, listings, moves, copies and the security calls.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "Sandbox.h"
+#include "platform_settings.h"
+#include "shlwapi.h"
+#include "windows.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Files : public tarvo::test::SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    m_handles = platform::test::OpenHandleCount();
+  }
+  void TearDown() override {
+    EXPECT_EQ(platform::test::OpenHandleCount(), m_handles) << "a handle was left open";
+    unsetenv("TARVO_DRIVE_D");
+    unsetenv("TARVO_ELEVATED");
+    platform::ReloadSettings();
+    SandboxTest::TearDown();
+  }
+  HANDLE Open(const wchar_t* path, DWORD access, DWORD share, DWORD disposition, DWORD flags = FILE_ATTRIBUTE_NORMAL) {
+    return CreateFileW(path, access, share, nullptr, disposition, flags, nullptr);
+  }
+  void MakeReadOnly(const std::string& relative) { chmod(Posix(relative).c_str(), 0444); }
+  std::vector<std::wstring> List(const wchar_t* pattern) {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(pattern, &data);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do names.push_back(data.cFileName);
+    while (FindNextFileW(h, &data));
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+    FindClose(h);
+    return names;
+  }
+
+ private:
+  size_t m_handles = 0;
+};
+
+// Each failure as Windows reports it, on real files: the setup, the call, the code.
+TEST_F(Files, ErrorCodesOfTheCalls) {
+  WriteFileBytes("f.txt", "data");
+  WriteFileBytes("ro.txt", "data");
+  MakeReadOnly("ro.txt");
+  WriteFileBytes("full/inner.txt", "x");
+  fs::create_directories(Posix("empty"));
+  struct Case {
+    const char* what;
+    std::function<BOOL()> call;
+    DWORD error;
+  } cases[] = {
+      {"open missing file", [&] { return Open(L"C:\\nope.txt", GENERIC_READ, 0, OPEN_EXISTING) != INVALID_HANDLE_VALUE; }, 2},
+      {"open in missing folder", [&] { return Open(L"C:\\no\\f.txt", GENERIC_READ, 0, OPEN_EXISTING) != INVALID_HANDLE_VALUE; }, 3},
+      {"create in missing folder", [&] { return Open(L"C:\\no\\f.txt", GENERIC_WRITE, 0, CREATE_NEW) != INVALID_HANDLE_VALUE; }, 3},
+      {"truncate missing", [&] { return Open(L"C:\\nope.txt", GENERIC_WRITE, 0, TRUNCATE_EXISTING) != INVALID_HANDLE_VALUE; }, 2},
+      {"create new existing", [&] { return Open(L"C:\\F.TXT", GENERIC_WRITE, 0, CREATE_NEW) != INVALID_HANDLE_VALUE; }, 80},
+      {"folder without backup semantics", [&] { return Open(L"C:\\empty", GENERIC_READ, 0, OPEN_EXISTING) != INVALID_HANDLE_VALUE; }, 5},
+      {"write a read-only file", [&] { return Open(L"C:\\ro.txt", GENERIC_WRITE, 0, OPEN_EXISTING) != INVALID_HANDLE_VALUE; }, 5},
+      {"replace a read-only file", [&] { return Open(L"C:\\ro.txt", GENERIC_WRITE, 0, CREATE_ALWAYS) != INVALID_HANDLE_VALUE; }, 5},
+      {"delete read-only", [&] { return DeleteFileW(L"C:\\ro.txt"); }, 5},
+      {"delete folder", [&] { return DeleteFileW(L"C:\\empty"); }, 5},
+      {"delete missing", [&] { return DeleteFileW(L"C:\\nope.txt"); }, 2},
+      {"delete in missing folder", [&] { return DeleteFileW(L"C:\\no\\nope.txt"); }, 3},
+      {"remove full folder", [&] { return RemoveDirectoryW(L"C:\\full"); }, 145},
+      {"remove a file as folder", [&] { return RemoveDirectoryW(L"C:\\f.txt"); }, 267},
+      {"remove missing folder", [&] { return RemoveDirectoryW(L"C:\\nope"); }, 2},
+      {"create existing folder", [&] { return CreateDirectoryW(L"C:\\EMPTY", nullptr); }, 183},
+      {"create folder without parent", [&] { return CreateDirectoryW(L"C:\\no\\sub", nullptr); }, 3},
+      {"move onto existing", [&] { return MoveFileExW(L"C:\\f.txt", L"C:\\ro.txt", 0); }, 183},
+      {"replace a folder", [&] { return MoveFileExW(L"C:\\f.txt", L"C:\\empty", MOVEFILE_REPLACE_EXISTING); }, 5},
+      {"replace read-only", [&] { return MoveFileExW(L"C:\\f.txt", L"C:\\ro.txt", MOVEFILE_REPLACE_EXISTING); }, 5},
+      {"move missing", [&] { return MoveFileExW(L"C:\\nope", L"C:\\x", 0); }, 2},
+      {"move into missing folder", [&] { return MoveFileExW(L"C:\\f.txt", L"C:\\no\\x", 0); }, 3},
+      {"copy fail-if-exists", [&] { return CopyFileW(L"C:\\f.txt", L"C:\\ro.txt", TRUE); }, 80},
+      {"copy over read-only", [&] { return CopyFileW(L"C:\\f.txt", L"C:\\ro.txt", FALSE); }, 5},
+      {"copy missing", [&] { return CopyFileW(L"C:\\nope.txt", L"C:\\x.txt", FALSE); }, 2},
+      {"attributes of missing", [&] { return GetFileAttributesW(L"C:\\nope") != INVALID_FILE_ATTRIBUTES; }, 2},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_FALSE(c.call()) << c.what;
+    EXPECT_EQ(GetLastError(), c.error) << c.what;
+  }
+  EXPECT_EQ(ReadFileBytes("f.txt"), "data");
+  EXPECT_EQ(ReadFileBytes("ro.txt"), "data");
+}
+
+TEST_F(Files, DispositionsAndTheirLastError) {
+  HANDLE h = Open(L"C:\\n.txt", GENERIC_WRITE, 0, OPEN_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), 0u);
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(h, "12345", 5, &written, nullptr));
+  EXPECT_EQ(written, 5u);
+  CloseHandle(h);
+  h = Open(L"C:\\n.txt", GENERIC_WRITE, 0, OPEN_ALWAYS);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  CloseHandle(h);
+  EXPECT_EQ(ReadFileBytes("n.txt"), "12345");
+  h = Open(L"C:\\n.txt", GENERIC_WRITE, 0, CREATE_ALWAYS);
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  CloseHandle(h);
+  EXPECT_EQ(ReadFileBytes("n.txt"), "");
+  WriteFileBytes("n.txt", "abc");
+  h = Open(L"C:\\n.txt", GENERIC_WRITE, 0, TRUNCATE_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  EXPECT_EQ(ReadFileBytes("n.txt"), "");
+  // A read-only file still opens for reading; a folder with backup semantics.
+  MakeReadOnly("n.txt");
+  h = Open(L"C:\\n.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  h = Open(L"C:\\home", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  CloseHandle(h);
+  // Delete on close.
+  h = Open(L"C:\\gone.txt", GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(PathFileExistsW(L"C:\\gone.txt"));
+  CloseHandle(h);
+  EXPECT_FALSE(PathFileExistsW(L"C:\\gone.txt"));
+}
+
+TEST_F(Files, ShareModesHoldBetweenOpensInTheProcess) {
+  WriteFileBytes("s.txt", "x");
+  HANDLE reader = Open(L"C:\\s.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  HANDLE second = Open(L"C:\\S.TXT", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_NE(second, INVALID_HANDLE_VALUE);
+  CloseHandle(second);
+  EXPECT_EQ(Open(L"C:\\s.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  // The new open refuses the existing reader's access: no FILE_SHARE_READ.
+  EXPECT_EQ(Open(L"C:\\s.txt", GENERIC_READ, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(Open(L"C:\\s.txt", GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(ReadFileBytes("s.txt"), "x");  // the refused CREATE_ALWAYS truncated nothing
+  EXPECT_FALSE(DeleteFileW(L"C:\\s.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  EXPECT_FALSE(MoveFileExW(L"C:\\s.txt", L"C:\\t.txt", 0));
+  EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+  CloseHandle(reader);
+
+  HANDLE shared = Open(L"C:\\s.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+  ASSERT_NE(shared, INVALID_HANDLE_VALUE);
+  HANDLE writer = Open(L"C:\\s.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+  EXPECT_NE(writer, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(DeleteFileW(L"C:\\s.txt"));
+  CloseHandle(writer);
+  CloseHandle(shared);
+}
+
+TEST_F(Files, ReadWriteAndFilePointer) {
+  HANDLE h = Open(L"C:\\io.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, "hello", 5, &n, nullptr));
+  char buffer[16] = {};
+  // At the end a plain read is TRUE with 0 bytes.
+  EXPECT_TRUE(ReadFile(h, buffer, sizeof(buffer), &n, nullptr));
+  EXPECT_EQ(n, 0u);
+  EXPECT_EQ(SetFilePointer(h, 0, nullptr, FILE_BEGIN), 0u);
+  EXPECT_TRUE(ReadFile(h, buffer, sizeof(buffer), &n, nullptr));
+  EXPECT_EQ(std::string(buffer, n), "hello");
+  // Positioned: inside, then at the end (38).
+  OVERLAPPED ov = {};
+  ov.Offset = 1;
+  EXPECT_TRUE(ReadFile(h, buffer, 3, &n, &ov));
+  EXPECT_EQ(std::string(buffer, n), "ell");
+  ov.Offset = 5;
+  EXPECT_FALSE(ReadFile(h, buffer, 3, &n, &ov));
+  EXPECT_EQ(GetLastError(), ERROR_HANDLE_EOF);
+  ov.Offset = 3;
+  EXPECT_TRUE(WriteFile(h, "LO!", 3, &n, &ov));
+  LARGE_INTEGER size;
+  EXPECT_TRUE(GetFileSizeEx(h, &size));
+  EXPECT_EQ(size.QuadPart, 6);
+  LARGE_INTEGER move;
+  move.QuadPart = -4;
+  LARGE_INTEGER at;
+  EXPECT_TRUE(SetFilePointerEx(h, move, &at, FILE_END));
+  EXPECT_EQ(at.QuadPart, 2);
+  EXPECT_TRUE(SetEndOfFile(h));
+  DWORD high = 7;
+  EXPECT_EQ(GetFileSize(h, &high), 2u);
+  EXPECT_EQ(high, 0u);
+  move.QuadPart = -10;
+  EXPECT_FALSE(SetFilePointerEx(h, move, &at, FILE_CURRENT));
+  EXPECT_EQ(GetLastError(), ERROR_NEGATIVE_SEEK);
+  EXPECT_TRUE(FlushFileBuffers(h));
+  CloseHandle(h);
+  EXPECT_EQ(ReadFileBytes("io.bin"), "he");
+
+  // A handle without read access cannot read, one without write cannot write.
+  h = Open(L"C:\\io.bin", GENERIC_WRITE, 0, OPEN_EXISTING);
+  EXPECT_FALSE(ReadFile(h, buffer, 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(h);
+  h = Open(L"C:\\io.bin", GENERIC_READ, 0, OPEN_EXISTING);
+  EXPECT_FALSE(WriteFile(h, "x", 1, &n, nullptr));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(h);
+  EXPECT_FALSE(CloseHandle(h));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(Files, AttributesFromModeNameLinkAndTheStoredWord) {
+  WriteFileBytes("plain.txt", "x");
+  WriteFileBytes(".dot", "x");
+  fs::create_directories(Posix("dir"));
+  fs::create_symlink(Posix("dir"), Posix("link"));
+  EXPECT_EQ(GetFileAttributesW(L"C:\\plain.txt"), FILE_ATTRIBUTE_ARCHIVE);
+  EXPECT_EQ(GetFileAttributesW(L"C:\\.dot"), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(GetFileAttributesW(L"C:\\dir"), FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(GetFileAttributesW(L"C:\\link"), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\plain.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_EQ(GetFileAttributesW(L"C:\\plain.txt"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\plain.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(GetFileAttributesW(L"C:\\plain.txt"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+  struct stat st;
+  stat(Posix("plain.txt").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0222, 0u);
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\plain.txt", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(GetFileAttributesW(L"C:\\plain.txt"), FILE_ATTRIBUTE_NORMAL);
+  stat(Posix("plain.txt").c_str(), &st);
+  EXPECT_NE(st.st_mode & S_IWUSR, 0u);
+  // The word is stored where the design says.
+  char value[16];
+  EXPECT_EQ(getxattr(Posix("plain.txt").c_str(), "user.tarvo.attrib", value, sizeof(value)), 4);
+
+  // Created hidden, through the flags of CreateFileW.
+  HANDLE h = CreateFileW(L"C:\\h.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  BY_HANDLE_FILE_INFORMATION info;
+  ASSERT_TRUE(GetFileInformationByHandle(h, &info));
+  EXPECT_EQ(info.dwFileAttributes, FILE_ATTRIBUTE_HIDDEN);
+  stat(Posix("h.txt").c_str(), &st);
+  EXPECT_EQ((static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, st.st_ino);
+  CloseHandle(h);
+
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  WriteFileBytes("sized.bin", std::string(1000, 'z'));
+  ASSERT_TRUE(GetFileAttributesExW(L"C:\\SIZED.BIN", GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.nFileSizeLow, 1000u);
+  EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);
+}
+
+TEST_F(Files, TimesRoundTripAndSurviveACopy) {
+  WriteFileBytes("t.txt", "x");
+  HANDLE h = Open(L"C:\\t.txt", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  // 2001-02-03 and 2010-01-01 as FILETIME.
+  FILETIME creation{0x403F8000u, 0x01C08D74u};
+  FILETIME write{0x5C6E0000u, 0x01CA8A75u};
+  EXPECT_TRUE(SetFileTime(h, &creation, nullptr, &write));
+  FILETIME c2, a2, w2;
+  EXPECT_TRUE(GetFileTime(h, &c2, &a2, &w2));
+  EXPECT_EQ(c2.dwLowDateTime, creation.dwLowDateTime);
+  EXPECT_EQ(c2.dwHighDateTime, creation.dwHighDateTime);
+  EXPECT_EQ(w2.dwLowDateTime, write.dwLowDateTime);
+  EXPECT_EQ(w2.dwHighDateTime, write.dwHighDateTime);
+  CloseHandle(h);
+  struct stat st;
+  stat(Posix("t.txt").c_str(), &st);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1262304000);  // 2010-01-01 00:00:00 UTC
+
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\t.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(CopyFileW(L"C:\\t.txt", L"C:\\copy.txt", TRUE));
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  ASSERT_TRUE(GetFileAttributesExW(L"C:\\copy.txt", GetFileExInfoStandard, &data));
+  EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(data.ftCreationTime.dwLowDateTime, creation.dwLowDateTime);
+  EXPECT_EQ(data.ftCreationTime.dwHighDateTime, creation.dwHighDateTime);
+  EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, write.dwLowDateTime);
+  EXPECT_EQ(data.ftLastWriteTime.dwHighDateTime, write.dwHighDateTime);
+  EXPECT_EQ(ReadFileBytes("copy.txt"), "x");
+}
+
+TEST_F(Files, ListingOrderDotsAndPatterns) {
+  for (const char* name : {"b.txt", "A.txt", "c.TXT", "_u.txt", "Z.txt", "~x"}) WriteFileBytes(std::string("d/") + name, "x");
+  fs::create_directories(Posix("d/sub"));
+  WriteFileBytes("d/bad:name.txt", "x");  // cannot be a Windows name: not listed
+  EXPECT_EQ(List(L"C:\\d\\*"), (std::vector<std::wstring>{L".", L"..", L"A.txt", L"b.txt", L"c.TXT", L"sub",
+                                                           L"Z.txt", L"_u.txt", L"~x"}));
+  EXPECT_EQ(List(L"C:\\D\\*.TXT"), (std::vector<std::wstring>{L"A.txt", L"b.txt", L"c.TXT", L"Z.txt", L"_u.txt"}));
+  EXPECT_EQ(List(L"C:\\d\\*.*").size(), 9u);
+  EXPECT_EQ(List(L"C:\\d\\?.txt"), (std::vector<std::wstring>{L"A.txt", L"b.txt", L"c.TXT", L"Z.txt"}));
+  // One name, found in its on-disk case.
+  EXPECT_EQ(List(L"C:\\D\\B.TXT"), (std::vector<std::wstring>{L"b.txt"}));
+  // The root of a drive has no "." and "..".
+  std::vector<std::wstring> root = List(L"C:\\*");
+  ASSERT_FALSE(root.empty());
+  EXPECT_NE(root[0], L".");
+
+  WIN32_FIND_DATAW data;
+  struct Case {
+    const wchar_t* pattern;
+    DWORD error;
+  } cases[] = {
+      {L"C:\\d\\*.none", ERROR_FILE_NOT_FOUND},
+      {L"C:\\d\\missing.txt", ERROR_FILE_NOT_FOUND},
+      {L"C:\\nowhere\\*", ERROR_PATH_NOT_FOUND},
+      {L"C:\\d\\", ERROR_FILE_NOT_FOUND},
+      {L"C:\\d\\sub\\", ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindFirstFileW(c.pattern, &data), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), c.error) << platform::WideToUtf8(c.pattern, wcslen(c.pattern));
+  }
+  HANDLE h = FindFirstFileW(L"C:\\d\\sub", &data);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(data.cAlternateFileName[0], L'\0');
+  EXPECT_TRUE(FindClose(h));
+  EXPECT_FALSE(FindClose(h));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(Files, WildcardMatcher) {
+  struct Case {
+    const wchar_t* name;
+    const wchar_t* spec;
+    bool match;
+  } cases[] = {
+      {L"a.TMP", L"*.tmp", true},  {L"~x", L"~*", true},          {L"[a].txt", L"[a].txt", true},
+      {L"a.txt", L"[a].txt", false}, {L"abc", L"*.*", true},       {L"a.b.c", L"*.*", true},
+      {L"abc", L"a?c", true},      {L"ac", L"a?c", false},        {L"x\\y.log", L"*.log", true},
+      {L"f.doc", L"*.txt; *.doc", true}, {L"f.pdf", L"*.txt;  *.doc", false}, {L"", L"*", true},
+      {L"\u00E4.TXT", L"\u00C4.txt", true}, {L"abcabd", L"*abd", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(PathMatchSpecW(c.name, c.spec) != FALSE, c.match)
+        << platform::WideToUtf8(c.name, wcslen(c.name)) << " ~ " << platform::WideToUtf8(c.spec, wcslen(c.spec));
+  EXPECT_TRUE(PathMatchSpecA("a.TMP", "*.tmp"));
+}
+
+TEST_F(Files, DeletesAndRemovalsNeverFollowALink) {
+  std::string outside = Box().Root() + "/outside";
+  fs::create_directories(outside + "/keep");
+  std::ofstream(outside + "/keep/f.txt") << "x";
+  fs::create_symlink(outside + "/keep", Posix("dirlink"));
+  fs::create_symlink(outside + "/keep/f.txt", Posix("filelink"));
+  EXPECT_TRUE(RemoveDirectoryW(L"C:\\dirlink"));
+  EXPECT_TRUE(DeleteFileW(L"C:\\filelink"));
+  EXPECT_TRUE(fs::exists(outside + "/keep/f.txt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Posix("dirlink"))));
+  fs::create_directories(Posix("gone"));
+  EXPECT_TRUE(RemoveDirectoryW(L"C:\\GONE"));
+}
+
+TEST_F(Files, MovesCaseOnlyReplaceAndAcrossDrives) {
+  WriteFileBytes("m/a.txt", "A");
+  ASSERT_TRUE(MoveFileExW(L"C:\\m\\a.txt", L"C:\\m\\A.TXT", 0));
+  std::vector<std::wstring> names;
+  for (auto& e : fs::directory_iterator(Posix("m"))) names.push_back(e.path().filename().wstring());
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"A.TXT"}));
+
+  WriteFileBytes("m/b.txt", "B");
+  ASSERT_TRUE(MoveFileExW(L"C:\\m\\b.txt", L"C:\\m\\a.txt", MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH));
+  EXPECT_EQ(ReadFileBytes("m/A.TXT"), "B");
+  EXPECT_EQ(ReadFileBytes("m/b.txt"), "<missing>");
+  fs::create_directories(Posix("m/folder/inner"));
+  ASSERT_TRUE(MoveFileW(L"C:\\m\\folder", L"C:\\m\\moved"));
+  EXPECT_TRUE(fs::exists(Posix("m/moved/inner")));
+
+  // D: is another volume even on the same file system.
+  fs::create_directories(Box().Root() + "/D");
+  setenv("TARVO_DRIVE_D", (Box().Root() + "/D").c_str(), 1);
+  platform::ReloadSettings();
+  WriteFileBytes("x.txt", "cross");
+  HANDLE h = CreateFileW(L"C:\\x.txt", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  FILETIME write{0x5C6E0000u, 0x01CA8A75u};
+  SetFileTime(h, nullptr, nullptr, &write);
+  CloseHandle(h);
+  EXPECT_FALSE(MoveFileExW(L"C:\\x.txt", L"D:\\x.txt", 0));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+  EXPECT_FALSE(MoveFileExW(L"C:\\m\\moved", L"D:\\moved", MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+  ASSERT_TRUE(MoveFileExW(L"C:\\x.txt", L"D:\\x.txt", MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(ReadFileBytes("x.txt"), "<missing>");
+  struct stat st;
+  ASSERT_EQ(stat((Box().Root() + "/D/x.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, 1262304000);
+}
+
+TEST_F(Files, MountBoundaryIsAnotherVolume) {
+  struct stat here, shm;
+  if (stat("/dev/shm", &shm) != 0 || stat(Box().Root().c_str(), &here) != 0 || shm.st_dev == here.st_dev)
+    GTEST_SKIP() << "no tmpfs beside the sandbox";
+  std::string other = "/dev/shm/tarvo-files-XXXXXX";
+  ASSERT_NE(mkdtemp(other.data()), nullptr);
+  fs::create_symlink(other, Posix("shm"));
+  WriteFileBytes("f.txt", "data");
+  fs::create_directories(Posix("folder"));
+  EXPECT_FALSE(MoveFileExW(L"C:\\f.txt", L"C:\\shm\\f.txt", 0));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+  EXPECT_FALSE(MoveFileExW(L"C:\\folder", L"C:\\shm\\folder", MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_SAME_DEVICE);
+  EXPECT_TRUE(MoveFileExW(L"C:\\f.txt", L"C:\\shm\\f.txt", MOVEFILE_COPY_ALLOWED));
+  EXPECT_EQ(ReadFileBytes("shm/f.txt"), "data");
+  EXPECT_EQ(ReadFileBytes("f.txt"), "<missing>");
+  fs::remove_all(other);
+}
+
+TEST_F(Files, MovesAtRebootNeedElevation) {
+  setenv("TARVO_ELEVATED", "0", 1);
+  EXPECT_FALSE(MoveFileExW(L"C:\\a", L"C:\\b", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  setenv("TARVO_ELEVATED", "1", 1);
+  EXPECT_TRUE(MoveFileExW(L"C:\\a", L"C:\\b", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+  EXPECT_TRUE(MoveFileExW(L"C:\\c", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
+  std::ifstream in(Box().Root() + "/state/machine/pending-moves");
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(all, "1\tC:\\a\tC:\\b\n0\tC:\\c\t\n");
+}
+
+DWORD CALLBACK CancelAfterFirstChunk(LARGE_INTEGER, LARGE_INTEGER done, LARGE_INTEGER, LARGE_INTEGER, DWORD, DWORD,
+                                     HANDLE, HANDLE, LPVOID calls) {
+  ++*static_cast<int*>(calls);
+  return done.QuadPart >= 64 * 1024 ? PROGRESS_CANCEL : PROGRESS_CONTINUE;
+}
+
+TEST_F(Files, CopyProgressCancelRemovesThePartialTarget) {
+  WriteFileBytes("big.bin", std::string(200 * 1024, 'b'));
+  int calls = 0;
+  EXPECT_FALSE(CopyFileExW(L"C:\\big.bin", L"C:\\part.bin", CancelAfterFirstChunk, &calls, nullptr, 0));
+  EXPECT_EQ(GetLastError(), ERROR_REQUEST_ABORTED);
+  EXPECT_EQ(calls, 2);  // the stream start, then the first 64 KiB
+  EXPECT_FALSE(PathFileExistsW(L"C:\\part.bin"));
+  BOOL cancel = FALSE;
+  EXPECT_TRUE(CopyFileExW(L"C:\\big.bin", L"C:\\whole.bin", nullptr, nullptr, &cancel, COPY_FILE_FAIL_IF_EXISTS));
+  EXPECT_EQ(ReadFileBytes("whole.bin").size(), 200u * 1024);
+}
+
+TEST_F(Files, SecurityOwnerGroupAndModeBits) {
+  WriteFileBytes("sec.txt", "x");
+  fs::create_directories(Posix("secdir"));
+  chmod(Posix("sec.txt").c_str(), 0640);
+  chmod(Posix("secdir").c_str(), 0750);
+  PSID owner = nullptr;
+  PSID group = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(L"C:\\SECDIR", SE_FILE_OBJECT,
+                                  OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                  &owner, &group, &dacl, nullptr, &sd),
+            ERROR_SUCCESS);
+  ASSERT_NE(owner, nullptr);
+  EXPECT_TRUE(IsValidSid(owner));
+  EXPECT_FALSE(EqualSid(owner, group));  // a user and a group differ even with the same number
+  // The folder's DACL on the file gives it the folder's read and write bits, not its search bits.
+  std::wstring file = L"C:\\sec.txt";
+  EXPECT_EQ(SetNamedSecurityInfoW(file.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                                  nullptr),
+            ERROR_SUCCESS);
+  struct stat st;
+  stat(Posix("sec.txt").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  chmod(Posix("secdir").c_str(), 0770);
+  LocalFree(sd);
+  ASSERT_EQ(GetNamedSecurityInfoW(L"C:\\secdir", SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                  nullptr, &sd),
+            ERROR_SUCCESS);
+  EXPECT_EQ(SetNamedSecurityInfoW(file.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                                  nullptr),
+            ERROR_SUCCESS);
+  stat(Posix("sec.txt").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  LocalFree(sd);
+
+  // Another owner needs elevation; links are refused.
+  SID other{1, 2, {0, 0, 0, 0, 0, 22}, {1, 4242}};
+  setenv("TARVO_ELEVATED", "0", 1);
+  EXPECT_EQ(SetNamedSecurityInfoW(file.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &other, nullptr, nullptr,
+                                  nullptr),
+            ERROR_ACCESS_DENIED);
+  if (geteuid() == 0) {
+    setenv("TARVO_ELEVATED", "1", 1);
+    EXPECT_EQ(SetNamedSecurityInfoW(file.data(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &other, nullptr,
+                                    nullptr, nullptr),
+              ERROR_SUCCESS);
+    stat(Posix("sec.txt").c_str(), &st);
+    EXPECT_EQ(st.st_uid, 4242u);
+  }
+  fs::create_symlink(Posix("sec.txt"), Posix("seclink"));
+  std::wstring link = L"C:\\seclink";
+  EXPECT_EQ(SetNamedSecurityInfoW(link.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr,
+                                  nullptr),
+            ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetNamedSecurityInfoW(L"C:\\missing", SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                  nullptr, &sd),
+            ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
