@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -84,6 +88,51 @@ TEST_F(CSecureUtf8StreamTest, FailedFinalMoveIsReported) {
   }
   // The previous content is still on disk, as the backup.
   EXPECT_EQ(ReadFileBytes("state.xml.backup"), "old");
+}
+
+// A volume that is full: a small tmpfs mounted inside the sandbox (needs the right to mount; skipped
+// without it).
+class FullVolumeTest : public tarvo::test::SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    WriteFileBytes("full\\.keep", "");
+    m_mount = Posix("full");
+    std::remove((m_mount + "/.keep").c_str());
+    if (mount("tmpfs", m_mount.c_str(), "tmpfs", 0, "size=64k") != 0) {
+      m_mount.clear();
+      GTEST_SKIP() << "cannot mount a tmpfs here (errno " << errno << ")";
+    }
+  }
+  void TearDown() override {
+    if (!m_mount.empty()) umount2(m_mount.c_str(), MNT_DETACH);
+    SandboxTest::TearDown();
+  }
+  // Fills the volume until a write fails.
+  void Fill() {
+    std::FILE* filler = std::fopen((m_mount + "/filler").c_str(), "wb");
+    ASSERT_NE(filler, nullptr);
+    std::string block(4096, 'f');
+    while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+    }
+    std::fclose(filler);
+  }
+  std::string m_mount;
+};
+
+TEST_F(FullVolumeTest, ContentThatDoesNotReachTheDiskNeverReplacesTheTarget) {
+  WriteFileBytes("full\\state.xml", "old");
+  Fill();
+  try {
+    CSecureUtf8Stream out(Win(L"full\\state.xml"));
+    // Small enough to stay in the stream's buffer: the failure shows only when it is flushed.
+    out << "new content\n";
+    out.Close();
+    FAIL() << "a save that did not reach the disk was reported as success";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "disk_write_error");
+  }
+  EXPECT_EQ(ReadFileBytes("full\\state.xml"), "old");
 }
 
 }  // namespace
