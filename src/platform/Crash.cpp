@@ -164,15 +164,36 @@ void SetCrashReportVersion(const char* version) {
   std::snprintf(g_version, sizeof g_version, "%s", version ? version : "");
 }
 
+namespace {
+// The calling thread's alternate signal stack; switched off and freed when the thread ends.
+struct AlternateStack {
+  void* memory = nullptr;
+  ~AlternateStack() {
+    if (!memory) return;
+    stack_t off;
+    std::memset(&off, 0, sizeof off);
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    std::free(memory);
+  }
+};
+thread_local AlternateStack t_alternateStack;
+}  // namespace
+
 void InstallAlternateSignalStack() {
-  static thread_local bool installed = false;
-  if (installed) return;
+  if (t_alternateStack.memory) return;
+  stack_t current;
+  // Another component (a sanitizer, a host program) may have set one already: keep it.
+  if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;
   stack_t ss;
-  ss.ss_sp = std::malloc(kAltStackSize);  // lives as long as the thread; a few per process
+  ss.ss_sp = std::malloc(kAltStackSize);
   if (!ss.ss_sp) return;
   ss.ss_size = kAltStackSize;
   ss.ss_flags = 0;
-  if (sigaltstack(&ss, nullptr) == 0) installed = true;
+  if (sigaltstack(&ss, nullptr) == 0)
+    t_alternateStack.memory = ss.ss_sp;
+  else
+    std::free(ss.ss_sp);
 }
 
 }  // namespace platform
