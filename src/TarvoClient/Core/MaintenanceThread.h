@@ -68,6 +68,8 @@ class CMaintenanceThread : public CSLockable, public CTarvoEngine {
 
   // Whether the thread's loop has ended since the last Start.
   bool IsStopped() const { return m_bStopped.load(); }
+  // The maintenance thread's handle (signals when it has ended), null before the first start.
+  HANDLE GetThreadHandle() const { return m_thread.GetThreadHandle(); }
   // For tests: replaces the clock the timers are measured with (before the thread is started).
   void SetClock(Clock clock) { m_clock = std::move(clock); }
 

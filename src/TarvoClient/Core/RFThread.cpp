@@ -63,7 +63,11 @@ RFThread::RFThread(const std::string& name, void* data)
       m_control(std::make_shared<Control>()) {}
 
 RFThread::~RFThread() {
-  if (IsRunning() && !StopThread()) TerminateThread();
+  // A self-deleting object is destroyed by its own thread, which is past its ThreadMain. Otherwise a
+  // thread that is still coming up is stopped as well: it would run on a destroyed object.
+  if (GetCurrentThreadId() != m_dwThreadId.load() && (IsRunning() || m_starting.load())) {
+    if (!StopAndWait()) TerminateThread();
+  }
   HANDLE thread = m_hThread.exchange(nullptr);
   if (thread) CloseHandle(thread);
 }
@@ -72,7 +76,11 @@ DWORD RFThread::SetStopWaitForTests(DWORD milliseconds) { return g_stopWaitMs.ex
 
 bool RFThread::Start() {
   if (IsRunning() || m_starting.load()) return true;
+  // Held until the handle is stored: a thread that ends at once waits for it before it leaves, so a
+  // self-deleting object is not destroyed under this call.
+  CSLockGuard guard(m_control->lock);
   m_stopEvent.Reset();
+  m_stopRequestTick = 0;
   m_starting = true;
   auto* block = new StartBlock{this, m_control};
   unsigned id = 0;
@@ -108,9 +116,14 @@ bool RFThread::RequestStop() {
 
 bool RFThread::StopThread() {
   if (!IsRunning()) return true;
+  return StopAndWait();
+}
+
+bool RFThread::StopAndWait() {
   RequestStop();
   if (GetCurrentThreadId() == m_dwThreadId.load()) return true;
-  if (IsRunning() && WaitForSingleObject(m_hThread.load(), g_stopWaitMs.load()) == WAIT_TIMEOUT) {
+  if ((IsRunning() || m_starting.load()) &&
+      WaitForSingleObject(m_hThread.load(), g_stopWaitMs.load()) == WAIT_TIMEOUT) {
     std::string report = ThreadReport("Thread(%s): StopThread failed", m_name);
     Check(false, report.c_str(), 157, "Core\\Rfthread");
     return false;

@@ -128,6 +128,8 @@ class RFThread : public CWork {
   };
 
   static unsigned WINAPI ThreadProc(void* pData);
+  // Asks for the stop and waits for the thread's end (not on the thread itself); false on time-out.
+  bool StopAndWait();
   void Run(const std::shared_ptr<Control>& control);
 
   std::atomic<HANDLE> m_hThread{nullptr};
