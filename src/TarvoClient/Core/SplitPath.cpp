@@ -1,18 +1,6 @@
 #include "SplitPath.h"
 
-namespace {
-
-bool IsBlank(wchar_t ch) { return ch == L' ' || (ch >= L'\t' && ch <= L'\r'); }
-
-std::wstring Trimmed(const std::wstring& text) {
-  size_t first = 0;
-  while (first < text.size() && IsBlank(text[first])) ++first;
-  size_t last = text.size();
-  while (last > first && IsBlank(text[last - 1])) --last;
-  return text.substr(first, last - first);
-}
-
-}  // namespace
+#include "StringUtil.h"
 
 CSplitPath::CSplitPath(const std::wstring& path) : m_fullPath(path) { Split(); }
 
@@ -25,7 +13,7 @@ CSplitPath::CSplitPath(const wchar_t* path) {
 CSplitPath::~CSplitPath() = default;
 
 void CSplitPath::Split() {
-  const std::wstring text = Trimmed(m_fullPath);
+  const std::wstring text = TrimWhiteSpace(m_fullPath);
   if (text.empty()) return;
   size_t first = text.find(L'\\');
   if (first == std::wstring::npos) {

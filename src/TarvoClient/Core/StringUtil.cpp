@@ -375,6 +375,15 @@ std::wstring UnescapeSpecialChars(const std::wstring& text) {
 // ---------------------------------------------------------------------------------------------------
 // Splitting
 
+std::wstring TrimWhiteSpace(const std::wstring& text) {
+  auto blank = [](wchar_t ch) { return ch == L' ' || (ch >= L'\t' && ch <= L'\r'); };
+  size_t first = 0;
+  while (first < text.size() && blank(text[first])) ++first;
+  size_t last = text.size();
+  while (last > first && blank(text[last - 1])) --last;
+  return text.substr(first, last - first);
+}
+
 size_t SplitStringToVector(const std::wstring& text, const std::wstring& separators,
                            std::vector<std::wstring>& pieces) {
   if (text.find_first_of(separators) == std::wstring::npos) return pieces.size();

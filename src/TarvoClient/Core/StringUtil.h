@@ -104,7 +104,11 @@ std::wstring EscapeSpecialChars(const std::wstring& text);
 std::wstring UnescapeSpecialChars(const std::wstring& text);
 
 // ---------------------------------------------------------------------------------------------------
-// Splitting.
+// Splitting and trimming.
+
+// The text without white space (blank, tab, line feed, vertical tab, form feed, carriage return) at
+// either end.
+std::wstring TrimWhiteSpace(const std::wstring& text);
 
 // As SplitString, except that a text without any separator character appends nothing; returns the
 // vector's size afterwards.

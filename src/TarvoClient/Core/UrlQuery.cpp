@@ -8,16 +8,6 @@
 
 namespace {
 
-bool IsBlank(wchar_t ch) { return ch == L' ' || (ch >= L'\t' && ch <= L'\r'); }
-
-std::wstring Trimmed(const std::wstring& text) {
-  size_t first = 0;
-  while (first < text.size() && IsBlank(text[first])) ++first;
-  size_t last = text.size();
-  while (last > first && IsBlank(text[last - 1])) --last;
-  return text.substr(first, last - first);
-}
-
 std::wstring Hex(unsigned value) {
   wchar_t buffer[16];
   std::swprintf(buffer, 16, L"%x", value);
@@ -45,7 +35,7 @@ void CUrlQuery::Parse(const std::wstring& url) {
       m_params[piece] = std::wstring();
       continue;
     }
-    m_params[Trimmed(piece.substr(0, equals))] = UrlDecode(Trimmed(piece.substr(equals + 1)));
+    m_params[TrimWhiteSpace(piece.substr(0, equals))] = UrlDecode(TrimWhiteSpace(piece.substr(equals + 1)));
   }
 }
 

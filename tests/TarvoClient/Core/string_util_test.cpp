@@ -154,6 +154,12 @@ TEST(StringUtil, SplitStringToVectorAppendsNothingWithoutASeparator) {
   EXPECT_EQ(SplitStringToVector(L",", L",", pieces), 2u);
 }
 
+TEST(StringUtil, TrimWhiteSpace) {
+  EXPECT_EQ(TrimWhiteSpace(L" \t a b \r\n"), L"a b");
+  EXPECT_EQ(TrimWhiteSpace(L" \n "), L"");
+  EXPECT_EQ(TrimWhiteSpace(L"x"), L"x");
+}
+
 TEST(StringUtil, SplitAtFirst) {
   std::string left = "L", right = "R";
   EXPECT_FALSE(SplitAtFirst(std::string("novalue"), std::string("="), left, right));
