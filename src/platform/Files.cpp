@@ -209,8 +209,10 @@ DWORD AttributesOfDescriptor(int fd, const std::string& posix, const std::wstrin
   return ComposeAttributes(st, false, S_ISDIR(st.st_mode), name, hasWord, word);
 }
 
-std::shared_ptr<FileObject> OpenFileObject(const std::wstring& path, DWORD access, DWORD share,
-                                           DWORD disposition, DWORD flags) {
+namespace {
+
+std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWORD access, DWORD share,
+                                                  DWORD disposition, DWORD flags, int attempt) {
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -242,7 +244,7 @@ std::shared_ptr<FileObject> OpenFileObject(const std::wstring& path, DWORD acces
     }
     if (S_ISDIR(st.st_mode)) {
       if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) || disposition == CREATE_ALWAYS ||
-          disposition == TRUNCATE_EXISTING || wantWrite) {
+          disposition == TRUNCATE_EXISTING) {
         SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
       }
@@ -275,7 +277,17 @@ std::shared_ptr<FileObject> OpenFileObject(const std::wstring& path, DWORD acces
     mode_t permissions = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
     fd = open(posix.c_str(), mode | O_CREAT | O_EXCL | openFlags, permissions);
     if (fd < 0 && errno == EEXIST) {
-      SetLastError(disposition == CREATE_NEW ? ERROR_FILE_EXISTS : ERROR_SHARING_VIOLATION);
+      struct stat link;
+      if (disposition == CREATE_NEW) {
+        SetLastError(ERROR_FILE_EXISTS);
+      } else if (lstat(posix.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);  // a dangling link is not created through
+      } else if (attempt == 0) {
+        // Made by someone else since the check: open it as the existing file it now is.
+        return OpenFileObjectAttempt(path, access, share, disposition, flags, 1);
+      } else {
+        SetLastError(ERROR_SHARING_VIOLATION);
+      }
       return nullptr;
     }
     created = fd >= 0;
@@ -324,6 +336,13 @@ std::shared_ptr<FileObject> OpenFileObject(const std::wstring& path, DWORD acces
   if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
     SetLastError(exists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
   return file;
+}
+
+}  // namespace
+
+std::shared_ptr<FileObject> OpenFileObject(const std::wstring& path, DWORD access, DWORD share,
+                                           DWORD disposition, DWORD flags) {
+  return OpenFileObjectAttempt(path, access, share, disposition, flags, 0);
 }
 
 }  // namespace platform
@@ -582,7 +601,8 @@ DWORD GetFileAttributesW(LPCWSTR fileName) {
     platform::SetLastErrorFromErrno(errno, &resolved.posix);
     return INVALID_FILE_ATTRIBUTES;
   }
-  return platform::AttributesOf(resolved.posix, st, platform::LastComponent(resolved.posix));
+  return platform::AttributesOf(resolved.posix, st,
+                                resolved.isVolumeRoot ? std::wstring() : platform::LastComponent(resolved.posix));
 }
 
 BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID information) {
@@ -598,7 +618,8 @@ BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID
     return FALSE;
   }
   auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(information);
-  data->dwFileAttributes = platform::AttributesOf(resolved.posix, st, platform::LastComponent(resolved.posix));
+  data->dwFileAttributes = platform::AttributesOf(
+      resolved.posix, st, resolved.isVolumeRoot ? std::wstring() : platform::LastComponent(resolved.posix));
   platform::FileTimes times = platform::TimesOf(-1, resolved.posix);
   data->ftCreationTime = platform::FileTimeFromUnits(times.creation);
   data->ftLastAccessTime = platform::FileTimeFromUnits(times.access);

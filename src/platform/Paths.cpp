@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <linux/fs.h>
 #include <mutex>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utf8proc.h>
@@ -117,6 +119,7 @@ bool IsValidComponent(const std::wstring& name, bool allowWildcards) {
       case L':':
       case L'"':
       case L'|':
+      case L'/':  // only a "\\?\" path can still hold one
         return false;
       case L'*':
       case L'?':
@@ -256,6 +259,12 @@ std::wstring FullWindowsPath(const ParsedPath& parsed) {
 bool FindCaseVariant(const std::string& folder, const std::wstring& name, std::string& found) {
   DIR* dir = opendir(folder.c_str());
   if (!dir) return false;
+  // In a case-folding folder the exact lookup has already ignored case: nothing to scan for.
+  int flags = 0;
+  if (ioctl(dirfd(dir), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL)) {
+    closedir(dir);
+    return false;
+  }
   bool any = false;
   while (dirent* entry = readdir(dir)) {
     const char* entryName = entry->d_name;
