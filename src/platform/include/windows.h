@@ -14,3 +14,4 @@
 #include "win_crt.h"
 #include "win_debug.h"
 #include "win_module.h"
+#include "win_registry.h"
