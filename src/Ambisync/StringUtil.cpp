@@ -200,6 +200,11 @@ std::string GetFileName(const std::string& path) {
   return path.substr(at + 1);
 }
 
+std::string MakeAbsolutePath(const std::string& base, const std::string& path) {
+  if (path.find(base) != std::string::npos) return path;
+  return base + "\\" + path;
+}
+
 std::wstring Utf8ToWide(const std::string& text) {
   DWORD lastError = GetLastError();
   std::wstring result;

@@ -39,6 +39,9 @@ int Utf8SequenceLength(const char* pos, const char* end);
 std::string GetParentPath(const std::string& path);
 // The part of a path after its last backslash; the whole path when it has none.
 std::string GetFileName(const std::string& path);
+// The path itself when it already holds the base folder's text anywhere (a plain substring search),
+// else the base folder, one backslash and the path ("C:\P" and ".cache" give "C:\P\.cache").
+std::string MakeAbsolutePath(const std::string& base, const std::string& path);
 
 // UTF-8 to wide text, up to the first NUL; invalid sequences become U+FFFD. The caller's last error is
 // kept.

@@ -5,8 +5,13 @@
 //
 // The routes: critical (notable outcomes and anomalies), error (failures), info (progress) and alert
 // (with logOnly a trace line of a host call, without it an alert the host also shows the user).
+//
+// The host's answer to "what modification time do you have for this file" takes the same route: the
+// interface object installs the host's file-information source with the sink; without one the question
+// goes unanswered.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace tarvo::sync {
@@ -26,6 +31,22 @@ class ILogSink {
 
 // Installs the sink (borrowed: it must outlive its installation); null removes it.
 void SetLogSink(ILogSink* sink);
+
+// The host's own file information. Implementations accept calls from several threads at once.
+class IHostFileInfo {
+ public:
+  // When the host knows the file (UTF-8 path), writes its modification time (seconds since 1970) to
+  // *mtime and returns 0; otherwise returns -1 and leaves *mtime.
+  virtual int GetFileInfo(const std::string& path, int64_t* mtime) = 0;
+
+ protected:
+  ~IHostFileInfo() = default;
+};
+
+// Installs the source (borrowed, as the sink); null removes it.
+void SetHostFileInfo(IHostFileInfo* source);
+// Asks the installed source; -1 without one.
+int HostGetFileInfo(const std::string& path, int64_t* mtime);
 
 void LogCritical(const std::string& text);
 void LogError(const std::string& text);

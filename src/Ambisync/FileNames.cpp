@@ -1,0 +1,32 @@
+#include "FileNames.h"
+
+#include <list>
+
+#include "StringUtil.h"
+#include "Utf8NoCase.h"
+#include "windows/FileOps.h"
+
+namespace tarvo {
+
+std::string GetOnDiskName(const std::string& path) {
+  const std::string name = GetFileName(path);
+  // The folder that holds the component is listed: its entries show the case stored on disk.
+  std::list<std::string> entries;
+  if (ListFolderMatching(GetParentPath(path), ".*", entries) != os::SUCCESS) return name;
+  for (const std::string& entry : entries) {
+    if (CompareUtf8NoCase(entry.size(), entry.data(), name.size(), name.data()) == 0) return entry;
+  }
+  return name;
+}
+
+size_t FindExtensionDot(const char* name, size_t length) {
+  if (length < 3 || name[length - 1] == '.') return 0;
+  for (size_t i = length - 1; i >= 1; --i) {
+    const char c = name[i];
+    if (c == '.') return i;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') return 0;
+  }
+  return 0;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,257 @@
+#include "windows/FileOps.h"
+
+#include <cstdlib>
+#include <regex>
+
+#include "StringUtil.h"
+#include "SyncLog.h"
+#include "windows.h"
+#include "windows/LongPath.h"
+#include "windows/PlatformGaps.h"
+
+namespace {
+
+bool IsDotEntry(const wchar_t* name) {
+  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+}  // namespace
+
+namespace tarvo::os {
+
+namespace {
+
+constexpr int kCrtEnoent = 2;
+constexpr int kCrtEnotempty = 41;
+
+// Finds the path and closes the search at once; the entry's data when wanted.
+bool Find(const std::wstring& path, WIN32_FIND_DATAW* data = nullptr) {
+  WIN32_FIND_DATAW local;
+  HANDLE found = FindFirstFileLong(path, data ? data : &local);
+  if (found == INVALID_HANDLE_VALUE) return false;
+  FindClose(found);
+  return true;
+}
+
+int SetCrtError(int number) {
+  _set_errno(number);
+  return number;
+}
+
+// ASCII letters without case, as the C run time's _stricmp compares the reserved names.
+bool EqualsIgnoringAsciiCase(const std::string& text, const char* upper) {
+  size_t i = 0;
+  for (; upper[i] != '\0' && i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return upper[i] == '\0' && i == text.size();
+}
+
+}  // namespace
+
+bool FileExists(const std::string& path) { return FileExists(Utf8ToWide(path)); }
+
+bool FileExists(const std::wstring& path) { return Find(path); }
+
+bool IsFolder(const std::string& path) { return IsFolder(Utf8ToWide(path)); }
+
+bool IsFolder(const std::wstring& path) {
+  WIN32_FIND_DATAW data;
+  return Find(path, &data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool ExistsWithExactName(const std::wstring& path) {
+  SetLastError(0);
+  WIN32_FIND_DATAW data;
+  if (!Find(path, &data)) return false;
+  const size_t slash = path.rfind(L'\\');
+  const std::wstring last = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  return last == data.cFileName;
+}
+
+EStatusCode CreateFolder(const std::string& path) {
+  const std::wstring wide = Utf8ToWide(path);
+  if (Find(wide)) return FILE_EXISTS_ERROR;
+  return CreateDirectoryLong(wide) ? SUCCESS : PERMISSION_NOT_ALLOWED;
+}
+
+EStatusCode CreateFolderIfMissing(const std::string& path) {
+  if (IsFolder(path)) return SUCCESS;
+  return CreateFolder(path);
+}
+
+EStatusCode CreateHiddenFolder(const std::string& path) {
+  const EStatusCode status = IsFolder(path) ? SUCCESS : CreateFolder(path);
+  SetFileAttributesW(Utf8ToWide(path).c_str(), FILE_ATTRIBUTE_HIDDEN);
+  return status;
+}
+
+int RemoveTree(const std::string& path) { return RemoveTree(Utf8ToWide(path)); }
+
+int RemoveTree(const std::wstring& path) {
+  WIN32_FIND_DATAW data;
+  HANDLE listing = FindFirstFileLong(path + L"\\*.*", &data);
+  if (listing == INVALID_HANDLE_VALUE) return SetCrtError(kCrtEnoent);
+  do {
+    if (IsDotEntry(data.cFileName)) continue;
+    const std::wstring child = path + L"\\" + data.cFileName;
+    ClearAttributesLong(child);
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      // A subfolder that cannot be listed is passed over; the folder's own removal then reports it.
+      if (RemoveTree(child) != 0) {
+        int crtError = 0;
+        _get_errno(&crtError);
+        if (crtError == kCrtEnotempty) {
+          FindClose(listing);
+          return kCrtEnotempty;
+        }
+      }
+    } else if (!DeleteFileLong(child)) {
+      FindClose(listing);
+      return SetCrtError(kCrtEnotempty);
+    }
+  } while (FindNextFileW(listing, &data));
+  FindClose(listing);
+  if (RemoveDirectoryLong(path)) return SetCrtError(0);
+  return SetCrtError(kCrtEnotempty);
+}
+
+EStatusCode DeleteFolderTree(const std::string& path) {
+  if (RemoveTree(path) == 0) return SUCCESS;
+  int crtError = 0;
+  _get_errno(&crtError);
+  return ErrnoToStatus(crtError);
+}
+
+EStatusCode DeleteFilesInFolder(const std::string& path) {
+  const std::wstring folder = Utf8ToWide(path);
+  WIN32_FIND_DATAW data;
+  HANDLE listing = FindFirstFileLong(folder + L"\\*.*", &data);
+  if (listing == INVALID_HANDLE_VALUE) return INVALID_PATH;
+  do {
+    // Subfolders (and "." and "..") are refused by DeleteFileW; they are not even offered to it.
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    DeleteFileLong(folder + L"\\" + data.cFileName);
+  } while (FindNextFileW(listing, &data));
+  FindClose(listing);
+  return SUCCESS;
+}
+
+std::string MakeUniqueName(const std::string& folder) {
+  static const char kAlphabet[] = "0123456789abcdefghijkmnopqrstuvwxyz";
+  constexpr int kAlphabetSize = sizeof(kAlphabet) - 1;
+  static_assert(kAlphabetSize == 35);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name(16, '0');
+    for (char& c : name) c = kAlphabet[std::rand() % kAlphabetSize];
+    if (!Find(Utf8ToWide(MakeAbsolutePath(folder, name)))) return name;
+  }
+  return std::string();
+}
+
+void GetFreeDiskSpace(const std::string& path, uint64_t& bytes) {
+  bytes = 0;
+  uint64_t available = 0;
+  if (gaps::GetFreeBytesAvailable(Utf8ToWide(path.substr(0, 2)), available)) bytes = available;
+}
+
+bool IsNtfsVolume(const std::wstring& path) {
+  if (path.empty() || path[0] == L'\\') return false;
+  std::wstring name;
+  if (!gaps::GetVolumeFileSystemName(path.substr(0, 3), name)) return false;
+  if (name.size() > 31) name.resize(31);  // the 32-character buffer of the Windows call
+  return platform::NamesEqualIgnoringCase(name, L"NTFS");
+}
+
+uint64_t GetFileId(const std::string& path) {
+  SetLastError(0);
+  const std::wstring wide = Utf8ToWide(path);
+  if (!IsNtfsVolume(wide)) return 0;
+  SetLastError(0);
+  uint64_t id = 0;
+  HANDLE file = OpenForRead(wide, FILE_SHARE_READ, FILE_FLAG_BACKUP_SEMANTICS);
+  if (file != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(file, &info))
+      id = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    SetLastError(error);
+  }
+  if (id == 0)
+    sync::LogError("Unable to load file ID for: " + path + ", LastError=" + std::to_string(GetLastError()));
+  return id;
+}
+
+bool IsReservedName(const std::string& name) {
+  static const char* const kReservedNames[] = {"CON",  "PRN",  "AUX",  "CLOCK$", "NUL",  "COM1", "COM2", "COM3",
+                                               "COM4", "COM5", "COM6", "COM7",   "COM8", "COM9", "LPT1", "LPT2",
+                                               "LPT3", "LPT4", "LPT5", "LPT6",   "LPT7", "LPT8", "LPT9"};
+  for (const char* reserved : kReservedNames) {
+    if (EqualsIgnoringAsciiCase(name, reserved)) return true;
+  }
+  return false;
+}
+
+bool CreateFolderPath(const std::string& path) {
+  const std::wstring wide = Utf8ToWide(path);
+  switch (gaps::CreateDirectoryPath(wide)) {
+    case ERROR_SUCCESS:
+    case ERROR_ALREADY_EXISTS:
+      return true;
+    case ERROR_FILE_EXISTS:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_CANCELLED:
+      // The shell call cannot take every path (long ones above all); the last level alone may still go.
+      return CreateDirectoryLong(wide) != FALSE;
+    default:
+      return false;
+  }
+}
+
+bool CreateParentFolders(const std::string& path) { return CreateFolderPath(GetParentPath(path)); }
+
+EStatusCode DeleteFile(const std::string& path) {
+  const std::wstring wide = Utf8ToWide(path);
+  if (!Find(wide)) return FILE_NOT_FOUND;
+  DeleteFileLong(wide);
+  return Find(wide) ? PERMISSION_NOT_ALLOWED : SUCCESS;
+}
+
+EStatusCode RenameFile(const std::string& from, const std::string& to) {
+  if (MoveFileExLong(Utf8ToWide(from), Utf8ToWide(to), MOVEFILE_WRITE_THROUGH)) return SUCCESS;
+  const DWORD error = GetLastError();
+  if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return FILE_EXISTS_ERROR;
+  return LastErrorToStatus(FAILURE);
+}
+
+}  // namespace tarvo::os
+
+namespace tarvo {
+
+os::EStatusCode ListFolderMatching(const std::string& folder, const std::string& pattern,
+                                   std::list<std::string>& names) {
+  WIN32_FIND_DATAW data;
+  HANDLE listing = os::FindFirstFileLong(Utf8ToWide(folder) + L"\\*.*", &data);
+  if (listing == INVALID_HANDLE_VALUE) return os::INVALID_PATH;
+  bool compiled = true;
+  std::regex expression;
+  try {
+    expression = std::regex(pattern, std::regex::ECMAScript);
+  } catch (const std::regex_error&) {
+    compiled = false;
+  }
+  do {
+    if (IsDotEntry(data.cFileName)) continue;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) continue;
+    const std::string name = WideToUtf8(data.cFileName);
+    if (compiled && std::regex_search(name, expression)) names.push_back(name);
+  } while (FindNextFileW(listing, &data));
+  FindClose(listing);
+  return os::SUCCESS;
+}
+
+}  // namespace tarvo

@@ -1,0 +1,90 @@
+// The sync engine's file and folder operations. Every one is a free function without state that runs on
+// the calling thread (engine or directory scanner): UTF-8 paths with backslashes are converted to UTF-16
+// (tarvo::Utf8ToWide) and handed to the Windows layer through the long-path wrappers of LongPath.h, so a
+// path beyond the classic length limit still works. Failures come back as EStatusCode values, booleans
+// or C run-time error numbers, never as exceptions; the last error of the final attempt stays for the
+// caller.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "windows/StatusCode.h"
+
+namespace tarvo::os {
+
+// Whether a file or folder is found at the path.
+bool FileExists(const std::string& path);
+bool FileExists(const std::wstring& path);
+// Whether a folder is found at the path.
+bool IsFolder(const std::string& path);
+bool IsFolder(const std::wstring& path);
+// Found, and the name on disk equals the path's last component character for character (so false
+// when the disk holds the name in another letter case).
+bool ExistsWithExactName(const std::wstring& path);
+
+// FILE_EXISTS_ERROR when anything (file or folder) is at the path; else SUCCESS when the folder was
+// made, PERMISSION_NOT_ALLOWED when the system refused it for whatever reason (missing parent included).
+EStatusCode CreateFolder(const std::string& path);
+// SUCCESS when the folder exists already, else CreateFolder.
+EStatusCode CreateFolderIfMissing(const std::string& path);
+// As CreateFolderIfMissing, then the attributes become exactly FILE_ATTRIBUTE_HIDDEN (also of a folder
+// that existed); a failure to set them is not reported.
+EStatusCode CreateHiddenFolder(const std::string& path);
+
+// Deletes a folder and everything below it, clearing attributes first so that read-only, hidden and
+// system items go too. Returns 0 (done), 2 (the folder cannot be listed) or 41 (something could not be
+// deleted; the listing stops there and the rest stays), and leaves the same number as the C run time's
+// error (_get_errno).
+int RemoveTree(const std::wstring& path);
+int RemoveTree(const std::string& path);
+// SUCCESS, FILE_NOT_FOUND or NOT_EMPTY_ERROR after RemoveTree.
+EStatusCode DeleteFolderTree(const std::string& path);
+// Deletes the files directly in a folder; subfolders and undeletable files stay. SUCCESS, or
+// INVALID_PATH when the folder cannot be listed.
+EStatusCode DeleteFilesInFolder(const std::string& path);
+// A random 16-character name (digits and lower-case letters without "l") that is free in the folder;
+// empty after 100 taken names. The name is not reserved: two callers racing in one folder must not rely
+// on it alone.
+std::string MakeUniqueName(const std::string& folder);
+
+// The bytes free to the caller on the drive named by the path's first two characters ("C:"); 0 when
+// the drive cannot be queried.
+void GetFreeDiskSpace(const std::string& path, uint64_t& bytes);
+// Whether the drive of a drive path ("C:\...") holds an NTFS volume; false for UNC and "\\?\" forms
+// and when the volume cannot be queried.
+bool IsNtfsVolume(const std::wstring& path);
+// The file system's 64-bit identity of a file or folder (stable across renames and moves within its
+// volume); 0 when there is none: silently off NTFS volumes, with the error line "Unable to load file ID
+// for: <path>, LastError=<n>" when it cannot be read.
+uint64_t GetFileId(const std::string& path);
+
+// Whether the whole name is a reserved device name (CON, PRN, AUX, CLOCK$, NUL, COM1-COM9, LPT1-LPT9)
+// ignoring case; "con.txt" and "COM10" are not.
+bool IsReservedName(const std::string& name);
+// Makes the folder and every missing folder above it; true when it exists afterwards as the shell call
+// reports it (made or already there).
+bool CreateFolderPath(const std::string& path);
+// CreateFolderPath of the folder that holds the path.
+bool CreateParentFolders(const std::string& path);
+
+// FILE_NOT_FOUND when nothing is at the path; else deletes the file and gives SUCCESS, or
+// PERMISSION_NOT_ALLOWED when it is still there afterwards.
+EStatusCode DeleteFile(const std::string& path);
+// Moves a file or folder with write-through, never replacing: SUCCESS, FILE_EXISTS_ERROR when the
+// target exists, or the status of the system's error (LastErrorToStatus, FAILURE for unknown codes).
+EStatusCode RenameFile(const std::string& from, const std::string& to);
+
+}  // namespace tarvo::os
+
+namespace tarvo {
+
+// Appends to names the entries of a folder whose UTF-8 names match the regular expression (ECMAScript
+// syntax, searched anywhere in the name unless anchored), in the listing's order, leaving out "." and
+// "..", hidden and system entries. INVALID_PATH when the folder cannot be listed (nothing appended), else
+// SUCCESS. A pattern that does not compile matches nothing.
+os::EStatusCode ListFolderMatching(const std::string& folder, const std::string& pattern,
+                                   std::list<std::string>& names);
+
+}  // namespace tarvo

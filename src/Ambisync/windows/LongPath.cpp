@@ -1,0 +1,103 @@
+#include "windows/LongPath.h"
+
+#include <utility>
+
+namespace tarvo::os {
+
+std::wstring MakeLongPath(const std::wstring& path) {
+  if (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\') {
+    if (path.size() >= 3 && path[2] == L'?') return path;
+    return L"\\\\?\\UNC\\" + path.substr(2);
+  }
+  return L"\\\\?\\" + path;
+}
+
+std::wstring StripTrailingChar(const std::wstring& path, wchar_t character) {
+  if (!path.empty() && path.back() == character) return path.substr(0, path.size() - 1);
+  return path;
+}
+
+std::wstring StripTrailingBackslash(const std::wstring& path) { return StripTrailingChar(path, L'\\'); }
+
+HANDLE FindFirstFileLong(const std::wstring& path, WIN32_FIND_DATAW* findData) {
+  SetLastError(0);
+  HANDLE found = FindFirstFileW(path.c_str(), findData);
+  if (found != INVALID_HANDLE_VALUE) return found;
+  // A folder path with a trailing backslash names the folder on Windows but is no search pattern.
+  const std::wstring stripped = StripTrailingBackslash(path);
+  found = FindFirstFileW(stripped.c_str(), findData);
+  if (found != INVALID_HANDLE_VALUE) return found;
+  return FindFirstFileW(MakeLongPath(stripped).c_str(), findData);
+}
+
+HANDLE OpenForRead(const std::wstring& path, DWORD shareMode, DWORD flags) {
+  SetLastError(0);
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, shareMode, nullptr, OPEN_EXISTING, flags, nullptr);
+  if (file != INVALID_HANDLE_VALUE) return file;
+  return CreateFileW(MakeLongPath(path).c_str(), GENERIC_READ, shareMode, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+HANDLE OpenForSequentialRead(const std::wstring& path) {
+  return OpenForRead(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL);
+}
+
+BOOL DeleteFileLong(const std::wstring& path) {
+  SetLastError(0);
+  if (DeleteFileW(path.c_str())) return TRUE;
+  return DeleteFileW(MakeLongPath(path).c_str());
+}
+
+BOOL CreateDirectoryLong(const std::wstring& path) {
+  SetLastError(0);
+  if (CreateDirectoryW(path.c_str(), nullptr)) return TRUE;
+  return CreateDirectoryW(MakeLongPath(path).c_str(), nullptr);
+}
+
+BOOL RemoveDirectoryLong(const std::wstring& path) {
+  SetLastError(0);
+  if (RemoveDirectoryW(path.c_str())) return TRUE;
+  return RemoveDirectoryW(MakeLongPath(path).c_str());
+}
+
+BOOL ClearAttributesLong(const std::wstring& path) {
+  if (SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL)) return TRUE;
+  return SetFileAttributesW(MakeLongPath(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+BOOL MoveFileLong(const std::wstring& from, const std::wstring& to) {
+  SetLastError(0);
+  if (MoveFileW(from.c_str(), to.c_str())) return TRUE;
+  return MoveFileW(MakeLongPath(from).c_str(), MakeLongPath(to).c_str());
+}
+
+BOOL MoveFileExLong(const std::wstring& from, const std::wstring& to, DWORD flags) {
+  SetLastError(0);
+  if (MoveFileExW(from.c_str(), to.c_str(), flags)) return TRUE;
+  return MoveFileExW(MakeLongPath(from).c_str(), MakeLongPath(to).c_str(), flags);
+}
+
+BOOL CopyFileLong(const std::wstring& from, const std::wstring& to, BOOL failIfExists) {
+  SetLastError(0);
+  if (CopyFileW(from.c_str(), to.c_str(), failIfExists)) return TRUE;
+  return CopyFileW(MakeLongPath(from).c_str(), MakeLongPath(to).c_str(), failIfExists);
+}
+
+CFileDacl::~CFileDacl() {
+  if (m_Descriptor) LocalFree(m_Descriptor);
+}
+
+DWORD GetFileDacl(const std::wstring& path, CFileDacl& out) {
+  if (out.m_Descriptor) LocalFree(std::exchange(out.m_Descriptor, nullptr));
+  out.m_Dacl = nullptr;
+  return GetNamedSecurityInfoW(MakeLongPath(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                               nullptr, &out.m_Dacl, nullptr, &out.m_Descriptor);
+}
+
+DWORD SetFileDacl(const std::wstring& path, PACL dacl) {
+  std::wstring longPath = MakeLongPath(path);
+  return SetNamedSecurityInfoW(longPath.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                               nullptr);
+}
+
+}  // namespace tarvo::os

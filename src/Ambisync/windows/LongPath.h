@@ -1,0 +1,62 @@
+// Windows file calls that retry once under the long-path form. Each wrapper clears the thread's last
+// error, calls the Windows function with the path as given and, only when that fails, calls it once
+// more with every path argument in its long-path form ("\\?\C:\..." or "\\?\UNC\srv\share\..."), which
+// lifts the classic length limit and the path normalisation. The second call's result and last error
+// are the caller's; nothing is logged. Paths are UTF-16 (the layer's wide text).
+#pragma once
+
+#include <string>
+
+#include "windows.h"
+
+namespace tarvo::os {
+
+// "\\?\" before a drive path, "\\?\UNC\" in place of the two backslashes of a UNC path; a path that
+// already begins with "\\?" comes back unchanged. Separators are neither added nor removed.
+std::wstring MakeLongPath(const std::wstring& path);
+// A copy without its last character when that is the character; else an unchanged copy.
+std::wstring StripTrailingChar(const std::wstring& path, wchar_t character);
+std::wstring StripTrailingBackslash(const std::wstring& path);
+
+// FindFirstFileW with up to three attempts: the path; the path without one trailing backslash; the
+// long-path form of that. INVALID_HANDLE_VALUE when all fail; the caller closes the handle (FindClose).
+HANDLE FindFirstFileLong(const std::wstring& path, WIN32_FIND_DATAW* findData);
+// CreateFileW(path, GENERIC_READ, shareMode, none, OPEN_EXISTING, flags, none).
+HANDLE OpenForRead(const std::wstring& path, DWORD shareMode, DWORD flags);
+// OpenForRead sharing read, write and delete, with FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL.
+HANDLE OpenForSequentialRead(const std::wstring& path);
+BOOL DeleteFileLong(const std::wstring& path);
+BOOL CreateDirectoryLong(const std::wstring& path);
+BOOL RemoveDirectoryLong(const std::wstring& path);
+// SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL); unlike the others it leaves the last error as it was
+// before the first attempt.
+BOOL ClearAttributesLong(const std::wstring& path);
+BOOL MoveFileLong(const std::wstring& from, const std::wstring& to);
+BOOL MoveFileExLong(const std::wstring& from, const std::wstring& to, DWORD flags);
+BOOL CopyFileLong(const std::wstring& from, const std::wstring& to, BOOL failIfExists);
+
+// A file's DACL as GetNamedSecurityInfoW hands it out: the list points into the security descriptor,
+// which this record owns and frees (LocalFree) when it goes.
+class CFileDacl {
+ public:
+  CFileDacl() = default;
+  ~CFileDacl();
+  CFileDacl(const CFileDacl&) = delete;
+  CFileDacl& operator=(const CFileDacl&) = delete;
+
+  PACL Dacl() const { return m_Dacl; }
+
+ private:
+  friend DWORD GetFileDacl(const std::wstring& path, CFileDacl& out);
+  PACL m_Dacl = nullptr;
+  PSECURITY_DESCRIPTOR m_Descriptor = nullptr;
+};
+
+// Reads the DACL of a file or folder: one attempt, on the long-path form only. Returns the Windows
+// error code (ERROR_SUCCESS when out holds the list).
+DWORD GetFileDacl(const std::wstring& path, CFileDacl& out);
+// Writes the DACL alone (no owner, group or SACL): one attempt, on the long-path form only. Returns
+// the Windows error code.
+DWORD SetFileDacl(const std::wstring& path, PACL dacl);
+
+}  // namespace tarvo::os
