@@ -76,6 +76,12 @@ DWORD RFThread::SetStopWaitForTests(DWORD milliseconds) { return g_stopWaitMs.ex
 
 bool RFThread::Start() {
   if (IsRunning() || m_starting.load()) return true;
+  {
+    // A thread given up earlier keeps its own control; the new thread gets a fresh one.
+    std::shared_ptr<Control> previous = m_control;
+    CSLockGuard guard(previous->lock);
+    if (previous->abandoned) m_control = std::make_shared<Control>();
+  }
   // Held until the handle is stored: a thread that ends at once waits for it before it leaves, so a
   // self-deleting object is not destroyed under this call.
   CSLockGuard guard(m_control->lock);

@@ -224,6 +224,12 @@ TEST_F(RFThreadTest, StopThreadGivesUpAfterFiveSecondsAndTerminationLetsTheThrea
   SetEvent(stubborn.release);
   ASSERT_TRUE(Ended(thread));
   EXPECT_FALSE(Logged("Thread Exiting: Comm"));
+
+  // The object can run a new thread, which ends as usual.
+  ASSERT_TRUE(thread.Start());  // the released body returns at once
+  ASSERT_TRUE(Ended(thread));
+  EXPECT_TRUE(Logged("Thread Exiting: Comm"));
+  EXPECT_FALSE(thread.IsRunning());
 }
 
 TEST_F(RFThreadTest, DestroyingAThreadThatDoesNotStopReportsStopAndTermination) {
@@ -269,12 +275,13 @@ TEST_F(RFThreadTest, PoolShutdownAsksEveryThreadToStopThenTerminatesTheRestOnce)
                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
     };
     auto voluntary = find("RFT Starting voluntary thread shutdown");
-    auto coopExit = find("RFT Thread Exiting: Coop in ");
+    auto coopExit = find("RFT Thread Exiting: Coop");  // woken by the pool event, perhaps before its stop
     auto termination = find("RFT Starting thread termination");
     auto report = find("Thread(Stubborn): TerminateThread failed");
     ASSERT_NE(voluntary, lines.end());
     ASSERT_NE(termination, lines.end());
-    EXPECT_TRUE(voluntary < coopExit && coopExit < termination && termination < report && report != lines.end());
+    EXPECT_TRUE(voluntary < coopExit && coopExit < termination && termination < report && report != lines.end())
+        << ::testing::PrintToString(lines);
     long gap = LineMs(*termination) - LineMs(*voluntary);
     if (gap < 0) gap += 86400000;  // across midnight
     EXPECT_GE(gap, 1490);
