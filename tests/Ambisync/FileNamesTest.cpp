@@ -1,0 +1,35 @@
+// The name helpers: where an extension starts, and a name's letter case on disk.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "FileNames.h"
+#include "Sandbox.h"
+
+namespace tarvo {
+namespace {
+
+TEST(FindExtensionDot, LastDotUnlessAtAnEdgeOrBeforeBlanks) {
+  const std::pair<std::string, size_t> cases[] = {
+      {"report.doc", 6}, {"a.b.c", 3},   {".profile", 0},      {"ab.", 0},    {"ab", 0},  {"my file.d oc", 0},
+      {"name", 0},       {"a.b", 1},     {"x.tar\tgz", 0},     {"..a", 1},    {"", 0},    {"my file.doc", 7},
+  };
+  for (const auto& [name, dot] : cases) EXPECT_EQ(FindExtensionDot(name.data(), name.size()), dot) << name;
+  EXPECT_EQ(FindExtensionDot("report.doc", 8), 6u);  // only the given length is looked at
+}
+
+class OnDiskName : public tarvo::test::SandboxTest {};
+
+TEST_F(OnDiskName, TakesTheCaseOfTheEntryOnDisk) {
+  std::filesystem::create_directories(Posix("Projects\\MyProject"));
+  WriteFileBytes("Projects\\Caf\xC3\xA9.txt", "");
+  EXPECT_EQ(GetOnDiskName("C:\\Projects\\myproject"), "MyProject");
+  EXPECT_EQ(GetOnDiskName("C:\\PROJECTS\\MYPROJECT"), "MyProject");
+  EXPECT_EQ(GetOnDiskName("C:\\Projects\\CAF\xC3\x89.TXT"), "Caf\xC3\xA9.txt");
+  EXPECT_EQ(GetOnDiskName("C:\\Projects\\Other"), "Other");
+  EXPECT_EQ(GetOnDiskName("C:\\Missing\\Name"), "Name");
+  EXPECT_EQ(GetOnDiskName("bare"), "bare");
+}
+
+}  // namespace
+}  // namespace tarvo
