@@ -15,3 +15,6 @@
 #include "win_debug.h"
 #include "win_module.h"
 #include "win_registry.h"
+#include "win_dpapi.h"
+#include "win_resource.h"
+#include "win_sysinfo.h"

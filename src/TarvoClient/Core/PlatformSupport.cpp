@@ -1,0 +1,150 @@
+#include "PlatformSupport.h"
+
+#include "Check.h"
+#include "LogFile.h"
+
+PlatformSupport* PlatformSupport::m_pSingleton = nullptr;
+
+namespace {
+constexpr const char* kSource = "PlatformSupport";
+}
+
+void CPlatformWindowsStd::OnMaintenanceTimer(const wchar_t*) {}
+
+void CPlatformWindowsStd::WriteNumber(const RegistryLocation& location, const std::wstring& name, int32_t number) {
+  CRegistryKey key(location);
+  key.SetValue(std::to_wstring(number), name);
+}
+
+void CPlatformWindowsStd::WriteString(const RegistryLocation& location, const std::wstring& name,
+                                      const std::wstring& text) {
+  CRegistryKey key(location);
+  key.SetValue(text, name);
+}
+
+bool CPlatformWindowsStd::ReadNumber(const RegistryLocation& location, const std::wstring& name, int32_t& number) {
+  CRegistryKey key(location);
+  int value = 0;
+  if (!key.GetValue(value, name)) return false;
+  number = value;
+  return true;
+}
+
+bool CPlatformWindowsStd::ReadString(const RegistryLocation& location, const std::wstring& name,
+                                     std::wstring& text) {
+  CRegistryKey key(location);
+  if (key.GetValue(text, name)) return true;
+  if (key.lastError != ERROR_FILE_NOT_FOUND && LogLevelEnabled(5)) LogClient("PLA").Trace(key.GetFullName());
+  text.clear();
+  return false;
+}
+
+void CPlatformWindowsStd::WriteBinary(const RegistryLocation& location, const std::wstring& name,
+                                      const CByteBuffer& data) {
+  CRegistryKey key(location);
+  key.SetBinary(name, data);
+}
+
+void CPlatformWindowsStd::ReadBinary(const RegistryLocation& location, const std::wstring& name, CByteBuffer& data) {
+  CRegistryKey key(location);
+  key.GetBinary(name, data);
+}
+
+void CPlatformWindowsStd::DeleteValue(const RegistryLocation& location, const std::wstring& name) {
+  CRegistryKey key(location);
+  key.EraseValue(name);
+}
+
+void CPlatformWindowsStd::ReadAllStrings(const RegistryLocation& location,
+                                         std::map<std::wstring, std::wstring>& values) {
+  CRegistryKey key(location);
+  key.ReadAllStrings(values);
+}
+
+void CPlatformWindowsStd::ReadAllBinary(const RegistryLocation& location,
+                                        std::map<std::wstring, CByteBuffer>& values) {
+  CRegistryKey key(location);
+  key.ReadAllBinary(values);
+}
+
+std::wstring CPlatformWindowsStd::GetLocalAppDataFolder() { return ::GetLocalAppDataFolder(); }
+
+PlatformSupport::PlatformSupport() {
+  impl = nullptr;
+  Assert(m_pSingleton == nullptr, "m_pSingleton == NULL", 9, kSource);
+  m_pSingleton = this;
+}
+
+PlatformSupport::~PlatformSupport() {
+  delete impl;
+  impl = nullptr;
+}
+
+void PlatformSupport::SetImplementation(CPlatform* implementation) {
+  delete impl;
+  impl = implementation;
+}
+
+void PlatformSupport::Shutdown() {
+  if (!impl) return;
+  impl->Shutdown();
+  delete impl;
+  impl = nullptr;
+}
+
+void PlatformSupport::WriteString(const RegistryLocation& location, const std::wstring& name,
+                                  const std::wstring& text) {
+  if (impl) return impl->WriteString(location, name, text);
+  Check(false, "FALSE", 57, kSource);
+}
+
+bool PlatformSupport::ReadString(const RegistryLocation& location, const std::wstring& name, std::wstring& text) {
+  if (impl) return impl->ReadString(location, name, text);
+  Check(false, "FALSE", 68, kSource);
+  return false;
+}
+
+void PlatformSupport::WriteNumber(const RegistryLocation& location, const std::wstring& name, int32_t number) {
+  if (impl) return impl->WriteNumber(location, name, number);
+  Check(false, "FALSE", 81, kSource);
+}
+
+bool PlatformSupport::ReadNumber(const RegistryLocation& location, const std::wstring& name, int32_t& number) {
+  return impl ? impl->ReadNumber(location, name, number) : false;
+}
+
+void PlatformSupport::WriteBinary(const RegistryLocation& location, const std::wstring& name,
+                                  const CByteBuffer& data) {
+  if (impl) return impl->WriteBinary(location, name, data);
+  Check(false, "FALSE", 103, kSource);
+}
+
+void PlatformSupport::ReadBinary(const RegistryLocation& location, const std::wstring& name, CByteBuffer& data) {
+  if (impl) return impl->ReadBinary(location, name, data);
+  Check(false, "FALSE", 114, kSource);
+}
+
+void PlatformSupport::DeleteValue(const RegistryLocation& location, const std::wstring& name) {
+  if (impl) return impl->DeleteValue(location, name);
+  Check(false, "FALSE", 126, kSource);
+}
+
+void PlatformSupport::ReadAllStrings(const RegistryLocation& location, std::map<std::wstring, std::wstring>& values) {
+  if (impl) return impl->ReadAllStrings(location, values);
+  Check(false, "FALSE", 138, kSource);
+}
+
+void PlatformSupport::ReadAllBinary(const RegistryLocation& location, std::map<std::wstring, CByteBuffer>& values) {
+  if (impl) return impl->ReadAllBinary(location, values);
+  Check(false, "FALSE", 150, kSource);
+}
+
+void ShutdownPlatformSupport() {
+  if (PlatformSupport::m_pSingleton) PlatformSupport::m_pSingleton->Shutdown();
+}
+
+std::wstring GetLocalAppDataFolder() {
+  WCHAR path[MAX_PATH];
+  if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return std::wstring();
+  return path;
+}
