@@ -122,6 +122,11 @@ TEST_F(Files, DispositionsAndTheirLastError) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   CloseHandle(h);
   EXPECT_EQ(ReadFileBytes("n.txt"), "");
+  // A success that Windows does not report keeps the code that was there.
+  SetLastError(1234);
+  h = Open(L"C:\\n.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+  EXPECT_EQ(GetLastError(), 1234u);
+  CloseHandle(h);
   // A read-only file still opens for reading; a folder with backup semantics.
   MakeReadOnly("n.txt");
   h = Open(L"C:\\n.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
