@@ -95,7 +95,7 @@ TEST_F(RegistryKeyTest, UnelevatedMachineKeyOpensReadOnlyOrNotAtAll) {
   EXPECT_TRUE(existing.readOnly);
   EXPECT_FALSE(existing.SetValue(std::wstring(L"x"), L"v"));
   EXPECT_EQ(existing.lastError, 5u);
-  EXPECT_TRUE(LogHas("ReadOnly: HKLM\\Software\\Tarvo"))
+  EXPECT_TRUE(LogHas("ReadOnly: HKLM\\Software\\Tarvo"));
   CRegistryKey missing(3, L"Software\\Missing", false);
   EXPECT_FALSE(missing.IsOpen());
   EXPECT_NE(missing.lastError, 0u);
