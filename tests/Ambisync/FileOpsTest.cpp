@@ -158,6 +158,7 @@ TEST_F(FileOps, DeleteFolderTreeClearsAttributesAndStopsAtABusyFile) {
   WriteFileBytes("tree\\sub\\deeper\\h.txt", "h");
   ASSERT_TRUE(SetFileAttributesW(Win(L"tree\\sub\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
   ASSERT_TRUE(SetFileAttributesW(Win(L"tree\\sub\\deeper\\h.txt").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  ASSERT_TRUE(SetFileAttributesW(Win(L"tree\\sub\\deeper").c_str(), FILE_ATTRIBUTE_READONLY));  // a-w on the folder
   EXPECT_EQ(DeleteFolderTree(C("tree")), SUCCESS);
   EXPECT_FALSE(OnDisk("tree"));
   int crtError = -1;
