@@ -1,0 +1,209 @@
+#include "FileTools.h"
+
+#include "Check.h"
+#include "LogFile.h"
+#include "LongPath.h"
+#include "SplitPath.h"
+#include "StringUtil.h"
+#include "TextFile.h"
+#include "VolumeManager.h"
+
+namespace {
+
+constexpr uint32_t kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                     FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_ARCHIVE;
+
+int64_t SecondsSince1970(const FILETIME& ft) {
+  int64_t value = static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+  int64_t seconds = (value - 116444736000000000LL) / 10000000LL;
+  return seconds < 0 ? 0 : seconds;
+}
+
+bool IsDots(const wchar_t* name) { return wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0; }
+
+bool Lookup(FolderBrowser::FileInfo& info, const std::wstring& path, bool direct) {
+  info.path = _W2S(path);
+  if (path.empty()) return false;
+  WIN32_FIND_DATAW data;
+  HANDLE found = direct ? FindFirstFileLong(path, &data) : CVolumeManager::Instance().FindFirstFile(path, &data);
+  if (found == INVALID_HANDLE_VALUE) return false;
+  FileInfoFromFindData(data, info);
+  FindClose(found);
+  return true;
+}
+
+bool List(const std::wstring& pattern, std::list<FolderBrowser::FileInfo>& entries, bool filesOnly) {
+  WIN32_FIND_DATAW data;
+  HANDLE found = FindFirstFileW(pattern.c_str(), &data);
+  if (found == INVALID_HANDLE_VALUE) return false;
+  do {
+    if (IsDots(data.cFileName)) continue;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) continue;
+    if (filesOnly && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    FolderBrowser::FileInfo info;
+    info.attributes = data.dwFileAttributes & ~FILE_ATTRIBUTE_NORMAL;
+    auto seconds = [](const FILETIME& ft) {
+      int64_t value = static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+      return (value - 116444736000000000LL) / 10000000LL;
+    };
+    info.creationTime = seconds(data.ftCreationTime);
+    info.accessTime = seconds(data.ftLastAccessTime);
+    info.writeTime = seconds(data.ftLastWriteTime);
+    info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    info.name = _W2S(data.cFileName);
+    entries.push_back(info);
+  } while (FindNextFileW(found, &data));
+  FindClose(found);
+  return !entries.empty();
+}
+
+template <class Text, class Char>
+Text ParentOf(const Text& path, Char backslash) {
+  Text copy = path;
+  if (!copy.empty() && copy.back() == backslash) copy.pop_back();
+  size_t last = copy.rfind(backslash);
+  if (last == Text::npos) return path;
+  return path.substr(0, last);
+}
+
+}  // namespace
+
+namespace FolderBrowser {
+
+std::wstring FileInfo::GetName() const { return _S2W(name); }
+
+bool GetFileInfo(FileInfo& info, const std::wstring& path) { return Lookup(info, path, false); }
+bool GetFileInfoDirect(FileInfo& info, const std::wstring& path) { return Lookup(info, path, true); }
+bool FileExists(const std::wstring& path) { return CVolumeManager::Instance().FileExists(path); }
+
+bool IsFolder(const std::wstring& path) {
+  if (path.empty()) return false;
+  WIN32_FIND_DATAW data;
+  HANDLE found = CVolumeManager::Instance().FindFirstFile(RemoveTrailingBackslash(path), &data);
+  if (found == INVALID_HANDLE_VALUE) return false;
+  FindClose(found);
+  return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool ListEntries(const std::wstring& pattern, std::list<FileInfo>& entries) { return List(pattern, entries, false); }
+bool ListFiles(const std::wstring& pattern, std::list<FileInfo>& entries) { return List(pattern, entries, true); }
+
+}  // namespace FolderBrowser
+
+void FileInfoFromFindData(const WIN32_FIND_DATAW& data, FolderBrowser::FileInfo& info) {
+  info.name = _W2S(data.cFileName);
+  info.shortName = data.cAlternateFileName[0] ? _W2S(data.cAlternateFileName) : info.name;
+  info.attributes = data.dwFileAttributes & kKeptAttributes;
+  info.creationTime = SecondsSince1970(data.ftCreationTime);
+  info.accessTime = SecondsSince1970(data.ftLastAccessTime);
+  info.writeTime = SecondsSince1970(data.ftLastWriteTime);
+  info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+void FileInfoFromFolderScan(FolderBrowser::FileInfo& info, const std::wstring& folder, const WIN32_FIND_DATAW& data) {
+  FileInfoFromFindData(data, info);
+  AdjustScanWriteTime(data, folder, info.writeTime);
+}
+
+void AdjustScanWriteTime(const WIN32_FIND_DATAW& data, const std::wstring& folder, int64_t& writeTime) {
+  if (IsNtfsFamilyVolume(folder)) FileTimeToUnixTime(data.ftLastWriteTime, writeTime);
+}
+
+bool IsNtfsFamilyVolume(const std::wstring& path) {
+  std::wstring drive = (path.size() >= 2 && path[1] == L':') ? path.substr(0, 2) : std::wstring();
+  std::wstring root = drive + L"\\";
+  WCHAR fsName[32] = {0};
+  if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fsName, 32)) return false;
+  for (const wchar_t* family : {L"NTFS", L"HPFS", L"OWFS"})
+    if (platform::NamesEqualIgnoringCase(fsName, family)) return true;
+  return false;
+}
+
+bool FileTimeToUnixTime(const FILETIME& fileTime, int64_t& seconds) {
+  SYSTEMTIME epoch = {1970, 1, 4, 1, 0, 0, 0, 0};
+  FILETIME epochFt;
+  if (!SystemTimeToFileTime(&epoch, &epochFt)) {
+    seconds = -1;
+    return false;
+  }
+  uint64_t value = (static_cast<uint64_t>(fileTime.dwHighDateTime) << 32) | fileTime.dwLowDateTime;
+  uint64_t base = (static_cast<uint64_t>(epochFt.dwHighDateTime) << 32) | epochFt.dwLowDateTime;
+  seconds = static_cast<int64_t>(static_cast<uint32_t>((value - base) / 10000000ULL));
+  return true;
+}
+
+bool CreateFolderTree(const std::wstring& folder) {
+  if (folder.find(L'\\') == std::wstring::npos) return true;
+  if (FolderBrowser::FileExists(folder)) return true;
+  std::wstring parent = GetParentFolder(folder);
+  if (parent == folder) return false;
+  if (!CreateFolderTree(parent)) return false;
+  if (CreateDirectoryLong(folder)) {
+    Check(FolderBrowser::FileExists(folder), "FolderBrowser::FileExists(folderName)", 59, "FileTools");
+    return true;
+  }
+  if (LogLevelEnabled(3)) LogClient("CFT").Info(L"Create directory failed for: " + folder);
+  return false;
+}
+
+bool CreateFolderForFile(const std::wstring& filePath) {
+  return CreateFolderTree(RemoveTrailingBackslash(CSplitPath(filePath).GetDirectory(true)));
+}
+
+bool CreateFolderShell(const std::wstring& path) {
+  int rval = SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
+  Check(rval != static_cast<int>(ERROR_BAD_PATHNAME), "rval != ERROR_BAD_PATHNAME", 63, "PathTools");
+  return true;
+}
+
+DWORD SetFileDates(const std::wstring& path, int64_t seconds) {
+  FILETIME ft;
+  UnixTimeToFileTime(seconds, &ft);
+  HANDLE file = CreateFileLong(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
+  DWORD result = 0;
+  if (!SetFileTime(file, &ft, &ft, &ft)) result = GetLastError();
+  CloseHandle(file);
+  return result;
+}
+
+bool _MoveFile(const std::wstring& source, const std::wstring& destination) {
+  Check(PathFileExistsW(source.c_str()) != FALSE, "FileExists(srcFilename)", 126, "FileTools");
+  CreateFolderForFile(destination);
+  if (MoveFileExLong(source, destination,
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
+    return true;
+  DWORD error = GetLastError();
+  LogClient log("CRC");
+  if (LogLevelEnabled(5)) {
+    log.Trace(L"_MoveFile failed:  src = " + source);
+    log.Trace(L"_MoveFile failed:  dest = " + destination);
+  }
+  SetLastError(error);
+  log.LastError(L"CRestoreCache::_MoveFile");
+  return false;
+}
+
+bool _CopyFile(const std::wstring& source, const std::wstring& destination) {
+  Check(PathFileExistsW(source.c_str()) != FALSE, "FileExists(srcFilename)", 149, "FileTools");
+  Check(PathFileExistsW(destination.c_str()) == FALSE, "!FileExists(destFilename)", 150, "FileTools");
+  CreateFolderForFile(destination);
+  if (CopyFileLogged(source, destination, FALSE)) return true;
+  DWORD error = GetLastError();
+  LogClient log("CRC");
+  if (LogLevelEnabled(5)) {
+    log.Trace(L"_CopyFile failed:  src = " + source);
+    log.Trace(L"_CopyFile failed:  dest = " + destination);
+  }
+  SetLastError(error);
+  log.LastError(L"CRestoreCache::_CopyFile");
+  return false;
+}
+
+std::wstring GetParentFolder(const std::wstring& path) { return ParentOf(path, L'\\'); }
+std::string GetParentFolderA(const std::string& path) { return ParentOf(path, '\\'); }
+
+bool IsSameFolder(const std::wstring& a, const std::wstring& b) {
+  return CSplitPath(a).GetDirectory(true) == CSplitPath(b).GetDirectory(true);
+}

@@ -1,0 +1,74 @@
+// The one record in which the agent describes a file or folder read from disk (FolderBrowser::FileInfo),
+// the lookups that fill it, and the small file tools every file-handling part shares: folder trees,
+// file dates, checked moves and copies, parent folders. Paths are wide; names and paths kept in a
+// FileInfo are UTF-8. Everything here is safe on any thread and keeps no state.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "windows.h"
+
+namespace FolderBrowser {
+
+// Attribute bits use the Windows values (0x01 read-only, 0x02 hidden, 0x04 system, 0x10 folder,
+// 0x20 archive); times are whole seconds since 1970 UTC.
+struct FileInfo {
+  uint32_t attributes = 0;
+  int64_t creationTime = 0;
+  int64_t accessTime = 0;
+  int64_t writeTime = 0;
+  uint64_t size = 0;
+  std::string name;       // as the file system spells it, no folder part
+  std::string shortName;  // the 8.3 name, or name when there is none
+  std::string path;       // the path looked up, as given; empty for listing records
+
+  std::wstring GetName() const;
+};
+
+// Sets path (also on failure), then finds the entry through the volume manager (only on an online
+// volume) and fills the record. False for an empty path or when nothing is found.
+bool GetFileInfo(FileInfo& info, const std::wstring& path);
+// The same through FindFirstFileLong, whatever the volume manager knows.
+bool GetFileInfoDirect(FileInfo& info, const std::wstring& path);
+bool FileExists(const std::wstring& path);
+// False for an empty path; a trailing "\" is dropped before the lookup.
+bool IsFolder(const std::wstring& path);
+// Appends a record per entry of the pattern except ".", "..", hidden and system entries; false when the
+// first find fails, else whether the list is not empty.
+bool ListEntries(const std::wstring& pattern, std::list<FileInfo>& entries);
+// The same without folders.
+bool ListFiles(const std::wstring& pattern, std::list<FileInfo>& entries);
+
+}  // namespace FolderBrowser
+
+// Fills name, shortName, the five kept attribute bits, times (before 1970: 0) and size; path untouched.
+void FileInfoFromFindData(const WIN32_FIND_DATAW& data, FolderBrowser::FileInfo& info);
+// FileInfoFromFindData, then AdjustScanWriteTime for the scanned folder.
+void FileInfoFromFolderScan(FolderBrowser::FileInfo& info, const std::wstring& folder, const WIN32_FIND_DATAW& data);
+// On an NTFS-family volume the write time becomes FileTimeToUnixTime of the entry's write FILETIME.
+void AdjustScanWriteTime(const WIN32_FIND_DATAW& data, const std::wstring& folder, int64_t& writeTime);
+// Whether the volume of the path's drive reports "NTFS", "HPFS" or "OWFS" (any case).
+bool IsNtfsFamilyVolume(const std::wstring& path);
+// The low 32 bits of the unsigned seconds since 1970 (a time before 1970 gives a large number);
+// false with -1 when the 1970 FILETIME cannot be built.
+bool FileTimeToUnixTime(const FILETIME& fileTime, int64_t& seconds);
+
+// Creates the folder and every missing parent; false when one cannot be made (made parents stay).
+bool CreateFolderTree(const std::wstring& folder);
+// CreateFolderTree of the drive and folder part of the file path.
+bool CreateFolderForFile(const std::wstring& filePath);
+// Creates the folder and its parents through the shell; always true (misuse is reported by Check).
+bool CreateFolderShell(const std::wstring& path);
+// Sets creation, access and write time to the seconds; 0 or the Windows error code of the failing step.
+DWORD SetFileDates(const std::wstring& path, int64_t seconds);
+// Move replacing the destination (flags 0xB); a missing source is reported by Check; failures logged.
+bool _MoveFile(const std::wstring& source, const std::wstring& destination);
+// Copy onto a destination expected to be absent (an existing one is reported by Check and overwritten).
+bool _CopyFile(const std::wstring& source, const std::wstring& destination);
+// The path without its last component ('C:\a\b\' gives 'C:\a'; "C:\" and "name" come back unchanged).
+std::wstring GetParentFolder(const std::wstring& path);
+std::string GetParentFolderA(const std::string& path);
+// Whether the drive-and-folder parts of the two paths are equal, case included.
+bool IsSameFolder(const std::wstring& a, const std::wstring& b);

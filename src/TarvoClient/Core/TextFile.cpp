@@ -1,0 +1,116 @@
+#include "TextFile.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "LogFile.h"
+#include "ProgramVersion.h"
+#include "StringUtil.h"
+
+namespace {
+constexpr const char* kBuildDate = "2014-01-23 02:22:46";
+
+std::string Version() {
+  char buffer[260];
+  std::snprintf(buffer, sizeof buffer, "%d.%d.%d", kProgramVersionMajor, kProgramVersionMinor,
+                kProgramVersionRevision);
+  return buffer;
+}
+}  // namespace
+
+bool CTextFile::Load(const std::wstring& path) {
+  FILE* file = _wfopen(path.c_str(), L"r");
+  if (!file) {
+    if (LogLevelEnabled(5)) LogClient("CTF").Trace(L"Failed to load: " + path);
+    return false;
+  }
+  size_t total = 0;
+  char chunk[40];
+  while (true) {
+    std::memset(chunk, 0, sizeof chunk);
+    size_t got = std::fread(chunk, 1, 39, file);
+    if (got == 0) break;
+    content.append(chunk, strnlen(chunk, got));
+    total += got;
+  }
+  if (LogLevelEnabled(5)) LogClient("CTF").Trace(L"Loaded " + std::to_wstring(total) + L" bytes: " + path);
+  std::fclose(file);
+  return true;
+}
+
+bool CTextFile::Save(const std::wstring& path) {
+  FILE* file = _wfopen(path.c_str(), L"w+");
+  if (!file) {
+    LogClient("CTF").LastError(L"fopen/textfile");
+    if (LogLevelEnabled(3)) LogClient("TXT").Info(L"failed to create temp file: " + path);
+    return false;
+  }
+  if (LogLevelEnabled(5))
+    LogClient("CTF").Trace(L"writing " + std::to_wstring(content.size()) + L" bytes to " + path);
+  std::fwrite(content.data(), 1, content.size(), file);
+  std::fflush(file);
+  std::fclose(file);
+  return true;
+}
+
+bool CTextFile::LoadFromResource(UINT, const std::wstring&) {
+  // The Windows layer has no resource tables yet, so no resource can be found.
+  return false;
+}
+
+CStringTokenizer::CStringTokenizer(const std::wstring& t, const std::wstring& d) : text(t), delimiters(d) {
+  size_t start = 0;
+  size_t found = delimiters.empty() ? std::wstring::npos : text.find_first_of(delimiters);
+  while (found != std::wstring::npos) {
+    tokens.push_back(text.substr(start, found - start));
+    start = found + 1;
+    found = text.find_first_of(delimiters, start);
+  }
+  tokens.push_back(text.substr(start));
+}
+
+std::wstring CStringTokenizer::GetToken(int index) const {
+  if (index < 0 || index >= static_cast<int>(tokens.size())) return std::wstring();
+  return tokens[static_cast<size_t>(index)];
+}
+
+std::wstring GetWindowsUserName() {
+  WCHAR name[256];
+  DWORD size = 256;
+  if (!GetUserNameW(name, &size)) return std::wstring();
+  return name;
+}
+
+void UnixTimeToFileTime(int64_t seconds, FILETIME* fileTime) {
+  int64_t value = (seconds + 11644473600LL) * 10000000LL;
+  fileTime->dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(value) & 0xFFFFFFFFu);
+  fileTime->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(value) >> 32);
+}
+
+bool UnixTimeToSystemTime(int64_t seconds, SYSTEMTIME* systemTime) {
+  FILETIME ft;
+  UnixTimeToFileTime(seconds, &ft);
+  return FileTimeToSystemTime(&ft, systemTime) != FALSE;
+}
+
+std::string GetBuildNumber() { return std::to_string(kProgramBuildNumber); }
+std::string GetBuildDate() { return kBuildDate; }
+std::string GetDateText() { return std::string("Date: ") + kBuildDate; }
+
+std::string GetVersionString() {
+  char buffer[260];
+  std::snprintf(buffer, sizeof buffer, "%s.%d", Version().c_str(), kProgramBuildNumber);
+  return buffer;
+}
+
+std::string GetVersionText() {
+  char buffer[260];
+  std::snprintf(buffer, sizeof buffer, "Version %s.%d", Version().c_str(), kProgramBuildNumber);
+  return buffer;
+}
+
+std::string GetVersionDateText() {
+  char buffer[260];
+  std::snprintf(buffer, sizeof buffer, "Version %s.%d Date %s", Version().c_str(), kProgramBuildNumber, kBuildDate);
+  return buffer;
+}
