@@ -284,6 +284,22 @@ TEST_F(FileOps, RenameNeverReplaces) {
   EXPECT_EQ(RenameFile(C("gone.txt"), C("x.txt")), FILE_NOT_FOUND);
 }
 
+TEST_F(FileOps, DaclRoundTripOnTheLongForm) {
+  WriteFileBytes("secured.txt", "s");
+  WriteFileBytes("other.txt", "o");
+  ASSERT_EQ(chmod(Posix("secured.txt").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(Posix("other.txt").c_str(), 0644), 0);
+  CFileDacl dacl;
+  ASSERT_EQ(GetFileDacl(Win(L"secured.txt"), dacl), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NE(dacl.Dacl(), nullptr);
+  EXPECT_EQ(SetFileDacl(Win(L"other.txt"), dacl.Dacl()), static_cast<DWORD>(ERROR_SUCCESS));
+  struct stat st;
+  ASSERT_EQ(stat(Posix("other.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  CFileDacl missing;
+  EXPECT_EQ(GetFileDacl(Win(L"missing.txt"), missing), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 TEST_F(FileOps, ListFolderMatchingLeavesOutHiddenAndSystemEntries) {
   WriteFileBytes("l\\b.txt", "");
   WriteFileBytes("l\\A.txt", "");
