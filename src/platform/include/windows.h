@@ -18,3 +18,4 @@
 #include "win_dpapi.h"
 #include "win_resource.h"
 #include "win_sysinfo.h"
+#include "win_service.h"

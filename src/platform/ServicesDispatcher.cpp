@@ -1,0 +1,169 @@
+// The service process's side: the dispatcher that runs the service's main function and answers the
+// manager's controls on <runtime>/services/<name>.ctl, one request and answer per connection.
+#include <atomic>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "RegistryInternal.h"
+#include "ServicesInternal.h"
+#include "platform_settings.h"
+#include "windows.h"
+
+namespace platform {
+namespace {
+
+struct Dispatcher {
+  std::mutex lock;
+  std::wstring name;
+  LPHANDLER_FUNCTION_EX handler = nullptr;
+  LPVOID context = nullptr;
+  SERVICE_STATUS status{};
+  std::atomic<bool> stopped{false};
+};
+
+Dispatcher& TheDispatcher() {
+  static Dispatcher* d = new Dispatcher;
+  return *d;
+}
+
+// Which control needs which accepted bit; controls without one are always passed on.
+DWORD AcceptBitFor(DWORD control) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP: return SERVICE_ACCEPT_STOP;
+    case SERVICE_CONTROL_PAUSE:
+    case SERVICE_CONTROL_CONTINUE: return SERVICE_ACCEPT_PAUSE_CONTINUE;
+    case SERVICE_CONTROL_SHUTDOWN: return SERVICE_ACCEPT_SHUTDOWN;
+    case SERVICE_CONTROL_POWEREVENT: return SERVICE_ACCEPT_POWEREVENT;
+    case SERVICE_CONTROL_SESSIONCHANGE: return SERVICE_ACCEPT_SESSIONCHANGE;
+    default: return 0;
+  }
+}
+
+void Answer(int client) {
+  Dispatcher& d = TheDispatcher();
+  DWORD control = 0;
+  if (recv(client, &control, sizeof control, MSG_WAITALL) != sizeof control) return;
+  DWORD result = NO_ERROR;
+  LPHANDLER_FUNCTION_EX handler;
+  LPVOID context;
+  DWORD accepted;
+  {
+    std::lock_guard<std::mutex> guard(d.lock);
+    handler = d.handler;
+    context = d.context;
+    accepted = d.status.dwControlsAccepted;
+  }
+  DWORD bit = AcceptBitFor(control);
+  if (control != SERVICE_CONTROL_INTERROGATE && ((bit && !(accepted & bit)) || !handler)) {
+    result = ERROR_INVALID_SERVICE_CONTROL;
+  } else if (handler) {
+    result = handler(control, 0, nullptr, context);
+    if (result == ERROR_CALL_NOT_IMPLEMENTED) result = ERROR_INVALID_SERVICE_CONTROL;
+  }
+  DWORD reply[1 + sizeof(SERVICE_STATUS) / sizeof(DWORD)];
+  reply[0] = result;
+  {
+    std::lock_guard<std::mutex> guard(d.lock);
+    std::memcpy(&reply[1], &d.status, sizeof d.status);
+  }
+  send(client, reply, sizeof reply, MSG_NOSIGNAL);
+}
+
+}  // namespace
+}  // namespace platform
+
+using namespace platform;
+
+BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
+  std::string envName = Setting("TARVO_SERVICE_NAME");
+  if (envName.empty()) {
+    SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    return FALSE;
+  }
+  if (!serviceTable || !serviceTable[0].lpServiceProc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  Dispatcher& d = TheDispatcher();
+  std::wstring name = Utf8ToWide(envName.data(), envName.size());
+  {
+    std::lock_guard<std::mutex> guard(d.lock);
+    d.name = name;
+    d.status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+    d.status.dwCurrentState = SERVICE_START_PENDING;
+  }
+  MakeFolders(ServicesFolder(), 0755);
+  std::string path = ServiceFile(name, ".ctl");
+  unlink(path.c_str());
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  // Only the owner (and root) may send controls.
+  mode_t old = umask(0177);
+  bool bound = listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+               listen(listener, 8) == 0;
+  umask(old);
+  if (!bound) {
+    if (listener >= 0) close(listener);
+    SetLastError(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT);
+    return FALSE;
+  }
+  std::ofstream(ServiceFile(name, ".pid")) << getpid() << '\n';
+
+  std::vector<wchar_t> nameBuffer(name.begin(), name.end());
+  nameBuffer.push_back(0);
+  LPWSTR argv[] = {nameBuffer.data(), nullptr};
+  LPSERVICE_MAIN_FUNCTIONW main = serviceTable[0].lpServiceProc;
+  std::thread serviceMain([main, &argv] { main(1, argv); });
+
+  while (!d.stopped.load()) {
+    pollfd p{listener, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    Answer(client);
+    close(client);
+  }
+  serviceMain.join();
+  close(listener);
+  unlink(path.c_str());
+  return TRUE;
+}
+
+SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerExW(LPCWSTR, LPHANDLER_FUNCTION_EX handler, LPVOID context) {
+  Dispatcher& d = TheDispatcher();
+  std::lock_guard<std::mutex> guard(d.lock);
+  if (d.name.empty()) {
+    SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+    return nullptr;
+  }
+  d.handler = handler;
+  d.context = context;
+  return reinterpret_cast<SERVICE_STATUS_HANDLE>(&d);
+}
+
+BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) {
+  Dispatcher& d = TheDispatcher();
+  if (handle != reinterpret_cast<SERVICE_STATUS_HANDLE>(&d) || !status) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  std::wstring name;
+  {
+    std::lock_guard<std::mutex> guard(d.lock);
+    d.status = *status;
+    name = d.name;
+  }
+  WriteServiceState(name, *status, getpid());
+  if (status->dwCurrentState == SERVICE_STOPPED) d.stopped.store(true);
+  return TRUE;
+}

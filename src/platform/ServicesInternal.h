@@ -1,0 +1,17 @@
+// Inside the Windows layer only: the files through which the service control manager and a service's
+// dispatcher share a service's state.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+#include "windows.h"
+
+namespace platform {
+// <runtime>/services
+std::string ServicesFolder();
+// <runtime>/services/<upper-cased name><suffix>
+std::string ServiceFile(const std::wstring& name, const char* suffix);
+// Replaces <name>.status with the status and the process id, atomically.
+bool WriteServiceState(const std::wstring& name, const SERVICE_STATUS& status, pid_t pid);
+}  // namespace platform
