@@ -159,9 +159,8 @@ void GetFreeDiskSpace(const std::string& path, uint64_t& bytes) {
 
 bool IsNtfsVolume(const std::wstring& path) {
   if (path.empty() || path[0] == L'\\') return false;
-  std::wstring name;
-  if (!gaps::GetVolumeFileSystemName(path.substr(0, 3), name)) return false;
-  if (name.size() > 31) name.resize(31);  // the 32-character buffer of the Windows call
+  WCHAR name[32] = {};
+  if (!GetVolumeInformationW(path.substr(0, 3).c_str(), nullptr, 0, nullptr, nullptr, nullptr, name, 32)) return false;
   return platform::NamesEqualIgnoringCase(name, L"NTFS");
 }
 
@@ -197,7 +196,7 @@ bool IsReservedName(const std::string& name) {
 
 bool CreateFolderPath(const std::string& path) {
   const std::wstring wide = Utf8ToWide(path);
-  switch (gaps::CreateDirectoryPath(wide)) {
+  switch (static_cast<DWORD>(SHCreateDirectoryExW(nullptr, wide.c_str(), nullptr))) {
     case ERROR_SUCCESS:
     case ERROR_ALREADY_EXISTS:
       return true;
