@@ -1,0 +1,300 @@
+// The data-protection API over OpenSSL AES-256-GCM with random key files in the layer's state folder.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform_settings.h"
+#include "win_dpapi.h"
+#include "win_error.h"
+#include "win_string.h"
+
+namespace platform {
+namespace {
+
+constexpr char kMagic[4] = {'T', 'D', 'P', '1'};
+constexpr size_t kKeySize = 32;
+constexpr size_t kNonceSize = 12;
+constexpr size_t kTagSize = 16;
+constexpr BYTE kScopeUser = 0;
+constexpr BYTE kScopeMachine = 1;
+
+std::string UserName() {
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+    return found->pw_name;
+  return "uid" + std::to_string(geteuid());
+}
+
+// The folder that holds the scope's key file (the same folders as the registry's databases).
+std::string KeyFolder(bool machine) {
+  std::string state = Setting("TARVO_STATE_DIR");
+  if (machine) return state.empty() ? std::string("/var/lib/tarvo/machine") : state + "/machine";
+  if (!state.empty()) return state + "/users/" + UserName();
+  std::string xdg = Setting("XDG_STATE_HOME");
+  if (xdg.empty()) xdg = Setting("HOME", "/tmp") + "/.local/state";
+  return xdg + "/tarvo";
+}
+
+bool MakeFolders(const std::string& path) {
+  struct stat st;
+  if (path.empty()) return false;
+  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  auto slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) return false;
+  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+DWORD ErrnoToError(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOSPC:
+      return ERROR_DISK_FULL;
+    default:
+      return ERROR_INVALID_DATA;
+  }
+}
+
+bool ReadKeyFile(const std::string& path, std::vector<BYTE>& key, DWORD& error) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = ErrnoToError(errno);
+    return false;
+  }
+  key.assign(kKeySize + 1, 0);
+  ssize_t n = read(fd, key.data(), key.size());
+  int readError = errno;
+  close(fd);
+  if (n != static_cast<ssize_t>(kKeySize)) {
+    error = n < 0 ? ErrnoToError(readError) : ERROR_INVALID_DATA;
+    return false;
+  }
+  key.resize(kKeySize);
+  return true;
+}
+
+// The scope's key: read from its file, or made and stored when there is none yet. Two processes that
+// make a key at once agree on one: the new file is linked into place only when no file exists there.
+bool LoadKey(bool machine, std::vector<BYTE>& key, DWORD& error) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  std::string folder = KeyFolder(machine);
+  std::string path = folder + "/dpapi.key";
+  if (ReadKeyFile(path, key, error)) return true;
+  if (error != ERROR_FILE_NOT_FOUND) return false;
+  if (!MakeFolders(folder)) {
+    error = ERROR_PATH_NOT_FOUND;
+    return false;
+  }
+  key.assign(kKeySize, 0);
+  if (RAND_bytes(key.data(), static_cast<int>(kKeySize)) != 1) {
+    error = ERROR_GEN_FAILURE;
+    return false;
+  }
+  std::string temp = path + ".new." + std::to_string(getpid());
+  mode_t mode = machine ? 0644 : 0600;
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) {
+    error = ErrnoToError(errno);
+    return false;
+  }
+  fchmod(fd, mode);  // the process's umask must not narrow or widen the key file's mode
+  bool written = write(fd, key.data(), kKeySize) == static_cast<ssize_t>(kKeySize) && fsync(fd) == 0;
+  close(fd);
+  if (!written) {
+    unlink(temp.c_str());
+    error = ERROR_DISK_FULL;
+    return false;
+  }
+  int linked = link(temp.c_str(), path.c_str());
+  int linkError = errno;
+  unlink(temp.c_str());
+  if (linked != 0 && linkError != EEXIST) {
+    error = ErrnoToError(linkError);
+    return false;
+  }
+  // Whoever linked first wins; read back what is in place.
+  return ReadKeyFile(path, key, error);
+}
+
+void AppendUInt32(std::vector<BYTE>& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(value >> (8 * i)));
+}
+
+// The authenticated header: magic, scope, description length and description; the entropy follows it in
+// the additional data but is not stored.
+std::vector<BYTE> Header(BYTE scope, const std::string& description) {
+  std::vector<BYTE> header(kMagic, kMagic + 4);
+  header.push_back(scope);
+  AppendUInt32(header, static_cast<uint32_t>(description.size()));
+  header.insert(header.end(), description.begin(), description.end());
+  return header;
+}
+
+struct CipherContext {
+  CipherContext() : ctx(EVP_CIPHER_CTX_new()) {}
+  ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+  EVP_CIPHER_CTX* ctx;
+};
+
+bool Seal(const std::vector<BYTE>& key, const BYTE* nonce, const std::vector<BYTE>& header, const DATA_BLOB* entropy,
+          const BYTE* plain, size_t plainSize, std::vector<BYTE>& cipher, BYTE* tag) {
+  CipherContext c;
+  int len = 0;
+  if (!c.ctx || EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1) return false;
+  if (EVP_EncryptUpdate(c.ctx, nullptr, &len, header.data(), static_cast<int>(header.size())) != 1) return false;
+  if (entropy && entropy->cbData > 0 &&
+      EVP_EncryptUpdate(c.ctx, nullptr, &len, entropy->pbData, static_cast<int>(entropy->cbData)) != 1)
+    return false;
+  cipher.assign(plainSize + 16, 0);
+  int total = 0;
+  if (plainSize > 0) {
+    if (EVP_EncryptUpdate(c.ctx, cipher.data(), &len, plain, static_cast<int>(plainSize)) != 1) return false;
+    total = len;
+  }
+  if (EVP_EncryptFinal_ex(c.ctx, cipher.data() + total, &len) != 1) return false;
+  cipher.resize(static_cast<size_t>(total + len));
+  return EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize), tag) == 1;
+}
+
+bool Open(const std::vector<BYTE>& key, const BYTE* nonce, const BYTE* header, size_t headerSize,
+          const DATA_BLOB* entropy, const BYTE* cipher, size_t cipherSize, const BYTE* tag, std::vector<BYTE>& plain) {
+  CipherContext c;
+  int len = 0;
+  if (!c.ctx || EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1) return false;
+  if (EVP_DecryptUpdate(c.ctx, nullptr, &len, header, static_cast<int>(headerSize)) != 1) return false;
+  if (entropy && entropy->cbData > 0 &&
+      EVP_DecryptUpdate(c.ctx, nullptr, &len, entropy->pbData, static_cast<int>(entropy->cbData)) != 1)
+    return false;
+  plain.assign(cipherSize + 16, 0);
+  int total = 0;
+  if (cipherSize > 0) {
+    if (EVP_DecryptUpdate(c.ctx, plain.data(), &len, cipher, static_cast<int>(cipherSize)) != 1) return false;
+    total = len;
+  }
+  if (EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), const_cast<BYTE*>(tag)) != 1)
+    return false;
+  if (EVP_DecryptFinal_ex(c.ctx, plain.data() + total, &len) != 1) return false;
+  plain.resize(static_cast<size_t>(total + len));
+  return true;
+}
+
+// Copies bytes into memory that the caller releases with LocalFree.
+BYTE* CallerCopy(const BYTE* bytes, size_t size) {
+  BYTE* copy = static_cast<BYTE*>(std::malloc(size > 0 ? size : 1));
+  if (copy && size > 0) std::memcpy(copy, bytes, size);
+  return copy;
+}
+
+}  // namespace
+}  // namespace platform
+
+using namespace platform;
+
+BOOL CryptProtectData(DATA_BLOB* dataIn, LPCWSTR description, DATA_BLOB* optionalEntropy, PVOID, CRYPTPROTECT_PROMPTSTRUCT*,
+                      DWORD flags, DATA_BLOB* dataOut) {
+  if (dataIn == nullptr || dataOut == nullptr || (dataIn->cbData > 0 && dataIn->pbData == nullptr)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  bool machine = (flags & CRYPTPROTECT_LOCAL_MACHINE) != 0;
+  std::vector<BYTE> key;
+  DWORD error = 0;
+  if (!LoadKey(machine, key, error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  std::string descr = description ? WideToUtf8(description, std::wcslen(description)) : std::string();
+  std::vector<BYTE> blob = Header(machine ? kScopeMachine : kScopeUser, descr);
+  BYTE nonce[kNonceSize];
+  BYTE tag[kTagSize];
+  std::vector<BYTE> cipher;
+  if (RAND_bytes(nonce, sizeof nonce) != 1 ||
+      !Seal(key, nonce, blob, optionalEntropy, dataIn->pbData, dataIn->cbData, cipher, tag)) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return FALSE;
+  }
+  blob.insert(blob.end(), nonce, nonce + kNonceSize);
+  blob.insert(blob.end(), cipher.begin(), cipher.end());
+  blob.insert(blob.end(), tag, tag + kTagSize);
+  dataOut->pbData = CallerCopy(blob.data(), blob.size());
+  if (!dataOut->pbData) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  dataOut->cbData = static_cast<DWORD>(blob.size());
+  return TRUE;
+}
+
+BOOL CryptUnprotectData(DATA_BLOB* dataIn, LPWSTR* description, DATA_BLOB* optionalEntropy, PVOID, CRYPTPROTECT_PROMPTSTRUCT*,
+                        DWORD flags, DATA_BLOB* dataOut) {
+  if (dataIn == nullptr || dataOut == nullptr || (dataIn->cbData > 0 && dataIn->pbData == nullptr)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const BYTE* bytes = dataIn->pbData;
+  size_t size = dataIn->cbData;
+  bool machine = (flags & CRYPTPROTECT_LOCAL_MACHINE) != 0;
+  // magic, scope, description length
+  if (size < 9 || std::memcmp(bytes, kMagic, 4) != 0 || bytes[4] != (machine ? kScopeMachine : kScopeUser)) {
+    SetLastError(ERROR_INVALID_DATA);
+    return FALSE;
+  }
+  uint32_t descrSize = 0;
+  for (int i = 0; i < 4; ++i) descrSize |= static_cast<uint32_t>(bytes[5 + i]) << (8 * i);
+  if (size - 9 < static_cast<size_t>(descrSize) + kNonceSize + kTagSize) {
+    SetLastError(ERROR_INVALID_DATA);
+    return FALSE;
+  }
+  size_t headerSize = 9 + descrSize;
+  const BYTE* nonce = bytes + headerSize;
+  const BYTE* cipher = nonce + kNonceSize;
+  size_t cipherSize = size - headerSize - kNonceSize - kTagSize;
+  const BYTE* tag = cipher + cipherSize;
+  std::vector<BYTE> key;
+  DWORD error = 0;
+  if (!LoadKey(machine, key, error)) {
+    SetLastError(error);
+    return FALSE;
+  }
+  std::vector<BYTE> plain;
+  if (!Open(key, nonce, bytes, headerSize, optionalEntropy, cipher, cipherSize, tag, plain)) {
+    SetLastError(ERROR_INVALID_DATA);
+    return FALSE;
+  }
+  LPWSTR descrOut = nullptr;
+  if (description) {
+    std::wstring text = Utf8ToWide(reinterpret_cast<const char*>(bytes + 9), descrSize);
+    descrOut = static_cast<LPWSTR>(std::malloc((text.size() + 1) * sizeof(WCHAR)));
+    if (!descrOut) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return FALSE;
+    }
+    std::wmemcpy(descrOut, text.c_str(), text.size() + 1);
+  }
+  dataOut->pbData = CallerCopy(plain.data(), plain.size());
+  if (!dataOut->pbData) {
+    std::free(descrOut);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  dataOut->cbData = static_cast<DWORD>(plain.size());
+  if (description) *description = descrOut;
+  return TRUE;
+}

@@ -1,0 +1,4 @@
+// Stands in for the Windows SDK's cryptography header: only the data-protection API is offered.
+#pragma once
+
+#include "windows.h"

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Sandbox.h"
+#include "wincrypt.h"
+
+namespace {
+
+using tarvo::test::SandboxTest;
+
+class DpapiTest : public SandboxTest {
+ protected:
+  std::string Protect(const std::string& text, const char* entropy, DWORD flags, const wchar_t* description = L"Authorization") {
+    DATA_BLOB in{static_cast<DWORD>(text.size()), reinterpret_cast<BYTE*>(const_cast<char*>(text.data()))};
+    DATA_BLOB extra{static_cast<DWORD>(std::strlen(entropy)), reinterpret_cast<BYTE*>(const_cast<char*>(entropy))};
+    DATA_BLOB out{0, nullptr};
+    EXPECT_TRUE(CryptProtectData(&in, description, &extra, nullptr, nullptr, flags, &out)) << GetLastError();
+    std::string blob(reinterpret_cast<char*>(out.pbData), out.cbData);
+    LocalFree(out.pbData);
+    return blob;
+  }
+  // The text, or "<error N>".
+  std::string Unprotect(const std::string& blob, const char* entropy, DWORD flags, std::wstring* description = nullptr) {
+    DATA_BLOB in{static_cast<DWORD>(blob.size()), reinterpret_cast<BYTE*>(const_cast<char*>(blob.data()))};
+    DATA_BLOB extra{static_cast<DWORD>(std::strlen(entropy)), reinterpret_cast<BYTE*>(const_cast<char*>(entropy))};
+    DATA_BLOB out{0, nullptr};
+    LPWSTR descr = nullptr;
+    if (!CryptUnprotectData(&in, description ? &descr : nullptr, &extra, nullptr, nullptr, flags, &out))
+      return "<error " + std::to_string(GetLastError()) + ">";
+    std::string text(reinterpret_cast<char*>(out.pbData), out.cbData);
+    LocalFree(out.pbData);
+    if (description) {
+      *description = descr;
+      LocalFree(descr);
+    }
+    return text;
+  }
+  std::string UserKeyFile() {
+    for (auto& entry : std::filesystem::recursive_directory_iterator(Box().Root() + "/state/users"))
+      if (entry.path().filename() == "dpapi.key") return entry.path().string();
+    return std::string();
+  }
+};
+
+TEST_F(DpapiTest, BothScopesRoundTripWithTheirDescription) {
+  std::string user = Protect("s\xc3\xa9" "cret", "CopperFieldStones", 0);
+  std::wstring description;
+  EXPECT_EQ(Unprotect(user, "CopperFieldStones", 0, &description), "s\xc3\xa9" "cret");
+  EXPECT_EQ(description, L"Authorization");
+  EXPECT_EQ(user.find("cret"), std::string::npos) << "no clear text in the blob";
+  EXPECT_EQ(user.substr(0, 4), "TDP1");
+
+  std::string machine = Protect("machine secret", "e", CRYPTPROTECT_LOCAL_MACHINE);
+  EXPECT_EQ(Unprotect(machine, "e", CRYPTPROTECT_LOCAL_MACHINE), "machine secret");
+  // Each call opens only blobs of the scope it names.
+  EXPECT_EQ(Unprotect(machine, "e", 0), "<error 13>");
+  EXPECT_EQ(Unprotect(user, "CopperFieldStones", CRYPTPROTECT_LOCAL_MACHINE), "<error 13>");
+  EXPECT_EQ(Protect("", "e", 0).size(), Protect("x", "e", 0).size() - 1) << "empty data is allowed";
+
+  struct stat st {};
+  ASSERT_EQ(stat(UserKeyFile().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((Box().Root() + "/state/machine/dpapi.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(DpapiTest, WrongEntropyTamperingAndAnotherKeyFail) {
+  std::string blob = Protect("secret", "CopperFieldStones", 0);
+  EXPECT_EQ(Unprotect(blob, "OtherStones", 0), "<error 13>");
+  for (size_t at : {size_t{4}, size_t{9}, blob.size() / 2, blob.size() - 1}) {
+    std::string flipped = blob;
+    flipped[at] = static_cast<char>(flipped[at] ^ 1);
+    EXPECT_EQ(Unprotect(flipped, "CopperFieldStones", 0), "<error 13>") << at;
+  }
+  EXPECT_EQ(Unprotect(blob.substr(0, 20), "CopperFieldStones", 0), "<error 13>");
+  // Another user's key: the blob cannot be opened.
+  std::ofstream(UserKeyFile(), std::ios::binary | std::ios::trunc) << std::string(32, 'k');
+  EXPECT_EQ(Unprotect(blob, "CopperFieldStones", 0), "<error 13>");
+}
+
+}  // namespace
