@@ -1,0 +1,122 @@
+// System information of the layer: the OS record, users, tokens, executables, volumes, shell folders.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <pwd.h>
+#include <unistd.h>
+
+#include "Sandbox.h"
+#include "platform_settings.h"
+#include "windows.h"
+
+namespace {
+
+class SysInfo : public tarvo::test::SandboxTest {
+ protected:
+  void TearDown() override {
+    unsetenv("TARVO_OS");
+    unsetenv("TARVO_ELEVATED");
+    platform::ReloadSettings();
+    SandboxTest::TearDown();
+  }
+};
+
+TEST_F(SysInfo, OsRecordDefaultsAndInjection) {
+  OSVERSIONINFOEXW os{};
+  os.dwOSVersionInfoSize = sizeof os;
+  ASSERT_TRUE(GetVersionExW(&os));
+  EXPECT_EQ(os.dwMajorVersion, 6u);
+  EXPECT_EQ(os.dwMinorVersion, 1u);
+  EXPECT_EQ(os.dwBuildNumber, 7601u);
+  EXPECT_EQ(std::wstring(os.szCSDVersion), L"Service Pack 1");
+  EXPECT_EQ(os.wServicePackMajor, 1);
+  DWORD product = 0;
+  ASSERT_TRUE(GetProductInfo(6, 1, 0, 0, &product));
+  EXPECT_EQ(product, 0x30u) << "Professional";
+  SYSTEM_INFO native{}, seen{};
+  GetNativeSystemInfo(&native);
+  GetSystemInfo(&seen);
+  EXPECT_EQ(native.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_AMD64);
+  EXPECT_EQ(seen.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_INTEL) << "the agent is a 32-bit program";
+
+  setenv("TARVO_OS", "5.1.2600;sp=Service Pack 3;edition=Home;bits=32", 1);
+  platform::ReloadSettings();
+  ASSERT_TRUE(GetVersionExW(&os));
+  EXPECT_EQ(os.dwMajorVersion, 5u);
+  EXPECT_EQ(os.wSuiteMask & VER_SUITE_PERSONAL, VER_SUITE_PERSONAL);
+  EXPECT_FALSE(GetProductInfo(5, 1, 0, 0, &product));
+  BOOL wow = TRUE;
+  ASSERT_TRUE(IsWow64Process(GetCurrentProcess(), &wow));
+  EXPECT_FALSE(wow);
+  OSVERSIONINFOW wrongSize{};
+  wrongSize.dwOSVersionInfoSize = 3;
+  EXPECT_FALSE(GetVersionExW(&wrongSize));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(SysInfo, UserNameAndTokens) {
+  WCHAR name[2];
+  DWORD size = 2;
+  std::string user = getpwuid(geteuid())->pw_name;
+  EXPECT_FALSE(GetUserNameW(name, &size));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(size, user.size() + 1);
+  WCHAR full[257];
+  size = 257;
+  ASSERT_TRUE(GetUserNameW(full, &size));
+  EXPECT_EQ(std::wstring(full), std::wstring(user.begin(), user.end()));
+
+  setenv("TARVO_ELEVATED", "0", 1);
+  platform::ReloadSettings();
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  DWORD type = 0, length = 0;
+  ASSERT_TRUE(GetTokenInformation(token, TokenElevationType, &type, sizeof type, &length));
+  EXPECT_EQ(type, static_cast<DWORD>(TokenElevationTypeLimited));
+  unsetenv("TARVO_ELEVATED");
+  platform::ReloadSettings();
+  ASSERT_TRUE(GetTokenInformation(token, TokenElevationType, &type, sizeof type, &length));
+  EXPECT_EQ(type, static_cast<DWORD>(TokenElevationTypeFull));
+  EXPECT_TRUE(CloseHandle(token));
+}
+
+TEST_F(SysInfo, BinaryTypesAndVolumes) {
+  DWORD type = 99;
+  WriteFileBytes("bin/elf64", std::string("\x7f" "ELF\x02\x01", 6) + std::string(60, '\0'));
+  WriteFileBytes("bin/elf32", std::string("\x7f" "ELF\x01\x01", 6) + std::string(60, '\0'));
+  WriteFileBytes("bin/text", "hello");
+  ASSERT_TRUE(GetBinaryTypeW(Win(L"bin\\elf64").c_str(), &type));
+  EXPECT_EQ(type, SCS_64BIT_BINARY);
+  ASSERT_TRUE(GetBinaryTypeW(Win(L"bin\\elf32").c_str(), &type));
+  EXPECT_EQ(type, SCS_32BIT_BINARY);
+  EXPECT_FALSE(GetBinaryTypeW(Win(L"bin\\text").c_str(), &type));
+  EXPECT_EQ(GetLastError(), ERROR_BAD_EXE_FORMAT);
+
+  WCHAR fs[32];
+  DWORD serial = 0;
+  ASSERT_TRUE(GetVolumeInformationW(L"C:\\", nullptr, 0, &serial, nullptr, nullptr, fs, 32));
+  EXPECT_EQ(std::wstring(fs), L"NTFS");
+  EXPECT_FALSE(GetVolumeInformationW(L"C:", nullptr, 0, nullptr, nullptr, nullptr, fs, 32));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  EXPECT_EQ(GetDriveTypeW(L"C:\\"), DRIVE_FIXED);
+  EXPECT_EQ(GetDriveTypeW(L"Q:\\"), DRIVE_NO_ROOT_DIR);
+}
+
+TEST_F(SysInfo, ShellFolders) {
+  WCHAR path[MAX_PATH];
+  ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path), S_OK);
+  EXPECT_EQ(std::wstring(path), L"C:\\home\\.local\\share");
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, Win(L"m\\n\\o").c_str(), nullptr), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(Posix("m/n/o")));
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, Win(L"m\\n").c_str(), nullptr), static_cast<int>(ERROR_ALREADY_EXISTS));
+  WriteFileBytes("file", "x");
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, Win(L"file\\sub").c_str(), nullptr), static_cast<int>(ERROR_FILE_EXISTS));
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, L"relative\\x", nullptr), static_cast<int>(ERROR_BAD_PATHNAME));
+  EXPECT_EQ(CoInitialize(nullptr), S_OK);
+  EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
+  CoUninitialize();
+  CoUninitialize();
+}
+
+}  // namespace
