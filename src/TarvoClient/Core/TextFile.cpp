@@ -53,9 +53,16 @@ bool CTextFile::Save(const std::wstring& path) {
   return true;
 }
 
-bool CTextFile::LoadFromResource(UINT, const std::wstring&) {
-  // The Windows layer has no resource tables yet, so no resource can be found.
-  return false;
+bool CTextFile::LoadFromResource(UINT id, const std::wstring& type) {
+  // The program's own module holds the resources the interface loads.
+  HRSRC resource = FindResourceW(nullptr, MAKEINTRESOURCEW(id), type.c_str());
+  if (!resource) return false;
+  DWORD size = SizeofResource(nullptr, resource);
+  HGLOBAL loaded = size ? LoadResource(nullptr, resource) : nullptr;
+  const void* bytes = loaded ? LockResource(loaded) : nullptr;
+  if (!bytes) return false;
+  content.assign(static_cast<const char*>(bytes), size);
+  return true;
 }
 
 CStringTokenizer::CStringTokenizer(const std::wstring& t, const std::wstring& d) : text(t), delimiters(d) {

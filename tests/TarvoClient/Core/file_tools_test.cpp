@@ -12,6 +12,11 @@
 namespace fs = std::filesystem;
 
 namespace {
+const char kXmlResource[] = "<brand a=\"1\"/>";
+}
+TARVO_RESOURCE_TABLE(TARVO_RESOURCE_NAMED_TYPE(L"XML", 101, kXmlResource, sizeof kXmlResource - 1))
+
+namespace {
 
 class FileToolsTest : public tarvo::test::LogTest {
  protected:
@@ -120,6 +125,12 @@ TEST_F(FileToolsTest, TextFilesLoadAppendAndSaveInTextMode) {
   EXPECT_EQ(back.content, "a\nb");
   EXPECT_FALSE(back.Load(Win(L"missing.txt")));
   EXPECT_EQ(back.content, "a\nb");
+
+  CTextFile resource;
+  resource.content = "old";
+  ASSERT_TRUE(resource.LoadFromResource(101, L"xml"));
+  EXPECT_EQ(resource.content, "<brand a=\"1\"/>");
+  EXPECT_FALSE(resource.LoadFromResource(102, L"XML"));
 }
 
 TEST(StringTokenizer, KeepsEmptyTokens) {
