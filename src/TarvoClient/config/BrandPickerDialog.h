@@ -1,0 +1,24 @@
+// The brand picker of the developer command: a list of brand file names and the current choice. The user
+// interface installs the dialog that asks (SetPicker); until it does, no brand is picked unless the list
+// has a single entry, which is answered without asking.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class CBrandPickerDialog {
+ public:
+  // Shows the list; answers the chosen name, or the empty text for Cancel.
+  typedef std::wstring (*PickFunction)(void* parent, const std::vector<std::wstring>& names,
+                                       const std::wstring& current);
+
+  explicit CBrandPickerDialog(void* parent) : m_parent(parent) {}
+
+  // The chosen name or the empty text; the only entry of a one-entry list without asking.
+  std::wstring Pick(const std::vector<std::wstring>& names, const std::wstring& current);
+
+  static void SetPicker(PickFunction picker);
+
+ private:
+  void* m_parent;
+};

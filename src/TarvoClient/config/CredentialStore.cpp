@@ -1,0 +1,82 @@
+#include "config/CredentialStore.h"
+
+#include "Core/ByteBuffer.h"
+#include "Core/LogFile.h"
+#include "Core/PlatformSupport.h"
+#include "config/SecureEncryption.h"
+
+namespace {
+
+const wchar_t kClientId[] = L"Client Id";
+const wchar_t kPlain[] = L"Authorization";
+const wchar_t kProtected[] = L"~Authorization";
+
+PlatformSupport* Registry() { return PlatformSupport::m_pSingleton; }
+
+}  // namespace
+
+CCredentialStore::CCredentialStore(const RegistryLocation& location, const std::wstring& host,
+                                   const std::wstring& userName)
+    : m_location(location), m_host(host), m_userName(userName) {}
+
+RegistryLocation CCredentialStore::StoreLocation() const {
+  RegistryLocation location = m_location;
+  location.path += L"\\" + m_host + L"\\" + m_userName;
+  return location;
+}
+
+std::wstring CCredentialStore::GetClientId() {
+  std::wstring id;
+  if (Registry()) Registry()->ReadString(StoreLocation(), kClientId, id);
+  return id;
+}
+
+void CCredentialStore::SetClientId(const std::wstring& clientId) {
+  if (Registry()) Registry()->WriteString(StoreLocation(), kClientId, clientId);
+}
+
+bool CCredentialStore::SetAuthorization(const std::wstring& key) {
+  try {
+    CByteBuffer blob(1024);
+    if (!ProtectText(kPlain, key, blob, CredentialEntropy())) return false;
+    if (!Registry()) return false;
+    Registry()->WriteBinary(StoreLocation(), kProtected, blob);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::wstring CCredentialStore::ReadProtected() {
+  try {
+    if (!Registry()) return std::wstring();
+    CByteBuffer blob(1024);
+    Registry()->ReadBinary(StoreLocation(), kProtected, blob);
+    if (blob.length == 0) return std::wstring();
+    std::wstring key;
+    bool machineScope = false;
+    if (!UnprotectText(blob, key, machineScope, CredentialEntropy())) return std::wstring();
+    if (machineScope) {
+      if (LogLevelEnabled(3)) LogClient(L"CCC").Info(L"upgrading credentials to machine-level encryption");
+      SetAuthorization(key);
+    }
+    return key;
+  } catch (...) {
+    return std::wstring();
+  }
+}
+
+std::wstring CCredentialStore::GetAuthorization() {
+  std::wstring key = ReadProtected();
+  if (!key.empty()) return key;
+  std::wstring plain;
+  if (Registry()) Registry()->ReadString(StoreLocation(), kPlain, plain);
+  if (!plain.empty() && SetAuthorization(plain)) Registry()->DeleteValue(StoreLocation(), kPlain);
+  return plain;
+}
+
+void CCredentialStore::DeleteAuthorization() {
+  if (!Registry()) return;
+  Registry()->DeleteValue(StoreLocation(), kPlain);
+  Registry()->DeleteValue(StoreLocation(), kProtected);
+}

@@ -1,0 +1,96 @@
+// A brand plug-in for the loader's tests: fixed names and answers, a validation extension, and an XML
+// resource (the backup catalog) in its own resource table.
+#include <cstdlib>
+#include <string>
+
+#include "config/BrandInterface.h"
+#include "win_resource.h"
+
+namespace {
+
+const char kCatalog[] = "<catalog><set name=\"Documents\"/></catalog>";
+
+TARVO_RESOURCE_TABLE(TARVO_RESOURCE_NAMED_TYPE(L"XML", 120, kCatalog, sizeof(kCatalog) - 1))
+
+class Validation : public IBrandSetupFieldValidation {
+ public:
+  bool ValidateSetupField(int field, const wchar_t* value, wchar_t* message, int capacity) override {
+    if (field == 1 && std::wstring(value).find(L'@') == std::wstring::npos) {
+      std::wstring text = L"Enter an e-mail address";
+      text.copy(message, static_cast<size_t>(capacity - 1));
+      message[text.size()] = 0;
+      return false;
+    }
+    return true;
+  }
+};
+
+class TestBrand : public IBrandInterface {
+ public:
+  const wchar_t* GetCompanyName() override { return L"Brook && Sons"; }
+  const wchar_t* GetShortCompanyName() override { return L"Brook"; }
+  const wchar_t* GetProductName() override { return L"Sync && Share"; }
+  const wchar_t* GetShortProductName() override { return L"Sync"; }
+  // TEST_BRAND_CODE chooses the code ("null": none); TEST_BRAND_VAR=0 turns featureVAR off.
+  const wchar_t* GetBrandCode() override {
+    const char* code = std::getenv("TEST_BRAND_CODE");
+    if (!code) return L"qev";
+    if (std::string(code) == "null") return nullptr;
+    codeCopy.assign(code, code + std::char_traits<char>::length(code));
+    return codeCopy.c_str();
+  }
+  bool HasFeature(int feature) override {
+    const char* var = std::getenv("TEST_BRAND_VAR");
+    if (feature == featureVAR) return !(var && std::string(var) == "0");
+    return feature == featureShowTrayIcon;
+  }
+  const wchar_t* GetText(const wchar_t* key, const wchar_t*) override {
+    return std::wstring(key) == L"ui.title" ? L"Branded title" : nullptr;
+  }
+  bool IsItemHidden(int item) override { return item == 2; }
+  bool QueryOption(int) override { return false; }
+  int GetIconId(int icon) override { return icon == 6 ? 206 : 0; }
+  int GetLogoId(int, const wchar_t*) override { return 0; }
+  const wchar_t* GetString(int id, const wchar_t*) override {
+    switch (id) {
+      case stringRegistryPath: return L"Brook\\Sync Agent";
+      case stringTempPath: return L"BrookSync";
+      case stringMachineName: return L"client";
+      case stringTechSupport: return L"help@brook.example";
+      case stringWebsite: return L"www.brook.example";
+      case stringServiceName: return L"Brook Sync Service";
+      case stringProjectsFolder: return L"Team && Projects";
+      case stringSystemServiceName: return L"Sync Agent";
+      default: return L"";
+    }
+  }
+  COLORREF GetColor(int) override { return 0x123456; }
+  const wchar_t* GetAddress(int kind, const wchar_t*, bool) override {
+    return kind == addressWebsite ? L"https://brook.example/" : nullptr;
+  }
+  int GetXmlResourceId(int kind) override { return kind == 0 ? 120 : 0; }
+  void Init(const std::wstring& file) override { initFile = file; }
+  // Answers the path Init was given, so the test can see it.
+  const wchar_t* GetHtmlText(int kind, const wchar_t*, const wchar_t* deployment) override {
+    if (kind == 3) return initFile.c_str();
+    if (kind == 4) {
+      deploymentCopy = deployment ? deployment : L"(null)";
+      return deploymentCopy.c_str();
+    }
+    return nullptr;
+  }
+  void Shutdown() override {}
+  void* GetExtension(int number) override { return number == extensionSetupFieldValidation ? &validation : nullptr; }
+  int GetBitmapId(int) override { return 0; }
+
+  std::wstring codeCopy;
+  std::wstring initFile;
+  std::wstring deploymentCopy;
+  Validation validation;
+};
+
+TestBrand g_brand;
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) IBrandInterface* GetBrand() { return &g_brand; }
