@@ -1,0 +1,525 @@
+// The settings store: values, typed access, change processing, publication, and its three bindings
+// with the key=value file and registry forms.
+#include "config/Settings.h"
+
+#include <cstdio>
+#include <cwchar>
+#include <stdexcept>
+
+#include "Core/Base64.h"
+#include "Core/Check.h"
+#include "Core/FileTools.h"
+#include "Core/PlatformSupport.h"
+#include "Core/RequestQueue.h"
+#include "Core/Shutdown.h"
+#include "Core/StringUtil.h"
+#include "Core/Utf8Stream.h"
+#include "Core/XmlWriter.h"
+#include "config/GlobalRequestQueue.h"
+#include "config/TarvoClientSettings.h"
+
+namespace {
+
+// Publishes a copy of a store's values to the peer engine, on the global queue's worker.
+class _Request : public IRequest {
+ public:
+  _Request(CScoreboard* scoreboard, std::map<std::wstring, std::wstring> values)
+      : m_scoreboard(scoreboard), m_values(std::move(values)) {}
+  void Execute(HANDLE) override {
+    auto* report = new CScoreboardConfigurationReport;
+    report->SetValues(m_values);
+    m_scoreboard->PostRemoteNotification(report);
+  }
+  const char* GetName() override { return "set2scoreb"; }
+
+ private:
+  CScoreboard* m_scoreboard;
+  std::map<std::wstring, std::wstring> m_values;
+};
+
+std::wstring Escape(std::wstring value) {
+  std::wstring out;
+  for (wchar_t c : value) {
+    if (c == L'\n') out += L"\\n";
+    else out += c;
+  }
+  value.swap(out);
+  out.clear();
+  for (wchar_t c : value) {
+    if (c == L'\r') out += L"\\r";
+    else out += c;
+  }
+  value.swap(out);
+  out.clear();
+  for (wchar_t c : value) {
+    if (c == L'\t') out += L"\\t";
+    else out += c;
+  }
+  return out;
+}
+
+std::wstring ReplaceAll(std::wstring text, const std::wstring& from, const std::wstring& to) {
+  for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::wstring Unescape(const std::wstring& value) {
+  return ReplaceAll(ReplaceAll(ReplaceAll(value, L"\\n", L"\n"), L"\\r", L"\r"), L"\\t", L"\t");
+}
+
+}  // namespace
+
+const wchar_t* const Settings::kMask = L"********";
+
+bool Settings::IsSecretKey(const std::wstring& key) {
+  return key == L"password" || key == L"ticket" || key == L"proxy_password";
+}
+
+std::wstring Settings::LogValue(const std::wstring& key, const std::wstring& value) {
+  return IsSecretKey(key) ? std::wstring(kMask) : value;
+}
+
+Settings::Settings() = default;
+
+Settings::~Settings() {
+  if (!g_ShuttingDown && m_timerRegistered && CMaintenanceThread::s_pSingleton)
+    CMaintenanceThread::s_pSingleton->RemoveTimers(this);
+  if (LogLevelEnabled(3))
+    for (const auto& entry : m_watchers) m_log.Info(L"uncancelled notification: " + entry.first);
+}
+
+std::wstring Settings::Id() const { return std::to_wstring(reinterpret_cast<uintptr_t>(this)); }
+
+bool Settings::RegistryLocationOf(RegistryLocation& location) {
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  if (!settings) return false;
+  location = settings->GetRegistryLocation(m_registrySubKey);
+  return true;
+}
+
+void Settings::OnMaintenanceTimer(const wchar_t*) {
+  CSMultiLockGuard guard(this);
+  Flush(false);
+}
+
+void Settings::SignalChange() { Check(false, "FALSE", 1145, "Settings"); }
+
+std::wstring Settings::GetDefault(const std::wstring&) { return std::wstring(); }
+
+void Settings::CollectDefaultKeys(std::set<std::wstring>&) {}
+
+void Settings::MergeDefaults(std::map<std::wstring, std::wstring>&) {}
+
+// ---- reading
+
+std::wstring Settings::GetString(const std::wstring& key) {
+  CSMultiLockGuard guard(this);
+  auto found = m_Items.find(key);
+  return found != m_Items.end() ? found->second : GetDefault(key);
+}
+
+int Settings::GetInt(const std::wstring& key) { return static_cast<int>(wcstol(GetString(key).c_str(), nullptr, 10)); }
+
+bool Settings::GetBool(const std::wstring& key) {
+  std::wstring value = GetString(key);
+  return value == L"true" || value == L"1";
+}
+
+bool Settings::HasValue(const std::wstring& key) {
+  CSMultiLockGuard guard(this);
+  return m_Items.count(key) != 0;
+}
+
+std::wstring Settings::GetBase64String(const std::wstring& key) {
+  return _S2W(Base64Decode(_W2S(GetString(key))));
+}
+
+void Settings::GetAll(std::map<std::wstring, std::wstring>& values) {
+  CSMultiLockGuard guard(this);
+  values = m_Items;
+}
+
+bool Settings::Differs(Settings& other) {
+  CSMultiLockGuard guard(this);
+  std::map<std::wstring, std::wstring> copy = other.m_Items;
+  for (const auto& [key, value] : m_Items) {
+    auto found = copy.find(key);
+    if (found == copy.end() || found->second != value) return true;
+    copy.erase(found);
+  }
+  return !copy.empty();
+}
+
+// ---- writing
+
+void Settings::StoreValue(const std::wstring& key, const std::wstring& value, bool onlyIfAbsent) {
+  CSMultiLockGuard guard(this);
+  if (onlyIfAbsent && m_Items.count(key)) return;
+  if (GetString(key) == value) return;
+  if (LogsChanges() && !m_filePath.empty() && LogLevelEnabled(4))
+    m_log.Debug(GetTypeName() + L" [" + Id() + L"] setValue:  " + key + L"= " + LogValue(key, value) + L"\"");
+  m_Items[key] = value;
+  ++m_changeCounter;
+}
+
+void Settings::SetValue(const std::wstring& key, const std::wstring& value, bool onlyIfAbsent) {
+  StoreValue(key, value, onlyIfAbsent);
+}
+
+void Settings::SetString(const std::wstring& key, const std::wstring& value) { SetValue(key, value, false); }
+
+void Settings::SetInt(const std::wstring& key, int value) { StoreValue(key, IntToWString(value, 10), false); }
+
+void Settings::SetBool(const std::wstring& key, bool value) { StoreValue(key, value ? L"true" : L"false", false); }
+
+void Settings::SetBase64String(const std::wstring& key, const std::wstring& text) {
+  SetValue(key, Base64EncodeUtf8(text), false);
+}
+
+void Settings::Remove(const std::wstring& key) {
+  RegistryLocation location;
+  bool haveLocation = false;
+  {
+    CSMultiLockGuard guard(this);
+    if (LogsChanges() && !m_filePath.empty() && LogLevelEnabled(4))
+      m_log.Debug(GetTypeName() + L" [" + Id() + L"] remove:  " + key);
+    auto found = m_Items.find(key);
+    if (found != m_Items.end()) {
+      ++m_changeCounter;
+      m_Items.erase(found);
+    }
+    haveLocation = RegistryLocationOf(location);
+    if (haveLocation && PlatformSupport::m_pSingleton) PlatformSupport::m_pSingleton->DeleteValue(location, key);
+    Check(m_Items.find(key) == m_Items.end(), "m_Items.find(entry_name) == m_Items.end()", 821, "Settings");
+  }
+  // Once more without the lock: a save in progress elsewhere may have written it back meanwhile.
+  if (haveLocation && PlatformSupport::m_pSingleton) PlatformSupport::m_pSingleton->DeleteValue(location, key);
+}
+
+void Settings::RemoveValue(const std::wstring& key) {
+  CSMultiLockGuard guard(this);
+  if (LogsChanges() && !m_filePath.empty() && LogLevelEnabled(4))
+    m_log.Debug(GetTypeName() + L" [" + Id() + L"]  removeValue:  " + key);
+  m_Items.erase(key);
+  ++m_changeCounter;
+}
+
+void Settings::Clear() {
+  CSMultiLockGuard guard(this);
+  m_Items.clear();
+  ++m_changeCounter;
+  OnCleared();
+}
+
+void Settings::SetAll(const std::map<std::wstring, std::wstring>& values, bool replace) {
+  CSMultiLockGuard guard(this);
+  if (replace) {
+    m_Items = values;
+    return;
+  }
+  for (const auto& [key, value] : values) m_Items[key] = value;
+}
+
+void Settings::ExportTo(Settings& target) {
+  CSMultiLockGuard guard(this);
+  Dump(L"source");
+  target.Clear();
+  target.Dump(L"dest/before ExportTo");
+  for (const auto& [key, value] : m_Items) target.SetValue(key, value, false);
+  target.Dump(L"dest/after ExportTo");
+}
+
+void Settings::CopyInto(Settings& target) {
+  target.NotifyPreUpdate();
+  ExportTo(target);
+  target.NotifyPostUpdate();
+}
+
+void Settings::Save(const std::wstring& filePath) {
+  CSMultiLockGuard guard(this);
+  if (!filePath.empty()) m_filePath = filePath;
+  if (m_registryBound) {
+    SaveToRegistry();
+  } else if (!m_filePath.empty() && !SaveFile()) {
+    // The old file is still in place: stay dirty so the change is written on a later tick.
+    return;
+  }
+  m_savedCounter = m_changeCounter;
+}
+
+bool Settings::IsLoaded() {
+  CSMultiLockGuard guard(this);
+  return m_loaded;
+}
+
+bool Settings::IsDirty() {
+  CSMultiLockGuard guard(this);
+  return m_changeCounter != m_savedCounter;
+}
+
+// ---- watching and publication
+
+void Settings::AddWatch(const std::wstring& name, SettingsChangeNotification* watcher) {
+  CSMultiLockGuard guard(this);
+  m_watchers[name] = watcher;
+}
+
+void Settings::RemoveWatch(const std::wstring& name) {
+  CSMultiLockGuard guard(this);
+  m_watchers.erase(name);
+}
+
+void Settings::RemoveWatcher(SettingsChangeNotification* watcher) {
+  CSMultiLockGuard guard(this);
+  for (auto it = m_watchers.begin(); it != m_watchers.end();) it = it->second == watcher ? m_watchers.erase(it) : ++it;
+}
+
+void Settings::AddWatchItem(const std::wstring& key) {
+  CSMultiLockGuard guard(this);
+  m_watchItems.insert(key);
+}
+
+void Settings::Commit() {
+  CSMultiLockGuard guard(this);
+  Locked_SendToScoreboard();
+}
+
+void Settings::AttachScoreboard(CScoreboard* scoreboard) {
+  CSMultiLockGuard guard(this);
+  Check(m_pScoreboard == nullptr, "m_pScoreboard == NULL", 337, "Settings");
+  m_pScoreboard = scoreboard;
+  if (scoreboard) scoreboard->Subscribe(this);
+}
+
+void Settings::DetachScoreboard() {
+  CSMultiLockGuard guard(this);
+  if (!m_pScoreboard) return;
+  m_pScoreboard->Unsubscribe(this);
+  m_pScoreboard = nullptr;
+}
+
+void Settings::Flush(bool force) {
+  if (m_changeCounter == m_savedCounter && !force) return;
+  Save(m_filePath);
+  std::map<std::wstring, SettingsChangeNotification*> watchers = m_watchers;
+  std::wstring type = GetTypeName();
+  for (const auto& entry : watchers) entry.second->OnSettingChanged(type);
+  if (!watchers.empty()) ApplyAutostart();
+  if (!force) Locked_SendToScoreboard();
+}
+
+void Settings::Locked_SendToScoreboard() {
+  if (!m_pScoreboard) return;
+  std::map<std::wstring, std::wstring> copy = m_Items;
+  MergeDefaults(copy);
+  for (auto it = copy.begin(); it != copy.end();) it = (!it->first.empty() && it->first[0] == L'$') ? copy.erase(it) : ++it;
+  CGlobalRequestQueue::PostRequest(new _Request(m_pScoreboard, std::move(copy)));
+}
+
+void Settings::OnScoreboardNotification(const CScoreboardNotification& notification) {
+  if (notification.GetName() != CScoreboardConfigurationReport::kName) return;
+  CSMultiLockGuard guard(this);
+  if (notification.GetType() != CScoreboardConfigurationReport::kName) return;
+  CScoreboardConfigurationReport report;
+  std::map<std::wstring, std::wstring> values;
+  if (notification.GetObject(report)) report.GetValues(values);
+  for (const auto& [key, value] : values) {
+    m_Items[key] = value;
+    AnnounceWatchItem(key, value);
+  }
+  if (!values.empty()) Flush(true);
+  SignalChange();
+}
+
+void Settings::AnnounceWatchItem(const std::wstring& key, const std::wstring& value) {
+  if (!m_watchItems.count(key) || !m_pScoreboard) return;
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  if (!settings || !settings->IsDeveloperDebug()) return;
+  m_pScoreboard->NotifyServerMessage(L"Watch Item: " + key + L"=" + LogValue(key, value), L"", L"", 10, L"", L"", L"");
+}
+
+// ---- diagnostics
+
+void Settings::Dump(const std::wstring& label) {
+  if (!LogLevelEnabled(6)) return;
+  CSMultiLockGuard guard(this);
+  if (m_Items.empty()) {
+    m_log.Log(L"set", 5, label + L": LIST EMPTY!");
+    return;
+  }
+  for (const auto& [key, value] : m_Items) m_log.Log(L"set", 5, label + L": " + key + L"=" + LogValue(key, value));
+}
+
+void Settings::WriteDebugXml(CXmlWriter& writer) {
+  CScoreboardConfigurationReport report;
+  {
+    CSMultiLockGuard guard(this);
+    report.SetValues(m_Items);
+  }
+  report.WriteXml(writer);
+}
+
+// ---- bindings
+
+bool Settings::RegistryBind(const std::wstring& subKey, const std::wstring& olderFilePath) {
+  {
+    CSMultiLockGuard guard(this);
+    m_registrySubKey = subKey;
+    m_registryBound = !subKey.empty();
+    PlatformSupport* platform = PlatformSupport::m_pSingleton;
+    RegistryLocation location;
+    std::wstring version;
+    bool haveLocation = RegistryLocationOf(location);
+    if (haveLocation && platform && platform->ReadString(location, L"FileVersion", version)) {
+      platform->ReadAllStrings(location, m_Items);
+      platform->ReadAllBinary(location, m_binaryItems);
+      std::set<std::wstring> keys;
+      CollectDefaultKeys(keys);
+      bool added = false;
+      for (const auto& key : keys) {
+        if (m_Items.count(key)) continue;
+        m_Items[key] = GetDefault(key);
+        ++m_changeCounter;
+        added = true;
+      }
+      if (added) SaveToRegistry();
+    } else {
+      LoadFile(olderFilePath);
+      SaveToRegistry();
+    }
+    m_loaded = !m_Items.empty();
+  }
+  m_timerRegistered = true;
+  if (CMaintenanceThread::s_pSingleton) CMaintenanceThread::s_pSingleton->AddTimer(GetTypeName(), 5, this);
+  CSMultiLockGuard guard(this);
+  return m_loaded;
+}
+
+bool Settings::Bind(const std::wstring& filePath, bool registerTimer) {
+  CSMultiLockGuard guard(this);
+  if (registerTimer && CMaintenanceThread::s_pSingleton) {
+    m_timerRegistered = true;
+    CMaintenanceThread::s_pSingleton->AddTimer(GetTypeName(), 5, this);
+  }
+  std::wstring type = GetTypeName();
+  if (LogsChanges()) m_log.Info(type + L" [" + Id() + L"]" + L" Bind to: " + filePath);
+  bool result = LoadFile(filePath);
+  bool upgraded = false;
+  if (UsesFileVersion()) {
+    int stored = GetInt(L"FileVersion");
+    bool logs = LogsChanges() && !m_filePath.empty();
+    if (logs) m_log.Info(type + L" Version: " + IntToWString(stored));
+    if (stored != GetFileVersion()) {
+      if (logs) m_log.Info(type + L" Version Upgrade to: " + IntToWString(GetFileVersion()));
+      UpgradeDefaults(stored);
+      SetValue(L"FileVersion", IntToWString(GetFileVersion()), false);
+      upgraded = true;
+    } else {
+      m_savedCounter = m_changeCounter;
+    }
+  } else {
+    m_savedCounter = m_changeCounter;
+  }
+  CheckExternalConfiguration();
+  if (upgraded) ApplyAutostart();
+  return result;
+}
+
+void Settings::ClientBind() {
+  CSMultiLockGuard guard(this);
+  m_timerRegistered = true;
+  if (CMaintenanceThread::s_pSingleton) CMaintenanceThread::s_pSingleton->AddTimer(GetTypeName(), 30, this);
+  if (LogsChanges()) m_log.Info(GetTypeName() + L" [" + Id() + L"]" + L" bound local!");
+}
+
+void Settings::Unbind() {
+  CSMultiLockGuard guard(this);
+  m_filePath.clear();
+}
+
+bool Settings::LoadFile(const std::wstring& filePath) {
+  m_loaded = false;
+  m_filePath = filePath;
+  m_Items.clear();
+  ++m_changeCounter;
+  std::wstring type = GetTypeName();
+  std::wstring readPath = filePath;
+  if (filePath.empty() || !FolderBrowser::FileExists(filePath)) {
+    if (!filePath.empty() && FolderBrowser::FileExists(filePath + L".backup")) {
+      m_log.Info(L"unable to load " + type + L", using backup");
+      readPath = filePath + L".backup";
+    } else {
+      if (LogsChanges() && !filePath.empty()) m_log.Info(type + L": file not loaded");
+      return false;
+    }
+  }
+  FILE* file = _wfopen(readPath.c_str(), L"r");
+  if (!file) {
+    if (LogsChanges()) m_log.Info(L"Unable to open: " + type);
+    return false;
+  }
+  bool logReads = LogsChanges() && !m_filePath.empty();
+  char buffer[1024];
+  std::string line;
+  for (;;) {
+    // A line longer than the buffer arrives in pieces: gather them up to its line feed.
+    line.clear();
+    bool got = false;
+    while (fgets(buffer, sizeof buffer, file)) {
+      got = true;
+      line += buffer;
+      if (line.back() == '\n') break;
+    }
+    if (!got) break;
+    if (line[0] == ';') continue;
+    size_t cut = line.find_first_of("\r\n");
+    if (cut != std::string::npos) line.resize(cut);
+    std::wstring text = _S2W(line);
+    size_t equals = text.find(L'=');
+    if (equals == std::wstring::npos) continue;
+    std::wstring key = text.substr(0, equals);
+    std::wstring value = text.substr(equals + 1);
+    if (EscapesValues()) value = Unescape(value);
+    SetValue(key, value, false);
+    if (logReads) m_log.Info(type + L" read: " + key + L"=" + LogValue(key, value));
+  }
+  fclose(file);
+  ++m_changeCounter;
+  Dump(L"afterLoad");
+  m_loaded = true;
+  return true;
+}
+
+bool Settings::SaveFile() {
+  if (m_registryBound) {
+    SaveToRegistry();
+    return true;
+  }
+  if (m_filePath.empty()) return false;
+  std::wstring type = GetTypeName();
+  bool logs = LogLevelEnabled(3) && LogsChanges();
+  try {
+    CSecureUtf8Stream out(m_filePath);
+    out << ";\n;Desktop Agent\n;\n;type:" << type << "\n;encoding: utf-8\n;\n";
+    if (logs) m_log.Info(type + L" [" + Id() + L"]" + L"Saveto: " + m_filePath);
+    for (const auto& [key, value] : m_Items) {
+      out << key << "=" << (EscapesValues() ? Escape(value) : value) << "\n";
+      if (logs) m_log.Info(type + L" save: " + key + L"=" + LogValue(key, value));
+    }
+    out.Close();
+  } catch (const std::exception&) {
+    Check(false, "FALSE", 717, "Settings");
+    return false;
+  }
+  return true;
+}
+
+void Settings::SaveToRegistry() {
+  PlatformSupport* platform = PlatformSupport::m_pSingleton;
+  RegistryLocation location;
+  if (!platform || !RegistryLocationOf(location)) return;
+  m_Items[L"FileVersion"] = IntToWString(GetFileVersion());
+  for (const auto& [key, value] : m_Items) platform->WriteString(location, key, value);
+  for (const auto& [name, data] : m_binaryItems) platform->WriteBinary(location, name, data);
+}
