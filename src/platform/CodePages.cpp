@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -102,6 +103,23 @@ std::string Encode(const wchar_t* s, size_t len, bool& bad) {
 
 bool IsUtf8(UINT codePage) { return codePage == CP_UTF8 || codePage == CP_ACP || codePage == CP_OEMCP; }
 
+// The Windows ending of both conversions: a strict flag refuses invalid input, a size of 0 asks for
+// the size needed, a short buffer fails.
+template <class Text, class Unit>
+int Deliver(const Text& out, bool bad, bool strict, Unit* dst, int dstLen) {
+  if (bad && strict) {
+    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
+    return 0;
+  }
+  if (dstLen == 0) return static_cast<int>(out.size());
+  if (out.size() > static_cast<size_t>(dstLen)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::copy(out.begin(), out.end(), dst);
+  return static_cast<int>(out.size());
+}
+
 }  // namespace
 
 std::wstring Utf8ToWide(const char* s, size_t len) {
@@ -125,17 +143,7 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWS
   size_t len = srcLen == -1 ? std::strlen(src) + 1 : static_cast<size_t>(srcLen);
   bool bad = false;
   std::wstring out = platform::Decode(src, len, bad);
-  if (bad && (flags & MB_ERR_INVALID_CHARS)) {
-    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-    return 0;
-  }
-  if (dstLen == 0) return static_cast<int>(out.size());
-  if (out.size() > static_cast<size_t>(dstLen)) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  std::wmemcpy(dst, out.data(), out.size());
-  return static_cast<int>(out.size());
+  return platform::Deliver(out, bad, (flags & MB_ERR_INVALID_CHARS) != 0, dst, dstLen);
 }
 
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, LPSTR dst, int dstLen, LPCSTR,
@@ -148,17 +156,7 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, LPS
   size_t len = srcLen == -1 ? std::wcslen(src) + 1 : static_cast<size_t>(srcLen);
   bool bad = false;
   std::string out = platform::Encode(src, len, bad);
-  if (bad && (flags & WC_ERR_INVALID_CHARS)) {
-    SetLastError(ERROR_NO_UNICODE_TRANSLATION);
-    return 0;
-  }
-  if (dstLen == 0) return static_cast<int>(out.size());
-  if (out.size() > static_cast<size_t>(dstLen)) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return 0;
-  }
-  std::memcpy(dst, out.data(), out.size());
-  return static_cast<int>(out.size());
+  return platform::Deliver(out, bad, (flags & WC_ERR_INVALID_CHARS) != 0, dst, dstLen);
 }
 
 UINT GetACP() { return CP_UTF8; }

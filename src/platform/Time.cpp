@@ -57,6 +57,16 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
+// The local time zone's offset from UTC at a FILETIME, in 100-ns units (per TZ).
+int64_t UtcOffsetAt(int64_t value) {
+  int64_t seconds, remainder;
+  SplitFileTime(value, seconds, remainder);
+  time_t t = static_cast<time_t>(seconds);
+  std::tm tm;
+  localtime_r(&t, &tm);
+  return static_cast<int64_t>(tm.tm_gmtoff) * 10000000LL;
+}
+
 }  // namespace
 }  // namespace platform
 
@@ -116,22 +126,12 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* st, LPFILETIME fileTime) {
 
 BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFileTime) {
   int64_t value = FromFileTime(*fileTime);
-  int64_t seconds, remainder;
-  SplitFileTime(value, seconds, remainder);
-  time_t t = static_cast<time_t>(seconds);
-  std::tm tm;
-  localtime_r(&t, &tm);
-  *localFileTime = ToFileTime(value + static_cast<int64_t>(tm.tm_gmtoff) * 10000000LL);
+  *localFileTime = ToFileTime(value + UtcOffsetAt(value));
   return TRUE;
 }
 
 BOOL LocalFileTimeToFileTime(const FILETIME* localFileTime, LPFILETIME fileTime) {
   int64_t value = FromFileTime(*localFileTime);
-  int64_t seconds, remainder;
-  SplitFileTime(value, seconds, remainder);
-  time_t t = static_cast<time_t>(seconds);
-  std::tm tm;
-  localtime_r(&t, &tm);
-  *fileTime = ToFileTime(value - static_cast<int64_t>(tm.tm_gmtoff) * 10000000LL);
+  *fileTime = ToFileTime(value - UtcOffsetAt(value));
   return TRUE;
 }
