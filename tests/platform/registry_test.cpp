@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
 #include <string>
@@ -218,6 +219,32 @@ TEST_F(Registry, DeletesRefuseKeysWithSubKeysAndTreesGoWhole) {
   EXPECT_EQ(RegOpenKeyExW(parent, L"Child", 0, KEY_READ, &again), ERROR_FILE_NOT_FOUND);
   RegCloseKey(key);
   RegCloseKey(parent);
+}
+
+TEST_F(Registry, TwoProcessesWriteTheSameDatabase) {
+  std::string helper = TARVO_SERVICE_HELPER;
+  pid_t children[2];
+  const char* tags[2] = {"a", "b"};
+  for (int i = 0; i < 2; ++i) {
+    children[i] = fork();
+    if (children[i] == 0) {
+      execl(helper.c_str(), helper.c_str(), "-regwrite", tags[i], "200", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Shared", 0, KEY_READ, &key), ERROR_SUCCESS);
+  DWORD values = 0;
+  ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                             nullptr, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(values, 400u);
+  RegCloseKey(key);
 }
 
 TEST_F(Registry, DatabasesLieInTheStateFolder) {

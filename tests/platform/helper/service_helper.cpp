@@ -1,9 +1,11 @@
 // A small service for the service-control tests: run by the manager with "-service", it reports running,
 // accepts stop and reports stopped with exit code 0. Run by hand it prints the dispatcher's error (1063).
-// With "-die" it reports running and then ends without saying so.
+// With "-die" it reports running and then ends without saying so. "-regwrite <tag> <count>" instead writes
+// count values "<tag><i>" under HKCU\Software\Shared, for the tests of two writing processes.
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <string>
 
 #include "windows.h"
 
@@ -41,6 +43,23 @@ void WINAPI ServiceMain(DWORD, LPWSTR* argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "-regwrite") == 0) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                        nullptr) != ERROR_SUCCESS)
+      return 1;
+    int count = std::atoi(argv[3]);
+    for (int i = 0; i < count; ++i) {
+      std::string name = std::string(argv[2]) + std::to_string(i);
+      std::wstring wide(name.begin(), name.end());
+      DWORD value = static_cast<DWORD>(i);
+      if (RegSetValueExW(key, wide.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), sizeof value) !=
+          ERROR_SUCCESS)
+        return 1;
+    }
+    RegCloseKey(key);
+    return 0;
+  }
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "-die") == 0) g_die = true;
   g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
