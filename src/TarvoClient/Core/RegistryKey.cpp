@@ -230,8 +230,9 @@ bool CRegistryKey::EnumSubKeys(std::vector<std::wstring>& names) {
 }
 
 bool CRegistryKey::GetSubKeyNames(std::set<std::wstring>& names) {
+  if (!handle) return false;
   std::vector<std::wstring> list;
-  if (!EnumSubKeys(list) && names.empty()) return false;
+  EnumSubKeys(list);
   names.insert(list.begin(), list.end());
   return !names.empty();
 }
