@@ -14,6 +14,7 @@
 #include "win_module.h"
 #include "win_path.h"
 #include "win_resource.h"
+#include "win_string.h"
 
 namespace platform {
 namespace {
@@ -43,36 +44,43 @@ std::map<std::pair<std::string, UINT>, bool>& RemovedStrings() {
   return *removed;
 }
 
-std::string RealPath(const std::string& path) {
-  char buf[PATH_MAX];
-  if (realpath(path.c_str(), buf)) return buf;
-  return path;
-}
+// Tables are keyed by the module's POSIX file name as it was loaded. Registration runs during static
+// initialisation, so it touches nothing but dladdr; a handle is matched by comparing Windows forms
+// (as GetModuleFileNameW gives them), so no path needs to lie on a mapped drive.
+std::string Key(const std::string& posix) { return posix; }
 
-std::string ExecutableRealPath() { return RealPath("/proc/self/exe"); }
+std::string ExecutablePath() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
 
 // The file of the module that holds the address: the executable when the address lies in the same
 // object as this layer (the layer is linked into the executable only).
 std::string ModuleFileOf(const void* anchor) {
   Dl_info info{};
   Dl_info self{};
-  if (!dladdr(anchor, &info) || !info.dli_fname) return ExecutableRealPath();
+  if (!dladdr(anchor, &info) || !info.dli_fname) return Key(ExecutablePath());
   if (dladdr(reinterpret_cast<const void*>(&RegisterResources), &self) && self.dli_fbase == info.dli_fbase)
-    return ExecutableRealPath();
-  return RealPath(info.dli_fname);
+    return Key(ExecutablePath());
+  return Key(info.dli_fname);
 }
 
 std::string ModuleFileOf(HMODULE module) {
-  if (module == nullptr) return ExecutableRealPath();
+  if (module == nullptr) return Key(ExecutablePath());
   DWORD saved = GetLastError();
   std::wstring name(32768, L'\0');
   DWORD n = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
   SetLastError(saved);
   if (n == 0) return std::string();
   name.resize(n);
-  std::string posix;
-  if (!ToPosixPath(name, posix)) return std::string();
-  return RealPath(posix);
+  std::lock_guard<std::mutex> guard(TableLock());
+  for (const auto& [file, table] : Tables()) {
+    if (ToWindowsPath(file) == name) return file;
+  }
+  std::string exe = ExecutablePath();
+  if (ToWindowsPath(exe) == name) return exe;  // string overrides of a module without a table
+  return WideToUtf8(name.data(), name.size());
 }
 
 bool SameText(const wchar_t* a, const wchar_t* b) {
