@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ConfigTestSupport.h"
+#include "Core/StringUtil.h"
 #include "config/Settings.h"
 #include "config/TarvoClientSettings.h"
 
