@@ -1,0 +1,175 @@
+// The agent configuration: computed defaults, the bandwidth rules, protected values and the Run value.
+#include <gtest/gtest.h>
+
+#include "Core/Base64.h"
+#include "Core/PlatformSupport.h"
+#include "Core/RegistryKey.h"
+#include "SettingsTestSupport.h"
+#include "config/BrandInterface.h"
+#include "config/ClientConfiguration.h"
+
+namespace tarvo::test {
+namespace {
+
+// A configuration whose brand answers the bandwidth texts given.
+class BrandedConfiguration : public CClientConfiguration {
+ public:
+  std::map<int, std::wstring> texts;
+
+ protected:
+  const wchar_t* GetBrandString(int id) override {
+    auto found = texts.find(id);
+    return found != texts.end() ? found->second.c_str() : nullptr;
+  }
+};
+
+using ClientConfiguration = SettingsTest;
+
+TEST_F(ClientConfiguration, LogLevelComesFromTheRegistryElseFive) {
+  CClientConfiguration configuration;
+  EXPECT_EQ(configuration.GetLogLevel(), 5);
+  PlatformSupport::m_pSingleton->WriteString(m_clientSettings->GetAgentLocation(), L"loglevel", L"2");
+  EXPECT_EQ(configuration.GetLogLevel(), 2);
+  EXPECT_EQ(configuration.GetMaxLogSize(), 5242880);
+}
+
+TEST_F(ClientConfiguration, AccountBandwidthAndLimits) {
+  CClientConfiguration configuration;
+  int up = 0, down = 0;
+  configuration.SetValue(L"acct_up_bandwidth", L"5", false);
+  configuration.SetValue(L"acct_down_bandwidth", L"5", false);
+  configuration.GetAccountBandwidth(up, down);
+  EXPECT_EQ(std::make_pair(up, down), std::make_pair(10, 1000));
+  configuration.SetAccountBandwidth(0, 0);
+  EXPECT_EQ(configuration.GetString(L"acct_up_bandwidth"), L"10");
+  EXPECT_EQ(configuration.GetString(L"acct_down_bandwidth"), L"1000");
+
+  configuration.SetAccountBandwidth(1000, 1000);
+  configuration.SetValue(L"bw_kbytes_up", L"2000", false);
+  configuration.SetValue(L"bw_kbytes_down", L"0", false);
+  configuration.GetBandwidthLimits(up, down);
+  EXPECT_EQ(std::make_pair(up, down), std::make_pair(1000, 1000));
+
+  configuration.SetAccountBandwidth(1000, 300);
+  configuration.SetBandwidthLimits(5, 500);
+  EXPECT_EQ(configuration.GetString(L"bw_kbytes_up"), L"1000");
+  EXPECT_EQ(configuration.GetString(L"bw_kbytes_down"), L"300");
+
+  configuration.SetAccountBandwidthText(L"", L"7");
+  EXPECT_EQ(configuration.GetString(L"acct_up_bandwidth"), L"1000");
+}
+
+TEST_F(ClientConfiguration, BrandBandwidthDefaults) {
+  BrandedConfiguration ratio;
+  ratio.texts[stringDefaultBandwidthRatio] = L"50";
+  ratio.SetValue(L"acct_up_bandwidth", L"999", false);
+  ratio.SetValue(L"acct_down_bandwidth", L"777", false);
+  EXPECT_EQ(ratio.GetString(L"bw_kbytes_up"), L"499");
+  EXPECT_EQ(ratio.GetString(L"bw_kbytes_down"), L"777");
+  EXPECT_EQ(ratio.GetString(L"bw_enable_limit"), L"true");
+
+  BrandedConfiguration outOfRange;
+  outOfRange.texts[stringDefaultBandwidthRatio] = L"abc";
+  outOfRange.SetValue(L"acct_up_bandwidth", L"999", false);
+  EXPECT_EQ(outOfRange.GetString(L"bw_kbytes_up"), L"1000");
+  EXPECT_EQ(outOfRange.GetString(L"bw_enable_limit"), L"false");
+
+  BrandedConfiguration noBrand;  // no ratio text: the limits follow the account
+  noBrand.SetValue(L"acct_up_bandwidth", L"640", false);
+  EXPECT_EQ(noBrand.GetString(L"bw_kbytes_up"), L"640");
+  EXPECT_EQ(noBrand.GetString(L"bw_timed_start"), L"0");
+  EXPECT_EQ(noBrand.GetString(L"bw_enable_timed"), L"");
+
+  BrandedConfiguration timed;
+  timed.texts[stringDefaultBandwidthStart] = L"1";
+  timed.texts[stringDefaultBandwidthEnd] = L"6";
+  EXPECT_EQ(timed.GetString(L"bw_timed_start"), L"3600");
+  EXPECT_EQ(timed.GetString(L"bw_timed_end"), L"21599");
+  EXPECT_EQ(timed.GetString(L"bw_enable_timed"), L"true");
+
+  BrandedConfiguration empty;  // the neutral brand's empty texts
+  for (int id : {stringDefaultBandwidthRatio, stringDefaultBandwidthStart, stringDefaultBandwidthEnd}) empty.texts[id] = L"";
+  EXPECT_EQ(empty.GetString(L"bw_timed_start"), L"0");
+  EXPECT_EQ(empty.GetString(L"bw_timed_end"), L"-1");
+  EXPECT_EQ(empty.GetString(L"bw_enable_timed"), L"true");
+  EXPECT_EQ(empty.GetString(L"bw_kbytes_up"), L"1000");
+}
+
+TEST_F(ClientConfiguration, AccessorRules) {
+  CClientConfiguration configuration;
+  for (const wchar_t* text : {L"0", L"-3"}) {
+    configuration.SetValue(L"rescan_interval", text, false);
+    EXPECT_EQ(configuration.GetRescanInterval(), 1);
+  }
+  configuration.SetRescanInterval(0);
+  EXPECT_EQ(configuration.GetString(L"rescan_interval"), L"1");
+  int ping = 42;
+  EXPECT_FALSE(configuration.GetPingTimeOverride(ping));
+  EXPECT_EQ(ping, 42);
+  configuration.SetValue(L"print_enable", L"false", false);
+  EXPECT_FALSE(configuration.IsPrintingAllowed());
+  configuration.SetValue(L"print_enable", L"true", false);
+  configuration.SetValue(L"remote_access_enable", L"false", false);
+  EXPECT_FALSE(configuration.IsPrintingAllowed());
+  int64_t start = 0, end = 0;
+  configuration.SetSpeedBoost(false, -5, 0x100000007LL);
+  EXPECT_FALSE(configuration.GetSpeedBoost(start, end));
+  EXPECT_EQ(start, -5);
+  EXPECT_EQ(end, 7);
+  configuration.SetValue(L"dont_show_x", L"true", false);
+  configuration.ResetDontShowFlags();
+  EXPECT_EQ(configuration.GetString(L"dont_show_x"), L"false");
+}
+
+TEST_F(ClientConfiguration, SecretsAreStoredProtected) {
+  CClientConfiguration configuration;
+  configuration.SetPassword(L"hunter2");
+  std::wstring stored = configuration.GetString(L"password");
+  EXPECT_FALSE(stored.empty());
+  EXPECT_EQ(stored.find(L"hunter2"), std::wstring::npos);
+  EXPECT_NE(stored, Base64EncodeUtf8(L"hunter2"));
+  EXPECT_EQ(configuration.GetPassword(), L"hunter2");
+
+  configuration.SetValue(L"ticket", Base64EncodeUtf8(L"older ticket"), false);  // an older agent's form
+  EXPECT_EQ(configuration.GetTicket(), L"older ticket");
+  configuration.SetValue(L"proxy_password", L"plain", false);
+  EXPECT_EQ(configuration.GetProxyPassword(), L"plain");
+  configuration.SetProxyPassword(L"");
+  EXPECT_EQ(configuration.GetString(L"proxy_password"), L"");
+  EXPECT_EQ(configuration.GetProxyPassword(), L"");
+}
+
+TEST_F(ClientConfiguration, AutostartWritesTheRunValueInTheInteractiveAgent) {
+  CClientConfiguration configuration;
+  SetClientSettings(&configuration);
+  configuration.ApplyAutostart();  // "autostart" defaults to true
+  CRegistryKey run(2, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", false);
+  std::wstring value;
+  ASSERT_TRUE(run.GetValue(value, L""));
+  ASSERT_GE(value.size(), 9u);
+  EXPECT_EQ(value.front(), L'"');
+  EXPECT_EQ(value.substr(value.size() - 8), L"\" -boot ");
+
+  configuration.SetAutostart(false);
+  configuration.ApplyAutostart();
+  std::wstring after;
+  EXPECT_FALSE(run.GetValue(after, L""));
+  SetClientSettings(nullptr);
+}
+
+TEST_F(ClientConfiguration, BindingLoadsTheRegistryAndStoresTheProjectsFolder) {
+  {
+    CClientConfiguration first;
+    first.Bind(L"", true);  // nothing to migrate
+    first.SetUsername(L"ann");
+    first.Save(L"");
+  }
+  CClientConfiguration second;
+  EXPECT_TRUE(second.Bind(L"", true));
+  EXPECT_EQ(second.GetUsername(), L"ann");
+  EXPECT_TRUE(second.HasValue(L"projects_folderpath"));
+  EXPECT_EQ(second.GetString(L"FileVersion"), L"6");
+}
+
+}  // namespace
+}  // namespace tarvo::test
