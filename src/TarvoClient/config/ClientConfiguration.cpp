@@ -15,6 +15,7 @@
 #include "config/BrandLoader.h"
 #include "config/ConfigurationKeys.h"
 #include "config/GlobalRequestQueue.h"
+#include "config/ServerAddresses.h"
 #include "config/TarvoClientSettings.h"
 #include "win_dpapi.h"
 #include "win_module.h"
@@ -120,6 +121,7 @@ std::wstring CClientConfiguration::GetDefault(const std::wstring& key) {
     DWORD size = 261;
     return GetComputerNameW(name, &size) ? std::wstring(name) : std::wstring();
   }
+  if (key == L"ip_host_address") return settings ? GetConnectHost(*settings, *this) : std::wstring();
   if (key == L"FolderPath") return GetBrandDefaultPath();
   if (key == L"default_restore_folder") return settings ? settings->GetDefaultRestoreFolder() : std::wstring();
   const wchar_t* ratio = GetBrandString(stringDefaultBandwidthRatio);

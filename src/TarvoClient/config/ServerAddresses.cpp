@@ -1,0 +1,93 @@
+#include "config/ServerAddresses.h"
+
+#include "Core/Check.h"
+#include "Core/PlatformSupport.h"
+#include "config/BrandLoader.h"
+#include "config/ClientConfiguration.h"
+#include "config/CredentialStore.h"
+#include "config/TarvoClientSettings.h"
+
+#ifndef TARVO_SERVICE_DOMAIN
+#define TARVO_SERVICE_DOMAIN L"tarvo.example"
+#endif
+#ifndef TARVO_LOCAL_HOST
+#define TARVO_LOCAL_HOST L"localhost"
+#endif
+
+namespace {
+
+bool IsLocal(TarvoClientSettings& settings) { return settings.GetDeploymentString() == L"local"; }
+
+// The brand's address of the kind, when it gives one.
+bool BrandAddress(TarvoClientSettings& settings, int kind, bool secure, std::wstring& address) {
+  if (!Brand()) return false;
+  const wchar_t* text = Brand()->GetAddress(kind, settings.GetDeploymentString(), secure);
+  if (!text || !*text) return false;
+  address = text;
+  return true;
+}
+
+bool AgentValue(TarvoClientSettings& settings, const wchar_t* name, std::wstring& value) {
+  PlatformSupport* platform = PlatformSupport::m_pSingleton;
+  return platform && platform->ReadString(settings.GetAgentLocation(), name, value);
+}
+
+}  // namespace
+
+std::wstring GetServerHost(TarvoClientSettings& settings) {
+  if (IsLocal(settings)) return TARVO_LOCAL_HOST;
+  std::wstring address;
+  if (BrandAddress(settings, addressServerHost, false, address)) return address;
+  return L"client." + settings.GetHostPrefix() + TARVO_SERVICE_DOMAIN;
+}
+
+std::wstring GetConnectHost(TarvoClientSettings& settings, CClientConfiguration& configuration) {
+  if (IsLocal(settings)) return TARVO_LOCAL_HOST;
+  std::wstring pool;
+  if (configuration.GetClusterClientPool(pool)) return pool;
+  return GetServerHost(settings);
+}
+
+std::wstring GetWebUrl(TarvoClientSettings& settings, CClientConfiguration& configuration, bool secure) {
+  Check(secure, "secure", 1095, "TarvoClientSettings");
+  std::wstring address;
+  if (IsVarBrand() && BrandAddress(settings, addressWebsite, secure, address)) return address;
+  std::wstring domain;
+  if (configuration.GetClusterDomain(domain)) return L"https://" + domain + L"/";
+  if (IsLocal(settings)) return std::wstring(L"https://") + TARVO_LOCAL_HOST + L":8080/";
+  if (BrandAddress(settings, addressWebsite, secure, address)) return address;
+  return (secure ? L"https://" : L"http://") + settings.GetWebHostPrefix() + TARVO_SERVICE_DOMAIN + L"/";
+}
+
+std::wstring GetWebServicesUrl(TarvoClientSettings& settings) {
+  std::wstring value;
+  if (AgentValue(settings, L"WebServices", value)) return value;
+  if (IsLocal(settings)) return std::wstring(L"https://") + TARVO_LOCAL_HOST + L":8080/";
+  std::wstring domain;
+  if (CClientConfiguration* configuration = g_Settings())
+    if (configuration->GetClusterDomain(domain)) return L"https://" + domain + L"/";
+  if (BrandAddress(settings, addressWebServices, true, value)) return value;
+  return L"https://" + settings.GetWebHostPrefix() + TARVO_SERVICE_DOMAIN + L"/";
+}
+
+std::wstring GetVersionUrl(TarvoClientSettings& settings, bool beta) {
+  const std::wstring file = beta ? L"betaver.txt" : L"ver-43.txt";
+  std::wstring value;
+  if (AgentValue(settings, L"Version URL", value)) return value;
+  if (IsLocal(settings)) return std::wstring(L"https://") + TARVO_LOCAL_HOST + L":8080/update/" + file;
+  if (BrandAddress(settings, beta ? addressBetaVersionFile : addressVersionFile, false, value)) return value;
+  std::wstring code;
+  if (Brand() && Brand()->GetBrandCode() && *Brand()->GetBrandCode()) code = std::wstring(Brand()->GetBrandCode()) + L"/";
+  return L"https://" + settings.GetWebHostPrefix() + TARVO_SERVICE_DOMAIN + L"/update/" + code + file;
+}
+
+bool SaveClientID(TarvoClientSettings& settings, const std::wstring& userName) {
+  CCredentialStore store(settings.GetAgentLocation(), GetServerHost(settings), userName);
+  store.SetClientId(settings.ClientID());
+  return true;
+}
+
+void ApplySetupDefaults(TarvoClientSettings& settings, CClientConfiguration& configuration) {
+  configuration.SetDesktopName(settings.GetLocalComputerName());
+  configuration.SetPrintEnable(true);
+}
