@@ -403,12 +403,12 @@ bool Settings::Bind(const std::wstring& filePath, bool registerTimer) {
     CMaintenanceThread::s_pSingleton->AddTimer(GetTypeName(), 5, this);
   }
   std::wstring type = GetTypeName();
-  if (LogsChanges()) m_log.Info(type + L" [" + Id() + L"]" + L" Bind to: " + filePath);
+  if (LogsChanges() && LogLevelEnabled(3)) m_log.Info(type + L" [" + Id() + L"]" + L" Bind to: " + filePath);
   bool result = LoadFile(filePath);
   bool upgraded = false;
   if (UsesFileVersion()) {
     int stored = GetInt(L"FileVersion");
-    bool logs = LogsChanges() && !m_filePath.empty();
+    bool logs = LogsChanges() && !m_filePath.empty() && LogLevelEnabled(3);
     if (logs) m_log.Info(type + L" Version: " + IntToWString(stored));
     if (stored != GetFileVersion()) {
       if (logs) m_log.Info(type + L" Version Upgrade to: " + IntToWString(GetFileVersion()));
@@ -430,7 +430,7 @@ void Settings::ClientBind() {
   CSMultiLockGuard guard(this);
   m_timerRegistered = true;
   if (CMaintenanceThread::s_pSingleton) CMaintenanceThread::s_pSingleton->AddTimer(GetTypeName(), 30, this);
-  if (LogsChanges()) m_log.Info(GetTypeName() + L" [" + Id() + L"]" + L" bound local!");
+  if (LogsChanges() && LogLevelEnabled(3)) m_log.Info(GetTypeName() + L" [" + Id() + L"]" + L" bound local!");
 }
 
 void Settings::Unbind() {
@@ -459,7 +459,7 @@ bool Settings::LoadFile(const std::wstring& filePath) {
     if (LogsChanges()) m_log.Info(L"Unable to open: " + type);
     return false;
   }
-  bool logReads = LogsChanges() && !m_filePath.empty();
+  bool logReads = LogsChanges() && !m_filePath.empty() && LogLevelEnabled(3);
   char buffer[1024];
   std::string line;
   for (;;) {

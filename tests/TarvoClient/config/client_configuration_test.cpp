@@ -7,6 +7,7 @@
 #include "SettingsTestSupport.h"
 #include "config/BrandInterface.h"
 #include "config/ClientConfiguration.h"
+#include "config/GlobalRequestQueue.h"
 
 namespace tarvo::test {
 namespace {
@@ -169,6 +170,34 @@ TEST_F(ClientConfiguration, BindingLoadsTheRegistryAndStoresTheProjectsFolder) {
   EXPECT_EQ(second.GetUsername(), L"ann");
   EXPECT_TRUE(second.HasValue(L"projects_folderpath"));
   EXPECT_EQ(second.GetString(L"FileVersion"), L"6");
+}
+
+}  // namespace
+}  // namespace tarvo::test
+
+namespace tarvo::test {
+namespace {
+
+TEST_F(ClientConfiguration, ClientBindAndCopyIntoPublishTheCopy) {
+  CGlobalRequestQueue queue;
+  RecordingScoreboard scoreboard;
+  CClientConfiguration target;
+  target.SetValue(L"print_enable", L"false", false);
+  target.ClientBind();
+  EXPECT_EQ(target.GetString(L"print_enable"), L"false");  // only set when absent
+  target.AttachScoreboard(&scoreboard);
+
+  CClientConfiguration edited;
+  edited.SetUsername(L"bob");
+  edited.SetValue(L"$private", L"x", false);
+  edited.CopyInto(target);
+  ASSERT_TRUE(scoreboard.WaitForReports(1));
+  EXPECT_EQ(scoreboard.reports[0][L"username"], L"bob");
+  EXPECT_EQ(scoreboard.reports[0][L"filters"], L"*.tmp;*.ithmb;~*.*");  // defaults are merged in
+  EXPECT_FALSE(scoreboard.reports[0].count(L"$private"));
+  EXPECT_FALSE(target.HasValue(L"print_enable"));  // the copy replaced the target's values
+  target.DetachScoreboard();
+  queue.Stop();
 }
 
 }  // namespace
