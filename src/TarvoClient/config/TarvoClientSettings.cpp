@@ -143,8 +143,9 @@ std::wstring TarvoClientSettings::ResolveConfigFolder() {
   std::wstring base;
   if (m_serviceMode) {
     // The interactive agent wrote it under the per-user key and the service configuration command
-    // copied it here; without it the service has no folder of its own and works from "" + names.
-    key.GetValue(base, L"$MyFiles");
+    // copied it here. Without it the service has no folder: it says so and makes none.
+    if (!key.GetValue(base, L"$MyFiles") || base.empty())
+      LogClient(L"TCS").Error(L"No \"$MyFiles\" in " + key.GetFullName() + L": the service has no configuration folder");
   } else {
     base = WithoutTrailingBackslash(ShellFolder(kFolderLocalAppData)) + L"\\" + BrandText(stringTempPath);
     key.SetValue(base, L"$MyFiles");
@@ -164,7 +165,8 @@ void TarvoClientSettings::SetConfigFolder(const std::wstring& baseFolder) {
     m_dataFolder = m_configFolder + L"\\Data";
     dataFolder = m_dataFolder;
   }
-  SHCreateDirectoryExW(nullptr, dataFolder.c_str(), nullptr);
+  // An empty base (a service without "$MyFiles") would make "\Data" at the root of the current drive.
+  if (!baseFolder.empty()) SHCreateDirectoryExW(nullptr, dataFolder.c_str(), nullptr);
 }
 
 std::wstring TarvoClientSettings::GetConfigFolder() {

@@ -118,6 +118,22 @@ TEST_F(ClientSettingsTest, InteractiveAgentWritesItsFoldersAndTheServiceReadsThe
   EXPECT_EQ(settings.GetWebHostPrefix(), L"client.");
 }
 
+TEST_F(ClientSettingsTest, ServiceWithoutItsFolderValueMakesNoFolder) {
+  // The machine key is the service's; tests write it as the elevated installer would.
+  setenv("TARVO_ELEVATED", "1", 1);
+  TarvoClientSettings& settings = Make(true);
+  EXPECT_EQ(settings.GetAgentLocation().root, 3);
+  EXPECT_EQ(settings.GetConfigFolder(), L"");
+  EXPECT_TRUE(Logged("No \"$MyFiles\""));
+  EXPECT_EQ(GetFileAttributesW(L"C:\\Data"), INVALID_FILE_ATTRIBUTES);
+
+  CRegistryKey config(3, std::wstring(kAgentPath) + L"\\configuration", false);
+  config.SetValue(std::wstring(L"C:\\ProgramData\\BrookSync"), L"$MyFiles");
+  TarvoClientSettings& service = Make(true);
+  EXPECT_EQ(service.GetConfigFolder(), L"C:\\ProgramData\\BrookSync");
+  EXPECT_NE(GetFileAttributesW(L"C:\\ProgramData\\BrookSync\\Data"), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(ClientSettingsTest, RegistrySwitches) {
   TarvoClientSettings& settings = Make();
   struct DebugCase {
