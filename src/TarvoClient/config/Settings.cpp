@@ -189,7 +189,9 @@ void Settings::Remove(const std::wstring& key) {
       ++m_changeCounter;
       m_Items.erase(found);
     }
-    haveLocation = RegistryLocationOf(location);
+    // Only a registry-bound store owns values in the registry: any other would delete a value of the
+    // agent key itself that merely has the same name.
+    haveLocation = m_registryBound && RegistryLocationOf(location);
     if (haveLocation && PlatformSupport::m_pSingleton) PlatformSupport::m_pSingleton->DeleteValue(location, key);
     Check(m_Items.find(key) == m_Items.end(), "m_Items.find(entry_name) == m_Items.end()", 821, "Settings");
   }

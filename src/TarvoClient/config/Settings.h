@@ -102,7 +102,7 @@ class Settings : public CSMultiLockable,
 
   // Writing.
   void SetBase64String(const std::wstring& key, const std::wstring& text);
-  // Removes the value and deletes the registry value of that name.
+  // Removes the value; a registry-bound store also deletes the registry value of that name.
   void Remove(const std::wstring& key);
   // Removes the value only; a registry-bound store finds the registry value again at its next binding.
   void RemoveValue(const std::wstring& key);

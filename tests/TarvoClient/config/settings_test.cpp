@@ -1,6 +1,7 @@
 // The settings store: typed reads, what counts as a change, change processing, publication and merging.
 #include <gtest/gtest.h>
 
+#include "Core/PlatformSupport.h"
 #include "Core/StringUtil.h"
 #include "Core/Utf8Stream.h"
 #include "Core/XmlWriter.h"
@@ -169,6 +170,17 @@ TEST_F(SettingsStore, RemoveDeletesTheRegistryValueButRemoveValueDoesNot) {
   second.RegistryBind(L"stest", L"");
   EXPECT_FALSE(second.HasValue(L"a"));
   EXPECT_EQ(second.GetString(L"b"), L"2");
+}
+
+TEST_F(SettingsStore, RemoveInAStoreWithoutRegistryLeavesTheAgentKeyAlone) {
+  RegistryLocation agent = m_clientSettings->GetRegistryLocation(L"");
+  PlatformSupport::m_pSingleton->WriteString(agent, L"shared", L"agent value");
+  TestStore table;
+  table.SetValue(L"shared", L"text", false);
+  table.Remove(L"shared");
+  std::wstring value;
+  EXPECT_TRUE(PlatformSupport::m_pSingleton->ReadString(agent, L"shared", value));
+  EXPECT_EQ(value, L"agent value");
 }
 
 }  // namespace
