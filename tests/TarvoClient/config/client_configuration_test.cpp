@@ -6,6 +6,8 @@
 #include "Core/RegistryKey.h"
 #include "SettingsTestSupport.h"
 #include "config/BrandInterface.h"
+#include "config/BrandLoader.h"
+#include "win_resource.h"
 #include "config/ClientConfiguration.h"
 #include "config/GlobalRequestQueue.h"
 
@@ -198,6 +200,26 @@ TEST_F(ClientConfiguration, ClientBindAndCopyIntoPublishTheCopy) {
   EXPECT_FALSE(target.HasValue(L"print_enable"));  // the copy replaced the target's values
   target.DetachScoreboard();
   queue.Stop();
+}
+
+}  // namespace
+}  // namespace tarvo::test
+
+namespace tarvo::test {
+namespace {
+
+TEST_F(ClientConfiguration, ThePartnerBrandJomNeverStartsWithTheSystem) {
+  setenv("TEST_BRAND_CODE", "jom", 1);
+  platform::test::SetStringResource(nullptr, 2, L"Test.brand");
+  CBrandLoader loader;
+  ASSERT_TRUE(loader.LoadBrand());
+  ASSERT_TRUE(IsJomBrand());
+  CClientConfiguration configuration;
+  configuration.Bind(L"", true);
+  EXPECT_EQ(configuration.GetString(L"autostart"), L"false");
+  configuration.SetAutostart(true);
+  EXPECT_EQ(configuration.GetString(L"autostart"), L"false");
+  EXPECT_FALSE(configuration.GetAutostart());
 }
 
 }  // namespace
