@@ -188,15 +188,18 @@ TEST_F(RFThreadTest, ASelfDeletingObjectIsDestroyedByItsThread) {
 
 // A thread that ignores its stop until released; it touches nothing of its object after the release.
 struct Stubborn {
+  HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HANDLE left = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ~Stubborn() {
+    CloseHandle(entered);
     CloseHandle(release);
     CloseHandle(left);
   }
   FnThread::Body Body() {
-    HANDLE r = release, l = left;
-    return [r, l](FnThread&) {
+    HANDLE e = entered, r = release, l = left;
+    return [e, r, l](FnThread&) {
+      SetEvent(e);
       WaitForSingleObject(r, 60000);
       SetEvent(l);
     };
@@ -237,6 +240,9 @@ TEST_F(RFThreadTest, DestroyingAThreadThatDoesNotStopReportsStopAndTermination) 
   Stubborn stubborn;
   auto* thread = new FnThread("Comm", stubborn.Body());
   ASSERT_TRUE(thread->WaitStartThread(500));
+  // Destroying the derived object before its thread is inside ThreadMain would race with the virtual
+  // call itself, so wait until the body runs.
+  ASSERT_EQ(WaitForSingleObject(stubborn.entered, 10000), WAIT_OBJECT_0);
   delete thread;
   EXPECT_TRUE(Logged("Check Failed: \"Thread(Comm): StopThread failed\" @Core\\Rfthread:157"));
   EXPECT_TRUE(Logged("Check Failed: \"Thread(Comm): TerminateThread failed\" @Core\\Rfthread:189"));
