@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "StateFolders.h"
 #include "platform_settings.h"
 #include "win_dpapi.h"
 #include "win_error.h"
@@ -27,34 +28,8 @@ constexpr size_t kTagSize = 16;
 constexpr BYTE kScopeUser = 0;
 constexpr BYTE kScopeMachine = 1;
 
-std::string UserName() {
-  struct passwd pw;
-  struct passwd* found = nullptr;
-  char buffer[4096];
-  if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
-    return found->pw_name;
-  return "uid" + std::to_string(geteuid());
-}
-
 // The folder that holds the scope's key file (the same folders as the registry's databases).
-std::string KeyFolder(bool machine) {
-  std::string state = Setting("TARVO_STATE_DIR");
-  if (machine) return state.empty() ? std::string("/var/lib/tarvo/machine") : state + "/machine";
-  if (!state.empty()) return state + "/users/" + UserName();
-  std::string xdg = Setting("XDG_STATE_HOME");
-  if (xdg.empty()) xdg = Setting("HOME", "/tmp") + "/.local/state";
-  return xdg + "/tarvo";
-}
-
-bool MakeFolders(const std::string& path) {
-  struct stat st;
-  if (path.empty()) return false;
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  auto slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash))) return false;
-  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+std::string KeyFolder(bool machine) { return machine ? MachineStateFolder() + "/machine" : UserStateFolder(); }
 
 DWORD ErrnoToError(int error) {
   switch (error) {
@@ -98,7 +73,7 @@ bool LoadKey(bool machine, std::vector<BYTE>& key, DWORD& error) {
   std::string path = folder + "/dpapi.key";
   if (ReadKeyFile(path, key, error)) return true;
   if (error != ERROR_FILE_NOT_FOUND) return false;
-  if (!MakeFolders(folder)) {
+  if (!MakeFolders(folder, 0755)) {
     error = ERROR_PATH_NOT_FOUND;
     return false;
   }

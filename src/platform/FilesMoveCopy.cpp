@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "FilesInternal.h"
+#include "StateFolders.h"
 #include "platform_settings.h"
 #include "win_error.h"
 #include "win_path.h"
@@ -118,10 +119,8 @@ bool RecordPendingMove(const std::wstring& from, const wchar_t* to, DWORD flags)
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
   }
-  std::string state = Setting("TARVO_STATE_DIR", "/var/lib/tarvo");
-  std::string folder = state + "/machine";
-  mkdir(state.c_str(), 0755);
-  mkdir(folder.c_str(), 0755);
+  std::string folder = MachineStateFolder() + "/machine";
+  MakeFolders(folder, 0755);
   std::string file = folder + "/pending-moves";
   std::wstring target = to ? std::wstring(to) : std::wstring();
   std::string line = std::to_string(flags & ~MOVEFILE_DELAY_UNTIL_REBOOT) + "\t" +

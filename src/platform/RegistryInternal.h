@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "StateFolders.h"
+
 namespace platform {
 
 // While an object lives, registry calls of this thread treat machine roots as writable.
@@ -18,12 +20,5 @@ class ScopedSystemRegistryAccess {
   bool m_previous;
 };
 
-// The folder of the machine's state (TARVO_STATE_DIR, else /var/lib/tarvo) and of the user's registry.
-std::string MachineStateFolder();
-std::string UserStateFolder();
-// The calling user's login name (from the effective uid).
-std::string EffectiveUserName();
-// mkdir -p with the given mode for the folders it makes; false when the folder is not there afterwards.
-bool MakeFolders(const std::string& path, unsigned mode);
 
 }  // namespace platform
