@@ -9,7 +9,10 @@
 #include "Core/SplitPath.h"
 #include "Core/StringUtil.h"
 #include "config/BrandLoader.h"
+#include "config/ClientConfiguration.h"
+#include "config/CredentialStore.h"
 #include "config/ScoreboardServices.h"
+#include "config/ServerAddresses.h"
 
 #ifndef TARVO_DEVELOPER_MODE_CODE
 #define TARVO_DEVELOPER_MODE_CODE 83957
@@ -387,10 +390,10 @@ bool TarvoClientSettings::IsAgentDisabled() {
 }
 
 void TarvoClientSettings::SetAgentDisabled(bool disabled) {
-  if (!Platform()) return;
   if (disabled) {
-    Platform()->WriteString(m_RegistryLocation, L"Agent Disabled", L"true");
-  } else {
+    if (Platform()) Platform()->WriteString(m_RegistryLocation, L"Agent Disabled", L"true");
+    if (CClientConfiguration* service = g_ServiceSettings()) service->SetDefaultCheck(true);
+  } else if (Platform()) {
     Platform()->DeleteValue(m_RegistryLocation, L"Agent Disabled");
   }
 }
@@ -433,6 +436,50 @@ void TarvoClientSettings::SetClientID(const std::wstring& id) {
 std::wstring TarvoClientSettings::GetAuthorizationKey() {
   CSLockGuard guard(this);
   return m_authorizationKey;
+}
+
+// The hosts are worked out before the lock is taken: the address rules read locked members themselves.
+bool TarvoClientSettings::LoadCredentials(CClientConfiguration& configuration, const std::wstring& fallbackHost,
+                                          const std::wstring& userName, bool /*plainStorageRequest*/) {
+  std::wstring host = GetServerHost(*this);
+  if (host.empty()) host = fallbackHost;
+  bool haveKey = false;
+  {
+    CSLockGuard guard(this);
+    CCredentialStore store(m_RegistryLocation, host, userName);
+    m_authorizationKey = store.GetAuthorization();
+    m_clientId = store.GetClientId();
+    haveKey = !m_authorizationKey.empty();
+    LogClient(L"!!!").Info(L"Client ID = " + m_clientId);
+  }
+  if (haveKey) configuration.ClearPassword();
+  return true;
+}
+
+void TarvoClientSettings::SetAuthorizationKey(const std::wstring& userName, const std::wstring& key) {
+  Check(key.length() > 0, "key.length() > 0", __LINE__, "TarvoClientSettings");
+  if (key.empty()) return;
+  {
+    CSLockGuard guard(this);
+    m_authorizationKey = key;
+  }
+  CCredentialStore store(m_RegistryLocation, GetServerHost(*this), userName);
+  store.SetAuthorization(key);
+  if (CClientConfiguration* configuration = g_Settings()) configuration->ClearPassword();
+  LogClient(L"tcs").Info(L"Writing auth key");
+}
+
+void TarvoClientSettings::WipeAuthorizationKey(CClientConfiguration& configuration) {
+  const std::wstring host = GetConnectHost(*this, configuration);
+  // The key is written under the server host: with a client pool configured the connect host differs,
+  // and wiping only there would leave the key to be loaded again at the next start.
+  const std::wstring serverHost = GetServerHost(*this);
+  const std::wstring userName = configuration.GetUsername();
+  CSLockGuard guard(this);
+  m_authorizationKey.clear();
+  CCredentialStore(m_RegistryLocation, host, userName).DeleteAuthorization();
+  if (serverHost != host) CCredentialStore(m_RegistryLocation, serverHost, userName).DeleteAuthorization();
+  LogClient(L"tcs").Info(L"Wiping Authorization Key!");
 }
 
 void TarvoClientSettings::SetServerTimeout(const std::wstring& text) {

@@ -15,6 +15,8 @@
 #include "Core/RegistryKey.h"
 #include "windows.h"
 
+class CClientConfiguration;
+
 class TarvoClientSettings : public CSLockable {
  public:
   explicit TarvoClientSettings(bool serviceMode);
@@ -80,6 +82,7 @@ class TarvoClientSettings : public CSLockable {
   bool IsMessageDebug();
   bool IsSkipUpdate();
   bool IsAgentDisabled();
+  // True writes "Agent Disabled" and sets the service engine's "default_check"; false deletes the value.
   void SetAgentDisabled(bool disabled);
   bool IsDebug();
   bool IsDeveloperDebug();
@@ -91,6 +94,20 @@ class TarvoClientSettings : public CSLockable {
   std::wstring ClientID();
   void SetClientID(const std::wstring& id);
   std::wstring GetAuthorizationKey();
+
+  // The signed-in account's credentials, kept in the credential store under <agent key>\<host>\<user>.
+  // The key is never logged.
+  // Loads the key and the client id (empty when none is stored) of the server host, else of the fallback
+  // host when the server host is empty; a loaded key removes the configuration's "password". The
+  // plain-storage request is not honoured: the key is always stored protected. Returns true.
+  bool LoadCredentials(CClientConfiguration& configuration, const std::wstring& fallbackHost,
+                       const std::wstring& userName, bool plainStorageRequest);
+  // Replaces the key in memory and in the store of the server host, and removes the current
+  // configuration's "password". An empty key is refused (reported as a failed check; nothing changes).
+  void SetAuthorizationKey(const std::wstring& userName, const std::wstring& key);
+  // Empties the key in memory and deletes it from the store of the configuration's connect host and
+  // "username" (and from the server host's, where the key is written, when the two differ).
+  void WipeAuthorizationKey(CClientConfiguration& configuration);
   void SetServerTimeout(const std::wstring& text);
   std::wstring GetServerTimeoutText();
   int GetServerTimeout();
