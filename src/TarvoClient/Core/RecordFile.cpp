@@ -1,0 +1,81 @@
+#include "Core/RecordFile.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "Core/LongPath.h"
+
+namespace {
+
+// The text of what() is the message; std::runtime_error carries it portably.
+[[noreturn]] void Fail(const char* text) { throw std::runtime_error(text); }
+
+void PutUInt32(BYTE* at, DWORD value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<BYTE>(value >> (8 * i));
+}
+
+DWORD GetUInt32(const BYTE* at) {
+  DWORD value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | at[i];
+  return value;
+}
+
+}  // namespace
+
+CRecordFile::CRecordFile(bool forWriting) : m_forWriting(forWriting) {}
+
+CRecordFile::~CRecordFile() { Close(); }
+
+bool CRecordFile::Open(const std::wstring& path) {
+  Close();
+  if (m_forWriting) {
+    m_file = CreateFileLong(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  } else {
+    m_file = CreateFileLong(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  }
+  return m_file != INVALID_HANDLE_VALUE;
+}
+
+bool CRecordFile::Close() {
+  if (m_file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(m_file);
+  m_file = INVALID_HANDLE_VALUE;
+  return true;
+}
+
+bool CRecordFile::WriteRecord(DWORD type, const void* bytes, DWORD count) {
+  if (m_file == INVALID_HANDLE_VALUE) return false;
+  BYTE header[kHeaderSize];
+  PutUInt32(header, kMagic);
+  PutUInt32(header + 4, type);
+  PutUInt32(header + 8, count + kHeaderSize);
+  DWORD written = 0;
+  if (!WriteFile(m_file, header, kHeaderSize, &written, nullptr) || written != kHeaderSize) return false;
+  if (count == 0) return true;
+  written = 0;
+  return WriteFile(m_file, bytes, count, &written, nullptr) && written == count;
+}
+
+bool CRecordFile::ReadExact(void* bytes, DWORD count) {
+  if (count == 0) return true;
+  DWORD read = 0;
+  if (!ReadFile(m_file, bytes, count, &read, nullptr)) read = 0;
+  if (read == 0) return false;
+  if (read != count) Fail("rf - requested bytes not there :(");
+  return true;
+}
+
+bool CRecordFile::ReadRecord(DWORD& type, CRawBuffer& data) {
+  if (m_file == INVALID_HANDLE_VALUE) return false;
+  BYTE header[kHeaderSize];
+  if (!ReadExact(header, kHeaderSize)) return false;
+  if (GetUInt32(header) != kMagic) Fail("rf - header corruption");
+  DWORD total = GetUInt32(header + 8);
+  // A length below the header or beyond any record this file format holds is damage, not a record.
+  if (total < kHeaderSize || total > kMaxRecordSize) Fail("rf - header corruption");
+  type = GetUInt32(header + 4);
+  data.Free();
+  data.Allocate(total - kHeaderSize);
+  if (!ReadExact(data.GetData(), total - kHeaderSize)) Fail("rf - record data missing");
+  return true;
+}

@@ -1,0 +1,59 @@
+// CRecordFile reads and writes a minimal file of typed, length-prefixed records: each record is a 12-byte
+// little-endian header (magic 0x00001234, type, 12 + payload length) followed by its payload, with no gaps.
+// A file is opened either for writing (created anew) or for reading (sequentially, from the start).
+//
+//   CRecordFile out(true);  out.Open(path);  out.WriteRecord(1, bytes, n);  out.Close();
+//   CRecordFile in(false);  in.Open(path);   DWORD type;  CRawBuffer data;  while (in.ReadRecord(type, data)) ...
+//
+// ReadRecord throws std::exception on a damaged file (bad magic, short or oversized record); callers
+// catch it where they load the file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "windows.h"
+
+// The payload of one record as read.
+class CRawBuffer {
+ public:
+  void Free() { m_bytes.clear(); m_bytes.shrink_to_fit(); }
+  void Allocate(size_t size) { m_bytes.assign(size, 0); }
+  BYTE* GetData() { return m_bytes.data(); }
+  const BYTE* GetData() const { return m_bytes.data(); }
+  size_t GetSize() const { return m_bytes.size(); }
+
+ private:
+  std::vector<BYTE> m_bytes;
+};
+
+class CRecordFile {
+ public:
+  static constexpr DWORD kMagic = 0x00001234;
+  static constexpr DWORD kHeaderSize = 12;
+  // The largest total length a record may declare. The files written this way hold small records (the
+  // largest is 108 bytes); a damaged length must not make the reader allocate gigabytes.
+  static constexpr DWORD kMaxRecordSize = 1 << 20;
+
+  explicit CRecordFile(bool forWriting);
+  virtual ~CRecordFile();
+  CRecordFile(const CRecordFile&) = delete;
+  CRecordFile& operator=(const CRecordFile&) = delete;
+
+  // Writing: created anew, no sharing; reading: open-existing, no sharing, sequential. True when open.
+  bool Open(const std::wstring& path);
+  // False when no file was open.
+  bool Close();
+  // The header, then the bytes; true when both writes were complete.
+  bool WriteRecord(DWORD type, const void* bytes, DWORD count);
+  // The next record; false at the end of the file. Throws std::exception on a damaged record.
+  bool ReadRecord(DWORD& type, CRawBuffer& data);
+
+ private:
+  // Reads exactly count bytes: false when none are there, throws when only some are.
+  bool ReadExact(void* bytes, DWORD count);
+
+  HANDLE m_file = INVALID_HANDLE_VALUE;
+  bool m_forWriting;
+};
