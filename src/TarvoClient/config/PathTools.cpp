@@ -1,0 +1,154 @@
+#include "config/PathTools.h"
+
+#include <cwctype>
+#include <ctime>
+#include <vector>
+
+#include "Core/BackupTypes.h"
+#include "Core/Check.h"
+#include "Core/FileTools.h"
+#include "Core/LogFile.h"
+#include "Core/LongPath.h"
+#include "Core/SplitPath.h"
+#include "Core/StringUtil.h"
+#include "config/TarvoClientSettings.h"
+#include "windows.h"
+
+namespace {
+
+volatile LONG s_tempCounter = 0;
+
+bool IsUncPath(const std::wstring& path) { return path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\'; }
+
+std::wstring Upper(std::wstring text) {
+  for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
+  return text;
+}
+
+// A network path as far as this system can tell without asking a server: a UNC path or a path on a
+// drive whose type is remote.
+bool IsNetworkPath(const std::wstring& path) {
+  if (IsUncPath(path)) return true;
+  if (path.size() < 2 || path[1] != L':') return false;
+  std::wstring root = path.substr(0, 2) + L"\\";
+  return GetDriveTypeW(root.c_str()) == DRIVE_REMOTE;
+}
+
+}  // namespace
+
+std::wstring NormalizePathForCompare(const std::wstring& path, bool caseSensitive) {
+  Check(path.empty() || path[0] != L'@', "p[0] != L'@'", 41, "PathTools");
+  std::wstring copy = path;
+  if (!caseSensitive) {
+    for (auto& c : copy) c = static_cast<wchar_t>(std::towlower(c));
+  }
+  if (!copy.empty() && copy.back() != L'\\') copy += L'\\';
+  return copy;
+}
+
+int ComparePaths(const std::wstring& first, const std::wstring& second, bool caseSensitive) {
+  std::wstring a = NormalizePathForCompare(first, caseSensitive);
+  std::wstring b = NormalizePathForCompare(second, caseSensitive);
+  if (a == b) return 0;
+  if (b.size() < a.size() && a.compare(0, b.size(), b) == 0) return 2;
+  if (a.size() < b.size() && b.compare(0, a.size(), a) == 0) return 1;
+  return 3;
+}
+
+std::wstring GetTrueCasePath(const std::wstring& path) {
+  bool trailing = !path.empty() && path.back() == L'\\';
+  PathParts parts;
+  SplitPathParts(path, parts);
+  for (size_t i = 0; i < parts.parts.size(); ++i) {
+    FolderBrowser::FileInfo info;
+    std::wstring prefix = RemoveTrailingBackslash(JoinPathParts(parts, i + 1));
+    if (FolderBrowser::GetFileInfo(info, prefix)) parts.parts[i] = info.GetName();
+  }
+  std::wstring joined = JoinPathParts(parts, parts.parts.size());
+  return trailing ? joined : RemoveTrailingBackslash(joined);
+}
+
+bool HasTrueCase(const std::wstring& path, std::wstring& trueCase) {
+  trueCase = GetTrueCasePath(path);
+  return trueCase == path;
+}
+
+DriveKind GetDriveKind(const std::wstring& path) {
+  if (IsNetworkPath(path)) return DriveKindNetwork;
+  std::wstring root = path.substr(0, 3);
+  switch (GetDriveTypeW(root.c_str())) {
+    case DRIVE_REMOVABLE:
+      return DriveKindRemovable;
+    case DRIVE_REMOTE:
+      return DriveKindNetwork;
+    case DRIVE_CDROM:
+      return DriveKindCdRom;
+    default:
+      // The platform layer has no storage bus query yet, so a USB disk reported as fixed stays fixed.
+      return DriveKindFixed;
+  }
+}
+
+std::wstring GetLongPathForm(const std::wstring& path) {
+  std::vector<wchar_t> buffer(2048, 0);
+  DWORD length = GetLongPathNameW(path.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (length == 0 || length >= buffer.size()) return path;
+  std::wstring result(buffer.data(), length);
+  return result.size() != path.size() ? result : path;
+}
+
+std::wstring MakeTempFileName(const std::wstring& name, const std::wstring& extension) {
+  LONG n = InterlockedIncrement(&s_tempCounter);
+  int32_t t = static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr)));
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  std::wstring folder = settings ? settings->GetDataFolder() : std::wstring();
+  return folder + L"\\~" + std::to_wstring(t) + L"-" + std::to_wstring(n) + L"-" + name + L"." + extension;
+}
+
+bool IsUserProfileFolder(const std::wstring& path) { return GetParentFolder(path) == GetProfilesRoot(); }
+
+void CDriveRoot::Set(const std::wstring& root, const std::wstring& key) {
+  rootPath = root;
+  volumeKey = key;
+  if (volumeKey.empty() || volumeKey[0] != L':') volumeKey = GetVolumeKey(rootPath);
+}
+
+bool CDriveRoot::IsAccessible(const std::wstring& path) {
+  CSplitPath split(path);
+  std::wstring pattern = RemoveTrailingBackslash(split.GetDrive()) + L"\\*.*";
+  WIN32_FIND_DATAW data;
+  HANDLE found = FindFirstFileLong(pattern, &data);
+  if (found == INVALID_HANDLE_VALUE) return false;
+  FindClose(found);
+  return true;
+}
+
+std::wstring CDriveRoot::GetVolumeKey(const std::wstring& path) {
+  if (!IsAccessible(path)) return std::wstring();
+  CSplitPath split(path);
+  std::wstring drive = split.GetDrive();
+  // The platform layer has no universal-name query yet; a network drive letter is keyed as a volume.
+  if (IsUncPath(drive)) return L":" + Upper(drive);
+  std::wstring root = RemoveTrailingBackslash(drive) + L"\\";
+  wchar_t volumeName[261] = {0};
+  wchar_t fileSystem[261] = {0};
+  DWORD serial = 0, maxComponent = 0, flags = 0;
+  if (!GetVolumeInformationW(root.c_str(), volumeName, 261, &serial, &maxComponent, &flags, fileSystem, 261)) {
+    LogClient(L"PTH").LastError(L"GetVolumeInformation: " + path + L" ");
+    return std::wstring();
+  }
+  std::wstring fs = fileSystem;
+  if (serial != 0 && fs != L"UDF") return L":" + fs + L":" + UIntToWString(serial, 16);
+  return L":" + fs + L":" + std::wstring(volumeName);
+}
+
+bool CDriveRoot::IsOnline() {
+  std::wstring currentKey = GetVolumeKey(rootPath);
+  LogClient log(L"CVI");
+  if (currentKey == volumeKey) {
+    if (IsAccessible(rootPath)) return true;
+    log.Trace(L"ReadDriveRoot(" + rootPath + L") failed");
+  }
+  log.Trace(L"Volume Offline -- currentKey:" + currentKey + L", expected:" + volumeKey + L", on " + rootPath);
+  return false;
+}

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "ConfigTestSupport.h"
+#include "Core/BackupTypes.h"
+#include "config/PathTools.h"
+#include "config/TarvoClientSettings.h"
+#include "platform_settings.h"
+
+namespace {
+
+using tarvo::test::ConfigTest;
+
+class PathToolsTest : public ConfigTest {
+ protected:
+  void TearDown() override {
+    unsetenv("TARVO_DRIVE_D");
+    unsetenv("TARVO_DRIVE_E");
+    platform::ReloadSettings();
+    ConfigTest::TearDown();
+  }
+  // Maps a drive letter to a sandbox folder with the given options.
+  void MapDrive(const char* variable, const std::string& folder, const std::string& options) {
+    // A drive root lists no "." entry, so an empty one could not be listed.
+    std::filesystem::create_directories(Posix(folder + "/shared"));
+    setenv(variable, (Posix(folder) + options).c_str(), 1);
+    platform::ReloadSettings();
+  }
+};
+
+TEST_F(PathToolsTest, ComparePathsRelations) {
+  struct Case {
+    const wchar_t* first;
+    const wchar_t* second;
+    bool caseSensitive;
+    int expected;
+  } cases[] = {
+      {L"C:\\Data", L"c:\\data\\sub", false, 1}, {L"C:\\Data", L"c:\\data\\sub", true, 3},
+      {L"C:\\Data\\", L"C:\\Data", false, 0},    {L"C:\\a", L"C:\\ab", false, 3},
+      {L"C:\\a\\b", L"C:\\A", false, 2},         {L"", L"", false, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ComparePaths(c.first, c.second, c.caseSensitive), c.expected) << std::wstring(c.first) << L" " << c.second;
+  }
+  EXPECT_EQ(NormalizePathForCompare(L"", false), L"");
+  EXPECT_EQ(NormalizePathForCompare(L"C:\\X", false), L"c:\\x\\");
+}
+
+TEST_F(PathToolsTest, SplitAndJoinPathParts) {
+  PathParts parts;
+  SplitPathParts(L"C:\\a\\\\b\\", parts);
+  EXPECT_EQ(parts.drive, L"C:\\");
+  ASSERT_EQ(parts.parts.size(), 2u);
+  EXPECT_EQ(JoinPathParts(parts, 1), L"C:\\a\\");
+  SplitPathParts(L"\\\\srv\\share\\d\\f", parts);
+  EXPECT_EQ(parts.drive, L"\\\\srv\\share");
+  EXPECT_EQ(JoinPathParts(parts, 2), L"\\\\srv\\share\\d\\f\\");
+}
+
+TEST_F(PathToolsTest, TrueCaseSpellsComponentsAsOnDisk) {
+  std::filesystem::create_directories(Posix("Program Files/Sub Dir"));
+  std::wstring trueCase;
+  EXPECT_EQ(GetTrueCasePath(L"c:\\program files\\"), L"c:\\Program Files\\");
+  EXPECT_EQ(GetTrueCasePath(L"c:\\PROGRAM FILES\\sub dir\\missing"), L"c:\\Program Files\\Sub Dir\\missing");
+  EXPECT_FALSE(HasTrueCase(L"C:\\program files", trueCase));
+  EXPECT_EQ(trueCase, L"C:\\Program Files");
+  EXPECT_TRUE(HasTrueCase(L"C:\\Program Files", trueCase));
+}
+
+TEST_F(PathToolsTest, TempNamesInOneSecondDifferByTheCounter) {
+  TarvoClientSettings settings(false);
+  settings.SetConfigFolder(Win(L"cfg"));
+  std::wstring a = MakeTempFileName(L"restore_state", L"xml");
+  std::wstring b = MakeTempFileName(L"restore_state", L"xml");
+  std::wstring prefix = Win(L"cfg") + L"\\Data\\~";
+  ASSERT_EQ(a.compare(0, prefix.size(), prefix), 0) << a;
+  ASSERT_NE(a, b);
+  // "~<t>-<n>-restore_state.xml": the counters differ by one (the seconds may have moved on).
+  auto counter = [](const std::wstring& name) {
+    size_t dash = name.find(L'-', name.rfind(L'~'));
+    return std::stol(name.substr(dash + 1));
+  };
+  EXPECT_EQ(counter(b), counter(a) + 1);
+  EXPECT_NE(a.find(L"-restore_state.xml"), std::wstring::npos);
+}
+
+TEST_F(PathToolsTest, VolumeKeysAndDriveKinds) {
+  MapDrive("TARVO_DRIVE_D", "d", ";fs=NTFS;serial=00A1B2C3;type=fixed");
+  MapDrive("TARVO_DRIVE_E", "e", ";fs=UDF;serial=1234;label=DISC;type=cdrom");
+  EXPECT_EQ(CDriveRoot::GetVolumeKey(L"D:\\shared\\x"), L":NTFS:a1b2c3");
+  EXPECT_EQ(CDriveRoot::GetVolumeKey(L"E:\\"), L":UDF:DISC");
+  EXPECT_EQ(CDriveRoot::GetVolumeKey(L"Q:\\offline"), L"");
+  EXPECT_EQ(GetDriveKind(L"D:\\x"), DriveKindFixed);
+  EXPECT_EQ(GetDriveKind(L"E:\\x"), DriveKindCdRom);
+  EXPECT_EQ(GetDriveKind(L"\\\\srv\\share\\x"), DriveKindNetwork);
+
+  CDriveRoot root;
+  root.Set(L"D:\\shared", L"");
+  EXPECT_EQ(root.GetVolumeKeyValue(), L":NTFS:a1b2c3");
+  EXPECT_TRUE(root.IsOnline());
+  root.Set(L"D:\\shared", L":NTFS:ffff");
+  EXPECT_EQ(root.GetVolumeKeyValue(), L":NTFS:ffff") << "a saved key is kept";
+  EXPECT_FALSE(root.IsOnline());
+  EXPECT_TRUE(Logged("Volume Offline -- currentKey::NTFS:a1b2c3, expected::NTFS:ffff, on D:\\shared"));
+
+  CDriveRoot offline;
+  offline.Set(L"Q:\\gone", L"");
+  EXPECT_EQ(offline.GetVolumeKeyValue(), L"");
+  EXPECT_FALSE(offline.IsOnline());
+  EXPECT_TRUE(Logged("ReadDriveRoot(Q:\\gone) failed"));
+}
+
+}  // namespace
