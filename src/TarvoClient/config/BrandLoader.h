@@ -30,6 +30,8 @@ class CBrandVariables {
   void Set(const std::wstring& name, const std::wstring& value);
   void Clear();
   std::map<std::wstring, std::wstring> GetAll() const;
+  // Held across a whole update or load of the variables (the lock is re-entrant).
+  CSLockable& GetLock() const { return m_lock; }
 
  private:
   mutable CSLockable m_lock;
@@ -86,6 +88,14 @@ class CBrandLoader : public IBrandInterfaceCallback {
   bool ExpandPlaceholder(const std::wstring& token, std::wstring& output);
   // map["$NAME$"] = expansion for each of the fifteen placeholders.
   void FillPlaceholderMap(std::map<std::wstring, std::wstring>& map);
+
+  // The kept variables ("var." + name in g_Settings) enter the map when not empty.
+  void LoadVariables();
+  // Takes the variables from the login reply's element: a "branding" child's entry whose attribute
+  // "name" is the variable, else a direct child named like it. A changed, non-empty text is set and kept;
+  // when anything changed the service scoreboard is asked to have the brand reloaded. An empty text
+  // never clears a variable.
+  void UpdateVariables(const XMLElement& element);
 
   CBrandVariables& Variables() { return m_variables; }
   const std::wstring& GetBrandFile() const { return m_brandFile; }

@@ -19,6 +19,9 @@ class CTarvoScoreboard {
   void SetUserName(const std::wstring& text) { SetScore(L"string.username", text, false); }
   void SetLogonTime(int64_t time) { SetIntScore(L"time_t.logon", time); }
   void SetConnectionPort(int port) { SetIntScore(L"int.connection.port", port); }
+  // Asks the user-interface process to reload its brand data ("request.brand.reload", posted as a remote
+  // notification by the scoreboard subsystem's scoreboard; a sink without a peer has nobody to tell).
+  virtual void RequestBrandReload() {}
 };
 
 // The service engine's scoreboard, or null when the process has none (yet).
