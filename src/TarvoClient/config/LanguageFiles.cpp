@@ -168,6 +168,11 @@ void ApplyDefaultLanguageFile() {
 bool LoadLanguageByPath(LanguageFileMap& files, const std::wstring& path) {
   auto it = files.find(path);
   if (it == files.end()) return false;
+  __StringTable* table = g_StringTable();
+  Check(table != nullptr, "g_StringTable != NULL", __LINE__, __FILE__);
+  if (!table) return false;
+  // One change under the table's lock: a reader sees the old language or the new one.
+  CSMultiLockGuard guard(table);
   LoadBuiltInStrings();
   MergeIntoStringTable(it->second);
   return true;

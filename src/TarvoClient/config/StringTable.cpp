@@ -108,12 +108,20 @@ bool ResetStringTable() {
   __StringTable* table = g_StringTable();
   Check(table != nullptr, "g_StringTable != NULL", __LINE__, __FILE__);
   if (!table) return true;
+  // Readers on other threads wait for the whole reload rather than see an emptied table.
+  CSMultiLockGuard guard(table);
   table->Clear();
   table->LoadBuiltIn();
   return true;
 }
 
 void LoadBuiltInStrings() {
+  __StringTable* table = g_StringTable();
+  if (!table) {
+    ResetStringTable();
+    return;
+  }
+  CSMultiLockGuard guard(table);
   ResetStringTable();
   ApplyDefaultLanguageFile();
 }

@@ -2,7 +2,9 @@
 // choice, the user's pick, and the "default" refinement.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <optional>
 
 #include "Core/FileTools.h"
@@ -203,6 +205,23 @@ TEST_F(LanguageTest, NoLanguageFilesMeansNothingToOffer) {
   setenv("LANG", "de_DE", 1);
   EXPECT_TRUE(InitLanguage(false));
   EXPECT_EQ(GetUIString(L"config.lang", L""), L"en-us");
+}
+
+TEST_F(LanguageTest, ReadersNeverSeeAHalfChangedTable) {
+  std::wstring de = WriteLanguage(L"de.strings", L"de", L"Deutsch", {{L"common.ok", L"Gut"}});
+  LanguageFileMap files;
+  ScanLanguageFiles(files);
+  std::atomic<bool> done{false};
+  std::atomic<int> empty{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      if (GetUIString(L"common.ok", L"").empty()) ++empty;
+    }
+  });
+  for (int i = 0; i < 40; ++i) EXPECT_TRUE(LoadLanguageByPath(files, de));
+  done = true;
+  reader.join();
+  EXPECT_EQ(empty.load(), 0);
 }
 
 }  // namespace
