@@ -23,6 +23,10 @@ class CRawBuffer {
   BYTE* GetData() { return m_bytes.data(); }
   const BYTE* GetData() const { return m_bytes.data(); }
   size_t GetSize() const { return m_bytes.size(); }
+  void Append(const void* bytes, size_t count) {
+    const BYTE* begin = static_cast<const BYTE*>(bytes);
+    m_bytes.insert(m_bytes.end(), begin, begin + count);
+  }
 
  private:
   std::vector<BYTE> m_bytes;
