@@ -1,7 +1,7 @@
 // Localised messages: section and key lookups with "%name%" parameters.
 #include <gtest/gtest.h>
 
-#include "SettingsTestSupport.h"
+#include "StringTableTestSupport.h"
 #include "config/LanguageFiles.h"
 #include "config/LocalizedMessage.h"
 #include "config/StringTable.h"
@@ -9,21 +9,12 @@
 namespace tarvo::test {
 namespace {
 
-class LocalizedMessageTest : public SettingsTest {
+class LocalizedMessageTest : public StringTableTest {
  protected:
   void SetUp() override {
-    SettingsTest::SetUp();
-    SetLanguageRootFolder(Win(L"app"));
-    m_table = std::make_unique<__StringTable>();
-    LoadBuiltInStrings();
+    StringTableTest::SetUp();
     SetUIString(L"s.k", L"Hello %name%");
   }
-  void TearDown() override {
-    m_table.reset();
-    SetLanguageRootFolder(L"");
-    SettingsTest::TearDown();
-  }
-  std::unique_ptr<__StringTable> m_table;
 };
 
 TEST_F(LocalizedMessageTest, SectionLookupFillsParameters) {

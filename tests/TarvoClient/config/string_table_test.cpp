@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "Core/FileTools.h"
-#include "SettingsTestSupport.h"
+#include "StringTableTestSupport.h"
 #include "config/BrandLoader.h"
 #include "config/LanguageFiles.h"
 #include "config/StringTable.h"
@@ -17,21 +17,6 @@
 namespace tarvo::test {
 namespace {
 
-class StringTableTest : public SettingsTest {
- protected:
-  void SetUp() override {
-    SettingsTest::SetUp();
-    SetLanguageRootFolder(Win(L"app"));
-    m_table = std::make_unique<__StringTable>();
-    LoadBuiltInStrings();
-  }
-  void TearDown() override {
-    m_table.reset();
-    SetLanguageRootFolder(L"");
-    SettingsTest::TearDown();
-  }
-  std::unique_ptr<__StringTable> m_table;
-};
 
 TEST_F(StringTableTest, BuiltInTableHas953PairsAnd952KeysWithTheLaterDuplicateKept) {
   EXPECT_EQ(kBuiltInStringCount, 953u);
