@@ -129,9 +129,9 @@ void CMaintenanceThread::OnThreadStopped() {
   m_bStopped = true;
 }
 
-bool CMaintenanceThread::Start() {
+void CMaintenanceThread::Start() {
   m_bStopped = false;
-  return m_thread.WaitStartThread(kStartWaitMs);
+  m_thread.WaitStartThread(kStartWaitMs);
 }
 
 void CMaintenanceThread::OnShutdown() { m_thread.StopThread(); }

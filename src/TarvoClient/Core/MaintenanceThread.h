@@ -58,9 +58,9 @@ class CMaintenanceThread : public CSLockable, public CTarvoEngine {
   // milliseconds until the next timer is due (1,000 while the process is shutting down, at most 10,000).
   DWORD RunDueTimers();
 
-  // Engine operations: Start clears the stopped state and starts the thread (1 s at most); OnShutdown
-  // stops the thread (5 s at most).
-  bool Start() override;
+  // Engine operations: Start clears the stopped state and starts the thread, waiting 1 s at most for it
+  // to run; OnShutdown stops the thread (5 s at most).
+  void Start() override;
   void OnShutdown() override;
   void OnPeerConnected(bool) override {}
   void OnBroadcast(bool) override {}

@@ -8,13 +8,13 @@
 
 #include "Core/Base64.h"
 #include "Core/Check.h"
+#include "Core/GlobalRequestQueue.h"
 #include "Core/LongPath.h"
 #include "Core/RegistryKey.h"
 #include "Core/StringUtil.h"
 #include "Core/Utf8Stream.h"
 #include "config/BrandLoader.h"
 #include "config/ConfigurationKeys.h"
-#include "config/GlobalRequestQueue.h"
 #include "config/ServerAddresses.h"
 #include "config/TarvoClientSettings.h"
 #include "win_dpapi.h"
@@ -150,7 +150,7 @@ void CClientConfiguration::CollectDefaultKeys(std::set<std::wstring>& keys) { ke
 
 void CClientConfiguration::NotifyPostUpdate() {
   CSMultiLockGuard guard(this);
-  if (m_pScoreboard) CGlobalRequestQueue::PostRequest(new ScoreboardRequest(this));
+  if (m_pScoreboard) PostGlobalRequest(new ScoreboardRequest(this));
 }
 
 void CClientConfiguration::UpgradeDefaults(int) {

@@ -9,13 +9,13 @@
 #include "Core/Base64.h"
 #include "Core/Check.h"
 #include "Core/FileTools.h"
+#include "Core/GlobalRequestQueue.h"
 #include "Core/PlatformSupport.h"
 #include "Core/RequestQueue.h"
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
 #include "Core/Utf8Stream.h"
 #include "Core/XmlWriter.h"
-#include "config/GlobalRequestQueue.h"
 #include "config/TarvoClientSettings.h"
 
 namespace {
@@ -316,7 +316,7 @@ void Settings::Locked_SendToScoreboard() {
   std::map<std::wstring, std::wstring> copy = m_Items;
   MergeDefaults(copy);
   for (auto it = copy.begin(); it != copy.end();) it = (!it->first.empty() && it->first[0] == L'$') ? copy.erase(it) : ++it;
-  CGlobalRequestQueue::PostRequest(new _Request(m_pScoreboard, std::move(copy)));
+  PostGlobalRequest(new _Request(m_pScoreboard, std::move(copy)));
 }
 
 void Settings::OnScoreboardNotification(const CScoreboardNotification& notification) {

@@ -68,6 +68,12 @@ class MaintenanceThreadTest : public LogTest {
   std::function<int64_t()> Clock() {
     return [this] { return now.load(); };
   }
+  // Starts the engine: once Start returns, its thread runs.
+  void StartEngine() {
+    engine->Start();
+    ASSERT_NE(engine->GetThreadHandle(), nullptr);
+    EXPECT_EQ(WaitForSingleObject(engine->GetThreadHandle(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  }
 
   std::atomic<int64_t> now{100};
   std::unique_ptr<CMaintenanceThread> engine;
@@ -194,7 +200,7 @@ TEST_F(MaintenanceThreadTest, TheThreadRunsTimersAddedBeforeAndAfterItsStart) {
   owner.OnCall([&](const wchar_t*) {
     if (owner.Count() == 1) engine->AddTimer(L"added", 30, &added);
   });
-  ASSERT_TRUE(engine->Start());
+  StartEngine();
   EXPECT_TRUE(owner.WaitCalled());
   // The next pass follows at once, not after the 10 s wait.
   EXPECT_TRUE(added.WaitCalled(5000));
@@ -206,7 +212,7 @@ TEST_F(MaintenanceThreadTest, TheThreadRunsTimersAddedBeforeAndAfterItsStart) {
   // Stopped: every timer was dropped and changes are ignored until the next start.
   engine->AddTimer(L"ignored", 1, &added);
   added.ResetCalled();
-  ASSERT_TRUE(engine->Start());
+  StartEngine();
   EXPECT_FALSE(engine->IsStopped());
   Recorder fresh(Clock());
   engine->AddTimer(L"fresh", 30, &fresh);
@@ -228,7 +234,7 @@ TEST_F(MaintenanceThreadTest, RemoveTimersWaitsForAPassInProgress) {
     if (WaitForSingleObject(removed, 300) == WAIT_OBJECT_0) removedDuringCallback = true;
   });
   engine->AddTimer(L"owner", 1, &owner);
-  ASSERT_TRUE(engine->Start());
+  StartEngine();
   ASSERT_EQ(WaitForSingleObject(inCallback, 10000), WAIT_OBJECT_0);
   std::thread remover([&] {
     SetEvent(removerStarted);
@@ -252,7 +258,7 @@ TEST_F(MaintenanceThreadTest, RemoveTimersWaitsForAPassInProgress) {
 TEST_F(MaintenanceThreadTest, TheShutdownSignalEndsTheThreadsLoop) {
   Recorder owner(Clock());
   engine->AddTimer(L"t", 30, &owner);
-  ASSERT_TRUE(engine->Start());
+  StartEngine();
   ASSERT_TRUE(owner.WaitCalled());
   SignalShutdown();
   ASSERT_EQ(WaitForSingleObject(engine->GetThreadHandle(), 10000), WAIT_OBJECT_0);

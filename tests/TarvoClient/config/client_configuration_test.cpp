@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Base64.h"
+#include "Core/GlobalRequestQueue.h"
 #include "Core/PlatformSupport.h"
 #include "Core/RegistryKey.h"
 #include "SettingsTestSupport.h"
@@ -9,7 +10,6 @@
 #include "config/BrandLoader.h"
 #include "win_resource.h"
 #include "config/ClientConfiguration.h"
-#include "config/GlobalRequestQueue.h"
 
 namespace tarvo::test {
 namespace {
@@ -181,7 +181,7 @@ namespace tarvo::test {
 namespace {
 
 TEST_F(ClientConfiguration, ClientBindAndCopyIntoPublishTheCopy) {
-  CGlobalRequestQueue queue;
+  CGlobalRequestQueue queue(1);
   RecordingScoreboard scoreboard;
   CClientConfiguration target;
   target.SetValue(L"print_enable", L"false", false);

@@ -1,12 +1,12 @@
 // The settings store: typed reads, what counts as a change, change processing, publication and merging.
 #include <gtest/gtest.h>
 
+#include "Core/GlobalRequestQueue.h"
 #include "Core/PlatformSupport.h"
 #include "Core/StringUtil.h"
 #include "Core/Utf8Stream.h"
 #include "Core/XmlWriter.h"
 #include "SettingsTestSupport.h"
-#include "config/GlobalRequestQueue.h"
 
 namespace tarvo::test {
 namespace {
@@ -82,7 +82,7 @@ TEST_F(SettingsStore, DiffersAndExport) {
 }
 
 TEST_F(SettingsStore, ATickSavesTellsWatchersAndPublishesWithoutPrivateKeys) {
-  CGlobalRequestQueue queue;
+  CGlobalRequestQueue queue(1);
   RecordingScoreboard scoreboard;
   TestStore store;
   store.defaults[L"merged"] = L"m";
@@ -113,7 +113,7 @@ TEST_F(SettingsStore, ATickSavesTellsWatchersAndPublishesWithoutPrivateKeys) {
 }
 
 TEST_F(SettingsStore, PeerValuesAreMergedUncountedAndNotSentBack) {
-  CGlobalRequestQueue queue;
+  CGlobalRequestQueue queue(1);
   RecordingScoreboard scoreboard;
   TestStore store;
   CountingWatcher watcher;

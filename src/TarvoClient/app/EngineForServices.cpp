@@ -1,0 +1,5 @@
+#include "app/EngineForServices.h"
+
+#include "config/ScoreboardServices.h"
+
+CTarvoScoreboard* CTarvoEngineForServices::Scoreboard() { return g_ServiceScoreboard(); }

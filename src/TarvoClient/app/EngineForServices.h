@@ -1,0 +1,26 @@
+// The two role bases of the sub-engines. A sub-engine of the service engine derives from
+// CTarvoEngineForServices and reaches the service engine's scoreboard through it; a sub-engine of the
+// client engine derives from CTarvoEngineForClients. The process-wide engines (queue, maintenance
+// thread, volume manager, shell manager) derive from CTarvoEngine directly.
+#pragma once
+
+#include <string>
+
+#include "Core/TarvoEngine.h"
+
+class CTarvoScoreboard;
+
+class CTarvoEngineForServices : public CTarvoEngine {
+ public:
+  // owner: the service engine (borrowed).
+  CTarvoEngineForServices(CServiceEngineBase* owner, const std::wstring& name) : CTarvoEngine(owner, name) {}
+
+  // The service engine's scoreboard (g_ServiceScoreboard); null while the process has none.
+  CTarvoScoreboard* Scoreboard();
+};
+
+class CTarvoEngineForClients : public CTarvoEngine {
+ public:
+  // owner: the client engine (borrowed).
+  CTarvoEngineForClients(CServiceEngineBase* owner, const std::wstring& name) : CTarvoEngine(owner, name) {}
+};

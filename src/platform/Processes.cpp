@@ -1,0 +1,473 @@
+// Processes and command lines: the Windows split and quoting rules, program lookup, children started with
+// posix_spawn and reaped by a thread of their own, and handles on other processes through /proc.
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "ProcessesInternal.h"
+#include "dbghelp.h"
+#include "platform_settings.h"
+#include "win_error.h"
+#include "win_handle.h"
+#include "win_module.h"
+#include "win_path.h"
+#include "win_process.h"
+#include "win_string.h"
+#include "win_sync.h"
+#include "win_sysinfo.h"
+
+extern char** environ;
+
+namespace platform {
+namespace {
+
+class ProcessObject : public Waitable {
+ public:
+  HandleKind Kind() const override { return HandleKind::Process; }
+  bool IsSignaled(DWORD) const override { return ended; }
+  bool Acquire(DWORD) override { return false; }
+
+  pid_t pid = 0;
+  bool child = false;          // started here and reaped by its own thread
+  bool ended = false;          // under the wait lock
+  DWORD exitCode = STILL_ACTIVE;
+  bool terminated = false;     // TerminateProcess asked for this code
+  DWORD terminateCode = 0;
+};
+
+// The children started here, by pid, so OpenProcess on one of them shares its state.
+std::mutex g_childrenLock;
+std::map<pid_t, std::weak_ptr<ProcessObject>> g_children;
+
+// The Windows exit code of a wait status: the code as given, the exception code of a fault signal, else
+// the code of a process ended from outside.
+DWORD ExitCodeOfStatus(int status) {
+  if (WIFEXITED(status)) return static_cast<DWORD>(WEXITSTATUS(status));
+  if (!WIFSIGNALED(status)) return STATUS_CONTROL_C_EXIT;
+  switch (WTERMSIG(status)) {
+    case SIGSEGV: return EXCEPTION_ACCESS_VIOLATION;
+    case SIGBUS: return EXCEPTION_IN_PAGE_ERROR;
+    case SIGILL: return EXCEPTION_ILLEGAL_INSTRUCTION;
+    case SIGFPE: return EXCEPTION_INT_DIVIDE_BY_ZERO;
+    case SIGABRT: return STATUS_STACK_BUFFER_OVERRUN;
+    default: return STATUS_CONTROL_C_EXIT;
+  }
+}
+
+void MarkEnded(const std::shared_ptr<ProcessObject>& process, DWORD code) {
+  std::lock_guard<std::mutex> guard(WaitLock());
+  if (process->ended) return;
+  process->exitCode = process->terminated ? process->terminateCode : code;
+  process->ended = true;
+  process->NotifyWaiters();
+}
+
+// Waits for the child to end and signals its handle; the thread keeps the object alive meanwhile.
+void ReapChild(std::shared_ptr<ProcessObject> process) {
+  int status = 0;
+  pid_t got;
+  do {
+    got = waitpid(process->pid, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  MarkEnded(process, got == process->pid ? ExitCodeOfStatus(status) : STATUS_CONTROL_C_EXIT);
+  std::lock_guard<std::mutex> guard(g_childrenLock);
+  auto it = g_children.find(process->pid);
+  if (it != g_children.end() && it->second.lock() == process) g_children.erase(it);
+}
+
+bool IsBareArgumentChar(wchar_t ch) {
+  return (ch >= L'a' && ch <= L'z') || (ch >= L'A' && ch <= L'Z') || (ch >= L'0' && ch <= L'9') || ch == L'-' ||
+         ch == L'/' || ch == L'_';
+}
+
+bool EndsWithExe(const std::wstring& name) {
+  return name.size() > 4 && NamesEqualIgnoringCase(name.substr(name.size() - 4), L".exe");
+}
+
+bool IsRegularFile(const std::string& posix) {
+  struct stat st;
+  return stat(posix.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string PosixFolderOfWindows(const std::wstring& win) {
+  std::string posix;
+  return ToPosixPath(win, posix) ? posix : std::string();
+}
+
+// The name in the folder: exactly, else a directory entry equal to it ignoring case.
+bool FindInFolder(const std::string& folder, const std::wstring& name, std::string& found) {
+  if (folder.empty()) return false;
+  std::string utf8 = WideToUtf8(name.data(), name.size());
+  std::string exact = folder + (folder.back() == '/' ? "" : "/") + utf8;
+  if (IsRegularFile(exact)) {
+    found = exact;
+    return true;
+  }
+  std::wstring win = ToWindowsPath(folder);
+  std::string mapped;
+  if (!win.empty() && ToPosixPath(win + L"\\" + name, mapped) && IsRegularFile(mapped)) {
+    found = mapped;
+    return true;
+  }
+  return false;
+}
+
+// The folders a bare program name is looked up in, in order.
+std::vector<std::string> SearchFolders() {
+  std::vector<std::string> folders;
+  wchar_t module[4096];
+  DWORD n = GetModuleFileNameW(nullptr, module, 4096);
+  if (n > 0 && n < 4096) {
+    std::wstring path(module, n);
+    auto slash = path.find_last_of(L'\\');
+    if (slash != std::wstring::npos) folders.push_back(PosixFolderOfWindows(path.substr(0, slash)));
+  }
+  wchar_t windows[MAX_PATH + 1];
+  UINT w = GetWindowsDirectoryW(windows, MAX_PATH + 1);
+  if (w > 0 && w <= MAX_PATH) {
+    std::wstring folder(windows, w);
+    folders.push_back(PosixFolderOfWindows(folder + L"\\System32"));
+    folders.push_back(PosixFolderOfWindows(folder));
+  }
+  std::string path = Setting("PATH", "/usr/local/bin:/usr/bin:/bin");
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t colon = path.find(':', start);
+    if (colon == std::string::npos) colon = path.size();
+    if (colon > start) folders.push_back(path.substr(start, colon - start));
+    start = colon + 1;
+  }
+  return folders;
+}
+
+}  // namespace
+
+std::vector<std::wstring> SplitCommandLine(const std::wstring& line) {
+  std::vector<std::wstring> args;
+  size_t i = 0, n = line.size();
+  auto blank = [&](size_t k) { return line[k] == L' ' || line[k] == L'\t'; };
+  while (i < n && blank(i)) ++i;
+  if (i >= n) return args;
+  // The program: up to the next quote when it starts with one, else up to a blank; backslashes literal.
+  std::wstring program;
+  if (line[i] == L'"') {
+    ++i;
+    while (i < n && line[i] != L'"') program += line[i++];
+    if (i < n) ++i;
+  } else {
+    while (i < n && !blank(i)) program += line[i++];
+  }
+  args.push_back(program);
+  for (;;) {
+    while (i < n && blank(i)) ++i;
+    if (i >= n) break;
+    std::wstring current;
+    bool quoted = false;
+    while (i < n && (quoted || !blank(i))) {
+      if (line[i] == L'\\') {
+        size_t slashes = 0;
+        while (i < n && line[i] == L'\\') {
+          ++slashes;
+          ++i;
+        }
+        if (i < n && line[i] == L'"') {
+          current.append(slashes / 2, L'\\');
+          if (slashes % 2) {
+            current += L'"';
+            ++i;
+          }
+        } else {
+          current.append(slashes, L'\\');
+        }
+      } else if (line[i] == L'"') {
+        if (quoted && i + 1 < n && line[i + 1] == L'"') {
+          current += L'"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        current += line[i++];
+      }
+    }
+    args.push_back(current);
+  }
+  return args;
+}
+
+std::wstring QuoteArgument(const std::wstring& argument) {
+  bool bare = !argument.empty();
+  for (wchar_t ch : argument) bare = bare && IsBareArgumentChar(ch);
+  if (bare) return argument;
+  std::wstring out = L"\"";
+  size_t slashes = 0;
+  for (wchar_t ch : argument) {
+    if (ch == L'\\') {
+      ++slashes;
+      continue;
+    }
+    if (ch == L'"') {
+      out.append(slashes * 2 + 1, L'\\');
+    } else {
+      out.append(slashes, L'\\');
+    }
+    slashes = 0;
+    out += ch;
+  }
+  out.append(slashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
+std::wstring BuildCommandLine(const std::vector<std::wstring>& arguments) {
+  std::wstring line;
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    if (i) line += L' ';
+    line += QuoteArgument(arguments[i]);
+  }
+  return line;
+}
+
+bool FindProgram(const std::wstring& name, std::string& posix) {
+  if (name.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  std::vector<std::wstring> candidates{name};
+  if (EndsWithExe(name)) candidates.push_back(name.substr(0, name.size() - 4));
+  bool isPath = name.find_first_of(L"\\/:") != std::wstring::npos;
+  if (isPath) {
+    DWORD firstError = ERROR_FILE_NOT_FOUND;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      std::string mapped;
+      if (!ToPosixPath(candidates[i], mapped)) return false;
+      if (IsRegularFile(mapped)) {
+        posix = mapped;
+        return true;
+      }
+      if (i == 0) {
+        auto slash = mapped.find_last_of('/');
+        struct stat st;
+        if (slash != std::string::npos && slash > 0 && stat(mapped.substr(0, slash).c_str(), &st) != 0)
+          firstError = ERROR_PATH_NOT_FOUND;
+      }
+    }
+    SetLastError(firstError);
+    return false;
+  }
+  for (const auto& folder : SearchFolders()) {
+    for (const auto& candidate : candidates) {
+      if (FindInFolder(folder, candidate, posix)) return true;
+    }
+  }
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return false;
+}
+
+HANDLE SpawnProcess(const SpawnRequest& request, DWORD* processId) {
+  if (request.argv.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (access(request.argv[0].c_str(), X_OK) != 0) {
+    SetLastErrorFromErrno(errno, &request.argv[0]);
+    return nullptr;
+  }
+  if (!request.directory.empty()) {
+    struct stat st;
+    if (stat(request.directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      SetLastError(ERROR_DIRECTORY);
+      return nullptr;
+    }
+  }
+  std::vector<char*> argv;
+  for (const auto& word : request.argv) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (request.nullStdio) {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDWR, 0);
+    posix_spawn_file_actions_adddup2(&actions, 0, 1);
+    posix_spawn_file_actions_adddup2(&actions, 0, 2);
+  }
+  if (!request.directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, request.directory.c_str());
+  // The child starts with every signal at its default and none blocked, whatever this process's threads
+  // have set for themselves.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (request.newSession) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
+
+  auto process = std::make_shared<ProcessObject>();
+  process->child = true;
+  pid_t pid = 0;
+  int rc;
+  {
+    // Registered under the same lock, so a reaper that ends at once finds the entry to remove.
+    std::lock_guard<std::mutex> guard(g_childrenLock);
+    rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    if (rc == 0) {
+      process->pid = pid;
+      g_children[pid] = process;
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    SetLastErrorFromErrno(rc, &request.argv[0]);
+    return nullptr;
+  }
+  std::thread(ReapChild, process).detach();
+  if (processId) *processId = static_cast<DWORD>(pid);
+  return InsertHandle(process);
+}
+
+pid_t ProcessIdOfHandle(HANDLE process) {
+  if (process == GetCurrentProcess()) return getpid();
+  auto object = std::dynamic_pointer_cast<ProcessObject>(LookupHandle(process));
+  return object ? object->pid : 0;
+}
+
+}  // namespace platform
+
+using namespace platform;
+
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                    BOOL, DWORD creationFlags, LPVOID, LPCWSTR currentDirectory, LPSTARTUPINFOW,
+                    LPPROCESS_INFORMATION processInformation) {
+  if ((!applicationName || !*applicationName) && (!commandLine || !*commandLine)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::vector<std::wstring> words = SplitCommandLine(commandLine ? commandLine : L"");
+  std::wstring program = applicationName && *applicationName ? applicationName : words.front();
+  if (words.empty()) words.push_back(program);
+  SpawnRequest request;
+  std::string posix;
+  if (!FindProgram(program, posix)) return FALSE;
+  request.argv.push_back(posix);
+  for (size_t i = 1; i < words.size(); ++i) request.argv.push_back(WideToUtf8(words[i].data(), words[i].size()));
+  if (currentDirectory && *currentDirectory && !ToPosixPath(currentDirectory, request.directory)) return FALSE;
+  request.nullStdio = (creationFlags & (CREATE_NO_WINDOW | DETACHED_PROCESS)) != 0;
+  request.newSession = (creationFlags & DETACHED_PROCESS) != 0;
+  DWORD pid = 0;
+  HANDLE process = SpawnProcess(request, &pid);
+  if (!process) return FALSE;
+  if (processInformation) {
+    processInformation->hProcess = process;
+    // There are no separate thread objects: the thread handle is a second handle to the process.
+    DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &processInformation->hThread, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+    processInformation->dwProcessId = pid;
+    processInformation->dwThreadId = pid;
+  } else {
+    CloseHandle(process);
+  }
+  return TRUE;
+}
+
+BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
+  if (!exitCode) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (process == GetCurrentProcess()) {
+    *exitCode = STILL_ACTIVE;
+    return TRUE;
+  }
+  auto object = LookupHandleAs<ProcessObject>(process, HandleKind::Process);
+  if (!object) return FALSE;
+  std::lock_guard<std::mutex> guard(WaitLock());
+  *exitCode = object->ended ? object->exitCode : STILL_ACTIVE;
+  return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE process, UINT exitCode) {
+  auto object = LookupHandleAs<ProcessObject>(process, HandleKind::Process);
+  if (!object) return FALSE;
+  {
+    std::lock_guard<std::mutex> guard(WaitLock());
+    if (object->ended) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    object->terminated = true;
+    object->terminateCode = exitCode;
+  }
+  if (kill(object->pid, SIGKILL) != 0) {
+    SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+LPWSTR GetCommandLineW() {
+  static std::once_flag once;
+  static std::wstring* line = nullptr;
+  std::call_once(once, [] {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::wstring> args;
+    size_t start = 0;
+    while (start < raw.size()) {
+      size_t end = raw.find('\0', start);
+      if (end == std::string::npos) end = raw.size();
+      args.push_back(Utf8ToWide(raw.data() + start, end - start));
+      start = end + 1;
+    }
+    line = new std::wstring(BuildCommandLine(args));
+  });
+  return line->data();
+}
+
+LPWSTR* CommandLineToArgvW(LPCWSTR cmdLine, int* numArgs) {
+  if (!cmdLine || !numArgs) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::vector<std::wstring> args = SplitCommandLine(cmdLine);
+  if (args.empty()) {
+    wchar_t module[4096];
+    DWORD n = GetModuleFileNameW(nullptr, module, 4096);
+    args.emplace_back(module, n < 4096 ? n : 0);
+  }
+  size_t chars = 0;
+  for (const auto& a : args) chars += a.size() + 1;
+  size_t pointers = (args.size() + 1) * sizeof(LPWSTR);
+  auto* block = static_cast<char*>(std::malloc(pointers + chars * sizeof(wchar_t)));
+  if (!block) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  auto** argv = reinterpret_cast<LPWSTR*>(block);
+  auto* text = reinterpret_cast<wchar_t*>(block + pointers);
+  for (size_t i = 0; i < args.size(); ++i) {
+    argv[i] = text;
+    std::wmemcpy(text, args[i].c_str(), args[i].size() + 1);
+    text += args[i].size() + 1;
+  }
+  argv[args.size()] = nullptr;
+  *numArgs = static_cast<int>(args.size());
+  return argv;
+}

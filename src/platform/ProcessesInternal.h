@@ -1,0 +1,32 @@
+// Inside the Windows layer only: the process starter that CreateProcessW and the shell's execution share,
+// and the lookup of a program by CreateProcessW's rules.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "win_types.h"
+
+namespace platform {
+
+struct SpawnRequest {
+  std::vector<std::string> argv;  // argv[0] is the program's POSIX path
+  std::string directory;          // POSIX working folder; empty: this process's
+  bool nullStdio = false;         // stdin, stdout and stderr on /dev/null
+  bool newSession = false;        // the child leaves this process's terminal session
+};
+
+// Starts the program as a child (posix_spawn, argv as given, no shell) and returns a waitable process
+// handle, or null with the last error (2 missing, 5 not executable, 267 a missing working folder).
+HANDLE SpawnProcess(const SpawnRequest& request, DWORD* processId);
+
+// The POSIX path of a program named as CreateProcessW names it: a path is mapped, a bare name is looked
+// up in the executable's folder, <Windows>\System32, the Windows folder and PATH; a missing name ending
+// ".exe" is tried without it. False with the last error (2, 3) when none is found.
+bool FindProgram(const std::wstring& name, std::string& posix);
+
+// The process id behind a process handle (or the pseudo handle of this process); 0 when it is neither.
+pid_t ProcessIdOfHandle(HANDLE process);
+
+}  // namespace platform

@@ -1,0 +1,214 @@
+// Shell execution: verbs on documents, folders and addresses go to the launcher, executables start
+// directly, "runas" goes through the elevator unless this process is elevated. Nothing passes through a
+// shell: every program gets its words as argv.
+#include <cerrno>
+#include <cwchar>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+#include "ProcessesInternal.h"
+#include "platform_settings.h"
+#include "win_error.h"
+#include "win_handle.h"
+#include "win_path.h"
+#include "win_process.h"
+#include "win_security.h"
+#include "win_shell.h"
+#include "win_string.h"
+#include "win_sync.h"
+
+namespace platform {
+namespace {
+
+constexpr DWORD kErrorNoAssociation = 1155;
+constexpr int kSuccessInstance = 42;
+
+struct ShellOutcome {
+  int instance = kSuccessInstance;  // above 32 on success
+  DWORD error = ERROR_SUCCESS;
+  HANDLE process = nullptr;
+};
+
+ShellOutcome Failure(DWORD error) {
+  ShellOutcome out;
+  out.error = error;
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND: out.instance = SE_ERR_FNF; break;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DIRECTORY:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH: out.instance = SE_ERR_PNF; break;
+    case kErrorNoAssociation: out.instance = SE_ERR_NOASSOC; break;
+    default: out.instance = SE_ERR_ACCESSDENIED; break;
+  }
+  return out;
+}
+
+std::string Narrow(const std::wstring& text) { return WideToUtf8(text.data(), text.size()); }
+
+std::wstring Lower(const wchar_t* text) {
+  std::wstring out = text ? text : L"";
+  for (auto& ch : out)
+    if (ch >= L'A' && ch <= L'Z') ch = static_cast<wchar_t>(ch - L'A' + L'a');
+  return out;
+}
+
+// An address such as "https://host/x" or "mailto:a@b": a scheme of two or more letters before ":".
+bool IsAddress(const std::wstring& file) {
+  auto colon = file.find(L':');
+  if (colon == std::wstring::npos || colon < 2) return false;
+  for (size_t i = 0; i < colon; ++i) {
+    wchar_t ch = file[i];
+    bool ok = (ch >= L'a' && ch <= L'z') || (ch >= L'A' && ch <= L'Z') || (i > 0 && ((ch >= L'0' && ch <= L'9') ||
+                                                                                   ch == L'+' || ch == L'-' || ch == L'.'));
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A helper program named by a setting: a POSIX path when it holds "/", else looked up by name.
+bool FindHelper(const std::string& setting, std::string& posix) {
+  if (setting.empty()) return false;
+  if (setting.find('/') != std::string::npos) {
+    posix = setting;
+    return access(posix.c_str(), X_OK) == 0;
+  }
+  DWORD saved = GetLastError();
+  bool found = FindProgram(Utf8ToWide(setting.data(), setting.size()), posix) && access(posix.c_str(), X_OK) == 0;
+  SetLastError(saved);
+  return found;
+}
+
+ShellOutcome Start(SpawnRequest& request, bool wantProcess) {
+  ShellOutcome out;
+  HANDLE process = SpawnProcess(request, nullptr);
+  if (!process) return Failure(GetLastError());
+  if (wantProcess) {
+    out.process = process;
+  } else {
+    CloseHandle(process);
+  }
+  return out;
+}
+
+std::vector<std::string> ParameterWords(const wchar_t* parameters) {
+  std::vector<std::string> words;
+  if (!parameters || !*parameters) return words;
+  // The parameters are the rest of a command line: a dummy program name keeps the first one from being
+  // read by the program-name rule.
+  auto split = SplitCommandLine(std::wstring(L"x ") + parameters);
+  for (size_t i = 1; i < split.size(); ++i) words.push_back(Narrow(split[i]));
+  return words;
+}
+
+// The launcher opens a document, folder or address with the desktop's choice of program.
+ShellOutcome Launch(const std::string& target, const std::string& directory, bool wantProcess) {
+  std::string launcher;
+  if (!FindHelper(Setting("TARVO_LAUNCHER", "xdg-open"), launcher)) return Failure(kErrorNoAssociation);
+  SpawnRequest request;
+  request.argv = {launcher, target};
+  request.directory = directory;
+  request.nullStdio = true;
+  return Start(request, wantProcess);
+}
+
+// The elevator of a "runas" from a process that is not elevated; false when there is none that can run
+// without asking.
+bool FindElevator(std::vector<std::string>& prefix) {
+  std::string setting = Setting("TARVO_ELEVATOR");
+  std::string path;
+  if (!setting.empty()) {
+    if (!FindHelper(setting, path)) return false;
+    prefix = {path};
+    return true;
+  }
+  if (FindHelper("pkexec", path)) {
+    prefix = {path};
+    return true;
+  }
+  if (FindHelper("sudo", path)) {
+    // Only when sudo can elevate without a password: never a prompt.
+    SpawnRequest probe;
+    probe.argv = {path, "-n", "true"};
+    probe.nullStdio = true;
+    HANDLE process = SpawnProcess(probe, nullptr);
+    if (!process) return false;
+    DWORD code = 1;
+    WaitForSingleObject(process, INFINITE);
+    GetExitCodeProcess(process, &code);
+    CloseHandle(process);
+    if (code != 0) return false;
+    prefix = {path, "-n", "--"};
+    return true;
+  }
+  return false;
+}
+
+ShellOutcome Execute(const wchar_t* verbText, const wchar_t* fileText, const wchar_t* parameters,
+                     const wchar_t* directoryText, bool wantProcess) {
+  if (!fileText || !*fileText) return Failure(ERROR_FILE_NOT_FOUND);
+  std::wstring verb = Lower(verbText);
+  std::wstring file = fileText;
+  std::string directory;
+  if (directoryText && *directoryText && !ToPosixPath(directoryText, directory)) return Failure(GetLastError());
+
+  if (verb.empty() || verb == L"open" || verb == L"runas") {
+    if (verb != L"runas" && IsAddress(file)) {
+      return Launch(Narrow(file), directory, wantProcess);
+    }
+    std::string program;
+    if (!FindProgram(file, program)) return Failure(GetLastError());
+    bool executable = access(program.c_str(), X_OK) == 0;
+    if (verb != L"runas" && !executable) return Launch(program, directory, wantProcess);
+    if (!executable) return Failure(ERROR_ACCESS_DENIED);
+    SpawnRequest request;
+    request.directory = directory;
+    if (verb == L"runas" && !IsProcessElevated()) {
+      std::vector<std::string> prefix;
+      if (!FindElevator(prefix)) return Failure(ERROR_CANCELLED);
+      request.argv = prefix;
+    }
+    request.argv.push_back(program);
+    for (auto& word : ParameterWords(parameters)) request.argv.push_back(word);
+    ShellOutcome out = Start(request, wantProcess);
+    // An elevator that cannot start counts as a refused elevation.
+    if (out.instance <= 32 && verb == L"runas" && request.argv.front() != program) return Failure(ERROR_CANCELLED);
+    return out;
+  }
+  if (verb == L"explore" || verb == L"edit") {
+    std::string posix;
+    if (!ToPosixPath(file, posix)) return Failure(GetLastError());
+    if (access(posix.c_str(), F_OK) != 0) return Failure(SetLastErrorFromErrno(errno, &posix));
+    return Launch(posix, directory, wantProcess);
+  }
+  return Failure(kErrorNoAssociation);
+}
+
+}  // namespace
+}  // namespace platform
+
+using namespace platform;
+
+HINSTANCE ShellExecuteW(HWND, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory, INT) {
+  ShellOutcome out = Execute(operation, file, parameters, directory, false);
+  if (out.error != ERROR_SUCCESS) SetLastError(out.error);
+  return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(out.instance));
+}
+
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
+  if (!info || info->cbSize != sizeof(SHELLEXECUTEINFOW)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  bool wantProcess = (info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0;
+  info->hProcess = nullptr;
+  ShellOutcome out = Execute(info->lpVerb, info->lpFile, info->lpParameters, info->lpDirectory, wantProcess);
+  info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(out.instance));
+  if (out.error != ERROR_SUCCESS) {
+    SetLastError(out.error);
+    return FALSE;
+  }
+  info->hProcess = out.process;
+  return TRUE;
+}

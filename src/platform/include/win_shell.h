@@ -1,0 +1,79 @@
+// Stands in for the Windows shell's ShellExecuteW/ShellExecuteExW: "open", "explore" and "edit" of a
+// document, folder or address go to the launcher (TARVO_LAUNCHER, default xdg-open) as argv, never
+// through a shell; executables run directly; "runas" runs directly when elevated, else through the
+// elevator (TARVO_ELEVATOR, else pkexec, else `sudo -n`), and fails with 1223 when there is none.
+#pragma once
+
+#include "win_types.h"
+
+typedef struct HWND__* HWND;
+
+// Show states: recorded only, there are no windows behind them here.
+#ifndef SW_HIDE
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_NORMAL 1
+#define SW_SHOWMINIMIZED 2
+#define SW_SHOWMAXIMIZED 3
+#define SW_MAXIMIZE 3
+#define SW_SHOWNOACTIVATE 4
+#define SW_SHOW 5
+#define SW_MINIMIZE 6
+#define SW_SHOWMINNOACTIVE 7
+#define SW_SHOWNA 8
+#define SW_RESTORE 9
+#define SW_SHOWDEFAULT 10
+#endif
+
+constexpr ULONG SEE_MASK_DEFAULT = 0x00000000;
+constexpr ULONG SEE_MASK_NOCLOSEPROCESS = 0x00000040;
+constexpr ULONG SEE_MASK_NOASYNC = 0x00000100;
+constexpr ULONG SEE_MASK_FLAG_DDEWAIT = 0x00000100;
+constexpr ULONG SEE_MASK_FLAG_NO_UI = 0x00000400;
+
+// The failure results of ShellExecuteW and hInstApp; a result above 32 is success.
+constexpr int SE_ERR_FNF = 2;
+constexpr int SE_ERR_PNF = 3;
+constexpr int SE_ERR_ACCESSDENIED = 5;
+constexpr int SE_ERR_OOM = 8;
+constexpr int SE_ERR_SHARE = 26;
+constexpr int SE_ERR_ASSOCINCOMPLETE = 27;
+constexpr int SE_ERR_DDETIMEOUT = 28;
+constexpr int SE_ERR_DDEFAIL = 29;
+constexpr int SE_ERR_DDEBUSY = 30;
+constexpr int SE_ERR_NOASSOC = 31;
+constexpr int SE_ERR_DLLNOTFOUND = 32;
+
+struct SHELLEXECUTEINFOW {
+  DWORD cbSize;
+  ULONG fMask;
+  HWND hwnd;
+  LPCWSTR lpVerb;
+  LPCWSTR lpFile;
+  LPCWSTR lpParameters;
+  LPCWSTR lpDirectory;
+  int nShow;
+  HINSTANCE hInstApp;  // out: above 32 on success, else an SE_ERR_ value
+  void* lpIDList;
+  LPCWSTR lpClass;
+  HANDLE hkeyClass;
+  DWORD dwHotKey;
+  union {
+    HANDLE hIcon;
+    HANDLE hMonitor;
+  };
+  HANDLE hProcess;  // out with SEE_MASK_NOCLOSEPROCESS: the started process (or the elevator), or null
+};
+typedef SHELLEXECUTEINFOW* LPSHELLEXECUTEINFOW;
+
+// Runs the verb on the file (null or "open": an executable runs with the parameters, anything else goes
+// to the launcher; "explore", "edit": the launcher; "runas": elevated as above). The result is above 32
+// on success, else SE_ERR_FNF, SE_ERR_PNF, SE_ERR_ACCESSDENIED (also a refused or impossible elevation)
+// or SE_ERR_NOASSOC (an unknown verb). The caller does not wait.
+HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
+                        INT showCmd);
+
+// As ShellExecuteW, filling hInstApp; with SEE_MASK_NOCLOSEPROCESS hProcess is a waitable process handle
+// the caller closes. Failure: FALSE with the last error (2, 3, 5, 1155 for an unknown verb, 1223 for a
+// refused or impossible elevation).
+BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
