@@ -1,11 +1,21 @@
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "StateFolders.h"
+#include "platform_settings.h"
 #include "win_error.h"
+#include "win_string.h"
 #include "win_sync.h"
 #include "win_thread.h"
 
@@ -43,8 +53,20 @@ void RememberOwned(const std::shared_ptr<MutexObject>& mutex);
 
 class MutexObject : public Waitable, public std::enable_shared_from_this<MutexObject> {
  public:
+  // lockFile: the open lock file of a named mutex (owned from here on), or -1.
+  explicit MutexObject(int lockFile = -1) : lockFile(lockFile) {}
+  ~MutexObject() override {
+    // Closing the file also ends a lock still held by a thread that owned the mutex to the end.
+    if (lockFile >= 0) close(lockFile);
+  }
   HandleKind Kind() const override { return HandleKind::Mutex; }
-  bool IsSignaled(DWORD thread) const override { return owner == 0 || owner == thread; }
+  bool IsSignaled(DWORD thread) const override {
+    if (owner != 0) return owner == thread;
+    if (lockFile < 0 || fileLocked) return true;
+    // Free in this process: free everywhere once the lock file is ours.
+    fileLocked = flock(lockFile, LOCK_EX | LOCK_NB) == 0;
+    return fileLocked;
+  }
   bool Acquire(DWORD thread) override {
     if (owner == thread) {
       ++recursion;
@@ -57,9 +79,20 @@ class MutexObject : public Waitable, public std::enable_shared_from_this<MutexOb
     abandoned = false;
     return wasAbandoned;
   }
+  void CancelProbe() override {
+    if (owner == 0) UnlockFile();
+  }
+  bool NeedsPolling() const override { return lockFile >= 0; }
+  // Under the wait lock: the last in-process ownership ended; other processes may take it now.
+  void UnlockFile() {
+    if (lockFile >= 0 && fileLocked) flock(lockFile, LOCK_UN);
+    fileLocked = false;
+  }
   DWORD owner = 0;
   DWORD recursion = 0;
   bool abandoned = false;
+  const int lockFile;
+  mutable bool fileLocked = false;  // the flock is held (between a probe or ownership and its end)
 };
 
 class SemaphoreObject : public Waitable {
@@ -89,6 +122,7 @@ struct OwnedMutexes {
         mutex->owner = 0;
         mutex->recursion = 0;
         mutex->abandoned = true;
+        mutex->UnlockFile();
         mutex->NotifyWaiters();
       }
     }
@@ -102,6 +136,72 @@ void RememberOwned(const std::shared_ptr<MutexObject>& mutex) {
   list.erase(std::remove_if(list.begin(), list.end(), [](const std::weak_ptr<MutexObject>& w) { return w.expired(); }),
              list.end());
   list.push_back(mutex);
+}
+
+std::string RuntimeFolder() {
+  std::string runtime = Setting("TARVO_RUNTIME_DIR");
+  if (runtime.empty()) runtime = access("/run", W_OK) == 0 ? "/run/tarvo" : "/tmp/tarvo-runtime";
+  return runtime;
+}
+
+// The name as one file name: "/", "%" and control characters become %XX, "." and ".." are escaped
+// too, and a name too long for a file keeps its start and a hash of the whole.
+std::string LockFileName(const std::wstring& name) {
+  std::string utf8 = WideToUtf8(name.data(), name.size());
+  std::string out;
+  for (unsigned char c : utf8) {
+    if (c < 0x20 || c == '/' || c == '%' || c == 0x7F) {
+      char code[4];
+      std::snprintf(code, sizeof code, "%%%02X", c);
+      out += code;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (out == "." || out == "..") out = out == "." ? "%2E" : "%2E%2E";
+  if (out.size() > 255) {
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a: the same in every process
+    for (unsigned char c : utf8) hash = (hash ^ c) * 1099511628211ull;
+    char tail[24];
+    std::snprintf(tail, sizeof tail, "~%016llx", static_cast<unsigned long long>(hash));
+    size_t keep = 200;
+    while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80) --keep;  // whole characters
+    out = out.substr(0, keep) + tail;
+  }
+  return out;
+}
+
+// Opens (creating) the lock file of a named mutex; -1 with the last error set when that fails.
+// Session names belong to the user, except in a service started by the service manager, which runs
+// apart from the users' sessions as on Windows; "Global\" names belong to the machine.
+int OpenLockFile(const std::wstring& name) {
+  std::wstring rest = name;
+  bool machine = !Setting("TARVO_SERVICE_NAME").empty();
+  if (rest.rfind(L"Global\\", 0) == 0) {
+    rest = rest.substr(7);
+    machine = true;
+  } else if (rest.rfind(L"Local\\", 0) == 0) {
+    rest = rest.substr(6);
+  }
+  std::string runtime = RuntimeFolder();
+  std::string folder;
+  if (machine) {
+    MakeFolders(runtime + "/machine", 0755);
+    folder = runtime + "/machine/mutex";
+    // Shared by every user, like /tmp: anyone may add a lock, nobody remove another's.
+    if (MakeFolders(folder, 01777)) chmod(folder.c_str(), 01777);
+  } else {
+    std::string user = runtime + "/user-" + std::to_string(geteuid());
+    MakeFolders(user, 0700);
+    folder = user + "/mutex";
+    MakeFolders(folder, 0700);
+  }
+  std::string path = folder + "/" + LockFileName(rest);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  // Another user's lock file in the machine folder can still be locked through a read-only open.
+  if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) SetLastErrorFromErrno(errno, &path);
+  return fd;
 }
 
 // Creates or opens a named object. A name in use by another kind gives ERROR_INVALID_HANDLE; a
@@ -136,6 +236,7 @@ HANDLE CreateNamed(LPCWSTR name, HandleKind kind, Make make) {
     }
   }
   std::shared_ptr<T> object = make();
+  if (!object) return nullptr;  // make set the last error
   names[key] = object;
   HANDLE h = InsertHandle(object);
   SetLastError(ERROR_SUCCESS);
@@ -215,7 +316,12 @@ BOOL ResetEvent(HANDLE event) {
 }
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
-  HANDLE h = CreateNamed<MutexObject>(name, HandleKind::Mutex, [] { return std::make_shared<MutexObject>(); });
+  HANDLE h = CreateNamed<MutexObject>(name, HandleKind::Mutex, [name]() -> std::shared_ptr<MutexObject> {
+    if (name == nullptr || *name == 0) return std::make_shared<MutexObject>();
+    int fd = OpenLockFile(name);
+    if (fd < 0) return nullptr;
+    return std::make_shared<MutexObject>(fd);
+  });
   if (h && initialOwner && GetLastError() != ERROR_ALREADY_EXISTS) {
     DWORD saved = GetLastError();
     WaitForSingleObject(h, 0);
@@ -236,6 +342,7 @@ BOOL ReleaseMutex(HANDLE mutex) {
   }
   if (--m->recursion == 0) {
     m->owner = 0;
+    m->UnlockFile();
     m->NotifyWaiters();
   }
   return TRUE;
@@ -316,6 +423,9 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         for (DWORD i = 0; i < count; ++i)
           if (objects[i]->Acquire(self) && abandoned == WAIT_TIMEOUT) abandoned = WAIT_ABANDONED_0 + i;
         result = abandoned != WAIT_TIMEOUT ? abandoned : WAIT_OBJECT_0;
+      } else {
+        // None is taken, so no lock file taken by the look may stay held.
+        for (auto& o : objects) o->CancelProbe();
       }
     } else {
       for (DWORD i = 0; i < count; ++i) {
@@ -337,10 +447,14 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
       for (auto& o : objects) o->waiters.push_back(&cv);
       registered = true;
     }
-    if (forever)
+    // Another process letting a named mutex go sends no notification here: look again each millisecond.
+    bool poll = std::any_of(objects.begin(), objects.end(), [](auto& o) { return o->NeedsPolling(); });
+    auto until = poll ? std::min(Clock::now() + std::chrono::milliseconds(1), forever ? Clock::time_point::max() : deadline)
+                      : deadline;
+    if (forever && !poll)
       cv.wait(lock);
     else
-      cv.wait_until(lock, deadline);
+      cv.wait_until(lock, until);
   }
 }
 

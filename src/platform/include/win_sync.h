@@ -1,6 +1,9 @@
 // Stands in for Windows events, mutexes, semaphores, critical sections, interlocked operations and waits;
 // each object is state behind a handle, guarded by one process-wide lock, waited on with condition variables.
-// Named events and semaphores are shared within the process only (cross-process named mutexes come later).
+// Named events and semaphores are shared within the process only. A named mutex also excludes other
+// processes through a flock lock file <runtime>/user-<uid>/mutex/<name> (in a service started by the
+// service manager and for "Global\" names <runtime>/machine/mutex/<name>); a dead holder frees it at
+// once, where Windows would report it abandoned once.
 #pragma once
 
 #include <atomic>
@@ -31,7 +34,9 @@ BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
 // A mutex is owned by a thread and re-entrant; a thread that ends while owning it abandons it, and the
-// next wait returns WAIT_ABANDONED (+ index) with ownership.
+// next wait returns WAIT_ABANDONED (+ index) with ownership. A named one is taken from other processes
+// when its in-process ownership begins and given back when it ends; waits on it poll every millisecond.
+// Null with the mapped error when its lock file cannot be opened.
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES security, BOOL initialOwner, LPCWSTR name);
 HANDLE OpenMutexW(DWORD access, BOOL inherit, LPCWSTR name);
 // FALSE with ERROR_NOT_OWNER when the calling thread does not own the mutex.
@@ -93,6 +98,12 @@ class Waitable : public HandleObject {
   // Under the wait lock: consumes the signal for the calling thread (auto reset, count, ownership).
   // Returns true when the object was abandoned (mutexes only).
   virtual bool Acquire(DWORD threadId) = 0;
+  // Under the wait lock: gives back what IsSignaled took hold of when the wait does not acquire the
+  // object after all (a wait-all that found another object unsignalled).
+  virtual void CancelProbe() {}
+  // Whether the object can become signalled without a notification here (held by another process),
+  // so that its waiters look again every millisecond.
+  virtual bool NeedsPolling() const { return false; }
 
   // Wakes every thread waiting on this object; the caller holds the wait lock.
   void NotifyWaiters();

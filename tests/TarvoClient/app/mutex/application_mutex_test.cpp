@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <functional>
 #include <future>
 #include <memory>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "../../config/ConfigTestSupport.h"
 #include "app/ApplicationMutex.h"
@@ -56,6 +61,72 @@ DWORD TryFromOtherThread(const std::wstring& name) {
     CloseHandle(mutex);
   }).join();
   return result;
+}
+
+// A second agent process: forked before the test touches the mutex, so that it shares none of the
+// test's in-process objects; it runs each one-byte command through the handler and sends back the
+// handler's one-byte answer. The destructor ends it; Kill ends it without any clean-up.
+class AgentChild {
+ public:
+  explicit AgentChild(std::function<char(char)> handler) {
+    int toChild[2], toParent[2];
+    if (pipe(toChild) != 0 || pipe(toParent) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      close(toChild[1]);
+      close(toParent[0]);
+      char command;
+      while (read(toChild[0], &command, 1) == 1 && command != 'q') {
+        char answer = handler(command);
+        if (write(toParent[1], &answer, 1) != 1) break;
+      }
+      _exit(0);
+    }
+    close(toChild[0]);
+    close(toParent[1]);
+    m_out = toChild[1];
+    m_in = toParent[0];
+  }
+  ~AgentChild() {
+    if (m_pid > 0) {
+      char quit = 'q';
+      if (write(m_out, &quit, 1) != 1) kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    if (m_out >= 0) close(m_out);
+    if (m_in >= 0) close(m_in);
+  }
+  bool Started() const { return m_pid > 0; }
+  char Send(char command) {
+    char answer;
+    if (write(m_out, &command, 1) != 1 || read(m_in, &answer, 1) != 1) return '-';
+    return answer;
+  }
+  void Kill() {
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_out = -1;
+  int m_in = -1;
+};
+
+// The child's commands: 'c' AcquireClientMutex, 'p' IsClientRunning, 'r' Release, 's' the start-up
+// mutex's Acquire, 'u' its Release. Answers 'Y' for true, 'N' for false, 'O' for done.
+char AgentCommand(char command) {
+  static CApplicationMutex* app = new CApplicationMutex;
+  static CStartupMutex* startup = new CStartupMutex;
+  switch (command) {
+    case 'c': return app->AcquireClientMutex() ? 'Y' : 'N';
+    case 'p': return app->IsClientRunning() ? 'Y' : 'N';
+    case 'r': app->Release(); return 'O';
+    case 's': return startup->Acquire(L"My Agent", kFolder) ? 'Y' : 'N';
+    case 'u': startup->Release(); return 'O';
+    default: return '?';
+  }
 }
 
 class ApplicationMutexTest : public ConfigTest {
@@ -157,6 +228,55 @@ TEST_F(ApplicationMutexTest, StartupMutexHeldElsewhereGivesUp) {
   EXPECT_FALSE(startup.Acquire(L"My Agent", kFolder));
   startup.Release();  // not owned: the holder keeps it
   EXPECT_EQ(TryFromOtherThread(name), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+TEST_F(ApplicationMutexTest, AnotherProcessSeesTheClientMutexHeldAndAProbeKeepsNothing) {
+  AgentChild child(AgentCommand);
+  ASSERT_TRUE(child.Started());
+  CApplicationMutex mutex;
+  size_t handles = platform::test::OpenHandleCount();
+
+  // Nobody holds it: the probe says so and leaves the mutex free for the other process.
+  EXPECT_FALSE(mutex.IsClientRunning());
+  EXPECT_EQ(platform::test::OpenHandleCount(), handles);
+  ASSERT_EQ(child.Send('c'), 'Y');
+
+  // The other process holds it: running, and not to be taken here.
+  EXPECT_TRUE(mutex.IsClientRunning());
+  EXPECT_FALSE(mutex.AcquireClientMutex());
+  EXPECT_EQ(platform::test::OpenHandleCount(), handles);
+  EXPECT_EQ(child.Send('p'), 'Y');
+  EXPECT_EQ(child.Send('r'), 'O');
+
+  // This process holds it: the other one sees it running and cannot take it.
+  EXPECT_TRUE(mutex.AcquireClientMutex());
+  EXPECT_EQ(child.Send('p'), 'Y');
+  EXPECT_EQ(child.Send('c'), 'N');
+  EXPECT_TRUE(mutex.AcquireServiceMutex()) << "the service mutex is another name";
+  mutex.Release();
+  EXPECT_EQ(child.Send('p'), 'N');
+
+  // A holder that dies frees it.
+  ASSERT_EQ(child.Send('c'), 'Y');
+  EXPECT_FALSE(mutex.AcquireClientMutex());
+  child.Kill();
+  EXPECT_FALSE(mutex.IsClientRunning());
+  EXPECT_TRUE(mutex.AcquireClientMutex());
+}
+
+TEST_F(ApplicationMutexTest, StartupMutexOfAnotherProcessMakesTheStartGiveUpAfter100ms) {
+  AgentChild child(AgentCommand);
+  ASSERT_TRUE(child.Started());
+  ASSERT_EQ(child.Send('s'), 'Y');
+  CStartupMutex startup;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(startup.Acquire(L"My Agent", kFolder));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(99));
+  EXPECT_EQ(child.Send('u'), 'O');
+  EXPECT_TRUE(startup.Acquire(L"My Agent", kFolder));
+  EXPECT_EQ(child.Send('s'), 'N');
+  startup.Release();
+  EXPECT_EQ(child.Send('s'), 'Y');
 }
 
 }  // namespace

@@ -1,0 +1,213 @@
+// Named mutexes exclude other processes through their lock files, and a holder that dies frees them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "Sandbox.h"
+#include "windows.h"
+
+namespace {
+
+using tarvo::test::SandboxTest;
+
+// A second process that answers one-byte commands from the test: forked before the test opens the
+// mutex, so that it shares nothing of the test's in-process objects. 'w' waits 0 ms on the mutex and
+// answers 'O' (acquired), 'T' (timed out) or 'X' (anything else); 'r' releases it and answers 'O' or
+// 'X'; 'q' ends the child.
+class MutexChild {
+ public:
+  explicit MutexChild(const std::wstring& name) {
+    int toChild[2], toParent[2];
+    if (pipe(toChild) != 0 || pipe(toParent) != 0) return;
+    m_pid = fork();
+    if (m_pid == 0) {
+      close(toChild[1]);
+      close(toParent[0]);
+      HANDLE mutex = nullptr;
+      char command;
+      while (read(toChild[0], &command, 1) == 1) {
+        char answer = 0;
+        if (command == 'w') {
+          if (!mutex) mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+          DWORD result = mutex ? WaitForSingleObject(mutex, 0) : WAIT_FAILED;
+          answer = result == WAIT_OBJECT_0 ? 'O' : result == WAIT_TIMEOUT ? 'T' : 'X';
+        } else if (command == 'r') {
+          answer = ReleaseMutex(mutex) ? 'O' : 'X';
+        } else {
+          break;
+        }
+        if (write(toParent[1], &answer, 1) != 1) break;
+      }
+      _exit(0);
+    }
+    close(toChild[0]);
+    close(toParent[1]);
+    m_out = toChild[1];
+    m_in = toParent[0];
+  }
+  ~MutexChild() {
+    if (m_pid > 0) {
+      Send('q');
+      waitpid(m_pid, nullptr, 0);
+    }
+    if (m_out >= 0) close(m_out);
+    if (m_in >= 0) close(m_in);
+  }
+  bool Started() const { return m_pid > 0; }
+  // The child's answer to the command, or '-' when it is gone.
+  char Send(char command) {
+    char answer;
+    if (write(m_out, &command, 1) != 1 || read(m_in, &answer, 1) != 1) return '-';
+    return answer;
+  }
+  void Kill() {
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_out = -1;
+  int m_in = -1;
+};
+
+class NamedMutexTest : public SandboxTest {};
+
+// Names the system makes: blanks, "~", "$" and ":", and the session and machine prefixes.
+const wchar_t* const kNames[] = {L"CLIENTMY AGENT~C:$Data$My Agent~", L"Local\\a b~$:c", L"Global\\x~$:y z"};
+
+TEST_F(NamedMutexTest, AHolderInAnotherProcessExcludesUntilItReleasesOrDies) {
+  for (const wchar_t* name : kNames) {
+    SCOPED_TRACE(testing::Message() << "name " << platform::WideToUtf8(name, wcslen(name)));
+    for (bool kill : {false, true}) {
+      MutexChild child(name);
+      ASSERT_TRUE(child.Started());
+      ASSERT_EQ(child.Send('w'), 'O');
+
+      HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+      ASSERT_NE(mutex, nullptr);
+      auto start = std::chrono::steady_clock::now();
+      EXPECT_EQ(WaitForSingleObject(mutex, 100), static_cast<DWORD>(WAIT_TIMEOUT));
+      EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(99));
+      EXPECT_EQ(WaitForSingleObject(mutex, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+      // A waiter without a time limit sees the other process let go.
+      DWORD result = WAIT_FAILED;
+      std::thread waiter([&] { result = WaitForSingleObject(mutex, INFINITE); });
+      if (kill)
+        child.Kill();
+      else
+        EXPECT_EQ(child.Send('r'), 'O');
+      waiter.join();
+      EXPECT_EQ(result, WAIT_OBJECT_0) << "a dead holder frees the lock at once";
+      CloseHandle(mutex);  // the waiter's thread ended owning it; the object and its lock go
+    }
+  }
+}
+
+TEST_F(NamedMutexTest, LockFileLiesUnderTheUserOrMachineFolderByItsName) {
+  const std::string run = Box().Root() + "/run";
+  const std::string user = run + "/user-" + std::to_string(geteuid()) + "/mutex/";
+  struct Case {
+    const wchar_t* name;
+    std::string file;
+  } cases[] = {
+      {L"CLIENTMY AGENT~C:$Data$My Agent~", user + "CLIENTMY AGENT~C:$Data$My Agent~"},
+      {L"Local\\a b~$:c", user + "a b~$:c"},
+      {L"Global\\x~$:y z", run + "/machine/mutex/x~$:y z"},
+      {L"a/b%c", user + "a%2Fb%25c"},
+      {L"..", user + "%2E%2E"},
+  };
+  for (const Case& c : cases) {
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, c.name);
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_TRUE(std::filesystem::is_regular_file(c.file)) << c.file;
+    CloseHandle(mutex);
+  }
+  namespace fs = std::filesystem;
+  EXPECT_EQ(fs::status(user).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_EQ(fs::status(run + "/machine/mutex").permissions() & fs::perms::mask,
+            fs::perms::all | fs::perms::sticky_bit);
+
+  // A name too long for one file name still gets a file of its own.
+  std::wstring longName(300, L'n');
+  HANDLE first = CreateMutexW(nullptr, FALSE, longName.c_str());
+  HANDLE second = CreateMutexW(nullptr, FALSE, (longName + L"2").c_str());
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0);
+  std::thread([&] { EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0); }).join();
+  ReleaseMutex(first);
+  CloseHandle(first);
+  CloseHandle(second);
+}
+
+TEST_F(NamedMutexTest, AProbeOrAnInProcessOwnerLeavesNothingHeldAfterwards) {
+  const wchar_t name[] = L"SERVICEMY_AGENT~C:$Data$My_Agent~";
+  MutexChild child(name);
+  ASSERT_TRUE(child.Started());
+  {
+    // Acquire and release at once, as a probe does.
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    ASSERT_EQ(WaitForSingleObject(mutex, 1), WAIT_OBJECT_0);
+    EXPECT_EQ(child.Send('w'), 'T');
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    CloseHandle(mutex);
+  }
+  EXPECT_EQ(child.Send('w'), 'O');
+  EXPECT_EQ(child.Send('r'), 'O');
+
+  // Re-entrant ownership keeps the lock until the last release.
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+  ASSERT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_EQ(child.Send('w'), 'T');
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_EQ(child.Send('w'), 'O');
+
+  // A wait for all that cannot take everything takes nothing, the free named mutex included.
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_EQ(child.Send('r'), 'O');
+  HANDLE both[] = {mutex, event};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 20), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(child.Send('w'), 'O');
+  EXPECT_EQ(child.Send('r'), 'O');
+  CloseHandle(event);
+
+  // A thread that ends owning it abandons it here and frees it for the other process.
+  std::thread([&] { EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0); }).join();
+  EXPECT_EQ(child.Send('w'), 'O');
+  EXPECT_EQ(child.Send('r'), 'O');
+  EXPECT_EQ(WaitForSingleObject(mutex, 1000), WAIT_ABANDONED);
+  ReleaseMutex(mutex);
+  CloseHandle(mutex);
+}
+
+TEST_F(NamedMutexTest, AServiceProcessKeepsSessionNamesInTheMachineFolder) {
+  setenv("TARVO_SERVICE_NAME", "TarvoAgent", 1);
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"SERVICEMY_AGENT~x~");
+  unsetenv("TARVO_SERVICE_NAME");
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_TRUE(std::filesystem::is_regular_file(Box().Root() + "/run/machine/mutex/SERVICEMY_AGENT~x~"));
+  CloseHandle(mutex);
+}
+
+TEST_F(NamedMutexTest, AnUnusableRuntimeFolderFailsTheCreation) {
+  // A file where the runtime folder should be.
+  WriteFileBytes("runfile", "x");
+  setenv("TARVO_RUNTIME_DIR", Posix("runfile").c_str(), 1);
+  SetLastError(0);
+  EXPECT_EQ(CreateMutexW(nullptr, FALSE, L"unusable"), nullptr);
+  EXPECT_NE(GetLastError(), 0u);
+  EXPECT_NE(CreateMutexW(nullptr, FALSE, nullptr), nullptr) << "unnamed mutexes need no file";
+}
+
+}  // namespace
