@@ -11,6 +11,7 @@
 #include "win_error.h"
 #include "win_path.h"
 #include "win_string.h"
+#include "winioctl.h"
 
 namespace platform {
 namespace {
@@ -355,6 +356,8 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
+  HANDLE device;
+  if (platform::OpenVolumeDevice(fileName, device)) return device;
   auto file = platform::OpenFileObject(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
   if (!file) return INVALID_HANDLE_VALUE;
   return platform::InsertHandle(file);

@@ -1,10 +1,13 @@
-// Volume information of mapped drives, shell folders and shell folder creation.
+// Volume information of mapped drives, their volume devices and network names, shell folders and shell
+// folder creation.
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
+#include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/sysmacros.h>
 
 #include "RegistryInternal.h"
 #include "platform_settings.h"
@@ -41,10 +44,125 @@ bool CopyOut(const std::wstring& text, LPWSTR out, DWORD size) {
   return true;
 }
 
+// An open volume device "\\.\X:".
+class VolumeDeviceObject : public HandleObject {
+ public:
+  HandleKind Kind() const override { return HandleKind::Other; }
+  wchar_t letter = L'C';
+};
+
+// The udev property ID_BUS of the block device that holds the folder, or empty.
+std::string UdevBus(const std::string& folder) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0) return std::string();
+  std::ifstream data("/run/udev/data/b" + std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev)));
+  std::string line;
+  while (std::getline(data, line))
+    if (line.rfind("E:ID_BUS=", 0) == 0) return line.substr(9);
+  return std::string();
+}
+
+STORAGE_BUS_TYPE BusTypeOf(const DriveInfo& drive) {
+  std::string bus = drive.bus.empty() ? UdevBus(drive.root) : drive.bus;
+  if (bus == "usb") return BusTypeUsb;
+  if (bus == "1394" || bus == "ieee1394") return BusType1394;
+  if (bus == "sata" || bus == "ata") return BusTypeSata;
+  return BusTypeUnknown;
+}
+
 }  // namespace
+
+bool OpenVolumeDevice(LPCWSTR path, HANDLE& device) {
+  if (!path || std::wcslen(path) != 6 || std::wcsncmp(path, L"\\\\.\\", 4) != 0 || path[5] != L':') return false;
+  wchar_t letter = UpperChar(path[4]);
+  DriveInfo drive;
+  if (letter < L'A' || letter > L'Z' || !GetDriveInfo(letter, drive) || !drive.listed) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    device = INVALID_HANDLE_VALUE;
+    return true;
+  }
+  auto object = std::make_shared<VolumeDeviceObject>();
+  object->letter = letter;
+  device = InsertHandle(object);
+  return true;
+}
+
 }  // namespace platform
 
 using namespace platform;
+
+BOOL DeviceIoControl(HANDLE handle, DWORD controlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
+                     DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED) {
+  if (bytesReturned) *bytesReturned = 0;
+  auto device = std::dynamic_pointer_cast<VolumeDeviceObject>(LookupHandle(handle));
+  if (!device) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (controlCode != IOCTL_STORAGE_QUERY_PROPERTY) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  if (!inBuffer || inBufferSize < sizeof(STORAGE_PROPERTY_ID) + sizeof(STORAGE_QUERY_TYPE)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  STORAGE_PROPERTY_QUERY query;
+  std::memcpy(&query, inBuffer, sizeof(STORAGE_PROPERTY_ID) + sizeof(STORAGE_QUERY_TYPE));
+  if (query.PropertyId != StorageDeviceProperty) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  if (query.QueryType == PropertyExistsQuery) return TRUE;
+  if (query.QueryType != PropertyStandardQuery) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!outBuffer || outBufferSize < sizeof(STORAGE_DESCRIPTOR_HEADER)) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  DriveInfo drive;
+  if (!GetDriveInfo(device->letter, drive)) {
+    // The drive went away since the device was opened.
+    SetLastError(ERROR_NOT_READY);
+    return FALSE;
+  }
+  STORAGE_DEVICE_DESCRIPTOR descriptor{};
+  descriptor.Version = sizeof descriptor;
+  descriptor.Size = sizeof descriptor;
+  descriptor.RemovableMedia = drive.type == "removable" || drive.type == "cdrom";
+  descriptor.BusType = BusTypeOf(drive);
+  DWORD size = outBufferSize < sizeof descriptor ? outBufferSize : static_cast<DWORD>(sizeof descriptor);
+  std::memcpy(outBuffer, &descriptor, size);
+  if (bytesReturned) *bytesReturned = size;
+  return TRUE;
+}
+
+DWORD WNetGetUniversalNameW(LPCWSTR localPath, DWORD infoLevel, LPVOID buffer, LPDWORD bufferSize) {
+  auto fail = [](DWORD code) {
+    SetLastError(code);
+    return code;
+  };
+  if (infoLevel != UNIVERSAL_NAME_INFO_LEVEL) return fail(ERROR_INVALID_LEVEL);
+  if (!localPath || !bufferSize) return fail(ERROR_INVALID_PARAMETER);
+  wchar_t letter = localPath[0] ? UpperChar(localPath[0]) : 0;
+  DriveInfo drive;
+  if (letter < L'A' || letter > L'Z' || localPath[1] != L':' || (localPath[2] != 0 && localPath[2] != L'\\') ||
+      !GetDriveInfo(letter, drive) || drive.unc.empty())
+    return fail(ERROR_NOT_CONNECTED);
+  std::wstring name = drive.unc + (localPath + 2);
+  DWORD needed = static_cast<DWORD>(sizeof(UNIVERSAL_NAME_INFOW) + (name.size() + 1) * sizeof(WCHAR));
+  if (!buffer || *bufferSize < needed) {
+    *bufferSize = needed;
+    return fail(ERROR_MORE_DATA);
+  }
+  auto* info = static_cast<UNIVERSAL_NAME_INFOW*>(buffer);
+  auto* text = reinterpret_cast<WCHAR*>(info + 1);
+  std::wmemcpy(text, name.c_str(), name.size() + 1);
+  info->lpUniversalName = text;
+  return NO_ERROR;
+}
 
 BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeName, DWORD volumeNameSize, LPDWORD serialNumber,
                            LPDWORD maxComponentLength, LPDWORD fileSystemFlags, LPWSTR fileSystemName,

@@ -22,3 +22,5 @@
 #include "win_process.h"
 #include "win_shell.h"
 #include "win_console.h"
+#include "winioctl.h"
+#include "winnetwk.h"
