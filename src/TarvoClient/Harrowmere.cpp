@@ -1,0 +1,112 @@
+// The program entry of Harrowmere, the one executable of every agent role. WinMain picks the command of
+// the command line, prepares what every role needs (registry layer, brand, client settings, sockets, log
+// file, crash reports, string table), elevates when the command needs full rights, runs the command and
+// tears everything down again. main hands it the Windows-style command line without the program name.
+#include <clocale>
+#include <memory>
+#include <string>
+
+#include "Core/Check.h"
+#include "Core/CrashHandler.h"
+#include "Core/LogFile.h"
+#include "Core/PlatformSupport.h"
+#include "Core/SystemInfo.h"
+#include "app/ApplicationMutex.h"
+#include "app/Commands.h"
+#include "app/StartupCommand.h"
+#include "app/StartupCommandTable.h"
+#include "config/BrandLoader.h"
+#include "config/StringTable.h"
+#include "config/TarvoClientSettings.h"
+#include "win_process.h"
+#include "windows.h"
+#include "winsock2.h"
+
+namespace {
+
+constexpr LONG kLogFileLimit = 26214400;
+
+// The command line without the program name: the program is one quoted run or runs to the first blank
+// or tab, then the blanks and tabs after it are skipped.
+std::wstring ArgumentsOf(const std::wstring& line) {
+  size_t i = 0;
+  if (i < line.size() && line[i] == L'"') {
+    size_t close = line.find(L'"', 1);
+    i = close == std::wstring::npos ? line.size() : close + 1;
+  } else {
+    while (i < line.size() && line[i] != L' ' && line[i] != L'\t') ++i;
+  }
+  while (i < line.size() && (line[i] == L' ' || line[i] == L'\t')) ++i;
+  return line.substr(i);
+}
+
+}  // namespace
+
+// Always 0, except that a command not available in this build ends the process with 1.
+int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, int cmdShow) {
+  // Holds no mutex yet, only its event; the interactive commands take it.
+  CStartupMutex startupMutex;
+
+  // The user's locale for every category but the numbers: numbers are formatted the same everywhere
+  // ("%.1f" is "1.5"), because stored files and peers read them back.
+  std::setlocale(LC_ALL, "");
+  std::setlocale(LC_NUMERIC, "C");
+
+  const std::wstring line = commandLine ? commandLine : L"";
+  CStartupCommandTable table;
+  CStartupCommand* pCommand = table.Select(line);
+  Assert(pCommand != nullptr, "pCommand != NULL", __LINE__, __FILE__);
+
+  PlatformSupport* platform = new PlatformSupport;
+  platform->SetImplementation(new CPlatformWindowsStd);
+
+  CBrandLoader* brand = new CBrandLoader;
+  brand->SetServiceRole(pCommand->RunsEngine());
+  brand->LoadBrand();
+
+  TarvoClientSettings* settings = new TarvoClientSettings(pCommand->RunsEngine());
+  settings->Init();
+
+  WSADATA wsaData;
+  WSAStartup(MAKEWORD(2, 2), &wsaData);
+
+  LogFile logFile;
+  const std::wstring configFolder = settings->GetConfigFolder();
+  logFile.SetFile(configFolder + L"\\TarvoClient.log", kLogFileLimit);
+
+  CrashHandler::SetDumpFolder(configFolder.c_str());
+  if (settings->IsDebug()) CrashHandler::EnableFullDumps();
+
+  // The crash uploader for the interface and engine roles comes with the upload command.
+
+  __StringTable stringTable;
+  LoadBuiltInStrings();
+
+  bool runHere = true;
+  if (pCommand->NeedsElevation() && !IsElevated()) {
+    if (CStartupCommandTable::ContainsWord(L"elevated", line)) {
+      LogClient("WIN").Info(L"Elevation failed, attempting command anyhow");
+    } else {
+      // The elevated instance does the work; this one only waits for it.
+      RelaunchElevated(line + L" elevated");
+      runHere = false;
+    }
+  }
+  if (runHere) pCommand->Run(hInstance, hPrevInstance, line, cmdShow);
+
+  delete brand;
+  delete settings;
+  ShutdownPlatformSupport();
+  delete platform;
+  PlatformSupport::m_pSingleton = nullptr;
+  WSACleanup();
+  // The string table, the log file, the command table and the start-up mutex end here, in that order.
+  return WasCommandUnavailable() ? 1 : 0;
+}
+
+int main() {
+  // The shell has split the line already; the layer rebuilds the Windows form from argv, quoting every
+  // argument that is not a plain word, so quoted arguments are never searched for command words.
+  std::wstring arguments = ArgumentsOf(GetCommandLineW());
+  return WinMain(GetModuleHandleW(nullptr), nullptr, arguments.data(), SW_SHOWDEFAULT);
+}

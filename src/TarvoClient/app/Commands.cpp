@@ -1,0 +1,94 @@
+#include "app/Commands.h"
+
+#include <atomic>
+#include <cstdio>
+
+#include "Core/LogFile.h"
+#include "Core/StringUtil.h"
+#include "app/StartupCommandConsole.h"
+#include "app/StartupCommandTable.h"
+#include "config/StringTable.h"
+
+namespace {
+
+std::atomic<bool> s_unavailable{false};
+
+}  // namespace
+
+bool WasCommandUnavailable() { return s_unavailable.load(); }
+
+bool ReportCommandNotAvailable(const std::wstring& word) {
+  s_unavailable.store(true);
+  std::wstring name = word.empty() ? std::wstring(L"The default command (interactive agent)")
+                                   : L"The command \"" + word + L"\"";
+  std::wstring text = name + L" is not available in this build";
+  std::printf("%s\n", _W2S(text).c_str());
+  LogClient("!!!").Info(text);
+  return false;
+}
+
+bool ExtractUri(const std::wstring& commandLine, std::wstring& uri) {
+  std::wstring text = TextAfterUriWord(commandLine);
+  size_t last = text.find_last_not_of(L" \t");
+  text.resize(last == std::wstring::npos ? 0 : last + 1);
+  if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"') text = text.substr(1, text.size() - 2);
+  uri = text;
+  return text.find(L'"') == std::wstring::npos;
+}
+
+bool CStartup_URI::Execute() {
+  std::wstring uri;
+  if (!ExtractUri(m_CommandLine, uri)) {
+    const std::wstring text = L"URI refused: it holds a double quote";
+    std::printf("%s\n", _W2S(text).c_str());
+    LogClient("!!!").Info(text);
+    return false;
+  }
+  return ReportCommandNotAvailable(L"uri");
+}
+
+bool CStartup_Help::Execute() {
+  OpenCommandConsole(false);
+  static const char* const kOptions[][2] = {
+      {"serviceRemove", "removes agent from service manager [elevated]"},
+      {"serviceStart", "start agent as service [elevated]"},
+      {"serviceStop", "stop agent as service [elevated]"},
+      {"delConfig", "delete service registry configuration"},
+      {"stop", "[intstaller only] Stops agent"},
+      {"uninstall", "[installer only] removes agent private files and registry"},
+      {"uri [cmd]", "execute uri commmand"},
+  };
+  std::printf("command line options:\n");
+  for (const auto& option : kOptions) std::printf("\t-%-17s -- %s\n", option[0], option[1]);
+  WaitForEnter();
+  return true;
+}
+
+bool CStartup_ExportStrings::Execute() {
+  LogClient("!!!").Info(L"exporting strings");
+  ExportBuiltInStrings(L"english.strings");
+  return true;
+}
+
+// Commands that come with later parts of the agent.
+bool CStartup_DefaultCommand::Execute() { return ReportCommandNotAvailable(L""); }
+bool CStartup_ServiceMain::Execute() { return ReportCommandNotAvailable(L"service"); }
+bool CStartup_Console::Execute() { return ReportCommandNotAvailable(L"console"); }
+bool CStartup_ServiceAdd::Execute() { return ReportCommandNotAvailable(L"serviceAdd"); }
+bool CStartup_ServiceRemove::Execute() { return ReportCommandNotAvailable(L"serviceRemove"); }
+bool CStartup_ServiceStart::Execute() { return ReportCommandNotAvailable(L"serviceStart"); }
+bool CStartup_ServiceStop::Execute() { return ReportCommandNotAvailable(L"serviceStop"); }
+bool CStartup_FixServiceCommand::Execute() { return ReportCommandNotAvailable(L"fixService"); }
+bool CStartup_ServiceUpdater::Execute() { return ReportCommandNotAvailable(L"serviceUpdate"); }
+bool CStartup_InstallerUninstall::Execute() { return ReportCommandNotAvailable(L"uninstall"); }
+bool CStartup_InstallerStop::Execute() { return ReportCommandNotAvailable(L"stop"); }
+bool CStartup_InstallerUninstallStart::Execute() { return ReportCommandNotAvailable(L"uninstallStart"); }
+bool CStartup_InstallHelper::Execute() { return ReportCommandNotAvailable(L"installHelper"); }
+bool CStartup_InstallOfficePlugin::Execute() { return ReportCommandNotAvailable(L"installPlugin"); }
+bool CStartup_UninstallOfficePlugin::Execute() { return ReportCommandNotAvailable(L"uninstallPlugin"); }
+bool CStartup_InstallService::Execute() { return ReportCommandNotAvailable(L"installService"); }
+bool CStartup_UninstallService::Execute() { return ReportCommandNotAvailable(L"uninstallService"); }
+bool CStartup_CreateServiceConfiguration::Execute() { return ReportCommandNotAvailable(L"copyConfig"); }
+bool CStartup_RemoveServiceConfiguration::Execute() { return ReportCommandNotAvailable(L"delConfig"); }
+bool CStartup_CrashUploader::Execute() { return ReportCommandNotAvailable(L"crash"); }
+bool CStartup_TestCommand::Execute() { return ReportCommandNotAvailable(L"test"); }

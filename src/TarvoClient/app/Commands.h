@@ -1,0 +1,243 @@
+// The commands of the command table, one class per command word (StartupCommandTable.h lists the
+// words). Each answers its roles with constants: RunsUI (interactive agent), RunsEngine (service role)
+// and NeedsElevation (full administrator rights). "help" and "export" do their work here; every other
+// command is not yet part of this build: its Execute prints and logs under "!!!" that it is not
+// available, and the program then ends with a non-zero exit code instead of a silent success.
+#pragma once
+
+#include <string>
+
+#include "app/StartupCommand.h"
+
+// True once a command of this process found itself not available in this build.
+bool WasCommandUnavailable();
+// Prints and logs (under "!!!") that the command of the word is not available, marks the process for a
+// non-zero exit code and answers false.
+bool ReportCommandNotAvailable(const std::wstring& word);
+
+// The URI of a "uri" command line: the text after the word "uri", without one enclosing pair of double
+// quotes. False when the URI holds a double quote: a quote inside it could close the URI's quoting and
+// smuggle further arguments in, so such a URI is refused.
+bool ExtractUri(const std::wstring& commandLine, std::wstring& uri);
+
+// the default command (no word)
+class CStartup_DefaultCommand : public CStartupCommand {
+ public:
+  bool RunsUI() override { return true; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return false; }
+  bool Execute() override;
+};
+
+// "service"
+class CStartup_ServiceMain : public CStartupCommand {
+ public:
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return true; }
+  bool NeedsElevation() override { return false; }
+  bool Execute() override;
+};
+
+// "console"
+class CStartup_Console : public CStartupCommand {
+ public:
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return true; }
+  bool NeedsElevation() override { return true; }
+  bool Execute() override;
+};
+
+// "debugger": the console run without the need for elevation; shares the console's Execute.
+class CStartup_Debugger : public CStartup_Console {
+ public:
+  bool NeedsElevation() override { return false; }
+};
+
+// "serviceAdd"
+class CStartup_ServiceAdd : public CStartupCommand {
+ public:
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return true; }
+  bool Execute() override;
+};
+
+// "serviceRemove"
+class CStartup_ServiceRemove : public CStartupCommand {
+ public:
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return true; }
+  bool Execute() override;
+};
+
+// "serviceStart"
+class CStartup_ServiceStart : public CStartupCommand {
+ public:
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return true; }
+  bool Execute() override;
+};
+
+// "serviceStop"
+class CStartup_ServiceStop : public CStartupCommand {
+ public:
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return true; }
+  bool Execute() override;
+};
+
+// "fixService"
+class CStartup_FixServiceCommand : public CStartupCommand {
+ public:
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return true; }
+  bool Execute() override;
+};
+
+// "serviceUpdate"
+class CStartup_ServiceUpdater : public CStartupCommand {
+ public:
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return true; }
+  bool Execute() override;
+};
+
+// "uninstall"
+class CStartup_InstallerUninstall : public CStartupCommand {
+ public:
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return true; }
+  bool Execute() override;
+};
+
+// "stop"
+class CStartup_InstallerStop : public CStartupCommand {
+ public:
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return false; }
+  bool Execute() override;
+};
+
+// "uninstallStart"
+class CStartup_InstallerUninstallStart : public CStartup_InstallerUninstall {
+ public:
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return true; }
+  bool Execute() override;
+};
+
+// "installHelper"
+class CStartup_InstallHelper : public CStartupCommand {
+ public:
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return true; }
+  bool Execute() override;
+};
+
+// "installPlugin"
+class CStartup_InstallOfficePlugin : public CStartupCommand {
+ public:
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return true; }
+  bool Execute() override;
+};
+
+// "uninstallPlugin"
+class CStartup_UninstallOfficePlugin : public CStartupCommand {
+ public:
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return true; }
+  bool Execute() override;
+};
+
+// "installService"
+class CStartup_InstallService : public CStartupCommand {
+ public:
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return true; }
+  bool Execute() override;
+};
+
+// "uninstallService"
+class CStartup_UninstallService : public CStartupCommand {
+ public:
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return true; }
+  bool Execute() override;
+};
+
+// "copyConfig"
+class CStartup_CreateServiceConfiguration : public CStartupCommand {
+ public:
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return true; }
+  bool Execute() override;
+};
+
+// "delConfig"
+class CStartup_RemoveServiceConfiguration : public CStartupCommand {
+ public:
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return true; }
+  bool Execute() override;
+};
+
+// "uri"
+class CStartup_URI : public CStartupCommand {
+ public:
+  bool RunsUI() override { return true; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return false; }
+  bool Execute() override;
+};
+
+// "help"
+class CStartup_Help : public CStartupCommand {
+ public:
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return false; }
+  bool Execute() override;
+};
+
+// "export"
+class CStartup_ExportStrings : public CStartupCommand {
+ public:
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return false; }
+  bool Execute() override;
+};
+
+// "crash"
+class CStartup_CrashUploader : public CStartupCommand {
+ public:
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return false; }
+  bool Execute() override;
+};
+
+// "test"
+class CStartup_TestCommand : public CStartupCommand {
+ public:
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return false; }
+  bool Execute() override;
+};

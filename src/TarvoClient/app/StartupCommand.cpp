@@ -1,0 +1,194 @@
+#include "app/StartupCommand.h"
+
+#include "Core/Check.h"
+#include "Core/LogFile.h"
+#include "Core/RegistryKey.h"
+#include "Core/SystemInfo.h"
+#include "app/StartupCommandConsole.h"
+#include "config/BrandInterface.h"
+#include "config/BrandLoader.h"
+#include "config/TarvoClientSettings.h"
+#include "shellapi.h"
+#include "windows.h"
+
+namespace {
+
+// The agent's own executable, read into a buffer of the given size.
+std::wstring OwnExecutable(DWORD size) {
+  std::wstring path(size, L'\0');
+  DWORD n = GetModuleFileNameW(nullptr, path.data(), size);
+  path.resize(n < size ? n : 0);
+  return path;
+}
+
+// Replaces every occurrence of the placeholder.
+std::wstring Expand(std::wstring text, const std::wstring& placeholder, const std::wstring& value) {
+  for (size_t at = text.find(placeholder); at != std::wstring::npos; at = text.find(placeholder, at + value.size()))
+    text.replace(at, placeholder.size(), value);
+  return text;
+}
+
+}  // namespace
+
+bool CStartupCommand::RunsUI() {
+  Check(false, "FALSE", __LINE__, __FILE__);
+  return false;
+}
+
+bool CStartupCommand::RunsEngine() {
+  Check(false, "FALSE", __LINE__, __FILE__);
+  return false;
+}
+
+bool CStartupCommand::NeedsElevation() {
+  Check(false, "FALSE", __LINE__, __FILE__);
+  return false;
+}
+
+int CStartupCommand::Run(HINSTANCE hInstance, HINSTANCE hPrevInstance, const std::wstring& commandLine, int cmdShow) {
+  m_hInstance = hInstance;
+  m_hPrevInstance = hPrevInstance;
+  m_CommandLine = commandLine;
+  m_CmdShow = cmdShow;
+  SetLastError(0);
+  return Execute() ? 0 : -1;
+}
+
+bool CStartupCommand::RunAsChildOf(CStartupCommand* pParentCommand) {
+  Assert(pParentCommand != nullptr, "pParentCommand != NULL", __LINE__, __FILE__);
+  if (!pParentCommand) return false;
+  m_HasParent = true;
+  return Run(pParentCommand->m_hInstance, pParentCommand->m_hPrevInstance, pParentCommand->m_CommandLine,
+             pParentCommand->m_CmdShow) == 0;
+}
+
+bool CStartupCommand::CheckLastError(const std::wstring& context, bool forceMessageBox) {
+  DWORD code = GetLastError();
+  if (code != 0) {
+    ReportError(code, context, FormatSystemMessage(code), forceMessageBox);
+    SetLastError(0);
+    return false;
+  }
+  LogClient("!!!").Info(L"Context=" + context + L", NO ERRORS");
+  return true;
+}
+
+void CStartupCommand::ReportError(DWORD code, const std::wstring& context, const std::wstring& message,
+                                  bool forceMessageBox) {
+  LogClient("!!!").Info(L"Context=" + context + L", code=" + std::to_wstring(code) + L" " + message);
+  m_LastMessage = message;
+  m_LastAction = context;
+  ShowError(context, !m_HasParent || forceMessageBox);
+}
+
+std::wstring CStartupCommand::FormatErrorReport(const std::wstring& context, const std::wstring& action,
+                                                const std::wstring& message) {
+  return L"An error occured while:\n\n" + context + L"\n\nAction: " + action + L"\nMessage: " + message;
+}
+
+void CStartupCommand::ShowError(const std::wstring& context, bool showMessageBox) {
+  PrintLine(FormatErrorReport(context, m_LastAction, m_LastMessage));
+  // There are no windows in this build, so the box the caller asks for has nowhere to appear: the
+  // printed and logged report is all the user gets.
+  (void)showMessageBox;
+}
+
+void RelaunchElevated(const std::wstring& parameters) {
+  std::wstring program = OwnExecutable(1024);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpVerb = L"runas";
+  info.lpFile = program.c_str();
+  info.lpParameters = parameters.c_str();
+  info.lpDirectory = nullptr;
+  info.nShow = SW_SHOWNORMAL;
+  // A declined or impossible elevation is not reported: the entry simply tears down.
+  if (!ShellExecuteExW(&info)) return;
+  if (reinterpret_cast<INT_PTR>(info.hInstApp) > 32 && info.hProcess) WaitForSingleObject(info.hProcess, INFINITE);
+  if (info.hProcess) CloseHandle(info.hProcess);
+}
+
+void RestartAgent() {
+  PrintLine(L"Starting Agent...");
+  std::wstring program = OwnExecutable(MAX_PATH);
+  ShellExecuteW(nullptr, L"open", program.c_str(), L"-boot", nullptr, SW_SHOW);
+}
+
+std::wstring GetAgentServiceName(bool displayName) {
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  return settings ? settings->GetInstanceName(displayName) : std::wstring();
+}
+
+std::vector<std::wstring> SplitArguments(const std::wstring& text) {
+  std::vector<std::wstring> words;
+  size_t p = 0;
+  while (p < text.size()) {
+    while (p < text.size() && (text[p] == L' ' || text[p] == L'\t')) ++p;
+    wchar_t delimiter = L' ';
+    if (p < text.size() && text[p] == L'"') {
+      delimiter = L'"';
+      ++p;
+    }
+    size_t end = text.find(delimiter, p);
+    if (end == std::wstring::npos) {
+      words.push_back(text.substr(p));
+      p = text.size();
+    } else {
+      words.push_back(text.substr(p, end - p));
+      p = end + 1;
+    }
+  }
+  return words;
+}
+
+void RegisterUriProtocol() {
+  CBrandLoader* brand = Brand();
+  const wchar_t* protocol = brand ? brand->GetString(stringUriProtocolName) : nullptr;
+  RegisterUriProtocolFor(protocol ? protocol : L"", OwnExecutable(MAX_PATH));
+}
+
+void RegisterUriProtocolFor(const std::wstring& protocol, const std::wstring& appPath) {
+  if (protocol.empty()) return;
+  // Root numbers of CRegistryKey: 2 current user, 3 local machine.
+  static const struct {
+    int32_t root;
+    const wchar_t* key;
+    const wchar_t* name;
+    const wchar_t* data;
+  } kRows[] = {
+      {2, L"Software\\Classes\\%PROTOCOL%", L"", L"URL: %PROTOCOL% Protocol"},
+      {2, L"Software\\Classes\\%PROTOCOL%", L"URL Protocol", L""},
+      {2, L"Software\\Classes\\%PROTOCOL%\\shell\\open\\command", L"", L"\"%APPPATH%\" -uri \"%1\""},
+      {3, L"Software\\Classes\\%PROTOCOL%", L"", L"URL: %PROTOCOL% Protocol"},
+      {3, L"Software\\Classes\\%PROTOCOL%", L"URL Protocol", L""},
+      {3, L"Software\\Classes\\%PROTOCOL%\\shell\\open\\command", L"", L"\"%APPPATH%\" -uri \"%1\""},
+  };
+  for (const auto& row : kRows) {
+    auto expand = [&](const wchar_t* text) {
+      return Expand(Expand(text, L"%PROTOCOL%", protocol), L"%APPPATH%", appPath);
+    };
+    std::wstring key = expand(row.key);
+    std::wstring name = expand(row.name);
+    std::wstring data = expand(row.data);
+    CRegistryKey registryKey(row.root, key, false);
+    std::wstring current;
+    if (registryKey.GetValue(current, name) && current == data) continue;
+    if (!registryKey.SetValue(data, name))
+      LogClient("Mfr").Info(L"failed to write \"" + data + L"\" to \"" + name + L"\"");
+  }
+}
+
+void UnregisterUriProtocol() {
+  CBrandLoader* brand = Brand();
+  const wchar_t* protocol = brand ? brand->GetString(stringUriProtocolName) : nullptr;
+  UnregisterUriProtocolFor(protocol ? protocol : L"");
+}
+
+void UnregisterUriProtocolFor(const std::wstring& protocol) {
+  if (protocol.empty()) return;
+  const std::wstring classes = L"SOFTWARE\\Classes\\" + protocol;
+  SHDeleteKeyW(HKEY_CLASSES_ROOT, protocol.c_str());
+  SHDeleteKeyW(HKEY_LOCAL_MACHINE, classes.c_str());
+  SHDeleteKeyW(HKEY_CURRENT_USER, classes.c_str());
+}

@@ -1,0 +1,43 @@
+#include "app/StartupCommandConsole.h"
+
+#include <cstdio>
+
+#include "Core/LogFile.h"
+#include "Core/StringUtil.h"
+#include "Core/TextFile.h"
+#include "config/BrandLoader.h"
+#include "win_console.h"
+#include "windows.h"
+
+void OpenCommandConsole(bool echoLog) {
+  AllocConsole();
+  // A stream that cannot be bound to the console keeps what it had, so output is never lost.
+  _wfreopen(L"CONOUT$", L"w", stdout);
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  _wfreopen(L"CONIN$", L"r", stdin);
+  std::setvbuf(stdin, nullptr, _IONBF, 0);
+  LogFile* log = g_LogFile();
+  if (echoLog && log) log->EnableConsole();
+}
+
+void PrintLine(const std::wstring& text) {
+  std::printf("\n%s", _W2S(text).c_str());
+  LogClient("CMD").Info(text);
+}
+
+void PrintSection(const std::wstring& title) {
+  std::printf("\n\n------------------------\n%s\n------------------------", _W2S(title).c_str());
+  LogClient("CMD").Info(L"Starting command:" + title);
+}
+
+void PrintBanner(const std::wstring& title) {
+  CBrandLoader* brand = Brand();
+  std::wstring product = brand ? brand->GetProductName(false) : std::wstring();
+  std::printf("%s\n%s\n%s\n%s\n", _W2S(product).c_str(), GetVersionText().c_str(), GetDateText().c_str(),
+              _W2S(title).c_str());
+}
+
+void WaitForEnter() {
+  std::printf("\n\n--- press [Enter] to close ---\n");
+  std::getchar();
+}

@@ -1,0 +1,19 @@
+// Console output of the command-line commands. A command that talks to the user opens its console
+// first (OpenCommandConsole); PrintLine and PrintSection also log what they print under "CMD", so a
+// command that runs without a console still leaves its texts in the log. PrintBanner and texts printed
+// directly (the help) reach only the console.
+#pragma once
+
+#include <string>
+
+// Gives the process a console and binds the standard output and input to it, unbuffered; with echoLog
+// every later log line is printed as well.
+void OpenCommandConsole(bool echoLog);
+// Prints a line break and the text; logs the text under "CMD".
+void PrintLine(const std::wstring& text);
+// Prints the title between two rules; logs "Starting command:" + title under "CMD".
+void PrintSection(const std::wstring& title);
+// Prints the long product name, the version, the build date and the title, one a line.
+void PrintBanner(const std::wstring& title);
+// Prints the prompt to press Enter and reads one character from the standard input.
+void WaitForEnter();
