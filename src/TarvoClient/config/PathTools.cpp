@@ -1,5 +1,6 @@
 #include "config/PathTools.h"
 
+#include <cstddef>
 #include <cwctype>
 #include <ctime>
 #include <vector>
@@ -84,9 +85,23 @@ DriveKind GetDriveKind(const std::wstring& path) {
     case DRIVE_CDROM:
       return DriveKindCdRom;
     default:
-      // The platform layer has no storage bus query yet, so a USB disk reported as fixed stays fixed.
-      return DriveKindFixed;
+      break;
   }
+  // Windows calls USB and FireWire hard disks fixed; their bus says they can be unplugged.
+  std::wstring device = L"\\\\.\\" + path.substr(0, 2);
+  HANDLE volume = CreateFileW(device.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (volume == INVALID_HANDLE_VALUE) return DriveKindFixed;
+  STORAGE_PROPERTY_QUERY query{};
+  query.PropertyId = StorageDeviceProperty;
+  query.QueryType = PropertyStandardQuery;
+  std::vector<BYTE> buffer(1024, 0);
+  DWORD returned = 0;
+  BOOL ok = DeviceIoControl(volume, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, buffer.data(),
+                            static_cast<DWORD>(buffer.size()), &returned, nullptr);
+  CloseHandle(volume);
+  if (!ok || returned < offsetof(STORAGE_DEVICE_DESCRIPTOR, BusType) + sizeof(STORAGE_BUS_TYPE)) return DriveKindFixed;
+  STORAGE_BUS_TYPE bus = reinterpret_cast<const STORAGE_DEVICE_DESCRIPTOR*>(buffer.data())->BusType;
+  return bus == BusTypeUsb || bus == BusType1394 ? DriveKindRemovable : DriveKindFixed;
 }
 
 std::wstring GetLongPathForm(const std::wstring& path) {
@@ -127,8 +142,14 @@ std::wstring CDriveRoot::GetVolumeKey(const std::wstring& path) {
   if (!IsAccessible(path)) return std::wstring();
   CSplitPath split(path);
   std::wstring drive = split.GetDrive();
-  // The platform layer has no universal-name query yet; a network drive letter is keyed as a volume.
   if (IsUncPath(drive)) return L":" + Upper(drive);
+  if (IsNetworkPath(path)) {
+    // A network drive letter is keyed by the share it connects to; an unresolvable one as a volume.
+    std::vector<BYTE> buffer(1024, 0);
+    DWORD size = static_cast<DWORD>(buffer.size());
+    if (WNetGetUniversalNameW(drive.c_str(), UNIVERSAL_NAME_INFO_LEVEL, buffer.data(), &size) == NO_ERROR)
+      return L":" + Upper(reinterpret_cast<const UNIVERSAL_NAME_INFOW*>(buffer.data())->lpUniversalName);
+  }
   std::wstring root = RemoveTrailingBackslash(drive) + L"\\";
   wchar_t volumeName[261] = {0};
   wchar_t fileSystem[261] = {0};

@@ -18,6 +18,7 @@ int ComparePaths(const std::wstring& first, const std::wstring& second, bool cas
 std::wstring GetTrueCasePath(const std::wstring& path);
 // Sets trueCase to GetTrueCasePath(path); true when both are equal, case included.
 bool HasTrueCase(const std::wstring& path, std::wstring& trueCase);
+// Network, CD-ROM or removable by the drive type; a fixed drive on a USB or IEEE 1394 bus is removable.
 DriveKind GetDriveKind(const std::wstring& path);
 // The long form when it differs in length from the path, else the path.
 std::wstring GetLongPathForm(const std::wstring& path);
@@ -31,8 +32,9 @@ class CDriveRoot {
   CDriveRoot() = default;
   // Keeps a key beginning with ":" as given; any other key is derived from the root path.
   void Set(const std::wstring& rootPath, const std::wstring& volumeKey);
-  // ":" + file system + ":" + serial (hex) or label for a local volume, ":" + the upper-case share for a
-  // network path; empty when the drive cannot be listed or read.
+  // ":" + file system + ":" + serial (hex) or label for a local volume; ":" + the upper-case share of a
+  // UNC path, or of the universal name of a network drive when it can be resolved; empty when the drive
+  // cannot be listed or read.
   static std::wstring GetVolumeKey(const std::wstring& path);
   // Whether drive part + "\*.*" can be listed.
   static bool IsAccessible(const std::wstring& path);

@@ -114,4 +114,39 @@ TEST_F(PathToolsTest, VolumeKeysAndDriveKinds) {
   EXPECT_TRUE(Logged("ReadDriveRoot(Q:\\gone) failed"));
 }
 
+TEST_F(PathToolsTest, FixedDrivesOnAUsbOrFirewireBusAreRemovable) {
+  struct Case {
+    const char* options;
+    DriveKind kind;
+  } cases[] = {
+      {";type=fixed;bus=usb", DriveKindRemovable},
+      {";bus=1394", DriveKindRemovable},
+      {";type=fixed;bus=sata", DriveKindFixed},
+      {";type=fixed;bus=scsi", DriveKindFixed},
+      {";type=removable;bus=sata", DriveKindRemovable},  // the drive type comes first
+      {";type=cdrom;bus=usb", DriveKindCdRom},
+  };
+  for (const Case& c : cases) {
+    MapDrive("TARVO_DRIVE_D", "d", c.options);
+    EXPECT_EQ(GetDriveKind(L"D:\\shared\\x"), c.kind) << c.options;
+  }
+}
+
+TEST_F(PathToolsTest, NetworkDriveLettersAreKeyedByTheirShare) {
+  MapDrive("TARVO_DRIVE_E", "e", ";type=remote;unc=\\\\Srv\\Share;fs=NTFS;serial=beef");
+  EXPECT_EQ(CDriveRoot::GetVolumeKey(L"E:\\shared\\x"), L":\\\\SRV\\SHARE");
+  EXPECT_EQ(GetDriveKind(L"E:\\shared"), DriveKindNetwork);
+  CDriveRoot root;
+  root.Set(L"E:\\shared", L"");
+  EXPECT_EQ(root.GetVolumeKeyValue(), L":\\\\SRV\\SHARE");
+  EXPECT_TRUE(root.IsOnline());
+
+  // A network drive whose share cannot be named is keyed as a volume.
+  MapDrive("TARVO_DRIVE_E", "e", ";type=remote;fs=NTFS;serial=beef");
+  EXPECT_EQ(CDriveRoot::GetVolumeKey(L"E:\\shared\\x"), L":NTFS:beef");
+  // A local drive never asks for a universal name, even with one set.
+  MapDrive("TARVO_DRIVE_E", "e", ";type=fixed;unc=\\\\Srv\\Share;fs=NTFS;serial=beef");
+  EXPECT_EQ(CDriveRoot::GetVolumeKey(L"E:\\shared\\x"), L":NTFS:beef");
+}
+
 }  // namespace
