@@ -11,7 +11,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -34,8 +37,23 @@ extern char** environ;
 namespace platform {
 namespace {
 
+// Wakes the watcher of a process that is not a child when the last handle on it goes.
+struct WatchStop {
+  ~WatchStop() {
+    if (fd >= 0) close(fd);
+  }
+  int fd = -1;  // an eventfd
+};
+
 class ProcessObject : public Waitable {
  public:
+  ~ProcessObject() override {
+    if (stop) {
+      uint64_t one = 1;
+      ssize_t ignored = write(stop->fd, &one, sizeof one);
+      (void)ignored;
+    }
+  }
   HandleKind Kind() const override { return HandleKind::Process; }
   bool IsSignaled(DWORD) const override { return ended; }
   bool Acquire(DWORD) override { return false; }
@@ -46,6 +64,7 @@ class ProcessObject : public Waitable {
   DWORD exitCode = STILL_ACTIVE;
   bool terminated = false;     // TerminateProcess asked for this code
   DWORD terminateCode = 0;
+  std::shared_ptr<WatchStop> stop;  // set for processes that are not children
 };
 
 // The children started here, by pid, so OpenProcess on one of them shares its state.
@@ -86,6 +105,50 @@ void ReapChild(std::shared_ptr<ProcessObject> process) {
   std::lock_guard<std::mutex> guard(g_childrenLock);
   auto it = g_children.find(process->pid);
   if (it != g_children.end() && it->second.lock() == process) g_children.erase(it);
+}
+
+// The state letter and the exit status of another process from /proc/<pid>/stat; false when it is gone.
+bool ReadProcessState(pid_t pid, char& state, int& exitStatus) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto paren = text.rfind(')');  // the command name may hold blanks and parentheses
+  if (paren == std::string::npos || paren + 2 >= text.size()) return false;
+  state = text[paren + 2];
+  // After the name the fields run from the state (3) to the exit code (52).
+  std::vector<std::string> fields;
+  size_t pos = paren + 2;
+  while (pos < text.size()) {
+    size_t end = text.find(' ', pos);
+    if (end == std::string::npos) end = text.size();
+    fields.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  exitStatus = fields.size() >= 50 ? std::atoi(fields[49].c_str()) : 0;
+  return true;
+}
+
+// Marks another process ended once it is a zombie or gone.
+bool CheckOtherProcess(const std::shared_ptr<ProcessObject>& process) {
+  char state = 0;
+  int status = 0;
+  if (ReadProcessState(process->pid, state, status) && state != 'Z' && state != 'X') return false;
+  MarkEnded(process, ExitCodeOfStatus(status));
+  return true;
+}
+
+// Waits (pidfd) for a process that is not a child to end, or for its last handle to go.
+void WatchOtherProcess(std::weak_ptr<ProcessObject> weak, int pidfd, std::shared_ptr<WatchStop> stop) {
+  pollfd fds[2] = {{pidfd, POLLIN, 0}, {stop->fd, POLLIN, 0}};
+  for (;;) {
+    int n = poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) break;
+    if (fds[1].revents) break;
+  }
+  close(pidfd);
+  if (auto process = weak.lock()) {
+    if (!CheckOtherProcess(process)) MarkEnded(process, 0);
+  }
 }
 
 bool IsBareArgumentChar(wchar_t ch) {
@@ -343,6 +406,40 @@ HANDLE SpawnProcess(const SpawnRequest& request, DWORD* processId) {
   return InsertHandle(process);
 }
 
+HANDLE OpenProcessHandle(DWORD processId) {
+  pid_t pid = static_cast<pid_t>(processId);
+  struct stat st;
+  if (processId == 0 || pid <= 0 || stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> guard(g_childrenLock);
+    auto it = g_children.find(pid);
+    if (it != g_children.end()) {
+      if (auto child = it->second.lock()) return InsertHandle(child);
+    }
+  }
+  auto process = std::make_shared<ProcessObject>();
+  process->pid = pid;
+  if (pid == getpid()) return InsertHandle(process);
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) {
+    SetLastError(errno == ESRCH ? ERROR_INVALID_PARAMETER : SetLastErrorFromErrno(errno));
+    return nullptr;
+  }
+  process->stop = std::make_shared<WatchStop>();
+  process->stop->fd = eventfd(0, EFD_CLOEXEC);
+  if (process->stop->fd < 0) {
+    SetLastErrorFromErrno(errno);
+    close(pidfd);
+    return nullptr;
+  }
+  CheckOtherProcess(process);
+  std::thread(WatchOtherProcess, std::weak_ptr<ProcessObject>(process), pidfd, process->stop).detach();
+  return InsertHandle(process);
+}
+
 pid_t ProcessIdOfHandle(HANDLE process) {
   if (process == GetCurrentProcess()) return getpid();
   auto object = std::dynamic_pointer_cast<ProcessObject>(LookupHandle(process));
@@ -398,12 +495,15 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
   }
   auto object = LookupHandleAs<ProcessObject>(process, HandleKind::Process);
   if (!object) return FALSE;
+  // Another process may have ended just now, before its watcher woke.
+  if (!object->child && object->stop) CheckOtherProcess(object);
   std::lock_guard<std::mutex> guard(WaitLock());
   *exitCode = object->ended ? object->exitCode : STILL_ACTIVE;
   return TRUE;
 }
 
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {
+  if (process == GetCurrentProcess()) _exit(static_cast<int>(exitCode & 0xFF));
   auto object = LookupHandleAs<ProcessObject>(process, HandleKind::Process);
   if (!object) return FALSE;
   {
@@ -421,6 +521,8 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   }
   return TRUE;
 }
+
+HANDLE OpenProcess(DWORD, BOOL, DWORD processId) { return OpenProcessHandle(processId); }
 
 LPWSTR GetCommandLineW() {
   static std::once_flag once;

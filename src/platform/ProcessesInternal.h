@@ -26,6 +26,9 @@ HANDLE SpawnProcess(const SpawnRequest& request, DWORD* processId);
 // ".exe" is tried without it. False with the last error (2, 3) when none is found.
 bool FindProgram(const std::wstring& name, std::string& posix);
 
+// OpenProcess: a handle sharing the state of a child started here, else one watched through a pidfd.
+HANDLE OpenProcessHandle(DWORD processId);
+
 // The process id behind a process handle (or the pseudo handle of this process); 0 when it is neither.
 pid_t ProcessIdOfHandle(HANDLE process);
 

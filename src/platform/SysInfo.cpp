@@ -10,6 +10,7 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include "ProcessesInternal.h"
 #include "RegistryInternal.h"
 #include "platform_settings.h"
 #include "windows.h"
@@ -141,18 +142,6 @@ struct TokenObject : HandleObject {
   HandleKind Kind() const override { return HandleKind::Other; }
 };
 
-struct ProcessQueryObject : HandleObject {
-  HandleKind Kind() const override { return HandleKind::Other; }
-  pid_t pid = 0;
-};
-
-// The process id behind a handle of OpenProcess or the pseudo handle; 0 when it is neither.
-pid_t ProcessIdOf(HANDLE process) {
-  if (process == GetCurrentProcess()) return getpid();
-  auto object = std::dynamic_pointer_cast<ProcessQueryObject>(LookupHandle(process));
-  return object ? object->pid : 0;
-}
-
 // The "Vm..." line of /proc/<pid>/status in bytes, or 0.
 SIZE_T StatusBytes(pid_t pid, const char* field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -166,7 +155,7 @@ SIZE_T StatusBytes(pid_t pid, const char* field) {
 }
 
 BOOL WINAPI GetProcessMemoryInfoImpl(HANDLE process, PPROCESS_MEMORY_COUNTERS counters, DWORD cb) {
-  pid_t pid = ProcessIdOf(process);
+  pid_t pid = ProcessIdOfHandle(process);
   if (!pid || !counters || cb < sizeof(PROCESS_MEMORY_COUNTERS)) {
     SetLastError(pid ? ERROR_INSUFFICIENT_BUFFER : ERROR_INVALID_HANDLE);
     return FALSE;
@@ -307,17 +296,6 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID
   }
   SetLastError(ERROR_INVALID_PARAMETER);
   return FALSE;
-}
-
-HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
-  struct stat st;
-  if (processId == 0 || stat(("/proc/" + std::to_string(processId)).c_str(), &st) != 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  auto object = std::make_shared<ProcessQueryObject>();
-  object->pid = static_cast<pid_t>(processId);
-  return InsertHandle(object);
 }
 
 void GlobalMemoryStatus(LPMEMORYSTATUS status) {

@@ -224,4 +224,39 @@ TEST_F(Processes, WaitsSeeTheEndAmongOtherObjects) {
   CloseHandle(quick);
 }
 
+TEST_F(Processes, OpenProcessOnAChildAndOnAnotherProcess) {
+  EXPECT_EQ(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, 0), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+
+  // A handle opened by id on a child shares its end and its exit code.
+  PROCESS_INFORMATION pi{};
+  std::wstring line = L"sleep 60";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  HANDLE byId = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pi.dwProcessId);
+  ASSERT_NE(byId, nullptr);
+  EXPECT_TRUE(TerminateProcess(byId, 12));
+  EXPECT_EQ(ExitCodeAfterEnd(pi.hProcess), 12u);
+  EXPECT_EQ(ExitCodeAfterEnd(pi.hThread), 12u) << "the thread handle signals with the process";
+  for (HANDLE h : {byId, pi.hProcess, pi.hThread}) CloseHandle(h);
+
+  // A process that is not a child: a sleep left behind by a shell that has ended.
+  HANDLE shell = Start(L"sh -c \"sleep 60 >/dev/null 2>&1 & echo $! > \\\"$0\\\"\" " +
+                       platform::Utf8ToWide(Posix("orphan.pid").data(), Posix("orphan.pid").size()));
+  ASSERT_NE(shell, nullptr);
+  EXPECT_EQ(ExitCodeAfterEnd(shell), 0u);
+  CloseHandle(shell);
+  DWORD pid = static_cast<DWORD>(std::stoul(ReadFileBytes("orphan.pid")));
+  HANDLE other = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_TERMINATE, FALSE, pid);
+  ASSERT_NE(other, nullptr);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeProcess(other, &code));
+  EXPECT_EQ(code, STILL_ACTIVE);
+  EXPECT_EQ(WaitForSingleObject(other, 0), WAIT_TIMEOUT);
+  EXPECT_TRUE(TerminateProcess(other, 9));
+  EXPECT_EQ(ExitCodeAfterEnd(other), 9u);
+  CloseHandle(other);
+}
+
 }  // namespace
