@@ -93,4 +93,27 @@ bool LoadFromString(const std::wstring& text, XMLElement& element) {
   return false;
 }
 
+bool LoadFromBuffer(const void* data, size_t size, XMLElement& element) {
+  unsigned status = 0;
+  return Parse(data, size, pugi::encoding_auto, element, status) == ParseOutcome::kParsed;
+}
+
+bool LoadFromResource(HMODULE module, int resourceNumber, XMLElement& element) {
+  LogClient log("XML");
+  HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(resourceNumber), L"XML");
+  if (resource == nullptr) {
+    if (LogLevelEnabled(5)) log.Trace(L"XML Stream could not be opened: " + std::to_wstring(resourceNumber));
+    return false;
+  }
+  HGLOBAL loaded = LoadResource(module, resource);
+  if (loaded == nullptr) {
+    if (LogLevelEnabled(5)) log.Trace(L"XML Stream could not be found: " + std::to_wstring(resourceNumber));
+    return false;
+  }
+  const void* bytes = LockResource(loaded);
+  if (bytes == nullptr) return false;
+  // Parsed where it lies: the resource's bytes never pass through a file.
+  return LoadFromBuffer(bytes, SizeofResource(module, resource), element);
+}
+
 }  // namespace XMLServices

@@ -3,11 +3,14 @@
 // file may also declare or mark another encoding); no DTD is processed and only the predefined and
 // numeric character references are decoded; text that is only white space between elements is dropped;
 // comments and processing instructions are kept as nodes. Failures are logged under "XML".
+// XMLServices::LoadFromURL, which needs HTTP, lives with the HTTP requests in config/WebServices.h.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "XMLElement.h"
+#include "win_types.h"
 
 namespace XMLServices {
 
@@ -17,5 +20,14 @@ bool LoadFromFile(const std::wstring& path, XMLElement& element);
 
 // Parses the text. False (logged) when the text is empty or not well-formed.
 bool LoadFromString(const std::wstring& text, XMLElement& element);
+
+// Parses bytes as LoadFromFile parses a file's content (encoding from a byte-order mark or the
+// declaration, else UTF-8), straight from memory. False without a log line when they do not parse.
+bool LoadFromBuffer(const void* data, size_t size, XMLElement& element);
+
+// Loads the module's resource of type "XML" with this number (module null: the executable), parsed
+// from the resource's bytes in memory. False when it is missing (logged at Trace), empty or does not
+// parse.
+bool LoadFromResource(HMODULE module, int resourceNumber, XMLElement& element);
 
 }  // namespace XMLServices

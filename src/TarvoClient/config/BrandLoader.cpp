@@ -271,12 +271,7 @@ const wchar_t* CBrandLoader::GetHtmlText(int kind) {
 bool CBrandLoader::LoadBackupCatalog(XMLElement& document) {
   int id = m_BrandInterface->GetXmlResourceId(0);
   if (id == 0 || !m_module) return false;
-  HRSRC resource = FindResourceW(m_module, MAKEINTRESOURCEW(id), L"XML");
-  if (!resource) return false;
-  const char* bytes = static_cast<const char*>(LockResource(LoadResource(m_module, resource)));
-  DWORD size = SizeofResource(m_module, resource);
-  if (!bytes || size == 0) return false;
-  return XMLServices::LoadFromString(_S2W(std::string(bytes, size)), document);
+  return XMLServices::LoadFromResource(m_module, id, document);
 }
 
 bool CBrandLoader::ValidateSetupField(int field, const wchar_t* value, wchar_t* message) {

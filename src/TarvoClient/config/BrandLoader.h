@@ -17,6 +17,7 @@
 #include "config/BrandInterface.h"
 #include "win_types.h"
 
+class IBrandPictureTarget;
 class XMLElement;
 
 // The server-supplied brand variables: name to value, under a lock of their own.
@@ -96,6 +97,16 @@ class CBrandLoader : public IBrandInterfaceCallback {
   // when anything changed the service scoreboard is asked to have the brand reloaded. An empty text
   // never clears a variable.
   void UpdateVariables(const XMLElement& element);
+
+  // The cached file of a brand asset: the configuration folder, "\~", the variable's name and ".jpg".
+  static std::wstring GetAssetFile(const std::wstring& name);
+  // Loads the asset of the variable (its value is the picture's address) into the picture: the cached
+  // file while it loads (even after the address changed), else a fresh download of the address to the
+  // file. False, logged under "VAR", when there is no address or the download or the picture fails.
+  bool LoadAsset(const std::wstring& name, IBrandPictureTarget& picture);
+  // The logo of the kind (logoBasic, logoCombined): with featureVAR the asset "logo_bitmap_url" when it
+  // loads, else the brand module's bitmap GetLogoId gives for the system locale. True when a picture is in.
+  bool LoadLogo(int kind, IBrandPictureTarget& picture);
 
   CBrandVariables& Variables() { return m_variables; }
   const std::wstring& GetBrandFile() const { return m_brandFile; }

@@ -1,9 +1,17 @@
-// The brand variables' life across restarts and their update from the server's login reply.
+// The brand variables' life across restarts, their update from the server's login reply, and the brand
+// assets (pictures the variables give the address of) with their cache in the configuration folder.
 #include "Core/CSLockable.h"
+#include "Core/LogFile.h"
+#include "Core/LongPath.h"
+#include "Core/StringUtil.h"
 #include "Core/XMLElement.h"
 #include "config/BrandLoader.h"
+#include "config/BrandPictureTarget.h"
 #include "config/ClientConfiguration.h"
+#include "config/LanguageFiles.h"
 #include "config/ScoreboardServices.h"
+#include "config/TarvoClientSettings.h"
+#include "config/WebServices.h"
 
 namespace {
 
@@ -56,4 +64,38 @@ void CBrandLoader::UpdateVariables(const XMLElement& element) {
     }
   }
   if (changed && g_ServiceScoreboard() != nullptr) g_ServiceScoreboard()->RequestBrandReload();
+}
+
+std::wstring CBrandLoader::GetAssetFile(const std::wstring& name) {
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  std::wstring folder = settings != nullptr ? settings->GetConfigFolder() : std::wstring();
+  return folder + L"\\~" + name + L".jpg";
+}
+
+bool CBrandLoader::LoadAsset(const std::wstring& name, IBrandPictureTarget& picture) {
+  LogClient log(L"VAR");
+  // One asset load at a time: the file is deleted and downloaded again here.
+  CSLockGuard guard(m_variables.GetLock());
+  const std::wstring file = GetAssetFile(name);
+  picture.DeletePicture();
+  if (picture.LoadFromFile(file)) return true;
+  std::wstring address;
+  if (!m_variables.Get(name, address)) {
+    if (LogLevelEnabled(3)) log.Info(L"asset doesn't exist: " + name);
+    return false;
+  }
+  DeleteFileLong(file);
+  if (WebServices::DownloadFile(address, file, true)) return picture.LoadFromFile(file);
+  if (LogLevelEnabled(3)) {
+    log.Info(L"unable to download asset: " + name + L", from: " + _S2W(WebServices::UrlWithoutQuery(_W2S(address))));
+  }
+  return false;
+}
+
+bool CBrandLoader::LoadLogo(int kind, IBrandPictureTarget& picture) {
+  if (HasFeature(featureVAR) && LoadAsset(L"logo_bitmap_url", picture)) return true;
+  picture.DeletePicture();
+  std::wstring locale;
+  GetSystemLocaleName(locale);
+  return picture.AttachBitmapResource(m_module, m_BrandInterface->GetLogoId(kind, locale.c_str()));
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <cwctype>
 #include <functional>
 #include <vector>
 
@@ -13,7 +15,11 @@
 #include "Core/LongPath.h"
 #include "Core/MD5.h"
 #include "Core/StringUtil.h"
+#include "Core/XMLServices.h"
+#include "config/Settings.h"
 #include "config/TarvoClientSettings.h"
+#include "config/WebApiTranscriptRecorder.h"
+#include "shellapi.h"
 #include "windows.h"
 
 namespace WebServices {
@@ -25,6 +31,8 @@ constexpr DWORD kCertDateInvalid = 12037;
 constexpr DWORD kCertNameInvalid = 12038;
 constexpr DWORD kInvalidCa = 12045;
 constexpr DWORD kRevocationFailed = 12057;
+constexpr DWORD kBadResponse = 12152;
+constexpr DWORD kXmlParseError = 1465;
 
 void InitCurlOnce() {
   static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -135,6 +143,65 @@ void SetCertificatePrompt(ICertificatePrompt* prompt) { s_prompt = prompt; }
 
 std::string UrlWithoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
 
+std::string SecureRequestUrl(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return url;
+  std::string result = url;
+  char* scheme = nullptr;
+  char* port = nullptr;
+  // The parser finds the port where it really is (not in a user's password, not inside IPv6 brackets).
+  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(parsed, CURLUPART_PORT, &port, 0) == CURLUE_OK && std::strcmp(scheme, "http") == 0 &&
+      std::strtol(port, nullptr, 10) == 443) {
+    // Only the scheme changes; the rest keeps its exact spelling.
+    size_t colon = url.find(':');
+    if (colon != std::string::npos) result = "https" + url.substr(colon);
+  }
+  curl_free(scheme);
+  curl_free(port);
+  curl_url_cleanup(parsed);
+  return result;
+}
+
+std::string MaskCredentialElements(const std::string& reply) {
+  static const char* const kSecretElements[] = {"onetimetoken", "ticket", "key"};
+  const std::string mask = _W2S(Settings::kMask);
+  std::string masked;
+  masked.reserve(reply.size());
+  size_t at = 0;
+  while (at < reply.size()) {
+    size_t open = reply.find('<', at);
+    if (open == std::string::npos) {
+      masked.append(reply, at, std::string::npos);
+      break;
+    }
+    masked.append(reply, at, open - at);
+    // A start tag of a secret element: its name followed by the end of the tag, a blank or "/".
+    const char* secret = nullptr;
+    for (const char* name : kSecretElements) {
+      size_t length = std::strlen(name);
+      if (reply.compare(open + 1, length, name) != 0) continue;
+      char next = open + 1 + length < reply.size() ? reply[open + 1 + length] : '>';
+      if (next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\r' || next == '\n') secret = name;
+    }
+    size_t tagEnd = secret ? reply.find('>', open) : std::string::npos;
+    if (tagEnd == std::string::npos) {
+      masked += '<';
+      at = open + 1;
+      continue;
+    }
+    masked.append(reply, open, tagEnd + 1 - open);
+    at = tagEnd + 1;
+    if (reply[tagEnd - 1] == '/') continue;  // empty element
+    size_t close = reply.find(std::string("</") + secret, at);
+    if (close != at) masked += mask;
+    if (close == std::string::npos) break;
+    at = close;
+  }
+  return masked;
+}
+
 bool HttpGet(const std::string& url, std::string& reply) {
   LogClient log(L"htp");
   constexpr size_t kChunk = 10239;
@@ -151,7 +218,7 @@ bool HttpGet(const std::string& url, std::string& reply) {
       log.Info(L"returned buffer contains: " + std::to_wstring(reply.size()));
       received = true;
     };
-    Result result = Get(url, "Tarvo_DA", insecure, true, [&](const char* data, size_t size) {
+    Result result = Get(SecureRequestUrl(url), "Tarvo_DA", insecure, true, [&](const char* data, size_t size) {
       pending.append(data, size);
       while (pending.size() >= kChunk) flush(kChunk);
       return true;
@@ -163,7 +230,11 @@ bool HttpGet(const std::string& url, std::string& reply) {
     log.Info(L"HttpSendRequest GetLastError() returns: " + std::to_wstring(result.error));
     TarvoClientSettings* settings = TarvoClientSettings::Instance();
     bool testDeployment = settings != nullptr && !settings->GetDeploymentString().empty();
-    if (!testDeployment || !IsCertificateError(result.error) || insecure) return false;
+    if (!testDeployment || !IsCertificateError(result.error) || insecure) {
+      // The caller reads why the request failed (reading the settings may have changed the last error).
+      SetLastError(result.error);
+      return false;
+    }
     // The user decides; a cancel (the default) ends the request.
     if (s_prompt == nullptr || !s_prompt->Accept(UrlWithoutQuery(url), result.error)) {
       SetLastError(ERROR_CANCELLED);
@@ -228,3 +299,53 @@ bool DownloadFile(const std::wstring& url, const std::wstring& localPath, bool f
 }
 
 }  // namespace WebServices
+
+namespace XMLServices {
+
+bool LoadFromURL(const std::string& url, XMLElement& element, IWebApiTranscriptRecorder* transcript) {
+  LogClient log("XML");
+  std::string reply;
+  // A reply without a byte fails with no error of its own; it then counts as a bad response.
+  SetLastError(ERROR_SUCCESS);
+  if (!WebServices::HttpGet(url, reply)) {
+    DWORD error = GetLastError();
+    if (transcript != nullptr) {
+      transcript->SetErrorCode(static_cast<int32_t>(error != ERROR_SUCCESS ? error : WebServices::kBadResponse));
+      transcript->RequestUpload();
+    }
+    if (LogLevelEnabled(3)) log.Info("URL FAILED: " + WebServices::UrlWithoutQuery(url));
+    return false;
+  }
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  if (settings != nullptr && settings->IsDebug() && LogLevelEnabled(3)) {
+    LogClient("API").Info(WebServices::MaskCredentialElements(reply));
+  }
+  if (transcript != nullptr) transcript->SetResponse(reply);
+  // Parsed from memory: the reply can carry tokens and never goes to a file.
+  if (XMLServices::LoadFromBuffer(reply.data(), reply.size(), element)) return true;
+  if (transcript != nullptr) {
+    transcript->SetErrorCode(static_cast<int32_t>(WebServices::kXmlParseError));
+    transcript->RequestUpload();
+  }
+  if (LogLevelEnabled(3)) log.Info("Unable to load xml:\n" + WebServices::MaskCredentialElements(reply));
+  return false;
+}
+
+}  // namespace XMLServices
+
+void ShellOpen(const std::wstring& url) {
+  auto startsWith = [&](const wchar_t* prefix) {
+    size_t length = std::wcslen(prefix);
+    if (url.size() < length) return false;
+    for (size_t i = 0; i < length; ++i) {
+      if (std::towlower(static_cast<wint_t>(url[i])) != static_cast<wint_t>(prefix[i])) return false;
+    }
+    return true;
+  };
+  if (!startsWith(L"http://") && !startsWith(L"https://")) {
+    LogClient log(L"WBS");
+    if (LogLevelEnabled(3)) log.Info(L"not opened, not a web address: " + _S2W(WebServices::UrlWithoutQuery(_W2S(url))));
+    return;
+  }
+  ShellExecuteW(nullptr, L"open", url.c_str(), L"", L"", 24);
+}

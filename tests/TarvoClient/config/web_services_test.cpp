@@ -1,55 +1,34 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstring>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ConfigTestSupport.h"
 #include "Core/LongPath.h"
 #include "Core/RecordFile.h"
 #include "Core/StringUtil.h"
+#include "Core/XMLElement.h"
+#include "Core/XMLServices.h"
+#include "HttpTestServers.h"
 #include "config/BrandLoader.h"
 #include "config/TarvoClientSettings.h"
+#include "config/WebApiTranscriptRecorder.h"
 #include "config/WebServices.h"
+#include "platform_settings.h"
 #include "win_resource.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-extern char** environ;
 
 namespace {
 
 using tarvo::test::ConfigTest;
-
-// Python's HTTP server on loopback serving the sandbox's "www" folder, plus "/short", which declares
-// 100 bytes and sends 10.
-const char kServer[] = R"PY(
-import http.server, sys
-class Handler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args): pass
-    def do_GET(self):
-        if self.path.startswith('/short'):
-            self.send_response(200)
-            self.send_header('Content-Length', '100')
-            self.end_headers()
-            self.wfile.write(b'0123456789')
-            self.wfile.flush()
-            self.close_connection = True
-            return
-        super().do_GET()
-server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), lambda *a: Handler(*a, directory=sys.argv[1]))
-print(server.server_address[1], flush=True)
-server.serve_forever()
-)PY";
+using tarvo::test::PythonHttpServer;
+using tarvo::test::TlsTestServer;
 
 class WebServicesTest : public ConfigTest {
  protected:
@@ -57,32 +36,14 @@ class WebServicesTest : public ConfigTest {
     ConfigTest::SetUp();
     WriteFileBytes("www/empty.txt", "");
     WriteFileBytes("www/doc.xml", "<r a=\"1\">hello</r>");
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string folder = Posix("www");
-    const char* argv[] = {"python3", "-u", "-c", kServer, folder.c_str(), nullptr};
-    ASSERT_EQ(posix_spawnp(&m_server, "python3", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    // The port line comes once the server listens.
-    FILE* lines = fdopen(out[0], "r");
-    char text[32] = {0};
-    ASSERT_NE(fgets(text, sizeof(text), lines), nullptr);
-    fclose(lines);
-    m_base = "http://127.0.0.1:" + std::string(text, strcspn(text, "\n"));
+    m_server.Start(Posix("www"));
+    m_base = m_server.Base();
   }
   void TearDown() override {
-    if (m_server > 0) {
-      kill(m_server, SIGTERM);
-      waitpid(m_server, nullptr, 0);
-    }
+    m_server.Stop();
     ConfigTest::TearDown();
   }
-  pid_t m_server = 0;
+  PythonHttpServer m_server;
   std::string m_base;
 };
 
@@ -136,8 +97,8 @@ class CountingPrompt : public WebServices::ICertificatePrompt {
   bool m_accept;
 };
 
-// openssl s_server on loopback with an expired self-signed certificate that TARVO_CA_FILE trusts.
-class ExpiredCertificateTest : public ConfigTest {
+// A brand and client settings, as HttpGet's certificate rule and the loaders' debug log read them.
+class ClientSettingsTest : public ConfigTest {
  protected:
   void SetUp() override {
     ConfigTest::SetUp();
@@ -145,62 +106,30 @@ class ExpiredCertificateTest : public ConfigTest {
     ASSERT_TRUE(m_brand.LoadBrand());
     m_settings = std::make_unique<TarvoClientSettings>(false);
     m_settings->Init();
-    WriteFileBytes("tls/page.txt", "secure page");
-    std::string folder = Posix("tls");
-    std::string make = "cd '" + folder + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem"
-                       " -subj /CN=127.0.0.1 -days 1 >/dev/null 2>&1 && openssl x509 -x509toreq -in c.pem -signkey"
-                       " k.pem -out r.pem >/dev/null 2>&1 && openssl x509 -req -in r.pem -signkey k.pem -days -1"
-                       " -out e.pem >/dev/null 2>&1";
-    ASSERT_EQ(std::system(make.c_str()), 0);
-    setenv("TARVO_CA_FILE", (folder + "/e.pem").c_str(), 1);
-    // A port free a moment ago.
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    socklen_t length = sizeof(address);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    std::string port = std::to_string(ntohs(address.sin_port));
-    close(probe);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    std::string accept = "127.0.0.1:" + port;
-    const char* argv[] = {"openssl", "s_server", "-accept", accept.c_str(), "-cert", "e.pem",
-                          "-key", "k.pem", "-WWW", nullptr};
-    ASSERT_EQ(posix_spawnp(&m_server, "openssl", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    // s_server prints "ACCEPT" once it listens.
-    FILE* lines = fdopen(out[0], "r");
-    m_output = lines;
-    char text[128] = {0};
-    do {
-      ASSERT_NE(fgets(text, sizeof(text), lines), nullptr);
-    } while (std::string(text).rfind("ACCEPT", 0) != 0);
-    m_url = "https://127.0.0.1:" + port + "/page.txt?ticket=t1";
   }
   void TearDown() override {
-    WebServices::SetCertificatePrompt(nullptr);
-    if (m_server > 0) {
-      kill(m_server, SIGTERM);
-      waitpid(m_server, nullptr, 0);
-    }
-    if (m_output) fclose(m_output);
-    unsetenv("TARVO_CA_FILE");
     m_settings.reset();
     ConfigTest::TearDown();
   }
   CBrandLoader m_brand;
   std::unique_ptr<TarvoClientSettings> m_settings;
-  pid_t m_server = 0;
-  FILE* m_output = nullptr;
+};
+
+// openssl s_server on loopback with an expired self-signed certificate that TARVO_CA_FILE trusts.
+class ExpiredCertificateTest : public ClientSettingsTest {
+ protected:
+  void SetUp() override {
+    ClientSettingsTest::SetUp();
+    WriteFileBytes("tls/page.txt", "secure page");
+    m_server.Start(Posix("tls"), true);
+    m_url = m_server.Base() + "/page.txt?ticket=t1";
+  }
+  void TearDown() override {
+    WebServices::SetCertificatePrompt(nullptr);
+    m_server.Stop();
+    ClientSettingsTest::TearDown();
+  }
+  TlsTestServer m_server;
   std::string m_url;
 };
 
@@ -228,6 +157,213 @@ TEST_F(ExpiredCertificateTest, TestDeploymentAsksAndLiveFailsAtOnce) {
 
   // Downloads keep the platform's validation in full.
   EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_url), Win(L"in\\page.txt"), true));
+}
+
+TEST(SecureRequestUrl, Port443IsTlsWhateverTheSchemeSays) {
+  struct Case {
+    const char* url;
+    const char* requested;
+  };
+  const Case cases[] = {
+      {"http://host:443/api?ticket=t", "https://host:443/api?ticket=t"},
+      {"HTTP://Host:443/A%20b", "https://Host:443/A%20b"},
+      {"http://host:443", "https://host:443"},
+      {"http://[::1]:443/x", "https://[::1]:443/x"},
+      {"http://host/x", "http://host/x"},
+      {"http://host:80/x", "http://host:80/x"},
+      {"http://host:4430/x", "http://host:4430/x"},
+      {"http://user:443@host/x", "http://user:443@host/x"},  // 443 is the password there
+      {"http://host/x?port=443", "http://host/x?port=443"},
+      {"https://host:8443/x", "https://host:8443/x"},
+      {"https://host:443/x", "https://host:443/x"},
+      {"ftp://host:443/x", "ftp://host:443/x"},
+      {"not a url", "not a url"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WebServices::SecureRequestUrl(c.url), c.requested) << c.url;
+}
+
+TEST(MaskCredentialElements, HidesTheTextsOfOneTimeTokenTicketAndKey) {
+  struct Case {
+    const char* reply;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"<r><ticket>T1</ticket><name>n</name></r>", "<r><ticket>********</ticket><name>n</name></r>"},
+      {"<r><key a=\"1\">K</key><keyboard>kb</keyboard><onetimetoken>O</onetimetoken></r>",
+       "<r><key a=\"1\">********</key><keyboard>kb</keyboard><onetimetoken>********</onetimetoken></r>"},
+      {"<r><ticket/><key></key></r>", "<r><ticket/><key></key></r>"},
+      {"<r><key>cut off", "<r><key>********"},  // a reply that does not parse
+      {"a < b <ticket", "a < b <ticket"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(WebServices::MaskCredentialElements(c.reply), c.logged) << c.reply;
+}
+
+// A TLS server with a certificate the agent trusts: https is requested over TLS on any port.
+class TlsRequestTest : public ClientSettingsTest {
+ protected:
+  void SetUp() override {
+    ClientSettingsTest::SetUp();
+    WriteFileBytes("tls/reply.xml", "<reply><code>0</code><ticket>T-secret</ticket></reply>");
+    m_server.Start(Posix("tls"), false);
+  }
+  void TearDown() override {
+    m_server.Stop();
+    ClientSettingsTest::TearDown();
+  }
+  TlsTestServer m_server;
+};
+
+TEST_F(TlsRequestTest, HttpsOnAnotherPortSpeaksTls) {
+  std::string reply;
+  ASSERT_TRUE(WebServices::HttpGet(m_server.Base() + "/reply.xml", reply));
+  EXPECT_NE(reply.find("<code>0</code>"), std::string::npos);
+  // The same server asked in plain HTTP gets no reply it understands.
+  std::string plain;
+  std::string http = "http" + m_server.Base().substr(5) + "/reply.xml";
+  EXPECT_FALSE(WebServices::HttpGet(http, plain) && plain.find("<code>0</code>") != std::string::npos);
+}
+
+// What the loader records into a transcript.
+class RecordingTranscript : public IWebApiTranscriptRecorder {
+ public:
+  void SetResponse(const std::string& text) override { response = text; }
+  void SetErrorCode(int32_t code) override { codes.push_back(code); }
+  void RequestUpload() override { uploadRequested = true; }
+  std::string response;
+  std::vector<int32_t> codes;
+  bool uploadRequested = false;
+};
+
+class LoadFromUrlTest : public ClientSettingsTest {
+ protected:
+  void SetUp() override {
+    ClientSettingsTest::SetUp();
+    WriteFileBytes("www/login.xml", "<login><code>0</code><ticket>T-secret</ticket><key>K-secret</key></login>");
+    WriteFileBytes("www/broken.xml", "<login><ticket>T-secret</ticket>");
+    WriteFileBytes("www/empty.xml", "");
+    m_server.Start(Posix("www"));
+    // The previous content a failed load must leave alone.
+    ASSERT_TRUE(XMLServices::LoadFromString(L"<previous/>", m_element));
+  }
+  void TearDown() override {
+    m_settings->ClearDebug();
+    m_server.Stop();
+    ClientSettingsTest::TearDown();
+  }
+  std::string Url(const std::string& path) const { return m_server.Base() + path; }
+  PythonHttpServer m_server;
+  XMLElement m_element;
+  RecordingTranscript m_transcript;
+};
+
+TEST_F(LoadFromUrlTest, ParsesTheReplyAndHandsItToTheTranscript) {
+  m_settings->SetDebug(1);
+  ASSERT_TRUE(XMLServices::LoadFromURL(Url("/login.xml?password=p-secret"), m_element, &m_transcript));
+  EXPECT_EQ(m_element.NodeName(), L"login");
+  EXPECT_EQ(m_element.GetChildText(L"ticket"), L"T-secret");
+  EXPECT_NE(m_transcript.response.find("<code>0</code>"), std::string::npos);
+  EXPECT_TRUE(m_transcript.codes.empty());
+  EXPECT_FALSE(m_transcript.uploadRequested);
+  // Debug mode logs the reply under "API", its credentials masked.
+  EXPECT_TRUE(Logged(" API <login><code>0</code><ticket>********</ticket><key>********</key></login>"));
+  EXPECT_FALSE(Logged("secret"));
+
+  m_settings->ClearDebug();
+  EXPECT_TRUE(XMLServices::LoadFromURL(Url("/login.xml"), m_element, nullptr));
+  EXPECT_EQ(CountLogged(" API "), 1u) << "no reply log outside debug mode";
+}
+
+TEST_F(LoadFromUrlTest, FailuresMarkTheTranscriptAndKeepTheElement) {
+  // A reply that does not parse: logged masked, the parse error recorded.
+  EXPECT_FALSE(XMLServices::LoadFromURL(Url("/broken.xml"), m_element, &m_transcript));
+  EXPECT_EQ(m_element.NodeName(), L"previous");
+  EXPECT_EQ(m_transcript.response, "<login><ticket>T-secret</ticket>");
+  EXPECT_EQ(m_transcript.codes, std::vector<int32_t>{1465});
+  EXPECT_TRUE(m_transcript.uploadRequested);
+  EXPECT_TRUE(Logged("Unable to load xml:"));
+  EXPECT_TRUE(Logged("<login><ticket>********</ticket>"));
+
+  // A refused connection: the request's error code, the URL logged without its query.
+  RecordingTranscript refused;
+  EXPECT_FALSE(XMLServices::LoadFromURL("http://127.0.0.1:1/api?ticket=T-secret", m_element, &refused));
+  EXPECT_EQ(refused.codes, std::vector<int32_t>{12029});
+  EXPECT_TRUE(refused.uploadRequested);
+  EXPECT_TRUE(Logged("URL FAILED: http://127.0.0.1:1/api"));
+
+  // An empty reply fails with a code of its own, so the transcript counts it as an error.
+  RecordingTranscript empty;
+  EXPECT_FALSE(XMLServices::LoadFromURL(Url("/empty.xml"), m_element, &empty));
+  EXPECT_EQ(empty.codes, std::vector<int32_t>{12152});
+  EXPECT_TRUE(empty.uploadRequested);
+
+  EXPECT_FALSE(XMLServices::LoadFromURL(Url("/broken.xml"), m_element, nullptr)) << "no transcript";
+  EXPECT_EQ(m_element.NodeName(), L"previous");
+  EXPECT_FALSE(Logged("secret"));
+}
+
+// A recording launcher: a script that writes the words it was started with, one line per launch, into a
+// FIFO the test reads with a generous bound.
+class ShellOpenTest : public ConfigTest {
+ protected:
+  void SetUp() override {
+    ConfigTest::SetUp();
+    std::string fifo = Posix("launches");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    m_read = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(m_read, 0);
+    // A writer of our own keeps the FIFO from reading as ended between launches.
+    m_keepOpen = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(m_keepOpen, 0);
+    // One write per launch, short enough to arrive whole.
+    WriteFileBytes("launcher.sh", "#!/bin/sh\nprintf '%s|\\n' \"$@\" > '" + fifo + "'\n");
+    ASSERT_EQ(chmod(Posix("launcher.sh").c_str(), 0700), 0);
+    setenv("TARVO_LAUNCHER", Posix("launcher.sh").c_str(), 1);
+    platform::ReloadSettings();
+  }
+  void TearDown() override {
+    unsetenv("TARVO_LAUNCHER");
+    platform::ReloadSettings();
+    if (m_keepOpen >= 0) close(m_keepOpen);
+    if (m_read >= 0) close(m_read);
+    ConfigTest::TearDown();
+  }
+  // The launches recorded until the one of the marker address, at most 60 seconds from now.
+  std::vector<std::string> LaunchesUntil(const std::string& marker) {
+    std::vector<std::string> launches;
+    std::string pending;
+    for (int rounds = 0; rounds < 600; ++rounds) {
+      pollfd ready{m_read, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      char chunk[512];
+      ssize_t n = read(m_read, chunk, sizeof chunk);
+      if (n > 0) pending.append(chunk, static_cast<size_t>(n));
+      for (size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+        launches.push_back(pending.substr(0, end));
+        pending.erase(0, end + 1);
+        if (launches.back() == marker + "|") return launches;
+      }
+    }
+    ADD_FAILURE() << "no launch of " << marker;
+    return launches;
+  }
+  int m_read = -1;
+  int m_keepOpen = -1;
+};
+
+TEST_F(ShellOpenTest, OnlyWebAddressesReachTheLauncher) {
+  // Each launch is the launcher's words: the address alone.
+  ShellOpen(L"https://download.example/agent.msi?key=K-secret");
+  EXPECT_EQ(LaunchesUntil("https://download.example/agent.msi?key=K-secret"),
+            std::vector<std::string>{"https://download.example/agent.msi?key=K-secret|"});
+
+  const wchar_t* refused[] = {L"C:\\Windows\\notepad.exe", L"\\\\server\\share\\setup.exe", L"file:///etc/passwd",
+                              L"mailto:a@b.example", L"javascript:alert(1)", L"httpx://a.example/", L"http:/a", L""};
+  for (const wchar_t* address : refused) ShellOpen(address);
+  ShellOpen(L"HTTP://Upper.example/");
+  EXPECT_EQ(LaunchesUntil("HTTP://Upper.example/"), std::vector<std::string>{"HTTP://Upper.example/|"});
+  EXPECT_TRUE(Logged("not opened, not a web address: C:\\Windows\\notepad.exe"));
+  EXPECT_TRUE(Logged("not opened, not a web address: file:///etc/passwd"));
 }
 
 }  // namespace

@@ -1,0 +1,160 @@
+// Real HTTP peers on loopback for the tests of the HTTP requests and of what uses them: Python's
+// HTTP server serving a folder, and openssl s_server serving a folder over TLS with a self-signed
+// certificate (valid or expired) for 127.0.0.1 that the tests trust through TARVO_CA_FILE.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern char** environ;
+
+namespace tarvo::test {
+
+// Python's HTTP server serving a folder, plus "/short", which declares 100 bytes and sends 10.
+class PythonHttpServer {
+ public:
+  PythonHttpServer() = default;
+  PythonHttpServer(const PythonHttpServer&) = delete;
+  PythonHttpServer& operator=(const PythonHttpServer&) = delete;
+  ~PythonHttpServer() { Stop(); }
+
+  // Starts serving the folder (POSIX path); the base URL ("http://127.0.0.1:<port>") once it listens.
+  void Start(const std::string& folder) {
+    static const char kServer[] = R"PY(
+import http.server, sys
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args): pass
+    def do_GET(self):
+        if self.path.startswith('/short'):
+            self.send_response(200)
+            self.send_header('Content-Length', '100')
+            self.end_headers()
+            self.wfile.write(b'0123456789')
+            self.wfile.flush()
+            self.close_connection = True
+            return
+        super().do_GET()
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), lambda *a: Handler(*a, directory=sys.argv[1]))
+print(server.server_address[1], flush=True)
+server.serve_forever()
+)PY";
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const char* argv[] = {"python3", "-u", "-c", kServer, folder.c_str(), nullptr};
+    ASSERT_EQ(posix_spawnp(&m_pid, "python3", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    // The port line comes once the server listens.
+    FILE* lines = fdopen(out[0], "r");
+    char text[32] = {0};
+    ASSERT_NE(fgets(text, sizeof(text), lines), nullptr);
+    fclose(lines);
+    m_base = "http://127.0.0.1:" + std::string(text, strcspn(text, "\n"));
+  }
+  void Stop() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+      m_pid = 0;
+    }
+  }
+  const std::string& Base() const { return m_base; }
+
+ private:
+  pid_t m_pid = 0;
+  std::string m_base;
+};
+
+// openssl s_server -WWW serving a folder (which also receives the key and certificates). A request's
+// query is taken for part of the file name, so the tests ask for plain paths.
+class TlsTestServer {
+ public:
+  TlsTestServer() = default;
+  TlsTestServer(const TlsTestServer&) = delete;
+  TlsTestServer& operator=(const TlsTestServer&) = delete;
+  ~TlsTestServer() { Stop(); }
+
+  // Makes the certificate (expired: valid until yesterday), trusts it and starts serving on a free
+  // port; the base URL ("https://127.0.0.1:<port>") once it listens.
+  void Start(const std::string& folder, bool expired) {
+    std::string make = "cd '" + folder + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem"
+                       " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 1 >/dev/null 2>&1";
+    if (expired) {
+      make += " && openssl x509 -x509toreq -in c.pem -signkey k.pem -out r.pem >/dev/null 2>&1 && openssl x509"
+              " -req -in r.pem -signkey k.pem -days -1 -out e.pem >/dev/null 2>&1";
+    } else {
+      make += " && cp c.pem e.pem";
+    }
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    setenv("TARVO_CA_FILE", (folder + "/e.pem").c_str(), 1);
+    // A port free a moment ago.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    socklen_t length = sizeof(address);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    std::string port = std::to_string(ntohs(address.sin_port));
+    close(probe);
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    std::string accept = "127.0.0.1:" + port;
+    const char* argv[] = {"openssl", "s_server", "-accept", accept.c_str(), "-cert", "e.pem",
+                          "-key", "k.pem", "-WWW", nullptr};
+    ASSERT_EQ(posix_spawnp(&m_pid, "openssl", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    // s_server prints "ACCEPT" once it listens; its output stays open while it runs.
+    m_output = fdopen(out[0], "r");
+    char text[128] = {0};
+    do {
+      ASSERT_NE(fgets(text, sizeof(text), m_output), nullptr);
+    } while (std::string(text).rfind("ACCEPT", 0) != 0);
+    m_base = "https://127.0.0.1:" + port;
+  }
+  void Stop() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+      m_pid = 0;
+    }
+    if (m_output) {
+      fclose(m_output);
+      m_output = nullptr;
+    }
+    unsetenv("TARVO_CA_FILE");
+  }
+  const std::string& Base() const { return m_base; }
+
+ private:
+  pid_t m_pid = 0;
+  FILE* m_output = nullptr;
+  std::string m_base;
+};
+
+}  // namespace tarvo::test
