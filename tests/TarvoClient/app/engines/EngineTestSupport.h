@@ -2,6 +2,7 @@
 // read back or wait on.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -15,6 +16,13 @@
 #include "windows.h"
 
 namespace tarvo::test {
+
+inline bool Has(const std::vector<std::string>& texts, const std::string& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+inline bool HasPrefix(const std::vector<std::string>& texts, const std::string& prefix) {
+  return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+}
 
 // One entry per call: "<what> <engine>" ("start A", "tick B", "peer1 C", "destroy A"), with the id of
 // the thread it ran on.

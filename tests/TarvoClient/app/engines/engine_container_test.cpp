@@ -16,13 +16,6 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-bool Has(const Texts& texts, const std::string& text) {
-  return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-bool HasPrefix(const Texts& texts, const std::string& prefix) {
-  return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
-}
-
 using EngineContainerTest = EngineTest;
 
 TEST_F(EngineContainerTest, StartsInAddingOrderStopsAllThenDestroysInReverse) {
