@@ -1,0 +1,148 @@
+// Shell execution: verbs through a recording launcher, executables started directly, "runas" through a
+// recording elevator or directly when elevated, and the failure results.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+
+#include "Sandbox.h"
+#include "platform_settings.h"
+#include "windows.h"
+
+namespace {
+
+class Shell : public tarvo::test::SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    // Each script writes its arguments, one per line, to <script>.args; the elevator then runs them.
+    WriteScript("tools\\launcher", "");
+    WriteScript("tools\\elevator", "exec \"$@\"\n");
+    WriteScript("tools\\prog", "exit 4\n");
+    WriteFileBytes("docs\\a.txt", "text");
+    setenv("TARVO_LAUNCHER", Posix("tools\\launcher").c_str(), 1);
+    setenv("TARVO_ELEVATOR", Posix("tools\\elevator").c_str(), 1);
+    setenv("TARVO_ELEVATED", "0", 1);
+    platform::ReloadSettings();
+  }
+  void TearDown() override {
+    for (const char* name : {"TARVO_LAUNCHER", "TARVO_ELEVATOR", "TARVO_ELEVATED"}) unsetenv(name);
+    platform::ReloadSettings();
+    SandboxTest::TearDown();
+  }
+  void WriteScript(const std::string& relative, const std::string& tail) {
+    WriteFileBytes(relative, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n" + tail);
+    chmod(Posix(relative).c_str(), 0755);
+  }
+  // Runs the verb with a process handle, waits for the process and returns its exit code.
+  DWORD RunAndWait(const wchar_t* verb, const std::wstring& file, const wchar_t* parameters = nullptr) {
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = verb;
+    info.lpFile = file.c_str();
+    info.lpParameters = parameters;
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info)) {
+      ADD_FAILURE() << "ShellExecuteExW failed with " << GetLastError();
+      return 0xDEAD;
+    }
+    EXPECT_GT(reinterpret_cast<INT_PTR>(info.hInstApp), 32);
+    EXPECT_NE(info.hProcess, nullptr);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 20000), WAIT_OBJECT_0);
+    DWORD code = 0xDEAD;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hProcess);
+    return code;
+  }
+};
+
+TEST_F(Shell, VerbsOnDocumentsFoldersAndAddressesGoToTheLauncher) {
+  struct Case {
+    const wchar_t* verb;
+    std::wstring file;
+    std::string launched;
+  };
+  const Case cases[] = {
+      {L"open", L"C:\\docs\\a.txt", Posix("docs\\a.txt")},
+      {nullptr, L"C:\\DOCS\\A.TXT", Posix("docs\\a.txt")},
+      {L"edit", L"C:\\docs\\a.txt", Posix("docs\\a.txt")},
+      {L"explore", L"C:\\docs", Posix("docs")},
+      {L"open", L"https://example.com/p?a=1&b=\"2\"", "https://example.com/p?a=1&b=\"2\""},
+      {L"open", L"mailto:someone@example.com", "mailto:someone@example.com"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file.begin(), c.file.end()));
+    EXPECT_EQ(RunAndWait(c.verb, c.file), 0u);
+    EXPECT_EQ(ReadFileBytes("tools\\launcher.args"), c.launched + "\n");
+  }
+}
+
+TEST_F(Shell, ExecutablesRunDirectlyWithTheirParameters) {
+  EXPECT_EQ(RunAndWait(L"open", L"C:\\tools\\prog.exe", L"-crash \"a b\" c\\\"d"), 4u);
+  EXPECT_EQ(ReadFileBytes("tools\\prog.args"), "-crash\na b\nc\"d\n");
+  EXPECT_EQ(ReadFileBytes("tools\\launcher.args"), "<missing>");
+}
+
+TEST_F(Shell, RunasGoesThroughTheElevatorUnlessElevated) {
+  EXPECT_EQ(RunAndWait(L"runas", L"C:\\tools\\prog.exe", L"-serviceStart \"x y\""), 4u) << "the program's code";
+  EXPECT_EQ(ReadFileBytes("tools\\elevator.args"), Posix("tools\\prog") + "\n-serviceStart\nx y\n");
+  EXPECT_EQ(ReadFileBytes("tools\\prog.args"), "-serviceStart\nx y\n");
+
+  std::remove(Posix("tools\\elevator.args").c_str());
+  std::remove(Posix("tools\\prog.args").c_str());
+  setenv("TARVO_ELEVATED", "1", 1);
+  EXPECT_EQ(RunAndWait(L"runas", L"C:\\tools\\prog", L"-installHelper"), 4u);
+  EXPECT_EQ(ReadFileBytes("tools\\elevator.args"), "<missing>");
+  EXPECT_EQ(ReadFileBytes("tools\\prog.args"), "-installHelper\n");
+}
+
+TEST_F(Shell, RunasWithoutAnElevatorIsCancelled) {
+  setenv("TARVO_ELEVATOR", Posix("tools\\no-such-elevator").c_str(), 1);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpVerb = L"runas";
+  info.lpFile = L"C:\\tools\\prog.exe";
+  info.nShow = SW_SHOWNORMAL;
+  EXPECT_FALSE(ShellExecuteExW(&info));
+  EXPECT_EQ(GetLastError(), ERROR_CANCELLED);
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(info.hInstApp), SE_ERR_ACCESSDENIED);
+  EXPECT_EQ(info.hProcess, nullptr);
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"runas", L"C:\\tools\\prog.exe", nullptr, nullptr,
+                                                    SW_SHOW)),
+            SE_ERR_ACCESSDENIED);
+  EXPECT_EQ(ReadFileBytes("tools\\prog.args"), "<missing>");
+}
+
+TEST_F(Shell, ResultsOfShellExecute) {
+  struct Case {
+    const wchar_t* verb;
+    const wchar_t* file;
+    INT_PTR result;  // 33: any success
+  };
+  const Case cases[] = {
+      {L"open", L"C:\\docs\\missing.txt", SE_ERR_FNF},
+      {L"open", L"C:\\nofolder\\a.txt", SE_ERR_PNF},
+      {L"edit", L"C:\\docs\\missing.txt", SE_ERR_FNF},
+      {L"frobnicate", L"C:\\docs\\a.txt", SE_ERR_NOASSOC},
+      {L"open", L"", SE_ERR_FNF},
+      {L"open", L"true", 33},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file, c.file + wcslen(c.file)));
+    INT_PTR result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, c.verb, c.file, L"", nullptr, SW_SHOW));
+    if (c.result > 32) {
+      EXPECT_GT(result, 32);
+    } else {
+      EXPECT_EQ(result, c.result);
+    }
+  }
+  // Without a launcher a document has no program to open it.
+  setenv("TARVO_LAUNCHER", Posix("tools\\no-such-launcher").c_str(), 1);
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"C:\\docs\\a.txt", nullptr, nullptr, 5)),
+            SE_ERR_NOASSOC);
+}
+
+}  // namespace
