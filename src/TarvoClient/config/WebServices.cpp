@@ -194,7 +194,13 @@ std::string MaskCredentialElements(const std::string& reply) {
     masked.append(reply, open, tagEnd + 1 - open);
     at = tagEnd + 1;
     if (reply[tagEnd - 1] == '/') continue;  // empty element
-    size_t close = reply.find(std::string("</") + secret, at);
+    // The element's own end tag, not one of a longer name ("</keyboard>" inside "<key>").
+    const std::string endTag = std::string("</") + secret;
+    size_t close = reply.find(endTag, at);
+    while (close != std::string::npos && close + endTag.size() < reply.size() &&
+           std::string(">\t\r\n ").find(reply[close + endTag.size()]) == std::string::npos) {
+      close = reply.find(endTag, close + 1);
+    }
     if (close != at) masked += mask;
     if (close == std::string::npos) break;
     at = close;

@@ -193,6 +193,7 @@ TEST(MaskCredentialElements, HidesTheTextsOfOneTimeTokenTicketAndKey) {
       {"<r><key a=\"1\">K</key><keyboard>kb</keyboard><onetimetoken>O</onetimetoken></r>",
        "<r><key a=\"1\">********</key><keyboard>kb</keyboard><onetimetoken>********</onetimetoken></r>"},
       {"<r><ticket/><key></key></r>", "<r><ticket/><key></key></r>"},
+      {"<key>a<keyboard>b</keyboard>c</key>", "<key>********</key>"},
       {"<r><key>cut off", "<r><key>********"},  // a reply that does not parse
       {"a < b <ticket", "a < b <ticket"},
   };
