@@ -52,7 +52,6 @@ void DispatchEvent(int sig) {
   std::vector<PHANDLER_ROUTINE> handlers;
   {
     std::lock_guard<std::mutex> guard(g_handlersLock);
-    if (sig == SIGINT && g_ignoreCtrlC) return;
     handlers = g_handlers;
   }
   DWORD type = CtrlTypeOf(sig);
@@ -69,6 +68,11 @@ void WatchSignals() {
     ssize_t n = read(g_signalPipe[0], &byte, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n != 1) return;
+    // Decided here, in the order the signals came, not on the event's own thread.
+    {
+      std::lock_guard<std::mutex> guard(g_handlersLock);
+      if (byte == SIGINT && g_ignoreCtrlC) continue;
+    }
     std::thread(DispatchEvent, static_cast<int>(byte)).detach();
   }
 }

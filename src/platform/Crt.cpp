@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FilesInternal.h"
+#include "win_console.h"
 #include "win_crt.h"
 #include "win_error.h"
 #include "win_path.h"
@@ -250,6 +251,20 @@ std::shared_ptr<FileObject> OpenForStream(const wchar_t* fileName, const wchar_t
     SetCrtErrorFromErrno(EINVAL);
     return nullptr;
   }
+  if (IsConsoleDeviceName(fileName)) {
+    // The console's own names open the terminal (or the standard stream), never a file of that name.
+    bool write = WantsWrite(parsed.access);
+    int fd = OpenConsoleDevice(fileName, write);
+    if (fd < 0) {
+      SetCrtErrorFromErrno(errno);
+      return nullptr;
+    }
+    auto console = std::make_shared<FileObject>();
+    console->fd = fd;
+    console->canRead = !write;
+    console->canWrite = write;
+    return console;
+  }
   auto file = OpenFileObject(fileName, parsed.access, ShareFromFlag(shareFlag), parsed.disposition, parsed.flags);
   if (!file) {
     SetCrtErrorFromWin(GetLastError());
@@ -276,6 +291,8 @@ FILE* OpenStream(const wchar_t* fileName, const wchar_t* mode, int shareFlag) {
   if (!stream) {
     delete s;
     SetCrtErrorFromErrno(ENOMEM);
+  } else if (IsConsoleDeviceName(fileName)) {
+    setvbuf(stream, nullptr, _IONBF, 0);  // console output shows at once
   }
   return stream;
 }
