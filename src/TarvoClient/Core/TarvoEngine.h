@@ -23,7 +23,8 @@ class ITarvoEngine {
  public:
   // Only the container that owns the engine destroys it.
   virtual ~ITarvoEngine() = default;
-  // Remembers the container the engine was added to (borrowed).
+  // Remembers the container the engine was added to (borrowed). Called under the container's lock: it
+  // only stores the pointer.
   virtual void SetContainer(ITarvoEngineContainer* container) = 0;
   // Starts the engine's own work (threads, subscriptions, timers).
   virtual void Start() = 0;

@@ -3,7 +3,10 @@
 
 #include <thread>
 
+#include "../../config/SettingsTestSupport.h"
 #include "app/LoginData.h"
+#include "config/ClientConfiguration.h"
+#include "config/FeatureManager.h"
 #include "windows.h"
 
 namespace {
@@ -56,6 +59,31 @@ TEST(LoginData, ReadersWaitWhileTheRecordIsLocked) {
   reader.join();
   EXPECT_TRUE(seen);
   CloseHandle(done);
+}
+
+// The record's one reader: the feature switches of the capabilities 3 to 11.
+class LoginDataFeatures : public tarvo::test::SettingsTest {
+ protected:
+  void SetUp() override {
+    SettingsTest::SetUp();
+    SetServiceSettings(&m_configuration);
+  }
+  void TearDown() override {
+    SetServiceSettings(nullptr);
+    SettingsTest::TearDown();
+  }
+  CClientConfiguration m_configuration;
+};
+
+TEST_F(LoginDataFeatures, TheGrantedCapabilitiesSetTheFeatureLetters) {
+  CLoginData data;
+  CFeatureManager features(nullptr);
+  data.SetCapabilities({0, 1, 2, 3, 8, 11});
+  features.SetFromCapabilities(data);
+  EXPECT_EQ(m_configuration.GetFeatureCache(), L"P1x0n0r020B1$0L0R1");
+  data.SetCapabilities({4});
+  features.SetFromCapabilities(data);
+  EXPECT_EQ(m_configuration.GetFeatureCache(), L"P0x1n0r020B0$0L0R0");
 }
 
 }  // namespace
