@@ -1,0 +1,219 @@
+// The built program, run as a child process inside the test's sandbox: a copy of it lies on drive C:
+// (it writes beside itself and relaunches itself by its Windows path), the child gets the sandbox's
+// environment, its own session (so it has no terminal to open as its console) and standard input from
+// /dev/null.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Sandbox.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int exitCode = -1;
+  std::string output;
+};
+
+class HarrowmereProgram : public tarvo::test::SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    fs::create_directories(Posix("bin"));
+    m_program = Posix("bin/Harrowmere");
+    fs::copy_file(HARROWMERE_PATH, m_program);
+  }
+
+  // Runs the copy with the arguments; extra is added to (or replaces in) the environment.
+  RunResult Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra = {}) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      size_t eq = entry.find('=');
+      if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& [name, value] : extra) env[name] = value;
+    std::vector<std::string> envStrings;
+    for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings = {m_program};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    int out[2];
+    RunResult result;
+    if (pipe(out) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, out[1]);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, m_program.c_str(), &actions, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    close(out[1]);
+    if (rc != 0) {
+      close(out[0]);
+      return result;
+    }
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+  }
+
+  // The lines of the agent's log (wherever the configuration folder put it), without CR LF.
+  std::vector<std::string> AgentLog() {
+    std::vector<std::string> lines;
+    for (const auto& entry : fs::recursive_directory_iterator(Box().Root())) {
+      if (entry.path().filename() != "TarvoClient.log") continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string line;
+      while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+      }
+    }
+    return lines;
+  }
+  size_t CountLogLines(const std::string& text) {
+    size_t n = 0;
+    for (const auto& line : AgentLog())
+      if (line.find(text) != std::string::npos) ++n;
+    return n;
+  }
+
+  // A shell script on C: that records its arguments, one a line, then runs what else it is given.
+  std::string WriteElevator(const std::string& record, const std::string& then) {
+    std::string path = Posix("bin/elevator.sh");
+    std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record << "'\n" << then << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+
+  std::string ReadText(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  std::string m_program;
+};
+
+TEST_F(HarrowmereProgram, HelpPrintsTheOptionsAndThePrompt) {
+  RunResult run = Run({"help"});
+  EXPECT_EQ(run.exitCode, 0);
+  const std::string expected =
+      "command line options:\n"
+      "\t-serviceRemove     -- removes agent from service manager [elevated]\n"
+      "\t-serviceStart      -- start agent as service [elevated]\n"
+      "\t-serviceStop       -- stop agent as service [elevated]\n"
+      "\t-delConfig         -- delete service registry configuration\n"
+      "\t-stop              -- [intstaller only] Stops agent\n"
+      "\t-uninstall         -- [installer only] removes agent private files and registry\n"
+      "\t-uri [cmd]         -- execute uri commmand\n"
+      "\n\n--- press [Enter] to close ---\n";
+  EXPECT_EQ(run.output, expected);
+}
+
+TEST_F(HarrowmereProgram, ExportWritesTheBuiltInTextsBesideTheProgram) {
+  RunResult run = Run({"-export"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::string text = ReadText(Posix("bin/english.strings"));
+  EXPECT_NE(text.find("type:strings"), std::string::npos);
+  EXPECT_NE(text.find("\ncommon.ok="), std::string::npos) << text.substr(0, 300);
+  EXPECT_EQ(CountLogLines("!!! exporting strings"), 1u);
+}
+
+TEST_F(HarrowmereProgram, CommandsOfLaterPartsSayTheyAreMissingAndEndNonZero) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-Service"}, {"uninstall", "stop"}, {"serviceAdd2"}, {}}) {
+    RunResult run = Run(args);
+    EXPECT_NE(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("is not available in this build"), std::string::npos) << run.output;
+  }
+  EXPECT_NE(Run({"uninstall", "stop"}).output.find("\"stop\""), std::string::npos);
+  EXPECT_NE(Run({"serviceAdd2"}).output.find("default command"), std::string::npos);
+  EXPECT_GE(CountLogLines("!!! The command \"stop\" is not available in this build"), 1u);
+}
+
+TEST_F(HarrowmereProgram, QuotedUriIsNotSearchedForCommandWords) {
+  RunResult run = Run({"uri", "x://a/stop"});
+  EXPECT_NE(run.output.find("The command \"uri\" is not available"), std::string::npos) << run.output;
+  // Plain words after the URI stay bare on the rebuilt line: still data.
+  run = Run({"-uri", "abc/stop", "serviceAdd"});
+  EXPECT_NE(run.output.find("The command \"uri\" is not available"), std::string::npos) << run.output;
+}
+
+TEST_F(HarrowmereProgram, UriWithADoubleQuoteIsRefused) {
+  RunResult run = Run({"-uri", "x://a\" serviceAdd \""});
+  EXPECT_NE(run.output.find("URI refused: it holds a double quote"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("not available"), std::string::npos) << run.output;
+  EXPECT_EQ(CountLogLines("!!! URI refused: it holds a double quote"), 1u);
+}
+
+TEST_F(HarrowmereProgram, CommandNeedingRightsRelaunchesElevatedAndWaits) {
+  const std::string record = Posix("elevator.txt");
+  // The stand-in elevator runs the relaunched program as an elevated process, then notes its end.
+  std::string elevator = WriteElevator(record, "TARVO_ELEVATED=1 \"$@\"\necho end >> '" + record + "'");
+  RunResult run = Run({"-serviceAdd"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
+  EXPECT_EQ(run.exitCode, 0) << "the elevated instance's exit code is not used";
+  EXPECT_EQ(ReadText(record), m_program + "\n-serviceAdd\nelevated\nend\n") << "waited for the elevated instance";
+  // Only the elevated instance ran the command.
+  EXPECT_EQ(CountLogLines("!!! The command \"serviceAdd\" is not available in this build"), 1u);
+  EXPECT_EQ(CountLogLines("Elevation failed"), 0u);
+}
+
+TEST_F(HarrowmereProgram, RelaunchThatIsStillNotElevatedRunsTheCommandAnyway) {
+  const std::string record = Posix("elevator.txt");
+  std::string elevator = WriteElevator(record, "");
+  RunResult run = Run({"serviceAdd", "elevated"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
+  EXPECT_NE(run.exitCode, 0);
+  EXPECT_FALSE(fs::exists(record)) << "no second relaunch";
+  EXPECT_EQ(CountLogLines("WIN Elevation failed, attempting command anyhow"), 1u);
+  EXPECT_EQ(CountLogLines("!!! The command \"serviceAdd\" is not available in this build"), 1u);
+}
+
+TEST_F(HarrowmereProgram, DeclinedElevationEndsQuietly) {
+  RunResult run = Run({"serviceAdd"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", Posix("bin/missing-elevator")}});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(CountLogLines("serviceAdd"), 0u);
+}
+
+TEST_F(HarrowmereProgram, ElevatedProcessRunsTheCommandItself) {
+  RunResult run = Run({"serviceAdd"}, {{"TARVO_ELEVATED", "1"}});
+  EXPECT_NE(run.output.find("The command \"serviceAdd\" is not available"), std::string::npos) << run.output;
+}
+
+}  // namespace
