@@ -279,4 +279,17 @@ TEST_F(ApplicationMutexTest, StartupMutexOfAnotherProcessMakesTheStartGiveUpAfte
   EXPECT_EQ(child.Send('s'), 'Y');
 }
 
+TEST_F(ApplicationMutexTest, AMutexThatCannotBeCreatedIsReportedAndNotHeld) {
+  // A file where the runtime folder should be: no lock file can be made.
+  WriteFileBytes("runfile", "x");
+  setenv("TARVO_RUNTIME_DIR", Posix("runfile").c_str(), 1);
+  CApplicationMutex mutex;
+  EXPECT_FALSE(mutex.AcquireClientMutex());
+  EXPECT_TRUE(Logged("Check Failed: \"hMutex != INVALID_HANDLE_VALUE\""));
+  EXPECT_FALSE(mutex.IsClientRunning());
+  CStartupMutex startup;
+  EXPECT_FALSE(startup.Acquire(L"My Agent", kFolder));
+  startup.Release();
+}
+
 }  // namespace
