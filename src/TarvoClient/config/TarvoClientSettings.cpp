@@ -8,6 +8,7 @@
 #include "Core/ProgramVersion.h"
 #include "Core/SplitPath.h"
 #include "Core/StringUtil.h"
+#include "Core/SystemInfo.h"
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
 #include "config/CredentialStore.h"
@@ -677,3 +678,23 @@ std::wstring GetLegacyProjectsName() {
   CBrandLoader* brand = Brand();
   return L"My " + (brand ? brand->GetShortProductName(false) : std::wstring()) + L" Projects";
 }
+
+bool RunProgram(bool elevated, const std::wstring& program, const std::wstring& arguments) {
+  if (elevated && CheckOSVersion(6, 0, false)) {
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = 0;
+    info.hwnd = nullptr;
+    info.lpVerb = L"runas";
+    info.lpFile = program.c_str();
+    info.lpParameters = arguments.c_str();
+    info.lpDirectory = nullptr;
+    info.nShow = SW_SHOWNORMAL;
+    ShellExecuteExW(&info);
+  } else {
+    ShellExecuteW(nullptr, L"open", program.c_str(), arguments.c_str(), nullptr, SW_SHOW);
+  }
+  return true;
+}
+
+void StartCrashUploader() { RunProgram(false, GetModulePath(), L"-crash"); }

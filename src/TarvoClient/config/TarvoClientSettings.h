@@ -187,5 +187,10 @@ std::wstring GetUserProfileFolder();
 std::wstring GetProfilesRoot();
 std::wstring GetLegacyProjectsName();
 bool IsTlsPort(int port);
+// Starts the program with the arguments and does not wait: elevated ("runas") when asked and Windows has
+// elevation (6.0 and later), else opened. The outcome of the start is not examined; always true.
+bool RunProgram(bool elevated, const std::wstring& program, const std::wstring& arguments);
+// Starts this executable, not elevated, with "-crash": the run that uploads the waiting crash reports.
+void StartCrashUploader();
 // The developer-mode code of the "debug" value: a setting of the build (TARVO_DEVELOPER_MODE_CODE).
 int DeveloperModeCode();
