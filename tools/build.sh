@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # One entry for a fresh machine: installs what is missing, configures, builds, then
-#   run  - runs the agent's main job
+#   run  - runs the agent program's command-line help (Harrowmere help)
 #   test - runs every test
 #   build - builds only
 # BUILD_DIR (default: build) and JOBS (default: number of cores) may be set.
@@ -23,7 +23,9 @@ cmake --build "$build_dir" -j "$jobs"
 case "$what" in
   build) ;;
   run)
-    "$build_dir/tools/tarvo_main_job" ;;
+    # The help ends with "press [Enter]": fed from /dev/null. Without a terminal of its own (setsid) the
+    # program's console is this script's output and input, so the run ends by itself.
+    setsid -w "$build_dir/src/TarvoClient/Harrowmere" help </dev/null ;;
   test)
     cd "$build_dir"
     ctest --output-on-failure -j "$jobs" --timeout 300 ;;
