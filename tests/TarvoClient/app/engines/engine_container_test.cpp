@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "Core/GlobalRequestQueue.h"
+#include "Core/MaintenanceThread.h"
 #include "EngineTestSupport.h"
 #include "app/EngineContainer.h"
 
@@ -135,6 +136,60 @@ TEST_F(EngineContainerTest, TicksRunOnTheQueueWorkersInListOrderAndAThrowingEngi
   queue.Stop();
 }
 
+class Marker : public IRequest {
+ public:
+  Marker(Journal& journal, const std::string& name) : m_journal(journal), m_name(name) {}
+  ~Marker() override { m_journal.Add("deleted " + m_name); }
+  void Execute(HANDLE) override { m_journal.Add("ran " + m_name); }
+  const char* GetName() override { return "Marker"; }
+
+ private:
+  Journal& m_journal;
+  std::string m_name;
+};
+
+// The maintenance thread drives a container as the system-services hub does: the engines' ticks leave
+// the maintenance thread and run on the queue's worker.
+class TickingOwner : public IMaintenanceTimerNotification {
+ public:
+  explicit TickingOwner(CEngineContainer& container) : m_container(container) {}
+  void OnMaintenanceTimer(const wchar_t*) override { m_container.OnMaintenanceTimer(); }
+
+ private:
+  CEngineContainer& m_container;
+};
+
+TEST_F(EngineContainerTest, MaintenanceTicksLeaveTheMaintenanceThread) {
+  CEngineContainer process;
+  auto* queue = new CGlobalRequestQueue(1);
+  auto* maintenance = new CMaintenanceThread;
+  process.AddEngine(queue);
+  process.AddEngine(maintenance);
+  process.StartAll();
+  {
+    CEngineContainer sub;
+    sub.AddEngine(new JournalEngine(journal, "A"));
+    sub.StartAll();
+    TickingOwner hub(sub);
+    maintenance->AddTimer(L"systemServices", 1, &hub);
+    ASSERT_TRUE(journal.WaitFor(2));  // "start A", then the first tick
+    maintenance->RemoveTimers(&hub);
+    // Wait for the ticks that are still queued: the engine must outlive them.
+    Journal done;
+    queue->Post(new Marker(done, "last"));
+    ASSERT_TRUE(done.WaitFor(2));
+  }
+  EXPECT_EQ(journal.Entries()[1], "tick A");
+  DWORD worker = ThreadThatLogged("Thread Started: GlobalReqQueueWorker0");
+  DWORD maint = ThreadThatLogged("Thread Started: maintThread");
+  ASSERT_NE(worker, 0u);
+  ASSERT_NE(maint, 0u);
+  EXPECT_EQ(journal.Threads()[1], worker);
+  EXPECT_NE(journal.Threads()[1], maint);
+  process.OnShutdown();
+  EXPECT_TRUE(HasPrefix(Logged("CEC"), "Destroying: CGlobalRequestQueue"));
+}
+
 TEST_F(EngineContainerTest, PeerEventsRunOnTheQueueWorkers) {
   CGlobalRequestQueue queue(2);
   CEngineContainer container;
@@ -176,18 +231,6 @@ class PostingEngine : public CTarvoEngine {
   PostingEngine() : CTarvoEngine(nullptr, L"Poster") {}
   void Start() override {}
   void OnShutdown() override {}
-};
-
-class Marker : public IRequest {
- public:
-  Marker(Journal& journal, const std::string& name) : m_journal(journal), m_name(name) {}
-  ~Marker() override { m_journal.Add("deleted " + m_name); }
-  void Execute(HANDLE) override { m_journal.Add("ran " + m_name); }
-  const char* GetName() override { return "Marker"; }
-
- private:
-  Journal& m_journal;
-  std::string m_name;
 };
 
 TEST_F(EngineContainerTest, PostRequestRunsOnTheGlobalQueueUnlessTheProcessIsEnding) {
