@@ -1,6 +1,7 @@
 // Shell execution: verbs on documents, folders and addresses go to the launcher, executables start
 // directly, "runas" goes through the elevator unless this process is elevated. Nothing passes through a
 // shell: every program gets its words as argv.
+#include <cctype>
 #include <cerrno>
 #include <cwchar>
 #include <unistd.h>
@@ -145,14 +146,109 @@ bool FindElevator(std::vector<std::string>& prefix) {
   return false;
 }
 
+bool IsExplorer(const std::wstring& file) {
+  auto slash = file.find_last_of(L"\\/");
+  std::wstring name = slash == std::wstring::npos ? file : file.substr(slash + 1);
+  return NamesEqualIgnoringCase(name, L"explorer.exe") || NamesEqualIgnoringCase(name, L"explorer");
+}
+
+// The item of explorer's parameters "/select,<path>" (the path may be quoted); empty for other parameters.
+std::wstring SelectedItem(const wchar_t* parameters) {
+  std::wstring text = parameters ? parameters : L"";
+  const std::wstring prefix = L"/select,";
+  if (text.size() <= prefix.size() || !NamesEqualIgnoringCase(text.substr(0, prefix.size()), prefix)) return L"";
+  std::wstring item = text.substr(prefix.size());
+  while (!item.empty() && (item.front() == L' ' || item.front() == L'"')) item.erase(0, 1);
+  while (!item.empty() && (item.back() == L' ' || item.back() == L'"')) item.pop_back();
+  return item;
+}
+
+// A file URI of a POSIX path; everything but unreserved characters and "/" is percent-encoded (commas
+// too, which would split dbus-send's array).
+std::string FileUri(const std::string& posix) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char ch : posix) {
+    if (std::isalnum(ch) || ch == '/' || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+      uri += static_cast<char>(ch);
+    } else {
+      uri += '%';
+      uri += kHex[ch >> 4];
+      uri += kHex[ch & 15];
+    }
+  }
+  return uri;
+}
+
+// Shows the item selected in its folder: a configured launcher gets "--select" and the path; otherwise the
+// desktop's file manager is asked over D-Bus (ShowItems), and without dbus-send the folder is opened.
+ShellOutcome ShowItem(const std::string& posix, const std::string& directory, bool wantProcess) {
+  SpawnRequest request;
+  std::string program;
+  std::string launcher = Setting("TARVO_LAUNCHER");
+  if (!launcher.empty()) {
+    if (!FindHelper(launcher, program)) return Failure(kErrorNoAssociation);
+    request.argv = {program, "--select", posix};
+  } else if (FindHelper("dbus-send", program)) {
+    request.argv = {program,
+                    "--session",
+                    "--type=method_call",
+                    "--dest=org.freedesktop.FileManager1",
+                    "/org/freedesktop/FileManager1",
+                    "org.freedesktop.FileManager1.ShowItems",
+                    "array:string:" + FileUri(posix),
+                    "string:"};
+  } else {
+    return Launch(posix.substr(0, posix.find_last_of('/')), directory, wantProcess);
+  }
+  request.directory = directory;
+  request.nullStdio = true;
+  return Start(request, wantProcess);
+}
+
+// Explorer itself: "/select,<path>" shows the item; a stand-in program of that name runs; otherwise a
+// folder in the parameters is explored, and a bare restart of Explorer has no counterpart here.
+ShellOutcome RunExplorer(const std::wstring& file, const wchar_t* parameters, const std::string& directory,
+                         bool wantProcess, bool& handled) {
+  handled = true;
+  std::wstring item = SelectedItem(parameters);
+  if (!item.empty()) {
+    std::string posix;
+    if (!ToPosixPath(item, posix)) return Failure(GetLastError());
+    if (access(posix.c_str(), F_OK) != 0) return Failure(SetLastErrorFromErrno(errno, &posix));
+    return ShowItem(posix, directory, wantProcess);
+  }
+  std::string program;
+  DWORD saved = GetLastError();
+  if (FindProgram(file, program)) {
+    handled = false;
+    return ShellOutcome();
+  }
+  SetLastError(saved);
+  auto words = ParameterWords(parameters);
+  if (words.empty()) return ShellOutcome();
+  std::string folder;
+  std::wstring wide = Utf8ToWide(words.front().data(), words.front().size());
+  if (!ToPosixPath(wide, folder)) return Failure(GetLastError());
+  if (access(folder.c_str(), F_OK) != 0) return Failure(SetLastErrorFromErrno(errno, &folder));
+  return Launch(folder, directory, wantProcess);
+}
+
 ShellOutcome Execute(const wchar_t* verbText, const wchar_t* fileText, const wchar_t* parameters,
                      const wchar_t* directoryText, bool wantProcess) {
   if (!fileText || !*fileText) return Failure(ERROR_FILE_NOT_FOUND);
   std::wstring verb = Lower(verbText);
   std::wstring file = fileText;
   std::string directory;
-  if (directoryText && *directoryText && !ToPosixPath(directoryText, directory)) return Failure(GetLastError());
+  // "." is the folder the process is in, mapped to a drive or not.
+  bool here = !directoryText || !*directoryText || std::wstring(directoryText) == L".";
+  if (!here && !ToPosixPath(directoryText, directory)) return Failure(GetLastError());
 
+  if ((verb.empty() || verb == L"open") && IsExplorer(file)) {
+    bool handled = false;
+    ShellOutcome out = RunExplorer(file, parameters, directory, wantProcess, handled);
+    if (handled) return out;
+  }
   if (verb.empty() || verb == L"open" || verb == L"runas") {
     if (verb != L"runas" && IsAddress(file)) {
       return Launch(Narrow(file), directory, wantProcess);

@@ -79,6 +79,23 @@ TEST_F(Shell, VerbsOnDocumentsFoldersAndAddressesGoToTheLauncher) {
   }
 }
 
+TEST_F(Shell, ExplorerSelectsItemsAndExploresFolders) {
+  WriteFileBytes("docs\\b c,d.txt", "text");
+  EXPECT_EQ(RunAndWait(L"open", L"explorer.exe", L"/select,\"C:\\docs\\b c,d.txt\""), 0u);
+  EXPECT_EQ(ReadFileBytes("tools\\launcher.args"), "--select\n" + Posix("docs\\b c,d.txt") + "\n");
+  EXPECT_EQ(RunAndWait(nullptr, L"C:\\Windows\\explorer.exe", L"C:\\docs"), 0u);
+  EXPECT_EQ(ReadFileBytes("tools\\launcher.args"), Posix("docs") + "\n");
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"explorer.exe", L"/select,\"C:\\docs\\x\"",
+                                                    L".", SW_SHOWNORMAL)),
+            SE_ERR_FNF);
+  // Restarting Explorer has no counterpart: success, nothing started.
+  std::remove(Posix("tools\\launcher.args").c_str());
+  EXPECT_GT(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"C:\\Windows\\explorer.exe", nullptr, nullptr,
+                                                    SW_SHOWNORMAL)),
+            32);
+  EXPECT_EQ(ReadFileBytes("tools\\launcher.args"), "<missing>");
+}
+
 TEST_F(Shell, ExecutablesRunDirectlyWithTheirParameters) {
   EXPECT_EQ(RunAndWait(L"open", L"C:\\tools\\prog.exe", L"-crash \"a b\" c\\\"d"), 4u);
   EXPECT_EQ(ReadFileBytes("tools\\prog.args"), "-crash\na b\nc\"d\n");
@@ -129,6 +146,7 @@ TEST_F(Shell, ResultsOfShellExecute) {
       {L"frobnicate", L"C:\\docs\\a.txt", SE_ERR_NOASSOC},
       {L"open", L"", SE_ERR_FNF},
       {L"open", L"true", 33},
+      {L"print", L"C:\\docs\\a.txt", SE_ERR_NOASSOC},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file, c.file + wcslen(c.file)));

@@ -2,6 +2,8 @@
 // document, folder or address go to the launcher (TARVO_LAUNCHER, default xdg-open) as argv, never
 // through a shell; executables run directly; "runas" runs directly when elevated, else through the
 // elevator (TARVO_ELEVATOR, else pkexec, else `sudo -n`), and fails with 1223 when there is none.
+// `explorer.exe /select,"<path>"` shows the item in its folder: a configured launcher gets "--select" and
+// the path, else the desktop's file manager is asked over D-Bus (FileManager1.ShowItems).
 #pragma once
 
 #include "win_types.h"
