@@ -458,7 +458,12 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTR
     return FALSE;
   }
   std::vector<std::wstring> words = SplitCommandLine(commandLine ? commandLine : L"");
-  std::wstring program = applicationName && *applicationName ? applicationName : words.front();
+  bool named = applicationName && *applicationName;
+  if (!named && (words.empty() || words.front().empty())) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::wstring program = named ? applicationName : words.front();
   if (words.empty()) words.push_back(program);
   SpawnRequest request;
   std::string posix;

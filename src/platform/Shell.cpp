@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <unistd.h>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "ProcessesInternal.h"
@@ -254,6 +255,12 @@ ShellOutcome Execute(const wchar_t* verbText, const wchar_t* fileText, const wch
       return Launch(Narrow(file), directory, wantProcess);
     }
     std::string program;
+    if (verb != L"runas" && file.find_first_of(L"\\/:") != std::wstring::npos) {
+      // A folder opens in the file manager.
+      struct stat st;
+      if (ToPosixPath(file, program) && stat(program.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return Launch(program, directory, wantProcess);
+    }
     if (!FindProgram(file, program)) return Failure(GetLastError());
     bool executable = access(program.c_str(), X_OK) == 0;
     if (verb != L"runas" && !executable) return Launch(program, directory, wantProcess);

@@ -205,6 +205,8 @@ TEST_F(Processes, ProgramLookupWithTheExeFallback) {
   }
   EXPECT_EQ(ReadFileBytes("Windows\\System32\\regsvr32.args"), "/s\none\n");
 
+  EXPECT_EQ(Start(L"  "), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
   WriteFileBytes("tools\\plain.txt", "not a program");
   EXPECT_EQ(Start(L"C:\\tools\\plain.txt"), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);

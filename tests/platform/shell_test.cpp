@@ -69,6 +69,7 @@ TEST_F(Shell, VerbsOnDocumentsFoldersAndAddressesGoToTheLauncher) {
       {nullptr, L"C:\\DOCS\\A.TXT", Posix("docs\\a.txt")},
       {L"edit", L"C:\\docs\\a.txt", Posix("docs\\a.txt")},
       {L"explore", L"C:\\docs", Posix("docs")},
+      {L"open", L"C:\\docs\\", Posix("docs")},
       {L"open", L"https://example.com/p?a=1&b=\"2\"", "https://example.com/p?a=1&b=\"2\""},
       {L"open", L"mailto:someone@example.com", "mailto:someone@example.com"},
   };
