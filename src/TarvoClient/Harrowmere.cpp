@@ -77,7 +77,8 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
   CrashHandler::SetDumpFolder(configFolder.c_str());
   if (settings->IsDebug()) CrashHandler::EnableFullDumps();
 
-  // The crash uploader for the interface and engine roles comes with the upload command.
+  // The interface and engine roles have a second instance upload the reports of an earlier crash.
+  if (pCommand->RunsUI() || pCommand->RunsEngine()) StartCrashUploader();
 
   __StringTable stringTable;
   LoadBuiltInStrings();

@@ -73,7 +73,8 @@ bool CStartup_ExportStrings::Execute() {
 // Commands that come with later parts of the agent.
 bool CStartup_DefaultCommand::Execute() { return ReportCommandNotAvailable(L""); }
 bool CStartup_ServiceMain::Execute() { return ReportCommandNotAvailable(L"service"); }
-bool CStartup_Console::Execute() { return ReportCommandNotAvailable(L"console"); }
+// "debugger" shares this Execute and differs only in needing no elevation.
+bool CStartup_Console::Execute() { return ReportCommandNotAvailable(NeedsElevation() ? L"console" : L"debugger"); }
 bool CStartup_ServiceAdd::Execute() { return ReportCommandNotAvailable(L"serviceAdd"); }
 bool CStartup_ServiceRemove::Execute() { return ReportCommandNotAvailable(L"serviceRemove"); }
 bool CStartup_ServiceStart::Execute() { return ReportCommandNotAvailable(L"serviceStart"); }

@@ -178,8 +178,30 @@ TEST_F(HarrowmereProgram, QuotedUriIsNotSearchedForCommandWords) {
 TEST_F(HarrowmereProgram, UriWithADoubleQuoteIsRefused) {
   RunResult run = Run({"-uri", "x://a\" serviceAdd \""});
   EXPECT_NE(run.output.find("URI refused: it holds a double quote"), std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("not available"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("The command \"uri\""), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("serviceAdd\" is"), std::string::npos) << run.output;
   EXPECT_EQ(CountLogLines("!!! URI refused: it holds a double quote"), 1u);
+}
+
+TEST_F(HarrowmereProgram, InterfaceAndEngineRolesStartTheCrashUploader) {
+  // The uploader shares the run's output, so its line is in the output once the run's pipe closes.
+  struct Case {
+    std::vector<std::string> args;
+    size_t crashLines;
+  };
+  const Case cases[] = {
+      {{}, 1},       {{"-service"}, 1}, {{"-debugger"}, 1}, {{"uri", "x://a"}, 1}, {{"help"}, 0},
+      {{"export"}, 0}, {{"stop"}, 0},   {{"test"}, 0},
+      {{"crash"}, 1},  // the uploader itself, which starts no other
+  };
+  for (const Case& c : cases) {
+    RunResult run = Run(c.args, {{"TARVO_ELEVATED", "1"}});
+    size_t lines = 0;
+    for (size_t at = run.output.find("The command \"crash\" is not available"); at != std::string::npos;
+         at = run.output.find("The command \"crash\" is not available", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, c.crashLines) << (c.args.empty() ? std::string("(no arguments)") : c.args[0]) << ": " << run.output;
+  }
 }
 
 TEST_F(HarrowmereProgram, CommandNeedingRightsRelaunchesElevatedAndWaits) {
