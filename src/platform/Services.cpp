@@ -237,25 +237,10 @@ bool LoadLive(const std::wstring& name, Entry& entry, bool statusQuery = false) 
   return true;
 }
 
-// The image path taken apart as a command line: a quoted or blank-ended program, then words.
+// The image path taken apart as a command line (CommandLineToArgvW's rules), the program mapped to POSIX.
 std::vector<std::string> CommandWords(const std::wstring& line) {
   std::vector<std::string> words;
-  std::wstring current;
-  bool quoted = false, inWord = false;
-  for (wchar_t ch : line) {
-    if (ch == L'"') {
-      quoted = !quoted;
-      inWord = true;
-    } else if ((ch == L' ' || ch == L'\t') && !quoted) {
-      if (inWord) words.push_back(WideToUtf8(current.data(), current.size()));
-      current.clear();
-      inWord = false;
-    } else {
-      current += ch;
-      inWord = true;
-    }
-  }
-  if (inWord) words.push_back(WideToUtf8(current.data(), current.size()));
+  for (const auto& word : SplitCommandLine(line)) words.push_back(WideToUtf8(word.data(), word.size()));
   if (!words.empty()) {
     std::string posix;
     std::wstring program = Utf8ToWide(words[0].data(), words[0].size());
