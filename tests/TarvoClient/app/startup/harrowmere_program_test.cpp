@@ -34,8 +34,9 @@ class HarrowmereProgram : public tarvo::test::SandboxTest {
  protected:
   void SetUp() override {
     SandboxTest::SetUp();
-    fs::create_directories(Posix("bin"));
-    m_program = Posix("bin/Harrowmere");
+    // A folder name with a blank and a dot: the program path is quoted on the rebuilt command line.
+    fs::create_directories(Posix("Program Files/bin.1"));
+    m_program = Posix("Program Files/bin.1/Harrowmere");
     fs::copy_file(HARROWMERE_PATH, m_program);
   }
 
@@ -114,7 +115,7 @@ class HarrowmereProgram : public tarvo::test::SandboxTest {
 
   // A shell script on C: that records its arguments, one a line, then runs what else it is given.
   std::string WriteElevator(const std::string& record, const std::string& then) {
-    std::string path = Posix("bin/elevator.sh");
+    std::string path = Posix("Program Files/bin.1/elevator.sh");
     std::ofstream(path) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record << "'\n" << then << "\n";
     fs::permissions(path, fs::perms::owner_all);
     return path;
@@ -149,7 +150,7 @@ TEST_F(HarrowmereProgram, HelpPrintsTheOptionsAndThePrompt) {
 TEST_F(HarrowmereProgram, ExportWritesTheBuiltInTextsBesideTheProgram) {
   RunResult run = Run({"-export"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  std::string text = ReadText(Posix("bin/english.strings"));
+  std::string text = ReadText(Posix("Program Files/bin.1/english.strings"));
   EXPECT_NE(text.find("type:strings"), std::string::npos);
   EXPECT_NE(text.find("\ncommon.ok="), std::string::npos) << text.substr(0, 300);
   EXPECT_EQ(CountLogLines("!!! exporting strings"), 1u);
@@ -216,6 +217,17 @@ TEST_F(HarrowmereProgram, CommandNeedingRightsRelaunchesElevatedAndWaits) {
   EXPECT_EQ(CountLogLines("Elevation failed"), 0u);
 }
 
+TEST_F(HarrowmereProgram, ConsoleStartsTheUploaderBeforeAndAfterTheRelaunch) {
+  const std::string record = Posix("elevator.txt");
+  std::string elevator = WriteElevator(record, "TARVO_ELEVATED=1 \"$@\"");
+  RunResult run = Run({"console"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
+  size_t crashLines = 0;
+  for (size_t at = run.output.find("\"crash\" is not"); at != std::string::npos; at = run.output.find("\"crash\" is not", at + 1))
+    ++crashLines;
+  EXPECT_EQ(crashLines, 2u) << run.output;
+  EXPECT_NE(run.output.find("The command \"console\" is not available"), std::string::npos) << run.output;
+}
+
 TEST_F(HarrowmereProgram, RelaunchThatIsStillNotElevatedRunsTheCommandAnyway) {
   const std::string record = Posix("elevator.txt");
   std::string elevator = WriteElevator(record, "");
@@ -227,7 +239,8 @@ TEST_F(HarrowmereProgram, RelaunchThatIsStillNotElevatedRunsTheCommandAnyway) {
 }
 
 TEST_F(HarrowmereProgram, DeclinedElevationEndsQuietly) {
-  RunResult run = Run({"serviceAdd"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", Posix("bin/missing-elevator")}});
+  RunResult run =
+      Run({"serviceAdd"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", Posix("Program Files/bin.1/missing-elevator")}});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output, "");
   EXPECT_EQ(CountLogLines("serviceAdd"), 0u);
