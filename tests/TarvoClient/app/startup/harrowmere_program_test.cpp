@@ -156,6 +156,18 @@ TEST_F(HarrowmereProgram, ExportWritesTheBuiltInTextsBesideTheProgram) {
   EXPECT_EQ(CountLogLines("!!! exporting strings"), 1u);
 }
 
+TEST_F(HarrowmereProgram, ExportWritesTheBuiltInTextsNotTheDefaultLanguageFile) {
+  // The refinement every start-up merges over the built-in texts.
+  WriteFileBytes("Program Files\\bin.1\\lang\\refine.strings",
+                 ";\r\n;type:strings\r\n;encoding: utf-8\r\n;\r\nconfig.lang=default\r\ncommon.ok=Okay\r\n");
+  RunResult run = Run({"export"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::string text = ReadText(Posix("Program Files/bin.1/english.strings"));
+  EXPECT_NE(text.find("\ncommon.ok=OK\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("Okay"), std::string::npos);
+  EXPECT_EQ(text.find("config.lang=default"), std::string::npos);
+}
+
 TEST_F(HarrowmereProgram, CommandsOfLaterPartsSayTheyAreMissingAndEndNonZero) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-Service"}, {"uninstall", "stop"}, {"serviceAdd2"}, {}}) {

@@ -8,6 +8,7 @@
 #include "Core/RegistryKey.h"
 #include "LogTestSupport.h"
 #include "app/StartupCommand.h"
+#include "app/StartupCommandConsole.h"
 #include "platform_settings.h"
 #include "windows.h"
 
@@ -122,6 +123,24 @@ TEST_F(StartupCommandTest, BaseRolesReportAFailedCheckAndAnswerFalse) {
   EXPECT_EQ(CountLines("CRS Check Failed: \"FALSE\""), 3u);
   EXPECT_FALSE(command.RunAsChildOf(nullptr)) << "a missing parent is asserted and the step does not run";
   EXPECT_EQ(CountLines("Assertion: \"pParentCommand != NULL\""), 1u);
+}
+
+TEST_F(StartupCommandTest, LinesAndSectionsArePrintedAndLogged) {
+  OpenLog();
+  testing::internal::CaptureStdout();
+  PrintLine(L"Stopping Agent");
+  PrintSection(L"Service Stop");
+  PrintBanner(L"Agent Uninstall");
+  std::string console = testing::internal::GetCapturedStdout();
+  const std::string lines = "\nStopping Agent\n\n------------------------\nService Stop\n------------------------";
+  const std::string bannerEnd = "\nAgent Uninstall\n";
+  ASSERT_GT(console.size(), lines.size() + bannerEnd.size());
+  EXPECT_EQ(console.substr(0, lines.size()), lines);
+  EXPECT_NE(console.find("\nVersion 4.3.0.55\nDate: "), std::string::npos) << console;
+  EXPECT_EQ(console.substr(console.size() - bannerEnd.size()), bannerEnd);
+  EXPECT_EQ(CountLines("CMD Stopping Agent"), 1u);
+  EXPECT_EQ(CountLines("CMD Starting command:Service Stop"), 1u);
+  EXPECT_EQ(CountLines("Agent Uninstall"), 0u) << "the banner is not logged";
 }
 
 // The registration against the sandbox's registry; the local-machine rows need an elevated process.
