@@ -3,7 +3,6 @@
 // file, crash reports, string table), elevates when the command needs full rights, runs the command and
 // tears everything down again. main hands it the Windows-style command line without the program name.
 #include <clocale>
-#include <memory>
 #include <string>
 
 #include "Core/Check.h"
@@ -18,7 +17,6 @@
 #include "config/BrandLoader.h"
 #include "config/StringTable.h"
 #include "config/TarvoClientSettings.h"
-#include "win_process.h"
 #include "windows.h"
 #include "winsock2.h"
 

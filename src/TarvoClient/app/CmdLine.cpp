@@ -4,8 +4,7 @@
 #include <cwctype>
 
 #include "Core/LogFile.h"
-#include "win_debug.h"
-#include "win_process.h"
+#include "windows.h"
 
 namespace {
 

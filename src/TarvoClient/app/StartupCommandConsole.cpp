@@ -6,7 +6,6 @@
 #include "Core/StringUtil.h"
 #include "Core/TextFile.h"
 #include "config/BrandLoader.h"
-#include "win_console.h"
 #include "windows.h"
 
 void OpenCommandConsole(bool echoLog) {
