@@ -17,6 +17,19 @@
 
 namespace {
 
+// Started as the crash uploader of the test below, this program only reports its command line through
+// the FIFO it was given and ends before any test runs.
+const bool g_ranAsCrashUploader = [] {
+  const char* fifo = std::getenv("TARVO_TEST_CRASH_FIFO");
+  if (!fifo) return false;
+  std::wstring line = GetCommandLineW();
+  std::string utf8 = platform::WideToUtf8(line.data(), line.size());
+  int fd = open(fifo, O_WRONLY | O_CLOEXEC);
+  if (fd >= 0 && write(fd, utf8.data(), utf8.size()) == static_cast<ssize_t>(utf8.size())) _exit(0);
+  _exit(1);
+  return true;
+}();
+
 class RunProgramTest : public tarvo::test::SandboxTest {
  protected:
   void SetUp() override {
@@ -34,7 +47,7 @@ class RunProgramTest : public tarvo::test::SandboxTest {
   }
   void TearDown() override {
     if (m_fifo >= 0) close(m_fifo);
-    for (const char* name : {"TARVO_ELEVATOR", "TARVO_ELEVATED", "TARVO_OS", "GTEST_FILTER", "TARVO_TEST_CRASH_FIFO",
+    for (const char* name : {"TARVO_ELEVATOR", "TARVO_ELEVATED", "TARVO_OS", "TARVO_TEST_CRASH_FIFO",
                            "TARVO_DRIVE_B"})
       unsetenv(name);
     platform::ReloadSettings();
@@ -96,8 +109,7 @@ TEST_F(RunProgramTest, AFailedStartIsNotReported) {
   EXPECT_TRUE(RunProgram(true, L"C:\\tools\\rec.exe", L""));
 }
 
-// The crash uploader is this very test program started with "-crash"; run that way (with the filter
-// below), it runs only the next test, which reports its command line.
+// The crash uploader is this very test program started with "-crash".
 TEST_F(RunProgramTest, CrashUploaderIsThisExecutableWithCrash) {
   // The executable's folder becomes drive B:, so its module path is a Windows path that maps back.
   std::string self(4096, '\0');
@@ -107,24 +119,12 @@ TEST_F(RunProgramTest, CrashUploaderIsThisExecutableWithCrash) {
   std::string fifo = Posix("crash.fifo");
   OpenFifo(fifo);
   setenv("TARVO_TEST_CRASH_FIFO", fifo.c_str(), 1);
-  setenv("GTEST_FILTER", "CrashUploaderChild.*", 1);
   StartCrashUploader();
   std::string line = ReadFifo();
   auto args = platform::SplitCommandLine(platform::Utf8ToWide(line.data(), line.size()));
   ASSERT_EQ(args.size(), 2u) << line;
   EXPECT_EQ(args[1], L"-crash");
   EXPECT_EQ(args[0], platform::Utf8ToWide(self.data(), self.size()));
-}
-
-TEST(CrashUploaderChild, ReportsItsCommandLine) {
-  const char* fifo = std::getenv("TARVO_TEST_CRASH_FIFO");
-  if (!fifo) GTEST_SKIP() << "runs only as the crash uploader of the test above";
-  std::wstring line = GetCommandLineW();
-  std::string utf8 = platform::WideToUtf8(line.data(), line.size());
-  int fd = open(fifo, O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(write(fd, utf8.data(), utf8.size()), static_cast<ssize_t>(utf8.size()));
-  close(fd);
 }
 
 }  // namespace
