@@ -37,20 +37,24 @@ extern char** environ;
 namespace platform {
 namespace {
 
-// Wakes the watcher of a process that is not a child when the last handle on it goes.
-struct WatchStop {
-  ~WatchStop() {
-    if (fd >= 0) close(fd);
+// What the watcher of a process that is not a child shares with its object: the process's pidfd (signals
+// go through it, so a reused pid is never hit) and the eventfd that wakes the watcher when the last handle
+// goes.
+struct OtherProcessWatch {
+  ~OtherProcessWatch() {
+    if (pidfd >= 0) close(pidfd);
+    if (stopFd >= 0) close(stopFd);
   }
-  int fd = -1;  // an eventfd
+  int pidfd = -1;
+  int stopFd = -1;
 };
 
 class ProcessObject : public Waitable {
  public:
   ~ProcessObject() override {
-    if (stop) {
+    if (watch) {
       uint64_t one = 1;
-      ssize_t ignored = write(stop->fd, &one, sizeof one);
+      ssize_t ignored = write(watch->stopFd, &one, sizeof one);
       (void)ignored;
     }
   }
@@ -64,7 +68,7 @@ class ProcessObject : public Waitable {
   DWORD exitCode = STILL_ACTIVE;
   bool terminated = false;     // TerminateProcess asked for this code
   DWORD terminateCode = 0;
-  std::shared_ptr<WatchStop> stop;  // set for processes that are not children
+  std::shared_ptr<OtherProcessWatch> watch;  // set for processes that are not children
 };
 
 // The children started here, by pid, so OpenProcess on one of them shares its state.
@@ -94,14 +98,21 @@ void MarkEnded(const std::shared_ptr<ProcessObject>& process, DWORD code) {
   process->NotifyWaiters();
 }
 
-// Waits for the child to end and signals its handle; the thread keeps the object alive meanwhile.
+// Waits for the child to end and signals its handle; the thread keeps the object alive meanwhile. The
+// child stays a zombie until its handle is marked, so TerminateProcess never signals a reused pid.
 void ReapChild(std::shared_ptr<ProcessObject> process) {
-  int status = 0;
+  siginfo_t info{};
+  int rc;
+  do {
+    rc = waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT);
+  } while (rc < 0 && errno == EINTR);
+  int status = STATUS_CONTROL_C_EXIT;
+  if (rc == 0) status = info.si_code == CLD_EXITED ? W_EXITCODE(info.si_status, 0) : W_EXITCODE(0, info.si_status);
+  MarkEnded(process, rc == 0 ? ExitCodeOfStatus(status) : STATUS_CONTROL_C_EXIT);
   pid_t got;
   do {
-    got = waitpid(process->pid, &status, 0);
+    got = waitpid(process->pid, nullptr, 0);
   } while (got < 0 && errno == EINTR);
-  MarkEnded(process, got == process->pid ? ExitCodeOfStatus(status) : STATUS_CONTROL_C_EXIT);
   std::lock_guard<std::mutex> guard(g_childrenLock);
   auto it = g_children.find(process->pid);
   if (it != g_children.end() && it->second.lock() == process) g_children.erase(it);
@@ -137,15 +148,14 @@ bool CheckOtherProcess(const std::shared_ptr<ProcessObject>& process) {
 }
 
 // Waits (pidfd) for a process that is not a child to end, or for its last handle to go.
-void WatchOtherProcess(std::weak_ptr<ProcessObject> weak, int pidfd, std::shared_ptr<WatchStop> stop) {
-  pollfd fds[2] = {{pidfd, POLLIN, 0}, {stop->fd, POLLIN, 0}};
+void WatchOtherProcess(std::weak_ptr<ProcessObject> weak, std::shared_ptr<OtherProcessWatch> watch) {
+  pollfd fds[2] = {{watch->pidfd, POLLIN, 0}, {watch->stopFd, POLLIN, 0}};
   for (;;) {
     int n = poll(fds, 2, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) break;
     if (fds[1].revents) break;
   }
-  close(pidfd);
   if (auto process = weak.lock()) {
     if (!CheckOtherProcess(process)) MarkEnded(process, 0);
   }
@@ -428,15 +438,15 @@ HANDLE OpenProcessHandle(DWORD processId) {
     SetLastError(errno == ESRCH ? ERROR_INVALID_PARAMETER : SetLastErrorFromErrno(errno));
     return nullptr;
   }
-  process->stop = std::make_shared<WatchStop>();
-  process->stop->fd = eventfd(0, EFD_CLOEXEC);
-  if (process->stop->fd < 0) {
+  process->watch = std::make_shared<OtherProcessWatch>();
+  process->watch->pidfd = pidfd;
+  process->watch->stopFd = eventfd(0, EFD_CLOEXEC);
+  if (process->watch->stopFd < 0) {
     SetLastErrorFromErrno(errno);
-    close(pidfd);
     return nullptr;
   }
   CheckOtherProcess(process);
-  std::thread(WatchOtherProcess, std::weak_ptr<ProcessObject>(process), pidfd, process->stop).detach();
+  std::thread(WatchOtherProcess, std::weak_ptr<ProcessObject>(process), process->watch).detach();
   return InsertHandle(process);
 }
 
@@ -501,7 +511,7 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
   auto object = LookupHandleAs<ProcessObject>(process, HandleKind::Process);
   if (!object) return FALSE;
   // Another process may have ended just now, before its watcher woke.
-  if (!object->child && object->stop) CheckOtherProcess(object);
+  if (object->watch) CheckOtherProcess(object);
   std::lock_guard<std::mutex> guard(WaitLock());
   *exitCode = object->ended ? object->exitCode : STILL_ACTIVE;
   return TRUE;
@@ -511,19 +521,20 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   if (process == GetCurrentProcess()) _exit(static_cast<int>(exitCode & 0xFF));
   auto object = LookupHandleAs<ProcessObject>(process, HandleKind::Process);
   if (!object) return FALSE;
-  {
-    std::lock_guard<std::mutex> guard(WaitLock());
-    if (object->ended) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return FALSE;
-    }
-    object->terminated = true;
-    object->terminateCode = exitCode;
-  }
-  if (kill(object->pid, SIGKILL) != 0) {
-    SetLastErrorFromErrno(errno);
+  // Under the wait lock: a child is reaped only after its end is marked, so it cannot vanish meanwhile.
+  std::lock_guard<std::mutex> guard(WaitLock());
+  if (object->ended) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  int rc = object->watch ? static_cast<int>(syscall(SYS_pidfd_send_signal, object->watch->pidfd, SIGKILL, nullptr, 0))
+                         : kill(object->pid, SIGKILL);
+  if (rc != 0) {
+    SetLastErrorFromErrno(errno == EPERM ? EACCES : errno);
+    return FALSE;
+  }
+  object->terminated = true;
+  object->terminateCode = exitCode;
   return TRUE;
 }
 
