@@ -106,9 +106,12 @@ void ReapChild(std::shared_ptr<ProcessObject> process) {
   do {
     rc = waitid(P_PID, static_cast<id_t>(process->pid), &info, WEXITED | WNOWAIT);
   } while (rc < 0 && errno == EINTR);
-  int status = STATUS_CONTROL_C_EXIT;
-  if (rc == 0) status = info.si_code == CLD_EXITED ? W_EXITCODE(info.si_status, 0) : W_EXITCODE(0, info.si_status);
-  MarkEnded(process, rc == 0 ? ExitCodeOfStatus(status) : STATUS_CONTROL_C_EXIT);
+  if (rc == 0) {
+    int status = info.si_code == CLD_EXITED ? W_EXITCODE(info.si_status, 0) : W_EXITCODE(0, info.si_status);
+    MarkEnded(process, ExitCodeOfStatus(status));
+  } else {
+    MarkEnded(process, STATUS_CONTROL_C_EXIT);
+  }
   pid_t got;
   do {
     got = waitpid(process->pid, nullptr, 0);
