@@ -70,9 +70,12 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
 
   LogFile logFile;
   const std::wstring configFolder = settings->GetConfigFolder();
-  logFile.SetFile(configFolder + L"\\TarvoClient.log", kLogFileLimit);
-
-  CrashHandler::SetDumpFolder(configFolder.c_str());
+  // A service role without a configured folder has none: its log and reports would otherwise land at
+  // the root of the current drive.
+  if (!configFolder.empty()) {
+    logFile.SetFile(configFolder + L"\\TarvoClient.log", kLogFileLimit);
+    CrashHandler::SetDumpFolder(configFolder.c_str());
+  }
   if (settings->IsDebug()) CrashHandler::EnableFullDumps();
 
   // The interface and engine roles have a second instance upload the reports of an earlier crash.

@@ -40,8 +40,10 @@ class HarrowmereProgram : public tarvo::test::SandboxTest {
     fs::copy_file(HARROWMERE_PATH, m_program);
   }
 
-  // Runs the copy with the arguments; extra is added to (or replaces in) the environment.
-  RunResult Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra = {}) {
+  // Runs the copy with the arguments; extra is added to (or replaces in) the environment; the child starts
+  // in the folder given (POSIX path), else in the test's.
+  RunResult Run(const std::vector<std::string>& args, const std::map<std::string, std::string>& extra = {},
+                const std::string& folder = "") {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string entry = *e;
@@ -70,6 +72,7 @@ class HarrowmereProgram : public tarvo::test::SandboxTest {
     posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addclose(&actions, out[1]);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
@@ -178,6 +181,13 @@ TEST_F(HarrowmereProgram, CommandsOfLaterPartsSayTheyAreMissingAndEndNonZero) {
   EXPECT_NE(Run({"uninstall", "stop"}).output.find("\"stop\""), std::string::npos);
   EXPECT_NE(Run({"serviceAdd2"}).output.find("default command"), std::string::npos);
   EXPECT_GE(CountLogLines("!!! The command \"stop\" is not available in this build"), 1u);
+}
+
+TEST_F(HarrowmereProgram, ServiceRoleWithoutAConfigurationFolderWritesNoLogAtTheDriveRoot) {
+  fs::create_directories(Posix("work"));
+  RunResult run = Run({"-service"}, {}, Posix("work"));
+  EXPECT_NE(run.output.find("The command \"service\" is not available"), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(Posix("TarvoClient.log")));
 }
 
 TEST_F(HarrowmereProgram, QuotedUriIsNotSearchedForCommandWords) {
