@@ -1,7 +1,7 @@
 // The commands of the command table, one class per command word (StartupCommandTable.h lists the
 // words). Each answers its roles with constants: RunsUI (interactive agent), RunsEngine (service role)
 // and NeedsElevation (full administrator rights). "help" and "export" do their work here; every other
-// command is not yet part of this build: its Execute prints and logs under "!!!" that it is not
+// command's work is not part of this build: its Execute prints and logs under "!!!" that it is not
 // available, and the program then ends with a non-zero exit code instead of a silent success.
 #pragma once
 
