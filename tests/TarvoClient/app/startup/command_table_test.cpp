@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@ struct SelectionCase {
   const wchar_t* line;
   const wchar_t* word;  // empty: the default command
 };
+
+void PrintTo(const SelectionCase& c, std::ostream* os) {
+  *os << std::string(c.line, c.line + wcslen(c.line)) << " -> " << std::string(c.word, c.word + wcslen(c.word));
+}
 
 class CommandSelection : public ::testing::TestWithParam<SelectionCase> {};
 
