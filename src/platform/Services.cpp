@@ -16,17 +16,14 @@
 #include <vector>
 
 #include "RegistryInternal.h"
+#include "StateFolders.h"
 #include "ServicesInternal.h"
 #include "platform_settings.h"
 #include "windows.h"
 
 namespace platform {
 
-std::string ServicesFolder() {
-  std::string runtime = Setting("TARVO_RUNTIME_DIR");
-  if (runtime.empty()) runtime = access("/run", W_OK) == 0 ? "/run/tarvo" : "/tmp/tarvo-runtime";
-  return runtime + "/services";
-}
+std::string ServicesFolder() { return RuntimeFolder() + "/services"; }
 
 std::string ServiceFile(const std::wstring& name, const char* suffix) {
   std::wstring lower = name;

@@ -31,6 +31,12 @@ std::string UserStateFolder() {
   return xdg + "/tarvo";
 }
 
+std::string RuntimeFolder() {
+  std::string runtime = Setting("TARVO_RUNTIME_DIR");
+  if (runtime.empty()) runtime = access("/run", W_OK) == 0 ? "/run/tarvo" : "/tmp/tarvo-runtime";
+  return runtime;
+}
+
 bool MakeFolders(const std::string& path, unsigned mode) {
   struct stat st;
   if (path.empty()) return false;

@@ -138,12 +138,6 @@ void RememberOwned(const std::shared_ptr<MutexObject>& mutex) {
   list.push_back(mutex);
 }
 
-std::string RuntimeFolder() {
-  std::string runtime = Setting("TARVO_RUNTIME_DIR");
-  if (runtime.empty()) runtime = access("/run", W_OK) == 0 ? "/run/tarvo" : "/tmp/tarvo-runtime";
-  return runtime;
-}
-
 // The name as one file name: "/", "%" and control characters become %XX, "." and ".." are escaped
 // too, and a name too long for a file keeps its start and a hash of the whole.
 std::string LockFileName(const std::wstring& name) {
