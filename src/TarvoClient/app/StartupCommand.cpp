@@ -1,6 +1,7 @@
 #include "app/StartupCommand.h"
 
 #include "Core/Check.h"
+#include "Core/ElevatedStart.h"
 #include "Core/LogFile.h"
 #include "Core/RegistryKey.h"
 #include "Core/SystemInfo.h"
@@ -94,19 +95,11 @@ void CStartupCommand::ShowError(const std::wstring& context, bool showMessageBox
 }
 
 void RelaunchElevated(const std::wstring& parameters) {
-  std::wstring program = OwnExecutable(1024);
-  SHELLEXECUTEINFOW info{};
-  info.cbSize = sizeof info;
-  info.fMask = SEE_MASK_NOCLOSEPROCESS;
-  info.lpVerb = L"runas";
-  info.lpFile = program.c_str();
-  info.lpParameters = parameters.c_str();
-  info.lpDirectory = nullptr;
-  info.nShow = SW_SHOWNORMAL;
   // A declined or impossible elevation is not reported: the entry simply tears down.
-  if (!ShellExecuteExW(&info)) return;
-  if (reinterpret_cast<INT_PTR>(info.hInstApp) > 32 && info.hProcess) WaitForSingleObject(info.hProcess, INFINITE);
-  if (info.hProcess) CloseHandle(info.hProcess);
+  HANDLE process = nullptr;
+  if (!StartElevated(OwnExecutable(1024), parameters, &process) || !process) return;
+  WaitForSingleObject(process, INFINITE);
+  CloseHandle(process);
 }
 
 void RestartAgent() {

@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "Core/Check.h"
+#include "Core/ElevatedStart.h"
 #include "Core/LogFile.h"
 #include "Core/PlatformSupport.h"
 #include "Core/ProgramVersion.h"
@@ -681,16 +682,7 @@ std::wstring GetLegacyProjectsName() {
 
 bool RunProgram(bool elevated, const std::wstring& program, const std::wstring& arguments) {
   if (elevated && CheckOSVersion(6, 0, false)) {
-    SHELLEXECUTEINFOW info{};
-    info.cbSize = sizeof info;
-    info.fMask = 0;
-    info.hwnd = nullptr;
-    info.lpVerb = L"runas";
-    info.lpFile = program.c_str();
-    info.lpParameters = arguments.c_str();
-    info.lpDirectory = nullptr;
-    info.nShow = SW_SHOWNORMAL;
-    ShellExecuteExW(&info);
+    StartElevated(program, arguments, nullptr);
   } else {
     ShellExecuteW(nullptr, L"open", program.c_str(), arguments.c_str(), nullptr, SW_SHOW);
   }
