@@ -19,20 +19,78 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 extern char** environ;
 
 namespace tarvo::test {
 
-// Python's HTTP server serving a folder, plus "/short", which declares 100 bytes and sends 10.
-class PythonHttpServer {
+// A server program the test starts and stops: its standard output comes back through a pipe, which
+// stays open while it runs (a server that writes to a closed pipe would end), and Stop (also the
+// destructor) ends it with SIGTERM and reaps it.
+class TestServerProcess {
  public:
-  PythonHttpServer() = default;
-  PythonHttpServer(const PythonHttpServer&) = delete;
-  PythonHttpServer& operator=(const PythonHttpServer&) = delete;
-  ~PythonHttpServer() { Stop(); }
+  TestServerProcess() = default;
+  TestServerProcess(const TestServerProcess&) = delete;
+  TestServerProcess& operator=(const TestServerProcess&) = delete;
+  ~TestServerProcess() { Stop(); }
 
-  // Starts serving the folder (POSIX path); the base URL ("http://127.0.0.1:<port>") once it listens.
+  void Stop() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+      m_pid = 0;
+    }
+    if (m_output) {
+      fclose(m_output);
+      m_output = nullptr;
+    }
+  }
+  // The base URL ("http://127.0.0.1:<port>" or "https://...") once the server listens.
+  const std::string& Base() const { return m_base; }
+
+ protected:
+  // Starts the program (searched in PATH) in the folder (empty: this one), its standard error on
+  // /dev/null when quiet. A failure to start fails the test and leaves no output to read.
+  void Spawn(std::vector<const char*> argv, const std::string& folder, bool quiet) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (quiet) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    argv.push_back(nullptr);
+    int started = posix_spawnp(&m_pid, argv[0], &actions, nullptr, const_cast<char**>(argv.data()), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (started != 0) {
+      m_pid = 0;
+      close(out[0]);
+      FAIL() << argv[0] << " could not be started";
+    }
+    m_output = fdopen(out[0], "r");
+  }
+  // The server's next output line without its line feed; false at the end of its output.
+  bool ReadLine(std::string& line) {
+    char text[256] = {0};
+    if (m_output == nullptr || fgets(text, sizeof(text), m_output) == nullptr) return false;
+    line.assign(text, strcspn(text, "\n"));
+    return true;
+  }
+
+  std::string m_base;
+
+ private:
+  pid_t m_pid = 0;
+  FILE* m_output = nullptr;
+};
+
+// Python's HTTP server serving a folder, plus "/short", which declares 100 bytes and sends 10.
+class PythonHttpServer : public TestServerProcess {
+ public:
+  // Starts serving the folder (POSIX path).
   void Start(const std::string& folder) {
     static const char kServer[] = R"PY(
 import http.server, sys
@@ -52,48 +110,22 @@ server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), lambda *a: Handler(*a
 print(server.server_address[1], flush=True)
 server.serve_forever()
 )PY";
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const char* argv[] = {"python3", "-u", "-c", kServer, folder.c_str(), nullptr};
-    ASSERT_EQ(posix_spawnp(&m_pid, "python3", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
+    Spawn({"python3", "-u", "-c", kServer, folder.c_str()}, "", false);
     // The port line comes once the server listens.
-    FILE* lines = fdopen(out[0], "r");
-    char text[32] = {0};
-    ASSERT_NE(fgets(text, sizeof(text), lines), nullptr);
-    fclose(lines);
-    m_base = "http://127.0.0.1:" + std::string(text, strcspn(text, "\n"));
+    std::string port;
+    ASSERT_TRUE(ReadLine(port));
+    m_base = "http://127.0.0.1:" + port;
   }
-  void Stop() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-      m_pid = 0;
-    }
-  }
-  const std::string& Base() const { return m_base; }
-
- private:
-  pid_t m_pid = 0;
-  std::string m_base;
 };
 
 // openssl s_server -WWW serving a folder (which also receives the key and certificates). A request's
 // query is taken for part of the file name, so the tests ask for plain paths.
-class TlsTestServer {
+class TlsTestServer : public TestServerProcess {
  public:
-  TlsTestServer() = default;
-  TlsTestServer(const TlsTestServer&) = delete;
-  TlsTestServer& operator=(const TlsTestServer&) = delete;
   ~TlsTestServer() { Stop(); }
 
   // Makes the certificate (expired: valid until yesterday), trusts it and starts serving on a free
-  // port; the base URL ("https://127.0.0.1:<port>") once it listens.
+  // port.
   void Start(const std::string& folder, bool expired) {
     std::string make = "cd '" + folder + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem"
                        " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 1 >/dev/null 2>&1";
@@ -115,46 +147,19 @@ class TlsTestServer {
     getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
     std::string port = std::to_string(ntohs(address.sin_port));
     close(probe);
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     std::string accept = "127.0.0.1:" + port;
-    const char* argv[] = {"openssl", "s_server", "-accept", accept.c_str(), "-cert", "e.pem",
-                          "-key", "k.pem", "-WWW", nullptr};
-    ASSERT_EQ(posix_spawnp(&m_pid, "openssl", &actions, nullptr, const_cast<char**>(argv), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    // s_server prints "ACCEPT" once it listens; its output stays open while it runs.
-    m_output = fdopen(out[0], "r");
-    char text[128] = {0};
+    Spawn({"openssl", "s_server", "-accept", accept.c_str(), "-cert", "e.pem", "-key", "k.pem", "-WWW"}, folder, true);
+    // s_server prints "ACCEPT" once it listens.
+    std::string line;
     do {
-      ASSERT_NE(fgets(text, sizeof(text), m_output), nullptr);
-    } while (std::string(text).rfind("ACCEPT", 0) != 0);
+      ASSERT_TRUE(ReadLine(line));
+    } while (line.rfind("ACCEPT", 0) != 0);
     m_base = "https://127.0.0.1:" + port;
   }
   void Stop() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-      m_pid = 0;
-    }
-    if (m_output) {
-      fclose(m_output);
-      m_output = nullptr;
-    }
+    TestServerProcess::Stop();
     unsetenv("TARVO_CA_FILE");
   }
-  const std::string& Base() const { return m_base; }
-
- private:
-  pid_t m_pid = 0;
-  FILE* m_output = nullptr;
-  std::string m_base;
 };
 
 }  // namespace tarvo::test

@@ -2,11 +2,10 @@
 // folder, downloaded from a loopback HTTP server on a miss; the brand module's logo otherwise.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "ConfigTestSupport.h"
+#include "BrandedClientTestSupport.h"
 #include "Core/FileTools.h"
 #include "Core/LongPath.h"
 #include "Core/StringUtil.h"
@@ -14,11 +13,10 @@
 #include "config/BrandLoader.h"
 #include "config/BrandPictureTarget.h"
 #include "config/TarvoClientSettings.h"
-#include "win_resource.h"
 
 namespace {
 
-using tarvo::test::ConfigTest;
+using tarvo::test::BrandedClientTest;
 
 const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "JFIF picture";
 
@@ -54,14 +52,10 @@ class FakePicture : public IBrandPictureTarget {
   HMODULE attachedModule = nullptr;
 };
 
-class BrandAssetTest : public ConfigTest {
+class BrandAssetTest : public BrandedClientTest {
  protected:
   void SetUp() override {
-    ConfigTest::SetUp();
-    platform::test::SetStringResource(nullptr, 2, L"Test.brand");
-    ASSERT_TRUE(m_brand.LoadBrand());
-    m_settings = std::make_unique<TarvoClientSettings>(false);
-    m_settings->Init();
+    BrandedClientTest::SetUp();
     WriteFileBytes("www/logo.jpg", kJpeg);
     WriteFileBytes("www/page.html", "<html>not a picture</html>");
     m_server.Start(Posix("www"));
@@ -69,8 +63,7 @@ class BrandAssetTest : public ConfigTest {
   }
   void TearDown() override {
     m_server.Stop();
-    m_settings.reset();
-    ConfigTest::TearDown();
+    BrandedClientTest::TearDown();
   }
   void SetAddress(const std::string& address) { m_brand.Variables().Set(L"logo_bitmap_url", _S2W(address)); }
   void WriteCache(const std::string& bytes) {
@@ -81,8 +74,6 @@ class BrandAssetTest : public ConfigTest {
     WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     CloseHandle(file);
   }
-  CBrandLoader m_brand;
-  std::unique_ptr<TarvoClientSettings> m_settings;
   tarvo::test::PythonHttpServer m_server;
   std::wstring m_asset;
   FakePicture m_picture;

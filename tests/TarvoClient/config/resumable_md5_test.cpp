@@ -158,14 +158,16 @@ TEST_F(ResumableMD5Test, DamagedHistoryMakesAFullRehash) {
       std::ofstream(Posix("cfg/resume/" + _W2S(MD5OfString(L"k")) + ".dat.out"), std::ios::binary | std::ios::app)
           << c.damage;
     }
+    // The log holds the earlier cases too: each case must add its own lines.
+    const char kRehash[] = "rebuilding MD5, bytes to read: 0x1900000";
+    const char kFailed[] = "failed to load md5 history: ";
+    const size_t reports = CountLogged(c.logged), rehashes = CountLogged(kRehash), failures = CountLogged(kFailed);
     CResumableMD5 md5;
     ASSERT_TRUE(md5.StartFile(Win(L"data.bin"), L"out", L"k", Open(L"data.bin"), nullptr, 25 * kMiB));
     EXPECT_EQ(_W2S(md5.GetHexDigest()), ToolDigest("data.bin", 25 * kMiB));
-    EXPECT_TRUE(Logged(c.logged));
-    EXPECT_TRUE(Logged("rebuilding MD5, bytes to read: 0x1900000"));
-    if (!c.damage.empty()) {
-      EXPECT_TRUE(Logged("failed to load md5 history: "));
-    }
+    EXPECT_EQ(CountLogged(c.logged), reports + 1);
+    EXPECT_EQ(CountLogged(kRehash), rehashes + 1) << "the whole 25 MiB are hashed";
+    EXPECT_EQ(CountLogged(kFailed), failures + (c.damage.empty() ? 0 : 1));
   }
 }
 

@@ -6,26 +6,24 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "ConfigTestSupport.h"
+#include "BrandedClientTestSupport.h"
 #include "Core/LongPath.h"
 #include "Core/RecordFile.h"
 #include "Core/StringUtil.h"
 #include "Core/XMLElement.h"
 #include "Core/XMLServices.h"
 #include "HttpTestServers.h"
-#include "config/BrandLoader.h"
 #include "config/TarvoClientSettings.h"
 #include "config/WebApiTranscriptRecorder.h"
 #include "config/WebServices.h"
 #include "platform_settings.h"
-#include "win_resource.h"
 
 namespace {
 
+using tarvo::test::BrandedClientTest;
 using tarvo::test::ConfigTest;
 using tarvo::test::PythonHttpServer;
 using tarvo::test::TlsTestServer;
@@ -97,29 +95,11 @@ class CountingPrompt : public WebServices::ICertificatePrompt {
   bool m_accept;
 };
 
-// A brand and client settings, as HttpGet's certificate rule and the loaders' debug log read them.
-class ClientSettingsTest : public ConfigTest {
- protected:
-  void SetUp() override {
-    ConfigTest::SetUp();
-    platform::test::SetStringResource(nullptr, 2, L"Test.brand");
-    ASSERT_TRUE(m_brand.LoadBrand());
-    m_settings = std::make_unique<TarvoClientSettings>(false);
-    m_settings->Init();
-  }
-  void TearDown() override {
-    m_settings.reset();
-    ConfigTest::TearDown();
-  }
-  CBrandLoader m_brand;
-  std::unique_ptr<TarvoClientSettings> m_settings;
-};
-
 // openssl s_server on loopback with an expired self-signed certificate that TARVO_CA_FILE trusts.
-class ExpiredCertificateTest : public ClientSettingsTest {
+class ExpiredCertificateTest : public BrandedClientTest {
  protected:
   void SetUp() override {
-    ClientSettingsTest::SetUp();
+    BrandedClientTest::SetUp();
     WriteFileBytes("tls/page.txt", "secure page");
     m_server.Start(Posix("tls"), true);
     m_url = m_server.Base() + "/page.txt?ticket=t1";
@@ -127,7 +107,7 @@ class ExpiredCertificateTest : public ClientSettingsTest {
   void TearDown() override {
     WebServices::SetCertificatePrompt(nullptr);
     m_server.Stop();
-    ClientSettingsTest::TearDown();
+    BrandedClientTest::TearDown();
   }
   TlsTestServer m_server;
   std::string m_url;
@@ -159,58 +139,54 @@ TEST_F(ExpiredCertificateTest, TestDeploymentAsksAndLiveFailsAtOnce) {
   EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_url), Win(L"in\\page.txt"), true));
 }
 
-TEST(SecureRequestUrl, Port443IsTlsWhateverTheSchemeSays) {
+// The text helpers of the requests and their log lines, each case the function, its input and its result.
+TEST(WebServicesText, RequestedUrlsAndMaskedReplies) {
+  // 443 is a TLS port whatever the scheme says; every other URL is requested as given.
+  const auto secure = WebServices::SecureRequestUrl;
+  // The texts of "onetimetoken", "ticket" and "key" are hidden, also in a reply that does not parse.
+  const auto mask = WebServices::MaskCredentialElements;
   struct Case {
-    const char* url;
-    const char* requested;
+    std::string (*function)(const std::string&);
+    const char* text;
+    const char* result;
   };
   const Case cases[] = {
-      {"http://host:443/api?ticket=t", "https://host:443/api?ticket=t"},
-      {"HTTP://Host:443/A%20b", "https://Host:443/A%20b"},
-      {"http://host:443", "https://host:443"},
-      {"http://[::1]:443/x", "https://[::1]:443/x"},
-      {"http://host/x", "http://host/x"},
-      {"http://host:80/x", "http://host:80/x"},
-      {"http://host:4430/x", "http://host:4430/x"},
-      {"http://user:443@host/x", "http://user:443@host/x"},  // 443 is the password there
-      {"http://host/x?port=443", "http://host/x?port=443"},
-      {"https://host:8443/x", "https://host:8443/x"},
-      {"https://host:443/x", "https://host:443/x"},
-      {"ftp://host:443/x", "ftp://host:443/x"},
-      {"not a url", "not a url"},
-      {"", ""},
-  };
-  for (const Case& c : cases) EXPECT_EQ(WebServices::SecureRequestUrl(c.url), c.requested) << c.url;
-}
-
-TEST(MaskCredentialElements, HidesTheTextsOfOneTimeTokenTicketAndKey) {
-  struct Case {
-    const char* reply;
-    const char* logged;
-  };
-  const Case cases[] = {
-      {"<r><ticket>T1</ticket><name>n</name></r>", "<r><ticket>********</ticket><name>n</name></r>"},
-      {"<r><key a=\"1\">K</key><keyboard>kb</keyboard><onetimetoken>O</onetimetoken></r>",
+      {secure, "http://host:443/api?ticket=t", "https://host:443/api?ticket=t"},
+      {secure, "HTTP://Host:443/A%20b", "https://Host:443/A%20b"},
+      {secure, "http://host:443", "https://host:443"},
+      {secure, "http://[::1]:443/x", "https://[::1]:443/x"},
+      {secure, "http://host/x", "http://host/x"},
+      {secure, "http://host:80/x", "http://host:80/x"},
+      {secure, "http://host:4430/x", "http://host:4430/x"},
+      {secure, "http://user:443@host/x", "http://user:443@host/x"},  // 443 is the password there
+      {secure, "http://host/x?port=443", "http://host/x?port=443"},
+      {secure, "https://host:8443/x", "https://host:8443/x"},
+      {secure, "https://host:443/x", "https://host:443/x"},
+      {secure, "ftp://host:443/x", "ftp://host:443/x"},
+      {secure, "not a url", "not a url"},
+      {secure, "", ""},
+      {mask, "<r><ticket>T1</ticket><name>n</name></r>", "<r><ticket>********</ticket><name>n</name></r>"},
+      {mask, "<r><key a=\"1\">K</key><keyboard>kb</keyboard><onetimetoken>O</onetimetoken></r>",
        "<r><key a=\"1\">********</key><keyboard>kb</keyboard><onetimetoken>********</onetimetoken></r>"},
-      {"<r><ticket/><key></key></r>", "<r><ticket/><key></key></r>"},
-      {"<key>a<keyboard>b</keyboard>c</key>", "<key>********</key>"},
-      {"<r><key>cut off", "<r><key>********"},  // a reply that does not parse
-      {"a < b <ticket", "a < b <ticket"},
+      {mask, "<r><ticket/><key></key></r>", "<r><ticket/><key></key></r>"},
+      {mask, "<key>a<keyboard>b</keyboard>c</key>", "<key>********</key>"},
+      {mask, "<r><key>cut off", "<r><key>********"},
+      {mask, "a < b <ticket", "a < b <ticket"},
   };
-  for (const Case& c : cases) EXPECT_EQ(WebServices::MaskCredentialElements(c.reply), c.logged) << c.reply;
+  for (const Case& c : cases) EXPECT_EQ(c.function(c.text), c.result) << c.text;
 }
 
 // A TLS server with a certificate the agent trusts: https is requested over TLS on any port.
-class TlsRequestTest : public ClientSettingsTest {
+class TlsRequestTest : public BrandedClientTest {
  protected:
   void SetUp() override {
-    ClientSettingsTest::SetUp();
+    BrandedClientTest::SetUp();
     WriteFileBytes("tls/reply.xml", "<reply><code>0</code><ticket>T-secret</ticket></reply>");
     m_server.Start(Posix("tls"), false);
   }
   void TearDown() override {
     m_server.Stop();
-    ClientSettingsTest::TearDown();
+    BrandedClientTest::TearDown();
   }
   TlsTestServer m_server;
 };
@@ -236,10 +212,10 @@ class RecordingTranscript : public IWebApiTranscriptRecorder {
   bool uploadRequested = false;
 };
 
-class LoadFromUrlTest : public ClientSettingsTest {
+class LoadFromUrlTest : public BrandedClientTest {
  protected:
   void SetUp() override {
-    ClientSettingsTest::SetUp();
+    BrandedClientTest::SetUp();
     WriteFileBytes("www/login.xml", "<login><code>0</code><ticket>T-secret</ticket><key>K-secret</key></login>");
     WriteFileBytes("www/broken.xml", "<login><ticket>T-secret</ticket>");
     WriteFileBytes("www/empty.xml", "");
@@ -250,7 +226,7 @@ class LoadFromUrlTest : public ClientSettingsTest {
   void TearDown() override {
     m_settings->ClearDebug();
     m_server.Stop();
-    ClientSettingsTest::TearDown();
+    BrandedClientTest::TearDown();
   }
   std::string Url(const std::string& path) const { return m_server.Base() + path; }
   PythonHttpServer m_server;
