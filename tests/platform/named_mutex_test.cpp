@@ -2,80 +2,33 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <functional>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "ForkedChild.h"
 #include "Sandbox.h"
 #include "windows.h"
 
 namespace {
 
+using tarvo::test::ForkedChild;
 using tarvo::test::SandboxTest;
 
-// A second process that answers one-byte commands from the test: forked before the test opens the
-// mutex, so that it shares nothing of the test's in-process objects. 'w' waits 0 ms on the mutex and
-// answers 'O' (acquired), 'T' (timed out) or 'X' (anything else); 'r' releases it and answers 'O' or
-// 'X'; 'q' ends the child.
-class MutexChild {
+// A second process holding the named mutex on command: 'w' waits 0 ms on the mutex and answers 'O'
+// (acquired), 'T' (timed out) or 'X' (anything else); 'r' releases it and answers 'O' or 'X'.
+class MutexChild : public ForkedChild {
  public:
-  explicit MutexChild(const std::wstring& name) {
-    int toChild[2], toParent[2];
-    if (pipe(toChild) != 0 || pipe(toParent) != 0) return;
-    m_pid = fork();
-    if (m_pid == 0) {
-      close(toChild[1]);
-      close(toParent[0]);
-      HANDLE mutex = nullptr;
-      char command;
-      while (read(toChild[0], &command, 1) == 1) {
-        char answer = 0;
-        if (command == 'w') {
-          if (!mutex) mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-          DWORD result = mutex ? WaitForSingleObject(mutex, 0) : WAIT_FAILED;
-          answer = result == WAIT_OBJECT_0 ? 'O' : result == WAIT_TIMEOUT ? 'T' : 'X';
-        } else if (command == 'r') {
-          answer = ReleaseMutex(mutex) ? 'O' : 'X';
-        } else {
-          break;
-        }
-        if (write(toParent[1], &answer, 1) != 1) break;
-      }
-      _exit(0);
-    }
-    close(toChild[0]);
-    close(toParent[1]);
-    m_out = toChild[1];
-    m_in = toParent[0];
-  }
-  ~MutexChild() {
-    if (m_pid > 0) {
-      Send('q');
-      waitpid(m_pid, nullptr, 0);
-    }
-    if (m_out >= 0) close(m_out);
-    if (m_in >= 0) close(m_in);
-  }
-  bool Started() const { return m_pid > 0; }
-  // The child's answer to the command, or '-' when it is gone.
-  char Send(char command) {
-    char answer;
-    if (write(m_out, &command, 1) != 1 || read(m_in, &answer, 1) != 1) return '-';
-    return answer;
-  }
-  void Kill() {
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
-  }
-
- private:
-  pid_t m_pid = -1;
-  int m_out = -1;
-  int m_in = -1;
+  explicit MutexChild(const std::wstring& name)
+      : ForkedChild([name, mutex = HANDLE(nullptr)](char command) mutable {
+          if (command == 'w') {
+            if (!mutex) mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+            DWORD result = mutex ? WaitForSingleObject(mutex, 0) : WAIT_FAILED;
+            return result == WAIT_OBJECT_0 ? 'O' : result == WAIT_TIMEOUT ? 'T' : 'X';
+          }
+          if (command == 'r') return ReleaseMutex(mutex) ? 'O' : 'X';
+          return '?';
+        }) {}
 };
 
 class NamedMutexTest : public SandboxTest {};

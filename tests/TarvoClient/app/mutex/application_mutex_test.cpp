@@ -1,15 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
-#include <functional>
 #include <future>
 #include <memory>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "../../config/ConfigTestSupport.h"
+#include "ForkedChild.h"
 #include "app/ApplicationMutex.h"
 #include "config/BrandLoader.h"
 #include "config/TarvoClientSettings.h"
@@ -18,6 +15,7 @@
 namespace {
 
 using tarvo::test::ConfigTest;
+using tarvo::test::ForkedChild;
 
 const wchar_t kFolder[] = L"C:\\Data\\My Agent";
 // The neutral brand has an empty product name.
@@ -63,59 +61,9 @@ DWORD TryFromOtherThread(const std::wstring& name) {
   return result;
 }
 
-// A second agent process: forked before the test touches the mutex, so that it shares none of the
-// test's in-process objects; it runs each one-byte command through the handler and sends back the
-// handler's one-byte answer. The destructor ends it; Kill ends it without any clean-up.
-class AgentChild {
- public:
-  explicit AgentChild(std::function<char(char)> handler) {
-    int toChild[2], toParent[2];
-    if (pipe(toChild) != 0 || pipe(toParent) != 0) return;
-    m_pid = fork();
-    if (m_pid == 0) {
-      close(toChild[1]);
-      close(toParent[0]);
-      char command;
-      while (read(toChild[0], &command, 1) == 1 && command != 'q') {
-        char answer = handler(command);
-        if (write(toParent[1], &answer, 1) != 1) break;
-      }
-      _exit(0);
-    }
-    close(toChild[0]);
-    close(toParent[1]);
-    m_out = toChild[1];
-    m_in = toParent[0];
-  }
-  ~AgentChild() {
-    if (m_pid > 0) {
-      char quit = 'q';
-      if (write(m_out, &quit, 1) != 1) kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-    if (m_out >= 0) close(m_out);
-    if (m_in >= 0) close(m_in);
-  }
-  bool Started() const { return m_pid > 0; }
-  char Send(char command) {
-    char answer;
-    if (write(m_out, &command, 1) != 1 || read(m_in, &answer, 1) != 1) return '-';
-    return answer;
-  }
-  void Kill() {
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
-  }
-
- private:
-  pid_t m_pid = -1;
-  int m_out = -1;
-  int m_in = -1;
-};
-
-// The child's commands: 'c' AcquireClientMutex, 'p' IsClientRunning, 'r' Release, 's' the start-up
-// mutex's Acquire, 'u' its Release. Answers 'Y' for true, 'N' for false, 'O' for done.
+// The commands of a second agent process (a ForkedChild, forked before the test touches the mutex):
+// 'c' AcquireClientMutex, 'p' IsClientRunning, 'r' Release, 's' the start-up mutex's Acquire, 'u' its
+// Release. Answers 'Y' for true, 'N' for false, 'O' for done.
 char AgentCommand(char command) {
   static CApplicationMutex* app = new CApplicationMutex;
   static CStartupMutex* startup = new CStartupMutex;
@@ -231,7 +179,7 @@ TEST_F(ApplicationMutexTest, StartupMutexHeldElsewhereGivesUp) {
 }
 
 TEST_F(ApplicationMutexTest, AnotherProcessSeesTheClientMutexHeldAndAProbeKeepsNothing) {
-  AgentChild child(AgentCommand);
+  ForkedChild child(AgentCommand);
   ASSERT_TRUE(child.Started());
   CApplicationMutex mutex;
   size_t handles = platform::test::OpenHandleCount();
@@ -254,7 +202,10 @@ TEST_F(ApplicationMutexTest, AnotherProcessSeesTheClientMutexHeldAndAProbeKeepsN
   EXPECT_EQ(child.Send('c'), 'N');
   EXPECT_TRUE(mutex.AcquireServiceMutex()) << "the service mutex is another name";
   mutex.Release();
+  // The other process's probe leaves nothing held either: this process takes the mutex after it.
   EXPECT_EQ(child.Send('p'), 'N');
+  EXPECT_TRUE(mutex.AcquireClientMutex());
+  mutex.Release();
 
   // A holder that dies frees it.
   ASSERT_EQ(child.Send('c'), 'Y');
@@ -265,7 +216,7 @@ TEST_F(ApplicationMutexTest, AnotherProcessSeesTheClientMutexHeldAndAProbeKeepsN
 }
 
 TEST_F(ApplicationMutexTest, StartupMutexOfAnotherProcessMakesTheStartGiveUpAfter100ms) {
-  AgentChild child(AgentCommand);
+  ForkedChild child(AgentCommand);
   ASSERT_TRUE(child.Started());
   ASSERT_EQ(child.Send('s'), 'Y');
   CStartupMutex startup;
