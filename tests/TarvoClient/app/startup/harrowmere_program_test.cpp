@@ -229,8 +229,11 @@ TEST_F(HarrowmereProgram, InterfaceAndEngineRolesStartTheCrashUploader) {
 
 TEST_F(HarrowmereProgram, CommandNeedingRightsRelaunchesElevatedAndWaits) {
   const std::string record = Posix("elevator.txt");
-  // The stand-in elevator runs the relaunched program as an elevated process, then notes its end.
-  std::string elevator = WriteElevator(record, "TARVO_ELEVATED=1 \"$@\"\necho end >> '" + record + "'");
+  // The stand-in elevator leaves the run's output (so only the first instance keeps it open), runs the
+  // relaunched program as an elevated process, then notes its end: the note is there when the first
+  // instance has ended only if it waited.
+  std::string elevator =
+      WriteElevator(record, "exec >/dev/null 2>&1\nTARVO_ELEVATED=1 \"$@\"\necho end >> '" + record + "'");
   RunResult run = Run({"-serviceAdd"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
   EXPECT_EQ(run.exitCode, 0) << "the elevated instance's exit code is not used";
   EXPECT_EQ(ReadText(record), m_program + "\n-serviceAdd\nelevated\nend\n") << "waited for the elevated instance";
