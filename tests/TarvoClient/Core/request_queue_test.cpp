@@ -12,12 +12,12 @@
 
 #include "Core/RequestQueue.h"
 #include "Core/Shutdown.h"
-#include "LogTestSupport.h"
+#include "WorkerTestSupport.h"
 #include "windows.h"
 
 namespace {
 
-using tarvo::test::LogTest;
+using tarvo::test::WorkerLogTest;
 
 // Counts what happened to the requests of one test.
 struct Tally {
@@ -42,17 +42,8 @@ class FnRequest : public IRequest {
   std::function<void()> m_work;
 };
 
-class RequestQueueTest : public LogTest {
+class RequestQueueTest : public WorkerLogTest {
  protected:
-  void SetUp() override {
-    LogTest::SetUp();
-    OpenLog();
-  }
-  void TearDown() override {
-    ResetShutdownForTests();
-    platform::test::SetTickOffset(0);
-    LogTest::TearDown();
-  }
   int CountLogged(const std::string& text) const {
     auto texts = LogTexts();
     return static_cast<int>(std::count(texts.begin(), texts.end(), text));

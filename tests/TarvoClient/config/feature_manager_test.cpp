@@ -4,8 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "SettingsTestSupport.h"
-#include "config/ClientConfiguration.h"
+#include "ServiceConfigurationTestSupport.h"
 #include "config/FeatureManager.h"
 
 namespace tarvo::test {
@@ -20,17 +19,8 @@ class Reply : public ILoginReplyRecord {
   std::set<int> m_numbers;
 };
 
-class FeatureManagerTest : public SettingsTest {
+class FeatureManagerTest : public ServiceConfigurationTest {
  protected:
-  void SetUp() override {
-    SettingsTest::SetUp();
-    SetServiceSettings(&m_configuration);
-  }
-  void TearDown() override {
-    SetServiceSettings(nullptr);
-    SettingsTest::TearDown();
-  }
-  CClientConfiguration m_configuration;
   CFeatureManager m_features{nullptr};
 };
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "../../Core/LogTestSupport.h"
-#include "Core/Shutdown.h"
+#include "../../Core/WorkerTestSupport.h"
+#include "Core/RequestQueue.h"
 #include "Core/StringUtil.h"
 #include "app/EngineForServices.h"
 #include "windows.h"
@@ -83,17 +83,21 @@ class JournalEngine : public CTarvoEngineForServices {
   std::string m_name;
 };
 
-class EngineTest : public LogTest {
+// A request that journals its run ("ran <name>") and its deletion ("deleted <name>").
+class Marker : public IRequest {
+ public:
+  Marker(Journal& journal, const std::string& name) : m_journal(journal), m_name(name) {}
+  ~Marker() override { m_journal.Add("deleted " + m_name); }
+  void Execute(HANDLE) override { m_journal.Add("ran " + m_name); }
+  const char* GetName() override { return "Marker"; }
+
+ private:
+  Journal& m_journal;
+  std::string m_name;
+};
+
+class EngineTest : public WorkerLogTest {
  protected:
-  void SetUp() override {
-    LogTest::SetUp();
-    OpenLog();
-  }
-  void TearDown() override {
-    ResetShutdownForTests();
-    platform::test::SetTickOffset(0);
-    LogTest::TearDown();
-  }
   // The texts logged under the channel ("CEC", "CRS", "->>", ...), in order.
   std::vector<std::string> Logged(const std::string& channel) const {
     std::vector<std::string> texts;

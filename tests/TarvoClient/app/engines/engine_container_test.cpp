@@ -136,18 +136,6 @@ TEST_F(EngineContainerTest, TicksRunOnTheQueueWorkersInListOrderAndAThrowingEngi
   queue.Stop();
 }
 
-class Marker : public IRequest {
- public:
-  Marker(Journal& journal, const std::string& name) : m_journal(journal), m_name(name) {}
-  ~Marker() override { m_journal.Add("deleted " + m_name); }
-  void Execute(HANDLE) override { m_journal.Add("ran " + m_name); }
-  const char* GetName() override { return "Marker"; }
-
- private:
-  Journal& m_journal;
-  std::string m_name;
-};
-
 // The maintenance thread drives a container as the system-services hub does: the engines' ticks leave
 // the maintenance thread and run on the queue's worker.
 class TickingOwner : public IMaintenanceTimerNotification {

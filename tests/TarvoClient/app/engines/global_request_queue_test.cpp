@@ -13,18 +13,6 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-class Marker : public IRequest {
- public:
-  Marker(Journal& journal, const std::string& name) : m_journal(journal), m_name(name) {}
-  ~Marker() override { m_journal.Add("deleted " + m_name); }
-  void Execute(HANDLE) override { m_journal.Add("ran " + m_name); }
-  const char* GetName() override { return "Marker"; }
-
- private:
-  Journal& m_journal;
-  std::string m_name;
-};
-
 using GlobalRequestQueueTest = EngineTest;
 
 TEST_F(GlobalRequestQueueTest, WorkersAreNamedAfterTheQueueAndCountedFromZero) {

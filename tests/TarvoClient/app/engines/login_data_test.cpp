@@ -3,9 +3,8 @@
 
 #include <thread>
 
-#include "../../config/SettingsTestSupport.h"
+#include "../../config/ServiceConfigurationTestSupport.h"
 #include "app/LoginData.h"
-#include "config/ClientConfiguration.h"
 #include "config/FeatureManager.h"
 #include "windows.h"
 
@@ -62,18 +61,7 @@ TEST(LoginData, ReadersWaitWhileTheRecordIsLocked) {
 }
 
 // The record's one reader: the feature switches of the capabilities 3 to 11.
-class LoginDataFeatures : public tarvo::test::SettingsTest {
- protected:
-  void SetUp() override {
-    SettingsTest::SetUp();
-    SetServiceSettings(&m_configuration);
-  }
-  void TearDown() override {
-    SetServiceSettings(nullptr);
-    SettingsTest::TearDown();
-  }
-  CClientConfiguration m_configuration;
-};
+using LoginDataFeatures = tarvo::test::ServiceConfigurationTest;
 
 TEST_F(LoginDataFeatures, TheGrantedCapabilitiesSetTheFeatureLetters) {
   CLoginData data;
