@@ -120,7 +120,11 @@ std::wstring MakeTempFileName(const std::wstring& name, const std::wstring& exte
   return folder + L"\\~" + std::to_wstring(t) + L"-" + std::to_wstring(n) + L"-" + name + L"." + extension;
 }
 
-bool IsUserProfileFolder(const std::wstring& path) { return GetParentFolder(path) == GetProfilesRoot(); }
+bool IsUserProfileFolder(const std::wstring& path) {
+  // An unknown profiles root matches nothing (not a path whose parent is empty, such as "\x").
+  std::wstring root = GetProfilesRoot();
+  return !root.empty() && GetParentFolder(path) == root;
+}
 
 void CDriveRoot::Set(const std::wstring& root, const std::wstring& key) {
   rootPath = root;

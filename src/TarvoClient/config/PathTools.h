@@ -24,7 +24,7 @@ DriveKind GetDriveKind(const std::wstring& path);
 std::wstring GetLongPathForm(const std::wstring& path);
 // Data folder + "\~" + seconds + "-" + counter + "-" + name + "." + extension.
 std::wstring MakeTempFileName(const std::wstring& name, const std::wstring& extension);
-// Whether the path's parent folder is the profiles root, exactly.
+// Whether the path's parent folder is the profiles root, exactly; false while that root is unknown.
 bool IsUserProfileFolder(const std::wstring& path);
 
 class CDriveRoot {

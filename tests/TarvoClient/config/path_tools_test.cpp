@@ -71,6 +71,17 @@ TEST_F(PathToolsTest, TrueCaseSpellsComponentsAsOnDisk) {
   EXPECT_TRUE(HasTrueCase(L"C:\\Program Files", trueCase));
 }
 
+TEST_F(PathToolsTest, ProfileFoldersAndLongForms) {
+  // A path whose parent is empty is no profile folder, also while the profiles root is unknown.
+  EXPECT_FALSE(IsUserProfileFolder(L"\\x"));
+  EXPECT_FALSE(IsUserProfileFolder(L""));
+
+  // Without short names the long form is the path itself; a missing path comes back unchanged.
+  std::filesystem::create_directories(Posix("Long Folder"));
+  EXPECT_EQ(GetLongPathForm(L"C:\\Long Folder"), L"C:\\Long Folder");
+  EXPECT_EQ(GetLongPathForm(L"C:\\missing\\x"), L"C:\\missing\\x");
+}
+
 TEST_F(PathToolsTest, TempNamesInOneSecondDifferByTheCounter) {
   TarvoClientSettings settings(false);
   settings.SetConfigFolder(Win(L"cfg"));
@@ -112,6 +123,7 @@ TEST_F(PathToolsTest, VolumeKeysAndDriveKinds) {
   EXPECT_EQ(offline.GetVolumeKeyValue(), L"");
   EXPECT_FALSE(offline.IsOnline());
   EXPECT_TRUE(Logged("ReadDriveRoot(Q:\\gone) failed"));
+  EXPECT_TRUE(Logged("Volume Offline -- currentKey:, expected:, on Q:\\gone"));
 }
 
 TEST_F(PathToolsTest, FixedDrivesOnAUsbOrFirewireBusAreRemovable) {
