@@ -76,7 +76,7 @@ const std::vector<std::wstring>& CBrandVariables::Names() {
 }
 
 bool CBrandVariables::Get(const std::wstring& name, std::wstring& value) const {
-  CSLockGuard guard(m_lock);
+  CSMultiLockGuard guard(m_lock);
   auto it = m_values.find(name);
   if (it == m_values.end() || it->second.empty()) return false;
   value = it->second;
@@ -84,17 +84,17 @@ bool CBrandVariables::Get(const std::wstring& name, std::wstring& value) const {
 }
 
 void CBrandVariables::Set(const std::wstring& name, const std::wstring& value) {
-  CSLockGuard guard(m_lock);
+  CSMultiLockGuard guard(m_lock);
   m_values[name] = value;
 }
 
 void CBrandVariables::Clear() {
-  CSLockGuard guard(m_lock);
+  CSMultiLockGuard guard(m_lock);
   m_values.clear();
 }
 
 std::map<std::wstring, std::wstring> CBrandVariables::GetAll() const {
-  CSLockGuard guard(m_lock);
+  CSMultiLockGuard guard(m_lock);
   return m_values;
 }
 

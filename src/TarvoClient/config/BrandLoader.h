@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Core/CSLockable.h"
+#include "Core/CSMultiLockable.h"
 #include "config/BrandInterface.h"
 #include "win_types.h"
 
@@ -31,11 +31,12 @@ class CBrandVariables {
   void Set(const std::wstring& name, const std::wstring& value);
   void Clear();
   std::map<std::wstring, std::wstring> GetAll() const;
-  // Held across a whole update or load of the variables (the lock is re-entrant).
-  CSLockable& GetLock() const { return m_lock; }
+  // Held across a whole update or load of the variables, around the calls above, which take it again
+  // (the lock is re-entrant for its holder).
+  CSMultiLockable& GetLock() const { return m_lock; }
 
  private:
-  mutable CSLockable m_lock;
+  mutable CSMultiLockable m_lock;
   std::map<std::wstring, std::wstring> m_values;
 };
 

@@ -1,6 +1,6 @@
 // The brand variables' life across restarts, their update from the server's login reply, and the brand
 // assets (pictures the variables give the address of) with their cache in the configuration folder.
-#include "Core/CSLockable.h"
+#include "Core/CSMultiLockable.h"
 #include "Core/LogFile.h"
 #include "Core/LongPath.h"
 #include "Core/StringUtil.h"
@@ -40,7 +40,7 @@ bool FindVariableText(const XMLElement& element, const std::wstring& name, std::
 void CBrandLoader::LoadVariables() {
   CClientConfiguration* settings = g_Settings();
   if (settings == nullptr) return;
-  CSLockGuard guard(m_variables.GetLock());
+  CSMultiLockGuard guard(m_variables.GetLock());
   for (const std::wstring& name : CBrandVariables::Names()) {
     std::wstring value = settings->GetString(KeyOf(name));
     if (!value.empty()) m_variables.Set(name, value);
@@ -51,7 +51,7 @@ void CBrandLoader::UpdateVariables(const XMLElement& element) {
   CClientConfiguration* settings = g_Settings();
   bool changed = false;
   {
-    CSLockGuard guard(m_variables.GetLock());
+    CSMultiLockGuard guard(m_variables.GetLock());
     for (const std::wstring& name : CBrandVariables::Names()) {
       std::wstring old;
       m_variables.Get(name, old);
@@ -75,7 +75,7 @@ std::wstring CBrandLoader::GetAssetFile(const std::wstring& name) {
 bool CBrandLoader::LoadAsset(const std::wstring& name, IBrandPictureTarget& picture) {
   LogClient log(L"VAR");
   // One asset load at a time: the file is deleted and downloaded again here.
-  CSLockGuard guard(m_variables.GetLock());
+  CSMultiLockGuard guard(m_variables.GetLock());
   const std::wstring file = GetAssetFile(name);
   picture.DeletePicture();
   if (picture.LoadFromFile(file)) return true;
