@@ -4,11 +4,13 @@
 // tears everything down again. main hands it the Windows-style command line without the program name.
 #include <clocale>
 #include <string>
+#include <vector>
 
 #include "Core/Check.h"
 #include "Core/CrashHandler.h"
 #include "Core/LogFile.h"
 #include "Core/PlatformSupport.h"
+#include "Core/StringUtil.h"
 #include "Core/SystemInfo.h"
 #include "app/ApplicationMutex.h"
 #include "app/Commands.h"
@@ -23,20 +25,6 @@
 namespace {
 
 constexpr LONG kLogFileLimit = 26214400;
-
-// The command line without the program name: the program is one quoted run or runs to the first blank
-// or tab, then the blanks and tabs after it are skipped.
-std::wstring ArgumentsOf(const std::wstring& line) {
-  size_t i = 0;
-  if (i < line.size() && line[i] == L'"') {
-    size_t close = line.find(L'"', 1);
-    i = close == std::wstring::npos ? line.size() : close + 1;
-  } else {
-    while (i < line.size() && line[i] != L' ' && line[i] != L'\t') ++i;
-  }
-  while (i < line.size() && (line[i] == L' ' || line[i] == L'\t')) ++i;
-  return line.substr(i);
-}
 
 }  // namespace
 
@@ -106,9 +94,13 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
   return WasCommandUnavailable() ? 1 : 0;
 }
 
-int main() {
-  // The shell has split the line already; the layer rebuilds the Windows form from argv, quoting every
-  // argument that is not a plain word, so quoted arguments are never searched for command words.
-  std::wstring arguments = ArgumentsOf(GetCommandLineW());
+int main(int argc, char** argv) {
+  // The shell has split the line already: the Windows form of the arguments is rebuilt from argv,
+  // quoting every argument that is not a plain word, so quoted arguments are never searched for command
+  // words. The program name is left out rather than cut off again, so no spelling of the program's
+  // path can shift the quoting of the arguments after it.
+  std::vector<std::wstring> args;
+  for (int i = 1; i < argc; ++i) args.push_back(_S2W(argv[i]));
+  std::wstring arguments = platform::BuildCommandLine(args);
   return WinMain(GetModuleHandleW(nullptr), nullptr, arguments.data(), SW_SHOWDEFAULT);
 }

@@ -206,6 +206,17 @@ TEST_F(HarrowmereProgram, UriWithADoubleQuoteIsRefused) {
   EXPECT_EQ(CountLogLines("!!! URI refused: it holds a double quote"), 1u);
 }
 
+TEST_F(HarrowmereProgram, ProgramPathWithADoubleQuoteShiftsNoQuoting) {
+  // A POSIX folder name may hold a double quote; the program's path must not turn the URI's quoted text
+  // into command words.
+  fs::create_directories(Posix("odd\"name"));
+  m_program = Posix("odd\"name/Harrowmere");
+  fs::copy_file(HARROWMERE_PATH, m_program);
+  RunResult run = Run({"-uri", "x\" serviceAdd \""}, {{"TARVO_ELEVATED", "1"}});
+  EXPECT_NE(run.output.find("URI refused: it holds a double quote"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("\"serviceAdd\" is not available"), std::string::npos) << run.output;
+}
+
 TEST_F(HarrowmereProgram, InterfaceAndEngineRolesStartTheCrashUploader) {
   // The uploader shares the run's output, so its line is in the output once the run's pipe closes.
   struct Case {
