@@ -198,13 +198,17 @@ int OpenLockFile(const std::wstring& name) {
   return fd;
 }
 
+// The key of a name in this process's table: "Local\" names the session's namespace, which is also the
+// one of a name without a prefix, so "Local\x" and "x" are one object (and one lock file).
+std::wstring NameKey(const std::wstring& name) { return name.rfind(L"Local\\", 0) == 0 ? name.substr(6) : name; }
+
 // Creates or opens a named object. A name in use by another kind gives ERROR_INVALID_HANDLE; a
 // "\" outside the "Global\" and "Local\" prefixes gives ERROR_PATH_NOT_FOUND.
 template <class T, class Make>
 HANDLE CreateNamed(LPCWSTR name, HandleKind kind, Make make) {
   if (name == nullptr || *name == 0) return InsertHandle(make());
-  std::wstring key(name);
-  std::wstring rest = key;
+  std::wstring key = NameKey(name);
+  std::wstring rest = name;
   for (const wchar_t* prefix : {L"Global\\", L"Local\\"}) {
     if (rest.rfind(prefix, 0) == 0) {
       rest = rest.substr(std::wcslen(prefix));
@@ -243,7 +247,7 @@ HANDLE OpenNamed(LPCWSTR name, HandleKind kind) {
     return nullptr;
   }
   std::lock_guard<std::mutex> guard(NamesLock());
-  auto it = Names().find(name);
+  auto it = Names().find(NameKey(name));
   auto existing = it == Names().end() ? nullptr : it->second.lock();
   if (!existing) {
     SetLastError(ERROR_FILE_NOT_FOUND);

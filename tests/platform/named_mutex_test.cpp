@@ -144,6 +144,23 @@ TEST_F(NamedMutexTest, AProbeOrAnInProcessOwnerLeavesNothingHeldAfterwards) {
   CloseHandle(mutex);
 }
 
+TEST_F(NamedMutexTest, TheSessionPrefixNamesTheSameMutexAsNoPrefix) {
+  // One object: the owner takes it again through the other name, and another thread finds it owned.
+  HANDLE plain = CreateMutexW(nullptr, FALSE, L"session~name");
+  ASSERT_NE(plain, nullptr);
+  HANDLE local = CreateMutexW(nullptr, FALSE, L"Local\\session~name");
+  ASSERT_NE(local, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  ASSERT_EQ(WaitForSingleObject(plain, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(local, 0), WAIT_OBJECT_0);
+  std::thread([&] { EXPECT_EQ(WaitForSingleObject(local, 0), static_cast<DWORD>(WAIT_TIMEOUT)); }).join();
+  EXPECT_TRUE(ReleaseMutex(local));
+  EXPECT_TRUE(ReleaseMutex(plain));
+  HANDLE opened = OpenMutexW(SYNCHRONIZE, FALSE, L"Local\\session~name");
+  EXPECT_NE(opened, nullptr);
+  for (HANDLE h : {plain, local, opened}) CloseHandle(h);
+}
+
 TEST_F(NamedMutexTest, AServiceProcessKeepsSessionNamesInTheMachineFolder) {
   setenv("TARVO_SERVICE_NAME", "TarvoAgent", 1);
   HANDLE mutex = CreateMutexW(nullptr, FALSE, L"SERVICEMY_AGENT~x~");

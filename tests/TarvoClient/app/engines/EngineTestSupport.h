@@ -1,5 +1,5 @@
-// Engines for the container tests: each writes what happens to it into a shared journal, which tests
-// read back or wait on.
+// Engines and a request for the engine tests: each writes what happens to it into a shared journal,
+// which tests read back or wait on.
 #pragma once
 
 #include <algorithm>
