@@ -95,7 +95,14 @@ struct Result {
   CURLcode code = CURLE_FAILED_INIT;
   DWORD error = 12152;
   curl_off_t declaredLength = -1;
+  long status = 0;  // the server's HTTP status; 0 when no answer came
 };
+
+// Logs why a transfer failed under the call that failed: no answer at all is a URL that did not open,
+// an answer that broke off (or whose bytes could not be kept) is a failed read.
+void LogTransferError(LogClient& log, const Result& result) {
+  if (result.code != CURLE_OK) log.LastError(result.status > 0 ? L"InternetReadFile" : L"InternetOpenURL");
+}
 
 Result Get(const std::string& url, const char* agent, bool insecure, bool fresh,
            const std::function<bool(const char*, size_t)>& sink) {
@@ -132,6 +139,7 @@ Result Get(const std::string& url, const char* agent, bool insecure, bool fresh,
   if (headers != nullptr) curl_slist_free_all(headers);
   result.error = ErrorOf(result.code, curl);
   curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &result.declaredLength);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
   curl_easy_cleanup(curl);
   if (result.error != 0) SetLastError(result.error);
   return result;
@@ -256,7 +264,7 @@ bool ReadUrl(const std::wstring& url, CRawBuffer& buffer) {
     buffer.Append(data, size);
     return true;
   });
-  if (result.code != CURLE_OK) log.LastError(L"InternetOpenURL");
+  LogTransferError(log, result);
   return buffer.GetSize() > 0;
 }
 
@@ -284,7 +292,8 @@ bool DownloadFile(const std::wstring& url, const std::wstring& localPath, bool f
     return true;
   });
   CloseHandle(file);
-  if (result.code != CURLE_OK) log.LastError(L"InternetReadFile");
+  if (result.status > 0 && LogLevelEnabled(5)) log.Trace(L"url opened");
+  LogTransferError(log, result);
   // A transfer that broke off, or one shorter than it declared, leaves no file that looks complete.
   bool complete = result.code == CURLE_OK && !writeFailed &&
                   (result.declaredLength < 0 || static_cast<uint64_t>(result.declaredLength) == total);

@@ -68,6 +68,7 @@ TEST_F(WebServicesTest, DownloadFileWholeEmptyAndCutShort) {
   ASSERT_TRUE(WebServices::DownloadFile(_S2W(m_base) + L"/doc.xml?key=k1", Win(L"in\\doc.xml"), true));
   EXPECT_EQ(ReadFileBytes("in/doc.xml"), "<r a=\"1\">hello</r>");
   EXPECT_TRUE(Logged("File Size: 18"));
+  EXPECT_TRUE(Logged("url opened"));
   EXPECT_FALSE(Logged("k1"));
 
   EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_base) + L"/empty.txt", Win(L"in\\empty.txt"), false));
@@ -76,6 +77,12 @@ TEST_F(WebServicesTest, DownloadFileWholeEmptyAndCutShort) {
 
   EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_base) + L"/short", Win(L"in\\short.bin"), false));
   EXPECT_FALSE(FileExistsLong(Win(L"in\\short.bin"))) << "a partial download is removed";
+  EXPECT_TRUE(Logged("InternetReadFile: GetLastError() returned 12031"));
+
+  // No server: the URL did not open, and nothing is left behind.
+  EXPECT_FALSE(WebServices::DownloadFile(L"http://127.0.0.1:1/none", Win(L"in\\none.bin"), false));
+  EXPECT_TRUE(Logged("InternetOpenURL: GetLastError() returned 12029"));
+  EXPECT_FALSE(FileExistsLong(Win(L"in\\none.bin")));
 }
 
 class CountingPrompt : public WebServices::ICertificatePrompt {
