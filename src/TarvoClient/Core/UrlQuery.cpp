@@ -1,6 +1,5 @@
 #include "UrlQuery.h"
 
-#include <cstdio>
 #include <list>
 
 #include "LogFile.h"
@@ -8,11 +7,11 @@
 
 namespace {
 
-std::wstring Hex(unsigned value) {
-  wchar_t buffer[16];
-  std::swprintf(buffer, 16, L"%x", value);
-  return buffer;
-}
+// Decoded values are the parameters of URI commands, which can carry tickets and tokens: the trace
+// shows the shape of the decoding (how many characters, which escapes), never the characters themselves.
+constexpr const wchar_t* kMaskedCharacter = L"*";
+
+std::wstring Masked(const std::wstring& text) { return std::wstring(text.size(), L'*'); }
 
 }  // namespace
 
@@ -59,7 +58,7 @@ std::wstring UrlDecode(const std::wstring& text) {
   decoded.reserve(bytes.size());
   auto digit = [&](char ch) {
     int value = HexDigitValue(static_cast<unsigned char>(ch));
-    if (trace) log.Exception(L"convert '" + std::wstring(1, static_cast<unsigned char>(ch)) + L"' to 0x" + Hex(value));
+    if (trace) log.Exception(L"convert '" + std::wstring(kMaskedCharacter) + L"' to 0x" + kMaskedCharacter);
     return value;
   };
   for (size_t i = 0; i < bytes.size(); ++i) {
@@ -69,8 +68,8 @@ std::wstring UrlDecode(const std::wstring& text) {
       char second = bytes[i + 2];
       unsigned value = static_cast<unsigned>(digit(first) * 16 + digit(second));
       if (trace) {
-        log.Exception(L"'" + std::wstring(1, static_cast<unsigned char>(first)) + L"' + '" +
-                      std::wstring(1, static_cast<unsigned char>(second)) + L"' makes " + Hex(value));
+        log.Exception(L"'" + std::wstring(kMaskedCharacter) + L"' + '" + kMaskedCharacter + L"' makes " +
+                      kMaskedCharacter);
       }
       decoded += static_cast<char>(value);
       i += 2;
@@ -79,6 +78,6 @@ std::wstring UrlDecode(const std::wstring& text) {
     }
   }
   std::wstring result = _S2W(decoded);
-  if (trace) log.Trace(L"Decoded : " + text + L" to " + result);
+  if (trace) log.Trace(L"Decoded : " + Masked(text) + L" to " + Masked(result));
   return result;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/UrlQuery.h"
+#include "LogTestSupport.h"
 
 namespace {
 
@@ -45,6 +46,21 @@ TEST(UrlDecode, HexDigitValues) {
   EXPECT_EQ(HexDigitValue(L'F'), 15);
   EXPECT_EQ(HexDigitValue(L'g'), 0);
   EXPECT_EQ(HexDigitValue(L'%'), 0);
+}
+
+// Decoded values can be tickets: the trace keeps the shape of the decoding but none of its characters.
+class UrlDecodeTrace : public tarvo::test::LogTest {};
+
+TEST_F(UrlDecodeTrace, LogsNoCharacterOfTheValue) {
+  OpenLog();
+  Sink().SetLevel(5);
+  EXPECT_EQ(UrlDecode(L"t%4Fken%3dX9"), L"tOken=X9");
+  std::string log = LogBytes();
+  EXPECT_NE(log.find("Decoded : ************ to ********"), std::string::npos) << log;
+  EXPECT_NE(log.find("convert '*' to 0x*"), std::string::npos) << log;
+  EXPECT_NE(log.find("'*' + '*' makes *"), std::string::npos) << log;
+  for (const char* secret : {"t%4Fken", "tOken", "X9", "4F", "3d", "'4'", "'F'"})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace
