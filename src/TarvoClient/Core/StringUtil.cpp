@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <cwctype>
 
 #include "Check.h"
 #include "windows.h"
@@ -120,6 +121,13 @@ std::wstring FromUtf16(const std::u16string& units) {
     }
   }
   return text;
+}
+
+bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) return false;
+  return true;
 }
 
 int CompareUtf16(const std::wstring& a, const std::wstring& b) {

@@ -44,6 +44,9 @@ std::u16string ToUtf16(const std::wstring& text);
 std::wstring FromUtf16(const std::u16string& units);
 // Ordinal comparison of the two texts' UTF-16 code units: below 0, 0 or above 0.
 int CompareUtf16(const std::wstring& a, const std::wstring& b);
+// Whether the texts are equal when each character is lower-cased on its own (command words, flags,
+// language names: never for ordering).
+bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
 // Map order by UTF-16 code units (case-sensitive, upper case before lower case).
 struct Utf16Less {
   bool operator()(const std::wstring& a, const std::wstring& b) const { return CompareUtf16(a, b) < 0; }

@@ -1,22 +1,15 @@
 #include "app/CmdLine.h"
 
 #include <atomic>
-#include <cwctype>
 
 #include "Core/LogFile.h"
+#include "Core/StringUtil.h"
 #include "windows.h"
 
 namespace {
 
 // Plain arguments are numbered across every CCmdLine of the process.
 std::atomic<int> s_nextPlainArgument{1};
-
-bool EqualsIgnoringCase(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -53,7 +46,7 @@ void CCmdLine::ParseParam(const wchar_t* parameter, bool isFlag, bool) {
 
 std::map<std::wstring, std::wstring>::const_iterator CCmdLine::Find(const std::wstring& key) const {
   for (auto it = m_Params.begin(); it != m_Params.end(); ++it)
-    if (EqualsIgnoringCase(it->first, key)) return it;
+    if (EqualsNoCase(it->first, key)) return it;
   return m_Params.end();
 }
 

@@ -1,19 +1,12 @@
 #include "app/StartupCommandTable.h"
 
-#include <cwctype>
 #include <functional>
 
 #include "Core/Check.h"
+#include "Core/StringUtil.h"
 #include "app/Commands.h"
 
 namespace {
-
-bool EqualsIgnoringCase(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  return true;
-}
 
 // Calls visit(token, end) for each token outside double quotes, in order, until it answers true; true
 // then. Quotes follow the command-line rules of the argument split (2n+1 backslashes before a quote make
@@ -69,7 +62,7 @@ bool ForEachToken(const std::wstring& line, const std::function<bool(const std::
 size_t UriWordEnd(const std::wstring& line) {
   size_t at = std::wstring::npos;
   ForEachToken(line, [&](const std::wstring& token, size_t end) {
-    if (!EqualsIgnoringCase(token, L"uri")) return false;
+    if (!EqualsNoCase(token, L"uri")) return false;
     at = end;
     return true;
   });
@@ -133,7 +126,7 @@ CStartupCommand* CStartupCommandTable::Select(const std::wstring& commandLine) {
 
 bool CStartupCommandTable::ContainsWord(const std::wstring& word, const std::wstring& commandLine) {
   return ForEachToken(CommandWordPart(commandLine),
-                      [&](const std::wstring& token, size_t) { return EqualsIgnoringCase(token, word); });
+                      [&](const std::wstring& token, size_t) { return EqualsNoCase(token, word); });
 }
 
 std::vector<std::wstring> CStartupCommandTable::Words() const {

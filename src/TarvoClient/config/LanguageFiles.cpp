@@ -57,13 +57,6 @@ const LocaleRow kLocaleTable[] = {
 std::mutex s_rootLock;
 std::wstring s_rootFolder;
 
-bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::towlower(a[i]) != std::towlower(b[i])) return false;
-  return true;
-}
-
 std::wstring TextOf(const std::map<std::wstring, std::wstring>& texts, const wchar_t* key) {
   auto it = texts.find(key);
   return it == texts.end() ? std::wstring() : it->second;
