@@ -1,5 +1,4 @@
-// Volume information of mapped drives, their volume devices and network names, shell folders and shell
-// folder creation.
+// Volume information of mapped drives, their volume devices and network names.
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -207,53 +206,4 @@ UINT GetDriveTypeW(LPCWSTR rootPathName) {
   if (drive.type == "remote") return DRIVE_REMOTE;
   if (drive.type == "cdrom") return DRIVE_CDROM;
   return IsNetworkFileSystem(drive.root) ? DRIVE_REMOTE : DRIVE_FIXED;
-}
-
-HRESULT SHGetFolderPathW(void*, int folder, HANDLE, DWORD, LPWSTR path) {
-  if (!path) return E_INVALIDARG;
-  path[0] = 0;
-  std::string posix;
-  std::string home = Setting("HOME");
-  switch (folder & 0xFF) {
-    case CSIDL_LOCAL_APPDATA:
-      posix = Setting("XDG_DATA_HOME");
-      if (posix.empty() && !home.empty()) posix = home + "/.local/share";
-      break;
-    case CSIDL_APPDATA:
-      posix = Setting("XDG_CONFIG_HOME");
-      if (posix.empty() && !home.empty()) posix = home + "/.config";
-      break;
-    case CSIDL_COMMON_APPDATA:
-      posix = MachineStateFolder() + "/programdata";
-      break;
-    default:
-      return E_INVALIDARG;
-  }
-  if (posix.empty()) return E_FAIL;
-  std::wstring win = ToWindowsPath(posix);
-  if (win.empty() || win.size() >= MAX_PATH) return E_FAIL;
-  std::wmemcpy(path, win.c_str(), win.size() + 1);
-  return S_OK;
-}
-
-int SHCreateDirectoryExW(void*, LPCWSTR path, const SECURITY_ATTRIBUTES*) {
-  if (!path || !path[0] || !((path[1] == L':' && path[2] == L'\\') || (path[0] == L'\\' && path[1] == L'\\')))
-    return ERROR_BAD_PATHNAME;
-  std::string posix;
-  if (!ToPosixPath(path, posix, PathIntent::CreateDirectory)) return static_cast<int>(GetLastError());
-  struct stat st;
-  if (stat(posix.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? ERROR_ALREADY_EXISTS : ERROR_FILE_EXISTS;
-  // Walk up to the first existing level; a file in the way stops the creation.
-  std::string probe = posix;
-  while (true) {
-    auto slash = probe.find_last_of('/');
-    if (slash == std::string::npos || slash == 0) break;
-    probe.resize(slash);
-    if (stat(probe.c_str(), &st) == 0) {
-      if (!S_ISDIR(st.st_mode)) return ERROR_FILE_EXISTS;
-      break;
-    }
-  }
-  if (!MakeFolders(posix, 0755)) return static_cast<int>(ErrorFromErrno(errno, &posix));
-  return ERROR_SUCCESS;
 }

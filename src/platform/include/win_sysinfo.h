@@ -1,5 +1,5 @@
 // Stands in for the Windows system information (version, edition, processor, metrics, memory, users,
-// tokens, volumes, shell folders, COM apartments): the Windows version comes from the OS record TARVO_OS
+// tokens, volumes, COM apartments): the Windows version comes from the OS record TARVO_OS
 // ("major.minor.build;sp=;edition=;bits=;type=;suite=", default 6.1.7601 Service Pack 1 Professional 64-bit),
 // the rest from /proc, uname, sysinfo, getpwuid, gethostname, statvfs and /proc/self/mountinfo.
 #pragma once
@@ -183,21 +183,12 @@ constexpr UINT DRIVE_CDROM = 5;
 UINT GetDriveTypeW(LPCWSTR rootPathName);
 
 // ---------------------------------------------------------------------------------------------------
-// Shell folders and COM apartments, as far as the core library needs them
+// Results of COM and the shell (the shell folders are in win_shellfolder.h), COM apartments
 
-constexpr int CSIDL_LOCAL_APPDATA = 0x001C;
-constexpr int CSIDL_APPDATA = 0x001A;
-constexpr int CSIDL_COMMON_APPDATA = 0x0023;
-constexpr DWORD SHGFP_TYPE_CURRENT = 0;
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
-// Local application data: $XDG_DATA_HOME (else $HOME/.local/share); roaming: $XDG_CONFIG_HOME (else
-// $HOME/.config); common: <machine state>/programdata; each in Windows form (E_FAIL when no drive holds it).
-HRESULT SHGetFolderPathW(void* owner, int folder, HANDLE token, DWORD flags, LPWSTR path);
-// Makes every missing level. Relative path 161, an existing folder 183, a file in the way 80.
-int SHCreateDirectoryExW(void* owner, LPCWSTR path, const SECURITY_ATTRIBUTES* security);
 
 // S_OK the first time on a thread, S_FALSE after; CoUninitialize undoes one call.
 HRESULT CoInitialize(LPVOID reserved);

@@ -24,3 +24,5 @@
 #include "win_console.h"
 #include "winioctl.h"
 #include "winnetwk.h"
+#include "win_shellfolder.h"
+#include "win_prompt.h"
