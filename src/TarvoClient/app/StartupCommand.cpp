@@ -88,10 +88,14 @@ std::wstring CStartupCommand::FormatErrorReport(const std::wstring& context, con
 }
 
 void CStartupCommand::ShowError(const std::wstring& context, bool showMessageBox) {
-  PrintLine(FormatErrorReport(context, m_LastAction, m_LastMessage));
-  // There are no windows in this build, so the box the caller asks for has nowhere to appear: the
-  // printed and logged report is all the user gets.
-  (void)showMessageBox;
+  std::wstring report = FormatErrorReport(context, m_LastAction, m_LastMessage);
+  PrintLine(report);
+  if (!showMessageBox) return;
+  // Owned by no window: the entry has none. Where no prompt is installed (services, consoles) the box
+  // answers at once and the printed report stands alone.
+  CBrandLoader* brand = Brand();
+  std::wstring caption = brand ? brand->GetProductName(true) : std::wstring();
+  MessageBoxW(nullptr, report.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
 }
 
 void RelaunchElevated(const std::wstring& parameters) {

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "LogTestSupport.h"
+#include "app/StartupCommand.h"
+#include "config/BrandLoader.h"
+#include "windows.h"
+
+namespace {
+
+// Records every box and answers OK.
+class RecordingPrompt : public platform::IPrompt {
+ public:
+  struct Box {
+    HWND owner;
+    std::wstring text;
+    std::wstring caption;
+    UINT type;
+  };
+  int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) override {
+    boxes.push_back({owner, text, caption, type});
+    return IDOK;
+  }
+  std::vector<Box> boxes;
+};
+
+// A command whose Execute runs the given body.
+class ScriptedCommand : public CStartupCommand {
+ public:
+  explicit ScriptedCommand(std::function<bool(ScriptedCommand&)> body) : m_body(std::move(body)) {}
+  bool RunsUI() override { return false; }
+  bool RunsEngine() override { return false; }
+  bool NeedsElevation() override { return false; }
+  bool Execute() override { return m_body(*this); }
+
+ private:
+  std::function<bool(ScriptedCommand&)> m_body;
+};
+
+// A failing step's report with the test prompt installed and the brand made (without a brand plug-in
+// its product name is empty).
+class ShowErrorTest : public tarvo::test::LogTest {
+ protected:
+  void SetUp() override {
+    LogTest::SetUp();
+    OpenLog();
+    m_previous = platform::SetPrompt(&m_prompt);
+  }
+  void TearDown() override {
+    platform::SetPrompt(m_previous);
+    LogTest::TearDown();
+  }
+  // Runs the command top-level with the console captured.
+  void RunQuietly(ScriptedCommand& command) {
+    testing::internal::CaptureStdout();
+    command.Run(nullptr, nullptr, L"uninstall", 1);
+    testing::internal::GetCapturedStdout();
+  }
+
+  CBrandLoader m_brand;
+  RecordingPrompt m_prompt;
+
+ private:
+  platform::IPrompt* m_previous = nullptr;
+};
+
+TEST_F(ShowErrorTest, TopLevelFailureShowsTheReportInAnErrorBox) {
+  ScriptedCommand command([](ScriptedCommand& self) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return self.CheckLastError(L"removing the service", false);
+  });
+  RunQuietly(command);
+  ASSERT_EQ(m_prompt.boxes.size(), 1u);
+  const RecordingPrompt::Box& box = m_prompt.boxes[0];
+  EXPECT_EQ(box.text, CStartupCommand::FormatErrorReport(L"removing the service", L"removing the service",
+                                                         command.GetLastMessage()));
+  EXPECT_EQ(box.text.rfind(L"An error occured while:\n\nremoving the service\n\nAction: removing the service\n"
+                           L"Message: Access is denied.",
+                           0),
+            0u)
+      << "the box shows what the console shows";
+  EXPECT_EQ(box.caption, m_brand.GetProductName(true));
+  EXPECT_EQ(box.type, MB_OK | MB_ICONERROR);
+  EXPECT_EQ(box.owner, nullptr);
+}
+
+TEST_F(ShowErrorTest, AStepShowsABoxOnlyWhenForced) {
+  auto failingStep = [](bool force) {
+    return [force](ScriptedCommand& self) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return self.CheckLastError(force ? L"forced step" : L"quiet step", force);
+    };
+  };
+  ScriptedCommand quiet(failingStep(false));
+  ScriptedCommand forced(failingStep(true));
+  ScriptedCommand parent([&](ScriptedCommand& self) {
+    quiet.RunAsChildOf(&self);
+    forced.RunAsChildOf(&self);
+    return true;
+  });
+  RunQuietly(parent);
+  ASSERT_EQ(m_prompt.boxes.size(), 1u);
+  EXPECT_EQ(m_prompt.boxes[0].text.rfind(L"An error occured while:\n\nforced step\n", 0), 0u) << "the quiet step shows none";
+}
+
+}  // namespace
