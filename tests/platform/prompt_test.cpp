@@ -3,26 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "RecordingPrompt.h"
 #include "windows.h"
 
 namespace {
-
-// Records every box and answers a fixed button.
-class RecordingPrompt : public platform::IPrompt {
- public:
-  struct Box {
-    HWND owner;
-    std::wstring text;
-    std::wstring caption;
-    UINT type;
-  };
-  int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) override {
-    boxes.push_back({owner, text, caption, type});
-    return answer;
-  }
-  int answer = IDNO;
-  std::vector<Box> boxes;
-};
 
 // Installs the prompt for one test and takes it away again.
 class InstalledPrompt {
@@ -64,7 +48,7 @@ TEST(MessageBox, WithoutPromptAnswersTheDefaultButton) {
 }
 
 TEST(MessageBox, InstalledPromptReceivesTheBoxAndAnswers) {
-  RecordingPrompt prompt;
+  tarvo::test::RecordingPrompt prompt(IDNO);
   {
     InstalledPrompt installed(&prompt);
     HWND owner = reinterpret_cast<HWND>(0x1234);

@@ -5,40 +5,16 @@
 #include <vector>
 
 #include "LogTestSupport.h"
+#include "RecordingPrompt.h"
+#include "StartupTestSupport.h"
 #include "app/StartupCommand.h"
 #include "config/BrandLoader.h"
 #include "windows.h"
 
 namespace {
 
-// Records every box and answers OK.
-class RecordingPrompt : public platform::IPrompt {
- public:
-  struct Box {
-    HWND owner;
-    std::wstring text;
-    std::wstring caption;
-    UINT type;
-  };
-  int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) override {
-    boxes.push_back({owner, text, caption, type});
-    return IDOK;
-  }
-  std::vector<Box> boxes;
-};
-
-// A command whose Execute runs the given body.
-class ScriptedCommand : public CStartupCommand {
- public:
-  explicit ScriptedCommand(std::function<bool(ScriptedCommand&)> body) : m_body(std::move(body)) {}
-  bool RunsUI() override { return false; }
-  bool RunsEngine() override { return false; }
-  bool NeedsElevation() override { return false; }
-  bool Execute() override { return m_body(*this); }
-
- private:
-  std::function<bool(ScriptedCommand&)> m_body;
-};
+using tarvo::test::RecordingPrompt;
+using tarvo::test::ScriptedCommand;
 
 // A failing step's report with the test prompt installed and the brand made (without a brand plug-in
 // its product name is empty).

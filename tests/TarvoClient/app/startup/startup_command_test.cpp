@@ -7,6 +7,7 @@
 
 #include "Core/RegistryKey.h"
 #include "LogTestSupport.h"
+#include "StartupTestSupport.h"
 #include "app/StartupCommand.h"
 #include "app/StartupCommandConsole.h"
 #include "platform_settings.h"
@@ -15,6 +16,7 @@
 namespace {
 
 using tarvo::test::LogTest;
+using tarvo::test::ScriptedCommand;
 
 TEST(SplitArguments, WordsQuotesAndBlanks) {
   struct Case {
@@ -33,19 +35,6 @@ TEST(SplitArguments, WordsQuotesAndBlanks) {
   for (const Case& c : cases)
     EXPECT_EQ(SplitArguments(c.text), c.words) << std::string(c.text, c.text + wcslen(c.text));
 }
-
-// A command whose Execute runs the given body.
-class ScriptedCommand : public CStartupCommand {
- public:
-  explicit ScriptedCommand(std::function<bool(ScriptedCommand&)> body) : m_body(std::move(body)) {}
-  bool RunsUI() override { return false; }
-  bool RunsEngine() override { return false; }
-  bool NeedsElevation() override { return false; }
-  bool Execute() override { return m_body(*this); }
-
- private:
-  std::function<bool(ScriptedCommand&)> m_body;
-};
 
 // A command that keeps the base answers.
 class BareCommand : public CStartupCommand {
