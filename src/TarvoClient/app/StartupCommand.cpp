@@ -4,6 +4,7 @@
 #include "Core/ElevatedStart.h"
 #include "Core/LogFile.h"
 #include "Core/RegistryKey.h"
+#include "Core/StringUtil.h"
 #include "Core/SystemInfo.h"
 #include "app/StartupCommandConsole.h"
 #include "config/BrandInterface.h"
@@ -20,13 +21,6 @@ std::wstring OwnExecutable(DWORD size) {
   DWORD n = GetModuleFileNameW(nullptr, path.data(), size);
   path.resize(n < size ? n : 0);
   return path;
-}
-
-// Replaces every occurrence of the placeholder.
-std::wstring Expand(std::wstring text, const std::wstring& placeholder, const std::wstring& value) {
-  for (size_t at = text.find(placeholder); at != std::wstring::npos; at = text.find(placeholder, at + value.size()))
-    text.replace(at, placeholder.size(), value);
-  return text;
 }
 
 }  // namespace
@@ -161,13 +155,11 @@ void RegisterUriProtocolFor(const std::wstring& protocol, const std::wstring& ap
       {3, L"Software\\Classes\\%PROTOCOL%", L"URL Protocol", L""},
       {3, L"Software\\Classes\\%PROTOCOL%\\shell\\open\\command", L"", L"\"%APPPATH%\" -uri \"%1\""},
   };
+  const CPlaceholderMap placeholders({{L"PROTOCOL", protocol}, {L"APPPATH", appPath}});
   for (const auto& row : kRows) {
-    auto expand = [&](const wchar_t* text) {
-      return Expand(Expand(text, L"%PROTOCOL%", protocol), L"%APPPATH%", appPath);
-    };
-    std::wstring key = expand(row.key);
-    std::wstring name = expand(row.name);
-    std::wstring data = expand(row.data);
+    std::wstring key = placeholders.Expand(row.key);
+    std::wstring name = placeholders.Expand(row.name);
+    std::wstring data = placeholders.Expand(row.data);
     CRegistryKey registryKey(row.root, key, false);
     std::wstring current;
     if (registryKey.GetValue(current, name) && current == data) continue;
