@@ -76,4 +76,23 @@ TEST(CodePages, InvalidUtf8BecomesReplacementAndTheLastErrorStays) {
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "abc", -1, nullptr, 0), 4) << "the terminator counts with -1";
 }
 
+TEST(Strings, CompareStringOrdinalOrdersByCodePointAndFoldsCaseOnlyWhenAsked) {
+  struct Case {
+    const wchar_t* a;
+    const wchar_t* b;
+    BOOL ignoreCase;
+    int expected;
+  } cases[] = {
+      {L"NTFS", L"ntfs", TRUE, CSTR_EQUAL},       {L"NTFS", L"ntfs", FALSE, CSTR_LESS_THAN},
+      {L"\u00e9t\u00e9", L"\u00c9T\u00c9", TRUE, CSTR_EQUAL}, {L"abc", L"abcd", TRUE, CSTR_LESS_THAN},
+      {L"b", L"A", TRUE, CSTR_GREATER_THAN},      {L"", L"", FALSE, CSTR_EQUAL},
+      {L"\U0001F600", L"z", FALSE, CSTR_GREATER_THAN},
+  };
+  for (const auto& c : cases) EXPECT_EQ(CompareStringOrdinal(c.a, -1, c.b, -1, c.ignoreCase), c.expected) << c.a;
+  EXPECT_EQ(CompareStringOrdinal(L"abX", 2, L"abY", 2, FALSE), CSTR_EQUAL) << "counts limit the texts";
+  SetLastError(0);
+  EXPECT_EQ(CompareStringOrdinal(nullptr, -1, L"a", -1, FALSE), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
 }  // namespace

@@ -20,6 +20,15 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR src, int srcLen, LPWS
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR src, int srcLen, LPSTR dst, int dstLen,
                         LPCSTR defaultChar, LPBOOL usedDefault);
 
+// Compares two texts code point by code point; with ignoreCase both sides are upper-cased by the
+// layer's simple mapping first (the same in every locale), as the file system compares names. A
+// length of -1 takes the terminated text. Returns CSTR_LESS_THAN, CSTR_EQUAL or CSTR_GREATER_THAN;
+// 0 with ERROR_INVALID_PARAMETER for a null text or a length below -1.
+constexpr int CSTR_LESS_THAN = 1;
+constexpr int CSTR_EQUAL = 2;
+constexpr int CSTR_GREATER_THAN = 3;
+int CompareStringOrdinal(LPCWSTR string1, int count1, LPCWSTR string2, int count2, BOOL ignoreCase);
+
 UINT GetACP();
 UINT GetOEMCP();
 
