@@ -1,6 +1,7 @@
 // Message boxes handed to the installed prompt, or answered with their default button.
 #include <atomic>
 
+#include "PromptInternal.h"
 #include "windows.h"
 
 namespace platform {
@@ -11,6 +12,8 @@ std::atomic<IPrompt*> g_prompt{nullptr};
 }  // namespace
 
 IPrompt* SetPrompt(IPrompt* prompt) { return g_prompt.exchange(prompt); }
+
+IPrompt* CurrentPrompt() { return g_prompt.load(); }
 
 int DefaultMessageBoxAnswer(UINT type) {
   static const int kSets[][3] = {
@@ -37,7 +40,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     SetLastError(ERROR_INVALID_MSGBOX_STYLE);
     return 0;
   }
-  platform::IPrompt* prompt = platform::g_prompt.load();
+  platform::IPrompt* prompt = platform::CurrentPrompt();
   if (!prompt) return answer;
   return prompt->ShowMessageBox(owner, text ? text : L"", caption ? caption : L"", type);
 }

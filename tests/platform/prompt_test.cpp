@@ -8,15 +8,7 @@
 
 namespace {
 
-// Installs the prompt for one test and takes it away again.
-class InstalledPrompt {
- public:
-  explicit InstalledPrompt(platform::IPrompt* prompt) : m_previous(platform::SetPrompt(prompt)) {}
-  ~InstalledPrompt() { platform::SetPrompt(m_previous); }
-
- private:
-  platform::IPrompt* m_previous;
-};
+using tarvo::test::InstalledPrompt;
 
 TEST(MessageBox, WithoutPromptAnswersTheDefaultButton) {
   struct Case {

@@ -1,4 +1,5 @@
-// A message-box prompt for tests: records every box it is shown and answers a fixed button.
+// A prompt for tests: records every message box and certificate problem it is shown, and answers a
+// fixed button and a fixed decision.
 #pragma once
 
 #include <string>
@@ -21,8 +22,30 @@ class RecordingPrompt : public platform::IPrompt {
     boxes.push_back({owner, text, caption, type});
     return answer;
   }
+  struct CertificateProblem {
+    DWORD error;
+    std::wstring address;
+  };
+  bool AcceptCertificateProblem(HWND, DWORD error, const std::wstring& address) override {
+    certificateProblems.push_back({error, address});
+    return acceptCertificates;
+  }
   int answer;
   std::vector<Box> boxes;
+  bool acceptCertificates = false;
+  std::vector<CertificateProblem> certificateProblems;
+};
+
+// Installs a prompt for its own life and puts the previous one back.
+class InstalledPrompt {
+ public:
+  explicit InstalledPrompt(platform::IPrompt* prompt) : m_previous(platform::SetPrompt(prompt)) {}
+  ~InstalledPrompt() { platform::SetPrompt(m_previous); }
+  InstalledPrompt(const InstalledPrompt&) = delete;
+  InstalledPrompt& operator=(const InstalledPrompt&) = delete;
+
+ private:
+  platform::IPrompt* m_previous;
 };
 
 }  // namespace tarvo::test

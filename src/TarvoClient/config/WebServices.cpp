@@ -1,15 +1,9 @@
 #include "config/WebServices.h"
 
-#include <curl/curl.h>
-
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <cwctype>
-#include <functional>
 #include <vector>
 
-#include "Core/Check.h"
 #include "Core/FileTools.h"
 #include "Core/LogFile.h"
 #include "Core/LongPath.h"
@@ -21,156 +15,52 @@
 #include "config/WebApiTranscriptRecorder.h"
 #include "shellapi.h"
 #include "windows.h"
+#include "wininet.h"
 
 namespace WebServices {
 namespace {
 
-ICertificatePrompt* s_prompt = nullptr;
-
-constexpr DWORD kCertDateInvalid = 12037;
-constexpr DWORD kCertNameInvalid = 12038;
-constexpr DWORD kInvalidCa = 12045;
-constexpr DWORD kRevocationFailed = 12057;
-constexpr DWORD kBadResponse = 12152;
+constexpr DWORD kBadResponse = ERROR_HTTP_INVALID_SERVER_RESPONSE;
 constexpr DWORD kXmlParseError = 1465;
 
-void InitCurlOnce() {
-  static const bool initialised = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  (void)initialised;
-}
-
-// The system's error number for a failed transfer, as the rest of the agent knows them.
-DWORD ErrorOf(CURLcode code, CURL* curl) {
-  switch (code) {
-    case CURLE_OK:
-      return 0;
-    case CURLE_OPERATION_TIMEDOUT:
-      return 12002;
-    case CURLE_URL_MALFORMAT:
-      return 12005;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return 12006;
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return 12007;
-    case CURLE_COULDNT_CONNECT:
-      return 12029;
-    case CURLE_ABORTED_BY_CALLBACK:
-    case CURLE_WRITE_ERROR:
-      return 12030;
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE:
-      return 12031;
-    case CURLE_PEER_FAILED_VERIFICATION: {
-      long verify = 0;
-      curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &verify);
-      if (verify == 9 || verify == 10) return kCertDateInvalid;  // not yet valid, expired
-      if (verify == 23) return kRevocationFailed;
-      if (verify == 0 || verify == 62) return kCertNameInvalid;  // the chain held, the name did not
-      return kInvalidCa;
-    }
-    case CURLE_SSL_CONNECT_ERROR:
-      return 12157;
-    default:
-      return 12152;
-  }
-}
-
 bool IsCertificateError(DWORD error) {
-  return error == kCertDateInvalid || error == kCertNameInvalid || error == kInvalidCa || error == kRevocationFailed;
+  return error == ERROR_INTERNET_SEC_CERT_DATE_INVALID || error == ERROR_INTERNET_SEC_CERT_CN_INVALID ||
+         error == ERROR_INTERNET_INVALID_CA || error == ERROR_INTERNET_SEC_CERT_REV_FAILED;
 }
 
-// One GET. The sink gets the reply's bytes as they come and answers false to abort.
-struct Transfer {
-  std::function<bool(const char*, size_t)> sink;
+// Owns one Internet handle and closes it when it goes; closing leaves the thread's last error alone.
+class InternetHandle {
+ public:
+  explicit InternetHandle(HINTERNET handle) : m_handle(handle) {}
+  InternetHandle(const InternetHandle&) = delete;
+  InternetHandle& operator=(const InternetHandle&) = delete;
+  ~InternetHandle() {
+    if (m_handle != nullptr) InternetCloseHandle(m_handle);
+  }
+  operator HINTERNET() const { return m_handle; }
+  explicit operator bool() const { return m_handle != nullptr; }
+
+ private:
+  HINTERNET m_handle;
 };
 
-size_t WriteBody(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  return transfer->sink(data, size * count) ? size * count : 0;
-}
-
-struct Result {
-  CURLcode code = CURLE_FAILED_INIT;
-  DWORD error = 12152;
-  curl_off_t declaredLength = -1;
-  long status = 0;  // the server's HTTP status; 0 when no answer came
-};
-
-// Logs why a transfer failed under the call that failed: no answer at all is a URL that did not open,
-// an answer that broke off (or whose bytes could not be kept) is a failed read.
-void LogTransferError(LogClient& log, const Result& result) {
-  if (result.code != CURLE_OK) log.LastError(result.status > 0 ? L"InternetReadFile" : L"InternetOpenURL");
-}
-
-Result Get(const std::string& url, const char* agent, bool insecure, bool fresh,
-           const std::function<bool(const char*, size_t)>& sink) {
-  InitCurlOnce();
-  Result result;
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return result;
-  Transfer transfer{sink};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, agent);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 60L);
-  // No byte for 30 seconds ends the transfer.
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L);
-  if (const char* caFile = std::getenv("TARVO_CA_FILE")) curl_easy_setopt(curl, CURLOPT_CAINFO, caFile);
-  if (insecure) {
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+// Reads the body in chunks of the given size until a read fails or gives no byte, handing each chunk to
+// the sink (which answers false to stop). True when the body ended with a read of no byte.
+template <class Sink>
+bool ReadBody(HINTERNET file, DWORD chunkSize, Sink&& sink) {
+  std::vector<char> chunk(chunkSize + 1);
+  for (;;) {
+    std::fill(chunk.begin(), chunk.end(), 0);
+    DWORD count = 0;
+    if (!InternetReadFile(file, chunk.data(), chunkSize, &count)) return false;
+    if (count == 0) return true;
+    if (!sink(chunk.data(), count)) return false;
   }
-  // A fresh request bypasses caches on the way.
-  struct curl_slist* headers = nullptr;
-  if (fresh) {
-    headers = curl_slist_append(headers, "Pragma: no-cache");
-    headers = curl_slist_append(headers, "Cache-Control: no-cache");
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  }
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  result.code = curl_easy_perform(curl);
-  if (headers != nullptr) curl_slist_free_all(headers);
-  result.error = ErrorOf(result.code, curl);
-  curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &result.declaredLength);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
-  curl_easy_cleanup(curl);
-  if (result.error != 0) SetLastError(result.error);
-  return result;
 }
 
 }  // namespace
 
-void SetCertificatePrompt(ICertificatePrompt* prompt) { s_prompt = prompt; }
-
 std::string UrlWithoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
-
-std::string SecureRequestUrl(const std::string& url) {
-  CURLU* parsed = curl_url();
-  if (parsed == nullptr) return url;
-  std::string result = url;
-  char* scheme = nullptr;
-  char* port = nullptr;
-  // The parser finds the port where it really is (not in a user's password, not inside IPv6 brackets).
-  if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-      curl_url_get(parsed, CURLUPART_PORT, &port, 0) == CURLUE_OK && std::strcmp(scheme, "http") == 0 &&
-      std::strtol(port, nullptr, 10) == 443) {
-    // Only the scheme changes; the rest keeps its exact spelling.
-    size_t colon = url.find(':');
-    if (colon != std::string::npos) result = "https" + url.substr(colon);
-  }
-  curl_free(scheme);
-  curl_free(port);
-  curl_url_cleanup(parsed);
-  return result;
-}
 
 std::string MaskCredentialElements(const std::string& reply) {
   static const char* const kSecretElements[] = {"onetimetoken", "ticket", "key"};
@@ -218,53 +108,89 @@ std::string MaskCredentialElements(const std::string& reply) {
 
 bool HttpGet(const std::string& url, std::string& reply) {
   LogClient log(L"htp");
-  constexpr size_t kChunk = 10239;
-  bool insecure = false;
+  const std::wstring wideUrl = _S2W(url);
+  // The parts are pointers into the URL, so a long host or path is no reason to fail.
+  URL_COMPONENTSW parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = parts.dwUrlPathLength = parts.dwExtraInfoLength = 1;
+  if (!InternetCrackUrlW(wideUrl.c_str(), 0, 0, &parts)) return false;
+  const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  // The path and the query follow each other in the URL; a fragment is not sent.
+  std::wstring object(parts.lpszUrlPath, parts.dwUrlPathLength + parts.dwExtraInfoLength);
+  object = object.substr(0, object.find(L'#'));
+
+  InternetHandle session(InternetOpenW(L"Tarvo_DA", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  if (!session) return false;
+  InternetHandle connection(
+      InternetConnectW(session, host.c_str(), parts.nPort, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0));
+  if (!connection) return false;
+  DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION;
+  // 443 is a TLS port whatever the scheme says.
+  if (parts.nPort == INTERNET_DEFAULT_HTTPS_PORT || parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
+  InternetHandle request(HttpOpenRequestW(connection, L"GET", object.c_str(), nullptr, nullptr, nullptr, flags, 777));
+  if (!request) {
+    log.Info(L"HttpSendRequest returned " + std::to_wstring(GetLastError()));
+    return false;
+  }
   for (;;) {
-    bool received = false;
-    std::string pending;
-    auto flush = [&](size_t count) {
-      // Each chunk adds its text up to a NUL byte, as a C string would.
-      std::string chunk = pending.substr(0, count);
-      pending.erase(0, count);
-      reply.append(chunk.c_str());
-      log.Info(L"InternetReadFile returned " + std::to_wstring(count) + L" bytes");
-      log.Info(L"returned buffer contains: " + std::to_wstring(reply.size()));
-      received = true;
-    };
-    Result result = Get(SecureRequestUrl(url), "Tarvo_DA", insecure, true, [&](const char* data, size_t size) {
-      pending.append(data, size);
-      while (pending.size() >= kChunk) flush(kChunk);
-      return true;
-    });
-    if (result.code == CURLE_OK || received || !pending.empty()) {
-      if (!pending.empty()) flush(pending.size());
+    if (HttpSendRequestW(request, nullptr, 0, nullptr, 0)) {
+      constexpr DWORD kChunk = 10239;
+      bool received = false;
+      ReadBody(request, kChunk, [&](const char* chunk, DWORD count) {
+        // Each chunk adds its text up to a NUL byte, as a C string would.
+        reply.append(chunk);
+        log.Info(L"InternetReadFile returned " + std::to_wstring(count) + L" bytes");
+        log.Info(L"returned buffer contains: " + std::to_wstring(reply.size()));
+        received = true;
+        return true;
+      });
       return received;
     }
-    log.Info(L"HttpSendRequest GetLastError() returns: " + std::to_wstring(result.error));
+    const DWORD error = GetLastError();
+    log.Info(L"HttpSendRequest GetLastError() returns: " + std::to_wstring(error));
+    DWORD responseCode = 0;
+    wchar_t response[1024] = {0};
+    DWORD responseLength = 1024;
+    if (InternetGetLastResponseInfoW(&responseCode, response, &responseLength) && responseCode != 0) {
+      log.Info(L"InternetGetLastResponseInfo: error= " + std::to_wstring(responseCode) + L", " + response + L"\"");
+    }
     TarvoClientSettings* settings = TarvoClientSettings::Instance();
     bool testDeployment = settings != nullptr && !settings->GetDeploymentString().empty();
-    if (!testDeployment || !IsCertificateError(result.error) || insecure) {
+    if (!testDeployment || !IsCertificateError(error)) {
       // The caller reads why the request failed (reading the settings may have changed the last error).
-      SetLastError(result.error);
+      SetLastError(error);
       return false;
     }
-    // The user decides; a cancel (the default) ends the request.
-    if (s_prompt == nullptr || !s_prompt->Accept(UrlWithoutQuery(url), result.error)) {
+    // The user decides on this one problem; an accept relaxes only it, so a further problem of the
+    // same certificate is asked about in the next round. A cancel (the default) ends the request.
+    DWORD answer = InternetErrorDlg(nullptr, request, error,
+                                    FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS |
+                                        FLAGS_ERROR_UI_FLAGS_GENERATE_DATA,
+                                    nullptr);
+    if (answer == ERROR_CANCELLED) {
       SetLastError(ERROR_CANCELLED);
       return false;
     }
-    insecure = true;
   }
 }
 
 bool ReadUrl(const std::wstring& url, CRawBuffer& buffer) {
   LogClient log(L"WBS");
-  Result result = Get(_W2S(url), "TarvoAgent", false, false, [&](const char* data, size_t size) {
-    buffer.Append(data, size);
+  InternetHandle session(InternetOpenW(L"TarvoAgent", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  if (!session) {
+    log.LastError(L"InternetOpen");
+    return buffer.GetSize() > 0;
+  }
+  InternetHandle file(InternetOpenUrlW(session, url.c_str(), nullptr, 0, INTERNET_FLAG_HYPERLINK | INTERNET_FLAG_NEED_FILE, 0));
+  if (!file) {
+    log.LastError(L"InternetOpenURL");
+    return buffer.GetSize() > 0;
+  }
+  bool ended = ReadBody(file, 1024, [&](const char* chunk, DWORD count) {
+    buffer.Append(chunk, count);
     return true;
   });
-  LogTransferError(log, result);
+  if (!ended) log.LastError(L"InternetReadFile");
   return buffer.GetSize() > 0;
 }
 
@@ -280,23 +206,39 @@ bool DownloadFile(const std::wstring& url, const std::wstring& localPath, bool f
   if (file == INVALID_HANDLE_VALUE) return false;
   if (LogLevelEnabled(3)) log.Info(L"local file opened for writing");
   uint64_t total = 0;
-  bool writeFailed = false;
-  Result result = Get(_W2S(url), "TarvoAgent", false, fresh, [&](const char* data, size_t size) {
-    DWORD written = 0;
-    if (!WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) || written != size) {
-      writeFailed = true;
-      return false;
+  bool complete = false;
+  {
+    InternetHandle session(InternetOpenW(L"TarvoAgent", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    DWORD flags = INTERNET_FLAG_HYPERLINK | INTERNET_FLAG_NEED_FILE;
+    if (fresh) {
+      flags |= INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RESYNCHRONIZE |
+               INTERNET_FLAG_PRAGMA_NOCACHE;
     }
-    MD5Update(&digest, reinterpret_cast<const unsigned char*>(data), static_cast<unsigned>(size));
-    total += written;
-    return true;
-  });
+    InternetHandle remote(session ? InternetOpenUrlW(session, url.c_str(), nullptr, 0, flags, 0) : nullptr);
+    if (!session) {
+      log.LastError(L"InternetOpen");
+    } else if (!remote) {
+      log.LastError(L"InternetOpenURL");
+    } else {
+      if (LogLevelEnabled(5)) log.Trace(L"url opened");
+      bool writeFailed = false;
+      bool ended = ReadBody(remote, 32768, [&](const char* chunk, DWORD count) {
+        DWORD written = 0;
+        if (!WriteFile(file, chunk, count, &written, nullptr) || written != count) {
+          writeFailed = true;
+          return false;
+        }
+        MD5Update(&digest, reinterpret_cast<const unsigned char*>(chunk), count);
+        total += written;
+        return true;
+      });
+      if (!ended && !writeFailed) log.LastError(L"InternetReadFile");
+      complete = ended;
+    }
+  }
   CloseHandle(file);
-  if (result.status > 0 && LogLevelEnabled(5)) log.Trace(L"url opened");
-  LogTransferError(log, result);
-  // A transfer that broke off, or one shorter than it declared, leaves no file that looks complete.
-  bool complete = result.code == CURLE_OK && !writeFailed &&
-                  (result.declaredLength < 0 || static_cast<uint64_t>(result.declaredLength) == total);
+  // A transfer that broke off (the layer reports a body short of its declared length as a failed read)
+  // or a file that could not be written leaves no file that looks complete.
   if (!complete) {
     log.Info(L"download incomplete: " + _S2W(plainUrl) + L" (" + std::to_wstring(total) + L" bytes)");
     DeleteFileLong(localPath);

@@ -1,7 +1,7 @@
-// WebServices fetches things over HTTP synchronously on the calling thread: HttpGet reads a URL into
-// text (the web API's transport, with the user's say on certificate problems on test deployments),
-// ReadUrl into a byte buffer, DownloadFile into a local file. libcurl does the transfers; nothing else in
-// the agent calls it for HTTP. URLs are logged without their query, which can carry tokens.
+// WebServices fetches things over HTTP (WinINet) synchronously on the calling thread: HttpGet reads a
+// URL into text (the web API's transport, with the user's say on certificate problems on test
+// deployments, through the system's certificate dialog), ReadUrl into a byte buffer, DownloadFile into a
+// local file. URLs are logged without their query, which can carry tokens.
 // XMLServices::LoadFromURL loads a web-API reply as XML; ShellOpen hands a web address to the browser.
 //
 //   std::string reply;  if (WebServices::HttpGet("https://host/api?x=1", reply)) ...
@@ -17,20 +17,10 @@ class IWebApiTranscriptRecorder;
 
 namespace WebServices {
 
-// What the user decides about a certificate the platform rejected. The default answer cancels; a
-// process with a user interface installs its own prompt.
-class ICertificatePrompt {
- public:
-  virtual ~ICertificatePrompt() = default;
-  // error: 12037 expired, 12038 wrong host name, 12045 unknown authority, 12057 revocation failed.
-  // True to accept the certificate for this request.
-  virtual bool Accept(const std::string& urlWithoutQuery, unsigned long error) = 0;
-};
-// Installs the prompt (null: cancel every time); not owned.
-void SetCertificatePrompt(ICertificatePrompt* prompt);
-
 // GET into memory; each chunk of up to 10,239 bytes is appended up to its first NUL byte. True when any
-// byte arrived.
+// byte arrived. A URL on port 443 is requested over TLS whatever its scheme says. On a test deployment a
+// certificate problem goes to the user (InternetErrorDlg): an accept relaxes that one problem and the
+// request is sent again, as long as the user accepts each further problem; a cancel fails with 1223.
 bool HttpGet(const std::string& url, std::string& reply);
 // Appends the reply's bytes; true when the buffer holds bytes afterwards.
 bool ReadUrl(const std::wstring& url, CRawBuffer& buffer);
@@ -40,10 +30,6 @@ bool DownloadFile(const std::wstring& url, const std::wstring& localPath, bool f
 
 // The URL without everything from its first "?".
 std::string UrlWithoutQuery(const std::string& url);
-
-// The URL HttpGet requests: 443 is a TLS port whatever the scheme says, so "http" with the port 443
-// becomes "https"; every other URL (and text that is no URL) comes back unchanged.
-std::string SecureRequestUrl(const std::string& url);
 
 // The text with the contents of its elements "onetimetoken", "ticket" and "key" replaced by a mask, for
 // logging a web-API reply. Works on text that does not parse too; an element left open is masked to the

@@ -1,6 +1,7 @@
-// Stands in for the Windows message boxes (MessageBoxW): a box goes to the prompt the process installed
-// (platform::SetPrompt; the user interface installs one that shows it). Without one nothing is shown or
-// logged and the box answers its default button at once, as services, consoles and tests need.
+// Stands in for the Windows message boxes (MessageBoxW) and the system's certificate-error dialog: each
+// goes to the prompt the process installed (platform::SetPrompt; the user interface installs one that
+// shows it). Without one nothing is shown or logged: a box answers its default button at once and a
+// certificate problem is refused, as services, consoles and tests need.
 #pragma once
 
 #include <string>
@@ -67,6 +68,13 @@ class IPrompt {
   virtual ~IPrompt() = default;
   // type is MessageBoxW's, as given; the answer one of the set's ID* values.
   virtual int ShowMessageBox(HWND owner, const std::wstring& text, const std::wstring& caption, UINT type) = 0;
+  // Asks whether to go on with a web request despite the certificate problem (error 12037 date, 12038
+  // host name, 12045 authority, 12057 revocation) of the address (given without its query, which can
+  // carry credentials). True to accept this one problem; the default, like a cancel, refuses it.
+  virtual bool AcceptCertificateProblem(HWND owner, DWORD error, const std::wstring& addressWithoutQuery) {
+    (void)owner, (void)error, (void)addressWithoutQuery;
+    return false;
+  }
 };
 
 // Installs the prompt (null: none) and returns the one it replaces; not owned. Any thread may call it; a

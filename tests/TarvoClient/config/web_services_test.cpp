@@ -16,6 +16,7 @@
 #include "Core/XMLElement.h"
 #include "Core/XMLServices.h"
 #include "HttpTestServers.h"
+#include "RecordingPrompt.h"
 #include "config/TarvoClientSettings.h"
 #include "config/WebApiTranscriptRecorder.h"
 #include "config/WebServices.h"
@@ -85,21 +86,10 @@ TEST_F(WebServicesTest, DownloadFileWholeEmptyAndCutShort) {
   EXPECT_FALSE(FileExistsLong(Win(L"in\\none.bin")));
 }
 
-class CountingPrompt : public WebServices::ICertificatePrompt {
- public:
-  explicit CountingPrompt(bool accept) : m_accept(accept) {}
-  bool Accept(const std::string& url, unsigned long error) override {
-    ++asked;
-    lastError = error;
-    lastUrl = url;
-    return m_accept;
-  }
-  int asked = 0;
-  unsigned long lastError = 0;
-  std::string lastUrl;
-
- private:
-  bool m_accept;
+// A recording prompt installed for the test's life.
+struct PromptForTest {
+  tarvo::test::RecordingPrompt prompt;
+  tarvo::test::InstalledPrompt installed{&prompt};
 };
 
 // openssl s_server on loopback with an expired self-signed certificate that TARVO_CA_FILE trusts.
@@ -112,7 +102,6 @@ class ExpiredCertificateTest : public BrandedClientTest {
     m_url = m_server.Base() + "/page.txt?ticket=t1";
   }
   void TearDown() override {
-    WebServices::SetCertificatePrompt(nullptr);
     m_server.Stop();
     BrandedClientTest::TearDown();
   }
@@ -121,35 +110,59 @@ class ExpiredCertificateTest : public BrandedClientTest {
 };
 
 TEST_F(ExpiredCertificateTest, TestDeploymentAsksAndLiveFailsAtOnce) {
-  CountingPrompt cancel(false);
-  WebServices::SetCertificatePrompt(&cancel);
+  PromptForTest installed;
+  auto& problems = installed.prompt.certificateProblems;
   std::string reply;
   EXPECT_FALSE(WebServices::HttpGet(m_url, reply)) << "live: no prompt";
-  EXPECT_EQ(cancel.asked, 0);
+  EXPECT_TRUE(problems.empty());
   EXPECT_TRUE(Logged("HttpSendRequest GetLastError() returns: 12037"));
 
   m_settings->SetDeploymentString(L"qa");
   EXPECT_FALSE(WebServices::HttpGet(m_url, reply));
-  EXPECT_EQ(cancel.asked, 1);
-  EXPECT_EQ(cancel.lastError, 12037u);
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_EQ(problems[0].error, 12037u);
   EXPECT_EQ(GetLastError(), 1223u);
-  EXPECT_EQ(cancel.lastUrl.find("ticket"), std::string::npos);
+  EXPECT_EQ(problems[0].address.find(L"ticket"), std::wstring::npos);
 
-  CountingPrompt accept(true);
-  WebServices::SetCertificatePrompt(&accept);
+  installed.prompt.acceptCertificates = true;
   // s_server -WWW would take the query for part of the file name.
   ASSERT_TRUE(WebServices::HttpGet(WebServices::UrlWithoutQuery(m_url), reply));
   EXPECT_NE(reply.find("secure page"), std::string::npos);
-  EXPECT_EQ(accept.asked, 1);
+  EXPECT_EQ(problems.size(), 2u);
 
   // Downloads keep the platform's validation in full.
   EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_url), Win(L"in\\page.txt"), true));
 }
 
+// A certificate with two problems: accepting the first relaxes only that one, so the second is asked
+// about in a round of its own before the reply comes.
+TEST_F(BrandedClientTest, EachCertificateProblemIsAskedAboutInItsOwnRound) {
+  WriteFileBytes("tls/page.txt", "secure page");
+  TlsTestServer server;
+  TlsTestServer::Certificate certificate;
+  certificate.expired = true;
+  certificate.name = "wrong.example";
+  server.Start(Posix("tls"), certificate);
+  m_settings->SetDeploymentString(L"qa");
+  PromptForTest installed;
+  auto& problems = installed.prompt.certificateProblems;
+
+  std::string reply;
+  EXPECT_FALSE(WebServices::HttpGet(server.Base() + "/page.txt", reply)) << "no prompt accepts";
+  ASSERT_EQ(problems.size(), 1u);
+
+  problems.clear();
+  installed.prompt.acceptCertificates = true;
+  ASSERT_TRUE(WebServices::HttpGet(server.Base() + "/page.txt", reply));
+  EXPECT_NE(reply.find("secure page"), std::string::npos);
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_EQ(problems[0].error, 12037u) << "the date first";
+  EXPECT_EQ(problems[1].error, 12038u) << "then the name, which the first accept did not relax";
+  EXPECT_TRUE(Logged("HttpSendRequest GetLastError() returns: 12038"));
+}
+
 // The text helpers of the requests and their log lines, each case the function, its input and its result.
-TEST(WebServicesText, RequestedUrlsAndMaskedReplies) {
-  // 443 is a TLS port whatever the scheme says; every other URL is requested as given.
-  const auto secure = WebServices::SecureRequestUrl;
+TEST(WebServicesText, MaskedReplies) {
   // The texts of "onetimetoken", "ticket" and "key" are hidden, also in a reply that does not parse.
   const auto mask = WebServices::MaskCredentialElements;
   struct Case {
@@ -158,20 +171,6 @@ TEST(WebServicesText, RequestedUrlsAndMaskedReplies) {
     const char* result;
   };
   const Case cases[] = {
-      {secure, "http://host:443/api?ticket=t", "https://host:443/api?ticket=t"},
-      {secure, "HTTP://Host:443/A%20b", "https://Host:443/A%20b"},
-      {secure, "http://host:443", "https://host:443"},
-      {secure, "http://[::1]:443/x", "https://[::1]:443/x"},
-      {secure, "http://host/x", "http://host/x"},
-      {secure, "http://host:80/x", "http://host:80/x"},
-      {secure, "http://host:4430/x", "http://host:4430/x"},
-      {secure, "http://user:443@host/x", "http://user:443@host/x"},  // 443 is the password there
-      {secure, "http://host/x?port=443", "http://host/x?port=443"},
-      {secure, "https://host:8443/x", "https://host:8443/x"},
-      {secure, "https://host:443/x", "https://host:443/x"},
-      {secure, "ftp://host:443/x", "ftp://host:443/x"},
-      {secure, "not a url", "not a url"},
-      {secure, "", ""},
       {mask, "<r><ticket>T1</ticket><name>n</name></r>", "<r><ticket>********</ticket><name>n</name></r>"},
       {mask, "<r><key a=\"1\">K</key><keyboard>kb</keyboard><onetimetoken>O</onetimetoken></r>",
        "<r><key a=\"1\">********</key><keyboard>kb</keyboard><onetimetoken>********</onetimetoken></r>"},

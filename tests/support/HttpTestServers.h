@@ -1,6 +1,7 @@
 // Real HTTP peers on loopback for the tests of the HTTP requests and of what uses them: Python's
 // HTTP server serving a folder, and openssl s_server serving a folder over TLS with a self-signed
-// certificate (valid or expired) for 127.0.0.1 that the tests trust through TARVO_CA_FILE.
+// certificate (valid or expired, for 127.0.0.1 or another name) that the tests trust through
+// TARVO_CA_FILE.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -122,21 +123,32 @@ server.serve_forever()
 // query is taken for part of the file name, so the tests ask for plain paths.
 class TlsTestServer : public TestServerProcess {
  public:
+  struct Certificate {
+    bool expired = false;              // valid until yesterday
+    std::string name = "127.0.0.1";    // the host the certificate is for
+    bool trusted = true;               // TARVO_CA_FILE names it
+  };
   ~TlsTestServer() { Stop(); }
 
-  // Makes the certificate (expired: valid until yesterday), trusts it and starts serving on a free
-  // port.
+  // Makes the self-signed certificate, trusts it when asked and starts serving on a free port.
   void Start(const std::string& folder, bool expired) {
+    Certificate certificate;
+    certificate.expired = expired;
+    Start(folder, certificate);
+  }
+  void Start(const std::string& folder, const Certificate& certificate) {
+    bool ip = certificate.name.find_first_not_of("0123456789.") == std::string::npos;
     std::string make = "cd '" + folder + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem"
-                       " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 1 >/dev/null 2>&1";
-    if (expired) {
-      make += " && openssl x509 -x509toreq -in c.pem -signkey k.pem -out r.pem >/dev/null 2>&1 && openssl x509"
-              " -req -in r.pem -signkey k.pem -days -1 -out e.pem >/dev/null 2>&1";
+                       " -subj /CN=" + certificate.name + " -addext subjectAltName=" + (ip ? "IP:" : "DNS:") +
+                       certificate.name + " -days 1 >/dev/null 2>&1";
+    if (certificate.expired) {
+      make += " && openssl x509 -x509toreq -in c.pem -signkey k.pem -copy_extensions copy -out r.pem >/dev/null 2>&1 && openssl x509"
+              " -req -in r.pem -signkey k.pem -days -1 -copy_extensions copy -out e.pem >/dev/null 2>&1";
     } else {
       make += " && cp c.pem e.pem";
     }
     ASSERT_EQ(std::system(make.c_str()), 0);
-    setenv("TARVO_CA_FILE", (folder + "/e.pem").c_str(), 1);
+    if (certificate.trusted) setenv("TARVO_CA_FILE", (folder + "/e.pem").c_str(), 1);
     // A port free a moment ago.
     int probe = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
