@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sys/stat.h>
 
 #include "LogCapture.h"
@@ -182,6 +183,44 @@ TEST_F(FileOps, DeleteFolderTreeClearsAttributesAndStopsAtABusyFile) {
   CloseHandle(open);
   EXPECT_EQ(RemoveTree(Win(L"busy")), 0);
   EXPECT_FALSE(OnDisk("busy"));
+  EXPECT_EQ(log.Count(), 0u);
+}
+
+// Links inside the tree (and a tree that is itself a link) go as links: what they point to, outside the
+// tree, keeps its files and its attributes.
+TEST_F(FileOps, DeleteFolderTreeRemovesLinksWithoutEnteringThem) {
+  const std::string outside = Box().Root() + "/outside";
+  fs::create_directories(outside + "/inner");
+  for (const char* name : {"/keep.txt", "/inner/deep.txt", "/file.txt"}) {
+    std::ofstream(outside + name) << "must survive";
+  }
+  ASSERT_EQ(chmod((outside + "/keep.txt").c_str(), 0444), 0);
+  WriteFileBytes("tree\\own.txt", "x");
+  MakeFolder("tree\\sub");
+  fs::create_directory_symlink(outside, Posix("tree\\sub\\to-outside"));
+  fs::create_symlink(outside + "/file.txt", Posix("tree\\to-file"));
+  fs::create_symlink(outside + "/gone", Posix("tree\\dangling"));
+  ASSERT_EQ(GetFileAttributesW(Win(L"tree\\sub\\to-outside").c_str()) &
+                (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT),
+            FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+
+  EXPECT_EQ(DeleteFolderTree(C("tree")), SUCCESS);
+  EXPECT_FALSE(OnDisk("tree"));
+  for (const char* name : {"/keep.txt", "/inner/deep.txt", "/file.txt"}) {
+    std::ifstream in(outside + name);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "must survive") << name;
+  }
+  struct stat st;
+  ASSERT_EQ(stat((outside + "/keep.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0444u);  // the attributes behind a link are not cleared either
+
+  // The folder handed over is a link itself: the link goes, the folder it points to stays whole.
+  fs::create_directory_symlink(outside, Posix("link-root"));
+  EXPECT_EQ(DeleteFolderTree(C("link-root")), SUCCESS);
+  EXPECT_FALSE(OnDisk("link-root"));
+  EXPECT_TRUE(fs::exists(outside + "/inner/deep.txt"));
   EXPECT_EQ(log.Count(), 0u);
 }
 

@@ -90,17 +90,38 @@ EStatusCode CreateHiddenFolder(const std::string& path) {
 
 int RemoveTree(const std::string& path) { return RemoveTree(Utf8ToWide(path)); }
 
-int RemoveTree(const std::wstring& path) {
+namespace {
+
+// A symbolic link or mount point: the system marks it as a reparse point, whatever it points to.
+bool IsLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+// Removes a link as itself, never what it points to: a link to a folder goes the way an empty folder
+// does, any other link the way a file does.
+bool RemoveLink(const std::wstring& path, DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryLong(path) != FALSE : DeleteFileLong(path) != FALSE;
+}
+
+// RemoveTree below a folder that is not a link.
+int RemoveFolderTree(const std::wstring& path) {
   WIN32_FIND_DATAW data;
   HANDLE listing = FindFirstFileLong(path + L"\\*.*", &data);
   if (listing == INVALID_HANDLE_VALUE) return SetCrtError(kCrtEnoent);
   do {
     if (IsDotEntry(data.cFileName)) continue;
     const std::wstring child = path + L"\\" + data.cFileName;
+    if (IsLink(data.dwFileAttributes)) {
+      // Never entered, and its attributes are not cleared: they would be those of the target, which may
+      // lie outside the tree.
+      if (!RemoveLink(child, data.dwFileAttributes)) {
+        FindClose(listing);
+        return SetCrtError(kCrtEnotempty);
+      }
+      continue;
+    }
     ClearAttributesLong(child);
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       // A subfolder that cannot be listed is passed over; the folder's own removal then reports it.
-      if (RemoveTree(child) != 0) {
+      if (RemoveFolderTree(child) != 0) {
         int crtError = 0;
         _get_errno(&crtError);
         if (crtError == kCrtEnotempty) {
@@ -116,6 +137,17 @@ int RemoveTree(const std::wstring& path) {
   FindClose(listing);
   if (RemoveDirectoryLong(path)) return SetCrtError(0);
   return SetCrtError(kCrtEnotempty);
+}
+
+}  // namespace
+
+int RemoveTree(const std::wstring& path) {
+  // A folder handed over as a link to a folder goes as that link; its target is left alone.
+  WIN32_FIND_DATAW self;
+  if (Find(path, &self) && IsLink(self.dwFileAttributes) && (self.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return SetCrtError(RemoveLink(path, self.dwFileAttributes) ? 0 : kCrtEnotempty);
+  }
+  return RemoveFolderTree(path);
 }
 
 EStatusCode DeleteFolderTree(const std::string& path) {

@@ -34,7 +34,9 @@ EStatusCode CreateFolderIfMissing(const std::string& path);
 EStatusCode CreateHiddenFolder(const std::string& path);
 
 // Deletes a folder and everything below it, clearing attributes first so that read-only, hidden and
-// system items go too. Returns 0 (done), 2 (the folder cannot be listed) or 41 (something could not be
+// system items go too. A link (symbolic link or mount point, a reparse point to the system) is removed
+// as itself and never entered, and its target's attributes are left alone; a path that is itself a
+// link to a folder removes just that link. Returns 0 (done), 2 (the folder cannot be listed) or 41 (something could not be
 // deleted; the listing stops there and the rest stays), and leaves the same number as the C run time's
 // error (_get_errno).
 int RemoveTree(const std::wstring& path);
