@@ -233,15 +233,30 @@ std::string WideToUtf8(const wchar_t* text) {
   return result;
 }
 
-std::wstring Utf8ToWideNfc(const std::string& text) {
+namespace {
+
+// The text up to its first NUL in form C, as wide text; false when it is not valid UTF-8.
+bool ToWideNfc(const std::string& text, std::wstring& wide) {
   utf8proc_uint8_t* normalised = nullptr;
   utf8proc_ssize_t length =
       utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.c_str()), 0, &normalised,
                    static_cast<utf8proc_option_t>(UTF8PROC_NULLTERM | UTF8PROC_STABLE | UTF8PROC_COMPOSE));
-  if (length < 0) return Utf8ToWide(text);
-  std::wstring result = Utf8ToWide(std::string(reinterpret_cast<const char*>(normalised), static_cast<size_t>(length)));
+  if (length < 0) return false;
+  wide = Utf8ToWide(std::string(reinterpret_cast<const char*>(normalised), static_cast<size_t>(length)));
   std::free(normalised);
-  return result;
+  return true;
+}
+
+}  // namespace
+
+std::wstring Utf8ToWideNfc(const std::string& text) {
+  std::wstring result;
+  if (ToWideNfc(text, result)) return result;
+  // Not UTF-8: the plain conversion turns each bad sequence into U+FFFD, and what it leaves is valid, so
+  // the text still comes out in form C (a second pass over the result then changes nothing).
+  const std::wstring plain = Utf8ToWide(text);
+  if (ToWideNfc(WideToUtf8(plain.c_str()), result)) return result;
+  return plain;
 }
 
 int64_t ParseInt64(const std::string& text) {

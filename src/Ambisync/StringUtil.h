@@ -49,8 +49,8 @@ std::wstring Utf8ToWide(const std::string& text);
 // Wide text (NUL-terminated) to UTF-8; an empty text gives an empty result. The caller's last error is
 // kept, also when the conversion fails (which gives an empty result).
 std::string WideToUtf8(const wchar_t* text);
-// UTF-8 normalised to Unicode form C, then to wide text; text that is not valid UTF-8 is converted as
-// it is.
+// UTF-8 up to the first NUL, normalised to Unicode form C, as wide text. In text that is not valid
+// UTF-8 each bad sequence becomes U+FFFD (as in Utf8ToWide) and the rest is normalised all the same.
 std::wstring Utf8ToWideNfc(const std::string& text);
 
 // The signed decimal number at the start of the text (leading white space skipped, optional sign);

@@ -1,5 +1,7 @@
 #include "ValidFileName.h"
 
+#include <algorithm>
+
 #include "PathParts.h"
 #include "StringUtil.h"
 #include "windows/FileOps.h"
@@ -20,9 +22,14 @@ bool IsReplacedCharacter(wchar_t c) {
 }  // namespace
 
 std::string MakeValidFileName(const std::string& name) {
-  if (os::IsReservedName(name)) return "_" + name;
+  // A zero byte is a control character like the others below 0x20. It is replaced before anything else
+  // looks at the name: the conversions stop at the first one, so it would otherwise cut the name short
+  // (to nothing, or to a reserved name).
+  std::string text = name;
+  std::replace(text.begin(), text.end(), '\0', '_');
+  if (os::IsReservedName(text)) return "_" + text;
 
-  std::wstring wide = Utf8ToWideNfc(name);
+  std::wstring wide = Utf8ToWideNfc(text);
   const size_t length = wide.size();
   // Each step sees what the one before left; characters are replaced one for one.
   for (size_t i = 0; i < length && wide[i] == L' '; ++i) wide[i] = L'_';

@@ -12,9 +12,12 @@ namespace tarvo::sync {
 // A name Windows accepts locally (UTF-8 in, UTF-8 out):
 // - a reserved device name as a whole (CON, PRN, AUX, CLOCK$, NUL, COM1-COM9, LPT1-LPT9, any case)
 //   gets a leading "_" and is otherwise kept ("con" gives "_con"; "con.txt" is not reserved);
-// - otherwise the name is normalised to Unicode form C; the blanks leading and trailing it, then the
-//   dots trailing and leading it, become "_"; and " * / : < > ? \ | and every control character
-//   below 0x20 become "_". The length never changes (" a. " gives "_a._", "a:b?c" gives "a_b_c").
+// - otherwise the name is normalised to Unicode form C (a byte sequence that is not UTF-8 becomes
+//   U+FFFD first); the blanks leading and trailing it, then the dots trailing and leading it, become
+//   "_"; and " * / : < > ? \ | and every control character below 0x20 become "_". The length in
+//   characters never changes (" a. " gives "_a._", "a:b?c" gives "a_b_c").
+// A zero byte counts as a control character wherever it stands ("COM4" and a zero byte give "COM4_").
+// The result is stable: applying this to it again gives it back.
 std::string MakeValidFileName(const std::string& name);
 
 // A path with its folder part and its name part, split at the last backslash (tarvo::SplitPath): a

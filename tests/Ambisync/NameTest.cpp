@@ -1,8 +1,11 @@
 // Names and paths: local file names, the case-insensitive comparison, path containment and splits,
 // the folder configuration and the filter patterns.
 #include <gtest/gtest.h>
+#include <utf8proc.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "FilterPattern.h"
@@ -10,6 +13,7 @@
 #include "SyncConfig.h"
 #include "Utf8NoCase.h"
 #include "ValidFileName.h"
+#include "windows/FileOps.h"
 
 namespace tarvo::sync {
 namespace {
@@ -39,6 +43,75 @@ TEST(MakeValidFileName, ReplacesWhatWindowsRefuses) {
       {" con", "_con"},  // not the reserved name itself: only the leading blank changes
   };
   for (const auto& [name, valid] : cases) EXPECT_EQ(MakeValidFileName(name), valid) << name;
+}
+
+// What a local name must be: UTF-8 in form C, not a reserved device name, none of the characters
+// Windows refuses, no blank or dot at either end, and empty only for an empty server name.
+::testing::AssertionResult IsValidLocalName(const std::string& input, const std::string& name) {
+  auto fail = [&](const char* why) {
+    return ::testing::AssertionFailure() << why << ": \"" << name << "\" from " << ::testing::PrintToString(input);
+  };
+  if (name.empty() != input.empty()) return fail("emptiness changed");
+  if (name.empty()) return ::testing::AssertionSuccess();
+  utf8proc_uint8_t* nfc = utf8proc_NFC(reinterpret_cast<const utf8proc_uint8_t*>(name.c_str()));
+  const bool isNfc = nfc != nullptr && name == reinterpret_cast<const char*>(nfc);
+  std::free(nfc);
+  if (!isNfc || name.find('\0') != std::string::npos) return fail("not UTF-8 in form C");
+  if (os::IsReservedName(name)) return fail("reserved");
+  for (unsigned char c : name) {
+    if (c < 0x20 || std::strchr("\"*/:<>?\\|", c) != nullptr) return fail("refused character");
+  }
+  for (char end : {name.front(), name.back()}) {
+    if (end == ' ' || end == '.') return fail("blank or dot at an end");
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(MakeValidFileName, GivesAValidNameThatASecondPassKeeps) {
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string("COM4\0", 5), "COM4_"},  // a zero byte is a control character, not the name's end
+      {std::string("\0abc", 4), "_abc"},
+      {std::string("a\0b", 3), "a_b"},
+      {std::string("\0", 1), "_"},
+      {std::string("con\0", 4), "con_"},
+      {"cafe\xCC\x81\xFF", "caf\xC3\xA9\xEF\xBF\xBD"},  // invalid UTF-8 is still normalised
+      {"\xFF", "\xEF\xBF\xBD"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // an overlong "/" is not a "/"
+      {"\xED\xA0\x80x", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDx"},  // an encoded surrogate
+      {"con\xFF", "con\xEF\xBF\xBD"},
+      {".", "_"},
+      {" . ", "_._"},
+      {"a .", "a _"},
+      {"<\xCC\xB8", "\xE2\x89\xAE"},  // composes to one character before anything is replaced
+      {"\x01\xCC\x81", "_\xCC\x81"},
+      {"a\x7F", "a\x7F"},
+  };
+  for (const auto& [name, valid] : cases) {
+    const std::string once = MakeValidFileName(name);
+    EXPECT_EQ(once, valid) << ::testing::PrintToString(name);
+    EXPECT_TRUE(IsValidLocalName(name, once));
+    EXPECT_EQ(MakeValidFileName(once), once) << ::testing::PrintToString(name);
+  }
+}
+
+// Pseudo-random byte strings from an alphabet rich in what goes wrong: zero bytes, blanks, dots,
+// refused characters, pieces of reserved names, lead and continuation bytes, combining marks.
+TEST(MakeValidFileName, StableAndValidForRandomBytes) {
+  static const unsigned char kBytes[] = {0x00, ' ', '.', 'c', 'o', 'n', 'C', 'O', 'M', '4', 'l', 'p', 't', '1',
+                                         '<', ':', '?', '\\', 0x1F, 0x09, 'e', 0xC3, 0xA9, 0xCC, 0x81, 0xB8,
+                                         0xE2, 0x89, 0xAE, 0xF0, 0x9F, 0x98, 0xFF, 0xC0, 0xED, 0xA0, 0x80};
+  uint32_t state = 12345;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return state >> 16;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string name(next() % 10, '\0');
+    for (char& c : name) c = static_cast<char>(next() % 4 == 0 ? next() & 0xFF : kBytes[next() % sizeof kBytes]);
+    const std::string once = MakeValidFileName(name);
+    ASSERT_TRUE(IsValidLocalName(name, once));
+    ASSERT_EQ(MakeValidFileName(once), once) << ::testing::PrintToString(name);
+  }
 }
 
 TEST(SPathSplit, KeepsThePathAndItsTwoParts) {

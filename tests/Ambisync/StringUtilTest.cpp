@@ -135,10 +135,12 @@ TEST(Conversions, KeepTheLastErrorAndNormalise) {
   EXPECT_EQ(Utf8ToWide("caf\xC3\xA9"), L"caf\u00E9");
   EXPECT_EQ(GetLastError(), 1234u);
 
-  // e + combining acute composes; text that is not UTF-8 is converted as it is.
+  // e + combining acute composes; in text that is not UTF-8 the bad bytes become U+FFFD and the rest
+  // is normalised all the same.
   EXPECT_EQ(Utf8ToWideNfc("cafe\xCC\x81"), L"caf\u00E9");
   EXPECT_EQ(Utf8ToWideNfc("caf\xC3\xA9"), L"caf\u00E9");
   EXPECT_EQ(Utf8ToWideNfc("a\xFF"), L"a\uFFFD");
+  EXPECT_EQ(Utf8ToWideNfc("cafe\xCC\x81\xFF"), L"caf\u00E9\uFFFD");
 }
 
 TEST(ParseInt64, ReadsTheLeadingNumber) {
