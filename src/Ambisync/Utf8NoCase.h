@@ -11,8 +11,11 @@
 namespace tarvo {
 
 // Negative, 0 or positive: the difference of the first pair of mapped UTF-16 units that differ; a
-// text that ends first compares lower. The texts need no NUL. A text that is not valid UTF-8 sorts
-// after every valid one, and two invalid texts compare by their bytes, so the order stays total.
+// text that ends first compares lower than every text that goes on from there (by the next mapped
+// unit, or by 1 when that unit is 0). The texts need no NUL; a zero byte is a unit like any other. A
+// text that is not valid UTF-8 sorts after every valid one, and two invalid texts compare by their
+// bytes. The order is total, as a collation must be: antisymmetric, transitive, and equal texts compare
+// equal both ways.
 int CompareUtf8NoCase(size_t length1, const char* text1, size_t length2, const char* text2);
 
 // The collation callback of "utf8ci" (registered with a null user pointer).

@@ -152,20 +152,52 @@ TEST(CompareUtf8NoCase, OrdersByUtf16Units) {
   EXPECT_EQ(Compare("\xEF\xBC\xA1", "\xEF\xBD\x81"), 0);
 }
 
-TEST(CompareUtf8NoCase, IsATotalOrderAlsoForInvalidText) {
-  std::vector<std::string> names = {"b", "\xFF", "A", "a\xFF", "\xC3\xA9", "B", "\xFE", "a", "Z"};
-  for (const auto& x : names) {
-    EXPECT_EQ(Compare(x, x), 0);
-    for (const auto& y : names) {
-      int xy = Compare(x, y), yx = Compare(y, x);
-      EXPECT_EQ(xy < 0, yx > 0) << x << " / " << y;
-      for (const auto& z : names) {
-        if (xy < 0 && Compare(y, z) < 0) {
-          EXPECT_LT(Compare(x, z), 0) << x << " " << y << " " << z;
-        }
+std::string Bytes(const char* text, size_t length) { return std::string(text, length); }
+
+// The sign of every comparison must fit one order, or the collation's indexes go wrong: antisymmetric,
+// equal to itself, and "not greater" transitive (which with the first two makes equality and "less"
+// transitive as well).
+TEST(CompareUtf8NoCase, IsATotalOrderOverAwkwardTexts) {
+  const std::vector<std::string> texts = {
+      "",           Bytes("\0", 1),        Bytes("\0\0", 2),     Bytes("\0\x10", 2),
+      Bytes("\0\0\xC3\xA9", 4),         Bytes("a\0", 2),     Bytes("A\0b", 3),    "a",
+      "A",          "ab",                "aB",               "b",                  "B",
+      "Z",          "[",                 "_",                "\xC3\xA9",           "\xC3\x89",
+      "e\xCC\x81",  "E\xCC\x81",         "\xC3\xA9" "a",     "\xFF",                "\xFE",
+      "a\xFF",      "A\xFF",              Bytes("\xFF\0", 2),  "\xC3",                "\xEF\xBC\xA1",
+      "\xEF\xBD\x81", "\xF0\x9F\x98\x80",    "stra\xC3\x9F" "e", "strasse",           "report.doc",
+      "Report.DOC", "report.do",         "report.doc\xCC\x81",
+      // Longer than a machine word, where the comparison takes eight bytes at a time.
+      "Quarterly Report.docx", "QUARTERLY REPORT.DOCX", "Quarterly Report.docx\xFF", "Quarterly Report.doc",
+      "Quarterly Report.docx\xC3\xA9", Bytes("Quarterly Report.docx\0", 22), "Quarterly_Report.docx",
+      "abcdefgh",   "ABCDEFGHi",         "abcdefg\xC3\xA9",     "abcdefgh1\xFF",      "abcdefgh2",
+  };
+  auto sign = [](int value) { return (value > 0) - (value < 0); };
+  for (const auto& x : texts) {
+    EXPECT_EQ(Compare(x, x), 0) << ::testing::PrintToString(x);
+    for (const auto& y : texts) {
+      const int xy = sign(Compare(x, y));
+      ASSERT_EQ(xy, -sign(Compare(y, x))) << ::testing::PrintToString(x) << " / " << ::testing::PrintToString(y);
+      if (xy > 0) continue;
+      for (const auto& z : texts) {
+        if (Compare(y, z) > 0) continue;
+        ASSERT_LE(Compare(x, z), 0) << ::testing::PrintToString(x) << " <= " << ::testing::PrintToString(y)
+                                    << " <= " << ::testing::PrintToString(z);
       }
     }
   }
+  // The end of a text sorts before a zero unit; a text with one differs from the text without it.
+  EXPECT_LT(Compare("", Bytes("\0\x10", 2)), 0);
+  EXPECT_LT(Compare("", Bytes("\0\0\xC3\xA9", 4)), 0);
+  EXPECT_LT(Compare(Bytes("\0\0\xC3\xA9", 4), Bytes("\0\x10", 2)), 0);
+  EXPECT_LT(Compare("a", Bytes("A\0", 2)), 0);
+  // Long texts decide as short ones do: by the first mapped unit that differs, unless a later byte
+  // makes one of them invalid.
+  EXPECT_EQ(Compare("Quarterly Report.docx", "QUARTERLY REPORT.DOCY"), 'x' - 'y');
+  EXPECT_EQ(Compare("Quarterly Report.docx", "Quarterly Report.DOCX"), 0);
+  EXPECT_EQ(Compare("Quarterly_Report.docx", "quarterly report.docx"), '_' - ' ');
+  EXPECT_EQ(Compare("Quarterly Report", "quarterly report.docx"), -'.');
+  EXPECT_GT(Compare("abcdefgh1\xFF", "abcdefgh2"), 0);
   EXPECT_LT(Compare("zzz", "\xFF"), 0);  // invalid text sorts after valid text
   EXPECT_LT(Compare("\xFE", "\xFF"), 0);
 
