@@ -154,6 +154,8 @@ int CompareBytes(const char* a, size_t lengthA, const char* b, size_t lengthB) {
 
 }  // namespace
 
+bool IsAsciiText(const char* text, size_t length) { return IsAscii(reinterpret_cast<Bytes>(text), length); }
+
 int CompareUtf8NoCase(size_t length1, const char* text1, size_t length2, const char* text2) {
   // ASCII text is its own normal form and one byte is one unit.
   const int ascii = CompareAscii(reinterpret_cast<Bytes>(text1), length1, reinterpret_cast<Bytes>(text2), length2);

@@ -18,6 +18,10 @@ namespace tarvo {
 // equal both ways.
 int CompareUtf8NoCase(size_t length1, const char* text1, size_t length2, const char* text2);
 
+// Whether every byte of the text is below 0x80: such text is its own normal form, one byte per
+// character, and the comparison and the wildcard match take a short way for it.
+bool IsAsciiText(const char* text, size_t length);
+
 // The collation callback of "utf8ci" (registered with a null user pointer).
 int Utf8NoCaseCollation(void* user, int length1, const void* text1, int length2, const void* text2);
 

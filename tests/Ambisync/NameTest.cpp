@@ -298,8 +298,17 @@ TEST(MatchWildcardSpec, StarQuestionMarkAndCase) {
       {"*a*b", "xxaybzc", false},  {"*.doc;*.txt", "x.TXT", true}, {"*.doc; *.txt", "x.txt", true},
       {"*.doc;*.txt", "x.pdf", false}, {"\\*.tmp", "\\dir\\a.tmp", true}, {"*.tmp", "\\dir\\a.tmp", true},
       {"\xC3\x84*", "\xC3\xA4rger", true}, {"a\xFF", "A\xFF", true}, {"a\xFF", "a\xFE", false},
+      {"K*", "\xE2\x84\xAA" "elvin", true},   // KELVIN SIGN lowers to an ASCII k
+      {"*.TMP", "x.tmp\xC3\xA9", false},   {"*.TMP", "\xC3\xA9.Tmp", true}, {"?", "\xC3\xA9", true},
+      {"?", "\xFF", true},               {"??", "\xC3\xA9", false},   {";;", "a", false},
+      {"x;*.*", "anything", true},        {" ;*.*", "", true},        {"*.*x", "a.bx", true},
+      {"*.*x", "a.b", false},             {"A*B*C", "a--b--c", true},  {"*?", "", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(MatchWildcardSpec(c.spec, c.name), c.match) << c.spec << " / " << c.name;
+  // The free function folds the pattern for each call, the record once; both must agree.
+  for (const auto& c : cases) {
+    EXPECT_EQ(MatchWildcardSpec(c.spec, c.name), c.match) << c.spec << " / " << c.name;
+    EXPECT_EQ(CFilterPattern(c.spec).Match(c.name), c.match) << c.spec << " / " << c.name;
+  }
 }
 
 TEST(CFilterPattern, UsesTheWildcardMatchFromTheStart) {

@@ -3,6 +3,8 @@
 // more with every path argument in its long-path form ("\\?\C:\..." or "\\?\UNC\srv\share\..."), which
 // lifts the classic length limit and the path normalisation. The second call's result and last error
 // are the caller's; nothing is logged. Paths are UTF-16 (the layer's wide text).
+// The agent has wrappers of the same kind (Core/LongPath.h); this copy is deliberate, as the library
+// links nothing of the agent.
 #pragma once
 
 #include <string>
