@@ -1,8 +1,8 @@
 #include "windows/FileOps.h"
 
 #include <cstdlib>
-#include <regex>
 
+#include "NameExpression.h"
 #include "StringUtil.h"
 #include "SyncLog.h"
 #include "windows.h"
@@ -268,18 +268,12 @@ os::EStatusCode ListFolderMatching(const std::string& folder, const std::string&
   WIN32_FIND_DATAW data;
   HANDLE listing = os::FindFirstFileLong(Utf8ToWide(folder) + L"\\*.*", &data);
   if (listing == INVALID_HANDLE_VALUE) return os::INVALID_PATH;
-  bool compiled = true;
-  std::regex expression;
-  try {
-    expression = std::regex(pattern, std::regex::ECMAScript);
-  } catch (const std::regex_error&) {
-    compiled = false;
-  }
+  const CNameExpression expression(pattern);
   do {
     if (IsDotEntry(data.cFileName)) continue;
     if (data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) continue;
     const std::string name = WideToUtf8(data.cFileName);
-    if (compiled && std::regex_search(name, expression)) names.push_back(name);
+    if (expression.Search(name)) names.push_back(name);
   } while (FindNextFileW(listing, &data));
   FindClose(listing);
   return os::SUCCESS;

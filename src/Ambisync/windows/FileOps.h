@@ -82,10 +82,10 @@ EStatusCode RenameFile(const std::string& from, const std::string& to);
 
 namespace tarvo {
 
-// Appends to names the entries of a folder whose UTF-8 names match the regular expression (ECMAScript
-// syntax, searched anywhere in the name unless anchored), in the listing's order, leaving out "." and
-// "..", hidden and system entries. INVALID_PATH when the folder cannot be listed (nothing appended), else
-// SUCCESS. A pattern that does not compile matches nothing.
+// Appends to names the entries of a folder whose UTF-8 names match the regular expression (the
+// ECMAScript subset of CNameExpression, searched anywhere in the name unless anchored), in the listing's
+// order, leaving out "." and "..", hidden and system entries. INVALID_PATH when the folder cannot be
+// listed (nothing appended), else SUCCESS. An expression the matcher refuses matches nothing.
 os::EStatusCode ListFolderMatching(const std::string& folder, const std::string& pattern,
                                    std::list<std::string>& names);
 
