@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
 #include "RegistryInternal.h"
@@ -206,4 +207,39 @@ UINT GetDriveTypeW(LPCWSTR rootPathName) {
   if (drive.type == "remote") return DRIVE_REMOTE;
   if (drive.type == "cdrom") return DRIVE_CDROM;
   return IsNetworkFileSystem(drive.root) ? DRIVE_REMOTE : DRIVE_FIXED;
+}
+
+BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
+                         PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes) {
+  // No folder means the current folder's volume, as on Windows.
+  ResolvedPath resolved;
+  if (!ResolveWindowsPath(directoryName ? directoryName : L".", PathIntent::Open, resolved)) return FALSE;
+  struct stat st;
+  if (stat(resolved.posix.c_str(), &st) != 0) {
+    SetLastErrorFromErrno(errno, &resolved.posix);
+    return FALSE;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    SetLastError(ERROR_DIRECTORY);
+    return FALSE;
+  }
+  struct statvfs info;
+  if (statvfs(resolved.posix.c_str(), &info) != 0) {
+    SetLastErrorFromErrno(errno, &resolved.posix);
+    return FALSE;
+  }
+  const uint64_t unit = info.f_frsize;
+  uint64_t available = static_cast<uint64_t>(info.f_bavail) * unit;
+  uint64_t free = static_cast<uint64_t>(info.f_bfree) * unit;
+  // A drive's free= setting stands for what the file system would report, so tests can reach exact edges.
+  DriveInfo drive;
+  if (resolved.volume.size() == 2 && resolved.volume[1] == L':' && GetDriveInfo(resolved.volume[0], drive) &&
+      drive.hasFree) {
+    available = drive.freeBytes;
+    free = drive.freeBytes;
+  }
+  if (freeBytesAvailableToCaller) freeBytesAvailableToCaller->QuadPart = available;
+  if (totalNumberOfBytes) totalNumberOfBytes->QuadPart = static_cast<uint64_t>(info.f_blocks) * unit;
+  if (totalNumberOfFreeBytes) totalNumberOfFreeBytes->QuadPart = free;
+  return TRUE;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <pwd.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "Sandbox.h"
@@ -101,6 +102,48 @@ TEST_F(SysInfo, BinaryTypesAndVolumes) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
   EXPECT_EQ(GetDriveTypeW(L"C:\\"), DRIVE_FIXED);
   EXPECT_EQ(GetDriveTypeW(L"Q:\\"), DRIVE_NO_ROOT_DIR);
+}
+
+TEST_F(SysInfo, FreeDiskSpaceOfAFoldersVolume) {
+  WriteFileBytes("vol/file.txt", "x");
+  ULARGE_INTEGER available{}, total{}, free{};
+  ASSERT_TRUE(GetDiskFreeSpaceExW(Win(L"vol").c_str(), &available, &total, &free));
+  struct statvfs info;
+  ASSERT_EQ(statvfs(Posix("vol").c_str(), &info), 0);
+  EXPECT_EQ(total.QuadPart, static_cast<uint64_t>(info.f_blocks) * info.f_frsize);
+  EXPECT_GT(total.QuadPart, 0u);
+  EXPECT_LE(available.QuadPart, free.QuadPart);
+  EXPECT_LE(free.QuadPart, total.QuadPart);
+  EXPECT_TRUE(GetDiskFreeSpaceExW(Win(L"vol\\").c_str(), nullptr, nullptr, nullptr));  // every result optional
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(Posix("vol"));
+  EXPECT_TRUE(GetDiskFreeSpaceExW(nullptr, &available, nullptr, nullptr));  // the current folder's
+  std::filesystem::current_path(before);
+
+  // The drive's free= setting stands for the free counts, on the drive alone ("D:") as under it.
+  std::filesystem::create_directories(Box().Root() + "/D/sub");
+  setenv("TARVO_DRIVE_D", (Box().Root() + "/D;free=524287999").c_str(), 1);
+  platform::ReloadSettings();
+  for (const wchar_t* path : {L"D:", L"D:\\", L"D:\\sub", L"\\\\?\\D:\\sub"}) {
+    available.QuadPart = free.QuadPart = 0;
+    ASSERT_TRUE(GetDiskFreeSpaceExW(path, &available, &total, &free)) << path;
+    EXPECT_EQ(available.QuadPart, 524287999u) << path;
+    EXPECT_EQ(free.QuadPart, 524287999u) << path;
+  }
+
+  const std::pair<std::wstring, DWORD> failures[] = {
+      {Win(L"vol\\file.txt"), ERROR_DIRECTORY},
+      {L"Q:\\", ERROR_PATH_NOT_FOUND},
+      {Win(L"missing"), ERROR_FILE_NOT_FOUND},
+      {Win(L"missing\\deeper"), ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& [path, error] : failures) {
+    SetLastError(0);
+    EXPECT_FALSE(GetDiskFreeSpaceExW(path.c_str(), &available, &total, &free)) << path;
+    EXPECT_EQ(GetLastError(), error) << path;
+  }
+  unsetenv("TARVO_DRIVE_D");
+  platform::ReloadSettings();
 }
 
 TEST_F(SysInfo, ShellFolders) {

@@ -7,7 +7,6 @@
 #include "SyncLog.h"
 #include "windows.h"
 #include "windows/LongPath.h"
-#include "windows/PlatformGaps.h"
 
 namespace {
 
@@ -184,16 +183,16 @@ std::string MakeUniqueName(const std::string& folder) {
 }
 
 void GetFreeDiskSpace(const std::string& path, uint64_t& bytes) {
-  bytes = 0;
-  uint64_t available = 0;
-  if (gaps::GetFreeBytesAvailable(Utf8ToWide(path.substr(0, 2)), available)) bytes = available;
+  ULARGE_INTEGER available;
+  const std::wstring drive = Utf8ToWide(path.substr(0, 2));
+  bytes = GetDiskFreeSpaceExW(drive.c_str(), &available, nullptr, nullptr) ? available.QuadPart : 0;
 }
 
 bool IsNtfsVolume(const std::wstring& path) {
   if (path.empty() || path[0] == L'\\') return false;
   WCHAR name[32] = {};
   if (!GetVolumeInformationW(path.substr(0, 3).c_str(), nullptr, 0, nullptr, nullptr, nullptr, name, 32)) return false;
-  return platform::NamesEqualIgnoringCase(name, L"NTFS");
+  return CompareStringOrdinal(name, -1, L"NTFS", -1, TRUE) == CSTR_EQUAL;
 }
 
 uint64_t GetFileId(const std::string& path) {

@@ -181,6 +181,11 @@ constexpr UINT DRIVE_REMOTE = 4;
 constexpr UINT DRIVE_CDROM = 5;
 // The drive's type setting, else remote for network file systems, fixed otherwise; unmapped: 1.
 UINT GetDriveTypeW(LPCWSTR rootPathName);
+// The volume of a folder (null: the current folder's): the bytes free to the caller, its size and its
+// free bytes, each out pointer optional. The drive's free= setting stands for both free counts. A
+// file gives 267; an unmapped drive 3, a missing folder 2 or 3.
+BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailableToCaller,
+                         PULARGE_INTEGER totalNumberOfBytes, PULARGE_INTEGER totalNumberOfFreeBytes);
 
 // ---------------------------------------------------------------------------------------------------
 // Results of COM and the shell (the shell folders are in win_shellfolder.h), COM apartments
