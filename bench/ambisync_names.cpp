@@ -44,38 +44,31 @@ std::vector<std::pair<std::string, std::string>> ComparePairs(bool withAccents) 
   return pairs;
 }
 
-void BM_CompareUtf8NoCase_Ascii(benchmark::State& state) {
-  const auto pairs = ComparePairs(false);
+template <class Compare>
+void RunPairs(benchmark::State& state, bool withAccents, Compare compare) {
+  const auto pairs = ComparePairs(withAccents);
   for (auto _ : state) {
     int sum = 0;
-    for (const auto& [a, b] : pairs) sum += tarvo::CompareUtf8NoCase(a.size(), a.data(), b.size(), b.data()) < 0;
+    for (const auto& [a, b] : pairs) sum += compare(a, b) < 0;
     benchmark::DoNotOptimize(sum);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pairs.size()));
 }
+
+int CompareNames(const std::string& a, const std::string& b) {
+  return tarvo::CompareUtf8NoCase(a.size(), a.data(), b.size(), b.data());
+}
+
+void BM_CompareUtf8NoCase_Ascii(benchmark::State& state) { RunPairs(state, false, CompareNames); }
 BENCHMARK(BM_CompareUtf8NoCase_Ascii);
 
 void BM_Reference_strcasecmp(benchmark::State& state) {
-  const auto pairs = ComparePairs(false);
-  for (auto _ : state) {
-    int sum = 0;
-    for (const auto& [a, b] : pairs) sum += strcasecmp(a.c_str(), b.c_str()) < 0;
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pairs.size()));
+  RunPairs(state, false, [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()); });
 }
 BENCHMARK(BM_Reference_strcasecmp);
 
 // Names outside ASCII take the normalising path; no C library reference compares them the same way.
-void BM_CompareUtf8NoCase_Accented(benchmark::State& state) {
-  const auto pairs = ComparePairs(true);
-  for (auto _ : state) {
-    int sum = 0;
-    for (const auto& [a, b] : pairs) sum += tarvo::CompareUtf8NoCase(a.size(), a.data(), b.size(), b.data()) < 0;
-    benchmark::DoNotOptimize(sum);
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pairs.size()));
-}
+void BM_CompareUtf8NoCase_Accented(benchmark::State& state) { RunPairs(state, true, CompareNames); }
 BENCHMARK(BM_CompareUtf8NoCase_Accented);
 
 // Patterns of the kind a filter configuration holds; each is tried against every name.
