@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "Core/RFThread.h"
@@ -52,12 +51,19 @@ class RFThreadTest : public LogTest {
     auto texts = LogTexts();
     return std::find(texts.begin(), texts.end(), text) != texts.end();
   }
-  bool LoggedMatching(const std::string& pattern) const {
-    std::regex re(pattern);
+  // The milliseconds of the line "Thread Exiting: <name> in <n> mSecs", or -1 when there is none.
+  long ExitMs(const std::string& name) const {
+    const std::string head = "Thread Exiting: " + name + " in ";
+    const std::string tail = " mSecs";
     for (const auto& text : LogTexts()) {
-      if (std::regex_match(text, re)) return true;
+      if (text.size() <= head.size() + tail.size() || text.compare(0, head.size(), head) != 0 ||
+          text.compare(text.size() - tail.size(), tail.size(), tail) != 0)
+        continue;
+      std::string digits = text.substr(head.size(), text.size() - head.size() - tail.size());
+      if (digits.size() <= 9 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::stol(digits);
     }
-    return false;
+    return -1;
   }
   static bool Ended(const RFThread& thread) {
     return WaitForSingleObject(thread.GetThreadHandle(), 10000) == WAIT_OBJECT_0;
@@ -106,7 +112,7 @@ TEST_F(RFThreadTest, StartsRegistersStopsAndStartsAgain) {
   EXPECT_TRUE(thread.StopThread());
   EXPECT_FALSE(thread.IsRunning());
   EXPECT_FALSE(RFThreadPool::Instance()->IsRegistered(&thread));
-  EXPECT_TRUE(LoggedMatching("Thread Exiting: Worker in [0-9]+ mSecs"));
+  EXPECT_GE(ExitMs("Worker"), 0);
 
   // An ended object starts again: the stop event is reset.
   ASSERT_TRUE(thread.WaitStartThread(500));
@@ -133,12 +139,17 @@ TEST_F(RFThreadTest, ExitLineCountsTheMillisecondsSinceTheStopRequest) {
     WaitForSingleObject(go, 10000);  // the clock moves on meanwhile
   });
   ASSERT_TRUE(thread.WaitStartThread(500));
+  DWORD before = GetTickCount();
   EXPECT_TRUE(thread.RequestStop());
   platform::test::SetTickOffset(1200);
   SetEvent(go);
   ASSERT_TRUE(Ended(thread));
-  // Real milliseconds may add one or two to the 1,200 of the moved clock.
-  EXPECT_TRUE(LoggedMatching("Thread Exiting: Comm in 120[0-9] mSecs"));
+  // The 1,200 ms of the moved clock, plus the real ones that passed between the stop request and
+  // the exit line (a few, or more on a busy machine).
+  long span = static_cast<long>(GetTickCount() - before);
+  long logged = ExitMs("Comm");
+  EXPECT_GE(logged, 1200);
+  EXPECT_LE(logged, span);
   CloseHandle(go);
 }
 
@@ -151,7 +162,7 @@ TEST_F(RFThreadTest, StopThreadOnItsOwnThreadDoesNotWait) {
   ASSERT_TRUE(thread.Start());  // ends at once: WaitStartThread could miss its running event
   ASSERT_TRUE(Ended(thread));
   EXPECT_EQ(result.load(), 1);  // true, and no longer KeepRunning
-  EXPECT_TRUE(LoggedMatching("Thread Exiting: Self in [0-9]+ mSecs"));
+  EXPECT_GE(ExitMs("Self"), 0);
 }
 
 TEST_F(RFThreadTest, WaitForHandlesWakesOnTheCallersHandleTheStopOrNotAtAll) {
@@ -281,12 +292,14 @@ TEST_F(RFThreadTest, PoolShutdownAsksEveryThreadToStopThenTerminatesTheRestOnce)
                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
     };
     auto voluntary = find("RFT Starting voluntary thread shutdown");
-    auto coopExit = find("RFT Thread Exiting: Coop");  // woken by the pool event, perhaps before its stop
+    // The pool event is set before the first line is written, so the cooperative thread may end
+    // before that line as well as after it; it must end within the grace period.
+    auto coopExit = find("RFT Thread Exiting: Coop");
     auto termination = find("RFT Starting thread termination");
     auto report = find("Thread(Stubborn): TerminateThread failed");
     ASSERT_NE(voluntary, lines.end());
     ASSERT_NE(termination, lines.end());
-    EXPECT_TRUE(voluntary < coopExit && coopExit < termination && termination < report && report != lines.end())
+    EXPECT_TRUE(coopExit < termination && voluntary < termination && termination < report && report != lines.end())
         << ::testing::PrintToString(lines);
     long gap = LineMs(*termination) - LineMs(*voluntary);
     if (gap < 0) gap += 86400000;  // across midnight
