@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "win_file.h"
-#include "win_handle.h"
+#include "HandlesInternal.h"
 
 namespace platform {
 

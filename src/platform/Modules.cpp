@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "HandlesInternal.h"
 #include "win_error.h"
 #include "win_handle.h"
 #include "win_module.h"

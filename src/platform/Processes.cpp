@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "ProcessesInternal.h"
+#include "SyncInternal.h"
 #include "dbghelp.h"
 #include "platform_settings.h"
 #include "win_error.h"
@@ -64,7 +65,7 @@ class ProcessObject : public Waitable {
 
   pid_t pid = 0;
   bool child = false;          // started here and reaped by its own thread
-  bool ended = false;          // under the wait lock
+  bool ended = false;          // under the lock, as are exitCode and the termination below
   DWORD exitCode = STILL_ACTIVE;
   bool terminated = false;     // TerminateProcess asked for this code
   DWORD terminateCode = 0;
@@ -91,7 +92,7 @@ DWORD ExitCodeOfStatus(int status) {
 }
 
 void MarkEnded(const std::shared_ptr<ProcessObject>& process, DWORD code) {
-  std::lock_guard<std::mutex> guard(WaitLock());
+  WaitableGuard guard(*process);
   if (process->ended) return;
   process->exitCode = process->terminated ? process->terminateCode : code;
   process->ended = true;
@@ -515,7 +516,7 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
   if (!object) return FALSE;
   // Another process may have ended just now, before its watcher woke.
   if (object->watch) CheckOtherProcess(object);
-  std::lock_guard<std::mutex> guard(WaitLock());
+  WaitableGuard guard(*object);
   *exitCode = object->ended ? object->exitCode : STILL_ACTIVE;
   return TRUE;
 }
@@ -524,8 +525,8 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   if (process == GetCurrentProcess()) _exit(static_cast<int>(exitCode & 0xFF));
   auto object = LookupHandleAs<ProcessObject>(process, HandleKind::Process);
   if (!object) return FALSE;
-  // Under the wait lock: a child is reaped only after its end is marked, so it cannot vanish meanwhile.
-  std::lock_guard<std::mutex> guard(WaitLock());
+  // Under the object's lock: a child is reaped only after its end is marked, so it cannot vanish meanwhile.
+  WaitableGuard guard(*object);
   if (object->ended) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;

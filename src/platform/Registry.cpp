@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "HandlesInternal.h"
 #include "RegistryInternal.h"
 #include "platform_settings.h"
 #include "windows.h"

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "HandlesInternal.h"
 #include "RegistryInternal.h"
 #include "StateFolders.h"
 #include "ServicesInternal.h"

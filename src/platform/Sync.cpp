@@ -1,7 +1,4 @@
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -13,6 +10,7 @@
 #include <unistd.h>
 
 #include "StateFolders.h"
+#include "SyncInternal.h"
 #include "platform_settings.h"
 #include "win_error.h"
 #include "win_string.h"
@@ -21,8 +19,6 @@
 
 namespace platform {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::mutex& NamesLock() {
   static auto* lock = new std::mutex;
@@ -37,30 +33,109 @@ std::map<std::wstring, std::weak_ptr<HandleObject>>& Names() {
 
 class EventObject : public Waitable {
  public:
-  EventObject(bool manual, bool signaled) : manual(manual), signaled(signaled) {}
+  EventObject(bool manual, bool signaled) : manual(manual) {
+    if (signaled) fastState.store(kSignaled, std::memory_order_relaxed);
+  }
   HandleKind Kind() const override { return HandleKind::Event; }
-  bool IsSignaled(DWORD) const override { return signaled; }
+  bool IsSignaled(DWORD) const override { return (fastState.load(std::memory_order_relaxed) & kSignaled) != 0; }
   bool Acquire(DWORD) override {
-    if (!manual) signaled = false;
+    if (!manual) fastState.fetch_and(~kSignaled, std::memory_order_relaxed);
     return false;
   }
-  bool manual;
-  bool signaled;
+  bool TryWaitFast(DWORD, DWORD milliseconds, DWORD& result) override {
+    uint64_t state = fastState.load(std::memory_order_acquire);
+    if (state & kSlow) return false;
+    if (!(state & kSignaled)) {
+      if (milliseconds != 0) return false;
+      result = WAIT_TIMEOUT;
+      return true;
+    }
+    if (!manual && !fastState.compare_exchange_strong(state, state & ~kSignaled, std::memory_order_acquire,
+                                                      std::memory_order_relaxed))
+      return false;  // changed meanwhile: the locked path decides
+    result = WAIT_OBJECT_0;
+    return true;
+  }
+  // Sets (waking the waiters) or clears the signal.
+  void Change(bool signaled) {
+    uint64_t state = fastState.load(std::memory_order_relaxed);
+    while (!(state & kSlow)) {
+      uint64_t next = signaled ? state | kSignaled : state & ~kSignaled;
+      if (fastState.compare_exchange_weak(state, next, std::memory_order_acq_rel, std::memory_order_relaxed)) return;
+    }
+    WaitableGuard guard(*this);
+    if (signaled) {
+      fastState.fetch_or(kSignaled, std::memory_order_relaxed);
+      NotifyWaiters();
+    } else {
+      fastState.fetch_and(~kSignaled, std::memory_order_relaxed);
+    }
+  }
+
+ private:
+  static constexpr uint64_t kSignaled = 1;
+  const bool manual;
 };
 
-class MutexObject;
-void RememberOwned(const std::shared_ptr<MutexObject>& mutex);
+// The calling thread's count of the mutexes it owns. A thread that ends with a count above 0 looks
+// through all mutexes for the ones it still owns and abandons them; the count only says whether to
+// look, so it costs nothing per acquire and cannot grow with the thread's age.
+thread_local size_t t_ownedMutexes = 0;
 
-class MutexObject : public Waitable, public std::enable_shared_from_this<MutexObject> {
+// Abandons what the thread still owns when its thread-local storage goes (threads not started by
+// the layer; the layer's own threads do it before their handle signals). Armed by the first ownership.
+struct OwnedMutexesAtExit {
+  bool armed = false;
+  ~OwnedMutexesAtExit() { AbandonOwnedMutexes(); }
+};
+thread_local OwnedMutexesAtExit t_ownedAtExit;
+
+void CountOwnership() {
+  if (t_ownedMutexes++ == 0) t_ownedAtExit.armed = true;
+}
+
+class MutexObject;
+
+// Every mutex of the process, for the look of a thread that ends owning some.
+struct MutexList {
+  std::mutex lock;
+  MutexObject* first = nullptr;  // under lock
+};
+
+MutexList& Mutexes() {
+  static auto* list = new MutexList;  // never destroyed: threads may end during exit
+  return *list;
+}
+
+// The owner's thread id sits in the low 32 bits of fastState (0: free), so an uncontended acquire and
+// release is one compare-and-swap each. Named mutexes always take the lock, as their ownership also
+// moves the lock file's flock.
+class MutexObject : public Waitable {
  public:
   // lockFile: the open lock file of a named mutex (owned from here on), or -1.
-  explicit MutexObject(int lockFile = -1) : lockFile(lockFile) {}
+  explicit MutexObject(int lockFile = -1) : lockFile(lockFile) {
+    MutexList& list = Mutexes();
+    std::lock_guard<std::mutex> guard(list.lock);
+    next_ = list.first;
+    if (next_) next_->prev_ = this;
+    list.first = this;
+  }
   ~MutexObject() override {
+    {
+      MutexList& list = Mutexes();
+      std::lock_guard<std::mutex> guard(list.lock);
+      (prev_ ? prev_->next_ : list.first) = next_;
+      if (next_) next_->prev_ = prev_;
+    }
+    // The last handle went while its own thread still owned it.
+    if (Owner() == GetCurrentThreadId() && t_ownedMutexes > 0)
+      --t_ownedMutexes;
     // Closing the file also ends a lock still held by a thread that owned the mutex to the end.
     if (lockFile >= 0) close(lockFile);
   }
   HandleKind Kind() const override { return HandleKind::Mutex; }
   bool IsSignaled(DWORD thread) const override {
+    DWORD owner = OwnerOf(fastState.load(std::memory_order_relaxed));
     if (owner != 0) return owner == thread;
     if (lockFile < 0 || fileLocked) return true;
     // Free in this process: free everywhere once the lock file is ours.
@@ -68,31 +143,87 @@ class MutexObject : public Waitable, public std::enable_shared_from_this<MutexOb
     return fileLocked;
   }
   bool Acquire(DWORD thread) override {
-    if (owner == thread) {
+    uint64_t state = fastState.load(std::memory_order_relaxed);
+    if (OwnerOf(state) == thread) {
       ++recursion;
       return false;
     }
-    owner = thread;
+    fastState.store(kSlow | thread, std::memory_order_relaxed);  // the lock is held: kSlow is set
     recursion = 1;
-    RememberOwned(shared_from_this());
-    bool wasAbandoned = abandoned;
-    abandoned = false;
-    return wasAbandoned;
+    CountOwnership();
+    return (state & kAbandoned) != 0;
   }
   void CancelProbe() override {
-    if (owner == 0) UnlockFile();
+    if (Owner() == 0) UnlockFile();
   }
   bool NeedsPolling() const override { return lockFile >= 0; }
-  // Under the wait lock: the last in-process ownership ended; other processes may take it now.
+  bool TryWaitFast(DWORD thread, DWORD milliseconds, DWORD& result) override {
+    if (lockFile >= 0) return false;
+    uint64_t state = fastState.load(std::memory_order_relaxed);
+    DWORD owner = OwnerOf(state);
+    if (owner == thread) {
+      ++recursion;
+    } else if (state == 0 && fastState.compare_exchange_strong(state, thread, std::memory_order_acquire,
+                                                                std::memory_order_relaxed)) {
+      recursion = 1;
+      CountOwnership();
+    } else if (owner != 0 && milliseconds == 0) {
+      result = WAIT_TIMEOUT;  // another thread's
+      return true;
+    } else {
+      return false;
+    }
+    result = WAIT_OBJECT_0;
+    return true;
+  }
+
+  BOOL Release(DWORD thread) {
+    uint64_t state = fastState.load(std::memory_order_relaxed);
+    if (OwnerOf(state) != thread || recursion == 0) {
+      SetLastError(ERROR_NOT_OWNER);
+      return FALSE;
+    }
+    if (--recursion > 0) return TRUE;
+    --t_ownedMutexes;
+    if (lockFile < 0 && !(state & kSlow) &&
+        fastState.compare_exchange_strong(state, 0, std::memory_order_release, std::memory_order_relaxed))
+      return TRUE;
+    WaitableGuard guard(*this);
+    fastState.store(kSlow, std::memory_order_relaxed);
+    UnlockFile();
+    NotifyWaiters();
+    return TRUE;
+  }
+
+  // On the owning thread at its end: the next wait gets WAIT_ABANDONED and the mutex.
+  void Abandon(DWORD thread) {
+    WaitableGuard guard(*this);
+    if (Owner() != thread) return;
+    fastState.store(kSlow | kAbandoned, std::memory_order_relaxed);
+    recursion = 0;
+    UnlockFile();
+    NotifyWaiters();
+  }
+
+  // The owning thread's id, 0 while free.
+  DWORD Owner() const { return OwnerOf(fastState.load(std::memory_order_relaxed)); }
+
+  MutexObject* next_ = nullptr;  // in Mutexes(), under its lock
+  MutexObject* prev_ = nullptr;
+
+ private:
+  static constexpr uint64_t kAbandoned = 1ull << 32;
+  static DWORD OwnerOf(uint64_t state) { return static_cast<DWORD>(state); }
+
+  // Under the lock: the last in-process ownership ended; other processes may take it now.
   void UnlockFile() {
     if (lockFile >= 0 && fileLocked) flock(lockFile, LOCK_UN);
     fileLocked = false;
   }
-  DWORD owner = 0;
-  DWORD recursion = 0;
-  bool abandoned = false;
+
+  DWORD recursion = 0;  // touched only by the owning thread
   const int lockFile;
-  mutable bool fileLocked = false;  // the flock is held (between a probe or ownership and its end)
+  mutable bool fileLocked = false;  // under the lock: the flock is held (between a probe or ownership and its end)
 };
 
 class SemaphoreObject : public Waitable {
@@ -104,39 +235,9 @@ class SemaphoreObject : public Waitable {
     --count;
     return false;
   }
-  LONG count;
-  LONG maximum;
+  LONG count;  // under the lock
+  const LONG maximum;
 };
-
-// The mutexes a thread owns; when the thread ends while owning one, the mutex is abandoned so the
-// next waiter gets WAIT_ABANDONED instead of waiting for ever.
-struct OwnedMutexes {
-  std::vector<std::weak_ptr<MutexObject>> list;
-  ~OwnedMutexes() { AbandonAll(); }
-  void AbandonAll() {
-    DWORD self = GetCurrentThreadId();
-    std::lock_guard<std::mutex> guard(WaitLock());
-    for (auto& weak : list) {
-      auto mutex = weak.lock();
-      if (mutex && mutex->owner == self) {
-        mutex->owner = 0;
-        mutex->recursion = 0;
-        mutex->abandoned = true;
-        mutex->UnlockFile();
-        mutex->NotifyWaiters();
-      }
-    }
-    list.clear();
-  }
-};
-thread_local OwnedMutexes t_owned;
-
-void RememberOwned(const std::shared_ptr<MutexObject>& mutex) {
-  auto& list = t_owned.list;
-  list.erase(std::remove_if(list.begin(), list.end(), [](const std::weak_ptr<MutexObject>& w) { return w.expired(); }),
-             list.end());
-  list.push_back(mutex);
-}
 
 // The name as one file name: "/", "%" and control characters become %XX, "." and ".." are escaped
 // too, and a name too long for a file keeps its start and a hash of the whole.
@@ -260,29 +361,23 @@ HANDLE OpenNamed(LPCWSTR name, HandleKind kind) {
   return InsertHandle(existing);
 }
 
-template <class T>
-std::shared_ptr<T> Lookup(HANDLE h, HandleKind kind) {
-  return LookupHandleAs<T>(h, kind);
-}
-
 }  // namespace
 
-std::mutex& WaitLock() {
-  static auto* lock = new std::mutex;
-  return *lock;
+void AbandonOwnedMutexes() {
+  if (t_ownedMutexes == 0) return;
+  DWORD self = GetCurrentThreadId();
+  MutexList& list = Mutexes();
+  // A mutex being destroyed meanwhile waits for the list lock before it goes.
+  std::lock_guard<std::mutex> guard(list.lock);
+  for (MutexObject* mutex = list.first; mutex; mutex = mutex->next_) {
+    if (mutex->Owner() == self) mutex->Abandon(self);
+  }
+  t_ownedMutexes = 0;
 }
 
-void AbandonOwnedMutexes() { t_owned.AbandonAll(); }
-
-void Waitable::NotifyWaiters() {
-  for (auto* cv : waiters) cv->notify_all();
-}
-
-void SignalWaitable(Waitable& object, void (*setter)(Waitable&)) {
-  std::lock_guard<std::mutex> guard(WaitLock());
-  setter(object);
-  object.NotifyWaiters();
-}
+namespace test {
+size_t OwnedMutexCount() { return t_ownedMutexes; }
+}  // namespace test
 
 }  // namespace platform
 
@@ -297,19 +392,18 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
 HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) { return OpenNamed(name, HandleKind::Event); }
 
 BOOL SetEvent(HANDLE event) {
-  auto e = Lookup<EventObject>(event, HandleKind::Event);
+  HandlePin pin(event);
+  auto* e = pin.As<EventObject>(HandleKind::Event);
   if (!e) return FALSE;
-  std::lock_guard<std::mutex> guard(WaitLock());
-  e->signaled = true;
-  e->NotifyWaiters();
+  e->Change(true);
   return TRUE;
 }
 
 BOOL ResetEvent(HANDLE event) {
-  auto e = Lookup<EventObject>(event, HandleKind::Event);
+  HandlePin pin(event);
+  auto* e = pin.As<EventObject>(HandleKind::Event);
   if (!e) return FALSE;
-  std::lock_guard<std::mutex> guard(WaitLock());
-  e->signaled = false;
+  e->Change(false);
   return TRUE;
 }
 
@@ -331,19 +425,9 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
 HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) { return OpenNamed(name, HandleKind::Mutex); }
 
 BOOL ReleaseMutex(HANDLE mutex) {
-  auto m = Lookup<MutexObject>(mutex, HandleKind::Mutex);
-  if (!m) return FALSE;
-  std::lock_guard<std::mutex> guard(WaitLock());
-  if (m->owner != GetCurrentThreadId() || m->recursion == 0) {
-    SetLastError(ERROR_NOT_OWNER);
-    return FALSE;
-  }
-  if (--m->recursion == 0) {
-    m->owner = 0;
-    m->UnlockFile();
-    m->NotifyWaiters();
-  }
-  return TRUE;
+  HandlePin pin(mutex);
+  auto* m = pin.As<MutexObject>(HandleKind::Mutex);
+  return m ? m->Release(GetCurrentThreadId()) : FALSE;
 }
 
 HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCount, LPCWSTR name) {
@@ -357,13 +441,13 @@ HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES, LONG initialCount, LONG maximumCo
 }
 
 BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount) {
-  auto s = Lookup<SemaphoreObject>(semaphore, HandleKind::Semaphore);
+  auto s = LookupHandleAs<SemaphoreObject>(semaphore, HandleKind::Semaphore);
   if (!s) return FALSE;
   if (releaseCount <= 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> guard(WaitLock());
+  WaitableGuard guard(*s);
   if (static_cast<int64_t>(s->count) + releaseCount > s->maximum) {
     SetLastError(ERROR_TOO_MANY_POSTS);
     return FALSE;
@@ -372,88 +456,6 @@ BOOL ReleaseSemaphore(HANDLE semaphore, LONG releaseCount, LPLONG previousCount)
   s->count += releaseCount;
   s->NotifyWaiters();
   return TRUE;
-}
-
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
-}
-
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds) {
-  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return WAIT_FAILED;
-  }
-  std::vector<std::shared_ptr<Waitable>> objects;
-  objects.reserve(count);
-  for (DWORD i = 0; i < count; ++i) {
-    for (DWORD j = 0; j < i; ++j) {
-      if (handles[j] == handles[i]) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return WAIT_FAILED;
-      }
-    }
-    auto object = std::dynamic_pointer_cast<Waitable>(LookupHandle(handles[i]));
-    if (!object) {
-      SetLastError(ERROR_INVALID_HANDLE);
-      return WAIT_FAILED;
-    }
-    objects.push_back(std::move(object));
-  }
-
-  const DWORD self = GetCurrentThreadId();
-  const bool forever = milliseconds == INFINITE;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(forever ? 0 : milliseconds);
-  std::condition_variable cv;
-  std::unique_lock<std::mutex> lock(WaitLock());
-  bool registered = false;
-  auto unregister = [&] {
-    if (!registered) return;
-    for (auto& o : objects) o->waiters.erase(std::find(o->waiters.begin(), o->waiters.end(), &cv));
-    registered = false;
-  };
-
-  for (;;) {
-    DWORD result = WAIT_TIMEOUT;
-    if (waitAll) {
-      bool all = std::all_of(objects.begin(), objects.end(), [&](auto& o) { return o->IsSignaled(self); });
-      if (all) {
-        DWORD abandoned = WAIT_TIMEOUT;
-        for (DWORD i = 0; i < count; ++i)
-          if (objects[i]->Acquire(self) && abandoned == WAIT_TIMEOUT) abandoned = WAIT_ABANDONED_0 + i;
-        result = abandoned != WAIT_TIMEOUT ? abandoned : WAIT_OBJECT_0;
-      } else {
-        // None is taken, so no lock file taken by the look may stay held.
-        for (auto& o : objects) o->CancelProbe();
-      }
-    } else {
-      for (DWORD i = 0; i < count; ++i) {
-        if (objects[i]->IsSignaled(self)) {
-          result = objects[i]->Acquire(self) ? WAIT_ABANDONED_0 + i : WAIT_OBJECT_0 + i;
-          break;
-        }
-      }
-    }
-    if (result != WAIT_TIMEOUT) {
-      unregister();
-      return result;
-    }
-    if (!forever && Clock::now() >= deadline) {
-      unregister();
-      return WAIT_TIMEOUT;
-    }
-    if (!registered) {
-      for (auto& o : objects) o->waiters.push_back(&cv);
-      registered = true;
-    }
-    // Another process letting a named mutex go sends no notification here: look again each millisecond.
-    bool poll = std::any_of(objects.begin(), objects.end(), [](auto& o) { return o->NeedsPolling(); });
-    auto until = poll ? std::min(Clock::now() + std::chrono::milliseconds(1), forever ? Clock::time_point::max() : deadline)
-                      : deadline;
-    if (forever && !poll)
-      cv.wait(lock);
-    else
-      cv.wait_until(lock, until);
-  }
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include "HandlesInternal.h"
 #include "ProcessesInternal.h"
 #include "RegistryInternal.h"
 #include "platform_settings.h"

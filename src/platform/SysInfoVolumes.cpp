@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
+#include "HandlesInternal.h"
 #include "RegistryInternal.h"
 #include "platform_settings.h"
 #include "windows.h"

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "SyncInternal.h"
 #include "platform_settings.h"
 #include "win_error.h"
 #include "win_string.h"
@@ -32,7 +33,7 @@ class ThreadObject : public Waitable {
   LPTHREAD_START_ROUTINE start = nullptr;
   LPVOID parameter = nullptr;
   std::atomic<DWORD> id{0};
-  bool ended = false;  // under the wait lock
+  bool ended = false;  // under the lock, as are the two below
   DWORD exitCode = STILL_ACTIVE;
   std::wstring name;
 };
@@ -48,7 +49,7 @@ void* ThreadMain(void* arg) {
   InstallAlternateSignalStack();
   DWORD code = self->start(self->parameter);
   AbandonOwnedMutexes();
-  std::lock_guard<std::mutex> guard(WaitLock());
+  WaitableGuard guard(*self);
   self->exitCode = code;
   self->ended = true;
   self->NotifyWaiters();
@@ -131,7 +132,7 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode) {
     if (t) SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::lock_guard<std::mutex> guard(WaitLock());
+  WaitableGuard guard(*t);
   *exitCode = t->ended ? t->exitCode : STILL_ACTIVE;
   return TRUE;
 }
@@ -157,7 +158,7 @@ HRESULT SetThreadDescription(HANDLE thread, LPCWSTR description) {
     pthread_setname_np(pthread_self(), kernelName.c_str());
   }
   if (auto t = std::dynamic_pointer_cast<ThreadObject>(LookupHandle(thread))) {
-    std::lock_guard<std::mutex> guard(WaitLock());
+    WaitableGuard guard(*t);
     t->name = description;
   }
   return 0;

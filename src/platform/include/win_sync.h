@@ -1,16 +1,12 @@
 // Stands in for Windows events, mutexes, semaphores, critical sections, interlocked operations and waits;
-// each object is state behind a handle, guarded by one process-wide lock, waited on with condition variables.
+// each object is state behind a handle with a lock of its own, waited on with condition variables.
 // Named events and semaphores are shared within the process only. A named mutex also excludes other
 // processes through a flock lock file <runtime>/user-<uid>/mutex/<name> (in a service started by the
 // service manager and for "Global\" names <runtime>/machine/mutex/<name>); a dead holder frees it at
 // once, where Windows would report it abandoned once.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <vector>
-#include <memory>
+#include <cstddef>
 
 #include "win_handle.h"
 #include "win_types.h"
@@ -87,39 +83,7 @@ inline LONGLONG InterlockedExchangeAdd64(volatile LONGLONG* target, LONGLONG val
   return __atomic_fetch_add(target, value, __ATOMIC_SEQ_CST);
 }
 
-namespace platform {
-
-// Base of the objects a wait can take. All state changes happen under the process-wide wait lock
-// (WaitLock); Signal wakes the threads waiting on the object.
-class Waitable : public HandleObject {
- public:
-  // Under the wait lock: whether the calling thread's wait would be satisfied now.
-  virtual bool IsSignaled(DWORD threadId) const = 0;
-  // Under the wait lock: consumes the signal for the calling thread (auto reset, count, ownership).
-  // Returns true when the object was abandoned (mutexes only).
-  virtual bool Acquire(DWORD threadId) = 0;
-  // Under the wait lock: gives back what IsSignaled took hold of when the wait does not acquire the
-  // object after all (a wait-all that found another object unsignalled).
-  virtual void CancelProbe() {}
-  // Whether the object can become signalled without a notification here (held by another process),
-  // so that its waiters look again every millisecond.
-  virtual bool NeedsPolling() const { return false; }
-
-  // Wakes every thread waiting on this object; the caller holds the wait lock.
-  void NotifyWaiters();
-
-  // Condition variables of the threads waiting on this object (guarded by the wait lock).
-  std::vector<std::condition_variable*> waiters;
-};
-
-// Marks a waitable object signalled from outside (threads and processes ending): takes the wait lock
-// and wakes its waiters after the setter ran.
-void SignalWaitable(Waitable& object, void (*setter)(Waitable&));
-
-// The process-wide lock under which waitable state changes.
-std::mutex& WaitLock();
-
-// Abandons the mutexes the calling thread still owns (run when a thread of the layer ends).
-void AbandonOwnedMutexes();
-
-}  // namespace platform
+namespace platform::test {
+// How many mutexes the layer counts as owned by the calling thread (0 once it released all it took).
+size_t OwnedMutexCount();
+}  // namespace platform::test
