@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "windows.h"
 
@@ -161,4 +162,13 @@ BENCHMARK(BM_LayerEventPoll)->Threads(1)->Threads(16)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // While a process has one thread, glibc takes an uncontended lock without atomic instructions. The
+  // agent always runs several, so a thread has run before the references are measured.
+  std::thread([] {}).join();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

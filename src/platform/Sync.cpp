@@ -39,17 +39,17 @@ class EventObject : public Waitable {
   HandleKind Kind() const override { return HandleKind::Event; }
   bool IsSignaled(DWORD) const override { return (fastState.load(std::memory_order_relaxed) & kSignaled) != 0; }
   bool Acquire(DWORD) override {
-    if (!manual) fastState.fetch_and(~kSignaled, std::memory_order_relaxed);
+    if (!manual) StoreLockedState(0);
     return false;
   }
   bool TryWaitFast(DWORD, DWORD milliseconds, DWORD& result) override {
     uint64_t state = fastState.load(std::memory_order_acquire);
-    if (state & kSlow) return false;
     if (!(state & kSignaled)) {
       if (milliseconds != 0) return false;
       result = WAIT_TIMEOUT;
       return true;
     }
+    if (state & kLocked) return false;
     if (!manual && !fastState.compare_exchange_strong(state, state & ~kSignaled, std::memory_order_acquire,
                                                       std::memory_order_relaxed))
       return false;  // changed meanwhile: the locked path decides
@@ -59,17 +59,13 @@ class EventObject : public Waitable {
   // Sets (waking the waiters) or clears the signal.
   void Change(bool signaled) {
     uint64_t state = fastState.load(std::memory_order_relaxed);
-    while (!(state & kSlow)) {
+    while (!(state & (signaled ? kLocked | kWaiters : kLocked))) {
       uint64_t next = signaled ? state | kSignaled : state & ~kSignaled;
       if (fastState.compare_exchange_weak(state, next, std::memory_order_acq_rel, std::memory_order_relaxed)) return;
     }
     WaitableGuard guard(*this);
-    if (signaled) {
-      fastState.fetch_or(kSignaled, std::memory_order_relaxed);
-      NotifyWaiters();
-    } else {
-      fastState.fetch_and(~kSignaled, std::memory_order_relaxed);
-    }
+    StoreLockedState(signaled ? kSignaled : 0);
+    if (signaled) NotifyWaiters();
   }
 
  private:
@@ -92,6 +88,15 @@ thread_local OwnedMutexesAtExit t_ownedAtExit;
 
 void CountOwnership() {
   if (t_ownedMutexes++ == 0) t_ownedAtExit.armed = true;
+}
+
+// Lets the other hardware thread of the core run while this one spins.
+void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
 }
 
 class MutexObject;
@@ -148,7 +153,7 @@ class MutexObject : public Waitable {
       ++recursion;
       return false;
     }
-    fastState.store(kSlow | thread, std::memory_order_relaxed);  // the lock is held: kSlow is set
+    StoreLockedState(thread);
     recursion = 1;
     CountOwnership();
     return (state & kAbandoned) != 0;
@@ -157,24 +162,37 @@ class MutexObject : public Waitable {
     if (Owner() == 0) UnlockFile();
   }
   bool NeedsPolling() const override { return lockFile >= 0; }
+  bool HandsOnWake() const override { return Owner() == 0; }
   bool TryWaitFast(DWORD thread, DWORD milliseconds, DWORD& result) override {
     if (lockFile >= 0) return false;
     uint64_t state = fastState.load(std::memory_order_relaxed);
-    DWORD owner = OwnerOf(state);
-    if (owner == thread) {
+    if (OwnerOf(state) == thread) {
       ++recursion;
-    } else if (state == 0 && fastState.compare_exchange_strong(state, thread, std::memory_order_acquire,
-                                                                std::memory_order_relaxed)) {
-      recursion = 1;
-      CountOwnership();
-    } else if (owner != 0 && milliseconds == 0) {
-      result = WAIT_TIMEOUT;  // another thread's
+      result = WAIT_OBJECT_0;
       return true;
-    } else {
-      return false;
     }
-    result = WAIT_OBJECT_0;
-    return true;
+    // Held by another thread, most likely for a moment: look again for a while before sleeping, so
+    // that a lock passed around by many threads seldom makes one sleep.
+    for (int spin = 0; spin <= kSpins; ++spin) {
+      if ((state & (kLocked | kAbandoned | kOwner)) == 0) {
+        if (fastState.compare_exchange_weak(state, state | thread, std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+          recursion = 1;
+          CountOwnership();
+          result = WAIT_OBJECT_0;
+          return true;
+        }
+        continue;
+      }
+      if (milliseconds == 0 && OwnerOf(state) != 0) {
+        result = WAIT_TIMEOUT;
+        return true;
+      }
+      if (state & kAbandoned) break;
+      CpuRelax();
+      state = fastState.load(std::memory_order_relaxed);
+    }
+    return false;
   }
 
   BOOL Release(DWORD thread) {
@@ -185,13 +203,13 @@ class MutexObject : public Waitable {
     }
     if (--recursion > 0) return TRUE;
     --t_ownedMutexes;
-    if (lockFile < 0 && !(state & kSlow) &&
+    if (lockFile < 0 && !(state & (kLocked | kWaiters)) &&
         fastState.compare_exchange_strong(state, 0, std::memory_order_release, std::memory_order_relaxed))
       return TRUE;
     WaitableGuard guard(*this);
-    fastState.store(kSlow, std::memory_order_relaxed);
+    StoreLockedState(0);
     UnlockFile();
-    NotifyWaiters();
+    NotifyOneWaiter(nullptr);
     return TRUE;
   }
 
@@ -199,7 +217,7 @@ class MutexObject : public Waitable {
   void Abandon(DWORD thread) {
     WaitableGuard guard(*this);
     if (Owner() != thread) return;
-    fastState.store(kSlow | kAbandoned, std::memory_order_relaxed);
+    StoreLockedState(kAbandoned);
     recursion = 0;
     UnlockFile();
     NotifyWaiters();
@@ -212,7 +230,9 @@ class MutexObject : public Waitable {
   MutexObject* prev_ = nullptr;
 
  private:
+  static constexpr uint64_t kOwner = 0xFFFFFFFF;
   static constexpr uint64_t kAbandoned = 1ull << 32;
+  static constexpr int kSpins = 100;
   static DWORD OwnerOf(uint64_t state) { return static_cast<DWORD>(state); }
 
   // Under the lock: the last in-process ownership ended; other processes may take it now.

@@ -4,7 +4,8 @@
 // Each object's state changes under its own lock, and a wait on several objects decides under all of
 // their locks at once (taken in address order), so wait-all takes all or none. Events and unnamed
 // mutexes also change state without the lock on their uncontended paths, through one atomic word
-// (fastState); while the lock is held or threads wait on the object, those paths take the lock too.
+// (fastState): while the lock is held those paths keep off, and while threads wait on the object a
+// change that could satisfy them takes the lock, so it wakes them.
 #pragma once
 
 #include <atomic>
@@ -38,20 +39,36 @@ class Waitable : public HandleObject {
   // signalled. False leaves the wait to the locked path.
   virtual bool TryWaitFast(DWORD /*threadId*/, DWORD /*milliseconds*/, DWORD& /*result*/) { return false; }
 
-  // The object's lock, under which its state and its waiters change. Lock also holds off the lock-free
-  // paths until the matching Unlock (or, while threads wait on the object, until they all left).
+  // The object's lock, under which its state and its waiters change; the lock-free paths keep off
+  // from Lock to Unlock.
   void Lock();
   void Unlock();
+  // Under the lock: whether the object wakes one waiter at a time (a free mutex can go to one thread
+  // only), so that a waiter that leaves it to others while it is to be had must wake another.
+  virtual bool HandsOnWake() const { return false; }
+
   // Wakes every thread waiting on this object; the caller holds the lock.
   void NotifyWaiters();
+  // Makes sure one waiter other than skip looks at the object again: none is woken when one already
+  // is, else the longest waiting. The caller holds the lock.
+  void NotifyOneWaiter(const WaitRecord* skip);
   // Under the lock: the waiting thread's record joins or leaves the object's waiters.
   void AddWaiter(WaitRecord* record) { waiters_.push_back(record); }
   void RemoveWaiter(WaitRecord* record);
+  size_t WaiterCount() const { return waiters_.size(); }
 
  protected:
-  // Set in fastState while the lock is held or threads wait: the lock-free paths then take the lock.
-  static constexpr uint64_t kSlow = 1ull << 63;
-  // The lock-free state of events and mutexes (their bits below kSlow); other kinds leave it alone.
+  // The bits of fastState kept by the lock: kLocked while it is held, kWaiters while threads wait.
+  static constexpr uint64_t kLocked = 1ull << 63;
+  static constexpr uint64_t kWaiters = 1ull << 62;
+  // Under the lock: replaces the subclass's bits of fastState, keeping the lock's.
+  void StoreLockedState(uint64_t bits) {
+    fastState.store((fastState.load(std::memory_order_relaxed) & (kLocked | kWaiters)) | bits,
+                    std::memory_order_relaxed);
+  }
+  // The lock-free state of events and mutexes in the bits below kWaiters; other kinds leave it at 0.
+  // Without the lock it changes only by a compare-and-swap from a value without kLocked, so under the
+  // lock it stays as the lock holder leaves it.
   std::atomic<uint64_t> fastState{0};
 
  private:

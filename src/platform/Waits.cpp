@@ -29,6 +29,10 @@ struct WaitRecord {
     woken = true;
     wake.notify_one();
   }
+  bool IsWoken() {
+    std::lock_guard<std::mutex> guard(lock);
+    return woken;
+  }
   // Called with the locks of all the objects held, so no change can slip between the look at them
   // and the sleep.
   void Arm() {
@@ -46,17 +50,27 @@ struct WaitRecord {
 
 void Waitable::Lock() {
   lock_.lock();
-  fastState.fetch_or(kSlow, std::memory_order_acq_rel);
+  fastState.fetch_or(kLocked, std::memory_order_acq_rel);
 }
 
 void Waitable::Unlock() {
-  // With threads still waiting, the lock-free paths stay shut: a change must wake them.
-  if (waiters_.empty()) fastState.fetch_and(~kSlow, std::memory_order_release);
+  uint64_t state = fastState.load(std::memory_order_relaxed) & ~(kLocked | kWaiters);
+  fastState.store(waiters_.empty() ? state : state | kWaiters, std::memory_order_release);
   lock_.unlock();
 }
 
 void Waitable::NotifyWaiters() {
   for (WaitRecord* record : waiters_) record->Wake();
+}
+
+void Waitable::NotifyOneWaiter(const WaitRecord* skip) {
+  WaitRecord* first = nullptr;
+  for (WaitRecord* record : waiters_) {
+    if (record == skip) continue;
+    if (record->IsWoken()) return;
+    if (!first) first = record;
+  }
+  if (first) first->Wake();
 }
 
 void Waitable::RemoveWaiter(WaitRecord* record) {
@@ -108,6 +122,12 @@ DWORD WaitLocked(const std::shared_ptr<Waitable>* objects, DWORD count, bool wai
     for (DWORD i = 0; i < count; ++i) order[i]->Lock();
     DWORD result = TakeSignalled(objects, count, waitAll, self);
     bool done = result != WAIT_TIMEOUT || (!forever && Clock::now() >= deadline);
+    // The wake this thread got may have been the only one for an object it leaves to others now.
+    if (registered) {
+      for (DWORD i = 0; i < count; ++i) {
+        if (order[i]->HandsOnWake()) order[i]->NotifyOneWaiter(&record);
+      }
+    }
     if (done && registered) {
       for (DWORD i = 0; i < count; ++i) order[i]->RemoveWaiter(&record);
     } else if (!done) {
@@ -127,6 +147,16 @@ DWORD WaitLocked(const std::shared_ptr<Waitable>* objects, DWORD count, bool wai
 }
 
 }  // namespace
+
+namespace test {
+size_t WaitingThreads(HANDLE handle) {
+  std::shared_ptr<HandleObject> object = LookupHandle(handle);
+  Waitable* waitable = object ? object->AsWaitable() : nullptr;
+  if (!waitable) return 0;
+  WaitableGuard guard(*waitable);
+  return waitable->WaiterCount();
+}
+}  // namespace test
 
 }  // namespace platform
 

@@ -9,6 +9,15 @@
 
 namespace {
 
+using platform::test::OwnedMutexCount;
+using platform::test::WaitingThreads;
+
+// Waits up to 10 s until at least n threads wait on the handle's object.
+bool WaitForWaiters(HANDLE h, size_t n) {
+  for (int i = 0; i < 10000 && WaitingThreads(h) < n; ++i) Sleep(1);
+  return WaitingThreads(h) >= n;
+}
+
 // Starts a thread that waits on the handle and records the result.
 struct Waiter {
   std::atomic<DWORD> result{0xDEAD};
@@ -66,6 +75,30 @@ TEST(Waits, AnyGivesLowestSignalledIndexAllTakesAllOrNone) {
   for (auto& h : e) CloseHandle(h);
 }
 
+TEST(Waits, AllLeavesAnEventAloneWhileAMutexIsAnotherThreads) {
+  HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
+  HANDLE e = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+  HANDLE held = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread owner([&] {
+    WaitForSingleObject(m, INFINITE);
+    SetEvent(held);
+    WaitForSingleObject(release, 10000);
+    ReleaseMutex(m);
+  });
+  ASSERT_EQ(WaitForSingleObject(held, 10000), WAIT_OBJECT_0);
+  HANDLE both[2] = {e, m};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 20), WAIT_TIMEOUT);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_OBJECT_0) << "still set";
+  SetEvent(e);
+  SetEvent(release);
+  owner.join();
+  EXPECT_EQ(WaitForMultipleObjects(2, both, TRUE, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_TIMEOUT) << "taken with the mutex";
+  EXPECT_TRUE(ReleaseMutex(m));
+  for (HANDLE h : {m, e, held, release}) CloseHandle(h);
+}
+
 TEST(Waits, BadArgumentsFail) {
   std::vector<HANDLE> many;
   for (int i = 0; i < 65; ++i) many.push_back(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -113,6 +146,130 @@ TEST(Mutexes, ReentrantOwnedAndAbandonedWhenTheOwnerEnds) {
   CloseHandle(m);
 }
 
+DWORD WINAPI TakeAndEnd(LPVOID mutex) {
+  // Ends owning the mutex once the main thread waits for it.
+  if (WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 1;
+  return WaitForWaiters(mutex, 1) ? 0 : 2;
+}
+
+TEST(Mutexes, AWaiterBlockedWhenTheOwnerEndsGetsItAbandoned) {
+  HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
+  HANDLE t = CreateThread(nullptr, 0, TakeAndEnd, m, 0, nullptr);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(WaitForSingleObject(m, 10000), WAIT_ABANDONED);
+  EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  EXPECT_TRUE(GetExitCodeThread(t, &code));
+  EXPECT_EQ(code, 0u) << "1: the thread did not get the mutex, 2: the wait never began";
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_EQ(OwnedMutexCount(), 0u);
+  CloseHandle(t);
+  CloseHandle(m);
+}
+
+TEST(Mutexes, TheOwnedRecordIsBackToZeroAfterAMillionRounds) {
+  HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
+  HANDLE other = CreateMutexW(nullptr, FALSE, nullptr);
+  ASSERT_EQ(OwnedMutexCount(), 0u);
+  for (int i = 0; i < 1000000; ++i) {
+    WaitForSingleObject(m, INFINITE);
+    ReleaseMutex(m);
+  }
+  EXPECT_EQ(OwnedMutexCount(), 0u);
+  // Two mutexes owned, one of them three times over, by a single and a multiple wait.
+  ASSERT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(m, INFINITE), WAIT_OBJECT_0);
+  HANDLE both[2] = {other, m};
+  ASSERT_EQ(WaitForMultipleObjects(2, both, TRUE, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(OwnedMutexCount(), 2u);
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_EQ(OwnedMutexCount(), 2u);
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_TRUE(ReleaseMutex(other));
+  EXPECT_EQ(OwnedMutexCount(), 0u);
+  CloseHandle(m);
+  CloseHandle(other);
+}
+
+// Eight threads take one mutex by every kind of wait: never two inside at once, every round counted,
+// and each thread ends owning nothing.
+TEST(Mutexes, ExcludeUnderContentionWhateverTheWait) {
+  HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
+  HANDLE never = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  constexpr int kThreads = 8, kRounds = 3000;
+  int inside = 0;  // under the mutex
+  long total = 0;  // under the mutex
+  std::atomic<int> overlaps{0}, failures{0};
+  std::atomic<size_t> leftOwned{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, kind = t % 4] {
+      HANDLE any[2] = {never, m};
+      for (int i = 0; i < kRounds; ++i) {
+        DWORD r = WAIT_TIMEOUT;
+        if (kind == 0) r = WaitForSingleObject(m, INFINITE);
+        if (kind == 1) r = WaitForSingleObject(m, 10000);
+        if (kind == 2) r = WaitForMultipleObjects(2, any, FALSE, INFINITE) == WAIT_OBJECT_0 + 1 ? WAIT_OBJECT_0 : WAIT_FAILED;
+        if (kind == 3) {
+          while ((r = WaitForSingleObject(m, 0)) == WAIT_TIMEOUT) {
+          }
+        }
+        if (r != WAIT_OBJECT_0) {
+          ++failures;
+          continue;
+        }
+        if (++inside != 1) ++overlaps;
+        ++total;
+        --inside;
+        ReleaseMutex(m);
+      }
+      leftOwned += OwnedMutexCount();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(total, long{kThreads} * kRounds);
+  EXPECT_EQ(leftOwned.load(), 0u);
+  EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "free at the end";
+  ReleaseMutex(m);
+  CloseHandle(never);
+  CloseHandle(m);
+}
+
+// A release wakes one waiter; one that was woken but leaves the mutex (its wait-all still lacks an
+// event) must wake the next, or that one would wait for ever.
+TEST(Mutexes, AWokenWaiterThatLeavesTheMutexWakesTheNext) {
+  HANDLE m = CreateMutexW(nullptr, TRUE, nullptr);
+  HANDLE e = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<DWORD> all{0xDEAD}, single{0xDEAD};
+  std::thread first([&] {
+    HANDLE both[2] = {e, m};
+    all = WaitForMultipleObjects(2, both, TRUE, 20000);
+    if (all == WAIT_OBJECT_0) ReleaseMutex(m);
+  });
+  ASSERT_TRUE(WaitForWaiters(m, 1));
+  HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread second([&] {
+    // A wait that ends at its time-out still takes a free mutex, so the wake is told by the time.
+    single = WaitForSingleObject(m, 20000);
+    SetEvent(taken);
+    if (single == WAIT_OBJECT_0) ReleaseMutex(m);
+  });
+  ASSERT_TRUE(WaitForWaiters(m, 2));
+  EXPECT_TRUE(ReleaseMutex(m));
+  EXPECT_EQ(WaitForSingleObject(taken, 5000), WAIT_OBJECT_0) << "the second waiter was never woken";
+  second.join();
+  EXPECT_EQ(single.load(), WAIT_OBJECT_0);
+  CloseHandle(taken);
+  SetEvent(e);
+  first.join();
+  EXPECT_EQ(all.load(), WAIT_OBJECT_0);
+  CloseHandle(e);
+  CloseHandle(m);
+}
+
 TEST(Semaphores, CountAndMaximum) {
   HANDLE s = CreateSemaphoreW(nullptr, 1, 2, nullptr);
   EXPECT_EQ(WaitForSingleObject(s, 0), WAIT_OBJECT_0);
@@ -151,6 +308,64 @@ TEST(Handles, DoubleCloseFailsAndTheCountReturnsToItsStart) {
   EXPECT_FALSE(CloseHandle(e));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
   EXPECT_FALSE(CloseHandle(nullptr));
+  EXPECT_EQ(platform::test::OpenHandleCount(), before);
+}
+
+TEST(Handles, AClosedHandleStaysInvalidWhenItsSlotIsReused) {
+  HANDLE old = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_TRUE(CloseHandle(old));
+  HANDLE fresh = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  EXPECT_NE(fresh, old);
+  SetLastError(0);
+  EXPECT_FALSE(SetEvent(old));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  SetLastError(0);
+  EXPECT_EQ(WaitForSingleObject(old, 0), WAIT_FAILED);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  SetLastError(0);
+  EXPECT_FALSE(ReleaseMutex(fresh)) << "an event is no mutex";
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(WaitForSingleObject(fresh, 0), WAIT_OBJECT_0);
+  CloseHandle(fresh);
+}
+
+// Threads use, duplicate and close handles while others replace them: each call works or fails with
+// ERROR_INVALID_HANDLE, and the table ends as it began.
+TEST(Handles, ConcurrentUseDuplicationAndCloseAreSafe) {
+  const size_t before = platform::test::OpenHandleCount();
+  constexpr int kSlots = 16;
+  std::atomic<HANDLE> slots[kSlots];
+  for (auto& slot : slots) slot = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> odd{0};
+  auto user = [&](uint32_t seed) {
+    for (int i = 0; i < 20000; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      HANDLE h = slots[(seed >> 16) % kSlots].load();
+      if (!SetEvent(h) && GetLastError() != ERROR_INVALID_HANDLE) ++odd;
+      DWORD r = WaitForSingleObject(h, 0);
+      if (r != WAIT_OBJECT_0 && r != WAIT_TIMEOUT && !(r == WAIT_FAILED && GetLastError() == ERROR_INVALID_HANDLE))
+        ++odd;
+      HANDLE copy = nullptr;
+      if (DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+        if (!CloseHandle(copy)) ++odd;
+      } else if (GetLastError() != ERROR_INVALID_HANDLE) {
+        ++odd;
+      }
+    }
+  };
+  auto closer = [&](uint32_t seed) {
+    for (int i = 0; i < 5000; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      HANDLE old = slots[(seed >> 16) % kSlots].exchange(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+      if (!CloseHandle(old)) ++odd;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (uint32_t t = 0; t < 4; ++t) threads.emplace_back(user, t + 1);
+  for (uint32_t t = 0; t < 2; ++t) threads.emplace_back(closer, t + 100);
+  for (auto& thread : threads) thread.join();
+  for (auto& slot : slots) EXPECT_TRUE(CloseHandle(slot.load()));
+  EXPECT_EQ(odd.load(), 0);
   EXPECT_EQ(platform::test::OpenHandleCount(), before);
 }
 

@@ -86,4 +86,6 @@ inline LONGLONG InterlockedExchangeAdd64(volatile LONGLONG* target, LONGLONG val
 namespace platform::test {
 // How many mutexes the layer counts as owned by the calling thread (0 once it released all it took).
 size_t OwnedMutexCount();
+// How many threads wait on the object of a handle now (0 for a handle of nothing waitable).
+size_t WaitingThreads(HANDLE handle);
 }  // namespace platform::test
