@@ -59,8 +59,9 @@ void SetInvalidHandleError();
 struct HandleSlot;
 
 // Holds the object of a handle in place for a short look without taking a reference: while a pin
-// exists, closing the handle waits for it, so the pinned code must not block (no waits, no I/O, no
-// lock another pinned section could hold). Code that goes on to block takes a reference with Share.
+// exists, closing the handle waits for it, so pinned code must not wait long (no waits on objects, no
+// I/O). Short locks are fine, as no code closes a handle while it holds one of them. Code that goes on
+// to wait takes a reference with Share.
 class HandlePin {
  public:
   // An empty pin (false) for an invalid, stale or closed handle; the last error is left alone.

@@ -75,7 +75,7 @@ class EventObject : public Waitable {
 
 // The calling thread's count of the mutexes it owns. A thread that ends with a count above 0 looks
 // through all mutexes for the ones it still owns and abandons them; the count only says whether to
-// look, so it costs nothing per acquire and cannot grow with the thread's age.
+// look, so an acquire and its release cost the same however old the thread is.
 thread_local size_t t_ownedMutexes = 0;
 
 // Abandons what the thread still owns when its thread-local storage goes (threads not started by
