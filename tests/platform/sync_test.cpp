@@ -146,16 +146,25 @@ TEST(Mutexes, ReentrantOwnedAndAbandonedWhenTheOwnerEnds) {
   CloseHandle(m);
 }
 
-DWORD WINAPI TakeAndEnd(LPVOID mutex) {
+struct TakeAndEndArgs {
+  HANDLE mutex;
+  HANDLE held;
+};
+
+DWORD WINAPI TakeAndEnd(LPVOID parameter) {
   // Ends owning the mutex once the main thread waits for it.
-  if (WaitForSingleObject(mutex, 0) != WAIT_OBJECT_0) return 1;
-  return WaitForWaiters(mutex, 1) ? 0 : 2;
+  auto* args = static_cast<TakeAndEndArgs*>(parameter);
+  if (WaitForSingleObject(args->mutex, 0) != WAIT_OBJECT_0) return 1;
+  SetEvent(args->held);
+  return WaitForWaiters(args->mutex, 1) ? 0 : 2;
 }
 
 TEST(Mutexes, AWaiterBlockedWhenTheOwnerEndsGetsItAbandoned) {
-  HANDLE m = CreateMutexW(nullptr, FALSE, nullptr);
-  HANDLE t = CreateThread(nullptr, 0, TakeAndEnd, m, 0, nullptr);
+  TakeAndEndArgs args{CreateMutexW(nullptr, FALSE, nullptr), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  HANDLE m = args.mutex;
+  HANDLE t = CreateThread(nullptr, 0, TakeAndEnd, &args, 0, nullptr);
   ASSERT_NE(t, nullptr);
+  ASSERT_EQ(WaitForSingleObject(args.held, 10000), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(m, 10000), WAIT_ABANDONED);
   EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
   DWORD code = 99;
@@ -164,6 +173,7 @@ TEST(Mutexes, AWaiterBlockedWhenTheOwnerEndsGetsItAbandoned) {
   EXPECT_TRUE(ReleaseMutex(m));
   EXPECT_EQ(OwnedMutexCount(), 0u);
   CloseHandle(t);
+  CloseHandle(args.held);
   CloseHandle(m);
 }
 
