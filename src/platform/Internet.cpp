@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "HandlesInternal.h"
 #include "PromptInternal.h"
 #include "platform_settings.h"
 #include "win_error.h"
