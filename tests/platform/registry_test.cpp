@@ -1,6 +1,7 @@
 // The registry keeps keys and typed values as Windows does, in the sandbox's SQLite files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <random>
 #include <sqlite3.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Sandbox.h"
@@ -320,6 +322,39 @@ TEST_F(Registry, ATransactionIsSeenByOthersOnlyOnceCommitted) {
   EXPECT_TRUE(CloseHandle(tx));
   EXPECT_FALSE(CommitTransaction(reinterpret_cast<HANDLE>(HKEY_CURRENT_USER)));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// Plain writes of other threads wait while a transaction holds the database's write lock, and go on
+// once it is committed: none of them fails, and nothing of the transaction is lost.
+TEST_F(Registry, PlainWritesOfOtherThreadsWaitForATransaction) {
+  HKEY plain = Create(HKEY_CURRENT_USER, L"Software\\Plain");
+  HANDLE tx = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyTransactedW(HKEY_CURRENT_USER, L"Software\\Batch", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                    nullptr, tx, nullptr),
+            ERROR_SUCCESS);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 3; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i)
+        if (SetDword(plain, (L"t" + std::to_wstring(t) + L"_" + std::to_wstring(i)).c_str(), i) != ERROR_SUCCESS)
+          ++failures;
+    });
+  }
+  for (int i = 0; i < 100; ++i)
+    if (SetDword(key, (L"v" + std::to_wstring(i)).c_str(), i) != ERROR_SUCCESS) ++failures;
+  EXPECT_TRUE(CommitTransaction(tx));
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(ValueNames(plain).size(), 60u);
+  EXPECT_EQ(ValueNames(key).size(), 0u) << "the transaction's key sees nothing once it ended";
+  RegCloseKey(key);
+  CloseHandle(tx);
+  HKEY batch = Create(HKEY_CURRENT_USER, L"Software\\Batch");
+  EXPECT_EQ(ValueNames(batch).size(), 100u);
+  RegCloseKey(batch);
+  RegCloseKey(plain);
 }
 
 // Rolled back, or abandoned (every handle closed before a commit): nothing of the work stays, and the
