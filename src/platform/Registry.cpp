@@ -67,18 +67,16 @@ const char kSetValue[] =
     "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data";
 const char kDeleteValue[] = "DELETE FROM vals WHERE key=?1 AND fold=?2";
 const char kDeleteValuesOfKey[] = "DELETE FROM vals WHERE key=?1";
-const char kDeleteTreeValues[] =
-    "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent=t.id) "
-    "DELETE FROM vals WHERE key IN (SELECT id FROM t)";
-const char kDeleteTreeKeys[] =
-    "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent=t.id) "
-    "DELETE FROM keys WHERE id IN (SELECT id FROM t)";
+// The ids of a tree of keys: those that `start` selects and every key below them.
+#define REGISTRY_TREE(start) \
+  "WITH RECURSIVE t(id) AS (" start " UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent=t.id) "
+const char kDeleteTreeValues[] = REGISTRY_TREE("SELECT ?1") "DELETE FROM vals WHERE key IN (SELECT id FROM t)";
+const char kDeleteTreeKeys[] = REGISTRY_TREE("SELECT ?1") "DELETE FROM keys WHERE id IN (SELECT id FROM t)";
 const char kDeleteBelowValues[] =
-    "WITH RECURSIVE t(id) AS (SELECT id FROM keys WHERE parent=?1 UNION ALL "
-    "SELECT k.id FROM keys k JOIN t ON k.parent=t.id) DELETE FROM vals WHERE key IN (SELECT id FROM t)";
+    REGISTRY_TREE("SELECT id FROM keys WHERE parent=?1") "DELETE FROM vals WHERE key IN (SELECT id FROM t)";
 const char kDeleteBelowKeys[] =
-    "WITH RECURSIVE t(id) AS (SELECT id FROM keys WHERE parent=?1 UNION ALL "
-    "SELECT k.id FROM keys k JOIN t ON k.parent=t.id) DELETE FROM keys WHERE id IN (SELECT id FROM t)";
+    REGISTRY_TREE("SELECT id FROM keys WHERE parent=?1") "DELETE FROM keys WHERE id IN (SELECT id FROM t)";
+#undef REGISTRY_TREE
 const char kEnumKey[] = "SELECT name FROM keys WHERE parent=?1 ORDER BY fold LIMIT 1 OFFSET ?2";
 const char kEnumValue[] = "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY seq LIMIT 1 OFFSET ?2";
 const char kSubKeyNames[] = "SELECT name FROM keys WHERE parent=?1";
