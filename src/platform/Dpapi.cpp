@@ -1,6 +1,8 @@
 // The data-protection API over OpenSSL AES-256-GCM with random key files in the layer's state folder.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -8,10 +10,12 @@
 #include <openssl/rand.h>
 #include <pwd.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "FaultsInternal.h"
 #include "StateFolders.h"
 #include "platform_settings.h"
 #include "win_dpapi.h"
@@ -64,14 +68,57 @@ bool ReadKeyFile(const std::string& path, std::vector<BYTE>& key, DWORD& error) 
   return true;
 }
 
-// The scope's key: read from its file, or made and stored when there is none yet. Two processes that
-// make a key at once agree on one: the new file is linked into place only when no file exists there.
+enum class Damage { kKeyRead, kGone, kFailed };
+
+// Moves a damaged key file (not 32 bytes, or not a file) aside as "dpapi.key.damaged-<seconds>-<pid>", so
+// that a new key can be made: blobs of the old key cannot be opened either way, and keeping the file
+// would refuse every later protect call. Under the folder's lock (flock) the file is read once more, so
+// that of two processes that found the same damage only the first sets it aside; the second finds the
+// first one's new key (kKeyRead) or no file (kGone).
+Damage SetDamagedKeyAside(const std::string& folder, const std::string& path, std::vector<BYTE>& key,
+                          DWORD& error) {
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    error = ErrnoToError(errno);
+    return Damage::kFailed;
+  }
+  flock(dir, LOCK_EX);
+  Damage result = Damage::kFailed;
+  if (ReadKeyFile(path, key, error)) {
+    result = Damage::kKeyRead;
+  } else if (error == ERROR_FILE_NOT_FOUND) {
+    result = Damage::kGone;
+  } else if (error == ERROR_INVALID_DATA) {
+    std::string aside = path + ".damaged-" + std::to_string(time(nullptr)) + "-" + std::to_string(getpid());
+    if (rename(path.c_str(), aside.c_str()) == 0) {
+      fsync(dir);
+      std::fprintf(stderr, "platform: the key file %s was damaged; set aside as %s, a new key is made\n",
+                   path.c_str(), aside.c_str());
+      result = Damage::kGone;
+    } else {
+      error = ErrnoToError(errno);
+    }
+  }
+  flock(dir, LOCK_UN);
+  close(dir);
+  return result;
+}
+
+// The scope's key: read from its file, or made and stored when there is none yet (or the one there is
+// damaged). Two processes that make a key at once agree on one: the new file is linked into place only
+// when no file exists there.
 bool LoadKey(bool machine, std::vector<BYTE>& key, DWORD& error) {
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);
   std::string folder = KeyFolder(machine);
   std::string path = folder + "/dpapi.key";
   if (ReadKeyFile(path, key, error)) return true;
+  if (error == ERROR_INVALID_DATA) {
+    Damage damage = SetDamagedKeyAside(folder, path, key, error);
+    if (damage == Damage::kKeyRead) return true;
+    if (damage == Damage::kFailed) return false;
+    error = ERROR_FILE_NOT_FOUND;
+  }
   if (error != ERROR_FILE_NOT_FOUND) return false;
   if (!MakeFolders(folder, 0755)) {
     error = ERROR_PATH_NOT_FOUND;
@@ -189,6 +236,10 @@ BOOL CryptProtectData(DATA_BLOB* dataIn, LPCWSTR description, DATA_BLOB* optiona
     return FALSE;
   }
   bool machine = (flags & CRYPTPROTECT_LOCAL_MACHINE) != 0;
+  if (DWORD injected = InjectedFault("CryptProtectData", KeyFolder(machine) + "/dpapi.key")) {
+    SetLastError(injected);
+    return FALSE;
+  }
   std::vector<BYTE> key;
   DWORD error = 0;
   if (!LoadKey(machine, key, error)) {

@@ -63,6 +63,8 @@ const MessageText kMessages[] = {
     {298, L"Too many posts were made to a semaphore."},
     {535, L"There is a process on other end of the pipe."},
     {995, L"The I/O operation has been aborted because of either a thread exit or an application request."},
+    {1015, L"The registry is corrupted. The structure of one of the files containing registry data is corrupted, or the system's memory image of the file is corrupted, or the file could not be recovered because the alternate copy or log was absent or corrupted."},
+    {1016, L"An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or write out, or flush, one of the files that contain the system's image of the registry."},
     {1018, L"Illegal operation attempted on a registry key that has been marked for deletion."},
     {1052, L"The requested control is not valid for this service."},
     {1053, L"The service did not respond to the start or control request in a timely fashion."},
@@ -83,6 +85,9 @@ const MessageText kMessages[] = {
     {1313, L"A specified privilege does not exist."},
     {1450, L"Insufficient system resources exist to complete the requested service."},
     {1460, L"This operation returned because the timeout period expired."},
+    {6701, L"The requested operation was made in the context of a transaction that is no longer active."},
+    {6704, L"It is too late to perform the requested operation, since the Transaction has already been aborted."},
+    {6705, L"It is too late to perform the requested operation, since the Transaction has already been committed."},
 };
 
 bool ParentMissing(const std::string& path) {

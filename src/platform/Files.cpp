@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "FaultsInternal.h"
 #include "FilesInternal.h"
 #include "win_error.h"
 #include "win_path.h"
@@ -406,6 +407,10 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesW
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  if (DWORD injected = platform::InjectedFault("WriteFile", file->posix)) {
+    SetLastError(injected);
+    return FALSE;
+  }
   const char* in = static_cast<const char*>(buffer);
   size_t total = 0;
   bool positioned = false;
@@ -513,6 +518,10 @@ BOOL FlushFileBuffers(HANDLE handle) {
   if (!platform::LookupFile(handle, file)) return FALSE;
   if (!file->canWrite) {
     SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (DWORD injected = platform::InjectedFault("FlushFileBuffers", file->posix)) {
+    SetLastError(injected);
     return FALSE;
   }
   if (fsync(file->fd) != 0) {

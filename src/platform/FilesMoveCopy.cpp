@@ -7,6 +7,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "FaultsInternal.h"
 #include "FilesInternal.h"
 #include "StateFolders.h"
 #include "platform_settings.h"
@@ -255,6 +256,10 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
   ResolvedPath to;
   if (!ResolveWindowsPath(existingFileName, PathIntent::Open, from)) return FALSE;
   if (!ResolveWindowsPath(newFileName, PathIntent::Open, to)) return FALSE;
+  if (DWORD injected = InjectedFault("MoveFileExW", from.posix)) {
+    SetLastError(injected);
+    return FALSE;
+  }
   struct stat source;
   if (lstat(from.posix.c_str(), &source) != 0) {
     SetLastErrorFromErrno(errno, &from.posix);

@@ -2,65 +2,201 @@
 //   keys(id, parent, name, fold, view)  - one row per key, roots have parent 0; unique on (parent, fold)
 //   vals(key, name, fold, type, data, seq) - one row per value; seq keeps the creation order
 // where fold is the upper-cased name computed here (so the sqlite3 tool can read the files) and string
-// data is the UTF-8 form of exactly the units written. An open key remembers its logical path and is
-// looked up again on every call, so a key deleted behind an open handle reports ERROR_KEY_DELETED.
+// data is the UTF-8 form of exactly the units written. An index on vals(key, seq) (added to older files
+// when they are first opened for writing) finds a key's next sequence number and its values in order.
+//
+// An open key remembers its logical path, not its id: each call resolves the path again, so a key deleted
+// behind an open handle reports ERROR_KEY_DELETED. A connection remembers the ids it resolved and forgets
+// them all when it deletes keys, when a call that made keys is rolled back, and when the database's
+// data_version shows that another connection (another process, or a transaction of this one) committed.
+//
+// Each call runs in one SQLite transaction of its own - a write call under the write lock (BEGIN
+// IMMEDIATE), a read call on one snapshot - or, for a key of a registry transaction, in a savepoint of
+// that transaction's own connection.
 #include <sqlite3.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <set>
+#include <unordered_map>
 #include <vector>
 
+#include "FaultsInternal.h"
 #include "HandlesInternal.h"
 #include "RegistryInternal.h"
 #include "platform_settings.h"
+#include "win_transaction.h"
 #include "windows.h"
 
 namespace platform {
 namespace {
 
-constexpr LSTATUS ERROR_REGISTRY_IO_FAILED = 1016;
 constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | 0x00010000 /*DELETE*/ |
                                 0x00040000 /*WRITE_DAC*/ | 0x00080000 /*WRITE_OWNER*/ | 0x40000000 /*GENERIC_WRITE*/ |
                                 0x10000000 /*GENERIC_ALL*/;
 
 thread_local bool t_systemAccess = false;
 
-struct KeyObject : HandleObject {
-  HandleKind Kind() const override { return HandleKind::RegistryKey; }
-  bool machine = true;
-  std::wstring root;                  // "HKLM", "HKCU", "HKU", "HKCC", "HKDD"
-  std::vector<std::wstring> logical;  // components below the root, as the caller named them
-  bool view64 = false;
-  REGSAM access = KEY_ALL_ACCESS;
-};
-
 // ---------------------------------------------------------------------------------------------------
-// Stores
+// Statements (each text is prepared once per connection, keyed by its address)
 
-struct Stores {
-  std::mutex lock;  // every registry call of the process runs under it; SQLite serialises processes
-  std::map<std::string, sqlite3*> open;
-  uint64_t generation = 0;
-};
+const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL,"
+    " fold TEXT NOT NULL, view INTEGER NOT NULL DEFAULT 0, UNIQUE(parent, fold));"
+    "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
+    " type INTEGER NOT NULL, data BLOB, seq INTEGER NOT NULL, PRIMARY KEY(key, fold));"
+    "CREATE INDEX IF NOT EXISTS vals_seq ON vals(key, seq);";
+const char kBegin[] = "BEGIN";
+const char kBeginImmediate[] = "BEGIN IMMEDIATE";
+const char kCommit[] = "COMMIT";
+const char kRollback[] = "ROLLBACK";
+const char kSavepoint[] = "SAVEPOINT regcall";
+const char kRelease[] = "RELEASE regcall";
+const char kRollbackTo[] = "ROLLBACK TO regcall";
+const char kDataVersion[] = "PRAGMA data_version";
+const char kFindChild[] = "SELECT id FROM keys WHERE parent=?1 AND fold=?2";
+const char kCreateChild[] = "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)";
+const char kHasChildren[] = "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1";
+const char kQueryValue[] = "SELECT type, data FROM vals WHERE key=?1 AND fold=?2";
+const char kSetValue[] =
+    "INSERT INTO vals(key, name, fold, type, data, seq) VALUES(?1, ?2, ?3, ?4, ?5, "
+    " (SELECT IFNULL(MAX(seq), 0) + 1 FROM vals WHERE key=?1)) "
+    "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data";
+const char kDeleteValue[] = "DELETE FROM vals WHERE key=?1 AND fold=?2";
+const char kDeleteValuesOfKey[] = "DELETE FROM vals WHERE key=?1";
+// The ids of a tree of keys: those that `start` selects and every key below them.
+#define REGISTRY_TREE(start) \
+  "WITH RECURSIVE t(id) AS (" start " UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent=t.id) "
+const char kDeleteTreeValues[] = REGISTRY_TREE("SELECT ?1") "DELETE FROM vals WHERE key IN (SELECT id FROM t)";
+const char kDeleteTreeKeys[] = REGISTRY_TREE("SELECT ?1") "DELETE FROM keys WHERE id IN (SELECT id FROM t)";
+const char kDeleteBelowValues[] =
+    REGISTRY_TREE("SELECT id FROM keys WHERE parent=?1") "DELETE FROM vals WHERE key IN (SELECT id FROM t)";
+const char kDeleteBelowKeys[] =
+    REGISTRY_TREE("SELECT id FROM keys WHERE parent=?1") "DELETE FROM keys WHERE id IN (SELECT id FROM t)";
+#undef REGISTRY_TREE
+const char kEnumKey[] = "SELECT name FROM keys WHERE parent=?1 ORDER BY fold LIMIT 1 OFFSET ?2";
+const char kEnumValue[] = "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY seq LIMIT 1 OFFSET ?2";
+const char kSubKeyNames[] = "SELECT name FROM keys WHERE parent=?1";
+const char kValueRows[] = "SELECT name, type, data FROM vals WHERE key=?1";
 
-Stores& TheStores() {
-  static Stores* stores = new Stores;  // never destroyed: keys may be used during exit
-  return *stores;
+bool IsDamage(int rc) { return (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB; }
+
+// Writes the first damage seen in each database to stderr, once per process.
+void ReportDamage(const std::string& path, const std::string& message) {
+  static std::mutex lock;
+  static std::set<std::string> reported;
+  std::lock_guard<std::mutex> guard(lock);
+  if (reported.insert(path).second)
+    std::fprintf(stderr, "platform: the registry database %s is damaged (%s); its calls give 1015\n", path.c_str(),
+                 message.c_str());
 }
 
-bool Exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+// ---------------------------------------------------------------------------------------------------
+// Connections
 
-sqlite3* OpenDatabase(const std::string& folder, unsigned mode) {
+// One SQLite connection to a registry database, with its prepared statements and the key ids it
+// resolved. `lock` is held for every call on the connection and guards all the other members.
+class Connection {
+ public:
+  Connection(sqlite3* db, std::string path) : db(db), path(std::move(path)) {}
+  ~Connection() {
+    for (auto& entry : m_statements) sqlite3_finalize(entry.second);
+    sqlite3_close(db);  // an unfinished transaction is rolled back
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // The prepared statement of the text, or null (the error noted).
+  sqlite3_stmt* Prepared(const char* sql) {
+    auto found = m_statements.find(sql);
+    if (found != m_statements.end()) return found->second;
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      Note(rc);
+      sqlite3_finalize(stmt);
+      return nullptr;
+    }
+    m_statements.emplace(sql, stmt);
+    return stmt;
+  }
+  // Remembers a failure of the current call; damage makes the call give 1015.
+  void Note(int rc) {
+    if (IsDamage(rc) && !damaged) {
+      damaged = true;
+      damage = sqlite3_errmsg(db);
+    }
+  }
+  void ForgetKeys() { keyIds.clear(); }
+
+  std::mutex lock;
+  sqlite3* const db;
+  const std::string path;
+  bool damaged = false;       // the current call met a damaged database
+  std::string damage;         // SQLite's text for it
+  bool keysMade = false;      // the current call created keys
+  bool inTransaction = false; // the connection of an active registry transaction
+  bool retired = false;       // the connection of a transaction that ended
+  int64_t dataVersion = -1;
+  std::unordered_map<std::string, int64_t> keyIds;  // folded physical path ("HKCU\SOFTWARE\X") to id
+
+ private:
+  std::unordered_map<const char*, sqlite3_stmt*> m_statements;
+};
+
+// A use of a prepared statement; resets it (and its bindings) when it goes.
+class Statement {
+ public:
+  Statement(Connection& c, const char* sql) : m_conn(c), m_stmt(c.Prepared(sql)) {}
+  ~Statement() {
+    if (!m_stmt) return;
+    sqlite3_reset(m_stmt);
+    sqlite3_clear_bindings(m_stmt);
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Bind(int i, int64_t v) {
+    if (m_stmt) sqlite3_bind_int64(m_stmt, i, v);
+    return *this;
+  }
+  Statement& Bind(int i, const std::string& v) {
+    if (m_stmt) sqlite3_bind_text(m_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& BindBlob(int i, const std::string& v) {
+    if (m_stmt) sqlite3_bind_blob(m_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error (noted on the connection).
+  int Step() {
+    if (!m_stmt) return SQLITE_ERROR;
+    int rc = sqlite3_step(m_stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) m_conn.Note(rc);
+    return rc;
+  }
+  int64_t Int(int col) { return sqlite3_column_int64(m_stmt, col); }
+  std::string Text(int col) {
+    const void* p = sqlite3_column_blob(m_stmt, col);
+    int n = sqlite3_column_bytes(m_stmt, col);
+    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
+  }
+
+ private:
+  Connection& m_conn;
+  sqlite3_stmt* m_stmt;
+};
+
+bool Run(Connection& c, const char* sql) { return Statement(c, sql).Step() == SQLITE_DONE; }
+
+// A new connection to the folder's database, made (with its folders) when missing; read-only when it
+// cannot be written. Null when it cannot be opened at all.
+std::shared_ptr<Connection> OpenConnection(const std::string& folder, unsigned mode) {
   std::string path = folder + "/registry.db";
-  Stores& s = TheStores();
-  auto it = s.open.find(path);
-  if (it != s.open.end()) return it->second;
   sqlite3* db = nullptr;
   bool writable = MakeFolders(folder, mode) &&
                   sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -75,84 +211,146 @@ sqlite3* OpenDatabase(const std::string& folder, unsigned mode) {
   }
   sqlite3_busy_timeout(db, 5000);
   if (writable) {
-    Exec(db, "PRAGMA journal_mode=WAL");
-    Exec(db, "PRAGMA synchronous=NORMAL");
-    Exec(db,
-         "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL,"
-         " fold TEXT NOT NULL, view INTEGER NOT NULL DEFAULT 0, UNIQUE(parent, fold));"
-         "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
-         " type INTEGER NOT NULL, data BLOB, seq INTEGER NOT NULL, PRIMARY KEY(key, fold));");
+    // On a damaged file these fail; the calls then meet the damage themselves and report it.
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
   }
-  s.open[path] = db;
-  return db;
+  return std::make_shared<Connection>(db, path);
 }
 
-// The database of the key's domain, or null when it cannot be opened. Caller holds the stores' lock.
-sqlite3* Database(bool machine) {
-  Stores& s = TheStores();
+// Where a domain's database lies.
+struct Domain {
+  std::string folder;
+  unsigned mode = 0700;
+};
+
+struct Stores {
+  std::mutex lock;  // guards the members; never held during a call's database work
+  std::map<std::string, std::shared_ptr<Connection>> open;  // the shared connections, by folder
+  uint64_t generation = 0;
+  Domain machine, user;  // as the settings of that generation name them
+};
+
+Stores& TheStores() {
+  static Stores* stores = new Stores;  // never destroyed: keys may be used during exit
+  return *stores;
+}
+
+// The domain's folder; caller holds the stores' lock. Looking the user up on every call would cost more
+// than the call itself, so the folders are kept until the settings change.
+const Domain& DomainOf(Stores& s, bool machine) {
   if (s.generation != SettingsGeneration()) {
-    // A test moved the state folder: connections to the old files are of no further use.
-    for (auto& entry : s.open) sqlite3_close(entry.second);
+    // A test moved the state folder: connections to the old files are of no further use (calls in
+    // progress keep theirs until they end).
     s.open.clear();
     s.generation = SettingsGeneration();
+    s.machine = Domain{MachineStateFolder() + "/machine", 0755};
+    s.user = Domain{UserStateFolder(), 0700};
   }
-  return machine ? OpenDatabase(MachineStateFolder() + "/machine", 0755)
-                 : OpenDatabase(UserStateFolder(), 0700);
+  return machine ? s.machine : s.user;
 }
 
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK) m_stmt = nullptr;
-  }
-  ~Statement() { sqlite3_finalize(m_stmt); }
-  bool ok() const { return m_stmt != nullptr; }
-  Statement& Bind(int i, int64_t v) {
-    sqlite3_bind_int64(m_stmt, i, v);
-    return *this;
-  }
-  Statement& Bind(int i, const std::string& v) {
-    sqlite3_bind_text(m_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Statement& BindBlob(int i, const std::string& v) {
-    sqlite3_bind_blob(m_stmt, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  // SQLITE_ROW, SQLITE_DONE or an error.
-  int Step() { return m_stmt ? sqlite3_step(m_stmt) : SQLITE_ERROR; }
-  int64_t Int(int col) { return sqlite3_column_int64(m_stmt, col); }
-  std::string Text(int col) {
-    const void* p = sqlite3_column_blob(m_stmt, col);
-    int n = sqlite3_column_bytes(m_stmt, col);
-    return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
-  }
+Domain DomainOf(bool machine) {
+  Stores& s = TheStores();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return DomainOf(s, machine);
+}
 
- private:
-  sqlite3_stmt* m_stmt = nullptr;
-};
-
-// One short transaction per writing call.
-class Transaction {
- public:
-  explicit Transaction(sqlite3* db) : m_db(db) { m_ok = Exec(db, "BEGIN IMMEDIATE"); }
-  ~Transaction() {
-    if (m_ok && !m_done) Exec(m_db, "ROLLBACK");
-  }
-  bool ok() const { return m_ok; }
-  bool Commit() {
-    m_done = true;
-    return m_ok && Exec(m_db, "COMMIT");
-  }
-
- private:
-  sqlite3* m_db;
-  bool m_ok = false;
-  bool m_done = false;
-};
+// The process's shared connection to the domain's database, or null when it cannot be opened.
+std::shared_ptr<Connection> SharedConnection(bool machine) {
+  Stores& s = TheStores();
+  std::lock_guard<std::mutex> guard(s.lock);
+  const Domain& domain = DomainOf(s, machine);
+  auto found = s.open.find(domain.folder);
+  if (found != s.open.end()) return found->second;
+  auto conn = OpenConnection(domain.folder, domain.mode);
+  if (conn) s.open[domain.folder] = conn;
+  return conn;
+}
 
 // ---------------------------------------------------------------------------------------------------
-// Names and paths
+// Transactions
+
+class TransactionObject : public HandleObject {
+ public:
+  enum class State { Active, Committed, RolledBack };
+  HandleKind Kind() const override { return HandleKind::Other; }
+  ~TransactionObject() override { End(false); }
+
+  // The transaction's connection to the domain's database, opened and write-locked on first use.
+  LSTATUS ConnectionFor(bool machine, std::shared_ptr<Connection>& out) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_state != State::Active) return ERROR_TRANSACTION_NOT_ACTIVE;
+    auto found = m_joined.find(machine);
+    if (found != m_joined.end()) {
+      out = found->second;
+      return ERROR_SUCCESS;
+    }
+    Domain domain = DomainOf(machine);
+    auto conn = OpenConnection(domain.folder, domain.mode);
+    if (!conn) return ERROR_REGISTRY_IO_FAILED;
+    if (!Run(*conn, kBeginImmediate)) {
+      if (!conn->damaged) return ERROR_REGISTRY_IO_FAILED;
+      ReportDamage(conn->path, conn->damage);
+      return ERROR_REGISTRY_CORRUPT;
+    }
+    conn->inTransaction = true;
+    m_joined[machine] = conn;
+    out = conn;
+    return ERROR_SUCCESS;
+  }
+
+  // Commits (or rolls back) the work in every database the transaction touched, one after the other;
+  // 0, or the error that made a commit fail (that database's work, and what was not yet committed, is
+  // then rolled back).
+  DWORD End(bool commit) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_state == State::Committed) return ERROR_TRANSACTION_ALREADY_COMMITTED;
+    if (m_state == State::RolledBack) return ERROR_TRANSACTION_ALREADY_ABORTED;
+    DWORD error = 0;
+    for (auto& entry : m_joined) {
+      Connection& c = *entry.second;
+      std::lock_guard<std::mutex> callGuard(c.lock);  // waits for a call in progress
+      c.damaged = false;
+      if (commit && error == 0 && !Run(c, kCommit)) {
+        error = c.damaged ? ERROR_REGISTRY_CORRUPT : ERROR_REGISTRY_IO_FAILED;
+        if (c.damaged) ReportDamage(c.path, c.damage);
+      }
+      if (!sqlite3_get_autocommit(c.db)) Run(c, kRollback);
+      c.inTransaction = false;
+      c.retired = true;
+    }
+    m_joined.clear();  // each connection closes when the last call on it lets go
+    m_state = (commit && error == 0) ? State::Committed : State::RolledBack;
+    return error;
+  }
+
+ private:
+  std::mutex m_lock;  // guards m_state and m_joined; taken before a connection's lock, never after
+  State m_state = State::Active;
+  std::map<bool, std::shared_ptr<Connection>> m_joined;  // by domain (machine: true)
+};
+
+std::shared_ptr<TransactionObject> TransactionFor(HANDLE handle) {
+  DWORD saved = GetLastError();
+  auto object = std::dynamic_pointer_cast<TransactionObject>(LookupHandle(handle));
+  SetLastError(saved);
+  return object;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Keys, names and paths
+
+struct KeyObject : HandleObject {
+  HandleKind Kind() const override { return HandleKind::RegistryKey; }
+  bool machine = true;
+  std::wstring root;                  // "HKLM", "HKCU", "HKU", "HKCC", "HKDD"
+  std::vector<std::wstring> logical;  // components below the root, as the caller named them
+  bool view64 = false;
+  REGSAM access = KEY_ALL_ACCESS;
+  std::shared_ptr<TransactionObject> transaction;  // the registry transaction the key's calls belong to
+};
 
 std::string Utf8(const std::wstring& s) { return WideToUtf8(s.data(), s.size()); }
 std::wstring Wide(const std::string& s) { return Utf8ToWide(s.data(), s.size()); }
@@ -189,38 +387,48 @@ std::vector<std::wstring> PhysicalPath(const KeyObject& key) {
   return path;
 }
 
-int64_t FindChild(sqlite3* db, int64_t parent, const std::wstring& name) {
-  Statement st(db, "SELECT id FROM keys WHERE parent=?1 AND fold=?2");
-  st.Bind(1, parent).Bind(2, Fold(name));
+int64_t FindChild(Connection& c, int64_t parent, const std::string& fold) {
+  Statement st(c, kFindChild);
+  st.Bind(1, parent).Bind(2, fold);
   return st.Step() == SQLITE_ROW ? st.Int(0) : 0;
 }
 
-int64_t CreateChild(sqlite3* db, int64_t parent, const std::wstring& name) {
-  Statement st(db, "INSERT INTO keys(parent, name, fold) VALUES(?1, ?2, ?3)");
-  st.Bind(1, parent).Bind(2, Utf8(name)).Bind(3, Fold(name));
-  return st.Step() == SQLITE_DONE ? sqlite3_last_insert_rowid(db) : 0;
+int64_t CreateChild(Connection& c, int64_t parent, const std::wstring& name, const std::string& fold) {
+  Statement st(c, kCreateChild);
+  st.Bind(1, parent).Bind(2, Utf8(name)).Bind(3, fold);
+  if (st.Step() != SQLITE_DONE) return 0;
+  c.keysMade = true;
+  return sqlite3_last_insert_rowid(c.db);
 }
 
 // The key's id, or 0 when it does not exist. With create set, missing keys (the root included) are made
 // and created is set when the last one was new.
-int64_t Resolve(sqlite3* db, const KeyObject& key, bool create, bool* created = nullptr) {
+int64_t Resolve(Connection& c, const KeyObject& key, bool create, bool* created = nullptr) {
   if (created) *created = false;
-  int64_t id = FindChild(db, 0, key.root);
-  if (!id) {
-    if (!create) return 0;
-    id = CreateChild(db, 0, key.root);
-    if (!id) return 0;
-  }
-  for (const auto& part : PhysicalPath(key)) {
-    int64_t next = FindChild(db, id, part);
+  std::vector<std::wstring> parts = PhysicalPath(key);
+  std::vector<std::string> folds;
+  folds.reserve(parts.size() + 1);
+  folds.push_back(Fold(key.root));
+  for (const auto& part : parts) folds.push_back(Fold(part));
+  std::string path = folds[0];
+  for (size_t i = 1; i < folds.size(); ++i) path += '\\' + folds[i];
+  auto known = c.keyIds.find(path);
+  if (known != c.keyIds.end()) return known->second;
+
+  int64_t id = 0;
+  path.clear();
+  for (size_t i = 0; i < folds.size(); ++i) {
+    if (i > 0) path += '\\';
+    path += folds[i];
+    auto cached = c.keyIds.find(path);
+    int64_t next = cached != c.keyIds.end() ? cached->second : FindChild(c, id, folds[i]);
     if (!next) {
       if (!create) return 0;
-      next = CreateChild(db, id, part);
+      next = CreateChild(c, id, i == 0 ? key.root : parts[i - 1], folds[i]);
       if (!next) return 0;
       if (created) *created = true;
-    } else if (created) {
-      *created = false;
     }
+    if (cached == c.keyIds.end()) c.keyIds.emplace(path, next);
     id = next;
   }
   return id;
@@ -298,28 +506,24 @@ LSTATUS CopyName(const std::wstring& name, LPWSTR buffer, LPDWORD size) {
   return ERROR_SUCCESS;
 }
 
-// Deletes the key with every key and value below it.
-bool DeleteSubtree(sqlite3* db, int64_t id, bool includeSelf) {
-  const char* cte = includeSelf
-                        ? "WITH RECURSIVE t(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN t ON k.parent=t.id) "
-                        : "WITH RECURSIVE t(id) AS (SELECT id FROM keys WHERE parent=?1 UNION ALL "
-                          "SELECT k.id FROM keys k JOIN t ON k.parent=t.id) ";
-  std::string delVals = std::string(cte) + "DELETE FROM vals WHERE key IN (SELECT id FROM t)";
-  std::string delKeys = std::string(cte) + "DELETE FROM keys WHERE id IN (SELECT id FROM t)";
-  Statement a(db, delVals.c_str());
-  a.Bind(1, id);
-  if (a.Step() != SQLITE_DONE) return false;
+// Deletes the key with every key and value below it (or, without includeSelf, only what it holds).
+bool DeleteSubtree(Connection& c, int64_t id, bool includeSelf) {
+  c.ForgetKeys();
+  Statement values(c, includeSelf ? kDeleteTreeValues : kDeleteBelowValues);
+  values.Bind(1, id);
+  if (values.Step() != SQLITE_DONE) return false;
   if (!includeSelf) {
-    Statement v(db, "DELETE FROM vals WHERE key=?1");
-    v.Bind(1, id);
-    if (v.Step() != SQLITE_DONE) return false;
+    Statement own(c, kDeleteValuesOfKey);
+    own.Bind(1, id);
+    if (own.Step() != SQLITE_DONE) return false;
   }
-  Statement b(db, delKeys.c_str());
-  b.Bind(1, id);
-  return b.Step() == SQLITE_DONE;
+  Statement keys(c, includeSelf ? kDeleteTreeKeys : kDeleteBelowKeys);
+  keys.Bind(1, id);
+  return keys.Step() == SQLITE_DONE;
 }
 
-// The child key object named by subKey below the parent, with the view the access asks for.
+// The child key object named by subKey below the parent, with the view the access asks for; it belongs
+// to the parent's transaction.
 std::shared_ptr<KeyObject> ChildOf(const KeyObject& parent, LPCWSTR subKey, REGSAM access) {
   auto child = std::make_shared<KeyObject>(parent);
   for (auto& part : SplitKeyPath(subKey)) child->logical.push_back(part);
@@ -329,45 +533,142 @@ std::shared_ptr<KeyObject> ChildOf(const KeyObject& parent, LPCWSTR subKey, REGS
   return child;
 }
 
-// Runs fn under the stores' lock with the key's database; keeps the caller's last error.
+// ---------------------------------------------------------------------------------------------------
+// Calls
+
+// The call's SQLite transaction: its own (BEGIN IMMEDIATE for a write, BEGIN for a read), or a savepoint
+// when the connection belongs to a registry transaction.
+class CallScope {
+ public:
+  CallScope(Connection& c, bool write) : m_conn(c), m_write(write) {
+    c.damaged = false;
+    c.keysMade = false;
+    if (c.inTransaction) {
+      m_ok = !write || Run(c, kSavepoint);
+      return;
+    }
+    if (!sqlite3_get_autocommit(c.db)) Run(c, kRollback);  // left over by a failed commit
+    m_ok = Run(c, write ? kBeginImmediate : kBegin);
+    if (!m_ok) return;
+    // Ids resolved before another connection committed may name keys it deleted.
+    Statement version(c, kDataVersion);
+    m_ok = version.Step() == SQLITE_ROW;
+    if (m_ok && version.Int(0) != c.dataVersion) {
+      c.ForgetKeys();
+      c.dataVersion = version.Int(0);
+    }
+  }
+  ~CallScope() {
+    if (m_ok && !m_finished) Finish(false);
+  }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+  bool ok() const { return m_ok; }
+  // Keeps or undoes the call's work; false when keeping it failed.
+  bool Finish(bool keep) {
+    m_finished = true;
+    Connection& c = m_conn;
+    bool kept = true;
+    if (c.inTransaction) {
+      if (!m_write) return true;
+      if (keep) kept = Run(c, kRelease);
+      if (!keep || !kept) {
+        Run(c, kRollbackTo);
+        Run(c, kRelease);
+      }
+    } else {
+      if (keep || !m_write) kept = Run(c, kCommit);
+      if (!sqlite3_get_autocommit(c.db)) Run(c, kRollback);
+    }
+    if (m_write && (!keep || !kept) && c.keysMade) c.ForgetKeys();  // their ids are gone with the work
+    return kept;
+  }
+
+ private:
+  Connection& m_conn;
+  bool m_write;
+  bool m_ok = false;
+  bool m_finished = false;
+};
+
+// Runs fn(connection) as one call on the key's database and keeps the caller's last error. A write's work
+// is kept only when fn returns ERROR_SUCCESS; a damaged database gives ERROR_REGISTRY_CORRUPT whatever fn
+// returned.
 template <class Fn>
-LSTATUS WithDatabase(const KeyObject& key, Fn fn) {
+LSTATUS WithDatabase(const KeyObject& key, bool write, Fn fn) {
   DWORD saved = GetLastError();
-  LSTATUS result;
-  {
-    std::lock_guard<std::mutex> guard(TheStores().lock);
-    sqlite3* db = Database(key.machine);
-    result = db ? fn(db) : static_cast<LSTATUS>(ERROR_REGISTRY_IO_FAILED);
+  std::shared_ptr<Connection> conn;
+  LSTATUS result = ERROR_SUCCESS;
+  if (key.transaction) {
+    result = key.transaction->ConnectionFor(key.machine, conn);
+  } else {
+    conn = SharedConnection(key.machine);
+    if (!conn) result = ERROR_REGISTRY_IO_FAILED;
+  }
+  if (conn) {
+    std::lock_guard<std::mutex> guard(conn->lock);
+    if (conn->retired) {
+      result = ERROR_TRANSACTION_NOT_ACTIVE;
+    } else {
+      {
+        CallScope scope(*conn, write);
+        if (!scope.ok()) {
+          result = ERROR_REGISTRY_IO_FAILED;
+        } else {
+          result = fn(*conn);
+          if (!scope.Finish(result == ERROR_SUCCESS) && result == ERROR_SUCCESS) result = ERROR_REGISTRY_IO_FAILED;
+        }
+      }
+      if (conn->damaged) {
+        ReportDamage(conn->path, conn->damage);
+        result = ERROR_REGISTRY_CORRUPT;
+      }
+    }
   }
   SetLastError(saved);
   return result;
 }
 
-LSTATUS OpenOrCreate(HKEY key, LPCWSTR subKey, REGSAM access, PHKEY result, LPDWORD disposition, bool create) {
+LSTATUS OpenOrCreate(HKEY key, LPCWSTR subKey, REGSAM access, PHKEY result, LPDWORD disposition, bool create,
+                     HANDLE transaction) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
   auto parent = KeyFor(key);
   if (!parent) return ERROR_INVALID_HANDLE;
   auto child = ChildOf(*parent, subKey, access);
+  if (transaction) {
+    child->transaction = TransactionFor(transaction);
+    if (!child->transaction) return ERROR_INVALID_HANDLE;
+  }
   bool wantsWrite = (access & kWriteRights) != 0;
-  LSTATUS status = WithDatabase(*child, [&](sqlite3* db) -> LSTATUS {
-    if (Resolve(db, *child, false)) {
-      if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
-      return (wantsWrite && !DomainWritable(*child)) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
-    }
-    if (!create) return ERROR_FILE_NOT_FOUND;
-    if (!DomainWritable(*child)) return ERROR_ACCESS_DENIED;
-    Transaction tx(db);
-    bool created = false;
-    if (!tx.ok() || !Resolve(db, *child, true, &created) || !tx.Commit()) return ERROR_REGISTRY_IO_FAILED;
-    if (disposition) *disposition = REG_CREATED_NEW_KEY;
-    return ERROR_SUCCESS;
+  bool writable = DomainWritable(*child);
+  // Opening an existing key writes nothing: a read call, so an unelevated open of a machine key (or one
+  // of a read-only database) finds it.
+  LSTATUS status = WithDatabase(*child, false, [&](Connection& c) -> LSTATUS {
+    if (!Resolve(c, *child, false)) return ERROR_FILE_NOT_FOUND;
+    if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
+    return (wantsWrite && !writable) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
   });
+  if (status == ERROR_FILE_NOT_FOUND && create) {
+    if (!writable) return ERROR_ACCESS_DENIED;
+    status = WithDatabase(*child, true, [&](Connection& c) -> LSTATUS {
+      bool created = false;
+      if (!Resolve(c, *child, true, &created)) return ERROR_REGISTRY_IO_FAILED;
+      // Another process may have made it since the first look.
+      if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+      return ERROR_SUCCESS;
+    });
+  }
   if (status != ERROR_SUCCESS) return status;
   DWORD saved = GetLastError();
   *result = reinterpret_cast<HKEY>(InsertHandle(child));
   SetLastError(saved);
   return ERROR_SUCCESS;
+}
+
+bool CanSetValues(const KeyObject& key) {
+  return (key.access & (KEY_SET_VALUE | 0x40000000 | 0x10000000)) && DomainWritable(key);
 }
 
 }  // namespace
@@ -378,18 +679,65 @@ LSTATUS OpenOrCreate(HKEY key, LPCWSTR subKey, REGSAM access, PHKEY result, LPDW
 ScopedSystemRegistryAccess::ScopedSystemRegistryAccess() : m_previous(t_systemAccess) { t_systemAccess = true; }
 ScopedSystemRegistryAccess::~ScopedSystemRegistryAccess() { t_systemAccess = m_previous; }
 
+namespace test {
+void CloseRegistryDatabases() {
+  Stores& s = TheStores();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.open.clear();
+}
+}  // namespace test
 
 }  // namespace platform
 
 using namespace platform;
 
+HANDLE CreateTransaction(LPSECURITY_ATTRIBUTES, LPGUID, DWORD, DWORD, DWORD, DWORD, LPWSTR) {
+  DWORD saved = GetLastError();
+  HANDLE handle = InsertHandle(std::make_shared<TransactionObject>());
+  SetLastError(saved);
+  return handle;
+}
+
+namespace {
+BOOL EndTransaction(HANDLE transaction, bool commit) {
+  auto tx = TransactionFor(transaction);
+  if (!tx) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  DWORD error = tx->End(commit);
+  if (error != 0) {
+    SetLastError(error);
+    return FALSE;
+  }
+  return TRUE;
+}
+}  // namespace
+
+BOOL CommitTransaction(HANDLE transaction) { return EndTransaction(transaction, true); }
+
+BOOL RollbackTransaction(HANDLE transaction) { return EndTransaction(transaction, false); }
+
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM access, const SECURITY_ATTRIBUTES*,
                         PHKEY result, LPDWORD disposition) {
-  return OpenOrCreate(key, subKey, access, result, disposition, true);
+  return OpenOrCreate(key, subKey, access, result, disposition, true, nullptr);
 }
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM access, PHKEY result) {
-  return OpenOrCreate(key, subKey, access, result, nullptr, false);
+  return OpenOrCreate(key, subKey, access, result, nullptr, false, nullptr);
+}
+
+LSTATUS RegCreateKeyTransactedW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM access,
+                                const SECURITY_ATTRIBUTES*, PHKEY result, LPDWORD disposition, HANDLE transaction,
+                                PVOID extended) {
+  if (extended || !transaction) return ERROR_INVALID_PARAMETER;
+  return OpenOrCreate(key, subKey, access, result, disposition, true, transaction);
+}
+
+LSTATUS RegOpenKeyTransactedW(HKEY key, LPCWSTR subKey, DWORD, REGSAM access, PHKEY result, HANDLE transaction,
+                              PVOID extended) {
+  if (extended || !transaction) return ERROR_INVALID_PARAMETER;
+  return OpenOrCreate(key, subKey, access, result, nullptr, false, transaction);
 }
 
 LSTATUS RegCloseKey(HKEY key) {
@@ -406,10 +754,10 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPB
   auto k = KeyFor(key);
   if (!k) return ERROR_INVALID_HANDLE;
   std::wstring name = valueName ? valueName : L"";
-  return WithDatabase(*k, [&](sqlite3* db) -> LSTATUS {
-    int64_t id = Resolve(db, *k, false);
+  return WithDatabase(*k, false, [&](Connection& c) -> LSTATUS {
+    int64_t id = Resolve(c, *k, false);
     if (!id) return k->logical.empty() ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
-    Statement st(db, "SELECT type, data FROM vals WHERE key=?1 AND fold=?2");
+    Statement st(c, kQueryValue);
     st.Bind(1, id).Bind(2, Fold(name));
     if (st.Step() != SQLITE_ROW) return ERROR_FILE_NOT_FOUND;
     DWORD valueType = static_cast<DWORD>(st.Int(0));
@@ -421,44 +769,36 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPB
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD dataSize) {
   auto k = KeyFor(key);
   if (!k) return ERROR_INVALID_HANDLE;
-  if (!(k->access & (KEY_SET_VALUE | 0x40000000 | 0x10000000)) || !DomainWritable(*k)) return ERROR_ACCESS_DENIED;
+  if (!CanSetValues(*k)) return ERROR_ACCESS_DENIED;
   std::wstring name = valueName ? valueName : L"";
   std::string stored = ToStored(type, data, dataSize);
-  return WithDatabase(*k, [&](sqlite3* db) -> LSTATUS {
-    Transaction tx(db);
-    if (!tx.ok()) return ERROR_REGISTRY_IO_FAILED;
-    int64_t id = Resolve(db, *k, false);
+  return WithDatabase(*k, true, [&](Connection& c) -> LSTATUS {
+    if (DWORD injected = InjectedFault("RegSetValueExW", c.path)) return static_cast<LSTATUS>(injected);
+    int64_t id = Resolve(c, *k, false);
     if (!id) {
       // The predefined roots exist from their first use.
       if (!k->logical.empty()) return ERROR_KEY_DELETED;
-      id = Resolve(db, *k, true);
+      id = Resolve(c, *k, true);
       if (!id) return ERROR_REGISTRY_IO_FAILED;
     }
-    Statement st(db,
-                 "INSERT INTO vals(key, name, fold, type, data, seq) VALUES(?1, ?2, ?3, ?4, ?5, "
-                 " (SELECT IFNULL(MAX(seq), 0) + 1 FROM vals WHERE key=?1)) "
-                 "ON CONFLICT(key, fold) DO UPDATE SET type=excluded.type, data=excluded.data");
+    Statement st(c, kSetValue);
     st.Bind(1, id).Bind(2, Utf8(name)).Bind(3, Fold(name)).Bind(4, type).BindBlob(5, stored);
-    if (st.Step() != SQLITE_DONE || !tx.Commit()) return ERROR_REGISTRY_IO_FAILED;
-    return ERROR_SUCCESS;
+    return st.Step() == SQLITE_DONE ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
   });
 }
 
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
   auto k = KeyFor(key);
   if (!k) return ERROR_INVALID_HANDLE;
-  if (!(k->access & (KEY_SET_VALUE | 0x40000000 | 0x10000000)) || !DomainWritable(*k)) return ERROR_ACCESS_DENIED;
+  if (!CanSetValues(*k)) return ERROR_ACCESS_DENIED;
   std::wstring name = valueName ? valueName : L"";
-  return WithDatabase(*k, [&](sqlite3* db) -> LSTATUS {
-    Transaction tx(db);
-    if (!tx.ok()) return ERROR_REGISTRY_IO_FAILED;
-    int64_t id = Resolve(db, *k, false);
+  return WithDatabase(*k, true, [&](Connection& c) -> LSTATUS {
+    int64_t id = Resolve(c, *k, false);
     if (!id) return k->logical.empty() ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
-    Statement st(db, "DELETE FROM vals WHERE key=?1 AND fold=?2");
+    Statement st(c, kDeleteValue);
     st.Bind(1, id).Bind(2, Fold(name));
     if (st.Step() != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
-    if (sqlite3_changes(db) == 0) return ERROR_FILE_NOT_FOUND;
-    return tx.Commit() ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+    return sqlite3_changes(c.db) == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
   });
 }
 
@@ -474,18 +814,15 @@ LSTATUS DeleteKey(HKEY key, LPCWSTR subKey, REGSAM access, DeleteMode mode) {
   if (mode != DeleteMode::Contents && target->logical.size() == parent->logical.size())
     return ERROR_INVALID_PARAMETER;  // a key is deleted through its parent, by name
   if (!DomainWritable(*target)) return ERROR_ACCESS_DENIED;
-  return WithDatabase(*target, [&](sqlite3* db) -> LSTATUS {
-    Transaction tx(db);
-    if (!tx.ok()) return ERROR_REGISTRY_IO_FAILED;
-    int64_t id = Resolve(db, *target, false);
+  return WithDatabase(*target, true, [&](Connection& c) -> LSTATUS {
+    int64_t id = Resolve(c, *target, false);
     if (!id) return ERROR_FILE_NOT_FOUND;
     if (mode == DeleteMode::KeyOnly) {
-      Statement children(db, "SELECT 1 FROM keys WHERE parent=?1 LIMIT 1");
+      Statement children(c, kHasChildren);
       children.Bind(1, id);
       if (children.Step() == SQLITE_ROW) return ERROR_ACCESS_DENIED;
     }
-    if (!DeleteSubtree(db, id, mode != DeleteMode::Contents) || !tx.Commit()) return ERROR_REGISTRY_IO_FAILED;
-    return ERROR_SUCCESS;
+    return DeleteSubtree(c, id, mode != DeleteMode::Contents) ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
   });
 }
 
@@ -508,10 +845,10 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDW
                       LPDWORD classSize, PFILETIME lastWriteTime) {
   auto k = KeyFor(key);
   if (!k) return ERROR_INVALID_HANDLE;
-  return WithDatabase(*k, [&](sqlite3* db) -> LSTATUS {
-    int64_t id = Resolve(db, *k, false);
+  return WithDatabase(*k, false, [&](Connection& c) -> LSTATUS {
+    int64_t id = Resolve(c, *k, false);
     if (!id) return k->logical.empty() ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
-    Statement st(db, "SELECT name FROM keys WHERE parent=?1 ORDER BY fold LIMIT 1 OFFSET ?2");
+    Statement st(c, kEnumKey);
     st.Bind(1, id).Bind(2, static_cast<int64_t>(index));
     if (st.Step() != SQLITE_ROW) return ERROR_NO_MORE_ITEMS;
     LSTATUS status = CopyName(Wide(st.Text(0)), name, nameSize);
@@ -527,10 +864,10 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
                       LPBYTE data, LPDWORD dataSize) {
   auto k = KeyFor(key);
   if (!k) return ERROR_INVALID_HANDLE;
-  return WithDatabase(*k, [&](sqlite3* db) -> LSTATUS {
-    int64_t id = Resolve(db, *k, false);
+  return WithDatabase(*k, false, [&](Connection& c) -> LSTATUS {
+    int64_t id = Resolve(c, *k, false);
     if (!id) return k->logical.empty() ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
-    Statement st(db, "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY seq LIMIT 1 OFFSET ?2");
+    Statement st(c, kEnumValue);
     st.Bind(1, id).Bind(2, static_cast<int64_t>(index));
     if (st.Step() != SQLITE_ROW) return ERROR_NO_MORE_ITEMS;
     LSTATUS status = CopyName(Wide(st.Text(0)), valueName, valueNameSize);
@@ -546,23 +883,25 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classSize, LPDWORD, 
                          LPDWORD maxValueLen, LPDWORD securityDescriptor, PFILETIME lastWriteTime) {
   auto k = KeyFor(key);
   if (!k) return ERROR_INVALID_HANDLE;
-  return WithDatabase(*k, [&](sqlite3* db) -> LSTATUS {
-    int64_t id = Resolve(db, *k, false);
+  return WithDatabase(*k, false, [&](Connection& c) -> LSTATUS {
+    int64_t id = Resolve(c, *k, false);
     if (!id && !k->logical.empty()) return ERROR_KEY_DELETED;
     DWORD nKeys = 0, nValues = 0, maxKey = 0, maxName = 0, maxData = 0;
-    Statement keys(db, "SELECT name FROM keys WHERE parent=?1");
-    keys.Bind(1, id);
-    while (id && keys.Step() == SQLITE_ROW) {
-      ++nKeys;
-      maxKey = std::max<DWORD>(maxKey, static_cast<DWORD>(Wide(keys.Text(0)).size()));
-    }
-    Statement vals(db, "SELECT name, type, data FROM vals WHERE key=?1");
-    vals.Bind(1, id);
-    while (id && vals.Step() == SQLITE_ROW) {
-      ++nValues;
-      maxName = std::max<DWORD>(maxName, static_cast<DWORD>(Wide(vals.Text(0)).size()));
-      maxData = std::max<DWORD>(maxData,
-                                static_cast<DWORD>(FromStored(static_cast<DWORD>(vals.Int(1)), vals.Text(2)).size()));
+    if (id) {
+      Statement keys(c, kSubKeyNames);
+      keys.Bind(1, id);
+      while (keys.Step() == SQLITE_ROW) {
+        ++nKeys;
+        maxKey = std::max<DWORD>(maxKey, static_cast<DWORD>(Wide(keys.Text(0)).size()));
+      }
+      Statement vals(c, kValueRows);
+      vals.Bind(1, id);
+      while (vals.Step() == SQLITE_ROW) {
+        ++nValues;
+        maxName = std::max<DWORD>(maxName, static_cast<DWORD>(Wide(vals.Text(0)).size()));
+        maxData = std::max<DWORD>(
+            maxData, static_cast<DWORD>(FromStored(static_cast<DWORD>(vals.Int(1)), vals.Text(2)).size()));
+      }
     }
     if (keyClass && classSize && *classSize) keyClass[0] = 0;
     if (classSize) *classSize = 0;

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "Sandbox.h"
 #include "wincrypt.h"
@@ -82,6 +84,47 @@ TEST_F(DpapiTest, WrongEntropyTamperingAndAnotherKeyFail) {
   // Another user's key: the blob cannot be opened.
   std::ofstream(UserKeyFile(), std::ios::binary | std::ios::trunc) << std::string(32, 'k');
   EXPECT_EQ(Unprotect(blob, "CopperFieldStones", 0), "<error 13>");
+}
+
+// A damaged key file (empty, cut short, too long, or a folder in its place) is set aside under another
+// name and a new key is made: new blobs can be made and opened, the old key's blobs give 13.
+TEST_F(DpapiTest, ADamagedKeyFileIsSetAsideAndANewKeyIsMade) {
+  struct Case {
+    const char* name;
+    const char* bytes;  // the key file's new content; null: a folder takes its place
+  } cases[] = {{"empty", ""}, {"cut short", "0123456789abcdef"}, {"too long", "0123456789abcdef0123456789abcdef!"},
+               {"folder", nullptr}};
+  for (const Case& c : cases) {
+    std::string old = Protect("old secret", "e", 0);
+    std::string keyFile = UserKeyFile();
+    std::filesystem::remove(keyFile);
+    if (c.bytes)
+      std::ofstream(keyFile, std::ios::binary) << c.bytes;
+    else
+      std::filesystem::create_directories(keyFile + "/inside");
+
+    testing::internal::CaptureStderr();
+    std::string fresh = Protect("new secret", "e", 0);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Unprotect(fresh, "e", 0), "new secret") << c.name;
+    EXPECT_EQ(Unprotect(old, "e", 0), "<error 13>") << c.name;
+    EXPECT_NE(said.find("set aside as " + keyFile + ".damaged-"), std::string::npos) << said;
+
+    std::vector<std::string> aside;
+    for (auto& entry : std::filesystem::directory_iterator(std::filesystem::path(keyFile).parent_path()))
+      if (entry.path().filename().string().rfind("dpapi.key.damaged-", 0) == 0) aside.push_back(entry.path().string());
+    ASSERT_EQ(aside.size(), 1u) << c.name;
+    if (c.bytes) {
+      std::ifstream kept(aside[0], std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), c.bytes) << c.name;
+    } else {
+      EXPECT_TRUE(std::filesystem::exists(aside[0] + "/inside"));
+    }
+    std::filesystem::remove_all(aside[0]);
+    struct stat st {};
+    ASSERT_EQ(stat(keyFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+  }
 }
 
 }  // namespace

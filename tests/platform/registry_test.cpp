@@ -1,16 +1,22 @@
 // The registry keeps keys and typed values as Windows does, in the sandbox's SQLite files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
+#include <fstream>
+#include <random>
+#include <sqlite3.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Sandbox.h"
 #include "platform_settings.h"
+#include "ktmw32.h"
 #include "windows.h"
 
 namespace {
@@ -37,6 +43,40 @@ class Registry : public tarvo::test::SandboxTest {
   }
   static LSTATUS SetDword(HKEY key, const wchar_t* name, DWORD value) {
     return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+  }
+  static LSTATUS Query(HKEY key, const wchar_t* name) {
+    DWORD size = 0;
+    return RegQueryValueExW(key, name, nullptr, nullptr, nullptr, &size);
+  }
+  static std::vector<std::wstring> ValueNames(HKEY key) {
+    std::vector<std::wstring> names;
+    WCHAR name[64];
+    for (DWORD i = 0;; ++i) {
+      DWORD size = 64;
+      if (RegEnumValueW(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      names.push_back(name);
+    }
+    return names;
+  }
+  // Starts the helper program with the arguments (see helper/service_helper.cpp).
+  static pid_t StartHelper(std::vector<const char*> args) {
+    std::string helper = TARVO_SERVICE_HELPER;
+    args.insert(args.begin(), helper.c_str());
+    args.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+      execv(helper.c_str(), const_cast<char**>(args.data()));
+      _exit(127);
+    }
+    return child;
+  }
+  static int ExitCodeOf(pid_t child) {
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+  }
+  std::string UserDatabase() {
+    return Box().Root() + "/state/users/" + getpwuid(geteuid())->pw_name + "/registry.db";
   }
 };
 
@@ -222,21 +262,8 @@ TEST_F(Registry, DeletesRefuseKeysWithSubKeysAndTreesGoWhole) {
 }
 
 TEST_F(Registry, TwoProcessesWriteTheSameDatabase) {
-  std::string helper = TARVO_SERVICE_HELPER;
-  pid_t children[2];
-  const char* tags[2] = {"a", "b"};
-  for (int i = 0; i < 2; ++i) {
-    children[i] = fork();
-    if (children[i] == 0) {
-      execl(helper.c_str(), helper.c_str(), "-regwrite", tags[i], "200", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  for (pid_t child : children) {
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  }
+  pid_t children[2] = {StartHelper({"-regwrite", "a", "200"}), StartHelper({"-regwrite", "b", "200"})};
+  for (pid_t child : children) EXPECT_EQ(ExitCodeOf(child), 0);
   HKEY key = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Shared", 0, KEY_READ, &key), ERROR_SUCCESS);
   DWORD values = 0;
@@ -246,6 +273,206 @@ TEST_F(Registry, TwoProcessesWriteTheSameDatabase) {
   EXPECT_EQ(values, 400u);
   RegCloseKey(key);
 }
+
+// The ids this process resolved are not trusted once another process changed the database: a key
+// deleted and made again there is found by its path, not by the id another key may have taken.
+TEST_F(Registry, AKeyMadeAgainByAnotherProcessIsFoundByItsPath) {
+  HKEY key = Create(HKEY_CURRENT_USER, L"Software\\Recreated");
+  ASSERT_EQ(SetDword(key, L"x", 1), ERROR_SUCCESS);
+  ASSERT_EQ(ExitCodeOf(StartHelper({"-regrecreate"})), 0);
+  EXPECT_EQ(Query(key, L"x"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Query(key, L"y"), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, L"z", 3), ERROR_SUCCESS);
+  HKEY other = Create(HKEY_CURRENT_USER, L"Software\\Other");
+  EXPECT_TRUE(ValueNames(other).empty());
+  RegCloseKey(other);
+  RegCloseKey(key);
+}
+
+// A transaction's work is seen by its own keys at once, by everyone else only once it is committed.
+TEST_F(Registry, ATransactionIsSeenByOthersOnlyOnceCommitted) {
+  HANDLE tx = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+  ASSERT_NE(tx, INVALID_HANDLE_VALUE);
+  HKEY key = nullptr;
+  DWORD disposition = 0;
+  ASSERT_EQ(RegCreateKeyTransactedW(HKEY_CURRENT_USER, L"Software\\Tx", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                    &disposition, tx, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
+  ASSERT_EQ(SetString(key, L"a", L"1"), ERROR_SUCCESS);
+  HKEY sub = Create(key, L"Sub");  // a key opened below a transacted key belongs to the transaction
+  ASSERT_EQ(SetDword(sub, L"n", 2), ERROR_SUCCESS);
+  EXPECT_EQ(Query(sub, L"n"), ERROR_SUCCESS);
+
+  HKEY outside = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Tx", 0, KEY_READ, &outside), ERROR_FILE_NOT_FOUND);
+  ASSERT_TRUE(CommitTransaction(tx)) << GetLastError();
+  EXPECT_FALSE(CommitTransaction(tx));
+  EXPECT_EQ(GetLastError(), ERROR_TRANSACTION_ALREADY_COMMITTED);
+  EXPECT_EQ(SetString(key, L"late", L"x"), static_cast<LSTATUS>(ERROR_TRANSACTION_NOT_ACTIVE));
+
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Tx\\Sub", 0, KEY_READ, &outside), ERROR_SUCCESS);
+  EXPECT_EQ(Query(outside, L"n"), ERROR_SUCCESS);
+  RegCloseKey(outside);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Tx", 0, KEY_ALL_ACCESS, &outside), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(outside), std::vector<std::wstring>{L"a"});
+  EXPECT_EQ(SetString(outside, L"b", L"2"), ERROR_SUCCESS) << "the write lock went with the transaction";
+  RegCloseKey(outside);
+  for (HKEY k : {key, sub}) RegCloseKey(k);
+  EXPECT_TRUE(CloseHandle(tx));
+  EXPECT_FALSE(CommitTransaction(reinterpret_cast<HANDLE>(HKEY_CURRENT_USER)));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// Plain writes of other threads wait while a transaction holds the database's write lock, and go on
+// once it is committed: none of them fails, and nothing of the transaction is lost.
+TEST_F(Registry, PlainWritesOfOtherThreadsWaitForATransaction) {
+  HKEY plain = Create(HKEY_CURRENT_USER, L"Software\\Plain");
+  HANDLE tx = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyTransactedW(HKEY_CURRENT_USER, L"Software\\Batch", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                    nullptr, tx, nullptr),
+            ERROR_SUCCESS);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 3; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i)
+        if (SetDword(plain, (L"t" + std::to_wstring(t) + L"_" + std::to_wstring(i)).c_str(), i) != ERROR_SUCCESS)
+          ++failures;
+    });
+  }
+  for (int i = 0; i < 100; ++i)
+    if (SetDword(key, (L"v" + std::to_wstring(i)).c_str(), i) != ERROR_SUCCESS) ++failures;
+  EXPECT_TRUE(CommitTransaction(tx));
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(ValueNames(plain).size(), 60u);
+  EXPECT_EQ(ValueNames(key).size(), 0u) << "the transaction's key sees nothing once it ended";
+  RegCloseKey(key);
+  CloseHandle(tx);
+  HKEY batch = Create(HKEY_CURRENT_USER, L"Software\\Batch");
+  EXPECT_EQ(ValueNames(batch).size(), 100u);
+  RegCloseKey(batch);
+  RegCloseKey(plain);
+}
+
+// Rolled back, or abandoned (every handle closed before a commit): nothing of the work stays, and the
+// keys it made are not taken for real ones afterwards.
+TEST_F(Registry, ATransactionThatIsNotCommittedLeavesNothing) {
+  HKEY software = Create(HKEY_CURRENT_USER, L"Software");
+  for (bool rolledBack : {true, false}) {
+    HANDLE tx = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyTransactedW(software, L"Gone\\Deeper", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr,
+                                      tx, nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(SetString(key, L"a", L"1"), ERROR_SUCCESS);
+    if (rolledBack) {
+      EXPECT_TRUE(RollbackTransaction(tx));
+      EXPECT_FALSE(CommitTransaction(tx));
+      EXPECT_EQ(GetLastError(), ERROR_TRANSACTION_ALREADY_ABORTED);
+    }
+    RegCloseKey(key);
+    CloseHandle(tx);
+    HKEY gone = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(software, L"Gone", 0, KEY_READ, &gone), ERROR_FILE_NOT_FOUND) << rolledBack;
+    HKEY plain = Create(software, L"Gone\\Deeper");
+    EXPECT_EQ(SetString(plain, L"b", L"2"), ERROR_SUCCESS);
+    EXPECT_EQ(ValueNames(plain), std::vector<std::wstring>{L"b"});
+    RegCloseKey(plain);
+    EXPECT_EQ(RegDeleteTreeW(software, L"Gone"), ERROR_SUCCESS);
+  }
+  RegCloseKey(software);
+}
+
+// A database written before the value-order index existed: opened for writing it gets the index, and
+// its values keep their order.
+TEST_F(Registry, ADatabaseWithoutTheOrderIndexGetsItAndKeepsItsOrder) {
+  std::filesystem::create_directories(std::filesystem::path(UserDatabase()).parent_path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(UserDatabase().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL,"
+                         " fold TEXT NOT NULL, view INTEGER NOT NULL DEFAULT 0, UNIQUE(parent, fold));"
+                         "CREATE TABLE vals(key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
+                         " type INTEGER NOT NULL, data BLOB, seq INTEGER NOT NULL, PRIMARY KEY(key, fold));"
+                         "INSERT INTO keys VALUES(1, 0, 'HKCU', 'HKCU', 0), (2, 1, 'Software', 'SOFTWARE', 0),"
+                         " (3, 2, 'Old', 'OLD', 0);"
+                         "INSERT INTO vals VALUES(3, 'c', 'C', 4, x'01000000', 5), (3, 'a', 'A', 4, x'02000000', 3),"
+                         " (3, 'b', 'B', 4, x'03000000', 9);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  HKEY key = Create(HKEY_CURRENT_USER, L"Software\\Old");
+  EXPECT_EQ(ValueNames(key), (std::vector<std::wstring>{L"a", L"c", L"b"}));
+  ASSERT_EQ(SetDword(key, L"d", 4), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(key, L"A", 5), ERROR_SUCCESS);
+  EXPECT_EQ(ValueNames(key), (std::vector<std::wstring>{L"a", L"c", L"b", L"d"}));
+  RegCloseKey(key);
+  platform::test::CloseRegistryDatabases();
+
+  ASSERT_EQ(sqlite3_open_v2(UserDatabase().c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT seq FROM vals WHERE name='d'", -1, &st, nullptr);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(st, 0), 10);
+  sqlite3_finalize(st);
+  sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE type='index' AND name='vals_seq'", -1, &st, nullptr);
+  EXPECT_EQ(sqlite3_step(st), SQLITE_ROW);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+}
+
+// A damaged database is told from a missing key: every call gives 1015, and stderr says so once.
+class DamagedRegistry : public Registry, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // Damages the file's bytes the way the parameter names.
+  static void Damage(const std::string& path, const std::string& how) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(0, std::ios::end);
+    auto size = static_cast<size_t>(file.tellg());
+    if (how == "header") {
+      file.seekp(0);
+      file << std::string(100, 'x');
+    } else if (how == "pages") {
+      std::mt19937 random(7);
+      std::string noise(size - 4096, '\0');
+      for (char& ch : noise) ch = static_cast<char>(random());
+      file.seekp(4096);
+      file << noise;
+    }
+    file.close();
+    if (how == "truncated") std::filesystem::resize_file(path, size / 2);
+  }
+};
+
+TEST_P(DamagedRegistry, CallsGive1015AndTheDamageIsReportedOnce) {
+  HKEY key = Create(HKEY_CURRENT_USER, L"Software\\Damage");
+  std::wstring data(400, L'd');
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(SetString(key, (L"v" + std::to_wstring(i)).c_str(), data), ERROR_SUCCESS);
+  platform::test::CloseRegistryDatabases();
+  ASSERT_FALSE(std::filesystem::exists(UserDatabase() + "-wal")) << "everything is in the database file";
+  Damage(UserDatabase(), GetParam());
+
+  testing::internal::CaptureStderr();
+  HKEY again = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Damage", 0, KEY_READ, &again), ERROR_REGISTRY_CORRUPT);
+  EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &again,
+                            nullptr),
+            ERROR_REGISTRY_CORRUPT);
+  EXPECT_EQ(Query(key, L"v1"), ERROR_REGISTRY_CORRUPT);
+  EXPECT_EQ(SetString(key, L"v1", L"new"), ERROR_REGISTRY_CORRUPT);
+  std::string said = testing::internal::GetCapturedStderr();
+  size_t first = said.find("is damaged");
+  EXPECT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find("is damaged", first + 1), std::string::npos) << said;
+  RegCloseKey(key);
+  platform::test::CloseRegistryDatabases();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DamagedRegistry, ::testing::Values("header", "truncated", "pages"));
 
 TEST_F(Registry, DatabasesLieInTheStateFolder) {
   RegCloseKey(Create(HKEY_CURRENT_USER, L"Software\\X"));

@@ -2,6 +2,7 @@
 
 #include "Check.h"
 #include "LogFile.h"
+#include "ktmw32.h"
 
 PlatformSupport* PlatformSupport::m_pSingleton = nullptr;
 
@@ -65,6 +66,34 @@ void CPlatformWindowsStd::ReadAllBinary(const RegistryLocation& location,
                                         std::map<std::wstring, CByteBuffer>& values) {
   CRegistryKey key(location);
   key.ReadAllBinary(values);
+}
+
+bool CPlatformWindowsStd::WriteValues(const RegistryLocation& location,
+                                      const std::map<std::wstring, std::wstring>& strings,
+                                      const std::map<std::wstring, CByteBuffer>& binaries) {
+  HANDLE transaction = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+  if (transaction == INVALID_HANDLE_VALUE) return false;
+  bool written;
+  std::wstring failure;
+  {
+    CRegistryKey key(location, transaction);
+    written = key.IsOpen();
+    for (auto it = strings.begin(); written && it != strings.end(); ++it) written = key.SetValue(it->second, it->first);
+    for (auto it = binaries.begin(); written && it != binaries.end(); ++it) written = key.SetBinary(it->first, it->second);
+    if (!written) failure = key.GetFullName();
+  }
+  if (written && !CommitTransaction(transaction)) {
+    DWORD error = GetLastError();
+    CRegistryKey described;  // only to describe the failure as the key's own ones are
+    described.location = location;
+    described.lastName = L"commit";
+    described.SetError(error);
+    failure = described.GetFullName();
+    written = false;
+  }
+  CloseHandle(transaction);  // rolls back what was not committed
+  if (!written && LogLevelEnabled(5)) LogClient("PLA").Trace(L"values not kept: " + failure);
+  return written;
 }
 
 std::wstring CPlatformWindowsStd::GetLocalAppDataFolder() { return ::GetLocalAppDataFolder(); }
@@ -137,6 +166,11 @@ void PlatformSupport::ReadAllStrings(const RegistryLocation& location, std::map<
 void PlatformSupport::ReadAllBinary(const RegistryLocation& location, std::map<std::wstring, CByteBuffer>& values) {
   if (impl) return impl->ReadAllBinary(location, values);
   Check(false, "FALSE", 150, kSource);
+}
+
+bool PlatformSupport::WriteValues(const RegistryLocation& location, const std::map<std::wstring, std::wstring>& strings,
+                                  const std::map<std::wstring, CByteBuffer>& binaries) {
+  return impl ? impl->WriteValues(location, strings, binaries) : false;
 }
 
 void ShutdownPlatformSupport() {

@@ -2,7 +2,8 @@
 // PlatformSupport, installs a CPlatformWindowsStd as its implementation and removes both at the end of
 // the process; every user reaches it through PlatformSupport::m_pSingleton (null-checked where the layer
 // may be absent). Each operation opens a CRegistryKey on the location for that one call; numbers are
-// stored as REG_SZ decimal text and read from REG_SZ or REG_DWORD. Writes report nothing to the caller.
+// stored as REG_SZ decimal text and read from REG_SZ or REG_DWORD. Single writes report nothing to the
+// caller; WriteValues (a whole store's save) tells whether its values were kept.
 #pragma once
 
 #include <map>
@@ -29,6 +30,11 @@ class CPlatform : public IMaintenanceTimerNotification {
   virtual std::wstring GetLocalAppDataFolder() = 0;
   virtual void Reserved() = 0;
   virtual void Shutdown() = 0;
+  // Writes every text value (REG_SZ), then every binary value (REG_BINARY), through one key in one
+  // registry transaction: true when all of them were kept; otherwise none was (a failure is logged at
+  // Trace under "PLA").
+  virtual bool WriteValues(const RegistryLocation& location, const std::map<std::wstring, std::wstring>& strings,
+                           const std::map<std::wstring, CByteBuffer>& binaries) = 0;
 };
 
 // The registry implementation; holds no state.
@@ -48,6 +54,8 @@ class CPlatformWindowsStd : public CPlatform {
   std::wstring GetLocalAppDataFolder() override;
   void Reserved() override {}
   void Shutdown() override {}
+  bool WriteValues(const RegistryLocation& location, const std::map<std::wstring, std::wstring>& strings,
+                   const std::map<std::wstring, CByteBuffer>& binaries) override;
 };
 
 class PlatformSupport {
@@ -75,6 +83,9 @@ class PlatformSupport {
   void DeleteValue(const RegistryLocation& location, const std::wstring& name);
   void ReadAllStrings(const RegistryLocation& location, std::map<std::wstring, std::wstring>& values);
   void ReadAllBinary(const RegistryLocation& location, std::map<std::wstring, CByteBuffer>& values);
+  // False without an implementation (no check is reported).
+  bool WriteValues(const RegistryLocation& location, const std::map<std::wstring, std::wstring>& strings,
+                   const std::map<std::wstring, CByteBuffer>& binaries);
 
   CPlatform* impl = nullptr;
   static PlatformSupport* m_pSingleton;

@@ -20,6 +20,8 @@ DWORD GetUInt32(const BYTE* at) {
   return value;
 }
 
+std::wstring TempPathOf(const std::wstring& path) { return path + L".tmp"; }
+
 }  // namespace
 
 CRecordFile::CRecordFile(bool forWriting) : m_forWriting(forWriting) {}
@@ -29,7 +31,9 @@ CRecordFile::~CRecordFile() { Close(); }
 bool CRecordFile::Open(const std::wstring& path) {
   Close();
   if (m_forWriting) {
-    m_file = CreateFileLong(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    m_path = path;
+    m_failed = false;
+    m_file = CreateFileLong(TempPathOf(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   } else {
     m_file = CreateFileLong(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   }
@@ -38,9 +42,22 @@ bool CRecordFile::Open(const std::wstring& path) {
 
 bool CRecordFile::Close() {
   if (m_file == INVALID_HANDLE_VALUE) return false;
+  if (!m_forWriting) {
+    CloseHandle(m_file);
+    m_file = INVALID_HANDLE_VALUE;
+    return true;
+  }
+  // The new content takes the file's name only when it is whole and on the disk, so that a full disk or
+  // a power cut leaves the old file rather than a part of the new one.
+  bool whole = !m_failed && FlushFileBuffers(m_file);
   CloseHandle(m_file);
   m_file = INVALID_HANDLE_VALUE;
-  return true;
+  std::wstring temp = TempPathOf(m_path);
+  if (whole && MoveFileExLong(temp, m_path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  DWORD error = GetLastError();
+  DeleteFileLong(temp);
+  SetLastError(error);
+  return false;
 }
 
 bool CRecordFile::WriteRecord(DWORD type, const void* bytes, DWORD count) {
@@ -50,10 +67,13 @@ bool CRecordFile::WriteRecord(DWORD type, const void* bytes, DWORD count) {
   PutUInt32(header + 4, type);
   PutUInt32(header + 8, count + kHeaderSize);
   DWORD written = 0;
-  if (!WriteFile(m_file, header, kHeaderSize, &written, nullptr) || written != kHeaderSize) return false;
-  if (count == 0) return true;
-  written = 0;
-  return WriteFile(m_file, bytes, count, &written, nullptr) && written == count;
+  bool whole = WriteFile(m_file, header, kHeaderSize, &written, nullptr) && written == kHeaderSize;
+  if (whole && count > 0) {
+    written = 0;
+    whole = WriteFile(m_file, bytes, count, &written, nullptr) && written == count;
+  }
+  if (!whole) m_failed = true;
+  return whole;
 }
 
 bool CRecordFile::ReadExact(void* bytes, DWORD count) {

@@ -1,6 +1,8 @@
 // CRecordFile reads and writes a minimal file of typed, length-prefixed records: each record is a 12-byte
 // little-endian header (magic 0x00001234, type, 12 + payload length) followed by its payload, with no gaps.
-// A file is opened either for writing (created anew) or for reading (sequentially, from the start).
+// A file is opened either for writing (created anew) or for reading (sequentially, from the start). A new
+// file is written beside the old one (path + ".tmp") and takes its name at Close, once every record was
+// written and the bytes are on the disk; until then, and after a failed write, the old file stays whole.
 //
 //   CRecordFile out(true);  out.Open(path);  out.WriteRecord(1, bytes, n);  out.Close();
 //   CRecordFile in(false);  in.Open(path);   DWORD type;  CRawBuffer data;  while (in.ReadRecord(type, data)) ...
@@ -45,9 +47,12 @@ class CRecordFile {
   CRecordFile(const CRecordFile&) = delete;
   CRecordFile& operator=(const CRecordFile&) = delete;
 
-  // Writing: created anew, no sharing; reading: open-existing, no sharing, sequential. True when open.
+  // Writing: path + ".tmp" created anew, no sharing; reading: open-existing, no sharing, sequential. True
+  // when open.
   bool Open(const std::wstring& path);
-  // False when no file was open.
+  // Closes the file; a file written puts its new content in place of the path. False when no file was
+  // open, or when the new content did not replace the old one (a write failed, or flushing or renaming
+  // it did): the ".tmp" file is then deleted and the old file left as it was.
   bool Close();
   // The header, then the bytes; true when both writes were complete.
   bool WriteRecord(DWORD type, const void* bytes, DWORD count);
@@ -60,4 +65,6 @@ class CRecordFile {
 
   HANDLE m_file = INVALID_HANDLE_VALUE;
   bool m_forWriting;
+  std::wstring m_path;      // writing: the file the new content replaces at Close
+  bool m_failed = false;    // writing: a record could not be written whole
 };

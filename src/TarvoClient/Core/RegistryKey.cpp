@@ -62,10 +62,12 @@ void RemoveLastKeyComponent(RegistryLocation& location) {
   SplitKeyPath(location, ignored);
 }
 
-CRegistryKey::CRegistryKey(const RegistryLocation& where) {
+CRegistryKey::CRegistryKey(const RegistryLocation& where) : CRegistryKey(where, nullptr) {}
+
+CRegistryKey::CRegistryKey(const RegistryLocation& where, HANDLE transaction) {
   Reset();
   SetLastError(0);
-  Open(where);
+  Open(where, transaction);
 }
 
 CRegistryKey::CRegistryKey(int32_t root, const std::wstring& path, bool view64)
@@ -96,19 +98,23 @@ void CRegistryKey::Close() {
   handle = nullptr;
 }
 
-bool CRegistryKey::Open(const RegistryLocation& where) {
+bool CRegistryKey::Open(const RegistryLocation& where, HANDLE transaction) {
   SetLastError(0);
   location = where;
   lastName = where.path;
   HKEY root = RootKey(where.root);
   REGSAM extra = (root == HKEY_LOCAL_MACHINE && where.view64) ? KEY_WOW64_64KEY : 0;
-  LSTATUS result = RegCreateKeyExW(root, where.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                   KEY_ALL_ACCESS | extra, nullptr, &handle, nullptr);
+  auto create = [&](REGSAM access) {
+    return transaction ? RegCreateKeyTransactedW(root, where.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                                 access | extra, nullptr, &handle, nullptr, transaction, nullptr)
+                       : RegCreateKeyExW(root, where.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access | extra,
+                                         nullptr, &handle, nullptr);
+  };
+  LSTATUS result = create(KEY_ALL_ACCESS);
   if (result != ERROR_SUCCESS) {
     readOnly = true;
     handle = nullptr;
-    result = RegCreateKeyExW(root, where.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ | extra,
-                             nullptr, &handle, nullptr);
+    result = create(KEY_READ);
     if (result != ERROR_SUCCESS) handle = nullptr;
   }
   SetError(static_cast<DWORD>(result));

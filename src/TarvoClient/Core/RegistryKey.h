@@ -38,6 +38,9 @@ class CRegistryKey {
  public:
   // Opens (and creates) the key; see the header comment.
   explicit CRegistryKey(const RegistryLocation& location);
+  // The same, inside a registry transaction (ktmw32.h): what the key writes is kept only when the caller
+  // commits the transaction, and nobody else sees it before.
+  CRegistryKey(const RegistryLocation& location, HANDLE transaction);
   CRegistryKey(int32_t root, const std::wstring& path, bool view64);
   // An unopened key: every call fails.
   CRegistryKey();
@@ -94,7 +97,7 @@ class CRegistryKey {
   std::wstring errorText;
 
  private:
-  bool Open(const RegistryLocation& where);
+  bool Open(const RegistryLocation& where, HANDLE transaction);
   void Reset();
   // Reads the value's raw bytes, growing the buffer to the reported size when it is too small.
   LSTATUS Query(const std::wstring& name, DWORD firstSize, DWORD& type, std::vector<BYTE>& data);

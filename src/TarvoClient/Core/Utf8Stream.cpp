@@ -76,6 +76,20 @@ void CUtf8StreamMem::WriteRaw(const char* utf8) { m_buffer.append(utf8); }
 // ---------------------------------------------------------------------------------------------------
 // CSecureUtf8Stream
 
+namespace {
+
+// Writes the file's data through to the disk, through a handle of its own; false when that failed.
+bool FlushToDisk(const std::wstring& path) {
+  HANDLE file = CreateFileLong(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool flushed = FlushFileBuffers(file) != FALSE;
+  CloseHandle(file);
+  return flushed;
+}
+
+}  // namespace
+
 CSecureUtf8Stream::CSecureUtf8Stream(const std::wstring& targetPath)
     : m_targetPath(targetPath), m_tempPath(targetPath + L".tmp") {
   if (!CUtf8Stream::Open(m_tempPath, L"w+")) throw std::runtime_error("open_failed");
@@ -95,6 +109,13 @@ void CSecureUtf8Stream::Close() {
     failed = fclose(m_file) != 0 || failed;
     m_file = nullptr;
     if (failed) throw std::runtime_error("disk_write_error");
+  }
+  // The new content must be on the disk before its name replaces the old file's: a power cut after the
+  // rename would otherwise leave the name with no content. The move's write-through then syncs the folder.
+  if (!FlushToDisk(m_tempPath)) {
+    LogClient log("U8S");
+    log.LastError(L"flushing " + m_tempPath);
+    throw std::runtime_error("disk_write_error");
   }
   MakeBackupFile(m_targetPath);
   if (!MoveFileExLong(m_tempPath, m_targetPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

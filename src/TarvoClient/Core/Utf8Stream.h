@@ -58,9 +58,10 @@ class CUtf8StreamMem : public CUtf8Stream {
 };
 
 // Writes a file that must never be left half-written (configuration, state and settings files). The
-// content goes to the target's name + ".tmp"; Close keeps the previous target as its ".backup" (replacing
-// an older backup) and moves the temporary file over the target with write-through. A stream destroyed
-// without Close leaves the target untouched (and the temporary file on disk).
+// content goes to the target's name + ".tmp"; Close writes it through to the disk, keeps the previous
+// target as its ".backup" (replacing an older backup) and moves the temporary file over the target with
+// write-through (the folder synced after the rename). A stream destroyed without Close leaves the target
+// untouched (and the temporary file on disk).
 //
 //   try {
 //     CSecureUtf8Stream out(path);
@@ -70,7 +71,7 @@ class CUtf8StreamMem : public CUtf8Stream {
 //   } catch (const std::exception& e) { log e.what(): the old file is still in place }
 //
 // Errors are thrown as std::runtime_error: "open_failed" from the constructor, "disk_write_error" from a
-// write (or the final flush) that failed, "move_failed" from Close when the new content could not be
+// write (or the final flush, or writing it through to the disk) that failed, "move_failed" from Close when the new content could not be
 // moved into place (the previous content is then the target or its backup).
 class CSecureUtf8Stream : public CUtf8Stream {
  public:

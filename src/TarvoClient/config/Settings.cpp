@@ -2,6 +2,7 @@
 // with the key=value file and registry forms.
 #include "config/Settings.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 #include <stdexcept>
@@ -66,6 +67,25 @@ std::wstring ReplaceAll(std::wstring text, const std::wstring& from, const std::
 
 std::wstring Unescape(const std::wstring& value) {
   return ReplaceAll(ReplaceAll(ReplaceAll(value, L"\\n", L"\n"), L"\\r", L"\r"), L"\\t", L"\t");
+}
+
+// What reading a settings file gave.
+enum class FileText { kMissing, kUnreadable, kEmpty, kRead };
+
+// The file's bytes. An empty file is never one that a save wrote (that has its header at least): what
+// is left of a save that did not reach the disk.
+FileText ReadFileText(const std::wstring& path, std::string& text) {
+  text.clear();
+  if (!FolderBrowser::FileExists(path)) return FileText::kMissing;
+  FILE* file = _wfopen(path.c_str(), L"rb");
+  if (!file) return FileText::kUnreadable;
+  char chunk[4096];
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) text.append(chunk, got);
+  bool failed = ferror(file) != 0;
+  fclose(file);
+  if (failed) return FileText::kUnreadable;
+  return text.empty() ? FileText::kEmpty : FileText::kRead;
 }
 
 }  // namespace
@@ -241,10 +261,11 @@ void Settings::CopyInto(Settings& target) {
 void Settings::Save(const std::wstring& filePath) {
   CSMultiLockGuard guard(this);
   if (!filePath.empty()) m_filePath = filePath;
+  // A save that failed left the previous values in place (the old file, or the registry values as they
+  // were): stay dirty so the change is written on a later tick.
   if (m_registryBound) {
-    SaveToRegistry();
+    if (!SaveToRegistry()) return;
   } else if (!m_filePath.empty() && !SaveFile()) {
-    // The old file is still in place: stay dirty so the change is written on a later tick.
     return;
   }
   m_savedCounter = m_changeCounter;
@@ -446,47 +467,42 @@ bool Settings::LoadFile(const std::wstring& filePath) {
   m_Items.clear();
   ++m_changeCounter;
   std::wstring type = GetTypeName();
-  std::wstring readPath = filePath;
-  if (filePath.empty() || !FolderBrowser::FileExists(filePath)) {
-    if (!filePath.empty() && FolderBrowser::FileExists(filePath + L".backup")) {
-      m_log.Info(L"unable to load " + type + L", using backup");
-      readPath = filePath + L".backup";
-    } else {
-      if (LogsChanges() && !filePath.empty()) m_log.Info(type + L": file not loaded");
-      return false;
-    }
+  if (filePath.empty()) return false;
+  std::string text;
+  FileText read = ReadFileText(filePath, text);
+  if (read != FileText::kRead && FolderBrowser::FileExists(filePath + L".backup")) {
+    // The file is missing, empty or unreadable: the save before the last one left its backup.
+    m_log.Info(L"unable to load " + type + L", using backup");
+    read = ReadFileText(filePath + L".backup", text);
+    if (read == FileText::kMissing) read = FileText::kUnreadable;
   }
-  FILE* file = _wfopen(readPath.c_str(), L"r");
-  if (!file) {
+  if (read == FileText::kMissing) {
+    if (LogsChanges()) m_log.Info(type + L": file not loaded");
+    return false;
+  }
+  if (read == FileText::kUnreadable) {
     if (LogsChanges()) m_log.Info(L"Unable to open: " + type);
     return false;
   }
   bool logReads = LogsChanges() && !m_filePath.empty() && LogLevelEnabled(3);
-  char buffer[1024];
-  std::string line;
-  for (;;) {
-    // A line longer than the buffer arrives in pieces: gather them up to its line feed.
-    line.clear();
-    bool got = false;
-    while (fgets(buffer, sizeof buffer, file)) {
-      got = true;
-      line += buffer;
-      if (line.back() == '\n') break;
-    }
-    if (!got) break;
-    if (line[0] == ';') continue;
-    size_t cut = line.find_first_of("\r\n");
-    if (cut != std::string::npos) line.resize(cut);
-    std::wstring text = _S2W(line);
-    size_t equals = text.find(L'=');
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    // Each line stands on its own: a zero byte ends the line's text, a carriage return too.
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    line.resize(std::min(line.find('\0'), line.size()));
+    if (!line.empty() && line[0] == ';') continue;
+    line.resize(std::min(line.find('\r'), line.size()));
+    std::wstring lineText = _S2W(line);
+    size_t equals = lineText.find(L'=');
     if (equals == std::wstring::npos) continue;
-    std::wstring key = text.substr(0, equals);
-    std::wstring value = text.substr(equals + 1);
+    std::wstring key = lineText.substr(0, equals);
+    std::wstring value = lineText.substr(equals + 1);
     if (EscapesValues()) value = Unescape(value);
     SetValue(key, value, false);
     if (logReads) m_log.Info(type + L" read: " + key + L"=" + LogValue(key, value));
   }
-  fclose(file);
   ++m_changeCounter;
   Dump(L"afterLoad");
   m_loaded = true;
@@ -494,10 +510,7 @@ bool Settings::LoadFile(const std::wstring& filePath) {
 }
 
 bool Settings::SaveFile() {
-  if (m_registryBound) {
-    SaveToRegistry();
-    return true;
-  }
+  if (m_registryBound) return SaveToRegistry();
   if (m_filePath.empty()) return false;
   std::wstring type = GetTypeName();
   bool logs = LogLevelEnabled(3) && LogsChanges();
@@ -517,11 +530,10 @@ bool Settings::SaveFile() {
   return true;
 }
 
-void Settings::SaveToRegistry() {
+bool Settings::SaveToRegistry() {
   PlatformSupport* platform = PlatformSupport::m_pSingleton;
   RegistryLocation location;
-  if (!platform || !RegistryLocationOf(location)) return;
+  if (!platform || !RegistryLocationOf(location)) return true;  // no registry to keep the values in
   m_Items[L"FileVersion"] = IntToWString(GetFileVersion());
-  for (const auto& [key, value] : m_Items) platform->WriteString(location, key, value);
-  for (const auto& [name, data] : m_binaryItems) platform->WriteBinary(location, name, data);
+  return platform->WriteValues(location, m_Items, m_binaryItems);
 }

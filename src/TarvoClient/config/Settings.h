@@ -59,7 +59,8 @@ class Settings : public CSMultiLockable,
   // Registry binding: values under the sub-key of the agent key; migrates once from the older file when
   // the sub-key holds no "FileVersion". Returns whether any value was loaded.
   virtual bool RegistryBind(const std::wstring& subKey, const std::wstring& olderFilePath);
-  // File binding; returns whether the file (or its ".backup") was read.
+  // File binding; returns whether the file was read, or its ".backup" when the file is missing, empty
+  // or cannot be read.
   virtual bool Bind(const std::wstring& filePath, bool registerTimer);
   // No backing: the values arrive from the peer engine.
   virtual void ClientBind();
@@ -141,7 +142,9 @@ class Settings : public CSMultiLockable,
   void StoreValue(const std::wstring& key, const std::wstring& value, bool onlyIfAbsent);
   bool LoadFile(const std::wstring& filePath);
   bool SaveFile();
-  void SaveToRegistry();
+  // Writes the values in one registry transaction; false when they were not kept (the registry then
+  // holds the values of the last save that succeeded).
+  bool SaveToRegistry();
   void Flush(bool force);
   void Locked_SendToScoreboard();
   void AnnounceWatchItem(const std::wstring& key, const std::wstring& value);

@@ -4,7 +4,9 @@
 // "TDP1", its scope, the description, the nonce, the ciphertext and the tag; scope, description and the
 // optional entropy are authenticated. Unlike Windows, an unprotect call opens only blobs of the scope it
 // names (flags 0: the user's; CRYPTPROTECT_LOCAL_MACHINE: the machine's). A wrong entropy, a tampered
-// blob or one made with another key fails with ERROR_INVALID_DATA (13).
+// blob or one made with another key fails with ERROR_INVALID_DATA (13). A damaged key file (not a file of
+// 32 bytes) is set aside as "dpapi.key.damaged-<seconds>-<pid>" (said on stderr) and a new key is made, so
+// blobs of the old key give 13 and new ones can be made.
 #pragma once
 
 #include "win_types.h"

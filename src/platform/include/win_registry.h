@@ -48,7 +48,13 @@ constexpr DWORD REG_DWORD_BIG_ENDIAN = 5;
 constexpr DWORD REG_MULTI_SZ = 7;
 constexpr DWORD REG_QWORD = 11;
 
+constexpr DWORD ERROR_REGISTRY_CORRUPT = 1015;
+constexpr DWORD ERROR_REGISTRY_IO_FAILED = 1016;
 constexpr DWORD ERROR_KEY_DELETED = 1018;
+
+// Every call below gives 1016 when its database cannot be opened, read or written (a full disk, say),
+// and 1015 when the database is damaged (its header, length or pages are not SQLite's); the first
+// damage seen in a database is written to stderr once per process.
 
 // Opens the sub-key, creating it and every missing parent; disposition 1 (new) or 2 (existing). Creating
 // under a machine root, or asking for write access there, needs elevation (else 5).
@@ -56,6 +62,13 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClas
                         const SECURITY_ATTRIBUTES* security, PHKEY result, LPDWORD disposition);
 // A missing key gives 2.
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result);
+// As RegCreateKeyExW and RegOpenKeyExW, for a key whose calls belong to the transaction (win_transaction.h);
+// a handle that is not an active transaction gives 6 (6701 once it ended). extended must be null.
+LSTATUS RegCreateKeyTransactedW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
+                                REGSAM access, const SECURITY_ATTRIBUTES* security, PHKEY result,
+                                LPDWORD disposition, HANDLE transaction, PVOID extended);
+LSTATUS RegOpenKeyTransactedW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result,
+                              HANDLE transaction, PVOID extended);
 LSTATUS RegCloseKey(HKEY key);
 LSTATUS RegFlushKey(HKEY key);
 
@@ -84,3 +97,9 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
 LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classSize, LPDWORD reserved, LPDWORD subKeys,
                          LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen,
                          LPDWORD maxValueLen, LPDWORD securityDescriptor, PFILETIME lastWriteTime);
+
+namespace platform::test {
+// Closes this process's connections to the registry databases (a transaction in progress keeps its
+// own), so that a test may change the files; the next call opens them again.
+void CloseRegistryDatabases();
+}  // namespace platform::test

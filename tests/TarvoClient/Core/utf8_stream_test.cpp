@@ -11,6 +11,7 @@
 #include "Core/Utf8Stream.h"
 #include "Core/XmlWriter.h"
 #include "Sandbox.h"
+#include "windows.h"
 
 namespace {
 
@@ -79,15 +80,38 @@ TEST_F(CSecureUtf8StreamTest, FailedFinalMoveIsReported) {
   try {
     CSecureUtf8Stream out(Win(L"state.xml"));
     out << "content";
-    // The temporary file vanishing (another program, a full volume's cleanup) makes the final move fail.
-    ASSERT_EQ(std::remove(Posix("state.xml.tmp").c_str()), 0);
+    platform::test::InjectFault("*/state.xml.tmp", "MoveFileExW", ERROR_SHARING_VIOLATION);
     out.Close();
     FAIL() << "a failed save was reported as success";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "move_failed");
   }
+  platform::test::ClearFaults();
   // The previous content is still on disk, as the backup.
   EXPECT_EQ(ReadFileBytes("state.xml.backup"), "old");
+}
+
+// The new content reaches the disk before it takes the target's name: when that fails (an I/O error,
+// or the temporary file vanished), the target keeps its old content and no backup is made of it.
+TEST_F(CSecureUtf8StreamTest, ContentThatCannotBeSyncedNeverReplacesTheTarget) {
+  for (bool vanished : {false, true}) {
+    WriteFileBytes("state.xml", "old");
+    try {
+      CSecureUtf8Stream out(Win(L"state.xml"));
+      out << "content";
+      if (vanished)
+        ASSERT_EQ(std::remove(Posix("state.xml.tmp").c_str()), 0);
+      else
+        platform::test::InjectFault("*/state.xml.tmp", "FlushFileBuffers", ERROR_IO_DEVICE);
+      out.Close();
+      ADD_FAILURE() << "a save that did not reach the disk was reported as success";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "disk_write_error");
+    }
+    platform::test::ClearFaults();
+    EXPECT_EQ(ReadFileBytes("state.xml"), "old") << vanished;
+    EXPECT_EQ(ReadFileBytes("state.xml.backup"), "<missing>") << vanished;
+  }
 }
 
 // A volume that is full: a small tmpfs mounted inside the sandbox (needs the right to mount; skipped

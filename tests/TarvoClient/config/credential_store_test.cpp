@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "ConfigTestSupport.h"
 #include "Core/ByteBuffer.h"
 #include "Core/PlatformSupport.h"
@@ -32,12 +30,9 @@ class CredentialStoreTest : public ConfigTest {
     return blob;
   }
   // Makes the user's key file unreadable, so protection fails.
-  void BreakUserKey() {
-    for (auto& entry : std::filesystem::recursive_directory_iterator(Box().Root() + "/state/users"))
-      if (entry.path().filename() == "dpapi.key") std::filesystem::remove(entry.path());
-    for (auto& entry : std::filesystem::directory_iterator(Box().Root() + "/state/users"))
-      std::filesystem::create_directories(entry.path() / "dpapi.key");
-  }
+  // The user's key cannot be used: protecting fails with access denied (a damaged key file would be
+  // replaced by a new key instead).
+  void BreakUserKey() { platform::test::InjectFault("*/users/*/dpapi.key", "CryptProtectData", ERROR_ACCESS_DENIED); }
 };
 
 TEST_F(CredentialStoreTest, KeyLayoutAndClientId) {

@@ -224,4 +224,27 @@ TEST_F(RecordFileTest, WritesAndReadsRecordsIncludingEmptyOnes) {
   EXPECT_FALSE(in.ReadRecord(type, data));
 }
 
+// A new file is written beside the old one: while it is written, and when a write or its flush fails
+// (a full disk), the old file is there whole; only a complete new file takes its name.
+TEST_F(RecordFileTest, TheOldFileStaysWholeUntilTheNewOneIsComplete) {
+  const std::string old("\x34\x12\x00\x00\x01\x00\x00\x00\x0d\x00\x00\x00" "o", 13);
+  for (const char* failing : {"WriteFile", "FlushFileBuffers", ""}) {
+    WriteFileBytes("h.dat", old);
+    CRecordFile out(true);
+    ASSERT_TRUE(out.Open(Win(L"h.dat")));
+    EXPECT_TRUE(out.WriteRecord(1, "new", 3));
+    EXPECT_EQ(ReadFileBytes("h.dat"), old) << "while the new file is written";
+    if (*failing) platform::test::InjectFault("*/h.dat.tmp", failing, ERROR_DISK_FULL);
+    EXPECT_EQ(out.WriteRecord(2, "more", 4), std::string(failing) != "WriteFile");
+    EXPECT_EQ(out.Close(), !*failing) << failing;
+    platform::test::ClearFaults();
+    EXPECT_EQ(ReadFileBytes("h.dat.tmp"), "<missing>") << failing;
+    if (*failing) {
+      EXPECT_EQ(ReadFileBytes("h.dat"), old) << failing;
+    } else {
+      EXPECT_EQ(ReadFileBytes("h.dat").size(), 15u + 16u);
+    }
+  }
+}
+
 }  // namespace

@@ -68,6 +68,75 @@ TEST_F(SettingsFile, AMissingFileFallsBackToItsBackup) {
   EXPECT_TRUE(Logged("teststore: file not loaded"));
 }
 
+// A save that did not reach the disk leaves an empty file (or one that cannot be read) beside the
+// backup of the save before: the backup's values are loaded.
+TEST_F(SettingsFile, AnEmptyOrUnreadableFileFallsBackToItsBackup) {
+  struct Case {
+    const char* name;
+    bool folder;          // the file's name is taken by a folder
+    const char* content;  // else the file's bytes
+  } cases[] = {{"empty.cfg", false, ""}, {"folder.cfg", true, nullptr}};
+  for (const Case& c : cases) {
+    std::string name = c.name;
+    if (c.folder)
+      WriteFileBytes(name + "\\x", "");
+    else
+      WriteFileBytes(name, c.content);
+    WriteFileBytes(name + ".backup", "k=good\n");
+    TestStore store;
+    EXPECT_TRUE(store.Bind(Win(_S2W(name)), false)) << name;
+    EXPECT_EQ(store.Items(), (std::map<std::wstring, std::wstring>{{L"k", L"good"}})) << name;
+    EXPECT_EQ(store.GetFilePath(), Win(_S2W(name)));
+  }
+  EXPECT_EQ(CountLogged("unable to load teststore, using backup"), 2u);
+
+  // Without a backup an empty file is read as it is: no values.
+  WriteFileBytes("alone.cfg", "");
+  TestStore alone;
+  EXPECT_TRUE(alone.Bind(Win(L"alone.cfg"), false));
+  EXPECT_TRUE(alone.Items().empty());
+}
+
+// Each line stands on its own: a zero byte ends the line's text and never joins it to the next one,
+// even in a line longer than the read buffer.
+TEST_F(SettingsFile, AZeroByteEndsItsLineAndNeverJoinsTwo) {
+  std::string longValue(1500, 'v');
+  using namespace std::string_literals;
+  std::string bytes = "a=1\0junk\nb=2\n"s + "\0x=1\nc=3\n"s + "long=" + longValue + "\0tail=9\n"s + "d=4";
+  WriteFileBytes("z.cfg", bytes);
+  TestStore store;
+  EXPECT_TRUE(store.Bind(Win(L"z.cfg"), false));
+  EXPECT_EQ(store.Items(), (std::map<std::wstring, std::wstring>{
+                               {L"a", L"1"}, {L"b", L"2"}, {L"c", L"3"}, {L"long", _S2W(longValue)}, {L"d", L"4"}}));
+}
+
+// A registry save that fails (the state folder full: 1016) keeps nothing and leaves the store dirty;
+// the next tick saves it.
+TEST_F(SettingsFile, AFailedRegistrySaveKeepsTheOldValuesAndIsRetried) {
+  TestStore store;
+  store.RegistryBind(L"full", L"");
+  store.SetValue(L"a", L"old", false);
+  store.Save(L"");
+  ASSERT_FALSE(store.IsDirty());
+  RegistryLocation location = m_clientSettings->GetRegistryLocation(L"full");
+
+  store.SetValue(L"a", L"new", false);
+  store.SetValue(L"b", L"added", false);
+  platform::test::InjectFault("*/registry.db", "RegSetValueExW", ERROR_REGISTRY_IO_FAILED);
+  store.Tick();
+  EXPECT_TRUE(store.IsDirty());
+  std::map<std::wstring, std::wstring> stored;
+  PlatformSupport::m_pSingleton->ReadAllStrings(location, stored);
+  EXPECT_EQ(stored, (std::map<std::wstring, std::wstring>{{L"FileVersion", L"1"}, {L"a", L"old"}}));
+
+  platform::test::ClearFaults();
+  store.Tick();
+  EXPECT_FALSE(store.IsDirty());
+  stored.clear();
+  PlatformSupport::m_pSingleton->ReadAllStrings(location, stored);
+  EXPECT_EQ(stored, (std::map<std::wstring, std::wstring>{{L"FileVersion", L"1"}, {L"a", L"new"}, {L"b", L"added"}}));
+}
+
 TEST_F(SettingsFile, AFileWithoutFileVersionIsUpgradedAndStaysDirty) {
   WriteFileBytes("v.strings", "k=v\n");
   TestStore table(true, true);

@@ -2,6 +2,8 @@
 // accepts stop and reports stopped with exit code 0. Run by hand it prints the dispatcher's error (1063).
 // With "-die" it reports running and then ends without saying so. "-regwrite <tag> <count>" instead writes
 // count values "<tag><i>" under HKCU\Software\Shared, for the tests of two writing processes.
+// "-regrecreate" deletes HKCU\Software\Recreated, makes HKCU\Software\Other (which may take the deleted
+// key's id) and then Recreated again with the value "y", for the tests of keys deleted behind a process.
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -43,6 +45,21 @@ void WINAPI ServiceMain(DWORD, LPWSTR* argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "-regrecreate") == 0) {
+    HKEY software = nullptr, other = nullptr, recreated = nullptr;
+    DWORD value = 1;
+    bool ok = RegOpenKeyExW(HKEY_CURRENT_USER, L"Software", 0, KEY_ALL_ACCESS, &software) == ERROR_SUCCESS &&
+              RegDeleteTreeW(software, L"Recreated") == ERROR_SUCCESS &&
+              RegCreateKeyExW(software, L"Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &other, nullptr) ==
+                  ERROR_SUCCESS &&
+              RegCreateKeyExW(software, L"Recreated", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &recreated, nullptr) ==
+                  ERROR_SUCCESS &&
+              RegSetValueExW(recreated, L"y", 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), sizeof value) ==
+                  ERROR_SUCCESS;
+    for (HKEY key : {software, other, recreated})
+      if (key) RegCloseKey(key);
+    return ok ? 0 : 1;
+  }
   if (argc == 4 && std::strcmp(argv[1], "-regwrite") == 0) {
     HKEY key = nullptr;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Shared", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
