@@ -1,6 +1,8 @@
-// Cost of one log line (file opened and closed per line) and of a line dropped by the level pre-check.
+// Cost of one log line (file opened and closed per line) beside libc appending the same bytes with
+// fopen, fputs and fclose per line in the same folder, and of a line dropped by the level pre-check.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -29,6 +31,23 @@ void BM_WrittenLine(benchmark::State& state) {
   for (auto _ : state) client.Info(L"a line of ordinary length for the benchmark");
 }
 BENCHMARK(BM_WrittenLine);
+
+// The reference: the bytes of a written line (timestamp, level, thread id, channel, text, CR LF).
+void BM_FopenFputsFclose(benchmark::State& state) {
+  BenchLog log;
+  const std::string path = log.folder + "/reference.log";
+  const char* line = "2014-01-23 01:34:56.789 Inf 000a1c BEN a line of ordinary length for the benchmark\r\n";
+  for (auto _ : state) {
+    FILE* file = std::fopen(path.c_str(), "a+");
+    if (!file) {
+      state.SkipWithError("fopen failed");
+      break;
+    }
+    std::fputs(line, file);
+    std::fclose(file);
+  }
+}
+BENCHMARK(BM_FopenFputsFclose);
 
 void BM_DroppedByLevel(benchmark::State& state) {
   BenchLog log;
