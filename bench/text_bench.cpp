@@ -105,7 +105,7 @@ void BM_IconvW2S(benchmark::State& state) {
 // Kind (ascii, european, cjk, emoji) x size in UTF-8 bytes.
 void Texts(benchmark::internal::Benchmark* b) {
   for (int kind = 0; kind < 4; ++kind)
-    for (int bytes : {48, 16384}) b->Args({kind, bytes});
+    for (int bytes : {48, 16384, 1 << 20}) b->Args({kind, bytes});
 }
 
 BENCHMARK(BM_S2W)->Apply(Texts);
