@@ -13,16 +13,19 @@
 namespace {
 
 struct BenchLog {
-  std::string folder;
+  std::string root;
+  std::string folder;  // the log's
   LogFile sink;
   BenchLog() {
-    folder = std::filesystem::temp_directory_path().string() + "/tarvo-bench-log";
+    root = std::filesystem::temp_directory_path().string() + "/tarvo-bench-log";
+    folder = root + "/logs";
     std::filesystem::create_directories(folder);
-    setenv("TARVO_DRIVE_C", folder.c_str(), 1);
+    setenv("TARVO_DRIVE_C", root.c_str(), 1);
     platform::ReloadSettings();
-    sink.SetFile(L"C:\\bench.log", 1 << 30);
+    // A log in a folder of the drive, as the configuration folder's is.
+    sink.SetFile(L"C:\\logs\\TarvoClient.log", 1 << 30);
   }
-  ~BenchLog() { std::filesystem::remove_all(folder); }
+  ~BenchLog() { std::filesystem::remove_all(root); }
 };
 
 void BM_WrittenLine(benchmark::State& state) {

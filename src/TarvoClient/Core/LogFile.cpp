@@ -172,28 +172,58 @@ bool LogFile::IsFiltered(const std::wstring& channel) const {
   return it != m_filters.end() && it->second;
 }
 
+namespace {
+
+// value in the base with at least width digits, zero-padded (printf's "%0<width>u" or "%0<width>x"):
+// every line has a timestamp and a thread id, and printf's parsing of its format costs more than this.
+void AppendPadded(std::string& out, uint32_t value, uint32_t base, size_t width) {
+  char digits[16];
+  size_t n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[value % base];
+    value /= base;
+  } while (value != 0);
+  if (width > n) out.append(width - n, '0');
+  while (n > 0) out += digits[--n];
+}
+
+}  // namespace
+
 std::string LogFile::Timestamp() {
   SYSTEMTIME t;
   GetLocalTime(&t);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.wYear, t.wMonth, t.wDay, t.wHour,
-                t.wMinute, t.wSecond, t.wMilliseconds);
-  return buffer;
+  // "%04d-%02d-%02d %02d:%02d:%02d.%03d"
+  std::string stamp;
+  stamp.reserve(24);
+  AppendPadded(stamp, t.wYear, 10, 4);
+  stamp += '-';
+  AppendPadded(stamp, t.wMonth, 10, 2);
+  stamp += '-';
+  AppendPadded(stamp, t.wDay, 10, 2);
+  stamp += ' ';
+  AppendPadded(stamp, t.wHour, 10, 2);
+  stamp += ':';
+  AppendPadded(stamp, t.wMinute, 10, 2);
+  stamp += ':';
+  AppendPadded(stamp, t.wSecond, 10, 2);
+  stamp += '.';
+  AppendPadded(stamp, t.wMilliseconds, 10, 3);
+  return stamp;
 }
 
 std::string LogFile::FormatLine(const LogEntry& entry) {
   // Built in UTF-8 at once: the level name and the thread id are ASCII, and the channel and the text
   // are converted by the log-free forms, each up to its first NUL.
   const std::wstring level = LevelName(entry.level, false);
-  char id[16];
-  int idLength = std::snprintf(id, sizeof id, "%06x", static_cast<unsigned>(entry.threadId));
   std::string line = Timestamp();
   line += ' ';
   line.append(level.begin(), level.end());
   line += ' ';
-  line.append(id, static_cast<size_t>(idLength));
+  const size_t idStart = line.size();
+  AppendPadded(line, entry.threadId, 16, 6);
+  const size_t idLength = line.size() - idStart;
   line += ' ';
-  size_t room = kMaxHeader - (level.size() + 2 + static_cast<size_t>(idLength));
+  const size_t room = kMaxHeader - (level.size() + 2 + idLength);
   const wchar_t* channel = entry.channel.c_str();
   line += _W2S(channel, std::min(std::wcslen(channel), room));
   line += ' ';
