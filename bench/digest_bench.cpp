@@ -21,10 +21,6 @@ std::vector<unsigned char> Bytes(size_t n) {
   return data;
 }
 
-void SetBytes(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
-}
-
 void BM_MD5(benchmark::State& state) {
   auto data = Bytes(static_cast<size_t>(state.range(0)));
   for (auto _ : state) {
@@ -35,65 +31,14 @@ void BM_MD5(benchmark::State& state) {
     MD5Final(digest, &context);
     benchmark::DoNotOptimize(digest);
   }
-  SetBytes(state);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-// The reference: one EVP context made once, initialised, updated and finalised per digest.
-void EvpDigest(benchmark::State& state, const EVP_MD* md) {
-  auto data = Bytes(static_cast<size_t>(state.range(0)));
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  for (auto _ : state) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestInit_ex(ctx, md, nullptr);
-    EVP_DigestUpdate(ctx, data.data(), data.size());
-    EVP_DigestFinal_ex(ctx, digest, &length);
-    benchmark::DoNotOptimize(digest);
-  }
-  EVP_MD_CTX_free(ctx);
-  SetBytes(state);
-}
-
-void BM_EvpMD5(benchmark::State& state) {
-  EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
-  EvpDigest(state, md);
-  EVP_MD_free(md);
-}
-
-void BM_SHA1(benchmark::State& state) {
-  auto data = Bytes(static_cast<size_t>(state.range(0)));
-  for (auto _ : state) {
-    CSHA1 sha;
-    sha.Update(data.data(), data.size());
-    sha.Final();
-    benchmark::DoNotOptimize(sha.Digest());
-  }
-  SetBytes(state);
-}
-
-void BM_EvpSHA1(benchmark::State& state) {
-  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-  EvpDigest(state, md);
-  EVP_MD_free(md);
-}
-
-// A file hashed in 64 KiB blocks through one object: the per-call cost of Update.
-void BM_SHA1Chunked(benchmark::State& state) {
-  auto data = Bytes(16 << 20);
-  size_t chunk = static_cast<size_t>(state.range(0));
-  for (auto _ : state) {
-    CSHA1 sha;
-    for (size_t at = 0; at < data.size(); at += chunk) sha.Update(data.data() + at, chunk);
-    sha.Final();
-    benchmark::DoNotOptimize(sha.Digest());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (16 << 20));
-}
-
-void BM_EvpSHA1Chunked(benchmark::State& state) {
-  auto data = Bytes(16 << 20);
-  size_t chunk = static_cast<size_t>(state.range(0));
-  EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+// The reference: one EVP context made once, initialised, updated (in pieces of chunk bytes) and
+// finalised per digest.
+void EvpDigest(benchmark::State& state, const char* name, size_t bytes, size_t chunk) {
+  auto data = Bytes(bytes);
+  EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   for (auto _ : state) {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -105,8 +50,28 @@ void BM_EvpSHA1Chunked(benchmark::State& state) {
   }
   EVP_MD_CTX_free(ctx);
   EVP_MD_free(md);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (16 << 20));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
+
+void Sha1Digest(benchmark::State& state, size_t bytes, size_t chunk) {
+  auto data = Bytes(bytes);
+  for (auto _ : state) {
+    CSHA1 sha;
+    for (size_t at = 0; at < data.size(); at += chunk) sha.Update(data.data() + at, chunk);
+    sha.Final();
+    benchmark::DoNotOptimize(sha.Digest());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+size_t Arg(benchmark::State& state) { return static_cast<size_t>(state.range(0)); }
+
+void BM_EvpMD5(benchmark::State& state) { EvpDigest(state, "MD5", Arg(state), Arg(state)); }
+void BM_SHA1(benchmark::State& state) { Sha1Digest(state, Arg(state), Arg(state)); }
+void BM_EvpSHA1(benchmark::State& state) { EvpDigest(state, "SHA1", Arg(state), Arg(state)); }
+// A 16 MiB file hashed in chunks through one object: the cost of each Update call.
+void BM_SHA1Chunked(benchmark::State& state) { Sha1Digest(state, 16 << 20, Arg(state)); }
+void BM_EvpSHA1Chunked(benchmark::State& state) { EvpDigest(state, "SHA1", 16 << 20, Arg(state)); }
 
 void Sizes(benchmark::internal::Benchmark* b) {
   for (int n : {20, 65536, 16 << 20}) b->Arg(n);

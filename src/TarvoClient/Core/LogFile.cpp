@@ -193,21 +193,18 @@ std::string LogFile::Timestamp() {
   SYSTEMTIME t;
   GetLocalTime(&t);
   // "%04d-%02d-%02d %02d:%02d:%02d.%03d"
+  const struct {
+    WORD value;
+    size_t width;
+    char after;
+  } fields[] = {{t.wYear, 4, '-'},  {t.wMonth, 2, '-'},  {t.wDay, 2, ' '},       {t.wHour, 2, ':'},
+                {t.wMinute, 2, ':'}, {t.wSecond, 2, '.'}, {t.wMilliseconds, 3, 0}};
   std::string stamp;
   stamp.reserve(24);
-  AppendPadded(stamp, t.wYear, 10, 4);
-  stamp += '-';
-  AppendPadded(stamp, t.wMonth, 10, 2);
-  stamp += '-';
-  AppendPadded(stamp, t.wDay, 10, 2);
-  stamp += ' ';
-  AppendPadded(stamp, t.wHour, 10, 2);
-  stamp += ':';
-  AppendPadded(stamp, t.wMinute, 10, 2);
-  stamp += ':';
-  AppendPadded(stamp, t.wSecond, 10, 2);
-  stamp += '.';
-  AppendPadded(stamp, t.wMilliseconds, 10, 3);
+  for (const auto& field : fields) {
+    AppendPadded(stamp, field.value, 10, field.width);
+    if (field.after != 0) stamp += field.after;
+  }
   return stamp;
 }
 
