@@ -1,6 +1,8 @@
-// Cost of one log line (file opened and closed per line) and of a line dropped by the level pre-check.
+// Cost of one log line (file opened and closed per line) beside libc appending the same bytes with
+// fopen, fputs and fclose per line in the same folder, and of a line dropped by the level pre-check.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -11,16 +13,19 @@
 namespace {
 
 struct BenchLog {
-  std::string folder;
+  std::string root;
+  std::string folder;  // the log's
   LogFile sink;
   BenchLog() {
-    folder = std::filesystem::temp_directory_path().string() + "/tarvo-bench-log";
+    root = std::filesystem::temp_directory_path().string() + "/tarvo-bench-log";
+    folder = root + "/logs";
     std::filesystem::create_directories(folder);
-    setenv("TARVO_DRIVE_C", folder.c_str(), 1);
+    setenv("TARVO_DRIVE_C", root.c_str(), 1);
     platform::ReloadSettings();
-    sink.SetFile(L"C:\\bench.log", 1 << 30);
+    // A log in a folder of the drive, as the configuration folder's is.
+    sink.SetFile(L"C:\\logs\\TarvoClient.log", 1 << 30);
   }
-  ~BenchLog() { std::filesystem::remove_all(folder); }
+  ~BenchLog() { std::filesystem::remove_all(root); }
 };
 
 void BM_WrittenLine(benchmark::State& state) {
@@ -29,6 +34,23 @@ void BM_WrittenLine(benchmark::State& state) {
   for (auto _ : state) client.Info(L"a line of ordinary length for the benchmark");
 }
 BENCHMARK(BM_WrittenLine);
+
+// The reference: the bytes of a written line (timestamp, level, thread id, channel, text, CR LF).
+void BM_FopenFputsFclose(benchmark::State& state) {
+  BenchLog log;
+  const std::string path = log.folder + "/reference.log";
+  const char* line = "2014-01-23 01:34:56.789 Inf 000a1c BEN a line of ordinary length for the benchmark\r\n";
+  for (auto _ : state) {
+    FILE* file = std::fopen(path.c_str(), "a+");
+    if (!file) {
+      state.SkipWithError("fopen failed");
+      break;
+    }
+    std::fputs(line, file);
+    std::fclose(file);
+  }
+}
+BENCHMARK(BM_FopenFputsFclose);
 
 void BM_DroppedByLevel(benchmark::State& state) {
   BenchLog log;

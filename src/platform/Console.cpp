@@ -115,7 +115,10 @@ class RawInput {
 
 bool IsConsoleDeviceName(const wchar_t* name) {
   if (!name) return false;
-  std::wstring upper(name);
+  // Only names of the two devices' lengths can be one of them (and most are not: spare them the copy).
+  size_t length = std::wcslen(name);
+  if (length != 6 && length != 7) return false;
+  std::wstring upper(name, length);
   for (auto& ch : upper) ch = UpperChar(ch);
   return upper == L"CONOUT$" || upper == L"CONIN$";
 }

@@ -1,6 +1,7 @@
 // The MSVC C run time's wide file functions. Streams are glibc FILEs over a cookie that holds the file
 // object (so share modes and the read-only check apply) and, in text mode, turns LF into CR LF on the
 // way out and CR LF into LF on the way in.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -119,11 +120,19 @@ ssize_t StreamWrite(void* cookie, const char* buffer, size_t size) {
   }
   bool ok;
   if (s->text) {
-    std::string translated;
-    translated.reserve(size + size / 8);
-    for (size_t i = 0; i < size; ++i) {
-      if (buffer[i] == '\n') translated += '\r';
-      translated += buffer[i];
+    // Every LF goes out as CR LF: the pieces between line feeds are copied whole.
+    size_t feeds = static_cast<size_t>(std::count(buffer, buffer + size, '\n'));
+    std::string translated(size + feeds, '\0');
+    char* out = translated.data();
+    for (const char* at = buffer; at < buffer + size;) {
+      const char* feed = static_cast<const char*>(std::memchr(at, '\n', static_cast<size_t>(buffer + size - at)));
+      const char* end = feed ? feed : buffer + size;
+      std::memcpy(out, at, static_cast<size_t>(end - at));
+      out += end - at;
+      if (!feed) break;
+      *out++ = '\r';
+      *out++ = '\n';
+      at = feed + 1;
     }
     ok = WriteAll(s->file->fd, translated.data(), translated.size());
   } else {

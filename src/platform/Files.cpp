@@ -220,11 +220,13 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
     return nullptr;
   }
   ResolvedPath resolved;
-  if (!ResolveWindowsPath(path, PathIntent::Open, resolved)) return nullptr;
+  struct stat st;
+  bool known = false;
+  if (!ResolveWindowsPathStat(path, PathIntent::Open, resolved, &st, &known)) return nullptr;
   const std::string& posix = resolved.posix;
 
-  struct stat st;
-  bool exists = stat(posix.c_str(), &st) == 0;
+  // The resolution's own look at the file (not a link) serves as the stat.
+  bool exists = known || stat(posix.c_str(), &st) == 0;
   if (!exists && errno != ENOENT) {
     SetLastErrorFromErrno(errno, &posix);
     return nullptr;

@@ -8,6 +8,7 @@
 
 #include "win_file.h"
 #include "HandlesInternal.h"
+#include "win_path.h"
 
 namespace platform {
 
@@ -32,6 +33,11 @@ class FileObject : public HandleObject {
   ino_t inode = 0;
   bool registered = false;
 };
+
+// ResolveWindowsPath, and with known set the metadata (lstat) of the file the path names when every
+// component was found as written and the last is not a link: an open takes it instead of asking again.
+bool ResolveWindowsPathStat(const std::wstring& win, PathIntent intent, ResolvedPath& out, struct stat* last,
+                            bool* known);
 
 // Opens as CreateFileW does (dispositions, read-only check, share modes, folders with
 // FILE_FLAG_BACKUP_SEMANTICS); null with the last error.

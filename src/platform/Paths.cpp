@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <utf8proc.h>
 
+#include "FilesInternal.h"
 #include "platform_settings.h"
 #include "win_error.h"
 #include "win_path.h"
@@ -337,7 +338,84 @@ std::vector<DriveInfo> MappedDrives() {
   return g_drives;
 }
 
+namespace {
+
+// Resolutions of absolute drive paths whose every component was found as written. Such a resolution
+// holds as long as its POSIX path exists: then every folder on the way exists as written too, and a
+// fresh resolution would find the same names. So one lstat of the whole path replaces one per
+// component (a file opened again and again, as the log is for every line, resolves once). Per thread,
+// so no lock; emptied when the settings (the drive roots) change.
+struct CachedResolution {
+  std::wstring win;
+  PathIntent intent = PathIntent::Open;
+  ResolvedPath resolved;
+};
+
+struct ResolutionCache {
+  static constexpr size_t kEntries = 4;
+  uint64_t generation = 0;
+  CachedResolution entries[kEntries];
+  size_t next = 0;  // the entry replaced next
+};
+
+thread_local ResolutionCache t_resolutions;
+
+// "X:\..." or "\\?\X:\...": independent of the current folder and of the UNC root.
+bool IsAbsoluteDrivePath(const std::wstring& win) {
+  size_t at = win.rfind(L"\\\\?\\", 0) == 0 ? 4 : 0;
+  return win.size() > at + 3 && IsDriveLetter(win[at]) && win[at + 1] == L':' && IsSeparator(win[at + 2]);
+}
+
+ResolutionCache& Resolutions() {
+  ResolutionCache& cache = t_resolutions;
+  uint64_t generation = SettingsGeneration();
+  if (cache.generation != generation) {
+    for (auto& entry : cache.entries) entry = CachedResolution();
+    cache.generation = generation;
+  }
+  return cache;
+}
+
+// The cached resolution of the path when it still holds; its metadata in last (known: not a link).
+bool FindResolution(const std::wstring& win, PathIntent intent, ResolvedPath& out, struct stat* last, bool* known) {
+  for (auto& entry : Resolutions().entries) {
+    if (entry.intent != intent || entry.win != win) continue;
+    struct stat st;
+    if (lstat(entry.resolved.posix.c_str(), &st) != 0) {
+      entry = CachedResolution();
+      return false;
+    }
+    out = entry.resolved;
+    if (last && !S_ISLNK(st.st_mode)) {
+      *last = st;
+      *known = true;
+    }
+    return true;
+  }
+  return false;
+}
+
+void RememberResolution(const std::wstring& win, PathIntent intent, const ResolvedPath& resolved) {
+  ResolutionCache& cache = Resolutions();
+  CachedResolution& entry = cache.entries[cache.next];
+  cache.next = (cache.next + 1) % ResolutionCache::kEntries;
+  entry.win = win;
+  entry.intent = intent;
+  entry.resolved = resolved;
+}
+
+}  // namespace
+
 bool ResolveWindowsPath(const std::wstring& win, PathIntent intent, ResolvedPath& out) {
+  return ResolveWindowsPathStat(win, intent, out, nullptr, nullptr);
+}
+
+bool ResolveWindowsPathStat(const std::wstring& win, PathIntent intent, ResolvedPath& out, struct stat* last,
+                            bool* known) {
+  if (known) *known = false;
+  const bool cacheable = intent != PathIntent::FindPattern && IsAbsoluteDrivePath(win);
+  if (cacheable && FindResolution(win, intent, out, last, known)) return true;
+
   ParsedPath parsed;
   if (!ParseWindowsPath(win, intent, parsed)) return false;
   std::wstring full = FullWindowsPath(parsed);
@@ -372,21 +450,25 @@ bool ResolveWindowsPath(const std::wstring& win, PathIntent intent, ResolvedPath
   std::string current = root;
   std::wstring windows = parsed.unc ? L"\\" : std::wstring(1, parsed.letter) + L":";
   bool missing = false;
+  bool asWritten = true;  // every component found by its own name
+  struct stat st;
   for (size_t i = first; i < parsed.components.size(); ++i) {
     const std::wstring& component = parsed.components[i];
     std::string name = WideToUtf8(component.data(), component.size());
     std::string actual = name;
     bool wildcard = component.find_first_of(L"*?") != std::wstring::npos;
     if (!missing && !wildcard) {
-      struct stat st;
       std::string candidate = JoinPosix(current, name);
       if (lstat(candidate.c_str(), &st) != 0) {
+        asWritten = false;
         std::string variant;
         if (errno == ENOENT && FindCaseVariant(current, component, variant))
           actual = variant;
         else
           missing = true;
       }
+    } else {
+      asWritten = false;
     }
     if (i + 1 == parsed.components.size()) {
       out.posixParent = current;
@@ -404,6 +486,13 @@ bool ResolveWindowsPath(const std::wstring& win, PathIntent intent, ResolvedPath
   }
   out.posix = current;
   out.windows = windows;
+  if (asWritten && !parsed.components.empty()) {
+    if (cacheable) RememberResolution(win, intent, out);
+    if (last && !S_ISLNK(st.st_mode)) {
+      *last = st;
+      *known = true;
+    }
+  }
   return true;
 }
 

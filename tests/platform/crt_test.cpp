@@ -47,6 +47,8 @@ TEST_F(Crt, TextModeStoresCrLfAndReadsLf) {
   WriteAll(L"C:\\t.txt", L"wt", "x\r\n");
   EXPECT_EQ(ReadFileBytes("t.txt"), "x\r\r\n");
   EXPECT_EQ(ReadAll(L"C:\\t.txt", L"r"), "x\r\n");
+  WriteAll(L"C:\\t.txt", L"w", "\n\nab\n");
+  EXPECT_EQ(ReadFileBytes("t.txt"), "\r\n\r\nab\r\n") << "line feeds at both ends and in a row";
   WriteAll(L"C:\\b.bin", L"wb", "a\nb");
   EXPECT_EQ(ReadFileBytes("b.bin"), "a\nb");
 }

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 #include "Sandbox.h"
@@ -143,6 +144,52 @@ TEST_F(Paths, CaseVariantsPickTheFirstInByteOrderAndCreateUsesTheExistingName) {
   // Non-ASCII names fold without a locale.
   WriteFileBytes("\xC3\xA4pfel.txt", "x");  // äpfel.txt
   EXPECT_EQ(Mapped(L"C:\\\u00C4PFEL.TXT"), C() + "/\xC3\xA4pfel.txt");
+}
+
+// A path resolved before is resolved again as if for the first time whatever changed meanwhile: the
+// case of a folder, the file replaced by a case variant or by a folder, the drive's root.
+TEST_F(Paths, APathResolvedBeforeFollowsWhatChangedOnDisk) {
+  auto read = [](const wchar_t* path) {
+    HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return "<error " + std::to_string(GetLastError()) + ">";
+    char buffer[64];
+    DWORD got = 0;
+    ReadFile(h, buffer, sizeof buffer, &got, nullptr);
+    CloseHandle(h);
+    return std::string(buffer, got);
+  };
+  const wchar_t* path = L"C:\\logs\\app.log";
+  WriteFileBytes("logs/app.log", "first");
+  EXPECT_EQ(Mapped(path), C() + "/logs/app.log");
+  EXPECT_EQ(read(path), "first");
+  EXPECT_EQ(read(path), "first");
+
+  fs::rename(C() + "/logs", C() + "/LOGS");
+  EXPECT_EQ(Mapped(path), C() + "/LOGS/app.log");
+  EXPECT_EQ(read(path), "first");
+  fs::rename(C() + "/LOGS", C() + "/logs");
+  EXPECT_EQ(read(path), "first");
+
+  fs::remove(C() + "/logs/app.log");
+  WriteFileBytes("logs/APP.LOG", "variant");
+  EXPECT_EQ(Mapped(path), C() + "/logs/APP.LOG");
+  EXPECT_EQ(read(path), "variant");
+  WriteFileBytes("logs/app.log", "exact");
+  EXPECT_EQ(read(path), "exact") << "the name as written wins again";
+  fs::remove(C() + "/logs/app.log");
+  fs::create_directories(C() + "/logs/app.log");
+  EXPECT_EQ(read(path), "<error 5>") << "a folder is not opened as a file";
+
+  for (const char* root : {"D1", "D2"}) {
+    fs::create_directories(Box().Root() + "/" + root);
+    std::ofstream(Box().Root() + "/" + root + "/x.txt") << (root[1] == '1' ? "one" : "two");
+  }
+  setenv("TARVO_DRIVE_D", (Box().Root() + "/D1").c_str(), 1);
+  platform::ReloadSettings();
+  EXPECT_EQ(read(L"D:\\x.txt"), "one");
+  setenv("TARVO_DRIVE_D", (Box().Root() + "/D2").c_str(), 1);
+  platform::ReloadSettings();
+  EXPECT_EQ(read(L"D:\\x.txt"), "two");
 }
 
 TEST_F(Paths, LongNameShortNameAndFullName) {

@@ -19,57 +19,67 @@ constexpr std::array<int, 256> MakeReverse() {
 constexpr std::array<int, 256> kReverse = MakeReverse();
 
 // Only the low 8 bits of a table value take part, so a byte outside the alphabet counts as 255.
-unsigned Value(char ch) { return static_cast<unsigned>(kReverse[static_cast<unsigned char>(ch)]) & 0xFF; }
+unsigned Value(unsigned char ch) { return static_cast<unsigned>(kReverse[ch]) & 0xFF; }
+
+// The three bytes a group of four values stands for; with every value below 64 the usual decoding, and
+// for a character outside the alphabet the bytes the rule gives (the masks keep 8 bits each).
+inline char Byte0(unsigned d0, unsigned d1) { return static_cast<char>(((d0 * 4) & 0xFF) | ((d1 / 16) % 4)); }
+inline char Byte1(unsigned d1, unsigned d2) { return static_cast<char>(((d1 * 16) & 0xFF) | ((d2 / 4) % 16)); }
+inline char Byte2(unsigned d2, unsigned d3) { return static_cast<char>(((d2 * 64) & 0xFF) | d3); }
 
 }  // namespace
 
 std::string Base64Encode(const std::string& bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const size_t n = bytes.size();
+  std::string out((n + 2) / 3 * 4, '\0');
+  char* o = out.data();
   size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    unsigned group = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                     static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[(group >> 18) & 63];
-    out += kAlphabet[(group >> 12) & 63];
-    out += kAlphabet[(group >> 6) & 63];
-    out += kAlphabet[group & 63];
+  for (; i + 3 <= n; i += 3, o += 4) {
+    unsigned group = (static_cast<unsigned>(in[i]) << 16) | (static_cast<unsigned>(in[i + 1]) << 8) | in[i + 2];
+    o[0] = kAlphabet[(group >> 18) & 63];
+    o[1] = kAlphabet[(group >> 12) & 63];
+    o[2] = kAlphabet[(group >> 6) & 63];
+    o[3] = kAlphabet[group & 63];
   }
-  size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    unsigned group = static_cast<unsigned char>(bytes[i]) << 16;
-    out += kAlphabet[(group >> 18) & 63];
-    out += kAlphabet[(group >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    unsigned group = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out += kAlphabet[(group >> 18) & 63];
-    out += kAlphabet[(group >> 12) & 63];
-    out += kAlphabet[(group >> 6) & 63];
-    out += '=';
+  const size_t rest = n - i;
+  if (rest > 0) {
+    unsigned group = static_cast<unsigned>(in[i]) << 16;
+    if (rest == 2) group |= static_cast<unsigned>(in[i + 1]) << 8;
+    o[0] = kAlphabet[(group >> 18) & 63];
+    o[1] = kAlphabet[(group >> 12) & 63];
+    o[2] = rest == 2 ? kAlphabet[(group >> 6) & 63] : '=';
+    o[3] = '=';
   }
   return out;
 }
 
 std::string Base64Decode(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 3);
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const size_t n = text.size();
-  // Every character is read only where it lies inside the text; a missing second character counts as
-  // a byte outside the alphabet (255), as the terminator would.
-  for (size_t i = 0; i < n; i += 4) {
-    unsigned d0 = Value(text[i]);
-    unsigned d1 = i + 1 < n ? Value(text[i + 1]) : 0xFF;
-    out += static_cast<char>(((d0 * 4) & 0xFF) | ((d1 / 16) % 4));
-    if (i + 2 >= n) break;
-    if (text[i + 2] == '=') break;
-    unsigned d2 = Value(text[i + 2]);
-    out += static_cast<char>(((d1 * 16) & 0xFF) | ((d2 / 4) % 16));
-    if (i + 3 >= n) break;
-    if (text[i + 3] == '=') break;
-    unsigned d3 = Value(text[i + 3]);
-    out += static_cast<char>(((d2 * 64) & 0xFF) | d3);
+  std::string out((n + 3) / 4 * 3, '\0');
+  char* o = out.data();
+  size_t i = 0;
+  // Whole groups that no "=" closes give three bytes each.
+  for (; i + 4 <= n && s[i + 2] != '=' && s[i + 3] != '='; i += 4, o += 3) {
+    unsigned d0 = Value(s[i]), d1 = Value(s[i + 1]), d2 = Value(s[i + 2]), d3 = Value(s[i + 3]);
+    o[0] = Byte0(d0, d1);
+    o[1] = Byte1(d1, d2);
+    o[2] = Byte2(d2, d3);
   }
+  // Then at most one group: the last, shorter one, or one an "=" closes, which ends the decoding. A
+  // missing second character counts as one outside the alphabet (255), as the terminator would.
+  if (i < n) {
+    unsigned d0 = Value(s[i]);
+    unsigned d1 = i + 1 < n ? Value(s[i + 1]) : 0xFF;
+    *o++ = Byte0(d0, d1);
+    if (i + 2 < n && s[i + 2] != '=') {
+      unsigned d2 = Value(s[i + 2]);
+      *o++ = Byte1(d1, d2);
+      if (i + 3 < n && s[i + 3] != '=') *o++ = Byte2(d2, Value(s[i + 3]));
+    }
+  }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 

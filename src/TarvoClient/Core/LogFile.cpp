@@ -1,7 +1,9 @@
 #include "LogFile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cwchar>
 #include <list>
 
 #include "LongPath.h"
@@ -25,6 +27,10 @@ const wchar_t* const kShortNames[] = {L"Exp", L"Err", L"Wrn", L"Inf", L"Dbg", L"
 const wchar_t* const kLongNames[] = {L"Exception - least log", L"Error", L"Warning", L"Information - default",
                                      L"Debug", L"Trace - most log", L"Net Bytes"};
 
+// The level name, thread id and channel of a line take at most this many characters (the rest of a
+// longer channel is cut off).
+constexpr size_t kMaxHeader = 299;
+
 }  // namespace
 
 LogFile* g_LogFile() { return s_sink.load(); }
@@ -40,9 +46,10 @@ void LogClient::Log(const std::wstring& channel, int level, const std::wstring& 
   if (!sink) return;
   auto* entry = new LogEntry{GetCurrentThreadId(), channel, level, text};
   DWORD saved = GetLastError();
-  sink->Lock().Lock();
-  sink->Write(entry);
-  sink->Lock().Unlock();
+  {
+    CSLockGuard guard(sink->Lock());
+    sink->Write(entry);
+  }
   SetLastError(saved);
 }
 
@@ -120,7 +127,7 @@ std::wstring LogFile::LevelName(int level, bool longForm) {
 
 void LogFile::SetLevel(int level) {
   CSLockGuard guard(m_lock);
-  m_level = level;
+  m_level.store(level, std::memory_order_relaxed);
 }
 
 void LogFile::SetFile(const std::wstring& path, LONG sizeLimit) {
@@ -165,13 +172,60 @@ bool LogFile::IsFiltered(const std::wstring& channel) const {
   return it != m_filters.end() && it->second;
 }
 
-std::wstring LogFile::Timestamp() {
+namespace {
+
+// value in the base with at least width digits, zero-padded (printf's "%0<width>u" or "%0<width>x"):
+// every line has a timestamp and a thread id, and printf's parsing of its format costs more than this.
+void AppendPadded(std::string& out, uint32_t value, uint32_t base, size_t width) {
+  char digits[16];
+  size_t n = 0;
+  do {
+    digits[n++] = "0123456789abcdef"[value % base];
+    value /= base;
+  } while (value != 0);
+  if (width > n) out.append(width - n, '0');
+  while (n > 0) out += digits[--n];
+}
+
+}  // namespace
+
+std::string LogFile::Timestamp() {
   SYSTEMTIME t;
   GetLocalTime(&t);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.wYear, t.wMonth, t.wDay, t.wHour,
-                t.wMinute, t.wSecond, t.wMilliseconds);
-  return _S2W(buffer);
+  // "%04d-%02d-%02d %02d:%02d:%02d.%03d"
+  const struct {
+    WORD value;
+    size_t width;
+    char after;
+  } fields[] = {{t.wYear, 4, '-'},  {t.wMonth, 2, '-'},  {t.wDay, 2, ' '},       {t.wHour, 2, ':'},
+                {t.wMinute, 2, ':'}, {t.wSecond, 2, '.'}, {t.wMilliseconds, 3, 0}};
+  std::string stamp;
+  stamp.reserve(24);
+  for (const auto& field : fields) {
+    AppendPadded(stamp, field.value, 10, field.width);
+    if (field.after != 0) stamp += field.after;
+  }
+  return stamp;
+}
+
+std::string LogFile::FormatLine(const LogEntry& entry) {
+  // Built in UTF-8 at once: the level name and the thread id are ASCII, and the channel and the text
+  // are converted by the log-free forms, each up to its first NUL.
+  const std::wstring level = LevelName(entry.level, false);
+  std::string line = Timestamp();
+  line += ' ';
+  line.append(level.begin(), level.end());
+  line += ' ';
+  const size_t idStart = line.size();
+  AppendPadded(line, entry.threadId, 16, 6);
+  const size_t idLength = line.size() - idStart;
+  line += ' ';
+  const size_t room = kMaxHeader - (level.size() + 2 + idLength);
+  const wchar_t* channel = entry.channel.c_str();
+  line += _W2S(channel, std::min(std::wcslen(channel), room));
+  line += ' ';
+  line += _W2S(entry.text.data(), entry.text.size());
+  return line;
 }
 
 std::wstring LogFile::BackupName(const std::wstring& path, int n) {
@@ -202,20 +256,17 @@ void LogFile::Rotate(bool forced) {
 
 void LogFile::Write(LogEntry* entry) {
   std::unique_ptr<LogEntry> owned(entry);
-  if (g_LogFile() == nullptr || m_level == 7 || m_level < entry->level) return;
+  const int threshold = m_level.load(std::memory_order_relaxed);
+  if (g_LogFile() == nullptr || threshold == 7 || threshold < entry->level) return;
   if (IsFiltered(entry->channel)) return;
   if (m_path.empty()) return;
   Rotate(false);
 
-  wchar_t header[300];
-  std::swprintf(header, 300, L"%ls %06x %ls", LevelName(entry->level, false).c_str(), entry->threadId,
-                entry->channel.c_str());
-  std::wstring line = Timestamp() + L" " + header + L" " + entry->text;
-
+  const std::string line = FormatLine(*entry);
   {
     CUtf8Stream stream(m_path, L"a+");
     stream << line << "\n";
   }
-  if (m_level >= 5) OutputDebugStringW(line.c_str());
-  if (m_console) std::printf("%s\n", _W2S(line).c_str());
+  if (threshold >= 5) OutputDebugStringA(line.c_str());
+  if (m_console) std::printf("%s\n", line.c_str());
 }

@@ -4,8 +4,11 @@
 //   2014-01-23 01:34:56.789 Inf 000a1c RFT Thread Started: Comm
 // The file is opened and closed for every line; every 1000th line checks its size and moves an oversized
 // file along the chain ".backup", ".backup2" ... ".backup8". Logging never changes the last error.
+// Nothing the sink calls while it writes a line logs (conversions, file calls, rotation), so a line
+// can never come back into the sink on its own thread.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -80,7 +83,8 @@ class LogFile {
   // "Exp" ... "Net" (or the long names) for levels 0 to 6, "???" otherwise.
   static std::wstring LevelName(int level, bool longForm);
 
-  int GetLevel() const { return m_level; }
+  // The threshold, read without the lock (the call-site pre-check); a change is seen by the next line.
+  int GetLevel() const { return m_level.load(std::memory_order_relaxed); }
   void SetLevel(int level);
   // Stores the limit; a new path moves an oversized file away at once and logs the start banner.
   void SetFile(const std::wstring& path, LONG sizeLimit);
@@ -103,12 +107,14 @@ class LogFile {
  private:
   void Rotate(bool forced);
   bool IsFiltered(const std::wstring& channel) const;
-  static std::wstring Timestamp();
+  // The line of the entry in UTF-8, without its line end.
+  static std::string FormatLine(const LogEntry& entry);
+  static std::string Timestamp();
 
-  CSLockable m_lock;
+  CSLockable m_lock;  // guards every field below but m_level, and the file
   std::wstring m_path;
   LONG m_sizeLimit = 10485760;
-  volatile int m_level = 5;
+  std::atomic<int> m_level{5};  // written under the lock, read anywhere
   std::map<std::wstring, bool> m_filters;
   bool m_console = false;
 };

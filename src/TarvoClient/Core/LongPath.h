@@ -12,6 +12,7 @@
 std::wstring MakeLongPath(const std::wstring& path);
 
 // FindFirstFileW on the path, then without one trailing "\", then on the long form of that.
+// FindFirstFileLong and MoveFileExLong never log: the log sink rotates its file with them.
 HANDLE FindFirstFileLong(const std::wstring& path, WIN32_FIND_DATAW* findData);
 BOOL MoveFileExLong(const std::wstring& from, const std::wstring& to, DWORD flags);
 

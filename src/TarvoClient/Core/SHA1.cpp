@@ -3,104 +3,51 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-// memset that the optimiser cannot drop: the state held password input.
-void Wipe(void* p, size_t n) {
-  volatile unsigned char* bytes = static_cast<volatile unsigned char*>(p);
-  while (n--) *bytes++ = 0;
-}
-
-}  // namespace
+#include "win_error.h"
 
 CSHA1::CSHA1() {
   std::memset(m_digest, 0, sizeof m_digest);
+  if (!CryptAcquireContextW(&m_provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT)) m_provider = 0;
   Reset();
 }
 
 CSHA1::~CSHA1() {
-  Reset();
-  Wipe(m_digest, sizeof m_digest);
+  DestroyHash();
+  if (m_provider != 0) CryptReleaseContext(m_provider, 0);
+  // The digest of a password hash is as secret as its input.
+  volatile unsigned char* digest = m_digest;
+  for (size_t i = 0; i < sizeof m_digest; ++i) digest[i] = 0;
+}
+
+void CSHA1::DestroyHash() {
+  if (m_hash != 0) CryptDestroyHash(m_hash);
+  m_hash = 0;
 }
 
 void CSHA1::Reset() {
-  m_state[0] = 0x67452301;
-  m_state[1] = 0xEFCDAB89;
-  m_state[2] = 0x98BADCFE;
-  m_state[3] = 0x10325476;
-  m_state[4] = 0xC3D2E1F0;
-  m_bitCount = 0;
-  Wipe(m_block, sizeof m_block);
-  Wipe(m_schedule, sizeof m_schedule);
-}
-
-void CSHA1::Transform(const unsigned char block[64]) {
-  uint32_t* w = m_schedule;
-  for (int i = 0; i < 16; ++i) {
-    w[i] = (static_cast<uint32_t>(block[4 * i]) << 24) | (static_cast<uint32_t>(block[4 * i + 1]) << 16) |
-           (static_cast<uint32_t>(block[4 * i + 2]) << 8) | static_cast<uint32_t>(block[4 * i + 3]);
-  }
-  for (int i = 16; i < 80; ++i) w[i] = Rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
-  uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3], e = m_state[4];
-  for (int i = 0; i < 80; ++i) {
-    uint32_t f;
-    uint32_t k;
-    if (i < 20) {
-      f = (b & c) | (~b & d);
-      k = 0x5A827999;
-    } else if (i < 40) {
-      f = b ^ c ^ d;
-      k = 0x6ED9EBA1;
-    } else if (i < 60) {
-      f = (b & c) | (b & d) | (c & d);
-      k = 0x8F1BBCDC;
-    } else {
-      f = b ^ c ^ d;
-      k = 0xCA62C1D6;
-    }
-    uint32_t next = Rotl(a, 5) + f + e + k + w[i];
-    e = d;
-    d = c;
-    c = Rotl(b, 30);
-    b = a;
-    a = next;
-  }
-  m_state[0] += a;
-  m_state[1] += b;
-  m_state[2] += c;
-  m_state[3] += d;
-  m_state[4] += e;
+  DWORD saved = GetLastError();
+  DestroyHash();
+  if (m_provider == 0 || !CryptCreateHash(m_provider, CALG_SHA1, 0, 0, &m_hash)) m_hash = 0;
+  SetLastError(saved);
 }
 
 void CSHA1::Update(const unsigned char* data, size_t length) {
-  size_t index = static_cast<size_t>((m_bitCount >> 3) & 63);
-  m_bitCount += static_cast<uint64_t>(length) << 3;
-  size_t i = 0;
-  if (index + length >= 64) {
-    i = 64 - index;
-    std::memcpy(m_block + index, data, i);
-    Transform(m_block);
-    for (; i + 63 < length; i += 64) Transform(data + i);
-    index = 0;
+  if (m_hash == 0) return;
+  // The platform call counts in 32 bits.
+  constexpr size_t kMaxPiece = 1u << 30;
+  while (length > 0) {
+    DWORD piece = static_cast<DWORD>(length < kMaxPiece ? length : kMaxPiece);
+    CryptHashData(m_hash, data, piece, 0);
+    data += piece;
+    length -= piece;
   }
-  if (length > i) std::memcpy(m_block + index, data + i, length - i);
 }
 
 void CSHA1::Final() {
-  unsigned char length[8];
-  for (int i = 0; i < 8; ++i) length[i] = static_cast<unsigned char>(m_bitCount >> (56 - 8 * i));
-  const unsigned char pad = 0x80;
-  const unsigned char zero = 0;
-  Update(&pad, 1);
-  while ((m_bitCount >> 3) % 64 != 56) Update(&zero, 1);
-  Update(length, 8);
-  for (int i = 0; i < 20; ++i) m_digest[i] = static_cast<unsigned char>(m_state[i >> 2] >> (24 - 8 * (i & 3)));
-  Wipe(m_block, sizeof m_block);
-  Wipe(m_schedule, sizeof m_schedule);
-  Wipe(m_state, sizeof m_state);
-  m_bitCount = 0;
+  if (m_hash == 0) return;
+  DWORD size = sizeof m_digest;
+  if (!CryptGetHashParam(m_hash, HP_HASHVAL, m_digest, &size, 0)) std::memset(m_digest, 0, sizeof m_digest);
+  DestroyHash();
 }
 
 void CSHA1::ReportHash(std::string& out, int reportType, bool separated) const {

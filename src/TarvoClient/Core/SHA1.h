@@ -1,18 +1,25 @@
-// SHA-1 (FIPS 180-1) for the login and web-API password hashes.
+// SHA-1 (FIPS 180-1) for the login and web-API password hashes, computed by the platform's CryptoAPI
+// hash.
 //
 //   CSHA1 sha;  sha.Update(bytes, n);  sha.Final();  std::string hex;  sha.ReportHash(hex, 0, false);
 //
-// Final keeps the 20-byte digest and wipes the rest of the state; a new hash needs Reset.
+// Final keeps the 20-byte digest and wipes the rest of the state; a new hash needs Reset (input given
+// between Final and Reset is ignored). Should the platform fail to give a hash, the digest stays all
+// zero.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "win_cryptohash.h"
+
 class CSHA1 {
  public:
   CSHA1();
-  // Runs Reset, so no input stays in memory.
+  // Destroys the hash, so no input stays in memory.
   ~CSHA1();
+  CSHA1(const CSHA1&) = delete;
+  CSHA1& operator=(const CSHA1&) = delete;
 
   // The initial state again.
   void Reset();
@@ -25,13 +32,11 @@ class CSHA1 {
   const unsigned char* Digest() const { return m_digest; }
 
  private:
-  void Transform(const unsigned char block[64]);
+  void DestroyHash();
 
-  uint32_t m_state[5];
-  uint64_t m_bitCount;
-  unsigned char m_block[64];
+  HCRYPTPROV m_provider = 0;
+  HCRYPTHASH m_hash = 0;  // 0 after Final, until Reset
   unsigned char m_digest[20];
-  uint32_t m_schedule[80];
 };
 
 // The SHA-1 of the text's bytes as 40 lower-case hexadecimal digits.

@@ -1,6 +1,7 @@
 #include "StringUtil.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -10,47 +11,80 @@
 #include "Check.h"
 #include "windows.h"
 
+namespace {
+
+// A long result that fills less than half the buffer it was converted into gives the rest back, so it
+// does not hold up to four times its size; short texts keep their buffer (the copy would cost more).
+template <class Text>
+void GiveBackSlack(Text& result) {
+  constexpr size_t kMaxSlackBytes = 65536;
+  size_t slack = result.capacity() - result.size();
+  if (slack > result.size() && slack * sizeof(result[0]) > kMaxSlackBytes) result.shrink_to_fit();
+}
+
+// The conversions proper, without the argument checks (a failed check logs, and the log sink converts
+// through these). Both keep the last error; a length beyond what the platform call takes gives an
+// empty result.
+std::string NarrowOf(const wchar_t* text, size_t units, UINT codePage) {
+  std::string result;
+  if (units == 0 || units > static_cast<size_t>(INT_MAX)) return result;
+  DWORD saved = GetLastError();
+  // A unit gives at most four bytes: a buffer of that size is filled in one pass.
+  constexpr size_t kMaxBytesPerUnit = 4;
+  int room = units <= static_cast<size_t>(INT_MAX) / kMaxBytesPerUnit ? static_cast<int>(units * kMaxBytesPerUnit)
+                                                                       : INT_MAX;
+  result.resize(static_cast<size_t>(room));
+  int written = WideCharToMultiByte(codePage, 0, text, static_cast<int>(units), result.data(), room, nullptr, nullptr);
+  result.resize(written > 0 ? static_cast<size_t>(written) : 0);
+  GiveBackSlack(result);
+  SetLastError(saved);
+  return result;
+}
+
+std::wstring WideOf(const char* text, size_t bytes, UINT codePage) {
+  std::wstring result;
+  if (bytes == 0 || bytes > static_cast<size_t>(INT_MAX)) return result;
+  DWORD saved = GetLastError();
+  // A byte gives at most one unit: a buffer of the input's length is filled in one pass.
+  result.resize(bytes);
+  int written = MultiByteToWideChar(codePage, 0, text, static_cast<int>(bytes), result.data(), static_cast<int>(bytes));
+  result.resize(written > 0 ? static_cast<size_t>(written) : 0);
+  GiveBackSlack(result);
+  SetLastError(saved);
+  return result;
+}
+
+}  // namespace
+
 std::string WideToMultiByte(const wchar_t* pStr, int len, UINT codePage) {
   Check(pStr != NULL, "pStr != NULL", 465, "StringUtil");
   Check(len >= 0 || len == -1, "len >= 0 || len == -1", 466, "StringUtil");
   if (pStr == NULL || len < -1) return std::string();
-  DWORD saved = GetLastError();
-  std::string result;
-  int units = len == -1 ? static_cast<int>(std::wcslen(pStr)) : len;
-  if (units > 0) {
-    int needed = WideCharToMultiByte(codePage, 0, pStr, units, nullptr, 0, nullptr, nullptr);
-    if (needed > 0) {
-      result.resize(static_cast<size_t>(needed));
-      int written = WideCharToMultiByte(codePage, 0, pStr, units, result.data(), needed, nullptr, nullptr);
-      result.resize(written > 0 ? static_cast<size_t>(written) : 0);
-    }
-  }
-  SetLastError(saved);
-  return result;
+  return NarrowOf(pStr, len == -1 ? std::wcslen(pStr) : static_cast<size_t>(len), codePage);
 }
 
 std::wstring MultiByteToWString(const char* pStr, int len, UINT codePage) {
   Check(pStr != NULL, "pStr != NULL", 433, "StringUtil");
   Check(len >= 0 || len == -1, "len >= 0 || len == -1", 434, "StringUtil");
   if (pStr == NULL || len < -1) return std::wstring();
-  DWORD saved = GetLastError();
-  std::wstring result;
-  int bytes = len == -1 ? static_cast<int>(std::strlen(pStr)) : len;
-  if (bytes > 0) {
-    int needed = MultiByteToWideChar(codePage, 0, pStr, bytes, nullptr, 0);
-    if (needed > 0) {
-      result.resize(static_cast<size_t>(needed));
-      int written = MultiByteToWideChar(codePage, 0, pStr, bytes, result.data(), needed);
-      result.resize(written > 0 ? static_cast<size_t>(written) : 0);
-    }
-  }
-  SetLastError(saved);
-  return result;
+  return WideOf(pStr, len == -1 ? std::strlen(pStr) : static_cast<size_t>(len), codePage);
 }
 
-std::string _W2S(const std::wstring& text) { return WideToMultiByte(text.c_str(), -1, CP_UTF8); }
+std::string _W2S(const wchar_t* text, size_t length) {
+  if (text == NULL) return std::string();
+  const wchar_t* nul = std::wmemchr(text, L'\0', length);
+  return NarrowOf(text, nul ? static_cast<size_t>(nul - text) : length, CP_UTF8);
+}
 
-std::wstring _S2W(const std::string& text) { return MultiByteToWString(text.c_str(), -1, CP_UTF8); }
+std::wstring _S2W(const char* text, size_t length) {
+  if (text == NULL) return std::wstring();
+  const void* nul = std::memchr(text, '\0', length);
+  return WideOf(text, nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : length, CP_UTF8);
+}
+
+std::string _W2S(const std::wstring& text) { return _W2S(text.data(), text.size()); }
+
+std::wstring _S2W(const std::string& text) { return _S2W(text.data(), text.size()); }
 
 namespace {
 

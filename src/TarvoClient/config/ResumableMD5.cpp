@@ -101,17 +101,20 @@ bool CResumableMD5::LoadRecords() {
   CRawBuffer recordData;
   while (file.ReadRecord(type, recordData)) {
     if (IsStopped()) return false;
+    // A record shorter than its type's (an empty one too) is damage, as a truncated file is: the load
+    // fails. A longer one gives its first bytes.
     if (type == kFileRecordType) {
       Check(recordData.GetSize() == sizeof(ResumeFileRecord), "recordData.GetSize() == sizeof(fileRecord)", 321, kFile);
-      ResumeFileRecord record{};
-      std::memcpy(&record, recordData.GetData(), std::min(recordData.GetSize(), sizeof(record)));
+      if (recordData.GetSize() < sizeof(ResumeFileRecord)) return false;
+      ResumeFileRecord record;
+      std::memcpy(&record, recordData.GetData(), sizeof(record));
       m_fileRecord = record;
       log.Info(L"FileInfo: timestamp:" + Int64ToWString(record.timestamp) + L", fileSize:" + Hex(record.fileSize));
     } else if (type == kContextNodeType) {
       Check(recordData.GetSize() == sizeof(ResumeContextNode), "recordData.GetSize() == sizeof(contextNode)", 334, kFile);
+      if (recordData.GetSize() < sizeof(ResumeContextNode)) return false;
       ResumeContextNode node;
-      std::memset(&node, 0, sizeof(node));
-      std::memcpy(&node, recordData.GetData(), std::min(recordData.GetSize(), sizeof(node)));
+      std::memcpy(&node, recordData.GetData(), sizeof(node));
       m_nodes.push_back(node);
     } else {
       Check(false, "FALSE", 346, kFile);

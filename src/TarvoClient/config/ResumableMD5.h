@@ -66,6 +66,8 @@ class CResumableMD5 {
   bool IsStopped() const;
   void SaveHistory();
   bool LoadHistory();
+  // Reads the history's records into the fields; false when the file cannot be opened, a record is
+  // shorter than its type's or a stop is requested. Throws what CRecordFile throws.
   bool LoadRecords();
   void ResetNodes();
 

@@ -29,6 +29,27 @@ TEST(Base64, ShortLastGroupStaysInsideTheText) {
   EXPECT_EQ(Base64Decode("QU I").size(), 3u);
 }
 
+// Text outside the alphabet decodes by the rule, not as an error: each such character counts as 255,
+// of which a first or second place keeps 6 bits, a third 4 and a fourth all 8.
+TEST(Base64, BadInputGivesTheBytesOfTheRule) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"Q U", "\x43\xF5"},
+      {"=QUJ", "\xFD\x05\x09"},
+      {"QUJD\n", "ABC\xFF"},
+      {"QQ=", "A"},
+      {"QQ=x", "A"},
+      {"QUI=QUJD", "AB"},
+      {"====", "\xFF"},
+      {"QUJ\x80", "AB\xFF"},
+      {"QQ\0\0"s, "A\x0F\xFF"},
+      {"-_", "\xFF"},
+      {"QUJDQUJDQUJDQU=D", "ABCABCABCA"},
+      {"QUJDQUJDQUJDQUJDQ", "ABCABCABCABC\x43"},
+  };
+  for (const auto& [text, bytes] : cases) EXPECT_EQ(Base64Decode(text), bytes) << testing::PrintToString(text);
+}
+
 TEST(Base64, Utf8FormsOfWideText) {
   EXPECT_EQ(Base64EncodeUtf8(L"\u00e4"), L"w6Q=");
   EXPECT_EQ(Base64DecodeUtf8(L"w6Q="), L"\u00e4");

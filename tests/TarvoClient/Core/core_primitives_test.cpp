@@ -2,6 +2,7 @@
 
 #include <list>
 
+#include "AwkwardText.h"
 #include "Core/StringUtil.h"
 #include "Core/Utf8Stream.h"
 #include "LogTestSupport.h"
@@ -24,6 +25,50 @@ TEST(Conversions, LengthsTerminatorsAndInvalidInput) {
   SetLastError(42);
   _S2W("x");
   EXPECT_EQ(GetLastError(), 42u);
+}
+
+// The known results through every form: the counted forms convert every unit (a NUL too), _S2W and
+// _W2S and their pointer-and-length forms stop at the first NUL.
+TEST(Conversions, AwkwardTextsGiveTheKnownResultsInEveryForm) {
+  auto upToNul = [](const auto& text) { return text.substr(0, text.find(decltype(text[0])(0))); };
+  SetLastError(42);
+  for (const auto& c : tarvo::test::AwkwardUtf8()) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(MultiByteToWString(c.bytes.data(), static_cast<int>(c.bytes.size()), CP_UTF8), c.wide);
+    const std::wstring stopped = MultiByteToWString(upToNul(c.bytes).c_str(), -1, CP_UTF8);
+    EXPECT_EQ(_S2W(c.bytes), stopped);
+    EXPECT_EQ(_S2W(c.bytes.data(), c.bytes.size()), stopped);
+    EXPECT_EQ(stopped, upToNul(c.wide));
+  }
+  for (const auto& c : tarvo::test::AwkwardWide()) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(WideToMultiByte(c.wide.data(), static_cast<int>(c.wide.size()), CP_UTF8), c.bytes);
+    const std::string stopped = WideToMultiByte(upToNul(c.wide).c_str(), -1, CP_UTF8);
+    EXPECT_EQ(_W2S(c.wide), stopped);
+    EXPECT_EQ(_W2S(c.wide.data(), c.wide.size()), stopped);
+    EXPECT_EQ(stopped, upToNul(c.bytes));
+  }
+  EXPECT_EQ(GetLastError(), 42u);
+  EXPECT_EQ(_S2W(nullptr, 3), L"");
+  EXPECT_EQ(_W2S(nullptr, 3), "");
+}
+
+// Long texts are converted into a buffer of the worst case's size: the results are whole, and a result
+// much smaller than that buffer does not keep it.
+TEST(Conversions, LongTextsConvertWhole) {
+  const std::wstring smileys(40000, static_cast<wchar_t>(0x1F600));
+  std::string narrow = _W2S(smileys);
+  ASSERT_EQ(narrow.size(), 160000u);
+  EXPECT_EQ(narrow.substr(159996), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(_S2W(narrow), smileys);
+  const std::string ascii(200000, 'x');
+  const std::wstring wide = _S2W(ascii);
+  EXPECT_EQ(wide, std::wstring(200000, L'x'));
+  narrow = _W2S(wide);
+  EXPECT_EQ(narrow, ascii);
+  EXPECT_LT(narrow.capacity(), 2 * narrow.size());
+  const std::string cjk = _W2S(std::wstring(100000, static_cast<wchar_t>(0x6771)));
+  EXPECT_LT(_S2W(cjk).capacity(), 200000u);
 }
 
 TEST_F(LogTest, ConversionOfANullPointerReportsACheck) {

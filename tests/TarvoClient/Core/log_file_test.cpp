@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
 
 #include "Core/LogFile.h"
 #include "LogTestSupport.h"
@@ -10,27 +13,41 @@ namespace {
 
 using tarvo::test::LogTest;
 
+// Whether the text has the shape: in the shape '9' stands for any digit, every other character for
+// itself.
+bool HasShape(const std::string& text, const std::string& shape) {
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == '9' ? !digit : text[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+std::string ThreadIdText() {
+  char id[16];
+  std::snprintf(id, sizeof id, "%06x", GetCurrentThreadId());
+  return id;
+}
+
 TEST_F(LogTest, LineHasTimestampLevelThreadIdChannelAndText) {
   OpenLog();
   LogClient(L"RFT").Info(L"Thread Started: Comm");
   auto lines = LogLines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0].substr(24), "Inf " + [] {
-    char id[16];
-    std::snprintf(id, sizeof id, "%06x", GetCurrentThreadId());
-    return std::string(id);
-  }() + " === ====== START LOG FILE =====");
-  std::regex shape(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} Inf [0-9a-f]{6,8} RFT Thread Started: Comm)");
-  EXPECT_TRUE(std::regex_match(lines[1], shape)) << lines[1];
+  EXPECT_EQ(lines[0].substr(24), "Inf " + ThreadIdText() + " === ====== START LOG FILE =====");
+  EXPECT_TRUE(HasShape(lines[1].substr(0, 24), "9999-99-99 99:99:99.999 ")) << lines[1];
+  EXPECT_EQ(lines[1].substr(24), "Inf " + ThreadIdText() + " RFT Thread Started: Comm");
   EXPECT_NE(LogBytes().find("Comm\r\n"), std::string::npos) << "text mode: the line ends in CR LF";
 }
 
 TEST_F(LogTest, ThreadIdIsSixHexDigitsAtLeast) {
   OpenLog();
   for (auto [id, text] : {std::pair<DWORD, const char*>{107187, " 01a2b3 "}, {305419896, " 12345678 "}}) {
-    Sink().Lock().Lock();
-    Sink().Write(new LogEntry{id, L"RFT", 3, L"x"});
-    Sink().Lock().Unlock();
+    {
+      CSLockGuard guard(Sink().Lock());
+      Sink().Write(new LogEntry{id, L"RFT", 3, L"x"});
+    }
     EXPECT_NE(LogLines().back().find(std::string("Inf") + text + "RFT x"), std::string::npos) << LogLines().back();
   }
 }
@@ -155,6 +172,63 @@ TEST_F(LogTest, LoggingKeepsTheLastErrorAndLastErrorLogsItsText) {
   SetLastError(987654);
   LogClient(L"TST").LastError(L"odd");
   EXPECT_NE(LogLines().back().find("odd: GetLastError() returned 987654: unknown?"), std::string::npos);
+}
+
+// A channel too long for the 299 characters of level, thread id and channel is cut there; the text
+// is not.
+TEST_F(LogTest, LongChannelIsCutAndTextIsNot) {
+  OpenLog();
+  const std::wstring channel(400, L'c');
+  const std::wstring text(5000, L'\u00e4');
+  LogClient(L"TST").Log(channel, 3, text);
+  const std::string header = "Inf " + ThreadIdText() + " ";
+  std::string expected = header + std::string(299 - header.size(), 'c') + " ";
+  for (int i = 0; i < 5000; ++i) expected += "\xC3\xA4";
+  EXPECT_EQ(LogLines().back().substr(24), expected);
+}
+
+// A line the file cannot take is lost and nothing else happens: no other line comes back into the
+// sink (it would show in the console echo, which every line still gets), and the sink is free for
+// the next line, from this thread or another one.
+TEST_F(LogTest, AFileThatCannotBeWrittenLosesTheLineAndNothingElse) {
+  std::filesystem::create_directories(Posix("logs/folder.log"));
+  WriteFileBytes("logs/readonly.log", "old\n");
+  chmod(Posix("logs/readonly.log").c_str(), 0444);
+  std::filesystem::create_symlink("/dev/full", Posix("logs/full.log"));
+  const std::wstring paths[] = {L"logs\\folder.log", L"missing\\test.log", L"logs\\readonly.log", L"logs\\full.log"};
+  Sink().EnableConsole();
+  for (const auto& relative : paths) {
+    SCOPED_TRACE(testing::PrintToString(relative));
+    Sink().SetFile(Win(relative), 1000);
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    LogClient log(L"TST");
+    SetLastError(0);
+    for (int i = 0; i < 3; ++i) log.Error(L"lost " + std::to_wstring(i));
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread other([&] {
+      LogClient(L"OTH").Error(L"from another thread");
+      SetEvent(done);
+    });
+    ASSERT_EQ(WaitForSingleObject(done, 30000), WAIT_OBJECT_0);
+    other.join();
+    CloseHandle(done);
+    fflush(stdout);
+    const std::string echoed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(Sink().Lock().Owner(), 0u);
+
+    std::vector<std::string> texts;
+    for (size_t at = 0, end; (end = echoed.find('\n', at)) != std::string::npos; at = end + 1)
+      texts.push_back(echoed.substr(at, end - at).substr(24));
+    const std::vector<std::string> expected = {"Err " + ThreadIdText() + " TST lost 0", "Err " + ThreadIdText() + " TST lost 1",
+                                               "Err " + ThreadIdText() + " TST lost 2"};
+    ASSERT_EQ(texts.size(), 4u) << echoed;
+    EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 3), expected);
+    EXPECT_NE(texts[3].find(" OTH from another thread"), std::string::npos);
+  }
+  EXPECT_EQ(ReadFileBytes("logs/readonly.log"), "old\n");
+  EXPECT_FALSE(std::filesystem::exists(Posix("missing")));
 }
 
 TEST(LogFile, NoSinkMeansNothingHappens) {

@@ -148,6 +148,15 @@ TEST_F(ResumableMD5Test, DamagedHistoryMakesAFullRehash) {
       {"truncated header", std::string("\x34\x12\x00", 3), "exception: rf - requested bytes not there :("},
       {"missing data", std::string("\x34\x12\x00\x00\x02\x00\x00\x00\x6c\x00\x00\x00", 12), "exception: rf - record data missing"},
       {"huge length", std::string("\x34\x12\x00\x00\x02\x00\x00\x00\xff\xff\xff\x7f", 12), "exception: rf - header corruption"},
+      // Records whose payload is shorter than their type's (empty ones too).
+      {"empty file record", std::string("\x34\x12\x00\x00\x01\x00\x00\x00\x0c\x00\x00\x00", 12),
+       "Check Failed: \"recordData.GetSize() == sizeof(fileRecord)\" @ResumableMD5:321"},
+      {"short file record", std::string("\x34\x12\x00\x00\x01\x00\x00\x00\x14\x00\x00\x00" "12345678", 20),
+       "Check Failed: \"recordData.GetSize() == sizeof(fileRecord)\" @ResumableMD5:321"},
+      {"empty node", std::string("\x34\x12\x00\x00\x02\x00\x00\x00\x0c\x00\x00\x00", 12),
+       "Check Failed: \"recordData.GetSize() == sizeof(contextNode)\" @ResumableMD5:334"},
+      {"short node", std::string("\x34\x12\x00\x00\x02\x00\x00\x00\x5f\x00\x00\x00", 12) + std::string(83, '\x01'),
+       "Check Failed: \"recordData.GetSize() == sizeof(contextNode)\" @ResumableMD5:334"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
