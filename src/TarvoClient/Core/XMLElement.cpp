@@ -12,19 +12,22 @@ int CountChildren(pugi::xml_node node) {
   return count;
 }
 
+// Appends the text and CDATA of every descendant of node in document order. The walk is iterative:
+// a document from outside can nest deep enough to overflow the stack of a recursive one.
 void AppendText(pugi::xml_node node, std::string& out) {
-  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-    switch (child.type()) {
-      case pugi::node_pcdata:
-      case pugi::node_cdata:
-        out += child.value();
-        break;
-      case pugi::node_element:
-        AppendText(child, out);
-        break;
-      default:
-        break;
+  pugi::xml_node at = node.first_child();
+  while (at) {
+    const pugi::xml_node_type type = at.type();
+    if (type == pugi::node_element && at.first_child()) {
+      at = at.first_child();
+      continue;
     }
+    if (type == pugi::node_pcdata || type == pugi::node_cdata) out += at.value();
+    while (!at.next_sibling()) {
+      at = at.parent();
+      if (at == node) return;
+    }
+    at = at.next_sibling();
   }
 }
 

@@ -92,6 +92,26 @@ TEST(XMLElement, TextIsDescendantTextExactlyAsStored) {
   EXPECT_EQ(r.GetChildText(L"w"), L"");
 }
 
+// Deeper than a recursive walk survives (it overflowed the stack at about 150,000 levels, fewer under
+// AddressSanitizer): each level holds "x" before its child and "y" after it.
+TEST(XMLElement, DeeplyNestedDocumentReadsWholeTextInOrder) {
+  constexpr int kDepth = 300000;
+  std::string bytes;
+  bytes.reserve(kDepth * 9);
+  for (int i = 0; i < kDepth; ++i) bytes += "<a>x";
+  for (int i = 0; i < kDepth; ++i) bytes += "y</a>";
+  XMLElement root;
+  ASSERT_TRUE(XMLServices::LoadFromBuffer(bytes.data(), bytes.size(), root));
+  const std::wstring text = root.GetText();
+  ASSERT_EQ(text.size(), 2u * kDepth);
+  EXPECT_EQ(text.find(L'y'), static_cast<size_t>(kDepth));
+  EXPECT_EQ(text.find(L'x', kDepth), std::wstring::npos);
+  // A text read below the root stops at the end of its own element.
+  XMLElement inner = root.FindChild(L"a").FindChild(L"a");
+  EXPECT_EQ(inner.GetText().size(), 2u * (kDepth - 2));
+  EXPECT_EQ(Walk(inner).size(), 3u);
+}
+
 TEST(XMLElement, HandlesKeepTheirDocumentAlive) {
   XMLElement child;
   {
