@@ -61,6 +61,29 @@ TEST(XMLElement, FindChildIsCaseSensitive) {
   EXPECT_EQ(r.GetChildText(L"none"), L"");
 }
 
+// Only elements match (a processing instruction's target is not a tag name), by the whole name; the
+// handle found is a walk position, so Next moves on from it. Names are compared as wide text: a name the
+// UTF-8 reading replaced by U+FFFD matches U+FFFD.
+TEST(XMLElement, FindChildMatchesWholeTagNamesOfElements) {
+  const std::string bytes = "<r><?b pi?><!--b--><ba/><b\xC3\xA4 x=\"1\"/><b x=\"2\">t<i>u</i></b><b x=\"3\"/><\xFF/></r>";
+  XMLElement r;
+  ASSERT_TRUE(XMLServices::LoadFromBuffer(bytes.data(), bytes.size(), r));
+  EXPECT_EQ(r.FindChild(L"b").GetAttribute(L"x"), L"2");
+  EXPECT_EQ(r.FindChild(L"b\u00e4").GetAttribute(L"x"), L"1");
+  EXPECT_EQ(r.GetChildText(L"b"), L"tu");
+  EXPECT_TRUE(r.FindChild(std::wstring(L"b\0", 2)).IsEmpty());
+  EXPECT_TRUE(r.FindChild(L"").IsEmpty());
+  EXPECT_EQ(r.FindChild(L"\uFFFD").NodeName(), L"\uFFFD");
+  XMLElement found = r.FindChild(L"b");
+  EXPECT_EQ(found.GetAttribute(std::wstring(L"x\0y", 3)), L"2");
+  EXPECT_EQ(found.Next().GetAttribute(L"x"), L"3");
+  EXPECT_TRUE(found != r.ChildrenEnd());
+  found.Next();
+  EXPECT_EQ(found.NodeName(), L"\uFFFD");
+  found.Next();
+  EXPECT_TRUE(found == r.ChildrenEnd());
+}
+
 TEST(XMLElement, EmptyHandlesAnswerWithEmptyText) {
   XMLElement empty;
   EXPECT_TRUE(empty.IsEmpty());
