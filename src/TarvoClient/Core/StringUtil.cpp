@@ -1,6 +1,7 @@
 #include "StringUtil.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -49,6 +50,24 @@ std::wstring MultiByteToWString(const char* pStr, int len, UINT codePage) {
 }
 
 std::string _W2S(const std::wstring& text) { return WideToMultiByte(text.c_str(), -1, CP_UTF8); }
+
+// The pointer forms convert in one call; the platform call takes an int length, and a text too long
+// for it gives an empty result.
+std::string _W2S(const wchar_t* text, size_t length) {
+  if (text == NULL) return std::string();
+  const wchar_t* nul = std::wmemchr(text, L'\0', length);
+  size_t units = nul ? static_cast<size_t>(nul - text) : length;
+  if (units > static_cast<size_t>(INT_MAX)) return std::string();
+  return WideToMultiByte(text, static_cast<int>(units), CP_UTF8);
+}
+
+std::wstring _S2W(const char* text, size_t length) {
+  if (text == NULL) return std::wstring();
+  const void* nul = std::memchr(text, '\0', length);
+  size_t bytes = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : length;
+  if (bytes > static_cast<size_t>(INT_MAX)) return std::wstring();
+  return MultiByteToWString(text, static_cast<int>(bytes), CP_UTF8);
+}
 
 std::wstring _S2W(const std::string& text) { return MultiByteToWString(text.c_str(), -1, CP_UTF8); }
 
@@ -353,6 +372,19 @@ std::wstring EscapeSpecialChars(const std::wstring& text) {
   std::wstring result = FromUtf16(out);
   SetLastError(saved);
   return result;
+}
+
+bool HasSpecialChars(const wchar_t* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const uint32_t ch = static_cast<uint32_t>(text[i]);
+    // Nearly every character lies between the control codes and U+D7FF, where only two are escaped.
+    if (ch >= 0x20 && ch < 0xD7FF) {
+      if (ch == 0x25 || ch == 0x22) return true;
+    } else if (ch > 0xFFFF || IsSpecialUnit(static_cast<char16_t>(ch))) {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::wstring UnescapeSpecialChars(const std::wstring& text) {

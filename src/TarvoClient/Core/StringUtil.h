@@ -21,9 +21,14 @@ std::wstring MultiByteToWString(const char* pStr, int len, UINT codePage);
 
 // UTF-8 form of a wide string up to its first NUL; invalid input becomes U+FFFD.
 std::string _W2S(const std::wstring& text);
+// The same for the length units at text (up to the first NUL among them); a null text gives an empty
+// string. Never logs, so the log sink may use it.
+std::string _W2S(const wchar_t* text, size_t length);
 
 // Wide form of a UTF-8 string up to its first NUL; invalid input becomes U+FFFD.
 std::wstring _S2W(const std::string& text);
+// The same for the length bytes at text (up to the first NUL among them); as above.
+std::wstring _S2W(const char* text, size_t length);
 
 // Appends to the list the pieces of the text between the separator characters (any one of
 // separators ends a piece; empty pieces are kept) and returns the list's size afterwards.
@@ -102,6 +107,9 @@ std::string XmlEscape(const std::string& text);
 // sign, the double quote, control codes other than tab, line feed and carriage return, 0xFFFF, 0xFFFE,
 // 0xFEFF and 0xD7FF through 0xDFFF (so every surrogate: a character above U+FFFF gives two escapes).
 std::wstring EscapeSpecialChars(const std::wstring& text);
+// Whether EscapeSpecialChars changes the length characters at text: true when one of them is in the
+// escape set (a character above U+FFFF always is, through its surrogates). Leaves the last error alone.
+bool HasSpecialChars(const wchar_t* text, size_t length);
 // The inverse. A "%" without a later ";", or directly followed by one, ends the text there (the rest is
 // dropped); an escape reading as 0 adds nothing. Escaped surrogate pairs join into one character again.
 std::wstring UnescapeSpecialChars(const std::wstring& text);

@@ -1,8 +1,54 @@
 #include "XmlWriter.h"
 
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <cwchar>
+
 #include "Check.h"
 #include "StringUtil.h"
 #include "Utf8Stream.h"
+#include "windows.h"
+
+namespace {
+
+// The length of the text up to its first NUL: the stream ends a written piece there.
+size_t UpToNul(const wchar_t* text, size_t length) {
+  const wchar_t* nul = std::wmemchr(text, L'\0', length);
+  return nul ? static_cast<size_t>(nul - text) : length;
+}
+
+size_t UpToNul(const char* text, size_t length) {
+  const void* nul = std::memchr(text, '\0', length);
+  return nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : length;
+}
+
+// Whether an attribute value holds a character that XmlEscape or the quoting changes.
+template <class Ch>
+bool HasMarkupOrQuote(const Ch* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const Ch ch = text[i];
+    if (ch == Ch('&') || ch == Ch('<') || ch == Ch('>') || ch == Ch('"')) return true;
+  }
+  return false;
+}
+
+// Appends the UTF-8 form of the units (no NUL among them) to out, converted in place: a unit gives at
+// most four bytes.
+void AppendUtf8(std::string& out, const wchar_t* text, size_t units) {
+  if (units == 0) return;
+  if (units > static_cast<size_t>(INT_MAX / 4)) {
+    out += _W2S(text, units);
+    return;
+  }
+  const size_t at = out.size();
+  out.resize(at + units * 4);
+  const int written = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), out.data() + at,
+                                          static_cast<int>(units * 4), nullptr, nullptr);
+  out.resize(at + (written > 0 ? static_cast<size_t>(written) : 0));
+}
+
+}  // namespace
 
 CXmlWriter::CXmlWriter(CUtf8Stream& stream, bool noDeclaration, bool escapeSpecial)
     : m_stream(stream), m_escapeSpecial(escapeSpecial) {
@@ -34,50 +80,147 @@ std::string CXmlWriter::AttributeValue(const std::string& utf8) const {
   return safe;
 }
 
-void CXmlWriter::StartElement(const std::wstring& name, bool close) { StartElement(_W2S(name), close); }
+// The common case, text the escape set leaves as it is, is converted straight into the piece; only
+// text with a character of the set takes the round trip through the escape.
+void CXmlWriter::AppendEsc(const wchar_t* text, size_t length) {
+  if (!m_escapeSpecial) {
+    AppendUtf8(m_piece, text, UpToNul(text, length));
+  } else if (!HasSpecialChars(text, length)) {
+    // A NUL is in the escape set, so this text has none.
+    AppendUtf8(m_piece, text, length);
+  } else {
+    m_piece += Esc(_W2S(text, length));
+  }
+}
+
+void CXmlWriter::AppendEsc(const char* utf8, size_t length) {
+  const size_t bytes = UpToNul(utf8, length);
+  if (!m_escapeSpecial) {
+    m_piece.append(utf8, bytes);
+    return;
+  }
+  // Narrow text is escaped as wide text: reading it as UTF-8 also replaces bytes that are not.
+  const std::wstring wide = _S2W(utf8, bytes);
+  AppendEsc(wide.data(), wide.size());
+}
+
+// Values without markup or quotes, nearly all of them, skip XmlEscape and the quoting.
+void CXmlWriter::AppendValue(const wchar_t* value, size_t length) {
+  const size_t units = UpToNul(value, length);
+  if (HasMarkupOrQuote(value, units)) {
+    m_piece += AttributeValue(_W2S(value, units));
+  } else {
+    AppendEsc(value, units);
+  }
+}
+
+void CXmlWriter::AppendValue(const char* value, size_t length) {
+  const size_t bytes = UpToNul(value, length);
+  if (HasMarkupOrQuote(value, bytes)) {
+    m_piece += AttributeValue(std::string(value, bytes));
+  } else {
+    AppendEsc(value, bytes);
+  }
+}
+
+void CXmlWriter::Flush() {
+  m_stream << m_piece;
+  m_piece.clear();
+}
+
+void CXmlWriter::OpenTag(bool close) {
+  // m_piece holds the escaped name, which the end tag repeats.
+  m_openStarts.push_back(m_openNames.size());
+  m_openNames += m_piece;
+  m_piece.insert(0, 1, '<');
+  if (close) m_piece += '>';
+  Flush();
+}
+
+void CXmlWriter::StartElement(const std::wstring& name, bool close) {
+  AppendEsc(name.data(), name.size());
+  OpenTag(close);
+}
 
 void CXmlWriter::StartElement(const std::string& name, bool close) {
-  m_open.push_back(name);
-  m_stream << "<" << Esc(name);
-  if (close) m_stream << ">";
+  AppendEsc(name.data(), name.size());
+  OpenTag(close);
 }
 
 void CXmlWriter::WriteAttribute(const std::wstring& name, const std::wstring& value) {
-  WriteAttribute(_W2S(name), _W2S(value));
+  m_piece += ' ';
+  AppendEsc(name.data(), name.size());
+  m_piece += "=\"";
+  AppendValue(value.data(), value.size());
+  m_piece += '"';
+  Flush();
 }
 
 void CXmlWriter::WriteAttribute(const std::string& name, const std::string& value) {
-  m_stream << " " << Esc(name) << "=\"" << AttributeValue(value) << "\"";
+  m_piece += ' ';
+  AppendEsc(name.data(), name.size());
+  m_piece += "=\"";
+  AppendValue(value.data(), value.size());
+  m_piece += '"';
+  Flush();
 }
 
-void CXmlWriter::WriteAttribute(const std::wstring& name, int64_t value) { WriteAttribute(_W2S(name), value); }
+void CXmlWriter::WriteAttribute(const std::wstring& name, int64_t value) {
+  m_piece += ' ';
+  AppendEsc(name.data(), name.size());
+  AppendNumber(value);
+}
 
 void CXmlWriter::WriteAttribute(const std::string& name, int64_t value) {
-  m_stream << " " << Esc(name) << "=\"" << Int64ToString(value, 10) << "\"";
+  m_piece += ' ';
+  AppendEsc(name.data(), name.size());
+  AppendNumber(value);
+}
+
+void CXmlWriter::AppendNumber(int64_t value) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  m_piece += "=\"";
+  m_piece.append(digits, end.ptr);
+  m_piece += '"';
+  Flush();
 }
 
 void CXmlWriter::CloseStartTag() { m_stream << ">"; }
 
-void CXmlWriter::WriteText(const std::wstring& text) { m_stream << Esc(_W2S(text)); }
+void CXmlWriter::WriteText(const std::wstring& text) {
+  AppendEsc(text.data(), text.size());
+  Flush();
+}
 
-void CXmlWriter::WriteText(const std::string& text) { m_stream << Esc(text); }
+void CXmlWriter::WriteText(const std::string& text) {
+  AppendEsc(text.data(), text.size());
+  Flush();
+}
 
 void CXmlWriter::WriteText(const wchar_t* text) {
-  if (text != nullptr) WriteText(std::wstring(text));
+  if (text == nullptr) return;
+  AppendEsc(text, std::wcslen(text));
+  Flush();
 }
 
 void CXmlWriter::EndElement() {
-  Check(!m_open.empty(), "!m_open.empty()", __LINE__, "XmlWriter");
-  if (m_open.empty()) return;
-  m_stream << "</" << Esc(m_open.back()) << ">\n";
-  m_open.pop_back();
+  Check(!m_openStarts.empty(), "!m_open.empty()", __LINE__, "XmlWriter");
+  if (m_openStarts.empty()) return;
+  const size_t start = m_openStarts.back();
+  m_piece += "</";
+  m_piece.append(m_openNames, start, std::string::npos);
+  m_piece += ">\n";
+  Flush();
+  m_openNames.resize(start);
+  m_openStarts.pop_back();
 }
 
 void CXmlWriter::WriteXml(const std::string& fragment) {
   if (fragment.size() < 3) return;
   if (fragment.compare(0, 2, "<?") == 0) {
     size_t next = fragment.find('<', 1);
-    if (next != std::string::npos) m_stream << fragment.substr(next);
+    if (next != std::string::npos) m_stream << fragment.c_str() + next;
     return;
   }
   m_stream << fragment;
