@@ -101,7 +101,14 @@ void CXmlWriter::AppendEsc(const char* utf8, size_t length) {
   }
   // Narrow text is escaped as wide text: reading it as UTF-8 also replaces bytes that are not.
   const std::wstring wide = _S2W(utf8, bytes);
-  AppendEsc(wide.data(), wide.size());
+  if (HasSpecialChars(wide.data(), wide.size())) {
+    m_piece += _W2S(EscapeSpecialChars(wide));
+  } else if (wide.find(L'\uFFFD') == std::wstring::npos) {
+    // Nothing was replaced, so the text was UTF-8 and its bytes are what the conversion back gives.
+    m_piece.append(utf8, bytes);
+  } else {
+    AppendUtf8(m_piece, wide.data(), wide.size());
+  }
 }
 
 // Values without markup or quotes, nearly all of them, skip XmlEscape and the quoting.
