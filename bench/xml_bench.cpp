@@ -4,7 +4,10 @@
 //   flag) against pugixml building the document and saving it unformatted;
 // - reading: XMLServices::LoadFromBuffer and a walk with XMLElement (names, attributes and texts as
 //   wide text) against pugixml parsing the same bytes and reading the same values in place.
+// Both sides allocate and free about a megabyte per iteration; the allocator is told to keep freed
+// memory, so that neither figure swings with page faults from handing it back and fetching it again.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <pugixml.hpp>
 #include <string>
@@ -108,33 +111,50 @@ void BM_Write_Pugixml(benchmark::State& state) {
 }
 BENCHMARK(BM_Write_Pugixml)->Unit(benchmark::kMicrosecond);
 
-void WriteWide(benchmark::State& state, bool escapeSpecial) {
-  const Listing& l = TheListing();
+// The tag and attribute names in the writer's two forms.
+template <class S>
+struct Names {
+  S response, listing, folder, entry, name, kind, size, modified, path, owner;
+};
+const Names<std::wstring> kWideNames{L"response", L"listing", L"folder", L"entry", L"name",
+                                     L"kind",     L"size",    L"modified", L"path", L"owner"};
+const Names<std::string> kNarrowNames{"response", "listing", "folder", "entry", "name",
+                                      "kind",     "size",    "modified", "path", "owner"};
+
+// The reply as an agent writes one: names and values as they are held, texts through XmlEscape.
+template <class S>
+void WriteListing(CXmlWriter& xml, const Names<S>& n, const S& folder, const std::vector<Entry<S>>& entries) {
+  xml.StartElement(n.response, true);
+  xml.StartElement(n.listing, false);
+  xml.WriteAttribute(n.folder, folder);
+  xml.CloseStartTag();
+  for (const Entry<S>& e : entries) {
+    xml.StartElement(n.entry, false);
+    xml.WriteAttribute(n.name, e.name);
+    xml.WriteAttribute(n.kind, e.kind);
+    xml.WriteAttribute(n.size, e.size);
+    xml.WriteAttribute(n.modified, e.modified);
+    xml.CloseStartTag();
+    xml.StartElement(n.path, true);
+    xml.WriteText(XmlEscape(e.path));
+    xml.EndElement();
+    xml.StartElement(n.owner, true);
+    xml.WriteText(XmlEscape(e.owner));
+    xml.EndElement();
+    xml.EndElement();
+  }
+  xml.EndElement();
+  xml.EndElement();
+}
+
+template <class S>
+void WriteOurs(benchmark::State& state, bool escapeSpecial, const Names<S>& names, const S& folder,
+               const std::vector<Entry<S>>& entries) {
   size_t bytes = 0;
   for (auto _ : state) {
     CUtf8StreamMem stream;
     CXmlWriter xml(stream, false, escapeSpecial);
-    xml.StartElement(L"response", true);
-    xml.StartElement(L"listing", false);
-    xml.WriteAttribute(L"folder", l.folder);
-    xml.CloseStartTag();
-    for (const Entry<std::wstring>& e : l.wide) {
-      xml.StartElement(L"entry", false);
-      xml.WriteAttribute(L"name", e.name);
-      xml.WriteAttribute(L"kind", e.kind);
-      xml.WriteAttribute(L"size", e.size);
-      xml.WriteAttribute(L"modified", e.modified);
-      xml.CloseStartTag();
-      xml.StartElement(L"path", true);
-      xml.WriteText(XmlEscape(e.path));
-      xml.EndElement();
-      xml.StartElement(L"owner", true);
-      xml.WriteText(XmlEscape(e.owner));
-      xml.EndElement();
-      xml.EndElement();
-    }
-    xml.EndElement();
-    xml.EndElement();
+    WriteListing(xml, names, folder, entries);
     std::string text = stream.GetText();
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
@@ -143,54 +163,24 @@ void WriteWide(benchmark::State& state, bool escapeSpecial) {
   state.SetItemsProcessed(state.iterations() * kEntries);
 }
 
-void BM_Write_OursWide(benchmark::State& state) { WriteWide(state, false); }
+void BM_Write_OursWide(benchmark::State& state) {
+  WriteOurs(state, false, kWideNames, TheListing().folder, TheListing().wide);
+}
 BENCHMARK(BM_Write_OursWide)->Unit(benchmark::kMicrosecond);
 
-void BM_Write_OursWideEscaped(benchmark::State& state) { WriteWide(state, true); }
+void BM_Write_OursWideEscaped(benchmark::State& state) {
+  WriteOurs(state, true, kWideNames, TheListing().folder, TheListing().wide);
+}
 BENCHMARK(BM_Write_OursWideEscaped)->Unit(benchmark::kMicrosecond);
 
-void WriteNarrow(benchmark::State& state, bool escapeSpecial) {
-  const Listing& l = TheListing();
-  const std::string folder = _W2S(l.folder);
-  const std::string response = "response", listing = "listing", entry = "entry", path = "path", owner = "owner";
-  const std::string folderName = "folder", name = "name", kind = "kind", size = "size", modified = "modified";
-  size_t bytes = 0;
-  for (auto _ : state) {
-    CUtf8StreamMem stream;
-    CXmlWriter xml(stream, false, escapeSpecial);
-    xml.StartElement(response, true);
-    xml.StartElement(listing, false);
-    xml.WriteAttribute(folderName, folder);
-    xml.CloseStartTag();
-    for (const Entry<std::string>& e : l.narrow) {
-      xml.StartElement(entry, false);
-      xml.WriteAttribute(name, e.name);
-      xml.WriteAttribute(kind, e.kind);
-      xml.WriteAttribute(size, e.size);
-      xml.WriteAttribute(modified, e.modified);
-      xml.CloseStartTag();
-      xml.StartElement(path, true);
-      xml.WriteText(XmlEscape(e.path));
-      xml.EndElement();
-      xml.StartElement(owner, true);
-      xml.WriteText(XmlEscape(e.owner));
-      xml.EndElement();
-      xml.EndElement();
-    }
-    xml.EndElement();
-    xml.EndElement();
-    std::string text = stream.GetText();
-    bytes = text.size();
-    benchmark::DoNotOptimize(text.data());
-  }
-  state.counters["bytes"] = static_cast<double>(bytes);
-  state.SetItemsProcessed(state.iterations() * kEntries);
+void BM_Write_OursNarrow(benchmark::State& state) {
+  WriteOurs(state, false, kNarrowNames, _W2S(TheListing().folder), TheListing().narrow);
 }
-
-void BM_Write_OursNarrow(benchmark::State& state) { WriteNarrow(state, false); }
 BENCHMARK(BM_Write_OursNarrow)->Unit(benchmark::kMicrosecond);
 
-void BM_Write_OursNarrowEscaped(benchmark::State& state) { WriteNarrow(state, true); }
+void BM_Write_OursNarrowEscaped(benchmark::State& state) {
+  WriteOurs(state, true, kNarrowNames, _W2S(TheListing().folder), TheListing().narrow);
+}
 BENCHMARK(BM_Write_OursNarrowEscaped)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------------------------------
@@ -198,30 +188,9 @@ BENCHMARK(BM_Write_OursNarrowEscaped)->Unit(benchmark::kMicrosecond);
 
 const std::string& ReplyBytes() {
   static const std::string bytes = [] {
-    const Listing& l = TheListing();
     CUtf8StreamMem stream;
     CXmlWriter xml(stream, false, false);
-    xml.StartElement(L"response", true);
-    xml.StartElement(L"listing", false);
-    xml.WriteAttribute(L"folder", l.folder);
-    xml.CloseStartTag();
-    for (const Entry<std::wstring>& e : l.wide) {
-      xml.StartElement(L"entry", false);
-      xml.WriteAttribute(L"name", e.name);
-      xml.WriteAttribute(L"kind", e.kind);
-      xml.WriteAttribute(L"size", e.size);
-      xml.WriteAttribute(L"modified", e.modified);
-      xml.CloseStartTag();
-      xml.StartElement(L"path", true);
-      xml.WriteText(XmlEscape(e.path));
-      xml.EndElement();
-      xml.StartElement(L"owner", true);
-      xml.WriteText(XmlEscape(e.owner));
-      xml.EndElement();
-      xml.EndElement();
-    }
-    xml.EndElement();
-    xml.EndElement();
+    WriteListing(xml, kWideNames, TheListing().folder, TheListing().wide);
     return stream.GetText();
   }();
   return bytes;
@@ -295,4 +264,12 @@ BENCHMARK(BM_ParseWalk_OursFromString)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

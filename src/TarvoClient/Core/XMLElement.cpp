@@ -1,5 +1,6 @@
 #include "XMLElement.h"
 
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <pugixml.hpp>
@@ -17,27 +18,26 @@ int CountChildren(pugi::xml_node node) {
 
 std::wstring Wide(const char* utf8) { return _S2W(utf8, std::strlen(utf8)); }
 
+bool IsText(pugi::xml_node node) {
+  return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+}
+
 // Appends the text and CDATA of every descendant of node in document order. The walk is iterative:
 // a document from outside can nest deep enough to overflow the stack of a recursive one.
 void AppendText(pugi::xml_node node, std::string& out) {
   pugi::xml_node at = node.first_child();
   while (at) {
-    const pugi::xml_node_type type = at.type();
-    if (type == pugi::node_element && at.first_child()) {
+    if (at.type() == pugi::node_element && at.first_child()) {
       at = at.first_child();
       continue;
     }
-    if (type == pugi::node_pcdata || type == pugi::node_cdata) out += at.value();
+    if (IsText(at)) out += at.value();
     while (!at.next_sibling()) {
       at = at.parent();
       if (at == node) return;
     }
     at = at.next_sibling();
   }
-}
-
-bool IsText(pugi::xml_node node) {
-  return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
 }
 
 std::wstring TextOf(pugi::xml_node node) {
@@ -57,7 +57,9 @@ class Utf8Name {
   Utf8Name(const wchar_t* name, size_t length) {
     size_t units = 0;
     bool ascii = true;
-    for (; units < length && name[units] != L'\0'; ++units) ascii = ascii && name[units] < 0x80;
+    for (; units < length && name[units] != L'\0'; ++units) {
+      ascii = ascii && static_cast<uint32_t>(name[units]) < 0x80;
+    }
     m_text = m_short;
     if (ascii && units < sizeof m_short) {
       // Tag and attribute names are nearly always ASCII, which is its own UTF-8.

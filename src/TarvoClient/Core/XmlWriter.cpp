@@ -12,25 +12,31 @@
 
 namespace {
 
-// The length of the text up to its first NUL: the stream ends a written piece there.
-size_t UpToNul(const wchar_t* text, size_t length) {
-  const wchar_t* nul = std::wmemchr(text, L'\0', length);
+// The length of the text up to its first NUL: the stream would end a written piece there. Names and
+// values are short, so the first units are looked at in place.
+template <class Ch>
+size_t UpToNul(const Ch* text, size_t length) {
+  constexpr size_t kInPlace = 16;
+  size_t i = 0;
+  for (; i < length && i < kInPlace; ++i) {
+    if (text[i] == Ch(0)) return i;
+  }
+  if (i == length) return length;
+  const Ch* nul = std::char_traits<Ch>::find(text + i, length - i, Ch(0));
   return nul ? static_cast<size_t>(nul - text) : length;
 }
 
-size_t UpToNul(const char* text, size_t length) {
-  const void* nul = std::memchr(text, '\0', length);
-  return nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : length;
-}
-
-// Whether an attribute value holds a character that XmlEscape or the quoting changes.
+// The length of an attribute value up to its first NUL, and whether a character that XmlEscape or the
+// quoting changes comes before it.
 template <class Ch>
-bool HasMarkupOrQuote(const Ch* text, size_t length) {
+size_t ScanValue(const Ch* text, size_t length, bool& markup) {
+  markup = false;
   for (size_t i = 0; i < length; ++i) {
     const Ch ch = text[i];
-    if (ch == Ch('&') || ch == Ch('<') || ch == Ch('>') || ch == Ch('"')) return true;
+    if (ch == Ch(0)) return i;
+    if (ch == Ch('&') || ch == Ch('<') || ch == Ch('>') || ch == Ch('"')) markup = true;
   }
-  return false;
+  return length;
 }
 
 // Appends the UTF-8 form of the units (no NUL among them) to out, converted in place: a unit gives at
@@ -82,19 +88,15 @@ std::string CXmlWriter::AttributeValue(const std::string& utf8) const {
 
 // The common case, text the escape set leaves as it is, is converted straight into the piece; only
 // text with a character of the set takes the round trip through the escape.
-void CXmlWriter::AppendEsc(const wchar_t* text, size_t length) {
-  if (!m_escapeSpecial) {
-    AppendUtf8(m_piece, text, UpToNul(text, length));
-  } else if (!HasSpecialChars(text, length)) {
-    // A NUL is in the escape set, so this text has none.
-    AppendUtf8(m_piece, text, length);
+void CXmlWriter::AppendEsc(const wchar_t* text, size_t units) {
+  if (!m_escapeSpecial || !HasSpecialChars(text, units)) {
+    AppendUtf8(m_piece, text, units);
   } else {
-    m_piece += Esc(_W2S(text, length));
+    m_piece += Esc(_W2S(text, units));
   }
 }
 
-void CXmlWriter::AppendEsc(const char* utf8, size_t length) {
-  const size_t bytes = UpToNul(utf8, length);
+void CXmlWriter::AppendEsc(const char* utf8, size_t bytes) {
   if (!m_escapeSpecial) {
     m_piece.append(utf8, bytes);
     return;
@@ -113,8 +115,9 @@ void CXmlWriter::AppendEsc(const char* utf8, size_t length) {
 
 // Values without markup or quotes, nearly all of them, skip XmlEscape and the quoting.
 void CXmlWriter::AppendValue(const wchar_t* value, size_t length) {
-  const size_t units = UpToNul(value, length);
-  if (HasMarkupOrQuote(value, units)) {
+  bool markup = false;
+  const size_t units = ScanValue(value, length, markup);
+  if (markup) {
     m_piece += AttributeValue(_W2S(value, units));
   } else {
     AppendEsc(value, units);
@@ -122,8 +125,9 @@ void CXmlWriter::AppendValue(const wchar_t* value, size_t length) {
 }
 
 void CXmlWriter::AppendValue(const char* value, size_t length) {
-  const size_t bytes = UpToNul(value, length);
-  if (HasMarkupOrQuote(value, bytes)) {
+  bool markup = false;
+  const size_t bytes = ScanValue(value, length, markup);
+  if (markup) {
     m_piece += AttributeValue(std::string(value, bytes));
   } else {
     AppendEsc(value, bytes);
@@ -145,18 +149,18 @@ void CXmlWriter::OpenTag(bool close) {
 }
 
 void CXmlWriter::StartElement(const std::wstring& name, bool close) {
-  AppendEsc(name.data(), name.size());
+  AppendEsc(name.data(), UpToNul(name.data(), name.size()));
   OpenTag(close);
 }
 
 void CXmlWriter::StartElement(const std::string& name, bool close) {
-  AppendEsc(name.data(), name.size());
+  AppendEsc(name.data(), UpToNul(name.data(), name.size()));
   OpenTag(close);
 }
 
 void CXmlWriter::WriteAttribute(const std::wstring& name, const std::wstring& value) {
   m_piece += ' ';
-  AppendEsc(name.data(), name.size());
+  AppendEsc(name.data(), UpToNul(name.data(), name.size()));
   m_piece += "=\"";
   AppendValue(value.data(), value.size());
   m_piece += '"';
@@ -165,7 +169,7 @@ void CXmlWriter::WriteAttribute(const std::wstring& name, const std::wstring& va
 
 void CXmlWriter::WriteAttribute(const std::string& name, const std::string& value) {
   m_piece += ' ';
-  AppendEsc(name.data(), name.size());
+  AppendEsc(name.data(), UpToNul(name.data(), name.size()));
   m_piece += "=\"";
   AppendValue(value.data(), value.size());
   m_piece += '"';
@@ -174,13 +178,13 @@ void CXmlWriter::WriteAttribute(const std::string& name, const std::string& valu
 
 void CXmlWriter::WriteAttribute(const std::wstring& name, int64_t value) {
   m_piece += ' ';
-  AppendEsc(name.data(), name.size());
+  AppendEsc(name.data(), UpToNul(name.data(), name.size()));
   AppendNumber(value);
 }
 
 void CXmlWriter::WriteAttribute(const std::string& name, int64_t value) {
   m_piece += ' ';
-  AppendEsc(name.data(), name.size());
+  AppendEsc(name.data(), UpToNul(name.data(), name.size()));
   AppendNumber(value);
 }
 
@@ -196,12 +200,12 @@ void CXmlWriter::AppendNumber(int64_t value) {
 void CXmlWriter::CloseStartTag() { m_stream << ">"; }
 
 void CXmlWriter::WriteText(const std::wstring& text) {
-  AppendEsc(text.data(), text.size());
+  AppendEsc(text.data(), UpToNul(text.data(), text.size()));
   Flush();
 }
 
 void CXmlWriter::WriteText(const std::string& text) {
-  AppendEsc(text.data(), text.size());
+  AppendEsc(text.data(), UpToNul(text.data(), text.size()));
   Flush();
 }
 

@@ -61,9 +61,10 @@ class CXmlWriter {
   std::string Esc(const std::string& utf8) const;
   // An attribute value XML-escaped, then escaped, with any double quote left bare as "&quot;".
   std::string AttributeValue(const std::string& utf8) const;
-  // Append the UTF-8 bytes Esc, or AttributeValue, gives for the text to m_piece.
-  void AppendEsc(const wchar_t* text, size_t length);
-  void AppendEsc(const char* utf8, size_t length);
+  // Append to m_piece the UTF-8 bytes Esc gives for the text, which holds no NUL.
+  void AppendEsc(const wchar_t* text, size_t units);
+  void AppendEsc(const char* utf8, size_t bytes);
+  // Append the bytes AttributeValue gives for the value up to its first NUL.
   void AppendValue(const wchar_t* value, size_t length);
   void AppendValue(const char* value, size_t length);
   // '="', the number, '"' and Flush.

@@ -76,6 +76,9 @@ TEST(XMLElement, FindChildMatchesWholeTagNamesOfElements) {
   EXPECT_EQ(r.FindChild(L"\uFFFD").NodeName(), L"\uFFFD");
   XMLElement found = r.FindChild(L"b");
   EXPECT_EQ(found.GetAttribute(std::wstring(L"x\0y", 3)), L"2");
+  // A unit beyond Unicode is no "x", however its low bits read.
+  EXPECT_EQ(found.GetAttribute(std::wstring(1, static_cast<wchar_t>(0x80000078))), L"");
+  EXPECT_TRUE(r.FindChild(std::wstring(1, static_cast<wchar_t>(0x80000062))).IsEmpty());
   EXPECT_EQ(found.Next().GetAttribute(L"x"), L"3");
   EXPECT_TRUE(found != r.ChildrenEnd());
   found.Next();
