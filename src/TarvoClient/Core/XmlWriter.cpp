@@ -158,41 +158,49 @@ void CXmlWriter::StartElement(const std::string& name, bool close) {
   OpenTag(close);
 }
 
-void CXmlWriter::WriteAttribute(const std::wstring& name, const std::wstring& value) {
+void CXmlWriter::AppendAttributeName(const std::wstring& name) {
   m_piece += ' ';
   AppendEsc(name.data(), UpToNul(name.data(), name.size()));
   m_piece += "=\"";
+}
+
+void CXmlWriter::AppendAttributeName(const std::string& name) {
+  m_piece += ' ';
+  AppendEsc(name.data(), UpToNul(name.data(), name.size()));
+  m_piece += "=\"";
+}
+
+void CXmlWriter::WriteAttribute(const std::wstring& name, const std::wstring& value) {
+  AppendAttributeName(name);
   AppendValue(value.data(), value.size());
-  m_piece += '"';
-  Flush();
+  EndAttribute();
 }
 
 void CXmlWriter::WriteAttribute(const std::string& name, const std::string& value) {
-  m_piece += ' ';
-  AppendEsc(name.data(), UpToNul(name.data(), name.size()));
-  m_piece += "=\"";
+  AppendAttributeName(name);
   AppendValue(value.data(), value.size());
-  m_piece += '"';
-  Flush();
+  EndAttribute();
 }
 
 void CXmlWriter::WriteAttribute(const std::wstring& name, int64_t value) {
-  m_piece += ' ';
-  AppendEsc(name.data(), UpToNul(name.data(), name.size()));
+  AppendAttributeName(name);
   AppendNumber(value);
+  EndAttribute();
 }
 
 void CXmlWriter::WriteAttribute(const std::string& name, int64_t value) {
-  m_piece += ' ';
-  AppendEsc(name.data(), UpToNul(name.data(), name.size()));
+  AppendAttributeName(name);
   AppendNumber(value);
+  EndAttribute();
 }
 
 void CXmlWriter::AppendNumber(int64_t value) {
   char digits[24];
   const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-  m_piece += "=\"";
   m_piece.append(digits, end.ptr);
+}
+
+void CXmlWriter::EndAttribute() {
   m_piece += '"';
   Flush();
 }

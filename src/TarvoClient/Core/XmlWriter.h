@@ -67,8 +67,13 @@ class CXmlWriter {
   // Append the bytes AttributeValue gives for the value up to its first NUL.
   void AppendValue(const wchar_t* value, size_t length);
   void AppendValue(const char* value, size_t length);
-  // '="', the number, '"' and Flush.
+  // A blank, the escaped name and '="'.
+  void AppendAttributeName(const std::wstring& name);
+  void AppendAttributeName(const std::string& name);
+  // The value in decimal.
   void AppendNumber(int64_t value);
+  // The closing double quote, and Flush.
+  void EndAttribute();
   // With m_piece holding an escaped name: records it as the innermost open element and writes "<",
   // the name and, with close, ">".
   void OpenTag(bool close);

@@ -153,6 +153,18 @@ TEST(XMLServices, NoDtdProcessing) {
   EXPECT_EQ(r.GetText().find(L"expanded"), std::wstring::npos);
 }
 
+// The parser skips a document type's nested sections without recursing either.
+TEST(XMLServices, DeeplyNestedDocumentTypeIsSkipped) {
+  constexpr int kDepth = 300000;
+  std::string bytes = "<!DOCTYPE r [";
+  for (int i = 0; i < kDepth; ++i) bytes += "<![";
+  for (int i = 0; i < kDepth; ++i) bytes += "]]>";
+  bytes += "]><r>t</r>";
+  XMLElement root;
+  ASSERT_TRUE(XMLServices::LoadFromBuffer(bytes.data(), bytes.size(), root));
+  EXPECT_EQ(root.GetText(), L"t");
+}
+
 TEST(XMLServices, BadTextLeavesTheElementAsItWas) {
   XMLElement kept = Load(L"<kept/>");
   for (const wchar_t* bad : {L"", L"<?xml version=\"1.0\"?>", L"<a><b></a>", L"not xml", L"<a>"}) {
