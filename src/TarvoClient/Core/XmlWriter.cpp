@@ -86,14 +86,33 @@ std::string CXmlWriter::AttributeValue(const std::string& utf8) const {
   return safe;
 }
 
-// The common case, text the escape set leaves as it is, is converted straight into the piece; only
-// text with a character of the set takes the round trip through the escape.
+// Text is converted straight into the piece. With the escape flag, a character of the escape set
+// inside the Basic Multilingual Plane is replaced on its own, since the escape works unit by unit; a
+// surrogate or a character beyond it sends the whole text through the round trip that joins and splits
+// surrogate pairs.
 void CXmlWriter::AppendEsc(const wchar_t* text, size_t units) {
-  if (!m_escapeSpecial || !HasSpecialChars(text, units)) {
+  if (!m_escapeSpecial) {
     AppendUtf8(m_piece, text, units);
-  } else {
-    m_piece += Esc(_W2S(text, units));
+    return;
   }
+  const size_t start = m_piece.size();
+  size_t done = 0;
+  for (size_t at = FindSpecialChar(text, units); at < units; at = done + FindSpecialChar(text + done, units - done)) {
+    const uint32_t ch = static_cast<uint32_t>(text[at]);
+    if (ch >= 0xD800) {
+      // Every special character from U+D800 on but the three non-characters is a surrogate or beyond.
+      if (ch != 0xFEFF && ch != 0xFFFE && ch != 0xFFFF) {
+        m_piece.resize(start);
+        m_piece += Esc(_W2S(text, units));
+        return;
+      }
+    }
+    AppendUtf8(m_piece, text + done, at - done);
+    const std::wstring escaped = EscapeSpecialChars(std::wstring(1, text[at]));
+    AppendUtf8(m_piece, escaped.data(), escaped.size());
+    done = at + 1;
+  }
+  AppendUtf8(m_piece, text + done, units - done);
 }
 
 void CXmlWriter::AppendEsc(const char* utf8, size_t bytes) {
@@ -101,15 +120,13 @@ void CXmlWriter::AppendEsc(const char* utf8, size_t bytes) {
     m_piece.append(utf8, bytes);
     return;
   }
-  // Narrow text is escaped as wide text: reading it as UTF-8 also replaces bytes that are not.
+  // Narrow text is escaped as wide text: reading it as UTF-8 also replaces bytes that are not. When
+  // nothing was replaced and nothing needs escaping, its own bytes are what the conversion back gives.
   const std::wstring wide = _S2W(utf8, bytes);
-  if (HasSpecialChars(wide.data(), wide.size())) {
-    m_piece += _W2S(EscapeSpecialChars(wide));
-  } else if (wide.find(L'\uFFFD') == std::wstring::npos) {
-    // Nothing was replaced, so the text was UTF-8 and its bytes are what the conversion back gives.
+  if (FindSpecialChar(wide.data(), wide.size()) == wide.size() && wide.find(L'\uFFFD') == std::wstring::npos) {
     m_piece.append(utf8, bytes);
   } else {
-    AppendUtf8(m_piece, wide.data(), wide.size());
+    AppendEsc(wide.data(), wide.size());
   }
 }
 
