@@ -152,8 +152,12 @@ void CXmlWriter::AppendValue(const char* value, size_t length) {
 }
 
 void CXmlWriter::Flush() {
+  // A secure stream throws from a failed write; the piece must not linger into the next operation.
+  struct ClearPiece {
+    std::string& piece;
+    ~ClearPiece() { piece.clear(); }
+  } clear{m_piece};
   m_stream << m_piece;
-  m_piece.clear();
 }
 
 void CXmlWriter::OpenTag(bool close) {

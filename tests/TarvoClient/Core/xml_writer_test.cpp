@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 #include "Core/StringUtil.h"
@@ -178,6 +179,29 @@ TEST(CXmlWriter, WriteXmlDropsALeadingDeclaration) {
     xml.WriteXml(fragment);
     EXPECT_EQ(stream.GetText(), expected) << fragment;
   }
+}
+
+// A memory stream whose next write fails the way a secure file stream's does.
+class FailingOnceStream : public CUtf8StreamMem {
+ public:
+  bool failNext = false;
+  void WriteRaw(const char* utf8) override {
+    if (failNext) {
+      failNext = false;
+      throw std::runtime_error("disk_write_error");
+    }
+    CUtf8StreamMem::WriteRaw(utf8);
+  }
+};
+
+TEST(CXmlWriter, AFailedWriteLeavesNothingForTheNextOne) {
+  FailingOnceStream stream;
+  CXmlWriter xml(stream, true, false);
+  stream.failNext = true;
+  EXPECT_THROW(xml.StartElement(L"lost", true), std::runtime_error);
+  xml.WriteText(L"next");
+  xml.EndElement();
+  EXPECT_EQ(stream.GetText(), "next</lost>\n");
 }
 
 TEST(CXmlWriter, EndElementWithoutAnOpenElementWritesNothing) {
