@@ -389,6 +389,19 @@ std::wstring EscapeSpecialChars(const std::wstring& text) {
   return result;
 }
 
+size_t FindSpecialChar(const wchar_t* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const uint32_t ch = static_cast<uint32_t>(text[i]);
+    // Nearly every character lies between the control codes and U+D7FF, where only two are escaped.
+    if (ch >= 0x20 && ch < 0xD7FF) {
+      if (ch == 0x25 || ch == 0x22) return i;
+    } else if (ch > 0xFFFF || IsSpecialUnit(static_cast<char16_t>(ch))) {
+      return i;
+    }
+  }
+  return length;
+}
+
 std::wstring UnescapeSpecialChars(const std::wstring& text) {
   DWORD saved = GetLastError();
   std::u16string units = ToUtf16(text);

@@ -107,6 +107,10 @@ std::string XmlEscape(const std::string& text);
 // sign, the double quote, control codes other than tab, line feed and carriage return, 0xFFFF, 0xFFFE,
 // 0xFEFF and 0xD7FF through 0xDFFF (so every surrogate: a character above U+FFFF gives two escapes).
 std::wstring EscapeSpecialChars(const std::wstring& text);
+// The index of the first of the length characters at text that EscapeSpecialChars changes (one in the
+// escape set; a character above U+FFFF always is, through its surrogates); length when there is none.
+// Leaves the last error alone.
+size_t FindSpecialChar(const wchar_t* text, size_t length);
 // The inverse. A "%" without a later ";", or directly followed by one, ends the text there (the rest is
 // dropped); an escape reading as 0 adds nothing. Escaped surrogate pairs join into one character again.
 std::wstring UnescapeSpecialChars(const std::wstring& text);

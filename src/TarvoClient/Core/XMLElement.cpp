@@ -1,8 +1,12 @@
 #include "XMLElement.h"
 
+#include <cstdint>
+#include <cstring>
+#include <cwchar>
 #include <pugixml.hpp>
 
 #include "StringUtil.h"
+#include "windows.h"
 
 namespace {
 
@@ -12,21 +16,113 @@ int CountChildren(pugi::xml_node node) {
   return count;
 }
 
+std::wstring Wide(const char* utf8) { return _S2W(utf8, std::strlen(utf8)); }
+
+bool IsText(pugi::xml_node node) {
+  return node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata;
+}
+
+// Appends the text and CDATA of every descendant of node in document order. The walk is iterative:
+// a document from outside can nest deep enough to overflow the stack of a recursive one.
 void AppendText(pugi::xml_node node, std::string& out) {
-  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
-    switch (child.type()) {
-      case pugi::node_pcdata:
-      case pugi::node_cdata:
-        out += child.value();
-        break;
-      case pugi::node_element:
-        AppendText(child, out);
-        break;
-      default:
-        break;
+  pugi::xml_node at = node.first_child();
+  while (at) {
+    if (at.type() == pugi::node_element && at.first_child()) {
+      at = at.first_child();
+      continue;
     }
+    if (IsText(at)) out += at.value();
+    while (!at.next_sibling()) {
+      at = at.parent();
+      if (at == node) return;
+    }
+    at = at.next_sibling();
   }
 }
+
+std::wstring TextOf(pugi::xml_node node) {
+  pugi::xml_node first = node.first_child();
+  if (!first) return std::wstring();
+  // Most elements hold one text node: it is converted where it lies.
+  if (IsText(first) && !first.next_sibling()) return Wide(first.value());
+  std::string text;
+  AppendText(node, text);
+  return _S2W(text);
+}
+
+// The UTF-8 form of a wide name (up to its first NUL), as a C string: short names are converted into
+// the object's own buffer, longer ones into a string.
+class Utf8Name {
+ public:
+  Utf8Name(const wchar_t* name, size_t length) {
+    size_t units = 0;
+    bool ascii = true;
+    for (; units < length && name[units] != L'\0'; ++units) {
+      ascii = ascii && static_cast<uint32_t>(name[units]) < 0x80;
+    }
+    m_text = m_short;
+    if (ascii && units < sizeof m_short) {
+      // Tag and attribute names are nearly always ASCII, which is its own UTF-8.
+      for (size_t i = 0; i < units; ++i) m_short[i] = static_cast<char>(name[i]);
+      m_short[units] = '\0';
+    } else if (units * 4 < sizeof m_short) {
+      const int written = WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(units), m_short,
+                                              sizeof m_short - 1, nullptr, nullptr);
+      m_short[written > 0 ? written : 0] = '\0';
+    } else {
+      m_long = _W2S(name, units);
+      m_text = m_long.c_str();
+    }
+  }
+  Utf8Name(const Utf8Name&) = delete;
+  Utf8Name& operator=(const Utf8Name&) = delete;
+
+  const char* c_str() const { return m_text; }
+
+ private:
+  char m_short[128];
+  std::string m_long;
+  const char* m_text;
+};
+
+// Whether comparing the UTF-8 bytes of tag names gives the same answer as comparing their wide forms:
+// it does for a name of valid characters without NUL or U+FFFD (which a byte that is not UTF-8 also
+// reads as).
+bool ComparesAsUtf8(const wchar_t* name, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    const uint32_t code = static_cast<uint32_t>(name[i]);
+    if (code == 0 || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFD || code > 0x10FFFF) return false;
+  }
+  return true;
+}
+
+// strcmp, inline: names are short, and most differ in their first byte.
+bool SameName(const char* a, const char* b) {
+  while (*a != '\0' && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+// The first child element whose tag name is the (non-empty) name, and its index among the child nodes.
+pugi::xml_node FindChildNode(pugi::xml_node parent, const wchar_t* name, size_t length, int& index) {
+  index = 0;
+  if (ComparesAsUtf8(name, length)) {
+    Utf8Name utf8(name, length);
+    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling(), ++index) {
+      if (child.type() == pugi::node_element && SameName(child.name(), utf8.c_str())) return child;
+    }
+  } else {
+    const std::wstring wanted(name, length);
+    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling(), ++index) {
+      if (child.type() == pugi::node_element && Wide(child.name()) == wanted) return child;
+    }
+  }
+  return pugi::xml_node();
+}
+
+size_t LengthOf(const wchar_t* name) { return name ? std::wcslen(name) : 0; }
 
 }  // namespace
 
@@ -41,40 +137,65 @@ XMLElement::~XMLElement() = default;
 
 void XMLElement::Load(pugi::xml_node_struct* node) {
   m_element = nullptr;
-  m_childCount = 0;
   pugi::xml_node n(node);
   if (!n || n.type() != pugi::node_element) return;
   m_element = node;
-  m_childCount = CountChildren(n);
 }
 
 std::wstring XMLElement::NodeName() const {
   if (!m_element) return std::wstring();
-  return _S2W(pugi::xml_node(m_element).name());
+  return Wide(pugi::xml_node(m_element).name());
 }
 
 std::wstring XMLElement::GetText() const {
   if (!m_element) return std::wstring();
-  std::string text;
-  AppendText(pugi::xml_node(m_element), text);
-  return _S2W(text);
+  return TextOf(pugi::xml_node(m_element));
 }
 
-std::wstring XMLElement::GetAttribute(const std::wstring& name) const {
+std::wstring XMLElement::GetAttribute(const std::wstring& name) const { return AttributeOf(name.data(), name.size()); }
+
+std::wstring XMLElement::GetAttribute(const wchar_t* name) const { return AttributeOf(name, LengthOf(name)); }
+
+XMLElement XMLElement::FindChild(const std::wstring& name) const { return ChildNamed(name.data(), name.size()); }
+
+XMLElement XMLElement::FindChild(const wchar_t* name) const { return ChildNamed(name, LengthOf(name)); }
+
+std::wstring XMLElement::GetChildText(const std::wstring& name) const {
+  return ChildTextOf(name.data(), name.size());
+}
+
+std::wstring XMLElement::GetChildText(const wchar_t* name) const { return ChildTextOf(name, LengthOf(name)); }
+
+std::wstring XMLElement::AttributeOf(const wchar_t* name, size_t length) const {
   if (!m_element) return std::wstring();
-  pugi::xml_attribute attribute = pugi::xml_node(m_element).attribute(_W2S(name).c_str());
-  return attribute ? _S2W(attribute.value()) : std::wstring();
-}
-
-XMLElement XMLElement::FindChild(const std::wstring& name) const {
-  if (name.empty()) return XMLElement();
-  for (XMLElement it = ChildrenBegin(), end = ChildrenEnd(); it != end; it.Next()) {
-    if (it.NodeName() == name) return it;
+  Utf8Name wanted(name, length);
+  for (pugi::xml_attribute at = pugi::xml_node(m_element).first_attribute(); at; at = at.next_attribute()) {
+    if (SameName(at.name(), wanted.c_str())) return Wide(at.value());
   }
-  return XMLElement();
+  return std::wstring();
 }
 
-std::wstring XMLElement::GetChildText(const std::wstring& name) const { return FindChild(name).GetText(); }
+XMLElement XMLElement::ChildNamed(const wchar_t* name, size_t length) const {
+  if (!m_element || length == 0) return XMLElement();
+  int index = 0;
+  pugi::xml_node found = FindChildNode(pugi::xml_node(m_element), name, length, index);
+  if (!found) return XMLElement();
+  // A walk position, as a walk over the children would have stood on it.
+  XMLElement position;
+  position.m_document = m_document;
+  position.m_list = m_element;
+  position.m_index = index;
+  position.m_node = found.internal_object();
+  position.m_element = position.m_node;
+  return position;
+}
+
+std::wstring XMLElement::ChildTextOf(const wchar_t* name, size_t length) const {
+  if (!m_element || length == 0) return std::wstring();
+  int index = 0;
+  pugi::xml_node found = FindChildNode(pugi::xml_node(m_element), name, length, index);
+  return found ? TextOf(found) : std::wstring();
+}
 
 XMLElement XMLElement::ChildrenBegin() const {
   if (!m_element) return XMLElement();
@@ -89,7 +210,7 @@ XMLElement XMLElement::ChildrenBegin() const {
 
 XMLElement XMLElement::ChildrenEnd() const {
   XMLElement end;
-  end.m_childCount = m_childCount;
+  end.m_childCount = m_element ? CountChildren(pugi::xml_node(m_element)) : 0;
   return end;
 }
 

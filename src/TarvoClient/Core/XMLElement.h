@@ -14,6 +14,7 @@
 // between elements is not kept as a node. A handle and its document belong to one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -41,10 +42,15 @@ class XMLElement {
   std::wstring GetText() const;
   // The attribute's value; "" when it is missing or the handle is empty.
   std::wstring GetAttribute(const std::wstring& name) const;
-  // The first child element with exactly this tag name (case-sensitive); an empty handle when none.
+  // The first child element with exactly this tag name (case-sensitive), as the walk position on it;
+  // an empty handle when none.
   XMLElement FindChild(const std::wstring& name) const;
   // GetText of FindChild(name).
   std::wstring GetChildText(const std::wstring& name) const;
+  // The same for a terminated name (a literal), read where it lies; a null name reads as "".
+  std::wstring GetAttribute(const wchar_t* name) const;
+  XMLElement FindChild(const wchar_t* name) const;
+  std::wstring GetChildText(const wchar_t* name) const;
 
   // A walk position on the first child node; an empty handle without an element.
   XMLElement ChildrenBegin() const;
@@ -57,8 +63,12 @@ class XMLElement {
   bool operator==(const XMLElement& end) const { return !(*this != end); }
 
  private:
-  // Takes the node at the current position: its element, if it is one, and its child count.
+  // Takes the node at the current position: its element, if it is one.
   void Load(pugi::xml_node_struct* node);
+  // The operations on a name of length units.
+  std::wstring AttributeOf(const wchar_t* name, size_t length) const;
+  XMLElement ChildNamed(const wchar_t* name, size_t length) const;
+  std::wstring ChildTextOf(const wchar_t* name, size_t length) const;
 
   std::shared_ptr<pugi::xml_document> m_document;
   pugi::xml_node_struct* m_element = nullptr;
@@ -66,5 +76,7 @@ class XMLElement {
   pugi::xml_node_struct* m_list = nullptr;
   pugi::xml_node_struct* m_node = nullptr;
   int m_index = -1;
+  // An end marker's child count: the walk ends when the position's index reaches it. The document never
+  // changes, so it is counted when the marker is made.
   int m_childCount = 0;
 };

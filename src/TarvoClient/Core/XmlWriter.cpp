@@ -1,8 +1,60 @@
 #include "XmlWriter.h"
 
+#include <charconv>
+#include <climits>
+#include <cstring>
+#include <cwchar>
+
 #include "Check.h"
 #include "StringUtil.h"
 #include "Utf8Stream.h"
+#include "windows.h"
+
+namespace {
+
+// The length of the text up to its first NUL: the stream would end a written piece there. Names and
+// values are short, so the first units are looked at in place.
+template <class Ch>
+size_t UpToNul(const Ch* text, size_t length) {
+  constexpr size_t kInPlace = 16;
+  size_t i = 0;
+  for (; i < length && i < kInPlace; ++i) {
+    if (text[i] == Ch(0)) return i;
+  }
+  if (i == length) return length;
+  const Ch* nul = std::char_traits<Ch>::find(text + i, length - i, Ch(0));
+  return nul ? static_cast<size_t>(nul - text) : length;
+}
+
+// The length of an attribute value up to its first NUL, and whether a character that XmlEscape or the
+// quoting changes comes before it.
+template <class Ch>
+size_t ScanValue(const Ch* text, size_t length, bool& markup) {
+  markup = false;
+  for (size_t i = 0; i < length; ++i) {
+    const Ch ch = text[i];
+    if (ch == Ch(0)) return i;
+    if (ch == Ch('&') || ch == Ch('<') || ch == Ch('>') || ch == Ch('"')) markup = true;
+  }
+  return length;
+}
+
+// Appends the UTF-8 form of the units (no NUL among them) to out, converted in place: a unit gives at
+// most four bytes.
+void AppendUtf8(std::string& out, const wchar_t* text, size_t units) {
+  if (units == 0) return;
+  if (units > static_cast<size_t>(INT_MAX / 4)) {
+    out += _W2S(text, units);
+    return;
+  }
+  const size_t at = out.size();
+  out.resize(at + units * 4);
+  const int written = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), out.data() + at,
+                                          static_cast<int>(units * 4), nullptr, nullptr);
+  out.resize(at + (written > 0 ? static_cast<size_t>(written) : 0));
+}
+
+}  // namespace
 
 CXmlWriter::CXmlWriter(CUtf8Stream& stream, bool noDeclaration, bool escapeSpecial)
     : m_stream(stream), m_escapeSpecial(escapeSpecial) {
@@ -34,50 +86,181 @@ std::string CXmlWriter::AttributeValue(const std::string& utf8) const {
   return safe;
 }
 
-void CXmlWriter::StartElement(const std::wstring& name, bool close) { StartElement(_W2S(name), close); }
+// Text is converted straight into the piece. With the escape flag, a character of the escape set
+// inside the Basic Multilingual Plane is replaced on its own, since the escape works unit by unit; a
+// surrogate or a character beyond it sends the whole text through the round trip that joins and splits
+// surrogate pairs.
+void CXmlWriter::AppendEsc(const wchar_t* text, size_t units) {
+  if (!m_escapeSpecial) {
+    AppendUtf8(m_piece, text, units);
+    return;
+  }
+  const size_t start = m_piece.size();
+  size_t done = 0;
+  for (size_t at = FindSpecialChar(text, units); at < units; at = done + FindSpecialChar(text + done, units - done)) {
+    const uint32_t ch = static_cast<uint32_t>(text[at]);
+    if (ch >= 0xD800) {
+      // Every special character from U+D800 on but the three non-characters is a surrogate or beyond.
+      if (ch != 0xFEFF && ch != 0xFFFE && ch != 0xFFFF) {
+        m_piece.resize(start);
+        m_piece += Esc(_W2S(text, units));
+        return;
+      }
+    }
+    AppendUtf8(m_piece, text + done, at - done);
+    const std::wstring escaped = EscapeSpecialChars(std::wstring(1, text[at]));
+    AppendUtf8(m_piece, escaped.data(), escaped.size());
+    done = at + 1;
+  }
+  AppendUtf8(m_piece, text + done, units - done);
+}
+
+void CXmlWriter::AppendEsc(const char* utf8, size_t bytes) {
+  if (!m_escapeSpecial) {
+    m_piece.append(utf8, bytes);
+    return;
+  }
+  // Narrow text is escaped as wide text: reading it as UTF-8 also replaces bytes that are not. When
+  // nothing was replaced and nothing needs escaping, its own bytes are what the conversion back gives.
+  const std::wstring wide = _S2W(utf8, bytes);
+  if (FindSpecialChar(wide.data(), wide.size()) == wide.size() && wide.find(L'\uFFFD') == std::wstring::npos) {
+    m_piece.append(utf8, bytes);
+  } else {
+    AppendEsc(wide.data(), wide.size());
+  }
+}
+
+// Values without markup or quotes, nearly all of them, skip XmlEscape and the quoting.
+void CXmlWriter::AppendValue(const wchar_t* value, size_t length) {
+  bool markup = false;
+  const size_t units = ScanValue(value, length, markup);
+  if (markup) {
+    m_piece += AttributeValue(_W2S(value, units));
+  } else {
+    AppendEsc(value, units);
+  }
+}
+
+void CXmlWriter::AppendValue(const char* value, size_t length) {
+  bool markup = false;
+  const size_t bytes = ScanValue(value, length, markup);
+  if (markup) {
+    m_piece += AttributeValue(std::string(value, bytes));
+  } else {
+    AppendEsc(value, bytes);
+  }
+}
+
+void CXmlWriter::Flush() {
+  // A secure stream throws from a failed write; the piece must not linger into the next operation.
+  struct ClearPiece {
+    std::string& piece;
+    ~ClearPiece() { piece.clear(); }
+  } clear{m_piece};
+  m_stream << m_piece;
+}
+
+void CXmlWriter::OpenTag(bool close) {
+  // m_piece holds the escaped name, which the end tag repeats.
+  m_openStarts.push_back(m_openNames.size());
+  m_openNames += m_piece;
+  m_piece.insert(0, 1, '<');
+  if (close) m_piece += '>';
+  Flush();
+}
+
+void CXmlWriter::StartElement(const std::wstring& name, bool close) {
+  AppendEsc(name.data(), UpToNul(name.data(), name.size()));
+  OpenTag(close);
+}
 
 void CXmlWriter::StartElement(const std::string& name, bool close) {
-  m_open.push_back(name);
-  m_stream << "<" << Esc(name);
-  if (close) m_stream << ">";
+  AppendEsc(name.data(), UpToNul(name.data(), name.size()));
+  OpenTag(close);
+}
+
+void CXmlWriter::AppendAttributeName(const std::wstring& name) {
+  m_piece += ' ';
+  AppendEsc(name.data(), UpToNul(name.data(), name.size()));
+  m_piece += "=\"";
+}
+
+void CXmlWriter::AppendAttributeName(const std::string& name) {
+  m_piece += ' ';
+  AppendEsc(name.data(), UpToNul(name.data(), name.size()));
+  m_piece += "=\"";
 }
 
 void CXmlWriter::WriteAttribute(const std::wstring& name, const std::wstring& value) {
-  WriteAttribute(_W2S(name), _W2S(value));
+  AppendAttributeName(name);
+  AppendValue(value.data(), value.size());
+  EndAttribute();
 }
 
 void CXmlWriter::WriteAttribute(const std::string& name, const std::string& value) {
-  m_stream << " " << Esc(name) << "=\"" << AttributeValue(value) << "\"";
+  AppendAttributeName(name);
+  AppendValue(value.data(), value.size());
+  EndAttribute();
 }
 
-void CXmlWriter::WriteAttribute(const std::wstring& name, int64_t value) { WriteAttribute(_W2S(name), value); }
+void CXmlWriter::WriteAttribute(const std::wstring& name, int64_t value) {
+  AppendAttributeName(name);
+  AppendNumber(value);
+  EndAttribute();
+}
 
 void CXmlWriter::WriteAttribute(const std::string& name, int64_t value) {
-  m_stream << " " << Esc(name) << "=\"" << Int64ToString(value, 10) << "\"";
+  AppendAttributeName(name);
+  AppendNumber(value);
+  EndAttribute();
+}
+
+void CXmlWriter::AppendNumber(int64_t value) {
+  char digits[24];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  m_piece.append(digits, end.ptr);
+}
+
+void CXmlWriter::EndAttribute() {
+  m_piece += '"';
+  Flush();
 }
 
 void CXmlWriter::CloseStartTag() { m_stream << ">"; }
 
-void CXmlWriter::WriteText(const std::wstring& text) { m_stream << Esc(_W2S(text)); }
+void CXmlWriter::WriteText(const std::wstring& text) {
+  AppendEsc(text.data(), UpToNul(text.data(), text.size()));
+  Flush();
+}
 
-void CXmlWriter::WriteText(const std::string& text) { m_stream << Esc(text); }
+void CXmlWriter::WriteText(const std::string& text) {
+  AppendEsc(text.data(), UpToNul(text.data(), text.size()));
+  Flush();
+}
 
 void CXmlWriter::WriteText(const wchar_t* text) {
-  if (text != nullptr) WriteText(std::wstring(text));
+  if (text == nullptr) return;
+  AppendEsc(text, std::wcslen(text));
+  Flush();
 }
 
 void CXmlWriter::EndElement() {
-  Check(!m_open.empty(), "!m_open.empty()", __LINE__, "XmlWriter");
-  if (m_open.empty()) return;
-  m_stream << "</" << Esc(m_open.back()) << ">\n";
-  m_open.pop_back();
+  Check(!m_openStarts.empty(), "!m_open.empty()", __LINE__, "XmlWriter");
+  if (m_openStarts.empty()) return;
+  const size_t start = m_openStarts.back();
+  m_piece += "</";
+  m_piece.append(m_openNames, start, std::string::npos);
+  m_piece += ">\n";
+  Flush();
+  m_openNames.resize(start);
+  m_openStarts.pop_back();
 }
 
 void CXmlWriter::WriteXml(const std::string& fragment) {
   if (fragment.size() < 3) return;
   if (fragment.compare(0, 2, "<?") == 0) {
     size_t next = fragment.find('<', 1);
-    if (next != std::string::npos) m_stream << fragment.substr(next);
+    if (next != std::string::npos) m_stream << fragment.c_str() + next;
     return;
   }
   m_stream << fragment;

@@ -16,6 +16,7 @@
 // The stream is borrowed and must outlive the writer; every StartElement needs its EndElement.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -53,10 +54,36 @@ class CXmlWriter {
   void WriteXml(const std::string& fragment);
 
  private:
+  // Each operation puts its bytes together in m_piece and hands them to the stream in one write
+  // (Flush). A NUL inside a name, value or text ends that piece, as the stream would end it.
+
+  // The text through EscapeSpecialChars when the flag is set; the narrow forms take UTF-8.
   std::string Esc(const std::string& utf8) const;
+  // An attribute value XML-escaped, then escaped, with any double quote left bare as "&quot;".
   std::string AttributeValue(const std::string& utf8) const;
+  // Append to m_piece the UTF-8 bytes Esc gives for the text, which holds no NUL.
+  void AppendEsc(const wchar_t* text, size_t units);
+  void AppendEsc(const char* utf8, size_t bytes);
+  // Append the bytes AttributeValue gives for the value up to its first NUL.
+  void AppendValue(const wchar_t* value, size_t length);
+  void AppendValue(const char* value, size_t length);
+  // A blank, the escaped name and '="'.
+  void AppendAttributeName(const std::wstring& name);
+  void AppendAttributeName(const std::string& name);
+  // The value in decimal.
+  void AppendNumber(int64_t value);
+  // The closing double quote, and Flush.
+  void EndAttribute();
+  // With m_piece holding an escaped name: records it as the innermost open element and writes "<",
+  // the name and, with close, ">".
+  void OpenTag(bool close);
+  void Flush();
 
   CUtf8Stream& m_stream;
   bool m_escapeSpecial;
-  std::vector<std::string> m_open;
+  std::string m_piece;
+  // The open elements' names as their start tags wrote them, one after another (innermost last), and
+  // where each one begins.
+  std::string m_openNames;
+  std::vector<size_t> m_openStarts;
 };

@@ -61,6 +61,32 @@ TEST(XMLElement, FindChildIsCaseSensitive) {
   EXPECT_EQ(r.GetChildText(L"none"), L"");
 }
 
+// Only elements match (a processing instruction's target is not a tag name), by the whole name; the
+// handle found is a walk position, so Next moves on from it. Names are compared as wide text: a name the
+// UTF-8 reading replaced by U+FFFD matches U+FFFD.
+TEST(XMLElement, FindChildMatchesWholeTagNamesOfElements) {
+  const std::string bytes = "<r><?b pi?><!--b--><ba/><b\xC3\xA4 x=\"1\"/><b x=\"2\">t<i>u</i></b><b x=\"3\"/><\xFF/></r>";
+  XMLElement r;
+  ASSERT_TRUE(XMLServices::LoadFromBuffer(bytes.data(), bytes.size(), r));
+  EXPECT_EQ(r.FindChild(L"b").GetAttribute(L"x"), L"2");
+  EXPECT_EQ(r.FindChild(L"b\u00e4").GetAttribute(L"x"), L"1");
+  EXPECT_EQ(r.GetChildText(L"b"), L"tu");
+  EXPECT_TRUE(r.FindChild(std::wstring(L"b\0", 2)).IsEmpty());
+  EXPECT_TRUE(r.FindChild(L"").IsEmpty());
+  EXPECT_EQ(r.FindChild(L"\uFFFD").NodeName(), L"\uFFFD");
+  XMLElement found = r.FindChild(L"b");
+  EXPECT_EQ(found.GetAttribute(std::wstring(L"x\0y", 3)), L"2");
+  // A unit beyond Unicode is no "x", however its low bits read.
+  EXPECT_EQ(found.GetAttribute(std::wstring(1, static_cast<wchar_t>(0x80000078))), L"");
+  EXPECT_TRUE(r.FindChild(std::wstring(1, static_cast<wchar_t>(0x80000062))).IsEmpty());
+  EXPECT_EQ(found.Next().GetAttribute(L"x"), L"3");
+  EXPECT_TRUE(found != r.ChildrenEnd());
+  found.Next();
+  EXPECT_EQ(found.NodeName(), L"\uFFFD");
+  found.Next();
+  EXPECT_TRUE(found == r.ChildrenEnd());
+}
+
 TEST(XMLElement, EmptyHandlesAnswerWithEmptyText) {
   XMLElement empty;
   EXPECT_TRUE(empty.IsEmpty());
@@ -92,6 +118,26 @@ TEST(XMLElement, TextIsDescendantTextExactlyAsStored) {
   EXPECT_EQ(r.GetChildText(L"w"), L"");
 }
 
+// Deeper than a recursive walk survives (it overflowed the stack at about 150,000 levels, fewer under
+// AddressSanitizer): each level holds "x" before its child and "y" after it.
+TEST(XMLElement, DeeplyNestedDocumentReadsWholeTextInOrder) {
+  constexpr int kDepth = 300000;
+  std::string bytes;
+  bytes.reserve(kDepth * 9);
+  for (int i = 0; i < kDepth; ++i) bytes += "<a>x";
+  for (int i = 0; i < kDepth; ++i) bytes += "y</a>";
+  XMLElement root;
+  ASSERT_TRUE(XMLServices::LoadFromBuffer(bytes.data(), bytes.size(), root));
+  const std::wstring text = root.GetText();
+  ASSERT_EQ(text.size(), 2u * kDepth);
+  EXPECT_EQ(text.find(L'y'), static_cast<size_t>(kDepth));
+  EXPECT_EQ(text.find(L'x', kDepth), std::wstring::npos);
+  // A text read below the root stops at the end of its own element.
+  XMLElement inner = root.FindChild(L"a").FindChild(L"a");
+  EXPECT_EQ(inner.GetText().size(), 2u * (kDepth - 2));
+  EXPECT_EQ(Walk(inner).size(), 3u);
+}
+
 TEST(XMLElement, HandlesKeepTheirDocumentAlive) {
   XMLElement child;
   {
@@ -105,6 +151,18 @@ TEST(XMLServices, NoDtdProcessing) {
   XMLElement r = Load(L"<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"expanded\">]><r>&e;</r>");
   EXPECT_EQ(r.NodeName(), L"r");
   EXPECT_EQ(r.GetText().find(L"expanded"), std::wstring::npos);
+}
+
+// The parser skips a document type's nested sections without recursing either.
+TEST(XMLServices, DeeplyNestedDocumentTypeIsSkipped) {
+  constexpr int kDepth = 300000;
+  std::string bytes = "<!DOCTYPE r [";
+  for (int i = 0; i < kDepth; ++i) bytes += "<![";
+  for (int i = 0; i < kDepth; ++i) bytes += "]]>";
+  bytes += "]><r>t</r>";
+  XMLElement root;
+  ASSERT_TRUE(XMLServices::LoadFromBuffer(bytes.data(), bytes.size(), root));
+  EXPECT_EQ(root.GetText(), L"t");
 }
 
 TEST(XMLServices, BadTextLeavesTheElementAsItWas) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
 #include "Core/StringUtil.h"
 #include "Core/Utf8Stream.h"
 #include "Core/XmlWriter.h"
@@ -76,6 +80,83 @@ TEST(CXmlWriter, EscapeFlagAppliesToNamesAndText) {
   EXPECT_EQ(stream.GetText(), "<a%25;b>50%25;%1;</a%25;b>\n");
 }
 
+// The bytes of each form, without and with the escape flag: markup and quotes in attribute values,
+// the escape set (a character above U+FFFF as two escapes), text the UTF-8 form cannot carry, and a NUL
+// inside a piece, which ends that piece only.
+TEST(CXmlWriter, WritesEachPieceByteForByte) {
+  struct Case {
+    const char* what;
+    void (*write)(CXmlWriter&);
+    std::string plain;
+    std::string escaped;
+  };
+  const Case cases[] = {
+      {"attribute value with markup, quotes and the escape set",
+       [](CXmlWriter& x) { x.WriteAttribute(L"k", L"<a href=\"x\">'&'</a> 5% \u00e9\t\x01"); },
+       " k=\"&lt;a href=&quot;x&quot;&gt;'&amp;'&lt;/a&gt; 5% \xC3\xA9\t\x01\"",
+       " k=\"&lt;a href=%22;x%22;&gt;'&amp;'&lt;/a&gt; 5%25; \xC3\xA9\t%1;\""},
+      {"narrow attribute with a quote", [](CXmlWriter& x) { x.WriteAttribute(std::string("q%"), std::string("\"")); },
+       " q%=\"&quot;\"", " q%25;=\"%22;\""},
+      {"number attribute", [](CXmlWriter& x) { x.WriteAttribute(L"n%", INT64_MIN); },
+       " n%=\"-9223372036854775808\"", " n%25;=\"-9223372036854775808\""},
+      {"nested names, escaped in both tags",
+       [](CXmlWriter& x) {
+         x.StartElement(L"a%\u00e4", true);
+         x.StartElement(std::string("b\"c"), true);
+         x.EndElement();
+         x.EndElement();
+       },
+       "<a%\xC3\xA4><b\"c></b\"c>\n</a%\xC3\xA4>\n", "<a%25;\xC3\xA4><b%22;c></b%22;c>\n</a%25;\xC3\xA4>\n"},
+      {"character above U+FFFF", [](CXmlWriter& x) { x.WriteText(L"a\U0001F600b"); },
+       "a\xF0\x9F\x98\x80" "b", "a%D83D;%DE00;b"},
+      {"escapes before a character above U+FFFF", [](CXmlWriter& x) { x.WriteText(L"5%\x01 \U0001F600%"); },
+       "5%\x01 \xF0\x9F\x98\x80%", "5%25;%1; %D83D;%DE00;%25;"},
+      {"narrow text with escapes and a character above U+FFFF",
+       [](CXmlWriter& x) { x.WriteText(std::string("\"\xC3\xA4\xF0\x9F\x98\x80%")); },
+       "\"\xC3\xA4\xF0\x9F\x98\x80%", "%22;\xC3\xA4%D83D;%DE00;%25;"},
+      {"surrogate pair as two units", [](CXmlWriter& x) { x.WriteText(std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}); },
+       "\xF0\x9F\x98\x80", "%D83D;%DE00;"},
+      {"lone surrogate and a unit beyond U+10FFFF",
+       [](CXmlWriter& x) { x.WriteText(std::wstring{L'x', wchar_t(0xD800), L'y', wchar_t(0x110000)}); },
+       "x\xEF\xBF\xBDy\xEF\xBF\xBD", "x\xEF\xBF\xBDy\xEF\xBF\xBD"},
+      {"byte-order mark, non-characters and U+D7FF",
+       [](CXmlWriter& x) { x.WriteText(L"\uFEFF\uFFFE\uFFFF\uD7FF\uE000\uFFFD"); },
+       "\xEF\xBB\xBF\xEF\xBF\xBE\xEF\xBF\xBF\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD",
+       "%FEFF;%FFFE;%FFFF;%D7FF;\xEE\x80\x80\xEF\xBF\xBD"},
+      {"narrow text that is not UTF-8", [](CXmlWriter& x) { x.WriteText(std::string("a\xFF" "b\xC3")); },
+       "a\xFF" "b\xC3", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+      {"NUL inside pieces",
+       [](CXmlWriter& x) {
+         x.StartElement(std::string("e\0f", 3), false);
+         x.WriteAttribute(std::wstring(L"n\0m", 3), std::wstring(L"v\0w", 3));
+         x.WriteAttribute(std::string("o"), std::string("%\0w", 3));
+         x.CloseStartTag();
+         x.WriteText(std::wstring(L"ab\0cd", 5));
+         x.WriteText(std::string("%\0d", 3));
+         x.EndElement();
+       },
+       "<e n=\"v\" o=\"%\">ab%</e>\n", "<e n=\"v\" o=\"%25;\">ab%25;</e>\n"},
+      {"empty pieces",
+       [](CXmlWriter& x) {
+         x.StartElement(std::wstring(), false);
+         x.WriteAttribute(std::wstring(), std::wstring());
+         x.CloseStartTag();
+         x.WriteText(L"");
+         x.WriteText(std::string());
+         x.EndElement();
+       },
+       "< =\"\"></>\n", "< =\"\"></>\n"},
+  };
+  for (const Case& c : cases) {
+    for (bool escape : {false, true}) {
+      CUtf8StreamMem stream;
+      CXmlWriter xml(stream, true, escape);
+      c.write(xml);
+      EXPECT_EQ(stream.GetText(), escape ? c.escaped : c.plain) << c.what << (escape ? " (escape flag)" : "");
+    }
+  }
+}
+
 TEST(CXmlWriter, TextIsNotXmlEscaped) {
   CUtf8StreamMem stream;
   CXmlWriter xml(stream, true, true);
@@ -98,6 +179,29 @@ TEST(CXmlWriter, WriteXmlDropsALeadingDeclaration) {
     xml.WriteXml(fragment);
     EXPECT_EQ(stream.GetText(), expected) << fragment;
   }
+}
+
+// A memory stream whose next write fails the way a secure file stream's does.
+class FailingOnceStream : public CUtf8StreamMem {
+ public:
+  bool failNext = false;
+  void WriteRaw(const char* utf8) override {
+    if (failNext) {
+      failNext = false;
+      throw std::runtime_error("disk_write_error");
+    }
+    CUtf8StreamMem::WriteRaw(utf8);
+  }
+};
+
+TEST(CXmlWriter, AFailedWriteLeavesNothingForTheNextOne) {
+  FailingOnceStream stream;
+  CXmlWriter xml(stream, true, false);
+  stream.failNext = true;
+  EXPECT_THROW(xml.StartElement(L"lost", true), std::runtime_error);
+  xml.WriteText(L"next");
+  xml.EndElement();
+  EXPECT_EQ(stream.GetText(), "next</lost>\n");
 }
 
 TEST(CXmlWriter, EndElementWithoutAnOpenElementWritesNothing) {
