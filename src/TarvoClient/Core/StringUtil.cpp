@@ -370,16 +370,55 @@ std::string XmlEscape(const std::string& text) {
   return out;
 }
 
+void AppendSpecialCharEscape(std::string& out, char16_t unit) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  char digits[4];
+  int count = 0;
+  unsigned value = unit;
+  do {
+    digits[count++] = kDigits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  out += '%';
+  while (count > 0) out += digits[--count];
+  out += ';';
+}
+
 std::wstring EscapeSpecialChars(const std::wstring& text) {
+  // Text of Basic Multilingual Plane characters that are no surrogates is its own UTF-16 form: it is
+  // escaped character by character. Anything else goes through UTF-16, where pairs split and join.
+  bool plain = true;
+  for (wchar_t c : text) {
+    const uint32_t ch = static_cast<uint32_t>(c);
+    if (ch >= 0xD800 && (ch <= 0xDFFF || ch > 0xFFFF)) {
+      plain = false;
+      break;
+    }
+  }
+  std::string escape;
+  if (plain) {
+    std::wstring out;
+    out.reserve(text.size() + 8);
+    for (wchar_t c : text) {
+      if (IsSpecialUnit(static_cast<char16_t>(c))) {
+        escape.clear();
+        AppendSpecialCharEscape(escape, static_cast<char16_t>(c));
+        out.append(escape.begin(), escape.end());
+      } else {
+        out.push_back(c);
+      }
+    }
+    return out;
+  }
   DWORD saved = GetLastError();
   std::u16string units = ToUtf16(text);
   std::u16string out;
   out.reserve(units.size());
-  char buffer[16];
   for (char16_t u : units) {
     if (IsSpecialUnit(u)) {
-      std::snprintf(buffer, sizeof buffer, "%%%X;", static_cast<unsigned>(u));
-      for (const char* p = buffer; *p; ++p) out.push_back(static_cast<char16_t>(*p));
+      escape.clear();
+      AppendSpecialCharEscape(escape, u);
+      out.append(escape.begin(), escape.end());
     } else {
       out.push_back(u);
     }

@@ -111,6 +111,9 @@ std::wstring EscapeSpecialChars(const std::wstring& text);
 // escape set; a character above U+FFFF always is, through its surrogates); length when there is none.
 // Leaves the last error alone.
 size_t FindSpecialChar(const wchar_t* text, size_t length);
+// Appends the escape of one UTF-16 unit of the escape set ("%" + its upper-case hexadecimal digits +
+// ";", all ASCII) to the text.
+void AppendSpecialCharEscape(std::string& out, char16_t unit);
 // The inverse. A "%" without a later ";", or directly followed by one, ends the text there (the rest is
 // dropped); an escape reading as 0 adds nothing. Escaped surrogate pairs join into one character again.
 std::wstring UnescapeSpecialChars(const std::wstring& text);

@@ -108,8 +108,7 @@ void CXmlWriter::AppendEsc(const wchar_t* text, size_t units) {
       }
     }
     AppendUtf8(m_piece, text + done, at - done);
-    const std::wstring escaped = EscapeSpecialChars(std::wstring(1, text[at]));
-    AppendUtf8(m_piece, escaped.data(), escaped.size());
+    AppendSpecialCharEscape(m_piece, static_cast<char16_t>(ch));
     done = at + 1;
   }
   AppendUtf8(m_piece, text + done, units - done);
