@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <ctime>
 #include <limits>
+#include <type_traits>
 
 #include "win_crt.h"
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "HandlesInternal.h"
+#include "ProcessesInternal.h"
 #include "RegistryInternal.h"
 #include "StateFolders.h"
 #include "ServicesInternal.h"

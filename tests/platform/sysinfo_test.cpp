@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 #include <pwd.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -160,6 +163,46 @@ TEST_F(SysInfo, ShellFolders) {
   EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
   CoUninitialize();
   CoUninitialize();
+}
+
+struct LocaleCase {
+  const char* lcAll;
+  const char* lcMessages;
+  const char* lang;
+  const wchar_t* name;
+};
+
+TEST_F(SysInfo, UserLocaleNameFromTheLocaleVariables) {
+  const char* const variables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* variable : variables) {
+    const char* value = std::getenv(variable);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  const LocaleCase cases[] = {
+      {nullptr, nullptr, "de_CH.UTF-8", L"de-CH"},
+      {"fr_FR", nullptr, "de_CH.UTF-8", L"fr-FR"},
+      {"", "it_IT@euro", "de_DE", L"it-IT"},
+      {nullptr, nullptr, "nb_NO.UTF-8", L"nb-NO"},
+      {nullptr, nullptr, "C", L"en-US"},
+      {nullptr, nullptr, "POSIX", L"en-US"},
+      {nullptr, nullptr, nullptr, L"en-US"},
+  };
+  auto set = [](const char* name, const char* value) { value ? setenv(name, value, 1) : unsetenv(name); };
+  for (const LocaleCase& c : cases) {
+    set("LC_ALL", c.lcAll);
+    set("LC_MESSAGES", c.lcMessages);
+    set("LANG", c.lang);
+    WCHAR name[LOCALE_NAME_MAX_LENGTH];
+    EXPECT_EQ(GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH), static_cast<int>(wcslen(c.name) + 1));
+    EXPECT_EQ(std::wstring(name), c.name) << (c.lang ? c.lang : "(none)");
+  }
+  WCHAR small[5];
+  EXPECT_EQ(GetUserDefaultLocaleName(small, 5), 0) << "en-US needs 6";
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(GetUserDefaultLocaleName(nullptr, 85), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  for (size_t i = 0; i < saved.size(); ++i) set(variables[i], saved[i] ? saved[i]->c_str() : nullptr);
 }
 
 }  // namespace

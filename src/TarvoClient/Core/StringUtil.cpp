@@ -9,6 +9,7 @@
 #include <cwctype>
 
 #include "Check.h"
+#include "win_crt.h"
 #include "windows.h"
 
 namespace {
@@ -257,16 +258,10 @@ std::wstring TimeToWString(int64_t seconds, bool numeric) {
     return Widen(buffer);
   }
   // The local-time conversion serves 1970-01-01 00:00:00 through 3000-12-31 23:59:59 UTC; outside that
-  // every field reads -1.
-  constexpr int64_t kLastSecond = 32535215999LL;
+  // it sets every field to -1, and the text shows them so.
   struct tm parts {};
-  parts.tm_year = parts.tm_mon = parts.tm_mday = parts.tm_hour = parts.tm_min = parts.tm_sec = -1;
-  if (seconds >= 0 && seconds <= kLastSecond) {
-    time_t t = static_cast<time_t>(seconds);
-    if (localtime_r(&t, &parts) == nullptr) {
-      parts.tm_year = parts.tm_mon = parts.tm_mday = parts.tm_hour = parts.tm_min = parts.tm_sec = -1;
-    }
-  }
+  const __time64_t t = seconds;
+  _localtime64_s(&parts, &t);
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1,
                 parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
   return Widen(buffer);
