@@ -199,6 +199,23 @@ BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeName, DWORD volume
   return TRUE;
 }
 
+BOOL GetVolumePathNameW(LPCWSTR fileName, LPWSTR volumePathName, DWORD bufferLength) {
+  if (!fileName || !volumePathName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ResolvedPath resolved;
+  if (!ResolveWindowsPath(fileName, PathIntent::FindPattern, resolved)) return FALSE;
+  const bool drive = resolved.volume.size() == 2 && resolved.volume[1] == L':';
+  std::wstring root = resolved.volume + L"\\";
+  if (resolved.extended) root = drive ? L"\\\\?\\" + root : L"\\\\?\\UNC" + root.substr(1);
+  if (!CopyOut(root, volumePathName, bufferLength)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 UINT GetDriveTypeW(LPCWSTR rootPathName) {
   wchar_t letter = RootLetter(rootPathName);
   DriveInfo drive;

@@ -103,6 +103,39 @@ TEST_F(SysInfo, BinaryTypesAndVolumes) {
   EXPECT_EQ(std::wstring(fs), L"NTFS");
   EXPECT_FALSE(GetVolumeInformationW(L"C:", nullptr, 0, nullptr, nullptr, nullptr, fs, 32));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  struct RootCase {
+    const wchar_t* path;
+    const wchar_t* root;  // null: fails with error
+    DWORD error;
+  } roots[] = {
+      {L"C:\\a\\missing\\*.txt", L"C:\\", 0},
+      {L"c:", L"C:\\", 0},
+      {L"\\\\?\\C:\\a", L"\\\\?\\C:\\", 0},
+      {L"Q:\\a", nullptr, ERROR_PATH_NOT_FOUND},
+      {L"\\\\srv\\share\\a", nullptr, ERROR_BAD_NETPATH},
+  };
+  for (const RootCase& c : roots) {
+    WCHAR root[MAX_PATH] = {0};
+    EXPECT_EQ(GetVolumePathNameW(c.path, root, MAX_PATH), c.root != nullptr);
+    if (c.root) {
+      EXPECT_EQ(std::wstring(root), c.root);
+    } else {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+  }
+  WCHAR tight[3];
+  EXPECT_FALSE(GetVolumePathNameW(L"C:\\a", tight, 3));
+  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+  std::filesystem::create_directories(Box().Root() + "/unc/srv/share");
+  setenv("TARVO_UNC_ROOT", (Box().Root() + "/unc").c_str(), 1);
+  platform::ReloadSettings();
+  WCHAR share[MAX_PATH];
+  ASSERT_TRUE(GetVolumePathNameW(L"\\\\srv\\share\\a\\b", share, MAX_PATH));
+  EXPECT_EQ(std::wstring(share), L"\\\\srv\\share\\");
+  ASSERT_TRUE(GetVolumePathNameW(L"\\\\?\\UNC\\srv\\share\\a", share, MAX_PATH));
+  EXPECT_EQ(std::wstring(share), L"\\\\?\\UNC\\srv\\share\\");
+  unsetenv("TARVO_UNC_ROOT");
+  platform::ReloadSettings();
   EXPECT_EQ(GetDriveTypeW(L"C:\\"), DRIVE_FIXED);
   EXPECT_EQ(GetDriveTypeW(L"Q:\\"), DRIVE_NO_ROOT_DIR);
 }

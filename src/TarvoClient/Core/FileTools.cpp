@@ -7,6 +7,7 @@
 #include "StringUtil.h"
 #include "TextFile.h"
 #include "VolumeManager.h"
+#include "win_string.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ bool IsNtfsFamilyVolume(const std::wstring& path) {
   WCHAR fsName[32] = {0};
   if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fsName, 32)) return false;
   for (const wchar_t* family : {L"NTFS", L"HPFS", L"OWFS"})
-    if (platform::NamesEqualIgnoringCase(fsName, family)) return true;
+    if (CompareStringOrdinal(fsName, -1, family, -1, TRUE) == CSTR_EQUAL) return true;
   return false;
 }
 

@@ -176,19 +176,22 @@ bool Is64BitWindows() {
          si.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_IA64;
 }
 
+bool HasFullToken() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD type = 0, length = 0;
+  bool full = GetTokenInformation(token, TokenElevationType, &type, sizeof type, &length) &&
+              type == TokenElevationTypeFull;
+  CloseHandle(token);
+  return full;
+}
+
 bool IsElevated() {
   OSVERSIONINFOW os{};
   os.dwOSVersionInfoSize = sizeof os;
   if (GetVersionExW(&os) && (os.dwMajorVersion < 5 || (os.dwMajorVersion == 5 && os.dwMinorVersion <= 2)))
     return true;
-  HANDLE token = nullptr;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    DWORD type = 0, length = 0;
-    bool full = GetTokenInformation(token, TokenElevationType, &type, sizeof type, &length) &&
-                type == TokenElevationTypeFull;
-    CloseHandle(token);
-    if (full) return true;
-  }
+  if (HasFullToken()) return true;
   CRegistryKey key(3, L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", false);
   int enableLua = 1;
   return key.GetValue(enableLua, L"EnableLUA") && enableLua == 0;

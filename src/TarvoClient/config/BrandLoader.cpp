@@ -8,6 +8,7 @@
 #include "Core/RegistryKey.h"
 #include "Core/SplitPath.h"
 #include "Core/StringUtil.h"
+#include "Core/SystemInfo.h"
 #include "Core/XMLServices.h"
 #include "config/BrandPickerDialog.h"
 #include "config/DummyBrand.h"
@@ -144,7 +145,7 @@ bool CBrandLoader::LoadBrand() {
 
   if (!m_module) {
     std::wstring name;
-    if (m_serviceRole || platform::IsProcessElevated()) {
+    if (m_serviceRole || HasFullToken()) {
       // The per-user value is the user's to change; a process with more rights than the user does not
       // load code it names.
       name = kDefaultBrandFile;
