@@ -7,6 +7,7 @@
 #include "StringUtil.h"
 #include "TextFile.h"
 #include "VolumeManager.h"
+#include "win_error.h"
 #include "win_string.h"
 
 namespace {
@@ -175,13 +176,12 @@ bool _MoveFile(const std::wstring& source, const std::wstring& destination) {
   if (MoveFileExLong(source, destination,
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
     return true;
-  DWORD error = GetLastError();
   LogClient log("CRC");
   if (LogLevelEnabled(5)) {
+    platform::ScopedLastError keep;  // the error line below reports the failure's own code
     log.Trace(L"_MoveFile failed:  src = " + source);
     log.Trace(L"_MoveFile failed:  dest = " + destination);
   }
-  SetLastError(error);
   log.LastError(L"CRestoreCache::_MoveFile");
   return false;
 }
@@ -191,13 +191,12 @@ bool _CopyFile(const std::wstring& source, const std::wstring& destination) {
   Check(PathFileExistsW(destination.c_str()) == FALSE, "!FileExists(destFilename)", 150, "FileTools");
   CreateFolderForFile(destination);
   if (CopyFileLogged(source, destination, FALSE)) return true;
-  DWORD error = GetLastError();
   LogClient log("CRC");
   if (LogLevelEnabled(5)) {
+    platform::ScopedLastError keep;  // the error line below reports the failure's own code
     log.Trace(L"_CopyFile failed:  src = " + source);
     log.Trace(L"_CopyFile failed:  dest = " + destination);
   }
-  SetLastError(error);
   log.LastError(L"CRestoreCache::_CopyFile");
   return false;
 }

@@ -1,22 +1,9 @@
 #include "FolderDeleter.h"
 
 #include "LongPath.h"
+#include "SystemInfo.h"
 
-namespace {
-
-std::wstring SystemText(DWORD code) {
-  wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                    FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                                nullptr, code, 0x0400, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::wstring result = (length > 0 && text) ? std::wstring(text, length) : std::wstring();
-  if (text) LocalFree(text);
-  return result;
-}
-
-}  // namespace
-
-CFExeption::CFExeption(DWORD c) : text(SystemText(c)), code(c) {}
+CFExeption::CFExeption(DWORD c) : text(FormatSystemMessage(c, true)), code(c) {}
 
 CFolderDeleter::CFolderDeleter() : m_prompt(&m_defaultPrompt) {}
 

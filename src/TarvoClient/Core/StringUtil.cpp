@@ -29,7 +29,7 @@ void GiveBackSlack(Text& result) {
 std::string NarrowOf(const wchar_t* text, size_t units, UINT codePage) {
   std::string result;
   if (units == 0 || units > static_cast<size_t>(INT_MAX)) return result;
-  DWORD saved = GetLastError();
+  platform::ScopedLastError keep;
   // A unit gives at most four bytes: a buffer of that size is filled in one pass.
   constexpr size_t kMaxBytesPerUnit = 4;
   int room = units <= static_cast<size_t>(INT_MAX) / kMaxBytesPerUnit ? static_cast<int>(units * kMaxBytesPerUnit)
@@ -38,20 +38,18 @@ std::string NarrowOf(const wchar_t* text, size_t units, UINT codePage) {
   int written = WideCharToMultiByte(codePage, 0, text, static_cast<int>(units), result.data(), room, nullptr, nullptr);
   result.resize(written > 0 ? static_cast<size_t>(written) : 0);
   GiveBackSlack(result);
-  SetLastError(saved);
   return result;
 }
 
 std::wstring WideOf(const char* text, size_t bytes, UINT codePage) {
   std::wstring result;
   if (bytes == 0 || bytes > static_cast<size_t>(INT_MAX)) return result;
-  DWORD saved = GetLastError();
+  platform::ScopedLastError keep;
   // A byte gives at most one unit: a buffer of the input's length is filled in one pass.
   result.resize(bytes);
   int written = MultiByteToWideChar(codePage, 0, text, static_cast<int>(bytes), result.data(), static_cast<int>(bytes));
   result.resize(written > 0 ? static_cast<size_t>(written) : 0);
   GiveBackSlack(result);
-  SetLastError(saved);
   return result;
 }
 
@@ -191,9 +189,8 @@ int GetMultiByteLength(const wchar_t* text, UINT codePage) {
   if (text == NULL) return -1;
   size_t units = std::wcslen(text);
   if (units == 0) return 0;
-  DWORD saved = GetLastError();
+  platform::ScopedLastError keep;
   int needed = WideCharToMultiByte(codePage, 0, text, static_cast<int>(units), nullptr, 0, nullptr, nullptr);
-  SetLastError(saved);
   return needed > 0 ? needed : -1;
 }
 
@@ -352,21 +349,17 @@ uint32_t ScanHex(const char16_t* p, const char16_t* end) {
 }  // namespace
 
 std::wstring XmlEscape(const std::wstring& text) {
-  DWORD saved = GetLastError();
-  std::wstring out = XmlEscapeAny(text);
-  SetLastError(saved);
-  return out;
+  platform::ScopedLastError keep;
+  return XmlEscapeAny(text);
 }
 
 std::string XmlEscape(const std::string& text) {
-  DWORD saved = GetLastError();
-  std::string out = XmlEscapeAny(text);
-  SetLastError(saved);
-  return out;
+  platform::ScopedLastError keep;
+  return XmlEscapeAny(text);
 }
 
 std::wstring EscapeSpecialChars(const std::wstring& text) {
-  DWORD saved = GetLastError();
+  platform::ScopedLastError keep;
   std::u16string units = ToUtf16(text);
   std::u16string out;
   out.reserve(units.size());
@@ -380,7 +373,6 @@ std::wstring EscapeSpecialChars(const std::wstring& text) {
     }
   }
   std::wstring result = FromUtf16(out);
-  SetLastError(saved);
   return result;
 }
 
@@ -398,7 +390,7 @@ size_t FindSpecialChar(const wchar_t* text, size_t length) {
 }
 
 std::wstring UnescapeSpecialChars(const std::wstring& text) {
-  DWORD saved = GetLastError();
+  platform::ScopedLastError keep;
   std::u16string units = ToUtf16(text);
   std::u16string out;
   out.reserve(units.size());
@@ -418,7 +410,6 @@ std::wstring UnescapeSpecialChars(const std::wstring& text) {
     at = semicolon + 1;
   }
   std::wstring result = FromUtf16(out);
-  SetLastError(saved);
   return result;
 }
 

@@ -315,9 +315,11 @@ bool GetProcessMemoryUse(DWORD processId, uint64_t& workingSet, uint64_t& physic
   return true;
 }
 
-std::wstring FormatSystemMessage(DWORD code) {
+std::wstring FormatSystemMessage(DWORD code, bool ignoreInserts) {
   wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code, 0x0400,
+  const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                      (ignoreInserts ? FORMAT_MESSAGE_IGNORE_INSERTS : 0);
+  DWORD length = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
                                 reinterpret_cast<LPWSTR>(&text), 0, nullptr);
   std::wstring result = (length > 0 && text) ? std::wstring(text, length) : std::wstring();
   if (text) LocalFree(text);

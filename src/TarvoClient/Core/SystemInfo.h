@@ -33,7 +33,10 @@ bool IsOffice64Bit();
 std::wstring ServerPathFromCommand(const std::wstring& command);
 // Working set and physical memory in bytes.
 bool GetProcessMemoryUse(DWORD processId, uint64_t& workingSet, uint64_t& physicalMemory);
-std::wstring FormatSystemMessage(DWORD code);
+// The system's message text of an error code in the user's default language, as FormatMessageW gives it
+// (usually ending in CR LF); empty when the system has none. ignoreInserts passes
+// FORMAT_MESSAGE_IGNORE_INSERTS, so "%1" and the like stay as they are.
+std::wstring FormatSystemMessage(DWORD code, bool ignoreInserts = false);
 void LogSystemInfo();
 void LogSystemMetric(const std::wstring& name, int index);
 
