@@ -8,6 +8,7 @@
 #include "TextFile.h"
 #include "VolumeManager.h"
 #include "win_error.h"
+#include "win_file.h"
 #include "win_string.h"
 
 namespace {
@@ -27,17 +28,17 @@ bool Lookup(FolderBrowser::FileInfo& info, const std::wstring& path, bool direct
   info.path = _W2S(path);
   if (path.empty()) return false;
   WIN32_FIND_DATAW data;
-  HANDLE found = direct ? FindFirstFileLong(path, &data) : CVolumeManager::Instance().FindFirstFile(path, &data);
-  if (found == INVALID_HANDLE_VALUE) return false;
+  platform::ScopedFindHandle found(direct ? FindFirstFileLong(path, &data)
+                                          : CVolumeManager::Instance().FindFirstFile(path, &data));
+  if (!found.IsValid()) return false;
   FileInfoFromFindData(data, info);
-  FindClose(found);
   return true;
 }
 
 bool List(const std::wstring& pattern, std::list<FolderBrowser::FileInfo>& entries, bool filesOnly) {
   WIN32_FIND_DATAW data;
-  HANDLE found = FindFirstFileW(pattern.c_str(), &data);
-  if (found == INVALID_HANDLE_VALUE) return false;
+  platform::ScopedFindHandle found(FindFirstFileW(pattern.c_str(), &data));
+  if (!found.IsValid()) return false;
   do {
     if (IsDots(data.cFileName)) continue;
     if (data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) continue;
@@ -54,8 +55,7 @@ bool List(const std::wstring& pattern, std::list<FolderBrowser::FileInfo>& entri
     info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     info.name = _W2S(data.cFileName);
     entries.push_back(info);
-  } while (FindNextFileW(found, &data));
-  FindClose(found);
+  } while (FindNextFileW(found.Get(), &data));
   return !entries.empty();
 }
 
@@ -81,9 +81,8 @@ bool FileExists(const std::wstring& path) { return CVolumeManager::Instance().Fi
 bool IsFolder(const std::wstring& path) {
   if (path.empty()) return false;
   WIN32_FIND_DATAW data;
-  HANDLE found = CVolumeManager::Instance().FindFirstFile(RemoveTrailingBackslash(path), &data);
-  if (found == INVALID_HANDLE_VALUE) return false;
-  FindClose(found);
+  platform::ScopedFindHandle found(CVolumeManager::Instance().FindFirstFile(RemoveTrailingBackslash(path), &data));
+  if (!found.IsValid()) return false;
   return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 

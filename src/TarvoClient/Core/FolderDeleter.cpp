@@ -2,6 +2,7 @@
 
 #include "LongPath.h"
 #include "SystemInfo.h"
+#include "win_file.h"
 
 CFExeption::CFExeption(DWORD c) : text(FormatSystemMessage(c, true)), code(c) {}
 
@@ -60,21 +61,18 @@ void CFolderDeleter::DeleteStep(const std::wstring& path, bool keepFolders) {
   if (pattern.empty() || pattern.back() != L'\\') pattern += L"\\";
   pattern += L"*.*";
   WIN32_FIND_DATAW data;
-  HANDLE finder = FindFirstFileW(pattern.c_str(), &data);
-  if (finder != INVALID_HANDLE_VALUE) {
+  // The listing is closed before the folder itself is removed, and when a step throws.
+  {
+    platform::ScopedFindHandle finder(FindFirstFileW(pattern.c_str(), &data));
     std::wstring base = path;
     if (base.empty() || base.back() != L'\\') base += L"\\";
-    try {
+    if (finder.IsValid()) {
       do {
         if (wcscmp(data.cFileName, L".") == 0 || wcscmp(data.cFileName, L"..") == 0) continue;
         bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         DeleteStep(base + data.cFileName, folder ? keepFolders : false);
-      } while (FindNextFileW(finder, &data));
-    } catch (...) {
-      FindClose(finder);
-      throw;
+      } while (FindNextFileW(finder.Get(), &data));
     }
-    FindClose(finder);
   }
   if (keepFolders) return;
   if (!RemoveDirectoryW(path.c_str()) && !skippedSome) throw new CFExeption(GetLastError());

@@ -13,6 +13,7 @@
 #include "config/BrandPickerDialog.h"
 #include "config/DummyBrand.h"
 #include "config/TarvoClientSettings.h"
+#include "win_file.h"
 #include "windows.h"
 
 namespace {
@@ -373,12 +374,11 @@ bool SelectDebugBrand() {
   std::wstring folder = ModuleFolder();
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW((folder + L"*.brand").c_str(), &found);
-  if (find != INVALID_HANDLE_VALUE) {
+  platform::ScopedFindHandle find(FindFirstFileW((folder + L"*.brand").c_str(), &found));
+  if (find.IsValid()) {
     do {
       if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
+    } while (FindNextFileW(find.Get(), &found));
   }
   CRegistryKey key(2, kBrandKey, false);
   std::wstring current;
