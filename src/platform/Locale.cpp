@@ -2,7 +2,7 @@
 #include <cwchar>
 #include <string>
 
-#include "platform_settings.h"
+#include "SettingsInternal.h"
 #include "win_error.h"
 #include "win_locale.h"
 

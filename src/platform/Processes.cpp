@@ -20,11 +20,13 @@
 #include <thread>
 #include <unistd.h>
 
+#include "PathsInternal.h"
 #include "ProcessesInternal.h"
+#include "SettingsInternal.h"
+#include "StringsInternal.h"
 #include "SyncInternal.h"
 #include "dbghelp.h"
 #include "shlwapi.h"
-#include "platform_settings.h"
 #include "win_error.h"
 #include "win_handle.h"
 #include "win_module.h"

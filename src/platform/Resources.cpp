@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "PathsInternal.h"
+#include "StringsInternal.h"
 #include "win_error.h"
 #include "win_module.h"
 #include "win_path.h"

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "ProcessesInternal.h"
-#include "platform_settings.h"
+#include "SecurityInternal.h"
+#include "SettingsInternal.h"
+#include "StringsInternal.h"
 #include "win_error.h"
 #include "win_handle.h"
 #include "win_path.h"

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "SettingsInternal.h"
 #include "StateFolders.h"
+#include "StringsInternal.h"
 #include "SyncInternal.h"
 #include "platform_settings.h"
 #include "win_error.h"

@@ -11,9 +11,13 @@
 #include <unistd.h>
 
 #include "HandlesInternal.h"
+#include "ModulesInternal.h"
+#include "PathsInternal.h"
 #include "ProcessesInternal.h"
 #include "RegistryInternal.h"
-#include "platform_settings.h"
+#include "SecurityInternal.h"
+#include "SettingsInternal.h"
+#include "StringsInternal.h"
 #include "windows.h"
 
 namespace platform {

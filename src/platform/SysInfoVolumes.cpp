@@ -10,7 +10,10 @@
 #include <sys/sysmacros.h>
 
 #include "HandlesInternal.h"
+#include "PathsInternal.h"
 #include "RegistryInternal.h"
+#include "StringsInternal.h"
+#include "VolumesInternal.h"
 #include "platform_settings.h"
 #include "windows.h"
 

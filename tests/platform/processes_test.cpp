@@ -10,6 +10,7 @@
 
 #include "ProcessesInternal.h"
 #include "Sandbox.h"
+#include "StringsInternal.h"
 #include "shlwapi.h"
 #include "dbghelp.h"
 #include "platform_settings.h"

@@ -6,12 +6,6 @@
 
 #include "windows.h"
 
-namespace platform {
-// Matches one pattern against a name: "*" any run (also across "\"), "?" one character, letters
-// ignoring case, "[" literal; "*.*" matches every name, with a dot or not.
-bool WildcardMatch(const std::wstring& pattern, const std::wstring& name);
-}  // namespace platform
-
 // The pattern may be a ";"-separated list (leading blanks of each skipped): TRUE when any matches.
 BOOL PathMatchSpecW(LPCWSTR file, LPCWSTR spec);
 BOOL PathMatchSpecA(LPCSTR file, LPCSTR spec);

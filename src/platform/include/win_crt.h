@@ -42,12 +42,6 @@ constexpr int _MSVC_EILSEQ = 42;
 errno_t _get_errno(int* value);
 errno_t _set_errno(int value);
 
-namespace platform {
-// The MSVC number of a Linux errno value, and of a Windows error code (as the CRT maps them).
-int MsvcErrnoFromErrno(int err);
-int MsvcErrnoFromWinError(DWORD code);
-}  // namespace platform
-
 // Share flags of _wfsopen.
 constexpr int _SH_DENYRW = 0x10;
 constexpr int _SH_DENYWR = 0x20;

@@ -104,15 +104,11 @@ class ScopedLastError {
 
 namespace platform {
 
-// The Windows code for a Linux errno value. When the error is ENOENT and posixPath is given,
-// a missing parent folder gives ERROR_PATH_NOT_FOUND instead of ERROR_FILE_NOT_FOUND.
-DWORD ErrorFromErrno(int err, const std::string* posixPath = nullptr);
-
-// Sets the thread's last error from errno (see ErrorFromErrno) and returns it.
+// TEMPORARY: an internal of the layer that the sync library still calls until its free-space query is
+// a Windows call; it then moves to ErrorsInternal.h beside the others. Sets the thread's last error to
+// the Windows code of a Linux errno value (a missing parent of posixPath gives ERROR_PATH_NOT_FOUND
+// rather than ERROR_FILE_NOT_FOUND) and returns it.
 DWORD SetLastErrorFromErrno(int err, const std::string* posixPath = nullptr);
-
-// The English message text of a code without the trailing CR LF, or empty when unknown.
-std::wstring SystemMessageText(DWORD code);
 
 namespace test {
 // Fault injection: calls of the operation on a path (POSIX form) that matches the pattern (fnmatch, "*"
