@@ -1,8 +1,8 @@
 // Stands in for the shell's light-weight path helpers (shlwapi.h): the wildcard matcher of listings and
 // PathMatchSpecW; PathFileExistsW lives with the path functions, PathGetArgsW with the command lines.
+// The sync library's filter patterns (src/Ambisync/FilterPattern.h) follow the same rules with a matcher
+// of their own on purpose: the library matches its UTF-8 names with code of its own.
 #pragma once
-
-#include <string>
 
 #include "windows.h"
 
