@@ -100,10 +100,6 @@ class ScopedLastError {
   DWORD m_saved;
 };
 
-}  // namespace platform
-
-namespace platform {
-
 // TEMPORARY: an internal of the layer that the sync library still calls until its free-space query is
 // a Windows call; it then moves to ErrorsInternal.h beside the others. Sets the thread's last error to
 // the Windows code of a Linux errno value (a missing parent of posixPath gives ERROR_PATH_NOT_FOUND
