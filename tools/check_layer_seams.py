@@ -27,14 +27,7 @@ FORBIDDEN_PREFIXES = ("pthread_", "inotify_", "curl_")
 # Known findings that are allowed, each with its reason: (path under the root, call name or family
 # prefix, reason). A reason starting "TEMPORARY: being moved" marks a call that another change removes;
 # the exception goes with it.
-EXCEPTIONS = [
-    ("src/Ambisync/windows/PlatformGaps.cpp", "statvfs",
-     "TEMPORARY: being moved: the free-space query becomes the layer's GetDiskFreeSpaceExW"),
-    ("src/TarvoClient/config/WebServices.cpp", "curl_",
-     "TEMPORARY: being moved: HTTP goes behind the layer's WinINet"),
-    ("src/TarvoClient/config/WebServices.cpp", "getenv",
-     "TEMPORARY: being moved: TARVO_CA_FILE is read by the layer"),
-]
+EXCEPTIONS = []  # none at present
 
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".cxx", ".h", ".hh", ".hpp")
 

@@ -95,14 +95,21 @@ class SeamCheck(unittest.TestCase):
         self.assertEqual(out.count("runs upward"), 4)
 
     def test_a_listed_exception_lets_only_its_own_call_through(self):
-        self.write("src/Ambisync/windows/PlatformGaps.cpp", "void f() { statvfs(p, &v); }\n")
-        self.assertEqual(self.run_check()[0], 0)
-        self.write("src/Ambisync/windows/PlatformGaps.cpp", "void f() { statvfs(p, &v); getenv(\"X\"); }\n")
-        code, out = self.run_check()
-        self.assertEqual(code, 1)
-        self.assertIn("PlatformGaps.cpp:1: getenv()", out)
-        self.assertNotIn("statvfs()", out)
-
+        sys.path.insert(0, os.path.dirname(SCRIPT))
+        import check_layer_seams
+        self.write("src/TarvoClient/Core/Gap.cpp", "void f() { statvfs(p, &v); }\n")
+        saved = check_layer_seams.EXCEPTIONS
+        check_layer_seams.EXCEPTIONS = [("src/TarvoClient/Core/Gap.cpp", "statvfs", "TEMPORARY: being moved")]
+        try:
+            self.assertEqual(check_layer_seams.check(self.root), ([], []))
+            self.write("src/TarvoClient/Core/Gap.cpp", "void f() { statvfs(p, &v); getenv(\"X\"); }\n")
+            findings, stale = check_layer_seams.check(self.root)
+            self.assertEqual(len(findings), 1)
+            self.assertIn("Gap.cpp:1: getenv()", findings[0])
+            self.write("src/TarvoClient/Core/Gap.cpp", "void f() {}\n")
+            self.assertEqual(check_layer_seams.check(self.root)[1], check_layer_seams.EXCEPTIONS)
+        finally:
+            check_layer_seams.EXCEPTIONS = saved
 
 if __name__ == "__main__":
     unittest.main()

@@ -11,6 +11,9 @@ namespace platform {
 // a missing parent folder gives ERROR_PATH_NOT_FOUND instead of ERROR_FILE_NOT_FOUND.
 DWORD ErrorFromErrno(int err, const std::string* posixPath = nullptr);
 
+// Sets the thread's last error from errno (see ErrorFromErrno) and returns it.
+DWORD SetLastErrorFromErrno(int err, const std::string* posixPath = nullptr);
+
 // The English message text of a code without the trailing CR LF, or empty when unknown.
 std::wstring SystemMessageText(DWORD code);
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <utf8proc.h>
 
+#include "ErrorsInternal.h"
 #include "FilesInternal.h"
 #include "PathsInternal.h"
 #include "SettingsInternal.h"

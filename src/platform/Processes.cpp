@@ -20,6 +20,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "ErrorsInternal.h"
 #include "PathsInternal.h"
 #include "ProcessesInternal.h"
 #include "SettingsInternal.h"

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "ErrorsInternal.h"
+#include "PathsInternal.h"
 #include "ProcessesInternal.h"
 #include "SecurityInternal.h"
 #include "SettingsInternal.h"

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ErrorsInternal.h"
 #include "SettingsInternal.h"
 #include "StateFolders.h"
 #include "StringsInternal.h"

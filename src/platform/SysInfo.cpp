@@ -10,6 +10,7 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include "ErrorsInternal.h"
 #include "HandlesInternal.h"
 #include "ModulesInternal.h"
 #include "PathsInternal.h"

@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
+#include "ErrorsInternal.h"
 #include "HandlesInternal.h"
 #include "PathsInternal.h"
 #include "RegistryInternal.h"

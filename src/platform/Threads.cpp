@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "CrashInternal.h"
+#include "ErrorsInternal.h"
 #include "SettingsInternal.h"
 #include "StringsInternal.h"
 #include "SyncInternal.h"

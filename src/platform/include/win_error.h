@@ -100,12 +100,6 @@ class ScopedLastError {
   DWORD m_saved;
 };
 
-// TEMPORARY: an internal of the layer that the sync library still calls until its free-space query is
-// a Windows call; it then moves to ErrorsInternal.h beside the others. Sets the thread's last error to
-// the Windows code of a Linux errno value (a missing parent of posixPath gives ERROR_PATH_NOT_FOUND
-// rather than ERROR_FILE_NOT_FOUND) and returns it.
-DWORD SetLastErrorFromErrno(int err, const std::string* posixPath = nullptr);
-
 namespace test {
 // Fault injection: calls of the operation on a path (POSIX form) that matches the pattern (fnmatch, "*"
 // also matches "/") fail with the error, the next count of them (count <= 0: every call), until
