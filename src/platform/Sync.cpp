@@ -14,7 +14,6 @@
 #include "StateFolders.h"
 #include "StringsInternal.h"
 #include "SyncInternal.h"
-#include "platform_settings.h"
 #include "win_error.h"
 #include "win_string.h"
 #include "win_sync.h"
