@@ -4,13 +4,11 @@
 // tears everything down again. main hands it the Windows-style command line without the program name.
 #include <clocale>
 #include <string>
-#include <vector>
 
 #include "Core/Check.h"
 #include "Core/CrashHandler.h"
 #include "Core/LogFile.h"
 #include "Core/PlatformSupport.h"
-#include "Core/StringUtil.h"
 #include "Core/SystemInfo.h"
 #include "app/ApplicationMutex.h"
 #include "app/Commands.h"
@@ -19,6 +17,7 @@
 #include "config/BrandLoader.h"
 #include "config/StringTable.h"
 #include "config/TarvoClientSettings.h"
+#include "shlwapi.h"
 #include "windows.h"
 #include "winsock2.h"
 
@@ -94,13 +93,10 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
   return WasCommandUnavailable() ? 1 : 0;
 }
 
-int main(int argc, char** argv) {
-  // The shell has split the line already: the Windows form of the arguments is rebuilt from argv,
-  // quoting every argument that is not a plain word, so quoted arguments are never searched for command
-  // words. The program name is left out rather than cut off again, so no spelling of the program's
-  // path can shift the quoting of the arguments after it.
-  std::vector<std::wstring> args;
-  for (int i = 1; i < argc; ++i) args.push_back(_S2W(argv[i]));
-  std::wstring arguments = platform::BuildCommandLine(args);
-  return WinMain(GetModuleHandleW(nullptr), nullptr, arguments.data(), SW_SHOWDEFAULT);
+int main() {
+  // As the C run time's start-up does on Windows, WinMain gets the command line without the program
+  // name. The layer's command line is rebuilt from argv with every argument that is not a plain word
+  // quoted, so quoted arguments are never searched for command words, and with the program written
+  // so that PathGetArgsW finds where it ends whatever its path.
+  return WinMain(GetModuleHandleW(nullptr), nullptr, PathGetArgsW(GetCommandLineW()), SW_SHOWDEFAULT);
 }

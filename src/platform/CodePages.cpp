@@ -6,6 +6,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "StringsInternal.h"
 #include "win_error.h"
 #include "win_string.h"
 

@@ -14,6 +14,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ConsoleInternal.h"
+#include "PathsInternal.h"
 #include "win_console.h"
 #include "win_error.h"
 #include "win_path.h"

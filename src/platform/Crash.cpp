@@ -11,6 +11,9 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "CrashInternal.h"
+#include "ModulesInternal.h"
+#include "StringsInternal.h"
 #include "dbghelp.h"
 #include "win_error.h"
 #include "win_file.h"

@@ -9,7 +9,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ConsoleInternal.h"
+#include "CrtInternal.h"
 #include "FilesInternal.h"
+#include "PathsInternal.h"
 #include "win_console.h"
 #include "win_crt.h"
 #include "win_error.h"

@@ -1,7 +1,8 @@
 #include <cstdio>
 #include <cwchar>
 
-#include "platform_settings.h"
+#include "SettingsInternal.h"
+#include "StringsInternal.h"
 #include "win_debug.h"
 #include "win_string.h"
 

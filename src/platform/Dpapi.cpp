@@ -17,6 +17,7 @@
 
 #include "FaultsInternal.h"
 #include "StateFolders.h"
+#include "StringsInternal.h"
 #include "platform_settings.h"
 #include "win_dpapi.h"
 #include "win_error.h"

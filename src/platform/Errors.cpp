@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "ErrorsInternal.h"
 #include "win_error.h"
 
 namespace {

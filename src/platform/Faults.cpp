@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "FaultsInternal.h"
-#include "platform_settings.h"
+#include "SettingsInternal.h"
 #include "win_error.h"
 
 namespace platform {

@@ -7,8 +7,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "ErrorsInternal.h"
 #include "FaultsInternal.h"
 #include "FilesInternal.h"
+#include "PathsInternal.h"
+#include "StringsInternal.h"
+#include "VolumesInternal.h"
 #include "win_error.h"
 #include "win_path.h"
 #include "win_string.h"

@@ -6,6 +6,7 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "PathsInternal.h"
 #include "win_file.h"
 #include "HandlesInternal.h"
 #include "win_path.h"

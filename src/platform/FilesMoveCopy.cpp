@@ -7,10 +7,14 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "ErrorsInternal.h"
 #include "FaultsInternal.h"
 #include "FilesInternal.h"
+#include "PathsInternal.h"
+#include "SecurityInternal.h"
+#include "SettingsInternal.h"
 #include "StateFolders.h"
-#include "platform_settings.h"
+#include "StringsInternal.h"
 #include "win_error.h"
 #include "win_path.h"
 #include "win_security.h"

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "FilesInternal.h"
+#include "PathsInternal.h"
+#include "StringsInternal.h"
+#include "WildcardInternal.h"
 #include "shlwapi.h"
 #include "win_error.h"
 #include "win_path.h"

@@ -21,7 +21,8 @@
 
 #include "HandlesInternal.h"
 #include "PromptInternal.h"
-#include "platform_settings.h"
+#include "SettingsInternal.h"
+#include "StringsInternal.h"
 #include "win_error.h"
 #include "win_handle.h"
 #include "win_internet.h"

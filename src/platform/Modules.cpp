@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include "HandlesInternal.h"
+#include "ModulesInternal.h"
+#include "PathsInternal.h"
+#include "StringsInternal.h"
 #include "win_error.h"
 #include "win_handle.h"
 #include "win_module.h"

@@ -10,8 +10,11 @@
 #include <unistd.h>
 #include <utf8proc.h>
 
+#include "ErrorsInternal.h"
 #include "FilesInternal.h"
-#include "platform_settings.h"
+#include "PathsInternal.h"
+#include "SettingsInternal.h"
+#include "StringsInternal.h"
 #include "win_error.h"
 #include "win_path.h"
 #include "win_string.h"

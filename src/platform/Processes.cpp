@@ -20,10 +20,14 @@
 #include <thread>
 #include <unistd.h>
 
+#include "ErrorsInternal.h"
+#include "PathsInternal.h"
 #include "ProcessesInternal.h"
+#include "SettingsInternal.h"
+#include "StringsInternal.h"
 #include "SyncInternal.h"
 #include "dbghelp.h"
-#include "platform_settings.h"
+#include "shlwapi.h"
 #include "win_error.h"
 #include "win_handle.h"
 #include "win_module.h"
@@ -170,6 +174,23 @@ bool IsBareArgumentChar(wchar_t ch) {
          ch == L'/' || ch == L'_';
 }
 
+bool IsBareArgument(const std::wstring& argument) {
+  bool bare = !argument.empty();
+  for (wchar_t ch : argument) bare = bare && IsBareArgumentChar(ch);
+  return bare;
+}
+
+// The program as the split's program rule reads it back: bare, else between quotes with its backslashes
+// as they are, so the split (and PathGetArgsW) find where it ends. A quote character cannot be written
+// so, and no Windows path holds one: it is left out.
+std::wstring ProgramOnCommandLine(const std::wstring& program) {
+  if (IsBareArgument(program)) return program;
+  std::wstring out = L"\"";
+  for (wchar_t ch : program)
+    if (ch != L'"') out += ch;
+  return out + L'"';
+}
+
 bool EndsWithExe(const std::wstring& name) {
   return name.size() > 4 && NamesEqualIgnoringCase(name.substr(name.size() - 4), L".exe");
 }
@@ -232,64 +253,93 @@ std::vector<std::string> SearchFolders() {
 
 }  // namespace
 
-std::vector<std::wstring> SplitCommandLine(const std::wstring& line) {
-  std::vector<std::wstring> args;
-  size_t i = 0, n = line.size();
+std::vector<CommandLineToken> TokenizeCommandLine(const std::wstring& line, bool startsWithProgram) {
+  std::vector<CommandLineToken> tokens;
+  const size_t n = line.size();
   auto blank = [&](size_t k) { return line[k] == L' ' || line[k] == L'\t'; };
+  size_t i = 0;
+  // Appends [from, to) of the line to the token's last run when that run is of the same kind and ends
+  // at from, else as a new run.
+  auto extend = [&](CommandLineToken& token, size_t from, size_t to, bool quoted) {
+    if (!token.runs.empty() && token.runs.back().quoted == quoted && token.runs.back().end == from) {
+      token.runs.back().end = to;
+    } else {
+      token.runs.push_back({from, to, quoted});
+    }
+  };
   while (i < n && blank(i)) ++i;
-  if (i >= n) return args;
-  // The program: up to the next quote when it starts with one, else up to a blank; backslashes literal.
-  std::wstring program;
-  if (line[i] == L'"') {
-    ++i;
-    while (i < n && line[i] != L'"') program += line[i++];
-    if (i < n) ++i;
-  } else {
-    while (i < n && !blank(i)) program += line[i++];
+  if (startsWithProgram && i < n) {
+    // The program: up to the next quote when it starts with one, else up to a blank; backslashes and
+    // any other quote are its own characters.
+    CommandLineToken program;
+    program.begin = i;
+    if (line[i] == L'"') {
+      size_t close = line.find(L'"', i + 1);
+      if (close == std::wstring::npos) close = n;
+      program.runs.push_back({i + 1, close, true});
+      program.text = line.substr(i + 1, close - i - 1);
+      i = close < n ? close + 1 : n;
+    } else {
+      size_t from = i;
+      while (i < n && !blank(i)) ++i;
+      program.runs.push_back({from, i, false});
+      program.text = line.substr(from, i - from);
+    }
+    program.end = i;
+    tokens.push_back(std::move(program));
   }
-  args.push_back(program);
   for (;;) {
     while (i < n && blank(i)) ++i;
     if (i >= n) break;
-    std::wstring current;
+    CommandLineToken token;
+    token.begin = i;
     bool quoted = false;
     while (i < n && (quoted || !blank(i))) {
       if (line[i] == L'\\') {
-        size_t slashes = 0;
-        while (i < n && line[i] == L'\\') {
-          ++slashes;
-          ++i;
-        }
+        size_t from = i;
+        while (i < n && line[i] == L'\\') ++i;
+        size_t slashes = i - from;
         if (i < n && line[i] == L'"') {
-          current.append(slashes / 2, L'\\');
+          token.text.append(slashes / 2, L'\\');
           if (slashes % 2) {
-            current += L'"';
+            token.text += L'"';
             ++i;
           }
         } else {
-          current.append(slashes, L'\\');
+          token.text.append(slashes, L'\\');
         }
+        extend(token, from, i, quoted);
       } else if (line[i] == L'"') {
         if (quoted && i + 1 < n && line[i + 1] == L'"') {
-          current += L'"';
+          token.text += L'"';
+          extend(token, i, i + 2, true);
           i += 2;
         } else {
           quoted = !quoted;
           ++i;
+          // An empty pair of quotes still makes an (empty) quoted run, so "" is an argument of its own.
+          if (quoted) token.runs.push_back({i, i, true});
         }
       } else {
-        current += line[i++];
+        token.text += line[i];
+        extend(token, i, i + 1, quoted);
+        ++i;
       }
     }
-    args.push_back(current);
+    token.end = i;
+    tokens.push_back(std::move(token));
   }
+  return tokens;
+}
+
+std::vector<std::wstring> SplitCommandLine(const std::wstring& line) {
+  std::vector<std::wstring> args;
+  for (CommandLineToken& token : TokenizeCommandLine(line, true)) args.push_back(std::move(token.text));
   return args;
 }
 
 std::wstring QuoteArgument(const std::wstring& argument) {
-  bool bare = !argument.empty();
-  for (wchar_t ch : argument) bare = bare && IsBareArgumentChar(ch);
-  if (bare) return argument;
+  if (IsBareArgument(argument)) return argument;
   std::wstring out = L"\"";
   size_t slashes = 0;
   for (wchar_t ch : argument) {
@@ -558,9 +608,21 @@ LPWSTR GetCommandLineW() {
       args.push_back(Utf8ToWide(raw.data() + start, end - start));
       start = end + 1;
     }
-    line = new std::wstring(BuildCommandLine(args));
+    std::wstring written = args.empty() ? std::wstring() : ProgramOnCommandLine(args.front());
+    if (args.size() > 1) written += L" " + BuildCommandLine(std::vector<std::wstring>(args.begin() + 1, args.end()));
+    line = new std::wstring(written);
   });
   return line->data();
+}
+
+LPWSTR PathGetArgsW(LPCWSTR path) {
+  if (!path) return nullptr;
+  bool quoted = false;
+  for (; *path; ++path) {
+    if (*path == L' ' && !quoted) return const_cast<LPWSTR>(path + 1);
+    if (*path == L'"') quoted = !quoted;
+  }
+  return const_cast<LPWSTR>(path);
 }
 
 LPWSTR* CommandLineToArgvW(LPCWSTR cmdLine, int* numArgs) {

@@ -1,5 +1,5 @@
 // Inside the Windows layer only: the process starter that CreateProcessW and the shell's execution share,
-// and the lookup of a program by CreateProcessW's rules.
+// the lookup of a program by CreateProcessW's rules, and command lines split and built as strings.
 #pragma once
 
 #include <string>
@@ -9,6 +9,17 @@
 #include "win_types.h"
 
 namespace platform {
+
+// CommandLineToArgvW's split, as strings (TokenizeCommandLine with the program rule).
+std::vector<std::wstring> SplitCommandLine(const std::wstring& line);
+
+// One argument as a command line writes it: bare when it is not empty and has only letters, digits,
+// "-", "/" and "_", else in quotes with backslashes doubled before a quote and each quote escaped, so
+// SplitCommandLine gives it back unchanged.
+std::wstring QuoteArgument(const std::wstring& argument);
+
+// The arguments joined by blanks, each written by QuoteArgument.
+std::wstring BuildCommandLine(const std::vector<std::wstring>& arguments);
 
 struct SpawnRequest {
   std::vector<std::string> argv;  // argv[0] is the program's POSIX path

@@ -9,12 +9,7 @@ namespace {
 
 std::atomic<IPrompt*> g_prompt{nullptr};
 
-}  // namespace
-
-IPrompt* SetPrompt(IPrompt* prompt) { return g_prompt.exchange(prompt); }
-
-IPrompt* CurrentPrompt() { return g_prompt.load(); }
-
+// The default button's answer of a box of this type; 0 for an unknown button set.
 int DefaultMessageBoxAnswer(UINT type) {
   static const int kSets[][3] = {
       {IDOK, 0, 0},                        // MB_OK
@@ -31,6 +26,12 @@ int DefaultMessageBoxAnswer(UINT type) {
   // A default beyond the set's buttons falls back to the first, as the system box does.
   return index < 3 && kSets[set][index] != 0 ? kSets[set][index] : kSets[set][0];
 }
+
+}  // namespace
+
+IPrompt* SetPrompt(IPrompt* prompt) { return g_prompt.exchange(prompt); }
+
+IPrompt* CurrentPrompt() { return g_prompt.load(); }
 
 }  // namespace platform
 

@@ -27,8 +27,11 @@
 
 #include "FaultsInternal.h"
 #include "HandlesInternal.h"
+#include "PathsInternal.h"
 #include "RegistryInternal.h"
-#include "platform_settings.h"
+#include "SecurityInternal.h"
+#include "SettingsInternal.h"
+#include "StringsInternal.h"
 #include "win_transaction.h"
 #include "windows.h"
 

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "PathsInternal.h"
+#include "StringsInternal.h"
 #include "win_error.h"
 #include "win_module.h"
 #include "win_path.h"
@@ -68,10 +70,12 @@ std::string ModuleFileOf(const void* anchor) {
 
 std::string ModuleFileOf(HMODULE module) {
   if (module == nullptr) return Key(ExecutablePath());
-  DWORD saved = GetLastError();
   std::wstring name(32768, L'\0');
-  DWORD n = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
-  SetLastError(saved);
+  DWORD n = 0;
+  {
+    ScopedLastError keep;
+    n = GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
+  }
   if (n == 0) return std::string();
   name.resize(n);
   std::lock_guard<std::mutex> guard(TableLock());

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ErrorsInternal.h"
+#include "PathsInternal.h"
+#include "SecurityInternal.h"
 #include "win_error.h"
 #include "win_path.h"
 #include "win_security.h"

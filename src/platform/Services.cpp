@@ -16,9 +16,13 @@
 #include <vector>
 
 #include "HandlesInternal.h"
+#include "PathsInternal.h"
+#include "ProcessesInternal.h"
 #include "RegistryInternal.h"
+#include "SecurityInternal.h"
 #include "StateFolders.h"
 #include "ServicesInternal.h"
+#include "StringsInternal.h"
 #include "platform_settings.h"
 #include "windows.h"
 

@@ -14,7 +14,8 @@
 
 #include "RegistryInternal.h"
 #include "ServicesInternal.h"
-#include "platform_settings.h"
+#include "SettingsInternal.h"
+#include "StringsInternal.h"
 #include "windows.h"
 
 namespace platform {

@@ -1,7 +1,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "platform_settings.h"
+#include "SettingsInternal.h"
 
 namespace platform {
 namespace {

@@ -9,8 +9,12 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "ErrorsInternal.h"
+#include "PathsInternal.h"
 #include "ProcessesInternal.h"
-#include "platform_settings.h"
+#include "SecurityInternal.h"
+#include "SettingsInternal.h"
+#include "StringsInternal.h"
 #include "win_error.h"
 #include "win_handle.h"
 #include "win_path.h"
@@ -76,10 +80,8 @@ bool FindHelper(const std::string& setting, std::string& posix) {
     posix = setting;
     return access(posix.c_str(), X_OK) == 0;
   }
-  DWORD saved = GetLastError();
-  bool found = FindProgram(Utf8ToWide(setting.data(), setting.size()), posix) && access(posix.c_str(), X_OK) == 0;
-  SetLastError(saved);
-  return found;
+  ScopedLastError keep;
+  return FindProgram(Utf8ToWide(setting.data(), setting.size()), posix) && access(posix.c_str(), X_OK) == 0;
 }
 
 ShellOutcome Start(SpawnRequest& request, bool wantProcess) {
@@ -220,12 +222,15 @@ ShellOutcome RunExplorer(const std::wstring& file, const wchar_t* parameters, co
     return ShowItem(posix, directory, wantProcess);
   }
   std::string program;
-  DWORD saved = GetLastError();
-  if (FindProgram(file, program)) {
+  bool isProgram = false;
+  {
+    ScopedLastError keep;  // a document that is no program is no failure
+    isProgram = FindProgram(file, program);
+  }
+  if (isProgram) {
     handled = false;
     return ShellOutcome();
   }
-  SetLastError(saved);
   auto words = ParameterWords(parameters);
   if (words.empty()) return ShellOutcome();
   std::string folder;

@@ -7,8 +7,11 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "ErrorsInternal.h"
+#include "ModulesInternal.h"
+#include "PathsInternal.h"
+#include "SettingsInternal.h"
 #include "StateFolders.h"
-#include "platform_settings.h"
 #include "windows.h"
 
 namespace platform {

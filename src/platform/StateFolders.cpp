@@ -1,3 +1,4 @@
+#include "SettingsInternal.h"
 #include "StateFolders.h"
 
 #include <cerrno>
@@ -5,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform_settings.h"
 
 namespace platform {
 

@@ -1,5 +1,6 @@
 #include <cwchar>
 
+#include "PathsInternal.h"
 #include "win_error.h"
 #include "win_path.h"
 #include "win_string.h"

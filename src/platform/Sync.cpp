@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ErrorsInternal.h"
+#include "SettingsInternal.h"
 #include "StateFolders.h"
+#include "StringsInternal.h"
 #include "SyncInternal.h"
-#include "platform_settings.h"
 #include "win_error.h"
 #include "win_string.h"
 #include "win_sync.h"

@@ -10,10 +10,15 @@
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include "ErrorsInternal.h"
 #include "HandlesInternal.h"
+#include "ModulesInternal.h"
+#include "PathsInternal.h"
 #include "ProcessesInternal.h"
 #include "RegistryInternal.h"
-#include "platform_settings.h"
+#include "SecurityInternal.h"
+#include "SettingsInternal.h"
+#include "StringsInternal.h"
 #include "windows.h"
 
 namespace platform {

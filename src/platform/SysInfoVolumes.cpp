@@ -9,8 +9,12 @@
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 
+#include "ErrorsInternal.h"
 #include "HandlesInternal.h"
+#include "PathsInternal.h"
 #include "RegistryInternal.h"
+#include "StringsInternal.h"
+#include "VolumesInternal.h"
 #include "platform_settings.h"
 #include "windows.h"
 
@@ -196,6 +200,23 @@ BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeName, DWORD volume
   }
   if (maxComponentLength) *maxComponentLength = 255;
   if (fileSystemFlags) *fileSystemFlags = 0x00000003;  // case-preserving, case-sensitive search
+  return TRUE;
+}
+
+BOOL GetVolumePathNameW(LPCWSTR fileName, LPWSTR volumePathName, DWORD bufferLength) {
+  if (!fileName || !volumePathName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ResolvedPath resolved;
+  if (!ResolveWindowsPath(fileName, PathIntent::FindPattern, resolved)) return FALSE;
+  const bool drive = resolved.volume.size() == 2 && resolved.volume[1] == L':';
+  std::wstring root = resolved.volume + L"\\";
+  if (resolved.extended) root = drive ? L"\\\\?\\" + root : L"\\\\?\\UNC" + root.substr(1);
+  if (!CopyOut(root, volumePathName, bufferLength)) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return FALSE;
+  }
   return TRUE;
 }
 

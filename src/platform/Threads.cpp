@@ -9,18 +9,17 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "CrashInternal.h"
+#include "ErrorsInternal.h"
+#include "SettingsInternal.h"
+#include "StringsInternal.h"
 #include "SyncInternal.h"
-#include "platform_settings.h"
 #include "win_error.h"
 #include "win_string.h"
 #include "win_sync.h"
 #include "win_thread.h"
 
 namespace platform {
-
-// Installs an alternate signal stack on the calling thread, so the crash report can be written even
-// when the thread overran its stack (defined with the crash report).
-void InstallAlternateSignalStack();
 
 namespace {
 

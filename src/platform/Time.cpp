@@ -1,5 +1,6 @@
 #include <ctime>
 
+#include "TimeInternal.h"
 #include "win_error.h"
 #include "win_time.h"
 

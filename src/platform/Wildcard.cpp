@@ -1,5 +1,8 @@
 #include <string>
 
+#include "PathsInternal.h"
+#include "StringsInternal.h"
+#include "WildcardInternal.h"
 #include "shlwapi.h"
 #include "win_path.h"
 #include "win_string.h"

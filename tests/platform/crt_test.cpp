@@ -6,6 +6,7 @@
 #include <functional>
 #include <sys/stat.h>
 
+#include "CrtInternal.h"
 #include "Sandbox.h"
 #include "windows.h"
 

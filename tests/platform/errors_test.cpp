@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "ErrorsInternal.h"
 #include "windows.h"
 
 namespace {

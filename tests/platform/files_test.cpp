@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "Sandbox.h"
+#include "StringsInternal.h"
 #include "platform_settings.h"
 #include "shlwapi.h"
 #include "windows.h"

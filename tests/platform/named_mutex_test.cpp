@@ -8,6 +8,7 @@
 
 #include "ForkedChild.h"
 #include "Sandbox.h"
+#include "StringsInternal.h"
 #include "windows.h"
 
 namespace {

@@ -7,7 +7,9 @@
 #include <fstream>
 #include <unistd.h>
 
+#include "PathsInternal.h"
 #include "Sandbox.h"
+#include "StringsInternal.h"
 #include "platform_settings.h"
 #include "windows.h"
 

@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "ProcessesInternal.h"
 #include "Sandbox.h"
+#include "StringsInternal.h"
+#include "shlwapi.h"
 #include "dbghelp.h"
 #include "platform_settings.h"
 #include "windows.h"
@@ -17,28 +20,89 @@ namespace {
 
 using Args = std::vector<std::wstring>;
 
+// One argument of a tokenized line: its text, and its runs as they stand in the line with the quoted
+// ones in <>.
+struct Argument {
+  std::wstring text;
+  std::wstring runs;
+};
+
+struct TokenCase {
+  std::wstring line;
+  bool program;  // the line starts with the program, as CommandLineToArgvW reads it
+  std::vector<Argument> arguments;
+};
+
+std::wstring RunsOf(const std::wstring& line, const platform::CommandLineToken& token) {
+  std::wstring shown;
+  for (const platform::CommandLineRun& run : token.runs) {
+    std::wstring part = line.substr(run.begin, run.end - run.begin);
+    shown += run.quoted ? L"<" + part + L">" : part;
+  }
+  return shown;
+}
+
+// The one table of the quoting rules: CommandLineToArgvW (program rule first) and the command-word
+// search of the start-up table (the line after the program) read lines through this tokenizer.
+TEST(CommandLine, TokenizerFollowsTheWindowsRules) {
+  const TokenCase cases[] = {
+      {L"prog \"a b c\" d e", true, {{L"prog", L"prog"}, {L"a b c", L"<a b c>"}, {L"d", L"d"}, {L"e", L"e"}}},
+      {L"prog \"ab\\\"c\" \"\\\\\" d", true,
+       {{L"prog", L"prog"}, {L"ab\"c", L"<ab\\\"c>"}, {L"\\", L"<\\\\>"}, {L"d", L"d"}}},
+      {L"prog a\\\\\\b d\"e f\"g h", true,
+       {{L"prog", L"prog"}, {L"a\\\\\\b", L"a\\\\\\b"}, {L"de fg", L"d<e f>g"}, {L"h", L"h"}}},
+      {L"prog a\\\\\\\"b c d", true, {{L"prog", L"prog"}, {L"a\\\"b", L"a\\\\\\\"b"}, {L"c", L"c"}, {L"d", L"d"}}},
+      {L"prog a\\\\\\\\\"b c\" d e", true,
+       {{L"prog", L"prog"}, {L"a\\\\b c", L"a\\\\\\\\<b c>"}, {L"d", L"d"}, {L"e", L"e"}}},
+      {L"prog \"a\"\"b\"", true, {{L"prog", L"prog"}, {L"a\"b", L"<a\"\"b>"}}},
+      {L"prog \t x  \"\"  y ", true, {{L"prog", L"prog"}, {L"x", L"x"}, {L"", L"<>"}, {L"y", L"y"}}},
+      {L"uri \"x://a/stop\"", true, {{L"uri", L"uri"}, {L"x://a/stop", L"<x://a/stop>"}}},
+      // The program ends at a blank unless quoted, and keeps its backslashes and quotes.
+      {L"C:\\Program Files\\a.exe -q", true,
+       {{L"C:\\Program", L"C:\\Program"}, {L"Files\\a.exe", L"Files\\a.exe"}, {L"-q", L"-q"}}},
+      {L"\"C:\\Program Files\\a.exe\" -q", true,
+       {{L"C:\\Program Files\\a.exe", L"<C:\\Program Files\\a.exe>"}, {L"-q", L"-q"}}},
+      {L"\"C:\\dir\\\\\" a", true, {{L"C:\\dir\\\\", L"<C:\\dir\\\\>"}, {L"a", L"a"}}},
+      {L"prog\"x y", true, {{L"prog\"x", L"prog\"x"}, {L"y", L"y"}}},
+      {L"   ", true, {}},
+      // The line after the program, as WinMain gets it.
+      {L"", false, {}},
+      {L"prog x", false, {{L"prog", L"prog"}, {L"x", L"x"}}},
+      {L"-uri \"x://a\" serviceAdd \"\"", false,
+       {{L"-uri", L"-uri"}, {L"x://a", L"<x://a>"}, {L"serviceAdd", L"serviceAdd"}, {L"", L"<>"}}},
+      {L"\"a\\\" serviceAdd\"", false, {{L"a\" serviceAdd", L"<a\\\" serviceAdd>"}}},
+      {L"a\"\"b", false, {{L"ab", L"a<>b"}}},
+      {L"x\tservice", false, {{L"x", L"x"}, {L"service", L"service"}}},
+      {L"\"open to the end", false, {{L"open to the end", L"<open to the end>"}}},
+  };
+  for (const TokenCase& c : cases) {
+    SCOPED_TRACE(platform::WideToUtf8(c.line.data(), c.line.size()));
+    std::vector<platform::CommandLineToken> tokens = platform::TokenizeCommandLine(c.line, c.program);
+    ASSERT_EQ(tokens.size(), c.arguments.size());
+    std::wstring between = c.line;  // the line with every argument blanked out: blanks are left
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      EXPECT_EQ(tokens[i].text, c.arguments[i].text) << i;
+      EXPECT_EQ(RunsOf(c.line, tokens[i]), c.arguments[i].runs) << i;
+      ASSERT_LE(tokens[i].begin, tokens[i].end);
+      ASSERT_LE(tokens[i].end, c.line.size());
+      if (i > 0) {
+        EXPECT_LT(tokens[i - 1].end, tokens[i].begin) << i;
+      }
+      for (size_t k = tokens[i].begin; k < tokens[i].end; ++k) between[k] = L'#';
+    }
+    EXPECT_EQ(between.find_first_not_of(L" \t#"), std::wstring::npos);
+    if (c.program) {
+      Args texts;
+      for (const Argument& a : c.arguments) texts.push_back(a.text);
+      EXPECT_EQ(platform::SplitCommandLine(c.line), texts);
+    }
+  }
+}
+
 struct LineCase {
   std::wstring line;
   Args args;
 };
-
-TEST(CommandLine, SplitsByTheWindowsRules) {
-  const LineCase cases[] = {
-      {L"prog \"a b c\" d e", {L"prog", L"a b c", L"d", L"e"}},
-      {L"prog \"ab\\\"c\" \"\\\\\" d", {L"prog", L"ab\"c", L"\\", L"d"}},
-      {L"prog a\\\\\\b d\"e f\"g h", {L"prog", L"a\\\\\\b", L"de fg", L"h"}},
-      {L"prog a\\\\\\\"b c d", {L"prog", L"a\\\"b", L"c", L"d"}},
-      {L"prog a\\\\\\\\\"b c\" d e", {L"prog", L"a\\\\b c", L"d", L"e"}},
-      {L"prog \"a\"\"b\"", {L"prog", L"a\"b"}},
-      {L"prog \t x  \"\"  y ", {L"prog", L"x", L"", L"y"}},
-      {L"uri \"x://a/stop\"", {L"uri", L"x://a/stop"}},
-      // The program ends at a blank unless quoted, and keeps its backslashes.
-      {L"C:\\Program Files\\a.exe -q", {L"C:\\Program", L"Files\\a.exe", L"-q"}},
-      {L"\"C:\\Program Files\\a.exe\" -q", {L"C:\\Program Files\\a.exe", L"-q"}},
-      {L"\"C:\\dir\\\\\" a", {L"C:\\dir\\\\", L"a"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(platform::SplitCommandLine(c.line), c.args) << std::string(c.line.begin(), c.line.end());
-}
 
 TEST(CommandLine, BuildsBareWordsAndQuotesTheRestSoTheSplitGivesThemBack) {
   const LineCase cases[] = {
@@ -53,6 +117,17 @@ TEST(CommandLine, BuildsBareWordsAndQuotesTheRestSoTheSplitGivesThemBack) {
     EXPECT_EQ(line, c.line);
     EXPECT_EQ(platform::SplitCommandLine(line), c.args);
   }
+}
+
+TEST(CommandLine, PathGetArgsGivesTheTextAfterTheFirstBlankOutsideQuotes) {
+  const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+      {L"a b c", L"b c"}, {L"\"C:\\Program Files\\a.exe\" -q x", L"-q x"}, {L"a  b", L" b"},
+      {L"prog", L""},     {L"\"a b\"", L""},                                 {L"", L""},
+  };
+  for (const auto& [line, args] : cases) EXPECT_STREQ(PathGetArgsW(line), args);
+  const wchar_t* alone = L"prog";
+  EXPECT_EQ(PathGetArgsW(alone), alone + 4) << "the terminating null of the text itself";
+  EXPECT_EQ(PathGetArgsW(nullptr), nullptr);
 }
 
 TEST(CommandLine, ArgvBlockIsOneAllocationAndAnEmptyLineGivesTheExecutable) {
@@ -87,8 +162,8 @@ TEST(CommandLine, OwnLineIsRebuiltFromArgv) {
     start = end + 1;
   }
   std::wstring line = GetCommandLineW();
-  EXPECT_EQ(line, platform::BuildCommandLine(expected));
   EXPECT_EQ(platform::SplitCommandLine(line), expected);
+  EXPECT_EQ(PathGetArgsW(line.c_str()), platform::BuildCommandLine(Args(expected.begin() + 1, expected.end())));
   EXPECT_EQ(GetCommandLineW(), GetCommandLineW()) << "one text for the process's life";
 }
 

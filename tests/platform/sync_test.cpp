@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "TimeInternal.h"
 #include "windows.h"
 
 namespace {

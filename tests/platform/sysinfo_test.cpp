@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 #include <pwd.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -100,6 +103,39 @@ TEST_F(SysInfo, BinaryTypesAndVolumes) {
   EXPECT_EQ(std::wstring(fs), L"NTFS");
   EXPECT_FALSE(GetVolumeInformationW(L"C:", nullptr, 0, nullptr, nullptr, nullptr, fs, 32));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_NAME);
+  struct RootCase {
+    const wchar_t* path;
+    const wchar_t* root;  // null: fails with error
+    DWORD error;
+  } roots[] = {
+      {L"C:\\a\\missing\\*.txt", L"C:\\", 0},
+      {L"c:", L"C:\\", 0},
+      {L"\\\\?\\C:\\a", L"\\\\?\\C:\\", 0},
+      {L"Q:\\a", nullptr, ERROR_PATH_NOT_FOUND},
+      {L"\\\\srv\\share\\a", nullptr, ERROR_BAD_NETPATH},
+  };
+  for (const RootCase& c : roots) {
+    WCHAR root[MAX_PATH] = {0};
+    EXPECT_EQ(GetVolumePathNameW(c.path, root, MAX_PATH), c.root != nullptr);
+    if (c.root) {
+      EXPECT_EQ(std::wstring(root), c.root);
+    } else {
+      EXPECT_EQ(GetLastError(), c.error);
+    }
+  }
+  WCHAR tight[3];
+  EXPECT_FALSE(GetVolumePathNameW(L"C:\\a", tight, 3));
+  EXPECT_EQ(GetLastError(), ERROR_FILENAME_EXCED_RANGE);
+  std::filesystem::create_directories(Box().Root() + "/unc/srv/share");
+  setenv("TARVO_UNC_ROOT", (Box().Root() + "/unc").c_str(), 1);
+  platform::ReloadSettings();
+  WCHAR share[MAX_PATH];
+  ASSERT_TRUE(GetVolumePathNameW(L"\\\\srv\\share\\a\\b", share, MAX_PATH));
+  EXPECT_EQ(std::wstring(share), L"\\\\srv\\share\\");
+  ASSERT_TRUE(GetVolumePathNameW(L"\\\\?\\UNC\\srv\\share\\a", share, MAX_PATH));
+  EXPECT_EQ(std::wstring(share), L"\\\\?\\UNC\\srv\\share\\");
+  unsetenv("TARVO_UNC_ROOT");
+  platform::ReloadSettings();
   EXPECT_EQ(GetDriveTypeW(L"C:\\"), DRIVE_FIXED);
   EXPECT_EQ(GetDriveTypeW(L"Q:\\"), DRIVE_NO_ROOT_DIR);
 }
@@ -160,6 +196,46 @@ TEST_F(SysInfo, ShellFolders) {
   EXPECT_EQ(CoInitialize(nullptr), S_FALSE);
   CoUninitialize();
   CoUninitialize();
+}
+
+struct LocaleCase {
+  const char* lcAll;
+  const char* lcMessages;
+  const char* lang;
+  const wchar_t* name;
+};
+
+TEST_F(SysInfo, UserLocaleNameFromTheLocaleVariables) {
+  const char* const variables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  std::vector<std::optional<std::string>> saved;
+  for (const char* variable : variables) {
+    const char* value = std::getenv(variable);
+    saved.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+  }
+  const LocaleCase cases[] = {
+      {nullptr, nullptr, "de_CH.UTF-8", L"de-CH"},
+      {"fr_FR", nullptr, "de_CH.UTF-8", L"fr-FR"},
+      {"", "it_IT@euro", "de_DE", L"it-IT"},
+      {nullptr, nullptr, "nb_NO.UTF-8", L"nb-NO"},
+      {nullptr, nullptr, "C", L"en-US"},
+      {nullptr, nullptr, "POSIX", L"en-US"},
+      {nullptr, nullptr, nullptr, L"en-US"},
+  };
+  auto set = [](const char* name, const char* value) { value ? setenv(name, value, 1) : unsetenv(name); };
+  for (const LocaleCase& c : cases) {
+    set("LC_ALL", c.lcAll);
+    set("LC_MESSAGES", c.lcMessages);
+    set("LANG", c.lang);
+    WCHAR name[LOCALE_NAME_MAX_LENGTH];
+    EXPECT_EQ(GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH), static_cast<int>(wcslen(c.name) + 1));
+    EXPECT_EQ(std::wstring(name), c.name) << (c.lang ? c.lang : "(none)");
+  }
+  WCHAR small[5];
+  EXPECT_EQ(GetUserDefaultLocaleName(small, 5), 0) << "en-US needs 6";
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_EQ(GetUserDefaultLocaleName(nullptr, 85), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  for (size_t i = 0; i < saved.size(); ++i) set(variables[i], saved[i] ? saved[i]->c_str() : nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 #include "StringUtil.h"
 #include "TextFile.h"
 #include "VolumeManager.h"
+#include "win_error.h"
+#include "win_file.h"
+#include "win_string.h"
 
 namespace {
 
@@ -25,17 +28,17 @@ bool Lookup(FolderBrowser::FileInfo& info, const std::wstring& path, bool direct
   info.path = _W2S(path);
   if (path.empty()) return false;
   WIN32_FIND_DATAW data;
-  HANDLE found = direct ? FindFirstFileLong(path, &data) : CVolumeManager::Instance().FindFirstFile(path, &data);
-  if (found == INVALID_HANDLE_VALUE) return false;
+  platform::ScopedFindHandle found(direct ? FindFirstFileLong(path, &data)
+                                          : CVolumeManager::Instance().FindFirstFile(path, &data));
+  if (!found.IsValid()) return false;
   FileInfoFromFindData(data, info);
-  FindClose(found);
   return true;
 }
 
 bool List(const std::wstring& pattern, std::list<FolderBrowser::FileInfo>& entries, bool filesOnly) {
   WIN32_FIND_DATAW data;
-  HANDLE found = FindFirstFileW(pattern.c_str(), &data);
-  if (found == INVALID_HANDLE_VALUE) return false;
+  platform::ScopedFindHandle found(FindFirstFileW(pattern.c_str(), &data));
+  if (!found.IsValid()) return false;
   do {
     if (IsDots(data.cFileName)) continue;
     if (data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) continue;
@@ -52,8 +55,7 @@ bool List(const std::wstring& pattern, std::list<FolderBrowser::FileInfo>& entri
     info.size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     info.name = _W2S(data.cFileName);
     entries.push_back(info);
-  } while (FindNextFileW(found, &data));
-  FindClose(found);
+  } while (FindNextFileW(found.Get(), &data));
   return !entries.empty();
 }
 
@@ -79,9 +81,8 @@ bool FileExists(const std::wstring& path) { return CVolumeManager::Instance().Fi
 bool IsFolder(const std::wstring& path) {
   if (path.empty()) return false;
   WIN32_FIND_DATAW data;
-  HANDLE found = CVolumeManager::Instance().FindFirstFile(RemoveTrailingBackslash(path), &data);
-  if (found == INVALID_HANDLE_VALUE) return false;
-  FindClose(found);
+  platform::ScopedFindHandle found(CVolumeManager::Instance().FindFirstFile(RemoveTrailingBackslash(path), &data));
+  if (!found.IsValid()) return false;
   return (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -115,7 +116,7 @@ bool IsNtfsFamilyVolume(const std::wstring& path) {
   WCHAR fsName[32] = {0};
   if (!GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fsName, 32)) return false;
   for (const wchar_t* family : {L"NTFS", L"HPFS", L"OWFS"})
-    if (platform::NamesEqualIgnoringCase(fsName, family)) return true;
+    if (CompareStringOrdinal(fsName, -1, family, -1, TRUE) == CSTR_EQUAL) return true;
   return false;
 }
 
@@ -174,13 +175,12 @@ bool _MoveFile(const std::wstring& source, const std::wstring& destination) {
   if (MoveFileExLong(source, destination,
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH))
     return true;
-  DWORD error = GetLastError();
   LogClient log("CRC");
   if (LogLevelEnabled(5)) {
+    platform::ScopedLastError keep;  // the error line below reports the failure's own code
     log.Trace(L"_MoveFile failed:  src = " + source);
     log.Trace(L"_MoveFile failed:  dest = " + destination);
   }
-  SetLastError(error);
   log.LastError(L"CRestoreCache::_MoveFile");
   return false;
 }
@@ -190,13 +190,12 @@ bool _CopyFile(const std::wstring& source, const std::wstring& destination) {
   Check(PathFileExistsW(destination.c_str()) == FALSE, "!FileExists(destFilename)", 150, "FileTools");
   CreateFolderForFile(destination);
   if (CopyFileLogged(source, destination, FALSE)) return true;
-  DWORD error = GetLastError();
   LogClient log("CRC");
   if (LogLevelEnabled(5)) {
+    platform::ScopedLastError keep;  // the error line below reports the failure's own code
     log.Trace(L"_CopyFile failed:  src = " + source);
     log.Trace(L"_CopyFile failed:  dest = " + destination);
   }
-  SetLastError(error);
   log.LastError(L"CRestoreCache::_CopyFile");
   return false;
 }

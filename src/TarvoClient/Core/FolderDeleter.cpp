@@ -1,22 +1,10 @@
 #include "FolderDeleter.h"
 
 #include "LongPath.h"
+#include "SystemInfo.h"
+#include "win_file.h"
 
-namespace {
-
-std::wstring SystemText(DWORD code) {
-  wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                    FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                                nullptr, code, 0x0400, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::wstring result = (length > 0 && text) ? std::wstring(text, length) : std::wstring();
-  if (text) LocalFree(text);
-  return result;
-}
-
-}  // namespace
-
-CFExeption::CFExeption(DWORD c) : text(SystemText(c)), code(c) {}
+CFExeption::CFExeption(DWORD c) : text(FormatSystemMessage(c, true)), code(c) {}
 
 CFolderDeleter::CFolderDeleter() : m_prompt(&m_defaultPrompt) {}
 
@@ -73,21 +61,18 @@ void CFolderDeleter::DeleteStep(const std::wstring& path, bool keepFolders) {
   if (pattern.empty() || pattern.back() != L'\\') pattern += L"\\";
   pattern += L"*.*";
   WIN32_FIND_DATAW data;
-  HANDLE finder = FindFirstFileW(pattern.c_str(), &data);
-  if (finder != INVALID_HANDLE_VALUE) {
+  // The listing is closed before the folder itself is removed, and when a step throws.
+  {
+    platform::ScopedFindHandle finder(FindFirstFileW(pattern.c_str(), &data));
     std::wstring base = path;
     if (base.empty() || base.back() != L'\\') base += L"\\";
-    try {
+    if (finder.IsValid()) {
       do {
         if (wcscmp(data.cFileName, L".") == 0 || wcscmp(data.cFileName, L"..") == 0) continue;
         bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         DeleteStep(base + data.cFileName, folder ? keepFolders : false);
-      } while (FindNextFileW(finder, &data));
-    } catch (...) {
-      FindClose(finder);
-      throw;
+      } while (FindNextFileW(finder.Get(), &data));
     }
-    FindClose(finder);
   }
   if (keepFolders) return;
   if (!RemoveDirectoryW(path.c_str()) && !skippedSome) throw new CFExeption(GetLastError());

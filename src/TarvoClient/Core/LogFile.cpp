@@ -8,6 +8,7 @@
 
 #include "LongPath.h"
 #include "StringUtil.h"
+#include "SystemInfo.h"
 #include "Utf8Stream.h"
 #include "windows.h"
 
@@ -45,12 +46,9 @@ void LogClient::Log(const std::wstring& channel, int level, const std::wstring& 
   LogFile* sink = g_LogFile();
   if (!sink) return;
   auto* entry = new LogEntry{GetCurrentThreadId(), channel, level, text};
-  DWORD saved = GetLastError();
-  {
-    CSLockGuard guard(sink->Lock());
-    sink->Write(entry);
-  }
-  SetLastError(saved);
+  platform::ScopedLastError keep;
+  CSLockGuard guard(sink->Lock());
+  sink->Write(entry);
 }
 
 void LogClient::Exception(const std::string& text) { Exception(_S2W(text)); }
@@ -92,22 +90,13 @@ void LogClient::LogBytes(const std::wstring& label, const void* data, int size, 
 }
 
 void LogClient::LastError(const std::wstring& prefix) {
-  DWORD error = GetLastError();
+  platform::ScopedLastError keep;
+  const DWORD error = keep.Saved();
   if (!LogLevelEnabled(3) || error == 0) return;
-  wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                    FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                                nullptr, error, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
-                                reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  const std::wstring text = FormatSystemMessage(error, true);
   std::wstring line = prefix + L": GetLastError() returned " + std::to_wstring(error);
-  if (length > 0 && text) {
-    line += L":" + std::wstring(text, length);
-  } else {
-    line += L": unknown?";
-  }
-  if (text) LocalFree(text);
+  line += text.empty() ? L": unknown?" : L":" + text;
   Log(L"-->", 3, line);
-  SetLastError(error);
 }
 
 // ---- LogFile ----

@@ -1,6 +1,7 @@
 #include "LongPath.h"
 
 #include "LogFile.h"
+#include "win_file.h"
 
 std::wstring MakeLongPath(const std::wstring& path) {
   if (path.rfind(L"\\\\?", 0) == 0) return path;
@@ -84,10 +85,8 @@ BOOL CopyFileLogged(const std::wstring& from, const std::wstring& to, BOOL failI
 
 bool FileExistsLong(const std::wstring& path) {
   WIN32_FIND_DATAW data;
-  HANDLE h = FindFirstFileLong(path, &data);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  FindClose(h);
-  return true;
+  platform::ScopedFindHandle found(FindFirstFileLong(path, &data));
+  return found.IsValid();
 }
 
 HANDLE OpenFileForRead(const std::wstring& path, DWORD extraFlags) {

@@ -1,6 +1,7 @@
 // Wrappers of the Windows file functions for paths beyond the classic limit: each tries the path as
 // passed and, when that fails, once more with the extended-length form ("\\?\"). They report failure as
-// the wrapped function does, with the last error of the last attempt.
+// the wrapped function does, with the last error of the last attempt. The sync library keeps its own
+// copy (src/Ambisync/windows/LongPath.h) on purpose: it links nothing of the agent.
 #pragma once
 
 #include <string>

@@ -6,10 +6,10 @@
 
 #include "LogFile.h"
 #include "LongPath.h"
+#include "SystemInfo.h"
 
 namespace {
 
-constexpr DWORD kLangUserDefault = 0x0400;
 constexpr DWORD kNameBuffer = 512;
 
 HKEY RootKey(int32_t root) {
@@ -127,13 +127,7 @@ bool CRegistryKey::SetError(DWORD code) {
   errorText.clear();
   lastError = code;
   if (code == 0) return true;
-  wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
-                                    FORMAT_MESSAGE_ALLOCATE_BUFFER,
-                                nullptr, code, kLangUserDefault, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  errorText = L"Error(" + std::to_wstring(code) + L") ";
-  if (length > 0 && text) errorText += std::wstring(text, length);
-  if (text) LocalFree(text);
+  errorText = L"Error(" + std::to_wstring(code) + L") " + FormatSystemMessage(code, true);
   return false;
 }
 

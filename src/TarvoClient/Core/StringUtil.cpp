@@ -9,6 +9,7 @@
 #include <cwctype>
 
 #include "Check.h"
+#include "win_crt.h"
 #include "windows.h"
 
 namespace {
@@ -28,7 +29,7 @@ void GiveBackSlack(Text& result) {
 std::string NarrowOf(const wchar_t* text, size_t units, UINT codePage) {
   std::string result;
   if (units == 0 || units > static_cast<size_t>(INT_MAX)) return result;
-  DWORD saved = GetLastError();
+  platform::ScopedLastError keep;
   // A unit gives at most four bytes: a buffer of that size is filled in one pass.
   constexpr size_t kMaxBytesPerUnit = 4;
   int room = units <= static_cast<size_t>(INT_MAX) / kMaxBytesPerUnit ? static_cast<int>(units * kMaxBytesPerUnit)
@@ -37,20 +38,18 @@ std::string NarrowOf(const wchar_t* text, size_t units, UINT codePage) {
   int written = WideCharToMultiByte(codePage, 0, text, static_cast<int>(units), result.data(), room, nullptr, nullptr);
   result.resize(written > 0 ? static_cast<size_t>(written) : 0);
   GiveBackSlack(result);
-  SetLastError(saved);
   return result;
 }
 
 std::wstring WideOf(const char* text, size_t bytes, UINT codePage) {
   std::wstring result;
   if (bytes == 0 || bytes > static_cast<size_t>(INT_MAX)) return result;
-  DWORD saved = GetLastError();
+  platform::ScopedLastError keep;
   // A byte gives at most one unit: a buffer of the input's length is filled in one pass.
   result.resize(bytes);
   int written = MultiByteToWideChar(codePage, 0, text, static_cast<int>(bytes), result.data(), static_cast<int>(bytes));
   result.resize(written > 0 ? static_cast<size_t>(written) : 0);
   GiveBackSlack(result);
-  SetLastError(saved);
   return result;
 }
 
@@ -190,9 +189,8 @@ int GetMultiByteLength(const wchar_t* text, UINT codePage) {
   if (text == NULL) return -1;
   size_t units = std::wcslen(text);
   if (units == 0) return 0;
-  DWORD saved = GetLastError();
+  platform::ScopedLastError keep;
   int needed = WideCharToMultiByte(codePage, 0, text, static_cast<int>(units), nullptr, 0, nullptr, nullptr);
-  SetLastError(saved);
   return needed > 0 ? needed : -1;
 }
 
@@ -257,16 +255,10 @@ std::wstring TimeToWString(int64_t seconds, bool numeric) {
     return Widen(buffer);
   }
   // The local-time conversion serves 1970-01-01 00:00:00 through 3000-12-31 23:59:59 UTC; outside that
-  // every field reads -1.
-  constexpr int64_t kLastSecond = 32535215999LL;
+  // it sets every field to -1, and the text shows them so.
   struct tm parts {};
-  parts.tm_year = parts.tm_mon = parts.tm_mday = parts.tm_hour = parts.tm_min = parts.tm_sec = -1;
-  if (seconds >= 0 && seconds <= kLastSecond) {
-    time_t t = static_cast<time_t>(seconds);
-    if (localtime_r(&t, &parts) == nullptr) {
-      parts.tm_year = parts.tm_mon = parts.tm_mday = parts.tm_hour = parts.tm_min = parts.tm_sec = -1;
-    }
-  }
+  const __time64_t t = seconds;
+  _localtime64_s(&parts, &t);
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", parts.tm_year + 1900, parts.tm_mon + 1,
                 parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
   return Widen(buffer);
@@ -357,17 +349,13 @@ uint32_t ScanHex(const char16_t* p, const char16_t* end) {
 }  // namespace
 
 std::wstring XmlEscape(const std::wstring& text) {
-  DWORD saved = GetLastError();
-  std::wstring out = XmlEscapeAny(text);
-  SetLastError(saved);
-  return out;
+  platform::ScopedLastError keep;
+  return XmlEscapeAny(text);
 }
 
 std::string XmlEscape(const std::string& text) {
-  DWORD saved = GetLastError();
-  std::string out = XmlEscapeAny(text);
-  SetLastError(saved);
-  return out;
+  platform::ScopedLastError keep;
+  return XmlEscapeAny(text);
 }
 
 void AppendSpecialCharEscape(std::string& out, char16_t unit) {
@@ -410,7 +398,7 @@ std::wstring EscapeSpecialChars(const std::wstring& text) {
     }
     return out;
   }
-  DWORD saved = GetLastError();
+  platform::ScopedLastError keep;
   std::u16string units = ToUtf16(text);
   std::u16string out;
   out.reserve(units.size());
@@ -424,7 +412,6 @@ std::wstring EscapeSpecialChars(const std::wstring& text) {
     }
   }
   std::wstring result = FromUtf16(out);
-  SetLastError(saved);
   return result;
 }
 
@@ -442,7 +429,7 @@ size_t FindSpecialChar(const wchar_t* text, size_t length) {
 }
 
 std::wstring UnescapeSpecialChars(const std::wstring& text) {
-  DWORD saved = GetLastError();
+  platform::ScopedLastError keep;
   std::u16string units = ToUtf16(text);
   std::u16string out;
   out.reserve(units.size());
@@ -462,7 +449,6 @@ std::wstring UnescapeSpecialChars(const std::wstring& text) {
     at = semicolon + 1;
   }
   std::wstring result = FromUtf16(out);
-  SetLastError(saved);
   return result;
 }
 

@@ -176,19 +176,22 @@ bool Is64BitWindows() {
          si.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_IA64;
 }
 
+bool HasFullToken() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  DWORD type = 0, length = 0;
+  bool full = GetTokenInformation(token, TokenElevationType, &type, sizeof type, &length) &&
+              type == TokenElevationTypeFull;
+  CloseHandle(token);
+  return full;
+}
+
 bool IsElevated() {
   OSVERSIONINFOW os{};
   os.dwOSVersionInfoSize = sizeof os;
   if (GetVersionExW(&os) && (os.dwMajorVersion < 5 || (os.dwMajorVersion == 5 && os.dwMinorVersion <= 2)))
     return true;
-  HANDLE token = nullptr;
-  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    DWORD type = 0, length = 0;
-    bool full = GetTokenInformation(token, TokenElevationType, &type, sizeof type, &length) &&
-                type == TokenElevationTypeFull;
-    CloseHandle(token);
-    if (full) return true;
-  }
+  if (HasFullToken()) return true;
   CRegistryKey key(3, L"Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\System", false);
   int enableLua = 1;
   return key.GetValue(enableLua, L"EnableLUA") && enableLua == 0;
@@ -312,9 +315,11 @@ bool GetProcessMemoryUse(DWORD processId, uint64_t& workingSet, uint64_t& physic
   return true;
 }
 
-std::wstring FormatSystemMessage(DWORD code) {
+std::wstring FormatSystemMessage(DWORD code, bool ignoreInserts) {
   wchar_t* text = nullptr;
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code, 0x0400,
+  const DWORD flags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_ALLOCATE_BUFFER |
+                      (ignoreInserts ? FORMAT_MESSAGE_IGNORE_INSERTS : 0);
+  DWORD length = FormatMessageW(flags, nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
                                 reinterpret_cast<LPWSTR>(&text), 0, nullptr);
   std::wstring result = (length > 0 && text) ? std::wstring(text, length) : std::wstring();
   if (text) LocalFree(text);

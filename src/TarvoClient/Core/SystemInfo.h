@@ -14,6 +14,8 @@ bool CheckOSVersion(DWORD major, DWORD minor, bool exact);
 // "Win7,Ultimate,Service Pack 1,7601,64bit"; empty when the version cannot be read.
 std::wstring GetOSDescription();
 bool Is64BitWindows();
+// Whether the process's token is a full (elevated) one.
+bool HasFullToken();
 // Systems before user account control, a full elevation token, or "EnableLUA" 0.
 bool IsElevated();
 // Index 0 = 1.0, 1 = 1.1, 2 = 2.0, 3 = 3.0, 4 = 3.5, 5 = 4 Client, 6 = 4 Full. The out text gets the
@@ -31,7 +33,10 @@ bool IsOffice64Bit();
 std::wstring ServerPathFromCommand(const std::wstring& command);
 // Working set and physical memory in bytes.
 bool GetProcessMemoryUse(DWORD processId, uint64_t& workingSet, uint64_t& physicalMemory);
-std::wstring FormatSystemMessage(DWORD code);
+// The system's message text of an error code in the user's default language, as FormatMessageW gives it
+// (usually ending in CR LF); empty when the system has none. ignoreInserts passes
+// FORMAT_MESSAGE_IGNORE_INSERTS, so "%1" and the like stay as they are.
+std::wstring FormatSystemMessage(DWORD code, bool ignoreInserts = false);
 void LogSystemInfo();
 void LogSystemMetric(const std::wstring& name, int index);
 

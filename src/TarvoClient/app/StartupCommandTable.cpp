@@ -5,57 +5,28 @@
 #include "Core/Check.h"
 #include "Core/StringUtil.h"
 #include "app/Commands.h"
+#include "win_process.h"
 
 namespace {
 
 // Calls visit(token, end) for each token outside double quotes, in order, until it answers true; true
-// then. Quotes follow the command-line rules of the argument split (2n+1 backslashes before a quote make
-// it a literal character, "" inside quotes is a literal quote), so a quote that belongs to an argument's
-// text never opens or closes quoting here either.
+// then. Tokens are the unquoted runs of the line's arguments cut at "-" and "/"; end is where the token
+// ends in the line. The runs come from the layer's tokenizer, so quoting follows the argument split
+// exactly: a quote that belongs to an argument's text (\" or "" inside quotes) never opens or closes
+// quoting here either.
 bool ForEachToken(const std::wstring& line, const std::function<bool(const std::wstring&, size_t)>& visit) {
-  std::wstring token;
-  bool quoted = false;
-  size_t i = 0;
-  const size_t n = line.size();
-  auto flush = [&](size_t end) {
-    if (token.empty()) return false;
-    bool stop = visit(token, end);
-    token.clear();
-    return stop;
-  };
-  while (i < n) {
-    wchar_t c = line[i];
-    if (c == L'\\') {
-      size_t j = i;
-      while (j < n && line[j] == L'\\') ++j;
-      bool literalQuote = j < n && line[j] == L'"' && (j - i) % 2 == 1;
-      size_t end = literalQuote ? j + 1 : j;
-      if (!quoted) token.append(line, i, end - i);
-      i = end;
-      continue;
-    }
-    if (c == L'"') {
-      if (quoted && i + 1 < n && line[i + 1] == L'"') {
-        i += 2;
-        continue;
+  for (const platform::CommandLineToken& argument : platform::TokenizeCommandLine(line, false)) {
+    for (const platform::CommandLineRun& run : argument.runs) {
+      if (run.quoted) continue;
+      size_t start = run.begin;
+      for (size_t i = run.begin; i <= run.end; ++i) {
+        if (i < run.end && line[i] != L'-' && line[i] != L'/') continue;
+        if (i > start && visit(line.substr(start, i - start), i)) return true;
+        start = i + 1;
       }
-      if (flush(i)) return true;
-      quoted = !quoted;
-      ++i;
-      continue;
     }
-    if (quoted) {
-      ++i;
-      continue;
-    }
-    if (c == L' ' || c == L'-' || c == L'/') {
-      if (flush(i)) return true;
-    } else {
-      token += c;
-    }
-    ++i;
   }
-  return flush(n);
+  return false;
 }
 
 // The end of the first token "uri", or npos.

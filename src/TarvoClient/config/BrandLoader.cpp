@@ -8,10 +8,12 @@
 #include "Core/RegistryKey.h"
 #include "Core/SplitPath.h"
 #include "Core/StringUtil.h"
+#include "Core/SystemInfo.h"
 #include "Core/XMLServices.h"
 #include "config/BrandPickerDialog.h"
 #include "config/DummyBrand.h"
 #include "config/TarvoClientSettings.h"
+#include "win_file.h"
 #include "windows.h"
 
 namespace {
@@ -144,7 +146,7 @@ bool CBrandLoader::LoadBrand() {
 
   if (!m_module) {
     std::wstring name;
-    if (m_serviceRole || platform::IsProcessElevated()) {
+    if (m_serviceRole || HasFullToken()) {
       // The per-user value is the user's to change; a process with more rights than the user does not
       // load code it names.
       name = kDefaultBrandFile;
@@ -372,12 +374,11 @@ bool SelectDebugBrand() {
   std::wstring folder = ModuleFolder();
   std::vector<std::wstring> names;
   WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW((folder + L"*.brand").c_str(), &found);
-  if (find != INVALID_HANDLE_VALUE) {
+  platform::ScopedFindHandle find(FindFirstFileW((folder + L"*.brand").c_str(), &found));
+  if (find.IsValid()) {
     do {
       if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
-    } while (FindNextFileW(find, &found));
-    FindClose(find);
+    } while (FindNextFileW(find.Get(), &found));
   }
   CRegistryKey key(2, kBrandKey, false);
   std::wstring current;

@@ -19,6 +19,7 @@
 #include "config/TarvoClientSettings.h"
 #include "win_dpapi.h"
 #include "win_module.h"
+#include "win_crt.h"
 #include "win_sysinfo.h"
 #include "windows.h"
 
@@ -56,8 +57,6 @@ std::wstring ShellFolderPath(int folder) {
   if (SHGetFolderPathW(nullptr, folder, nullptr, 0, path) != S_OK) return std::wstring();
   return path;
 }
-
-int ToInt(const std::wstring& text) { return static_cast<int>(wcstol(text.c_str(), nullptr, 10)); }
 
 }  // namespace
 
@@ -129,7 +128,7 @@ std::wstring CClientConfiguration::GetDefault(const std::wstring& key) {
     if (key == L"bw_kbytes_up") return GetString(L"acct_up_bandwidth");
     if (key == L"bw_kbytes_down") return GetString(L"acct_down_bandwidth");
   } else {
-    int r = ToInt(ratio);
+    int r = _wtoi(ratio);
     if (r >= 1 && r <= 100) {
       if (key == L"bw_enable_limit") return L"true";
       if (key == L"bw_kbytes_up") return IntToWString(GetInt(L"acct_up_bandwidth") * r / 100);
@@ -137,9 +136,9 @@ std::wstring CClientConfiguration::GetDefault(const std::wstring& key) {
     }
   }
   if (const wchar_t* start = GetBrandString(stringDefaultBandwidthStart)) {
-    if (key == L"bw_timed_start") return IntToWString(ToInt(start) * 3600);
+    if (key == L"bw_timed_start") return IntToWString(_wtoi(start) * 3600);
     const wchar_t* end = GetBrandString(stringDefaultBandwidthEnd);
-    if (key == L"bw_timed_end" && end) return IntToWString(ToInt(end) * 3600 - 1);
+    if (key == L"bw_timed_end" && end) return IntToWString(_wtoi(end) * 3600 - 1);
     if (key == L"bw_enable_timed") return L"true";
   }
   auto found = m_DefaultValues.find(key);

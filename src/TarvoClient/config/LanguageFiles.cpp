@@ -1,6 +1,5 @@
 #include "config/LanguageFiles.h"
 
-#include <cstdlib>
 #include <cwctype>
 #include <list>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include "config/BrandPickerDialog.h"
 #include "config/StringTable.h"
 #include "config/TarvoClientSettings.h"
+#include "win_locale.h"
 
 const wchar_t* const kBuiltInLanguageName = L"English (US)";
 
@@ -82,23 +82,9 @@ std::list<std::wstring> ListLanguageFiles() {
   return paths;
 }
 
-// The locale name of the POSIX locale variables: "de_CH.UTF-8" gives "de-CH"; Norwegian in either
-// written form gives "no-no", the one code the locale table has for it. Empty when none names a language.
-std::wstring LocaleFromEnvironment() {
-  const char* names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-  std::string value;
-  for (const char* name : names) {
-    const char* v = std::getenv(name);
-    if (v && *v) {
-      value = v;
-      break;
-    }
-  }
-  size_t cut = value.find_first_of(".@");
-  if (cut != std::string::npos) value.resize(cut);
-  if (value.empty() || value == "C" || value == "POSIX") return std::wstring();
-  std::wstring locale;
-  for (char c : value) locale += c == '_' ? L'-' : static_cast<wchar_t>(static_cast<unsigned char>(c));
+// The locale table has one code for Norwegian, "no-no": a name of either written form ("nb-NO",
+// "nn-NO") or of the older "no" gives that code; other names are kept as they are.
+std::wstring WithTableNorwegian(const std::wstring& locale) {
   std::wstring language = locale.substr(0, locale.find(L'-'));
   if (language == L"nb" || language == L"nn" || language == L"no") return L"no-no";
   return locale;
@@ -125,12 +111,13 @@ std::wstring LocaleCodeOfLanguageId(unsigned int languageId) {
 
 bool GetSystemLocaleName(std::wstring& locale) {
   LogClient log(L"LNG");
-  locale = LocaleFromEnvironment();
-  if (locale.empty()) {
+  WCHAR name[LOCALE_NAME_MAX_LENGTH] = {0};
+  if (GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) == 0) {
     log.Trace(L"GetLocaleInfo unable to determine language -- using default");
     locale = kBuiltInLanguageName;
     return true;
   }
+  locale = WithTableNorwegian(name);
   log.Trace(L"Vista/GetLocaleType returns " + locale);
   return true;
 }

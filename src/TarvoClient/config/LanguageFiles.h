@@ -20,7 +20,8 @@ extern const wchar_t* const kBuiltInLanguageName;
 std::wstring LanguageRootFolder();
 void SetLanguageRootFolder(const std::wstring& folder);
 
-// The system's locale name ("de-CH"), from LC_ALL, LC_MESSAGES or LANG; "English (US)" when none says.
+// The user's default locale name as Windows gives it ("de-CH"; either Norwegian gives the table's
+// "no-no"); "English (US)" when Windows gives none.
 bool GetSystemLocaleName(std::wstring& locale);
 // The locale code of a numeric language identifier, or "English (US)" when the table lacks it.
 std::wstring LocaleCodeOfLanguageId(unsigned int languageId);

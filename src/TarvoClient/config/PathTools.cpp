@@ -13,6 +13,7 @@
 #include "Core/SplitPath.h"
 #include "Core/StringUtil.h"
 #include "config/TarvoClientSettings.h"
+#include "win_file.h"
 #include "windows.h"
 
 namespace {
@@ -136,10 +137,8 @@ bool CDriveRoot::IsAccessible(const std::wstring& path) {
   CSplitPath split(path);
   std::wstring pattern = RemoveTrailingBackslash(split.GetDrive()) + L"\\*.*";
   WIN32_FIND_DATAW data;
-  HANDLE found = FindFirstFileLong(pattern, &data);
-  if (found == INVALID_HANDLE_VALUE) return false;
-  FindClose(found);
-  return true;
+  platform::ScopedFindHandle found(FindFirstFileLong(pattern, &data));
+  return found.IsValid();
 }
 
 std::wstring CDriveRoot::GetVolumeKey(const std::wstring& path) {

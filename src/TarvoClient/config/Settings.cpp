@@ -18,6 +18,7 @@
 #include "Core/Utf8Stream.h"
 #include "Core/XmlWriter.h"
 #include "config/TarvoClientSettings.h"
+#include "win_crt.h"
 
 namespace {
 
@@ -139,7 +140,7 @@ std::wstring Settings::GetString(const std::wstring& key) {
   return found != m_Items.end() ? found->second : GetDefault(key);
 }
 
-int Settings::GetInt(const std::wstring& key) { return static_cast<int>(wcstol(GetString(key).c_str(), nullptr, 10)); }
+int Settings::GetInt(const std::wstring& key) { return _wtoi(GetString(key).c_str()); }
 
 bool Settings::GetBool(const std::wstring& key) {
   std::wstring value = GetString(key);

@@ -15,6 +15,7 @@
 #include "config/CredentialStore.h"
 #include "config/ScoreboardServices.h"
 #include "config/ServerAddresses.h"
+#include "win_crt.h"
 
 #ifndef TARVO_DEVELOPER_MODE_CODE
 #define TARVO_DEVELOPER_MODE_CODE 83957
@@ -55,8 +56,6 @@ std::wstring NameForm(std::wstring text) {
   }
   return text;
 }
-
-int ToInt(const std::wstring& text) { return static_cast<int>(std::wcstol(text.c_str(), nullptr, 10)); }
 
 PlatformSupport* Platform() { return PlatformSupport::m_pSingleton; }
 
@@ -214,7 +213,7 @@ std::wstring TarvoClientSettings::GetProfileFolder() {
 std::wstring TarvoClientSettings::GetDefaultProjectsFolder() {
   std::wstring suffix = GetFolderSuffix();
   CBrandLoader* brand = Brand();
-  std::wstring a = GetProfileFolder() + L"\\" + (brand ? brand->GetProjectsName(false) : std::wstring()) + suffix;
+  std::wstring a = GetProfileFolder() + L"\\" + (brand ? brand->GetProjectsName(true) : std::wstring()) + suffix;
   std::wstring b = GetUserProfileFolder() + L"\\" + GetLegacyProjectsName() + suffix;
   if (FileFound(a)) return a;
   if (FileFound(b)) return b;
@@ -419,7 +418,7 @@ void TarvoClientSettings::ClearDebug() { SetDebug(0); }
 int TarvoClientSettings::GetRegistryLogLevel() {
   std::wstring value;
   if (!Platform() || !Platform()->ReadString(m_RegistryLocation, L"loglevel", value)) return 5;
-  return ToInt(value);
+  return _wtoi(value.c_str());
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -496,7 +495,7 @@ std::wstring TarvoClientSettings::GetServerTimeoutText() {
 
 int TarvoClientSettings::GetServerTimeout() {
   CSLockGuard guard(this);
-  return ToInt(m_serverTimeout);
+  return _wtoi(m_serverTimeout.c_str());
 }
 
 void TarvoClientSettings::SetUserName(const std::wstring& name) {

@@ -66,8 +66,7 @@ typedef BOOL(WINAPI* MINIDUMPWRITEDUMP)(HANDLE process, DWORD processId, HANDLE 
                                         void* callbackParam);
 
 namespace platform {
-// The program version the crash report names ("4.3.0.55").
+// The program version the crash report names ("4.3.0.55"). Windows reads it from the program's version
+// resource, which the modules here do not carry, so the program tells the layer once at start.
 void SetCrashReportVersion(const char* version);
-// Installs the calling thread's alternate signal stack (threads of the layer get one at start).
-void InstallAlternateSignalStack();
 }  // namespace platform

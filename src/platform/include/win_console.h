@@ -30,11 +30,3 @@ int _kbhit();
 // The next raw byte of standard input, without echo or line buffering on a terminal. At the end of input
 // it gives Alt+F4 as the console does: 0, then 107, and again on each further pair of calls.
 int _getch();
-
-namespace platform {
-// Opens "CONOUT$" or "CONIN$" (any case) for the CRT: a descriptor on /dev/tty when the process has one,
-// else a duplicate of stdout or stdin; -1 with errno for other names (ENOENT) or failures.
-int OpenConsoleDevice(const wchar_t* name, bool write);
-// Whether the name is "CONOUT$" or "CONIN$" (any case).
-bool IsConsoleDeviceName(const wchar_t* name);
-}  // namespace platform

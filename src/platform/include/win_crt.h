@@ -1,9 +1,11 @@
 // Stands in for the MSVC C run time's wide file functions: _wfopen text mode (CR LF on disk, LF in memory)
 // over fopencookie, and _wunlink & co. recording MSVC errno numbers for _get_errno; errno keeps Linux's.
+// Also the run time's number reading (_wtoi & co., clamping as MSVC does) and _localtime64_s.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -31,6 +33,7 @@ constexpr int _MSVC_EMFILE = 24;
 constexpr int _MSVC_ENOSPC = 28;
 constexpr int _MSVC_EROFS = 30;
 constexpr int _MSVC_EMLINK = 31;
+constexpr int _MSVC_ERANGE = 34;
 constexpr int _MSVC_ENAMETOOLONG = 38;
 constexpr int _MSVC_ENOTEMPTY = 41;
 constexpr int _MSVC_EILSEQ = 42;
@@ -38,12 +41,6 @@ constexpr int _MSVC_EILSEQ = 42;
 // The thread's MSVC errno, set by the functions below.
 errno_t _get_errno(int* value);
 errno_t _set_errno(int value);
-
-namespace platform {
-// The MSVC number of a Linux errno value, and of a Windows error code (as the CRT maps them).
-int MsvcErrnoFromErrno(int err);
-int MsvcErrnoFromWinError(DWORD code);
-}  // namespace platform
 
 // Share flags of _wfsopen.
 constexpr int _SH_DENYRW = 0x10;
@@ -99,3 +96,16 @@ struct _stat64 {
   _stat64_time st_ctim;
 };
 int _wstat64(const wchar_t* path, struct _stat64* buffer);
+
+// Decimal text to a number as the MSVC run time reads it: leading white space, an optional sign, then
+// the decimal digits up to the first other character; no digits give 0. A value beyond the type gives
+// the type's maximum or minimum and records ERANGE for _get_errno; a null text gives 0 and EINVAL.
+// _wtol returns a Windows long (32 bits); _ttoi is _wtoi, the program being built for wide text.
+int _wtoi(const wchar_t* text);
+LONG _wtol(const wchar_t* text);
+int64_t _wtoi64(const wchar_t* text);
+inline int _ttoi(const wchar_t* text) { return _wtoi(text); }
+
+// The local time (per TZ) of seconds since 1970. 0 on success; EINVAL for a null argument or a time
+// outside 1970-01-01 00:00:00 to 3000-12-31 23:59:59 UTC, and then every field of *result is -1.
+errno_t _localtime64_s(struct tm* result, const __time64_t* time);

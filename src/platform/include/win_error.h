@@ -83,15 +83,22 @@ HLOCAL LocalFree(HLOCAL mem);
 
 namespace platform {
 
-// The Windows code for a Linux errno value. When the error is ENOENT and posixPath is given,
-// a missing parent folder gives ERROR_PATH_NOT_FOUND instead of ERROR_FILE_NOT_FOUND.
-DWORD ErrorFromErrno(int err, const std::string* posixPath = nullptr);
+// Keeps the thread's last error across a scope: the code it had when the keeper was made is put back
+// when the keeper goes, whatever the calls in between set. For helpers that must leave their caller's
+// last error as they found it (text conversions, log lines, volume tests).
+class ScopedLastError {
+ public:
+  ScopedLastError() : m_saved(GetLastError()) {}
+  ~ScopedLastError() { SetLastError(m_saved); }
+  ScopedLastError(const ScopedLastError&) = delete;
+  ScopedLastError& operator=(const ScopedLastError&) = delete;
 
-// Sets the thread's last error from errno (see ErrorFromErrno) and returns it.
-DWORD SetLastErrorFromErrno(int err, const std::string* posixPath = nullptr);
+  // The code that will be put back.
+  DWORD Saved() const { return m_saved; }
 
-// The English message text of a code without the trailing CR LF, or empty when unknown.
-std::wstring SystemMessageText(DWORD code);
+ private:
+  DWORD m_saved;
+};
 
 namespace test {
 // Fault injection: calls of the operation on a path (POSIX form) that matches the pattern (fnmatch, "*"

@@ -187,6 +187,30 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData);
 BOOL FindNextFileW(HANDLE findFile, LPWIN32_FIND_DATAW findFileData);
 BOOL FindClose(HANDLE findFile);
 
+namespace platform {
+// Owns a listing handle of FindFirstFileW and closes it with FindClose when it goes, also when an
+// exception leaves the scope; an invalid (or null) handle is never closed.
+//
+//   platform::ScopedFindHandle found(FindFirstFileW(pattern, &data));
+//   if (!found.IsValid()) return false;
+//   do { ... } while (FindNextFileW(found.Get(), &data));
+class ScopedFindHandle {
+ public:
+  explicit ScopedFindHandle(HANDLE handle) : m_handle(handle) {}
+  ~ScopedFindHandle() {
+    if (IsValid()) FindClose(m_handle);
+  }
+  ScopedFindHandle(const ScopedFindHandle&) = delete;
+  ScopedFindHandle& operator=(const ScopedFindHandle&) = delete;
+
+  bool IsValid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+  HANDLE Get() const { return m_handle; }
+
+ private:
+  HANDLE m_handle;
+};
+}  // namespace platform
+
 // Read-only 5, a folder 5, open here without FILE_SHARE_DELETE 32. Never follows a link.
 BOOL DeleteFileW(LPCWSTR fileName);
 // Not empty 145; on a link removes the link.

@@ -17,8 +17,3 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName);
 // and ERROR_INSUFFICIENT_BUFFER.
 DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size);
 HMODULE GetModuleHandleW(LPCWSTR moduleName);
-
-namespace platform {
-// A built-in module's entry point; registered by the facility that implements it.
-void RegisterBuiltinProc(const char* module, const char* proc, FARPROC address);
-}  // namespace platform

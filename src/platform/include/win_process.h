@@ -78,8 +78,9 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode);
 HANDLE OpenProcess(DWORD access, BOOL inherit, DWORD processId);
 
 // This process's command line, rebuilt from its argv: arguments of only letters, digits, "-", "/" and "_"
-// stay bare, every other one is quoted with CommandLineToArgvW's escaping. The text lives as long as the
-// process.
+// stay bare, every other one is quoted with CommandLineToArgvW's escaping; the program is quoted by the
+// program rule (backslashes as they are; a quote character, which no Windows path holds, is left out).
+// The text lives as long as the process.
 LPWSTR GetCommandLineW();
 
 // Splits a command line into arguments: blanks and tabs separate them outside quotes; 2n backslashes
@@ -91,15 +92,31 @@ LPWSTR* CommandLineToArgvW(LPCWSTR cmdLine, int* numArgs);
 
 namespace platform {
 
-// CommandLineToArgvW's split, as strings.
-std::vector<std::wstring> SplitCommandLine(const std::wstring& line);
+// The layer's command-line tokenizer: CommandLineToArgvW and the system's own readers of a command line
+// share it, so both agree on which parts are quoted.
+//
+// One stretch of an argument as it stands in the line: characters [begin, end), inside quotes or not.
+// The quotes that open and close quoting belong to no run; an escaped quote (\") or a doubled one inside
+// quotes ("") belongs to the run it stands in, as it is written.
+struct CommandLineRun {
+  size_t begin = 0;
+  size_t end = 0;
+  bool quoted = false;
+};
 
-// One argument as a command line writes it: bare when it is not empty and has only letters, digits,
-// "-", "/" and "_", else in quotes with backslashes doubled before a quote and each quote escaped, so
-// SplitCommandLine gives it back unchanged.
-std::wstring QuoteArgument(const std::wstring& argument);
+// One argument: [begin, end) of the line (its quotes included), its runs in order (an empty pair of
+// quotes is an empty quoted run) and its text as CommandLineToArgvW gives it.
+struct CommandLineToken {
+  size_t begin = 0;
+  size_t end = 0;
+  std::vector<CommandLineRun> runs;
+  std::wstring text;
+};
 
-// The arguments joined by blanks, each written by QuoteArgument.
-std::wstring BuildCommandLine(const std::vector<std::wstring>& arguments);
+// The arguments of the line by CommandLineToArgvW's rules. With startsWithProgram the first one follows
+// the program rule (up to a blank, or between quotes, backslashes and other quotes its own characters);
+// without it the line is the part after the program, as WinMain receives it. An empty or blank line
+// gives no arguments.
+std::vector<CommandLineToken> TokenizeCommandLine(const std::wstring& line, bool startsWithProgram);
 
 }  // namespace platform

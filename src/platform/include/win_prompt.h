@@ -82,7 +82,4 @@ class IPrompt {
 // and every box it shows has been answered.
 IPrompt* SetPrompt(IPrompt* prompt);
 
-// The default button's answer of a box of this type; 0 for an unknown button set.
-int DefaultMessageBoxAnswer(UINT type);
-
 }  // namespace platform

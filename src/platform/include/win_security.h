@@ -59,8 +59,3 @@ DWORD SetNamedSecurityInfoW(LPWSTR objectName, SE_OBJECT_TYPE objectType, SECURI
 BOOL IsValidSid(PSID sid);
 BOOL EqualSid(PSID a, PSID b);
 DWORD GetLengthSid(PSID sid);
-
-namespace platform {
-// Whether the process is elevated: TARVO_ELEVATED = 1/0 when set, else euid 0.
-bool IsProcessElevated();
-}  // namespace platform

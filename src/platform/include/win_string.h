@@ -31,9 +31,3 @@ int CompareStringOrdinal(LPCWSTR string1, int count1, LPCWSTR string2, int count
 
 UINT GetACP();
 UINT GetOEMCP();
-
-namespace platform {
-// UTF-8 to wide and back without the Windows calling convention; invalid sequences become U+FFFD.
-std::wstring Utf8ToWide(const char* s, size_t len);
-std::string WideToUtf8(const wchar_t* s, size_t len);
-}  // namespace platform

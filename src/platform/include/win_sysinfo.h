@@ -173,6 +173,11 @@ UINT SetErrorMode(UINT mode);
 BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeName, DWORD volumeNameSize, LPDWORD serialNumber,
                            LPDWORD maxComponentLength, LPDWORD fileSystemFlags, LPWSTR fileSystemName,
                            DWORD fileSystemNameSize);
+// The root of the drive or share that holds the path ("C:\", "\\srv\share\"; "\\?\C:\" and
+// "\\?\UNC\srv\share\" for the extended forms), whether or not the path exists; a find pattern in
+// the last component is allowed. Fails with 3 for an unmapped drive, 53 for a share without
+// TARVO_UNC_ROOT, 123 for characters no name holds, 206 for a buffer too short.
+BOOL GetVolumePathNameW(LPCWSTR fileName, LPWSTR volumePathName, DWORD bufferLength);
 constexpr UINT DRIVE_UNKNOWN = 0;
 constexpr UINT DRIVE_NO_ROOT_DIR = 1;
 constexpr UINT DRIVE_REMOVABLE = 2;

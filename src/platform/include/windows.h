@@ -5,6 +5,7 @@
 #include "win_error.h"
 #include "win_handle.h"
 #include "win_string.h"
+#include "win_locale.h"
 #include "win_sync.h"
 #include "win_thread.h"
 #include "win_time.h"

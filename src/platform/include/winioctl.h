@@ -55,9 +55,3 @@ struct STORAGE_DEVICE_DESCRIPTOR {
 // another property: ERROR_NOT_SUPPORTED; a drive no longer mapped: ERROR_NOT_READY. Overlapped I/O is not supported (the structure is ignored).
 BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer,
                      DWORD outBufferSize, LPDWORD bytesReturned, LPOVERLAPPED overlapped);
-
-namespace platform {
-// For CreateFileW: false when the path is not a volume device "\\.\X:"; true with a device handle, or
-// with INVALID_HANDLE_VALUE and ERROR_FILE_NOT_FOUND when the letter is not a mapped drive.
-bool OpenVolumeDevice(LPCWSTR path, HANDLE& device);
-}  // namespace platform

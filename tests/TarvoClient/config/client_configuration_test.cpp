@@ -119,6 +119,9 @@ TEST_F(ClientConfiguration, AccessorRules) {
   EXPECT_FALSE(configuration.GetSpeedBoost(start, end));
   EXPECT_EQ(start, -5);
   EXPECT_EQ(end, 7);
+  // A limit beyond int reads as the largest int, never as a small or no limit.
+  configuration.SetValue(L"max_file_size", L"5368709120", false);
+  EXPECT_EQ(configuration.GetMaxFileSize(), 2147483647);
   configuration.SetValue(L"dont_show_x", L"true", false);
   configuration.ResetDontShowFlags();
   EXPECT_EQ(configuration.GetString(L"dont_show_x"), L"false");

@@ -209,6 +209,21 @@ TEST_F(ClientSettingsTest, ServiceAndInstanceNames) {
   EXPECT_EQ(settings.GetInstanceName(false), L"My Service");
 }
 
+// The brand's projects name "Team && Projects" names a folder in its plain form, "Team & Projects"; the
+// legacy folder "My Sync Projects" is taken only while it exists and the branded one does not.
+TEST_F(ClientSettingsTest, DefaultProjectsFolderUsesThePlainProjectsName) {
+  TarvoClientSettings& settings = Make();
+  const std::wstring profile = GetUserProfileFolder();
+  const std::wstring branded = settings.GetProfileFolder() + L"\\Team & Projects";
+  const std::wstring legacy = profile + L"\\My Sync Projects";
+  EXPECT_EQ(settings.GetDefaultProjectsFolder(), branded);
+  ASSERT_TRUE(CreateDirectoryW((profile + L"\\Team && Projects").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW(legacy.c_str(), nullptr));
+  EXPECT_EQ(settings.GetDefaultProjectsFolder(), legacy) << "a folder named with \"&&\" is not the projects folder";
+  ASSERT_TRUE(CreateDirectoryW(branded.c_str(), nullptr));
+  EXPECT_EQ(settings.GetDefaultProjectsFolder(), branded);
+}
+
 TEST_F(ClientSettingsTest, OneShotStateAndPublishedValues) {
   TarvoClientSettings& settings = Make();
   std::wstring text;

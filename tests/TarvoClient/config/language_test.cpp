@@ -84,8 +84,8 @@ TEST_F(LanguageTest, LocaleComesFromTheEnvironment) {
       {nullptr, "it_IT@euro", "de_DE", L"it-IT"},
       {nullptr, nullptr, "nb_NO.UTF-8", L"no-no"},
       {nullptr, nullptr, "nn_NO", L"no-no"},
-      {nullptr, nullptr, "C", L"English (US)"},
-      {nullptr, nullptr, nullptr, L"English (US)"},
+      {nullptr, nullptr, "C", L"en-US"},
+      {nullptr, nullptr, nullptr, L"en-US"},
   };
   for (const Case& c : cases) {
     auto set = [](const char* name, const char* value) { value ? setenv(name, value, 1) : unsetenv(name); };

@@ -9,7 +9,9 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
+#include "Core/StringUtil.h"
 #include "Sandbox.h"
 #include "config/TarvoClientSettings.h"
 #include "platform_settings.h"
@@ -23,7 +25,7 @@ const bool g_ranAsCrashUploader = [] {
   const char* fifo = std::getenv("TARVO_TEST_CRASH_FIFO");
   if (!fifo) return false;
   std::wstring line = GetCommandLineW();
-  std::string utf8 = platform::WideToUtf8(line.data(), line.size());
+  std::string utf8 = _W2S(line);
   int fd = open(fifo, O_WRONLY | O_CLOEXEC);
   if (fd >= 0 && write(fd, utf8.data(), utf8.size()) == static_cast<ssize_t>(utf8.size())) _exit(0);
   _exit(1);
@@ -121,10 +123,14 @@ TEST_F(RunProgramTest, CrashUploaderIsThisExecutableWithCrash) {
   setenv("TARVO_TEST_CRASH_FIFO", fifo.c_str(), 1);
   StartCrashUploader();
   std::string line = ReadFifo();
-  auto args = platform::SplitCommandLine(platform::Utf8ToWide(line.data(), line.size()));
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(_S2W(line).c_str(), &count);
+  ASSERT_NE(argv, nullptr);
+  std::vector<std::wstring> args(argv, argv + count);
+  LocalFree(argv);
   ASSERT_EQ(args.size(), 2u) << line;
   EXPECT_EQ(args[1], L"-crash");
-  EXPECT_EQ(args[0], platform::Utf8ToWide(self.data(), self.size()));
+  EXPECT_EQ(args[0], _S2W(self));
 }
 
 }  // namespace

@@ -33,7 +33,10 @@ TEST_F(SettingsStore, TypedReadsFollowTheTextRules) {
   TestStore store;
   struct Case { const wchar_t* text; bool asBool; int asInt; };
   const Case cases[] = {{L"true", true, 0}, {L"1", true, 1}, {L"TRUE", false, 0}, {L"yes", false, 0},
-                        {L" 1", false, 1}, {L"-7x", false, -7}, {L"abc", false, 0}};
+                        {L" 1", false, 1}, {L"-7x", false, -7}, {L"abc", false, 0},
+                        // Beyond int the number clamps: a large limit never reads as a small one.
+                        {L"5368709120", false, 2147483647}, {L"4294967296", false, 2147483647},
+                        {L"-4294967296", false, -2147483647 - 1}};
   for (const Case& c : cases) {
     store.SetValue(L"k", c.text, false);
     EXPECT_EQ(store.GetBool(L"k"), c.asBool) << _W2S(c.text);

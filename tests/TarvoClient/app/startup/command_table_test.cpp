@@ -40,7 +40,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // After the word uri everything is the URI's data.
                       SelectionCase{L"-uri x serviceAdd", L"uri"}, SelectionCase{L"-uri a/stop", L"uri"},
                       SelectionCase{L"serviceAdd -uri x", L"serviceAdd"}, SelectionCase{L"-console elevated", L"console"},
-                      SelectionCase{L"--crash//", L"crash"}));
+                      SelectionCase{L"--crash//", L"crash"},
+                      // A tab separates arguments as a blank does.
+                      SelectionCase{L"x\tserviceAdd", L"serviceAdd"}));
 
 TEST(CommandTable, WordsAreTriedInCodeUnitOrder) {
   CStartupCommandTable table;

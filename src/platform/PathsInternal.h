@@ -1,0 +1,77 @@
+// Inside the Windows layer only: Windows paths taken apart and mapped to POSIX through the drive table,
+// and back; the simple upper-case mapping by which names compare.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "win_path.h"
+
+namespace platform {
+
+// What the caller is about to do with a path; it decides the length limit and which characters pass.
+enum class PathIntent {
+  Open,             // an existing object, or a file about to be created
+  CreateDirectory,  // a folder about to be made: the limit without "\\?\" is 248 characters
+  FindPattern,      // a listing pattern: "*" and "?" are allowed in the last component
+};
+
+// One drive letter's settings: TARVO_DRIVE_<L> = <folder>[;type=][;label=][;serial=<hex>][;fs=][;bus=]
+// [;unc=][;free=<bytes>]. Only the folder is used by the path mapping; the rest is kept for the volume
+// functions.
+struct DriveInfo {
+  wchar_t letter = L'C';
+  std::string root;     // POSIX folder, no trailing "/" except for "/" itself
+  bool listed = true;   // false for the default Z: that serves only the reverse mapping
+  std::string type;     // fixed, removable, remote, cdrom or empty
+  std::wstring label;
+  bool hasSerial = false;
+  DWORD serial = 0;
+  std::string fs;
+  std::string bus;      // usb, 1394, sata or empty
+  std::wstring unc;     // \\srv\share
+  bool hasFree = false;
+  uint64_t freeBytes = 0;
+};
+
+// Maps a Windows path to POSIX as ResolveWindowsPath does; false with the last error.
+bool ToPosixPath(const std::wstring& win, std::string& posix, PathIntent intent = PathIntent::Open);
+
+// The drive's settings; false when the letter is not mapped (the default Z: counts as mapped).
+bool GetDriveInfo(wchar_t letter, DriveInfo& out);
+// Whether two names are equal ignoring case (simple upper-case per code point, the same in every locale).
+bool NamesEqualIgnoringCase(const std::wstring& a, const std::wstring& b);
+
+// A Windows path taken apart and mapped.
+struct ResolvedPath {
+  std::string posix;       // the POSIX path, existing components in their on-disk case
+  std::wstring windows;    // the full Windows path, normalised, existing components in their on-disk case
+  std::wstring volume;     // "C:" or "\\srv\share" (upper-case letter; share as written)
+  std::string posixParent; // the POSIX folder holding the last component
+  std::wstring lastName;   // the last component as written (after dropping trailing dots and blanks)
+  bool extended = false;   // the path began with "\\?\"
+  bool isVolumeRoot = false;       // the path names the drive or share root itself
+  bool parentIsVolumeRoot = false; // the last component lies directly in the root
+};
+
+// Maps a Windows path to POSIX. On failure returns false with the last error set: 3 for an unmapped
+// drive letter or a path too long without "\\?\", 53 for UNC without TARVO_UNC_ROOT, 123 for invalid
+// characters. Components that do not exist are kept as written, so the caller's system call reports
+// the missing file (2) or folder (3).
+bool ResolveWindowsPath(const std::wstring& win, PathIntent intent, ResolvedPath& out);
+
+// The Windows form of a POSIX path through the longest mapped root holding it (C: first on ties; Z: = "/"
+// when no drive holds it). Relative paths are taken from the process's current folder. Empty when no
+// root holds the path.
+std::wstring ToWindowsPath(const std::string& posix);
+
+// Every mapped drive, in letter order; the default Z: is included with listed = false.
+std::vector<DriveInfo> MappedDrives();
+
+// Upper-cases one code point (simple mapping, the same in every locale).
+wchar_t UpperChar(wchar_t ch);
+// The characters a Windows name cannot hold ("<>:\"/\\|?*" and those below 32).
+bool IsValidWindowsName(const std::wstring& name);
+
+}  // namespace platform

@@ -1,0 +1,11 @@
+// Inside the Windows layer only: UTF-8 and wide text converted without the Windows calling convention.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+// UTF-8 to wide and back without the Windows calling convention; invalid sequences become U+FFFD.
+std::wstring Utf8ToWide(const char* s, size_t len);
+std::string WideToUtf8(const wchar_t* s, size_t len);
+}  // namespace platform

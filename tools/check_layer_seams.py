@@ -1,0 +1,213 @@
+#!/usr/bin/env python3
+"""Keeps the seams of the tree where they belong.
+
+1. System code calls the Windows names: outside src/platform no source calls POSIX or a stand-in
+   library directly for a Windows facility (open, stat, lstat, statvfs, fork, flock, dlopen, getenv,
+   localtime_r, and the pthread_, inotify_ and curl_ families). Only calls count: a name inside a
+   longer identifier (fopen, _wopen, CreateFile, OpenProcess), a member call (stream.open(...)), a
+   declaration, a comment or a string literal is not a call.
+2. Includes never run upward: Core includes nothing of config or app, config nothing of app, and the
+   sync library (src/Ambisync) nothing of the agent (src/TarvoClient).
+
+The check covers src/ only: tests set up their fixtures with POSIX calls on purpose.
+
+Usage: check_layer_seams.py [--root DIR]   (DIR holds src/; default: the tree this script lies in)
+Exit status 0 when the tree keeps its seams, 1 with one line per finding otherwise.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+# Calls that only the Windows layer makes: exact names, and families by prefix.
+FORBIDDEN_CALLS = {"open", "stat", "lstat", "statvfs", "fork", "flock", "dlopen", "getenv", "localtime_r"}
+FORBIDDEN_PREFIXES = ("pthread_", "inotify_", "curl_")
+
+# Known findings that are allowed, each with its reason: (path under the root, call name or family
+# prefix, reason). A reason starting "TEMPORARY: being moved" marks a call that another change removes;
+# the exception goes with it.
+EXCEPTIONS = []  # none at present
+
+SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".cxx", ".h", ".hh", ".hpp")
+
+# Words after which a name followed by "(" is still a call rather than a declaration.
+CALL_CONTEXT_WORDS = {"return", "else", "do", "case", "throw", "co_return", "co_await", "co_yield",
+                      "not", "and", "or"}
+
+IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.MULTILINE)
+
+
+def strip_comments_and_literals(text):
+    """The text with comments, string and character literals blanked out; line breaks are kept, so
+    positions keep their line numbers. Preprocessor include names survive (they are matched on the
+    original text)."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        c = text[i]
+        nxt = text[i + 1] if i + 1 < n else ""
+        if c == "/" and nxt == "/":
+            while i < n and text[i] != "\n":
+                if text[i] == "\\" and i + 1 < n and text[i + 1] == "\n":  # a continued comment line
+                    out.append(" \n")
+                    i += 2
+                    continue
+                out.append(" ")
+                i += 1
+            continue
+        if c == "/" and nxt == "*":
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+            out.append("".join("\n" if ch == "\n" else " " for ch in text[i:end]))
+            i = end
+            continue
+        raw = re.match(r'(?:u8|u|U|L)?R"([^()\\ ]{0,16})\(', text[i:i + 24])
+        if raw and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+            close = text.find(")" + raw.group(1) + '"', i + raw.end())
+            end = n if close < 0 else close + len(raw.group(1)) + 2
+            out.append("".join("\n" if ch == "\n" else " " for ch in text[i:end]))
+            i = end
+            continue
+        if c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            end = min(j + 1, n)
+            out.append(" " * (end - i))
+            i = end
+            continue
+        out.append(c)
+        i += 1
+    return "".join(out)
+
+
+def forbidden_name(name):
+    if name in FORBIDDEN_CALLS:
+        return name
+    for prefix in FORBIDDEN_PREFIXES:
+        if name.startswith(prefix):
+            return prefix
+    return None
+
+
+def calls_in(code):
+    """(line, name, family) of each forbidden call in comment-free code."""
+    found = []
+    for match in IDENTIFIER.finditer(code):
+        family = forbidden_name(match.group(0))
+        if not family:
+            continue
+        after = code[match.end():].lstrip()
+        if not after.startswith("("):
+            continue
+        before = code[:match.start()].rstrip()
+        if before.endswith(".") or before.endswith("->"):
+            continue  # a member of some object
+        if before.endswith("::"):
+            word = re.search(r"([A-Za-z_][A-Za-z0-9_]*)$", before[:-2].rstrip())
+            if word and word.group(1) != "std":
+                continue  # another class's or namespace's function of that name
+        else:
+            word = re.search(r"([A-Za-z_][A-Za-z0-9_]*)$", before)
+            if word and word.group(1) not in CALL_CONTEXT_WORDS:
+                continue  # a declaration: "int open(...)"
+        line = code.count("\n", 0, match.start()) + 1
+        found.append((line, match.group(0), family))
+    return found
+
+
+def subsystem_of(relative):
+    """core, config, app, program (the agent's entry), sync, or None for a path outside them."""
+    parts = relative.split("/")
+    if parts[:2] == ["src", "Ambisync"]:
+        return "sync"
+    if parts[:2] == ["src", "TarvoClient"]:
+        if len(parts) == 3:
+            return "program"
+        return {"Core": "core", "config": "config", "app": "app"}.get(parts[2])
+    return None
+
+
+# Which subsystems a subsystem must not include.
+UPWARD = {
+    "core": {"config", "app", "program"},
+    "config": {"app", "program"},
+    "app": {"program"},
+    "sync": {"core", "config", "app", "program"},
+}
+
+
+def include_target(root, relative, name):
+    """The subsystem an include names: resolved beside the including file, then against the include
+    roots of the tree; by its first folder when no file is found."""
+    here = os.path.dirname(os.path.join(root, relative))
+    for base in (here, os.path.join(root, "src", "TarvoClient"), os.path.join(root, "src", "Ambisync"),
+                 os.path.join(root, "src", "platform", "include")):
+        candidate = os.path.normpath(os.path.join(base, name))
+        if os.path.isfile(candidate):
+            return subsystem_of(os.path.relpath(candidate, root).replace(os.sep, "/"))
+    first = name.split("/")[0]
+    return {"Core": "core", "config": "config", "app": "app"}.get(first)
+
+
+def excepted(relative, family, used):
+    for index, (path, name, _reason) in enumerate(EXCEPTIONS):
+        if path == relative and name == family:
+            used.add(index)
+            return True
+    return False
+
+
+def check(root):
+    findings = []
+    used = set()
+    source_root = os.path.join(root, "src")
+    for folder, dirs, files in os.walk(source_root):
+        dirs.sort()
+        relative_folder = os.path.relpath(folder, root).replace(os.sep, "/")
+        if relative_folder == "src/platform" or relative_folder.startswith("src/platform/"):
+            dirs[:] = []
+            continue
+        for file in sorted(files):
+            if not file.endswith(SOURCE_SUFFIXES):
+                continue
+            relative = relative_folder + "/" + file
+            with open(os.path.join(folder, file), encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            for line, name, family in calls_in(strip_comments_and_literals(text)):
+                if not excepted(relative, family, used):
+                    findings.append(f"{relative}:{line}: {name}() is called outside the Windows layer; "
+                                    f"call the Windows function instead")
+            own = subsystem_of(relative)
+            for match in INCLUDE.finditer(text):
+                target = include_target(root, relative, match.group(1))
+                if own in UPWARD and target in UPWARD[own]:
+                    line = text.count("\n", 0, match.start()) + 1
+                    findings.append(f'{relative}:{line}: #include "{match.group(1)}" runs upward '
+                                    f"({own} must not include {target})")
+    stale = [EXCEPTIONS[i] for i in range(len(EXCEPTIONS)) if i not in used]
+    return findings, stale
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--root", default=os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    args = parser.parse_args(argv)
+    if not os.path.isdir(os.path.join(args.root, "src")):
+        print(f"check_layer_seams: no src/ under {args.root}", file=sys.stderr)
+        return 2
+    findings, stale = check(args.root)
+    for path, name, reason in stale:
+        print(f"note: the exception for {name} in {path} matches nothing any more ({reason})", file=sys.stderr)
+    for finding in findings:
+        print(finding)
+    if findings:
+        print(f"check_layer_seams: {len(findings)} finding(s)", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

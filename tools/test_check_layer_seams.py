@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""The seam check run on small fixture trees: planted calls and upward includes fail it, the look-alikes
+pass, and an exception listed in the script lets its one call through."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "check_layer_seams.py")
+
+
+class SeamCheck(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.root = self.folder.name
+        # A clean tree of every subsystem, with includes that run the right way.
+        self.write("src/platform/Files.cpp", "int f() { return open(\"/x\", 0) + stat(0, 0); }\n")
+        self.write("src/platform/include/windows.h", "#pragma once\n")
+        self.write("src/TarvoClient/Core/Log.h", "#pragma once\n")
+        self.write("src/TarvoClient/config/Settings.h", '#pragma once\n#include "Core/Log.h"\n')
+        self.write("src/TarvoClient/app/Commands.cpp", '#include "config/Settings.h"\n#include "Core/Log.h"\n')
+        self.write("src/TarvoClient/Harrowmere.cpp", '#include "app/Commands.h"\n#include "windows.h"\n')
+        self.write("src/Ambisync/Sync.cpp", '#include "windows.h"\n#include "Sync.h"\n')
+        self.write("src/Ambisync/Sync.h", "#pragma once\n")
+
+    def tearDown(self):
+        self.folder.cleanup()
+
+    def write(self, relative, text):
+        path = os.path.join(self.root, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def run_check(self):
+        done = subprocess.run([sys.executable, SCRIPT, "--root", self.root], capture_output=True, text=True)
+        return done.returncode, done.stdout
+
+    def test_a_clean_tree_passes(self):
+        self.assertEqual(self.run_check(), (0, ""))
+
+    def test_planted_calls_fail_with_their_place(self):
+        planted = {
+            "src/TarvoClient/Core/A.cpp": ("int fd = open(path, O_RDONLY);", "open"),
+            "src/TarvoClient/Core/B.cpp": ("if (::stat(p, &st) == 0) {}", "stat"),
+            "src/TarvoClient/config/C.cpp": ("const char* v = std::getenv(\"HOME\");", "getenv"),
+            "src/TarvoClient/app/D.cpp": ("pthread_create(&t, nullptr, run, nullptr);", "pthread_create"),
+            "src/TarvoClient/Core/E.h": ("inline void f() { lstat(p, &st); }", "lstat"),
+            "src/Ambisync/F.cpp": ("return curl_easy_perform(c);", "curl_easy_perform"),
+            "src/Ambisync/windows/G.cpp": ("statvfs (p, &v);", "statvfs"),
+            "src/TarvoClient/Core/H.cpp": ("x = localtime_r(&t, &tm); fork(); flock(fd, 2); dlopen(n, 1);",
+                                           "localtime_r"),
+            "src/TarvoClient/Core/I.cpp": ("inotify_init1(0);", "inotify_init1"),
+        }
+        for relative, (line, _name) in planted.items():
+            self.write(relative, "void g() {\n  " + line + "\n}\n")
+        code, out = self.run_check()
+        self.assertEqual(code, 1)
+        for relative, (_line, name) in planted.items():
+            self.assertIn(f"{relative}:2: {name}()", out)
+        for name in ("fork", "flock", "dlopen"):
+            self.assertIn(f"src/TarvoClient/Core/H.cpp:2: {name}()", out)
+        self.assertEqual(out.count("outside the Windows layer"), len(planted) + 3)
+
+    def test_look_alikes_are_no_calls(self):
+        self.write("src/TarvoClient/Core/Fine.cpp", "\n".join([
+            "// open(path) and getenv(\"X\") in a comment",
+            "/* stat(p, &st);",
+            "   fork(); */",
+            "FILE* f = _wfopen(L\"a\", L\"r\"); FILE* g = fopen(\"b\", \"r\");",
+            "int h = _wopen(L\"c\", 0);",
+            "HANDLE i = CreateFile(L\"d\", 0, 0, 0, 0, 0, 0); OpenProcess(0, 0, 1);",
+            "stream.open(\"e\"); file->stat(); Other::open(1);",
+            "const char* s = \"open(x) getenv(y)\"; char c = '(';",
+            "auto r = R\"(stat(p) curl_easy_init())\";",
+            "struct stat st; struct statvfs vfs;",
+            "class Door { bool open(int how); };",
+            "int reopen(int); int my_getenv(); int fstatvfs_like();",
+        ]) + "\n")
+        self.assertEqual(self.run_check(), (0, ""))
+
+    def test_upward_includes_fail(self):
+        self.write("src/TarvoClient/Core/Up.cpp", '#include "config/Settings.h"\n#include "../app/Commands.h"\n')
+        self.write("src/TarvoClient/app/Commands.h", "#pragma once\n")
+        self.write("src/TarvoClient/config/Up.cpp", '#include "app/Commands.h"\n')
+        self.write("src/Ambisync/Up.cpp", '#include "Core/Log.h"\n')
+        code, out = self.run_check()
+        self.assertEqual(code, 1)
+        self.assertIn('src/TarvoClient/Core/Up.cpp:1: #include "config/Settings.h" runs upward', out)
+        self.assertIn('src/TarvoClient/Core/Up.cpp:2: #include "../app/Commands.h" runs upward', out)
+        self.assertIn('src/TarvoClient/config/Up.cpp:1: #include "app/Commands.h" runs upward', out)
+        self.assertIn('src/Ambisync/Up.cpp:1: #include "Core/Log.h" runs upward (sync must not include core)', out)
+        self.assertEqual(out.count("runs upward"), 4)
+
+    def test_a_listed_exception_lets_only_its_own_call_through(self):
+        sys.path.insert(0, os.path.dirname(SCRIPT))
+        import check_layer_seams
+        self.write("src/TarvoClient/Core/Gap.cpp", "void f() { statvfs(p, &v); }\n")
+        saved = check_layer_seams.EXCEPTIONS
+        check_layer_seams.EXCEPTIONS = [("src/TarvoClient/Core/Gap.cpp", "statvfs", "TEMPORARY: being moved")]
+        try:
+            self.assertEqual(check_layer_seams.check(self.root), ([], []))
+            self.write("src/TarvoClient/Core/Gap.cpp", "void f() { statvfs(p, &v); getenv(\"X\"); }\n")
+            findings, stale = check_layer_seams.check(self.root)
+            self.assertEqual(len(findings), 1)
+            self.assertIn("Gap.cpp:1: getenv()", findings[0])
+            self.write("src/TarvoClient/Core/Gap.cpp", "void f() {}\n")
+            self.assertEqual(check_layer_seams.check(self.root)[1], check_layer_seams.EXCEPTIONS)
+        finally:
+            check_layer_seams.EXCEPTIONS = saved
+
+if __name__ == "__main__":
+    unittest.main()
