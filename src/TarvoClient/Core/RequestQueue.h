@@ -8,9 +8,15 @@
 //
 // Once the process is shutting down (g_ShuttingDown) nothing pending runs any more; what is left is
 // discarded with the queue.
+//
+// Waking: a post wakes at most one waiting worker, and a worker that takes a request while more are
+// pending wakes one more; a worker that has run a request takes the next one without waiting. So a
+// burst of requests does not wake every worker for every request.
 #pragma once
 
+#include <atomic>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +43,9 @@ class CRequestQueueWorker : public RFThread {
   bool ThreadMain() override;
 
  private:
+  friend class CRequestQueue;
   CRequestQueue* m_pQueue;  // borrowed; owns this worker
+  bool m_leaving = false;   // under the queue's lock; set as the loop ends, cleared before a new start
 };
 
 class CRequestQueue : public CSLockable {
@@ -59,17 +67,25 @@ class CRequestQueue : public CSLockable {
   // The oldest pending request (now owned by the caller), or null: none pending, the process shutting
   // down, or the lock not taken within 1 s.
   IRequest* Pop();
-  // False without workers; otherwise whether every worker runs.
+  // False without workers; otherwise whether every worker runs (read from the workers themselves).
   bool IsStarted() const;
 
   const std::string& GetName() const { return m_name; }
+  // Auto-reset: each set wakes one waiting worker (see Post and Pop).
   HANDLE GetWorkEvent() const { return m_workEvent.GetHandle(); }
   HANDLE GetStopEvent() const { return m_stopEvent.GetHandle(); }
 
  private:
-  std::deque<IRequest*> m_pending;  // under the inherited lock; owned
-  std::vector<CRequestQueueWorker*> m_workers;  // owned
-  EventObject m_workEvent{true};  // set while requests are pending
+  friend class CRequestQueueWorker;
+  // Called by a worker whose loop has ended: the next post starts the workers again.
+  void WorkerLeft(CRequestQueueWorker* worker);
+
+  std::deque<std::unique_ptr<IRequest>> m_pending;  // under the inherited lock
+  std::vector<std::unique_ptr<CRequestQueueWorker>> m_workers;
+  // Whether Start saw every worker come up and none has left since; Post reads it instead of asking
+  // every worker. Set under the inherited lock; cleared by Stop and by a worker that leaves.
+  std::atomic<bool> m_started{false};
+  EventObject m_workEvent{false};
   EventObject m_stopEvent{true};
   std::string m_name;
 };
