@@ -25,12 +25,10 @@ void CFolderDeleter::SetPrompt(IReadOnlyPrompt* prompt) { m_prompt = prompt ? pr
 bool CFolderDeleter::Delete(const std::wstring& path, bool keepFolders) {
   try {
     DeleteStep(path, keepFolders);
-  } catch (CFExeption* failure) {
-    errorText = failure->text;
-    errorCode = failure->code;
-    bool cancelled = failure->code == 0;
-    delete failure;
-    return cancelled;
+  } catch (const CFExeption& failure) {
+    errorText = failure.text;
+    errorCode = failure.code;
+    return failure.code == 0;
   }
   return true;
 }
@@ -47,7 +45,7 @@ bool CFolderDeleter::ReadOnlyRule(const std::wstring& path) {
     case IReadOnlyPrompt::No: return false;
     case IReadOnlyPrompt::Cancel:
       skippedSome = true;
-      throw new CFExeption(0);
+      throw CFExeption(0);
     default: return true;  // the question could not be asked: the deletion reports the file's own error
   }
 }
@@ -58,7 +56,7 @@ void CFolderDeleter::DeleteStep(const std::wstring& path, bool keepFolders) {
   bool isLink = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
   if (isLink) {
     BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileLong(path);
-    if (!removed) throw new CFExeption(GetLastError());
+    if (!removed) throw CFExeption(GetLastError());
     return;
   }
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -66,7 +64,7 @@ void CFolderDeleter::DeleteStep(const std::wstring& path, bool keepFolders) {
       skippedSome = true;
       return;
     }
-    if (!DeleteFileLong(path)) throw new CFExeption(GetLastError());
+    if (!DeleteFileLong(path)) throw CFExeption(GetLastError());
     return;
   }
   std::wstring pattern = path;
@@ -90,5 +88,5 @@ void CFolderDeleter::DeleteStep(const std::wstring& path, bool keepFolders) {
     FindClose(finder);
   }
   if (keepFolders) return;
-  if (!RemoveDirectoryW(path.c_str()) && !skippedSome) throw new CFExeption(GetLastError());
+  if (!RemoveDirectoryW(path.c_str()) && !skippedSome) throw CFExeption(GetLastError());
 }
