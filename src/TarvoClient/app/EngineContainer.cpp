@@ -35,14 +35,13 @@ void CEngineSlot::Leave() {
   if (--m_calls == 0 && m_closed) m_idle.Set();
 }
 
-bool CEngineSlot::Close(DWORD milliseconds) {
-  {
-    CSLockGuard guard(m_lock);
-    m_closed = true;
-    if (m_calls == 0) return true;
-  }
-  return m_idle.Wait(milliseconds);
+bool CEngineSlot::Close() {
+  CSLockGuard guard(m_lock);
+  m_closed = true;
+  return m_calls == 0;
 }
+
+bool CEngineSlot::WaitUntilIdle(DWORD milliseconds) { return Close() || m_idle.Wait(milliseconds); }
 
 // ---------------------------------------------------------------------------------------------------
 // CEngineContainer
@@ -149,10 +148,13 @@ void CEngineContainer::OnShutdown() {
     }
     // The name is copied: the engine may be left to a call that still runs.
     const std::wstring name = slot->Engine()->GetName();
-    if (!slot->Close(kCallsWaitMs)) {
-      Log(L"Still in use, not destroyed: " + name);
-      slot->AbandonEngine();
-      continue;
+    if (!slot->Close()) {
+      Log(L"Waiting for running calls: " + name);
+      if (!slot->WaitUntilIdle(kCallsWaitMs)) {
+        Log(L"Still in use, not destroyed: " + name);
+        slot->AbandonEngine();
+        continue;
+      }
     }
     Log(L"Destroying: " + name);
     slot->DestroyEngine();

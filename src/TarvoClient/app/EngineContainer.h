@@ -20,8 +20,9 @@
 //
 // Lifetime: a request names its engine through the engine's slot, never by a bare pointer. Before an
 // engine is destroyed its slot is closed: a request that comes to run afterwards is dropped, and the
-// destruction waits (5 s at most) for the calls that are running. An engine still in use after that
-// is logged ("Still in use, not destroyed: ") and left alone rather than destroyed under its caller.
+// destruction waits ("Waiting for running calls: ", 5 s at most) for the calls that are running. An
+// engine still in use after that is logged ("Still in use, not destroyed: ") and left alone rather than
+// destroyed under its caller.
 #pragma once
 
 #include <memory>
@@ -43,11 +44,13 @@ class CEngineSlot {
 
   // The engine; null once destroyed or let go.
   ITarvoEngine* Engine() const { return m_engine.get(); }
-  // Refuses further calls, then waits up to the milliseconds for those running; true when none runs.
-  bool Close(DWORD milliseconds);
-  // Destroys the engine. Only after Close answered true.
+  // Refuses further calls; true when none runs.
+  bool Close();
+  // After Close: waits up to the milliseconds for the running calls to end; true when none runs.
+  bool WaitUntilIdle(DWORD milliseconds);
+  // Destroys the engine. Only once no call runs.
   void DestroyEngine() { m_engine.reset(); }
-  // Gives the engine up without destroying it: a call that Close did not see end still uses it.
+  // Gives the engine up without destroying it: a call that did not end still uses it.
   void AbandonEngine() { (void)m_engine.release(); }
 
   // One call into the engine, counted from construction to destruction; false when the slot was

@@ -192,12 +192,14 @@ TEST_F(EngineContainerTest, AnEngineIsDestroyedOnlyAfterItsRunningTickHasReturne
   container.OnMaintenanceTimer();
   ASSERT_TRUE(entered.Wait(10000));
   std::thread stopper([&] { container.OnShutdown(); });
-  // Off the list means the destruction is the shutdown's next step; only then may the tick go on.
-  EXPECT_TRUE(WaitUntil([&] { return container.FindEngine(L"A") == nullptr; }));
+  // The tick goes on only once the shutdown has come to the engine's destruction.
+  bool waited = WaitUntil([&] { return Has(Logged("CEC"), "Waiting for running calls: A"); });
   gate.Set();
   stopper.join();
+  EXPECT_TRUE(waited);
   EXPECT_EQ(journal.Entries(), (Texts{"start A", "stop A", "tick A", "destroy A"}));
-  EXPECT_TRUE(Has(Logged("CEC"), "Destroying: A"));
+  Texts logged = Logged("CEC");
+  EXPECT_EQ(Texts(logged.end() - 3, logged.end()), (Texts{"Stopping: A", "Waiting for running calls: A", "Destroying: A"}));
 }
 
 // The maintenance thread drives a container as the system-services hub does: the engines' ticks leave
