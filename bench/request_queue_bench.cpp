@@ -1,7 +1,8 @@
-// A burst of trivial requests through CRequestQueue, with 1 and 8 workers, beside the reference: a
-// plain queue of the same requests behind one std::mutex and one std::condition_variable, served by the
-// same number of std::threads. Each iteration posts the burst and waits until every request has run
-// and been destroyed; both sides allocate and delete one request per item.
+// Trivial requests through CRequestQueue, with 1 and 8 workers, beside the reference: a plain queue of
+// the same requests behind one std::mutex and one std::condition_variable, served by the same number
+// of std::threads. Both sides allocate and delete one request per item.
+//   Burst: each iteration posts 2,000 requests and waits until every one has run and been destroyed.
+//   RoundTrip: each iteration posts one request and waits for it, so every post meets idle workers.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -107,6 +108,17 @@ void RunBursts(benchmark::State& state, Queue& queue) {
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
 
+template <class Queue>
+void RunRoundTrips(benchmark::State& state, Queue& queue) {
+  Latch latch;
+  for (auto _ : state) {
+    latch.Reset(1);
+    queue.Post(new TrivialRequest(latch));
+    latch.Wait();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_RequestQueueBurst(benchmark::State& state) {
   CRequestQueue queue("BenchRQ", static_cast<int>(state.range(0)));
   queue.Start();
@@ -119,6 +131,19 @@ void BM_PlainQueueBurst(benchmark::State& state) {
   RunBursts(state, queue);
 }
 BENCHMARK(BM_PlainQueueBurst)->Arg(1)->Arg(8)->UseRealTime();
+
+void BM_RequestQueueRoundTrip(benchmark::State& state) {
+  CRequestQueue queue("BenchRQ", static_cast<int>(state.range(0)));
+  queue.Start();
+  RunRoundTrips(state, queue);
+}
+BENCHMARK(BM_RequestQueueRoundTrip)->Arg(1)->Arg(8)->UseRealTime();
+
+void BM_PlainQueueRoundTrip(benchmark::State& state) {
+  PlainQueue queue(static_cast<int>(state.range(0)));
+  RunRoundTrips(state, queue);
+}
+BENCHMARK(BM_PlainQueueRoundTrip)->Arg(1)->Arg(8)->UseRealTime();
 
 }  // namespace
 

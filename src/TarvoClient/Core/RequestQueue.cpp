@@ -25,17 +25,18 @@ CRequestQueueWorker::~CRequestQueueWorker() {
 
 bool CRequestQueueWorker::ThreadMain() {
   // Requests get no COM apartment here: the platform has no COM to initialise.
-  HANDLE handles[2] = {g_ShutdownEvent, m_pQueue->GetWorkEvent()};
+  HANDLE handles[2] = {g_ShutdownEvent, m_wake.GetHandle()};
   // The running request's name, kept beyond the request for its time limit and reused, so that a
   // request costs no text here unless it overruns.
   std::string name;
-  bool ranOne = false;
+  // A worker looks first: requests may have been left pending while it was stopped. After a request
+  // it takes the next one without waiting; one that found nothing waits for its wake, 10 s at most.
+  bool look = true;
+  m_pQueue->WorkerReturns();
   while (KeepRunning() && !g_ShuttingDown) {
-    // Right after a request the next pending one is taken without waiting; a worker that found
-    // nothing waits for the work event, or 10 s at most.
-    if (!ranOne) WaitForHandles(handles, 2, kWorkerWakeMs, false);
-    std::unique_ptr<IRequest> request(m_pQueue->Pop());
-    ranOne = request != nullptr;
+    if (!look) WaitForHandles(handles, 2, kWorkerWakeMs, false);
+    std::unique_ptr<IRequest> request(m_pQueue->Take(this));
+    look = request != nullptr;
     if (!request) continue;
     name.assign(request->GetName());
     TimeLimit limit(L"Executing request: ", name, kRequestLimitMs);
@@ -45,6 +46,7 @@ bool CRequestQueueWorker::ThreadMain() {
       // A failing request must not end the worker; the next one runs.
     }
     request.reset();  // inside the time limit: a slow destructor counts too
+    m_pQueue->WorkerReturns();
   }
   m_pQueue->WorkerLeft(this);
   return true;
@@ -78,8 +80,6 @@ void CRequestQueue::Start() {
     all = all && worker->IsRunning() && !worker->m_leaving;
   }
   m_started = all;
-  // Requests left from before a stop: the worker that took the last wake may have left without them.
-  if (!m_pending.empty()) m_workEvent.Set();
 }
 
 void CRequestQueue::Stop() {
@@ -91,6 +91,7 @@ void CRequestQueue::Stop() {
 void CRequestQueue::WorkerLeft(CRequestQueueWorker* worker) {
   // Under the lock, so that a Start running now cannot count this worker as started after it left.
   CSLockGuard guard(*this);
+  if (!Locked_Busy(worker)) --m_looking;  // it was counted as coming back
   worker->m_leaving = true;
   m_started = false;
 }
@@ -99,27 +100,62 @@ void CRequestQueue::Post(IRequest* request) {
   std::unique_ptr<IRequest> owned(request);
   if (!m_started.load()) Start();
   CSLockGuard guard(*this);
-  const bool wasEmpty = m_pending.empty();
   m_pending.push_back(std::move(owned));
-  // One wake for a request that finds the list empty; otherwise a wake is on its way already: a worker
-  // that takes a request and leaves more behind wakes the next one (see Pop).
-  if (wasEmpty) m_workEvent.Set();
+  // With no worker idle either, every worker is busy and takes this one after its current request.
+  Locked_WakeIfNeeded();
 }
 
 IRequest* CRequestQueue::Pop() {
   if (g_ShuttingDown) return nullptr;
   CSTryLockGuard guard(*this);
+  if (!guard.TryLock(kPopLockMs)) return nullptr;
+  return Locked_PopFront().release();
+}
+
+IRequest* CRequestQueue::Take(CRequestQueueWorker* worker) {
+  if (g_ShuttingDown) return nullptr;
+  CSTryLockGuard guard(*this);
   if (!guard.TryLock(kPopLockMs)) {
-    // The caller may have used up the wake: hand it on, so the requests are looked at again.
-    m_workEvent.Set();
+    // Still counted as looking and kept out of the idle list: it looks again at once.
+    worker->m_wake.Set();
     return nullptr;
   }
+  // Still idle: its wait ran out, or it was woken by a stop; nobody counted it as looking.
+  if (Locked_Busy(worker)) ++m_looking;
+  // From here it runs a request or goes idle: either way it no longer counts as looking, which the
+  // wake for the requests left behind needs to know.
+  --m_looking;
+  std::unique_ptr<IRequest> request = Locked_PopFront();
+  // Idle in the same locked step that found nothing, so the next post cannot miss it.
+  if (!request) m_idle.push_back(worker);
+  return request.release();
+}
+
+std::unique_ptr<IRequest> CRequestQueue::Locked_PopFront() {
   if (m_pending.empty()) return nullptr;
   std::unique_ptr<IRequest> request = std::move(m_pending.front());
   m_pending.pop_front();
-  // More left: wake another worker to help. A queue's only worker takes the next one itself.
-  if (!m_pending.empty() && m_workers.size() > 1) m_workEvent.Set();
-  return request.release();
+  // More left: another worker helps, rather than the rest waiting for this request to end.
+  Locked_WakeIfNeeded();
+  return request;
+}
+
+void CRequestQueue::Locked_WakeIfNeeded() {
+  if (m_pending.empty() || m_looking.load() > 0 || m_idle.empty()) return;
+  CRequestQueueWorker* worker = m_idle.back();
+  m_idle.pop_back();
+  ++m_looking;
+  worker->m_wake.Set();
+}
+
+bool CRequestQueue::Locked_Busy(CRequestQueueWorker* worker) {
+  for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
+    if (*it == worker) {
+      m_idle.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 bool CRequestQueue::IsStarted() const {

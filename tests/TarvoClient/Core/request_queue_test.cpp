@@ -175,6 +175,25 @@ TEST_F(RequestQueueTest, WhileOneWorkerIsHeldTheOthersServeEveryRequestPostedMea
   EXPECT_EQ(tally.destroyed.load(), kBurst + 1);
 }
 
+TEST_F(RequestQueueTest, ARequestWaitingForALaterOneDoesNotHoldItUp) {
+  // Posted together: whichever worker takes the first, the second must reach the other worker while
+  // the first still runs, again and again.
+  Tally tally;
+  CRequestQueue queue("Two", 2);
+  for (int round = 0; round < 20; ++round) {
+    HANDLE later = NewEvent();
+    HANDLE done = NewEvent();
+    std::atomic<bool> saw{false};
+    queue.Post(new FnRequest("Waiter", tally, [&saw, later, done] {
+      saw = WaitForSingleObject(later, 5000) == WAIT_OBJECT_0;
+      SetEvent(done);
+    }));
+    queue.Post(Signal("Later", tally, later));
+    ASSERT_EQ(WaitForSingleObject(done, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(saw.load()) << "round " << round;
+  }
+}
+
 TEST_F(RequestQueueTest, ARequestPostedFromAWorkerRuns) {
   Tally tally;
   CRequestQueue queue("GlobalReqQueue", 1);
