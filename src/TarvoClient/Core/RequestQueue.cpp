@@ -120,11 +120,10 @@ IRequest* CRequestQueue::Take(CRequestQueueWorker* worker) {
     worker->m_wake.Set();
     return nullptr;
   }
-  // Still idle: its wait ran out, or it was woken by a stop; nobody counted it as looking.
-  if (Locked_Busy(worker)) ++m_looking;
-  // From here it runs a request or goes idle: either way it no longer counts as looking, which the
-  // wake for the requests left behind needs to know.
-  --m_looking;
+  // A worker still in the idle list (its wait ran out) was not counted as looking; any other was, and
+  // from here on is not: it runs a request or goes idle. The wake for requests left behind (in
+  // Locked_PopFront) relies on the count being right by then.
+  if (!Locked_Busy(worker)) --m_looking;
   std::unique_ptr<IRequest> request = Locked_PopFront();
   // Idle in the same locked step that found nothing, so the next post cannot miss it.
   if (!request) m_idle.push_back(worker);

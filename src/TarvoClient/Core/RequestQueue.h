@@ -89,7 +89,7 @@ class CRequestQueue : public CSLockable {
   void Locked_WakeIfNeeded();
   // Under the lock: forgets the worker as idle; whether it was idle.
   bool Locked_Busy(CRequestQueueWorker* worker);
-  // Called by a worker after a request: it comes back to the queue without waiting.
+  // Called by a worker that will look at the queue without waiting: as it starts and after a request.
   void WorkerReturns() { ++m_looking; }
   // Called by a worker whose loop has ended: the next post starts the workers again.
   void WorkerLeft(CRequestQueueWorker* worker);
