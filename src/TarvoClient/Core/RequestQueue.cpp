@@ -100,9 +100,12 @@ void CRequestQueue::Post(IRequest* request) {
   std::unique_ptr<IRequest> owned(request);
   if (!m_started.load()) Start();
   CSLockGuard guard(*this);
+  const bool wasEmpty = m_pending.empty();
   m_pending.push_back(std::move(owned));
-  // With no worker idle either, every worker is busy and takes this one after its current request.
-  Locked_WakeIfNeeded();
+  // Behind other pending requests, this one is taken care of by the worker that takes the one before:
+  // it wakes another when more are left (Locked_PopFront). With no worker idle either, every worker is
+  // busy and takes this one after its current request.
+  if (wasEmpty) Locked_WakeIfNeeded();
 }
 
 IRequest* CRequestQueue::Pop() {

@@ -10,10 +10,10 @@
 // discarded with the queue.
 //
 // Waking: every worker has its own wake event, and the queue keeps the workers that found nothing to
-// do. A worker that has run a request takes the next one without waiting. A post wakes one idle
-// worker, unless a worker is already on its way to the queue (it will take the request); a worker that
-// takes a request and leaves more behind wakes one more on the same terms. So each request wakes at
-// most one thread, and a burst of short requests is not spread over every worker.
+// do. A worker that has run a request takes the next one without waiting. A post that finds nothing
+// pending wakes one idle worker, unless a worker is already on its way to the queue (it will take the
+// request); a worker that takes a request and leaves more behind wakes one more on the same terms. So
+// each request wakes at most one thread, and a burst of short requests is not spread over every worker.
 #pragma once
 
 #include <atomic>
