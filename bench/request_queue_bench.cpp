@@ -5,7 +5,7 @@
 //   RoundTrip: each iteration posts one request and waits for it, so every post meets idle workers.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -17,6 +17,9 @@
 namespace {
 
 constexpr int kBurst = 2000;
+// The condition variables of the reference wait at most this long before they look again: glibc 2.36
+// can lose a notify_one (a waiter stays asleep with its condition met), which hung the reference.
+constexpr std::chrono::milliseconds kLookAgain{10};
 
 // Counts the requests of a burst down; the last one wakes the poster.
 class Latch {
@@ -31,7 +34,8 @@ class Latch {
   }
   void Wait() {
     std::unique_lock<std::mutex> guard(m_lock);
-    m_done.wait(guard, [&] { return m_left == 0; });
+    while (!m_done.wait_for(guard, kLookAgain, [&] { return m_left == 0; })) {
+    }
   }
 
  private:
@@ -80,7 +84,8 @@ class PlainQueue {
       IRequest* request;
       {
         std::unique_lock<std::mutex> guard(m_lock);
-        m_work.wait(guard, [&] { return m_stop || !m_pending.empty(); });
+        while (!m_work.wait_for(guard, kLookAgain, [&] { return m_stop || !m_pending.empty(); })) {
+        }
         if (m_pending.empty()) return;
         request = m_pending.front();
         m_pending.pop_front();
