@@ -3,6 +3,7 @@
 // file, crash reports, string table), elevates when the command needs full rights, runs the command and
 // tears everything down again. main hands it the Windows-style command line without the program name.
 #include <clocale>
+#include <memory>
 #include <string>
 
 #include "Core/Check.h"
@@ -27,7 +28,8 @@ constexpr LONG kLogFileLimit = 26214400;
 
 }  // namespace
 
-// Always 0, except that a command not available in this build ends the process with 1.
+// 0, except that a command that did not do its work (not available in this build, or refusing its
+// arguments) ends the process with 1.
 int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, int cmdShow) {
   // Holds no mutex yet, only its event; the interactive commands take it.
   CStartupMutex startupMutex;
@@ -42,14 +44,16 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
   CStartupCommand* pCommand = table.Select(line);
   Assert(pCommand != nullptr, "pCommand != NULL", __LINE__, __FILE__);
 
-  PlatformSupport* platform = new PlatformSupport;
+  // The process objects that other code reaches through their globals; they end in the order of the
+  // tear-down below, not in reverse order of making.
+  auto platform = std::make_unique<PlatformSupport>();
   platform->SetImplementation(new CPlatformWindowsStd);
 
-  CBrandLoader* brand = new CBrandLoader;
+  auto brand = std::make_unique<CBrandLoader>();
   brand->SetServiceRole(pCommand->RunsEngine());
   brand->LoadBrand();
 
-  TarvoClientSettings* settings = new TarvoClientSettings(pCommand->RunsEngine());
+  auto settings = std::make_unique<TarvoClientSettings>(pCommand->RunsEngine());
   settings->Init();
 
   WSADATA wsaData;
@@ -83,14 +87,14 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
   }
   if (runHere) pCommand->Run(hInstance, hPrevInstance, line, cmdShow);
 
-  delete brand;
-  delete settings;
+  brand.reset();
+  settings.reset();
   ShutdownPlatformSupport();
-  delete platform;
+  platform.reset();
   PlatformSupport::m_pSingleton = nullptr;
   WSACleanup();
   // The string table, the log file, the command table and the start-up mutex end here, in that order.
-  return WasCommandUnavailable() ? 1 : 0;
+  return DidCommandFail() ? 1 : 0;
 }
 
 int main() {

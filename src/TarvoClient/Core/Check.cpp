@@ -53,11 +53,15 @@ void Assert(bool condition, const char* text, int line, const char* file) {
 TimeLimit::TimeLimit(const std::wstring& name, DWORD limitMs)
     : m_start(GetTickCount()), m_name(name), m_limit(limitMs) {}
 
+TimeLimit::TimeLimit(const wchar_t* prefix, const std::string& utf8Name, DWORD limitMs)
+    : m_start(GetTickCount()), m_prefix(prefix), m_utf8Name(&utf8Name), m_limit(limitMs) {}
+
 TimeLimit::~TimeLimit() {
   DWORD elapsed = GetTickCount() - m_start;  // unsigned: right across the tick-count wrap
   if (elapsed < m_limit || !LogLevelEnabled(4)) return;
   double seconds = elapsed / 1000.0;
+  const std::wstring name = m_utf8Name ? m_prefix + _S2W(*m_utf8Name) : m_name;
   std::wstring text =
-      L"time limit(" + std::to_wstring(m_limit) + L"), " + m_name + L": " + DoubleToWString(seconds) + L" Secs";
+      L"time limit(" + std::to_wstring(m_limit) + L"), " + name + L": " + DoubleToWString(seconds) + L" Secs";
   LogClient(L"->>").Log(L"->>", 4, text);
 }

@@ -13,12 +13,10 @@ void CFolderDeleter::SetPrompt(IReadOnlyPrompt* prompt) { m_prompt = prompt ? pr
 bool CFolderDeleter::Delete(const std::wstring& path, bool keepFolders) {
   try {
     DeleteStep(path, keepFolders);
-  } catch (CFExeption* failure) {
-    errorText = failure->text;
-    errorCode = failure->code;
-    bool cancelled = failure->code == 0;
-    delete failure;
-    return cancelled;
+  } catch (const CFExeption& failure) {
+    errorText = failure.text;
+    errorCode = failure.code;
+    return failure.code == 0;
   }
   return true;
 }
@@ -35,7 +33,7 @@ bool CFolderDeleter::ReadOnlyRule(const std::wstring& path) {
     case IReadOnlyPrompt::No: return false;
     case IReadOnlyPrompt::Cancel:
       skippedSome = true;
-      throw new CFExeption(0);
+      throw CFExeption(0);
     default: return true;  // the question could not be asked: the deletion reports the file's own error
   }
 }
@@ -46,7 +44,7 @@ void CFolderDeleter::DeleteStep(const std::wstring& path, bool keepFolders) {
   bool isLink = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
   if (isLink) {
     BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryW(path.c_str()) : DeleteFileLong(path);
-    if (!removed) throw new CFExeption(GetLastError());
+    if (!removed) throw CFExeption(GetLastError());
     return;
   }
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -54,7 +52,7 @@ void CFolderDeleter::DeleteStep(const std::wstring& path, bool keepFolders) {
       skippedSome = true;
       return;
     }
-    if (!DeleteFileLong(path)) throw new CFExeption(GetLastError());
+    if (!DeleteFileLong(path)) throw CFExeption(GetLastError());
     return;
   }
   std::wstring pattern = path;
@@ -75,5 +73,5 @@ void CFolderDeleter::DeleteStep(const std::wstring& path, bool keepFolders) {
     }
   }
   if (keepFolders) return;
-  if (!RemoveDirectoryW(path.c_str()) && !skippedSome) throw new CFExeption(GetLastError());
+  if (!RemoveDirectoryW(path.c_str()) && !skippedSome) throw CFExeption(GetLastError());
 }

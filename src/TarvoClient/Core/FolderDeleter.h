@@ -27,7 +27,7 @@ class CNonInteractivePrompt : public IReadOnlyPrompt {
   Answer Ask(const std::wstring&, const std::wstring&) override { return No; }
 };
 
-// The error carrier inside the deleter; never leaves Delete.
+// The error carrier inside the deleter, thrown by value; never leaves Delete.
 struct CFExeption {
   explicit CFExeption(DWORD code);
   std::wstring text;  // the system's message text for the code, empty when it has none

@@ -1,5 +1,7 @@
 #include "GlobalRequestQueue.h"
 
+#include <memory>
+
 CGlobalRequestQueue* g_GlobalRequestQueue = nullptr;
 
 CGlobalRequestQueue::CGlobalRequestQueue(int workerCount)
@@ -19,11 +21,9 @@ void CGlobalRequestQueue::OnShutdown() { CRequestQueue::Stop(); }
 const std::wstring& CGlobalRequestQueue::GetName() { return CTarvoEngine::GetName(); }
 
 bool PostGlobalRequest(IRequest* request) {
+  std::unique_ptr<IRequest> owned(request);
   CGlobalRequestQueue* queue = g_GlobalRequestQueue;
-  if (!queue) {
-    delete request;
-    return false;
-  }
-  queue->Post(request);
+  if (!queue) return false;  // dropped unrun
+  queue->Post(owned.release());
   return true;
 }

@@ -99,26 +99,18 @@ bool CPlatformWindowsStd::WriteValues(const RegistryLocation& location,
 std::wstring CPlatformWindowsStd::GetLocalAppDataFolder() { return ::GetLocalAppDataFolder(); }
 
 PlatformSupport::PlatformSupport() {
-  impl = nullptr;
   Assert(m_pSingleton == nullptr, "m_pSingleton == NULL", 9, kSource);
   m_pSingleton = this;
 }
 
-PlatformSupport::~PlatformSupport() {
-  delete impl;
-  impl = nullptr;
-}
+PlatformSupport::~PlatformSupport() = default;
 
-void PlatformSupport::SetImplementation(CPlatform* implementation) {
-  delete impl;
-  impl = implementation;
-}
+void PlatformSupport::SetImplementation(CPlatform* implementation) { impl.reset(implementation); }
 
 void PlatformSupport::Shutdown() {
   if (!impl) return;
   impl->Shutdown();
-  delete impl;
-  impl = nullptr;
+  impl.reset();
 }
 
 void PlatformSupport::WriteString(const RegistryLocation& location, const std::wstring& name,

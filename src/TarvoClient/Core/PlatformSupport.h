@@ -7,6 +7,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "ByteBuffer.h"
@@ -87,7 +88,7 @@ class PlatformSupport {
   bool WriteValues(const RegistryLocation& location, const std::map<std::wstring, std::wstring>& strings,
                    const std::map<std::wstring, CByteBuffer>& binaries);
 
-  CPlatform* impl = nullptr;
+  std::unique_ptr<CPlatform> impl;  // owned; null before SetImplementation and after Shutdown
   static PlatformSupport* m_pSingleton;
 };
 

@@ -8,9 +8,17 @@
 //
 // Once the process is shutting down (g_ShuttingDown) nothing pending runs any more; what is left is
 // discarded with the queue.
+//
+// Waking: every worker has its own wake event, and the queue keeps the workers that found nothing to
+// do. A worker that has run a request takes the next one without waiting. A post that finds nothing
+// pending wakes one idle worker, unless a worker is already on its way to the queue (it will take the
+// request); a worker that takes a request and leaves more behind wakes one more on the same terms. So
+// each request wakes at most one thread, and a burst of short requests is not spread over every worker.
 #pragma once
 
+#include <atomic>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,7 +45,10 @@ class CRequestQueueWorker : public RFThread {
   bool ThreadMain() override;
 
  private:
+  friend class CRequestQueue;
   CRequestQueue* m_pQueue;  // borrowed; owns this worker
+  EventObject m_wake{false};  // auto-reset; set by the queue to hand this worker work
+  bool m_leaving = false;   // under the queue's lock; set as the loop ends, cleared before a new start
 };
 
 class CRequestQueue : public CSLockable {
@@ -59,17 +70,39 @@ class CRequestQueue : public CSLockable {
   // The oldest pending request (now owned by the caller), or null: none pending, the process shutting
   // down, or the lock not taken within 1 s.
   IRequest* Pop();
-  // False without workers; otherwise whether every worker runs.
+  // False without workers; otherwise whether every worker runs (read from the workers themselves).
   bool IsStarted() const;
 
   const std::string& GetName() const { return m_name; }
-  HANDLE GetWorkEvent() const { return m_workEvent.GetHandle(); }
   HANDLE GetStopEvent() const { return m_stopEvent.GetHandle(); }
 
  private:
-  std::deque<IRequest*> m_pending;  // under the inherited lock; owned
-  std::vector<CRequestQueueWorker*> m_workers;  // owned
-  EventObject m_workEvent{true};  // set while requests are pending
+  friend class CRequestQueueWorker;
+  // The worker's Pop: as Pop, but a worker that finds nothing pending is kept as idle, to be woken by
+  // the next post.
+  IRequest* Take(CRequestQueueWorker* worker);
+  // Under the lock: the oldest pending request, or null; when more are left, wakes one more worker
+  // (see Locked_WakeIfNeeded).
+  std::unique_ptr<IRequest> Locked_PopFront();
+  // Under the lock: with requests pending and no worker on its way to the queue, wakes the worker that
+  // went idle last, if any.
+  void Locked_WakeIfNeeded();
+  // Under the lock: forgets the worker as idle; whether it was idle.
+  bool Locked_Busy(CRequestQueueWorker* worker);
+  // Called by a worker that will look at the queue without waiting: as it starts and after a request.
+  void WorkerReturns() { ++m_looking; }
+  // Called by a worker whose loop has ended: the next post starts the workers again.
+  void WorkerLeft(CRequestQueueWorker* worker);
+
+  std::deque<std::unique_ptr<IRequest>> m_pending;  // under the inherited lock
+  std::vector<std::unique_ptr<CRequestQueueWorker>> m_workers;
+  std::vector<CRequestQueueWorker*> m_idle;  // under the inherited lock; waiting for a wake, newest last
+  // Workers that will look at the queue without being woken: coming up, woken, or back from a request.
+  // Raised without the lock (a worker back from a request), lowered and read under it.
+  std::atomic<int> m_looking{0};
+  // Whether Start saw every worker come up and none has left since; Post reads it instead of asking
+  // every worker. Set under the inherited lock; cleared by Stop and by a worker that leaves.
+  std::atomic<bool> m_started{false};
   EventObject m_stopEvent{true};
   std::string m_name;
 };

@@ -1,5 +1,7 @@
 #include "TarvoEngine.h"
 
+#include <memory>
+
 #include "GlobalRequestQueue.h"
 #include "Shutdown.h"
 
@@ -22,10 +24,8 @@ ITarvoEngine* CTarvoEngine::FindEngine(const std::wstring& name) {
 }
 
 void CTarvoEngine::PostRequest(IRequest* request) {
+  std::unique_ptr<IRequest> owned(request);
   // Once the process is ending nothing new may start on the workers; the request goes unrun.
-  if (g_ShuttingDown) {
-    delete request;
-    return;
-  }
-  PostGlobalRequest(request);
+  if (g_ShuttingDown) return;
+  PostGlobalRequest(owned.release());
 }

@@ -11,20 +11,23 @@
 
 namespace {
 
-std::atomic<bool> s_unavailable{false};
+std::atomic<bool> s_failed{false};
 
 }  // namespace
 
-bool WasCommandUnavailable() { return s_unavailable.load(); }
+bool DidCommandFail() { return s_failed.load(); }
 
-bool ReportCommandNotAvailable(const std::wstring& word) {
-  s_unavailable.store(true);
-  std::wstring name = word.empty() ? std::wstring(L"The default command (interactive agent)")
-                                   : L"The command \"" + word + L"\"";
-  std::wstring text = name + L" is not available in this build";
+bool ReportCommandFailure(const std::wstring& text) {
+  s_failed.store(true);
   std::printf("%s\n", _W2S(text).c_str());
   LogClient("!!!").Info(text);
   return false;
+}
+
+bool ReportCommandNotAvailable(const std::wstring& word) {
+  std::wstring name = word.empty() ? std::wstring(L"The default command (interactive agent)")
+                                   : L"The command \"" + word + L"\"";
+  return ReportCommandFailure(name + L" is not available in this build");
 }
 
 bool ExtractUri(const std::wstring& commandLine, std::wstring& uri) {
@@ -38,12 +41,7 @@ bool ExtractUri(const std::wstring& commandLine, std::wstring& uri) {
 
 bool CStartup_URI::Execute() {
   std::wstring uri;
-  if (!ExtractUri(m_CommandLine, uri)) {
-    const std::wstring text = L"URI refused: it holds a double quote";
-    std::printf("%s\n", _W2S(text).c_str());
-    LogClient("!!!").Info(text);
-    return false;
-  }
+  if (!ExtractUri(m_CommandLine, uri)) return ReportCommandFailure(L"URI refused: it holds a double quote");
   return ReportCommandNotAvailable(L"uri");
 }
 

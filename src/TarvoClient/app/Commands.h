@@ -2,17 +2,19 @@
 // words). Each answers its roles with constants: RunsUI (interactive agent), RunsEngine (service role)
 // and NeedsElevation (full administrator rights). "help" and "export" do their work here; every other
 // command's work is not part of this build: its Execute prints and logs under "!!!" that it is not
-// available, and the program then ends with a non-zero exit code instead of a silent success.
+// available, and the program then ends with exit code 1 instead of a silent success.
 #pragma once
 
 #include <string>
 
 #include "app/StartupCommand.h"
 
-// True once a command of this process found itself not available in this build.
-bool WasCommandUnavailable();
-// Prints and logs (under "!!!") that the command of the word is not available, marks the process for a
-// non-zero exit code and answers false.
+// True once a command of this process did not do its work: it is not available in this build, or it
+// refused what it was given. The program then ends with exit code 1.
+bool DidCommandFail();
+// Prints and logs (under "!!!") the text, marks the process for exit code 1 and answers false.
+bool ReportCommandFailure(const std::wstring& text);
+// ReportCommandFailure with the text that the command of the word is not available in this build.
 bool ReportCommandNotAvailable(const std::wstring& word);
 
 // The URI of a "uri" command line: the text after the word "uri", without one enclosing pair of double

@@ -17,14 +17,70 @@
 //
 // Any thread may add, find and fan out; the list is locked only while it is read or changed, never
 // while an engine is called, so engines may look up their siblings from inside those calls.
+//
+// Lifetime: a request names its engine through the engine's slot, never by a bare pointer. Before an
+// engine is destroyed its slot is closed: a request that comes to run afterwards is dropped, and the
+// destruction waits ("Waiting for running calls: ", 5 s at most) for the calls that are running. An
+// engine still in use after that is logged ("Still in use, not destroyed: ") and left alone rather than
+// destroyed under its caller.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "Core/CSLockable.h"
 #include "Core/RequestQueue.h"
 #include "Core/TarvoEngine.h"
+
+// One engine of a container, shared by the container (which owns the engine through it) and by the
+// requests and direct calls that reach the engine. Calls are counted while they run; closing refuses
+// new ones and waits for the count to reach zero.
+class CEngineSlot {
+ public:
+  explicit CEngineSlot(std::unique_ptr<ITarvoEngine> engine);
+  CEngineSlot(const CEngineSlot&) = delete;
+  CEngineSlot& operator=(const CEngineSlot&) = delete;
+
+  // The engine; null once destroyed or let go.
+  ITarvoEngine* Engine() const { return m_engine.get(); }
+  // Refuses further calls; true when none runs.
+  bool Close();
+  // After Close: waits up to the milliseconds for the running calls to end; true when none runs.
+  bool WaitUntilIdle(DWORD milliseconds);
+  // Destroys the engine. Only once no call runs.
+  void DestroyEngine() { m_engine.reset(); }
+  // Gives the engine up without destroying it: a call that did not end still uses it.
+  void AbandonEngine() { (void)m_engine.release(); }
+
+  // One call into the engine, counted from construction to destruction; false when the slot was
+  // closed already, and then the engine must not be touched.
+  class Call {
+   public:
+    explicit Call(CEngineSlot& slot) : m_slot(slot), m_entered(slot.Enter()) {}
+    ~Call() {
+      if (m_entered) m_slot.Leave();
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    explicit operator bool() const { return m_entered; }
+    ITarvoEngine* operator->() const { return m_slot.Engine(); }
+
+   private:
+    CEngineSlot& m_slot;
+    bool m_entered;
+  };
+
+ private:
+  bool Enter();
+  void Leave();
+
+  std::unique_ptr<ITarvoEngine> m_engine;
+  CSLockable m_lock;
+  int m_calls = 0;        // under m_lock: calls running now
+  bool m_closed = false;  // under m_lock
+  EventObject m_idle{true};  // set once the slot is closed and no call runs
+};
 
 class CEngineContainer : public ITarvoEngineContainer {
  public:
@@ -36,29 +92,30 @@ class CEngineContainer : public ITarvoEngineContainer {
 
   // The first engine whose name equals the name exactly, or null.
   ITarvoEngine* FindEngine(const std::wstring& name) override;
-  // Takes ownership. An engine whose name is present already is destroyed ("Duplicate found: ") and the
-  // caller must not use the pointer any more. Adding once StartAll has begun is reported
+  // Takes ownership at once. An engine whose name is present already is destroyed ("Duplicate found: ")
+  // and the caller must not use the pointer any more. Adding once StartAll has begun is reported
   // ("!m_Finalized") but done; once the container runs, the engine is started on the caller's thread.
   void AddEngine(ITarvoEngine* engine) override;
   // Posts one OnTimerRequest per engine, started or not, in list order.
   void OnMaintenanceTimer() override;
   // Posts one OnPeerConnectedRequest per engine in list order.
   void OnPeerConnected(bool connected) override;
-  // Calls every engine's OnBroadcast on this thread, then sleeps 250 ms.
+  // Calls every engine's OnBroadcast on this thread (not one being destroyed), then sleeps 250 ms.
   void Broadcast(bool flag) override;
 
   // Starts every engine in list order (not timed).
   void StartAll();
   // When the container was started, stops every engine newest first; then destroys every engine newest
-  // first and empties the list. A second call finds nothing to do.
+  // first, each once the requests naming it have run or been dropped (see the lifetime rule above), and
+  // empties the list. A second call finds nothing to do.
   void OnShutdown();
 
  private:
   ITarvoEngine* Locked_Find(const std::wstring& name);
-  std::vector<ITarvoEngine*> Snapshot();
+  std::vector<std::shared_ptr<CEngineSlot>> Snapshot();
 
   CSLockable m_lock;
-  std::vector<ITarvoEngine*> m_Engines;  // under m_lock; owned
+  std::vector<std::shared_ptr<CEngineSlot>> m_Engines;  // under m_lock; the engines in adding order
   bool m_Running = false;  // under m_lock; set once StartAll has started every engine, never cleared
   bool m_Finalized = false;  // under m_lock; set when StartAll begins, never cleared
 };
@@ -66,26 +123,25 @@ class CEngineContainer : public ITarvoEngineContainer {
 // A maintenance tick for one engine, run on a global queue worker.
 class OnTimerRequest : public IRequest {
  public:
-  // engine: borrowed; it must outlive the request.
-  explicit OnTimerRequest(ITarvoEngine* engine) : m_pEngine(engine) {}
-  // Calls the engine's OnMaintenanceTimer; the stop event is not looked at.
+  explicit OnTimerRequest(std::shared_ptr<CEngineSlot> slot) : m_slot(std::move(slot)) {}
+  // Calls the engine's OnMaintenanceTimer unless its slot was closed; the stop event is not looked at.
   void Execute(HANDLE stopEvent) override;
   const char* GetName() override { return "OnTimerRequest"; }
 
  private:
-  ITarvoEngine* m_pEngine;
+  std::shared_ptr<CEngineSlot> m_slot;
 };
 
 // A change of the peer's presence for one engine, run on a global queue worker.
 class OnPeerConnectedRequest : public IRequest {
  public:
-  // engine: borrowed; it must outlive the request.
-  OnPeerConnectedRequest(ITarvoEngine* engine, bool connected) : m_pEngine(engine), m_bConnected(connected) {}
-  // Calls the engine's OnPeerConnected with the flag.
+  OnPeerConnectedRequest(std::shared_ptr<CEngineSlot> slot, bool connected)
+      : m_slot(std::move(slot)), m_bConnected(connected) {}
+  // Calls the engine's OnPeerConnected with the flag unless its slot was closed.
   void Execute(HANDLE stopEvent) override;
   const char* GetName() override { return "OnPeerConnectedRequest"; }
 
  private:
-  ITarvoEngine* m_pEngine;
+  std::shared_ptr<CEngineSlot> m_slot;
   bool m_bConnected;
 };

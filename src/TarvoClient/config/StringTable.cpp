@@ -6,6 +6,7 @@
 
 #include "Core/Check.h"
 #include "Core/LogFile.h"
+#include "Core/StringUtil.h"
 #include "config/BrandLoader.h"
 #include "config/LanguageFiles.h"
 #include "config/TarvoClientSettings.h"
@@ -140,7 +141,11 @@ void MergeIntoStringTable(const std::map<std::wstring, std::wstring>& texts) {
 void ExportBuiltInStrings(const std::wstring& fileName) {
   ResetStringTable();
   __StringTable* table = g_StringTable();
-  if (table) table->Save(LanguageRootFolder() + L"\\" + fileName);
+  if (!table) return;
+  // The file is a language file like any other, so it carries the table's version: a file without it
+  // reads as version 0 and is upgraded (and rewritten) at its first load.
+  table->SetValue(L"FileVersion", IntToWString(table->GetFileVersion()), false);
+  table->Save(LanguageRootFolder() + L"\\" + fileName);
 }
 
 void SetWindowTextAccess(IWindowTextAccess* access) { s_windows.store(access); }

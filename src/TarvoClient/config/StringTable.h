@@ -69,7 +69,8 @@ void LoadBuiltInStrings();
 void FillBuiltInStrings(Settings& store);
 // Keys of the map are set over the table; others stay.
 void MergeIntoStringTable(const std::map<std::wstring, std::wstring>& texts);
-// Writes the built-in texts as a key=value file beside the executable ("english.strings" at start-up).
+// Writes the built-in texts and "FileVersion" as a key=value file beside the executable ("english.strings"
+// at start-up). The table holds the built-in texts (and "FileVersion") afterwards.
 void ExportBuiltInStrings(const std::wstring& fileName);
 
 // The window operations LocalizeWindowText needs; the user interface installs its implementation.

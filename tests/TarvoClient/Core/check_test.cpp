@@ -64,4 +64,22 @@ TEST_F(LogTest, TimeLimitLogsAtItsLimitAndAcrossTheTickWrap) {
   EXPECT_NE(LogLines().back().find("time limit(250), wrap: 0.30"), std::string::npos) << LogLines().back();
 }
 
+TEST_F(LogTest, TimeLimitOfAPrefixAndAUtf8NameLogsTheJoinedName) {
+  OpenLog();
+  Sink().SetLevel(4);
+  const std::string name = "Gr\xC3\xB6\xC3\x9F" "eRequest";  // "Größe" in UTF-8
+  {
+    TimeLimit limit(L"Executing request: ", name, 250);
+    platform::test::SetTickOffset(300);
+  }
+  platform::test::SetTickOffset(0);
+  EXPECT_NE(LogLines().back().find(" ->> time limit(250), Executing request: " + name + ": 0.30"), std::string::npos)
+      << LogLines().back();
+  size_t count = LogLines().size();
+  {
+    TimeLimit limit(L"Executing request: ", name, 250);
+  }
+  EXPECT_EQ(LogLines().size(), count) << "under its budget";
+}
+
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -48,10 +48,17 @@ class RequestQueueTest : public WorkerLogTest {
     auto texts = LogTexts();
     return static_cast<int>(std::count(texts.begin(), texts.end(), text));
   }
-  bool LoggedMatching(const std::string& pattern) const {
-    std::regex re(pattern);
+  // Whether some logged text is the head, one digit, then the tail.
+  bool LoggedWithDigit(const std::string& head, const std::string& tail) const {
     auto texts = LogTexts();
-    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return std::regex_match(t, re); });
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
+      return t.size() == head.size() + 1 + tail.size() && t.compare(0, head.size(), head) == 0 &&
+             std::isdigit(static_cast<unsigned char>(t[head.size()])) && t.compare(head.size() + 1, tail.size(), tail) == 0;
+    });
+  }
+  bool LoggedContaining(const std::string& part) const {
+    auto texts = LogTexts();
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(part) != std::string::npos; });
   }
   // A request that sets the event when it runs.
   static IRequest* Signal(const char* name, Tally& tally, HANDLE event) {
@@ -141,6 +148,52 @@ TEST_F(RequestQueueTest, OneWorkerRunsRequestsInTheOrderPostedAndSurvivesAThrow)
   EXPECT_GE(tally.destroyed.load(), 5);  // the thrower too; the last one is being destroyed
 }
 
+TEST_F(RequestQueueTest, WhileOneWorkerIsHeldTheOthersServeEveryRequestPostedMeanwhile) {
+  Tally tally;
+  CRequestQueue queue("Many", 3);
+  HANDLE held = NewEvent();
+  HANDLE gate = NewEvent();
+  queue.Post(new FnRequest("Gate", tally, [=] {
+    SetEvent(held);
+    WaitForSingleObject(gate, 10000);
+  }));
+  ASSERT_EQ(WaitForSingleObject(held, 10000), WAIT_OBJECT_0);
+  constexpr int kBurst = 200;
+  std::atomic<int> ran{0};
+  HANDLE all = NewEvent();
+  for (int i = 0; i < kBurst; ++i) {
+    queue.Post(new FnRequest("Step", tally, [&ran, all] {
+      if (++ran == kBurst) SetEvent(all);
+    }));
+  }
+  // Well inside the 10 s after which an idle worker looks at the queue by itself: a wake that got lost
+  // between the workers shows here.
+  EXPECT_EQ(WaitForSingleObject(all, 5000), WAIT_OBJECT_0) << ran.load() << " of " << kBurst;
+  SetEvent(gate);
+  queue.Stop();
+  EXPECT_EQ(tally.executed.load(), kBurst + 1);
+  EXPECT_EQ(tally.destroyed.load(), kBurst + 1);
+}
+
+TEST_F(RequestQueueTest, ARequestWaitingForALaterOneDoesNotHoldItUp) {
+  // Posted together: whichever worker takes the first, the second must reach the other worker while
+  // the first still runs, again and again.
+  Tally tally;
+  CRequestQueue queue("Two", 2);
+  for (int round = 0; round < 20; ++round) {
+    HANDLE later = NewEvent();
+    HANDLE done = NewEvent();
+    std::atomic<bool> saw{false};
+    queue.Post(new FnRequest("Waiter", tally, [&saw, later, done] {
+      saw = WaitForSingleObject(later, 5000) == WAIT_OBJECT_0;
+      SetEvent(done);
+    }));
+    queue.Post(Signal("Later", tally, later));
+    ASSERT_EQ(WaitForSingleObject(done, 10000), WAIT_OBJECT_0);
+    EXPECT_TRUE(saw.load()) << "round " << round;
+  }
+}
+
 TEST_F(RequestQueueTest, ARequestPostedFromAWorkerRuns) {
   Tally tally;
   CRequestQueue queue("GlobalReqQueue", 1);
@@ -159,8 +212,8 @@ TEST_F(RequestQueueTest, ARequestOfItsTimeLimitOrMoreIsLogged) {
   HANDLE done = NewEvent();
   queue.Post(Signal("Done", tally, done));  // runs after the time limit of the one before has ended
   ASSERT_EQ(WaitForSingleObject(done, 10000), WAIT_OBJECT_0);
-  EXPECT_TRUE(LoggedMatching("time limit\\(250\\), Executing request: SomeRequest: 0\\.30[0-9]00 Secs"));
-  EXPECT_FALSE(LoggedMatching(".*Executing request: Quick.*"));
+  EXPECT_TRUE(LoggedWithDigit("time limit(250), Executing request: SomeRequest: 0.30", "00 Secs"));
+  EXPECT_FALSE(LoggedContaining("Executing request: Quick"));
   auto lines = LogLines();
   auto line = std::find_if(lines.begin(), lines.end(),
                            [](const std::string& l) { return l.find("SomeRequest") != std::string::npos; });

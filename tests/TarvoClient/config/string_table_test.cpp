@@ -90,18 +90,20 @@ TEST_F(StringTableTest, ExportWritesTheBuiltInTextsWhateverLanguageIsActive) {
   ASSERT_TRUE(CreateFolderTree(Win(L"app\\")));
   ExportBuiltInStrings(L"english.strings");
   EXPECT_NE(GetUIString(L"common.ok", L""), L"Gut") << "the table keeps the built-in texts";
+  // The file as a reader meets it: the header, then the keys in order, "FileVersion" first among them.
+  const std::string bytes = ReadFileBytes("app/english.strings");
+  const std::string header = ";\r\n;Desktop Agent\r\n;\r\n;type:strings\r\n;encoding: utf-8\r\n;\r\n";
+  ASSERT_EQ(bytes.compare(0, header.size(), header), 0) << bytes.substr(0, 200);
+  EXPECT_EQ(bytes.compare(header.size(), 15, "FileVersion=1\r\n"), 0) << bytes.substr(header.size(), 60);
+  size_t lines = 0;
+  for (char c : bytes) lines += c == '\n';
+  EXPECT_EQ(lines, 6u + 952u + 1u);  // header, the built-in keys, "FileVersion"
+  EXPECT_NE(bytes.find("\r\nconfig.lang=en-us\r\n"), std::string::npos);
+  EXPECT_EQ(bytes.find("Gut"), std::string::npos);
+  // Read back, the file is already of the table's version: nothing to upgrade.
   __StringTable exported(false);
   ASSERT_TRUE(exported.Bind(Win(L"app\\english.strings"), false));
-  std::map<std::wstring, std::wstring> all;
-  exported.GetAll(all);
-  EXPECT_EQ(all.size(), 953u);  // 952 keys and "FileVersion"
-  EXPECT_EQ(all[L"FileVersion"], L"1");
-  EXPECT_EQ(all[L"config.lang"], L"en-us");
-  EXPECT_NE(all[L"common.ok"], L"Gut");
-  std::ifstream file(Posix("app/english.strings"));
-  std::stringstream bytes;
-  bytes << file.rdbuf();
-  EXPECT_NE(bytes.str().find("strings"), std::string::npos);
+  EXPECT_FALSE(exported.IsDirty());
 }
 
 class BrandedStringTableTest : public StringTableTest {

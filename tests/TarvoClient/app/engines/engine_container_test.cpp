@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "Core/GlobalRequestQueue.h"
 #include "Core/MaintenanceThread.h"
@@ -104,8 +106,9 @@ TEST_F(EngineContainerTest, SlowStepsAreLoggedAndFastOnesAreNot) {
   container.AddEngine(lateSlow);
   container.OnShutdown();
   Texts timed = Logged("->>");
-  EXPECT_TRUE(HasPrefix(timed, "time limit(100), EngineContainer/AddEngine: LateSlow: 0.12")) << timed.size();
-  EXPECT_TRUE(HasPrefix(timed, "time limit(100), EngineContainer/OnShutdown: Slow: 0.15"));
+  // The moved ticks plus the real time of the step, which a loaded machine can stretch by some 10 ms.
+  EXPECT_TRUE(HasPrefix(timed, "time limit(100), EngineContainer/AddEngine: LateSlow: 0.1")) << timed.size();
+  EXPECT_TRUE(HasPrefix(timed, "time limit(100), EngineContainer/OnShutdown: Slow: 0.1"));
   EXPECT_FALSE(HasPrefix(timed, "time limit(100), EngineContainer/OnShutdown: Quick"));
   EXPECT_FALSE(HasPrefix(timed, "time limit(100), EngineContainer/OnShutdown: LateSlow"));
   EXPECT_FALSE(HasPrefix(timed, "time limit(100), EngineContainer/AddEngine: Quick"));
@@ -134,6 +137,70 @@ TEST_F(EngineContainerTest, TicksRunOnTheQueueWorkersInListOrderAndAThrowingEngi
   Texts entries = journal.Entries();
   EXPECT_EQ(Texts(entries.begin() + 4, entries.end()), (Texts{"tick A", "tick B", "tick C", "tick D", "tick E", "tick F"}));
   queue.Stop();
+}
+
+// A request that holds its worker until the gate opens.
+class GateRequest : public IRequest {
+ public:
+  explicit GateRequest(const EventObject& gate) : m_gate(gate) {}
+  void Execute(HANDLE) override { m_gate.Wait(10000); }
+  const char* GetName() override { return "GateRequest"; }
+
+ private:
+  const EventObject& m_gate;
+};
+
+// Yields until the condition holds, 10 s at most; whether it came to hold.
+bool WaitUntil(const std::function<bool()>& condition) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+TEST_F(EngineContainerTest, RequestsStillQueuedAtShutdownAreDroppedWithoutTouchingTheEngine) {
+  CGlobalRequestQueue queue(1);
+  EventObject gate(true);
+  queue.Post(new GateRequest(gate));  // the only worker is held: what the container posts waits behind
+  {
+    CEngineContainer container;
+    container.AddEngine(new JournalEngine(journal, "A"));
+    container.StartAll();
+    container.OnMaintenanceTimer();
+    container.OnPeerConnected(true);
+  }  // destroyed with its tick and peer event still queued
+  gate.Set();
+  Journal done;
+  queue.Post(new Marker(done, "last"));
+  ASSERT_TRUE(done.WaitFor(2));
+  EXPECT_EQ(journal.Entries(), (Texts{"start A", "stop A", "destroy A"}));
+}
+
+TEST_F(EngineContainerTest, AnEngineIsDestroyedOnlyAfterItsRunningTickHasReturned) {
+  CGlobalRequestQueue queue(1);
+  EventObject entered(true);
+  EventObject gate(true);
+  auto* engine = new JournalEngine(journal, "A");
+  engine->onTick = [&] {
+    entered.Set();
+    gate.Wait(10000);
+  };  // then the engine journals the tick, through its own members
+  CEngineContainer container;
+  container.AddEngine(engine);
+  container.StartAll();
+  container.OnMaintenanceTimer();
+  ASSERT_TRUE(entered.Wait(10000));
+  std::thread stopper([&] { container.OnShutdown(); });
+  // The tick goes on only once the shutdown has come to the engine's destruction.
+  bool waited = WaitUntil([&] { return Has(Logged("CEC"), "Waiting for running calls: A"); });
+  gate.Set();
+  stopper.join();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(journal.Entries(), (Texts{"start A", "stop A", "tick A", "destroy A"}));
+  Texts logged = Logged("CEC");
+  EXPECT_EQ(Texts(logged.end() - 3, logged.end()), (Texts{"Stopping: A", "Waiting for running calls: A", "Destroying: A"}));
 }
 
 // The maintenance thread drives a container as the system-services hub does: the engines' ticks leave

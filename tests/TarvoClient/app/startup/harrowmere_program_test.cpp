@@ -155,6 +155,7 @@ TEST_F(HarrowmereProgram, ExportWritesTheBuiltInTextsBesideTheProgram) {
   EXPECT_EQ(run.exitCode, 0) << run.output;
   std::string text = ReadText(Posix("Program Files/bin.1/english.strings"));
   EXPECT_NE(text.find("type:strings"), std::string::npos);
+  EXPECT_NE(text.find(";\r\nFileVersion=1\r\n"), std::string::npos) << text.substr(0, 300);
   EXPECT_NE(text.find("\ncommon.ok="), std::string::npos) << text.substr(0, 300);
   EXPECT_EQ(CountLogLines("!!! exporting strings"), 1u);
 }
@@ -198,8 +199,9 @@ TEST_F(HarrowmereProgram, QuotedUriIsNotSearchedForCommandWords) {
   EXPECT_NE(run.output.find("The command \"uri\" is not available"), std::string::npos) << run.output;
 }
 
-TEST_F(HarrowmereProgram, UriWithADoubleQuoteIsRefused) {
+TEST_F(HarrowmereProgram, UriWithADoubleQuoteIsRefusedAndEndsWithOne) {
   RunResult run = Run({"-uri", "x://a\" serviceAdd \""});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find("URI refused: it holds a double quote"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("The command \"uri\""), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("serviceAdd\" is"), std::string::npos) << run.output;
@@ -213,6 +215,7 @@ TEST_F(HarrowmereProgram, ProgramPathWithADoubleQuoteShiftsNoQuoting) {
   m_program = Posix("odd\"name/Harrowmere");
   fs::copy_file(HARROWMERE_PATH, m_program);
   RunResult run = Run({"-uri", "x\" serviceAdd \""}, {{"TARVO_ELEVATED", "1"}});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find("URI refused: it holds a double quote"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("\"serviceAdd\" is not available"), std::string::npos) << run.output;
 }

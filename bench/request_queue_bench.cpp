@@ -1,0 +1,155 @@
+// Trivial requests through CRequestQueue, with 1 and 8 workers, beside the reference: a plain queue of
+// the same requests behind one std::mutex and one std::condition_variable, served by the same number
+// of std::threads. Both sides allocate and delete one request per item.
+//   Burst: each iteration posts 2,000 requests and waits until every one has run and been destroyed.
+//   RoundTrip: each iteration posts one request and waits for it, so every post meets idle workers.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Core/RequestQueue.h"
+
+namespace {
+
+constexpr int kBurst = 2000;
+// The condition variables of the reference wait at most this long before they look again: glibc 2.36
+// can lose a notify_one (a waiter stays asleep with its condition met), which hung the reference.
+constexpr std::chrono::milliseconds kLookAgain{10};
+
+// Counts the requests of a burst down; the last one wakes the poster.
+class Latch {
+ public:
+  void Reset(int count) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_left = count;
+  }
+  void CountDown() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (--m_left == 0) m_done.notify_one();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> guard(m_lock);
+    while (!m_done.wait_for(guard, kLookAgain, [&] { return m_left == 0; })) {
+    }
+  }
+
+ private:
+  std::mutex m_lock;
+  std::condition_variable m_done;
+  int m_left = 0;
+};
+
+// Counts down when destroyed, so the burst is over only once the worker has deleted every request.
+class TrivialRequest : public IRequest {
+ public:
+  explicit TrivialRequest(Latch& latch) : m_latch(latch) {}
+  ~TrivialRequest() override { m_latch.CountDown(); }
+  void Execute(HANDLE) override { benchmark::DoNotOptimize(this); }
+  const char* GetName() override { return "TrivialRequest"; }
+
+ private:
+  Latch& m_latch;
+};
+
+// The reference: a mutex, a condition variable and a deque, one notify per request.
+class PlainQueue {
+ public:
+  explicit PlainQueue(int workers) {
+    for (int i = 0; i < workers; ++i) m_threads.emplace_back([this] { Serve(); });
+  }
+  ~PlainQueue() {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_stop = true;
+    }
+    m_work.notify_all();
+    for (std::thread& thread : m_threads) thread.join();
+  }
+  void Post(IRequest* request) {
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      m_pending.push_back(request);
+    }
+    m_work.notify_one();
+  }
+
+ private:
+  void Serve() {
+    for (;;) {
+      IRequest* request;
+      {
+        std::unique_lock<std::mutex> guard(m_lock);
+        while (!m_work.wait_for(guard, kLookAgain, [&] { return m_stop || !m_pending.empty(); })) {
+        }
+        if (m_pending.empty()) return;
+        request = m_pending.front();
+        m_pending.pop_front();
+      }
+      request->Execute(nullptr);
+      delete request;
+    }
+  }
+
+  std::mutex m_lock;
+  std::condition_variable m_work;
+  std::deque<IRequest*> m_pending;
+  bool m_stop = false;
+  std::vector<std::thread> m_threads;
+};
+
+template <class Queue>
+void RunBursts(benchmark::State& state, Queue& queue) {
+  Latch latch;
+  for (auto _ : state) {
+    latch.Reset(kBurst);
+    for (int i = 0; i < kBurst; ++i) queue.Post(new TrivialRequest(latch));
+    latch.Wait();
+  }
+  state.SetItemsProcessed(state.iterations() * kBurst);
+}
+
+template <class Queue>
+void RunRoundTrips(benchmark::State& state, Queue& queue) {
+  Latch latch;
+  for (auto _ : state) {
+    latch.Reset(1);
+    queue.Post(new TrivialRequest(latch));
+    latch.Wait();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_RequestQueueBurst(benchmark::State& state) {
+  CRequestQueue queue("BenchRQ", static_cast<int>(state.range(0)));
+  queue.Start();
+  RunBursts(state, queue);
+}
+BENCHMARK(BM_RequestQueueBurst)->Arg(1)->Arg(8)->UseRealTime();
+
+void BM_PlainQueueBurst(benchmark::State& state) {
+  PlainQueue queue(static_cast<int>(state.range(0)));
+  RunBursts(state, queue);
+}
+BENCHMARK(BM_PlainQueueBurst)->Arg(1)->Arg(8)->UseRealTime();
+
+void BM_RequestQueueRoundTrip(benchmark::State& state) {
+  CRequestQueue queue("BenchRQ", static_cast<int>(state.range(0)));
+  queue.Start();
+  RunRoundTrips(state, queue);
+}
+BENCHMARK(BM_RequestQueueRoundTrip)->Arg(1)->Arg(8)->UseRealTime();
+
+void BM_PlainQueueRoundTrip(benchmark::State& state) {
+  PlainQueue queue(static_cast<int>(state.range(0)));
+  RunRoundTrips(state, queue);
+}
+BENCHMARK(BM_PlainQueueRoundTrip)->Arg(1)->Arg(8)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
