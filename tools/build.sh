@@ -1,34 +1,67 @@
 #!/usr/bin/env bash
 # One entry for a fresh machine: installs what is missing, configures, builds, then
-#   run  - runs the agent program's command-line help (Harrowmere help)
-#   test - runs every test
-#   build - builds only
-# BUILD_DIR (default: build) and JOBS (default: number of cores) may be set.
+#   run   - builds the plain build and runs the agent program's command-line help (Harrowmere help)
+#   test  - builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test,
+#           then builds the thread-heavy test programs with ThreadSanitizer and runs them
+#   build - builds the plain build only
+# The plain build lies in BUILD_DIR (default: build); the checking builds of "test" beside it, in
+# <BUILD_DIR>-asan and <BUILD_DIR>-tsan. JOBS (default: number of cores) and BUILD_TYPE (of the plain
+# build, default: RelWithDebInfo) may be set.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 what="${1:-build}"
+case "$what" in
+  build|run|test) ;;
+  *) echo "usage: tools/build.sh [build|run|test]" >&2; exit 2 ;;
+esac
 
 bash tools/deps.sh
 
 build_dir="${BUILD_DIR:-build}"
 jobs="${JOBS:-$(nproc)}"
+
+# ccache, set up so that another clone of the tree (in another folder) hits the same cache: paths under
+# the source root are hashed relative to it, and the build folder's own path is left out of the hash.
 launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR="$here"
+  export CCACHE_NOHASHDIR=1
 fi
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}" >/dev/null
-cmake --build "$build_dir" -j "$jobs"
+
+# configure <folder> <cmake options...>: Ninja when it is there, for a folder not configured before (a
+# folder keeps the generator it was made with).
+configure() {
+  local dir="$1"
+  shift
+  local generator=()
+  if [ ! -f "$dir/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then generator=(-G Ninja); fi
+  cmake -S . -B "$dir" "${generator[@]}" "${launcher[@]}" "$@" >/dev/null
+}
 
 case "$what" in
-  build) ;;
-  run)
-    # The help ends with "press [Enter]": fed from /dev/null. Without a terminal of its own (setsid) the
-    # program's console is this script's output and input, so the run ends by itself.
-    setsid -w "$build_dir/src/TarvoClient/Harrowmere" help </dev/null ;;
+  build|run)
+    configure "$build_dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
+    cmake --build "$build_dir" -j "$jobs"
+    if [ "$what" = run ]; then
+      # The help ends with "press [Enter]": fed from /dev/null. Without a terminal of its own (setsid)
+      # the program's console is this script's output and input, so the run ends by itself.
+      setsid -w "$build_dir/src/TarvoClient/Harrowmere" help </dev/null
+    fi ;;
   test)
-    cd "$build_dir"
-    ctest --output-on-failure -j "$jobs" --timeout 300 ;;
-  *)
-    echo "usage: tools/build.sh [build|run|test]" >&2; exit 2 ;;
+    # The checking builds are unoptimised (Debug): with the sanitizers' instrumentation an optimised
+    # build costs several times as much to compile, and the tests are short. Both runs happen even when
+    # the first one fails; the command fails when either does.
+    failed=0
+    asan_dir="$build_dir-asan"
+    configure "$asan_dir" -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=address,undefined
+    cmake --build "$asan_dir" -j "$jobs"
+    (cd "$asan_dir" && ctest --output-on-failure -j "$jobs" --timeout 300) || failed=1
+
+    tsan_dir="$build_dir-tsan"
+    configure "$tsan_dir" -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=thread
+    cmake --build "$tsan_dir" -j "$jobs" --target tarvo_thread_tests
+    (cd "$tsan_dir" && ctest --output-on-failure -j "$jobs" --timeout 300 -L threads) || failed=1
+    exit "$failed" ;;
 esac

@@ -13,7 +13,18 @@
 
 namespace {
 
-using tarvo::test::SandboxTest;
+// Under ThreadSanitizer the tests do not run: its runtime calls a program's signal handlers itself and
+// ignores the default action a handler restores for its own signal, so a crashing child would end
+// through the handler's _exit instead of by its signal.
+class CrashReportTest : public tarvo::test::SandboxTest {
+ protected:
+  void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer changes how a fault signal ends the process";
+#endif
+    SandboxTest::SetUp();
+  }
+};
 
 // Forks a child that sets the dump folder and then runs the fault; returns the child's wait status.
 template <class Fault>
@@ -27,6 +38,13 @@ int RunCrashingChild(const std::wstring& folder, Fault fault) {
   int status = 0;
   waitpid(pid, &status, 0);
   return status;
+}
+
+// The fault of the first test: a store through a null pointer. The undefined-behaviour checks of a
+// checking build would report it and end the child themselves; the test wants the fault itself.
+__attribute__((no_sanitize("undefined"))) void StoreThroughNull() {
+  volatile int* p = nullptr;
+  *p = 1;
 }
 
 std::string OnlyReportIn(const std::string& folder, std::string& name) {
@@ -43,16 +61,13 @@ std::string OnlyReportIn(const std::string& folder, std::string& name) {
   return count == 1 ? text : std::string();
 }
 
-TEST_F(SandboxTest, ACrashingChildLeavesItsReportUnderTheDumpName) {
+TEST_F(CrashReportTest, ACrashingChildLeavesItsReportUnderTheDumpName) {
   std::filesystem::create_directories(Posix("dumps"));
   const char* secret = "hunter2-secret-value";
   volatile const char* keep = secret;
   (void)keep;
   time_t before = time(nullptr);
-  int status = RunCrashingChild(Win(L"dumps"), [] {
-    volatile int* p = nullptr;
-    *p = 1;
-  });
+  int status = RunCrashingChild(Win(L"dumps"), StoreThroughNull);
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGSEGV) << "the fault still ends the process";
   std::string name;
@@ -69,7 +84,7 @@ TEST_F(SandboxTest, ACrashingChildLeavesItsReportUnderTheDumpName) {
   EXPECT_EQ(report.find(secret), std::string::npos) << "no memory contents";
 }
 
-TEST_F(SandboxTest, AbortAndTerminateReachTheReportToo) {
+TEST_F(CrashReportTest, AbortAndTerminateReachTheReportToo) {
   std::filesystem::create_directories(Posix("abort"));
   int status = RunCrashingChild(Win(L"abort"), [] { std::terminate(); });
   ASSERT_TRUE(WIFSIGNALED(status));
@@ -78,7 +93,7 @@ TEST_F(SandboxTest, AbortAndTerminateReachTheReportToo) {
   EXPECT_NE(OnlyReportIn(Posix("abort"), name).find("code: 0xC0000409"), std::string::npos);
 }
 
-TEST_F(SandboxTest, AMissingDumpFolderLeavesNoReportAndStillEndsTheProcess) {
+TEST_F(CrashReportTest, AMissingDumpFolderLeavesNoReportAndStillEndsTheProcess) {
   int status = RunCrashingChild(Win(L"no-such-folder"), [] { raise(SIGFPE); });
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGFPE);

@@ -110,6 +110,8 @@ TEST_F(StartupCommandTest, BaseRolesReportAFailedCheckAndAnswerFalse) {
   EXPECT_FALSE(command.RunsEngine());
   EXPECT_FALSE(command.NeedsElevation());
   EXPECT_EQ(CountLines("CRS Check Failed: \"FALSE\""), 3u);
+  // The report names the source file from the source root, whatever folder the tree was built in.
+  EXPECT_EQ(CountLines("CRS Check Failed: \"FALSE\" @src/TarvoClient/app/StartupCommand.cpp:"), 3u);
   EXPECT_FALSE(command.RunAsChildOf(nullptr)) << "a missing parent is asserted and the step does not run";
   EXPECT_EQ(CountLines("Assertion: \"pParentCommand != NULL\""), 1u);
 }
