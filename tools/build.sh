@@ -54,6 +54,8 @@ case "$what" in
     # build costs several times as much to compile, and the tests are short. Both runs happen even when
     # the first one fails; the command fails when either does.
     failed=0
+    # An undefined-behaviour report shows the stack that reached it.
+    export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1"
     asan_dir="$build_dir-asan"
     configure "$asan_dir" -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=address,undefined
     cmake --build "$asan_dir" -j "$jobs"
