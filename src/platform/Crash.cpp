@@ -27,6 +27,7 @@ namespace {
 std::atomic<LPTOP_LEVEL_EXCEPTION_FILTER> g_filter{nullptr};
 std::atomic<bool> g_handlersInstalled{false};
 char g_version[64] = "";
+std::atomic<unsigned> g_reportSeconds{30};  // how long the filter may take before the process ends
 const int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 constexpr size_t kAltStackSize = 64 * 1024;
 
@@ -73,7 +74,19 @@ void OnFaultSignal(int sig, siginfo_t* info, void* ucontextPtr) {
     record.ExceptionInformation[1] = reinterpret_cast<ULONG_PTR>(info->si_addr);
   }
   EXCEPTION_POINTERS pointers{&record, &context};
-  if (auto filter = g_filter.load()) filter(&pointers);
+  if (auto filter = g_filter.load()) {
+    // The filter writes the report with the program's ordinary calls, as an unhandled-exception filter
+    // does; if the fault struck while a lock those calls need was held (the allocator's, the log's), it
+    // never returns. The alarm's default action then ends the process rather than leaving it hung.
+    struct sigaction alarmDefault;
+    std::memset(&alarmDefault, 0, sizeof alarmDefault);
+    alarmDefault.sa_handler = SIG_DFL;
+    sigemptyset(&alarmDefault.sa_mask);
+    sigaction(SIGALRM, &alarmDefault, nullptr);
+    alarm(g_reportSeconds.load());
+    filter(&pointers);
+    alarm(0);
+  }
 
   // The default action ends the process with the signal, so the parent sees the fault.
   signal(sig, SIG_DFL);
@@ -162,6 +175,10 @@ struct RegisterDbgHelp {
 } g_registerDbgHelp;
 
 }  // namespace
+
+namespace test {
+void SetCrashReportTimeLimit(unsigned seconds) { g_reportSeconds = seconds; }
+}  // namespace test
 
 void SetCrashReportVersion(const char* version) {
   std::snprintf(g_version, sizeof g_version, "%s", version ? version : "");

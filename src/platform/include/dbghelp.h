@@ -3,6 +3,7 @@
 // MiniDumpWriteDump (built into "dbghelp.dll") writes a text crash report: program, version, pid, time,
 // code, addresses, registers, the faulting thread's backtrace and the thread ids, never memory contents.
 // After the filter the signal is raised again with its default action, so the parent sees the fault.
+// A filter that has not returned after a time limit (30 s) ends the process by SIGALRM instead.
 #pragma once
 
 #include "win_types.h"
@@ -69,4 +70,9 @@ namespace platform {
 // The program version the crash report names ("4.3.0.55"). Windows reads it from the program's version
 // resource, which the modules here do not carry, so the program tells the layer once at start.
 void SetCrashReportVersion(const char* version);
+namespace test {
+// How many seconds the exception filter may take on a fault before the process ends by SIGALRM
+// (default 30): a filter that cannot finish never leaves a crashed process hanging.
+void SetCrashReportTimeLimit(unsigned seconds);
+}  // namespace test
 }  // namespace platform
