@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cwchar>
 
 #include "Core/Base64.h"
@@ -24,6 +25,12 @@
 #include "windows.h"
 
 namespace {
+
+// The text of a product of setting values, worked out in 64 bits and held to the 32-bit range the
+// settings read back, as their own numbers are: large values give the largest one, never a wrapped one.
+std::wstring ClampedText(int64_t value) {
+  return IntToWString(static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX)));
+}
 
 std::atomic<CClientConfiguration*> s_serviceSettings{nullptr};
 std::atomic<CClientConfiguration*> s_clientSettings{nullptr};
@@ -131,14 +138,14 @@ std::wstring CClientConfiguration::GetDefault(const std::wstring& key) {
     int r = _wtoi(ratio);
     if (r >= 1 && r <= 100) {
       if (key == L"bw_enable_limit") return L"true";
-      if (key == L"bw_kbytes_up") return IntToWString(GetInt(L"acct_up_bandwidth") * r / 100);
+      if (key == L"bw_kbytes_up") return ClampedText(static_cast<int64_t>(GetInt(L"acct_up_bandwidth")) * r / 100);
       if (key == L"bw_kbytes_down") return IntToWString(GetInt(L"acct_down_bandwidth"));
     }
   }
   if (const wchar_t* start = GetBrandString(stringDefaultBandwidthStart)) {
-    if (key == L"bw_timed_start") return IntToWString(_wtoi(start) * 3600);
+    if (key == L"bw_timed_start") return ClampedText(static_cast<int64_t>(_wtoi(start)) * 3600);
     const wchar_t* end = GetBrandString(stringDefaultBandwidthEnd);
-    if (key == L"bw_timed_end" && end) return IntToWString(_wtoi(end) * 3600 - 1);
+    if (key == L"bw_timed_end" && end) return ClampedText(static_cast<int64_t>(_wtoi(end)) * 3600 - 1);
     if (key == L"bw_enable_timed") return L"true";
   }
   auto found = m_DefaultValues.find(key);

@@ -70,6 +70,8 @@ TEST_F(ClientConfiguration, BrandBandwidthDefaults) {
   EXPECT_EQ(ratio.GetString(L"bw_kbytes_up"), L"499");
   EXPECT_EQ(ratio.GetString(L"bw_kbytes_down"), L"777");
   EXPECT_EQ(ratio.GetString(L"bw_enable_limit"), L"true");
+  ratio.SetValue(L"acct_up_bandwidth", L"2147483647", false);
+  EXPECT_EQ(ratio.GetString(L"bw_kbytes_up"), L"1073741823") << "the product does not overflow";
 
   BrandedConfiguration outOfRange;
   outOfRange.texts[stringDefaultBandwidthRatio] = L"abc";
@@ -89,6 +91,10 @@ TEST_F(ClientConfiguration, BrandBandwidthDefaults) {
   EXPECT_EQ(timed.GetString(L"bw_timed_start"), L"3600");
   EXPECT_EQ(timed.GetString(L"bw_timed_end"), L"21599");
   EXPECT_EQ(timed.GetString(L"bw_enable_timed"), L"true");
+  timed.texts[stringDefaultBandwidthStart] = L"9999999";
+  timed.texts[stringDefaultBandwidthEnd] = L"-9999999";
+  EXPECT_EQ(timed.GetString(L"bw_timed_start"), L"2147483647") << "held to the range, not wrapped";
+  EXPECT_EQ(timed.GetString(L"bw_timed_end"), L"-2147483648");
 
   BrandedConfiguration empty;  // the neutral brand's empty texts
   for (int id : {stringDefaultBandwidthRatio, stringDefaultBandwidthStart, stringDefaultBandwidthEnd}) empty.texts[id] = L"";
