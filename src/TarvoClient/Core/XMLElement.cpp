@@ -221,3 +221,13 @@ XMLElement XMLElement::Next() {
   Load(m_node);
   return *this;
 }
+
+std::wstring GetNodeXml(const XMLElement& element) {
+  if (!element.m_element) return std::wstring();
+  struct Collector : pugi::xml_writer {
+    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+    std::string text;
+  } out;
+  pugi::xml_node(element.m_element).print(out, "", pugi::format_raw);
+  return _S2W(out.text);
+}

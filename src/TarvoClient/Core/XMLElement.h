@@ -63,6 +63,8 @@ class XMLElement {
   bool operator==(const XMLElement& end) const { return !(*this != end); }
 
  private:
+  friend std::wstring GetNodeXml(const XMLElement& element);
+
   // Takes the node at the current position: its element, if it is one.
   void Load(pugi::xml_node_struct* node);
   // The operations on a name of length units.
@@ -80,3 +82,7 @@ class XMLElement {
   // changes, so it is counted when the marker is made.
   int m_childCount = 0;
 };
+
+// The element and everything in it as the XML library serialises it: no declaration, no indentation, no
+// line breaks of its own; "" for an empty handle.
+std::wstring GetNodeXml(const XMLElement& element);

@@ -1,5 +1,5 @@
 #include "app/EngineForServices.h"
 
-#include "config/ScoreboardServices.h"
+#include "scoreboard/TarvoScoreboard.h"
 
 CTarvoScoreboard* CTarvoEngineForServices::Scoreboard() { return g_ServiceScoreboard(); }

@@ -9,7 +9,7 @@
 #include "config/BrandPictureTarget.h"
 #include "config/ClientConfiguration.h"
 #include "config/LanguageFiles.h"
-#include "config/ScoreboardServices.h"
+#include "scoreboard/TarvoScoreboard.h"
 #include "config/TarvoClientSettings.h"
 #include "config/WebServices.h"
 

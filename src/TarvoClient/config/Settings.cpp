@@ -18,6 +18,8 @@
 #include "Core/Utf8Stream.h"
 #include "Core/XmlWriter.h"
 #include "config/TarvoClientSettings.h"
+#include "scoreboard/ScoreboardConfigurationReport.h"
+#include "scoreboard/TarvoScoreboard.h"
 #include "win_crt.h"
 
 namespace {
@@ -28,9 +30,9 @@ class _Request : public IRequest {
   _Request(CScoreboard* scoreboard, std::map<std::wstring, std::wstring> values)
       : m_scoreboard(scoreboard), m_values(std::move(values)) {}
   void Execute(HANDLE) override {
-    auto* report = new CScoreboardConfigurationReport;
-    report->SetValues(m_values);
-    m_scoreboard->PostRemoteNotification(report);
+    CScoreboardConfigurationReport report;
+    report.SetValues(m_values);
+    m_scoreboard->PostRemoteNotification(&report);
   }
   const char* GetName() override { return "set2scoreb"; }
 
@@ -309,18 +311,23 @@ void Settings::Commit() {
   Locked_SendToScoreboard();
 }
 
-void Settings::AttachScoreboard(CScoreboard* scoreboard) {
-  CSMultiLockGuard guard(this);
-  Check(m_pScoreboard == nullptr, "m_pScoreboard == NULL", 337, "Settings");
-  m_pScoreboard = scoreboard;
+void Settings::AttachScoreboard(CTarvoScoreboard* scoreboard) {
+  {
+    CSMultiLockGuard guard(this);
+    Check(m_pScoreboard == nullptr, "m_pScoreboard == NULL", 337, "Settings");
+    m_pScoreboard = scoreboard;
+  }
   if (scoreboard) scoreboard->Subscribe(this);
 }
 
 void Settings::DetachScoreboard() {
-  CSMultiLockGuard guard(this);
-  if (!m_pScoreboard) return;
-  m_pScoreboard->Unsubscribe(this);
-  m_pScoreboard = nullptr;
+  CTarvoScoreboard* scoreboard;
+  {
+    CSMultiLockGuard guard(this);
+    scoreboard = m_pScoreboard;
+    m_pScoreboard = nullptr;
+  }
+  if (scoreboard) scoreboard->Unsubscribe(this);
 }
 
 void Settings::Flush(bool force) {
@@ -348,11 +355,14 @@ void Settings::OnScoreboardNotification(const CScoreboardNotification& notificat
   CScoreboardConfigurationReport report;
   std::map<std::wstring, std::wstring> values;
   if (notification.GetObject(report)) report.GetValues(values);
+  bool taken = false;
   for (const auto& [key, value] : values) {
+    if (!key.empty() && key[0] == L'$') continue;
     m_Items[key] = value;
     AnnounceWatchItem(key, value);
+    taken = true;
   }
-  if (!values.empty()) Flush(true);
+  if (taken) Flush(true);
   SignalChange();
 }
 

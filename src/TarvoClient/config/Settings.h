@@ -24,7 +24,7 @@
 #include "Core/MaintenanceThread.h"
 #include "Core/RegistryKey.h"
 #include "config/BrandInterface.h"
-#include "config/ScoreboardNotification.h"
+#include "scoreboard/Scoreboard.h"
 
 class CXmlWriter;
 
@@ -85,9 +85,13 @@ class Settings : public CSMultiLockable,
   void SetInt(const std::wstring& key, int value) override;
 
   // IScoreboardNotificationLink.
-  void OnScoreChanged(const std::wstring&) override {}
+  void OnScoreChanged(const CScoreboardScore&) override {}
+  // Merges the values of a "$configuration" report from the peer; private "$" keys are never taken (a
+  // sound peer never publishes them).
   void OnScoreboardNotification(const CScoreboardNotification& notification) override;
-  void AttachScoreboard(CScoreboard* scoreboard) override;
+  // Subscribe and Unsubscribe run outside the store's lock: deliveries take the store's lock under the
+  // scoreboard's subscriber lock, so holding ours while taking that one would invert the order.
+  void AttachScoreboard(CTarvoScoreboard* scoreboard) override;
   void DetachScoreboard() override;
 
   // Reading: an absent key answers GetDefault; a default is never stored by reading.
@@ -164,6 +168,6 @@ class Settings : public CSMultiLockable,
   bool m_timerRegistered = false;
   uint32_t m_changeCounter = 0;
   uint32_t m_savedCounter = 0;
-  CScoreboard* m_pScoreboard = nullptr;
+  CTarvoScoreboard* m_pScoreboard = nullptr;
   std::map<std::wstring, SettingsChangeNotification*> m_watchers;
 };

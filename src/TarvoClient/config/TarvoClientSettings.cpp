@@ -13,7 +13,7 @@
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
 #include "config/CredentialStore.h"
-#include "config/ScoreboardServices.h"
+#include "scoreboard/TarvoScoreboard.h"
 #include "config/ServerAddresses.h"
 #include "win_crt.h"
 
@@ -24,7 +24,6 @@
 namespace {
 
 TarvoClientSettings* s_pSettings = nullptr;
-CTarvoScoreboard* s_serviceScoreboard = nullptr;
 
 // Shell folder numbers the settings ask for.
 constexpr int kFolderPersonal = 0x0005;
@@ -63,8 +62,6 @@ bool FileFound(const std::wstring& path) { return GetFileAttributesW(path.c_str(
 
 }  // namespace
 
-CTarvoScoreboard* g_ServiceScoreboard() { return s_serviceScoreboard; }
-void SetServiceScoreboard(CTarvoScoreboard* scoreboard) { s_serviceScoreboard = scoreboard; }
 
 int DeveloperModeCode() { return TARVO_DEVELOPER_MODE_CODE; }
 
@@ -503,7 +500,7 @@ void TarvoClientSettings::SetUserName(const std::wstring& name) {
     CSLockGuard guard(this);
     m_userName = name;
   }
-  if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard()) scoreboard->SetUserName(name);
+  if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard()) scoreboard->SetLoginUserName(name);
 }
 
 std::wstring TarvoClientSettings::GetUserName() {

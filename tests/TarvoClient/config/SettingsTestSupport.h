@@ -7,10 +7,12 @@
 #include <mutex>
 #include <vector>
 
+#include "../scoreboard/ScoreboardTestSupport.h"
 #include "ConfigTestSupport.h"
 #include "Core/StringUtil.h"
 #include "config/Settings.h"
 #include "config/TarvoClientSettings.h"
+#include "scoreboard/ScoreboardConfigurationReport.h"
 
 namespace tarvo::test {
 
@@ -50,35 +52,32 @@ class TestStore : public Settings {
   bool m_usesVersion;
 };
 
-class RecordingScoreboard : public CScoreboard {
+// A running scoreboard whose peer keeps the values of every "$configuration" report that reaches it.
+class RecordingScoreboard : public CTarvoScoreboard {
  public:
-  void Subscribe(IScoreboardNotificationHandler* handler) override { subscribed = handler; }
-  void Unsubscribe(IScoreboardNotificationHandler*) override { subscribed = nullptr; }
-  void PostRemoteNotification(IStreamableScoreboardNotification* notification) override {
-    std::unique_ptr<IStreamableScoreboardNotification> owned(notification);
-    std::map<std::wstring, std::wstring> values;
-    static_cast<CScoreboardConfigurationReport*>(notification)->GetValues(values);
-    std::lock_guard<std::mutex> guard(m_mutex);
-    reports.push_back(values);
-    m_posted.notify_all();
+  RecordingScoreboard() : CTarvoScoreboard("test") {
+    SetRemoteScoreboard(&m_peer);
+    Start();
   }
-  void NotifyServerMessage(const std::wstring& text, const std::wstring&, const std::wstring&, int,
-                           const std::wstring&, const std::wstring&, const std::wstring&) override {
-    messages.push_back(text);
+  // The thread ends before the peer it calls goes.
+  ~RecordingScoreboard() override { Stop(); }
+  // Waits (10 s at most) until count reports reached the peer.
+  bool WaitForReports(size_t count) { return m_peer.WaitForNotificationCount(count); }
+  // The values of each report, in the order they reached the peer.
+  std::vector<std::map<std::wstring, std::wstring>> Reports() {
+    std::vector<std::map<std::wstring, std::wstring>> reports;
+    for (const CScoreboardNotification& envelope : m_peer.Notifications()) {
+      CScoreboardConfigurationReport report;
+      std::map<std::wstring, std::wstring> values;
+      if (envelope.GetName() == CScoreboardConfigurationReport::kName && envelope.GetObject(report))
+        report.GetValues(values);
+      reports.push_back(values);
+    }
+    return reports;
   }
-  // Waits (10 s at most) until count reports were posted.
-  bool WaitForReports(size_t count) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_posted.wait_for(lock, std::chrono::seconds(10), [&] { return reports.size() >= count; });
-  }
-
-  IScoreboardNotificationHandler* subscribed = nullptr;
-  std::vector<std::map<std::wstring, std::wstring>> reports;
-  std::vector<std::wstring> messages;
 
  private:
-  std::mutex m_mutex;
-  std::condition_variable m_posted;
+  PeerRecorder m_peer;
 };
 
 class SettingsTest : public ConfigTest {

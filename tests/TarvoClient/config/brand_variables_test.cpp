@@ -5,19 +5,31 @@
 #include "Core/XMLServices.h"
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
-#include "config/ScoreboardServices.h"
+#include "scoreboard/TarvoScoreboard.h"
+#include "../scoreboard/ScoreboardTestSupport.h"
 #include "win_resource.h"
 
 namespace {
 
 using tarvo::test::ConfigTest;
 
-class ReloadCounter : public CTarvoScoreboard {
+using tarvo::test::ScoreRecorder;
+
+// The service scoreboard, running, with a subscriber that counts the brand reload requests.
+class ReloadCounter {
  public:
-  void SetScore(const std::wstring&, const std::wstring&, bool) override {}
-  void SetIntScore(const std::wstring&, int64_t) override {}
-  void RequestBrandReload() override { ++reloads; }
-  int reloads = 0;
+  ReloadCounter() {
+    board.Subscribe(&recorder);
+    board.Start();
+  }
+  int Reloads() {
+    EXPECT_TRUE(recorder.Sync(board));
+    int count = 0;
+    for (const std::wstring& name : recorder.NotificationNames()) count += name == L"request.brand.reload";
+    return count;
+  }
+  ScoreRecorder recorder;
+  CTarvoScoreboard board{"server"};
 };
 
 class BrandVariablesTest : public ConfigTest {
@@ -27,7 +39,7 @@ class BrandVariablesTest : public ConfigTest {
     platform::test::SetStringResource(nullptr, 2, L"Test.brand");
     ASSERT_TRUE(m_loader.LoadBrand());
     SetServiceSettings(&m_settings);
-    SetServiceScoreboard(&m_scoreboard);
+    SetServiceScoreboard(&m_scoreboard.board);
   }
   void TearDown() override {
     SetServiceScoreboard(nullptr);
@@ -51,16 +63,16 @@ TEST_F(BrandVariablesTest, BrandingReplySetsKeepsAndAsksForOneReload) {
   EXPECT_EQ(m_loader.GetProductName(false), L"X");
   EXPECT_EQ(m_settings.GetString(L"var.long_agent_name"), L"X");
   EXPECT_EQ(m_settings.GetString(L"var.company"), L"Partner Co");
-  EXPECT_EQ(m_scoreboard.reloads, 1);
+  EXPECT_EQ(m_scoreboard.Reloads(), 1);
 
   m_loader.UpdateVariables(reply);
-  EXPECT_EQ(m_scoreboard.reloads, 1) << "the same reply changes nothing";
+  EXPECT_EQ(m_scoreboard.Reloads(), 1) << "the same reply changes nothing";
 
   // Without a branding element the direct children count; an empty text never clears a variable.
   m_loader.UpdateVariables(Reply(L"<login><long_agent_name>Y</long_agent_name><company></company></login>"));
   EXPECT_EQ(m_settings.GetString(L"var.long_agent_name"), L"Y");
   EXPECT_EQ(m_settings.GetString(L"var.company"), L"Partner Co");
-  EXPECT_EQ(m_scoreboard.reloads, 2);
+  EXPECT_EQ(m_scoreboard.Reloads(), 2);
 
   // The kept values come back in a fresh loader.
   CBrandLoader fresh;

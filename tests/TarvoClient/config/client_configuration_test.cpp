@@ -203,9 +203,10 @@ TEST_F(ClientConfiguration, ClientBindAndCopyIntoPublishTheCopy) {
   edited.SetValue(L"$private", L"x", false);
   edited.CopyInto(target);
   ASSERT_TRUE(scoreboard.WaitForReports(1));
-  EXPECT_EQ(scoreboard.reports[0][L"username"], L"bob");
-  EXPECT_EQ(scoreboard.reports[0][L"filters"], L"*.tmp;*.ithmb;~*.*");  // defaults are merged in
-  EXPECT_FALSE(scoreboard.reports[0].count(L"$private"));
+  auto report = scoreboard.Reports().at(0);
+  EXPECT_EQ(report[L"username"], L"bob");
+  EXPECT_EQ(report[L"filters"], L"*.tmp;*.ithmb;~*.*");  // defaults are merged in
+  EXPECT_FALSE(report.count(L"$private"));
   EXPECT_FALSE(target.HasValue(L"print_enable"));  // the copy replaced the target's values
   target.DetachScoreboard();
   queue.Stop();

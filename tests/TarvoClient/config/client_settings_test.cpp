@@ -6,8 +6,8 @@
 #include "ConfigTestSupport.h"
 #include "Core/RegistryKey.h"
 #include "config/BrandLoader.h"
-#include "config/ScoreboardServices.h"
 #include "config/TarvoClientSettings.h"
+#include "scoreboard/TarvoScoreboard.h"
 
 namespace {
 
@@ -15,12 +15,14 @@ using tarvo::test::ConfigTest;
 
 const wchar_t kAgentPath[] = L"SOFTWARE\\Brook\\Sync Agent";
 
-class RecordingScoreboard : public CTarvoScoreboard {
+// Records the writes it is given (the calls, not the table they would reach at the next pass).
+class WriteRecorder : public CTarvoScoreboard {
  public:
-  void SetScore(const std::wstring& key, const std::wstring& text, bool remote) override {
+  WriteRecorder() : CTarvoScoreboard("test") {}
+  using CTarvoScoreboard::SetScore;
+  void SetScore(const std::wstring& key, const std::wstring& text, bool remote, bool) override {
     scores.push_back(key + L"=" + text + (remote ? L" remote" : L""));
   }
-  void SetIntScore(const std::wstring& key, int64_t value) override { scores.push_back(key + L"=" + std::to_wstring(value)); }
   std::vector<std::wstring> scores;
 };
 
@@ -245,7 +247,7 @@ TEST_F(ClientSettingsTest, OneShotStateAndPublishedValues) {
   SetEvent(settings.GetOnlineEvent());
   EXPECT_TRUE(settings.IsOnline());
 
-  RecordingScoreboard scoreboard;
+  WriteRecorder scoreboard;
   SetServiceScoreboard(&scoreboard);
   settings.SetUserName(L"ann");
   settings.SetLogonTime(-1);

@@ -17,14 +17,13 @@ class CountingWatcher : public SettingsChangeNotification {
   std::vector<std::wstring> calls;
 };
 
-// The XML of a "$configuration" report of the values, as the peer sends it.
-std::wstring ReportXml(const std::map<std::wstring, std::wstring>& values) {
-  CUtf8StreamMem out;
-  CXmlWriter writer(out, true, false);
+// A "$configuration" report of the values under the name, as the peer's scoreboard sends it.
+CScoreboardNotification ConfigurationEnvelope(const std::wstring& name, const std::map<std::wstring, std::wstring>& values) {
   CScoreboardConfigurationReport report;
   report.SetValues(values);
-  report.WriteXml(writer);
-  return _S2W(out.GetText());
+  CScoreboardNotification envelope(report.GetTypeName(), name);
+  envelope.SetObject(report);
+  return envelope;
 }
 
 using SettingsStore = SettingsTest;
@@ -91,16 +90,15 @@ TEST_F(SettingsStore, ATickSavesTellsWatchersAndPublishesWithoutPrivateKeys) {
   store.defaults[L"merged"] = L"m";
   CountingWatcher watcher;
   store.AttachScoreboard(&scoreboard);
-  EXPECT_EQ(scoreboard.subscribed, &store);
 
   store.Tick();  // nothing changed: nothing happens
-  EXPECT_TRUE(scoreboard.reports.empty());
+  EXPECT_TRUE(scoreboard.Reports().empty());
 
   store.SetValue(L"$private", L"p", false);
   store.SetValue(L"public", L"v", false);
   store.Tick();
   ASSERT_TRUE(scoreboard.WaitForReports(1));
-  EXPECT_EQ(scoreboard.reports[0], (std::map<std::wstring, std::wstring>{{L"public", L"v"}}));
+  EXPECT_EQ(scoreboard.Reports().at(0), (std::map<std::wstring, std::wstring>{{L"public", L"v"}}));
   EXPECT_EQ(store.autostarts, 0);  // no watcher: no autostart
   EXPECT_FALSE(store.IsDirty());
 
@@ -111,7 +109,6 @@ TEST_F(SettingsStore, ATickSavesTellsWatchersAndPublishesWithoutPrivateKeys) {
   EXPECT_EQ(store.autostarts, 1);
   store.RemoveWatcher(&watcher);
   store.DetachScoreboard();
-  EXPECT_EQ(scoreboard.subscribed, nullptr);
   queue.Stop();
 }
 
@@ -125,13 +122,15 @@ TEST_F(SettingsStore, PeerValuesAreMergedUncountedAndNotSentBack) {
   store.AttachScoreboard(&scoreboard);
   store.AddWatch(L"w", &watcher);
 
-  store.OnScoreboardNotification(CScoreboardNotification(L"other", L"$configuration", ReportXml({{L"x", L"1"}})));
+  store.OnScoreboardNotification(ConfigurationEnvelope(L"other", {{L"x", L"1"}}));
   EXPECT_FALSE(store.HasValue(L"x"));
 
+  // Private "$" keys are never published, so one arriving is not taken.
   store.OnScoreboardNotification(
-      CScoreboardNotification(L"$configuration", L"$configuration", ReportXml({{L"x", L"1"}, {L"y", L"a&b"}})));
+      ConfigurationEnvelope(L"$configuration", {{L"x", L"1"}, {L"y", L"a&b \"q\""}, {L"$private", L"p"}}));
   EXPECT_EQ(store.GetString(L"x"), L"1");
-  EXPECT_EQ(store.GetString(L"y"), L"a&b");
+  EXPECT_EQ(store.GetString(L"y"), L"a&b \"q\"");
+  EXPECT_FALSE(store.HasValue(L"$private"));
   EXPECT_EQ(store.GetString(L"kept"), L"mine");
   EXPECT_FALSE(store.IsDirty());
   EXPECT_EQ(watcher.calls.size(), 1u);
@@ -139,13 +138,21 @@ TEST_F(SettingsStore, PeerValuesAreMergedUncountedAndNotSentBack) {
   store.Tick();  // nothing counted, so nothing is published back
   EXPECT_FALSE(Logged("setValue:  x"));
 
-  store.OnScoreboardNotification(CScoreboardNotification(L"$configuration", L"$configuration", ReportXml({})));
+  store.OnScoreboardNotification(ConfigurationEnvelope(L"$configuration", {}));
   EXPECT_EQ(store.signals, 2);
   EXPECT_EQ(watcher.calls.size(), 1u);
   store.RemoveWatch(L"w");
+
+  // The same through the scoreboard, as the pipe hands it over: taken, and not sent back.
+  ScoreRecorder recorder;
+  scoreboard.Subscribe(&recorder);
+  scoreboard.OnRemoteNotification(ConfigurationEnvelope(L"$configuration", {{L"z", L"from peer"}}));
+  ASSERT_TRUE(recorder.Sync(scoreboard));
+  EXPECT_EQ(store.GetString(L"z"), L"from peer");
+  scoreboard.Unsubscribe(&recorder);
   store.DetachScoreboard();
   queue.Stop();
-  EXPECT_TRUE(scoreboard.reports.empty());
+  EXPECT_TRUE(scoreboard.Reports().empty());
 }
 
 TEST_F(SettingsStore, SecretsNeverReachTheLog) {

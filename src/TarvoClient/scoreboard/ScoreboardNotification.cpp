@@ -1,0 +1,170 @@
+// The notification envelope, its XML form, the saving of texts that do not parse, and the field writers
+// and readers of the reports.
+#include "scoreboard/ScoreboardNotification.h"
+
+#include <ctime>
+
+#include "Core/Check.h"
+#include "Core/LogFile.h"
+#include "Core/StringUtil.h"
+#include "Core/Utf8Stream.h"
+#include "Core/XMLElement.h"
+#include "Core/XMLServices.h"
+#include "Core/XmlWriter.h"
+#include "config/PathTools.h"
+#include "config/Settings.h"
+#include "scoreboard/Scoreboard.h"
+#include "win_crt.h"
+#include "win_file.h"
+#include "win_sysinfo.h"
+
+namespace {
+
+// The value of the attribute "n" of a start tag (its text from "<" up to the closing ">"), or "".
+std::string PropKey(const std::string& tag) {
+  for (size_t at = tag.find("n="); at != std::string::npos; at = tag.find("n=", at + 1)) {
+    if (at == 0 || !(tag[at - 1] == ' ' || tag[at - 1] == '\t' || tag[at - 1] == '\r' || tag[at - 1] == '\n'))
+      continue;
+    const size_t open = at + 2;
+    if (open >= tag.size() || (tag[open] != '"' && tag[open] != '\'')) continue;
+    const size_t close = tag.find(tag[open], open + 1);
+    if (close == std::string::npos) return std::string();
+    return tag.substr(open + 1, close - open - 1);
+  }
+  return std::string();
+}
+
+// The text with the value of every "prop" element whose key is a credential ("proxy_password" travels in
+// the "$configuration" report) replaced by the mask. The text did not parse, so it is scanned as text:
+// a value ends at the next "<", which a value's own text cannot hold unescaped.
+std::string MaskSecretProps(const std::string& text) {
+  const std::string mask = _W2S(Settings::kMask);
+  std::string masked;
+  masked.reserve(text.size());
+  size_t at = 0;
+  for (size_t open = text.find("<prop"); open != std::string::npos; open = text.find("<prop", at)) {
+    const size_t tagEnd = text.find('>', open);
+    if (tagEnd == std::string::npos) break;
+    masked.append(text, at, tagEnd + 1 - at);
+    at = tagEnd + 1;
+    const std::string tag = text.substr(open, tagEnd - open);
+    if (tag.size() > 5 && std::string(" \t\r\n").find(tag[5]) == std::string::npos) continue;  // "<property"
+    if (text[tagEnd - 1] == '/' || !Settings::IsSecretKey(_S2W(PropKey(tag)))) continue;
+    const size_t valueEnd = text.find('<', at);
+    if (valueEnd != at) masked += mask;
+    if (valueEnd == std::string::npos) return masked;
+    at = valueEnd;
+  }
+  masked.append(text, at, std::string::npos);
+  return masked;
+}
+
+// Writes the text to a new file; false when it cannot be made or written.
+bool SaveNewFile(const std::wstring& path, const std::string& text) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const BOOL ok = text.empty() || WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(file);
+  return ok != FALSE;
+}
+
+// Keeps a text that did not parse for later study, and says where.
+void SaveSuspiciousText(const std::string& text) {
+  const std::wstring path = MakeTempFileName(L"XML", L"xml");
+  if (!SaveNewFile(path, MaskSecretProps(text))) LogClient(L"***").LastError(L"saving suspicious xml: " + path);
+  if (LogLevelEnabled(3)) LogClient(L"***").Info(L"suspicious xml saved to: " + path);
+}
+
+}  // namespace
+
+void CStreamableScoreboardNotification::PostTo(CScoreboard* scoreboard) {
+  scoreboard->PostNotification(this);
+  OnPosted();
+}
+
+CScoreboardNotification::CScoreboardNotification(const std::wstring& type, const std::wstring& name)
+    : m_Name(name), m_Type(type) {}
+
+void CScoreboardNotification::SetObject(IStreamableScoreboardNotification& object) {
+  CUtf8StreamMem out;
+  {
+    CXmlWriter writer(out, true, false);
+    writer.StartElement(std::wstring(L"scoreboardNotification"), true);
+    writer.StartElement(std::wstring(L"object"), false);
+    writer.WriteAttribute(std::wstring(L"name"), object.GetName());
+    writer.WriteAttribute(std::wstring(L"type"), object.GetTypeName());
+    writer.WriteAttribute(std::wstring(L"time"), static_cast<int64_t>(std::time(nullptr)));
+    writer.CloseStartTag();
+    object.WriteXml(writer);
+    writer.EndElement();
+    writer.EndElement();
+  }
+  m_Text = out.GetText();
+}
+
+bool CScoreboardNotification::GetObject(IStreamableScoreboardNotification& object) const {
+  // The XML library may be a COM one: it is ready on this thread for the call, whatever thread it is.
+  const HRESULT com = CoInitialize(nullptr);
+  bool result = false;
+  XMLElement root;
+  if (XMLServices::LoadFromString(_S2W(m_Text), root) && root.NodeName() == L"scoreboardNotification") {
+    XMLElement element = root.FindChild(L"object");
+    if (!element.IsEmpty()) result = object.ReadXml(element);
+  }
+  if (!result) {
+    SaveSuspiciousText(m_Text);
+    Check(false, "FALSE", 90, "ScoreboardNotification");
+  }
+  if (com == S_OK || com == S_FALSE) CoUninitialize();
+  return result;
+}
+
+void CScoreboardNotification::ReadFromRequestData(const XMLElement& data) {
+  if (data.NodeName() == L"data") {
+    XMLElement envelope = data.FindChild(L"scoreboardNotification");
+    XMLElement element = envelope.FindChild(L"object");
+    if (!element.IsEmpty()) {
+      m_Name = element.GetAttribute(L"name");
+      m_Type = element.GetAttribute(L"type");
+      m_Text = _W2S(GetNodeXml(envelope));
+      return;
+    }
+  }
+  Check(false, "FALSE", 115, "ScoreboardNotification");
+}
+
+void WriteTextField(CXmlWriter& writer, const std::wstring& name, const std::wstring& text) {
+  if (text.empty()) return;
+  writer.StartElement(name, true);
+  writer.WriteText(XmlEscape(text));
+  writer.EndElement();
+}
+
+void WriteNumberField(CXmlWriter& writer, const std::wstring& name, int64_t value) {
+  if (value != 0) WriteTextField(writer, name, Int64ToWString(value, 10));
+}
+
+void WriteBoolField(CXmlWriter& writer, const std::wstring& name, bool value) {
+  if (value) WriteTextField(writer, name, L"true");
+}
+
+std::wstring ReadTextField(const XMLElement& element, const std::wstring& name) {
+  return element.GetChildText(name);
+}
+
+int64_t ReadNumberField(const XMLElement& element, const std::wstring& name) {
+  return _wtoi64(ReadTextField(element, name).c_str());
+}
+
+bool ReadBoolField(const XMLElement& element, const std::wstring& name) {
+  return ReadTextField(element, name) == L"true";
+}
+
+int64_t ReadNumberAttribute(const XMLElement& element, const std::wstring& name) {
+  return _wtoi64(element.GetAttribute(name).c_str());
+}
+
+bool ReadBoolAttribute(const XMLElement& element, const std::wstring& name) {
+  return element.GetAttribute(name) == L"true";
+}

@@ -1,0 +1,29 @@
+#include "scoreboard/ScoreboardParameterList.h"
+
+#include "Core/StringUtil.h"
+#include "Core/XMLElement.h"
+#include "Core/XmlWriter.h"
+
+CScoreboardParameterList::CScoreboardParameterList() : m_TypeName(L"CParameterList") {}
+
+CScoreboardParameterList::~CScoreboardParameterList() = default;
+
+std::wstring CScoreboardParameterList::GetName() const { return GetString(L"name"); }
+
+void CScoreboardParameterList::WriteXml(CXmlWriter& writer) {
+  writer.StartElement(std::wstring(L"params"), true);
+  for (const auto& [name, value] : m_Parameters) {
+    writer.StartElement(name, true);
+    writer.WriteText(XmlEscape(value));
+    writer.EndElement();
+  }
+  writer.EndElement();
+}
+
+bool CScoreboardParameterList::ReadXml(const XMLElement& element) {
+  XMLElement params = element.FindChild(L"params");
+  if (params.IsEmpty()) return false;
+  for (XMLElement it = params.ChildrenBegin(), end = params.ChildrenEnd(); it != end; it.Next())
+    m_Parameters[it.NodeName()] = it.GetText();
+  return true;
+}

@@ -1,0 +1,246 @@
+// The typed status keys of CTarvoScoreboard.
+#include "scoreboard/TarvoScoreboard.h"
+
+#include <atomic>
+#include <ctime>
+
+#include "Core/StringUtil.h"
+#include "win_crt.h"
+
+namespace {
+
+int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+std::atomic<int64_t> s_syncUpdates{0};
+std::atomic<CTarvoScoreboard*> s_serviceScoreboard{nullptr};
+
+}  // namespace
+
+CTarvoScoreboard* g_ServiceScoreboard() { return s_serviceScoreboard.load(); }
+void SetServiceScoreboard(CTarvoScoreboard* scoreboard) { s_serviceScoreboard = scoreboard; }
+
+CTarvoScoreboard::CTarvoScoreboard(const std::string& engineName) : CScoreboard(engineName) {
+  SetIntScore(L"time.agent.started", NowSeconds());
+}
+
+void CTarvoScoreboard::SetScore(const std::wstring& key, const std::wstring& value, bool remote) {
+  SetScore(key, value, remote, false);
+}
+
+void CTarvoScoreboard::SetIntScore(const std::wstring& key, int64_t value) {
+  SetScore(key, Int64ToWString(value, 10), false, false);
+}
+
+void CTarvoScoreboard::SetBoolScore(const std::wstring& key, bool value) { SetScore(key, value ? L"1" : L"0", false, false); }
+
+int64_t CTarvoScoreboard::GetIntScore(const std::wstring& key) const { return _wtoi64(GetScore(key, L"").c_str()); }
+
+// ---- Booleans
+
+void CTarvoScoreboard::SetHardReconnect(bool value) { SetBoolScore(L"bool.hard.reconnect", value); }
+bool CTarvoScoreboard::IsHardReconnect() const { return GetIntScore(L"bool.hard.reconnect") != 0; }
+void CTarvoScoreboard::SetIdle(bool value) { SetBoolScore(L"bool.idle", value); }
+void CTarvoScoreboard::SetInitCompleted() { SetBoolScore(L"bool.init.completed", true); }
+bool CTarvoScoreboard::IsInitCompleted() const { return GetIntScore(L"bool.init.completed") != 0; }
+void CTarvoScoreboard::ClearRestoreActive() { SetBoolScore(L"bool.restore.active", false); }
+bool CTarvoScoreboard::IsRestoreActive() const { return GetIntScore(L"bool.restore.active") != 0; }
+void CTarvoScoreboard::SetClientServerMode(bool value) { SetIntScore(L"bool.runMode.client_server", value ? 1 : 0); }
+bool CTarvoScoreboard::IsClientServerMode() const { return GetIntScore(L"bool.runMode.client_server") != 0; }
+void CTarvoScoreboard::SetScanActive(bool value) { SetBoolScore(L"bool.scan.active", value); }
+bool CTarvoScoreboard::IsScanActive() const { return GetIntScore(L"bool.scan.active") != 0; }
+void CTarvoScoreboard::SetSharingActive(bool value) { SetBoolScore(L"bool.sharing.active", value); }
+void CTarvoScoreboard::SetShowingUi(bool value) { SetBoolScore(L"bool.showing_ui", value); }
+bool CTarvoScoreboard::IsShowingUi() const { return GetIntScore(L"bool.showing_ui") != 0; }
+void CTarvoScoreboard::ClearStorageActive() { SetBoolScore(L"bool.storage.active", false); }
+bool CTarvoScoreboard::IsStorageActive() const { return GetIntScore(L"bool.storage.active") != 0; }
+void CTarvoScoreboard::SetSyncActive(bool value) { SetBoolScore(L"bool.sync.active", value); }
+bool CTarvoScoreboard::IsSyncActive() const { return GetIntScore(L"bool.sync.active") != 0; }
+void CTarvoScoreboard::SetThumbnailing(bool value) { SetBoolScore(L"bool.thumbnailing", value); }
+void CTarvoScoreboard::SetUpdateRequired() { SetBoolScore(L"bool.update.required", true); }
+bool CTarvoScoreboard::IsUpdateRequired() const { return GetIntScore(L"bool.update.required") != 0; }
+void CTarvoScoreboard::SetUpdaterDownloading(bool value) { SetBoolScore(L"bool.updater.downloading", value); }
+bool CTarvoScoreboard::IsUpdaterDownloading() const { return GetIntScore(L"bool.updater.downloading") != 0; }
+void CTarvoScoreboard::SetUsingSsl(bool value) { SetBoolScore(L"bool.using.ssl", value); }
+bool CTarvoScoreboard::IsUsingSsl() const { return GetIntScore(L"bool.using.ssl") != 0; }
+void CTarvoScoreboard::SetActiveDirectoryEnabled() { SetBoolScore(L"flag.active.directory", true); }
+bool CTarvoScoreboard::IsActiveDirectoryEnabled() const { return GetIntScore(L"flag.active.directory") != 0; }
+
+void CTarvoScoreboard::RequestSoftDisconnect() {
+  const int status = GetOnlineStatus();
+  if (status >= CON_CONNECTING && status <= CON_ONLINE) SetBoolScore(L"soft-disconnect", true);
+}
+
+bool CTarvoScoreboard::TakeSoftDisconnect() {
+  const bool requested = GetIntScore(L"soft-disconnect") != 0;
+  SetBoolScore(L"soft-disconnect", false);
+  return requested;
+}
+
+// ---- Numbers
+
+void CTarvoScoreboard::SetConnectionCount(int count) { SetIntScore(L"int.connection.count", count); }
+int CTarvoScoreboard::GetConnectionCount() const { return static_cast<int>(GetIntScore(L"int.connection.count")); }
+void CTarvoScoreboard::SetConnectionPort(int port) { SetIntScore(L"int.connection.port", port); }
+void CTarvoScoreboard::SetInboundSocketUsage(int64_t usage) { SetIntScore(L"int.inbound.socket.usage", usage); }
+void CTarvoScoreboard::SetOutboundSocketUsage(int64_t usage) { SetIntScore(L"int.outbound.socket.usage", usage); }
+int CTarvoScoreboard::GetOutboundSocketUsage() const {
+  return static_cast<int>(GetIntScore(L"int.outbound.socket.usage"));
+}
+void CTarvoScoreboard::SetSyncViolations(int count) { SetIntScore(L"int.sync.violations", count); }
+int CTarvoScoreboard::GetSyncViolations() const { return static_cast<int>(GetIntScore(L"int.sync.violations")); }
+void CTarvoScoreboard::SetSyncUpdates() { SetIntScore(L"$int.sync.updates", ++s_syncUpdates); }
+void CTarvoScoreboard::SetBytesShared(int64_t bytes) { SetIntScore(L"count.bytes.shared", bytes); }
+void CTarvoScoreboard::SetFilesShared(int64_t files) { SetIntScore(L"count.files.shared", files); }
+void CTarvoScoreboard::SetFoldersShared(int64_t folders) { SetIntScore(L"count.folders.shared", folders); }
+
+bool CTarvoScoreboard::GetSharingStatus(int& files, int& folders) const {
+  files = static_cast<int>(GetIntScore(L"count.files.shared"));
+  folders = static_cast<int>(GetIntScore(L"count.folders.shared"));
+  return GetIntScore(L"bool.sharing.active") != 0;
+}
+
+void CTarvoScoreboard::SetSyncLockCount(int64_t count) { SetIntScore(L"files.sync.lock_count", count); }
+int CTarvoScoreboard::GetSyncLockCount() const { return static_cast<int>(GetIntScore(L"files.sync.lock_count")); }
+
+void CTarvoScoreboard::SetSyncTransfer(int64_t filesUp, int64_t bytesUp, int64_t filesDown, int64_t bytesDown) {
+  SetIntScore(L"files.sync.upload", filesUp);
+  SetIntScore(L"bytes.sync.upload", bytesUp);
+  SetIntScore(L"files.sync.download", filesDown);
+  SetIntScore(L"bytes.sync.download", bytesDown);
+}
+
+bool CTarvoScoreboard::GetSyncTransfer(int64_t& filesUp, int64_t& bytesUp, int64_t& filesDown,
+                                       int64_t& bytesDown) const {
+  filesUp = GetIntScore(L"files.sync.upload");
+  bytesUp = GetIntScore(L"bytes.sync.upload");
+  filesDown = GetIntScore(L"files.sync.download");
+  bytesDown = GetIntScore(L"bytes.sync.download");
+  return IsSyncActive();
+}
+
+void CTarvoScoreboard::SetStorageStatus(int percent, int64_t bytesCopied, int64_t bytesTotal, int64_t secondsLeft,
+                                        int64_t bytesLeft) {
+  SetBoolScore(L"bool.storage.active", true);
+  SetIntScore(L"percent.storage.status", percent);
+  SetIntScore(L"time.storage.left", secondsLeft);
+  SetIntScore(L"bytes.storage.left", bytesLeft);
+  SetIntScore(L"bytes.storage.copied", bytesCopied);
+  SetIntScore(L"bytes.storage.total", bytesTotal);
+}
+
+bool CTarvoScoreboard::GetStorageStatus(int& percent, int64_t& bytesCopied, int64_t& bytesTotal,
+                                        int64_t& secondsLeft, int64_t& bytesLeft) const {
+  percent = static_cast<int>(GetIntScore(L"percent.storage.status"));
+  secondsLeft = GetIntScore(L"time.storage.left");
+  bytesLeft = GetIntScore(L"bytes.storage.left");
+  bytesCopied = GetIntScore(L"bytes.storage.copied");
+  bytesTotal = GetIntScore(L"bytes.storage.total");
+  return IsStorageActive();
+}
+
+void CTarvoScoreboard::SetStorageTotalBytes(int64_t bytes) { SetIntScore(L"bytes.storage.total", bytes); }
+int64_t CTarvoScoreboard::GetStorageTotalBytes() const { return GetIntScore(L"bytes.storage.total"); }
+
+void CTarvoScoreboard::SetRestoreStatus(int percent, const std::wstring& timeText, const std::wstring& bytesText) {
+  SetIntScore(L"percent.restore.status", percent);
+  SetBoolScore(L"bool.restore.active", true);
+  SetScore(L"time.restore.status", timeText, false);
+  SetScore(L"bytes.restore.status", bytesText, false);
+}
+
+bool CTarvoScoreboard::GetRestoreStatus(int& percent, std::wstring& timeText, std::wstring& bytesText) const {
+  percent = static_cast<int>(GetIntScore(L"percent.restore.status"));
+  timeText = GetScore(L"time.restore.status", L"");
+  bytesText = GetScore(L"bytes.restore.status", L"");
+  return IsRestoreActive();
+}
+
+void CTarvoScoreboard::SetStorageInfo(const std::wstring& text, int delaySeconds) {
+  SetScore(L"string.storage.info", text, false);
+  SetIntScore(L"seconds.storage.delay", delaySeconds);
+}
+std::wstring CTarvoScoreboard::GetStorageInfo() const { return GetScore(L"string.storage.info", L""); }
+bool CTarvoScoreboard::IsStorageDelayed() const { return GetIntScore(L"seconds.storage.delay") != 0; }
+void CTarvoScoreboard::SetSyncInterval(int seconds) { SetIntScore(L"seconds.sync.interval", seconds); }
+int CTarvoScoreboard::GetSyncInterval() const { return static_cast<int>(GetIntScore(L"seconds.sync.interval")); }
+int64_t CTarvoScoreboard::GetAgentStartTime() const { return GetIntScore(L"time.agent.started"); }
+void CTarvoScoreboard::SetLogonTime(int64_t seconds) { SetIntScore(L"time_t.logon", seconds); }
+
+// ---- Enumerations
+
+void CTarvoScoreboard::SetOnlineStatus(int status) { SetIntScore(L"enum.online.status", status); }
+int CTarvoScoreboard::GetOnlineStatus() const { return static_cast<int>(GetIntScore(L"enum.online.status")); }
+bool CTarvoScoreboard::IsOnline() const { return GetIntScore(L"enum.online.status") == CON_ONLINE; }
+void CTarvoScoreboard::SetCommActive(int state) { SetIntScore(L"enum.comm.active", state); }
+int CTarvoScoreboard::GetCommActive() const { return static_cast<int>(GetIntScore(L"enum.comm.active")); }
+void CTarvoScoreboard::SetConnectState(int state) { SetIntScore(L"enum.runMode.connect_state", state); }
+int CTarvoScoreboard::GetConnectState() const { return static_cast<int>(GetIntScore(L"enum.runMode.connect_state")); }
+void CTarvoScoreboard::SetBackupSetting(int setting) { SetIntScore(L"enum.backup.setting", setting); }
+int CTarvoScoreboard::GetBackupSetting() const { return static_cast<int>(GetIntScore(L"enum.backup.setting")); }
+void CTarvoScoreboard::SetEffectiveBackupSetting(int setting) {
+  SetIntScore(L"enum.effective_backup.setting", setting);
+}
+int CTarvoScoreboard::GetEffectiveBackupSetting() const {
+  return static_cast<int>(GetIntScore(L"enum.effective_backup.setting"));
+}
+void CTarvoScoreboard::SetSyncError(int code) { SetIntScore(L"enum.sync.error", code); }
+int CTarvoScoreboard::GetSyncError() const { return static_cast<int>(GetIntScore(L"enum.sync.error")); }
+void CTarvoScoreboard::SetStorageDirty(int state) { SetIntScore(L"enum.storage.dirty", state); }
+int CTarvoScoreboard::GetStorageDirty() const { return static_cast<int>(GetIntScore(L"enum.storage.dirty")); }
+void CTarvoScoreboard::SetStorageState(int state) { SetIntScore(L"$enum.storage.state", state); }
+int CTarvoScoreboard::GetStorageState() const { return static_cast<int>(GetIntScore(L"$enum.storage.state")); }
+
+// ---- Texts
+
+void CTarvoScoreboard::SetConnectionHost(const std::wstring& host) { SetScore(L"string.connection.host", host, false); }
+void CTarvoScoreboard::SetOnHoldReason(const std::wstring& reason) {
+  SetScore(L"string.connection.on_hold_reason", reason, false);
+}
+std::wstring CTarvoScoreboard::GetOnHoldReason() const { return GetScore(L"string.connection.on_hold_reason", L""); }
+void CTarvoScoreboard::SetServerError(const std::wstring& text) { SetScore(L"string.error.server", text, false); }
+std::wstring CTarvoScoreboard::GetServerError() const { return GetScore(L"string.error.server", L""); }
+void CTarvoScoreboard::SetLoginUserName(const std::wstring& name) { SetScore(L"string.username", name, false); }
+std::wstring CTarvoScoreboard::GetLoginUserName() const { return GetScore(L"string.username", L""); }
+void CTarvoScoreboard::SetVersionUpdate(const std::wstring& version) {
+  SetScore(L"string.version.update", version, false);
+}
+std::wstring CTarvoScoreboard::GetVersionUpdate() const { return GetScore(L"string.version.update", L""); }
+
+void CTarvoScoreboard::SetStorageWarning(const std::wstring& url, const std::wstring& message) {
+  SetScore(L"string.storage.warn_url", url, false);
+  SetScore(L"string.storage.warn_msg", message, false);
+}
+
+bool CTarvoScoreboard::GetStorageWarning(std::wstring& message) const {
+  message = GetScore(L"string.storage.warn_msg", L"");
+  return !message.empty();
+}
+
+void CTarvoScoreboard::SetUpgradeAction(const std::wstring& action) {
+  SetScore(L"string.upgrade.action", action, false);
+}
+std::wstring CTarvoScoreboard::GetUpgradeAction() const { return GetScore(L"string.upgrade.action", L""); }
+void CTarvoScoreboard::SetInitText(const std::wstring& text) {
+  SetScore(L"text.init.current", L"<b>Startup:</b> " + text, false);
+}
+std::wstring CTarvoScoreboard::GetInitText() const { return GetScore(L"text.init.current", L""); }
+void CTarvoScoreboard::SetInstallerFilename(const std::wstring& path) { SetScore(L"filename.installer", path, false); }
+std::wstring CTarvoScoreboard::GetInstallerFilename() const { return GetScore(L"filename.installer", L""); }
+void CTarvoScoreboard::SetBrandFilename(const std::wstring& name) { SetScore(L"filename.brand", name, false); }
+std::wstring CTarvoScoreboard::GetBrandFilename() const { return GetScore(L"filename.brand", L""); }
+void CTarvoScoreboard::SetAgentKey(const std::wstring& key) { SetScore(L"agent.key", key, false); }
+std::wstring CTarvoScoreboard::GetAgentKey() const { return GetScore(L"agent.key", L""); }
+void CTarvoScoreboard::SetDebugMessage(const std::wstring& text) { SetScore(L"message.debug", text, true); }
+void CTarvoScoreboard::SetDebugMessage2(const std::wstring& text) { SetScore(L"message.debug2", text, true); }
+
+int CTarvoScoreboard::GetConnectionInfo(std::wstring& userName, int64_t& secondsSinceLogon, bool& usingSsl,
+                                        std::wstring& host, int& port, std::wstring& versionUpdate) const {
+  secondsSinceLogon = GetIntScore(L"time_t.logon");
+  if (secondsSinceLogon > 0) secondsSinceLogon = NowSeconds() - secondsSinceLogon;
+  userName = GetLoginUserName();
+  usingSsl = IsUsingSsl();
+  host = GetScore(L"string.connection.host", L"");
+  port = static_cast<int>(GetIntScore(L"int.connection.port"));
+  versionUpdate = GetVersionUpdate();
+  return GetOnlineStatus();
+}
