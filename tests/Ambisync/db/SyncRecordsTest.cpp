@@ -86,6 +86,21 @@ TEST_F(SyncRecords, ItemUpdateWritesExactlyTheModifiedColumns) {
   EXPECT_TRUE(item->IsColumnModified(CSyncItem::COL_FLAGS));
 }
 
+// Flag bits and a requested status that change nothing write nothing; an assignment always writes.
+TEST_F(SyncRecords, StateRulesMarkOnlyWhatTheyChange) {
+  CSmartPtr<CSyncItem> item = NewFile("a.txt");
+  item->SetStatusAndFlags(AGENT_DIRTY, FLAG_NOTIFY_DIRTY);
+  item->Insert(m_Db);
+  CSyncItem loaded(m_Db, item->GetId());
+  WatchUpdates("sync_items", {"status", "flags", "mtime", "md5", "signature"});
+  loaded.RequestStatus(AGENT_DIRTY);
+  loaded.AddFlags(FLAG_NOTIFY_DIRTY);  // already set
+  loaded.RemoveFlags(FLAG_UPLOAD);     // not set
+  loaded.SetMtime(loaded.GetMtime());
+  loaded.Update(m_Db);
+  EXPECT_EQ(Written(), "mtime,md5,signature");
+}
+
 TEST_F(SyncRecords, ClearedColumnIsWrittenAsNullAndLoadsNotValid) {
   CSmartPtr<CSyncItem> item = NewFile("a.txt");
   item->SetId(42);  // a given id is kept
