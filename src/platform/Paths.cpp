@@ -506,6 +506,14 @@ bool ToPosixPath(const std::wstring& win, std::string& posix, PathIntent intent)
   return true;
 }
 
+bool MapToPosixPath(LPCWSTR path, std::string& posix) {
+  if (!path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return ToPosixPath(path, posix);
+}
+
 std::wstring ToWindowsPath(const std::string& posixIn) {
   std::string posix = posixIn;
   if (posix.empty() || posix[0] != '/') {

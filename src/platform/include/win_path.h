@@ -23,3 +23,10 @@ DWORD GetTempPathW(DWORD bufferLength, LPWSTR buffer);
 UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefixString, UINT unique, LPWSTR tempFileName);
 // Whether a file or folder exists at the path.
 BOOL PathFileExistsW(LPCWSTR path);
+
+namespace platform {
+// The POSIX path that a Windows path maps to, for a library that opens files by name itself (SQLite
+// opens the sync database with the path it is given): the mapping the layer's own file functions apply.
+// False with the last error set as they set it (3 for an unmapped drive, 123 for invalid characters).
+bool MapToPosixPath(LPCWSTR path, std::string& posix);
+}  // namespace platform

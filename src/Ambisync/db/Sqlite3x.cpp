@@ -1,0 +1,280 @@
+#include "db/Sqlite3x.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+#include "StringUtil.h"
+#include "win_path.h"
+
+namespace sqlite3x {
+
+database_error::database_error(const std::string& message, int extendedCode)
+    : std::runtime_error(message), m_ExtendedCode(extendedCode) {}
+
+database_error::database_error(const sqlite3_connection& connection)
+    : std::runtime_error(sqlite3_errmsg(connection.Handle())),
+      m_ExtendedCode(sqlite3_extended_errcode(connection.Handle())) {}
+
+// ---- connection
+
+sqlite3_connection::sqlite3_connection(const std::string& path) { this->open(path); }
+
+sqlite3_connection::~sqlite3_connection() { close(); }
+
+void sqlite3_connection::open(const std::string& path) {
+  close();
+  // SQLite opens the file by name itself, so it is given the name the Windows path maps to.
+  std::string posix;
+  if (!platform::MapToPosixPath(tarvo::Utf8ToWide(path).c_str(), posix)) {
+    throw database_error("unable to open database", SQLITE_CANTOPEN);
+  }
+  sqlite3* db = nullptr;
+  const int result = sqlite3_open_v2(posix.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (result != SQLITE_OK) {
+    const int code = db ? sqlite3_extended_errcode(db) : result;
+    sqlite3_close(db);
+    throw database_error("unable to open database", code);
+  }
+  m_Db = db;
+}
+
+void sqlite3_connection::close() {
+  // Commands finalize themselves when they go, so nothing is left open on the handle here; should a
+  // command outlive its connection, sqlite3_close_v2 keeps the handle until that statement is gone.
+  if (m_Db) sqlite3_close_v2(std::exchange(m_Db, nullptr));
+}
+
+sqlite3* sqlite3_connection::Handle() const {
+  if (!m_Db) throw database_error("database is not open");
+  return m_Db;
+}
+
+int64_t sqlite3_connection::insertid() const { return sqlite3_last_insert_rowid(Handle()); }
+
+int sqlite3_connection::changes() const { return sqlite3_changes(Handle()); }
+
+void sqlite3_connection::setbusytimeout(int milliseconds) {
+  if (sqlite3_busy_timeout(Handle(), milliseconds) != SQLITE_OK) throw database_error(*this);
+}
+
+void sqlite3_connection::enableextendedresultcodes(bool on) {
+  if (sqlite3_extended_result_codes(Handle(), on ? 1 : 0) != SQLITE_OK) throw database_error(*this);
+}
+
+void sqlite3_connection::createcollation(const char* name, collation_function compare) {
+  if (sqlite3_create_collation(Handle(), name, SQLITE_UTF8, nullptr, compare) != SQLITE_OK) {
+    throw database_error(*this);
+  }
+}
+
+void sqlite3_connection::executenonquery(const std::string& sql) { sqlite3_command(*this, sql).executenonquery(); }
+
+int32_t sqlite3_connection::executeint(const std::string& sql) { return sqlite3_command(*this, sql).executeint(); }
+
+int64_t sqlite3_connection::executeint64(const std::string& sql) {
+  return sqlite3_command(*this, sql).executeint64();
+}
+
+std::string sqlite3_connection::executestring(const std::string& sql) {
+  return sqlite3_command(*this, sql).executestring();
+}
+
+// ---- command
+
+sqlite3_command::sqlite3_command(sqlite3_connection& connection, const std::string& sql) : m_Connection(connection) {
+  // The length includes the terminating NUL: SQLite then needs no copy of the text.
+  if (sqlite3_prepare_v2(connection.Handle(), sql.c_str(), static_cast<int>(sql.size() + 1), &m_Statement,
+                         nullptr) != SQLITE_OK) {
+    database_error error(connection);
+    sqlite3_finalize(m_Statement);
+    throw error;
+  }
+  if (!m_Statement) throw database_error("no statement in the text");  // only white space or a comment
+}
+
+sqlite3_command::~sqlite3_command() {
+  if (m_Reader) m_Reader->m_Command = nullptr;
+  sqlite3_finalize(m_Statement);
+}
+
+void sqlite3_command::bind(int index) {
+  Restart();
+  if (sqlite3_bind_null(m_Statement, index) != SQLITE_OK) throw database_error(m_Connection);
+}
+
+void sqlite3_command::bind(int index, int32_t value) {
+  Restart();
+  if (sqlite3_bind_int(m_Statement, index, value) != SQLITE_OK) throw database_error(m_Connection);
+}
+
+void sqlite3_command::bind(int index, int64_t value) {
+  Restart();
+  if (sqlite3_bind_int64(m_Statement, index, value) != SQLITE_OK) throw database_error(m_Connection);
+}
+
+void sqlite3_command::bind(int index, const std::string& text) {
+  bind(index, text.data(), static_cast<int>(text.size()));
+}
+
+void sqlite3_command::bind(int index, const char* text, int length) {
+  Restart();
+  // A null pointer would bind NULL; an empty text stays a text.
+  if (sqlite3_bind_text(m_Statement, index, text ? text : "", length, SQLITE_TRANSIENT) != SQLITE_OK) {
+    throw database_error(m_Connection);
+  }
+}
+
+bool sqlite3_command::Step() {
+  const int result = sqlite3_step(m_Statement);
+  if (result == SQLITE_ROW) return true;
+  if (result == SQLITE_DONE) return false;
+  database_error error(m_Connection);
+  // Leaves the statement ready for the next run and releases what the failed step held.
+  sqlite3_reset(m_Statement);
+  throw error;
+}
+
+void sqlite3_command::Restart() {
+  if (m_Reader) std::exchange(m_Reader, nullptr)->m_Command = nullptr;
+  // The error of an earlier failed step, repeated by reset, was thrown then already.
+  sqlite3_reset(m_Statement);
+}
+
+void sqlite3_command::StepToFirstRow() {
+  Restart();
+  if (!Step()) throw database_error("nothing to read");
+}
+
+sqlite3_reader sqlite3_command::executereader() {
+  Restart();
+  return sqlite3_reader(this);
+}
+
+void sqlite3_command::executenonquery() {
+  Restart();
+  while (Step()) {
+  }
+}
+
+int32_t sqlite3_command::executeint() {
+  StepToFirstRow();
+  const int32_t value = sqlite3_column_int(m_Statement, 0);
+  sqlite3_reset(m_Statement);
+  return value;
+}
+
+int64_t sqlite3_command::executeint64() {
+  StepToFirstRow();
+  const int64_t value = sqlite3_column_int64(m_Statement, 0);
+  sqlite3_reset(m_Statement);
+  return value;
+}
+
+std::string sqlite3_command::executestring() {
+  StepToFirstRow();
+  sqlite3_reader reader(this);
+  std::string value = reader.getstring(0);
+  reader.close();
+  return value;
+}
+
+// ---- reader
+
+sqlite3_reader::sqlite3_reader(sqlite3_command* command) : m_Command(command) { command->m_Reader = this; }
+
+sqlite3_reader::sqlite3_reader(sqlite3_reader&& other) noexcept : m_Command(std::exchange(other.m_Command, nullptr)) {
+  if (m_Command) m_Command->m_Reader = this;
+}
+
+sqlite3_reader& sqlite3_reader::operator=(sqlite3_reader&& other) noexcept {
+  if (this != &other) {
+    close();
+    m_Command = std::exchange(other.m_Command, nullptr);
+    if (m_Command) m_Command->m_Reader = this;
+  }
+  return *this;
+}
+
+sqlite3_reader::~sqlite3_reader() { close(); }
+
+void sqlite3_reader::Detach() {
+  if (m_Command) std::exchange(m_Command, nullptr)->m_Reader = nullptr;
+}
+
+bool sqlite3_reader::read() {
+  if (!m_Command) throw database_error("reader is closed");
+  return m_Command->Step();
+}
+
+void sqlite3_reader::reset() {
+  if (!m_Command) throw database_error("reader is closed");
+  sqlite3_reset(m_Command->m_Statement);
+}
+
+void sqlite3_reader::close() {
+  if (!m_Command) return;
+  // Rewinding ends the statement's read of the database, so it holds no lock once its rows are done with.
+  sqlite3_reset(m_Command->m_Statement);
+  Detach();
+}
+
+sqlite3_stmt* sqlite3_reader::Column(int index) const {
+  if (!m_Command) throw database_error("reader is closed");
+  sqlite3_stmt* statement = m_Command->m_Statement;
+  if (index < 0 || index >= sqlite3_column_count(statement)) throw database_error("index out of range");
+  return statement;
+}
+
+bool sqlite3_reader::isnull(int index) const { return sqlite3_column_type(Column(index), index) == SQLITE_NULL; }
+
+int32_t sqlite3_reader::getint(int index) const { return sqlite3_column_int(Column(index), index); }
+
+int64_t sqlite3_reader::getint64(int index) const { return sqlite3_column_int64(Column(index), index); }
+
+std::string sqlite3_reader::getstring(int index) const {
+  std::string text;
+  getstring(index, text);
+  return text;
+}
+
+void sqlite3_reader::getstring(int index, std::string& text) const {
+  sqlite3_stmt* statement = Column(index);
+  const unsigned char* bytes = sqlite3_column_text(statement, index);
+  if (!bytes) {
+    text.clear();
+    return;
+  }
+  text.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(sqlite3_column_bytes(statement, index)));
+}
+
+// ---- transaction
+
+sqlite3_transaction::sqlite3_transaction(sqlite3_connection& connection, bool start) : m_Connection(connection) {
+  if (start) begin();
+}
+
+sqlite3_transaction::~sqlite3_transaction() { rollback(); }
+
+void sqlite3_transaction::begin() {
+  m_Connection.executenonquery("begin;");
+  m_Open = true;
+}
+
+void sqlite3_transaction::commit() {
+  m_Connection.executenonquery("commit;");
+  m_Open = false;
+}
+
+void sqlite3_transaction::rollback() noexcept {
+  if (!m_Open) return;
+  m_Open = false;
+  try {
+    m_Connection.executenonquery("rollback;");
+  } catch (...) {
+    // Nothing to add to the error that ended the transaction; a rollback SQLite did itself (after a
+    // full disk, say) leaves no transaction to roll back and fails here harmlessly.
+  }
+}
+
+}  // namespace sqlite3x

@@ -1,0 +1,183 @@
+// The sync database file: creation, the upgrade chain, the transaction around an open, the triggers.
+// Results are read back with the sqlite3 tool after the store has closed the file.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "LogCapture.h"
+#include "SyncDbTestSupport.h"
+
+namespace tarvo::sync::test {
+namespace {
+
+class SyncDatabaseFile : public SyncDbTest {
+ protected:
+  // Opens the file at DbPath() and closes it again; the log lines of the open are kept in m_Log.
+  void OpenAndClose(bool reset = false, bool recovery = false) {
+    m_Log = std::make_unique<LogCapture>();
+    CSyncDatabase db;
+    db.Open(DbPath(), reset, recovery);
+  }
+  bool Logged(const std::string& text) const { return m_Log->Has("critical", text) || m_Log->Has("info", text); }
+
+  std::unique_ptr<LogCapture> m_Log;
+};
+
+TEST_F(SyncDatabaseFile, NewFileGetsSevenTablesVersion10AndReset0) {
+  OpenAndClose();
+  EXPECT_EQ(Cli("select name from sqlite_master where type='table' order by rowid;"),
+            "sync_properties\nsync_projects\nsync_items\nproject_info\ndeleted_files\nfile_locks\nconflict_records\n");
+  EXPECT_EQ(Cli("select name, value from sync_properties order by name;"), "reset|0\nversion|10\n");
+  EXPECT_EQ(Cli("select count(*) from sqlite_master where type='index' and sql is not null;"), "10\n");
+  EXPECT_EQ(Cli("select name from sqlite_master where type='trigger' order by name;"),
+            "delete_conflict_record\ndelete_conflict_record2\nfile_lock_delete_trigger\nfile_lock_update_trigger\n");
+  // The stored statement keeps its tabs.
+  EXPECT_NE(Cli("select sql from sqlite_master where name='sync_items';").find("lock_id\t\tinteger default null"),
+            std::string::npos);
+  EXPECT_TRUE(m_Log->Has("critical", "Creating sync_items..."));
+  EXPECT_TRUE(m_Log->Has("info", "Createing file_locks..."));
+  EXPECT_TRUE(m_Log->Has("info", "Creating conflict_records..."));
+  EXPECT_FALSE(Logged("Sync upgrade db version"));
+}
+
+TEST_F(SyncDatabaseFile, RequestsMarkTheFileResetWinning) {
+  OpenAndClose(true, true);
+  EXPECT_EQ(Cli("select name, value from sync_properties order by name;"), "reset|1\nversion|10\n");
+  OpenAndClose(false, true);
+  EXPECT_EQ(Cli("select name, value from sync_properties order by name;"), "recovery|1\nreset|1\nversion|10\n");
+}
+
+TEST_F(SyncDatabaseFile, Version7RunsThreeStepsToVersion10AndFillsPermissions) {
+  MakeFixture("sync_v7.sql");
+  const int64_t before = std::time(nullptr);
+  OpenAndClose();
+  EXPECT_TRUE(Logged("Sync upgrade db version 7 -> 8"));
+  EXPECT_TRUE(Logged("Sync upgrade db version 8 -> 9"));
+  EXPECT_TRUE(Logged("Sync upgrade db version 9 -> 10"));
+  EXPECT_FALSE(Logged("Sync upgrade db version 6 -> 7"));
+  EXPECT_EQ(Cli("select value from sync_properties where name='version';"), "10\n");
+  // Read-write project 60 at every depth, read-only 30, outside every project 0.
+  EXPECT_EQ(Cli("select id, permissions from sync_items order by id;"), "1|60\n2|60\n3|60\n4|60\n10|30\n11|30\n20|0\n");
+  // The lock row gained status 0 and the time of the upgrade.
+  const std::string lock = Cli("select item_id, status, lock_time from file_locks;");
+  ASSERT_EQ(lock.substr(0, 4), "4|0|");
+  EXPECT_GE(std::stoll(lock.substr(4)), before);
+  EXPECT_EQ(Cli("select name from pragma_table_info('file_locks') order by cid;"),
+            "item_id\nlock_id\nholder\nexpires\nstatus\nlock_time\n");
+}
+
+TEST_F(SyncDatabaseFile, CurrentAndNewerVersionsRunNoStep) {
+  for (const char* version : {"10", "11"}) {
+    OpenAndClose();
+    Cli(std::string("update sync_properties set value='") + version + "' where name='version';");
+    OpenAndClose();
+    EXPECT_FALSE(Logged("Sync upgrade db version")) << version;
+    EXPECT_EQ(Cli("select value from sync_properties where name='version';"), std::string(version) + "\n");
+  }
+}
+
+TEST_F(SyncDatabaseFile, FailingStepRollsTheWholeOpenBack) {
+  MakeFixture("sync_v7.sql");
+  // The last step's permission fill is refused by a trigger of the file.
+  Cli("create trigger refuse before update of permissions on sync_items begin select raise(abort, 'refused'); end;");
+  const std::string schemaBefore = Cli(".schema");
+  {
+    CSyncDatabase db;
+    try {
+      db.Open(DbPath(), true, false);
+      FAIL() << "the open went through";
+    } catch (const sqlite3x::database_error& error) {
+      EXPECT_STREQ(error.what(), "refused");
+      EXPECT_EQ(error.code(), 19);  // SQLITE_CONSTRAINT, as raise(abort) gives
+    }
+  }
+  EXPECT_EQ(Cli(".schema"), schemaBefore);
+  EXPECT_EQ(Cli("select name, value from sync_properties order by name;"), "reset|0\nversion|7\n");
+}
+
+TEST_F(SyncDatabaseFile, MissingVersionRowFailsWithNothingToRead) {
+  OpenAndClose();
+  Cli("delete from sync_properties where name='version';");
+  CSyncDatabase db;
+  try {
+    db.Open(DbPath(), false, false);
+    FAIL() << "the open went through";
+  } catch (const sqlite3x::database_error& error) {
+    EXPECT_STREQ(error.what(), "nothing to read");
+  }
+}
+
+TEST_F(SyncDatabaseFile, Version3EndsAtVersion10WithItsRowsAndTriggers) {
+  MakeFixture("sync_v3.sql");
+  OpenAndClose();
+  for (int from = 3; from <= 9; ++from) {
+    EXPECT_TRUE(Logged("Sync upgrade db version " + std::to_string(from) + " -> " + std::to_string(from + 1)));
+  }
+  EXPECT_EQ(Cli("select value from sync_properties where name='version';"), "10\n");
+  EXPECT_EQ(Cli("select group_concat(name) from pragma_table_info('sync_items');"),
+            "id,parent_id,item_type,name,server_name,mtime,size,status,flags,node_id,watcher_id,srv_file_id,srv_lut,"
+            "srv_last_mod_user,lock_id,md5,signature,permissions\n");
+  // Rows kept; the ServerDirty file without req-rename gained req-update; the read-write project's 60.
+  EXPECT_EQ(Cli("select id, name, ifnull(server_name,'-'), status, flags, srv_last_mod_user, permissions from "
+                "sync_items order by id;"),
+            "1|Plans|-|0|0|ann|60\n2|a.txt|-|2|8|ann|60\n3|b.txt|B.txt|2|2|bob|60\n");
+  EXPECT_EQ(Cli("select * from project_info;"), "f1|Plans|ann|10|2|1|0|1|1|0\n");
+  EXPECT_EQ(Cli("select name from sqlite_master where type='trigger' order by name;"),
+            "delete_conflict_record\ndelete_conflict_record2\nfile_lock_delete_trigger\nfile_lock_update_trigger\n");
+  EXPECT_EQ(Cli("select count(*) from sqlite_master where name like 'old_%';"), "0\n");
+  // The rebuilt names carry the collation, and the six item indexes are there.
+  EXPECT_NE(Cli("select sql from sqlite_master where name='sync_items';").find("name           text default null "
+                                                                              "collate utf8ci"),
+            std::string::npos);
+  EXPECT_EQ(Cli("select count(*) from sqlite_master where type='index' and tbl_name='sync_items';"), "6\n");
+}
+
+// The triggers, on a file this store made and on one it upgraded from version 3.
+TEST_F(SyncDatabaseFile, TriggersDropLockAndConflictRows) {
+  for (bool upgraded : {false, true}) {
+    SCOPED_TRACE(upgraded ? "upgraded from version 3" : "new file");
+    if (upgraded) {
+      ASSERT_EQ(std::remove(DbPosix().c_str()), 0);
+      MakeFixture("sync_v3.sql");
+    }
+    {
+      // The sqlite3 tool cannot write sync_items (its name indexes need utf8ci): the store's connection does.
+      CSyncDatabase db;
+      db.Open(DbPath(), false, false);
+      db.executenonquery("delete from sync_items");
+      db.executenonquery(
+          "insert into sync_items (id,parent_id,item_type,name,mtime,size,status,lock_id,permissions) values"
+          "  (50,1,1,'x',0,0,1,9,0), (51,1,1,'y',0,0,1,8,0), (52,1,1,'z',0,0,1,7,0), (53,1,1,'w',0,0,1,6,0)");
+      db.executenonquery("insert into file_locks values (50,9,'ann',0,1,0), (51,8,'ann',0,1,0), (52,7,'ann',0,1,0)");
+      db.executenonquery("insert into conflict_records values (50,'f50',0), (51,'f51',0), (53,'f53',0)");
+      db.executenonquery("update sync_items set lock_id=null where id=50");
+      db.executenonquery("update sync_items set status=0 where id=51");
+      db.executenonquery("delete from sync_items where id in (52, 53)");
+    }
+    // Lock gone with the lock id (50) and with the item (52); conflict gone with status 0 (51) and with
+    // the item (53).
+    EXPECT_EQ(Cli("select item_id from file_locks;"), "51\n");
+    EXPECT_EQ(Cli("select sync_item_id from conflict_records;"), "50\n");
+  }
+}
+
+TEST_F(SyncDatabaseFile, UnopenableAndForeignFilesThrow) {
+  {
+    CSyncDatabase db;
+    try {
+      db.Open("Q:\\nowhere\\sync_x.db", false, false);  // no such drive
+      FAIL();
+    } catch (const sqlite3x::database_error& error) {
+      EXPECT_STREQ(error.what(), "unable to open database");
+    }
+  }
+  WriteFileBytes("cfg\\sync_client1.db", std::string(4096, 'x'));
+  CSyncDatabase db;
+  EXPECT_THROW(db.Open(DbPath(), false, false), sqlite3x::database_error);
+  EXPECT_EQ(ReadFileBytes("cfg\\sync_client1.db"), std::string(4096, 'x'));
+}
+
+}  // namespace
+}  // namespace tarvo::sync::test
