@@ -181,13 +181,22 @@ bool CUmbrakit::StepSucceeded(HRESULT hr, const wchar_t* call, const wchar_t* fa
   return false;
 }
 
-bool CUmbrakit::OperationSucceeded(IVssAsync* operation, const wchar_t* call, const wchar_t* failure) {
+HRESULT CUmbrakit::WaitAndRelease(IVssAsync* operation) {
   // An operation that failed after it started says so only in its status.
   HRESULT hr = operation->Wait(INFINITE);
   HRESULT status = S_OK;
   if (hr >= 0) hr = operation->QueryStatus(&status, nullptr);
   operation->Release();
-  return StepSucceeded(hr < 0 ? hr : status, call, failure);
+  return hr < 0 ? hr : status;
+}
+
+bool CUmbrakit::AsyncStepSucceeded(const wchar_t* progress, HRESULT (IVssBackupComponents::*begin)(IVssAsync**),
+                                   const wchar_t* call, const wchar_t* operationCall, const wchar_t* failure) {
+  logWide(progress);
+  IVssAsync* operation = nullptr;
+  if (!StepSucceeded((m_pBackupComponents->*begin)(&operation), call, failure)) return false;
+  logWide((std::wstring(progress) + L" (waiting to complete)").c_str());
+  return StepSucceeded(WaitAndRelease(operation), operationCall, failure);
 }
 
 bool CUmbrakit::Start(const unsigned short* volume) {
@@ -212,17 +221,10 @@ bool CUmbrakit::StartSteps(const unsigned short* volume) {
                      L"InitializeForBackup failed"))
     return false;
 
-  logWide(L"GatherWriterMetaData...");
-  IVssAsync* pWriterMetadataStatus = nullptr;
-  if (!StepSucceeded(m_pBackupComponents->GatherWriterMetadata(&pWriterMetadataStatus),
-                     L"m_pBackupComponents->GatherWriterMetadata(&pWriterMetadataStatus)",
-                     L"GatherWriterMetadata failed"))
+  if (!AsyncStepSucceeded(L"GatherWriterMetaData...", &IVssBackupComponents::GatherWriterMetadata,
+                          L"m_pBackupComponents->GatherWriterMetadata(&pWriterMetadataStatus)",
+                          L"pWriterMetadataStatus->QueryStatus()", L"GatherWriterMetadata failed"))
     return false;
-  logWide(L"GatherWriterMetaData... (waiting to complete)");
-  if (!OperationSucceeded(pWriterMetadataStatus, L"pWriterMetadataStatus->QueryStatus()",
-                          L"GatherWriterMetadata failed"))
-    return false;
-
   if (!StepSucceeded(m_pBackupComponents->StartSnapshotSet(&m_SnapshotSetId),
                      L"m_pBackupComponents->StartSnapshotSet(&m_SnapshotSetId)", L"StartSnapshotSet failed"))
     return false;
@@ -235,21 +237,14 @@ bool CUmbrakit::StartSteps(const unsigned short* volume) {
                      L"m_pBackupComponents->SetBackupState(false,false,VSS_BT_FULL)", L"SetBackupState failed"))
     return false;
 
-  logWide(L"PrepareForBackup...");
-  IVssAsync* pPrepare = nullptr;
-  if (!StepSucceeded(m_pBackupComponents->PrepareForBackup(&pPrepare),
-                     L"m_pBackupComponents->PrepareForBackup(&pPrepare)", L"PrepareForBackup failed"))
+  if (!AsyncStepSucceeded(L"PrepareForBackup...", &IVssBackupComponents::PrepareForBackup,
+                          L"m_pBackupComponents->PrepareForBackup(&pPrepare)", L"pPrepare->QueryStatus()",
+                          L"PrepareForBackup failed"))
     return false;
-  logWide(L"PrepareForBackup... (waiting to complete)");
-  if (!OperationSucceeded(pPrepare, L"pPrepare->QueryStatus()", L"PrepareForBackup failed")) return false;
-
-  logWide(L"DoSnapshotSet...");
-  IVssAsync* pDoShadowCopy = nullptr;
-  if (!StepSucceeded(m_pBackupComponents->DoSnapshotSet(&pDoShadowCopy),
-                     L"m_pBackupComponents->DoSnapshotSet(&pDoShadowCopy)", L"DoSnapshotSet failed"))
+  if (!AsyncStepSucceeded(L"DoSnapshotSet...", &IVssBackupComponents::DoSnapshotSet,
+                          L"m_pBackupComponents->DoSnapshotSet(&pDoShadowCopy)", L"pDoShadowCopy->QueryStatus()",
+                          L"DoSnapshotSet failed"))
     return false;
-  logWide(L"DoSnapshotSet... (waiting to complete)");
-  if (!OperationSucceeded(pDoShadowCopy, L"pDoShadowCopy->QueryStatus()", L"DoSnapshotSet failed")) return false;
   logWide(L"VSS STARTED!");
 
   VSS_SNAPSHOT_PROP snapshotProperties = {};
@@ -298,12 +293,8 @@ void CUmbrakit::Stop() {
   logWide(L"Closing Backup");
   IVssAsync* pAsync = nullptr;
   if (CheckHresult(m_pBackupComponents->BackupComplete(&pAsync), Units(L"m_pBackupComponents->BackupComplete(&pAsync)"))) {
-    HRESULT hr = pAsync->Wait(INFINITE);
-    HRESULT status = S_OK;
-    if (hr >= 0) hr = pAsync->QueryStatus(&status, nullptr);
-    pAsync->Release();
     // A completion that failed is only reported: the backup is released below in every case.
-    if (CheckHresult(hr < 0 ? hr : status, Units(L"pAsync->QueryStatus()"))) logWide(L"vss shadow shutdown!");
+    if (CheckHresult(WaitAndRelease(pAsync), Units(L"pAsync->QueryStatus()"))) logWide(L"vss shadow shutdown!");
   }
   m_pBackupComponents->Release();
   m_pBackupComponents = nullptr;

@@ -47,8 +47,12 @@ class UMBRAKIT_API CUmbrakit final : public VssInterface {
 
   // A step's HRESULT checked; on failure the start is aborted with the failure text.
   bool StepSucceeded(HRESULT hr, const wchar_t* call, const wchar_t* failure);
-  // Waits for an operation a step started and releases it; checked as the step is.
-  bool OperationSucceeded(IVssAsync* operation, const wchar_t* call, const wchar_t* failure);
+  // A step that starts an operation: logs the progress text, starts it, logs the progress text with
+  // " (waiting to complete)", waits for it and checks its outcome under operationCall.
+  bool AsyncStepSucceeded(const wchar_t* progress, HRESULT (IVssBackupComponents::*begin)(IVssAsync**),
+                          const wchar_t* call, const wchar_t* operationCall, const wchar_t* failure);
+  // Waits for the operation without limit and releases it: the wait's failure, else its status.
+  static HRESULT WaitAndRelease(IVssAsync* operation);
   bool StartSteps(const unsigned short* volume);
   void logWide(const wchar_t* text);
 

@@ -8,6 +8,7 @@
 
 #include "Sandbox.h"
 #include "UmbrahostService.h"
+#include "UmbrakitTestSupport.h"
 #include "vsbackup.h"
 #include "windows.h"
 
@@ -23,17 +24,6 @@ class RecordingEvents final : public IUmbrahostEvents {
   std::vector<std::pair<std::wstring, std::string>> sent;
   bool deliver = true;
 };
-
-std::string ReadWhole(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string content;
-  char buffer[256];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) content.append(buffer, got);
-  CloseHandle(file);
-  return content;
-}
 
 class UmbrahostServiceTest : public SandboxTest {
  protected:
@@ -69,13 +59,13 @@ TEST_F(UmbrahostServiceTest, SnapshotServedVerifiedAndReleased) {
   std::string rootText(root.begin(), root.end());
 
   WriteFileBytes("docs\\plan.txt", "changed later");
-  EXPECT_EQ(ReadWhole(root + L"\\docs\\plan.txt"), "at snapshot time");
+  EXPECT_EQ(ReadThroughLayer(root + L"\\docs\\plan.txt"), "at snapshot time");
 
   EXPECT_EQ(Service().HandleRequest("12345|Verify|" + rootText), "OK");
   EXPECT_EQ(m_events.sent.back().second, "VOLUME_VERIFIED");
   EXPECT_EQ(Service().HandleRequest("12345|Stop|" + rootText), "OK");
   EXPECT_EQ(Service().SnapshotCount(), 0u);
-  EXPECT_EQ(ReadWhole(root + L"\\docs\\plan.txt"), "<missing>");
+  EXPECT_EQ(ReadThroughLayer(root + L"\\docs\\plan.txt"), "<missing>");
   EXPECT_EQ(Service().HandleRequest("12345|Verify|" + rootText), "OK");
   EXPECT_EQ(m_events.sent.back().second, "UNKNOWN_VOLUME");
 }

@@ -19,18 +19,6 @@ constexpr HRESULT kVeto = static_cast<HRESULT>(0x80042306);
 
 std::wstring WideOf(const UmbrakitString& units) { return std::wstring(units.begin(), units.end()); }
 
-// The whole content of a file through the layer, or "<missing>".
-std::string ReadThroughLayer(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string content;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) content.append(buffer, got);
-  CloseHandle(file);
-  return content;
-}
-
 class UmbrakitTest : public SandboxTest {
  protected:
   void SetUp() override {
