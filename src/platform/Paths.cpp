@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <dirent.h>
 #include <linux/fs.h>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "PathsInternal.h"
 #include "SettingsInternal.h"
 #include "StringsInternal.h"
+#include "VssInternal.h"
 #include "win_error.h"
 #include "win_path.h"
 #include "win_string.h"
@@ -137,10 +139,14 @@ bool IsValidComponent(const std::wstring& name, bool allowWildcards) {
 }
 
 // The Windows path taken apart: the volume prefix and the components below it.
+// What precedes a snapshot's device name in its device object, after "\\?\".
+constexpr wchar_t kShadowCopyRoot[] = L"GLOBALROOT\\Device\\";
+
 struct ParsedPath {
   bool extended = false;
   bool unc = false;
   wchar_t letter = 0;
+  std::wstring shadowCopy;  // a snapshot's device name ("HarddiskVolumeShadowCopy3") for its device object
   std::vector<std::wstring> components;  // for UNC, the first two are server and share
   bool trailingSeparator = false;
 };
@@ -185,8 +191,15 @@ bool ParseWindowsPath(const std::wstring& input, PathIntent intent, ParsedPath& 
                (rest.size() == 2 || rest[2] == L'\\')) {
       out.letter = static_cast<wchar_t>(UpperChar(rest[0]));
       rest = rest.substr(2);
+    } else if (StartsWithIgnoringCase(rest, 0, kShadowCopyRoot)) {
+      // A snapshot's device object, "\\?\GLOBALROOT\Device\HarddiskVolumeShadowCopyN": its files
+      // lie under it as under a drive root.
+      rest = rest.substr(std::wcslen(kShadowCopyRoot));
+      size_t end = rest.find(L'\\');
+      out.shadowCopy = rest.substr(0, end);
+      rest = end == std::wstring::npos ? std::wstring() : rest.substr(end);
     } else {
-      // Device namespaces (volumes, shadow copies) are not files.
+      // Other device namespaces (volumes) are not files.
       SetLastError(ERROR_PATH_NOT_FOUND);
       return false;
     }
@@ -249,12 +262,14 @@ bool ParseWindowsPath(const std::wstring& input, PathIntent intent, ParsedPath& 
 }
 
 std::wstring VolumePrefix(const ParsedPath& parsed) {
+  if (!parsed.shadowCopy.empty()) return std::wstring(L"\\\\?\\") + kShadowCopyRoot + parsed.shadowCopy;
   if (parsed.unc) return L"\\\\" + parsed.components[0] + L"\\" + parsed.components[1];
   return std::wstring(1, parsed.letter) + L":";
 }
 
 // The normalised full Windows path (without "\\?\").
 std::wstring FullWindowsPath(const ParsedPath& parsed) {
+  if (!parsed.shadowCopy.empty()) return VolumePrefix(parsed) + L"\\" + JoinWide(parsed.components, L'\\');
   if (parsed.unc) return L"\\\\" + JoinWide(parsed.components, L'\\');
   return std::wstring(1, parsed.letter) + L":\\" + JoinWide(parsed.components, L'\\');
 }
@@ -431,7 +446,12 @@ bool ResolveWindowsPathStat(const std::wstring& win, PathIntent intent, Resolved
 
   std::string root;
   size_t first = 0;  // index of the first component below the root
-  if (parsed.unc) {
+  if (!parsed.shadowCopy.empty()) {
+    if (!ShadowCopyFolder(parsed.shadowCopy, root)) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return false;
+    }
+  } else if (parsed.unc) {
     std::string uncRoot = StripTrailingSlashes(Setting("TARVO_UNC_ROOT"));
     if (uncRoot.empty()) {
       SetLastError(ERROR_BAD_NETPATH);
@@ -451,7 +471,9 @@ bool ResolveWindowsPathStat(const std::wstring& win, PathIntent intent, Resolved
   out.extended = parsed.extended;
   out.volume = VolumePrefix(parsed);
   std::string current = root;
-  std::wstring windows = parsed.unc ? L"\\" : std::wstring(1, parsed.letter) + L":";
+  std::wstring windows = !parsed.shadowCopy.empty() ? VolumePrefix(parsed)
+                         : parsed.unc              ? L"\\"
+                                                   : std::wstring(1, parsed.letter) + L":";
   bool missing = false;
   bool asWritten = true;  // every component found by its own name
   struct stat st;

@@ -257,6 +257,57 @@ BOOL OpenProcessToken(HANDLE process, DWORD, PHANDLE token) {
   return TRUE;
 }
 
+namespace {
+// The privileges LookupPrivilegeValueW knows; the local id is the index plus one.
+constexpr const wchar_t* kPrivilegeNames[] = {L"SeBackupPrivilege",   L"SeRestorePrivilege",
+                                              L"SeChangeNotifyPrivilege", L"SeShutdownPrivilege",
+                                              L"SeSecurityPrivilege", L"SeDebugPrivilege"};
+constexpr DWORD kPrivilegeCount = sizeof(kPrivilegeNames) / sizeof(kPrivilegeNames[0]);
+}  // namespace
+
+BOOL LookupPrivilegeValueW(LPCWSTR systemName, LPCWSTR name, PLUID luid) {
+  if (!name || !luid) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (systemName && systemName[0]) {
+    SetLastError(1722);  // RPC_S_SERVER_UNAVAILABLE: no remote systems here
+    return FALSE;
+  }
+  for (DWORD i = 0; i < kPrivilegeCount; ++i)
+    if (platform::NamesEqualIgnoringCase(name, kPrivilegeNames[i])) {
+      luid->LowPart = i + 1;
+      luid->HighPart = 0;
+      return TRUE;
+    }
+  SetLastError(ERROR_NO_SUCH_PRIVILEGE);
+  return FALSE;
+}
+
+BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES newState, DWORD,
+                           PTOKEN_PRIVILEGES, PDWORD returnLength) {
+  if (!std::dynamic_pointer_cast<TokenObject>(LookupHandle(token))) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!disableAll) {
+    if (!newState) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    for (DWORD i = 0; i < newState->PrivilegeCount; ++i) {
+      const LUID& luid = newState->Privileges[i].Luid;
+      if (luid.HighPart != 0 || luid.LowPart == 0 || luid.LowPart > kPrivilegeCount) {
+        SetLastError(ERROR_NO_SUCH_PRIVILEGE);
+        return FALSE;
+      }
+    }
+  }
+  if (returnLength) *returnLength = 0;
+  SetLastError(IsProcessElevated() ? ERROR_SUCCESS : ERROR_NOT_ALL_ASSIGNED);
+  return TRUE;
+}
+
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID info, DWORD length,
                          PDWORD returnLength) {
   if (!std::dynamic_pointer_cast<TokenObject>(LookupHandle(token))) {

@@ -59,12 +59,6 @@ HRESULT SHGetFolderPathW(HWND owner, int folder, HANDLE token, DWORD flags, LPWS
 // The same folder as SHGetFolderPathW; create makes it. TRUE on success.
 BOOL SHGetSpecialFolderPathW(HWND owner, LPWSTR path, int folder, BOOL create);
 
-struct GUID {
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
-};
 typedef GUID KNOWNFOLDERID;
 typedef const GUID& REFKNOWNFOLDERID;
 inline constexpr KNOWNFOLDERID FOLDERID_Links = {0xBFB9D5E0, 0xC6A9, 0x404C, {0xB2, 0xB2, 0xAE, 0x6D, 0xB6, 0xAF, 0x49, 0x68}};

@@ -113,6 +113,31 @@ BOOL OpenProcessToken(HANDLE process, DWORD access, PHANDLE token);
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID info, DWORD length,
                          PDWORD returnLength);
 
+struct LUID {
+  DWORD LowPart;
+  LONG HighPart;
+};
+typedef LUID* PLUID;
+constexpr DWORD SE_PRIVILEGE_ENABLED = 0x00000002;
+struct LUID_AND_ATTRIBUTES {
+  LUID Luid;
+  DWORD Attributes;
+};
+struct TOKEN_PRIVILEGES {
+  DWORD PrivilegeCount;
+  LUID_AND_ATTRIBUTES Privileges[1];
+};
+typedef TOKEN_PRIVILEGES* PTOKEN_PRIVILEGES;
+// The local id of a privilege by name ("SeBackupPrivilege", "SeRestorePrivilege",
+// "SeChangeNotifyPrivilege", "SeShutdownPrivilege", "SeSecurityPrivilege", "SeDebugPrivilege"); only the
+// local system (null or empty system name, else 1722); an unknown name gives 1313.
+BOOL LookupPrivilegeValueW(LPCWSTR systemName, LPCWSTR name, PLUID luid);
+// Changes nothing (no capabilities are granted or dropped): TRUE, with the last error 0 when the process
+// is elevated and 1300 (ERROR_NOT_ALL_ASSIGNED) otherwise. Not a token handle: 6; an unknown privilege
+// id: 1313. The previous state is not reported (its length is 0).
+BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES newState, DWORD bufferLength,
+                           PTOKEN_PRIVILEGES previousState, PDWORD returnLength);
+
 // ---------------------------------------------------------------------------------------------------
 // Processes, memory, executables
 
