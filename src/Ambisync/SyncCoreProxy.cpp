@@ -1,0 +1,47 @@
+#include "SyncCoreProxy.h"
+
+#include "CoreClient.h"
+#include "DownloadRequest.h"
+#include "SyncLog.h"
+
+namespace tarvo::sync {
+
+bool CSyncCoreProxy::Start(CDirectoryScanner* scanner, CAmbisyncCoreClient* coreClient,
+                           CItemStatusClient* statusClient, const CSmartPtr<CSyncConfig>& config) {
+  config->FreezeForEngine();
+  return m_Engine.Init(scanner, coreClient, statusClient, config);
+}
+
+void CSyncCoreProxy::Reconfigure(const CSmartPtr<CSyncConfig>& config) {
+  config->FreezeForEngine();
+  Post([config](CUpdateEngine& engine) { engine.UpdateConfig(config); });
+}
+
+CBoundCall CSyncCoreProxy::Bind(const EngineCall& call) {
+  CUpdateEngine* engine = &m_Engine;
+  return [engine, call] { call(*engine); };
+}
+
+void CSyncCoreProxy::Post(const EngineCall& call) { m_Engine.Thread().Post(Bind(call)); }
+
+void CSyncCoreProxy::PostFront(const EngineCall& call) { m_Engine.Thread().PostFront(Bind(call)); }
+
+void CSyncCoreProxy::Call(const EngineCall& call) { m_Engine.Thread().CallWaitResponse(Bind(call)); }
+
+void CSyncCoreProxy::PriorityCall(const EngineCall& call) { m_Engine.Thread().PriorityCallWaitResponse(Bind(call)); }
+
+void CSyncCoreProxy::DownloadFileRequest(uint32_t messageId, const ParameterMap& parameters,
+                                         CAmbisyncCoreClient& coreClient) {
+  SFileCacheDownloadRequest request;
+  Call([&](CUpdateEngine& engine) { engine.OnDownloadFileRequest(messageId, parameters, &request); });
+  // The engine thread is done with the record; the lock still orders this read after its writes.
+  CMutexLock hold(request.lock);
+  if (!request.valid) return;
+  const SDownloadRequestData& data = request.data;
+  LogError("RequestDownloadFile: " + data.targetPath + " fileID " + std::to_string(data.fileId) + " msg ID " +
+           std::to_string(data.messageId) + " offset " + std::to_string(data.offset) + " metainfo length " +
+           std::to_string(data.metainfo.size()));
+  coreClient.RequestDownloadFile(data);
+}
+
+}  // namespace tarvo::sync
