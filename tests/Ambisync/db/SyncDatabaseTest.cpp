@@ -16,6 +16,7 @@ class SyncDatabaseFile : public SyncDbTest {
  protected:
   // Opens the file at DbPath() and closes it again; the log lines of the open are kept in m_Log.
   void OpenAndClose(bool reset = false, bool recovery = false) {
+    m_Log.reset();  // the old capture removes the log sink as it goes
     m_Log = std::make_unique<LogCapture>();
     CSyncDatabase db;
     db.Open(DbPath(), reset, recovery);
@@ -132,6 +133,49 @@ TEST_F(SyncDatabaseFile, Version3EndsAtVersion10WithItsRowsAndTriggers) {
                                                                               "collate utf8ci"),
             std::string::npos);
   EXPECT_EQ(Cli("select count(*) from sqlite_master where type='index' and tbl_name='sync_items';"), "6\n");
+}
+
+// A file of every older version reaches version 10 in one open, running exactly the steps from its own.
+// The versions between the two fixtures are made from them with the sqlite3 tool.
+TEST_F(SyncDatabaseFile, EveryOlderVersionEndsAtVersion10) {
+  const std::string dropOutOfQuota = "alter table project_info drop column out_of_quota;";
+  const struct {
+    int version;
+    const char* fixture;
+    std::string change;
+  } cases[] = {
+      {1, "sync_v3.sql", dropOutOfQuota + "drop index sync_items_file_id_uindex;"
+                                          "create index sync_items_file_id_index on sync_items (srv_file_id);"},
+      {2, "sync_v3.sql", dropOutOfQuota},
+      {3, "sync_v3.sql", ""},
+      {4, "sync_v3.sql", ""},
+      {5, "sync_v3.sql", ""},
+      {6, "sync_v3.sql", "alter table sync_items add column lock_id integer default null;"},
+      {7, "sync_v7.sql", ""},
+      {8, "sync_v7.sql", "alter table file_locks add column status integer not null default 0;"},
+      {9, "sync_v7.sql", "alter table file_locks add column status integer not null default 0;"
+                         "alter table file_locks add column lock_time integer not null default 0;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("version " + std::to_string(c.version));
+    std::remove(DbPosix().c_str());
+    MakeFixture(c.fixture);
+    ASSERT_EQ(Cli(c.change + "update sync_properties set value='" + std::to_string(c.version) +
+                  "' where name='version';"),
+              "");
+    OpenAndClose();
+    for (int from = 1; from <= 9; ++from) {
+      EXPECT_EQ(Logged("Sync upgrade db version " + std::to_string(from) + " -> "), from >= c.version) << from;
+    }
+    EXPECT_EQ(Cli("select value from sync_properties where name='version';"), "10\n");
+    EXPECT_EQ(Cli("select count(*) from pragma_table_info('sync_items'); select count(*) from "
+                  "pragma_table_info('file_locks'); select count(*) from pragma_table_info('project_info');"),
+              "18\n6\n10\n");
+    EXPECT_EQ(Cli("select count(*) from sqlite_master where name in ('sync_items_file_id_uindex', "
+                  "'file_lock_update_trigger', 'delete_conflict_record');"),
+              "3\n");
+    EXPECT_EQ(Cli("select permissions from sync_items where id=2;"), "60\n");
+  }
 }
 
 // The triggers, on a file this store made and on one it upgraded from version 3.
