@@ -1,47 +1,57 @@
 #include "db/SqliteRecord.h"
 
+#include <type_traits>
+
 namespace tarvo {
 
 namespace {
 
-void BindValue(sqlite3x::sqlite3_command& command, int position, const SRecordColumn& field) {
+// Calls use with the column's member as a reference of its own type: the one place that knows which
+// type each kind of column is.
+template <typename Use>
+void WithMember(const SRecordColumn& field, Use&& use) {
   switch (field.kind) {
-    case SRecordColumn::INT64:
-      command.bind(position, *static_cast<const int64_t*>(field.member));
-      break;
-    case SRecordColumn::INT32:
-      command.bind(position, *static_cast<const int32_t*>(field.member));
-      break;
-    case SRecordColumn::UINT32:
-      command.bind(position, static_cast<int32_t>(*static_cast<const uint32_t*>(field.member)));
-      break;
-    case SRecordColumn::BOOL:
-      command.bind(position, int32_t{*static_cast<const bool*>(field.member) ? 1 : 0});
-      break;
-    case SRecordColumn::TEXT:
-      command.bind(position, *static_cast<const std::string*>(field.member));
-      break;
+    case SRecordColumn::INT64: use(*static_cast<int64_t*>(field.member)); return;
+    case SRecordColumn::INT32: use(*static_cast<int32_t*>(field.member)); return;
+    case SRecordColumn::UINT32: use(*static_cast<uint32_t*>(field.member)); return;
+    case SRecordColumn::BOOL: use(*static_cast<bool*>(field.member)); return;
+    case SRecordColumn::TEXT: use(*static_cast<std::string*>(field.member)); return;
   }
 }
 
+void Bind(sqlite3x::sqlite3_command& command, int position, int64_t value) { command.bind(position, value); }
+void Bind(sqlite3x::sqlite3_command& command, int position, int32_t value) { command.bind(position, value); }
+// Stored as the signed integer of the same bits.
+void Bind(sqlite3x::sqlite3_command& command, int position, uint32_t value) {
+  command.bind(position, static_cast<int32_t>(value));
+}
+void Bind(sqlite3x::sqlite3_command& command, int position, bool value) {
+  command.bind(position, int32_t{value ? 1 : 0});
+}
+void Bind(sqlite3x::sqlite3_command& command, int position, const std::string& value) {
+  command.bind(position, value);
+}
+
+void Read(const sqlite3x::sqlite3_reader& row, int index, int64_t& value) { value = row.getint64(index); }
+void Read(const sqlite3x::sqlite3_reader& row, int index, int32_t& value) { value = row.getint(index); }
+void Read(const sqlite3x::sqlite3_reader& row, int index, uint32_t& value) {
+  value = static_cast<uint32_t>(row.getint(index));
+}
+void Read(const sqlite3x::sqlite3_reader& row, int index, bool& value) { value = row.getint(index) != 0; }
+void Read(const sqlite3x::sqlite3_reader& row, int index, std::string& value) { row.getstring(index, value); }
+
+void Append(std::string& text, int64_t value) { text += std::to_string(value); }
+void Append(std::string& text, int32_t value) { text += std::to_string(value); }
+void Append(std::string& text, uint32_t value) { text += std::to_string(value); }
+void Append(std::string& text, bool value) { text += value ? '1' : '0'; }
+void Append(std::string& text, const std::string& value) { text += value; }
+
+void BindValue(sqlite3x::sqlite3_command& command, int position, const SRecordColumn& field) {
+  WithMember(field, [&](auto& member) { Bind(command, position, member); });
+}
+
 void ReadValue(const sqlite3x::sqlite3_reader& row, int index, const SRecordColumn& field) {
-  switch (field.kind) {
-    case SRecordColumn::INT64:
-      *static_cast<int64_t*>(field.member) = row.getint64(index);
-      break;
-    case SRecordColumn::INT32:
-      *static_cast<int32_t*>(field.member) = row.getint(index);
-      break;
-    case SRecordColumn::UINT32:
-      *static_cast<uint32_t*>(field.member) = static_cast<uint32_t>(row.getint(index));
-      break;
-    case SRecordColumn::BOOL:
-      *static_cast<bool*>(field.member) = row.getint(index) != 0;
-      break;
-    case SRecordColumn::TEXT:
-      row.getstring(index, *static_cast<std::string*>(field.member));
-      break;
-  }
+  WithMember(field, [&](auto& member) { Read(row, index, member); });
 }
 
 }  // namespace
@@ -109,44 +119,11 @@ void CSqliteRecordBase::DeleteRow(sqlite3x::sqlite3_connection& db, const std::s
 }
 
 void CSqliteRecordBase::CopyValue(const SRecordColumn& to, const SRecordColumn& from) {
-  switch (to.kind) {
-    case SRecordColumn::INT64:
-      *static_cast<int64_t*>(to.member) = *static_cast<const int64_t*>(from.member);
-      break;
-    case SRecordColumn::INT32:
-      *static_cast<int32_t*>(to.member) = *static_cast<const int32_t*>(from.member);
-      break;
-    case SRecordColumn::UINT32:
-      *static_cast<uint32_t*>(to.member) = *static_cast<const uint32_t*>(from.member);
-      break;
-    case SRecordColumn::BOOL:
-      *static_cast<bool*>(to.member) = *static_cast<const bool*>(from.member);
-      break;
-    case SRecordColumn::TEXT:
-      *static_cast<std::string*>(to.member) = *static_cast<const std::string*>(from.member);
-      break;
-  }
+  WithMember(to, [&](auto& member) { member = *static_cast<std::remove_reference_t<decltype(member)>*>(from.member); });
 }
 
 void CSqliteRecordBase::ForgetKey(SRecordColumns columns) {
-  const SRecordColumn& key = columns.begin[0];
-  switch (key.kind) {
-    case SRecordColumn::INT64:
-      *static_cast<int64_t*>(key.member) = 0;
-      break;
-    case SRecordColumn::INT32:
-      *static_cast<int32_t*>(key.member) = 0;
-      break;
-    case SRecordColumn::UINT32:
-      *static_cast<uint32_t*>(key.member) = 0;
-      break;
-    case SRecordColumn::BOOL:
-      *static_cast<bool*>(key.member) = false;
-      break;
-    case SRecordColumn::TEXT:
-      static_cast<std::string*>(key.member)->clear();
-      break;
-  }
+  WithMember(columns.begin[0], [](auto& member) { member = {}; });
   ClearColumnValid(0);
 }
 
@@ -155,23 +132,7 @@ void CSqliteRecordBase::AppendColumnValue(std::string& text, int column, const S
     text += "<n/a>";
     return;
   }
-  switch (field.kind) {
-    case SRecordColumn::INT64:
-      text += std::to_string(*static_cast<const int64_t*>(field.member));
-      break;
-    case SRecordColumn::INT32:
-      text += std::to_string(*static_cast<const int32_t*>(field.member));
-      break;
-    case SRecordColumn::UINT32:
-      text += std::to_string(*static_cast<const uint32_t*>(field.member));
-      break;
-    case SRecordColumn::BOOL:
-      text += *static_cast<const bool*>(field.member) ? '1' : '0';
-      break;
-    case SRecordColumn::TEXT:
-      text += *static_cast<const std::string*>(field.member);
-      break;
-  }
+  WithMember(field, [&](auto& member) { Append(text, member); });
 }
 
 std::string CSqliteRecordBase::ColumnsText(SRecordColumns columns) const {
