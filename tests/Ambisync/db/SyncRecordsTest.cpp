@@ -3,6 +3,7 @@
 // of the test, which fire exactly for the columns named in the statement's set list.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <memory>
 
 #include "LogCapture.h"
@@ -242,6 +243,25 @@ TEST_F(SyncRecords, ConflictRecordReplacesAndKeepsAGivenTime) {
   gone.Delete(m_Db);  // no row: no error, the key is cleared
   EXPECT_FALSE(gone.IsColumnValid(CConflictRecord::COL_SYNC_ITEM_ID));
   EXPECT_TRUE(m_Log.Has("info", "Delete conflict record:  sync_item_id=8"));
+}
+
+// Names are found through the utf8ci index whatever their case and composition, and the index built
+// under one locale of the process is read the same under another.
+TEST_F(SyncRecords, NamesCompareThroughUtf8ciIndependentOfTheLocale) {
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  std::setlocale(LC_ALL, "C");
+  for (const char* name : {"Caf\xC3\xA9.txt", "Zebra.txt", "apple.txt", "\xC3\x84pfel.txt"}) NewFile(name)->Insert(m_Db);
+  std::setlocale(LC_ALL, "C.UTF-8");
+  sqlite3x::sqlite3_command select(m_Db, "select id from sync_items where parent_id=? and name=?");
+  for (const char* probe : {"CAFE\xCC\x81.TXT", "caf\xC3\x89.txt", "ZEBRA.TXT", "A\xCC\x88PFEL.txt"}) {
+    select.bind(1, int64_t{1});
+    select.bind(2, std::string(probe));
+    EXPECT_NO_THROW(select.executeint64()) << probe;
+  }
+  select.bind(2, std::string("Cafe.txt"));
+  EXPECT_THROW(select.executeint64(), sqlite3x::database_error);
+  EXPECT_EQ(m_Db.executestring("select group_concat(id) from (select id from sync_items order by name)"), "3,1,2,4");  // by code unit, folded
+  std::setlocale(LC_ALL, saved.c_str());
 }
 
 // Every column of project_info but the key needs a value: the insert names all ten, so the table's
