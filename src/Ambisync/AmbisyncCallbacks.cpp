@@ -108,11 +108,7 @@ void AmbisyncMain::OnProjectList(int32_t result, const SProjectListResponse& res
   SWProjectList list;
   list.result = result;
   list.parameters = response.parameters;
-  list.projects.reserve(response.projects.size());
-  for (const SProjectListEntry& entry : response.projects) {
-    list.projects.push_back({entry.id, entry.name, entry.owner, entry.localPath, entry.totalSize, entry.totalFiles,
-                             entry.totalFolders, entry.readOnly, entry.subscribed, entry.known, entry.outOfQuota});
-  }
+  list.projects = response.projects;
   Callback().OnProjectList(list);
 }
 

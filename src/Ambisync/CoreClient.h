@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "AmbisyncInterface.h"
 #include "DownloadRequest.h"
 #include "ParameterMap.h"
 
@@ -70,19 +71,8 @@ struct SSyncItemInfo {
   std::string changedBy;
 };
 
-struct SProjectListEntry {
-  std::string id;
-  std::string name;
-  std::string owner;
-  std::string localPath;
-  int64_t totalSize = 0;
-  int32_t totalFiles = 0;
-  int32_t totalFolders = 0;
-  bool readOnly = false;
-  bool subscribed = false;
-  bool known = false;
-  bool outOfQuota = false;
-};
+// One project of a project list: the engine fills the host's own form.
+using SProjectListEntry = SWProjectEntry;
 
 struct SProjectListResponse {
   ParameterMap parameters;  // the request's parameters, carried back to the host

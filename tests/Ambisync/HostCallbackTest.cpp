@@ -120,6 +120,11 @@ TEST_F(InProcessLibrary, KindsOfNotificationsAreRenumberedForTheHost) {
   object->UpdateTransferProgress(progress);
   EXPECT_EQ(host.Calls("UpdateTransferProgress"), std::vector<std::string>{"UpdateTransferProgress 1 5000000000 3 4"});
 
+  SProjectListResponse projects;
+  projects.projects.resize(1);
+  object->OnProjectList(2, projects);
+  EXPECT_EQ(host.Calls("OnProjectList"), std::vector<std::string>{"OnProjectList 2 1"});
+
   SDownloadRequestData download;
   download.fileId = 0xFFFFFFFFu;
   download.targetPath = "C:\\Projects\\p\\f";
