@@ -129,6 +129,15 @@ TEST_F(LoadedLibrary, ADownloadRequestReturnsOnlyWhenTheEngineHasRunIt) {
   Finish(library);
 }
 
+TEST_F(LoadedLibrary, APathQueryForAnUnknownFileIdLeavesAnEmptyText) {
+  IAmbisync* library = Started();
+  char buffer[16] = "previous";
+  library->GetPathForFileId("f-1", buffer, sizeof buffer);
+  EXPECT_STREQ(buffer, "");
+  library->GetPathForFileId("f-1", nullptr, 0);  // nowhere to write: nothing happens
+  Finish(library);
+}
+
 TEST_F(LoadedLibrary, TracesOfTheTransferResults) {
   IAmbisync* library = Started();
   const char reply[] = {'o', 'k', '\0', 'x', 'y', 'z'};  // the trace shows exactly the 2 bytes given
