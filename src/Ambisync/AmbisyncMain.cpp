@@ -80,6 +80,8 @@ CSmartPtr<CSyncConfig> AmbisyncMain::CurrentConfig() {
 
 bool AmbisyncMain::Start() {
   if (!core) return false;
+  // A second Start would start a second engine thread over the same engine.
+  if (core->proxy.Engine().IsInitialised()) return true;
   bool started = false;
   Guarded("AmbisyncMain::Start", [&] {
     core->scanner.Start();
@@ -104,6 +106,7 @@ void AmbisyncMain::Stop() {
   });
 }
 
+// The host releases a stopped object; one released while started stops its threads on the way.
 void AmbisyncMain::Release() { delete this; }
 
 void AmbisyncMain::SetConnected(bool connected) {

@@ -46,6 +46,8 @@ class CUpdateEngine {
   // and forgets the scanner and the clients. Returns at once when the engine was not initialised.
   void Halt();
 
+  // Between Init and Halt.
+  bool IsInitialised() const { return m_CoreClient != nullptr; }
   CThreadWithLoop& Thread() { return m_Thread; }
   bool IsRunning() const { return m_State == kRunning; }
   uint32_t OutstandingRequests() const { return m_OutstandingRequests; }

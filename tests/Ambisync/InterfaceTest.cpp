@@ -71,6 +71,7 @@ TEST_F(LoadedLibrary, OneObjectUntilReleaseAndNothingHappensBeforeInitialize) {
 
 TEST_F(LoadedLibrary, StartsAndStopsTheEngineThreadAndStopTwiceIsHarmless) {
   IAmbisync* library = Started();
+  EXPECT_TRUE(library->Start());  // already started: nothing more starts
   EXPECT_EQ(host.Calls("info Sync core init").size(), 1u);
   library->Stop();
   library->Stop();
