@@ -8,10 +8,6 @@ namespace tarvo::sync {
 
 namespace {
 void Trace(const std::string& text) { tarvo::sync::NotifyAlert(true, text); }
-
-// An engine status is "settled" for a recorded violation when the item is in sync, server-dirty,
-// pending delete or pending update: the violation no longer applies.
-bool SettlesViolation(int32_t status) { return status == 0 || status == 2 || status == 6 || status == 7; }
 }  // namespace
 
 void AmbisyncMain::LogCritical(const std::string& text) { Callback().LogCritical(text); }
@@ -140,24 +136,13 @@ void AmbisyncMain::OnLockResult(const ParameterMap& parameters, int32_t result) 
 
 void AmbisyncMain::OnItemStatusChanged(const SItemStatusRecord& record) {
   CMutexLock hold(violationsLock);
-  bool reduced = false;
-  if (violations) {
-    for (size_t i = 0; i < violations->Count(); ++i) {
-      if (violations->At(i)->syncItemId != record.id) continue;
-      if (SettlesViolation(record.status)) {
-        violations->Remove(i);
-        reduced = true;
-      } else {
-        Callback().NotifyViolationsChanged();
-      }
-      break;
-    }
-  }
+  int32_t answer = violations ? SettleViolation(*violations, record.id, record.status) : 0;
+  if (answer == 2) Callback().NotifyViolationsChanged();
   SItemStatusInfo info = HostStatusInfo(record.status, record.lock, record.permissions, record.permissionDenied);
   info.syncItemId = record.id;
   info.changedBy = record.lastModifiedBy;
   Callback().NotifyItemStatus(record.path, info.overallState, record.operation, info);
-  if (reduced) DeliverViolations();
+  if (answer == 1) DeliverViolations();
 }
 
 void AmbisyncMain::OnSyncStatusList(const SSyncStatusList& list) {

@@ -83,6 +83,16 @@ CSmartPtr<perms::CViolation> EngineViolation(const SyncViolationRecord& record) 
   return violation;
 }
 
+int32_t SettleViolation(perms::CViolationList& list, int64_t syncItemId, int32_t status) {
+  for (size_t i = 0; i < list.Count(); ++i) {
+    if (list.At(i)->syncItemId != syncItemId) continue;
+    if (status != 0 && status != 2 && status != 6 && status != 7) return 2;
+    list.Remove(i);
+    return 1;
+  }
+  return 0;
+}
+
 std::vector<SyncViolationRecord> HostViolations(const perms::CViolationList* list) {
   std::vector<SyncViolationRecord> records;
   if (list == nullptr) return records;

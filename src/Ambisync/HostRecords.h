@@ -34,6 +34,11 @@ SItemStatusInfo HostStatusInfo(int32_t status, const SItemLockState& lock, int32
 
 SyncViolationRecord HostViolation(const perms::CViolation& violation);
 CSmartPtr<perms::CViolation> EngineViolation(const SyncViolationRecord& record);
+// What an item's new engine status means for a recorded violation of the item: 0 the list holds
+// none; 1 the status settles it (in sync, server-dirty, pending delete or pending update) and it was
+// removed from the list; 2 it still applies and stays.
+int32_t SettleViolation(perms::CViolationList& list, int64_t syncItemId, int32_t status);
+
 // Every violation of the list (which may be null: an empty result) in order.
 std::vector<SyncViolationRecord> HostViolations(const perms::CViolationList* list);
 

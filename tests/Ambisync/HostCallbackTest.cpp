@@ -188,3 +188,29 @@ TEST(HostRecords, ViolationsConvertBothWays) {
 
 }  // namespace
 }  // namespace tarvo::sync
+
+namespace tarvo::sync {
+namespace {
+
+TEST(HostRecords, ASettlingStatusRemovesTheItemsViolationAndAnyOtherKeepsIt) {
+  struct SSettleCase {
+    int32_t status;
+    int32_t answer;
+  };
+  const SSettleCase cases[] = {{0, 1}, {2, 1}, {6, 1}, {7, 1}, {1, 2}, {3, 2}, {4, 2}, {5, 2}};
+  for (const SSettleCase& c : cases) {
+    perms::CViolationList list;
+    for (int64_t id : {4, 9, 12}) {
+      CSmartPtr<perms::CViolation> violation = new perms::CViolation();
+      violation->syncItemId = id;
+      list.Append(violation);
+    }
+    EXPECT_EQ(SettleViolation(list, 9, c.status), c.answer) << c.status;
+    ASSERT_EQ(list.Count(), c.answer == 1 ? 2u : 3u);
+    EXPECT_EQ(list.At(list.Count() - 1)->syncItemId, 12);  // the later ones move up, in order
+    EXPECT_EQ(SettleViolation(list, 5, c.status), 0);      // an item without a violation
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::sync
