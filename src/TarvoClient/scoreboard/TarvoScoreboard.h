@@ -41,7 +41,7 @@ class CTarvoScoreboard : public CScoreboard {
 
   using CScoreboard::SetScore;
   // SetScore with the debug flag clear.
-  void SetScore(const std::wstring& key, const std::wstring& value, bool remote);
+  virtual void SetScore(const std::wstring& key, const std::wstring& value, bool remote);
   // The decimal text, not remote.
   void SetIntScore(const std::wstring& key, int64_t value);
   // "1" or "0", not remote.
