@@ -18,15 +18,12 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "../config/ConfigTestSupport.h"
-#include "config/TarvoClientSettings.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "scoreboard/TarvoScoreboard.h"
 
@@ -36,6 +33,7 @@ namespace tarvo::test {
 constexpr auto kScoreboardWait = std::chrono::seconds(10);
 const wchar_t kSyncMarker[] = L"test.sync";
 const wchar_t kHoldMarker[] = L"test.hold";
+const wchar_t kPeerHoldMarker[] = L"test.peer.hold";
 // Sync markers are numbered in posting order across the program.
 inline std::atomic<int> g_lastSyncMarker{0};
 
@@ -47,6 +45,30 @@ class Recording {
   bool WaitFor(const std::function<bool()>& ready) {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, kScoreboardWait, ready);
+  }
+
+ protected:
+  // Called on the delivery thread: marks it held and waits there until Release.
+  void HoldHere() {
+    Record([&] { m_held = true; });
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_released.wait(lock, [&] { return !m_held; });
+  }
+  // Posts the named marker and waits until the delivery thread is held by it.
+  bool HoldWith(CScoreboard& board, const wchar_t* name) {
+    CScoreboardParameterList marker;
+    marker.SetString(L"name", name);
+    board.PostNotification(&marker);
+    return WaitFor([&] { return m_held; });
+  }
+
+ public:
+  void Release() {
+    {
+      std::lock_guard<std::mutex> guard(m_mutex);
+      m_held = false;
+    }
+    m_released.notify_all();
   }
 
  protected:
@@ -62,6 +84,8 @@ class Recording {
 
  private:
   std::condition_variable m_changed;
+  std::condition_variable m_released;
+  bool m_held = false;  // under m_mutex
 };
 
 // A subscriber that keeps every score and every notification it is handed (markers apart), and can be
@@ -79,12 +103,8 @@ class ScoreRecorder : public IScoreboardNotificationHandler, public Recording {
       Record([&] { markersSeen.insert(number); });
       return;
     }
-    if (envelope.GetName() == kHoldMarker) {
-      Record([&] { held = true; });
-      std::unique_lock<std::mutex> lock(m_mutex);
-      m_released.wait(lock, [&] { return !held; });
-      return;
-    }
+    if (envelope.GetName() == kHoldMarker) return HoldHere();
+    if (envelope.GetName() == kPeerHoldMarker) return;
     if (envelope.GetName() == throwOnName) throw std::runtime_error("subscriber fault");
     Record([&] { notifications.push_back(envelope); });
   }
@@ -111,20 +131,9 @@ class ScoreRecorder : public IScoreboardNotificationHandler, public Recording {
     return WaitFor([&] { return scores.size() >= count; });
   }
   // Posts a hold marker and waits until the delivery thread is held in it, so that what is queued until
-  // Release goes into one pass, the next.
-  bool Hold(CScoreboard& board) {
-    CScoreboardParameterList marker;
-    marker.SetString(L"name", kHoldMarker);
-    board.PostNotification(&marker);
-    return WaitFor([&] { return held; });
-  }
-  void Release() {
-    {
-      std::lock_guard<std::mutex> guard(m_mutex);
-      held = false;
-    }
-    m_released.notify_all();
-  }
+  // Release goes into one pass, the next. The thread is held inside a delivery, under the subscriber
+  // lock: Subscribe and Unsubscribe wait for Release.
+  bool Hold(CScoreboard& board) { return HoldWith(board, kHoldMarker); }
   // Copies of what was recorded, taken under the lock; Clear forgets it.
   std::vector<CScoreboardScore> Scores() {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -158,8 +167,6 @@ class ScoreRecorder : public IScoreboardNotificationHandler, public Recording {
   std::vector<CScoreboardScore> scores;
   std::vector<CScoreboardNotification> notifications;
   std::set<int> markersSeen;
-  bool held = false;
-  std::condition_variable m_released;
 };
 
 // A peer that records what the scoreboard forwards to it and, when joined, hands it on to another
@@ -168,6 +175,7 @@ class ScoreRecorder : public IScoreboardNotificationHandler, public Recording {
 class PeerRecorder : public IRemoteScoreboardNotification, public Recording {
  public:
   void OnRemoteNotification(const CScoreboardNotification& envelope) override {
+    if (envelope.GetName() == kPeerHoldMarker) return HoldHere();
     const bool marker = envelope.GetName() == kSyncMarker;
     Record([&] {
       if (marker) {
@@ -189,6 +197,9 @@ class PeerRecorder : public IRemoteScoreboardNotification, public Recording {
   bool WaitForNotificationCount(size_t count) {
     return WaitFor([&] { return notifications.size() >= count; });
   }
+  // As ScoreRecorder::Hold, but the thread is held while forwarding, outside every scoreboard lock, so
+  // the test may subscribe meanwhile.
+  bool Hold(CScoreboard& board) { return HoldWith(board, kPeerHoldMarker); }
   std::vector<std::wstring> Scores() {
     std::lock_guard<std::mutex> guard(m_mutex);
     return scores;
@@ -229,21 +240,5 @@ inline std::map<std::wstring, std::wstring> ParametersOf(const CScoreboardNotifi
   if (!envelope.GetObject(list)) return {};
   return list.All();
 }
-
-// A sandbox with a log that can be read back and the process's client settings (the data folder that
-// saved texts go to, developer mode).
-class ScoreboardTest : public ConfigTest {
- protected:
-  void SetUp() override {
-    ConfigTest::SetUp();
-    m_clientSettings = std::make_unique<TarvoClientSettings>(false);
-    m_clientSettings->Init();
-  }
-  void TearDown() override {
-    m_clientSettings.reset();
-    ConfigTest::TearDown();
-  }
-  std::unique_ptr<TarvoClientSettings> m_clientSettings;
-};
 
 }  // namespace tarvo::test

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "ScoreboardTestSupport.h"
+#include "ScoreboardFixture.h"
 #include "config/StringTable.h"
 
 namespace tarvo::test {

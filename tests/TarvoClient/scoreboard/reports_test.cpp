@@ -6,7 +6,7 @@
 #include "Core/XMLElement.h"
 #include "Core/XMLServices.h"
 #include "Core/XmlWriter.h"
-#include "ScoreboardTestSupport.h"
+#include "ScoreboardFixture.h"
 #include "scoreboard/ScoreboardConfigurationReport.h"
 
 namespace tarvo::test {

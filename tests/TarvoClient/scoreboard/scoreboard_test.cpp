@@ -6,7 +6,7 @@
 
 #include "Core/Utf8Stream.h"
 #include "Core/XmlWriter.h"
-#include "ScoreboardTestSupport.h"
+#include "ScoreboardFixture.h"
 
 namespace tarvo::test {
 namespace {
@@ -104,9 +104,11 @@ TEST_F(Delivery, SubscribeResendsEveryScoreToEverySubscriberAndNothingToThePeer)
   first.Clear();
   peer.Clear();
 
+  ASSERT_TRUE(peer.Hold(board));  // what follows goes into one pass
   board.Subscribe(&second);
   board.Subscribe(&second);  // twice: still delivered once
   board.SetScore(L"c", L"3", false);
+  peer.Release();
   ASSERT_TRUE(first.Sync(board));
   ASSERT_TRUE(second.Sync(board));
   ASSERT_TRUE(peer.WaitForMarkers(4));

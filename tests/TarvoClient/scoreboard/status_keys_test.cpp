@@ -6,7 +6,7 @@
 #include <ctime>
 #include <functional>
 
-#include "ScoreboardTestSupport.h"
+#include "ScoreboardFixture.h"
 
 namespace tarvo::test {
 namespace {
