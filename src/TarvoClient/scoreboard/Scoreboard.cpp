@@ -58,12 +58,9 @@ void CScoreChangeQueue::Push(CScoreChange change) {
   m_items.push_back(std::move(change));
 }
 
-bool CScoreChangeQueue::Pop(CScoreChange& change) {
+void CScoreChangeQueue::TakeAll(std::list<CScoreChange>& changes) {
   CSLockGuard guard(m_lock);
-  if (m_items.empty()) return false;
-  change = std::move(m_items.front());
-  m_items.pop_front();
-  return true;
+  changes.splice(changes.end(), m_items);
 }
 
 void CScoreboardInbox::PushScore(const std::wstring& key, const std::wstring& value) {
@@ -245,8 +242,7 @@ bool CScoreboard::Thread::ThreadMain() {
   return true;
 }
 
-void CScoreboard::Apply(const CScoreChange& change) {
-  CSLockGuard guard(m_Table.m_lock);
+void CScoreboard::ApplyLocked(const CScoreChange& change) {
   auto found = m_Table.m_scores.find(change.key);
   if (found == m_Table.m_scores.end()) {
     m_Table.m_scores.emplace(change.key, CScoreboardScore{change.key, change.value, true, change.debug, change.remote});
@@ -302,8 +298,12 @@ void CScoreboard::DoNotifyAll() {
   std::wstring key, value;
   while (m_PeerInbox.PopScore(key, value)) SetScore(key, value, true, false);
 
-  CScoreChange change;
-  while (m_ChangeQueue.Pop(change)) Apply(change);
+  std::list<CScoreChange> changes;
+  m_ChangeQueue.TakeAll(changes);
+  if (!changes.empty()) {
+    CSLockGuard guard(m_Table.m_lock);
+    for (const CScoreChange& change : changes) ApplyLocked(change);
+  }
 
   const bool resendAll = m_ResendAllEvent.IsSet();
   if (resendAll) m_ResendAllEvent.Reset();

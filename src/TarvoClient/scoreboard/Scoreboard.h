@@ -127,8 +127,9 @@ struct CScoreChange {
 class CScoreChangeQueue {
  public:
   void Push(CScoreChange change);
-  // False when the queue is empty.
-  bool Pop(CScoreChange& change);
+  // Moves every change, oldest first, to the end of the list and empties the queue: the delivery thread
+  // takes a pass's changes with one lock, so producers meet it once per pass.
+  void TakeAll(std::list<CScoreChange>& changes);
 
  private:
   CSLockable m_lock;
@@ -234,7 +235,8 @@ class CScoreboard : public IRemoteScoreboardNotification {
 
   // One delivery pass (see the header comment).
   void DoNotifyAll();
-  void Apply(const CScoreChange& change);
+  // Applies one change to the table; the caller holds the table lock.
+  void ApplyLocked(const CScoreChange& change);
   // Copies the scores to deliver and clears their changed and remote flags.
   std::vector<CScoreboardScore> Collect(bool all);
   void ForwardScore(const CScoreboardScore& score);
