@@ -3,11 +3,11 @@
 #include <memory>
 #include <vector>
 
+#include "../scoreboard/ScoreboardTestSupport.h"
 #include "ConfigTestSupport.h"
 #include "Core/RegistryKey.h"
 #include "config/BrandLoader.h"
 #include "config/TarvoClientSettings.h"
-#include "scoreboard/TarvoScoreboard.h"
 
 namespace {
 
@@ -15,16 +15,7 @@ using tarvo::test::ConfigTest;
 
 const wchar_t kAgentPath[] = L"SOFTWARE\\Brook\\Sync Agent";
 
-// Records the writes it is given (the calls, not the table they would reach at the next pass).
-class WriteRecorder : public CTarvoScoreboard {
- public:
-  WriteRecorder() : CTarvoScoreboard("test") {}
-  using CTarvoScoreboard::SetScore;
-  void SetScore(const std::wstring& key, const std::wstring& text, bool remote, bool) override {
-    scores.push_back(key + L"=" + text + (remote ? L" remote" : L""));
-  }
-  std::vector<std::wstring> scores;
-};
+using tarvo::test::ScoreWriteRecorder;
 
 class ClientSettingsTest : public ConfigTest {
  protected:
@@ -247,14 +238,14 @@ TEST_F(ClientSettingsTest, OneShotStateAndPublishedValues) {
   SetEvent(settings.GetOnlineEvent());
   EXPECT_TRUE(settings.IsOnline());
 
-  WriteRecorder scoreboard;
+  ScoreWriteRecorder scoreboard;
   SetServiceScoreboard(&scoreboard);
   settings.SetUserName(L"ann");
   settings.SetLogonTime(-1);
   settings.SetServerError(L"denied");
   settings.SetConnectionPort(443);
   SetServiceScoreboard(nullptr);
-  EXPECT_EQ(scoreboard.scores, (std::vector<std::wstring>{L"string.username=ann", L"time_t.logon=-1",
+  EXPECT_EQ(scoreboard.writes, (std::vector<std::wstring>{L"string.username=ann", L"time_t.logon=-1",
                                                           L"string.error.server=denied", L"int.connection.port=443"}));
   EXPECT_EQ(settings.GetUserName(), L"ann");
   EXPECT_EQ(settings.GetCrashReportUserName(), L"uknownUser");

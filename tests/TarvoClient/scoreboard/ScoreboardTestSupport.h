@@ -229,6 +229,18 @@ class PeerRecorder : public IRemoteScoreboardNotification, public Recording {
   int markers = 0;
 };
 
+// A scoreboard that records the writes it is given, in order, as "key=value" with " remote" and
+// " debug" for the flags, instead of queuing them: what an accessor writes, not what a pass applies.
+class ScoreWriteRecorder : public CTarvoScoreboard {
+ public:
+  ScoreWriteRecorder() : CTarvoScoreboard("test") {}
+  using CTarvoScoreboard::SetScore;
+  void SetScore(const std::wstring& key, const std::wstring& value, bool remote, bool debug) override {
+    writes.push_back(key + L"=" + value + (remote ? L" remote" : L"") + (debug ? L" debug" : L""));
+  }
+  std::vector<std::wstring> writes;
+};
+
 // A parameter list whose parameters can be looked at whole.
 struct ReadableParameterList : CScoreboardParameterList {
   std::map<std::wstring, std::wstring> All() const { return {m_Parameters.begin(), m_Parameters.end()}; }

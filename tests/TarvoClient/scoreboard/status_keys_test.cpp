@@ -13,17 +13,6 @@ namespace {
 
 using StatusKeys = ScoreboardTest;
 
-// Records the writes an accessor makes, in order, instead of queuing them.
-class KeyWriteRecorder : public CTarvoScoreboard {
- public:
-  KeyWriteRecorder() : CTarvoScoreboard("test") {}
-  using CTarvoScoreboard::SetScore;
-  void SetScore(const std::wstring& key, const std::wstring& value, bool remote, bool debug) override {
-    writes.push_back(key + L"=" + value + (remote ? L" remote" : L"") + (debug ? L" debug" : L""));
-  }
-  std::vector<std::wstring> writes;
-};
-
 // A started scoreboard with a subscriber, for reading back what was applied.
 struct RunningBoard {
   RunningBoard() {
@@ -124,12 +113,12 @@ TEST_F(StatusKeys, AccessorsWriteTheirKeysInOrderWithTheirTextForms) {
         L"enum.online.status=5", L"$enum.storage.state=4", L"agent.key=k"}},
   };
   for (const Case& c : cases) {
-    KeyWriteRecorder board;
+    ScoreWriteRecorder board;
     c.call(board);
     EXPECT_EQ(board.writes, c.writes) << c.what;
   }
   // The sync update counter counts up across the process.
-  KeyWriteRecorder board;
+  ScoreWriteRecorder board;
   board.SetSyncUpdates();
   board.SetSyncUpdates();
   ASSERT_EQ(board.writes.size(), 2u);
