@@ -63,6 +63,7 @@ const MessageText kMessages[] = {
     {288, L"Attempt to release mutex not owned by caller."},
     {298, L"Too many posts were made to a semaphore."},
     {535, L"There is a process on other end of the pipe."},
+    {536, L"Waiting for a process to open the other end of the pipe."},
     {995, L"The I/O operation has been aborted because of either a thread exit or an application request."},
     {1015, L"The registry is corrupted. The structure of one of the files containing registry data is corrupted, or the system's memory image of the file is corrupted, or the file could not be recovered because the alternate copy or log was absent or corrupted."},
     {1016, L"An I/O operation initiated by the registry failed unrecoverably. The registry could not read in, or write out, or flush, one of the files that contain the system's image of the registry."},

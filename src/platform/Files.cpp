@@ -12,6 +12,7 @@
 #include "FilesInternal.h"
 #include "PathsInternal.h"
 #include "StringsInternal.h"
+#include "PipesInternal.h"
 #include "VolumesInternal.h"
 #include "win_error.h"
 #include "win_path.h"
@@ -365,12 +366,14 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
   }
   HANDLE device;
   if (platform::OpenVolumeDevice(fileName, device)) return device;
+  if (platform::OpenPipeClient(fileName, device)) return device;
   auto file = platform::OpenFileObject(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
   if (!file) return INVALID_HANDLE_VALUE;
   return platform::InsertHandle(file);
 }
 
 BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+  if (platform::IsPipeHandle(handle)) return platform::ReadPipe(handle, buffer, bytesToRead, bytesRead, overlapped);
   std::shared_ptr<FileObject> file;
   if (bytesRead) *bytesRead = 0;
   if (!platform::LookupFile(handle, file)) return FALSE;
@@ -406,6 +409,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
 }
 
 BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
+  if (platform::IsPipeHandle(handle))
+    return platform::WritePipe(handle, buffer, bytesToWrite, bytesWritten, overlapped);
   std::shared_ptr<FileObject> file;
   if (bytesWritten) *bytesWritten = 0;
   if (!platform::LookupFile(handle, file)) return FALSE;
@@ -520,6 +525,7 @@ BOOL SetEndOfFile(HANDLE handle) {
 }
 
 BOOL FlushFileBuffers(HANDLE handle) {
+  if (platform::IsPipeHandle(handle)) return platform::FlushPipe(handle);
   std::shared_ptr<FileObject> file;
   if (!platform::LookupFile(handle, file)) return FALSE;
   if (!file->canWrite) {

@@ -22,6 +22,15 @@
 #include "win_string.h"
 
 namespace platform {
+
+bool IsSeparator(wchar_t ch) { return ch == L'\\' || ch == L'/'; }
+
+bool StartsWithIgnoringCase(const std::wstring& text, size_t pos, const wchar_t* prefix) {
+  for (size_t i = 0; prefix[i]; ++i)
+    if (pos + i >= text.size() || UpperChar(text[pos + i]) != UpperChar(prefix[i])) return false;
+  return true;
+}
+
 namespace {
 
 constexpr size_t kMaxPath = 260;
@@ -92,15 +101,7 @@ void LoadDrivesLocked() {
   g_driveGeneration = generation;
 }
 
-bool IsSeparator(wchar_t ch) { return ch == L'\\' || ch == L'/'; }
-
 bool IsDriveLetter(wchar_t ch) { return (ch >= L'A' && ch <= L'Z') || (ch >= L'a' && ch <= L'z'); }
-
-bool StartsWithIgnoringCase(const std::wstring& text, size_t pos, const wchar_t* prefix) {
-  for (size_t i = 0; prefix[i]; ++i)
-    if (pos + i >= text.size() || UpperChar(text[pos + i]) != UpperChar(prefix[i])) return false;
-  return true;
-}
 
 std::wstring JoinWide(const std::vector<std::wstring>& parts, wchar_t sep) {
   std::wstring out;

@@ -71,6 +71,10 @@ std::vector<DriveInfo> MappedDrives();
 
 // Upper-cases one code point (simple mapping, the same in every locale).
 wchar_t UpperChar(wchar_t ch);
+// Whether the character separates path components ("\\" or "/").
+bool IsSeparator(wchar_t ch);
+// Whether text at pos begins with prefix, ignoring case (UpperChar).
+bool StartsWithIgnoringCase(const std::wstring& text, size_t pos, const wchar_t* prefix);
 // The characters a Windows name cannot hold ("<>:\"/\\|?*" and those below 32).
 bool IsValidWindowsName(const std::wstring& name);
 

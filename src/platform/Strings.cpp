@@ -1,6 +1,8 @@
+#include <cstdio>
 #include <cwchar>
 
 #include "PathsInternal.h"
+#include "StringsInternal.h"
 #include "win_error.h"
 #include "win_path.h"
 #include "win_string.h"
@@ -26,3 +28,22 @@ int CompareStringOrdinal(LPCWSTR string1, int count1, LPCWSTR string2, int count
   if (len1 == len2) return CSTR_EQUAL;
   return len1 < len2 ? CSTR_LESS_THAN : CSTR_GREATER_THAN;
 }
+
+namespace platform {
+
+std::string EscapeFileNameBytes(const std::string& utf8) {
+  std::string out;
+  for (unsigned char c : utf8) {
+    if (c < 0x20 || c == '/' || c == '%' || c == 0x7F) {
+      char code[4];
+      std::snprintf(code, sizeof code, "%%%02X", c);
+      out += code;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (out == "." || out == "..") out = out == "." ? "%2E" : "%2E%2E";
+  return out;
+}
+
+}  // namespace platform

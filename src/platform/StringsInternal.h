@@ -8,4 +8,9 @@ namespace platform {
 // UTF-8 to wide and back without the Windows calling convention; invalid sequences become U+FFFD.
 std::wstring Utf8ToWide(const char* s, size_t len);
 std::string WideToUtf8(const wchar_t* s, size_t len);
+
+// A name as one file name's bytes: "/", "%", DEL and control characters become %XX, and the names "."
+// and ".." are escaped too, so any name of a named object is a file name of its own folder. The length
+// is left to the caller.
+std::string EscapeFileNameBytes(const std::string& utf8);
 }  // namespace platform

@@ -261,21 +261,11 @@ class SemaphoreObject : public Waitable {
   const LONG maximum;
 };
 
-// The name as one file name: "/", "%" and control characters become %XX, "." and ".." are escaped
-// too, and a name too long for a file keeps its start and a hash of the whole.
+// The name as one file name (escaped), and a name too long for a file keeps its start and a hash of
+// the whole.
 std::string LockFileName(const std::wstring& name) {
   std::string utf8 = WideToUtf8(name.data(), name.size());
-  std::string out;
-  for (unsigned char c : utf8) {
-    if (c < 0x20 || c == '/' || c == '%' || c == 0x7F) {
-      char code[4];
-      std::snprintf(code, sizeof code, "%%%02X", c);
-      out += code;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  if (out == "." || out == "..") out = out == "." ? "%2E" : "%2E%2E";
+  std::string out = EscapeFileNameBytes(utf8);
   if (out.size() > 255) {
     uint64_t hash = 14695981039346656037ull;  // FNV-1a: the same in every process
     for (unsigned char c : utf8) hash = (hash ^ c) * 1099511628211ull;

@@ -1,5 +1,6 @@
 // Stands in for the Windows named-object security calls (aclapi.h) on files: owners and groups are
-// SIDs S-1-22-1-<uid> and S-1-22-2-<gid>, the DACL carries the POSIX mode bits.
+// SIDs S-1-22-1-<uid> and S-1-22-2-<gid>, the DACL carries the POSIX mode bits. Descriptors in the
+// string form (sddl.h) are read for named pipes only.
 #pragma once
 
 #include "win_types.h"
@@ -59,3 +60,14 @@ DWORD SetNamedSecurityInfoW(LPWSTR objectName, SE_OBJECT_TYPE objectType, SECURI
 BOOL IsValidSid(PSID sid);
 BOOL EqualSid(PSID a, PSID b);
 DWORD GetLengthSid(PSID sid);
+
+constexpr DWORD SDDL_REVISION_1 = 1;
+
+// Reads a descriptor in the string form for CreateNamedPipeW: optional "O:" and "G:" parts (read, not
+// used) and a "D:" list (flags P, AI, AR, or NO_ACCESS_CONTROL for everyone) of allow entries
+// "(A;flags;rights;;;account)" with any rights, whose accounts may be SY, BA, IU, WD, OW, their
+// S-1-5/S-1-1/S-1-3 forms, or S-1-22-1-<uid>. Anything else (deny entries, other accounts, other
+// parts) gives ERROR_INVALID_PARAMETER. The caller releases the descriptor with LocalFree; size, when
+// given, receives its length.
+BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD revision,
+                                                          PSECURITY_DESCRIPTOR* descriptor, ULONG* size);

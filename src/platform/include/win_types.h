@@ -12,6 +12,7 @@
 typedef uint32_t DWORD;
 typedef int32_t LONG;
 typedef uint32_t ULONG;
+typedef ULONG* PULONG;
 typedef int32_t INT;
 typedef uint32_t UINT;
 typedef int BOOL;

@@ -11,6 +11,7 @@
 #include "win_time.h"
 #include "win_path.h"
 #include "win_file.h"
+#include "win_pipe.h"
 #include "win_security.h"
 #include "win_crt.h"
 #include "win_debug.h"
