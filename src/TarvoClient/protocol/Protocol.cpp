@@ -11,22 +11,25 @@
 
 namespace {
 
-// A message of the type answering the request, with the request's id and the priority.
+// A message of the type answering the request: it carries the request's id.
 void StartReply(CTarvoMessage& message, int32_t type, int32_t requestId, int32_t priority) {
   message.SetType(type);
   message.SetMessageId(requestId);
   message.SetPriority(priority);
 }
 
-bool TextMessage(CTarvoMessage& message, int32_t type, int32_t requestId, int32_t priority, const std::wstring& text) {
-  StartReply(message, type, requestId, priority);
+// A message of its own: its id is left to Validate.
+void StartMessage(CTarvoMessage& message, int32_t type, int32_t priority) {
+  message.SetType(type);
+  message.SetPriority(priority);
+}
+
+bool WithText(CTarvoMessage& message, const std::wstring& text) {
   message.SetPayloadText(text);
   return message.Validate();
 }
 
-bool TemporaryFileMessage(CTarvoMessage& message, int32_t type, int32_t requestId, int32_t priority,
-                          const std::wstring& file) {
-  StartReply(message, type, requestId, priority);
+bool WithTemporaryFile(CTarvoMessage& message, const std::wstring& file) {
   message.AssociateTemporaryFile(file);
   return message.Validate();
 }
@@ -67,11 +70,13 @@ size_t Utf8PrefixLength(const std::string& utf8, size_t limit) {
 namespace Protocol {
 
 bool FormatPingRequestMessage(CTarvoMessage& message, const std::wstring& text) {
-  return TextMessage(message, ping_request, -1, 0, text);
+  StartMessage(message, ping_request, 0);
+  return WithText(message, text);
 }
 
 bool FormatShareInfoMessage(CTarvoMessage& message, const std::wstring& file) {
-  return TemporaryFileMessage(message, cl_share_info, -1, 2, file);
+  StartMessage(message, cl_share_info, 2);
+  return WithTemporaryFile(message, file);
 }
 
 bool FormatFileMessage(CTarvoMessage& message, int32_t requestId, int32_t priority, uint64_t startOffset,
@@ -122,21 +127,23 @@ bool FormatRespImageMessage(CTarvoMessage& message, int32_t requestId, int32_t p
 }
 
 bool FormatErrorMessage(CTarvoMessage& message, int32_t requestId, int32_t priority, const std::wstring& text) {
-  return TextMessage(message, cl_error, requestId, priority, text);
+  StartReply(message, cl_error, requestId, priority);
+  return WithText(message, text);
 }
 
 bool FormatOkMessage(CTarvoMessage& message, int32_t requestId, int32_t priority, const std::wstring& text) {
-  return TextMessage(message, cl_ok, requestId, priority, text);
+  StartReply(message, cl_ok, requestId, priority);
+  return WithText(message, text);
 }
 
 bool FormatNotifyConfigurationMessage(CTarvoMessage& message, const std::wstring& file) {
-  return TemporaryFileMessage(message, cl_notify_configuration, -1, 5, file);
+  StartMessage(message, cl_notify_configuration, 5);
+  return WithTemporaryFile(message, file);
 }
 
 bool FormatPostFileChunkEndMessage(CTarvoMessage& message, int32_t priority, const std::wstring& text,
                                    const std::wstring& memo, uint32_t flags) {
-  message.SetType(cl_post_file_chunk_end);
-  message.SetPriority(priority);
+  StartMessage(message, cl_post_file_chunk_end, priority);
   message.SetPayloadText(text);
   message.SetMemo(memo);
   message.SetFlags(flags & ~static_cast<uint32_t>(MFLAG_VALIDATED));
@@ -146,8 +153,7 @@ bool FormatPostFileChunkEndMessage(CTarvoMessage& message, int32_t priority, con
 bool FormatPostFileChunkMessage(CTarvoMessage& message, uint32_t transferId, uint32_t chunkNumber, uint32_t length,
                                 int32_t priority, const void* data, bool compress, const std::wstring& memo,
                                 bool storeNotify, bool syncNotify) {
-  message.SetType(cl_post_file_chunk);
-  message.SetPriority(priority);
+  StartMessage(message, cl_post_file_chunk, priority);
   BYTE payload[12];
   PutUInt32(payload, transferId);
   PutUInt32(payload + 4, chunkNumber);
@@ -162,17 +168,20 @@ bool FormatPostFileChunkMessage(CTarvoMessage& message, uint32_t transferId, uin
 }
 
 bool FormatRespFolderListMessage(CTarvoMessage& message, int32_t requestId, int32_t priority, const std::wstring& file) {
-  return TemporaryFileMessage(message, cl_resp_folder_list, requestId, priority, file);
+  StartReply(message, cl_resp_folder_list, requestId, priority);
+  return WithTemporaryFile(message, file);
 }
 
 bool FormatRespRestoreStatusMessage(CTarvoMessage& message, int32_t requestId, int32_t priority,
                                     const std::wstring& file) {
-  return TemporaryFileMessage(message, cl_resp_restore_status, requestId, priority, file);
+  StartReply(message, cl_resp_restore_status, requestId, priority);
+  return WithTemporaryFile(message, file);
 }
 
 bool FormatRespQueryRestoreMessage(CTarvoMessage& message, int32_t requestId, int32_t priority,
                                    const std::wstring& file) {
-  return TemporaryFileMessage(message, cl_resp_query_restore, requestId, priority, file);
+  StartReply(message, cl_resp_query_restore, requestId, priority);
+  return WithTemporaryFile(message, file);
 }
 
 bool FormatNotifySystemFileMessage(CTarvoMessage& message, int32_t requestId, int32_t priority,
@@ -183,14 +192,14 @@ bool FormatNotifySystemFileMessage(CTarvoMessage& message, int32_t requestId, in
 }
 
 bool FormatFilePushErrorMessage(CTarvoMessage& message, const std::wstring& text) {
-  return TextMessage(message, cl_file_push_error, -1, 0, text);
+  StartMessage(message, cl_file_push_error, 0);
+  return WithText(message, text);
 }
 
 bool FormatFilePushMessage(CTarvoMessage& message, const std::wstring& text, const std::wstring& memo,
                            const std::wstring& file, uint64_t startOffset, int32_t priority, bool noCompression,
                            IMessageSendNotification* sentCallback) {
-  message.SetType(cl_file_push);
-  message.SetPriority(priority);
+  StartMessage(message, cl_file_push, priority);
   message.AddFlags(MFLAG_STORE_NOTIFY | MFLAG_FILE_PUSH);
   if (!message.AssociatePersistentFile(file, startOffset)) return false;
   message.SetPayloadText(text);

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Core/ByteBuffer.h"
+#include "TarvoMessageTypes.h"
 
 class CMessageEnvelope;
 class XMLElement;
