@@ -19,6 +19,7 @@
 #include "config/LanguageFiles.h"
 #include "config/PathTools.h"
 #include "config/TarvoClientSettings.h"
+#include "scoreboard/TarvoScoreboard.h"
 #include "windows.h"
 
 namespace {
@@ -55,10 +56,16 @@ std::wstring OsVersionText(bool is64) {
 // The share storage's share-info sequence: the share storage is not built yet, so none.
 std::wstring ShareInfoSequence() { return std::wstring(); }
 
-// time.agent.started and int.connection.count of the service scoreboard; the scoreboard's readers are
-// not there yet, so a first login of a process just started.
-int64_t AgentStartTime() { return 0; }
-int64_t ConnectionCount() { return 0; }
+// time.agent.started and int.connection.count of the service scoreboard (0 without one).
+int64_t AgentStartTime() {
+  CTarvoScoreboard* scoreboard = g_ServiceScoreboard();
+  return scoreboard ? scoreboard->GetAgentStartTime() : 0;
+}
+
+int64_t ConnectionCount() {
+  CTarvoScoreboard* scoreboard = g_ServiceScoreboard();
+  return scoreboard ? scoreboard->GetConnectionCount() : 0;
+}
 
 void Leaf(CXmlWriter& xml, const wchar_t* name, const std::wstring& text) {
   xml.StartElement(std::wstring(name), true);

@@ -7,6 +7,7 @@
 #include "Core/StringUtil.h"
 #include "Core/SystemInfo.h"
 #include "Core/XMLServices.h"
+#include "../scoreboard/ScoreboardTestSupport.h"
 #include "ProtocolTestSupport.h"
 #include "config/PathTools.h"
 #include "protocol/Protocol.h"
@@ -104,6 +105,26 @@ TEST_F(LoginRequest, HardwareIdIsTheMd5OfTheConfigurationVolumeKey) {
   ASSERT_TRUE(XMLServices::LoadFromString(_S2W(Document(Login())), root));
   const std::wstring volumeKey = CDriveRoot::GetVolumeKey(m_clientSettings->GetConfigFolder());
   EXPECT_EQ(_W2S(root.FindChild(L"agent").GetChildText(L"hwid")), DigestBy("md5sum", _W2S(volumeKey)));
+}
+
+TEST_F(LoginRequest, StartTimeAndLoginCountComeFromTheServiceScoreboard) {
+  CTarvoScoreboard board("server");
+  ScoreRecorder recorder;
+  board.Subscribe(&recorder);
+  ASSERT_TRUE(board.Start());
+  board.SetConnectionCount(4);
+  ASSERT_TRUE(recorder.Sync(board));
+  SetServiceScoreboard(&board);
+  XMLElement root;
+  const bool parsed = XMLServices::LoadFromString(_S2W(Document(Login())), root);
+  const int64_t started = board.GetAgentStartTime();
+  SetServiceScoreboard(nullptr);
+  board.Stop();
+  ASSERT_TRUE(parsed);
+  XMLElement agent = root.FindChild(L"agent");
+  EXPECT_EQ(agent.GetChildText(L"login-count"), L"5");
+  EXPECT_GT(started, 0);
+  EXPECT_EQ(agent.GetChildText(L"agent-start"), std::to_wstring(started));
 }
 
 TEST_F(LoginRequest, NeverShowsTheDocumentInALogLine) {
