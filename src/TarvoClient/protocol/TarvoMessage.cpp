@@ -301,11 +301,15 @@ void WriteNewPacketHeader(CByteBuffer& output, int32_t type, int32_t messageId, 
   if (CProtocolHelper::HasPayloadLength(type)) flags |= 0x40;
   if (hold) flags |= 0x80;
   const DWORD before = output.length;
-  output.AppendUInt16(kPacketMarker);
-  output.AppendUInt32(bodyLength + kHeaderSize);
-  output.AppendUInt16(flags);
-  output.AppendUInt16(static_cast<uint16_t>(type));
-  output.AppendUInt32(static_cast<uint32_t>(messageId));
+  // Put together on the stack and appended at once: a packet's header is written for every message.
+  const uint32_t size = bodyLength + kHeaderSize;
+  const uint32_t id = static_cast<uint32_t>(messageId);
+  const BYTE header[kHeaderSize] = {BYTE(kPacketMarker >> 8), BYTE(kPacketMarker & 0xFF), BYTE(size >> 24),
+                                    BYTE(size >> 16),         BYTE(size >> 8),            BYTE(size),
+                                    BYTE(flags >> 8),         BYTE(flags),                BYTE(type >> 8),
+                                    BYTE(type),               BYTE(id >> 24),             BYTE(id >> 16),
+                                    BYTE(id >> 8),            BYTE(id)};
+  output.Append(header, kHeaderSize);
   Check(output.length - before == kHeaderSize, "b.GetBufferSize() == sizeof(NewPacketHeader)", __LINE__, "TarvoMessage");
 }
 
