@@ -1,0 +1,30 @@
+#include "ConfigurationReportKeys.h"
+
+#include <algorithm>
+
+namespace Protocol {
+
+const std::vector<std::wstring>& NeverReportedKeys() {
+  static const std::vector<std::wstring> keys = {L"password", L"proxy_password", L"ticket", L"loglevel", L"filters",
+                                                 L"$beta_updates4.11"};
+  return keys;
+}
+
+const std::vector<std::wstring>& FlaggedReportKeys() {
+  static const std::vector<std::wstring> keys = {L"dummy"};
+  return keys;
+}
+
+const std::vector<std::wstring>& AlwaysReportedKeys() {
+  static const std::vector<std::wstring> keys = {L"default_restore_folder", L"print_enable", L"desktop_name",
+                                                 L"limited_backup", L"remote_access_enable"};
+  return keys;
+}
+
+bool IsReportedKey(const std::wstring& key) {
+  if (!key.empty() && (key[0] == L'$' || key[0] == L'@')) return false;
+  const std::vector<std::wstring>& never = NeverReportedKeys();
+  return std::find(never.begin(), never.end(), key) == never.end();
+}
+
+}  // namespace Protocol

@@ -1,0 +1,3 @@
+#include "NetworkAdapterManager.h"
+
+std::wstring CNetworkAdapterManager::GetPrimaryMac() { return std::wstring(); }

@@ -1,0 +1,79 @@
+// What the protocol tests share: the service engine's agent configuration and feature switches over the
+// sandboxed registry, the client settings (configuration and data folders), fresh message-id counters,
+// and outside programs (gzip, sha1sum, md5sum) as the peers that check the bytes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "../config/ServiceConfigurationTestSupport.h"
+#include "Core/ByteBuffer.h"
+#include "config/FeatureManager.h"
+#include "protocol/TarvoMessage.h"
+
+namespace tarvo::test {
+
+class ProtocolTest : public ServiceConfigurationTest {
+ protected:
+  void SetUp() override {
+    ServiceConfigurationTest::SetUp();
+    SetFeatureManager(&m_features);
+    CTarvoMessage::ResetIdCountersForTests();
+  }
+  void TearDown() override {
+    SetFeatureManager(nullptr);
+    ServiceConfigurationTest::TearDown();
+  }
+
+  // The standard output of a shell command.
+  static std::string CommandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+      char block[4096];
+      size_t n;
+      while ((n = fread(block, 1, sizeof block, pipe)) > 0) out.append(block, n);
+      pclose(pipe);
+    }
+    return out;
+  }
+  // The first word of the output of a checksum program run on the bytes.
+  std::string DigestBy(const std::string& program, const std::string& bytes) {
+    WriteFileBytes("digest-input.bin", bytes);
+    std::string out = CommandOutput(program + " '" + Posix("digest-input.bin") + "'");
+    return out.substr(0, out.find(' '));
+  }
+  // What `gzip -d` makes of the bytes ("<gzip failed>" when it refuses them).
+  std::string Gunzip(const std::string& bytes) {
+    WriteFileBytes("stream.gz", bytes);
+    std::string out = CommandOutput("gzip -dc '" + Posix("stream.gz") + "' 2>/dev/null && echo -n '<ok>'");
+    const std::string ok = "<ok>";
+    if (out.size() < ok.size() || out.compare(out.size() - ok.size(), ok.size(), ok) != 0) return "<gzip failed>";
+    return out.substr(0, out.size() - ok.size());
+  }
+
+  static std::string Bytes(const CByteBuffer& buffer) {
+    return std::string(reinterpret_cast<const char*>(buffer.data), buffer.length);
+  }
+  static std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+      if (!out.empty()) out += ' ';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+    return out;
+  }
+  // The packet of a validated message, as the envelope carries it.
+  static std::string Packet(const CTarvoMessage& message) {
+    CByteBuffer out(1024, false);
+    message.GetTransmittableBytes(out);
+    return Bytes(out);
+  }
+
+  CFeatureManager m_features{nullptr};
+};
+
+}  // namespace tarvo::test
