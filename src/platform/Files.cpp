@@ -13,6 +13,7 @@
 #include "PathsInternal.h"
 #include "StringsInternal.h"
 #include "PipesInternal.h"
+#include "SecurityInternal.h"
 #include "VolumesInternal.h"
 #include "win_error.h"
 #include "win_path.h"
@@ -219,7 +220,7 @@ DWORD AttributesOfDescriptor(int fd, const std::string& posix, const std::wstrin
 namespace {
 
 std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWORD access, DWORD share,
-                                                  DWORD disposition, DWORD flags, int attempt) {
+                                                  DWORD disposition, DWORD flags, bool ownerOnly, int attempt) {
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -284,6 +285,7 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
     int mode = wantWrite ? (wantRead ? O_RDWR : O_WRONLY) : O_RDONLY;
     if (appendOnly) mode |= O_APPEND;
     mode_t permissions = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+    if (ownerOnly) permissions &= 0700;
     fd = open(posix.c_str(), mode | O_CREAT | O_EXCL | openFlags, permissions);
     if (fd < 0 && errno == EEXIST) {
       struct stat link;
@@ -293,7 +295,7 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
         SetLastError(ERROR_ACCESS_DENIED);  // a dangling link is not created through
       } else if (attempt == 0) {
         // Made by someone else since the check: open it as the existing file it now is.
-        return OpenFileObjectAttempt(path, access, share, disposition, flags, 1);
+        return OpenFileObjectAttempt(path, access, share, disposition, flags, ownerOnly, 1);
       } else {
         SetLastError(ERROR_SHARING_VIOLATION);
       }
@@ -350,15 +352,15 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
 }  // namespace
 
 std::shared_ptr<FileObject> OpenFileObject(const std::wstring& path, DWORD access, DWORD share,
-                                           DWORD disposition, DWORD flags) {
-  return OpenFileObjectAttempt(path, access, share, disposition, flags, 0);
+                                           DWORD disposition, DWORD flags, bool ownerOnly) {
+  return OpenFileObjectAttempt(path, access, share, disposition, flags, ownerOnly, 0);
 }
 
 }  // namespace platform
 
 using platform::FileObject;
 
-HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES,
+HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE) {
   if (!fileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -367,7 +369,16 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
   HANDLE device;
   if (platform::OpenVolumeDevice(fileName, device)) return device;
   if (platform::OpenPipeClient(fileName, device)) return device;
-  auto file = platform::OpenFileObject(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes);
+  // A descriptor that grants no one but the owner and root makes a new file 0600; an existing file
+  // keeps its mode, as on Windows, where the descriptor applies to a file being created only.
+  bool ownerOnly = false;
+  if (security && security->lpSecurityDescriptor) {
+    platform::PipeGrant grant;
+    if (!platform::PipeGrantOf(security->lpSecurityDescriptor, grant)) return INVALID_HANDLE_VALUE;
+    ownerOnly = !grant.GrantsOthers(static_cast<uint32_t>(geteuid()));
+  }
+  auto file = platform::OpenFileObject(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes,
+                                       ownerOnly);
   if (!file) return INVALID_HANDLE_VALUE;
   return platform::InsertHandle(file);
 }

@@ -41,9 +41,10 @@ bool ResolveWindowsPathStat(const std::wstring& win, PathIntent intent, Resolved
                             bool* known);
 
 // Opens as CreateFileW does (dispositions, read-only check, share modes, folders with
-// FILE_FLAG_BACKUP_SEMANTICS); null with the last error.
+// FILE_FLAG_BACKUP_SEMANTICS); null with the last error. A file it creates with ownerOnly is readable
+// by its owner only (0600), from the first moment it exists.
 std::shared_ptr<FileObject> OpenFileObject(const std::wstring& path, DWORD access, DWORD share,
-                                           DWORD disposition, DWORD flagsAndAttributes);
+                                           DWORD disposition, DWORD flagsAndAttributes, bool ownerOnly = false);
 
 // Whether an open of the file in this process refuses a new open with this access and share mode.
 bool ShareConflict(dev_t device, ino_t inode, DWORD access, DWORD share);

@@ -1,5 +1,5 @@
-// Inside the Windows layer only: whether the process runs elevated, and who a named pipe's security
-// descriptor lets connect.
+// Inside the Windows layer only: whether the process runs elevated, and who a named pipe's (or a new
+// file's) security descriptor lets in.
 #pragma once
 
 #include <cstdint>

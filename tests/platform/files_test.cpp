@@ -14,6 +14,7 @@
 #include "Sandbox.h"
 #include "StringsInternal.h"
 #include "platform_settings.h"
+#include "sddl.h"
 #include "shlwapi.h"
 #include "windows.h"
 
@@ -142,6 +143,39 @@ TEST_F(Files, DispositionsAndTheirLastError) {
   EXPECT_TRUE(PathFileExistsW(L"C:\\gone.txt"));
   CloseHandle(h);
   EXPECT_FALSE(PathFileExistsW(L"C:\\gone.txt"));
+}
+
+TEST_F(Files, ADescriptorGrantingOnlyTheOwnerMakesANewFileOwnerOnly) {
+  auto modeOf = [&](const char* name) {
+    struct stat st {};
+    return stat(Posix(name).c_str(), &st) == 0 ? st.st_mode & 0777 : 01000u;
+  };
+  auto create = [&](const wchar_t* path, const wchar_t* text, DWORD disposition) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(text, SDDL_REVISION_1, &descriptor, nullptr));
+    SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+    HANDLE h = CreateFileW(path, GENERIC_WRITE, 0, &security, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    LocalFree(descriptor);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+  };
+  const mode_t mask = umask(022);
+  ASSERT_TRUE(create(L"C:\\own.txt", L"D:P(A;;GA;;;OW)(A;;GA;;;SY)", CREATE_NEW));
+  EXPECT_EQ(modeOf("own.txt"), 0600u);
+  ASSERT_TRUE(create(L"C:\\all.txt", L"D:(A;;GA;;;OW)(A;;GA;;;WD)", CREATE_NEW));
+  EXPECT_EQ(modeOf("all.txt"), 0644u);
+  // The descriptor applies to a file being made: an existing one keeps its mode.
+  ASSERT_TRUE(create(L"C:\\all.txt", L"D:P(A;;GA;;;OW)", OPEN_EXISTING));
+  EXPECT_EQ(modeOf("all.txt"), 0644u);
+  // Something that is no descriptor is refused, and nothing is made.
+  int notADescriptor[4] = {};
+  SECURITY_ATTRIBUTES bad{sizeof(SECURITY_ATTRIBUTES), notADescriptor, FALSE};
+  EXPECT_EQ(CreateFileW(L"C:\\bad.txt", GENERIC_WRITE, 0, &bad, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(modeOf("bad.txt"), 01000u);
+  umask(mask);
 }
 
 TEST_F(Files, ShareModesHoldBetweenOpensInTheProcess) {

@@ -14,6 +14,7 @@
 #include "config/PathTools.h"
 #include "config/Settings.h"
 #include "scoreboard/Scoreboard.h"
+#include "sddl.h"
 #include "win_crt.h"
 #include "win_file.h"
 #include "win_sysinfo.h"
@@ -59,9 +60,16 @@ std::string MaskSecretProps(const std::string& text) {
   return masked;
 }
 
-// Writes the text to a new file; false when it cannot be made or written.
+// Writes the text to a new file that only its owner (and the system) may read: what failed to parse
+// may still hold account details the masking did not know. False when it cannot be made or written.
 bool SaveNewFile(const std::wstring& path, const std::string& text) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;OW)(A;;GA;;;SY)", SDDL_REVISION_1,
+                                                            &descriptor, nullptr))
+    return false;
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  LocalFree(descriptor);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   const BOOL ok = text.empty() || WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);

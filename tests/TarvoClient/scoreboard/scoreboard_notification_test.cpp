@@ -2,6 +2,8 @@
 // pipe request, and the field writers and readers of the reports.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
 
 #include "Core/StringUtil.h"
@@ -37,15 +39,20 @@ CScoreboardNotification EnvelopeOf(IStreamableScoreboardNotification& object) {
 
 class Envelope : public ScoreboardTest {
  protected:
-  // The bytes of the file that the last "suspicious xml saved to: " line names.
-  std::string SavedText() {
+  // The name under C: of the file that the last "suspicious xml saved to: " line names ("" for none).
+  std::string SavedName() {
     const std::string lead = "suspicious xml saved to: C:\\";
     const std::string log = LogBytes();
     const size_t at = log.rfind(lead);
-    if (at == std::string::npos) return "<no line>";
+    if (at == std::string::npos) return "";
     std::string path = log.substr(at + lead.size(), log.find_first_of("\r\n", at) - at - lead.size());
     for (char& c : path) c = c == '\\' ? '/' : c;
-    return ReadFileBytes(path);
+    return path;
+  }
+  // The bytes of that file.
+  std::string SavedText() {
+    const std::string name = SavedName();
+    return name.empty() ? "<no line>" : ReadFileBytes(name);
   }
 };
 
@@ -150,6 +157,11 @@ TEST_F(Envelope, ASavedTextKeepsCredentialsOut) {
   EXPECT_EQ(saved.find("hunter2"), std::string::npos) << saved;
   EXPECT_NE(saved.find("<prop n=\"proxy_password\">********</prop>"), std::string::npos) << saved;
   EXPECT_NE(saved.find("<prop n=\"proxy_user\">bob</prop>"), std::string::npos) << saved;
+  // Only its owner may read it: group and others get no access at all.
+  struct stat st {};
+  ASSERT_EQ(stat(Posix(SavedName()).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u) << std::oct << st.st_mode;
+  EXPECT_EQ(st.st_mode & 0600, 0600u) << std::oct << st.st_mode;
 }
 
 TEST_F(Envelope, FieldsLeaveOutEmptyZeroAndFalseAndReadBackSigned) {
