@@ -6,8 +6,10 @@
    localtime_r, and the pthread_, inotify_ and curl_ families). Only calls count: a name inside a
    longer identifier (fopen, _wopen, CreateFile, OpenProcess), a member call (stream.open(...)), a
    declaration, a comment or a string literal is not a call.
-2. Includes never run upward: Core includes nothing of config or app, config nothing of app, and the
-   sync library (src/Ambisync) nothing of the agent (src/TarvoClient).
+2. Includes never run upward: Core includes nothing above it; config and the scoreboard (one tier:
+   the settings store publishes through the scoreboard, which reads the settings) nothing of the
+   protocol or app; the protocol nothing of app; the sync library (src/Ambisync) and the shadow-copy
+   library (src/Umbrakit) nothing of the agent (src/TarvoClient), nor of each other.
 
 The check covers src/ only: tests set up their fixtures with POSIX calls on purpose.
 
@@ -119,23 +121,34 @@ def calls_in(code):
 
 
 def subsystem_of(relative):
-    """core, config, app, program (the agent's entry), sync, or None for a path outside them."""
+    """core, config, scoreboard, protocol, app, program (the agent's entry), sync, umbrakit, or None for
+    a path outside them."""
     parts = relative.split("/")
     if parts[:2] == ["src", "Ambisync"]:
         return "sync"
+    if parts[:2] == ["src", "Umbrakit"]:
+        return "umbrakit"
     if parts[:2] == ["src", "TarvoClient"]:
         if len(parts) == 3:
             return "program"
-        return {"Core": "core", "config": "config", "app": "app"}.get(parts[2])
+        return AGENT_FOLDERS.get(parts[2])
     return None
 
 
+# The agent's folders under src/TarvoClient and the subsystem each is.
+AGENT_FOLDERS = {"Core": "core", "config": "config", "scoreboard": "scoreboard", "protocol": "protocol",
+                 "app": "app"}
+AGENT = set(AGENT_FOLDERS.values()) | {"program"}
+
 # Which subsystems a subsystem must not include.
 UPWARD = {
-    "core": {"config", "app", "program"},
-    "config": {"app", "program"},
+    "core": {"config", "scoreboard", "protocol", "app", "program"},
+    "config": {"protocol", "app", "program"},
+    "scoreboard": {"protocol", "app", "program"},
+    "protocol": {"app", "program"},
     "app": {"program"},
-    "sync": {"core", "config", "app", "program"},
+    "sync": AGENT | {"umbrakit"},
+    "umbrakit": AGENT | {"sync"},
 }
 
 
@@ -144,12 +157,12 @@ def include_target(root, relative, name):
     roots of the tree; by its first folder when no file is found."""
     here = os.path.dirname(os.path.join(root, relative))
     for base in (here, os.path.join(root, "src", "TarvoClient"), os.path.join(root, "src", "Ambisync"),
-                 os.path.join(root, "src", "platform", "include")):
+                 os.path.join(root, "src", "Umbrakit"), os.path.join(root, "src", "platform", "include")):
         candidate = os.path.normpath(os.path.join(base, name))
         if os.path.isfile(candidate):
             return subsystem_of(os.path.relpath(candidate, root).replace(os.sep, "/"))
     first = name.split("/")[0]
-    return {"Core": "core", "config": "config", "app": "app"}.get(first)
+    return AGENT_FOLDERS.get(first)
 
 
 def excepted(relative, family, used):

@@ -86,13 +86,20 @@ class SeamCheck(unittest.TestCase):
         self.write("src/TarvoClient/app/Commands.h", "#pragma once\n")
         self.write("src/TarvoClient/config/Up.cpp", '#include "app/Commands.h"\n')
         self.write("src/Ambisync/Up.cpp", '#include "Core/Log.h"\n')
+        self.write("src/TarvoClient/scoreboard/Up.cpp", '#include "protocol/Packet.h"\n#include "config/Settings.h"\n')
+        self.write("src/TarvoClient/protocol/Up.cpp", '#include "app/Commands.h"\n#include "scoreboard/Board.h"\n')
+        self.write("src/Umbrakit/Up.cpp", '#include "scoreboard/Board.h"\n')
         code, out = self.run_check()
         self.assertEqual(code, 1)
         self.assertIn('src/TarvoClient/Core/Up.cpp:1: #include "config/Settings.h" runs upward', out)
         self.assertIn('src/TarvoClient/Core/Up.cpp:2: #include "../app/Commands.h" runs upward', out)
         self.assertIn('src/TarvoClient/config/Up.cpp:1: #include "app/Commands.h" runs upward', out)
         self.assertIn('src/Ambisync/Up.cpp:1: #include "Core/Log.h" runs upward (sync must not include core)', out)
-        self.assertEqual(out.count("runs upward"), 4)
+        self.assertIn('src/TarvoClient/scoreboard/Up.cpp:1: #include "protocol/Packet.h" runs upward', out)
+        self.assertIn('src/TarvoClient/protocol/Up.cpp:1: #include "app/Commands.h" runs upward', out)
+        self.assertIn('src/Umbrakit/Up.cpp:1: #include "scoreboard/Board.h" runs upward '
+                      '(umbrakit must not include scoreboard)', out)
+        self.assertEqual(out.count("runs upward"), 7)
 
     def test_a_listed_exception_lets_only_its_own_call_through(self):
         sys.path.insert(0, os.path.dirname(SCRIPT))
