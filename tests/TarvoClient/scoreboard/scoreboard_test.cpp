@@ -33,7 +33,9 @@ void StartQuiet(CTarvoScoreboard& board, ScoreRecorder& recorder, PeerRecorder* 
   if (peer) board.SetRemoteScoreboard(peer);
   ASSERT_TRUE(board.Start());
   ASSERT_TRUE(recorder.Sync(board));
-  if (peer) ASSERT_TRUE(peer->WaitForMarkers(1));
+  if (peer) {
+    ASSERT_TRUE(peer->WaitForMarkers(1));
+  }
   recorder.Clear();
   if (peer) peer->Clear();
 }
