@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <ftw.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <vector>
@@ -64,6 +65,45 @@ VSS_ID NewId() {
 }
 
 std::string SnapshotsFolder() { return RuntimeFolder() + "/vss"; }
+
+// The walk that copies a volume's folder: one at a time (nftw has no user data).
+std::mutex g_copyLock;             // held for the whole of a copy; guards g_copy
+struct VolumeCopy {
+  std::string source;
+  size_t prefix = 0;  // what of a walked path the target's path replaces
+  std::string target;
+  std::string skip;  // the snapshots' own folder, when it lies inside the volume
+  bool failed = false;
+} g_copy;
+
+int CopyEntry(const char* path, const struct stat* st, int type, struct FTW*) {
+  std::string from = path;
+  if (!g_copy.skip.empty() && (from == g_copy.skip || from.rfind(g_copy.skip + "/", 0) == 0))
+    return FTW_SKIP_SUBTREE;
+  std::string to = g_copy.target + from.substr(g_copy.prefix);
+  std::error_code error;
+  if (type == FTW_D) {
+    if (from != g_copy.source && mkdir(to.c_str(), st->st_mode & 07777) != 0) g_copy.failed = true;
+  } else if (type == FTW_SL) {
+    std::filesystem::copy_symlink(from, to, error);
+  } else if (type == FTW_F && S_ISREG(st->st_mode)) {
+    std::filesystem::copy_file(from, to, error);
+  } else if (type == FTW_DNR || type == FTW_NS) {
+    g_copy.failed = true;
+  }
+  // Devices, sockets and pipes are not copied.
+  if (error) g_copy.failed = true;
+  return g_copy.failed ? FTW_STOP : FTW_CONTINUE;
+}
+
+// Copies the volume's folder into the (existing) target: files, folders and links as they are now,
+// within the folder's own file system, without the snapshots' folder. False when any of it fails.
+bool CopyVolume(const std::string& source, const std::string& target, const std::string& skip) {
+  std::lock_guard<std::mutex> guard(g_copyLock);
+  g_copy = VolumeCopy{source, source == "/" ? 0 : source.size(), target, skip, false};
+  int walked = nftw(source.c_str(), CopyEntry, 64, FTW_PHYS | FTW_MOUNT | FTW_ACTIONRETVAL);
+  return walked == 0 && !g_copy.failed;
+}
 
 class FakeAsync final : public IVssAsync {
  public:
@@ -286,11 +326,7 @@ class FakeBackupComponents final : public IVssBackupComponents {
         }
       }
       if (member.deviceName.empty()) return VSS_E_INSUFFICIENT_STORAGE;
-      std::error_code error;
-      std::filesystem::copy(member.sourceFolder, member.copyFolder,
-                            std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks,
-                            error);
-      if (error) {
+      if (!CopyVolume(member.sourceFolder, member.copyFolder, base)) {
         DeleteSnapshots();
         return VSS_E_INSUFFICIENT_STORAGE;
       }

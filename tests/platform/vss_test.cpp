@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "Sandbox.h"
 #include "platform_settings.h"
@@ -86,6 +87,27 @@ TEST_F(ShadowCopies, DeviceObjectOpensLikeADriveRootUntilTheBackupIsReleased) {
   SetLastError(0);
   EXPECT_EQ(GetFileAttributesW((device + L"\\Data\\Sub\\f.txt").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+  EXPECT_EQ(platform::test::GetVssRecord().liveSnapshots, 0);
+}
+
+TEST_F(ShadowCopies, TheSnapshotOfAVolumeHoldingTheSnapshotsLeavesThemOut) {
+  // The runtime folder, and with it the snapshots, inside drive C:'s folder.
+  setenv("TARVO_RUNTIME_DIR", Posix("run").c_str(), 1);
+  platform::ReloadSettings();
+  WriteFileBytes("a.txt", "a");
+  ASSERT_EQ(symlink("a.txt", Posix("link").c_str()), 0);
+  std::wstring first, second;
+  IVssBackupComponents* one = TakeSnapshot(first);
+  IVssBackupComponents* two = TakeSnapshot(second);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(GetFileAttributesW((second + L"\\run\\vss").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(GetFileAttributesW((second + L"\\a.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  std::string snapshotFolder = Posix("run/vss/") + std::string(second.end() - 25, second.end());
+  char target[64] = {0};
+  EXPECT_GT(readlink((snapshotFolder + "/link").c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), "a.txt");
+  two->Release();
+  one->Release();
   EXPECT_EQ(platform::test::GetVssRecord().liveSnapshots, 0);
 }
 
