@@ -27,10 +27,13 @@ CNamedPipeBase::Listener::Listener() : RFThread("npListener", nullptr) {}
 
 bool CNamedPipeBase::Listener::ThreadMain() {
   LogClient("NPB").Info(L"Created Pipe Listener (thread): " + pipeName);
+  // Handlers run on this thread and may use COM: the thread is in an apartment for its whole life.
+  CoInitialize(nullptr);
   while (KeepRunning() && !g_ShuttingDown) {
     int result = pipe->Listen(HandToServerHandler, serverHandler);
     if (result != CNamedPipe::kOk && !IdleWait(kRelistenPauseMs)) break;
   }
+  CoUninitialize();
   return true;
 }
 
