@@ -1,6 +1,10 @@
 // The pipe server and client, the dispatcher and the message log, as two engines use them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include "Core/Utf8Stream.h"
 #include "Core/XMLElement.h"
 #include "Core/XmlWriter.h"
@@ -181,6 +185,36 @@ TEST_F(PipeTest, DispatcherLogsWhatItCannotRoute) {
   EXPECT_EQ(label, L"raw");
   EXPECT_EQ(text, "$test$");
   EXPECT_FALSE(log.PopOldest(incoming, label, text));
+}
+
+// A raw peer (socat) speaking the pipe's records: a probe and text that is not XML are answered "OK"
+// and logged; a peer that closes without writing is let go quietly.
+TEST_F(PipeTest, ARawPeerIsAnsweredBeforeItsMessageIsLookedAt) {
+  if (std::system("command -v socat >/dev/null 2>&1") != 0) GTEST_SKIP() << "socat is not installed";
+  CNamedPipeMessageLog log;
+  CNamedPipeServerDispatcher dispatcher(&log);
+  CNamedPipeServer server;
+  ASSERT_TRUE(server.Start(kServerPipe, &dispatcher));
+  ASSERT_TRUE(WaitForPipe(kServerPipe, 5));
+  const std::string socket = platform::test::PipeSocketPath(kServerPipe);
+  struct Case {
+    std::string records, reply;
+  } cases[] = {
+      {std::string("\0$test$\0", 8), std::string("\2\0OK\0", 5)},
+      {std::string("\0hello\0", 7), std::string("\2\0OK\0", 5)},
+      {"", std::string("\2", 1)},
+  };
+  for (const Case& c : cases) {
+    const std::string input = Box().Root() + "/in", output = Box().Root() + "/out";
+    std::ofstream(input, std::ios::binary) << c.records;
+    std::string command = "socat -t 1 - UNIX-CONNECT:" + socket + ",type=5 <" + input + " >" + output;
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(output, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), c.reply);
+  }
+  server.Stop();
+  EXPECT_TRUE(Logged("no xml!!! len = 5"));
+  EXPECT_FALSE(Logged("CNamedPipe::RecvThread: ReadFile failed"));
 }
 
 TEST_F(PipeTest, MessageLogKeepsTheLast200WithoutCredentials) {
