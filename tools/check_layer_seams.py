@@ -8,7 +8,8 @@
    declaration, a comment or a string literal is not a call.
 2. Includes never run upward: Core includes nothing above it; config and the scoreboard (one tier:
    the settings store publishes through the scoreboard, which reads the settings) nothing of the
-   protocol or app; the protocol nothing of app; the sync library (src/Ambisync) and the shadow-copy
+   pipes, the protocol or app; the pipes (the engines' inter-process messaging) and the protocol
+   nothing of each other or of app; the sync library (src/Ambisync) and the shadow-copy
    library (src/Umbrakit) nothing of the agent (src/TarvoClient), nor of each other.
 
 The check covers src/ only: tests set up their fixtures with POSIX calls on purpose.
@@ -121,7 +122,7 @@ def calls_in(code):
 
 
 def subsystem_of(relative):
-    """core, config, scoreboard, protocol, app, program (the agent's entry), sync, umbrakit, or None for
+    """core, config, scoreboard, pipes, protocol, app, program (the agent's entry), sync, umbrakit, or None for
     a path outside them."""
     parts = relative.split("/")
     if parts[:2] == ["src", "Ambisync"]:
@@ -136,16 +137,17 @@ def subsystem_of(relative):
 
 
 # The agent's folders under src/TarvoClient and the subsystem each is.
-AGENT_FOLDERS = {"Core": "core", "config": "config", "scoreboard": "scoreboard", "protocol": "protocol",
-                 "app": "app"}
+AGENT_FOLDERS = {"Core": "core", "config": "config", "scoreboard": "scoreboard", "pipes": "pipes",
+                 "protocol": "protocol", "app": "app"}
 AGENT = set(AGENT_FOLDERS.values()) | {"program"}
 
 # Which subsystems a subsystem must not include.
 UPWARD = {
-    "core": {"config", "scoreboard", "protocol", "app", "program"},
-    "config": {"protocol", "app", "program"},
-    "scoreboard": {"protocol", "app", "program"},
-    "protocol": {"app", "program"},
+    "core": {"config", "scoreboard", "pipes", "protocol", "app", "program"},
+    "config": {"pipes", "protocol", "app", "program"},
+    "scoreboard": {"pipes", "protocol", "app", "program"},
+    "pipes": {"protocol", "app", "program"},
+    "protocol": {"pipes", "app", "program"},
     "app": {"program"},
     "sync": AGENT | {"umbrakit"},
     "umbrakit": AGENT | {"sync"},

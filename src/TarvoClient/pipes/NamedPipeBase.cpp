@@ -1,0 +1,117 @@
+#include "NamedPipeBase.h"
+
+#include <vector>
+
+#include "Core/LogFile.h"
+#include "Core/Shutdown.h"
+#include "Core/StringUtil.h"
+#include "windows.h"
+
+namespace {
+
+constexpr DWORD kReadPart = 32768;
+constexpr int kSendTries = 10;
+constexpr DWORD kSendWaitMs = 3000;
+// After a Listen that failed (its name taken by another process, say) the listener tries again after
+// this pause, so that a lasting failure does not spin the thread.
+constexpr DWORD kRelistenPauseMs = 200;
+
+// The thread-per-connection callback, which the listener never uses (it is the connection handler).
+void HandToServerHandler(const std::string& message, std::string&, void* context) {
+  static_cast<INamedPipeServerHandler*>(context)->HandlePipeMessage(message);
+}
+
+}  // namespace
+
+CNamedPipeBase::Listener::Listener() : RFThread("npListener", nullptr) {}
+
+bool CNamedPipeBase::Listener::ThreadMain() {
+  LogClient("NPB").Info(L"Created Pipe Listener (thread): " + pipeName);
+  // Handlers run on this thread and may use COM: the thread is in an apartment for its whole life.
+  CoInitialize(nullptr);
+  while (KeepRunning() && !g_ShuttingDown) {
+    int result = pipe->Listen(HandToServerHandler, serverHandler);
+    if (result != CNamedPipe::kOk && !IdleWait(kRelistenPauseMs)) break;
+  }
+  CoUninitialize();
+  return true;
+}
+
+void CNamedPipeBase::Listener::OnPipeConnected(HANDLE instance) {
+  std::string message;
+  std::vector<char> part(kReadPart);
+  for (;;) {
+    std::fill(part.begin(), part.end(), '\0');
+    DWORD got = 0;
+    BOOL complete = ReadFile(instance, part.data(), kReadPart, &got, nullptr);
+    DWORD error = complete ? ERROR_SUCCESS : GetLastError();
+    message.append(part.data(), got);
+    if (complete) {
+      std::string text(message.c_str());  // up to the first NUL
+      DWORD written = 0;
+      if (!WriteFile(instance, "OK", 3, &written, nullptr) || written != 3)
+        LogClient("SHE").LastError(L"InstanceThread WriteFile failed");
+      if (!text.empty()) {
+        try {
+          serverHandler->HandlePipeMessage(text);
+        } catch (...) {
+          // The handling of this message ends; the connection is read on.
+        }
+      }
+      message.clear();
+      continue;
+    }
+    if (error == ERROR_MORE_DATA) continue;
+    if (error != ERROR_BROKEN_PIPE) {
+      SetLastError(error);
+      LogClient("PIP").LastError(L"CNamedPipe::RecvThread: ReadFile failed");
+    }
+    break;
+  }
+  FlushFileBuffers(instance);
+  DisconnectNamedPipe(instance);
+  CloseHandle(instance);
+}
+
+CNamedPipeBase::CNamedPipeBase() = default;
+
+CNamedPipeBase::~CNamedPipeBase() {
+  StopListener();
+  m_listener.StopThread();
+  m_pipe.reset();
+}
+
+void CNamedPipeBase::StopListener() {
+  if (!m_listener.IsRunning()) return;
+  m_listener.RequestStop();
+  // The thread may be between its test of the stop and its next Listen, where a wake-up finds nobody
+  // listening: wake it again until it has ended (5 s at most, as a thread stop waits).
+  const DWORD start = GetTickCount();
+  do {
+    if (m_pipe) m_pipe->Stop();
+  } while (WaitForSingleObject(m_listener.GetThreadHandle(), 50) == WAIT_TIMEOUT && GetTickCount() - start < 5000);
+}
+
+bool CNamedPipeBase::Send(const std::wstring& address, const std::string& text) {
+  int result = CNamedPipe::kSendFailed;
+  for (int attempt = 0; attempt < kSendTries; ++attempt) {
+    result = CNamedPipe(address, nullptr).SendAndCheckOk(text, kSendWaitMs);
+    if (result == CNamedPipe::kOk) return true;
+  }
+  LogClient("NPB").Info(L"Failed to send to " + address + L" error: " + std::to_wstring(result));
+  return false;
+}
+
+bool CNamedPipeServer::Start(const std::wstring& pipeName, INamedPipeServerHandler* handler) {
+  // A thread still running (or coming up) keeps its pipe: replacing it would pull it from under Listen.
+  if (m_listener.IsRunning() || (m_listener.GetThreadHandle() &&
+                                 WaitForSingleObject(m_listener.GetThreadHandle(), 0) == WAIT_TIMEOUT))
+    return false;
+  m_pipe = std::make_unique<CNamedPipe>(pipeName, &m_listener);
+  m_listener.pipe = m_pipe.get();
+  m_listener.serverHandler = handler;
+  m_listener.pipeName = pipeName;
+  return m_listener.WaitStartThread(500);
+}
+
+void CNamedPipeServer::Stop() { StopListener(); }

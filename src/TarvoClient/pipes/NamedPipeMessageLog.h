@@ -1,0 +1,42 @@
+// The last messages of an engine's pipe link, both ways, for the user interface and diagnostics: at
+// most 200 entries, the oldest dropped first. Credentials never enter it: the value of a "$ScoreChanged"
+// for the score "agent.key" and the key of an "agentSetup" request are left out of the recorded text.
+// Every operation takes the log's lock; the client adds from any thread, the dispatcher from the
+// listener, the user interface drains.
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "Core/CSLockable.h"
+
+class CXmlWriter;
+
+class CNamedPipeMessageLog : public CSLockable {
+ public:
+  // maxItems 0 is reported as a failed check.
+  explicit CNamedPipeMessageLog(unsigned maxItems = 200);
+  virtual ~CNamedPipeMessageLog();
+
+  // label: the peer's address for outgoing messages, the request name for incoming requests, "raw" for
+  // incoming control messages.
+  void Add(bool incoming, const std::wstring& label, const std::string& text);
+  // Moves the oldest entry into the out arguments; false when there is none.
+  bool PopOldest(bool& incoming, std::wstring& label, std::string& text);
+  // Each entry, oldest first, as an element "in" or "out" holding its text as XML (the label is not
+  // written).
+  void WriteXml(CXmlWriter& writer);
+
+  const unsigned m_MaxItems;
+
+ private:
+  struct Entry {
+    bool incoming;
+    std::wstring label;
+    std::string text;
+  };
+  std::deque<Entry> m_entries;  // under the lock, oldest first
+};
+
+// The message with the credential it may carry left out (see above); other messages unchanged.
+std::string MaskPipeCredentials(const std::string& text);
