@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "StringUtil.h"
-#include "SyncDbTestSupport.h"
+#include "SyncTreeTestSupport.h"
 #include "db/ConsistencyError.h"
 #include "db/SyncItems.h"
 #include "db/SyncProjects.h"
@@ -15,31 +15,15 @@
 namespace tarvo::sync::test {
 namespace {
 
-class PathCacheTest : public SyncDbTest {
+class PathCacheTest : public SyncTreeTest {
  protected:
   void SetUp() override {
-    SyncDbTest::SetUp();
-    m_Db.Open(DbPath(), false, false);
+    SyncTreeTest::SetUp();
     Project(1, "Plans", "C:\\Projects");
     Item(10, 1, ITEM_FOLDER, "'Docs'", "'Docs'");
     Item(11, 10, ITEM_FOLDER, "null", "'Drafts'");  // not yet placed locally: its server name
     Item(12, 10, ITEM_FILE, "'Report.txt'", "'Report.txt'");
     Item(13, 11, ITEM_FILE, "null", "'Server Only.txt'");
-  }
-  // A project with its root folder item (parent 0).
-  void Project(int64_t rootId, const std::string& name, const std::string& path) {
-    Item(rootId, 0, ITEM_FOLDER, "'" + name + "'", "'" + name + "'");
-    sqlite3x::sqlite3_command insert(m_Db, "insert into sync_projects (folder_id,name,path) values (?,?,?)");
-    insert.bind(1, rootId);
-    insert.bind(2, name);
-    insert.bind(3, path);
-    insert.executenonquery();
-  }
-  // One row of sync_items; the names are SQL literals ("null" for a NULL column).
-  void Item(int64_t id, int64_t parentId, int32_t type, const std::string& name, const std::string& serverName) {
-    m_Db.executenonquery("insert into sync_items (id,parent_id,item_type,name,server_name,mtime,size,status,"
-                         "permissions) values (" + std::to_string(id) + "," + std::to_string(parentId) + "," +
-                         std::to_string(type) + "," + name + "," + serverName + ",0,0,0,60)");
   }
   std::string FolderPath(int64_t id) {
     std::string path;
@@ -59,17 +43,6 @@ class PathCacheTest : public SyncDbTest {
     CSmartPtr<CSyncItem> item = m_Cache.GetItemByPathAndType(type, path);
     return item ? item->GetId() : 0;
   }
-  template <typename Call>
-  static std::string ConsistencyErrorOf(Call call) {
-    try {
-      call();
-    } catch (const CConsistencyError& error) {
-      return std::string(error.what()) + " #" + std::to_string(error.ItemId());
-    }
-    return "<nothing thrown>";
-  }
-
-  CSyncDatabase m_Db;
   CPathCache m_Cache{m_Db};
 };
 
