@@ -19,16 +19,6 @@ bool IsProjectRootFolder(const CSyncItem& item) {
   return item.GetItemType() == ITEM_FOLDER && item.GetParentId() == 0;
 }
 
-// The matching child row of the select, preferring a row that matched by its local name: when the first
-// row has no local name (it matched by its server name) and a further row matches, that one is taken.
-CSmartPtr<CSyncItem> ReadChildRow(sqlite3x::sqlite3_command& select) {
-  sqlite3x::sqlite3_reader row = select.executereader();
-  if (!row.read()) return nullptr;
-  CSmartPtr<CSyncItem> item = new CSyncItem(row);
-  if (!item->HasName() && row.read()) item = new CSyncItem(row);
-  return item;
-}
-
 // The child of the parent with that name (without case), restricted to one item type.
 CSmartPtr<CSyncItem> FindChildOfType(sqlite3x::sqlite3_connection& db, int64_t parentId, int32_t itemType,
                                      const std::string& name) {
@@ -37,7 +27,7 @@ CSmartPtr<CSyncItem> FindChildOfType(sqlite3x::sqlite3_connection& db, int64_t p
   select.bind(1, parentId);
   select.bind(2, itemType);
   select.bind(3, name);
-  return ReadChildRow(select);
+  return ReadItemPreferringLocalName(select);
 }
 
 // The child of the parent with that name (without case), of any type.
@@ -46,7 +36,7 @@ CSmartPtr<CSyncItem> FindChildOfAnyType(sqlite3x::sqlite3_connection& db, int64_
       db, "select * from sync_items where parent_id=? and ifnull(name, server_name)=? collate utf8ci");
   select.bind(1, parentId);
   select.bind(2, name);
-  return ReadChildRow(select);
+  return ReadItemPreferringLocalName(select);
 }
 
 }  // namespace

@@ -134,11 +134,7 @@ CSmartPtr<CSyncItem> CSyncStore::FindOtherWithLocalName(const CSyncItem& item, c
   select.bind(1, item.GetParentId());
   select.bind(2, item.GetId());
   select.bind(3, name);
-  sqlite3x::sqlite3_reader row = select.executereader();
-  if (!row.read()) return nullptr;
-  CSmartPtr<CSyncItem> other = new CSyncItem(row);
-  if (!other->HasName() && row.read()) other = new CSyncItem(row);
-  return other;
+  return ReadItemPreferringLocalName(select);
 }
 
 CSmartPtr<CSyncItem> CSyncStore::FindServerDirtySibling(const CSyncItem& item) {
