@@ -3,7 +3,7 @@
 #include "CoreClient.h"
 #include "db/FileLock.h"
 #include "db/SyncItems.h"
-#include "store/SyncStore.h"
+#include "store/SyncOperation.h"
 
 namespace tarvo::sync {
 
@@ -60,7 +60,6 @@ void CFolderStatusManager::Record(const CSyncItem& item) {
 void CFolderStatusManager::UpdateItemStatus(const CSyncItem& item, int32_t operation) {
   if (m_Client) {
     SItemStatusRecord record;
-    m_Store.GetItemPath(item, record.path);
     record.lastModifiedBy = item.GetSrvLastModUser();
     record.id = item.GetId();
     record.itemType = item.GetItemType();

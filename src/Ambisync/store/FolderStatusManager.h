@@ -2,8 +2,10 @@
 // item status changes reach the host's item-status client.
 //
 // This is the least the store needs of it: every report goes to the client with the item's id, type,
-// path, status, lock and operation; a folder with unsynchronised children on record reports only for
-// an operation. Which status a folder shows for its children is not decided here yet.
+// status, lock, permissions and operation (no path: a report never reads more of the store than the
+// item's lock, so a write that succeeded is not turned into a failure by it); a folder with
+// unsynchronised children on record reports only for an operation. Which status a folder shows for
+// its children is not decided here yet.
 //
 // Engine thread only; no lock.
 #pragma once

@@ -87,7 +87,7 @@ TEST_F(SyncStoreTest, CreateItemTakesTheNodeIdOnlyWithinItsFolder) {
   EXPECT_EQ(Column("select node_id from sync_items where id=21"), "5");
   EXPECT_EQ(Column("select node_id from sync_items where id=" + std::to_string(item->GetId())), "5");
   EXPECT_EQ(m_Client.Changes(), std::to_string(item->GetId()) + "/0/0");
-  EXPECT_EQ(m_Client.changes[0].path, "C:\\Projects\\Plans\\Docs\\New.doc");
+  EXPECT_EQ(m_Client.changes[0].itemType, ITEM_FILE);
 
   // A refused insert is logged with the item and goes on; nothing is reported.
   CSmartPtr<CSyncItem> bare = new CSyncItem(ITEM_FILE, "bare");
@@ -150,7 +150,6 @@ TEST_F(SyncStoreTest, DeletingAFolderReportsItsLockedFilesWithTheLockGone) {
 
   m_Store.DeleteItem(*m_Store.GetItem(10));
   EXPECT_EQ(m_Client.Changes(), "31/0/0");
-  EXPECT_EQ(m_Client.changes[0].path, "C:\\Projects\\Plans\\Docs\\Sub\\locked.txt");
   EXPECT_EQ(Column("select count(*) from sync_items where id!=1"), "0");
   EXPECT_EQ(Column("select count(*) from file_locks"), "0");
   EXPECT_EQ(IdOf(m_Store.GetItemByPath("C:\\Projects\\Plans\\Docs")), 0);
