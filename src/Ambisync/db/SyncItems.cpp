@@ -182,4 +182,12 @@ void CSyncItemList::Clear() {
   m_Head.Release();
 }
 
+CSmartPtr<CSyncItem> ReadItemPreferringLocalName(sqlite3x::sqlite3_command& select) {
+  sqlite3x::sqlite3_reader row = select.executereader();
+  if (!row.read()) return nullptr;
+  CSmartPtr<CSyncItem> item = new CSyncItem(row);
+  if (!item->HasName() && row.read()) item = new CSyncItem(row);
+  return item;
+}
+
 }  // namespace tarvo::sync

@@ -221,6 +221,10 @@ class CSyncItem : public CSqliteRecordBase, public CReferenceCounted {
   CSmartPtr<CSyncItem> m_Next;
 };
 
+// The item of the first row of a select by name, unless that row has no local name (it matched by its
+// server name) and a further row matches: then the further row's. Null when the select has no row.
+CSmartPtr<CSyncItem> ReadItemPreferringLocalName(sqlite3x::sqlite3_command& select);
+
 // A list of items chained through the items' own next pointers: the list holds the first and the last
 // item only, so an item is in one list at a time, and appending it to a list cuts whatever chain it was
 // part of. Copies share the chain. Walk it from Head() through each item's Next() until null.

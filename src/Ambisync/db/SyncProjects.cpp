@@ -1,5 +1,6 @@
 #include "db/SyncProjects.h"
 
+#include "StringUtil.h"
 #include "SyncLog.h"
 #include "db/SyncItems.h"
 
@@ -75,6 +76,10 @@ std::string CSyncProject::ToString() const {
 
 CSmartPtr<CSyncItem> CSyncProject::GetRootFolder(sqlite3x::sqlite3_connection& db) const {
   return CSmartPtr<CSyncItem>(new CSyncItem(db, m_FolderId));
+}
+
+std::string CSyncProject::GetRootPath(sqlite3x::sqlite3_connection& db) const {
+  return MakeAbsolutePath(m_Path, GetRootFolder(db)->GetEffectiveName());
 }
 
 void CSyncProject::SetPathOfAll(sqlite3x::sqlite3_connection& db, const std::string& path) {

@@ -68,6 +68,9 @@ class CSyncProject : public CSqliteRecordBase, public CReferenceCounted {
   // The project's root folder item, loaded by folder_id; a missing row throws CConsistencyError
   // "Sync Item not found".
   CSmartPtr<CSyncItem> GetRootFolder(sqlite3x::sqlite3_connection& db) const;
+  // The local path of the root folder: path, a backslash and the root folder's local name (its server
+  // name while the local name is NULL). Throws as GetRootFolder.
+  std::string GetRootPath(sqlite3x::sqlite3_connection& db) const;
   // Every project row takes the path (the master project folder moved).
   static void SetPathOfAll(sqlite3x::sqlite3_connection& db, const std::string& path);
 

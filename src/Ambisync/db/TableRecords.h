@@ -12,11 +12,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ReferenceCounted.h"
 #include "db/SqliteRecord.h"
 
 namespace tarvo::sync {
+
+struct SProjectListEntry;
 
 class CConflictRecord : public CSqliteRecordBase, public CReferenceCounted {
  public:
@@ -138,6 +141,17 @@ class CProjectInfo : public CSqliteRecordBase, public CReferenceCounted {
   void Delete(sqlite3x::sqlite3_connection& db);
   // " fileid=... name=... owner=... total_size=... total_files=... total_folders=... readonly=1 ...".
   std::string ToString() const;
+
+  // Sets every column but fileid and known from the entry, each marked modified whether it changed or not.
+  void SetFromListEntry(const SProjectListEntry& entry);
+  // Every stored project becomes known.
+  static void MarkAllKnown(sqlite3x::sqlite3_connection& db);
+  // Makes project_info equal to the server's list, in one transaction: a listed project that is stored
+  // is updated and its entry takes the stored known; a new one is created, known when subscribed; a
+  // stored one the list lacks is deleted. When the table was empty and a new project is subscribed,
+  // every row and every entry become known. On a failure the transaction is rolled back (the table keeps
+  // its rows), the entries' known changed so far stay changed, and the error goes on.
+  static void UpdateProjectList(sqlite3x::sqlite3_connection& db, std::vector<SProjectListEntry>& list);
 
   const std::string& GetFileId() const { return m_FileId; }
   const std::string& GetName() const { return m_Name; }
