@@ -1,0 +1,116 @@
+// Folder scans of whole shares. CFileScanner::StartScan registers the folder and posts a scan request
+// ("reqDirScan") to the global request queue; on a worker the scan collects every accepted folder of the
+// tree (CSADirRead) and lists each folder's accepted files into a ScanResultMap, which waits in the
+// scanner's registry until the share storage takes it (TakeCompletedScan) and loads it into its tree.
+//
+// A scan follows no links (symbolic links, junctions) and lists each folder once, by its volume and
+// file index, so a share reaches no further than the chosen folder and link cycles end. Listings go
+// through the volume manager: folders on a volume known to be offline are not touched.
+//
+// One scanner per process (GetInstance). Its registry is guarded by its lock; a scan takes the lock
+// only to store or drop its result. Scans of different folders may run at the same time.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Core/CSLockable.h"
+#include "Core/CSleepThrottle.h"
+#include "Core/FileTools.h"
+#include "Core/RFThread.h"
+#include "Core/RequestQueue.h"
+#include "Core/TarvoEngine.h"
+
+using ScanFileList = std::vector<FolderBrowser::FileInfo>;
+// One scan: from the folder's path relative to the scanned folder, with one trailing "\" ("\" for the
+// scanned folder itself, "Docs\2011\" for a sub-folder), to the accepted files directly in it. A
+// refused folder has no key; a folder that could not be listed has an empty list.
+using ScanResultMap = std::map<std::wstring, ScanFileList>;
+
+class CFileScanner : public CTarvoEngine, public CSLockable {
+ public:
+  // The one scanner (asserted); owner: the service engine (borrowed, may be null).
+  explicit CFileScanner(CServiceEngineBase* owner);
+  // Runs ClearScans.
+  ~CFileScanner() override;
+  void Start() override {}
+  void OnShutdown() override {}
+
+  // The one scanner; a failed Check when there is none.
+  static CFileScanner* GetInstance();
+
+  // Registers the folder as running and posts its scan; a registered folder only logs
+  // ("Scan already active for: "). Sets "bool.scan.active".
+  void StartScan(const std::wstring& folder);
+  bool HasScans();
+  // Whether a registered folder still has no result.
+  bool IsScanRunning();
+  bool IsScanRegistered(const std::wstring& folder);
+  // The first finished scan in key order, taken out of the registry (the caller owns the result);
+  // false with a null result when none is finished.
+  bool TakeCompletedScan(std::wstring& folder, std::unique_ptr<ScanResultMap>& result);
+  // Registers the folder with the result (a scan's, or one handed back that cannot be loaded yet).
+  void StoreScanResult(const std::wstring& folder, std::unique_ptr<ScanResultMap> result);
+  // Forgets the folder and its result.
+  void DropScan(const std::wstring& folder);
+  void ClearScans();
+  // Waits up to 90 s for the ready event (set at construction: it returns at once).
+  bool WaitReady();
+
+ private:
+  // Under the lock.
+  void UpdateScanActive();
+
+  std::map<std::wstring, std::unique_ptr<ScanResultMap>> m_scans;  // null result: running
+  EventObject m_ready{true};
+  static CFileScanner* m_pSingleton;
+};
+
+// The scan of one folder, run on a queue worker.
+class DirectoryScanHandler : public IRequest {
+ public:
+  DirectoryScanHandler(CFileScanner* scanner, const std::wstring& folder) : m_scanner(scanner), m_folder(folder) {}
+  // Scans the folder and stores the result with the scanner; a set stop event aborts the scan (its
+  // entry is dropped); a process shutdown ends it leaving the folder registered as running.
+  void Execute(HANDLE stopEvent) override;
+  const char* GetName() override { return "reqDirScan"; }
+
+  // For the benchmark and tests: the scans' throttle (rate 50, 50 ms), returning the previous pause.
+  static DWORD SetThrottlePauseForTests(DWORD milliseconds);
+
+ private:
+  // Lists the folder's accepted files into the list; false when shutting down.
+  bool ListFolder(const std::wstring& folder, HANDLE stopEvent, CSleepThrottle& throttle, ScanFileList& list);
+
+  CFileScanner* m_scanner;  // borrowed: the scanner outlives its requests
+  std::wstring m_folder;
+};
+
+// Collects the folders of a tree: every listed sub-folder at any depth in post-order, then the root.
+// Listed: folders that are not hidden (unless a user profile folder), not links, and not met before.
+class CSADirRead {
+ public:
+  explicit CSADirRead(HANDLE stopEvent) : m_stop(stopEvent) {}
+  virtual ~CSADirRead() = default;
+  // Returns true; the list ends with the root (its trailing separators cut).
+  bool CollectFolders(const std::wstring& root);
+  const std::vector<std::wstring>& GetFolders() const { return m_folders; }
+  // Cuts trailing "\" (or, in a root without "\", trailing "/"): "D:\" becomes "D:".
+  static std::wstring TrimTrailingSeparators(const std::wstring& root);
+
+ private:
+  bool Stopped() const;
+  // Whether the folder was not met before (by its volume and file index); marks it met.
+  bool FirstVisit(const std::wstring& folder);
+  void CollectSubfolders(const std::wstring& folder);
+
+  std::wstring m_root;
+  std::vector<std::wstring> m_folders;
+  HANDLE m_stop;  // borrowed
+  CSleepThrottle m_throttle{50, 50};
+  std::set<std::pair<DWORD, uint64_t>> m_visited;
+};

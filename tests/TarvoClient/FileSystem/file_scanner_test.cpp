@@ -1,0 +1,195 @@
+// The folder scanner against real trees in the sandbox: keys of the scanned folder and its
+// sub-folders, empty and refused folders, hidden folders, links that are never followed (a loop
+// ends), the listing compared with find(1); the registry's states and the scan posted to the queue.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "../Core/WorkerTestSupport.h"
+#include "Core/GlobalRequestQueue.h"
+#include "FileSystem/BackupRules.h"
+#include "FileSystem/FileScanner.h"
+#include "windows.h"
+
+namespace {
+
+// Keys and file names of a result: "key:name,name;" per key, in key order (by code unit, so the key
+// "\" of the scanned folder comes after the letters).
+std::string DescribeScan(const ScanResultMap& result) {
+  std::string text;
+  for (const auto& [key, files] : result) {
+    text += std::string(key.begin(), key.end()) + ":";
+    for (size_t i = 0; i < files.size(); ++i) text += (i ? "," : "") + files[i].name;
+    text += ";";
+  }
+  return text;
+}
+
+class RefuseFolderNamed : public IBackupRules {
+ public:
+  explicit RefuseFolderNamed(std::wstring suffix) : m_suffix(std::move(suffix)) {}
+  bool IsFileAccepted(const std::wstring&, bool, bool) override { return true; }
+  bool IsFolderAccepted(const std::wstring& path, bool) override {
+    return path.size() < m_suffix.size() || path.compare(path.size() - m_suffix.size(), m_suffix.size(), m_suffix) != 0;
+  }
+  bool IsPhotoImageFile(const std::wstring&) override { return false; }
+
+ private:
+  std::wstring m_suffix;
+};
+
+// Sets its event when it runs: posted behind a scan on a one-worker queue, it tells that the scan ended.
+class Marker : public IRequest {
+ public:
+  explicit Marker(EventObject& done) : m_done(done) {}
+  void Execute(HANDLE) override { m_done.Set(); }
+  const char* GetName() override { return "marker"; }
+
+ private:
+  EventObject& m_done;
+};
+
+class FileScannerTest : public tarvo::test::WorkerLogTest {
+ protected:
+  void SetUp() override {
+    WorkerLogTest::SetUp();
+    m_pause = DirectoryScanHandler::SetThrottlePauseForTests(0);
+    scanner = std::make_unique<CFileScanner>(nullptr);
+    share = Box().DriveC() + "/Share";
+    Write("a.txt");
+    Write("Sub/b.txt");
+    Write("Sub/Deep/c.txt");
+    std::filesystem::create_directories(share + "/Empty");
+    Write(".hidden/h.txt");
+    Write(".hidden/Below/x.txt");
+    Write("Sub/.secret.txt");
+    Write("../Outside/o.txt");
+    std::filesystem::create_directory_symlink(share, share + "/Sub/loop");
+    std::filesystem::create_directory_symlink(Box().DriveC() + "/Outside", share + "/out");
+    std::filesystem::create_symlink(Box().DriveC() + "/Outside/o.txt", share + "/o-link.txt");
+  }
+  void TearDown() override {
+    scanner.reset();
+    SetBackupRules(nullptr);
+    DirectoryScanHandler::SetThrottlePauseForTests(m_pause);
+    WorkerLogTest::TearDown();
+  }
+  void Write(const std::string& relative) {
+    std::filesystem::path path = share + "/" + relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << relative;
+  }
+  std::unique_ptr<ScanResultMap> Scan(const std::wstring& folder, HANDLE stop = nullptr) {
+    DirectoryScanHandler(scanner.get(), folder).Execute(stop);
+    std::wstring taken;
+    std::unique_ptr<ScanResultMap> result;
+    EXPECT_EQ(scanner->TakeCompletedScan(taken, result), true);
+    EXPECT_EQ(taken, folder);
+    return result;
+  }
+  bool Logged(const std::string& text) {
+    auto texts = LogTexts();
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  }
+  std::unique_ptr<CFileScanner> scanner;
+  std::string share;
+
+ private:
+  DWORD m_pause = 50;
+};
+
+TEST_F(FileScannerTest, KeysAreTheSameWithOrWithoutTrailingBackslashAndLinksAreNotFollowed) {
+  const std::string expected = "Empty\\:;Sub\\:b.txt;Sub\\Deep\\:c.txt;\\:a.txt;";
+  for (const wchar_t* folder : {L"C:\\Share", L"C:\\Share\\"}) {
+    auto result = Scan(folder);
+    ASSERT_TRUE(result);
+    std::string described = DescribeScan(*result);
+    EXPECT_EQ(described, expected) << std::wstring(folder).size();
+  }
+  EXPECT_TRUE(Logged("(4) 4 directories, 3 files."));
+}
+
+TEST_F(FileScannerTest, ScannedFilesAreWhatFindListsOutsideHiddenFolders) {
+  auto result = Scan(L"C:\\Share");
+  ASSERT_TRUE(result);
+  std::set<std::string> scanned;
+  for (const auto& [key, files] : *result) {
+    std::string folder = key == L"\\" ? "" : std::string(key.begin(), key.end());
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    for (const auto& file : files) scanned.insert(folder + file.name);
+  }
+  std::set<std::string> found;
+  std::string command = "cd '" + share + "' && find . -type f -not -path '*/.*' -printf '%P\\n'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[4096];
+  while (fgets(line, sizeof line, pipe)) {
+    std::string name(line);
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    found.insert(name);
+  }
+  pclose(pipe);
+  EXPECT_EQ(scanned, found);
+  for (const auto& [key, files] : *result)
+    for (const auto& file : files) EXPECT_EQ(file.path, "") << "listing records carry no path";
+}
+
+TEST_F(FileScannerTest, RefusedFoldersHaveNoKeyButTheirSubfoldersAreScanned) {
+  RefuseFolderNamed rules(L"\\Sub");
+  SetBackupRules(&rules);
+  auto result = Scan(L"C:\\Share");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->count(L"Sub\\"), 0u);
+  ASSERT_EQ(result->count(L"Sub\\Deep\\"), 1u);
+  EXPECT_TRUE(Logged("Scan skipping: C:\\Share\\Sub"));
+  EXPECT_EQ(DescribeScan(*result), "Empty\\:;Sub\\Deep\\:c.txt;\\:a.txt;") << "a linked file is no file of the share";
+}
+
+TEST_F(FileScannerTest, AStoppedScanIsDroppedAndAFolderIsRegisteredOnce) {
+  EventObject stop(true);
+  stop.Set();
+  DirectoryScanHandler(scanner.get(), L"C:\\Share").Execute(stop.GetHandle());
+  EXPECT_TRUE(Logged("(!) Scan Aborted: C:\\Share"));
+  EXPECT_FALSE(scanner->HasScans());
+
+  auto first = std::make_unique<ScanResultMap>();
+  (*first)[L"\\"];
+  scanner->StoreScanResult(L"C:\\B", std::make_unique<ScanResultMap>());
+  scanner->StoreScanResult(L"C:\\A", std::move(first));
+  EXPECT_FALSE(scanner->IsScanRunning());
+  scanner->StartScan(L"C:\\A");  // no queue: the post goes nowhere, the entry stays as it was
+  EXPECT_TRUE(Logged("Scan already active for: C:\\A"));
+  std::wstring folder;
+  std::unique_ptr<ScanResultMap> result;
+  ASSERT_TRUE(scanner->TakeCompletedScan(folder, result));
+  EXPECT_EQ(folder, L"C:\\A");
+  EXPECT_EQ(result->size(), 1u);
+  ASSERT_TRUE(scanner->TakeCompletedScan(folder, result));
+  EXPECT_EQ(folder, L"C:\\B");
+  EXPECT_FALSE(scanner->TakeCompletedScan(folder, result));
+  EXPECT_EQ(result, nullptr);
+}
+
+TEST_F(FileScannerTest, AScanPostedToTheQueueWaitsInTheRegistryUntilTaken) {
+  CGlobalRequestQueue queue(1);
+  queue.Start();
+  scanner->StartScan(L"C:\\Share");
+  EXPECT_TRUE(scanner->IsScanRegistered(L"C:\\Share"));
+  EventObject done(true);
+  queue.Post(new Marker(done));  // one worker: runs after the scan
+  ASSERT_TRUE(done.Wait(30000));
+  EXPECT_FALSE(scanner->IsScanRunning());
+  std::wstring folder;
+  std::unique_ptr<ScanResultMap> result;
+  ASSERT_TRUE(scanner->TakeCompletedScan(folder, result));
+  EXPECT_EQ(DescribeScan(*result), "Empty\\:;Sub\\:b.txt;Sub\\Deep\\:c.txt;\\:a.txt;");
+  queue.OnShutdown();
+}
+
+}  // namespace
