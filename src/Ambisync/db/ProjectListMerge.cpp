@@ -35,7 +35,7 @@ void CProjectInfo::UpdateProjectList(sqlite3x::sqlite3_connection& db, std::vect
 
   sqlite3x::sqlite3_transaction transaction(db);
   for (SProjectListEntry& entry : list) {
-    auto found = stored.find(entry.id);
+    auto found = stored.find(entry.projectId);
     if (found != stored.end()) {
       CProjectInfo& info = *found->second;
       info.SetFromListEntry(entry);
@@ -46,7 +46,7 @@ void CProjectInfo::UpdateProjectList(sqlite3x::sqlite3_connection& db, std::vect
     }
     CProjectInfo info;
     info.SetFromListEntry(entry);
-    info.SetFileId(entry.id);
+    info.SetFileId(entry.projectId);
     info.SetKnown(entry.subscribed);
     info.Create(db);
     newSubscribed = newSubscribed || entry.subscribed;

@@ -17,9 +17,12 @@
 #include "ReferenceCounted.h"
 #include "db/SqliteRecord.h"
 
+// One project of the server's list, in the host's own form (AmbisyncInterface.h).
+struct SWProjectEntry;
+
 namespace tarvo::sync {
 
-struct SProjectListEntry;
+using SProjectListEntry = SWProjectEntry;
 
 class CConflictRecord : public CSqliteRecordBase, public CReferenceCounted {
  public:

@@ -20,7 +20,7 @@ class ProjectListMerge : public SyncDbTest {
   }
   static SProjectListEntry Entry(const std::string& id, bool subscribed) {
     SProjectListEntry entry;
-    entry.id = id;
+    entry.projectId = id;
     entry.name = "Project " + id;
     entry.owner = "owner";
     entry.totalSize = 1000;
