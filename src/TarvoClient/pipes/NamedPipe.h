@@ -67,7 +67,8 @@ class CNamedPipe {
   // cannot start; every instance is closed before it returns. The callback and context serve the
   // thread-per-connection mode.
   int Listen(PipeMessageCallback callback, void* context);
-  // Wakes a running Listen and waits (2 s at most) until it has ended; 0, or 11 when a stop runs already.
+  // Wakes a running Listen with "$STOP"; while connections are counted and Listen still runs, wakes it
+  // again every 200 ms, giving up 2 s after the first wake-up. 0, or 11 when a stop runs already.
   int Stop();
 
   // One transaction: writes the text and its NUL, waits up to timeoutMs for a free instance (0: the
