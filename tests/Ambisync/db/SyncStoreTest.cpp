@@ -119,6 +119,15 @@ TEST_F(SyncStoreTest, UpdateItemReportsStatusLockOrOperation) {
     EXPECT_EQ(m_Client.changes.size(), c.reported ? 1u : 0u);
   }
   EXPECT_EQ(Column("select name||status||lock_id from sync_items where id=12"), "Renamed.doc13");
+
+  // A write that fails is logged with the item and goes on, unreported.
+  m_Client.changes.clear();
+  CSmartPtr<CSyncItem> gone = m_Store.GetItem(12);
+  m_Db.executenonquery("delete from sync_items where id=12");
+  gone->SetStatus(IN_SYNC);
+  EXPECT_THROW(m_Store.UpdateItem(*gone, SRV_FILE_UPDATED), sqlite3x::database_error);
+  EXPECT_TRUE(m_Log.Has("error", "Sync db update exception: [1: update of non-existent sync_item] item file id=12"));
+  EXPECT_TRUE(m_Client.changes.empty());
 }
 
 TEST_F(SyncStoreTest, RenamedFoldersAndRootsAreResolvedAnew) {
@@ -206,6 +215,24 @@ TEST_F(SyncStoreTest, SiblingAndAncestorChecks) {
   // The first ServerDirty row with the name is the item itself: null, though 51 would match.
   EXPECT_FALSE(m_Store.FindServerDirtySiblingNamed(*m_Store.GetItem(50), "Twice"));
   EXPECT_EQ(IdOf(m_Store.FindServerDirtySiblingNamed(*report, "Twice")), 50);
+  EXPECT_EQ(IdOf(m_Store.FindOtherWithLocalName(*report, "TWICE")), 50);
+  EXPECT_FALSE(m_Store.FindOtherWithLocalName(*report, "report.doc"));  // the item itself does not count
+  CSyncItemList same = m_Store.GetSiblingsWithSameName(*m_Store.GetItem(50));
+  EXPECT_EQ(IdOf(same.Head()), 51);
+  EXPECT_FALSE(same.Head()->Next());
+
+  // A local item in AgentDirty meets an AgentDirty sibling holding its name on the server.
+  m_Db.executenonquery("update sync_items set status=1 where id in (12,51)");
+  m_Db.executenonquery("update sync_items set server_name='Report.doc' where id=51");
+  EXPECT_EQ(IdOf(m_Store.FindSiblingWithServerName(*m_Store.GetItem(12))), 51);
+  EXPECT_FALSE(m_Store.FindSiblingWithServerName(*m_Store.GetItem(50)));  // not AgentDirty
+  m_Db.executenonquery("update sync_items set status=2, server_name='Twice' where id=51");
+
+  EXPECT_TRUE(m_Store.IsParentFolderValid(*m_Store.GetItem(1)));
+  EXPECT_TRUE(m_Store.IsParentFolderValid(*report));
+  CSyncItem orphan(ITEM_FILE, "o");
+  orphan.SetParentId(999);
+  EXPECT_FALSE(m_Store.IsParentFolderValid(orphan));
 
   // A conflicting item waits while a sibling holds its server-side name, else loses the flag.
   m_Db.executenonquery("update sync_items set flags=1 where id=51");
