@@ -9,8 +9,9 @@
 2. Includes never run upward: Core includes nothing above it; config and the scoreboard (one tier:
    the settings store publishes through the scoreboard, which reads the settings) nothing of the
    pipes, the protocol or app; the pipes (the engines' inter-process messaging) and the protocol
-   nothing of each other or of app; the sync library (src/Ambisync) and the shadow-copy
-   library (src/Umbrakit) nothing of the agent (src/TarvoClient), nor of each other.
+   nothing of each other or of app; the storage side of the file push (shadow copies) nothing of app;
+   the sync library (src/Ambisync) and the shadow-copy library (src/Umbrakit) nothing of the agent
+   (src/TarvoClient), nor of each other.
 
 The check covers src/ only: tests set up their fixtures with POSIX calls on purpose.
 
@@ -122,7 +123,7 @@ def calls_in(code):
 
 
 def subsystem_of(relative):
-    """core, config, scoreboard, pipes, protocol, app, program (the agent's entry), sync, umbrakit, or None for
+    """core, config, scoreboard, pipes, protocol, storage, app, program (the agent's entry), sync, umbrakit, or None for
     a path outside them."""
     parts = relative.split("/")
     if parts[:2] == ["src", "Ambisync"]:
@@ -138,16 +139,17 @@ def subsystem_of(relative):
 
 # The agent's folders under src/TarvoClient and the subsystem each is.
 AGENT_FOLDERS = {"Core": "core", "config": "config", "scoreboard": "scoreboard", "pipes": "pipes",
-                 "protocol": "protocol", "app": "app"}
+                 "protocol": "protocol", "storage": "storage", "app": "app"}
 AGENT = set(AGENT_FOLDERS.values()) | {"program"}
 
 # Which subsystems a subsystem must not include.
 UPWARD = {
-    "core": {"config", "scoreboard", "pipes", "protocol", "app", "program"},
-    "config": {"pipes", "protocol", "app", "program"},
-    "scoreboard": {"pipes", "protocol", "app", "program"},
-    "pipes": {"protocol", "app", "program"},
-    "protocol": {"pipes", "app", "program"},
+    "core": {"config", "scoreboard", "pipes", "protocol", "storage", "app", "program"},
+    "config": {"pipes", "protocol", "storage", "app", "program"},
+    "scoreboard": {"pipes", "protocol", "storage", "app", "program"},
+    "pipes": {"protocol", "storage", "app", "program"},
+    "protocol": {"pipes", "storage", "app", "program"},
+    "storage": {"app", "program"},
     "app": {"program"},
     "sync": AGENT | {"umbrakit"},
     "umbrakit": AGENT | {"sync"},
