@@ -1,18 +1,17 @@
 // The shadow-copy service program as the agent meets it: started as its own process, asked over its
 // pipe, answering with events on the client's pipe, and serving a snapshot's files under its root.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "Sandbox.h"
+#include "UmbrahostProcess.h"
 #include "UmbrakitTestSupport.h"
 #include "win_pipe.h"
 #include "windows.h"
@@ -86,44 +85,16 @@ class UmbrahostProgramTest : public SandboxTest {
  protected:
   void SetUp() override {
     SandboxTest::SetUp();
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    m_child = fork();
-    ASSERT_GE(m_child, 0);
-    if (m_child == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      close(out[0]);
-      execl(UMBRAHOST_PROGRAM, UMBRAHOST_PROGRAM, static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(out[1]);
-    // The program says so once it serves its pipe.
-    FILE* output = fdopen(out[0], "r");
-    char line[256] = {0};
-    ASSERT_NE(fgets(line, sizeof line, output), nullptr);
-    fclose(output);
-    ASSERT_EQ(std::string(line), "Umbrahost: serving\n");
+    m_service = std::make_unique<UmbrahostProcess>();
+    ASSERT_TRUE(m_service->Serving());
   }
   void TearDown() override {
-    if (m_child > 0) {
-      Request("t|Shutdown");
-      int status = -1;
-      waitpid(m_child, &status, 0);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    m_service.reset();
     SandboxTest::TearDown();
   }
-  // One request to the service's pipe; its reply, or "<failed>".
-  static std::string Request(const std::string& text) {
-    char reply[65536];
-    DWORD got = 0;
-    if (!CallNamedPipeW(L"\\\\.\\pipe\\Tarvo$Umbrahost", const_cast<char*>(text.c_str()),
-                        static_cast<DWORD>(text.size() + 1), reply, sizeof reply, &got, 5000))
-      return "<failed>";
-    return std::string(reply, got > 0 && reply[got - 1] == '\0' ? got - 1 : got);
-  }
+  static std::string Request(const std::string& text) { return UmbrahostProcess::Request(text); }
 
-  pid_t m_child = -1;
+  std::unique_ptr<UmbrahostProcess> m_service;
 };
 
 TEST_F(UmbrahostProgramTest, SnapshotOverThePipesHoldsTheFilesAsTheyWere) {

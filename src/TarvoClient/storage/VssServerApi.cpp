@@ -47,26 +47,28 @@ bool CVssServerApi::Start(const std::wstring& volumeRoot) {
   m_volume = volumeRoot;
   // Without our pipe the service's answer (and with it the snapshot's root) would go to nobody, or to
   // whoever holds the name: no snapshot is asked for then.
-  if (!CNamedPipeServer::Start(m_pipeName, this)) return false;
+  if (m_cancelled.IsSet() || !CNamedPipeServer::Start(m_pipeName, this)) return false;
   if (!SendRequest(L"Start", volumeRoot)) {
     CSLockGuard guard(m_lock);
     m_Running = false;
     return false;
   }
-  HANDLE handles[2] = {g_ShutdownEvent, m_notification.GetHandle()};
-  return WaitForMultipleObjects(2, handles, FALSE, kStartAnswerWaitMs) != WAIT_TIMEOUT;
+  HANDLE handles[3] = {g_ShutdownEvent, m_notification.GetHandle(), m_cancelled.GetHandle()};
+  DWORD woken = WaitForMultipleObjects(3, handles, FALSE, kStartAnswerWaitMs);
+  return woken == WAIT_OBJECT_0 || woken == WAIT_OBJECT_0 + 1;
 }
 
+void CVssServerApi::Cancel() { m_cancelled.Set(); }
+
 void CVssServerApi::Stop() {
+  CNamedPipeServer::Stop();
   std::wstring root;
   {
     CSLockGuard guard(m_lock);
     root = m_rootPath;
+    m_Running = false;
   }
   SendRequest(L"Stop", root);
-  CNamedPipeServer::Stop();
-  CSLockGuard guard(m_lock);
-  m_Running = false;
 }
 
 void CVssServerApi::Shutdown() { SendRequest(L"Shutdown", std::wstring()); }

@@ -35,11 +35,15 @@ class CVssServerApi : public CNamedPipeServer, public INamedPipeServerHandler {
   ~CVssServerApi() override;
 
   // Sends "Init" (outcome ignored), listens on the client pipe, sends "Start" with the volume root and
-  // waits up to 120 s for any event or the process shutdown. False when the client pipe cannot be served
-  // or the request failed (no wait then), or when nothing came in time. True says only that something
-  // came: whether a snapshot exists is learned from GetRootPath.
+  // waits up to 120 s for any event, the process shutdown or Cancel. False when the client pipe cannot
+  // be served, the request failed (no wait then), nothing came in time, or Cancel came (before the
+  // request: nothing is asked for). True says only that something came: whether a snapshot exists is
+  // learned from GetRootPath.
   bool Start(const std::wstring& volumeRoot);
-  // Sends "Stop" with the root path (no argument when there is none), stops listening, not running.
+  // From another thread: ends a Start that waits, and makes a Start not begun yet ask for nothing.
+  void Cancel();
+  // Stops listening (so that an answer still on its way is in), sends "Stop" with the root path (no
+  // argument when there is none), not running.
   void Stop();
   // Sends "Shutdown".
   void Shutdown();
@@ -68,6 +72,7 @@ class CVssServerApi : public CNamedPipeServer, public INamedPipeServerHandler {
   const std::wstring m_pipeName;  // the client pipe's name: the id as it was made
   std::wstring m_volume;          // the last Start's volume root; the caller's thread only
   EventObject m_notification{true};
+  EventObject m_cancelled{true};
 };
 
 // Tells the service to end, through a client of its own.

@@ -15,13 +15,10 @@ const std::wstring kTestServicePipe = L"Tarvo$UmbrahostTest";
 
 class VssServerApiTest : public PipeTest {};
 
-// Sends one event to the client's pipe as the service does, and returns once the client has handled
-// it: the listener answers before it handles a message but serves connections one after the other, so
-// a second message (one that only wakes) is answered only after the first was handled.
+// Sends one event to the client's pipe as the service does, and returns once the client has handled it.
 bool SendVssEvent(const std::wstring& clientPipe, const std::string& event) {
   std::string reply;
-  return CNamedPipe(clientPipe, nullptr).Send(event, reply, 5000) == CNamedPipe::kOk &&
-         CNamedPipe(clientPipe, nullptr).Send("handled?", reply, 5000) == CNamedPipe::kOk;
+  return CNamedPipe(clientPipe, nullptr).Send(event, reply, 5000) == CNamedPipe::kOk && VssEventsHandled(clientPipe);
 }
 
 TEST_F(VssServerApiTest, StartStopAndShutdownSendTheTextsTheServiceReads) {
