@@ -6,6 +6,7 @@
 #include "../../support/ForkedChild.h"
 #include "Core/StringUtil.h"
 #include "VssTestSupport.h"
+#include "config/TarvoClientSettings.h"
 #include "storage/VssServerApi.h"
 
 namespace tarvo::test {
@@ -48,6 +49,20 @@ TEST_F(VssServerApiTest, StartStopAndShutdownSendTheTextsTheServiceReads) {
   EXPECT_EQ(requests[4], id + "|Shutdown");
   EXPECT_TRUE(Logged("Sending VSS Request: " + id + "|Start|C:\\"));
   EXPECT_TRUE(Logged("VSS Notification: OK|"));
+}
+
+TEST_F(VssServerApiTest, InitCarriesTheConfigurationFolder) {
+  TarvoClientSettings settings(false);
+  settings.SetConfigFolder(L"C:\\ProgramData\\Tarvo");
+  std::wstring folder = settings.GetConfigFolder();
+  ASSERT_FALSE(folder.empty());
+  ScriptedVssService service(kTestServicePipe);
+  ASSERT_TRUE(service.ready);
+  service.SetStartEvent("OK|C:\\snap");
+  CVssServerApi client(kTestServicePipe);
+  ASSERT_TRUE(client.Start(L"C:\\"));
+  client.Stop();
+  EXPECT_EQ(service.Requests().front(), _W2S(client.GetClientId() + L"|Init|" + folder));
 }
 
 TEST_F(VssServerApiTest, ClientsMadeTogetherHaveTheirOwnPipes) {
