@@ -13,6 +13,12 @@ constexpr signed char kClientKey = '2';
 
 std::atomic<CSystemServices*> s_instance{nullptr};
 
+// One of the engine's objects; null without the engine.
+template <typename T>
+T* MemberOf(CServiceEngineBase* engine, T& (CServiceEngineBase::*get)()) {
+  return engine ? &(engine->*get)() : nullptr;
+}
+
 // A pipe message that no handler took, saved in developer debug mode: the user interface offers the
 // saved file through the process's main scoreboard.
 void AnnounceProblemMessage(const std::wstring& path) {
@@ -22,6 +28,13 @@ void AnnounceProblemMessage(const std::wstring& path) {
   list.SetString(L"name", L"remoteDebugResponse");
   list.SetString(L"file", path);
   scoreboard->PostNotification(&list);
+}
+
+// What the hub answers; null without a hub.
+template <typename T>
+T* FromHub(T* (CSystemServices::*get)() const) {
+  CSystemServices* hub = CSystemServices::Instance();
+  return hub ? (hub->*get)() : nullptr;
 }
 
 }  // namespace
@@ -81,18 +94,15 @@ CServiceEngineBase* CSystemServices::GetPrimaryEngine() const {
 }
 
 CClientConfiguration* CSystemServices::GetSettings() const {
-  CServiceEngineBase* engine = GetPrimaryEngine();
-  return engine ? &engine->GetSettings() : nullptr;
+  return MemberOf(GetPrimaryEngine(), &CServiceEngineBase::GetSettings);
 }
 
 CTarvoScoreboard* CSystemServices::GetScoreboard() const {
-  CServiceEngineBase* engine = GetPrimaryEngine();
-  return engine ? &engine->GetScoreboard() : nullptr;
+  return MemberOf(GetPrimaryEngine(), &CServiceEngineBase::GetScoreboard);
 }
 
 CNetworkConfiguration* CSystemServices::GetNetworkConfiguration() const {
-  CServiceEngineBase* engine = GetPrimaryEngine();
-  return engine ? &engine->GetNetworkConfiguration() : nullptr;
+  return MemberOf(GetPrimaryEngine(), &CServiceEngineBase::GetNetworkConfiguration);
 }
 
 void CSystemServices::OnMaintenanceTimer(const wchar_t*) {
@@ -102,57 +112,38 @@ void CSystemServices::OnMaintenanceTimer(const wchar_t*) {
 void CSystemServices::Publish(bool present) {
   CServiceEngineBase* service = present ? ServiceEngine() : nullptr;
   CServiceEngineBase* client = present ? ClientEngine() : nullptr;
-  SetServiceSettings(service ? &service->GetSettings() : nullptr);
-  SetServiceScoreboard(service ? &service->GetScoreboard() : nullptr);
-  SetClientSettings(client ? &client->GetSettings() : nullptr);
+  SetServiceSettings(MemberOf(service, &CServiceEngineBase::GetSettings));
+  SetServiceScoreboard(MemberOf(service, &CServiceEngineBase::GetScoreboard));
+  SetClientSettings(MemberOf(client, &CServiceEngineBase::GetSettings));
 }
 
 CSystemServices* g_SystemServices() { return CSystemServices::Instance(); }
 
-CServiceEngineBase* g_ServiceEngine() {
-  CSystemServices* hub = g_SystemServices();
-  return hub ? hub->ServiceEngine() : nullptr;
-}
+CServiceEngineBase* g_ServiceEngine() { return FromHub(&CSystemServices::ServiceEngine); }
 
-CServiceEngineBase* g_ClientEngine() {
-  CSystemServices* hub = g_SystemServices();
-  return hub ? hub->ClientEngine() : nullptr;
-}
+CServiceEngineBase* g_ClientEngine() { return FromHub(&CSystemServices::ClientEngine); }
 
 bool g_IsService() { return g_ServiceEngine() != nullptr; }
 bool g_IsServiceOnly() { return !g_IsClient(); }
 
-CTarvoScoreboard* g_ClientScoreboard() {
-  CServiceEngineBase* engine = g_ClientEngine();
-  return engine ? &engine->GetScoreboard() : nullptr;
-}
+CTarvoScoreboard* g_ClientScoreboard() { return MemberOf(g_ClientEngine(), &CServiceEngineBase::GetScoreboard); }
 
 CNetworkConfiguration* g_ClientNetworkConfiguration() {
-  CServiceEngineBase* engine = g_ClientEngine();
-  return engine ? &engine->GetNetworkConfiguration() : nullptr;
+  return MemberOf(g_ClientEngine(), &CServiceEngineBase::GetNetworkConfiguration);
 }
 
 CTarvoBackupConfiguration* g_ClientBackupConfiguration() {
-  CServiceEngineBase* engine = g_ClientEngine();
-  return engine ? &engine->GetBackupConfiguration() : nullptr;
+  return MemberOf(g_ClientEngine(), &CServiceEngineBase::GetBackupConfiguration);
 }
 
 CNetworkConfiguration* g_ServiceNetworkConfiguration() {
-  CServiceEngineBase* engine = g_ServiceEngine();
-  return engine ? &engine->GetNetworkConfiguration() : nullptr;
+  return MemberOf(g_ServiceEngine(), &CServiceEngineBase::GetNetworkConfiguration);
 }
 
 CTarvoBackupConfiguration* g_ServiceBackupConfiguration() {
-  CServiceEngineBase* engine = g_ServiceEngine();
-  return engine ? &engine->GetBackupConfiguration() : nullptr;
+  return MemberOf(g_ServiceEngine(), &CServiceEngineBase::GetBackupConfiguration);
 }
 
-CTarvoScoreboard* g_Scoreboard() {
-  CSystemServices* hub = g_SystemServices();
-  return hub ? hub->GetScoreboard() : nullptr;
-}
+CTarvoScoreboard* g_Scoreboard() { return FromHub(&CSystemServices::GetScoreboard); }
 
-CNetworkConfiguration* g_NetworkConfiguration() {
-  CSystemServices* hub = g_SystemServices();
-  return hub ? hub->GetNetworkConfiguration() : nullptr;
-}
+CNetworkConfiguration* g_NetworkConfiguration() { return FromHub(&CSystemServices::GetNetworkConfiguration); }
