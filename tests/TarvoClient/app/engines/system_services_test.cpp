@@ -4,9 +4,12 @@
 
 #include <memory>
 
+#include "../../config/ConfigTestSupport.h"
+#include "Core/TextFile.h"
 #include "EngineTestSupport.h"
 #include "ServiceEngineTestSupport.h"
 #include "app/SystemServices.h"
+#include "config/TarvoClientSettings.h"
 
 namespace tarvo::test {
 namespace {
@@ -115,6 +118,51 @@ TEST_F(SystemServicesTest, EnginesGoInKeyOrderBeforeTheProcessWideContainer) {
   }
   EXPECT_EQ(journal.Entries(),
             (std::vector<std::string>{"destroy service-sub", "destroy client-sub", "destroy process-wide"}));
+}
+
+// In developer debug mode a pipe message no handler takes is saved, and the hub has the file offered on
+// the process's main scoreboard.
+class SystemServicesProblemTest : public ConfigTest {
+ protected:
+  void SetUp() override {
+    ConfigTest::SetUp();
+    m_settings = std::make_unique<TarvoClientSettings>(false);
+    m_settings->Init();
+    m_settings->SetDebug(DeveloperModeCode());
+    ASSERT_TRUE(m_settings->IsDeveloperDebug());
+  }
+  void TearDown() override {
+    m_settings->ClearDebug();
+    m_settings.reset();
+    ConfigTest::TearDown();
+  }
+  std::unique_ptr<TarvoClientSettings> m_settings;
+};
+
+TEST_F(SystemServicesProblemTest, AnUnknownRequestIsSavedAndOfferedOnTheMainScoreboard) {
+  CSystemServices hub;
+  auto* service = new TestTopEngine(&hub, "server", TestPipeName(L"problem"));
+  hub.AttachServiceEngine(service);
+  LinkRecorder seen;
+  service->GetScoreboard().Subscribe(&seen);
+  service->OnInitInstance();
+  service->CreateEngines(true);
+
+  const std::string message = "<request name=\"nobody\"><data>look</data></request>";
+  ASSERT_TRUE(CNamedPipeBase().Send(service->GetServicePipeName(), message));
+  CScoreboardNotification offered;
+  const bool arrived = seen.WaitForNotification(L"remoteDebugResponse", &offered);
+  service->GetScoreboard().Unsubscribe(&seen);
+  service->Stop();
+  ASSERT_TRUE(arrived);
+  CScoreboardParameterList list;
+  ASSERT_TRUE(offered.GetObject(list));
+  const std::wstring path = list.GetString(L"file");
+  ASSERT_FALSE(path.empty());
+  CTextFile saved;
+  ASSERT_TRUE(saved.Load(path));
+  EXPECT_EQ(saved.content, message);
+  EXPECT_TRUE(Logged("problem xml saved: " + _W2S(path)));
 }
 
 }  // namespace
