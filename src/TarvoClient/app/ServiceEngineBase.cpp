@@ -35,9 +35,14 @@ CServiceEngineBase::CServiceEngineBase(CSystemServices* owner, const std::string
       m_PipeClient(this, &m_MessageLog),
       m_Dispatcher(&m_MessageLog) {}
 
-// The listener hands messages to the dispatcher and to this engine, and both write to the log, which
-// goes first: a listener still running (the engine destroyed without Stop) must end before that.
-CServiceEngineBase::~CServiceEngineBase() { m_PipeServer.Stop(); }
+// The hub stops an engine before destroying it. Should one go without Stop, its two threads still end
+// before the members they use: the listener hands messages to the dispatcher, this engine and the log,
+// and the scoreboard's thread sends through the pipe client, all of which go before the scoreboard and
+// the server. (The scoreboard's own destructor stops it the same way, only later.)
+CServiceEngineBase::~CServiceEngineBase() {
+  m_PipeServer.Stop();
+  m_Scoreboard.Stop();
+}
 
 std::wstring CServiceEngineBase::ServicePipeNameOf(const std::wstring& brandText, bool systemService,
                                                    DWORD processId) {

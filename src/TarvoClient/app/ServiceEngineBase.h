@@ -70,7 +70,8 @@ class CServiceEngineBase : public IServiceEngineRemoteNotification,
   // owner: the hub (borrowed, may be null). name: "server" or "client". isService: whether the engine
   // listens on the service pipe (else on its client pipe). Only derived engines construct the base.
   CServiceEngineBase(CSystemServices* owner, const std::string& name, bool isService);
-  // Releases the members; stops nothing (the hub calls Stop first).
+  // Releases the members (the hub calls Stop first); a listener or scoreboard thread still running is
+  // ended before the members it uses go.
   ~CServiceEngineBase() override;
   CServiceEngineBase(const CServiceEngineBase&) = delete;
   CServiceEngineBase& operator=(const CServiceEngineBase&) = delete;
