@@ -3,6 +3,7 @@
 // wait on.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
