@@ -1,5 +1,11 @@
 #include "app/EngineForServices.h"
 
+#include "app/ServiceEngineBase.h"
 #include "scoreboard/TarvoScoreboard.h"
 
 CTarvoScoreboard* CTarvoEngineForServices::Scoreboard() { return g_ServiceScoreboard(); }
+
+CNamedPipeMessageLog* CTarvoEngineForServices::GetMessageLog() {
+  CServiceEngineBase* owner = GetOwner();
+  return owner ? &owner->GetMessageLog() : nullptr;
+}

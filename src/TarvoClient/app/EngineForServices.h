@@ -9,6 +9,7 @@
 #include "Core/TarvoEngine.h"
 
 class CTarvoScoreboard;
+class CNamedPipeMessageLog;
 
 class CTarvoEngineForServices : public CTarvoEngine {
  public:
@@ -17,6 +18,8 @@ class CTarvoEngineForServices : public CTarvoEngine {
 
   // The service engine's scoreboard (g_ServiceScoreboard); null while the process has none.
   CTarvoScoreboard* Scoreboard();
+  // The owner's pipe message log; null without an owner.
+  CNamedPipeMessageLog* GetMessageLog();
 };
 
 class CTarvoEngineForClients : public CTarvoEngine {
