@@ -130,6 +130,8 @@ bool CFileScanner::WaitReady() { return m_ready.Wait(90000); }
 // ---------------------------------------------------------------------------------------------------
 // Collecting the folders.
 
+CSADirRead::CSADirRead(HANDLE stopEvent) : m_stop(stopEvent), m_throttle(50, g_scanPause.load()) {}
+
 std::wstring CSADirRead::TrimTrailingSeparators(const std::wstring& root) {
   wchar_t separator = root.find(L'\\') != std::wstring::npos ? L'\\' : L'/';
   std::wstring trimmed = root;

@@ -79,7 +79,8 @@ class DirectoryScanHandler : public IRequest {
   void Execute(HANDLE stopEvent) override;
   const char* GetName() override { return "reqDirScan"; }
 
-  // For the benchmark and tests: the scans' throttle (rate 50, 50 ms), returning the previous pause.
+  // For the benchmark and tests: the pause of the scans' throttles (rate 50, 50 ms), returning the
+  // previous pause.
   static DWORD SetThrottlePauseForTests(DWORD milliseconds);
 
  private:
@@ -94,7 +95,7 @@ class DirectoryScanHandler : public IRequest {
 // Listed: folders that are not hidden (unless a user profile folder), not links, and not met before.
 class CSADirRead {
  public:
-  explicit CSADirRead(HANDLE stopEvent) : m_stop(stopEvent) {}
+  explicit CSADirRead(HANDLE stopEvent);
   virtual ~CSADirRead() = default;
   // Returns true; the list ends with the root (its trailing separators cut).
   bool CollectFolders(const std::wstring& root);
@@ -111,6 +112,6 @@ class CSADirRead {
   std::wstring m_root;
   std::vector<std::wstring> m_folders;
   HANDLE m_stop;  // borrowed
-  CSleepThrottle m_throttle{50, 50};
+  CSleepThrottle m_throttle;  // rate 50, 50 ms
   std::set<std::pair<DWORD, uint64_t>> m_visited;
 };
