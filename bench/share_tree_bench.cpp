@@ -2,6 +2,7 @@
 // tree in the same run. The tree is generated once in /tmp (TARVO_BENCH_TREE overrides the place):
 // 2,000 folders of 100 empty files each, 200,000 files, reached as drive S:.
 //   ScanAndLoad: the scanner's request on the tree, then the result loaded into a fresh share tree.
+//   ScanOnly: the scan without the load.
 //   FindReference: find(1) listing the same files.
 //   LoadFreshFolder: a fresh scan of one 20,000-file folder loaded into a folder node (no disk).
 // The product's yields (the scan's 50 ms every 50 entries, the tree walks' 10 ms every 800) are set to
@@ -73,6 +74,17 @@ void ScanAndLoad(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(files);
 }
 BENCHMARK(ScanAndLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The scan alone, to tell its share of ScanAndLoad.
+void ScanOnly(benchmark::State& state) {
+  Setup();
+  CFileScanner scanner(nullptr);
+  for (auto _ : state) {
+    DirectoryScanHandler(&scanner, L"S:\\Share").Execute(nullptr);
+    scanner.DropScan(L"S:\\Share");
+  }
+}
+BENCHMARK(ScanOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void FindReference(benchmark::State& state) {
   Setup();
