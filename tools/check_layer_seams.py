@@ -9,7 +9,8 @@
 2. Includes never run upward: Core includes nothing above it; config and the scoreboard (one tier:
    the settings store publishes through the scoreboard, which reads the settings) nothing of the
    pipes, the protocol or app; the pipes (the engines' inter-process messaging) and the protocol
-   nothing of each other or of app; the storage side of the file push (shadow copies) nothing of app;
+   nothing of each other or of app; the storage side of the file push (shadow copies) and the share
+   index (FileSystem: volumes, node trees, scans) nothing of app;
    the sync library (src/Ambisync) and the shadow-copy library (src/Umbrakit) nothing of the agent
    (src/TarvoClient), nor of each other.
 
@@ -139,17 +140,18 @@ def subsystem_of(relative):
 
 # The agent's folders under src/TarvoClient and the subsystem each is.
 AGENT_FOLDERS = {"Core": "core", "config": "config", "scoreboard": "scoreboard", "pipes": "pipes",
-                 "protocol": "protocol", "storage": "storage", "app": "app"}
+                 "protocol": "protocol", "storage": "storage", "FileSystem": "filesystem", "app": "app"}
 AGENT = set(AGENT_FOLDERS.values()) | {"program"}
 
 # Which subsystems a subsystem must not include.
 UPWARD = {
-    "core": {"config", "scoreboard", "pipes", "protocol", "storage", "app", "program"},
-    "config": {"pipes", "protocol", "storage", "app", "program"},
-    "scoreboard": {"pipes", "protocol", "storage", "app", "program"},
+    "core": {"config", "scoreboard", "pipes", "protocol", "storage", "app", "program", "filesystem"},
+    "config": {"pipes", "protocol", "storage", "app", "program", "filesystem"},
+    "scoreboard": {"pipes", "protocol", "storage", "app", "program", "filesystem"},
     "pipes": {"protocol", "storage", "app", "program"},
     "protocol": {"pipes", "storage", "app", "program"},
     "storage": {"app", "program"},
+    "filesystem": {"app", "program"},
     "app": {"program"},
     "sync": AGENT | {"umbrakit"},
     "umbrakit": AGENT | {"sync"},

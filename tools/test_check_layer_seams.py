@@ -89,6 +89,7 @@ class SeamCheck(unittest.TestCase):
         self.write("src/TarvoClient/scoreboard/Up.cpp", '#include "protocol/Packet.h"\n#include "config/Settings.h"\n')
         self.write("src/TarvoClient/protocol/Up.cpp", '#include "app/Commands.h"\n#include "scoreboard/Board.h"\n')
         self.write("src/Umbrakit/Up.cpp", '#include "scoreboard/Board.h"\n')
+        self.write("src/TarvoClient/FileSystem/Up.cpp", '#include "app/Commands.h"\n#include "Core/Log.h"\n')
         code, out = self.run_check()
         self.assertEqual(code, 1)
         self.assertIn('src/TarvoClient/Core/Up.cpp:1: #include "config/Settings.h" runs upward', out)
@@ -99,7 +100,9 @@ class SeamCheck(unittest.TestCase):
         self.assertIn('src/TarvoClient/protocol/Up.cpp:1: #include "app/Commands.h" runs upward', out)
         self.assertIn('src/Umbrakit/Up.cpp:1: #include "scoreboard/Board.h" runs upward '
                       '(umbrakit must not include scoreboard)', out)
-        self.assertEqual(out.count("runs upward"), 7)
+        self.assertIn('src/TarvoClient/FileSystem/Up.cpp:1: #include "app/Commands.h" runs upward '
+                      '(filesystem must not include app)', out)
+        self.assertEqual(out.count("runs upward"), 8)
 
     def test_a_listed_exception_lets_only_its_own_call_through(self):
         sys.path.insert(0, os.path.dirname(SCRIPT))
