@@ -15,6 +15,8 @@ constexpr DWORD kSendWaitMs = 3000;
 // After a Listen that failed (its name taken by another process, say) the listener tries again after
 // this pause, so that a lasting failure does not spin the thread.
 constexpr DWORD kRelistenPauseMs = 200;
+// How long Start waits for the listener's pipe to take connections.
+constexpr DWORD kPipeReadyWaitMs = 5000;
 
 // The thread-per-connection callback, which the listener never uses (it is the connection handler).
 void HandToServerHandler(const std::string& message, std::string&, void* context) {
@@ -111,7 +113,14 @@ bool CNamedPipeServer::Start(const std::wstring& pipeName, INamedPipeServerHandl
   m_listener.pipe = m_pipe.get();
   m_listener.serverHandler = handler;
   m_listener.pipeName = pipeName;
-  return m_listener.WaitStartThread(500);
+  if (!m_listener.WaitStartThread(500)) return false;
+  // The thread makes the pipe only when it first listens. Callers ask peers to answer on it right after
+  // Start (the shadow-copy service sends its event there), and an answer sent before it exists is lost.
+  const std::wstring path = m_pipe->GetPipePath();
+  const DWORD start = GetTickCount();
+  while (!WaitNamedPipeW(path.c_str(), 0) && m_listener.IsRunning() && GetTickCount() - start < kPipeReadyWaitMs)
+    Sleep(10);
+  return true;
 }
 
 void CNamedPipeServer::Stop() { StopListener(); }

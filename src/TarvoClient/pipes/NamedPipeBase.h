@@ -65,7 +65,8 @@ class CNamedPipeBase {
 class CNamedPipeServer : public CNamedPipeBase {
  public:
   // Serves the pipe with the handler (not owned). False when the listener runs already, or when its
-  // thread did not come up within 500 ms.
+  // thread did not come up within 500 ms. Returns once the pipe takes connections (5 s at most), so a
+  // peer told to answer on it right after never finds it missing.
   bool Start(const std::wstring& pipeName, INamedPipeServerHandler* handler);
   // When the listener runs: asks it to stop and wakes it until its thread has ended (5 s at most).
   void Stop();
