@@ -3,7 +3,7 @@
 
 1. System code calls the Windows names: outside src/platform no source calls POSIX or a stand-in
    library directly for a Windows facility (open, stat, lstat, statvfs, fork, flock, dlopen, getenv,
-   localtime_r, and the pthread_, inotify_ and curl_ families). Only calls count: a name inside a
+   localtime_r, and the pthread_, inotify_, curl_ and pcre2_ families). Only calls count: a name inside a
    longer identifier (fopen, _wopen, CreateFile, OpenProcess), a member call (stream.open(...)), a
    declaration, a comment or a string literal is not a call.
 2. Includes never run upward: Core includes nothing above it; config and the scoreboard (one tier:
@@ -27,7 +27,7 @@ import sys
 
 # Calls that only the Windows layer makes: exact names, and families by prefix.
 FORBIDDEN_CALLS = {"open", "stat", "lstat", "statvfs", "fork", "flock", "dlopen", "getenv", "localtime_r"}
-FORBIDDEN_PREFIXES = ("pthread_", "inotify_", "curl_")
+FORBIDDEN_PREFIXES = ("pthread_", "inotify_", "curl_", "pcre2_")
 
 # Known findings that are allowed, each with its reason: (path under the root, call name or family
 # prefix, reason). A reason starting "TEMPORARY: being moved" marks a call that another change removes;
