@@ -10,6 +10,7 @@
 #include "ErrorsInternal.h"
 #include "FaultsInternal.h"
 #include "FilesInternal.h"
+#include "FolderWatchInternal.h"
 #include "PathsInternal.h"
 #include "StringsInternal.h"
 #include "PipesInternal.h"
@@ -86,6 +87,7 @@ bool ShareConflict(dev_t device, ino_t inode, DWORD access, DWORD share) {
 }
 
 FileObject::~FileObject() {
+  if (watch) watch->Cancel(true);
   if (registered) {
     std::lock_guard<std::mutex> guard(g_shareLock);
     auto range = g_shares.equal_range({device, inode});

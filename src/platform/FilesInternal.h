@@ -13,6 +13,8 @@
 
 namespace platform {
 
+class DirectoryWatch;
+
 // An open file or folder. The descriptor closes, the share-table entry goes and a delete-on-close file
 // is removed when the last reference goes.
 class FileObject : public HandleObject {
@@ -33,6 +35,8 @@ class FileObject : public HandleObject {
   dev_t device = 0;
   ino_t inode = 0;
   bool registered = false;
+  // A folder handle tied to a completion port; ended with the handle.
+  std::shared_ptr<DirectoryWatch> watch;
 };
 
 // ResolveWindowsPath, and with known set the metadata (lstat) of the file the path names when every

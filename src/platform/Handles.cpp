@@ -186,7 +186,7 @@ BOOL CloseHandle(HANDLE handle) {
   using platform::HandleKind;
   return platform::RemoveHandle(handle, {HandleKind::Event, HandleKind::Mutex, HandleKind::Semaphore,
                                          HandleKind::Thread, HandleKind::Process, HandleKind::File,
-                                         HandleKind::Pipe, HandleKind::Other})
+                                         HandleKind::Pipe, HandleKind::CompletionPort, HandleKind::Other})
              ? TRUE
              : FALSE;
 }

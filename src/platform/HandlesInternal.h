@@ -23,6 +23,7 @@ enum class HandleKind {
   RegistryKey,
   Service,
   Internet,
+  CompletionPort,
   Other,
 };
 

@@ -68,10 +68,13 @@ TEST(Regex, AnExpressionThatDoesNotCompileMatchesNothingAndSaysWhy) {
 // on stderr comes once for the expression, however often it is searched.
 TEST(Regex, ACatastrophicExpressionStopsAtTheLimitAsNoMatchSaidOnce) {
   const std::wstring text = std::wstring(40, L'a') + L"!z";
-  CRegexpW re(L"^(a+)+$|z");
+  // An expression of this run's own: the line is said once per process, and a test may run again.
+  static int run = 0;
+  const std::wstring pattern = L"^(a+)+$|z|#" + std::to_wstring(++run);
+  CRegexpW re(pattern);
   testing::internal::CaptureStderr();
   EXPECT_FALSE(re.Search(text));
-  EXPECT_FALSE(CRegexpW(L"^(a+)+$|z").Search(text));
+  EXPECT_FALSE(CRegexpW(pattern).Search(text));
   const std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("reached its match limit"), std::string::npos) << said;
   EXPECT_EQ(said.find("reached its match limit"), said.rfind("reached its match limit")) << said;

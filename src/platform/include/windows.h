@@ -28,3 +28,4 @@
 #include "winnetwk.h"
 #include "win_shellfolder.h"
 #include "win_prompt.h"
+#include "win_folderwatch.h"
