@@ -1,44 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <zip.h>
-
 #include <cstdio>
 #include <map>
 #include <string>
 
 #include "Sandbox.h"
+#include "ZipReader.h"
 #include "win_error.h"
 #include "win_zip.h"
 
 namespace {
 
+using tarvo::test::ReadZip;
 using tarvo::test::SandboxTest;
-
-// Every entry of an archive read back by libzip with the password (null: none): name -> bytes, or
-// "<error N>" for an entry that does not open; {"<archive>": "<error N>"} when the archive does not.
-std::map<std::string, std::string> ReadZip(const std::string& posix, const char* password) {
-  int error = 0;
-  zip_t* zip = zip_open(posix.c_str(), ZIP_RDONLY, &error);
-  if (zip == nullptr) return {{"<archive>", "<error " + std::to_string(error) + ">"}};
-  if (password) zip_set_default_password(zip, password);
-  std::map<std::string, std::string> entries;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
-    std::string name = zip_get_name(zip, i, 0);
-    zip_file_t* file = zip_fopen_index(zip, i, 0);
-    if (file == nullptr) {
-      entries[name] = "<error " + std::to_string(zip_error_code_zip(zip_get_error(zip))) + ">";
-      continue;
-    }
-    std::string bytes;
-    char chunk[4096];
-    zip_int64_t got;
-    while ((got = zip_fread(file, chunk, sizeof chunk)) > 0) bytes.append(chunk, static_cast<size_t>(got));
-    entries[name] = got < 0 ? "<error read>" : bytes;
-    zip_fclose(file);
-  }
-  zip_close(zip);
-  return entries;
-}
 
 // What an independent reader (Info-ZIP's zipinfo) lists: one line per entry.
 std::string ZipInfo(const std::string& posix) {

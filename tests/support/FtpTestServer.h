@@ -11,17 +11,19 @@ namespace tarvo::test {
 
 class FtpTestServer : public TestServerProcess {
  public:
-  // Serves the folder (POSIX path) to the user with the password; Port() once it listens.
-  void Start(const std::string& folder, const std::string& user, const std::string& password, bool passiveOnly) {
+  // Serves the folder (POSIX path) to the user with the password and pyftpdlib's permissions (read-only:
+  // "elr"); Port() once it listens.
+  void Start(const std::string& folder, const std::string& user, const std::string& password, bool passiveOnly,
+             const std::string& permissions = "elradfmwMT") {
     static const char kServer[] = R"PY(
 import sys, logging
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.servers import FTPServer
-root, user, password, mode = sys.argv[1:5]
+root, user, password, mode, perm = sys.argv[1:6]
 logging.basicConfig(level=logging.CRITICAL)
 users = DummyAuthorizer()
-users.add_user(user, password, root, perm='elradfmwMT')
+users.add_user(user, password, root, perm=perm)
 class Handler(FTPHandler):
     authorizer = users
     if mode == 'passive':
@@ -32,7 +34,7 @@ print(server.address[1], flush=True)
 server.serve_forever()
 )PY";
     Spawn({"/usr/bin/python3", "-u", "-c", kServer, folder.c_str(), user.c_str(), password.c_str(),
-           passiveOnly ? "passive" : "any"},
+           passiveOnly ? "passive" : "any", permissions.c_str()},
           "", true);
     std::string port;
     ASSERT_TRUE(ReadLine(port)) << "pyftpdlib did not start";
