@@ -67,8 +67,14 @@ struct IFtpClient::Connection {
       // Nothing is raised any more: the owner may be part-destroyed.
       curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, nullptr);
       curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
-      curl_easy_cleanup(easy);
+      Cleanup();
     }
+  }
+
+  // Ends the handle, sending QUIT on an open connection.
+  void Cleanup() {
+    curl_easy_cleanup(easy);
+    easy = nullptr;
   }
 
   // Runs one transfer; on failure raises OnError and returns its code.
@@ -206,7 +212,6 @@ DWORD IFtpClient::Logon(const std::wstring& host, WORD port, const std::wstring&
   curl_easy_setopt(easy, CURLOPT_USERNAME, userName.c_str());
   curl_easy_setopt(easy, CURLOPT_PASSWORD, secret.c_str());  // libcurl keeps its own copy
   std::fill(secret.begin(), secret.end(), '\0');
-  curl_easy_setopt(easy, CURLOPT_FTP_ACCOUNT, userName.c_str());
   curl_easy_setopt(easy, CURLOPT_TRANSFERTEXT, 0L);
   curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
   if (m_passive) {
@@ -318,8 +323,7 @@ DWORD IFtpClient::Upload(const std::wstring& localPath, const std::wstring& remo
 void IFtpClient::Logoff() {
   if (!m_connection) return;
   // Cleaning the handle up sends QUIT on the open connection, with its trail.
-  curl_easy_cleanup(m_connection->easy);
-  m_connection->easy = nullptr;
+  m_connection->Cleanup();
   m_connection.reset();
   OnConnectionStatus(L"Disconnected", 0, L"logged off");
 }

@@ -36,7 +36,8 @@ class IFtpClient {
   void SetFirewallAutoDetect(bool detect);
   void SetTls(Tls tls);
 
-  // Connects and logs on (the account, when the server asks for one, is the user name). Returns
+  // Connects and logs on. No account is sent (libcurl 7.88 leaks the account text of every logon), so a
+  // server that asks for one (332) refuses the logon. Returns
   // ERROR_SUCCESS after raising OnConnectionStatus with status 0, or an error code after raising
   // OnError: a WinINet code for the transport (12007 name, 12029 connect, 12002 time-out, 12157 TLS),
   // the server's reply code (530) for a refused logon. A logon already open is closed first.
