@@ -10,7 +10,8 @@
    the settings store publishes through the scoreboard, which reads the settings) nothing of the
    pipes, the protocol or app; the pipes (the engines' inter-process messaging) and the protocol
    nothing of each other or of app; the storage side of the file push (shadow copies) and the share
-   index (FileSystem: volumes, node trees, scans) nothing of app;
+   index (FileSystem: volumes, node trees, scans) nothing of app; app nothing of the account setup and web
+   API (account), which builds on app;
    the sync library (src/Ambisync) and the shadow-copy library (src/Umbrakit) nothing of the agent
    (src/TarvoClient), nor of each other.
 
@@ -140,19 +141,21 @@ def subsystem_of(relative):
 
 # The agent's folders under src/TarvoClient and the subsystem each is.
 AGENT_FOLDERS = {"Core": "core", "config": "config", "scoreboard": "scoreboard", "pipes": "pipes",
-                 "protocol": "protocol", "storage": "storage", "FileSystem": "filesystem", "app": "app"}
+                 "protocol": "protocol", "storage": "storage", "FileSystem": "filesystem", "app": "app",
+                 "account": "account"}
 AGENT = set(AGENT_FOLDERS.values()) | {"program"}
 
 # Which subsystems a subsystem must not include.
 UPWARD = {
-    "core": {"config", "scoreboard", "pipes", "protocol", "storage", "app", "program", "filesystem"},
-    "config": {"pipes", "protocol", "storage", "app", "program", "filesystem"},
-    "scoreboard": {"pipes", "protocol", "storage", "app", "program", "filesystem"},
-    "pipes": {"protocol", "storage", "app", "program"},
-    "protocol": {"pipes", "storage", "app", "program"},
-    "storage": {"app", "program"},
-    "filesystem": {"app", "program"},
-    "app": {"program"},
+    "core": {"config", "scoreboard", "pipes", "protocol", "storage", "app", "program", "filesystem", "account"},
+    "config": {"pipes", "protocol", "storage", "app", "program", "filesystem", "account"},
+    "scoreboard": {"pipes", "protocol", "storage", "app", "program", "filesystem", "account"},
+    "pipes": {"protocol", "storage", "app", "program", "account"},
+    "protocol": {"pipes", "storage", "app", "program", "account"},
+    "storage": {"app", "program", "account"},
+    "filesystem": {"app", "program", "account"},
+    "app": {"program", "account"},
+    "account": {"program"},
     "sync": AGENT | {"umbrakit"},
     "umbrakit": AGENT | {"sync"},
 }

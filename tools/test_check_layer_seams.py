@@ -90,6 +90,7 @@ class SeamCheck(unittest.TestCase):
         self.write("src/TarvoClient/protocol/Up.cpp", '#include "app/Commands.h"\n#include "scoreboard/Board.h"\n')
         self.write("src/Umbrakit/Up.cpp", '#include "scoreboard/Board.h"\n')
         self.write("src/TarvoClient/FileSystem/Up.cpp", '#include "app/Commands.h"\n#include "Core/Log.h"\n')
+        self.write("src/TarvoClient/app/Up.cpp", '#include "account/TarvoWebApi.h"\n#include "config/Settings.h"\n')
         code, out = self.run_check()
         self.assertEqual(code, 1)
         self.assertIn('src/TarvoClient/Core/Up.cpp:1: #include "config/Settings.h" runs upward', out)
@@ -102,7 +103,9 @@ class SeamCheck(unittest.TestCase):
                       '(umbrakit must not include scoreboard)', out)
         self.assertIn('src/TarvoClient/FileSystem/Up.cpp:1: #include "app/Commands.h" runs upward '
                       '(filesystem must not include app)', out)
-        self.assertEqual(out.count("runs upward"), 8)
+        self.assertIn('src/TarvoClient/app/Up.cpp:1: #include "account/TarvoWebApi.h" runs upward '
+                      '(app must not include account)', out)
+        self.assertEqual(out.count("runs upward"), 9)
 
     def test_a_listed_exception_lets_only_its_own_call_through(self):
         sys.path.insert(0, os.path.dirname(SCRIPT))

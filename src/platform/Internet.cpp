@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 
+#include "CurlInternal.h"
 #include "HandlesInternal.h"
 #include "PromptInternal.h"
 #include "SettingsInternal.h"
@@ -30,6 +31,17 @@
 #include "win_string.h"
 
 namespace platform {
+
+void InitCurlOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void AddExtraAuthority(SSL_CTX* context) {
+  std::string extra = Setting("TARVO_CA_FILE");
+  if (!extra.empty() && X509_STORE_load_file(SSL_CTX_get_cert_store(context), extra.c_str()) != 1) ERR_clear_error();
+}
+
 namespace {
 
 constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_STATE = 12019;
@@ -91,11 +103,6 @@ struct Request : InternetObject {
   std::string body;  // received, not yet read from bodyAt on
   size_t bodyAt = 0;
 };
-
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 template <class T>
 std::shared_ptr<T> LookupInternet(HINTERNET handle, InternetType type) {
@@ -177,9 +184,7 @@ int VerifyCertificate(int ok, X509_STORE_CTX* store) {
 CURLcode SetUpTls(CURL*, void* context, void* user) {
   auto* ctx = static_cast<SSL_CTX*>(context);
   SSL_CTX_set_ex_data(ctx, RequestIndex(), user);
-  // The extra authority adds to the system's, it does not replace them.
-  std::string extra = Setting("TARVO_CA_FILE");
-  if (!extra.empty() && X509_STORE_load_file(SSL_CTX_get_cert_store(ctx), extra.c_str()) != 1) ERR_clear_error();
+  AddExtraAuthority(ctx);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, VerifyCertificate);
   return CURLE_OK;
 }

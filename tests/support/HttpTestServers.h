@@ -136,7 +136,9 @@ class TlsTestServer : public TestServerProcess {
     certificate.expired = expired;
     Start(folder, certificate);
   }
-  void Start(const std::string& folder, const Certificate& certificate) {
+  // Makes the key (k.pem) and the certificate (e.pem) in the folder, and trusts it when asked. Other TLS
+  // peers of the tests use it too.
+  static void MakeCertificate(const std::string& folder, const Certificate& certificate) {
     bool ip = certificate.name.find_first_not_of("0123456789.") == std::string::npos;
     std::string make = "cd '" + folder + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem"
                        " -subj /CN=" + certificate.name + " -addext subjectAltName=" + (ip ? "IP:" : "DNS:") +
@@ -149,6 +151,10 @@ class TlsTestServer : public TestServerProcess {
     }
     ASSERT_EQ(std::system(make.c_str()), 0);
     if (certificate.trusted) setenv("TARVO_CA_FILE", (folder + "/e.pem").c_str(), 1);
+  }
+  void Start(const std::string& folder, const Certificate& certificate) {
+    MakeCertificate(folder, certificate);
+    if (::testing::Test::HasFatalFailure()) return;
     // A port free a moment ago.
     int probe = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};

@@ -5,6 +5,7 @@
 
 #include "Core/LogFile.h"
 #include "Core/StringUtil.h"
+#include "app/CrashUploader.h"
 #include "app/StartupCommandConsole.h"
 #include "app/StartupCommandTable.h"
 #include "config/StringTable.h"
@@ -89,5 +90,13 @@ bool CStartup_InstallService::Execute() { return ReportCommandNotAvailable(L"ins
 bool CStartup_UninstallService::Execute() { return ReportCommandNotAvailable(L"uninstallService"); }
 bool CStartup_CreateServiceConfiguration::Execute() { return ReportCommandNotAvailable(L"copyConfig"); }
 bool CStartup_RemoveServiceConfiguration::Execute() { return ReportCommandNotAvailable(L"delConfig"); }
-bool CStartup_CrashUploader::Execute() { return ReportCommandNotAvailable(L"crash"); }
 bool CStartup_TestCommand::Execute() { return ReportCommandNotAvailable(L"test"); }
+
+// The crash-report upload of the second instance: the package is built and sent, and the instance ends
+// once the worker is done.
+bool CStartup_CrashUploader::Execute() {
+  CCrashUploader& uploader = g_CrashUploader();
+  uploader.BuildPackage();
+  uploader.WaitForCompletion();
+  return true;
+}

@@ -221,7 +221,7 @@ TEST_F(HarrowmereProgram, ProgramPathWithADoubleQuoteShiftsNoQuoting) {
 }
 
 TEST_F(HarrowmereProgram, InterfaceAndEngineRolesStartTheCrashUploader) {
-  // The uploader shares the run's output, so its line is in the output once the run's pipe closes.
+  // The uploader shares the run's output, so it has ended and logged once the run's pipe closes.
   struct Case {
     std::vector<std::string> args;
     size_t crashLines;
@@ -232,11 +232,9 @@ TEST_F(HarrowmereProgram, InterfaceAndEngineRolesStartTheCrashUploader) {
       {{"crash"}, 1},  // the uploader itself, which starts no other
   };
   for (const Case& c : cases) {
+    size_t before = CountLogLines("CCU Crash uploader completed");
     RunResult run = Run(c.args, {{"TARVO_ELEVATED", "1"}});
-    size_t lines = 0;
-    for (size_t at = run.output.find("The command \"crash\" is not available"); at != std::string::npos;
-         at = run.output.find("The command \"crash\" is not available", at + 1))
-      ++lines;
+    size_t lines = CountLogLines("CCU Crash uploader completed") - before;
     EXPECT_EQ(lines, c.crashLines) << (c.args.empty() ? std::string("(no arguments)") : c.args[0]) << ": " << run.output;
   }
 }
@@ -260,10 +258,7 @@ TEST_F(HarrowmereProgram, ConsoleStartsTheUploaderBeforeAndAfterTheRelaunch) {
   const std::string record = Posix("elevator.txt");
   std::string elevator = WriteElevator(record, "TARVO_ELEVATED=1 \"$@\"");
   RunResult run = Run({"console"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
-  size_t crashLines = 0;
-  for (size_t at = run.output.find("\"crash\" is not"); at != std::string::npos; at = run.output.find("\"crash\" is not", at + 1))
-    ++crashLines;
-  EXPECT_EQ(crashLines, 2u) << run.output;
+  EXPECT_EQ(CountLogLines("CCU Crash uploader completed"), 2u) << run.output;
   EXPECT_NE(run.output.find("The command \"console\" is not available"), std::string::npos) << run.output;
 }
 

@@ -1,0 +1,170 @@
+#include "app/CrashUploader.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "Core/Check.h"
+#include "Core/FileTools.h"
+#include "Core/LogFile.h"
+#include "Core/LongPath.h"
+#include "app/CrashLogServer.h"
+#include "app/MyFTP.h"
+#include "config/TarvoClientSettings.h"
+#include "windows.h"
+#include "win_zip.h"
+
+namespace {
+
+constexpr int64_t kKeptLogBytes = 1024000;
+constexpr DWORD kCopyBlock = 10240;
+
+const wchar_t* const kLogFiles[] = {L"tarvoclient.log", L"tarvoservice.log", L"tarvoui.log", L"installer.log",
+                                    L"umbrakit.log"};
+
+std::wstring ConfigFolder() {
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  return settings ? settings->GetConfigFolder() : std::wstring();
+}
+
+// The names of the files (not folders) directly in the folder that match the pattern, in name order.
+std::vector<std::wstring> FileNames(const std::wstring& folder, const wchar_t* pattern) {
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileLong(folder + L"\\" + pattern, &data);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.emplace_back(data.cFileName);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void LogFtp(const std::wstring& text) {
+  if (LogLevelEnabled(3)) LogClient(L"FTP").Info(text);
+}
+
+}  // namespace
+
+void KeepFileTail(const std::wstring& path) {
+  const std::wstring tempFile = path + L".tmp";
+  MoveFileLong(path, tempFile);
+  FolderBrowser::FileInfo logFileData;
+  bool known = FolderBrowser::GetFileInfoDirect(logFileData, tempFile);
+  Check(known, "FolderBrowser::GetFileInfoDirect(logFileData,tempFile)", __LINE__, __FILE__);
+  const int64_t size = known ? static_cast<int64_t>(logFileData.size) : 0;
+  const int64_t start = size > kKeptLogBytes ? size - kKeptLogBytes : 0;
+  HANDLE in = CreateFileLong(tempFile, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (in != INVALID_HANDLE_VALUE) {
+    LARGE_INTEGER offset;
+    offset.QuadPart = start;
+    SetFilePointerEx(in, offset, nullptr, FILE_BEGIN);
+    HANDLE out = CreateFileLong(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out != INVALID_HANDLE_VALUE) {
+      std::vector<char> block(kCopyBlock);
+      DWORD got = 0;
+      while (ReadFile(in, block.data(), kCopyBlock, &got, nullptr) && got > 0) {
+        DWORD written = 0;
+        if (!WriteFile(out, block.data(), got, &written, nullptr) || written != got) break;
+      }
+      CloseHandle(out);
+    }
+    CloseHandle(in);
+  }
+  DeleteFileLong(tempFile);
+}
+
+bool RemoveFolderLong(const std::wstring& path) {
+  if (RemoveDirectoryW(path.c_str())) return true;
+  return RemoveDirectoryW(MakeLongPath(path).c_str()) != FALSE;
+}
+
+void DeleteFolderFiles(const std::wstring& folder, const std::wstring& extraFile) {
+  if (!extraFile.empty()) DeleteFileLong(extraFile);
+  for (const std::wstring& name : FileNames(folder, L"*.*")) DeleteFileLong(folder + L"\\" + name);
+  RemoveFolderLong(folder);
+}
+
+CCrashUploader::CrashUploadWorker::CrashUploadWorker() : RFThread("CrashUploadWorker", nullptr) {}
+
+CCrashUploader::CrashUploadWorker::~CrashUploadWorker() = default;
+
+bool CCrashUploader::CrashUploadWorker::StartUpload(HANDLE doneEvent, const std::wstring& packageFolder) {
+  m_doneEvent = doneEvent;
+  m_packageFolder = packageFolder;
+  return WaitStartThread(1000);
+}
+
+void CCrashUploader::CrashUploadWorker::TrimLogs() {
+  for (const std::wstring& name : FileNames(m_packageFolder, L"*.log")) KeepFileTail(m_packageFolder + L"\\" + name);
+}
+
+bool CCrashUploader::CrashUploadWorker::ThreadMain() {
+  TrimLogs();
+  const std::wstring configFolder = ConfigFolder();
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  const std::wstring label = LabelForFileName(settings ? settings->GetCrashReportUserName() : L"uknownUser");
+  const std::wstring archive = configFolder + L"\\" + label + L"-" + SecondsText() + L".zip";
+  const CrashLogServer server = CrashLogServer::FromSettings();
+  {
+    ZipArchiveW zip(archive);
+    zip.AddFiles(m_packageFolder + L"\\*.*");
+    zip.SetCompressionLevel(6);
+    zip.SetPassword(server.archivePassword);
+    zip.Compress();
+  }
+  FtpUploadTarget target{CrashLogFolders(), label + L"_" + SecondsText() + L".zip"};
+  CMyFTP ftp;
+  bool sent = false;
+  if (ftp.Connect(server.host, server.user, server.password, server.port)) {
+    sent = ftp.Upload(archive, target);
+    ftp.Logoff();
+  }
+  if (sent) {
+    // At the trace levels the archive stays for the developer; without a log there is nobody to see it.
+    LogFile* sink = g_LogFile();
+    bool keepArchive = sink != nullptr && (sink->GetLevel() == 5 || sink->GetLevel() == 6);
+    DeleteFolderFiles(m_packageFolder, keepArchive ? std::wstring() : archive);
+  } else {
+    // Not on the server: the package and its archive stay where they are.
+    LogFtp(L"Crash uploader failed!");
+  }
+  SetEvent(m_doneEvent);
+  return true;
+}
+
+CCrashUploader::CCrashUploader() = default;
+
+void CCrashUploader::BuildPackage() {
+  if (m_busy.exchange(true)) return;
+  m_doneEvent.Reset();
+  const std::wstring configFolder = ConfigFolder();
+  const std::vector<std::wstring> dumps = FileNames(configFolder, L"*.dmp");
+  if (dumps.empty()) {
+    m_doneEvent.Set();
+    m_busy = false;
+    return;
+  }
+  const std::wstring folderName = configFolder + L"\\crash-package-" + SecondsText();
+  if (CreateFolderTree(folderName)) Check(FileExistsLong(folderName), "_FileExists(folderName)", __LINE__, __FILE__);
+  for (const std::wstring& name : dumps) MoveFileLong(configFolder + L"\\" + name, folderName + L"\\" + name);
+  for (const wchar_t* log : kLogFiles) {
+    const std::wstring from = configFolder + L"\\" + log;
+    if (FileExistsLong(from)) CopyFileW(from.c_str(), (folderName + L"\\" + log).c_str(), FALSE);
+  }
+  if (!m_worker.StartUpload(m_doneEvent.GetHandle(), folderName)) m_doneEvent.Set();
+  m_busy = false;
+}
+
+bool CCrashUploader::WaitForCompletion(DWORD milliseconds) {
+  bool done = m_doneEvent.Wait(milliseconds);
+  Sleep(1000);
+  if (LogLevelEnabled(3)) LogClient(L"CCU").Info(done ? L"Crash uploader completed" : L"Crash uploader timed out");
+  return done;
+}
+
+CCrashUploader& g_CrashUploader() {
+  static CCrashUploader uploader;
+  return uploader;
+}

@@ -1,0 +1,145 @@
+// The zip component on libzip. The added files are listed through the layer's own folder listing (so
+// names match as FindFirstFileW matches them) and read by libzip when the archive is closed; libzip
+// writes the archive under a temporary name beside the target and renames it into place.
+#include <zip.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ErrorsInternal.h"
+#include "PathsInternal.h"
+#include "StringsInternal.h"
+#include "win_error.h"
+#include "win_file.h"
+#include "win_handle.h"
+#include "win_zip.h"
+
+namespace platform {
+namespace {
+
+struct ZipEntry {
+  std::string posix;  // the file to read
+  std::string name;   // its name inside the archive (UTF-8)
+};
+
+// The folder part of a Windows path, up to and with its last separator.
+std::wstring FolderOf(const std::wstring& path) {
+  size_t separator = path.find_last_of(L"\\/");
+  return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
+}
+
+// The files one added path or pattern names, appended in listing order. False with the error of a path
+// that cannot be mapped.
+bool CollectEntries(const std::wstring& pattern, std::vector<ZipEntry>& entries, DWORD& error) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    // A pattern that matches nothing adds nothing; a path that cannot be mapped is an error.
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+    error = code;
+    return false;
+  }
+  const std::wstring folder = FolderOf(pattern);
+  do {
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    std::wstring path = folder + data.cFileName;
+    ZipEntry entry;
+    if (!ToPosixPath(path, entry.posix)) {
+      error = GetLastError();
+      FindClose(find);
+      return false;
+    }
+    entry.name = WideToUtf8(data.cFileName, std::wcslen(data.cFileName));
+    entries.push_back(std::move(entry));
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return true;
+}
+
+// The Windows code of libzip's error: a system error through the errno table, a name added twice as
+// ERROR_ALREADY_EXISTS, anything else as a general failure.
+DWORD ErrorOfZip(zip_error_t* zipError, const std::string& posixPath) {
+  if (zip_error_system_type(zipError) == ZIP_ET_SYS && zip_error_code_system(zipError) != 0) {
+    return ErrorFromErrno(zip_error_code_system(zipError), &posixPath);
+  }
+  switch (zip_error_code_zip(zipError)) {
+    case ZIP_ER_EXISTS:
+      return ERROR_ALREADY_EXISTS;
+    case ZIP_ER_MEMORY:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    case ZIP_ER_NOENT:
+      return ERROR_FILE_NOT_FOUND;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+DWORD Finish(DWORD error) {
+  SetLastError(error);
+  return error;
+}
+
+}  // namespace
+}  // namespace platform
+
+ZipArchiveW::ZipArchiveW(std::wstring archivePath) : m_archivePath(std::move(archivePath)) {}
+
+void ZipArchiveW::AddFiles(const std::wstring& pathOrPattern) { m_patterns.push_back(pathOrPattern); }
+
+void ZipArchiveW::SetCompressionLevel(int level) { m_level = std::clamp(level, 0, 9); }
+
+void ZipArchiveW::SetPassword(const std::wstring& password) { m_password = password; }
+
+DWORD ZipArchiveW::Compress() {
+  using namespace platform;
+  std::string archive;
+  if (!ToPosixPath(m_archivePath, archive)) return Finish(GetLastError());
+  std::vector<ZipEntry> entries;
+  DWORD error = ERROR_SUCCESS;
+  for (const std::wstring& pattern : m_patterns) {
+    if (!CollectEntries(pattern, entries, error)) return Finish(error);
+  }
+  // libzip would remove an existing archive when closing one without entries.
+  if (entries.empty()) return Finish(ERROR_FILE_NOT_FOUND);
+
+  int openError = 0;
+  zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &openError);
+  if (zip == nullptr) {
+    zip_error_t reason;
+    zip_error_init_with_code(&reason, openError);
+    error = ErrorOfZip(&reason, archive);
+    zip_error_fini(&reason);
+    return Finish(error);
+  }
+  const std::string password = WideToUtf8(m_password.data(), m_password.size());
+  for (const ZipEntry& entry : entries) {
+    zip_source_t* source = zip_source_file(zip, entry.posix.c_str(), 0, -1);
+    zip_int64_t index = source ? zip_file_add(zip, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0) {
+      if (source) zip_source_free(source);
+      error = ErrorOfZip(zip_get_error(zip), entry.posix);
+      zip_discard(zip);
+      return Finish(error);
+    }
+    auto at = static_cast<zip_uint64_t>(index);
+    bool set = m_level == 0 ? zip_set_file_compression(zip, at, ZIP_CM_STORE, 0) == 0
+                            : zip_set_file_compression(zip, at, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(m_level)) == 0;
+    if (set && !password.empty()) set = zip_file_set_encryption(zip, at, ZIP_EM_AES_256, password.c_str()) == 0;
+    if (!set) {
+      error = ErrorOfZip(zip_get_error(zip), archive);
+      zip_discard(zip);
+      return Finish(error);
+    }
+  }
+  // The files are read now; a failure leaves no archive and an earlier one untouched.
+  if (zip_close(zip) != 0) {
+    error = ErrorOfZip(zip_get_error(zip), archive);
+    zip_discard(zip);
+    return Finish(error);
+  }
+  return Finish(ERROR_SUCCESS);
+}

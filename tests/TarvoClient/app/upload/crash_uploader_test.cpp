@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "UploadTestSupport.h"
+#include "ZipReader.h"
+#include "app/CrashUploader.h"
+
+namespace {
+
+using tarvo::test::ReadZip;
+using tarvo::test::UploadTest;
+
+// The last bytes of a file as coreutils' tail gives them.
+std::string TailBytes(const std::string& posix, size_t count) {
+  std::string command = "tail -c " + std::to_string(count) + " '" + posix + "'";
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char chunk[65536];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
+    pclose(pipe);
+  }
+  return out;
+}
+
+class CrashUploaderTest : public UploadTest {
+ protected:
+  void SetUp() override {
+    UploadTest::SetUp();
+    SetUserLabel(L"ann", L"ann@example.org");
+    WriteFileBytes("cfg/100-55.dmp", "first report");
+    WriteFileBytes("cfg/200-55.dmp", "second report");
+    std::string big;
+    for (int i = 0; big.size() < 1500000; ++i) big += "line " + std::to_string(i) + "\r\n";
+    WriteFileBytes("cfg/tarvoclient.log", big);
+    WriteFileBytes("cfg/tarvoservice.log", std::string(1024000, 's'));
+    for (const char* log : {"tarvoui.log", "installer.log", "umbrakit.log"}) WriteFileBytes(std::string("cfg/") + log, log);
+    WriteFileBytes("cfg/other.log", "not a log of the package");
+  }
+  // Runs the uploader as the "crash" instance does; true when it ended within the bound.
+  bool RunUploader() {
+    CCrashUploader uploader;
+    uploader.BuildPackage();
+    return uploader.WaitForCompletion(120000);
+  }
+  // The package folders left in the configuration folder.
+  std::vector<std::string> Packages() {
+    std::vector<std::string> found;
+    for (const auto& name : Names("cfg"))
+      if (name.rfind("crash-package-", 0) == 0) found.push_back(name);
+    return found;
+  }
+};
+
+TEST_F(CrashUploaderTest, TwoReportsAndFiveTrimmedLogsReachTheServer) {
+  StartServer();
+  const std::string bigTail = TailBytes(Posix("cfg/tarvoclient.log"), 1024000);
+  ASSERT_EQ(bigTail.size(), 1024000u);
+  Sink().SetLevel(3);
+  ASSERT_TRUE(RunUploader());
+  std::vector<std::string> files = ServerFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].rfind("/crashlogs/win/4.3.0.55/Sync/ann_ann@example.org_", 0), 0u) << files[0];
+  auto entries = ReadZip(Posix("ftproot") + files[0], "quibo");
+  EXPECT_EQ(entries.size(), 7u);
+  EXPECT_EQ(entries["100-55.dmp"], "first report");
+  EXPECT_EQ(entries["200-55.dmp"], "second report");
+  EXPECT_EQ(entries["tarvoclient.log"], bigTail);
+  EXPECT_EQ(entries["tarvoservice.log"], std::string(1024000, 's')) << "a log of the limit stays whole";
+  EXPECT_EQ(entries["umbrakit.log"], "umbrakit.log");
+  // At level 3 the package and its archive are gone; the reports left the configuration folder, the
+  // logs stay.
+  EXPECT_TRUE(Packages().empty());
+  for (const auto& name : Names("cfg")) EXPECT_EQ(name.find(".zip"), std::string::npos) << name;
+  EXPECT_EQ(ReadFileBytes("cfg/100-55.dmp"), "<missing>");
+  EXPECT_EQ(ReadFileBytes("cfg/tarvoui.log"), "tarvoui.log");
+  EXPECT_TRUE(Logged("CCU Crash uploader completed"));
+  EXPECT_FALSE(Logged("vamp7tric"));
+}
+
+TEST_F(CrashUploaderTest, TraceLevelKeepsTheArchive) {
+  StartServer();
+  Sink().SetLevel(5);
+  ASSERT_TRUE(RunUploader());
+  EXPECT_EQ(ServerFiles().size(), 1u);
+  EXPECT_TRUE(Packages().empty());
+  size_t archives = 0;
+  for (const auto& name : Names("cfg"))
+    if (name.rfind("ann_ann@example.org-", 0) == 0 && name.find(".zip") != std::string::npos) ++archives;
+  EXPECT_EQ(archives, 1u);
+}
+
+TEST_F(CrashUploaderTest, FailedLogonKeepsThePackageAndASecondRunSendsNothing) {
+  SetAgentValue(L"CrashLogServer", L"127.0.0.1:1");
+  ASSERT_TRUE(RunUploader());
+  EXPECT_TRUE(Logged("FTP Crash uploader failed!"));
+  ASSERT_EQ(Packages().size(), 1u);
+  const std::string package = "cfg/" + Packages()[0];
+  EXPECT_EQ(Names(package), (std::vector<std::string>{"100-55.dmp", "200-55.dmp", "installer.log", "tarvoclient.log",
+                                                      "tarvoservice.log", "tarvoui.log", "umbrakit.log"}));
+  EXPECT_EQ(ReadFileBytes(package + "/tarvoclient.log").size(), 1024000u);
+  // No report waits any more: the second run ends at once without a package.
+  StartServer();
+  ASSERT_TRUE(RunUploader());
+  EXPECT_EQ(Packages().size(), 1u);
+  EXPECT_TRUE(ServerFiles().empty());
+  EXPECT_EQ(CountLogged("CCU Crash uploader completed"), 2u);
+}
+
+TEST_F(CrashUploaderTest, RefusedUploadKeepsThePackage) {
+  StartServer(false, "elr");  // logs on, may not write
+  ASSERT_TRUE(RunUploader());
+  EXPECT_TRUE(ServerFiles().empty());
+  EXPECT_TRUE(Logged("FTP Crash uploader failed!"));
+  ASSERT_EQ(Packages().size(), 1u);
+  EXPECT_EQ(Names("cfg/" + Packages()[0]).size(), 7u);
+}
+
+}  // namespace
