@@ -29,4 +29,17 @@ size_t FindExtensionDot(const char* name, size_t length) {
   return 0;
 }
 
+std::string MakeFolderName(const std::string& name, int number, const std::string& suffix) {
+  std::string result = name;
+  if (number > 0) result += " " + std::to_string(number);
+  if (number >= 0 && !suffix.empty()) result += " (" + suffix + ")";
+  return result;
+}
+
+std::string MakeFileName(const std::string& name, int number, const std::string& suffix) {
+  const size_t dot = FindExtensionDot(name.data(), name.size());
+  if (dot == 0) return MakeFolderName(name, number, suffix);
+  return MakeFolderName(name.substr(0, dot), number, suffix) + name.substr(dot);
+}
+
 }  // namespace tarvo

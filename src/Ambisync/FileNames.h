@@ -1,5 +1,6 @@
-// Two small helpers on file names that the commands and the update engine share: a name's letter case
-// as the disk keeps it, and where a name's extension starts.
+// Small helpers on file names that the commands, the store and the update engine share: a name's
+// letter case as the disk keeps it, where a name's extension starts, and the numbered variants of a
+// name that make it free in its folder.
 #pragma once
 
 #include <cstddef>
@@ -16,5 +17,12 @@ std::string GetOnDiskName(const std::string& path);
 // and names ending in a dot have none; the last dot counts unless white space follows it; a dot at
 // index 0 (".profile") never starts an extension.
 size_t FindExtensionDot(const char* name, size_t length);
+
+// The name, then " " and the number when the number is above 0, then " (", the suffix and ")" when the
+// number is not negative and the suffix is not empty: ("Plans", 1, "") gives "Plans 1".
+std::string MakeFolderName(const std::string& name, int number, const std::string& suffix);
+// The same with number and suffix before the extension (FindExtensionDot): ("report.doc", 1, "") gives
+// "report 1.doc"; a name without extension is numbered at its end.
+std::string MakeFileName(const std::string& name, int number, const std::string& suffix);
 
 }  // namespace tarvo

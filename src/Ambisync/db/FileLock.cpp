@@ -33,6 +33,14 @@ void CFileLock::LoadByKey(sqlite3x::sqlite3_connection& db, int64_t itemId) {
   if (!LoadFirstRow(select, Columns())) throw sqlite3x::database_error("nothing to read");
 }
 
+CSmartPtr<CFileLock> CFileLock::Find(sqlite3x::sqlite3_connection& db, int64_t itemId) {
+  sqlite3x::sqlite3_command select(db, "select * from file_locks where item_id=?");
+  select.bind(1, itemId);
+  CSmartPtr<CFileLock> lock = new CFileLock;
+  if (!lock->LoadFirstRow(select, lock->Columns())) return nullptr;
+  return lock;
+}
+
 void CFileLock::Create(sqlite3x::sqlite3_connection& db) {
   sqlite3x::sqlite3_command insert(db, "insert into file_locks values (?,?,?,?,?,?)");
   insert.bind(1, m_ItemId);

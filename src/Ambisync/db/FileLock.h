@@ -49,6 +49,8 @@ class CFileLock : public CSqliteRecordBase, public CReferenceCounted {
   void Load(const sqlite3x::sqlite3_reader& row);
   // The lock row of the item; none throws database_error "nothing to read" and leaves the record as it was.
   void LoadByKey(sqlite3x::sqlite3_connection& db, int64_t itemId);
+  // The lock row of the item, or null.
+  static CSmartPtr<CFileLock> Find(sqlite3x::sqlite3_connection& db, int64_t itemId);
   // Inserts all six columns whatever their bits; a second row for the item, or a lock id another row
   // holds, fails on the table's constraints.
   void Create(sqlite3x::sqlite3_connection& db);

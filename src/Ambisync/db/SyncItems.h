@@ -253,6 +253,10 @@ class CSyncItemList {
     AppendList(other);
     return *this;
   }
+  CSyncItemList& operator+=(CSyncItemList&& other) {
+    AppendList(other);
+    return *this;
+  }
 
   // Whether the item is reached walking from the head.
   bool Contains(const CSyncItem* item) const;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ReferenceCounted.h"
 #include "db/SyncItems.h"
@@ -24,13 +25,18 @@
 #include "store/PathCache.h"
 #include "store/SyncOperation.h"
 
+struct SWProjectEntry;
+
 namespace tarvo::sync {
 
+using SProjectListEntry = SWProjectEntry;
 class CItemStatusClient;
 class CProgressManager;
 class CSyncConfig;
 class CSyncDatabase;
 class CSyncProject;
+struct SFileEntry;
+struct SPathSplit;
 struct SSyncStatusList;
 
 class CSyncStore {
@@ -132,6 +138,126 @@ class CSyncStore {
   // No project has that name (without case).
   bool IsProjectNameFree(const std::string& name);
 
+  // ---- server items: merges, renames, confirmations and deletes
+
+  // Records an item the server announces (not stored yet: no id) over what the agent has: a new row, or
+  // the local item it lands on takes the server's state, or both stay as two rows in conflict. Returns
+  // the items the command goes on with. CConsistencyError ("Item type mismatch", "Update of item with
+  // different fileid", "Request create item which already exists") before anything is written.
+  CSyncItemList MergeServerItem(const CSmartPtr<CSyncItem>& announced, int64_t expectedMtime, int64_t expectedSize);
+  // The local item with the announced server file id, else the one holding the announced name.
+  CSmartPtr<CSyncItem> FindMatchForServerItem(const CSyncItem& announced);
+  // Whether the local file is the version the server announces (or expects the agent to hold).
+  static bool IsSameFileVersion(const CSyncItem& local, const CSyncItem& announced, int64_t expectedSize,
+                                int64_t expectedMtime);
+  // The server renamed the item: its new server name is recorded and a clash with a sibling's local name
+  // is resolved. CFileExistsError "Invalid conflict item" when the clash cannot be resolved.
+  CSyncItemList ApplyServerRename(const CSmartPtr<CSyncItem>& item, const std::string& newServerName);
+  CSyncItemList ResolveServerNameConflict(const CSmartPtr<CSyncItem>& item);
+  // The local item now carries the server's name.
+  void ConfirmRename(CSyncItem& item);
+  // The server's folder exists on disk at the path now.
+  void ConfirmFolderCreated(CSyncItem& item, const std::string& localPath);
+  // The server's file content is in place.
+  void ConfirmFileUpdated(CSyncItem& item);
+  void SetPendingUpdate(CSyncItem& item);
+  // The server deleted the file: PendingDelete, unless the local copy differs from what the server
+  // deleted (another last update, digest or time and size), which then stays a local change to send.
+  // expectedMd5 is null when the request gave none.
+  void ApplyServerFileDelete(CSyncItem& item, const std::string& lut, int64_t expectedMtime, int64_t expectedSize,
+                             const std::string* expectedMd5);
+
+  // ---- project roots, project lists, pending delete
+
+  // Appends the subscribed projects of project_info whose roots are in use (or missing).
+  void GetSubscribedProjects(std::vector<SProjectListEntry>& list);
+  // The local paths of the subscribed projects of a server list; the known mark of the others.
+  void FillProjectPaths(std::vector<SProjectListEntry>& list);
+  // The root with the server file id, else (when allowed) a root the server has not confirmed yet whose
+  // project has that name; null when none.
+  CSmartPtr<CSyncItem> FindProjectRoot(const std::string& fileId, const std::string& projectName, bool byName);
+  // The server created the project of an existing root. CConsistencyError "Project not found for root
+  // item" before anything is written.
+  CSyncItemList ConfirmProjectRoot(const CSmartPtr<CSyncItem>& root, const std::string& projectId,
+                                   const std::string& projectName, const std::string& owner, int32_t permissions);
+  // A root and its project for a server project whose folder the caller created on disk.
+  CSmartPtr<CSyncItem> CreateProjectRoot(const std::string& masterFolder, const std::string& rootName,
+                                         const std::string& projectId, const std::string& projectName,
+                                         const std::string& owner, int32_t permissions);
+  // The root's project row takes the name; the root itself is not changed.
+  void RenameProject(const CSyncItem& root, const std::string& newName);
+  // The server deleted the folder (or the project): the tree below becomes PendingDelete except what
+  // holds local changes. Folders follow their children in the result; those kept dirty lead it.
+  CSyncItemList SetFolderPendingDelete(const CSmartPtr<CSyncItem>& folder);
+  void MarkTreePendingDelete(bool project, CSyncItemList& list, const CSmartPtr<CSyncItem>& folder);
+  // Adds the files, folders and bytes in use below the folder to the entry's totals.
+  void AddFolderTotals(int64_t folderId, SProjectListEntry& entry);
+
+  // ---- projects and local changes (each returns the items whose commands are to be re-evaluated)
+
+  // A new project with its root from a local folder in the folder at containingPath.
+  void CreateProject(CSmartPtr<CSyncProject>& project, const std::string& containingPath, const SFileEntry& entry);
+  // An entry directly inside the master project folder: a folder is a project root, anything else is
+  // ignored.
+  CSyncItemList ProcessProjectFolderEntry(const SPathSplit& path, int64_t watcherId, const SFileEntry& entry);
+  // Marks the project at the path PendingDelete to be unsubscribed (once).
+  CSyncItemList UnsubscribeProject(const std::string& path);
+  // The same by server file id; without a root, a placeholder root is made for a known project.
+  CSyncItemList UnsubscribeProjectId(const std::string& projectId);
+  CSyncItemList GetChildren(int64_t parentId);
+  // The entry of the disk at the path is applied to its item, which is found by watcher id, node id,
+  // path or name, or (createIfMissing) created. The parent folder missing: ignored, logged.
+  CSyncItemList ProcessLocalEntry(const SPathSplit& path, int64_t watcherId, const SFileEntry& entry,
+                                  bool createIfMissing);
+  // A new local item in the folder; a PendingDelete folder chain comes back with it.
+  CSyncItemList CreateLocalItem(const CSmartPtr<CSyncItem>& parent, int64_t watcherId, const SFileEntry& entry);
+  CSyncItemList CreateLocalItemInFolder(const SPathSplit& path, int64_t watcherId, const SFileEntry& entry);
+  CSyncItemList ApplyLocalEntry(const CSmartPtr<CSyncItem>& item, int64_t watcherId, const SFileEntry& entry);
+  // The local copy of the item is gone.
+  CSyncItemList OnLocalItemGone(const CSmartPtr<CSyncItem>& item);
+  // The item and each PendingDelete folder above it become new local items again.
+  CSyncItemList RevivePendingDeleteAncestors(const CSmartPtr<CSyncItem>& item);
+  // Local and server copy both changed: the local copy becomes a new item beside the server's.
+  CSyncItemList ResolveUpdateConflict(const CSmartPtr<CSyncItem>& item, const SFileEntry& entry);
+  // The ids are taken from other rows first (0: no id, nothing happens); the item is not written.
+  void SetWatcherId(CSyncItem& item, int64_t watcherId);
+  void SetNodeId(CSyncItem& item, int64_t nodeId);
+  // No other item of the item's folder keeps its node id.
+  void ClearDuplicateNodeId(const CSyncItem& item);
+  void ClearWatcherId(int64_t watcherId);
+  void SetDisabled(CSyncItem& item, bool disabled);
+  static bool IsDisabled(const CSyncItem& item) { return item.HasFlag(FLAG_DISABLED); }
+  // Appends the children that are not in sync (below every folder but AgentObsolete ones when recursive).
+  void CollectUnsyncedChildren(int64_t parentId, bool recursive, CSyncItemList& list);
+  // Revives the item and the tree below it as local changes; other items are deleted.
+  void ReviveDeletedTree(CSyncItemList& list, const CSmartPtr<CSyncItem>& item, bool dropFileIds);
+  // The item takes the level (and its folder's files with it); empty when it had it.
+  CSyncItemList SetPermissions(const CSmartPtr<CSyncItem>& item, int32_t level);
+  CSyncItemList PropagateFilePermissions(const CSmartPtr<CSyncItem>& folder);
+
+  // ---- renames and name conflicts
+
+  // The user renamed the item: a sibling holding the name is handled as gone, a ServerDirty sibling of
+  // that server name goes into conflict with it. CConsistencyError "Rename of NewPlaceholder item".
+  CSyncItemList RenameLocalItem(const CSmartPtr<CSyncItem>& item, const std::string& newName);
+  CSyncItemList ApplyLocalRename(const CSmartPtr<CSyncItem>& item, const std::string& newName, bool conflict);
+  // A rename of the root of a project another user owns stays local; true when handled so.
+  bool RenameForeignProjectRoot(CSyncItem& item, const std::string& newName);
+  bool IsRenameAfterConflictResolution(const CSyncItem& renamed, const CSyncItem& holder);
+  // "<server name> renamed <n>", free in the item's folder. CConsistencyError "Sync item cannot make
+  // unique name" after 100 taken tries.
+  std::string MakeRenamedName(const CSyncItem& item);
+  // Numbers the item's server name ("report 1.doc", "Plans 1") until no other item in sync holds it; the
+  // item is not written. CConsistencyError "Sync item cannot make unique name" after 100 taken tries.
+  void MakeUniqueServerName(CSyncItem& item);
+  // After a write failed on the unique server file id: a false merge makes the item a new local item
+  // in conflict, a duplicate is deleted and the item written again. False when no row holds the id.
+  bool ResolveDuplicateFileId(CSyncItem& item);
+  // The server refused a rename onto a sibling's name in another encoding: the item becomes a new local
+  // item in conflict. False when there is no such sibling.
+  bool ResolveEncodingNameClash(CSyncItem& item);
+  void AddConflictRecord(int64_t itemId, const std::string& fileId);
+
   CPathCache& PathCache() { return m_PathCache; }
   CFolderStatusManager& FolderStatus() { return m_FolderStatus; }
 
@@ -147,6 +273,27 @@ class CSyncStore {
   std::string GetProperty(const char* name, const char* defaultValue);
   void SetProperty(const char* name, const std::string& value);
   int64_t ProjectCount();
+  // Every row of the select, in a vector (a list's chain would break when its items move to another list).
+  static std::vector<CSmartPtr<CSyncItem>> AllItems(sqlite3x::sqlite3_command& select);
+  std::vector<CSmartPtr<CSyncItem>> ChildItems(int64_t parentId);
+  // One change for the progress manager.
+  void CountUpdate();
+  // Inserts a root folder item and its project, then reloads the projects; logged when asked.
+  CSmartPtr<CSyncProject> InsertProjectRoot(CSyncItem& root, const std::string& name, const std::string& path,
+                                            const std::string& owner, bool log);
+  CSyncItemList UnsubscribeRoot(const CSmartPtr<CSyncItem>& root);
+  void MarkProjectUnsubscribed(const CSmartPtr<CSyncItem>& folder);
+  CSyncItemList ProcessLocalEntryExcept(const SPathSplit& path, int64_t watcherId, const SFileEntry& entry,
+                                        bool createIfMissing, int64_t replacedId);
+  CSyncItemList UpdateFromLocalEntry(const CSmartPtr<CSyncItem>& item, const SFileEntry& entry);
+  void ApplyServerDirtyLocalEntry(const CSmartPtr<CSyncItem>& item, const SFileEntry& entry, CSyncItemList& list,
+                                  int32_t& operation);
+  void CheckServerDirtyNamesake(CSyncItem& item);
+  void ReviveRejectedDescendants(const CSyncItem& folder, CSyncItemList& list);
+  // Whether another item in sync of the item's folder holds the name as its server name.
+  bool IsServerNameTaken(const CSyncItem& item, const std::string& name);
+  // The item becomes a new local item in conflict with the server file.
+  void MakeConflictingLocalItem(CSyncItem& item, uint32_t flags, const std::string& fileId);
 
   CSyncDatabase* m_Db;
   CProgressManager* m_Progress;

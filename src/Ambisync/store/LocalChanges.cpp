@@ -1,0 +1,596 @@
+// What the agent finds on the local disk, brought into sync_items: projects created and unsubscribed
+// from the master project folder, and scanned or watched entries applied to their items.
+#include <list>
+
+#include "ProgressManager.h"
+#include "SyncLog.h"
+#include "Utf8NoCase.h"
+#include "ValidFileName.h"
+#include "db/SyncDatabase.h"
+#include "db/SyncProjects.h"
+#include "db/TableRecords.h"
+#include "store/SyncStore.h"
+#include "windows/FileEntry.h"
+
+namespace tarvo::sync {
+
+namespace {
+
+// The entry with the split path's name when it has none of its own.
+SFileEntry NamedEntry(const SPathSplit& path, const SFileEntry& entry) {
+  SFileEntry named = entry;
+  named.prev = named.next = nullptr;
+  if (named.name.empty()) named.name = path.name;
+  return named;
+}
+
+// Whether the disk has an entry at the path.
+bool IsOnDisk(const std::string& path) { return SFileEntry().Load(path) == tarvo::os::SUCCESS; }
+
+// The item becomes a new local item (the server does not know it).
+void MakeNewLocal(CSyncItem& item) {
+  item.ResetServerIdentity();
+  item.SetStatusAndFlags(AGENT_DIRTY, FLAG_NOTIFY_DIRTY);
+}
+
+void AppendOnce(CSyncItemList& list, const CSmartPtr<CSyncItem>& item) {
+  if (!list.Contains(item.Get())) list += item;
+}
+
+}  // namespace
+
+void CSyncStore::CountUpdate() {
+  if (m_Progress) m_Progress->OnUpdateReceived();
+}
+
+std::vector<CSmartPtr<CSyncItem>> CSyncStore::AllItems(sqlite3x::sqlite3_command& select) {
+  std::vector<CSmartPtr<CSyncItem>> items;
+  sqlite3x::sqlite3_reader row = select.executereader();
+  while (row.read()) items.push_back(new CSyncItem(row));
+  return items;
+}
+
+std::vector<CSmartPtr<CSyncItem>> CSyncStore::ChildItems(int64_t parentId) {
+  sqlite3x::sqlite3_command select(*m_Db, "select * from sync_items where parent_id=?");
+  select.bind(1, parentId);
+  return AllItems(select);
+}
+
+CSyncItemList CSyncStore::GetChildren(int64_t parentId) {
+  CSyncItemList list;
+  for (const CSmartPtr<CSyncItem>& child : ChildItems(parentId)) list += child;
+  return list;
+}
+
+// ---- projects
+
+void CSyncStore::CreateProject(CSmartPtr<CSyncProject>& project, const std::string& containingPath,
+                               const SFileEntry& entry) {
+  CSmartPtr<CSyncItem> root = new CSyncItem(0, entry);
+  root->SetStatusAndFlags(AGENT_DIRTY, FLAG_NOTIFY_DIRTY);
+  root->SetPermissions(PERM_OWNER);
+  project = InsertProjectRoot(*root, entry.name, containingPath, std::string(), true);
+  Report(*root, NO_SYNC_OPERATION);
+}
+
+CSyncItemList CSyncStore::ProcessProjectFolderEntry(const SPathSplit& path, int64_t watcherId,
+                                                    const SFileEntry& entry) {
+  if (!entry.IsFolder()) return {};
+  if (CSmartPtr<CSyncItem> item = FindItem(path.path, watcherId, static_cast<int64_t>(entry.fileId))) {
+    return ApplyLocalEntry(item, watcherId, entry);
+  }
+  SFileEntry named = entry;
+  named.prev = named.next = nullptr;
+  named.name = path.name;
+  CSmartPtr<CSyncProject> project;
+  CreateProject(project, path.folder, named);
+  CSyncItemList list;
+  list += GetItem(project->GetFolderId());
+  return list;
+}
+
+CSyncItemList CSyncStore::UnsubscribeProject(const std::string& path) {
+  LogCritical("sync: unsubscribe project " + path);
+  CSmartPtr<CSyncItem> root = GetItemByPathAndType(ITEM_FOLDER, path);
+  if (!root) {
+    LogInfo("sync: project not found");
+    return {};
+  }
+  return UnsubscribeRoot(root);
+}
+
+CSyncItemList CSyncStore::UnsubscribeProjectId(const std::string& projectId) {
+  LogCritical("sync: unsubscribe project ID " + projectId);
+  if (CSmartPtr<CSyncItem> root = GetItemByFileId(projectId)) return UnsubscribeRoot(root);
+  CSmartPtr<CProjectInfo> info = CProjectInfo::Find(*m_Db, projectId);
+  if (!info) return {};
+  // The project has no root here: a placeholder carries the unsubscribe to the server.
+  LogCritical("sync: project not found, create project item");
+  CSmartPtr<CSyncItem> root = new CSyncItem;
+  root->SetItemType(ITEM_FOLDER);
+  root->SetParentId(0);
+  root->SetStatusAndFlags(AGENT_OBSOLETE, FLAG_UNSUBSCRIBE);
+  root->SetServerName(info->GetName());
+  root->SetSize(0);
+  root->SetMtime(0);
+  root->SetSrvFileId(projectId);
+  root->SetPermissions(PERM_DELETE);
+  InsertProjectRoot(*root, info->GetName(), std::string(), std::string(), false);
+  CSyncItemList list;
+  list += root;
+  return list;
+}
+
+CSyncItemList CSyncStore::UnsubscribeRoot(const CSmartPtr<CSyncItem>& root) {
+  CSyncItemList list;
+  if (root->GetParentId() != 0) {
+    LogInfo("sync: invalid path to project");
+    return list;
+  }
+  if (root->GetStatus() == PENDING_DELETE && root->HasFlag(FLAG_UNSUBSCRIBE)) return list;
+  MarkProjectUnsubscribed(root);
+  list += root;
+  CountUpdate();
+  return list;
+}
+
+void CSyncStore::MarkProjectUnsubscribed(const CSmartPtr<CSyncItem>& folder) {
+  for (const CSmartPtr<CSyncItem>& child : ChildItems(folder->GetId())) {
+    if (child->IsFolder()) {
+      MarkProjectUnsubscribed(child);
+      continue;
+    }
+    child->SetStatusAndFlags(PENDING_DELETE, FLAG_UNSUBSCRIBE);
+    UpdateItem(*child, NO_SYNC_OPERATION);
+  }
+  const bool root = folder->GetParentId() == 0;
+  folder->SetStatusAndFlags(PENDING_DELETE, root ? FLAG_UNSUBSCRIBE | FLAG_SEND_UNSUBSCRIBE : FLAG_UNSUBSCRIBE);
+  UpdateItem(*folder, NO_SYNC_OPERATION);
+}
+
+// ---- local entries
+
+CSyncItemList CSyncStore::ProcessLocalEntry(const SPathSplit& path, int64_t watcherId, const SFileEntry& entry,
+                                            bool createIfMissing) {
+  return ProcessLocalEntryExcept(path, watcherId, NamedEntry(path, entry), createIfMissing, 0);
+}
+
+CSyncItemList CSyncStore::ProcessLocalEntryExcept(const SPathSplit& path, int64_t watcherId, const SFileEntry& entry,
+                                                  bool createIfMissing, int64_t replacedId) {
+  const int32_t type = entry.IsFolder() ? ITEM_FOLDER : ITEM_FILE;
+  const int64_t nodeId = static_cast<int64_t>(entry.fileId);
+  // The item replaced a moment ago is not taken again (its server name still matches).
+  auto usable = [replacedId](CSmartPtr<CSyncItem> found) {
+    return found && replacedId != 0 && found->GetId() == replacedId ? nullptr : found;
+  };
+  auto ignored = [&path]() {
+    LogCritical("sync: IGNORED, parent folder not yet created for " + path.path);
+    return CSyncItemList();
+  };
+
+  CSmartPtr<CSyncItem> candidate = watcherId != 0 ? usable(GetItemByWatcherId(watcherId)) : nullptr;
+  CSmartPtr<CSyncItem> parent;
+  if (candidate || nodeId != 0) {
+    parent = GetItemByPathAndType(ITEM_FOLDER, path.folder);
+    if (!parent) return ignored();
+    if (!candidate && nodeId != 0) candidate = usable(GetItemByNodeId(parent->GetId(), nodeId));
+  }
+  if (!candidate) candidate = usable(GetItemByPathAndType(type, path.path));
+  if (!candidate) {
+    if (!parent) parent = GetItemByPathAndType(ITEM_FOLDER, path.folder);
+    if (!parent) return ignored();
+    candidate = usable(GetItemByLocalName(parent->GetId(), entry.name));
+    if (!candidate) return createIfMissing ? CreateLocalItem(parent, watcherId, entry) : CSyncItemList();
+  }
+
+  if (candidate->GetItemType() == type && (!parent || candidate->GetParentId() == parent->GetId())) {
+    if (candidate->HasFlag(FLAG_CONFLICT) && !IsOnDisk(path.path)) return {};
+    SetWatcherId(*candidate, watcherId);
+    SetNodeId(*candidate, nodeId);
+    CSyncItemList list = UpdateFromLocalEntry(candidate, entry);
+    if (!list.IsEmpty()) CountUpdate();
+    return list;
+  }
+  // Another type or another folder: the old item is gone, the entry is a new one.
+  candidate->RemoveFlags(FLAG_RECOVERY);
+  CSyncItemList list = OnLocalItemGone(candidate);
+  list += ProcessLocalEntryExcept(path, watcherId, entry, createIfMissing, candidate->GetId());
+  return list;
+}
+
+CSyncItemList CSyncStore::ApplyLocalEntry(const CSmartPtr<CSyncItem>& item, int64_t watcherId,
+                                          const SFileEntry& entry) {
+  if (item->HasFlag(FLAG_CONFLICT)) {
+    std::string path;
+    GetItemPath(*item, path);
+    if (!IsOnDisk(path)) {
+      LogError("Sync ignore update: " + item->ToString());
+      return {};
+    }
+  }
+  SetWatcherId(*item, watcherId);
+  SetNodeId(*item, static_cast<int64_t>(entry.fileId));
+  CSyncItemList list = UpdateFromLocalEntry(item, entry);
+  if (!list.IsEmpty()) CountUpdate();
+  return list;
+}
+
+CSyncItemList CSyncStore::CreateLocalItem(const CSmartPtr<CSyncItem>& parent, int64_t watcherId,
+                                          const SFileEntry& entry) {
+  CSmartPtr<CSyncItem> item = new CSyncItem(parent->GetId(), entry);
+  item->SetStatusAndFlags(AGENT_DIRTY, FLAG_NOTIFY_DIRTY);
+  item->SetPermissions(parent->GetPermissions());
+  if (watcherId != 0) item->SetWatcherId(watcherId);
+  if (parent->GetStatus() == PENDING_DELETE && parent->HasFlag(FLAG_UNSUBSCRIBE)) {
+    LogCritical("Sync: ignore new item in unsubscribed project: " + item->ToString());
+    return {};
+  }
+  CreateItem(*item);
+  CSyncItemList list;
+  if (parent->GetStatus() == PENDING_DELETE) list = RevivePendingDeleteAncestors(parent);
+  list += item;
+  CountUpdate();
+  return list;
+}
+
+CSyncItemList CSyncStore::CreateLocalItemInFolder(const SPathSplit& path, int64_t watcherId,
+                                                  const SFileEntry& entry) {
+  CSmartPtr<CSyncItem> parent = GetItemByPathAndType(ITEM_FOLDER, path.folder);
+  if (!parent) {
+    LogCritical("sync: IGNORED, parent folder not yet created for " + path.path);
+    return {};
+  }
+  return CreateLocalItem(parent, watcherId, NamedEntry(path, entry));
+}
+
+CSyncItemList CSyncStore::RevivePendingDeleteAncestors(const CSmartPtr<CSyncItem>& item) {
+  CSyncItemList list;
+  CSmartPtr<CSyncItem> current = item;
+  CSmartPtr<CSyncItem> top;
+  while (current && current->GetStatus() == PENDING_DELETE) {
+    MakeNewLocal(*current);
+    UpdateItem(*current, NO_SYNC_OPERATION);
+    list.PushFront(current);
+    top = current;
+    if (current->GetParentId() == 0) break;
+    // A missing ancestor throws CConsistencyError "Sync Item not found".
+    current = new CSyncItem(*m_Db, current->GetParentId());
+  }
+  if (top) ReviveRejectedDescendants(*top, list);
+  return list;
+}
+
+void CSyncStore::ReviveRejectedDescendants(const CSyncItem& folder, CSyncItemList& list) {
+  std::list<int64_t> queue{folder.GetId()};
+  while (!queue.empty()) {
+    const int64_t folderId = queue.front();
+    queue.pop_front();
+    sqlite3x::sqlite3_command select(*m_Db,
+                                     "select * from sync_items where parent_id=? and (status=? or item_type=?)");
+    select.bind(1, folderId);
+    select.bind(2, int32_t{DIRTY_REJECTED});
+    select.bind(3, int32_t{ITEM_FOLDER});
+    for (const CSmartPtr<CSyncItem>& child : AllItems(select)) {
+      if (child->GetStatus() == DIRTY_REJECTED) {
+        child->SetStatus(AGENT_DIRTY);
+        UpdateItem(*child, NO_SYNC_OPERATION);
+        AppendOnce(list, child);
+      }
+      if (child->IsFolder()) queue.push_back(child->GetId());
+    }
+  }
+}
+
+CSyncItemList CSyncStore::UpdateFromLocalEntry(const CSmartPtr<CSyncItem>& item, const SFileEntry& entry) {
+  CSyncItemList list;
+  int32_t operation = NO_SYNC_OPERATION;
+  bool checkNamesake = true;
+  if (item->GetParentId() != 0) item->RemoveFlags(FLAG_RECOVERY);
+  RenameForeignProjectRoot(*item, entry.name);
+  switch (item->GetStatus()) {
+    case IN_SYNC:
+      if (item->UpdateFromEntry(entry)) {
+        item->SetStatus(AGENT_DIRTY);
+        list += item;
+      }
+      break;
+    case AGENT_DIRTY:
+      if (item->UpdateFromEntry(entry)) list += item;
+      break;
+    case SERVER_DIRTY:
+    case PENDING_UPDATE:
+      ApplyServerDirtyLocalEntry(item, entry, list, operation);
+      break;
+    case AGENT_OBSOLETE:
+      if (!item->HasFlag(FLAG_NOTIFY_DIRTY)) {
+        item->SetStatusAndFlags(IN_SYNC, 0);
+        if (item->UpdateFromEntry(entry)) {
+          item->SetStatus(AGENT_DIRTY);
+        } else if (!item->HasSrvFileId()) {
+          item->SetStatusAndFlags(AGENT_DIRTY, FLAG_NOTIFY_DIRTY);
+        }
+      } else {
+        item->SetStatusAndFlags(AGENT_DIRTY, FLAG_NOTIFY_DIRTY);
+        item->UpdateFromEntry(entry);
+      }
+      if (item->GetStatus() == AGENT_DIRTY) {
+        // Back as a local change, with what was below it (the revive appends the item first).
+        ReviveDeletedTree(list, item, false);
+      } else {
+        list += item;
+        checkNamesake = false;
+      }
+      break;
+    case DIRTY_REJECTED:
+      item->UpdateTimes(entry);
+      if (item->UpdateName(entry)) {
+        item->SetStatus(AGENT_DIRTY);
+        list += item;
+      }
+      break;
+    case NEW_PLACEHOLDER:
+      item->AcceptServerName();
+      item->SetStatusAndFlags(IN_SYNC, 0);
+      break;
+    case PENDING_DELETE:
+      if (!item->HasFlag(FLAG_UNSUBSCRIBE)) {
+        if (item->UpdateFromEntry(entry)) {
+          list += RevivePendingDeleteAncestors(item);
+        }
+      } else {
+        item->SetSize(static_cast<int64_t>(entry.size));
+        item->SetMtime(entry.mtime);
+        item->SetName(entry.name);
+        list += item;
+      }
+      break;
+  }
+  if (checkNamesake && item->GetStatus() == AGENT_DIRTY &&
+      (item->IsColumnModified(CSyncItem::COL_NAME) || item->IsColumnModified(CSyncItem::COL_STATUS))) {
+    CheckServerDirtyNamesake(*item);
+  }
+  UpdateItem(*item, operation);
+  return list;
+}
+
+void CSyncStore::ApplyServerDirtyLocalEntry(const CSmartPtr<CSyncItem>& item, const SFileEntry& entry,
+                                            CSyncItemList& list, int32_t& operation) {
+  if (item->IsFolder() && !item->HasFlag(FLAG_REQ_RENAME)) {
+    item->MergeFolder(entry);
+    list += item;
+    return;
+  }
+  const bool nameDiffers = item->HasName() && item->GetName() != entry.name;
+  const bool contentDiffers = item->IsFileChanged(entry);
+  const bool updatePending = item->HasFlag(FLAG_REQ_UPDATE) || item->GetStatus() == PENDING_UPDATE;
+  const std::string serverName = item->GetServerSideName();
+  if (!entry.name.empty()) item->SetName(entry.name);
+  if (nameDiffers) {
+    if (item->HasFlag(FLAG_REQ_RENAME)) {
+      LogError("Rename request confirmed");
+      item->RemoveFlags(FLAG_REQ_RENAME);
+      operation = item->IsFolder() ? SRV_FOLDER_RENAME : SRV_FILE_RENAME;
+    }
+    if (item->GetName() == serverName) {
+      if (!updatePending) {
+        item->ClearServerName();
+        item->SetStatusAndFlags(IN_SYNC, 0);
+      }
+    } else {
+      item->AddFlags(FLAG_REQ_RENAME);
+    }
+  }
+  if (!contentDiffers) {
+    item->UpdateTimes(entry);
+  } else if (!updatePending) {
+    item->UpdateTimes(entry);
+    item->SetStatus(AGENT_DIRTY);
+    item->AddFlags(FLAG_NOTIFY_DIRTY);
+    list += item;
+  } else {
+    list += ResolveUpdateConflict(item, entry);
+  }
+  if (nameDiffers) AppendOnce(list, item);
+}
+
+void CSyncStore::CheckServerDirtyNamesake(CSyncItem& item) {
+  CSmartPtr<CSyncItem> namesake = FindServerDirtySibling(item);
+  if (!namesake) {
+    if (item.HasFlag(FLAG_CONFLICT)) item.RemoveFlags(FLAG_CONFLICT | FLAG_FORCE_CONFLICT);
+    return;
+  }
+  if (!namesake->HasFlag(FLAG_CONFLICT)) {
+    namesake->AddFlags(FLAG_CONFLICT);
+    UpdateItem(*namesake, NO_SYNC_OPERATION);
+  }
+  item.AddFlags(FLAG_CONFLICT);
+  AddConflictRecord(item.GetId(), namesake->GetSrvFileId());
+}
+
+CSyncItemList CSyncStore::ResolveUpdateConflict(const CSmartPtr<CSyncItem>& item, const SFileEntry& entry) {
+  LogCritical("Resolve update conflict: " + item->ToString());
+  CSmartPtr<CSyncItem> fresh = new CSyncItem(item->GetParentId(), entry);
+  fresh->SetStatusAndFlags(AGENT_DIRTY, FLAG_NOTIFY_DIRTY);
+  fresh->SetPermissions(item->GetPermissions());
+  if (item->HasWatcherId()) fresh->SetWatcherId(item->GetWatcherId());
+  const std::string serverName = item->GetServerSideName();
+  // The server's copy keeps its identity and is fetched again; the local copy is the new item.
+  item->DetachLocal();
+  if (CompareUtf8NoCase(entry.name.size(), entry.name.data(), serverName.size(), serverName.data()) == 0) {
+    item->AddFlags(FLAG_CONFLICT);
+    fresh->AddFlags(FLAG_CONFLICT);
+  }
+  m_PathCache.DropItem(*item);
+  CreateItem(*fresh);
+  CSyncItemList list;
+  list += fresh;
+  list += item;
+  AddConflictRecord(fresh->GetId(), item->GetSrvFileId());
+  return list;
+}
+
+CSyncItemList CSyncStore::OnLocalItemGone(const CSmartPtr<CSyncItem>& item) {
+  CSyncItemList list;
+  auto detachAndWrite = [&]() {
+    item->DetachLocal();
+    UpdateItem(*item, NO_SYNC_OPERATION);
+    list += item;
+  };
+  switch (item->GetStatus()) {
+    case IN_SYNC:
+    case DIRTY_REJECTED:
+      item->SetStatusAndFlags(AGENT_OBSOLETE, item->GetFlags() & FLAG_RECOVERY);
+      detachAndWrite();
+      break;
+    case AGENT_DIRTY:
+      if (item->HasFlag(FLAG_CONFLICT)) {
+        DeleteItem(*item);
+        break;
+      }
+      item->SetStatusAndFlags(AGENT_OBSOLETE, item->GetFlags() & (FLAG_UPLOAD | FLAG_NOTIFY_DIRTY | FLAG_RECOVERY));
+      detachAndWrite();
+      break;
+    case SERVER_DIRTY:
+      if (!item->HasFlag(FLAG_REQ_UPDATE | FLAG_MISSING)) {
+        item->SetStatusAndFlags(AGENT_OBSOLETE, item->GetFlags() & FLAG_RECOVERY);
+      }
+      detachAndWrite();
+      break;
+    case AGENT_OBSOLETE:
+      list += item;
+      break;
+    case NEW_PLACEHOLDER:
+      DeleteItem(*item);
+      break;
+    case PENDING_DELETE:
+      if (item->GetParentId() == 0 && item->HasFlag(FLAG_UNSUBSCRIBE)) {
+        if (item->HasFlag(FLAG_SEND_UNSUBSCRIBE)) {
+          item->DetachLocal();
+          UpdateItem(*item, NO_SYNC_OPERATION);
+        } else {
+          DeleteItem(*item);
+        }
+        break;
+      }
+      if (!item->HasFlag(FLAG_UNSUBSCRIBE)) {
+        const int32_t operation = !item->IsFolder()          ? SRV_FILE_DELETE
+                                  : item->GetParentId() == 0 ? SRV_PROJECT_DELETE
+                                                             : SRV_FOLDER_DELETE;
+        Report(*item, operation);
+      }
+      DeleteItem(*item);
+      break;
+    case PENDING_UPDATE:
+      item->DetachLocal();
+      item->RemoveFlags(FLAG_RECOVERY);
+      UpdateItem(*item, NO_SYNC_OPERATION);
+      list += item;
+      break;
+  }
+  CountUpdate();
+  return list;
+}
+
+// ---- ids, flags, collections
+
+void CSyncStore::SetWatcherId(CSyncItem& item, int64_t watcherId) {
+  if (watcherId == 0 || (item.HasWatcherId() && item.GetWatcherId() == watcherId)) return;
+  if (item.HasWatcherId()) ClearWatcherId(watcherId);
+  item.SetWatcherId(watcherId);
+}
+
+void CSyncStore::SetNodeId(CSyncItem& item, int64_t nodeId) {
+  if (nodeId == 0 || (item.HasNodeId() && item.GetNodeId() == nodeId)) return;
+  if (item.HasNodeId()) {
+    sqlite3x::sqlite3_command clear(*m_Db, "update sync_items set node_id=null where parent_id=? and node_id=?");
+    clear.bind(1, item.GetParentId());
+    clear.bind(2, nodeId);
+    clear.executenonquery();
+  }
+  item.SetNodeId(nodeId);
+}
+
+void CSyncStore::ClearDuplicateNodeId(const CSyncItem& item) {
+  sqlite3x::sqlite3_command clear(*m_Db, "update sync_items set node_id=null where node_id=? and parent_id=? and id!=?");
+  clear.bind(1, item.GetNodeId());
+  clear.bind(2, item.GetParentId());
+  clear.bind(3, item.GetId());
+  clear.executenonquery();
+}
+
+void CSyncStore::ClearWatcherId(int64_t watcherId) {
+  sqlite3x::sqlite3_command clear(*m_Db, "update sync_items set watcher_id=null where watcher_id=?");
+  clear.bind(1, watcherId);
+  clear.executenonquery();
+}
+
+void CSyncStore::SetDisabled(CSyncItem& item, bool disabled) {
+  if (disabled && !item.HasFlag(FLAG_DISABLED)) {
+    item.AddFlags(FLAG_DISABLED);
+    LogCritical("Set disabled ***: " + item.ToString());
+  } else if (!disabled && item.HasFlag(FLAG_DISABLED)) {
+    item.RemoveFlags(FLAG_DISABLED);
+    LogCritical("Reset disabled: " + item.ToString());
+  }
+  UpdateItem(item, NO_SYNC_OPERATION);
+}
+
+void CSyncStore::CollectUnsyncedChildren(int64_t parentId, bool recursive, CSyncItemList& list) {
+  for (const CSmartPtr<CSyncItem>& child : ChildItems(parentId)) {
+    const int32_t status = child->GetStatus();
+    if (status == AGENT_DIRTY || status == SERVER_DIRTY || status == AGENT_OBSOLETE || status == PENDING_DELETE ||
+        status == PENDING_UPDATE) {
+      list += child;
+    }
+    if (recursive && child->IsFolder() && status != AGENT_OBSOLETE) {
+      CollectUnsyncedChildren(child->GetId(), true, list);
+    }
+  }
+}
+
+void CSyncStore::ReviveDeletedTree(CSyncItemList& list, const CSmartPtr<CSyncItem>& item, bool dropFileIds) {
+  const int32_t status = item->GetStatus();
+  if (status != IN_SYNC && status != AGENT_DIRTY && status != DIRTY_REJECTED && status != PENDING_UPDATE) {
+    DeleteItem(*item);
+    return;
+  }
+  item->AcceptServerName();
+  item->SetStatusAndFlags(AGENT_DIRTY, FLAG_NOTIFY_DIRTY);
+  item->ClearMd5();
+  item->ClearSignature();
+  if (dropFileIds) item->ClearSrvFileId();
+  UpdateItem(*item, NO_SYNC_OPERATION);
+  AppendOnce(list, item);
+  if (!item->IsFolder()) return;
+  const bool dropBelow = dropFileIds || !item->HasSrvFileId() || item->GetParentId() == 0;
+  for (const CSmartPtr<CSyncItem>& child : ChildItems(item->GetId())) ReviveDeletedTree(list, child, dropBelow);
+}
+
+// ---- permissions
+
+CSyncItemList CSyncStore::SetPermissions(const CSmartPtr<CSyncItem>& item, int32_t level) {
+  CSyncItemList list;
+  if (item->IsColumnValid(CSyncItem::COL_PERMISSIONS) && item->GetPermissions() == level) return list;
+  item->SetPermissions(level);
+  UpdateItem(*item, NO_SYNC_OPERATION);
+  list += item;
+  list += PropagateFilePermissions(item);
+  return list;
+}
+
+CSyncItemList CSyncStore::PropagateFilePermissions(const CSmartPtr<CSyncItem>& folder) {
+  sqlite3x::sqlite3_command select(*m_Db,
+                                   "select * from sync_items where parent_id=? and item_type=? and permissions!=?");
+  select.bind(1, folder->GetId());
+  select.bind(2, int32_t{ITEM_FILE});
+  select.bind(3, folder->GetPermissions());
+  for (const CSmartPtr<CSyncItem>& file : AllItems(select)) {
+    file->SetPermissions(folder->GetPermissions());
+    UpdateItem(*file, NO_SYNC_OPERATION);
+  }
+  CSyncItemList list;
+  CollectUnsyncedChildren(folder->GetId(), false, list);
+  return list;
+}
+
+}  // namespace tarvo::sync
