@@ -62,15 +62,8 @@ void CSyncStore::Report(const CSyncItem& item, int32_t operation) {
 void CSyncStore::CreateItem(CSyncItem& item) {
   try {
     item.Insert(*m_Db);
-    if (item.HasNodeId()) {
-      // A node id names one item of a folder: an older holder in the same folder gives it up.
-      sqlite3x::sqlite3_command clear(*m_Db,
-                                      "update sync_items set node_id=null where node_id=? and parent_id=? and id!=?");
-      clear.bind(1, item.GetNodeId());
-      clear.bind(2, item.GetParentId());
-      clear.bind(3, item.GetId());
-      clear.executenonquery();
-    }
+    // A node id names one item of a folder: an older holder in the same folder gives it up.
+    if (item.HasNodeId()) ClearDuplicateNodeId(item);
   } catch (const sqlite3x::database_error& error) {
     LogError(WriteErrorText("Sync db insert exception: [", error, item));
     throw;

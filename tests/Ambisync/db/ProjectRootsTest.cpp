@@ -127,6 +127,27 @@ TEST_F(ProjectRootsTest, DeletedFolderKeepsTheServerIdOfAChangedFile) {
   EXPECT_EQ(State(14), "6 0 Empty - f-14");
 }
 
+TEST_F(ProjectRootsTest, PermissionsOfAFolderReachItsFiles) {
+  Row(12, 10, ITEM_FILE, "'a'", "null", IN_SYNC, 0);
+  Row(13, 10, ITEM_FILE, "'b'", "null", AGENT_DIRTY, FLAG_NOTIFY_DIRTY);
+  Row(14, 10, ITEM_FOLDER, "'Sub'", "null", AGENT_DIRTY, 0);
+  Row(15, 14, ITEM_FILE, "'c'", "null", AGENT_DIRTY, 0);
+  // The folder, then its children that are not in sync; sub-folders keep their own level.
+  EXPECT_EQ(Ids(m_Store.SetPermissions(m_Store.GetItem(10), 40)), "10 13 14");
+  EXPECT_EQ(Text("select group_concat(id||':'||permissions, ' ') from sync_items where id>=10"),
+            "10:40 12:40 13:40 14:60 15:60");
+  EXPECT_TRUE(m_Store.SetPermissions(m_Store.GetItem(10), 40).IsEmpty());
+
+  // Collected below every folder but an obsolete one.
+  CSyncItemList unsynced;
+  m_Store.CollectUnsyncedChildren(10, true, unsynced);
+  EXPECT_EQ(Ids(unsynced), "13 14 15");
+  m_Db.executenonquery("update sync_items set status=3 where id=14");
+  unsynced.Clear();
+  m_Store.CollectUnsyncedChildren(10, true, unsynced);
+  EXPECT_EQ(Ids(unsynced), "13 14");
+}
+
 TEST_F(ProjectRootsTest, FolderTotalsCountWhatIsInUse) {
   Row(12, 10, ITEM_FILE, "'a'", "null", IN_SYNC, 0);
   Row(13, 10, ITEM_FILE, "'b'", "null", PENDING_DELETE, 0);

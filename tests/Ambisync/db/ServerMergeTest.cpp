@@ -91,6 +91,13 @@ TEST_F(ServerMergeTest, RefusedMergesWriteNothing) {
   EXPECT_TRUE(m_Log.Has("error", "Sync error: existing file id=40"));
 }
 
+TEST_F(ServerMergeTest, AnnouncedFolderOverTheSameFolderInSyncWritesNothing) {
+  Row(23, 10, ITEM_FOLDER, "'Same'", "null", IN_SYNC, 0, "'f-23'");
+  const std::string before = Snapshot();
+  EXPECT_TRUE(m_Store.MergeServerItem(Announced(10, ITEM_FOLDER, "Same", "f-23"), 0, -1).IsEmpty());
+  EXPECT_EQ(Snapshot(), before);
+}
+
 TEST_F(ServerMergeTest, LocalItemTakesTheServerStateByItsStatus) {
   struct Case {
     const char* what;
@@ -151,7 +158,8 @@ TEST_F(ServerMergeTest, ServerRenameAndTheNameItClashesWith) {
 
   // A placeholder cannot give way.
   const std::string before = State(60);
-  EXPECT_EQ(FileExistsErrorOf([&] { m_Store.ApplyServerRename(m_Store.GetItem(60), "held.txt"); }),
+  EXPECT_THROW(m_Store.ApplyServerRename(m_Store.GetItem(60), "held.txt"), CFileExistsError);
+  EXPECT_EQ(ConsistencyErrorOf([&] { m_Store.ApplyServerRename(m_Store.GetItem(60), "held.txt"); }),
             "Invalid conflict item #62");
   EXPECT_EQ(State(60), before);
 }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "CoreClient.h"
 #include "LogCapture.h"
+#include "RecordingStatusClient.h"
 #include "ProgressManager.h"
 #include "SyncConfig.h"
 #include "SyncTreeTestSupport.h"
@@ -15,26 +15,6 @@
 #include "store/SyncStore.h"
 
 namespace tarvo::sync::test {
-
-// Keeps the statuses and operations the store reports.
-class StoreStatusRecorder : public CItemStatusClient {
- public:
-  void OnItemStatusChanged(const SItemStatusRecord& record) override { changes.push_back(record); }
-  void OnSyncStatusList(const SSyncStatusList&) override {}
-  void OnItemStatus(const std::string&, const ParameterMap&, const SSyncItemInfo&) override {}
-  void NotifyConflict(const std::string&, const std::string&) override {}
-  void NotifyFileNotSynced(int32_t, const std::string&) override {}
-  void NotifyViolationError(int32_t, int64_t, const std::string&) override {}
-  // Whether the item was reported with the operation.
-  bool Reported(int64_t id, int32_t operation) const {
-    for (const SItemStatusRecord& record : changes) {
-      if (record.id == id && record.operation == operation) return true;
-    }
-    return false;
-  }
-
-  std::vector<SItemStatusRecord> changes;
-};
 
 class StoreTest : public SyncTreeTest {
  protected:
@@ -98,18 +78,9 @@ class StoreTest : public SyncTreeTest {
     const std::string id = Text("select id from sync_items where srv_file_id='" + fileId + "'");
     return id == "<no row>" ? 0 : std::stoll(id);
   }
-  template <typename Call>
-  static std::string FileExistsErrorOf(Call call) {
-    try {
-      call();
-    } catch (const CFileExistsError& error) {
-      return std::string(error.what()) + " #" + std::to_string(error.ItemId());
-    }
-    return "<nothing thrown>";
-  }
 
   LogCapture m_Log;
-  StoreStatusRecorder m_Client;
+  RecordingStatusClient m_Client;
   CProgressManager m_Progress;
   CSmartPtr<CSyncConfig> m_Config = new CSyncConfig;
   CSyncStore m_Store{&m_Db, &m_Progress, &m_Client};

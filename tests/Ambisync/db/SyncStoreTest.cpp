@@ -5,52 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "CoreClient.h"
-#include "LogCapture.h"
-#include "SyncConfig.h"
-#include "SyncTreeTestSupport.h"
-#include "db/SyncItems.h"
+#include "StoreTestSupport.h"
 #include "db/SyncProjects.h"
-#include "store/SyncStore.h"
 
 namespace tarvo::sync::test {
 namespace {
 
-class RecordingStatusClient : public CItemStatusClient {
- public:
-  void OnItemStatusChanged(const SItemStatusRecord& record) override { changes.push_back(record); }
-  void OnSyncStatusList(const SSyncStatusList&) override {}
-  void OnItemStatus(const std::string&, const ParameterMap&, const SSyncItemInfo&) override {}
-  void NotifyConflict(const std::string&, const std::string&) override {}
-  void NotifyFileNotSynced(int32_t, const std::string&) override {}
-  void NotifyViolationError(int32_t kind, int64_t id, const std::string& file) override {
-    violations.push_back(std::to_string(kind) + ":" + std::to_string(id) + ":" + file);
-  }
-  // "id/operation/lock state" of every change reported, in order.
-  std::string Changes() const {
-    std::string text;
-    for (const SItemStatusRecord& record : changes) {
-      text += (text.empty() ? "" : " ") + std::to_string(record.id) + "/" + std::to_string(record.operation) + "/" +
-              std::to_string(record.lock.state);
-    }
-    return text;
-  }
-
-  std::vector<SItemStatusRecord> changes;
-  std::vector<std::string> violations;
-};
-
-class SyncStoreTest : public SyncTreeTest {
+class SyncStoreTest : public StoreTest {
  protected:
   void SetUp() override {
-    SyncTreeTest::SetUp();
-    Project(1, "Plans", "C:\\Projects");
-    m_Db.executenonquery("update sync_items set srv_file_id='p-1' where id=1");
-    Item(10, 1, ITEM_FOLDER, "'Docs'", "'Docs'", ",srv_file_id", ",'f-10'");
+    StoreTest::SetUp();
+    m_Db.executenonquery("update sync_items set server_name='Docs' where id=10");
     Item(12, 10, ITEM_FILE, "'Report.doc'", "'Report.doc'", ",node_id", ",5");
-    m_Config->SetFolders("C:\\Projects", "C:\\Projects\\.cache", "C:\\Projects\\.trash");
-    m_Store.SetConfiguration(m_Config);
-    m_Store.ResetCaches();
   }
   static CSmartPtr<CSyncItem> NewItem(int64_t parentId, int32_t type, const std::string& name) {
     CSmartPtr<CSyncItem> item = new CSyncItem(type, name);
@@ -63,18 +29,6 @@ class SyncStoreTest : public SyncTreeTest {
     item->SetFlags(0);
     return item;
   }
-  static int64_t IdOf(const CSmartPtr<CSyncItem>& item) { return item ? item->GetId() : 0; }
-  std::string Column(const std::string& sql) {
-    sqlite3x::sqlite3_command select(m_Db, sql);
-    sqlite3x::sqlite3_reader row = select.executereader();
-    if (!row.read()) return "<no row>";
-    return row.isnull(0) ? "NULL" : row.getstring(0);
-  }
-
-  LogCapture m_Log;
-  RecordingStatusClient m_Client;
-  CSmartPtr<CSyncConfig> m_Config = new CSyncConfig;
-  CSyncStore m_Store{&m_Db, nullptr, &m_Client};
 };
 
 TEST_F(SyncStoreTest, CreateItemTakesTheNodeIdOnlyWithinItsFolder) {
@@ -83,9 +37,9 @@ TEST_F(SyncStoreTest, CreateItemTakesTheNodeIdOnlyWithinItsFolder) {
   CSmartPtr<CSyncItem> item = NewItem(10, ITEM_FILE, "New.doc");
   item->SetNodeId(5);
   m_Store.CreateItem(*item);
-  EXPECT_EQ(Column("select node_id from sync_items where id=12"), "NULL");
-  EXPECT_EQ(Column("select node_id from sync_items where id=21"), "5");
-  EXPECT_EQ(Column("select node_id from sync_items where id=" + std::to_string(item->GetId())), "5");
+  EXPECT_EQ(Text("select node_id from sync_items where id=12"), "NULL");
+  EXPECT_EQ(Text("select node_id from sync_items where id=21"), "5");
+  EXPECT_EQ(Text("select node_id from sync_items where id=" + std::to_string(item->GetId())), "5");
   EXPECT_EQ(m_Client.Changes(), std::to_string(item->GetId()) + "/0/0");
   EXPECT_EQ(m_Client.changes[0].itemType, ITEM_FILE);
 
@@ -118,7 +72,7 @@ TEST_F(SyncStoreTest, UpdateItemReportsStatusLockOrOperation) {
     m_Store.UpdateItem(*item, c.operation);
     EXPECT_EQ(m_Client.changes.size(), c.reported ? 1u : 0u);
   }
-  EXPECT_EQ(Column("select name||status||lock_id from sync_items where id=12"), "Renamed.doc13");
+  EXPECT_EQ(Text("select name||status||lock_id from sync_items where id=12"), "Renamed.doc13");
 
   // A write that fails is logged with the item and goes on, unreported.
   m_Client.changes.clear();
@@ -159,8 +113,8 @@ TEST_F(SyncStoreTest, DeletingAFolderReportsItsLockedFilesWithTheLockGone) {
 
   m_Store.DeleteItem(*m_Store.GetItem(10));
   EXPECT_EQ(m_Client.Changes(), "31/0/0");
-  EXPECT_EQ(Column("select count(*) from sync_items where id!=1"), "0");
-  EXPECT_EQ(Column("select count(*) from file_locks"), "0");
+  EXPECT_EQ(Text("select count(*) from sync_items where id!=1"), "0");
+  EXPECT_EQ(Text("select count(*) from file_locks"), "0");
   EXPECT_EQ(IdOf(m_Store.GetItemByPath("C:\\Projects\\Plans\\Docs")), 0);
   EXPECT_TRUE(m_Log.Has("critical", "Delete sync item: folder id=10"));
 }
@@ -169,9 +123,9 @@ TEST_F(SyncStoreTest, DeletingAProjectRootKeepsItsProjectInfoUnsubscribed) {
   m_Db.executenonquery("insert into project_info (fileid,name,owner,total_size,total_files,total_folders,readonly,"
                        "subscribed,known,out_of_quota) values ('p-1','Plans','me',0,0,0,0,1,1,0)");
   m_Store.DeleteItem(*m_Store.GetItem(1));
-  EXPECT_EQ(Column("select count(*) from sync_projects"), "0");
-  EXPECT_EQ(Column("select count(*) from sync_items"), "0");
-  EXPECT_EQ(Column("select subscribed||known from project_info where fileid='p-1'"), "01");
+  EXPECT_EQ(Text("select count(*) from sync_projects"), "0");
+  EXPECT_EQ(Text("select count(*) from sync_items"), "0");
+  EXPECT_EQ(Text("select subscribed||known from project_info where fileid='p-1'"), "01");
   EXPECT_FALSE(m_Store.GetProjectByFolderId(1));
   EXPECT_FALSE(m_Store.HasProjects());
 }
@@ -241,7 +195,7 @@ TEST_F(SyncStoreTest, SiblingAndAncestorChecks) {
   EXPECT_TRUE(m_Log.Has("critical", " waits for file id=50"));
   m_Db.executenonquery("update sync_items set name='gone' where id=50");
   EXPECT_FALSE(m_Store.IsWaitingForSibling(*waiting));
-  EXPECT_EQ(Column("select flags from sync_items where id=51"), "0");
+  EXPECT_EQ(Text("select flags from sync_items where id=51"), "0");
 
   m_Db.executenonquery("update sync_items set status=3 where id=10");
   EXPECT_TRUE(m_Store.HasObsoleteAncestor(*report));
@@ -275,10 +229,10 @@ TEST_F(SyncStoreTest, FolderStatusListAndProperties) {
   EXPECT_FALSE(m_Store.IsEmpty());
   EXPECT_THROW(m_Store.GetMasterProjectFolder(), sqlite3x::database_error);
   m_Store.SetMasterProjectFolder("C:\\Projects");
-  EXPECT_EQ(Column("select value from sync_properties where name='master-project-folder'"), "C:\\Projects");
+  EXPECT_EQ(Text("select value from sync_properties where name='master-project-folder'"), "C:\\Projects");
   EXPECT_FALSE(m_Store.IsMasterProjectFolderInvalid());
   m_Store.SetMasterProjectFolderInvalid();
-  EXPECT_EQ(Column("select value from sync_properties where name='invalid-mpf'"), "1");
+  EXPECT_EQ(Text("select value from sync_properties where name='invalid-mpf'"), "1");
   EXPECT_TRUE(m_Store.IsProjectNameFree("Other"));
   Project(2, "Other", "C:\\Projects");
   EXPECT_FALSE(m_Store.IsProjectNameFree("OTHER"));

@@ -1,0 +1,42 @@
+// An item-status client that keeps what the sync store reports to it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "CoreClient.h"
+
+namespace tarvo::sync::test {
+
+class RecordingStatusClient : public CItemStatusClient {
+ public:
+  void OnItemStatusChanged(const SItemStatusRecord& record) override { changes.push_back(record); }
+  void OnSyncStatusList(const SSyncStatusList&) override {}
+  void OnItemStatus(const std::string&, const ParameterMap&, const SSyncItemInfo&) override {}
+  void NotifyConflict(const std::string&, const std::string&) override {}
+  void NotifyFileNotSynced(int32_t, const std::string&) override {}
+  void NotifyViolationError(int32_t kind, int64_t id, const std::string& file) override {
+    violations.push_back(std::to_string(kind) + ":" + std::to_string(id) + ":" + file);
+  }
+  // "id/operation/lock state" of every change reported, in order.
+  std::string Changes() const {
+    std::string text;
+    for (const SItemStatusRecord& record : changes) {
+      text += (text.empty() ? "" : " ") + std::to_string(record.id) + "/" + std::to_string(record.operation) + "/" +
+              std::to_string(record.lock.state);
+    }
+    return text;
+  }
+  // Whether the item was reported with the operation.
+  bool Reported(int64_t id, int32_t operation) const {
+    for (const SItemStatusRecord& record : changes) {
+      if (record.id == id && record.operation == operation) return true;
+    }
+    return false;
+  }
+
+  std::vector<SItemStatusRecord> changes;
+  std::vector<std::string> violations;
+};
+
+}  // namespace tarvo::sync::test
