@@ -18,6 +18,29 @@ TEST(FindExtensionDot, LastDotUnlessAtAnEdgeOrBeforeBlanks) {
   EXPECT_EQ(FindExtensionDot("report.doc", 8), 6u);  // only the given length is looked at
 }
 
+TEST(NumberedNames, NumberAndSuffixGoBeforeAFilesExtension) {
+  struct Case {
+    const char* name;
+    int number;
+    const char* suffix;
+    const char* folder;
+    const char* file;
+  };
+  const Case cases[] = {
+      {"report.doc", 1, "", "report.doc 1", "report 1.doc"},
+      {"report.doc", 0, "", "report.doc", "report.doc"},
+      {"report.doc", 2, "copy", "report.doc 2 (copy)", "report 2 (copy).doc"},
+      {"report.doc", -1, "copy", "report.doc", "report.doc"},
+      {"Plans", 3, "", "Plans 3", "Plans 3"},
+      {".profile", 1, "", ".profile 1", ".profile 1"},
+      {"my file.d oc", 1, "", "my file.d oc 1", "my file.d oc 1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MakeFolderName(c.name, c.number, c.suffix), c.folder) << c.name << " " << c.number;
+    EXPECT_EQ(MakeFileName(c.name, c.number, c.suffix), c.file) << c.name << " " << c.number;
+  }
+}
+
 class OnDiskName : public tarvo::test::SandboxTest {};
 
 TEST_F(OnDiskName, TakesTheCaseOfTheEntryOnDisk) {
