@@ -239,6 +239,10 @@ class CSyncItemList {
   // Adds the item at the tail (its own next cleared) and returns it; a null item changes nothing. The
   // item must not be in this list already (the append would cut the chain behind it).
   CSyncItem* Append(const CSmartPtr<CSyncItem>& item);
+  // Append, unless the item is in the list already.
+  void AppendOnce(const CSmartPtr<CSyncItem>& item) {
+    if (!Contains(item.Get())) Append(item);
+  }
   // Puts the item before the head and returns it.
   CSyncItem* PushFront(const CSmartPtr<CSyncItem>& item);
   // Moves the other list's items here in order, skipping those already in this list; the other list is

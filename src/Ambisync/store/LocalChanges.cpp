@@ -1,14 +1,12 @@
-// What the agent finds on the local disk, brought into sync_items: projects created and unsubscribed
-// from the master project folder, and scanned or watched entries applied to their items.
+// What the agent finds on the local disk, brought into sync_items: projects created from folders of the
+// master project folder, and scanned or watched entries applied to their items.
 #include <list>
 
-#include "ProgressManager.h"
 #include "SyncLog.h"
 #include "Utf8NoCase.h"
 #include "ValidFileName.h"
 #include "db/SyncDatabase.h"
 #include "db/SyncProjects.h"
-#include "db/TableRecords.h"
 #include "store/SyncStore.h"
 #include "windows/FileEntry.h"
 
@@ -16,12 +14,17 @@ namespace tarvo::sync {
 
 namespace {
 
-// The entry with the split path's name when it has none of its own.
-SFileEntry NamedEntry(const SPathSplit& path, const SFileEntry& entry) {
+// A copy of the entry, out of any listing, under the name.
+SFileEntry EntryNamed(const SFileEntry& entry, const std::string& name) {
   SFileEntry named = entry;
   named.prev = named.next = nullptr;
-  if (named.name.empty()) named.name = path.name;
+  named.name = name;
   return named;
+}
+
+// The entry with the split path's name when it has none of its own.
+SFileEntry NamedEntry(const SPathSplit& path, const SFileEntry& entry) {
+  return EntryNamed(entry, entry.name.empty() ? path.name : entry.name);
 }
 
 // Whether the disk has an entry at the path.
@@ -33,34 +36,7 @@ void MakeNewLocal(CSyncItem& item) {
   item.SetStatusAndFlags(AGENT_DIRTY, FLAG_NOTIFY_DIRTY);
 }
 
-void AppendOnce(CSyncItemList& list, const CSmartPtr<CSyncItem>& item) {
-  if (!list.Contains(item.Get())) list += item;
-}
-
 }  // namespace
-
-void CSyncStore::CountUpdate() {
-  if (m_Progress) m_Progress->OnUpdateReceived();
-}
-
-std::vector<CSmartPtr<CSyncItem>> CSyncStore::AllItems(sqlite3x::sqlite3_command& select) {
-  std::vector<CSmartPtr<CSyncItem>> items;
-  sqlite3x::sqlite3_reader row = select.executereader();
-  while (row.read()) items.push_back(new CSyncItem(row));
-  return items;
-}
-
-std::vector<CSmartPtr<CSyncItem>> CSyncStore::ChildItems(int64_t parentId) {
-  sqlite3x::sqlite3_command select(*m_Db, "select * from sync_items where parent_id=?");
-  select.bind(1, parentId);
-  return AllItems(select);
-}
-
-CSyncItemList CSyncStore::GetChildren(int64_t parentId) {
-  CSyncItemList list;
-  for (const CSmartPtr<CSyncItem>& child : ChildItems(parentId)) list += child;
-  return list;
-}
 
 // ---- projects
 
@@ -79,73 +55,11 @@ CSyncItemList CSyncStore::ProcessProjectFolderEntry(const SPathSplit& path, int6
   if (CSmartPtr<CSyncItem> item = FindItem(path.path, watcherId, static_cast<int64_t>(entry.fileId))) {
     return ApplyLocalEntry(item, watcherId, entry);
   }
-  SFileEntry named = entry;
-  named.prev = named.next = nullptr;
-  named.name = path.name;
   CSmartPtr<CSyncProject> project;
-  CreateProject(project, path.folder, named);
+  CreateProject(project, path.folder, EntryNamed(entry, path.name));
   CSyncItemList list;
   list += GetItem(project->GetFolderId());
   return list;
-}
-
-CSyncItemList CSyncStore::UnsubscribeProject(const std::string& path) {
-  LogCritical("sync: unsubscribe project " + path);
-  CSmartPtr<CSyncItem> root = GetItemByPathAndType(ITEM_FOLDER, path);
-  if (!root) {
-    LogInfo("sync: project not found");
-    return {};
-  }
-  return UnsubscribeRoot(root);
-}
-
-CSyncItemList CSyncStore::UnsubscribeProjectId(const std::string& projectId) {
-  LogCritical("sync: unsubscribe project ID " + projectId);
-  if (CSmartPtr<CSyncItem> root = GetItemByFileId(projectId)) return UnsubscribeRoot(root);
-  CSmartPtr<CProjectInfo> info = CProjectInfo::Find(*m_Db, projectId);
-  if (!info) return {};
-  // The project has no root here: a placeholder carries the unsubscribe to the server.
-  LogCritical("sync: project not found, create project item");
-  CSmartPtr<CSyncItem> root = new CSyncItem;
-  root->SetItemType(ITEM_FOLDER);
-  root->SetParentId(0);
-  root->SetStatusAndFlags(AGENT_OBSOLETE, FLAG_UNSUBSCRIBE);
-  root->SetServerName(info->GetName());
-  root->SetSize(0);
-  root->SetMtime(0);
-  root->SetSrvFileId(projectId);
-  root->SetPermissions(PERM_DELETE);
-  InsertProjectRoot(*root, info->GetName(), std::string(), std::string(), false);
-  CSyncItemList list;
-  list += root;
-  return list;
-}
-
-CSyncItemList CSyncStore::UnsubscribeRoot(const CSmartPtr<CSyncItem>& root) {
-  CSyncItemList list;
-  if (root->GetParentId() != 0) {
-    LogInfo("sync: invalid path to project");
-    return list;
-  }
-  if (root->GetStatus() == PENDING_DELETE && root->HasFlag(FLAG_UNSUBSCRIBE)) return list;
-  MarkProjectUnsubscribed(root);
-  list += root;
-  CountUpdate();
-  return list;
-}
-
-void CSyncStore::MarkProjectUnsubscribed(const CSmartPtr<CSyncItem>& folder) {
-  for (const CSmartPtr<CSyncItem>& child : ChildItems(folder->GetId())) {
-    if (child->IsFolder()) {
-      MarkProjectUnsubscribed(child);
-      continue;
-    }
-    child->SetStatusAndFlags(PENDING_DELETE, FLAG_UNSUBSCRIBE);
-    UpdateItem(*child, NO_SYNC_OPERATION);
-  }
-  const bool root = folder->GetParentId() == 0;
-  folder->SetStatusAndFlags(PENDING_DELETE, root ? FLAG_UNSUBSCRIBE | FLAG_SEND_UNSUBSCRIBE : FLAG_UNSUBSCRIBE);
-  UpdateItem(*folder, NO_SYNC_OPERATION);
 }
 
 // ---- local entries
@@ -274,7 +188,7 @@ void CSyncStore::ReviveRejectedDescendants(const CSyncItem& folder, CSyncItemLis
       if (child->GetStatus() == DIRTY_REJECTED) {
         child->SetStatus(AGENT_DIRTY);
         UpdateItem(*child, NO_SYNC_OPERATION);
-        AppendOnce(list, child);
+        list.AppendOnce(child);
       }
       if (child->IsFolder()) queue.push_back(child->GetId());
     }
@@ -390,7 +304,7 @@ void CSyncStore::ApplyServerDirtyLocalEntry(const CSmartPtr<CSyncItem>& item, co
   } else {
     list += ResolveUpdateConflict(item, entry);
   }
-  if (nameDiffers) AppendOnce(list, item);
+  if (nameDiffers) list.AppendOnce(item);
 }
 
 void CSyncStore::CheckServerDirtyNamesake(CSyncItem& item) {
@@ -488,108 +402,6 @@ CSyncItemList CSyncStore::OnLocalItemGone(const CSmartPtr<CSyncItem>& item) {
       break;
   }
   CountUpdate();
-  return list;
-}
-
-// ---- ids, flags, collections
-
-void CSyncStore::SetWatcherId(CSyncItem& item, int64_t watcherId) {
-  if (watcherId == 0 || (item.HasWatcherId() && item.GetWatcherId() == watcherId)) return;
-  if (item.HasWatcherId()) ClearWatcherId(watcherId);
-  item.SetWatcherId(watcherId);
-}
-
-void CSyncStore::SetNodeId(CSyncItem& item, int64_t nodeId) {
-  if (nodeId == 0 || (item.HasNodeId() && item.GetNodeId() == nodeId)) return;
-  if (item.HasNodeId()) {
-    sqlite3x::sqlite3_command clear(*m_Db, "update sync_items set node_id=null where parent_id=? and node_id=?");
-    clear.bind(1, item.GetParentId());
-    clear.bind(2, nodeId);
-    clear.executenonquery();
-  }
-  item.SetNodeId(nodeId);
-}
-
-void CSyncStore::ClearDuplicateNodeId(const CSyncItem& item) {
-  sqlite3x::sqlite3_command clear(*m_Db, "update sync_items set node_id=null where node_id=? and parent_id=? and id!=?");
-  clear.bind(1, item.GetNodeId());
-  clear.bind(2, item.GetParentId());
-  clear.bind(3, item.GetId());
-  clear.executenonquery();
-}
-
-void CSyncStore::ClearWatcherId(int64_t watcherId) {
-  sqlite3x::sqlite3_command clear(*m_Db, "update sync_items set watcher_id=null where watcher_id=?");
-  clear.bind(1, watcherId);
-  clear.executenonquery();
-}
-
-void CSyncStore::SetDisabled(CSyncItem& item, bool disabled) {
-  if (disabled && !item.HasFlag(FLAG_DISABLED)) {
-    item.AddFlags(FLAG_DISABLED);
-    LogCritical("Set disabled ***: " + item.ToString());
-  } else if (!disabled && item.HasFlag(FLAG_DISABLED)) {
-    item.RemoveFlags(FLAG_DISABLED);
-    LogCritical("Reset disabled: " + item.ToString());
-  }
-  UpdateItem(item, NO_SYNC_OPERATION);
-}
-
-void CSyncStore::CollectUnsyncedChildren(int64_t parentId, bool recursive, CSyncItemList& list) {
-  for (const CSmartPtr<CSyncItem>& child : ChildItems(parentId)) {
-    const int32_t status = child->GetStatus();
-    if (status == AGENT_DIRTY || status == SERVER_DIRTY || status == AGENT_OBSOLETE || status == PENDING_DELETE ||
-        status == PENDING_UPDATE) {
-      list += child;
-    }
-    if (recursive && child->IsFolder() && status != AGENT_OBSOLETE) {
-      CollectUnsyncedChildren(child->GetId(), true, list);
-    }
-  }
-}
-
-void CSyncStore::ReviveDeletedTree(CSyncItemList& list, const CSmartPtr<CSyncItem>& item, bool dropFileIds) {
-  const int32_t status = item->GetStatus();
-  if (status != IN_SYNC && status != AGENT_DIRTY && status != DIRTY_REJECTED && status != PENDING_UPDATE) {
-    DeleteItem(*item);
-    return;
-  }
-  item->AcceptServerName();
-  item->SetStatusAndFlags(AGENT_DIRTY, FLAG_NOTIFY_DIRTY);
-  item->ClearMd5();
-  item->ClearSignature();
-  if (dropFileIds) item->ClearSrvFileId();
-  UpdateItem(*item, NO_SYNC_OPERATION);
-  AppendOnce(list, item);
-  if (!item->IsFolder()) return;
-  const bool dropBelow = dropFileIds || !item->HasSrvFileId() || item->GetParentId() == 0;
-  for (const CSmartPtr<CSyncItem>& child : ChildItems(item->GetId())) ReviveDeletedTree(list, child, dropBelow);
-}
-
-// ---- permissions
-
-CSyncItemList CSyncStore::SetPermissions(const CSmartPtr<CSyncItem>& item, int32_t level) {
-  CSyncItemList list;
-  if (item->IsColumnValid(CSyncItem::COL_PERMISSIONS) && item->GetPermissions() == level) return list;
-  item->SetPermissions(level);
-  UpdateItem(*item, NO_SYNC_OPERATION);
-  list += item;
-  list += PropagateFilePermissions(item);
-  return list;
-}
-
-CSyncItemList CSyncStore::PropagateFilePermissions(const CSmartPtr<CSyncItem>& folder) {
-  sqlite3x::sqlite3_command select(*m_Db,
-                                   "select * from sync_items where parent_id=? and item_type=? and permissions!=?");
-  select.bind(1, folder->GetId());
-  select.bind(2, int32_t{ITEM_FILE});
-  select.bind(3, folder->GetPermissions());
-  for (const CSmartPtr<CSyncItem>& file : AllItems(select)) {
-    file->SetPermissions(folder->GetPermissions());
-    UpdateItem(*file, NO_SYNC_OPERATION);
-  }
-  CSyncItemList list;
-  CollectUnsyncedChildren(folder->GetId(), false, list);
   return list;
 }
 

@@ -1,10 +1,9 @@
 // Project roots kept in step with their project rows and the server's project_info: the lists of
 // projects the host shows, the roots the server creates or confirms, project renames, and the pending
-// delete of a folder tree the server deleted.
+// delete of a folder tree the server deleted, and the unsubscribe of a project.
 #include <set>
 
 #include "AmbisyncInterface.h"
-#include "ProgressManager.h"
 #include "SyncConfig.h"
 #include "SyncLog.h"
 #include "db/ConsistencyError.h"
@@ -208,6 +207,67 @@ void CSyncStore::MarkTreePendingDelete(bool project, CSyncItemList& list, const 
   } else {
     list += folder;
   }
+}
+
+// ---- unsubscribe
+
+CSyncItemList CSyncStore::UnsubscribeProject(const std::string& path) {
+  LogCritical("sync: unsubscribe project " + path);
+  CSmartPtr<CSyncItem> root = GetItemByPathAndType(ITEM_FOLDER, path);
+  if (!root) {
+    LogInfo("sync: project not found");
+    return {};
+  }
+  return UnsubscribeRoot(root);
+}
+
+CSyncItemList CSyncStore::UnsubscribeProjectId(const std::string& projectId) {
+  LogCritical("sync: unsubscribe project ID " + projectId);
+  if (CSmartPtr<CSyncItem> root = GetItemByFileId(projectId)) return UnsubscribeRoot(root);
+  CSmartPtr<CProjectInfo> info = CProjectInfo::Find(*m_Db, projectId);
+  if (!info) return {};
+  // The project has no root here: a placeholder carries the unsubscribe to the server.
+  LogCritical("sync: project not found, create project item");
+  CSmartPtr<CSyncItem> root = new CSyncItem;
+  root->SetItemType(ITEM_FOLDER);
+  root->SetParentId(0);
+  root->SetStatusAndFlags(AGENT_OBSOLETE, FLAG_UNSUBSCRIBE);
+  root->SetServerName(info->GetName());
+  root->SetSize(0);
+  root->SetMtime(0);
+  root->SetSrvFileId(projectId);
+  root->SetPermissions(PERM_DELETE);
+  InsertProjectRoot(*root, info->GetName(), std::string(), std::string(), false);
+  CSyncItemList list;
+  list += root;
+  return list;
+}
+
+CSyncItemList CSyncStore::UnsubscribeRoot(const CSmartPtr<CSyncItem>& root) {
+  CSyncItemList list;
+  if (root->GetParentId() != 0) {
+    LogInfo("sync: invalid path to project");
+    return list;
+  }
+  if (root->GetStatus() == PENDING_DELETE && root->HasFlag(FLAG_UNSUBSCRIBE)) return list;
+  MarkProjectUnsubscribed(root);
+  list += root;
+  CountUpdate();
+  return list;
+}
+
+void CSyncStore::MarkProjectUnsubscribed(const CSmartPtr<CSyncItem>& folder) {
+  for (const CSmartPtr<CSyncItem>& child : ChildItems(folder->GetId())) {
+    if (child->IsFolder()) {
+      MarkProjectUnsubscribed(child);
+      continue;
+    }
+    child->SetStatusAndFlags(PENDING_DELETE, FLAG_UNSUBSCRIBE);
+    UpdateItem(*child, NO_SYNC_OPERATION);
+  }
+  const bool root = folder->GetParentId() == 0;
+  folder->SetStatusAndFlags(PENDING_DELETE, root ? FLAG_UNSUBSCRIBE | FLAG_SEND_UNSUBSCRIBE : FLAG_UNSUBSCRIBE);
+  UpdateItem(*folder, NO_SYNC_OPERATION);
 }
 
 }  // namespace tarvo::sync

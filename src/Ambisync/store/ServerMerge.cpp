@@ -1,6 +1,5 @@
 // The store's side of the server's requests: an announced item merged with what the agent has, the
 // server's renames with the name clashes they cause, and the confirmations and deletes that follow.
-#include "ProgressManager.h"
 #include "SyncLog.h"
 #include "Utf8NoCase.h"
 #include "db/ConsistencyError.h"
