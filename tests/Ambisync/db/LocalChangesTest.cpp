@@ -155,6 +155,18 @@ TEST_F(LocalChangesTest, EntriesOfTheMasterProjectFolder) {
   EXPECT_EQ(Count("select count() from sync_items where name='loose.txt'"), 0);
 }
 
+TEST_F(LocalChangesTest, FolderRenamedOnDiskIsFoundByItsNodeId) {
+  m_Db.executenonquery("update sync_items set node_id=4711 where id=10");
+  ASSERT_EQ(IdOf(m_Store.GetItemByPath("C:\\Projects\\Plans\\Docs")), 10);  // cached under the old name
+  SFileEntry renamed = LocalFolder("Papers");
+  renamed.fileId = 4711;
+  CSyncItemList result = Apply("C:\\Projects\\Plans\\Papers", renamed);
+  EXPECT_EQ(Ids(result), "10");
+  EXPECT_EQ(State(10), "1 2048 Papers Docs f-10");
+  EXPECT_EQ(IdOf(m_Store.GetItemByPath("C:\\Projects\\Plans\\Papers")), 10);
+  EXPECT_EQ(IdOf(m_Store.GetItemByPath("C:\\Projects\\Plans\\Docs")), 0);
+}
+
 TEST_F(LocalChangesTest, MissingParentFolderIgnoresTheEntry) {
   EXPECT_TRUE(Apply("C:\\Projects\\Plans\\Nowhere\\a.txt", LocalFile("a.txt", 1, 1)).IsEmpty());
   EXPECT_TRUE(m_Log.Has("critical", "sync: IGNORED, parent folder not yet created for C:\\Projects\\Plans\\Nowhere\\a.txt"));
