@@ -14,7 +14,7 @@ std::string GetOnDiskName(const std::string& path) {
   std::list<std::string> entries;
   if (ListFolderMatching(GetParentPath(path), ".*", entries) != os::SUCCESS) return name;
   for (const std::string& entry : entries) {
-    if (CompareUtf8NoCase(entry.size(), entry.data(), name.size(), name.data()) == 0) return entry;
+    if (EqualUtf8NoCase(entry, name)) return entry;
   }
   return name;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace tarvo {
 
@@ -18,6 +19,10 @@ namespace tarvo {
 // equal both ways.
 int CompareUtf8NoCase(size_t length1, const char* text1, size_t length2, const char* text2);
 
+// Whether the two texts are equal under CompareUtf8NoCase.
+inline bool EqualUtf8NoCase(const std::string& a, const std::string& b) {
+  return CompareUtf8NoCase(a.size(), a.data(), b.size(), b.data()) == 0;
+}
 // Whether every byte of the text is below 0x80: such text is its own normal form, one byte per
 // character, and the comparison and the wildcard match take a short way for it.
 bool IsAsciiText(const char* text, size_t length);

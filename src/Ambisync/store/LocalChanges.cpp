@@ -330,7 +330,7 @@ CSyncItemList CSyncStore::ResolveUpdateConflict(const CSmartPtr<CSyncItem>& item
   const std::string serverName = item->GetServerSideName();
   // The server's copy keeps its identity and is fetched again; the local copy is the new item.
   item->DetachLocal();
-  if (CompareUtf8NoCase(entry.name.size(), entry.name.data(), serverName.size(), serverName.data()) == 0) {
+  if (EqualUtf8NoCase(entry.name, serverName)) {
     item->AddFlags(FLAG_CONFLICT);
     fresh->AddFlags(FLAG_CONFLICT);
   }

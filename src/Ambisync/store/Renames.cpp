@@ -167,9 +167,7 @@ void CSyncStore::MakeConflictingLocalItem(CSyncItem& item, uint32_t flags, const
 bool CSyncStore::ResolveDuplicateFileId(CSyncItem& item) {
   CSmartPtr<CSyncItem> other = GetItemByFileId(item.GetSrvFileId());
   if (!other) return false;
-  const std::string& otherName = other->GetServerSideName();
-  const std::string& name = item.GetServerSideName();
-  if (CompareUtf8NoCase(otherName.size(), otherName.data(), name.size(), name.data()) == 0) {
+  if (EqualUtf8NoCase(other->GetServerSideName(), item.GetServerSideName())) {
     // The item was merged with a server item it is not: it becomes a new local item in conflict.
     LogInfo("False sync items merge with " + other->ToString());
     MakeConflictingLocalItem(item, FLAG_CONFLICT | FLAG_FORCE_CONFLICT | FLAG_NOTIFY_DIRTY, other->GetSrvFileId());

@@ -11,10 +11,6 @@ namespace tarvo::sync {
 
 namespace {
 
-bool SameNoCase(const std::string& a, const std::string& b) {
-  return CompareUtf8NoCase(a.size(), a.data(), b.size(), b.data()) == 0;
-}
-
 // Both items have a server file id and it is the same.
 bool SameFileId(const CSyncItem& a, const CSyncItem& b) {
   return a.HasSrvFileId() && b.HasSrvFileId() && a.GetSrvFileId() == b.GetSrvFileId();
@@ -116,7 +112,7 @@ CSyncItemList CSyncStore::MergeServerItem(const CSmartPtr<CSyncItem>& announced,
       if (!existing->HasName()) {
         DeleteItem(*existing);
       } else if (existing->GetItemType() == announced->GetItemType() &&
-                 SameNoCase(existing->GetName(), announced->GetServerSideName())) {
+                 EqualUtf8NoCase(existing->GetName(), announced->GetServerSideName())) {
         // The pending delete is cancelled: the item takes the server's state.
         if (announced->HasSrvFileId()) existing->SetSrvFileId(announced->GetSrvFileId());
         if (announced->HasSrvLut()) existing->SetSrvLut(announced->GetSrvLut());
@@ -248,7 +244,7 @@ CSyncItemList CSyncStore::ResolveServerNameConflict(const CSmartPtr<CSyncItem>& 
   CSyncItemList result;
   CSmartPtr<CSyncItem> other = FindOtherWithLocalName(*item, item->GetServerName());
   // No clash, or the other item is about to take another name.
-  if (!other || (other->HasFlag(FLAG_REQ_RENAME) && !SameNoCase(other->GetServerSideName(), item->GetServerName()))) {
+  if (!other || (other->HasFlag(FLAG_REQ_RENAME) && !EqualUtf8NoCase(other->GetServerSideName(), item->GetServerName()))) {
     UpdateItem(*item, NO_SYNC_OPERATION);
     result += item;
     return result;
