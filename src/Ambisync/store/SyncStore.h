@@ -219,7 +219,8 @@ class CSyncStore {
   CSyncItemList RevivePendingDeleteAncestors(const CSmartPtr<CSyncItem>& item);
   // Local and server copy both changed: the local copy becomes a new item beside the server's.
   CSyncItemList ResolveUpdateConflict(const CSmartPtr<CSyncItem>& item, const SFileEntry& entry);
-  // The ids are taken from other rows first (0: no id, nothing happens); the item is not written.
+  // The item takes the id, in memory. When it held another id, the other rows give the new one up
+  // first (node ids: those of its folder); an item without id takes it as it is. 0 is no id: nothing.
   void SetWatcherId(CSyncItem& item, int64_t watcherId);
   void SetNodeId(CSyncItem& item, int64_t nodeId);
   // No other item of the item's folder keeps its node id.
@@ -250,7 +251,8 @@ class CSyncStore {
   // Numbers the item's server name ("report 1.doc", "Plans 1") until no other item in sync holds it; the
   // item is not written. CConsistencyError "Sync item cannot make unique name" after 100 taken tries.
   void MakeUniqueServerName(CSyncItem& item);
-  // After a write failed on the unique server file id: a false merge makes the item a new local item
+  // After a write failed on the unique server file id (database_error::code() 19, the primary code:
+  // the connection reports extended codes, 2067 for it): a false merge makes the item a new local item
   // in conflict, a duplicate is deleted and the item written again. False when no row holds the id.
   bool ResolveDuplicateFileId(CSyncItem& item);
   // The server refused a rename onto a sibling's name in another encoding: the item becomes a new local
