@@ -39,11 +39,6 @@ std::wstring EntryName(const uint16_t units[32], uint16_t lengthInBytes) {
 
 }  // namespace
 
-bool Utf16Less::operator()(const std::wstring& a, const std::wstring& b) const {
-  // Each character is one UTF-16 unit as read from the directory, so unit order is value order.
-  return a < b;
-}
-
 CWindowsFile::~CWindowsFile() { Close(); }
 
 void CWindowsFile::Close() {

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/StringUtil.h"
 #include "windows.h"
 
 namespace tarvo::signatures {
@@ -58,10 +59,7 @@ class CWindowsFile : public IFile {
   HANDLE m_handle = INVALID_HANDLE_VALUE;
 };
 
-// Orders paths by their UTF-16 code units (names hold one unit per character as read).
-struct Utf16Less {
-  bool operator()(const std::wstring& a, const std::wstring& b) const;
-};
+// Paths in the order of their UTF-16 code units.
 using StreamPaths = std::set<std::wstring, Utf16Less>;
 
 struct CHeader {
