@@ -138,6 +138,13 @@ void CCalcBase::ReportProgress(uint64_t k) {
   if (m_config.verbose) logPrintf("Progress: %d %% Speed: %2.1f kB/s\n", m_lastPercent, m_speed / 1024);
 }
 
+void CCalcBase::StartRun(CFileHash& reader) {
+  m_n = reader.FileSize();
+  m_p = 0;
+  m_state = StateMatched;
+  CHashStore::WriteVersion(m_outHash);
+}
+
 void CCalcBase::WriteEntry(int64_t offset, const uint8_t digest[16], uint32_t weak, uint32_t length) {
   HashEntry entry{offset, {}, weak, length};
   memcpy(entry.digest, digest, 16);
@@ -169,12 +176,9 @@ void CCalcBase::FinishDelta(CFileHash& reader, CSDeltaFile& delta, int64_t cover
 
 bool CCalcFast::Run(const CHashStore& store) {
   CFileHash reader(m_input, m_config);
-  m_n = reader.FileSize();
-  m_p = 0;
+  StartRun(reader);
   m_k = 0;
-  m_state = StateMatched;
   BuildTagTable(store);
-  CHashStore::WriteVersion(m_outHash);
   CSDeltaFile delta(m_input, m_outDelta, 1, m_config.mode);
   const size_t m = store.Count();
   const HashEntry* entries = store.Entries();
@@ -241,11 +245,8 @@ int64_t CCalcFast::FindMatch(const CHashStore& store, uint16_t tag, uint32_t wea
 
 bool CCalcSbS::Run(const CHashStore& store) {
   CFileHash reader(m_input, m_config);
-  m_n = reader.FileSize();
-  m_p = 0;
+  StartRun(reader);
   m_k = 0;
-  m_state = StateMatched;
-  CHashStore::WriteVersion(m_outHash);
   CSDeltaFile delta(m_input, m_outDelta, 1, m_config.mode);
   const size_t m = store.Count();
   const HashEntry* entries = store.Entries();

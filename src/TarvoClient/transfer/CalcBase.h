@@ -61,6 +61,8 @@ class CCalcBase {
   // The speed over the run so far, when a whole second has passed, to the client.
   void ReportSpeed(int64_t bytes);
   double Elapsed() const;
+  // A block-wise run begins: N from the reader, p = 0, state 1, and the new hash file's version byte.
+  void StartRun(CFileHash& reader);
   void WriteEntry(int64_t offset, const uint8_t digest[16], uint32_t weak, uint32_t length);
   // After the matched part: the rest of the input from p as literal blocks; false when aborted.
   bool WriteTail(CFileHash& reader, CSDeltaFile& delta, uint64_t& k);
