@@ -115,6 +115,21 @@ TEST_F(LfsTest, StoreLoadsWholeRecordsAndRefusesOtherVersions) {
   EXPECT_THROW(store.Load(missing), const char*);
 }
 
+TEST_F(LfsTest, WholeFileSumsAreCompleteAfterAReadFarAhead) {
+  const std::string bytes = RandomBytes(3 << 20, 12);
+  WriteFileBytes("ahead.bin", bytes);
+  lfs::istream_type in(PathOf("ahead.bin"));
+  lfsConfig config = Config();
+  CFileHash reader(in, config);
+  ASSERT_NE(reader.BytesAt(static_cast<int64_t>(bytes.size()) - 100, 100), nullptr);  // the window skips 0..3 MiB-100
+  ASSERT_NE(reader.BytesAt(10, 10), nullptr);
+  EXPECT_EQ(reader.Crc(), tarvo::test::ZlibCrc(bytes));
+  uint8_t md5[16], again[16];
+  reader.Md5(md5);
+  reader.Md5ByReading(again);
+  EXPECT_EQ(0, memcmp(md5, again, 16));
+}
+
 TEST(LfsHashStore, SearchHalvesTowardsTheEntryAtOrNearTheOffset) {
   CHashStore store;
   for (int i = 0; i < 4; ++i) store.Append().length = 2048;
