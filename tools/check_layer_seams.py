@@ -11,7 +11,9 @@
    pipes, the protocol or app; the pipes (the engines' inter-process messaging) and the protocol
    nothing of each other or of app; the storage side of the file push (shadow copies) and the share
    index (FileSystem: volumes, node trees, scans) nothing of app; app nothing of the account setup and web
-   API (account), which builds on app;
+   API (account), which builds on app; the file transfer (transfer: the delta library and records,
+   document signatures) shares app's tier, whose engine bases its engine derives from, and includes
+   nothing of the account setup or the program's entry;
    the sync library (src/Ambisync) and the shadow-copy library (src/Umbrakit) nothing of the agent
    (src/TarvoClient), nor of each other.
 
@@ -142,20 +144,22 @@ def subsystem_of(relative):
 # The agent's folders under src/TarvoClient and the subsystem each is.
 AGENT_FOLDERS = {"Core": "core", "config": "config", "scoreboard": "scoreboard", "pipes": "pipes",
                  "protocol": "protocol", "storage": "storage", "FileSystem": "filesystem", "app": "app",
-                 "account": "account"}
+                 "account": "account", "transfer": "transfer"}
 AGENT = set(AGENT_FOLDERS.values()) | {"program"}
 
 # Which subsystems a subsystem must not include.
 UPWARD = {
-    "core": {"config", "scoreboard", "pipes", "protocol", "storage", "app", "program", "filesystem", "account"},
-    "config": {"pipes", "protocol", "storage", "app", "program", "filesystem", "account"},
-    "scoreboard": {"pipes", "protocol", "storage", "app", "program", "filesystem", "account"},
-    "pipes": {"protocol", "storage", "app", "program", "account"},
-    "protocol": {"pipes", "storage", "app", "program", "account"},
-    "storage": {"app", "program", "account"},
-    "filesystem": {"app", "program", "account"},
+    "core": {"config", "scoreboard", "pipes", "protocol", "storage", "app", "program", "filesystem", "account",
+             "transfer"},
+    "config": {"pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer"},
+    "scoreboard": {"pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer"},
+    "pipes": {"protocol", "storage", "app", "program", "account", "transfer"},
+    "protocol": {"pipes", "storage", "app", "program", "account", "transfer"},
+    "storage": {"app", "program", "account", "transfer"},
+    "filesystem": {"app", "program", "account", "transfer"},
     "app": {"program", "account"},
     "account": {"program"},
+    "transfer": {"program", "account"},
     "sync": AGENT | {"umbrakit"},
     "umbrakit": AGENT | {"sync"},
 }

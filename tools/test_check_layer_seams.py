@@ -91,6 +91,8 @@ class SeamCheck(unittest.TestCase):
         self.write("src/Umbrakit/Up.cpp", '#include "scoreboard/Board.h"\n')
         self.write("src/TarvoClient/FileSystem/Up.cpp", '#include "app/Commands.h"\n#include "Core/Log.h"\n')
         self.write("src/TarvoClient/app/Up.cpp", '#include "account/TarvoWebApi.h"\n#include "config/Settings.h"\n')
+        self.write("src/TarvoClient/transfer/Up.cpp", '#include "Harrowmere.h"\n#include "app/Commands.h"\n')
+        self.write("src/TarvoClient/Harrowmere.h", "#pragma once\n")
         code, out = self.run_check()
         self.assertEqual(code, 1)
         self.assertIn('src/TarvoClient/Core/Up.cpp:1: #include "config/Settings.h" runs upward', out)
@@ -105,7 +107,9 @@ class SeamCheck(unittest.TestCase):
                       '(filesystem must not include app)', out)
         self.assertIn('src/TarvoClient/app/Up.cpp:1: #include "account/TarvoWebApi.h" runs upward '
                       '(app must not include account)', out)
-        self.assertEqual(out.count("runs upward"), 9)
+        self.assertIn('src/TarvoClient/transfer/Up.cpp:1: #include "Harrowmere.h" runs upward '
+                      '(transfer must not include program)', out)
+        self.assertEqual(out.count("runs upward"), 10)
 
     def test_a_listed_exception_lets_only_its_own_call_through(self):
         sys.path.insert(0, os.path.dirname(SCRIPT))
