@@ -4,6 +4,7 @@
 #include "ProtocolTestSupport.h"
 #include "protocol/NetworkAdapterConfiguration.h"
 #include "protocol/NetworkAdapterInfo.h"
+#include "protocol/NetworkAdapterManager.h"
 #include "protocol/NetworkConfiguration.h"
 #include "win_crt.h"
 
@@ -162,6 +163,28 @@ TEST_F(AdapterUsageTest, DefaultUsageFromTheKindAndConfiguredUsageFromTheNetwork
   EXPECT_EQ(DescribeAdapter(CNetworkAdapterInfo()), L"null");
   const BYTE mac[] = {0x00, 0x1a, 0xff};
   EXPECT_EQ(FormatMacAddress(mac, 3), "00:1A:FF");
+}
+
+}  // namespace
+}  // namespace tarvo::test
+
+namespace tarvo::test {
+namespace {
+
+TEST(PrimaryMac, FirstPhysicalRecordByIdPreferringTheUnspecifiedMedium) {
+  CNetworkAdapterManager manager(nullptr);
+  CNetworkAdapterConfiguration& list = manager.GetAdapterList();
+  NetworkAdapterRecord wireless = AdapterRecord(L"{A-wlan}", L"AA:AA", 0);
+  wireless.type = 9;
+  NetworkAdapterRecord virtualCard = AdapterRecord(L"{0-vpn}", L"00:00", 0);
+  virtualCard.physical = false;
+  list.Put(virtualCard);
+  EXPECT_EQ(manager.GetPrimaryMac(), L"");
+  list.Put(wireless);
+  EXPECT_EQ(manager.GetPrimaryMac(), L"AA:AA");
+  list.Put(AdapterRecord(L"{B-wired}", L"BB:BB", 0));
+  EXPECT_EQ(manager.GetPrimaryMac(), L"BB:BB");
+  EXPECT_EQ(CNetworkAdapterManager::Instance(), &manager);
 }
 
 }  // namespace
