@@ -12,7 +12,7 @@ PACKAGES=(
   zlib1g-dev libsqlite3-dev sqlite3 libutf8proc-dev libpng-dev
   libpugixml-dev libssl-dev libcurl4-openssl-dev libpcre2-dev libzip-dev
   # test peers
-  python3 openssl libxml2-utils inotify-tools unzip python3-pyftpdlib
+  python3 openssl libxml2-utils inotify-tools unzip python3-pyftpdlib iproute2
 )
 
 missing=()

@@ -13,6 +13,7 @@
 #include "ModulesInternal.h"
 #include "PathsInternal.h"
 #include "StringsInternal.h"
+#include "iphlpapi.h"
 #include "win_error.h"
 #include "win_handle.h"
 #include "win_module.h"
@@ -45,7 +46,12 @@ std::mutex& BuiltinLock() {
 
 std::map<std::string, std::map<std::string, FARPROC>>& Builtins() {
   static auto* table = new std::map<std::string, std::map<std::string, FARPROC>>{
-      {"kernel32.dll", {}}, {"shell32.dll", {}}, {"dbghelp.dll", {}}, {"psapi.dll", {}}};
+      {"kernel32.dll", {}}, {"shell32.dll", {}}, {"dbghelp.dll", {}}, {"psapi.dll", {}},
+      {"iphlpapi.dll",
+       {{"CancelIPChangeNotify", reinterpret_cast<FARPROC>(&CancelIPChangeNotify)},
+        {"GetAdaptersInfo", reinterpret_cast<FARPROC>(&GetAdaptersInfo)},
+        {"GetBestInterface", reinterpret_cast<FARPROC>(&GetBestInterface)},
+        {"NotifyRouteChange", reinterpret_cast<FARPROC>(&NotifyRouteChange)}}}};
   return *table;
 }
 

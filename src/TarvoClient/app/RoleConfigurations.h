@@ -1,12 +1,14 @@
-// The network configuration and the backup configuration of a top-level engine, in their least form:
-// each links itself to the engine's scoreboard and answers the maintenance step, holding no values of
-// its own yet. The engine drives them exactly as it will drive the full objects (attach, detach, one
-// maintenance step, unbind), so the engine's order of calls is already the lasting one.
+// The configuration objects of a top-level engine: the network configuration (protocol), and the backup
+// configuration in its least form: it links itself to the engine's scoreboard and answers the
+// maintenance step, holding no values of its own yet. The engine drives it exactly as it will drive the
+// full object (attach, detach, one maintenance step), so the engine's order of calls is already the
+// lasting one.
 #pragma once
 
 #include <atomic>
 
 #include "Core/MaintenanceThread.h"
+#include "protocol/NetworkConfiguration.h"
 #include "scoreboard/Scoreboard.h"
 
 class CTarvoScoreboard;
@@ -30,12 +32,6 @@ class CScoreboardLinkedConfiguration : public IMaintenanceTimerNotification, pub
 
  private:
   std::atomic<CTarvoScoreboard*> m_pScoreboard{nullptr};
-};
-
-class CNetworkConfiguration : public CScoreboardLinkedConfiguration {
- public:
-  // Leaves the maintenance timer and saves; nothing to save while the object holds no values.
-  void Unbind() {}
 };
 
 class CTarvoBackupConfiguration : public CScoreboardLinkedConfiguration {};

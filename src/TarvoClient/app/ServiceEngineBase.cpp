@@ -98,6 +98,13 @@ void CServiceEngineBase::OnInitInstance() {
 }
 
 void CServiceEngineBase::BindToConfiguration() {
+  // The service engine's network configuration is the master that keeps the file; the client
+  // engine's mirrors it.
+  if (m_bIsService) {
+    m_NetworkConfiguration.StartServer();
+  } else {
+    m_NetworkConfiguration.StartClient();
+  }
   // Each object writes out or forwards whatever the binding changed; the timer name is not read.
   m_Settings.OnMaintenanceTimer(L"");
   m_NetworkConfiguration.OnMaintenanceTimer(L"");
@@ -128,7 +135,7 @@ void CServiceEngineBase::Stop() {
   m_Scoreboard.Stop();
   m_Settings.OnMaintenanceTimer(L"");
   m_NetworkConfiguration.OnMaintenanceTimer(L"");
-  m_NetworkConfiguration.Unbind();
+  m_NetworkConfiguration.Shutdown();
   m_BackupConfiguration.OnMaintenanceTimer(L"");
 }
 

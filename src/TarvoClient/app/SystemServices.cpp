@@ -115,6 +115,8 @@ void CSystemServices::Publish(bool present) {
   SetServiceSettings(MemberOf(service, &CServiceEngineBase::GetSettings));
   SetServiceScoreboard(MemberOf(service, &CServiceEngineBase::GetScoreboard));
   SetClientSettings(MemberOf(client, &CServiceEngineBase::GetSettings));
+  SetServiceNetworkConfiguration(MemberOf(service, &CServiceEngineBase::GetNetworkConfiguration));
+  SetClientNetworkConfiguration(MemberOf(client, &CServiceEngineBase::GetNetworkConfiguration));
 }
 
 CSystemServices* g_SystemServices() { return CSystemServices::Instance(); }
@@ -128,16 +130,8 @@ bool g_IsServiceOnly() { return !g_IsClient(); }
 
 CTarvoScoreboard* g_ClientScoreboard() { return MemberOf(g_ClientEngine(), &CServiceEngineBase::GetScoreboard); }
 
-CNetworkConfiguration* g_ClientNetworkConfiguration() {
-  return MemberOf(g_ClientEngine(), &CServiceEngineBase::GetNetworkConfiguration);
-}
-
 CTarvoBackupConfiguration* g_ClientBackupConfiguration() {
   return MemberOf(g_ClientEngine(), &CServiceEngineBase::GetBackupConfiguration);
-}
-
-CNetworkConfiguration* g_ServiceNetworkConfiguration() {
-  return MemberOf(g_ServiceEngine(), &CServiceEngineBase::GetNetworkConfiguration);
 }
 
 CTarvoBackupConfiguration* g_ServiceBackupConfiguration() {
@@ -145,5 +139,3 @@ CTarvoBackupConfiguration* g_ServiceBackupConfiguration() {
 }
 
 CTarvoScoreboard* g_Scoreboard() { return FromHub(&CSystemServices::GetScoreboard); }
-
-CNetworkConfiguration* g_NetworkConfiguration() { return FromHub(&CSystemServices::GetNetworkConfiguration); }

@@ -83,11 +83,8 @@ bool g_IsServiceOnly();
 
 // A named engine's objects: null when the process has no such engine.
 CTarvoScoreboard* g_ClientScoreboard();
-CNetworkConfiguration* g_ClientNetworkConfiguration();
 CTarvoBackupConfiguration* g_ClientBackupConfiguration();
-CNetworkConfiguration* g_ServiceNetworkConfiguration();
 CTarvoBackupConfiguration* g_ServiceBackupConfiguration();
 
 // The primary engine's objects (the service engine's when present); null without an engine.
 CTarvoScoreboard* g_Scoreboard();
-CNetworkConfiguration* g_NetworkConfiguration();

@@ -27,12 +27,18 @@ namespace {
 // The 40 lower-case hexadecimal digits of the SHA-1 of the authorization key followed by the token.
 std::string PasswordHash(const LoginParameters& login) { return Sha1Hex(_W2S(login.authorizationKey + login.loginToken)); }
 
+// The adapter manager's primary MAC address; empty without a manager.
+std::wstring PrimaryMac() {
+  CNetworkAdapterManager* manager = CNetworkAdapterManager::Instance();
+  return manager ? manager->GetPrimaryMac() : std::wstring();
+}
+
 // The MD5, as 32 lower-case hexadecimal digits, of the configuration folder's volume key followed by
 // the primary adapter's hardware address.
 std::string HardwareId() {
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
   const std::wstring folder = settings ? settings->GetConfigFolder() : std::wstring();
-  const std::string text = _W2S(CDriveRoot::GetVolumeKey(folder) + CNetworkAdapterManager::GetPrimaryMac());
+  const std::string text = _W2S(CDriveRoot::GetVolumeKey(folder) + PrimaryMac());
   MD5_CTX context;
   MD5Init(&context);
   MD5Update(&context, reinterpret_cast<const unsigned char*>(text.data()), static_cast<unsigned int>(text.size()));

@@ -1,6 +1,6 @@
 // Stands in for Windows modules: LoadLibraryW dlopens ELF objects built under their Windows names beside the
-// executable (relative names are looked up only there); "kernel32.dll", "shell32.dll", "dbghelp.dll" and
-// "psapi.dll" are built in without loading; "mscoree.dll" is absent (ERROR_MOD_NOT_FOUND).
+// executable (relative names are looked up only there); "kernel32.dll", "shell32.dll", "dbghelp.dll",
+// "psapi.dll" and "iphlpapi.dll" are built in without loading; "mscoree.dll" is absent (ERROR_MOD_NOT_FOUND).
 #pragma once
 
 #include "win_types.h"

@@ -1,9 +1,14 @@
-// Stands in for the Windows Sockets start-up (WSAStartup/WSACleanup): there is nothing to start, POSIX
-// sockets are always there; the version asked for is reported back, capped at 2.2.
+// Stands in for the Windows Sockets start-up (WSAStartup/WSACleanup), its events and its last error:
+// there is nothing to start, POSIX sockets are always there; the version asked for is reported back,
+// capped at 2.2. A socket event is a manual-reset event of the layer; the sockets' last error is the
+// thread's last error.
 #pragma once
 
 #include <cstring>
 
+#include "win_error.h"
+#include "win_handle.h"
+#include "win_sync.h"
 #include "win_types.h"
 
 #ifndef MAKEWORD
@@ -44,3 +49,13 @@ inline int WSAStartup(WORD versionRequested, LPWSADATA data) {
 
 // Always 0.
 inline int WSACleanup() { return 0; }
+
+typedef HANDLE WSAEVENT;
+#define WSA_INVALID_EVENT (static_cast<WSAEVENT>(nullptr))
+
+// A manual-reset event, not set; WSA_INVALID_EVENT on failure.
+inline WSAEVENT WSACreateEvent() { return CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+inline BOOL WSACloseEvent(WSAEVENT event) { return CloseHandle(event); }
+inline BOOL WSASetEvent(WSAEVENT event) { return SetEvent(event); }
+inline BOOL WSAResetEvent(WSAEVENT event) { return ResetEvent(event); }
+inline int WSAGetLastError() { return static_cast<int>(GetLastError()); }
