@@ -1,12 +1,13 @@
-// The network configuration and the backup configuration of a top-level engine, in their least form:
-// each links itself to the engine's scoreboard and answers the maintenance step, holding no values of
-// its own yet. The engine drives them exactly as it will drive the full objects (attach, detach, one
-// maintenance step, unbind), so the engine's order of calls is already the lasting one.
+// The network configuration of a top-level engine, in its least form: it links itself to the engine's
+// scoreboard and answers the maintenance step, holding no values of its own yet. The engine drives it
+// exactly as it will drive the full object (attach, detach, one maintenance step, unbind), so the
+// engine's order of calls is already the lasting one. The backup configuration is the full one.
 #pragma once
 
 #include <atomic>
 
 #include "Core/MaintenanceThread.h"
+#include "backup/TarvoBackupConfiguration.h"
 #include "scoreboard/Scoreboard.h"
 
 class CTarvoScoreboard;
@@ -37,5 +38,3 @@ class CNetworkConfiguration : public CScoreboardLinkedConfiguration {
   // Leaves the maintenance timer and saves; nothing to save while the object holds no values.
   void Unbind() {}
 };
-
-class CTarvoBackupConfiguration : public CScoreboardLinkedConfiguration {};
