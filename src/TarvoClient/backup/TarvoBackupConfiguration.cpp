@@ -256,11 +256,11 @@ bool CTarvoBackupConfiguration::RemoveRefusedFolders() {
   CSLockGuard guard(this);
   IncludedFolderMap folders;
   GetIncludedFoldersLocked(folders);
-  // A backup folder must lie below a drive's root: one whose folder part is shorter than two
-  // characters is refused.
+  // A backup folder must lie below a drive's or a share's root: a root ("C:\", "\\server\share\")
+  // has a folder part shorter than two characters.
   std::vector<std::wstring> refused;
   for (const auto& [name, folder] : folders)
-    if (CSplitPath(folder).GetDirectory(false).size() < 2) refused.push_back(folder);
+    if (CSplitPath(folder + L"\\").GetDirectory(false).size() < 2) refused.push_back(folder);
   for (const std::wstring& folder : refused) m_folders.RemoveDriveEntry(folder);
   if (!refused.empty()) m_foldersChanged.Set();
   return !refused.empty();

@@ -279,6 +279,33 @@ TEST_F(BackupConfigurationTest, StorageRequestsAreSentOnlyOnlineWithTheInterface
   EXPECT_TRUE(outlet.Take().empty()) << "already fast";
 }
 
+TEST_F(BackupConfigurationTest, TheFirstOnlineTickAsksAtOnceAndThenOncePerPeriod) {
+  RecordingOutlet outlet;
+  ServiceBoard service;
+  Start("<configuration/>");
+  const std::vector<int> both{cl_req_quota, cl_req_folder_storage};
+  SetEvent(m_clientSettings->GetOnlineEvent());
+  service.board.SetShowingUi(true);
+  service.board.SetOnlineStatus(CON_ONLINE);
+  ASSERT_TRUE(service.Sync());
+  Tick();
+  EXPECT_EQ(outlet.Take(), both);
+  configuration.ClearPendingStorageRequests();
+  Tick();
+  EXPECT_TRUE(outlet.Take().empty()) << "the refresh period has not passed";
+
+  ResetEvent(m_clientSettings->GetOnlineEvent());
+  service.board.SetOnlineStatus(CON_DISCONNECTED);
+  ASSERT_TRUE(service.Sync());
+  Tick();
+  EXPECT_TRUE(outlet.Take().empty());
+  SetEvent(m_clientSettings->GetOnlineEvent());
+  service.board.SetOnlineStatus(CON_ONLINE);
+  ASSERT_TRUE(service.Sync());
+  Tick();
+  EXPECT_EQ(outlet.Take(), both) << "back online: at once";
+}
+
 TEST_F(BackupConfigurationTest, NewStorageFiguresArePublishedAndNotifiedOnce) {
   ServiceBoard service;
   Start("<configuration/>");
