@@ -9,7 +9,9 @@
 2. Includes never run upward: Core includes nothing above it; config and the scoreboard (one tier:
    the settings store publishes through the scoreboard, which reads the settings) nothing of the
    pipes, the protocol or app; the pipes (the engines' inter-process messaging) and the protocol
-   nothing of each other or of app; the storage side of the file push (shadow copies) and the share
+   nothing of each other or of app; the backup configuration (below the share index, which asks it
+   what to take, and above the protocol, through which it asks the server) nothing of the pipes, the
+   storage side, the share index or app; the storage side of the file push (shadow copies) and the share
    index (FileSystem: volumes, node trees, scans) nothing of app; app nothing of the account setup and web
    API (account), which builds on app; the file transfer (transfer: the delta library and records,
    document signatures) shares app's tier, whose engine bases its engine derives from, and includes
@@ -144,17 +146,19 @@ def subsystem_of(relative):
 # The agent's folders under src/TarvoClient and the subsystem each is.
 AGENT_FOLDERS = {"Core": "core", "config": "config", "scoreboard": "scoreboard", "pipes": "pipes",
                  "protocol": "protocol", "storage": "storage", "FileSystem": "filesystem", "app": "app",
-                 "account": "account", "transfer": "transfer"}
+                 "account": "account", "transfer": "transfer", "backup": "backup"}
 AGENT = set(AGENT_FOLDERS.values()) | {"program"}
 
 # Which subsystems a subsystem must not include.
 UPWARD = {
     "core": {"config", "scoreboard", "pipes", "protocol", "storage", "app", "program", "filesystem", "account",
-             "transfer"},
-    "config": {"pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer"},
-    "scoreboard": {"pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer"},
-    "pipes": {"protocol", "storage", "app", "program", "account", "transfer"},
-    "protocol": {"pipes", "storage", "app", "program", "account", "transfer"},
+             "transfer", "backup"},
+    "config": {"pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer", "backup"},
+    "scoreboard": {"pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer",
+                   "backup"},
+    "pipes": {"protocol", "storage", "app", "program", "account", "transfer", "backup"},
+    "protocol": {"pipes", "storage", "app", "program", "account", "transfer", "backup"},
+    "backup": {"pipes", "storage", "app", "program", "filesystem", "account", "transfer"},
     "storage": {"app", "program", "account", "transfer"},
     "filesystem": {"app", "program", "account", "transfer"},
     "app": {"program", "account"},

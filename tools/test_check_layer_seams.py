@@ -111,6 +111,17 @@ class SeamCheck(unittest.TestCase):
                       '(transfer must not include program)', out)
         self.assertEqual(out.count("runs upward"), 10)
 
+    def test_the_backup_folder_sits_between_the_protocol_and_the_share_index(self):
+        self.write("src/TarvoClient/backup/Up.cpp", '#include "FileSystem/Storage.h"\n#include "protocol/TarvoMessage.h"\n')
+        self.write("src/TarvoClient/protocol/Up.cpp", '#include "backup/TarvoBackupConfiguration.h"\n')
+        code, out = self.run_check()
+        self.assertEqual(code, 1)
+        self.assertIn('src/TarvoClient/backup/Up.cpp:1: #include "FileSystem/Storage.h" runs upward '
+                      '(backup must not include filesystem)', out)
+        self.assertIn('src/TarvoClient/protocol/Up.cpp:1: #include "backup/TarvoBackupConfiguration.h" runs upward '
+                      '(protocol must not include backup)', out)
+        self.assertEqual(out.count("runs upward"), 2)
+
     def test_a_listed_exception_lets_only_its_own_call_through(self):
         sys.path.insert(0, os.path.dirname(SCRIPT))
         import check_layer_seams

@@ -21,7 +21,8 @@ size_t RootLength(const std::wstring& path) {
 }  // namespace
 
 bool SplitPathParts(const std::wstring& path, PathParts& parts) {
-  std::wstring copy = path.substr(0, 2048);
+  // The whole path is taken, however long: a long path is never cut short to a different folder.
+  const std::wstring& copy = path;
   size_t root = RootLength(copy);
   parts.drive = copy.substr(0, root);
   parts.parts.clear();

@@ -14,7 +14,7 @@ struct PathParts {
   std::vector<std::wstring> parts;  // the components after the root, none empty
 };
 
-// Splits a path (at most its first 2,048 characters); an empty root is reported by Check. Returns true.
+// Splits a path of any length; an empty root is reported by Check. Returns true.
 bool SplitPathParts(const std::wstring& path, PathParts& parts);
 // The root, one "\" after a network root, then each component before the end position followed by "\".
 std::wstring JoinPathParts(const PathParts& parts, size_t end);

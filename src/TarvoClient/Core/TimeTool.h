@@ -13,6 +13,7 @@ class TimeTool {
 
   void Start();
   void SetTimeout(int64_t seconds) { m_timeout = seconds; }
+  int64_t GetTimeout() const { return m_timeout; }
   // Not started; the time-out stays.
   void Reset();
   // Seconds since Start (meaningful only when started).

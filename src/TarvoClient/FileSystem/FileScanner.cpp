@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "BackupRules.h"
+#include "backup/TarvoBackupConfiguration.h"
 #include "Core/Check.h"
 #include "Core/LogFile.h"
 #include "Core/Shutdown.h"
@@ -227,14 +227,14 @@ bool DirectoryScanHandler::ListFolder(const std::wstring& folder, HANDLE stopEve
   bool net = LogLevelEnabled(6);
   char identity[32];
   std::snprintf(identity, sizeof identity, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)));
-  IBackupRules& rules = GetBackupRules();
+  CTarvoBackupConfiguration* rules = ServiceBackupConfiguration();
   do {
     if (g_ShuttingDown) return false;
     if (IsSet(stopEvent)) break;
     throttle.Tick();
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || IsLink(data)) continue;
     std::wstring path = folder + L"\\" + data.cFileName;
-    if (!rules.IsFileAccepted(path, false, true)) continue;
+    if (rules && !rules->IsFileAccepted(path, false, true)) continue;
     FolderBrowser::FileInfo info;
     FileInfoFromFindData(data, info);
     if (ntfs) FileTimeToUnixTime(data.ftLastWriteTime, info.writeTime);
@@ -256,11 +256,11 @@ void DirectoryScanHandler::Execute(HANDLE stopEvent) {
   reader.CollectFolders(m_folder);
   Check(!reader.GetFolders().empty(), "dirRead.m_dirs.GetSize() > 0", 230, "FileScanner");
   log.Info(L" (2) File Scanning: " + m_folder);
-  IBackupRules& rules = GetBackupRules();
+  CTarvoBackupConfiguration* rules = ServiceBackupConfiguration();
   for (const std::wstring& folder : reader.GetFolders()) {
     if (IsSet(stopEvent)) break;
     if (g_ShuttingDown) return;
-    if (!rules.IsFolderAccepted(folder, true)) {
+    if (rules && !rules->IsFolderAccepted(folder, true)) {
       log.Debug(L"Scan skipping: " + folder);
       continue;
     }

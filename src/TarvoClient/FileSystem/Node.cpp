@@ -12,7 +12,7 @@
 #include "Core/Shutdown.h"
 #include "Core/SplitPath.h"
 #include "Core/StringUtil.h"
-#include "BackupRules.h"
+#include "backup/TarvoBackupConfiguration.h"
 #include "config/ClientConfiguration.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "BackupRules.h"
+#include "backup/TarvoBackupConfiguration.h"
 #include "Core/Check.h"
 #include "Core/Shutdown.h"
 #include "Core/SplitPath.h"

@@ -24,13 +24,14 @@
 #include <string>
 
 #include "app/EngineContainer.h"
-#include "app/RoleConfigurations.h"
+#include "backup/TarvoBackupConfiguration.h"
 #include "config/ClientConfiguration.h"
 #include "config/Settings.h"
 #include "pipes/NamedPipeBase.h"
 #include "pipes/NamedPipeClient.h"
 #include "pipes/NamedPipeMessageLog.h"
 #include "pipes/NamedPipeServerDispatcher.h"
+#include "protocol/NetworkConfiguration.h"
 #include "scoreboard/TarvoScoreboard.h"
 
 class CSystemServices;

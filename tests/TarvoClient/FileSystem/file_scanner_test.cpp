@@ -13,8 +13,8 @@
 
 #include "../Core/WorkerTestSupport.h"
 #include "Core/GlobalRequestQueue.h"
-#include "FileSystem/BackupRules.h"
 #include "FileSystem/FileScanner.h"
+#include "backup/TarvoBackupConfiguration.h"
 #include "windows.h"
 
 namespace {
@@ -30,19 +30,6 @@ std::string DescribeScan(const ScanResultMap& result) {
   }
   return text;
 }
-
-class RefuseFolderNamed : public IBackupRules {
- public:
-  explicit RefuseFolderNamed(std::wstring suffix) : m_suffix(std::move(suffix)) {}
-  bool IsFileAccepted(const std::wstring&, bool, bool) override { return true; }
-  bool IsFolderAccepted(const std::wstring& path, bool) override {
-    return path.size() < m_suffix.size() || path.compare(path.size() - m_suffix.size(), m_suffix.size(), m_suffix) != 0;
-  }
-  bool IsPhotoImageFile(const std::wstring&) override { return false; }
-
- private:
-  std::wstring m_suffix;
-};
 
 // Sets its event when it runs: posted behind a scan on a one-worker queue, it tells that the scan ended.
 class Marker : public IRequest {
@@ -73,10 +60,16 @@ class FileScannerTest : public tarvo::test::WorkerLogTest {
     std::filesystem::create_directory_symlink(share, share + "/Sub/loop");
     std::filesystem::create_directory_symlink(Box().DriveC() + "/Outside", share + "/out");
     std::filesystem::create_symlink(Box().DriveC() + "/Outside/o.txt", share + "/o-link.txt");
+    // The service's backup configuration: the share is included.
+    std::ofstream(Box().DriveC() + "/backup.xml")
+        << "<configuration><folder-config><volume name='C:\\'><folder name='Share' state='1'/></volume>"
+           "</folder-config></configuration>";
+    rules = std::make_unique<CTarvoBackupConfiguration>();
+    rules->Initialize(L"C:\\backup.xml");
   }
   void TearDown() override {
     scanner.reset();
-    SetBackupRules(nullptr);
+    rules.reset();
     DirectoryScanHandler::SetThrottlePauseForTests(m_pause);
     WorkerLogTest::TearDown();
   }
@@ -98,6 +91,7 @@ class FileScannerTest : public tarvo::test::WorkerLogTest {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
   }
   std::unique_ptr<CFileScanner> scanner;
+  std::unique_ptr<CTarvoBackupConfiguration> rules;
   std::string share;
 
  private:
@@ -141,8 +135,9 @@ TEST_F(FileScannerTest, ScannedFilesAreWhatFindListsOutsideHiddenFolders) {
 }
 
 TEST_F(FileScannerTest, RefusedFoldersHaveNoKeyButTheirSubfoldersAreScanned) {
-  RefuseFolderNamed rules(L"\\Sub");
-  SetBackupRules(&rules);
+  // A system folder is refused, while a folder below it that is included on its own is taken.
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\Share\\Sub", FILE_ATTRIBUTE_SYSTEM));
+  rules->IncludeFolder(L"C:\\Share\\Sub\\Deep");
   auto result = Scan(L"C:\\Share");
   ASSERT_TRUE(result);
   EXPECT_EQ(result->count(L"Sub\\"), 0u);

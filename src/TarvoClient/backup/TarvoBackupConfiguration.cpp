@@ -1,0 +1,350 @@
+// The backup configuration: lifecycle, the acceptance tests, folders, sets, filters and excluded files.
+// The file, the report, the storage figures and the periodic work are in TarvoBackupConfigurationStore.cpp.
+#include "backup/TarvoBackupConfiguration.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "Core/Check.h"
+#include "Core/FileTools.h"
+#include "Core/LogFile.h"
+#include "Core/LongPath.h"
+#include "Core/Shutdown.h"
+#include "Core/SplitPath.h"
+#include "config/ClientConfiguration.h"
+#include "config/PathTools.h"
+#include "config/TarvoClientSettings.h"
+#include "scoreboard/TarvoScoreboard.h"
+#include "shlwapi.h"
+
+namespace {
+
+std::atomic<CTarvoBackupConfiguration*> g_serviceConfiguration{nullptr};
+
+enum FolderAction { kInclude, kExclude, kRelease };
+
+bool IsHiddenOrSystem(const FolderBrowser::FileInfo& info) {
+  return (info.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+}
+
+// Equal to the folder or inside it (case-insensitive).
+bool IsWithin(const std::wstring& path, const std::wstring& folder) {
+  int relation = ComparePaths(path, folder, false);
+  return relation == 0 || relation == 2;
+}
+
+}  // namespace
+
+CTarvoBackupConfiguration* ServiceBackupConfiguration() { return g_serviceConfiguration.load(); }
+
+bool IsPhotoImageFile(const std::wstring& path) {
+  CTarvoBackupConfiguration* configuration = ServiceBackupConfiguration();
+  return configuration && configuration->IsFileInBackupSet(path, L"photosimages");
+}
+
+CTarvoBackupConfiguration::CTarvoBackupConfiguration() { m_storageRefresh.SetTimeout(600); }
+
+CTarvoBackupConfiguration::~CTarvoBackupConfiguration() {
+  CTarvoBackupConfiguration* self = this;
+  g_serviceConfiguration.compare_exchange_strong(self, nullptr);
+  if (!g_ShuttingDown && m_timerRegistered && CMaintenanceThread::s_pSingleton)
+    CMaintenanceThread::s_pSingleton->RemoveTimers(this);
+  DetachScoreboard();
+  CSLockGuard guard(this);
+  Save();
+  m_folders.Clear();
+  m_catalog.Clear();
+  m_filters.clear();
+}
+
+bool CTarvoBackupConfiguration::Initialize(const std::wstring& path) {
+  if (CMaintenanceThread::s_pSingleton) CMaintenanceThread::s_pSingleton->AddTimer(L"backup-config", 5, this);
+  m_timerRegistered = true;
+  bool read;
+  {
+    CSLockGuard guard(this);
+    ReloadCatalogLocked();
+    m_filePath = path;
+    read = LoadFile(false);
+  }
+  g_serviceConfiguration.store(this);
+  return read;
+}
+
+void CTarvoBackupConfiguration::Initialize() {
+  if (CMaintenanceThread::s_pSingleton) CMaintenanceThread::s_pSingleton->AddTimer(L"backup-config", 5, this);
+  m_timerRegistered = true;
+  ReloadCatalog();
+}
+
+void CTarvoBackupConfiguration::ReloadCatalog() {
+  CSLockGuard guard(this);
+  ReloadCatalogLocked();
+}
+
+void CTarvoBackupConfiguration::ReloadCatalogLocked() {
+  std::vector<BackupSet> sets;
+  BackupSetCatalog::LoadCatalog(GetModuleFolder() + L"BackupSets.xml", sets);
+  m_catalog.SetCatalog(sets);
+}
+
+bool CTarvoBackupConfiguration::IsFileAccepted(const std::wstring& path, bool typeOnly, bool checkDisk) {
+  CSLockGuard guard(this);
+  LogClient log("TBC");
+  std::wstring matched = typeOnly ? path : CSplitPath(path).GetFileName(true);
+  for (const std::wstring& filter : m_filters) {
+    if (!PathMatchSpecW(matched.c_str(), filter.c_str())) continue;
+    log.Net(path + L" rejected because of filter");
+    return false;
+  }
+  if (m_excludedFiles.count(path)) return false;
+  if (!typeOnly) {
+    FolderBrowser::FileInfo info;
+    if (checkDisk && FolderBrowser::GetFileInfo(info, path)) {
+      if (IsHiddenOrSystem(info)) {
+        log.Net(path + L" rejected because file hidden/system");
+        return false;
+      }
+      // The setting is read at every call, so a change applies at once.
+      CClientConfiguration* settings = g_Settings();
+      int64_t megabytes = settings ? settings->GetMaxFileSize() : 0;
+      int64_t limit = megabytes * 1048576;
+      if (megabytes >= 1 && static_cast<int64_t>(info.size) > limit) {
+        log.Net(path + L" rejected because file larger than " + FormatByteSize(limit, L" bytes", L" KB", L" MB", L" GB"));
+        return false;
+      }
+    }
+    if (IsInSpecialFolder(path)) {
+      log.Net(path + L" rejected because in special folder");
+      return false;
+    }
+    if (!m_folders.IsFileFolderIncluded(path)) {
+      log.Net(path + L" rejected because folder rejected");
+      return false;
+    }
+  }
+  if (!m_catalog.IsInSelectedSets(path)) {
+    log.Net(path + L" rejected because not included backup sets");
+    return false;
+  }
+  return true;
+}
+
+bool CTarvoBackupConfiguration::IsInSpecialFolder(const std::wstring& path) {
+  if (path.size() > 3 && path.substr(0, 3).find(L'\\') == std::wstring::npos) return false;
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  if (!settings) return false;
+  std::wstring folder = settings->GetConfigFolderPath();
+  if (folder.empty()) return false;
+  if (!settings->IsDeveloperDebug()) return IsWithin(path, folder);
+  return IsWithin(path, folder + L"\\Data") || IsWithin(path, folder + L"\\push-cache");
+}
+
+bool CTarvoBackupConfiguration::IsFolderAccepted(const std::wstring& path, bool checkAttributes) {
+  CSLockGuard guard(this);
+  FolderBrowser::FileInfo info;
+  if (checkAttributes && FolderBrowser::GetFileInfo(info, path) && IsHiddenOrSystem(info) && !IsUserProfileFolder(path)) {
+    LogClient("TBC").Net(path + L" rejected because folder is hidden/system");
+    return false;
+  }
+  return m_folders.IsFolderAccepted(path);
+}
+
+bool CTarvoBackupConfiguration::IsFileInBackupSet(const std::wstring& path, const std::wstring& setId) {
+  CSLockGuard guard(this);
+  return m_catalog.IsFileInSet(path, setId);
+}
+
+bool CTarvoBackupConfiguration::FindIncludedFolder(const std::wstring& path, std::wstring& name, std::wstring& folderPath) {
+  if (!IsFileAccepted(path, false, true)) return false;
+  CSLockGuard guard(this);
+  IncludedFolderMap folders;
+  GetIncludedFoldersLocked(folders);
+  for (const auto& [display, folder] : folders) {
+    int relation = ComparePaths(path, folder, true);
+    if (relation != 0 && relation != 2) continue;
+    name = display;
+    folderPath = folder;
+    return true;
+  }
+  return false;
+}
+
+void CTarvoBackupConfiguration::IncludeFolder(const std::wstring& path) { SetFolderState(L"Include Folder: ", path, kInclude); }
+void CTarvoBackupConfiguration::ExcludeFolder(const std::wstring& path) { SetFolderState(L"Exclude Folder: ", path, kExclude); }
+void CTarvoBackupConfiguration::ReleaseFolder(const std::wstring& path) { SetFolderState(L"Release Folder: ", path, kRelease); }
+
+void CTarvoBackupConfiguration::SetFolderState(const wchar_t* label, const std::wstring& path, int action) {
+  LogClient("@@@").Trace(label + path);
+  CSLockGuard guard(this);
+  std::wstring trueCase = path.empty() ? path : GetTrueCasePath(path);
+  Check(trueCase == path, "_path == path", __LINE__, "TarvoBackupConfiguration");
+  if (action == kRelease) m_folders.Release(trueCase);
+  else m_folders.SetState(trueCase, action == kInclude);
+  m_foldersChanged.Set();
+}
+
+void CTarvoBackupConfiguration::GetFolderDescriptors(std::vector<FolderDescriptor>& list) {
+  CSLockGuard guard(this);
+  m_folders.GetDescriptors(list, false);
+  DumpFolderDescriptors(L"GetFolderDescriptors", list);
+}
+
+void CTarvoBackupConfiguration::DumpFolderDescriptors(const std::wstring& label, const std::vector<FolderDescriptor>& list) {
+  if (list.empty() || m_filePath.empty()) return;
+  LogClient log("TBC");
+  const std::wstring rule(32, L'=');
+  log.Trace(rule);
+  log.Trace(L"DumpFolderDescriptors: " + label);
+  log.Trace(rule);
+  for (const FolderDescriptor& descriptor : list)
+    log.Trace(std::wstring(L"[") + (descriptor.kind == 0 ? L"include" : L"exclude") + L"] -- " + descriptor.path);
+  log.Trace(rule);
+}
+
+void CTarvoBackupConfiguration::GetIncludedFolders(IncludedFolderMap& folders) {
+  CSLockGuard guard(this);
+  GetIncludedFoldersLocked(folders);
+}
+
+void CTarvoBackupConfiguration::GetIncludedFoldersLocked(IncludedFolderMap& folders) {
+  std::vector<FolderDescriptor> top;
+  m_folders.GetDescriptors(top, true);
+  for (const FolderDescriptor& descriptor : top) {
+    if (descriptor.kind != 0) continue;
+    std::wstring folder = RemoveTrailingBackslash(descriptor.path);
+    std::wstring component = CSplitPath(folder).GetFileName(true);
+    std::wstring name = component;
+    for (int counter = 1; folders.count(name); ++counter) name = component + L"_" + std::to_wstring(counter);
+    folders[name] = folder;
+  }
+}
+
+bool CTarvoBackupConfiguration::HasIncludedFolders() {
+  CSLockGuard guard(this);
+  IncludedFolderMap folders;
+  GetIncludedFoldersLocked(folders);
+  return !folders.empty();
+}
+
+void CTarvoBackupConfiguration::ClearFolders() {
+  CSLockGuard guard(this);
+  m_folders.Clear();
+}
+
+void CTarvoBackupConfiguration::Clear() {
+  CSLockGuard guard(this);
+  m_folders.Clear();
+  m_catalog.Clear();
+  m_filters.clear();
+}
+
+void CTarvoBackupConfiguration::FixupFolderNames() {
+  CSLockGuard guard(this);
+  std::vector<std::wstring> leaves;
+  m_folders.CollectLeafPaths(leaves);
+  for (const std::wstring& stored : leaves) {
+    std::wstring trueCase = GetTrueCasePath(stored);
+    if (trueCase == stored) continue;
+    LogClient("TBC").Info(L"FixupFolderNames on " + trueCase + L"/was: " + stored);
+    m_folders.FixCase(trueCase);
+    m_foldersChanged.Set();
+  }
+}
+
+bool CTarvoBackupConfiguration::RemoveRefusedFolders() {
+  CSLockGuard guard(this);
+  IncludedFolderMap folders;
+  GetIncludedFoldersLocked(folders);
+  // A backup folder must lie below a drive's or a share's root: a root ("C:\", "\\server\share\")
+  // has a folder part shorter than two characters.
+  std::vector<std::wstring> refused;
+  for (const auto& [name, folder] : folders)
+    if (CSplitPath(folder + L"\\").GetDirectory(false).size() < 2) refused.push_back(folder);
+  for (const std::wstring& folder : refused) m_folders.RemoveDriveEntry(folder);
+  if (!refused.empty()) m_foldersChanged.Set();
+  return !refused.empty();
+}
+
+void CTarvoBackupConfiguration::GetBackupSets(std::vector<BackupSet>& sets) {
+  CSLockGuard guard(this);
+  m_catalog.GetBackupSets(sets);
+}
+
+void CTarvoBackupConfiguration::SetBackupSets(const std::vector<BackupSet>& sets) {
+  CSLockGuard guard(this);
+  m_catalog.SetBackupSets(sets);
+  m_setsChanged.Set();
+}
+
+void CTarvoBackupConfiguration::GetFilters(std::list<std::wstring>& filters) {
+  CSLockGuard guard(this);
+  filters = m_filters;
+}
+
+void CTarvoBackupConfiguration::SetFilters(const std::list<std::wstring>& filters) {
+  CSLockGuard guard(this);
+  m_filters = filters;
+  m_setsChanged.Set();
+}
+
+void CTarvoBackupConfiguration::AddExcludedFiles(const std::list<std::wstring>& paths) {
+  CSLockGuard guard(this);
+  InsertExcludedFiles(paths);
+}
+
+void CTarvoBackupConfiguration::SetExcludedFiles(const std::list<std::wstring>& paths) {
+  CSLockGuard guard(this);
+  m_excludedFiles.clear();
+  m_setsChanged.Set();
+  InsertExcludedFiles(paths);
+}
+
+void CTarvoBackupConfiguration::InsertExcludedFiles(const std::list<std::wstring>& paths) {
+  for (const std::wstring& path : paths) {
+    m_excludedFiles.insert(path);
+    m_setsChanged.Set();
+  }
+}
+
+void CTarvoBackupConfiguration::GetExcludedFiles(std::list<std::wstring>& paths) {
+  CSLockGuard guard(this);
+  paths.insert(paths.end(), m_excludedFiles.begin(), m_excludedFiles.end());
+}
+
+void CTarvoBackupConfiguration::AddChangeListener(INotifyBackupConfigurationChange* listener) {
+  CSLockGuard guard(this);
+  m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener), m_listeners.end());
+  m_listeners.push_back(listener);
+}
+
+void CTarvoBackupConfiguration::RemoveChangeListener(INotifyBackupConfigurationChange* listener) {
+  CSLockGuard guard(this);
+  auto found = std::find(m_listeners.begin(), m_listeners.end(), listener);
+  if (found != m_listeners.end()) m_listeners.erase(found);
+}
+
+void CTarvoBackupConfiguration::CopyTo(CTarvoBackupConfiguration& target) {
+  if (&target == this) return;
+  {
+    // Both locks, always in the same order, so two copies in opposite directions cannot deadlock.
+    CSLockGuard first(this < &target ? static_cast<CSLockable&>(*this) : target);
+    CSLockGuard second(this < &target ? static_cast<CSLockable&>(target) : *this);
+    bool foldersDiffer = !m_folders.Equals(target.m_folders);
+    bool setsDiffer = m_excludedFiles != target.m_excludedFiles || !m_catalog.Equals(target.m_catalog);
+    target.m_folders.Assign(m_folders);
+    target.m_catalog = m_catalog;
+    target.m_filters = m_filters;
+    target.m_quota = m_quota;
+    target.m_storageRecords = m_storageRecords;
+    target.m_excludedFiles = m_excludedFiles;
+    if (foldersDiffer) target.m_foldersChanged.Set();
+    if (setsDiffer) target.m_setsChanged.Set();
+  }
+  target.PublishReportIfAttached();
+}
+
+std::wstring CTarvoBackupConfiguration::GetFilePath() {
+  CSLockGuard guard(this);
+  return m_filePath;
+}
