@@ -78,7 +78,7 @@ class CTarvoEngine : public ITarvoEngine {
   ITarvoEngine* FindEngine(const std::wstring& name);
   // Hands the request (owned from here) to the global request queue. While the process is shutting
   // down, or when there is no global queue, the request is deleted without running.
-  void PostRequest(IRequest* request);
+  static void PostRequest(IRequest* request);
 
   CServiceEngineBase* GetOwner() const { return m_pOwner; }
   ITarvoEngineContainer* GetContainer() const { return m_pContainer; }

@@ -1,5 +1,6 @@
 #include "app/EngineForServices.h"
 
+#include "app/DebugEngine.h"
 #include "app/ServiceEngineBase.h"
 #include "scoreboard/TarvoScoreboard.h"
 
@@ -8,4 +9,8 @@ CTarvoScoreboard* CTarvoEngineForServices::Scoreboard() { return g_ServiceScoreb
 CNamedPipeMessageLog* CTarvoEngineForServices::GetMessageLog() {
   CServiceEngineBase* owner = GetOwner();
   return owner ? &owner->GetMessageLog() : nullptr;
+}
+
+CDebugEngine* CTarvoEngineForServices::GetDebugEngine() {
+  return dynamic_cast<CDebugEngine*>(FindEngine(L"CDebugEngine"));
 }

@@ -8,8 +8,9 @@
 
 #include "Core/TarvoEngine.h"
 
-class CTarvoScoreboard;
+class CDebugEngine;
 class CNamedPipeMessageLog;
+class CTarvoScoreboard;
 
 class CTarvoEngineForServices : public CTarvoEngine {
  public:
@@ -20,6 +21,8 @@ class CTarvoEngineForServices : public CTarvoEngine {
   CTarvoScoreboard* Scoreboard();
   // The owner's pipe message log; null without an owner.
   CNamedPipeMessageLog* GetMessageLog();
+  // The sibling "CDebugEngine"; null when there is none or it is no debug engine.
+  CDebugEngine* GetDebugEngine();
 };
 
 class CTarvoEngineForClients : public CTarvoEngine {

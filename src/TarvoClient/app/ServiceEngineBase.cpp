@@ -54,6 +54,18 @@ std::wstring CServiceEngineBase::ClientPipeNameOf(const std::wstring& brandText,
   return kPipePrefix + brandText + L"$" + std::to_wstring(static_cast<uint32_t>(secondsSince1970));
 }
 
+bool CServiceEngineBase::IsClientPipeNameOf(const std::wstring& brandText, const std::wstring& name) {
+  const std::wstring prefix = kPipePrefix + brandText + L"$";
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+  // At most the ten digits of a 32-bit number.
+  if (name.size() - prefix.size() > 10) return false;
+  return name.find_first_not_of(L"0123456789", prefix.size()) == std::wstring::npos;
+}
+
+bool CServiceEngineBase::IsClientPipeName(const std::wstring& name) {
+  return IsClientPipeNameOf(BrandText(stringClientPipeName), name);
+}
+
 std::wstring CServiceEngineBase::MakeServicePipeName(bool systemService) {
   return ServicePipeNameOf(BrandText(stringServerPipeName), systemService, GetCurrentProcessId());
 }

@@ -86,6 +86,10 @@ class CServiceEngineBase : public IServiceEngineRemoteNotification,
   // The same from given parts (the brand's text, the process id, the seconds).
   static std::wstring ServicePipeNameOf(const std::wstring& brandText, bool systemService, DWORD processId);
   static std::wstring ClientPipeNameOf(const std::wstring& brandText, int64_t secondsSince1970);
+  // Whether the name has the form MakeClientPipeName gives: a local pipe, the brand's client prefix, "$"
+  // and decimal digits. A peer's "connect" names its pipe so; any other name is not answered.
+  static bool IsClientPipeName(const std::wstring& name);
+  static bool IsClientPipeNameOf(const std::wstring& brandText, const std::wstring& name);
 
   // IRemoteScoreboardNotification: the scoreboard's traffic to the peer, sent through the pipe client.
   void OnRemoteNotification(const CScoreboardNotification& envelope) override;

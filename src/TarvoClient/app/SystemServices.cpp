@@ -4,6 +4,11 @@
 
 #include "Core/Check.h"
 #include "Core/LogFile.h"
+#include "Core/ServiceControl.h"
+#include "app/ApplicationMutex.h"
+#include "app/ClientEngine.h"
+#include "app/ServiceEngine.h"
+#include "config/TarvoClientSettings.h"
 #include "scoreboard/ScoreboardParameterList.h"
 
 namespace {
@@ -12,6 +17,11 @@ constexpr signed char kServiceKey = '1';
 constexpr signed char kClientKey = '2';
 
 std::atomic<CSystemServices*> s_instance{nullptr};
+
+// The pause after asking for the Windows service to be repaired, before it is probed again.
+constexpr DWORD kFixServicePauseMs = 5000;
+
+LogClient Log() { return LogClient("CSS"); }
 
 // One of the engine's objects; null without the engine.
 template <typename T>
@@ -49,6 +59,8 @@ CSystemServices::CSystemServices()
 }
 
 CSystemServices::~CSystemServices() {
+  // A hub destroyed without Stop: no tick may reach the engines that go now.
+  if (CMaintenanceThread::s_pSingleton) CMaintenanceThread::s_pSingleton->RemoveTimers(this);
   CNamedPipeServerDispatcher::SetProblemAnnouncer(nullptr);
   // The lower libraries' registries must not outlive the engines they name.
   Publish(false);
@@ -103,6 +115,90 @@ CTarvoScoreboard* CSystemServices::GetScoreboard() const {
 
 CNetworkConfiguration* CSystemServices::GetNetworkConfiguration() const {
   return MemberOf(GetPrimaryEngine(), &CServiceEngineBase::GetNetworkConfiguration);
+}
+
+bool CSystemServices::CreateEngines(bool serviceMode, const std::wstring& brandFile) {
+  Log().Info(L"InitInstance");
+  CApplicationMutex* mutexes = g_AppMutex();
+  if (serviceMode) {
+    // The service role must not run twice for one configuration.
+    if (!mutexes || !mutexes->AcquireServiceMutex()) {
+      Check(false, "g_AppMutex()->AcquireServiceMutex()", __LINE__, "SystemServices");
+      return false;
+    }
+    AttachServiceEngine(new CServiceEngine(this, false));
+    m_RunModeClientServer = true;
+  } else {
+    AttachClientEngine(new CClientEngine(this));
+    if (!mutexes || !mutexes->AcquireClientMutex()) return false;
+    DecideServiceRole();
+  }
+  for (auto& entry : m_Engines) entry.second->OnInitInstance();
+  if (CTarvoScoreboard* scoreboard = GetScoreboard()) {
+    scoreboard->SetBrandFilename(brandFile);
+    scoreboard->SetClientServerMode(m_RunModeClientServer);
+  }
+  return true;
+}
+
+void CSystemServices::DecideServiceRole() {
+  TarvoClientSettings& settings = *TarvoClientSettings::Instance();
+  for (bool retried = false;; retried = true) {
+    const bool running = CClientEngine::ProbeWindowsService();
+    const bool installed = IsServiceInstalled(settings.GetInstanceName(false));
+    if (running) {
+      Log().Info(L"Service detected, running as debug: false");
+      m_RunModeClientServer = true;
+      return;
+    }
+    if (!settings.IsServiceModeSet() || !installed || retried) {
+      settings.SetServiceMode(false);
+      AttachServiceEngine(new CServiceEngine(this, true));
+      m_RunModeClientServer = false;
+      return;
+    }
+    // A failed elevated start is not reported: the next probe decides.
+    RunProgram(true, GetModulePath(), L"fixService");
+    Sleep(kFixServicePauseMs);
+  }
+}
+
+void CSystemServices::BindToConfiguration() {
+  Log().Info(L"BindToConfiguration");
+  for (auto& entry : m_Engines) entry.second->BindToConfiguration();
+}
+
+void CSystemServices::Start() {
+  Log().Info(L"Start");
+  m_RunModeClientServer = true;
+  if (CServiceEngineBase* service = ServiceEngine()) service->CreateEngines(true);
+  if (CServiceEngineBase* client = ClientEngine()) client->CreateEngines(true);
+  Log().Info(L"Started");
+}
+
+void CSystemServices::Stop() {
+  // No tick may reach an engine that is stopping; a tick in progress ends first.
+  if (CMaintenanceThread::s_pSingleton) CMaintenanceThread::s_pSingleton->RemoveTimers(this);
+  for (auto& entry : m_Engines) entry.second->Stop();
+  m_EngineContainer->OnShutdown();
+}
+
+void CSystemServices::StartGlobalEngines() {
+  m_EngineContainer->StartAll();
+  if (CMaintenanceThread::s_pSingleton) CMaintenanceThread::s_pSingleton->AddTimer(L"systemServices", 1, this);
+}
+
+std::wstring CSystemServices::GetLogFileName() const {
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  const std::wstring folder = settings ? settings->GetConfigFolder() : std::wstring();
+  if (HasServiceEngine() && HasClientEngine()) return folder + L"\\TarvoClient.log";
+  if (HasClientEngine()) return folder + L"\\TarvoUI.log";
+  if (HasServiceEngine()) return folder + L"\\TarvoService.log";
+  return L"";
+}
+
+void CSystemServices::WriteServiceReport(std::wstring& path) {
+  if (auto* service = dynamic_cast<CServiceEngine*>(ServiceEngine())) service->DebugOutput(path);
 }
 
 void CSystemServices::OnMaintenanceTimer(const wchar_t*) {

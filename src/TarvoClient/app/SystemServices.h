@@ -3,6 +3,18 @@
 // process-wide engine container and the feature switches. Every other component finds its engine,
 // scoreboard and configuration through the g_ accessors below, which read the hub.
 //
+// It decides the role of the process (CreateEngines) and carries the engines through their life, on
+// the main thread, in this order:
+//
+//   CSystemServices hub;
+//   if (!hub.CreateEngines(serviceMode, brandFile)) ...;   // client mutex held: another agent runs
+//   hub.AddEngine(new CGlobalRequestQueue(hub.GetEngineCount() + 1)); hub.AddEngine(new CMaintenanceThread);
+//   hub.StartGlobalEngines();                               // the engines' ticks begin, once a second
+//   hub.BindToConfiguration();
+//   hub.Start();                                            // an interactive agent waits for its service
+//   ...
+//   hub.Stop();                                             // ticks end first, then the engines stop
+//
 // The role decision fills the map during start-up, before the maintenance timer is registered and before
 // any engine starts; it is not changed afterwards until the hub goes. The hub therefore has no lock, and
 // the accessors read stable pointers from every thread.
@@ -53,6 +65,29 @@ class CSystemServices : public IMaintenanceTimerNotification {
   void AddEngine(ITarvoEngine* engine) { m_EngineContainer->AddEngine(engine); }
   CEngineContainer& GetEngineContainer() { return *m_EngineContainer; }
 
+  // The role decision. Service mode: the service mutex (held elsewhere: reported, false) and a service
+  // engine. Interactive: a client engine, the client mutex (held elsewhere: false at once, nothing else
+  // done), then the Windows service: used when it runs; started once through an elevated "fixService"
+  // and 5000 ms of waiting when it should be used, is installed and does not run; else replaced by a
+  // service engine in this process ("$ServiceMode" written "0"). Then every engine's OnInitInstance
+  // and the status keys "filename.brand" and "bool.runMode.client_server". True otherwise.
+  bool CreateEngines(bool serviceMode, const std::wstring& brandFile);
+  // Each engine's BindToConfiguration, in key order.
+  void BindToConfiguration();
+  // Each engine's CreateEngines (true), the service engine first; the run mode becomes client-server.
+  void Start();
+  // Ends the ticks (waiting for one in progress), stops each engine in key order, then shuts the
+  // process-wide container down (its engines stop newest first).
+  void Stop();
+  // Starts the process-wide container and registers the hub's tick ("systemServices", every second).
+  void StartGlobalEngines();
+  // The configuration folder + "\TarvoClient.log" with both engines, "\TarvoUI.log" with the client
+  // engine only, "\TarvoService.log" with the service engine only; empty without engines.
+  std::wstring GetLogFileName() const;
+  // With a service engine: its debug engine writes the service state document into a new file, and path
+  // is set to it. Otherwise nothing is written and path stays as it was.
+  void WriteServiceReport(std::wstring& path);
+
   // Ticks every top-level engine in key order; the process-wide container's engines get no ticks.
   void OnMaintenanceTimer(const wchar_t* timerName) override;
 
@@ -60,6 +95,8 @@ class CSystemServices : public IMaintenanceTimerNotification {
 
  private:
   void Attach(signed char key, CServiceEngineBase* engine);
+  // The interactive role's choice between the Windows service and a service engine of this process.
+  void DecideServiceRole();
   CServiceEngineBase* Find(signed char key) const;
   // Publishes the engines' objects to the registries that the lower libraries read
   // (g_ServiceSettings, g_ServiceScoreboard, ...), or clears them when the engines go.

@@ -278,6 +278,16 @@ bool TarvoClientSettings::IsRestartOnExit() {
   return m_restartOnExit;
 }
 
+void TarvoClientSettings::ClearOwnServiceFlag() {
+  CSLockGuard guard(this);
+  m_ownService = false;
+}
+
+bool TarvoClientSettings::HasOwnService() {
+  CSLockGuard guard(this);
+  return m_ownService;
+}
+
 // ---------------------------------------------------------------------------------------------------
 // Deployment and ports
 

@@ -57,6 +57,10 @@ class TarvoClientSettings : public CSLockable {
   void DisallowServiceInstall();
   void SetRestartOnExit(bool restart);
   bool IsRestartOnExit();
+  // The own-service flag (true at construction), which the tray menu needs for its service entry;
+  // cleared when a related agent service of another installation is found.
+  void ClearOwnServiceFlag();
+  bool HasOwnService();
 
   // Deployment and ports.
   std::wstring GetDeploymentString();
@@ -150,6 +154,7 @@ class TarvoClientSettings : public CSLockable {
   std::wstring m_chainProgram;
   std::wstring m_chainArguments;
   bool m_restartOnExit = false;
+  bool m_ownService = true;
   bool m_serviceMode;
   std::wstring m_shareInfoPath;
   std::wstring m_clientCfgFile;

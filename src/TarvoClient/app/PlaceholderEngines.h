@@ -1,0 +1,57 @@
+// The sub-engines of the agent's later subsystems in their least form: each has its engine name, is
+// added to its top-level engine's container in the lasting order, and starts and stops doing nothing.
+// The few operations the top-level engines drive already are here too, each logging what it was asked
+// to do ("<engine>: <operation> ...", channel "PHE") and doing nothing more.
+#pragma once
+
+#include <string>
+
+#include "app/EngineForServices.h"
+
+class CTarvoMessage;
+
+// A sub-engine of the service engine (service true) or of the client engine.
+class CPlaceholderEngine : public CTarvoEngine {
+ public:
+  CPlaceholderEngine(CServiceEngineBase* owner, const std::wstring& name) : CTarvoEngine(owner, name) {}
+  void Start() override {}
+  void OnShutdown() override {}
+
+ protected:
+  // Logs "<name>: <text>".
+  void LogAction(const std::wstring& text);
+};
+
+// The share storage: the shared folders, their scans and what is sent to the server about them.
+class ShareStorage : public CPlaceholderEngine {
+ public:
+  explicit ShareStorage(CServiceEngineBase* owner) : CPlaceholderEngine(owner, L"ShareStorage") {}
+  void RescanAll(bool flag);
+  void RequestSendShareInfo(bool flag);
+};
+
+// The sync-engine host of the service role.
+class CProjectSyncService : public CPlaceholderEngine {
+ public:
+  explicit CProjectSyncService(CServiceEngineBase* owner) : CPlaceholderEngine(owner, L"CProjectSyncService") {}
+  // Asks the sync library to unlock the file (silent: without telling the user).
+  void UnlockFile(const std::wstring& file, bool silent);
+};
+
+// The server connection's thread. Only one exists per process (the service engine's); the static
+// operations act on it and do nothing while there is none. The connection itself is not made yet:
+// the thread never runs and no message can be sent.
+class CCommunicationsThread : public CPlaceholderEngine {
+ public:
+  explicit CCommunicationsThread(CServiceEngineBase* owner);
+  ~CCommunicationsThread() override;
+
+  static void StartCommThread();
+  static void ReconnectCommThread();
+  static void StopCommThread();
+  // Sets the stop event and asks the worker to end, without waiting.
+  static void RequestStop();
+  static bool IsCommRunning();
+  // False: the agent is not logged in, so the message is refused.
+  static bool SendMessage(CTarvoMessage& message);
+};
