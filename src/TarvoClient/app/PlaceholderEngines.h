@@ -10,7 +10,7 @@
 
 class CTarvoMessage;
 
-// A sub-engine of the service engine (service true) or of the client engine.
+// A sub-engine of either top-level engine that only has its name.
 class CPlaceholderEngine : public CTarvoEngine {
  public:
   CPlaceholderEngine(CServiceEngineBase* owner, const std::wstring& name) : CTarvoEngine(owner, name) {}

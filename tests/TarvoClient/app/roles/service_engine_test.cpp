@@ -1,0 +1,341 @@
+// The service engine against a client of the test's own over real pipes: the handshake and what
+// follows it, a "connect" naming no client pipe, the online state broadcast once per change, the
+// service commands (the Windows service of the layer's service table, the shadow-copy service's pipe
+// served by the test), "agentSetup", and the data folder wiped at start.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "AgentTestSupport.h"
+#include "Core/ServiceControl.h"
+#include "app/ServiceEngine.h"
+#include "app/SystemServices.h"
+#include "config/BrandInterface.h"
+#include "pipes/NamedPipe.h"
+#include "platform_settings.h"
+#include "scoreboard/ScoreboardParameterList.h"
+#include "storage/VssServerApi.h"
+#include "winreg.h"
+#include "winsvc.h"
+
+namespace tarvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A client engine of the test: it listens on a client pipe name of the agent's form and keeps the
+// parameters of each "connectionAccepted".
+class AcceptRecorder : public TestTopEngine {
+ public:
+  AcceptRecorder(CSystemServices* hub, const std::wstring& pipeName) : TestTopEngine(hub, "client", pipeName) {}
+  void OnInitInstance() override {
+    TestTopEngine::OnInitInstance();
+    m_Dispatcher.RegisterHandler(L"connectionAccepted", this);
+  }
+  void OnPipeRequest(const std::wstring& name, const XMLElement& data, const std::string& text) override {
+    if (name == L"connectionAccepted") {
+      CScoreboardParameterList list;
+      list.ReadXml(data);
+      std::lock_guard<std::mutex> guard(m_lock);
+      accepted.push_back(list);
+    }
+    TestTopEngine::OnPipeRequest(name, data, text);
+  }
+  std::vector<CScoreboardParameterList> accepted;  // under m_lock
+};
+
+class ServiceEngineTest : public AgentTest {
+ protected:
+  void SetUp() override {
+    AgentTest::SetUp();
+    // Stopping a Windows service needs full rights.
+    setenv("TARVO_ELEVATED", "1", 1);
+    platform::ReloadSettings();
+    m_hub = std::make_unique<CSystemServices>();
+  }
+  void TearDown() override {
+    if (m_client) m_client->Stop();
+    if (m_service) m_service->Stop();
+    m_hub.reset();
+    m_ownedClient.reset();
+    AgentTest::TearDown();
+  }
+  // The service engine, running.
+  void StartService(bool inProcess = true) {
+    m_service = new CServiceEngine(m_hub.get(), inProcess);
+    m_hub->AttachServiceEngine(m_service);
+    m_service->OnInitInstance();
+    m_service->BindToConfiguration();
+    m_service->CreateEngines(true);
+  }
+  // The test's client, running on a pipe of the client form, known to the hub as the client engine when
+  // asked (a process with both engines).
+  void StartClient(bool attach) {
+    m_clientPipe = CServiceEngineBase::ClientPipeNameOf(L"", 4000000000LL + GetCurrentProcessId());
+    m_client = new AcceptRecorder(m_hub.get(), m_clientPipe);
+    if (attach)
+      m_hub->AttachClientEngine(m_client);
+    else
+      m_ownedClient.reset(m_client);
+    m_client->OnInitInstance();
+    m_client->GetPipeClient().SetServerAddress(m_service->GetServicePipeName());
+    m_client->CreateEngines(true);
+  }
+  bool SendConnect(const std::wstring& host) {
+    CScoreboardParameterList list;
+    list.SetString(L"host", host);
+    return m_client->SendRequest(L"connect", list);
+  }
+  // Posts a service command on the service engine's scoreboard.
+  void Post(const std::wstring& name, const std::vector<std::pair<std::wstring, std::wstring>>& parameters = {}) {
+    CScoreboardParameterList list;
+    list.SetString(L"name", name);
+    for (const auto& [key, value] : parameters) list.SetString(key, value);
+    m_service->GetScoreboard().PostNotification(&list);
+  }
+  // Waits until the service scoreboard has delivered everything posted before.
+  void FlushService(const std::wstring& mark) {
+    LinkRecorder seen;
+    m_service->GetScoreboard().Subscribe(&seen);
+    m_service->GetScoreboard().SetScore(L"test.flush", mark, false);
+    EXPECT_TRUE(seen.WaitForScore(L"test.flush", mark));
+    m_service->GetScoreboard().Unsubscribe(&seen);
+  }
+
+  std::unique_ptr<CSystemServices> m_hub;
+  CServiceEngine* m_service = nullptr;  // owned by the hub
+  AcceptRecorder* m_client = nullptr;   // owned by the hub or by m_ownedClient
+  std::unique_ptr<AcceptRecorder> m_ownedClient;
+  std::wstring m_clientPipe;
+};
+
+TEST_F(ServiceEngineTest, ListensOnThePipeOfItsKind) {
+  CServiceEngine system(nullptr, false);
+  EXPECT_EQ(system.GetServicePipeName(), CServiceEngineBase::ServicePipeNameOf(L"", true, 0));
+  CServiceEngine inProcess(nullptr, true);
+  EXPECT_EQ(inProcess.GetServicePipeName(), CServiceEngineBase::ServicePipeNameOf(L"", false, GetCurrentProcessId()));
+}
+
+TEST_F(ServiceEngineTest, AConnectIsAnsweredAtTheHostThenEveryScoreAndTheSettingsFollow) {
+  StartService();
+  m_service->GetScoreboard().SetScore(L"text.before.connect", L"here", false);
+  StartClient(false);
+  LinkRecorder clientSeen;
+  m_client->GetScoreboard().Subscribe(&clientSeen);
+  ASSERT_TRUE(SendConnect(m_clientPipe));
+  ASSERT_TRUE(m_client->WaitForRequest(L"connectionAccepted"));
+  CScoreboardParameterList accepted;
+  m_client->WaitUntil([&] { return accepted = m_client->accepted.front(), true; });
+  EXPECT_EQ(accepted.GetString(L"host"), m_clientPipe);
+  EXPECT_EQ(accepted.GetString(L"result"), L"ok");
+  // A client id of "0" is not empty: no setup is required.
+  EXPECT_EQ(accepted.GetString(L"rcid"), L"0");
+  EXPECT_EQ(accepted.GetString(L"setupRequired"), L"0");
+  EXPECT_EQ(accepted.GetString(L"installtype"), Settings().GetDeploymentString());
+  EXPECT_TRUE(accepted.HasParameter(L"installtype"));
+  EXPECT_EQ(accepted.GetString(L"commRunning"), L"0");
+  EXPECT_EQ(accepted.GetString(L"commConnected"), L"0");
+
+  EXPECT_TRUE(clientSeen.WaitForScore(L"text.before.connect", L"here"));
+  CScoreboardNotification report;
+  EXPECT_TRUE(clientSeen.WaitForNotification(L"$configuration", &report));
+  for (const char* line : {"**** {CONNECT} UI Connect Request: ", "RECEIVED CONNECT REQUEST FROM UI",
+                           "setupRequired: false", "UpdatePeerStatus: true"})
+    EXPECT_TRUE(Logged(line)) << line;
+  m_client->GetScoreboard().Unsubscribe(&clientSeen);
+}
+
+TEST_F(ServiceEngineTest, AConnectNamingNoClientPipeIsNotAnswered) {
+  StartService();
+  StartClient(false);
+  for (const std::wstring& host : {std::wstring(), std::wstring(L"\\\\otherhost\\pipe\\$123"),
+                                   std::wstring(L"\\\\.\\pipe\\Tarvo$Umbrahost"), m_clientPipe + L"x"})
+    ASSERT_TRUE(SendConnect(host)) << _W2S(host);
+  // The refusals are logged on the listener before the next message is read.
+  ASSERT_TRUE(SendConnect(m_clientPipe));
+  ASSERT_TRUE(m_client->WaitForRequest(L"connectionAccepted"));
+  EXPECT_EQ(CountLogged("Connect refused, not a client pipe name: "), 4u);
+  m_client->WaitUntil([&] { return m_client->accepted.size() == 1; });
+  EXPECT_EQ(m_client->accepted.size(), 1u);
+}
+
+TEST_F(ServiceEngineTest, TheOnlineStateIsBroadcastOncePerTickTheLatestWinning) {
+  StartService();
+  auto status = [&](const wchar_t* value) { m_service->OnScoreChanged(CScoreboardScore{L"enum.online.status", value}); };
+  status(L"3");
+  status(L"1");
+  m_service->OnMaintenanceTimer();
+  EXPECT_EQ(CountLogged("UpdateAgentConnect: false"), 1u);
+  EXPECT_EQ(CountLogged("UpdateAgentConnect: true"), 0u);
+  m_service->OnMaintenanceTimer();
+  status(L"3");
+  m_service->OnMaintenanceTimer();
+  m_service->OnMaintenanceTimer();
+  EXPECT_EQ(CountLogged("UpdateAgentConnect: true"), 1u);
+  EXPECT_EQ(CountLogged("UpdateAgentConnect: false"), 1u);
+}
+
+// The agent's Windows service, built into the layer's service table, and the shadow-copy service's
+// pipe, whose requests the test records.
+class ServiceCommandTest : public ServiceEngineTest {
+ protected:
+  void SetUp() override {
+    ServiceEngineTest::SetUp();
+    m_name = Settings().GetInstanceName(false);
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = CreateServiceW(scm, m_name.c_str(), m_name.c_str(), SERVICE_ALL_ACCESS,
+                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                       L"C:\\none.exe -service", nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    // Without its image path the entry is built in: starting and stopping change only its state.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (L"SYSTEM\\CurrentControlSet\\Services\\" + m_name).c_str(), 0,
+                            KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValueW(key, L"ImagePath"), ERROR_SUCCESS);
+    RegCloseKey(key);
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr));
+    CloseServiceHandle(service);
+    CloseServiceHandle(scm);
+    ASSERT_TRUE(IsServiceRunning(m_name));
+    m_vssPipe = std::make_unique<CNamedPipe>(GetShadowCopyServicePipeName(), nullptr);
+    m_vssThread = std::thread([this] { m_vssPipe->Listen(&ServiceCommandTest::Record, this); });
+    ASSERT_TRUE(WaitForPipe(L"\\\\.\\pipe\\" + GetShadowCopyServicePipeName(), 5));
+  }
+  void TearDown() override {
+    m_vssPipe->Stop();
+    m_vssThread.join();
+    ServiceEngineTest::TearDown();
+  }
+  static void Record(const std::string& message, std::string& reply, void* context) {
+    auto* self = static_cast<ServiceCommandTest*>(context);
+    std::lock_guard<std::mutex> guard(self->m_lock);
+    if (message != "$test$") self->m_vssRequests.push_back(message.substr(message.find('|') + 1));
+    reply = "OK";
+    self->m_changed.notify_all();
+  }
+  bool WaitForVss(const std::string& request) {
+    std::unique_lock<std::mutex> guard(m_lock);
+    return m_changed.wait_for(guard, std::chrono::seconds(10), [&] {
+      return std::find(m_vssRequests.begin(), m_vssRequests.end(), request) != m_vssRequests.end();
+    });
+  }
+
+  std::wstring m_name;
+  std::unique_ptr<CNamedPipe> m_vssPipe;
+  std::thread m_vssThread;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_vssRequests;  // under m_lock
+};
+
+TEST_F(ServiceCommandTest, StopWithAClientEngineHereLeavesTheWindowsServiceButEndsShadowCopies) {
+  StartService();
+  StartClient(true);
+  Post(L"service_stop");
+  ASSERT_TRUE(WaitForVss("Shutdown"));
+  FlushService(L"1");
+  EXPECT_TRUE(IsServiceRunning(m_name));
+}
+
+TEST_F(ServiceCommandTest, StopAndRestartInAServiceProcessStopTheInstalledService) {
+  StartService(false);
+  Settings().SetRestartOnExit(true);
+  Post(L"service_stop");
+  ASSERT_TRUE(WaitForVss("Shutdown"));
+  FlushService(L"1");
+  EXPECT_FALSE(IsServiceRunning(m_name));
+  EXPECT_FALSE(Settings().IsRestartOnExit());
+
+  ASSERT_TRUE(StartNamedService(m_name));
+  Post(L"service_restart");
+  FlushService(L"2");
+  EXPECT_FALSE(IsServiceRunning(m_name));
+  EXPECT_TRUE(Settings().IsRestartOnExit());
+}
+
+TEST_F(ServiceEngineTest, NotificationsReachTheirSubEnginesAndTheConnectionRequests) {
+  Settings().SetClientID(L"");
+  StartService();
+  m_service->GetSettings().SetValue(L"dont_show_welcome", L"true", false);
+  m_service->GetSettings().SetValue(L"show_welcome", L"true", false);
+  m_service->GetSettings().SetProjectsFolderPath(L"C:\\Projects");
+  Post(L"sharestorage_rescan_all", {{L"flag", L"1"}});
+  Post(L"sharestorage_do_sync", {{L"flag", L"no"}});
+  Post(L"sharestorage_agent_init");
+  Post(L"request_reset_dontshow");
+  Post(L"forced_unlock", {{L"file", L"C:\\Projects\\a\\b.doc"}, {L"silent", L"true"}});
+  Post(L"forced_unlock", {{L"file", L"C:\\Projects\\..\\Windows\\x.dll"}});
+  Post(L"forced_unlock", {{L"file", L"C:\\ProjectsElsewhere\\c.doc"}});
+  Post(L"connectAgent", {{L"reconnect", L"1"}});
+  Post(L"send_cl_error", {{L"msgid", L"77"}, {L"msg", L"bad"}});
+  Post(L"unknown_command");
+  FlushService(L"1");
+  // The connection requests run on the queue: Stop waits for them.
+  m_service->Stop();
+  m_hub.reset();
+  m_service = nullptr;
+  EXPECT_TRUE(Logged("ShareStorage: RescanAll true"));
+  EXPECT_TRUE(Logged("ShareStorage: RequestSendShareInfo false"));
+  EXPECT_EQ(CountLogged("\"false\" @ServiceEngine"), 1u);
+  EXPECT_TRUE(Logged("CProjectSyncService: UnlockFile C:\\Projects\\a\\b.doc silent"));
+  EXPECT_EQ(CountLogged("forced_unlock refused, not inside the projects folder: "), 2u);
+  EXPECT_TRUE(Logged("ConnectAgent aborted, no valid client id"));
+  EXPECT_TRUE(Logged("SendMessage refused, not logged in: type 4"));
+}
+
+TEST_F(ServiceEngineTest, AgentSetupStoresTheAccountOnlyWhenComplete) {
+  StartService();
+  StartClient(false);
+  CScoreboardParameterList incomplete;
+  incomplete.SetString(L"rcid", L"4711");
+  incomplete.SetString(L"user", L"ann@example.com");
+  ASSERT_TRUE(m_client->SendRequest(L"agentSetup", incomplete));
+  CScoreboardParameterList setup = incomplete;
+  setup.SetString(L"key", L"K-0d1e");
+  ASSERT_TRUE(m_client->SendRequest(L"agentSetup", setup));
+  LinkRecorder seen;
+  m_service->GetScoreboard().Subscribe(&seen);
+  ASSERT_TRUE(seen.WaitForScore(L"agent.key", L"K-0d1e"));
+  m_service->GetScoreboard().Unsubscribe(&seen);
+  EXPECT_EQ(Settings().ClientID(), L"4711");
+  EXPECT_EQ(m_service->GetSettings().GetUsername(), L"ann@example.com");
+  EXPECT_EQ(CountLogged("AgentSetup refused"), 1u);
+  EXPECT_TRUE(Logged("authKey.length() > 0"));
+  EXPECT_FALSE(Logged("K-0d1e"));
+}
+
+// A data folder path of 20 characters is kept at start, one of 21 is emptied; a link inside the folder
+// is removed as itself and what it points to stays.
+TEST_F(ServiceEngineTest, TheDataFolderIsWipedAtStartOnlyWhenItsPathIsLongerThan20) {
+  // The configuration folder C:\aaa... whose data folder has the length.
+  auto configFolderFor = [&](size_t dataLength) {
+    Settings().SetConfigFolder(L"C:\\a");
+    const size_t shortest = Settings().GetDataFolder().size();
+    return L"C:\\" + std::wstring(1 + dataLength - shortest, L'a');
+  };
+  fs::create_directories(Posix("outside"));
+  std::ofstream(Posix("outside/keep.txt")) << "keep";
+  for (const bool wiped : {false, true}) {
+    const size_t length = wiped ? 21 : 20;
+    Settings().SetConfigFolder(configFolderFor(length));
+    const std::wstring data = Settings().GetDataFolder();
+    ASSERT_EQ(data.size(), length) << _W2S(data);
+    const std::string posix = PosixOf(data);
+    fs::create_directories(posix + "/sub");
+    std::ofstream(posix + "/sub/cached.bin") << "x";
+    fs::create_symlink(Posix("outside"), posix + "/link");
+    {
+      CServiceEngine engine(nullptr, true);
+      engine.OnInitInstance();
+    }
+    EXPECT_EQ(fs::exists(posix + "/sub/cached.bin"), !wiped) << _W2S(data);
+    EXPECT_EQ(fs::is_symlink(posix + "/link"), !wiped);
+    EXPECT_TRUE(fs::exists(Posix("outside/keep.txt")));
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::test
