@@ -36,6 +36,8 @@ DWORD CtrlTypeOf(int sig) {
   switch (sig) {
     case SIGINT: return CTRL_C_EVENT;
     case SIGQUIT: return CTRL_BREAK_EVENT;
+    // The system ends the processes of a session (or the whole system) with SIGTERM.
+    case SIGTERM: return CTRL_SHUTDOWN_EVENT;
     default: return CTRL_CLOSE_EVENT;
   }
 }
@@ -88,7 +90,7 @@ void InstallSignalWatch() {
     action.sa_handler = OnSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (int sig : {SIGINT, SIGQUIT, SIGHUP}) sigaction(sig, &action, nullptr);
+    for (int sig : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaction(sig, &action, nullptr);
   });
 }
 

@@ -73,7 +73,10 @@ TEST(Console, SignalsRunTheHandlersOnANewThread) {
   const struct {
     int sig;
     DWORD type;
-  } cases[] = {{SIGINT, CTRL_C_EVENT}, {SIGQUIT, CTRL_BREAK_EVENT}, {SIGHUP, CTRL_CLOSE_EVENT}};
+  } cases[] = {{SIGINT, CTRL_C_EVENT},
+               {SIGQUIT, CTRL_BREAK_EVENT},
+               {SIGHUP, CTRL_CLOSE_EVENT},
+               {SIGTERM, CTRL_SHUTDOWN_EVENT}};
   for (const auto& c : cases) {
     g_lastType = 0xFFFF;
     kill(getpid(), c.sig);

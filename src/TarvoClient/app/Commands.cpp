@@ -5,6 +5,7 @@
 
 #include "Core/LogFile.h"
 #include "Core/StringUtil.h"
+#include "app/AgentRun.h"
 #include "app/CrashUploader.h"
 #include "app/StartupCommandConsole.h"
 #include "app/StartupCommandTable.h"
@@ -69,9 +70,16 @@ bool CStartup_ExportStrings::Execute() {
   return true;
 }
 
+// The interactive agent runs its engines (its user interface is not part of this build).
+bool CStartup_DefaultCommand::Execute() { return RunInteractiveAgent(); }
+
+bool CStartup_ServiceMain::Execute() {
+  RunServiceDispatcher();
+  if (CheckLastError(L"running service", false)) return true;
+  return ReportCommandFailure(L"The service role runs only when the service manager starts it");
+}
+
 // Commands that come with later parts of the agent.
-bool CStartup_DefaultCommand::Execute() { return ReportCommandNotAvailable(L""); }
-bool CStartup_ServiceMain::Execute() { return ReportCommandNotAvailable(L"service"); }
 // "debugger" shares this Execute and differs only in needing no elevation.
 bool CStartup_Console::Execute() { return ReportCommandNotAvailable(NeedsElevation() ? L"console" : L"debugger"); }
 bool CStartup_ServiceAdd::Execute() { return ReportCommandNotAvailable(L"serviceAdd"); }

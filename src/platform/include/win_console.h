@@ -1,6 +1,6 @@
 // Stands in for the Windows console and the CRT's console input (_kbhit, _getch): the process keeps the
 // terminal it was started from; "CONOUT$" and "CONIN$" open /dev/tty, else stdout and stdin; control
-// events come from SIGINT, SIGQUIT and SIGHUP and reach the handlers on a new thread.
+// events come from SIGINT, SIGQUIT, SIGHUP and SIGTERM and reach the handlers on a new thread.
 #pragma once
 
 #include "win_types.h"
@@ -19,8 +19,8 @@ BOOL AllocConsole();
 BOOL FreeConsole();
 
 // Adds or removes a handler. A control event (SIGINT: CTRL_C_EVENT, SIGQUIT: CTRL_BREAK_EVENT, SIGHUP:
-// CTRL_CLOSE_EVENT) runs the handlers, last added first, on a new thread until one returns TRUE; when none
-// does, the process ends as the signal would end it. A null handler with add TRUE ignores Ctrl+C, with
+// CTRL_CLOSE_EVENT, SIGTERM: CTRL_SHUTDOWN_EVENT) runs the handlers, last added first, on a new thread
+// until one returns TRUE; when none does, the process ends as the signal would end it. A null handler with add TRUE ignores Ctrl+C, with
 // add FALSE restores it.
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
 

@@ -173,22 +173,25 @@ TEST_F(HarrowmereProgram, ExportWritesTheBuiltInTextsNotTheDefaultLanguageFile) 
 }
 
 TEST_F(HarrowmereProgram, CommandsOfLaterPartsSayTheyAreMissingAndEndNonZero) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-Service"}, {"uninstall", "stop"}, {"serviceAdd2"}, {}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-Debugger"}, {"uninstall", "stop"}}) {
     RunResult run = Run(args);
     EXPECT_NE(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("is not available in this build"), std::string::npos) << run.output;
   }
   EXPECT_NE(Run({"uninstall", "stop"}).output.find("\"stop\""), std::string::npos);
-  EXPECT_NE(Run({"serviceAdd2"}).output.find("default command"), std::string::npos);
   EXPECT_GE(CountLogLines("!!! The command \"stop\" is not available in this build"), 1u);
 }
 
-TEST_F(HarrowmereProgram, ServiceRoleWithoutAConfigurationFolderWritesNoLogAtTheDriveRoot) {
+// Started from a command line, the service command finds no service manager to serve: it says so and
+// ends with 1, and a service role without a configuration folder writes no log at the drive root.
+TEST_F(HarrowmereProgram, ServiceCommandFromACommandLineFailsAndWritesNoLogAtTheDriveRoot) {
   fs::create_directories(Posix("work"));
   RunResult run = Run({"-service"}, {}, Posix("work"));
-  EXPECT_NE(run.output.find("The command \"service\" is not available"), std::string::npos) << run.output;
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("running service"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("could not connect to the service controller"), std::string::npos) << run.output;
   EXPECT_FALSE(fs::exists(Posix("TarvoClient.log")));
+  EXPECT_FALSE(fs::exists(Posix("TarvoService.log")));
 }
 
 TEST_F(HarrowmereProgram, QuotedUriIsNotSearchedForCommandWords) {
@@ -226,8 +229,10 @@ TEST_F(HarrowmereProgram, InterfaceAndEngineRolesStartTheCrashUploader) {
     std::vector<std::string> args;
     size_t crashLines;
   };
+  // The default command runs the agent until it is told to end: the two-process tests of the engines
+  // look at its uploader.
   const Case cases[] = {
-      {{}, 1},       {{"-service"}, 1}, {{"-debugger"}, 1}, {{"uri", "x://a"}, 1}, {{"help"}, 0},
+      {{"-service"}, 1}, {{"-debugger"}, 1}, {{"uri", "x://a"}, 1}, {{"help"}, 0},
       {{"export"}, 0}, {{"stop"}, 0},   {{"test"}, 0},
       {{"crash"}, 1},  // the uploader itself, which starts no other
   };
