@@ -1,0 +1,192 @@
+// The service role and the interactive agent as two real processes of the built program in one
+// sandbox (drive roots, registry and runtime folder from the environment): the service started by the
+// layer's service manager, the interactive agent from a command line. They meet over the real pipes;
+// the tests end both processes in every outcome.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "AgentTestSupport.h"
+#include "Core/RegistryKey.h"
+#include "Core/ServiceControl.h"
+#include "platform_settings.h"
+#include "winsvc.h"
+
+extern char** environ;
+
+namespace tarvo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr wchar_t kServiceName[] = L"tarvoagent.test";
+
+class TwoProcessTest : public AgentTest {
+ protected:
+  void SetUp() override {
+    AgentTest::SetUp();
+    fs::create_directories(Posix("Program Files/bin.1"));
+    fs::copy_file(HARROWMERE_PATH, Posix("Program Files/bin.1/Harrowmere"));
+    // The test installs the service and writes the machine's keys: it runs with full rights (as root).
+    unsetenv("TARVO_ELEVATED");
+    platform::ReloadSettings();
+    // Without a brand the agent's service name would be empty: the agent keys name it, and the service's
+    // configuration key names its folder.
+    RegistryLocation machine = Settings().GetAgentLocation();
+    machine.root = 3;
+    for (const RegistryLocation& agent : {Settings().GetAgentLocation(), machine})
+      ASSERT_TRUE(CRegistryKey(agent).SetValue(std::wstring(kServiceName), L"ServiceName"));
+    RegistryLocation configuration = Settings().GetRegistryLocation(L"configuration");
+    configuration.root = 3;
+    ASSERT_TRUE(CRegistryKey(configuration).SetValue(std::wstring(L"C:\\ServiceFiles"), L"$MyFiles"));
+  }
+  void TearDown() override {
+    // Every outcome: the service told to stop, then whatever still runs ended.
+    StopNamedService(kServiceName);
+    for (pid_t pid : {m_agent, ServicePid()})
+      if (pid > 0 && !Reaped(pid, 10)) kill(pid, SIGKILL), Reaped(pid, 10);
+    AgentTest::TearDown();
+  }
+
+  // The service entry (image: the program with "-service", or none for one that never answers) started.
+  void StartAgentService(bool withImage) {
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    const std::wstring image = L"\"C:\\Program Files\\bin.1\\Harrowmere\" -service";
+    SC_HANDLE service = CreateServiceW(scm, kServiceName, kServiceName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr,
+                                       nullptr, nullptr, nullptr);
+    ASSERT_NE(service, nullptr);
+    if (!withImage) {
+      HKEY key = nullptr;
+      ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(L"SYSTEM\\CurrentControlSet\\Services\\") + kServiceName).c_str(),
+                              0, KEY_ALL_ACCESS, &key),
+                ERROR_SUCCESS);
+      ASSERT_EQ(RegDeleteValueW(key, L"ImagePath"), ERROR_SUCCESS);
+      RegCloseKey(key);
+    }
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr));
+    CloseServiceHandle(service);
+    CloseServiceHandle(scm);
+  }
+  pid_t ServicePid() {
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    SC_HANDLE service = scm ? OpenServiceW(scm, kServiceName, SERVICE_QUERY_STATUS) : nullptr;
+    SERVICE_STATUS_PROCESS status{};
+    DWORD needed = 0;
+    const bool known = service && QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
+                                                       sizeof status, &needed);
+    if (service) CloseServiceHandle(service);
+    if (scm) CloseServiceHandle(scm);
+    return known ? static_cast<pid_t>(status.dwProcessId) : 0;
+  }
+  // The interactive agent (the default command), its output in C:\agent.out.
+  void StartAgent() {
+    const std::string program = Posix("Program Files/bin.1/Harrowmere");
+    const std::string output = Posix("agent.out");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    ASSERT_EQ(posix_spawn(&m_agent, program.c_str(), &actions, &attr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  // Whether the child ended within the seconds (and was reaped); also true for one that is no child.
+  bool Reaped(pid_t pid, int seconds, int* status = nullptr) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int local = 0;
+    for (;;) {
+      pid_t done = waitpid(pid, status ? status : &local, WNOHANG);
+      if (done == pid || done < 0) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  // The processes write their logs as they go: waits (60 s at most) for the file under C: to hold the
+  // text after the given position, and answers where it begins.
+  size_t WaitForText(const std::string& file, const std::string& text, size_t after = 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const std::string bytes = ReadFileBytes(file);
+      const size_t at = bytes.find(text, after);
+      if (at != std::string::npos) return at;
+      if (std::chrono::steady_clock::now() > until) {
+        ADD_FAILURE() << "no \"" << text << "\" in " << file << ":\n" << bytes;
+        return std::string::npos;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  std::string ClientLog() { return PosixOf(Settings().GetConfigFolder() + L"\\TarvoUI.log").substr(Box().DriveC().size() + 1); }
+
+  pid_t m_agent = 0;
+};
+
+TEST_F(TwoProcessTest, TheAgentConnectsToTheServiceNoticesItGoAndEndsOnSigterm) {
+  StartAgentService(true);
+  ASSERT_TRUE(WaitForPipe(CServiceEngineBase::ServicePipeNameOf(L"", true, 0), 60));
+  StartAgent();
+
+  // The service took the connect and answered; the client engine reached state 2.
+  WaitForText("ServiceFiles/TarvoService.log", "RECEIVED CONNECT REQUEST FROM UI");
+  const std::string client = ClientLog();
+  WaitForText(client, "CONNECTED TO SERVICE PROCESS");
+  WaitForText(client, "*** PEER CONNECTED ***");
+  const std::string log = ReadFileBytes(client);
+  // The role is decided while the process still logs to the file the program entry opened.
+  EXPECT_NE(ReadFileBytes(client.substr(0, client.rfind('/')) + "/TarvoClient.log").find("Service detected, running as debug: false"),
+            std::string::npos);
+  EXPECT_NE(log.find("ClientId:      0"), std::string::npos);
+  EXPECT_NE(log.find("SetupRequired: 0"), std::string::npos);
+  // The service process has the service engine only and logs to its own file.
+  const std::string serviceStart = ReadFileBytes("ServiceFiles/TarvoClient.log");
+  EXPECT_NE(serviceStart.find("Attaching Service Engine"), std::string::npos) << serviceStart;
+  EXPECT_EQ(serviceStart.find("Attaching Client Engine"), std::string::npos);
+
+  // The service gone: the client finds out by its probe and connects again.
+  const pid_t service = ServicePid();
+  ASSERT_GT(service, 0);
+  const size_t before = ReadFileBytes(client).size();
+  kill(service, SIGKILL);
+  const size_t found = WaitForText(client, "Found Local Process", before);
+  WaitForText(client, "ConnectToService: client pipe name: ", found);
+
+  kill(m_agent, SIGTERM);
+  int status = -1;
+  ASSERT_TRUE(Reaped(m_agent, 60, &status));
+  m_agent = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(ReadFileBytes(client).find("Shutdown Signalled!"), std::string::npos);
+  // The interactive role starts the crash uploader, which shares the agent's output.
+  EXPECT_NE(ReadFileBytes("agent.out").find("The command \"crash\" is not available"), std::string::npos);
+}
+
+TEST_F(TwoProcessTest, AnAgentWaitingForAServiceThatNeverAnswersStillEndsOnSigterm) {
+  // The service manager reports the service running, but no process listens on its pipe.
+  StartAgentService(false);
+  StartAgent();
+  const std::string client = ClientLog();
+  WaitForText(client, "*** Connecting to Service Process...");
+  kill(m_agent, SIGTERM);
+  int status = -1;
+  ASSERT_TRUE(Reaped(m_agent, 60, &status));
+  m_agent = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadFileBytes(client).find("*** PEER CONNECTED ***"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvo::test
