@@ -12,7 +12,8 @@
    nothing of each other or of app; the storage side of the file push (shadow copies) and the share
    index (FileSystem: volumes, node trees, scans) nothing of app;
    the sync library (src/Ambisync) and the shadow-copy library (src/Umbrakit) nothing of the agent
-   (src/TarvoClient), nor of each other.
+   (src/TarvoClient), nor of each other; nothing below the user interface (src/TarvoClient/ui) includes it.
+3. Qt is the layer's: outside src/platform no source includes a Qt header (<QWidget>, <QtCore/...>).
 
 The check covers src/ only: tests set up their fixtures with POSIX calls on purpose.
 
@@ -42,6 +43,7 @@ CALL_CONTEXT_WORDS = {"return", "else", "do", "case", "throw", "co_return", "co_
 
 IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.MULTILINE)
+QT_INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*<((?:Q[A-Z][A-Za-z0-9_]*|Qt[A-Za-z0-9_]*/[^>]*))>', re.MULTILINE)
 
 
 def strip_comments_and_literals(text):
@@ -140,18 +142,20 @@ def subsystem_of(relative):
 
 # The agent's folders under src/TarvoClient and the subsystem each is.
 AGENT_FOLDERS = {"Core": "core", "config": "config", "scoreboard": "scoreboard", "pipes": "pipes",
-                 "protocol": "protocol", "storage": "storage", "FileSystem": "filesystem", "app": "app"}
+                 "protocol": "protocol", "storage": "storage", "FileSystem": "filesystem", "app": "app",
+                 "ui": "ui"}
 AGENT = set(AGENT_FOLDERS.values()) | {"program"}
 
 # Which subsystems a subsystem must not include.
 UPWARD = {
-    "core": {"config", "scoreboard", "pipes", "protocol", "storage", "app", "program", "filesystem"},
-    "config": {"pipes", "protocol", "storage", "app", "program", "filesystem"},
-    "scoreboard": {"pipes", "protocol", "storage", "app", "program", "filesystem"},
-    "pipes": {"protocol", "storage", "app", "program"},
-    "protocol": {"pipes", "storage", "app", "program"},
-    "storage": {"app", "program"},
-    "filesystem": {"app", "program"},
+    "core": {"config", "scoreboard", "pipes", "protocol", "storage", "app", "program", "filesystem", "ui"},
+    "config": {"pipes", "protocol", "storage", "app", "program", "filesystem", "ui"},
+    "scoreboard": {"pipes", "protocol", "storage", "app", "program", "filesystem", "ui"},
+    "pipes": {"protocol", "storage", "app", "program", "ui"},
+    "protocol": {"pipes", "storage", "app", "program", "ui"},
+    "storage": {"app", "program", "ui"},
+    "filesystem": {"app", "program", "ui"},
+    "ui": {"program"},
     "app": {"program"},
     "sync": AGENT | {"umbrakit"},
     "umbrakit": AGENT | {"sync"},
@@ -199,6 +203,10 @@ def check(root):
                 if not excepted(relative, family, used):
                     findings.append(f"{relative}:{line}: {name}() is called outside the Windows layer; "
                                     f"call the Windows function instead")
+            for match in QT_INCLUDE.finditer(text):
+                line = text.count("\n", 0, match.start()) + 1
+                findings.append(f"{relative}:{line}: #include <{match.group(1)}> is Qt, which only the Windows "
+                                f"layer uses")
             own = subsystem_of(relative)
             for match in INCLUDE.finditer(text):
                 target = include_target(root, relative, match.group(1))
