@@ -152,13 +152,44 @@ int GetDeviceCaps(HDC, int index) {
 
 HDC CreateCompatibleDC(HDC) { return new HDC__; }
 
+static void EndOwnPainter(HDC dc) {
+  if (!dc->ownsPainter) return;
+  delete dc->painter;
+  dc->painter = nullptr;
+  dc->ownsPainter = false;
+}
+
 BOOL DeleteDC(HDC dc) {
+  if (!dc) return FALSE;
+  EndOwnPainter(dc);
   delete dc;
   return TRUE;
 }
 
+HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
+  if (width <= 0 || height <= 0) return nullptr;
+  auto* bitmap = new HGDIOBJ__(HGDIOBJ__::Bitmap);
+  bitmap->image = QImage(width, height, QImage::Format_RGB32);
+  bitmap->image.fill(Qt::white);
+  return bitmap;
+}
+
+COLORREF GetPixel(HDC dc, int x, int y) {
+  HGDIOBJ__* bitmap = dc ? Object(dc->bitmap, HGDIOBJ__::Bitmap) : nullptr;
+  if (!bitmap || !bitmap->image.valid(x, y)) return 0xFFFFFFFF;  // CLR_INVALID
+  QRgb p = bitmap->image.pixel(x, y);
+  return RGB(qRed(p), qGreen(p), qBlue(p));
+}
+
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
   if (!dc || !object) return nullptr;
+  // A memory context draws on its bitmap; a window's context keeps the window's painter.
+  if (object->kind == HGDIOBJ__::Bitmap && (!dc->painter || dc->ownsPainter)) {
+    platform::ui::EnsureApplication();
+    EndOwnPainter(dc);
+    dc->painter = new QPainter(&object->image);
+    dc->ownsPainter = true;
+  }
   HGDIOBJ* slot = object->kind == HGDIOBJ__::Brush ? &dc->brush
                   : object->kind == HGDIOBJ__::Pen ? &dc->pen
                   : object->kind == HGDIOBJ__::Font ? &dc->font

@@ -123,6 +123,10 @@ bool SaveScreenshot(HWND window, const wchar_t* pngPath) {
   QImage image = window->widget->grab().toImage();
   return image.save(QString::fromWCharArray(pngPath), "PNG");
 }
+bool SaveBitmap(HBITMAP bitmap, const wchar_t* pngPath) {
+  if (!bitmap || bitmap->kind != HGDIOBJ__::Bitmap) return false;
+  return bitmap->image.save(QString::fromWCharArray(pngPath), "PNG");
+}
 void Click(HWND control) {
   if (!LiveWindow(control)) return;
   if (auto* button = qobject_cast<QAbstractButton*>(control->widget)) button->click();

@@ -218,7 +218,11 @@ BOOL MessageBeep(UINT type);
 HDC GetDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);
 int GetDeviceCaps(HDC dc, int index);
+// A memory context: drawing on it draws on the bitmap selected into it.
 HDC CreateCompatibleDC(HDC dc);
+// A white bitmap of the size (Windows leaves it black; nothing here relies on that).
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
+COLORREF GetPixel(HDC dc, int x, int y);
 BOOL DeleteDC(HDC dc);
 HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 BOOL DeleteObject(HGDIOBJ object);
@@ -266,8 +270,9 @@ void SetLogPixels(int dpi);
 void SetTaskbarRect(const RECT* rect);
 // How many beeps MessageBeep has sounded.
 int BeepCount();
-// Writes what the window shows to a PNG file; false when it cannot.
+// Writes what the window shows, or the bitmap, to a PNG file; false when it cannot.
 bool SaveScreenshot(HWND window, const wchar_t* pngPath);
+bool SaveBitmap(HBITMAP bitmap, const wchar_t* pngPath);
 // Clicks the control as the user would (checks a check box, presses a button).
 void Click(HWND control);
 }  // namespace test
