@@ -48,9 +48,29 @@ class PostedMessage : public QEvent {
   LPARAM lParam;
 };
 
+// A timer that elapsed. WM_TIMER reaches the window from the queue, as on Windows, so that a handler
+// that runs a nested modal loop still gets its timers; one at most waits per timer.
+class TimerElapsed : public QEvent {
+ public:
+  static QEvent::Type Type() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+  TimerElapsed(HWND window, UINT_PTR id) : QEvent(Type()), window(window), id(id) {}
+  HWND window;
+  UINT_PTR id;
+};
+
 class Dispatcher : public QObject {
  public:
   bool event(QEvent* e) override {
+    if (e->type() == TimerElapsed::Type()) {
+      auto* elapsed = static_cast<TimerElapsed*>(e);
+      HWND__* w = LiveWindow(elapsed->window);
+      if (!w || !w->pendingTimers.erase(elapsed->id) || !w->timers.count(elapsed->id)) return true;
+      SendMessageW(elapsed->window, WM_TIMER, elapsed->id, 0);
+      return true;
+    }
     if (e->type() != PostedMessage::Type()) return QObject::event(e);
     auto* posted = static_cast<PostedMessage*>(e);
     if (LiveWindow(posted->window)) SendMessageW(posted->window, posted->message, posted->wParam, posted->lParam);
@@ -501,7 +521,9 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, void*) {
   auto timer = std::make_unique<QTimer>();
   timer->setInterval(static_cast<int>(elapse));
   QObject::connect(timer.get(), &QTimer::timeout, [window, id] {
-    if (LiveWindow(window)) SendMessageW(window, WM_TIMER, id, 0);
+    HWND__* live = LiveWindow(window);
+    if (live && live->pendingTimers.insert(id).second)
+      QCoreApplication::postEvent(platform::ui::g_dispatcher, new platform::ui::TimerElapsed(window, id));
   });
   timer->start();
   w->timers[id] = std::move(timer);

@@ -10,6 +10,7 @@
 #include <QWidget>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct HWND__ {
   DLGPROC proc = nullptr;  // dialogs
   std::vector<HWND> children;
   std::map<UINT_PTR, std::unique_ptr<QTimer>> timers;
+  std::set<UINT_PTR> pendingTimers;  // elapsed, WM_TIMER not yet delivered
   std::wstring text;
   HFONT font = nullptr;      // borrowed, as on Windows
   HBITMAP image = nullptr;   // pictures: borrowed
