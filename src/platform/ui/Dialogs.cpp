@@ -261,7 +261,7 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
   control->kind = (item.style & SS_TYPEMASK) == SS_BITMAP ? HWND__::Picture : HWND__::Static;
   if (control->kind == HWND__::Picture) {
     control->text.clear();
-    if (item.titleOrdinal) control->image = LoadBitmapW(instance, MAKEINTRESOURCEW(item.titleOrdinal));
+    if (item.titleOrdinal) control->image = control->ownImage = LoadBitmapW(instance, MAKEINTRESOURCEW(item.titleOrdinal));
   }
   return new LayerStatic(control, parent);
 }
@@ -276,6 +276,7 @@ void DestroyDialog(HWND dialog) {
     HWND w = pending.back();
     pending.pop_back();
     pending.insert(pending.end(), w->children.begin(), w->children.end());
+    if (w->ownImage) DeleteObject(w->ownImage);
     delete w;
   }
   delete dialog;

@@ -34,7 +34,8 @@ struct HWND__ {
   std::set<UINT_PTR> pendingTimers;  // elapsed, WM_TIMER not yet delivered
   std::wstring text;
   HFONT font = nullptr;      // borrowed, as on Windows
-  HBITMAP image = nullptr;   // pictures: borrowed
+  HBITMAP image = nullptr;   // pictures: borrowed, unless it is ownImage
+  HBITMAP ownImage = nullptr;  // pictures: the template's bitmap, deleted with the window
   platform::ui::IPaintHandler* painter = nullptr;
   RECT templateRect{};       // pixels, from the template
   INT_PTR result = 0;
