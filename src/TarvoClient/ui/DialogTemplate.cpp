@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Core/StringUtil.h"
+
 namespace {
 
 constexpr DWORD kFontStyles = 0x48;  // DS_SETFONT | DS_SHELLFONT
@@ -70,35 +72,6 @@ class DialogTemplateCursor {
   std::vector<WORD> m_out;
   bool m_failed = false;
 };
-
-std::u16string ToUtf16(const std::wstring& text) {
-  std::u16string out;
-  for (wchar_t c : text) {
-    auto code = static_cast<uint32_t>(c);
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (code >> 10));
-      out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(code);
-    }
-  }
-  return out;
-}
-
-std::wstring FromUtf16(const std::u16string& text) {
-  std::wstring out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char16_t unit = text[i];
-    if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      out += static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
-      ++i;
-    } else {
-      out += static_cast<wchar_t>(unit);
-    }
-  }
-  return out;
-}
 
 // A title: 0 alone; else the text, "%name" replaced by the lookup's text.
 void CopyTitle(DialogTemplateCursor& cursor, const std::function<std::wstring(const std::wstring&)>& lookup,

@@ -2,6 +2,7 @@
 
 #include "Core/StringUtil.h"
 #include "config/BrandLoader.h"
+#include "config/LocalizedMessage.h"
 #include "config/StringTable.h"
 
 CString GetUIStringCString(const std::wstring& key, const std::wstring& defaultText) {
@@ -22,6 +23,9 @@ CString FormatUIString(const std::wstring& key, const std::map<std::wstring, std
 
 std::wstring GetLongProductName() { return Brand() ? Brand()->GetProductName(true) : std::wstring(); }
 std::wstring GetShortProductName() { return Brand() ? Brand()->GetShortProductName(true) : std::wstring(); }
+
+CString GetTextCString(const CLocalizedMessage& message, const std::wstring& name) { return message.GetText(name); }
+CString GetTextCString(const CLocalizedMessage& message, const std::string& name) { return message.GetText(name); }
 
 CBrandResourceScope::CBrandResourceScope() : m_previous(AfxGetResourceHandle()) {
   if (Brand() && Brand()->GetBrandModule()) AfxSetResourceHandle(Brand()->GetBrandModule());

@@ -9,6 +9,8 @@
 
 #include "afxwin.h"
 
+class CLocalizedMessage;
+
 // The key's text, or the default when it has none.
 CString GetUIStringCString(const std::wstring& key, const std::wstring& defaultText);
 // The text of section + "." + name, trying the section's alternates; empty when there is none.
@@ -16,6 +18,9 @@ CString GetUIStringWithAlternatesCString(const std::wstring& section, const std:
 // The key's text (empty when it has none) with every "%name%" of the map replaced.
 CString FormatUIString(const std::wstring& key, const std::map<std::wstring, std::wstring>& values);
 std::wstring FormatUIWString(const std::wstring& key, const std::map<std::wstring, std::wstring>& values);
+// The message's text of the name (CLocalizedMessage::GetText) as an MFC string.
+CString GetTextCString(const CLocalizedMessage& message, const std::wstring& name);
+CString GetTextCString(const CLocalizedMessage& message, const std::string& name);
 
 // The brand's long and short product names with "&&" made "&" (empty before the brand is loaded).
 std::wstring GetLongProductName();

@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -145,17 +146,6 @@ DialogTemplate ReadTemplate(const void* data) {
   return t;
 }
 
-// Template texts carry mnemonics as Windows does: "&x" marks x, "&&" is one "&".
-QString WithoutMnemonics(const std::wstring& text) {
-  std::wstring out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == L'&' && i + 1 < text.size()) ++i;
-    else if (text[i] == L'&') continue;
-    out += text[i];
-  }
-  return QString::fromStdWString(out);
-}
-
 class LayerDialog : public QDialog {
  public:
   LayerDialog(HWND window, QWidget* parent) : QDialog(parent), m_window(window) {}
@@ -227,7 +217,8 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
   if (cls == L"button") ordinal = 0x80;
   else if (cls == L"edit") ordinal = 0x81;
   else if (cls == L"static") ordinal = 0x82;
-  QString title = WithoutMnemonics(item.title);
+  else if (cls == L"listbox") ordinal = 0x83;
+  QString title = platform::ui::WithoutMnemonics(item.title);
   control->text = item.title;
   if (ordinal == 0x80) {
     DWORD type = item.style & BS_TYPEMASK;
@@ -253,6 +244,15 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
       if (platform::ui::LiveWindow(control)) Notify(dialog, control);
     });
     return button;
+  }
+  if (ordinal == 0x83) {
+    control->kind = HWND__::ListBox;
+    auto* list = new QListWidget(parent);
+    QObject::connect(list, &QListWidget::itemDoubleClicked, [dialog, control] {
+      if (platform::ui::LiveWindow(control))
+        CallProc(dialog, WM_COMMAND, MAKEWPARAM(control->id, LBN_DBLCLK), reinterpret_cast<LPARAM>(control));
+    });
+    return list;
   }
   if (ordinal == 0x81) {
     control->kind = HWND__::Edit;

@@ -95,16 +95,20 @@ void PaintStatic(HWND control, QPainter& painter) {
     if (HGDIOBJ__* bitmap = Object(control->image, HGDIOBJ__::Bitmap)) painter.drawImage(0, 0, bitmap->image);
     return;
   }
-  std::wstring text;
-  for (size_t i = 0; i < control->text.size(); ++i) {
-    if (control->text[i] == L'&' && i + 1 < control->text.size()) ++i;
-    else if (control->text[i] == L'&') continue;
-    text += control->text[i];
-  }
   painter.setFont(control->widget->font());
   painter.setPen(ToQColor(dc.textColor));
   int align = (control->style & 3) == 1 ? Qt::AlignHCenter : (control->style & 3) == 2 ? Qt::AlignRight : Qt::AlignLeft;
-  painter.drawText(ToQRect(client), align | Qt::AlignTop | Qt::TextWordWrap, QString::fromStdWString(text));
+  painter.drawText(ToQRect(client), align | Qt::AlignTop | Qt::TextWordWrap, WithoutMnemonics(control->text));
+}
+
+QString WithoutMnemonics(const std::wstring& text) {
+  std::wstring out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'&' && i + 1 < text.size()) ++i;
+    else if (text[i] == L'&') continue;
+    out += text[i];
+  }
+  return QString::fromStdWString(out);
 }
 
 void SetPaintHandler(HWND window, IPaintHandler* handler) {

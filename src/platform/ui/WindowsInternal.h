@@ -19,7 +19,7 @@
 class QPainter;
 
 struct HWND__ {
-  enum Kind { Dialog, PushButton, CheckBox, RadioButton, GroupBox, Static, Picture, Edit, Desktop, Taskbar };
+  enum Kind { Dialog, PushButton, CheckBox, RadioButton, GroupBox, Static, Picture, Edit, ListBox, Desktop, Taskbar };
   explicit HWND__(Kind kind = Static) : kind(kind) {}
   Kind kind;
   QWidget* widget = nullptr;  // a dialog's widget is ours to delete; a control's belongs to its dialog's
@@ -83,6 +83,8 @@ INT_PTR CallProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // and WM_CLOSE as Cancel for a dialog.
 LRESULT DefaultProcessing(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 QColor ToQColor(COLORREF color);
+// A caption as shown: "&x" marks x as the mnemonic and "&&" is one "&".
+QString WithoutMnemonics(const std::wstring& text);
 // The dots per inch the contexts report.
 int LogPixels();
 // The font "MS Shell Dlg" 8 (or the template's) at the layer's density.

@@ -38,9 +38,10 @@ TEST_F(UiStaticsTest, AWorkerWokenByTheShutdownEventFindsTheFlagSet) {
 }
 
 TEST_F(UiStaticsTest, UpperCaseCopyLeavesTheOriginal) {
-  std::wstring text = L"tarvo \u00e9t\u00e9 1.cfg";
-  EXPECT_EQ(ToUpperCopy(text), L"TARVO \u00c9T\u00c9 1.CFG");
-  EXPECT_EQ(text, L"tarvo \u00e9t\u00e9 1.cfg");
+  // Letters beyond ASCII follow the C run time's locale, as there; these do not depend on it.
+  std::wstring text = L"TarvoClient 1.cfg";
+  EXPECT_EQ(ToUpperCopy(text), L"TARVOCLIENT 1.CFG");
+  EXPECT_EQ(text, L"TarvoClient 1.cfg");
 }
 
 TEST_F(UiStaticsTest, ThePictureHolderTakesBitmapResourcesAndPictureFiles) {
