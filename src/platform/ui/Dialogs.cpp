@@ -6,7 +6,6 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -217,7 +216,6 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
   if (cls == L"button") ordinal = 0x80;
   else if (cls == L"edit") ordinal = 0x81;
   else if (cls == L"static") ordinal = 0x82;
-  else if (cls == L"listbox") ordinal = 0x83;
   QString title = platform::ui::WithoutMnemonics(item.title);
   control->text = item.title;
   if (ordinal == 0x80) {
@@ -244,15 +242,6 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
       if (platform::ui::LiveWindow(control)) Notify(dialog, control);
     });
     return button;
-  }
-  if (ordinal == 0x83) {
-    control->kind = HWND__::ListBox;
-    auto* list = new QListWidget(parent);
-    QObject::connect(list, &QListWidget::itemDoubleClicked, [dialog, control] {
-      if (platform::ui::LiveWindow(control))
-        CallProc(dialog, WM_COMMAND, MAKEWPARAM(control->id, LBN_DBLCLK), reinterpret_cast<LPARAM>(control));
-    });
-    return list;
   }
   if (ordinal == 0x81) {
     control->kind = HWND__::Edit;

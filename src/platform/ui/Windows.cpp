@@ -10,7 +10,6 @@
 #include <QToolTip>
 #include <QAbstractButton>
 #include <QLineEdit>
-#include <QListWidget>
 #include <clocale>
 #include <mutex>
 #include <set>
@@ -422,37 +421,6 @@ BOOL SubtractRect(LPRECT result, const RECT* from, const RECT* remove) {
   return r.left < r.right && r.top < r.bottom;
 }
 
-static LRESULT ListBoxMessage(QListWidget* list, UINT message, WPARAM wParam, LPARAM lParam) {
-  int index = static_cast<int>(wParam);
-  switch (message) {
-    case LB_ADDSTRING:
-      list->addItem(QString::fromWCharArray(lParam ? reinterpret_cast<LPCWSTR>(lParam) : L""));
-      return list->count() - 1;
-    case LB_RESETCONTENT:
-      list->clear();
-      return 0;
-    case LB_GETCOUNT:
-      return list->count();
-    case LB_SETCURSEL:
-      // -1 clears the selection and answers LB_ERR, as on Windows.
-      list->setCurrentRow(index >= 0 && index < list->count() ? index : -1);
-      return index >= 0 && index < list->count() ? index : LB_ERR;
-    case LB_GETCURSEL:
-      return list->currentItem() && list->currentItem()->isSelected() ? list->currentRow() : LB_ERR;
-    case LB_GETTEXTLEN:
-      if (index < 0 || index >= list->count()) return LB_ERR;
-      return static_cast<LRESULT>(list->item(index)->text().toStdWString().size());
-    case LB_GETTEXT: {
-      if (index < 0 || index >= list->count() || !lParam) return LB_ERR;
-      std::wstring text = list->item(index)->text().toStdWString();
-      text.copy(reinterpret_cast<LPWSTR>(lParam), text.size());
-      reinterpret_cast<LPWSTR>(lParam)[text.size()] = 0;
-      return static_cast<LRESULT>(text.size());
-    }
-  }
-  return 0;
-}
-
 static size_t CopyText(const std::wstring& text, LPWSTR buffer, size_t size) {
   size_t n = std::min(text.size(), size - 1);
   text.copy(buffer, n);
@@ -475,7 +443,6 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
   if (!w || !w->widget) return 0;
   auto* button = qobject_cast<QAbstractButton*>(w->widget);
   auto* edit = qobject_cast<QLineEdit*>(w->widget);
-  if (auto* list = qobject_cast<QListWidget*>(w->widget)) return ListBoxMessage(list, message, wParam, lParam);
   switch (message) {
     case WM_SETTEXT: {
       w->text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"";

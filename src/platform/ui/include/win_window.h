@@ -3,7 +3,7 @@
 // drawing, all over Qt 6 Widgets on the thread that made the first window (the UI thread). Differences
 // from Windows: a window has no non-client area (its window rectangle is its client area placed on the
 // screen); only the controls the templates use exist (buttons, check boxes, radio buttons, group boxes,
-// statics, pictures, edits, list boxes); a window's procedure is a dialog procedure.
+// statics, pictures, edits); a window's procedure is a dialog procedure.
 #pragma once
 
 #include "win_prompt.h"
@@ -67,15 +67,6 @@ constexpr UINT BM_CLICK = 0x00F5;
 constexpr UINT STM_SETIMAGE = 0x0172;
 constexpr UINT STM_GETIMAGE = 0x0173;
 constexpr UINT EM_SHOWBALLOONTIP = 0x1503;
-constexpr UINT LB_ADDSTRING = 0x0180;
-constexpr UINT LB_RESETCONTENT = 0x0184;
-constexpr UINT LB_SETCURSEL = 0x0186;
-constexpr UINT LB_GETCURSEL = 0x0188;
-constexpr UINT LB_GETTEXT = 0x0189;
-constexpr UINT LB_GETTEXTLEN = 0x018A;
-constexpr UINT LB_GETCOUNT = 0x018B;
-constexpr LRESULT LB_ERR = -1;
-constexpr WORD LBN_DBLCLK = 2;
 constexpr WPARAM BST_UNCHECKED = 0;
 constexpr WPARAM BST_CHECKED = 1;
 constexpr WORD BN_CLICKED = 0;
@@ -207,8 +198,8 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
 BOOL SubtractRect(LPRECT result, const RECT* from, const RECT* remove);
 
 // --- Messages and timers.
-// Dialogs answer through their procedure; controls answer the text, check, image, font, balloon and
-// list-box messages above. Other messages give 0.
+// Dialogs answer through their procedure; controls answer the text, check, image, font and balloon
+// messages above. Other messages give 0.
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // The default processing: a dialog's WM_ERASEBKGND fills it with its WM_CTLCOLORDLG brush (the palette's
 // window colour without one); other messages as SendMessageW gives them to a control.
