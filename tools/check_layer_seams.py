@@ -17,7 +17,8 @@
    document signatures) shares app's tier, whose engine bases its engine derives from, and includes
    nothing of the account setup or the program's entry;
    the sync library (src/Ambisync) and the shadow-copy library (src/Umbrakit) nothing of the agent
-   (src/TarvoClient), nor of each other.
+   (src/TarvoClient), nor of each other; nothing below the user interface (src/TarvoClient/ui) includes it.
+3. Qt is the layer's: outside src/platform no source includes a Qt header (<QWidget>, <QtCore/...>).
 
 The check covers src/ only: tests set up their fixtures with POSIX calls on purpose.
 
@@ -47,6 +48,7 @@ CALL_CONTEXT_WORDS = {"return", "else", "do", "case", "throw", "co_return", "co_
 
 IDENTIFIER = re.compile(r"[A-Za-z_][A-Za-z0-9_]*")
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*"([^"]+)"', re.MULTILINE)
+QT_INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*<((?:Q[A-Z][A-Za-z0-9_]*|Qt[A-Za-z0-9_]*/[^>]*))>', re.MULTILINE)
 
 
 def strip_comments_and_literals(text):
@@ -146,24 +148,26 @@ def subsystem_of(relative):
 # The agent's folders under src/TarvoClient and the subsystem each is.
 AGENT_FOLDERS = {"Core": "core", "config": "config", "scoreboard": "scoreboard", "pipes": "pipes",
                  "protocol": "protocol", "storage": "storage", "FileSystem": "filesystem", "app": "app",
-                 "account": "account", "transfer": "transfer", "backup": "backup"}
+                 "account": "account", "transfer": "transfer", "backup": "backup", "ui": "ui"}
 AGENT = set(AGENT_FOLDERS.values()) | {"program"}
 
 # Which subsystems a subsystem must not include.
 UPWARD = {
     "core": {"config", "scoreboard", "pipes", "protocol", "storage", "app", "program", "filesystem", "account",
-             "transfer", "backup"},
-    "config": {"pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer", "backup"},
+             "transfer", "backup", "ui"},
+    "config": {"pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer", "backup",
+               "ui"},
     "scoreboard": {"pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer",
-                   "backup"},
-    "pipes": {"protocol", "storage", "app", "program", "account", "transfer", "backup"},
-    "protocol": {"pipes", "storage", "app", "program", "account", "transfer", "backup"},
-    "backup": {"pipes", "storage", "app", "program", "filesystem", "account", "transfer"},
-    "storage": {"app", "program", "account", "transfer"},
-    "filesystem": {"app", "program", "account", "transfer"},
+                   "backup", "ui"},
+    "pipes": {"protocol", "storage", "app", "program", "account", "transfer", "backup", "ui"},
+    "protocol": {"pipes", "storage", "app", "program", "account", "transfer", "backup", "ui"},
+    "backup": {"pipes", "storage", "app", "program", "filesystem", "account", "transfer", "ui"},
+    "storage": {"app", "program", "account", "transfer", "ui"},
+    "filesystem": {"app", "program", "account", "transfer", "ui"},
+    "ui": {"program"},
     "app": {"program", "account"},
     "account": {"program"},
-    "transfer": {"program", "account"},
+    "transfer": {"program", "account", "ui"},
     "sync": AGENT | {"umbrakit"},
     "umbrakit": AGENT | {"sync"},
 }
@@ -210,6 +214,10 @@ def check(root):
                 if not excepted(relative, family, used):
                     findings.append(f"{relative}:{line}: {name}() is called outside the Windows layer; "
                                     f"call the Windows function instead")
+            for match in QT_INCLUDE.finditer(text):
+                line = text.count("\n", 0, match.start()) + 1
+                findings.append(f"{relative}:{line}: #include <{match.group(1)}> is Qt, which only the Windows "
+                                f"layer uses")
             own = subsystem_of(relative)
             for match in INCLUDE.finditer(text):
                 target = include_target(root, relative, match.group(1))

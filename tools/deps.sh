@@ -11,6 +11,8 @@ PACKAGES=(
   # libraries
   zlib1g-dev libsqlite3-dev sqlite3 libutf8proc-dev libpng-dev
   libpugixml-dev libssl-dev libcurl4-openssl-dev libpcre2-dev libzip-dev
+  # the user interface: Qt 6 Widgets, its offscreen screen for the tests, the sans face of the dialogs
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   # test peers
   python3 openssl libxml2-utils inotify-tools unzip python3-pyftpdlib iproute2
 )

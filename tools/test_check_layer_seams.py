@@ -122,6 +122,20 @@ class SeamCheck(unittest.TestCase):
                       '(protocol must not include backup)', out)
         self.assertEqual(out.count("runs upward"), 2)
 
+    def test_the_user_interface_sits_above_the_lower_tiers_and_only_the_layer_includes_qt(self):
+        self.write("src/platform/ui/Windows.cpp", "#include <QWidget>\n#include <QtCore/QTimer>\n")
+        self.write("src/TarvoClient/ui/Dialog.cpp", '#include "config/Settings.h"\n#include <QDialog>\n#include <Quux.h>\n')
+        self.write("src/TarvoClient/config/Up.cpp", '#include "ui/Dialog.h"\n#include <queue>\n')
+        self.write("src/TarvoClient/ui/Dialog.h", "#pragma once\n")
+        code, out = self.run_check()
+        self.assertEqual(code, 1)
+        self.assertIn("src/TarvoClient/ui/Dialog.cpp:2: #include <QDialog> is Qt", out)
+        self.assertIn('src/TarvoClient/config/Up.cpp:1: #include "ui/Dialog.h" runs upward (config must not include ui)', out)
+        self.assertNotIn("src/platform", out)
+        self.assertNotIn("<queue>", out)
+        self.assertNotIn("Quux", out)
+        self.assertEqual(out.count("is Qt"), 1)
+
     def test_a_listed_exception_lets_only_its_own_call_through(self):
         sys.path.insert(0, os.path.dirname(SCRIPT))
         import check_layer_seams

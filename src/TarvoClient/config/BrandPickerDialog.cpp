@@ -10,7 +10,7 @@ std::wstring CBrandPickerDialog::Pick(const std::vector<std::wstring>& names, co
   if (names.size() == 1) return names.front();
   PickFunction picker = g_picker.load();
   if (!picker || names.empty()) return std::wstring();
-  return picker(m_parent, names, current);
+  return picker(m_parent, names, current, m_title);
 }
 
 void CBrandPickerDialog::SetPicker(PickFunction picker) { g_picker.store(picker); }

@@ -8,11 +8,15 @@
 
 class CBrandPickerDialog {
  public:
-  // Shows the list; answers the chosen name, or the empty text for Cancel.
+  // Shows the list under the title (empty: the dialog's own); answers the chosen name, or the empty
+  // text for Cancel.
   typedef std::wstring (*PickFunction)(void* parent, const std::vector<std::wstring>& names,
-                                       const std::wstring& current);
+                                       const std::wstring& current, const std::wstring& title);
 
   explicit CBrandPickerDialog(void* parent) : m_parent(parent) {}
+
+  // The caption to show instead of the dialog's own (the language choice's "Select Language").
+  void SetTitle(const std::wstring& title) { m_title = title; }
 
   // The chosen name or the empty text; the only entry of a one-entry list without asking.
   std::wstring Pick(const std::vector<std::wstring>& names, const std::wstring& current);
@@ -21,4 +25,5 @@ class CBrandPickerDialog {
 
  private:
   void* m_parent;
+  std::wstring m_title;
 };

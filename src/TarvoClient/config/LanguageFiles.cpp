@@ -231,7 +231,9 @@ bool GetLanguageNamesForUI(LanguageFileMap& files, std::vector<std::wstring>& na
 }
 
 bool ChooseLanguage(const std::vector<std::wstring>& names, std::wstring& chosen) {
-  chosen = CBrandPickerDialog(nullptr).Pick(names, std::wstring());
+  CBrandPickerDialog picker(nullptr);
+  picker.SetTitle(GetUIString(L"ui.dialog.language.title", L""));
+  chosen = picker.Pick(names, std::wstring());
   return !chosen.empty();
 }
 

@@ -76,10 +76,10 @@ std::wstring GetUIString(const std::wstring& key, const std::wstring& defaultTex
   return LookupUIString(key, defaultText);
 }
 
-std::wstring GetUIStringWithAlternates(const std::wstring& section, const std::wstring& name) {
+std::wstring LookupSectionUIString(const std::wstring& section, const std::wstring& name) {
   __StringTable* table = g_StringTable();
   Check(table != nullptr, "g_StringTable != NULL", __LINE__, __FILE__);
-  if (!table) return name;
+  if (!table) return std::wstring();
   std::vector<std::wstring> chain{section};
   for (;;) {
     std::wstring next = table->GetText(chain.back() + L".@alternate");
@@ -95,8 +95,12 @@ std::wstring GetUIStringWithAlternates(const std::wstring& section, const std::w
     if (!result.empty()) break;
   }
   if (!result.empty() && result[0] == L'@') result = GetUIString(result.substr(1), L"");
-  if (result.empty()) result = name;
   return result;
+}
+
+std::wstring GetUIStringWithAlternates(const std::wstring& section, const std::wstring& name) {
+  std::wstring result = LookupSectionUIString(section, name);
+  return result.empty() ? name : result;
 }
 
 void SetUIString(const std::wstring& key, const std::wstring& text) {

@@ -59,6 +59,8 @@ std::wstring GetUIString(const std::wstring& key, const std::wstring& defaultTex
 std::wstring LookupUIString(const std::wstring& key, const std::wstring& defaultText);
 // The section lookup: the section and its ".@alternate" chain, one "@" reference followed, else the name.
 std::wstring GetUIStringWithAlternates(const std::wstring& section, const std::wstring& name);
+// The same lookup, empty when neither the section nor its alternates have the name.
+std::wstring LookupSectionUIString(const std::wstring& section, const std::wstring& name);
 void SetUIString(const std::wstring& key, const std::wstring& text);
 
 // Empties the table and loads the built-in texts; true.

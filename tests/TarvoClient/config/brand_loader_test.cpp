@@ -212,8 +212,10 @@ TEST_F(BrandLoaderTest, DebugBrandPickerStoresANewChoice) {
   // Test.brand and Null.brand lie beside the program; without a dialog nothing is picked.
   EXPECT_FALSE(SelectDebugBrand());
   EXPECT_EQ(LastBrandValue(), L"Tarvo.brand");
-  CBrandPickerDialog::SetPicker([](void*, const std::vector<std::wstring>& names, const std::wstring&) {
+  CBrandPickerDialog::SetPicker([](void*, const std::vector<std::wstring>& names, const std::wstring&,
+                                     const std::wstring& title) {
     EXPECT_EQ(names.size(), 2u);
+    EXPECT_EQ(title, L"");  // the picker's own caption
     return std::wstring(L"Test.brand");
   });
   EXPECT_TRUE(SelectDebugBrand());

@@ -19,6 +19,7 @@ namespace {
 
 std::wstring s_pick;  // what the fake language list answers
 std::vector<std::wstring> s_offered;
+std::wstring s_title;  // the caption the list was shown under
 
 class LanguageTest : public SettingsTest {
  protected:
@@ -37,8 +38,10 @@ class LanguageTest : public SettingsTest {
     SetClientSettings(m_configuration.get());
     s_pick.clear();
     s_offered.clear();
-    CBrandPickerDialog::SetPicker([](void*, const std::vector<std::wstring>& names, const std::wstring&) {
+    CBrandPickerDialog::SetPicker([](void*, const std::vector<std::wstring>& names, const std::wstring&,
+                                     const std::wstring& title) {
       s_offered = names;
+      s_title = title;
       return s_pick;
     });
   }
@@ -164,6 +167,7 @@ TEST_F(LanguageTest, RememberedChoiceAndItsLoss) {
   s_pick.clear();
   EXPECT_FALSE(InitLanguage(false));
   EXPECT_EQ(s_offered, (std::vector<std::wstring>{L"Deutsch", L"English (US)"}));
+  EXPECT_EQ(s_title, L"Select Language");
   // Without a user interface nobody is asked and the built-in texts stay.
   SetClientSettings(nullptr);
   SetServiceSettings(m_configuration.get());

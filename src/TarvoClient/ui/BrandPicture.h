@@ -1,0 +1,26 @@
+// CBrandPicture is the picture holder the brand loader fills with a logo or an asset (a JPEG or other
+// picture file, or a bitmap resource of the brand module): a bitmap for the dialogs to paint.
+#pragma once
+
+#include "config/BrandPictureTarget.h"
+#include "win_window.h"
+
+class CBrandPicture : public IBrandPictureTarget {
+ public:
+  CBrandPicture() = default;
+  ~CBrandPicture() override;
+  CBrandPicture(const CBrandPicture&) = delete;
+  CBrandPicture& operator=(const CBrandPicture&) = delete;
+
+  void DeletePicture() override;
+  bool LoadFromFile(const std::wstring& path) override;
+  bool AttachBitmapResource(HMODULE module, int id) override;
+
+  // The bitmap, null when empty; still owned by the holder.
+  HBITMAP GetBitmap() const { return m_bitmap; }
+  // Hands the bitmap to the caller, who deletes it; the holder is empty afterwards.
+  HBITMAP Detach();
+
+ private:
+  HBITMAP m_bitmap = nullptr;
+};

@@ -1,0 +1,38 @@
+// The localisation of dialog templates: an extended template (DLGTEMPLATEEX) is copied unit by unit
+// with every caption of the form "%name" (the dialog's title and the items' titles) replaced by the text
+// the lookup gives for the name. The copy grows as needed, so a translation longer than the original
+// still fits. Other templates are left alone.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "win_types.h"
+
+// Reads the template (size bytes) and writes the localised copy to out. False, out empty, for a
+// template that is not extended or that ends before its last item (it is then used unchanged).
+bool LocalizeDialogTemplate(const void* dialogTemplate, size_t size,
+                            const std::function<std::wstring(const std::wstring& name)>& lookup,
+                            std::vector<WORD>& out);
+
+// Builds an extended template in memory, for the program's own dialog resources:
+//   DialogTemplateWriter t(DS_SETFONT | DS_SHELLFONT | WS_POPUP, 0, 0, 325, 88, L"", L"MS Shell Dlg", 8);
+//   t.AddItem(IDOK, L"Button", BS_DEFPUSHBUTTON | WS_VISIBLE, 241, 66, 77, 14, L"%ok");
+class DialogTemplateWriter {
+ public:
+  DialogTemplateWriter(DWORD style, short x, short y, short cx, short cy, const std::wstring& title,
+                       const std::wstring& face, WORD pointSize);
+  // A control of a named class; titleOrdinal non-zero writes the title as that ordinal (a picture).
+  void AddItem(DWORD id, const std::wstring& className, DWORD style, short x, short y, short cx, short cy,
+               const std::wstring& title, WORD titleOrdinal = 0);
+  const std::vector<WORD>& Units() const { return m_units; }
+  size_t SizeInBytes() const { return m_units.size() * 2; }
+
+ private:
+  void Dword(DWORD value);
+  void String(const std::wstring& text);
+  void Align();
+  std::vector<WORD> m_units;
+};

@@ -1,0 +1,122 @@
+#include "ui/UIHelpers.h"
+
+#include "Core/LogFile.h"
+#include "Core/RecordFile.h"
+#include "Core/StringUtil.h"
+#include "config/WebServices.h"
+#include "ui/BrandPicture.h"
+#include "ui/UIStrings.h"
+
+std::wstring FormatFileSize(int64_t bytes) { return FormatByteSize(bytes, L" bytes", L" KB", L" MB", L" GB"); }
+
+CString FormatFileSizeCString(int64_t bytes) { return FormatFileSize(bytes); }
+
+std::wstring FormatTransferRate(int64_t bytesPerSecond, BOOL inBits) {
+  if (inBits) return FormatByteSize(bytesPerSecond * 8, L" bits/s", L" kbits/s", L" mbits/s", L" gbits/s");
+  return FormatByteSize(bytesPerSecond, L" Bytes/s", L" KB/s", L" MB/s", L" GB/s");
+}
+
+CString FormatTransferRateCString(int64_t bytesPerSecond, BOOL inBits) {
+  return FormatTransferRate(bytesPerSecond, inBits);
+}
+
+std::wstring FormatDuration(int seconds) {
+  int hours = seconds / 3600;
+  int minutes = (seconds / 60) % 60;
+  int secs = seconds < 60 ? seconds / 5 * 5 : seconds / 10 * 10;
+  secs %= 60;
+  std::map<std::wstring, std::wstring> values = {
+      {L"hours", std::to_wstring(hours)}, {L"minutes", std::to_wstring(minutes)}, {L"seconds", std::to_wstring(secs)}};
+  if (hours >= 2) return FormatUIWString(L"ui.main.onlinefor.hours", values);
+  if (hours == 1) {
+    return FormatUIWString(L"ui.main.onlinefor.hour", values) + L" " +
+           FormatUIWString(minutes >= 2 ? L"ui.main.onlinefor.minutes" : L"ui.main.onlinefor.minute", values);
+  }
+  if (minutes >= 2) return FormatUIWString(L"ui.main.onlinefor.minutes", values);
+  std::wstring text;
+  if (minutes == 1) text = FormatUIWString(L"ui.main.onlinefor.minute", values);
+  if (secs >= 1) {
+    if (!text.empty()) text += L" ";
+    text += FormatUIWString(secs >= 2 ? L"ui.main.onlinefor.seconds" : L"ui.main.onlinefor.second", values);
+  }
+  return text;
+}
+
+void EnableDlgItems(HWND dialog, const int* ids, BOOL enable) {
+  for (; ids && *ids; ++ids)
+    if (HWND item = GetDlgItem(dialog, *ids)) EnableWindow(item, enable);
+}
+
+void ShowDlgItems(HWND dialog, const int* ids, BOOL show) {
+  for (; ids && *ids; ++ids)
+    if (HWND item = GetDlgItem(dialog, *ids)) ShowWindow(item, show ? SW_SHOW : SW_HIDE);
+}
+
+void CheckRadioInGroup(HWND dialog, const int* ids, int checkedId) {
+  for (; ids && *ids; ++ids)
+    if (HWND item = GetDlgItem(dialog, *ids)) SendMessageW(item, BM_SETCHECK, *ids == checkedId ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+int GetCheckedRadioInGroup(HWND dialog, const int* ids) {
+  for (; ids && *ids; ++ids) {
+    HWND item = GetDlgItem(dialog, *ids);
+    if (item && SendMessageW(item, BM_GETCHECK, 0, 0) == static_cast<LRESULT>(BST_CHECKED)) return *ids;
+  }
+  return 0;
+}
+
+void ShowEditBalloonTip(HWND edit, const std::wstring& key) {
+  constexpr int TTI_INFO = 1;
+  CString text = GetUIStringCString(key, L"");
+  struct {
+    DWORD size;
+    LPCWSTR title;
+    LPCWSTR text;
+    INT icon;
+  } tip = {sizeof tip, nullptr, text, TTI_INFO};
+  SendMessageW(edit, EM_SHOWBALLOONTIP, 0, reinterpret_cast<LPARAM>(&tip));
+  InvalidateRect(edit, nullptr, TRUE);
+  UpdateWindow(edit);
+}
+
+int ShowUIMessageBox(const std::wstring& key, UINT style) {
+  return MessageBoxW(nullptr, GetUIStringCString(key, L""), GetLongProductName().c_str(), style);
+}
+
+SIZE ThumbnailSize(int width, int height) {
+  constexpr int kBox = 50;
+  if (width <= kBox && height <= kBox) return {kBox, kBox};
+  if (width > height) return {kBox, static_cast<LONG>(static_cast<int64_t>(height) * kBox / width)};
+  return {static_cast<LONG>(static_cast<int64_t>(width) * kBox / height), kBox};
+}
+
+BOOL LoadBitmapFile(HDC, const std::wstring& path, HBITMAP& bitmap) {
+  if (bitmap) DeleteObject(bitmap);
+  bitmap = nullptr;
+  CBrandPicture picture;
+  if (!picture.LoadFromFile(path)) {
+    LogClient(L"CIM").Info(L"LoadBitmapFile Failed: Invalid file format on " + path);
+    return FALSE;
+  }
+  bitmap = picture.Detach();
+  return TRUE;
+}
+
+BOOL LoadUrlThumbnail(HBITMAP& bitmap, HDC, const std::wstring& url) {
+  if (url.empty()) return FALSE;
+  CRawBuffer bytes;
+  if (!WebServices::ReadUrl(url, bytes)) return FALSE;
+  HBITMAP loaded = platform::ui::CreateBitmapFromImageData(bytes.GetData(), bytes.GetSize());
+  BITMAP info{};
+  if (!loaded || !GetObjectW(loaded, sizeof info, &info)) {
+    if (loaded) DeleteObject(loaded);
+    return FALSE;
+  }
+  SIZE box = ThumbnailSize(info.bmWidth, info.bmHeight);
+  HBITMAP thumbnail = platform::ui::ScaleBitmap(loaded, box.cx, box.cy);
+  if (thumbnail) DeleteObject(loaded);
+  else thumbnail = loaded;
+  if (bitmap) DeleteObject(bitmap);
+  bitmap = thumbnail;
+  return TRUE;
+}

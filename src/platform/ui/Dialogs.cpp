@@ -1,0 +1,372 @@
+// Dialogs from in-memory templates: the template read as Windows lays it out, one widget per item at
+// its dialog-unit position, and the modal run.
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <cstring>
+
+#include "WindowsInternal.h"
+#include "win_error.h"
+#include "win_resource.h"
+
+namespace {
+
+using platform::ui::CallProc;
+
+// A reader over UTF-16 units of a template, aligned from its start.
+class TemplateReader {
+ public:
+  explicit TemplateReader(const void* start) : m_start(static_cast<const BYTE*>(start)) {}
+  WORD Word() {
+    WORD w;
+    std::memcpy(&w, m_start + m_offset, 2);
+    m_offset += 2;
+    return w;
+  }
+  DWORD Dword() {
+    DWORD low = Word();
+    return low | (static_cast<DWORD>(Word()) << 16);
+  }
+  short Short() { return static_cast<short>(Word()); }
+  BYTE Byte() { return m_start[m_offset++]; }
+  // A zero-terminated UTF-16 text (surrogate pairs joined).
+  std::wstring String() {
+    std::wstring text;
+    for (WORD unit = Word(); unit != 0; unit = Word()) {
+      if (unit >= 0xD800 && unit < 0xDC00) {
+        WORD low = Word();
+        if (low >= 0xDC00 && low < 0xE000) {
+          text += static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+          continue;
+        }
+        if (low == 0) break;
+        text += static_cast<wchar_t>(unit);
+        text += static_cast<wchar_t>(low);
+        continue;
+      }
+      text += static_cast<wchar_t>(unit);
+    }
+    return text;
+  }
+  // A text or an ordinal (0xFFFF and a unit); the ordinal is 0 for a text.
+  void StringOrOrdinal(std::wstring& text, WORD& ordinal) {
+    text.clear();
+    ordinal = 0;
+    WORD first = Word();
+    if (first == 0xFFFF) {
+      ordinal = Word();
+      return;
+    }
+    if (first == 0) return;
+    m_offset -= 2;
+    text = String();
+  }
+  void Skip(size_t bytes) { m_offset += bytes; }
+  void AlignDword() { m_offset = (m_offset + 3) & ~size_t(3); }
+
+ private:
+  const BYTE* m_start;
+  size_t m_offset = 0;
+};
+
+struct ItemTemplate {
+  DWORD style, exStyle;
+  short x, y, cx, cy;
+  DWORD id;
+  std::wstring className, title;
+  WORD classOrdinal, titleOrdinal;
+};
+
+struct DialogTemplate {
+  DWORD style = 0, exStyle = 0;
+  short x = 0, y = 0, cx = 0, cy = 0;
+  std::wstring title, face = L"MS Shell Dlg";
+  WORD pointSize = 8, weight = FW_NORMAL;
+  bool italic = false;
+  std::vector<ItemTemplate> items;
+};
+
+DialogTemplate ReadTemplate(const void* data) {
+  DialogTemplate t;
+  TemplateReader r(data);
+  std::wstring ignored;
+  WORD ordinal;
+  WORD first = r.Word(), second = r.Word();
+  bool extended = first == 1 && second == 0xFFFF;
+  WORD count;
+  if (extended) {
+    r.Dword();  // help id
+    t.exStyle = r.Dword();
+    t.style = r.Dword();
+  } else {
+    t.style = first | (static_cast<DWORD>(second) << 16);
+    t.exStyle = r.Dword();
+  }
+  count = r.Word();
+  t.x = r.Short(), t.y = r.Short(), t.cx = r.Short(), t.cy = r.Short();
+  r.StringOrOrdinal(ignored, ordinal);  // menu
+  r.StringOrOrdinal(ignored, ordinal);  // class
+  t.title = r.String();
+  if (t.style & DS_SETFONT) {
+    t.pointSize = r.Word();
+    if (extended) {
+      t.weight = r.Word();
+      t.italic = r.Byte() != 0;
+      r.Byte();  // character set
+    }
+    t.face = r.String();
+  }
+  for (WORD i = 0; i < count; ++i) {
+    r.AlignDword();
+    ItemTemplate item{};
+    if (extended) {
+      r.Dword();  // help id
+      item.exStyle = r.Dword();
+      item.style = r.Dword();
+    } else {
+      item.style = r.Dword();
+      item.exStyle = r.Dword();
+    }
+    item.x = r.Short(), item.y = r.Short(), item.cx = r.Short(), item.cy = r.Short();
+    item.id = extended ? r.Dword() : r.Word();
+    r.StringOrOrdinal(item.className, item.classOrdinal);
+    r.StringOrOrdinal(item.title, item.titleOrdinal);
+    WORD extra = r.Word();
+    r.Skip(extra);
+    t.items.push_back(item);
+  }
+  return t;
+}
+
+class LayerDialog : public QDialog {
+ public:
+  LayerDialog(HWND window, QWidget* parent) : QDialog(parent), m_window(window) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    platform::ui::EraseDialogBackground(m_window, painter);
+  }
+  void reject() override { CallProc(m_window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0); }
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();  // the dialog ends only through EndDialog
+    if (!CallProc(m_window, WM_CLOSE, 0, 0)) CallProc(m_window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  }
+
+ private:
+  HWND m_window;
+};
+
+class LayerStatic : public QWidget {
+ public:
+  LayerStatic(HWND window, QWidget* parent) : QWidget(parent), m_window(window) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    platform::ui::PaintStatic(m_window, painter);
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if ((m_window->style & SS_NOTIFY) && e->button() == Qt::LeftButton && m_window->parent)
+      CallProc(m_window->parent, WM_COMMAND, MAKEWPARAM(m_window->id, 0), reinterpret_cast<LPARAM>(m_window));
+  }
+
+ private:
+  HWND m_window;
+};
+
+// Windows' MulDiv: rounded to the nearest integer, halves away from zero.
+int MulDiv(int value, int numerator, int denominator) {
+  long long product = static_cast<long long>(value) * numerator;
+  long long half = denominator / 2;
+  return static_cast<int>(product >= 0 ? (product + half) / denominator : (product - half) / denominator);
+}
+
+struct BaseUnits {
+  int x, y;
+};
+
+BaseUnits BaseUnitsOf(const QFont& font) {
+  QFontMetrics metrics(font);
+  int width = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  return {(width / 26 + 1) / 2, metrics.height()};
+}
+
+// Base units are kept beside each dialog for MapDialogRect.
+std::map<HWND, BaseUnits>& DialogUnits() {
+  static std::map<HWND, BaseUnits> units;
+  return units;
+}
+
+void Notify(HWND dialog, HWND control) {
+  CallProc(dialog, WM_COMMAND, MAKEWPARAM(control->id, BN_CLICKED), reinterpret_cast<LPARAM>(control));
+}
+
+QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTANCE instance, QWidget* parent) {
+  std::wstring cls = item.className;
+  for (auto& c : cls) c = static_cast<wchar_t>(towlower(c));
+  WORD ordinal = item.classOrdinal;
+  if (cls == L"button") ordinal = 0x80;
+  else if (cls == L"edit") ordinal = 0x81;
+  else if (cls == L"static") ordinal = 0x82;
+  QString title = platform::ui::WithoutMnemonics(item.title);
+  control->text = item.title;
+  if (ordinal == 0x80) {
+    DWORD type = item.style & BS_TYPEMASK;
+    QAbstractButton* button;
+    if (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX) {
+      control->kind = HWND__::CheckBox;
+      button = new QCheckBox(QString::fromStdWString(item.title), parent);
+    } else if (type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON) {
+      control->kind = HWND__::RadioButton;
+      button = new QRadioButton(QString::fromStdWString(item.title), parent);
+      button->setAutoExclusive(false);
+    } else if (type == BS_GROUPBOX) {
+      control->kind = HWND__::GroupBox;
+      return new QGroupBox(title, parent);
+    } else {
+      control->kind = HWND__::PushButton;
+      auto* push = new QPushButton(QString::fromStdWString(item.title), parent);
+      push->setAutoDefault(false);
+      push->setDefault(type == BS_DEFPUSHBUTTON);
+      button = push;
+    }
+    QObject::connect(button, &QAbstractButton::clicked, [dialog, control] {
+      if (platform::ui::LiveWindow(control)) Notify(dialog, control);
+    });
+    return button;
+  }
+  if (ordinal == 0x81) {
+    control->kind = HWND__::Edit;
+    return new QLineEdit(QString::fromStdWString(item.title), parent);
+  }
+  control->kind = (item.style & SS_TYPEMASK) == SS_BITMAP ? HWND__::Picture : HWND__::Static;
+  if (control->kind == HWND__::Picture) {
+    control->text.clear();
+    if (item.titleOrdinal) control->image = control->ownImage = LoadBitmapW(instance, MAKEINTRESOURCEW(item.titleOrdinal));
+  }
+  return new LayerStatic(control, parent);
+}
+
+void DestroyDialog(HWND dialog) {
+  CallProc(dialog, WM_DESTROY, 0, 0);
+  platform::ui::RemoveWindow(dialog);
+  DialogUnits().erase(dialog);
+  delete dialog->widget;  // its controls with it
+  std::vector<HWND> pending = dialog->children;
+  while (!pending.empty()) {
+    HWND w = pending.back();
+    pending.pop_back();
+    pending.insert(pending.end(), w->children.begin(), w->children.end());
+    if (w->ownImage) DeleteObject(w->ownImage);
+    delete w;
+  }
+  delete dialog;
+}
+
+}  // namespace
+
+namespace platform::ui {
+
+QFont DialogFont(const std::wstring& face, int pointSize, int weight, bool italic) {
+  // The Windows dialog faces are a sans face here; fontconfig picks the installed one.
+  bool windowsFace = face.empty() || face == L"MS Shell Dlg" || face == L"MS Shell Dlg 2" ||
+                     face == L"MS Sans Serif" || face == L"Tahoma" || face == L"Segoe UI";
+  QFont font(windowsFace ? QStringLiteral("DejaVu Sans") : QString::fromStdWString(face));
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(std::max(1, (pointSize * LogPixels() + 36) / 72));
+  font.setWeight(weight >= 600 ? QFont::Bold : QFont::Normal);
+  font.setItalic(italic);
+  return font;
+}
+
+}  // namespace platform::ui
+
+INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const void* dialogTemplate, HWND parent, DLGPROC proc,
+                                LPARAM param) {
+  if (!dialogTemplate || !proc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  platform::ui::EnsureApplication();
+  DialogTemplate t = ReadTemplate(dialogTemplate);
+  HWND__* parentWindow = platform::ui::LiveWindow(parent);
+
+  auto* dialog = new HWND__;
+  dialog->kind = HWND__::Dialog;
+  dialog->parent = parentWindow;
+  dialog->style = t.style;
+  dialog->exStyle = t.exStyle;
+  dialog->proc = proc;
+  dialog->text = t.title;
+  auto* widget = new LayerDialog(dialog, parentWindow ? parentWindow->widget : nullptr);
+  dialog->widget = widget;
+  widget->setWindowTitle(QString::fromStdWString(t.title));
+  QFont font = platform::ui::DialogFont(t.face, t.pointSize, t.weight, t.italic);
+  widget->setFont(font);
+  platform::ui::AddWindow(dialog);
+  DialogUnits()[dialog] = BaseUnitsOf(font);
+
+  RECT frame = {t.x, t.y, t.x + t.cx, t.y + t.cy};
+  MapDialogRect(dialog, &frame);
+  POINT origin = {frame.left, frame.top};
+  if (parentWindow) ClientToScreen(parentWindow, &origin);
+  widget->setGeometry(origin.x, origin.y, frame.right - frame.left, frame.bottom - frame.top);
+
+  for (const ItemTemplate& item : t.items) {
+    auto* control = new HWND__;
+    control->parent = dialog;
+    control->id = static_cast<int>(item.id);
+    control->style = item.style;
+    control->exStyle = item.exStyle;
+    QWidget* child = MakeControl(dialog, control, item, instance, widget);
+    control->widget = child;
+    child->setFont(font);
+    RECT r = {item.x, item.y, item.x + item.cx, item.y + item.cy};
+    MapDialogRect(dialog, &r);
+    child->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    child->setEnabled(!(item.style & WS_DISABLED));
+    child->setVisible(item.style & WS_VISIBLE);
+    dialog->children.push_back(control);
+    platform::ui::AddWindow(control);
+  }
+
+  CallProc(dialog, WM_INITDIALOG, 0, param);
+  if (!dialog->ended && platform::ui::LiveWindow(dialog)) widget->exec();
+  INT_PTR result = dialog->result;
+  DestroyDialog(dialog);
+  return result;
+}
+
+BOOL EndDialog(HWND dialog, INT_PTR result) {
+  HWND__* w = platform::ui::LiveWindow(dialog);
+  if (!w || w->kind != HWND__::Dialog) {
+    SetLastError(1400);
+    return FALSE;
+  }
+  w->result = result;
+  w->ended = true;
+  static_cast<QDialog*>(w->widget)->done(0);
+  return TRUE;
+}
+
+BOOL MapDialogRect(HWND dialog, LPRECT rect) {
+  auto found = DialogUnits().find(dialog);
+  if (!rect || found == DialogUnits().end() || !platform::ui::LiveWindow(dialog)) {
+    SetLastError(1400);
+    return FALSE;
+  }
+  BaseUnits units = found->second;
+  rect->left = MulDiv(rect->left, units.x, 4);
+  rect->right = MulDiv(rect->right, units.x, 4);
+  rect->top = MulDiv(rect->top, units.y, 8);
+  rect->bottom = MulDiv(rect->bottom, units.y, 8);
+  return TRUE;
+}

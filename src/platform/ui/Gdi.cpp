@@ -1,0 +1,340 @@
+// Device contexts and drawing objects over QPainter and QImage.
+#include <QBrush>
+#include <QByteArray>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <cstring>
+
+#include "WindowsInternal.h"
+#include "win_error.h"
+#include "win_resource.h"
+
+namespace {
+
+HGDIOBJ__* Object(HGDIOBJ object, HGDIOBJ__::Kind kind) {
+  return object && object->kind == kind ? object : nullptr;
+}
+
+QRect ToQRect(const RECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+
+// A DIB resource lacks the file header that image readers expect.
+QByteArray WithFileHeader(const BYTE* dib, size_t size) {
+  if (size < 40) return QByteArray();
+  DWORD headerSize, colours, compression;
+  WORD bits;
+  std::memcpy(&headerSize, dib, 4);
+  std::memcpy(&bits, dib + 14, 2);
+  std::memcpy(&compression, dib + 16, 4);
+  std::memcpy(&colours, dib + 32, 4);
+  DWORD palette = colours ? colours : (bits <= 8 ? (1u << bits) : 0);
+  DWORD offset = 14 + headerSize + palette * 4 + (compression == 3 && headerSize == 40 ? 12 : 0);
+  DWORD total = static_cast<DWORD>(14 + size);
+  QByteArray bytes(14, 0);
+  bytes[0] = 'B', bytes[1] = 'M';
+  std::memcpy(bytes.data() + 2, &total, 4);
+  std::memcpy(bytes.data() + 10, &offset, 4);
+  bytes.append(reinterpret_cast<const char*>(dib), static_cast<qsizetype>(size));
+  return bytes;
+}
+
+const BYTE* ResourceBytes(HINSTANCE module, LPCWSTR name, LPCWSTR type, DWORD& size) {
+  HRSRC found = FindResourceW(module, name, type);
+  if (!found) return nullptr;
+  size = SizeofResource(module, found);
+  return static_cast<const BYTE*>(LockResource(LoadResource(module, found)));
+}
+
+}  // namespace
+
+namespace platform::ui {
+
+HBITMAP CreateBitmapFromImageData(const void* bytes, size_t size) {
+  if (!bytes || size == 0) return nullptr;
+  QImage image;
+  auto* data = static_cast<const BYTE*>(bytes);
+  if (!image.loadFromData(data, static_cast<int>(size))) {
+    QByteArray withHeader = WithFileHeader(data, size);
+    if (withHeader.isEmpty() || !image.loadFromData(withHeader, "BMP")) return nullptr;
+  }
+  auto* bitmap = new HGDIOBJ__(HGDIOBJ__::Bitmap);
+  bitmap->image = image.convertToFormat(QImage::Format_RGB32);
+  return bitmap;
+}
+
+HBITMAP ScaleBitmap(HBITMAP bitmap, int width, int height) {
+  HGDIOBJ__* source = Object(bitmap, HGDIOBJ__::Bitmap);
+  if (!source || width <= 0 || height <= 0) return nullptr;
+  auto* scaled = new HGDIOBJ__(HGDIOBJ__::Bitmap);
+  scaled->image = source->image.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return scaled;
+}
+
+void EraseDialogBackground(HWND dialog, QPainter& painter) {
+  HDC__ dc;
+  dc.painter = &painter;
+  dc.widget = dialog->widget;
+  if (CallProc(dialog, WM_ERASEBKGND, reinterpret_cast<WPARAM>(&dc), 0)) return;
+  DefWindowProcW(dialog, WM_ERASEBKGND, reinterpret_cast<WPARAM>(&dc), 0);
+}
+
+void PaintStatic(HWND control, QPainter& painter) {
+  HDC__ dc;
+  dc.painter = &painter;
+  dc.widget = control->widget;
+  dc.bkMode = TRANSPARENT;
+  RECT client = {0, 0, control->widget->width(), control->widget->height()};
+  auto brush = reinterpret_cast<HBRUSH>(
+      CallProc(control->parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(&dc), reinterpret_cast<LPARAM>(control)));
+  if (brush) FillRect(&dc, &client, brush);
+  if (control->painter) {
+    control->painter->Paint(control, &dc, client);
+    return;
+  }
+  if (control->kind == HWND__::Picture) {
+    if (HGDIOBJ__* bitmap = Object(control->image, HGDIOBJ__::Bitmap)) painter.drawImage(0, 0, bitmap->image);
+    return;
+  }
+  painter.setFont(control->widget->font());
+  painter.setPen(ToQColor(dc.textColor));
+  int align = (control->style & 3) == 1 ? Qt::AlignHCenter : (control->style & 3) == 2 ? Qt::AlignRight : Qt::AlignLeft;
+  painter.drawText(ToQRect(client), align | Qt::AlignTop | Qt::TextWordWrap, WithoutMnemonics(control->text));
+}
+
+QString WithoutMnemonics(const std::wstring& text) {
+  std::wstring out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'&' && i + 1 < text.size()) ++i;
+    else if (text[i] == L'&') continue;
+    out += text[i];
+  }
+  return QString::fromStdWString(out);
+}
+
+void SetPaintHandler(HWND window, IPaintHandler* handler) {
+  if (HWND__* w = LiveWindow(window)) {
+    w->painter = handler;
+    if (w->widget) w->widget->update();
+  }
+}
+
+}  // namespace platform::ui
+
+using platform::ui::ToQColor;
+
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  HWND__* w = platform::ui::LiveWindow(window);
+  if (!w) return 0;
+  if (message == WM_ERASEBKGND && w->kind == HWND__::Dialog) {
+    auto* dc = reinterpret_cast<HDC>(wParam);
+    if (!dc || !dc->painter) return 0;
+    auto brush = reinterpret_cast<HBRUSH>(platform::ui::CallProc(window, WM_CTLCOLORDLG, wParam, lParam));
+    RECT client = {0, 0, w->widget->width(), w->widget->height()};
+    if (brush) FillRect(dc, &client, brush);
+    else dc->painter->fillRect(ToQRect(client), w->widget->palette().window());
+    return 1;
+  }
+  return platform::ui::DefaultProcessing(window, message, wParam, lParam);
+}
+
+HDC GetDC(HWND window) {
+  if (!platform::ui::LiveWindow(window)) return nullptr;
+  auto* dc = new HDC__;
+  dc->widget = window->widget;
+  return dc;
+}
+
+int ReleaseDC(HWND, HDC dc) {
+  delete dc;
+  return 1;
+}
+
+int GetDeviceCaps(HDC, int index) {
+  if (index == LOGPIXELSX || index == LOGPIXELSY) return platform::ui::LogPixels();
+  return 0;
+}
+
+HDC CreateCompatibleDC(HDC) { return new HDC__; }
+
+static void EndOwnPainter(HDC dc) {
+  if (!dc->ownsPainter) return;
+  delete dc->painter;
+  dc->painter = nullptr;
+  dc->ownsPainter = false;
+}
+
+BOOL DeleteDC(HDC dc) {
+  if (!dc) return FALSE;
+  EndOwnPainter(dc);
+  delete dc;
+  return TRUE;
+}
+
+HBITMAP CreateCompatibleBitmap(HDC, int width, int height) {
+  if (width <= 0 || height <= 0) return nullptr;
+  auto* bitmap = new HGDIOBJ__(HGDIOBJ__::Bitmap);
+  bitmap->image = QImage(width, height, QImage::Format_RGB32);
+  bitmap->image.fill(Qt::white);
+  return bitmap;
+}
+
+COLORREF GetPixel(HDC dc, int x, int y) {
+  HGDIOBJ__* bitmap = dc ? Object(dc->bitmap, HGDIOBJ__::Bitmap) : nullptr;
+  if (!bitmap || !bitmap->image.valid(x, y)) return 0xFFFFFFFF;  // CLR_INVALID
+  QRgb p = bitmap->image.pixel(x, y);
+  return RGB(qRed(p), qGreen(p), qBlue(p));
+}
+
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+  if (!dc || !object) return nullptr;
+  // A memory context draws on its bitmap; a window's context keeps the window's painter.
+  if (object->kind == HGDIOBJ__::Bitmap && (!dc->painter || dc->ownsPainter)) {
+    platform::ui::EnsureApplication();
+    EndOwnPainter(dc);
+    dc->painter = new QPainter(&object->image);
+    dc->ownsPainter = true;
+  }
+  HGDIOBJ* slot = object->kind == HGDIOBJ__::Brush ? &dc->brush
+                  : object->kind == HGDIOBJ__::Pen ? &dc->pen
+                  : object->kind == HGDIOBJ__::Font ? &dc->font
+                                                    : &dc->bitmap;
+  HGDIOBJ old = *slot;
+  *slot = object;
+  return old;
+}
+
+BOOL DeleteObject(HGDIOBJ object) {
+  delete object;
+  return object != nullptr;
+}
+
+HBRUSH CreateSolidBrush(COLORREF color) {
+  auto* brush = new HGDIOBJ__(HGDIOBJ__::Brush);
+  brush->color = color;
+  return brush;
+}
+
+HPEN CreatePen(int style, int width, COLORREF color) {
+  auto* pen = new HGDIOBJ__(HGDIOBJ__::Pen);
+  pen->color = color;
+  pen->penStyle = style;
+  pen->penWidth = width < 1 ? 1 : width;
+  return pen;
+}
+
+HFONT CreateFontIndirectW(const LOGFONTW* logFont) {
+  if (!logFont) return nullptr;
+  auto* font = new HGDIOBJ__(HGDIOBJ__::Font);
+  font->logFont = *logFont;
+  font->font = QFont(QString::fromWCharArray(logFont->lfFaceName));
+  if (font->font.family().isEmpty() || std::wstring(logFont->lfFaceName).rfind(L"MS Shell Dlg", 0) == 0)
+    font->font = platform::ui::DialogFont(L"MS Shell Dlg", 8, FW_NORMAL, false);
+  LONG height = logFont->lfHeight < 0 ? -logFont->lfHeight : logFont->lfHeight;
+  if (height > 0) font->font.setPixelSize(height);
+  font->font.setWeight(logFont->lfWeight >= 600 ? QFont::Bold : QFont::Normal);
+  font->font.setItalic(logFont->lfItalic != 0);
+  font->font.setUnderline(logFont->lfUnderline != 0);
+  return font;
+}
+
+int GetObjectW(HGDIOBJ object, int size, LPVOID buffer) {
+  if (!object || !buffer) return 0;
+  if (object->kind == HGDIOBJ__::Font && size >= static_cast<int>(sizeof(LOGFONTW))) {
+    LOGFONTW lf = object->logFont;
+    if (lf.lfHeight == 0) lf.lfHeight = -object->font.pixelSize();
+    std::memcpy(buffer, &lf, sizeof lf);
+    return sizeof lf;
+  }
+  if (object->kind == HGDIOBJ__::Bitmap && size >= static_cast<int>(sizeof(BITMAP))) {
+    BITMAP bm{0, object->image.width(), object->image.height(), static_cast<LONG>(object->image.bytesPerLine()),
+              1, static_cast<WORD>(object->image.depth()), nullptr};
+    std::memcpy(buffer, &bm, sizeof bm);
+    return sizeof bm;
+  }
+  return 0;
+}
+
+COLORREF SetTextColor(HDC dc, COLORREF color) {
+  if (!dc) return 0;
+  COLORREF old = dc->textColor;
+  dc->textColor = color;
+  return old;
+}
+
+COLORREF SetBkColor(HDC dc, COLORREF color) {
+  if (!dc) return 0;
+  COLORREF old = dc->bkColor;
+  dc->bkColor = color;
+  return old;
+}
+
+int SetBkMode(HDC dc, int mode) {
+  if (!dc) return 0;
+  int old = dc->bkMode;
+  dc->bkMode = mode;
+  return old;
+}
+
+int SetMapMode(HDC, int) { return MM_TEXT; }
+
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
+  HGDIOBJ__* b = Object(brush, HGDIOBJ__::Brush);
+  if (!dc || !dc->painter || !rect || !b) return 0;
+  dc->painter->fillRect(ToQRect(*rect), ToQColor(b->color));
+  return 1;
+}
+
+static void UsePen(HDC dc) {
+  HGDIOBJ__* pen = Object(dc->pen, HGDIOBJ__::Pen);
+  QPen qpen(pen ? ToQColor(pen->color) : QColor(Qt::black));
+  qpen.setWidth(pen ? pen->penWidth : 1);
+  qpen.setCapStyle(pen && (pen->penStyle & PS_ENDCAP_SQUARE) ? Qt::SquareCap : Qt::FlatCap);
+  dc->painter->setPen(qpen);
+}
+
+BOOL Rectangle(HDC dc, int left, int top, int right, int bottom) {
+  if (!dc || !dc->painter || right <= left || bottom <= top) return FALSE;
+  if (HGDIOBJ__* brush = Object(dc->brush, HGDIOBJ__::Brush))
+    dc->painter->fillRect(QRect(left, top, right - left, bottom - top), ToQColor(brush->color));
+  UsePen(dc);
+  // The outline lies inside the rectangle, as GDI draws it.
+  dc->painter->drawRect(QRect(left, top, right - left - 1, bottom - top - 1));
+  return TRUE;
+}
+
+BOOL MoveToEx(HDC dc, int x, int y, POINT* previous) {
+  if (!dc) return FALSE;
+  if (previous) *previous = dc->position;
+  dc->position = {x, y};
+  return TRUE;
+}
+
+BOOL LineTo(HDC dc, int x, int y) {
+  if (!dc || !dc->painter) return FALSE;
+  UsePen(dc);
+  dc->painter->drawLine(dc->position.x, dc->position.y, x, y);
+  dc->position = {x, y};
+  return TRUE;
+}
+
+BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD) {
+  HGDIOBJ__* bitmap = source ? Object(source->bitmap, HGDIOBJ__::Bitmap) : nullptr;
+  if (!dc || !dc->painter || !bitmap) return FALSE;
+  dc->painter->drawImage(QPoint(x, y), bitmap->image, QRect(sourceX, sourceY, width, height));
+  return TRUE;
+}
+
+HBITMAP LoadBitmapW(HINSTANCE module, LPCWSTR name) {
+  DWORD size = 0;
+  const BYTE* bytes = ResourceBytes(module, name, RT_BITMAP, size);
+  return bytes ? platform::ui::CreateBitmapFromImageData(bytes, size) : nullptr;
+}
+
+HICON LoadIconW(HINSTANCE module, LPCWSTR name) {
+  DWORD size = 0;
+  const BYTE* bytes = ResourceBytes(module, name, RT_GROUP_ICON, size);
+  if (!bytes) bytes = ResourceBytes(module, name, RT_ICON, size);
+  return bytes ? platform::ui::CreateBitmapFromImageData(bytes, size) : nullptr;
+}
+
+BOOL DestroyIcon(HICON icon) { return DeleteObject(static_cast<HGDIOBJ>(icon)); }

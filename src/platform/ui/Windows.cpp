@@ -1,0 +1,551 @@
+// Windows, messages and timers over Qt widgets.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QScreen>
+#include <QTimer>
+#include <QToolTip>
+#include <QAbstractButton>
+#include <QLineEdit>
+#include <clocale>
+#include <mutex>
+#include <set>
+
+#include "WindowsInternal.h"
+#include "win_error.h"
+#include "win_process.h"
+#include "win_thread.h"
+
+namespace platform::ui {
+namespace {
+
+// Every live window; guarded because PostMessageW may ask from any thread.
+std::mutex g_windowsLock;
+std::set<HWND> g_windows;  // guarded by g_windowsLock
+
+int g_testDpi = 0;
+bool g_hasTaskbar = false;
+RECT g_taskbarRect{};
+int g_beeps = 0;
+
+HWND__ g_desktop(HWND__::Desktop);
+HWND__ g_taskbar(HWND__::Taskbar);
+
+// A posted message: delivered on the UI thread to a window that still lives.
+class PostedMessage : public QEvent {
+ public:
+  static QEvent::Type Type() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+  PostedMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+      : QEvent(Type()), window(window), message(message), wParam(wParam), lParam(lParam) {}
+  HWND window;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+};
+
+// A timer that elapsed. WM_TIMER reaches the window from the queue, as on Windows, so that a handler
+// that runs a nested modal loop still gets its timers; one at most waits per timer.
+class TimerElapsed : public QEvent {
+ public:
+  static QEvent::Type Type() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+  TimerElapsed(HWND window, UINT_PTR id) : QEvent(Type()), window(window), id(id) {}
+  HWND window;
+  UINT_PTR id;
+};
+
+class Dispatcher : public QObject {
+ public:
+  bool event(QEvent* e) override {
+    if (e->type() == TimerElapsed::Type()) {
+      auto* elapsed = static_cast<TimerElapsed*>(e);
+      HWND__* w = LiveWindow(elapsed->window);
+      if (!w || !w->pendingTimers.erase(elapsed->id) || !w->timers.count(elapsed->id)) return true;
+      SendMessageW(elapsed->window, WM_TIMER, elapsed->id, 0);
+      return true;
+    }
+    if (e->type() != PostedMessage::Type()) return QObject::event(e);
+    auto* posted = static_cast<PostedMessage*>(e);
+    if (LiveWindow(posted->window)) SendMessageW(posted->window, posted->message, posted->wParam, posted->lParam);
+    return true;
+  }
+};
+
+Dispatcher* g_dispatcher = nullptr;  // made on the UI thread with the application
+
+}  // namespace
+
+void EnsureApplication() {
+  if (QCoreApplication::instance()) return;
+  static int argc = 1;
+  static char name[] = "Harrowmere";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);  // lives until the process ends
+  // Qt takes the environment's locale for everything; numbers keep the C locale's form ("1.5"), which
+  // stored files and peers read.
+  std::setlocale(LC_NUMERIC, "C");
+  g_dispatcher = new Dispatcher;
+}
+
+HWND__* LiveWindow(HWND window) {
+  if (window == &g_desktop || window == &g_taskbar) return window;
+  std::lock_guard<std::mutex> lock(g_windowsLock);
+  return g_windows.count(window) ? window : nullptr;
+}
+
+void AddWindow(HWND window) {
+  std::lock_guard<std::mutex> lock(g_windowsLock);
+  g_windows.insert(window);
+}
+
+// A timer may be killed from its own timeout: it is stopped at once and deleted once that returns.
+static void DropTimer(std::unique_ptr<QTimer>& timer) {
+  timer->stop();
+  timer.release()->deleteLater();
+}
+
+void RemoveWindow(HWND window) {
+  for (HWND child : window->children) RemoveWindow(child);
+  for (auto& [id, timer] : window->timers) DropTimer(timer);
+  window->timers.clear();
+  std::lock_guard<std::mutex> lock(g_windowsLock);
+  g_windows.erase(window);
+}
+
+INT_PTR CallProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!LiveWindow(dialog) || dialog->kind != HWND__::Dialog || !dialog->proc) return 0;
+  return dialog->proc(dialog, message, wParam, lParam);
+}
+
+QColor ToQColor(COLORREF color) { return QColor(GetRValue(color), GetGValue(color), GetBValue(color)); }
+
+int LogPixels() {
+  if (g_testDpi > 0) return g_testDpi;
+  EnsureApplication();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  int dpi = screen ? static_cast<int>(screen->logicalDotsPerInchX() + 0.5) : 96;
+  return dpi > 0 ? dpi : 96;
+}
+
+namespace test {
+void SetLogPixels(int dpi) { g_testDpi = dpi; }
+void SetTaskbarRect(const RECT* rect) {
+  g_hasTaskbar = rect != nullptr;
+  if (rect) g_taskbarRect = *rect;
+}
+int BeepCount() { return g_beeps; }
+bool SaveScreenshot(HWND window, const wchar_t* pngPath) {
+  if (!LiveWindow(window) || !window->widget) return false;
+  QImage image = window->widget->grab().toImage();
+  return image.save(QString::fromWCharArray(pngPath), "PNG");
+}
+bool SaveBitmap(HBITMAP bitmap, const wchar_t* pngPath) {
+  if (!bitmap || bitmap->kind != HGDIOBJ__::Bitmap) return false;
+  return bitmap->image.save(QString::fromWCharArray(pngPath), "PNG");
+}
+void Click(HWND control) {
+  if (!LiveWindow(control)) return;
+  if (auto* button = qobject_cast<QAbstractButton*>(control->widget)) button->click();
+}
+}  // namespace test
+
+}  // namespace platform::ui
+
+using platform::ui::LiveWindow;
+
+namespace {
+
+QWidget* Widget(HWND window) {
+  HWND__* w = LiveWindow(window);
+  return w ? w->widget : nullptr;
+}
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
+
+}  // namespace
+
+BOOL IsWindow(HWND window) { return LiveWindow(window) != nullptr; }
+
+HWND GetParent(HWND window) {
+  HWND__* w = LiveWindow(window);
+  return w ? w->parent : nullptr;
+}
+
+HWND GetDlgItem(HWND dialog, int id) {
+  HWND__* w = LiveWindow(dialog);
+  if (!w) return nullptr;
+  for (HWND child : w->children)
+    if (child->id == id) return child;
+  return nullptr;
+}
+
+int GetDlgCtrlID(HWND window) {
+  HWND__* w = LiveWindow(window);
+  return w ? w->id : 0;
+}
+
+static bool EnumDescendants(HWND parent, WNDENUMPROC proc, LPARAM param) {
+  // A copy: the procedure may change the list.
+  std::vector<HWND> children = parent->children;
+  for (HWND child : children) {
+    if (!LiveWindow(child)) continue;
+    if (!proc(child, param)) return false;
+    if (!EnumDescendants(child, proc, param)) return false;
+  }
+  return true;
+}
+
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM param) {
+  if (!LiveWindow(parent)) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  EnumDescendants(parent, proc, param);
+  return TRUE;
+}
+
+BOOL SetWindowTextW(HWND window, LPCWSTR text) {
+  if (!LiveWindow(window)) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  SendMessageW(window, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(text ? text : L""));
+  return TRUE;
+}
+
+int GetWindowTextLengthW(HWND window) {
+  HWND__* w = LiveWindow(window);
+  return w ? static_cast<int>(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0)) : 0;
+}
+
+int GetWindowTextW(HWND window, LPWSTR buffer, int size) {
+  if (!buffer || size <= 0) return 0;
+  if (!LiveWindow(window)) {
+    buffer[0] = 0;
+    return 0;
+  }
+  return static_cast<int>(SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(size), reinterpret_cast<LPARAM>(buffer)));
+}
+
+BOOL GetWindowRect(HWND window, LPRECT rect) {
+  HWND__* w = LiveWindow(window);
+  if (!w || !rect) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  if (w == &platform::ui::g_desktop || w == &platform::ui::g_taskbar) {
+    if (w == &platform::ui::g_taskbar) {
+      *rect = platform::ui::g_taskbarRect;
+      return TRUE;
+    }
+    platform::ui::EnsureApplication();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QRect g = screen ? screen->geometry() : QRect(0, 0, 800, 600);
+    *rect = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+    return TRUE;
+  }
+  QPoint origin = w->widget->isWindow() ? w->widget->geometry().topLeft() : w->widget->mapToGlobal(QPoint(0, 0));
+  *rect = {origin.x(), origin.y(), origin.x() + w->widget->width(), origin.y() + w->widget->height()};
+  return TRUE;
+}
+
+BOOL GetClientRect(HWND window, LPRECT rect) {
+  RECT r;
+  if (!rect || !GetWindowRect(window, &r)) return FALSE;
+  *rect = {0, 0, r.right - r.left, r.bottom - r.top};
+  return TRUE;
+}
+
+BOOL ScreenToClient(HWND window, POINT* point) {
+  QWidget* widget = Widget(window);
+  if (!widget || !point) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  QPoint p = widget->mapFromGlobal(QPoint(point->x, point->y));
+  *point = {p.x(), p.y()};
+  return TRUE;
+}
+
+BOOL ClientToScreen(HWND window, POINT* point) {
+  QWidget* widget = Widget(window);
+  if (!widget || !point) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  QPoint p = widget->mapToGlobal(QPoint(point->x, point->y));
+  *point = {p.x(), p.y()};
+  return TRUE;
+}
+
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint) {
+  QWidget* widget = Widget(window);
+  if (!widget) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  widget->setGeometry(x, y, width < 0 ? 0 : width, height < 0 ? 0 : height);
+  if (repaint) widget->update();
+  return TRUE;
+}
+
+BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
+  QWidget* widget = Widget(window);
+  if (!widget) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  // Geometry, not move(): a window's rectangle is its client area, whatever frame the screen adds.
+  QRect g = widget->geometry();
+  if (!(flags & SWP_NOMOVE)) g.moveTo(x, y);
+  if (!(flags & SWP_NOSIZE)) g.setSize(QSize(cx < 0 ? 0 : cx, cy < 0 ? 0 : cy));
+  widget->setGeometry(g);
+  if (!(flags & SWP_NOZORDER) && insertAfter == HWND_TOPMOST && widget->isWindow()) {
+    window->exStyle |= WS_EX_TOPMOST;
+    widget->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+  }
+  return TRUE;
+}
+
+BOOL ShowWindow(HWND window, int command) {
+  QWidget* widget = Widget(window);
+  if (!widget) return FALSE;
+  BOOL was = widget->isVisible();
+  if (window->kind == HWND__::Dialog) {
+    widget->setVisible(command != SW_HIDE);
+  } else {
+    // A control follows its own flag; it shows once its dialog does.
+    widget->setVisible(command != SW_HIDE);
+    if (command == SW_HIDE) window->style &= ~WS_VISIBLE; else window->style |= WS_VISIBLE;
+  }
+  return was;
+}
+
+BOOL IsWindowVisible(HWND window) {
+  QWidget* widget = Widget(window);
+  return widget && widget->isVisible();
+}
+
+BOOL EnableWindow(HWND window, BOOL enable) {
+  QWidget* widget = Widget(window);
+  if (!widget) return FALSE;
+  BOOL wasDisabled = !widget->isEnabled();
+  widget->setEnabled(enable != FALSE);
+  return wasDisabled;
+}
+
+BOOL IsWindowEnabled(HWND window) {
+  QWidget* widget = Widget(window);
+  return widget && widget->isEnabled();
+}
+
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL) {
+  QWidget* widget = Widget(window);
+  if (!widget) return FALSE;
+  if (rect) widget->update(QRect(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top));
+  else widget->update();
+  return TRUE;
+}
+
+BOOL UpdateWindow(HWND window) {
+  QWidget* widget = Widget(window);
+  if (!widget) return FALSE;
+  widget->repaint();
+  return TRUE;
+}
+
+BOOL BringWindowToTop(HWND window) {
+  QWidget* widget = Widget(window);
+  if (!widget) return FALSE;
+  widget->raise();
+  return TRUE;
+}
+
+BOOL SetForegroundWindow(HWND window) {
+  QWidget* widget = Widget(window);
+  if (!widget) return FALSE;
+  widget->activateWindow();
+  return TRUE;
+}
+
+HWND GetForegroundWindow() {
+  QWidget* active = QCoreApplication::instance() ? QApplication::activeWindow() : nullptr;
+  if (!active) return nullptr;
+  std::lock_guard<std::mutex> lock(platform::ui::g_windowsLock);
+  for (HWND w : platform::ui::g_windows)
+    if (w->widget == active) return w;
+  return nullptr;
+}
+
+// Every window belongs to the UI thread, which is the one whose id is asked for.
+DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) {
+  if (processId) *processId = LiveWindow(window) ? GetCurrentProcessId() : 0;
+  return LiveWindow(window) ? GetCurrentThreadId() : 0;
+}
+
+BOOL AttachThreadInput(DWORD, DWORD, BOOL) { return TRUE; }
+
+LONG_PTR GetWindowLongPtrW(HWND window, int index) {
+  HWND__* w = LiveWindow(window);
+  if (!w) return 0;
+  switch (index) {
+    case GWL_STYLE: return w->style;
+    case GWL_EXSTYLE: return w->exStyle;
+    case GWLP_USERDATA: return w->userData;
+  }
+  return 0;
+}
+
+LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
+  HWND__* w = LiveWindow(window);
+  if (!w) return 0;
+  LONG_PTR old = GetWindowLongPtrW(window, index);
+  switch (index) {
+    case GWL_STYLE: w->style = static_cast<DWORD>(value); break;
+    case GWL_EXSTYLE: w->exStyle = static_cast<DWORD>(value); break;
+    case GWLP_USERDATA: w->userData = value; break;
+  }
+  return old;
+}
+
+HWND GetDesktopWindow() { return &platform::ui::g_desktop; }
+
+HWND FindWindowW(LPCWSTR className, LPCWSTR) {
+  if (className && std::wstring(className) == L"Shell_TrayWnd" && platform::ui::g_hasTaskbar)
+    return &platform::ui::g_taskbar;
+  return nullptr;
+}
+
+BOOL SubtractRect(LPRECT result, const RECT* from, const RECT* remove) {
+  if (!result || !from || !remove) return FALSE;
+  RECT r = *from;
+  bool coversWidth = remove->left <= r.left && remove->right >= r.right;
+  bool coversHeight = remove->top <= r.top && remove->bottom >= r.bottom;
+  if (coversWidth && remove->top <= r.top && remove->bottom > r.top) r.top = remove->bottom;
+  else if (coversWidth && remove->bottom >= r.bottom && remove->top < r.bottom) r.bottom = remove->top;
+  else if (coversHeight && remove->left <= r.left && remove->right > r.left) r.left = remove->right;
+  else if (coversHeight && remove->right >= r.right && remove->left < r.right) r.right = remove->left;
+  *result = r;
+  return r.left < r.right && r.top < r.bottom;
+}
+
+static size_t CopyText(const std::wstring& text, LPWSTR buffer, size_t size) {
+  size_t n = std::min(text.size(), size - 1);
+  text.copy(buffer, n);
+  buffer[n] = 0;
+  return n;
+}
+
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  HWND__* w = LiveWindow(window);
+  if (!w || !w->widget) return 0;
+  if (w->kind == HWND__::Dialog) {
+    INT_PTR answer = platform::ui::CallProc(window, message, wParam, lParam);
+    if (answer) return answer;
+  }
+  return platform::ui::DefaultProcessing(window, message, wParam, lParam);
+}
+
+LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  HWND__* w = LiveWindow(window);
+  if (!w || !w->widget) return 0;
+  auto* button = qobject_cast<QAbstractButton*>(w->widget);
+  auto* edit = qobject_cast<QLineEdit*>(w->widget);
+  switch (message) {
+    case WM_SETTEXT: {
+      w->text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"";
+      QString text = QString::fromStdWString(w->text);
+      if (w->kind == HWND__::Dialog) w->widget->setWindowTitle(text);
+      else if (button) button->setText(text);
+      else if (edit) edit->setText(text);
+      else w->widget->update();
+      return TRUE;
+    }
+    case WM_GETTEXTLENGTH:
+      if (edit) w->text = edit->text().toStdWString();
+      return static_cast<LRESULT>(w->text.size());
+    case WM_GETTEXT:
+      if (edit) w->text = edit->text().toStdWString();
+      if (!lParam || wParam == 0) return 0;
+      return static_cast<LRESULT>(CopyText(w->text, reinterpret_cast<LPWSTR>(lParam), wParam));
+    case BM_GETCHECK:
+      return button && button->isCheckable() && button->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+    case BM_SETCHECK:
+      if (button && button->isCheckable()) button->setChecked(wParam == BST_CHECKED);
+      return 0;
+    case BM_CLICK:
+      if (button) button->click();
+      return 0;
+    case STM_SETIMAGE: {
+      if (w->kind != HWND__::Picture || wParam != IMAGE_BITMAP) return 0;
+      HBITMAP old = w->image;
+      w->image = reinterpret_cast<HBITMAP>(lParam);
+      w->widget->update();
+      return reinterpret_cast<LRESULT>(old);
+    }
+    case STM_GETIMAGE:
+      return reinterpret_cast<LRESULT>(w->image);
+    case WM_SETFONT: {
+      auto* font = reinterpret_cast<HFONT>(wParam);
+      w->font = font;
+      if (font && font->kind == HGDIOBJ__::Font) w->widget->setFont(font->font);
+      if (lParam) w->widget->update();
+      return 0;
+    }
+    case WM_GETFONT:
+      return reinterpret_cast<LRESULT>(w->font);
+    case WM_SETICON:
+      return 0;
+    case EM_SHOWBALLOONTIP: {
+      // EDITBALLOONTIP: cbStruct, then title, text and icon.
+      struct Tip {
+        DWORD size;
+        LPCWSTR title;
+        LPCWSTR text;
+        INT icon;
+      };
+      auto* tip = reinterpret_cast<const Tip*>(lParam);
+      if (!edit || !tip || !tip->text) return FALSE;
+      QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())), QString::fromWCharArray(tip->text), edit);
+      return TRUE;
+    }
+    case WM_CLOSE:
+      // The dialog's default: the close box is Cancel.
+      if (w->kind == HWND__::Dialog)
+        return platform::ui::CallProc(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+      return 0;
+  }
+  return 0;
+}
+
+BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!LiveWindow(window) || !platform::ui::g_dispatcher) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  QCoreApplication::postEvent(platform::ui::g_dispatcher,
+                              new platform::ui::PostedMessage(window, message, wParam, lParam));
+  return TRUE;
+}
+
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, void*) {
+  HWND__* w = LiveWindow(window);
+  if (!w) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  auto found = w->timers.find(id);
+  if (found != w->timers.end()) platform::ui::DropTimer(found->second);
+  auto timer = std::make_unique<QTimer>();
+  timer->setInterval(static_cast<int>(elapse));
+  QObject::connect(timer.get(), &QTimer::timeout, [window, id] {
+    HWND__* live = LiveWindow(window);
+    if (live && live->pendingTimers.insert(id).second)
+      QCoreApplication::postEvent(platform::ui::g_dispatcher, new platform::ui::TimerElapsed(window, id));
+  });
+  timer->start();
+  w->timers[id] = std::move(timer);
+  return id;
+}
+
+BOOL KillTimer(HWND window, UINT_PTR id) {
+  HWND__* w = LiveWindow(window);
+  if (!w) return Fail(ERROR_INVALID_WINDOW_HANDLE);
+  auto found = w->timers.find(id);
+  if (found == w->timers.end()) return FALSE;
+  platform::ui::DropTimer(found->second);
+  w->timers.erase(found);
+  return TRUE;
+}
+
+BOOL MessageBeep(UINT) {
+  ++platform::ui::g_beeps;
+  if (QCoreApplication::instance()) QApplication::beep();
+  return TRUE;
+}

@@ -1,0 +1,97 @@
+// The layer's window objects behind HWND, device contexts behind HDC and drawing objects behind HGDIOBJ.
+// UI thread only, except PostMessageW, which only queues an event.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPen>
+#include <QTimer>
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "win_window.h"
+
+class QPainter;
+
+struct HWND__ {
+  enum Kind { Dialog, PushButton, CheckBox, RadioButton, GroupBox, Static, Picture, Edit, Desktop, Taskbar };
+  explicit HWND__(Kind kind = Static) : kind(kind) {}
+  Kind kind;
+  QWidget* widget = nullptr;  // a dialog's widget is ours to delete; a control's belongs to its dialog's
+  HWND parent = nullptr;
+  int id = 0;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  LONG_PTR userData = 0;
+  DLGPROC proc = nullptr;  // dialogs
+  std::vector<HWND> children;
+  std::map<UINT_PTR, std::unique_ptr<QTimer>> timers;
+  std::set<UINT_PTR> pendingTimers;  // elapsed, WM_TIMER not yet delivered
+  std::wstring text;
+  HFONT font = nullptr;      // borrowed, as on Windows
+  HBITMAP image = nullptr;   // pictures: borrowed, unless it is ownImage
+  HBITMAP ownImage = nullptr;  // pictures: the template's bitmap, deleted with the window
+  platform::ui::IPaintHandler* painter = nullptr;
+  RECT templateRect{};       // pixels, from the template
+  INT_PTR result = 0;
+  bool ended = false;
+};
+
+struct HGDIOBJ__ {
+  enum Kind { Brush, Pen, Bitmap, Font };
+  explicit HGDIOBJ__(Kind kind) : kind(kind) {}
+  Kind kind;
+  COLORREF color = 0;
+  int penStyle = 0;
+  int penWidth = 1;
+  QImage image;
+  QFont font;
+  LOGFONTW logFont{};
+};
+
+struct HDC__ {
+  QPainter* painter = nullptr;  // null: a context for measuring only
+  QWidget* widget = nullptr;
+  HBITMAP bitmap = nullptr;     // memory contexts: the selected bitmap
+  HPEN pen = nullptr;
+  HBRUSH brush = nullptr;
+  HFONT font = nullptr;
+  COLORREF textColor = 0;
+  COLORREF bkColor = 0xFFFFFF;
+  int bkMode = OPAQUE;
+  POINT position{};
+  bool ownsPainter = false;
+};
+
+namespace platform::ui {
+
+// Makes the application object (QApplication) on first use; the calling thread becomes the UI thread.
+void EnsureApplication();
+// The live window behind the handle, or null for a destroyed or unknown one.
+HWND__* LiveWindow(HWND window);
+void AddWindow(HWND window);
+// Forgets the window and its descendants (timers stop, posted messages are dropped).
+void RemoveWindow(HWND window);
+// The dialog's procedure answer, or 0 when the window is no dialog.
+INT_PTR CallProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
+// What a window does with a message its procedure leaves: texts, checks, images, fonts, balloon tips,
+// and WM_CLOSE as Cancel for a dialog.
+LRESULT DefaultProcessing(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+QColor ToQColor(COLORREF color);
+// A caption as shown: "&x" marks x as the mnemonic and "&&" is one "&".
+QString WithoutMnemonics(const std::wstring& text);
+// The dots per inch the contexts report.
+int LogPixels();
+// The font "MS Shell Dlg" 8 (or the template's) at the layer's density.
+QFont DialogFont(const std::wstring& face, int pointSize, int weight, bool italic);
+// Paints the window's background (WM_ERASEBKGND, else the WM_CTLCOLORDLG brush) on the painter.
+void EraseDialogBackground(HWND dialog, QPainter& painter);
+// Paints a static: the parent's WM_CTLCOLORSTATIC brush and colours, then its handler or text.
+void PaintStatic(HWND control, QPainter& painter);
+
+}  // namespace platform::ui

@@ -1,0 +1,280 @@
+// Stands in for the Windows windowing calls the user interface makes (user32 and a little of gdi32):
+// windows, dialogs from in-memory DLGTEMPLATEEX templates, messages, timers, dialog units and simple
+// drawing, all over Qt 6 Widgets on the thread that made the first window (the UI thread). Differences
+// from Windows: a window has no non-client area (its window rectangle is its client area placed on the
+// screen); only the controls the templates use exist (buttons, check boxes, radio buttons, group boxes,
+// statics, pictures, edits); a window's procedure is a dialog procedure.
+#pragma once
+
+#include "win_prompt.h"
+#include "win_shell.h"
+#include "win_types.h"
+
+typedef DWORD COLORREF;
+typedef struct HDC__* HDC;
+typedef struct HGDIOBJ__* HGDIOBJ;
+typedef HGDIOBJ HBRUSH;
+typedef HGDIOBJ HPEN;
+typedef HGDIOBJ HBITMAP;
+typedef HGDIOBJ HFONT;
+typedef HANDLE HICON;
+
+struct RECT {
+  LONG left, top, right, bottom;
+};
+typedef RECT* LPRECT;
+struct POINT {
+  LONG x, y;
+};
+struct SIZE {
+  LONG cx, cy;
+};
+
+#define RGB(r, g, b) ((COLORREF)(((BYTE)(r) | ((WORD)((BYTE)(g)) << 8)) | (((DWORD)(BYTE)(b)) << 16)))
+#define GetRValue(c) ((BYTE)(c))
+#define GetGValue(c) ((BYTE)(((WORD)(c)) >> 8))
+#define GetBValue(c) ((BYTE)((c) >> 16))
+#define LOWORD(l) ((WORD)(((DWORD_PTR)(l)) & 0xffff))
+#define HIWORD(l) ((WORD)((((DWORD_PTR)(l)) >> 16) & 0xffff))
+#define MAKEWPARAM(l, h) ((WPARAM)(DWORD)(((WORD)(l)) | (((DWORD)(WORD)(h)) << 16)))
+
+// Messages.
+constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_SETTEXT = 0x000C;
+constexpr UINT WM_GETTEXT = 0x000D;
+constexpr UINT WM_GETTEXTLENGTH = 0x000E;
+constexpr UINT WM_PAINT = 0x000F;
+constexpr UINT WM_CLOSE = 0x0010;
+constexpr UINT WM_ERASEBKGND = 0x0014;
+constexpr UINT WM_SETFONT = 0x0030;
+constexpr UINT WM_GETFONT = 0x0031;
+constexpr UINT WM_SETICON = 0x0080;
+constexpr UINT WM_INITDIALOG = 0x0110;
+constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT WM_TIMER = 0x0113;
+constexpr UINT WM_CTLCOLORMSGBOX = 0x0132;
+constexpr UINT WM_CTLCOLOREDIT = 0x0133;
+constexpr UINT WM_CTLCOLORLISTBOX = 0x0134;
+constexpr UINT WM_CTLCOLORBTN = 0x0135;
+constexpr UINT WM_CTLCOLORDLG = 0x0136;
+constexpr UINT WM_CTLCOLORSCROLLBAR = 0x0137;
+constexpr UINT WM_CTLCOLORSTATIC = 0x0138;
+constexpr UINT WM_USER = 0x0400;
+constexpr UINT WM_APP = 0x8000;
+constexpr UINT BM_GETCHECK = 0x00F0;
+constexpr UINT BM_SETCHECK = 0x00F1;
+constexpr UINT BM_CLICK = 0x00F5;
+constexpr UINT STM_SETIMAGE = 0x0172;
+constexpr UINT STM_GETIMAGE = 0x0173;
+constexpr UINT EM_SHOWBALLOONTIP = 0x1503;
+constexpr WPARAM BST_UNCHECKED = 0;
+constexpr WPARAM BST_CHECKED = 1;
+constexpr WORD BN_CLICKED = 0;
+constexpr WPARAM IMAGE_BITMAP = 0;
+constexpr WPARAM ICON_SMALL = 0;
+constexpr WPARAM ICON_BIG = 1;
+
+// Window styles the templates and the dialogs use.
+constexpr DWORD WS_VISIBLE = 0x10000000;
+constexpr DWORD WS_DISABLED = 0x08000000;
+constexpr DWORD WS_CHILD = 0x40000000;
+constexpr DWORD WS_EX_TOPMOST = 0x00000008;
+constexpr DWORD WS_EX_APPWINDOW = 0x00040000;
+constexpr DWORD DS_SETFONT = 0x40;
+constexpr DWORD DS_SHELLFONT = 0x48;
+constexpr DWORD BS_TYPEMASK = 0x0F;
+constexpr DWORD BS_DEFPUSHBUTTON = 0x01;
+constexpr DWORD BS_CHECKBOX = 0x02;
+constexpr DWORD BS_AUTOCHECKBOX = 0x03;
+constexpr DWORD BS_RADIOBUTTON = 0x04;
+constexpr DWORD BS_GROUPBOX = 0x07;
+constexpr DWORD BS_AUTORADIOBUTTON = 0x09;
+constexpr DWORD SS_TYPEMASK = 0x1F;
+constexpr DWORD SS_BITMAP = 0x0E;
+constexpr DWORD SS_NOTIFY = 0x0100;
+
+// ShowWindow takes the show states of win_shell.h (SW_HIDE, SW_SHOW).
+// SetWindowPos.
+constexpr UINT SWP_NOSIZE = 0x0001;
+constexpr UINT SWP_NOMOVE = 0x0002;
+constexpr UINT SWP_NOZORDER = 0x0004;
+constexpr UINT SWP_NOACTIVATE = 0x0010;
+#define HWND_TOPMOST ((HWND)(LONG_PTR)-1)
+// Get/SetWindowLongPtrW.
+constexpr int GWL_STYLE = -16;
+constexpr int GWL_EXSTYLE = -20;
+constexpr int GWLP_USERDATA = -21;
+// Device capabilities.
+constexpr int LOGPIXELSX = 88;
+constexpr int LOGPIXELSY = 90;
+// Background modes.
+constexpr int TRANSPARENT = 1;
+constexpr int OPAQUE = 2;
+// Pens.
+constexpr int PS_SOLID = 0;
+constexpr int PS_ENDCAP_SQUARE = 0x00000100;
+constexpr int PS_GEOMETRIC = 0x00010000;
+constexpr int MM_TEXT = 1;
+constexpr DWORD SRCCOPY = 0x00CC0020;
+// MessageBeep, beside the message box icons of win_prompt.h.
+constexpr UINT MB_BEEP = 0xFFFFFFFF;
+
+typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
+typedef BOOL (*WNDENUMPROC)(HWND, LPARAM);
+
+struct LOGFONTW {
+  LONG lfHeight;  // negative: character height in pixels
+  LONG lfWidth;
+  LONG lfEscapement;
+  LONG lfOrientation;
+  LONG lfWeight;  // 400 normal, 700 bold
+  BYTE lfItalic;
+  BYTE lfUnderline;
+  BYTE lfStrikeOut;
+  BYTE lfCharSet;
+  BYTE lfOutPrecision;
+  BYTE lfClipPrecision;
+  BYTE lfQuality;
+  BYTE lfPitchAndFamily;
+  WCHAR lfFaceName[32];
+};
+constexpr LONG FW_NORMAL = 400;
+constexpr LONG FW_BOLD = 700;
+
+struct BITMAP {
+  LONG bmType;
+  LONG bmWidth;
+  LONG bmHeight;
+  LONG bmWidthBytes;
+  WORD bmPlanes;
+  WORD bmBitsPixel;
+  LPVOID bmBits;
+};
+
+// --- Dialogs.
+// Makes the dialog of the template (a DLGTEMPLATEEX or a classic DLGTEMPLATE, read as Windows lays them
+// out; "MS Shell Dlg" is a sans face of the system) with procedure proc, sends it WM_INITDIALOG with
+// param and runs it modally until EndDialog; then destroys it. Returns the EndDialog value; -1 when the
+// template cannot be read (87).
+INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const void* dialogTemplate, HWND parent, DLGPROC proc,
+                                LPARAM param);
+BOOL EndDialog(HWND dialog, INT_PTR result);
+HWND GetDlgItem(HWND dialog, int id);
+int GetDlgCtrlID(HWND window);
+// Dialog units to pixels with the dialog's font (the average-width and height rule of Windows).
+BOOL MapDialogRect(HWND dialog, LPRECT rect);
+
+// --- Windows.
+BOOL IsWindow(HWND window);
+HWND GetParent(HWND window);
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM param);  // every descendant, depth first
+BOOL SetWindowTextW(HWND window, LPCWSTR text);
+int GetWindowTextW(HWND window, LPWSTR buffer, int size);
+int GetWindowTextLengthW(HWND window);
+BOOL GetWindowRect(HWND window, LPRECT rect);  // screen coordinates
+BOOL GetClientRect(HWND window, LPRECT rect);
+BOOL ScreenToClient(HWND window, POINT* point);
+BOOL ClientToScreen(HWND window, POINT* point);
+// Positions are the parent's client coordinates for a child, screen coordinates for a top-level window.
+BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags);
+BOOL ShowWindow(HWND window, int command);
+BOOL IsWindowVisible(HWND window);
+BOOL EnableWindow(HWND window, BOOL enable);
+BOOL IsWindowEnabled(HWND window);
+BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
+BOOL UpdateWindow(HWND window);
+BOOL BringWindowToTop(HWND window);
+BOOL SetForegroundWindow(HWND window);
+HWND GetForegroundWindow();
+DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId);
+BOOL AttachThreadInput(DWORD attach, DWORD attachTo, BOOL doAttach);
+LONG_PTR GetWindowLongPtrW(HWND window, int index);
+LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
+// The whole screen.
+HWND GetDesktopWindow();
+// Only the taskbar ("Shell_TrayWnd") is known: present when the screen reserves a strip for panels.
+HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
+BOOL SubtractRect(LPRECT result, const RECT* from, const RECT* remove);
+
+// --- Messages and timers.
+// Dialogs answer through their procedure; controls answer the text, check, image, font and balloon
+// messages above. Other messages give 0.
+LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// The default processing: a dialog's WM_ERASEBKGND fills it with its WM_CTLCOLORDLG brush (the palette's
+// window colour without one); other messages as SendMessageW gives them to a control.
+LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Any thread: the message reaches the window's procedure on the UI thread in posting order; a window
+// destroyed before then never sees it (the poster's payload is then the poster's to free). FALSE with
+// 1400 for a window that is gone already.
+BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// WM_TIMER with the id every elapse milliseconds until KillTimer; setting an id again restarts it.
+UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, void* timerProc);
+BOOL KillTimer(HWND window, UINT_PTR id);
+// Sounds the system beep.
+BOOL MessageBeep(UINT type);
+
+// --- Drawing (inside WM_ERASEBKGND and WM_CTLCOLOR*, or on a window's device context).
+HDC GetDC(HWND window);
+int ReleaseDC(HWND window, HDC dc);
+int GetDeviceCaps(HDC dc, int index);
+// A memory context: drawing on it draws on the bitmap selected into it.
+HDC CreateCompatibleDC(HDC dc);
+// A white bitmap of the size (Windows leaves it black; nothing here relies on that).
+HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
+COLORREF GetPixel(HDC dc, int x, int y);
+BOOL DeleteDC(HDC dc);
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
+BOOL DeleteObject(HGDIOBJ object);
+HBRUSH CreateSolidBrush(COLORREF color);
+HPEN CreatePen(int style, int width, COLORREF color);
+HFONT CreateFontIndirectW(const LOGFONTW* font);
+// For fonts (LOGFONTW) and bitmaps (BITMAP); the bytes written, 0 for another object or a short buffer.
+int GetObjectW(HGDIOBJ object, int size, LPVOID buffer);
+COLORREF SetTextColor(HDC dc, COLORREF color);
+COLORREF SetBkColor(HDC dc, COLORREF color);
+int SetBkMode(HDC dc, int mode);
+int SetMapMode(HDC dc, int mode);
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+// Outlined with the selected pen, filled with the selected brush.
+BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
+BOOL MoveToEx(HDC dc, int x, int y, POINT* previous);
+BOOL LineTo(HDC dc, int x, int y);
+BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop);
+// A bitmap resource of the module (the bytes of a .bmp file, a DIB without its file header, or a PNG).
+HBITMAP LoadBitmapW(HINSTANCE module, LPCWSTR name);
+HICON LoadIconW(HINSTANCE module, LPCWSTR name);
+BOOL DestroyIcon(HICON icon);
+
+namespace platform::ui {
+
+// Called when the window's client area is painted, after its background; dc draws on the window.
+class IPaintHandler {
+ public:
+  virtual ~IPaintHandler() = default;
+  virtual void Paint(HWND window, HDC dc, const RECT& client) = 0;
+};
+// Makes the handler paint the window (a static control) instead of its own text; null restores the
+// text. Borrowed: the handler must outlive the window or be removed first.
+void SetPaintHandler(HWND window, IPaintHandler* handler);
+
+// A bitmap made from the pixels of an image file's bytes (BMP, PNG, JPEG); null when they hold none.
+HBITMAP CreateBitmapFromImageData(const void* bytes, size_t size);
+// A new bitmap of the picture resampled to width x height; null for a null bitmap or an empty size.
+HBITMAP ScaleBitmap(HBITMAP bitmap, int width, int height);
+
+namespace test {
+// The pixel density the device contexts report (0: the screen's own).
+void SetLogPixels(int dpi);
+// The taskbar's rectangle (null: no taskbar).
+void SetTaskbarRect(const RECT* rect);
+// How many beeps MessageBeep has sounded.
+int BeepCount();
+// Writes what the window shows, or the bitmap, to a PNG file; false when it cannot.
+bool SaveScreenshot(HWND window, const wchar_t* pngPath);
+bool SaveBitmap(HBITMAP bitmap, const wchar_t* pngPath);
+// Clicks the control as the user would (checks a check box, presses a button).
+void Click(HWND control);
+}  // namespace test
+
+}  // namespace platform::ui

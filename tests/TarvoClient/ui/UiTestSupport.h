@@ -1,0 +1,131 @@
+// What the user-interface tests share: Qt's offscreen screen, a fresh string table with the English
+// texts the dialogs show, the neutral brand, client settings for the don't-show choices, and dialogs
+// registered as resources of the test program. A dialog under test runs modally; its script runs inside
+// the modal loop, and a guard timer ends a dialog that a failed script left open.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../config/ConfigTestSupport.h"
+#include "config/BrandLoader.h"
+#include "config/ClientConfiguration.h"
+#include "config/StringTable.h"
+#include "ui/DialogTemplate.h"
+#include "win_resource.h"
+#include "win_window.h"
+
+namespace tarvo::test {
+
+// A dialog template registered as a resource of the test program while the object lives.
+class RegisteredDialog {
+ public:
+  RegisteredDialog(UINT id, std::vector<WORD> units) : m_units(std::move(units)) {
+    m_entry = TARVO_RESOURCE_DATA(5, id, m_units.data(), m_units.size() * 2);
+    platform::RegisterResources(this, &m_entry, 1);
+  }
+  ~RegisteredDialog() { platform::UnregisterResources(this); }
+
+ private:
+  std::vector<WORD> m_units;
+  platform::ResourceEntry m_entry;
+};
+
+class UiTest : public ConfigTest {
+ protected:
+  void SetUp() override {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ConfigTest::SetUp();
+    m_table = std::make_unique<__StringTable>();
+    LoadBuiltInStrings();
+    for (const auto& [key, text] : kEnglish) SetUIString(key, text);
+    m_brand = std::make_unique<CBrandLoader>();
+    m_settings = std::make_unique<CClientConfiguration>();
+    SetClientSettings(m_settings.get());
+  }
+  void TearDown() override {
+    SetClientSettings(nullptr);
+    m_settings.reset();
+    m_brand.reset();
+    m_table.reset();
+    platform::ui::test::SetLogPixels(0);
+    platform::ui::test::SetTaskbarRect(nullptr);
+    ConfigTest::TearDown();
+  }
+
+  // The English texts of the interface's keys.
+  static inline const std::vector<std::pair<std::wstring, std::wstring>> kEnglish = {
+      {L"common.ok", L"OK"},
+      {L"common.close", L"Close"},
+      {L"ui.dialog.wizard.next", L"Next >>"},
+      {L"ui.dialog.wizard.back", L"<< Back"},
+      {L"ui.dialog.wizard.finish", L"Finish"},
+      {L"ui.dialog.wizard.cancel", L"Cancel"},
+      {L"ui.dialog.messagebox.dont_show", L"Don't show this message again."},
+      {L"ui.dialog.messagebox.more", L"%button% (%count% more)"},
+      {L"ui.main.onlinefor.hours", L"%hours% hours"},
+      {L"ui.main.onlinefor.hour", L"%hours% hour"},
+      {L"ui.main.onlinefor.minutes", L"%minutes% minutes"},
+      {L"ui.main.onlinefor.minute", L"%minutes% minute"},
+      {L"ui.main.onlinefor.seconds", L"%seconds% seconds"},
+      {L"ui.main.onlinefor.second", L"%seconds% second"},
+  };
+
+  std::unique_ptr<__StringTable> m_table;
+  std::unique_ptr<CBrandLoader> m_brand;
+  std::unique_ptr<CClientConfiguration> m_settings;
+};
+
+// The window's text.
+inline std::wstring TextOf(HWND window) {
+  wchar_t buffer[1024] = {0};
+  GetWindowTextW(window, buffer, 1024);
+  return buffer;
+}
+
+inline RECT RectOf(HWND window) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  return r;
+}
+
+// Runs a dialog class with a script: the script runs once the dialog is open (inside its modal loop);
+// a guard of 20 seconds ends the dialog with -2 if the script left it open.
+template <class Dialog>
+class Scripted : public Dialog {
+ public:
+  template <class... Args>
+  explicit Scripted(Args&&... args) : Dialog(std::forward<Args>(args)...) {}
+  std::function<void(Scripted&)> script;
+  std::function<void(Scripted&)> onInit;
+
+  BOOL OnInitDialog() override {
+    BOOL result = Dialog::OnInitDialog();
+    if (onInit) onInit(*this);
+    PostMessageW(this->m_hWnd, kRunScript, 0, 0);
+    SetTimer(this->m_hWnd, kGuard, 20000, nullptr);
+    return result;
+  }
+  void OnTimer(UINT_PTR id) override {
+    if (id == kGuard) ::EndDialog(this->m_hWnd, -2);
+    else Dialog::OnTimer(id);
+  }
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == kRunScript) {
+      if (script) script(*this);
+      return 0;
+    }
+    return Dialog::WindowProc(message, wParam, lParam);
+  }
+
+ private:
+  static constexpr UINT kRunScript = WM_APP + 77;
+  static constexpr UINT_PTR kGuard = 4242;
+};
+
+}  // namespace tarvo::test
