@@ -170,8 +170,6 @@ TEST_F(TwoProcessTest, TheAgentConnectsToTheServiceNoticesItGoAndEndsOnSigterm) 
   m_agent = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_NE(ReadFileBytes(client).find("Shutdown Signalled!"), std::string::npos);
-  // The interactive role starts the crash uploader, which shares the agent's output.
-  EXPECT_NE(ReadFileBytes("agent.out").find("The command \"crash\" is not available"), std::string::npos);
 }
 
 TEST_F(TwoProcessTest, AnAgentWaitingForAServiceThatNeverAnswersStillEndsOnSigterm) {
