@@ -51,6 +51,7 @@ void CClientEngine::OnInitInstance() {
 }
 
 void CClientEngine::BindToConfiguration() {
+  m_BackupConfiguration.Initialize();
   m_Settings.ClientBind();
   CServiceEngineBase::BindToConfiguration();
 }

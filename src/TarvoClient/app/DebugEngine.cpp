@@ -119,11 +119,18 @@ void CDebugEngine::WriteDocument(CXmlWriter& writer) {
   // The scoreboard writes "agent.key" without its value.
   if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard()) scoreboard->WriteScoresXml(writer);
   writer.EndElement();
-  // The backup and network configurations hold no values of their own yet: their sections are empty.
   StartSection(writer, L"backupConfig");
+  if (CTarvoBackupConfiguration* backup = g_ServiceBackupConfiguration()) {
+    // Its writer expects the caller to hold the configuration's lock.
+    CSLockGuard backupGuard(backup);
+    backup->WriteXml(writer);
+  }
   writer.EndElement();
   WriteConfiguration(writer, g_ServiceSettings());
   StartSection(writer, L"networkConfig");
+  // The proxy passwords in their protected form, as in the configuration's file.
+  if (CNetworkConfiguration* network = g_ServiceNetworkConfiguration())
+    network->WriteXml(writer, CNetworkConfiguration::PasswordForm::Protected);
   writer.EndElement();
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
   CNamedPipeMessageLog* log = GetMessageLog();

@@ -8,6 +8,7 @@
 #include "Core/StringUtil.h"
 #include "Core/TarvoEngine.h"
 #include "FileSystem/FileScanner.h"
+#include "backup/BusinessLogic.h"
 #include "app/DebugEngine.h"
 #include "app/OperatingEnvironment.h"
 #include "app/PlaceholderEngines.h"
@@ -15,6 +16,7 @@
 #include "config/PathTools.h"
 #include "config/ServerAddresses.h"
 #include "config/TarvoClientSettings.h"
+#include "protocol/NetworkAdapterManager.h"
 #include "protocol/TarvoMessage.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "storage/VssServerApi.h"
@@ -81,19 +83,23 @@ void CServiceEngine::OnInitInstance() {
     CFolderDeleter deleter;
     deleter.askBeforeReadOnly = false;
     deleter.Delete(dataFolder, false);
+    // Emptied, not gone: the temporary files of the agent (documents, saved messages) are made in it.
+    CreateFolderTree(dataFolder);
   }
   app.Info(L"File Cache Init Complete");
 }
 
 void CServiceEngine::BindToConfiguration() {
   m_Settings.Bind(ClientSettings().GetClientCfgPath(), true);
+  m_BackupConfiguration.Initialize(ClientSettings().GetBackupCfgPath());
+  // The base part loads the network configuration as the master copy.
   CServiceEngineBase::BindToConfiguration();
 }
 
 void CServiceEngine::CreateEngines(bool clientServerMode) {
   ITarvoEngine* engines[] = {
-      new CPlaceholderEngine(this, L"CNetworkAdapterManager"),
-      new CPlaceholderEngine(this, L"CBusinessLogic"),
+      new CNetworkAdapterManager(this),
+      new CBusinessLogic(this),
       new CFileScanner(this),
       new CPlaceholderEngine(this, L"CBandwidthController"),
       new CPlaceholderEngine(this, L"CRestoreManager"),
@@ -163,8 +169,10 @@ void CServiceEngine::OnPeerStatusChanged(bool connected) {
     return;
   }
   m_Scoreboard.SendAllScoresToRemote();
-  // "$configuration"; the backup and network configurations hold nothing to publish yet.
+  // "$configuration", "$backupConfiguration", "$networkConfiguration": the client's copies fill from them.
   m_Settings.Commit();
+  m_BackupConfiguration.PublishReport();
+  m_NetworkConfiguration.PostReport();
 }
 
 void CServiceEngine::OnPipeRequest(const std::wstring& name, const XMLElement& data, const std::string& text) {

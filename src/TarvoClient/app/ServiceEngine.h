@@ -35,9 +35,10 @@ class CServiceEngine : public CServiceEngineBase {
   void OnPipeRequest(const std::wstring& name, const XMLElement& data, const std::string& text) override;
 
   // The base part, the handlers, then the file cache: a data folder path longer than 20 characters is
-  // deleted with everything in it (links and mount points are removed as themselves, never followed).
+  // emptied (everything in it deleted, links and mount points removed as themselves, never followed).
   void OnInitInstance() override;
-  // The settings from the registry (migrating "TarvoClient.cfg" once), then the base part.
+  // The settings from the registry (migrating "TarvoClient.cfg" once), the backup configuration from
+  // "TarvoBackup.cfg.xml", then the base part (the network configuration as the master copy).
   void BindToConfiguration() override;
   // The fifteen sub-engines in their order, the base part, then a pause of 500 ms.
   void CreateEngines(bool clientServerMode) override;

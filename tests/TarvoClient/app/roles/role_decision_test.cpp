@@ -129,6 +129,11 @@ TEST_F(RoleDecisionTest, TheServiceCommandHasOnlyTheServiceEngine) {
   EXPECT_TRUE(seen.WaitForScore(L"filename.brand", L"C:\\brand\\agent.brand"));
   m_hub->ServiceEngine()->GetScoreboard().Unsubscribe(&seen);
   EXPECT_TRUE(ElevatedStarts().empty());
+  // The server's request for the service's state document.
+  std::wstring report;
+  m_hub->WriteServiceReport(report);
+  EXPECT_NE(ReadFileBytes(PosixOf(report).substr(Box().DriveC().size() + 1)).find("<DebugOutput>"), std::string::npos)
+      << _W2S(report);
 }
 
 // No Windows service: the service role runs in this process, and the client engine is connected to it
@@ -207,6 +212,10 @@ TEST_F(RoleDecisionTest, ARunningWindowsServiceIsUsedAndNoServiceEngineIsMadeHer
   EXPECT_TRUE(ElevatedStarts().empty());
   m_hub->ClientEngine()->OnInitInstance();
   EXPECT_EQ(m_hub->ClientEngine()->GetServicePipeName(), CServiceEngineBase::ServicePipeNameOf(L"", true, 0));
+  // No service engine here: no state document.
+  std::wstring report = L"unchanged";
+  m_hub->WriteServiceReport(report);
+  EXPECT_EQ(report, L"unchanged");
 }
 
 TEST_F(RoleDecisionTest, AStuckServiceIsRepairedOnceThenReplacedByAServiceEngineHere) {

@@ -332,6 +332,7 @@ TEST_F(ServiceEngineTest, TheDataFolderIsWipedAtStartOnlyWhenItsPathIsLongerThan
       engine.OnInitInstance();
     }
     EXPECT_EQ(fs::exists(posix + "/sub/cached.bin"), !wiped) << _W2S(data);
+    EXPECT_TRUE(fs::is_directory(posix));
     EXPECT_EQ(fs::is_symlink(posix + "/link"), !wiped);
     EXPECT_TRUE(fs::exists(Posix("outside/keep.txt")));
   }

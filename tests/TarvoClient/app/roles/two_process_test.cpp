@@ -87,10 +87,10 @@ class TwoProcessTest : public AgentTest {
     if (scm) CloseServiceHandle(scm);
     return known ? static_cast<pid_t>(status.dwProcessId) : 0;
   }
-  // The interactive agent (the default command), its output in C:\agent.out.
-  void StartAgent() {
+  // The interactive agent (the default command), its output in C:\<output>.
+  void StartAgent(pid_t* pid = nullptr, const char* outputName = "agent.out") {
     const std::string program = Posix("Program Files/bin.1/Harrowmere");
-    const std::string output = Posix("agent.out");
+    const std::string output = Posix(outputName);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -100,7 +100,7 @@ class TwoProcessTest : public AgentTest {
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    ASSERT_EQ(posix_spawn(&m_agent, program.c_str(), &actions, &attr, argv, environ), 0);
+    ASSERT_EQ(posix_spawn(pid ? pid : &m_agent, program.c_str(), &actions, &attr, argv, environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
   }
@@ -131,6 +131,12 @@ class TwoProcessTest : public AgentTest {
     }
   }
   std::string ClientLog() { return PosixOf(Settings().GetConfigFolder() + L"\\TarvoUI.log").substr(Box().DriveC().size() + 1); }
+
+  std::wstring ServiceModeOf() {
+    std::wstring value = L"<absent>";
+    CRegistryKey(Settings().GetRegistryLocation(L"configuration")).GetValue(value, L"$ServiceMode");
+    return value;
+  }
 
   pid_t m_agent = 0;
 };
@@ -170,6 +176,8 @@ TEST_F(TwoProcessTest, TheAgentConnectsToTheServiceNoticesItGoAndEndsOnSigterm) 
   m_agent = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_NE(ReadFileBytes(client).find("Shutdown Signalled!"), std::string::npos);
+  // The interactive role starts the crash uploader, a process of its own that logs beside the agent.
+  WaitForText(client.substr(0, client.rfind('/')) + "/TarvoClient.log", "CCU Crash uploader completed");
 }
 
 TEST_F(TwoProcessTest, AnAgentWaitingForAServiceThatNeverAnswersStillEndsOnSigterm) {
@@ -184,6 +192,23 @@ TEST_F(TwoProcessTest, AnAgentWaitingForAServiceThatNeverAnswersStillEndsOnSigte
   m_agent = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_EQ(ReadFileBytes(client).find("*** PEER CONNECTED ***"), std::string::npos);
+}
+
+// Without a Windows service the first agent runs the service role itself; a second one finds the client
+// mutex held and ends at once.
+TEST_F(TwoProcessTest, ASecondInteractiveAgentEndsWhileTheFirstRuns) {
+  StartAgent();
+  const std::string client = PosixOf(Settings().GetConfigFolder() + L"\\TarvoClient.log").substr(Box().DriveC().size() + 1);
+  WaitForText(client, "*** PEER CONNECTED ***");
+  pid_t second = 0;
+  StartAgent(&second, "second.out");
+  int status = -1;
+  const bool ended = Reaped(second, 60, &status);
+  if (!ended) kill(second, SIGKILL), Reaped(second, 10);
+  ASSERT_TRUE(ended);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(ReadFileBytes("second.out").find("Another agent runs already"), std::string::npos) << ReadFileBytes("second.out");
+  EXPECT_EQ(ServiceModeOf(), L"0");
 }
 
 }  // namespace
