@@ -227,12 +227,8 @@ TEST_F(ManagerTest, StartRecordsTheCardsAndAChangedRouteAsksForASoftDisconnect) 
   ASSERT_TRUE(WaitForSoftDisconnects(2));
   manager.OnShutdown();
   EXPECT_FALSE(manager.GetAdapterList().IsModified());
-  FILE* file = _wfopen((m_clientSettings->GetConfigFolder() + L"\\adapters.cfg.xml").c_str(), L"rb");
-  ASSERT_NE(file, nullptr);
-  char text[4096] = {};
-  std::fread(text, 1, sizeof text - 1, file);
-  std::fclose(file);
-  EXPECT_NE(std::string(text).find("unique-id=\"{m0}\""), std::string::npos);
+  EXPECT_NE(WinFileBytes(m_clientSettings->GetConfigFolder() + L"\\adapters.cfg.xml").find("unique-id=\"{m0}\""),
+            std::string::npos);
 }
 
 TEST_F(ManagerTest, VpnRouteGetsTheSmallestAllowanceOfTheCardsWithAnIpv4Binding) {
