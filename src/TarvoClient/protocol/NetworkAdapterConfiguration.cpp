@@ -1,6 +1,9 @@
 #include "protocol/NetworkAdapterConfiguration.h"
 
+#include <exception>
+
 #include "Core/Check.h"
+#include "Core/StringUtil.h"
 #include "Core/Utf8Stream.h"
 #include "Core/XMLElement.h"
 #include "Core/XMLServices.h"
@@ -39,29 +42,34 @@ bool CNetworkAdapterConfiguration::SaveIfModified() {
 }
 
 void CNetworkAdapterConfiguration::Write() {
-  CUtf8Stream out;
-  if (m_path.empty() || !out.Open(m_path, L"w+")) return;
-  {
-    CXmlWriter writer(out, false, false);
-    writer.StartElement(std::wstring(L"adapter-config"), true);
-    writer.StartElement(std::wstring(L"adapter-list"), true);
-    for (const NetworkAdapterRecord& record : m_records) {
-      writer.StartElement(std::wstring(L"adapter"), false);
-      writer.WriteAttribute(std::wstring(L"description"), record.description);
-      writer.WriteAttribute(std::wstring(L"unique-id"), record.uniqueId);
-      writer.WriteAttribute(std::wstring(L"enabled"), std::wstring(record.enabled ? L"true" : L"false"));
-      writer.WriteAttribute(std::wstring(L"reviewed"), std::wstring(record.reviewed ? L"true" : L"false"));
-      writer.WriteAttribute(std::wstring(L"physical"), std::wstring(record.physical ? L"true" : L"false"));
-      writer.WriteAttribute(std::wstring(L"allowance"), static_cast<int64_t>(record.allowance));
-      writer.WriteAttribute(std::wstring(L"type"), static_cast<int64_t>(record.type));
-      writer.WriteAttribute(std::wstring(L"mac"), record.mac);
-      writer.CloseStartTag();
+  if (m_path.empty()) return;
+  // Written beside the file and moved into place, so that a failed write leaves the previous list.
+  try {
+    CSecureUtf8Stream out(m_path);
+    {
+      CXmlWriter writer(out, false, false);
+      writer.StartElement(std::wstring(L"adapter-config"), true);
+      writer.StartElement(std::wstring(L"adapter-list"), true);
+      for (const NetworkAdapterRecord& record : m_records) {
+        writer.StartElement(std::wstring(L"adapter"), false);
+        writer.WriteAttribute(std::wstring(L"description"), record.description);
+        writer.WriteAttribute(std::wstring(L"unique-id"), record.uniqueId);
+        writer.WriteAttribute(std::wstring(L"enabled"), BoolToWString(record.enabled));
+        writer.WriteAttribute(std::wstring(L"reviewed"), BoolToWString(record.reviewed));
+        writer.WriteAttribute(std::wstring(L"physical"), BoolToWString(record.physical));
+        writer.WriteAttribute(std::wstring(L"allowance"), static_cast<int64_t>(record.allowance));
+        writer.WriteAttribute(std::wstring(L"type"), static_cast<int64_t>(record.type));
+        writer.WriteAttribute(std::wstring(L"mac"), record.mac);
+        writer.CloseStartTag();
+        writer.EndElement();
+      }
+      writer.EndElement();
       writer.EndElement();
     }
-    writer.EndElement();
-    writer.EndElement();
+    out.Close();
+  } catch (const std::exception&) {
+    // Nothing is reported: the next change writes again.
   }
-  out.Close();
 }
 
 NetworkAdapterRecord* CNetworkAdapterConfiguration::Find(const std::wstring& id) {

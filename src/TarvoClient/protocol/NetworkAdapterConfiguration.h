@@ -5,7 +5,8 @@
 //   <adapter-config><adapter-list><adapter description=".." unique-id=".." enabled="true"
 //   reviewed="false" physical="true" allowance="0" type="0" mac=".."></adapter>LF</adapter-list>LF
 //   </adapter-config>LF
-// (no line break inside the first line of elements). Put keeps the ids unique; a file may bring
+// (no line break inside the first line of elements). The file is written beside its place and moved
+// there (the previous one kept as its ".backup"), so a failed write never leaves half a list. Put keeps the ids unique; a file may bring
 // duplicates, and the look-ups then use the first. Every change signals the modified event;
 // SaveIfModified writes the file and resets it. Every operation, the file's reading and writing
 // included, runs under the list's own lock.

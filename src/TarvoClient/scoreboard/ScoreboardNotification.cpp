@@ -35,11 +35,18 @@ std::string PropKey(const std::string& tag) {
   return std::string();
 }
 
+// Appends the mask for the value that begins at the position, unless it is empty; the value ends at the
+// next "<". Returns where it ends, npos at the end of the text.
+size_t AppendMaskFor(const std::string& text, size_t at, std::string& masked) {
+  const size_t valueEnd = text.find('<', at);
+  if (valueEnd != at) masked += _W2S(Settings::kMask);
+  return valueEnd;
+}
+
 // The text with the value of every "prop" element whose key is a credential ("proxy_password" travels in
 // the "$configuration" report) replaced by the mask. The text did not parse, so it is scanned as text:
 // a value ends at the next "<", which a value's own text cannot hold unescaped.
 std::string MaskSecretProps(const std::string& text) {
-  const std::string mask = _W2S(Settings::kMask);
   std::string masked;
   masked.reserve(text.size());
   size_t at = 0;
@@ -51,12 +58,28 @@ std::string MaskSecretProps(const std::string& text) {
     const std::string tag = text.substr(open, tagEnd - open);
     if (tag.size() > 5 && std::string(" \t\r\n").find(tag[5]) == std::string::npos) continue;  // "<property"
     if (text[tagEnd - 1] == '/' || !Settings::IsSecretKey(_S2W(PropKey(tag)))) continue;
-    const size_t valueEnd = text.find('<', at);
-    if (valueEnd != at) masked += mask;
+    const size_t valueEnd = AppendMaskFor(text, at, masked);
     if (valueEnd == std::string::npos) return masked;
     at = valueEnd;
   }
   masked.append(text, at, std::string::npos);
+  return masked;
+}
+
+// The text with the text of every "proxyPassword" element (the network configuration's report carries
+// the proxy passwords in the clear) replaced by the mask; scanned as text, as above.
+std::string MaskProxyPasswords(const std::string& text) {
+  const std::string tag = "<proxyPassword>";
+  std::string masked;
+  size_t copied = 0;
+  for (size_t open = text.find(tag); open != std::string::npos; open = text.find(tag, copied)) {
+    const size_t valueStart = open + tag.size();
+    masked.append(text, copied, valueStart - copied);
+    const size_t valueEnd = AppendMaskFor(text, valueStart, masked);
+    if (valueEnd == std::string::npos) return masked;
+    copied = valueEnd;
+  }
+  masked.append(text, copied, std::string::npos);
   return masked;
 }
 
@@ -80,7 +103,7 @@ bool SaveNewFile(const std::wstring& path, const std::string& text) {
 // Keeps a text that did not parse for later study, and says where.
 void SaveSuspiciousText(const std::string& text) {
   const std::wstring path = MakeTempFileName(L"XML", L"xml");
-  if (!SaveNewFile(path, MaskSecretProps(text))) LogClient(L"***").LastError(L"saving suspicious xml: " + path);
+  if (!SaveNewFile(path, MaskProxyPasswords(MaskSecretProps(text)))) LogClient(L"***").LastError(L"saving suspicious xml: " + path);
   if (LogLevelEnabled(3)) LogClient(L"***").Info(L"suspicious xml saved to: " + path);
 }
 

@@ -12,6 +12,7 @@
 #include "Core/ByteBuffer.h"
 #include "config/FeatureManager.h"
 #include "protocol/TarvoMessage.h"
+#include "win_crt.h"
 
 namespace tarvo::test {
 
@@ -53,6 +54,17 @@ class ProtocolTest : public ServiceConfigurationTest {
     return out.substr(0, out.size() - ok.size());
   }
 
+  // The bytes of the file at a Windows path; "<missing>" when it cannot be opened.
+  static std::string WinFileBytes(const std::wstring& path) {
+    FILE* file = _wfopen(path.c_str(), L"rb");
+    if (!file) return "<missing>";
+    std::string bytes;
+    char block[4096];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof block, file)) > 0) bytes.append(block, n);
+    std::fclose(file);
+    return bytes;
+  }
   static std::string Bytes(const CByteBuffer& buffer) {
     return std::string(reinterpret_cast<const char*>(buffer.data), buffer.length);
   }

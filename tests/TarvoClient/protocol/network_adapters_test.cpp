@@ -11,17 +11,6 @@
 namespace tarvo::test {
 namespace {
 
-std::string AdapterFileBytes(const std::wstring& path) {
-  FILE* file = _wfopen(path.c_str(), L"rb");
-  if (!file) return "<missing>";
-  std::string bytes;
-  char block[4096];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, file)) > 0) bytes.append(block, n);
-  std::fclose(file);
-  return bytes;
-}
-
 NetworkAdapterRecord AdapterRecord(const std::wstring& id, const std::wstring& mac, int32_t allowance) {
   NetworkAdapterRecord record;
   record.uniqueId = id;
@@ -44,7 +33,7 @@ TEST_F(AdapterListTest, OneAdapterIsFourLinesWithTheAttributesInOrder) {
   record.type = 9;
   list.Put(record);
   EXPECT_TRUE(list.SaveIfModified());
-  EXPECT_EQ(AdapterFileBytes(ListPath()),
+  EXPECT_EQ(WinFileBytes(ListPath()),
             "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n"
             "<adapter-config><adapter-list><adapter description=\"Card &quot;{A}&quot; &amp; co\" unique-id=\"{A}\" "
             "enabled=\"true\" reviewed=\"false\" physical=\"true\" allowance=\"-1\" type=\"9\" "
@@ -59,7 +48,7 @@ TEST_F(AdapterListTest, PutOfAKnownIdMovesItToTheEnd) {
   list.Put(AdapterRecord(L"{2}", L"", 0));
   list.Put(AdapterRecord(L"{1}", L"AA", 1));
   list.SaveIfModified();
-  const std::string bytes = AdapterFileBytes(ListPath());
+  const std::string bytes = WinFileBytes(ListPath());
   EXPECT_LT(bytes.find("unique-id=\"{2}\""), bytes.find("unique-id=\"{1}\""));
   CNetworkAdapterConfiguration reread;
   reread.Load(ListPath());
@@ -103,7 +92,7 @@ TEST_F(AdapterListTest, FileWithDuplicatesAndOddAttributesIsReadAsItIs) {
   records = list.GetRecords();
   EXPECT_EQ(records[0].allowance, 0);
   EXPECT_EQ(records[1].allowance, 0);
-  EXPECT_EQ(AdapterFileBytes(ListPath()).find("<card"), std::string::npos);  // written back as adapters
+  EXPECT_EQ(WinFileBytes(ListPath()).find("<card"), std::string::npos);  // written back as adapters
 }
 
 TEST_F(AdapterListTest, DamagedFileGivesAnEmptyList) {

@@ -12,18 +12,6 @@
 namespace tarvo::test {
 namespace {
 
-// The file's bytes; "<missing>" when there is none.
-std::string NetConfigBytes(const std::wstring& path) {
-  FILE* file = _wfopen(path.c_str(), L"rb");
-  if (!file) return "<missing>";
-  std::string bytes;
-  char block[4096];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, file)) > 0) bytes.append(block, n);
-  std::fclose(file);
-  return bytes;
-}
-
 void WriteNetConfig(const std::wstring& path, const std::string& bytes) {
   FILE* file = _wfopen(path.c_str(), L"wb");
   ASSERT_NE(file, nullptr);
@@ -68,7 +56,7 @@ TEST_F(NetworkConfigurationTest, DefaultItemIsWrittenInTheFileFormatAndReadBack)
     service.Shutdown();
   }
   const std::string crlf = "\r\n";
-  EXPECT_EQ(NetConfigBytes(Path()),
+  EXPECT_EQ(WinFileBytes(Path()),
             "<?xml version=\"1.0\" encoding=\"utf-8\" ?>" + crlf +
                 "<configuration><items><item adapter-uuid=\"{A1}\" connection-id=\"Ethernet &lt;1&gt;\"><proxy>"
                 "<requiresAuthentication>0</requiresAuthentication>" + crlf +
@@ -118,7 +106,7 @@ TEST_F(NetworkConfigurationTest, MissingPartsReadAsTheirDefaultsOrAsZero) {
   ASSERT_TRUE(loaded->FindItem(L"{NOTYPE}", found));
   loaded->SetItem(found);
   loaded->OnMaintenanceTimer(L"netConfigServer");
-  EXPECT_NE(NetConfigBytes(Path()).find("<speedBoostStart>-1</speedBoostStart>"), std::string::npos);
+  EXPECT_NE(WinFileBytes(Path()).find("<speedBoostStart>-1</speedBoostStart>"), std::string::npos);
   loaded->Shutdown();
 }
 
@@ -132,7 +120,7 @@ TEST_F(NetworkConfigurationTest, PlainPasswordOfAnOlderFileIsStoredProtectedAtTh
   EXPECT_EQ(item.proxyPassword, L"s3cret&more");
   loaded->Shutdown();
 
-  const std::string bytes = NetConfigBytes(Path());
+  const std::string bytes = WinFileBytes(Path());
   EXPECT_EQ(bytes.find("s3cret"), std::string::npos) << bytes;
   const size_t start = bytes.find("<proxyPassword>") + std::strlen("<proxyPassword>");
   const std::string stored = bytes.substr(start, bytes.find("</proxyPassword>") - start);
@@ -201,7 +189,7 @@ TEST_F(NetworkConfigurationTest, ReportIsTakenByBothEnginesButOnlyTheServiceWrit
   client.Shutdown();
   ASSERT_TRUE(recorder.Sync(board));
   EXPECT_EQ(recorder.NotificationNames(), std::vector<std::wstring>{});
-  EXPECT_EQ(NetConfigBytes(Path()), "<missing>");
+  EXPECT_EQ(WinFileBytes(Path()), "<missing>");
 
   CNetworkConfiguration service;
   service.StartServer();
@@ -209,7 +197,7 @@ TEST_F(NetworkConfigurationTest, ReportIsTakenByBothEnginesButOnlyTheServiceWrit
   CNetworkConfigurationItem taken;
   ASSERT_TRUE(service.FindItem(L"{R}", taken));
   EXPECT_EQ(taken.proxyPassword, L"pa55");
-  EXPECT_NE(NetConfigBytes(Path()).find("adapter-uuid=\"{R}\""), std::string::npos);
+  EXPECT_NE(WinFileBytes(Path()).find("adapter-uuid=\"{R}\""), std::string::npos);
   ASSERT_TRUE(recorder.Sync(board));
   EXPECT_EQ(recorder.NotificationNames(), std::vector<std::wstring>{L"connectAgent"});
   service.Shutdown();

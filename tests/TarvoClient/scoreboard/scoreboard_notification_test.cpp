@@ -149,7 +149,9 @@ TEST_F(Envelope, TextThatDoesNotReadIsSavedAndReported) {
 
 TEST_F(Envelope, ASavedTextKeepsCredentialsOut) {
   Sink().SetLevel(3);
-  RawWriter leaking("<prop n=\"proxy_password\">hunter2</prop>\n<prop n=\"proxy_user\">bob</prop>\n<prop");
+  RawWriter leaking(
+      "<prop n=\"proxy_password\">hunter2</prop>\n<prop n=\"proxy_user\">bob</prop>\n"
+      "<proxyPassword>pa55</proxyPassword><proxyPassword></proxyPassword><prop");
   CScoreboardNotification envelope = EnvelopeOf(leaking);
   CScoreboardConfigurationReport report;
   EXPECT_FALSE(envelope.GetObject(report));
@@ -157,6 +159,9 @@ TEST_F(Envelope, ASavedTextKeepsCredentialsOut) {
   EXPECT_EQ(saved.find("hunter2"), std::string::npos) << saved;
   EXPECT_NE(saved.find("<prop n=\"proxy_password\">********</prop>"), std::string::npos) << saved;
   EXPECT_NE(saved.find("<prop n=\"proxy_user\">bob</prop>"), std::string::npos) << saved;
+  // The network configuration's report carries its proxy passwords as elements.
+  EXPECT_NE(saved.find("<proxyPassword>********</proxyPassword><proxyPassword></proxyPassword><prop"), std::string::npos)
+      << saved;
   // Only its owner may read it: group and others get no access at all.
   struct stat st {};
   ASSERT_EQ(stat(Posix(SavedName()).c_str(), &st), 0);

@@ -157,6 +157,10 @@ class SoftDisconnectCounter : public IScoreboardNotificationHandler {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_count >= count; });
   }
+  size_t Count() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_count;
+  }
 
  private:
   std::mutex m_mutex;
@@ -176,8 +180,11 @@ class ManagerTest : public RoutingTest {
     SetServiceScoreboard(&m_board);
     m_board.SetOnlineStatus(CON_ONLINE);
     m_board.Subscribe(&m_scores);
+    m_board.Subscribe(&m_sync);
+    ASSERT_TRUE(m_sync.Sync(m_board));  // scores are applied by the scoreboard's thread
   }
   void TearDown() override {
+    m_board.Unsubscribe(&m_sync);
     m_board.Unsubscribe(&m_scores);
     SetServiceScoreboard(nullptr);
     m_board.Stop();
@@ -190,8 +197,14 @@ class ManagerTest : public RoutingTest {
     EXPECT_TRUE(GetRoutingAdapter(_S2W(kServer), adapter));
     return adapter;
   }
+  // Clears the request, so that the next one shows as a change.
+  void ClearSoftDisconnect() {
+    m_board.SetBoolScore(L"soft-disconnect", false);
+    ASSERT_TRUE(m_sync.Sync(m_board));
+  }
   CTarvoScoreboard m_board{"server"};
   SoftDisconnectCounter m_scores;
+  ScoreRecorder m_sync;
 };
 
 TEST_F(ManagerTest, StartRecordsTheCardsAndAChangedRouteAsksForASoftDisconnect) {
@@ -209,17 +222,13 @@ TEST_F(ManagerTest, StartRecordsTheCardsAndAChangedRouteAsksForASoftDisconnect) 
   EXPECT_FALSE(records[2].mac.empty());
 
   ASSERT_TRUE(WaitForSoftDisconnects(1));  // the first look finds n0
-  m_board.TakeSoftDisconnect();
+  ClearSoftDisconnect();
   RouteServerVia("m0");
   ASSERT_TRUE(WaitForSoftDisconnects(2));
   manager.OnShutdown();
   EXPECT_FALSE(manager.GetAdapterList().IsModified());
-  FILE* file = _wfopen((m_clientSettings->GetConfigFolder() + L"\\adapters.cfg.xml").c_str(), L"rb");
-  ASSERT_NE(file, nullptr);
-  char text[4096] = {};
-  std::fread(text, 1, sizeof text - 1, file);
-  std::fclose(file);
-  EXPECT_NE(std::string(text).find("unique-id=\"{m0}\""), std::string::npos);
+  EXPECT_NE(WinFileBytes(m_clientSettings->GetConfigFolder() + L"\\adapters.cfg.xml").find("unique-id=\"{m0}\""),
+            std::string::npos);
 }
 
 TEST_F(ManagerTest, VpnRouteGetsTheSmallestAllowanceOfTheCardsWithAnIpv4Binding) {
@@ -247,18 +256,23 @@ TEST_F(ManagerTest, StoredAllowanceAtATickSetsLimitedBackupAndMinusOneDisconnect
   for (const Case& c : {Case{-1, true}, Case{1, false}}) {
     SCOPED_TRACE(c.stored);
     _wremove((m_clientSettings->GetConfigFolder() + L"\\adapters.cfg.xml").c_str());  // n0 starts at 0
+    const size_t asked = m_scores.Count();
     CNetworkAdapterManager manager(nullptr);
     manager.Start();
-    ASSERT_TRUE(WaitForSoftDisconnects(c.stored == -1 ? 1 : 2));  // n0 found, allowance 0
+    ASSERT_TRUE(WaitForSoftDisconnects(asked + 1));  // n0 found, allowance 0
     manager.OnMaintenanceTimer();
     m_configuration.SetLimitedBackup(false);
-    m_board.TakeSoftDisconnect();
+    ClearSoftDisconnect();
+    const size_t before = m_scores.Count();
     manager.GetAdapterList().SetAllowance(L"{n0}", c.stored);
     manager.OnMaintenanceTimer();
     EXPECT_TRUE(m_configuration.GetBool(L"limited_backup"));
-    EXPECT_EQ(m_board.TakeSoftDisconnect(), c.disconnect);
+    ASSERT_TRUE(m_sync.Sync(m_board));
+    EXPECT_EQ(m_scores.Count() - before, c.disconnect ? 1u : 0u);
+    ClearSoftDisconnect();
     manager.OnMaintenanceTimer();  // nothing written: nothing happens
-    EXPECT_FALSE(m_board.TakeSoftDisconnect());
+    ASSERT_TRUE(m_sync.Sync(m_board));
+    EXPECT_EQ(m_scores.Count() - before, c.disconnect ? 1u : 0u);
     manager.OnShutdown();
   }
 }
