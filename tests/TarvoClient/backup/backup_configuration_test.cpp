@@ -325,23 +325,45 @@ TEST_F(BackupConfigurationTest, NewStorageFiguresArePublishedAndNotifiedOnce) {
   configuration.DetachScoreboard();
 }
 
-TEST_F(BackupConfigurationTest, APeerReportReplacesTheContentAndIsSaved) {
+TEST_F(BackupConfigurationTest, APeerReportReplacesTheContentOfTheOtherEngine) {
   MakeFolder("Docs");
+  ServiceBoard service;
+  CTarvoScoreboard clientBoard("client");
+  tarvo::test::ScoreRecorder clientRecorder;
+  clientBoard.Subscribe(&clientRecorder);
+  clientBoard.Start();
+  service.peer.other = &clientBoard;  // the pipe between the two engines
   Start(kDocsConfiguration);
+  configuration.AttachScoreboard(&service.board);
   CTarvoBackupConfiguration client;
   client.Initialize();
+  client.AttachScoreboard(&clientBoard);
   client.AddExcludedFiles({L"C:\\Old\\gone.txt"});
-  CScoreboardBackupConfigReport report(configuration);
-  CScoreboardNotification envelope(CScoreboardBackupConfigReport::kName, CScoreboardBackupConfigReport::kName);
-  envelope.SetObject(report);
-  client.OnScoreboardNotification(envelope);
+  CountingListener listener;
+  client.AddChangeListener(&listener);
+
+  configuration.PublishReport();
+  ASSERT_TRUE(service.Sync());
+  ASSERT_TRUE(clientRecorder.Sync(clientBoard));
   std::list<std::wstring> excluded;
   client.GetExcludedFiles(excluded);
-  EXPECT_EQ(excluded, std::list<std::wstring>{L"C:\\Docs\\secret.txt"});
+  EXPECT_EQ(excluded, std::list<std::wstring>{L"C:\\Docs\\secret.txt"}) << "a file no longer listed is gone";
   IncludedFolderMap folders;
   client.GetIncludedFolders(folders);
   EXPECT_EQ(folders, (IncludedFolderMap{{L"Docs", L"C:\\Docs"}}));
+  std::list<std::wstring> filters;
+  client.GetFilters(filters);
+  EXPECT_EQ(filters, (std::list<std::wstring>{L"*.tmp", L"C:\\Skip\\*"}));
+  client.OnMaintenanceTimer(L"backup-config");
+  EXPECT_EQ(listener.kinds, (std::vector<int>{0, 1}));
   EXPECT_EQ(client.GetFilePath(), L"") << "a client instance has no file";
+
+  client.RemoveChangeListener(&listener);
+  client.DetachScoreboard();
+  configuration.DetachScoreboard();
+  clientBoard.Unsubscribe(&clientRecorder);
+  service.peer.other = nullptr;
+  clientBoard.Stop();
 }
 
 TEST_F(BackupConfigurationTest, CopiesRunBothWaysAtOnceWithoutDeadlock) {
