@@ -169,6 +169,31 @@ TEST_F(BackupConfigurationTest, IncludedFoldersAreNamedByTheirLastComponent) {
   EXPECT_TRUE(LoggedText("[include] -- C:\\A\\Docs\\Inner\\"));
 }
 
+TEST_F(BackupConfigurationTest, FolderNamesFollowTheDisksLetterCase) {
+  MakeFolder("Docs/Sub");
+  Start("<configuration><folder-config><volume name='C:\\'><folder name='docs' state='1'>"
+        "<folder name='SUB' state='2'/></folder></volume></folder-config></configuration>");
+  std::vector<FolderDescriptor> list;
+  configuration.GetFolderDescriptors(list);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].path + L" " + list[1].path, L"C:\\Docs\\ C:\\Docs\\Sub\\") << "read in the disk's case";
+
+  std::filesystem::rename(Posix("Docs/Sub"), Posix("Docs/sub"));
+  std::filesystem::rename(Posix("Docs"), Posix("DOCS"));
+  CountingListener listener;
+  configuration.AddChangeListener(&listener);
+  configuration.FixupFolderNames();
+  EXPECT_TRUE(LoggedText("FixupFolderNames on C:\\DOCS\\sub\\/was: C:\\Docs\\Sub\\"));
+  list.clear();
+  configuration.GetFolderDescriptors(list);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].path + L" " + list[1].path, L"C:\\DOCS\\ C:\\DOCS\\sub\\");
+  Tick();
+  EXPECT_NE(FileBytes().find("<folder name=\"DOCS\" state=\"1\"><folder name=\"sub\" state=\"2\">"), std::string::npos);
+  EXPECT_EQ(listener.kinds.front(), 0);
+  configuration.RemoveChangeListener(&listener);
+}
+
 TEST_F(BackupConfigurationTest, TheFileKeepsItsOrderItsEscapesAndNotTheDriveRoot) {
   MakeFolder("Q&A/Sub");
   Start("<configuration/>");
