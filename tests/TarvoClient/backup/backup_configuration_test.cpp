@@ -9,7 +9,7 @@
 #include "Core/RFThread.h"
 #include "backup/ScoreboardBackupConfigReport.h"
 #include "backup/TarvoBackupConfiguration.h"
-#include "protocol/CommunicationsThread.h"
+#include "protocol/ServerOutlet.h"
 #include "win_file.h"
 #include "win_sync.h"
 
@@ -19,10 +19,10 @@ using tarvo::test::ServiceBoard;
 namespace {
 
 // Keeps the type of every message handed to the server link.
-class RecordingOutlet : public IOutgoingMessageOutlet {
+class RecordingOutlet : public IServerOutlet {
  public:
-  RecordingOutlet() { CCommunicationsThread::SetOutlet(this); }
-  ~RecordingOutlet() override { CCommunicationsThread::SetOutlet(nullptr); }
+  RecordingOutlet() { SetServerOutlet(this); }
+  ~RecordingOutlet() override { SetServerOutlet(nullptr); }
   bool SendMessage(const CTarvoMessage& message) override {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_types.push_back(message.GetType());
