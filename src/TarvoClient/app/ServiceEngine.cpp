@@ -12,6 +12,7 @@
 #include "app/OperatingEnvironment.h"
 #include "app/PlaceholderEngines.h"
 #include "app/SystemServices.h"
+#include "backup/BusinessLogic.h"
 #include "config/PathTools.h"
 #include "config/ServerAddresses.h"
 #include "config/TarvoClientSettings.h"
@@ -93,7 +94,7 @@ void CServiceEngine::BindToConfiguration() {
 void CServiceEngine::CreateEngines(bool clientServerMode) {
   ITarvoEngine* engines[] = {
       new CPlaceholderEngine(this, L"CNetworkAdapterManager"),
-      new CPlaceholderEngine(this, L"CBusinessLogic"),
+      new CBusinessLogic(this),
       new CFileScanner(this),
       new CPlaceholderEngine(this, L"CBandwidthController"),
       new CPlaceholderEngine(this, L"CRestoreManager"),
