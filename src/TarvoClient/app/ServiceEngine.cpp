@@ -13,6 +13,7 @@
 #include "app/OperatingEnvironment.h"
 #include "app/PlaceholderEngines.h"
 #include "app/SystemServices.h"
+#include "backup/BusinessLogic.h"
 #include "config/PathTools.h"
 #include "config/ServerAddresses.h"
 #include "config/TarvoClientSettings.h"

@@ -247,17 +247,14 @@ void BackupFolderMap::FixCase(const std::wstring& path) {
   for (const std::wstring& component : parts.parts) {
     BackupFolder* child = FindChildNoCase(*node, component);
     if (!child) return;
-    if (child->name != component || node->children.find(component) == node->children.end()) {
-      std::unique_ptr<BackupFolder> moved;
-      for (auto it = node->children.begin(); it != node->children.end(); ++it) {
-        if (it->second.get() != child) continue;
-        moved = std::move(it->second);
-        node->children.erase(it);
-        break;
-      }
-      moved->name = component;
+    if (!node->children.count(component)) {
+      auto it = node->children.begin();
+      while (it->second.get() != child) ++it;
+      std::unique_ptr<BackupFolder> moved = std::move(it->second);
+      node->children.erase(it);
       node->children[component] = std::move(moved);
     }
+    child->name = component;
     node = child;
   }
 }

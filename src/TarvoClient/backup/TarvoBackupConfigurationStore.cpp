@@ -11,7 +11,7 @@
 #include "backup/ScoreboardBackupConfigReport.h"
 #include "backup/TarvoBackupConfiguration.h"
 #include "config/TarvoClientSettings.h"
-#include "protocol/CommunicationsThread.h"
+#include "protocol/ServerOutlet.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "windows.h"
 
@@ -24,7 +24,7 @@ bool HasServiceEngine() { return g_ServiceScoreboard() != nullptr; }
 void SendStorageRequest(int32_t type) {
   CTarvoMessage message(type);
   message.Validate();
-  CCommunicationsThread::SendMessage(message);
+  SendToServer(message);
 }
 
 bool StorageRecordsEqual(const std::vector<FolderStorageRecord>& held, const std::vector<FolderStorageRecord>& fresh) {

@@ -9,7 +9,7 @@
 #include "Core/RFThread.h"
 #include "backup/ScoreboardBackupConfigReport.h"
 #include "backup/TarvoBackupConfiguration.h"
-#include "protocol/CommunicationsThread.h"
+#include "protocol/ServerOutlet.h"
 #include "win_file.h"
 #include "win_sync.h"
 
@@ -19,10 +19,10 @@ using tarvo::test::ServiceBoard;
 namespace {
 
 // Keeps the type of every message handed to the server link.
-class RecordingOutlet : public IOutgoingMessageOutlet {
+class RecordingOutlet : public IServerOutlet {
  public:
-  RecordingOutlet() { CCommunicationsThread::SetOutlet(this); }
-  ~RecordingOutlet() override { CCommunicationsThread::SetOutlet(nullptr); }
+  RecordingOutlet() { SetServerOutlet(this); }
+  ~RecordingOutlet() override { SetServerOutlet(nullptr); }
   bool SendMessage(const CTarvoMessage& message) override {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_types.push_back(message.GetType());
@@ -167,6 +167,31 @@ TEST_F(BackupConfigurationTest, IncludedFoldersAreNamedByTheirLastComponent) {
   configuration.GetFolderDescriptors(list);
   EXPECT_EQ(list.size(), 3u) << "the disk's spelling is used";
   EXPECT_TRUE(LoggedText("[include] -- C:\\A\\Docs\\Inner\\"));
+}
+
+TEST_F(BackupConfigurationTest, FolderNamesFollowTheDisksLetterCase) {
+  MakeFolder("Docs/Sub");
+  Start("<configuration><folder-config><volume name='C:\\'><folder name='docs' state='1'>"
+        "<folder name='SUB' state='2'/></folder></volume></folder-config></configuration>");
+  std::vector<FolderDescriptor> list;
+  configuration.GetFolderDescriptors(list);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].path + L" " + list[1].path, L"C:\\Docs\\ C:\\Docs\\Sub\\") << "read in the disk's case";
+
+  std::filesystem::rename(Posix("Docs/Sub"), Posix("Docs/sub"));
+  std::filesystem::rename(Posix("Docs"), Posix("DOCS"));
+  CountingListener listener;
+  configuration.AddChangeListener(&listener);
+  configuration.FixupFolderNames();
+  EXPECT_TRUE(LoggedText("FixupFolderNames on C:\\DOCS\\sub\\/was: C:\\Docs\\Sub\\"));
+  list.clear();
+  configuration.GetFolderDescriptors(list);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].path + L" " + list[1].path, L"C:\\DOCS\\ C:\\DOCS\\sub\\");
+  Tick();
+  EXPECT_NE(FileBytes().find("<folder name=\"DOCS\" state=\"1\"><folder name=\"sub\" state=\"2\">"), std::string::npos);
+  EXPECT_EQ(listener.kinds.front(), 0);
+  configuration.RemoveChangeListener(&listener);
 }
 
 TEST_F(BackupConfigurationTest, TheFileKeepsItsOrderItsEscapesAndNotTheDriveRoot) {
@@ -325,23 +350,45 @@ TEST_F(BackupConfigurationTest, NewStorageFiguresArePublishedAndNotifiedOnce) {
   configuration.DetachScoreboard();
 }
 
-TEST_F(BackupConfigurationTest, APeerReportReplacesTheContentAndIsSaved) {
+TEST_F(BackupConfigurationTest, APeerReportReplacesTheContentOfTheOtherEngine) {
   MakeFolder("Docs");
+  ServiceBoard service;
+  CTarvoScoreboard clientBoard("client");
+  tarvo::test::ScoreRecorder clientRecorder;
+  clientBoard.Subscribe(&clientRecorder);
+  clientBoard.Start();
+  service.peer.other = &clientBoard;  // the pipe between the two engines
   Start(kDocsConfiguration);
+  configuration.AttachScoreboard(&service.board);
   CTarvoBackupConfiguration client;
   client.Initialize();
+  client.AttachScoreboard(&clientBoard);
   client.AddExcludedFiles({L"C:\\Old\\gone.txt"});
-  CScoreboardBackupConfigReport report(configuration);
-  CScoreboardNotification envelope(CScoreboardBackupConfigReport::kName, CScoreboardBackupConfigReport::kName);
-  envelope.SetObject(report);
-  client.OnScoreboardNotification(envelope);
+  CountingListener listener;
+  client.AddChangeListener(&listener);
+
+  configuration.PublishReport();
+  ASSERT_TRUE(service.Sync());
+  ASSERT_TRUE(clientRecorder.Sync(clientBoard));
   std::list<std::wstring> excluded;
   client.GetExcludedFiles(excluded);
-  EXPECT_EQ(excluded, std::list<std::wstring>{L"C:\\Docs\\secret.txt"});
+  EXPECT_EQ(excluded, std::list<std::wstring>{L"C:\\Docs\\secret.txt"}) << "a file no longer listed is gone";
   IncludedFolderMap folders;
   client.GetIncludedFolders(folders);
   EXPECT_EQ(folders, (IncludedFolderMap{{L"Docs", L"C:\\Docs"}}));
+  std::list<std::wstring> filters;
+  client.GetFilters(filters);
+  EXPECT_EQ(filters, (std::list<std::wstring>{L"*.tmp", L"C:\\Skip\\*"}));
+  client.OnMaintenanceTimer(L"backup-config");
+  EXPECT_EQ(listener.kinds, (std::vector<int>{0, 1}));
   EXPECT_EQ(client.GetFilePath(), L"") << "a client instance has no file";
+
+  client.RemoveChangeListener(&listener);
+  client.DetachScoreboard();
+  configuration.DetachScoreboard();
+  clientBoard.Unsubscribe(&clientRecorder);
+  service.peer.other = nullptr;
+  clientBoard.Stop();
 }
 
 TEST_F(BackupConfigurationTest, CopiesRunBothWaysAtOnceWithoutDeadlock) {
