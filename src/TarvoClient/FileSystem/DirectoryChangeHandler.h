@@ -1,0 +1,63 @@
+// The callbacks of a folder watch. CDirectoryChangeHandler is what an owner derives from to hear about
+// changes in the folders a CDirectoryChangeWatcher watches for it; the watcher never calls the owner's
+// handler itself but through a CDelayedDirectoryChangeHandler, which moves each callback to the one
+// process-wide notification thread:
+//
+//   completion thread: CDelayedDirectoryChangeHandler::On_FileAdded(path)  -> a record queued
+//   notification thread: owner's On_Filter(1, path, null), then owner's On_FileAdded(path)
+//
+// So the owner's code runs on one thread, one record at a time, in the order the records were made,
+// for all watches of the process together. Every path is a full path.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "Core/CSLockable.h"
+#include "win_types.h"
+
+class CDirectoryChangeWatcher;
+
+// Reference-counted (1 after construction); lives on the heap and goes with its last ReleaseReference.
+class CDirectoryChangeHandler {
+ public:
+  CDirectoryChangeHandler();
+  // Stops the watches held for this handler first.
+  virtual ~CDirectoryChangeHandler();
+  CDirectoryChangeHandler(const CDirectoryChangeHandler&) = delete;
+  CDirectoryChangeHandler& operator=(const CDirectoryChangeHandler&) = delete;
+
+  virtual void On_FileAdded(const std::wstring& path);
+  virtual void On_FileRemoved(const std::wstring& path);
+  virtual void On_FileNameChanged(const std::wstring& oldPath, const std::wstring& newPath);
+  virtual void On_FileModified(const std::wstring& path);
+  // A read of a watched folder failed; the default reports a failed check.
+  virtual void On_WatchError(DWORD error, const std::wstring& folder);
+  // The first read was issued (0) or failed (its error).
+  virtual void On_WatchStarted(DWORD error, const std::wstring& folder);
+  virtual void On_WatchStopped(const std::wstring& folder);
+  // Whether a change of kind 1 (added) to 4 (renamed; newPath only then, else null) is delivered.
+  virtual bool On_Filter(DWORD kind, const std::wstring& path, const std::wstring* newPath);
+  // Changes under the folder were lost (the system's change queue overflowed): the owner rescans it.
+  virtual void On_RescanNeeded(const std::wstring& folder);
+
+  LONG AddReference();
+  // Deletes the handler at 0; returns the new count.
+  LONG ReleaseReference();
+
+  // Records that the watcher holds one more watch for this handler; a handler attached to another
+  // watcher is stopped there first. Returns the watch count.
+  LONG AttachWatcher(CDirectoryChangeWatcher* watcher);
+  // One watch fewer; at 0 the watcher is forgotten. Returns the new count.
+  LONG DetachWatcher(CDirectoryChangeWatcher* watcher);
+  // Stops every watch the attached watcher holds for this handler; true when none is attached.
+  bool StopWatch();
+  // How many watches the attached watcher holds for this handler.
+  LONG GetWatchCount();
+
+ private:
+  std::atomic<LONG> m_refCount{1};
+  CSLockable m_lock;                              // guards the two below
+  CDirectoryChangeWatcher* m_pWatcher = nullptr;  // borrowed
+  LONG m_watchCount = 0;
+};
