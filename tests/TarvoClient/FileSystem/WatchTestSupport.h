@@ -14,6 +14,8 @@
 
 #include "FileSystem/DirectoryChangeHandler.h"
 #include "FileSystem/FileSystemWatcher.h"
+#include "scoreboard/ScoreboardParameterList.h"
+#include "scoreboard/TarvoScoreboard.h"
 #include "windows.h"
 
 namespace tarvo::test {
@@ -95,6 +97,34 @@ class RecordingCallbacks : public Base {
 
 using RecordingHandler = RecordingCallbacks<CDirectoryChangeHandler>;
 using RecordingTarget = RecordingCallbacks<CFileSytemNotification>;
+
+// A started scoreboard registered as the service's while it lives, whose "notify.watcher.error"
+// notifications go into a callback log as "posted notify.watcher.error <err> <dir>".
+class WatcherErrorBoard : public IScoreboardNotificationHandler {
+ public:
+  explicit WatcherErrorBoard(CallbackLog& log) : m_log(log) {
+    board.Subscribe(this);
+    board.Start();
+    SetServiceScoreboard(&board);
+  }
+  ~WatcherErrorBoard() override {
+    SetServiceScoreboard(nullptr);
+    board.Unsubscribe(this);
+    board.Stop();
+  }
+  void OnScoreChanged(const CScoreboardScore&) override {}
+  void OnScoreboardNotification(const CScoreboardNotification& envelope) override {
+    if (envelope.GetName() != L"notify.watcher.error") return;
+    CScoreboardParameterList parameters;
+    envelope.GetObject(parameters);
+    m_log.Add(L"posted notify.watcher.error " + parameters.GetString(L"err") + L" " + parameters.GetString(L"dir"));
+  }
+
+  CTarvoScoreboard board{"test"};
+
+ private:
+  CallbackLog& m_log;
+};
 
 // A file made empty (its creation is one change) or with bytes.
 inline bool MakeFile(const std::string& posix, const std::string& bytes = "") {

@@ -10,32 +10,12 @@
 #include <vector>
 
 #include "../Core/WorkerTestSupport.h"
-#include "scoreboard/ScoreboardParameterList.h"
-#include "scoreboard/TarvoScoreboard.h"
 #include "FileSystem/DelayedDirectoryChangeHandler.h"
 #include "FileSystem/DirectoryChangeWatcher.h"
 #include "WatchTestSupport.h"
 
 namespace tarvo::test {
 namespace {
-
-// The notifications a scoreboard delivers, by name, into a callback log.
-class PostedNotifications : public IScoreboardNotificationHandler {
- public:
-  explicit PostedNotifications(CallbackLog& log) : m_log(log) {}
-  void OnScoreChanged(const CScoreboardScore&) override {}
-  void OnScoreboardNotification(const CScoreboardNotification& envelope) override {
-    if (envelope.GetName() == L"notify.watcher.error") {
-      CScoreboardParameterList parameters;
-      envelope.GetObject(parameters);
-      m_log.Add(L"posted " + envelope.GetName() + L" " + parameters.GetString(L"err") + L" " +
-                parameters.GetString(L"dir"));
-    }
-  }
-
- private:
-  CallbackLog& m_log;
-};
 
 class DirectoryWatcherTest : public WorkerLogTest {
  protected:
@@ -134,15 +114,7 @@ TEST_F(DirectoryWatcherTest, AStopDeliversEarlierRecordsThenStoppedAndOnlyThenRe
 
 TEST_F(DirectoryWatcherTest, ADeletedFolderEndsItsWatchAloneAndIsReportedOnce) {
   CallbackLog posted;
-  PostedNotifications recorder(posted);
-  CTarvoScoreboard board("test");
-  board.Subscribe(&recorder);
-  ASSERT_TRUE(board.Start());
-  // The service's scoreboard while the test runs, however it ends.
-  struct ServiceBoard {
-    explicit ServiceBoard(CTarvoScoreboard* b) { SetServiceScoreboard(b); }
-    ~ServiceBoard() { SetServiceScoreboard(nullptr); }
-  } service(&board);
+  WatcherErrorBoard board(posted);
   ASSERT_EQ(watcher.WatchDirectory(Win(L"w"), NewHandler(log)), 0u);
   ASSERT_EQ(watcher.WatchDirectory(Win(L"v"), NewHandler(log)), 0u);
   ASSERT_EQ(rmdir(Posix("w").c_str()), 0);
@@ -154,15 +126,13 @@ TEST_F(DirectoryWatcherTest, ADeletedFolderEndsItsWatchAloneAndIsReportedOnce) {
   EXPECT_FALSE(watcher.IsWatchingFolder(Win(L"w")));
   EXPECT_TRUE(watcher.IsWatchingFolder(Win(L"v")));
   // A marker posted after the report arrives after it: nothing else was posted in between.
-  board.NotifyWatcherError(0, L"marker");
+  board.board.NotifyWatcherError(0, L"marker");
   ASSERT_TRUE(posted.WaitFor(L"posted notify.watcher.error 0 marker"));
   EXPECT_EQ(posted.Texts(), (std::vector<std::wstring>{report, L"posted notify.watcher.error 0 marker"}));
   EXPECT_TRUE(log.Starting(L"stopped ").empty()) << "a dropped watch has no stop";
 
   ASSERT_EQ(mkdir(Posix("w").c_str(), 0755), 0);
   EXPECT_EQ(watcher.WatchDirectory(Win(L"w"), NewHandler(log)), 0u);
-  board.Unsubscribe(&recorder);
-  board.Stop();
 }
 
 TEST_F(DirectoryWatcherTest, BadFoldersFailWithTheirCodesAndASecondWatchReplacesTheFirst) {
