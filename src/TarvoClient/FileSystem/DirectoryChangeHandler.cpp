@@ -8,15 +8,7 @@ CDirectoryChangeHandler::CDirectoryChangeHandler() = default;
 
 CDirectoryChangeHandler::~CDirectoryChangeHandler() { StopWatch(); }
 
-void CDirectoryChangeHandler::On_FileAdded(const std::wstring&) {}
-void CDirectoryChangeHandler::On_FileRemoved(const std::wstring&) {}
-void CDirectoryChangeHandler::On_FileNameChanged(const std::wstring&, const std::wstring&) {}
-void CDirectoryChangeHandler::On_FileModified(const std::wstring&) {}
 void CDirectoryChangeHandler::On_WatchError(DWORD, const std::wstring&) { Check(false, "FALSE", __LINE__, __FILE__); }
-void CDirectoryChangeHandler::On_WatchStarted(DWORD, const std::wstring&) {}
-void CDirectoryChangeHandler::On_WatchStopped(const std::wstring&) {}
-bool CDirectoryChangeHandler::On_Filter(DWORD, const std::wstring&, const std::wstring*) { return true; }
-void CDirectoryChangeHandler::On_RescanNeeded(const std::wstring&) {}
 
 LONG CDirectoryChangeHandler::AddReference() { return ++m_refCount; }
 

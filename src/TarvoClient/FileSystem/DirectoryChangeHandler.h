@@ -14,32 +14,23 @@
 #include <string>
 
 #include "Core/CSLockable.h"
+#include "FileSystem/FileSytemNotification.h"
 #include "win_types.h"
 
 class CDirectoryChangeWatcher;
 
-// Reference-counted (1 after construction); lives on the heap and goes with its last ReleaseReference.
-class CDirectoryChangeHandler {
+// The callbacks are those of CFileSytemNotification. Reference-counted (1 after construction); lives
+// on the heap and goes with its last ReleaseReference.
+class CDirectoryChangeHandler : public CFileSytemNotification {
  public:
   CDirectoryChangeHandler();
   // Stops the watches held for this handler first.
-  virtual ~CDirectoryChangeHandler();
+  ~CDirectoryChangeHandler() override;
   CDirectoryChangeHandler(const CDirectoryChangeHandler&) = delete;
   CDirectoryChangeHandler& operator=(const CDirectoryChangeHandler&) = delete;
 
-  virtual void On_FileAdded(const std::wstring& path);
-  virtual void On_FileRemoved(const std::wstring& path);
-  virtual void On_FileNameChanged(const std::wstring& oldPath, const std::wstring& newPath);
-  virtual void On_FileModified(const std::wstring& path);
   // A read of a watched folder failed; the default reports a failed check.
-  virtual void On_WatchError(DWORD error, const std::wstring& folder);
-  // The first read was issued (0) or failed (its error).
-  virtual void On_WatchStarted(DWORD error, const std::wstring& folder);
-  virtual void On_WatchStopped(const std::wstring& folder);
-  // Whether a change of kind 1 (added) to 4 (renamed; newPath only then, else null) is delivered.
-  virtual bool On_Filter(DWORD kind, const std::wstring& path, const std::wstring* newPath);
-  // Changes under the folder were lost (the system's change queue overflowed): the owner rescans it.
-  virtual void On_RescanNeeded(const std::wstring& folder);
+  void On_WatchError(DWORD error, const std::wstring& folder) override;
 
   LONG AddReference();
   // Deletes the handler at 0; returns the new count.
