@@ -82,7 +82,7 @@ class CDirWatchInfo {
     while (!m_StartStopEvent.Wait(kStartSliceMs)) {
     }
     m_StartStopEvent.Reset();
-    return m_dwError;
+    return m_dwStartError;
   }
 
   bool RequestStop(HANDLE port) {
@@ -146,7 +146,8 @@ class CDirWatchInfo {
   alignas(DWORD) BYTE m_Buffer[kBufferSize];
   DWORD m_dwBufLength = 0;  // handed to each read, not read afterwards
   OVERLAPPED m_Overlapped{};
-  DWORD m_dwError = 0;
+  DWORD m_dwError = 0;       // completion thread only
+  DWORD m_dwStartError = 0;  // the first read's result, written before the start event is set
   DWORD m_dwReadOffset = 0;        // where the outstanding read's records begin
   bool m_bReadOutstanding = false;  // completion thread only
   EventObject m_StartStopEvent{true};
@@ -367,11 +368,11 @@ void CDirectoryChangeWatcher::CompletionThread() {
         if (info->IssueRead(0)) {
           info->SetState(CDirWatchInfo::kWatching);
           info->m_dwError = 0;
-          handler->On_WatchStarted(0, info->m_strDirName);
         } else {
           info->m_dwError = GetLastError();
-          handler->On_WatchStarted(info->m_dwError, info->m_strDirName);
         }
+        info->m_dwStartError = info->m_dwError;
+        handler->On_WatchStarted(info->m_dwStartError, info->m_strDirName);
         info->m_StartStopEvent.Set();
         break;
       case CDirWatchInfo::kStopRequested:
