@@ -4,14 +4,20 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <sstream>
 #include <fcntl.h>
 #include <string>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "Sandbox.h"
 #include "windows.h"
+
+extern char** environ;
 
 namespace {
 
@@ -294,6 +300,110 @@ TEST_F(FolderWatch, BadCallsFailWithTheirCodes) {
   EXPECT_EQ(got, nullptr);
   EXPECT_TRUE(CloseHandle(port));
   EXPECT_FALSE(CloseHandle(port));
+}
+
+// inotifywait -m -r over a folder, its event lines ("<EVENTS> <path>") read once it has ended.
+class InotifywaitRun {
+ public:
+  explicit InotifywaitRun(const std::string& folder) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    const char* argv[] = {"inotifywait", "-m", "-r", "-e", "create,delete,moved_from,moved_to",
+                          "--format", "%e %w%f", folder.c_str(), nullptr};
+    if (posix_spawnp(&m_pid, "inotifywait", &actions, nullptr, const_cast<char**>(argv), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    m_out = fdopen(fds[0], "r");
+    char line[4096];
+    while (m_pid > 0 && m_out && std::fgets(line, sizeof line, m_out))
+      if (std::string(line).find("Watches established") != std::string::npos) return;
+    m_pid = -1;
+  }
+  ~InotifywaitRun() { Stop(); }
+  bool Ready() const { return m_pid > 0; }
+  // The lines until the one naming the marker, which the caller made last.
+  std::vector<std::string> LinesUntil(const std::string& marker) {
+    std::vector<std::string> lines;
+    char line[4096];
+    while (m_out && std::fgets(line, sizeof line, m_out)) {
+      std::string text(line);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      if (text.size() >= marker.size() && text.compare(text.size() - marker.size(), marker.size(), marker) == 0) break;
+      lines.push_back(text);
+    }
+    return lines;
+  }
+  void Stop() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGTERM);
+      waitpid(m_pid, nullptr, 0);
+      m_pid = -1;
+    }
+    if (m_out) std::fclose(m_out);
+    m_out = nullptr;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  FILE* m_out = nullptr;
+};
+
+// inotifywait's lines as the records they stand for: a move's two halves in a row are one rename (it
+// prints no cookie, so the test keeps other moves apart).
+std::vector<std::wstring> ReferenceRecords(const std::vector<std::string>& lines, const std::string& root) {
+  std::vector<std::wstring> records;
+  auto relative = [&](const std::string& path) {
+    std::wstring name;
+    for (char c : path.substr(root.size() + 1)) name += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+    return name;
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    std::istringstream in(lines[i]);
+    std::string events, path;
+    in >> events >> path;
+    if (events.rfind("MOVED_FROM", 0) == 0 && i + 1 < lines.size() && lines[i + 1].rfind("MOVED_TO", 0) == 0) {
+      std::string next = lines[i + 1].substr(lines[i + 1].find(' ') + 1);
+      ++i;
+      records.push_back(L"4 " + relative(path));
+      records.push_back(L"5 " + relative(next));
+    } else if (events.rfind("CREATE", 0) == 0 || events.rfind("MOVED_TO", 0) == 0) {
+      records.push_back(L"1 " + relative(path));
+    } else {
+      records.push_back(L"2 " + relative(path));
+    }
+  }
+  return records;
+}
+
+// The names that come and go in a tree of existing folders, as inotifywait sees them.
+TEST_F(FolderWatch, NamesComingAndGoingMatchInotifywait) {
+  for (const char* folder : {"w/a", "w/b", "w/a/deep"}) ASSERT_EQ(mkdir(Posix(folder).c_str(), 0755), 0);
+  InotifywaitRun reference(Posix("w"));
+  if (!reference.Ready()) GTEST_SKIP() << "inotifywait (inotify-tools) is not installed";
+  FolderReader reader(Win(L"w"));
+  ASSERT_TRUE(reader.Ok());
+  ASSERT_TRUE(reader.Read());
+  Touch("w/top");
+  Touch("w/a/one");
+  Touch("w/a/deep/two");
+  Move("w/a/one", "w/a/uno");
+  Move("w/a/deep/two", "w/b/two");
+  Move("w/b/two", "outside/two");
+  Touch("w/b/between");  // a move out and one in, in a row, would look like one rename to the reference
+  Move("outside/two", "w/a/deep/back");
+  Move("w/a/deep", "w/b/deep");
+  Touch("w/b/deep/inside");
+  ASSERT_EQ(unlink(Posix("w/top").c_str()), 0);
+  Touch("w/end");
+  std::vector<std::wstring> ours = WithoutModifiedOrRepeats(reader.CollectUntil(L"1 end"));
+  ours.pop_back();
+  EXPECT_EQ(ours, ReferenceRecords(reference.LinesUntil("/end"), Posix("w")));
+  EXPECT_EQ(ours.size(), 14u);  // what the operations make: nothing left out on both sides
 }
 
 }  // namespace
