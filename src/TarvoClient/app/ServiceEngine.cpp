@@ -18,6 +18,7 @@
 #include "protocol/TarvoMessage.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "storage/VssServerApi.h"
+#include "transfer/DeltaSupport.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ void CServiceEngine::CreateEngines(bool clientServerMode) {
       new ShareStorage(this),
       new CPlaceholderEngine(this, L"CFilePushManager"),
       new CPlaceholderEngine(this, L"CStorageManager"),
-      new CPlaceholderEngine(this, L"CDeltaSupport"),
+      new CDeltaSupport(this),
       new CProjectSyncService(this),
       new CPlaceholderEngine(this, L"CActiveDirectory"),
       new CCommunicationsThread(this),
