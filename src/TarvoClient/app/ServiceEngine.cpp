@@ -21,6 +21,7 @@
 #include "protocol/TarvoMessage.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "storage/VssServerApi.h"
+#include "transfer/DeltaSupport.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ void CServiceEngine::CreateEngines(bool clientServerMode) {
       new ShareStorage(this),
       new CPlaceholderEngine(this, L"CFilePushManager"),
       new CPlaceholderEngine(this, L"CStorageManager"),
-      new CPlaceholderEngine(this, L"CDeltaSupport"),
+      new CDeltaSupport(this),
       new CProjectSyncService(this),
       new CPlaceholderEngine(this, L"CActiveDirectory"),
       new CCommunicationsThread(this),

@@ -57,12 +57,12 @@ void CCalcPrecise::PreciseProgress(bool final) {
 int64_t CCalcPrecise::FindMatch(CFileHash& reader, const CHashStore& store, uint16_t tag, uint32_t weak) {
   const HashEntry* entries = store.Entries();
   DigestsAt digests(reader, m_p);
+  // An entry of no bytes (only a damaged hash file has one) would match without moving on.
+  auto fits = [&](const HashEntry& entry) { return entry.length > 0 && entry.weak == weak && digests.Matches(entry); };
   int64_t exact = store.FindExact(m_p);
-  if (exact >= 0 && entries[exact].weak == weak && digests.Matches(entries[exact])) return exact;
-  for (size_t c = static_cast<size_t>(Slot(tag)); c < m_candidates.size() && m_candidates[c].tag == tag; ++c) {
-    const HashEntry& entry = entries[m_candidates[c].index];
-    if (entry.weak == weak && digests.Matches(entry)) return m_candidates[c].index;
-  }
+  if (exact >= 0 && fits(entries[exact])) return exact;
+  for (size_t c = static_cast<size_t>(Slot(tag)); c < m_candidates.size() && m_candidates[c].tag == tag; ++c)
+    if (fits(entries[m_candidates[c].index])) return m_candidates[c].index;
   return -1;
 }
 

@@ -20,15 +20,15 @@ uint32_t WeakSum(const uint8_t* data, size_t length) {
   return ((s2 & 0xFFFF) << 16) | (s1 & 0xFFFF);
 }
 
-CFileHash::CFileHash(istream_type& in, const lfsConfig& config)
-    : m_in(in), m_config(config), m_window(new uint8_t[kWindowSize]) {
+CFileHash::CFileHash(istream_type& in, const lfsConfig& config, bool wholeFileMd5)
+    : m_in(in), m_config(config), m_window(new uint8_t[kWindowSize]), m_keepMd5(wholeFileMd5) {
   int64_t size = m_in.seek(0, SeekEnd);
   m_fileSize = size > 0 ? size : 0;
   m_rangeEnd = m_fileSize;
   m_in.seek(0, SeekStart);
   MD5Init(&m_md5);
   if (m_fileSize == 0) {
-    MD5Final(m_md5Digest, &m_md5);
+    if (m_keepMd5) MD5Final(m_md5Digest, &m_md5);
     m_sum_ready = true;
   }
 }
@@ -40,10 +40,10 @@ void CFileHash::Seek(int64_t offset) {
 
 void CFileHash::Feed(const uint8_t* data, size_t length) {
   m_crc = static_cast<uint32_t>(crc32(m_crc, data, static_cast<uInt>(length)));
-  MD5Update(&m_md5, data, static_cast<unsigned int>(length));
+  if (m_keepMd5) MD5Update(&m_md5, data, static_cast<unsigned int>(length));
   m_summed += static_cast<int64_t>(length);
   if (m_summed == m_fileSize) {
-    MD5Final(m_md5Digest, &m_md5);
+    if (m_keepMd5) MD5Final(m_md5Digest, &m_md5);
     m_sum_ready = true;
   }
 }

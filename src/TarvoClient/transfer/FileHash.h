@@ -42,8 +42,9 @@ struct Block {
 
 class CFileHash {
  public:
-  // Finds the stream's size (0 when it cannot be found) and positions it at 0.
-  CFileHash(istream_type& in, const lfsConfig& config);
+  // Finds the stream's size (0 when it cannot be found) and positions it at 0. Without wholeFileMd5 the
+  // reader keeps only the CRC (a whole-file hash needs no MD5) and Md5 gives 16 zero bytes.
+  CFileHash(istream_type& in, const lfsConfig& config, bool wholeFileMd5 = true);
   CFileHash(const CFileHash&) = delete;
   CFileHash& operator=(const CFileHash&) = delete;
 
@@ -101,6 +102,7 @@ class CFileHash {
   uint8_t m_md5Digest[16] = {0};
   int64_t m_summed = 0;
   bool m_sum_ready = false;
+  bool m_keepMd5 = true;
 };
 
 }  // namespace lfs::core

@@ -7,7 +7,7 @@
 namespace lfs {
 
 void getFileHash(istream_type& input, ostream_type& outHash, const lfsConfig& config) {
-  core::CFileHash reader(input, config);
+  core::CFileHash reader(input, config, false);
   core::CHashStore::WriteVersion(outHash);
   core::HashBlocks(reader, outHash, config, nullptr);
 }

@@ -3,7 +3,10 @@
 #include <openssl/evp.h>
 
 #include "LfsTestSupport.h"
+#include <cstring>
+
 #include "transfer/DeltaFile.h"
+#include "transfer/FileHash.h"
 
 namespace {
 
@@ -105,6 +108,25 @@ TEST_F(LfsMatchers, ANewFileShorterThanABlockIsLiteral) {
 TEST_F(LfsMatchers, SideBySideStopsComparingWhereTheOldLastBlockNoLongerEndsTheFile) {
   std::string grown = m_old + "x";
   EXPECT_EQ(DescribeDelta(DiffOf(grown, HashOf(m_old), 3).delta), (Records{"H1.3", "C0+6144", "L3857", "E"}));
+}
+
+TEST_F(LfsMatchers, AnOldEntryOfNoBytesNeverMatches) {
+  // A damaged hash file: one entry of length 0 with the weak sum of the new file's first 64 bytes and
+  // the MD4 of nothing, before the real blocks.
+  std::string hash = HashOf(m_old);
+  std::string empty(24, '\0');
+  const uint8_t none[16] = {0x31, 0xd6, 0xcf, 0xe0, 0xd1, 0x6a, 0xe9, 0x31, 0xb7, 0x3c, 0x59, 0xd7, 0xe0, 0xc0, 0x89, 0xc0};
+  memcpy(&empty[0], none, 16);
+  uint32_t weak = lfs::core::WeakSum(reinterpret_cast<const uint8_t*>(m_old.data()), 64);
+  memcpy(&empty[16], &weak, 4);
+  hash.insert(1, empty);
+  for (int mode : {1, 2, 3}) {
+    Diff diff = DiffOf(m_old, hash, mode);
+    ASSERT_TRUE(diff.completed) << mode;
+    std::string rebuilt;
+    EXPECT_TRUE(ApplyDelta(m_old, diff.delta, rebuilt)) << mode;
+    EXPECT_TRUE(rebuilt == m_old) << mode;
+  }
 }
 
 TEST_F(LfsMatchers, ACorruptOldHashFileIsTheWrongVersionError) {

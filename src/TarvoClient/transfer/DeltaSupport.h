@@ -1,0 +1,89 @@
+// The service-role engine that lets the agent upload a changed file as a delta. After a copier thread
+// has copied a requested file into the push cache it calls ProcessFile: the file is checked against the
+// server's delta filters and its delta record, and either a delta is made against the hash file of the
+// version the server holds, or a fresh hash file is written so that the next version can be a delta.
+// The push manager commits the record when the server acknowledged the push and removes it when the
+// push failed. Every step is journalled (type "LFS") on the service engine's scoreboard.
+//
+// One engine per process, reached through g_pDeltaSupport from construction to destruction. The engine
+// takes no lock of its own: the configuration and the record cache lock themselves, and a run holds
+// neither while the delta library works, so two copier threads may process files at once.
+#pragma once
+
+#include <string>
+
+#include "app/EngineForServices.h"
+#include "transfer/DeltaConfiguration.h"
+#include "transfer/DeltaRecordCache.h"
+
+// Where a run reports how far the delta of a file has come (the push manager's copier callback).
+class IDeltaProgressSink {
+ public:
+  virtual void OnDeltaProgress(const std::wstring& requestedFile, int percent) = 0;
+
+ protected:
+  ~IDeltaProgressSink() = default;
+};
+
+class CDeltaSupport : public CTarvoEngineForServices {
+ public:
+  struct optsIn {
+    std::wstring SourcePath;  // the file the server asked for: the record's key and the filters' text
+    std::wstring CacheFile;   // its copy in the push cache: the bytes hashed and compared
+    std::wstring ServerMd5;   // the MD5 of the version the server holds
+    std::wstring CopyMd5;     // the MD5 computed while the copy was made
+  };
+  struct DeltaResult {
+    std::wstring DeltaFile;
+    std::wstring PushType;  // "lfs-diff"
+    std::wstring Md5;       // of the new version, lower-case hexadecimal
+  };
+
+  explicit CDeltaSupport(CServiceEngineBase* owner);
+  ~CDeltaSupport() override;
+
+  void Start() override;
+  void OnShutdown() override;
+  void OnMaintenanceTimer() override;
+
+  // True when a delta was made and is to be sent instead of the file (result filled); false when the
+  // file goes whole (a fresh hash may have been made for the next time). Never throws.
+  bool ProcessFile(const optsIn& in, DeltaResult& result, IDeltaProgressSink* sink);
+  // The file exists, a filter matches it and it is at least the filter's minimum size.
+  bool IsDeltaCandidate(const std::wstring& path);
+  // The server's delta-configuration message; the records are marked dirty even when it does not parse.
+  void ApplyConfiguration(const std::wstring& xml);
+  bool CommitDelta(const std::wstring& sourcePath) { return m_records.Commit(sourcePath); }
+  bool RemoveRecord(const std::wstring& sourcePath) { return m_records.Remove(sourcePath); }
+  bool GetRecord(const std::wstring& sourcePath, DeltaRecord& record) { return m_records.Get(sourcePath, record); }
+
+  DeltaConfiguration& Configuration() { return m_configuration; }
+
+  // A new hash file name for the source file: the delta folder, the file's name, the seconds since 1970
+  // and ".hash", with "-<n>" after the seconds where that name is taken already (two files of one name
+  // in one second).
+  static std::wstring MakeHashFileName(const std::wstring& sourcePath);
+  static std::wstring MakeDeltaFileName(const std::wstring& sourcePath);
+  // The largest delta worth sending for a file of the size: that share of it, truncated to whole bytes;
+  // the whole size when the share is not above 0.
+  static int64_t DeltaSizeLimit(double percentage, int64_t fileSize);
+  // In developer debug mode: the cache file and the old hash file zipped into the configuration
+  // folder's "diff_error_<seconds>.zip". At most kMaxErrorArchives are kept, none older than
+  // kMaxErrorArchiveAge seconds, so that a file that fails at every push cannot fill the disk.
+  static void SaveErrorArchive(const std::wstring& cacheFile, const std::wstring& oldHash);
+  static constexpr size_t kMaxErrorArchives = 10;
+  static constexpr int64_t kMaxErrorArchiveAge = 7 * 86400;
+
+ private:
+  class CMyCallbackHandler;
+  bool MakeDelta(const optsIn& in, DeltaResult& result, const DeltaRecord& record, DeltaMethod method,
+                 int64_t cacheSize, CMyCallbackHandler& client);
+  bool MakeFreshHash(const optsIn& in, CMyCallbackHandler& client);
+  void Journal(const std::wstring& text);
+
+  DeltaConfiguration m_configuration;
+  DeltaRecordCache m_records{m_configuration};
+};
+
+// The process's delta engine, or null.
+extern CDeltaSupport* g_pDeltaSupport;
