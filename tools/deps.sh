@@ -14,7 +14,8 @@ PACKAGES=(
   # the user interface: Qt 6 Widgets, its offscreen screen for the tests, the sans face of the dialogs
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   # test peers
-  python3 openssl libxml2-utils inotify-tools unzip python3-pyftpdlib iproute2 python3-olefile rdiff
+  python3 openssl libxml2-utils inotify-tools unzip python3-pyftpdlib python3-openssl iproute2 python3-olefile
+  rdiff
 )
 
 missing=()

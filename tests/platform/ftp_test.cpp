@@ -33,7 +33,9 @@ class RecordingFtp : public IFtpClient {
     events.push_back(L"transfer " + std::to_wstring(bytes) + L" " + std::to_wstring(percent));
   }
   void OnEndTransfer() override { events.push_back(L"end"); }
-  void OnError(DWORD code, const std::wstring&) override { events.push_back(L"error " + std::to_wstring(code)); }
+  void OnError(DWORD code, const std::wstring& text) override {
+    events.push_back(L"error " + std::to_wstring(code) + L" " + text);
+  }
   void OnProtocolTrail(Direction direction, const std::wstring& line) override {
     trail += (direction == kClient ? L"> " : L"< ") + line + L"\n";
   }
@@ -129,6 +131,27 @@ TEST_F(FtpClientTest, FailedLogonsGiveTheirCodes) {
     EXPECT_EQ(ftp.trail.find(L"wrong"), std::wstring::npos);
     unsetenv("all_proxy");
   }
+}
+
+// The logon over explicit TLS: the server's certificate is checked as an HTTPS server's is. (Uploads over
+// TLS are not tried here: pyftpdlib 1.5 cannot hand its TLS data connections to libcurl.)
+TEST_F(FtpClientTest, ExplicitTlsChecksTheServerCertificate) {
+  WriteFileBytes("tls/.keep", "");
+  tarvo::test::TlsTestServer::Certificate certificate;
+  certificate.trusted = false;
+  tarvo::test::TlsTestServer::MakeCertificate(Posix("tls"), certificate);
+  m_server.Start(Posix("srv"), "crashlog", "vamp7tric", false, "elradfmwMT", Posix("tls"));
+  for (bool trusted : {false, true}) {
+    if (trusted) setenv("TARVO_CA_FILE", Posix("tls/e.pem").c_str(), 1);
+    RecordingFtp ftp;
+    ftp.SetTls(IFtpClient::Tls::Explicit);
+    EXPECT_EQ(ftp.Logon(L"127.0.0.1", m_server.Port(), L"crashlog", L"vamp7tric"),
+              trusted ? ERROR_SUCCESS : ERROR_INTERNET_INVALID_CA);
+    EXPECT_NE(ftp.trail.find(L"> AUTH TLS"), std::wstring::npos);
+    EXPECT_EQ(ftp.trail.find(L"> USER") != std::wstring::npos, trusted) << "no credential before the check";
+    ftp.Logoff();
+  }
+  unsetenv("TARVO_CA_FILE");
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <string>
 
+#include "CommandOutput.h"
 #include "Sandbox.h"
 #include "ZipReader.h"
 #include "win_error.h"
@@ -15,16 +15,7 @@ using tarvo::test::ReadZip;
 using tarvo::test::SandboxTest;
 
 // What an independent reader (Info-ZIP's zipinfo) lists: one line per entry.
-std::string ZipInfo(const std::string& posix) {
-  std::string command = "zipinfo -1 '" + posix + "' 2>&1";
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char line[512];
-    while (fgets(line, sizeof line, pipe)) out += line;
-    pclose(pipe);
-  }
-  return out;
-}
+std::string ZipInfo(const std::string& posix) { return tarvo::test::CommandOutput("zipinfo -1 '" + posix + "' 2>&1"); }
 
 class ZipTest : public SandboxTest {
  protected:

@@ -140,7 +140,9 @@ void CCrashUploader::BuildPackage() {
   if (m_busy.exchange(true)) return;
   m_doneEvent.Reset();
   const std::wstring configFolder = ConfigFolder();
-  const std::vector<std::wstring> dumps = FileNames(configFolder, L"*.dmp");
+  // Without a configuration folder the search would run at the root of the current drive.
+  const std::vector<std::wstring> dumps =
+      configFolder.empty() ? std::vector<std::wstring>() : FileNames(configFolder, L"*.dmp");
   if (dumps.empty()) {
     m_doneEvent.Set();
     m_busy = false;

@@ -4,6 +4,7 @@
 #include <list>
 #include <string>
 
+#include "CommandOutput.h"
 #include "Core/StringUtil.h"
 #include "WebApiTestSupport.h"
 #include "account/TarvoWebApi.h"
@@ -17,13 +18,7 @@ const char kKey[] = "T4RV0AGENTW3BAP1CL1ENTK3Y028";
 
 // SHA-1 of the text as coreutils computes it.
 std::string Sha1sum(const std::string& text) {
-  std::string command = "printf '%s' '" + text + "' | sha1sum";
-  char out[128] = {0};
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    if (!fgets(out, sizeof out, pipe)) out[0] = 0;
-    pclose(pipe);
-  }
-  return std::string(out).substr(0, 40);
+  return tarvo::test::CommandOutput("printf '%s' '" + text + "' | sha1sum").substr(0, 40);
 }
 
 TEST_F(WebApiTest, ParametersGoInNameOrderPercentEncoded) {

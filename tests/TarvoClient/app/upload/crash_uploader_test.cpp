@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
+#include "CommandOutput.h"
 #include "UploadTestSupport.h"
 #include "ZipReader.h"
 #include "app/CrashUploader.h"
@@ -14,15 +14,7 @@ using tarvo::test::UploadTest;
 
 // The last bytes of a file as coreutils' tail gives them.
 std::string TailBytes(const std::string& posix, size_t count) {
-  std::string command = "tail -c " + std::to_string(count) + " '" + posix + "'";
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
-    pclose(pipe);
-  }
-  return out;
+  return tarvo::test::CommandOutput("tail -c " + std::to_string(count) + " '" + posix + "'");
 }
 
 class CrashUploaderTest : public UploadTest {
