@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
+#include <QPixmap>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
@@ -512,8 +514,13 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
     }
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(w->font);
-    case WM_SETICON:
+    case WM_SETICON: {
+      // The window keeps showing the icon; the caller still owns the handle.
+      auto* icon = reinterpret_cast<HGDIOBJ__*>(lParam);
+      if (w->kind == HWND__::Dialog && icon && icon->kind == HGDIOBJ__::Bitmap)
+        w->widget->setWindowIcon(QIcon(QPixmap::fromImage(icon->image)));
       return 0;
+    }
     case EM_SHOWBALLOONTIP: {
       // EDITBALLOONTIP: cbStruct, then title, text and icon.
       struct Tip {
