@@ -86,7 +86,9 @@ void PaintStatic(HWND control, QPainter& painter) {
   RECT client = {0, 0, control->widget->width(), control->widget->height()};
   auto brush = reinterpret_cast<HBRUSH>(
       CallProc(control->parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(&dc), reinterpret_cast<LPARAM>(control)));
+  // Without a brush from the parent a static shows the button face, as its default handling gives.
   if (brush) FillRect(&dc, &client, brush);
+  else painter.fillRect(ToQRect(client), control->widget->palette().button());
   if (control->painter) {
     control->painter->Paint(control, &dc, client);
     return;
