@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "config/BrandLoader.h"
 #include "win_file.h"
 #include "win_handle.h"
 #include "win_resource.h"
@@ -36,4 +37,9 @@ HBITMAP CBrandPicture::Detach() {
   HBITMAP bitmap = m_bitmap;
   m_bitmap = nullptr;
   return bitmap;
+}
+
+HICON LoadBrandIcon(int number) {
+  int id = Brand() ? Brand()->GetIconId(number) : 0;
+  return id ? LoadIconW(Brand()->GetBrandModule(), MAKEINTRESOURCEW(id)) : nullptr;
 }

@@ -1,4 +1,4 @@
-// CBrandPicture is the picture holder the brand loader fills with a logo or an asset (a JPEG or other
+// The brand's pictures for the interface. CBrandPicture is the picture holder the brand loader fills with a logo or an asset (a JPEG or other
 // picture file, or a bitmap resource of the brand module): a bitmap for the dialogs to paint.
 #pragma once
 
@@ -24,3 +24,6 @@ class CBrandPicture : public IBrandPictureTarget {
  private:
   HBITMAP m_bitmap = nullptr;
 };
+
+// The brand module's icon of the brand's icon number; null when the brand has none. Caller destroys it.
+HICON LoadBrandIcon(int number);

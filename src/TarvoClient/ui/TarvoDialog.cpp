@@ -144,9 +144,7 @@ BOOL CTarvoDialog::OnInitDialog() {
   if (m_parent) ForceForegroundWindow(m_parent);
 
   if (Brand()) {
-    int iconId = Brand()->GetIconId(6);
-    if (iconId == 0) iconId = Brand()->GetIconId(1);
-    m_icon = LoadIconW(Brand()->GetBrandModule(), MAKEINTRESOURCEW(iconId));
+    m_icon = LoadBrandIcon(Brand()->GetIconId(6) ? 6 : 1);
     SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
     CBrandPicture logo;
     if (Brand()->LoadLogo(logoBasic, logo)) m_logo = logo.Detach();

@@ -174,8 +174,11 @@ class LayerStatic : public QWidget {
     platform::ui::PaintStatic(m_window, painter);
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
-    if ((m_window->style & SS_NOTIFY) && e->button() == Qt::LeftButton && m_window->parent)
-      CallProc(m_window->parent, WM_COMMAND, MAKEWPARAM(m_window->id, 0), reinterpret_cast<LPARAM>(m_window));
+    if (e->button() != Qt::LeftButton) return;
+    POINT at = {e->position().toPoint().x(), e->position().toPoint().y()};
+    if (m_window->mouse && m_window->mouse->LeftButtonClicked(m_window, at)) return;
+    if ((m_window->style & SS_NOTIFY) && m_window->parent)
+      CallProc(m_window->parent, WM_COMMAND, MAKEWPARAM(m_window->id, STN_CLICKED), reinterpret_cast<LPARAM>(m_window));
   }
 
  private:

@@ -86,7 +86,9 @@ void PaintStatic(HWND control, QPainter& painter) {
   RECT client = {0, 0, control->widget->width(), control->widget->height()};
   auto brush = reinterpret_cast<HBRUSH>(
       CallProc(control->parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(&dc), reinterpret_cast<LPARAM>(control)));
+  // Without a brush from the parent a static shows the button face, as its default handling gives.
   if (brush) FillRect(&dc, &client, brush);
+  else painter.fillRect(ToQRect(client), control->widget->palette().button());
   if (control->painter) {
     control->painter->Paint(control, &dc, client);
     return;
@@ -335,6 +337,12 @@ HICON LoadIconW(HINSTANCE module, LPCWSTR name) {
   const BYTE* bytes = ResourceBytes(module, name, RT_GROUP_ICON, size);
   if (!bytes) bytes = ResourceBytes(module, name, RT_ICON, size);
   return bytes ? platform::ui::CreateBitmapFromImageData(bytes, size) : nullptr;
+}
+
+HCURSOR LoadCursorW(HINSTANCE module, LPCWSTR name) {
+  if (module || !IS_INTRESOURCE(name)) return nullptr;
+  auto id = reinterpret_cast<uintptr_t>(name);
+  return id == 32512 || id == 32649 ? reinterpret_cast<HCURSOR>(id) : nullptr;
 }
 
 BOOL DestroyIcon(HICON icon) { return DeleteObject(static_cast<HGDIOBJ>(icon)); }

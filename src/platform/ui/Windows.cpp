@@ -3,13 +3,16 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QImage>
+#include <QPixmap>
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
 #include <QToolTip>
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <clocale>
 #include <mutex>
 #include <set>
@@ -151,11 +154,34 @@ bool SaveBitmap(HBITMAP bitmap, const wchar_t* pngPath) {
   if (!bitmap || bitmap->kind != HGDIOBJ__::Bitmap) return false;
   return bitmap->image.save(QString::fromWCharArray(pngPath), "PNG");
 }
+void ClickAt(HWND control, POINT client) {
+  if (!LiveWindow(control) || !control->widget) return;
+  QPointF at(client.x, client.y);
+  QPointF global = control->widget->mapToGlobal(at);
+  QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(control->widget, &press);
+  QCoreApplication::sendEvent(control->widget, &release);
+}
+HCURSOR CursorOf(HWND window) { return LiveWindow(window) ? window->cursor : nullptr; }
 void Click(HWND control) {
   if (!LiveWindow(control)) return;
   if (auto* button = qobject_cast<QAbstractButton*>(control->widget)) button->click();
 }
 }  // namespace test
+
+void SetMouseHandler(HWND window, IMouseHandler* handler) {
+  if (HWND__* w = LiveWindow(window)) w->mouse = handler;
+}
+
+// The system cursors are their Qt shapes, kept as small integers behind the handle.
+void SetWindowCursor(HWND window, HCURSOR cursor) {
+  HWND__* w = LiveWindow(window);
+  if (!w || !w->widget) return;
+  w->cursor = cursor;
+  bool hand = cursor == reinterpret_cast<HCURSOR>(static_cast<uintptr_t>(32649));
+  w->widget->setCursor(hand ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
 
 }  // namespace platform::ui
 
@@ -342,7 +368,9 @@ BOOL InvalidateRect(HWND window, const RECT* rect, BOOL) {
 BOOL UpdateWindow(HWND window) {
   QWidget* widget = Widget(window);
   if (!widget) return FALSE;
-  widget->repaint();
+  // Painted now, as Windows does, also while the screen has not yet mapped a dialog just shown.
+  if (widget->testAttribute(Qt::WA_Mapped)) widget->repaint();
+  else if (widget->isVisible()) widget->grab();
   return TRUE;
 }
 
@@ -486,8 +514,13 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
     }
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(w->font);
-    case WM_SETICON:
+    case WM_SETICON: {
+      // The window keeps showing the icon; the caller still owns the handle.
+      auto* icon = reinterpret_cast<HGDIOBJ__*>(lParam);
+      if (w->kind == HWND__::Dialog && icon && icon->kind == HGDIOBJ__::Bitmap)
+        w->widget->setWindowIcon(QIcon(QPixmap::fromImage(icon->image)));
       return 0;
+    }
     case EM_SHOWBALLOONTIP: {
       // EDITBALLOONTIP: cbStruct, then title, text and icon.
       struct Tip {

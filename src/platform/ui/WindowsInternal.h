@@ -37,6 +37,8 @@ struct HWND__ {
   HBITMAP image = nullptr;   // pictures: borrowed, unless it is ownImage
   HBITMAP ownImage = nullptr;  // pictures: the template's bitmap, deleted with the window
   platform::ui::IPaintHandler* painter = nullptr;
+  platform::ui::IMouseHandler* mouse = nullptr;
+  HCURSOR cursor = nullptr;
   RECT templateRect{};       // pixels, from the template
   INT_PTR result = 0;
   bool ended = false;

@@ -6,6 +6,8 @@
 // statics, pictures, edits); a window's procedure is a dialog procedure.
 #pragma once
 
+#include "win_resource.h"
+
 #include "win_prompt.h"
 #include "win_shell.h"
 #include "win_types.h"
@@ -18,6 +20,7 @@ typedef HGDIOBJ HPEN;
 typedef HGDIOBJ HBITMAP;
 typedef HGDIOBJ HFONT;
 typedef HANDLE HICON;
+typedef HANDLE HCURSOR;
 
 struct RECT {
   LONG left, top, right, bottom;
@@ -92,6 +95,7 @@ constexpr DWORD BS_AUTORADIOBUTTON = 0x09;
 constexpr DWORD SS_TYPEMASK = 0x1F;
 constexpr DWORD SS_BITMAP = 0x0E;
 constexpr DWORD SS_NOTIFY = 0x0100;
+constexpr WORD STN_CLICKED = 0;
 
 // ShowWindow takes the show states of win_shell.h (SW_HIDE, SW_SHOW).
 // SetWindowPos.
@@ -244,6 +248,10 @@ BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sourceX
 // A bitmap resource of the module (the bytes of a .bmp file, a DIB without its file header, or a PNG).
 HBITMAP LoadBitmapW(HINSTANCE module, LPCWSTR name);
 HICON LoadIconW(HINSTANCE module, LPCWSTR name);
+// The system's cursors only (module null): IDC_ARROW and IDC_HAND; null for others.
+HCURSOR LoadCursorW(HINSTANCE module, LPCWSTR name);
+#define IDC_ARROW MAKEINTRESOURCEW(32512)
+#define IDC_HAND MAKEINTRESOURCEW(32649)
 BOOL DestroyIcon(HICON icon);
 
 namespace platform::ui {
@@ -257,6 +265,17 @@ class IPaintHandler {
 // Makes the handler paint the window (a static control) instead of its own text; null restores the
 // text. Borrowed: the handler must outlive the window or be removed first.
 void SetPaintHandler(HWND window, IPaintHandler* handler);
+
+// Receives the window's left clicks before its own processing (a static with SS_NOTIFY sends its parent
+// STN_CLICKED); true when the handler took the click. Borrowed, as the paint handler.
+class IMouseHandler {
+ public:
+  virtual ~IMouseHandler() = default;
+  virtual bool LeftButtonClicked(HWND window, POINT client) = 0;
+};
+void SetMouseHandler(HWND window, IMouseHandler* handler);
+// The cursor shown while the mouse is over the window (the answer to WM_SETCURSOR); null: the arrow.
+void SetWindowCursor(HWND window, HCURSOR cursor);
 
 // A bitmap made from the pixels of an image file's bytes (BMP, PNG, JPEG); null when they hold none.
 HBITMAP CreateBitmapFromImageData(const void* bytes, size_t size);
@@ -273,8 +292,11 @@ int BeepCount();
 // Writes what the window shows, or the bitmap, to a PNG file; false when it cannot.
 bool SaveScreenshot(HWND window, const wchar_t* pngPath);
 bool SaveBitmap(HBITMAP bitmap, const wchar_t* pngPath);
-// Clicks the control as the user would (checks a check box, presses a button).
+// Clicks the control as the user would (checks a check box, presses a button), or at the point.
 void Click(HWND control);
+void ClickAt(HWND control, POINT client);
+// The cursor SetWindowCursor gave the window.
+HCURSOR CursorOf(HWND window);
 }  // namespace test
 
 }  // namespace platform::ui

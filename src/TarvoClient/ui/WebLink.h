@@ -1,0 +1,36 @@
+// CWebLink is the hyperlink static: its text is a line of simple HTML (text, <a href="...">links</a>,
+// <b>bold</b>, <br>) shown with the links underlined and the hand cursor over the control. A click on
+// a link opens its address in the browser, unless m_bNoNavigate is set: then the click gets the
+// static's own processing, so a control with SS_NOTIFY reports it to its parent as STN_CLICKED and the
+// parent acts on it. UI thread only.
+#pragma once
+
+#include <string>
+
+#include "ui/MarkupStatic.h"
+
+class CWebLink : public platform::ui::IMouseHandler {
+ public:
+  CWebLink();
+  ~CWebLink() override;
+  CWebLink(const CWebLink&) = delete;
+  CWebLink& operator=(const CWebLink&) = delete;
+
+  // Binds the static; its current text becomes the link text.
+  void Attach(HWND control);
+  void SetText(const std::wstring& html);
+
+  bool LeftButtonClicked(HWND window, POINT client) override;
+  // The document shown, as last painted.
+  const CMarkupStatic& Markup() const { return m_markup; }
+
+  bool m_bNoNavigate = false;
+
+ private:
+  CMarkupStatic m_markup;
+  HCURSOR m_hand;
+};
+
+// The markup of a line of simple HTML: links become hyperlinks tagged with their address, <b> bold, <br>
+// a line break; other tags are dropped and text is escaped.
+std::wstring HtmlToMarkup(const std::wstring& html);
