@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <string>
 
+#include "CommandOutput.h"
 #include "../config/ServiceConfigurationTestSupport.h"
 #include "Core/ByteBuffer.h"
 #include "config/FeatureManager.h"
@@ -29,16 +30,7 @@ class ProtocolTest : public ServiceConfigurationTest {
   }
 
   // The standard output of a shell command.
-  static std::string CommandOutput(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-      char block[4096];
-      size_t n;
-      while ((n = fread(block, 1, sizeof block, pipe)) > 0) out.append(block, n);
-      pclose(pipe);
-    }
-    return out;
-  }
+  static std::string CommandOutput(const std::string& command) { return ::tarvo::test::CommandOutput(command); }
   // The first word of the output of a checksum program run on the bytes.
   std::string DigestBy(const std::string& program, const std::string& bytes) {
     WriteFileBytes("digest-input.bin", bytes);
