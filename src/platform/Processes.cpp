@@ -76,9 +76,10 @@ class ProcessObject : public Waitable {
   std::shared_ptr<OtherProcessWatch> watch;  // set for processes that are not children
 };
 
-// The children started here, by pid, so OpenProcess on one of them shares its state.
-std::mutex g_childrenLock;
-std::map<pid_t, std::weak_ptr<ProcessObject>> g_children;
+// The children started here, by pid, so OpenProcess on one of them shares its state. Both are never
+// destroyed: a reaper thread may still end its child while the process runs its exit handlers.
+std::mutex& g_childrenLock = *new std::mutex;
+std::map<pid_t, std::weak_ptr<ProcessObject>>& g_children = *new std::map<pid_t, std::weak_ptr<ProcessObject>>;
 
 // The Windows exit code of a wait status: the code as given, the exception code of a fault signal, else
 // the code of a process ended from outside.

@@ -11,11 +11,14 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sched.h>
 #include <string>
 #include <sys/mount.h>
+#include <thread>
 
 namespace tarvo::test {
 
@@ -41,6 +44,19 @@ inline std::string EnterNetworkNamespace() {
 // Runs "ip <arguments>" quietly; true when it succeeded.
 inline bool RunIp(const std::string& arguments) {
   return std::system(("ip " + arguments + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Waits until the link's operational state (/sys/class/net/<name>/operstate) reads the state given: the
+// kernel brings a veth pair's carrier up some time after "ip link set ... up" returns. The kernel sends
+// no event a test could wait on here, so the file is read again every 10 ms, for 10 s at most.
+inline bool WaitForOperstate(const std::string& name, const std::string& state) {
+  for (int tries = 0; tries < 1000; ++tries) {
+    std::ifstream in("/sys/class/net/" + name + "/operstate");
+    std::string text;
+    if (in >> text && text == state) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 }  // namespace tarvo::test

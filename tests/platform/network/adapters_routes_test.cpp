@@ -30,6 +30,7 @@ class LayerNetwork : public ::testing::Test {
     ASSERT_TRUE(RunIp("addr add 10.78.0.1/24 dev n0"));
     ASSERT_TRUE(RunIp("link set n0 up"));
     ASSERT_TRUE(RunIp("link set n0p up"));
+    ASSERT_TRUE(tarvo::test::WaitForOperstate("n0", "up"));
     linked = true;
   }
 
@@ -156,6 +157,7 @@ TEST_F(LayerNetwork, NetworkIsAliveWhileALinkIsUpWithAnAddress) {
   EXPECT_EQ(GetLastError(), 0u);
   ASSERT_TRUE(RunIp("link set n0 up"));
   ASSERT_TRUE(RunIp("link set n0p up"));
+  ASSERT_TRUE(tarvo::test::WaitForOperstate("n0", "up"));
   // Routes of the addresses come back with the link.
   ASSERT_TRUE(RunIp("route replace 10.77.0.0/24 dev n0"));
 }

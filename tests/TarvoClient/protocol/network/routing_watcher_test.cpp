@@ -60,6 +60,7 @@ class RoutingTest : public ProtocolTest {
       ASSERT_TRUE(RunIp("link set " + name + " up"));
       ASSERT_TRUE(RunIp("link set " + name + "p up"));
     }
+    for (const auto& link : links) ASSERT_TRUE(tarvo::test::WaitForOperstate(link[0], "up"));
     ASSERT_TRUE(RunIp(std::string("route replace ") + kServer + "/32 dev n0"));
     linked = true;
   }
