@@ -104,11 +104,13 @@ class FolderReader {
   alignas(DWORD) BYTE m_buffer[32768];
 };
 
-// The records without modifications and without a record repeating the one before it.
-std::vector<std::wstring> WithoutModifiedOrRepeats(const std::vector<std::wstring>& records) {
+// The records without a record repeating the one before it (a file's writes read in two parts give a
+// modification in each), and without modifications at all unless kept.
+std::vector<std::wstring> WithoutModifiedOrRepeats(const std::vector<std::wstring>& records,
+                                                   bool keepModified = false) {
   std::vector<std::wstring> kept;
   for (const auto& r : records)
-    if (r.rfind(L"3 ", 0) != 0 && (kept.empty() || kept.back() != r)) kept.push_back(r);
+    if ((keepModified || r.rfind(L"3 ", 0) != 0) && (kept.empty() || kept.back() != r)) kept.push_back(r);
   return kept;
 }
 
@@ -152,7 +154,7 @@ TEST_F(FolderWatch, CreateWriteRenameOutInDeleteGiveTheirRecordsInOrder) {
   Move("outside/b.txt", "w/c.txt");
   ASSERT_EQ(chmod(Posix("w/c.txt").c_str(), 0600), 0);
   ASSERT_EQ(unlink(Posix("w/c.txt").c_str()), 0);
-  EXPECT_EQ(reader.CollectUntil(L"2 c.txt"),
+  EXPECT_EQ(WithoutModifiedOrRepeats(reader.CollectUntil(L"2 c.txt"), true),
             (std::vector<std::wstring>{L"1 a.txt", L"3 a.txt", L"4 a.txt", L"5 b.txt", L"2 b.txt", L"1 c.txt",
                                        L"3 c.txt", L"2 c.txt"}));
 }
