@@ -9,8 +9,6 @@
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,8 +24,7 @@
 #include "FileSystem/DirectoryChangeHandler.h"
 #include "FileSystem/DirectoryChangeWatcher.h"
 #include "platform_settings.h"
-
-extern char** environ;
+#include "../tests/support/Inotifywait.h"
 
 namespace {
 
@@ -82,47 +79,20 @@ class CountingHandler : public CDirectoryChangeHandler {
 // inotifywait -m -r on the tree, its lines counted on a thread of their own once its watches are set.
 class Reference {
  public:
-  Reference(const std::string& root, ArrivalCount& count) : m_count(count) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::string path = root;
-    const char* argv[] = {"inotifywait", "-m", "-r", "-e", "create", "--format", "%f", path.c_str(), nullptr};
-    if (posix_spawnp(&m_pid, "inotifywait", &actions, nullptr, const_cast<char**>(argv), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    m_out = fdopen(fds[0], "r");
-    // Its messages come first: "Setting up watches." ... "Watches established."
-    char line[4096];
-    while (m_out && std::fgets(line, sizeof line, m_out))
-      if (std::string(line).find("Watches established") != std::string::npos) {
-        m_ready = true;
-        break;
-      }
-    if (m_ready) m_reader = std::thread([this] {
-      char text[4096];
-      while (std::fgets(text, sizeof text, m_out)) m_count.Arrived();
+  Reference(const std::string& root, ArrivalCount& count) : m_process(root, "create") {
+    if (m_process.Ready()) m_reader = std::thread([this, &count] {
+      std::string line;
+      while (m_process.ReadLine(line)) count.Arrived();
     });
   }
   ~Reference() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
+    m_process.Stop();
     if (m_reader.joinable()) m_reader.join();
-    if (m_out) std::fclose(m_out);
   }
-  bool Ready() const { return m_ready; }
+  bool Ready() const { return m_process.Ready(); }
 
  private:
-  ArrivalCount& m_count;
-  pid_t m_pid = -1;
-  FILE* m_out = nullptr;
-  bool m_ready = false;
+  tarvo::test::InotifywaitProcess m_process;
   std::thread m_reader;
 };
 

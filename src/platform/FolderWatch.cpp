@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -24,6 +25,8 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED
                                 IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 constexpr DWORD kStatusPending = 0x103;
+// How long a moved-away name waits for the other half of its rename.
+constexpr int kMoveWaitMs = 50;
 
 std::atomic<bool> g_holdCompletions{false};
 std::atomic<size_t> g_queueLimit{0};
@@ -315,7 +318,13 @@ void DirectoryWatch::Drain() {
   for (;;) {
     ssize_t n = read(fd_, events, sizeof events);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // EAGAIN: drained
+    if (n <= 0) {
+      // Drained. A rename queues its two halves one after the other, so a reader can come between
+      // them: a name moved away waits a moment for its new name before it counts as gone.
+      pollfd more{fd_, POLLIN, 0};
+      if (!moves_.empty() && poll(&more, 1, kMoveWaitMs) > 0) continue;
+      break;
+    }
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(events + at);
       if (error_ == 0) HandleEventLocked(event->wd, event->mask, event->cookie, event->len ? event->name : "");

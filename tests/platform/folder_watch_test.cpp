@@ -8,16 +8,13 @@
 #include <sstream>
 #include <fcntl.h>
 #include <string>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "Inotifywait.h"
 #include "Sandbox.h"
 #include "windows.h"
-
-extern char** environ;
 
 namespace {
 
@@ -107,11 +104,13 @@ class FolderReader {
   alignas(DWORD) BYTE m_buffer[32768];
 };
 
-// The records without modifications and without a record repeating the one before it.
-std::vector<std::wstring> WithoutModifiedOrRepeats(const std::vector<std::wstring>& records) {
+// The records without a record repeating the one before it (a file's writes read in two parts give a
+// modification in each), and without modifications at all unless kept.
+std::vector<std::wstring> WithoutModifiedOrRepeats(const std::vector<std::wstring>& records,
+                                                   bool keepModified = false) {
   std::vector<std::wstring> kept;
   for (const auto& r : records)
-    if (r.rfind(L"3 ", 0) != 0 && (kept.empty() || kept.back() != r)) kept.push_back(r);
+    if ((keepModified || r.rfind(L"3 ", 0) != 0) && (kept.empty() || kept.back() != r)) kept.push_back(r);
   return kept;
 }
 
@@ -155,7 +154,7 @@ TEST_F(FolderWatch, CreateWriteRenameOutInDeleteGiveTheirRecordsInOrder) {
   Move("outside/b.txt", "w/c.txt");
   ASSERT_EQ(chmod(Posix("w/c.txt").c_str(), 0600), 0);
   ASSERT_EQ(unlink(Posix("w/c.txt").c_str()), 0);
-  EXPECT_EQ(reader.CollectUntil(L"2 c.txt"),
+  EXPECT_EQ(WithoutModifiedOrRepeats(reader.CollectUntil(L"2 c.txt"), true),
             (std::vector<std::wstring>{L"1 a.txt", L"3 a.txt", L"4 a.txt", L"5 b.txt", L"2 b.txt", L"1 c.txt",
                                        L"3 c.txt", L"2 c.txt"}));
 }
@@ -302,56 +301,16 @@ TEST_F(FolderWatch, BadCallsFailWithTheirCodes) {
   EXPECT_FALSE(CloseHandle(port));
 }
 
-// inotifywait -m -r over a folder, its event lines ("<EVENTS> <path>") read once it has ended.
-class InotifywaitRun {
- public:
-  explicit InotifywaitRun(const std::string& folder) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const char* argv[] = {"inotifywait", "-m", "-r", "-e", "create,delete,moved_from,moved_to",
-                          "--format", "%e %w%f", folder.c_str(), nullptr};
-    if (posix_spawnp(&m_pid, "inotifywait", &actions, nullptr, const_cast<char**>(argv), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    m_out = fdopen(fds[0], "r");
-    char line[4096];
-    while (m_pid > 0 && m_out && std::fgets(line, sizeof line, m_out))
-      if (std::string(line).find("Watches established") != std::string::npos) return;
-    m_pid = -1;
+// The reference's lines until the one naming the marker, which the test made last.
+std::vector<std::string> LinesUntil(tarvo::test::InotifywaitProcess& reference, const std::string& marker) {
+  std::vector<std::string> lines;
+  std::string line;
+  while (reference.ReadLine(line)) {
+    if (line.size() >= marker.size() && line.compare(line.size() - marker.size(), marker.size(), marker) == 0) break;
+    lines.push_back(line);
   }
-  ~InotifywaitRun() { Stop(); }
-  bool Ready() const { return m_pid > 0; }
-  // The lines until the one naming the marker, which the caller made last.
-  std::vector<std::string> LinesUntil(const std::string& marker) {
-    std::vector<std::string> lines;
-    char line[4096];
-    while (m_out && std::fgets(line, sizeof line, m_out)) {
-      std::string text(line);
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      if (text.size() >= marker.size() && text.compare(text.size() - marker.size(), marker.size(), marker) == 0) break;
-      lines.push_back(text);
-    }
-    return lines;
-  }
-  void Stop() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-      m_pid = -1;
-    }
-    if (m_out) std::fclose(m_out);
-    m_out = nullptr;
-  }
-
- private:
-  pid_t m_pid = -1;
-  FILE* m_out = nullptr;
-};
+  return lines;
+}
 
 // inotifywait's lines as the records they stand for: a move's two halves in a row are one rename (it
 // prints no cookie, so the test keeps other moves apart).
@@ -383,7 +342,7 @@ std::vector<std::wstring> ReferenceRecords(const std::vector<std::string>& lines
 // The names that come and go in a tree of existing folders, as inotifywait sees them.
 TEST_F(FolderWatch, NamesComingAndGoingMatchInotifywait) {
   for (const char* folder : {"w/a", "w/b", "w/a/deep"}) ASSERT_EQ(mkdir(Posix(folder).c_str(), 0755), 0);
-  InotifywaitRun reference(Posix("w"));
+  tarvo::test::InotifywaitProcess reference(Posix("w"), "create,delete,moved_from,moved_to");
   if (!reference.Ready()) GTEST_SKIP() << "inotifywait (inotify-tools) is not installed";
   FolderReader reader(Win(L"w"));
   ASSERT_TRUE(reader.Ok());
@@ -402,7 +361,7 @@ TEST_F(FolderWatch, NamesComingAndGoingMatchInotifywait) {
   Touch("w/end");
   std::vector<std::wstring> ours = WithoutModifiedOrRepeats(reader.CollectUntil(L"1 end"));
   ours.pop_back();
-  EXPECT_EQ(ours, ReferenceRecords(reference.LinesUntil("/end"), Posix("w")));
+  EXPECT_EQ(ours, ReferenceRecords(LinesUntil(reference, "/end"), Posix("w")));
   EXPECT_EQ(ours.size(), 14u);  // what the operations make: nothing left out on both sides
 }
 
