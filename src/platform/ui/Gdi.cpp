@@ -49,6 +49,20 @@ const BYTE* ResourceBytes(HINSTANCE module, LPCWSTR name, LPCWSTR type, DWORD& s
 
 namespace platform::ui {
 
+HPEN StockPen() {
+  static HGDIOBJ__ pen(HGDIOBJ__::Pen);  // black, 1 pixel
+  return &pen;
+}
+
+HBRUSH StockBrush() {
+  static HGDIOBJ__ brush = [] {
+    HGDIOBJ__ white(HGDIOBJ__::Brush);
+    white.color = 0xFFFFFF;
+    return white;
+  }();
+  return &brush;
+}
+
 HBITMAP CreateBitmapFromImageData(const void* bytes, size_t size) {
   if (!bytes || size == 0) return nullptr;
   QImage image;
@@ -206,8 +220,9 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
 }
 
 BOOL DeleteObject(HGDIOBJ object) {
+  if (!object || object == platform::ui::StockPen() || object == platform::ui::StockBrush()) return object != nullptr;
   delete object;
-  return object != nullptr;
+  return TRUE;
 }
 
 HBRUSH CreateSolidBrush(COLORREF color) {

@@ -56,12 +56,18 @@ struct HGDIOBJ__ {
   LOGFONTW logFont{};
 };
 
+namespace platform::ui {
+// The objects a new device context starts with, as Windows' BLACK_PEN and WHITE_BRUSH; never deleted.
+HPEN StockPen();
+HBRUSH StockBrush();
+}  // namespace platform::ui
+
 struct HDC__ {
   QPainter* painter = nullptr;  // null: a context for measuring only
   QWidget* widget = nullptr;
   HBITMAP bitmap = nullptr;     // memory contexts: the selected bitmap
-  HPEN pen = nullptr;
-  HBRUSH brush = nullptr;
+  HPEN pen = platform::ui::StockPen();
+  HBRUSH brush = platform::ui::StockBrush();
   HFONT font = nullptr;
   COLORREF textColor = 0;
   COLORREF bkColor = 0xFFFFFF;

@@ -8,6 +8,7 @@
 #include "RecordingPrompt.h"
 #include "UiTestSupport.h"
 #include "ui/AccountHandlerCallback.h"
+#include "ui/BrandPicture.h"
 #include "ui/TarvoDialog.h"
 
 namespace tarvo::test {
@@ -191,6 +192,54 @@ TEST_F(TarvoDialogTest, AWizardPageLaysOutItsButtonsAndHeaderAndHandsOnItsRectan
   UnpackPageRect(m_controller.rect, l, t, r, b);
   EXPECT_EQ(l, window.left);
   EXPECT_EQ(b, window.bottom);
+}
+
+// A branded page with a 100 x 40 red logo, as the brand's LoadLogo would give it.
+class LogoPage : public AboutPage {
+ public:
+  LogoPage() : AboutPage(kPage, TRUE, FALSE, nullptr) {
+    m_logo = CreateCompatibleBitmap(nullptr, 100, 40);
+    HDC dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, m_logo);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    RECT all = {0, 0, 100, 40};
+    FillRect(dc, &all, red);
+    DeleteObject(red);
+    DeleteDC(dc);
+  }
+};
+
+TEST_F(TarvoDialogTest, ABrandedDialogPaintsTheLogoBandAndMovesItsControlsBelowIt) {
+  platform::ui::test::SetLogPixels(96);
+  Scripted<LogoPage> page;
+  RECT header{}, intro{};
+  const std::wstring shot = L"/tmp/ui_logo_page.png";
+  page.script = [&](Scripted<LogoPage>& d) {
+    header = d.GetChildRectInParent(d.GetDlgItem(IDC_HEADLINE));
+    intro = d.GetChildRectInParent(d.GetDlgItem(1200));
+    platform::ui::test::SaveScreenshot(d.m_hWnd, shot.c_str());
+    Press(d, IDOK);
+  };
+  page.DoModal();
+  EXPECT_EQ(header.left, 117);  // logo width + 17
+  EXPECT_EQ(header.top, 22);
+  // The same page unbranded: the intro static where the template puts it.
+  RegisteredDialog probe(9004, PageTemplate());
+  Scripted<AboutPage> plain(9004, FALSE, FALSE, nullptr);
+  RECT plainIntro{};
+  plain.script = [&](Scripted<AboutPage>& d) {
+    plainIntro = d.GetChildRectInParent(d.GetDlgItem(1200));
+    Press(d, IDOK);
+  };
+  plain.DoModal();
+  EXPECT_EQ(intro.top, plainIntro.top + 60);  // logo height + 20
+  // The logo is drawn at the top-left corner of the client area.
+  CBrandPicture file;
+  ASSERT_TRUE(file.LoadFromFile(L"Z:" + shot));  // drive Z: is the machine's root
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, file.GetBitmap());
+  EXPECT_EQ(GetPixel(dc, 50, 20), RGB(255, 0, 0));
+  DeleteDC(dc);
 }
 
 TEST_F(TarvoDialogTest, TheHeaderSits2112DividedByTheDensityFromTheTop) {
