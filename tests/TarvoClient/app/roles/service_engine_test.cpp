@@ -101,6 +101,11 @@ class ServiceEngineTest : public AgentTest {
     m_service->GetScoreboard().Subscribe(&seen);
     m_service->GetScoreboard().SetScore(L"test.flush", mark, false);
     EXPECT_TRUE(seen.WaitForScore(L"test.flush", mark));
+    // A pass delivers its scores before its notifications: a marker notification, delivered after
+    // every notification posted before it, tells that those have reached every subscriber too.
+    Post(L"test.flush." + mark);
+    CScoreboardNotification marker;
+    EXPECT_TRUE(seen.WaitForNotification(L"test.flush." + mark, &marker));
     m_service->GetScoreboard().Unsubscribe(&seen);
   }
 
@@ -300,6 +305,9 @@ TEST_F(ServiceEngineTest, AgentSetupStoresTheAccountOnlyWhenComplete) {
   m_service->GetScoreboard().Subscribe(&seen);
   ASSERT_TRUE(seen.WaitForScore(L"agent.key", L"K-0d1e"));
   m_service->GetScoreboard().Unsubscribe(&seen);
+  // The pipe's one listener reads a request only once it has handled the one before: the answer to
+  // the same request again tells that the user name, stored after the key, is in place.
+  ASSERT_TRUE(m_client->SendRequest(L"agentSetup", setup));
   EXPECT_EQ(Settings().ClientID(), L"4711");
   EXPECT_EQ(m_service->GetSettings().GetUsername(), L"ann@example.com");
   EXPECT_EQ(CountLogged("AgentSetup refused"), 1u);
