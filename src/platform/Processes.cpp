@@ -77,8 +77,9 @@ class ProcessObject : public Waitable {
 };
 
 // The children started here, by pid, so OpenProcess on one of them shares its state.
-std::mutex g_childrenLock;
-std::map<pid_t, std::weak_ptr<ProcessObject>> g_children;
+// Never destroyed: a reaper thread of a child that outlives the process's exit still takes them.
+std::mutex& g_childrenLock = *new std::mutex;
+std::map<pid_t, std::weak_ptr<ProcessObject>>& g_children = *new std::map<pid_t, std::weak_ptr<ProcessObject>>;
 
 // The Windows exit code of a wait status: the code as given, the exception code of a fault signal, else
 // the code of a process ended from outside.

@@ -95,12 +95,14 @@ class ServiceEngineTest : public AgentTest {
     for (const auto& [key, value] : parameters) list.SetString(key, value);
     m_service->GetScoreboard().PostNotification(&list);
   }
-  // Waits until the service scoreboard has delivered everything posted before.
+  // Waits until the service scoreboard has delivered everything posted before: a notification reaches
+  // every subscriber before the next one is delivered (a score would come ahead of them).
   void FlushService(const std::wstring& mark) {
     LinkRecorder seen;
     m_service->GetScoreboard().Subscribe(&seen);
-    m_service->GetScoreboard().SetScore(L"test.flush", mark, false);
-    EXPECT_TRUE(seen.WaitForScore(L"test.flush", mark));
+    Post(L"test.flush." + mark);
+    CScoreboardNotification found;
+    EXPECT_TRUE(seen.WaitForNotification(L"test.flush." + mark, &found));
     m_service->GetScoreboard().Unsubscribe(&seen);
   }
 

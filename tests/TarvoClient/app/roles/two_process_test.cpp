@@ -174,7 +174,7 @@ TEST_F(TwoProcessTest, TheAgentConnectsToTheServiceNoticesItGoAndEndsOnSigterm) 
   int status = -1;
   ASSERT_TRUE(Reaped(m_agent, 60, &status));
   m_agent = 0;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFileBytes("agent.out");
   EXPECT_NE(ReadFileBytes(client).find("Shutdown Signalled!"), std::string::npos);
   // The interactive role starts the crash uploader, a process of its own that logs beside the agent.
   WaitForText(client.substr(0, client.rfind('/')) + "/TarvoClient.log", "CCU Crash uploader completed");
@@ -190,7 +190,7 @@ TEST_F(TwoProcessTest, AnAgentWaitingForAServiceThatNeverAnswersStillEndsOnSigte
   int status = -1;
   ASSERT_TRUE(Reaped(m_agent, 60, &status));
   m_agent = 0;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFileBytes("agent.out");
   EXPECT_EQ(ReadFileBytes(client).find("*** PEER CONNECTED ***"), std::string::npos);
 }
 
@@ -206,7 +206,7 @@ TEST_F(TwoProcessTest, ASecondInteractiveAgentEndsWhileTheFirstRuns) {
   const bool ended = Reaped(second, 60, &status);
   if (!ended) kill(second, SIGKILL), Reaped(second, 10);
   ASSERT_TRUE(ended);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFileBytes("agent.out");
   EXPECT_NE(ReadFileBytes("second.out").find("Another agent runs already"), std::string::npos) << ReadFileBytes("second.out");
   EXPECT_EQ(ServiceModeOf(), L"0");
 }
