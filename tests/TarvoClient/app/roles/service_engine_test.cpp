@@ -186,21 +186,7 @@ class ServiceCommandTest : public ServiceEngineTest {
   void SetUp() override {
     ServiceEngineTest::SetUp();
     m_name = Settings().GetInstanceName(false);
-    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE service = CreateServiceW(scm, m_name.c_str(), m_name.c_str(), SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                       L"C:\\none.exe -service", nullptr, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(service, nullptr);
-    // Without its image path the entry is built in: starting and stopping change only its state.
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (L"SYSTEM\\CurrentControlSet\\Services\\" + m_name).c_str(), 0,
-                            KEY_ALL_ACCESS, &key),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegDeleteValueW(key, L"ImagePath"), ERROR_SUCCESS);
-    RegCloseKey(key);
-    ASSERT_TRUE(StartServiceW(service, 0, nullptr));
-    CloseServiceHandle(service);
-    CloseServiceHandle(scm);
+    InstallTestService(m_name, SERVICE_DEMAND_START, L"C:\\none.exe -service", true, true);
     ASSERT_TRUE(IsServiceRunning(m_name));
     m_vssPipe = std::make_unique<CNamedPipe>(GetShadowCopyServicePipeName(), nullptr);
     m_vssThread = std::thread([this] { m_vssPipe->Listen(&ServiceCommandTest::Record, this); });

@@ -58,23 +58,8 @@ class TwoProcessTest : public AgentTest {
 
   // The service entry (image: the program with "-service", or none for one that never answers) started.
   void StartAgentService(bool withImage) {
-    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    const std::wstring image = L"\"C:\\Program Files\\bin.1\\Harrowmere\" -service";
-    SC_HANDLE service = CreateServiceW(scm, kServiceName, kServiceName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr,
-                                       nullptr, nullptr, nullptr);
-    ASSERT_NE(service, nullptr);
-    if (!withImage) {
-      HKEY key = nullptr;
-      ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(L"SYSTEM\\CurrentControlSet\\Services\\") + kServiceName).c_str(),
-                              0, KEY_ALL_ACCESS, &key),
-                ERROR_SUCCESS);
-      ASSERT_EQ(RegDeleteValueW(key, L"ImagePath"), ERROR_SUCCESS);
-      RegCloseKey(key);
-    }
-    ASSERT_TRUE(StartServiceW(service, 0, nullptr));
-    CloseServiceHandle(service);
-    CloseServiceHandle(scm);
+    InstallTestService(kServiceName, SERVICE_DEMAND_START, L"\"C:\\Program Files\\bin.1\\Harrowmere\" -service", !withImage,
+                       true);
   }
   pid_t ServicePid() {
     SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
