@@ -76,8 +76,8 @@ class ProcessObject : public Waitable {
   std::shared_ptr<OtherProcessWatch> watch;  // set for processes that are not children
 };
 
-// The children started here, by pid, so OpenProcess on one of them shares its state. Both are never
-// destroyed: a reaper thread may still end its child while the process runs its exit handlers.
+// The children started here, by pid, so OpenProcess on one of them shares its state.
+// Never destroyed: a reaper thread of a child that outlives the process's exit still takes them.
 std::mutex& g_childrenLock = *new std::mutex;
 std::map<pid_t, std::weak_ptr<ProcessObject>>& g_children = *new std::map<pid_t, std::weak_ptr<ProcessObject>>;
 

@@ -11,8 +11,32 @@
 #include "Core/GlobalRequestQueue.h"
 #include "Core/StringUtil.h"
 #include "config/TarvoClientSettings.h"
+#include "winreg.h"
+#include "winsvc.h"
 
 namespace tarvo::test {
+
+// Makes an entry of the layer's service table (the caller needs full rights) and, with start, starts it.
+// A built-in entry has no image path: starting and stopping it change only its state.
+inline void InstallTestService(const std::wstring& name, DWORD startType, const std::wstring& image, bool builtIn,
+                               bool start) {
+  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE service = CreateServiceW(scm, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                     startType, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr, nullptr,
+                                     nullptr, nullptr);
+  ASSERT_NE(service, nullptr);
+  if (builtIn) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (L"SYSTEM\\CurrentControlSet\\Services\\" + name).c_str(), 0,
+                            KEY_ALL_ACCESS, &key),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValueW(key, L"ImagePath"), ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  if (start) ASSERT_TRUE(StartServiceW(service, 0, nullptr));
+  CloseServiceHandle(service);
+  CloseServiceHandle(scm);
+}
 
 class AgentTest : public ConfigTest {
  protected:

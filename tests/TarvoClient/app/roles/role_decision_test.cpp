@@ -63,21 +63,7 @@ class RoleDecisionTest : public AgentTest {
   // is removed, so that starting and stopping change only its state.
   void InstallService(DWORD startType, bool builtIn) {
     ScopedElevation elevated;
-    const std::wstring name = Settings().GetInstanceName(false);
-    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE service = CreateServiceW(scm, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                       startType, SERVICE_ERROR_NORMAL, L"C:\\none.exe -service", nullptr, nullptr,
-                                       nullptr, nullptr, nullptr);
-    ASSERT_NE(service, nullptr);
-    CloseServiceHandle(service);
-    CloseServiceHandle(scm);
-    if (!builtIn) return;
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (L"SYSTEM\\CurrentControlSet\\Services\\" + name).c_str(), 0,
-                            KEY_ALL_ACCESS, &key),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegDeleteValueW(key, L"ImagePath"), ERROR_SUCCESS);
-    RegCloseKey(key);
+    InstallTestService(Settings().GetInstanceName(false), startType, L"C:\\none.exe -service", builtIn, false);
   }
   std::wstring ServiceModeValue() {
     std::wstring value = L"<absent>";

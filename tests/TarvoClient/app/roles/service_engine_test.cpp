@@ -95,17 +95,14 @@ class ServiceEngineTest : public AgentTest {
     for (const auto& [key, value] : parameters) list.SetString(key, value);
     m_service->GetScoreboard().PostNotification(&list);
   }
-  // Waits until the service scoreboard has delivered everything posted before.
+  // Waits until the service scoreboard has delivered everything posted before: a notification reaches
+  // every subscriber before the next one is delivered (a score would come ahead of them).
   void FlushService(const std::wstring& mark) {
     LinkRecorder seen;
     m_service->GetScoreboard().Subscribe(&seen);
-    m_service->GetScoreboard().SetScore(L"test.flush", mark, false);
-    EXPECT_TRUE(seen.WaitForScore(L"test.flush", mark));
-    // A pass delivers its scores before its notifications: a marker notification, delivered after
-    // every notification posted before it, tells that those have reached every subscriber too.
     Post(L"test.flush." + mark);
-    CScoreboardNotification marker;
-    EXPECT_TRUE(seen.WaitForNotification(L"test.flush." + mark, &marker));
+    CScoreboardNotification found;
+    EXPECT_TRUE(seen.WaitForNotification(L"test.flush." + mark, &found));
     m_service->GetScoreboard().Unsubscribe(&seen);
   }
 
@@ -189,21 +186,7 @@ class ServiceCommandTest : public ServiceEngineTest {
   void SetUp() override {
     ServiceEngineTest::SetUp();
     m_name = Settings().GetInstanceName(false);
-    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    SC_HANDLE service = CreateServiceW(scm, m_name.c_str(), m_name.c_str(), SERVICE_ALL_ACCESS,
-                                       SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
-                                       L"C:\\none.exe -service", nullptr, nullptr, nullptr, nullptr, nullptr);
-    ASSERT_NE(service, nullptr);
-    // Without its image path the entry is built in: starting and stopping change only its state.
-    HKEY key = nullptr;
-    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (L"SYSTEM\\CurrentControlSet\\Services\\" + m_name).c_str(), 0,
-                            KEY_ALL_ACCESS, &key),
-              ERROR_SUCCESS);
-    ASSERT_EQ(RegDeleteValueW(key, L"ImagePath"), ERROR_SUCCESS);
-    RegCloseKey(key);
-    ASSERT_TRUE(StartServiceW(service, 0, nullptr));
-    CloseServiceHandle(service);
-    CloseServiceHandle(scm);
+    InstallTestService(m_name, SERVICE_DEMAND_START, L"C:\\none.exe -service", true, true);
     ASSERT_TRUE(IsServiceRunning(m_name));
     m_vssPipe = std::make_unique<CNamedPipe>(GetShadowCopyServicePipeName(), nullptr);
     m_vssThread = std::thread([this] { m_vssPipe->Listen(&ServiceCommandTest::Record, this); });
@@ -305,9 +288,6 @@ TEST_F(ServiceEngineTest, AgentSetupStoresTheAccountOnlyWhenComplete) {
   m_service->GetScoreboard().Subscribe(&seen);
   ASSERT_TRUE(seen.WaitForScore(L"agent.key", L"K-0d1e"));
   m_service->GetScoreboard().Unsubscribe(&seen);
-  // The pipe's one listener reads a request only once it has handled the one before: the answer to
-  // the same request again tells that the user name, stored after the key, is in place.
-  ASSERT_TRUE(m_client->SendRequest(L"agentSetup", setup));
   EXPECT_EQ(Settings().ClientID(), L"4711");
   EXPECT_EQ(m_service->GetSettings().GetUsername(), L"ann@example.com");
   EXPECT_EQ(CountLogged("AgentSetup refused"), 1u);

@@ -58,23 +58,8 @@ class TwoProcessTest : public AgentTest {
 
   // The service entry (image: the program with "-service", or none for one that never answers) started.
   void StartAgentService(bool withImage) {
-    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    const std::wstring image = L"\"C:\\Program Files\\bin.1\\Harrowmere\" -service";
-    SC_HANDLE service = CreateServiceW(scm, kServiceName, kServiceName, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                       SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr,
-                                       nullptr, nullptr, nullptr);
-    ASSERT_NE(service, nullptr);
-    if (!withImage) {
-      HKEY key = nullptr;
-      ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(L"SYSTEM\\CurrentControlSet\\Services\\") + kServiceName).c_str(),
-                              0, KEY_ALL_ACCESS, &key),
-                ERROR_SUCCESS);
-      ASSERT_EQ(RegDeleteValueW(key, L"ImagePath"), ERROR_SUCCESS);
-      RegCloseKey(key);
-    }
-    ASSERT_TRUE(StartServiceW(service, 0, nullptr));
-    CloseServiceHandle(service);
-    CloseServiceHandle(scm);
+    InstallTestService(kServiceName, SERVICE_DEMAND_START, L"\"C:\\Program Files\\bin.1\\Harrowmere\" -service", !withImage,
+                       true);
   }
   pid_t ServicePid() {
     SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -174,7 +159,7 @@ TEST_F(TwoProcessTest, TheAgentConnectsToTheServiceNoticesItGoAndEndsOnSigterm) 
   int status = -1;
   ASSERT_TRUE(Reaped(m_agent, 60, &status));
   m_agent = 0;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFileBytes("agent.out");
   EXPECT_NE(ReadFileBytes(client).find("Shutdown Signalled!"), std::string::npos);
   // The interactive role starts the crash uploader, a process of its own that logs beside the agent.
   WaitForText(client.substr(0, client.rfind('/')) + "/TarvoClient.log", "CCU Crash uploader completed");
@@ -190,7 +175,7 @@ TEST_F(TwoProcessTest, AnAgentWaitingForAServiceThatNeverAnswersStillEndsOnSigte
   int status = -1;
   ASSERT_TRUE(Reaped(m_agent, 60, &status));
   m_agent = 0;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFileBytes("agent.out");
   EXPECT_EQ(ReadFileBytes(client).find("*** PEER CONNECTED ***"), std::string::npos);
 }
 
@@ -206,7 +191,7 @@ TEST_F(TwoProcessTest, ASecondInteractiveAgentEndsWhileTheFirstRuns) {
   const bool ended = Reaped(second, 60, &status);
   if (!ended) kill(second, SIGKILL), Reaped(second, 10);
   ASSERT_TRUE(ended);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFileBytes("agent.out");
   EXPECT_NE(ReadFileBytes("second.out").find("Another agent runs already"), std::string::npos) << ReadFileBytes("second.out");
   EXPECT_EQ(ServiceModeOf(), L"0");
 }
