@@ -87,6 +87,15 @@ bool CRoutingAdapterWatcher::ThreadMain() {
   DWORD retryMs = kFirstRetryMs;
   while (KeepRunning() && !m_stop.IsSet()) {
     TimeLimit limit(L"CRoutingAdapterWatcher::ThreadMain", kPassLimitMs);
+    // The change notification is asked for before the look, so that a route changed while the look
+    // runs (or right after it) still signals the wait below instead of going unseen until the idle
+    // wait ends.
+    CIpHelper* helper = CIpHelper::Instance();
+    HANDLE handle = nullptr;
+    const DWORD registered = helper ? helper->NotifyRouteChange(&handle, &m_overlapped) : ERROR_NOT_SUPPORTED;
+    const bool watching = registered == NO_ERROR || static_cast<DWORD>(WSAGetLastError()) == ERROR_IO_PENDING;
+    if (!watching) LogClient("Raw").LastError(L"NotifyRouteChange");
+
     IRoutingAdapterWatcherCallback* callback;
     CNetworkAdapterInfo adapter;
     {
@@ -98,11 +107,7 @@ bool CRoutingAdapterWatcher::ThreadMain() {
     }
     if (callback) callback->OnRoutingAdapterChanged(adapter);
 
-    CIpHelper* helper = CIpHelper::Instance();
-    HANDLE handle = nullptr;
-    const DWORD registered = helper ? helper->NotifyRouteChange(&handle, &m_overlapped) : ERROR_NOT_SUPPORTED;
-    if (registered != NO_ERROR && static_cast<DWORD>(WSAGetLastError()) != ERROR_IO_PENDING) {
-      LogClient("Raw").LastError(L"NotifyRouteChange");
+    if (!watching) {
       // Without a registration the next look would follow at once and fail again: wait first.
       HANDLE stop = m_stop.GetHandle();
       WaitForHandles(&stop, 1, retryMs, false);
