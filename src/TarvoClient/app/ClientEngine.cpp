@@ -51,7 +51,6 @@ void CClientEngine::OnInitInstance() {
 }
 
 void CClientEngine::BindToConfiguration() {
-  m_BackupConfiguration.Initialize();
   m_Settings.ClientBind();
   CServiceEngineBase::BindToConfiguration();
 }

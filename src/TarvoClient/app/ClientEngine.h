@@ -37,8 +37,8 @@ class CClientEngine : public CServiceEngineBase {
   // The base part, the handler, connect state 0, and the service pipe: the Windows service's when this
   // process has no service engine, else the one of this process.
   void OnInitInstance() override;
-  // The backup configuration and the settings as local copies, then the base part (the network
-  // configuration as a mirror).
+  // The settings as a local copy, then the base part (the network and backup configurations as
+  // mirrors).
   void BindToConfiguration() override;
   // The three sub-engines and the base part; in client-server mode also connects (forced), sets
   // reconnect and waits for the service (WaitForService).

@@ -93,8 +93,7 @@ void CServiceEngine::OnInitInstance() {
 
 void CServiceEngine::BindToConfiguration() {
   m_Settings.Bind(ClientSettings().GetClientCfgPath(), true);
-  m_BackupConfiguration.Initialize(ClientSettings().GetBackupCfgPath());
-  // The base part loads the network configuration as the master copy.
+  // The base part loads the network and backup configurations as the master copies.
   CServiceEngineBase::BindToConfiguration();
 }
 

@@ -37,8 +37,8 @@ class CServiceEngine : public CServiceEngineBase {
   // The base part, the handlers, then the file cache: a data folder path longer than 20 characters is
   // emptied (everything in it deleted, links and mount points removed as themselves, never followed).
   void OnInitInstance() override;
-  // The settings from the registry (migrating "TarvoClient.cfg" once), the backup configuration from
-  // "TarvoBackup.cfg.xml", then the base part (the network configuration as the master copy).
+  // The settings from the registry (migrating "TarvoClient.cfg" once), then the base part (the network
+  // and backup configurations as the master copies, from their files).
   void BindToConfiguration() override;
   // The fifteen sub-engines in their order, the base part, then a pause of 500 ms.
   void CreateEngines(bool clientServerMode) override;
