@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "Core/Check.h"
+#include "config/TarvoClientSettings.h"
 #include "Core/LogFile.h"
 #include "Core/StringUtil.h"
 #include "config/BrandInterface.h"
@@ -110,12 +111,15 @@ void CServiceEngineBase::OnInitInstance() {
 }
 
 void CServiceEngineBase::BindToConfiguration() {
-  // The service engine's network configuration is the master that keeps the file; the client
-  // engine's mirrors it.
+  // The service engine's network and backup configurations are the masters that keep the files; the
+  // client engine's mirror them.
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
   if (m_bIsService) {
     m_NetworkConfiguration.StartServer();
+    if (settings) m_BackupConfiguration.Initialize(settings->GetBackupCfgPath());
   } else {
     m_NetworkConfiguration.StartClient();
+    m_BackupConfiguration.Initialize();
   }
   // Each object writes out or forwards whatever the binding changed; the timer name is not read.
   m_Settings.OnMaintenanceTimer(L"");
