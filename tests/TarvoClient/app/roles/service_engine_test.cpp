@@ -12,6 +12,7 @@
 #include "Core/ServiceControl.h"
 #include "app/ServiceEngine.h"
 #include "app/SystemServices.h"
+#include "backup/TarvoBackupConfiguration.h"
 #include "config/BrandInterface.h"
 #include "pipes/NamedPipe.h"
 #include "platform_settings.h"
@@ -118,6 +119,12 @@ TEST_F(ServiceEngineTest, ListensOnThePipeOfItsKind) {
   EXPECT_EQ(system.GetServicePipeName(), CServiceEngineBase::ServicePipeNameOf(L"", true, 0));
   CServiceEngine inProcess(nullptr, true);
   EXPECT_EQ(inProcess.GetServicePipeName(), CServiceEngineBase::ServicePipeNameOf(L"", false, GetCurrentProcessId()));
+}
+
+TEST_F(ServiceEngineTest, TheServiceEngineKeepsTheBackupConfigurationThatTheShareIndexAsks) {
+  StartService();
+  // The scanner and the share trees ask this instance which files and folders to take.
+  EXPECT_EQ(ServiceBackupConfiguration(), &m_service->GetBackupConfiguration());
 }
 
 TEST_F(ServiceEngineTest, AConnectIsAnsweredAtTheHostThenEveryScoreAndTheSettingsFollow) {
