@@ -8,7 +8,6 @@
 #include "Core/StringUtil.h"
 #include "Core/TarvoEngine.h"
 #include "FileSystem/FileScanner.h"
-#include "backup/BusinessLogic.h"
 #include "app/DebugEngine.h"
 #include "app/OperatingEnvironment.h"
 #include "app/PlaceholderEngines.h"
@@ -17,6 +16,7 @@
 #include "config/PathTools.h"
 #include "config/ServerAddresses.h"
 #include "config/TarvoClientSettings.h"
+#include "protocol/BandwidthController.h"
 #include "protocol/NetworkAdapterManager.h"
 #include "protocol/TarvoMessage.h"
 #include "scoreboard/ScoreboardParameterList.h"
@@ -102,7 +102,7 @@ void CServiceEngine::CreateEngines(bool clientServerMode) {
       new CNetworkAdapterManager(this),
       new CBusinessLogic(this),
       new CFileScanner(this),
-      new CPlaceholderEngine(this, L"CBandwidthController"),
+      new CBandwidthController(this),
       new CPlaceholderEngine(this, L"CRestoreManager"),
       new CPlaceholderEngine(this, L"CDesktopIntegrationHandler"),
       new COperatingEnvironment(this),
