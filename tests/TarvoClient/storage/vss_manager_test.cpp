@@ -32,7 +32,9 @@ class VssManagerTest : public PipeTest {
     CVssVolume* volume = manager.Locked_Find(file);  // the test is the only caller here
     if (!volume) return 0;
     HANDLE thread = volume->GetConnectThreadHandle();
-    if (thread) EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+    if (thread) {
+      EXPECT_EQ(WaitForSingleObject(thread, 30000), WAIT_OBJECT_0);
+    }
     return manager.GetVolumeState(file);
   }
   // Requests of the service that end with the suffix.
