@@ -167,6 +167,37 @@ class CSyncStore {
   void ApplyServerFileDelete(CSyncItem& item, const std::string& lut, int64_t expectedMtime, int64_t expectedSize,
                              const std::string* expectedMd5);
 
+  // ---- the server's answers to the agent's requests (inside the command's transaction)
+
+  // The server created the folder (a project root: its project takes the name too). A file id held by
+  // another row is repaired through ResolveDuplicateFileId; an unrepaired write error goes on.
+  void CommitFolderCreate(CSyncItem& item, const std::string& fileId, const std::string& serverName, bool merge);
+  void CommitProjectCreate(CSyncItem& item, const std::string& fileId, const std::string& serverName, bool merge);
+  // The server renamed the item as asked; a project root's project takes the name.
+  void CommitRename(CSyncItem& item, const std::string& serverName);
+  void CommitProjectRename(CSyncItem& item, const std::string& serverName, const std::string& projectName);
+  // The server deleted the item (or the delete failed): an item in sync comes back as a new local item
+  // with its tree, which the result holds; a deleted one goes.
+  CSyncItemList CommitItemDelete(const CSmartPtr<CSyncItem>& item);
+  CSyncItemList CommitProjectDelete(const CSmartPtr<CSyncItem>& root);
+  // The server took the upload of the file as it was at uploadedMtime and uploadedSize: in sync, unless
+  // the file changed meanwhile or a rename is pending. Duplicate file ids as for CommitFolderCreate.
+  void CommitUpload(CSyncItem& item, const std::string& fileId, const std::string& lut, const std::string& serverName,
+                    int64_t uploadedMtime, int64_t uploadedSize);
+  // The upload flag while a push runs.
+  void MarkUploading(CSyncItem& item);
+  void ClearUploading(CSyncItem& item);
+  // A refused or aborted upload: an obsolete item without server id goes; a dirty one whose name a
+  // server-dirty sibling holds goes into conflict.
+  void OnUploadEnded(CSyncItem& item);
+  // The server refused the item: DirtyRejected unless in sync or pending delete.
+  void MarkRejected(CSyncItem& item);
+  // Whether a folder above the item that the server does not know yet was refused; a missing row throws
+  // CConsistencyError "Sync Item not found".
+  bool HasRejectedNewAncestor(const CSyncItem& item);
+  // The server asks for the file's content.
+  void MarkContentChanged(CSyncItem& item);
+
   // ---- project roots, project lists, pending delete
 
   // Appends the subscribed projects of project_info whose roots are in use (or missing).
@@ -291,6 +322,10 @@ class CSyncStore {
   void ApplyServerDirtyLocalEntry(const CSmartPtr<CSyncItem>& item, const SFileEntry& entry, CSyncItemList& list,
                                   int32_t& operation);
   void CheckServerDirtyNamesake(CSyncItem& item);
+  // UpdateItem, repairing once a unique file id another row holds.
+  void WriteCommit(CSyncItem& item, int32_t operation);
+  void ApplyCreateAnswer(CSyncItem& item, const std::string& serverName, bool merge);
+  void CommitRenamed(CSyncItem& item, const std::string& serverName, int32_t operation, const std::string* projectName);
   void ReviveRejectedDescendants(const CSyncItem& folder, CSyncItemList& list);
   // Whether another item in sync of the item's folder holds the name as its server name.
   bool IsServerNameTaken(const CSyncItem& item, const std::string& name);
