@@ -30,12 +30,15 @@ struct SWProjectEntry;
 namespace tarvo::sync {
 
 using SProjectListEntry = SWProjectEntry;
+class CFileLock;
 class CItemStatusClient;
 class CProgressManager;
 class CSyncConfig;
 class CSyncDatabase;
 class CSyncProject;
 struct SFileEntry;
+struct SItemLockState;
+using SLockInfo = SItemLockState;
 struct SPathSplit;
 struct SSyncStatusList;
 
@@ -263,6 +266,43 @@ class CSyncStore {
   void CollectUnsyncedChildren(int64_t parentId, bool recursive, CSyncItemList& list);
   // Revives the item and the tree below it as local changes; other items are deleted.
   void ReviveDeletedTree(CSyncItemList& list, const CSmartPtr<CSyncItem>& item, bool dropFileIds);
+
+  // ---- locks (lock_id points to the item's file_locks row; clearing it drops the row)
+
+  // Records a lock of the holder (the user's own when holderUserId is the configured user id): a lock
+  // the host can be told of at once is reported, any other waits in a pending state.
+  void SetLock(CSyncItem& item, bool fromServer, int64_t lockId, int64_t holderUserId, const std::string& holder,
+               int64_t lockTime, int64_t expires);
+  // A held lock waits in an unlock state (the item keeps its lock id); any other goes at once. Nothing
+  // for an item without lock id, also for DeleteLock.
+  void UnlockFile(CSyncItem& item, bool fromServer);
+  void DeleteLock(CSyncItem& item);
+  // State 0 without lock id; 2 for the user's own or a released lock; 1 otherwise. A lock id without
+  // its row throws "nothing to read".
+  void GetLockInfo(const CSyncItem& item, SLockInfo& info);
+  // The item has a lock id and its lock is active.
+  bool IsItemLocked(const CSyncItem& item);
+  // Every item with a lock row goes to the host with its lock.
+  void ReportLockedItems();
+  // Settles a pending lock state of the item (the lock is its row, read): locked, own lock released, or
+  // else the lock deleted.
+  void ConfirmLockState(CSyncItem& item, CFileLock& lock, bool locked);
+  // "" without lock id; a lock id without its row throws "nothing to read".
+  std::string GetLockHolder(const CSyncItem& item);
+  // A locked file with a content change to send splits into a new local file (the item, first in the
+  // result) and the server's copy with the lock, in conflict; else empty.
+  CSyncItemList ResolveLockConflict(const CSmartPtr<CSyncItem>& item);
+
+  // ---- permissions
+
+  // The level a change of the item needs: a file's own, PERM_DELETE for a project root, else the
+  // parent folder's (a missing parent throws CConsistencyError "Sync Item not found").
+  int32_t GetEffectivePermissions(const CSyncItem& item);
+  // The refusal (EPermissionDenied) the item's pending change meets under the level.
+  int32_t GetViolationKind(const CSyncItem& item, int32_t level);
+  int32_t ClassifyViolation(const CSyncItem& item, int32_t level) { return GetViolationKind(item, level); }
+  // A change that needed the level was refused: logged and reported to the item-status client.
+  void NotifyPermissionDenied(const CSyncItem& item, int32_t neededLevel);
   // The item takes the level (and its folder's files with it); empty when it had it.
   CSyncItemList SetPermissions(const CSmartPtr<CSyncItem>& item, int32_t level);
   CSyncItemList PropagateFilePermissions(const CSmartPtr<CSyncItem>& folder);
