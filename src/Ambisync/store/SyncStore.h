@@ -42,6 +42,11 @@ using SLockInfo = SItemLockState;
 struct SPathSplit;
 struct SSyncStatusList;
 
+struct SObsoleteCounts {
+  int64_t files = 0;
+  int64_t folders = 0;
+};
+
 class CSyncStore {
  public:
   // The connection (open, and outliving the store), the progress manager and the item-status client
@@ -140,6 +145,23 @@ class CSyncStore {
   void SetMasterProjectFolder(const std::string& path);
   // No project has that name (without case).
   bool IsProjectNameFree(const std::string& name);
+  // A property of sync_properties: its value; defaultValue when the row is missing, or database_error
+  // "nothing to read" without one.
+  std::string GetProperty(const char* name, const char* defaultValue);
+  void SetProperty(const char* name, const std::string& value);
+
+  // ---- locally deleted items and pending uploads
+
+  // The files waiting for upload and their bytes, not counting those with only a rename to send; both 0
+  // while the database is not open.
+  void GetPendingUploadTotals(int64_t& files, int64_t& bytes);
+  // The files and folders deleted locally (everything below a deleted folder counts), apart for
+  // read-write projects and the others, and the lowest folder holding them all: -1 when nothing was
+  // deleted, 0 when the deletions span projects.
+  void CountObsoleteItems(int64_t& commonFolderId, SObsoleteCounts& readWrite, SObsoleteCounts& other);
+  // The user refused the deletions: the deleted items (of read-only projects only, when asked) are
+  // requested from the server again and appended; rows below them that never reached it are deleted.
+  void RestoreMissingItems(CSyncItemList& list, bool readOnlyOnly);
 
   // ---- server items: merges, renames, confirmations and deletes
 
@@ -342,9 +364,11 @@ class CSyncStore {
   // A folder to the folder update, anything else to the item status update.
   void Report(const CSyncItem& item, int32_t operation);
   void DeleteChildren(int64_t folderId);
-  // The property's value; defaultValue when the row is missing, or "nothing to read" without one.
-  std::string GetProperty(const char* name, const char* defaultValue);
-  void SetProperty(const char* name, const std::string& value);
+  bool IsReadWriteRoot(int64_t rootId) const;
+  // Counts inside the folder (all of it, or only what was deleted); the folder holding the deletions
+  // below it, or -1 when none.
+  int64_t CountInFolder(int64_t folderId, bool obsoleteOnly, SObsoleteCounts& counts);
+  void RestoreChildren(CSyncItemList& list, int64_t folderId, bool insideRestored);
   int64_t ProjectCount();
   // Every row of the select, in a vector (a list's chain would break when its items move to another list).
   static std::vector<CSmartPtr<CSyncItem>> AllItems(sqlite3x::sqlite3_command& select);
