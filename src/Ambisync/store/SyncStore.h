@@ -261,6 +261,8 @@ class CSyncStore {
   // The same by server file id; without a root, a placeholder root is made for a known project.
   CSyncItemList UnsubscribeProjectId(const std::string& projectId);
   CSyncItemList GetChildren(int64_t parentId);
+  // The same in a vector, for walks that hand the items on to other lists.
+  std::vector<CSmartPtr<CSyncItem>> ChildItems(int64_t parentId);
   // The entry of the disk at the path is applied to its item, which is found by watcher id, node id,
   // path or name, or (createIfMissing) created. The parent folder missing: ignored, logged.
   CSyncItemList ProcessLocalEntry(const SPathSplit& path, int64_t watcherId, const SFileEntry& entry,
@@ -372,7 +374,6 @@ class CSyncStore {
   int64_t ProjectCount();
   // Every row of the select, in a vector (a list's chain would break when its items move to another list).
   static std::vector<CSmartPtr<CSyncItem>> AllItems(sqlite3x::sqlite3_command& select);
-  std::vector<CSmartPtr<CSyncItem>> ChildItems(int64_t parentId);
   // One change for the progress manager.
   void CountUpdate();
   // Inserts a root folder item and its project, then reloads the projects; logged when asked.

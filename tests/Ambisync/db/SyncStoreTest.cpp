@@ -74,7 +74,9 @@ TEST_F(SyncStoreTest, UpdateItemReportsStatusLockOrOperation) {
     m_Store.UpdateItem(*item, c.operation);
     // The item itself; a status change also brings its folders in as they start to show it.
     ASSERT_EQ(!m_Client.changes.empty(), c.reported);
-    if (c.reported) EXPECT_EQ(m_Client.changes[0].id, 12);
+    if (c.reported) {
+      EXPECT_EQ(m_Client.changes[0].id, 12);
+    }
   }
   EXPECT_EQ(Text("select name||status||lock_id from sync_items where id=12"), "Renamed.doc13");
 
