@@ -2,7 +2,6 @@
 // $XDG_DATA_HOME/Trash/files under a free name, and Trash/info/<name>.trashinfo tells where it was and
 // when it went. The info file is made first with O_EXCL, which reserves the name against another
 // process trashing at the same time.
-#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -25,22 +24,6 @@ constexpr int kRefused = 0x78;       // the source cannot be moved
 constexpr int kBadList = 0x7C;       // the list or the request is not one this shell carries out
 
 bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
-
-// The path as the trash info's Path key takes it: bytes other than letters, digits, "-._~/" escaped.
-std::string Escaped(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : path) {
-    if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 // "name", then "name.2", "name.3" ... before the extension: the first whose info file this call made.
 bool ReserveName(const std::string& info, const std::string& name, const std::string& content, std::string& taken) {
@@ -81,7 +64,7 @@ int TrashOne(const std::string& path) {
   struct tm local;
   localtime_r(&now, &local);
   strftime(when, sizeof(when), "%Y-%m-%dT%H:%M:%S", &local);
-  const std::string content = "[Trash Info]\nPath=" + Escaped(path) + "\nDeletionDate=" + when + "\n";
+  const std::string content = "[Trash Info]\nPath=" + PercentEncodedPath(path) + "\nDeletionDate=" + when + "\n";
   std::string taken;
   if (!ReserveName(trash + "/info", name, content, taken)) return kRefused;
   // rename moves a link as itself; another file system is refused rather than copied.
