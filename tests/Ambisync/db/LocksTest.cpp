@@ -87,6 +87,14 @@ TEST_F(LocksTest, UnlockingAHeldLockWaitsAnyOtherGoes) {
   EXPECT_EQ(LockRow(20), "<no row>");
   EXPECT_EQ(ItemLockId(20), "NULL");
   EXPECT_EQ(m_Client.Changes(), "20/20/0");
+  // The host's request for all locked items: each with its lock.
+  m_Store.SetLock(*m_Store.GetItem(20), true, 502, kOther, "z", 1000, 0);
+  m_Client.changes.clear();
+  m_Store.ReportLockedItems();
+  EXPECT_EQ(m_Client.Changes(), "20/0/1");
+  m_Store.DeleteLock(*m_Store.GetItem(20));
+  EXPECT_TRUE(m_Log.Has("info", "Sync delete lock [ item_id=20 lock_id=502"));
+  EXPECT_TRUE(m_Client.Reported(20, SRV_FILE_UNLOCKED));
   // Without a lock id nothing happens.
   m_Log.Clear();
   m_Store.UnlockFile(*m_Store.GetItem(20), true);
