@@ -14,6 +14,7 @@
 #include "ProcessesInternal.h"
 #include "SecurityInternal.h"
 #include "SettingsInternal.h"
+#include "ShellInternal.h"
 #include "StringsInternal.h"
 #include "win_error.h"
 #include "win_handle.h"
@@ -25,6 +26,22 @@
 #include "win_sync.h"
 
 namespace platform {
+
+std::string PercentEncodedPath(const std::string& posix) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char ch : posix) {
+    if (std::isalnum(ch) || ch == '/' || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+      out += static_cast<char>(ch);
+    } else {
+      out += '%';
+      out += kHex[ch >> 4];
+      out += kHex[ch & 15];
+    }
+  }
+  return out;
+}
+
 namespace {
 
 constexpr DWORD kErrorNoAssociation = 1155;
@@ -166,22 +183,8 @@ std::wstring SelectedItem(const wchar_t* parameters) {
   return item;
 }
 
-// A file URI of a POSIX path; everything but unreserved characters and "/" is percent-encoded (commas
-// too, which would split dbus-send's array).
-std::string FileUri(const std::string& posix) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (unsigned char ch : posix) {
-    if (std::isalnum(ch) || ch == '/' || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
-      uri += static_cast<char>(ch);
-    } else {
-      uri += '%';
-      uri += kHex[ch >> 4];
-      uri += kHex[ch & 15];
-    }
-  }
-  return uri;
-}
+// A file URI of a POSIX path (commas encoded too, which would split dbus-send's array).
+std::string FileUri(const std::string& posix) { return "file://" + PercentEncodedPath(posix); }
 
 // Shows the item selected in its folder: a configured launcher gets "--select" and the path; otherwise the
 // desktop's file manager is asked over D-Bus (ShowItems), and without dbus-send the folder is opened.

@@ -10,6 +10,7 @@
 #include "ErrorsInternal.h"
 #include "ModulesInternal.h"
 #include "PathsInternal.h"
+#include "ShellInternal.h"
 #include "SettingsInternal.h"
 #include "StateFolders.h"
 #include "windows.h"
@@ -162,6 +163,8 @@ struct RegisterShell32 {
 } g_registerShell32;
 
 }  // namespace
+
+std::string XdgDataHome() { return DataHome(); }
 }  // namespace platform
 
 using namespace platform;

@@ -38,6 +38,10 @@ class LogCapture : public ILogSink {
     return false;
   }
   size_t Count() const { return Lines().size(); }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_lines.clear();
+  }
 
  private:
   void Add(const char* route, const std::string& text) {

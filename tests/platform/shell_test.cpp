@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "Sandbox.h"
 #include "platform_settings.h"
@@ -162,6 +163,39 @@ TEST_F(Shell, ResultsOfShellExecute) {
   setenv("TARVO_LAUNCHER", Posix("tools\\no-such-launcher").c_str(), 1);
   EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"C:\\docs\\a.txt", nullptr, nullptr, 5)),
             SE_ERR_NOASSOC);
+}
+
+}  // namespace
+
+namespace {
+
+using ShellTrash = tarvo::test::SandboxTest;
+
+int Trash(const std::wstring& list, WORD flags = FOF_SILENT | FOF_RENAMEONCOLLISION | FOF_NOCONFIRMATION | FOF_ALLOWUNDO) {
+  SHFILEOPSTRUCTW request{};
+  request.wFunc = FO_DELETE;
+  request.pFrom = list.c_str();
+  request.fFlags = flags;
+  return SHFileOperationW(&request);
+}
+
+TEST_F(ShellTrash, ALinkGoesToTheTrashAsItselfAndItsTargetStays) {
+  WriteFileBytes("docs\\target.txt", "kept");
+  ASSERT_EQ(symlink(Posix("docs\\target.txt").c_str(), Posix("docs\\link").c_str()), 0);
+  // The list holds two items, each ended by a zero, and the list by a second one.
+  EXPECT_EQ(Trash(std::wstring(L"C:\\docs\\link") + L'\0' + L"C:\\docs\\missing" + L'\0'), 2);
+  struct stat st {};
+  EXPECT_EQ(lstat(Posix("home\\.local\\share\\Trash\\files\\link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(ReadFileBytes("docs\\target.txt"), "kept");
+  EXPECT_EQ(ReadFileBytes("home\\.local\\share\\Trash\\info\\missing.trashinfo"), "<missing>");
+}
+
+TEST_F(ShellTrash, RequestsItDoesNotCarryOutAreRefused) {
+  WriteFileBytes("docs\\a.txt", "a");
+  EXPECT_EQ(Trash(std::wstring(L"C:\\docs\\a.txt") + L'\0', FOF_SILENT | FOF_NOCONFIRMATION), 0x7C);
+  EXPECT_EQ(Trash(std::wstring(1, L'\0')), 0x7C);
+  EXPECT_EQ(ReadFileBytes("docs\\a.txt"), "a");
 }
 
 }  // namespace

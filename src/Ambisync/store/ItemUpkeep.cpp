@@ -1,5 +1,5 @@
 // The store's small item operations that the others build on: child lists, watcher and node ids, the
-// disabled flag, unsynchronised children, the revival of a deleted tree, and permission levels.
+// disabled flag, unsynchronised children and the revival of a deleted tree.
 #include "ProgressManager.h"
 #include "SyncLog.h"
 #include "db/SyncDatabase.h"
@@ -103,33 +103,6 @@ void CSyncStore::ReviveDeletedTree(CSyncItemList& list, const CSmartPtr<CSyncIte
   if (!item->IsFolder()) return;
   const bool dropBelow = dropFileIds || !item->HasSrvFileId() || item->GetParentId() == 0;
   for (const CSmartPtr<CSyncItem>& child : ChildItems(item->GetId())) ReviveDeletedTree(list, child, dropBelow);
-}
-
-// ---- permissions
-
-CSyncItemList CSyncStore::SetPermissions(const CSmartPtr<CSyncItem>& item, int32_t level) {
-  CSyncItemList list;
-  if (item->IsColumnValid(CSyncItem::COL_PERMISSIONS) && item->GetPermissions() == level) return list;
-  item->SetPermissions(level);
-  UpdateItem(*item, NO_SYNC_OPERATION);
-  list += item;
-  list += PropagateFilePermissions(item);
-  return list;
-}
-
-CSyncItemList CSyncStore::PropagateFilePermissions(const CSmartPtr<CSyncItem>& folder) {
-  sqlite3x::sqlite3_command select(*m_Db,
-                                   "select * from sync_items where parent_id=? and item_type=? and permissions!=?");
-  select.bind(1, folder->GetId());
-  select.bind(2, int32_t{ITEM_FILE});
-  select.bind(3, folder->GetPermissions());
-  for (const CSmartPtr<CSyncItem>& file : AllItems(select)) {
-    file->SetPermissions(folder->GetPermissions());
-    UpdateItem(*file, NO_SYNC_OPERATION);
-  }
-  CSyncItemList list;
-  CollectUnsyncedChildren(folder->GetId(), false, list);
-  return list;
 }
 
 }  // namespace tarvo::sync

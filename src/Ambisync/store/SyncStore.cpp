@@ -34,23 +34,6 @@ void CSyncStore::ResetCaches() {
   ReportRejectedProjects();
 }
 
-void CSyncStore::ReportRejectedProjects() {
-  if (m_RejectedRootsReported) return;
-  CSyncItemList roots;
-  {
-    sqlite3x::sqlite3_command select(*m_Db, "select * from sync_items where parent_id=0 and item_type=? and status=?");
-    select.bind(1, int32_t{ITEM_FOLDER});
-    select.bind(2, int32_t{DIRTY_REJECTED});
-    AppendAll(select, roots);
-  }
-  for (CSyncItem* root = roots.Head().Get(); root; root = root->Next().Get()) {
-    std::string path;
-    GetItemPath(*root, path);
-    if (m_StatusClient) m_StatusClient->NotifyViolationError(CREATE_PROJECT_PERMISSIONS_DENIED, root->GetId(), path);
-  }
-  m_RejectedRootsReported = true;
-}
-
 void CSyncStore::Report(const CSyncItem& item, int32_t operation) {
   if (item.GetItemType() == ITEM_FOLDER) {
     m_FolderStatus.UpdateItem(item, operation);

@@ -30,14 +30,22 @@ struct SWProjectEntry;
 namespace tarvo::sync {
 
 using SProjectListEntry = SWProjectEntry;
+class CFileLock;
 class CItemStatusClient;
 class CProgressManager;
 class CSyncConfig;
 class CSyncDatabase;
 class CSyncProject;
 struct SFileEntry;
+struct SItemLockState;
+using SLockInfo = SItemLockState;
 struct SPathSplit;
 struct SSyncStatusList;
+
+struct SObsoleteCounts {
+  int64_t files = 0;
+  int64_t folders = 0;
+};
 
 class CSyncStore {
  public:
@@ -137,6 +145,23 @@ class CSyncStore {
   void SetMasterProjectFolder(const std::string& path);
   // No project has that name (without case).
   bool IsProjectNameFree(const std::string& name);
+  // A property of sync_properties: its value; defaultValue when the row is missing, or database_error
+  // "nothing to read" without one.
+  std::string GetProperty(const char* name, const char* defaultValue);
+  void SetProperty(const char* name, const std::string& value);
+
+  // ---- locally deleted items and pending uploads
+
+  // The files waiting for upload and their bytes, not counting those with only a rename to send; both 0
+  // while the database is not open.
+  void GetPendingUploadTotals(int64_t& files, int64_t& bytes);
+  // The files and folders deleted locally (everything below a deleted folder counts), apart for
+  // read-write projects and the others, and the lowest folder holding them all: -1 when nothing was
+  // deleted, 0 when the deletions span projects.
+  void CountObsoleteItems(int64_t& commonFolderId, SObsoleteCounts& readWrite, SObsoleteCounts& other);
+  // The user refused the deletions: the deleted items (of read-only projects only, when asked) are
+  // requested from the server again and appended; rows below them that never reached it are deleted.
+  void RestoreMissingItems(CSyncItemList& list, bool readOnlyOnly);
 
   // ---- server items: merges, renames, confirmations and deletes
 
@@ -166,6 +191,37 @@ class CSyncStore {
   // expectedMd5 is null when the request gave none.
   void ApplyServerFileDelete(CSyncItem& item, const std::string& lut, int64_t expectedMtime, int64_t expectedSize,
                              const std::string* expectedMd5);
+
+  // ---- the server's answers to the agent's requests (inside the command's transaction)
+
+  // The server created the folder (a project root: its project takes the name too). A file id held by
+  // another row is repaired through ResolveDuplicateFileId; an unrepaired write error goes on.
+  void CommitFolderCreate(CSyncItem& item, const std::string& fileId, const std::string& serverName, bool merge);
+  void CommitProjectCreate(CSyncItem& item, const std::string& fileId, const std::string& serverName, bool merge);
+  // The server renamed the item as asked; a project root's project takes the name.
+  void CommitRename(CSyncItem& item, const std::string& serverName);
+  void CommitProjectRename(CSyncItem& item, const std::string& serverName, const std::string& projectName);
+  // The server deleted the item (or the delete failed): an item in sync comes back as a new local item
+  // with its tree, which the result holds; a deleted one goes.
+  CSyncItemList CommitItemDelete(const CSmartPtr<CSyncItem>& item);
+  CSyncItemList CommitProjectDelete(const CSmartPtr<CSyncItem>& root);
+  // The server took the upload of the file as it was at uploadedMtime and uploadedSize: in sync, unless
+  // the file changed meanwhile or a rename is pending. Duplicate file ids as for CommitFolderCreate.
+  void CommitUpload(CSyncItem& item, const std::string& fileId, const std::string& lut, const std::string& serverName,
+                    int64_t uploadedMtime, int64_t uploadedSize);
+  // The upload flag while a push runs.
+  void MarkUploading(CSyncItem& item);
+  void ClearUploading(CSyncItem& item);
+  // A refused or aborted upload: an obsolete item without server id goes; a dirty one whose name a
+  // server-dirty sibling holds goes into conflict.
+  void OnUploadEnded(CSyncItem& item);
+  // The server refused the item: DirtyRejected unless in sync or pending delete.
+  void MarkRejected(CSyncItem& item);
+  // Whether a folder above the item that the server does not know yet was refused; a missing row throws
+  // CConsistencyError "Sync Item not found".
+  bool HasRejectedNewAncestor(const CSyncItem& item);
+  // The server asks for the file's content.
+  void MarkContentChanged(CSyncItem& item);
 
   // ---- project roots, project lists, pending delete
 
@@ -205,6 +261,8 @@ class CSyncStore {
   // The same by server file id; without a root, a placeholder root is made for a known project.
   CSyncItemList UnsubscribeProjectId(const std::string& projectId);
   CSyncItemList GetChildren(int64_t parentId);
+  // The same in a vector, for walks that hand the items on to other lists.
+  std::vector<CSmartPtr<CSyncItem>> ChildItems(int64_t parentId);
   // The entry of the disk at the path is applied to its item, which is found by watcher id, node id,
   // path or name, or (createIfMissing) created. The parent folder missing: ignored, logged.
   CSyncItemList ProcessLocalEntry(const SPathSplit& path, int64_t watcherId, const SFileEntry& entry,
@@ -232,6 +290,43 @@ class CSyncStore {
   void CollectUnsyncedChildren(int64_t parentId, bool recursive, CSyncItemList& list);
   // Revives the item and the tree below it as local changes; other items are deleted.
   void ReviveDeletedTree(CSyncItemList& list, const CSmartPtr<CSyncItem>& item, bool dropFileIds);
+
+  // ---- locks (lock_id points to the item's file_locks row; clearing it drops the row)
+
+  // Records a lock of the holder (the user's own when holderUserId is the configured user id): a lock
+  // the host can be told of at once is reported, any other waits in a pending state.
+  void SetLock(CSyncItem& item, bool fromServer, int64_t lockId, int64_t holderUserId, const std::string& holder,
+               int64_t lockTime, int64_t expires);
+  // A held lock waits in an unlock state (the item keeps its lock id); any other goes at once. Nothing
+  // for an item without lock id, also for DeleteLock.
+  void UnlockFile(CSyncItem& item, bool fromServer);
+  void DeleteLock(CSyncItem& item);
+  // State 0 without lock id; 2 for the user's own or a released lock; 1 otherwise. A lock id without
+  // its row throws "nothing to read".
+  void GetLockInfo(const CSyncItem& item, SLockInfo& info);
+  // The item has a lock id and its lock is active.
+  bool IsItemLocked(const CSyncItem& item);
+  // Every item with a lock row goes to the host with its lock.
+  void ReportLockedItems();
+  // Settles a pending lock state of the item (the lock is its row, read): locked, own lock released, or
+  // else the lock deleted.
+  void ConfirmLockState(CSyncItem& item, CFileLock& lock, bool locked);
+  // "" without lock id; a lock id without its row throws "nothing to read".
+  std::string GetLockHolder(const CSyncItem& item);
+  // A locked file with a content change to send splits into a new local file (the item, first in the
+  // result) and the server's copy with the lock, in conflict; else empty.
+  CSyncItemList ResolveLockConflict(const CSmartPtr<CSyncItem>& item);
+
+  // ---- permissions
+
+  // The level a change of the item needs: a file's own, PERM_DELETE for a project root, else the
+  // parent folder's (a missing parent throws CConsistencyError "Sync Item not found").
+  int32_t GetEffectivePermissions(const CSyncItem& item);
+  // The refusal (EPermissionDenied) the item's pending change meets under the level.
+  int32_t GetViolationKind(const CSyncItem& item, int32_t level);
+  int32_t ClassifyViolation(const CSyncItem& item, int32_t level) { return GetViolationKind(item, level); }
+  // A change that needed the level was refused: logged and reported to the item-status client.
+  void NotifyPermissionDenied(const CSyncItem& item, int32_t neededLevel);
   // The item takes the level (and its folder's files with it); empty when it had it.
   CSyncItemList SetPermissions(const CSmartPtr<CSyncItem>& item, int32_t level);
   CSyncItemList PropagateFilePermissions(const CSmartPtr<CSyncItem>& folder);
@@ -271,13 +366,14 @@ class CSyncStore {
   // A folder to the folder update, anything else to the item status update.
   void Report(const CSyncItem& item, int32_t operation);
   void DeleteChildren(int64_t folderId);
-  // The property's value; defaultValue when the row is missing, or "nothing to read" without one.
-  std::string GetProperty(const char* name, const char* defaultValue);
-  void SetProperty(const char* name, const std::string& value);
+  bool IsReadWriteRoot(int64_t rootId) const;
+  // Counts inside the folder (all of it, or only what was deleted); the folder holding the deletions
+  // below it, or -1 when none.
+  int64_t CountInFolder(int64_t folderId, bool obsoleteOnly, SObsoleteCounts& counts);
+  void RestoreChildren(CSyncItemList& list, int64_t folderId, bool insideRestored);
   int64_t ProjectCount();
   // Every row of the select, in a vector (a list's chain would break when its items move to another list).
   static std::vector<CSmartPtr<CSyncItem>> AllItems(sqlite3x::sqlite3_command& select);
-  std::vector<CSmartPtr<CSyncItem>> ChildItems(int64_t parentId);
   // One change for the progress manager.
   void CountUpdate();
   // Inserts a root folder item and its project, then reloads the projects; logged when asked.
@@ -291,6 +387,10 @@ class CSyncStore {
   void ApplyServerDirtyLocalEntry(const CSmartPtr<CSyncItem>& item, const SFileEntry& entry, CSyncItemList& list,
                                   int32_t& operation);
   void CheckServerDirtyNamesake(CSyncItem& item);
+  // UpdateItem, repairing once a unique file id another row holds.
+  void WriteCommit(CSyncItem& item, int32_t operation);
+  void ApplyCreateAnswer(CSyncItem& item, const std::string& serverName, bool merge);
+  void CommitRenamed(CSyncItem& item, const std::string& serverName, int32_t operation, const std::string* projectName);
   void ReviveRejectedDescendants(const CSyncItem& folder, CSyncItemList& list);
   // Whether another item in sync of the item's folder holds the name as its server name.
   bool IsServerNameTaken(const CSyncItem& item, const std::string& name);

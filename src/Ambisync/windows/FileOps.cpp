@@ -255,7 +255,7 @@ EStatusCode RenameFile(const std::string& from, const std::string& to) {
   if (MoveFileExLong(Utf8ToWide(from), Utf8ToWide(to), MOVEFILE_WRITE_THROUGH)) return SUCCESS;
   const DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return FILE_EXISTS_ERROR;
-  return LastErrorToStatus(FAILURE);
+  return LastErrorToStatus(FILE_NOT_FOUND);
 }
 
 }  // namespace tarvo::os

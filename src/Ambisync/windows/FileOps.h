@@ -75,8 +75,20 @@ bool CreateParentFolders(const std::string& path);
 // PERMISSION_NOT_ALLOWED when it is still there afterwards.
 EStatusCode DeleteFile(const std::string& path);
 // Moves a file or folder with write-through, never replacing: SUCCESS, FILE_EXISTS_ERROR when the
-// target exists, or the status of the system's error (LastErrorToStatus, FAILURE for unknown codes).
+// target exists, or the status of the system's error (LastErrorToStatus, FILE_NOT_FOUND for unknown
+// codes, a move to another volume among them).
 EStatusCode RenameFile(const std::string& from, const std::string& to);
+// Moves a file with write-through over whatever is at the target: FILE_NOT_FOUND (nothing else done)
+// when the source is not there, else the status of the system's error (PERMISSION_NOT_ALLOWED for
+// unknown codes, a move to another volume among them) with the log-only alert "moveFile failed <code>".
+// A moved file takes the DACL of its new folder; a different time on the target ("timestamp mismatch
+// -- moving from cache<difference>") or a DACL that cannot be copied ("Unable to update security
+// permissions on <target>") is a log-only alert and still SUCCESS.
+EStatusCode MoveFile(const std::string& from, const std::string& to);
+// Sends the file or folder to the recycle bin. When the bin refuses it where it is, it is moved into a
+// new private folder of the temporary folder and recycled from there (put back when that fails too);
+// nothing else of the temporary folder is touched. SUCCESS, FILE_NOT_FOUND, or PERMISSION_NOT_ALLOWED.
+EStatusCode MoveToTrash(const std::string& path);
 
 }  // namespace tarvo::os
 

@@ -79,3 +79,27 @@ HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR operation, LPCWSTR file, LPCWSTR para
 // the caller closes. Failure: FALSE with the last error (2, 3, 5, 1155 for an unknown verb, 1223 for a
 // refused or impossible elevation).
 BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
+
+// SHFileOperationW: only FO_DELETE with FOF_ALLOWUNDO, which moves each item of the double-zero-
+// terminated pFrom list into the user's trash ($XDG_DATA_HOME/Trash, the desktop trash layout: the item
+// under files/, its original path and deletion time under info/<name>.trashinfo), renaming on a
+// collision. A link is moved as itself, never followed. Returns 0; 2 when an item is missing; 120 when
+// the trash cannot take it (no home, refused, another file system); 124 for a bad list or any other
+// operation or flags. The items before a failing one stay in the trash.
+constexpr UINT FO_DELETE = 3;
+constexpr WORD FOF_SILENT = 0x4;
+constexpr WORD FOF_RENAMEONCOLLISION = 0x8;
+constexpr WORD FOF_NOCONFIRMATION = 0x10;
+constexpr WORD FOF_ALLOWUNDO = 0x40;
+struct SHFILEOPSTRUCTW {
+  HWND hwnd;
+  UINT wFunc;
+  LPCWSTR pFrom;
+  LPCWSTR pTo;
+  WORD fFlags;
+  BOOL fAnyOperationsAborted;
+  LPVOID hNameMappings;
+  LPCWSTR lpszProgressTitle;
+};
+typedef SHFILEOPSTRUCTW* LPSHFILEOPSTRUCTW;
+int SHFileOperationW(LPSHFILEOPSTRUCTW operation);

@@ -61,16 +61,22 @@ TEST_F(SyncStoreTest, UpdateItemReportsStatusLockOrOperation) {
   const Case cases[] = {
       {"name only", [](CSyncItem& item) { item.SetName("Renamed.doc"); }, 0, false},
       {"status", [](CSyncItem& item) { item.SetStatus(AGENT_DIRTY); }, 0, true},
-      {"lock id", [](CSyncItem& item) { item.SetLockId(3); }, 0, true},
+      {"lock id", [](CSyncItem& item) { item.SetLockId(3); }, 0, true},  // its row is made below
       {"operation alone", [](CSyncItem&) {}, SRV_FILE_UPDATED, true},
   };
+  m_Db.executenonquery("insert into file_locks (item_id,lock_id,holder,expires,status,lock_time) "
+                       "values (12,3,'x',0,1,0)");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     m_Client.changes.clear();
     CSmartPtr<CSyncItem> item = m_Store.GetItem(12);
     c.change(*item);
     m_Store.UpdateItem(*item, c.operation);
-    EXPECT_EQ(m_Client.changes.size(), c.reported ? 1u : 0u);
+    // The item itself; a status change also brings its folders in as they start to show it.
+    ASSERT_EQ(!m_Client.changes.empty(), c.reported);
+    if (c.reported) {
+      EXPECT_EQ(m_Client.changes[0].id, 12);
+    }
   }
   EXPECT_EQ(Text("select name||status||lock_id from sync_items where id=12"), "Renamed.doc13");
 
