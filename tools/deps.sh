@@ -15,7 +15,7 @@ PACKAGES=(
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   # test peers
   python3 openssl libxml2-utils inotify-tools unzip python3-pyftpdlib python3-openssl iproute2 python3-olefile
-  rdiff
+  rdiff tinyproxy microsocks dante-server
 )
 
 missing=()

@@ -49,6 +49,18 @@ class TestServerProcess {
   }
   // The base URL ("http://127.0.0.1:<port>" or "https://...") once the server listens.
   const std::string& Base() const { return m_base; }
+  // A loopback port that was free a moment ago.
+  static int FreeLoopbackPort() {
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    socklen_t length = sizeof(address);
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    close(probe);
+    return ntohs(address.sin_port);
+  }
 
  protected:
   // Starts the program (searched in PATH) in the folder (empty: this one), its standard error on
@@ -155,16 +167,7 @@ class TlsTestServer : public TestServerProcess {
   void Start(const std::string& folder, const Certificate& certificate) {
     MakeCertificate(folder, certificate);
     if (::testing::Test::HasFatalFailure()) return;
-    // A port free a moment ago.
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    socklen_t length = sizeof(address);
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    std::string port = std::to_string(ntohs(address.sin_port));
-    close(probe);
+    std::string port = std::to_string(FreeLoopbackPort());
     std::string accept = "127.0.0.1:" + port;
     Spawn({"openssl", "s_server", "-accept", accept.c_str(), "-cert", "e.pem", "-key", "k.pem", "-WWW"}, folder, true);
     // s_server prints "ACCEPT" once it listens.

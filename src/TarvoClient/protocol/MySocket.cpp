@@ -1,0 +1,259 @@
+#include "protocol/MySocket.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "Core/Check.h"
+#include "Core/LogFile.h"
+#include "Core/Shutdown.h"
+#include "Core/StringUtil.h"
+#include "config/ClientConfiguration.h"
+#include "protocol/BandwidthControl.h"
+#include "win_error.h"
+#include "win_sync.h"
+#include "win_thread.h"
+
+uint32_t g_TcpBlockSize = 16 * 1024;
+uint32_t g_ChunkBufferSize = 128 * 1024;
+
+namespace {
+
+constexpr DWORD kSendBudgetMs = 20000;
+constexpr DWORD kReadyWaitMs = 100;
+constexpr int kConnectTimeoutSeconds = 60;
+
+std::mutex s_thumbprintsLock;
+std::vector<std::string> s_thumbprints;  // under s_thumbprintsLock
+
+// A setting of the configuration, -1 (leave the layer's value) without one.
+int SettingOrUnset(const wchar_t* key) {
+  CClientConfiguration* configuration = g_Settings();
+  return configuration ? configuration->GetInt(key) : -1;
+}
+
+void LogSsl(const std::wstring& text) { LogClient("SSL").Info(text); }
+void LogSok(const std::wstring& text) { LogClient("SOK").Info(text); }
+
+}  // namespace
+
+CMySocket::CMySocket()
+    : m_ReadyToSendEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_ConnectedEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+      m_LastTickleTime(GetTickCount()),
+      m_PacketQueue(new CPacketQueue) {}
+
+CMySocket::~CMySocket() {
+  CloseConnection();
+  delete m_PacketQueue;
+  CloseHandle(m_ConnectedEvent);
+  CloseHandle(m_ReadyToSendEvent);
+}
+
+void CMySocket::SetExpectedThumbprints(const std::vector<std::string>& thumbprints) {
+  std::lock_guard<std::mutex> guard(s_thumbprintsLock);
+  s_thumbprints = thumbprints;
+}
+
+bool CMySocket::Connect(const std::wstring& host, int32_t port, bool useTls) {
+  Check(host.length() > 0, "host.length() > 0", __LINE__, "MySocket");
+  Check(port > 0, "port > 0", __LINE__, "MySocket");
+  m_UseTls = useTls;
+  SetTlsStartMode(useTls ? kTlsAutomatic : kTlsNone);
+  int outBuffer = SettingOrUnset(L"$ipworks_outbuffersize$");
+  if (outBuffer != -1) Configure("OutBufferSize", std::to_string(outBuffer * 1024));
+  int inBuffer = SettingOrUnset(L"$ipworks_inbufsize$");
+  if (inBuffer != -1) Configure("InBufferSize", std::to_string(inBuffer * 1024));
+  SetTimeout(kConnectTimeoutSeconds);
+  int tickle = SettingOrUnset(L"$ipworks_tickletime$");
+  m_TickleInterval = tickle == -1 ? 100 : static_cast<DWORD>(tickle);
+  LogSsl(L"Configure: $TickleTimeout=" + std::to_wstring(m_TickleInterval));
+  int result = TlsSocket::Connect(_W2S(host), port);
+  std::wstring where = host + L":" + std::to_wstring(port);
+  if (result != 0) {
+    LogSok(L"Connect returned(" + where + L"): " + std::to_wstring(result) + L" " + _S2W(GetLastErrorText()));
+    return false;
+  }
+  LogSsl(L"Connect completed " + where);
+  return true;
+}
+
+bool CMySocket::Configure(const std::string& name, const std::string& value) {
+  TlsSocket::Config(name + "=" + value);
+  bool ok = TlsSocket::Config(name) == value;
+  LogSsl(_S2W("Configure: " + name + "=" + value + " returns " + (ok ? "OK" : "FAILED")));
+  return ok;
+}
+
+void CMySocket::CloseConnection() {
+  LogSok(L"CMySocket::CloseConnection");
+  Disconnect();
+}
+
+bool CMySocket::IsConnected() const { return WaitForSingleObject(m_ConnectedEvent, 0) == WAIT_OBJECT_0; }
+
+bool CMySocket::SendAll(const void* data, uint32_t size) {
+  if (size == 0) {
+    Check(false, "FALSE", __LINE__, "MySocket");
+    return true;
+  }
+  uint32_t offset = 0;
+  while (offset < size) {
+    uint32_t sent = 0;
+    if (!SendBlock(data, size, offset, sent)) return false;
+    offset += sent;
+  }
+  Check(offset == size, "bufferOffset == bufferSize", __LINE__, "MySocket");
+  return true;
+}
+
+bool CMySocket::SendBlock(const void* data, uint32_t size, uint32_t offset, uint32_t& sent) {
+  SetLastError(0);
+  sent = 0;
+  if (offset > size) {
+    Check(false, "bufferOffset < bufferSize", __LINE__, "MySocket");
+    return false;
+  }
+  if (!IsConnected() || g_ShuttingDown) return false;
+  uint32_t n = std::min(size - offset, g_TcpBlockSize);
+  // The granted bytes count as sent in the outbound rate at once.
+  if (COutboundBandwidthControl* outbound = COutboundBandwidthControl::Outbound()) n = outbound->RequestToSend(n);
+  if (n == 0) return true;  // nothing granted (the control is inactive): the caller asks again
+  const BYTE* block = static_cast<const BYTE*>(data) + offset;
+  DWORD start = GetTickCount();
+  while (GetTickCount() - start <= kSendBudgetMs) {
+    if (WaitForSingleObject(m_ReadyToSendEvent, kReadyWaitMs) != WAIT_OBJECT_0) {
+      LogSok(L"*** NOT READY TO SEND");
+      PumpEvents();
+      continue;
+    }
+    int result = SendBytes(block, static_cast<int>(n));
+    if (result == 0) {
+      sent = n;
+      return true;
+    }
+    if (result == WSAEWOULDBLOCK) {
+      LogSok(L"*** SOCKET BLOCKED");
+      PumpEvents();
+      // The layer says when the kept bytes have gone; without that the 100 ms wait paces the retries.
+      WaitForSingleObject(g_ShutdownEvent, kReadyWaitMs);
+      if (!IsConnected()) return false;
+      continue;
+    }
+    LogSok(_S2W(GetLastErrorText()));
+    LogSok(L"*** SEND BLOCK FAILED WITH ERROR?");
+    LogClient("SOK").LastError(L"CMySocket::SendBlock");
+    return false;
+  }
+  LogSok(L"SendData failed, aborting send.");
+  return false;
+}
+
+void CMySocket::PumpEvents() { DoEvents(); }
+
+void CMySocket::Tickle() {
+  if (!IsConnected()) return;
+  DWORD now = GetTickCount();
+  if (now - m_LastTickleTime >= m_TickleInterval) {
+    PumpEvents();
+    m_LastTickleTime = now;
+  }
+}
+
+void CMySocket::SetProxy(int type, const std::wstring& host, int32_t port, const std::wstring& user,
+                         const std::wstring& password) {
+  SetFirewallAutoDetect(false);
+  SetFirewallType(type);
+  SetFirewallHost(_W2S(host));
+  SetFirewallPort(port);
+  SetFirewallUser(_W2S(user));
+  SetFirewallPassword(_W2S(password));
+}
+
+void CMySocket::ClearProxy() {
+  SetFirewallAutoDetect(false);
+  SetFirewallType(kProxyNone);
+}
+
+void CMySocket::UseKitProxyDetection() { SetFirewallAutoDetect(true); }
+
+void CMySocket::SetHttpProxy(const std::wstring& host, int32_t port, const std::wstring& user,
+                             const std::wstring& password) {
+  SetProxy(kProxyTunnel, host, port, user, password);
+}
+
+void CMySocket::SetSocks4Proxy(const std::wstring& host, int32_t port) { SetProxy(kProxySocks4, host, port, L"", L""); }
+
+void CMySocket::SetSocks5Proxy(const std::wstring& host, int32_t port, const std::wstring& user,
+                               const std::wstring& password) {
+  SetProxy(kProxySocks5, host, port, user, password);
+}
+
+void CMySocket::GetProxy(int32_t& type, std::wstring& host, int32_t& port, std::wstring& user) const {
+  type = GetFirewallType();
+  host = _S2W(GetFirewallHost());
+  port = GetFirewallPort();
+  user = _S2W(GetFirewallUser());
+}
+
+void CMySocket::OnConnected(int statusCode, const std::string& description) {
+  try {
+    SetEvent(m_ConnectedEvent);
+    LogSsl(L"Connected: " + _S2W(description) + L"|" + std::to_wstring(statusCode));
+    int32_t type = 0, port = 0;
+    std::wstring host, user;
+    GetProxy(type, host, port, user);
+    LogSsl(L"ProxyType: " + std::to_wstring(type) + L", Host:" + host + L", Port:" + std::to_wstring(port) +
+           L", User:" + user);
+  } catch (...) {
+  }
+}
+
+void CMySocket::OnConnectionStatus(const std::string& event, int statusCode, const std::string& description) {
+  try {
+    LogSsl(_S2W(event) + L"|" + _S2W(description) + L"|" + std::to_wstring(statusCode) + L"|" +
+           std::to_wstring(GetLastError()));
+  } catch (...) {
+  }
+}
+
+int CMySocket::OnDataIn(const BYTE* data, int length) {
+  try {
+    if (length > 0) m_PacketQueue->Append(data, static_cast<uint32_t>(length));
+  } catch (...) {
+  }
+  return 1;
+}
+
+void CMySocket::OnDisconnected(int statusCode, const std::string& description) {
+  try {
+    ResetEvent(m_ConnectedEvent);
+    LogSsl(L"Socket Disconnected: " + _S2W(description) + L"|" + std::to_wstring(statusCode) + L"|" +
+           std::to_wstring(GetLastError()));
+  } catch (...) {
+  }
+}
+
+void CMySocket::OnError(int errorCode, const std::string& description) {
+  try {
+    LogSsl(L"Error: " + _S2W(description) + L"|" + std::to_wstring(errorCode));
+  } catch (...) {
+  }
+}
+
+void CMySocket::OnReadyToSend() { SetEvent(m_ReadyToSendEvent); }
+
+void CMySocket::OnServerCertificate(const BYTE* der, int length, const std::string&, const std::string&,
+                                    const std::string&, int& accept) {
+  accept = 0;
+  try {
+    std::string thumbprint = TlsCertificateThumbprint(der, length);
+    {
+      std::lock_guard<std::mutex> guard(s_thumbprintsLock);
+      for (const std::string& expected : s_thumbprints) {
+        if (!thumbprint.empty() && thumbprint == expected) accept = 1;
+      }
+    }
+    LogSsl(std::wstring(L"Certificate Authentication: ") + (accept ? L"Verified as Tarvo" : L"Not verified"));
+  } catch (...) {
+  }
+}

@@ -1,0 +1,84 @@
+// CMySocket is the agent's one connection to the server: TLS or plain TCP, directly or through a proxy,
+// on the layer's TLS socket. One object serves one connection attempt: the connection handler creates
+// it, sets its proxy, connects it, writes packets through it, closes it and deletes it.
+//
+//   CMySocket socket;
+//   socket.SetHttpProxy(L"proxy", 3128, L"user", L"secret");
+//   if (socket.Connect(L"server", 443, true)) socket.SendAll(packet.data, packet.length);
+//   socket.Tickle();                          // lets received bytes reach GetPacketQueue()
+//
+// Every call but IsConnected belongs to the communications thread; the layer raises the events inside
+// those calls, so the members need no lock (the packet queue has its own). IsConnected only polls an
+// event and is safe from any thread. The server certificate is accepted by its SHA-1 thumbprint alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "protocol/PacketQueue.h"
+#include "win_handle.h"
+#include "win_tlssocket.h"
+
+// Bytes per socket write and per file chunk, loaded from the configuration before each connection.
+extern uint32_t g_TcpBlockSize;
+extern uint32_t g_ChunkBufferSize;
+
+class CMySocket : public TlsSocket {
+ public:
+  CMySocket();
+  // Closes the connection first.
+  ~CMySocket() override;
+
+  // The thumbprints (40 lower-case hex digits each) of the certificates the servers present; the
+  // comparison is exact, so the list is the one place that decides which servers are trusted.
+  static void SetExpectedThumbprints(const std::vector<std::string>& thumbprints);
+
+  // Configures the connection (buffer sizes, 60 s time-out, tickle interval) and connects; true on
+  // success. A failure is logged with the layer's code.
+  bool Connect(const std::wstring& host, int32_t port, bool useTls);
+  void CloseConnection();
+  bool IsConnected() const;
+  // Sends the whole buffer block by block; false when a block fails.
+  bool SendAll(const void* data, uint32_t size);
+  // Sends one block from offset (at most the TCP block size, as the outbound bandwidth grants) within
+  // 20 s; sent tells how many bytes went. False on a lost connection, at shutdown, on an error or when
+  // the socket stayed blocked for 20 s.
+  bool SendBlock(const void* data, uint32_t size, uint32_t offset, uint32_t& sent);
+  // Pumps the pending events once the tickle interval has passed (only while connected).
+  void Tickle();
+  // Sets one setting and reads it back; true when the answer equals value.
+  bool Configure(const std::string& name, const std::string& value);
+
+  void ClearProxy();
+  void UseKitProxyDetection();
+  void SetHttpProxy(const std::wstring& host, int32_t port, const std::wstring& user, const std::wstring& password);
+  void SetSocks4Proxy(const std::wstring& host, int32_t port);
+  void SetSocks5Proxy(const std::wstring& host, int32_t port, const std::wstring& user, const std::wstring& password);
+  void GetProxy(int32_t& type, std::wstring& host, int32_t& port, std::wstring& user) const;
+
+  CPacketQueue& GetPacketQueue() { return *m_PacketQueue; }
+  uint32_t GetTickleInterval() const { return m_TickleInterval; }
+
+ protected:
+  void OnConnected(int statusCode, const std::string& description) override;
+  void OnConnectionStatus(const std::string& event, int statusCode, const std::string& description) override;
+  int OnDataIn(const BYTE* data, int length) override;
+  void OnDisconnected(int statusCode, const std::string& description) override;
+  void OnError(int errorCode, const std::string& description) override;
+  void OnReadyToSend() override;
+  void OnServerCertificate(const BYTE* der, int length, const std::string& subject, const std::string& issuer,
+                           const std::string& status, int& accept) override;
+
+ private:
+  // Proxy auto-detection off, then the typed proxy.
+  void SetProxy(int type, const std::wstring& host, int32_t port, const std::wstring& user, const std::wstring& password);
+  void PumpEvents();
+
+  bool m_UseTls = false;
+  HANDLE m_ReadyToSendEvent;  // manual reset; set by the first ready-to-send event, never reset
+  HANDLE m_ConnectedEvent;    // manual reset; set on connected, reset on disconnected
+  DWORD m_LastTickleTime;
+  DWORD m_TickleInterval = 100;
+  CPacketQueue* m_PacketQueue;  // owned
+};

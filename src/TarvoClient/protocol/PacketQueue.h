@@ -1,0 +1,47 @@
+// CPacketQueue collects the bytes the server connection receives, in whatever pieces they arrive, and
+// cuts complete packets from its front; CRawBuffer is a plain growable byte block.
+//
+//   queue.Append(bytes, count);          // the socket's data-in event
+//   CTarvoMessage message;
+//   while (queue.ReadMessage(message)) Post(message);
+#pragma once
+
+#include <cstdint>
+
+#include "Core/ByteBuffer.h"
+#include "Core/CSLockable.h"
+#include "win_types.h"
+
+class CTarvoMessage;
+
+class CPacketQueue : public CSLockable {
+ public:
+  CPacketQueue() : m_Buffer(1048576) {}
+  ~CPacketQueue() { Clear(); }
+  // Appends the bytes and counts them as received traffic (the inbound bandwidth control).
+  void Append(const void* data, uint32_t count);
+  // Moves one complete packet from the front into the message and drops its bytes: true. False, the
+  // buffer untouched, while no whole packet is buffered, and (with refused set) for a header no packet
+  // of the protocol can have; the caller then resets the connection.
+  bool ReadMessage(CTarvoMessage& message, bool* refused = nullptr);
+  void Clear();
+  // The bytes still buffered.
+  uint32_t GetBufferedBytes();
+
+ private:
+  CByteBuffer m_Buffer;  // under the lock; grows in steps of 1 MiB
+};
+
+// Not thread-safe; owns its block.
+class CRawBuffer {
+ public:
+  CRawBuffer() = default;
+  ~CRawBuffer() { Free(); }
+  CRawBuffer(const CRawBuffer&) = delete;
+  CRawBuffer& operator=(const CRawBuffer&) = delete;
+  // Appends count bytes (a new block of the joint size).
+  void Append(const void* data, uint32_t count);
+  void Free();
+  BYTE* m_Data = nullptr;
+  uint32_t m_Size = 0;
+};

@@ -1,0 +1,25 @@
+// The owners of chunked uploads, as the protocol sees them: the storage manager (backups, messages with
+// MFLAG_STORE_NOTIFY) and the sync-engine host (sync uploads, MFLAG_SYNC_NOTIFY). They live above the
+// protocol, so each registers itself here while it runs; until one does, nobody is told.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class IChunkedTransferOwners {
+ public:
+  virtual ~IChunkedTransferOwners() = default;
+  // The storage manager: a backup file could not be sent / its send is over.
+  virtual void ReportBackupError(const std::wstring& memo, const std::wstring& reason) = 0;
+  virtual void PostSendComplete(const std::wstring& memo) = 0;
+  // The sync-engine host: an upload failed / its push ended (aborted: true).
+  virtual void NotifyFileError(const std::wstring& memo, const std::wstring& reason) = 0;
+  virtual void OnPushDone(const std::wstring& memo, bool aborted) = 0;
+};
+
+// The registered owners (borrowed until replaced; null: none); returns the previous ones.
+IChunkedTransferOwners* SetChunkedTransferOwners(IChunkedTransferOwners* owners);
+IChunkedTransferOwners* ChunkedTransferOwners();
+
+// The failure told to the owners the message's flags name.
+void ReportTransferError(uint32_t flags, const std::wstring& memo, const std::wstring& reason);

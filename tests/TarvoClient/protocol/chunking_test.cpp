@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Core/LongPath.h"
+#include "Core/ParameterList.h"
+#include "ProtocolTestSupport.h"
+#include "protocol/ChunkingItem.h"
+#include "protocol/ChunkingQueue.h"
+#include "protocol/MySocket.h"
+#include "protocol/OutgoingMessageQueue.h"
+#include "protocol/TransferOwners.h"
+
+namespace {
+
+struct OwnerCall {
+  std::string what;
+  std::wstring memo;
+  std::wstring reason;
+};
+
+class RecordingOwners : public IChunkedTransferOwners {
+ public:
+  void ReportBackupError(const std::wstring& memo, const std::wstring& reason) override { calls.push_back({"backup-error", memo, reason}); }
+  void PostSendComplete(const std::wstring& memo) override { calls.push_back({"send-complete", memo, L""}); }
+  void NotifyFileError(const std::wstring& memo, const std::wstring& reason) override { calls.push_back({"sync-error", memo, reason}); }
+  void OnPushDone(const std::wstring& memo, bool aborted) override { calls.push_back({"push-done", memo, aborted ? L"aborted" : L""}); }
+  size_t Count(const std::string& what) const {
+    size_t n = 0;
+    for (const OwnerCall& call : calls) n += call.what == what;
+    return n;
+  }
+  std::vector<OwnerCall> calls;
+};
+
+// Incompressible bytes, so neither the file nor its chunks are compressed.
+std::string NoiseBytes(size_t size, uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    bytes[i] = static_cast<char>(seed >> 23);
+  }
+  return bytes;
+}
+
+class ChunkingTest : public tarvo::test::ProtocolTest {
+ protected:
+  void SetUp() override {
+    ProtocolTest::SetUp();
+    SetChunkedTransferOwners(&m_owners);
+  }
+  void TearDown() override {
+    SetChunkedTransferOwners(nullptr);
+    ProtocolTest::TearDown();
+  }
+  // A validated cl_file message that sends the file (written with the bytes) in chunks.
+  CTarvoMessage FileMessage(const std::string& name, const std::string& bytes, uint32_t flags = 0) {
+    WriteFileBytes(name, bytes);
+    CTarvoMessage message(cl_file);
+    message.SetMemo(L"memo-" + std::wstring(name.begin(), name.end()));
+    message.AssociatePersistentFile(Win(std::wstring(name.begin(), name.end())), 0);
+    message.AddFlags(flags | MFLAG_NO_COMPRESSION);
+    message.Validate();
+    EXPECT_GT(message.GetChunkHeaderSize(), 0);
+    return message;
+  }
+  // The envelopes the queue gives until it has none (polling while the prefetch thread reads on, up to
+  // 10 s, until the end packet of every file came).
+  static std::vector<std::unique_ptr<CMessageEnvelope>> Drain(COutgoingMessageQueue& queue, size_t files) {
+    std::vector<std::unique_ptr<CMessageEnvelope>> out;
+    size_t ends = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ends < files && std::chrono::steady_clock::now() < end) {
+      std::unique_ptr<CMessageEnvelope> next(queue.Next());
+      if (!next) {
+        Sleep(5);
+        continue;
+      }
+      ends += next->m_MessageType == cl_post_file_chunk_end;
+      out.push_back(std::move(next));
+    }
+    return out;
+  }
+  // The end packet's parameters.
+  static CParameterList EndParameters(const CMessageEnvelope& envelope) {
+    CByteBuffer packet(1024);
+    packet.Append(envelope.m_Packet.data, envelope.m_Packet.length);
+    CTarvoMessage parsed;
+    EXPECT_TRUE(parsed.ReadFromBuffer(packet));
+    return CParameterList(parsed.GetPayloadText());
+  }
+  // The file bytes a chunk packet carries (at its end; chunks of these tests are not compressed).
+  static std::string ChunkData(const CMessageEnvelope& envelope, size_t size) {
+    return Bytes(envelope.m_Packet).substr(envelope.m_Packet.length - size);
+  }
+  RecordingOwners m_owners;
+};
+
+struct FileCase {
+  size_t size;
+  std::vector<int32_t> types;
+};
+
+TEST_F(ChunkingTest, AFileGoesAsItsMessageChunksAndAnEndPacketWithItsDigest) {
+  const size_t chunk = g_ChunkBufferSize;
+  const FileCase cases[] = {
+      {chunk, {cl_file, cl_post_file_chunk, cl_post_file_chunk_end}},
+      {0, {cl_file, cl_post_file_chunk_end}},
+      {2 * chunk + 5, {cl_file, cl_post_file_chunk, cl_post_file_chunk, cl_post_file_chunk, cl_post_file_chunk_end}},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.size);
+    const std::string bytes = NoiseBytes(c.size, static_cast<uint32_t>(c.size));
+    CTarvoMessage message = FileMessage("file.bin", bytes, MFLAG_STORE_NOTIFY);
+    COutgoingMessageQueue queue;
+    queue.Add(message);
+    auto envelopes = Drain(queue, 1);
+    std::vector<int32_t> types;
+    std::string sent;
+    for (const auto& envelope : envelopes) {
+      types.push_back(envelope->m_MessageType);
+      if (envelope->m_MessageType == cl_post_file_chunk) sent += ChunkData(*envelope, std::min(chunk, c.size - sent.size()));
+    }
+    EXPECT_EQ(types, c.types);
+    EXPECT_TRUE(sent == bytes);
+    ASSERT_FALSE(envelopes.empty());
+    EXPECT_EQ(envelopes[0]->m_MessageId, message.GetMessageId());
+    CParameterList end = EndParameters(*envelopes.back());
+    EXPECT_EQ(end.GetString(L"md5"), std::wstring(L"") + [&] {
+      std::string digest = DigestBy("md5sum", bytes);
+      return std::wstring(digest.begin(), digest.end());
+    }());
+    EXPECT_EQ(end.GetString(L"file"), message.GetMemo());
+    EXPECT_EQ(end.GetInt64(L"fileid"), message.GetTransferId());
+    EXPECT_FALSE(end.HasParameter(L"error"));
+    EXPECT_EQ(queue.Next(), nullptr);
+  }
+  // Each finished backup file was reported sent once, none as failed.
+  EXPECT_EQ(m_owners.Count("send-complete"), 3u);
+  EXPECT_EQ(m_owners.Count("backup-error"), 0u);
+}
+
+TEST_F(ChunkingTest, AFileChangedWhileSendingEndsWithOneErrorPacketAndEachOwnerToldOnce) {
+  const std::string bytes = NoiseBytes(40 * g_ChunkBufferSize, 7);
+  CTarvoMessage message = FileMessage("changing.bin", bytes, MFLAG_STORE_NOTIFY | MFLAG_SYNC_NOTIFY);
+  COutgoingMessageQueue queue;
+  queue.Add(message);
+  struct utimbuf times{};
+  times.actime = times.modtime = time(nullptr) + 3600;
+  ASSERT_EQ(utime(Posix("changing.bin").c_str(), &times), 0);
+  auto envelopes = Drain(queue, 1);
+  ASSERT_FALSE(envelopes.empty());
+  EXPECT_EQ(envelopes.back()->m_MessageType, cl_post_file_chunk_end);
+  EXPECT_EQ(EndParameters(*envelopes.back()).GetString(L"error"), L"FILE_CHANGED");
+  size_t ends = 0;
+  for (const auto& envelope : envelopes) ends += envelope->m_MessageType == cl_post_file_chunk_end;
+  EXPECT_EQ(ends, 1u);
+  EXPECT_LT(envelopes.size(), 2 + bytes.size() / g_ChunkBufferSize);
+  std::unique_ptr<CMessageEnvelope> after(queue.Next());
+  EXPECT_EQ(after, nullptr);
+  EXPECT_EQ(m_owners.Count("backup-error"), 1u);
+  EXPECT_EQ(m_owners.Count("sync-error"), 1u);
+  for (const OwnerCall& call : m_owners.calls) {
+    if (call.what != "send-complete") EXPECT_EQ(call.reason, L"FILE_CHANGED");
+  }
+}
+
+TEST_F(ChunkingTest, AHeldFileSendsOnlyItsMessageUntilTheServerContinues) {
+  CTarvoMessage message = FileMessage("held.bin", NoiseBytes(3 * g_ChunkBufferSize, 3), MFLAG_HOLD);
+  COutgoingMessageQueue queue;
+  queue.Add(message);
+  std::unique_ptr<CMessageEnvelope> first(queue.Next());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->m_MessageType, cl_file);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(std::unique_ptr<CMessageEnvelope>(queue.Next()), nullptr);
+  CTarvoMessage other(srv_continue_chunking);
+  other.SetMessageId(message.GetMessageId() + 1);
+  queue.ContinueChunking(other);
+  EXPECT_EQ(std::unique_ptr<CMessageEnvelope>(queue.Next()), nullptr);
+  CTarvoMessage release(srv_continue_chunking);
+  release.SetMessageId(message.GetMessageId());
+  queue.ContinueChunking(release);
+  auto rest = Drain(queue, 1);
+  ASSERT_EQ(rest.size(), 4u);
+  EXPECT_EQ(rest[0]->m_MessageType, cl_post_file_chunk);
+}
+
+// An abort that comes while the prefetch thread holds the work copy acts at check-in: the chunks of
+// that refill are dropped and no end packet goes.
+TEST_F(ChunkingTest, AnAbortDuringCheckOutDiscardsTheChunksJustRead) {
+  CTarvoMessage message = FileMessage("abort.bin", NoiseBytes(60 * g_ChunkBufferSize, 5), MFLAG_SYNC_NOTIFY);
+  EventObject disconnect(true);
+  CChunkingItem item(disconnect.GetHandle());
+  HANDLE file = OpenFileForRead(message.GetFileName(), 0);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(item.Init(message, file, 1));
+  // Drain the first fill so the refill reads a fresh batch.
+  while (std::unique_ptr<CMessageEnvelope>(item.PopChunk())) {
+  }
+  CChunkingItem copy(nullptr);
+  uint64_t bytes = 0;
+  size_t packets = 0;
+  item.CheckOut(copy, bytes, packets);
+  EXPECT_TRUE(copy.RefillChunks(bytes, packets, false));
+  EXPECT_TRUE(item.Abort(message.GetMemo()));
+  EXPECT_EQ(m_owners.Count("push-done"), 0u);  // not yet: the copy is out
+  item.CheckIn(copy);
+  EXPECT_EQ(std::unique_ptr<CMessageEnvelope>(item.PopChunk()), nullptr);
+  EXPECT_TRUE(item.IsDone());
+  ASSERT_EQ(m_owners.Count("push-done"), 1u);
+  EXPECT_EQ(m_owners.calls.back().reason, L"aborted");
+  EXPECT_FALSE(item.Abort(L"some other file"));
+}
+
+struct OpenFailureCase {
+  uint32_t flags;
+  size_t backupErrors;
+  size_t syncErrors;
+};
+
+TEST_F(ChunkingTest, AnUnopenableFileGivesOneOpenFileFailedErrorUnderTheMessagesId) {
+  const OpenFailureCase cases[] = {{MFLAG_STORE_NOTIFY, 1, 0}, {MFLAG_SYNC_NOTIFY, 0, 1}, {0, 0, 0}};
+  for (const OpenFailureCase& c : cases) {
+    SCOPED_TRACE(c.flags);
+    m_owners.calls.clear();
+    CTarvoMessage message = FileMessage("gone.bin", "soon gone", c.flags);
+    ASSERT_EQ(std::remove(Posix("gone.bin").c_str()), 0);
+    COutgoingMessageQueue queue;
+    queue.Add(message);
+    std::unique_ptr<CMessageEnvelope> error(queue.Next());
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->m_MessageType, cl_error);
+    EXPECT_EQ(error->m_MessageId, message.GetMessageId());
+    EXPECT_NE(Bytes(error->m_Packet).find("OPEN_FILE_FAILED"), std::string::npos);
+    EXPECT_EQ(std::unique_ptr<CMessageEnvelope>(queue.Next()), nullptr);
+    EXPECT_EQ(m_owners.Count("backup-error"), c.backupErrors);
+    EXPECT_EQ(m_owners.Count("sync-error"), c.syncErrors);
+    for (const OwnerCall& call : m_owners.calls) EXPECT_EQ(call.reason, L"file unavailable");
+  }
+}
+
+TEST_F(ChunkingTest, ReadyEnvelopesGoFirstAndTwoFilesAlternatePacketByPacket) {
+  COutgoingMessageQueue queue;
+  CTarvoMessage a = FileMessage("a.bin", NoiseBytes(3 * g_ChunkBufferSize, 1));
+  CTarvoMessage b = FileMessage("b.bin", NoiseBytes(3 * g_ChunkBufferSize, 2));
+  queue.Add(a);
+  queue.Add(b);
+  CTarvoMessage plain(cl_ok);
+  plain.SetPayloadText(L"OK");
+  plain.Validate();
+  queue.Add(plain);
+  std::unique_ptr<CMessageEnvelope> first(queue.Next());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->m_MessageType, cl_ok);
+  auto rest = Drain(queue, 2);
+  ASSERT_EQ(rest.size(), 10u);
+  for (size_t i = 0; i < rest.size(); ++i) {
+    EXPECT_EQ(rest[i]->m_Memo.empty() ? std::wstring() : rest[i]->m_Memo, (i % 2 == 0 ? a : b).GetMemo()) << i;
+  }
+}
+
+TEST_F(ChunkingTest, SerialsRestartAtOneAfterClearAndRefillsStop) {
+  CChunkingQueue queue;
+  ASSERT_TRUE(queue.Add(FileMessage("one.bin", NoiseBytes(60 * g_ChunkBufferSize, 9))));
+  ASSERT_TRUE(queue.Add(FileMessage("two.bin", NoiseBytes(60 * g_ChunkBufferSize, 8))));
+  queue.Clear();
+  EXPECT_FALSE(queue.Refill(1));  // the disconnect event is set
+  queue.ResetDisconnectEvent();
+  EXPECT_EQ(queue.NextChunk(), nullptr);
+  ASSERT_TRUE(queue.Add(FileMessage("three.bin", NoiseBytes(60 * g_ChunkBufferSize, 7))));
+  EXPECT_TRUE(queue.Refill(1));
+  EXPECT_FALSE(queue.Refill(2));
+  std::unique_ptr<CMessageEnvelope> first(queue.NextChunk());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->m_Memo, L"memo-three.bin");
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "Sandbox.h"
+#include "TlsTestPeers.h"
+#include "win_tlssocket.h"
+
+namespace {
+
+using tarvo::test::TlsEchoServer;
+using tarvo::test::TlsTestServer;
+
+// Records the events; accepts the certificate as told (-1: as the chain says).
+class RecordingTlsSocket : public TlsSocket {
+ public:
+  int acceptAs = -1;
+  std::string status;
+  std::string thumbprint;
+  std::string received;
+  int ready = 0;
+  int connected = 0;
+  int disconnected = 0;
+
+ protected:
+  void OnServerCertificate(const BYTE* der, int length, const std::string& subject, const std::string& issuer,
+                           const std::string& chainStatus, int& accept) override {
+    status = chainStatus;
+    thumbprint = TlsCertificateThumbprint(der, length);
+    if (acceptAs < 0) {
+      TlsSocket::OnServerCertificate(der, length, subject, issuer, chainStatus, accept);
+    } else {
+      accept = acceptAs;
+    }
+  }
+  int OnDataIn(const BYTE* data, int length) override {
+    received.append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
+    return 1;
+  }
+  void OnConnected(int, const std::string&) override { ++connected; }
+  void OnDisconnected(int, const std::string&) override { ++disconnected; }
+  void OnReadyToSend() override { ++ready; }
+};
+
+// Pumps the socket's events until the condition holds (false after 10 s).
+bool PumpUntil(TlsSocket& socket, const std::function<bool()>& done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    socket.DoEvents();
+    poll(nullptr, 0, 2);
+  }
+  return true;
+}
+
+class TlsSocketTest : public tarvo::test::SandboxTest {};
+
+struct CertificateCase {
+  const char* name;
+  bool trustedChain;
+  int accept;
+  int expected;
+};
+
+TEST_F(TlsSocketTest, TheCertificateHandlerAloneDecides) {
+  const CertificateCase cases[] = {
+      {"valid chain refused by the handler", true, 0, TLSSOCKET_ERROR_CERTIFICATE},
+      {"self-signed accepted by the handler", false, 1, 0},
+      {"self-signed left to the chain", false, -1, TLSSOCKET_ERROR_CERTIFICATE},
+  };
+  for (const CertificateCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    tarvo::test::Sandbox box;
+    TlsEchoServer server;
+    TlsTestServer::Certificate certificate;
+    certificate.trusted = c.trustedChain;
+    server.Start(box.Root(), certificate);
+    ASSERT_FALSE(HasFatalFailure());
+    RecordingTlsSocket socket;
+    socket.acceptAs = c.accept;
+    EXPECT_EQ(socket.Connect("127.0.0.1", server.Port()), c.expected) << socket.GetLastErrorText();
+    EXPECT_EQ(socket.IsConnected(), c.expected == 0);
+    EXPECT_EQ(socket.status == "OK", c.trustedChain) << socket.status;
+    EXPECT_EQ(socket.thumbprint, server.Thumbprint());
+    EXPECT_EQ(socket.connected, c.expected == 0 ? 1 : 0);
+    unsetenv("TARVO_CA_FILE");
+  }
+}
+
+TEST_F(TlsSocketTest, CarriesBytesBothWaysAndReportsThePeerClosing) {
+  TlsEchoServer server;
+  server.Start(Box().Root());
+  ASSERT_FALSE(HasFatalFailure());
+  RecordingTlsSocket socket;
+  socket.acceptAs = 1;
+  ASSERT_EQ(socket.Connect("127.0.0.1", server.Port()), 0) << socket.GetLastErrorText();
+  EXPECT_EQ(socket.ready, 1);
+  const std::string line = "hello tls\n";
+  ASSERT_EQ(socket.SendBytes(reinterpret_cast<const BYTE*>(line.data()), static_cast<int>(line.size())), 0);
+  ASSERT_TRUE(PumpUntil(socket, [&] { return socket.received.find('\n') != std::string::npos; }));
+  EXPECT_EQ(socket.received.substr(socket.received.size() - line.size()), "slt olleh\n");
+  server.Stop();
+  ASSERT_TRUE(PumpUntil(socket, [&] { return socket.disconnected > 0; }));
+  EXPECT_EQ(socket.disconnected, 1);
+  EXPECT_FALSE(socket.IsConnected());
+  EXPECT_EQ(socket.SendBytes(reinterpret_cast<const BYTE*>("x"), 1), 10057);
+  socket.Disconnect();
+  EXPECT_EQ(socket.disconnected, 1);
+}
+
+TEST_F(TlsSocketTest, ConnectFailuresGiveTheirCodes) {
+  RecordingTlsSocket socket;
+  socket.SetTlsStartMode(TlsSocket::kTlsNone);
+  EXPECT_EQ(socket.Connect("127.0.0.1", tarvo::test::TestServerProcess::FreeLoopbackPort()), 10061);
+  EXPECT_EQ(socket.Connect("no-such-host.invalid", 443), 11001);
+  EXPECT_EQ(socket.connected, 0);
+  EXPECT_EQ(socket.disconnected, 0);
+}
+
+TEST(TlsSocket, BufferSizesReadBackAsAskedFor) {
+  RecordingTlsSocket socket;
+  socket.Config("OutBufferSize=131072");
+  socket.Config("InBufferSize=65536");
+  EXPECT_EQ(socket.Config("OutBufferSize"), "131072");
+  EXPECT_EQ(socket.Config("InBufferSize"), "65536");
+  EXPECT_EQ(socket.Config("NoSuchSetting"), "");
+}
+
+// A peer that does not read: the socket takes the bytes it can, then answers would-block (taking
+// nothing) until the kept bytes have gone, and says so once with a ready-to-send event.
+TEST(TlsSocket, ABlockedSendKeepsItsBytesAndSaysWhenReady) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  int small = 4096;
+  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  listen(listener, 1);
+
+  RecordingTlsSocket sender;
+  sender.SetTlsStartMode(TlsSocket::kTlsNone);
+  sender.Config("OutBufferSize=4096");
+  ASSERT_EQ(sender.Connect("127.0.0.1", ntohs(address.sin_port)), 0);
+  int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+
+  std::string block(65536, '\0');
+  std::string taken;
+  for (int round = 0; round < 1000; ++round) {
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + (round + i) % 26);
+    int rc = sender.SendBytes(reinterpret_cast<const BYTE*>(block.data()), static_cast<int>(block.size()));
+    if (rc == WSAEWOULDBLOCK) break;
+    ASSERT_EQ(rc, 0);
+    taken += block;
+  }
+  ASSERT_LT(taken.size(), 1000u * 65536) << "the peer never filled up";
+  EXPECT_EQ(sender.ready, 1);  // the one of the connect
+
+  std::string arrived;
+  char buffer[65536];
+  ASSERT_TRUE(PumpUntil(sender, [&] {
+    ssize_t n = recv(peer, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) arrived.append(buffer, static_cast<size_t>(n));
+    return sender.ready == 2 && arrived.size() == taken.size();
+  }));
+  EXPECT_TRUE(arrived == taken);
+  close(peer);
+  close(listener);
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// The protocol test server of tools/ as a test peer: started on a free loopback port with a fresh
+// self-signed certificate (whose thumbprint the agent pins), its record of received packets read back.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "TlsTestPeers.h"
+
+namespace tarvo::test {
+
+// The protocol test server of tools/ (path in TARVO_PROTOCOL_TEST_SERVER) with its certificate, record
+// file ("record.jsonl" in its folder) and script of replies (JSON text, may be empty).
+class ProtocolTestServer : public TlsPeer {
+ public:
+  void Start(const std::string& folder, const std::string& script) {
+    if (!MakeCertificate(folder, {})) return;
+    std::string scriptPath = folder + "/script.json";
+    FILE* file = fopen(scriptPath.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs(script.empty() ? "{}" : script.c_str(), file);
+    fclose(file);
+    m_record = folder + "/record.jsonl";
+    std::string cert = folder + "/e.pem", key = folder + "/k.pem";
+    Spawn({"python3", "-u", TARVO_PROTOCOL_TEST_SERVER, "--cert", cert.c_str(), "--key", key.c_str(), "--record",
+           m_record.c_str(), "--script", scriptPath.c_str()},
+          "", true);
+    std::string port;
+    ASSERT_TRUE(ReadLine(port));
+    m_port = std::stoi(port);
+  }
+  // The recorded packets, one JSON object per line.
+  std::vector<std::string> Records() const {
+    std::vector<std::string> lines;
+    FILE* file = fopen(m_record.c_str(), "r");
+    if (file == nullptr) return lines;
+    char line[65536];
+    while (fgets(line, sizeof line, file)) lines.emplace_back(line);
+    fclose(file);
+    return lines;
+  }
+  // The value of a field of a record line as written (a string without its quotes); empty when absent.
+  static std::string Field(const std::string& line, const std::string& name) {
+    std::string key = "\"" + name + "\": ";
+    size_t at = line.find(key);
+    if (at == std::string::npos) return "";
+    at += key.size();
+    if (line[at] == '"') {
+      size_t end = line.find('"', at + 1);
+      return line.substr(at + 1, end - at - 1);
+    }
+    size_t end = line.find_first_of(",}", at);
+    return line.substr(at, end - at);
+  }
+
+ private:
+  std::string m_record;
+};
+
+}  // namespace tarvo::test
