@@ -1,0 +1,117 @@
+#include "protocol/ServerCtrl.h"
+
+#include "Core/Check.h"
+#include "config/TarvoClientSettings.h"
+#include "scoreboard/TarvoScoreboard.h"
+#include "windows.h"
+
+std::atomic<ServerCtrl*> g_ServerCtrl{nullptr};
+
+namespace {
+
+// The disconnect request that asks for an agent restart (counted since the last start).
+constexpr LONG kRestartAfterDisconnects = 100;
+// A step that takes this long or longer is reported.
+constexpr DWORD kSlowStepSeconds = 15;
+// The pause of a step while no socket is connected.
+constexpr DWORD kIdleStepMs = 100;
+
+}  // namespace
+
+ServerCtrl::ServerCtrl() {
+  m_diskSpaceNoticeEvent.Set();  // a low-disk-space notice is owed from the start
+  g_ServerCtrl.store(this);
+}
+
+ServerCtrl::~ServerCtrl() {
+  ServerCtrl* self = this;
+  g_ServerCtrl.compare_exchange_strong(self, nullptr);
+  m_log.Info(L"Connection shutting down (destruct)");
+  SetOnlineStatus(CON_DISCONNECTED);
+  ResetConnection(L"ServerCtrl::DeInit()");
+}
+
+void ServerCtrl::Init() {
+  m_log.Trace(L"ServerCtrl::Init()");
+  SetOnlineStatus(CON_DISCONNECTED);
+  m_disconnectEvent.Reset();
+  SetRunning(true);
+}
+
+void ServerCtrl::Shutdown() {
+  m_log.Trace(L"ServerCtrl::Shutdown()");
+  SetRunning(false);
+}
+
+void ServerCtrl::SetRunning(bool running) {
+  if (running) {
+    m_log.Trace(L"SetRunning = true");
+    m_runningEvent.Set();
+    m_disconnectRequestCount.store(0);
+    return;
+  }
+  m_log.Info(L"SetRunning = false");
+  m_runningEvent.Reset();
+  ResetConnection(L"Comm Stop");
+}
+
+void ServerCtrl::SetDisconnectRequest() {
+  if (++m_disconnectRequestCount == kRestartAfterDisconnects)
+    if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard())
+      scoreboard->RequestAgentRestart(L"ServerCtrl::SetDisconnectRequest");
+  m_disconnectEvent.Set();
+}
+
+void ServerCtrl::SignalResume() { m_resumeEvent.Set(); }
+
+void ServerCtrl::SetOnlineStatus(int status) {
+  if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard()) scoreboard->SetOnlineStatus(status);
+  if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) {
+    if (status == CON_ONLINE)
+      SetEvent(settings->GetOnlineEvent());
+    else
+      ResetEvent(settings->GetOnlineEvent());
+  }
+}
+
+void ServerCtrl::ResetConnection(const std::wstring& reason) {
+  m_log.Debug(L"Socket Disconnected (ResetConnection), reason: " + reason);
+  SetOnlineStatus(CON_DISCONNECTED);
+  if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard()) {
+    scoreboard->SetSharingActive(false);
+    scoreboard->SetThumbnailing(false);
+    scoreboard->SetFilesShared(0);
+    scoreboard->SetFoldersShared(0);
+  }
+  m_phase.store(ST_IDLE);
+  m_LoggedIn.store(false);
+}
+
+void ServerCtrl::Step() {
+  CTarvoScoreboard* scoreboard = g_ServiceScoreboard();
+  if (scoreboard) scoreboard->SetCommActive(2);
+  const DWORD started = GetTickCount() / 1000;
+  if (!IsRunning()) {
+    m_log.Trace(L"Thread (h=" + std::to_wstring(reinterpret_cast<intptr_t>(GetCurrentThread())) +
+                L",id=" + std::to_wstring(GetCurrentThreadId()) + L") should terminate");
+    return;
+  }
+  if (scoreboard && scoreboard->TakeSoftDisconnect()) {
+    m_log.Trace(L"RequestDisconnect: on-hold");
+    SetDisconnectRequest();
+  }
+  ProcessPhase();
+  // No socket is ever connected yet, so there is no connected pass to run.
+  Sleep(kIdleStepMs);
+  Check(GetTickCount() / 1000 - started < kSlowStepSeconds, "diff < 15", __LINE__, "ServerCtrl");
+}
+
+void ServerCtrl::ProcessPhase() {
+  if (m_resumeEvent.IsSet()) ResetConnection(L"resume-handle");
+  if (m_phase.load() == ST_IDLE) {
+    if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) settings->SetLogonTime(-1);
+    SetOnlineStatus(CON_DISCONNECTED);
+    return;
+  }
+  Assert(false, "FALSE", __LINE__, "ServerCtrl");
+}

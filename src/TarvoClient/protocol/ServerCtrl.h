@@ -1,0 +1,74 @@
+// The session controller: one object, owned by the communications thread, that keeps the agent's
+// session with the server in its phases and reports the online status. Init, Step and Shutdown run on
+// the "Comm" thread only:
+//
+//   ServerCtrl ctrl;
+//   ctrl.Init();
+//   while (keepRunning) ctrl.Step();
+//   ctrl.Shutdown();
+//
+// Other threads reach it only through SetDisconnectRequest, SignalResume, IsRunning and IsLoggedIn.
+// The connection module, the queue operator and the login exchange are not part of it yet: no socket is
+// ever made, so every step is an ST_IDLE step with the online status 0, and the session never logs in.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "Core/LogFile.h"
+#include "Core/RFThread.h"
+
+// The session phases.
+enum ServerPhase {
+  ST_IDLE = 0,
+  ST_SOCKET_CONNECTING = 1,
+  ST_CONNECTING = 2,
+  ST_CONNECTED = 3,
+  ST_REFUSED_WAIT = 4,
+  ST_WAITING = 5,
+  ST_ON_HOLD = 6,
+};
+
+class ServerCtrl {
+ public:
+  ServerCtrl();
+  // Online status 0, then the connection is reset ("ServerCtrl::DeInit()").
+  ~ServerCtrl();
+  ServerCtrl(const ServerCtrl&) = delete;
+  ServerCtrl& operator=(const ServerCtrl&) = delete;
+
+  // "Comm" thread: start running (online status 0, disconnect requests counted from 0 again).
+  void Init();
+  // "Comm" thread: one step of the session; sleeps 100 ms while not connected.
+  void Step();
+  // "Comm" thread: stop running and reset the connection ("Comm Stop").
+  void Shutdown();
+
+  // Any thread. Counts the request (the 100th since the last start asks for an agent restart) and
+  // signals the disconnect event.
+  void SetDisconnectRequest();
+  // Any thread: the resume event, tested (and cleared) by the next step.
+  void SignalResume();
+  bool IsRunning() const { return m_runningEvent.IsSet(); }
+  // Whether the server accepted the login in this session.
+  bool IsLoggedIn() const { return m_LoggedIn.load(); }
+  int GetPhase() const { return m_phase.load(); }
+
+ private:
+  void SetRunning(bool running);
+  void SetOnlineStatus(int status);
+  void ResetConnection(const std::wstring& reason);
+  void ProcessPhase();
+
+  EventObject m_runningEvent{true};
+  LogClient m_log{"Com"};
+  EventObject m_disconnectEvent{true};
+  EventObject m_diskSpaceNoticeEvent{true};
+  std::atomic<LONG> m_disconnectRequestCount{0};
+  EventObject m_resumeEvent{false};
+  std::atomic<bool> m_LoggedIn{false};
+  std::atomic<int> m_phase{ST_IDLE};
+};
+
+// The process's controller (set by the constructor, cleared by the destructor); null while none.
+extern std::atomic<ServerCtrl*> g_ServerCtrl;
