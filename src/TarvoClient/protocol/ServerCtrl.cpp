@@ -15,10 +15,13 @@ constexpr LONG kRestartAfterDisconnects = 100;
 constexpr DWORD kSlowStepSeconds = 15;
 // The pause of a step while no socket is connected.
 constexpr DWORD kIdleStepMs = 100;
+// How long the login answer is awaited.
+constexpr int64_t kLoginTimeoutSeconds = 15;
 
 }  // namespace
 
 ServerCtrl::ServerCtrl() {
+  m_loginTimer.SetTimeout(kLoginTimeoutSeconds);
   m_diskSpaceNoticeEvent.Set();  // a low-disk-space notice is owed from the start
   g_ServerCtrl.store(this);
 }
@@ -77,6 +80,8 @@ void ServerCtrl::SetOnlineStatus(int status) {
 void ServerCtrl::ResetConnection(const std::wstring& reason) {
   m_log.Debug(L"Socket Disconnected (ResetConnection), reason: " + reason);
   SetOnlineStatus(CON_DISCONNECTED);
+  m_loginTimer.Reset();
+  m_loginTimer.SetTimeout(kLoginTimeoutSeconds);
   if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard()) {
     scoreboard->SetSharingActive(false);
     scoreboard->SetThumbnailing(false);
@@ -84,7 +89,16 @@ void ServerCtrl::ResetConnection(const std::wstring& reason) {
     scoreboard->SetFoldersShared(0);
   }
   m_phase.store(ST_IDLE);
+  m_loginDelayCount = 0;
   m_LoggedIn.store(false);
+}
+
+void ServerCtrl::RefuseAndWait(int64_t seconds, const std::wstring& reason) {
+  ResetConnection(reason + L" (wait)");
+  m_closeWaitSeconds = seconds;
+  m_closeWaitTimer.SetTimeout(seconds);
+  m_closeWaitTimer.Start();
+  m_phase.store(ST_REFUSED_WAIT);
 }
 
 void ServerCtrl::Step() {
@@ -108,10 +122,16 @@ void ServerCtrl::Step() {
 
 void ServerCtrl::ProcessPhase() {
   if (m_resumeEvent.IsSet()) ResetConnection(L"resume-handle");
-  if (m_phase.load() == ST_IDLE) {
-    if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) settings->SetLogonTime(-1);
-    SetOnlineStatus(CON_DISCONNECTED);
-    return;
+  switch (m_phase.load()) {
+    case ST_IDLE:
+      if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) settings->SetLogonTime(-1);
+      SetOnlineStatus(CON_DISCONNECTED);
+      return;
+    case ST_REFUSED_WAIT:
+      SetOnlineStatus(CON_AWATING_RETRY_CONNECT);
+      if (m_closeWaitTimer.IsExpired()) m_phase.store(ST_IDLE);
+      return;
+    default:
+      Assert(false, "FALSE", __LINE__, "ServerCtrl");
   }
-  Assert(false, "FALSE", __LINE__, "ServerCtrl");
 }

@@ -9,7 +9,8 @@
 //
 // Other threads reach it only through SetDisconnectRequest, SignalResume, IsRunning and IsLoggedIn.
 // The connection module, the queue operator and the login exchange are not part of it yet: no socket is
-// ever made, so every step is an ST_IDLE step with the online status 0, and the session never logs in.
+// ever made, so every step is an ST_IDLE step with the online status 0 (or the wait after a refusal),
+// and the session never logs in.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@
 
 #include "Core/LogFile.h"
 #include "Core/RFThread.h"
+#include "Core/TimeTool.h"
 
 // The session phases.
 enum ServerPhase {
@@ -54,10 +56,26 @@ class ServerCtrl {
   bool IsLoggedIn() const { return m_LoggedIn.load(); }
   int GetPhase() const { return m_phase.load(); }
 
+  // "Comm" thread, login exchange. The server refused the login with "<code>[ <rest>]": sets the
+  // error text and ends the attempt by a wait, a reset or an abort as the code says.
+  void OnLoginRefused(const std::wstring& payload);
+  // The server asks for more time ("<seconds>[;...]"): the login timer grows by the seconds; the 5th
+  // delay of a session ends the attempt.
+  void OnLoginDelay(const std::wstring& payload);
+  // The login timer's time-out in seconds, and the seconds of the refusal wait in progress.
+  int64_t GetLoginTimeout() { return m_loginTimer.GetTimeout(); }
+  int64_t GetCloseWaitSeconds() const { return m_closeWaitSeconds; }
+
+  // Replies to a server message: cl_ok with the text; cl_error with the text, first journalled as
+  // "cl_error(<id>): <text>" under "Protocol". False when the session cannot queue them.
+  bool SendOk(int32_t messageId, const std::wstring& text);
+  bool SendError(const std::wstring& text, int32_t messageId);
+
  private:
   void SetRunning(bool running);
   void SetOnlineStatus(int status);
   void ResetConnection(const std::wstring& reason);
+  void RefuseAndWait(int64_t seconds, const std::wstring& reason);
   void ProcessPhase();
 
   EventObject m_runningEvent{true};
@@ -68,6 +86,10 @@ class ServerCtrl {
   EventObject m_resumeEvent{false};
   std::atomic<bool> m_LoggedIn{false};
   std::atomic<int> m_phase{ST_IDLE};
+  uint32_t m_loginDelayCount = 0;
+  LockingTimeTool m_loginTimer;
+  int64_t m_closeWaitSeconds = 0;
+  TimeTool m_closeWaitTimer;
 };
 
 // The process's controller (set by the constructor, cleared by the destructor); null while none.
