@@ -4,6 +4,7 @@
 #include "Core/GlobalRequestQueue.h"
 #include "Core/LogFile.h"
 #include "Core/Shutdown.h"
+#include "app/OperatingEnvironment.h"
 #include "app/SystemServices.h"
 #include "protocol/ProtocolHelper.h"
 #include "protocol/ServerCtrl.h"
@@ -48,6 +49,7 @@ CCommunicationsThread::CCommunicationsThread(CServiceEngineBase* owner)
     : CTarvoEngineForServices(owner, L"CCommunicationsThread"),
       m_serverCtrl(std::make_unique<ServerCtrl>()),
       m_thread(std::make_unique<MyThread>(this)) {
+  m_serverCtrl->SetDiskSpaceCheck(HasEnoughDiskSpace);
   CCommunicationsThread* previous = nullptr;
   Check(m_pSingleton.compare_exchange_strong(previous, this), "m_pSingleton == NULL", __LINE__,
         "CommunicationsThread");

@@ -15,6 +15,8 @@ constexpr LONG kRestartAfterDisconnects = 100;
 constexpr DWORD kSlowStepSeconds = 15;
 // The pause of a step while no socket is connected.
 constexpr DWORD kIdleStepMs = 100;
+// How long a hold lasts before the session is tested again.
+constexpr int64_t kHoldSeconds = 30;
 // How long the login answer is awaited.
 constexpr int64_t kLoginTimeoutSeconds = 15;
 
@@ -125,7 +127,19 @@ void ServerCtrl::ProcessPhase() {
   switch (m_phase.load()) {
     case ST_IDLE:
       if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) settings->SetLogonTime(-1);
+      // No socket is made yet: an attempt that passes the hold goes no further.
+      if (!CheckHold()) m_diskSpaceNoticeEvent.Set();
       SetOnlineStatus(CON_DISCONNECTED);
+      return;
+    case ST_ON_HOLD:
+      if (m_diskSpaceNoticeEvent.IsSet()) {
+        m_diskSpaceNoticeEvent.Reset();
+        if (m_onHoldReason == L"disk_space") NotifyServerDiskSpace();
+      }
+      if (m_holdTimer.IsStarted() && m_holdTimer.IsExpired())
+        m_phase.store(ST_IDLE);
+      else
+        SetOnlineStatus(CON_ON_HOLD);
       return;
     case ST_REFUSED_WAIT:
       SetOnlineStatus(CON_AWATING_RETRY_CONNECT);
@@ -133,5 +147,43 @@ void ServerCtrl::ProcessPhase() {
       return;
     default:
       Assert(false, "FALSE", __LINE__, "ServerCtrl");
+  }
+}
+
+bool ServerCtrl::CheckHold() {
+  if (!m_hasEnoughDiskSpace()) {
+    SetOnHoldReason(L"disk_space");
+    return true;
+  }
+  if (m_backupSetting != 2) return false;
+  SetOnHoldReason(L"backup_dontuseConnection");
+  if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard()) scoreboard->SetBackupSetting(2);
+  return true;
+}
+
+void ServerCtrl::SetOnHoldReason(const std::wstring& reason) {
+  m_onHoldReason = reason;
+  if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard()) scoreboard->SetOnHoldReason(reason);
+  m_holdTimer.SetTimeout(kHoldSeconds);
+  m_holdTimer.Start();
+  m_phase.store(ST_ON_HOLD);
+}
+
+void ServerCtrl::NotifyServerDiskSpace() {
+  // The notice itself goes out through the session's queue operator, which is not part of it yet.
+  ++m_diskSpaceNotices;
+}
+
+void ServerCtrl::SetBackupSetting(int value, bool metered) {
+  CTarvoScoreboard* scoreboard = g_ServiceScoreboard();
+  if (metered) {
+    m_backupSetting = 1;
+    if (scoreboard) scoreboard->SetEffectiveBackupSetting(1);
+    return;
+  }
+  m_backupSetting = value;
+  if (scoreboard) {
+    scoreboard->SetBackupSetting(value);
+    scoreboard->SetEffectiveBackupSetting(value);
   }
 }

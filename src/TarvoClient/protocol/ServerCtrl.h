@@ -9,11 +9,12 @@
 //
 // Other threads reach it only through SetDisconnectRequest, SignalResume, IsRunning and IsLoggedIn.
 // The connection module, the queue operator and the login exchange are not part of it yet: no socket is
-// ever made, so every step is an ST_IDLE step with the online status 0 (or the wait after a refusal),
-// and the session never logs in.
+// ever made: a step holds the session (low disk space, a network not to be used) or stays in ST_IDLE
+// with the online status 0 (or waits after a refusal), and the session never logs in.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "Core/LogFile.h"
@@ -66,6 +67,17 @@ class ServerCtrl {
   int64_t GetLoginTimeout() { return m_loginTimer.GetTimeout(); }
   int64_t GetCloseWaitSeconds() const { return m_closeWaitSeconds; }
 
+  // Whether the data drive has room enough to connect (by default always).
+  void SetDiskSpaceCheck(std::function<bool()> check) { m_hasEnoughDiskSpace = std::move(check); }
+  // The backup setting of the current network (0 full use, 1 limited, 2 do not use this connection);
+  // metered makes it 1 for the session ("enum.backup.setting" left alone).
+  void SetBackupSetting(int value, bool metered);
+  int GetBackupSetting() const { return m_backupSetting; }
+  // Why the session is on hold ("disk_space", "backup_dontuseConnection"), and how often the server was
+  // owed a low-disk-space notice.
+  const std::wstring& GetOnHoldReason() const { return m_onHoldReason; }
+  int GetDiskSpaceNotices() const { return m_diskSpaceNotices; }
+
   // Replies to a server message: cl_ok with the text; cl_error with the text, first journalled as
   // "cl_error(<id>): <text>" under "Protocol". False when the session cannot queue them.
   bool SendOk(int32_t messageId, const std::wstring& text);
@@ -77,6 +89,10 @@ class ServerCtrl {
   void ResetConnection(const std::wstring& reason);
   void RefuseAndWait(int64_t seconds, const std::wstring& reason);
   void ProcessPhase();
+  // True (and the phase ST_ON_HOLD for 30 s) when the session must not connect now.
+  bool CheckHold();
+  void SetOnHoldReason(const std::wstring& reason);
+  void NotifyServerDiskSpace();
 
   EventObject m_runningEvent{true};
   LogClient m_log{"Com"};
@@ -90,6 +106,11 @@ class ServerCtrl {
   LockingTimeTool m_loginTimer;
   int64_t m_closeWaitSeconds = 0;
   TimeTool m_closeWaitTimer;
+  std::function<bool()> m_hasEnoughDiskSpace = [] { return true; };
+  int m_backupSetting = 0;
+  std::wstring m_onHoldReason;
+  TimeTool m_holdTimer;
+  int m_diskSpaceNotices = 0;
 };
 
 // The process's controller (set by the constructor, cleared by the destructor); null while none.

@@ -1,17 +1,22 @@
-// The session controller's answers to the server's login replies: the refusal codes (error text, wait,
-// reset or abort, the key wiped), the login delays that stretch the login timer until the fifth, and
-// the journal line of a cl_error reply.
+// The session controller's phases and its answers to the server's login replies: the hold for low disk
+// space or a network not to be used, the refusal codes (error text, wait, reset or abort, the key
+// wiped) and the end of a refusal wait, the login delays that stretch the login timer until the fifth,
+// and the journal line of a cl_error reply. The timers read the test's clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "../../scoreboard/ScoreboardTestSupport.h"
 #include "../roles/AgentTestSupport.h"
+#include "Core/TimeTool.h"
 #include "config/ClientConfiguration.h"
 #include "protocol/ServerCtrl.h"
 
 namespace tarvo::test {
 namespace {
+
+std::atomic<int64_t> s_sessionNow{1'000'000};
+int64_t SessionClock() { return s_sessionNow.load(); }
 
 class SessionLoginTest : public AgentTest {
  protected:
@@ -22,8 +27,10 @@ class SessionLoginTest : public AgentTest {
     m_board->Subscribe(&recorder);
     m_board->Start();
     SetServiceScoreboard(m_board.get());
+    TimeTool::SetClockForTests(SessionClock);
   }
   void TearDown() override {
+    TimeTool::SetClockForTests(nullptr);
     SetServiceScoreboard(nullptr);
     m_board->Unsubscribe(&recorder);
     m_board->Stop();
@@ -86,6 +93,86 @@ TEST_F(SessionLoginTest, RefusalCodesSetTheErrorAndWaitResetOrAbort) {
     EXPECT_EQ(Posted(L"request.hard_disconnect"), c.aborted);
     ctrl.Shutdown();
   }
+}
+
+TEST_F(SessionLoginTest, RefusalWaitEndsAfterItsSeconds) {
+  ServerCtrl ctrl;
+  ctrl.Init();
+  ctrl.OnLoginRefused(L"WAIT_RETRY 2");
+  s_sessionNow += 119;
+  ctrl.Step();
+  EXPECT_EQ(ctrl.GetPhase(), ST_REFUSED_WAIT);
+  s_sessionNow += 1;
+  ctrl.Step();
+  EXPECT_EQ(ctrl.GetPhase(), ST_IDLE);
+  ctrl.Step();
+  ASSERT_TRUE(recorder.Sync(Board()));
+  EXPECT_EQ(Board().GetOnlineStatus(), CON_DISCONNECTED);
+  ctrl.Shutdown();
+}
+
+TEST_F(SessionLoginTest, LowDiskSpaceHoldsTheSessionAndTellsTheServerOncePerHold) {
+  bool enoughSpace = false;
+  ServerCtrl ctrl;
+  ctrl.SetDiskSpaceCheck([&] { return enoughSpace; });
+  ctrl.Init();
+  ctrl.Step();  // the attempt is held
+  EXPECT_EQ(ctrl.GetPhase(), ST_ON_HOLD);
+  EXPECT_EQ(ctrl.GetOnHoldReason(), L"disk_space");
+  ctrl.Step();
+  EXPECT_EQ(ctrl.GetDiskSpaceNotices(), 1);
+  ASSERT_TRUE(recorder.Sync(Board()));
+  EXPECT_EQ(Board().GetOnlineStatus(), CON_ON_HOLD);
+  EXPECT_EQ(Board().GetOnHoldReason(), L"disk_space");
+
+  // Every 30 s the hold is tested again; the server is not told again while the space stays short.
+  for (int round = 0; round < 2; ++round) {
+    s_sessionNow += 29;
+    ctrl.Step();
+    EXPECT_EQ(ctrl.GetPhase(), ST_ON_HOLD);
+    s_sessionNow += 1;
+    ctrl.Step();
+    EXPECT_EQ(ctrl.GetPhase(), ST_IDLE);
+    ctrl.Step();
+    ctrl.Step();
+    EXPECT_EQ(ctrl.GetPhase(), ST_ON_HOLD);
+    ASSERT_TRUE(recorder.Sync(Board()));
+    EXPECT_EQ(Board().GetOnlineStatus(), CON_ON_HOLD);
+  }
+  EXPECT_EQ(ctrl.GetDiskSpaceNotices(), 1);
+
+  // An attempt that passed the hold owes the notice again at the next shortage.
+  enoughSpace = true;
+  s_sessionNow += 30;
+  ctrl.Step();
+  ctrl.Step();
+  EXPECT_EQ(ctrl.GetPhase(), ST_IDLE);
+  enoughSpace = false;
+  ctrl.Step();
+  ctrl.Step();
+  EXPECT_EQ(ctrl.GetDiskSpaceNotices(), 2);
+  ctrl.Shutdown();
+}
+
+TEST_F(SessionLoginTest, NetworkNotToBeUsedHoldsTheSession) {
+  ServerCtrl ctrl;
+  ctrl.Init();
+  ctrl.SetBackupSetting(2, false);
+  ctrl.Step();
+  ctrl.Step();
+  EXPECT_EQ(ctrl.GetPhase(), ST_ON_HOLD);
+  EXPECT_EQ(ctrl.GetDiskSpaceNotices(), 0);
+  ASSERT_TRUE(recorder.Sync(Board()));
+  EXPECT_EQ(Board().GetOnHoldReason(), L"backup_dontuseConnection");
+  EXPECT_EQ(Board().GetBackupSetting(), 2);
+  EXPECT_EQ(Board().GetOnlineStatus(), CON_ON_HOLD);
+  // A metered network limits the session without changing the stored setting.
+  ctrl.SetBackupSetting(0, true);
+  EXPECT_EQ(ctrl.GetBackupSetting(), 1);
+  ASSERT_TRUE(recorder.Sync(Board()));
+  EXPECT_EQ(Board().GetBackupSetting(), 2);
+  EXPECT_EQ(Board().GetEffectiveBackupSetting(), 1);
+  ctrl.Shutdown();
 }
 
 TEST_F(SessionLoginTest, BadHashWipesTheStoredKey) {
