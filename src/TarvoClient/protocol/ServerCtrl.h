@@ -32,6 +32,15 @@ enum ServerPhase {
   ST_ON_HOLD = 6,
 };
 
+// What the controller needs of the connection module to stream bytes: whether the socket is connected,
+// and a write of bytes that returns once they are taken (false on a socket error).
+class IServerConnection {
+ public:
+  virtual ~IServerConnection() = default;
+  virtual bool IsConnected() = 0;
+  virtual bool SendBytes(const void* bytes, uint32_t length) = 0;
+};
+
 class ServerCtrl {
  public:
   ServerCtrl();
@@ -78,6 +87,16 @@ class ServerCtrl {
   const std::wstring& GetOnHoldReason() const { return m_onHoldReason; }
   int GetDiskSpaceNotices() const { return m_diskSpaceNotices; }
 
+  // The connection the file bodies are written to (borrowed; null: none, never connected).
+  void SetConnection(IServerConnection* connection) { m_connection = connection; }
+  // "Comm" thread. Streams the file from the start offset in blocks of up to 100 KB while the controller
+  // runs and the socket stays connected. True when every byte went out (an offset equal to the size
+  // sends nothing); false, with the bytes sent so far and the error text, when the file cannot be read
+  // (also a read that gives nothing because the file became shorter), the write fails or the session
+  // ends first.
+  bool SendFileBody(const std::wstring& fileName, std::wstring& errorText, uint64_t& bytesSent,
+                    uint64_t startOffset);
+
   // Replies to a server message: cl_ok with the text; cl_error with the text, first journalled as
   // "cl_error(<id>): <text>" under "Protocol". False when the session cannot queue them.
   bool SendOk(int32_t messageId, const std::wstring& text);
@@ -111,6 +130,7 @@ class ServerCtrl {
   std::wstring m_onHoldReason;
   TimeTool m_holdTimer;
   int m_diskSpaceNotices = 0;
+  IServerConnection* m_connection = nullptr;
 };
 
 // The process's controller (set by the constructor, cleared by the destructor); null while none.
