@@ -1,10 +1,17 @@
 #include "TimeTool.h"
 
+#include <atomic>
 #include <ctime>
 
 namespace {
-int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+std::atomic<int64_t (*)()> s_testClock{nullptr};
+int64_t Now() {
+  int64_t (*clock)() = s_testClock.load();
+  return clock ? clock() : static_cast<int64_t>(std::time(nullptr));
+}
 }  // namespace
+
+void TimeTool::SetClockForTests(int64_t (*clock)()) { s_testClock.store(clock); }
 
 void TimeTool::Start() {
   m_start = Now();

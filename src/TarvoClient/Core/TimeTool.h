@@ -22,6 +22,9 @@ class TimeTool {
   bool IsExpired() const;
   bool IsStarted() const { return m_started; }
 
+  // For tests: every timer reads its seconds from the clock (null: the system's time again).
+  static void SetClockForTests(int64_t (*clock)());
+
  protected:
   int64_t m_start = 0;
   int64_t m_timeout = 0;

@@ -8,8 +8,6 @@
 
 #include "app/EngineForServices.h"
 
-class CTarvoMessage;
-
 // A sub-engine of either top-level engine that only has its name.
 class CPlaceholderEngine : public CTarvoEngine {
  public:
@@ -36,22 +34,4 @@ class CProjectSyncService : public CPlaceholderEngine {
   explicit CProjectSyncService(CServiceEngineBase* owner) : CPlaceholderEngine(owner, L"CProjectSyncService") {}
   // Asks the sync library to unlock the file (silent: without telling the user).
   void UnlockFile(const std::wstring& file, bool silent);
-};
-
-// The server connection's thread. Only one exists per process (the service engine's); the static
-// operations act on it and do nothing while there is none. The connection itself is not made yet:
-// the thread never runs and no message can be sent.
-class CCommunicationsThread : public CPlaceholderEngine {
- public:
-  explicit CCommunicationsThread(CServiceEngineBase* owner);
-  ~CCommunicationsThread() override;
-
-  static void StartCommThread();
-  static void ReconnectCommThread();
-  static void StopCommThread();
-  // Sets the stop event and asks the worker to end, without waiting.
-  static void RequestStop();
-  static bool IsCommRunning();
-  // False: the agent is not logged in, so the message is refused.
-  static bool SendMessage(CTarvoMessage& message);
 };

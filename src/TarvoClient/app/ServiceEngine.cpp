@@ -10,6 +10,7 @@
 #include "FileSystem/FileScanner.h"
 #include "app/DebugEngine.h"
 #include "app/OperatingEnvironment.h"
+#include "app/CommunicationsThread.h"
 #include "app/PlaceholderEngines.h"
 #include "app/SystemServices.h"
 #include "backup/BusinessLogic.h"

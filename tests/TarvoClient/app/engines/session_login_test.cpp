@@ -1,0 +1,230 @@
+// The session controller's phases and its answers to the server's login replies: the hold for low disk
+// space or a network not to be used, the refusal codes (error text, wait, reset or abort, the key
+// wiped) and the end of a refusal wait, the login delays that stretch the login timer until the fifth,
+// and the journal line of a cl_error reply. The timers read the test's clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "../../scoreboard/ScoreboardTestSupport.h"
+#include "../roles/AgentTestSupport.h"
+#include "Core/TimeTool.h"
+#include "config/ClientConfiguration.h"
+#include "protocol/ServerCtrl.h"
+
+namespace tarvo::test {
+namespace {
+
+std::atomic<int64_t> s_sessionNow{1'000'000};
+int64_t SessionClock() { return s_sessionNow.load(); }
+
+class SessionLoginTest : public AgentTest {
+ protected:
+  void SetUp() override {
+    AgentTest::SetUp();
+    SetServiceSettings(&m_configuration);
+    m_board = std::make_unique<CTarvoScoreboard>("server");
+    m_board->Subscribe(&recorder);
+    m_board->Start();
+    SetServiceScoreboard(m_board.get());
+    TimeTool::SetClockForTests(SessionClock);
+  }
+  void TearDown() override {
+    TimeTool::SetClockForTests(nullptr);
+    SetServiceScoreboard(nullptr);
+    m_board->Unsubscribe(&recorder);
+    m_board->Stop();
+    m_board.reset();
+    SetServiceSettings(nullptr);
+    AgentTest::TearDown();
+  }
+  CTarvoScoreboard& Board() { return *m_board; }
+  CClientConfiguration& Configuration() { return m_configuration; }
+  bool Posted(const std::wstring& name) {
+    const std::vector<std::wstring> names = recorder.NotificationNames();
+    return std::find(names.begin(), names.end(), name) != names.end();
+  }
+
+  ScoreRecorder recorder;
+
+ private:
+  CClientConfiguration m_configuration;
+  std::unique_ptr<CTarvoScoreboard> m_board;
+};
+
+struct RefusalCase {
+  const wchar_t* payload;
+  int phase;              // after the refusal
+  int64_t waitSeconds;    // in ST_REFUSED_WAIT
+  const wchar_t* error;   // the server error text
+  bool aborted;           // a hard disconnect was asked for
+};
+
+TEST_F(SessionLoginTest, RefusalCodesSetTheErrorAndWaitResetOrAbort) {
+  const RefusalCase cases[] = {
+      {L"WAIT_RETRY 2", ST_REFUSED_WAIT, 120, L"", false},
+      {L"WAIT_RETRY 0", ST_IDLE, 0, L"", false},
+      {L"WAIT_RETRY soon", ST_IDLE, 0, L"", false},
+      {L"LOGIN_DENIED_SCRIPT Your company's policy does not allow this computer.", ST_IDLE, 0,
+       L"Your company's policy does not allow this computer.", true},
+      {L"ACCOUNT_UNDER_MAINTENANCE", ST_REFUSED_WAIT, 1800, L"ACCOUNT_UNDER_MAINTENANCE", false},
+      {L"AGENT_DELETED", ST_REFUSED_WAIT, 3600, L"AGENT_DELETED", false},
+      {L"ACCOUNT_DEACTIVATED", ST_IDLE, 0, L"ACCOUNT_DEACTIVATED", true},
+      {L"LOGIN_ERROR", ST_IDLE, 0, L"AUTHENTICATION_FAILED", true},
+      {L"SOMETHING_NEW with words", ST_REFUSED_WAIT, 10800, L"AUTHENTICATION_FAILED", false},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(_W2S(c.payload));
+    ServerCtrl ctrl;
+    ctrl.Init();
+    recorder.Clear();
+    Board().SetServerError(L"");
+    ctrl.OnLoginRefused(c.payload);
+    EXPECT_EQ(ctrl.GetPhase(), c.phase);
+    if (c.phase == ST_REFUSED_WAIT) {
+      EXPECT_EQ(ctrl.GetCloseWaitSeconds(), c.waitSeconds);
+      ctrl.Step();
+      ASSERT_TRUE(recorder.Sync(Board()));
+      EXPECT_EQ(Board().GetOnlineStatus(), CON_AWATING_RETRY_CONNECT);
+      EXPECT_EQ(ctrl.GetPhase(), ST_REFUSED_WAIT);  // the wait has not passed
+    }
+    ASSERT_TRUE(recorder.Sync(Board()));
+    EXPECT_EQ(Board().GetServerError(), c.error);
+    EXPECT_EQ(Posted(L"request.hard_disconnect"), c.aborted);
+    ctrl.Shutdown();
+  }
+}
+
+TEST_F(SessionLoginTest, RefusalWaitEndsAfterItsSeconds) {
+  ServerCtrl ctrl;
+  ctrl.Init();
+  ctrl.OnLoginRefused(L"WAIT_RETRY 2");
+  s_sessionNow += 119;
+  ctrl.Step();
+  EXPECT_EQ(ctrl.GetPhase(), ST_REFUSED_WAIT);
+  s_sessionNow += 1;
+  ctrl.Step();
+  EXPECT_EQ(ctrl.GetPhase(), ST_IDLE);
+  ctrl.Step();
+  ASSERT_TRUE(recorder.Sync(Board()));
+  EXPECT_EQ(Board().GetOnlineStatus(), CON_DISCONNECTED);
+  ctrl.Shutdown();
+}
+
+TEST_F(SessionLoginTest, LowDiskSpaceHoldsTheSessionAndTellsTheServerOncePerHold) {
+  bool enoughSpace = false;
+  ServerCtrl ctrl;
+  ctrl.SetDiskSpaceCheck([&] { return enoughSpace; });
+  ctrl.Init();
+  ctrl.Step();  // the attempt is held
+  EXPECT_EQ(ctrl.GetPhase(), ST_ON_HOLD);
+  EXPECT_EQ(ctrl.GetOnHoldReason(), L"disk_space");
+  ctrl.Step();
+  EXPECT_EQ(ctrl.GetDiskSpaceNotices(), 1);
+  ASSERT_TRUE(recorder.Sync(Board()));
+  EXPECT_EQ(Board().GetOnlineStatus(), CON_ON_HOLD);
+  EXPECT_EQ(Board().GetOnHoldReason(), L"disk_space");
+
+  // Every 30 s the hold is tested again; the server is not told again while the space stays short.
+  for (int round = 0; round < 2; ++round) {
+    s_sessionNow += 29;
+    ctrl.Step();
+    EXPECT_EQ(ctrl.GetPhase(), ST_ON_HOLD);
+    s_sessionNow += 1;
+    ctrl.Step();
+    EXPECT_EQ(ctrl.GetPhase(), ST_IDLE);
+    ctrl.Step();
+    ctrl.Step();
+    EXPECT_EQ(ctrl.GetPhase(), ST_ON_HOLD);
+    ASSERT_TRUE(recorder.Sync(Board()));
+    EXPECT_EQ(Board().GetOnlineStatus(), CON_ON_HOLD);
+  }
+  EXPECT_EQ(ctrl.GetDiskSpaceNotices(), 1);
+
+  // An attempt that passed the hold owes the notice again at the next shortage.
+  enoughSpace = true;
+  s_sessionNow += 30;
+  ctrl.Step();
+  ctrl.Step();
+  EXPECT_EQ(ctrl.GetPhase(), ST_IDLE);
+  enoughSpace = false;
+  ctrl.Step();
+  ctrl.Step();
+  EXPECT_EQ(ctrl.GetDiskSpaceNotices(), 2);
+  ctrl.Shutdown();
+}
+
+TEST_F(SessionLoginTest, NetworkNotToBeUsedHoldsTheSession) {
+  ServerCtrl ctrl;
+  ctrl.Init();
+  ctrl.SetBackupSetting(2, false);
+  ctrl.Step();
+  ctrl.Step();
+  EXPECT_EQ(ctrl.GetPhase(), ST_ON_HOLD);
+  EXPECT_EQ(ctrl.GetDiskSpaceNotices(), 0);
+  ASSERT_TRUE(recorder.Sync(Board()));
+  EXPECT_EQ(Board().GetOnHoldReason(), L"backup_dontuseConnection");
+  EXPECT_EQ(Board().GetBackupSetting(), 2);
+  EXPECT_EQ(Board().GetOnlineStatus(), CON_ON_HOLD);
+  // A metered network limits the session without changing the stored setting.
+  ctrl.SetBackupSetting(0, true);
+  EXPECT_EQ(ctrl.GetBackupSetting(), 1);
+  ASSERT_TRUE(recorder.Sync(Board()));
+  EXPECT_EQ(Board().GetBackupSetting(), 2);
+  EXPECT_EQ(Board().GetEffectiveBackupSetting(), 1);
+  ctrl.Shutdown();
+}
+
+TEST_F(SessionLoginTest, BadHashWipesTheStoredKey) {
+  Configuration().SetValue(L"username", L"ann", false);
+  Settings().SetAuthorizationKey(L"ann", L"k-0123456789");
+  ASSERT_EQ(Settings().GetAuthorizationKey(), L"k-0123456789");
+  ServerCtrl ctrl;
+  ctrl.Init();
+  ctrl.OnLoginRefused(L"BAD_HASH");
+  EXPECT_EQ(Settings().GetAuthorizationKey(), L"");
+  EXPECT_EQ(ctrl.GetPhase(), ST_IDLE);
+  // A fresh load finds no key either.
+  TarvoClientSettings reloaded(false);
+  reloaded.Init();
+  reloaded.LoadCredentials(Configuration(), L"", L"ann", false);
+  EXPECT_EQ(reloaded.GetAuthorizationKey(), L"");
+  ASSERT_TRUE(recorder.Sync(Board()));
+  EXPECT_EQ(Board().GetServerError(), L"BAD_HASH");
+  ctrl.Shutdown();
+}
+
+TEST_F(SessionLoginTest, FourDelaysStretchTheLoginTimerAndTheFifthEndsTheAttempt) {
+  ServerCtrl ctrl;
+  ctrl.Init();
+  EXPECT_EQ(ctrl.GetLoginTimeout(), 15);
+  for (int i = 0; i < 4; ++i) ctrl.OnLoginDelay(L"10;please wait");
+  EXPECT_EQ(ctrl.GetLoginTimeout(), 55);
+  ctrl.OnLoginDelay(L"10");
+  EXPECT_EQ(ctrl.GetLoginTimeout(), 15);  // the attempt was reset, and with it the timer
+  EXPECT_EQ(ctrl.GetPhase(), ST_IDLE);
+  // A new attempt counts its delays from 0 again; a delay without a number adds nothing.
+  ctrl.OnLoginDelay(L"later");
+  ctrl.OnLoginDelay(L"7");
+  EXPECT_EQ(ctrl.GetLoginTimeout(), 22);
+  ctrl.Shutdown();
+}
+
+TEST_F(SessionLoginTest, ErrorReplyIsJournalledWithItsMessageId) {
+  ServerCtrl ctrl;
+  ctrl.Init();
+  ctrl.SendError(L"NOT_SUPPORTED", 17);
+  ASSERT_TRUE(recorder.Sync(Board()));
+  std::vector<std::wstring> journal;
+  for (const CScoreboardNotification& envelope : recorder.Notifications()) {
+    if (envelope.GetName() != L"notify.journalling.item") continue;
+    CScoreboardParameterList item;
+    ASSERT_TRUE(envelope.GetObject(item));
+    journal.push_back(item.GetString(L"type") + L"|" + item.GetString(L"msg"));
+  }
+  EXPECT_EQ(journal, std::vector<std::wstring>{L"Protocol|cl_error(17): NOT_SUPPORTED"});
+  ctrl.Shutdown();
+}
+
+}  // namespace
+}  // namespace tarvo::test
