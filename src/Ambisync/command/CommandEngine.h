@@ -1,0 +1,45 @@
+// What the commands and their scheduler need of the update engine, and the engine's clock.
+//
+// The update engine implements ICommandEngine; tests give a recording stand-in. Engine thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tarvo::sync {
+
+class CSyncStore;
+class CUpdateScheduler;
+
+class ICommandEngine {
+ public:
+  // The sync store (null while the engine has none).
+  virtual CSyncStore* Store() = 0;
+  virtual CUpdateScheduler& Scheduler() = 0;
+  // Requests sent whose answer has not come yet.
+  virtual uint32_t OutstandingRequests() const = 0;
+  // Counts one more outstanding request and hands the type and body to the host (flags 0); the host's
+  // message id.
+  virtual uint32_t SendRequest(uint32_t messageType, const std::string& body) = 0;
+  // The request will not be answered any more (it timed out): its slot is free again.
+  virtual void ForgetRequest(uint32_t messageId) = 0;
+  // Adds the command that rebuilds the project's items from the server.
+  virtual void RebuildProject(const std::string& projectId, bool rebuild, const std::string& reason) = 0;
+  // Schedules a forced recovery check of the project root folder.
+  virtual void CheckRecovery(int64_t rootId) = 0;
+  // The download file cache drops every cached file of the item.
+  virtual void DropCachedDownloads(int64_t itemId) = 0;
+  // Whether the download file cache has a download of the item under way.
+  virtual bool HasPendingDownload(int64_t itemId) = 0;
+
+ protected:
+  ~ICommandEngine() = default;
+};
+
+// The engine's clock: whole seconds since 1970 as a double.
+double SyncNow();
+// Replaces the clock (seconds since 1970); an empty function restores the system clock. Tests only.
+void SetSyncClock(std::function<int64_t()> clock);
+
+}  // namespace tarvo::sync
