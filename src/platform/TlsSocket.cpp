@@ -24,6 +24,11 @@
 
 using platform::tls::StepError;
 
+namespace {
+// How long DoEvents waits for the socket to take kept bytes.
+constexpr int kPendingWaitMs = 100;
+}  // namespace
+
 struct TlsSocket::State {
   int tlsMode = kTlsAutomatic;
   int timeoutSeconds = 60;
@@ -329,6 +334,11 @@ int TlsSocket::SendBytes(const BYTE* data, int length) {
 int TlsSocket::DoEvents() {
   State* state = m_state.get();
   if (!state->connected) return 0;
+  // A sender that found the socket full is waiting here: give the kept bytes a moment to go.
+  if (!state->pending.empty()) {
+    pollfd p{state->fd, POLLOUT, 0};
+    poll(&p, 1, kPendingWaitMs);
+  }
   int rc = FlushPending(state);
   if (rc == 0 && state->pending.empty() && state->wantReady) {
     state->wantReady = false;

@@ -133,10 +133,8 @@ bool CMySocket::SendBlock(const void* data, uint32_t size, uint32_t offset, uint
     }
     if (result == WSAEWOULDBLOCK) {
       LogSok(L"*** SOCKET BLOCKED");
+      // The pump waits (up to 100 ms) for the socket to take the bytes it still keeps.
       PumpEvents();
-      // The layer says when the kept bytes have gone; without that the 100 ms wait paces the retries.
-      WaitForSingleObject(g_ShutdownEvent, kReadyWaitMs);
-      if (!IsConnected()) return false;
       continue;
     }
     LogSok(_S2W(GetLastErrorText()));

@@ -72,7 +72,8 @@ class TlsSocket {
   // connection broke (OnDisconnected raised).
   int SendBytes(const BYTE* data, int length);
   // Raises the pending events: received bytes (OnDataIn), a peer that closed (OnDisconnected), the
-  // socket ready to send again (OnReadyToSend). 0.
+  // socket ready to send again (OnReadyToSend). While sent bytes are still kept it first waits up to
+  // 100 ms for the socket to take them, so a blocked sender pumping events does not spin. 0.
   int DoEvents();
   bool IsConnected() const;
   // The text of the last failure.

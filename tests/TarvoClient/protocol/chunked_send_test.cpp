@@ -76,7 +76,9 @@ TEST_F(ChunkedSendTest, AFileSentInChunksArrivesWholeWithTheDigestMd5sumGives) {
     std::string type = ProtocolTestServer::Field(line, "type");
     if (type == "60") ++chunks;
     if (type == "129") endLine = line;
-    if (type == "3") EXPECT_EQ(ProtocolTestServer::Field(line, "remaining"), std::to_string(bytes.size()));
+    if (type == "3") {
+      EXPECT_EQ(ProtocolTestServer::Field(line, "remaining"), std::to_string(bytes.size()));
+    }
   }
   EXPECT_EQ(chunks, 4u);
   EXPECT_EQ(ProtocolTestServer::Field(endLine, "md5"), md5sum);

@@ -167,7 +167,9 @@ TEST_F(ChunkingTest, AFileChangedWhileSendingEndsWithOneErrorPacketAndEachOwnerT
   EXPECT_EQ(m_owners.Count("backup-error"), 1u);
   EXPECT_EQ(m_owners.Count("sync-error"), 1u);
   for (const OwnerCall& call : m_owners.calls) {
-    if (call.what != "send-complete") EXPECT_EQ(call.reason, L"FILE_CHANGED");
+    if (call.what != "send-complete") {
+      EXPECT_EQ(call.reason, L"FILE_CHANGED");
+    }
   }
 }
 

@@ -1,0 +1,188 @@
+// Sending a 1 GiB file in chunks over loopback TLS (the outgoing queue's chunk packets written by the
+// server connection's socket) to an OpenSSL reader in this program, beside the reference: a plain
+// blocking SSL_write loop of the same file's bytes in chunk-sized blocks to the same reader. Both
+// counters give bytes per second; the chunked send aims at 0.7 of the plain loop or more.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "protocol/MySocket.h"
+#include "protocol/OutgoingMessageQueue.h"
+#include "protocol/TarvoMessage.h"
+#include "win_tlssocket.h"
+
+namespace {
+
+constexpr uint64_t kFileSize = 1ull << 30;
+
+struct Fixture {
+  std::string folder;
+  std::string file;
+  std::string thumbprint;
+  SSL_CTX* server = nullptr;
+};
+
+Fixture& Setup() {
+  static Fixture fixture = [] {
+    Fixture f;
+    char pattern[] = "/tmp/tarvo-chunk-bench-XXXXXX";
+    f.folder = mkdtemp(pattern);
+    std::string make = "cd '" + f.folder + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem"
+                       " -subj /CN=127.0.0.1 -days 1 >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0) std::abort();
+    f.file = f.folder + "/big.bin";
+    FILE* out = std::fopen(f.file.c_str(), "wb");
+    std::vector<unsigned char> block(1 << 20);
+    uint32_t state = 2463534242u;
+    for (uint64_t written = 0; written < kFileSize; written += block.size()) {
+      for (unsigned char& c : block) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        c = static_cast<unsigned char>(state);
+      }
+      std::fwrite(block.data(), 1, block.size(), out);
+    }
+    std::fclose(out);
+    f.server = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_file(f.server, (f.folder + "/c.pem").c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(f.server, (f.folder + "/k.pem").c_str(), SSL_FILETYPE_PEM);
+    std::string print = "openssl x509 -in '" + f.folder + "/c.pem' -noout -fingerprint -sha1";
+    FILE* pipe = popen(print.c_str(), "r");
+    char line[256] = {0};
+    if (fgets(line, sizeof line, pipe) == nullptr) std::abort();
+    pclose(pipe);
+    for (const char* c = std::strchr(line, '=') + 1; *c; ++c) {
+      if (std::isxdigit(static_cast<unsigned char>(*c))) f.thumbprint += static_cast<char>(std::tolower(*c));
+    }
+    return f;
+  }();
+  return fixture;
+}
+
+// Accepts one TLS connection on a loopback port and reads it to its end.
+class Reader {
+ public:
+  explicit Reader(SSL_CTX* context) {
+    m_listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+    m_port = ntohs(address.sin_port);
+    listen(m_listener, 1);
+    m_thread = std::thread([this, context] {
+      int fd = accept(m_listener, nullptr, nullptr);
+      SSL* ssl = SSL_new(context);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) {
+        std::vector<char> buffer(1 << 18);
+        int n;
+        while ((n = SSL_read(ssl, buffer.data(), static_cast<int>(buffer.size()))) > 0) m_bytes += n;
+      }
+      SSL_free(ssl);
+      close(fd);
+    });
+  }
+  ~Reader() {
+    if (m_thread.joinable()) m_thread.join();
+    close(m_listener);
+  }
+  int Port() const { return m_port; }
+  uint64_t Finish() {
+    m_thread.join();
+    return m_bytes;
+  }
+
+ private:
+  int m_listener;
+  int m_port;
+  uint64_t m_bytes = 0;
+  std::thread m_thread;
+};
+
+void BM_ChunkedSendOverTls(benchmark::State& state) {
+  Fixture& f = Setup();
+  CMySocket::SetExpectedThumbprints({f.thumbprint});
+  uint64_t received = 0;
+  for (auto _ : state) {
+    Reader reader(f.server);
+    auto socket = std::make_unique<CMySocket>();
+    if (!socket->Connect(L"127.0.0.1", reader.Port(), true)) state.SkipWithError("connect failed");
+    CTarvoMessage message(cl_file);
+    message.SetMemo(L"big.bin");
+    std::wstring path = L"Z:" + std::wstring(f.file.begin(), f.file.end());
+    for (wchar_t& c : path) c = c == L'/' ? L'\\' : c;
+    message.AssociatePersistentFile(path, 0);
+    message.AddFlags(MFLAG_NO_COMPRESSION);
+    message.Validate();
+    COutgoingMessageQueue queue;
+    queue.Add(message);
+    for (;;) {
+      std::unique_ptr<CMessageEnvelope> envelope(queue.Next());
+      if (!envelope) continue;
+      if (!socket->SendAll(envelope->m_Packet.data, envelope->m_Packet.length)) {
+        state.SkipWithError("send failed");
+        break;
+      }
+      if (envelope->m_MessageType == cl_post_file_chunk_end) break;
+    }
+    socket.reset();
+    received = reader.Finish();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+  state.counters["wire_bytes"] = static_cast<double>(received);
+}
+
+void BM_PlainSslWriteLoop(benchmark::State& state) {
+  Fixture& f = Setup();
+  SSL_CTX* client = SSL_CTX_new(TLS_client_method());
+  uint64_t received = 0;
+  for (auto _ : state) {
+    Reader reader(f.server);
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(reader.Port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    SSL* ssl = SSL_new(client);
+    SSL_set_fd(ssl, fd);
+    SSL_connect(ssl);
+    FILE* in = std::fopen(f.file.c_str(), "rb");
+    std::vector<char> block(g_ChunkBufferSize);
+    size_t n;
+    while ((n = std::fread(block.data(), 1, block.size(), in)) > 0) SSL_write(ssl, block.data(), static_cast<int>(n));
+    std::fclose(in);
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+    close(fd);
+    received = reader.Finish();
+  }
+  SSL_CTX_free(client);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+  state.counters["wire_bytes"] = static_cast<double>(received);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainSslWriteLoop)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ChunkedSendOverTls)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK_MAIN();
