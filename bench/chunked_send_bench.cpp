@@ -21,9 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "config/TarvoClientSettings.h"
 #include "protocol/MySocket.h"
 #include "protocol/OutgoingMessageQueue.h"
 #include "protocol/TarvoMessage.h"
+#include "win_thread.h"
 #include "win_tlssocket.h"
 
 namespace {
@@ -42,6 +44,11 @@ Fixture& Setup() {
     Fixture f;
     char pattern[] = "/tmp/tarvo-chunk-bench-XXXXXX";
     f.folder = mkdtemp(pattern);
+    // The digest keeps its resume points in the agent's configuration folder: give it one here.
+    setenv("TARVO_STATE_DIR", (f.folder + "/state").c_str(), 1);
+    setenv("TARVO_DRIVE_C", (f.folder + "/C").c_str(), 1);
+    static TarvoClientSettings settings(false);
+    settings.Init();
     std::string make = "cd '" + f.folder + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem"
                        " -subj /CN=127.0.0.1 -days 1 >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) std::abort();
@@ -137,7 +144,11 @@ void BM_ChunkedSendOverTls(benchmark::State& state) {
     queue.Add(message);
     for (;;) {
       std::unique_ptr<CMessageEnvelope> envelope(queue.Next());
-      if (!envelope) continue;
+      if (!envelope) {
+        // Nothing read ahead yet: the sender waits for the prefetch thread as the send loop does.
+        Sleep(1);
+        continue;
+      }
       if (!socket->SendAll(envelope->m_Packet.data, envelope->m_Packet.length)) {
         state.SkipWithError("send failed");
         break;
@@ -183,6 +194,6 @@ void BM_PlainSslWriteLoop(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PlainSslWriteLoop)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
-BENCHMARK(BM_ChunkedSendOverTls)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_PlainSslWriteLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ChunkedSendOverTls)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK_MAIN();

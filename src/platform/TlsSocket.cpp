@@ -121,8 +121,11 @@ int WriteSome(TlsSocket::State* state, const BYTE* data, size_t size, size_t& wr
 
 }  // namespace
 
-// Reaches the events and the state from OpenSSL's certificate callback.
+// Reaches the events and the state from OpenSSL's certificate callback and the shared failure path.
 struct TlsSocketEvents {
+  // Closes a broken connection, keeping its error text, and raises OnDisconnected.
+  static void Lost(TlsSocket* socket, int code);
+
   static int Verify(X509_STORE_CTX* store, void* argument) {
     auto* socket = static_cast<TlsSocket*>(argument);
     X509* certificate = X509_STORE_CTX_get0_cert(store);
@@ -164,6 +167,8 @@ void CloseState(TlsSocket::State* state) {
   state->pendingOffset = 0;
   state->connected = false;
 }
+
+void ConnectionLost(TlsSocket* socket, int code) { TlsSocketEvents::Lost(socket, code); }
 
 bool EnsureFd(TlsSocket::State* state) {
   if (state->fd >= 0) return true;
@@ -217,6 +222,14 @@ bool TlsHandshake(TlsSocket* owner, TlsSocket::State* state, const std::string& 
 }
 
 }  // namespace
+
+void TlsSocketEvents::Lost(TlsSocket* socket, int code) {
+  TlsSocket::State* state = socket->m_state.get();
+  std::string text = state->lastError;
+  CloseState(state);
+  state->lastError = text;
+  socket->OnDisconnected(code, text);
+}
 
 TlsSocket::TlsSocket() : m_state(std::make_unique<State>()) { IgnoreSigpipe(); }
 
@@ -321,10 +334,7 @@ int TlsSocket::SendBytes(const BYTE* data, int length) {
   size_t written = 0;
   if (rc == 0 && length > 0) rc = WriteSome(state, data, static_cast<size_t>(length), written);
   if (rc != 0) {
-    std::string text = state->lastError;
-    CloseState(state);
-    state->lastError = text;
-    OnDisconnected(rc, text);
+    ConnectionLost(this, rc);
     return rc;
   }
   state->pending.assign(data + written, data + length);
@@ -369,12 +379,7 @@ int TlsSocket::DoEvents() {
     }
     OnDataIn(buffer, static_cast<int>(n));
   }
-  if (rc != 0 && state->connected) {
-    std::string text = state->lastError;
-    CloseState(state);
-    state->lastError = text;
-    OnDisconnected(rc, text);
-  }
+  if (rc != 0 && state->connected) ConnectionLost(this, rc);
   return 0;
 }
 

@@ -60,6 +60,7 @@ class CChunkingItem {
   void CloseFile(bool normalEnd);
 
   uint32_t GetSerial() const { return m_Serial; }
+  bool IsCheckedOut() const { return m_CheckOutFlag; }
   bool IsCompleted() const { return m_Completed; }
   bool IsFailed() const { return m_Failed; }
   const std::wstring& GetTerminationReason() const { return m_TerminationReason; }

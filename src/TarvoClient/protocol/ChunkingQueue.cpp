@@ -120,6 +120,8 @@ bool CChunkingQueue::Refill(uint32_t serial) {
     CSLockGuard guard(*this);
     auto it = m_ChunkingQueue.find(serial);
     if (it == m_ChunkingQueue.end()) return false;
+    // One refill per item at a time: a second caller leaves it to the one that holds the copy.
+    if (it->second.IsCheckedOut()) return true;
     it->second.CheckOut(copy, queuedBytes, queuedPackets);
   }
   bool more = copy.RefillChunks(queuedBytes, queuedPackets, false);
