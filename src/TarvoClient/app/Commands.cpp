@@ -79,9 +79,13 @@ bool CStartup_ServiceMain::Execute() {
   return ReportCommandFailure(L"The service role runs only when the service manager starts it");
 }
 
-// Commands that come with later parts of the agent.
 // "debugger" shares this Execute and differs only in needing no elevation.
-bool CStartup_Console::Execute() { return ReportCommandNotAvailable(NeedsElevation() ? L"console" : L"debugger"); }
+bool CStartup_Console::Execute() {
+  RunServiceConsole();
+  return true;
+}
+
+// Commands that come with later parts of the agent.
 bool CStartup_ServiceAdd::Execute() { return ReportCommandNotAvailable(L"serviceAdd"); }
 bool CStartup_ServiceRemove::Execute() { return ReportCommandNotAvailable(L"serviceRemove"); }
 bool CStartup_ServiceStart::Execute() { return ReportCommandNotAvailable(L"serviceStart"); }

@@ -173,13 +173,29 @@ TEST_F(HarrowmereProgram, ExportWritesTheBuiltInTextsNotTheDefaultLanguageFile) 
 }
 
 TEST_F(HarrowmereProgram, CommandsOfLaterPartsSayTheyAreMissingAndEndNonZero) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"-Debugger"}, {"uninstall", "stop"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-test"}, {"uninstall", "stop"}}) {
     RunResult run = Run(args);
     EXPECT_NE(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("is not available in this build"), std::string::npos) << run.output;
   }
   EXPECT_NE(Run({"uninstall", "stop"}).output.find("\"stop\""), std::string::npos);
   EXPECT_GE(CountLogLines("!!! The command \"stop\" is not available in this build"), 1u);
+}
+
+// The service role in the console, its log echoed there: standard input ends at once, which the console
+// reads as the terminate key, so the agent starts, prompts, and exits in order.
+TEST_F(HarrowmereProgram, TheDebuggerRunsTheServiceRoleInTheConsoleUntilItsTerminateKey) {
+  RunResult run = Run({"-Debugger"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const size_t enabled = run.output.find("*** ENGINE ENABLED *** ");
+  const size_t prompt = run.output.find("Press Alt-F4 to terminate agent.");
+  const size_t done = run.output.find("*** Shutdown Completed ***");
+  ASSERT_NE(enabled, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("*** UI ENABLED ***"), std::string::npos);
+  ASSERT_NE(prompt, std::string::npos) << run.output;
+  ASSERT_NE(done, std::string::npos) << run.output;
+  EXPECT_LT(enabled, prompt);
+  EXPECT_LT(prompt, done);
 }
 
 // Started from a command line, the service command finds no service manager to serve: it says so and
@@ -264,7 +280,8 @@ TEST_F(HarrowmereProgram, ConsoleStartsTheUploaderBeforeAndAfterTheRelaunch) {
   std::string elevator = WriteElevator(record, "TARVO_ELEVATED=1 \"$@\"");
   RunResult run = Run({"console"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
   EXPECT_EQ(CountLogLines("CCU Crash uploader completed"), 2u) << run.output;
-  EXPECT_NE(run.output.find("The command \"console\" is not available"), std::string::npos) << run.output;
+  // The relaunched, elevated instance ran the service role in the console.
+  EXPECT_NE(run.output.find("Press Alt-F4 to terminate agent."), std::string::npos) << run.output;
 }
 
 TEST_F(HarrowmereProgram, RelaunchThatIsStillNotElevatedRunsTheCommandAnyway) {
