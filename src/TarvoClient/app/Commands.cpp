@@ -86,11 +86,6 @@ bool CStartup_Console::Execute() {
 }
 
 // Commands that come with later parts of the agent.
-bool CStartup_ServiceAdd::Execute() { return ReportCommandNotAvailable(L"serviceAdd"); }
-bool CStartup_ServiceRemove::Execute() { return ReportCommandNotAvailable(L"serviceRemove"); }
-bool CStartup_ServiceStart::Execute() { return ReportCommandNotAvailable(L"serviceStart"); }
-bool CStartup_ServiceStop::Execute() { return ReportCommandNotAvailable(L"serviceStop"); }
-bool CStartup_FixServiceCommand::Execute() { return ReportCommandNotAvailable(L"fixService"); }
 bool CStartup_ServiceUpdater::Execute() { return ReportCommandNotAvailable(L"serviceUpdate"); }
 bool CStartup_InstallerUninstall::Execute() { return ReportCommandNotAvailable(L"uninstall"); }
 bool CStartup_InstallerStop::Execute() { return ReportCommandNotAvailable(L"stop"); }
@@ -98,10 +93,6 @@ bool CStartup_InstallerUninstallStart::Execute() { return ReportCommandNotAvaila
 bool CStartup_InstallHelper::Execute() { return ReportCommandNotAvailable(L"installHelper"); }
 bool CStartup_InstallOfficePlugin::Execute() { return ReportCommandNotAvailable(L"installPlugin"); }
 bool CStartup_UninstallOfficePlugin::Execute() { return ReportCommandNotAvailable(L"uninstallPlugin"); }
-bool CStartup_InstallService::Execute() { return ReportCommandNotAvailable(L"installService"); }
-bool CStartup_UninstallService::Execute() { return ReportCommandNotAvailable(L"uninstallService"); }
-bool CStartup_CreateServiceConfiguration::Execute() { return ReportCommandNotAvailable(L"copyConfig"); }
-bool CStartup_RemoveServiceConfiguration::Execute() { return ReportCommandNotAvailable(L"delConfig"); }
 bool CStartup_TestCommand::Execute() { return ReportCommandNotAvailable(L"test"); }
 
 // The crash-report upload of the second instance: the package is built and sent, and the instance ends

@@ -13,17 +13,12 @@
 #include "shellapi.h"
 #include "windows.h"
 
-namespace {
-
-// The agent's own executable, read into a buffer of the given size.
 std::wstring OwnExecutable(DWORD size) {
   std::wstring path(size, L'\0');
   DWORD n = GetModuleFileNameW(nullptr, path.data(), size);
   path.resize(n < size ? n : 0);
   return path;
 }
-
-}  // namespace
 
 bool CStartupCommand::RunsUI() {
   Check(false, "FALSE", __LINE__, __FILE__);

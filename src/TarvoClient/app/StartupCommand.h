@@ -77,6 +77,8 @@ void RelaunchElevated(const std::wstring& parameters);
 
 // Prints "Starting Agent..." and starts the agent's own executable with "-boot", without waiting.
 void RestartAgent();
+// The agent's own executable, read into a buffer of the given size (empty when it does not fit).
+std::wstring OwnExecutable(DWORD size);
 
 // The Windows service name of this agent (false) or its display name (true); empty without client
 // settings.

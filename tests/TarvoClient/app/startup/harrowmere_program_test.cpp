@@ -236,7 +236,7 @@ TEST_F(HarrowmereProgram, ProgramPathWithADoubleQuoteShiftsNoQuoting) {
   RunResult run = Run({"-uri", "x\" serviceAdd \""}, {{"TARVO_ELEVATED", "1"}});
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find("URI refused: it holds a double quote"), std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("\"serviceAdd\" is not available"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("AddService: "), std::string::npos) << run.output;
 }
 
 TEST_F(HarrowmereProgram, InterfaceAndEngineRolesStartTheCrashUploader) {
@@ -267,11 +267,11 @@ TEST_F(HarrowmereProgram, CommandNeedingRightsRelaunchesElevatedAndWaits) {
   // instance has ended only if it waited.
   std::string elevator =
       WriteElevator(record, "exec >/dev/null 2>&1\nTARVO_ELEVATED=1 \"$@\"\necho end >> '" + record + "'");
-  RunResult run = Run({"-serviceAdd"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
+  RunResult run = Run({"-installHelper"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
   EXPECT_EQ(run.exitCode, 0) << "the elevated instance's exit code is not used";
-  EXPECT_EQ(ReadText(record), m_program + "\n-serviceAdd\nelevated\nend\n") << "waited for the elevated instance";
+  EXPECT_EQ(ReadText(record), m_program + "\n-installHelper\nelevated\nend\n") << "waited for the elevated instance";
   // Only the elevated instance ran the command.
-  EXPECT_EQ(CountLogLines("!!! The command \"serviceAdd\" is not available in this build"), 1u);
+  EXPECT_EQ(CountLogLines("!!! The command \"installHelper\" is not available in this build"), 1u);
   EXPECT_EQ(CountLogLines("Elevation failed"), 0u);
 }
 
@@ -287,11 +287,11 @@ TEST_F(HarrowmereProgram, ConsoleStartsTheUploaderBeforeAndAfterTheRelaunch) {
 TEST_F(HarrowmereProgram, RelaunchThatIsStillNotElevatedRunsTheCommandAnyway) {
   const std::string record = Posix("elevator.txt");
   std::string elevator = WriteElevator(record, "");
-  RunResult run = Run({"serviceAdd", "elevated"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
+  RunResult run = Run({"installHelper", "elevated"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
   EXPECT_NE(run.exitCode, 0);
   EXPECT_FALSE(fs::exists(record)) << "no second relaunch";
   EXPECT_EQ(CountLogLines("WIN Elevation failed, attempting command anyhow"), 1u);
-  EXPECT_EQ(CountLogLines("!!! The command \"serviceAdd\" is not available in this build"), 1u);
+  EXPECT_EQ(CountLogLines("!!! The command \"installHelper\" is not available in this build"), 1u);
 }
 
 TEST_F(HarrowmereProgram, DeclinedElevationEndsQuietly) {
@@ -303,8 +303,8 @@ TEST_F(HarrowmereProgram, DeclinedElevationEndsQuietly) {
 }
 
 TEST_F(HarrowmereProgram, ElevatedProcessRunsTheCommandItself) {
-  RunResult run = Run({"serviceAdd"}, {{"TARVO_ELEVATED", "1"}});
-  EXPECT_NE(run.output.find("The command \"serviceAdd\" is not available"), std::string::npos) << run.output;
+  RunResult run = Run({"installHelper"}, {{"TARVO_ELEVATED", "1"}});
+  EXPECT_NE(run.output.find("The command \"installHelper\" is not available"), std::string::npos) << run.output;
 }
 
 }  // namespace
