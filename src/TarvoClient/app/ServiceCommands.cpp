@@ -1,7 +1,7 @@
 // The commands that install, start, stop, repair and remove the agent's Windows service, and move the
 // agent's configuration between the user's key (read by the interactive agent) and the machine's key
 // (read by the service).
-#include <vector>
+#include <utility>
 
 #include "Core/RegistryKey.h"
 #include "Core/ServiceControl.h"
@@ -33,15 +33,19 @@ void SetServiceModeFlag(bool installedAsService) {
   if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) settings->SetServiceMode(installedAsService);
 }
 
-// One step of a sequence after the pause and its section header; a failed step's report is checked
-// again with the message box forced.
+// One step of a sequence; a failed step's report is shown again by the parent with the box forced.
+bool RunStep(CStartupCommand& parent, CStartupCommand&& step, const wchar_t* failure) {
+  if (step.RunAsChildOf(&parent)) return true;
+  parent.ReportFailedStep(step, failure);
+  return false;
+}
+
+// A later step of a sequence, after the pause and its section header.
 bool RunSection(CStartupCommand& parent, CStartupCommand&& step, const wchar_t* title, const wchar_t* failure) {
   Sleep(kSectionPauseMs);
   PrintSection(title);
   Sleep(kSectionPauseMs);
-  if (step.RunAsChildOf(&parent)) return true;
-  parent.CheckLastError(failure, true);
-  return false;
+  return RunStep(parent, std::move(step), failure);
 }
 
 }  // namespace
@@ -156,8 +160,7 @@ bool CStartup_InstallService::Execute() {
   PrintBanner(L"Install Agent As Service");
   PrintSection(L"Create Configuration");
   Sleep(kSectionPauseMs);
-  if (!CStartup_CreateServiceConfiguration().RunAsChildOf(this)) {
-    CheckLastError(L"Updating Configuration.", true);
+  if (!RunStep(*this, CStartup_CreateServiceConfiguration(), L"Updating Configuration.")) {
     WaitForEnter();
   } else {
     const bool done =
@@ -177,8 +180,7 @@ bool CStartup_UninstallService::Execute() {
   PrintBanner(L"Uninstall Service, Revert to Unified Agent");
   PrintSection(L"Service Stop");
   Sleep(kSectionPauseMs);
-  if (!CStartup_ServiceStop().RunAsChildOf(this)) {
-    CheckLastError(L"Stopping the service.", true);
+  if (!RunStep(*this, CStartup_ServiceStop(), L"Stopping the service.")) {
     WaitForEnter();
   } else {
     const bool done =

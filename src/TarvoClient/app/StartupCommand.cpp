@@ -63,6 +63,18 @@ bool CStartupCommand::CheckLastError(const std::wstring& context, bool forceMess
   return true;
 }
 
+void CStartupCommand::ReportFailedStep(const CStartupCommand& step, const std::wstring& context) {
+  // The step reported its error and cleared the last error: its record is what is left to say.
+  if (step.GetLastAction().empty()) {
+    CheckLastError(context, true);
+    return;
+  }
+  LogClient("!!!").Info(L"Context=" + context + L", step: " + step.GetLastAction() + L" " + step.GetLastMessage());
+  m_LastAction = step.GetLastAction();
+  m_LastMessage = step.GetLastMessage();
+  ShowError(context, true);
+}
+
 void CStartupCommand::ReportError(DWORD code, const std::wstring& context, const std::wstring& message,
                                   bool forceMessageBox) {
   LogClient("!!!").Info(L"Context=" + context + L", code=" + std::to_wstring(code) + L" " + message);
