@@ -1,7 +1,7 @@
 // The commands that install, start, stop, repair and remove the agent's Windows service, and move the
 // agent's configuration between the user's key (read by the interactive agent) and the machine's key
 // (read by the service).
-#include <utility>
+#include <initializer_list>
 
 #include "Core/RegistryKey.h"
 #include "Core/ServiceControl.h"
@@ -33,19 +33,38 @@ void SetServiceModeFlag(bool installedAsService) {
   if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) settings->SetServiceMode(installedAsService);
 }
 
-// One step of a sequence; a failed step's report is shown again by the parent with the box forced.
-bool RunStep(CStartupCommand& parent, CStartupCommand&& step, const wchar_t* failure) {
-  if (step.RunAsChildOf(&parent)) return true;
-  parent.ReportFailedStep(step, failure);
-  return false;
-}
+struct SequenceStep {
+  CStartupCommand& command;
+  const wchar_t* title;
+  const wchar_t* failure;
+};
 
-// A later step of a sequence, after the pause and its section header.
-bool RunSection(CStartupCommand& parent, CStartupCommand&& step, const wchar_t* title, const wchar_t* failure) {
-  Sleep(kSectionPauseMs);
-  PrintSection(title);
-  Sleep(kSectionPauseMs);
-  return RunStep(parent, std::move(step), failure);
+// The install and uninstall sequences: each step under its section header, with a pause around each
+// header. The first failed step ends the sequence, and its report is shown again by the parent with the
+// box forced; the console then waits for Enter. Only a whole sequence records the service mode. Either
+// way the interactive agent is started again, to take up the mode now in force.
+void RunServiceSequence(CStartupCommand& parent, const wchar_t* banner, std::initializer_list<SequenceStep> steps,
+                        bool serviceMode) {
+  OpenCommandConsole(false);
+  PrintBanner(banner);
+  bool done = true;
+  bool first = true;
+  for (const SequenceStep& step : steps) {
+    if (!first) Sleep(kSectionPauseMs);
+    first = false;
+    PrintSection(step.title);
+    Sleep(kSectionPauseMs);
+    if (!step.command.RunAsChildOf(&parent)) {
+      parent.ReportFailedStep(step.command, step.failure);
+      done = false;
+      break;
+    }
+  }
+  if (done)
+    SetServiceModeFlag(serviceMode);
+  else
+    WaitForEnter();
+  RestartAgent();
 }
 
 }  // namespace
@@ -156,42 +175,25 @@ bool CStartup_RemoveServiceConfiguration::Execute() {
 }
 
 bool CStartup_InstallService::Execute() {
-  OpenCommandConsole(false);
-  PrintBanner(L"Install Agent As Service");
-  PrintSection(L"Create Configuration");
-  Sleep(kSectionPauseMs);
-  if (!RunStep(*this, CStartup_CreateServiceConfiguration(), L"Updating Configuration.")) {
-    WaitForEnter();
-  } else {
-    const bool done =
-        RunSection(*this, CStartup_ServiceAdd(), L"Install Service", L"Installing system service.") &&
-        RunSection(*this, CStartup_ServiceStart(), L"Start Service", L"Starting system service.");
-    if (done)
-      SetServiceModeFlag(true);
-    else
-      WaitForEnter();
-  }
-  RestartAgent();
+  CStartup_CreateServiceConfiguration copyConfig;
+  CStartup_ServiceAdd add;
+  CStartup_ServiceStart start;
+  RunServiceSequence(*this, L"Install Agent As Service",
+                     {{copyConfig, L"Create Configuration", L"Updating Configuration."},
+                      {add, L"Install Service", L"Installing system service."},
+                      {start, L"Start Service", L"Starting system service."}},
+                     true);
   return true;
 }
 
 bool CStartup_UninstallService::Execute() {
-  OpenCommandConsole(false);
-  PrintBanner(L"Uninstall Service, Revert to Unified Agent");
-  PrintSection(L"Service Stop");
-  Sleep(kSectionPauseMs);
-  if (!RunStep(*this, CStartup_ServiceStop(), L"Stopping the service.")) {
-    WaitForEnter();
-  } else {
-    const bool done =
-        RunSection(*this, CStartup_ServiceRemove(), L"Remove Service", L"Removing the service.") &&
-        RunSection(*this, CStartup_RemoveServiceConfiguration(), L"Delete Service Configuration",
-                   L"Removing service configuration.");
-    if (done)
-      SetServiceModeFlag(false);
-    else
-      WaitForEnter();
-  }
-  RestartAgent();
+  CStartup_ServiceStop stop;
+  CStartup_ServiceRemove remove;
+  CStartup_RemoveServiceConfiguration delConfig;
+  RunServiceSequence(*this, L"Uninstall Service, Revert to Unified Agent",
+                     {{stop, L"Service Stop", L"Stopping the service."},
+                      {remove, L"Remove Service", L"Removing the service."},
+                      {delConfig, L"Delete Service Configuration", L"Removing service configuration."}},
+                     false);
   return true;
 }
