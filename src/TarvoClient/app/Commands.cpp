@@ -6,10 +6,13 @@
 #include "Core/LogFile.h"
 #include "Core/StringUtil.h"
 #include "app/AgentRun.h"
+#include "app/ApplicationMutex.h"
 #include "app/CrashUploader.h"
 #include "app/StartupCommandConsole.h"
 #include "app/StartupCommandTable.h"
+#include "config/BrandLoader.h"
 #include "config/StringTable.h"
+#include "config/TarvoClientSettings.h"
 
 namespace {
 
@@ -70,8 +73,19 @@ bool CStartup_ExportStrings::Execute() {
   return true;
 }
 
-// The interactive agent runs its engines (its user interface is not part of this build).
-bool CStartup_DefaultCommand::Execute() { return RunInteractiveAgent(); }
+// The interactive agent runs its engines (its user interface is not part of this build). Another
+// instance of the same product and configuration in its start-up: this one ends at once.
+bool CStartup_DefaultCommand::Execute() {
+  CBrandLoader* brand = Brand();
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  CStartupMutex* startup = g_StartupMutex();
+  if (startup && !startup->Acquire(brand ? brand->GetProductName(true) : std::wstring(),
+                                   settings ? settings->GetConfigFolder() : std::wstring()))
+    return false;
+  RegisterUriProtocol();
+  LogClient("!!!").Info(L"starting old agent (default)");
+  return RunInteractiveAgent();
+}
 
 bool CStartup_ServiceMain::Execute() {
   RunServiceDispatcher();

@@ -73,6 +73,13 @@ bool CMyApp::RunAsService(bool consoleEcho) {
 }
 
 bool CMyApp::InitInstance() {
+  const bool started = StartUp();
+  // Start-ups of this product and configuration are serialised until here, whatever the result.
+  if (CStartupMutex* startup = g_StartupMutex()) startup->Release();
+  return started;
+}
+
+bool CMyApp::StartUp() {
   if (g_AppRunningEvent == INVALID_HANDLE_VALUE) g_AppRunningEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   SetEvent(g_AppRunningEvent);
   m_SystemServices = std::make_unique<CSystemServices>();

@@ -44,7 +44,8 @@ class CMyApp {
   // then InitInstance.
   bool RunAsService(bool consoleEcho);
   // The start-up of the role. False, with nothing started, when another agent holds the role's mutex.
-  // Sets g_AppRunningEvent for the life of the run.
+  // Sets g_AppRunningEvent for the life of the run; releases the start-up mutex (g_StartupMutex) at its
+  // end, whatever the result.
   bool InitInstance();
   // The orderly exit: shutdown signalled, mutexes released, the hub stopped. In a process without a
   // client engine: 0 when a restart of the service was asked for, else 1. A second call only answers.
@@ -63,6 +64,8 @@ class CMyApp {
 
  private:
   bool HasClientEngine() const;
+  // InitInstance without the release of the start-up mutex.
+  bool StartUp();
 
   bool m_bMessageDebug = false;
   CApplicationMutex m_AppMutex;
