@@ -13,6 +13,7 @@
 #include "Core/SystemInfo.h"
 #include "app/ApplicationMutex.h"
 #include "app/Commands.h"
+#include "app/MyApp.h"
 #include "app/StartupCommand.h"
 #include "app/StartupCommandTable.h"
 #include "config/BrandLoader.h"
@@ -87,6 +88,7 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
   }
   if (runHere) pCommand->Run(hInstance, hPrevInstance, line, cmdShow);
 
+  CMyApp::Release();
   brand.reset();
   settings.reset();
   ShutdownPlatformSupport();

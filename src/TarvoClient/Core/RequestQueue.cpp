@@ -89,15 +89,22 @@ void CRequestQueue::Stop() {
 }
 
 void CRequestQueue::WorkerLeft(CRequestQueueWorker* worker) {
-  // Under the lock, so that a Start running now cannot count this worker as started after it left.
-  CSLockGuard guard(*this);
-  if (!Locked_Busy(worker)) --m_looking;  // it was counted as coming back
-  worker->m_leaving = true;
-  m_started = false;
+  std::deque<std::unique_ptr<IRequest>> discarded;
+  {
+    // Under the lock, so that a Start running now cannot count this worker as started after it left.
+    CSLockGuard guard(*this);
+    if (!Locked_Busy(worker)) --m_looking;  // it was counted as coming back
+    worker->m_leaving = true;
+    m_started = false;
+    if (g_ShuttingDown) discarded.swap(m_pending);
+  }
+  // Destroyed outside the lock: a request's destructor may post again.
 }
 
 void CRequestQueue::Post(IRequest* request) {
   std::unique_ptr<IRequest> owned(request);
+  // It could never run; its destructor tells whoever counts it that it is gone.
+  if (g_ShuttingDown) return;
   if (!m_started.load()) Start();
   CSLockGuard guard(*this);
   const bool wasEmpty = m_pending.empty();

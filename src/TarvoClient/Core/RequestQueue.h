@@ -6,8 +6,9 @@
 //   CRequestQueue queue("DI_RQ", 2);
 //   queue.Post(new RefreshRequest(path));  // the first post starts the workers
 //
-// Once the process is shutting down (g_ShuttingDown) nothing pending runs any more; what is left is
-// discarded with the queue.
+// Once the process is shutting down (g_ShuttingDown) nothing pending runs any more: a worker that ends
+// its loop then discards what is pending, and a later post discards its request at once, so that an
+// engine waiting for its requests to be gone (CPendingRequests) is not left waiting on the queue.
 //
 // Waking: every worker has its own wake event, and the queue keeps the workers that found nothing to
 // do. A worker that has run a request takes the next one without waiting. A post that finds nothing
@@ -65,7 +66,7 @@ class CRequestQueue : public CSLockable {
   // Sets the stop event and stops every worker (5 s each at most). The next post starts them again.
   void Stop();
   // Takes ownership of the request and queues it, starting the workers first when one is not running.
-  // The request is queued even while the process is shutting down.
+  // While the process is shutting down the request is destroyed unrun instead.
   void Post(IRequest* request);
   // The oldest pending request (now owned by the caller), or null: none pending, the process shutting
   // down, or the lock not taken within 1 s.
@@ -91,7 +92,8 @@ class CRequestQueue : public CSLockable {
   bool Locked_Busy(CRequestQueueWorker* worker);
   // Called by a worker that will look at the queue without waiting: as it starts and after a request.
   void WorkerReturns() { ++m_looking; }
-  // Called by a worker whose loop has ended: the next post starts the workers again.
+  // Called by a worker whose loop has ended: the next post starts the workers again. At shutdown it
+  // discards what is pending.
   void WorkerLeft(CRequestQueueWorker* worker);
 
   std::deque<std::unique_ptr<IRequest>> m_pending;  // under the inherited lock

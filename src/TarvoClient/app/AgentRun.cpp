@@ -2,28 +2,24 @@
 
 #include <cstdio>
 
-#include "Core/GlobalRequestQueue.h"
 #include "Core/LogFile.h"
-#include "Core/MaintenanceThread.h"
 #include "Core/Shutdown.h"
-#include "app/SystemServices.h"
-#include "config/BrandLoader.h"
-#include "config/ClientConfiguration.h"
-#include "config/TarvoClientSettings.h"
-#include "windows.h"
+#include "app/MyApp.h"
+#include "app/StartupCommandConsole.h"
 #include "winsvc.h"
 
 namespace {
 
-// The service's status record and handle, and the run it reports on: the dispatcher's threads only.
+// The service's status record and handle: the dispatcher's threads only (the service main reports
+// before the handler can run, and the handler runs one control at a time).
 SERVICE_STATUS_HANDLE s_statusHandle = nullptr;
 SERVICE_STATUS s_status{};
-CAgentRun* s_serviceRun = nullptr;
 
-// The service's stop code when a restart was asked for: the service manager starts it again.
+// The service's stop code when its exit answered 0 (a restart was asked for): the service manager
+// starts it again.
 constexpr DWORD kRestartExitCode = 999;
-// The log's size limit while the settings give none.
-constexpr LONG kDefaultLogLimit = 26214400;
+// The console's terminate key: an extended key (first code 0) whose second code is Alt-F4's.
+constexpr int kAltF4 = 107;
 
 void ReportServiceStatus(DWORD state, DWORD exitCode) {
   s_status.dwCurrentState = state;
@@ -33,23 +29,22 @@ void ReportServiceStatus(DWORD state, DWORD exitCode) {
   SetServiceStatus(s_statusHandle, &s_status);
 }
 
-DWORD WINAPI ServiceControlHandler(DWORD control, DWORD, LPVOID, LPVOID) {
-  if (control != SERVICE_CONTROL_STOP && control != SERVICE_CONTROL_SHUTDOWN) return NO_ERROR;
-  ReportServiceStatus(SERVICE_STOP_PENDING, 0);
-  if (s_serviceRun) s_serviceRun->Stop();
-  TarvoClientSettings* settings = TarvoClientSettings::Instance();
-  ReportServiceStatus(SERVICE_STOPPED, settings && settings->IsRestartOnExit() ? kRestartExitCode : 0);
-  return NO_ERROR;
-}
-
 void WINAPI AgentServiceMain(DWORD, LPWSTR*) {
-  s_statusHandle = RegisterServiceCtrlHandlerExW(L"TarvoAgent", ServiceControlHandler, nullptr);
+  CMyApp* app = CMyApp::GetInstance();
+  s_statusHandle = RegisterServiceCtrlHandlerExW(L"TarvoAgent", AgentServiceControlHandler, app);
   if (!s_statusHandle) return;
   s_status.dwServiceType = SERVICE_WIN32_OWN_PROCESS | SERVICE_WIN32_SHARE_PROCESS;
   s_status.dwControlsAccepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE | SERVICE_ACCEPT_SHUTDOWN |
                                 SERVICE_ACCEPT_POWEREVENT;
+  s_status.dwServiceSpecificExitCode = 0;
   ReportServiceStatus(SERVICE_START_PENDING, 0);
-  ReportServiceStatus(s_serviceRun->Start(true) ? SERVICE_RUNNING : SERVICE_STOPPED, 0);
+  if (app->RunAsService(false)) {
+    ReportServiceStatus(SERVICE_RUNNING, 0);
+    return;
+  }
+  // Nothing runs: the exit only answers, and the stop is reported with 0.
+  app->ExitInstance();
+  ReportServiceStatus(SERVICE_STOPPED, 0);
 }
 
 BOOL WINAPI OnConsoleEvent(DWORD) {
@@ -59,59 +54,83 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
 
 }  // namespace
 
-CAgentRun::CAgentRun() = default;
-
-CAgentRun::~CAgentRun() { Stop(); }
-
-bool CAgentRun::Start(bool serviceMode) {
-  m_hub = std::make_unique<CSystemServices>();
-  CBrandLoader* brand = Brand();
-  if (!m_hub->CreateEngines(serviceMode, brand ? brand->GetBrandFile() : std::wstring())) {
-    m_hub.reset();
-    return false;
+DWORD WINAPI AgentServiceControlHandler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context) {
+  CMyApp* app = static_cast<CMyApp*>(context);
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN: {
+      ReportServiceStatus(SERVICE_STOP_PENDING, 0);
+      const int answer = app->ExitInstance();
+      ReportServiceStatus(SERVICE_STOPPED, answer != 0 ? 0 : kRestartExitCode);
+      SetServiceStatus(s_statusHandle, &s_status);
+      break;
+    }
+    case SERVICE_CONTROL_PAUSE:
+      ReportServiceStatus(SERVICE_PAUSE_PENDING, 0);
+      app->HandleServicePause();
+      ReportServiceStatus(SERVICE_PAUSED, 0);
+      break;
+    case SERVICE_CONTROL_CONTINUE:
+      app->HandleServiceContinue();
+      ReportServiceStatus(SERVICE_RUNNING, 0);
+      break;
+    case SERVICE_CONTROL_DEVICEEVENT: app->HandleDeviceChange(eventType, eventData); break;
+    case SERVICE_CONTROL_POWEREVENT: app->HandlePowerEvent(eventType, eventData); break;
+    case SERVICE_CONTROL_INTERROGATE:
+    case SERVICE_CONTROL_PARAMCHANGE:
+    case SERVICE_CONTROL_NETBINDADD:
+    case SERVICE_CONTROL_NETBINDREMOVE:
+    case SERVICE_CONTROL_NETBINDENABLE:
+    case SERVICE_CONTROL_NETBINDDISABLE:
+    case SERVICE_CONTROL_HARDWAREPROFILECHANGE:
+    case SERVICE_CONTROL_SESSIONCHANGE:
+    case SERVICE_CONTROL_PRESHUTDOWN:
+    case SERVICE_CONTROL_TIMECHANGE:
+    case SERVICE_CONTROL_TRIGGEREVENT: break;
+    default: SetServiceStatus(s_statusHandle, &s_status); break;
   }
-  CClientConfiguration* settings = g_Settings();
-  const int64_t limit = settings ? settings->GetMaxLogSize() : 0;
-  if (LogFile* log = g_LogFile())
-    log->SetFile(m_hub->GetLogFileName(), limit > 0 && limit <= 0x7FFFFFFF ? static_cast<LONG>(limit) : kDefaultLogLimit);
-  m_hub->AddEngine(new CGlobalRequestQueue(m_hub->GetEngineCount() + 1));
-  m_hub->AddEngine(new CMaintenanceThread);
-  m_hub->StartGlobalEngines();
-  m_hub->BindToConfiguration();
-  m_hub->Start();
-  return true;
-}
-
-void CAgentRun::Stop() {
-  if (!m_hub) return;
-  // Worker loops and waits end first; then the engines stop in their order.
-  SignalShutdown();
-  m_hub->Stop();
-  m_hub.reset();
+  return NO_ERROR;
 }
 
 bool RunInteractiveAgent() {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-  CAgentRun run;
-  if (!run.Start(false)) {
+  CMyApp app;
+  if (!app.InitInstance()) {
     std::printf("Another agent runs already\n");
     LogClient("!!!").Info(L"Another agent runs already");
     return true;
   }
   WaitForSingleObject(g_ShutdownEvent, INFINITE);
-  run.Stop();
+  app.ExitInstance();
   return true;
 }
 
 bool RunServiceDispatcher() {
   LogClient("!!!").Info(L"starting as service");
-  CAgentRun run;
-  s_serviceRun = &run;
   const SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(L""), AgentServiceMain}, {nullptr, nullptr}};
   const BOOL ran = StartServiceCtrlDispatcherW(table);
   const DWORD error = GetLastError();
-  run.Stop();
-  s_serviceRun = nullptr;
+  // A stop that never came (the dispatcher failed, or the process ends otherwise) still exits in order.
+  if (g_MyApp) g_MyApp->ExitInstance();
+  CMyApp::Release();
   SetLastError(ran ? 0 : error);
   return ran != FALSE;
+}
+
+void RunServiceConsole() {
+  CMyApp app;
+  OpenCommandConsole(true);
+  if (app.RunAsService(true)) {
+    std::printf("Press Alt-F4 to terminate agent.\n");
+    std::fflush(stdout);
+    Sleep(2000);
+    for (;;) {
+      if (!_kbhit()) {
+        Sleep(50);
+        continue;
+      }
+      if (_getch() == 0 && _getch() == kAltF4) break;
+    }
+  }
+  app.ExitInstance();
 }

@@ -1,39 +1,9 @@
-// The run of the agent's engines in their least form, for the commands that run the agent itself: the
-// interactive agent (without its user interface) and the Windows service. CAgentRun takes the process
-// through the hub's role decision, the process-wide engines, binding and start, and at the end through
-// the process shutdown and the hub's stop.
-//
-//   CAgentRun run;
-//   if (run.Start(false)) WaitForSingleObject(g_ShutdownEvent, INFINITE);   // SIGTERM, Ctrl+C, a stop
-//   run.Stop();
+// The commands that run the agent itself through the application object (CMyApp): the interactive
+// agent (its engines only: the user interface is not part of this build), the Windows service role
+// with its control handler, and the service role in a console window.
 #pragma once
 
-#include <memory>
-
-#include "app/ApplicationMutex.h"
-
-class CSystemServices;
-
-class CAgentRun {
- public:
-  CAgentRun();
-  // Runs Stop.
-  ~CAgentRun();
-  CAgentRun(const CAgentRun&) = delete;
-  CAgentRun& operator=(const CAgentRun&) = delete;
-
-  // Decides the role (service mode: the service role; else the interactive one), moves the log to the
-  // role's file, adds the request queue and the maintenance thread, binds and starts the engines. An
-  // interactive agent returns only once its service has accepted it, or once the process shuts down.
-  // False, with nothing started, when another agent holds the role's mutex.
-  bool Start(bool serviceMode);
-  // Signals the process shutdown and stops the hub; a second call does nothing.
-  void Stop();
-
- private:
-  CApplicationMutex m_mutexes;
-  std::unique_ptr<CSystemServices> m_hub;
-};
+#include "windows.h"
 
 // The interactive agent until the process is asked to end (a console event or SIGTERM); true. Prints
 // that another agent runs, and returns true, when one holds the client mutex.
@@ -42,3 +12,11 @@ bool RunInteractiveAgent();
 // has stopped; false, with the last error set, when the dispatcher could not start (a run from a
 // command line instead of by the service manager).
 bool RunServiceDispatcher();
+// The service role in this process with the log echoed to the console, until the terminate key
+// (Alt-F4; the end of standard input reads as it). The exit runs also after a failed start-up.
+void RunServiceConsole();
+
+// The service's control handler (the context is the application object); answers 0 for every control.
+// Stop and shutdown run the whole exit inside the call and report stopped with 0, or 999 when a
+// restart of the service was asked for.
+DWORD WINAPI AgentServiceControlHandler(DWORD control, DWORD eventType, LPVOID eventData, LPVOID context);

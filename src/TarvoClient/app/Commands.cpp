@@ -6,10 +6,13 @@
 #include "Core/LogFile.h"
 #include "Core/StringUtil.h"
 #include "app/AgentRun.h"
+#include "app/ApplicationMutex.h"
 #include "app/CrashUploader.h"
 #include "app/StartupCommandConsole.h"
 #include "app/StartupCommandTable.h"
+#include "config/BrandLoader.h"
 #include "config/StringTable.h"
+#include "config/TarvoClientSettings.h"
 
 namespace {
 
@@ -70,8 +73,19 @@ bool CStartup_ExportStrings::Execute() {
   return true;
 }
 
-// The interactive agent runs its engines (its user interface is not part of this build).
-bool CStartup_DefaultCommand::Execute() { return RunInteractiveAgent(); }
+// The interactive agent runs its engines (its user interface is not part of this build). Another
+// instance of the same product and configuration in its start-up: this one ends at once.
+bool CStartup_DefaultCommand::Execute() {
+  CBrandLoader* brand = Brand();
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  CStartupMutex* startup = g_StartupMutex();
+  if (startup && !startup->Acquire(brand ? brand->GetProductName(true) : std::wstring(),
+                                   settings ? settings->GetConfigFolder() : std::wstring()))
+    return false;
+  RegisterUriProtocol();
+  LogClient("!!!").Info(L"starting old agent (default)");
+  return RunInteractiveAgent();
+}
 
 bool CStartup_ServiceMain::Execute() {
   RunServiceDispatcher();
@@ -79,14 +93,13 @@ bool CStartup_ServiceMain::Execute() {
   return ReportCommandFailure(L"The service role runs only when the service manager starts it");
 }
 
-// Commands that come with later parts of the agent.
 // "debugger" shares this Execute and differs only in needing no elevation.
-bool CStartup_Console::Execute() { return ReportCommandNotAvailable(NeedsElevation() ? L"console" : L"debugger"); }
-bool CStartup_ServiceAdd::Execute() { return ReportCommandNotAvailable(L"serviceAdd"); }
-bool CStartup_ServiceRemove::Execute() { return ReportCommandNotAvailable(L"serviceRemove"); }
-bool CStartup_ServiceStart::Execute() { return ReportCommandNotAvailable(L"serviceStart"); }
-bool CStartup_ServiceStop::Execute() { return ReportCommandNotAvailable(L"serviceStop"); }
-bool CStartup_FixServiceCommand::Execute() { return ReportCommandNotAvailable(L"fixService"); }
+bool CStartup_Console::Execute() {
+  RunServiceConsole();
+  return true;
+}
+
+// Commands that come with later parts of the agent.
 bool CStartup_ServiceUpdater::Execute() { return ReportCommandNotAvailable(L"serviceUpdate"); }
 bool CStartup_InstallerUninstall::Execute() { return ReportCommandNotAvailable(L"uninstall"); }
 bool CStartup_InstallerStop::Execute() { return ReportCommandNotAvailable(L"stop"); }
@@ -94,10 +107,6 @@ bool CStartup_InstallerUninstallStart::Execute() { return ReportCommandNotAvaila
 bool CStartup_InstallHelper::Execute() { return ReportCommandNotAvailable(L"installHelper"); }
 bool CStartup_InstallOfficePlugin::Execute() { return ReportCommandNotAvailable(L"installPlugin"); }
 bool CStartup_UninstallOfficePlugin::Execute() { return ReportCommandNotAvailable(L"uninstallPlugin"); }
-bool CStartup_InstallService::Execute() { return ReportCommandNotAvailable(L"installService"); }
-bool CStartup_UninstallService::Execute() { return ReportCommandNotAvailable(L"uninstallService"); }
-bool CStartup_CreateServiceConfiguration::Execute() { return ReportCommandNotAvailable(L"copyConfig"); }
-bool CStartup_RemoveServiceConfiguration::Execute() { return ReportCommandNotAvailable(L"delConfig"); }
 bool CStartup_TestCommand::Execute() { return ReportCommandNotAvailable(L"test"); }
 
 // The crash-report upload of the second instance: the package is built and sent, and the instance ends

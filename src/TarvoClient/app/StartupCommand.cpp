@@ -13,17 +13,12 @@
 #include "shellapi.h"
 #include "windows.h"
 
-namespace {
-
-// The agent's own executable, read into a buffer of the given size.
 std::wstring OwnExecutable(DWORD size) {
   std::wstring path(size, L'\0');
   DWORD n = GetModuleFileNameW(nullptr, path.data(), size);
   path.resize(n < size ? n : 0);
   return path;
 }
-
-}  // namespace
 
 bool CStartupCommand::RunsUI() {
   Check(false, "FALSE", __LINE__, __FILE__);
@@ -66,6 +61,18 @@ bool CStartupCommand::CheckLastError(const std::wstring& context, bool forceMess
   }
   LogClient("!!!").Info(L"Context=" + context + L", NO ERRORS");
   return true;
+}
+
+void CStartupCommand::ReportFailedStep(const CStartupCommand& step, const std::wstring& context) {
+  // The step reported its error and cleared the last error: its record is what is left to say.
+  if (step.GetLastAction().empty()) {
+    CheckLastError(context, true);
+    return;
+  }
+  LogClient("!!!").Info(L"Context=" + context + L", step: " + step.GetLastAction() + L" " + step.GetLastMessage());
+  m_LastAction = step.GetLastAction();
+  m_LastMessage = step.GetLastMessage();
+  ShowError(context, true);
 }
 
 void CStartupCommand::ReportError(DWORD code, const std::wstring& context, const std::wstring& message,

@@ -47,6 +47,10 @@ class CStartupCommand : public IStartupCommand {
   // After a step: true when the thread's last error is 0 (logged as "NO ERRORS"); otherwise reports it
   // (ReportError with the system's text), clears it and answers false.
   bool CheckLastError(const std::wstring& context, bool forceMessageBox);
+  // After a step that failed: logs under "!!!" and shows, with the box forced, the report of the context
+  // with the step's recorded action and message; a step that recorded none is checked as
+  // CheckLastError(context, true).
+  void ReportFailedStep(const CStartupCommand& step, const std::wstring& context);
   // Logs the failed step under "!!!", keeps its message and context, and shows the report.
   void ReportError(DWORD code, const std::wstring& context, const std::wstring& message, bool forceMessageBox);
   // Prints (and so logs) the error report; the box is asked for with showMessageBox.
@@ -77,6 +81,8 @@ void RelaunchElevated(const std::wstring& parameters);
 
 // Prints "Starting Agent..." and starts the agent's own executable with "-boot", without waiting.
 void RestartAgent();
+// The agent's own executable, read into a buffer of the given size (empty when it does not fit).
+std::wstring OwnExecutable(DWORD size);
 
 // The Windows service name of this agent (false) or its display name (true); empty without client
 // settings.

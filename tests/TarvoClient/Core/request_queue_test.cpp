@@ -233,6 +233,8 @@ TEST_F(RequestQueueTest, NothingRunsOnceTheProcessIsShuttingDown) {
     EXPECT_TRUE(g_ShuttingDown);
     EXPECT_EQ(WaitForSingleObject(g_ShutdownEvent, 0), WAIT_OBJECT_0);
     queue.Post(new FnRequest("After", tally));
+    // Gone at once, not kept until the queue goes: an engine may be waiting for it to be destroyed.
+    EXPECT_EQ(tally.destroyed.load(), 2);
     EXPECT_EQ(queue.Pop(), nullptr);
   }
   EXPECT_EQ(tally.executed.load(), 1);

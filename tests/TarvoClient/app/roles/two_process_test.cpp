@@ -140,8 +140,10 @@ TEST_F(TwoProcessTest, TheAgentConnectsToTheServiceNoticesItGoAndEndsOnSigterm) 
   // The role is decided while the process still logs to the file the program entry opened.
   EXPECT_NE(ReadFileBytes(client.substr(0, client.rfind('/')) + "/TarvoClient.log").find("Service detected, running as debug: false"),
             std::string::npos);
-  EXPECT_NE(log.find("ClientId:      0"), std::string::npos);
-  EXPECT_NE(log.find("SetupRequired: 0"), std::string::npos);
+  // The service loaded the account's credentials at its start: with none stored there is no client id
+  // and the agent needs its setup.
+  EXPECT_NE(log.find("ClientId:      \r\n"), std::string::npos);
+  EXPECT_NE(log.find("SetupRequired: 1"), std::string::npos);
   // The service process has the service engine only and logs to its own file.
   const std::string serviceStart = ReadFileBytes("ServiceFiles/TarvoClient.log");
   EXPECT_NE(serviceStart.find("Attaching Service Engine"), std::string::npos) << serviceStart;
@@ -163,6 +165,38 @@ TEST_F(TwoProcessTest, TheAgentConnectsToTheServiceNoticesItGoAndEndsOnSigterm) 
   EXPECT_NE(ReadFileBytes(client).find("Shutdown Signalled!"), std::string::npos);
   // The interactive role starts the crash uploader, a process of its own that logs beside the agent.
   WaitForText(client.substr(0, client.rfind('/')) + "/TarvoClient.log", "CCU Crash uploader completed");
+}
+
+// The service's control handler: pause and continue reach the service engine's scoreboard; a stop runs
+// the whole exit inside the control and reports stopped with exit code 0; the process then ends.
+TEST_F(TwoProcessTest, TheServiceAnswersPauseContinueAndStop) {
+  StartAgentService(true);
+  ASSERT_TRUE(WaitForPipe(CServiceEngineBase::ServicePipeNameOf(L"", true, 0), 60));
+  const pid_t service = ServicePid();
+  ASSERT_GT(service, 0);
+  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  SC_HANDLE handle = OpenServiceW(scm, kServiceName, SERVICE_ALL_ACCESS);
+  ASSERT_NE(handle, nullptr);
+  const std::pair<DWORD, DWORD> steps[] = {{SERVICE_CONTROL_PAUSE, SERVICE_PAUSED},
+                                           {SERVICE_CONTROL_CONTINUE, SERVICE_RUNNING},
+                                           {SERVICE_CONTROL_TIMECHANGE, SERVICE_RUNNING},
+                                           {SERVICE_CONTROL_STOP, SERVICE_STOPPED}};
+  for (const auto& [control, state] : steps) {
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(ControlService(handle, control, &status)) << control << " " << GetLastError();
+    EXPECT_EQ(status.dwCurrentState, state) << control;
+    EXPECT_EQ(status.dwWin32ExitCode, 0u) << control;
+  }
+  CloseServiceHandle(handle);
+  CloseServiceHandle(scm);
+  EXPECT_TRUE(Reaped(service, 60));
+  const std::string log = ReadFileBytes("ServiceFiles/TarvoService.log");
+  const size_t paused = log.find("RequestAgentDisconnect: CMyApp::HandleServicePause");
+  const size_t continued = log.find("RequestAgentConnect: CMyApp::HandleServiceContinue");
+  ASSERT_NE(paused, std::string::npos) << log;
+  ASSERT_NE(continued, std::string::npos) << log;
+  EXPECT_LT(paused, continued);
+  EXPECT_NE(log.find("*** Shutdown Completed ***", continued), std::string::npos);
 }
 
 TEST_F(TwoProcessTest, AnAgentWaitingForAServiceThatNeverAnswersStillEndsOnSigterm) {

@@ -173,13 +173,29 @@ TEST_F(HarrowmereProgram, ExportWritesTheBuiltInTextsNotTheDefaultLanguageFile) 
 }
 
 TEST_F(HarrowmereProgram, CommandsOfLaterPartsSayTheyAreMissingAndEndNonZero) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"-Debugger"}, {"uninstall", "stop"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-test"}, {"uninstall", "stop"}}) {
     RunResult run = Run(args);
     EXPECT_NE(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("is not available in this build"), std::string::npos) << run.output;
   }
   EXPECT_NE(Run({"uninstall", "stop"}).output.find("\"stop\""), std::string::npos);
   EXPECT_GE(CountLogLines("!!! The command \"stop\" is not available in this build"), 1u);
+}
+
+// The service role in the console, its log echoed there: standard input ends at once, which the console
+// reads as the terminate key, so the agent starts, prompts, and exits in order.
+TEST_F(HarrowmereProgram, TheDebuggerRunsTheServiceRoleInTheConsoleUntilItsTerminateKey) {
+  RunResult run = Run({"-Debugger"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const size_t enabled = run.output.find("*** ENGINE ENABLED *** ");
+  const size_t prompt = run.output.find("Press Alt-F4 to terminate agent.");
+  const size_t done = run.output.find("*** Shutdown Completed ***");
+  ASSERT_NE(enabled, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("*** UI ENABLED ***"), std::string::npos);
+  ASSERT_NE(prompt, std::string::npos) << run.output;
+  ASSERT_NE(done, std::string::npos) << run.output;
+  EXPECT_LT(enabled, prompt);
+  EXPECT_LT(prompt, done);
 }
 
 // Started from a command line, the service command finds no service manager to serve: it says so and
@@ -220,7 +236,7 @@ TEST_F(HarrowmereProgram, ProgramPathWithADoubleQuoteShiftsNoQuoting) {
   RunResult run = Run({"-uri", "x\" serviceAdd \""}, {{"TARVO_ELEVATED", "1"}});
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find("URI refused: it holds a double quote"), std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("\"serviceAdd\" is not available"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("AddService: "), std::string::npos) << run.output;
 }
 
 TEST_F(HarrowmereProgram, InterfaceAndEngineRolesStartTheCrashUploader) {
@@ -251,11 +267,11 @@ TEST_F(HarrowmereProgram, CommandNeedingRightsRelaunchesElevatedAndWaits) {
   // instance has ended only if it waited.
   std::string elevator =
       WriteElevator(record, "exec >/dev/null 2>&1\nTARVO_ELEVATED=1 \"$@\"\necho end >> '" + record + "'");
-  RunResult run = Run({"-serviceAdd"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
+  RunResult run = Run({"-installHelper"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
   EXPECT_EQ(run.exitCode, 0) << "the elevated instance's exit code is not used";
-  EXPECT_EQ(ReadText(record), m_program + "\n-serviceAdd\nelevated\nend\n") << "waited for the elevated instance";
+  EXPECT_EQ(ReadText(record), m_program + "\n-installHelper\nelevated\nend\n") << "waited for the elevated instance";
   // Only the elevated instance ran the command.
-  EXPECT_EQ(CountLogLines("!!! The command \"serviceAdd\" is not available in this build"), 1u);
+  EXPECT_EQ(CountLogLines("!!! The command \"installHelper\" is not available in this build"), 1u);
   EXPECT_EQ(CountLogLines("Elevation failed"), 0u);
 }
 
@@ -264,17 +280,18 @@ TEST_F(HarrowmereProgram, ConsoleStartsTheUploaderBeforeAndAfterTheRelaunch) {
   std::string elevator = WriteElevator(record, "TARVO_ELEVATED=1 \"$@\"");
   RunResult run = Run({"console"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
   EXPECT_EQ(CountLogLines("CCU Crash uploader completed"), 2u) << run.output;
-  EXPECT_NE(run.output.find("The command \"console\" is not available"), std::string::npos) << run.output;
+  // The relaunched, elevated instance ran the service role in the console.
+  EXPECT_NE(run.output.find("Press Alt-F4 to terminate agent."), std::string::npos) << run.output;
 }
 
 TEST_F(HarrowmereProgram, RelaunchThatIsStillNotElevatedRunsTheCommandAnyway) {
   const std::string record = Posix("elevator.txt");
   std::string elevator = WriteElevator(record, "");
-  RunResult run = Run({"serviceAdd", "elevated"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
+  RunResult run = Run({"installHelper", "elevated"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
   EXPECT_NE(run.exitCode, 0);
   EXPECT_FALSE(fs::exists(record)) << "no second relaunch";
   EXPECT_EQ(CountLogLines("WIN Elevation failed, attempting command anyhow"), 1u);
-  EXPECT_EQ(CountLogLines("!!! The command \"serviceAdd\" is not available in this build"), 1u);
+  EXPECT_EQ(CountLogLines("!!! The command \"installHelper\" is not available in this build"), 1u);
 }
 
 TEST_F(HarrowmereProgram, DeclinedElevationEndsQuietly) {
@@ -286,8 +303,8 @@ TEST_F(HarrowmereProgram, DeclinedElevationEndsQuietly) {
 }
 
 TEST_F(HarrowmereProgram, ElevatedProcessRunsTheCommandItself) {
-  RunResult run = Run({"serviceAdd"}, {{"TARVO_ELEVATED", "1"}});
-  EXPECT_NE(run.output.find("The command \"serviceAdd\" is not available"), std::string::npos) << run.output;
+  RunResult run = Run({"installHelper"}, {{"TARVO_ELEVATED", "1"}});
+  EXPECT_NE(run.output.find("The command \"installHelper\" is not available"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -82,4 +82,29 @@ TEST_F(ShowErrorTest, AStepShowsABoxOnlyWhenForced) {
   EXPECT_EQ(m_prompt.boxes[0].text.rfind(L"An error occured while:\n\nforced step\n", 0), 0u) << "the quiet step shows none";
 }
 
+// The step reported its error and cleared the last error; the parent's forced report carries what the
+// step recorded instead of finding no error.
+TEST_F(ShowErrorTest, AParentsReportOfAFailedStepCarriesTheStepsActionAndMessage) {
+  ScriptedCommand step([](ScriptedCommand& self) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return self.CheckLastError(L"installing service", false);
+  });
+  ScriptedCommand parent([&](ScriptedCommand& self) {
+    if (step.RunAsChildOf(&self)) return true;
+    self.ReportFailedStep(step, L"Installing system service.");
+    return false;
+  });
+  RunQuietly(parent);
+  ASSERT_EQ(m_prompt.boxes.size(), 1u);
+  EXPECT_EQ(m_prompt.boxes[0].text.rfind(L"An error occured while:\n\nInstalling system service.\n\n"
+                                         L"Action: installing service\nMessage: Access is denied.",
+                                         0),
+            0u)
+      << std::string(m_prompt.boxes[0].text.begin(), m_prompt.boxes[0].text.end());
+  const std::string log = LogBytes();
+  EXPECT_EQ(log.find("Context=Installing system service., NO ERRORS"), std::string::npos);
+  EXPECT_NE(log.find("Context=Installing system service., step: installing service Access is denied."), std::string::npos)
+      << log;
+}
+
 }  // namespace

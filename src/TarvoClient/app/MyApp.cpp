@@ -1,0 +1,211 @@
+#include "app/MyApp.h"
+
+#include <exception>
+
+#include "Core/GlobalRequestQueue.h"
+#include "Core/MaintenanceThread.h"
+#include "Core/RFThread.h"
+#include "Core/Shutdown.h"
+#include "Core/StringUtil.h"
+#include "Core/SystemInfo.h"
+#include "Core/TextFile.h"
+#include "Core/VolumeManager.h"
+#include "app/CommunicationsThread.h"
+#include "app/SystemServices.h"
+#include "config/BrandLoader.h"
+#include "config/ClientConfiguration.h"
+#include "config/TarvoClientSettings.h"
+#include "dbt.h"
+#include "scoreboard/TarvoScoreboard.h"
+
+CMyApp* g_MyApp = nullptr;
+HANDLE g_AppRunningEvent = INVALID_HANDLE_VALUE;
+
+namespace {
+
+// The log's size limit while the settings give none.
+constexpr LONG kDefaultLogLimit = 26214400;
+
+// The application object that GetInstance made (Release destroys only that one).
+CMyApp* s_created = nullptr;
+
+// Power events that report the system's resume: from a critical suspend, from suspend, automatic.
+bool IsResumeEvent(DWORD eventType) { return eventType == 6 || eventType == 7 || eventType == 18; }
+
+void ApplyLogSettings(CSystemServices& hub) {
+  LogFile* log = g_LogFile();
+  CClientConfiguration* settings = g_Settings();
+  if (!log || !settings) return;
+  const int64_t limit = settings->GetMaxLogSize();
+  log->SetFile(hub.GetLogFileName(), limit > 0 && limit <= 0x7FFFFFFF ? static_cast<LONG>(limit) : kDefaultLogLimit);
+  log->SetLevel(settings->GetLogLevel());
+}
+
+}  // namespace
+
+CMyApp::CMyApp() {
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  m_bMessageDebug = settings && settings->IsMessageDebug();
+  g_MyApp = this;
+}
+
+CMyApp::~CMyApp() {
+  if (g_MyApp == this) g_MyApp = nullptr;
+  if (s_created == this) s_created = nullptr;
+  if (g_AppRunningEvent != INVALID_HANDLE_VALUE) {
+    CloseHandle(g_AppRunningEvent);
+    g_AppRunningEvent = INVALID_HANDLE_VALUE;
+  }
+}
+
+CMyApp* CMyApp::GetInstance() {
+  if (!g_MyApp) s_created = new CMyApp;
+  return g_MyApp;
+}
+
+void CMyApp::Release() { delete s_created; }
+
+bool CMyApp::RunAsService(bool consoleEcho) {
+  m_bServiceMode = true;
+  if (consoleEcho)
+    if (LogFile* log = g_LogFile()) log->EnableConsole();
+  return InitInstance();
+}
+
+bool CMyApp::InitInstance() {
+  const bool started = StartUp();
+  // Start-ups of this product and configuration are serialised until here, whatever the result.
+  if (CStartupMutex* startup = g_StartupMutex()) startup->Release();
+  return started;
+}
+
+bool CMyApp::StartUp() {
+  if (g_AppRunningEvent == INVALID_HANDLE_VALUE) g_AppRunningEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  SetEvent(g_AppRunningEvent);
+  m_SystemServices = std::make_unique<CSystemServices>();
+  CBrandLoader* brand = Brand();
+  // The role's mutex is held by another agent: nothing may start beside it.
+  if (!m_SystemServices->CreateEngines(m_bServiceMode, brand ? brand->GetBrandFile() : std::wstring())) {
+    m_SystemServices.reset();
+    ResetEvent(g_AppRunningEvent);
+    m_bExited = true;
+    return false;
+  }
+  CSystemServices& hub = *m_SystemServices;
+  ApplyLogSettings(hub);
+  m_Log.Info(L"===================");
+  m_Log.Info(L"START AGENT SESSION");
+  m_Log.Info(_S2W(GetVersionDateText()));
+  m_Log.Info(L"ProtocolVersion: 418");
+  LogSystemInfo();
+  if (hub.HasClientEngine()) m_Log.Info(L"*** UI ENABLED ***");
+  if (hub.HasServiceEngine()) m_Log.Info(L"*** ENGINE ENABLED *** ");
+
+  hub.AddEngine(new CVolumeManager);
+  hub.AddEngine(new CGlobalRequestQueue(hub.GetEngineCount() + 1));
+  hub.AddEngine(new CMaintenanceThread);
+  hub.StartGlobalEngines();
+  hub.BindToConfiguration();
+  CClientConfiguration* configuration = g_Settings();
+  if (hub.HasServiceEngine() && configuration)
+    if (TarvoClientSettings* settings = TarvoClientSettings::Instance())
+      settings->LoadCredentials(*configuration, configuration->GetIpHostAddress(), configuration->GetUsername(),
+                                configuration->GetDisableEncryption());
+  m_Log.Info(L"===================");
+  m_Log.Info(L"Proper Init Completed");
+  m_bInitCompleted = true;
+
+  hub.Start();
+  if (configuration) {
+    const std::wstring filters = configuration->GetLoggingFilter();
+    if (LogFile* log = g_LogFile()) log->SetFilters(filters);
+    LogClient("log").Info(L"Loading filters: " + filters);
+  }
+  if (CTarvoScoreboard* scoreboard = g_Scoreboard()) scoreboard->RequestAgentConnect(L"InitInstance!", false);
+  return true;
+}
+
+int CMyApp::ExitInstance() {
+  const bool serviceOnly = !HasClientEngine();
+  auto result = [serviceOnly] {
+    TarvoClientSettings* settings = TarvoClientSettings::Instance();
+    return serviceOnly && !(settings && settings->IsRestartOnExit()) ? 1 : 0;
+  };
+  if (m_bExited) return result();
+  m_bExited = true;
+  // Worker loops and waits end first; then the engines stop in their order.
+  SignalShutdown();
+  m_Log.Info(L"-------- Shutdown Tarvo Desktop Agent --------");
+  m_AppMutex.Release();
+  if (g_AppRunningEvent != INVALID_HANDLE_VALUE) ResetEvent(g_AppRunningEvent);
+  try {
+    if (m_SystemServices) m_SystemServices->Stop();
+  } catch (const std::exception&) {
+    m_Log.Info(L"Shutdown error on: m_SystemServices.Stop()");
+  }
+  RFThreadPool::ShutdownAll();
+  m_SystemServices.reset();
+  m_Log.Info(L"*** Shutdown Completed ***");
+  return result();
+}
+
+bool CMyApp::HasClientEngine() const { return m_SystemServices && m_SystemServices->HasClientEngine(); }
+
+void CMyApp::HandleServicePause() {
+  if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard())
+    scoreboard->RequestAgentDisconnect(L"CMyApp::HandleServicePause");
+}
+
+void CMyApp::HandleServiceContinue() {
+  if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard())
+    scoreboard->RequestAgentConnect(L"CMyApp::HandleServiceContinue", false);
+}
+
+void CMyApp::HandlePowerEvent(DWORD eventType, LPVOID) {
+  if (HasClientEngine()) return;
+  LogClient("Mfr").Info(L"Received Power Notification: " + std::to_wstring(eventType));
+  if (IsResumeEvent(eventType)) CCommunicationsThread::WakeUp();
+}
+
+void CMyApp::HandleDeviceChange(DWORD eventType, LPVOID eventData) {
+  wchar_t address[32];
+  swprintf(address, 32, L"%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(eventData)));
+  const std::wstring text = std::wstring(L"DeviceChange: ") + DeviceEventName(eventType) + L", " + address;
+  LogClient("Mfr").Trace(text);
+  CTarvoScoreboard* scoreboard = g_ServiceScoreboard();
+  if (scoreboard) scoreboard->PostJournalItem(L"Device", text);
+  if (eventType != DBT_DEVICEARRIVAL && eventType != DBT_DEVICEREMOVECOMPLETE) return;
+  const std::wstring letters = DriveLettersOfBroadcast(eventData);
+  CVolumeManager& volumes = CVolumeManager::Instance();
+  for (wchar_t letter : letters)
+    eventType == DBT_DEVICEARRIVAL ? volumes.OnDriveArrival(letter) : volumes.OnDriveRemoval(letter);
+  if (!letters.empty() && scoreboard) scoreboard->RequestShareStorageSync(true);
+}
+
+const wchar_t* DeviceEventName(DWORD eventType) {
+  switch (eventType) {
+    case DBT_DEVNODES_CHANGED: return L"DBT_DEVNODES_CHANGED";
+    case DBT_QUERYCHANGECONFIG: return L"DBT_QUERYCHANGECONFIG";
+    case DBT_CONFIGCHANGED: return L"DBT_CONFIGCHANGED";
+    case DBT_CONFIGCHANGECANCELED: return L"DBT_CONFIGCHANGECANCELED";
+    case DBT_DEVICEARRIVAL: return L"DBT_DEVICEARRIVAL";
+    case DBT_DEVICEQUERYREMOVE: return L"DBT_DEVICEQUERYREMOVE";
+    case DBT_DEVICEQUERYREMOVEFAILED: return L"DBT_DEVICEQUERYREMOVEFAILED";
+    case DBT_DEVICEREMOVEPENDING: return L"DBT_DEVICEREMOVEPENDING";
+    case DBT_DEVICEREMOVECOMPLETE: return L"DBT_DEVICEREMOVECOMPLETE";
+    case DBT_DEVICETYPESPECIFIC: return L"DBT_DEVICETYPESPECIFIC";
+    case DBT_CUSTOMEVENT: return L"DBT_CUSTOMEVENT";
+    case DBT_USERDEFINED: return L"DBT_USERDEFINED";
+    default: return L"?";
+  }
+}
+
+std::wstring DriveLettersOfBroadcast(LPVOID eventData) {
+  std::wstring letters;
+  const auto* header = static_cast<const DEV_BROADCAST_HDR*>(eventData);
+  if (!header || header->dbch_devicetype != DBT_DEVTYP_VOLUME) return letters;
+  const DWORD mask = static_cast<const DEV_BROADCAST_VOLUME*>(eventData)->dbcv_unitmask;
+  for (int i = 0; i < 26; ++i)
+    if (mask & (1u << i)) letters += static_cast<wchar_t>(L'A' + i);
+  return letters;
+}
