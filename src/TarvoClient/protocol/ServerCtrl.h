@@ -76,6 +76,13 @@ class ServerCtrl {
   int64_t GetLoginTimeout() { return m_loginTimer.GetTimeout(); }
   int64_t GetCloseWaitSeconds() const { return m_closeWaitSeconds; }
 
+  // "Comm" thread. Asks the server for an authorization key with the account's password (false when
+  // none is configured), and stores the key of its answer ("<request>...<key>"): the password is then
+  // gone from the configuration, and the login request follows.
+  bool SendReqAuthenticationUpgrade();
+  void OnAuthUpgrade(const std::wstring& payload);
+  bool IsWaitingForUpgradeKey() const { return m_AuthenticationState == as_waitingForUpgradeKey; }
+
   // Whether the data drive has room enough to connect (by default always).
   void SetDiskSpaceCheck(std::function<bool()> check) { m_hasEnoughDiskSpace = std::move(check); }
   // The backup setting of the current network (0 full use, 1 limited, 2 do not use this connection);
@@ -112,6 +119,7 @@ class ServerCtrl {
   bool CheckHold();
   void SetOnHoldReason(const std::wstring& reason);
   void NotifyServerDiskSpace();
+  bool SendLoginRequest();
 
   EventObject m_runningEvent{true};
   LogClient m_log{"Com"};
@@ -131,6 +139,7 @@ class ServerCtrl {
   TimeTool m_holdTimer;
   int m_diskSpaceNotices = 0;
   IServerConnection* m_connection = nullptr;
+  enum { as_waitingForLoginToken = 0, as_waitingForUpgradeKey = 1 } m_AuthenticationState = as_waitingForLoginToken;
 };
 
 // The process's controller (set by the constructor, cleared by the destructor); null while none.
