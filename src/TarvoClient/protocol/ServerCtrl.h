@@ -80,6 +80,10 @@ class ServerCtrl {
   // none is configured), and stores the key of its answer ("<request>...<key>"): the password is then
   // gone from the configuration, and the login request follows.
   bool SendReqAuthenticationUpgrade();
+  // "Comm" thread. The server's login token ("<request>...<logintoken>"): the login follows when a key
+  // is stored, else the key upgrade; without a password the attempt is aborted. False when the receiving
+  // pass must end (the XML reader was switched and the connection reset).
+  bool OnLoginToken(const std::wstring& payload);
   void OnAuthUpgrade(const std::wstring& payload);
   bool IsWaitingForUpgradeKey() const { return m_AuthenticationState == as_waitingForUpgradeKey; }
 
@@ -139,6 +143,7 @@ class ServerCtrl {
   TimeTool m_holdTimer;
   int m_diskSpaceNotices = 0;
   IServerConnection* m_connection = nullptr;
+  std::wstring m_LoginToken;
   enum { as_waitingForLoginToken = 0, as_waitingForUpgradeKey = 1 } m_AuthenticationState = as_waitingForLoginToken;
 };
 

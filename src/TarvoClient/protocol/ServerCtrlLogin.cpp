@@ -127,6 +127,32 @@ void ServerCtrl::OnLoginDelay(const std::wstring& payload) {
   m_loginTimer.AddTimeout(LeadingNumber(CStringTokenizer(payload, L";").GetToken(0)));
 }
 
+bool ServerCtrl::OnLoginToken(const std::wstring& payload) {
+  m_LoginToken = CParameterList(payload).GetString(L"logintoken");
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  if (m_LoginToken.empty() && settings && settings->UseMsxmlReader()) {
+    LogClient("***").Info(L"Switching to alernate xml reader method, msxml in-memory read fails");
+    settings->SetAlternateXmlReader();
+    ResetConnection(L"SetUseAlternateXmlReader");
+    return false;
+  }
+  if (m_LoginToken.empty()) {
+    // Nothing to log in with: the attempt cannot go on, and waiting for the login timer gains nothing.
+    ResetConnection(L"empty login token");
+    return true;
+  }
+  if (settings && !settings->GetAuthorizationKey().empty()) {
+    SendLoginRequest();
+  } else if (!SendReqAuthenticationUpgrade()) {
+    if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard()) {
+      scoreboard->NotifyPasswordIncorrect();
+      scoreboard->RequestAgentDisconnect(L"!SendReqAuthenticationUpgrade()");
+    }
+    ResetConnection(L"abort");
+  }
+  return true;
+}
+
 bool ServerCtrl::SendReqAuthenticationUpgrade() {
   m_log.Info(L"Requesting auth key upgrade!");
   TarvoClientSettings* settings = TarvoClientSettings::Instance();

@@ -208,6 +208,32 @@ TEST_F(SessionLoginTest, KeyUpgradeSendsThePasswordFromMemoryAndForgetsItOnceThe
   ctrl.Shutdown();
 }
 
+TEST_F(SessionLoginTest, LoginTokenLeadsToTheKeyUpgradeOrAbortsWithoutAPassword) {
+  Configuration().SetValue(L"username", L"ann", false);
+  Settings().SetClientID(L"c-42");
+  CParameterList token;
+  token.SetString(L"logintoken", L"t-1");
+  ServerCtrl ctrl;
+  ctrl.Init();
+  // No key and no password: the user is told, the agent disconnects.
+  EXPECT_TRUE(ctrl.OnLoginToken(token.ToXml()));
+  EXPECT_FALSE(ctrl.IsWaitingForUpgradeKey());
+  ASSERT_TRUE(recorder.Sync(Board()));
+  EXPECT_TRUE(Posted(L"notify.password.incorrect"));
+  EXPECT_TRUE(Posted(L"disconnectAgent"));
+
+  Configuration().SetPassword(L"pw");
+  EXPECT_TRUE(ctrl.OnLoginToken(token.ToXml()));
+  EXPECT_TRUE(ctrl.IsWaitingForUpgradeKey());
+
+  // A token the reader could not find switches the XML reader once and ends the pass.
+  ASSERT_TRUE(Settings().UseMsxmlReader());
+  EXPECT_FALSE(ctrl.OnLoginToken(L"<request><parameters></parameters></request>"));
+  EXPECT_FALSE(Settings().UseMsxmlReader());
+  EXPECT_TRUE(ctrl.OnLoginToken(L"<request><parameters></parameters></request>"));
+  ctrl.Shutdown();
+}
+
 TEST_F(SessionLoginTest, KeyUpgradeRequestCarriesTheDocumentAsItsBody) {
   CTarvoMessage request;
   ASSERT_TRUE(Protocol::FormatReqAuthUpgradeMessage(request, L"s3cret<&>", L"c-42"));
