@@ -8,9 +8,11 @@
 //   ctrl.Shutdown();
 //
 // Other threads reach it only through SetDisconnectRequest, SignalResume, IsRunning and IsLoggedIn.
-// The connection module, the queue operator and the login exchange are not part of it yet: no socket is
-// ever made: a step holds the session (low disk space, a network not to be used) or stays in ST_IDLE
-// with the online status 0 (or waits after a refusal), and the session never logs in.
+// The connection module and the queue operator are not part of it yet, so no socket is ever made: a
+// step waits (after a refusal, a resume or a start at boot), holds the session (low disk space, a
+// network not to be used) or stays in ST_IDLE with the online status 0, and the session never logs in.
+// The login replies are handled as they will arrive (OnLoginToken, OnAuthUpgrade, OnLoginRefused,
+// OnLoginDelay), but nothing they would send can go out yet.
 #pragma once
 
 #include <atomic>
@@ -123,6 +125,8 @@ class ServerCtrl {
   bool CheckHold();
   void SetOnHoldReason(const std::wstring& reason);
   void NotifyServerDiskSpace();
+  // Phase ST_WAITING for the seconds before the next attempt.
+  void SetWaitingTime(int64_t seconds);
   bool SendLoginRequest();
 
   EventObject m_runningEvent{true};
@@ -141,6 +145,7 @@ class ServerCtrl {
   int m_backupSetting = 0;
   std::wstring m_onHoldReason;
   TimeTool m_holdTimer;
+  TimeTool m_waitingTimer;
   int m_diskSpaceNotices = 0;
   IServerConnection* m_connection = nullptr;
   std::wstring m_LoginToken;

@@ -116,6 +116,37 @@ TEST_F(SessionLoginTest, RefusalWaitEndsAfterItsSeconds) {
   ctrl.Shutdown();
 }
 
+TEST_F(SessionLoginTest, ResumeAndBootStartWaitBeforeTheNextAttempt) {
+  struct Case {
+    bool boot;
+    int64_t seconds;
+  };
+  for (const Case c : {Case{false, 20}, Case{true, 30}}) {
+    SCOPED_TRACE(c.boot ? "boot" : "resume");
+    ServerCtrl ctrl;
+    ctrl.Init();
+    if (c.boot)
+      Settings().SetBootStart(true);
+    else
+      ctrl.SignalResume();
+    ctrl.Step();
+    EXPECT_EQ(ctrl.GetPhase(), ST_WAITING);
+    ASSERT_TRUE(recorder.Sync(Board()));
+    EXPECT_EQ(Board().GetOnlineStatus(), CON_AWATING_RETRY_CONNECT);
+    s_sessionNow += c.seconds - 1;
+    ctrl.Step();
+    EXPECT_EQ(ctrl.GetPhase(), ST_WAITING);
+    s_sessionNow += 1;
+    ctrl.Step();
+    EXPECT_EQ(ctrl.GetPhase(), ST_IDLE);
+    // Both happen once: the next steps stay idle.
+    ctrl.Step();
+    EXPECT_EQ(ctrl.GetPhase(), ST_IDLE);
+    EXPECT_FALSE(Settings().IsBootStart());
+    ctrl.Shutdown();
+  }
+}
+
 TEST_F(SessionLoginTest, LowDiskSpaceHoldsTheSessionAndTellsTheServerOncePerHold) {
   bool enoughSpace = false;
   ServerCtrl ctrl;
