@@ -34,6 +34,10 @@ namespace Protocol {
 
 // cl_login5, priority 1: the login document (see ProtocolLogin.cpp) as the packet's body.
 bool FormatLogin5Message(CTarvoMessage& message, const LoginParameters& login);
+// cl_req_auth_upgrade, priority 0: the request document ("password", "remoteclientid") as the packet's
+// body, built in memory so that the password never lies in a file; not marked as text, so the body
+// never reaches a log line.
+bool FormatReqAuthUpgradeMessage(CTarvoMessage& message, const std::wstring& password, const std::wstring& clientId);
 // ping_request, priority 0, the text as payload.
 bool FormatPingRequestMessage(CTarvoMessage& message, const std::wstring& text);
 // cl_share_info, priority 2, the file attached as a temporary file.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Core/MD5.h"
+#include "Core/ParameterList.h"
 #include "Core/SHA1.h"
 #include "Core/StringUtil.h"
 #include "Core/SystemInfo.h"
@@ -144,6 +145,17 @@ bool FormatLogin5Message(CTarvoMessage& message, const LoginParameters& login) {
   message.SetType(cl_login5);
   message.SetPriority(1);
   // Not marked as text: the document is never shown in a log line.
+  message.SetPayload(document.data(), static_cast<uint32_t>(document.size()), false);
+  return message.Validate();
+}
+
+bool FormatReqAuthUpgradeMessage(CTarvoMessage& message, const std::wstring& password, const std::wstring& clientId) {
+  CParameterList request;
+  request.SetString(L"password", password);
+  request.SetString(L"remoteclientid", clientId);
+  const std::string document = request.ToUtf8();
+  message.SetType(cl_req_auth_upgrade);
+  message.SetPriority(0);
   message.SetPayload(document.data(), static_cast<uint32_t>(document.size()), false);
   return message.Validate();
 }

@@ -17,6 +17,9 @@ constexpr DWORD kSlowStepSeconds = 15;
 constexpr DWORD kIdleStepMs = 100;
 // How long a hold lasts before the session is tested again.
 constexpr int64_t kHoldSeconds = 30;
+// The pause before the first attempt after a start at boot, and after the machine resumed.
+constexpr int64_t kBootWaitSeconds = 30;
+constexpr int64_t kResumeWaitSeconds = 20;
 // How long the login answer is awaited.
 constexpr int64_t kLoginTimeoutSeconds = 15;
 
@@ -123,13 +126,25 @@ void ServerCtrl::Step() {
 }
 
 void ServerCtrl::ProcessPhase() {
-  if (m_resumeEvent.IsSet()) ResetConnection(L"resume-handle");
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  if (settings && settings->IsBootStart()) {
+    SetWaitingTime(kBootWaitSeconds);
+    settings->SetBootStart(false);
+  }
+  if (m_resumeEvent.IsSet()) {
+    ResetConnection(L"resume-handle");
+    SetWaitingTime(kResumeWaitSeconds);
+  }
   switch (m_phase.load()) {
     case ST_IDLE:
-      if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) settings->SetLogonTime(-1);
+      if (settings) settings->SetLogonTime(-1);
       // No socket is made yet: an attempt that passes the hold goes no further.
       if (!CheckHold()) m_diskSpaceNoticeEvent.Set();
       SetOnlineStatus(CON_DISCONNECTED);
+      return;
+    case ST_WAITING:
+      SetOnlineStatus(CON_AWATING_RETRY_CONNECT);
+      if (m_waitingTimer.IsExpired()) m_phase.store(ST_IDLE);
       return;
     case ST_ON_HOLD:
       if (m_diskSpaceNoticeEvent.IsSet()) {
@@ -167,6 +182,12 @@ void ServerCtrl::SetOnHoldReason(const std::wstring& reason) {
   m_holdTimer.SetTimeout(kHoldSeconds);
   m_holdTimer.Start();
   m_phase.store(ST_ON_HOLD);
+}
+
+void ServerCtrl::SetWaitingTime(int64_t seconds) {
+  m_waitingTimer.SetTimeout(seconds);
+  m_waitingTimer.Start();
+  m_phase.store(ST_WAITING);
 }
 
 void ServerCtrl::NotifyServerDiskSpace() {

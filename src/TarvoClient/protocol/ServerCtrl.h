@@ -8,9 +8,11 @@
 //   ctrl.Shutdown();
 //
 // Other threads reach it only through SetDisconnectRequest, SignalResume, IsRunning and IsLoggedIn.
-// The connection module, the queue operator and the login exchange are not part of it yet: no socket is
-// ever made: a step holds the session (low disk space, a network not to be used) or stays in ST_IDLE
-// with the online status 0 (or waits after a refusal), and the session never logs in.
+// The connection module and the queue operator are not part of it yet, so no socket is ever made: a
+// step waits (after a refusal, a resume or a start at boot), holds the session (low disk space, a
+// network not to be used) or stays in ST_IDLE with the online status 0, and the session never logs in.
+// The login replies are handled as they will arrive (OnLoginToken, OnAuthUpgrade, OnLoginRefused,
+// OnLoginDelay), but nothing they would send can go out yet.
 #pragma once
 
 #include <atomic>
@@ -76,6 +78,17 @@ class ServerCtrl {
   int64_t GetLoginTimeout() { return m_loginTimer.GetTimeout(); }
   int64_t GetCloseWaitSeconds() const { return m_closeWaitSeconds; }
 
+  // "Comm" thread. Asks the server for an authorization key with the account's password (false when
+  // none is configured), and stores the key of its answer ("<request>...<key>"): the password is then
+  // gone from the configuration, and the login request follows.
+  bool SendReqAuthenticationUpgrade();
+  // "Comm" thread. The server's login token ("<request>...<logintoken>"): the login follows when a key
+  // is stored, else the key upgrade; without a password the attempt is aborted. False when the receiving
+  // pass must end (the XML reader was switched and the connection reset).
+  bool OnLoginToken(const std::wstring& payload);
+  void OnAuthUpgrade(const std::wstring& payload);
+  bool IsWaitingForUpgradeKey() const { return m_AuthenticationState == as_waitingForUpgradeKey; }
+
   // Whether the data drive has room enough to connect (by default always).
   void SetDiskSpaceCheck(std::function<bool()> check) { m_hasEnoughDiskSpace = std::move(check); }
   // The backup setting of the current network (0 full use, 1 limited, 2 do not use this connection);
@@ -112,6 +125,9 @@ class ServerCtrl {
   bool CheckHold();
   void SetOnHoldReason(const std::wstring& reason);
   void NotifyServerDiskSpace();
+  // Phase ST_WAITING for the seconds before the next attempt.
+  void SetWaitingTime(int64_t seconds);
+  bool SendLoginRequest();
 
   EventObject m_runningEvent{true};
   LogClient m_log{"Com"};
@@ -129,8 +145,11 @@ class ServerCtrl {
   int m_backupSetting = 0;
   std::wstring m_onHoldReason;
   TimeTool m_holdTimer;
+  TimeTool m_waitingTimer;
   int m_diskSpaceNotices = 0;
   IServerConnection* m_connection = nullptr;
+  std::wstring m_LoginToken;
+  enum { as_waitingForLoginToken = 0, as_waitingForUpgradeKey = 1 } m_AuthenticationState = as_waitingForLoginToken;
 };
 
 // The process's controller (set by the constructor, cleared by the destructor); null while none.

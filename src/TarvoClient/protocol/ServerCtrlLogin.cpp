@@ -1,6 +1,8 @@
 // The session controller's answers to the server's login replies, and its two reply builders.
 #include <cwchar>
 
+#include "Core/Check.h"
+#include "Core/ParameterList.h"
 #include "Core/TextFile.h"
 #include "config/BrandInterface.h"
 #include "config/BrandLoader.h"
@@ -123,6 +125,67 @@ void ServerCtrl::OnLoginDelay(const std::wstring& payload) {
     return;
   }
   m_loginTimer.AddTimeout(LeadingNumber(CStringTokenizer(payload, L";").GetToken(0)));
+}
+
+bool ServerCtrl::OnLoginToken(const std::wstring& payload) {
+  m_LoginToken = CParameterList(payload).GetString(L"logintoken");
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  if (m_LoginToken.empty() && settings && settings->UseMsxmlReader()) {
+    LogClient("***").Info(L"Switching to alernate xml reader method, msxml in-memory read fails");
+    settings->SetAlternateXmlReader();
+    ResetConnection(L"SetUseAlternateXmlReader");
+    return false;
+  }
+  if (m_LoginToken.empty()) {
+    // Nothing to log in with: the attempt cannot go on, and waiting for the login timer gains nothing.
+    ResetConnection(L"empty login token");
+    return true;
+  }
+  if (settings && !settings->GetAuthorizationKey().empty()) {
+    SendLoginRequest();
+  } else if (!SendReqAuthenticationUpgrade()) {
+    if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard()) {
+      scoreboard->NotifyPasswordIncorrect();
+      scoreboard->RequestAgentDisconnect(L"!SendReqAuthenticationUpgrade()");
+    }
+    ResetConnection(L"abort");
+  }
+  return true;
+}
+
+bool ServerCtrl::SendReqAuthenticationUpgrade() {
+  m_log.Info(L"Requesting auth key upgrade!");
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  CClientConfiguration* configuration = g_ServiceSettings();
+  if (!settings || !configuration) return false;
+  Assert(!settings->ClientID().empty(), "!rcid.empty()", __LINE__, "ServerCtrlLogin");
+  const std::wstring password = configuration->GetPassword();
+  if (password.empty()) return false;
+  CTarvoMessage request;
+  Protocol::FormatReqAuthUpgradeMessage(request, password, settings->ClientID());
+  // The session has no queue operator yet that would take the request.
+  m_AuthenticationState = as_waitingForUpgradeKey;
+  return true;
+}
+
+void ServerCtrl::OnAuthUpgrade(const std::wstring& payload) {
+  const std::wstring key = CParameterList(payload).GetString(L"key");
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  CClientConfiguration* configuration = g_ServiceSettings();
+  // Storing the key removes the configuration's "password": it is not needed any more.
+  if (settings && configuration) settings->SetAuthorizationKey(configuration->GetUsername(), key);
+  if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard()) scoreboard->SetAgentKey(key);
+  SendLoginRequest();
+}
+
+bool ServerCtrl::SendLoginRequest() {
+  if (!IsRunning()) {
+    m_log.Trace(L"ConnectionHandler::SendLoginRequest - control NOT running");
+    return false;
+  }
+  // The login document needs the connection module's host and port and the queue operator to go out.
+  m_log.Trace(L"ConnectionHandler::SendLoginRequest - m_Queue.PostMessage FAILED");
+  return false;
 }
 
 bool ServerCtrl::SendOk(int32_t messageId, const std::wstring& text) {

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "../../scoreboard/ScoreboardTestSupport.h"
 #include "../roles/AgentTestSupport.h"
 #include "Core/TimeTool.h"
 #include "config/ClientConfiguration.h"
+#include "Core/ByteBuffer.h"
+#include "Core/ParameterList.h"
+#include "protocol/Protocol.h"
 #include "protocol/ServerCtrl.h"
+#include "protocol/TarvoMessageTypes.h"
 
 namespace tarvo::test {
 namespace {
@@ -111,6 +116,37 @@ TEST_F(SessionLoginTest, RefusalWaitEndsAfterItsSeconds) {
   ctrl.Shutdown();
 }
 
+TEST_F(SessionLoginTest, ResumeAndBootStartWaitBeforeTheNextAttempt) {
+  struct Case {
+    bool boot;
+    int64_t seconds;
+  };
+  for (const Case c : {Case{false, 20}, Case{true, 30}}) {
+    SCOPED_TRACE(c.boot ? "boot" : "resume");
+    ServerCtrl ctrl;
+    ctrl.Init();
+    if (c.boot)
+      Settings().SetBootStart(true);
+    else
+      ctrl.SignalResume();
+    ctrl.Step();
+    EXPECT_EQ(ctrl.GetPhase(), ST_WAITING);
+    ASSERT_TRUE(recorder.Sync(Board()));
+    EXPECT_EQ(Board().GetOnlineStatus(), CON_AWATING_RETRY_CONNECT);
+    s_sessionNow += c.seconds - 1;
+    ctrl.Step();
+    EXPECT_EQ(ctrl.GetPhase(), ST_WAITING);
+    s_sessionNow += 1;
+    ctrl.Step();
+    EXPECT_EQ(ctrl.GetPhase(), ST_IDLE);
+    // Both happen once: the next steps stay idle.
+    ctrl.Step();
+    EXPECT_EQ(ctrl.GetPhase(), ST_IDLE);
+    EXPECT_FALSE(Settings().IsBootStart());
+    ctrl.Shutdown();
+  }
+}
+
 TEST_F(SessionLoginTest, LowDiskSpaceHoldsTheSessionAndTellsTheServerOncePerHold) {
   bool enoughSpace = false;
   ServerCtrl ctrl;
@@ -173,6 +209,78 @@ TEST_F(SessionLoginTest, NetworkNotToBeUsedHoldsTheSession) {
   EXPECT_EQ(Board().GetBackupSetting(), 2);
   EXPECT_EQ(Board().GetEffectiveBackupSetting(), 1);
   ctrl.Shutdown();
+}
+
+TEST_F(SessionLoginTest, KeyUpgradeSendsThePasswordFromMemoryAndForgetsItOnceTheKeyArrived) {
+  Configuration().SetValue(L"username", L"ann", false);
+  Settings().SetClientID(L"c-42");
+  ServerCtrl ctrl;
+  ctrl.Init();
+  EXPECT_FALSE(ctrl.SendReqAuthenticationUpgrade());  // no password configured
+  EXPECT_FALSE(ctrl.IsWaitingForUpgradeKey());
+
+  Configuration().SetPassword(L"s3cret<&>");
+  EXPECT_TRUE(ctrl.SendReqAuthenticationUpgrade());
+  EXPECT_TRUE(ctrl.IsWaitingForUpgradeKey());
+  // The request lies in no file: nothing in the sandbox holds the password.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Box().Root())) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    EXPECT_EQ(name.find("authupgrade"), std::string::npos) << name;
+  }
+
+  CParameterList answer;
+  answer.SetString(L"key", L"k-77");
+  ctrl.OnAuthUpgrade(answer.ToXml());
+  EXPECT_EQ(Settings().GetAuthorizationKey(), L"k-77");
+  EXPECT_EQ(Configuration().GetPassword(), L"");
+  ASSERT_TRUE(recorder.Sync(Board()));
+  EXPECT_EQ(Board().GetAgentKey(), L"k-77");
+  ctrl.Shutdown();
+}
+
+TEST_F(SessionLoginTest, LoginTokenLeadsToTheKeyUpgradeOrAbortsWithoutAPassword) {
+  Configuration().SetValue(L"username", L"ann", false);
+  Settings().SetClientID(L"c-42");
+  CParameterList token;
+  token.SetString(L"logintoken", L"t-1");
+  ServerCtrl ctrl;
+  ctrl.Init();
+  // No key and no password: the user is told, the agent disconnects.
+  EXPECT_TRUE(ctrl.OnLoginToken(token.ToXml()));
+  EXPECT_FALSE(ctrl.IsWaitingForUpgradeKey());
+  ASSERT_TRUE(recorder.Sync(Board()));
+  EXPECT_TRUE(Posted(L"notify.password.incorrect"));
+  EXPECT_TRUE(Posted(L"disconnectAgent"));
+
+  Configuration().SetPassword(L"pw");
+  EXPECT_TRUE(ctrl.OnLoginToken(token.ToXml()));
+  EXPECT_TRUE(ctrl.IsWaitingForUpgradeKey());
+
+  // A token the reader could not find switches the XML reader once and ends the pass.
+  ASSERT_TRUE(Settings().UseMsxmlReader());
+  EXPECT_FALSE(ctrl.OnLoginToken(L"<request><parameters></parameters></request>"));
+  EXPECT_FALSE(Settings().UseMsxmlReader());
+  EXPECT_TRUE(ctrl.OnLoginToken(L"<request><parameters></parameters></request>"));
+  ctrl.Shutdown();
+}
+
+TEST_F(SessionLoginTest, KeyUpgradeRequestCarriesTheDocumentAsItsBody) {
+  CTarvoMessage request;
+  ASSERT_TRUE(Protocol::FormatReqAuthUpgradeMessage(request, L"s3cret<&>", L"c-42"));
+  EXPECT_EQ(request.GetType(), cl_req_auth_upgrade);
+  EXPECT_EQ(request.GetPriority(), 0);
+  EXPECT_TRUE(request.GetFileName().empty());
+  CByteBuffer packet;
+  ASSERT_TRUE(request.GetTransmittableBytes(packet));
+  const std::string bytes(reinterpret_cast<const char*>(packet.data), packet.length);
+  const size_t body = bytes.find("<?xml");
+  ASSERT_NE(body, std::string::npos);
+  CParameterList sent(_S2W(bytes.substr(body)));
+  EXPECT_EQ(sent.GetString(L"password"), L"s3cret<&>");
+  EXPECT_EQ(sent.GetString(L"remoteclientid"), L"c-42");
+  // The password never reaches a log line through the message's description.
+  EXPECT_EQ(request.Describe(true, true).find(L"s3cret"), std::wstring::npos);
 }
 
 TEST_F(SessionLoginTest, BadHashWipesTheStoredKey) {
