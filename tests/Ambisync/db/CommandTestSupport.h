@@ -38,6 +38,12 @@ class RecordingCommandEngine : public ICommandEngine {
   void CheckRecovery(int64_t rootId) override { recoveries.push_back(rootId); }
   void DropCachedDownloads(int64_t itemId) override { dropped.push_back(itemId); }
   bool HasPendingDownload(int64_t) override { return false; }
+  std::string DisplayName() override { return displayName; }
+  void ExpectLocalChange(int64_t itemId, int64_t, int64_t) override { expected.push_back(itemId); }
+  void QueueRescan(const std::string& folderPath) override { rescans.push_back(folderPath); }
+  void NotifyConflict(const std::string& oldPath, const std::string& newName) override {
+    conflicts.push_back(oldPath + " -> " + newName);
+  }
 
   // The answer arrives: the count drops, the scheduler routes it, then frees the slot waiters.
   void Answer(uint32_t type, uint32_t messageId, const std::string& response) {
@@ -59,6 +65,10 @@ class RecordingCommandEngine : public ICommandEngine {
   std::vector<std::string> rebuilds;
   std::vector<int64_t> recoveries;
   std::vector<int64_t> dropped;
+  std::string displayName = "Sample User";
+  std::vector<int64_t> expected;
+  std::vector<std::string> rescans;
+  std::vector<std::string> conflicts;
 };
 
 extern const char kProbeName[];
