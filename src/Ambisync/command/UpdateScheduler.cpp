@@ -1,7 +1,7 @@
 #include "command/UpdateScheduler.h"
 
 #include <algorithm>
-#include <sstream>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -281,10 +281,11 @@ void CUpdateScheduler::DeleteCommand(CCommand& command) {
     if (found != m_ByMessageId.end() && found->second == &command) m_ByMessageId.erase(found);
   }
   ReleaseUploadSlot(command);
-  std::ostringstream address;
-  address << static_cast<const void*>(&command);
+  // The address as the standard stream writes a pointer.
+  char address[2 + 2 * sizeof(void*) + 1];
+  std::snprintf(address, sizeof address, "%p", static_cast<const void*>(&command));
   LogInfo(std::string("Delete sync command ") + command.Name() + " ID " + std::to_string(command.m_ItemId) + " ptr " +
-          address.str());
+          address);
   delete &command;
 }
 
