@@ -20,6 +20,8 @@ constexpr int kCommands = 100000;
 class CBenchEngine : public ICommandEngine {
  public:
   CSyncStore* Store() override { return nullptr; }
+  CSyncDatabase* Database() override { return nullptr; }
+  void NoteObsoleteItems() override {}
   CUpdateScheduler& Scheduler() override { return scheduler; }
   uint32_t OutstandingRequests() const override { return 0; }
   uint32_t SendRequest(uint32_t, const std::string&) override { return 0; }

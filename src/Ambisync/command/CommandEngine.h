@@ -9,6 +9,7 @@
 
 namespace tarvo::sync {
 
+class CSyncDatabase;
 class CSyncStore;
 class CUpdateScheduler;
 
@@ -16,6 +17,10 @@ class ICommandEngine {
  public:
   // The sync store (null while the engine has none).
   virtual CSyncStore* Store() = 0;
+  // The sync database the store works on (null while there is none).
+  virtual CSyncDatabase* Database() = 0;
+  // The obsolete-items pass has work: AgentObsolete items exist.
+  virtual void NoteObsoleteItems() = 0;
   virtual CUpdateScheduler& Scheduler() = 0;
   // Requests sent whose answer has not come yet.
   virtual uint32_t OutstandingRequests() const = 0;

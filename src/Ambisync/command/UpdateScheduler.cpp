@@ -35,8 +35,10 @@ bool CUpdateScheduler::Start(ICommandEngine* engine) {
   SetTimer(&m_Timer, 0, kTimerPeriod);
   m_SlotWaiters.clear();
   m_Uploads.clear();
-  // Reloading the work from the database belongs to the store's start; the flag makes it run once.
-  m_bLoaded = true;
+  if (!m_bLoaded) {
+    Load();
+    m_bLoaded = true;
+  }
   return true;
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <deque>
 #include <list>
 #include <map>
@@ -67,6 +68,16 @@ class CUpdateScheduler {
   // kinds it no longer needs are aborted.
   void UpdateItemCommands(CSyncItem& item);
   void ProcessItems(const CSyncItemList& items);
+  // Re-evaluates the folder's children that are not in sync.
+  void ProcessChildren(const CSyncItem& folder);
+  // Re-evaluates the folder and, depth first, everything below it that is not settled.
+  void ReloadFolderHierarchy(CSyncItem& folder);
+  // Dirty project roots: re-evaluated when they have no command, else their commands are due now.
+  void RescheduleDirtyRoots();
+  // Aborts the commands of everything below the folder, depth first.
+  void AbortDescendants(int64_t folderId);
+  // Deletes the rows of server files whose download nobody waits for any more.
+  void ClearAbandonedTransfers();
 
   bool HasPendingRequest(int64_t key) const;
   bool HasActiveUpload(int64_t key) const;
@@ -105,6 +116,8 @@ class CUpdateScheduler {
   using TimedKey = SCommandLink::TimedKey;
 
   int64_t NewCommandId();
+  // Reads the work from the database: a reset for an empty store, and every item that is not settled.
+  void Load();
   // Takes the command out of the timed or parked list.
   void Unlink(CCommand& command);
   void File(CCommand& command);

@@ -18,9 +18,11 @@ namespace tarvo::sync::test {
 
 class RecordingCommandEngine : public ICommandEngine {
  public:
-  explicit RecordingCommandEngine(CSyncStore* store) : store(store) {}
+  RecordingCommandEngine(CSyncStore* store, CSyncDatabase* db) : store(store), db(db) {}
 
   CSyncStore* Store() override { return store; }
+  CSyncDatabase* Database() override { return db; }
+  void NoteObsoleteItems() override { ++obsoleteNotes; }
   CUpdateScheduler& Scheduler() override { return scheduler; }
   uint32_t OutstandingRequests() const override { return outstanding; }
   uint32_t SendRequest(uint32_t messageType, const std::string& body) override {
@@ -57,7 +59,9 @@ class RecordingCommandEngine : public ICommandEngine {
     std::string body;
   };
   CSyncStore* store;
+  CSyncDatabase* db;
   CUpdateScheduler scheduler;
+  int obsoleteNotes = 0;
   uint32_t outstanding = 0;
   uint32_t nextMessageId = 1;
   std::vector<Sent> sent;
@@ -141,7 +145,7 @@ class CommandTest : public StoreTest {
 
   int64_t m_Ms = 1'000'000;
   CTimerTable m_Timers{[this] { return m_Ms; }};
-  RecordingCommandEngine m_Engine{&m_Store};
+  RecordingCommandEngine m_Engine{&m_Store, &m_Db};
 };
 
 }  // namespace tarvo::sync::test
