@@ -26,6 +26,7 @@
 #include "RequestCodec.h"
 #include "Timers.h"
 #include "command/Command.h"
+#include "store/PermissionsUpdate.h"
 #include "windows/StatusCode.h"
 
 namespace tarvo::sync {
@@ -34,7 +35,7 @@ class CSyncItem;
 class CSyncItemList;
 class ICommandEngine;
 
-class CUpdateScheduler {
+class CUpdateScheduler : public perms::CPermissionsUpdate::IScheduler {
  public:
   // The server's commit and error answers.
   static constexpr uint32_t kCommitResponse = 5;
@@ -45,7 +46,7 @@ class CUpdateScheduler {
 
   CUpdateScheduler() = default;
   // Cancels the timer and destroys every command.
-  ~CUpdateScheduler();
+  ~CUpdateScheduler() override;
   CUpdateScheduler(const CUpdateScheduler&) = delete;
   CUpdateScheduler& operator=(const CUpdateScheduler&) = delete;
 
@@ -65,9 +66,13 @@ class CUpdateScheduler {
   // already under the key replaces the newcomer, which is destroyed. The kept command is woken.
   void AddCommand(CCommand* command);
   // Re-evaluates the item's commands: kinds it needs are woken or created (in kind order), commands of
-  // kinds it no longer needs are aborted.
+  // kinds it no longer needs are aborted. The item is one a CSmartPtr holds: the step takes a reference.
   void UpdateItemCommands(CSyncItem& item);
+  void UpdateItemCommands(const CSmartPtr<CSyncItem>& item) override { UpdateItemCommands(*item); }
   void ProcessItems(const CSyncItemList& items);
+  // Whether the item's upload command waits in its permission-denied state. The upload kind keeps no
+  // such state yet, so no upload waits there.
+  bool IsUploadPermissionDenied(int64_t) override { return false; }
   // Re-evaluates the folder's children that are not in sync.
   void ProcessChildren(const CSyncItem& folder);
   // Re-evaluates the folder and, depth first, everything below it that is not settled.
