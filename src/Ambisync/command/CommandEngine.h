@@ -9,6 +9,7 @@
 
 namespace tarvo::sync {
 
+class CSyncDatabase;
 class CSyncStore;
 class CUpdateScheduler;
 
@@ -16,6 +17,10 @@ class ICommandEngine {
  public:
   // The sync store (null while the engine has none).
   virtual CSyncStore* Store() = 0;
+  // The sync database the store works on (null while there is none).
+  virtual CSyncDatabase* Database() = 0;
+  // The obsolete-items pass has work: AgentObsolete items exist.
+  virtual void NoteObsoleteItems() = 0;
   virtual CUpdateScheduler& Scheduler() = 0;
   // Requests sent whose answer has not come yet.
   virtual uint32_t OutstandingRequests() const = 0;
@@ -32,6 +37,15 @@ class ICommandEngine {
   virtual void DropCachedDownloads(int64_t itemId) = 0;
   // Whether the download file cache has a download of the item under way.
   virtual bool HasPendingDownload(int64_t itemId) = 0;
+  // The user's name as conflict copies carry it (the engine configuration's display name).
+  virtual std::string DisplayName() = 0;
+  // The engine is about to change the item on disk itself: the change it will see is its own (for the
+  // next 300 s).
+  virtual void ExpectLocalChange(int64_t itemId, int64_t first, int64_t second) = 0;
+  // Queues a recursive scan of the folder (no-op without a directory scanner).
+  virtual void QueueRescan(const std::string& folderPath) = 0;
+  // Tells the host that the item at the old path was renamed aside to the new name.
+  virtual void NotifyConflict(const std::string& oldPath, const std::string& newName) = 0;
 
  protected:
   ~ICommandEngine() = default;

@@ -4,6 +4,7 @@
 #include "command/CommandContext.h"
 #include "command/CommandEngine.h"
 #include "command/CommandFactory.h"
+#include "command/ConflictResolver.h"
 #include "db/SyncItemStatus.h"
 #include "store/SyncStore.h"
 
@@ -49,6 +50,33 @@ CCommand* CreateStandIn(CCommandContext* context) {
 
 bool NotNeeded(CCommandContext*) { return false; }
 
+// A local item that stands in conflict with a server change is renamed aside.
+class CConflictResolveCommand : public CAgentItemCommand {
+ public:
+  using CAgentItemCommand::CAgentItemCommand;
+  const char* Name() const override { return kinds::ConflictResolveCommand; }
+
+  static bool Test(CCommandContext* context) {
+    const CSmartPtr<CSyncItem>& item = context->GetItem();
+    return item && item->GetStatus() == AGENT_DIRTY && (item->GetFlags() & FLAG_CONFLICT) != 0;
+  }
+  static CCommand* Create(CCommandContext* context) { return new CConflictResolveCommand(context->ItemId()); }
+
+ protected:
+  void Execute(CCommandContext& context) override {
+    if ((context.GetItem()->GetFlags() & FLAG_CONFLICT) == 0 || CConflictResolver(context).Resolve()) {
+      Finish();
+    } else {
+      Delay(kRetryDelay);
+    }
+  }
+  void OnCommit(CCommandContext&, const std::string&) override {}
+  void OnError(CCommandContext&, ResponseCode, const std::string&) override {}
+
+ private:
+  static constexpr double kRetryDelay = 60;
+};
+
 // A local folder waits to be created on the server: dirty, its own content or a new name to send,
 // no conflict, and no folder above it about to go.
 bool NeedsCreateFolder(CCommandContext* context) {
@@ -70,7 +98,7 @@ void RegisterStandIn(bool (*test)(CCommandContext*) = NotNeeded) {
 
 void RegisterCommandKinds() {
   using namespace kinds;
-  RegisterStandIn<ConflictResolveCommand>();
+  CCommandFactory::Register(ConflictResolveCommand, CConflictResolveCommand::Test, CConflictResolveCommand::Create);
   RegisterStandIn<RecoveryCheckCommand>();
   PlaceholderItem();
   RegisterStandIn<CreateFolderCommand>(NeedsCreateFolder);

@@ -1,7 +1,8 @@
 // The command kinds the factory knows, by their name texts (the address is the kind's identity).
 //
-// The kinds' own steps are not built yet: apart from the tests given here, each kind is a stand-in
-// whose test answers "not needed" and whose step finishes the command.
+// The conflict kind renames a conflicting local item aside (CConflictResolver). The other kinds' own
+// steps are not built yet: each is a stand-in whose step finishes the command, and whose test answers
+// "not needed", except the folder create kind's, which is the real one.
 #pragma once
 
 namespace tarvo::sync::kinds {

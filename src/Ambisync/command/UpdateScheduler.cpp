@@ -1,7 +1,7 @@
 #include "command/UpdateScheduler.h"
 
 #include <algorithm>
-#include <sstream>
+#include <cstdio>
 #include <stdexcept>
 #include <vector>
 
@@ -35,8 +35,10 @@ bool CUpdateScheduler::Start(ICommandEngine* engine) {
   SetTimer(&m_Timer, 0, kTimerPeriod);
   m_SlotWaiters.clear();
   m_Uploads.clear();
-  // Reloading the work from the database belongs to the store's start; the flag makes it run once.
-  m_bLoaded = true;
+  if (!m_bLoaded) {
+    Load();
+    m_bLoaded = true;
+  }
   return true;
 }
 
@@ -281,10 +283,11 @@ void CUpdateScheduler::DeleteCommand(CCommand& command) {
     if (found != m_ByMessageId.end() && found->second == &command) m_ByMessageId.erase(found);
   }
   ReleaseUploadSlot(command);
-  std::ostringstream address;
-  address << static_cast<const void*>(&command);
+  // The address as the standard stream writes a pointer.
+  char address[2 + 2 * sizeof(void*) + 1];
+  std::snprintf(address, sizeof address, "%p", static_cast<const void*>(&command));
   LogInfo(std::string("Delete sync command ") + command.Name() + " ID " + std::to_string(command.m_ItemId) + " ptr " +
-          address.str());
+          address);
   delete &command;
 }
 

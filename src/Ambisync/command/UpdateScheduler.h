@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <deque>
 #include <list>
 #include <map>
@@ -25,6 +26,7 @@
 #include "RequestCodec.h"
 #include "Timers.h"
 #include "command/Command.h"
+#include "store/PermissionsUpdate.h"
 #include "windows/StatusCode.h"
 
 namespace tarvo::sync {
@@ -33,7 +35,7 @@ class CSyncItem;
 class CSyncItemList;
 class ICommandEngine;
 
-class CUpdateScheduler {
+class CUpdateScheduler : public perms::CPermissionsUpdate::IScheduler {
  public:
   // The server's commit and error answers.
   static constexpr uint32_t kCommitResponse = 5;
@@ -44,7 +46,7 @@ class CUpdateScheduler {
 
   CUpdateScheduler() = default;
   // Cancels the timer and destroys every command.
-  ~CUpdateScheduler();
+  ~CUpdateScheduler() override;
   CUpdateScheduler(const CUpdateScheduler&) = delete;
   CUpdateScheduler& operator=(const CUpdateScheduler&) = delete;
 
@@ -64,9 +66,23 @@ class CUpdateScheduler {
   // already under the key replaces the newcomer, which is destroyed. The kept command is woken.
   void AddCommand(CCommand* command);
   // Re-evaluates the item's commands: kinds it needs are woken or created (in kind order), commands of
-  // kinds it no longer needs are aborted.
+  // kinds it no longer needs are aborted. The item is one a CSmartPtr holds: the step takes a reference.
   void UpdateItemCommands(CSyncItem& item);
+  void UpdateItemCommands(const CSmartPtr<CSyncItem>& item) override { UpdateItemCommands(*item); }
   void ProcessItems(const CSyncItemList& items);
+  // Whether the item's upload command waits in its permission-denied state. The upload kind keeps no
+  // such state yet, so no upload waits there.
+  bool IsUploadPermissionDenied(int64_t) override { return false; }
+  // Re-evaluates the folder's children that are not in sync.
+  void ProcessChildren(const CSyncItem& folder);
+  // Re-evaluates the folder and, depth first, everything below it that is not settled.
+  void ReloadFolderHierarchy(CSyncItem& folder);
+  // Dirty project roots: re-evaluated when they have no command, else their commands are due now.
+  void RescheduleDirtyRoots();
+  // Aborts the commands of everything below the folder, depth first.
+  void AbortDescendants(int64_t folderId);
+  // Deletes the rows of server files whose download nobody waits for any more.
+  void ClearAbandonedTransfers();
 
   bool HasPendingRequest(int64_t key) const;
   bool HasActiveUpload(int64_t key) const;
@@ -105,6 +121,8 @@ class CUpdateScheduler {
   using TimedKey = SCommandLink::TimedKey;
 
   int64_t NewCommandId();
+  // Reads the work from the database: a reset for an empty store, and every item that is not settled.
+  void Load();
   // Takes the command out of the timed or parked list.
   void Unlink(CCommand& command);
   void File(CCommand& command);

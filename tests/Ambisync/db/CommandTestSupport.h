@@ -18,9 +18,11 @@ namespace tarvo::sync::test {
 
 class RecordingCommandEngine : public ICommandEngine {
  public:
-  explicit RecordingCommandEngine(CSyncStore* store) : store(store) {}
+  RecordingCommandEngine(CSyncStore* store, CSyncDatabase* db) : store(store), db(db) {}
 
   CSyncStore* Store() override { return store; }
+  CSyncDatabase* Database() override { return db; }
+  void NoteObsoleteItems() override { ++obsoleteNotes; }
   CUpdateScheduler& Scheduler() override { return scheduler; }
   uint32_t OutstandingRequests() const override { return outstanding; }
   uint32_t SendRequest(uint32_t messageType, const std::string& body) override {
@@ -38,6 +40,12 @@ class RecordingCommandEngine : public ICommandEngine {
   void CheckRecovery(int64_t rootId) override { recoveries.push_back(rootId); }
   void DropCachedDownloads(int64_t itemId) override { dropped.push_back(itemId); }
   bool HasPendingDownload(int64_t) override { return false; }
+  std::string DisplayName() override { return displayName; }
+  void ExpectLocalChange(int64_t itemId, int64_t, int64_t) override { expected.push_back(itemId); }
+  void QueueRescan(const std::string& folderPath) override { rescans.push_back(folderPath); }
+  void NotifyConflict(const std::string& oldPath, const std::string& newName) override {
+    conflicts.push_back(oldPath + " -> " + newName);
+  }
 
   // The answer arrives: the count drops, the scheduler routes it, then frees the slot waiters.
   void Answer(uint32_t type, uint32_t messageId, const std::string& response) {
@@ -51,7 +59,9 @@ class RecordingCommandEngine : public ICommandEngine {
     std::string body;
   };
   CSyncStore* store;
+  CSyncDatabase* db;
   CUpdateScheduler scheduler;
+  int obsoleteNotes = 0;
   uint32_t outstanding = 0;
   uint32_t nextMessageId = 1;
   std::vector<Sent> sent;
@@ -59,6 +69,10 @@ class RecordingCommandEngine : public ICommandEngine {
   std::vector<std::string> rebuilds;
   std::vector<int64_t> recoveries;
   std::vector<int64_t> dropped;
+  std::string displayName = "Sample User";
+  std::vector<int64_t> expected;
+  std::vector<std::string> rescans;
+  std::vector<std::string> conflicts;
 };
 
 extern const char kProbeName[];
@@ -131,7 +145,7 @@ class CommandTest : public StoreTest {
 
   int64_t m_Ms = 1'000'000;
   CTimerTable m_Timers{[this] { return m_Ms; }};
-  RecordingCommandEngine m_Engine{&m_Store};
+  RecordingCommandEngine m_Engine{&m_Store, &m_Db};
 };
 
 }  // namespace tarvo::sync::test

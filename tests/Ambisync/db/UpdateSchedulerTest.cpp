@@ -188,6 +188,29 @@ TEST_F(SchedulerTest, ItemCommandsFollowWhatTheItemNeeds) {
   EXPECT_EQ(Scheduler().FindCommand(20, kinds::CreateFolderCommand), nullptr);
 }
 
+TEST_F(SchedulerTest, StartLoadsTheUnsettledItemsOnceAfterEachClear) {
+  Row(21, 10, ITEM_FOLDER, "'Later'", "null", AGENT_DIRTY, FLAG_NOTIFY_DIRTY);
+  Row(22, 10, ITEM_FILE, "'old.txt'", "'old.txt'", AGENT_OBSOLETE, 0);
+  Scheduler().Stop();
+  Scheduler().Start(&m_Engine);
+  EXPECT_EQ(Scheduler().FindCommand(21, kinds::CreateFolderCommand), nullptr);  // loaded already
+  Scheduler().ClearCommands();
+  Scheduler().Stop();
+  Scheduler().Start(&m_Engine);
+  EXPECT_NE(Scheduler().FindCommand(21, kinds::CreateFolderCommand), nullptr);
+  EXPECT_EQ(m_Engine.obsoleteNotes, 1);
+  EXPECT_TRUE(m_Log.Has("info", "Sync scheduler load"));
+}
+
+TEST_F(SchedulerTest, AbandonedDownloadsOfNewServerFilesAreDropped) {
+  Row(23, 10, ITEM_FILE, "null", "'new.txt'", SERVER_DIRTY, FLAG_REQ_UPDATE);
+  Row(24, 10, ITEM_FILE, "'kept.txt'", "'kept.txt'", SERVER_DIRTY, FLAG_REQ_UPDATE);
+  Scheduler().ClearAbandonedTransfers();
+  EXPECT_EQ(State(23), "<no row>");
+  EXPECT_EQ(State(24), "2 8 kept.txt kept.txt -");
+  EXPECT_TRUE(m_Log.Has("info", "Sync delete abandoned transfer "));
+}
+
 struct RejectCase {
   const char* name;
   ResponseCode code;
