@@ -29,7 +29,12 @@ class FnRequest : public IRequest {
  public:
   FnRequest(const char* name, Tally& tally, std::function<void()> work = {})
       : m_name(name), m_tally(tally), m_work(std::move(work)) {}
-  ~FnRequest() override { ++m_tally.destroyed; }
+  ~FnRequest() override {
+    ++m_tally.destroyed;
+    if (m_gone) SetEvent(m_gone);
+  }
+  // Sets the event once the request has been destroyed (after the tally counted it).
+  void SignalWhenGone(HANDLE event) { m_gone = event; }
   void Execute(HANDLE) override {
     ++m_tally.executed;
     if (m_work) m_work();
@@ -40,6 +45,7 @@ class FnRequest : public IRequest {
   const char* m_name;
   Tally& m_tally;
   std::function<void()> m_work;
+  HANDLE m_gone = nullptr;
 };
 
 class RequestQueueTest : public WorkerLogTest {
@@ -226,9 +232,13 @@ TEST_F(RequestQueueTest, NothingRunsOnceTheProcessIsShuttingDown) {
   Tally tally;
   {
     CRequestQueue queue("Late", 1);
-    HANDLE ran = NewEvent();
-    queue.Post(Signal("Before", tally, ran));
-    ASSERT_EQ(WaitForSingleObject(ran, 10000), WAIT_OBJECT_0);
+    // The worker destroys a request after running it: wait for that too, so the count below is only
+    // the late post's.
+    HANDLE gone = NewEvent();
+    auto* before = new FnRequest("Before", tally);
+    before->SignalWhenGone(gone);
+    queue.Post(before);
+    ASSERT_EQ(WaitForSingleObject(gone, 10000), WAIT_OBJECT_0);
     SignalShutdown();
     EXPECT_TRUE(g_ShuttingDown);
     EXPECT_EQ(WaitForSingleObject(g_ShutdownEvent, 0), WAIT_OBJECT_0);
