@@ -6,6 +6,8 @@
 #include "Core/Shutdown.h"
 #include "app/OperatingEnvironment.h"
 #include "app/SystemServices.h"
+#include "config/ClientConfiguration.h"
+#include "protocol/MySocket.h"
 #include "protocol/ProtocolHelper.h"
 #include "protocol/ServerCtrl.h"
 #include "protocol/TarvoMessage.h"
@@ -110,6 +112,13 @@ bool CCommunicationsThread::WaitCommStopped() {
   return !comm || comm->DoWaitStopped();
 }
 
+void CCommunicationsThread::LoadBlockSizes() {
+  CClientConfiguration* configuration = g_Settings();
+  if (!configuration) return;
+  if (const int kb = configuration->GetTcpBlockSize(); kb > 0) g_TcpBlockSize = static_cast<uint32_t>(kb) * 1024;
+  if (const int kb = configuration->GetChunkBufferSize(); kb > 0) g_ChunkBufferSize = static_cast<uint32_t>(kb) * 1024;
+}
+
 std::wstring CCommunicationsThread::GetMessageName(int type) { return CProtocolHelper::GetMessageName(type); }
 
 // ---- The work.
@@ -141,6 +150,7 @@ void CCommunicationsThread::DoStart() {
     CSLockGuard stateGuard(m_stateLock);
     Check(m_MyThreadId == 0, "m_MyThreadId.get() == 0", __LINE__, "CommunicationsThread");
   }
+  LoadBlockSizes();
   SetCommThreadState(tsStarting);
   m_thread->WaitStartThread(kStartWaitMs);
 }

@@ -12,6 +12,8 @@
 #include "Core/TimeTool.h"
 #include "config/ClientConfiguration.h"
 #include "Core/ByteBuffer.h"
+#include "app/CommunicationsThread.h"
+#include "protocol/MySocket.h"
 #include "Core/ParameterList.h"
 #include "protocol/Protocol.h"
 #include "protocol/ServerCtrl.h"
@@ -281,6 +283,25 @@ TEST_F(SessionLoginTest, KeyUpgradeRequestCarriesTheDocumentAsItsBody) {
   EXPECT_EQ(sent.GetString(L"remoteclientid"), L"c-42");
   // The password never reaches a log line through the message's description.
   EXPECT_EQ(request.Describe(true, true).find(L"s3cret"), std::wstring::npos);
+}
+
+TEST_F(SessionLoginTest, LinkStartLoadsTheTransferSizes) {
+  const uint32_t tcp = g_TcpBlockSize, chunk = g_ChunkBufferSize;
+  CCommunicationsThread comm(nullptr);
+  Configuration().SetValue(L"TCPBlockSize2", L"32", false);
+  Configuration().SetValue(L"ChunkBufferSize", L"64", false);
+  CCommunicationsThread::StartCommThread();
+  CCommunicationsThread::StopCommThread();
+  EXPECT_EQ(g_TcpBlockSize, 32u * 1024);
+  EXPECT_EQ(g_ChunkBufferSize, 64u * 1024);
+  // Sizes of 0 would stall every write: the previous ones stay.
+  Configuration().SetValue(L"TCPBlockSize2", L"0", false);
+  Configuration().SetValue(L"ChunkBufferSize", L"-5", false);
+  CCommunicationsThread::LoadBlockSizes();
+  EXPECT_EQ(g_TcpBlockSize, 32u * 1024);
+  EXPECT_EQ(g_ChunkBufferSize, 64u * 1024);
+  g_TcpBlockSize = tcp;
+  g_ChunkBufferSize = chunk;
 }
 
 TEST_F(SessionLoginTest, BadHashWipesTheStoredKey) {
