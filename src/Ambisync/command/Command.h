@@ -38,6 +38,8 @@ struct SCommandLink {
   EList list = NONE;
   std::map<TimedKey, CCommand*>::iterator timed;
   std::list<CCommand*>::iterator parked;
+  // The command's own entry in the scheduler's table of commands by key.
+  std::multimap<int64_t, CCommand*>::iterator entry;
   // The message id the scheduler indexed the command under (0 none).
   uint32_t indexedMessageId = 0;
 };

@@ -90,7 +90,7 @@ int64_t CUpdateScheduler::NewCommandId() {
 
 void CUpdateScheduler::Track(CCommand& command) {
   command.m_Link.owner = this;
-  m_Commands.emplace(command.m_ItemId, &command);
+  command.m_Link.entry = m_Commands.emplace(command.m_ItemId, &command);
 }
 
 void CUpdateScheduler::AddCommand(CCommand* command) {
@@ -271,13 +271,7 @@ void CUpdateScheduler::Schedule(CCommand& command) {
 }
 
 void CUpdateScheduler::DeleteCommand(CCommand& command) {
-  const auto range = m_Commands.equal_range(command.m_ItemId);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second == &command) {
-      m_Commands.erase(it);
-      break;
-    }
-  }
+  m_Commands.erase(command.m_Link.entry);
   if (command.m_Link.indexedMessageId != 0) {
     const auto found = m_ByMessageId.find(command.m_Link.indexedMessageId);
     if (found != m_ByMessageId.end() && found->second == &command) m_ByMessageId.erase(found);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -20,13 +21,15 @@ namespace {
 
 using SchedulerTest = CommandTest;
 
+// The kinds in their registration order.
+const char* const kKindNames[] = {
+    "ConflictResolveCommand", "RecoveryCheckCommand", "CreateFolderCommand",  "CreateFolderRequest",
+    "DeleteFileRequest",      "DeleteFolderRequest",  "DeleteProjectCommand", "DeleteItemCommand",
+    "DownloadFile",           "DownloadRequest",      "LockFileRequest",      "RenameItemNotification",
+    "RequestRenameRequest",   "RequestFileInfo",      "UploadFileCommand",
+};
+
 TEST(CommandFactory, KnowsItsKindsByTheAddressOfTheirNames) {
-  const char* const expected[] = {
-      "ConflictResolveCommand", "RecoveryCheckCommand", "CreateFolderCommand",  "CreateFolderRequest",
-      "DeleteFileRequest",      "DeleteFolderRequest",  "DeleteProjectCommand", "DeleteItemCommand",
-      "DownloadFile",           "DownloadRequest",      "LockFileRequest",      "RenameItemNotification",
-      "RequestRenameRequest",   "RequestFileInfo",      "UploadFileCommand",
-  };
   ASSERT_EQ(CCommandFactory::Count(), 15);
   for (int32_t index = 0; index < 15; ++index) {
     EXPECT_EQ(CCommandFactory::CommandForIndex(index).index, index);
@@ -38,7 +41,24 @@ TEST(CommandFactory, KnowsItsKindsByTheAddressOfTheirNames) {
   char copy[32];
   std::strcpy(copy, kinds::UploadFileCommand);
   EXPECT_EQ(CCommandFactory::IndexOfName(copy), -1);
-  for (int32_t index = 0; index < 15; ++index) EXPECT_EQ(CCommandFactory::IndexOfName(expected[index]), -1);
+  for (const char* name : kKindNames) EXPECT_EQ(CCommandFactory::IndexOfName(name), -1);
+}
+
+// The table fills on first use, so this runs in a fresh process of its own (re-executed, not forked).
+TEST(CommandFactory, FirstUseLogsOneRegistrationLinePerKindInOrder) {
+  ::testing::GTEST_FLAG(death_test_style) = "threadsafe";
+  const auto logsTheKinds = [] {
+    LogCapture log;
+    if (CCommandFactory::Count() != 15) return false;
+    const std::vector<LogCapture::Line> lines = log.Lines();
+    if (lines.size() != 15) return false;
+    for (int32_t index = 0; index < 15; ++index) {
+      const std::string expected = "Register command: index=" + std::to_string(index) + " kind=" + kKindNames[index];
+      if (lines[index].route != "info" || lines[index].text != expected) return false;
+    }
+    return true;
+  };
+  EXPECT_EXIT(std::exit(logsTheKinds() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(SchedulerTest, SyntheticKeysRunDownFromMinus1000AndWrapSkippingKeysInUse) {
