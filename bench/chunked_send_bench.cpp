@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "config/TarvoClientSettings.h"
+#include "platform_settings.h"
 #include "protocol/MySocket.h"
 #include "protocol/OutgoingMessageQueue.h"
 #include "protocol/TarvoMessage.h"
@@ -46,7 +47,9 @@ Fixture& Setup() {
     f.folder = mkdtemp(pattern);
     // The digest keeps its resume points in the agent's configuration folder: give it one here.
     setenv("TARVO_STATE_DIR", (f.folder + "/state").c_str(), 1);
-    setenv("TARVO_DRIVE_C", (f.folder + "/C").c_str(), 1);
+    // The file is named through drive Z:, which stands for "/".
+    setenv("TARVO_DRIVE_Z", "/", 1);
+    platform::ReloadSettings();
     static TarvoClientSettings settings(false);
     settings.Init();
     std::string make = "cd '" + f.folder + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem"
@@ -154,6 +157,10 @@ void BM_ChunkedSendOverTls(benchmark::State& state) {
         break;
       }
       if (envelope->m_MessageType == cl_post_file_chunk_end) break;
+      if (envelope->m_MessageType == cl_error) {
+        state.SkipWithError("the file could not be opened");
+        break;
+      }
     }
     socket.reset();
     received = reader.Finish();
