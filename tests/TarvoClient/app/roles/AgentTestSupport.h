@@ -33,7 +33,9 @@ inline void InstallTestService(const std::wstring& name, DWORD startType, const 
     ASSERT_EQ(RegDeleteValueW(key, L"ImagePath"), ERROR_SUCCESS);
     RegCloseKey(key);
   }
-  if (start) ASSERT_TRUE(StartServiceW(service, 0, nullptr));
+  if (start) {
+    ASSERT_TRUE(StartServiceW(service, 0, nullptr));
+  }
   CloseServiceHandle(service);
   CloseServiceHandle(scm);
 }
