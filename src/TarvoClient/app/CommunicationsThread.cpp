@@ -10,6 +10,7 @@
 #include "protocol/MySocket.h"
 #include "protocol/ProtocolHelper.h"
 #include "protocol/ServerCtrl.h"
+#include "protocol/ServerOutlet.h"
 #include "protocol/TarvoMessage.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "windows.h"
@@ -19,6 +20,17 @@ std::atomic<CCommunicationsThread*> CCommunicationsThread::m_pSingleton{nullptr}
 namespace {
 
 constexpr DWORD kStopWaitMs = 30000;
+
+// The way to the server for the parts below the engines (ServerOutlet.h): their messages take the
+// same path as the engines' own, so they too are refused until the server accepted the login.
+class CommThreadOutlet : public IServerOutlet {
+ public:
+  bool SendMessage(const CTarvoMessage& message) override {
+    CTarvoMessage copy(message);
+    return CCommunicationsThread::SendMessage(copy);
+  }
+};
+CommThreadOutlet g_commOutlet;
 constexpr DWORD kStartWaitMs = 500;
 
 LogClient& EngineLog() {
@@ -56,6 +68,7 @@ CCommunicationsThread::CCommunicationsThread(CServiceEngineBase* owner)
   Check(m_pSingleton.compare_exchange_strong(previous, this), "m_pSingleton == NULL", __LINE__,
         "CommunicationsThread");
   m_stoppedEvent.Set();
+  SetServerOutlet(&g_commOutlet);
 }
 
 CCommunicationsThread::~CCommunicationsThread() {
@@ -64,7 +77,7 @@ CCommunicationsThread::~CCommunicationsThread() {
   m_thread.reset();
   m_serverCtrl.reset();
   CCommunicationsThread* self = this;
-  m_pSingleton.compare_exchange_strong(self, nullptr);
+  if (m_pSingleton.compare_exchange_strong(self, nullptr)) SetServerOutlet(nullptr);
 }
 
 CCommunicationsThread::CommThreadState CCommunicationsThread::GetCommThreadState() {

@@ -10,6 +10,7 @@
 #include "Core/StringUtil.h"
 #include "app/CommunicationsThread.h"
 #include "protocol/ServerCtrl.h"
+#include "protocol/ServerOutlet.h"
 #include "protocol/TarvoMessage.h"
 #include "protocol/TarvoMessageTypes.h"
 
@@ -115,9 +116,14 @@ TEST_F(CommThreadTest, MessageSentBeforeLoginIsRefusedAndLogged) {
 
   CCommunicationsThread::StartCommThread();
   EXPECT_FALSE(CCommunicationsThread::SendMessage(message));
+  // The parts below the engines reach the server through the same thread.
+  CTarvoMessage quota(cl_req_quota);
+  quota.Validate();
+  EXPECT_FALSE(SendToServer(quota));
   CCommunicationsThread::StopCommThread();
   EXPECT_EQ(TextsWith("sent while agent not logged in"),
-            std::vector<std::string>{"cl_share_info sent while agent not logged in! "});
+            (std::vector<std::string>{"cl_share_info sent while agent not logged in! ",
+                                      "cl_req_quota sent while agent not logged in! "}));
 }
 
 TEST_F(CommThreadTest, HundredthDisconnectRequestSinceTheStartAsksForARestart) {
