@@ -103,13 +103,18 @@ class TwoProcessTest : public AgentTest {
   // The processes write their logs as they go: waits (60 s at most) for the file under C: to hold the
   // text after the given position, and answers where it begins.
   size_t WaitForText(const std::string& file, const std::string& text, size_t after = 0) {
+    return WaitForEitherText(file, text, text, after);
+  }
+  // Where the first of two texts appears after the offset; a failure when neither comes within 60 s.
+  size_t WaitForEitherText(const std::string& file, const std::string& first, const std::string& second,
+                           size_t after) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
       const std::string bytes = ReadFileBytes(file);
-      const size_t at = bytes.find(text, after);
+      const size_t at = std::min(bytes.find(first, after), bytes.find(second, after));
       if (at != std::string::npos) return at;
       if (std::chrono::steady_clock::now() > until) {
-        ADD_FAILURE() << "no \"" << text << "\" in " << file << ":\n" << bytes;
+        ADD_FAILURE() << "neither \"" << first << "\" nor \"" << second << "\" in " << file << ":\n" << bytes;
         return std::string::npos;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -154,7 +159,10 @@ TEST_F(TwoProcessTest, TheAgentConnectsToTheServiceNoticesItGoAndEndsOnSigterm) 
   ASSERT_GT(service, 0);
   const size_t before = ReadFileBytes(client).size();
   kill(service, SIGKILL);
-  const size_t found = WaitForText(client, "Found Local Process", before);
+  // The client notices by its pipe probe ("Found Local Process"), or, when it was sending to the service
+  // at that moment, by the failed send, which marks the service absent as well; either way it connects
+  // again.
+  const size_t found = WaitForEitherText(client, "Found Local Process", "Named Pipe Send Error!!!!", before);
   WaitForText(client, "ConnectToService: client pipe name: ", found);
 
   kill(m_agent, SIGTERM);
