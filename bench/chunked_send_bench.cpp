@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -45,6 +46,9 @@ Fixture& Setup() {
     Fixture f;
     char pattern[] = "/tmp/tarvo-chunk-bench-XXXXXX";
     f.folder = mkdtemp(pattern);
+    // The folder holds a 1 GiB file: it goes when the program ends.
+    static std::string removeAtExit = f.folder;
+    std::atexit([] { std::filesystem::remove_all(removeAtExit); });
     // The digest keeps its resume points in the agent's configuration folder: give it one here.
     setenv("TARVO_STATE_DIR", (f.folder + "/state").c_str(), 1);
     // The file is named through drive Z:, which stands for "/".
