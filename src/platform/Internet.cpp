@@ -21,6 +21,7 @@
 
 #include "CurlInternal.h"
 #include "HandlesInternal.h"
+#include "InternetProxyInternal.h"
 #include "PromptInternal.h"
 #include "SettingsInternal.h"
 #include "StringsInternal.h"
@@ -630,8 +631,11 @@ BOOL InternetSetOptionW(HINTERNET handle, DWORD option, LPVOID buffer, DWORD buf
 }
 
 BOOL InternetQueryOptionW(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD bufferLength) {
+  // The proxy is the process's: asked of any handle or of none.
+  if (option == INTERNET_OPTION_PROXY && handle == nullptr) return QueryProxyOption(buffer, bufferLength);
   auto object = LookupHandleAs<InternetObject>(handle, HandleKind::Internet);
   if (!object) return FALSE;
+  if (option == INTERNET_OPTION_PROXY) return QueryProxyOption(buffer, bufferLength);
   DWORD* field = OptionField(*object, option);
   if (field == nullptr) return Fail(ERROR_INTERNET_INVALID_OPTION);
   if (bufferLength == nullptr) return Fail(ERROR_INVALID_PARAMETER);

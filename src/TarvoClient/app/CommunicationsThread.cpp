@@ -125,12 +125,7 @@ bool CCommunicationsThread::WaitCommStopped() {
   return !comm || comm->DoWaitStopped();
 }
 
-void CCommunicationsThread::LoadBlockSizes() {
-  CClientConfiguration* configuration = g_Settings();
-  if (!configuration) return;
-  if (const int kb = configuration->GetTcpBlockSize(); kb > 0) g_TcpBlockSize = static_cast<uint32_t>(kb) * 1024;
-  if (const int kb = configuration->GetChunkBufferSize(); kb > 0) g_ChunkBufferSize = static_cast<uint32_t>(kb) * 1024;
-}
+void CCommunicationsThread::LoadBlockSizes() { LoadSocketBlockSizes(); }
 
 std::wstring CCommunicationsThread::GetMessageName(int type) { return CProtocolHelper::GetMessageName(type); }
 

@@ -62,8 +62,7 @@ class CCommunicationsThread : public CTarvoEngineForServices, public ICommThread
   // Waits up to 30 s for tsStopped; false on time-out.
   static bool WaitCommStopped();
   static std::wstring GetMessageName(int type);
-  // Sets the bytes per socket write and per file chunk from "TCPBlockSize2" and "ChunkBufferSize"
-  // (KB); a value below 1 leaves the size as it was, since a write of 0 bytes would never end.
+  // Sets the bytes per socket write and per file chunk from the configuration (LoadSocketBlockSizes).
   static void LoadBlockSizes();
 
   // The process's instance, or null.

@@ -16,6 +16,13 @@
 uint32_t g_TcpBlockSize = 16 * 1024;
 uint32_t g_ChunkBufferSize = 128 * 1024;
 
+void LoadSocketBlockSizes() {
+  CClientConfiguration* configuration = g_Settings();
+  if (!configuration) return;
+  if (const int kb = configuration->GetTcpBlockSize(); kb > 0) g_TcpBlockSize = static_cast<uint32_t>(kb) * 1024;
+  if (const int kb = configuration->GetChunkBufferSize(); kb > 0) g_ChunkBufferSize = static_cast<uint32_t>(kb) * 1024;
+}
+
 namespace {
 
 constexpr DWORD kSendBudgetMs = 20000;

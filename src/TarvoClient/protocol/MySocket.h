@@ -23,6 +23,9 @@
 // Bytes per socket write and per file chunk, loaded from the configuration before each connection.
 extern uint32_t g_TcpBlockSize;
 extern uint32_t g_ChunkBufferSize;
+// Sets both from "TCPBlockSize2" and "ChunkBufferSize" (KB); a value below 1 leaves the size as it was,
+// since a write of 0 bytes would never end.
+void LoadSocketBlockSizes();
 
 class CMySocket : public TlsSocket {
  public:

@@ -16,6 +16,7 @@ typedef WORD INTERNET_PORT;
 // Access types of InternetOpenW.
 constexpr DWORD INTERNET_OPEN_TYPE_PRECONFIG = 0;
 constexpr DWORD INTERNET_OPEN_TYPE_DIRECT = 1;
+constexpr DWORD INTERNET_OPEN_TYPE_PROXY = 3;
 
 constexpr DWORD INTERNET_SERVICE_HTTP = 3;
 constexpr INTERNET_PORT INTERNET_INVALID_PORT_NUMBER = 0;
@@ -42,6 +43,19 @@ constexpr DWORD SECURITY_FLAG_IGNORE_CERT_DATE_INVALID = 0x00002000;
 constexpr DWORD INTERNET_OPTION_CONNECT_TIMEOUT = 2;     // milliseconds, default 60,000
 constexpr DWORD INTERNET_OPTION_RECEIVE_TIMEOUT = 6;     // milliseconds without a byte, default 30,000
 constexpr DWORD INTERNET_OPTION_SECURITY_FLAGS = 31;     // SECURITY_FLAG_* of a request
+// The proxy of the process (INTERNET_PROXY_INFO; query only, any handle or none): from http_proxy,
+// https_proxy, all_proxy and no_proxy.
+constexpr DWORD INTERNET_OPTION_PROXY = 38;
+
+// The answer of INTERNET_OPTION_PROXY; the texts lie in the caller's buffer after the structure.
+// dwAccessType INTERNET_OPEN_TYPE_PROXY with the proxy list text ("host:port" for every scheme, or
+// "scheme=host:port" items separated by blanks) and the bypass list ("host;host"), or
+// INTERNET_OPEN_TYPE_DIRECT with both null.
+struct INTERNET_PROXY_INFO {
+  DWORD dwAccessType;
+  LPCWSTR lpszProxy;
+  LPCWSTR lpszProxyBypass;
+};
 
 // InternetErrorDlg flags.
 constexpr DWORD FLAGS_ERROR_UI_FILTER_FOR_ERRORS = 0x01;
@@ -134,7 +148,8 @@ BOOL HttpQueryInfoW(HINTERNET request, DWORD infoLevel, LPVOID buffer, LPDWORD b
 // scheme's (80, 443, 21; 0 for others).
 BOOL InternetCrackUrlW(LPCWSTR url, DWORD urlLength, DWORD flags, URL_COMPONENTSW* components);
 // Sets or reads a DWORD option of a session, connection or request (security flags: requests only).
-// 12009 for another option, 87 for a size other than 4.
+// 12009 for another option, 87 for a size other than 4. INTERNET_OPTION_PROXY is read only, of any handle
+// or of none: FALSE with 122 and the size needed when the buffer is short.
 BOOL InternetSetOptionW(HINTERNET handle, DWORD option, LPVOID buffer, DWORD bufferLength);
 BOOL InternetQueryOptionW(HINTERNET handle, DWORD option, LPVOID buffer, LPDWORD bufferLength);
 // The last response text of the calling thread's FTP exchange; HTTP leaves none (error 0, empty).
