@@ -3,8 +3,8 @@
 #include "Core/Check.h"
 #include "windows.h"
 
-CTarvoMessageRequest::CTarvoMessageRequest(ServerCtrl* controller)
-    : RFThread("CTarvoMessageRequest", nullptr), m_pController(controller) {
+CTarvoMessageRequest::CTarvoMessageRequest(IServerCallback* callback)
+    : RFThread("CTarvoMessageRequest", nullptr), m_pCallback(callback) {
   Assert(WaitStartThread(15000), "WaitStartThread(15000)", __LINE__, "TarvoMessageRequest");
 }
 

@@ -6,19 +6,19 @@
 
 #include "Core/RFThread.h"
 
-class ServerCtrl;
+class IServerCallback;
 
 class CTarvoMessageRequest : public RFThread {
  public:
   // Starts the thread and waits up to 15 s for it (an assertion reports one that did not start). The
-  // session controller is borrowed and may be null.
-  explicit CTarvoMessageRequest(ServerCtrl* controller);
+  // session callback is borrowed and may be null.
+  explicit CTarvoMessageRequest(IServerCallback* callback);
   // Asks the thread to stop and waits for its end.
   ~CTarvoMessageRequest() override;
 
   bool ThreadMain() override;
 
  private:
-  ServerCtrl* m_pController;  // borrowed
+  IServerCallback* m_pCallback;  // borrowed
   EventObject m_event{true};
 };

@@ -1,0 +1,189 @@
+#include "TarvoQueueOperator.h"
+
+#include "Core/Check.h"
+#include "Core/LogFile.h"
+#include "scoreboard/TarvoScoreboard.h"
+#include "windows.h"
+
+namespace {
+
+constexpr char kSourceName[] = "TarvoQueueOperator";
+constexpr int kNetLevel = 6;
+constexpr int kTraceLevel = 5;
+constexpr int kInfoLevel = 3;
+
+}  // namespace
+
+CTarvoQueueOperator::CTarvoQueueOperator(IServerCallback* callback)
+    : RFThread("CTarvoQueueOperator", nullptr),
+      m_pCallback(callback),
+      m_Watchdog(callback),
+      m_TimerThread(callback) {
+  m_TableSizeTimer.SetTimeout(1);
+  for (auto& queue : m_Outgoing) queue = std::make_unique<COutgoingMessageQueue>();
+}
+
+CTarvoQueueOperator::~CTarvoQueueOperator() {
+  m_bAccepting = false;
+  // On the operator's own thread (self-deletion) this returns at once: the thread is past its work.
+  if (!StopThread()) TerminateThread();
+  for (auto& queue : m_Outgoing) queue.reset();
+}
+
+void CTarvoQueueOperator::Start() {
+  Check(WaitStartThread(5000), "WaitStartThread( 5000 )", __LINE__, kSourceName);
+  for (auto& queue : m_Outgoing) queue->ResetDisconnectEvent();
+}
+
+bool CTarvoQueueOperator::PostIncoming(const CTarvoMessage& message) {
+  if (m_bAccepting && KeepRunning()) {
+    if (message.GetPriority() == 0) {
+      m_UrgentIncoming.Push(message);
+    } else {
+      m_NormalIncoming.Push(message);
+    }
+  }
+  return true;
+}
+
+bool CTarvoQueueOperator::PopIncoming(CTarvoMessage& message) {
+  if (!m_bAccepting || !KeepRunning()) return false;
+  return m_UrgentIncoming.Pop(message) || m_NormalIncoming.Pop(message);
+}
+
+CMessageEnvelope* CTarvoQueueOperator::NextOutgoing() {
+  if (!m_bAccepting || !KeepRunning()) return nullptr;
+  for (auto& queue : m_Outgoing) {
+    if (CMessageEnvelope* envelope = queue->Next()) {
+      m_MessageTable.Add(*envelope);
+      return envelope;
+    }
+  }
+  return nullptr;
+}
+
+bool CTarvoQueueOperator::SendMessage(const CTarvoMessage& message) {
+  if (!IsRunning() || !m_bAccepting || !KeepRunning()) return false;
+  Check(message.CheckFlag(MFLAG_VALIDATED), "M.CheckFlag( MFLAG_VALIDATED )", __LINE__, kSourceName);
+  // The packet header carries the priority's low three bits, so that is the queue the message goes to
+  // (a priority outside 0-7 must not index past the queues).
+  m_Outgoing[message.GetPriority() & (kPriorities - 1)]->Add(message);
+  return true;
+}
+
+bool CTarvoQueueOperator::CancelFileTransfer(const std::wstring& fileName) {
+  CSLockGuard guard(this);
+  for (auto& queue : m_Outgoing) {
+    if (queue->CancelFile(fileName)) return true;
+  }
+  return false;
+}
+
+void CTarvoQueueOperator::ContinueChunking(const CTarvoMessage& message) {
+  CSLockGuard guard(this);
+  for (auto& queue : m_Outgoing) queue->ContinueChunking(message);
+}
+
+void CTarvoQueueOperator::OnDisconnect() {
+  m_bAccepting = false;
+  m_log.Trace(L"OnDisconnect start");
+  m_TimerThread.RequestStop();
+  m_Watchdog.RequestStop();
+  m_TimerThread.StopThread();
+  Sleep(100);
+  m_Watchdog.StopThread();
+  Sleep(100);
+
+  m_UrgentIncoming.Clear();
+  m_NormalIncoming.Clear();
+  m_MessageTable.Clear();
+  for (auto& queue : m_Outgoing) queue->Clear();
+  m_log.Trace(L"OnDisconnect end");
+
+  bool deleteNow;
+  {
+    // The stop is asked for under the lock: the thread cannot leave its work (and delete the object)
+    // before this call is done with it.
+    CSLockGuard guard(m_exitLock);
+    deleteNow = !m_bInThreadMain;
+    if (!deleteNow) {
+      m_bThreadDeletes = true;
+      RequestStop();
+    }
+  }
+  // No thread at work will delete the object: the destructor waits for one that is just coming up or
+  // going away.
+  if (deleteNow) delete this;
+}
+
+void CTarvoQueueOperator::Process(CTarvoMessage& message) {
+  const std::wstring longDescription = message.Describe(true, true);
+  m_log.Log(m_log.Channel(), kNetLevel, L">>Processing>>: " + longDescription);
+
+  bool handled = false;
+  CMessageEnvelope request;
+  if (m_MessageTable.TakeReplyTarget(message, request)) {
+    if (message.GetType() == srv_ok) {
+      handled = m_pCallback->OnServerOk(message, request);
+    } else if (message.GetType() == srv_error) {
+      handled = m_pCallback->OnServerError(message, request);
+      CTarvoScoreboard* scoreboard = g_ServiceScoreboard();
+      if (m_bAccepting && scoreboard) {
+        scoreboard->PostJournalItem(L"Protocol", L"srv_error Src=" + request.m_Description);
+        scoreboard->PostJournalItem(L"Protocol", L"Reply=" + message.Describe(false, false));
+      }
+    }
+  }
+  if (!handled && !m_pCallback->OnServerMessage(message)) {
+    m_log.Log(m_log.Channel(), kTraceLevel, L"HandleFailed: " + longDescription);
+  }
+  m_log.Log(m_log.Channel(), kNetLevel, L"Completed Processing: " + message.Describe(false, false));
+}
+
+bool CTarvoQueueOperator::ThreadMain() {
+  {
+    CSLockGuard guard(m_exitLock);
+    m_bInThreadMain = true;
+  }
+  CoInitialize(nullptr);
+  m_TableSizeTimer.SetTimeout(1);
+  m_TableSizeTimer.Start();
+  m_TimerThread.WaitStartThread(1000);
+
+  while (KeepRunning()) {
+    IdleWait(10);
+    CTarvoMessage message;
+    if (PopIncoming(message)) {
+      Process(message);
+    } else if (m_TableSizeTimer.IsExpired()) {
+      m_log.Log(L"MEM", kNetLevel, L"Message Table size: " + std::to_wstring(m_MessageTable.GetCount()));
+      m_TableSizeTimer.Start();
+    }
+  }
+
+  m_TableSizeTimer.Reset();
+  m_TimerThread.RequestStop();
+  m_Watchdog.StopThread();
+  m_log.Log(m_log.Channel(), kInfoLevel, L"Thread Exiting");
+  CoUninitialize();
+
+  CSLockGuard guard(m_exitLock);
+  m_bInThreadMain = false;
+  // After OnDisconnect the thread wrapper deletes the object once this returns.
+  if (m_bThreadDeletes) SetSelfDeleting();
+  return true;
+}
+
+bool CTarvoQueueOperator::TimerThread::ThreadMain() {
+  CoInitialize(nullptr);
+  while (KeepRunning()) {
+    try {
+      m_pCallback->OnTimer(this);
+    } catch (...) {
+      // A failing tick is not the timer's concern: the next one comes a second later.
+    }
+    IdleWait(1000);
+  }
+  CoUninitialize();
+  return true;
+}
