@@ -10,7 +10,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   zlib1g-dev libsqlite3-dev sqlite3 libutf8proc-dev libpng-dev
-  libpugixml-dev libssl-dev libcurl4-openssl-dev libpcre2-dev libzip-dev
+  libpugixml-dev libssl-dev libcurl4-openssl-dev libpcre2-dev libzip-dev duktape-dev
   # the user interface: Qt 6 Widgets, its offscreen screen for the tests, the sans face of the dialogs
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   # test peers

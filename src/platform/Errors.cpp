@@ -187,3 +187,8 @@ HLOCAL LocalFree(HLOCAL mem) {
   std::free(mem);
   return nullptr;
 }
+
+HANDLE GlobalFree(HANDLE mem) {
+  std::free(mem);
+  return nullptr;
+}

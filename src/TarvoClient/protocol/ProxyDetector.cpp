@@ -9,11 +9,25 @@
 #include "config/ClientConfiguration.h"
 #include "config/ServerAddresses.h"
 #include "config/TarvoClientSettings.h"
+#include "winhttp.h"
 #include "wininet.h"
 
 namespace {
 
 constexpr DWORD kMaxProxyHost = 1024;
+const wchar_t kInternetSettingsKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+// The value "AutoConfigURL" of the user's Internet settings; false when it is not there.
+bool ReadAutoConfigUrl(std::wstring& value) {
+  CRegistryKey key(2, kInternetSettingsKey, false);
+  return key.GetValue(value, L"AutoConfigURL");
+}
+
+std::wstring HexText(DWORD value) {
+  wchar_t text[16];
+  swprintf(text, 16, L"%x", value);
+  return text;
+}
 
 // The Internet settings' proxy list text of the process (asked first for its size, then for the data);
 // false when they name no proxy or the query fails.
@@ -115,15 +129,32 @@ bool CProxyDetector::Lookup(const std::string& scheme, std::wstring& host, int32
 }
 
 bool CProxyDetector::GetAutoConfigUrl() {
-  CRegistryKey key(2, L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings", false);
   std::wstring value;
-  if (!key.GetValue(value, L"AutoConfigURL")) return false;
+  if (!ReadAutoConfigUrl(value)) return false;
   Trace(L"GetAutoProxyUrl: " + value);
   m_AutoConfigUrl = value;
   return !value.empty() && value != L"wininet.dll";
 }
 
 void DetectAutoProxy(const std::wstring& url, std::wstring& result) {
-  (void)url;
   result.clear();
+  std::wstring scriptUrl;
+  ReadAutoConfigUrl(scriptUrl);
+  HINTERNET session = WinHttpOpen(L"TarvoAgent", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+  WINHTTP_AUTOPROXY_OPTIONS options{};
+  options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+  options.lpszAutoConfigUrl = scriptUrl.c_str();
+  WINHTTP_PROXY_INFO info{};
+  if (session == nullptr || !WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) {
+    LogClient("PXY").Info(L"Proxy detect failed: 0x" + HexText(GetLastError()));
+  } else if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || info.lpszProxy == nullptr) {
+    result = url;  // no proxy applies
+  } else {
+    // The first proxy of the script's list, as a URL.
+    const std::wstring proxies = info.lpszProxy;
+    result = L"http://" + proxies.substr(0, proxies.find(L';'));
+  }
+  GlobalFree(info.lpszProxy);
+  GlobalFree(info.lpszProxyBypass);
+  if (session != nullptr) WinHttpCloseHandle(session);
 }

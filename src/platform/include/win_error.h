@@ -82,6 +82,8 @@ constexpr DWORD MAKELANGID(DWORD primary, DWORD sub) { return (sub << 10) | prim
 DWORD FormatMessageW(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPWSTR lpBuffer,
                      DWORD size, void* arguments);
 HLOCAL LocalFree(HLOCAL mem);
+// Releases memory the layer handed out for GlobalFree (the texts of a WinHTTP proxy answer); null: nothing.
+HANDLE GlobalFree(HANDLE mem);
 
 namespace platform {
 

@@ -1,0 +1,25 @@
+/* Inside the Windows layer only: the embedded JavaScript engine of the proxy scripts, Debian's duktape
+ * built from its source with one addition to the packaged configuration: the engine asks
+ * platform_duk_exec_timeout(heap user data) while it runs and throws a RangeError once that answers
+ * non-zero, so a script that loops cannot hold the caller. Every user of the engine includes this
+ * header rather than duktape.h, so all see the same configuration. */
+#ifndef TARVO_PLATFORM_DUKTAPE_INTERNAL_H
+#define TARVO_PLATFORM_DUKTAPE_INTERNAL_H
+
+#include <duk_config.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* Non-zero once the run that owns the heap (udata) is past its time limit. */
+int platform_duk_exec_timeout(void* udata);
+#ifdef __cplusplus
+}
+#endif
+
+#define DUK_USE_INTERRUPT_COUNTER
+#define DUK_USE_EXEC_TIMEOUT_CHECK(udata) platform_duk_exec_timeout(udata)
+
+#include <duktape.h>
+
+#endif

@@ -1,0 +1,55 @@
+// Stands in for WinHTTP's automatic proxy lookup (a session, WinHttpGetProxyForUrl with a configuration
+// script's URL). Differs: only the script URL is supported, not the network's automatic discovery; the
+// script is fetched over the layer's HTTP client directly (no proxy) and FindProxyForURL runs in an
+// embedded JavaScript engine with the standard helper functions, under a time limit and with no access
+// to other hosts than the name lookups of its helpers; SOCKS answers of the script are skipped.
+#pragma once
+
+#include "win_error.h"  // GlobalFree
+#include "win_types.h"
+
+typedef void* HINTERNET;
+
+constexpr DWORD WINHTTP_ACCESS_TYPE_NO_PROXY = 1;
+constexpr DWORD WINHTTP_ACCESS_TYPE_NAMED_PROXY = 3;
+
+constexpr DWORD WINHTTP_AUTOPROXY_AUTO_DETECT = 0x00000001;
+constexpr DWORD WINHTTP_AUTOPROXY_CONFIG_URL = 0x00000002;
+
+constexpr DWORD ERROR_WINHTTP_TIMEOUT = 12002;
+constexpr DWORD ERROR_WINHTTP_INVALID_URL = 12005;
+constexpr DWORD ERROR_WINHTTP_UNRECOGNIZED_SCHEME = 12006;
+constexpr DWORD ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT = 12166;
+constexpr DWORD ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT = 12167;
+constexpr DWORD ERROR_WINHTTP_AUTODETECTION_FAILED = 12180;
+
+struct WINHTTP_AUTOPROXY_OPTIONS {
+  DWORD dwFlags;             // WINHTTP_AUTOPROXY_CONFIG_URL
+  DWORD dwAutoDetectFlags;   // not used
+  LPCWSTR lpszAutoConfigUrl;  // the script's http or https URL
+  LPVOID lpvReserved;
+  DWORD dwReserved;
+  BOOL fAutoLogonIfChallenged;
+};
+
+// The proxy for a URL. lpszProxy: the script's proxies in its order, "host:port" separated by ";"; the
+// texts are the caller's, freed with GlobalFree.
+struct WINHTTP_PROXY_INFO {
+  DWORD dwAccessType;  // WINHTTP_ACCESS_TYPE_NO_PROXY or WINHTTP_ACCESS_TYPE_NAMED_PROXY
+  LPWSTR lpszProxy;
+  LPWSTR lpszProxyBypass;  // always null
+};
+
+// A session for proxy lookups (the agent text is kept, unused). Other access types than NO_PROXY: 87.
+HINTERNET WinHttpOpen(LPCWSTR agent, DWORD accessType, LPCWSTR proxy, LPCWSTR proxyBypass, DWORD flags);
+// Fetches the script and runs FindProxyForURL(url, host of url); blocks until the answer. The answer's
+// entries are taken in order up to the first "DIRECT": "PROXY", "HTTP" and "HTTPS" entries name
+// proxies, others are skipped; none gives WINHTTP_ACCESS_TYPE_NO_PROXY. FALSE with the error: 6 for a
+// bad session, 12005 for a URL that does not parse, 12006 for a URL or script URL other than http or
+// https, 12180 without WINHTTP_AUTOPROXY_CONFIG_URL, 12167 when the script cannot be fetched (no reply,
+// a status other than 200), 12166 when it does not compile, lacks FindProxyForURL, throws or answers
+// no text, 12002 when it runs past the time limit (5 s).
+BOOL WinHttpGetProxyForUrl(HINTERNET session, LPCWSTR url, WINHTTP_AUTOPROXY_OPTIONS* options,
+                           WINHTTP_PROXY_INFO* proxyInfo);
+// Closes a session; 6 for another handle.
+BOOL WinHttpCloseHandle(HINTERNET handle);
