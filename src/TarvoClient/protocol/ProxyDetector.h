@@ -34,6 +34,10 @@ class CProxyDetector : public LogClient {
   bool GetAutoConfigUrl();
   const std::wstring& GetAutoConfigUrlText() const { return m_AutoConfigUrl; }
   const std::map<std::string, std::string>& GetEntries() const { return m_Entries; }
+  // Adds the entries of a proxy list text: a text without "=" is the "http" entry as a whole; otherwise
+  // each blank-separated item is split at its first "=" into scheme and value (a scheme already there
+  // keeps its first value).
+  void AddProxyList(const std::string& list);
 
   std::string m_Host;
   std::map<std::string, std::string> m_Entries;  // scheme -> "host:port"
@@ -41,8 +45,6 @@ class CProxyDetector : public LogClient {
   std::wstring m_AutoConfigUrl;
 
  private:
-  // Adds the entries of a proxy list text ("h:p", or "scheme=h:p" items separated by blanks).
-  void AddProxyList(const std::string& list);
   // Adds the "http" entry of a script's answer (a proxy URL) when it names a usable host and port.
   void AddScriptedProxy(const std::wstring& result);
 };

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ListeningProgram.h"
 #include "ProtocolTestServer.h"
 #include "ProtocolTestSupport.h"
 #include "protocol/MySocket.h"
@@ -24,32 +25,7 @@ using tarvo::test::ProtocolTestServer;
 using tarvo::test::TestServerProcess;
 
 // A proxy program started with its own configuration on a free loopback port.
-class ProxyProcess : public TestServerProcess {
- public:
-  void Start(const std::vector<std::string>& argv, int port) {
-    m_args = argv;
-    std::vector<const char*> pointers;
-    for (const std::string& arg : m_args) pointers.push_back(arg.c_str());
-    Spawn(pointers, "", true);
-    // Listening once a connection is taken.
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-      int probe = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<uint16_t>(port));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bool up = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      close(probe);
-      if (up) return;
-      poll(nullptr, 0, 20);
-    }
-    FAIL() << m_args[0] << " did not listen on " << port;
-  }
-
- private:
-  std::vector<std::string> m_args;
-};
+using ProxyProcess = tarvo::test::ListeningProgram;
 
 void WriteText(const std::string& path, const std::string& text) {
   FILE* file = fopen(path.c_str(), "w");

@@ -1,0 +1,48 @@
+// A peer program (a proxy, say) started with its own arguments, ready once it takes a connection on its
+// loopback port; stopped with the object.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "HttpTestServers.h"
+
+namespace tarvo::test {
+
+class ListeningProgram : public TestServerProcess {
+ public:
+  void Start(const std::vector<std::string>& argv, int port) {
+    m_args = argv;
+    std::vector<const char*> pointers;
+    for (const std::string& arg : m_args) pointers.push_back(arg.c_str());
+    Spawn(pointers, "", true);
+    // Listening once a connection is taken.
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      int probe = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(static_cast<uint16_t>(port));
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      bool up = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      close(probe);
+      if (up) return;
+      poll(nullptr, 0, 20);
+    }
+    FAIL() << m_args[0] << " did not listen on " << port;
+  }
+
+ private:
+  std::vector<std::string> m_args;
+};
+
+}  // namespace tarvo::test
