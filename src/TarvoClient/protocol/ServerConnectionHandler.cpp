@@ -55,7 +55,18 @@ CServerConnectionHandler::CServerConnectionHandler(IServerConnectionOwner* owner
   Reset();
 }
 
-CServerConnectionHandler::~CServerConnectionHandler() { delete m_Socket.exchange(nullptr); }
+CServerConnectionHandler::~CServerConnectionHandler() { ReplaceSocket(nullptr); }
+
+void CServerConnectionHandler::ReplaceSocket(CMySocket* socket) {
+  CMySocket* previous = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(m_SocketLock);
+    previous = m_Socket;
+    m_Socket = socket;
+  }
+  // IsConnected can no longer reach the previous socket.
+  delete previous;
+}
 
 void CServerConnectionHandler::Init() {
   RebuildPortList(0);
@@ -71,7 +82,10 @@ void CServerConnectionHandler::Reset() {
   m_Phase = kIdle;
   m_NetworkAlive = false;
   // CloseSocket deleted the socket before; only the pointer is left to drop.
-  m_Socket.store(nullptr);
+  {
+    std::lock_guard<std::mutex> guard(m_SocketLock);
+    m_Socket = nullptr;
+  }
   m_ConnectTimer.Reset();
   m_ConnectTimer.SetTimeout(0);
   if (!m_RedirectPending) ResetHost();
@@ -148,8 +162,7 @@ bool CServerConnectionHandler::CreateSocket() {
     m_CurrentPort = kPlainPort;
   }
 
-  delete m_Socket.exchange(nullptr);
-  m_Socket.store(new CMySocket());
+  ReplaceSocket(new CMySocket());
   SetUpProxy();
 
   CClientConfiguration* configuration = g_Settings();
@@ -192,7 +205,7 @@ void CServerConnectionHandler::SetUpProxy() {
     }
   }
 
-  CMySocket* socket = m_Socket.load();
+  CMySocket* socket = m_Socket;
   const std::wstring user = record.requiresAuthentication ? record.user : std::wstring();
   const std::wstring password = record.requiresAuthentication ? record.password : std::wstring();
   switch (m_ProxyType) {
@@ -216,7 +229,7 @@ void CServerConnectionHandler::SetUpProxy() {
 }
 
 bool CServerConnectionHandler::Connect() {
-  CMySocket* socket = m_Socket.load();
+  CMySocket* socket = m_Socket;
   if (!socket) return false;
 
   const int backupSetting = m_Owner ? m_Owner->GetEffectiveBackupSetting() : 0;
@@ -245,25 +258,21 @@ bool CServerConnectionHandler::Connect() {
 
 void CServerConnectionHandler::CloseSocket() {
   m_log.Trace(L"ServerCtrl::CloseSocket()");
-  CMySocket* socket = m_Socket.load();
-  if (!socket) return;
-  socket->CloseConnection();
-  // IsConnected may be asked from another thread: the pointer goes before the object.
-  m_Socket.store(nullptr);
-  delete socket;
+  if (!m_Socket) return;
+  m_Socket->CloseConnection();
+  ReplaceSocket(nullptr);
   m_Phase = kIdle;
 }
 
 bool CServerConnectionHandler::IsConnected() const {
-  CMySocket* socket = m_Socket.load();
-  return socket && socket->IsConnected();
+  std::lock_guard<std::mutex> guard(m_SocketLock);
+  return m_Socket && m_Socket->IsConnected();
 }
 
 bool CServerConnectionHandler::SendBytes(const void* data, uint32_t size) {
-  CMySocket* socket = m_Socket.load();
-  if (!socket) return false;
+  if (!m_Socket) return false;
   m_log.LogBytes(L"Sent", data, static_cast<int>(size), false);
-  return socket->SendAll(data, size);
+  return m_Socket->SendAll(data, size);
 }
 
 bool CServerConnectionHandler::SendPacket(const std::vector<uint8_t>& buffer) {

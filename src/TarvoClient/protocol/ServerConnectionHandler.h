@@ -13,11 +13,13 @@
 //   handler.Reset();
 //
 // Every call belongs to the communications thread, except IsConnected, which reads only the socket
-// pointer and the socket's event and may be asked from any thread. The timers carry their own locks.
+// pointer and the socket's event and may be asked from any thread: the socket lock keeps the socket
+// from being deleted under it. The timers carry their own locks.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -83,10 +85,11 @@ class CServerConnectionHandler : public IServerCtrlModule {
   bool Connect();
   // Closes and deletes the socket; phase ST_IDLE. Nothing without a socket.
   void CloseSocket();
-  bool HasSocket() const { return m_Socket.load() != nullptr; }
+  bool HasSocket() const { return m_Socket != nullptr; }
   // Any thread: a socket is there and connected.
   bool IsConnected() const;
-  CMySocket* GetSocket() const { return m_Socket.load(); }
+  // The socket of the present attempt (owned by the handler), or null.
+  CMySocket* GetSocket() const { return m_Socket; }
 
   // Logs the bytes under "Sent" (written only at the Net log level) and writes them all. False without
   // a socket or when the socket fails.
@@ -179,6 +182,8 @@ class CServerConnectionHandler : public IServerCtrlModule {
   // Chooses the proxy of the attempt from the owner's record (automatic: the proxy detector) and sets
   // it up on the socket.
   void SetUpProxy();
+  // Puts the socket in place (null: none) and deletes the one there before.
+  void ReplaceSocket(CMySocket* socket);
 
   LogClient m_log{"Com"};
   LogClient m_stateLog{"COM"};
@@ -201,6 +206,9 @@ class CServerConnectionHandler : public IServerCtrlModule {
   LockingTimeTool m_HoldTimer;
   int32_t m_Attempts = 0;
   bool m_NetworkAlive = false;
-  std::atomic<CMySocket*> m_Socket{nullptr};  // owned; none between connections
+  // Owned; none between connections. Written on the communications thread under m_SocketLock, which
+  // IsConnected holds while it asks the socket.
+  CMySocket* m_Socket = nullptr;
+  mutable std::mutex m_SocketLock;
   std::atomic<int> m_Phase{kIdle};
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -195,6 +197,7 @@ TEST_F(ConnectionHandlerTest, BackOffLiesWithinItsBounds) {
   EXPECT_EQ(handler.GetWaitingTimer().GetTimeout(), 1);
   EXPECT_TRUE(Logged("SetWaitingTime: 1"));
   m_board->SetActiveDirectoryEnabled();
+  ASSERT_TRUE(m_recorder.Sync(*m_board));
   AttemptPorts(handler);
   EXPECT_EQ(handler.GetWaitingTimer().GetTimeout(), 10);
   EXPECT_EQ(handler.GetAttempts(), 2);
@@ -370,6 +373,35 @@ TEST_F(ConnectionHandlerTest, PacketsAreCheckedAndSentAnyway) {
   EXPECT_TRUE(handler.SendPacket(cases[1].bytes)) << "reported, then sent";
   handler.CloseSocket();
   EXPECT_FALSE(handler.SendBytes("x", 1));
+}
+
+// Another thread may ask whether the socket is connected while the communications thread connects,
+// closes and deletes it.
+TEST_F(ConnectionHandlerTest, IsConnectedMayBeAskedFromAnotherThread) {
+  ProtocolTestServer server;
+  server.Start(Box().Root(), "");
+  ASSERT_FALSE(HasFatalFailure());
+  SetAltPort(static_cast<DWORD>(server.Port()));
+  CServerConnectionHandler handler(&m_owner, nullptr);
+  handler.Init();
+  std::atomic<bool> done{false};
+  std::atomic<int> connectedSeen{0};
+  std::thread asker([&] {
+    while (!done.load())
+      if (handler.IsConnected()) ++connectedSeen;
+  });
+  for (int round = 0; round < 5; ++round) {
+    handler.SetPortIndex(-1);
+    ASSERT_TRUE(handler.CreateSocket());
+    EXPECT_TRUE(handler.Connect());
+    while (connectedSeen.load() == 0) std::this_thread::yield();
+    handler.CloseSocket();
+    handler.Reset();
+    connectedSeen = 0;
+  }
+  done = true;
+  asker.join();
+  EXPECT_FALSE(handler.IsConnected());
 }
 
 // The connect timer runs from Connect for 10 s; a reset stops it. The hold and the back-off are
