@@ -61,6 +61,12 @@ class ConnectionHandlerTest : public ProtocolTest {
     CRegistryKey key(m_clientSettings->GetAgentLocation());
     ASSERT_TRUE(key.SetValue(port, L"AltPort"));
   }
+  // Starts the protocol test server; its port becomes the only one of the port list.
+  void StartServerAsOnlyPort(ProtocolTestServer& server) {
+    server.Start(Box().Root(), "");
+    ASSERT_FALSE(HasFatalFailure());
+    SetAltPort(static_cast<DWORD>(server.Port()));
+  }
   // "type|text" of every journal item posted so far.
   std::vector<std::wstring> Journal() {
     EXPECT_TRUE(m_recorder.Sync(*m_board));
@@ -253,9 +259,8 @@ TEST_F(ConnectionHandlerTest, AutomaticProxyUsesTheFirstDetectedScheme) {
 // the same attempt fails, so it did not go direct.
 TEST_F(ConnectionHandlerTest, AutomaticProxyCarriesTheConnection) {
   ProtocolTestServer server;
-  server.Start(Box().Root(), "");
+  StartServerAsOnlyPort(server);
   ASSERT_FALSE(HasFatalFailure());
-  SetAltPort(static_cast<DWORD>(server.Port()));
   const int proxyPort = TestServerProcess::FreeLoopbackPort();
   m_owner.record = {L"", 0, L"", L"", false, PROXY_TYPE_AUTOMATIC};
   setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxyPort)).c_str(), 1);
@@ -357,9 +362,8 @@ TEST_F(ConnectionHandlerTest, PacketsAreCheckedAndSentAnyway) {
       {"file chunk of a wrong size", {'K', 'V', 0, 0, 0, 99, 0, 0, 0, 60, 0, 0, 0, 0, 1}, true},
   };
   ProtocolTestServer server;
-  server.Start(Box().Root(), "");
+  StartServerAsOnlyPort(server);
   ASSERT_FALSE(HasFatalFailure());
-  SetAltPort(static_cast<DWORD>(server.Port()));
   CServerConnectionHandler handler(&m_owner, nullptr);
   handler.Init();
   for (const Case& c : cases) {
@@ -379,9 +383,8 @@ TEST_F(ConnectionHandlerTest, PacketsAreCheckedAndSentAnyway) {
 // closes and deletes it.
 TEST_F(ConnectionHandlerTest, IsConnectedMayBeAskedFromAnotherThread) {
   ProtocolTestServer server;
-  server.Start(Box().Root(), "");
+  StartServerAsOnlyPort(server);
   ASSERT_FALSE(HasFatalFailure());
-  SetAltPort(static_cast<DWORD>(server.Port()));
   CServerConnectionHandler handler(&m_owner, nullptr);
   handler.Init();
   std::atomic<bool> done{false};
