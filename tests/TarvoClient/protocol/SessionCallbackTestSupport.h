@@ -1,6 +1,6 @@
 // A stand-in for the session controller as the queue operator and the protocol dispatcher call it: it
-// records every call as a line of text ("ok 40 for ping_request", "message srv_ok 40", "error-reply
-// NOT_SUPPORTED 17", ...), answers with the results the test sets, and lets a test wait for calls or hold
+// counts the timer ticks and records every other call as a line of text ("ok 40 for ping_request",
+// "message srv_ok 40", "error-reply NOT_SUPPORTED 17", ...), answers with the results the test sets, and lets a test wait for calls or hold
 // the queue operator's thread inside OnServerMessage. Replies (SendOk, SendError) are built as the
 // controller builds them and go to the queue operator the test gives it, as the controller's would.
 #pragma once
@@ -26,8 +26,12 @@ namespace tarvo::test {
 class RecordingSession : public IServerCallback {
  public:
   bool OnTimer(RFThread*) override {
-    const int tick = ++m_ticks;
-    Record("tick");
+    int tick;
+    {
+      std::lock_guard<std::mutex> guard(m_mutex);
+      tick = ++m_ticks;
+      m_changed.notify_all();
+    }
     if (tick == 1 && throwOnFirstTick) throw std::runtime_error("tick failed");
     return true;
   }
@@ -83,6 +87,11 @@ class RecordingSession : public IServerCallback {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return Count(call) >= times; });
   }
+  // Waits (10 s at most) for the timer ticks, which are counted apart from the calls.
+  bool WaitForTicks(int ticks) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_ticks >= ticks; });
+  }
   // From now on OnServerMessage waits inside until ReleaseMessages; HoldMessages returns once one does.
   void HoldMessages() {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -121,12 +130,12 @@ class RecordingSession : public IServerCallback {
   }
 
   LogClient m_log{"Com"};
-  std::atomic<int> m_ticks{0};
   std::mutex m_mutex;
   std::condition_variable m_changed;
   std::vector<std::string> m_calls;  // under m_mutex
   bool m_holdMessages = false;       // under m_mutex
   bool m_held = false;               // under m_mutex
+  int m_ticks = 0;                   // under m_mutex
 };
 
 }  // namespace tarvo::test
