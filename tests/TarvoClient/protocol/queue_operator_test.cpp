@@ -127,14 +127,7 @@ TEST_F(QueueOperatorTest, SrvErrorIsJournalledTwiceUnderProtocol) {
   ASSERT_TRUE(session.WaitForCall("message cl_ok 1"));
 
   ASSERT_TRUE(recorder.Sync(board));
-  std::vector<std::wstring> journal;
-  for (const CScoreboardNotification& envelope : recorder.Notifications()) {
-    if (envelope.GetName() != L"notify.journalling.item") continue;
-    CScoreboardParameterList item;
-    ASSERT_TRUE(envelope.GetObject(item));
-    journal.push_back(item.GetString(L"type") + L"|" + item.GetString(L"msg"));
-  }
-  EXPECT_EQ(journal, (std::vector<std::wstring>{L"Protocol|srv_error Src=" + request->m_Description,
+  EXPECT_EQ(recorder.JournalItems(), (std::vector<std::wstring>{L"Protocol|srv_error Src=" + request->m_Description,
                                                  L"Protocol|Reply=" + reply.Describe(false, false)}));
   SetServiceScoreboard(nullptr);
   board.Unsubscribe(&recorder);
