@@ -76,12 +76,15 @@ class CProtocolDispatcher : public IProtocolDispatcherInterfaceCallback, public 
   // OnLoggedIn with the account record to every family, whether or not the session runs.
   void DispatchLoggedIn(const CServerAccountInfo& account);
 
+ protected:
+  // Stores the family (owned from now on) under the key; a test adds probes of its own this way.
+  void AddService(const std::wstring& key, IProtocolDispatcherInterface* service);
+
  private:
   // The family map's keys ascend in UTF-16 code units; every key is ASCII, so the ordinary wide-string
   // order is the same.
   using ServiceMap = std::map<std::wstring, IProtocolDispatcherInterface*>;
 
-  void AddService(const std::wstring& key, IProtocolDispatcherInterface* service);
   void RegisterAllHandlers();
   // Under the lock: OnStop and Release to every family, then the handler maps emptied.
   void ReleaseServices();

@@ -154,6 +154,16 @@ class ScoreRecorder : public IScoreboardNotificationHandler, public Recording {
     for (const CScoreboardNotification& envelope : Notifications()) names.push_back(envelope.GetName());
     return names;
   }
+  // "type|msg" of every recorded journal item, in the order delivered.
+  std::vector<std::wstring> JournalItems() {
+    std::vector<std::wstring> items;
+    for (const CScoreboardNotification& envelope : Notifications()) {
+      CScoreboardParameterList item;
+      if (envelope.GetName() != L"notify.journalling.item" || !envelope.GetObject(item)) continue;
+      items.push_back(item.GetString(L"type") + L"|" + item.GetString(L"msg"));
+    }
+    return items;
+  }
   void Clear() {
     std::lock_guard<std::mutex> guard(m_mutex);
     scores.clear();

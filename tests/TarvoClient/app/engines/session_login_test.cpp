@@ -344,14 +344,7 @@ TEST_F(SessionLoginTest, ErrorReplyIsJournalledWithItsMessageId) {
   ctrl.Init();
   ctrl.SendError(L"NOT_SUPPORTED", 17);
   ASSERT_TRUE(recorder.Sync(Board()));
-  std::vector<std::wstring> journal;
-  for (const CScoreboardNotification& envelope : recorder.Notifications()) {
-    if (envelope.GetName() != L"notify.journalling.item") continue;
-    CScoreboardParameterList item;
-    ASSERT_TRUE(envelope.GetObject(item));
-    journal.push_back(item.GetString(L"type") + L"|" + item.GetString(L"msg"));
-  }
-  EXPECT_EQ(journal, std::vector<std::wstring>{L"Protocol|cl_error(17): NOT_SUPPORTED"});
+  EXPECT_EQ(recorder.JournalItems(), std::vector<std::wstring>{L"Protocol|cl_error(17): NOT_SUPPORTED"});
   ctrl.Shutdown();
 }
 
