@@ -394,6 +394,10 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  if (DWORD injected = platform::InjectedFault("ReadFile", file->posix)) {
+    SetLastError(injected);
+    return FALSE;
+  }
   char* out = static_cast<char*>(buffer);
   size_t total = 0;
   off_t offset = 0;

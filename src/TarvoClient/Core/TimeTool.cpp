@@ -5,11 +5,12 @@
 
 namespace {
 std::atomic<int64_t (*)()> s_testClock{nullptr};
-int64_t Now() {
+}  // namespace
+
+int64_t TimeTool::Now() {
   int64_t (*clock)() = s_testClock.load();
   return clock ? clock() : static_cast<int64_t>(std::time(nullptr));
 }
-}  // namespace
 
 void TimeTool::SetClockForTests(int64_t (*clock)()) { s_testClock.store(clock); }
 

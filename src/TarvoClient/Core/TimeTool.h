@@ -22,6 +22,8 @@ class TimeTool {
   bool IsExpired() const;
   bool IsStarted() const { return m_started; }
 
+  // The seconds since 1970 that the timers read (the test clock while one is set).
+  static int64_t Now();
   // For tests: every timer reads its seconds from the clock (null: the system's time again).
   static void SetClockForTests(int64_t (*clock)());
 

@@ -12,6 +12,7 @@
 #include "app/OperatingEnvironment.h"
 #include "app/CommunicationsThread.h"
 #include "app/PlaceholderEngines.h"
+#include "app/StorageManager.h"
 #include "app/SystemServices.h"
 #include "backup/BusinessLogic.h"
 #include "config/PathTools.h"
@@ -109,7 +110,7 @@ void CServiceEngine::CreateEngines(bool clientServerMode) {
       new COperatingEnvironment(this),
       new ShareStorage(this),
       new CPlaceholderEngine(this, L"CFilePushManager"),
-      new CPlaceholderEngine(this, L"CStorageManager"),
+      new CStorageManager(this),
       new CDeltaSupport(this),
       new CProjectSyncService(this),
       new CPlaceholderEngine(this, L"CActiveDirectory"),

@@ -2,6 +2,7 @@
 
 #include "Core/Check.h"
 #include "Core/PlatformSupport.h"
+#include "Core/StringUtil.h"
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
 #include "config/CredentialStore.h"
@@ -32,7 +33,36 @@ bool AgentValue(TarvoClientSettings& settings, const wchar_t* name, std::wstring
   return platform && platform->ReadString(settings.GetAgentLocation(), name, value);
 }
 
+// The host of an address of the scheme ("https://"), without its port; empty when the address has
+// another scheme, user information or no host.
+std::wstring HostOf(const std::wstring& url, const std::wstring& scheme) {
+  if (url.size() <= scheme.size() || !EqualsNoCase(url.substr(0, scheme.size()), scheme)) return L"";
+  const size_t end = url.find_first_of(L"/?#\\", scheme.size());
+  std::wstring authority = url.substr(scheme.size(), end == std::wstring::npos ? std::wstring::npos : end - scheme.size());
+  if (authority.find(L'@') != std::wstring::npos) return L"";
+  const size_t colon = authority.find(L':');
+  if (colon != std::wstring::npos) authority.resize(colon);
+  return authority;
+}
+
+// Whether host is domain or lies under it, ignoring case.
+bool IsHostIn(const std::wstring& host, const std::wstring& domain) {
+  if (host.empty() || domain.empty()) return false;
+  if (EqualsNoCase(host, domain)) return true;
+  return host.size() > domain.size() + 1 && host[host.size() - domain.size() - 1] == L'.' &&
+         EqualsNoCase(host.substr(host.size() - domain.size()), domain);
+}
+
 }  // namespace
+
+bool IsServiceWebAddress(TarvoClientSettings& settings, CClientConfiguration* configuration, const std::wstring& url) {
+  const std::wstring host = HostOf(url, L"https://");
+  if (host.empty()) return false;
+  if (IsHostIn(host, TARVO_SERVICE_DOMAIN) || EqualsNoCase(host, GetServerHost(settings))) return true;
+  if (!configuration) return false;
+  const std::wstring web = GetWebUrl(settings, *configuration, true);
+  return EqualsNoCase(host, HostOf(web, L"https://")) || EqualsNoCase(host, HostOf(web, L"http://"));
+}
 
 std::wstring GetServerHost(TarvoClientSettings& settings) {
   if (IsLocal(settings)) return TARVO_LOCAL_HOST;

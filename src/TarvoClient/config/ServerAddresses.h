@@ -24,6 +24,10 @@ std::wstring GetWebUrl(TarvoClientSettings& settings, CClientConfiguration& conf
 std::wstring GetWebServicesUrl(TarvoClientSettings& settings);
 // The update check's address; "Version URL" of the agent key wins, unchanged.
 std::wstring GetVersionUrl(TarvoClientSettings& settings, bool beta);
+// Whether a web address that came from the server may be shown to the user: an "https://" address
+// (any case) without user information whose host is the server host, the web site's host, the service
+// domain or a host under it (hosts compared ignoring case, a port allowed). configuration may be null.
+bool IsServiceWebAddress(TarvoClientSettings& settings, CClientConfiguration* configuration, const std::wstring& url);
 // Writes the in-memory client id into the credential store of the server host and the user. True.
 bool SaveClientID(TarvoClientSettings& settings, const std::wstring& userName);
 // Sets the configuration's desktop name to the computer name and "print_enable" to true.

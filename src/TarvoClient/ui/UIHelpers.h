@@ -8,16 +8,13 @@
 #include <string>
 
 #include "afxwin.h"
+#include "config/DisplayFormats.h"
 
-// "1.5 KB", "1.50 GB", "1023 bytes" (binary units; decimals that print as zeros are dropped).
-std::wstring FormatFileSize(int64_t bytes);
+// FormatFileSize and FormatDuration (config/DisplayFormats.h) as MFC strings where dialogs want them.
 CString FormatFileSizeCString(int64_t bytes);
 // In bits: the value x 8 with " bits/s" ... " gbits/s"; else " Bytes/s" ... " GB/s". Binary thresholds.
 std::wstring FormatTransferRate(int64_t bytesPerSecond, BOOL inBits);
 CString FormatTransferRateCString(int64_t bytesPerSecond, BOOL inBits);
-// "2 hours", "1 hour 2 minutes", "1 minute 10 seconds", "55 seconds" from the string-table texts;
-// seconds are shown in steps of 5 below a minute and of 10 above.
-std::wstring FormatDuration(int seconds);
 
 // The id lists end with 0; controls the dialog lacks are skipped.
 void EnableDlgItems(HWND dialog, const int* ids, BOOL enable);

@@ -13,10 +13,6 @@ CString GetUIStringWithAlternatesCString(const std::wstring& section, const std:
   return LookupSectionUIString(section, name);
 }
 
-std::wstring FormatUIWString(const std::wstring& key, const std::map<std::wstring, std::wstring>& values) {
-  return CPlaceholderMap(values).Expand(GetUIString(key, L""));
-}
-
 CString FormatUIString(const std::wstring& key, const std::map<std::wstring, std::wstring>& values) {
   return FormatUIWString(key, values);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "afxwin.h"
+#include "config/DisplayFormats.h"
 
 class CLocalizedMessage;
 
@@ -15,9 +16,8 @@ class CLocalizedMessage;
 CString GetUIStringCString(const std::wstring& key, const std::wstring& defaultText);
 // The text of section + "." + name, trying the section's alternates; empty when there is none.
 CString GetUIStringWithAlternatesCString(const std::wstring& section, const std::wstring& name);
-// The key's text (empty when it has none) with every "%name%" of the map replaced.
+// FormatUIWString (config/DisplayFormats.h) as an MFC string.
 CString FormatUIString(const std::wstring& key, const std::map<std::wstring, std::wstring>& values);
-std::wstring FormatUIWString(const std::wstring& key, const std::map<std::wstring, std::wstring>& values);
 // The message's text of the name (CLocalizedMessage::GetText) as an MFC string.
 CString GetTextCString(const CLocalizedMessage& message, const std::wstring& name);
 CString GetTextCString(const CLocalizedMessage& message, const std::string& name);

@@ -107,8 +107,8 @@ class ScopedLastError {
 namespace test {
 // Fault injection: calls of the operation on a path (POSIX form) that matches the pattern (fnmatch, "*"
 // also matches "/") fail with the error, the next count of them (count <= 0: every call), until
-// ClearFaults or the next ReloadSettings. The operations that offer it: "WriteFile" and
-// "FlushFileBuffers" (the file's path), "MoveFileExW" (the source's path), "RegSetValueExW" (the
+// ClearFaults or the next ReloadSettings. The operations that offer it: "ReadFile", "WriteFile"
+// and "FlushFileBuffers" (the file's path), "MoveFileExW" (the source's path), "RegSetValueExW" (the
 // registry database's path), "CryptProtectData" (the scope's key file).
 void InjectFault(const std::string& pathPattern, const std::string& operation, DWORD error, int count = 0);
 void ClearFaults();

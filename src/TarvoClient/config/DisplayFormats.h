@@ -1,0 +1,16 @@
+// The display texts of sizes and durations, and the placeholder formatting of string-table texts: shared
+// by the user interface and by the service engines that prepare texts for it (progress rows, logs).
+// Thread-safe: they read only the string table.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+// "1.5 KB", "1.50 GB", "1023 bytes" (binary units; decimals that print as zeros are dropped).
+std::wstring FormatFileSize(int64_t bytes);
+// "2 hours", "1 hour 2 minutes", "1 minute 10 seconds", "55 seconds" from the string-table texts;
+// seconds are shown in steps of 5 below a minute and of 10 above.
+std::wstring FormatDuration(int seconds);
+// The key's text (empty when it has none) with every "%name%" of the map replaced.
+std::wstring FormatUIWString(const std::wstring& key, const std::map<std::wstring, std::wstring>& values);

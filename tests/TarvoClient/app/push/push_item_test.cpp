@@ -1,0 +1,181 @@
+// Push items as the pipeline and the state file meet them: the calm time of a file's category, the
+// calm check with its switch to shadow copies, what a failed push or a lasting error leaves behind,
+// the history lines, and the "request" element written and read back.
+#include <gtest/gtest.h>
+
+#include "Core/Utf8Stream.h"
+#include "Core/XMLServices.h"
+#include "Core/XmlWriter.h"
+#include "PushTestSupport.h"
+
+namespace tarvo::test {
+namespace {
+
+class PushItemTest : public PushTest {};
+
+TEST_F(PushItemTest, TheCalmTimeFollowsTheFilesBackupSetOrTheRetryDelay) {
+  struct Row {
+    const wchar_t* path;
+    int64_t retryDelay;
+    int64_t seconds;
+  };
+  const Row rows[] = {
+      {L"C:\\Docs\\data.bin", -1, 60}, {L"C:\\Docs\\photo.jpg", -1, 15}, {L"C:\\Docs\\letter.txt", -1, 15},
+      {L"C:\\Docs\\data.bin", 15, 15},
+  };
+  for (const Row& row : rows) {
+    CPushItem::SetRetryDelay(row.retryDelay);
+    CPushItem item;
+    item.Initialize(row.path, 0, 0, 0, 30, L"");
+    EXPECT_EQ(item.NextTime(), s_pushNow + 10) << "a new request is looked at after 10 s";
+    item.NotCalmRetry();
+    EXPECT_EQ(item.State(), PUSH_CALMING);
+    EXPECT_EQ(item.NextTime() - s_pushNow, row.seconds) << _W2S(row.path) << " delay " << row.retryDelay;
+  }
+}
+
+TEST_F(PushItemTest, AFileThatKeepsChangingGoesToTheShadowCopyOnItsEvenFailuresAfter240Seconds) {
+  MakeFileAt(L"C:\\Docs\\busy.bin", "abc");
+  struct Row {
+    int failures;
+    int64_t age;
+    bool shadowAllowed;
+    int result;
+  };
+  const Row rows[] = {
+      {3, 241, true, CPushItem::kCalm},  {4, 241, true, CPushItem::kFatal}, {5, 241, true, CPushItem::kCalm},
+      {6, 241, true, CPushItem::kFatal}, {2, 241, true, CPushItem::kCalm},  {4, 240, true, CPushItem::kCalm},
+      {4, 241, false, CPushItem::kCalm},
+  };
+  for (const Row& row : rows) {
+    const int64_t start = s_pushNow;
+    CPushItem item = RequestFor(L"C:\\Docs\\busy.bin");
+    for (int i = 0; i < row.failures; ++i) item.AcquireFailed(0);
+    if (!row.shadowAllowed) {
+      item.AcquireFailed(0);
+      item.VssNotSupported();  // counts a failure of its own
+      EXPECT_EQ(item.AcquireFailures(), row.failures + 2);
+    }
+    s_pushNow = start + row.age;
+    EXPECT_EQ(item.CalmCheck(), row.result) << row.failures << " failures, " << row.age << " s";
+    s_pushNow = start;
+  }
+}
+
+TEST_F(PushItemTest, AChangedFileIsNotCalmAndADeletedOneCountsAsCalm) {
+  MakeFileAt(L"C:\\Docs\\grow.bin", "abc");
+  CPushItem item = RequestFor(L"C:\\Docs\\grow.bin");
+  EXPECT_EQ(item.CalmCheck(), CPushItem::kCalm);
+  MakeFileAt(L"C:\\Docs\\grow.bin", "abcd");
+  EXPECT_EQ(item.CalmCheck(), CPushItem::kNotCalm);
+  item.NotCalmRetry();
+  EXPECT_EQ(item.FileSize(), 4) << "a failure takes the file's current size";
+  EXPECT_EQ(item.RetryCount(), 1);
+  EXPECT_EQ(item.CalmCheck(), CPushItem::kCalm);
+  std::filesystem::remove(PosixOfWin(L"C:\\Docs\\grow.bin"));
+  EXPECT_EQ(item.CalmCheck(), CPushItem::kCalm);
+}
+
+TEST_F(PushItemTest, AFailedPushDeletesTheCacheFilesAndGoesBackWholeAndUncompressed) {
+  MakeFileAt(L"C:\\Docs\\a.txt", "hello");
+  MakeFileAt(L"C:\\cache\\0123", "hello");
+  MakeFileAt(L"C:\\cache\\0123.delta", "d");
+  CPushItem item = RequestFor(L"C:\\Docs\\a.txt");
+  item.AcquireOK(L"C:\\cache\\0123", L"C:\\cache\\0123.delta", L"lfs-diff", L"5d41402abc4b2a76b9719d911017c592");
+  ASSERT_EQ(item.State(), PUSH_READY_TO_SEND);
+  EXPECT_EQ(item.GetDiffOrCacheAsset(), L"C:\\cache\\0123.delta");
+  item.SendOK();
+  item.PushFailed(L"bad delta");
+  EXPECT_EQ(item.State(), PUSH_CALMING);
+  EXPECT_TRUE(item.FailedBefore());
+  EXPECT_EQ(item.PushType(), L"native");
+  EXPECT_EQ(item.DiffAsset(), L"");
+  EXPECT_EQ(item.CachedFileAsset(), L"");
+  EXPECT_FALSE(ExistsOnDisk(L"C:\\cache\\0123"));
+  EXPECT_FALSE(ExistsOnDisk(L"C:\\cache\\0123.delta"));
+  EXPECT_EQ(item.NextTime() - s_pushNow, 15) << "a text file of the documents calms for 15 s";
+}
+
+TEST_F(PushItemTest, ALastingErrorIsReportedToTheUserAndKeepsNoCacheFile) {
+  MakeFileAt(L"C:\\Docs\\a.txt", "hello");
+  MakeFileAt(L"C:\\cache\\0123", "hello");
+  CPushItem item = RequestFor(L"C:\\Docs\\a.txt");
+  item.Resuming(L"C:\\cache\\0123");
+  item.PushError(L"NO_DISK_SPACE_TO_COPY");
+  EXPECT_EQ(item.State(), PUSH_ERROR);
+  EXPECT_EQ(item.Error(), L"NO_DISK_SPACE_TO_COPY");
+  EXPECT_FALSE(ExistsOnDisk(L"C:\\cache\\0123"));
+  auto posted = Posted(L"backup_notify_error");
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].GetString(L"file", L""), L"C:\\Docs\\a.txt");
+  EXPECT_EQ(posted[0].GetString(L"msg", L""), L"NO_DISK_SPACE_TO_COPY");
+}
+
+TEST_F(PushItemTest, HistoryLinesNameTheFileIdAndEachChangedField) {
+  MakeFileAt(L"C:\\Docs\\a.txt", "hello");
+  CPushItem master = RequestFor(L"C:\\Docs\\a.txt");
+  CPushItem copy = master;
+  copy.StartCalming(0);
+  copy.SetOffset(512);
+  EXPECT_TRUE(master.Assign(copy, true));
+  EXPECT_FALSE(master.Assign(copy, true)) << "nothing differs any more";
+  CPushItem diffOnly = master;
+  MakeFileAt(L"C:\\d", "x");
+  diffOnly.AcquireOK(master.FileRequested(), L"C:\\d", L"native", L"");
+  EXPECT_TRUE(CPushItem(diffOnly).Assign(master, false));
+  EXPECT_TRUE(Logged("CPI [PUSH][1][a.txt]Calming for 0 secs"));
+  EXPECT_TRUE(Logged("[PUSH][1][a.txt]RequestStateChange: requestState from [NEW] to [CALMING]"));
+  EXPECT_TRUE(Logged("[PUSH][1][a.txt]OffsetChange: requested offset from 0 to 512"));
+  EXPECT_EQ(CountLogged("RequestStateChange"), 1u);
+  EXPECT_EQ(CPushItem::StateText(9), L"unknown");
+  EXPECT_EQ(CPushItem::StateText(-1), L"unknown");
+}
+
+TEST_F(PushItemTest, TheStateFileFormIsReadBackAsANewRequestThatNeverReusesAnId) {
+  CUtf8StreamMem stream;
+  {
+    CXmlWriter writer(stream, true, false);
+    CPushItem item;
+    item.Initialize(L"C:\\Docs\\a&b.txt", 1600000000, 1234, 512, 30, L"ffee");
+    item.Resuming(L"C:\\push-cache\\abc");
+    item.ToXml(writer);
+  }
+  EXPECT_EQ(stream.GetText(),
+            "<request file=\"C:\\Docs\\a&amp;b.txt\" state=\"6\" requestTime=\"1700000000\" offset=\"512\" "
+            "file-time=\"1600000000\" file-size=\"1234\" cache-asset=\"C:\\push-cache\\abc\" diff-asset=\"\" "
+            "retry-count=\"0\" vss-ok=\"true\" acquire-failures=\"0\" acquire-max=\"1700001800\" priority=\"7\" "
+            "error=\"\" fileid=\"1\" server-md5=\"ffee\" push-type=\"native\"></request>\n");
+
+  const char* document =
+      "<push-requests>"
+      "<request file='C:\\a.txt' state='6' fileid='5' offset='512' retry-count='9' acquire-failures='9' "
+      "vss-ok='false' priority='3' push-type='lfs-diff' cache-asset='C:\\c'></request>"
+      "<request file='C:\\b.txt' fileid='9' error='NO_DISK_SPACE_TO_COPY'></request>"
+      "<wrong file='C:\\c.txt' fileid='2'></wrong>"
+      "</push-requests>";
+  XMLElement root;
+  ASSERT_TRUE(XMLServices::LoadFromString(_S2W(document), root));
+  std::vector<CPushItem> items;
+  for (XMLElement child = root.ChildrenBegin(), end = root.ChildrenEnd(); child != end; child.Next()) {
+    items.emplace_back();
+    items.back().FromXml(child);
+  }
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].State(), PUSH_NEW) << "the stored state is for people to read";
+  EXPECT_EQ(items[0].FileOffset(), 512);
+  EXPECT_EQ(items[0].RetryCount(), 0);
+  EXPECT_EQ(items[0].AcquireFailures(), 0);
+  EXPECT_TRUE(items[0].IsShadowCopyAllowed()) << "from the setting, not the file";
+  EXPECT_EQ(items[0].Priority(), 3);
+  EXPECT_EQ(items[0].PushType(), L"lfs-diff");
+  EXPECT_EQ(items[0].NextTime(), 0);
+  EXPECT_EQ(items[1].State(), PUSH_ERROR);
+  EXPECT_EQ(items[2].FileRequested(), L"C:\\c.txt") << "a wrong element name is reported and read";
+  EXPECT_TRUE(Logged("Check Failed: \"xml.NodeName() == XML_TAG_PUSH_ITEM\""));
+  CPushItem next;
+  next.Initialize(L"C:\\d.txt", 0, 0, 0, 0, L"");
+  EXPECT_EQ(next.FileId(), 11);
+}
+
+}  // namespace
+}  // namespace tarvo::test
