@@ -9,6 +9,7 @@
 #include "Core/TarvoEngine.h"
 #include "FileSystem/FileScanner.h"
 #include "app/DebugEngine.h"
+#include "app/FilePushManager.h"
 #include "app/OperatingEnvironment.h"
 #include "app/CommunicationsThread.h"
 #include "app/PlaceholderEngines.h"
@@ -21,7 +22,6 @@
 #include "protocol/NetworkAdapterManager.h"
 #include "protocol/TarvoMessage.h"
 #include "scoreboard/ScoreboardParameterList.h"
-#include "storage/VssServerApi.h"
 #include "transfer/DeltaSupport.h"
 
 namespace {
@@ -108,7 +108,7 @@ void CServiceEngine::CreateEngines(bool clientServerMode) {
       new CPlaceholderEngine(this, L"CDesktopIntegrationHandler"),
       new COperatingEnvironment(this),
       new ShareStorage(this),
-      new CPlaceholderEngine(this, L"CFilePushManager"),
+      new CFilePushManager(this),
       new CPlaceholderEngine(this, L"CStorageManager"),
       new CDeltaSupport(this),
       new CProjectSyncService(this),
@@ -272,7 +272,7 @@ void CServiceEngine::OnScoreboardNotification(const CScoreboardNotification& not
       settings.SetRestartOnExit(false);
       StopNamedService(settings.GetInstanceName(false));
     }
-    ShutdownShadowCopyService();
+    CFilePushManager::ShutdownShadowCopyService();
   } else if (name == L"forced_unlock") {
     UnlockFile(parameters.GetString(L"file"), parameters.GetBool(L"silent"));
   } else if (name == L"request_reset_dontshow") {
