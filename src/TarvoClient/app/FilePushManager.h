@@ -124,6 +124,9 @@ class CFilePushManager : public CTarvoEngineForServices,
   class MyThread : public RFThread {
    public:
     explicit MyThread(CFilePushManager* manager) : RFThread("FilePushManager", nullptr), m_manager(manager) {}
+    // Stops the thread while this part of the object still exists: a thread that has only just begun
+    // calls ThreadMain after the running event is set.
+    ~MyThread() override { StopThread(); }
     bool ThreadMain() override;
 
    private:
