@@ -17,7 +17,7 @@
 // talking to the shadow-copy service, sending) runs on copies of the items taken with SelectItems and put
 // back with StoreItem, so the lock is held only to select and store. The storage manager's lock comes
 // before this one (its report calls AddStatusReport); nothing here calls the storage manager, the
-// shadow-copy manager or a copier thread's stop-and-wait while holding m_lock.
+// shadow-copy manager, the server link or a copier thread's stop-and-wait while holding m_lock.
 //
 // Copier threads. A thread enters the table when it announces its start and leaves it when it announces
 // its end (it then deletes itself) or when the watchdog or the shutdown takes it out: the manager then

@@ -291,6 +291,7 @@ bool CFilePushManager::OkToSend() {
 void CFilePushManager::ReportErrors() {
   if (g_ShuttingDown) return;
   std::vector<std::wstring> released;
+  std::vector<CTarvoMessage> reports;
   {
     CSLockGuard guard(m_lock);
     for (auto it = m_PushList.begin(); it != m_PushList.end();) {
@@ -301,14 +302,16 @@ void CFilePushManager::ReportErrors() {
       CParameterList parameters;
       parameters.SetString(L"filename", it->FileRequested());
       parameters.SetString(L"error", it->Error());
-      CTarvoMessage message;
-      if (Protocol::FormatFilePushErrorMessage(message, parameters.ToXml())) m_SendMessage(message);
+      reports.emplace_back();
+      if (!Protocol::FormatFilePushErrorMessage(reports.back(), parameters.ToXml())) reports.pop_back();
       // Reported or not, the item goes: a failed report is not repeated.
       const auto index = it - m_PushList.begin();
       EraseItem(it, released);
       it = m_PushList.begin() + index;
     }
   }
+  // Sent after the lock is released: the server link's own locks are never taken under this one.
+  for (CTarvoMessage& report : reports) m_SendMessage(report);
   ReleaseShadowCopies(released);
 }
 
