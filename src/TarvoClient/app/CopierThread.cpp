@@ -1,5 +1,6 @@
 #include "app/CopierThread.h"
 
+#include <atomic>
 #include <vector>
 
 #include "Core/Check.h"
@@ -21,7 +22,7 @@ constexpr DWORD kBlockSize = 65536;
 constexpr DWORD kShortReadPauseMs = 1000;
 constexpr DWORD kReadRetryPauseMs = 100;
 // The pause before a push copy starts, so that the pass stores the Copying state first.
-constexpr DWORD kStartPauseMs = 1000;
+std::atomic<DWORD> g_startPauseMs{1000};
 
 const wchar_t* const kNoDiskSpaceError = L"NO_DISK_SPACE_TO_COPY";
 
@@ -277,8 +278,10 @@ CPushCopierThread::CPushCopierThread(const std::string& name, IPushCopyOwner* ow
                                      const std::wstring& destination, const CPushItem& item)
     : CCopierThread(name, owner, item.FileRequested(), source, destination), m_pManager(owner), m_PushItem(item) {}
 
+DWORD CPushCopierThread::SetStartPauseForTests(DWORD milliseconds) { return g_startPauseMs.exchange(milliseconds); }
+
 void CPushCopierThread::CopyAndStore(const std::wstring& deltaSource) {
-  Pause(kStartPauseMs);
+  Pause(g_startPauseMs.load());
   std::wstring md5;
   const int result = DoCopyFile(md5);
   std::wstring pushType = L"native";

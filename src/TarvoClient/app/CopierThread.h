@@ -122,6 +122,8 @@ class CPushCopierThread : public CCopierThread {
                     const std::wstring& destination, const CPushItem& item);
 
   const CPushItem& Item() const { return m_PushItem; }
+  // For the benchmark: the pause before each copy (1000 ms); returns the previous value.
+  static DWORD SetStartPauseForTests(DWORD milliseconds);
 
  protected:
   // Sleep 1 s (so the pass stores the Copying state first), copy, make a delta where it pays, report the

@@ -105,6 +105,8 @@ class CPushItem {
   void SetCopyThread(CCopierThread* thread, PushState state);
   // Stops the copy thread (5 s at most) and forgets it.
   void ReleaseCopyThread();
+  // Forgets the copy thread without stopping it: its owner frees it (the thread ended or was taken).
+  void ForgetCopyThread() { m_pCopyThread = nullptr; }
   void SetCopyPercent(int32_t percent) { m_CopyPercent = percent; }
   void SetDeltaPercent(int32_t percent) { m_DeltaPercent = percent; }
   void SetPriority(int32_t priority) { m_Priority = priority; }

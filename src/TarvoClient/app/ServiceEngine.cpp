@@ -9,6 +9,7 @@
 #include "Core/TarvoEngine.h"
 #include "FileSystem/FileScanner.h"
 #include "app/DebugEngine.h"
+#include "app/FilePushManager.h"
 #include "app/OperatingEnvironment.h"
 #include "app/CommunicationsThread.h"
 #include "app/PlaceholderEngines.h"
@@ -22,7 +23,6 @@
 #include "protocol/NetworkAdapterManager.h"
 #include "protocol/TarvoMessage.h"
 #include "scoreboard/ScoreboardParameterList.h"
-#include "storage/VssServerApi.h"
 #include "transfer/DeltaSupport.h"
 
 namespace {
@@ -109,7 +109,7 @@ void CServiceEngine::CreateEngines(bool clientServerMode) {
       new CPlaceholderEngine(this, L"CDesktopIntegrationHandler"),
       new COperatingEnvironment(this),
       new ShareStorage(this),
-      new CPlaceholderEngine(this, L"CFilePushManager"),
+      new CFilePushManager(this),
       new CStorageManager(this),
       new CDeltaSupport(this),
       new CProjectSyncService(this),
@@ -273,7 +273,7 @@ void CServiceEngine::OnScoreboardNotification(const CScoreboardNotification& not
       settings.SetRestartOnExit(false);
       StopNamedService(settings.GetInstanceName(false));
     }
-    ShutdownShadowCopyService();
+    CFilePushManager::ShutdownShadowCopyService();
   } else if (name == L"forced_unlock") {
     UnlockFile(parameters.GetString(L"file"), parameters.GetBool(L"silent"));
   } else if (name == L"request_reset_dontshow") {

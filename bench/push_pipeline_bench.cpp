@@ -1,0 +1,217 @@
+// Pushing files through the file push pipeline: 10,000 small files, then one 1 GiB file, each named by
+// a push list and taken by back-to-back passes (the engine thread's 5 s pause between passes is left
+// out, and so is the copier's 1 s start pause) until the server, answering in this program, has
+// confirmed every push. Beside it, the local floor: `cp -r` of the same tree into the cache folder.
+// Counters: files per second (the small tree) and bytes per second (the large file).
+//
+// The pipeline copies one file at a time and has one push in flight, and every item that waits for its
+// turn calms again (a calm check of its file) at each turn: the small tree shows that cost.
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Core/TimeTool.h"
+#include "Core/XMLElement.h"
+#include "Core/XMLServices.h"
+#include "app/CopierThread.h"
+#include "app/FilePushManager.h"
+#include "config/TarvoClientSettings.h"
+#include "platform_settings.h"
+#include "protocol/TarvoMessage.h"
+#include "win_sync.h"
+
+namespace {
+
+constexpr int kSmallFiles = 10000;
+constexpr size_t kSmallFileSize = 4096;
+constexpr uint64_t kLargeFileSize = 1ull << 30;
+
+int64_t g_now = 1700000000;
+int64_t BenchClock() { return g_now; }
+
+struct Fixture {
+  std::string folder;  // POSIX
+  std::string smallTree;
+  std::string largeFile;
+  std::unique_ptr<TarvoClientSettings> settings;
+};
+
+Fixture& Setup() {
+  static Fixture fixture = [] {
+    Fixture f;
+    char pattern[] = "/tmp/tarvo-push-bench-XXXXXX";
+    f.folder = mkdtemp(pattern);
+    // The folder holds the trees, the push cache and the copies of cp: it goes when the program ends.
+    static std::string removeAtExit = f.folder;
+    std::atexit([] { std::filesystem::remove_all(removeAtExit); });
+    setenv("TARVO_STATE_DIR", (f.folder + "/state").c_str(), 1);
+    // The files are named through drive Z:, which stands for "/".
+    setenv("TARVO_DRIVE_Z", "/", 1);
+    platform::ReloadSettings();
+    f.settings = std::make_unique<TarvoClientSettings>(false);
+    f.settings->Init();
+    SetEvent(f.settings->GetOnlineEvent());
+    TimeTool::SetClockForTests(&BenchClock);
+    CFilePushManager::SetPassIntervalForTests(24 * 3600 * 1000);
+    CPushCopierThread::SetStartPauseForTests(0);
+
+    f.smallTree = f.folder + "/small";
+    std::string bytes(kSmallFileSize, 's');
+    for (int i = 0; i < kSmallFiles; ++i) {
+      const std::string sub = f.smallTree + "/d" + std::to_string(i / 100);
+      std::filesystem::create_directories(sub);
+      bytes[0] = static_cast<char>('a' + i % 26);
+      std::ofstream(sub + "/f" + std::to_string(i) + ".txt", std::ios::binary) << bytes;
+    }
+    f.largeFile = f.folder + "/large/big.bin";
+    std::filesystem::create_directories(f.folder + "/large");
+    FILE* out = std::fopen(f.largeFile.c_str(), "wb");
+    std::vector<unsigned char> block(1 << 20);
+    uint32_t state = 2463534242u;
+    for (uint64_t written = 0; written < kLargeFileSize; written += block.size()) {
+      for (unsigned char& c : block) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        c = static_cast<unsigned char>(state);
+      }
+      std::fwrite(block.data(), 1, block.size(), out);
+    }
+    std::fclose(out);
+    return f;
+  }();
+  return fixture;
+}
+
+std::wstring WindowsPath(const std::string& posix) {
+  std::wstring path = L"Z:";
+  for (char c : posix) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+  return path;
+}
+
+// The manager, with a signal when a copier thread has ended its job, and the pushes it hands over,
+// confirmed by the "server" after each pass.
+class BenchManager : public CFilePushManager {
+ public:
+  BenchManager() : CFilePushManager(nullptr) {
+    SetMessageSender([this](CTarvoMessage& message) {
+      m_sent.emplace_back(message);
+      return true;
+    });
+  }
+  void OnThreadEnded(CCopierThread* thread) override {
+    CFilePushManager::OnThreadEnded(thread);
+    {
+      std::lock_guard<std::mutex> guard(m_lock);
+      ++m_ended;
+    }
+    m_changed.notify_all();
+  }
+  // Passes until the list is empty; every pass waits for the copy it started.
+  void PushAll() {
+    while (!Items().empty()) {
+      g_now += 60;  // every calming item comes due
+      const int before = Ended();
+      RunPass();
+      for (const CMessageEnvelope& envelope : m_sent) OnPushOK(envelope);
+      m_sent.clear();
+      // A copy this pass started and that has not stored its result yet: wait for its end.
+      if (Copying()) WaitForEnd(before);
+    }
+  }
+
+ private:
+  bool Copying() {
+    for (const CPushItem& item : Items())
+      if (item.State() == PUSH_COPYING) return true;
+    return false;
+  }
+  int Ended() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_ended;
+  }
+  void WaitForEnd(int before) {
+    std::unique_lock<std::mutex> lock(m_lock);
+    m_changed.wait(lock, [&] { return m_ended > before; });
+  }
+  std::vector<CMessageEnvelope> m_sent;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  int m_ended = 0;
+};
+
+// The push list of every file of the folder.
+std::wstring PushListOf(const std::string& folder) {
+  std::wstring xml = L"<request><files priority=\"4\" giveup_minutes=\"30\">";
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (!entry.is_regular_file()) continue;
+    const std::wstring path = WindowsPath(entry.path().string());
+    FolderBrowser::FileInfo info;
+    FolderBrowser::GetFileInfo(info, path);
+    xml += L"<file><path>" + path + L"</path><filesize>" + std::to_wstring(info.size) + L"</filesize><timestamp>" +
+           std::to_wstring(info.writeTime) + L"</timestamp><offset>0</offset><server_md5/></file>";
+  }
+  return xml + L"</files></request>";
+}
+
+void Pipeline(benchmark::State& state, const std::string& folder, double files, double bytes) {
+  Fixture& f = Setup();
+  (void)f;
+  XMLElement root;
+  if (!XMLServices::LoadFromString(PushListOf(folder), root)) {
+    state.SkipWithError("the push list does not parse");
+    return;
+  }
+  for (auto _ : state) {
+    BenchManager manager;
+    manager.Start();
+    manager.HandlePushList(root, 4);
+    g_now += 10;
+    manager.PushAll();
+    manager.OnShutdown();
+  }
+  state.counters["files_per_s"] = benchmark::Counter(files, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["bytes_per_s"] = benchmark::Counter(bytes, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void CopyTree(benchmark::State& state, const std::string& folder, double files, double bytes) {
+  Fixture& f = Setup();
+  const std::string target = f.folder + "/cp-target";
+  for (auto _ : state) {
+    std::filesystem::remove_all(target);
+    const std::string command = "cp -r '" + folder + "' '" + target + "'";
+    if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
+  }
+  std::filesystem::remove_all(target);
+  state.counters["files_per_s"] = benchmark::Counter(files, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["bytes_per_s"] = benchmark::Counter(bytes, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_PushPipeline_SmallFiles(benchmark::State& state) {
+  Pipeline(state, Setup().smallTree, kSmallFiles, static_cast<double>(kSmallFiles) * kSmallFileSize);
+}
+void BM_CpReference_SmallFiles(benchmark::State& state) {
+  CopyTree(state, Setup().smallTree, kSmallFiles, static_cast<double>(kSmallFiles) * kSmallFileSize);
+}
+void BM_PushPipeline_LargeFile(benchmark::State& state) {
+  Pipeline(state, Setup().folder + "/large", 1, static_cast<double>(kLargeFileSize));
+}
+void BM_CpReference_LargeFile(benchmark::State& state) {
+  CopyTree(state, Setup().folder + "/large", 1, static_cast<double>(kLargeFileSize));
+}
+
+BENCHMARK(BM_CpReference_SmallFiles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PushPipeline_SmallFiles)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CpReference_LargeFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PushPipeline_LargeFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

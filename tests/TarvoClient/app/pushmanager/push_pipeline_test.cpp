@@ -1,0 +1,274 @@
+// The push pipeline pass as the server and the user meet it: when a new request is copied into the push
+// cache, what "cl_file_push" carries, one push in flight, no sending while offline, the error report,
+// resumes after a restart, the cache allowance, the items the backup no longer wants, and the watchdog
+// of copier threads.
+#include <gtest/gtest.h>
+
+#include "PushManagerTestSupport.h"
+#include "Core/MD5.h"
+#include "Core/ParameterList.h"
+#include "protocol/TarvoMessageTypes.h"
+
+namespace tarvo::test {
+namespace {
+
+using Paths = std::vector<std::wstring>;
+
+std::string Md5Hex(const std::string& bytes) {
+  MD5_CTX context;
+  MD5Init(&context);
+  MD5Update(&context, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned int>(bytes.size()));
+  unsigned char digest[16];
+  MD5Final(digest, &context);
+  return MD5DigestToHex(digest);
+}
+
+class PushPipelineTest : public PushManagerTest {
+ protected:
+  // A push list of the files, run through passes until each copy is ready to send (one copy a pass;
+  // the others calm for the 60 s of their category meanwhile).
+  void MakeReady(const Paths& paths) {
+    std::vector<std::pair<std::wstring, int64_t>> files;
+    for (const std::wstring& path : paths) files.emplace_back(path, 0);
+    HandlePushList(PushListXml(files));
+    Advance(10);
+    for (const std::wstring& path : paths) {
+      manager->RunPass();
+      ASSERT_TRUE(WaitForState(path, PUSH_READY_TO_SEND)) << PushItemText(path);
+      Advance(60);
+    }
+  }
+  std::string PushItemText(const std::wstring& path) { return _W2S(ItemOf(path).ToString()); }
+  // The payload parameters of a sent message.
+  static CParameterList ParametersOf(const CTarvoMessage& message) { return CParameterList(message.GetPayloadText()); }
+  // Restarts the manager over a state file with the given items (as a shutdown saves them).
+  void RestartWithState(const std::string& items) {
+    manager->OnShutdown();
+    manager.reset();
+    std::ofstream(PosixOfWin(CFilePushManager::StateFilePath()), std::ios::binary)
+        << "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<push-requests>" << items << "</push-requests>\n";
+    manager = std::make_unique<WatchedPushManager>();
+    manager->SetMessageSender([this](CTarvoMessage& message) { return sent.Send(message); });
+    manager->Start();
+  }
+  void WriteCacheCopy(const std::wstring& path, const std::string& bytes) {
+    const std::string posix = PosixOfWin(manager->CachePathFor(path));
+    std::filesystem::create_directories(std::filesystem::path(posix).parent_path());
+    std::ofstream(posix, std::ios::binary) << bytes;
+  }
+};
+
+TEST_F(PushPipelineTest, ANewRequestIsLookedAtAfter10sAndCopiedInThatSamePass) {
+  const std::string bytes(200000, 'x');
+  const std::wstring a = MakeDoc(L"a.bin", bytes), b = MakeDoc(L"b.bin", "second");
+  HandlePushList(PushListXml({{a, 0}, {b, 0}}));
+  Advance(9);
+  manager->RunPass();
+  EXPECT_EQ(ItemOf(a).State(), PUSH_NEW);
+
+  Advance(1);
+  manager->RunPass();
+  // One copy at a time: the second calm item waits for the retry delay, without a refusal line.
+  EXPECT_EQ(ItemOf(b).State(), PUSH_CALMING);
+  EXPECT_EQ(ItemOf(b).RetryCount(), 0);
+  EXPECT_FALSE(Logged("OkToAquire failed"));
+  ASSERT_TRUE(WaitForState(a, PUSH_READY_TO_SEND)) << PushItemText(a);
+  const CPushItem ready = ItemOf(a);
+  EXPECT_EQ(ready.CachedFileAsset(), manager->CachePathFor(a));
+  EXPECT_EQ(BytesOf(ready.CachedFileAsset()), bytes);
+  EXPECT_EQ(_W2S(ready.Md5Digest()), Md5Hex(bytes));
+  EXPECT_TRUE(Logged("][a.bin]Calming for 0 secs"));
+  EXPECT_TRUE(Logged("][a.bin]File Calmed!"));
+  EXPECT_TRUE(Logged("][a.bin]Start Standard Copy"));
+}
+
+TEST_F(PushPipelineTest, AReadyCopyGoesAsOneFilePushAndARefusalSendsItUncompressedNextTime) {
+  const std::string bytes = "report body";
+  const std::wstring a = MakeDoc(L"a.bin", bytes);
+  MakeReady({a});
+  GoOnline();
+  manager->RunPass();
+  ASSERT_EQ(ItemOf(a).State(), PUSH_SENT);
+  auto messages = sent.Taken();
+  ASSERT_EQ(messages.size(), 1u);
+  const CTarvoMessage& push = messages[0];
+  EXPECT_EQ(push.GetType(), cl_file_push);
+  EXPECT_EQ(push.GetFlags() & (MFLAG_STORE_NOTIFY | MFLAG_FILE_PUSH | MFLAG_NO_COMPRESSION),
+            MFLAG_STORE_NOTIFY | MFLAG_FILE_PUSH);
+  EXPECT_EQ(push.GetPriority(), 4);
+  EXPECT_EQ(push.GetMemo(), a);
+  EXPECT_EQ(push.GetFileName(), manager->CachePathFor(a));
+  EXPECT_EQ(push.GetStartOffset(), 0u);
+  CParameterList parameters = ParametersOf(push);
+  EXPECT_EQ(parameters.GetString(L"filename", L""), a);
+  EXPECT_EQ(parameters.GetString(L"type", L""), L"native");
+  EXPECT_EQ(parameters.GetInt64(L"timestamp", 0), InfoOf(a).writeTime);
+  EXPECT_EQ(parameters.GetInt64(L"size", 0), static_cast<int64_t>(bytes.size()));
+  EXPECT_EQ(_W2S(parameters.GetString(L"md5", L"")), Md5Hex(bytes));
+  EXPECT_EQ(parameters.GetString(L"offset", L"none"), L"none");
+
+  // Refused: the file calms again and its next push goes without compression.
+  CTarvoMessage refusal(srv_error);
+  refusal.SetPayloadText(L"busy");
+  manager->OnPushFailed(refusal, CMessageEnvelope(push));
+  ASSERT_EQ(ItemOf(a).State(), PUSH_CALMING);
+  Advance(60);
+  manager->RunPass();
+  ASSERT_TRUE(WaitForState(a, PUSH_READY_TO_SEND)) << PushItemText(a);
+  manager->RunPass();
+  messages = sent.Taken();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(messages[1].CheckFlag(MFLAG_NO_COMPRESSION));
+
+  // Confirmed: the item and its cached copy go.
+  manager->OnPushOK(CMessageEnvelope(messages[1]));
+  EXPECT_TRUE(manager->Items().empty());
+  EXPECT_FALSE(ExistsOnDisk(manager->CachePathFor(a)));
+}
+
+TEST_F(PushPipelineTest, OnlyOnePushIsInFlightAndAPushListNamingItSendsItAgain) {
+  const std::wstring a = MakeDoc(L"a.bin", "aaaa"), b = MakeDoc(L"b.bin", "bbbb");
+  MakeReady({a, b});
+  GoOnline();
+  manager->RunPass();
+  EXPECT_EQ(ItemOf(a).State(), PUSH_SENT);
+  EXPECT_EQ(ItemOf(b).State(), PUSH_READY_TO_SEND);
+  manager->RunPass();
+  EXPECT_EQ(sent.Taken().size(), 1u);
+
+  HandlePushList(PushListXml({{a, 0}, {b, 0}}));
+  EXPECT_EQ(ItemOf(a).State(), PUSH_READY_TO_SEND);
+  manager->RunPass();
+  const auto messages = sent.Taken();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].GetMemo(), a);
+}
+
+TEST_F(PushPipelineTest, NothingIsSentWhileOfflineOrHeldBackAndARefusedHandOverCalms15s) {
+  const std::wstring a = MakeDoc(L"a.bin", "aaaa");
+  MakeReady({a});
+  manager->RunPass();  // offline
+  service.board.SetIntScore(L"enum.backup.setting", 1);
+  ASSERT_TRUE(service.Sync());
+  GoOnline();
+  manager->RunPass();  // held back on this connection
+  EXPECT_TRUE(sent.Taken().empty());
+  EXPECT_EQ(ItemOf(a).State(), PUSH_READY_TO_SEND);
+  EXPECT_EQ(ItemOf(a).RetryCount(), 0);
+
+  service.board.SetIntScore(L"enum.backup.setting", 0);
+  ASSERT_TRUE(service.Sync());
+  sent.refuse = true;
+  manager->RunPass();
+  EXPECT_EQ(sent.Taken().size(), 1u);
+  EXPECT_EQ(ItemOf(a).State(), PUSH_CALMING);
+  EXPECT_EQ(ItemOf(a).RetryCount(), 1);
+  EXPECT_EQ(ItemOf(a).NextTime(), s_now + 15);
+  EXPECT_TRUE(Logged("][a.bin]SEND FAILED"));
+}
+
+TEST_F(PushPipelineTest, AFailedItemIsReportedOnceWithPriority0AndDropped) {
+  const std::wstring a = MakeDoc(L"a.bin", "aaaa");
+  RestartWithState("<request file=\"" + _W2S(a) + "\" fileid=\"5\" error=\"NO_DISK_SPACE_TO_COPY\"></request>");
+  ASSERT_EQ(ItemOf(a).State(), PUSH_ERROR);
+  sent.refuse = true;
+  manager->RunPass();
+  const auto messages = sent.Taken();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].GetType(), cl_file_push_error);
+  EXPECT_EQ(messages[0].GetPriority(), 0);
+  CParameterList parameters = ParametersOf(messages[0]);
+  EXPECT_EQ(parameters.GetString(L"filename", L""), a);
+  EXPECT_EQ(parameters.GetString(L"error", L""), L"NO_DISK_SPACE_TO_COPY");
+  EXPECT_TRUE(manager->Items().empty());
+  manager->RunPass();
+  EXPECT_EQ(sent.Taken().size(), 1u);
+}
+
+TEST_F(PushPipelineTest, ARestoredResumeGoesStraightToSendingOnlyWhileItsCachedCopyMatches) {
+  const std::wstring a = MakeDoc(L"a.bin", "0123456789"), b = MakeDoc(L"b.bin", "0123456789");
+  WriteCacheCopy(a, "0123456789");
+  WriteCacheCopy(b, "01234");  // a shorter copy than the request names
+  // The item as saved after its copy: the size and time of the cached copy.
+  const std::string common = "\" file-time=\"" + std::to_string(InfoOf(manager->CachePathFor(a)).writeTime) +
+                             "\" file-size=\"10\" offset=\"4\"";
+  RestartWithState("<request file=\"" + _W2S(a) + common + " fileid=\"1\"></request><request file=\"" + _W2S(b) +
+                   common + " fileid=\"2\"></request>");
+
+  manager->RunPass();
+  EXPECT_EQ(ItemOf(a).State(), PUSH_READY_TO_SEND);
+  EXPECT_EQ(ItemOf(a).FileOffset(), 4);
+  EXPECT_EQ(ItemOf(b).FileOffset(), 0);
+  EXPECT_TRUE(Logged("VerifyResume fails -- file sizes don't match cache"));
+  EXPECT_TRUE(Logged("][b.bin]resume disabled"));
+
+  GoOnline();
+  manager->RunPass();
+  const auto messages = sent.Taken();
+  ASSERT_EQ(messages.size(), 1u);
+  CParameterList parameters = ParametersOf(messages[0]);
+  EXPECT_EQ(parameters.GetInt64(L"offset", 0), 4);
+  EXPECT_EQ(parameters.GetString(L"md5", L"none"), L"none");
+  EXPECT_EQ(messages[0].GetStartOffset(), 4u);
+}
+
+TEST_F(PushPipelineTest, TheCacheAllowanceInMegabytesCountsWhatIsReadyAndSent) {
+  // "500": the allowance is the bytes in use plus 524,288,000; the next file must stay below 3/4 of it.
+  m_configuration.SetString(L"push_cache_size", L"500");
+  constexpr int64_t kReady = 1048576;
+  const std::wstring ready = MakeDoc(L"ready.bin", std::string(kReady, 'r'));
+  MakeReady({ready});
+  constexpr int64_t kLargestAdmitted = (kReady + 524288000) * 75 / 100 - kReady - 1;
+  struct Case {
+    int64_t size;
+    PushState after;
+  };
+  for (const Case& c : {Case{kLargestAdmitted + 1, PUSH_CALMING}, Case{kLargestAdmitted, PUSH_COPYING}}) {
+    const std::wstring next = MakeDoc(L"next" + std::to_wstring(c.size) + L".bin", "");
+    std::filesystem::resize_file(PosixOfWin(next), static_cast<uintmax_t>(c.size));
+    manager->RequestFilePush(next, 0, c.size, InfoOf(next).writeTime, 4, L"");
+    Advance(10);
+    manager->RunPass();
+    EXPECT_EQ(ItemOf(next).State(), c.after) << c.size;
+    manager->CancelPush(next);
+  }
+  EXPECT_EQ(CountLogged("OkToAquire failed"), 1u);
+}
+
+TEST_F(PushPipelineTest, AFileTheBackupNoLongerAcceptsIsDroppedWithinOnePass) {
+  const std::wstring kept = MakeDoc(L"kept.bin", "kk");
+  const std::wstring outside = L"C:\\Elsewhere\\x.bin";
+  std::filesystem::create_directories(Posix("Elsewhere"));
+  std::ofstream(Posix("Elsewhere/x.bin")) << "xx";
+  HandlePushList(PushListXml({{kept, 0}, {outside, 0}}));
+  manager->RunPass();
+  EXPECT_EQ(ListedPaths(), (Paths{kept}));
+
+  // A file deleted before its copy is marked and dropped by the same pass.
+  Advance(10);
+  std::filesystem::remove(PosixOfWin(kept));
+  manager->RunPass();
+  EXPECT_TRUE(manager->Items().empty());
+}
+
+TEST_F(PushPipelineTest, ACopierThreadSilentForMoreThan60sIsStoppedAndItsItemCalmsAgain) {
+  const std::wstring a = MakeDoc(L"a.bin", std::string(100000, 'a'));
+  HandlePushList(PushListXml({{a, 0}}));
+  Advance(10);
+  manager->RunPass();
+  ASSERT_EQ(ItemOf(a).State(), PUSH_COPYING);
+  ASSERT_TRUE(manager->WaitUntil([&] { return manager->ThreadTableSize() == 1; }));
+  // The copier waits a second before it copies; its last status is older than 60 s by then.
+  Advance(61);
+  manager->RunPass();
+  EXPECT_EQ(manager->ThreadTableSize(), 0u);
+  const CPushItem item = ItemOf(a);
+  EXPECT_EQ(item.State(), PUSH_CALMING);
+  EXPECT_EQ(item.CopyThread(), nullptr);
+  EXPECT_GE(item.RetryCount(), 1);
+  EXPECT_TRUE(Logged("][a.bin]terminating delinquent copy thread"));
+  EXPECT_FALSE(ExistsOnDisk(manager->CachePathFor(a)));
+}
+
+}  // namespace
+}  // namespace tarvo::test
