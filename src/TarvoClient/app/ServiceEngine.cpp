@@ -12,6 +12,7 @@
 #include "app/OperatingEnvironment.h"
 #include "app/CommunicationsThread.h"
 #include "app/PlaceholderEngines.h"
+#include "app/ShareStorage.h"
 #include "app/SystemServices.h"
 #include "backup/BusinessLogic.h"
 #include "config/PathTools.h"
