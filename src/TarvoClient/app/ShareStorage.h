@@ -176,9 +176,6 @@ class ShareStorage : public CFileSytemNotification,
   bool ThrottleWatcherFix(const std::wstring& path);
   bool IsPathAccepted(const std::wstring& path);
 
-  // For tests: the worker's wake event (auto-reset), set by every sync-state change.
-  HANDLE GetWakeEvent() const { return m_thread.m_wake.GetHandle(); }
-
  private:
   class ShareStorageThread : public RFThread {
    public:

@@ -169,7 +169,7 @@ bool ShareStorage::LoadDatabase(const std::wstring& path) {
   }
   if (broken) {
     DestroyStorages();
-    sequenceRead = false;
+    return false;
   }
   if (sequenceRead) {
     StoreStateRecomputeIterator recompute;
