@@ -29,6 +29,8 @@ class NodeModifier {
   virtual ~NodeModifier() = default;
   virtual void Apply(Node* node) = 0;
   virtual void NotFound() {}
+  // Whether applying it makes the server's picture stale (else only the database file's).
+  virtual bool AffectsSync() const { return false; }
   const std::wstring& GetPath() const { return m_path; }
 
  protected:
@@ -62,6 +64,9 @@ class Storage {
   const CDriveRoot& GetDriveRoot() const { return m_driveRoot; }
   bool IsOnline() const { return m_online; }
   bool IsReportedOnline() const { return m_reportedOnline; }
+  // Both the online flag and the reported one, as a database load restores them.
+  void SetOnlineFlags(bool online) { m_online = m_reportedOnline = online; }
+  void SetStatistics(const ShareStatistics& statistics) { m_statistics = statistics; }
   std::map<std::wstring, int32_t>& PendingFolders() { return m_pendingFolders; }
 
   // Whether the share's volume is online (useKnownState: without verifying it again) and the volume
@@ -99,9 +104,11 @@ class Storage {
   // Reads it back the same way (unsigned 32-bit); 0 for text that is no such number.
   static int64_t ParseEntryDate(const std::wstring& text);
 
-  int64_t m_timeStamp = 0;        // kept for the share storage engine
-  bool m_engineFlagA = true;      // kept for the share storage engine
-  bool m_engineFlagB = false;     // kept for the share storage engine
+  // Kept by the share storage engine: the last time a failed watch of the share was fixed (seconds
+  // since 1970, 0 for never), whether the share is to be watched, whether it is marked for deletion.
+  int64_t m_timeStamp = 0;
+  bool m_watched = true;
+  bool m_markedForDeletion = false;
 
  private:
   void WriteNode(CXmlWriter& writer, Node* node, bool forServer, bool update);

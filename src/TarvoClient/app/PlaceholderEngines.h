@@ -20,14 +20,6 @@ class CPlaceholderEngine : public CTarvoEngine {
   void LogAction(const std::wstring& text);
 };
 
-// The share storage: the shared folders, their scans and what is sent to the server about them.
-class ShareStorage : public CPlaceholderEngine {
- public:
-  explicit ShareStorage(CServiceEngineBase* owner) : CPlaceholderEngine(owner, L"ShareStorage") {}
-  void RescanAll(bool flag);
-  void RequestSendShareInfo(bool flag);
-};
-
 // The sync-engine host of the service role.
 class CProjectSyncService : public CPlaceholderEngine {
  public:

@@ -13,6 +13,7 @@
 #include "app/OperatingEnvironment.h"
 #include "app/CommunicationsThread.h"
 #include "app/PlaceholderEngines.h"
+#include "app/ShareStorage.h"
 #include "app/StorageManager.h"
 #include "app/SystemServices.h"
 #include "backup/BusinessLogic.h"

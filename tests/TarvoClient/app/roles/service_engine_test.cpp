@@ -11,6 +11,7 @@
 #include "AgentTestSupport.h"
 #include "Core/ServiceControl.h"
 #include "app/ServiceEngine.h"
+#include "app/ShareStorage.h"
 #include "app/SystemServices.h"
 #include "backup/TarvoBackupConfiguration.h"
 #include "config/BrandInterface.h"
@@ -129,6 +130,10 @@ TEST_F(ServiceEngineTest, TheServiceEngineKeepsTheBackupConfigurationThatTheShar
 
 TEST_F(ServiceEngineTest, AConnectIsAnsweredAtTheHostThenEveryScoreAndTheSettingsFollow) {
   StartService();
+  // The share storage's worker loads the stored credentials as it starts (none here: the client id
+  // becomes empty); the test's id is set once it has.
+  ASSERT_TRUE(ShareStorage::Instance() && ShareStorage::Instance()->WaitInitCompleted(10000));
+  Settings().SetClientID(L"0");
   m_service->GetScoreboard().SetScore(L"text.before.connect", L"here", false);
   StartClient(false);
   LinkRecorder clientSeen;
@@ -257,6 +262,17 @@ TEST_F(ServiceEngineTest, NotificationsReachTheirSubEnginesAndTheConnectionReque
   m_service->GetSettings().SetValue(L"dont_show_welcome", L"true", false);
   m_service->GetSettings().SetValue(L"show_welcome", L"true", false);
   m_service->GetSettings().SetProjectsFolderPath(L"C:\\Projects");
+  // The share storage without its worker, holding one share of an included folder: the commands' work
+  // stays where the test can see it.
+  ShareStorage* shares = ShareStorage::Instance();
+  ASSERT_NE(shares, nullptr);
+  shares->Enable(false);
+  fs::create_directories(PosixOf(L"C:\\Docs"));
+  m_service->GetBackupConfiguration().IncludeFolder(L"C:\\Docs");
+  {
+    CSLockGuard guard(shares);
+    shares->AddStorage(L"Docs", L"C:\\Docs", false, L"");
+  }
   Post(L"sharestorage_rescan_all", {{L"flag", L"1"}});
   Post(L"sharestorage_do_sync", {{L"flag", L"no"}});
   Post(L"sharestorage_agent_init");
@@ -268,12 +284,16 @@ TEST_F(ServiceEngineTest, NotificationsReachTheirSubEnginesAndTheConnectionReque
   Post(L"send_cl_error", {{L"msgid", L"77"}, {L"msg", L"bad"}});
   Post(L"unknown_command");
   FlushService(L"1");
+  EXPECT_EQ(shares->Requests().TakeRequestedMode(), sm_Init);
+  ShareSyncState state;
+  std::wstring reason;
+  EXPECT_TRUE(shares->Requests().PopStateRequest(state, reason));
+  EXPECT_EQ(state, SS_XML_GENERATION);
   // The connection requests run on the queue: Stop waits for them.
   m_service->Stop();
   m_hub.reset();
   m_service = nullptr;
-  EXPECT_TRUE(Logged("ShareStorage: RescanAll true"));
-  EXPECT_TRUE(Logged("ShareStorage: RequestSendShareInfo false"));
+  EXPECT_TRUE(Logged("RequestScan C:\\Docs"));
   EXPECT_EQ(CountLogged("\"false\" @ServiceEngine"), 1u);
   EXPECT_TRUE(Logged("CProjectSyncService: UnlockFile C:\\Projects\\a\\b.doc silent"));
   EXPECT_EQ(CountLogged("forced_unlock refused, not inside the projects folder: "), 2u);
