@@ -71,16 +71,16 @@ bool WriteShareInfoDocument(CXmlWriter& writer, const ShareInfoDocumentSource& s
 
 std::wstring ShareInfoCompleteFileName(const std::wstring& databasePath) { return databasePath + L"_complete.xml"; }
 
-bool IsFileNameSafeSequence(const std::wstring& sequence) {
-  if (sequence.empty() || sequence.size() > 64) return false;
+std::wstring UsableShareInfoSequence(const std::wstring& sequence) {
+  if (sequence.empty() || sequence.size() > 64) return L"0";
   for (wchar_t c : sequence) {
-    const bool safe = (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') ||
-                      c == L'_' || c == L'-';
-    if (!safe) return false;
+    const bool plain = (c >= L'A' && c <= L'Z') || (c >= L'a' && c <= L'z') || (c >= L'0' && c <= L'9') ||
+                       c == L'_' || c == L'-';
+    if (!plain) return L"0";
   }
-  return true;
+  return sequence;
 }
 
 std::wstring ShareInfoChangeFileName(const std::wstring& databasePath, const std::wstring& sequence) {
-  return databasePath + L"_change_" + (IsFileNameSafeSequence(sequence) ? sequence : std::wstring(L"0")) + L".xml";
+  return databasePath + L"_change_" + UsableShareInfoSequence(sequence) + L".xml";
 }

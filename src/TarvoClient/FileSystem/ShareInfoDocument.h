@@ -43,9 +43,9 @@ bool WriteShareInfoDocument(CXmlWriter& writer, const ShareInfoDocumentSource& s
 
 // The complete document's file: the database path followed by "_complete.xml".
 std::wstring ShareInfoCompleteFileName(const std::wstring& databasePath);
-// The change document's file: the database path, "_change_", the sequence and ".xml". The sequence is
-// the server's text: it becomes part of the name only when it is 1 to 64 characters of A-Z, a-z, 0-9,
-// "_" and "-" (so no separator, "..", or device name can take the file elsewhere); any other counts as
-// "0".
+// The server's sequence as the agent uses it in file names and documents: the text itself when it is 1
+// to 64 characters of A-Z, a-z, 0-9, "_" and "-" (so no separator, "..", drive or device name can take
+// a file elsewhere); any other text counts as "0", no sequence, which asks for a complete document.
+std::wstring UsableShareInfoSequence(const std::wstring& sequence);
+// The change document's file: the database path, "_change_", the usable sequence and ".xml".
 std::wstring ShareInfoChangeFileName(const std::wstring& databasePath, const std::wstring& sequence);
-bool IsFileNameSafeSequence(const std::wstring& sequence);
