@@ -305,6 +305,8 @@ void Storage::WriteNode(CXmlWriter& writer, Node* n, bool forServer, bool update
   g_NodeWalkThrottle().Tick();
   Check(n != nullptr, "n != NULL", 310, "Storage");
   if (!n) return;
+  // An entry found removed is gone for a reader of what exists now; only change documents report it.
+  if (forServer && !update && n->IsObselete()) return;
   Check(!n->GetNameA().empty(), "n->GetName().length() > 0", 312, "Storage");
   const FolderBrowser::FileInfo& info = n->GetInfo();
   writer.StartElement(std::string("entry"), false);

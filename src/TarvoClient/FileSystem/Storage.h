@@ -96,7 +96,7 @@ class Storage {
 
   // Writes the share element: the database file (update false, forServer false), the complete
   // share-info document (false, true) or the change document (true, true). False when an update has
-  // nothing to report.
+  // nothing to report. The complete document leaves out entries found removed (obsolete).
   bool GenerateXml(CXmlWriter& writer, bool update, bool forServer);
 
   // The value of an entry's "date" attribute: the write time's low 32 bits, unsigned, as written.
