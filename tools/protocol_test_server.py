@@ -11,17 +11,32 @@ chunk index, byte count) and the chunk bytes, which when compressed are a 32-bit
 gzip stream. The server joins the chunks of each transfer id and digests them, so a test can compare
 the digest of what arrived with the file and with the one the agent's cl_post_file_chunk_end names.
 
-Usage: protocol_test_server.py --cert C --key K --record FILE [--script FILE] [--port N]
-Prints the port once it listens. Each packet becomes one JSON line in the record file:
+Usage: protocol_test_server.py --cert C --key K --record FILE [--script FILE] [--port N] [--host H] [--plain]
+Prints the port and the address once it listens ("<port> <address>"). The address "auto" is a free
+address of 127.0.0.0/8 for the port: so the agent's TLS ports (443, 4833, ...) can be served on loopback
+by several servers at once. With --plain the server speaks plain TCP (an agent told not to use TLS). Each packet becomes one JSON line in the record file:
   {"type": t, "id": i, "flags": f, "size": s, "priority": p, "hold": b, "payload": text or null,
    "transfer": id, "chunk": index, "count": n, "md5": digest of the chunks so far (cl_post_file_chunk_end)}
 The script (JSON) lists replies: {"on": type, "type": reply type, "payload": text, "same_id": true}.
+
+The script's "login" object makes the server the account's side of the login exchange:
+  {"token": login token, "password": account password, "key": authorization key,
+   "answers": [{"delays": [payload, ...], "ok": payload} | {"error": payload} | {"silent": true}, ...],
+   "ack": [type, ...]}
+cl_req_login_token is answered with srv_login_token (a parameter list with "logintoken"). cl_req_auth_upgrade
+with the account's password and a remoteclientid is answered with srv_auth_upgrade ("key"), any other with
+srv_error "LOGIN_ERROR". cl_login5 whose passhash is the SHA-1 of key and token is answered by the next entry
+of "answers" (the last one repeats; default {"ok": "OK;300"}): first its srv_notify_login_delay messages,
+then srv_ok, srv_error, or nothing; a wrong passhash gets srv_error "BAD_HASH". Once logged in, the
+messages of the types in "ack" are answered with srv_ok of the same id and an empty payload.
 """
 
 import argparse
 import gzip
 import hashlib
 import json
+import random
+import re
 import socket
 import socketserver
 import ssl
@@ -33,11 +48,73 @@ HEADER = struct.Struct(">HIHHI")
 MARKER = 0x4B56
 CHUNK = 60
 CHUNK_END = 129
+SRV_OK = 5
+SRV_ERROR = 7
+SRV_NOTIFY_LOGIN_DELAY = 50
+SRV_LOGIN_TOKEN = 138
+CL_LOGIN5 = 139
+CL_REQ_AUTH_UPGRADE = 140
+SRV_AUTH_UPGRADE = 141
+CL_REQ_LOGIN_TOKEN = 142
 
 
 def packet(message_type, message_id, payload, priority=0):
     """One server packet: the header and the payload as the whole body."""
     return HEADER.pack(MARKER, HEADER.size + len(payload), priority & 7, message_type, message_id) + payload
+
+
+def parameter_list(values):
+    """The agent's parameter-list document with the values as text elements."""
+    body = "".join("<%s>%s</%s>\n" % (name, escape(value), name) for name, value in values.items())
+    return '<?xml version="1.0" encoding="utf-8" ?>\n<request><parameters>%s</parameters>\n</request>\n' % body
+
+
+def escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def element(document, name):
+    """The unescaped text of the first element of that name; None when there is none."""
+    found = re.search(r"<%s>(.*?)</%s>" % (name, name), document, re.S)
+    if found is None:
+        return None
+    return found.group(1).replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&")
+
+
+class Login:
+    """The account's side of the login exchange for one connection (see the module's text)."""
+
+    def __init__(self, server, script):
+        self.server = server
+        self.token = script.get("token", "token-1")
+        self.password = script.get("password")
+        self.ack = set(script.get("ack", []))
+        self.logged_in = False
+
+    def replies(self, message_type, payload):
+        """The (type, payload) pairs that answer the message, in order."""
+        if message_type == CL_REQ_LOGIN_TOKEN:
+            return [(SRV_LOGIN_TOKEN, parameter_list({"logintoken": self.token}))]
+        if message_type == CL_REQ_AUTH_UPGRADE:
+            if self.password is None or element(payload, "password") != self.password or \
+                    not element(payload, "remoteclientid"):
+                return [(SRV_ERROR, "LOGIN_ERROR")]
+            return [(SRV_AUTH_UPGRADE, parameter_list({"key": self.server.account_key()}))]
+        if message_type == CL_LOGIN5:
+            expected = hashlib.sha1((self.server.account_key() + self.token).encode("utf-8")).hexdigest()
+            if element(payload, "passhash") != expected:
+                return [(SRV_ERROR, "BAD_HASH")]
+            answer = self.server.next_login_answer()
+            out = [(SRV_NOTIFY_LOGIN_DELAY, delay) for delay in answer.get("delays", [])]
+            if "ok" in answer:
+                self.logged_in = True
+                out.append((SRV_OK, answer["ok"]))
+            elif "error" in answer:
+                out.append((SRV_ERROR, answer["error"]))
+            return out
+        if self.logged_in and message_type in self.ack:
+            return [(SRV_OK, "")]
+        return []
 
 
 def read_exactly(stream, count):
@@ -54,6 +131,7 @@ class Session(socketserver.BaseRequestHandler):
     def handle(self):
         server = self.server
         transfers = {}
+        login = Login(server, server.login) if server.login is not None else None
         while True:
             head = read_exactly(self.request, HEADER.size)
             if head is None:
@@ -94,6 +172,9 @@ class Session(socketserver.BaseRequestHandler):
                 digests = [d.hexdigest() for d in transfers.values()]
                 entry["md5"] = digests[-1] if digests else hashlib.md5().hexdigest()
             server.record(entry)
+            if login is not None:
+                for reply_type, reply_payload in login.replies(message_type, (payload + rest).decode("utf-8", "replace")):
+                    self.request.sendall(packet(reply_type, message_id, reply_payload.encode("utf-8")))
             for reply in server.replies:
                 if reply.get("on") == message_type:
                     reply_id = message_id if reply.get("same_id", True) else reply.get("id", 0)
@@ -105,16 +186,29 @@ class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, port, context, record_path, replies):
-        super().__init__(("127.0.0.1", port), Session)
+    def __init__(self, address, context, record_path, replies, login=None):
+        super().__init__(address, Session)
         self.context = context
         self.replies = replies
+        self.login = login
+        self.answers = list((login or {}).get("answers", [])) or [{"ok": "OK;300"}]
+        self.key = (login or {}).get("key", "key-1")
         self.lock = threading.Lock()
         self.record_file = open(record_path, "a", encoding="utf-8")
 
     def get_request(self):
         connection, address = super().get_request()
+        if self.context is None:
+            return connection, address
         return self.context.wrap_socket(connection, server_side=True), address
+
+    def account_key(self):
+        return self.key
+
+    def next_login_answer(self):
+        """The answer to this login attempt: the scripted ones in turn, the last one repeating."""
+        with self.lock:
+            return self.answers.pop(0) if len(self.answers) > 1 else self.answers[0]
 
     def record(self, entry):
         with self.lock:
@@ -129,15 +223,33 @@ def main():
     parser.add_argument("--record", required=True)
     parser.add_argument("--script")
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--plain", action="store_true")
     args = parser.parse_args()
-    replies = []
+    script = {}
     if args.script:
-        with open(args.script, encoding="utf-8") as script:
-            replies = json.load(script).get("replies", [])
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(args.cert, args.key)
-    server = Server(args.port, context, args.record, replies)
-    print(server.server_address[1], flush=True)
+        with open(args.script, encoding="utf-8") as script_file:
+            script = json.load(script_file)
+    replies = script.get("replies", [])
+    context = None
+    if not args.plain:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+    server = None
+    for attempt in range(200):
+        host = args.host
+        if host == "auto":
+            host = "127.%d.%d.%d" % tuple(random.randint(1, 254) for _ in range(3))
+        try:
+            server = Server((host, args.port), context, args.record, replies, script.get("login"))
+            break
+        except OSError:
+            if args.host != "auto":
+                raise
+    if server is None:
+        print("no free loopback address for port %d" % args.port, file=sys.stderr)
+        return 1
+    print(server.server_address[1], server.server_address[0], flush=True)
     try:
         server.serve_forever()
     except KeyboardInterrupt:

@@ -14,7 +14,18 @@ namespace tarvo::test {
 // file ("record.jsonl" in its folder) and script of replies (JSON text, may be empty).
 class ProtocolTestServer : public TlsPeer {
  public:
-  void Start(const std::string& folder, const std::string& script) {
+  // On a free port of 127.0.0.1.
+  void Start(const std::string& folder, const std::string& script) { Start(folder, script, "127.0.0.1", 0, false); }
+  // On the port (one the agent speaks TLS on, e.g. 4833) of a free address of 127.0.0.0/8 ("auto").
+  // plain: without TLS.
+  void StartOnPort(const std::string& folder, const std::string& script, int port, bool plain = false) {
+    Start(folder, script, "auto", port, plain);
+  }
+  // The address the server listens on.
+  const std::string& Host() const { return m_host; }
+
+ private:
+  void Start(const std::string& folder, const std::string& script, const std::string& host, int port, bool plain) {
     if (!MakeCertificate(folder, {})) return;
     std::string scriptPath = folder + "/script.json";
     FILE* file = fopen(scriptPath.c_str(), "w");
@@ -23,13 +34,21 @@ class ProtocolTestServer : public TlsPeer {
     fclose(file);
     m_record = folder + "/record.jsonl";
     std::string cert = folder + "/e.pem", key = folder + "/k.pem";
-    Spawn({"python3", "-u", TARVO_PROTOCOL_TEST_SERVER, "--cert", cert.c_str(), "--key", key.c_str(), "--record",
-           m_record.c_str(), "--script", scriptPath.c_str()},
-          "", true);
-    std::string port;
-    ASSERT_TRUE(ReadLine(port));
-    m_port = std::stoi(port);
+    const std::string portText = std::to_string(port);
+    std::vector<const char*> argv = {"python3", "-u", TARVO_PROTOCOL_TEST_SERVER, "--cert", cert.c_str(), "--key",
+                                     key.c_str(), "--record", m_record.c_str(), "--script", scriptPath.c_str(),
+                                     "--host", host.c_str(), "--port", portText.c_str()};
+    if (plain) argv.push_back("--plain");
+    Spawn(argv, "", true);
+    std::string line;
+    ASSERT_TRUE(ReadLine(line));
+    m_port = std::stoi(line);
+    const size_t blank = line.find(' ');
+    m_host = blank == std::string::npos ? std::string("127.0.0.1") : line.substr(blank + 1);
+    while (!m_host.empty() && (m_host.back() == '\n' || m_host.back() == '\r')) m_host.pop_back();
   }
+
+ public:
   // The recorded packets, one JSON object per line.
   std::vector<std::string> Records() const {
     std::vector<std::string> lines;
@@ -56,6 +75,7 @@ class ProtocolTestServer : public TlsPeer {
 
  private:
   std::string m_record;
+  std::string m_host;
 };
 
 }  // namespace tarvo::test

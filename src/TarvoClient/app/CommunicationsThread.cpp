@@ -6,6 +6,7 @@
 #include "Core/Shutdown.h"
 #include "app/OperatingEnvironment.h"
 #include "app/SystemServices.h"
+#include "backup/TarvoBackupConfiguration.h"
 #include "config/ClientConfiguration.h"
 #include "protocol/MySocket.h"
 #include "protocol/ProtocolHelper.h"
@@ -64,6 +65,11 @@ CCommunicationsThread::CCommunicationsThread(CServiceEngineBase* owner)
       m_serverCtrl(std::make_unique<ServerCtrl>()),
       m_thread(std::make_unique<MyThread>(this)) {
   m_serverCtrl->SetDiskSpaceCheck(HasEnoughDiskSpace);
+  ServerLoginHooks hooks;
+  hooks.requestStorageInfo = [] {
+    if (CTarvoBackupConfiguration* backup = g_ServiceBackupConfiguration()) backup->RequestStorageInfo(true);
+  };
+  m_serverCtrl->SetLoginHooks(std::move(hooks));
   CCommunicationsThread* previous = nullptr;
   Check(m_pSingleton.compare_exchange_strong(previous, this), "m_pSingleton == NULL", __LINE__,
         "CommunicationsThread");
@@ -118,6 +124,12 @@ bool CCommunicationsThread::IsCommRunning() {
 bool CCommunicationsThread::SendMessage(CTarvoMessage& message) {
   CCommunicationsThread* comm = Instance();
   return comm && comm->DoSendMessage(message);
+}
+
+bool CCommunicationsThread::CancelFileTransfer(const std::wstring& fileName) {
+  CCommunicationsThread* comm = Instance();
+  if (!comm || comm->IsCommThreadStopRequested() || !IsCommRunning()) return true;
+  return comm->m_serverCtrl->CancelFileTransfer(fileName);
 }
 
 bool CCommunicationsThread::WaitCommStopped() {
@@ -192,8 +204,7 @@ void CCommunicationsThread::HandleReconnectRequest() {
 
 bool CCommunicationsThread::DoSendMessage(CTarvoMessage& message) {
   if (IsCommThreadStopRequested() || !IsCommRunning()) return false;
-  // The session has no queue operator yet: a logged-in session could not queue the message either.
-  if (m_serverCtrl->IsLoggedIn()) return false;
+  if (m_serverCtrl->IsLoggedIn()) return m_serverCtrl->SendToQueueOperator(message);
   LogClient("!!!").Info(GetMessageName(message.GetType()) + L" sent while agent not logged in! ");
   return false;
 }

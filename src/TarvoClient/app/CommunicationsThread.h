@@ -59,6 +59,9 @@ class CCommunicationsThread : public CTarvoEngineForServices, public ICommThread
   // Queues the message for the server; false while stopping, not running or not logged in (the last
   // logged as "<type name> sent while agent not logged in! ").
   static bool SendMessage(CTarvoMessage& message);
+  // Ends the chunked sending of the file: true at once while stopping, not running or without a session
+  // queue; otherwise whether the session's queue operator was sending it.
+  static bool CancelFileTransfer(const std::wstring& fileName);
   // Waits up to 30 s for tsStopped; false on time-out.
   static bool WaitCommStopped();
   static std::wstring GetMessageName(int type);

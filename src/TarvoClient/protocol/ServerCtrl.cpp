@@ -1,7 +1,11 @@
 #include "protocol/ServerCtrl.h"
 
 #include "Core/Check.h"
+#include "config/ClientConfiguration.h"
 #include "config/TarvoClientSettings.h"
+#include "protocol/MySocket.h"
+#include "protocol/TarvoMessage.h"
+#include "protocol/TarvoQueueOperator.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "windows.h"
 
@@ -15,13 +19,15 @@ constexpr LONG kRestartAfterDisconnects = 100;
 constexpr DWORD kSlowStepSeconds = 15;
 // The pause of a step while no socket is connected.
 constexpr DWORD kIdleStepMs = 100;
-// How long a hold lasts before the session is tested again.
-constexpr int64_t kHoldSeconds = 30;
 // The pause before the first attempt after a start at boot, and after the machine resumed.
 constexpr int64_t kBootWaitSeconds = 30;
 constexpr int64_t kResumeWaitSeconds = 20;
-// How long the login answer is awaited.
-constexpr int64_t kLoginTimeoutSeconds = 15;
+// "0x" and the address in hexadecimal.
+std::wstring PointerText(const void* pointer) {
+  wchar_t text[32];
+  swprintf(text, 32, L"0x%llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer)));
+  return text;
+}
 
 }  // namespace
 
@@ -34,15 +40,31 @@ ServerCtrl::ServerCtrl() {
 ServerCtrl::~ServerCtrl() {
   ServerCtrl* self = this;
   g_ServerCtrl.compare_exchange_strong(self, nullptr);
+  if (m_registeredWithBandwidth)
+    if (CBandwidthController* bandwidth = CBandwidthController::Instance()) bandwidth->SetNetworkSource(nullptr);
   m_log.Info(L"Connection shutting down (destruct)");
   SetOnlineStatus(CON_DISCONNECTED);
   ResetConnection(L"ServerCtrl::DeInit()");
+  StopQueueOperator();
 }
 
 void ServerCtrl::Init() {
   m_log.Trace(L"ServerCtrl::Init()");
   SetOnlineStatus(CON_DISCONNECTED);
+  CClientConfiguration* configuration = g_ServiceSettings();
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  if (configuration)
+    if (LogFile* log = g_LogFile()) log->SetLevel(configuration->GetLogLevel());
+  m_connection.Init();
   m_disconnectEvent.Reset();
+  if (settings && configuration) {
+    const std::wstring user = configuration->GetUsername();
+    settings->SetUserName(user);
+    settings->LoadCredentials(*configuration, m_connection.GetConfiguredHost(), user,
+                              configuration->GetDisableEncryption());
+    if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard()) scoreboard->SetAgentKey(settings->GetAuthorizationKey());
+  }
+  m_connection.SetAttempts(0);
   SetRunning(true);
 }
 
@@ -55,12 +77,16 @@ void ServerCtrl::SetRunning(bool running) {
   if (running) {
     m_log.Trace(L"SetRunning = true");
     m_runningEvent.Set();
+    m_dispatcher.OnStart();
     m_disconnectRequestCount.store(0);
     return;
   }
   m_log.Info(L"SetRunning = false");
   m_runningEvent.Reset();
   ResetConnection(L"Comm Stop");
+  m_dispatcher.OnDisconnected();
+  StopQueueOperator();
+  m_dispatcher.OnStop();
 }
 
 void ServerCtrl::SetDisconnectRequest() {
@@ -84,6 +110,7 @@ void ServerCtrl::SetOnlineStatus(int status) {
 
 void ServerCtrl::ResetConnection(const std::wstring& reason) {
   m_log.Debug(L"Socket Disconnected (ResetConnection), reason: " + reason);
+  m_connection.CloseSocket();
   SetOnlineStatus(CON_DISCONNECTED);
   m_loginTimer.Reset();
   m_loginTimer.SetTimeout(kLoginTimeoutSeconds);
@@ -93,17 +120,18 @@ void ServerCtrl::ResetConnection(const std::wstring& reason) {
     scoreboard->SetFilesShared(0);
     scoreboard->SetFoldersShared(0);
   }
-  m_phase.store(ST_IDLE);
+  m_connection.Reset();
   m_loginDelayCount = 0;
   m_LoggedIn.store(false);
+  m_dispatcher.OnDisconnected();
 }
 
 void ServerCtrl::RefuseAndWait(int64_t seconds, const std::wstring& reason) {
   ResetConnection(reason + L" (wait)");
   m_closeWaitSeconds = seconds;
-  m_closeWaitTimer.SetTimeout(seconds);
-  m_closeWaitTimer.Start();
-  m_phase.store(ST_REFUSED_WAIT);
+  m_connection.m_CloseWaitTimer.SetTimeout(seconds);
+  m_connection.m_CloseWaitTimer.Start();
+  m_connection.SetClosingWait();
 }
 
 void ServerCtrl::Step() {
@@ -115,54 +143,124 @@ void ServerCtrl::Step() {
                 L",id=" + std::to_wstring(GetCurrentThreadId()) + L") should terminate");
     return;
   }
-  if (scoreboard && scoreboard->TakeSoftDisconnect()) {
-    m_log.Trace(L"RequestDisconnect: on-hold");
-    SetDisconnectRequest();
-  }
+  if (scoreboard && scoreboard->TakeSoftDisconnect()) RequestDisconnect(L"on-hold");
+  if (CMySocket* socket = m_connection.GetSocket()) socket->Tickle();
   ProcessPhase();
-  // No socket is ever connected yet, so there is no connected pass to run.
-  Sleep(kIdleStepMs);
+  if (m_connection.IsConnected())
+    ConnectedPass();
+  else
+    Sleep(kIdleStepMs);
   Check(GetTickCount() / 1000 - started < kSlowStepSeconds, "diff < 15", __LINE__, "ServerCtrl");
 }
 
 void ServerCtrl::ProcessPhase() {
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
   if (settings && settings->IsBootStart()) {
-    SetWaitingTime(kBootWaitSeconds);
+    WaitBeforeNextAttempt(kBootWaitSeconds);
     settings->SetBootStart(false);
   }
   if (m_resumeEvent.IsSet()) {
     ResetConnection(L"resume-handle");
-    SetWaitingTime(kResumeWaitSeconds);
+    WaitBeforeNextAttempt(kResumeWaitSeconds);
   }
-  switch (m_phase.load()) {
+  switch (m_connection.GetPhase()) {
+    case ST_CONNECTED:
+      if (!m_connection.IsConnected()) {
+        m_connection.SetPortIndex(-1);
+        ResetConnection(L"socket no longer connected");
+      }
+      return;
     case ST_IDLE:
-      if (settings) settings->SetLogonTime(-1);
-      // No socket is made yet: an attempt that passes the hold goes no further.
-      if (!CheckHold()) m_diskSpaceNoticeEvent.Set();
-      SetOnlineStatus(CON_DISCONNECTED);
+      StepIdle();
+      return;
+    case ST_SOCKET_CONNECTING:
+      StepSocketConnecting();
+      return;
+    case ST_CONNECTING:
+      StepConnecting();
+      return;
+    case ST_REFUSED_WAIT:
+      SetOnlineStatus(CON_AWATING_RETRY_CONNECT);
+      if (m_connection.m_CloseWaitTimer.IsExpired()) m_connection.SetIdle();
       return;
     case ST_WAITING:
       SetOnlineStatus(CON_AWATING_RETRY_CONNECT);
-      if (m_waitingTimer.IsExpired()) m_phase.store(ST_IDLE);
+      if (m_connection.GetWaitingTimer().IsExpired() || m_connection.CheckNetworkReturned()) m_connection.SetIdle();
       return;
     case ST_ON_HOLD:
       if (m_diskSpaceNoticeEvent.IsSet()) {
         m_diskSpaceNoticeEvent.Reset();
         if (m_onHoldReason == L"disk_space") NotifyServerDiskSpace();
       }
-      if (m_holdTimer.IsStarted() && m_holdTimer.IsExpired())
-        m_phase.store(ST_IDLE);
+      if (m_connection.GetHoldTimer().IsStarted() && m_connection.GetHoldTimer().IsExpired())
+        m_connection.SetIdle();
       else
         SetOnlineStatus(CON_ON_HOLD);
-      return;
-    case ST_REFUSED_WAIT:
-      SetOnlineStatus(CON_AWATING_RETRY_CONNECT);
-      if (m_closeWaitTimer.IsExpired()) m_phase.store(ST_IDLE);
       return;
     default:
       Assert(false, "FALSE", __LINE__, "ServerCtrl");
   }
+}
+
+void ServerCtrl::WaitBeforeNextAttempt(int64_t seconds) {
+  m_connection.SetWaitingTime(seconds);
+  // The wait ends early only when the network comes back during it: a reset forgot the network's
+  // state, which would make the first check of the wait count an existing network as returned.
+  m_connection.UpdateNetworkState();
+}
+
+void ServerCtrl::StepIdle() {
+  CheckRoutingAdapter();
+  m_connection.UpdateNetworkState();
+  if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) settings->SetLogonTime(-1);
+  if (m_connection.HasSocket()) return;
+  m_dispatcher.OnDisconnected();
+  StopQueueOperator();
+  if (!CheckHold()) {
+    m_diskSpaceNoticeEvent.Set();
+    m_connection.CreateSocket();
+    if (m_connection.HasSocket()) {
+      LogClient("Srv").Trace(L"Connecting");
+      if (m_connection.Connect())
+        m_connection.SetSocketConnecting();
+      else
+        ResetConnection(L"connection failed");
+    }
+  }
+  SetOnlineStatus(CON_DISCONNECTED);
+}
+
+void ServerCtrl::StepSocketConnecting() {
+  if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard())
+    scoreboard->SetConnectionHost(m_connection.GetCurrentHost());
+  SetOnlineStatus(CON_CONNECTING);
+  if (!m_connection.HasSocket()) {
+    m_connection.SetIdle();
+    return;
+  }
+  if (!m_connection.IsConnected()) {
+    if (m_connection.IsConnectTimedOut()) {
+      ResetConnection(L"Agent connect failed");
+      m_connection.SetIdle();
+    }
+    return;
+  }
+  StartQueueOperator();
+  m_dispatcher.OnConnected();
+  m_log.Info(L"Agent connected to " + m_connection.GetCurrentHost() + L":" +
+             std::to_wstring(m_connection.GetCurrentPort()));
+  m_loginTimer.SetTimeout(kLoginTimeoutSeconds);
+  m_loginTimer.Start();
+  m_connection.SetLoggingIn();
+  SendLoginTokenRequest();
+  m_log.Trace(L"Login request sent to queue");
+}
+
+void ServerCtrl::StepConnecting() {
+  if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) settings->SetServerError(L"");
+  SetOnlineStatus(CON_LOGGING_IN);
+  if (!m_loginTimer.IsStarted() || m_loginTimer.IsExpired()) ResetConnection(L"Login timer expired");
+  if (!m_connection.IsConnected()) ResetConnection(L"socket not connected");
 }
 
 bool ServerCtrl::CheckHold() {
@@ -178,20 +276,11 @@ bool ServerCtrl::CheckHold() {
 
 void ServerCtrl::SetOnHoldReason(const std::wstring& reason) {
   m_onHoldReason = reason;
-  if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard()) scoreboard->SetOnHoldReason(reason);
-  m_holdTimer.SetTimeout(kHoldSeconds);
-  m_holdTimer.Start();
-  m_phase.store(ST_ON_HOLD);
-}
-
-void ServerCtrl::SetWaitingTime(int64_t seconds) {
-  m_waitingTimer.SetTimeout(seconds);
-  m_waitingTimer.Start();
-  m_phase.store(ST_WAITING);
+  m_connection.SetOnHoldReason(reason);
 }
 
 void ServerCtrl::NotifyServerDiskSpace() {
-  // The notice itself goes out through the session's queue operator, which is not part of it yet.
+  // The notice itself is the web command of the account subsystem, which the session does not reach.
   ++m_diskSpaceNotices;
 }
 
@@ -207,4 +296,58 @@ void ServerCtrl::SetBackupSetting(int value, bool metered) {
     scoreboard->SetBackupSetting(value);
     scoreboard->SetEffectiveBackupSetting(value);
   }
+}
+
+// ---- The queue operator
+
+void ServerCtrl::StartQueueOperator() {
+  Assert(m_pQueue == nullptr, "m_pQueue == NULL", __LINE__, "ServerCtrl");
+  StopQueueOperator();
+  CSLockGuard guard(m_queueLock);
+  m_pQueue = new CTarvoQueueOperator(this);
+  LogClient(">>>").Info(L"HELLO TQO - " + PointerText(m_pQueue));
+  m_pQueue->Start();
+}
+
+void ServerCtrl::StopQueueOperator() {
+  CSLockGuard guard(m_queueLock);
+  if (!m_pQueue) return;
+  LogClient(">>>").Info(L"BYE TQO - " + PointerText(m_pQueue));
+  m_pQueue->OnDisconnect();  // the operator deletes itself
+  m_pQueue = nullptr;
+}
+
+bool ServerCtrl::SendToQueueOperator(const CTarvoMessage& message) {
+  CSLockGuard guard(m_queueLock);
+  return m_pQueue && m_pQueue->SendMessage(message);
+}
+
+bool ServerCtrl::CancelFileTransfer(const std::wstring& fileName) {
+  CSLockGuard guard(m_queueLock);
+  return !m_pQueue || m_pQueue->CancelFileTransfer(fileName);
+}
+
+// ---- IServerCallback
+
+bool ServerCtrl::OnTimer(RFThread* timerThread) {
+  return m_connection.IsOnline() && m_dispatcher.DispatchTimer(timerThread);
+}
+
+bool ServerCtrl::OnServerMessage(CTarvoMessage& message) {
+  if (m_dispatcher.DispatchMessage(message)) return true;
+  SendError(L"NOT_SUPPORTED", message.GetMessageId());
+  return true;
+}
+
+bool ServerCtrl::OnServerOk(CTarvoMessage& reply, const CMessageEnvelope& request) {
+  return m_dispatcher.DispatchOk(reply, request);
+}
+
+bool ServerCtrl::OnServerError(CTarvoMessage& reply, const CMessageEnvelope& request) {
+  return m_dispatcher.DispatchError(reply, request);
+}
+
+void ServerCtrl::RequestDisconnect(const std::wstring& reason) {
+  m_log.Trace(L"RequestDisconnect: " + reason);
+  SetDisconnectRequest();
 }

@@ -1,5 +1,9 @@
-// The session controller's answers to the server's login replies, and its two reply builders.
+// The session controller's login exchange (the token, the key upgrade, the login request and the
+// server's answers to it), and its two reply builders.
+#include <algorithm>
+#include <atomic>
 #include <cwchar>
+#include <ctime>
 
 #include "Core/Check.h"
 #include "Core/ParameterList.h"
@@ -7,8 +11,11 @@
 #include "config/BrandInterface.h"
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
+#include "config/FeatureManager.h"
+#include "config/ServerAddresses.h"
 #include "config/TarvoClientSettings.h"
 #include "protocol/Protocol.h"
+#include "protocol/ProtocolHelper.h"
 #include "protocol/ServerCtrl.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "windows.h"
@@ -17,6 +24,10 @@ namespace {
 
 // The fifth login delay of a session ends the attempt.
 constexpr uint32_t kMaxLoginDelays = 5;
+// The pause between going online and the backup configuration's storage request.
+constexpr DWORD kStorageInfoDelayMs = 500;
+// Set by tests only (AllowPlainLoginForTests).
+std::atomic<bool> s_plainLoginAllowed{false};
 
 // What a refusal code asks for.
 enum class Refusal { Abort, Wait, Reset };
@@ -88,10 +99,14 @@ void ServerCtrl::OnLoginRefused(const std::wstring& payload) {
   if (code == L"LOGIN_DENIED_SCRIPT") {
     setError(rest);
     abort();
-  } else if (code == L"REDIRECT_LOGIN" || code == L"REDIRECT_LOGIN_CLUSTER") {
-    // The connection module that would take up the new host or cluster is not part of the session yet.
+  } else if (code == L"REDIRECT_LOGIN") {
+    m_connection.Redirect(rest);
+    ResetConnection(payload);
+  } else if (code == L"REDIRECT_LOGIN_CLUSTER") {
+    m_connection.ApplyCluster(rest);
     ResetConnection(payload);
   } else if (code == L"WAIT_RETRY") {
+    m_connection.ResetHost();
     waitOrReset(LeadingNumber(rest) * 60);
   } else if (code == L"BAD_HASH" || code == L"NO_KEY_FOR_AGENT") {
     if (settings && configuration) settings->WipeAuthorizationKey(*configuration);
@@ -141,6 +156,12 @@ bool ServerCtrl::OnLoginToken(const std::wstring& payload) {
     ResetConnection(L"empty login token");
     return true;
   }
+  if (!IsLoginChannelSafe()) {
+    // Neither the login nor the password may go out in clear text: the login timer ends the attempt.
+    m_log.Error(L"Login refused: the connection to " + m_connection.GetCurrentHost() + L":" +
+                std::to_wstring(m_connection.GetCurrentPort()) + L" is not encrypted");
+    return true;
+  }
   if (settings && !settings->GetAuthorizationKey().empty()) {
     SendLoginRequest();
   } else if (!SendReqAuthenticationUpgrade()) {
@@ -153,17 +174,35 @@ bool ServerCtrl::OnLoginToken(const std::wstring& payload) {
   return true;
 }
 
+bool ServerCtrl::SendLoginTokenRequest() {
+  CTarvoMessage request(cl_req_login_token);
+  request.SetPriority(0);
+  request.Validate();
+  m_AuthenticationState = as_waitingForLoginToken;
+  QueueMessage(request);
+  return true;
+}
+
+void ServerCtrl::AllowPlainLoginForTests(bool allow) { s_plainLoginAllowed.store(allow); }
+
+bool ServerCtrl::IsLoginChannelSafe() {
+  return IsTlsPort(m_connection.GetCurrentPort()) || s_plainLoginAllowed.load();
+}
+
 bool ServerCtrl::SendReqAuthenticationUpgrade() {
   m_log.Info(L"Requesting auth key upgrade!");
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
   CClientConfiguration* configuration = g_ServiceSettings();
   if (!settings || !configuration) return false;
+  const std::wstring user = configuration->GetUsername();
+  settings->LoadCredentials(*configuration, m_connection.GetConfiguredHost(), user,
+                            configuration->GetDisableEncryption());
   Assert(!settings->ClientID().empty(), "!rcid.empty()", __LINE__, "ServerCtrlLogin");
   const std::wstring password = configuration->GetPassword();
-  if (password.empty()) return false;
+  if (password.empty() || !IsLoginChannelSafe()) return false;
   CTarvoMessage request;
-  Protocol::FormatReqAuthUpgradeMessage(request, password, settings->ClientID());
-  // The session has no queue operator yet that would take the request.
+  if (!Protocol::FormatReqAuthUpgradeMessage(request, password, settings->ClientID())) return false;
+  QueueMessage(request);
   m_AuthenticationState = as_waitingForUpgradeKey;
   return true;
 }
@@ -183,16 +222,113 @@ bool ServerCtrl::SendLoginRequest() {
     m_log.Trace(L"ConnectionHandler::SendLoginRequest - control NOT running");
     return false;
   }
-  // The login document needs the connection module's host and port and the queue operator to go out.
-  m_log.Trace(L"ConnectionHandler::SendLoginRequest - m_Queue.PostMessage FAILED");
-  return false;
+  if (!IsLoginChannelSafe()) return false;
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  CClientConfiguration* configuration = g_ServiceSettings();
+  const bool limited = m_backupSetting != 0;
+  if (configuration) configuration->SetLimitedBackup(limited);
+  LoginParameters login;
+  login.loginToken = m_LoginToken;
+  if (settings) {
+    login.authorizationKey = settings->GetAuthorizationKey();
+    login.clientId = settings->ClientID();
+  }
+  if (configuration) login.desktopName = configuration->GetDesktopName();
+  login.limited = limited;
+  login.serverHost = m_connection.GetCurrentHost();
+  login.serverPort = static_cast<uint32_t>(std::max(m_connection.GetCurrentPort(), 0));
+  CTarvoMessage request;
+  Check(Protocol::FormatLogin5Message(request, login), "Protocol::FormatLogin5Message( M, s )", __LINE__,
+        "ServerCtrlLogin");
+  if (!QueueMessage(request)) {
+    m_log.Trace(L"ConnectionHandler::SendLoginRequest - m_Queue.PostMessage FAILED");
+    return false;
+  }
+  m_loginTimer.SetTimeout(kLoginTimeoutSeconds);
+  m_loginTimer.Start();
+  return true;
+}
+
+bool ServerCtrl::HandleLoginReply(CTarvoMessage& message) {
+  const std::wstring payload = message.GetPayloadText();
+  switch (message.GetType()) {
+    case srv_ok:
+      OnLoginAccepted(payload);
+      m_dispatcher.DispatchLoggedIn(m_account);
+      if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) settings->SetAgentDisabled(false);
+      return true;
+    case srv_error:
+      OnLoginRefused(payload);
+      return true;
+    case srv_notify_login_delay:
+      OnLoginDelay(payload);
+      return true;
+    case srv_login_token:
+      if (m_AuthenticationState == as_waitingForLoginToken) return OnLoginToken(payload);
+      break;
+    case srv_auth_upgrade:
+      if (m_AuthenticationState == as_waitingForUpgradeKey) {
+        OnAuthUpgrade(payload);
+        return true;
+      }
+      break;
+    default:
+      return true;  // nothing else belongs to the login: dropped
+  }
+  // An answer out of turn: the exchange cannot go on from it.
+  ResetConnection(L"unexpected " + CProtocolHelper::GetMessageName(message.GetType()) + L" during login");
+  return true;
+}
+
+void ServerCtrl::OnLoginAccepted(const std::wstring& payload) {
+  m_log.Trace(L"ST_CONNECTING - srv_ok " + payload);
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  CClientConfiguration* configuration = g_ServiceSettings();
+  CTarvoScoreboard* scoreboard = g_ServiceScoreboard();
+  Assert(!m_LoggedIn.load(), "!m_LoggedIn", __LINE__, "ServerCtrlLogin");
+  m_LoggedIn.store(true);
+  if (scoreboard) scoreboard->SetBackupSetting(m_backupSetting);
+  ++m_loginCount;
+  if (scoreboard) scoreboard->SetConnectionCount(static_cast<int>(m_loginCount));
+  if (IsTlsPort(m_connection.GetCurrentPort())) {
+    if (scoreboard) scoreboard->SetUsingSsl(true);
+    m_connection.RememberWorkingPort();
+  } else {
+    if (scoreboard) scoreboard->SetUsingSsl(false);
+    if (configuration) configuration->SetPreferredPort(-1);
+  }
+  if (settings) {
+    settings->SetServerError(L"");
+    m_clientIdBeforeLogin = settings->ClientID();
+  }
+  CFeatureManager* features = g_FeatureManager();
+  if (payload.rfind(L"<?xml", 0) == 0) {
+    CLoginReplyParser(payload, m_account).Parse();
+    if (settings) settings->SetServerTimeout(m_account.GetTimeout());
+    if (CBandwidthController* bandwidth = CBandwidthController::Instance())
+      bandwidth->SetAccountBandwidth(m_account.GetUploadSpeedKbps(), m_account.GetDownloadSpeedKbps());
+    if (features) features->SetFromCapabilities(m_account);
+  } else if (settings) {
+    settings->SetServerTimeout(CStringTokenizer(payload, L";").GetToken(1));
+  }
+  if (settings && configuration) {
+    SaveClientID(*settings, configuration->GetUsername());
+    const std::wstring remoteName = m_account.GetRemoteName();
+    if (!remoteName.empty()) configuration->SetDesktopName(remoteName);
+  }
+  if (m_loginHooks.enableSharing) m_loginHooks.enableSharing(features && features->IsEnabled(L'B'));
+  m_connection.SetOnline();
+  if (settings) settings->SetLogonTime(static_cast<int64_t>(time(nullptr)));
+  SetOnlineStatus(CON_ONLINE);
+  Sleep(kStorageInfoDelayMs);
+  if (m_loginHooks.requestStorageInfo) m_loginHooks.requestStorageInfo();
+  m_connection.m_SharesReported = true;
 }
 
 bool ServerCtrl::SendOk(int32_t messageId, const std::wstring& text) {
   CTarvoMessage reply;
   Protocol::FormatOkMessage(reply, messageId, 2, text);
-  // The session has no queue operator yet to take the reply.
-  return false;
+  return QueueMessage(reply);
 }
 
 bool ServerCtrl::SendError(const std::wstring& text, int32_t messageId) {
@@ -200,6 +336,7 @@ bool ServerCtrl::SendError(const std::wstring& text, int32_t messageId) {
     scoreboard->PostJournalItem(L"Protocol", L"cl_error(" + std::to_wstring(messageId) + L"): " + text);
   CTarvoMessage reply;
   Protocol::FormatErrorMessage(reply, messageId, 2, text);
-  // The session has no queue operator yet to take the reply, so "-XXXX-> " is never logged.
-  return false;
+  if (!QueueMessage(reply)) return false;
+  LogClient("ERR").Info(L"-XXXX-> " + reply.Describe(true, true));
+  return true;
 }

@@ -12,6 +12,9 @@ class IChunkedTransferOwners {
   // The storage manager: a backup file could not be sent / its send is over.
   virtual void ReportBackupError(const std::wstring& memo, const std::wstring& reason) = 0;
   virtual void PostSendComplete(const std::wstring& memo) = 0;
+  // The bytes of an upload that went out (the storage manager / the sync-engine host); nothing by default.
+  virtual void AddSentBytes(const std::wstring&, uint64_t) {}
+  virtual void OnPushProgress(const std::wstring&, uint64_t) {}
   // The sync-engine host: an upload failed / its push ended (aborted: true).
   virtual void NotifyFileError(const std::wstring& memo, const std::wstring& reason) = 0;
   virtual void OnPushDone(const std::wstring& memo, bool aborted) = 0;

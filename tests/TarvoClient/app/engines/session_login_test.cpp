@@ -7,57 +7,21 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "../../scoreboard/ScoreboardTestSupport.h"
-#include "../roles/AgentTestSupport.h"
-#include "Core/TimeTool.h"
-#include "config/ClientConfiguration.h"
 #include "Core/ByteBuffer.h"
 #include "app/CommunicationsThread.h"
 #include "protocol/MySocket.h"
+#include "protocol/NetworkAdapterInfo.h"
+#include "protocol/NetworkConfiguration.h"
 #include "Core/ParameterList.h"
 #include "protocol/Protocol.h"
 #include "protocol/ServerCtrl.h"
 #include "protocol/TarvoMessageTypes.h"
+#include "SessionTestSupport.h"
 
 namespace tarvo::test {
 namespace {
 
-std::atomic<int64_t> s_sessionNow{1'000'000};
-int64_t SessionClock() { return s_sessionNow.load(); }
-
-class SessionLoginTest : public AgentTest {
- protected:
-  void SetUp() override {
-    AgentTest::SetUp();
-    SetServiceSettings(&m_configuration);
-    m_board = std::make_unique<CTarvoScoreboard>("server");
-    m_board->Subscribe(&recorder);
-    m_board->Start();
-    SetServiceScoreboard(m_board.get());
-    TimeTool::SetClockForTests(SessionClock);
-  }
-  void TearDown() override {
-    TimeTool::SetClockForTests(nullptr);
-    SetServiceScoreboard(nullptr);
-    m_board->Unsubscribe(&recorder);
-    m_board->Stop();
-    m_board.reset();
-    SetServiceSettings(nullptr);
-    AgentTest::TearDown();
-  }
-  CTarvoScoreboard& Board() { return *m_board; }
-  CClientConfiguration& Configuration() { return m_configuration; }
-  bool Posted(const std::wstring& name) {
-    const std::vector<std::wstring> names = recorder.NotificationNames();
-    return std::find(names.begin(), names.end(), name) != names.end();
-  }
-
-  ScoreRecorder recorder;
-
- private:
-  CClientConfiguration m_configuration;
-  std::unique_ptr<CTarvoScoreboard> m_board;
-};
+class SessionLoginTest : public SessionTest {};
 
 struct RefusalCase {
   const wchar_t* payload;
@@ -106,10 +70,10 @@ TEST_F(SessionLoginTest, RefusalWaitEndsAfterItsSeconds) {
   ServerCtrl ctrl;
   ctrl.Init();
   ctrl.OnLoginRefused(L"WAIT_RETRY 2");
-  s_sessionNow += 119;
+  g_sessionTestNow += 119;
   ctrl.Step();
   EXPECT_EQ(ctrl.GetPhase(), ST_REFUSED_WAIT);
-  s_sessionNow += 1;
+  g_sessionTestNow += 1;
   ctrl.Step();
   EXPECT_EQ(ctrl.GetPhase(), ST_IDLE);
   ctrl.Step();
@@ -135,15 +99,15 @@ TEST_F(SessionLoginTest, ResumeAndBootStartWaitBeforeTheNextAttempt) {
     EXPECT_EQ(ctrl.GetPhase(), ST_WAITING);
     ASSERT_TRUE(recorder.Sync(Board()));
     EXPECT_EQ(Board().GetOnlineStatus(), CON_AWATING_RETRY_CONNECT);
-    s_sessionNow += c.seconds - 1;
+    g_sessionTestNow += c.seconds - 1;
     ctrl.Step();
     EXPECT_EQ(ctrl.GetPhase(), ST_WAITING);
-    s_sessionNow += 1;
+    g_sessionTestNow += 1;
     ctrl.Step();
     EXPECT_EQ(ctrl.GetPhase(), ST_IDLE);
-    // Both happen once: the next steps stay idle.
+    // Both happen once: the next step makes an attempt (refused by the closed port) instead of waiting.
     ctrl.Step();
-    EXPECT_EQ(ctrl.GetPhase(), ST_IDLE);
+    EXPECT_TRUE(Logged("connection failed"));
     EXPECT_FALSE(Settings().IsBootStart());
     ctrl.Shutdown();
   }
@@ -165,10 +129,10 @@ TEST_F(SessionLoginTest, LowDiskSpaceHoldsTheSessionAndTellsTheServerOncePerHold
 
   // Every 30 s the hold is tested again; the server is not told again while the space stays short.
   for (int round = 0; round < 2; ++round) {
-    s_sessionNow += 29;
+    g_sessionTestNow += 29;
     ctrl.Step();
     EXPECT_EQ(ctrl.GetPhase(), ST_ON_HOLD);
-    s_sessionNow += 1;
+    g_sessionTestNow += 1;
     ctrl.Step();
     EXPECT_EQ(ctrl.GetPhase(), ST_IDLE);
     ctrl.Step();
@@ -181,7 +145,7 @@ TEST_F(SessionLoginTest, LowDiskSpaceHoldsTheSessionAndTellsTheServerOncePerHold
 
   // An attempt that passed the hold owes the notice again at the next shortage.
   enoughSpace = true;
-  s_sessionNow += 30;
+  g_sessionTestNow += 30;
   ctrl.Step();
   ctrl.Step();
   EXPECT_EQ(ctrl.GetPhase(), ST_IDLE);
@@ -193,9 +157,19 @@ TEST_F(SessionLoginTest, LowDiskSpaceHoldsTheSessionAndTellsTheServerOncePerHold
 }
 
 TEST_F(SessionLoginTest, NetworkNotToBeUsedHoldsTheSession) {
+  // The network that routes to the server is configured as not to be used.
+  CIpHelper ipHelper;
+  CNetworkAdapterInfo route;
+  if (!GetRoutingAdapter(L"192.0.2.1", route)) GTEST_SKIP() << "no adapter routes beyond this machine";
+  PointAgentAt(L"192.0.2.1", 443);
+  CNetworkConfiguration networks;
+  SetServiceNetworkConfiguration(&networks);
+  CNetworkConfigurationItem item;
+  item.adapterUuid = _S2W(route.id);
+  item.backupSetting = 2;
+  networks.SetItem(item);
   ServerCtrl ctrl;
   ctrl.Init();
-  ctrl.SetBackupSetting(2, false);
   ctrl.Step();
   ctrl.Step();
   EXPECT_EQ(ctrl.GetPhase(), ST_ON_HOLD);
@@ -211,11 +185,11 @@ TEST_F(SessionLoginTest, NetworkNotToBeUsedHoldsTheSession) {
   EXPECT_EQ(Board().GetBackupSetting(), 2);
   EXPECT_EQ(Board().GetEffectiveBackupSetting(), 1);
   ctrl.Shutdown();
+  SetServiceNetworkConfiguration(nullptr);
 }
 
 TEST_F(SessionLoginTest, KeyUpgradeSendsThePasswordFromMemoryAndForgetsItOnceTheKeyArrived) {
-  Configuration().SetValue(L"username", L"ann", false);
-  Settings().SetClientID(L"c-42");
+  ServerCtrl::AllowPlainLoginForTests(true);  // no connection: its port is no TLS port
   ServerCtrl ctrl;
   ctrl.Init();
   EXPECT_FALSE(ctrl.SendReqAuthenticationUpgrade());  // no password configured
@@ -242,8 +216,7 @@ TEST_F(SessionLoginTest, KeyUpgradeSendsThePasswordFromMemoryAndForgetsItOnceThe
 }
 
 TEST_F(SessionLoginTest, LoginTokenLeadsToTheKeyUpgradeOrAbortsWithoutAPassword) {
-  Configuration().SetValue(L"username", L"ann", false);
-  Settings().SetClientID(L"c-42");
+  ServerCtrl::AllowPlainLoginForTests(true);
   CParameterList token;
   token.SetString(L"logintoken", L"t-1");
   ServerCtrl ctrl;
@@ -305,7 +278,6 @@ TEST_F(SessionLoginTest, LinkStartLoadsTheTransferSizes) {
 }
 
 TEST_F(SessionLoginTest, BadHashWipesTheStoredKey) {
-  Configuration().SetValue(L"username", L"ann", false);
   Settings().SetAuthorizationKey(L"ann", L"k-0123456789");
   ASSERT_EQ(Settings().GetAuthorizationKey(), L"k-0123456789");
   ServerCtrl ctrl;

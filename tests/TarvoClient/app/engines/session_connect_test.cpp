@@ -1,0 +1,195 @@
+// The session controller against the protocol test server: connecting over TLS, the login exchange with
+// and without a stored key, the online status on the way, a login the server never answers, the rule
+// that credentials travel encrypted only, and the connected pass that sends and receives.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "SessionTestSupport.h"
+#include "protocol/Protocol.h"
+#include "protocol/ServerCtrl.h"
+#include "protocol/TarvoMessage.h"
+#include "protocol/TarvoMessageTypes.h"
+
+namespace tarvo::test {
+namespace {
+
+class SessionConnectTest : public SessionTest {
+ protected:
+  // Steps until the server accepted the login.
+  void LogIn(ServerCtrl& ctrl) { ASSERT_TRUE(StepUntil(ctrl, [&] { return ctrl.IsLoggedIn(); })) << LogBytes(); }
+  // Steps until the server has received a packet of the type.
+  bool StepUntilReceived(ServerCtrl& ctrl, int type) {
+    return StepUntil(ctrl, [&] {
+      const std::vector<int> types = ReceivedTypes();
+      return std::find(types.begin(), types.end(), type) != types.end();
+    });
+  }
+};
+
+constexpr char kAccount[] = R"({"login": {"token": "t-1", "password": "pw", "key": "k-9"}})";
+
+TEST_F(SessionConnectTest, WithoutAKeyThePasswordBuysOneAndTheLoginFollows) {
+  Configuration().SetPassword(L"pw");
+  StartServer(kAccount);
+  ASSERT_FALSE(HasFatalFailure());
+  ServerCtrl ctrl;
+  ctrl.Init();
+  LogIn(ctrl);
+  EXPECT_EQ(ctrl.GetPhase(), ST_CONNECTED);
+  EXPECT_EQ(ReceivedTypes(), (std::vector<int>{cl_req_login_token, cl_req_auth_upgrade, cl_login5}));
+  EXPECT_EQ(Settings().GetAuthorizationKey(), L"k-9");
+  EXPECT_EQ(Configuration().GetPassword(), L"");  // the key replaces it
+  ASSERT_TRUE(recorder.Sync(Board()));
+  EXPECT_EQ(ScoreHistory(L"enum.online.status"), (std::vector<std::wstring>{L"0", L"1", L"2", L"3"}));
+  EXPECT_TRUE(Board().IsUsingSsl());
+  EXPECT_EQ(Board().GetConnectionCount(), 1);
+  EXPECT_EQ(Board().GetAgentKey(), L"k-9");
+  // The server's time-out of its acceptance ("OK;300").
+  EXPECT_EQ(Settings().GetServerTimeout(), 300);
+  ctrl.Shutdown();
+  ASSERT_TRUE(recorder.Sync(Board()));
+  EXPECT_EQ(Board().GetOnlineStatus(), CON_DISCONNECTED);
+}
+
+TEST_F(SessionConnectTest, StoredKeyLogsInAtOnceAndAWrongOneIsWiped) {
+  Settings().SetAuthorizationKey(L"ann", L"k-9");
+  StartServer(kAccount);
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    ServerCtrl ctrl;
+    ctrl.Init();
+    LogIn(ctrl);
+    EXPECT_EQ(ReceivedTypes(), (std::vector<int>{cl_req_login_token, cl_login5}));
+    ctrl.Shutdown();
+  }
+  // A key the server does not know: BAD_HASH wipes it, and the next attempt has none.
+  Settings().SetAuthorizationKey(L"ann", L"k-old");
+  ServerCtrl ctrl;
+  ctrl.Init();
+  ASSERT_TRUE(StepUntil(ctrl, [&] { return Settings().GetAuthorizationKey().empty(); }));
+  EXPECT_FALSE(ctrl.IsLoggedIn());
+  ASSERT_TRUE(recorder.Sync(Board()));
+  EXPECT_EQ(Board().GetServerError(), L"BAD_HASH");
+  ctrl.Shutdown();
+}
+
+TEST_F(SessionConnectTest, UnansweredLoginIsResetAfterFifteenSeconds) {
+  Settings().SetAuthorizationKey(L"ann", L"k-9");
+  StartServer(R"({"login": {"token": "t-1", "key": "k-9", "answers": [{"silent": true}]}})");
+  ASSERT_FALSE(HasFatalFailure());
+  ServerCtrl ctrl;
+  ctrl.Init();
+  ASSERT_TRUE(StepUntilReceived(ctrl, cl_login5));
+  ASSERT_TRUE(StepUntil(ctrl, [&] { return ctrl.GetPhase() == ST_CONNECTING; }));
+  g_sessionTestNow += 14;
+  ctrl.Step();
+  EXPECT_EQ(ctrl.GetPhase(), ST_CONNECTING);
+  EXPECT_FALSE(Logged("Login timer expired"));
+  g_sessionTestNow += 1;
+  ctrl.Step();
+  EXPECT_TRUE(Logged("reason: Login timer expired"));
+  EXPECT_NE(ctrl.GetPhase(), ST_CONNECTING);
+  EXPECT_FALSE(ctrl.IsLoggedIn());
+  ctrl.Shutdown();
+}
+
+TEST_F(SessionConnectTest, RefusalFromTheServerWaitsItsMinutes) {
+  Settings().SetAuthorizationKey(L"ann", L"k-9");
+  StartServer(R"({"login": {"token": "t-1", "key": "k-9", "answers": [{"delays": ["10"], "error": "WAIT_RETRY 2"}]}})");
+  ASSERT_FALSE(HasFatalFailure());
+  ServerCtrl ctrl;
+  ctrl.Init();
+  ASSERT_TRUE(StepUntil(ctrl, [&] { return ctrl.GetPhase() == ST_REFUSED_WAIT; }));
+  EXPECT_EQ(ctrl.GetCloseWaitSeconds(), 120);
+  ctrl.Step();
+  ASSERT_TRUE(recorder.Sync(Board()));
+  EXPECT_EQ(Board().GetOnlineStatus(), CON_AWATING_RETRY_CONNECT);
+  ctrl.Shutdown();
+}
+
+// With "use_ssl" off the agent connects to port 1010 without TLS. The login token may be asked for, but
+// neither the key upgrade (the password) nor the login goes out unless a test allows it.
+TEST_F(SessionConnectTest, CredentialsGoOnlyOverTls) {
+  Configuration().SetValue(L"use_ssl", L"false", false);
+  Configuration().SetPassword(L"pw");
+  StartServer(kAccount, 1010, true);
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    ServerCtrl ctrl;
+    ctrl.Init();
+    ASSERT_TRUE(StepUntilReceived(ctrl, cl_req_login_token));
+    ASSERT_TRUE(StepUntil(ctrl, [&] { return Logged("is not encrypted"); }));
+    for (int i = 0; i < 5; ++i) ctrl.Step();
+    EXPECT_EQ(ReceivedTypes(), std::vector<int>{cl_req_login_token});
+    EXPECT_EQ(Configuration().GetPassword(), L"pw");
+    EXPECT_FALSE(ctrl.IsLoggedIn());
+    ctrl.Shutdown();
+  }
+  ServerCtrl::AllowPlainLoginForTests(true);
+  ServerCtrl ctrl;
+  ctrl.Init();
+  LogIn(ctrl);
+  ASSERT_TRUE(recorder.Sync(Board()));
+  EXPECT_FALSE(Board().IsUsingSsl());
+  ctrl.Shutdown();
+}
+
+TEST_F(SessionConnectTest, ConnectedPassSendsAtLeastFiveEnvelopesAndLogsAllButTheAuthenticationProbe) {
+  Settings().SetAuthorizationKey(L"ann", L"k-9");
+  StartServer(R"({"login": {"token": "t-1", "key": "k-9"},
+                 "replies": [{"on": 195, "type": 195}, {"on": 8, "type": 9, "payload": "pong"}]})");
+  ASSERT_FALSE(HasFatalFailure());
+  ServerCtrl ctrl;
+  ctrl.Init();
+  LogIn(ctrl);
+  CTarvoMessage probe(srv_ad_is_authenticated);
+  probe.SetPriority(0);  // ahead of the pings, which have priority 0 as well
+  ASSERT_TRUE(probe.Validate());
+  ASSERT_TRUE(ctrl.SendToQueueOperator(probe));
+  for (int i = 0; i < 7; ++i) {
+    CTarvoMessage ping;
+    ASSERT_TRUE(Protocol::FormatPingRequestMessage(ping, L"p" + std::to_wstring(i)));
+    ASSERT_TRUE(ctrl.SendToQueueOperator(ping));
+  }
+  // Nothing went out yet: no rate was measured, so the pass sends its least number, five.
+  const size_t before = CountLogged("--send-> ");
+  ctrl.ConnectedPass();
+  EXPECT_EQ(CountLogged("--send-> "), before + 4);  // the probe and four pings; the probe is not logged
+  ASSERT_TRUE(StepUntil(ctrl, [&] { return CountLogged("<-recv-- ping_response") == 7; }));
+  EXPECT_FALSE(Logged("srv_ad_is_authenticated"));
+  const std::vector<int> types = ReceivedTypes();
+  EXPECT_EQ(std::count(types.begin(), types.end(), srv_ad_is_authenticated), 1);
+  EXPECT_EQ(std::count(types.begin(), types.end(), ping_request), 7);
+  ctrl.Shutdown();
+}
+
+TEST_F(SessionConnectTest, FileGoesBehindItsPacketAndATemporaryOneIsDeleted) {
+  Settings().SetAuthorizationKey(L"ann", L"k-9");
+  Configuration().SetValue(L"loglevel", L"3", false);  // below 5: a temporary file does not stay
+  StartServer(R"({"login": {"token": "t-1", "key": "k-9"}})");
+  ASSERT_FALSE(HasFatalFailure());
+  ServerCtrl ctrl;
+  ctrl.Init();
+  LogIn(ctrl);
+  // Bytes that do not compress, so that they travel as they are.
+  std::string body(150000, '\0');
+  uint32_t seed = 12345;
+  for (char& c : body) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  WriteFileBytes("upload.bin", body);
+  CTarvoMessage file;
+  ASSERT_TRUE(Protocol::FormatShareInfoMessage(file, Win(L"upload.bin")));
+  ASSERT_TRUE(ctrl.SendToQueueOperator(file));
+  ASSERT_TRUE(StepUntilReceived(ctrl, cl_share_info));
+  for (const std::string& line : Server().Records())
+    if (ProtocolTestServer::Field(line, "type") == std::to_string(cl_share_info))
+      EXPECT_EQ(ProtocolTestServer::Field(line, "size"), std::to_string(14 + body.size()));
+  EXPECT_FALSE(std::filesystem::exists(Posix("upload.bin")));  // deleted after sending
+  EXPECT_TRUE(ctrl.IsLoggedIn());
+  ctrl.Shutdown();
+}
+
+}  // namespace
+}  // namespace tarvo::test
