@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # One entry for a fresh machine: installs what is missing, configures, builds, then
-#   run   - builds the plain build and runs the agent program's command-line help (Harrowmere help)
+#   run   - builds the plain build and runs the agent against the protocol test server on loopback until it
+#           is online (tools/run_agent.py: the steps and the online status as they happen)
 #   test  - builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test,
 #           then builds the thread-heavy test programs with ThreadSanitizer and runs them
 #   build - builds the plain build only
@@ -45,9 +46,7 @@ case "$what" in
     configure "$build_dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
     cmake --build "$build_dir" -j "$jobs"
     if [ "$what" = run ]; then
-      # The help ends with "press [Enter]": fed from /dev/null. Without a terminal of its own (setsid)
-      # the program's console is this script's output and input, so the run ends by itself.
-      setsid -w "$build_dir/src/TarvoClient/Harrowmere" help </dev/null
+      python3 tools/run_agent.py --build "$build_dir"
     fi ;;
   test)
     # The checking builds are unoptimised (Debug): with the sanitizers' instrumentation an optimised

@@ -12,9 +12,11 @@ gzip stream. The server joins the chunks of each transfer id and digests them, s
 the digest of what arrived with the file and with the one the agent's cl_post_file_chunk_end names.
 
 Usage: protocol_test_server.py --cert C --key K --record FILE [--script FILE] [--port N] [--host H] [--plain]
+                               [--also-port N ...]
 Prints the port and the address once it listens ("<port> <address>"). The address "auto" is a free
 address of 127.0.0.0/8 for the port: so the agent's TLS ports (443, 4833, ...) can be served on loopback
-by several servers at once. With --plain the server speaks plain TCP (an agent told not to use TLS). Each packet becomes one JSON line in the record file:
+by several servers at once; --also-port serves further ports of that address where it may (the agent's
+TLS ports 443 and 80 need the rights to bind them). With --plain the server speaks plain TCP (an agent told not to use TLS). Each packet becomes one JSON line in the record file:
   {"type": t, "id": i, "flags": f, "size": s, "priority": p, "hold": b, "payload": text or null,
    "transfer": id, "chunk": index, "count": n, "md5": digest of the chunks so far (cl_post_file_chunk_end)}
 The script (JSON) lists replies: {"on": type, "type": reply type, "payload": text, "same_id": true}.
@@ -225,6 +227,8 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--plain", action="store_true")
+    parser.add_argument("--also-port", type=int, action="append", default=[],
+                        help="a further port on the same address, served when it can be had")
     args = parser.parse_args()
     script = {}
     if args.script:
@@ -249,6 +253,12 @@ def main():
     if server is None:
         print("no free loopback address for port %d" % args.port, file=sys.stderr)
         return 1
+    for port in args.also_port:
+        try:
+            extra = Server((server.server_address[0], port), context, args.record, replies, script.get("login"))
+        except OSError:
+            continue  # a privileged port without the rights to it
+        threading.Thread(target=extra.serve_forever, daemon=True).start()
     print(server.server_address[1], server.server_address[0], flush=True)
     try:
         server.serve_forever()

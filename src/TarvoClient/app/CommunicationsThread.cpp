@@ -1,9 +1,13 @@
 #include "app/CommunicationsThread.h"
 
+#include <list>
+#include <vector>
+
 #include "Core/Check.h"
 #include "Core/GlobalRequestQueue.h"
 #include "Core/LogFile.h"
 #include "Core/Shutdown.h"
+#include "Core/StringUtil.h"
 #include "app/OperatingEnvironment.h"
 #include "app/SystemServices.h"
 #include "backup/TarvoBackupConfiguration.h"
@@ -139,6 +143,19 @@ bool CCommunicationsThread::WaitCommStopped() {
 
 void CCommunicationsThread::LoadBlockSizes() { LoadSocketBlockSizes(); }
 
+void CCommunicationsThread::LoadServerThumbprints() {
+  CClientConfiguration* configuration = g_Settings();
+  if (!configuration) return;
+  std::list<std::wstring> pieces;
+  SplitString(configuration->GetServerThumbprints(), L";", pieces);
+  std::vector<std::string> thumbprints;
+  for (const std::wstring& piece : pieces) {
+    const std::wstring thumbprint = TrimWhiteSpace(piece);
+    if (!thumbprint.empty()) thumbprints.push_back(_W2S(thumbprint));
+  }
+  CMySocket::SetExpectedThumbprints(thumbprints);
+}
+
 std::wstring CCommunicationsThread::GetMessageName(int type) { return CProtocolHelper::GetMessageName(type); }
 
 // ---- The work.
@@ -171,6 +188,7 @@ void CCommunicationsThread::DoStart() {
     Check(m_MyThreadId == 0, "m_MyThreadId.get() == 0", __LINE__, "CommunicationsThread");
   }
   LoadBlockSizes();
+  LoadServerThumbprints();
   SetCommThreadState(tsStarting);
   m_thread->WaitStartThread(kStartWaitMs);
 }

@@ -67,6 +67,8 @@ class CCommunicationsThread : public CTarvoEngineForServices, public ICommThread
   static std::wstring GetMessageName(int type);
   // Sets the bytes per socket write and per file chunk from the configuration (LoadSocketBlockSizes).
   static void LoadBlockSizes();
+  // The servers' certificate thumbprints from "server_thumbprints" (";"-separated), at each start.
+  static void LoadServerThumbprints();
 
   // The process's instance, or null.
   static CCommunicationsThread* Instance() { return m_pSingleton.load(); }

@@ -83,6 +83,9 @@ class CClientConfiguration : public Settings {
   bool GetSpeedBoost(int64_t& start, int64_t& end);
   void SetSpeedBoost(bool enable, int64_t start, int64_t end);
   bool GetUseSsl() { return GetBool(L"use_ssl"); }
+  // The SHA-1 thumbprints (40 lower-case hexadecimal digits each, separated by ";") of the certificates
+  // the servers present; none by default, so that no server is trusted until it is configured.
+  std::wstring GetServerThumbprints() { return GetString(L"server_thumbprints"); }
   std::wstring GetIpHostAddress() { return GetString(L"ip_host_address"); }
   int GetPreferredPort() { return GetInt(L"preferred_port"); }
   void SetPreferredPort(int v) { SetInt(L"preferred_port", v); }

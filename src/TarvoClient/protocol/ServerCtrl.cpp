@@ -99,6 +99,7 @@ void ServerCtrl::SetDisconnectRequest() {
 void ServerCtrl::SignalResume() { m_resumeEvent.Set(); }
 
 void ServerCtrl::SetOnlineStatus(int status) {
+  if (m_onlineStatus.exchange(status) != status) m_log.Debug(L"Online status: " + std::to_wstring(status));
   if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard()) scoreboard->SetOnlineStatus(status);
   if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) {
     if (status == CON_ONLINE)

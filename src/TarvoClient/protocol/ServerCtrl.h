@@ -255,6 +255,7 @@ class ServerCtrl : public IServerCallback, public IServerConnectionOwner, public
   ServerProxyRecord m_proxy;                // "Comm" thread
   EventObject m_resumeEvent{false};
   std::atomic<bool> m_LoggedIn{false};
+  std::atomic<int> m_onlineStatus{-1};      // the last status set, for its log line on a change
   CServerConnectionHandler m_connection{this, nullptr};
   HandlerConnection m_handlerConnection{m_connection};
   IServerConnection* m_bodyConnection = &m_handlerConnection;
