@@ -17,6 +17,7 @@
 #include "app/ClientEngine.h"
 #include "app/ServiceEngine.h"
 #include "app/SystemServices.h"
+#include "config/ServerAddresses.h"
 #include "platform_settings.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "winreg.h"
@@ -128,6 +129,10 @@ class InProcessAgentTest : public RoleDecisionTest {
  protected:
   void SetUp() override {
     RoleDecisionTest::SetUp();
+    // An installed agent has its client id in the credential store: the share storage loads the
+    // credentials again when its thread starts, and an id held only in memory would be gone.
+    Settings().SetClientID(L"0");
+    ASSERT_TRUE(SaveClientID(Settings(), L""));
     ASSERT_TRUE(m_hub->CreateEngines(false, L"C:\\brand\\agent.brand"));
     ASSERT_TRUE(m_hub->HasServiceEngine() && m_hub->HasClientEngine());
     m_hub->ClientEngine()->GetScoreboard().Subscribe(&clientSeen);
