@@ -81,11 +81,9 @@ void CServerConnectionHandler::Init() {
 void CServerConnectionHandler::Reset() {
   m_Phase = kIdle;
   m_NetworkAlive = false;
-  // CloseSocket deleted the socket before; only the pointer is left to drop.
-  {
-    std::lock_guard<std::mutex> guard(m_SocketLock);
-    m_Socket = nullptr;
-  }
+  // CloseSocket normally deleted the socket before; one still there would otherwise be left open with
+  // no owner, so it goes here.
+  ReplaceSocket(nullptr);
   m_ConnectTimer.Reset();
   m_ConnectTimer.SetTimeout(0);
   if (!m_RedirectPending) ResetHost();

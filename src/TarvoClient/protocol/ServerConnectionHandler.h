@@ -71,8 +71,8 @@ class CServerConnectionHandler : public IServerCtrlModule {
   // The port list from "preferred_port" (or "AltPort"), the host from the settings, and "use_ssl":
   // false pins every attempt to port 1010 and sets the score "bool.using.ssl" false.
   void Init();
-  // Phase ST_IDLE, network alive false, the socket pointer dropped (CloseSocket deleted the socket),
-  // the connect timer stopped; the host back to the configured host unless a redirect is pending.
+  // Phase ST_IDLE, network alive false, no socket (CloseSocket normally deleted it; one still there is
+  // deleted), the connect timer stopped; the host back to the configured host unless a redirect is pending.
   void Reset() override;
   // Nothing: the handler has no timer the controller must drive.
   void OnTimeElapsed() override {}

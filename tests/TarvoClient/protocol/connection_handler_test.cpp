@@ -377,6 +377,14 @@ TEST_F(ConnectionHandlerTest, PacketsAreCheckedAndSentAnyway) {
   EXPECT_TRUE(handler.SendPacket(cases[1].bytes)) << "reported, then sent";
   handler.CloseSocket();
   EXPECT_FALSE(handler.SendBytes("x", 1));
+
+  // A reset without CloseSocket does not leave the connection open with no owner.
+  handler.SetPortIndex(-1);
+  ASSERT_TRUE(handler.CreateSocket());
+  ASSERT_TRUE(handler.Connect());
+  handler.Reset();
+  EXPECT_FALSE(handler.HasSocket());
+  EXPECT_FALSE(handler.IsConnected());
 }
 
 // Another thread may ask whether the socket is connected while the communications thread connects,
