@@ -16,16 +16,6 @@
 namespace tarvo::test {
 namespace {
 
-// An operator that signals the test's event when it is destroyed, wherever that happens.
-class WatchedOperator : public CTarvoQueueOperator {
- public:
-  WatchedOperator(IServerCallback* callback, EventObject& gone) : CTarvoQueueOperator(callback), m_gone(gone) {}
-  ~WatchedOperator() override { m_gone.Set(); }
-
- private:
-  EventObject& m_gone;
-};
-
 class QueueOperatorTest : public ProtocolTest {
  protected:
   void SetUp() override {
