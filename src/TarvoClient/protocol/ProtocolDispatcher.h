@@ -61,8 +61,9 @@ class CProtocolDispatcher : public IProtocolDispatcherInterfaceCallback, public 
   // session is not running.
   bool DispatchOk(CTarvoMessage& reply, const CMessageEnvelope& request);
   bool DispatchError(CTarvoMessage& reply, const CMessageEnvelope& request);
-  // OnTimer to every family in key order while the session runs and the timer thread goes on; a family
-  // that takes 1000 s or more is logged. The result is true.
+  // OnTimer to every family in key order while the timer thread goes on (null: no thread to ask); a
+  // family that takes 1000 s or more is logged. False at once, calling nobody, while the session is not
+  // running; true otherwise.
   bool DispatchTimer(RFThread* timerThread);
   // The event to every family in key order (kEventStart: OnStart, then OnDisconnected, family by
   // family). Stop and disconnected reach every family whether or not the session runs; the others only

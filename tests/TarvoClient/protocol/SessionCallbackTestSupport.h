@@ -138,4 +138,15 @@ class RecordingSession : public IServerCallback {
   int m_ticks = 0;                   // under m_mutex
 };
 
+// A queue operator that signals the test's event when it is destroyed, wherever that happens: a test
+// waits for it after OnDisconnect, so that the operator's thread is done before the test's log goes.
+class WatchedOperator : public CTarvoQueueOperator {
+ public:
+  WatchedOperator(IServerCallback* callback, EventObject& gone) : CTarvoQueueOperator(callback), m_gone(gone) {}
+  ~WatchedOperator() override { m_gone.Set(); }
+
+ private:
+  EventObject& m_gone;
+};
+
 }  // namespace tarvo::test

@@ -74,7 +74,8 @@ TEST_F(HandlerBaseTest, ABareFamilyIgnoresEveryEventAndForwardsEverything) {
 }
 
 TEST_F(HandlerBaseTest, PlaceholdersAnswerServerRequestsAsNotYetImplemented) {
-  auto* queue = new CTarvoQueueOperator(&session);
+  EventObject gone(true);
+  auto* queue = new WatchedOperator(&session, gone);
   queue->Start();
   session.queue = queue;
   CProtocolDispatcher dispatcher(nullptr, session);
@@ -96,6 +97,7 @@ TEST_F(HandlerBaseTest, PlaceholdersAnswerServerRequestsAsNotYetImplemented) {
   EXPECT_FALSE(dispatcher.DispatchOk(ok, CMessageEnvelope(request)));
   session.queue = nullptr;
   queue->OnDisconnect();
+  EXPECT_TRUE(gone.Wait(10000));
 }
 
 TEST_F(HandlerBaseTest, ValuesFileHoldsTheMapInNameOrderEscaped) {

@@ -16,16 +16,6 @@
 namespace tarvo::test {
 namespace {
 
-// An operator that signals the test's event when it is destroyed, wherever that happens.
-class WatchedOperator : public CTarvoQueueOperator {
- public:
-  WatchedOperator(IServerCallback* callback, EventObject& gone) : CTarvoQueueOperator(callback), m_gone(gone) {}
-  ~WatchedOperator() override { m_gone.Set(); }
-
- private:
-  EventObject& m_gone;
-};
-
 class QueueOperatorTest : public ProtocolTest {
  protected:
   void SetUp() override {
@@ -172,7 +162,18 @@ TEST_F(QueueOperatorTest, OutgoingGoesByStrictPriority) {
   }
   EXPECT_EQ(sent, (std::vector<int32_t>{100, 101, 103, 107}));
   EXPECT_EQ(Queue().GetOutstandingCount(), 0);  // cl_ok awaits no answer
-  EXPECT_FALSE(Queue().CancelFileTransfer(L"C:\\nothing\\being-sent.bin"));
+}
+
+TEST_F(QueueOperatorTest, ACancelFindsTheFileInWhicheverQueueSendsIt) {
+  Queue().Start();
+  WriteFileBytes("upload.bin", std::string(5000, 'u'));
+  CTarvoMessage upload(cl_file);
+  upload.SetPriority(5);
+  upload.AssociatePersistentFile(Win(L"upload.bin"), 0);
+  upload.Validate();
+  ASSERT_TRUE(Queue().SendMessage(upload));
+  EXPECT_FALSE(Queue().CancelFileTransfer(Win(L"other.bin")));
+  EXPECT_TRUE(Queue().CancelFileTransfer(Win(L"upload.bin")));
 }
 
 TEST_F(QueueOperatorTest, TheTimerTicksOnAfterAFailingTick) {
