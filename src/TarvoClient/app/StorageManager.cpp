@@ -50,12 +50,14 @@ CStorageManager::CStorageManager(CServiceEngineBase* owner) : CTarvoEngineForSer
 }
 
 CStorageManager::~CStorageManager() {
+  if (ChunkedTransferOwners() == &m_transferOwners) SetChunkedTransferOwners(nullptr);
   if (m_pSingleton == this) m_pSingleton = nullptr;
 }
 
 CStorageManager* CStorageManager::Instance() { return m_pSingleton; }
 
 void CStorageManager::Start() {
+  if (!ChunkedTransferOwners()) SetChunkedTransferOwners(&m_transferOwners);
   if (CTarvoScoreboard* scoreboard = Scoreboard()) {
     scoreboard->Subscribe(&m_scoreHandler);
     m_subscribed = true;
@@ -63,6 +65,7 @@ void CStorageManager::Start() {
 }
 
 void CStorageManager::OnShutdown() {
+  if (ChunkedTransferOwners() == &m_transferOwners) SetChunkedTransferOwners(nullptr);
   if (!m_subscribed) return;
   if (CTarvoScoreboard* scoreboard = Scoreboard()) scoreboard->Unsubscribe(&m_scoreHandler);
   m_subscribed = false;

@@ -34,6 +34,7 @@
 #include "Core/RFThread.h"
 #include "app/EngineForServices.h"
 #include "protocol/BandwidthRecord.h"
+#include "protocol/TransferOwners.h"
 #include "scoreboard/Scoreboard.h"
 #include "scoreboard/ScoreboardStorageReport.h"
 
@@ -77,7 +78,8 @@ class CStorageManager : public CTarvoEngineForServices {
   // The process's manager, or null.
   static CStorageManager* Instance();
 
-  // Subscribes to / unsubscribes from the service scoreboard.
+  // Subscribes to / unsubscribes from the service scoreboard. While it runs, the manager is the
+  // protocol's owner of backup uploads (TransferOwners.h) unless another owner registered first.
   void Start() override;
   void OnShutdown() override;
   void OnPeerConnected(bool) override {}
@@ -130,6 +132,22 @@ class CStorageManager : public CTarvoEngineForServices {
    private:
     CStorageManager* m_manager;
   };
+  // The protocol's upload owners while the manager runs: the backup operations come here; the sync
+  // host's are dropped, as they are while no owner is registered (a sync host that registers itself
+  // must forward the backup operations).
+  class CTransferOwners : public IChunkedTransferOwners {
+   public:
+    explicit CTransferOwners(CStorageManager* manager) : m_manager(manager) {}
+    void ReportBackupError(const std::wstring& memo, const std::wstring& reason) override {
+      m_manager->ReportBackupError(memo, reason);
+    }
+    void PostSendComplete(const std::wstring& memo) override { m_manager->PostSendComplete(memo); }
+    void NotifyFileError(const std::wstring&, const std::wstring&) override {}
+    void OnPushDone(const std::wstring&, bool) override {}
+
+   private:
+    CStorageManager* m_manager;
+  };
   struct Analysis {
     bool init = false;
     bool complete = false;
@@ -168,5 +186,6 @@ class CStorageManager : public CTarvoEngineForServices {
   EventObject m_transfersAccepted{true};
   std::vector<ActiveTransfer> m_activeTransfers;  // under m_lock, in order of start
   MyScoreboardNotification m_scoreHandler{this};
+  CTransferOwners m_transferOwners{this};
   bool m_subscribed = false;  // set by Start, cleared by OnShutdown (engine thread order)
 };

@@ -8,6 +8,8 @@
 
 #include "PushTestSupport.h"
 #include "app/StorageManager.h"
+#include "protocol/TarvoMessage.h"
+#include "protocol/TransferOwners.h"
 
 namespace tarvo::test {
 namespace {
@@ -163,6 +165,15 @@ TEST_F(StorageManagerTest, AnAbortedUploadDropsItsTransferAndIsAlwaysToldToTheIn
   auto aborted = Posted(L"notify.abort.file_transfer");
   ASSERT_EQ(aborted.size(), 2u);
   EXPECT_EQ(aborted[1].GetString(L"filename"), L"C:\\Docs\\other.bin");
+
+  // The protocol's failed backup upload reaches the manager while it runs.
+  manager->BeginStorage(L"C:\\Docs\\a.bin", 0, 1);
+  ReportTransferError(MFLAG_STORE_NOTIFY, L"C:\\Docs\\a.bin", L"connection lost");
+  EXPECT_TRUE(manager->GetActiveTransfers().empty());
+  EXPECT_TRUE(Logged("CSM Backup error \"connection lost\" on file: C:\\Docs\\a.bin"));
+  manager->OnShutdown();
+  EXPECT_EQ(ChunkedTransferOwners(), nullptr);
+  manager->Start();
 }
 
 TEST_F(StorageManagerTest, TheTickPostsTheSessionsProgressAndTheTransfersInIt) {
