@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "PushTestSupport.h"
+#include "Core/GlobalRequestQueue.h"
 #include "app/StorageManager.h"
 #include "protocol/TarvoMessage.h"
 #include "protocol/TransferOwners.h"
@@ -153,6 +154,32 @@ TEST_F(StorageManagerTest, LocalCompletionsCountOnlyKnownTransfersAndNeverPassTh
   manager->SendComplete(L"C:\\Docs\\big.bin");
   EXPECT_EQ(manager->GetActiveTransfers().size(), 1u);
   EXPECT_EQ(manager->GetActiveTransfers()[0].bytesCopied, 0);
+}
+
+// Sets its event when a queue worker runs it: with one worker, everything posted before has run.
+class QueueMarker : public IRequest {
+ public:
+  explicit QueueMarker(EventObject& done) : m_done(done) {}
+  void Execute(HANDLE) override { m_done.Set(); }
+  const char* GetName() override { return "QueueMarker"; }
+
+ private:
+  EventObject& m_done;
+};
+
+TEST_F(StorageManagerTest, ACompletionPostedFromAnyThreadIsCountedOnTheRequestQueue) {
+  MakeFileAt(L"C:\\Docs\\a.bin", "x");
+  CGlobalRequestQueue queue(1);
+  queue.Start();
+  manager->OnStoreStatus(Status(100, 0, 1, 0));
+  manager->BeginStorage(L"C:\\Docs\\a.bin", 0, 40);
+  manager->PostSendComplete(L"C:\\Docs\\a.bin");
+  EventObject done(true);
+  ASSERT_TRUE(PostGlobalRequest(new QueueMarker(done)));
+  ASSERT_TRUE(done.Wait(10000));
+  EXPECT_EQ(manager->GetReport().storageParams.bytesStored, 40);
+  EXPECT_TRUE(manager->GetActiveTransfers().empty());
+  queue.OnShutdown();
 }
 
 TEST_F(StorageManagerTest, AnAbortedUploadDropsItsTransferAndIsAlwaysToldToTheInterface) {
