@@ -17,9 +17,9 @@
 // when it qualified) and moves the start position to the totals. Progress and completions count only
 // while transfers are accepted (the service engine's broadcast flag is true).
 //
-// Siblings reached by name in the engine container, each only when it implements the interface below:
-// "CFilePushManager" adds the push items' rows to the report (IPushStatusSource), "ShareStorage" hears
-// of begun and completed uploads and of a finished session (IShareStoreStateSink).
+// The sibling "CFilePushManager", when it implements IPushStatusSource, adds the push items' rows to the
+// report. The share storage (ShareStorage::Instance) hears of each begun and completed upload, so that
+// its node shows the file's store state.
 //
 // Locks. One lock (not re-entrant) guards all state. The report takes the push manager's lock inside
 // AddStatusReport while holding this one, so this lock always comes first. The share storage is told
@@ -47,18 +47,6 @@ class IPushStatusSource {
 
  protected:
   ~IPushStatusSource() = default;
-};
-
-// What the share storage hears of the uploads.
-class IShareStoreStateSink {
- public:
-  // The file's upload began (stored false) or completed (stored true).
-  virtual void QueueNodeUpdate(const std::wstring& path, bool stored) = 0;
-  // An upload session completed: every node's store state is to be read again.
-  virtual void RefreshStoreState() = 0;
-
- protected:
-  ~IShareStoreStateSink() = default;
 };
 
 class CStorageManager : public CTarvoEngineForServices {
@@ -157,8 +145,7 @@ class CStorageManager : public CTarvoEngineForServices {
 
   // ---- Under m_lock
   Analysis AnalyzeStoreStatus(const CStorageParams& p);
-  // True when the status ended a session (the share storage is then told, after the lock).
-  bool ProcessStoreStatus(const CStorageParams& p);
+  void ProcessStoreStatus(const CStorageParams& p);
   void Tick();
   void PostReport();
   void UpdateReport();
@@ -171,8 +158,8 @@ class CStorageManager : public CTarvoEngineForServices {
   uint64_t SecondsLeft() const;
   uint64_t FilesLeft() const;
   bool TransfersAccepted() const { return m_transfersAccepted.IsSet(); }
-  // The sibling share storage, when it listens.
-  IShareStoreStateSink* ShareStorageSink();
+  // Tells the share storage (after the lock is released) that the file's upload began or completed.
+  static void TellShareStorage(const std::wstring& path, bool stored);
 
   static CStorageManager* m_pSingleton;
 
