@@ -163,6 +163,7 @@ int CCopierThread::DoCopyFile(std::wstring& md5) {
   LogClient log(L"COP");
   if (LogLevelEnabled(4)) log.Debug(L"DoCopyFile " + m_SourceFilename + L" .to. " + m_Destination);
 
+  m_Md5 = CResumableMD5();
   SetLastError(0);
   if (FolderBrowser::GetFileInfoDirect(m_SourceInfo, m_SourceFilename)) {
     const int64_t size = static_cast<int64_t>(m_SourceInfo.size);

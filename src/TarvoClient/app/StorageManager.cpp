@@ -9,6 +9,7 @@
 #include "Core/RequestQueue.h"
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
+#include "app/ShareStorage.h"
 #include "backup/TarvoBackupConfiguration.h"
 #include "config/ClientConfiguration.h"
 #include "config/DisplayFormats.h"
@@ -50,12 +51,14 @@ CStorageManager::CStorageManager(CServiceEngineBase* owner) : CTarvoEngineForSer
 }
 
 CStorageManager::~CStorageManager() {
+  if (ChunkedTransferOwners() == &m_transferOwners) SetChunkedTransferOwners(nullptr);
   if (m_pSingleton == this) m_pSingleton = nullptr;
 }
 
 CStorageManager* CStorageManager::Instance() { return m_pSingleton; }
 
 void CStorageManager::Start() {
+  if (!ChunkedTransferOwners()) SetChunkedTransferOwners(&m_transferOwners);
   if (CTarvoScoreboard* scoreboard = Scoreboard()) {
     scoreboard->Subscribe(&m_scoreHandler);
     m_subscribed = true;
@@ -63,6 +66,7 @@ void CStorageManager::Start() {
 }
 
 void CStorageManager::OnShutdown() {
+  if (ChunkedTransferOwners() == &m_transferOwners) SetChunkedTransferOwners(nullptr);
   if (!m_subscribed) return;
   if (CTarvoScoreboard* scoreboard = Scoreboard()) scoreboard->Unsubscribe(&m_scoreHandler);
   m_subscribed = false;
@@ -117,8 +121,8 @@ void CStorageManager::AddTransfer(const std::wstring& path, int32_t messageId, i
                           Int64ToWString(offset));
 }
 
-IShareStoreStateSink* CStorageManager::ShareStorageSink() {
-  return dynamic_cast<IShareStoreStateSink*>(FindEngine(L"ShareStorage"));
+void CStorageManager::TellShareStorage(const std::wstring& path, bool stored) {
+  if (ShareStorage* storage = ShareStorage::Instance()) storage->QueueNodeUpdate(path, stored);
 }
 
 void CStorageManager::BeginStorage(const std::wstring& path, int64_t offset, int64_t size) {
@@ -126,7 +130,7 @@ void CStorageManager::BeginStorage(const std::wstring& path, int64_t offset, int
     CSLockGuard guard(m_lock);
     AddTransfer(path, 0, size, offset);
   }
-  if (IShareStoreStateSink* sink = ShareStorageSink()) sink->QueueNodeUpdate(path, false);
+  TellShareStorage(path, false);
 }
 
 void CStorageManager::BeginStorage(int32_t messageId, const CParameterList& parameters) {
@@ -138,7 +142,7 @@ void CStorageManager::BeginStorage(int32_t messageId, const CParameterList& para
     CSLockGuard guard(m_lock);
     AddTransfer(path, messageId, size, offset);
   }
-  if (IShareStoreStateSink* sink = ShareStorageSink()) sink->QueueNodeUpdate(path, false);
+  TellShareStorage(path, false);
 }
 
 void CStorageManager::AddTransferredBytes(const std::wstring& path, uint32_t bytes) {
@@ -170,7 +174,7 @@ void CStorageManager::SendComplete(const std::wstring& path) {
     LogClient(L"CSM").Trace(L"SendComplete: " + path);
     DumpCounters();
   }
-  if (IShareStoreStateSink* sink = ShareStorageSink()) sink->QueueNodeUpdate(path, true);
+  TellShareStorage(path, true);
 }
 
 void CStorageManager::ReportBackupError(const std::wstring& path, const std::wstring& reason) {
@@ -189,13 +193,8 @@ void CStorageManager::ReportUploadAborted(const std::wstring& path) {
 
 void CStorageManager::OnStoreStatus(const CStorageParams& status) {
   m_dirty.Reset();
-  bool sessionEnded = false;
-  {
-    CSLockGuard guard(m_lock);
-    sessionEnded = ProcessStoreStatus(status);
-  }
-  if (!sessionEnded) return;
-  if (IShareStoreStateSink* sink = ShareStorageSink()) sink->RefreshStoreState();
+  CSLockGuard guard(m_lock);
+  ProcessStoreStatus(status);
 }
 
 CStorageManager::Analysis CStorageManager::AnalyzeStoreStatus(const CStorageParams& p) {
@@ -229,7 +228,7 @@ CStorageManager::Analysis CStorageManager::AnalyzeStoreStatus(const CStoragePara
   return result;
 }
 
-bool CStorageManager::ProcessStoreStatus(const CStorageParams& p) {
+void CStorageManager::ProcessStoreStatus(const CStorageParams& p) {
   LogClient log(L"CSM");
   CTarvoScoreboard* scoreboard = Scoreboard();
   CTarvoBackupConfiguration* configuration = ServiceBackupConfiguration();
@@ -241,15 +240,15 @@ bool CStorageManager::ProcessStoreStatus(const CStorageParams& p) {
   }
   const int64_t startBytes = static_cast<int64_t>(m_StartBytes);
   const int64_t startFiles = static_cast<int64_t>(m_StartFiles);
-  bool sessionEnded = false;
   if (analysis.complete) {
     if (m_storing) {
       if (configuration) configuration->SetStorageRefreshFast(false);
       if (analysis.largeStore && p.filesStored - startFiles > 0 && p.bytesStored - startBytes > 0 && scoreboard)
         scoreboard->NotifyLargeStoreEnd(p.filesStored - startFiles, p.bytesStored - startBytes);
       m_storing = false;
+      // The share storage offers no walk that reads every node's store state again; its nodes follow
+      // the uploads one by one (TellShareStorage).
       log.Trace(L"storage complete");
-      sessionEnded = true;
     }
     if (scoreboard) scoreboard->ClearStorageActive();
     if (m_StartFiles != Unsigned(p.filesTotal) || m_StartBytes != Unsigned(p.bytesTotal)) {
@@ -289,7 +288,6 @@ bool CStorageManager::ProcessStoreStatus(const CStorageParams& p) {
   }
   m_StatusReport.storageParams = p;
   DumpCounters();
-  return sessionEnded;
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -17,9 +17,9 @@
 // when it qualified) and moves the start position to the totals. Progress and completions count only
 // while transfers are accepted (the service engine's broadcast flag is true).
 //
-// Siblings reached by name in the engine container, each only when it implements the interface below:
-// "CFilePushManager" adds the push items' rows to the report (IPushStatusSource), "ShareStorage" hears
-// of begun and completed uploads and of a finished session (IShareStoreStateSink).
+// The sibling "CFilePushManager", when it implements IPushStatusSource, adds the push items' rows to the
+// report. The share storage (ShareStorage::Instance) hears of each begun and completed upload, so that
+// its node shows the file's store state.
 //
 // Locks. One lock (not re-entrant) guards all state. The report takes the push manager's lock inside
 // AddStatusReport while holding this one, so this lock always comes first. The share storage is told
@@ -34,6 +34,7 @@
 #include "Core/RFThread.h"
 #include "app/EngineForServices.h"
 #include "protocol/BandwidthRecord.h"
+#include "protocol/TransferOwners.h"
 #include "scoreboard/Scoreboard.h"
 #include "scoreboard/ScoreboardStorageReport.h"
 
@@ -46,18 +47,6 @@ class IPushStatusSource {
 
  protected:
   ~IPushStatusSource() = default;
-};
-
-// What the share storage hears of the uploads.
-class IShareStoreStateSink {
- public:
-  // The file's upload began (stored false) or completed (stored true).
-  virtual void QueueNodeUpdate(const std::wstring& path, bool stored) = 0;
-  // An upload session completed: every node's store state is to be read again.
-  virtual void RefreshStoreState() = 0;
-
- protected:
-  ~IShareStoreStateSink() = default;
 };
 
 class CStorageManager : public CTarvoEngineForServices {
@@ -77,7 +66,8 @@ class CStorageManager : public CTarvoEngineForServices {
   // The process's manager, or null.
   static CStorageManager* Instance();
 
-  // Subscribes to / unsubscribes from the service scoreboard.
+  // Subscribes to / unsubscribes from the service scoreboard. While it runs, the manager is the
+  // protocol's owner of backup uploads (TransferOwners.h) unless another owner registered first.
   void Start() override;
   void OnShutdown() override;
   void OnPeerConnected(bool) override {}
@@ -130,6 +120,22 @@ class CStorageManager : public CTarvoEngineForServices {
    private:
     CStorageManager* m_manager;
   };
+  // The protocol's upload owners while the manager runs: the backup operations come here; the sync
+  // host's are dropped, as they are while no owner is registered (a sync host that registers itself
+  // must forward the backup operations).
+  class CTransferOwners : public IChunkedTransferOwners {
+   public:
+    explicit CTransferOwners(CStorageManager* manager) : m_manager(manager) {}
+    void ReportBackupError(const std::wstring& memo, const std::wstring& reason) override {
+      m_manager->ReportBackupError(memo, reason);
+    }
+    void PostSendComplete(const std::wstring& memo) override { m_manager->PostSendComplete(memo); }
+    void NotifyFileError(const std::wstring&, const std::wstring&) override {}
+    void OnPushDone(const std::wstring&, bool) override {}
+
+   private:
+    CStorageManager* m_manager;
+  };
   struct Analysis {
     bool init = false;
     bool complete = false;
@@ -139,8 +145,7 @@ class CStorageManager : public CTarvoEngineForServices {
 
   // ---- Under m_lock
   Analysis AnalyzeStoreStatus(const CStorageParams& p);
-  // True when the status ended a session (the share storage is then told, after the lock).
-  bool ProcessStoreStatus(const CStorageParams& p);
+  void ProcessStoreStatus(const CStorageParams& p);
   void Tick();
   void PostReport();
   void UpdateReport();
@@ -153,8 +158,8 @@ class CStorageManager : public CTarvoEngineForServices {
   uint64_t SecondsLeft() const;
   uint64_t FilesLeft() const;
   bool TransfersAccepted() const { return m_transfersAccepted.IsSet(); }
-  // The sibling share storage, when it listens.
-  IShareStoreStateSink* ShareStorageSink();
+  // Tells the share storage (after the lock is released) that the file's upload began or completed.
+  static void TellShareStorage(const std::wstring& path, bool stored);
 
   static CStorageManager* m_pSingleton;
 
@@ -168,5 +173,6 @@ class CStorageManager : public CTarvoEngineForServices {
   EventObject m_transfersAccepted{true};
   std::vector<ActiveTransfer> m_activeTransfers;  // under m_lock, in order of start
   MyScoreboardNotification m_scoreHandler{this};
+  CTransferOwners m_transferOwners{this};
   bool m_subscribed = false;  // set by Start, cleared by OnShutdown (engine thread order)
 };

@@ -7,7 +7,10 @@
 #include <memory>
 
 #include "PushTestSupport.h"
+#include "Core/GlobalRequestQueue.h"
 #include "app/StorageManager.h"
+#include "protocol/TarvoMessage.h"
+#include "protocol/TransferOwners.h"
 
 namespace tarvo::test {
 namespace {
@@ -153,6 +156,32 @@ TEST_F(StorageManagerTest, LocalCompletionsCountOnlyKnownTransfersAndNeverPassTh
   EXPECT_EQ(manager->GetActiveTransfers()[0].bytesCopied, 0);
 }
 
+// Sets its event when a queue worker runs it: with one worker, everything posted before has run.
+class QueueMarker : public IRequest {
+ public:
+  explicit QueueMarker(EventObject& done) : m_done(done) {}
+  void Execute(HANDLE) override { m_done.Set(); }
+  const char* GetName() override { return "QueueMarker"; }
+
+ private:
+  EventObject& m_done;
+};
+
+TEST_F(StorageManagerTest, ACompletionPostedFromAnyThreadIsCountedOnTheRequestQueue) {
+  MakeFileAt(L"C:\\Docs\\a.bin", "x");
+  CGlobalRequestQueue queue(1);
+  queue.Start();
+  manager->OnStoreStatus(Status(100, 0, 1, 0));
+  manager->BeginStorage(L"C:\\Docs\\a.bin", 0, 40);
+  manager->PostSendComplete(L"C:\\Docs\\a.bin");
+  EventObject done(true);
+  ASSERT_TRUE(PostGlobalRequest(new QueueMarker(done)));
+  ASSERT_TRUE(done.Wait(10000));
+  EXPECT_EQ(manager->GetReport().storageParams.bytesStored, 40);
+  EXPECT_TRUE(manager->GetActiveTransfers().empty());
+  queue.OnShutdown();
+}
+
 TEST_F(StorageManagerTest, AnAbortedUploadDropsItsTransferAndIsAlwaysToldToTheInterface) {
   MakeFileAt(L"C:\\Docs\\a.bin", "x");
   manager->BeginStorage(L"C:\\Docs\\a.bin", 0, 1);
@@ -163,6 +192,15 @@ TEST_F(StorageManagerTest, AnAbortedUploadDropsItsTransferAndIsAlwaysToldToTheIn
   auto aborted = Posted(L"notify.abort.file_transfer");
   ASSERT_EQ(aborted.size(), 2u);
   EXPECT_EQ(aborted[1].GetString(L"filename"), L"C:\\Docs\\other.bin");
+
+  // The protocol's failed backup upload reaches the manager while it runs.
+  manager->BeginStorage(L"C:\\Docs\\a.bin", 0, 1);
+  ReportTransferError(MFLAG_STORE_NOTIFY, L"C:\\Docs\\a.bin", L"connection lost");
+  EXPECT_TRUE(manager->GetActiveTransfers().empty());
+  EXPECT_TRUE(Logged("CSM Backup error \"connection lost\" on file: C:\\Docs\\a.bin"));
+  manager->OnShutdown();
+  EXPECT_EQ(ChunkedTransferOwners(), nullptr);
+  manager->Start();
 }
 
 TEST_F(StorageManagerTest, TheTickPostsTheSessionsProgressAndTheTransfersInIt) {
