@@ -4,19 +4,34 @@
 
 void StoreStateModifier::Apply(Node* node) { node->SetStoreStateUp(m_mode, m_time); }
 
+namespace {
+
+// Moves the oldest entry out; false when there is none.
+template <class T>
+bool TakeFront(std::list<T>& list, T& out) {
+  if (list.empty()) return false;
+  out = std::move(list.front());
+  list.pop_front();
+  return true;
+}
+
+// Moves the oldest state request out as its state and reason.
+template <class List, class State>
+bool TakeRequest(List& list, State& state, std::wstring& reason) {
+  typename List::value_type request;
+  if (!TakeFront(list, request)) return false;
+  state = static_cast<State>(request.state);
+  reason = std::move(request.reason);
+  return true;
+}
+
+}  // namespace
+
 void CShareStorageExternalRequests::PushUnique(std::list<StateRequest>& list, int32_t state,
                                                const std::wstring& reason) {
   for (const StateRequest& queued : list)
     if (queued.state == state) return;
   list.push_back({state, reason});
-}
-
-bool CShareStorageExternalRequests::PopFront(std::list<StateRequest>& list, int32_t& state, std::wstring& reason) {
-  if (list.empty()) return false;
-  state = list.front().state;
-  reason = std::move(list.front().reason);
-  list.pop_front();
-  return true;
 }
 
 void CShareStorageExternalRequests::PushStateRequest(ShareSyncState state, const std::wstring& reason) {
@@ -26,10 +41,7 @@ void CShareStorageExternalRequests::PushStateRequest(ShareSyncState state, const
 
 bool CShareStorageExternalRequests::PopStateRequest(ShareSyncState& state, std::wstring& reason) {
   CSLockGuard guard(m_lock);
-  int32_t value = 0;
-  if (!PopFront(m_stateRequests, value, reason)) return false;
-  state = static_cast<ShareSyncState>(value);
-  return true;
+  return TakeRequest(m_stateRequests, state, reason);
 }
 
 void CShareStorageExternalRequests::PushDirtyRequest(ShareDirtyState state, const std::wstring& reason) {
@@ -39,10 +51,7 @@ void CShareStorageExternalRequests::PushDirtyRequest(ShareDirtyState state, cons
 
 bool CShareStorageExternalRequests::PopDirtyRequest(ShareDirtyState& state, std::wstring& reason) {
   CSLockGuard guard(m_lock);
-  int32_t value = 0;
-  if (!PopFront(m_dirtyRequests, value, reason)) return false;
-  state = static_cast<ShareDirtyState>(value);
-  return true;
+  return TakeRequest(m_dirtyRequests, state, reason);
 }
 
 void CShareStorageExternalRequests::PushNodeModifier(std::unique_ptr<NodeModifier> modifier) {
@@ -52,9 +61,8 @@ void CShareStorageExternalRequests::PushNodeModifier(std::unique_ptr<NodeModifie
 
 std::unique_ptr<NodeModifier> CShareStorageExternalRequests::PopNodeModifier() {
   CSLockGuard guard(m_lock);
-  if (m_modifiers.empty()) return nullptr;
-  std::unique_ptr<NodeModifier> modifier = std::move(m_modifiers.front());
-  m_modifiers.pop_front();
+  std::unique_ptr<NodeModifier> modifier;
+  TakeFront(m_modifiers, modifier);
   return modifier;
 }
 
@@ -65,9 +73,8 @@ void CShareStorageExternalRequests::PushNodeIterator(std::unique_ptr<NodeIterato
 
 std::unique_ptr<NodeIterator> CShareStorageExternalRequests::PopNodeIterator() {
   CSLockGuard guard(m_lock);
-  if (m_iterators.empty()) return nullptr;
-  std::unique_ptr<NodeIterator> iterator = std::move(m_iterators.front());
-  m_iterators.pop_front();
+  std::unique_ptr<NodeIterator> iterator;
+  TakeFront(m_iterators, iterator);
   return iterator;
 }
 
@@ -79,10 +86,7 @@ void CShareStorageExternalRequests::PushChange(const ShareChange& change) {
 
 bool CShareStorageExternalRequests::PopChange(ShareChange& change) {
   CSLockGuard guard(m_lock);
-  if (m_changes.empty()) return false;
-  change = std::move(m_changes.front());
-  m_changes.pop_front();
-  return true;
+  return TakeFront(m_changes, change);
 }
 
 void CShareStorageExternalRequests::RequestMode(bool changesOnly) {

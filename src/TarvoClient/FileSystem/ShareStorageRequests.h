@@ -98,12 +98,11 @@ class CShareStorageExternalRequests {
 
  private:
   struct StateRequest {
-    int32_t state;
+    int32_t state = 0;
     std::wstring reason;
   };
   // Appends unless a request for the same state is queued; under the lock.
   static void PushUnique(std::list<StateRequest>& list, int32_t state, const std::wstring& reason);
-  static bool PopFront(std::list<StateRequest>& list, int32_t& state, std::wstring& reason);
 
   CSLockable m_lock;  // guards every member below
   std::list<StateRequest> m_stateRequests;

@@ -157,7 +157,6 @@ bool ShareStorage::RequestSendShareInfo(bool changesOnly) {
   m_requests.RequestMode(changesOnly);
   m_requests.PushStateRequest(SS_XML_GENERATION, L"External");
   if (!changesOnly) m_requests.PushDirtyRequest(DS_SYNC_DIRTY, L"External");
-  m_thread.m_wake.Set();
   return true;
 }
 

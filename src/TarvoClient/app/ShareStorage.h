@@ -111,7 +111,7 @@ class ShareStorage : public CFileSytemNotification,
 
   // ---- Worker thread (engine lock held) ----
 
-  // The worker's start and end, and one pass.
+  // The worker's start and end, and one pass: these three take the engine lock themselves.
   void OnThreadStart();
   void RunSyncStep();
   void OnThreadStop();

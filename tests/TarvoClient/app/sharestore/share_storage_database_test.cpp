@@ -36,7 +36,9 @@ TEST_F(ShareDatabaseTest, AWrittenDatabaseIsReadBackToTheSameBytes) {
   Begin();
   AddDocsShareAndScan();
   engine->QueueNodeUpdate(L"C:\\Docs\\a.txt", true);
+  engine->QueueNodeUpdate(L"C:\\Elsewhere\\x.txt", true);
   Pass();
+  EXPECT_TRUE(Logged("No storage found for modifier: C:\\Elsewhere\\x.txt"));
   std::wstring first = DatabasePath();
   Save(first);
 

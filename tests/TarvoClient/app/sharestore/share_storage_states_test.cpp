@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "ShareStorageTestSupport.h"
 
@@ -148,6 +149,19 @@ TEST_F(ShareStorageStatesTest, AConfirmedDocumentSettlesInOnePassAndIsFlushedInT
   EXPECT_NE(bytes.find("<desktop operation=\"init\" sequence=\"42\""), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("name=\"a.txt\""), std::string::npos);
   EXPECT_TRUE(WellFormed(DatabasePath()));
+
+  // A dirty state set on another thread waits for the worker's next pass; a lower one changes nothing.
+  std::thread([&] { engine->MarkSyncDirty(L"elsewhere"); }).join();
+  EXPECT_EQ(Dirty(), DS_NONE);
+  Pass();
+  EXPECT_EQ(Dirty(), DS_SYNC_DIRTY);
+  EXPECT_TRUE(Logged(">DIRTY STATE CHANGE(elsewhere):  from NONE to sync-dirty"));
+  {
+    CSLockGuard guard(*engine);
+    engine->MarkXmlDirty(L"lower");
+  }
+  EXPECT_EQ(Dirty(), DS_SYNC_DIRTY);
+  EXPECT_FALSE(Logged("(lower)"));
 }
 
 TEST_F(ShareStorageStatesTest, AFailedDatabaseWriteStaysXmlDirtyAndIsWrittenByTheNextFlush) {
