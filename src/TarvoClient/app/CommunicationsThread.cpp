@@ -9,6 +9,7 @@
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
 #include "app/OperatingEnvironment.h"
+#include "app/ShareStorage.h"
 #include "app/SystemServices.h"
 #include "backup/TarvoBackupConfiguration.h"
 #include "config/ClientConfiguration.h"
@@ -70,6 +71,9 @@ CCommunicationsThread::CCommunicationsThread(CServiceEngineBase* owner)
       m_thread(std::make_unique<MyThread>(this)) {
   m_serverCtrl->SetDiskSpaceCheck(HasEnoughDiskSpace);
   ServerLoginHooks hooks;
+  hooks.enableSharing = [](bool backupAllowed) {
+    if (ShareStorage* storage = ShareStorage::Instance()) storage->Enable(backupAllowed);
+  };
   hooks.requestStorageInfo = [] {
     if (CTarvoBackupConfiguration* backup = g_ServiceBackupConfiguration()) backup->RequestStorageInfo(true);
   };

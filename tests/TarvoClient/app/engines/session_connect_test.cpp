@@ -7,7 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <thread>
+
 #include "SessionTestSupport.h"
+#include "app/CommunicationsThread.h"
 #include "protocol/Protocol.h"
 #include "protocol/ServerCtrl.h"
 #include "protocol/TarvoMessage.h"
@@ -18,6 +22,11 @@ namespace {
 
 class SessionConnectTest : public SessionTest {
  protected:
+  // Starts the server with the script; its certificate's thumbprint.
+  std::string ThumbprintAfterStart(const std::string& script) {
+    StartServer(script);
+    return Server().Thumbprint();
+  }
   // Steps until the server accepted the login.
   void LogIn(ServerCtrl& ctrl) { ASSERT_TRUE(StepUntil(ctrl, [&] { return ctrl.IsLoggedIn(); })) << LogBytes(); }
   // Steps until the server has received a packet of the type.
@@ -189,6 +198,27 @@ TEST_F(SessionConnectTest, FileGoesBehindItsPacketAndATemporaryOneIsDeleted) {
   EXPECT_FALSE(std::filesystem::exists(Posix("upload.bin")));  // deleted after sending
   EXPECT_TRUE(ctrl.IsLoggedIn());
   ctrl.Shutdown();
+}
+
+// The communications thread runs the same session: messages go out once the server accepted the login.
+TEST_F(SessionConnectTest, CommunicationsThreadSendsOnceLoggedIn) {
+  Settings().SetAuthorizationKey(L"ann", L"k-9");
+  Configuration().SetValue(L"server_thumbprints", _S2W(" ; " + ThumbprintAfterStart(kAccount) + " "), false);
+  CMySocket::SetExpectedThumbprints({});  // the link's start loads them from the configuration
+  CCommunicationsThread comm(nullptr);
+  EXPECT_TRUE(CCommunicationsThread::CancelFileTransfer(L"C:\\nothing.bin"));  // not running: nothing to cancel
+  CCommunicationsThread::StartCommThread();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!(g_ServerCtrl.load() && g_ServerCtrl.load()->IsLoggedIn()) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(g_ServerCtrl.load()->IsLoggedIn());
+  CTarvoMessage ping;
+  ASSERT_TRUE(Protocol::FormatPingRequestMessage(ping, L"hello"));
+  EXPECT_TRUE(CCommunicationsThread::SendMessage(ping));
+  CCommunicationsThread::StopCommThread();
+  EXPECT_FALSE(CCommunicationsThread::SendMessage(ping));
+  ASSERT_TRUE(recorder.Sync(Board()));
+  EXPECT_EQ(ScoreHistory(L"enum.comm.active").back(), L"0");
 }
 
 }  // namespace
