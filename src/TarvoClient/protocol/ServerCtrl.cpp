@@ -1,5 +1,7 @@
 #include "protocol/ServerCtrl.h"
 
+#include <utility>
+
 #include "Core/Check.h"
 #include "config/ClientConfiguration.h"
 #include "config/TarvoClientSettings.h"
@@ -311,11 +313,16 @@ void ServerCtrl::StartQueueOperator() {
 }
 
 void ServerCtrl::StopQueueOperator() {
-  CSLockGuard guard(m_queueLock);
-  if (!m_pQueue) return;
-  LogClient(">>>").Info(L"BYE TQO - " + PointerText(m_pQueue));
-  m_pQueue->OnDisconnect();  // the operator deletes itself
-  m_pQueue = nullptr;
+  CTarvoQueueOperator* queue = nullptr;
+  {
+    // Once the pointer is gone no sender reaches the operator; one that had it has left the lock.
+    CSLockGuard guard(m_queueLock);
+    std::swap(queue, m_pQueue);
+  }
+  if (!queue) return;
+  LogClient(">>>").Info(L"BYE TQO - " + PointerText(queue));
+  // Outside the lock: the end waits for the operator's timer thread, whose tick may be sending.
+  queue->OnDisconnect();  // the operator deletes itself
 }
 
 bool ServerCtrl::SendToQueueOperator(const CTarvoMessage& message) {

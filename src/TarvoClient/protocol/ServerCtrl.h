@@ -217,6 +217,8 @@ class ServerCtrl : public IServerCallback, public IServerConnectionOwner, public
   void LoadNetworkFromConfiguration();
   // Any thread: the id of the adapter that routes to the server (empty: none).
   std::wstring CurrentAdapterId();
+  // Stores the backup setting in the network configuration's item of that adapter; false without one.
+  bool StoreCurrentNetworkBackupSetting(int value);
 
   // How long the login answer is awaited.
   static constexpr int64_t kLoginTimeoutSeconds = 15;

@@ -88,6 +88,8 @@ void ServerCtrl::ConnectedPass() {
     return;
   }
   const bool received = ReceiveMessages();
+  // An answer may have ended the session (a refusal, the XML reader switched): nothing is left to send on.
+  if (!m_connection.IsConnected()) return;
   COutboundBandwidthControl* outbound = COutboundBandwidthControl::Outbound();
   const uint32_t rate = outbound ? outbound->GetRate(kRateSeconds) : 0;
   uint32_t budget = std::max(rate / std::max<uint32_t>(g_ChunkBufferSize, 1) / 2, kMinEnvelopesPerPass);

@@ -150,27 +150,24 @@ bool ServerCtrl::GetCurrentNetwork(CBandwidthNetwork& network) {
   return true;
 }
 
-void ServerCtrl::EnableBackupOnConnection() {
+bool ServerCtrl::StoreCurrentNetworkBackupSetting(int value) {
   CNetworkConfiguration* networks = g_ServiceNetworkConfiguration();
   CNetworkConfigurationItem item;
   const std::wstring id = CurrentAdapterId();
-  if (!id.empty() && networks && networks->FindItem(id, item)) {
-    item.backupSetting = 0;
-    networks->SetItem(item);
-  }
+  if (id.empty() || !networks || !networks->FindItem(id, item)) return false;
+  item.backupSetting = value;
+  networks->SetItem(item);
+  return true;
+}
+
+void ServerCtrl::EnableBackupOnConnection() {
+  StoreCurrentNetworkBackupSetting(0);
   m_wirelessWarningEvent.Reset();
   m_disconnectEvent.Set();  // the next attempt applies the new setting
 }
 
 void ServerCtrl::LimitBackupOnConnection() {
-  CNetworkConfiguration* networks = g_ServiceNetworkConfiguration();
-  CNetworkConfigurationItem item;
-  const std::wstring id = CurrentAdapterId();
-  if (!id.empty() && networks && networks->FindItem(id, item)) {
-    item.backupSetting = 1;
-    networks->SetItem(item);
-  } else if (CClientConfiguration* configuration = g_ServiceSettings()) {
-    configuration->SetLimitedBackupOverride(1);
-  }
+  if (!StoreCurrentNetworkBackupSetting(1))
+    if (CClientConfiguration* configuration = g_ServiceSettings()) configuration->SetLimitedBackupOverride(1);
   m_wirelessWarningEvent.Reset();
 }

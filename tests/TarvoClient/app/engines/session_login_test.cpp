@@ -188,6 +188,41 @@ TEST_F(SessionLoginTest, NetworkNotToBeUsedHoldsTheSession) {
   SetServiceNetworkConfiguration(nullptr);
 }
 
+TEST_F(SessionLoginTest, MeteredNetworkAnswersAreStoredForTheRoutingAdaptersNetwork) {
+  CIpHelper ipHelper;
+  CNetworkConfiguration networks;
+  SetServiceNetworkConfiguration(&networks);
+  {
+    // Without a routing adapter (loopback has none) the limit goes to the general configuration.
+    ServerCtrl ctrl;
+    ctrl.CheckRoutingAdapter();
+    ctrl.LimitBackupOnConnection();
+    EXPECT_EQ(Configuration().GetLimitedBackupOverride(), 1);
+    ctrl.CheckRoutingAdapter();
+    EXPECT_EQ(ctrl.GetBackupSetting(), 1);
+  }
+  CNetworkAdapterInfo route;
+  if (!GetRoutingAdapter(L"192.0.2.1", route)) {
+    SetServiceNetworkConfiguration(nullptr);
+    GTEST_SKIP() << "no adapter routes beyond this machine";
+  }
+  PointAgentAt(L"192.0.2.1", 443);
+  CNetworkConfigurationItem item;
+  item.adapterUuid = _S2W(route.id);
+  networks.SetItem(item);
+  ServerCtrl ctrl;
+  ctrl.CheckRoutingAdapter();
+  EXPECT_EQ(ctrl.GetBackupSetting(), 0);
+  ctrl.LimitBackupOnConnection();
+  ASSERT_TRUE(networks.FindItem(item.adapterUuid, item));
+  EXPECT_EQ(item.backupSetting, 1);
+  ctrl.EnableBackupOnConnection();
+  ASSERT_TRUE(networks.FindItem(item.adapterUuid, item));
+  EXPECT_EQ(item.backupSetting, 0);
+  EXPECT_FALSE(ctrl.IsWirelessWarningPending());
+  SetServiceNetworkConfiguration(nullptr);
+}
+
 TEST_F(SessionLoginTest, KeyUpgradeSendsThePasswordFromMemoryAndForgetsItOnceTheKeyArrived) {
   ServerCtrl::AllowPlainLoginForTests(true);  // no connection: its port is no TLS port
   ServerCtrl ctrl;
