@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -22,6 +24,13 @@ namespace {
 
 class SessionConnectTest : public SessionTest {
  protected:
+  // The log texts that contain the part, in order.
+  std::vector<std::string> TextsWith(const std::string& part) const {
+    std::vector<std::string> found;
+    for (const std::string& text : LogTexts())
+      if (text.find(part) != std::string::npos) found.push_back(text);
+    return found;
+  }
   // Starts the server with the script; its certificate's thumbprint.
   std::string ThumbprintAfterStart(const std::string& script) {
     StartServer(script);
@@ -52,7 +61,10 @@ TEST_F(SessionConnectTest, WithoutAKeyThePasswordBuysOneAndTheLoginFollows) {
   EXPECT_EQ(Settings().GetAuthorizationKey(), L"k-9");
   EXPECT_EQ(Configuration().GetPassword(), L"");  // the key replaces it
   ASSERT_TRUE(recorder.Sync(Board()));
-  EXPECT_EQ(ScoreHistory(L"enum.online.status"), (std::vector<std::wstring>{L"0", L"1", L"2", L"3"}));
+  // Each change of the status is logged as it is made (the scoreboard may fold quick changes together).
+  EXPECT_EQ(TextsWith("Online status: "), (std::vector<std::string>{"Online status: 0", "Online status: 1",
+                                                                    "Online status: 2", "Online status: 3"}));
+  EXPECT_EQ(Board().GetOnlineStatus(), CON_ONLINE);
   EXPECT_TRUE(Board().IsUsingSsl());
   EXPECT_EQ(Board().GetConnectionCount(), 1);
   EXPECT_EQ(Board().GetAgentKey(), L"k-9");
@@ -122,6 +134,7 @@ TEST_F(SessionConnectTest, RefusalFromTheServerWaitsItsMinutes) {
 // With "use_ssl" off the agent connects to port 1010 without TLS. The login token may be asked for, but
 // neither the key upgrade (the password) nor the login goes out unless a test allows it.
 TEST_F(SessionConnectTest, CredentialsGoOnlyOverTls) {
+  if (geteuid() != 0) GTEST_SKIP() << "port 1010 needs the rights to bind it";
   Configuration().SetValue(L"use_ssl", L"false", false);
   Configuration().SetPassword(L"pw");
   StartServer(kAccount, 1010, true);
