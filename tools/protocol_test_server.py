@@ -19,7 +19,8 @@ by several servers at once; --also-port serves further ports of that address whe
 TLS ports 443 and 80 need the rights to bind them). With --plain the server speaks plain TCP (an agent told not to use TLS). Each packet becomes one JSON line in the record file:
   {"type": t, "id": i, "flags": f, "size": s, "priority": p, "hold": b, "payload": text or null,
    "transfer": id, "chunk": index, "count": n, "md5": digest of the chunks so far (cl_post_file_chunk_end)}
-The script (JSON) lists replies: {"on": type, "type": reply type, "payload": text, "same_id": true}.
+The script (JSON) lists replies: {"on": type, "type": reply type, "payload": text, "same_id": true}, or
+{"on": type, "raw": hexadecimal bytes} for bytes sent as they are (a damaged packet).
 
 The script's "login" object makes the server the account's side of the login exchange:
   {"token": login token, "password": account password, "key": authorization key,
@@ -178,7 +179,9 @@ class Session(socketserver.BaseRequestHandler):
                 for reply_type, reply_payload in login.replies(message_type, (payload + rest).decode("utf-8", "replace")):
                     self.request.sendall(packet(reply_type, message_id, reply_payload.encode("utf-8")))
             for reply in server.replies:
-                if reply.get("on") == message_type:
+                if reply.get("on") == message_type and "raw" in reply:
+                    self.request.sendall(bytes.fromhex(reply["raw"]))
+                elif reply.get("on") == message_type:
                     reply_id = message_id if reply.get("same_id", True) else reply.get("id", 0)
                     self.request.sendall(packet(reply["type"], reply_id, reply.get("payload", "").encode("utf-8"),
                                                 reply.get("priority", 0)))

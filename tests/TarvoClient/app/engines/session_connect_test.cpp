@@ -131,6 +131,32 @@ TEST_F(SessionConnectTest, RefusalFromTheServerWaitsItsMinutes) {
   ctrl.Shutdown();
 }
 
+// Answers the login exchange does not expect end the attempt at once, as does a packet header no packet
+// of the protocol can have.
+TEST_F(SessionConnectTest, AnswerOutOfTurnOrABadPacketEndsTheAttempt) {
+  struct Case {
+    const char* script;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {R"({"replies": [{"on": 142, "type": 141, "payload": "<request><parameters><key>k</key></parameters></request>"}]})",
+       "reason: unexpected srv_auth_upgrade during login"},
+      // A header that declares a packet of 4 GiB.
+      {R"({"replies": [{"on": 142, "raw": "4b56ffffffff0000008a00000001"}]})", "reason: bad packet from the server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    StartServer(c.script);
+    ASSERT_FALSE(HasFatalFailure());
+    ServerCtrl ctrl;
+    ctrl.Init();
+    EXPECT_TRUE(StepUntil(ctrl, [&] { return Logged(c.reason); }));
+    EXPECT_FALSE(ctrl.IsLoggedIn());
+    ctrl.Shutdown();
+    Server().Stop();
+  }
+}
+
 // With "use_ssl" off the agent connects to port 1010 without TLS. The login token may be asked for, but
 // neither the key upgrade (the password) nor the login goes out unless a test allows it.
 TEST_F(SessionConnectTest, CredentialsGoOnlyOverTls) {
