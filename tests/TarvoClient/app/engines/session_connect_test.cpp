@@ -231,9 +231,11 @@ TEST_F(SessionConnectTest, FileGoesBehindItsPacketAndATemporaryOneIsDeleted) {
   ASSERT_TRUE(Protocol::FormatShareInfoMessage(file, Win(L"upload.bin")));
   ASSERT_TRUE(ctrl.SendToQueueOperator(file));
   ASSERT_TRUE(StepUntilReceived(ctrl, cl_share_info));
-  for (const std::string& line : Server().Records())
-    if (ProtocolTestServer::Field(line, "type") == std::to_string(cl_share_info))
+  for (const std::string& line : Server().Records()) {
+    if (ProtocolTestServer::Field(line, "type") == std::to_string(cl_share_info)) {
       EXPECT_EQ(ProtocolTestServer::Field(line, "size"), std::to_string(14 + body.size()));
+    }
+  }
   EXPECT_FALSE(std::filesystem::exists(Posix("upload.bin")));  // deleted after sending
   EXPECT_TRUE(ctrl.IsLoggedIn());
   ctrl.Shutdown();
