@@ -305,8 +305,12 @@ pid_t SpawnDetached(const std::vector<std::string>& words, const std::wstring& n
   return child > 0 ? child : 0;
 }
 
-// Sends one control to the service's dispatcher and reads its answer.
-DWORD SendControl(const std::wstring& name, DWORD control, SERVICE_STATUS& status) {
+}  // namespace
+
+// Sends one control, with its event type and data, to the service's dispatcher and reads its answer.
+DWORD SendControl(const std::wstring& name, DWORD control, SERVICE_STATUS& status, DWORD eventType,
+                  const void* eventData, DWORD dataSize) {
+  if (dataSize > kMaxServiceEventData || (dataSize > 0 && !eventData)) return ERROR_INVALID_PARAMETER;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
   sockaddr_un address{};
@@ -319,9 +323,13 @@ DWORD SendControl(const std::wstring& name, DWORD control, SERVICE_STATUS& statu
     close(fd);
     return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
   }
+  std::vector<char> request(3 * sizeof(DWORD) + dataSize);
+  const DWORD header[3] = {control, eventType, dataSize};
+  std::memcpy(request.data(), header, sizeof header);
+  if (dataSize > 0) std::memcpy(request.data() + sizeof header, eventData, dataSize);
   DWORD answer[1 + sizeof(SERVICE_STATUS) / sizeof(DWORD)] = {0};
   DWORD result;
-  if (send(fd, &control, sizeof control, MSG_NOSIGNAL) != sizeof control) {
+  if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
     result = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
   } else {
     size_t got = 0;
@@ -341,6 +349,8 @@ DWORD SendControl(const std::wstring& name, DWORD control, SERVICE_STATUS& statu
   close(fd);
   return result;
 }
+
+namespace {
 
 // Copies strings behind a fixed record into one caller buffer, as the manager returns them.
 class Packer {
@@ -721,4 +731,10 @@ BOOL EnumServicesStatusW(SC_HANDLE manager, DWORD serviceType, DWORD serviceStat
   *bytesNeeded = 0;
   *servicesReturned = static_cast<DWORD>(records.size());
   return TRUE;
+}
+
+DWORD platform::test::RaiseServiceEvent(const std::wstring& serviceName, DWORD control, DWORD eventType,
+                                        const void* eventData, DWORD dataSize) {
+  SERVICE_STATUS status{};
+  return SendControl(serviceName, control, status, eventType, eventData, dataSize);
 }

@@ -1,6 +1,7 @@
 // The service process's side: the dispatcher that runs the service's main function and answers the
 // manager's controls on <runtime>/services/<name>.ctl, one request and answer per connection.
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -16,6 +17,8 @@
 #include "ServicesInternal.h"
 #include "SettingsInternal.h"
 #include "StringsInternal.h"
+#include "dbt.h"
+#include "win_events.h"
 #include "windows.h"
 
 namespace platform {
@@ -28,7 +31,15 @@ struct Dispatcher {
   LPVOID context = nullptr;
   SERVICE_STATUS status{};
   std::atomic<bool> stopped{false};
+  // Held around each call of the handler: controls and raised events reach it one at a time, as the
+  // manager's controls do on Windows. Recursive, so a handler may raise an event itself.
+  std::recursive_mutex calls;
 };
+
+// Set by SIGUSR1 (the system resumed); the dispatcher's loop hands the power event on.
+volatile std::sig_atomic_t g_resumeRaised = 0;
+
+void OnResumeSignal(int) { g_resumeRaised = 1; }
 
 Dispatcher& TheDispatcher() {
   static Dispatcher* d = new Dispatcher;
@@ -48,11 +59,9 @@ DWORD AcceptBitFor(DWORD control) {
   }
 }
 
-void Answer(int client) {
+// Hands a control to the handler when the service accepts it; the result as ControlService reports it.
+DWORD Deliver(DWORD control, DWORD eventType, LPVOID eventData) {
   Dispatcher& d = TheDispatcher();
-  DWORD control = 0;
-  if (recv(client, &control, sizeof control, MSG_WAITALL) != sizeof control) return;
-  DWORD result = NO_ERROR;
   LPHANDLER_FUNCTION_EX handler;
   LPVOID context;
   DWORD accepted;
@@ -63,14 +72,25 @@ void Answer(int client) {
     accepted = d.status.dwControlsAccepted;
   }
   DWORD bit = AcceptBitFor(control);
-  if (control != SERVICE_CONTROL_INTERROGATE && ((bit && !(accepted & bit)) || !handler)) {
-    result = ERROR_INVALID_SERVICE_CONTROL;
-  } else if (handler) {
-    result = handler(control, 0, nullptr, context);
-    if (result == ERROR_CALL_NOT_IMPLEMENTED) result = ERROR_INVALID_SERVICE_CONTROL;
-  }
+  if (control != SERVICE_CONTROL_INTERROGATE && ((bit && !(accepted & bit)) || !handler))
+    return ERROR_INVALID_SERVICE_CONTROL;
+  if (!handler) return NO_ERROR;
+  std::lock_guard<std::recursive_mutex> one(d.calls);
+  DWORD result = handler(control, eventType, eventData, context);
+  return result == ERROR_CALL_NOT_IMPLEMENTED ? ERROR_INVALID_SERVICE_CONTROL : result;
+}
+
+// One request: the control, its event type, the size of its event data and the data (device events
+// carry their broadcast record); the answer is the result and the status record.
+void Answer(int client) {
+  Dispatcher& d = TheDispatcher();
+  DWORD header[3] = {0, 0, 0};
+  if (recv(client, header, sizeof header, MSG_WAITALL) != sizeof header) return;
+  alignas(8) unsigned char data[kMaxServiceEventData];
+  if (header[2] > sizeof data) return;
+  if (header[2] > 0 && recv(client, data, header[2], MSG_WAITALL) != static_cast<ssize_t>(header[2])) return;
   DWORD reply[1 + sizeof(SERVICE_STATUS) / sizeof(DWORD)];
-  reply[0] = result;
+  reply[0] = Deliver(header[0], header[1], header[2] > 0 ? data : nullptr);
   {
     std::lock_guard<std::mutex> guard(d.lock);
     std::memcpy(&reply[1], &d.status, sizeof d.status);
@@ -126,7 +146,15 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
   LPSERVICE_MAIN_FUNCTIONW main = serviceTable[0].lpServiceProc;
   std::thread serviceMain([main, &argv] { main(1, argv); });
 
+  struct sigaction resume{};
+  resume.sa_handler = OnResumeSignal;
+  sigemptyset(&resume.sa_mask);
+  sigaction(SIGUSR1, &resume, nullptr);
   while (!d.stopped.load()) {
+    if (g_resumeRaised) {
+      g_resumeRaised = 0;
+      Deliver(SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMEAUTOMATIC, nullptr);
+    }
     pollfd p{listener, POLLIN, 0};
     if (poll(&p, 1, 100) <= 0) continue;
     int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -168,3 +196,21 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) {
   if (status->dwCurrentState == SERVICE_STOPPED) d.stopped.store(true);
   return TRUE;
 }
+
+namespace {
+
+// A volume broadcast of the unit mask for the process's service handler.
+void RaiseVolumeEvent(DWORD eventType, DWORD unitMask) {
+  DEV_BROADCAST_VOLUME volume{sizeof(DEV_BROADCAST_VOLUME), DBT_DEVTYP_VOLUME, 0, unitMask, 0};
+  Deliver(SERVICE_CONTROL_DEVICEEVENT, eventType, &volume);
+}
+
+}  // namespace
+
+namespace platform::events {
+
+void RaisePower(DWORD eventType) { Deliver(SERVICE_CONTROL_POWEREVENT, eventType, nullptr); }
+void RaiseVolumeArrival(DWORD unitMask) { RaiseVolumeEvent(DBT_DEVICEARRIVAL, unitMask); }
+void RaiseVolumeRemoval(DWORD unitMask) { RaiseVolumeEvent(DBT_DEVICEREMOVECOMPLETE, unitMask); }
+
+}  // namespace platform::events

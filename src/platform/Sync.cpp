@@ -278,10 +278,11 @@ std::string LockFileName(const std::wstring& name) {
   return out;
 }
 
-// Opens (creating) the lock file of a named mutex; -1 with the last error set when that fails.
+// Opens the lock file of a named mutex, creating it (and its folders) when create is set; -1 with the
+// last error set when that fails (ERROR_FILE_NOT_FOUND for a file that is not there to open).
 // Session names belong to the user, except in a service started by the service manager, which runs
 // apart from the users' sessions as on Windows; "Global\" names belong to the machine.
-int OpenLockFile(const std::wstring& name) {
+int OpenLockFile(const std::wstring& name, bool create) {
   std::wstring rest = name;
   bool machine = !Setting("TARVO_SERVICE_NAME").empty();
   if (rest.rfind(L"Global\\", 0) == 0) {
@@ -293,22 +294,81 @@ int OpenLockFile(const std::wstring& name) {
   std::string runtime = RuntimeFolder();
   std::string folder;
   if (machine) {
-    MakeFolders(runtime + "/machine", 0755);
     folder = runtime + "/machine/mutex";
-    // Shared by every user, like /tmp: anyone may add a lock, nobody remove another's.
-    if (MakeFolders(folder, 01777)) chmod(folder.c_str(), 01777);
+    if (create) {
+      MakeFolders(runtime + "/machine", 0755);
+      // Shared by every user, like /tmp: anyone may add a lock, nobody remove another's.
+      if (MakeFolders(folder, 01777)) chmod(folder.c_str(), 01777);
+    }
   } else {
     std::string user = runtime + "/user-" + std::to_string(geteuid());
-    MakeFolders(user, 0700);
     folder = user + "/mutex";
-    MakeFolders(folder, 0700);
+    if (create) {
+      MakeFolders(user, 0700);
+      MakeFolders(folder, 0700);
+    }
   }
   std::string path = folder + "/" + LockFileName(rest);
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  const int flags = O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
+  int fd = open(path.c_str(), O_RDWR | flags, 0644);
   // Another user's lock file in the machine folder can still be locked through a read-only open.
-  if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) SetLastErrorFromErrno(errno, &path);
+  if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | flags);
+  if (fd < 0) {
+    if (!create && (errno == ENOENT || errno == ENOTDIR)) SetLastError(ERROR_FILE_NOT_FOUND);
+    else SetLastErrorFromErrno(errno, &path);
+  }
   return fd;
+}
+
+// Byte 0 of a lock file carries a shared open-file-description lock for as long as a process has the
+// mutex open, so that another process can tell whether the name exists; byte 1 is held exclusively
+// for the moment a process looks and joins, so that of two processes creating the name at once one
+// creates it and the other finds it. Both are independent of the flock that marks ownership.
+constexpr off_t kOpenByte = 0;
+constexpr off_t kJoinByte = 1;
+
+bool SetRangeLock(int fd, short type, off_t start, bool wait) {
+  struct flock range{};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = start;
+  range.l_len = 1;
+  int rc;
+  do {
+    rc = fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range);
+  } while (rc < 0 && errno == EINTR);
+  return rc == 0;
+}
+
+// Whether a process other than this one has the mutex of the open lock file open.
+bool OpenElsewhere(int fd) {
+  struct flock range{};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = kOpenByte;
+  range.l_len = 1;
+  return fcntl(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+}
+
+// Opens the lock file of a named mutex and marks it open by this process. existed: another process
+// had it open already. Without create, a name no other process has open gives -1 with
+// ERROR_FILE_NOT_FOUND.
+int JoinNamedMutex(const std::wstring& name, bool create, bool& existed) {
+  existed = false;
+  int fd = OpenLockFile(name, create);
+  if (fd < 0) return -1;
+  // A read-only lock file (another user's, in the machine folder) cannot take the exclusive byte; its
+  // look and join are then not serialised, which only matters to two processes starting at once.
+  const bool serialised = SetRangeLock(fd, F_WRLCK, kJoinByte, true);
+  existed = OpenElsewhere(fd);
+  const bool joined = (create || existed) && SetRangeLock(fd, F_RDLCK, kOpenByte, false);
+  const int error = errno;
+  if (serialised) SetRangeLock(fd, F_UNLCK, kJoinByte, false);
+  if (joined) return fd;
+  close(fd);
+  if (!create && !existed) SetLastError(ERROR_FILE_NOT_FOUND);
+  else SetLastErrorFromErrno(error, nullptr);
+  return -1;
 }
 
 // The key of a name in this process's table: "Local\" names the session's namespace, which is also the
@@ -317,10 +377,7 @@ std::wstring NameKey(const std::wstring& name) { return name.rfind(L"Local\\", 0
 
 // Creates or opens a named object. A name in use by another kind gives ERROR_INVALID_HANDLE; a
 // "\" outside the "Global\" and "Local\" prefixes gives ERROR_PATH_NOT_FOUND.
-template <class T, class Make>
-HANDLE CreateNamed(LPCWSTR name, HandleKind kind, Make make) {
-  if (name == nullptr || *name == 0) return InsertHandle(make());
-  std::wstring key = NameKey(name);
+bool IsValidObjectName(const std::wstring& name) {
   std::wstring rest = name;
   for (const wchar_t* prefix : {L"Global\\", L"Local\\"}) {
     if (rest.rfind(prefix, 0) == 0) {
@@ -328,7 +385,14 @@ HANDLE CreateNamed(LPCWSTR name, HandleKind kind, Make make) {
       break;
     }
   }
-  if (rest.find(L'\\') != std::wstring::npos) {
+  return rest.find(L'\\') == std::wstring::npos;
+}
+
+template <class T, class Make>
+HANDLE CreateNamed(LPCWSTR name, HandleKind kind, Make make) {
+  if (name == nullptr || *name == 0) return InsertHandle(make());
+  std::wstring key = NameKey(name);
+  if (!IsValidObjectName(name)) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return nullptr;
   }
@@ -354,17 +418,26 @@ HANDLE CreateNamed(LPCWSTR name, HandleKind kind, Make make) {
   return h;
 }
 
-HANDLE OpenNamed(LPCWSTR name, HandleKind kind) {
+// Opens a named object of this process. A mutex that only another process has open joins this
+// process's table through its lock file (openElsewhere).
+template <class Join>
+HANDLE OpenNamed(LPCWSTR name, HandleKind kind, Join openElsewhere) {
   if (name == nullptr || *name == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   std::lock_guard<std::mutex> guard(NamesLock());
-  auto it = Names().find(NameKey(name));
-  auto existing = it == Names().end() ? nullptr : it->second.lock();
+  const std::wstring key = NameKey(name);
+  auto it = Names().find(key);
+  std::shared_ptr<HandleObject> existing = it == Names().end() ? nullptr : it->second.lock();
   if (!existing) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return nullptr;
+    if (!IsValidObjectName(name)) {
+      SetLastError(ERROR_PATH_NOT_FOUND);
+      return nullptr;
+    }
+    existing = openElsewhere();
+    if (!existing) return nullptr;  // openElsewhere set the last error
+    Names()[key] = existing;
   }
   if (existing->Kind() != kind) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -401,7 +474,13 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
   });
 }
 
-HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) { return OpenNamed(name, HandleKind::Event); }
+// Events are named within the process only.
+std::shared_ptr<HandleObject> NotFoundElsewhere() {
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return nullptr;
+}
+
+HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) { return OpenNamed(name, HandleKind::Event, NotFoundElsewhere); }
 
 BOOL SetEvent(HANDLE event) {
   HandlePin pin(event);
@@ -420,12 +499,15 @@ BOOL ResetEvent(HANDLE event) {
 }
 
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
-  HANDLE h = CreateNamed<MutexObject>(name, HandleKind::Mutex, [name]() -> std::shared_ptr<MutexObject> {
+  bool existedElsewhere = false;
+  HANDLE h = CreateNamed<MutexObject>(name, HandleKind::Mutex, [&]() -> std::shared_ptr<MutexObject> {
     if (name == nullptr || *name == 0) return std::make_shared<MutexObject>();
-    int fd = OpenLockFile(name);
+    int fd = JoinNamedMutex(name, true, existedElsewhere);
     if (fd < 0) return nullptr;
     return std::make_shared<MutexObject>(fd);
   });
+  // Another process had the name open: this one opened the existing mutex, as on Windows.
+  if (h && existedElsewhere) SetLastError(ERROR_ALREADY_EXISTS);
   if (h && initialOwner && GetLastError() != ERROR_ALREADY_EXISTS) {
     DWORD saved = GetLastError();
     WaitForSingleObject(h, 0);
@@ -434,7 +516,14 @@ HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCWSTR name) {
   return h;
 }
 
-HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) { return OpenNamed(name, HandleKind::Mutex); }
+HANDLE OpenMutexW(DWORD, BOOL, LPCWSTR name) {
+  return OpenNamed(name, HandleKind::Mutex, [name]() -> std::shared_ptr<HandleObject> {
+    bool existed = false;
+    int fd = JoinNamedMutex(name, false, existed);
+    if (fd < 0) return nullptr;
+    return std::make_shared<MutexObject>(fd);
+  });
+}
 
 BOOL ReleaseMutex(HANDLE mutex) {
   HandlePin pin(mutex);

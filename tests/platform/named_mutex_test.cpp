@@ -17,7 +17,8 @@ using tarvo::test::ForkedChild;
 using tarvo::test::SandboxTest;
 
 // A second process holding the named mutex on command: 'w' waits 0 ms on the mutex and answers 'O'
-// (acquired), 'T' (timed out) or 'X' (anything else); 'r' releases it and answers 'O' or 'X'.
+// (acquired), 'T' (timed out) or 'X' (anything else); 'r' releases it and answers 'O' or 'X'; 'c'
+// closes its handle; 'o' opens the name without creating it: 'O', or 'N' when it does not exist.
 class MutexChild : public ForkedChild {
  public:
   explicit MutexChild(const std::wstring& name)
@@ -28,6 +29,17 @@ class MutexChild : public ForkedChild {
             return result == WAIT_OBJECT_0 ? 'O' : result == WAIT_TIMEOUT ? 'T' : 'X';
           }
           if (command == 'r') return ReleaseMutex(mutex) ? 'O' : 'X';
+          if (command == 'c') {
+            BOOL closed = CloseHandle(mutex);
+            mutex = nullptr;
+            return closed ? 'O' : 'X';
+          }
+          if (command == 'o') {
+            HANDLE opened = OpenMutexW(SYNCHRONIZE, FALSE, name.c_str());
+            if (!opened) return GetLastError() == ERROR_FILE_NOT_FOUND ? 'N' : 'X';
+            CloseHandle(opened);
+            return 'O';
+          }
           return '?';
         }) {}
 };
@@ -179,6 +191,45 @@ TEST_F(NamedMutexTest, AnUnusableRuntimeFolderFailsTheCreation) {
   EXPECT_EQ(CreateMutexW(nullptr, FALSE, L"unusable"), nullptr);
   EXPECT_NE(GetLastError(), 0u);
   EXPECT_NE(CreateMutexW(nullptr, FALSE, nullptr), nullptr) << "unnamed mutexes need no file";
+}
+
+TEST_F(NamedMutexTest, TheNameExistsAcrossProcessesWhileAnyHasItOpen) {
+  for (const wchar_t* name : kNames) {
+    SCOPED_TRACE(testing::Message() << "name " << platform::WideToUtf8(name, wcslen(name)));
+    MutexChild child(name);
+    ASSERT_TRUE(child.Started());
+    SetLastError(0);
+    EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, name), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << "no process has it open yet";
+    ASSERT_EQ(child.Send('w'), 'O');
+
+    // Opened here while the other process holds it: the same mutex, still theirs.
+    HANDLE opened = OpenMutexW(SYNCHRONIZE, FALSE, name);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(WaitForSingleObject(opened, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    HANDLE created = CreateMutexW(nullptr, TRUE, name);
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(platform::test::OwnedMutexCount(), 0u) << "initial ownership is not taken of an existing mutex";
+    CloseHandle(created);
+    CloseHandle(opened);
+
+    // The other process finds the name this one has open, and loses it when both have let go.
+    ASSERT_EQ(child.Send('r'), 'O');
+    ASSERT_EQ(child.Send('c'), 'O');
+    EXPECT_EQ(child.Send('o'), 'N');
+    HANDLE mine = CreateMutexW(nullptr, FALSE, name);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(child.Send('o'), 'O');
+    CloseHandle(mine);
+    EXPECT_EQ(child.Send('o'), 'N');
+
+    // A killed holder's name goes with it.
+    ASSERT_EQ(child.Send('w'), 'O');
+    child.Kill();
+    EXPECT_EQ(OpenMutexW(SYNCHRONIZE, FALSE, name), nullptr);
+  }
 }
 
 }  // namespace

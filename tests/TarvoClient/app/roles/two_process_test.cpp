@@ -17,6 +17,7 @@
 #include "AgentTestSupport.h"
 #include "Core/RegistryKey.h"
 #include "Core/ServiceControl.h"
+#include "dbt.h"
 #include "platform_settings.h"
 #include "winsvc.h"
 
@@ -185,20 +186,32 @@ TEST_F(TwoProcessTest, TheServiceAnswersPauseContinueAndStop) {
   SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   SC_HANDLE handle = OpenServiceW(scm, kServiceName, SERVICE_ALL_ACCESS);
   ASSERT_NE(handle, nullptr);
-  const std::pair<DWORD, DWORD> steps[] = {{SERVICE_CONTROL_PAUSE, SERVICE_PAUSED},
-                                           {SERVICE_CONTROL_CONTINUE, SERVICE_RUNNING},
-                                           {SERVICE_CONTROL_TIMECHANGE, SERVICE_RUNNING},
-                                           {SERVICE_CONTROL_STOP, SERVICE_STOPPED}};
-  for (const auto& [control, state] : steps) {
+  auto control = [&](DWORD code, DWORD state) {
     SERVICE_STATUS status{};
-    EXPECT_TRUE(ControlService(handle, control, &status)) << control << " " << GetLastError();
-    EXPECT_EQ(status.dwCurrentState, state) << control;
-    EXPECT_EQ(status.dwWin32ExitCode, 0u) << control;
-  }
+    EXPECT_TRUE(ControlService(handle, code, &status)) << code << " " << GetLastError();
+    EXPECT_EQ(status.dwCurrentState, state) << code;
+    EXPECT_EQ(status.dwWin32ExitCode, 0u) << code;
+  };
+  control(SERVICE_CONTROL_PAUSE, SERVICE_PAUSED);
+  control(SERVICE_CONTROL_CONTINUE, SERVICE_RUNNING);
+  control(SERVICE_CONTROL_TIMECHANGE, SERVICE_RUNNING);
+  // The system's events reach the handler with their type and data: a resume from suspend sent as the
+  // system sends it, the automatic resume raised by SIGUSR1, and volumes E and F arriving.
+  EXPECT_EQ(platform::test::RaiseServiceEvent(kServiceName, SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMESUSPEND, nullptr, 0),
+            static_cast<DWORD>(NO_ERROR));
+  const std::string serviceLog = "ServiceFiles/TarvoService.log";
+  WaitForText(serviceLog, "Received Power Notification: 7");
+  kill(service, SIGUSR1);
+  WaitForText(serviceLog, "Received Power Notification: 18");
+  DEV_BROADCAST_VOLUME volume{sizeof(DEV_BROADCAST_VOLUME), DBT_DEVTYP_VOLUME, 0, (1u << 4) | (1u << 5), 0};
+  EXPECT_EQ(platform::test::RaiseServiceEvent(kServiceName, SERVICE_CONTROL_DEVICEEVENT, DBT_DEVICEARRIVAL, &volume,
+                                              sizeof volume),
+            static_cast<DWORD>(NO_ERROR));
+  control(SERVICE_CONTROL_STOP, SERVICE_STOPPED);
   CloseServiceHandle(handle);
   CloseServiceHandle(scm);
   EXPECT_TRUE(Reaped(service, 60));
-  const std::string log = ReadFileBytes("ServiceFiles/TarvoService.log");
+  const std::string log = ReadFileBytes(serviceLog);
   const size_t paused = log.find("RequestAgentDisconnect: CMyApp::HandleServicePause");
   const size_t continued = log.find("RequestAgentConnect: CMyApp::HandleServiceContinue");
   ASSERT_NE(paused, std::string::npos) << log;
