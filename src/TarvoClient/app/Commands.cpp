@@ -100,7 +100,6 @@ bool CStartup_Console::Execute() {
 }
 
 // Commands that come with later parts of the agent.
-bool CStartup_ServiceUpdater::Execute() { return ReportCommandNotAvailable(L"serviceUpdate"); }
 bool CStartup_InstallerUninstall::Execute() { return ReportCommandNotAvailable(L"uninstall"); }
 bool CStartup_InstallerStop::Execute() { return ReportCommandNotAvailable(L"stop"); }
 bool CStartup_InstallerUninstallStart::Execute() { return ReportCommandNotAvailable(L"uninstallStart"); }

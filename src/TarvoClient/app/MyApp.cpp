@@ -1,7 +1,9 @@
 #include "app/MyApp.h"
 
+#include <cstdlib>
 #include <exception>
 
+#include "Core/Check.h"
 #include "Core/GlobalRequestQueue.h"
 #include "Core/MaintenanceThread.h"
 #include "Core/RFThread.h"
@@ -32,6 +34,11 @@ CMyApp* s_created = nullptr;
 // Power events that report the system's resume: from a critical suspend, from suspend, automatic.
 bool IsResumeEvent(DWORD eventType) { return eventType == 6 || eventType == 7 || eventType == 18; }
 
+// Whether the application object runs: between the start of InitInstance and ExitInstance.
+bool IsAppRunning() {
+  return g_AppRunningEvent != INVALID_HANDLE_VALUE && WaitForSingleObject(g_AppRunningEvent, 0) == WAIT_OBJECT_0;
+}
+
 void ApplyLogSettings(CSystemServices& hub) {
   LogFile* log = g_LogFile();
   CClientConfiguration* settings = g_Settings();
@@ -44,6 +51,7 @@ void ApplyLogSettings(CSystemServices& hub) {
 }  // namespace
 
 CMyApp::CMyApp() {
+  _set_purecall_handler(OnPureCall);
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
   m_bMessageDebug = settings && settings->IsMessageDebug();
   g_MyApp = this;
@@ -82,6 +90,9 @@ bool CMyApp::InitInstance() {
 bool CMyApp::StartUp() {
   if (g_AppRunningEvent == INVALID_HANDLE_VALUE) g_AppRunningEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   SetEvent(g_AppRunningEvent);
+  // Once per process: the exit list keeps every entry it is given.
+  static const bool exitListed = std::atexit(OnPrematureExit) == 0;
+  (void)exitListed;
   m_SystemServices = std::make_unique<CSystemServices>();
   CBrandLoader* brand = Brand();
   // The role's mutex is held by another agent: nothing may start beside it.
@@ -180,6 +191,14 @@ void CMyApp::HandleDeviceChange(DWORD eventType, LPVOID eventData) {
   for (wchar_t letter : letters)
     eventType == DBT_DEVICEARRIVAL ? volumes.OnDriveArrival(letter) : volumes.OnDriveRemoval(letter);
   if (!letters.empty() && scoreboard) scoreboard->RequestShareStorageSync(true);
+}
+
+void OnPrematureExit() {
+  if (IsAppRunning()) Assert(false, "Premature app termination", __LINE__, __FILE__);
+}
+
+void OnPureCall() {
+  if (IsAppRunning()) Assert(false, "Pure method called", __LINE__, __FILE__);
 }
 
 const wchar_t* DeviceEventName(DWORD eventType) {

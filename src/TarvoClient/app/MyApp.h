@@ -81,6 +81,15 @@ extern CMyApp* g_MyApp;
 // Manual reset; set from the start of InitInstance to ExitInstance, else reset (or invalid before).
 extern HANDLE g_AppRunningEvent;
 
+// On the C run time's exit list from the first InitInstance: a process that ends while
+// g_AppRunningEvent is set (without ExitInstance) is reported as an assertion, "Premature app
+// termination".
+void OnPrematureExit();
+// The pure-virtual-call handler of the process from the application object's construction: while
+// g_AppRunningEvent is set the call is reported as an assertion, "Pure method called"; the process then
+// aborts with a crash report.
+void OnPureCall();
+
 // The name of a device event type as the system names it ("DBT_DEVICEARRIVAL"), "?" for others.
 const wchar_t* DeviceEventName(DWORD eventType);
 // The drive letters of a volume broadcast, in order; none for another device type or no record.

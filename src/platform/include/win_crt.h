@@ -38,6 +38,12 @@ constexpr int _MSVC_ENAMETOOLONG = 38;
 constexpr int _MSVC_ENOTEMPTY = 41;
 constexpr int _MSVC_EILSEQ = 42;
 
+// The handler of a pure virtual call (an object's pure function called while it is being made or
+// destroyed); the process aborts when it returns, so the crash report follows. Returns the previous one.
+typedef void (*_purecall_handler)();
+_purecall_handler _set_purecall_handler(_purecall_handler handler);
+_purecall_handler _get_purecall_handler();
+
 // The thread's MSVC errno, set by the functions below.
 errno_t _get_errno(int* value);
 errno_t _set_errno(int value);

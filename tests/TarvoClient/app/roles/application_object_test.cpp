@@ -130,6 +130,26 @@ TEST_F(ApplicationObjectTest, TheServiceRoleExitAnswersZeroOnlyWhenARestartWasAs
   EXPECT_NE(RoleLog().find("*** Shutdown Completed ***"), std::string::npos);
 }
 
+// A pure call, or the process's end, while the application runs is reported; after its exit neither is.
+TEST_F(ApplicationObjectTest, PureCallsAndPrematureEndsAreReportedOnlyWhileTheAppRuns) {
+  EXPECT_EQ(_get_purecall_handler(), &OnPureCall);
+  auto count = [this](const std::string& text) {
+    const std::string log = RoleLog();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  OnPureCall();
+  OnPrematureExit();
+  EXPECT_EQ(count("Assertion: \"Pure method called\""), 1u);
+  EXPECT_EQ(count("Assertion: \"Premature app termination\""), 1u);
+  Exit();
+  OnPureCall();
+  OnPrematureExit();
+  EXPECT_EQ(count("Assertion: \"Pure method called\""), 1u);
+  EXPECT_EQ(count("Assertion: \"Premature app termination\""), 1u);
+}
+
 TEST(DeviceEventNames, AreTheSystemsNames) {
   const std::pair<DWORD, const wchar_t*> cases[] = {
       {0x0007, L"DBT_DEVNODES_CHANGED"},     {0x0019, L"DBT_CONFIGCHANGECANCELED"},

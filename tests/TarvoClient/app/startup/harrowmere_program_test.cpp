@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Sandbox.h"
@@ -180,6 +182,53 @@ TEST_F(HarrowmereProgram, CommandsOfLaterPartsSayTheyAreMissingAndEndNonZero) {
   }
   EXPECT_NE(Run({"uninstall", "stop"}).output.find("\"stop\""), std::string::npos);
   EXPECT_GE(CountLogLines("!!! The command \"stop\" is not available in this build"), 1u);
+}
+
+// "serviceUpdate" starts an installer of the agent's "MSI" folder with full rights, its arguments
+// reaching it unchanged; any other program named on the command line is refused.
+TEST_F(HarrowmereProgram, ServiceUpdateStartsOnlyAnInstallerOfTheMsiFolderWithItsArgumentsIntact) {
+  const std::map<std::string, std::string> elevated = {{"TARVO_ELEVATED", "1"}};
+  // With the command word alone only the stop of the service is tried.
+  RunResult alone = Run({"-serviceUpdate"}, elevated);
+  EXPECT_EQ(alone.exitCode, 0) << alone.output;
+  std::string folder;
+  for (const auto& entry : fs::recursive_directory_iterator(Box().Root()))
+    if (entry.path().filename() == "TarvoClient.log") folder = entry.path().parent_path().string();
+  ASSERT_FALSE(folder.empty());
+  // The installer stands in as a script that records its arguments, one a line (renamed into place,
+  // so the record is whole once it is there: the command does not wait for the installer).
+  const std::string record = Posix("installer.txt");
+  fs::create_directories(folder + "/MSI");
+  const std::string script = folder + "/MSI/setup 2.exe";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record << ".new'\nmv '" << record << ".new' '"
+                        << record << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  std::string installer = "C:\\" + script.substr(Box().DriveC().size() + 1);
+  for (char& c : installer)
+    if (c == '/') c = '\\';
+
+  const std::map<std::string, std::string> env = elevated;
+  RunResult run = Run({"-serviceUpdate", installer, "/q", "a b", "x\"y", "C:\\dir\\", ""}, env);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  for (int i = 0; i < 600 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ReadText(record), "/q\na b\nx\"y\nC:\\dir\\\n\n") << run.output;
+
+  struct Refused {
+    std::vector<std::string> args;
+    const char* why;
+  } refused[] = {
+      {{"-serviceUpdate", "/bin/sh", "-c", "id"}, "a program outside the folder"},
+      {{"-serviceUpdate", installer + "\\..\\..\\TarvoClient.log"}, "a way out of the folder"},
+      {{"-serviceUpdate", "msiexec", "/i", "C:\\other.msi"}, "a package outside the folder"},
+      {{"-serviceUpdate", "msiexec", "/x", installer}, "msiexec without /i"},
+  };
+  for (const Refused& c : refused) {
+    fs::remove(record);
+    RunResult no = Run(c.args, env);
+    EXPECT_EQ(no.exitCode, 1) << c.why << ": " << no.output;
+    EXPECT_NE(no.output.find("Installer refused: "), std::string::npos) << c.why << ": " << no.output;
+    EXPECT_FALSE(fs::exists(record)) << c.why << ": nothing was started";
+  }
 }
 
 // The service role in the console, its log echoed there: standard input ends at once, which the console
