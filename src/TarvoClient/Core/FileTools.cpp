@@ -7,6 +7,7 @@
 #include "StringUtil.h"
 #include "TextFile.h"
 #include "VolumeManager.h"
+#include "sddl.h"
 #include "win_error.h"
 #include "win_file.h"
 #include "win_string.h"
@@ -78,6 +79,7 @@ bool GetFileInfo(FileInfo& info, const std::wstring& path) { return Lookup(info,
 bool GetFileInfoDirect(FileInfo& info, const std::wstring& path) { return Lookup(info, path, true); }
 bool FileExists(const std::wstring& path) { return CVolumeManager::Instance().FileExists(path); }
 
+
 bool IsFolder(const std::wstring& path) {
   if (path.empty()) return false;
   WIN32_FIND_DATAW data;
@@ -90,6 +92,23 @@ bool ListEntries(const std::wstring& pattern, std::list<FileInfo>& entries) { re
 bool ListFiles(const std::wstring& pattern, std::list<FileInfo>& entries) { return List(pattern, entries, true); }
 
 }  // namespace FolderBrowser
+
+bool SaveOwnerOnlyFile(const std::wstring& path, const std::string& bytes) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;OW)(A;;GA;;;SY)", SDDL_REVISION_1,
+                                                            &descriptor, nullptr))
+    return false;
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  LocalFree(descriptor);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const BOOL ok =
+      bytes.empty() || (WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                        written == bytes.size());
+  CloseHandle(file);
+  return ok != FALSE;
+}
 
 void FileInfoFromFindData(const WIN32_FIND_DATAW& data, FolderBrowser::FileInfo& info) {
   info.name = _W2S(data.cFileName);

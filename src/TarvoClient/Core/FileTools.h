@@ -43,6 +43,10 @@ bool ListFiles(const std::wstring& pattern, std::list<FileInfo>& entries);
 
 }  // namespace FolderBrowser
 
+// Writes the bytes to a new file that only its owner (and the system) may read; false when the file
+// exists already or cannot be made or written.
+bool SaveOwnerOnlyFile(const std::wstring& path, const std::string& bytes);
+
 // Fills name, shortName, the five kept attribute bits, times (before 1970: 0) and size; path untouched.
 void FileInfoFromFindData(const WIN32_FIND_DATAW& data, FolderBrowser::FileInfo& info);
 // FileInfoFromFindData, then AdjustScanWriteTime for the scanned folder.

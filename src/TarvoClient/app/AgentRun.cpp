@@ -1,6 +1,7 @@
 #include "app/AgentRun.h"
 
 #include <cstdio>
+#include <thread>
 
 #include "Core/LogFile.h"
 #include "Core/Shutdown.h"
@@ -100,7 +101,18 @@ bool RunInteractiveAgent() {
     LogClient("!!!").Info(L"Another agent runs already");
     return true;
   }
-  WaitForSingleObject(g_ShutdownEvent, INFINITE);
+  // The message loop runs until the process is asked to end, whoever asks (a console event, SIGTERM,
+  // the end of the session): the shutdown event then ends the loop.
+  const DWORD loopThread = GetCurrentThreadId();
+  MSG none;
+  PeekMessageW(&none, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue, for the quit message
+  std::thread quitOnShutdown([loopThread] {
+    WaitForSingleObject(g_ShutdownEvent, INFINITE);
+    PostThreadMessageW(loopThread, WM_QUIT, 0, 0);
+  });
+  while (app.PumpMessage()) {
+  }
+  quitOnShutdown.join();
   app.ExitInstance();
   return true;
 }

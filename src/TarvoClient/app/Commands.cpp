@@ -44,10 +44,32 @@ bool ExtractUri(const std::wstring& commandLine, std::wstring& uri) {
   return text.find(L'"') == std::wstring::npos;
 }
 
+namespace {
+
+// The interactive agent, serialised with other start-ups of the product and configuration: false at
+// once, doing nothing, when another start-up holds the start-up mutex. The start-up's line goes to the
+// log under the channel.
+bool StartInteractiveAgent(const char* channel, const std::wstring& logLine) {
+  CBrandLoader* brand = Brand();
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  CStartupMutex* startup = g_StartupMutex();
+  if (startup && !startup->Acquire(brand ? brand->GetProductName(true) : std::wstring(),
+                                   settings ? settings->GetConfigFolder() : std::wstring()))
+    return false;
+  RegisterUriProtocol();
+  LogClient(channel).Info(logLine);
+  return RunInteractiveAgent();
+}
+
+}  // namespace
+
+// The uri reaches the application object through its command-line reading ("-uri" and its value); an
+// agent that runs already gets it handed over.
 bool CStartup_URI::Execute() {
   std::wstring uri;
   if (!ExtractUri(m_CommandLine, uri)) return ReportCommandFailure(L"URI refused: it holds a double quote");
-  return ReportCommandNotAvailable(L"uri");
+  StartInteractiveAgent("CMD", m_CommandLine);
+  return false;
 }
 
 bool CStartup_Help::Execute() {
@@ -73,19 +95,9 @@ bool CStartup_ExportStrings::Execute() {
   return true;
 }
 
-// The interactive agent runs its engines (its user interface is not part of this build). Another
-// instance of the same product and configuration in its start-up: this one ends at once.
-bool CStartup_DefaultCommand::Execute() {
-  CBrandLoader* brand = Brand();
-  TarvoClientSettings* settings = TarvoClientSettings::Instance();
-  CStartupMutex* startup = g_StartupMutex();
-  if (startup && !startup->Acquire(brand ? brand->GetProductName(true) : std::wstring(),
-                                   settings ? settings->GetConfigFolder() : std::wstring()))
-    return false;
-  RegisterUriProtocol();
-  LogClient("!!!").Info(L"starting old agent (default)");
-  return RunInteractiveAgent();
-}
+// The interactive agent: its engines and its hidden main window (its user interface is not part of this
+// build). Another instance of the same product and configuration in its start-up: this one ends at once.
+bool CStartup_DefaultCommand::Execute() { return StartInteractiveAgent("!!!", L"starting old agent (default)"); }
 
 bool CStartup_ServiceMain::Execute() {
   RunServiceDispatcher();
@@ -106,7 +118,16 @@ bool CStartup_InstallerUninstallStart::Execute() { return ReportCommandNotAvaila
 bool CStartup_InstallHelper::Execute() { return ReportCommandNotAvailable(L"installHelper"); }
 bool CStartup_InstallOfficePlugin::Execute() { return ReportCommandNotAvailable(L"installPlugin"); }
 bool CStartup_UninstallOfficePlugin::Execute() { return ReportCommandNotAvailable(L"uninstallPlugin"); }
-bool CStartup_TestCommand::Execute() { return ReportCommandNotAvailable(L"test"); }
+
+// The agent's window gets the end of the session, which ends the agent.
+bool CStartup_TestCommand::Execute() {
+  HWND window = FindWindowW(nullptr, L"Tarvo Desktop Agent");
+  if (window && PostMessageW(window, WM_ENDSESSION, TRUE, 0)) return true;
+  CBrandLoader* brand = Brand();
+  const std::wstring caption = brand ? brand->GetProductName(true) : std::wstring();
+  MessageBoxW(nullptr, L"cannot find window", caption.c_str(), MB_OK);
+  return false;
+}
 
 // The crash-report upload of the second instance: the package is built and sent, and the instance ends
 // once the worker is done.

@@ -12,12 +12,14 @@
 #include "Core/SystemInfo.h"
 #include "Core/TextFile.h"
 #include "Core/VolumeManager.h"
+#include "app/CmdLine.h"
 #include "app/CommunicationsThread.h"
 #include "app/SystemServices.h"
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
 #include "config/TarvoClientSettings.h"
 #include "dbt.h"
+#include "shlwapi.h"
 #include "scoreboard/TarvoScoreboard.h"
 
 CMyApp* g_MyApp = nullptr;
@@ -88,20 +90,33 @@ bool CMyApp::InitInstance() {
 }
 
 bool CMyApp::StartUp() {
+  // The arguments of the process, without the program, as the framework's parsing sees them.
+  CCmdLine cmdLine;
+  cmdLine.ParseCommandLine(PathGetArgsW(GetCommandLineW()));
   if (g_AppRunningEvent == INVALID_HANDLE_VALUE) g_AppRunningEvent = CreateEventW(nullptr, TRUE, TRUE, nullptr);
   SetEvent(g_AppRunningEvent);
   // Once per process: the exit list keeps every entry it is given.
   static const bool exitListed = std::atexit(OnPrematureExit) == 0;
   (void)exitListed;
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  if (settings) settings->SetBootStart(cmdLine.IsBoot());
   m_SystemServices = std::make_unique<CSystemServices>();
   CBrandLoader* brand = Brand();
-  // The role's mutex is held by another agent: nothing may start beside it.
+  // The role's mutex is held by another agent: nothing may start beside it. A second interactive agent
+  // hands its command line over to the running one (unless it only carries an installer's stop of a
+  // uri) and ends.
   if (!m_SystemServices->CreateEngines(m_bServiceMode, brand ? brand->GetBrandFile() : std::wstring())) {
+    if (!m_bServiceMode && !(!cmdLine.IsUninstall() && cmdLine.IsStop() && cmdLine.HasUri())) {
+      RegisterCommandMessages();
+      ForwardToRunningAgent(cmdLine, false);
+    }
     m_SystemServices.reset();
     ResetEvent(g_AppRunningEvent);
     m_bExited = true;
     return false;
   }
+  LogClient("TCA").Info(L"Creating command messages...");
+  RegisterCommandMessages();
   CSystemServices& hub = *m_SystemServices;
   ApplyLogSettings(hub);
   m_Log.Info(L"===================");
@@ -132,6 +147,15 @@ bool CMyApp::StartUp() {
     if (LogFile* log = g_LogFile()) log->SetFilters(filters);
     LogClient("log").Info(L"Loading filters: " + filters);
   }
+  if (hub.HasClientEngine()) {
+    // The main window: hidden, titled with the product name, so that a second agent finds it; a uri on
+    // this command line reaches it as a second agent's would.
+    const std::wstring title = brand ? brand->GetProductName(false) : std::wstring();
+    m_MainWindow = CreateWindowExW(0, L"TarvoAgentMainWindow", title.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr,
+                                   nullptr, nullptr);
+    if (!m_MainWindow) m_Log.LastError(L"Creating the main window");
+    ForwardToRunningAgent(cmdLine, true);
+  }
   if (CTarvoScoreboard* scoreboard = g_Scoreboard()) scoreboard->RequestAgentConnect(L"InitInstance!", false);
   return true;
 }
@@ -146,6 +170,8 @@ int CMyApp::ExitInstance() {
   m_bExited = true;
   // Worker loops and waits end first; then the engines stop in their order.
   SignalShutdown();
+  if (m_MainWindow) DestroyWindow(m_MainWindow);
+  m_MainWindow = nullptr;
   m_Log.Info(L"-------- Shutdown Tarvo Desktop Agent --------");
   m_AppMutex.Release();
   if (g_AppRunningEvent != INVALID_HANDLE_VALUE) ResetEvent(g_AppRunningEvent);

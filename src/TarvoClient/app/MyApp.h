@@ -9,8 +9,11 @@
 //   app->ExitInstance();                 // 0 or 1 in the service role
 //   CMyApp::Release();
 //
-// The user interface of the interactive role (main window, hand-over of a command line to a running
-// agent, message loop) is not part of this build: the interactive role runs its engines only.
+// The interactive role has no user interface in this build: its main window is a hidden window titled
+// with the product name, which only takes the hand-over of a command line from a second agent
+// ("URI_COMMAND") and the end of the session. A second interactive agent hands its command line over
+// (its uri, written to a new owner-only file whose path travels in one or two global atoms, or the atom
+// "open") to that window and ends.
 //
 // InitInstance and ExitInstance run on the main thread (the service main's thread in the service role);
 // the Handle* operations run on the service control thread and only post to the scoreboard, call the
@@ -23,6 +26,7 @@
 #include "app/ApplicationMutex.h"
 #include "windows.h"
 
+class CCmdLine;
 class CSystemServices;
 
 class CMyApp {
@@ -31,7 +35,7 @@ class CMyApp {
   // m_bMessageDebug is read from the registry value "MessageDebug".
   CMyApp();
   // Clears g_MyApp when it is this object.
-  ~CMyApp();
+  virtual ~CMyApp();
   CMyApp(const CMyApp&) = delete;
   CMyApp& operator=(const CMyApp&) = delete;
 
@@ -51,6 +55,20 @@ class CMyApp {
   // client engine: 0 when a restart of the service was asked for, else 1. A second call only answers.
   int ExitInstance();
 
+  // One step of the message loop of the thread: false for WM_QUIT. With "MessageDebug" every message
+  // is logged ("***") and the framework's idle message (0x036A) is not handed on.
+  bool PumpMessage();
+  // Where a message of the loop goes first; true when it was handled here: the main window's
+  // "URI_COMMAND" and the end of the session (which ends the agent).
+  virtual bool PreTranslateMessage(MSG* message);
+
+  // Whether an agent of this configuration runs (it holds the client mutex) and a top-level window
+  // titled with the product name (or the brand's other product name) exists.
+  bool FindAgentWindow();
+  // Hands the command line's uri (or, unless quietWithoutUri, "open") to the agent's window; true when
+  // it was posted.
+  bool ForwardToRunningAgent(const CCmdLine& cmdLine, bool quietWithoutUri);
+
   void HandleServicePause();
   void HandleServiceContinue();
   // Ignored in a process with a client engine; the resume events (6, 7, 18) wake the server connection.
@@ -66,6 +84,12 @@ class CMyApp {
   bool HasClientEngine() const;
   // InitInstance without the release of the start-up mutex.
   bool StartUp();
+  void RegisterCommandMessages();
+  // The agent's window of this desktop, or null (FindAgentWindow's answer as a handle).
+  HWND FindAgentWindowHandle();
+  // The main window's side of the hand-over: the atoms joined (lparam's, then wparam's) and deleted,
+  // then "open", or the uri read from the named file.
+  void OnUriCommand(WPARAM wParam, LPARAM lParam);
 
   bool m_bMessageDebug = false;
   CApplicationMutex m_AppMutex;
@@ -74,6 +98,11 @@ class CMyApp {
   LogClient m_Log{"App"};
   bool m_bInitCompleted = false;
   bool m_bExited = false;
+  UINT m_UriCommandMessage = 0;
+  UINT m_AddCommandMessage = 0;
+  UINT m_UninstallCommandMessage = 0;
+  UINT m_StopCommandMessage = 0;
+  HWND m_MainWindow = nullptr;
 };
 
 // The process's application object, or null.
@@ -89,6 +118,10 @@ void OnPrematureExit();
 // g_AppRunningEvent is set the call is reported as an assertion, "Pure method called"; the process then
 // aborts with a crash report.
 void OnPureCall();
+
+// The path of the hand-over file in the one or two parts that global atoms carry (at most 255
+// characters each): a path of fewer than 256 characters whole in part 1, else 255 + the rest.
+void SplitForAtoms(const std::wstring& path, std::wstring& part1, std::wstring& part2);
 
 // The name of a device event type as the system names it ("DBT_DEVICEARRIVAL"), "?" for others.
 const wchar_t* DeviceEventName(DWORD eventType);

@@ -367,6 +367,14 @@ bool HasNoBrandCode() {
   return brand != nullptr && brand->GetBrandCode() == nullptr;
 }
 
+UINT RegisterBrandMessage(const std::wstring& word) {
+  const wchar_t* prefix = Brand() ? Brand()->GetString(stringMessagePrefix) : nullptr;
+  std::wstring name = std::wstring(prefix ? prefix : L"") + L"_" + word;
+  for (wchar_t& c : name)
+    if (c == L' ' || c == L'&') c = L'_';
+  return RegisterWindowMessageW(name.c_str());
+}
+
 bool IsVarBrand() { return Brand() != nullptr && Brand()->HasFeature(featureVAR); }
 bool IsNewAgentSetupBrand() { return Brand() != nullptr && Brand()->HasFeature(featureNewAgentSetup40); }
 

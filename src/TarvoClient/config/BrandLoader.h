@@ -132,6 +132,11 @@ class CBrandLoader : public IBrandInterfaceCallback {
 // The one loader (null before it is made).
 CBrandLoader* Brand();
 
+// The number of the registered window message named by the brand's message prefix (brand string 19),
+// "_" and the word, every blank and "&" of the whole name turned into "_" ("URI_COMMAND" gives
+// "<prefix>_URI_COMMAND"); the same number in every process of the user. 0 when it cannot be registered.
+UINT RegisterBrandMessage(const std::wstring& word);
+
 // Brand file names a registry value may name: a plain "*.brand" name without folder or "..".
 bool IsPlainBrandFileName(const std::wstring& name);
 

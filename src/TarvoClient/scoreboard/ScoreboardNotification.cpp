@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "Core/Check.h"
+#include "Core/FileTools.h"
 #include "Core/LogFile.h"
 #include "Core/StringUtil.h"
 #include "Core/Utf8Stream.h"
@@ -83,27 +84,10 @@ std::string MaskProxyPasswords(const std::string& text) {
   return masked;
 }
 
-// Writes the text to a new file that only its owner (and the system) may read: what failed to parse
-// may still hold account details the masking did not know. False when it cannot be made or written.
-bool SaveNewFile(const std::wstring& path, const std::string& text) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;OW)(A;;GA;;;SY)", SDDL_REVISION_1,
-                                                            &descriptor, nullptr))
-    return false;
-  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  LocalFree(descriptor);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  DWORD written = 0;
-  const BOOL ok = text.empty() || WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(file);
-  return ok != FALSE;
-}
-
 // Keeps a text that did not parse for later study, and says where.
 void SaveSuspiciousText(const std::string& text) {
   const std::wstring path = MakeTempFileName(L"XML", L"xml");
-  if (!SaveNewFile(path, MaskProxyPasswords(MaskSecretProps(text)))) LogClient(L"***").LastError(L"saving suspicious xml: " + path);
+  if (!SaveOwnerOnlyFile(path, MaskProxyPasswords(MaskSecretProps(text)))) LogClient(L"***").LastError(L"saving suspicious xml: " + path);
   if (LogLevelEnabled(3)) LogClient(L"***").Info(L"suspicious xml saved to: " + path);
 }
 

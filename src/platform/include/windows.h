@@ -22,6 +22,7 @@
 #include "win_sysinfo.h"
 #include "win_service.h"
 #include "win_events.h"
+#include "win_message.h"
 #include "win_process.h"
 #include "win_shell.h"
 #include "win_console.h"

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 
+#include "MessagesInternal.h"
 #include "WindowsInternal.h"
 #include "win_error.h"
 #include "win_process.h"
@@ -198,8 +199,6 @@ BOOL Fail(DWORD error) {
   SetLastError(error);
   return FALSE;
 }
-
-constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 
 }  // namespace
 
@@ -430,11 +429,7 @@ LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value) {
 
 HWND GetDesktopWindow() { return &platform::ui::g_desktop; }
 
-HWND FindWindowW(LPCWSTR className, LPCWSTR) {
-  if (className && std::wstring(className) == L"Shell_TrayWnd" && platform::ui::g_hasTaskbar)
-    return &platform::ui::g_taskbar;
-  return nullptr;
-}
+
 
 BOOL SubtractRect(LPRECT result, const RECT* from, const RECT* remove) {
   if (!result || !from || !remove) return FALSE;
@@ -543,12 +538,36 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
   return 0;
 }
 
-BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (!LiveWindow(window) || !platform::ui::g_dispatcher) return Fail(ERROR_INVALID_WINDOW_HANDLE);
-  QCoreApplication::postEvent(platform::ui::g_dispatcher,
-                              new platform::ui::PostedMessage(window, message, wParam, lParam));
-  return TRUE;
+namespace platform::ui {
+namespace {
+
+// PostMessageW and FindWindowW of the layer ask here first (MessagesInternal.h).
+bool PostToOwnWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam, BOOL& result) {
+  if (!LiveWindow(window)) return false;
+  if (!g_dispatcher) {
+    result = Fail(ERROR_INVALID_WINDOW_HANDLE);
+    return true;
+  }
+  QCoreApplication::postEvent(g_dispatcher, new PostedMessage(window, message, wParam, lParam));
+  result = TRUE;
+  return true;
 }
+
+HWND FindOwnWindow(LPCWSTR className, LPCWSTR) {
+  if (className && std::wstring(className) == L"Shell_TrayWnd" && g_hasTaskbar) return &g_taskbar;
+  return nullptr;
+}
+
+const bool g_hooked = [] {
+  platform::UiWindowHooks hooks;
+  hooks.post = PostToOwnWindow;
+  hooks.find = FindOwnWindow;
+  platform::SetUiWindowHooks(hooks);
+  return true;
+}();
+
+}  // namespace
+}  // namespace platform::ui
 
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, void*) {
   HWND__* w = LiveWindow(window);

@@ -10,6 +10,7 @@
 
 #include "win_prompt.h"
 #include "win_shell.h"
+#include "win_message.h"
 #include "win_types.h"
 
 typedef DWORD COLORREF;
@@ -26,9 +27,6 @@ struct RECT {
   LONG left, top, right, bottom;
 };
 typedef RECT* LPRECT;
-struct POINT {
-  LONG x, y;
-};
 struct SIZE {
   LONG cx, cy;
 };
@@ -197,8 +195,8 @@ LONG_PTR GetWindowLongPtrW(HWND window, int index);
 LONG_PTR SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
 // The whole screen.
 HWND GetDesktopWindow();
-// Only the taskbar ("Shell_TrayWnd") is known: present when the screen reserves a strip for panels.
-HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
+// FindWindowW (win_message.h) knows of this part's windows only the taskbar ("Shell_TrayWnd"): present
+// when the screen reserves a strip for panels.
 BOOL SubtractRect(LPRECT result, const RECT* from, const RECT* remove);
 
 // --- Messages and timers.
@@ -208,10 +206,9 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // The default processing: a dialog's WM_ERASEBKGND fills it with its WM_CTLCOLORDLG brush (the palette's
 // window colour without one); other messages as SendMessageW gives them to a control.
 LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-// Any thread: the message reaches the window's procedure on the UI thread in posting order; a window
-// destroyed before then never sees it (the poster's payload is then the poster's to free). FALSE with
-// 1400 for a window that is gone already.
-BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// PostMessageW (win_message.h), from any thread, to a window of this part: the message reaches the
+// window's procedure on the UI thread in posting order; a window destroyed before then never sees it
+// (the poster's payload is then the poster's to free).
 // WM_TIMER with the id every elapse milliseconds until KillTimer; setting an id again restarts it.
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, void* timerProc);
 BOOL KillTimer(HWND window, UINT_PTR id);

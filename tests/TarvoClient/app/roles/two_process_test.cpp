@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "AgentTestSupport.h"
 #include "Core/RegistryKey.h"
@@ -74,7 +76,7 @@ class TwoProcessTest : public AgentTest {
     return known ? static_cast<pid_t>(status.dwProcessId) : 0;
   }
   // The interactive agent (the default command), its output in C:\<output>.
-  void StartAgent(pid_t* pid = nullptr, const char* outputName = "agent.out") {
+  void StartAgent(pid_t* pid = nullptr, const char* outputName = "agent.out", std::vector<std::string> args = {}) {
     const std::string program = Posix("Program Files/bin.1/Harrowmere");
     const std::string output = Posix(outputName);
     posix_spawn_file_actions_t actions;
@@ -85,8 +87,10 @@ class TwoProcessTest : public AgentTest {
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    ASSERT_EQ(posix_spawn(pid ? pid : &m_agent, program.c_str(), &actions, &attr, argv, environ), 0);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(pid ? pid : &m_agent, program.c_str(), &actions, &attr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
   }
@@ -235,19 +239,26 @@ TEST_F(TwoProcessTest, AnAgentWaitingForAServiceThatNeverAnswersStillEndsOnSigte
 }
 
 // Without a Windows service the first agent runs the service role itself; a second one finds the client
-// mutex held and ends at once.
-TEST_F(TwoProcessTest, ASecondInteractiveAgentEndsWhileTheFirstRuns) {
+// mutex held, hands its command line over to the first agent's window ("open", or its uri) and ends.
+TEST_F(TwoProcessTest, ASecondInteractiveAgentHandsItsCommandOverToTheFirstAndEnds) {
   StartAgent();
   const std::string client = PosixOf(Settings().GetConfigFolder() + L"\\TarvoClient.log").substr(Box().DriveC().size() + 1);
   WaitForText(client, "*** PEER CONNECTED ***");
-  pid_t second = 0;
-  StartAgent(&second, "second.out");
-  int status = -1;
-  const bool ended = Reaped(second, 60, &status);
-  if (!ended) kill(second, SIGKILL), Reaped(second, 10);
-  ASSERT_TRUE(ended);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFileBytes("agent.out");
-  EXPECT_NE(ReadFileBytes("second.out").find("Another agent runs already"), std::string::npos) << ReadFileBytes("second.out");
+  const struct {
+    std::vector<std::string> args;
+    const char* received;
+  } seconds[] = {{{}, "URI_COMMAND: open"}, {{"-uri", "tarvo://files/a b?c=1"}, "URI_COMMAND: tarvo://files/a b?c=1"}};
+  for (const auto& c : seconds) {
+    pid_t second = 0;
+    StartAgent(&second, "second.out", c.args);
+    int status = -1;
+    const bool ended = Reaped(second, 60, &status);
+    if (!ended) kill(second, SIGKILL), Reaped(second, 10);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFileBytes("second.out");
+    EXPECT_NE(ReadFileBytes("second.out").find("Another agent runs already"), std::string::npos) << ReadFileBytes("second.out");
+    WaitForText(client, c.received);
+  }
   EXPECT_EQ(ServiceModeOf(), L"0");
 }
 

@@ -175,7 +175,7 @@ TEST_F(HarrowmereProgram, ExportWritesTheBuiltInTextsNotTheDefaultLanguageFile) 
 }
 
 TEST_F(HarrowmereProgram, CommandsOfLaterPartsSayTheyAreMissingAndEndNonZero) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"-test"}, {"uninstall", "stop"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-installPlugin"}, {"uninstall", "stop"}}) {
     RunResult run = Run(args);
     EXPECT_NE(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("is not available in this build"), std::string::npos) << run.output;

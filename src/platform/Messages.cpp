@@ -1,0 +1,567 @@
+// Window messages between the user's processes: the bus file (registered names, atoms, windows), the
+// process's socket that takes posts for its windows, and the thread message queues.
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <cwctype>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ErrorsInternal.h"
+#include "MessagesInternal.h"
+#include "StateFolders.h"
+#include "StringsInternal.h"
+#include "win_error.h"
+#include "win_thread.h"
+#include "win_time.h"
+
+namespace platform {
+namespace {
+
+constexpr int64_t kFirstId = 0xC000;
+constexpr int64_t kLastId = 0xFFFF;
+constexpr size_t kMaxAtomLength = 255;
+// Handles of bus windows: bit 62 keeps them apart from any address the user-interface part hands out;
+// the process id and a counter make them unique across the user's processes.
+constexpr uint64_t kWindowTag = 1ull << 62;
+
+UiWindowHooks g_uiHooks;  // set during static initialisation, read-only afterwards
+
+std::string UserFolder() {
+  std::string folder = RuntimeFolder() + "/user-" + std::to_string(geteuid());
+  MakeFolders(folder, 0700);
+  return folder;
+}
+
+std::string SocketPath(int64_t pid) { return UserFolder() + "/wm-" + std::to_string(pid) + ".sock"; }
+
+// The key of a name compared without case.
+std::string FoldedKey(const std::wstring& name) {
+  std::wstring folded = name;
+  for (wchar_t& c : folded) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+  return WideToUtf8(folded.data(), folded.size());
+}
+
+bool ProcessAlive(int64_t pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+
+// One connection to the bus file for one operation; each opens its own, so a forked process never
+// shares one. Writes run in an immediate transaction, so two processes never hand out one number twice.
+class BusFile {
+ public:
+  BusFile() {
+    const std::string path = UserFolder() + "/bus.db";
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+      Close();
+      return;
+    }
+    chmod(path.c_str(), 0600);
+    sqlite3_busy_timeout(db_, 10000);
+    if (!Exec("CREATE TABLE IF NOT EXISTS messages(id INTEGER PRIMARY KEY, key TEXT UNIQUE NOT NULL);"
+              "CREATE TABLE IF NOT EXISTS atoms(id INTEGER PRIMARY KEY, key TEXT UNIQUE NOT NULL, name TEXT NOT NULL,"
+              " count INTEGER NOT NULL);"
+              "CREATE TABLE IF NOT EXISTS windows(hwnd INTEGER PRIMARY KEY, pid INTEGER NOT NULL, title TEXT NOT NULL);"))
+      Close();
+  }
+  ~BusFile() { Close(); }
+  BusFile(const BusFile&) = delete;
+  BusFile& operator=(const BusFile&) = delete;
+
+  bool Ok() const { return db_ != nullptr; }
+  bool Exec(const char* sql) { return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+  // A prepared statement with its text and integer arguments bound in order.
+  class Query {
+   public:
+    Query(sqlite3* db, const char* sql) {
+      if (db && sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
+    }
+    ~Query() { sqlite3_finalize(stmt_); }
+    Query& Bind(const std::string& text) {
+      if (stmt_) sqlite3_bind_text(stmt_, ++index_, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      return *this;
+    }
+    Query& Bind(int64_t value) {
+      if (stmt_) sqlite3_bind_int64(stmt_, ++index_, value);
+      return *this;
+    }
+    bool Row() { return stmt_ && sqlite3_step(stmt_) == SQLITE_ROW; }
+    bool Run() { return stmt_ && sqlite3_step(stmt_) == SQLITE_DONE; }
+    int64_t Int(int column) { return sqlite3_column_int64(stmt_, column); }
+    std::string Text(int column) {
+      const unsigned char* text = sqlite3_column_text(stmt_, column);
+      return text ? reinterpret_cast<const char*>(text) : "";
+    }
+
+   private:
+    sqlite3_stmt* stmt_ = nullptr;
+    int index_ = 0;
+  };
+  Query Prepare(const char* sql) { return Query(db_, sql); }
+
+  // The lowest free number of the table (names and atoms share the range), 0 when none is left.
+  int64_t FreeId(const char* sql) {
+    Query next = Prepare(sql);
+    if (!next.Row()) return 0;
+    const int64_t id = next.Int(0);
+    return id >= kFirstId && id <= kLastId ? id : 0;
+  }
+
+ private:
+  void Close() {
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+  }
+  sqlite3* db_ = nullptr;
+};
+
+// The lowest free number of a table: the first, or one above a taken one that is not taken itself.
+constexpr const char* kFreeMessageId =
+    "SELECT 49152 WHERE NOT EXISTS (SELECT 1 FROM messages WHERE id = 49152) UNION ALL "
+    "SELECT m.id + 1 FROM messages m WHERE NOT EXISTS (SELECT 1 FROM messages n WHERE n.id = m.id + 1) "
+    "ORDER BY 1 LIMIT 1";
+constexpr const char* kFreeAtomId =
+    "SELECT 49152 WHERE NOT EXISTS (SELECT 1 FROM atoms WHERE id = 49152) UNION ALL "
+    "SELECT a.id + 1 FROM atoms a WHERE NOT EXISTS (SELECT 1 FROM atoms b WHERE b.id = a.id + 1) "
+    "ORDER BY 1 LIMIT 1";
+
+// --- Thread queues.
+
+struct ThreadQueue {
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::deque<MSG> messages;  // under lock
+};
+
+struct Queues {
+  std::mutex lock;
+  std::map<DWORD, std::shared_ptr<ThreadQueue>> byThread;  // under lock
+};
+
+Queues& TheQueues() {
+  static auto* queues = new Queues;  // never destroyed: threads may end during exit
+  return *queues;
+}
+
+// Takes the calling thread's queue out of the table when the thread ends.
+struct QueueOwner {
+  DWORD thread = 0;
+  ~QueueOwner() {
+    if (!thread) return;
+    Queues& queues = TheQueues();
+    std::lock_guard<std::mutex> guard(queues.lock);
+    queues.byThread.erase(thread);
+  }
+};
+thread_local QueueOwner t_queueOwner;
+
+std::shared_ptr<ThreadQueue> QueueOf(DWORD thread) {
+  Queues& queues = TheQueues();
+  std::lock_guard<std::mutex> guard(queues.lock);
+  auto it = queues.byThread.find(thread);
+  return it == queues.byThread.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<ThreadQueue> OwnQueue() {
+  const DWORD self = GetCurrentThreadId();
+  Queues& queues = TheQueues();
+  std::lock_guard<std::mutex> guard(queues.lock);
+  std::shared_ptr<ThreadQueue>& queue = queues.byThread[self];
+  if (!queue) {
+    queue = std::make_shared<ThreadQueue>();
+    t_queueOwner.thread = self;
+  }
+  return queue;
+}
+
+bool Enqueue(DWORD thread, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  std::shared_ptr<ThreadQueue> queue = QueueOf(thread);
+  if (!queue) return false;
+  MSG item{window, message, wParam, lParam, GetTickCount(), {0, 0}};
+  {
+    std::lock_guard<std::mutex> guard(queue->lock);
+    queue->messages.push_back(item);
+  }
+  queue->arrived.notify_all();
+  return true;
+}
+
+bool Matches(const MSG& item, HWND window, UINT min, UINT max) {
+  if (item.message == WM_QUIT) return true;  // ends every loop, whatever it filters
+  if (window && item.hwnd != window) return false;
+  return (min == 0 && max == 0) || (item.message >= min && item.message <= max);
+}
+
+// Takes (or, without remove, copies) the first matching message; with wait, until one comes.
+bool TakeMessage(LPMSG out, HWND window, UINT min, UINT max, bool remove, bool wait) {
+  std::shared_ptr<ThreadQueue> queue = OwnQueue();
+  std::unique_lock<std::mutex> guard(queue->lock);
+  for (;;) {
+    for (auto it = queue->messages.begin(); it != queue->messages.end(); ++it) {
+      if (!Matches(*it, window, min, max)) continue;
+      if (out) *out = *it;
+      if (remove) queue->messages.erase(it);
+      return true;
+    }
+    if (!wait) return false;
+    queue->arrived.wait(guard);
+  }
+}
+
+// --- The process's windows and the socket that takes posts for them.
+
+// What another process sends for one post.
+struct PostRecord {
+  uint64_t window;
+  uint64_t message;
+  uint64_t wParam;
+  uint64_t lParam;
+};
+
+struct LocalWindows {
+  std::mutex lock;
+  std::map<uint64_t, DWORD> owners;  // window -> owning thread, under lock
+  uint64_t next = 1;                 // under lock
+  int listener = -1;                 // under lock, while there are windows
+  std::thread acceptor;              // under lock
+  pid_t pid = 0;                     // the process the above belong to (a forked child starts afresh)
+};
+
+LocalWindows& TheWindows() {
+  static auto* windows = new LocalWindows;  // never destroyed: posts may arrive during exit
+  return *windows;
+}
+
+bool DeliverLocal(uint64_t window, UINT message, WPARAM wParam, LPARAM lParam) {
+  LocalWindows& windows = TheWindows();
+  DWORD thread = 0;
+  {
+    std::lock_guard<std::mutex> guard(windows.lock);
+    auto it = windows.owners.find(window);
+    if (it == windows.owners.end()) return false;
+    thread = it->second;
+  }
+  return Enqueue(thread, reinterpret_cast<HWND>(window), message, wParam, lParam);
+}
+
+// Peers of another user are dropped unread; a record for a window that is gone is dropped too.
+void AcceptPosts(int listener) {
+  for (;;) {
+    int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;  // shut down with the last window
+    }
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    const bool trusted = getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+                         (peer.uid == geteuid() || peer.uid == 0);
+    timeval timeout{2, 0};
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    PostRecord record{};
+    if (trusted && recv(client, &record, sizeof record, MSG_WAITALL) == static_cast<ssize_t>(sizeof record)) {
+      const char answer = DeliverLocal(record.window, static_cast<UINT>(record.message),
+                                       static_cast<WPARAM>(record.wParam), static_cast<LPARAM>(record.lParam))
+                              ? 'O'
+                              : 'X';
+      send(client, &answer, 1, MSG_NOSIGNAL);
+    }
+    close(client);
+  }
+}
+
+// Under the lock: the socket is there while the process has windows.
+bool StartListening_(LocalWindows& windows) {
+  if (windows.pid != getpid()) {
+    // A forked child has no acceptor of its own: what it inherited belongs to its parent.
+    // Its thread object names the parent's thread: it is moved aside and never touched again.
+    windows.owners.clear();
+    windows.listener = -1;
+    if (windows.acceptor.joinable()) new std::thread(std::move(windows.acceptor));
+    windows.pid = getpid();
+  }
+  if (windows.listener >= 0) return true;
+  const std::string path = SocketPath(getpid());
+  unlink(path.c_str());
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  const mode_t old = umask(0177);
+  const bool bound = listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     listen(listener, 16) == 0;
+  umask(old);
+  if (!bound) {
+    SetLastErrorFromErrno(errno, &path);
+    if (listener >= 0) close(listener);
+    return false;
+  }
+  windows.listener = listener;
+  windows.acceptor = std::thread(AcceptPosts, listener);
+  return true;
+}
+
+// Under the lock: the last window went.
+void StopListening_(LocalWindows& windows) {
+  if (windows.listener < 0) return;
+  shutdown(windows.listener, SHUT_RDWR);
+  if (windows.acceptor.joinable()) windows.acceptor.join();
+  close(windows.listener);
+  windows.listener = -1;
+  const std::string path = SocketPath(getpid());
+  unlink(path.c_str());
+}
+
+// Sends the post to the window's process; false when it is gone or refused it.
+bool SendPost(int64_t pid, uint64_t window, UINT message, WPARAM wParam, LPARAM lParam) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string path = SocketPath(pid);
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  timeval timeout{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  const PostRecord record{window, message, static_cast<uint64_t>(wParam), static_cast<uint64_t>(lParam)};
+  char answer = 0;
+  const bool sent = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                    send(fd, &record, sizeof record, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof record) &&
+                    recv(fd, &answer, 1, 0) == 1 && answer == 'O';
+  close(fd);
+  return sent;
+}
+
+struct WindowRow {
+  uint64_t window;
+  int64_t pid;
+};
+
+// The bus windows (of the title, or all); rows of processes that ended are removed.
+std::vector<WindowRow> BusWindows(const std::string* title) {
+  std::vector<WindowRow> rows, dead;
+  BusFile bus;
+  {
+    auto query = title ? bus.Prepare("SELECT hwnd, pid FROM windows WHERE title = ?1 ORDER BY hwnd")
+                       : bus.Prepare("SELECT hwnd, pid FROM windows ORDER BY hwnd");
+    if (title) query.Bind(*title);
+    while (query.Row()) {
+      WindowRow row{static_cast<uint64_t>(query.Int(0)), query.Int(1)};
+      (ProcessAlive(row.pid) ? rows : dead).push_back(row);
+    }
+  }
+  for (const WindowRow& row : dead) bus.Prepare("DELETE FROM windows WHERE hwnd = ?1").Bind(static_cast<int64_t>(row.window)).Run();
+  return rows;
+}
+
+bool PostToBusWindow(uint64_t window, int64_t pid, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (pid == getpid()) return DeliverLocal(window, message, wParam, lParam);
+  return SendPost(pid, window, message, wParam, lParam);
+}
+
+}  // namespace
+
+void SetUiWindowHooks(const UiWindowHooks& hooks) { g_uiHooks = hooks; }
+
+}  // namespace platform
+
+using namespace platform;
+
+UINT RegisterWindowMessageW(LPCWSTR name) {
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const std::string key = FoldedKey(name);
+  BusFile bus;
+  if (!bus.Ok() || !bus.Exec("BEGIN IMMEDIATE")) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return 0;
+  }
+  int64_t id = 0;
+  {
+    auto found = bus.Prepare("SELECT id FROM messages WHERE key = ?1");
+    if (found.Bind(key).Row()) id = found.Int(0);
+  }
+  if (!id) {
+    id = bus.FreeId(kFreeMessageId);
+    if (id && !bus.Prepare("INSERT INTO messages(id, key) VALUES(?1, ?2)").Bind(id).Bind(key).Run()) id = 0;
+  }
+  bus.Exec(id ? "COMMIT" : "ROLLBACK");
+  if (!id) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return static_cast<UINT>(id);
+}
+
+ATOM GlobalAddAtomW(LPCWSTR name) {
+  const size_t length = name ? std::wcslen(name) : 0;
+  if (length == 0 || length > kMaxAtomLength) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const std::string key = FoldedKey(name);
+  BusFile bus;
+  if (!bus.Ok() || !bus.Exec("BEGIN IMMEDIATE")) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return 0;
+  }
+  int64_t id = 0;
+  {
+    auto found = bus.Prepare("SELECT id FROM atoms WHERE key = ?1");
+    if (found.Bind(key).Row()) id = found.Int(0);
+  }
+  bool stored;
+  if (id) {
+    stored = bus.Prepare("UPDATE atoms SET count = count + 1 WHERE id = ?1").Bind(id).Run();
+  } else {
+    id = bus.FreeId(kFreeAtomId);
+    stored = id && bus.Prepare("INSERT INTO atoms(id, key, name, count) VALUES(?1, ?2, ?3, 1)")
+                       .Bind(id)
+                       .Bind(key)
+                       .Bind(WideToUtf8(name, length))
+                       .Run();
+  }
+  bus.Exec(stored ? "COMMIT" : "ROLLBACK");
+  if (!stored) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  return static_cast<ATOM>(id);
+}
+
+UINT GlobalGetAtomNameW(ATOM atom, LPWSTR buffer, int size) {
+  if (!buffer || size <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  BusFile bus;
+  auto found = bus.Prepare("SELECT name FROM atoms WHERE id = ?1");
+  if (!found.Bind(static_cast<int64_t>(atom)).Row()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  const std::string utf8 = found.Text(0);
+  std::wstring name = Utf8ToWide(utf8.data(), utf8.size());
+  name.resize(std::min(name.size(), static_cast<size_t>(size - 1)));
+  name.copy(buffer, name.size());
+  buffer[name.size()] = 0;
+  return static_cast<UINT>(name.size());
+}
+
+ATOM GlobalDeleteAtom(ATOM atom) {
+  BusFile bus;
+  if (!bus.Ok() || !bus.Exec("BEGIN IMMEDIATE")) {
+    SetLastError(ERROR_GEN_FAILURE);
+    return atom;
+  }
+  bus.Prepare("UPDATE atoms SET count = count - 1 WHERE id = ?1").Bind(static_cast<int64_t>(atom)).Run();
+  int64_t changed = 0;
+  {
+    auto changes = bus.Prepare("SELECT changes()");
+    if (changes.Row()) changed = changes.Int(0);
+  }
+  bus.Prepare("DELETE FROM atoms WHERE id = ?1 AND count <= 0").Bind(static_cast<int64_t>(atom)).Run();
+  bus.Exec("COMMIT");
+  if (changed == 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return atom;
+  }
+  return 0;
+}
+
+HWND CreateWindowExW(DWORD, LPCWSTR, LPCWSTR windowName, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE, LPVOID) {
+  OwnQueue();
+  LocalWindows& windows = TheWindows();
+  std::lock_guard<std::mutex> guard(windows.lock);
+  if (!StartListening_(windows)) return nullptr;
+  const uint64_t window = kWindowTag | (static_cast<uint64_t>(getpid()) << 20) | (windows.next++ & 0xFFFFF);
+  const std::wstring title = windowName ? windowName : L"";
+  BusFile bus;
+  if (!bus.Prepare("INSERT OR REPLACE INTO windows(hwnd, pid, title) VALUES(?1, ?2, ?3)")
+           .Bind(static_cast<int64_t>(window))
+           .Bind(static_cast<int64_t>(getpid()))
+           .Bind(WideToUtf8(title.data(), title.size()))
+           .Run()) {
+    if (windows.owners.empty()) StopListening_(windows);
+    SetLastError(ERROR_GEN_FAILURE);
+    return nullptr;
+  }
+  windows.owners[window] = GetCurrentThreadId();
+  return reinterpret_cast<HWND>(window);
+}
+
+BOOL DestroyWindow(HWND window) {
+  const uint64_t value = reinterpret_cast<uint64_t>(window);
+  LocalWindows& windows = TheWindows();
+  std::lock_guard<std::mutex> guard(windows.lock);
+  if (windows.pid != getpid() || !windows.owners.erase(value)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return FALSE;
+  }
+  BusFile().Prepare("DELETE FROM windows WHERE hwnd = ?1").Bind(static_cast<int64_t>(value)).Run();
+  if (windows.owners.empty()) StopListening_(windows);
+  return TRUE;
+}
+
+HWND FindWindowW(LPCWSTR className, LPCWSTR windowName) {
+  if (g_uiHooks.find)
+    if (HWND found = g_uiHooks.find(className, windowName)) return found;
+  if (!windowName) return nullptr;
+  const std::string title = WideToUtf8(windowName, std::wcslen(windowName));
+  std::vector<WindowRow> rows = BusWindows(&title);
+  return rows.empty() ? nullptr : reinterpret_cast<HWND>(rows.front().window);
+}
+
+BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  BOOL result = FALSE;
+  if (window != HWND_BROADCAST && g_uiHooks.post && g_uiHooks.post(window, message, wParam, lParam, result))
+    return result;
+  const uint64_t value = reinterpret_cast<uint64_t>(window);
+  if (window == HWND_BROADCAST) {
+    for (const WindowRow& row : BusWindows(nullptr)) PostToBusWindow(row.window, row.pid, message, wParam, lParam);
+    return TRUE;
+  }
+  if (value & kWindowTag) {
+    const int64_t pid = static_cast<int64_t>((value & ~kWindowTag) >> 20);
+    if (ProcessAlive(pid) && PostToBusWindow(value, pid, message, wParam, lParam)) return TRUE;
+  }
+  SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+  return FALSE;
+}
+
+BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (Enqueue(threadId, nullptr, message, wParam, lParam)) return TRUE;
+  SetLastError(ERROR_INVALID_THREAD_ID);
+  return FALSE;
+}
+
+BOOL GetMessageW(LPMSG message, HWND window, UINT min, UINT max) {
+  MSG item{};
+  TakeMessage(&item, window, min, max, true, true);
+  if (message) *message = item;
+  return item.message == WM_QUIT ? FALSE : TRUE;
+}
+
+BOOL PeekMessageW(LPMSG message, HWND window, UINT min, UINT max, UINT remove) {
+  return TakeMessage(message, window, min, max, (remove & PM_REMOVE) != 0, false) ? TRUE : FALSE;
+}
+
+void PostQuitMessage(int exitCode) {
+  OwnQueue();
+  Enqueue(GetCurrentThreadId(), nullptr, WM_QUIT, static_cast<WPARAM>(exitCode), 0);
+}
+
+BOOL TranslateMessage(const MSG*) { return FALSE; }
+
+LRESULT DispatchMessageW(const MSG*) { return 0; }
