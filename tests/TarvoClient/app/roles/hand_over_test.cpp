@@ -9,8 +9,10 @@
 #include <thread>
 
 #include "AgentTestSupport.h"
+#include "Core/RegistryKey.h"
 #include "app/ApplicationMutex.h"
 #include "app/CmdLine.h"
+#include "app/Commands.h"
 #include "app/MyApp.h"
 #include "config/BrandLoader.h"
 
@@ -104,13 +106,64 @@ TEST_F(HandOverTest, TheUriGoesInAnOwnerOnlyFileWhosePathMayTakeTwoAtoms) {
     WPARAM wParam = 0;
     const std::wstring path = TakeHandOver(&wParam);
     EXPECT_EQ(wParam != 0, path.size() > 255) << _W2S(path);
-    if (name.size() > 3) EXPECT_GT(path.size(), 255u) << "the long folder gives a path of two atoms";
+    if (name.size() > 3) {
+      EXPECT_GT(path.size(), 255u) << "the long folder gives a path of two atoms";
+    }
     const std::string file = PosixOf(path);
     EXPECT_EQ(ReadFileBytes(file.substr(Box().DriveC().size() + 1)), _W2S(uri));
     struct stat st{};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
+}
+
+// The application object with what reaches its first handler recorded.
+class RecordingApp : public CMyApp {
+ public:
+  bool PreTranslateMessage(MSG* message) override {
+    seen.push_back(message->message);
+    return CMyApp::PreTranslateMessage(message);
+  }
+  std::vector<UINT> seen;
+};
+
+// With "MessageDebug" every message of the loop is logged in decimal and the framework's idle message is
+// not handed on; without it nothing is logged.
+TEST_F(AgentTest, TheLoggedMessageLoopSkipsTheIdleMessage) {
+  for (bool debug : {true, false}) {
+    SCOPED_TRACE(debug);
+    CRegistryKey(Settings().GetAgentLocation()).SetValue(std::wstring(debug ? L"1" : L"0"), L"MessageDebug");
+    RecordingApp app;
+    ASSERT_EQ(app.IsMessageDebug(), debug);
+    MSG none;
+    PeekMessageW(&none, nullptr, 0, 0, PM_NOREMOVE);
+    const DWORD self = GetCurrentThreadId();
+    ASSERT_TRUE(PostThreadMessageW(self, 0x036A, 1, -2));
+    ASSERT_TRUE(PostThreadMessageW(self, 0x8001, 3, -4));
+    ASSERT_TRUE(PostThreadMessageW(self, WM_QUIT, 0, 0));
+    EXPECT_TRUE(app.PumpMessage());
+    EXPECT_TRUE(app.PumpMessage());
+    EXPECT_FALSE(app.PumpMessage()) << "the quit message ends the loop";
+    EXPECT_EQ(app.seen, std::vector<UINT>{0x8001});
+    // The logged pass comes first: the other adds no lines.
+    EXPECT_EQ(CountLogged("*** MSG(874) HWND(0) WPARAM(1) LPARAM(-2)"), 1u);
+    EXPECT_EQ(CountLogged("*** MSG(32769) HWND(0) WPARAM(3) LPARAM(-4)"), 1u);
+  }
+}
+
+// "test" ends the session of the window titled "Tarvo Desktop Agent"; without one it finds nothing.
+TEST_F(AgentTest, TheTestCommandSendsTheEndOfTheSessionToTheAgentsWindow) {
+  CStartup_TestCommand command;
+  EXPECT_FALSE(command.Execute());
+  HWND window = CreateWindowExW(0, L"Agent", L"Tarvo Desktop Agent", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(command.Execute());
+  MSG msg{};
+  ASSERT_TRUE(PeekMessageW(&msg, window, 0, 0, PM_REMOVE));
+  EXPECT_EQ(msg.message, WM_ENDSESSION);
+  EXPECT_EQ(msg.wParam, static_cast<WPARAM>(TRUE));
+  EXPECT_EQ(msg.lParam, 0);
+  DestroyWindow(window);
 }
 
 TEST(HandOverAtoms, APathIsSplitAt255Characters) {
