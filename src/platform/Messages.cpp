@@ -112,6 +112,18 @@ class BusFile {
   };
   Query Prepare(const char* sql) { return Query(db_, sql); }
 
+  // Starts the transaction of a write; false with ERROR_GEN_FAILURE when the bus cannot be written.
+  bool BeginWrite() {
+    if (Ok() && Exec("BEGIN IMMEDIATE")) return true;
+    SetLastError(ERROR_GEN_FAILURE);
+    return false;
+  }
+  // The number the query (one key argument) finds, 0 when none.
+  int64_t FindId(const char* sql, const std::string& key) {
+    Query found = Prepare(sql);
+    return found.Bind(key).Row() ? found.Int(0) : 0;
+  }
+
   // The lowest free number of the table (names and atoms share the range), 0 when none is left.
   int64_t FreeId(const char* sql) {
     Query next = Prepare(sql);
@@ -386,15 +398,8 @@ UINT RegisterWindowMessageW(LPCWSTR name) {
   }
   const std::string key = FoldedKey(name);
   BusFile bus;
-  if (!bus.Ok() || !bus.Exec("BEGIN IMMEDIATE")) {
-    SetLastError(ERROR_GEN_FAILURE);
-    return 0;
-  }
-  int64_t id = 0;
-  {
-    auto found = bus.Prepare("SELECT id FROM messages WHERE key = ?1");
-    if (found.Bind(key).Row()) id = found.Int(0);
-  }
+  if (!bus.BeginWrite()) return 0;
+  int64_t id = bus.FindId("SELECT id FROM messages WHERE key = ?1", key);
   if (!id) {
     id = bus.FreeId(kFreeMessageId);
     if (id && !bus.Prepare("INSERT INTO messages(id, key) VALUES(?1, ?2)").Bind(id).Bind(key).Run()) id = 0;
@@ -412,15 +417,8 @@ ATOM GlobalAddAtomW(LPCWSTR name) {
   }
   const std::string key = FoldedKey(name);
   BusFile bus;
-  if (!bus.Ok() || !bus.Exec("BEGIN IMMEDIATE")) {
-    SetLastError(ERROR_GEN_FAILURE);
-    return 0;
-  }
-  int64_t id = 0;
-  {
-    auto found = bus.Prepare("SELECT id FROM atoms WHERE key = ?1");
-    if (found.Bind(key).Row()) id = found.Int(0);
-  }
+  if (!bus.BeginWrite()) return 0;
+  int64_t id = bus.FindId("SELECT id FROM atoms WHERE key = ?1", key);
   bool stored;
   if (id) {
     stored = bus.Prepare("UPDATE atoms SET count = count + 1 WHERE id = ?1").Bind(id).Run();
@@ -461,10 +459,7 @@ UINT GlobalGetAtomNameW(ATOM atom, LPWSTR buffer, int size) {
 
 ATOM GlobalDeleteAtom(ATOM atom) {
   BusFile bus;
-  if (!bus.Ok() || !bus.Exec("BEGIN IMMEDIATE")) {
-    SetLastError(ERROR_GEN_FAILURE);
-    return atom;
-  }
+  if (!bus.BeginWrite()) return atom;
   bus.Prepare("UPDATE atoms SET count = count - 1 WHERE id = ?1").Bind(static_cast<int64_t>(atom)).Run();
   int64_t changed = 0;
   {

@@ -4,12 +4,14 @@
 // /dev/null.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -87,12 +89,30 @@ class HarrowmereProgram : public tarvo::test::SandboxTest {
       close(out[0]);
       return result;
     }
+    // An agent runs until it is told to end: once its log shows the line it is asked to (SIGTERM), and
+    // ended outright when the line never comes.
+    std::atomic<bool> finished{false};
+    std::thread ender;
+    if (!m_endOnLog.empty()) {
+      ender = std::thread([this, pid, &finished] {
+        for (int i = 0; i < 1200 && !finished; ++i) {
+          if (CountLogLines(m_endOnLog) > 0) {
+            kill(pid, SIGTERM);
+            return;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (!finished) kill(pid, SIGKILL);
+      });
+    }
     char buffer[4096];
     ssize_t n;
     while ((n = read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    finished = true;
+    if (ender.joinable()) ender.join();
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
   }
@@ -134,6 +154,8 @@ class HarrowmereProgram : public tarvo::test::SandboxTest {
   }
 
   std::string m_program;
+  // With a text, Run ends the agent once a log line holds it.
+  std::string m_endOnLog;
 };
 
 TEST_F(HarrowmereProgram, HelpPrintsTheOptionsAndThePrompt) {
@@ -259,12 +281,20 @@ TEST_F(HarrowmereProgram, ServiceCommandFromACommandLineFailsAndWritesNoLogAtThe
   EXPECT_FALSE(fs::exists(Posix("TarvoService.log")));
 }
 
+// The uri command runs the interactive agent; a uri given with "-uri" reaches its own main window.
 TEST_F(HarrowmereProgram, QuotedUriIsNotSearchedForCommandWords) {
+  m_endOnLog = "Proper Init Completed";
   RunResult run = Run({"uri", "x://a/stop"});
-  EXPECT_NE(run.output.find("The command \"uri\" is not available"), std::string::npos) << run.output;
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output.find("is not available"), std::string::npos) << run.output;
+  EXPECT_EQ(CountLogLines("CMD uri \"x://a/stop\""), 1u);
   // Plain words after the URI stay bare on the rebuilt line: still data.
+  m_endOnLog = "URI_COMMAND: abc/stop";
   run = Run({"-uri", "abc/stop", "serviceAdd"});
-  EXPECT_NE(run.output.find("The command \"uri\" is not available"), std::string::npos) << run.output;
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(CountLogLines("CMD -uri abc/stop serviceAdd"), 1u);
+  EXPECT_EQ(CountLogLines("APP URI_COMMAND: abc/stop"), 1u);
+  EXPECT_EQ(CountLogLines("AddService: "), 0u) << "serviceAdd is data of the uri";
 }
 
 TEST_F(HarrowmereProgram, UriWithADoubleQuoteIsRefusedAndEndsWithOne) {
@@ -303,6 +333,8 @@ TEST_F(HarrowmereProgram, InterfaceAndEngineRolesStartTheCrashUploader) {
   };
   for (const Case& c : cases) {
     size_t before = CountLogLines("CCU Crash uploader completed");
+    // The uri command runs the agent until it is told to end.
+    m_endOnLog = c.args[0] == "uri" ? "Proper Init Completed" : "";
     RunResult run = Run(c.args, {{"TARVO_ELEVATED", "1"}});
     size_t lines = CountLogLines("CCU Crash uploader completed") - before;
     EXPECT_EQ(lines, c.crashLines) << (c.args.empty() ? std::string("(no arguments)") : c.args[0]) << ": " << run.output;
