@@ -326,15 +326,28 @@ bool StartListening_(LocalWindows& windows) {
   return true;
 }
 
-// Under the lock: the last window went.
-void StopListening_(LocalWindows& windows) {
+// A listener taken out of service, to be ended outside the lock: its acceptor may be waiting for the
+// lock to hand a post on.
+struct RetiredListener {
+  int listener = -1;
+  std::thread acceptor;
+  ~RetiredListener() {
+    if (listener < 0) return;
+    shutdown(listener, SHUT_RDWR);
+    if (acceptor.joinable()) acceptor.join();
+    close(listener);
+  }
+};
+
+// Under the lock: the last window went. The socket's name goes at once, so that a window made meanwhile
+// binds a fresh one.
+void StopListening_(LocalWindows& windows, RetiredListener& retired) {
   if (windows.listener < 0) return;
-  shutdown(windows.listener, SHUT_RDWR);
-  if (windows.acceptor.joinable()) windows.acceptor.join();
-  close(windows.listener);
-  windows.listener = -1;
   const std::string path = SocketPath(getpid());
   unlink(path.c_str());
+  retired.listener = windows.listener;
+  retired.acceptor = std::move(windows.acceptor);
+  windows.listener = -1;
 }
 
 // Sends the post to the window's process; false when it is gone or refused it.
@@ -478,6 +491,7 @@ ATOM GlobalDeleteAtom(ATOM atom) {
 HWND CreateWindowExW(DWORD, LPCWSTR, LPCWSTR windowName, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE, LPVOID) {
   OwnQueue();
   LocalWindows& windows = TheWindows();
+  RetiredListener retired;  // ended after the lock is let go
   std::lock_guard<std::mutex> guard(windows.lock);
   if (!StartListening_(windows)) return nullptr;
   const uint64_t window = kWindowTag | (static_cast<uint64_t>(getpid()) << 20) | (windows.next++ & 0xFFFFF);
@@ -488,7 +502,7 @@ HWND CreateWindowExW(DWORD, LPCWSTR, LPCWSTR windowName, DWORD, int, int, int, i
            .Bind(static_cast<int64_t>(getpid()))
            .Bind(WideToUtf8(title.data(), title.size()))
            .Run()) {
-    if (windows.owners.empty()) StopListening_(windows);
+    if (windows.owners.empty()) StopListening_(windows, retired);
     SetLastError(ERROR_GEN_FAILURE);
     return nullptr;
   }
@@ -499,13 +513,14 @@ HWND CreateWindowExW(DWORD, LPCWSTR, LPCWSTR windowName, DWORD, int, int, int, i
 BOOL DestroyWindow(HWND window) {
   const uint64_t value = reinterpret_cast<uint64_t>(window);
   LocalWindows& windows = TheWindows();
+  RetiredListener retired;  // ended after the lock is let go
   std::lock_guard<std::mutex> guard(windows.lock);
   if (windows.pid != getpid() || !windows.owners.erase(value)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
   BusFile().Prepare("DELETE FROM windows WHERE hwnd = ?1").Bind(static_cast<int64_t>(value)).Run();
-  if (windows.owners.empty()) StopListening_(windows);
+  if (windows.owners.empty()) StopListening_(windows, retired);
   return TRUE;
 }
 
