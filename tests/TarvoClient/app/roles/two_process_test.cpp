@@ -260,6 +260,17 @@ TEST_F(TwoProcessTest, ASecondInteractiveAgentHandsItsCommandOverToTheFirstAndEn
     WaitForText(client, c.received);
   }
   EXPECT_EQ(ServiceModeOf(), L"0");
+  // The end of the session, as "test" sends it to the agent's window (titled with the product name,
+  // empty without a brand), ends the agent in order.
+  HWND window = FindWindowW(nullptr, L"");
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(PostMessageW(window, WM_ENDSESSION, TRUE, 0));
+  int status = -1;
+  ASSERT_TRUE(Reaped(m_agent, 60, &status));
+  m_agent = 0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::string log = ReadFileBytes(client);
+  EXPECT_LT(log.find("APP End of session"), log.find("*** Shutdown Completed ***"));
 }
 
 }  // namespace
