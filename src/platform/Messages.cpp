@@ -1,6 +1,5 @@
-// Window messages between the user's processes: the bus file (registered names, atoms, windows), the
-// process's socket that takes posts for its windows, and the thread message queues.
-#include <sqlite3.h>
+// Window messages between the user's processes: the windows of the bus file, the process's socket that
+// takes posts for its windows, and the thread message queues.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,7 +10,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <cwctype>
 #include <deque>
 #include <map>
 #include <memory>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "ErrorsInternal.h"
+#include "MessageBusInternal.h"
 #include "MessagesInternal.h"
 #include "StateFolders.h"
 #include "StringsInternal.h"
@@ -31,124 +30,15 @@
 namespace platform {
 namespace {
 
-constexpr int64_t kFirstId = 0xC000;
-constexpr int64_t kLastId = 0xFFFF;
-constexpr size_t kMaxAtomLength = 255;
 // Handles of bus windows: bit 62 keeps them apart from any address the user-interface part hands out;
 // the process id and a counter make them unique across the user's processes.
 constexpr uint64_t kWindowTag = 1ull << 62;
 
 UiWindowHooks g_uiHooks;  // set during static initialisation, read-only afterwards
 
-std::string UserFolder() {
-  std::string folder = RuntimeFolder() + "/user-" + std::to_string(geteuid());
-  MakeFolders(folder, 0700);
-  return folder;
-}
-
-std::string SocketPath(int64_t pid) { return UserFolder() + "/wm-" + std::to_string(pid) + ".sock"; }
-
-// The key of a name compared without case.
-std::string FoldedKey(const std::wstring& name) {
-  std::wstring folded = name;
-  for (wchar_t& c : folded) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-  return WideToUtf8(folded.data(), folded.size());
-}
+std::string SocketPath(int64_t pid) { return MessageBusFolder() + "/wm-" + std::to_string(pid) + ".sock"; }
 
 bool ProcessAlive(int64_t pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
-
-// One connection to the bus file for one operation; each opens its own, so a forked process never
-// shares one. Writes run in an immediate transaction, so two processes never hand out one number twice.
-class BusFile {
- public:
-  BusFile() {
-    const std::string path = UserFolder() + "/bus.db";
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-      Close();
-      return;
-    }
-    chmod(path.c_str(), 0600);
-    sqlite3_busy_timeout(db_, 10000);
-    if (!Exec("CREATE TABLE IF NOT EXISTS messages(id INTEGER PRIMARY KEY, key TEXT UNIQUE NOT NULL);"
-              "CREATE TABLE IF NOT EXISTS atoms(id INTEGER PRIMARY KEY, key TEXT UNIQUE NOT NULL, name TEXT NOT NULL,"
-              " count INTEGER NOT NULL);"
-              "CREATE TABLE IF NOT EXISTS windows(hwnd INTEGER PRIMARY KEY, pid INTEGER NOT NULL, title TEXT NOT NULL);"))
-      Close();
-  }
-  ~BusFile() { Close(); }
-  BusFile(const BusFile&) = delete;
-  BusFile& operator=(const BusFile&) = delete;
-
-  bool Ok() const { return db_ != nullptr; }
-  bool Exec(const char* sql) { return db_ && sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-
-  // A prepared statement with its text and integer arguments bound in order.
-  class Query {
-   public:
-    Query(sqlite3* db, const char* sql) {
-      if (db && sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) stmt_ = nullptr;
-    }
-    ~Query() { sqlite3_finalize(stmt_); }
-    Query& Bind(const std::string& text) {
-      if (stmt_) sqlite3_bind_text(stmt_, ++index_, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-      return *this;
-    }
-    Query& Bind(int64_t value) {
-      if (stmt_) sqlite3_bind_int64(stmt_, ++index_, value);
-      return *this;
-    }
-    bool Row() { return stmt_ && sqlite3_step(stmt_) == SQLITE_ROW; }
-    bool Run() { return stmt_ && sqlite3_step(stmt_) == SQLITE_DONE; }
-    int64_t Int(int column) { return sqlite3_column_int64(stmt_, column); }
-    std::string Text(int column) {
-      const unsigned char* text = sqlite3_column_text(stmt_, column);
-      return text ? reinterpret_cast<const char*>(text) : "";
-    }
-
-   private:
-    sqlite3_stmt* stmt_ = nullptr;
-    int index_ = 0;
-  };
-  Query Prepare(const char* sql) { return Query(db_, sql); }
-
-  // Starts the transaction of a write; false with ERROR_GEN_FAILURE when the bus cannot be written.
-  bool BeginWrite() {
-    if (Ok() && Exec("BEGIN IMMEDIATE")) return true;
-    SetLastError(ERROR_GEN_FAILURE);
-    return false;
-  }
-  // The number the query (one key argument) finds, 0 when none.
-  int64_t FindId(const char* sql, const std::string& key) {
-    Query found = Prepare(sql);
-    return found.Bind(key).Row() ? found.Int(0) : 0;
-  }
-
-  // The lowest free number of the table (names and atoms share the range), 0 when none is left.
-  int64_t FreeId(const char* sql) {
-    Query next = Prepare(sql);
-    if (!next.Row()) return 0;
-    const int64_t id = next.Int(0);
-    return id >= kFirstId && id <= kLastId ? id : 0;
-  }
-
- private:
-  void Close() {
-    if (db_) sqlite3_close(db_);
-    db_ = nullptr;
-  }
-  sqlite3* db_ = nullptr;
-};
-
-// The lowest free number of a table: the first, or one above a taken one that is not taken itself.
-constexpr const char* kFreeMessageId =
-    "SELECT 49152 WHERE NOT EXISTS (SELECT 1 FROM messages WHERE id = 49152) UNION ALL "
-    "SELECT m.id + 1 FROM messages m WHERE NOT EXISTS (SELECT 1 FROM messages n WHERE n.id = m.id + 1) "
-    "ORDER BY 1 LIMIT 1";
-constexpr const char* kFreeAtomId =
-    "SELECT 49152 WHERE NOT EXISTS (SELECT 1 FROM atoms WHERE id = 49152) UNION ALL "
-    "SELECT a.id + 1 FROM atoms a WHERE NOT EXISTS (SELECT 1 FROM atoms b WHERE b.id = a.id + 1) "
-    "ORDER BY 1 LIMIT 1";
 
 // --- Thread queues.
 
@@ -403,90 +293,6 @@ void SetUiWindowHooks(const UiWindowHooks& hooks) { g_uiHooks = hooks; }
 }  // namespace platform
 
 using namespace platform;
-
-UINT RegisterWindowMessageW(LPCWSTR name) {
-  if (!name || !*name) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  const std::string key = FoldedKey(name);
-  BusFile bus;
-  if (!bus.BeginWrite()) return 0;
-  int64_t id = bus.FindId("SELECT id FROM messages WHERE key = ?1", key);
-  if (!id) {
-    id = bus.FreeId(kFreeMessageId);
-    if (id && !bus.Prepare("INSERT INTO messages(id, key) VALUES(?1, ?2)").Bind(id).Bind(key).Run()) id = 0;
-  }
-  bus.Exec(id ? "COMMIT" : "ROLLBACK");
-  if (!id) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  return static_cast<UINT>(id);
-}
-
-ATOM GlobalAddAtomW(LPCWSTR name) {
-  const size_t length = name ? std::wcslen(name) : 0;
-  if (length == 0 || length > kMaxAtomLength) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  const std::string key = FoldedKey(name);
-  BusFile bus;
-  if (!bus.BeginWrite()) return 0;
-  int64_t id = bus.FindId("SELECT id FROM atoms WHERE key = ?1", key);
-  bool stored;
-  if (id) {
-    stored = bus.Prepare("UPDATE atoms SET count = count + 1 WHERE id = ?1").Bind(id).Run();
-  } else {
-    id = bus.FreeId(kFreeAtomId);
-    stored = id && bus.Prepare("INSERT INTO atoms(id, key, name, count) VALUES(?1, ?2, ?3, 1)")
-                       .Bind(id)
-                       .Bind(key)
-                       .Bind(WideToUtf8(name, length))
-                       .Run();
-  }
-  bus.Exec(stored ? "COMMIT" : "ROLLBACK");
-  if (!stored) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
-  return static_cast<ATOM>(id);
-}
-
-UINT GlobalGetAtomNameW(ATOM atom, LPWSTR buffer, int size) {
-  if (!buffer || size <= 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  BusFile bus;
-  auto found = bus.Prepare("SELECT name FROM atoms WHERE id = ?1");
-  if (!found.Bind(static_cast<int64_t>(atom)).Row()) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  const std::string utf8 = found.Text(0);
-  std::wstring name = Utf8ToWide(utf8.data(), utf8.size());
-  name.resize(std::min(name.size(), static_cast<size_t>(size - 1)));
-  name.copy(buffer, name.size());
-  buffer[name.size()] = 0;
-  return static_cast<UINT>(name.size());
-}
-
-ATOM GlobalDeleteAtom(ATOM atom) {
-  BusFile bus;
-  if (!bus.BeginWrite()) return atom;
-  bus.Prepare("UPDATE atoms SET count = count - 1 WHERE id = ?1").Bind(static_cast<int64_t>(atom)).Run();
-  int64_t changed = 0;
-  {
-    auto changes = bus.Prepare("SELECT changes()");
-    if (changes.Row()) changed = changes.Int(0);
-  }
-  bus.Prepare("DELETE FROM atoms WHERE id = ?1 AND count <= 0").Bind(static_cast<int64_t>(atom)).Run();
-  bus.Exec("COMMIT");
-  if (changed == 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return atom;
-  }
-  return 0;
-}
 
 HWND CreateWindowExW(DWORD, LPCWSTR, LPCWSTR windowName, DWORD, int, int, int, int, HWND, HMENU, HINSTANCE, LPVOID) {
   OwnQueue();
