@@ -117,6 +117,16 @@ TEST_F(HandOverTest, TheUriGoesInAnOwnerOnlyFileWhosePathMayTakeTwoAtoms) {
   }
 }
 
+// A window with the agent's title is not the agent unless an agent of this configuration runs.
+TEST_F(AgentTest, AWindowWithoutARunningAgentIsNotFound) {
+  HWND window = CreateWindowExW(0, L"Agent", L"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(window, nullptr);
+  CMyApp app;
+  EXPECT_FALSE(app.FindAgentWindow());
+  EXPECT_TRUE(Logged("APP FindAgentWindow - Detect Client failed"));
+  DestroyWindow(window);
+}
+
 // The application object with what reaches its first handler recorded.
 class RecordingApp : public CMyApp {
  public:
