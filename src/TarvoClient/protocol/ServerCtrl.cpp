@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "protocol/ServerStorageHandler.h"
+
 #include "Core/Check.h"
 #include "config/ClientConfiguration.h"
 #include "config/TarvoClientSettings.h"
@@ -33,7 +35,7 @@ std::wstring PointerText(const void* pointer) {
 
 }  // namespace
 
-ServerCtrl::ServerCtrl() {
+ServerCtrl::ServerCtrl() : m_storageHandler(std::make_unique<CServerStorageHandler>(this)) {
   m_loginTimer.SetTimeout(kLoginTimeoutSeconds);
   m_diskSpaceNoticeEvent.Set();  // a low-disk-space notice is owed from the start
   g_ServerCtrl.store(this);
@@ -127,6 +129,7 @@ void ServerCtrl::ResetConnection(const std::wstring& reason) {
   m_loginDelayCount = 0;
   m_LoggedIn.store(false);
   m_dispatcher.OnDisconnected();
+  m_storageHandler->Reset();
 }
 
 void ServerCtrl::RefuseAndWait(int64_t seconds, const std::wstring& reason) {
@@ -343,8 +346,7 @@ bool ServerCtrl::OnTimer(RFThread* timerThread) {
 
 bool ServerCtrl::OnServerMessage(CTarvoMessage& message) {
   if (m_dispatcher.DispatchMessage(message)) return true;
-  SendError(L"NOT_SUPPORTED", message.GetMessageId());
-  return true;
+  return HandleServerMessage(message);
 }
 
 bool ServerCtrl::OnServerOk(CTarvoMessage& reply, const CMessageEnvelope& request) {

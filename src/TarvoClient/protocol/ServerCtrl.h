@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "Core/ByteBuffer.h"
@@ -31,6 +32,7 @@
 #include "protocol/ServerCallback.h"
 #include "protocol/ServerConnectionHandler.h"
 
+class CServerStorageHandler;
 class CTarvoQueueOperator;
 
 // The session phases (held by the connection handler).
@@ -169,8 +171,7 @@ class ServerCtrl : public IServerCallback, public IServerConnectionOwner, public
 
   // IServerCallback.
   bool OnTimer(RFThread* timerThread) override;
-  // A message nothing else handled: offered to the dispatcher, else answered with cl_error
-  // "NOT_SUPPORTED".
+  // A message nothing else handled: offered to the dispatcher, else HandleServerMessage.
   bool OnServerMessage(CTarvoMessage& message) override;
   bool OnServerOk(CTarvoMessage& reply, const CMessageEnvelope& request) override;
   bool OnServerError(CTarvoMessage& reply, const CMessageEnvelope& request) override;
@@ -188,6 +189,16 @@ class ServerCtrl : public IServerCallback, public IServerConnectionOwner, public
   int GetEffectiveBackupSetting() override { return m_backupSetting; }
   // IBandwidthNetworkSource (any thread): the current network; false before the first routing check.
   bool GetCurrentNetwork(CBandwidthNetwork& network) override;
+
+  // The share reporting (ServerStorageHandler.h), reset with every session.
+  CServerStorageHandler& GetStorageHandler() { return *m_storageHandler; }
+  // A server message that no registered handler took: the answers to share-info documents, the
+  // server's request for a complete one, new account settings; any other type is answered with
+  // cl_error "NOT_SUPPORTED". Returns true.
+  bool HandleServerMessage(CTarvoMessage& message);
+  // The account record of the message: features, account bandwidth, desktop name, the share storage
+  // on or off (feature 'B'). Returns true.
+  bool ApplyAccountSettings(CTarvoMessage& message);
 
  private:
   void SetRunning(bool running);
@@ -261,6 +272,7 @@ class ServerCtrl : public IServerCallback, public IServerConnectionOwner, public
   CServerConnectionHandler m_connection{this, nullptr};
   HandlerConnection m_handlerConnection{m_connection};
   IServerConnection* m_bodyConnection = &m_handlerConnection;
+  std::unique_ptr<CServerStorageHandler> m_storageHandler;
   enum { as_waitingForLoginToken = 0, as_waitingForUpgradeKey = 1 } m_AuthenticationState = as_waitingForLoginToken;
   std::wstring m_LoginToken;
   std::wstring m_clientIdBeforeLogin;       // the client id as the last login found it

@@ -17,6 +17,7 @@
 #include "protocol/Protocol.h"
 #include "protocol/ProtocolHelper.h"
 #include "protocol/ServerCtrl.h"
+#include "protocol/ServerStorageHandler.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "windows.h"
 
@@ -322,6 +323,8 @@ void ServerCtrl::OnLoginAccepted(const std::wstring& payload) {
   SetOnlineStatus(CON_ONLINE);
   Sleep(kStorageInfoDelayMs);
   if (m_loginHooks.requestStorageInfo) m_loginHooks.requestStorageInfo();
+  const bool sameClientId = !settings || settings->ClientID() == m_clientIdBeforeLogin;
+  m_storageHandler->ReportAfterLogin(sameClientId, m_connection.m_SharesReported);
   m_connection.m_SharesReported = true;
 }
 
