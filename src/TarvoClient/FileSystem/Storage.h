@@ -105,9 +105,11 @@ class Storage {
   static int64_t ParseEntryDate(const std::wstring& text);
 
   // Kept by the share storage engine: the last time a failed watch of the share was fixed (seconds
-  // since 1970, 0 for never), whether the share is to be watched, whether it is marked for deletion.
+  // since 1970, 0 for never), whether the share is watched (false once its watch failed, was lost or
+  // was given up), whether its watch was given up for rescans, whether it is marked for deletion.
   int64_t m_timeStamp = 0;
   bool m_watched = true;
+  bool m_watchGivenUp = false;
   bool m_markedForDeletion = false;
 
  private:

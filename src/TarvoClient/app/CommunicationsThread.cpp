@@ -9,6 +9,7 @@
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
 #include "app/OperatingEnvironment.h"
+#include "app/ShareReportLinks.h"
 #include "app/ShareStorage.h"
 #include "app/SystemServices.h"
 #include "backup/TarvoBackupConfiguration.h"
@@ -78,6 +79,7 @@ CCommunicationsThread::CCommunicationsThread(CServiceEngineBase* owner)
     if (CTarvoBackupConfiguration* backup = g_ServiceBackupConfiguration()) backup->RequestStorageInfo(true);
   };
   m_serverCtrl->SetLoginHooks(std::move(hooks));
+  m_shareLinks = std::make_unique<ShareReportLinks>(*m_serverCtrl);
   CCommunicationsThread* previous = nullptr;
   Check(m_pSingleton.compare_exchange_strong(previous, this), "m_pSingleton == NULL", __LINE__,
         "CommunicationsThread");
@@ -89,6 +91,7 @@ CCommunicationsThread::~CCommunicationsThread() {
   m_thread->RequestStop();
   m_thread->StopThread();  // the thread ends (5 s at most) while the object it calls back is whole
   m_thread.reset();
+  m_shareLinks.reset();
   m_serverCtrl.reset();
   CCommunicationsThread* self = this;
   if (m_pSingleton.compare_exchange_strong(self, nullptr)) SetServerOutlet(nullptr);

@@ -20,6 +20,7 @@
 
 class CTarvoMessage;
 class ServerCtrl;
+class ShareReportLinks;
 
 // What the "Comm" thread calls back on its owner.
 class ICommThreadCallback {
@@ -56,6 +57,9 @@ class CCommunicationsThread : public CTarvoEngineForServices, public ICommThread
   static void WakeUp();
   // The state is tsStarting or tsRunning.
   static bool IsCommRunning();
+  // The share storage handed its share-info document over as this message (0: it was not taken): the
+  // session awaits the server's answer to it (ShareReportLinks.cpp).
+  static void SetPendingShareInfo(int32_t messageId);
   // Queues the message for the server; false while stopping, not running or not logged in (the last
   // logged as "<type name> sent while agent not logged in! ").
   static bool SendMessage(CTarvoMessage& message);
@@ -105,5 +109,6 @@ class CCommunicationsThread : public CTarvoEngineForServices, public ICommThread
   EventObject m_stoppedEvent{true};           // signalled exactly while tsStopped
   EventObject m_stopEvent{true};              // set by RequestStop, never reset
   std::unique_ptr<ServerCtrl> m_serverCtrl;
+  std::unique_ptr<ShareReportLinks> m_shareLinks;  // ties the controller's share reporting to the engines
   std::unique_ptr<MyThread> m_thread;
 };

@@ -343,6 +343,7 @@ void ShareStorage::ApplyStateAction(ShareSyncState state) {
       SendShareInfo();
       break;
     case SS_SYNC_COMPLETE_OK:
+      SettleReportedShares();
       ClearSyncDirty(L"SS:ESOK:1");
       SetSyncState(SS_FLUSH_XML, L"?");
       m_SyncMode = sm_Update;

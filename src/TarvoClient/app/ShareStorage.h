@@ -165,6 +165,9 @@ class ShareStorage : public CFileSytemNotification,
   bool HasDirtyNodes();
   void PurgeMarkedStorages();
   void EndSyncNoChange();
+  // The confirmed document's picture becomes the stored one: every share not marked for deletion is
+  // settled (Storage::AfterUpdate), so the next change document holds only later changes.
+  void SettleReportedShares();
 
   // Change handling. RescanAllLocked is RescanAll for a caller that holds the engine lock.
   void RescanAllLocked(bool force);
@@ -174,6 +177,9 @@ class ShareStorage : public CFileSytemNotification,
   bool RequestScan(const std::wstring& path, bool withWatch);
   void MaintenanceScan();
   bool ThrottleWatcherFix(const std::wstring& path);
+  // A share still flagged as watched whose watch the watcher no longer holds (ended by an error) is
+  // flagged as not watched.
+  void NoteDroppedWatch(Storage& storage, const std::wstring& path);
   bool IsPathAccepted(const std::wstring& path);
 
  private:

@@ -1,0 +1,79 @@
+// The share storage's change handling over real folders in the sandbox: watch events turned into tree
+// changes (a rename across the backup filter, a repeated change), the shares reconciled with the
+// backup configuration and the disk (a folder spelled in another letter case).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ShareStorageTestSupport.h"
+
+namespace tarvo::test {
+namespace {
+
+class ShareChangesTest : public ShareStorageTest {
+ protected:
+  void SetUp() override {
+    ShareStorageTest::SetUp();
+    WriteDoc("a.txt", "a");
+    Begin();
+    AddDocsShareAndScan();
+  }
+  Node* Find(const std::wstring& path) {
+    CSLockGuard guard(*engine);
+    Storage* share = engine->FindStorage(L"C:\\Docs");
+    return share ? share->FindNode(path, FIND_ACTIVE) : nullptr;
+  }
+  // ReconcileShares as the xml-generation state runs it; whether shares were added or marked.
+  bool Reconcile() {
+    CSLockGuard guard(*engine);
+    bool changed = false;
+    bool onlineChanged = false;
+    engine->ReconcileShares(changed, onlineChanged);
+    return changed;
+  }
+  bool Logged(const std::string& text) {
+    const auto texts = LogTexts();
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  }
+};
+
+TEST_F(ShareChangesTest, ARenameAcrossTheFilterIsAnAddOrARemoveAndARepeatedChangeIsAppliedOnce) {
+  configuration->SetFilters({L"*.tmp"});
+  WriteDoc("draft.tmp", "d");
+  std::filesystem::rename(Box().DriveC() + "/Docs/draft.tmp", Box().DriveC() + "/Docs/final.txt");
+  engine->On_FileNameChanged(L"C:\\Docs\\draft.tmp", L"C:\\Docs\\final.txt");
+  Pass();
+  Node* added = Find(L"C:\\Docs\\final.txt");
+  ASSERT_NE(added, nullptr);
+  EXPECT_EQ(added->GetRecStatus(), REC_NEW);
+
+  std::filesystem::rename(Box().DriveC() + "/Docs/a.txt", Box().DriveC() + "/Docs/a.tmp");
+  engine->On_FileNameChanged(L"C:\\Docs\\a.txt", L"C:\\Docs\\a.tmp");
+  Pass();
+  EXPECT_EQ(Find(L"C:\\Docs\\a.txt"), nullptr) << "removed: the new name is filtered out";
+  EXPECT_EQ(Find(L"C:\\Docs\\a.tmp"), nullptr);
+
+  // The same add twice in a row is queued once; with another change between, twice.
+  engine->On_FileAdded(L"C:\\Docs\\final.txt");
+  engine->On_FileAdded(L"C:\\Docs\\final.txt");
+  ShareChange change;
+  int queued = 0;
+  while (engine->Requests().PopChange(change)) ++queued;
+  EXPECT_EQ(queued, 1);
+}
+
+TEST_F(ShareChangesTest, AShareWhoseFolderTheDiskSpellsInAnotherCaseIsMarkedForDeletion) {
+  EXPECT_FALSE(Reconcile()) << "the share matches its folder";
+  // The disk now spells the folder "docs": the share keyed "C:\\Docs" no longer matches it.
+  std::filesystem::rename(Box().DriveC() + "/Docs", Box().DriveC() + "/docs");
+  EXPECT_TRUE(Reconcile());
+  EXPECT_TRUE(Logged("MarkForDeletion: C:\\Docs"));
+  CSLockGuard guard(*engine);
+  Storage* docs = engine->FindStorage(L"C:\\Docs");
+  ASSERT_NE(docs, nullptr);
+  EXPECT_TRUE(docs->m_markedForDeletion);
+  EXPECT_TRUE(docs->GetRootNode()->IsObselete());
+}
+
+}  // namespace
+}  // namespace tarvo::test
