@@ -1,11 +1,13 @@
 // The share storage's change handling over real folders in the sandbox: watch events turned into tree
 // changes (a rename across the backup filter, a repeated change), the shares reconciled with the
-// backup configuration and the disk (a folder spelled in another letter case).
+// backup configuration and the disk (a folder spelled in another letter case), and a share whose watch
+// cannot be kept up repaired once, then rescanned instead.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "ShareStorageTestSupport.h"
+#include "config/ClientConfiguration.h"
 
 namespace tarvo::test {
 namespace {
@@ -73,6 +75,42 @@ TEST_F(ShareChangesTest, AShareWhoseFolderTheDiskSpellsInAnotherCaseIsMarkedForD
   ASSERT_NE(docs, nullptr);
   EXPECT_TRUE(docs->m_markedForDeletion);
   EXPECT_TRUE(docs->GetRootNode()->IsObselete());
+}
+
+TEST_F(ShareChangesTest, AnUnwatchedShareIsRepairedOnceThenGivenUpToRescans) {
+  // The watches cannot be begun: every repair of the share's watch fails.
+  CClientConfiguration settings;
+  settings.SetBool(L"$disable_file_watcher", true);
+  SetServiceSettings(&settings);
+  auto logged = [&](const std::string& text) {
+    const auto texts = LogTexts();
+    return std::count(texts.begin(), texts.end(), text);
+  };
+  Reconcile();
+  EXPECT_EQ(logged("Fixing failed watcher for: C:\\Docs"), 1);
+  EXPECT_EQ(logged("RequestScan C:\\Docs"), 1);
+  {
+    CSLockGuard guard(*engine);
+    Storage* docs = engine->FindStorage(L"C:\\Docs");
+    EXPECT_FALSE(docs->m_watched) << "not watched: rescans must not skip it";
+    EXPECT_FALSE(docs->m_watchGivenUp);
+  }
+  engine->RescanAll(false);
+  EXPECT_EQ(logged("RequestScan C:\\Docs"), 2);
+
+  // Lost again within 300 s: no more repairs, a rescan instead, and rescans from now on.
+  Reconcile();
+  EXPECT_EQ(logged("Fixing failed watcher for: C:\\Docs"), 1);
+  EXPECT_EQ(logged("RequestScan C:\\Docs"), 3);
+  Reconcile();
+  EXPECT_EQ(logged("RequestScan C:\\Docs"), 3);
+  engine->RescanAll(false);
+  EXPECT_EQ(logged("RequestScan C:\\Docs"), 4);
+  {
+    CSLockGuard guard(*engine);
+    EXPECT_TRUE(engine->FindStorage(L"C:\\Docs")->m_watchGivenUp);
+  }
+  SetServiceSettings(nullptr);
 }
 
 }  // namespace
