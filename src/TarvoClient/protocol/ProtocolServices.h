@@ -129,10 +129,12 @@ class CRestoreServices : public CPlaceholderServices {
  public:
   explicit CRestoreServices(IProtocolDispatcherInterfaceCallback* dispatcher);
 };
-// Kept under "storage".
+// Kept under "storage". Its timer tick lets the session controller decide whether shares are to be
+// reported (CServerStorageHandler::VerifySendShareInfo).
 class CStorageServices : public CPlaceholderServices {
  public:
   explicit CStorageServices(IProtocolDispatcherInterfaceCallback* dispatcher);
+  void OnTimer() override;
 };
 
 // Sync relay and directory services.

@@ -1,5 +1,7 @@
 // The backup data families: what they handle, and the requests whose answers they are told of.
 #include "ProtocolServices.h"
+#include "ServerCtrl.h"
+#include "ServerStorageHandler.h"
 #include "TarvoMessageTypes.h"
 
 CBookmarkServices::CBookmarkServices(IProtocolDispatcherInterfaceCallback* dispatcher)
@@ -17,3 +19,7 @@ CStorageServices::CStorageServices(IProtocolDispatcherInterfaceCallback* dispatc
                            {srv_notify_store_status, srv_resp_quota, srv_resp_folder_storage,
                             srv_notify_shareinfo_filter, srv_notify_backup_configuration},
                            {}) {}
+
+void CStorageServices::OnTimer() {
+  if (ServerCtrl* control = GetControl()) control->GetStorageHandler().VerifySendShareInfo();
+}

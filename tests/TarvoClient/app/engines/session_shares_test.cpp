@@ -10,6 +10,8 @@
 #include "../roles/AgentTestSupport.h"
 #include "Core/TimeTool.h"
 #include "FileSystem/ShareStorageRequests.h"
+#include "protocol/ProtocolDispatcher.h"
+#include "protocol/ServerCallback.h"
 #include "protocol/ServerCtrl.h"
 #include "protocol/ServerStorageHandler.h"
 #include "protocol/ShareReportTarget.h"
@@ -51,6 +53,25 @@ class RecordingShares : public IShareReportTarget {
   std::vector<std::wstring> transitions;
   int32_t state = SS_NORMAL_RUNNING;
   std::wstring sequence = L"41";
+};
+
+// A session that runs and sends nothing: what the dispatcher forwards to.
+class RunningQuietSession : public IServerCallback {
+ public:
+  bool OnTimer(RFThread*) override { return true; }
+  bool OnServerMessage(CTarvoMessage&) override { return false; }
+  bool OnServerOk(CTarvoMessage&, const CMessageEnvelope&) override { return false; }
+  bool OnServerError(CTarvoMessage&, const CMessageEnvelope&) override { return false; }
+  void RequestDisconnect(const std::wstring&) override {}
+  LogClient& GetLog() override { return m_log; }
+  bool IsRunning() const override { return true; }
+  bool SendOk(int32_t, const std::wstring&) override { return false; }
+  bool SendError(const std::wstring&, int32_t) override { return false; }
+  bool IsSocketConnected() override { return true; }
+  bool SendToQueueOperator(const CTarvoMessage&) override { return false; }
+
+ private:
+  LogClient m_log{"Com"};
 };
 
 class SessionSharesTest : public AgentTest {
@@ -194,6 +215,15 @@ TEST_F(SessionSharesTest, TheTickReportsWhenSharesWereTouchedOrTheTimerExpiredAn
   Handler().VerifySendShareInfo();
   EXPECT_EQ(shares.calls.size(), 3u);
   EXPECT_EQ(shares.state, SS_SYNCING);
+}
+
+TEST_F(SessionSharesTest, TheStorageFamilysTimerTickIsTheVerificationTick) {
+  RunningQuietSession session;
+  CProtocolDispatcher dispatcher(ctrl.get(), session);
+  Handler().MarkSharesTouched();
+  EXPECT_TRUE(dispatcher.DispatchTimer(nullptr));
+  EXPECT_EQ(shares.calls, std::vector<std::wstring>{L"send:changes"});
+  EXPECT_EQ(shares.state, SS_NORMAL_RUNNING);
 }
 
 TEST_F(SessionSharesTest, TheReportAfterALoginIsChangesOnlyWhileTheSequenceOrTheLastReportHolds) {
