@@ -79,6 +79,9 @@ class ShareStorage : public CFileSytemNotification,
   // The share-info sequence; "0" while there is no engine.
   static std::wstring GetShareInfoSequence();
   CShareStorageExternalRequests& Requests() { return m_requests; }
+  // Set once the server answered a share-info document (EndSyncOK, EndSyncFailed); the next pass
+  // resets it.
+  HANDLE GetSyncCompleteEvent() const { return m_syncComplete.GetHandle(); }
   void OnBackupConfigurationChanged(int kind) override;
 
   // Share-info documents and the server's answer.

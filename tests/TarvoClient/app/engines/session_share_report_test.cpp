@@ -1,0 +1,115 @@
+// A share report end to end: the share storage's document goes through the communications thread's
+// logged-in session to the protocol test server, whose srv_ok carries the new sequence back to the
+// share storage, which settles its trees and keeps the sequence in its database.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Core/VolumeManager.h"
+#include "FileSystem/FileScanner.h"
+#include "SessionTestSupport.h"
+#include "app/CommunicationsThread.h"
+#include "app/ShareStorage.h"
+#include "backup/TarvoBackupConfiguration.h"
+#include "protocol/TarvoMessageTypes.h"
+
+namespace tarvo::test {
+namespace {
+
+class SessionShareReportTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    m_pause = DirectoryScanHandler::SetThrottlePauseForTests(0);
+    volumes = std::make_unique<CVolumeManager>();
+    scanner = std::make_unique<CFileScanner>(nullptr);
+    std::ofstream(Box().DriveC() + "/backup.xml")
+        << "<configuration><folder-config><volume name='C:\\'><folder name='Docs' state='1'/></volume>"
+           "</folder-config></configuration>";
+    std::filesystem::create_directories(Box().DriveC() + "/Docs");
+    std::ofstream(Box().DriveC() + "/Docs/a.txt") << "a";
+    backup = std::make_unique<CTarvoBackupConfiguration>();
+    backup->Initialize(L"C:\\backup.xml");
+    engine = std::make_unique<ShareStorage>(nullptr);
+  }
+  void TearDown() override {
+    comm.reset();
+    if (engine->IsThreadRunning()) engine->OnThreadStop();
+    engine.reset();
+    backup.reset();
+    scanner.reset();
+    volumes.reset();
+    DirectoryScanHandler::SetThrottlePauseForTests(m_pause);
+    SessionTest::TearDown();
+  }
+  // The worker's start on the test's thread with the share of C:\Docs scanned and watched.
+  void BeginWithDocs() {
+    engine->OnThreadStart();
+    {
+      CSLockGuard guard(*engine);
+      engine->AddStorage(L"Docs", L"C:\\Docs", false, L"");
+    }
+    DirectoryScanHandler(scanner.get(), L"C:\\Docs").Execute(nullptr);
+    engine->RunSyncStep();
+    engine->Watch(L"C:\\Docs");
+  }
+  // Runs the worker's passes, each after a wait for the server's answer to reach the share storage as
+  // the worker waits for its wake-up, until the answer came; false after 30 s. The answer lands between
+  // passes: it takes the engine lock that a pass holds.
+  bool PassUntilAnswered() {
+    for (int i = 0; i < 300; ++i) {
+      engine->RunSyncStep();
+      if (WaitForSingleObject(engine->GetSyncCompleteEvent(), 100) == WAIT_OBJECT_0) return true;
+    }
+    return false;
+  }
+
+  std::unique_ptr<CVolumeManager> volumes;
+  std::unique_ptr<CFileScanner> scanner;
+  std::unique_ptr<CTarvoBackupConfiguration> backup;
+  std::unique_ptr<ShareStorage> engine;
+  std::unique_ptr<CCommunicationsThread> comm;
+
+ private:
+  DWORD m_pause = 50;
+};
+
+TEST_F(SessionShareReportTest, TheServersAnswerToTheDocumentSettlesTheSharesWithItsSequence) {
+  Settings().SetAuthorizationKey(L"ann", L"k-9");
+  Configuration().SetBool(L"EnableCompression", false);  // the document arrives as readable text
+  StartServer(R"({"login": {"token": "t-1", "key": "k-9"},
+                  "replies": [{"on": 2, "type": 5, "payload": "OK;42", "same_id": true}]})");
+  ASSERT_FALSE(HasFatalFailure());
+  // The link pins the certificates its configuration names at each start.
+  Configuration().SetValue(L"server_thumbprints", _S2W(Server().Thumbprint()), false);
+  BeginWithDocs();
+  comm = std::make_unique<CCommunicationsThread>(nullptr);
+  CCommunicationsThread::StartCommThread();
+  ASSERT_EQ(WaitForSingleObject(Settings().GetOnlineEvent(), 30000), WAIT_OBJECT_0) << LogBytes();
+
+  // The login asks for a report; a pass makes the complete document and hands it over.
+  ASSERT_TRUE(PassUntilAnswered()) << LogBytes();
+  EXPECT_EQ(ShareStorage::GetShareInfoSequence(), L"42");
+  std::vector<std::string> reports;
+  for (const std::string& line : Server().Records())
+    if (ProtocolTestServer::Field(line, "type") == std::to_string(cl_share_info)) reports.push_back(line);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("<desktop operation=\\\"init\\\" sequence=\\\"0\\\""), std::string::npos) << reports[0];
+  EXPECT_NE(reports[0].find("a.txt"), std::string::npos) << reports[0];
+
+  // The confirmation: settled, written with the sequence, and nothing left to report.
+  engine->RunSyncStep();
+  engine->RunSyncStep();
+  CSLockGuard guard(*engine);
+  EXPECT_EQ(engine->GetSyncState(), SS_NORMAL_RUNNING);
+  EXPECT_EQ(engine->GetDirtyState(), DS_NONE);
+  EXPECT_EQ(engine->GetSyncMode(), sm_Update);
+  EXPECT_EQ(engine->FindStorage(L"C:\\Docs")->FindNode(L"C:\\Docs\\a.txt", FIND_ALL)->GetRecStatus(), REC_STORED);
+  std::ifstream database(PosixOf(Settings().GetShareInfoPath(L"")));
+  const std::string bytes((std::istreambuf_iterator<char>(database)), std::istreambuf_iterator<char>());
+  EXPECT_NE(bytes.find("sequence=\"42\""), std::string::npos) << bytes;
+}
+
+}  // namespace
+}  // namespace tarvo::test
