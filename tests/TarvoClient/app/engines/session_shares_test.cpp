@@ -6,9 +6,7 @@
 
 #include <algorithm>
 
-#include "../../scoreboard/ScoreboardTestSupport.h"
-#include "../roles/AgentTestSupport.h"
-#include "Core/TimeTool.h"
+#include "SessionTestSupport.h"
 #include "FileSystem/ShareStorageRequests.h"
 #include "protocol/ProtocolDispatcher.h"
 #include "protocol/ServerCallback.h"
@@ -20,9 +18,6 @@
 
 namespace tarvo::test {
 namespace {
-
-std::atomic<int64_t> s_sharesNow{2'000'000};
-int64_t SharesClock() { return s_sharesNow.load(); }
 
 // A share storage that records what it is asked, in order, and keeps a sync state and a sequence.
 class RecordingShares : public IShareReportTarget {
@@ -74,15 +69,10 @@ class RunningQuietSession : public IServerCallback {
   LogClient m_log{"Com"};
 };
 
-class SessionSharesTest : public AgentTest {
+class SessionSharesTest : public SessionTest {
  protected:
   void SetUp() override {
-    AgentTest::SetUp();
-    m_board = std::make_unique<CTarvoScoreboard>("server");
-    m_board->Subscribe(&recorder);
-    m_board->Start();
-    SetServiceScoreboard(m_board.get());
-    TimeTool::SetClockForTests(SharesClock);
+    SessionTest::SetUp();
     SetShareReportTarget(&shares);
     ctrl = std::make_unique<ServerCtrl>();
     ctrl->Init();
@@ -91,12 +81,7 @@ class SessionSharesTest : public AgentTest {
     ctrl->Shutdown();
     ctrl.reset();
     SetShareReportTarget(nullptr);
-    TimeTool::SetClockForTests(nullptr);
-    SetServiceScoreboard(nullptr);
-    m_board->Unsubscribe(&recorder);
-    m_board->Stop();
-    m_board.reset();
-    AgentTest::TearDown();
+    SessionTest::TearDown();
   }
   CServerStorageHandler& Handler() { return ctrl->GetStorageHandler(); }
   static CTarvoMessage Reply(int32_t type, int32_t id, const std::wstring& payload) {
@@ -107,7 +92,7 @@ class SessionSharesTest : public AgentTest {
   }
   std::vector<std::wstring> Journal() {
     std::vector<std::wstring> journal;
-    EXPECT_TRUE(recorder.Sync(*m_board));
+    EXPECT_TRUE(recorder.Sync(Board()));
     for (const CScoreboardNotification& envelope : recorder.Notifications()) {
       if (envelope.GetName() != L"notify.journalling.item") continue;
       CScoreboardParameterList item;
@@ -121,12 +106,8 @@ class SessionSharesTest : public AgentTest {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
   }
 
-  ScoreRecorder recorder;
   RecordingShares shares;
   std::unique_ptr<ServerCtrl> ctrl;
-
- private:
-  std::unique_ptr<CTarvoScoreboard> m_board;
 };
 
 TEST_F(SessionSharesTest, TheAnswerToThePendingDocumentEndsTheSyncWithTheServersSequence) {
@@ -192,7 +173,7 @@ TEST_F(SessionSharesTest, TheTickReportsWhenSharesWereTouchedOrTheTimerExpiredAn
   Handler().VerifySendShareInfo();
   EXPECT_EQ(shares.calls, std::vector<std::wstring>{L"send:changes"}) << "the touch is used up";
 
-  s_sharesNow += 600;
+  g_sessionTestNow += 600;
   Handler().VerifySendShareInfo();
   EXPECT_EQ(shares.calls.size(), 2u);
   EXPECT_TRUE(LoggedLine("FolderScan timer expired"));
@@ -205,7 +186,7 @@ TEST_F(SessionSharesTest, TheTickReportsWhenSharesWereTouchedOrTheTimerExpiredAn
   // Stopped by the server: only touches (and the share storage's own request) report.
   Handler().StartShareReporting(-1);
   EXPECT_EQ(Handler().GetReportInterval(), -1);
-  s_sharesNow += 100000;
+  g_sessionTestNow += 100000;
   Handler().VerifySendShareInfo();
   EXPECT_EQ(shares.calls.size(), 3u);
 
