@@ -1,6 +1,7 @@
-// A share report end to end: the share storage's document goes through the communications thread's
+// Share reports end to end: the share storage's document goes through the communications thread's
 // logged-in session to the protocol test server, whose srv_ok carries the new sequence back to the
-// share storage, which settles its trees and keeps the sequence in its database.
+// share storage, which settles its trees and keeps the sequence in its database; the server's request
+// for a complete document is answered with cl_ok before the document goes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -54,6 +55,27 @@ class SessionShareReportTest : public SessionTest {
     engine->RunSyncStep();
     engine->Watch(L"C:\\Docs");
   }
+  // Logs in through the communications thread to the test server with the replies, the share storage
+  // started on the test's thread beside it.
+  void LogInWith(const std::string& replies) {
+    Settings().SetAuthorizationKey(L"ann", L"k-9");
+    Configuration().SetBool(L"EnableCompression", false);  // the document arrives as readable text
+    StartServer(R"({"login": {"token": "t-1", "key": "k-9"}, "replies": )" + replies + "}");
+    ASSERT_FALSE(HasFatalFailure());
+    // The link pins the certificates its configuration names at each start.
+    Configuration().SetValue(L"server_thumbprints", _S2W(Server().Thumbprint()), false);
+    BeginWithDocs();
+    comm = std::make_unique<CCommunicationsThread>(nullptr);
+    CCommunicationsThread::StartCommThread();
+    ASSERT_EQ(WaitForSingleObject(Settings().GetOnlineEvent(), 30000), WAIT_OBJECT_0) << LogBytes();
+  }
+  // The records of the packets of the type the server received, in order.
+  std::vector<std::string> Received(int type) {
+    std::vector<std::string> found;
+    for (const std::string& line : Server().Records())
+      if (ProtocolTestServer::Field(line, "type") == std::to_string(type)) found.push_back(line);
+    return found;
+  }
   // Runs the worker's passes, each after a wait for the server's answer to reach the share storage as
   // the worker waits for its wake-up, until the answer came; false after 30 s. The answer lands between
   // passes: it takes the engine lock that a pass holds.
@@ -76,24 +98,13 @@ class SessionShareReportTest : public SessionTest {
 };
 
 TEST_F(SessionShareReportTest, TheServersAnswerToTheDocumentSettlesTheSharesWithItsSequence) {
-  Settings().SetAuthorizationKey(L"ann", L"k-9");
-  Configuration().SetBool(L"EnableCompression", false);  // the document arrives as readable text
-  StartServer(R"({"login": {"token": "t-1", "key": "k-9"},
-                  "replies": [{"on": 2, "type": 5, "payload": "OK;42", "same_id": true}]})");
+  LogInWith(R"([{"on": 2, "type": 5, "payload": "OK;42", "same_id": true}])");
   ASSERT_FALSE(HasFatalFailure());
-  // The link pins the certificates its configuration names at each start.
-  Configuration().SetValue(L"server_thumbprints", _S2W(Server().Thumbprint()), false);
-  BeginWithDocs();
-  comm = std::make_unique<CCommunicationsThread>(nullptr);
-  CCommunicationsThread::StartCommThread();
-  ASSERT_EQ(WaitForSingleObject(Settings().GetOnlineEvent(), 30000), WAIT_OBJECT_0) << LogBytes();
 
   // The login asks for a report; a pass makes the complete document and hands it over.
   ASSERT_TRUE(PassUntilAnswered()) << LogBytes();
   EXPECT_EQ(ShareStorage::GetShareInfoSequence(), L"42");
-  std::vector<std::string> reports;
-  for (const std::string& line : Server().Records())
-    if (ProtocolTestServer::Field(line, "type") == std::to_string(cl_share_info)) reports.push_back(line);
+  const std::vector<std::string> reports = Received(cl_share_info);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_NE(reports[0].find("<desktop operation=\\\"init\\\" sequence=\\\"0\\\""), std::string::npos) << reports[0];
   EXPECT_NE(reports[0].find("a.txt"), std::string::npos) << reports[0];
@@ -109,6 +120,27 @@ TEST_F(SessionShareReportTest, TheServersAnswerToTheDocumentSettlesTheSharesWith
   std::ifstream database(PosixOf(Settings().GetShareInfoPath(L"")));
   const std::string bytes((std::istreambuf_iterator<char>(database)), std::istreambuf_iterator<char>());
   EXPECT_NE(bytes.find("sequence=\"42\""), std::string::npos) << bytes;
+}
+
+TEST_F(SessionShareReportTest, TheServersRequestForACompleteDocumentIsAnsweredFirst) {
+  // The server asks for everything as soon as the login is accepted, and takes the document.
+  LogInWith(R"([{"on": 139, "type": 31, "payload": "", "same_id": false, "id": 77},
+                {"on": 2, "type": 5, "payload": "OK;43", "same_id": true}])");
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(PassUntilAnswered()) << LogBytes();
+  const std::vector<std::string> answers = Received(cl_ok);
+  ASSERT_FALSE(answers.empty());
+  EXPECT_EQ(ProtocolTestServer::Field(answers[0], "id"), "77");
+  const std::vector<std::string> reports = Received(cl_share_info);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_NE(reports.back().find("<desktop operation=\\\"init\\\""), std::string::npos) << reports.back();
+  const std::vector<std::string> records = Server().Records();
+  const auto first = [&](int type) {
+    return std::find_if(records.begin(), records.end(), [&](const std::string& line) {
+      return ProtocolTestServer::Field(line, "type") == std::to_string(type);
+    });
+  };
+  EXPECT_LT(first(cl_ok) - records.begin(), first(cl_share_info) - records.begin()) << "cl_ok before the document";
 }
 
 }  // namespace
