@@ -1,9 +1,9 @@
 // The xml-generation state's action over a real share in the sandbox, as the worker's passes run it:
 // the first document is complete, the server's confirmation settles the trees so the next change
 // document holds only what changed since, a filter that holds every change back writes nothing, a
-// share no longer included is reported deleted once, and a sequence that cannot name a file gives a
-// complete document. Every document is checked by xmllint. No server link runs: the document stays on
-// disk as it would have been sent.
+// share no longer included is reported deleted once, a sequence that cannot name a file gives a
+// complete document, and a change document that cannot be written counts as no change. Every document
+// is checked by xmllint. No server link runs: the document stays on disk as it would have been sent.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -161,6 +161,26 @@ TEST_F(ShareInfoSendingTest, ASequenceThatCannotNameAFileGivesACompleteDocumentI
     EXPECT_EQ(name.find("x.xml"), std::string::npos) << entry.path();
     EXPECT_EQ(name.find("_change_"), std::string::npos) << entry.path();
   }
+}
+
+TEST_F(ShareInfoSendingTest, AChangeDocumentThatCannotBeWrittenCountsAsNoChangeAndLeavesNoFile) {
+  Generate();
+  TakeDocument(CompleteFile());
+  Confirm(L"42");
+  Change("c.txt", "ccc");
+  // Where the change document would be written first, a folder stands: the write fails.
+  std::filesystem::create_directories(PosixOf(ChangeFile(L"42") + L".tmp"));
+  Generate();
+  const auto texts = LogTexts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "diff write failed: open_failed"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "EndSyncNoChange"), texts.end());
+  EXPECT_EQ(FileBytes(ChangeFile(L"42")), "<missing>");
+  EXPECT_EQ(State(), SS_NORMAL_RUNNING);
+
+  // The next document, once the way is free, carries the change after all.
+  std::filesystem::remove(PosixOf(ChangeFile(L"42") + L".tmp"));
+  Generate();
+  EXPECT_TRUE(Has(TakeDocument(ChangeFile(L"42")), "name=\"c.txt\""));
 }
 
 }  // namespace
