@@ -9,7 +9,6 @@
 #include "Core/Check.h"
 #include "Core/FileTools.h"
 #include "Core/Shutdown.h"
-#include "Core/TimeTool.h"
 #include "Core/VolumeManager.h"
 #include "FileSystem/FileScanner.h"
 #include "app/ShareStorage.h"
