@@ -1,7 +1,8 @@
 // The share storage's change handling over real folders in the sandbox: watch events turned into tree
 // changes (a rename across the backup filter, a repeated change), the shares reconciled with the
 // backup configuration and the disk (a folder spelled in another letter case), and a share whose watch
-// cannot be kept up repaired once, then rescanned instead.
+// cannot be kept up repaired once, then rescanned instead, and the maintenance rescan of folders that
+// changed too often.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -111,6 +112,26 @@ TEST_F(ShareChangesTest, AnUnwatchedShareIsRepairedOnceThenGivenUpToRescans) {
     EXPECT_TRUE(engine->FindStorage(L"C:\\Docs")->m_watchGivenUp);
   }
   SetServiceSettings(nullptr);
+}
+
+TEST_F(ShareChangesTest, AFolderWithManyChangesIsRescannedWholeOnceWithTheFoldersInIt) {
+  WriteDoc("Sub/Deep/b.txt", "b");
+  DirectoryScanHandler(scanner.get(), L"C:\\Docs").Execute(nullptr);
+  Pass();
+  {
+    CSLockGuard guard(*engine);
+    Storage* docs = engine->FindStorage(L"C:\\Docs");
+    docs->FindNode(L"C:\\Docs\\Sub", FIND_ALL)->SetChangeCount(51);
+    docs->FindNode(L"C:\\Docs\\Sub\\Deep", FIND_ALL)->SetChangeCount(80);
+    docs->FindNode(L"C:\\Docs", FIND_ALL)->SetChangeCount(50);  // not more than 50: trusted to the events
+    engine->MaintenanceScan();
+  }
+  EXPECT_TRUE(Logged("maint-scan added: C:\\Docs\\Sub"));
+  EXPECT_FALSE(Logged("maint-scan added: C:\\Docs\\Sub\\Deep")) << "inside a folder already listed";
+  EXPECT_FALSE(Logged("maint-scan added: C:\\Docs"));
+  EXPECT_TRUE(Logged("RequestScan C:\\Docs\\Sub"));
+  CSLockGuard guard(*engine);
+  EXPECT_EQ(engine->FindStorage(L"C:\\Docs")->FindNode(L"C:\\Docs\\Sub\\Deep", FIND_ALL)->GetChangeCount(), 0);
 }
 
 }  // namespace
