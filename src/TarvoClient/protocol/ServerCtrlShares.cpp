@@ -10,6 +10,7 @@
 #include "protocol/ShareReportTarget.h"
 #include "protocol/TarvoMessage.h"
 #include "protocol/TarvoMessageTypes.h"
+#include "protocol/TarvoQueueOperator.h"
 
 bool ServerCtrl::HandleServerMessage(CTarvoMessage& message) {
   const int32_t id = message.GetMessageId();
@@ -32,7 +33,8 @@ bool ServerCtrl::HandleServerMessage(CTarvoMessage& message) {
       if (m_loginHooks.requestStorageInfo) m_loginHooks.requestStorageInfo();
       break;
     case srv_continue_chunking:
-      // Taken by the queue operator's chunked sending; never refused.
+      // Runs on the queue operator's thread, so the operator is there.
+      if (m_pQueue) m_pQueue->ContinueChunking(message);
       break;
     default:
       SendError(L"NOT_SUPPORTED", id);
