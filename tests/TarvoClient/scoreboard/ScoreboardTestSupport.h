@@ -110,11 +110,14 @@ class ScoreRecorder : public IScoreboardNotificationHandler, public Recording {
   }
 
   // Waits until everything queued on the scoreboard before the call, by producers or by the peer, has
-  // been delivered to this subscriber (and what it delivered to the peer has been handed over). It
-  // posts two markers, one as a producer does and one into the peer inbox (whose items join the
-  // producers' queue only when a pass takes them in, after what was queued meanwhile), and waits for
-  // both.
-  bool Sync(CScoreboard& board) {
+  // been delivered to this subscriber, and what it delivered to the peer or posted for the peer alone
+  // has been handed over. A round posts two markers, one as a producer does and one into the peer
+  // inbox (whose items join the producers' queue only when a pass takes them in, after what was queued
+  // meanwhile), and waits for both. What is posted for the peer alone goes out at the end of a pass,
+  // after the pass has delivered its markers: the second round's markers come in a later pass, so
+  // they are seen only once that hand-over is over.
+  bool Sync(CScoreboard& board) { return SyncRound(board) && SyncRound(board); }
+  bool SyncRound(CScoreboard& board) {
     const int local = ++g_lastSyncMarker;
     const int fromPeer = ++g_lastSyncMarker;
     CScoreboardParameterList marker;
