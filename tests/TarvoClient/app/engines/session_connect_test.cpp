@@ -207,7 +207,9 @@ TEST_F(SessionConnectTest, ConnectedPassSendsAtLeastFiveEnvelopesAndLogsAllButTh
   ctrl.ConnectedPass();
   EXPECT_EQ(CountLogged("--send-> "), before + 4);  // the probe and four pings; the probe is not logged
   ASSERT_TRUE(StepUntil(ctrl, [&] { return CountLogged("<-recv-- ping_response") == 7; }));
-  EXPECT_FALSE(Logged("srv_ad_is_authenticated"));
+  // Neither way of the probe has its line; the queue operator's processing line may name it.
+  EXPECT_FALSE(Logged("--send-> srv_ad_is_authenticated"));
+  EXPECT_FALSE(Logged("<-recv-- srv_ad_is_authenticated"));
   const std::vector<int> types = ReceivedTypes();
   EXPECT_EQ(std::count(types.begin(), types.end(), srv_ad_is_authenticated), 1);
   EXPECT_EQ(std::count(types.begin(), types.end(), ping_request), 7);
