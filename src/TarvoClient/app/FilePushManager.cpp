@@ -15,6 +15,7 @@
 #include "Core/XMLServices.h"
 #include "Core/XmlWriter.h"
 #include "app/CommunicationsThread.h"
+#include "app/StorageManager.h"
 #include "config/LocalizedMessage.h"
 #include "config/TarvoClientSettings.h"
 #include "scoreboard/ScoreboardStorageReport.h"
@@ -80,10 +81,21 @@ std::wstring CFilePushManager::CachePathFor(const std::wstring& path) const {
   return m_PushCacheFolder + MD5OfString(path);
 }
 
-void CFilePushManager::StorageBeginStorage(const std::wstring&, int64_t, int64_t) {}
-void CFilePushManager::StoragePostSendComplete(const std::wstring&) {}
-void CFilePushManager::StorageReportBackupError(const std::wstring&, const std::wstring&) {}
-void CFilePushManager::StorageReportUploadAborted(const std::wstring&) {}
+void CFilePushManager::StorageBeginStorage(const std::wstring& path, int64_t offset, int64_t size) {
+  if (CStorageManager* storage = CStorageManager::Instance()) storage->BeginStorage(path, offset, size);
+}
+
+void CFilePushManager::StoragePostSendComplete(const std::wstring& path) {
+  if (CStorageManager* storage = CStorageManager::Instance()) storage->PostSendComplete(path);
+}
+
+void CFilePushManager::StorageReportBackupError(const std::wstring& path, const std::wstring& reason) {
+  if (CStorageManager* storage = CStorageManager::Instance()) storage->ReportBackupError(path, reason);
+}
+
+void CFilePushManager::StorageReportUploadAborted(const std::wstring& path) {
+  if (CStorageManager* storage = CStorageManager::Instance()) storage->ReportUploadAborted(path);
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Engine

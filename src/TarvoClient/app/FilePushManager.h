@@ -35,15 +35,16 @@
 #include "app/CopierThread.h"
 #include "app/EngineForServices.h"
 #include "app/PushItem.h"
+#include "app/StorageManager.h"
 #include "protocol/TarvoMessage.h"
 #include "storage/VssManager.h"
 
-class CScoreboardStorageReport;
 class XMLElement;
 
 class CFilePushManager : public CTarvoEngineForServices,
                          public IMessageSendNotification,
                          public IPushCopyOwner,
+                         public IPushStatusSource,
                          public IVssPushItems {
  public:
   // Hands a finished message to the server link; false when it was not taken.
@@ -85,7 +86,7 @@ class CFilePushManager : public CTarvoEngineForServices,
   // ---- Other engines
   bool HasPushItem(const std::wstring& path) override;
   // One active-file row per item not in state Sent (the storage manager's report).
-  void AddStatusReport(CScoreboardStorageReport& report);
+  void AddStatusReport(CScoreboardStorageReport& report) override;
   // Asks the shadow-copy service to shut down ("service_stop").
   static void ShutdownShadowCopyService();
 
