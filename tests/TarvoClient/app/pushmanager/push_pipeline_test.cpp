@@ -38,6 +38,10 @@ std::string Md5Hex(const std::string& bytes) {
 
 class PushPipelineTest : public PushManagerTest {
  protected:
+  static void SetUpTestSuite() {
+    // No shadow-copy service listens there: a connection for a volume fails.
+    CFilePushManager::SetShadowCopyPipeForTests(L"Tarvo$PushPipelineTest" + std::to_wstring(GetCurrentProcessId()));
+  }
   // A push list of the files, run through passes until each copy is ready to send (one copy a pass;
   // the others calm for the 60 s of their category meanwhile).
   void MakeReady(const Paths& paths) {
@@ -281,6 +285,32 @@ TEST_F(PushPipelineTest, ACopierThreadSilentForMoreThan60sIsStoppedAndItsItemCal
   EXPECT_GE(item.RetryCount(), 1);
   EXPECT_TRUE(Logged("][a.bin]terminating delinquent copy thread"));
   EXPECT_FALSE(ExistsOnDisk(manager->CachePathFor(a)));
+}
+
+TEST_F(PushPipelineTest, AFileThatNeverSettlesTurnsToAShadowCopyAfterItsFourthFailureAndFourMinutes) {
+  std::string bytes = "v";
+  const std::wstring a = MakeDoc(L"a.bin", bytes);
+  HandlePushList(PushListXml({{a, 0}}));
+  Advance(10);
+  // Changed before every look: the failures count 1, 2, 3, 4 at 10, 70, 130 and 190 s.
+  for (int look = 1; look <= 4; ++look) {
+    bytes += "v";
+    MakeDoc(L"a.bin", bytes);
+    manager->RunPass();
+    ASSERT_EQ(ItemOf(a).AcquireFailures(), look);
+    ASSERT_EQ(ItemOf(a).State(), PUSH_CALMING);
+    Advance(60);
+  }
+  // The fifth look, at 250 s: fatal before the file is even read; the shadow-copy service is asked for
+  // the volume in the same pass and the item waits 30 s for it.
+  manager->RunPass();
+  const CPushItem item = ItemOf(a);
+  EXPECT_EQ(item.State(), PUSH_CALMING);
+  EXPECT_EQ(item.NextTime(), s_now + 30);
+  EXPECT_EQ(item.AcquireFailures(), 4);
+  EXPECT_TRUE(Logged("][a.bin]FATAL NOT CALM (->VSS) "));
+  EXPECT_TRUE(Logged("Shadow State: READY TO START"));
+  EXPECT_TRUE(Logged("][a.bin]unable to acquire, VSS Starting up"));
 }
 
 // The storage manager with the global request queue that runs its completions (one worker: in order).
