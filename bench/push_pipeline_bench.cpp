@@ -106,6 +106,7 @@ class BenchManager : public CFilePushManager {
       return true;
     });
   }
+  ~BenchManager() override { StopThreads(); }
   void OnThreadEnded(CCopierThread* thread) override {
     CFilePushManager::OnThreadEnded(thread);
     {

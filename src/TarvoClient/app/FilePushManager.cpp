@@ -60,14 +60,21 @@ CFilePushManager::CFilePushManager(CServiceEngineBase* owner)
 }
 
 CFilePushManager::~CFilePushManager() {
-  // The engine thread first, so that no pass starts a copier thread while the others are stopped.
-  m_pThread.reset();
-  StopAndFree(TakeAllThreads());
+  StopThreads();
   m_pVssManager->ReleaseAll();
   if (m_pSingleton == this) m_pSingleton = nullptr;
 }
 
 CFilePushManager* CFilePushManager::Instance() { return m_pSingleton; }
+
+void CFilePushManager::StopThreads() {
+  // The engine thread first, so that no pass starts a copier thread while the others are stopped.
+  {
+    CSLockGuard start(m_startLock);
+    m_pThread.reset();
+  }
+  StopAndFree(TakeAllThreads());
+}
 
 void CFilePushManager::SetShadowCopyPipeForTests(const std::wstring& pipeName) { g_shadowCopyPipe = pipeName; }
 

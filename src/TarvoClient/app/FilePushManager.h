@@ -53,9 +53,12 @@ class CFilePushManager : public CTarvoEngineForServices,
   // Asserts that no other manager exists and publishes this one (Instance). owner: the service engine
   // (borrowed, may be null).
   explicit CFilePushManager(CServiceEngineBase* owner);
-  // Stops the engine thread and every copier thread, then withdraws Instance.
+  // StopThreads, releases the shadow copies and withdraws Instance.
   ~CFilePushManager() override;
   static CFilePushManager* Instance();
+  // Stops the engine thread, then every copier thread (each waited for, then freed). A derived class
+  // calls it in its own destructor when its overrides must not run on a half-destroyed object.
+  void StopThreads();
 
   // ---- Engine
   // The push cache folder, the Windows service "VSS", the saved list (LoadState), the engine thread.
