@@ -402,12 +402,32 @@ void CFilePushManager::StoreItem(const CPushItem& copy) {
   std::vector<std::wstring> released;
   {
     CSLockGuard guard(m_lock);
-    auto master = FindItem(copy.FileRequested());
-    if (master == m_PushList.end()) return;
-    Check(copy.FileRequested() == master->FileRequested(), "item.FileRequested() == realItem.FileRequested()",
-          __LINE__, "FilePushManager");
-    if (master->State() == PUSH_COPYING_SHADOW) released.push_back(master->FileRequested());
-    if (master->Assign(copy, true)) m_Changed = true;
+    Locked_StoreItem(copy, released);
+  }
+  ReleaseShadowCopies(released);
+}
+
+void CFilePushManager::Locked_StoreItem(const CPushItem& copy, std::vector<std::wstring>& released) {
+  auto master = FindItem(copy.FileRequested());
+  if (master == m_PushList.end()) return;
+  Check(copy.FileRequested() == master->FileRequested(), "item.FileRequested() == realItem.FileRequested()", __LINE__,
+        "FilePushManager");
+  if (master->State() == PUSH_COPYING_SHADOW) released.push_back(master->FileRequested());
+  if (master->Assign(copy, true)) m_Changed = true;
+}
+
+void CFilePushManager::StartAndStoreCopy(CPushItem& item, CCopierThread* thread, bool shadow) {
+  // The item's Copying state reaches its master before the thread can store its own result: the thread
+  // needs this lock to store. Stored later, the Copying state would overwrite the result, and the item
+  // would wait for a thread that has gone, holding up every other copy.
+  std::vector<std::wstring> released;
+  {
+    CSLockGuard guard(m_lock);
+    if (shadow)
+      item.StartVssCopy(thread);
+    else
+      item.StartStandardCopy(thread);
+    Locked_StoreItem(item, released);
   }
   ReleaseShadowCopies(released);
 }

@@ -173,8 +173,12 @@ class CFilePushManager : public CTarvoEngineForServices,
   void StopDelinquentThreads();
   bool VerifyResume(const CPushItem& item, const std::wstring& cachePath);
   bool PrepareCache(const std::wstring& requestedFile, std::wstring& cachePath);
-  void AcquireItem(CPushItem& item);
-  bool StartShadowCopyThread(CPushItem& item);
+  // Both give the copier thread to start (StartAndStoreCopy), or null when the item took another step.
+  CCopierThread* AcquireItem(CPushItem& item);
+  CCopierThread* StartShadowCopyThread(CPushItem& item);
+  // Starts the copy on the item and stores the item, both under the lock.
+  void StartAndStoreCopy(CPushItem& item, CCopierThread* thread, bool shadow);
+  void Locked_StoreItem(const CPushItem& copy, std::vector<std::wstring>& released);
   // Sends one ready item; the copy is stored back by the caller.
   void SendItem(CPushItem& item);
   bool OkToAquire(const CPushItem& item);

@@ -313,6 +313,34 @@ TEST_F(PushPipelineTest, AFileThatNeverSettlesTurnsToAShadowCopyAfterItsFourthFa
   EXPECT_TRUE(Logged("][a.bin]unable to acquire, VSS Starting up"));
 }
 
+TEST_F(PushPipelineTest, EveryCopyReachesItsItemEvenWhenTheCopierIsFasterThanThePass) {
+  // Without the copier's start pause a small file is copied before the pass has finished its step.
+  const DWORD previousPause = CPushCopierThread::SetStartPauseForTests(0);
+  Paths paths;
+  std::vector<std::pair<std::wstring, int64_t>> files;
+  for (int i = 0; i < 40; ++i) {
+    paths.push_back(MakeDoc(L"f" + std::to_wstring(i) + L".bin", std::string(10 + i, 'f')));
+    files.emplace_back(paths.back(), 0);
+  }
+  HandlePushList(PushListXml(files));
+  GoOnline();
+  Advance(10);
+  // Each pass sends the copy made before and starts the next one; the server confirms at once.
+  for (int pass = 0; pass < 200 && !manager->Items().empty(); ++pass) {
+    manager->RunPass();
+    for (const CTarvoMessage& push : sent.Taken())
+      if (!ItemOf(push.GetMemo()).FileRequested().empty()) manager->OnPushOK(CMessageEnvelope(push));
+    ASSERT_TRUE(manager->WaitUntil([&] {
+      for (const CPushItem& item : manager->Items())
+        if (item.State() == PUSH_COPYING) return false;
+      return manager->ThreadTableSize() == 0;
+    })) << "a copy never reached its item";
+    Advance(60);
+  }
+  CPushCopierThread::SetStartPauseForTests(previousPause);
+  EXPECT_TRUE(manager->Items().empty());
+}
+
 // The storage manager with the global request queue that runs its completions (one worker: in order).
 class PushStorageTest : public PushPipelineTest {
  protected:
