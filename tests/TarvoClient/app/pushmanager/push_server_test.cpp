@@ -41,6 +41,8 @@ TEST_F(PushServerTest, AReadyCopyReachesTheServerThroughTheCommunicationsThread)
   Settings().SetAuthorizationKey(L"ann", L"k-9");
   StartServer(R"({"login": {"token": "t-1", "key": "k-9"}})");
   ASSERT_FALSE(HasFatalFailure());
+  // The link pins the certificates the configuration names at each of its starts.
+  Configuration().SetValue(L"server_thumbprints", _S2W(Server().Thumbprint()), false);
   std::string bytes(300000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 19);
   WriteFileBytes("Docs/a.bin", bytes);
