@@ -15,9 +15,12 @@
 // Locks. One lock (m_lock, not re-entrant) guards the push list, the thread table, the two push-list
 // values, the changed and stopping flags and the process-wide retry delay. Long work (copying, hashing,
 // talking to the shadow-copy service, sending) runs on copies of the items taken with SelectItems and put
-// back with StoreItem, so the lock is held only to select and store. The storage manager's lock comes
-// before this one (its report calls AddStatusReport); nothing here calls the storage manager, the
-// shadow-copy manager, the server link or a copier thread's stop-and-wait while holding m_lock.
+// back with StoreItem, so the lock is held only to select and store, and to start a copier thread
+// together with storing its item's Copying state (the start is waited for 500 ms at most; the thread
+// needs the lock to store its result, which that state therefore never overwrites). The storage
+// manager's lock comes before this one (its report calls AddStatusReport); nothing here calls the
+// storage manager, the shadow-copy manager, the server link or a copier thread's stop-and-wait while
+// holding m_lock.
 //
 // Copier threads. A thread enters the table when it announces its start and leaves it when it announces
 // its end (it then deletes itself) or when the watchdog or the shutdown takes it out: the manager then

@@ -2,7 +2,8 @@
 // moves one step: new requests resume or start calming, calm files are copied into the push cache (from
 // a shadow copy when they never settle), ready copies go to the server one at a time, failed items are
 // reported, and items no longer wanted are dropped. Steps 1 to 5 work on copies (SelectItems) and store
-// them back (StoreItem), so the manager's lock is held only to select and store.
+// them back (StoreItem), so the manager's lock is held only to select and store (and to start a copy
+// with its item's new state, StartAndStoreCopy).
 #include <algorithm>
 #include <atomic>
 
