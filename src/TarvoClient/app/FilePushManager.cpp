@@ -381,6 +381,7 @@ void CFilePushManager::OnThreadStarted(CCopierThread* thread) {
   CSLockGuard guard(m_lock);
   // After the shutdown took the table, a late starter stays out: the shutdown frees it.
   if (m_Stopping) return;
+  m_Starting.erase(std::remove(m_Starting.begin(), m_Starting.end(), thread), m_Starting.end());
   const bool listed = std::find(m_Threads.begin(), m_Threads.end(), thread) != m_Threads.end();
   Check(!listed, "std::find(m_Threads.begin(), m_Threads.end(), thread) == m_Threads.end()", __LINE__,
         "FilePushManager");
@@ -427,6 +428,7 @@ void CFilePushManager::StartAndStoreCopy(CPushItem& item, CCopierThread* thread,
       item.StartVssCopy(thread);
     else
       item.StartStandardCopy(thread);
+    m_Starting.push_back(thread);
     Locked_StoreItem(item, released);
   }
   ReleaseShadowCopies(released);
@@ -437,6 +439,9 @@ std::vector<CCopierThread*> CFilePushManager::TakeAllThreads() {
   m_Stopping = true;
   std::vector<CCopierThread*> threads;
   threads.swap(m_Threads);
+  for (CCopierThread* thread : m_Starting)
+    if (std::find(threads.begin(), threads.end(), thread) == threads.end()) threads.push_back(thread);
+  m_Starting.clear();
   // A thread started by the last pass may not have announced itself yet: its item still names it.
   for (CPushItem& item : m_PushList) {
     CCopierThread* thread = item.CopyThread();

@@ -199,6 +199,9 @@ class CFilePushManager : public CTarvoEngineForServices,
   std::wstring m_PushCacheFolder;
   PushList m_PushList;                  // under m_lock
   std::vector<CCopierThread*> m_Threads;  // under m_lock; not owned while listed (see the header comment)
+  // Under m_lock: threads a pass started that have not announced themselves yet, so that a shutdown
+  // finds them even when their item is gone.
+  std::vector<CCopierThread*> m_Starting;
   std::unique_ptr<CVssManager> m_pVssManager;
   int32_t m_MaxAcquireTime = 0;         // under m_lock
   int32_t m_MessagePriority = 0;        // under m_lock
