@@ -1,11 +1,12 @@
-// Pushing files through the file push pipeline: 10,000 small files, then one 1 GiB file, each named by
-// a push list and taken by back-to-back passes (the engine thread's 5 s pause between passes is left
-// out, and so is the copier's 1 s start pause) until the server, answering in this program, has
-// confirmed every push. Beside it, the local floor: `cp -r` of the same tree into the cache folder.
-// Counters: files per second (the small tree) and bytes per second (the large file).
+// Pushing files through the file push pipeline: trees of 1,000 and 10,000 small files, then one 1 GiB
+// file, each named by a push list and taken by back-to-back passes (the engine thread's 5 s pause
+// between passes is left out, and so is the copier's 1 s start pause) until the server, answering in
+// this program, has confirmed every push. Beside it, the local floor: `cp -r` of the same tree.
+// Counters: files per second (the small trees) and bytes per second (the large file).
 //
 // The pipeline copies one file at a time and has one push in flight, and every item that waits for its
-// turn calms again (a calm check of its file) at each turn: the small tree shows that cost.
+// turn calms again (a calm check of its file) at each pass: the time for a tree grows with the square of
+// its files, so the 10,000-file tree takes long (run it alone with --benchmark_filter=/10000).
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -29,7 +30,6 @@
 
 namespace {
 
-constexpr int kSmallFiles = 10000;
 constexpr size_t kSmallFileSize = 4096;
 constexpr uint64_t kLargeFileSize = 1ull << 30;
 
@@ -38,7 +38,6 @@ int64_t BenchClock() { return g_now; }
 
 struct Fixture {
   std::string folder;  // POSIX
-  std::string smallTree;
   std::string largeFile;
   std::unique_ptr<TarvoClientSettings> settings;
 };
@@ -62,13 +61,14 @@ Fixture& Setup() {
     CFilePushManager::SetPassIntervalForTests(24 * 3600 * 1000);
     CPushCopierThread::SetStartPauseForTests(0);
 
-    f.smallTree = f.folder + "/small";
     std::string bytes(kSmallFileSize, 's');
-    for (int i = 0; i < kSmallFiles; ++i) {
-      const std::string sub = f.smallTree + "/d" + std::to_string(i / 100);
-      std::filesystem::create_directories(sub);
-      bytes[0] = static_cast<char>('a' + i % 26);
-      std::ofstream(sub + "/f" + std::to_string(i) + ".txt", std::ios::binary) << bytes;
+    for (int files : {1000, 10000}) {
+      for (int i = 0; i < files; ++i) {
+        const std::string sub = f.folder + "/small" + std::to_string(files) + "/d" + std::to_string(i / 100);
+        std::filesystem::create_directories(sub);
+        bytes[0] = static_cast<char>('a' + i % 26);
+        std::ofstream(sub + "/f" + std::to_string(i) + ".txt", std::ios::binary) << bytes;
+      }
     }
     f.largeFile = f.folder + "/large/big.bin";
     std::filesystem::create_directories(f.folder + "/large");
@@ -106,6 +106,7 @@ class BenchManager : public CFilePushManager {
       return true;
     });
   }
+  ~BenchManager() override { StopThreads(); }
   void OnThreadEnded(CCopierThread* thread) override {
     CFilePushManager::OnThreadEnded(thread);
     {
@@ -195,10 +196,12 @@ void CopyTree(benchmark::State& state, const std::string& folder, double files, 
 }
 
 void BM_PushPipeline_SmallFiles(benchmark::State& state) {
-  Pipeline(state, Setup().smallTree, kSmallFiles, static_cast<double>(kSmallFiles) * kSmallFileSize);
+  const auto files = static_cast<double>(state.range(0));
+  Pipeline(state, Setup().folder + "/small" + std::to_string(state.range(0)), files, files * kSmallFileSize);
 }
 void BM_CpReference_SmallFiles(benchmark::State& state) {
-  CopyTree(state, Setup().smallTree, kSmallFiles, static_cast<double>(kSmallFiles) * kSmallFileSize);
+  const auto files = static_cast<double>(state.range(0));
+  CopyTree(state, Setup().folder + "/small" + std::to_string(state.range(0)), files, files * kSmallFileSize);
 }
 void BM_PushPipeline_LargeFile(benchmark::State& state) {
   Pipeline(state, Setup().folder + "/large", 1, static_cast<double>(kLargeFileSize));
@@ -207,8 +210,8 @@ void BM_CpReference_LargeFile(benchmark::State& state) {
   CopyTree(state, Setup().folder + "/large", 1, static_cast<double>(kLargeFileSize));
 }
 
-BENCHMARK(BM_CpReference_SmallFiles)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_PushPipeline_SmallFiles)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_CpReference_SmallFiles)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PushPipeline_SmallFiles)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_CpReference_LargeFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PushPipeline_LargeFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -15,6 +15,7 @@
 #include "Core/XMLServices.h"
 #include "Core/XmlWriter.h"
 #include "app/CommunicationsThread.h"
+#include "app/StorageManager.h"
 #include "config/LocalizedMessage.h"
 #include "config/TarvoClientSettings.h"
 #include "scoreboard/ScoreboardStorageReport.h"
@@ -59,14 +60,21 @@ CFilePushManager::CFilePushManager(CServiceEngineBase* owner)
 }
 
 CFilePushManager::~CFilePushManager() {
-  // The engine thread first, so that no pass starts a copier thread while the others are stopped.
-  m_pThread.reset();
-  StopAndFree(TakeAllThreads());
+  StopThreads();
   m_pVssManager->ReleaseAll();
   if (m_pSingleton == this) m_pSingleton = nullptr;
 }
 
 CFilePushManager* CFilePushManager::Instance() { return m_pSingleton; }
+
+void CFilePushManager::StopThreads() {
+  // The engine thread first, so that no pass starts a copier thread while the others are stopped.
+  {
+    CSLockGuard start(m_startLock);
+    m_pThread.reset();
+  }
+  StopAndFree(TakeAllThreads());
+}
 
 void CFilePushManager::SetShadowCopyPipeForTests(const std::wstring& pipeName) { g_shadowCopyPipe = pipeName; }
 
@@ -80,10 +88,21 @@ std::wstring CFilePushManager::CachePathFor(const std::wstring& path) const {
   return m_PushCacheFolder + MD5OfString(path);
 }
 
-void CFilePushManager::StorageBeginStorage(const std::wstring&, int64_t, int64_t) {}
-void CFilePushManager::StoragePostSendComplete(const std::wstring&) {}
-void CFilePushManager::StorageReportBackupError(const std::wstring&, const std::wstring&) {}
-void CFilePushManager::StorageReportUploadAborted(const std::wstring&) {}
+void CFilePushManager::StorageBeginStorage(const std::wstring& path, int64_t offset, int64_t size) {
+  if (CStorageManager* storage = CStorageManager::Instance()) storage->BeginStorage(path, offset, size);
+}
+
+void CFilePushManager::StoragePostSendComplete(const std::wstring& path) {
+  if (CStorageManager* storage = CStorageManager::Instance()) storage->PostSendComplete(path);
+}
+
+void CFilePushManager::StorageReportBackupError(const std::wstring& path, const std::wstring& reason) {
+  if (CStorageManager* storage = CStorageManager::Instance()) storage->ReportBackupError(path, reason);
+}
+
+void CFilePushManager::StorageReportUploadAborted(const std::wstring& path) {
+  if (CStorageManager* storage = CStorageManager::Instance()) storage->ReportUploadAborted(path);
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Engine
@@ -362,6 +381,7 @@ void CFilePushManager::OnThreadStarted(CCopierThread* thread) {
   CSLockGuard guard(m_lock);
   // After the shutdown took the table, a late starter stays out: the shutdown frees it.
   if (m_Stopping) return;
+  m_Starting.erase(std::remove(m_Starting.begin(), m_Starting.end(), thread), m_Starting.end());
   const bool listed = std::find(m_Threads.begin(), m_Threads.end(), thread) != m_Threads.end();
   Check(!listed, "std::find(m_Threads.begin(), m_Threads.end(), thread) == m_Threads.end()", __LINE__,
         "FilePushManager");
@@ -383,12 +403,33 @@ void CFilePushManager::StoreItem(const CPushItem& copy) {
   std::vector<std::wstring> released;
   {
     CSLockGuard guard(m_lock);
-    auto master = FindItem(copy.FileRequested());
-    if (master == m_PushList.end()) return;
-    Check(copy.FileRequested() == master->FileRequested(), "item.FileRequested() == realItem.FileRequested()",
-          __LINE__, "FilePushManager");
-    if (master->State() == PUSH_COPYING_SHADOW) released.push_back(master->FileRequested());
-    if (master->Assign(copy, true)) m_Changed = true;
+    Locked_StoreItem(copy, released);
+  }
+  ReleaseShadowCopies(released);
+}
+
+void CFilePushManager::Locked_StoreItem(const CPushItem& copy, std::vector<std::wstring>& released) {
+  auto master = FindItem(copy.FileRequested());
+  if (master == m_PushList.end()) return;
+  Check(copy.FileRequested() == master->FileRequested(), "item.FileRequested() == realItem.FileRequested()", __LINE__,
+        "FilePushManager");
+  if (master->State() == PUSH_COPYING_SHADOW) released.push_back(master->FileRequested());
+  if (master->Assign(copy, true)) m_Changed = true;
+}
+
+void CFilePushManager::StartAndStoreCopy(CPushItem& item, CCopierThread* thread, bool shadow) {
+  // The item's Copying state reaches its master before the thread can store its own result: the thread
+  // needs this lock to store. Stored later, the Copying state would overwrite the result, and the item
+  // would wait for a thread that has gone, holding up every other copy.
+  std::vector<std::wstring> released;
+  {
+    CSLockGuard guard(m_lock);
+    if (shadow)
+      item.StartVssCopy(thread);
+    else
+      item.StartStandardCopy(thread);
+    m_Starting.push_back(thread);
+    Locked_StoreItem(item, released);
   }
   ReleaseShadowCopies(released);
 }
@@ -398,6 +439,9 @@ std::vector<CCopierThread*> CFilePushManager::TakeAllThreads() {
   m_Stopping = true;
   std::vector<CCopierThread*> threads;
   threads.swap(m_Threads);
+  for (CCopierThread* thread : m_Starting)
+    if (std::find(threads.begin(), threads.end(), thread) == threads.end()) threads.push_back(thread);
+  m_Starting.clear();
   // A thread started by the last pass may not have announced itself yet: its item still names it.
   for (CPushItem& item : m_PushList) {
     CCopierThread* thread = item.CopyThread();

@@ -15,9 +15,12 @@
 // Locks. One lock (m_lock, not re-entrant) guards the push list, the thread table, the two push-list
 // values, the changed and stopping flags and the process-wide retry delay. Long work (copying, hashing,
 // talking to the shadow-copy service, sending) runs on copies of the items taken with SelectItems and put
-// back with StoreItem, so the lock is held only to select and store. The storage manager's lock comes
-// before this one (its report calls AddStatusReport); nothing here calls the storage manager, the
-// shadow-copy manager, the server link or a copier thread's stop-and-wait while holding m_lock.
+// back with StoreItem, so the lock is held only to select and store, and to start a copier thread
+// together with storing its item's Copying state (the start is waited for 500 ms at most; the thread
+// needs the lock to store its result, which that state therefore never overwrites). The storage
+// manager's lock comes before this one (its report calls AddStatusReport); nothing here calls the
+// storage manager, the shadow-copy manager, the server link or a copier thread's stop-and-wait while
+// holding m_lock.
 //
 // Copier threads. A thread enters the table when it announces its start and leaves it when it announces
 // its end (it then deletes itself) or when the watchdog or the shutdown takes it out: the manager then
@@ -35,15 +38,16 @@
 #include "app/CopierThread.h"
 #include "app/EngineForServices.h"
 #include "app/PushItem.h"
+#include "app/StorageManager.h"
 #include "protocol/TarvoMessage.h"
 #include "storage/VssManager.h"
 
-class CScoreboardStorageReport;
 class XMLElement;
 
 class CFilePushManager : public CTarvoEngineForServices,
                          public IMessageSendNotification,
                          public IPushCopyOwner,
+                         public IPushStatusSource,
                          public IVssPushItems {
  public:
   // Hands a finished message to the server link; false when it was not taken.
@@ -52,9 +56,12 @@ class CFilePushManager : public CTarvoEngineForServices,
   // Asserts that no other manager exists and publishes this one (Instance). owner: the service engine
   // (borrowed, may be null).
   explicit CFilePushManager(CServiceEngineBase* owner);
-  // Stops the engine thread and every copier thread, then withdraws Instance.
+  // StopThreads, releases the shadow copies and withdraws Instance.
   ~CFilePushManager() override;
   static CFilePushManager* Instance();
+  // Stops the engine thread, then every copier thread (each waited for, then freed). A derived class
+  // calls it in its own destructor when its overrides must not run on a half-destroyed object.
+  void StopThreads();
 
   // ---- Engine
   // The push cache folder, the Windows service "VSS", the saved list (LoadState), the engine thread.
@@ -85,7 +92,7 @@ class CFilePushManager : public CTarvoEngineForServices,
   // ---- Other engines
   bool HasPushItem(const std::wstring& path) override;
   // One active-file row per item not in state Sent (the storage manager's report).
-  void AddStatusReport(CScoreboardStorageReport& report);
+  void AddStatusReport(CScoreboardStorageReport& report) override;
   // Asks the shadow-copy service to shut down ("service_stop").
   static void ShutdownShadowCopyService();
 
@@ -169,8 +176,12 @@ class CFilePushManager : public CTarvoEngineForServices,
   void StopDelinquentThreads();
   bool VerifyResume(const CPushItem& item, const std::wstring& cachePath);
   bool PrepareCache(const std::wstring& requestedFile, std::wstring& cachePath);
-  void AcquireItem(CPushItem& item);
-  bool StartShadowCopyThread(CPushItem& item);
+  // Both give the copier thread to start (StartAndStoreCopy), or null when the item took another step.
+  CCopierThread* AcquireItem(CPushItem& item);
+  CCopierThread* StartShadowCopyThread(CPushItem& item);
+  // Starts the copy on the item and stores the item, both under the lock.
+  void StartAndStoreCopy(CPushItem& item, CCopierThread* thread, bool shadow);
+  void Locked_StoreItem(const CPushItem& copy, std::vector<std::wstring>& released);
   // Sends one ready item; the copy is stored back by the caller.
   void SendItem(CPushItem& item);
   bool OkToAquire(const CPushItem& item);
@@ -188,6 +199,9 @@ class CFilePushManager : public CTarvoEngineForServices,
   std::wstring m_PushCacheFolder;
   PushList m_PushList;                  // under m_lock
   std::vector<CCopierThread*> m_Threads;  // under m_lock; not owned while listed (see the header comment)
+  // Under m_lock: threads a pass started that have not announced themselves yet, so that a shutdown
+  // finds them even when their item is gone.
+  std::vector<CCopierThread*> m_Starting;
   std::unique_ptr<CVssManager> m_pVssManager;
   int32_t m_MaxAcquireTime = 0;         // under m_lock
   int32_t m_MessagePriority = 0;        // under m_lock

@@ -2,7 +2,8 @@
 // moves one step: new requests resume or start calming, calm files are copied into the push cache (from
 // a shadow copy when they never settle), ready copies go to the server one at a time, failed items are
 // reported, and items no longer wanted are dropped. Steps 1 to 5 work on copies (SelectItems) and store
-// them back (StoreItem), so the manager's lock is held only to select and store.
+// them back (StoreItem), so the manager's lock is held only to select and store (and to start a copy
+// with its item's new state, StartAndStoreCopy).
 #include <algorithm>
 #include <atomic>
 
@@ -137,19 +138,21 @@ void CFilePushManager::PassAcquiringItems() {
   std::vector<CPushItem> items;
   SelectItems(PUSH_ACQUIRING, TimeTool::Now(), items);
   for (CPushItem& item : items) {
-    AcquireItem(item);
-    StoreItem(item);
+    if (CCopierThread* thread = AcquireItem(item))
+      StartAndStoreCopy(item, thread, false);
+    else
+      StoreItem(item);
   }
 }
 
-void CFilePushManager::AcquireItem(CPushItem& item) {
+CCopierThread* CFilePushManager::AcquireItem(CPushItem& item) {
   if (!PathFileExistsW(item.FileRequested().c_str())) {
     item.MarkForDelete();
-    return;
+    return nullptr;
   }
   if (!OkToAquire(item)) {
     item.AcquireDelayed();
-    return;
+    return nullptr;
   }
   std::wstring cachePath;
   const bool cached = PrepareCache(item.FileRequested(), cachePath);
@@ -165,9 +168,9 @@ void CFilePushManager::AcquireItem(CPushItem& item) {
   if (item.HasResumeOffset() && cached) {
     item.LogEvent(L"resumed file exists " + cachePath);
     item.AcquireOK(cachePath, deltaPath, pushType, md5);
-    return;
+    return nullptr;
   }
-  item.StartStandardCopy(new CPushCopyThread(this, item.FileRequested(), cachePath, item));
+  return new CPushCopyThread(this, item.FileRequested(), cachePath, item);
 }
 
 bool CFilePushManager::PrepareCache(const std::wstring& requestedFile, std::wstring& cachePath) {
@@ -184,6 +187,7 @@ void CFilePushManager::PassShadowItems() {
   std::vector<CPushItem> items;
   SelectItems(PUSH_ACQUIRING_SHADOW, TimeTool::Now(), items);
   for (CPushItem& item : items) {
+    CCopierThread* thread = nullptr;
     switch (m_pVssManager->GetVolumeState(item.FileRequested())) {
       case 0:
         if (TraceEnabled()) Fpm().Trace(L"Shadow State: READY TO START");
@@ -196,7 +200,7 @@ void CFilePushManager::PassShadowItems() {
         break;
       case 2:
         if (TraceEnabled()) Fpm().Trace(L"Shadow State: RUNNING");
-        StartShadowCopyThread(item);
+        thread = StartShadowCopyThread(item);
         break;
       case 3:
         if (TraceEnabled()) Fpm().Trace(L"Shadow State: FAILED");
@@ -205,24 +209,26 @@ void CFilePushManager::PassShadowItems() {
       default:
         break;
     }
-    StoreItem(item);
+    if (thread)
+      StartAndStoreCopy(item, thread, true);
+    else
+      StoreItem(item);
   }
 }
 
-bool CFilePushManager::StartShadowCopyThread(CPushItem& item) {
+CCopierThread* CFilePushManager::StartShadowCopyThread(CPushItem& item) {
   if (!OkToAquire(item)) {
     item.AcquireDelayed();
-    return false;
+    return nullptr;
   }
   std::wstring cachePath;
   PrepareCache(item.FileRequested(), cachePath);
   std::wstring shadowPath;
   if (!m_pVssManager->GetShadowPath(item.FileRequested(), shadowPath)) {
     item.VssNotSupported();
-    return false;
+    return nullptr;
   }
-  item.StartVssCopy(new CShadowCopyThread(this, shadowPath, cachePath, item));
-  return true;
+  return new CShadowCopyThread(this, shadowPath, cachePath, item);
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -53,6 +53,8 @@ class SentMessages {
 class WatchedPushManager : public CFilePushManager {
  public:
   WatchedPushManager() : CFilePushManager(nullptr) {}
+  // The copier threads call the overrides below: they end before this part of the object goes.
+  ~WatchedPushManager() override { StopThreads(); }
   void StoreItem(const CPushItem& copy) override {
     CFilePushManager::StoreItem(copy);
     Signal();

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "PushManagerTestSupport.h"
+#include "Core/GlobalRequestQueue.h"
 #include "Core/MD5.h"
+#include "app/StorageManager.h"
 #include "Core/ParameterList.h"
 #include "protocol/TarvoMessageTypes.h"
 
@@ -13,6 +15,17 @@ namespace tarvo::test {
 namespace {
 
 using Paths = std::vector<std::wstring>;
+
+// Sets its event when the queue's worker reaches it: what was posted before has run.
+class MarkerRequest : public IRequest {
+ public:
+  explicit MarkerRequest(EventObject& reached) : m_reached(reached) {}
+  void Execute(HANDLE) override { m_reached.Set(); }
+  const char* GetName() override { return "MarkerRequest"; }
+
+ private:
+  EventObject& m_reached;
+};
 
 std::string Md5Hex(const std::string& bytes) {
   MD5_CTX context;
@@ -25,6 +38,10 @@ std::string Md5Hex(const std::string& bytes) {
 
 class PushPipelineTest : public PushManagerTest {
  protected:
+  static void SetUpTestSuite() {
+    // No shadow-copy service listens there: a connection for a volume fails.
+    CFilePushManager::SetShadowCopyPipeForTests(L"Tarvo$PushPipelineTest" + std::to_wstring(GetCurrentProcessId()));
+  }
   // A push list of the files, run through passes until each copy is ready to send (one copy a pass;
   // the others calm for the 60 s of their category meanwhile).
   void MakeReady(const Paths& paths) {
@@ -268,6 +285,144 @@ TEST_F(PushPipelineTest, ACopierThreadSilentForMoreThan60sIsStoppedAndItsItemCal
   EXPECT_GE(item.RetryCount(), 1);
   EXPECT_TRUE(Logged("][a.bin]terminating delinquent copy thread"));
   EXPECT_FALSE(ExistsOnDisk(manager->CachePathFor(a)));
+}
+
+TEST_F(PushPipelineTest, AFileThatNeverSettlesTurnsToAShadowCopyAfterItsFourthFailureAndFourMinutes) {
+  std::string bytes = "v";
+  const std::wstring a = MakeDoc(L"a.bin", bytes);
+  HandlePushList(PushListXml({{a, 0}}));
+  Advance(10);
+  // Changed before every look: the failures count 1, 2, 3, 4 at 10, 70, 130 and 190 s.
+  for (int look = 1; look <= 4; ++look) {
+    bytes += "v";
+    MakeDoc(L"a.bin", bytes);
+    manager->RunPass();
+    ASSERT_EQ(ItemOf(a).AcquireFailures(), look);
+    ASSERT_EQ(ItemOf(a).State(), PUSH_CALMING);
+    Advance(60);
+  }
+  // The fifth look, at 250 s: fatal before the file is even read; the shadow-copy service is asked for
+  // the volume in the same pass and the item waits 30 s for it.
+  manager->RunPass();
+  const CPushItem item = ItemOf(a);
+  EXPECT_EQ(item.State(), PUSH_CALMING);
+  EXPECT_EQ(item.NextTime(), s_now + 30);
+  EXPECT_EQ(item.AcquireFailures(), 4);
+  EXPECT_TRUE(Logged("][a.bin]FATAL NOT CALM (->VSS) "));
+  EXPECT_TRUE(Logged("Shadow State: READY TO START"));
+  EXPECT_TRUE(Logged("][a.bin]unable to acquire, VSS Starting up"));
+}
+
+TEST_F(PushPipelineTest, EveryCopyReachesItsItemEvenWhenTheCopierIsFasterThanThePass) {
+  // Without the copier's start pause a small file is copied before the pass has finished its step.
+  const DWORD previousPause = CPushCopierThread::SetStartPauseForTests(0);
+  Paths paths;
+  std::vector<std::pair<std::wstring, int64_t>> files;
+  for (int i = 0; i < 40; ++i) {
+    paths.push_back(MakeDoc(L"f" + std::to_wstring(i) + L".bin", std::string(10 + i, 'f')));
+    files.emplace_back(paths.back(), 0);
+  }
+  HandlePushList(PushListXml(files));
+  GoOnline();
+  Advance(10);
+  // Each pass sends the copy made before and starts the next one; the server confirms at once.
+  for (int pass = 0; pass < 200 && !manager->Items().empty(); ++pass) {
+    manager->RunPass();
+    for (const CTarvoMessage& push : sent.Taken())
+      if (!ItemOf(push.GetMemo()).FileRequested().empty()) manager->OnPushOK(CMessageEnvelope(push));
+    ASSERT_TRUE(manager->WaitUntil([&] {
+      for (const CPushItem& item : manager->Items())
+        if (item.State() == PUSH_COPYING) return false;
+      return manager->ThreadTableSize() == 0;
+    })) << "a copy never reached its item";
+    Advance(60);
+  }
+  CPushCopierThread::SetStartPauseForTests(previousPause);
+  EXPECT_TRUE(manager->Items().empty());
+}
+
+// The storage manager with the global request queue that runs its completions (one worker: in order).
+class PushStorageTest : public PushPipelineTest {
+ protected:
+  void SetUp() override {
+    PushPipelineTest::SetUp();
+    queue = std::make_unique<CGlobalRequestQueue>(1);
+    queue->Start();
+    storage = std::make_unique<CStorageManager>(nullptr);
+    storage->Start();
+    storage->OnBroadcast(true);
+  }
+  void TearDown() override {
+    if (manager) manager->OnShutdown();
+    manager.reset();
+    storage->OnShutdown();
+    storage.reset();
+    queue->OnShutdown();
+    queue.reset();
+    PushPipelineTest::TearDown();
+  }
+  // Waits until the queue has run what was posted before.
+  bool QueueDrained() {
+    EventObject reached(true);
+    PostGlobalRequest(new MarkerRequest(reached));
+    return reached.Wait(10000);
+  }
+  std::vector<std::wstring> ActivePaths() {
+    std::vector<std::wstring> paths;
+    for (const auto& transfer : storage->GetActiveTransfers()) paths.push_back(transfer.filename);
+    return paths;
+  }
+
+  std::unique_ptr<CGlobalRequestQueue> queue;
+  std::unique_ptr<CStorageManager> storage;
+};
+
+TEST_F(PushStorageTest, TheUploadIsTrackedFromTheHandOverUntilTheServerConfirmsIt) {
+  const std::wstring a = MakeDoc(L"a.bin", "twelve bytes");
+  MakeReady({a});
+  GoOnline();
+  manager->RunPass();
+  const auto transfers = storage->GetActiveTransfers();
+  ASSERT_EQ(transfers.size(), 1u);
+  EXPECT_EQ(transfers[0].filename, a);
+  EXPECT_EQ(transfers[0].fileSize, 12);
+  EXPECT_EQ(transfers[0].bytesCopied, 0);
+
+  const auto messages = sent.Taken();
+  ASSERT_EQ(messages.size(), 1u);
+  manager->OnPushOK(CMessageEnvelope(messages[0]));
+  ASSERT_TRUE(QueueDrained());
+  EXPECT_TRUE(ActivePaths().empty());
+  const auto completed = storage->GetReport().completedFiles;
+  ASSERT_EQ(completed.size(), 1u);
+  EXPECT_EQ(completed[0].name, a);
+}
+
+TEST_F(PushStorageTest, ADeletedFileTheServerRefusedEndsItsUploadWithTheServersText) {
+  const std::wstring a = MakeDoc(L"a.bin", "aaaa");
+  MakeReady({a});
+  GoOnline();
+  manager->RunPass();
+  ASSERT_EQ(ActivePaths(), (Paths{a}));
+  std::filesystem::remove(PosixOfWin(a));
+  CTarvoMessage refusal(srv_error);
+  refusal.SetPayloadText(L"no such version");
+  manager->OnPushFailed(refusal, CMessageEnvelope(sent.Taken()[0]));
+  EXPECT_TRUE(manager->Items().empty());
+  EXPECT_TRUE(ActivePaths().empty());
+  EXPECT_TRUE(Logged("Backup error \"no such version\" on file: " + _W2S(a)));
+}
+
+TEST_F(PushStorageTest, AnItemDroppedByTheHousekeepingAbortsItsUpload) {
+  const std::wstring outside = L"C:\\Elsewhere\\x.bin";
+  std::filesystem::create_directories(Posix("Elsewhere"));
+  std::ofstream(Posix("Elsewhere/x.bin")) << "xx";
+  HandlePushList(PushListXml({{outside, 0}}));
+  manager->RunPass();
+  EXPECT_TRUE(manager->Items().empty());
+  const auto aborted = Posted(L"notify.abort.file_transfer");
+  ASSERT_EQ(aborted.size(), 1u);
+  EXPECT_EQ(aborted[0].GetString(L"filename", L""), outside);
 }
 
 }  // namespace
