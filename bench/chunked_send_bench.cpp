@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchFiles.h"
 #include "config/TarvoClientSettings.h"
 #include "platform_settings.h"
 #include "protocol/MySocket.h"
@@ -60,19 +61,7 @@ Fixture& Setup() {
                        " -subj /CN=127.0.0.1 -days 1 >/dev/null 2>&1";
     if (std::system(make.c_str()) != 0) std::abort();
     f.file = f.folder + "/big.bin";
-    FILE* out = std::fopen(f.file.c_str(), "wb");
-    std::vector<unsigned char> block(1 << 20);
-    uint32_t state = 2463534242u;
-    for (uint64_t written = 0; written < kFileSize; written += block.size()) {
-      for (unsigned char& c : block) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        c = static_cast<unsigned char>(state);
-      }
-      std::fwrite(block.data(), 1, block.size(), out);
-    }
-    std::fclose(out);
+    if (!bench::WriteNoiseFile(f.file, kFileSize)) std::abort();
     f.server = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_file(f.server, (f.folder + "/c.pem").c_str(), SSL_FILETYPE_PEM);
     SSL_CTX_use_PrivateKey_file(f.server, (f.folder + "/k.pem").c_str(), SSL_FILETYPE_PEM);

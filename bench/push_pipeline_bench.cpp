@@ -23,6 +23,7 @@
 #include "Core/XMLServices.h"
 #include "app/CopierThread.h"
 #include "app/FilePushManager.h"
+#include "BenchFiles.h"
 #include "config/TarvoClientSettings.h"
 #include "platform_settings.h"
 #include "protocol/TarvoMessage.h"
@@ -72,19 +73,7 @@ Fixture& Setup() {
     }
     f.largeFile = f.folder + "/large/big.bin";
     std::filesystem::create_directories(f.folder + "/large");
-    FILE* out = std::fopen(f.largeFile.c_str(), "wb");
-    std::vector<unsigned char> block(1 << 20);
-    uint32_t state = 2463534242u;
-    for (uint64_t written = 0; written < kLargeFileSize; written += block.size()) {
-      for (unsigned char& c : block) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        c = static_cast<unsigned char>(state);
-      }
-      std::fwrite(block.data(), 1, block.size(), out);
-    }
-    std::fclose(out);
+    if (!bench::WriteNoiseFile(f.largeFile, kLargeFileSize)) std::abort();
     return f;
   }();
   return fixture;
