@@ -127,6 +127,9 @@ TEST_F(SessionShareReportTest, TheServersRequestForACompleteDocumentIsAnsweredFi
   LogInWith(R"([{"on": 139, "type": 31, "payload": "", "same_id": false, "id": 77},
                 {"on": 2, "type": 5, "payload": "OK;43", "same_id": true}])");
   ASSERT_FALSE(HasFatalFailure());
+  // The report the login asks for and the server's request race; no pass runs until the answer has
+  // reached the server, so the document that goes is the one that answers the request.
+  for (int i = 0; i < 300 && Received(cl_ok).empty(); ++i) Sleep(100);
   ASSERT_TRUE(PassUntilAnswered()) << LogBytes();
   const std::vector<std::string> answers = Received(cl_ok);
   ASSERT_FALSE(answers.empty());
