@@ -3,6 +3,8 @@
 // peer records what the configuration publishes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 
 #include "../config/ServiceConfigurationTestSupport.h"
 #include "../scoreboard/ScoreboardTestSupport.h"
+#include "scoreboard/ScoreboardParameterList.h"
 #include "scoreboard/TarvoScoreboard.h"
 
 namespace tarvo::test {
@@ -53,6 +56,18 @@ class ServiceBoard {
   }
   // Waits until what was queued before has been applied and delivered.
   bool Sync() { return recorder.Sync(board); }
+  // The parameters of the notifications of that name posted so far, in order.
+  std::vector<CScoreboardParameterList> Posted(const std::wstring& name) {
+    EXPECT_TRUE(Sync());
+    std::vector<CScoreboardParameterList> found;
+    for (const auto& envelope : recorder.Notifications()) {
+      if (envelope.GetName() != name) continue;
+      CScoreboardParameterList list;
+      envelope.GetObject(list);
+      found.push_back(list);
+    }
+    return found;
+  }
 
   CTarvoScoreboard board{"server"};
   ScoreRecorder recorder;

@@ -66,18 +66,6 @@ class PushTest : public BackupTest {
     item.LoadFileAttributes(path);
     return item;
   }
-  // The parameters of the posted notifications of that name, in order.
-  std::vector<CScoreboardParameterList> Posted(const std::wstring& name) {
-    EXPECT_TRUE(service.Sync());
-    std::vector<CScoreboardParameterList> found;
-    for (const auto& envelope : service.recorder.Notifications()) {
-      if (envelope.GetName() != name) continue;
-      CScoreboardParameterList list;
-      envelope.GetObject(list);
-      found.push_back(list);
-    }
-    return found;
-  }
 
   static inline int64_t s_pushNow = 0;
   ServiceBoard service;

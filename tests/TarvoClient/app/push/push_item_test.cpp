@@ -105,7 +105,7 @@ TEST_F(PushItemTest, ALastingErrorIsReportedToTheUserAndKeepsNoCacheFile) {
   EXPECT_EQ(item.State(), PUSH_ERROR);
   EXPECT_EQ(item.Error(), L"NO_DISK_SPACE_TO_COPY");
   EXPECT_FALSE(ExistsOnDisk(L"C:\\cache\\0123"));
-  auto posted = Posted(L"backup_notify_error");
+  auto posted = service.Posted(L"backup_notify_error");
   ASSERT_EQ(posted.size(), 1u);
   EXPECT_EQ(posted[0].GetString(L"file", L""), L"C:\\Docs\\a.txt");
   EXPECT_EQ(posted[0].GetString(L"msg", L""), L"NO_DISK_SPACE_TO_COPY");

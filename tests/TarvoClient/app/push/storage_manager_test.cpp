@@ -100,7 +100,7 @@ TEST_F(StorageManagerTest, ASessionIsALargeStoreAboveTheThresholdsOfFilesOrMegab
     next.localSource = row.localSource;
     manager->OnStoreStatus(next);
     EXPECT_TRUE(manager->IsStoring()) << "every incomplete status begins a session";
-    auto begun = Posted(L"notify.large_store.begin");
+    auto begun = service.Posted(L"notify.large_store.begin");
     ASSERT_EQ(begun.size(), row.notified ? 1u : 0u) << row.filesLeft << " files, " << row.bytesLeft << " bytes";
     if (row.notified) {
       EXPECT_EQ(begun[0].GetInt64(L"files"), row.filesLeft);
@@ -114,7 +114,7 @@ TEST_F(StorageManagerTest, TheEndOfALargeSessionIsToldWithWhatItStoredAndMovesTh
   manager->OnStoreStatus(Status(1000 + 200 * kMiB, 1000, 600, 10));
   manager->OnStoreStatus(Status(1000 + 200 * kMiB, 1000 + 200 * kMiB, 600, 600));
   EXPECT_FALSE(manager->IsStoring());
-  auto ended = Posted(L"notify.large_store.end");
+  auto ended = service.Posted(L"notify.large_store.end");
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0].GetInt64(L"files"), 590);
   EXPECT_EQ(ended[0].GetInt64(L"bytes"), 200 * kMiB);
@@ -189,7 +189,7 @@ TEST_F(StorageManagerTest, AnAbortedUploadDropsItsTransferAndIsAlwaysToldToTheIn
   manager->ReportUploadAborted(L"C:\\Docs\\other.bin");
   EXPECT_TRUE(manager->GetActiveTransfers().empty());
   EXPECT_EQ(CountLogged("CSM Backup error \"upload aborted\" on file: C:\\Docs\\"), 1u);
-  auto aborted = Posted(L"notify.abort.file_transfer");
+  auto aborted = service.Posted(L"notify.abort.file_transfer");
   ASSERT_EQ(aborted.size(), 2u);
   EXPECT_EQ(aborted[1].GetString(L"filename"), L"C:\\Docs\\other.bin");
 
@@ -263,7 +263,7 @@ TEST_F(StorageManagerTest, OnlyHttpsAddressesOnTheServicesHostsAreShown) {
     manager->OnStoreStatus(status);
     EXPECT_EQ(manager->GetStoreErrorAddress(), row.shown) << _W2S(row.info) << " " << _W2S(row.warning);
     const bool infoShown = std::wstring(row.info).rfind(L"https://www.tarvo.example/", 0) == 0;
-    EXPECT_EQ(Posted(L"notify.storage_error").size(), infoShown ? 1u : 0u) << _W2S(row.info);
+    EXPECT_EQ(service.Posted(L"notify.storage_error").size(), infoShown ? 1u : 0u) << _W2S(row.info);
     EXPECT_EQ(Score(L"string.storage.info"), row.info) << "the score keeps the server's text";
   }
 }

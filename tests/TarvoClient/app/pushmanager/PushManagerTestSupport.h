@@ -186,18 +186,6 @@ class PushManagerTest : public BackupTest {
   }
   // The envelope the server's answer names: the pushed message as the outstanding requests keep it.
   static CMessageEnvelope EnvelopeOf(const CTarvoMessage& message) { return CMessageEnvelope(message); }
-  // The parameters of the posted notifications of that name, in order.
-  std::vector<CScoreboardParameterList> Posted(const std::wstring& name) {
-    EXPECT_TRUE(service.Sync());
-    std::vector<CScoreboardParameterList> found;
-    for (const auto& envelope : service.recorder.Notifications()) {
-      if (envelope.GetName() != name) continue;
-      CScoreboardParameterList list;
-      envelope.GetObject(list);
-      found.push_back(list);
-    }
-    return found;
-  }
 
   static inline int64_t s_now = 0;
   ServiceBoard service;

@@ -119,7 +119,7 @@ TEST_F(PushManagerTest, ARefusedPushCalmsAtTheEndOfTheListOrDropsTheDeletedFile)
   EXPECT_EQ(refused.PushType(), L"native");
   EXPECT_TRUE(refused.DiffAsset().empty());
   EXPECT_EQ(refused.RetryCount(), 1);
-  const auto boxes = Posted(L"show.message.box");
+  const auto boxes = service.Posted(L"show.message.box");
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].GetString(L"msg", L""), L"Push Failed!\nFilename: " + a + L"\nMessage: quota exceeded");
   EXPECT_EQ(boxes[0].GetString(L"type", L""), L"0");

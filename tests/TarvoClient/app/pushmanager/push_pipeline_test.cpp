@@ -420,7 +420,7 @@ TEST_F(PushStorageTest, AnItemDroppedByTheHousekeepingAbortsItsUpload) {
   HandlePushList(PushListXml({{outside, 0}}));
   manager->RunPass();
   EXPECT_TRUE(manager->Items().empty());
-  const auto aborted = Posted(L"notify.abort.file_transfer");
+  const auto aborted = service.Posted(L"notify.abort.file_transfer");
   ASSERT_EQ(aborted.size(), 1u);
   EXPECT_EQ(aborted[0].GetString(L"filename", L""), outside);
 }
