@@ -1,12 +1,34 @@
-// Test data of the benchmarks: large files of bytes that do not compress.
+// Test data of the benchmarks: a run folder that goes when the program ends, and large files of bytes
+// that do not compress.
 #pragma once
+
+#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform_settings.h"
+
 namespace bench {
+
+// Makes the folder "/tmp/<prefix>-XXXXXX" of this run (one per program), removed with its contents when
+// the program ends; the agent's state folder lies inside it, and drive Z: stands for "/" so that files
+// are named through it.
+inline std::string MakeRunFolder(const std::string& prefix) {
+  static std::string folder;
+  std::string pattern = "/tmp/" + prefix + "-XXXXXX";
+  if (!folder.empty() || mkdtemp(pattern.data()) == nullptr) std::abort();
+  folder = pattern;
+  std::atexit([] { std::filesystem::remove_all(folder); });
+  setenv("TARVO_STATE_DIR", (folder + "/state").c_str(), 1);
+  setenv("TARVO_DRIVE_Z", "/", 1);
+  platform::ReloadSettings();
+  return folder;
+}
 
 // Writes size bytes of xorshift noise (the same bytes in every run) in blocks of 1 MiB, the last
 // one whole; false when the file cannot be written.

@@ -45,16 +45,8 @@ struct Fixture {
 Fixture& Setup() {
   static Fixture fixture = [] {
     Fixture f;
-    char pattern[] = "/tmp/tarvo-chunk-bench-XXXXXX";
-    f.folder = mkdtemp(pattern);
-    // The folder holds a 1 GiB file: it goes when the program ends.
-    static std::string removeAtExit = f.folder;
-    std::atexit([] { std::filesystem::remove_all(removeAtExit); });
-    // The digest keeps its resume points in the agent's configuration folder: give it one here.
-    setenv("TARVO_STATE_DIR", (f.folder + "/state").c_str(), 1);
-    // The file is named through drive Z:, which stands for "/".
-    setenv("TARVO_DRIVE_Z", "/", 1);
-    platform::ReloadSettings();
+    // The folder holds a 1 GiB file; the digest keeps its resume points in the state folder inside it.
+    f.folder = bench::MakeRunFolder("tarvo-chunk-bench");
     static TarvoClientSettings settings(false);
     settings.Init();
     std::string make = "cd '" + f.folder + "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem"

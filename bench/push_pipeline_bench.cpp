@@ -46,15 +46,8 @@ struct Fixture {
 Fixture& Setup() {
   static Fixture fixture = [] {
     Fixture f;
-    char pattern[] = "/tmp/tarvo-push-bench-XXXXXX";
-    f.folder = mkdtemp(pattern);
-    // The folder holds the trees, the push cache and the copies of cp: it goes when the program ends.
-    static std::string removeAtExit = f.folder;
-    std::atexit([] { std::filesystem::remove_all(removeAtExit); });
-    setenv("TARVO_STATE_DIR", (f.folder + "/state").c_str(), 1);
-    // The files are named through drive Z:, which stands for "/".
-    setenv("TARVO_DRIVE_Z", "/", 1);
-    platform::ReloadSettings();
+    // The folder holds the trees, the push cache and the copies of cp.
+    f.folder = bench::MakeRunFolder("tarvo-push-bench");
     f.settings = std::make_unique<TarvoClientSettings>(false);
     f.settings->Init();
     SetEvent(f.settings->GetOnlineEvent());
