@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../../backup/BackupTestSupport.h"
+#include "../push/PushTestSupport.h"
 #include "Core/FileTools.h"
 #include "Core/StringUtil.h"
 #include "Core/TimeTool.h"
@@ -83,23 +83,14 @@ class WatchedPushManager : public CFilePushManager {
   std::condition_variable m_changed;
 };
 
-class PushManagerTest : public BackupTest {
+class PushManagerTest : public PushTest {
  protected:
   void SetUp() override {
-    BackupTest::SetUp();
+    PushTest::SetUp();
+    if (HasFatalFailure()) return;
     m_strings = std::make_unique<__StringTable>();
     LoadBuiltInStrings();
-    s_now = 1700000000;
-    TimeTool::SetClockForTests(&Clock);
-    CPushItem::ResetFileIdsForTests();
-    CPushItem::SetRetryDelay(-1);
     m_previousInterval = CFilePushManager::SetPassIntervalForTests(3600 * 1000);
-    const std::wstring path = m_clientSettings->GetBackupCfgPath();
-    ASSERT_TRUE(CreateFolderForFile(path));
-    std::ofstream(PosixOfWin(path), std::ios::binary)
-        << "<configuration><folder-config><volume name='C:\\'><folder name='Docs' state='1'/></volume>"
-           "</folder-config><BackupSets/></configuration>";
-    configuration.Initialize(path);
     delta = std::make_unique<CDeltaSupport>(nullptr);
     delta->Start();
     // Every ".bin" file may go as a delta, so that each push leaves a delta record.
@@ -116,32 +107,15 @@ class PushManagerTest : public BackupTest {
     delta.reset();
     ResetEvent(m_clientSettings->GetOnlineEvent());
     CFilePushManager::SetPassIntervalForTests(m_previousInterval);
-    TimeTool::SetClockForTests(nullptr);
-    CPushItem::SetRetryDelay(-1);
     m_strings.reset();
-    BackupTest::TearDown();
+    PushTest::TearDown();
   }
-  static int64_t Clock() { return s_now; }
-  static void Advance(int64_t seconds) { s_now += seconds; }
   void GoOnline() { SetEvent(m_clientSettings->GetOnlineEvent()); }
 
-  std::string PosixOfWin(const std::wstring& windowsPath) {
-    std::string relative = _W2S(windowsPath.substr(3));
-    for (char& c : relative)
-      if (c == '\\') c = '/';
-    return Posix(relative);
-  }
-  bool ExistsOnDisk(const std::wstring& windowsPath) { return std::filesystem::exists(PosixOfWin(windowsPath)); }
-  std::string BytesOf(const std::wstring& windowsPath) {
-    std::ifstream in(PosixOfWin(windowsPath), std::ios::binary);
-    if (!in) return "<missing>";
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   // A file under C:\Docs with the bytes; its Windows path.
   std::wstring MakeDoc(const std::wstring& name, const std::string& bytes) {
     const std::wstring path = L"C:\\Docs\\" + name;
-    std::filesystem::create_directories(std::filesystem::path(PosixOfWin(path)).parent_path());
-    std::ofstream(PosixOfWin(path), std::ios::binary) << bytes;
+    MakeFileAt(path, bytes);
     return path;
   }
   // The size and last-write time the disk gives for the file.
@@ -187,9 +161,6 @@ class PushManagerTest : public BackupTest {
   // The envelope the server's answer names: the pushed message as the outstanding requests keep it.
   static CMessageEnvelope EnvelopeOf(const CTarvoMessage& message) { return CMessageEnvelope(message); }
 
-  static inline int64_t s_now = 0;
-  ServiceBoard service;
-  CTarvoBackupConfiguration configuration;
   std::unique_ptr<CDeltaSupport> delta;
   SentMessages sent;
   std::unique_ptr<WatchedPushManager> manager;

@@ -137,16 +137,16 @@ TEST_F(PushManagerTest, TheRetryDelayOfAnIdleUserMakesCalmingItemsDueOnce) {
   Advance(10);
   manager->RunPass();
   ASSERT_EQ(ItemOf(a).State(), PUSH_CALMING);
-  ASSERT_EQ(ItemOf(a).NextTime(), s_now + 60);
+  ASSERT_EQ(ItemOf(a).NextTime(), s_pushNow + 60);
 
   manager->SetRetryDelay(15, true);
-  EXPECT_EQ(ItemOf(a).NextTime(), s_now);
+  EXPECT_EQ(ItemOf(a).NextTime(), s_pushNow);
   EXPECT_EQ(CPushItem::GetRetryDelay(), 15);
   Advance(3);
   manager->SetRetryDelay(15, true);
-  EXPECT_EQ(ItemOf(a).NextTime(), s_now - 3);
+  EXPECT_EQ(ItemOf(a).NextTime(), s_pushNow - 3);
   manager->SetRetryDelay(-1, false);
-  EXPECT_EQ(ItemOf(a).NextTime(), s_now - 3);
+  EXPECT_EQ(ItemOf(a).NextTime(), s_pushNow - 3);
   EXPECT_EQ(CPushItem::GetRetryDelay(), -1);
 }
 

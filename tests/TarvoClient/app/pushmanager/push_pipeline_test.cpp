@@ -180,7 +180,7 @@ TEST_F(PushPipelineTest, NothingIsSentWhileOfflineOrHeldBackAndARefusedHandOverC
   EXPECT_EQ(sent.Taken().size(), 1u);
   EXPECT_EQ(ItemOf(a).State(), PUSH_CALMING);
   EXPECT_EQ(ItemOf(a).RetryCount(), 1);
-  EXPECT_EQ(ItemOf(a).NextTime(), s_now + 15);
+  EXPECT_EQ(ItemOf(a).NextTime(), s_pushNow + 15);
   EXPECT_TRUE(Logged("][a.bin]SEND FAILED"));
 }
 
@@ -306,7 +306,7 @@ TEST_F(PushPipelineTest, AFileThatNeverSettlesTurnsToAShadowCopyAfterItsFourthFa
   manager->RunPass();
   const CPushItem item = ItemOf(a);
   EXPECT_EQ(item.State(), PUSH_CALMING);
-  EXPECT_EQ(item.NextTime(), s_now + 30);
+  EXPECT_EQ(item.NextTime(), s_pushNow + 30);
   EXPECT_EQ(item.AcquireFailures(), 4);
   EXPECT_TRUE(Logged("][a.bin]FATAL NOT CALM (->VSS) "));
   EXPECT_TRUE(Logged("Shadow State: READY TO START"));
