@@ -117,12 +117,25 @@ class HarrowmereProgram : public tarvo::test::SandboxTest {
     return result;
   }
 
-  // The lines of the agent's log (wherever the configuration folder put it), without CR LF.
+  // The agent's log files in the sandbox (wherever the configuration folder put them). A process of an
+  // earlier run (an uploader, a hand-over) may still remove its files during the walk: a walk that
+  // meets a vanished entry starts again.
+  std::vector<fs::path> AgentLogFiles() {
+    for (int attempt = 0;; ++attempt) {
+      std::vector<fs::path> found;
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(Box().Root(), ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec)) {
+        if (it->path().filename() == "TarvoClient.log") found.push_back(it->path());
+      }
+      if (!ec || attempt == 10) return found;
+    }
+  }
+  // The lines of the agent's log, without CR LF.
   std::vector<std::string> AgentLog() {
     std::vector<std::string> lines;
-    for (const auto& entry : fs::recursive_directory_iterator(Box().Root())) {
-      if (entry.path().filename() != "TarvoClient.log") continue;
-      std::ifstream in(entry.path(), std::ios::binary);
+    for (const fs::path& file : AgentLogFiles()) {
+      std::ifstream in(file, std::ios::binary);
       std::string line;
       while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -214,8 +227,7 @@ TEST_F(HarrowmereProgram, ServiceUpdateStartsOnlyAnInstallerOfTheMsiFolderWithIt
   RunResult alone = Run({"-serviceUpdate"}, elevated);
   EXPECT_EQ(alone.exitCode, 0) << alone.output;
   std::string folder;
-  for (const auto& entry : fs::recursive_directory_iterator(Box().Root()))
-    if (entry.path().filename() == "TarvoClient.log") folder = entry.path().parent_path().string();
+  for (const fs::path& file : AgentLogFiles()) folder = file.parent_path().string();
   ASSERT_FALSE(folder.empty());
   // The installer stands in as a script that records its arguments, one a line (renamed into place,
   // so the record is whole once it is there: the command does not wait for the installer).
