@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "FilterPattern.h"
-#include "Utf8NoCase.h"
+#include "base/FilterPattern.h"
+#include "base/Utf8NoCase.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Utf8NoCase.h"
+#include "base/Utf8NoCase.h"
 #include "db/SyncDatabase.h"
 #include "db/SyncItems.h"
 #include "platform_settings.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "Utf8NoCase.h"
+#include "base/Utf8NoCase.h"
 #include "db/SyncDatabase.h"
 #include "db/SyncItems.h"
 #include "platform_settings.h"

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "protocol/BandwidthControl.h"
+#include "protocol/network/BandwidthControl.h"
 #include "win_thread.h"
 
 namespace {

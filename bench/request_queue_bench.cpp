@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "Core/RequestQueue.h"
+#include "Core/engine/RequestQueue.h"
 
 namespace {
 

@@ -132,7 +132,7 @@ def calls_in(code):
 
 def subsystem_of(relative):
     """core, config, scoreboard, pipes, protocol, storage, app, program (the agent's entry), sync, umbrakit, or None for
-    a path outside them."""
+    a path outside them. A folder inside a subsystem's folder belongs to it unless the table names it."""
     parts = relative.split("/")
     if parts[:2] == ["src", "Ambisync"]:
         return "sync"
@@ -141,49 +141,69 @@ def subsystem_of(relative):
     if parts[:2] == ["src", "TarvoClient"]:
         if len(parts) == 3:
             return "program"
-        return AGENT_FOLDERS.get(parts[2])
+        folders = parts[2:-1]
+        for length in range(len(folders), 0, -1):
+            found = AGENT_FOLDERS.get("/".join(folders[:length]))
+            if found:
+                return found
     return None
 
 
-# The agent's folders under src/TarvoClient and the subsystem each is.
-AGENT_FOLDERS = {"Core": "core", "config": "config", "scoreboard": "scoreboard", "pipes": "pipes",
-                 "protocol": "protocol", "storage": "storage", "FileSystem": "filesystem", "app": "app",
-                 "account": "account", "transfer": "transfer", "backup": "backup", "ui": "ui"}
+def sync_tier_of(relative):
+    """The tier of a file of the sync library (base, windows, db, store, command or top for the engine and
+    interface at the library's top), or None outside the library."""
+    parts = relative.split("/")
+    if parts[:2] != ["src", "Ambisync"]:
+        return None
+    return parts[2] if len(parts) > 3 and parts[2] in SYNC_TIERS else "top"
+
+
+# The agent's folders under src/TarvoClient and the subsystem each is; a folder not named here is its
+# parent's.
+AGENT_FOLDERS = {"Core": "core", "Core/engine": "core", "config": "config", "scoreboard": "scoreboard",
+                 "pipes": "pipes", "protocol": "protocol", "protocol/network": "protocol", "storage": "storage",
+                 "FileSystem": "filesystem", "FileSystem/share": "filesystem", "app": "app",
+                 "account": "account", "transfer": "transfer", "transfer/push": "push", "backup": "backup",
+                 "ui": "ui"}
 AGENT = set(AGENT_FOLDERS.values()) | {"program"}
+
+# The sync library's tiers from the bottom: a file includes nothing of a tier above its own.
+SYNC_TIERS = ["base", "windows", "db", "store", "command", "top"]
 
 # Which subsystems a subsystem must not include.
 UPWARD = {
     "core": {"config", "scoreboard", "pipes", "protocol", "storage", "app", "program", "filesystem", "account",
-             "transfer", "backup", "ui"},
-    "config": {"pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer", "backup",
-               "ui"},
-    "scoreboard": {"pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer",
+             "transfer", "push", "backup", "ui"},
+    "config": {"pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer", "push",
+               "backup", "ui"},
+    "scoreboard": {"pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer", "push",
                    "backup", "ui"},
-    "pipes": {"protocol", "storage", "app", "program", "account", "transfer", "backup", "ui"},
-    "protocol": {"pipes", "storage", "app", "program", "account", "transfer", "backup", "ui"},
-    "backup": {"pipes", "storage", "app", "program", "filesystem", "account", "transfer", "ui"},
-    "storage": {"app", "program", "account", "transfer", "ui"},
-    "filesystem": {"app", "program", "account", "transfer", "ui"},
+    "pipes": {"protocol", "storage", "app", "program", "account", "transfer", "push", "backup", "ui"},
+    "protocol": {"pipes", "storage", "app", "program", "account", "transfer", "push", "backup", "ui"},
+    "backup": {"pipes", "storage", "app", "program", "filesystem", "account", "transfer", "push", "ui"},
+    "storage": {"app", "program", "account", "transfer", "push", "ui"},
+    "filesystem": {"app", "program", "account", "transfer", "push", "ui"},
     "ui": {"program"},
     "app": {"program", "account"},
     "account": {"program"},
-    "transfer": {"program", "account", "ui"},
+    "transfer": {"program", "account", "push", "ui"},
+    "push": {"app", "program", "account", "ui"},
     "sync": AGENT | {"umbrakit"},
     "umbrakit": AGENT | {"sync"},
 }
 
 
 def include_target(root, relative, name):
-    """The subsystem an include names: resolved beside the including file, then against the include
-    roots of the tree; by its first folder when no file is found."""
+    """The subsystem an include names and the file it finds (None when none): resolved beside the
+    including file, then against the include roots of the tree; by its folders when no file is found."""
     here = os.path.dirname(os.path.join(root, relative))
     for base in (here, os.path.join(root, "src", "TarvoClient"), os.path.join(root, "src", "Ambisync"),
                  os.path.join(root, "src", "Umbrakit"), os.path.join(root, "src", "platform", "include")):
         candidate = os.path.normpath(os.path.join(base, name))
         if os.path.isfile(candidate):
-            return subsystem_of(os.path.relpath(candidate, root).replace(os.sep, "/"))
-    first = name.split("/")[0]
-    return AGENT_FOLDERS.get(first)
+            found = os.path.relpath(candidate, root).replace(os.sep, "/")
+            return subsystem_of(found), found
+    return subsystem_of("src/TarvoClient/" + name) if "/" in name else None, None
 
 
 def excepted(relative, family, used):
@@ -219,12 +239,18 @@ def check(root):
                 findings.append(f"{relative}:{line}: #include <{match.group(1)}> is Qt, which only the Windows "
                                 f"layer uses")
             own = subsystem_of(relative)
+            own_tier = sync_tier_of(relative)
             for match in INCLUDE.finditer(text):
-                target = include_target(root, relative, match.group(1))
+                target, found = include_target(root, relative, match.group(1))
+                line = text.count("\n", 0, match.start()) + 1
                 if own in UPWARD and target in UPWARD[own]:
-                    line = text.count("\n", 0, match.start()) + 1
                     findings.append(f'{relative}:{line}: #include "{match.group(1)}" runs upward '
                                     f"({own} must not include {target})")
+                    continue
+                target_tier = sync_tier_of(found) if found else None
+                if own_tier and target_tier and SYNC_TIERS.index(target_tier) > SYNC_TIERS.index(own_tier):
+                    findings.append(f'{relative}:{line}: #include "{match.group(1)}" runs upward '
+                                    f"(sync {own_tier} must not include sync {target_tier})")
     stale = [EXCEPTIONS[i] for i in range(len(EXCEPTIONS)) if i not in used]
     return findings, stale
 

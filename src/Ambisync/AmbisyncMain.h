@@ -11,11 +11,11 @@
 
 #include <memory>
 
-#include "AmbisyncInterface.h"
-#include "CoreClient.h"
+#include "db/AmbisyncInterface.h"
+#include "db/CoreClient.h"
 #include "MyWatcher.h"
 #include "SyncCore.h"
-#include "SyncLog.h"
+#include "base/SyncLog.h"
 
 namespace tarvo::sync {
 

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "AmbisyncInterface.h"
-#include "CoreClient.h"
-#include "Permissions.h"
+#include "db/AmbisyncInterface.h"
+#include "db/CoreClient.h"
+#include "db/Permissions.h"
 
 namespace tarvo::sync {
 

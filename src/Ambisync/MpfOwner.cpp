@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <list>
 
-#include "StringUtil.h"
-#include "SyncLog.h"
+#include "base/StringUtil.h"
+#include "base/SyncLog.h"
 #include "windows/FileEntry.h"
 #include "windows/FileOps.h"
 

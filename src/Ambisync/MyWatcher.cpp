@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "SyncLog.h"
+#include "base/SyncLog.h"
 
 namespace tarvo::sync {
 

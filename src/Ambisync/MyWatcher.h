@@ -12,7 +12,7 @@
 #include <list>
 #include <string>
 
-#include "Timers.h"
+#include "windows/Timers.h"
 #include "windows/FileEntry.h"
 #include "windows/Mutex.h"
 

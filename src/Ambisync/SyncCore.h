@@ -8,7 +8,7 @@
 #include "DirectoryScanner.h"
 #include "MyWatcher.h"
 #include "SyncCoreProxy.h"
-#include "Timers.h"
+#include "windows/Timers.h"
 
 class IAmbisyncCallback;
 

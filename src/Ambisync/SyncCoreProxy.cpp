@@ -1,8 +1,8 @@
 #include "SyncCoreProxy.h"
 
-#include "CoreClient.h"
-#include "DownloadRequest.h"
-#include "SyncLog.h"
+#include "db/CoreClient.h"
+#include "db/DownloadRequest.h"
+#include "base/SyncLog.h"
 
 namespace tarvo::sync {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "SyncLog.h"
-#include "Timers.h"
+#include "base/SyncLog.h"
+#include "windows/Timers.h"
 
 namespace tarvo::sync {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "CoreClient.h"
-#include "DownloadRequest.h"
-#include "RequestCodec.h"
-#include "SyncLog.h"
+#include "db/CoreClient.h"
+#include "db/DownloadRequest.h"
+#include "command/RequestCodec.h"
+#include "base/SyncLog.h"
 
 namespace tarvo::sync {
 

@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <string>
 
-#include "ParameterMap.h"
-#include "Permissions.h"
-#include "ReferenceCounted.h"
-#include "SyncConfig.h"
+#include "base/ParameterMap.h"
+#include "db/Permissions.h"
+#include "base/ReferenceCounted.h"
+#include "base/SyncConfig.h"
 #include "ThreadWithLoop.h"
 #include "windows/StatusCode.h"
 

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "Sandbox.h"
-#include "SyncLog.h"
+#include "base/SyncLog.h"
 #include "windows.h"
 #include "windows/FileEntry.h"
 

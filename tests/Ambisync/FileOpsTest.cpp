@@ -9,7 +9,7 @@
 
 #include "LogCapture.h"
 #include "Sandbox.h"
-#include "StringUtil.h"
+#include "base/StringUtil.h"
 #include "platform_settings.h"
 #include "windows.h"
 #include "windows/FileOps.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "SyncLog.h"
+#include "base/SyncLog.h"
 
 namespace tarvo::sync::test {
 

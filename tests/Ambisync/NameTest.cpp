@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "FilterPattern.h"
-#include "PathParts.h"
-#include "SyncConfig.h"
-#include "Utf8NoCase.h"
-#include "ValidFileName.h"
+#include "base/FilterPattern.h"
+#include "base/PathParts.h"
+#include "base/SyncConfig.h"
+#include "base/Utf8NoCase.h"
+#include "windows/ValidFileName.h"
 #include "windows/FileOps.h"
 
 namespace tarvo::sync {

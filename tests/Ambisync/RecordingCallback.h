@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "AmbisyncInterface.h"
+#include "db/AmbisyncInterface.h"
 
 namespace tarvo::sync::test {
 

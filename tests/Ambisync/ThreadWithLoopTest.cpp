@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "Timers.h"
+#include "windows/Timers.h"
 
 namespace tarvo::sync {
 namespace {

@@ -4,7 +4,7 @@
 #include <exception>
 #include <sstream>
 
-#include "SyncLog.h"
+#include "base/SyncLog.h"
 #include "command/CommandContext.h"
 #include "command/CommandEngine.h"
 #include "command/UpdateScheduler.h"

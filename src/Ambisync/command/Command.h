@@ -19,8 +19,8 @@
 #include <string>
 #include <utility>
 
-#include "ParameterMap.h"
-#include "RequestCodec.h"
+#include "base/ParameterMap.h"
+#include "command/RequestCodec.h"
 #include "windows/StatusCode.h"
 
 namespace tarvo::sync {

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "ReferenceCounted.h"
+#include "base/ReferenceCounted.h"
 #include "db/SyncItems.h"
 
 namespace tarvo::sync {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "SyncLog.h"
+#include "base/SyncLog.h"
 
 namespace tarvo::sync {
 

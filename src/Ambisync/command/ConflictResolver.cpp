@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "FileNames.h"
-#include "StringUtil.h"
-#include "SyncLog.h"
-#include "ValidFileName.h"
+#include "windows/FileNames.h"
+#include "base/StringUtil.h"
+#include "base/SyncLog.h"
+#include "windows/ValidFileName.h"
 #include "command/CommandContext.h"
 #include "command/CommandEngine.h"
 #include "command/UpdateScheduler.h"

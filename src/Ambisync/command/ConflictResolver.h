@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "ReferenceCounted.h"
+#include "base/ReferenceCounted.h"
 
 namespace tarvo::sync {
 

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "SyncLog.h"
+#include "base/SyncLog.h"
 #include "command/CommandContext.h"
 #include "command/CommandEngine.h"
 #include "command/CommandFactory.h"

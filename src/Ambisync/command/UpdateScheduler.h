@@ -22,9 +22,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "ParameterMap.h"
-#include "RequestCodec.h"
-#include "Timers.h"
+#include "base/ParameterMap.h"
+#include "command/RequestCodec.h"
+#include "windows/Timers.h"
 #include "command/Command.h"
 #include "store/PermissionsUpdate.h"
 #include "windows/StatusCode.h"

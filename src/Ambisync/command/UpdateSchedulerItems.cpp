@@ -1,7 +1,7 @@
 // The scheduler's operations that read their work from the sync database.
 #include <string>
 
-#include "SyncLog.h"
+#include "base/SyncLog.h"
 #include "command/CommandContext.h"
 #include "command/CommandEngine.h"
 #include "command/UpdateScheduler.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "ReferenceCounted.h"
+#include "base/ReferenceCounted.h"
 #include "db/SqliteRecord.h"
 
 namespace tarvo::sync {

@@ -1,7 +1,7 @@
 // The merge of the server's project list into project_info.
 #include <map>
 
-#include "CoreClient.h"
+#include "db/CoreClient.h"
 #include "db/TableRecords.h"
 
 namespace tarvo::sync {

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-#include "StringUtil.h"
+#include "base/StringUtil.h"
 #include "win_path.h"
 
 namespace sqlite3x {

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "ReferenceCounted.h"
+#include "base/ReferenceCounted.h"
 #include "db/Sqlite3x.h"
 
 namespace tarvo {

@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "SyncLog.h"
-#include "Utf8NoCase.h"
+#include "base/SyncLog.h"
+#include "base/Utf8NoCase.h"
 #include "db/SyncProjects.h"
 
 namespace tarvo::sync {

@@ -1,6 +1,6 @@
 // The state rules of CSyncItem: how status, flags and the pair of local and server names change when a
 // local file event, a server answer or a user request touches an item. They change the object only.
-#include "SyncLog.h"
+#include "base/SyncLog.h"
 #include "db/SyncItems.h"
 #include "windows/FileEntry.h"
 

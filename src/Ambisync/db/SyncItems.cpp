@@ -3,7 +3,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "SyncLog.h"
+#include "base/SyncLog.h"
 #include "db/ConsistencyError.h"
 #include "windows/FileEntry.h"
 

@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ReferenceCounted.h"
+#include "base/ReferenceCounted.h"
 #include "db/SqliteRecord.h"
 #include "db/SyncItemStatus.h"
 

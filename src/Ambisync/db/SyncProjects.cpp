@@ -1,7 +1,7 @@
 #include "db/SyncProjects.h"
 
-#include "StringUtil.h"
-#include "SyncLog.h"
+#include "base/StringUtil.h"
+#include "base/SyncLog.h"
 #include "db/SyncItems.h"
 
 namespace tarvo::sync {

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "ReferenceCounted.h"
+#include "base/ReferenceCounted.h"
 #include "db/SqliteRecord.h"
 
 namespace tarvo::sync {

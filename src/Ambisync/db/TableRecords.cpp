@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "SyncLog.h"
+#include "base/SyncLog.h"
 
 namespace tarvo::sync {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ReferenceCounted.h"
+#include "base/ReferenceCounted.h"
 #include "db/SqliteRecord.h"
 
 // One project of the server's list, in the host's own form (AmbisyncInterface.h).

@@ -3,8 +3,8 @@
 #include <ctime>
 #include <vector>
 
-#include "CoreClient.h"
-#include "SyncLog.h"
+#include "db/CoreClient.h"
+#include "base/SyncLog.h"
 #include "db/SyncItems.h"
 #include "store/SyncOperation.h"
 #include "store/SyncStore.h"

@@ -21,7 +21,7 @@
 #include <map>
 #include <set>
 
-#include "Timers.h"
+#include "windows/Timers.h"
 #include "db/Sqlite3x.h"
 
 namespace tarvo::sync {

@@ -1,7 +1,7 @@
 // The store's small item operations that the others build on: child lists, watcher and node ids, the
 // disabled flag, unsynchronised children and the revival of a deleted tree.
-#include "ProgressManager.h"
-#include "SyncLog.h"
+#include "store/ProgressManager.h"
+#include "base/SyncLog.h"
 #include "db/SyncDatabase.h"
 #include "store/SyncStore.h"
 

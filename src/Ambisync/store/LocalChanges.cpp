@@ -2,9 +2,9 @@
 // master project folder, and scanned or watched entries applied to their items.
 #include <list>
 
-#include "SyncLog.h"
-#include "Utf8NoCase.h"
-#include "ValidFileName.h"
+#include "base/SyncLog.h"
+#include "base/Utf8NoCase.h"
+#include "windows/ValidFileName.h"
 #include "db/SyncDatabase.h"
 #include "db/SyncProjects.h"
 #include "store/SyncStore.h"

@@ -1,9 +1,9 @@
 // The store's file locks: a lock row of file_locks per locked item, pointed to by the item's lock_id,
 // its states while a lock or unlock waits to be reported, and the split of a locked file that has local
 // changes into the server's locked copy and a new local one.
-#include "CoreClient.h"
-#include "SyncConfig.h"
-#include "SyncLog.h"
+#include "db/CoreClient.h"
+#include "base/SyncConfig.h"
+#include "base/SyncLog.h"
 #include "db/FileLock.h"
 #include "db/SyncDatabase.h"
 #include "store/SyncStore.h"

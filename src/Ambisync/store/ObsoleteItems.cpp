@@ -1,7 +1,7 @@
 // What the user is asked before local deletions go to the server: how many files and folders vanished
 // locally and below which folder, the restore of those items when the user refuses, and the totals of
 // the uploads still to come.
-#include "SyncLog.h"
+#include "base/SyncLog.h"
 #include "db/SyncDatabase.h"
 #include "db/SyncProjects.h"
 #include "store/SyncStore.h"

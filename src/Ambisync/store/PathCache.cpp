@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Utf8NoCase.h"
+#include "base/Utf8NoCase.h"
 #include "db/ConsistencyError.h"
 #include "db/SyncItems.h"
 #include "db/SyncProjects.h"

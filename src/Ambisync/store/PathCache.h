@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "ReferenceCounted.h"
+#include "base/ReferenceCounted.h"
 #include "db/Sqlite3x.h"
 
 namespace tarvo::sync {

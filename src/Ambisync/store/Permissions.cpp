@@ -1,7 +1,7 @@
 // The permission levels of items and the store's answers to permission questions: the level that
 // applies to a change, the kind of refusal a pending change meets, and how a refusal reaches the host.
-#include "CoreClient.h"
-#include "SyncLog.h"
+#include "db/CoreClient.h"
+#include "base/SyncLog.h"
 #include "db/ConsistencyError.h"
 #include "db/SyncDatabase.h"
 #include "db/SyncProjects.h"

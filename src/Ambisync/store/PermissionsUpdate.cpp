@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "FileNames.h"
-#include "ProgressManager.h"
-#include "StringUtil.h"
-#include "SyncLog.h"
+#include "windows/FileNames.h"
+#include "store/ProgressManager.h"
+#include "base/StringUtil.h"
+#include "base/SyncLog.h"
 #include "db/SyncDatabase.h"
 #include "db/SyncProjects.h"
 #include "store/SyncStore.h"

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Permissions.h"
-#include "ReferenceCounted.h"
+#include "db/Permissions.h"
+#include "base/ReferenceCounted.h"
 #include "db/SyncItems.h"
 
 namespace tarvo::sync {

@@ -3,9 +3,9 @@
 // delete of a folder tree the server deleted, and the unsubscribe of a project.
 #include <set>
 
-#include "AmbisyncInterface.h"
-#include "SyncConfig.h"
-#include "SyncLog.h"
+#include "db/AmbisyncInterface.h"
+#include "base/SyncConfig.h"
+#include "base/SyncLog.h"
 #include "db/ConsistencyError.h"
 #include "db/SyncDatabase.h"
 #include "db/SyncProjects.h"

@@ -2,10 +2,10 @@
 // server file id.
 #include <cstdlib>
 
-#include "FileNames.h"
-#include "SyncConfig.h"
-#include "SyncLog.h"
-#include "Utf8NoCase.h"
+#include "windows/FileNames.h"
+#include "base/SyncConfig.h"
+#include "base/SyncLog.h"
+#include "base/Utf8NoCase.h"
 #include "db/ConsistencyError.h"
 #include "db/SyncDatabase.h"
 #include "db/SyncProjects.h"

@@ -1,7 +1,7 @@
 // The store's side of the server's answers to what the agent asked for: confirmed creates, renames,
 // deletes and uploads settle the item's row, a refused or ended upload puts it back, and the upload
 // flag follows a push. Each runs inside the command's transaction and writes through UpdateItem.
-#include "SyncLog.h"
+#include "base/SyncLog.h"
 #include "db/ConsistencyError.h"
 #include "db/SyncDatabase.h"
 #include "store/SyncStore.h"

@@ -1,7 +1,7 @@
 // The store's side of the server's requests: an announced item merged with what the agent has, the
 // server's renames with the name clashes they cause, and the confirmations and deletes that follow.
-#include "SyncLog.h"
-#include "Utf8NoCase.h"
+#include "base/SyncLog.h"
+#include "base/Utf8NoCase.h"
 #include "db/ConsistencyError.h"
 #include "db/FileLock.h"
 #include "db/SyncDatabase.h"

@@ -1,9 +1,9 @@
 // The store's lifetime, its writes of item rows, its counts and its properties.
 #include "store/SyncStore.h"
 
-#include "CoreClient.h"
-#include "SyncConfig.h"
-#include "SyncLog.h"
+#include "db/CoreClient.h"
+#include "base/SyncConfig.h"
+#include "base/SyncLog.h"
 #include "db/SyncDatabase.h"
 #include "db/SyncProjects.h"
 #include "db/TableRecords.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "ReferenceCounted.h"
+#include "base/ReferenceCounted.h"
 #include "db/SyncItems.h"
 #include "store/FolderStatusManager.h"
 #include "store/PathCache.h"

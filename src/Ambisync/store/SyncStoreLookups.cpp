@@ -1,9 +1,9 @@
 // The store's read side: items by id, server file id, watcher id, node id, name and path, the sibling
 // and name checks, the project ids and the folder status list.
-#include "CoreClient.h"
-#include "PathParts.h"
-#include "SyncConfig.h"
-#include "SyncLog.h"
+#include "db/CoreClient.h"
+#include "base/PathParts.h"
+#include "base/SyncConfig.h"
+#include "base/SyncLog.h"
 #include "db/ConsistencyError.h"
 #include "db/SyncDatabase.h"
 #include "db/SyncProjects.h"

@@ -2,8 +2,8 @@
 
 #include <ctime>
 
-#include "StringUtil.h"
-#include "SyncLog.h"
+#include "base/StringUtil.h"
+#include "base/SyncLog.h"
 #include "db/SyncItems.h"
 #include "windows/FileEntry.h"
 

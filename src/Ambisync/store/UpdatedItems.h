@@ -16,7 +16,7 @@
 #include <map>
 #include <string>
 
-#include "Timers.h"
+#include "windows/Timers.h"
 
 namespace tarvo::sync {
 

@@ -1,7 +1,7 @@
 #include "windows/FileEntry.h"
 
-#include "StringUtil.h"
-#include "SyncLog.h"
+#include "base/StringUtil.h"
+#include "base/SyncLog.h"
 #include "windows/FileOps.h"
 #include "windows/LongPath.h"
 

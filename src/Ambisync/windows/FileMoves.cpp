@@ -1,9 +1,9 @@
 // Moving files over existing targets and into the recycle bin.
 #include <vector>
 
-#include "PathParts.h"
-#include "StringUtil.h"
-#include "SyncLog.h"
+#include "base/PathParts.h"
+#include "base/StringUtil.h"
+#include "base/SyncLog.h"
 #include "windows.h"
 #include "windows/FileEntry.h"
 #include "windows/FileOps.h"

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "NameExpression.h"
-#include "StringUtil.h"
-#include "SyncLog.h"
+#include "base/NameExpression.h"
+#include "base/StringUtil.h"
+#include "base/SyncLog.h"
 #include "windows.h"
 #include "windows/LongPath.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "SyncLog.h"
+#include "base/SyncLog.h"
 
 namespace tarvo::sync {
 

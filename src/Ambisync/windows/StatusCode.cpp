@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "SyncLog.h"
+#include "base/SyncLog.h"
 #include "windows.h"
 
 namespace tarvo::os {

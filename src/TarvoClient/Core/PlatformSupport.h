@@ -11,7 +11,7 @@
 #include <string>
 
 #include "ByteBuffer.h"
-#include "MaintenanceThread.h"
+#include "engine/MaintenanceThread.h"
 #include "RegistryKey.h"
 
 class CPlatform : public IMaintenanceTimerNotification {

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "CSLockable.h"
-#include "TarvoEngine.h"
+#include "engine/TarvoEngine.h"
 #include "windows.h"
 
 class CVolumeManager : public CTarvoEngine {

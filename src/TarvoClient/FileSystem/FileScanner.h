@@ -22,8 +22,8 @@
 #include "Core/CSleepThrottle.h"
 #include "Core/FileTools.h"
 #include "Core/RFThread.h"
-#include "Core/RequestQueue.h"
-#include "Core/TarvoEngine.h"
+#include "Core/engine/RequestQueue.h"
+#include "Core/engine/TarvoEngine.h"
 
 using ScanFileList = std::vector<FolderBrowser::FileInfo>;
 // One scan: from the folder's path relative to the scanned folder, with one trailing "\" ("\" for the

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "Core/Check.h"
-#include "Core/GlobalRequestQueue.h"
+#include "Core/engine/GlobalRequestQueue.h"
 #include "Core/LogFile.h"
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
 #include "app/OperatingEnvironment.h"
 #include "app/ShareReportLinks.h"
-#include "app/ShareStorage.h"
+#include "FileSystem/share/ShareStorage.h"
 #include "app/SystemServices.h"
 #include "backup/TarvoBackupConfiguration.h"
 #include "config/ClientConfiguration.h"
@@ -36,6 +36,7 @@ class CommThreadOutlet : public IServerOutlet {
     CTarvoMessage copy(message);
     return CCommunicationsThread::SendMessage(copy);
   }
+  void SetPendingShareInfo(int32_t messageId) override { CCommunicationsThread::SetPendingShareInfo(messageId); }
 };
 CommThreadOutlet g_commOutlet;
 constexpr DWORD kStartWaitMs = 500;

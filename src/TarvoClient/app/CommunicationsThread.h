@@ -16,7 +16,7 @@
 
 #include "Core/CSMultiLockable.h"
 #include "Core/RFThread.h"
-#include "app/EngineForServices.h"
+#include "Core/engine/EngineForServices.h"
 
 class CTarvoMessage;
 class ServerCtrl;

@@ -21,7 +21,7 @@
 #include <string>
 
 #include "Core/CSLockable.h"
-#include "app/EngineForServices.h"
+#include "Core/engine/EngineForServices.h"
 #include "app/PendingRequests.h"
 #include "scoreboard/Scoreboard.h"
 

@@ -1,7 +1,7 @@
 #include "app/EngineContainer.h"
 
 #include "Core/Check.h"
-#include "Core/GlobalRequestQueue.h"
+#include "Core/engine/GlobalRequestQueue.h"
 #include "Core/LogFile.h"
 #include "windows.h"
 

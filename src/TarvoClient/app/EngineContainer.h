@@ -30,8 +30,8 @@
 #include <vector>
 
 #include "Core/CSLockable.h"
-#include "Core/RequestQueue.h"
-#include "Core/TarvoEngine.h"
+#include "Core/engine/RequestQueue.h"
+#include "Core/engine/TarvoEngine.h"
 
 // One engine of a container, shared by the container (which owns the engine through it) and by the
 // requests and direct calls that reach the engine. Calls are counted while they run; closing refuses

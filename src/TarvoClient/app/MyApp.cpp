@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "Core/Check.h"
-#include "Core/GlobalRequestQueue.h"
-#include "Core/MaintenanceThread.h"
+#include "Core/engine/GlobalRequestQueue.h"
+#include "Core/engine/MaintenanceThread.h"
 #include "Core/RFThread.h"
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "app/EngineForServices.h"
+#include "Core/engine/EngineForServices.h"
 
 // Free bytes the agent's account needs on the drive of its configuration folder: 500 MiB.
 constexpr uint64_t kMinimumFreeDiskSpace = 524288000;

@@ -14,7 +14,7 @@
 
 #include "Core/CSLockable.h"
 #include "Core/RFThread.h"
-#include "Core/RequestQueue.h"
+#include "Core/engine/RequestQueue.h"
 
 class CPendingRequests {
  public:

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/EngineForServices.h"
+#include "Core/engine/EngineForServices.h"
 
 // A sub-engine of either top-level engine that only has its name.
 class CPlaceholderEngine : public CTarvoEngine {

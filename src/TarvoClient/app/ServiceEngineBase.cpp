@@ -3,6 +3,8 @@
 #include <ctime>
 
 #include "Core/Check.h"
+#include "Core/engine/EngineForServices.h"
+#include "app/DebugEngine.h"
 #include "config/TarvoClientSettings.h"
 #include "Core/LogFile.h"
 #include "Core/StringUtil.h"
@@ -26,7 +28,19 @@ std::wstring BrandText(int id) {
 
 const wchar_t* BoolText(bool value) { return value ? L"true" : L"false"; }
 
+class ServiceEngineReach : public ISubEngineReach {
+ public:
+  CTarvoScoreboard* Scoreboard() override { return g_ServiceScoreboard(); }
+  CNamedPipeMessageLog* GetMessageLog(CServiceEngineBase* owner) override {
+    return owner ? &owner->GetMessageLog() : nullptr;
+  }
+  CDebugEngine* AsDebugEngine(ITarvoEngine* engine) override { return dynamic_cast<CDebugEngine*>(engine); }
+};
+ServiceEngineReach g_subEngineReach;
+
 }  // namespace
+
+void CServiceEngineBase::InstallSubEngineReach() { SetSubEngineReach(&g_subEngineReach); }
 
 CServiceEngineBase::CServiceEngineBase(CSystemServices* owner, const std::string& name, bool isService)
     : m_pOwner(owner),
@@ -34,7 +48,9 @@ CServiceEngineBase::CServiceEngineBase(CSystemServices* owner, const std::string
       m_bIsService(isService),
       m_Scoreboard(name),
       m_PipeClient(this, &m_MessageLog),
-      m_Dispatcher(&m_MessageLog) {}
+      m_Dispatcher(&m_MessageLog) {
+  InstallSubEngineReach();
+}
 
 // The hub stops an engine before destroying it. Should one go without Stop, its two threads still end
 // before the members they use: the listener hands messages to the dispatcher, this engine and the log,

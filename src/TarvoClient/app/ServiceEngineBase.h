@@ -31,7 +31,7 @@
 #include "pipes/NamedPipeClient.h"
 #include "pipes/NamedPipeMessageLog.h"
 #include "pipes/NamedPipeServerDispatcher.h"
-#include "protocol/NetworkConfiguration.h"
+#include "protocol/network/NetworkConfiguration.h"
 #include "scoreboard/TarvoScoreboard.h"
 
 class CSystemServices;
@@ -90,6 +90,10 @@ class CServiceEngineBase : public IServiceEngineRemoteNotification,
   // and decimal digits. A peer's "connect" names its pipe so; any other name is not answered.
   static bool IsClientPipeName(const std::wstring& name);
   static bool IsClientPipeNameOf(const std::wstring& brandText, const std::wstring& name);
+  // Installs the way of the sub-engines (Core/engine/EngineForServices.h) to the service engine's
+  // scoreboard, their owner's pipe message log and the debug engine. Every engine does it when it is
+  // made; it holds no state, so it stays installed.
+  static void InstallSubEngineReach();
 
   // IRemoteScoreboardNotification: the scoreboard's traffic to the peer, sent through the pipe client.
   void OnRemoteNotification(const CScoreboardNotification& envelope) override;

@@ -1,7 +1,7 @@
 #include "app/ShareReportLinks.h"
 
 #include "app/CommunicationsThread.h"
-#include "app/ShareStorage.h"
+#include "FileSystem/share/ShareStorage.h"
 #include "protocol/ServerCtrl.h"
 #include "protocol/ServerStorageHandler.h"
 #include "protocol/ShareReportTarget.h"

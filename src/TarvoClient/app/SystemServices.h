@@ -26,7 +26,7 @@
 #include <map>
 #include <memory>
 
-#include "Core/MaintenanceThread.h"
+#include "Core/engine/MaintenanceThread.h"
 #include "app/EngineContainer.h"
 #include "app/ServiceEngineBase.h"
 #include "config/FeatureManager.h"

@@ -23,7 +23,7 @@
 
 #include "Core/CSLockable.h"
 #include "Core/RFThread.h"
-#include "Core/TarvoEngine.h"
+#include "Core/engine/TarvoEngine.h"
 #include "scoreboard/Scoreboard.h"
 
 class CBusinessLogic;

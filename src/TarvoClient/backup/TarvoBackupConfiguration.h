@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "Core/CSLockable.h"
-#include "Core/MaintenanceThread.h"
+#include "Core/engine/MaintenanceThread.h"
 #include "Core/RFThread.h"
 #include "Core/StringUtil.h"
 #include "Core/TimeTool.h"

@@ -9,7 +9,7 @@
 
 #include "Core/Base64.h"
 #include "Core/Check.h"
-#include "Core/GlobalRequestQueue.h"
+#include "Core/engine/GlobalRequestQueue.h"
 #include "Core/LongPath.h"
 #include "Core/RegistryKey.h"
 #include "Core/StringUtil.h"

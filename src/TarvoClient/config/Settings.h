@@ -21,7 +21,7 @@
 #include "Core/ByteBuffer.h"
 #include "Core/CSMultiLockable.h"
 #include "Core/LogFile.h"
-#include "Core/MaintenanceThread.h"
+#include "Core/engine/MaintenanceThread.h"
 #include "Core/RegistryKey.h"
 #include "config/BrandInterface.h"
 #include "scoreboard/Scoreboard.h"

@@ -8,7 +8,7 @@
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
 #include "config/ClientConfiguration.h"
-#include "protocol/BandwidthControl.h"
+#include "protocol/network/BandwidthControl.h"
 #include "win_error.h"
 #include "win_sync.h"
 #include "win_thread.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "protocol/BandwidthControl.h"
+#include "protocol/network/BandwidthControl.h"
 #include "protocol/TarvoMessage.h"
 
 void CPacketQueue::Append(const void* data, uint32_t count) {

@@ -13,7 +13,7 @@
 #include "Core/Utf8Stream.h"
 #include "Core/XmlWriter.h"
 #include "Core/Base64.h"
-#include "NetworkAdapterManager.h"
+#include "protocol/network/NetworkAdapterManager.h"
 #include "Protocol.h"
 #include "ProtocolHelper.h"
 #include "config/BrandLoader.h"

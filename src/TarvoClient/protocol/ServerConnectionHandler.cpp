@@ -10,7 +10,7 @@
 #include "config/ServerAddresses.h"
 #include "config/TarvoClientSettings.h"
 #include "protocol/MySocket.h"
-#include "protocol/ProxyDetector.h"
+#include "protocol/network/ProxyDetector.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "sensapi.h"
 

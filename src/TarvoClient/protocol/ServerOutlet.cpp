@@ -11,4 +11,8 @@ bool SendToServer(const CTarvoMessage& message) {
   return outlet != nullptr && outlet->SendMessage(message);
 }
 
+void SetPendingShareInfo(int32_t messageId) {
+  if (IServerOutlet* outlet = g_outlet.load()) outlet->SetPendingShareInfo(messageId);
+}
+
 IServerOutlet* SetServerOutlet(IServerOutlet* outlet) { return g_outlet.exchange(outlet); }

@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "app/EngineForServices.h"
+#include "Core/engine/EngineForServices.h"
 #include "transfer/DeltaConfiguration.h"
 #include "transfer/DeltaRecordCache.h"
 

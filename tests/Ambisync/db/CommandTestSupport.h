@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "StoreTestSupport.h"
-#include "Timers.h"
+#include "windows/Timers.h"
 #include "command/Command.h"
 #include "command/CommandContext.h"
 #include "command/CommandEngine.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "StoreTestSupport.h"
-#include "Timers.h"
+#include "windows/Timers.h"
 
 namespace tarvo::sync::test {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "StoreTestSupport.h"
-#include "ValidFileName.h"
+#include "windows/ValidFileName.h"
 #include "windows/FileEntry.h"
 
 namespace tarvo::sync::test {

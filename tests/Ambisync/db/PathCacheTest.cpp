@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "StringUtil.h"
+#include "base/StringUtil.h"
 #include "SyncTreeTestSupport.h"
 #include "db/ConsistencyError.h"
 #include "db/SyncItems.h"

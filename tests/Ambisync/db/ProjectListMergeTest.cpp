@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "CoreClient.h"
+#include "db/CoreClient.h"
 #include "LogCapture.h"
 #include "SyncDbTestSupport.h"
 #include "db/TableRecords.h"

@@ -1,7 +1,7 @@
 // Project roots, project lists and the pending delete of a deleted folder tree.
 #include <gtest/gtest.h>
 
-#include "AmbisyncInterface.h"
+#include "db/AmbisyncInterface.h"
 #include "StoreTestSupport.h"
 #include "db/ConsistencyError.h"
 

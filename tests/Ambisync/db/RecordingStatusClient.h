@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "CoreClient.h"
+#include "db/CoreClient.h"
 
 namespace tarvo::sync::test {
 

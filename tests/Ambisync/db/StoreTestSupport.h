@@ -8,8 +8,8 @@
 
 #include "LogCapture.h"
 #include "RecordingStatusClient.h"
-#include "ProgressManager.h"
-#include "SyncConfig.h"
+#include "store/ProgressManager.h"
+#include "base/SyncConfig.h"
 #include "SyncTreeTestSupport.h"
 #include "db/SyncItems.h"
 #include "store/SyncStore.h"

@@ -12,7 +12,7 @@
 #include <set>
 
 #include "../Core/WorkerTestSupport.h"
-#include "Core/GlobalRequestQueue.h"
+#include "Core/engine/GlobalRequestQueue.h"
 #include "FileSystem/FileScanner.h"
 #include "backup/TarvoBackupConfiguration.h"
 #include "windows.h"

@@ -13,6 +13,7 @@
 
 #include "../config/ServiceConfigurationTestSupport.h"
 #include "../scoreboard/ScoreboardTestSupport.h"
+#include "Core/engine/EngineForServices.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "scoreboard/TarvoScoreboard.h"
 
@@ -40,7 +41,8 @@ class BackupTest : public ServiceConfigurationTest {
 };
 
 // A started scoreboard registered as the service engine's, with a subscriber to wait on and a peer that
-// records what is posted for the other engine.
+// records what is posted for the other engine. The sub-engines reach it as they reach a service
+// engine's; what else they reach goes to the way a service engine installed, if any.
 class ServiceBoard {
  public:
   ServiceBoard() {
@@ -48,8 +50,10 @@ class ServiceBoard {
     board.Subscribe(&recorder);
     board.Start();
     SetServiceScoreboard(&board);
+    reach.previous = SetSubEngineReach(&reach);
   }
   ~ServiceBoard() {
+    SetSubEngineReach(reach.previous);
     SetServiceScoreboard(nullptr);
     board.Unsubscribe(&recorder);
     board.Stop();
@@ -72,6 +76,19 @@ class ServiceBoard {
   CTarvoScoreboard board{"server"};
   ScoreRecorder recorder;
   PeerRecorder peer;
+
+ private:
+  struct BoardReach : ISubEngineReach {
+    CTarvoScoreboard* Scoreboard() override { return g_ServiceScoreboard(); }
+    CNamedPipeMessageLog* GetMessageLog(CServiceEngineBase* owner) override {
+      return previous ? previous->GetMessageLog(owner) : nullptr;
+    }
+    CDebugEngine* AsDebugEngine(ITarvoEngine* engine) override {
+      return previous ? previous->AsDebugEngine(engine) : nullptr;
+    }
+    ISubEngineReach* previous = nullptr;
+  };
+  BoardReach reach;
 };
 
 }  // namespace tarvo::test

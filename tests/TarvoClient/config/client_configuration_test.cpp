@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Base64.h"
-#include "Core/GlobalRequestQueue.h"
+#include "Core/engine/GlobalRequestQueue.h"
 #include "Core/PlatformSupport.h"
 #include "Core/RegistryKey.h"
 #include "SettingsTestSupport.h"

@@ -1,7 +1,7 @@
 // The settings store: typed reads, what counts as a change, change processing, publication and merging.
 #include <gtest/gtest.h>
 
-#include "Core/GlobalRequestQueue.h"
+#include "Core/engine/GlobalRequestQueue.h"
 #include "Core/PlatformSupport.h"
 #include "Core/StringUtil.h"
 #include "Core/Utf8Stream.h"

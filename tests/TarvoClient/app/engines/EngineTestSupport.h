@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "../../Core/WorkerTestSupport.h"
-#include "Core/RequestQueue.h"
+#include "Core/engine/RequestQueue.h"
 #include "Core/StringUtil.h"
-#include "app/EngineForServices.h"
+#include "Core/engine/EngineForServices.h"
 #include "windows.h"
 
 namespace tarvo::test {

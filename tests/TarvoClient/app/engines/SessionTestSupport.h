@@ -19,6 +19,7 @@
 #include "Core/RegistryKey.h"
 #include "Core/TimeTool.h"
 #include "ProtocolTestServer.h"
+#include "app/ServiceEngineBase.h"
 #include "config/ClientConfiguration.h"
 #include "config/ServerAddresses.h"
 #include "protocol/MySocket.h"
@@ -45,6 +46,7 @@ class SessionTest : public AgentTest {
     m_board->Subscribe(&recorder);
     m_board->Start();
     SetServiceScoreboard(m_board.get());
+    CServiceEngineBase::InstallSubEngineReach();  // the thread reaches the scoreboard as an engine's would
     TimeTool::SetClockForTests(SessionTestClock);
     // No server: the attempts go to a loopback port nobody listens on.
     PointAgentAt(L"127.0.0.1", TestServerProcess::FreeLoopbackPort());

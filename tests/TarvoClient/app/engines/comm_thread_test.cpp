@@ -9,6 +9,7 @@
 #include "../../scoreboard/ScoreboardTestSupport.h"
 #include "Core/StringUtil.h"
 #include "app/CommunicationsThread.h"
+#include "app/ServiceEngineBase.h"
 #include "protocol/ServerCtrl.h"
 #include "protocol/ServerOutlet.h"
 #include "protocol/TarvoMessage.h"
@@ -26,6 +27,7 @@ class CommThreadTest : public LogTest {
     m_board->Subscribe(&recorder);
     m_board->Start();
     SetServiceScoreboard(m_board.get());
+    CServiceEngineBase::InstallSubEngineReach();  // the thread reaches the scoreboard as an engine's would
   }
   void TearDown() override {
     SetServiceScoreboard(nullptr);

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "Core/GlobalRequestQueue.h"
-#include "Core/MaintenanceThread.h"
+#include "Core/engine/GlobalRequestQueue.h"
+#include "Core/engine/MaintenanceThread.h"
 #include "EngineTestSupport.h"
 #include "app/EngineContainer.h"
 

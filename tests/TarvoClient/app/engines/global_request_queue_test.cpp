@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "Core/GlobalRequestQueue.h"
+#include "Core/engine/GlobalRequestQueue.h"
 #include "EngineTestSupport.h"
 #include "app/EngineContainer.h"
 

@@ -11,7 +11,7 @@
 #include "FileSystem/FileScanner.h"
 #include "SessionTestSupport.h"
 #include "app/CommunicationsThread.h"
-#include "app/ShareStorage.h"
+#include "FileSystem/share/ShareStorage.h"
 #include "backup/TarvoBackupConfiguration.h"
 #include "protocol/TarvoMessageTypes.h"
 

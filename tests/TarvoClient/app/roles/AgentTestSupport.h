@@ -8,7 +8,7 @@
 
 #include "../../config/ConfigTestSupport.h"
 #include "../engines/ServiceEngineTestSupport.h"
-#include "Core/GlobalRequestQueue.h"
+#include "Core/engine/GlobalRequestQueue.h"
 #include "Core/StringUtil.h"
 #include "config/TarvoClientSettings.h"
 #include "winreg.h"

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "AgentTestSupport.h"
-#include "Core/MaintenanceThread.h"
+#include "Core/engine/MaintenanceThread.h"
 #include "Core/PlatformSupport.h"
 #include "Core/RegistryKey.h"
 #include "Core/ServiceControl.h"

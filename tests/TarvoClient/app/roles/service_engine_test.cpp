@@ -11,7 +11,7 @@
 #include "AgentTestSupport.h"
 #include "Core/ServiceControl.h"
 #include "app/ServiceEngine.h"
-#include "app/ShareStorage.h"
+#include "FileSystem/share/ShareStorage.h"
 #include "app/SystemServices.h"
 #include "backup/TarvoBackupConfiguration.h"
 #include "config/BrandInterface.h"

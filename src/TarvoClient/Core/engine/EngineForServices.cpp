@@ -1,0 +1,25 @@
+#include "Core/engine/EngineForServices.h"
+
+#include <atomic>
+
+namespace {
+std::atomic<ISubEngineReach*> g_reach{nullptr};
+}  // namespace
+
+ISubEngineReach* SetSubEngineReach(ISubEngineReach* reach) { return g_reach.exchange(reach); }
+
+CTarvoScoreboard* CTarvoEngineForServices::Scoreboard() {
+  ISubEngineReach* reach = g_reach.load();
+  return reach ? reach->Scoreboard() : nullptr;
+}
+
+CNamedPipeMessageLog* CTarvoEngineForServices::GetMessageLog() {
+  ISubEngineReach* reach = g_reach.load();
+  return reach ? reach->GetMessageLog(GetOwner()) : nullptr;
+}
+
+CDebugEngine* CTarvoEngineForServices::GetDebugEngine() {
+  ISubEngineReach* reach = g_reach.load();
+  ITarvoEngine* found = FindEngine(L"CDebugEngine");
+  return reach && found ? reach->AsDebugEngine(found) : nullptr;
+}

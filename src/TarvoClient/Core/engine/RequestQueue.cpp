@@ -1,0 +1,176 @@
+#include "RequestQueue.h"
+
+#include "Core/Check.h"
+#include "Core/LogFile.h"
+#include "Core/Shutdown.h"
+#include "windows.h"
+
+namespace {
+constexpr DWORD kWorkerStartMs = 500;
+constexpr DWORD kPopLockMs = 1000;
+constexpr DWORD kWorkerWakeMs = 10000;  // a worker looks at the queue at least this often
+constexpr DWORD kRequestLimitMs = 250;
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------------
+// CRequestQueueWorker
+
+CRequestQueueWorker::CRequestQueueWorker(const std::string& name, CRequestQueue* queue)
+    : RFThread(name, nullptr), m_pQueue(queue) {}
+
+// The thread uses the queue through this object: it must have ended before the members go.
+CRequestQueueWorker::~CRequestQueueWorker() {
+  if (IsRunning() && !StopThread()) TerminateThread();
+}
+
+bool CRequestQueueWorker::ThreadMain() {
+  // Requests get no COM apartment here: the platform has no COM to initialise.
+  HANDLE handles[2] = {g_ShutdownEvent, m_wake.GetHandle()};
+  // The running request's name, kept beyond the request for its time limit and reused, so that a
+  // request costs no text here unless it overruns.
+  std::string name;
+  // A worker looks first: requests may have been left pending while it was stopped. After a request
+  // it takes the next one without waiting; one that found nothing waits for its wake, 10 s at most.
+  bool look = true;
+  m_pQueue->WorkerReturns();
+  while (KeepRunning() && !g_ShuttingDown) {
+    if (!look) WaitForHandles(handles, 2, kWorkerWakeMs, false);
+    std::unique_ptr<IRequest> request(m_pQueue->Take(this));
+    look = request != nullptr;
+    if (!request) continue;
+    name.assign(request->GetName());
+    TimeLimit limit(L"Executing request: ", name, kRequestLimitMs);
+    try {
+      request->Execute(m_pQueue->GetStopEvent());
+    } catch (...) {
+      // A failing request must not end the worker; the next one runs.
+    }
+    request.reset();  // inside the time limit: a slow destructor counts too
+    m_pQueue->WorkerReturns();
+  }
+  m_pQueue->WorkerLeft(this);
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// CRequestQueue
+
+CRequestQueue::CRequestQueue(const std::string& name, int workerCount) : m_name(name) {
+  for (int i = 0; i < workerCount; ++i) {
+    m_workers.push_back(std::make_unique<CRequestQueueWorker>(name + "Worker" + std::to_string(i), this));
+  }
+}
+
+CRequestQueue::~CRequestQueue() {
+  Stop();
+  m_workers.clear();  // a worker's destructor ends its thread, or gives it up
+  m_pending.clear();
+}
+
+void CRequestQueue::Start() {
+  CSLockGuard guard(*this);
+  if (LogLevelEnabled(3)) LogClient(L"CRQ").Info(L"Starting: CRequestQueue");
+  m_stopEvent.Reset();
+  bool all = !m_workers.empty();
+  for (const auto& worker : m_workers) {
+    // A worker whose thread has ended starts afresh; one still on its way out is not counted, so the
+    // next post tries again once it is gone.
+    if (!worker->IsRunning()) worker->m_leaving = false;
+    worker->WaitStartThread(kWorkerStartMs);
+    all = all && worker->IsRunning() && !worker->m_leaving;
+  }
+  m_started = all;
+}
+
+void CRequestQueue::Stop() {
+  m_started = false;
+  m_stopEvent.Set();
+  for (const auto& worker : m_workers) worker->StopThread();
+}
+
+void CRequestQueue::WorkerLeft(CRequestQueueWorker* worker) {
+  std::deque<std::unique_ptr<IRequest>> discarded;
+  {
+    // Under the lock, so that a Start running now cannot count this worker as started after it left.
+    CSLockGuard guard(*this);
+    if (!Locked_Busy(worker)) --m_looking;  // it was counted as coming back
+    worker->m_leaving = true;
+    m_started = false;
+    if (g_ShuttingDown) discarded.swap(m_pending);
+  }
+  // Destroyed outside the lock: a request's destructor may post again.
+}
+
+void CRequestQueue::Post(IRequest* request) {
+  std::unique_ptr<IRequest> owned(request);
+  // It could never run; its destructor tells whoever counts it that it is gone.
+  if (g_ShuttingDown) return;
+  if (!m_started.load()) Start();
+  CSLockGuard guard(*this);
+  const bool wasEmpty = m_pending.empty();
+  m_pending.push_back(std::move(owned));
+  // Behind other pending requests, this one is taken care of by the worker that takes the one before:
+  // it wakes another when more are left (Locked_PopFront). With no worker idle either, every worker is
+  // busy and takes this one after its current request.
+  if (wasEmpty) Locked_WakeIfNeeded();
+}
+
+IRequest* CRequestQueue::Pop() {
+  if (g_ShuttingDown) return nullptr;
+  CSTryLockGuard guard(*this);
+  if (!guard.TryLock(kPopLockMs)) return nullptr;
+  return Locked_PopFront().release();
+}
+
+IRequest* CRequestQueue::Take(CRequestQueueWorker* worker) {
+  if (g_ShuttingDown) return nullptr;
+  CSTryLockGuard guard(*this);
+  if (!guard.TryLock(kPopLockMs)) {
+    // Still counted as looking and kept out of the idle list: it looks again at once.
+    worker->m_wake.Set();
+    return nullptr;
+  }
+  // A worker still in the idle list (its wait ran out) was not counted as looking; any other was, and
+  // from here on is not: it runs a request or goes idle. The wake for requests left behind (in
+  // Locked_PopFront) relies on the count being right by then.
+  if (!Locked_Busy(worker)) --m_looking;
+  std::unique_ptr<IRequest> request = Locked_PopFront();
+  // Idle in the same locked step that found nothing, so the next post cannot miss it.
+  if (!request) m_idle.push_back(worker);
+  return request.release();
+}
+
+std::unique_ptr<IRequest> CRequestQueue::Locked_PopFront() {
+  if (m_pending.empty()) return nullptr;
+  std::unique_ptr<IRequest> request = std::move(m_pending.front());
+  m_pending.pop_front();
+  // More left: another worker helps, rather than the rest waiting for this request to end.
+  Locked_WakeIfNeeded();
+  return request;
+}
+
+void CRequestQueue::Locked_WakeIfNeeded() {
+  if (m_pending.empty() || m_looking.load() > 0 || m_idle.empty()) return;
+  CRequestQueueWorker* worker = m_idle.back();
+  m_idle.pop_back();
+  ++m_looking;
+  worker->m_wake.Set();
+}
+
+bool CRequestQueue::Locked_Busy(CRequestQueueWorker* worker) {
+  for (auto it = m_idle.begin(); it != m_idle.end(); ++it) {
+    if (*it == worker) {
+      m_idle.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CRequestQueue::IsStarted() const {
+  if (m_workers.empty()) return false;
+  for (const auto& worker : m_workers) {
+    if (!worker->IsRunning()) return false;
+  }
+  return true;
+}

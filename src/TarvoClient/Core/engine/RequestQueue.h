@@ -1,0 +1,110 @@
+// Work handed to another thread. The asking thread makes an IRequest on the heap and posts it to a named
+// CRequestQueue; from then on the queue owns it. One of the queue's worker threads executes it and
+// destroys it. Requests leave the queue in the order they were posted; with one worker they also run
+// one after the other, with more they may run at the same time.
+//
+//   CRequestQueue queue("DI_RQ", 2);
+//   queue.Post(new RefreshRequest(path));  // the first post starts the workers
+//
+// Once the process is shutting down (g_ShuttingDown) nothing pending runs any more: a worker that ends
+// its loop then discards what is pending, and a later post discards its request at once, so that an
+// engine waiting for its requests to be gone (CPendingRequests) is not left waiting on the queue.
+//
+// Waking: every worker has its own wake event, and the queue keeps the workers that found nothing to
+// do. A worker that has run a request takes the next one without waiting. A post that finds nothing
+// pending wakes one idle worker, unless a worker is already on its way to the queue (it will take the
+// request); a worker that takes a request and leaves more behind wakes one more on the same terms. So
+// each request wakes at most one thread, and a burst of short requests is not spread over every worker.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Core/CSLockable.h"
+#include "Core/RFThread.h"
+
+class IRequest {
+ public:
+  virtual ~IRequest() = default;
+  // Does the work on a worker thread. stopEvent is set while the queue is being stopped; a long request
+  // may watch it to give up early. Exceptions are swallowed by the worker.
+  virtual void Execute(HANDLE stopEvent) = 0;
+  // UTF-8 name for the log; valid as long as the request lives.
+  virtual const char* GetName() = 0;
+};
+
+class CRequestQueue;
+
+// One worker thread of a queue, named after the queue with "Worker" and its index ("DI_RQWorker1").
+class CRequestQueueWorker : public RFThread {
+ public:
+  CRequestQueueWorker(const std::string& name, CRequestQueue* queue);
+  ~CRequestQueueWorker() override;
+  bool ThreadMain() override;
+
+ private:
+  friend class CRequestQueue;
+  CRequestQueue* m_pQueue;  // borrowed; owns this worker
+  EventObject m_wake{false};  // auto-reset; set by the queue to hand this worker work
+  bool m_leaving = false;   // under the queue's lock; set as the loop ends, cleared before a new start
+};
+
+class CRequestQueue : public CSLockable {
+ public:
+  // Makes the workers; starts nothing.
+  CRequestQueue(const std::string& name, int workerCount);
+  // Stops the workers, destroys them, then discards the pending requests without running them.
+  virtual ~CRequestQueue();
+  CRequestQueue(const CRequestQueue&) = delete;
+  CRequestQueue& operator=(const CRequestQueue&) = delete;
+
+  // Logs "Starting: CRequestQueue" and starts every worker (500 ms each at most).
+  void Start();
+  // Sets the stop event and stops every worker (5 s each at most). The next post starts them again.
+  void Stop();
+  // Takes ownership of the request and queues it, starting the workers first when one is not running.
+  // While the process is shutting down the request is destroyed unrun instead.
+  void Post(IRequest* request);
+  // The oldest pending request (now owned by the caller), or null: none pending, the process shutting
+  // down, or the lock not taken within 1 s.
+  IRequest* Pop();
+  // False without workers; otherwise whether every worker runs (read from the workers themselves).
+  bool IsStarted() const;
+
+  const std::string& GetName() const { return m_name; }
+  HANDLE GetStopEvent() const { return m_stopEvent.GetHandle(); }
+
+ private:
+  friend class CRequestQueueWorker;
+  // The worker's Pop: as Pop, but a worker that finds nothing pending is kept as idle, to be woken by
+  // the next post.
+  IRequest* Take(CRequestQueueWorker* worker);
+  // Under the lock: the oldest pending request, or null; when more are left, wakes one more worker
+  // (see Locked_WakeIfNeeded).
+  std::unique_ptr<IRequest> Locked_PopFront();
+  // Under the lock: with requests pending and no worker on its way to the queue, wakes the worker that
+  // went idle last, if any.
+  void Locked_WakeIfNeeded();
+  // Under the lock: forgets the worker as idle; whether it was idle.
+  bool Locked_Busy(CRequestQueueWorker* worker);
+  // Called by a worker that will look at the queue without waiting: as it starts and after a request.
+  void WorkerReturns() { ++m_looking; }
+  // Called by a worker whose loop has ended: the next post starts the workers again. At shutdown it
+  // discards what is pending.
+  void WorkerLeft(CRequestQueueWorker* worker);
+
+  std::deque<std::unique_ptr<IRequest>> m_pending;  // under the inherited lock
+  std::vector<std::unique_ptr<CRequestQueueWorker>> m_workers;
+  std::vector<CRequestQueueWorker*> m_idle;  // under the inherited lock; waiting for a wake, newest last
+  // Workers that will look at the queue without being woken: coming up, woken, or back from a request.
+  // Raised without the lock (a worker back from a request), lowered and read under it.
+  std::atomic<int> m_looking{0};
+  // Whether Start saw every worker come up and none has left since; Post reads it instead of asking
+  // every worker. Set under the inherited lock; cleared by Stop and by a worker that leaves.
+  std::atomic<bool> m_started{false};
+  EventObject m_stopEvent{true};
+  std::string m_name;
+};

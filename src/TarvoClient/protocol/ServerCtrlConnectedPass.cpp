@@ -1,0 +1,254 @@
+// The session controller's connected pass: receiving every complete packet, sending queued envelopes
+// for up to a second, and streaming a file body behind its packet.
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "Core/Check.h"
+#include "Core/FileTools.h"
+#include "Core/engine/GlobalRequestQueue.h"
+#include "Core/LongPath.h"
+#include "config/ClientConfiguration.h"
+#include "protocol/network/BandwidthControl.h"
+#include "protocol/MySocket.h"
+#include "protocol/PacketQueue.h"
+#include "protocol/ProtocolHelper.h"
+#include "protocol/ServerCtrl.h"
+#include "protocol/TarvoQueueOperator.h"
+#include "protocol/TransferOwners.h"
+#include "scoreboard/TarvoScoreboard.h"
+#include "windows.h"
+
+namespace {
+
+// The largest block read and written at a time.
+constexpr uint64_t kFileBlockBytes = 102400;
+// How often a long send is logged as going on.
+constexpr DWORD kProgressSeconds = 60;
+constexpr uint64_t kMaxDword = 0xFFFFFFFFu;
+
+DWORD NowSeconds() { return GetTickCount() / 1000; }
+
+// How long one pass sends at most, and the least number of envelopes it may send.
+constexpr DWORD kSendBudgetMs = 1000;
+constexpr uint32_t kMinEnvelopesPerPass = 5;
+// The pause of a pass that moved nothing either way.
+constexpr DWORD kQuietPassMs = 250;
+// The seconds the outbound rate is averaged over for the pass's budget.
+constexpr int32_t kRateSeconds = 5;
+// The log level from which a sent file that was to be deleted is kept.
+constexpr int kKeepSentFilesLevel = 5;
+
+// Tells the owners of an upload about its progress on the global request queue's worker, so that their
+// work does not hold up the "Comm" thread.
+class NotifySendRequest : public IRequest {
+ public:
+  NotifySendRequest(uint32_t flags, std::wstring memo, uint64_t bytes, bool complete)
+      : m_flags(flags), m_memo(std::move(memo)), m_bytes(bytes), m_complete(complete) {}
+  void Execute(HANDLE) override {
+    IChunkedTransferOwners* owners = ChunkedTransferOwners();
+    if (!owners) return;
+    if (m_flags & MFLAG_STORE_NOTIFY) {
+      owners->AddSentBytes(m_memo, m_bytes);
+      if (m_complete) owners->PostSendComplete(m_memo);
+    }
+    if (m_flags & MFLAG_SYNC_NOTIFY) {
+      owners->OnPushProgress(m_memo, m_bytes);
+      if (m_complete) owners->OnPushDone(m_memo, false);
+    }
+  }
+  const char* GetName() override { return m_complete ? "StorageManagerNotifySendComplete" : "StorageManagerNotifySend"; }
+
+ private:
+  uint32_t m_flags;
+  std::wstring m_memo;
+  uint64_t m_bytes;
+  bool m_complete;
+};
+
+void NotifySent(const CMessageEnvelope& envelope, uint64_t bytes, bool complete) {
+  if (envelope.m_Flags & (MFLAG_STORE_NOTIFY | MFLAG_SYNC_NOTIFY))
+    PostGlobalRequest(new NotifySendRequest(envelope.m_Flags, envelope.m_Memo, bytes, complete));
+}
+
+std::vector<uint8_t> PacketBytes(const CByteBuffer& buffer) {
+  return std::vector<uint8_t>(buffer.data, buffer.data + buffer.length);
+}
+
+}  // namespace
+
+void ServerCtrl::SetConnection(IServerConnection* connection) {
+  m_bodyConnection = connection ? connection : &m_handlerConnection;
+}
+
+void ServerCtrl::ConnectedPass() {
+  if (m_disconnectEvent.IsSet()) {
+    ResetConnection(L"disconnect requested");
+    m_disconnectEvent.Reset();
+    return;
+  }
+  const bool received = ReceiveMessages();
+  // An answer may have ended the session (a refusal, the XML reader switched): nothing is left to send on.
+  if (!m_connection.IsConnected()) return;
+  COutboundBandwidthControl* outbound = COutboundBandwidthControl::Outbound();
+  const uint32_t rate = outbound ? outbound->GetRate(kRateSeconds) : 0;
+  uint32_t budget = std::max(rate / std::max<uint32_t>(g_ChunkBufferSize, 1) / 2, kMinEnvelopesPerPass);
+  const DWORD started = GetTickCount();
+  bool sent = false;
+  // Only this thread makes and ends the queue operator, so it needs no lock to use it here.
+  while (budget > 0) {
+    if (CMySocket* socket = m_connection.GetSocket()) socket->Tickle();
+    if (GetTickCount() - started >= kSendBudgetMs) break;
+    std::unique_ptr<CMessageEnvelope> envelope(m_pQueue ? m_pQueue->NextOutgoing() : nullptr);
+    if (!envelope) break;
+    --budget;
+    sent = true;
+    if (envelope->m_MessageType != srv_ad_is_authenticated)
+      LogClient("DAT").Debug(L"--send-> " + envelope->m_Description);
+    if (envelope->m_FileName.empty() || envelope->m_Chunked) {
+      if (!m_connection.SendPacket(PacketBytes(envelope->m_Packet))) {
+        m_connection.SetPortIndex(-1);
+        ResetConnection(L"Socket error while sending message: " + envelope->m_Description);
+        return;  // the envelope goes without its sent callback
+      }
+      if (envelope->m_MessageType == cl_post_file_chunk || envelope->m_MessageType == cl_post_file_chunk_end)
+        NotifySent(*envelope, static_cast<uint64_t>(std::max(envelope->m_ChunkDataSize, 0)), false);
+    } else {
+      // A failed file send leaves no socket: the next envelope's write fails and ends the pass.
+      uint64_t bytesSent = 0;
+      SendMessageWithFile(envelope->m_Packet, envelope->m_FileName, bytesSent, envelope->m_DeleteFile,
+                          envelope->m_StartOffset);
+      NotifySent(*envelope, bytesSent, true);
+    }
+    if (envelope->m_SentCallback) envelope->m_SentCallback->OnMessageSent(*envelope);
+  }
+  if (sent) m_dispatcher.OnMessagesSent();
+  if (!received && !sent) Sleep(kQuietPassMs);
+}
+
+bool ServerCtrl::ReceiveMessages() {
+  bool any = false;
+  for (;;) {
+    CMySocket* socket = m_connection.GetSocket();
+    if (!socket) return any;
+    CTarvoMessage message;
+    bool refused = false;
+    if (!socket->GetPacketQueue().ReadMessage(message, &refused)) {
+      // A header no packet of the protocol can have: the stream cannot be read any further.
+      if (refused) ResetConnection(L"bad packet from the server");
+      return any;
+    }
+    any = true;
+    CClientConfiguration* configuration = g_ServiceSettings();
+    if (configuration && configuration->GetInboundDebug())
+      if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard())
+        scoreboard->SetDebugMessage(L"in: " + message.Describe(true, false));
+    const int32_t type = message.GetType();
+    if (type != srv_ad_is_authenticated) {
+      const bool secret = type == srv_login_token || type == srv_auth_upgrade;
+      LogClient("DAT").Debug(L"<-recv-- " + message.Describe(true, !secret));
+    }
+    switch (m_connection.GetPhase()) {
+      case ST_CONNECTING:
+        if (!HandleLoginReply(message)) return any;
+        break;
+      case ST_CONNECTED:
+        if (!m_connection.IsConnected()) return any;
+        if (CProtocolHelper::DiscardsPayload(type)) message.FreePayload();  // only its size mattered
+        if (!CProtocolHelper::IsQueuedType(message))
+          OnServerMessage(message);
+        else if (m_pQueue)
+          m_pQueue->PostIncoming(message);
+        break;
+      default:
+        break;  // dropped
+    }
+  }
+}
+
+bool ServerCtrl::SendMessageWithFile(const CByteBuffer& packet, const std::wstring& fileName, uint64_t& bytesSent,
+                                     bool deleteFile, uint64_t startOffset) {
+  CPacketView view;
+  if (!ReadPacketHeader(view, packet, true)) {
+    m_log.Error(L"Error formatting send file message header");
+    return false;
+  }
+  m_log.Debug(view.Dump());
+  if (!m_connection.SendPacket(PacketBytes(packet))) {
+    ReceiveMessages();
+    m_connection.SetPortIndex(-1);
+    ResetConnection(L"Socket error while sending file");
+    return false;
+  }
+  std::wstring errorText;
+  const bool done = SendFileBody(fileName, errorText, bytesSent, startOffset);
+  if (deleteFile) {
+    // The login's own request files carry credentials: they never stay.
+    const bool credentials = view.type == cl_login5 || view.type == cl_req_auth_upgrade;
+    CClientConfiguration* configuration = g_ServiceSettings();
+    const int level = configuration ? configuration->GetLogLevel() : 0;
+    if (credentials || level < kKeepSentFilesLevel) DeleteFileW(fileName.c_str());
+  }
+  return done;
+}
+
+bool ServerCtrl::SendFileBody(const std::wstring& fileName, std::wstring& errorText, uint64_t& bytesSent,
+                              uint64_t startOffset) {
+  FolderBrowser::FileInfo info;
+  if (!FolderBrowser::GetFileInfo(info, fileName)) return false;
+  bytesSent = 0;
+  HANDLE file = OpenFileForRead(fileName, 0);
+  if (file == INVALID_HANDLE_VALUE || file == nullptr) return false;
+  if (startOffset > 0) {
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(startOffset);
+    SetFilePointerEx(file, position, nullptr, FILE_BEGIN);
+  }
+  Check(startOffset < kMaxDword, "startOffset < MAXDWORD", __LINE__, "ServerCtrlFiles");
+  Check(info.size < kMaxDword, "FileSize < MAXDWORD", __LINE__, "ServerCtrlFiles");
+
+  // 64-bit, so that neither a large file nor an offset past a file that shrank wraps around.
+  uint64_t remaining = info.size > startOffset ? info.size - startOffset : 0;
+  const bool pastTheEnd = startOffset > info.size;
+  std::vector<char> buffer(static_cast<size_t>(std::min(std::max<uint64_t>(remaining, 1), kFileBlockBytes)));
+  const DWORD started = NowSeconds();
+  DWORD lastProgress = started;
+  auto connected = [&] { return m_bodyConnection->IsConnected(); };
+  bool readEnded = pastTheEnd;
+  unsigned blocks = 0;
+  while (!readEnded && connected() && IsRunning() && remaining > 0) {
+    DWORD read = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<uint64_t>(remaining, buffer.size()));
+    // A failed read, or one that gives nothing (the file became shorter), would repeat without end.
+    if (!ReadFile(file, buffer.data(), wanted, &read, nullptr) || read == 0) {
+      readEnded = true;
+      break;
+    }
+    bytesSent += read;
+    if (!m_bodyConnection->SendBytes(buffer.data(), read)) {
+      errorText = L"Socket error while sending file";
+      ResetConnection(errorText);
+      break;
+    }
+    remaining -= read;
+    if (NowSeconds() - lastProgress > kProgressSeconds) {
+      LogClient("Com").Trace(L"...still sending file \"" + fileName + L"\" (" +
+                             std::to_wstring(NowSeconds() - started) + L" secs)");
+      lastProgress = NowSeconds();
+    }
+    if (++blocks % 2 == 1) Sleep(0);
+  }
+  CloseHandle(file);
+
+  if (remaining != 0 || pastTheEnd) {
+    if (errorText.empty()) {
+      errorText = L"Send file interrupted! connected=" + std::wstring(connected() ? L"1" : L"0") +
+                  L" Running=" + (IsRunning() ? L"1" : L"0");
+      m_log.Exception(errorText);
+    }
+    return false;
+  }
+  LogClient("Com").Trace(L"Done sending file \"" + fileName + L"\" [" + std::to_wstring(NowSeconds() - started) +
+                         L" sec(s)]");
+  return true;
+}

@@ -1,0 +1,326 @@
+#include "transfer/push/CopierThread.h"
+
+#include <atomic>
+#include <vector>
+
+#include "Core/Check.h"
+#include "Core/LogFile.h"
+#include "Core/LongPath.h"
+#include "Core/Shutdown.h"
+#include "Core/SplitPath.h"
+#include "Core/TimeTool.h"
+#include "config/DisplayFormats.h"
+#include "win_file.h"
+#include "win_handle.h"
+#include "win_sysinfo.h"
+#include "win_thread.h"
+
+namespace {
+
+constexpr DWORD kBlockSize = 65536;
+// After a short read (the file ended before its recorded size) and between retries of other read errors.
+constexpr DWORD kShortReadPauseMs = 1000;
+constexpr DWORD kReadRetryPauseMs = 100;
+// The pause before a push copy starts, so that the pass stores the Copying state first.
+std::atomic<DWORD> g_startPauseMs{1000};
+
+const wchar_t* const kNoDiskSpaceError = L"NO_DISK_SPACE_TO_COPY";
+
+// A file handle closed at the end of its scope (or by Close).
+class CopyFileHandle {
+ public:
+  explicit CopyFileHandle(HANDLE handle) : m_handle(handle) {}
+  ~CopyFileHandle() { Close(); }
+  CopyFileHandle(const CopyFileHandle&) = delete;
+  CopyFileHandle& operator=(const CopyFileHandle&) = delete;
+  bool IsValid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+  HANDLE Get() const { return m_handle; }
+  void Close() {
+    if (IsValid()) CloseHandle(m_handle);
+    m_handle = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE m_handle;
+};
+
+}  // namespace
+
+int64_t GetFreeSpace(const std::wstring& path) {
+  const std::wstring root = CSplitPath(path).GetDrive() + L"\\";
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr)) {
+    Check(false, "FALSE", __LINE__, "CopierThread");
+    return 0;
+  }
+  return static_cast<int64_t>(available.QuadPart);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// CCopierThread
+
+CCopierThread::CCopierThread(const std::string& name, ICopierThreadCallback* callback, const std::wstring& reportedPath,
+                             const std::wstring& source, const std::wstring& destination)
+    : RFThread(name, nullptr),
+      m_pCallback(callback),
+      m_ReportedPath(reportedPath),
+      m_StatusText(L"constructed"),
+      m_StatusTime(TimeTool::Now()),
+      m_SourceFilename(source),
+      m_Destination(destination) {
+  FolderBrowser::GetFileInfoDirect(m_SourceInfo, m_SourceFilename);
+}
+
+CCopierThread::~CCopierThread() = default;
+
+bool CCopierThread::ThreadMain() {
+  NotifyStarted();
+  DoCopy();
+  NotifyEnded();
+  // The decision and Terminate meet under the lock: a thread abandoned up to here deletes itself; one
+  // abandoned later has already ended its job, and Terminate waits for its end and deletes it there.
+  CSLockGuard guard(m_lock);
+  m_finished = true;
+  if (IsAbandoned()) SetSelfDeleting();
+  return true;
+}
+
+void CCopierThread::Terminate() {
+  if (GetCurrentThreadId() == GetId() && IsRunning()) {
+    // On the thread itself (its owner's OnThreadEnded): it deletes itself once it has returned.
+    m_abandon.Set();
+    return;
+  }
+  if (!IsRunning()) {
+    delete this;
+    return;
+  }
+  {
+    CSLockGuard guard(m_lock);
+    if (!m_finished) {
+      LogClient(L"COP").Info(L"terminating active copier thread on: " + m_SourceFilename);
+      RequestStop();
+      m_abandon.Set();
+      return;
+    }
+  }
+  // Past its decision not to delete itself: it is about to end; wait for that, then free it.
+  StopThread();
+  delete this;
+}
+
+void CCopierThread::NotifyStarted() {
+  if (IsAbandoned() || !m_pCallback) return;
+  try {
+    m_pCallback->OnThreadStarted(this);
+  } catch (...) {
+  }
+}
+
+void CCopierThread::NotifyEnded() {
+  if (IsAbandoned() || !m_pCallback) return;
+  try {
+    m_pCallback->OnThreadEnded(this);
+  } catch (...) {
+  }
+}
+
+void CCopierThread::SetStatus(const std::wstring& text) {
+  if (IsAbandoned()) return;
+  CSLockGuard guard(m_lock);
+  m_StatusText = text;
+  m_StatusTime = TimeTool::Now();
+}
+
+int64_t CCopierThread::GetStatus(std::wstring& text) {
+  if (IsAbandoned()) return 0;
+  CSLockGuard guard(m_lock);
+  text = m_StatusText;
+  return TimeTool::Now() - m_StatusTime;
+}
+
+void CCopierThread::DeleteDestination() { DeleteFileLong(m_Destination); }
+
+bool CCopierThread::FileChanged() {
+  LogClient log(L"COP");
+  FolderBrowser::FileInfo now;
+  if (!FolderBrowser::GetFileInfoDirect(now, m_SourceFilename)) {
+    log.Info(L"FileChanged -- file missing: " + m_SourceFilename);
+    return true;
+  }
+  if (now.size != m_SourceInfo.size) {
+    log.Info(L"FileChanged -- size changed: " + m_SourceFilename);
+    return true;
+  }
+  if (now.writeTime != m_SourceInfo.writeTime) {
+    log.Info(L"FileChanged -- timestamp changed: " + m_SourceFilename);
+    return true;
+  }
+  return false;
+}
+
+int CCopierThread::DoCopyFile(std::wstring& md5) {
+  LogClient log(L"COP");
+  if (LogLevelEnabled(4)) log.Debug(L"DoCopyFile " + m_SourceFilename + L" .to. " + m_Destination);
+
+  m_Md5 = CResumableMD5();
+  SetLastError(0);
+  if (FolderBrowser::GetFileInfoDirect(m_SourceInfo, m_SourceFilename)) {
+    const int64_t size = static_cast<int64_t>(m_SourceInfo.size);
+    const int64_t freeSpace = GetFreeSpace(m_Destination);
+    if (freeSpace < size + kFreeSpaceReserve) {
+      log.Trace(L"Free Disk Space: " + FormatFileSize(freeSpace));
+      log.Trace(L"File Size: " + FormatFileSize(size));
+      return kNoDiskSpace;
+    }
+  }
+
+  CopyFileHandle input(OpenFileForRead(m_SourceFilename, 0));
+  if (!input.IsValid()) {
+    log.Info(L"open for read failed: " + m_SourceFilename);
+    return kSourceNotOpened;
+  }
+  FILETIME creationTime{}, lastAccessTime{}, lastWriteTime{};
+  Check(GetFileTime(input.Get(), &creationTime, &lastAccessTime, &lastWriteTime) != FALSE,
+        "GetFileTime( hInputFile, &creationTime, &lastAccessTime, &lastWriteTime )", __LINE__, "CopierThread");
+
+  CreateFolderForFile(m_Destination);
+  CopyFileHandle output(CreateFileLong(m_Destination, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                               FILE_FLAG_WRITE_THROUGH | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!output.IsValid()) {
+    log.LastError(L"opening output file " + m_Destination);
+    return kFailed;
+  }
+
+  const uint64_t size = m_SourceInfo.size;
+  std::vector<char> buffer(kBlockSize);
+  uint64_t copied = 0;
+  uint64_t lastPercent = 0;
+  bool ok = false;
+  for (;;) {
+    if (!KeepRunning()) {
+      SetStatus(L"Thread Shutdown");
+      break;
+    }
+    if (g_ShuttingDown) {
+      SetStatus(L"Global Shutdown");
+      break;
+    }
+    if (FileChanged()) {
+      SetStatus(L"FileChanged");
+      break;
+    }
+    if (copied == size) {
+      ok = true;
+      break;
+    }
+    SetLastError(0);
+    DWORD read = 0;
+    if (ReadFile(input.Get(), buffer.data(), kBlockSize, &read, nullptr)) {
+      if (read == 0) {
+        // The file ended before its recorded size.
+        Pause(kShortReadPauseMs);
+        break;
+      }
+      m_Md5.Update(buffer.data(), read);
+      DWORD written = 0;
+      if (!WriteFile(output.Get(), buffer.data(), read, &written, nullptr)) {
+        SetStatus(L"WriteFile()");
+        break;
+      }
+      if (written < read) {
+        SetStatus(L"unable to write all bytes read");
+        break;
+      }
+      copied += read;
+      if (copied >= size) {
+        md5 = m_Md5.GetHexDigest();
+        ok = true;
+        break;
+      }
+      const uint64_t percent = copied * 100 / size;
+      if (percent > lastPercent) {
+        if (m_pCallback && !IsAbandoned()) m_pCallback->OnCopyProgress(m_ReportedPath, static_cast<int>(percent));
+        lastPercent = percent;
+      }
+      SetStatus(L"copy-block");
+      continue;
+    }
+    const DWORD error = GetLastError();
+    if (error == ERROR_LOCK_VIOLATION) {
+      SetStatus(L"File Locked");
+      break;
+    }
+    if (error == ERROR_HANDLE_EOF) {
+      ok = true;
+      break;
+    }
+    // Any other read error is tried again for as long as the thread may run (the watchdog ends it).
+    Pause(kReadRetryPauseMs);
+  }
+  if (FileChanged()) ok = false;
+
+  if (ok) {
+    SetFileTime(output.Get(), &creationTime, &lastAccessTime, &lastWriteTime);
+    log.Info(L"acquired for backup: " + m_SourceFilename);
+    return kCopied;
+  }
+  log.LastError(L"acquiring " + m_SourceFilename);
+  // A failed copy leaves nothing half-written in the cache.
+  output.Close();
+  DeleteDestination();
+  return kFailed;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The push kinds
+
+CPushCopierThread::CPushCopierThread(const std::string& name, IPushCopyOwner* owner, const std::wstring& source,
+                                     const std::wstring& destination, const CPushItem& item)
+    : CCopierThread(name, owner, item.FileRequested(), source, destination), m_pManager(owner), m_PushItem(item) {}
+
+DWORD CPushCopierThread::SetStartPauseForTests(DWORD milliseconds) { return g_startPauseMs.exchange(milliseconds); }
+
+void CPushCopierThread::CopyAndStore(const std::wstring& deltaSource) {
+  Pause(g_startPauseMs.load());
+  std::wstring md5;
+  const int result = DoCopyFile(md5);
+  std::wstring pushType = L"native";
+  std::wstring deltaPath;
+  if (result == kCopied) {
+    CDeltaSupport::optsIn in{deltaSource, Destination(), m_PushItem.ServerMd5(), md5};
+    CDeltaSupport::DeltaResult delta;
+    if (g_pDeltaSupport && !IsAbandoned() && g_pDeltaSupport->ProcessFile(in, delta, Callback())) {
+      deltaPath = delta.DeltaFile;
+      pushType = delta.PushType;
+      md5 = delta.Md5;
+      LogClient(L"LFS").Info(L"PushType=" + pushType + L", Delta=" + deltaPath + L", md5=" + md5);
+    }
+    m_PushItem.AcquireOK(Destination(), deltaPath, pushType, md5);
+  } else if (result == kNoDiskSpace) {
+    DeleteDestination();
+    m_PushItem.PushError(kNoDiskSpaceError);
+  } else {
+    DeleteDestination();
+    OnCopyFailed(result);
+  }
+  if (m_pManager && !IsAbandoned()) m_pManager->StoreItem(m_PushItem);
+}
+
+void CPushCopyThread::DoCopy() {
+  Check(SourceFilename() == m_PushItem.FileRequested(), "m_SourceFilename == m_PushItem.FileRequested()", __LINE__,
+        "CopierThread");
+  CopyAndStore(SourceFilename());
+}
+
+void CPushCopyThread::OnCopyFailed(int) { m_PushItem.AcquireFailed(CPushItem::GetRetryDelay()); }
+
+void CShadowCopyThread::DoCopy() { CopyAndStore(m_PushItem.FileRequested()); }
+
+void CShadowCopyThread::OnCopyFailed(int result) {
+  if (result == kSourceNotOpened) {
+    m_PushItem.VssNotSupported();
+  } else {
+    m_PushItem.VssUnableToGetShadow();
+  }
+}

@@ -1,0 +1,573 @@
+#include "transfer/push/FilePushManager.h"
+
+#include <algorithm>
+#include <set>
+
+#include "Core/Check.h"
+#include "Core/FileTools.h"
+#include "Core/LogFile.h"
+#include "Core/LongPath.h"
+#include "Core/MD5.h"
+#include "Core/StringUtil.h"
+#include "Core/TimeTool.h"
+#include "Core/Utf8Stream.h"
+#include "Core/XMLElement.h"
+#include "Core/XMLServices.h"
+#include "Core/XmlWriter.h"
+#include "transfer/push/StorageManager.h"
+#include "config/LocalizedMessage.h"
+#include "config/TarvoClientSettings.h"
+#include "protocol/ServerOutlet.h"
+#include "scoreboard/ScoreboardStorageReport.h"
+#include "scoreboard/TarvoScoreboard.h"
+#include "storage/VssServerApi.h"
+#include "transfer/DeltaSupport.h"
+#include "win_path.h"
+#include "config/DisplayFormats.h"
+
+CFilePushManager* CFilePushManager::m_pSingleton = nullptr;
+
+namespace {
+
+constexpr DWORD kEngineThreadStartWaitMs = 500;
+const wchar_t* const kStateRoot = L"push-requests";
+
+std::wstring g_shadowCopyPipe = L"Tarvo$Umbrahost";
+
+LogClient& Fpm() {
+  static LogClient log("FPM");
+  return log;
+}
+LogClient& Cpm() {
+  static LogClient log("CPM");
+  return log;
+}
+
+std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
+
+int64_t ChildInt64(const XMLElement& element, const wchar_t* name) {
+  return _wtoi64(element.GetChildText(name).c_str());
+}
+
+}  // namespace
+
+CFilePushManager::CFilePushManager(CServiceEngineBase* owner)
+    : CTarvoEngineForServices(owner, L"CFilePushManager"),
+      m_pVssManager(std::make_unique<CVssManager>(this, g_shadowCopyPipe)),
+      m_SendMessage([](CTarvoMessage& message) { return SendToServer(message); }) {
+  Assert(m_pSingleton == nullptr, "m_pSingleton == NULL", __LINE__, "FilePushManager");
+  m_pSingleton = this;
+}
+
+CFilePushManager::~CFilePushManager() {
+  StopThreads();
+  m_pVssManager->ReleaseAll();
+  if (m_pSingleton == this) m_pSingleton = nullptr;
+}
+
+CFilePushManager* CFilePushManager::Instance() { return m_pSingleton; }
+
+void CFilePushManager::StopThreads() {
+  // The engine thread first, so that no pass starts a copier thread while the others are stopped.
+  {
+    CSLockGuard start(m_startLock);
+    m_pThread.reset();
+  }
+  StopAndFree(TakeAllThreads());
+}
+
+void CFilePushManager::SetShadowCopyPipeForTests(const std::wstring& pipeName) { g_shadowCopyPipe = pipeName; }
+
+void CFilePushManager::SetMessageSender(MessageSender sender) { m_SendMessage = std::move(sender); }
+
+std::wstring CFilePushManager::StateFilePath() {
+  return TarvoClientSettings::Instance()->GetConfigFolder() + L"\\push-cache.xml";
+}
+
+std::wstring CFilePushManager::CachePathFor(const std::wstring& path) const {
+  return m_PushCacheFolder + MD5OfString(path);
+}
+
+void CFilePushManager::StorageBeginStorage(const std::wstring& path, int64_t offset, int64_t size) {
+  if (CStorageManager* storage = CStorageManager::Instance()) storage->BeginStorage(path, offset, size);
+}
+
+void CFilePushManager::StoragePostSendComplete(const std::wstring& path) {
+  if (CStorageManager* storage = CStorageManager::Instance()) storage->PostSendComplete(path);
+}
+
+void CFilePushManager::StorageReportBackupError(const std::wstring& path, const std::wstring& reason) {
+  if (CStorageManager* storage = CStorageManager::Instance()) storage->ReportBackupError(path, reason);
+}
+
+void CFilePushManager::StorageReportUploadAborted(const std::wstring& path) {
+  if (CStorageManager* storage = CStorageManager::Instance()) storage->ReportUploadAborted(path);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Engine
+
+void CFilePushManager::Start() {
+  CSLockGuard start(m_startLock);
+  m_PushCacheFolder = TarvoClientSettings::Instance()->GetConfigFolder() + L"\\push-cache\\";
+  StartVolumeShadowCopyService();
+  {
+    CSLockGuard guard(m_lock);
+    m_Stopping = false;
+    LoadState();
+  }
+  if (!m_pThread) m_pThread = std::make_unique<MyThread>(this);
+  m_pThread->WaitStartThread(kEngineThreadStartWaitMs);
+}
+
+void CFilePushManager::StartIfStopped() {
+  {
+    CSLockGuard start(m_startLock);
+    if (m_pThread && m_pThread->IsRunning()) return;
+  }
+  Start();
+}
+
+void CFilePushManager::OnShutdown() {
+  {
+    CSLockGuard start(m_startLock);
+    if (m_pThread) m_pThread->RequestStop();
+  }
+  m_pVssManager->ReleaseAll();
+  CSLockGuard guard(m_lock);
+  SaveState();
+}
+
+void CFilePushManager::ShutdownShadowCopyService() { ::ShutdownShadowCopyService(); }
+
+// ---------------------------------------------------------------------------------------------------
+// The server's requests
+
+void CFilePushManager::HandlePushList(const XMLElement& root, int32_t priority) {
+  StartIfStopped();
+  std::vector<std::wstring> released;
+  {
+    CSLockGuard guard(m_lock);
+    for (CPushItem& item : m_PushList) item.MarkForDelete();
+    DumpList(m_PushList, L"push list prior to update", true);
+
+    PushList newPushList;
+    const XMLElement files = root.FindChild(L"files");
+    if (root.NodeName() == L"request" && !files.IsEmpty()) {
+      m_MessagePriority = _wtoi(files.GetAttribute(L"priority").c_str());
+      m_MaxAcquireTime = _wtoi(files.GetAttribute(L"giveup_minutes").c_str());
+      Cpm().Trace(L"push list contains:");
+      for (XMLElement file = files.ChildrenBegin(), end = files.ChildrenEnd(); file != end; file.Next()) {
+        if (file.NodeName() != L"file") continue;
+        const std::wstring path = file.GetChildText(L"path");
+        const int64_t filesize = ChildInt64(file, L"filesize");
+        const int64_t timestamp = ChildInt64(file, L"timestamp");
+        const int64_t offset = ChildInt64(file, L"offset");
+        const std::wstring serverMd5 = file.GetChildText(L"server_md5");
+        Cpm().Trace(L"[PUSH] " + path + L" " + Int64ToWString(filesize) + L" " + Int64ToWString(timestamp) + L" " +
+                    Int64ToWString(offset) + L" " + IntToWString(priority));
+        Check(_LoadPushListItem(newPushList, path, filesize, timestamp, offset, m_MessagePriority, m_MaxAcquireTime,
+                                serverMd5),
+              "_LoadPushListItem( newPushList, path, filesize, timestamp, offset, m_MessagePriority, "
+              "m_MaxAcquireTime, serverMd5 )",
+              __LINE__, "FilePushManager");
+      }
+    }
+    DumpList(newPushList, L"new items", false);
+
+    PushList toAdd;
+    for (const CPushItem& fresh : newPushList) {
+      auto existing = FindItem(fresh.FileRequested());
+      if (existing == m_PushList.end()) {
+        toAdd.push_back(fresh);
+        Cpm().Info(L"will add: " + fresh.ToString());
+      } else {
+        existing->RenewRequest(fresh);
+        Cpm().Info(L"update existing: " + Quoted(existing->ToString()) + L" with " + Quoted(fresh.ToString()));
+      }
+    }
+    DumpList(toAdd, L"items to be add", false);
+    for (const CPushItem& item : toAdd) {
+      m_PushList.push_back(item);
+      Cpm().Trace(L"added push list item: " + item.FileRequested());
+    }
+    DumpList(m_PushList, L"master list, new items just added", false);
+
+    for (auto it = m_PushList.begin(); it != m_PushList.end();) {
+      if (!it->IsMarkedForDelete()) {
+        ++it;
+        continue;
+      }
+      const auto index = it - m_PushList.begin();
+      EraseItem(it, released);
+      it = m_PushList.begin() + index;
+    }
+    CleanCache();
+    DumpList(m_PushList, L"push list processing completed", false);
+  }
+  ReleaseShadowCopies(released);
+}
+
+void CFilePushManager::RequestFilePush(const std::wstring& path, int64_t offset, int64_t fileSize, int64_t timeStamp,
+                                       int32_t priority, const std::wstring& serverMd5) {
+  StartIfStopped();
+  CSLockGuard guard(m_lock);
+  auto item = FindItem(path);
+  if (item != m_PushList.end()) {
+    item->SetOffset(offset);
+    item->SetPriority(priority);
+  } else {
+    if (!_LoadPushListItem(m_PushList, path, fileSize, timeStamp, offset, m_MessagePriority, m_MaxAcquireTime,
+                           serverMd5)) {
+      Fpm().Info(L"Unable to push file, it doesn't seem to exist: " + path);
+      return;
+    }
+    item = m_PushList.end() - 1;
+  }
+  Check(item != m_PushList.end(), "i != m_PushList.end()", __LINE__, "FilePushManager");
+  item->LogEvent(L"RequestFilePush: " + item->ToString());
+}
+
+void CFilePushManager::CancelPush(const std::wstring& path) {
+  std::vector<std::wstring> released;
+  {
+    CSLockGuard guard(m_lock);
+    auto item = FindItem(path);
+    if (item != m_PushList.end()) EraseItem(item, released);
+  }
+  ReleaseShadowCopies(released);
+}
+
+void CFilePushManager::OnPushOK(const CMessageEnvelope& request) {
+  const std::wstring& path = request.m_Memo;
+  std::vector<std::wstring> released;
+  {
+    CSLockGuard guard(m_lock);
+    auto item = FindItem(path);
+    if (item != m_PushList.end()) {
+      item->LogEvent(L"PushOK");
+      EraseItem(item, released);
+    }
+  }
+  ReleaseShadowCopies(released);
+  // Without the manager's lock: the storage manager's lock comes first in the lock order.
+  if ((request.m_Flags & MFLAG_FILE_PUSH) != 0) StoragePostSendComplete(path);
+  if (g_pDeltaSupport) g_pDeltaSupport->CommitDelta(path);
+}
+
+void CFilePushManager::OnPushFailed(const CTarvoMessage& response, const CMessageEnvelope& request) {
+  const std::wstring& path = request.m_Memo;
+  std::wstring reportedError;
+  std::vector<std::wstring> released;
+  {
+    CSLockGuard guard(m_lock);
+    auto item = FindItem(path);
+    if (item != m_PushList.end()) {
+      const std::wstring text = response.GetPayloadText();
+      item->PushFailed(text);
+      if ((request.m_Flags & MFLAG_FILE_PUSH) != 0)
+        if (CTarvoScoreboard* scoreboard = Scoreboard())
+          scoreboard->ShowMessageBox(L"Push Failed!\nFilename: " + path + L"\nMessage: " + text, 0);
+      item->LogEvent(L"srv_err: " + text);
+      if (item->LoadFileAttributes(item->FileRequested())) {
+        MoveToEnd(item);
+      } else {
+        reportedError = text;
+        EraseItem(item, released);
+      }
+    }
+  }
+  ReleaseShadowCopies(released);
+  if (!released.empty()) StorageReportBackupError(path, reportedError);
+  if (g_pDeltaSupport) g_pDeltaSupport->RemoveRecord(path);
+}
+
+void CFilePushManager::SetRetryDelay(int64_t seconds, bool recheck) {
+  CSLockGuard guard(m_lock);
+  if (CPushItem::GetRetryDelay() == seconds) return;
+  CPushItem::SetRetryDelay(seconds);
+  if (!recheck) return;
+  for (CPushItem& item : m_PushList)
+    if (item.State() == PUSH_CALMING) item.RecheckNow();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Other engines
+
+bool CFilePushManager::HasPushItem(const std::wstring& path) {
+  CSLockGuard guard(m_lock);
+  return FindItem(path) != m_PushList.end();
+}
+
+void CFilePushManager::AddStatusReport(CScoreboardStorageReport& report) {
+  const bool debug = TarvoClientSettings::Instance() && TarvoClientSettings::Instance()->IsDebug();
+  CSLockGuard guard(m_lock);
+  const int64_t now = TimeTool::Now();
+  for (const CPushItem& item : m_PushList) {
+    if (item.State() == PUSH_SENT) continue;
+    CLocalizedMessage message;
+    message.SetParam(L"bytes", FormatFileSize(item.FileSize() - item.FileOffset()));
+    message.SetParam(L"percent", static_cast<int64_t>(item.CopyPercent()));
+    message.SetParam(L"deltapercent", static_cast<int64_t>(item.DeltaPercent()));
+    const int64_t wait = item.NextTime() - now;
+    const std::wstring time = FormatDuration(static_cast<int>(std::clamp<int64_t>(wait, INT32_MIN, INT32_MAX)));
+    message.SetParam(L"time", time);
+    message.SetParam(L"msg", item.Error());
+    message.SetParam(L"tries", static_cast<int64_t>(item.RetryCount()));
+    message.SetParam(L"try", L"retry=" + IntToWString(item.RetryCount()));
+    const bool deltaRunning = item.DeltaPercent() >= 1 && item.DeltaPercent() <= 99;
+    std::wstring suffix;
+    switch (item.State()) {
+      case PUSH_ACQUIRING:
+        suffix = L"acquire";
+        break;
+      case PUSH_ACQUIRING_SHADOW:
+        suffix = L"acquire_shadow";
+        break;
+      case PUSH_COPYING:
+        suffix = deltaRunning ? L"delta" : L"copying";
+        break;
+      case PUSH_COPYING_SHADOW:
+        suffix = deltaRunning ? L"delta" : L"copying_shadow";
+        break;
+      case PUSH_READY_TO_SEND:
+        suffix = L"ready_to_send";
+        break;
+      case PUSH_ERROR:
+        suffix = L"errro_unknown";
+        break;
+      default:
+        if (item.NextTime() <= 0 || time.empty())
+          suffix = L"waiting";
+        else if (item.RetryCount() > 0 && debug)
+          suffix = L"waiting_time_retry";
+        else
+          suffix = L"waiting_time";
+        break;
+    }
+    report.AddActiveFile(item.FileRequested(), 0, item.FileSize(), 0, message.GetText(L"ui.dialog.store." + suffix));
+  }
+}
+
+std::vector<CPushItem> CFilePushManager::Items() {
+  CSLockGuard guard(m_lock);
+  return m_PushList;
+}
+
+size_t CFilePushManager::ThreadTableSize() {
+  CSLockGuard guard(m_lock);
+  return m_Threads.size();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Copier threads
+
+void CFilePushManager::OnCopyProgress(const std::wstring& requestedFile, int percent) {
+  // A copier never waits long on a manager busy with its list: the value is dropped instead.
+  CSTryLockGuard guard(m_lock);
+  if (!guard.TryLock(1000)) return;
+  auto item = FindItem(requestedFile);
+  if (item != m_PushList.end()) item->SetCopyPercent(percent);
+}
+
+void CFilePushManager::OnDeltaProgress(const std::wstring& requestedFile, int percent) {
+  CSTryLockGuard guard(m_lock);
+  if (!guard.TryLock(1000)) return;
+  auto item = FindItem(requestedFile);
+  if (item != m_PushList.end()) item->SetDeltaPercent(percent);
+}
+
+void CFilePushManager::OnThreadStarted(CCopierThread* thread) {
+  CSLockGuard guard(m_lock);
+  // After the shutdown took the table, a late starter stays out: the shutdown frees it.
+  if (m_Stopping) return;
+  m_Starting.erase(std::remove(m_Starting.begin(), m_Starting.end(), thread), m_Starting.end());
+  const bool listed = std::find(m_Threads.begin(), m_Threads.end(), thread) != m_Threads.end();
+  Check(!listed, "std::find(m_Threads.begin(), m_Threads.end(), thread) == m_Threads.end()", __LINE__,
+        "FilePushManager");
+  if (!listed) m_Threads.push_back(thread);
+}
+
+void CFilePushManager::OnThreadEnded(CCopierThread* thread) {
+  CSLockGuard guard(m_lock);
+  auto listed = std::find(m_Threads.begin(), m_Threads.end(), thread);
+  // A thread no longer listed was taken by the watchdog or the shutdown, which free it.
+  if (listed == m_Threads.end()) return;
+  m_Threads.erase(listed);
+  for (CPushItem& item : m_PushList)
+    if (item.CopyThread() == thread) item.ForgetCopyThread();
+  thread->Terminate();
+}
+
+void CFilePushManager::StoreItem(const CPushItem& copy) {
+  std::vector<std::wstring> released;
+  {
+    CSLockGuard guard(m_lock);
+    Locked_StoreItem(copy, released);
+  }
+  ReleaseShadowCopies(released);
+}
+
+void CFilePushManager::Locked_StoreItem(const CPushItem& copy, std::vector<std::wstring>& released) {
+  auto master = FindItem(copy.FileRequested());
+  if (master == m_PushList.end()) return;
+  Check(copy.FileRequested() == master->FileRequested(), "item.FileRequested() == realItem.FileRequested()", __LINE__,
+        "FilePushManager");
+  if (master->State() == PUSH_COPYING_SHADOW) released.push_back(master->FileRequested());
+  if (master->Assign(copy, true)) m_Changed = true;
+}
+
+void CFilePushManager::StartAndStoreCopy(CPushItem& item, CCopierThread* thread, bool shadow) {
+  // The item's Copying state reaches its master before the thread can store its own result: the thread
+  // needs this lock to store. Stored later, the Copying state would overwrite the result, and the item
+  // would wait for a thread that has gone, holding up every other copy.
+  std::vector<std::wstring> released;
+  {
+    CSLockGuard guard(m_lock);
+    if (shadow)
+      item.StartVssCopy(thread);
+    else
+      item.StartStandardCopy(thread);
+    m_Starting.push_back(thread);
+    Locked_StoreItem(item, released);
+  }
+  ReleaseShadowCopies(released);
+}
+
+std::vector<CCopierThread*> CFilePushManager::TakeAllThreads() {
+  CSLockGuard guard(m_lock);
+  m_Stopping = true;
+  std::vector<CCopierThread*> threads;
+  threads.swap(m_Threads);
+  for (CCopierThread* thread : m_Starting)
+    if (std::find(threads.begin(), threads.end(), thread) == threads.end()) threads.push_back(thread);
+  m_Starting.clear();
+  // A thread started by the last pass may not have announced itself yet: its item still names it.
+  for (CPushItem& item : m_PushList) {
+    CCopierThread* thread = item.CopyThread();
+    if (!thread) continue;
+    if (std::find(threads.begin(), threads.end(), thread) == threads.end()) threads.push_back(thread);
+    item.ForgetCopyThread();
+  }
+  return threads;
+}
+
+void CFilePushManager::StopAndFree(const std::vector<CCopierThread*>& threads) {
+  for (CCopierThread* thread : threads) thread->RequestStop();
+  for (CCopierThread* thread : threads) {
+    thread->StopThread();
+    // Deleted at once when it has ended; one that is still running deletes itself when it does.
+    thread->Terminate();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// List operations
+
+CFilePushManager::PushList::iterator CFilePushManager::FindItem(const std::wstring& path) {
+  return std::find_if(m_PushList.begin(), m_PushList.end(), [&](const CPushItem& item) {
+    return item.FileRequested() == path;
+  });
+}
+
+bool CFilePushManager::_LoadPushListItem(PushList& list, const std::wstring& path, int64_t fileSize,
+                                         int64_t timeStamp, int64_t offset, int32_t priority, int32_t giveUpMinutes,
+                                         const std::wstring& serverMd5) {
+  FolderBrowser::FileInfo info;
+  if (!FolderBrowser::GetFileInfo(info, path)) return false;
+  CPushItem item;
+  item.Initialize(path, timeStamp, fileSize, offset, giveUpMinutes, serverMd5);
+  item.SetPriority(priority);
+  list.push_back(item);
+  item.LogEvent(L"File Size = " + Int64ToWString(fileSize));
+  item.LogEvent(L"File Time = " + Int64ToWString(timeStamp));
+  item.LogEvent(L"File Offset = " + Int64ToWString(offset));
+  return true;
+}
+
+void CFilePushManager::EraseItem(PushList::iterator item, std::vector<std::wstring>& released) {
+  Check(item->FileRequested().length() > 0, "filename.length() > 0", __LINE__, "FilePushManager");
+  item->RemoveCacheAsset();
+  released.push_back(item->FileRequested());
+  m_PushList.erase(item);
+}
+
+void CFilePushManager::ReleaseShadowCopies(const std::vector<std::wstring>& paths) {
+  for (const std::wstring& path : paths) m_pVssManager->Release(path);
+}
+
+void CFilePushManager::MoveToEnd(PushList::iterator item) {
+  CPushItem moved = *item;
+  m_PushList.erase(item);
+  m_PushList.push_back(moved);
+}
+
+bool CFilePushManager::SelectItems(PushState state, int64_t now, std::vector<CPushItem>& items) {
+  CSLockGuard guard(m_lock);
+  for (const CPushItem& item : m_PushList)
+    if (item.State() == state && (now == 0 || item.NextTime() == 0 || item.NextTime() <= now)) items.push_back(item);
+  return !items.empty();
+}
+
+void CFilePushManager::DumpList(const PushList& list, const std::wstring& title, bool logEmpty) {
+  if (!LogLevelEnabled(5)) return;
+  if (list.empty()) {
+    if (logEmpty) Fpm().Trace(L"*** PUSH LIST EMPTY (" + title + L")***");
+    return;
+  }
+  Fpm().Trace(L"*** BEGIN PUSH LIST (" + title + L")***");
+  for (const CPushItem& item : list) Fpm().Trace(item.ToString());
+  Fpm().Trace(L"*** END PUSH LIST (" + title + L")***");
+}
+
+void CFilePushManager::DumpIfChanged() {
+  if (m_Changed) DumpList(m_PushList, L"all", false);
+}
+
+void CFilePushManager::CleanCache() {
+  if (m_PushCacheFolder.empty()) return;
+  std::set<std::wstring> stale;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileLong(m_PushCacheFolder + L"*.*", &data);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = data.cFileName;
+      if (name != L"." && name != L"..") stale.insert(m_PushCacheFolder + name);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  for (const CPushItem& item : m_PushList) stale.erase(CachePathFor(item.FileRequested()));
+  for (const std::wstring& path : stale) {
+    Fpm().Trace(L"deleting " + path + L" from cache!");
+    DeleteFileLong(path);
+  }
+}
+
+void CFilePushManager::SaveState() {
+  CUtf8Stream stream(StateFilePath(), L"w+");
+  CXmlWriter writer(stream, false, true);
+  writer.StartElement(kStateRoot, true);
+  for (const CPushItem& item : m_PushList) item.ToXml(writer);
+  writer.EndElement();
+  stream.Close();
+}
+
+void CFilePushManager::LoadState() {
+  const std::wstring path = StateFilePath();
+  XMLElement root;
+  if (!PathFileExistsW(path.c_str()) || !XMLServices::LoadFromFile(path, root)) return;
+  if (root.NodeName() == kStateRoot) {
+    for (XMLElement element = root.ChildrenBegin(), end = root.ChildrenEnd(); element != end; element.Next()) {
+      if (element.NodeName() != XML_TAG_PUSH_ITEM) continue;
+      CPushItem item;
+      item.FromXml(element);
+      // A second item for one file is reported and kept: the list holds what the file said.
+      Check(FindItem(item.FileRequested()) == m_PushList.end(), "i == m_PushList.end()", __LINE__,
+            "FilePushManager");
+      m_PushList.push_back(item);
+    }
+  }
+  Fpm().Trace(L"push state loaded from XML");
+  DumpIfChanged();
+  MakeBackupFile(path);
+}

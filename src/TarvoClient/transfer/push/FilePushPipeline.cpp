@@ -1,0 +1,429 @@
+// The push pipeline pass: the body of the file push manager's engine thread. Every 5 s each push item
+// moves one step: new requests resume or start calming, calm files are copied into the push cache (from
+// a shadow copy when they never settle), ready copies go to the server one at a time, failed items are
+// reported, and items no longer wanted are dropped. Steps 1 to 5 work on copies (SelectItems) and store
+// them back (StoreItem), so the manager's lock is held only to select and store (and to start a copy
+// with its item's new state, StartAndStoreCopy).
+#include <algorithm>
+#include <atomic>
+
+#include "Core/Check.h"
+#include "Core/FileTools.h"
+#include "Core/LogFile.h"
+#include "Core/LongPath.h"
+#include "Core/ParameterList.h"
+#include "Core/Shutdown.h"
+#include "Core/StringUtil.h"
+#include "Core/TimeTool.h"
+#include "transfer/push/FilePushManager.h"
+#include "backup/TarvoBackupConfiguration.h"
+#include "config/ClientConfiguration.h"
+#include "config/TarvoClientSettings.h"
+#include "protocol/Protocol.h"
+#include "protocol/TarvoMessageTypes.h"
+#include "scoreboard/TarvoScoreboard.h"
+#include "transfer/DeltaSupport.h"
+#include "win_path.h"
+#include "win_sysinfo.h"
+
+namespace {
+
+std::atomic<DWORD> g_passIntervalMs{5000};
+// A copier thread whose status is older than this is stopped by the watchdog.
+constexpr int64_t kDelinquentSeconds = 60;
+
+LogClient& Fpm() {
+  static LogClient log("FPM");
+  return log;
+}
+
+bool TraceEnabled() { return LogLevelEnabled(5); }
+
+bool VssEnabled() {
+  CClientConfiguration* settings = g_ServiceSettings();
+  return settings ? settings->GetVssEnabled() : true;
+}
+
+}  // namespace
+
+bool CFilePushManager::MyThread::ThreadMain() {
+  const HRESULT hr = CoInitialize(nullptr);
+  Check(hr >= 0, "!FAILED(hr)", __LINE__, "FilePushPipeline");
+  while (KeepRunning() && !g_ShuttingDown) {
+    if (!IdleWait(g_passIntervalMs.load())) break;
+    m_manager->RunPass();
+  }
+  CoUninitialize();
+  return true;
+}
+
+DWORD CFilePushManager::SetPassIntervalForTests(DWORD milliseconds) { return g_passIntervalMs.exchange(milliseconds); }
+
+void CFilePushManager::RunPass() {
+  PassNewItems();
+  PassCalmingItems();
+  PassAcquiringItems();
+  PassShadowItems();
+  PassSending();
+  ReportErrors();
+  Housekeeping();
+  if (TraceEnabled()) {
+    CSLockGuard guard(m_lock);
+    DumpIfChanged();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Steps 1 to 4: the items due now, one state at a time
+
+void CFilePushManager::PassNewItems() {
+  if (g_ShuttingDown) return;
+  std::vector<CPushItem> items;
+  SelectItems(PUSH_NEW, TimeTool::Now(), items);
+  for (CPushItem& item : items) {
+    if (item.HasResumeOffset()) {
+      const std::wstring cachePath = CachePathFor(item.FileRequested());
+      if (VerifyResume(item, cachePath)) {
+        item.Resuming(cachePath);
+        StoreItem(item);
+        continue;
+      }
+      item.ResumeDisabled();
+    }
+    item.StartCalming(0);
+    StoreItem(item);
+  }
+}
+
+bool CFilePushManager::VerifyResume(const CPushItem& item, const std::wstring& cachePath) {
+  Check(item.FileOffset() != 0, "theItem.FileOffset() != 0", __LINE__, "FilePushPipeline");
+  FolderBrowser::FileInfo info;
+  if (!FolderBrowser::GetFileInfo(info, cachePath)) {
+    Fpm().Info(L"VerifyResume fails -- file not found in cache");
+    return false;
+  }
+  if (item.FileSize() > 0 && item.FileSize() != static_cast<int64_t>(info.size)) {
+    Fpm().Info(L"VerifyResume fails -- file sizes don't match cache");
+    return false;
+  }
+  if (item.FileTimeStamp() > 0 && item.FileTimeStamp() != info.writeTime) {
+    Fpm().Info(L"VerifyResume fails -- file timestamps don't match cache");
+    return false;
+  }
+  return true;
+}
+
+void CFilePushManager::PassCalmingItems() {
+  if (g_ShuttingDown) return;
+  std::vector<CPushItem> items;
+  SelectItems(PUSH_CALMING, TimeTool::Now(), items);
+  for (CPushItem& item : items) {
+    switch (item.CalmCheck()) {
+      case CPushItem::kCalm:
+        item.FileCalmed();
+        break;
+      case CPushItem::kNotCalm:
+        item.NotCalmRetry();
+        break;
+      case CPushItem::kFatal:
+        item.FatalNotCalm(VssEnabled());
+        break;
+    }
+    StoreItem(item);
+  }
+}
+
+void CFilePushManager::PassAcquiringItems() {
+  if (g_ShuttingDown) return;
+  std::vector<CPushItem> items;
+  SelectItems(PUSH_ACQUIRING, TimeTool::Now(), items);
+  for (CPushItem& item : items) {
+    if (CCopierThread* thread = AcquireItem(item))
+      StartAndStoreCopy(item, thread, false);
+    else
+      StoreItem(item);
+  }
+}
+
+CCopierThread* CFilePushManager::AcquireItem(CPushItem& item) {
+  if (!PathFileExistsW(item.FileRequested().c_str())) {
+    item.MarkForDelete();
+    return nullptr;
+  }
+  if (!OkToAquire(item)) {
+    item.AcquireDelayed();
+    return nullptr;
+  }
+  std::wstring cachePath;
+  const bool cached = PrepareCache(item.FileRequested(), cachePath);
+  std::wstring pushType = L"native";
+  std::wstring deltaPath;
+  std::wstring md5;
+  DeltaRecord record;
+  if (cached && g_pDeltaSupport && g_pDeltaSupport->GetRecord(item.FileRequested(), record)) {
+    pushType = record.pendingItem.type;
+    md5 = record.pendingItem.md5;
+    deltaPath = record.pendingItem.delta;
+  }
+  if (item.HasResumeOffset() && cached) {
+    item.LogEvent(L"resumed file exists " + cachePath);
+    item.AcquireOK(cachePath, deltaPath, pushType, md5);
+    return nullptr;
+  }
+  return new CPushCopyThread(this, item.FileRequested(), cachePath, item);
+}
+
+bool CFilePushManager::PrepareCache(const std::wstring& requestedFile, std::wstring& cachePath) {
+  cachePath = CachePathFor(requestedFile);
+  const bool exists = !cachePath.empty() && PathFileExistsW(cachePath.c_str());
+  if (TraceEnabled())
+    LogClient("CPM").Trace(std::wstring(exists ? L"PrepareCache(exists): " : L"PrepareCache(!exists): ") +
+                           requestedFile + L" --> " + cachePath);
+  return exists;
+}
+
+void CFilePushManager::PassShadowItems() {
+  if (g_ShuttingDown) return;
+  std::vector<CPushItem> items;
+  SelectItems(PUSH_ACQUIRING_SHADOW, TimeTool::Now(), items);
+  for (CPushItem& item : items) {
+    CCopierThread* thread = nullptr;
+    switch (m_pVssManager->GetVolumeState(item.FileRequested())) {
+      case 0:
+        if (TraceEnabled()) Fpm().Trace(L"Shadow State: READY TO START");
+        m_pVssManager->Acquire(item.FileRequested());
+        item.VssStartingUp();
+        break;
+      case 1:
+        if (TraceEnabled()) Fpm().Trace(L"Shadow State: STARTING");
+        item.VssStartingUp();
+        break;
+      case 2:
+        if (TraceEnabled()) Fpm().Trace(L"Shadow State: RUNNING");
+        thread = StartShadowCopyThread(item);
+        break;
+      case 3:
+        if (TraceEnabled()) Fpm().Trace(L"Shadow State: FAILED");
+        item.VssNotSupported();
+        break;
+      default:
+        break;
+    }
+    if (thread)
+      StartAndStoreCopy(item, thread, true);
+    else
+      StoreItem(item);
+  }
+}
+
+CCopierThread* CFilePushManager::StartShadowCopyThread(CPushItem& item) {
+  if (!OkToAquire(item)) {
+    item.AcquireDelayed();
+    return nullptr;
+  }
+  std::wstring cachePath;
+  PrepareCache(item.FileRequested(), cachePath);
+  std::wstring shadowPath;
+  if (!m_pVssManager->GetShadowPath(item.FileRequested(), shadowPath)) {
+    item.VssNotSupported();
+    return nullptr;
+  }
+  return new CShadowCopyThread(this, shadowPath, cachePath, item);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Step 5: sending, one push in flight
+
+void CFilePushManager::PassSending() {
+  if (g_ShuttingDown) return;
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  if (!settings || !settings->IsOnline()) return;
+  CTarvoScoreboard* scoreboard = Scoreboard();
+  if (scoreboard && scoreboard->GetBackupSetting() != 0) return;
+  std::vector<CPushItem> items;
+  SelectItems(PUSH_READY_TO_SEND, 0, items);
+  for (CPushItem& item : items) {
+    if (g_ShuttingDown) return;
+    if (OkToSend()) SendItem(item);
+    StoreItem(item);
+  }
+}
+
+void CFilePushManager::SendItem(CPushItem& item) {
+  const std::wstring& file = item.GetDiffOrCacheAsset();
+  if (!PathFileExistsW(file.c_str())) {
+    item.AcquireFailed(CPushItem::GetRetryDelay());
+    return;
+  }
+  Check(item.FileSize() > 0, "item.FileSize() > 0", __LINE__, "FilePushPipeline");
+  CParameterList parameters;
+  parameters.SetString(L"filename", item.FileRequested());
+  parameters.SetString(L"type", item.PushType());
+  parameters.SetInt64(L"timestamp", item.FileTimeStamp());
+  parameters.SetInt64(L"size", item.FileSize());
+  if (item.FileOffset() > 0) parameters.SetInt64(L"offset", item.FileOffset());
+  if (!item.Md5Digest().empty())
+    parameters.SetString(L"md5", item.Md5Digest());
+  else
+    Check(item.FileOffset() > 0, "item.FileOffset() > 0", __LINE__, "FilePushPipeline");
+  CTarvoMessage message;
+  if (!Protocol::FormatFilePushMessage(message, parameters.ToXml(), item.FileRequested(), file,
+                                       static_cast<uint64_t>(std::max<int64_t>(item.FileOffset(), 0)),
+                                       item.Priority(), item.FailedBefore(), this)) {
+    item.SendFailed();
+    return;
+  }
+  item.LogEvent(L"Transmitting to server");
+  if (!m_SendMessage(message)) {
+    item.SendFailed();
+    return;
+  }
+  item.SendOK();
+  // The manager's lock is not held here, as the lock order wants.
+  StorageBeginStorage(item.FileRequested(), item.FileOffset(), item.FileSize());
+}
+
+bool CFilePushManager::OkToSend() {
+  CSLockGuard guard(m_lock);
+  int64_t sent = 0;
+  for (const CPushItem& item : m_PushList)
+    if (item.State() == PUSH_SENT) sent += item.FileSize();
+  return sent == 0;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Steps 6 and 7
+
+void CFilePushManager::ReportErrors() {
+  if (g_ShuttingDown) return;
+  std::vector<std::wstring> released;
+  std::vector<CTarvoMessage> reports;
+  {
+    CSLockGuard guard(m_lock);
+    for (auto it = m_PushList.begin(); it != m_PushList.end();) {
+      if (it->State() != PUSH_ERROR) {
+        ++it;
+        continue;
+      }
+      CParameterList parameters;
+      parameters.SetString(L"filename", it->FileRequested());
+      parameters.SetString(L"error", it->Error());
+      reports.emplace_back();
+      if (!Protocol::FormatFilePushErrorMessage(reports.back(), parameters.ToXml())) reports.pop_back();
+      // Reported or not, the item goes: a failed report is not repeated.
+      const auto index = it - m_PushList.begin();
+      EraseItem(it, released);
+      it = m_PushList.begin() + index;
+    }
+  }
+  // Sent after the lock is released: the server link's own locks are never taken under this one.
+  for (CTarvoMessage& report : reports) m_SendMessage(report);
+  ReleaseShadowCopies(released);
+}
+
+void CFilePushManager::Housekeeping() {
+  m_pVssManager->Maintain();
+  StopDelinquentThreads();
+  CTarvoBackupConfiguration* configuration = ServiceBackupConfiguration();
+  std::vector<std::wstring> dropped;
+  size_t items = 0;
+  size_t threads = 0;
+  {
+    CSLockGuard guard(m_lock);
+    for (auto it = m_PushList.begin(); it != m_PushList.end();) {
+      // Without a backup configuration nothing tells that a file is no longer wanted.
+      const bool unwanted =
+          it->IsMarkedForDelete() || (configuration && !configuration->IsFileAccepted(it->FileRequested(), false, true));
+      if (!unwanted) {
+        ++it;
+        continue;
+      }
+      const auto index = it - m_PushList.begin();
+      EraseItem(it, dropped);
+      it = m_PushList.begin() + index;
+    }
+    items = m_PushList.size();
+    threads = m_Threads.size();
+  }
+  ReleaseShadowCopies(dropped);
+  for (const std::wstring& path : dropped) StorageReportUploadAborted(path);
+  if ((items > 0 || threads > 0) && TraceEnabled())
+    LogClient("XXX").Trace(L"Push List Size: " + Int64ToWString(static_cast<int64_t>(items)) +
+                           L", thread table size: " + Int64ToWString(static_cast<int64_t>(threads)));
+}
+
+void CFilePushManager::StopDelinquentThreads() {
+  // Under the lock the delinquent threads leave the table (the manager owns them from then on) and are
+  // asked to stop; their items are taken as copies. The waits for the threads' ends and the items'
+  // abandonment run after the lock is released, so that no one waits up to 5 s per thread on it.
+  std::vector<CCopierThread*> delinquent;
+  std::vector<CPushItem> abandoned;
+  {
+    CSLockGuard guard(m_lock);
+    for (auto it = m_Threads.begin(); it != m_Threads.end();) {
+      std::wstring status;
+      if ((*it)->GetStatus(status) <= kDelinquentSeconds) {
+        ++it;
+        continue;
+      }
+      (*it)->RequestStop();
+      delinquent.push_back(*it);
+      for (const CPushItem& item : m_PushList)
+        if (item.CopyThread() == *it) abandoned.push_back(item);
+      it = m_Threads.erase(it);
+    }
+  }
+  for (CPushItem& item : abandoned) {
+    item.LogEvent(L"terminating delinquent copy thread");
+    // Waits for the thread's end and forgets it, then counts a failed acquisition.
+    item.AbandonCopy();
+    StoreItem(item);
+  }
+  StopAndFree(delinquent);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Cache space
+
+bool CFilePushManager::OkToAquire(const CPushItem& item) {
+  int64_t copying = 0;
+  int64_t ready = 0;
+  int64_t sent = 0;
+  {
+    CSLockGuard guard(m_lock);
+    for (const CPushItem& listed : m_PushList) {
+      switch (listed.State()) {
+        case PUSH_COPYING:
+        case PUSH_COPYING_SHADOW:
+          copying += listed.FileSize();
+          break;
+        case PUSH_READY_TO_SEND:
+          ready += listed.FileSize();
+          break;
+        case PUSH_SENT:
+          sent += listed.FileSize();
+          break;
+        default:
+          break;
+      }
+    }
+  }
+  // One copy at a time; it is no refusal worth a history line.
+  if (copying > 0) return false;
+  if (ready == 0 && sent == 0) return true;
+  const int64_t allowance = CacheAllowance(sent + ready + copying);
+  if (item.FileSize() + sent + ready < allowance * 75 / 100) return true;
+  item.LogEvent(L"OkToAquire failed");
+  return false;
+}
+
+int64_t CFilePushManager::CacheAllowance(int64_t bytesInUse) {
+  CClientConfiguration* settings = g_ServiceSettings();
+  const std::wstring text = settings ? settings->GetPushCacheSize() : L"25%";
+  const int64_t number = _wtoi64(text.c_str());
+  if (!text.empty() && text.back() == L'%') {
+    const int64_t freeSpace = GetFreeSpace(TarvoClientSettings::Instance()->GetConfigFolder());
+    return bytesInUse + freeSpace * number / 100;
+  }
+  return bytesInUse + number * 1048576;
+}

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+
+#include "HttpTestServers.h"
+#include "../ProtocolTestSupport.h"
+#include "Core/RegistryKey.h"
+#include "protocol/network/ProxyDetector.h"
+
+namespace tarvo::test {
+namespace {
+
+const char* const kDetectorProxyVariables[] = {"http_proxy", "https_proxy", "all_proxy", "no_proxy"};
+const wchar_t kDetectorInternetSettings[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+class ProxyDetectorTest : public ProtocolTest {
+ protected:
+  void SetUp() override {
+    ProtocolTest::SetUp();
+    for (const char* name : kDetectorProxyVariables) unsetenv(name);
+    m_configuration.SetCluster(L"example.net", L"client.example.net");
+  }
+  void TearDown() override {
+    for (const char* name : kDetectorProxyVariables) unsetenv(name);
+    ProtocolTest::TearDown();
+  }
+  void SetAutoConfigUrl(const std::wstring& url) {
+    CRegistryKey key(2, kDetectorInternetSettings, false);
+    ASSERT_TRUE(key.SetValue(url, L"AutoConfigURL"));
+  }
+  // Serves a script answering the text for the agent's URL (and "DIRECT" for any other) and names it
+  // as the configuration script.
+  void ServeScript(const std::string& answer) {
+    WriteFileBytes("www/agent.pac", "function FindProxyForURL(url, host) {\n"
+                                    "  return url == 'https://client.example.net/' ? '" + answer + "' : 'DIRECT';\n}\n");
+    if (m_server.Base().empty()) m_server.Start(Posix("www"));
+    SetAutoConfigUrl(std::wstring(m_server.Base().begin(), m_server.Base().end()) + L"/agent.pac");
+  }
+  std::wstring GuardValue() {
+    CRegistryKey key(m_clientSettings->GetAgentLocation());
+    std::wstring value = L"<none>";
+    key.GetValue(value, L"AutoProxyTestVer");
+    return value;
+  }
+
+  PythonHttpServer m_server;
+};
+
+// The proxy list text: one host and port is the http entry; otherwise blank-separated scheme=value items
+// (a list without blanks is one item).
+TEST_F(ProxyDetectorTest, ProxyListTextGivesTheEntries) {
+  struct Case {
+    const char* list;
+    std::map<std::string, std::string> entries;
+  } cases[] = {
+      {"proxy.example:3128", {{"http", "proxy.example:3128"}}},
+      {"http=a.example:1 https=b.example:2", {{"http", "a.example:1"}, {"https", "b.example:2"}}},
+      {"http=a.example:1;https=b.example:2", {{"http", "a.example:1;https=b.example:2"}}},
+      {"http=first:1 http=second:2 socks=s:1080", {{"http", "first:1"}, {"socks", "s:1080"}}},
+      {"", {{"http", ""}}},
+  };
+  for (const Case& c : cases) {
+    CProxyDetector detector("client.example.net");
+    ASSERT_EQ(detector.m_Found, 0);
+    detector.AddProxyList(c.list);
+    EXPECT_EQ(detector.GetEntries(), c.entries) << c.list;
+    EXPECT_EQ(detector.m_Found, 1) << c.list;
+  }
+
+  struct Lookup {
+    const char* value;
+    std::wstring host;
+    int32_t port;
+  } lookups[] = {
+      {"proxy.example:3128", L"proxy.example", 3128},
+      {"", L"", 0},
+      {"proxy.example", L"proxy.example", 0},
+      {"proxy.example:http", L"proxy.example", 0},
+  };
+  for (const Lookup& l : lookups) {
+    CProxyDetector detector("h");
+    detector.AddProxyList(l.value);
+    std::wstring host = L"<untouched>";
+    int32_t port = -1;
+    ASSERT_TRUE(detector.Lookup("http", host, port)) << l.value;
+    EXPECT_EQ(host, l.host) << l.value;
+    EXPECT_EQ(port, l.port) << l.value;
+    EXPECT_FALSE(detector.Lookup("https", host, port)) << "only exactly that scheme";
+  }
+}
+
+// The process's proxy settings come first: the script is not asked when they name a proxy.
+TEST_F(ProxyDetectorTest, SettingsProxyComesBeforeTheScript) {
+  ServeScript("PROXY scripted.example:8080");
+  setenv("http_proxy", "http://a.example:1", 1);
+  setenv("https_proxy", "http://b.example:2", 1);
+  CProxyDetector detector("client.example.net");
+  EXPECT_EQ(detector.GetEntries(), (std::map<std::string, std::string>{{"http", "a.example:1"}, {"https", "b.example:2"}}));
+  EXPECT_TRUE(Logged("Proxy Setttings: http=a.example:1 https=b.example:2"));
+  EXPECT_TRUE(Logged("Detecting proxy settings for host client.example.net"));
+}
+
+// The script's answer for the agent's URL becomes the http entry when it names a usable host and port.
+TEST_F(ProxyDetectorTest, ScriptAnswerBecomesTheHttpEntry) {
+  struct Case {
+    const char* answer;
+    std::map<std::string, std::string> entries;
+  } cases[] = {
+      {"PROXY scripted.example:8080", {{"http", "scripted.example:8080"}}},
+      {"PROXY 10.0.0.1:3128; DIRECT", {{"http", "10.0.0.1:3128"}}},
+      {"DIRECT", {}},
+      {"PROXY _bad.example:8080", {}},
+      {"PROXY zero.example:0", {}},
+      {"SOCKS s.example:1080", {}},
+  };
+  for (const Case& c : cases) {
+    ServeScript(c.answer);
+    CProxyDetector detector("client.example.net");
+    EXPECT_EQ(detector.GetEntries(), c.entries) << c.answer;
+    EXPECT_EQ(detector.m_Found, c.entries.empty() ? 0 : 1) << c.answer;
+    EXPECT_EQ(GuardValue(), L"<none>") << "the guard is cleared after the run";
+  }
+  EXPECT_TRUE(Logged("Using HTTP proxy at: scripted.example:8080"));
+}
+
+// A guard left by a run that brought the agent down keeps the script away until a new version.
+TEST_F(ProxyDetectorTest, CrashGuardSkipsTheScriptForThisVersionOnly) {
+  ServeScript("PROXY scripted.example:8080");
+  m_clientSettings->SetAutoProxyTestVersion();
+  {
+    CProxyDetector detector("client.example.net");
+    EXPECT_EQ(detector.m_Found, 0);
+    EXPECT_TRUE(Logged("Last attempt to detect proxy crashed! -- skipping the scripted test"));
+  }
+  CRegistryKey(m_clientSettings->GetAgentLocation()).SetValue(std::wstring(L"0.0.0.1"), L"AutoProxyTestVer");
+  CProxyDetector detector("client.example.net");
+  EXPECT_EQ(detector.m_Found, 1) << "an older version's guard";
+  EXPECT_EQ(GuardValue(), L"<none>");
+}
+
+// "wininet.dll" names no script; any other text is tried, and a failed run finds nothing.
+TEST_F(ProxyDetectorTest, AutoConfigUrlValues) {
+  struct Case {
+    std::wstring value;
+    bool script;
+  } cases[] = {{L"wininet.dll", false}, {L"", false}, {L"not a url", true}, {L"http://127.0.0.1:1/none.pac", true}};
+  for (const Case& c : cases) {
+    SetAutoConfigUrl(c.value);
+    CProxyDetector detector("client.example.net");
+    EXPECT_EQ(detector.GetAutoConfigUrl(), c.script);
+    EXPECT_EQ(detector.GetAutoConfigUrlText(), c.value);
+    EXPECT_EQ(detector.m_Found, 0);
+  }
+  EXPECT_TRUE(Logged("Proxy detect failed: 0x"));
+
+  std::wstring result = L"<untouched>";
+  SetAutoConfigUrl(L"wininet.dll");
+  DetectAutoProxy(L"https://client.example.net/", result);
+  EXPECT_EQ(result, L"") << "empty on failure";
+  ServeScript("DIRECT");
+  DetectAutoProxy(L"https://client.example.net/", result);
+  EXPECT_EQ(result, L"https://client.example.net/") << "the URL itself when no proxy applies";
+  ServeScript("PROXY p.example:3128; PROXY q.example:1");
+  DetectAutoProxy(L"https://client.example.net/", result);
+  EXPECT_EQ(result, L"http://p.example:3128");
+}
+
+}  // namespace
+}  // namespace tarvo::test

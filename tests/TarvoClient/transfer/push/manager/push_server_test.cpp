@@ -1,0 +1,93 @@
+// A push as the server receives it: the pass hands "cl_file_push" to the communications thread, logged
+// in to the protocol test server, which gets the parameter list and the cached copy's bytes in chunks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../../../app/engines/SessionTestSupport.h"
+#include "PushManagerTestSupport.h"
+#include "Core/MD5.h"
+#include "app/CommunicationsThread.h"
+#include "protocol/TarvoMessageTypes.h"
+
+namespace tarvo::test {
+namespace {
+
+class PushServerTest : public SessionTest {
+ protected:
+  void SetUp() override {
+    SessionTest::SetUp();
+    m_previousInterval = CFilePushManager::SetPassIntervalForTests(3600 * 1000);
+    CPushItem::SetRetryDelay(-1);
+  }
+  void TearDown() override {
+    CFilePushManager::SetPassIntervalForTests(m_previousInterval);
+    SessionTest::TearDown();
+  }
+  // The records of the packets of the type.
+  std::vector<std::string> RecordsOf(int type) {
+    std::vector<std::string> found;
+    for (const std::string& line : Server().Records())
+      if (ProtocolTestServer::Field(line, "type") == std::to_string(type)) found.push_back(line);
+    return found;
+  }
+
+ private:
+  DWORD m_previousInterval = 5000;
+};
+
+TEST_F(PushServerTest, AReadyCopyReachesTheServerThroughTheCommunicationsThread) {
+  Settings().SetAuthorizationKey(L"ann", L"k-9");
+  StartServer(R"({"login": {"token": "t-1", "key": "k-9"}})");
+  ASSERT_FALSE(HasFatalFailure());
+  // The link pins the certificates the configuration names at each of its starts.
+  Configuration().SetValue(L"server_thumbprints", _S2W(Server().Thumbprint()), false);
+  std::string bytes(300000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 19);
+  WriteFileBytes("Docs/a.bin", bytes);
+  const std::wstring path = Win(L"Docs\\a.bin");
+
+  CCommunicationsThread comm(nullptr);
+  CCommunicationsThread::StartCommThread();
+  ASSERT_EQ(WaitForSingleObject(Settings().GetOnlineEvent(), 30000), WAIT_OBJECT_0) << LogBytes();
+  {
+    WatchedPushManager manager;
+    manager.Start();
+    FolderBrowser::FileInfo info;
+    ASSERT_TRUE(FolderBrowser::GetFileInfo(info, path));
+    manager.RequestFilePush(path, 0, static_cast<int64_t>(info.size), info.writeTime, 3, L"");
+    g_sessionTestNow += 10;
+    manager.RunPass();
+    ASSERT_TRUE(manager.WaitUntil([&] {
+      const auto items = manager.Items();
+      return items.size() == 1 && items[0].State() == PUSH_READY_TO_SEND && manager.ThreadTableSize() == 0;
+    }));
+    manager.RunPass();
+    ASSERT_EQ(manager.Items().at(0).State(), PUSH_SENT) << LogBytes();
+
+    // The server is another process that only writes its record: it is read again until the push's
+    // last chunk is there.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (RecordsOf(cl_post_file_chunk_end).empty() && std::chrono::steady_clock::now() < until) Sleep(20);
+    const auto pushes = RecordsOf(cl_file_push);
+    ASSERT_EQ(pushes.size(), 1u) << LogBytes();
+    // The payload as the record's JSON writes it (backslashes doubled).
+    EXPECT_NE(pushes[0].find("<filename>C:\\\\Docs\\\\a.bin</filename>"), std::string::npos) << pushes[0];
+    EXPECT_NE(pushes[0].find("<size>300000</size>"), std::string::npos) << pushes[0];
+    EXPECT_EQ(ProtocolTestServer::Field(pushes[0], "remaining"), "300000");
+    const auto ends = RecordsOf(cl_post_file_chunk_end);
+    ASSERT_EQ(ends.size(), 1u) << LogBytes();
+    MD5_CTX context;
+    MD5Init(&context);
+    MD5Update(&context, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned int>(bytes.size()));
+    unsigned char digest[16];
+    MD5Final(digest, &context);
+    EXPECT_EQ(ProtocolTestServer::Field(ends[0], "md5"), MD5DigestToHex(digest));
+    manager.OnShutdown();
+  }
+  CCommunicationsThread::StopCommThread();
+}
+
+}  // namespace
+}  // namespace tarvo::test
