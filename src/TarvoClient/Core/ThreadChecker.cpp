@@ -3,6 +3,10 @@
 #include "Check.h"
 #include "windows.h"
 
+namespace {
+std::atomic<unsigned long> g_failedChecks{0};
+}  // namespace
+
 CThreadChecker::CThreadChecker() : m_owner(GetCurrentThreadId()) {}
 
 bool CThreadChecker::CalledOnOwnerThread() const {
@@ -16,8 +20,11 @@ bool CThreadChecker::CalledOnOwnerThread() const {
 
 bool CThreadChecker::CheckOwnerThread(const char* text, int line, const char* file) const {
   const bool owner = CalledOnOwnerThread();
+  if (!owner) g_failedChecks.fetch_add(1);
   Check(owner, text, line, file);
   return owner;
 }
 
 void CThreadChecker::Detach() { m_owner.store(0); }
+
+unsigned long CThreadChecker::FailedChecks() { return g_failedChecks.load(); }

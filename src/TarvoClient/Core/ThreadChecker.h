@@ -16,7 +16,11 @@
 //
 // The owner is the thread that made the checker. An object made on one thread for use on another (a
 // thread's state built by its parent) calls Detach once it is handed over: the first thread that
-// checks afterwards becomes the owner.
+// checks afterwards becomes the owner. TARVO_CHECK_THREAD(m_thread, "CPipeServer::OnMessage") writes the
+// check with the operation's name, line and file.
+//
+// Every refused check is counted process-wide (FailedChecks), so that a test can fail when an object
+// of its was reached from the wrong thread although the program went on.
 #pragma once
 
 #include <atomic>
@@ -39,7 +43,13 @@ class CThreadChecker {
   void Detach();
   // The owner's thread id, 0 while detached.
   DWORD Owner() const { return m_owner.load(); }
+  // How many checks of any checker of the process have been refused so far.
+  static unsigned long FailedChecks();
 
  private:
   mutable std::atomic<DWORD> m_owner;  // 0: detached (no thread has the id 0)
 };
+
+// Checks that the calling thread owns the checker; a refusal reports "<operation> on its thread" with
+// the line and file of the check. Answers whether the caller is the owner.
+#define TARVO_CHECK_THREAD(checker, operation) (checker).CheckOwnerThread(operation " on its thread", __LINE__, __FILE__)

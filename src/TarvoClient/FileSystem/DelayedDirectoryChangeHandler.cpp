@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Core/Check.h"
+#include "Core/Guarded.h"
 #include "windows.h"
 
 // Kinds of records: the callback they stand for.
@@ -201,25 +202,23 @@ void CDelayedDirectoryChangeHandler::Delivered() {
 void CDelayedDirectoryChangeHandler::DispatchNotification(CDirChangeNotification* record) {
   std::unique_ptr<CDirChangeNotification> owned(record);
   CDirectoryChangeHandler* real = m_pRealHandler.load();
-  try {
+  // The owner's failure loses this record only; the thread goes on with the next.
+  Guarded("CDelayedDirectoryChangeHandler: DispatchNotification", [&] {
     bool pass = real && (record->kind >= kWatchError ||
                          real->On_Filter(record->kind, record->first, record->kind == kRenamed ? &record->second : nullptr));
-    if (pass) {
-      switch (record->kind) {
-        case kAdded: real->On_FileAdded(record->first); break;
-        case kRemoved: real->On_FileRemoved(record->first); break;
-        case kModified: real->On_FileModified(record->first); break;
-        case kRenamed: real->On_FileNameChanged(record->first, record->second); break;
-        case kWatchError: real->On_WatchError(record->error, record->first); break;
-        case kWatchStarted: real->On_WatchStarted(record->error, record->first); break;
-        case kWatchStopped: real->On_WatchStopped(record->first); break;
-        case kRescanNeeded: real->On_RescanNeeded(record->first); break;
-        default: break;
-      }
+    if (!pass) return;
+    switch (record->kind) {
+      case kAdded: real->On_FileAdded(record->first); break;
+      case kRemoved: real->On_FileRemoved(record->first); break;
+      case kModified: real->On_FileModified(record->first); break;
+      case kRenamed: real->On_FileNameChanged(record->first, record->second); break;
+      case kWatchError: real->On_WatchError(record->error, record->first); break;
+      case kWatchStarted: real->On_WatchStarted(record->error, record->first); break;
+      case kWatchStopped: real->On_WatchStopped(record->first); break;
+      case kRescanNeeded: real->On_RescanNeeded(record->first); break;
+      default: break;
     }
-  } catch (...) {
-    // The owner's failure loses this record only; the thread goes on with the next.
-  }
+  });
   // However the delivery ended, the watcher waiting for the stop goes on.
   if (record->kind == kWatchStopped && m_hWatchStoppedDispatchedEvent) SetEvent(m_hWatchStoppedDispatchedEvent);
   owned.reset();

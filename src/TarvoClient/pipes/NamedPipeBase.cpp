@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "Core/Guarded.h"
 #include "Core/LogFile.h"
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
@@ -54,11 +55,8 @@ void CNamedPipeBase::Listener::OnPipeConnected(HANDLE instance) {
       if (!WriteFile(instance, "OK", 3, &written, nullptr) || written != 3)
         LogClient("SHE").LastError(L"InstanceThread WriteFile failed");
       if (!text.empty()) {
-        try {
-          serverHandler->HandlePipeMessage(text);
-        } catch (...) {
-          // The handling of this message ends; the connection is read on.
-        }
+        // A failing handler ends this message only; the connection is read on.
+        Guarded("CNamedPipeBase: HandlePipeMessage", [&] { serverHandler->HandlePipeMessage(text); });
       }
       message.clear();
       continue;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "Core/Check.h"
+#include "Core/Guarded.h"
 #include "Core/LogFile.h"
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
@@ -50,6 +51,7 @@ CMySocket::CMySocket()
       m_PacketQueue(new CPacketQueue) {}
 
 CMySocket::~CMySocket() {
+  m_thread.Detach();  // the last user, on whatever thread it deletes the socket
   CloseConnection();
   delete m_PacketQueue;
   CloseHandle(m_ConnectedEvent);
@@ -62,6 +64,7 @@ void CMySocket::SetExpectedThumbprints(const std::vector<std::string>& thumbprin
 }
 
 bool CMySocket::Connect(const std::wstring& host, int32_t port, bool useTls) {
+  TARVO_CHECK_THREAD(m_thread, "CMySocket::Connect");
   Check(host.length() > 0, "host.length() > 0", __LINE__, "MySocket");
   Check(port > 0, "port > 0", __LINE__, "MySocket");
   m_UseTls = useTls;
@@ -92,6 +95,7 @@ bool CMySocket::Configure(const std::string& name, const std::string& value) {
 }
 
 void CMySocket::CloseConnection() {
+  TARVO_CHECK_THREAD(m_thread, "CMySocket::CloseConnection");
   LogSok(L"CMySocket::CloseConnection");
   Disconnect();
 }
@@ -99,6 +103,7 @@ void CMySocket::CloseConnection() {
 bool CMySocket::IsConnected() const { return WaitForSingleObject(m_ConnectedEvent, 0) == WAIT_OBJECT_0; }
 
 bool CMySocket::SendAll(const void* data, uint32_t size) {
+  TARVO_CHECK_THREAD(m_thread, "CMySocket::SendAll");
   if (size == 0) {
     Check(false, "FALSE", __LINE__, "MySocket");
     return true;
@@ -114,6 +119,7 @@ bool CMySocket::SendAll(const void* data, uint32_t size) {
 }
 
 bool CMySocket::SendBlock(const void* data, uint32_t size, uint32_t offset, uint32_t& sent) {
+  TARVO_CHECK_THREAD(m_thread, "CMySocket::SendBlock");
   SetLastError(0);
   sent = 0;
   if (offset > size) {
@@ -156,6 +162,7 @@ bool CMySocket::SendBlock(const void* data, uint32_t size, uint32_t offset, uint
 void CMySocket::PumpEvents() { DoEvents(); }
 
 void CMySocket::Tickle() {
+  TARVO_CHECK_THREAD(m_thread, "CMySocket::Tickle");
   if (!IsConnected()) return;
   DWORD now = GetTickCount();
   if (now - m_LastTickleTime >= m_TickleInterval) {
@@ -201,7 +208,7 @@ void CMySocket::GetProxy(int32_t& type, std::wstring& host, int32_t& port, std::
 }
 
 void CMySocket::OnConnected(int statusCode, const std::string& description) {
-  try {
+  Guarded("CMySocket::OnConnected", [&] {
     SetEvent(m_ConnectedEvent);
     LogSsl(L"Connected: " + _S2W(description) + L"|" + std::to_wstring(statusCode));
     int32_t type = 0, port = 0;
@@ -209,40 +216,35 @@ void CMySocket::OnConnected(int statusCode, const std::string& description) {
     GetProxy(type, host, port, user);
     LogSsl(L"ProxyType: " + std::to_wstring(type) + L", Host:" + host + L", Port:" + std::to_wstring(port) +
            L", User:" + user);
-  } catch (...) {
-  }
+  });
 }
 
 void CMySocket::OnConnectionStatus(const std::string& event, int statusCode, const std::string& description) {
-  try {
+  Guarded("CMySocket::OnConnectionStatus", [&] {
     LogSsl(_S2W(event) + L"|" + _S2W(description) + L"|" + std::to_wstring(statusCode) + L"|" +
            std::to_wstring(GetLastError()));
-  } catch (...) {
-  }
+  });
 }
 
 int CMySocket::OnDataIn(const BYTE* data, int length) {
-  try {
+  Guarded("CMySocket::OnDataIn", [&] {
     if (length > 0) m_PacketQueue->Append(data, static_cast<uint32_t>(length));
-  } catch (...) {
-  }
+  });
   return 1;
 }
 
 void CMySocket::OnDisconnected(int statusCode, const std::string& description) {
-  try {
+  Guarded("CMySocket::OnDisconnected", [&] {
     ResetEvent(m_ConnectedEvent);
     LogSsl(L"Socket Disconnected: " + _S2W(description) + L"|" + std::to_wstring(statusCode) + L"|" +
            std::to_wstring(GetLastError()));
-  } catch (...) {
-  }
+  });
 }
 
 void CMySocket::OnError(int errorCode, const std::string& description) {
-  try {
+  Guarded("CMySocket::OnError", [&] {
     LogSsl(L"Error: " + _S2W(description) + L"|" + std::to_wstring(errorCode));
-  } catch (...) {
-  }
+  });
 }
 
 void CMySocket::OnReadyToSend() { SetEvent(m_ReadyToSendEvent); }
@@ -250,7 +252,7 @@ void CMySocket::OnReadyToSend() { SetEvent(m_ReadyToSendEvent); }
 void CMySocket::OnServerCertificate(const BYTE* der, int length, const std::string&, const std::string&,
                                     const std::string&, int& accept) {
   accept = 0;
-  try {
+  Guarded("CMySocket::OnServerCertificate", [&] {
     std::string thumbprint = TlsCertificateThumbprint(der, length);
     {
       std::lock_guard<std::mutex> guard(s_thumbprintsLock);
@@ -259,6 +261,5 @@ void CMySocket::OnServerCertificate(const BYTE* der, int length, const std::stri
       }
     }
     LogSsl(std::wstring(L"Certificate Authentication: ") + (accept ? L"Verified as Tarvo" : L"Not verified"));
-  } catch (...) {
-  }
+  });
 }

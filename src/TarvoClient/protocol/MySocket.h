@@ -9,13 +9,16 @@
 //
 // Every call but IsConnected belongs to the communications thread; the layer raises the events inside
 // those calls, so the members need no lock (the packet queue has its own). IsConnected only polls an
-// event and is safe from any thread. The server certificate is accepted by its SHA-1 thumbprint alone.
+// event and is safe from any thread; the operations that act check that they run on the thread that
+// made the socket (the destructor may run anywhere, as the socket's last user). The server certificate
+// is accepted by its SHA-1 thumbprint alone.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "Core/ThreadChecker.h"
 #include "protocol/PacketQueue.h"
 #include "win_handle.h"
 #include "win_tlssocket.h"
@@ -84,4 +87,5 @@ class CMySocket : public TlsSocket {
   DWORD m_LastTickleTime;
   DWORD m_TickleInterval = 100;
   CPacketQueue* m_PacketQueue;  // owned
+  CThreadChecker m_thread;      // the maker's thread (the communications thread)
 };

@@ -53,6 +53,7 @@ CServerConnectionHandler::CServerConnectionHandler(IServerConnectionOwner* owner
     : m_Owner(owner), m_Context(context) {
   m_SharesReported = false;
   Reset();
+  m_thread.Detach();  // made by the controller's maker: the first thread that acts on it owns it
 }
 
 CServerConnectionHandler::~CServerConnectionHandler() { ReplaceSocket(nullptr); }
@@ -69,6 +70,8 @@ void CServerConnectionHandler::ReplaceSocket(CMySocket* socket) {
 }
 
 void CServerConnectionHandler::Init() {
+  m_thread.Detach();  // a new run of the communications thread takes the handler over
+  TARVO_CHECK_THREAD(m_thread, "CServerConnectionHandler::Init");
   RebuildPortList(0);
   ResetHost();
   CClientConfiguration* configuration = g_Settings();
@@ -79,6 +82,7 @@ void CServerConnectionHandler::Init() {
 }
 
 void CServerConnectionHandler::Reset() {
+  TARVO_CHECK_THREAD(m_thread, "CServerConnectionHandler::Reset");
   m_Phase = kIdle;
   m_NetworkAlive = false;
   // CloseSocket normally deleted the socket before; one still there would otherwise be left open with
@@ -137,6 +141,7 @@ int64_t CServerConnectionHandler::ComputeBackoff(int64_t serverTimeout, int32_t 
 }
 
 bool CServerConnectionHandler::CreateSocket() {
+  TARVO_CHECK_THREAD(m_thread, "CServerConnectionHandler::CreateSocket");
   if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard())
     scoreboard->PostJournalItem(L"Connection", L"Creating new connection");
   LoadSocketBlockSizes();
@@ -227,6 +232,7 @@ void CServerConnectionHandler::SetUpProxy() {
 }
 
 bool CServerConnectionHandler::Connect() {
+  TARVO_CHECK_THREAD(m_thread, "CServerConnectionHandler::Connect");
   CMySocket* socket = m_Socket;
   if (!socket) return false;
 
@@ -255,6 +261,7 @@ bool CServerConnectionHandler::Connect() {
 }
 
 void CServerConnectionHandler::CloseSocket() {
+  TARVO_CHECK_THREAD(m_thread, "CServerConnectionHandler::CloseSocket");
   m_log.Trace(L"ServerCtrl::CloseSocket()");
   if (!m_Socket) return;
   m_Socket->CloseConnection();
@@ -268,12 +275,14 @@ bool CServerConnectionHandler::IsConnected() const {
 }
 
 bool CServerConnectionHandler::SendBytes(const void* data, uint32_t size) {
+  TARVO_CHECK_THREAD(m_thread, "CServerConnectionHandler::SendBytes");
   if (!m_Socket) return false;
   m_log.LogBytes(L"Sent", data, static_cast<int>(size), false);
   return m_Socket->SendAll(data, size);
 }
 
 bool CServerConnectionHandler::SendPacket(const std::vector<uint8_t>& buffer) {
+  TARVO_CHECK_THREAD(m_thread, "CServerConnectionHandler::SendPacket");
   if (buffer.size() > kPacketHeaderSize) {
     const uint8_t* bytes = buffer.data();
     Check(bytes[0] == 'K' && bytes[1] == 'V', "packet marker KV", __LINE__, "ServerConnectionHandler");
@@ -300,6 +309,7 @@ bool CServerConnectionHandler::CheckNetworkReturned() {
 }
 
 void CServerConnectionHandler::SetWaitingTime(int64_t seconds) {
+  TARVO_CHECK_THREAD(m_thread, "CServerConnectionHandler::SetWaitingTime");
   m_stateLog.Info(L"SetWaitingTime: " + std::to_wstring(seconds));
   m_WaitingTimer.SetTimeout(seconds);
   m_WaitingTimer.Start();
@@ -307,6 +317,7 @@ void CServerConnectionHandler::SetWaitingTime(int64_t seconds) {
 }
 
 void CServerConnectionHandler::SetOnHoldReason(const std::wstring& reason) {
+  TARVO_CHECK_THREAD(m_thread, "CServerConnectionHandler::SetOnHoldReason");
   if (!reason.empty()) {
     m_Phase = kOnHold;
     m_HoldTimer.SetTimeout(kHoldSeconds);
@@ -318,12 +329,14 @@ void CServerConnectionHandler::SetOnHoldReason(const std::wstring& reason) {
 }
 
 void CServerConnectionHandler::RememberWorkingPort() {
+  TARVO_CHECK_THREAD(m_thread, "CServerConnectionHandler::RememberWorkingPort");
   if (CClientConfiguration* configuration = g_Settings()) configuration->SetPreferredPort(m_CurrentPort);
   RebuildPortList(m_CurrentPort);
   m_Attempts = 0;
 }
 
 void CServerConnectionHandler::Redirect(const std::wstring& host) {
+  TARVO_CHECK_THREAD(m_thread, "CServerConnectionHandler::Redirect");
   if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard()) scoreboard->PostJournalItem(L"Redirecting", host);
   m_CurrentHost = host;
   m_RedirectPending = true;
@@ -331,6 +344,7 @@ void CServerConnectionHandler::Redirect(const std::wstring& host) {
 }
 
 void CServerConnectionHandler::ApplyCluster(const std::wstring& text) {
+  TARVO_CHECK_THREAD(m_thread, "CServerConnectionHandler::ApplyCluster");
   XMLElement root;
   std::wstring domain;
   std::wstring pool;

@@ -14,7 +14,9 @@
 //
 // Every call belongs to the communications thread, except IsConnected, which reads only the socket
 // pointer and the socket's event and may be asked from any thread: the socket lock keeps the socket
-// from being deleted under it. The timers carry their own locks.
+// from being deleted under it. The timers carry their own locks. The handler is made before its thread
+// runs: the thread that calls Init owns it from then on, and the operations that act check that they
+// run there. HandOver gives it to the calling thread once its owner has ended (the controller's end).
 #pragma once
 
 #include <atomic>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "Core/LogFile.h"
+#include "Core/ThreadChecker.h"
 #include "Core/TimeTool.h"
 #include "protocol/ServerCtrlModule.h"
 
@@ -71,6 +74,8 @@ class CServerConnectionHandler : public IServerCtrlModule {
   // The port list from "preferred_port" (or "AltPort"), the host from the settings, and "use_ssl":
   // false pins every attempt to port 1010 and sets the score "bool.using.ssl" false.
   void Init();
+  // The calling thread becomes the owner; only for a thread that takes over after the owner ended.
+  void HandOver() { m_thread.Detach(); }
   // Phase ST_IDLE, network alive false, no socket (CloseSocket normally deleted it; one still there is
   // deleted), the connect timer stopped; the host back to the configured host unless a redirect is pending.
   void Reset() override;
@@ -187,6 +192,7 @@ class CServerConnectionHandler : public IServerCtrlModule {
 
   LogClient m_log{"Com"};
   LogClient m_stateLog{"COM"};
+  CThreadChecker m_thread;  // the communications thread, from Init on
   IServerConnectionOwner* m_Owner;  // borrowed
   void* m_Context;                  // kept, unused
   std::wstring m_ConfiguredHost;

@@ -39,9 +39,13 @@ ServerCtrl::ServerCtrl() : m_storageHandler(std::make_unique<CServerStorageHandl
   m_loginTimer.SetTimeout(kLoginTimeoutSeconds);
   m_diskSpaceNoticeEvent.Set();  // a low-disk-space notice is owed from the start
   g_ServerCtrl.store(this);
+  m_thread.Detach();  // made by the communications thread's maker; Init's thread owns it
 }
 
 ServerCtrl::~ServerCtrl() {
+  // The communications thread has ended: the destroying thread takes down what it left.
+  m_thread.Detach();
+  m_connection.HandOver();
   ServerCtrl* self = this;
   g_ServerCtrl.compare_exchange_strong(self, nullptr);
   if (m_registeredWithBandwidth)
@@ -53,6 +57,8 @@ ServerCtrl::~ServerCtrl() {
 }
 
 void ServerCtrl::Init() {
+  m_thread.Detach();  // each run of the communications thread starts here
+  TARVO_CHECK_THREAD(m_thread, "ServerCtrl::Init");
   m_log.Trace(L"ServerCtrl::Init()");
   SetOnlineStatus(CON_DISCONNECTED);
   CClientConfiguration* configuration = g_ServiceSettings();
@@ -73,6 +79,7 @@ void ServerCtrl::Init() {
 }
 
 void ServerCtrl::Shutdown() {
+  TARVO_CHECK_THREAD(m_thread, "ServerCtrl::Shutdown");
   m_log.Trace(L"ServerCtrl::Shutdown()");
   SetRunning(false);
 }
@@ -141,6 +148,7 @@ void ServerCtrl::RefuseAndWait(int64_t seconds, const std::wstring& reason) {
 }
 
 void ServerCtrl::Step() {
+  TARVO_CHECK_THREAD(m_thread, "ServerCtrl::Step");
   CTarvoScoreboard* scoreboard = g_ServiceScoreboard();
   if (scoreboard) scoreboard->SetCommActive(2);
   const DWORD started = GetTickCount() / 1000;

@@ -11,7 +11,9 @@
 // account record and the current network for its life, and the queue operator for one connected
 // session. Other threads reach it through SetDisconnectRequest, SignalResume, IsRunning, IsLoggedIn,
 // the queue operator's calls (SendToQueueOperator, CancelFileTransfer: under the queue lock, which
-// guards the operator's creation and end) and the callbacks of the queue operator's threads.
+// guards the operator's creation and end) and the callbacks of the queue operator's threads. The thread
+// that calls Init owns the controller until the next Init; Init, Step, Shutdown and the connected pass
+// check that they run there. The destructor, after the thread ended, takes the controller over.
 #pragma once
 
 #include <atomic>
@@ -23,6 +25,7 @@
 #include "Core/CSLockable.h"
 #include "Core/LogFile.h"
 #include "Core/RFThread.h"
+#include "Core/ThreadChecker.h"
 #include "Core/TimeTool.h"
 #include "protocol/network/BandwidthController.h"
 #include "protocol/LoginReply.h"
@@ -251,6 +254,7 @@ class ServerCtrl : public IServerCallback, public IServerConnectionOwner, public
   CSLockable m_queueLock;                   // guards m_pQueue's creation and end
   CTarvoQueueOperator* m_pQueue = nullptr;  // owned (it deletes itself on OnDisconnect)
   LogClient m_log{"Com"};
+  CThreadChecker m_thread;                  // the "Comm" thread, from Init on
   uint32_t m_loginDelayCount = 0;
   uint32_t m_loginCount = 0;
   EventObject m_disconnectEvent{true};

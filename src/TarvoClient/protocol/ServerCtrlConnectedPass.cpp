@@ -82,6 +82,7 @@ void ServerCtrl::SetConnection(IServerConnection* connection) {
 }
 
 void ServerCtrl::ConnectedPass() {
+  TARVO_CHECK_THREAD(m_thread, "ServerCtrl::ConnectedPass");
   if (m_disconnectEvent.IsSet()) {
     ResetConnection(L"disconnect requested");
     m_disconnectEvent.Reset();
@@ -127,6 +128,7 @@ void ServerCtrl::ConnectedPass() {
 }
 
 bool ServerCtrl::ReceiveMessages() {
+  TARVO_CHECK_THREAD(m_thread, "ServerCtrl::ReceiveMessages");
   bool any = false;
   for (;;) {
     CMySocket* socket = m_connection.GetSocket();

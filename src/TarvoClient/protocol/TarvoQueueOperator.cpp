@@ -1,6 +1,7 @@
 #include "TarvoQueueOperator.h"
 
 #include "Core/Check.h"
+#include "Core/Guarded.h"
 #include "Core/LogFile.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "windows.h"
@@ -177,11 +178,8 @@ bool CTarvoQueueOperator::ThreadMain() {
 bool CTarvoQueueOperator::TimerThread::ThreadMain() {
   CoInitialize(nullptr);
   while (KeepRunning()) {
-    try {
-      m_pCallback->OnTimer(this);
-    } catch (...) {
-      // A failing tick is not the timer's concern: the next one comes a second later.
-    }
+    // A failing tick is not the timer's concern: the next one comes a second later.
+    Guarded("CTarvoQueueOperator timer: OnTimer", [&] { m_pCallback->OnTimer(this); });
     IdleWait(1000);
   }
   CoUninitialize();

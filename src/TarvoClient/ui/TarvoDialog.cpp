@@ -84,12 +84,14 @@ const void* CTarvoDialog::LocalizeTemplate(const void* dialogTemplate, size_t si
 }
 
 INT_PTR CTarvoDialog::DoModal() {
+  TARVO_CHECK_THREAD(m_thread, "CTarvoDialog::DoModal");
   HMODULE brand = Brand() ? Brand()->GetBrandModule() : nullptr;
   if (!(brand && LoadTemplate(m_dialogId, m_parent, brand))) LoadTemplate(m_dialogId, m_parent, nullptr);
   return CDialog::DoModal();
 }
 
 int CTarvoDialog::RunWizardPage(BOOL* finished, int state, int nextState, int previousState) {
+  TARVO_CHECK_THREAD(m_thread, "CTarvoDialog::RunWizardPage");
   m_pageState = state;
   m_navigationResult = 0;
   if (!m_wizard) return static_cast<int>(DoModal());
@@ -350,6 +352,7 @@ void CTarvoDialog::ShowPageWarning() {
 // --- Strings.
 
 LRESULT CTarvoDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  TARVO_CHECK_THREAD(m_thread, "CTarvoDialog::WindowProc");
   if (message == WM_LOAD_DIALOG_STRINGS) {
     LogClient(L"CTD").Info(L"Loading Dialog Strings");
     LoadDialogStrings();

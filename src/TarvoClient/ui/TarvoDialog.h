@@ -10,12 +10,13 @@
 //   BOOL finished = FALSE;
 //   int state = page.RunWizardPage(&finished, 3, 4, 2);  // 4 after Next, 2 after Back, -1 cancelled
 //
-// UI thread only.
+// UI thread only: the thread that made the dialog runs it, and its entry points check that.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "Core/ThreadChecker.h"
 #include "afxwin.h"
 
 class CAccountHandlerCallback;
@@ -123,6 +124,7 @@ class CTarvoDialog : public CDialog {
   HBITMAP m_placeholderBitmap = nullptr;
   HWND m_headerStatic = nullptr;
   std::vector<WORD> m_localizedTemplate;  // empty: no localised copy
+  CThreadChecker m_thread;                // the user-interface thread that made the dialog
 };
 
 // Shifts the window into the desktop less the taskbar strip, keeping its size.

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "AwkwardText.h"
+#include "Core/Guarded.h"
 #include "Core/StringUtil.h"
 #include "Core/Utf8Stream.h"
 #include "LogTestSupport.h"
@@ -122,6 +126,26 @@ TEST_F(SandboxTest, Utf8StreamStoresLineFeedsAsCrLfWithoutByteOrderMark) {
   CUtf8Stream missing(Win(L"no\\such\\folder\\t.txt"), L"w+");
   EXPECT_FALSE(missing.IsOpen());
   missing << "ignored";
+}
+
+// Guarded lets its caller go on after a failure, and says in the log what failed.
+TEST_F(LogTest, GuardedLogsWhatEscapesTheWorkAndAnswersWhetherItRanToItsEnd) {
+  OpenLog();
+  int ran = 0;
+  EXPECT_TRUE(Guarded("quiet work", [&] { ++ran; }));
+  EXPECT_FALSE(Guarded("typed failure", [] { throw std::runtime_error("disk gone"); }));
+  EXPECT_FALSE(Guarded("untyped failure", [] { throw 42; }));
+  EXPECT_TRUE(Guarded("next work", [&] { ++ran; }));
+  EXPECT_EQ(ran, 2);
+  std::vector<std::string> failures;
+  for (const auto& line : LogLines())
+    if (line.find(" GRD ") != std::string::npos) failures.push_back(line.substr(line.find(" GRD ") + 5));
+  EXPECT_EQ(failures, (std::vector<std::string>{"typed failure: disk gone", "untyped failure: unknown exception"}));
+  for (const auto& line : LogLines()) {
+    if (line.find(" GRD ") != std::string::npos) {
+      EXPECT_NE(line.find(" Err "), std::string::npos) << line;
+    }
+  }
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "Core/ThreadChecker.h"
 #include "LogTestSupport.h"
+#include "ThreadCheckWatch.h"
 #include "windows.h"
 
 namespace {
@@ -21,7 +23,9 @@ void OnAnotherThread(Work work) {
 }
 
 TEST_F(ThreadCheckerTest, TheMakingThreadPassesAndAnyOtherIsReported) {
+  tarvo::test::ExpectThreadCheckFailures();
   OpenLog();
+  const unsigned long refusedBefore = CThreadChecker::FailedChecks();
   CThreadChecker checker;
   EXPECT_EQ(checker.Owner(), GetCurrentThreadId());
   EXPECT_TRUE(checker.CheckOwnerThread("owner thread", 10, "Pipe"));
@@ -29,6 +33,7 @@ TEST_F(ThreadCheckerTest, TheMakingThreadPassesAndAnyOtherIsReported) {
   bool passed = true;
   OnAnotherThread([&] { passed = checker.CheckOwnerThread("CPipeServer::OnMessage on its thread", 42, "PipeServer"); });
   EXPECT_FALSE(passed);
+  EXPECT_EQ(CThreadChecker::FailedChecks(), refusedBefore + 1) << "the refusal is counted for the test watch";
   const std::string log = LogBytes();
   EXPECT_NE(log.find(" CRS Check Failed: \"CPipeServer::OnMessage on its thread\" @PipeServer:42\r\n"),
             std::string::npos)
@@ -54,6 +59,22 @@ TEST_F(ThreadCheckerTest, ADetachedCheckerBelongsToTheNextThreadThatChecks) {
   EXPECT_TRUE(again);
   EXPECT_FALSE(checker.CalledOnOwnerThread()) << "the maker gave it away";
   EXPECT_EQ(LogBytes().find("first use"), std::string::npos);
+}
+
+TEST_F(ThreadCheckerTest, TheMacroNamesTheOperationAndWhereItWasChecked) {
+  tarvo::test::ExpectThreadCheckFailures();
+  OpenLog();
+  CThreadChecker checker;
+  int line = 0;
+  OnAnotherThread([&] {
+    line = __LINE__ + 1;
+    TARVO_CHECK_THREAD(checker, "CMySocket::SendAll");
+  });
+  const std::string log = LogBytes();
+  EXPECT_NE(log.find(" CRS Check Failed: \"CMySocket::SendAll on its thread\" @tests/TarvoClient/Core/thread_checker_test.cpp:" +
+                     std::to_string(line) + "\r\n"),
+            std::string::npos)
+      << log;
 }
 
 TEST_F(ThreadCheckerTest, ThreadsRacingForADetachedCheckerLeaveOneOwner) {

@@ -1,6 +1,7 @@
 #include "RequestQueue.h"
 
 #include "Core/Check.h"
+#include "Core/Guarded.h"
 #include "Core/LogFile.h"
 #include "Core/Shutdown.h"
 #include "windows.h"
@@ -40,11 +41,8 @@ bool CRequestQueueWorker::ThreadMain() {
     if (!request) continue;
     name.assign(request->GetName());
     TimeLimit limit(L"Executing request: ", name, kRequestLimitMs);
-    try {
-      request->Execute(m_pQueue->GetStopEvent());
-    } catch (...) {
-      // A failing request must not end the worker; the next one runs.
-    }
+    // A failing request must not end the worker; the next one runs.
+    Guarded("CRequestQueue: Execute", [&] { request->Execute(m_pQueue->GetStopEvent()); });
     request.reset();  // inside the time limit: a slow destructor counts too
     m_pQueue->WorkerReturns();
   }

@@ -92,6 +92,8 @@ bool ShareStorage::ShareStorageThread::ThreadMain() {
 }
 
 void ShareStorage::OnThreadStart() {
+  m_workerThread.Detach();  // each run of the worker starts here
+  TARVO_CHECK_THREAD(m_workerThread, "ShareStorage::OnThreadStart");
   m_workerActive.store(true);
   m_initCompleted.Reset();
   m_dirtyState = DS_NONE;
@@ -133,6 +135,7 @@ void ShareStorage::OnThreadStart() {
 }
 
 void ShareStorage::OnThreadStop() {
+  TARVO_CHECK_THREAD(m_workerThread, "ShareStorage::OnThreadStop");
   {
     CSLockGuard guard(this);
     SetSyncState(SS_SHUTDOWN, L"SS:ES:1");
@@ -251,6 +254,7 @@ void ShareStorage::RunWatchdog() {
 }
 
 void ShareStorage::RunSyncStep() {
+  TARVO_CHECK_THREAD(m_workerThread, "ShareStorage::RunSyncStep");
   CSLockGuard guard(this);
   RunWatchdog();
 

@@ -14,7 +14,9 @@
 //   storage.OnShutdown();                  // writes the database when it is older than the trees
 //
 // The operations under "worker thread" require the engine lock, which the pass holds; tests may run
-// the worker's steps (OnThreadStart, RunSyncStep, OnThreadStop) on their own thread instead.
+// the worker's steps (OnThreadStart, RunSyncStep, OnThreadStop) on their own thread instead. Whichever
+// thread calls OnThreadStart owns the steps until the next OnThreadStart: the steps and the pass's own
+// work (the change queue, the share-info sending) check that they run there.
 #pragma once
 
 #include <atomic>
@@ -26,6 +28,7 @@
 #include "Core/CSLockable.h"
 #include "Core/LogFile.h"
 #include "Core/RFThread.h"
+#include "Core/ThreadChecker.h"
 #include "Core/TimeTool.h"
 #include "FileSystem/FileSystemWatcher.h"
 #include "FileSystem/FileSytemNotification.h"
@@ -212,6 +215,7 @@ class ShareStorage : public CFileSytemNotification,
   static Watchdog s_watchdog;
 
   LogClient m_log{"ShS"};
+  CThreadChecker m_workerThread;  // the worker's steps, from OnThreadStart on
   StorageMap m_storages;
   std::wstring m_xmlFilename;
   CShareinfoFiltering m_filter;

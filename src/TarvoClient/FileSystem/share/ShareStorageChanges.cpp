@@ -287,6 +287,7 @@ bool ShareStorage::LoadScans() {
 }
 
 bool ShareStorage::ProcessChangeQueue() {
+  TARVO_CHECK_THREAD(m_workerThread, "ShareStorage::ProcessChangeQueue");
   bool changed = false;
   ShareChange change;
   while (!g_ShuttingDown.load() && IsThreadRunning() && m_requests.PopChange(change)) {

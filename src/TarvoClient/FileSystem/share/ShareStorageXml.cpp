@@ -66,6 +66,7 @@ bool ShareStorage::GenerateXML(CXmlWriter& writer, bool changesOnly, bool forSer
 }
 
 void ShareStorage::SendShareInfo() {
+  TARVO_CHECK_THREAD(m_workerThread, "ShareStorage::SendShareInfo");
   // A sequence that cannot name a file counts as none: the server gets a complete document.
   const std::wstring sequence = UsableShareInfoSequence(m_requests.GetSequence());
   const bool validSequence = CShareInfoSequence::IsValid(sequence);

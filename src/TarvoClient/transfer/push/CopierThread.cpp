@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Core/Check.h"
+#include "Core/Guarded.h"
 #include "Core/LogFile.h"
 #include "Core/LongPath.h"
 #include "Core/Shutdown.h"
@@ -111,18 +112,12 @@ void CCopierThread::Terminate() {
 
 void CCopierThread::NotifyStarted() {
   if (IsAbandoned() || !m_pCallback) return;
-  try {
-    m_pCallback->OnThreadStarted(this);
-  } catch (...) {
-  }
+  Guarded("CCopierThread::OnThreadStarted", [&] { m_pCallback->OnThreadStarted(this); });
 }
 
 void CCopierThread::NotifyEnded() {
   if (IsAbandoned() || !m_pCallback) return;
-  try {
-    m_pCallback->OnThreadEnded(this);
-  } catch (...) {
-  }
+  Guarded("CCopierThread::OnThreadEnded", [&] { m_pCallback->OnThreadEnded(this); });
 }
 
 void CCopierThread::SetStatus(const std::wstring& text) {

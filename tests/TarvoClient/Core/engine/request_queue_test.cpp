@@ -152,6 +152,9 @@ TEST_F(RequestQueueTest, OneWorkerRunsRequestsInTheOrderPostedAndSurvivesAThrow)
   EXPECT_EQ(mostAtOnce.load(), 1);
   EXPECT_EQ(tally.executed.load(), 6);
   EXPECT_GE(tally.destroyed.load(), 5);  // the thrower too; the last one is being destroyed
+  // The failure is not swallowed: the log names what failed and why.
+  auto texts = LogTexts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "CRequestQueue: Execute: request failed"), texts.end());
 }
 
 TEST_F(RequestQueueTest, WhileOneWorkerIsHeldTheOthersServeEveryRequestPostedMeanwhile) {
