@@ -38,7 +38,10 @@ struct BenchFolder {
     platform::ReloadSettings();
   }
   ~BenchFolder() { std::filesystem::remove_all(root); }
-  void Reset() const { std::filesystem::remove(root + "/sync_bench.db"); }
+  void Reset() const {
+    std::filesystem::remove(root + "/sync_bench.db");
+    std::filesystem::remove(root + "/sync_bench.db-wal");
+  }
   std::string Posix() const { return root + "/sync_bench.db"; }
   static std::string Windows() { return "C:\\sync_bench.db"; }
 };
@@ -57,9 +60,9 @@ sqlite3* OpenRaw(const BenchFolder& folder) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(folder.Posix().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   sqlite3_busy_timeout(db, 5000);
-  sqlite3_exec(db, "pragma synchronous=0", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "pragma journal_mode=MEMORY", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "pragma locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "pragma journal_mode=WAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "pragma synchronous=NORMAL", nullptr, nullptr, nullptr);
   sqlite3_create_collation(db, "utf8ci", SQLITE_UTF8, nullptr, tarvo::Utf8NoCaseCollation);
   sqlite3_extended_result_codes(db, 1);
   return db;
@@ -173,6 +176,35 @@ void BM_InsertItems_RawSqlite(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kItems);
 }
 BENCHMARK(BM_InsertItems_RawSqlite)->ArgName("prepareOnce")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// What the write-ahead log costs: 2,000 items inserted through the records, each in a transaction of its
+// own, on the file as the store opens it (journal 0: WAL, synchronous=NORMAL) and with the earlier
+// settings put back on the same connection (journal 1: the rollback journal in memory, synchronous=0).
+void BM_CommitEachItem_Records(benchmark::State& state) {
+  constexpr int kCommits = 2000;
+  BenchFolder folder;
+  for (auto _ : state) {
+    state.PauseTiming();
+    folder.Reset();
+    tarvo::sync::CSyncDatabase db;
+    db.Open(BenchFolder::Windows(), false, false);
+    if (state.range(0) == 1) {
+      db.executenonquery("pragma journal_mode=MEMORY");
+      db.executenonquery("pragma synchronous=0");
+    }
+    state.ResumeTiming();
+    for (int i = 0; i < kCommits; ++i) {
+      sqlite3x::sqlite3_transaction transaction(db);
+      tarvo::CSmartPtr<tarvo::sync::CSyncItem> item =
+          new tarvo::sync::CSyncItem(ParentOf(i), tarvo::sync::ITEM_FILE, ItemName(i), "srv" + std::to_string(i),
+                                     "2024-05-01 10:00:00", 60, 0);
+      item->Insert(db);
+      transaction.commit();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCommits);
+}
+BENCHMARK(BM_CommitEachItem_Records)->ArgName("journal")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Reads every item once by id (byName false) or by parent and local name (byName true).
 void BM_ReadItems_Records(benchmark::State& state) {
