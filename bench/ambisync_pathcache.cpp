@@ -219,13 +219,16 @@ BENCHMARK(BM_ItemByPath_CacheCold)->Unit(benchmark::kMillisecond);
 
 // The same items from the rows: each component below the project path selected by parent and name, the
 // last one's whole row read.
-void BM_ItemByPath_RawSqlite(benchmark::State& state) {
+//
+// The reference of the figures tests each child of a parent (the one expression over the local and
+// server name uses no index); the indexed one runs the two searches the cache runs now, on the indexes of
+// parent and name and of parent and server name.
+void ItemByPathRaw(benchmark::State& state, const char* statement) {
   const std::vector<std::string> paths = LookupPaths(true);
   const size_t skip = std::string(kProjectPath).size() + 1;
   sqlite3* db = OpenRaw();
   sqlite3_stmt* select = nullptr;
-  sqlite3_prepare_v2(db, "select * from sync_items where parent_id=? and ifnull(name, server_name)=? collate utf8ci",
-                     -1, &select, nullptr);
+  sqlite3_prepare_v2(db, statement, -1, &select, nullptr);
   int64_t ids = 0;
   for (auto _ : state) {
     for (const std::string& path : paths) {
@@ -248,7 +251,16 @@ void BM_ItemByPath_RawSqlite(benchmark::State& state) {
   sqlite3_close(db);
   state.SetItemsProcessed(state.iterations() * kLookups);
 }
+void BM_ItemByPath_RawSqlite(benchmark::State& state) {
+  ItemByPathRaw(state, "select * from sync_items where parent_id=? and ifnull(name, server_name)=? collate utf8ci");
+}
+void BM_ItemByPath_RawSqliteIndexed(benchmark::State& state) {
+  ItemByPathRaw(state,
+                "select * from sync_items where parent_id=?1 and name=?2 union all select * from sync_items where "
+                "parent_id=?1 and name is null and server_name=?2");
+}
 BENCHMARK(BM_ItemByPath_RawSqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ItemByPath_RawSqliteIndexed)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,13 +1,15 @@
 // The sync store's records against the raw SQLite C API on the same database, statements and settings,
 // in the same run: 100,000 sync items inserted in one transaction, then read back one by one by id and
-// by parent and local name. Both sides prepare, bind, run and finalize each statement per row, as the
-// records do (they cache no statement).
+// by parent and local name. The records take their statements from the connection's kept ones; the raw
+// side runs each statement prepared once and reset per row (its best case, the reference), and also
+// prepared and finalized per row (the cost the cache takes away).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "base/Utf8NoCase.h"
 #include "db/SyncDatabase.h"
@@ -36,7 +38,10 @@ struct BenchFolder {
     platform::ReloadSettings();
   }
   ~BenchFolder() { std::filesystem::remove_all(root); }
-  void Reset() const { std::filesystem::remove(root + "/sync_bench.db"); }
+  void Reset() const {
+    std::filesystem::remove(root + "/sync_bench.db");
+    std::filesystem::remove(root + "/sync_bench.db-wal");
+  }
   std::string Posix() const { return root + "/sync_bench.db"; }
   static std::string Windows() { return "C:\\sync_bench.db"; }
 };
@@ -55,9 +60,9 @@ sqlite3* OpenRaw(const BenchFolder& folder) {
   sqlite3* db = nullptr;
   sqlite3_open_v2(folder.Posix().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   sqlite3_busy_timeout(db, 5000);
-  sqlite3_exec(db, "pragma synchronous=0", nullptr, nullptr, nullptr);
-  sqlite3_exec(db, "pragma journal_mode=MEMORY", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "pragma locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "pragma journal_mode=WAL", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "pragma synchronous=NORMAL", nullptr, nullptr, nullptr);
   sqlite3_create_collation(db, "utf8ci", SQLITE_UTF8, nullptr, tarvo::Utf8NoCaseCollation);
   sqlite3_extended_result_codes(db, 1);
   return db;
@@ -76,12 +81,13 @@ void InsertRecords(tarvo::sync::CSyncDatabase& db) {
   transaction.commit();
 }
 
-void InsertRaw(sqlite3* db) {
+// Prepares the insert once (prepareOnce) or for each row.
+void InsertRaw(sqlite3* db, bool prepareOnce) {
   sqlite3_exec(db, "begin;", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
   for (int i = 0; i < kItems; ++i) {
     const std::string name = ItemName(i), fileId = "srv" + std::to_string(i);
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, kInsert, -1, &insert, nullptr);
+    if (!prepareOnce || !insert) sqlite3_prepare_v2(db, kInsert, -1, &insert, nullptr);
     sqlite3_bind_int64(insert, 2, ParentOf(i));
     sqlite3_bind_int(insert, 3, 1);
     sqlite3_bind_text(insert, 4, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
@@ -94,8 +100,14 @@ void InsertRaw(sqlite3* db) {
     sqlite3_bind_text(insert, 13, "2024-05-01 10:00:00", -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(insert, 18, 60);
     if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-    sqlite3_finalize(insert);
+    if (prepareOnce) {
+      sqlite3_reset(insert);
+      sqlite3_clear_bindings(insert);
+    } else {
+      sqlite3_finalize(std::exchange(insert, nullptr));
+    }
   }
+  sqlite3_finalize(insert);
   sqlite3_exec(db, "commit;", nullptr, nullptr, nullptr);
 }
 
@@ -147,21 +159,52 @@ void BM_InsertItems_Records(benchmark::State& state) {
 }
 BENCHMARK(BM_InsertItems_Records)->Unit(benchmark::kMillisecond);
 
+// prepared: 1 once for the run, 0 for each row.
 void BM_InsertItems_RawSqlite(benchmark::State& state) {
+  const bool prepareOnce = state.range(0) != 0;
   BenchFolder folder;
   for (auto _ : state) {
     state.PauseTiming();
     folder.Reset();
     sqlite3* db = OpenRaw(folder);
     state.ResumeTiming();
-    InsertRaw(db);
+    InsertRaw(db, prepareOnce);
     state.PauseTiming();
     sqlite3_close(db);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kItems);
 }
-BENCHMARK(BM_InsertItems_RawSqlite)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertItems_RawSqlite)->ArgName("prepareOnce")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+// What the write-ahead log costs: 2,000 items inserted through the records, each in a transaction of its
+// own, on the file as the store opens it (journal 0: WAL, synchronous=NORMAL) and with the earlier
+// settings put back on the same connection (journal 1: the rollback journal in memory, synchronous=0).
+void BM_CommitEachItem_Records(benchmark::State& state) {
+  constexpr int kCommits = 2000;
+  BenchFolder folder;
+  for (auto _ : state) {
+    state.PauseTiming();
+    folder.Reset();
+    tarvo::sync::CSyncDatabase db;
+    db.Open(BenchFolder::Windows(), false, false);
+    if (state.range(0) == 1) {
+      db.executenonquery("pragma journal_mode=MEMORY");
+      db.executenonquery("pragma synchronous=0");
+    }
+    state.ResumeTiming();
+    for (int i = 0; i < kCommits; ++i) {
+      sqlite3x::sqlite3_transaction transaction(db);
+      tarvo::CSmartPtr<tarvo::sync::CSyncItem> item =
+          new tarvo::sync::CSyncItem(ParentOf(i), tarvo::sync::ITEM_FILE, ItemName(i), "srv" + std::to_string(i),
+                                     "2024-05-01 10:00:00", 60, 0);
+      item->Insert(db);
+      transaction.commit();
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kCommits);
+}
+BENCHMARK(BM_CommitEachItem_Records)->ArgName("journal")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Reads every item once by id (byName false) or by parent and local name (byName true).
 void BM_ReadItems_Records(benchmark::State& state) {
@@ -194,15 +237,16 @@ BENCHMARK(BM_ReadItems_Records)->ArgName("byName")->Arg(0)->Arg(1)->Unit(benchma
 
 void BM_ReadItems_RawSqlite(benchmark::State& state) {
   const bool byName = state.range(0) != 0;
+  const bool prepareOnce = state.range(1) != 0;
   BenchFolder folder;
   sqlite3* db = OpenRaw(folder);
-  InsertRaw(db);
+  InsertRaw(db, true);
   SRawItem item;
+  sqlite3_stmt* select = nullptr;
   for (auto _ : state) {
     int64_t sum = 0;
     for (int i = 0; i < kItems; ++i) {
-      sqlite3_stmt* select = nullptr;
-      sqlite3_prepare_v2(db, byName ? kByName : kById, -1, &select, nullptr);
+      if (!prepareOnce || !select) sqlite3_prepare_v2(db, byName ? kByName : kById, -1, &select, nullptr);
       if (byName) {
         const std::string name = ItemName(i);
         sqlite3_bind_int64(select, 1, ParentOf(i));
@@ -212,14 +256,22 @@ void BM_ReadItems_RawSqlite(benchmark::State& state) {
       }
       if (sqlite3_step(select) != SQLITE_ROW) std::abort();
       sum += ReadRawRow(select, item);
-      sqlite3_finalize(select);
+      if (prepareOnce) {
+        sqlite3_reset(select);
+      } else {
+        sqlite3_finalize(std::exchange(select, nullptr));
+      }
     }
     benchmark::DoNotOptimize(sum);
   }
+  sqlite3_finalize(select);
   sqlite3_close(db);
   state.SetItemsProcessed(state.iterations() * kItems);
 }
-BENCHMARK(BM_ReadItems_RawSqlite)->ArgName("byName")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadItems_RawSqlite)
+    ->ArgNames({"byName", "prepareOnce"})
+    ->ArgsProduct({{0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

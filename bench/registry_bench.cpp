@@ -1,6 +1,7 @@
 // The registry stand-in against raw SQLite on the same schema, in the same run: one value written with
-// autocommit, one value read, and a registry-bound settings store saving 1,000 keys (the reference: 1,000
-// upserts in one transaction).
+// autocommit, one value read, a registry-bound settings store saving 1,000 keys (the reference: 1,000
+// upserts in one transaction), and a whole key enumerated index by index (1,000 and 10,000 values or
+// subkeys; the reference: one select stepped through the same rows in order).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -148,6 +149,83 @@ void BM_RawSqlite1000UpsertsInOneTransaction(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000);
 }
 BENCHMARK(BM_RawSqlite1000UpsertsInOneTransaction)->Unit(benchmark::kMillisecond);
+
+// A key holding n values (or n subkeys), made once per benchmark.
+struct FilledKey : OpenKey {
+  explicit FilledKey(int n, bool subkeys) {
+    for (int i = 0; i < n; ++i) {
+      const std::wstring name = L"entry" + std::to_wstring(i);
+      if (subkeys) {
+        HKEY child = nullptr;
+        RegCreateKeyExW(key, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr);
+        RegCloseKey(child);
+      } else {
+        Set(name, L"some text of a setting");
+      }
+    }
+  }
+};
+
+// Every value of the key, by index from 0 until ERROR_NO_MORE_ITEMS, as a settings loader reads it.
+void BM_RegEnumValueW(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  FilledKey filled(n, false);
+  WCHAR name[64];
+  BYTE data[128];
+  for (auto _ : state) {
+    DWORD index = 0;
+    for (;; ++index) {
+      DWORD nameSize = 64, dataSize = sizeof data, type = 0;
+      if (RegEnumValueW(filled.key, index, name, &nameSize, nullptr, &type, data, &dataSize) != ERROR_SUCCESS) break;
+    }
+    if (index != static_cast<DWORD>(n)) state.SkipWithError("enumeration short");
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_RegEnumValueW)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_RegEnumKeyExW(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  FilledKey filled(n, true);
+  WCHAR name[64];
+  for (auto _ : state) {
+    DWORD index = 0;
+    for (;; ++index) {
+      DWORD nameSize = 64;
+      if (RegEnumKeyExW(filled.key, index, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    }
+    if (index != static_cast<DWORD>(n)) state.SkipWithError("enumeration short");
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_RegEnumKeyExW)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// The reference: the same rows stepped through by one statement, each name (and value) copied out.
+void BM_RawSqliteEnumerate(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  RawDatabase raw;
+  sqlite3_exec(raw.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+  for (int i = 0; i < n; ++i) raw.Upsert("entry" + std::to_string(i), "some text of a setting", i);
+  sqlite3_exec(raw.db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_stmt* rows = nullptr;
+  sqlite3_prepare_v2(raw.db, "SELECT name, type, data FROM vals WHERE key=1 ORDER BY seq", -1, &rows, nullptr);
+  std::string name, data;
+  for (auto _ : state) {
+    int count = 0;
+    sqlite3_exec(raw.db, "BEGIN", nullptr, nullptr, nullptr);
+    while (sqlite3_step(rows) == SQLITE_ROW) {
+      name.assign(reinterpret_cast<const char*>(sqlite3_column_text(rows, 0)));
+      data.assign(static_cast<const char*>(sqlite3_column_blob(rows, 2)), sqlite3_column_bytes(rows, 2));
+      ++count;
+    }
+    sqlite3_reset(rows);
+    sqlite3_exec(raw.db, "COMMIT", nullptr, nullptr, nullptr);
+    if (count != n) state.SkipWithError("enumeration short");
+  }
+  sqlite3_finalize(rows);
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_RawSqliteEnumerate)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 class BenchStore : public Settings {
  public:

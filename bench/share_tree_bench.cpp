@@ -4,6 +4,8 @@
 //   ScanAndLoad: the scanner's request on the tree, then the result loaded into a fresh share tree.
 //   ScanOnly: the scan without the load.
 //   FindReference: find(1) listing the same files.
+//   FindStatReference: find(1) printing each entry's size, time and type (one stat per entry, as a
+//   listing that gives sizes and times needs).
 //   LoadFreshFolder: a fresh scan of one 20,000-file folder loaded into a folder node (no disk).
 // The product's yields (the scan's 50 ms every 50 entries, the tree walks' 10 ms every 800) are set to
 // no pause here: they are fixed waits, the same for any implementation, and would bury the work.
@@ -98,6 +100,19 @@ void FindReference(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(files);
 }
 BENCHMARK(FindReference)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void FindStatReference(benchmark::State& state) {
+  Setup();
+  std::string command = "find '" + TreeRoot() + "/Share' -printf '%s %T@ %y\\n' | wc -l";
+  long entries = 0;
+  for (auto _ : state) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe || std::fscanf(pipe, "%ld", &entries) != 1) state.SkipWithError("find failed");
+    if (pipe) pclose(pipe);
+  }
+  state.counters["entries"] = static_cast<double>(entries);
+}
+BENCHMARK(FindStatReference)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void LoadFreshFolder(benchmark::State& state) {
   Setup();

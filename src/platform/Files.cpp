@@ -1,9 +1,11 @@
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -137,25 +139,34 @@ struct timespec TimespecFromUnits(uint64_t value) {
   return ts;
 }
 
-FileTimes TimesOf(int fd, const std::string& posix) {
+namespace {
+
+// The times of a statx record; the creation time is the stored one when there is one (hasStored).
+FileTimes TimesFrom(const struct statx& sx, bool hasStored, uint64_t stored) {
   FileTimes times;
-  struct statx sx;
-  std::memset(&sx, 0, sizeof(sx));
-  int rc = fd >= 0 ? statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx)
-                   : statx(AT_FDCWD, posix.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx);
-  if (rc != 0) return times;
   times.access = FileUnitsFromUnix(sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec);
   times.write = FileUnitsFromUnix(sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec);
-  uint64_t stored = 0;
-  ssize_t n = fd >= 0 ? fgetxattr(fd, kBirthXattr, &stored, sizeof(stored))
-                      : lgetxattr(posix.c_str(), kBirthXattr, &stored, sizeof(stored));
-  if (n == static_cast<ssize_t>(sizeof(stored)))
+  if (hasStored)
     times.creation = stored;  // stored little-endian, the host order here
   else if (sx.stx_mask & STATX_BTIME)
     times.creation = FileUnitsFromUnix(sx.stx_btime.tv_sec, sx.stx_btime.tv_nsec);
   else
     times.creation = times.write;
   return times;
+}
+
+}  // namespace
+
+FileTimes TimesOf(int fd, const std::string& posix) {
+  struct statx sx;
+  std::memset(&sx, 0, sizeof(sx));
+  int rc = fd >= 0 ? statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx)
+                   : statx(AT_FDCWD, posix.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx);
+  if (rc != 0) return FileTimes();
+  uint64_t stored = 0;
+  ssize_t n = fd >= 0 ? fgetxattr(fd, kBirthXattr, &stored, sizeof(stored))
+                      : lgetxattr(posix.c_str(), kBirthXattr, &stored, sizeof(stored));
+  return TimesFrom(sx, n == static_cast<ssize_t>(sizeof(stored)), stored);
 }
 
 bool StoreCreationTime(int fd, const std::string& posix, uint64_t value) {
@@ -182,12 +193,12 @@ bool WriteAttributeWord(int fd, const std::string& posix, DWORD word) {
 
 namespace {
 
-DWORD ComposeAttributes(const struct stat& st, bool isLink, bool isDirectory, const std::wstring& name,
-                        bool hasWord, DWORD word) {
+DWORD ComposeAttributes(mode_t mode, bool isLink, bool isDirectory, const std::wstring& name, bool hasWord,
+                        DWORD word) {
   DWORD attributes = 0;
   if (isLink) attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
   if (isDirectory) attributes |= FILE_ATTRIBUTE_DIRECTORY;
-  if (!isLink && !(st.st_mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
+  if (!isLink && !(mode & S_IWUSR)) attributes |= FILE_ATTRIBUTE_READONLY;
   if (!name.empty() && name[0] == L'.' && name != L"." && name != L"..") attributes |= FILE_ATTRIBUTE_HIDDEN;
   if (hasWord)
     attributes |= word & kStoredAttributes;
@@ -208,7 +219,7 @@ DWORD AttributesOf(const std::string& posix, const struct stat& lst, const std::
   }
   DWORD word = 0;
   bool hasWord = ReadAttributeWord(-1, posix, word);
-  return ComposeAttributes(lst, isLink, isDirectory, name, hasWord, word);
+  return ComposeAttributes(lst.st_mode, isLink, isDirectory, name, hasWord, word);
 }
 
 DWORD AttributesOfDescriptor(int fd, const std::string& posix, const std::wstring& name) {
@@ -216,7 +227,70 @@ DWORD AttributesOfDescriptor(int fd, const std::string& posix, const std::wstrin
   if (fstat(fd, &st) != 0) return INVALID_FILE_ATTRIBUTES;
   DWORD word = 0;
   bool hasWord = ReadAttributeWord(fd, posix, word);
-  return ComposeAttributes(st, false, S_ISDIR(st.st_mode), name, hasWord, word);
+  return ComposeAttributes(st.st_mode, false, S_ISDIR(st.st_mode), name, hasWord, word);
+}
+
+namespace {
+
+// The names of the entry's extended attributes, as llistxattr gives them; relative to the folder where
+// the kernel can (listxattrat, Linux 6.13), else by the whole path.
+ssize_t ListAttributeNamesAt(int folder, const char* name, const std::string& posix, char* names, size_t size) {
+#ifdef __linux__
+  constexpr long kListXattrAt = 465;  // the same number on every architecture
+  static std::atomic<bool> relative{true};
+  if (relative.load(std::memory_order_relaxed)) {
+    const long length = syscall(kListXattrAt, folder, name, AT_SYMLINK_NOFOLLOW, names, size);
+    if (length >= 0 || errno == ERANGE) return length;
+    // Any other failure is asked again by the path, so that a kernel without the call (ENOSYS) or a
+    // filter that refuses calls it does not know (EPERM) costs no answer; those stop the relative form.
+    const int error = errno;
+    const ssize_t byPath = llistxattr(posix.c_str(), names, size);
+    if (error == ENOSYS || (error == EPERM && byPath >= 0)) relative.store(false, std::memory_order_relaxed);
+    return byPath;
+  }
+#endif
+  return llistxattr(posix.c_str(), names, size);
+}
+
+}  // namespace
+
+bool ListedEntryOf(int folder, const char* name, const std::string& posix, const std::wstring& wideName,
+                   ListedEntry& entry) {
+  struct statx sx;
+  if (statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+    return false;
+  const mode_t mode = sx.stx_mode;
+  entry.isLink = S_ISLNK(mode);
+  bool isDirectory = S_ISDIR(mode);
+  if (entry.isLink) {
+    struct stat target;
+    isDirectory = fstatat(folder, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+  }
+  // The stored words are read only when the entry's list of extended attributes names them: most files
+  // have none, and the list costs one call where the two reads cost two.
+  bool hasWord = false, hasBirth = false;
+  DWORD word = 0;
+  uint64_t birth = 0;
+  char names[1024];
+  const ssize_t length = ListAttributeNamesAt(folder, name, posix, names, sizeof names);
+  const bool tooLong = length < 0 && errno == ERANGE;  // a long list: both are read as without it
+  auto listed = [&](const char* wanted) {
+    if (tooLong) return true;
+    for (ssize_t at = 0; at < length;) {
+      const size_t size = strnlen(names + at, static_cast<size_t>(length - at));
+      if (std::strncmp(names + at, wanted, size) == 0 && wanted[size] == '\0') return true;
+      at += static_cast<ssize_t>(size) + 1;
+    }
+    return false;
+  };
+  if (listed(kAttribXattr)) hasWord = ReadAttributeWord(-1, posix, word);
+  if (listed(kBirthXattr)) {
+    hasBirth = lgetxattr(posix.c_str(), kBirthXattr, &birth, sizeof birth) == static_cast<ssize_t>(sizeof birth);
+  }
+  entry.attributes = ComposeAttributes(mode, entry.isLink, isDirectory, wideName, hasWord, word);
+  entry.times = TimesFrom(sx, hasBirth, birth);
+  entry.size = S_ISREG(mode) ? sx.stx_size : 0;
+  return true;
 }
 
 namespace {

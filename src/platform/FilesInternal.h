@@ -83,4 +83,17 @@ DWORD AttributesOf(const std::string& posix, const struct stat& lst, const std::
 // The attributes of an open descriptor.
 DWORD AttributesOfDescriptor(int fd, const std::string& posix, const std::wstring& name);
 
+// What a listing gives of one entry, not following a link.
+struct ListedEntry {
+  DWORD attributes = 0;
+  FileTimes times;
+  uint64_t size = 0;  // of a regular file; 0 for anything else
+  bool isLink = false;
+};
+// The entry name of the folder open as the descriptor (AT_FDCWD: name is a whole path), whose whole
+// path is posix and last component wideName: one statx relative to the folder, the target's type for a
+// link, the stored attribute word and creation time. False when the entry cannot be looked at.
+bool ListedEntryOf(int folder, const char* name, const std::string& posix, const std::wstring& wideName,
+                   ListedEntry& entry);
+
 }  // namespace platform

@@ -2,7 +2,9 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "FilesInternal.h"
@@ -41,20 +43,20 @@ std::u16string SortKey(const std::wstring& name) {
   return key;
 }
 
-bool FillEntry(const std::string& posix, const std::wstring& name, WIN32_FIND_DATAW& data) {
+// The entry `entry` of the open folder (AT_FDCWD: entry is the whole path posix), listed as name.
+bool FillEntry(int folder, const char* entry, const std::string& posix, const std::wstring& name,
+               WIN32_FIND_DATAW& data) {
   if (name.size() >= MAX_PATH) return false;
-  struct stat st;
-  if (lstat(posix.c_str(), &st) != 0) return false;
+  ListedEntry listed;
+  if (!ListedEntryOf(folder, entry, posix, name, listed)) return false;
   std::memset(&data, 0, sizeof(data));
-  data.dwFileAttributes = AttributesOf(posix, st, name);
-  FileTimes times = TimesOf(-1, posix);
-  data.ftCreationTime = FileTimeFromUnits(times.creation);
-  data.ftLastAccessTime = FileTimeFromUnits(times.access);
-  data.ftLastWriteTime = FileTimeFromUnits(times.write);
-  uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-  data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
-  data.nFileSizeLow = static_cast<DWORD>(size);
-  if (S_ISLNK(st.st_mode)) data.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+  data.dwFileAttributes = listed.attributes;
+  data.ftCreationTime = FileTimeFromUnits(listed.times.creation);
+  data.ftLastAccessTime = FileTimeFromUnits(listed.times.access);
+  data.ftLastWriteTime = FileTimeFromUnits(listed.times.write);
+  data.nFileSizeHigh = static_cast<DWORD>(listed.size >> 32);
+  data.nFileSizeLow = static_cast<DWORD>(listed.size);
+  if (listed.isLink) data.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
   std::copy(name.begin(), name.end(), data.cFileName);
   data.cFileName[name.size()] = L'\0';
   data.cAlternateFileName[0] = L'\0';
@@ -99,10 +101,17 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
     size_t slash = resolved.posix.rfind('/');
     std::string onDisk = resolved.posix.substr(slash + 1);
     WIN32_FIND_DATAW data;
-    if (FillEntry(resolved.posix, Utf8ToWide(onDisk.data(), onDisk.size()), data)) find->entries.push_back(data);
+    if (FillEntry(AT_FDCWD, resolved.posix.c_str(), resolved.posix, Utf8ToWide(onDisk.data(), onDisk.size()), data))
+      find->entries.push_back(data);
   } else {
-    std::vector<std::pair<std::u16string, WIN32_FIND_DATAW>> found;
-    if (DIR* dir = opendir(resolved.posixParent.c_str())) {
+    // The folder stays open while it is read: each entry is looked at relative to it, not by its whole
+    // path. The entries are sorted by their keys and positions, not moved around whole.
+    std::vector<WIN32_FIND_DATAW> found;
+    std::vector<std::pair<std::u16string, size_t>> order;
+    const int folderFd = open(resolved.posixParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = folderFd >= 0 ? fdopendir(folderFd) : nullptr;
+    if (!dir && folderFd >= 0) close(folderFd);
+    if (dir) {
       while (dirent* entry = readdir(dir)) {
         const char* raw = entry->d_name;
         if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0) continue;
@@ -112,19 +121,27 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
         if (!IsValidWindowsName(name) || WideToUtf8(name.data(), name.size()) != std::string(raw, length)) continue;
         if (!WildcardMatch(pattern, name)) continue;
         std::string posix = resolved.posixParent == "/" ? "/" + std::string(raw) : resolved.posixParent + "/" + raw;
-        WIN32_FIND_DATAW data;
-        if (FillEntry(posix, name, data)) found.emplace_back(SortKey(name), data);
+        found.emplace_back();
+        if (FillEntry(dirfd(dir), raw, posix, name, found.back())) {
+          order.emplace_back(SortKey(name), found.size() - 1);
+        } else {
+          found.pop_back();
+        }
       }
       closedir(dir);
     }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    find->entries.reserve(found.size() + 2);
     if (!resolved.parentIsVolumeRoot) {
       WIN32_FIND_DATAW data;
-      if (WildcardMatch(pattern, L".") && FillEntry(resolved.posixParent, L".", data)) find->entries.push_back(data);
-      if (WildcardMatch(pattern, L"..") && FillEntry(ParentOf(resolved.posixParent), L"..", data))
+      if (WildcardMatch(pattern, L".") &&
+          FillEntry(AT_FDCWD, resolved.posixParent.c_str(), resolved.posixParent, L".", data))
+        find->entries.push_back(data);
+      const std::string grandParent = ParentOf(resolved.posixParent);
+      if (WildcardMatch(pattern, L"..") && FillEntry(AT_FDCWD, grandParent.c_str(), grandParent, L"..", data))
         find->entries.push_back(data);
     }
-    for (auto& item : found) find->entries.push_back(item.second);
+    for (const auto& item : order) find->entries.push_back(found[item.second]);
   }
   if (find->entries.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);

@@ -10,12 +10,18 @@
 // them all when it deletes keys, when a call that made keys is rolled back, and when the database's
 // data_version shows that another connection (another process, or a transaction of this one) committed.
 //
+// Enumeration by index goes on from a cursor kept with the handle: the position of the entry the last
+// enumeration call gave, valid while the key's change counter on that connection is what it was then
+// (any write to the key's values or subkeys counts, as does anything that makes the connection forget
+// its ids); otherwise the entry is found by counting from the first.
+//
 // Each call runs in one SQLite transaction of its own - a write call under the write lock (BEGIN
 // IMMEDIATE), a read call on one snapshot - or, for a key of a registry transaction, in a savepoint of
 // that transaction's own connection.
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -81,8 +87,12 @@ const char kDeleteBelowValues[] =
 const char kDeleteBelowKeys[] =
     REGISTRY_TREE("SELECT id FROM keys WHERE parent=?1") "DELETE FROM keys WHERE id IN (SELECT id FROM t)";
 #undef REGISTRY_TREE
-const char kEnumKey[] = "SELECT name FROM keys WHERE parent=?1 ORDER BY fold LIMIT 1 OFFSET ?2";
-const char kEnumValue[] = "SELECT name, type, data FROM vals WHERE key=?1 ORDER BY seq LIMIT 1 OFFSET ?2";
+const char kEnumKey[] = "SELECT name, fold FROM keys WHERE parent=?1 ORDER BY fold LIMIT 1 OFFSET ?2";
+const char kEnumKeyAfter[] = "SELECT name, fold FROM keys WHERE parent=?1 AND fold>?2 ORDER BY fold LIMIT 1";
+const char kEnumKeyAt[] = "SELECT name, fold FROM keys WHERE parent=?1 AND fold>=?2 ORDER BY fold LIMIT 1";
+const char kEnumValue[] = "SELECT name, type, data, seq FROM vals WHERE key=?1 ORDER BY seq LIMIT 1 OFFSET ?2";
+const char kEnumValueAfter[] = "SELECT name, type, data, seq FROM vals WHERE key=?1 AND seq>?2 ORDER BY seq LIMIT 1";
+const char kEnumValueAt[] = "SELECT name, type, data, seq FROM vals WHERE key=?1 AND seq>=?2 ORDER BY seq LIMIT 1";
 const char kSubKeyNames[] = "SELECT name FROM keys WHERE parent=?1";
 const char kValueRows[] = "SELECT name, type, data FROM vals WHERE key=?1";
 
@@ -105,7 +115,7 @@ void ReportDamage(const std::string& path, const std::string& message) {
 // resolved. `lock` is held for every call on the connection and guards all the other members.
 class Connection {
  public:
-  Connection(sqlite3* db, std::string path) : db(db), path(std::move(path)) {}
+  Connection(sqlite3* db, std::string path) : db(db), path(std::move(path)), serial(NextSerial()) {}
   ~Connection() {
     for (auto& entry : m_statements) sqlite3_finalize(entry.second);
     sqlite3_close(db);  // an unfinished transaction is rolled back
@@ -134,7 +144,24 @@ class Connection {
       damage = sqlite3_errmsg(db);
     }
   }
-  void ForgetKeys() { keyIds.clear(); }
+  void ForgetKeys() {
+    keyIds.clear();
+    ++epoch;
+    keyChanges.clear();
+  }
+  // Notes a change of the key's values or subkeys (made, or tried and undone).
+  void KeyChanged(int64_t id) {
+    if (keyChanges.size() >= 10000) {
+      ++epoch;  // bounds the table: every counter then starts again under a new epoch
+      keyChanges.clear();
+    }
+    ++keyChanges[id];
+  }
+  // The key's change counter: the epoch and the changes noted since.
+  std::pair<uint64_t, uint64_t> ChangeCounter(int64_t id) const {
+    auto found = keyChanges.find(id);
+    return {epoch, found == keyChanges.end() ? 0 : found->second};
+  }
 
   std::mutex lock;
   sqlite3* const db;
@@ -146,8 +173,15 @@ class Connection {
   bool retired = false;       // the connection of a transaction that ended
   int64_t dataVersion = -1;
   std::unordered_map<std::string, int64_t> keyIds;  // folded physical path ("HKCU\SOFTWARE\X") to id
+  const uint64_t serial;  // unique in the process, so that a cursor knows the connection it was made on
+  uint64_t epoch = 0;     // counts the times every key's change counter started again
+  std::unordered_map<int64_t, uint64_t> keyChanges;  // by key id: changes in this epoch
 
  private:
+  static uint64_t NextSerial() {
+    static std::atomic<uint64_t> next{1};
+    return next++;
+  }
   std::unordered_map<const char*, sqlite3_stmt*> m_statements;
 };
 
@@ -345,6 +379,28 @@ std::shared_ptr<TransactionObject> TransactionFor(HANDLE handle) {
 // ---------------------------------------------------------------------------------------------------
 // Keys, names and paths
 
+// Where the last enumeration of one kind (values or subkeys) on a key handle stopped: the index it gave
+// and the position of that entry (its sequence number, or its folded name), with what it was valid for.
+struct EnumCursor {
+  bool set = false;
+  uint64_t connection = 0;                   // the connection's serial
+  int64_t keyId = 0;
+  std::pair<uint64_t, uint64_t> change{0, 0};  // the key's change counter then
+  DWORD index = 0;
+  int64_t seq = 0;
+  std::string fold;
+};
+
+// The cursors of one handle, with their own lock (calls on one handle may come from several threads).
+// A key object copied for a child starts without cursors.
+struct EnumCursors {
+  EnumCursors() = default;
+  EnumCursors(const EnumCursors&) {}
+  EnumCursors& operator=(const EnumCursors&) { return *this; }
+  std::mutex lock;
+  EnumCursor values, keys;
+};
+
 struct KeyObject : HandleObject {
   HandleKind Kind() const override { return HandleKind::RegistryKey; }
   bool machine = true;
@@ -353,6 +409,7 @@ struct KeyObject : HandleObject {
   bool view64 = false;
   REGSAM access = KEY_ALL_ACCESS;
   std::shared_ptr<TransactionObject> transaction;  // the registry transaction the key's calls belong to
+  mutable EnumCursors cursors;
 };
 
 std::string Utf8(const std::wstring& s) { return WideToUtf8(s.data(), s.size()); }
@@ -399,6 +456,7 @@ int64_t FindChild(Connection& c, int64_t parent, const std::string& fold) {
 int64_t CreateChild(Connection& c, int64_t parent, const std::wstring& name, const std::string& fold) {
   Statement st(c, kCreateChild);
   st.Bind(1, parent).Bind(2, Utf8(name)).Bind(3, fold);
+  c.KeyChanged(parent);
   if (st.Step() != SQLITE_DONE) return 0;
   c.keysMade = true;
   return sqlite3_last_insert_rowid(c.db);
@@ -670,6 +728,26 @@ LSTATUS OpenOrCreate(HKEY key, LPCWSTR subKey, REGSAM access, PHKEY result, LPDW
   return ERROR_SUCCESS;
 }
 
+// How an enumeration call finds the entry at its index: from the cursor's entry (the next one, or the
+// same one again, as after ERROR_MORE_DATA), or by counting from the first when the cursor is of no use.
+enum class EnumStep { Next, Same, Count };
+
+EnumStep CursorStep(const Connection& c, const EnumCursor& cursor, int64_t keyId, DWORD index) {
+  if (!cursor.set || cursor.connection != c.serial || cursor.keyId != keyId || cursor.change != c.ChangeCounter(keyId))
+    return EnumStep::Count;
+  if (index == cursor.index + 1) return EnumStep::Next;
+  if (index == cursor.index) return EnumStep::Same;
+  return EnumStep::Count;
+}
+
+void SetCursor(const Connection& c, EnumCursor& cursor, int64_t keyId, DWORD index) {
+  cursor.set = true;
+  cursor.connection = c.serial;
+  cursor.keyId = keyId;
+  cursor.change = c.ChangeCounter(keyId);
+  cursor.index = index;
+}
+
 bool CanSetValues(const KeyObject& key) {
   return (key.access & (KEY_SET_VALUE | 0x40000000 | 0x10000000)) && DomainWritable(key);
 }
@@ -784,6 +862,7 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYT
       id = Resolve(c, *k, true);
       if (!id) return ERROR_REGISTRY_IO_FAILED;
     }
+    c.KeyChanged(id);
     Statement st(c, kSetValue);
     st.Bind(1, id).Bind(2, Utf8(name)).Bind(3, Fold(name)).Bind(4, type).BindBlob(5, stored);
     return st.Step() == SQLITE_DONE ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
@@ -798,6 +877,7 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
   return WithDatabase(*k, true, [&](Connection& c) -> LSTATUS {
     int64_t id = Resolve(c, *k, false);
     if (!id) return k->logical.empty() ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
+    c.KeyChanged(id);
     Statement st(c, kDeleteValue);
     st.Bind(1, id).Bind(2, Fold(name));
     if (st.Step() != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
@@ -851,9 +931,21 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDW
   return WithDatabase(*k, false, [&](Connection& c) -> LSTATUS {
     int64_t id = Resolve(c, *k, false);
     if (!id) return k->logical.empty() ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
-    Statement st(c, kEnumKey);
-    st.Bind(1, id).Bind(2, static_cast<int64_t>(index));
-    if (st.Step() != SQLITE_ROW) return ERROR_NO_MORE_ITEMS;
+    std::lock_guard<std::mutex> guard(k->cursors.lock);
+    EnumCursor& cursor = k->cursors.keys;
+    const EnumStep step = CursorStep(c, cursor, id, index);
+    Statement st(c, step == EnumStep::Next ? kEnumKeyAfter : step == EnumStep::Same ? kEnumKeyAt : kEnumKey);
+    if (step == EnumStep::Count) {
+      st.Bind(1, id).Bind(2, static_cast<int64_t>(index));
+    } else {
+      st.Bind(1, id).Bind(2, cursor.fold);
+    }
+    if (st.Step() != SQLITE_ROW) {
+      cursor.set = false;
+      return ERROR_NO_MORE_ITEMS;
+    }
+    SetCursor(c, cursor, id, index);
+    cursor.fold = st.Text(1);
     LSTATUS status = CopyName(Wide(st.Text(0)), name, nameSize);
     if (status != ERROR_SUCCESS) return status;
     if (keyClass && classSize && *classSize) keyClass[0] = 0;
@@ -870,9 +962,17 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
   return WithDatabase(*k, false, [&](Connection& c) -> LSTATUS {
     int64_t id = Resolve(c, *k, false);
     if (!id) return k->logical.empty() ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
-    Statement st(c, kEnumValue);
-    st.Bind(1, id).Bind(2, static_cast<int64_t>(index));
-    if (st.Step() != SQLITE_ROW) return ERROR_NO_MORE_ITEMS;
+    std::lock_guard<std::mutex> guard(k->cursors.lock);
+    EnumCursor& cursor = k->cursors.values;
+    const EnumStep step = CursorStep(c, cursor, id, index);
+    Statement st(c, step == EnumStep::Next ? kEnumValueAfter : step == EnumStep::Same ? kEnumValueAt : kEnumValue);
+    st.Bind(1, id).Bind(2, step == EnumStep::Count ? static_cast<int64_t>(index) : cursor.seq);
+    if (st.Step() != SQLITE_ROW) {
+      cursor.set = false;
+      return ERROR_NO_MORE_ITEMS;
+    }
+    SetCursor(c, cursor, id, index);
+    cursor.seq = st.Int(3);
     LSTATUS status = CopyName(Wide(st.Text(0)), valueName, valueNameSize);
     if (status != ERROR_SUCCESS) return status;
     DWORD valueType = static_cast<DWORD>(st.Int(1));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -373,6 +374,72 @@ TEST_F(Files, ListingOrderDotsAndPatterns) {
   EXPECT_TRUE(FindClose(h));
   EXPECT_FALSE(FindClose(h));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// A listing looks at each entry relative to its open folder; what it gives is what the calls by path
+// give for the same entry: stored attributes and creation times (also behind a long list of other
+// extended attributes), read-only files, links to folders and files and dangling links (the link itself,
+// with its tag), folders; a name that is not UTF-8 is not listed.
+TEST_F(Files, ListingGivesWhatTheCallsByPathGive) {
+  WriteFileBytes("l/plain.txt", "12345");
+  WriteFileBytes("l/marked.txt", "m");
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\l\\marked.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM));
+  WriteFileBytes("l/born.txt", "b");
+  const FILETIME born{0x12345678, 0x01D00000};
+  {
+    HANDLE file = CreateFileW(L"C:\\l\\born.txt", FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetFileTime(file, &born, nullptr, nullptr));
+    CloseHandle(file);
+  }
+  WriteFileBytes("l/crowded.txt", "c");
+  for (int i = 0; i < 40; ++i) {
+    const std::string name = "user.other-attribute-with-a-long-name-" + std::to_string(i);
+    ASSERT_EQ(setxattr(Posix("l/crowded.txt").c_str(), name.c_str(), "v", 1, 0), 0);
+  }
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\l\\crowded.txt", FILE_ATTRIBUTE_HIDDEN));
+  WriteFileBytes("l/locked.txt", "r");
+  MakeReadOnly("l/locked.txt");
+  fs::create_directories(Posix("l/folder"));
+  fs::create_symlink(Posix("l/folder"), Posix("l/folderlink"));
+  fs::create_symlink(Posix("l/plain.txt"), Posix("l/filelink"));
+  fs::create_symlink(Posix("l/nothing"), Posix("l/dangling"));
+  WriteFileBytes("l/bad\xff.txt", "x");
+
+  std::map<std::wstring, WIN32_FIND_DATAW> listed;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(L"C:\\l\\*", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  do {
+    listed[data.cFileName] = data;
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  std::vector<std::wstring> names;
+  for (const auto& [name, entry] : listed) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::wstring>{L".", L"..", L"born.txt", L"crowded.txt", L"dangling", L"filelink",
+                                               L"folder", L"folderlink", L"locked.txt", L"marked.txt", L"plain.txt"}));
+  for (const auto& [name, entry] : listed) {
+    if (name == L"." || name == L"..") continue;
+    SCOPED_TRACE(platform::WideToUtf8(name.data(), name.size()));
+    const std::wstring path = L"C:\\l\\" + name;
+    WIN32_FILE_ATTRIBUTE_DATA byPath;
+    ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &byPath));
+    EXPECT_EQ(entry.dwFileAttributes, byPath.dwFileAttributes);
+    EXPECT_EQ(entry.nFileSizeLow, byPath.nFileSizeLow);
+    EXPECT_EQ(entry.ftCreationTime.dwLowDateTime, byPath.ftCreationTime.dwLowDateTime);
+    EXPECT_EQ(entry.ftCreationTime.dwHighDateTime, byPath.ftCreationTime.dwHighDateTime);
+    EXPECT_EQ(entry.ftLastWriteTime.dwLowDateTime, byPath.ftLastWriteTime.dwLowDateTime);
+    EXPECT_EQ(entry.dwReserved0, (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? IO_REPARSE_TAG_SYMLINK : 0u);
+  }
+  EXPECT_EQ(listed[L"marked.txt"].dwFileAttributes, DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM});
+  EXPECT_EQ(listed[L"crowded.txt"].dwFileAttributes, DWORD{FILE_ATTRIBUTE_HIDDEN});
+  EXPECT_EQ(listed[L"born.txt"].ftCreationTime.dwLowDateTime, born.dwLowDateTime);
+  EXPECT_EQ(listed[L"born.txt"].ftCreationTime.dwHighDateTime, born.dwHighDateTime);
+  EXPECT_EQ(listed[L"plain.txt"].nFileSizeLow, 5u);
+  EXPECT_TRUE(listed[L"locked.txt"].dwFileAttributes & FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(listed[L"folderlink"].dwFileAttributes, DWORD{FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY});
+  EXPECT_EQ(listed[L"filelink"].nFileSizeLow, 0u);
+  EXPECT_FALSE(listed[L"dangling"].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 TEST_F(Files, WildcardMatcher) {

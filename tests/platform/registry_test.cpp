@@ -245,6 +245,69 @@ TEST_F(Registry, EnumerationOrdersAndLimits) {
   RegCloseKey(key);
 }
 
+// Enumeration goes on from where the handle's last call stopped, yet every index gives what counting
+// from the first gives at that moment: after an entry before it went or came through this handle, through
+// another handle, or through another connection (a committed registry transaction); for the same index
+// asked again after ERROR_MORE_DATA; and for an index further on.
+TEST_F(Registry, EnumerationFollowsChangesOfTheKey) {
+  HKEY key = Create(HKEY_CURRENT_USER, L"Software\\Moving");
+  for (const wchar_t* name : {L"v0", L"v1", L"v2", L"v3", L"v4", L"v5"}) SetDword(key, name, 1);
+  for (const wchar_t* name : {L"k0", L"k1", L"k2", L"k3", L"k4", L"k5"}) RegCloseKey(Create(key, name));
+  auto valueAt = [](HKEY k, DWORD index) -> std::wstring {
+    WCHAR name[64];
+    DWORD size = 64;
+    return RegEnumValueW(k, index, name, &size, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS ? name : L"-";
+  };
+  auto keyAt = [](HKEY k, DWORD index) -> std::wstring {
+    WCHAR name[64];
+    DWORD size = 64;
+    return RegEnumKeyExW(k, index, name, &size, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS ? name : L"-";
+  };
+  auto inTransaction = [](auto change) {
+    HANDLE transaction = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+    HKEY transacted = nullptr;
+    ASSERT_EQ(RegOpenKeyTransactedW(HKEY_CURRENT_USER, L"Software\\Moving", 0, KEY_ALL_ACCESS, &transacted,
+                                    transaction, nullptr),
+              ERROR_SUCCESS);
+    change(transacted);
+    RegCloseKey(transacted);
+    ASSERT_TRUE(CommitTransaction(transaction));
+    CloseHandle(transaction);
+  };
+  HKEY other = Create(HKEY_CURRENT_USER, L"Software\\Moving");
+
+  EXPECT_EQ(valueAt(key, 0), L"v0");
+  EXPECT_EQ(valueAt(key, 1), L"v1");
+  ASSERT_EQ(RegDeleteValueW(key, L"v0"), ERROR_SUCCESS);  // v1 v2 v3 v4 v5
+  EXPECT_EQ(valueAt(key, 2), L"v3");
+  ASSERT_EQ(RegDeleteValueW(other, L"v1"), ERROR_SUCCESS);  // v2 v3 v4 v5
+  EXPECT_EQ(valueAt(key, 3), L"v5");
+  WCHAR name[64];
+  DWORD small = 1;
+  EXPECT_EQ(RegEnumValueW(key, 3, name, &small, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  EXPECT_EQ(valueAt(key, 3), L"v5");
+  EXPECT_EQ(valueAt(key, 4), L"-");
+  EXPECT_EQ(valueAt(key, 0), L"v2");
+  EXPECT_EQ(valueAt(key, 1), L"v3");
+  inTransaction([](HKEY transacted) { ASSERT_EQ(RegDeleteValueW(transacted, L"v2"), ERROR_SUCCESS); });  // v3 v4 v5
+  EXPECT_EQ(valueAt(key, 2), L"v5");
+  ASSERT_EQ(SetDword(key, L"v2", 2), ERROR_SUCCESS);  // v3 v4 v5 v2
+  EXPECT_EQ(valueAt(key, 3), L"v2");
+
+  EXPECT_EQ(keyAt(key, 0), L"k0");
+  EXPECT_EQ(keyAt(key, 1), L"k1");
+  ASSERT_EQ(RegDeleteKeyW(key, L"k0"), ERROR_SUCCESS);  // k1 k2 k3 k4 k5
+  EXPECT_EQ(keyAt(key, 2), L"k3");
+  RegCloseKey(Create(other, L"a"));  // a k1 k2 k3 k4 k5
+  EXPECT_EQ(keyAt(key, 3), L"k3");
+  inTransaction([](HKEY transacted) { ASSERT_EQ(RegDeleteKeyW(transacted, L"k1"), ERROR_SUCCESS); });  // a k2 k3 k4 k5
+  EXPECT_EQ(keyAt(key, 4), L"k5");
+  EXPECT_EQ(keyAt(key, 1), L"k2");
+  EXPECT_EQ(keyAt(key, 5), L"-");
+  RegCloseKey(other);
+  RegCloseKey(key);
+}
+
 TEST_F(Registry, DeletesRefuseKeysWithSubKeysAndTreesGoWhole) {
   HKEY key = Create(HKEY_CURRENT_USER, L"Software\\Del\\Child\\Grand");
   SetDword(key, L"x", 1);

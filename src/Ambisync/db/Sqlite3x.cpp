@@ -40,9 +40,71 @@ void sqlite3_connection::open(const std::string& path) {
 }
 
 void sqlite3_connection::close() {
-  // Commands finalize themselves when they go, so nothing is left open on the handle here; should a
-  // command outlive its connection, sqlite3_close_v2 keeps the handle until that statement is gone.
-  if (m_Db) sqlite3_close_v2(std::exchange(m_Db, nullptr));
+  if (!m_Db) return;
+  for (auto& [sql, slot] : m_Statements) {
+    for (sqlite3_stmt* statement : slot.idle) sqlite3_finalize(statement);
+  }
+  m_Statements.clear();
+  ++m_Generation;
+  // Should a command outlive the close, sqlite3_close_v2 keeps the handle until its statement is gone.
+  sqlite3_close_v2(std::exchange(m_Db, nullptr));
+}
+
+sqlite3_stmt* sqlite3_connection::TakeStatement(std::string_view sql, StatementCache::value_type*& slot) {
+  sqlite3* db = Handle();
+  auto found = m_Statements.find(sql);
+  if (found == m_Statements.end()) {
+    if (m_Statements.size() >= kCachedTexts) EvictOldestText();
+    found = m_Statements.try_emplace(std::string(sql)).first;
+  }
+  SStatementSlot& kept = found->second;
+  kept.lastUse = ++m_UseClock;
+  if (!kept.idle.empty()) {
+    sqlite3_stmt* statement = kept.idle.back();
+    kept.idle.pop_back();
+    ++kept.inUse;
+    slot = &*found;
+    return statement;
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &statement, nullptr) != SQLITE_OK) {
+    database_error error(*this);
+    sqlite3_finalize(statement);
+    if (kept.inUse == 0 && kept.idle.empty()) m_Statements.erase(found);
+    throw error;
+  }
+  if (!statement) {  // only white space or a comment
+    if (kept.inUse == 0 && kept.idle.empty()) m_Statements.erase(found);
+    throw database_error("no statement in the text");
+  }
+  ++kept.inUse;
+  slot = &*found;
+  return statement;
+}
+
+void sqlite3_connection::ReturnStatement(StatementCache::value_type& slot, sqlite3_stmt* statement) noexcept {
+  SStatementSlot& kept = slot.second;
+  --kept.inUse;
+  if (kept.idle.size() >= kIdlePerText) {
+    sqlite3_finalize(statement);
+    return;
+  }
+  // The error of a failed last step, repeated by reset, was thrown then already.
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  kept.idle.push_back(statement);
+}
+
+void sqlite3_connection::EvictOldestText() {
+  auto oldest = m_Statements.end();
+  for (auto it = m_Statements.begin(); it != m_Statements.end(); ++it) {
+    if (it->second.inUse == 0 && (oldest == m_Statements.end() || it->second.lastUse < oldest->second.lastUse)) {
+      oldest = it;
+    }
+  }
+  if (oldest == m_Statements.end()) return;  // every text is held: the cache grows past its size for now
+  for (sqlite3_stmt* statement : oldest->second.idle) sqlite3_finalize(statement);
+  m_Statements.erase(oldest);
 }
 
 sqlite3* sqlite3_connection::Handle() const {
@@ -68,34 +130,33 @@ void sqlite3_connection::createcollation(const char* name, collation_function co
   }
 }
 
-void sqlite3_connection::executenonquery(const std::string& sql) { sqlite3_command(*this, sql).executenonquery(); }
+void sqlite3_connection::executenonquery(std::string_view sql) { sqlite3_command(*this, sql).executenonquery(); }
 
-int32_t sqlite3_connection::executeint(const std::string& sql) { return sqlite3_command(*this, sql).executeint(); }
+int32_t sqlite3_connection::executeint(std::string_view sql) { return sqlite3_command(*this, sql).executeint(); }
 
-int64_t sqlite3_connection::executeint64(const std::string& sql) {
+int64_t sqlite3_connection::executeint64(std::string_view sql) {
   return sqlite3_command(*this, sql).executeint64();
 }
 
-std::string sqlite3_connection::executestring(const std::string& sql) {
+std::string sqlite3_connection::executestring(std::string_view sql) {
   return sqlite3_command(*this, sql).executestring();
 }
 
 // ---- command
 
-sqlite3_command::sqlite3_command(sqlite3_connection& connection, const std::string& sql) : m_Connection(connection) {
-  // The length includes the terminating NUL: SQLite then needs no copy of the text.
-  if (sqlite3_prepare_v2(connection.Handle(), sql.c_str(), static_cast<int>(sql.size() + 1), &m_Statement,
-                         nullptr) != SQLITE_OK) {
-    database_error error(connection);
-    sqlite3_finalize(m_Statement);
-    throw error;
-  }
-  if (!m_Statement) throw database_error("no statement in the text");  // only white space or a comment
+sqlite3_command::sqlite3_command(sqlite3_connection& connection, std::string_view sql)
+    : m_Connection(connection) {
+  m_Statement = connection.TakeStatement(sql, m_Slot);
+  m_Generation = connection.m_Generation;
 }
 
 sqlite3_command::~sqlite3_command() {
   if (m_Reader) m_Reader->m_Command = nullptr;
-  sqlite3_finalize(m_Statement);
+  if (m_Generation == m_Connection.m_Generation) {
+    m_Connection.ReturnStatement(*m_Slot, m_Statement);
+  } else {
+    sqlite3_finalize(m_Statement);  // the connection closed since: its kept statements are gone
+  }
 }
 
 void sqlite3_command::bind(int index) {
@@ -126,6 +187,7 @@ void sqlite3_command::bind(int index, const char* text, int length) {
 }
 
 bool sqlite3_command::Step() {
+  m_Stepped = true;
   const int result = sqlite3_step(m_Statement);
   if (result == SQLITE_ROW) return true;
   if (result == SQLITE_DONE) return false;
@@ -137,8 +199,9 @@ bool sqlite3_command::Step() {
 
 void sqlite3_command::Restart() {
   if (m_Reader) std::exchange(m_Reader, nullptr)->m_Command = nullptr;
-  // The error of an earlier failed step, repeated by reset, was thrown then already.
-  sqlite3_reset(m_Statement);
+  // The error of an earlier failed step, repeated by reset, was thrown then already. A statement that
+  // has not stepped since it was taken (or last rewound here) is at its start already.
+  if (std::exchange(m_Stepped, false)) sqlite3_reset(m_Statement);
 }
 
 void sqlite3_command::StepToFirstRow() {

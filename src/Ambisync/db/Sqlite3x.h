@@ -2,6 +2,11 @@
 // result reader, transactions and the database error. Every failure throws database_error; nothing is
 // caught here. All of it is used by one thread at a time (the engine thread).
 //
+// A connection keeps the statements its commands prepared, by their text: a command made again with a
+// text used before takes the kept statement (rewound, its parameters NULL) instead of preparing it anew,
+// and gives it back when it goes. SQLite prepares a kept statement again by itself when the schema has
+// changed since.
+//
 //   sqlite3_connection db("C:\\cfg\\sync_1.db");
 //   sqlite3_transaction transaction(db);          // "begin;"
 //   sqlite3_command insert(db, "insert into t values (?,?)");
@@ -16,8 +21,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -57,7 +66,8 @@ class sqlite3_connection {
   // open connection is closed first. A path the Windows layer cannot map, or a file SQLite cannot open,
   // throws "unable to open database" (and the connection stays closed).
   void open(const std::string& path);
-  // Closes the connection; nothing happens when it is not open.
+  // Closes the connection (its kept statements are finalized); nothing happens when it is not open. A
+  // command that outlives the close keeps its statement until it goes and then finalizes it.
   void close();
   bool is_open() const { return m_Db != nullptr; }
 
@@ -75,20 +85,48 @@ class sqlite3_connection {
   using collation_function = int (*)(void* user, int length1, const void* text1, int length2, const void* text2);
   void createcollation(const char* name, collation_function compare);
 
-  // Prepare the statement, run it, finalize it. executenonquery accepts rows and ignores them; the
+  // Take the statement (as a command does), run it, give it back. executenonquery accepts rows and ignores them; the
   // single-value forms read the first column of the first row and throw "nothing to read" without one.
-  void executenonquery(const std::string& sql);
-  int32_t executeint(const std::string& sql);
-  int64_t executeint64(const std::string& sql);
-  std::string executestring(const std::string& sql);
+  void executenonquery(std::string_view sql);
+  int32_t executeint(std::string_view sql);
+  int64_t executeint64(std::string_view sql);
+  std::string executestring(std::string_view sql);
 
  private:
   friend class sqlite3_command;
   friend class database_error;
+
+  // The statements kept for one text: those no command holds, and how many commands hold one now.
+  struct SStatementSlot {
+    std::vector<sqlite3_stmt*> idle;
+    int inUse = 0;
+    uint64_t lastUse = 0;
+  };
+  struct STextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
+  using StatementCache = std::unordered_map<std::string, SStatementSlot, STextHash, std::equal_to<>>;
+  // Texts kept at most (the least recently used one without a holder goes first), and statements kept
+  // per text (a text run nested deeper than that prepares the rest each time).
+  static constexpr size_t kCachedTexts = 256;
+  static constexpr size_t kIdlePerText = 4;
+
   // The open handle.
   sqlite3* Handle() const;
+  // A statement of the text ready to bind and run, with its slot: a kept one, or else a fresh one.
+  sqlite3_stmt* TakeStatement(std::string_view sql, StatementCache::value_type*& slot);
+  // Takes back a statement TakeStatement gave out (rewinds it and clears its parameters), or finalizes
+  // it when the slot has enough.
+  void ReturnStatement(StatementCache::value_type& slot, sqlite3_stmt* statement) noexcept;
+  // Finalizes every kept statement of the least recently used text that no command holds.
+  void EvictOldestText();
 
   sqlite3* m_Db = nullptr;
+  StatementCache m_Statements;
+  uint64_t m_UseClock = 0;
+  // Counts the closes: a command whose statement was taken before the last close finalizes it itself.
+  uint64_t m_Generation = 0;
 };
 
 class sqlite3_command;
@@ -129,12 +167,13 @@ class sqlite3_reader {
   sqlite3_command* m_Command = nullptr;
 };
 
-// A prepared statement on a connection, finalized when the object goes (also when an exception passes).
+// A prepared statement on a connection, given back to the connection's kept statements when the object
+// goes (also when an exception passes).
 // Parameters are bound by position from 1; an unbound parameter is NULL; texts are copied. A bind
 // rewinds a statement that ran (closing its reader), so a command is bound and run again and again.
 class sqlite3_command {
  public:
-  sqlite3_command(sqlite3_connection& connection, const std::string& sql);
+  sqlite3_command(sqlite3_connection& connection, std::string_view sql);
   ~sqlite3_command();
   sqlite3_command(const sqlite3_command&) = delete;
   sqlite3_command& operator=(const sqlite3_command&) = delete;
@@ -167,6 +206,10 @@ class sqlite3_command {
   sqlite3_connection& m_Connection;
   sqlite3_stmt* m_Statement = nullptr;
   sqlite3_reader* m_Reader = nullptr;  // the open reader of the last run, if any
+  bool m_Stepped = false;              // stepped since it was taken or last rewound by Restart
+  // Where the statement goes back to, valid while the connection's generation is m_Generation.
+  sqlite3_connection::StatementCache::value_type* m_Slot = nullptr;
+  uint64_t m_Generation = 0;
 };
 
 // A transaction: begun by the constructor (or begin()), ended by commit(); when it ends otherwise (an

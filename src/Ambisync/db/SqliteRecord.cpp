@@ -73,7 +73,7 @@ bool CSqliteRecordBase::LoadFirstRow(sqlite3x::sqlite3_command& select, SRecordC
   return true;
 }
 
-void CSqliteRecordBase::InsertRow(sqlite3x::sqlite3_connection& db, const std::string& sql,
+void CSqliteRecordBase::InsertRow(sqlite3x::sqlite3_connection& db, std::string_view sql,
                                   SRecordColumns columns) const {
   sqlite3x::sqlite3_command insert(db, sql);
   for (int i = 0; i < columns.count; ++i) {
@@ -111,7 +111,7 @@ bool CSqliteRecordBase::UpdateRow(sqlite3x::sqlite3_connection& db, const char* 
   return true;
 }
 
-void CSqliteRecordBase::DeleteRow(sqlite3x::sqlite3_connection& db, const std::string& sql,
+void CSqliteRecordBase::DeleteRow(sqlite3x::sqlite3_connection& db, std::string_view sql,
                                   SRecordColumns columns) const {
   sqlite3x::sqlite3_command remove(db, sql);
   BindValue(remove, 1, columns.begin[0]);

@@ -5,8 +5,8 @@
 // A record class lists its columns once (SRecordColumn: name, kind, member) and the base builds and
 // runs the statements over them: load from a result row, insert of the valid columns, update of the
 // modified ones, delete by key, and the log text. Column 0 is the key of every table. Every operation
-// prepares its statement, runs it and finalizes it; failures throw sqlite3x::database_error and leave
-// the masks as they were.
+// takes its statement from the connection's kept ones, runs it and gives it back; failures throw
+// sqlite3x::database_error and leave the masks as they were.
 #pragma once
 
 #include <cstdint>
@@ -106,7 +106,7 @@ class CSqliteRecordBase {
     return new R(row);
   }
   // Binds every valid column at its index + 1 (the others stay unbound: NULL) and runs the insert.
-  void InsertRow(sqlite3x::sqlite3_connection& db, const std::string& sql, SRecordColumns columns) const;
+  void InsertRow(sqlite3x::sqlite3_connection& db, std::string_view sql, SRecordColumns columns) const;
   // Writes the modified columns: head, "name=?" for each in column order joined by ",", tail; the
   // modified columns bound in that order (NULL when not valid), then the key. False, without a
   // statement, when nothing is modified. When no row changed, throws missingRowError (code 1) and keeps
@@ -114,7 +114,7 @@ class CSqliteRecordBase {
   bool UpdateRow(sqlite3x::sqlite3_connection& db, const char* head, const char* tail, SRecordColumns columns,
                  const char* missingRowError);
   // Runs the delete with the key bound (whether a row went is not asked).
-  void DeleteRow(sqlite3x::sqlite3_connection& db, const std::string& sql, SRecordColumns columns) const;
+  void DeleteRow(sqlite3x::sqlite3_connection& db, std::string_view sql, SRecordColumns columns) const;
   // Copies the member of one column to the member of the same column of another record.
   static void CopyValue(const SRecordColumn& to, const SRecordColumn& from);
   // After a delete: the key member emptied (0 or "") and its valid bit cleared; the rest stays.

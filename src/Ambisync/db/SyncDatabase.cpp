@@ -138,9 +138,13 @@ std::string QuoteIdentifier(const std::string& name) {
 void CSyncDatabase::Open(const std::string& path, bool resetRequest, bool recoveryRequest) {
   this->open(path);
   setbusytimeout(5000);
-  executenonquery("pragma synchronous=0");
-  executenonquery("pragma journal_mode=MEMORY");
+  // A write-ahead log, so that a process killed in the middle of a commit leaves the file whole (the
+  // commit is in the log completely or not at all); NORMAL syncs only at checkpoints, which is safe
+  // against a killed process. The lock is exclusive before the log is first used: the log's index then
+  // lives in the process's memory and no "-shm" file is made.
   executenonquery("pragma locking_mode=EXCLUSIVE");
+  executenonquery("pragma journal_mode=WAL");
+  executenonquery("pragma synchronous=NORMAL");
   createcollation("utf8ci", Utf8NoCaseCollation);
   enableextendedresultcodes(true);
 

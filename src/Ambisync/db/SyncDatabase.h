@@ -22,8 +22,9 @@ class CSyncDatabase : public sqlite3x::sqlite3_connection {
   // The schema version a file is brought to.
   static constexpr const char* kCurrentVersion = "10";
 
-  // Opens (creating when missing) and configures the connection: busy timeout 5000 ms, no syncing of
-  // writes, the rollback journal in memory, exclusive locking, "utf8ci", extended result codes. Then,
+  // Opens (creating when missing) and configures the connection: busy timeout 5000 ms, exclusive
+  // locking, a write-ahead log ("-wal" beside the file while open, and after a killed process until the
+  // next open) synced at checkpoints, "utf8ci", extended result codes. Then,
   // in one transaction: creates the missing tables, upgrades the schema, and records the reset request
   // (reset "1") or else the recovery request (recovery "1"). Throws database_error on any failure; a
   // failure after the transaction began leaves the file's tables and properties as they were (the

@@ -32,20 +32,20 @@ CSyncItemList CSyncStore::GetChildren(int64_t parentId) {
 
 // ---- ids, flags, collections
 
+// An id belongs to one row (a node id to one row of its folder): any other row that holds it gives it up
+// first, on the caller's connection and so in its transaction, also when the item held no id before.
 void CSyncStore::SetWatcherId(CSyncItem& item, int64_t watcherId) {
   if (watcherId == 0 || (item.HasWatcherId() && item.GetWatcherId() == watcherId)) return;
-  if (item.HasWatcherId()) ClearWatcherId(watcherId);
+  ClearWatcherId(watcherId);
   item.SetWatcherId(watcherId);
 }
 
 void CSyncStore::SetNodeId(CSyncItem& item, int64_t nodeId) {
   if (nodeId == 0 || (item.HasNodeId() && item.GetNodeId() == nodeId)) return;
-  if (item.HasNodeId()) {
-    sqlite3x::sqlite3_command clear(*m_Db, "update sync_items set node_id=null where parent_id=? and node_id=?");
-    clear.bind(1, item.GetParentId());
-    clear.bind(2, nodeId);
-    clear.executenonquery();
-  }
+  sqlite3x::sqlite3_command clear(*m_Db, "update sync_items set node_id=null where parent_id=? and node_id=?");
+  clear.bind(1, item.GetParentId());
+  clear.bind(2, nodeId);
+  clear.executenonquery();
   item.SetNodeId(nodeId);
 }
 

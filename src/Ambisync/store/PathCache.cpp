@@ -19,25 +19,33 @@ bool IsProjectRootFolder(const CSyncItem& item) {
   return item.GetItemType() == ITEM_FOLDER && item.GetParentId() == 0;
 }
 
+// The rows of the parent whose local name, or server name while the local name is NULL, equals the
+// name without case: those by local name first, each part in id order. Written as two searches so that
+// each runs on its index (parent and name, parent and server name) instead of testing every child of
+// the parent.
+#define CHILDREN_NAMED(TYPE_TEST)                                                                           \
+  "select * from sync_items where parent_id=?1 and name=?2" TYPE_TEST                                       \
+  " union all select * from sync_items where parent_id=?1 and name is null and server_name=?2" TYPE_TEST
+
 // The child of the parent with that name (without case), restricted to one item type.
 CSmartPtr<CSyncItem> FindChildOfType(sqlite3x::sqlite3_connection& db, int64_t parentId, int32_t itemType,
                                      const std::string& name) {
-  sqlite3x::sqlite3_command select(
-      db, "select * from sync_items where parent_id=? and item_type=? and ifnull(name, server_name)=? collate utf8ci");
+  sqlite3x::sqlite3_command select(db, CHILDREN_NAMED(" and item_type=?3"));
   select.bind(1, parentId);
-  select.bind(2, itemType);
-  select.bind(3, name);
+  select.bind(2, name);
+  select.bind(3, itemType);
   return ReadItemPreferringLocalName(select);
 }
 
 // The child of the parent with that name (without case), of any type.
 CSmartPtr<CSyncItem> FindChildOfAnyType(sqlite3x::sqlite3_connection& db, int64_t parentId, const std::string& name) {
-  sqlite3x::sqlite3_command select(
-      db, "select * from sync_items where parent_id=? and ifnull(name, server_name)=? collate utf8ci");
+  sqlite3x::sqlite3_command select(db, CHILDREN_NAMED(""));
   select.bind(1, parentId);
   select.bind(2, name);
   return ReadItemPreferringLocalName(select);
 }
+
+#undef CHILDREN_NAMED
 
 }  // namespace
 

@@ -277,8 +277,8 @@ class CSyncStore {
   CSyncItemList RevivePendingDeleteAncestors(const CSmartPtr<CSyncItem>& item);
   // Local and server copy both changed: the local copy becomes a new item beside the server's.
   CSyncItemList ResolveUpdateConflict(const CSmartPtr<CSyncItem>& item, const SFileEntry& entry);
-  // The item takes the id, in memory. When it held another id, the other rows give the new one up
-  // first (node ids: those of its folder); an item without id takes it as it is. 0 is no id: nothing.
+  // The item takes the id, in memory. Unless it holds that id already, every row that holds it gives it
+  // up first (node ids: the rows of its folder), whether or not the item held an id. 0 is no id: nothing.
   void SetWatcherId(CSyncItem& item, int64_t watcherId);
   void SetNodeId(CSyncItem& item, int64_t nodeId);
   // No other item of the item's folder keeps its node id.

@@ -1,5 +1,5 @@
 // The thin SQLite wrapper, on a real file: binding by position, NULL for what is not bound, the single
-// value reads, the error texts and codes, transactions.
+// value reads, the error texts and codes, transactions, the statements a connection keeps for reuse.
 #include <gtest/gtest.h>
 
 #include "SyncDbTestSupport.h"
@@ -110,6 +110,101 @@ TEST_F(Sqlite3xWrapper, TransactionRollsBackUnlessCommitted) {
     m_Db.executenonquery("rollback;");
   }
   EXPECT_EQ(m_Db.executestring("select b from t"), "kept");
+}
+
+// A kept statement comes back as a fresh one would: rewound (a reader left mid-way does not carry over)
+// and with every parameter NULL again.
+TEST_F(Sqlite3xWrapper, KeptStatementStartsAtTheTopWithNoParameters) {
+  m_Db.executenonquery("insert into t values (1, 'one', 1)");
+  m_Db.executenonquery("insert into t values (2, 'two', 2)");
+  const std::string insert = "insert into t (a, b, c) values (?, ?, ?)";
+  {
+    sqlite3_command first(m_Db, insert);
+    first.bind(1, int64_t{3});
+    first.bind(2, std::string("three"));
+    first.bind(3, int32_t{3});
+    first.executenonquery();
+  }
+  {
+    sqlite3_command again(m_Db, insert);
+    again.bind(1, int64_t{4});
+    again.bind(3, int32_t{4});  // b left unbound this time
+    again.executenonquery();
+  }
+  EXPECT_EQ(m_Db.executeint("select count(*) from t where a=4 and b is null"), 1);
+
+  const std::string select = "select a from t order by a";
+  {
+    sqlite3_command partly(m_Db, select);
+    sqlite3_reader row = partly.executereader();
+    ASSERT_TRUE(row.read());
+    ASSERT_TRUE(row.read());  // left on the second row
+  }
+  sqlite3_command whole(m_Db, select);
+  sqlite3_reader row = whole.executereader();
+  ASSERT_TRUE(row.read());
+  EXPECT_EQ(row.getint64(0), 1);
+  row.close();
+  // Left mid-way, the statement held the table; given back, it holds nothing: the table can go.
+  m_Db.executenonquery("drop table t");
+}
+
+// Two commands of one text alive at once each have their own statement; and one of them alive while
+// hundreds of other texts come and go (more than are kept) still goes back safely.
+TEST_F(Sqlite3xWrapper, CommandsOfOneTextRunSideBySide) {
+  for (int i = 1; i <= 3; ++i) m_Db.executenonquery("insert into t values (" + std::to_string(i) + ", 'x', 1)");
+  const std::string text = "select a from t where a>=? order by a";
+  sqlite3_command outer(m_Db, text);
+  outer.bind(1, int64_t{1});
+  sqlite3_reader outerRows = outer.executereader();
+  std::string seen;
+  while (outerRows.read()) {
+    sqlite3_command inner(m_Db, text);
+    inner.bind(1, outerRows.getint64(0));
+    sqlite3_reader innerRows = inner.executereader();
+    while (innerRows.read()) seen += std::to_string(innerRows.getint64(0));
+    seen += '|';
+  }
+  EXPECT_EQ(seen, "123|23|3|");
+
+  for (int i = 0; i < 600; ++i) EXPECT_EQ(m_Db.executeint("select " + std::to_string(i)), i);
+  outer.bind(1, int64_t{3});
+  EXPECT_EQ(outer.executeint(), 3);
+}
+
+// A kept statement follows the schema: a table made again with other columns is read with its new
+// columns by the same text; a dropped table fails the run (not only the first prepare) and works again
+// once it is back.
+TEST_F(Sqlite3xWrapper, KeptStatementFollowsSchemaChanges) {
+  m_Db.executenonquery("insert into t values (1, 'old', 1)");
+  const std::string text = "select * from t";
+  EXPECT_EQ(m_Db.executestring(text), "1");
+  m_Db.executenonquery("drop table t");
+  EXPECT_NE(ErrorOf([&] { m_Db.executestring(text); }).find("no such table"), std::string::npos);
+  m_Db.executenonquery("create table t (z text, y text)");
+  m_Db.executenonquery("insert into t values ('new', 'second')");
+  sqlite3_command select(m_Db, text);
+  sqlite3_reader row = select.executereader();
+  ASSERT_TRUE(row.read());
+  EXPECT_EQ(row.getstring(0), "new");
+  EXPECT_EQ(row.getstring(1), "second");
+  EXPECT_EQ(ErrorOf([&] { row.getint(2); }), "index out of range");
+}
+
+// A command that outlives the close of its connection goes without harm, and a text kept before the
+// close runs on the file opened afterwards, not on the old one.
+TEST_F(Sqlite3xWrapper, KeptStatementsEndWithTheConnection) {
+  m_Db.executenonquery("insert into t values (1, 'first file', 1)");
+  const std::string text = "select b from t";
+  EXPECT_EQ(m_Db.executestring(text), "first file");
+  {
+    sqlite3_command survivor(m_Db, text);
+    m_Db.close();
+    m_Db.open("C:\\cfg\\second.db");
+  }
+  m_Db.executenonquery("create table t (a integer primary key, b text)");
+  m_Db.executenonquery("insert into t values (1, 'second file')");
+  EXPECT_EQ(m_Db.executestring(text), "second file");
 }
 
 }  // namespace

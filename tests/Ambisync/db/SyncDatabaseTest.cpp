@@ -2,9 +2,13 @@
 // Results are read back with the sqlite3 tool after the store has closed the file.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "LogCapture.h"
 #include "SyncDbTestSupport.h"
@@ -221,6 +225,89 @@ TEST_F(SyncDatabaseFile, UnopenableAndForeignFilesThrow) {
   CSyncDatabase db;
   EXPECT_THROW(db.Open(DbPath(), false, false), sqlite3x::database_error);
   EXPECT_EQ(ReadFileBytes("cfg\\sync_client1.db"), std::string(4096, 'x'));
+}
+
+
+// A process killed in the middle of a commit leaves the file whole with every commit it finished. Each
+// run forks a child that writes batches of 100 items (about 200 KiB), one transaction each, which also
+// counts the batch in a property row; it says 'c' just before each commit and 'd' after it. The test
+// kills it with SIGKILL at a random moment after one of its 'c's, opens the file (its log recovered),
+// checks its integrity and finds exactly the batches the child finished, the one under way there
+// completely or not at all.
+TEST_F(SyncDatabaseFile, ProcessKilledInsideCommitsLeavesTheFileWhole) {
+  OpenAndClose();
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  constexpr int kRuns = 12;
+  constexpr int kItemsPerBatch = 100;
+  int64_t batches = 0;  // committed so far, as found in the file
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ends[0]);
+      try {
+        CSyncDatabase db;
+        db.Open(DbPath(), false, false);
+        const std::string filler(2000, 'x');
+        for (int64_t batch = batches + 1;; ++batch) {
+          sqlite3x::sqlite3_transaction transaction(db);
+          for (int i = 0; i < kItemsPerBatch; ++i) {
+            sqlite3x::sqlite3_command insert(db,
+                                             "insert into sync_items (parent_id,item_type,name,server_name,mtime,"
+                                             "size,status,permissions,signature) values (1,1,?,?,0,0,0,60,?)");
+            const std::string name = std::to_string(batch) + "-" + std::to_string(i);
+            insert.bind(1, name);
+            insert.bind(2, name);
+            insert.bind(3, filler + name);
+            insert.executenonquery();
+          }
+          sqlite3x::sqlite3_command count(db, "insert or replace into sync_properties values ('batches', ?)");
+          count.bind(1, std::to_string(batch));
+          count.executenonquery();
+          if (write(ends[1], "c", 1) != 1) break;
+          transaction.commit();
+          if (write(ends[1], "d", 1) != 1) break;
+        }
+      } catch (...) {
+      }
+      _exit(1);  // only a failure ends the loop
+    }
+    close(ends[1]);
+    // Past one to three finished commits, the kill lands within a few milliseconds of the next start.
+    const int finishedBeforeKill = std::uniform_int_distribution<int>(1, 3)(random);
+    int finished = 0;
+    char said = 0;
+    while (read(ends[0], &said, 1) == 1) {
+      if (said == 'd') ++finished;
+      if (said == 'c' && finished >= finishedBeforeKill) {
+        usleep(std::uniform_int_distribution<useconds_t>(0, 4000)(random));
+        break;
+      }
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    // A 'd' written before the kill landed counts too.
+    while (read(ends[0], &said, 1) == 1) {
+      if (said == 'd') ++finished;
+    }
+    close(ends[0]);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended by itself";
+
+    CSyncDatabase db;
+    db.Open(DbPath(), false, false);
+    EXPECT_EQ(db.executestring("pragma integrity_check"), "ok");
+    const int64_t found = db.executeint64("select ifnull((select value from sync_properties where name='batches'), 0)");
+    EXPECT_GE(found, batches + finished);
+    EXPECT_LE(found, batches + finished + 1);
+    EXPECT_EQ(db.executeint64("select count(*) from sync_items where item_type=1"), found * kItemsPerBatch);
+    batches = found;
+  }
 }
 
 }  // namespace

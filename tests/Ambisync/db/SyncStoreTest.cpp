@@ -51,6 +51,41 @@ TEST_F(SyncStoreTest, CreateItemTakesTheNodeIdOnlyWithinItsFolder) {
   EXPECT_EQ(m_Client.changes.size(), 1u);
 }
 
+// Ids are unique: an item taking a watcher id or a node id takes it from the row that held it, whether
+// or not the item held an id before (node ids within the folder only), and the row it took it from
+// is written in the same transaction: rolled back together, both rows are as before.
+TEST_F(SyncStoreTest, TakingAnIdTakesItFromItsOldOwner) {
+  Item(13, 10, ITEM_FILE, "'Notes.doc'", "'Notes.doc'", ",watcher_id", ",7");
+  Item(20, 1, ITEM_FOLDER, "'Other'", "'Other'");
+  Item(21, 20, ITEM_FILE, "'x'", "'x'", ",node_id", ",5");
+  Item(14, 10, ITEM_FILE, "'Plain.doc'", "'Plain.doc'");  // holds no id
+  auto owners = [&](const char* column) {
+    return Text(std::string("select group_concat(id, ' ') from (select id from sync_items where ") + column +
+                " is not null order by id)");
+  };
+  {
+    sqlite3x::sqlite3_transaction transaction(m_Db);
+    CSmartPtr<CSyncItem> plain = m_Store.GetItem(14);
+    m_Store.SetWatcherId(*plain, 7);
+    m_Store.SetNodeId(*plain, 5);
+    m_Store.UpdateItem(*plain, NO_SYNC_OPERATION);
+    EXPECT_EQ(owners("watcher_id"), "14");
+    EXPECT_EQ(owners("node_id"), "14 21");  // 21 holds 5 in another folder
+  }
+  EXPECT_EQ(owners("watcher_id"), "13");
+  EXPECT_EQ(owners("node_id"), "12 21");
+
+  sqlite3x::sqlite3_transaction transaction(m_Db);
+  CSmartPtr<CSyncItem> plain = m_Store.GetItem(14);
+  m_Store.SetWatcherId(*plain, 7);
+  m_Store.SetNodeId(*plain, 5);
+  m_Store.UpdateItem(*plain, NO_SYNC_OPERATION);
+  transaction.commit();
+  EXPECT_EQ(owners("watcher_id"), "14");
+  EXPECT_EQ(owners("node_id"), "14 21");
+  EXPECT_EQ(Text("select watcher_id||' '||node_id from sync_items where id=14"), "7 5");
+}
+
 TEST_F(SyncStoreTest, UpdateItemReportsStatusLockOrOperation) {
   struct Case {
     const char* what;
