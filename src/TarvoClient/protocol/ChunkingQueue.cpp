@@ -1,5 +1,7 @@
 #include "protocol/ChunkingQueue.h"
 
+#include <exception>
+#include <string>
 #include <vector>
 
 #include "Core/Check.h"
@@ -124,11 +126,34 @@ bool CChunkingQueue::Refill(uint32_t serial) {
     if (it->second.IsCheckedOut()) return true;
     it->second.CheckOut(copy, queuedBytes, queuedPackets);
   }
-  bool more = copy.RefillChunks(queuedBytes, queuedPackets, false);
+  bool more = false;
+  bool failed = false;
+  try {
+    more = copy.RefillChunks(queuedBytes, queuedPackets, false);
+  } catch (const std::exception& e) {
+    failed = true;
+    LogClient("CCQ").Error("refill failed: " + std::string(e.what()));
+  } catch (...) {
+    failed = true;
+    LogClient("CCQ").Error(L"refill failed");
+  }
   CSLockGuard guard(*this);
   auto it = m_ChunkingQueue.find(serial);
-  if (it != m_ChunkingQueue.end()) it->second.CheckIn(copy);
-  return more;
+  if (it == m_ChunkingQueue.end()) return false;
+  try {
+    // The copy goes back even after a failure, so the item is never left checked out. What a failed
+    // refill did is unknown (a chunk read but not queued, the digest ahead of the packets), so its
+    // file ends as a failed read does, and the serial leaves the prefetch set.
+    it->second.CheckIn(copy);
+    if (failed && !it->second.IsCompleted()) it->second.TerminateUpload(L"SHARING_VIOLATION");
+  } catch (const std::exception& e) {
+    failed = true;
+    LogClient("CCQ").Error("check-in failed: " + std::string(e.what()));
+  } catch (...) {
+    failed = true;
+    LogClient("CCQ").Error(L"check-in failed");
+  }
+  return more && !failed;
 }
 
 bool CChunkingQueue::CancelFile(const std::wstring& fileName) {

@@ -62,7 +62,8 @@ class CChunkingQueue : public CSLockable {
   // The next packet of the file after the last served one (owned by the caller), or null: no file, or
   // that file has nothing ready.
   CMessageEnvelope* NextChunk();
-  // One prefetch step for the file; true while it has more to read.
+  // One prefetch step for the file; true while it has more to read. A step that throws still hands
+  // its copy back and ends the file as a failed read ("SHARING_VIOLATION"), so the thread goes on.
   bool Refill(uint32_t serial);
   // Cancels the first session (lowest serial) whose memo or file is the name.
   bool CancelFile(const std::wstring& fileName);
