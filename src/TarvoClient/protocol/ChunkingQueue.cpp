@@ -1,5 +1,6 @@
 #include "protocol/ChunkingQueue.h"
 
+#include <atomic>
 #include <exception>
 #include <string>
 #include <vector>
@@ -12,6 +13,20 @@
 #include "win_thread.h"
 
 // ---- CPrefetchThread ----
+
+namespace {
+std::atomic<DWORD> s_pauseAfterFileMs{10};
+std::atomic<DWORD> s_pauseAfterPassMs{100};
+
+void Pause(const std::atomic<DWORD>& milliseconds) {
+  if (const DWORD ms = milliseconds.load(); ms > 0) Sleep(ms);
+}
+}  // namespace
+
+void CPrefetchThread::SetPausesForTests(DWORD afterFileMs, DWORD afterPassMs) {
+  s_pauseAfterFileMs = afterFileMs;
+  s_pauseAfterPassMs = afterPassMs;
+}
 
 CPrefetchThread::MyThread::MyThread(CPrefetchThread* owner) : RFThread("CPrefetchThread", owner), m_Owner(owner) {
   m_WorkEvent.Reset();
@@ -49,13 +64,13 @@ void CPrefetchThread::RunPasses(MyThread& thread) {
         break;
       }
       if (!m_Queue.Refill(serial)) finished.push_back(serial);
-      Sleep(10);
+      Pause(s_pauseAfterFileMs);
     }
     if (!stopped) {
       CSLockGuard guard(m_Lock);
       for (uint32_t serial : finished) RemoveSerial(serial);
     }
-    Sleep(100);
+    Pause(s_pauseAfterPassMs);
     HANDLE work = thread.GetWorkEvent();
     thread.WaitForHandles(&work, 1, 500, false);
     if (!thread.KeepRunning()) break;

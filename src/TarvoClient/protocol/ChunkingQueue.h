@@ -21,6 +21,9 @@ class CChunkingQueue;
 class CPrefetchThread {
  public:
   explicit CPrefetchThread(CChunkingQueue& queue) : m_Queue(queue), m_Thread(this) {}
+  // The thread's pauses, 10 ms after each file and 100 ms after each pass, for every queue; a
+  // benchmark sets them to 0 to measure the rest of the send path. The waits for work stay.
+  static void SetPausesForTests(DWORD afterFileMs, DWORD afterPassMs);
   // Registers the serial for refills and wakes the thread (starting it when it does not run).
   void AddSerial(uint32_t serial);
   void ClearSerials();
