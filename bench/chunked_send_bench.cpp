@@ -197,6 +197,12 @@ void BM_PlainSslWriteLoop(benchmark::State& state) {
     while ((n = std::fread(block.data(), 1, block.size(), in)) > 0) SSL_write(ssl, block.data(), static_cast<int>(n));
     std::fclose(in);
     SSL_shutdown(ssl);
+    // Closed only once the reader has closed: a close with the reader's own records still unread here
+    // resets the connection, and the reader then loses the end of what it had not read yet.
+    shutdown(fd, SHUT_WR);
+    char sink[4096];
+    while (read(fd, sink, sizeof sink) > 0) {
+    }
     SSL_free(ssl);
     close(fd);
     received = reader.Finish();
