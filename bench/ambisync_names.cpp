@@ -1,11 +1,13 @@
 // The sync library's name comparison and wildcard match beside the C library's counterparts, on the
 // same names in the same run: CompareUtf8NoCase against strcasecmp on ASCII names (the bulk of what the
 // collation "utf8ci" sees), and the wildcard match (the free function and a pattern record built once)
-// against fnmatch with FNM_CASEFOLD.
+// against fnmatch with FNM_CASEFOLD, on ASCII names and on names with an accented letter.
 #include <benchmark/benchmark.h>
 
 #include <fnmatch.h>
 #include <strings.h>
+
+#include <clocale>
 
 #include <string>
 #include <utility>
@@ -74,9 +76,20 @@ BENCHMARK(BM_CompareUtf8NoCase_Accented);
 // Patterns of the kind a filter configuration holds; each is tried against every name.
 const char* const kPatterns[] = {"*.tmp", "~$*", "*.jpg", "thumbs.db", "photo_????.*", "*report*"};
 
+// The names with one accented letter in the middle of each (non-ASCII names take the decoding path).
+std::vector<std::string> AccentedNames() {
+  std::vector<std::string> names;
+  for (const char* name : kNames) {
+    std::string accented(name);
+    accented.insert(accented.size() / 2, "\xC3\xA9");  // é
+    names.push_back(accented);
+  }
+  return names;
+}
+
 template <class Match>
-void RunPatterns(benchmark::State& state, Match match) {
-  const std::vector<std::string> names(std::begin(kNames), std::end(kNames));
+void RunPatterns(benchmark::State& state, Match match, bool accented = false) {
+  const std::vector<std::string> names = accented ? AccentedNames() : std::vector<std::string>(std::begin(kNames), std::end(kNames));
   const size_t patternCount = std::size(kPatterns);
   for (auto _ : state) {
     int hits = 0;
@@ -106,6 +119,41 @@ void BM_Reference_fnmatch_casefold(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_Reference_fnmatch_casefold);
+
+// The same on non-ASCII names; fnmatch then runs in a UTF-8 locale, so that it reads characters.
+void BM_MatchWildcardSpec_Accented(benchmark::State& state) {
+  RunPatterns(state, [](size_t p, const std::string& name) { return tarvo::MatchWildcardSpec(kPatterns[p], name); }, true);
+}
+BENCHMARK(BM_MatchWildcardSpec_Accented);
+
+void BM_CFilterPatternMatch_Accented(benchmark::State& state) {
+  std::vector<tarvo::sync::CFilterPattern> records;
+  for (const char* pattern : kPatterns) records.emplace_back(pattern);
+  RunPatterns(state, [&records](size_t p, const std::string& name) { return records[p].Match(name); }, true);
+}
+BENCHMARK(BM_CFilterPatternMatch_Accented);
+
+void BM_Reference_fnmatch_casefold_Accented(benchmark::State& state) {
+  const std::string before = setlocale(LC_ALL, nullptr);
+  if (!setlocale(LC_ALL, "C.UTF-8")) {
+    state.SkipWithError("no C.UTF-8 locale");
+    return;
+  }
+  RunPatterns(state, [](size_t p, const std::string& name) {
+    return fnmatch(kPatterns[p], name.c_str(), FNM_CASEFOLD) == 0;
+  }, true);
+  setlocale(LC_ALL, before.c_str());
+}
+BENCHMARK(BM_Reference_fnmatch_casefold_Accented);
+
+// fnmatch in the C locale compares the bytes of an accented letter without folding it: less work than
+// ours, a lower bound of what a match of these names can cost.
+void BM_Reference_fnmatch_casefold_AccentedBytes(benchmark::State& state) {
+  RunPatterns(state, [](size_t p, const std::string& name) {
+    return fnmatch(kPatterns[p], name.c_str(), FNM_CASEFOLD) == 0;
+  }, true);
+}
+BENCHMARK(BM_Reference_fnmatch_casefold_AccentedBytes);
 
 }  // namespace
 

@@ -4,14 +4,21 @@
 // zlib's own compress2 at the same level. Each iteration is one message or one chunk: the figures are
 // per item and per byte; a million small messages or 1 GiB of chunks (8,192) take the per-item time
 // that many times.
+// The receive path: N small packets arriving as one large receive (16 KiB pieces, as the TLS socket
+// hands them over) are appended to the packet queue and then read from it one by one, against the same
+// pieces copied into a plain vector; 10,000 and 100,000 packets show how the cost grows. The buffer
+// variant is the byte buffer's own share (append, and drop each packet from the front by its size);
+// the full one reads each packet into a message as the session does.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "Core/ByteBuffer.h"
+#include "protocol/PacketQueue.h"
 #include "protocol/Protocol.h"
 #include "protocol/TarvoMessage.h"
 
@@ -162,6 +169,84 @@ void ReferencePackets(benchmark::State& state, bool compress) {
 void BM_ChunkPlainReference(benchmark::State& state) { ReferencePackets(state, false); }
 void BM_ChunkCompressedReference(benchmark::State& state) { ReferencePackets(state, true); }
 
+constexpr size_t kReceivePiece = 16 * 1024;
+
+std::string SmallPacketStream(size_t packets) {
+  const std::string packet = SmallPacket();
+  std::string stream;
+  stream.reserve(packet.size() * packets);
+  for (size_t i = 0; i < packets; ++i) stream += packet;
+  return stream;
+}
+
+void BM_ReceiveSmallPackets(benchmark::State& state) {
+  const size_t packets = static_cast<size_t>(state.range(0));
+  const std::string stream = SmallPacketStream(packets);
+  size_t read = 0;
+  for (auto _ : state) {
+    CPacketQueue queue;
+    for (size_t at = 0; at < stream.size(); at += kReceivePiece) {
+      queue.Append(stream.data() + at, static_cast<uint32_t>(std::min(kReceivePiece, stream.size() - at)));
+    }
+    read = 0;
+    for (;;) {
+      CTarvoMessage message;
+      if (!queue.ReadMessage(message)) break;
+      ++read;
+    }
+    benchmark::DoNotOptimize(read);
+  }
+  if (read != packets) state.SkipWithError("not every packet was read");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * packets));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+
+// The buffer's own part of the same receive: the pieces appended to a byte buffer that grows as the
+// packet queue's does, and each packet dropped from its front by the size in its header, as the
+// packet reader does once it has taken the packet's fields.
+void BM_ReceiveSmallPacketsBuffer(benchmark::State& state) {
+  const size_t packets = static_cast<size_t>(state.range(0));
+  const std::string stream = SmallPacketStream(packets);
+  size_t read = 0;
+  for (auto _ : state) {
+    CByteBuffer buffer(1048576);
+    for (size_t at = 0; at < stream.size(); at += kReceivePiece) {
+      const DWORD count = static_cast<DWORD>(std::min(kReceivePiece, stream.size() - at));
+      if (static_cast<uint64_t>(buffer.length) + count > buffer.capacity) buffer.Reserve(std::max(count, buffer.length), false);
+      buffer.Append(stream.data() + at, count);
+    }
+    read = 0;
+    while (buffer.length >= 14) {
+      const BYTE* p = buffer.data;
+      const uint32_t size = (uint32_t(p[2]) << 24) | (uint32_t(p[3]) << 16) | (uint32_t(p[4]) << 8) | p[5];
+      if (buffer.length < size) break;
+      buffer.Consume(size);
+      ++read;
+    }
+    benchmark::DoNotOptimize(read);
+  }
+  if (read != packets) state.SkipWithError("not every packet was read");
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * packets));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+
+// The reference: the same pieces copied (memcpy) into a plain vector that has room for them all.
+void BM_ReceiveSmallPacketsReference(benchmark::State& state) {
+  const size_t packets = static_cast<size_t>(state.range(0));
+  const std::string stream = SmallPacketStream(packets);
+  for (auto _ : state) {
+    std::vector<unsigned char> received;
+    received.reserve(stream.size());
+    for (size_t at = 0; at < stream.size(); at += kReceivePiece) {
+      const unsigned char* piece = reinterpret_cast<const unsigned char*>(stream.data()) + at;
+      received.insert(received.end(), piece, piece + std::min(kReceivePiece, stream.size() - at));
+    }
+    benchmark::DoNotOptimize(received.data());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * packets));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_SerialiseSmall);
@@ -172,5 +257,8 @@ BENCHMARK(BM_ChunkPlain);
 BENCHMARK(BM_ChunkPlainReference);
 BENCHMARK(BM_ChunkCompressed);
 BENCHMARK(BM_ChunkCompressedReference);
+BENCHMARK(BM_ReceiveSmallPackets)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveSmallPacketsBuffer)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReceiveSmallPacketsReference)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -2,9 +2,11 @@
 // the same requests behind one std::mutex and one std::condition_variable, served by the same number
 // of std::threads. Both sides allocate and delete one request per item.
 //   Burst: each iteration posts 2,000 requests and waits until every one has run and been destroyed.
-//   RoundTrip: each iteration posts one request and waits for it, so every post meets idle workers.
+//   RoundTrip: each iteration posts one request and waits for it, so every post meets idle workers;
+//   its median and 99th percentile are counters.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -113,15 +115,25 @@ void RunBursts(benchmark::State& state, Queue& queue) {
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
 
+// Each round trip is timed on its own as well: the counters p50_us and p99_us are its median and its
+// 99th percentile in microseconds.
 template <class Queue>
 void RunRoundTrips(benchmark::State& state, Queue& queue) {
   Latch latch;
+  std::vector<double> micros;
+  micros.reserve(1 << 16);
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     latch.Reset(1);
     queue.Post(new TrivialRequest(latch));
     latch.Wait();
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   state.SetItemsProcessed(state.iterations());
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
 void BM_RequestQueueBurst(benchmark::State& state) {

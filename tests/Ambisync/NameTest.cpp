@@ -303,6 +303,9 @@ TEST(MatchWildcardSpec, StarQuestionMarkAndCase) {
       {"?", "\xFF", true},               {"??", "\xC3\xA9", false},   {";;", "a", false},
       {"x;*.*", "anything", true},        {" ;*.*", "", true},        {"*.*x", "a.bx", true},
       {"*.*x", "a.b", false},             {"A*B*C", "a--b--c", true},  {"*?", "", false},
+      // A star that backtracks over characters of several bytes, and a cut sequence.
+      {"*\xC3\xA9x", "a\xC3\xA9\xC3\xA9x", true}, {"*\xC3\xA9x", "a\xC3\xA9\xC3\xA9", false},
+      {"*b?", "\xC3\xA9" "b\xC3\xA9" "b\xE2\x84\xAA", true}, {"?a", "\xC3" "a", true}, {"??", "\xC3" "a", true},
   };
   // The free function folds the pattern for each call, the record once; both must agree.
   for (const auto& c : cases) {

@@ -22,24 +22,31 @@ namespace tarvo {
 
 namespace {
 
-// Code points of a UTF-8 text, lower-cased; a byte that does not start a valid sequence becomes the
-// negative of its value, so it equals only the same byte.
+// The folded character at a byte offset of a UTF-8 text and the bytes it takes: code points
+// lower-cased; a byte that does not start a valid sequence stands for the negative of its value, so
+// it equals only the same byte. ASCII bytes fold without the library.
+inline int32_t FoldedCharacterAt(const utf8proc_uint8_t* bytes, size_t length, size_t pos, size_t& step) {
+  const utf8proc_uint8_t byte = bytes[pos];
+  if (byte < 0x80) {
+    step = 1;
+    return byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte;
+  }
+  utf8proc_int32_t cp = 0;
+  const utf8proc_ssize_t taken = utf8proc_iterate(bytes + pos, static_cast<utf8proc_ssize_t>(length - pos), &cp);
+  if (taken <= 0) {
+    step = 1;
+    return -static_cast<int32_t>(byte);
+  }
+  step = static_cast<size_t>(taken);
+  return utf8proc_tolower(cp);
+}
+
+// The folded characters of a UTF-8 text (a pattern, folded once).
 std::vector<int32_t> FoldedCharacters(const char* text, size_t length) {
   std::vector<int32_t> out;
   out.reserve(length);
   const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(text);
-  size_t pos = 0;
-  while (pos < length) {
-    utf8proc_int32_t cp = 0;
-    utf8proc_ssize_t step = utf8proc_iterate(bytes + pos, static_cast<utf8proc_ssize_t>(length - pos), &cp);
-    if (step <= 0) {
-      out.push_back(-static_cast<int32_t>(bytes[pos]));
-      ++pos;
-    } else {
-      out.push_back(utf8proc_tolower(cp));
-      pos += static_cast<size_t>(step);
-    }
-  }
+  for (size_t pos = 0, step = 0; pos < length; pos += step) out.push_back(FoldedCharacterAt(bytes, length, pos, step));
   return out;
 }
 
@@ -66,6 +73,38 @@ bool MatchOne(const Pattern& pattern, const Name& name) {
     } else if (starP != std::string::npos) {
       p = starP + 1;
       n = ++starN;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+// The same match against a UTF-8 name read in place: each character is folded as the match reaches it
+// (only characters outside ASCII need the library), so a name costs neither a decoded copy nor an
+// allocation. Equal to MatchOne on the name's folded characters.
+template <class Pattern>
+bool MatchOneUtf8(const Pattern& pattern, const std::string& text) {
+  const auto* name = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  const size_t length = text.size();
+  size_t p = 0, n = 0;
+  size_t starP = std::string::npos, starN = 0;
+  while (n < length) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      starP = p++;
+      starN = n;
+      continue;
+    }
+    size_t step = 0;
+    const int32_t c = FoldedCharacterAt(name, length, n, step);
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == c)) {
+      ++p;
+      n += step;
+    } else if (starP != std::string::npos) {
+      p = starP + 1;
+      FoldedCharacterAt(name, length, starN, step);
+      n = starN += step;
     } else {
       return false;
     }
@@ -118,7 +157,7 @@ CWildcardSpec::CWildcardSpec(const std::string& spec) {
 bool CWildcardSpec::Matches(const std::string& name) const {
   if (m_matchesAll) return true;
   if (m_patterns.empty()) return false;
-  // An ASCII name folds byte by byte as it is read; any other is decoded and folded once.
+  // An ASCII name folds byte by byte as it is read; any other character by character, in place.
   if (IsAsciiText(name.data(), name.size())) {
     const AsciiText ascii{reinterpret_cast<const unsigned char*>(name.data()), name.size()};
     for (const std::vector<int32_t>& pattern : m_patterns) {
@@ -126,22 +165,25 @@ bool CWildcardSpec::Matches(const std::string& name) const {
     }
     return false;
   }
-  const std::vector<int32_t> folded = FoldedCharacters(name.data(), name.size());
   for (const std::vector<int32_t>& pattern : m_patterns) {
-    if (MatchOne(pattern, folded)) return true;
+    if (MatchOneUtf8(pattern, name)) return true;
   }
   return false;
 }
 
 bool MatchWildcardSpec(const std::string& spec, const std::string& name) {
-  // With both texts ASCII nothing needs decoding or a copy: both fold byte by byte as they are read.
-  if (!IsAsciiText(spec.data(), spec.size()) || !IsAsciiText(name.data(), name.size())) {
-    return CWildcardSpec(spec).Matches(name);
-  }
+  // An ASCII spec folds byte by byte as it is read, and so does an ASCII name; any other name folds
+  // character by character, in place. Only a spec outside ASCII is folded ahead.
+  if (!IsAsciiText(spec.data(), spec.size())) return CWildcardSpec(spec).Matches(name);
   const auto* bytes = reinterpret_cast<const unsigned char*>(spec.data());
-  const AsciiText ascii{reinterpret_cast<const unsigned char*>(name.data()), name.size()};
-  return ForEachPattern(spec, [bytes, &ascii](size_t start, size_t length) {
-    return MatchOne(AsciiText{bytes + start, length}, ascii);
+  if (IsAsciiText(name.data(), name.size())) {
+    const AsciiText ascii{reinterpret_cast<const unsigned char*>(name.data()), name.size()};
+    return ForEachPattern(spec, [bytes, &ascii](size_t start, size_t length) {
+      return MatchOne(AsciiText{bytes + start, length}, ascii);
+    });
+  }
+  return ForEachPattern(spec, [bytes, &name](size_t start, size_t length) {
+    return MatchOneUtf8(AsciiText{bytes + start, length}, name);
   });
 }
 

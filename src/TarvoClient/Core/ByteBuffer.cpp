@@ -22,10 +22,25 @@ CByteBuffer::CByteBuffer(const CByteBuffer& other)
 CByteBuffer::~CByteBuffer() { Release(); }
 
 void CByteBuffer::Release() {
-  if (!attached) std::free(data);
+  if (!attached) std::free(data ? data - m_front : nullptr);
   data = nullptr;
   capacity = 0;
+  m_front = 0;
   attached = false;
+}
+
+void CByteBuffer::Clear() {
+  length = 0;
+  if (!attached) Compact();
+}
+
+void CByteBuffer::Compact() {
+  if (m_front == 0) return;
+  BYTE* start = data - m_front;
+  if (length > 0) std::memmove(start, data, length);
+  data = start;
+  capacity += m_front;
+  m_front = 0;
 }
 
 CByteBuffer& CByteBuffer::operator=(const CByteBuffer& other) {
@@ -47,16 +62,29 @@ CByteBuffer& CByteBuffer::operator=(const CByteBuffer& other) {
 bool CByteBuffer::Reserve(DWORD count, bool isFixed) {
   const uint64_t needed = static_cast<uint64_t>(length) + count;
   if (!attached && needed <= capacity) return true;
+  if (!attached && needed <= static_cast<uint64_t>(capacity) + m_front && (isFixed || m_front >= length)) {
+    Compact();
+    return true;
+  }
   if (isFixed && !attached) return false;
   uint64_t grown = static_cast<uint64_t>(attached ? length : capacity) + std::max(count, growStep);
   if (grown < needed) grown = needed;
   if (grown > 0xFFFFFFFFull) return false;
-  BYTE* storage = static_cast<BYTE*>(std::malloc(static_cast<size_t>(grown)));
-  if (storage == nullptr) return false;
-  if (length > 0) std::memcpy(storage, data, length);
-  if (!attached) std::free(data);
+  BYTE* storage = nullptr;
+  if (!attached && m_front == 0) {
+    // Owned storage with nothing consumed grows in place where the allocator can (large blocks are
+    // remapped, not copied).
+    storage = static_cast<BYTE*>(std::realloc(data, static_cast<size_t>(grown)));
+    if (storage == nullptr) return false;
+  } else {
+    storage = static_cast<BYTE*>(std::malloc(static_cast<size_t>(grown)));
+    if (storage == nullptr) return false;
+    if (length > 0) std::memcpy(storage, data, length);
+    if (!attached) std::free(data ? data - m_front : nullptr);
+  }
   data = storage;
   capacity = static_cast<DWORD>(grown);
+  m_front = 0;
   attached = false;
   return true;
 }
@@ -90,19 +118,4 @@ void CByteBuffer::Attach(const void* bytes, DWORD count) {
   data = static_cast<BYTE*>(const_cast<void*>(bytes));
   length = count;
   attached = true;
-}
-
-void CByteBuffer::Consume(int64_t count) {
-  if (count < 0 || count >= static_cast<int64_t>(length)) {
-    length = 0;
-    return;
-  }
-  if (count == 0) return;
-  if (attached) {
-    // The view's bytes are not ours to move: the view starts later instead.
-    data += count;
-  } else {
-    std::memmove(data, data + count, length - static_cast<DWORD>(count));
-  }
-  length -= static_cast<DWORD>(count);
 }

@@ -3,6 +3,10 @@
 // consumed from its front. Callers read data and length directly. A fixed buffer is allocated once and
 // never grows (appends that do not fit are dropped); an attached buffer is a read-only view of bytes it
 // does not own (never freed or written; appending to it first copies them into storage of its own).
+// Consuming from the front moves data on within the storage instead of moving the rest of the bytes
+// down; the consumed front is reused when the buffer empties, and compacted only when the room is
+// needed and the bytes to move are no more than those consumed (so reading many small packets from one
+// large receive costs linear time). capacity counts the room from data on.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +33,17 @@ class CByteBuffer {
   void AppendUInt64(uint64_t value);
   // Makes the buffer a view of the bytes; nothing is copied. Storage the buffer owned is freed.
   void Attach(const void* bytes, DWORD count);
-  // Drops count bytes from the front; -1 (any negative) or count >= length empties the buffer.
-  void Consume(int64_t count);
+  // Drops count bytes from the front; -1 (any negative) or count >= length empties the buffer. Inline:
+  // the packet reader calls it once per packet.
+  void Consume(int64_t count) {
+    if (count > 0 && count < static_cast<int64_t>(length)) {
+      DropFront(static_cast<DWORD>(count));
+    } else if (count != 0) {
+      Clear();
+    }
+  }
   // length = 0; the storage stays.
-  void Clear() { length = 0; }
+  void Clear();
 
   bool fixed;
   BYTE* data;
@@ -43,4 +54,18 @@ class CByteBuffer {
 
  private:
   void Release();
+  // Moves the bytes to the start of the storage (owned storage only).
+  void Compact();
+  // The start moves on: a view's bytes are not ours to move, and owned ones are compacted only when
+  // their room is needed (Reserve). 0 < count < length.
+  void DropFront(DWORD count) {
+    data += count;
+    length -= count;
+    if (!attached) {
+      capacity -= count;
+      m_front += count;
+    }
+  }
+
+  DWORD m_front = 0;  // bytes consumed before data in owned storage
 };

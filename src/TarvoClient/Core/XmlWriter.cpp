@@ -54,6 +54,83 @@ void AppendUtf8(std::string& out, const wchar_t* text, size_t units) {
   out.resize(at + (written > 0 ? static_cast<size_t>(written) : 0));
 }
 
+// Appends the escape of well-formed UTF-8 text straight from its bytes: runs are copied, and the ASCII
+// characters of the escape set replaced one by one. False, with some of it appended, when the text
+// holds anything else the escape or the conversion would change (a character of the set outside
+// ASCII, one beyond U+FFFF, a byte that is not well-formed UTF-8): the caller then takes the way
+// through wide text.
+bool AppendEscapedUtf8(std::string& out, const char* utf8, size_t bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8);
+  auto follows = [p, bytes](size_t at) { return at < bytes && (p[at] & 0xC0) == 0x80; };
+  size_t run = 0;
+  size_t i = 0;
+  while (i < bytes) {
+    const unsigned char b = p[i];
+    if (b < 0x80) {
+      if (b == 0x25 || b == 0x22 || (b < 0x20 && b != 0x09 && b != 0x0A && b != 0x0D)) {
+        out.append(utf8 + run, i - run);
+        AppendSpecialCharEscape(out, static_cast<char16_t>(b));
+        run = i + 1;
+      }
+      ++i;
+    } else if (b >= 0xC2 && b <= 0xDF && follows(i + 1)) {
+      i += 2;
+    } else if (b >= 0xE0 && b <= 0xEF && follows(i + 1) && follows(i + 2)) {
+      const uint32_t cp = ((b & 0x0Fu) << 12) | ((p[i + 1] & 0x3Fu) << 6) | (p[i + 2] & 0x3Fu);
+      if (cp < 0x800 || (cp >= 0xD7FF && cp <= 0xDFFF) || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF) return false;
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  out.append(utf8 + run, bytes - run);
+  return true;
+}
+
+// The same for wide text: each unit is encoded as it is looked at, the ASCII characters of the escape
+// set replaced. False, with some of it appended, at a unit from U+D7FF on (the rest of the escape set,
+// surrogates, characters beyond U+FFFF), which the caller's general way handles.
+bool AppendEscapedWide(std::string& out, const wchar_t* text, size_t units) {
+  out.reserve(out.size() + units * 3);
+  for (size_t i = 0; i < units; ++i) {
+    const uint32_t ch = static_cast<uint32_t>(text[i]);
+    if (ch < 0x80) {
+      if (ch == 0x25 || ch == 0x22 || (ch < 0x20 && ch != 0x09 && ch != 0x0A && ch != 0x0D)) {
+        AppendSpecialCharEscape(out, static_cast<char16_t>(ch));
+      } else {
+        out.push_back(static_cast<char>(ch));
+      }
+    } else if (ch < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (ch >> 6)));
+      out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+    } else if (ch < 0xD7FF) {
+      out.push_back(static_cast<char>(0xE0 | (ch >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((ch >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (ch & 0x3F)));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Replaces each double quote from the offset on with "&quot;".
+void QuoteBareQuotes(std::string& text, size_t from) {
+  const size_t at = text.find('"', from);
+  if (at == std::string::npos) return;
+  std::string tail;
+  tail.reserve(text.size() - at + 16);
+  for (size_t i = at; i < text.size(); ++i) {
+    if (text[i] == '"') {
+      tail += "&quot;";
+    } else {
+      tail += text[i];
+    }
+  }
+  text.resize(at);
+  text += tail;
+}
+
 }  // namespace
 
 CXmlWriter::CXmlWriter(CUtf8Stream& stream, bool noDeclaration, bool escapeSpecial)
@@ -68,26 +145,9 @@ std::string CXmlWriter::Esc(const std::string& utf8) const {
   return _W2S(EscapeSpecialChars(_S2W(utf8)));
 }
 
-std::string CXmlWriter::AttributeValue(const std::string& utf8) const {
-  std::string value = Esc(XmlEscape(utf8));
-  // Only the escape flag turns a double quote into "%22;"; without it a bare quote would end the
-  // attribute early, so it is written as the entity every reader understands.
-  size_t at = value.find('"');
-  if (at == std::string::npos) return value;
-  std::string safe;
-  safe.reserve(value.size() + 8);
-  for (char ch : value) {
-    if (ch == '"') {
-      safe += "&quot;";
-    } else {
-      safe += ch;
-    }
-  }
-  return safe;
-}
-
-// Text is converted straight into the piece. With the escape flag, a character of the escape set
-// inside the Basic Multilingual Plane is replaced on its own, since the escape works unit by unit; a
+// Text is converted straight into the piece. With the escape flag, text below U+D7FF is encoded and
+// escaped in one pass; otherwise a character of the escape set inside the Basic Multilingual Plane is
+// replaced on its own, since the escape works unit by unit; a
 // surrogate or a character beyond it sends the whole text through the round trip that joins and splits
 // surrogate pairs.
 void CXmlWriter::AppendEsc(const wchar_t* text, size_t units) {
@@ -96,6 +156,8 @@ void CXmlWriter::AppendEsc(const wchar_t* text, size_t units) {
     return;
   }
   const size_t start = m_piece.size();
+  if (AppendEscapedWide(m_piece, text, units)) return;
+  m_piece.resize(start);
   size_t done = 0;
   for (size_t at = FindSpecialChar(text, units); at < units; at = done + FindSpecialChar(text + done, units - done)) {
     const uint32_t ch = static_cast<uint32_t>(text[at]);
@@ -119,8 +181,12 @@ void CXmlWriter::AppendEsc(const char* utf8, size_t bytes) {
     m_piece.append(utf8, bytes);
     return;
   }
-  // Narrow text is escaped as wide text: reading it as UTF-8 also replaces bytes that are not. When
-  // nothing was replaced and nothing needs escaping, its own bytes are what the conversion back gives.
+  // Well-formed text whose only characters to escape are ASCII is escaped from its bytes. Any other is
+  // escaped as wide text: reading it as UTF-8 also replaces bytes that are not. When nothing was
+  // replaced and nothing needs escaping, its own bytes are what the conversion back gives.
+  const size_t start = m_piece.size();
+  if (AppendEscapedUtf8(m_piece, utf8, bytes)) return;
+  m_piece.resize(start);
   const std::wstring wide = _S2W(utf8, bytes);
   if (FindSpecialChar(wide.data(), wide.size()) == wide.size() && wide.find(L'\uFFFD') == std::wstring::npos) {
     m_piece.append(utf8, bytes);
@@ -129,25 +195,33 @@ void CXmlWriter::AppendEsc(const char* utf8, size_t bytes) {
   }
 }
 
-// Values without markup or quotes, nearly all of them, skip XmlEscape and the quoting.
+// Values without markup or quotes, nearly all of them, skip XmlEscape and the quoting. The others are
+// XML-escaped, then escaped; only the escape flag turns a double quote into "%22;", so without it a
+// bare quote, which would end the attribute early, is written as the entity every reader understands.
 void CXmlWriter::AppendValue(const wchar_t* value, size_t length) {
   bool markup = false;
   const size_t units = ScanValue(value, length, markup);
-  if (markup) {
-    m_piece += AttributeValue(_W2S(value, units));
-  } else {
+  if (!markup) {
     AppendEsc(value, units);
+    return;
   }
+  const size_t start = m_piece.size();
+  const std::wstring escaped = XmlEscape(std::wstring(value, units));
+  AppendEsc(escaped.data(), escaped.size());
+  QuoteBareQuotes(m_piece, start);
 }
 
 void CXmlWriter::AppendValue(const char* value, size_t length) {
   bool markup = false;
   const size_t bytes = ScanValue(value, length, markup);
-  if (markup) {
-    m_piece += AttributeValue(std::string(value, bytes));
-  } else {
+  if (!markup) {
     AppendEsc(value, bytes);
+    return;
   }
+  const size_t start = m_piece.size();
+  const std::string escaped = XmlEscape(std::string(value, bytes));
+  AppendEsc(escaped.data(), escaped.size());
+  QuoteBareQuotes(m_piece, start);
 }
 
 void CXmlWriter::Flush() {

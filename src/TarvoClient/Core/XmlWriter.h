@@ -59,8 +59,6 @@ class CXmlWriter {
 
   // The text through EscapeSpecialChars when the flag is set; the narrow forms take UTF-8.
   std::string Esc(const std::string& utf8) const;
-  // An attribute value XML-escaped, then escaped, with any double quote left bare as "&quot;".
-  std::string AttributeValue(const std::string& utf8) const;
   // Append to m_piece the UTF-8 bytes Esc gives for the text, which holds no NUL.
   void AppendEsc(const wchar_t* text, size_t units);
   void AppendEsc(const char* utf8, size_t bytes);

@@ -1,5 +1,6 @@
 #include "protocol/ChunkingItem.h"
 
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -20,6 +21,7 @@ constexpr uint32_t kInitialWindow = 524288;
 constexpr uint32_t kWindowStep = 524288;
 constexpr uint32_t kLargestWindow = 5242880;
 constexpr size_t kMostPackets = 25;
+std::atomic<DWORD> s_disconnectWaitMs{10};
 
 void Cci(int level, const std::wstring& text) { LogClient("CCI").Log(L"CCI", level, text); }
 void Ccq(int level, const std::wstring& text) { LogClient("CCQ").Log(L"CCQ", level, text); }
@@ -93,8 +95,10 @@ bool CChunkingItem::Init(const CTarvoMessage& message, HANDLE file, uint32_t ser
   return true;
 }
 
+void CChunkingItem::SetDisconnectWaitForTests(DWORD milliseconds) { s_disconnectWaitMs = milliseconds; }
+
 bool CChunkingItem::Disconnected() const {
-  return m_DisconnectEvent != nullptr && WaitForSingleObject(m_DisconnectEvent, 10) == WAIT_OBJECT_0;
+  return m_DisconnectEvent != nullptr && WaitForSingleObject(m_DisconnectEvent, s_disconnectWaitMs.load()) == WAIT_OBJECT_0;
 }
 
 bool CChunkingItem::RefillChunks(uint64_t queuedBytes, size_t queuedPackets, bool initial) {

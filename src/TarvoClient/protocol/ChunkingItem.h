@@ -34,6 +34,9 @@ class CChunkingItem {
 
   // The event (borrowed) is signalled when the session's queues are torn down.
   explicit CChunkingItem(HANDLE disconnectEvent);
+  // How long a refill waits for the disconnect event before it starts and before each chunk (10 ms),
+  // for every item; a benchmark sets it to 0 to measure the rest of the send path.
+  static void SetDisconnectWaitForTests(DWORD milliseconds);
   // Finalises an item that started a session (closes the file, drops the resume history of a finished
   // transfer, tells the storage manager the send is over); a work copy or an unstarted item does nothing.
   virtual ~CChunkingItem();

@@ -1,5 +1,8 @@
 #include "protocol/ChunkingQueue.h"
 
+#include <atomic>
+#include <exception>
+#include <string>
 #include <vector>
 
 #include "Core/Check.h"
@@ -10,6 +13,20 @@
 #include "win_thread.h"
 
 // ---- CPrefetchThread ----
+
+namespace {
+std::atomic<DWORD> s_pauseAfterFileMs{10};
+std::atomic<DWORD> s_pauseAfterPassMs{100};
+
+void Pause(const std::atomic<DWORD>& milliseconds) {
+  if (const DWORD ms = milliseconds.load(); ms > 0) Sleep(ms);
+}
+}  // namespace
+
+void CPrefetchThread::SetPausesForTests(DWORD afterFileMs, DWORD afterPassMs) {
+  s_pauseAfterFileMs = afterFileMs;
+  s_pauseAfterPassMs = afterPassMs;
+}
 
 CPrefetchThread::MyThread::MyThread(CPrefetchThread* owner) : RFThread("CPrefetchThread", owner), m_Owner(owner) {
   m_WorkEvent.Reset();
@@ -47,13 +64,13 @@ void CPrefetchThread::RunPasses(MyThread& thread) {
         break;
       }
       if (!m_Queue.Refill(serial)) finished.push_back(serial);
-      Sleep(10);
+      Pause(s_pauseAfterFileMs);
     }
     if (!stopped) {
       CSLockGuard guard(m_Lock);
       for (uint32_t serial : finished) RemoveSerial(serial);
     }
-    Sleep(100);
+    Pause(s_pauseAfterPassMs);
     HANDLE work = thread.GetWorkEvent();
     thread.WaitForHandles(&work, 1, 500, false);
     if (!thread.KeepRunning()) break;
@@ -124,11 +141,34 @@ bool CChunkingQueue::Refill(uint32_t serial) {
     if (it->second.IsCheckedOut()) return true;
     it->second.CheckOut(copy, queuedBytes, queuedPackets);
   }
-  bool more = copy.RefillChunks(queuedBytes, queuedPackets, false);
+  bool more = false;
+  bool failed = false;
+  try {
+    more = copy.RefillChunks(queuedBytes, queuedPackets, false);
+  } catch (const std::exception& e) {
+    failed = true;
+    LogClient("CCQ").Error("refill failed: " + std::string(e.what()));
+  } catch (...) {
+    failed = true;
+    LogClient("CCQ").Error(L"refill failed");
+  }
   CSLockGuard guard(*this);
   auto it = m_ChunkingQueue.find(serial);
-  if (it != m_ChunkingQueue.end()) it->second.CheckIn(copy);
-  return more;
+  if (it == m_ChunkingQueue.end()) return false;
+  try {
+    // The copy goes back even after a failure, so the item is never left checked out. What a failed
+    // refill did is unknown (a chunk read but not queued, the digest ahead of the packets), so its
+    // file ends as a failed read does, and the serial leaves the prefetch set.
+    it->second.CheckIn(copy);
+    if (failed && !it->second.IsCompleted()) it->second.TerminateUpload(L"SHARING_VIOLATION");
+  } catch (const std::exception& e) {
+    failed = true;
+    LogClient("CCQ").Error("check-in failed: " + std::string(e.what()));
+  } catch (...) {
+    failed = true;
+    LogClient("CCQ").Error(L"check-in failed");
+  }
+  return more && !failed;
 }
 
 bool CChunkingQueue::CancelFile(const std::wstring& fileName) {

@@ -21,6 +21,9 @@ class CChunkingQueue;
 class CPrefetchThread {
  public:
   explicit CPrefetchThread(CChunkingQueue& queue) : m_Queue(queue), m_Thread(this) {}
+  // The thread's pauses, 10 ms after each file and 100 ms after each pass, for every queue; a
+  // benchmark sets them to 0 to measure the rest of the send path. The waits for work stay.
+  static void SetPausesForTests(DWORD afterFileMs, DWORD afterPassMs);
   // Registers the serial for refills and wakes the thread (starting it when it does not run).
   void AddSerial(uint32_t serial);
   void ClearSerials();
@@ -62,7 +65,8 @@ class CChunkingQueue : public CSLockable {
   // The next packet of the file after the last served one (owned by the caller), or null: no file, or
   // that file has nothing ready.
   CMessageEnvelope* NextChunk();
-  // One prefetch step for the file; true while it has more to read.
+  // One prefetch step for the file; true while it has more to read. A step that throws still hands
+  // its copy back and ends the file as a failed read ("SHARING_VIOLATION"), so the thread goes on.
   bool Refill(uint32_t serial);
   // Cancels the first session (lowest serial) whose memo or file is the name.
   bool CancelFile(const std::wstring& fileName);

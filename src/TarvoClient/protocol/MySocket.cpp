@@ -128,9 +128,17 @@ bool CMySocket::SendBlock(const void* data, uint32_t size, uint32_t offset, uint
   }
   if (!IsConnected() || g_ShuttingDown) return false;
   uint32_t n = std::min(size - offset, g_TcpBlockSize);
-  // The granted bytes count as sent in the outbound rate at once.
-  if (COutboundBandwidthControl* outbound = COutboundBandwidthControl::Outbound()) n = outbound->RequestToSend(n);
-  if (n == 0) return true;  // nothing granted (the control is inactive): the caller asks again
+  // The granted bytes count as sent in the outbound rate at once. A control that is switched off grants
+  // nothing: off means no limit, so the whole block goes, still counted in the measured rate.
+  if (COutboundBandwidthControl* outbound = COutboundBandwidthControl::Outbound()) {
+    const uint32_t granted = outbound->RequestToSend(n);
+    if (granted == 0) {
+      outbound->AddBytes(n);
+    } else {
+      n = granted;
+    }
+  }
+  if (n == 0) return true;
   const BYTE* block = static_cast<const BYTE*>(data) + offset;
   DWORD start = GetTickCount();
   while (GetTickCount() - start <= kSendBudgetMs) {

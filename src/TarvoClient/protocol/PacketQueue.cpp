@@ -1,5 +1,6 @@
 #include "protocol/PacketQueue.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "protocol/network/BandwidthControl.h"
@@ -8,6 +9,11 @@
 void CPacketQueue::Append(const void* data, uint32_t count) {
   {
     CSLockGuard guard(*this);
+    // Grows geometrically (at least doubling, never by less than the 1 MiB step), so that one large
+    // receive in many pieces copies its bytes a bounded number of times.
+    if (static_cast<uint64_t>(m_Buffer.length) + count > m_Buffer.capacity) {
+      m_Buffer.Reserve(std::max<DWORD>(count, m_Buffer.length), false);
+    }
     m_Buffer.Append(data, count);
   }
   if (CInboundBandwidthControl* inbound = CInboundBandwidthControl::Inbound()) inbound->AddBytes(count);

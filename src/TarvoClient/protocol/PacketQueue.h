@@ -29,7 +29,7 @@ class CPacketQueue : public CSLockable {
   uint32_t GetBufferedBytes();
 
  private:
-  CByteBuffer m_Buffer;  // under the lock; grows in steps of 1 MiB
+  CByteBuffer m_Buffer;  // under the lock; grows to at least twice its bytes, by 1 MiB at least
 };
 
 // Not thread-safe; owns its block.

@@ -351,8 +351,10 @@ bool CTarvoMessage::ReadFromBuffer(CByteBuffer& buffer, bool* refused) {
     if (refused) *refused = true;
     return false;
   }
+  if (buffer.length < packetSize) return false;
+  // The header's fields only: the printable copy of the payload is for dumps, not for reading.
   CPacketView view;
-  if (!ReadPacketHeader(view, buffer, false)) return false;
+  ReadPacketHeader(view, buffer, true);
   m_Type = view.type;
   m_MessageId = view.messageId;
   m_Priority = view.priority;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "Core/ByteBuffer.h"
@@ -88,6 +89,39 @@ TEST(CByteBuffer, ConsumeDropsBytesFromTheFront) {
   buffer.Append("xyz", 3);
   buffer.Consume(100);
   EXPECT_EQ(buffer.length, 0u);
+}
+
+// Consuming moves the start on; the room in front is taken back when an append needs it (a fixed
+// buffer then takes what fits in its storage, as before), and the bytes stay in order whatever the mix.
+TEST(CByteBuffer, ConsumedFrontIsReusedAndTheBytesStayInOrder) {
+  CByteBuffer fixed(8, true);
+  fixed.Append("abcdefgh", 8);
+  fixed.Consume(6);
+  fixed.Append("ijklmn", 6);
+  EXPECT_EQ(Bytes(fixed), "ghijklmn");
+  fixed.Append("o", 1);  // full: dropped
+  EXPECT_EQ(Bytes(fixed), "ghijklmn");
+
+  CByteBuffer buffer(16, false);
+  std::string model;
+  uint32_t seed = 1;
+  for (int step = 0; step < 5000; ++step) {
+    seed = seed * 1103515245u + 12345u;
+    const size_t count = (seed >> 16) % 40;
+    if ((seed >> 8) % 3 == 0) {
+      buffer.Consume(static_cast<int64_t>(count));
+      model.erase(0, std::min(count, model.size()));
+    } else {
+      std::string piece(count, static_cast<char>('a' + step % 26));
+      buffer.Append(piece.data(), static_cast<DWORD>(piece.size()));
+      model += piece;
+    }
+    ASSERT_EQ(buffer.length, model.size()) << step;
+  }
+  EXPECT_EQ(Bytes(buffer), model);
+  buffer.Clear();
+  buffer.Append("x", 1);
+  EXPECT_EQ(Bytes(buffer), "x");
 }
 
 TEST(CByteBuffer, AttachedViewsAreNeverWritten) {

@@ -157,6 +157,32 @@ TEST(CXmlWriter, WritesEachPieceByteForByte) {
   }
 }
 
+// With the escape flag, text and attribute values give what the general conversions give (UTF-8 read
+// as wide text, escaped, written back), whichever way the writer takes for them: overlong and cut
+// sequences, encoded surrogates, the escape set inside and outside ASCII, markup and quotes.
+TEST(CXmlWriter, EscapedPiecesEqualTheGeneralConversions) {
+  const std::string texts[] = {
+      "plain ascii",        "50% \"off\"\x01\x1F\t\r\n",      "R\xC3\xA9sum\xC3\xA9 \xE5\x86\x99\xE7\x9C\x9F",
+      "\xC0\xAF overlong",  "\xE0\x80\xAF overlong",           "\xED\x9F\xBF is U+D7FF",
+      "\xED\xA0\x80 surrogate", "\xEF\xBB\xBF\xEF\xBF\xBE\xEF\xBF\xBF", "cut \xE5\x86",
+      "\xF0\x9F\x98\x80 emoji %", "<a & \"b\"> \xC3\xA4 %",      "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBD",
+  };
+  for (const std::string& text : texts) {
+    const std::string expected = _W2S(EscapeSpecialChars(_S2W(text)));
+    const std::string value = _W2S(EscapeSpecialChars(_S2W(XmlEscape(text))));
+    const std::wstring wide = _S2W(text);
+    CUtf8StreamMem narrowText, wideText, narrowValue, wideValue;
+    CXmlWriter(narrowText, true, true).WriteText(text);
+    CXmlWriter(wideText, true, true).WriteText(wide);
+    CXmlWriter(narrowValue, true, true).WriteAttribute(std::string("v"), text);
+    CXmlWriter(wideValue, true, true).WriteAttribute(std::wstring(L"v"), wide);
+    EXPECT_EQ(narrowText.GetText(), expected) << text;
+    EXPECT_EQ(wideText.GetText(), expected) << text;
+    EXPECT_EQ(narrowValue.GetText(), " v=\"" + value + "\"") << text;
+    EXPECT_EQ(wideValue.GetText(), " v=\"" + value + "\"") << text;
+  }
+}
+
 TEST(CXmlWriter, TextIsNotXmlEscaped) {
   CUtf8StreamMem stream;
   CXmlWriter xml(stream, true, true);

@@ -4,7 +4,9 @@
 #include <utime.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,46 @@ TEST_F(ChunkingTest, AFileChangedWhileSendingEndsWithOneErrorPacketAndEachOwnerT
       EXPECT_EQ(call.reason, L"FILE_CHANGED");
     }
   }
+}
+
+// An owner that throws when told of a failure, inside the prefetch thread's refill: the item still
+// comes back with its end packet, and the same thread goes on to send the other file whole.
+TEST_F(ChunkingTest, ARefillThatThrowsHandsItsItemBackAndThePrefetchGoesOn) {
+  class ThrowingOwners : public RecordingOwners {
+   public:
+    void ReportBackupError(const std::wstring& memo, const std::wstring& reason) override {
+      RecordingOwners::ReportBackupError(memo, reason);
+      throw std::runtime_error("owner failed");
+    }
+  } owners;
+  SetChunkedTransferOwners(&owners);
+  const std::string other = NoiseBytes(40 * g_ChunkBufferSize, 12);
+  CTarvoMessage changing = FileMessage("thrower.bin", NoiseBytes(40 * g_ChunkBufferSize, 11), MFLAG_STORE_NOTIFY);
+  CTarvoMessage whole = FileMessage("whole.bin", other);
+  COutgoingMessageQueue queue;
+  queue.Add(changing);
+  queue.Add(whole);
+  struct utimbuf times{};
+  times.actime = times.modtime = time(nullptr) + 3600;
+  ASSERT_EQ(utime(Posix("thrower.bin").c_str(), &times), 0);
+  auto envelopes = Drain(queue, 2);
+  std::map<std::wstring, CParameterList> ends;
+  std::string sent;
+  for (const auto& envelope : envelopes) {
+    if (envelope->m_MessageType == cl_post_file_chunk_end) {
+      CParameterList end = EndParameters(*envelope);
+      ends.emplace(end.GetString(L"file"), end);
+    } else if (envelope->m_MessageType == cl_post_file_chunk && envelope->m_Memo == whole.GetMemo()) {
+      sent += ChunkData(*envelope, std::min<size_t>(g_ChunkBufferSize, other.size() - sent.size()));
+    }
+  }
+  ASSERT_EQ(ends.size(), 2u);
+  EXPECT_EQ(ends.at(changing.GetMemo()).GetString(L"error"), L"FILE_CHANGED");
+  EXPECT_FALSE(ends.at(whole.GetMemo()).HasParameter(L"error"));
+  EXPECT_TRUE(sent == other);
+  EXPECT_EQ(owners.Count("backup-error"), 1u);
+  EXPECT_EQ(std::unique_ptr<CMessageEnvelope>(queue.Next()), nullptr);
+  SetChunkedTransferOwners(&m_owners);
 }
 
 TEST_F(ChunkingTest, AHeldFileSendsOnlyItsMessageUntilTheServerContinues) {

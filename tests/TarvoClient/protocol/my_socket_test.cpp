@@ -9,7 +9,9 @@
 #include "Core/LogFile.h"
 #include "ProtocolTestSupport.h"
 #include "TlsTestPeers.h"
+#include "protocol/BandwidthControl.h"
 #include "protocol/MySocket.h"
+#include "win_thread.h"
 
 namespace {
 
@@ -92,6 +94,35 @@ TEST_F(MySocketTest, ReceivedBytesReachThePacketQueueAndCloseResetsConnected) {
   EXPECT_EQ(sent, 0u);
   EXPECT_NE(Log().find("CMySocket::CloseConnection"), std::string::npos);
   EXPECT_NE(Log().find("Socket Disconnected: "), std::string::npos);
+}
+
+// With the outbound control switched off nothing is granted, which means no limit: each block goes
+// whole (a SendAll that waited for a grant never ended) and still counts in the measured rate.
+TEST_F(MySocketTest, WithTheOutboundControlOffBlocksGoWholeAndAreCounted) {
+  TlsEchoServer server;
+  server.Start(Box().Root());
+  ASSERT_FALSE(HasFatalFailure());
+  CMySocket::SetExpectedThumbprints({server.Thumbprint()});
+  COutboundBandwidthControl outbound;
+  outbound.Deactivate();
+  CMySocket socket;
+  ASSERT_TRUE(socket.Connect(L"127.0.0.1", server.Port(), true));
+  const std::string line = "abc\n";
+  uint32_t sent = 0;
+  ASSERT_TRUE(socket.SendBlock(line.data(), 4, 0, sent));
+  ASSERT_EQ(sent, 4u);
+  std::string big;  // short lines, which the peer sends back one by one
+  while (big.size() < 3 * g_TcpBlockSize) big += std::string(63, 'x') + "\n";
+  ASSERT_TRUE(socket.SendAll(big.data(), static_cast<uint32_t>(big.size())));
+  const size_t expected = line.size() + big.size();
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (socket.GetPacketQueue().GetBufferedBytes() < expected && std::chrono::steady_clock::now() < end) socket.Tickle();
+  EXPECT_EQ(socket.GetPacketQueue().GetBufferedBytes(), expected);
+  // One second on, the count closes the second that carried the bytes: the 5 s average shows them.
+  platform::test::SetTickOffset(1000);
+  outbound.AddBytes(0);
+  EXPECT_EQ(outbound.GetRate(5), expected / 5);
+  platform::test::SetTickOffset(0);
 }
 
 // The peer completes the handshake and never reads: once the connection is full, the block waits

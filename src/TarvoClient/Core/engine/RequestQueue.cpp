@@ -1,5 +1,7 @@
 #include "RequestQueue.h"
 
+#include <chrono>
+
 #include "Core/Check.h"
 #include "Core/Guarded.h"
 #include "Core/LogFile.h"
@@ -11,6 +13,10 @@ constexpr DWORD kWorkerStartMs = 500;
 constexpr DWORD kPopLockMs = 1000;
 constexpr DWORD kWorkerWakeMs = 10000;  // a worker looks at the queue at least this often
 constexpr DWORD kRequestLimitMs = 250;
+// How long a worker that has just run a request keeps looking for its wake before it sleeps. Waking a
+// sleeping thread costs tens of microseconds (more on a busy machine); a worker that is still awake
+// takes the next request of a thread that posts and waits at once.
+constexpr std::chrono::microseconds kIdleSpin{50};
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -33,21 +39,46 @@ bool CRequestQueueWorker::ThreadMain() {
   // A worker looks first: requests may have been left pending while it was stopped. After a request
   // it takes the next one without waiting; one that found nothing waits for its wake, 10 s at most.
   bool look = true;
+  // Whether the last look found a request: a worker that has just run one stays awake a little before
+  // it sleeps, since a thread that posts and waits posts its next request about now.
+  bool hot = false;
+  std::unique_ptr<IRequest> request;
   m_pQueue->WorkerReturns();
-  while (KeepRunning() && !g_ShuttingDown) {
-    if (!look) WaitForHandles(handles, 2, kWorkerWakeMs, false);
-    std::unique_ptr<IRequest> request(m_pQueue->Take(this));
+  // A request already taken runs even when the stop came meanwhile, as one taken just before it would.
+  while (request || (KeepRunning() && !g_ShuttingDown)) {
+    if (!request) {
+      if (!look && !(hot && AwaitWakeBriefly())) WaitForHandles(handles, 2, kWorkerWakeMs, false);
+      request.reset(m_pQueue->Take(this));
+      look = hot = request != nullptr;
+      if (!request) continue;
+    }
+    std::unique_ptr<IRequest> next;
+    {
+      name.assign(request->GetName());
+      TimeLimit limit(L"Executing request: ", name, kRequestLimitMs);
+      // A failing request must not end the worker; the next one runs.
+      Guarded("CRequestQueue: Execute", [&] { request->Execute(m_pQueue->GetStopEvent()); });
+      // The next look comes before the request is destroyed: its destructor may release the thread that
+      // waits for it, whose next post would otherwise meet this worker on the queue's lock.
+      m_pQueue->WorkerReturns();
+      if (KeepRunning() && !g_ShuttingDown) next.reset(m_pQueue->Take(this));
+      request.reset();  // inside the time limit: a slow destructor counts too
+    }
+    request = std::move(next);
     look = request != nullptr;
-    if (!request) continue;
-    name.assign(request->GetName());
-    TimeLimit limit(L"Executing request: ", name, kRequestLimitMs);
-    // A failing request must not end the worker; the next one runs.
-    Guarded("CRequestQueue: Execute", [&] { request->Execute(m_pQueue->GetStopEvent()); });
-    request.reset();  // inside the time limit: a slow destructor counts too
-    m_pQueue->WorkerReturns();
+    hot = true;
   }
   m_pQueue->WorkerLeft(this);
   return true;
+}
+
+bool CRequestQueueWorker::AwaitWakeBriefly() {
+  const auto until = std::chrono::steady_clock::now() + kIdleSpin;
+  do {
+    // The wake event is auto-reset: a wake found here is taken, as the wait would have taken it.
+    if (WaitForSingleObject(m_wake.GetHandle(), 0) == WAIT_OBJECT_0) return true;
+  } while (std::chrono::steady_clock::now() < until && KeepRunning() && !g_ShuttingDown);
+  return false;
 }
 
 // ---------------------------------------------------------------------------------------------------

@@ -15,6 +15,8 @@
 // pending wakes one idle worker, unless a worker is already on its way to the queue (it will take the
 // request); a worker that takes a request and leaves more behind wakes one more on the same terms. So
 // each request wakes at most one thread, and a burst of short requests is not spread over every worker.
+// A worker that has just run a request stays awake briefly before it sleeps (the idle worker woken
+// first is the one that went idle last), so a thread that posts and waits does not pay for a wake-up.
 #pragma once
 
 #include <atomic>
@@ -47,6 +49,9 @@ class CRequestQueueWorker : public RFThread {
 
  private:
   friend class CRequestQueue;
+  // Idle after a request: looks for its wake for a few tens of microseconds before the worker
+  // sleeps; true when the wake came (and was taken).
+  bool AwaitWakeBriefly();
   CRequestQueue* m_pQueue;  // borrowed; owns this worker
   EventObject m_wake{false};  // auto-reset; set by the queue to hand this worker work
   bool m_leaving = false;   // under the queue's lock; set as the loop ends, cleared before a new start

@@ -52,6 +52,11 @@ uint32_t CBandwidthControlBase::GetRate(int32_t seconds) {
   return static_cast<uint32_t>(m_Record.GetBytesPerSecond(seconds));
 }
 
+void CBandwidthControlBase::AddBytes(uint32_t count) {
+  CSLockGuard guard(*this);
+  m_Record.AddBytes(count);
+}
+
 void CBandwidthControlBase::WriteDebugXml(CXmlWriter& writer) {
   CSLockGuard guard(*this);
   writer.StartElement(std::wstring(m_element), false);
@@ -74,10 +79,6 @@ CInboundBandwidthControl::~CInboundBandwidthControl() {
 
 CInboundBandwidthControl* CInboundBandwidthControl::Inbound() { return s_inbound.load(); }
 
-void CInboundBandwidthControl::AddBytes(uint32_t count) {
-  CSLockGuard guard(*this);
-  m_Record.AddBytes(count);
-}
 
 COutboundBandwidthControl::COutboundBandwidthControl() : CBandwidthControlBase(5, L"outbound-bw", 51200, L"outbound") {
   s_outbound = this;

@@ -37,6 +37,8 @@ class CBandwidthControlBase : public IBandwidthController, public CSLockable {
   uint32_t GetLimit();
   // The average over the last N seconds (N <= 0: the whole window), truncated toward zero.
   uint32_t GetRate(int32_t seconds);
+  // Counts bytes that went (or came) without asking the limit.
+  void AddBytes(uint32_t count);
   // <element actual-bw="%.5f of the last 15 s" limit=".." Idle="false" active="true"></element>
   void WriteDebugXml(CXmlWriter& writer);
 
@@ -59,8 +61,6 @@ class CInboundBandwidthControl : public CBandwidthControlBase {
   ~CInboundBandwidthControl() override;
   // The live inbound control, or null.
   static CInboundBandwidthControl* Inbound();
-  // Counts received bytes.
-  void AddBytes(uint32_t count);
 };
 
 class COutboundBandwidthControl : public CBandwidthControlBase {
@@ -70,7 +70,8 @@ class COutboundBandwidthControl : public CBandwidthControlBase {
   ~COutboundBandwidthControl() override;
   // The live outbound control, or null.
   static COutboundBandwidthControl* Outbound();
-  // How many of the wanted bytes may go now (counted at once): 0 when inactive or nothing is wanted;
-  // while the bytes of this second have reached the limit, sleeps into the next second first.
+  // How many of the wanted bytes may go now (counted at once): 0 when inactive (no limit: the sender
+  // sends what it wanted and counts it with AddBytes) or nothing is wanted; while the bytes of this
+  // second have reached the limit, sleeps into the next second first.
   uint32_t RequestToSend(uint32_t wanted);
 };
