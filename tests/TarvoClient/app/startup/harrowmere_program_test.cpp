@@ -209,6 +209,31 @@ TEST_F(HarrowmereProgram, ExportWritesTheBuiltInTextsNotTheDefaultLanguageFile) 
   EXPECT_EQ(text.find("config.lang=default"), std::string::npos);
 }
 
+// A command that does not do its work says so on the console and ends with 1: an export that cannot
+// write its file (a folder holds the name of its temporary file; the tests run as root, whom a
+// read-only folder would not stop), a service start or stop with no service to start or stop.
+TEST_F(HarrowmereProgram, FailingCommandsSaySoAndEndWithOne) {
+  fs::create_directories(Posix("Program Files/bin.1/english.strings.tmp/kept"));
+  RunResult run = Run({"export"});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("The texts could not be written to C:\\Program Files\\bin.1\\english.strings\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("\\\\"), std::string::npos) << "no doubled backslash: " << run.output;
+  EXPECT_FALSE(fs::exists(Posix("Program Files/bin.1/english.strings")));
+
+  const std::map<std::string, std::string> elevated = {{"TARVO_ELEVATED", "1"}};
+  run = Run({"serviceStart"}, elevated);
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find(" was not started"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("started: "), std::string::npos) << run.output;
+
+  run = Run({"serviceStop"}, elevated);
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find(" is not running"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(" OK"), std::string::npos) << run.output;
+}
+
 TEST_F(HarrowmereProgram, CommandsOfLaterPartsSayTheyAreMissingAndEndNonZero) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"-installPlugin"}, {"uninstall", "stop"}}) {
     RunResult run = Run(args);
@@ -359,9 +384,9 @@ TEST_F(HarrowmereProgram, CommandNeedingRightsRelaunchesElevatedAndWaits) {
   // relaunched program as an elevated process, then notes its end: the note is there when the first
   // instance has ended only if it waited.
   std::string elevator =
-      WriteElevator(record, "exec >/dev/null 2>&1\nTARVO_ELEVATED=1 \"$@\"\necho end >> '" + record + "'");
+      WriteElevator(record, "exec >/dev/null 2>&1\nTARVO_ELEVATED=1 \"$@\"\nrc=$?\necho end >> '" + record + "'\nexit $rc");
   RunResult run = Run({"-installHelper"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
-  EXPECT_EQ(run.exitCode, 0) << "the elevated instance's exit code is not used";
+  EXPECT_EQ(run.exitCode, 1) << "the exit code of the elevated instance, whose command is not available";
   EXPECT_EQ(ReadText(record), m_program + "\n-installHelper\nelevated\nend\n") << "waited for the elevated instance";
   // Only the elevated instance ran the command.
   EXPECT_EQ(CountLogLines("!!! The command \"installHelper\" is not available in this build"), 1u);
@@ -382,16 +407,17 @@ TEST_F(HarrowmereProgram, RelaunchThatIsStillNotElevatedRunsTheCommandAnyway) {
   std::string elevator = WriteElevator(record, "");
   RunResult run = Run({"installHelper", "elevated"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
   EXPECT_NE(run.exitCode, 0);
+  EXPECT_EQ(run.output.rfind("Elevation failed, attempting command anyhow\n", 0), 0u) << run.output;
   EXPECT_FALSE(fs::exists(record)) << "no second relaunch";
   EXPECT_EQ(CountLogLines("WIN Elevation failed, attempting command anyhow"), 1u);
   EXPECT_EQ(CountLogLines("!!! The command \"installHelper\" is not available in this build"), 1u);
 }
 
-TEST_F(HarrowmereProgram, DeclinedElevationEndsQuietly) {
+TEST_F(HarrowmereProgram, DeclinedElevationSaysSoAndEndsWithOne) {
   RunResult run =
       Run({"serviceAdd"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", Posix("Program Files/bin.1/missing-elevator")}});
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.output, "The command needs administrator rights, and the elevation was declined or failed\n");
   EXPECT_EQ(CountLogLines("serviceAdd"), 0u);
 }
 
