@@ -10,7 +10,10 @@
 #include "Core/Check.h"
 #include "Core/CrashHandler.h"
 #include "Core/LogFile.h"
+#include "Core/FileTools.h"
 #include "Core/PlatformSupport.h"
+#include "Core/RegistryKey.h"
+#include "Core/StringUtil.h"
 #include "Core/SystemInfo.h"
 #include "app/ApplicationMutex.h"
 #include "app/Commands.h"
@@ -78,9 +81,31 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
   __StringTable stringTable;
   LoadBuiltInStrings();
 
+  const bool runsAgent = pCommand->RunsUI() || pCommand->RunsEngine();
+  // The agent's folders, said once: otherwise every save of the run fails with a line of its own.
+  if (runsAgent && !configFolder.empty()) {
+    for (const std::wstring& folder : {configFolder, settings->GetDataFolder()}) {
+      if (CanWriteInFolder(folder)) continue;
+      const std::wstring text = L"The agent cannot write to the folder " + folder + L": " +
+                                FormatSystemMessage(GetLastError(), true);
+      // Flushed: the agent may run until it is ended by a signal.
+      std::printf("%s\n", _W2S(text).c_str());
+      std::fflush(stdout);
+      LogClient("!!!").Info(text);
+      break;
+    }
+  }
+
   int exitCode = 0;
   bool runHere = true;
-  if (pCommand->NeedsElevation() && !IsElevated()) {
+  // A damaged registry database leaves the configuration unread: an agent role would run on defaults,
+  // with no account, so it does not start.
+  bool damageReported = RegistryDamageSeen();
+  if (damageReported) {
+    ReportCommandFailure(L"The registry database is damaged: the agent's configuration cannot be read");
+    if (runsAgent) runHere = false;
+  }
+  if (runHere && pCommand->NeedsElevation() && !IsElevated()) {
     if (CStartupCommandTable::ContainsWord(L"elevated", line)) {
       std::printf("Elevation failed, attempting command anyhow\n");
       LogClient("WIN").Info(L"Elevation failed, attempting command anyhow");
@@ -97,6 +122,8 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
     // A failure the command showed only in its error report (a box that may show nothing) or not at all.
     ReportCommandFailure(L"The command failed");
   }
+  if (!damageReported && RegistryDamageSeen())
+    ReportCommandFailure(L"The registry database is damaged: the agent's configuration cannot be read");
   if (DidCommandFail() && exitCode == 0) exitCode = 1;
 
   CMyApp::Release();

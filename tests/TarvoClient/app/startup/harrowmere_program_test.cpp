@@ -306,6 +306,55 @@ TEST_F(HarrowmereProgram, TheDebuggerRunsTheServiceRoleInTheConsoleUntilItsTermi
   EXPECT_LT(prompt, done);
 }
 
+// A damaged registry database: the layer and the agent say so, the agent role does not run on without
+// its configuration, and the process ends with 1.
+TEST_F(HarrowmereProgram, ADamagedRegistryDatabaseIsSaidAndEndsWithOne) {
+  ASSERT_EQ(Run({"-debugger"}).exitCode, 0);
+  size_t damaged = 0;
+  std::vector<fs::path> databases;
+  for (const auto& entry : fs::recursive_directory_iterator(Box().Root()))
+    if (entry.path().filename() == "registry.db") databases.push_back(entry.path());
+  for (const fs::path& path : databases) {
+    const fs::directory_entry entry(path);
+    // The log holds the newer pages (the first one too): without it the damaged header is what is read.
+    fs::remove(entry.path().string() + "-wal");
+    fs::remove(entry.path().string() + "-shm");
+    std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(0);
+    file << std::string(100, 'x');
+    ++damaged;
+  }
+  ASSERT_GT(damaged, 0u);
+  RunResult run = Run({"-debugger"});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("is damaged"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("The registry database is damaged: the agent's configuration cannot be read\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("*** ENGINE ENABLED ***"), std::string::npos) << run.output;
+}
+
+// A data folder the agent cannot write (a file holds its name: the tests run as root, whom a
+// read-only folder would not stop) is named once at the start.
+TEST_F(HarrowmereProgram, AFolderTheAgentCannotWriteIsNamedOnce) {
+  // The interactive agent, which has a configuration folder of its own, until its start-up is done.
+  m_endOnLog = "Proper Init Completed";
+  ASSERT_EQ(Run({"uri", "x://a"}).exitCode, 0);
+  std::string config;
+  for (const fs::path& file : AgentLogFiles()) config = file.parent_path().string();
+  ASSERT_FALSE(config.empty());
+  fs::remove_all(config + "/Data");
+  std::ofstream(config + "/Data") << "not a folder";
+  const std::string said = "The agent cannot write to the folder ";
+  m_endOnLog = said;  // the first run's log holds the line the first run ended on
+  RunResult run = Run({"uri", "x://a"});
+  const size_t at = run.output.find(said);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(said, at + 1), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\\Data: ", at), std::string::npos) << run.output;
+  EXPECT_EQ(CountLogLines(said), 1u);
+}
+
 // Started from a command line, the service command finds no service manager to serve: it says so and
 // ends with 1, and a service role without a configuration folder writes no log at the drive root.
 TEST_F(HarrowmereProgram, ServiceCommandFromACommandLineFailsAndWritesNoLogAtTheDriveRoot) {
