@@ -291,10 +291,15 @@ TEST_F(HarrowmereProgram, ServiceUpdateStartsOnlyAnInstallerOfTheMsiFolderWithIt
 }
 
 // The service role in the console, its log echoed there: standard input ends at once, which the console
-// reads as the terminate key, so the agent starts, prompts, and exits in order.
+// reads as the terminate key, so the agent starts, prompts, and exits in order. The machine's
+// configuration names no "$MyFiles": the service role has no folder, so no log file either (not one at
+// the root of the drive or of the folder it started in).
 TEST_F(HarrowmereProgram, TheDebuggerRunsTheServiceRoleInTheConsoleUntilItsTerminateKey) {
-  RunResult run = Run({"-Debugger"});
+  fs::create_directories(Posix("work"));
+  RunResult run = Run({"-Debugger"}, {}, Posix("work"));
   EXPECT_EQ(run.exitCode, 0) << run.output;
+  for (const char* name : {"TarvoService.log", "TarvoClient.log", "work/TarvoService.log"})
+    EXPECT_FALSE(fs::exists(Posix(name))) << name;
   const size_t enabled = run.output.find("*** ENGINE ENABLED *** ");
   const size_t prompt = run.output.find("Press Alt-F4 to terminate agent.");
   const size_t done = run.output.find("*** Shutdown Completed ***");
