@@ -66,6 +66,7 @@ def sandbox_environment(root):
 
 
 def run(command, **options):
+    options.setdefault("stdin", subprocess.DEVNULL)
     result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **options)
     if result.returncode != 0:
         raise Failure("%s failed: %s" % (os.path.basename(command[0]), result.stdout.strip()))
@@ -157,7 +158,9 @@ def main():
         thumbprint = make_certificate(server_folder)
         server, host, port, record = start_server(server_folder)
         print("step: protocol test server listens on %s:%d (certificate %s)" % (host, port, thumbprint), flush=True)
-        run([setup, host, "0", thumbprint, ACCOUNT["user"], ACCOUNT["password"], ACCOUNT["client_id"]], env=env)
+        # The password goes in on standard input: the arguments of a process are seen by every local user.
+        run([setup, host, "0", thumbprint, ACCOUNT["user"], ACCOUNT["client_id"]], env=env, stdin=None,
+            input=ACCOUNT["password"] + "\n")
         print("step: account %s (client id %s) written to %s" % (ACCOUNT["user"], ACCOUNT["client_id"], root),
               flush=True)
         agent = subprocess.Popen([program, "console"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,

@@ -3,13 +3,17 @@
 // file, crash reports, string table), elevates when the command needs full rights, runs the command and
 // tears everything down again. main hands it the Windows-style command line without the program name.
 #include <clocale>
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "Core/Check.h"
 #include "Core/CrashHandler.h"
 #include "Core/LogFile.h"
+#include "Core/FileTools.h"
 #include "Core/PlatformSupport.h"
+#include "Core/RegistryKey.h"
+#include "Core/StringUtil.h"
 #include "Core/SystemInfo.h"
 #include "app/ApplicationMutex.h"
 #include "app/Commands.h"
@@ -29,8 +33,9 @@ constexpr LONG kLogFileLimit = 26214400;
 
 }  // namespace
 
-// 0, except that a command that did not do its work (not available in this build, or refusing its
-// arguments) ends the process with 1.
+// 0 when the command did its work; 1 when it did not (it failed, is not available in this build, refused
+// its arguments, or needs full rights that it could not get), after a message on the console. A command
+// relaunched elevated ends with the exit code of its elevated instance, which did the work.
 int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, int cmdShow) {
   // Holds no mutex yet, only its event; the interactive commands take it.
   CStartupMutex startupMutex;
@@ -76,17 +81,50 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
   __StringTable stringTable;
   LoadBuiltInStrings();
 
+  const bool runsAgent = pCommand->RunsUI() || pCommand->RunsEngine();
+  // The agent's folders, said once: otherwise every save of the run fails with a line of its own.
+  if (runsAgent && !configFolder.empty()) {
+    for (const std::wstring& folder : {configFolder, settings->GetDataFolder()}) {
+      if (CanWriteInFolder(folder)) continue;
+      const std::wstring text = L"The agent cannot write to the folder " + folder + L": " +
+                                FormatSystemMessage(GetLastError(), true);
+      // Flushed: the agent may run until it is ended by a signal.
+      std::printf("%s\n", _W2S(text).c_str());
+      std::fflush(stdout);
+      LogClient("!!!").Info(text);
+      break;
+    }
+  }
+
+  int exitCode = 0;
   bool runHere = true;
-  if (pCommand->NeedsElevation() && !IsElevated()) {
+  // A damaged registry database leaves the configuration unread: an agent role would run on defaults,
+  // with no account, so it does not start.
+  bool damageReported = RegistryDamageSeen();
+  if (damageReported) {
+    ReportCommandFailure(L"The registry database is damaged: the agent's configuration cannot be read");
+    if (runsAgent) runHere = false;
+  }
+  if (runHere && pCommand->NeedsElevation() && !IsElevated()) {
     if (CStartupCommandTable::ContainsWord(L"elevated", line)) {
+      std::printf("Elevation failed, attempting command anyhow\n");
       LogClient("WIN").Info(L"Elevation failed, attempting command anyhow");
     } else {
       // The elevated instance does the work; this one only waits for it.
-      RelaunchElevated(line + L" elevated");
+      DWORD elevatedExit = 0;
+      if (!RelaunchElevated(line + L" elevated", elevatedExit))
+        ReportCommandFailure(L"The command needs administrator rights, and the elevation was declined or failed");
+      exitCode = static_cast<int>(elevatedExit);
       runHere = false;
     }
   }
-  if (runHere) pCommand->Run(hInstance, hPrevInstance, line, cmdShow);
+  if (runHere && pCommand->Run(hInstance, hPrevInstance, line, cmdShow) != 0 && !DidCommandFail()) {
+    // A failure the command showed only in its error report (a box that may show nothing) or not at all.
+    ReportCommandFailure(L"The command failed");
+  }
+  if (!damageReported && RegistryDamageSeen())
+    ReportCommandFailure(L"The registry database is damaged: the agent's configuration cannot be read");
+  if (DidCommandFail() && exitCode == 0) exitCode = 1;
 
   CMyApp::Release();
   brand.reset();
@@ -96,7 +134,7 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
   PlatformSupport::m_pSingleton = nullptr;
   WSACleanup();
   // The string table, the log file, the command table and the start-up mutex end here, in that order.
-  return DidCommandFail() ? 1 : 0;
+  return exitCode;
 }
 
 int main() {

@@ -2,11 +2,15 @@
 // configuration (user name, password, the server as the cluster's pool host, the pinned certificate
 // thumbprint, the log level, the service's files folder), the client id in the credential store, and,
 // when the port is not 0, that port alone ("AltPort"). The environment (TARVO_DRIVE_C,
-// TARVO_STATE_DIR, ...) names the sandbox to write into.
+// TARVO_STATE_DIR, ...) names the sandbox to write into. The password is never an argument (any local
+// user sees the arguments of a process): it is the first line of standard input, or of the file named
+// with --password-file.
 //
-//   tarvo_run_setup <host> <port> <thumbprint> <user> <password> <client id>
+//   printf '%s\n' "$password" | tarvo_run_setup <host> <port> <thumbprint> <user> <client id>
+//   tarvo_run_setup --password-file <file> <host> <port> <thumbprint> <user> <client id>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -18,19 +22,60 @@
 #include "config/ServerAddresses.h"
 #include "config/TarvoClientSettings.h"
 
+namespace {
+
+// The first line of the stream without its line end; false when there is none or it is empty.
+bool ReadFirstLine(std::FILE* in, std::string& line) {
+  line.clear();
+  char chunk[256];
+  while (std::fgets(chunk, sizeof chunk, in)) {
+    line += chunk;
+    if (!line.empty() && line.back() == '\n') break;
+  }
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return !line.empty();
+}
+
+int Usage(const char* program) {
+  std::fprintf(stderr,
+               "usage: %s [--password-file <file>] <host> <port> <thumbprint> <user> <client id>\n"
+               "  the password is the first line of standard input, or of the file\n",
+               program);
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: %s <host> <port> <thumbprint> <user> <password> <client id>\n", argv[0]);
-    return 2;
+  const char* passwordFile = nullptr;
+  int first = 1;
+  if (argc > 2 && std::strcmp(argv[1], "--password-file") == 0) {
+    passwordFile = argv[2];
+    first = 3;
   }
-  const std::wstring host = _S2W(argv[1]);
-  const int port = std::atoi(argv[2]);
-  const std::wstring thumbprint = _S2W(argv[3]), user = _S2W(argv[4]), password = _S2W(argv[5]),
-                     clientId = _S2W(argv[6]);
+  if (argc - first != 5) return Usage(argv[0]);
+  const std::wstring host = _S2W(argv[first]);
+  const int port = std::atoi(argv[first + 1]);
+  const std::wstring thumbprint = _S2W(argv[first + 2]), user = _S2W(argv[first + 3]),
+                     clientId = _S2W(argv[first + 4]);
   if (port < 0 || port > 65535) {
-    std::fprintf(stderr, "tarvo_run_setup: %s is no port\n", argv[2]);
+    std::fprintf(stderr, "tarvo_run_setup: %s is no port\n", argv[first + 1]);
     return 2;
   }
+  std::string passwordText;
+  std::FILE* source = passwordFile ? std::fopen(passwordFile, "rb") : stdin;
+  if (!source) {
+    std::fprintf(stderr, "tarvo_run_setup: the password file %s cannot be read\n", passwordFile);
+    return 2;
+  }
+  const bool havePassword = ReadFirstLine(source, passwordText);
+  if (passwordFile) std::fclose(source);
+  if (!havePassword) {
+    std::fprintf(stderr, "tarvo_run_setup: no password in %s\n", passwordFile ? passwordFile : "standard input");
+    return 2;
+  }
+  const std::wstring password = _S2W(passwordText);
+  passwordText.assign(passwordText.size(), '\0');
   auto platform = std::make_unique<PlatformSupport>();
   platform->SetImplementation(new CPlatformWindowsStd);
   auto brand = std::make_unique<CBrandLoader>();

@@ -50,6 +50,17 @@ void EscapeByte(std::string& out, unsigned char c, bool escapeWhitespace, bool h
   }
 }
 
+// Whether a sequence whose bit pattern Utf8SequenceLength accepted (length 2 to 6) is a character of
+// UTF-8: at most 4 bytes, not an overlong form, not a surrogate, not above U+10FFFF.
+bool IsValidSequence(const char* pos, int length) {
+  if (length > 4) return false;
+  static const uint32_t kLeadMask[] = {0, 0, 0x1F, 0x0F, 0x07};
+  static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  uint32_t code = static_cast<unsigned char>(pos[0]) & kLeadMask[length];
+  for (int i = 1; i < length; ++i) code = (code << 6) | (static_cast<unsigned char>(pos[i]) & 0x3F);
+  return code >= kSmallest[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+}
+
 std::string Escape(const std::string& text, bool escapeWhitespace) {
   std::string out;
   out.reserve(text.size());
@@ -58,7 +69,10 @@ std::string Escape(const std::string& text, bool escapeWhitespace) {
   while (pos < end) {
     int length = Utf8SequenceLength(pos, end);
     if (length > 1) {
-      out.append(pos, static_cast<size_t>(length));
+      if (IsValidSequence(pos, length))
+        out.append(pos, static_cast<size_t>(length));
+      else
+        out += "\xEF\xBF\xBD";  // U+FFFD: what a reader of the text makes of the sequence anyway
       pos += length;
     } else if (length == 1) {
       EscapeByte(out, static_cast<unsigned char>(*pos), escapeWhitespace, false);
@@ -98,7 +112,10 @@ std::string XmlEscape(const std::string& text) { return Escape(text, false); }
 
 std::string XmlEscapeWhitespace(const std::string& text) { return Escape(text, true); }
 
-std::string XmlUnescape(const std::string& text) {
+namespace {
+
+// XmlUnescape, with the entities decoded or left as they are.
+std::string Unescape(const std::string& text, bool entities) {
   static const struct {
     const char* entity;
     size_t length;
@@ -134,7 +151,7 @@ std::string XmlUnescape(const std::string& text) {
       }
       continue;
     }
-    if (c == '&') {
+    if (entities && c == '&') {
       bool decoded = false;
       for (const auto& e : kEntities) {
         if (text.compare(i, e.length, e.entity) == 0) {
@@ -151,6 +168,12 @@ std::string XmlUnescape(const std::string& text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string XmlUnescape(const std::string& text) { return Unescape(text, true); }
+
+std::string PercentUnescape(const std::string& text) { return Unescape(text, false); }
 
 int Utf8SequenceLength(const char* pos, const char* end) {
   if (pos == nullptr || pos >= end) return 0;

@@ -18,8 +18,10 @@ namespace tarvo {
 
 // Escapes text for an XML text node or attribute: & < > " ' become their entities, bytes below 0x20
 // other than tab, line feed and carriage return and the percent sign become "%X;" (upper-case hex, no
-// leading zeros), complete UTF-8 sequences and every other byte stay. From the first invalid UTF-8
-// sequence on (logged), every byte is escaped singly and bytes above 0x7F take the "%X;" form too.
+// leading zeros), UTF-8 characters and every other byte stay. A sequence of a well-formed bit pattern
+// that is no character (an overlong form, a surrogate, a value above U+10FFFF, 5 or 6 bytes) becomes
+// U+FFFD, so the result is valid UTF-8. From the first byte that starts no such sequence (a bad lead or
+// continuation byte, logged), every byte is escaped singly and bytes above 0x7F take the "%X;" form too.
 std::string XmlEscape(const std::string& text);
 // As XmlEscape, but tab, line feed and carriage return become %9; %A; %D; as well.
 std::string XmlEscapeWhitespace(const std::string& text);
@@ -27,6 +29,9 @@ std::string XmlEscapeWhitespace(const std::string& text);
 // by hex digits and ";" stays as it is. An escape above 255 is an error: it is logged and the whole
 // input comes back unchanged.
 std::string XmlUnescape(const std::string& text);
+// Decodes only the "%X;" escapes, as XmlUnescape does; entities stay (for text an XML parser has
+// already decoded once).
+std::string PercentUnescape(const std::string& text);
 
 // The length (1 to 6) of the UTF-8 sequence at pos as its lead byte gives it, checking that the
 // following bytes are continuation bytes; -1 (logged) for an invalid lead byte, a bad continuation

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <istream>
+#include <limits>
 #include <ostream>
+#include <type_traits>
 
 namespace tarvo {
 
@@ -12,15 +14,39 @@ namespace {
 // input holds plus one piece.
 constexpr size_t kPiece = 64 * 1024;
 
+// Reads the decimal number as the encoder writes it: digits, a "-" first only for a signed type; no
+// white space, no "+", nothing beyond the type's range (an unsigned field refuses "-1" rather than
+// reading it as its largest value).
 template <typename T>
 void ReadNumber(std::istream& in, T& value, const char* typeName) {
-  T read{};
-  if (!(in >> read)) throw CTextDecodingException(std::string("text decoder: extracting ") + typeName + " failed");
+  using Traits = std::istream::traits_type;
+  const auto failed = [&] {
+    return CTextDecodingException(std::string("text decoder: extracting ") + typeName + " failed");
+  };
+  const bool negative = std::is_signed_v<T> && in.peek() == '-';
+  if (negative) in.get();
+  const uint64_t limit = negative ? static_cast<uint64_t>(std::numeric_limits<T>::max()) + 1
+                                  : static_cast<uint64_t>(std::numeric_limits<T>::max());
+  uint64_t magnitude = 0;
+  bool digits = false, outOfRange = false;
+  for (int c = in.peek(); c != Traits::eof() && c >= '0' && c <= '9'; c = in.peek()) {
+    in.get();
+    digits = true;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    if (outOfRange || magnitude > (limit - digit) / 10)
+      outOfRange = true;
+    else
+      magnitude = magnitude * 10 + digit;
+  }
+  if (!digits || outOfRange) throw failed();
   // The separator is consumed whatever it is.
-  if (in.get() == std::istream::traits_type::eof()) {
+  if (in.get() == Traits::eof()) {
     throw CTextDecodingException(std::string("text decoder: no separator after ") + typeName);
   }
-  value = read;
+  // Negation in the unsigned type: the most negative value has no positive counterpart in T.
+  using Unsigned = std::make_unsigned_t<T>;
+  const auto bits = static_cast<Unsigned>(magnitude);
+  value = static_cast<T>(negative ? static_cast<Unsigned>(Unsigned{0} - bits) : bits);
 }
 
 }  // namespace

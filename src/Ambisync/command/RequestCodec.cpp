@@ -102,9 +102,11 @@ bool ParseRequestXml(const std::string& xml, ParameterMap& parameters) {
   if (!root || root.GetTagName() != "request") return false;
   CXmlElement list = root.GetFirstChild().FindParametersElement();
   if (!list) return false;
-  // The first child as it comes, then only elements.
+  // The first child as it comes, then only elements. The parser has decoded the entities that
+  // BuildRequestXml's escaping wrote; only the library's own "%X;" escapes are left to decode (decoding
+  // the entities again would read a value "a&amp;b" back as "a&b").
   for (CXmlElement node = list.GetFirstChild(); node; node.MoveToNextElement()) {
-    parameters[node.GetTagName()] = XmlUnescape(node.GetText());
+    parameters[node.GetTagName()] = PercentUnescape(node.GetText());
   }
   return true;
 }

@@ -70,7 +70,8 @@ bool ParseResponse(const std::string& text, ParameterMap& parameters);
 
 // Reads an XML parameter document <request><parameters><name>value</name>...</parameters></request>
 // into parameters (not cleared first; a later element of a name replaces an earlier one). Each value is
-// the element's text, decoded by the XML reader and then once more by tarvo::XmlUnescape. The first
+// the element's text as the XML reader decodes it, with the library's "%X;" escapes then decoded
+// (tarvo::PercentUnescape): what BuildRequestXml wrote reads back unchanged. The first
 // child node of <parameters> is taken whatever it is (a comment or text becomes a pair with the empty
 // name), the following ones only when they are elements. False when the text is not XML, its root is
 // not "request" (exactly), or the root has no child element "parameters".

@@ -93,6 +93,16 @@ bool ListFiles(const std::wstring& pattern, std::list<FileInfo>& entries) { retu
 
 }  // namespace FolderBrowser
 
+bool CanWriteInFolder(const std::wstring& folder) {
+  const std::wstring probe =
+      RemoveTrailingBackslash(folder) + L"\\~write-probe-" + std::to_wstring(GetCurrentProcessId()) + L".tmp";
+  HANDLE file = CreateFileLong(probe, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
 bool SaveOwnerOnlyFile(const std::wstring& path, const std::string& bytes) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;OW)(A;;GA;;;SY)", SDDL_REVISION_1,

@@ -43,6 +43,10 @@ bool ListFiles(const std::wstring& pattern, std::list<FileInfo>& entries);
 
 }  // namespace FolderBrowser
 
+// Whether a new file can be made in the folder: a probe file is made and removed at once. On false the
+// thread's last error says why.
+bool CanWriteInFolder(const std::wstring& folder);
+
 // Writes the bytes to a new file that only its owner (and the system) may read; false when the file
 // exists already or cannot be made or written.
 bool SaveOwnerOnlyFile(const std::wstring& path, const std::string& bytes);

@@ -248,11 +248,12 @@ void LogFile::Write(LogEntry* entry) {
   const int threshold = m_level.load(std::memory_order_relaxed);
   if (g_LogFile() == nullptr || threshold == 7 || threshold < entry->level) return;
   if (IsFiltered(entry->channel)) return;
-  if (m_path.empty()) return;
-  Rotate(false);
+  // Without a file (a role with no folder for it) the console still shows the lines.
+  if (m_path.empty() && !m_console) return;
 
   const std::string line = FormatLine(*entry);
-  {
+  if (!m_path.empty()) {
+    Rotate(false);
     CUtf8Stream stream(m_path, L"a+");
     stream << line << "\n";
   }

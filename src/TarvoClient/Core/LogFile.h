@@ -93,7 +93,7 @@ class LogFile {
   void CloseFile();
   // Comma-separated channel names whose lines are dropped, exactly as written.
   void SetFilters(const std::wstring& filters);
-  // Also prints every written line on standard output (never switched off again).
+  // Also prints every written line on standard output (never switched off again), also without a file.
   void EnableConsole();
 
   // Internal: writes or drops one entry (caller holds the lock); the sink owns the entry.

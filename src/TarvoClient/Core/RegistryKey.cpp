@@ -1,5 +1,6 @@
 #include "RegistryKey.h"
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
 #include <cwctype>
@@ -37,6 +38,14 @@ int ParseInt(const std::wstring& text) {
   uint32_t value = 0;
   for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) value = value * 10 + (text[i] - L'0');
   return static_cast<int>(negative ? 0u - value : value);
+}
+
+std::atomic<bool> s_damageSeen{false};
+
+// Notes a damaged database among the results of the calls; the result itself is passed on.
+LSTATUS Noted(LSTATUS result) {
+  if (result == ERROR_REGISTRY_CORRUPT) s_damageSeen = true;
+  return result;
 }
 
 }  // namespace
@@ -123,7 +132,10 @@ bool CRegistryKey::Open(const RegistryLocation& where, HANDLE transaction) {
   return handle != nullptr;
 }
 
+bool RegistryDamageSeen() { return s_damageSeen; }
+
 bool CRegistryKey::SetError(DWORD code) {
+  Noted(static_cast<LSTATUS>(code));
   errorText.clear();
   lastError = code;
   if (code == 0) return true;
@@ -221,7 +233,7 @@ bool CRegistryKey::EnumSubKeys(std::vector<std::wstring>& names) {
   WCHAR name[kNameBuffer];
   for (DWORD index = 0;; ++index) {
     DWORD size = kNameBuffer;
-    LSTATUS result = RegEnumKeyExW(handle, index, name, &size, nullptr, nullptr, nullptr, nullptr);
+    LSTATUS result = Noted(RegEnumKeyExW(handle, index, name, &size, nullptr, nullptr, nullptr, nullptr));
     if (result == ERROR_MORE_DATA) continue;
     if (result != ERROR_SUCCESS) break;
     names.emplace_back(name, size);
@@ -242,7 +254,7 @@ bool CRegistryKey::EnumValues(std::map<std::wstring, DWORD>& values) {
   WCHAR name[kNameBuffer];
   for (DWORD index = 0;; ++index) {
     DWORD size = kNameBuffer, type = REG_NONE;
-    LSTATUS result = RegEnumValueW(handle, index, name, &size, nullptr, &type, nullptr, nullptr);
+    LSTATUS result = Noted(RegEnumValueW(handle, index, name, &size, nullptr, &type, nullptr, nullptr));
     if (result == ERROR_MORE_DATA) continue;
     if (result != ERROR_SUCCESS) break;
     values[std::wstring(name, size)] = type;

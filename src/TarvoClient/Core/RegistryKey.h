@@ -33,6 +33,9 @@ void AppendKeyPath(RegistryLocation& location, const std::wstring& name);
 void SplitKeyPath(RegistryLocation& location, std::wstring& name);
 // SplitKeyPath without the name.
 void RemoveLastKeyComponent(RegistryLocation& location);
+// Whether a registry call of this process met a damaged registry database (ERROR_REGISTRY_CORRUPT):
+// the configuration it holds cannot be read, so what was read is not the configuration.
+bool RegistryDamageSeen();
 
 class CRegistryKey {
  public:

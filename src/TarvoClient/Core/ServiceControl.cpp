@@ -114,16 +114,20 @@ bool StartNamedService(const std::wstring& name) {
 bool StopNamedService(const std::wstring& name) {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, 0);
   if (!manager) return false;
-  bool opened = false;
+  bool stopping = false;
   SC_HANDLE service = OpenServiceW(manager, name.c_str(), kFullServiceAccess);
   if (service) {
     SERVICE_STATUS status{};
-    ControlService(service, SERVICE_CONTROL_STOP, &status);
-    opened = true;
+    stopping = ControlService(service, SERVICE_CONTROL_STOP, &status) != FALSE;
+    // The caller reads the control's error; closing the handles must not change it.
+    const DWORD error = GetLastError();
     CloseServiceHandle(service);
+    SetLastError(error);
   }
+  const DWORD error = GetLastError();
   CloseServiceHandle(manager);
-  return opened;
+  SetLastError(error);
+  return stopping;
 }
 
 bool FindRelatedServices(const std::wstring& searchText, const std::wstring& ownName) {

@@ -14,7 +14,7 @@ bool IsServiceEnabled(const std::wstring& name);
 bool IsServiceRunning(const std::wstring& name);
 // True when already running or the start request was accepted.
 bool StartNamedService(const std::wstring& name);
-// True when the service could be opened; the outcome of the stop control is not examined.
+// True when the service could be opened and took the stop control (a stopped service does not).
 bool StopNamedService(const std::wstring& name);
 // True when a SERVICE_WIN32 service other than ownName has a name containing searchText (ASCII case ignored).
 bool FindRelatedServices(const std::wstring& searchText, const std::wstring& ownName);

@@ -222,12 +222,49 @@ XMLElement XMLElement::Next() {
   return *this;
 }
 
-std::wstring GetNodeXml(const XMLElement& element) {
-  if (!element.m_element) return std::wstring();
+namespace {
+
+std::wstring PrintNode(pugi::xml_node node) {
   struct Collector : pugi::xml_writer {
     void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
     std::string text;
   } out;
-  pugi::xml_node(element.m_element).print(out, "", pugi::format_raw);
+  node.print(out, "", pugi::format_raw);
   return _S2W(out.text);
+}
+
+}  // namespace
+
+std::wstring GetNodeXml(const XMLElement& element) {
+  if (!element.m_element) return std::wstring();
+  return PrintNode(pugi::xml_node(element.m_element));
+}
+
+std::wstring GetNodeXmlHiding(const XMLElement& element, const std::function<bool(const std::wstring&)>& hide,
+                              const std::wstring& replacement) {
+  if (!element.m_element) return std::wstring();
+  pugi::xml_document copy;
+  const pugi::xml_node root = copy.append_copy(pugi::xml_node(element.m_element));
+  const std::string text = _W2S(replacement);
+  // Iterative, as AppendText: a hidden element's content is replaced and not walked into.
+  pugi::xml_node at = root;
+  while (at) {
+    bool descend = false;
+    if (at.type() == pugi::node_element) {
+      if (hide(Wide(at.name()))) {
+        while (at.first_child()) at.remove_child(at.first_child());
+        if (!text.empty()) at.append_child(pugi::node_pcdata).set_value(text.c_str());
+      } else {
+        descend = !at.first_child().empty();
+      }
+    }
+    if (descend) {
+      at = at.first_child();
+      continue;
+    }
+    while (at != root && !at.next_sibling()) at = at.parent();
+    if (at == root) break;
+    at = at.next_sibling();
+  }
+  return PrintNode(root);
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -64,6 +65,9 @@ class XMLElement {
 
  private:
   friend std::wstring GetNodeXml(const XMLElement& element);
+  friend std::wstring GetNodeXmlHiding(const XMLElement& element,
+                                       const std::function<bool(const std::wstring&)>& hide,
+                                       const std::wstring& replacement);
 
   // Takes the node at the current position: its element, if it is one.
   void Load(pugi::xml_node_struct* node);
@@ -86,3 +90,8 @@ class XMLElement {
 // The element and everything in it as the XML library serialises it: no declaration, no indentation, no
 // line breaks of its own; "" for an empty handle.
 std::wstring GetNodeXml(const XMLElement& element);
+// GetNodeXml with the content of every element whose tag name hide() accepts (its text, children and
+// comments, at any depth) replaced by the text replacement; its tag and attributes stay. The element's
+// document is left unchanged.
+std::wstring GetNodeXmlHiding(const XMLElement& element, const std::function<bool(const std::wstring&)>& hide,
+                              const std::wstring& replacement);

@@ -68,8 +68,8 @@ bool StartInteractiveAgent(const char* channel, const std::wstring& logLine) {
 bool CStartup_URI::Execute() {
   std::wstring uri;
   if (!ExtractUri(m_CommandLine, uri)) return ReportCommandFailure(L"URI refused: it holds a double quote");
-  StartInteractiveAgent("CMD", m_CommandLine);
-  return false;
+  if (StartInteractiveAgent("CMD", m_CommandLine)) return true;
+  return ReportCommandFailure(L"URI not handed over: another start-up of the agent is in progress");
 }
 
 bool CStartup_Help::Execute() {
@@ -91,13 +91,18 @@ bool CStartup_Help::Execute() {
 
 bool CStartup_ExportStrings::Execute() {
   LogClient("!!!").Info(L"exporting strings");
-  ExportBuiltInStrings(L"english.strings");
-  return true;
+  std::wstring path;
+  if (ExportBuiltInStrings(L"english.strings", &path)) return true;
+  return ReportCommandFailure(L"The texts could not be written to " + path);
 }
 
 // The interactive agent: its engines and its hidden main window (its user interface is not part of this
-// build). Another instance of the same product and configuration in its start-up: this one ends at once.
-bool CStartup_DefaultCommand::Execute() { return StartInteractiveAgent("!!!", L"starting old agent (default)"); }
+// build). Another instance of the same product and configuration in its start-up: this one ends at once,
+// which is no failure (that instance starts the agent), as for an agent that runs already.
+bool CStartup_DefaultCommand::Execute() {
+  StartInteractiveAgent("!!!", L"starting old agent (default)");
+  return true;
+}
 
 bool CStartup_ServiceMain::Execute() {
   RunServiceDispatcher();

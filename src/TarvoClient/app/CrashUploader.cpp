@@ -7,6 +7,7 @@
 #include "Core/FileTools.h"
 #include "Core/LogFile.h"
 #include "Core/LongPath.h"
+#include "Core/StringUtil.h"
 #include "app/CrashLogServer.h"
 #include "app/MyFTP.h"
 #include "config/TarvoClientSettings.h"
@@ -24,6 +25,22 @@ const wchar_t* const kLogFiles[] = {L"tarvoclient.log", L"tarvoservice.log", L"t
 std::wstring ConfigFolder() {
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
   return settings ? settings->GetConfigFolder() : std::wstring();
+}
+
+// The folders crash reports are left in: this instance's configuration folder and the service's (the
+// service writes its reports into its own folder, which the interactive roles do not use), each once.
+// A role without a configuration folder has no entry: the search would run at the root of the drive.
+std::vector<std::wstring> ReportFolders() {
+  std::vector<std::wstring> folders;
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  if (!settings) return folders;
+  for (const std::wstring& folder : {settings->GetConfigFolder(), settings->GetServiceConfigFolder()}) {
+    if (folder.empty()) continue;
+    if (std::none_of(folders.begin(), folders.end(),
+                     [&](const std::wstring& known) { return EqualsNoCase(known, folder); }))
+      folders.push_back(folder);
+  }
+  return folders;
 }
 
 // The names of the files (not folders) directly in the folder that match the pattern, in name order.
@@ -102,10 +119,11 @@ void CCrashUploader::CrashUploadWorker::TrimLogs() {
 
 bool CCrashUploader::CrashUploadWorker::ThreadMain() {
   TrimLogs();
-  const std::wstring configFolder = ConfigFolder();
+  // The archive lies beside the package.
+  const std::wstring home = m_packageFolder.substr(0, m_packageFolder.rfind(L'\\'));
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
   const std::wstring label = LabelForFileName(settings ? settings->GetCrashReportUserName() : L"uknownUser");
-  const std::wstring archive = configFolder + L"\\" + label + L"-" + SecondsText() + L".zip";
+  const std::wstring archive = home + L"\\" + label + L"-" + SecondsText() + L".zip";
   const CrashLogServer server = CrashLogServer::FromSettings();
   {
     ZipArchiveW zip(archive);
@@ -140,19 +158,22 @@ void CCrashUploader::BuildPackage() {
   if (m_busy.exchange(true)) return;
   m_doneEvent.Reset();
   const std::wstring configFolder = ConfigFolder();
-  // Without a configuration folder the search would run at the root of the current drive.
-  const std::vector<std::wstring> dumps =
-      configFolder.empty() ? std::vector<std::wstring>() : FileNames(configFolder, L"*.dmp");
+  // Each waiting report with the folder it lies in.
+  std::vector<std::pair<std::wstring, std::wstring>> dumps;
+  for (const std::wstring& folder : ReportFolders())
+    for (const std::wstring& name : FileNames(folder, L"*.dmp")) dumps.emplace_back(folder, name);
   if (dumps.empty()) {
     m_doneEvent.Set();
     m_busy = false;
     return;
   }
-  const std::wstring folderName = configFolder + L"\\crash-package-" + SecondsText();
+  // The package lies in this instance's folder, or in the service's when this role has none.
+  const std::wstring packageHome = configFolder.empty() ? dumps.front().first : configFolder;
+  const std::wstring folderName = packageHome + L"\\crash-package-" + SecondsText();
   if (CreateFolderTree(folderName)) Check(FileExistsLong(folderName), "_FileExists(folderName)", __LINE__, __FILE__);
-  for (const std::wstring& name : dumps) MoveFileLong(configFolder + L"\\" + name, folderName + L"\\" + name);
+  for (const auto& [folder, name] : dumps) MoveFileLong(folder + L"\\" + name, folderName + L"\\" + name);
   for (const wchar_t* log : kLogFiles) {
-    const std::wstring from = configFolder + L"\\" + log;
+    const std::wstring from = packageHome + L"\\" + log;
     if (FileExistsLong(from)) CopyFileW(from.c_str(), (folderName + L"\\" + log).c_str(), FALSE);
   }
   if (!m_worker.StartUpload(m_doneEvent.GetHandle(), folderName)) m_doneEvent.Set();

@@ -41,6 +41,7 @@ bool CMyFTP::ConnectAttempt(const std::wstring& host, const std::wstring& user, 
 bool CMyFTP::Upload(const std::wstring& localFile, const FtpUploadTarget& target) {
   std::wstring path;
   for (const std::wstring& folder : target.folders) {
+    if (folder.empty()) continue;  // an empty level (a brand without a product name) makes no "//"
     path += L"/" + folder;
     MakeDirectory(path);
   }

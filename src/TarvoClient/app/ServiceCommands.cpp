@@ -42,8 +42,9 @@ struct SequenceStep {
 // The install and uninstall sequences: each step under its section header, with a pause around each
 // header. The first failed step ends the sequence, and its report is shown again by the parent with the
 // box forced; the console then waits for Enter. Only a whole sequence records the service mode. Either
-// way the interactive agent is started again, to take up the mode now in force.
-void RunServiceSequence(CStartupCommand& parent, const wchar_t* banner, std::initializer_list<SequenceStep> steps,
+// way the interactive agent is started again, to take up the mode now in force. True when every step
+// succeeded.
+bool RunServiceSequence(CStartupCommand& parent, const wchar_t* banner, std::initializer_list<SequenceStep> steps,
                         bool serviceMode) {
   OpenCommandConsole(false);
   PrintBanner(banner);
@@ -65,6 +66,7 @@ void RunServiceSequence(CStartupCommand& parent, const wchar_t* banner, std::ini
   else
     WaitForEnter();
   RestartAgent();
+  return done;
 }
 
 }  // namespace
@@ -132,7 +134,10 @@ bool CStartup_ServiceRemove::Execute() {
 bool CStartup_ServiceStart::Execute() {
   const std::wstring name = GetAgentServiceName(false);
   PrintLine(L"executing service start: " + GetAgentServiceName(true));
-  if (!StartNamedService(name)) return CheckLastError(L"starting service", false) && false;
+  if (!StartNamedService(name)) {
+    CheckLastError(L"starting service", false);
+    return ReportCommandFailure(L"The service " + name + L" was not started");
+  }
   PrintLine(L"started: " + name + L" OK");
   return true;
 }
@@ -140,7 +145,19 @@ bool CStartup_ServiceStart::Execute() {
 bool CStartup_ServiceStop::Execute() {
   const std::wstring name = GetAgentServiceName(false);
   PrintLine(L"executing service stop: " + GetAgentServiceName(true));
-  if (!StopNamedService(name)) return CheckLastError(L"stopping service", false);
+  // A service that does not run has nothing to stop: a failure of the command itself, but no failure of
+  // a sequence that stops the service first (it may be stopped, or not even installed).
+  if (!IsServiceRunning(name)) {
+    if (HasParent()) {
+      PrintLine(L"not running (OK): " + name);
+      return true;
+    }
+    return ReportCommandFailure(L"The service " + name + L" is not running");
+  }
+  if (!StopNamedService(name)) {
+    CheckLastError(L"stopping service", false);
+    return ReportCommandFailure(L"The service " + name + L" was not stopped");
+  }
   PrintLine(L"stop: " + name + L" OK");
   return true;
 }
@@ -178,22 +195,20 @@ bool CStartup_InstallService::Execute() {
   CStartup_CreateServiceConfiguration copyConfig;
   CStartup_ServiceAdd add;
   CStartup_ServiceStart start;
-  RunServiceSequence(*this, L"Install Agent As Service",
-                     {{copyConfig, L"Create Configuration", L"Updating Configuration."},
-                      {add, L"Install Service", L"Installing system service."},
-                      {start, L"Start Service", L"Starting system service."}},
-                     true);
-  return true;
+  return RunServiceSequence(*this, L"Install Agent As Service",
+                            {{copyConfig, L"Create Configuration", L"Updating Configuration."},
+                             {add, L"Install Service", L"Installing system service."},
+                             {start, L"Start Service", L"Starting system service."}},
+                            true);
 }
 
 bool CStartup_UninstallService::Execute() {
   CStartup_ServiceStop stop;
   CStartup_ServiceRemove remove;
   CStartup_RemoveServiceConfiguration delConfig;
-  RunServiceSequence(*this, L"Uninstall Service, Revert to Unified Agent",
-                     {{stop, L"Service Stop", L"Stopping the service."},
-                      {remove, L"Remove Service", L"Removing the service."},
-                      {delConfig, L"Delete Service Configuration", L"Removing service configuration."}},
-                     false);
-  return true;
+  return RunServiceSequence(*this, L"Uninstall Service, Revert to Unified Agent",
+                            {{stop, L"Service Stop", L"Stopping the service."},
+                             {remove, L"Remove Service", L"Removing the service."},
+                             {delConfig, L"Delete Service Configuration", L"Removing service configuration."}},
+                            false);
 }

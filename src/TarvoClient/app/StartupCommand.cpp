@@ -99,12 +99,15 @@ void CStartupCommand::ShowError(const std::wstring& context, bool showMessageBox
   MessageBoxW(nullptr, report.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
 }
 
-void RelaunchElevated(const std::wstring& parameters) {
-  // A declined or impossible elevation is not reported: the entry simply tears down.
+bool RelaunchElevated(const std::wstring& parameters, DWORD& exitCode) {
+  // A declined or impossible elevation is reported by the entry.
   HANDLE process = nullptr;
-  if (!StartElevated(OwnExecutable(1024), parameters, &process) || !process) return;
+  exitCode = 1;
+  if (!StartElevated(OwnExecutable(1024), parameters, &process) || !process) return false;
   WaitForSingleObject(process, INFINITE);
+  if (!GetExitCodeProcess(process, &exitCode)) exitCode = 1;
   CloseHandle(process);
+  return true;
 }
 
 void RestartAgent() {

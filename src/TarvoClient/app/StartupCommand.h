@@ -76,8 +76,9 @@ class CStartupCommand : public IStartupCommand {
 };
 
 // Starts the agent's own executable through the shell with "runas" and the parameters, and waits for it
-// to end. A refused or impossible elevation returns at once, reporting nothing.
-void RelaunchElevated(const std::wstring& parameters);
+// to end. False at once, reporting nothing, for a refused or impossible elevation; otherwise true with
+// the elevated instance's exit code (1 when it cannot be read).
+bool RelaunchElevated(const std::wstring& parameters, DWORD& exitCode);
 
 // Prints "Starting Agent..." and starts the agent's own executable with "-boot", without waiting.
 void RestartAgent();

@@ -191,6 +191,9 @@ void CSystemServices::StartGlobalEngines() {
 std::wstring CSystemServices::GetLogFileName() const {
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
   const std::wstring folder = settings ? settings->GetConfigFolder() : std::wstring();
+  // Without a configuration folder (a service role without "$MyFiles") there is no log file: the name
+  // would otherwise be at the root of the current drive.
+  if (folder.empty()) return L"";
   if (HasServiceEngine() && HasClientEngine()) return folder + L"\\TarvoClient.log";
   if (HasClientEngine()) return folder + L"\\TarvoUI.log";
   if (HasServiceEngine()) return folder + L"\\TarvoService.log";

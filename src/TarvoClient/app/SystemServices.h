@@ -82,7 +82,8 @@ class CSystemServices : public IMaintenanceTimerNotification {
   // Starts the process-wide container and registers the hub's tick ("systemServices", every second).
   void StartGlobalEngines();
   // The configuration folder + "\TarvoClient.log" with both engines, "\TarvoUI.log" with the client
-  // engine only, "\TarvoService.log" with the service engine only; empty without engines.
+  // engine only, "\TarvoService.log" with the service engine only; empty without engines or without a
+  // configuration folder.
   std::wstring GetLogFileName() const;
   // With a service engine: its debug engine writes the service state document into a new file, and path
   // is set to it. Otherwise nothing is written and path stays as it was.

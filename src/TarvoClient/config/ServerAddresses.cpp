@@ -8,8 +8,12 @@
 #include "config/CredentialStore.h"
 #include "config/TarvoClientSettings.h"
 
-#ifndef TARVO_SERVICE_DOMAIN
+// A build that names no service domain has a placeholder, under which no server can be reached.
+#ifdef TARVO_SERVICE_DOMAIN
+constexpr bool kBuildNamesServiceDomain = true;
+#else
 #define TARVO_SERVICE_DOMAIN L"tarvo.example"
+constexpr bool kBuildNamesServiceDomain = false;
 #endif
 #ifndef TARVO_LOCAL_HOST
 #define TARVO_LOCAL_HOST L"localhost"
@@ -75,6 +79,10 @@ std::wstring GetConnectHost(TarvoClientSettings& settings, CClientConfiguration&
   if (IsLocal(settings)) return TARVO_LOCAL_HOST;
   std::wstring pool;
   if (configuration.GetClusterClientPool(pool)) return pool;
+  // Only a host that names a server: the brand's, or one under the service domain of the build. The
+  // host derived from the placeholder domain would only be looked up in vain.
+  std::wstring address;
+  if (!kBuildNamesServiceDomain && !BrandAddress(settings, addressServerHost, false, address)) return L"";
   return GetServerHost(settings);
 }
 

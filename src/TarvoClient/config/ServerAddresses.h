@@ -16,7 +16,8 @@ class CClientConfiguration;
 // The server host: the local host, else the brand's, else "client." + host prefix + service domain.
 std::wstring GetServerHost(TarvoClientSettings& settings);
 // The host to connect to: the local host, else the configuration's "cluster_clientpool", else the
-// server host.
+// server host when it names a server (the brand gives one, or the build names the service domain);
+// empty when no server host is configured (the neutral brand): then nothing is looked up or connected.
 std::wstring GetConnectHost(TarvoClientSettings& settings, CClientConfiguration& configuration);
 // The web site's address; a request for a non-secure address reports the check "secure" and is served.
 std::wstring GetWebUrl(TarvoClientSettings& settings, CClientConfiguration& configuration, bool secure);

@@ -261,17 +261,18 @@ void Settings::CopyInto(Settings& target) {
   target.NotifyPostUpdate();
 }
 
-void Settings::Save(const std::wstring& filePath) {
+bool Settings::Save(const std::wstring& filePath) {
   CSMultiLockGuard guard(this);
   if (!filePath.empty()) m_filePath = filePath;
   // A save that failed left the previous values in place (the old file, or the registry values as they
   // were): stay dirty so the change is written on a later tick.
   if (m_registryBound) {
-    if (!SaveToRegistry()) return;
+    if (!SaveToRegistry()) return false;
   } else if (!m_filePath.empty() && !SaveFile()) {
-    return;
+    return false;
   }
   m_savedCounter = m_changeCounter;
+  return true;
 }
 
 bool Settings::IsLoaded() {

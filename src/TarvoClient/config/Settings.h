@@ -118,8 +118,8 @@ class Settings : public CSMultiLockable,
   void ExportTo(Settings& target);
   void CopyInto(Settings& target);
   // A non-empty path becomes the store's file path; then saves to the backing. A save that fails leaves
-  // the store dirty, so the next tick tries again.
-  void Save(const std::wstring& filePath);
+  // the store dirty, so the next tick tries again. True when the backing was written.
+  bool Save(const std::wstring& filePath);
 
   // Watching and publication.
   void AddWatch(const std::wstring& name, SettingsChangeNotification* watcher);

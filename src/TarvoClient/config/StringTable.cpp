@@ -142,14 +142,19 @@ void MergeIntoStringTable(const std::map<std::wstring, std::wstring>& texts) {
   if (table) table->SetAll(texts, false);
 }
 
-void ExportBuiltInStrings(const std::wstring& fileName) {
+bool ExportBuiltInStrings(const std::wstring& fileName, std::wstring* path) {
+  // The language root ends with a backslash when it is set, the module folder may not.
+  std::wstring file = LanguageRootFolder();
+  if (!file.empty() && file.back() != L'\\') file += L'\\';
+  file += fileName;
+  if (path) *path = file;
   ResetStringTable();
   __StringTable* table = g_StringTable();
-  if (!table) return;
+  if (!table) return false;
   // The file is a language file like any other, so it carries the table's version: a file without it
   // reads as version 0 and is upgraded (and rewritten) at its first load.
   table->SetValue(L"FileVersion", IntToWString(table->GetFileVersion()), false);
-  table->Save(LanguageRootFolder() + L"\\" + fileName);
+  return table->Save(file);
 }
 
 void SetWindowTextAccess(IWindowTextAccess* access) { s_windows.store(access); }

@@ -72,8 +72,9 @@ void FillBuiltInStrings(Settings& store);
 // Keys of the map are set over the table; others stay.
 void MergeIntoStringTable(const std::map<std::wstring, std::wstring>& texts);
 // Writes the built-in texts and "FileVersion" as a key=value file beside the executable ("english.strings"
-// at start-up). The table holds the built-in texts (and "FileVersion") afterwards.
-void ExportBuiltInStrings(const std::wstring& fileName);
+// at start-up). The table holds the built-in texts (and "FileVersion") afterwards. Its path, and true
+// when the file was written (false also without a string table).
+bool ExportBuiltInStrings(const std::wstring& fileName, std::wstring* path = nullptr);
 
 // The window operations LocalizeWindowText needs; the user interface installs its implementation.
 typedef void* WindowHandle;

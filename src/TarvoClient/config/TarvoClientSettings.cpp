@@ -155,6 +155,17 @@ std::wstring TarvoClientSettings::ResolveConfigFolder() {
   return WithoutTrailingBackslash(base);
 }
 
+std::wstring TarvoClientSettings::GetServiceConfigFolder() {
+  RegistryLocation location = ConfigurationLocation();
+  location.root = 3;
+  std::wstring base;
+  if (!CRegistryKey(location).GetValue(base, L"$MyFiles")) return std::wstring();
+  base = WithoutTrailingBackslash(base);
+  if (base.empty()) return std::wstring();
+  const std::wstring deployment = GetDeploymentString();
+  return deployment.empty() ? base : base + L"\\" + deployment;
+}
+
 void TarvoClientSettings::SetConfigFolder(const std::wstring& baseFolder) {
   std::wstring deployment = GetDeploymentString();
   std::wstring dataFolder;

@@ -37,6 +37,10 @@ class TarvoClientSettings : public CSLockable {
   std::wstring ResolveConfigFolder();
   void SetConfigFolder(const std::wstring& baseFolder);
   std::wstring GetConfigFolder();
+  // The service's configuration folder, as the service finds it ("$MyFiles" of the machine's
+  // configuration key, with the deployment's folder): also read by the interactive roles, whose own
+  // folder is the user's. Empty when the machine's configuration names none.
+  std::wstring GetServiceConfigFolder();
   std::wstring GetConfigFolderPath() { return GetConfigFolder(); }
   std::wstring GetDataFolder();
   std::wstring GetClientCfgPath();

@@ -1,32 +1,57 @@
 #include "NamedPipeMessageLog.h"
 
 #include "Core/Check.h"
+#include "Core/StringUtil.h"
+#include "Core/XMLElement.h"
+#include "Core/XMLServices.h"
 #include "Core/XmlWriter.h"
-#include "NamedPipe.h"
+#include "config/Settings.h"
 
 namespace {
 
-// Empties the content of the first element <tag>...</tag> of the text. The elements of a request's data
-// are written by the XML writer, whose text is escaped, so the first such tag is the element itself.
-void EmptyElement(std::string& text, const std::string& tag) {
-  const std::string open = "<" + tag + ">", close = "</" + tag + ">";
-  size_t start = text.find(open);
-  if (start == std::string::npos) return;
-  start += open.size();
-  size_t end = text.find(close, start);
-  text.erase(start, end == std::string::npos ? std::string::npos : end - start);
+// Whether the parameter, by its name, is a credential: a setting's secret, or the account key that an
+// "agentSetup" request carries.
+bool IsCredentialParameter(const std::wstring& request, const std::wstring& parameter) {
+  return Settings::IsSecretKey(parameter) || (request == L"agentSetup" && parameter == L"key");
+}
+
+// A text that does not parse as XML is not routed, but it may still hold a credential: it is kept only up
+// to the first tag that could open one (whatever follows the name), followed by the mask.
+std::string CutAtCredentialTag(const std::string& text) {
+  size_t cut = std::string::npos;
+  for (size_t at = text.find('<'); at != std::string::npos && at < cut; at = text.find('<', at + 1)) {
+    size_t nameEnd = at + 1;
+    while (nameEnd < text.size() && std::string(" \t\r\n/>").find(text[nameEnd]) == std::string::npos) ++nameEnd;
+    const std::wstring name = _S2W(text.substr(at + 1, nameEnd - at - 1));
+    if (name == L"value" || IsCredentialParameter(L"agentSetup", name)) cut = at;
+  }
+  if (cut == std::string::npos) return text;
+  return text.substr(0, cut) + _W2S(Settings::kMask);
 }
 
 }  // namespace
 
 std::string MaskPipeCredentials(const std::string& text) {
-  const std::string name = PipeRequestName(text);
-  std::string masked = text;
-  if (name == "$ScoreChanged" && text.find("<name>agent.key</name>") != std::string::npos)
-    EmptyElement(masked, "value");
-  else if (name == "agentSetup")
-    EmptyElement(masked, "key");
-  return masked;
+  if (text.empty() || text[0] == '$') return text;  // control messages carry no data
+  XMLElement request;
+  if (!XMLServices::LoadFromBuffer(text.data(), text.size(), request)) return CutAtCredentialTag(text);
+  // What the dispatcher routes on and what the handler reads: the "name" attribute, and every child of
+  // "params" by its tag name (the last of a name wins there, so every one of a name is hidden).
+  const std::wstring name = request.GetAttribute(L"name");
+  const XMLElement params = request.FindChild(L"data").FindChild(L"params");
+  bool hideValue = false;
+  bool carries = false;
+  if (name == L"$ScoreChanged") {
+    const std::wstring score = params.GetChildText(L"name");
+    hideValue = carries = score == L"agent.key" || Settings::IsSecretKey(score);
+  }
+  for (XMLElement it = params.ChildrenBegin(), end = params.ChildrenEnd(); !carries && it != end; it.Next())
+    carries = IsCredentialParameter(name, it.NodeName());
+  if (!carries) return text;
+  return _W2S(GetNodeXmlHiding(
+      request,
+      [&](const std::wstring& tag) { return (hideValue && tag == L"value") || IsCredentialParameter(name, tag); },
+      Settings::kMask));
 }
 
 CNamedPipeMessageLog::CNamedPipeMessageLog(unsigned maxItems) : m_MaxItems(maxItems) {

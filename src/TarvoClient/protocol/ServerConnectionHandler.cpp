@@ -20,6 +20,8 @@ constexpr int32_t kPlainPort = 1010;
 constexpr int32_t kManualProxyPort = 443;
 constexpr int64_t kHoldSeconds = 30;
 constexpr int64_t kActiveDirectoryWaitSeconds = 10;
+// Without a server host, the wait before the host is read again.
+constexpr int64_t kNotConfiguredWaitSeconds = 300;
 constexpr uint32_t kPacketHeaderSize = 14;
 constexpr uint16_t kPostFileChunk = 60;
 
@@ -142,6 +144,19 @@ int64_t CServerConnectionHandler::ComputeBackoff(int64_t serverTimeout, int32_t 
 
 bool CServerConnectionHandler::CreateSocket() {
   TARVO_CHECK_THREAD(m_thread, "CServerConnectionHandler::CreateSocket");
+  if (m_CurrentHost.empty()) {
+    // No server host is configured: nothing to look up or connect to. Said once; the host is read again
+    // after the wait, so a configuration that names one later is taken up.
+    if (!m_NotConfiguredSaid) {
+      m_NotConfiguredSaid = true;
+      m_stateLog.Info(L"No server host is configured: the agent does not connect");
+      if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard())
+        scoreboard->PostJournalItem(L"Connection", L"No server host is configured");
+    }
+    SetWaitingTime(kNotConfiguredWaitSeconds);
+    return false;
+  }
+  m_NotConfiguredSaid = false;
   if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard())
     scoreboard->PostJournalItem(L"Connection", L"Creating new connection");
   LoadSocketBlockSizes();

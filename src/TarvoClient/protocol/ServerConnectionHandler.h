@@ -84,6 +84,8 @@ class CServerConnectionHandler : public IServerCtrlModule {
 
   // Prepares the next attempt: the next port of the list and the proxy, and a new socket set up for
   // that proxy. False when the list was used up: the handler entered the back-off (ST_WAITING) instead.
+  // False also without a server host (none configured): nothing is looked up, the handler waits 300 s
+  // and says so once ("No server host is configured: the agent does not connect").
   bool CreateSocket();
   // Connects the socket of CreateSocket to the current host and port (TLS on the TLS ports); blocks up
   // to the socket's time-out. False without a socket or when the connect failed.
@@ -206,6 +208,7 @@ class CServerConnectionHandler : public IServerCtrlModule {
   int32_t m_ProxyPort = 0;
   int32_t m_ProxyType = PROXY_TYPE_NONE;
   bool m_RedirectPending = false;
+  bool m_NotConfiguredSaid = false;  // "No server host is configured" was logged since the last host
   LockingTimeTool m_WaitingTimer;
   int64_t m_ConnectTimeout = 10;
   LockingTimeTool m_ConnectTimer;

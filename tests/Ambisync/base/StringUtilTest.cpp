@@ -53,6 +53,31 @@ TEST(XmlEscape, AfterInvalidUtf8EveryHighByteIsEscaped) {
   EXPECT_TRUE(log.Has("info", "Parse char by char from:\xFF<"));
 }
 
+// A sequence whose bit pattern is well formed but which is no character is written as U+FFFD, so the
+// escaped text is valid UTF-8; the characters around it stay as they are.
+TEST(XmlEscape, SequencesThatAreNoCharacterBecomeTheReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const struct {
+    std::string raw, escaped;
+  } cases[] = {
+      {"a\xC0\x80" "b", "a" + fffd + "b"},             // overlong NUL
+      {"\xC1\xBF", fffd},                              // overlong 0x7F
+      {"\xE0\x80\xAF", fffd},                          // overlong "/"
+      {"\xF0\x82\x82\xAC", fffd},                      // overlong euro sign
+      {"\xED\xA0\x80x\xED\xBF\xBF", fffd + "x" + fffd},  // surrogates
+      {"\xF4\x90\x80\x80", fffd},                      // above U+10FFFF
+      {"\xF8\x88\x80\x80\x80", fffd},                  // 5 bytes
+      {"\xFC\x84\x80\x80\x80\x80<", fffd + "&lt;"},     // 6 bytes
+      {"\xC2\x80\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF",  // the neighbours that are characters
+       "\xC2\x80\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF"},
+  };
+  LogCapture log;
+  for (const auto& c : cases) {
+    EXPECT_EQ(XmlEscape(c.raw), c.escaped) << c.raw;
+    EXPECT_EQ(XmlEscapeWhitespace(c.raw), c.escaped) << c.raw;
+  }
+}
+
 TEST(Utf8SequenceLength, ReadsTheLeadByteAndChecksFollowers) {
   LogCapture log;
   auto length = [](const std::string& s) { return Utf8SequenceLength(s.data(), s.data() + s.size()); };

@@ -77,6 +77,53 @@ TEST(TextCodec, BadInputThrows) {
   }
 }
 
+// Numbers are read as the encoder writes them and refused outside their type, field by field.
+TEST(TextCodec, NumbersAreReadOnlyInTheEncodersFormAndRange) {
+  struct Case {
+    const char* text;
+    bool readable;
+  };
+  const Case unsignedCases[] = {
+      {"0:", true}, {"4294967295:", true}, {"007:", true},
+      {"-1:", false}, {"-0:", false}, {"+1:", false}, {" 1:", false}, {"\n1:", false},
+      {"4294967296:", false}, {"99999999999999999999999:", false}, {":", false},
+  };
+  for (const Case& c : unsignedCases) {
+    SCOPED_TRACE(c.text);
+    std::istringstream in(c.text);
+    uint32_t value = 1;
+    if (c.readable) {
+      EXPECT_NO_THROW(CTextDecoder(in) >> value);
+    } else {
+      EXPECT_THROW(CTextDecoder(in) >> value, CTextDecodingException);
+    }
+  }
+  const struct {
+    const char* text;
+    int64_t value;
+  } signedCases[] = {{"-9223372036854775808:", INT64_MIN}, {"9223372036854775807:", INT64_MAX}, {"-5:", -5}};
+  for (const auto& c : signedCases) {
+    std::istringstream in(c.text);
+    int64_t value = 0;
+    CTextDecoder(in) >> value;
+    EXPECT_EQ(value, c.value) << c.text;
+  }
+  for (const char* text : {"9223372036854775808:", "-9223372036854775809:", "+5:", " -5:", "--5:", "-:"}) {
+    std::istringstream in(text);
+    int64_t value = 0;
+    EXPECT_THROW(CTextDecoder(in) >> value, CTextDecodingException) << text;
+  }
+  for (const char* text : {"2147483648:", "-2147483649:"}) {
+    std::istringstream in(text);
+    int32_t value = 0;
+    EXPECT_THROW(CTextDecoder(in) >> value, CTextDecodingException) << text;
+  }
+  std::istringstream in("-2147483648:");
+  int32_t smallest = 0;
+  CTextDecoder(in) >> smallest;
+  EXPECT_EQ(smallest, INT32_MIN);
+}
+
 TEST(TextCodec, DecodingReplacesTheListsViolations) {
   CSmartPtr<CViolationList> list = new CViolationList();
   std::vector<CSmartPtr<CViolation>> old;

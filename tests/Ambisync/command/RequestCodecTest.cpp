@@ -114,8 +114,9 @@ TEST(ParseRequestXml, ReadsTheParametersOfARequestDocument) {
   const DocumentCase cases[] = {
       {"<request><parameters><fileid>7</fileid>\n<name>a&lt;b</name>\n</parameters></request>", true,
        {{"fileid", "7"}, {"name", "a<b"}}},
+      // The parser decodes the entities, once; the library's "%X;" escapes are decoded after it.
       {"<request><parameters><v>&amp;amp;</v><w>%41;&amp;lt;</w></parameters></request>", true,
-       {{"v", "&"}, {"w", "A<"}}},
+       {{"v", "&amp;"}, {"w", "A&lt;"}}},
       {"<request><x/><parameters><a>1</a></parameters></request>", true, {{"a", "1"}}},
       {"<request><parameters><!--first--><a>1</a><!--later-->tail<b>2</b></parameters></request>", true,
        {{"", "first"}, {"a", "1"}, {"b", "2"}}},
@@ -139,7 +140,8 @@ TEST(ParseRequestXml, ReadsTheParametersOfARequestDocument) {
 }
 
 TEST(ParseRequestXml, ReadsBackWhatBuildRequestXmlWrote) {
-  ParameterMap sent{{"name", "caf\xC3\xA9 & <x> 50% \"q\""}, {"path", "C:\\P\\a\tb"}, {"empty", ""}};
+  ParameterMap sent{{"name", "caf\xC3\xA9 & <x> 50% \"q\""}, {"path", "C:\\P\\a\tb"}, {"empty", ""},
+                    {"entity", "a&amp;b &lt; &#38;"}, {"escape", "%41; %%25;"}};
   ParameterMap read{{"kept", "1"}};
   ASSERT_TRUE(ParseRequestXml(BuildRequestXml("cl_sync_push_file", sent), read));
   ParameterMap expected = sent;

@@ -30,10 +30,12 @@ TEST_F(ServerAddresses, OverridesOfTheAgentKeyAreReturnedUnchanged) {
 
 TEST_F(ServerAddresses, ClusterOverridesAndTheLocalDeployment) {
   CClientConfiguration configuration;
+  // The neutral brand names no server and the build no service domain: the server host (the key of the
+  // credential store) is derived, but there is no host to connect to.
   std::wstring server = GetServerHost(*m_clientSettings);
   EXPECT_EQ(server.substr(0, 7), L"client.");
-  EXPECT_EQ(GetConnectHost(*m_clientSettings, configuration), server);
-  EXPECT_EQ(configuration.GetIpHostAddress(), server);
+  EXPECT_EQ(GetConnectHost(*m_clientSettings, configuration), L"");
+  EXPECT_EQ(configuration.GetIpHostAddress(), L"");
 
   EXPECT_EQ(GetWebUrl(*m_clientSettings, configuration, false).substr(0, 7), L"http://");
   EXPECT_TRUE(Logged("Check Failed: \"secure\""));

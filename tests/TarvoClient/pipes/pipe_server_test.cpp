@@ -10,6 +10,7 @@
 #include "Core/XmlWriter.h"
 #include "PipeTestSupport.h"
 #include "scoreboard/ScoreboardNotification.h"
+#include "scoreboard/ScoreboardParameterList.h"
 #include "pipes/NamedPipeClient.h"
 #include "pipes/NamedPipeMessageLog.h"
 #include "pipes/NamedPipeServerDispatcher.h"
@@ -231,12 +232,13 @@ TEST_F(PipeTest, MessageLogKeepsTheLast200WithoutCredentials) {
   struct Case {
     std::string text, recorded;
   } cases[] = {
-      {head + "$ScoreChanged\"><data><params><name>agent.key</name>\n<value>SECRET</value>\n</params>\n</data>\n",
-       head + "$ScoreChanged\"><data><params><name>agent.key</name>\n<value></value>\n</params>\n</data>\n"},
-      {head + "$ScoreChanged\"><data><params><name>int.x</name>\n<value>7</value>\n</params>\n</data>\n",
-       head + "$ScoreChanged\"><data><params><name>int.x</name>\n<value>7</value>\n</params>\n</data>\n"},
-      {head + "agentSetup\"><data><params><key>SECRET</key>\n<rcid>9</rcid>\n</params>\n</data>\n",
-       head + "agentSetup\"><data><params><key></key>\n<rcid>9</rcid>\n</params>\n</data>\n"},
+      {head + "$ScoreChanged\"><data><params><name>agent.key</name>\n<value>SECRET</value>\n</params>\n</data>\n</request>",
+       "<request name=\"$ScoreChanged\"><data><params><name>agent.key</name><value>********</value></params></data>"
+       "</request>"},
+      {head + "$ScoreChanged\"><data><params><name>int.x</name>\n<value>7</value>\n</params>\n</data>\n</request>",
+       head + "$ScoreChanged\"><data><params><name>int.x</name>\n<value>7</value>\n</params>\n</data>\n</request>"},
+      {head + "agentSetup\"><data><params><key>SECRET</key>\n<rcid>9</rcid>\n</params>\n</data>\n</request>",
+       "<request name=\"agentSetup\"><data><params><key>********</key><rcid>9</rcid></params></data></request>"},
   };
   CNamedPipeMessageLog masked;
   for (const Case& c : cases) masked.Add(false, L"peer", c.text);
@@ -251,6 +253,56 @@ TEST_F(PipeTest, MessageLogKeepsTheLast200WithoutCredentials) {
     ASSERT_TRUE(masked.PopOldest(incoming, label, text));
     EXPECT_EQ(text, c.recorded);
   }
+}
+
+// The dispatcher routes on the parsed message, so every spelling it routes is masked: not only the
+// one the client writes. Each message below reaches the "agentSetup" handler with the key "SECRET".
+TEST_F(PipeTest, MessageLogMasksTheKeyOfEverySpellingTheDispatcherRoutes) {
+  const std::string tail = "<rcid>9</rcid></params></data></request>";
+  const std::string messages[] = {
+      "<request  name=\"agentSetup\"><data><params><key>SECRET</key>" + tail,
+      "<request name='agentSetup'><data><params><key>SECRET</key>" + tail,
+      "<request name=\"agentSetup\"><data><params><key a=\"1\">SECRET</key>" + tail,
+      "<request name=\"agentSetup\"><data><params><!-- <key></key> --><key>SECRET</key>" + tail,
+      "<request name=\"agentSetup\"><data><params><key></key><key>SECRET</key>" + tail,
+      "<request name=\"agentSetup\"><data><params><key>SE<![CDATA[CR]]>&#69;T</key>" + tail,
+      "<request name=\"agentSetup\"><data><params><key><x>SECRET</x></key>" + tail,
+      "<request name=\"agent&#83;etup\"><data><params><key>SECRET</key>" + tail,
+      "<request\n\tname = \"agentSetup\" ><data><params><key>SECRET</key >" + tail,
+      // A setting's secret in any request, and a text that does not parse.
+      "<request name=\"other\"><data><params><proxy_password>SECRET</proxy_password>" + tail,
+      "<request name=\"agentSetup\"><data><params><key>SECRET</key><rcid>",
+  };
+  struct Reader : INamedPipeDispatcherHandler {
+    void OnPipeRequest(const std::wstring&, const XMLElement& data, const std::string&) override {
+      CScoreboardParameterList list;
+      list.ReadXml(data);
+      keys.push_back(list.GetString(L"key"));
+    }
+    std::vector<std::wstring> keys;
+  } reader;
+  CNamedPipeMessageLog log;
+  CNamedPipeServerDispatcher dispatcher(&log);
+  dispatcher.RegisterHandler(L"agentSetup", &reader);
+  for (const std::string& message : messages) {
+    SCOPED_TRACE(message);
+    const size_t before = reader.keys.size();
+    dispatcher.HandlePipeMessage(message);
+    if (reader.keys.size() > before) {
+      EXPECT_EQ(reader.keys.back(), L"SECRET");  // routed, the key as the handler reads it
+    }
+    const std::string recorded = MaskPipeCredentials(message);
+    EXPECT_EQ(recorded.find("SECRET"), std::string::npos) << recorded;
+    EXPECT_EQ(recorded.find("CR"), std::string::npos) << recorded;
+    EXPECT_NE(recorded.find("********"), std::string::npos) << recorded;
+  }
+  EXPECT_EQ(reader.keys.size(), 9u);  // the nine agentSetup spellings that parse
+  bool incoming = false;
+  std::wstring label;
+  std::string text;
+  int logged = 0;
+  for (; log.PopOldest(incoming, label, text); ++logged) EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  EXPECT_EQ(logged, 9);
 }
 
 }  // namespace

@@ -128,6 +128,31 @@ TEST_F(ConnectionHandlerTest, AttemptsWalkThePortListThenBackOff) {
   }
 }
 
+// Without a server host (the neutral brand, no cluster pool) nothing is looked up or connected: the
+// handler waits, says so once, and takes a host up once one is configured.
+TEST_F(ConnectionHandlerTest, NoServerHostMakesNoAttemptAndIsSaidOnce) {
+  m_configuration.ClearCluster();
+  CServerConnectionHandler handler(&m_owner, nullptr);
+  handler.Init();
+  for (int round = 0; round < 2; ++round) {
+    handler.Reset();
+    EXPECT_FALSE(handler.CreateSocket());
+    EXPECT_FALSE(handler.HasSocket());
+    EXPECT_TRUE(handler.IsWaiting());
+    EXPECT_EQ(handler.GetAttempts(), 0);
+  }
+  EXPECT_EQ(CountLogged("No server host is configured: the agent does not connect"), 1u);
+  const std::vector<std::wstring> journal = Journal();
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), L"Connection|No server host is configured"), 1);
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), L"Connection|Creating new connection"), 0);
+
+  m_configuration.SetCluster(L"cluster.example", L"127.0.0.1");
+  handler.Reset();
+  EXPECT_TRUE(handler.CreateSocket());
+  EXPECT_TRUE(handler.HasSocket());
+  handler.CloseSocket();
+}
+
 // A proxy set by hand is tried once per round, on 443 with TLS, whatever the port list says.
 TEST_F(ConnectionHandlerTest, ManualProxyMakesOneAttemptOn443) {
   m_configuration.SetPreferredPort(80);

@@ -65,6 +65,7 @@ bool CProxyDetector::Detect() {
 
   CClientConfiguration* configuration = g_Settings();
   const std::wstring connectHost = settings && configuration ? GetConnectHost(*settings, *configuration) : L"";
+  if (connectHost.empty()) return true;  // no server host: no address to detect a proxy for
   const std::wstring url = L"https://" + connectHost + L"/";
   if (settings) settings->SetAutoProxyTestVersion();
   std::wstring result;

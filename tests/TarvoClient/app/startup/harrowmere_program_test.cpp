@@ -209,6 +209,31 @@ TEST_F(HarrowmereProgram, ExportWritesTheBuiltInTextsNotTheDefaultLanguageFile) 
   EXPECT_EQ(text.find("config.lang=default"), std::string::npos);
 }
 
+// A command that does not do its work says so on the console and ends with 1: an export that cannot
+// write its file (a folder holds the name of its temporary file; the tests run as root, whom a
+// read-only folder would not stop), a service start or stop with no service to start or stop.
+TEST_F(HarrowmereProgram, FailingCommandsSaySoAndEndWithOne) {
+  fs::create_directories(Posix("Program Files/bin.1/english.strings.tmp/kept"));
+  RunResult run = Run({"export"});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("The texts could not be written to C:\\Program Files\\bin.1\\english.strings\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("\\\\"), std::string::npos) << "no doubled backslash: " << run.output;
+  EXPECT_FALSE(fs::exists(Posix("Program Files/bin.1/english.strings")));
+
+  const std::map<std::string, std::string> elevated = {{"TARVO_ELEVATED", "1"}};
+  run = Run({"serviceStart"}, elevated);
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find(" was not started"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("started: "), std::string::npos) << run.output;
+
+  run = Run({"serviceStop"}, elevated);
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find(" is not running"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(" OK"), std::string::npos) << run.output;
+}
+
 TEST_F(HarrowmereProgram, CommandsOfLaterPartsSayTheyAreMissingAndEndNonZero) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"-installPlugin"}, {"uninstall", "stop"}}) {
     RunResult run = Run(args);
@@ -266,10 +291,15 @@ TEST_F(HarrowmereProgram, ServiceUpdateStartsOnlyAnInstallerOfTheMsiFolderWithIt
 }
 
 // The service role in the console, its log echoed there: standard input ends at once, which the console
-// reads as the terminate key, so the agent starts, prompts, and exits in order.
+// reads as the terminate key, so the agent starts, prompts, and exits in order. The machine's
+// configuration names no "$MyFiles": the service role has no folder, so no log file either (not one at
+// the root of the drive or of the folder it started in).
 TEST_F(HarrowmereProgram, TheDebuggerRunsTheServiceRoleInTheConsoleUntilItsTerminateKey) {
-  RunResult run = Run({"-Debugger"});
+  fs::create_directories(Posix("work"));
+  RunResult run = Run({"-Debugger"}, {}, Posix("work"));
   EXPECT_EQ(run.exitCode, 0) << run.output;
+  for (const char* name : {"TarvoService.log", "TarvoClient.log", "work/TarvoService.log"})
+    EXPECT_FALSE(fs::exists(Posix(name))) << name;
   const size_t enabled = run.output.find("*** ENGINE ENABLED *** ");
   const size_t prompt = run.output.find("Press Alt-F4 to terminate agent.");
   const size_t done = run.output.find("*** Shutdown Completed ***");
@@ -279,6 +309,55 @@ TEST_F(HarrowmereProgram, TheDebuggerRunsTheServiceRoleInTheConsoleUntilItsTermi
   ASSERT_NE(done, std::string::npos) << run.output;
   EXPECT_LT(enabled, prompt);
   EXPECT_LT(prompt, done);
+}
+
+// A damaged registry database: the layer and the agent say so, the agent role does not run on without
+// its configuration, and the process ends with 1.
+TEST_F(HarrowmereProgram, ADamagedRegistryDatabaseIsSaidAndEndsWithOne) {
+  ASSERT_EQ(Run({"-debugger"}).exitCode, 0);
+  size_t damaged = 0;
+  std::vector<fs::path> databases;
+  for (const auto& entry : fs::recursive_directory_iterator(Box().Root()))
+    if (entry.path().filename() == "registry.db") databases.push_back(entry.path());
+  for (const fs::path& path : databases) {
+    const fs::directory_entry entry(path);
+    // The log holds the newer pages (the first one too): without it the damaged header is what is read.
+    fs::remove(entry.path().string() + "-wal");
+    fs::remove(entry.path().string() + "-shm");
+    std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(0);
+    file << std::string(100, 'x');
+    ++damaged;
+  }
+  ASSERT_GT(damaged, 0u);
+  RunResult run = Run({"-debugger"});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_NE(run.output.find("is damaged"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("The registry database is damaged: the agent's configuration cannot be read\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("*** ENGINE ENABLED ***"), std::string::npos) << run.output;
+}
+
+// A data folder the agent cannot write (a file holds its name: the tests run as root, whom a
+// read-only folder would not stop) is named once at the start.
+TEST_F(HarrowmereProgram, AFolderTheAgentCannotWriteIsNamedOnce) {
+  // The interactive agent, which has a configuration folder of its own, until its start-up is done.
+  m_endOnLog = "Proper Init Completed";
+  ASSERT_EQ(Run({"uri", "x://a"}).exitCode, 0);
+  std::string config;
+  for (const fs::path& file : AgentLogFiles()) config = file.parent_path().string();
+  ASSERT_FALSE(config.empty());
+  fs::remove_all(config + "/Data");
+  std::ofstream(config + "/Data") << "not a folder";
+  const std::string said = "The agent cannot write to the folder ";
+  m_endOnLog = said;  // the first run's log holds the line the first run ended on
+  RunResult run = Run({"uri", "x://a"});
+  const size_t at = run.output.find(said);
+  ASSERT_NE(at, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find(said, at + 1), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("\\Data: ", at), std::string::npos) << run.output;
+  EXPECT_EQ(CountLogLines(said), 1u);
 }
 
 // Started from a command line, the service command finds no service manager to serve: it says so and
@@ -359,9 +438,9 @@ TEST_F(HarrowmereProgram, CommandNeedingRightsRelaunchesElevatedAndWaits) {
   // relaunched program as an elevated process, then notes its end: the note is there when the first
   // instance has ended only if it waited.
   std::string elevator =
-      WriteElevator(record, "exec >/dev/null 2>&1\nTARVO_ELEVATED=1 \"$@\"\necho end >> '" + record + "'");
+      WriteElevator(record, "exec >/dev/null 2>&1\nTARVO_ELEVATED=1 \"$@\"\nrc=$?\necho end >> '" + record + "'\nexit $rc");
   RunResult run = Run({"-installHelper"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
-  EXPECT_EQ(run.exitCode, 0) << "the elevated instance's exit code is not used";
+  EXPECT_EQ(run.exitCode, 1) << "the exit code of the elevated instance, whose command is not available";
   EXPECT_EQ(ReadText(record), m_program + "\n-installHelper\nelevated\nend\n") << "waited for the elevated instance";
   // Only the elevated instance ran the command.
   EXPECT_EQ(CountLogLines("!!! The command \"installHelper\" is not available in this build"), 1u);
@@ -382,16 +461,17 @@ TEST_F(HarrowmereProgram, RelaunchThatIsStillNotElevatedRunsTheCommandAnyway) {
   std::string elevator = WriteElevator(record, "");
   RunResult run = Run({"installHelper", "elevated"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
   EXPECT_NE(run.exitCode, 0);
+  EXPECT_EQ(run.output.rfind("Elevation failed, attempting command anyhow\n", 0), 0u) << run.output;
   EXPECT_FALSE(fs::exists(record)) << "no second relaunch";
   EXPECT_EQ(CountLogLines("WIN Elevation failed, attempting command anyhow"), 1u);
   EXPECT_EQ(CountLogLines("!!! The command \"installHelper\" is not available in this build"), 1u);
 }
 
-TEST_F(HarrowmereProgram, DeclinedElevationEndsQuietly) {
+TEST_F(HarrowmereProgram, DeclinedElevationSaysSoAndEndsWithOne) {
   RunResult run =
       Run({"serviceAdd"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", Posix("Program Files/bin.1/missing-elevator")}});
-  EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.output, "The command needs administrator rights, and the elevation was declined or failed\n");
   EXPECT_EQ(CountLogLines("serviceAdd"), 0u);
 }
 

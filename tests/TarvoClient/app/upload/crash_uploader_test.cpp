@@ -72,6 +72,36 @@ TEST_F(CrashUploaderTest, TwoReportsAndFiveTrimmedLogsReachTheServer) {
   EXPECT_FALSE(Logged("vamp7tric"));
 }
 
+// The service leaves its reports in its own folder (the machine configuration's "$MyFiles"): they go in
+// the same package as the user's.
+TEST_F(CrashUploaderTest, ReportsOfTheServiceFolderAreSentToo) {
+  // The machine's key is written with full rights, as the service configuration command does; the
+  // uploader then reads it unelevated.
+  setenv("TARVO_ELEVATED", "1", 1);
+  platform::ReloadSettings();
+  RegistryLocation machine = m_settings->GetRegistryLocation(L"configuration");
+  machine.root = 3;
+  PlatformSupport::m_pSingleton->WriteString(machine, L"$MyFiles", Win(L"ServiceFiles\\"));
+  setenv("TARVO_ELEVATED", "0", 1);
+  platform::ReloadSettings();
+  WriteFileBytes("ServiceFiles/300-77.dmp", "service report");
+  StartServer();
+  Sink().SetLevel(3);
+  ASSERT_TRUE(RunUploader());
+  std::vector<std::string> files = ServerFiles();
+  ASSERT_EQ(files.size(), 1u);
+  auto entries = ReadZip(Posix("ftproot") + files[0], "quibo");
+  EXPECT_EQ(entries["300-77.dmp"], "service report");
+  EXPECT_EQ(entries["100-55.dmp"], "first report");
+  EXPECT_EQ(ReadFileBytes("ServiceFiles/300-77.dmp"), "<missing>");
+  // Only the service's folder: the package and its archive lie there.
+  WriteFileBytes("ServiceFiles/400-77.dmp", "alone");
+  m_settings->SetConfigFolder(L"");
+  ASSERT_TRUE(RunUploader());
+  ASSERT_EQ(ServerFiles().size(), 2u);
+  EXPECT_EQ(ReadFileBytes("ServiceFiles/400-77.dmp"), "<missing>");
+}
+
 TEST_F(CrashUploaderTest, TraceLevelKeepsTheArchive) {
   StartServer();
   Sink().SetLevel(5);

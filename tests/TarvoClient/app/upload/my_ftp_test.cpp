@@ -57,8 +57,11 @@ TEST_F(FtpUploadClient, FailedConnectTakesTwentySecondsAndAFileWithoutFolders) {
   ASSERT_TRUE(ftp.Connect(L"127.0.0.1", L"crashlog", L"vamp7tric", m_server.Port()));
   EXPECT_TRUE(ftp.Upload(Win(L"cfg\\b.zip"), FtpUploadTarget{{}, L"top.zip"}));
   EXPECT_FALSE(ftp.Upload(Win(L"cfg\\missing.zip"), FtpUploadTarget{{}, L"none.zip"}));
+  // An empty level (the neutral brand has no product name) is left out: no "//" in the path.
+  EXPECT_TRUE(ftp.Upload(Win(L"cfg\\b.zip"), FtpUploadTarget{{L"crashlogs", L"", L"win", L""}, L"neutral.zip"}));
   ftp.Logoff();
-  EXPECT_EQ(ServerFiles(), std::vector<std::string>{"/top.zip"});
+  EXPECT_EQ(ServerFiles(), (std::vector<std::string>{"/crashlogs/win/neutral.zip", "/top.zip"}));
+  EXPECT_FALSE(Logged("//"));
 }
 
 }  // namespace
