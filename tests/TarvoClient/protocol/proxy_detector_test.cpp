@@ -175,7 +175,7 @@ TEST_F(ProxyDetectorTest, AutoConfigUrlValues) {
 // and the guard is cleared. A stop (CancelProxyDetection, as the communications thread's stop calls it)
 // ends a detection whose script would otherwise run to its time limit.
 TEST_F(ProxyDetectorTest, ABoundlessScriptFindsNoProxyAndAStopEndsIt) {
-  platform::test::SetProxyScriptLimitsForTests(400, 16u << 20);
+  platform::test::SetProxyScriptLimitsForTests(60000, 4u << 20);  // only the memory budget can stop it
   WriteFileBytes("www/hungry.pac", "function FindProxyForURL(url, host) { var s = 'xy'; for (;;) s += s; }\n");
   WriteFileBytes("www/loop.pac", "function FindProxyForURL(url, host) { for (;;) {} }\n");
   m_server.Start(Posix("www"));
