@@ -1,5 +1,6 @@
 // WinHTTP's proxy lookup by configuration script: the script is fetched over the layer's own HTTP
 // client, without a proxy, and run for each question (ProxyScript.cpp).
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -18,17 +19,30 @@
 namespace platform {
 namespace {
 
-constexpr DWORD kScriptTimeLimitMs = 5000;
 constexpr DWORD kReadBlock = 32768;
+std::atomic<DWORD> g_timeLimitForTests{0};
+std::atomic<size_t> g_memoryBudgetForTests{0};
 
 struct AutoProxySession : HandleObject {
   HandleKind Kind() const override { return HandleKind::Other; }
+  std::atomic<bool> closed{false};  // set by WinHttpCloseHandle: a script running on the session ends
 };
 
 BOOL Fail(DWORD error) {
   SetLastError(error);
   return FALSE;
 }
+
+}  // namespace
+
+namespace test {
+void SetProxyScriptLimitsForTests(DWORD timeLimitMs, size_t memoryBudget) {
+  g_timeLimitForTests = timeLimitMs;
+  g_memoryBudgetForTests = memoryBudget;
+}
+}  // namespace test
+
+namespace {
 
 std::shared_ptr<AutoProxySession> LookupSession(HINTERNET handle) {
   auto session = std::dynamic_pointer_cast<AutoProxySession>(LookupHandle(handle));
@@ -119,7 +133,8 @@ HINTERNET WinHttpOpen(LPCWSTR, DWORD accessType, LPCWSTR, LPCWSTR, DWORD) {
 
 BOOL WinHttpGetProxyForUrl(HINTERNET sessionHandle, LPCWSTR url, WINHTTP_AUTOPROXY_OPTIONS* options,
                            WINHTTP_PROXY_INFO* proxyInfo) {
-  if (!LookupSession(sessionHandle)) return FALSE;
+  const std::shared_ptr<AutoProxySession> session = LookupSession(sessionHandle);
+  if (!session) return FALSE;
   if (url == nullptr || options == nullptr || proxyInfo == nullptr) return Fail(ERROR_INVALID_PARAMETER);
   if ((options->dwFlags & WINHTTP_AUTOPROXY_CONFIG_URL) == 0 || options->lpszAutoConfigUrl == nullptr)
     return Fail(ERROR_WINHTTP_AUTODETECTION_FAILED);
@@ -137,7 +152,11 @@ BOOL WinHttpGetProxyForUrl(HINTERNET sessionHandle, LPCWSTR url, WINHTTP_AUTOPRO
   if (DWORD error = FetchScript(options->lpszAutoConfigUrl, script); error != ERROR_SUCCESS) return Fail(error);
   std::string answer;
   const std::string urlText = WideToUtf8(url, std::wcslen(url));
-  if (DWORD error = RunProxyScript(script, urlText, WideToUtf8(host, std::wcslen(host)), kScriptTimeLimitMs, answer);
+  ProxyScriptBounds bounds;
+  if (DWORD limit = g_timeLimitForTests.load()) bounds.timeLimitMs = limit;
+  if (size_t budget = g_memoryBudgetForTests.load()) bounds.memoryBudget = budget;
+  bounds.cancel = &session->closed;
+  if (DWORD error = RunProxyScript(script, urlText, WideToUtf8(host, std::wcslen(host)), bounds, answer);
       error != ERROR_SUCCESS)
     return Fail(error);
 
@@ -154,6 +173,8 @@ BOOL WinHttpGetProxyForUrl(HINTERNET sessionHandle, LPCWSTR url, WINHTTP_AUTOPRO
 }
 
 BOOL WinHttpCloseHandle(HINTERNET handle) {
-  if (!LookupSession(handle)) return FALSE;
+  const std::shared_ptr<AutoProxySession> session = LookupSession(handle);
+  if (!session) return FALSE;
+  session->closed = true;
   return RemoveHandle(handle, {HandleKind::Other}) ? TRUE : FALSE;
 }

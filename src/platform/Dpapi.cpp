@@ -51,12 +51,23 @@ DWORD ErrnoToError(int error) {
   }
 }
 
+constexpr mode_t kKeyMode = 0600;
+
+// Reads the key file without following a link (a link there, to nowhere too, reads as damaged, so that
+// it is set aside and replaced). A key file of the caller's that others could read is tightened.
 bool ReadKeyFile(const std::string& path, std::vector<BYTE>& key, DWORD& error) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     error = ErrnoToError(errno);
     return false;
   }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    error = ERROR_INVALID_DATA;
+    return false;
+  }
+  if (st.st_uid == geteuid() && (st.st_mode & 07777) != kKeyMode) fchmod(fd, kKeyMode);
   key.assign(kKeySize + 1, 0);
   ssize_t n = read(fd, key.data(), key.size());
   int readError = errno;
@@ -113,6 +124,10 @@ bool LoadKey(bool machine, std::vector<BYTE>& key, DWORD& error) {
   std::lock_guard<std::mutex> guard(lock);
   std::string folder = KeyFolder(machine);
   std::string path = folder + "/dpapi.key";
+  if (!MakePrivateFolder(folder, machine ? 0755 : 0700)) {
+    error = ERROR_ACCESS_DENIED;
+    return false;
+  }
   if (ReadKeyFile(path, key, error)) return true;
   if (error == ERROR_INVALID_DATA) {
     Damage damage = SetDamagedKeyAside(folder, path, key, error);
@@ -121,23 +136,19 @@ bool LoadKey(bool machine, std::vector<BYTE>& key, DWORD& error) {
     error = ERROR_FILE_NOT_FOUND;
   }
   if (error != ERROR_FILE_NOT_FOUND) return false;
-  if (!MakeFolders(folder, 0755)) {
-    error = ERROR_PATH_NOT_FOUND;
-    return false;
-  }
   key.assign(kKeySize, 0);
   if (RAND_bytes(key.data(), static_cast<int>(kKeySize)) != 1) {
     error = ERROR_GEN_FAILURE;
     return false;
   }
   std::string temp = path + ".new." + std::to_string(getpid());
-  mode_t mode = machine ? 0644 : 0600;
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  // Either scope's key is its owner's alone (the machine's: root's, the service's account).
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kKeyMode);
   if (fd < 0) {
     error = ErrnoToError(errno);
     return false;
   }
-  fchmod(fd, mode);  // the process's umask must not narrow or widen the key file's mode
+  fchmod(fd, kKeyMode);  // the process's umask must not narrow or widen the key file's mode
   bool written = write(fd, key.data(), kKeySize) == static_cast<ssize_t>(kKeySize) && fsync(fd) == 0;
   close(fd);
   if (!written) {

@@ -753,8 +753,16 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes) {
   std::string posix;
   if (!platform::ToPosixPath(fileName, posix)) return FALSE;
   struct stat st;
-  if (stat(posix.c_str(), &st) != 0) {
+  if (lstat(posix.c_str(), &st) != 0) {
     platform::SetLastErrorFromErrno(errno, &posix);
+    return FALSE;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    // A link's attributes are its own, as a reparse point's: its target is not touched. A link holds
+    // no mode and (here) no stored word, so only what it reads as already can be set.
+    DWORD word = attributes == FILE_ATTRIBUTE_NORMAL ? 0 : (attributes & platform::kStoredAttributes);
+    if ((word & ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE)) == 0) return TRUE;
+    SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }
   // NORMAL alone clears everything; otherwise READONLY is the owner's write bit and the rest is stored.

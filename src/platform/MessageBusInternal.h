@@ -4,6 +4,7 @@
 // two processes never hand out one number twice.
 #pragma once
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,24 +21,31 @@ namespace platform {
 constexpr int64_t kFirstBusId = 0xC000;
 constexpr int64_t kLastBusId = 0xFFFF;
 
-// <runtime>/user-<uid>, made 0700 when missing.
+// <runtime>/user-<uid>, made 0700 when missing; empty when the folder there is not one to trust
+// (MakePrivateFolder).
 inline std::string MessageBusFolder() {
   std::string folder = RuntimeFolder() + "/user-" + std::to_string(geteuid());
-  MakeFolders(folder, 0700);
-  return folder;
+  return MakePrivateFolder(folder, 0700) ? folder : std::string();
 }
 
 // One connection to the bus file for one operation.
 class BusFile {
  public:
   BusFile() {
-    const std::string path = MessageBusFolder() + "/bus.db";
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+    const std::string folder = MessageBusFolder();
+    if (folder.empty()) return;
+    // The file is made (or tightened) 0600 on its descriptor first; SQLite gives its journal the same
+    // mode. No link is followed.
+    const std::string path = folder + "/bus.db";
+    const int fd = OpenPrivateFile(path, O_RDWR | O_CREAT, 0600);
+    if (fd < 0) return;
+    close(fd);
+    if (sqlite3_open_v2(path.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                         nullptr) != SQLITE_OK) {
       Close();
       return;
     }
-    chmod(path.c_str(), 0600);
     sqlite3_busy_timeout(db_, 10000);
     if (!Exec("CREATE TABLE IF NOT EXISTS messages(id INTEGER PRIMARY KEY, key TEXT UNIQUE NOT NULL);"
               "CREATE TABLE IF NOT EXISTS atoms(id INTEGER PRIMARY KEY, key TEXT UNIQUE NOT NULL, name TEXT NOT NULL,"

@@ -36,7 +36,11 @@ constexpr uint64_t kWindowTag = 1ull << 62;
 
 UiWindowHooks g_uiHooks;  // set during static initialisation, read-only afterwards
 
-std::string SocketPath(int64_t pid) { return MessageBusFolder() + "/wm-" + std::to_string(pid) + ".sock"; }
+// Empty when the bus folder is not one to trust.
+std::string SocketPath(int64_t pid) {
+  const std::string folder = MessageBusFolder();
+  return folder.empty() ? folder : folder + "/wm-" + std::to_string(pid) + ".sock";
+}
 
 bool ProcessAlive(int64_t pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
@@ -197,6 +201,10 @@ bool StartListening_(LocalWindows& windows) {
   }
   if (windows.listener >= 0) return true;
   const std::string path = SocketPath(getpid());
+  if (path.empty()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
   unlink(path.c_str());
   int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
@@ -234,7 +242,7 @@ struct RetiredListener {
 void StopListening_(LocalWindows& windows, RetiredListener& retired) {
   if (windows.listener < 0) return;
   const std::string path = SocketPath(getpid());
-  unlink(path.c_str());
+  if (!path.empty()) unlink(path.c_str());
   retired.listener = windows.listener;
   retired.acceptor = std::move(windows.acceptor);
   windows.listener = -1;
@@ -242,11 +250,12 @@ void StopListening_(LocalWindows& windows, RetiredListener& retired) {
 
 // Sends the post to the window's process; false when it is gone or refused it.
 bool SendPost(int64_t pid, uint64_t window, UINT message, WPARAM wParam, LPARAM lParam) {
+  const std::string path = SocketPath(pid);
+  if (path.empty()) return false;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  const std::string path = SocketPath(pid);
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
   timeval timeout{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);

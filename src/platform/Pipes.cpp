@@ -1,6 +1,9 @@
 // Named pipes over SOCK_SEQPACKET sockets in <runtime>/pipe (mode 1777: anyone may add a pipe, only its
-// owner or root remove it). A pipe's socket is named after the pipe's name, folded to lower case and
-// escaped (the SHA-1 of the folded name in hex when that is longer than 100 bytes).
+// owner or root remove it); root's pipes lie in <runtime>/root-pipe, which only root can write, so that
+// no other user can take a name of root's first. A client looks for the name there first, then in the
+// shared folder, and talks only to a server of root's or of its own user (a root client to any). A
+// pipe's socket is named after the pipe's name, folded to lower case and escaped (the SHA-1 of the
+// folded name in hex when that is longer than 100 bytes).
 //
 // What a peer speaks (a raw socat client can): every packet is one record, a header byte and at most
 // 65,535 bytes of payload. Header 0: the last record of a message; 1: more records of the message
@@ -95,11 +98,39 @@ std::string SocketFileName(const std::wstring& folded) {
 }
 
 std::string PipeFolder() { return RuntimeFolder() + "/pipe"; }
+std::string RootPipeFolder() { return RuntimeFolder() + "/root-pipe"; }
 
-std::string SocketPathOf(const std::wstring& folded) { return PipeFolder() + "/" + SocketFileName(folded); }
+// The folder this process's servers bind in: root's own for root.
+std::string ServerPipeFolder() { return geteuid() == 0 ? RootPipeFolder() : PipeFolder(); }
 
-// Makes the pipe folder shared by every user, like /tmp.
+// Whether root's pipe folder is root's and nobody else can write it.
+bool RootPipeFolderTrusted() {
+  struct stat st;
+  return lstat(RootPipeFolder().c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == 0 &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Where a client finds the pipe of the name: root's socket when root serves the name, else the shared
+// folder's.
+std::string SocketPathOf(const std::wstring& folded) {
+  const std::string name = SocketFileName(folded);
+  const std::string rootPath = RootPipeFolder() + "/" + name;
+  struct stat st;
+  if (RootPipeFolderTrusted() && lstat(rootPath.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return rootPath;
+  return PipeFolder() + "/" + name;
+}
+
+// Makes the folder this process's servers bind in: the pipe folder shared by every user, like /tmp, or
+// root's own (0755).
 bool MakePipeFolder() {
+  if (geteuid() == 0) {
+    const std::string folder = RootPipeFolder();
+    if (!MakePrivateFolder(folder, 0755)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return false;
+    }
+    return true;
+  }
   std::string folder = PipeFolder();
   if (!MakeFolders(folder, 01777)) {
     SetLastErrorFromErrno(errno, &folder);
@@ -146,8 +177,8 @@ class SocketAddress {
 // removed by one process at a time. The lock file's name ("%lock") is none that a pipe's could be.
 class PipeFolderLock {
  public:
-  PipeFolderLock() {
-    std::string path = PipeFolder() + "/%lock";
+  explicit PipeFolderLock(const std::string& folder) {
+    std::string path = folder + "/%lock";
     m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     // Another user's lock file can still be locked through a read-only open.
     if (m_fd < 0) m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -303,6 +334,12 @@ BOOL PipeConnection::Flush() {
     }
     // Records the other end has not read yet are charged to this socket; a closed end frees them.
     if (queued == 0) return TRUE;
+    // The connection was ended here meanwhile (DisconnectNamedPipe on another thread): nothing more
+    // will be read.
+    if (PeerGone(fd)) {
+      SetLastError(ERROR_BROKEN_PIPE);
+      return FALSE;
+    }
     poll(nullptr, 0, pause);
   }
 }
@@ -313,6 +350,7 @@ BOOL PipeConnection::Flush() {
 // The server of one pipe name in this process: the listening socket its instances share.
 struct PipeServer {
   std::wstring key;  // the folded name
+  std::string folder;  // the folder of the socket file
   std::string path;  // the socket file
   int listenFd = -1;
   dev_t device = 0;
@@ -340,7 +378,7 @@ void ReleaseInstance(const std::shared_ptr<PipeServer>& server) {
   if (--server->instances > 0) return;
   auto it = Servers().find(server->key);
   if (it != Servers().end() && it->second == server) Servers().erase(it);
-  PipeFolderLock folderLock;
+  PipeFolderLock folderLock(server->folder);
   struct stat st;
   if (lstat(server->path.c_str(), &st) == 0 && st.st_dev == server->device && st.st_ino == server->inode)
     unlink(server->path.c_str());
@@ -392,12 +430,13 @@ std::shared_ptr<PipeServer> MakeServer(const std::wstring& key, const PipeGrant&
   if (!MakePipeFolder()) return nullptr;
   auto server = std::make_shared<PipeServer>();
   server->key = key;
-  server->path = SocketPathOf(key);
+  server->folder = ServerPipeFolder();
+  server->path = server->folder + "/" + SocketFileName(key);
   server->grant = grant;
   server->ownerUid = static_cast<uint32_t>(geteuid());
   server->maxInstances = maxInstances;
   server->defaultWaitMs = defaultTimeOut == 0 ? kDefaultWaitMs : defaultTimeOut;
-  PipeFolderLock folderLock;
+  PipeFolderLock folderLock(server->folder);
   struct stat st;
   if (lstat(server->path.c_str(), &st) == 0) {
     // A live server (another process's) keeps its name; a stale socket goes when it is ours or we are
@@ -478,6 +517,12 @@ int ConnectToServer(LPCWSTR name, DWORD waitMs, DWORD& error) {
     if (errno == ENOENT || errno == ECONNREFUSED || errno == ENOTDIR) return fail(ERROR_FILE_NOT_FOUND);
     return fail(ErrorFromErrno(errno));
   }
+  // Only a server of root's or of the caller's own user is talked to: another user may have taken the
+  // name first in the shared folder. (Root, the service, answers its users' own pipes.)
+  ucred server{};
+  socklen_t length = sizeof server;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &server, &length) != 0) return fail(ErrorFromErrno(errno));
+  if (server.uid != 0 && server.uid != geteuid() && geteuid() != 0) return fail(ERROR_ACCESS_DENIED);
   for (;;) {
     pollfd watch{fd, POLLIN, 0};
     int ready = poll(&watch, 1, remainingMs());
@@ -567,6 +612,26 @@ bool OpenPipeClient(LPCWSTR name, HANDLE& handle) {
   if (made) handle = made;
   return true;
 }
+
+}  // namespace platform
+
+BOOL GetNamedPipeServerUid(LPCWSTR name, PULONG uid) {
+  std::wstring pipe;
+  if (name == nullptr || uid == nullptr || platform::ParsePipePath(name, pipe) != platform::PipeNameKind::Local) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const std::string path = platform::SocketPathOf(platform::FoldName(pipe));
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  *uid = st.st_uid;
+  return TRUE;
+}
+
+namespace platform {
 
 namespace test {
 std::string PipeSocketPath(const std::wstring& pipeName) {

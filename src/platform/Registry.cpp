@@ -18,7 +18,9 @@
 // Each call runs in one SQLite transaction of its own - a write call under the write lock (BEGIN
 // IMMEDIATE), a read call on one snapshot - or, for a key of a registry transaction, in a savepoint of
 // that transaction's own connection.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -230,18 +232,29 @@ class Statement {
 
 bool Run(Connection& c, const char* sql) { return Statement(c, sql).Step() == SQLITE_DONE; }
 
+constexpr unsigned kDatabaseMode = 0600;
+
 // A new connection to the folder's database, made (with its folders) when missing; read-only when it
 // cannot be written. Null when it cannot be opened at all.
+// The database and its -wal and -shm are their owner's alone (SQLite gives the latter two the main
+// file's mode); files of an earlier version, made 0644, are tightened. Nothing there is reached through
+// a link, and a folder someone else could change is not used.
 std::shared_ptr<Connection> OpenConnection(const std::string& folder, unsigned mode) {
   std::string path = folder + "/registry.db";
   sqlite3* db = nullptr;
-  bool writable = MakeFolders(folder, mode) &&
-                  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+  if (!MakePrivateFolder(folder, mode)) return nullptr;
+  int fd = OpenPrivateFile(path, O_RDWR | O_CREAT, kDatabaseMode);
+  if (fd >= 0) close(fd);
+  bool writable = fd >= 0 && TightenPrivateFile(path + "-wal", kDatabaseMode) &&
+                  TightenPrivateFile(path + "-shm", kDatabaseMode) &&
+                  sqlite3_open_v2(path.c_str(), &db,
+                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                                   nullptr) == SQLITE_OK;
   if (!writable) {
     if (db) sqlite3_close(db);
     db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK) {
       if (db) sqlite3_close(db);
       return nullptr;
     }

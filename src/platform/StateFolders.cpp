@@ -2,6 +2,9 @@
 #include "StateFolders.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +48,64 @@ bool MakeFolders(const std::string& path, unsigned mode) {
   if (slash != std::string::npos && slash > 0 && !MakeFolders(path.substr(0, slash), 0755)) return false;
   if (mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return false;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+// A folder (not a link) of the caller's or root's that nobody else can write.
+bool IsTrustedFolder(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_uid == geteuid() || st.st_uid == 0) &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+}  // namespace
+
+bool MakePrivateFolder(const std::string& path, unsigned mode) {
+  // A link (to nowhere, too) or a file in the folder's place is dealt with below; nothing there means
+  // the folder could not be made.
+  struct stat st;
+  if (!MakeFolders(path, mode) && lstat(path.c_str(), &st) != 0) return false;
+  if (IsTrustedFolder(path)) return true;
+  auto slash = path.find_last_of('/');
+  std::string parent = slash == std::string::npos || slash == 0 ? std::string("/") : path.substr(0, slash);
+  if (IsTrustedFolder(parent)) {
+    std::string aside = path + ".untrusted-" + std::to_string(time(nullptr)) + "-" + std::to_string(getpid());
+    if (rename(path.c_str(), aside.c_str()) == 0) {
+      std::fprintf(stderr, "platform: the folder %s was not the caller's own or could be written by others; set aside as %s\n",
+                   path.c_str(), aside.c_str());
+      if ((mkdir(path.c_str(), mode) == 0 || errno == EEXIST) && IsTrustedFolder(path)) return true;
+    }
+  }
+  std::fprintf(stderr, "platform: the folder %s is not owned by uid %u or can be written by others; it is not used\n",
+               path.c_str(), static_cast<unsigned>(geteuid()));
+  errno = EACCES;
+  return false;
+}
+
+int OpenPrivateFile(const std::string& path, int flags, unsigned mode) {
+  int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  int error = 0;
+  if (fstat(fd, &st) != 0) error = errno;
+  else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) error = EACCES;
+  else if ((st.st_mode & 07777) != mode && fchmod(fd, mode) != 0) error = errno;
+  if (error != 0) {
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+bool TightenPrivateFile(const std::string& path, unsigned mode) {
+  int fd = OpenPrivateFile(path, O_RDONLY | O_NONBLOCK, mode);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  return errno == ENOENT;
 }
 
 }  // namespace platform

@@ -17,5 +17,19 @@ std::string RuntimeFolder();
 std::string EffectiveUserName();
 // mkdir -p with the given mode for the folders it makes; false when the folder is not there afterwards.
 bool MakeFolders(const std::string& path, unsigned mode);
+// A folder of the layer's own state or runtime (made as MakeFolders does when missing). One that is
+// there already is used only when it is a folder (not a link) that the caller (or root) owns and
+// nobody else can write; another is set aside (as "<name>.untrusted-<seconds>-<pid>") and made afresh when the caller
+// owns its parent and nobody else can write that, and refused otherwise: false with errno EACCES and
+// one line on standard error that names the folder.
+bool MakePrivateFolder(const std::string& path, unsigned mode);
+// Opens a file of the layer's own (O_CREAT among the flags makes it) without following a link; it must
+// be a regular file of the caller's, and its mode is set to the one given on the descriptor, so an
+// existing file is tightened too. The descriptor, or -1 with errno (ELOOP for a link, EACCES for
+// another user's file).
+int OpenPrivateFile(const std::string& path, int flags, unsigned mode);
+// The same for a file that may be there (an SQLite database's -wal and -shm): tightens it when it is
+// the caller's regular file; true when there is none.
+bool TightenPrivateFile(const std::string& path, unsigned mode);
 
 }  // namespace platform

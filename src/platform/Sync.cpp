@@ -303,9 +303,9 @@ int OpenLockFile(const std::wstring& name, bool create) {
   } else {
     std::string user = runtime + "/user-" + std::to_string(geteuid());
     folder = user + "/mutex";
-    if (create) {
-      MakeFolders(user, 0700);
-      MakeFolders(folder, 0700);
+    if (create && (!MakePrivateFolder(user, 0700) || !MakePrivateFolder(folder, 0700))) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return -1;
     }
   }
   std::string path = folder + "/" + LockFileName(rest);

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "HttpTestServers.h"
 #include "InternetProxyInternal.h"
+#include "ProxyScriptInternal.h"
 #include "Sandbox.h"
 #include "win_handle.h"
 #include "winhttp.h"
@@ -156,15 +160,79 @@ TEST_F(AutoProxyTest, FailuresGiveTheirCodes) {
                   L"https://h.example/"),
             "error 12167");
 
+  platform::test::SetProxyScriptLimitsForTests(300, 0);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(Ask("loop.pac", "function FindProxyForURL(url, host) { for (;;) {} }", L"https://h.example/"),
             "error 12002");
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
-  EXPECT_LT(seconds.count(), 30) << "the loop was stopped";
+  EXPECT_LT(seconds.count(), 10) << "the loop was stopped";
   EXPECT_EQ(Ask("toplevel-loop.pac", "while (true) {}", L"https://h.example/"), "error 12002");
   EXPECT_EQ(Ask("after.pac", "function FindProxyForURL(url, host) { return 'PROXY p:1'; }", L"https://h.example/"),
             "p:1")
       << "the next run has a time limit of its own";
+  platform::test::SetProxyScriptLimitsForTests(0, 0);
+}
+
+// Scripts that would run for ever or take all memory are stopped by the run's bounds, whatever part of
+// the engine they keep busy: bytecode that catches the stop, the regular expression matcher, a native
+// helper, the heap; an answer too long is refused. Each fails as a failed script does, within a moment
+// of its bound. The bounds are the tests' own: 400 ms where time is the bound; 4 MiB where memory is
+// (then with time enough that only memory can stop the script).
+TEST_F(AutoProxyTest, ScriptsStayWithinTheirBounds) {
+  const std::string fn = "function FindProxyForURL(url, host) { ";
+  constexpr bool kMemory = true;
+  struct Case {
+    const char* name;
+    std::string script;
+    const char* expected;
+    bool memoryBound = false;
+  } cases[] = {
+      {"catching.pac", fn + "for (;;) { try { for (;;) {} } catch (e) {} } }", "error 12002"},
+      {"allocating.pac", fn + "var a = []; for (var i = 0;; i++) a.push({ n: i, s: 'x' + i }); }", "error 12166", kMemory},
+      {"doubling.pac", fn + "var s = 'xy'; for (;;) s += s; }", "error 12166", kMemory},
+      {"toplevel-doubling.pac", "var s = 'xy'; for (;;) s = s + s;", "error 12166", kMemory},
+      {"backtracking.pac", fn + "return /^(a+)+$/.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!') ? 'PROXY p:1' : 'DIRECT'; }",
+       "error 12002"},
+      {"join.pac", fn + "return new Array(2000000000).join('') + 'DIRECT'; }", "error 12002"},
+      {"wildcards.pac",
+       fn + "var s = new Array(3001).join('a'), p = new Array(41).join('*a') + '*b';"
+            " return shExpMatch(s, p) ? 'PROXY p:1' : shExpMatch(s + 'b', p) ? 'PROXY q:2' : 'DIRECT'; }",
+       "q:2"},
+      {"helper-loop.pac", fn + "for (;;) shExpMatch(new Array(2000).join('a'), '*a*a*a*a*a*a*b'); }", "error 12002"},
+      {"resolving.pac", fn + "for (;;) dnsResolve('localhost'); }", "error 12002"},
+      {"long-answer.pac", fn + "return new Array(10001).join('PROXY p:1; '); }", "error 12166"},
+      {"answer-at-cap.pac", fn + "return 'PROXY p:1;' + new Array(65536 - 10 + 1).join(' '); }", "p:1"},
+  };
+  for (const Case& c : cases) {
+    platform::test::SetProxyScriptLimitsForTests(c.memoryBound ? 60000 : 400, 4u << 20);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ask(c.name, c.script, L"https://h.example/"), c.expected) << c.name;
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    EXPECT_LT(ms.count(), 15000) << c.name << " ran past its bounds";
+  }
+  platform::test::SetProxyScriptLimitsForTests(0, 0);
+}
+
+// A stop from another thread ends a running script at once (the session is closed under it).
+TEST_F(AutoProxyTest, ARunningScriptEndsWhenCancelled) {
+  std::atomic<bool> cancel{false};
+  platform::ProxyScriptBounds bounds;
+  bounds.timeLimitMs = 120000;
+  bounds.cancel = &cancel;
+  std::promise<void> starting;
+  std::string answer;
+  DWORD result = 0;
+  const auto started = std::chrono::steady_clock::now();
+  std::thread runner([&] {
+    starting.set_value();
+    result = platform::RunProxyScript("function FindProxyForURL(url, host) { for (;;) {} }", "https://h.example/",
+                                      "h.example", bounds, answer);
+  });
+  starting.get_future().wait();
+  cancel = true;
+  runner.join();
+  EXPECT_EQ(result, static_cast<DWORD>(ERROR_WINHTTP_OPERATION_CANCELLED));
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count(), 20);
 }
 
 TEST_F(AutoProxyTest, SessionsAndOptionsAreChecked) {

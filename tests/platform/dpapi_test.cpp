@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "ForkedChild.h"
 #include "Sandbox.h"
 #include "wincrypt.h"
 
@@ -69,7 +73,7 @@ TEST_F(DpapiTest, BothScopesRoundTripWithTheirDescription) {
   ASSERT_EQ(stat(UserKeyFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat((Box().Root() + "/state/machine/dpapi.key").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the machine's key is root's alone";
 }
 
 TEST_F(DpapiTest, WrongEntropyTamperingAndAnotherKeyFail) {
@@ -125,6 +129,95 @@ TEST_F(DpapiTest, ADamagedKeyFileIsSetAsideAndANewKeyIsMade) {
     ASSERT_EQ(stat(keyFile.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
   }
+}
+
+// Another local user (nobody) reads neither scope's key: the machine's key is root's alone, made so and
+// tightened when an earlier version left it readable (0644).
+TEST_F(DpapiTest, NoOtherUserReadsAKeyFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become another user";
+  const std::string machineKey = Box().Root() + "/state/machine/dpapi.key";
+  std::string blob = Protect("proxy password", "e", CRYPTPROTECT_LOCAL_MACHINE);
+  Protect("password", "e", 0);
+  struct stat st {};
+  ASSERT_EQ(stat(machineKey.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  chmod(machineKey.c_str(), 0644);  // as an earlier version made it
+  EXPECT_EQ(Unprotect(blob, "e", CRYPTPROTECT_LOCAL_MACHINE), "proxy password");
+  ASSERT_EQ(stat(machineKey.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "tightened, and the old key still opens its blobs";
+
+  const std::string userKey = UserKeyFile();
+  tarvo::test::ForkedChild other([&](char command) {
+    if (command != 'r') return '?';
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 'S';
+    char byte;
+    for (const std::string& path : {machineKey, userKey}) {
+      int fd = open(path.c_str(), O_RDONLY);
+      if (fd >= 0 && read(fd, &byte, 1) == 1) return 'R';
+      if (fd >= 0) close(fd);
+    }
+    return 'N';
+  });
+  ASSERT_TRUE(other.Started());
+  EXPECT_EQ(other.Send('r'), 'N');
+}
+
+// A link where the key file should be (to nowhere, or to a file elsewhere) is set aside and replaced
+// by a key file of its own; nothing is written through it.
+TEST_F(DpapiTest, ALinkInTheKeyFilesPlaceIsReplaced) {
+  namespace fs = std::filesystem;
+  const std::string machineFolder = Box().Root() + "/state/machine";
+  fs::create_directories(machineFolder);
+  const std::string elsewhere = Box().Root() + "/elsewhere.key";
+  std::ofstream(elsewhere, std::ios::binary) << "0123456789abcdef0123456789abcdef";
+  struct Case {
+    const char* name;
+    std::string target;
+  } cases[] = {{"dangling", Box().Root() + "/nowhere"}, {"to a file", elsewhere}};
+  for (const Case& c : cases) {
+    fs::remove(machineFolder + "/dpapi.key");
+    fs::create_symlink(c.target, machineFolder + "/dpapi.key");
+    testing::internal::CaptureStderr();
+    std::string blob = Protect("secret", "e", CRYPTPROTECT_LOCAL_MACHINE);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Unprotect(blob, "e", CRYPTPROTECT_LOCAL_MACHINE), "secret") << c.name;
+    EXPECT_FALSE(fs::is_symlink(machineFolder + "/dpapi.key")) << c.name;
+    EXPECT_FALSE(fs::exists(Box().Root() + "/nowhere")) << c.name;
+    std::ifstream kept(elsewhere, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "0123456789abcdef0123456789abcdef") << c.name;
+  }
+}
+
+// A state folder that another user owns, or that others may write, is not where keys go: refused when
+// its parent is not the caller's either, made afresh when it is.
+TEST_F(DpapiTest, AStateFolderOfAnotherUserIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  namespace fs = std::filesystem;
+  const std::string state = Box().Root() + "/state";
+  const std::string machineFolder = state + "/machine";
+  fs::create_directories(machineFolder);
+  ASSERT_EQ(chown(machineFolder.c_str(), 65534, 65534), 0);
+  chmod(machineFolder.c_str(), 0777);
+  DATA_BLOB in{1, reinterpret_cast<BYTE*>(const_cast<char*>("x"))};
+  DATA_BLOB out{0, nullptr};
+  chmod(state.c_str(), 0777);  // the parent may be changed by others too: nothing to be done
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_LOCAL_MACHINE, &out));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("the folder " + machineFolder + " is not owned by uid 0"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(machineFolder + "/dpapi.key"));
+
+  chmod(state.c_str(), 0755);  // the parent is the caller's: the folder is set aside and made afresh
+  testing::internal::CaptureStderr();
+  std::string blob = Protect("secret", "e", CRYPTPROTECT_LOCAL_MACHINE);
+  said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("set aside as " + machineFolder + ".untrusted-"), std::string::npos) << said;
+  EXPECT_EQ(Unprotect(blob, "e", CRYPTPROTECT_LOCAL_MACHINE), "secret");
+  struct stat st {};
+  ASSERT_EQ(lstat(machineFolder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 022, 0u);
 }
 
 }  // namespace

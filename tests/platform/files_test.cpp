@@ -474,6 +474,27 @@ TEST_F(Files, DeletesAndRemovalsNeverFollowALink) {
   EXPECT_TRUE(RemoveDirectoryW(L"C:\\GONE"));
 }
 
+// As on a reparse point, attributes set through a link are the link's: its target keeps its mode and
+// its stored word (a link cannot hold one here, so only what it reads as already is accepted).
+TEST_F(Files, AttributesSetOnALinkLeaveItsTarget) {
+  std::string outside = Box().Root() + "/outside";
+  fs::create_directories(outside);
+  std::ofstream(outside + "/target.txt") << "x";
+  chmod((outside + "/target.txt").c_str(), 0644);
+  fs::create_symlink(outside + "/target.txt", Posix("filelink"));
+  EXPECT_TRUE(SetFileAttributesW(L"C:\\filelink", FILE_ATTRIBUTE_READONLY));
+  EXPECT_TRUE(SetFileAttributesW(L"C:\\filelink", FILE_ATTRIBUTE_NORMAL));
+  EXPECT_TRUE(SetFileAttributesW(L"C:\\filelink", FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_FALSE(SetFileAttributesW(L"C:\\filelink", FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  struct stat st;
+  ASSERT_EQ(stat((outside + "/target.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  char value[16];
+  EXPECT_LT(getxattr((outside + "/target.txt").c_str(), "user.tarvo.attrib", value, sizeof(value)), 0);
+  EXPECT_EQ(GetFileAttributesW(L"C:\\filelink"), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 TEST_F(Files, MovesCaseOnlyReplaceAndAcrossDrives) {
   WriteFileBytes("m/a.txt", "A");
   ASSERT_TRUE(MoveFileExW(L"C:\\m\\a.txt", L"C:\\m\\A.TXT", 0));

@@ -1,7 +1,10 @@
 // Registered messages, global atoms and posts between two real processes of one user over the bus.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -149,6 +152,45 @@ TEST_F(WindowMessages, AProcessOfAnotherUserCannotPost) {
   MSG msg{};
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
   DestroyWindow(mine);
+}
+
+// A user-<uid> folder that someone else made first in a runtime folder anyone can write (the non-root
+// default is /tmp/tarvo-runtime), with a link where the bus file goes: the layer refuses it rather than
+// open or change a file through it; in a runtime folder of its own it sets the folder aside and makes
+// its own.
+TEST_F(WindowMessages, ASquattedBusFolderIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  namespace fs = std::filesystem;
+  const std::string runtime = Box().Root() + "/run";
+  const std::string folder = runtime + "/user-0";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string victim = Box().Root() + "/victim";
+  std::ofstream(victim) << "keep";
+  chmod(victim.c_str(), 0644);
+  fs::create_symlink(victim, folder + "/bus.db");
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  chmod(folder.c_str(), 0777);
+  chmod(runtime.c_str(), 01777);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RegisterWindowMessageW(L"TarvoSquat"), 0u);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("the folder " + folder + " is not owned by uid 0"), std::string::npos) << said;
+  struct stat st {};
+  ASSERT_EQ(stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u) << "the link's target keeps its mode";
+  EXPECT_EQ(st.st_size, 4);
+
+  chmod(runtime.c_str(), 0755);
+  testing::internal::CaptureStderr();
+  EXPECT_NE(RegisterWindowMessageW(L"TarvoSquat"), 0u);
+  testing::internal::GetCapturedStderr();
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(lstat((folder + "/bus.db").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(WindowMessages, ThreadQueuesEndWithQuitAndFilterByNumber) {

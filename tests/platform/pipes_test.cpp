@@ -308,6 +308,73 @@ TEST_F(PipesTest, AnotherUidIsRefusedBeforeItsRequestIsReadUnlessTheDescriptorAd
   }
 }
 
+// Another user's process binds a name first in the shared folder (as one would squat the service's
+// "$SYSTEM"): a client of a third user refuses that server (5) rather than hand it a request; root makes
+// the name all the same, in a folder only root can write, and clients then reach root's server.
+TEST_F(PipesTest, AnotherUsersServerNeitherTakesRootsNameNorServesAClient) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes under other uids";
+  const wchar_t kSquatted[] = L"\\\\.\\pipe\\Tarvo$SYSTEM";
+  ForkedChild squatter([instance = HANDLE(nullptr)](char command) mutable {
+    if (command != 's') return '?';
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 'S';
+    instance = MakeInstance(L"\\\\.\\pipe\\Tarvo$SYSTEM", 0, nullptr);
+    return instance != INVALID_HANDLE_VALUE ? 'O' : 'X';
+  });
+  ForkedChild client([dropped = false](char command) mutable {
+    if (command != 'c') return '?';
+    if (!dropped && (setgid(1) != 0 || setuid(1) != 0)) return 'S';
+    dropped = true;
+    char reply[8];
+    DWORD got = 0;
+    if (CallNamedPipeW(L"\\\\.\\pipe\\Tarvo$SYSTEM", const_cast<char*>("hello"), 6, reply, sizeof reply, &got, 1000))
+      return 'O';
+    return GetLastError() == ERROR_ACCESS_DENIED ? 'D' : 'E';
+  });
+  ASSERT_TRUE(squatter.Started());
+  ASSERT_TRUE(client.Started());
+  OpenRuntimeToOthers(Box().Root());
+  const std::string shared = Box().Root() + "/run/pipe";
+  mkdir(shared.c_str(), 01777);
+  chmod(shared.c_str(), 01777);  // the shared folder, as a user's server makes it
+
+  ASSERT_EQ(squatter.Send('s'), 'O');
+  ULONG owner = 0;
+  ASSERT_TRUE(GetNamedPipeServerUid(kSquatted, &owner));
+  EXPECT_EQ(owner, 65534u);
+  EXPECT_EQ(client.Send('c'), 'D') << "a server of another user is refused";
+
+  Descriptor users(L"D:(A;;GA;;;IU)");  // as the service's pipe admits the local users
+  ASSERT_TRUE(users.Ok());
+  HANDLE instance = MakeInstance(kSquatted, 0, users.Get());
+  ASSERT_NE(instance, INVALID_HANDLE_VALUE) << "root's name is root's: " << GetLastError();
+  ASSERT_TRUE(GetNamedPipeServerUid(kSquatted, &owner));
+  EXPECT_EQ(owner, 0u);
+  std::string first;
+  std::thread server([&] {
+    if (!ConnectNamedPipe(instance, nullptr)) return;
+    char buffer[16];
+    DWORD n = 0;
+    if (ReadFile(instance, buffer, sizeof buffer, &n, nullptr)) first.assign(buffer, n ? n - 1 : 0);
+    WriteFile(instance, "OK", 3, &n, nullptr);
+    FlushFileBuffers(instance);
+    DisconnectNamedPipe(instance);
+  });
+  const char answer = client.Send('c');
+  EXPECT_EQ(answer, 'O');
+  if (answer != 'O') {  // ends the server's wait when no client came
+    char reply[8];
+    DWORD got = 0;
+    CallNamedPipeW(kSquatted, const_cast<char*>("x"), 2, reply, sizeof reply, &got, 1000);
+  }
+  server.join();
+  EXPECT_EQ(first, "hello");
+  CloseHandle(instance);
+  struct stat st {};
+  ASSERT_EQ(lstat((Box().Root() + "/run/root-pipe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
 // The records a peer in another language speaks, through socat: a message of 100,000 bytes sent as a
 // record of 65,535 bytes with more to follow and one of the rest, then the reply read back.
 TEST_F(PipesTest, ARawPeerSpeaksTheRecords) {

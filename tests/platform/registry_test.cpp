@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
@@ -536,6 +537,51 @@ TEST_P(DamagedRegistry, CallsGive1015AndTheDamageIsReportedOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DamagedRegistry, ::testing::Values("header", "truncated", "pages"));
+
+// The machine's database and its -wal and -shm are root's alone (the account password waits there until
+// the first login); files an earlier version left 0644 are tightened. A link in the database's place
+// is not followed.
+TEST_F(Registry, TheMachineDatabaseIsItsOwnersAlone) {
+  namespace fs = std::filesystem;
+  const std::string db = Box().Root() + "/state/machine/registry.db";
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+  };
+  HKEY key = Create(HKEY_LOCAL_MACHINE, L"Software\\Tarvo");
+  ASSERT_EQ(SetString(key, L"password", L"secret"), ERROR_SUCCESS);
+  RegCloseKey(key);
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode(db + suffix), 0600u) << suffix;
+
+  // An earlier version's files, and a new process that opens them.
+  for (const char* suffix : {"", "-wal", "-shm"}) chmod((db + suffix).c_str(), 0644);
+  platform::ReloadSettings();  // the layer opens the databases again
+  key = Create(HKEY_LOCAL_MACHINE, L"Software\\Tarvo", KEY_READ);
+  WCHAR buffer[16];
+  DWORD size = sizeof buffer;
+  EXPECT_EQ(RegQueryValueExW(key, L"password", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode(db + suffix), 0600u) << "tightened " << suffix;
+
+  // A link in the user's folder where the database should be.
+  const std::string userFolder = Box().Root() + "/state/users/" + getpwuid(geteuid())->pw_name;
+  fs::create_directories(userFolder);
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(userFolder + "/registry.db" + suffix);
+  const std::string victim = Box().Root() + "/victim";
+  std::ofstream(victim) << "keep";
+  chmod(victim.c_str(), 0644);
+  fs::create_symlink(victim, userFolder + "/registry.db");
+  platform::ReloadSettings();
+  HKEY refused = nullptr;
+  EXPECT_NE(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &refused,
+                            nullptr),
+            ERROR_SUCCESS);
+  if (refused) RegCloseKey(refused);
+  EXPECT_EQ(mode(victim), 0644u);
+  std::ifstream kept(victim);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+}
 
 TEST_F(Registry, DatabasesLieInTheStateFolder) {
   RegCloseKey(Create(HKEY_CURRENT_USER, L"Software\\X"));

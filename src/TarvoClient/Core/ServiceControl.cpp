@@ -135,7 +135,8 @@ bool FindRelatedServices(const std::wstring& searchText, const std::wstring& own
   LogClient log("SRV");
   if (LogLevelEnabled(3)) log.Info(L"Looking for related services " + search + L" -to- " + own);
   bool found = false;
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE);
+  // An empty text (no brand names the service) is in every name: it names no family, so it matches none.
+  SC_HANDLE manager = search.empty() ? nullptr : OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ENUMERATE_SERVICE);
   if (manager) {
     DWORD needed = 0, count = 0, resume = 0;
     EnumServicesStatusW(manager, SERVICE_WIN32, SERVICE_STATE_ALL, nullptr, 0, &needed, &count, &resume);

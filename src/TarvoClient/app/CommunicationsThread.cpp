@@ -16,6 +16,7 @@
 #include "config/ClientConfiguration.h"
 #include "protocol/MySocket.h"
 #include "protocol/ProtocolHelper.h"
+#include "protocol/ProxyDetector.h"
 #include "protocol/ServerCtrl.h"
 #include "protocol/ServerOutlet.h"
 #include "protocol/TarvoMessage.h"
@@ -90,6 +91,7 @@ CCommunicationsThread::CCommunicationsThread(CServiceEngineBase* owner)
 
 CCommunicationsThread::~CCommunicationsThread() {
   m_thread->RequestStop();
+  CancelProxyDetection();  // a proxy script the thread runs must not hold its stop
   m_thread->StopThread();  // the thread ends (5 s at most) while the object it calls back is whole
   m_thread.reset();
   m_shareLinks.reset();
@@ -119,6 +121,7 @@ void CCommunicationsThread::RequestStop() {
   if (CCommunicationsThread* comm = Instance()) {
     comm->m_stopEvent.Set();
     comm->m_thread->RequestStop();
+    CancelProxyDetection();
   }
 }
 
@@ -203,6 +206,7 @@ void CCommunicationsThread::DoStart() {
 
 void CCommunicationsThread::DoStop() {
   EngineLog().Info(L"StopCommThread");
+  CancelProxyDetection();
   {
     CSMultiLockGuard guard(*this);
     m_thread->StopThread();

@@ -1,5 +1,6 @@
 #include "NamedPipeBase.h"
 
+#include <atomic>
 #include <vector>
 
 #include "Core/Guarded.h"
@@ -19,6 +20,63 @@ constexpr DWORD kRelistenPauseMs = 200;
 // How long Start waits for the listener's pipe to take connections.
 constexpr DWORD kPipeReadyWaitMs = 5000;
 
+// What one connection may take of the listener, whose connections wait for each other.
+constexpr DWORD kClientTimeoutMs = 10000;
+constexpr size_t kMaxMessage = 16u << 20;
+std::atomic<DWORD> g_clientTimeoutMs{kClientTimeoutMs};
+std::atomic<size_t> g_maxMessage{kMaxMessage};
+
+// Drops a connection whose client sends no complete message and reads no answer for longer than the
+// time-out: a thread of its own disconnects the instance, which ends the listener's read or flush under
+// way. The listener's handle stays open until the watch has ended.
+class ConnectionWatch {
+ public:
+  explicit ConnectionWatch(HANDLE instance)
+      : m_instance(instance),
+        m_activity(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+        m_done(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if (m_activity && m_done) m_thread = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+  }
+  ~ConnectionWatch() {
+    if (m_done) SetEvent(m_done);
+    if (m_thread) {
+      WaitForSingleObject(m_thread, INFINITE);
+      CloseHandle(m_thread);
+    }
+    if (m_activity) CloseHandle(m_activity);
+    if (m_done) CloseHandle(m_done);
+  }
+  ConnectionWatch(const ConnectionWatch&) = delete;
+  ConnectionWatch& operator=(const ConnectionWatch&) = delete;
+
+  // A message arrived whole: the time-out starts again.
+  void Progress() {
+    if (m_activity) SetEvent(m_activity);
+  }
+  bool Dropped() const { return m_dropped; }
+
+ private:
+  static DWORD WINAPI Run(LPVOID parameter) {
+    auto* watch = static_cast<ConnectionWatch*>(parameter);
+    const HANDLE handles[2] = {watch->m_done, watch->m_activity};
+    for (;;) {
+      const DWORD woke = WaitForMultipleObjects(2, handles, FALSE, g_clientTimeoutMs.load());
+      if (woke == WAIT_OBJECT_0 + 1) continue;
+      if (woke == WAIT_TIMEOUT) {
+        watch->m_dropped = true;
+        DisconnectNamedPipe(watch->m_instance);
+      }
+      return 0;
+    }
+  }
+
+  HANDLE m_instance;
+  HANDLE m_activity;
+  HANDLE m_done;
+  HANDLE m_thread = nullptr;
+  std::atomic<bool> m_dropped{false};
+};
+
 // The thread-per-connection callback, which the listener never uses (it is the connection handler).
 void HandToServerHandler(const std::string& message, std::string&, void* context) {
   static_cast<INamedPipeServerHandler*>(context)->HandlePipeMessage(message);
@@ -32,8 +90,16 @@ bool CNamedPipeBase::Listener::ThreadMain() {
   LogClient("NPB").Info(L"Created Pipe Listener (thread): " + pipeName);
   // Handlers run on this thread and may use COM: the thread is in an apartment for its whole life.
   CoInitialize(nullptr);
+  bool takenLogged = false;
   while (KeepRunning() && !g_ShuttingDown) {
     int result = pipe->Listen(HandToServerHandler, serverHandler);
+    // Another process has the name (another user's may have taken it first): said once, with its user.
+    ULONG owner = 0;
+    if (result == CNamedPipe::kCreateFailed && !takenLogged &&
+        GetNamedPipeServerUid(pipe->GetPipePath().c_str(), &owner)) {
+      LogClient("NPB").Error(L"Pipe name taken: " + pipeName + L" (held by uid " + std::to_wstring(owner) + L")");
+      takenLogged = true;
+    }
     if (result != CNamedPipe::kOk && !IdleWait(kRelistenPauseMs)) break;
   }
   CoUninitialize();
@@ -43,13 +109,20 @@ bool CNamedPipeBase::Listener::ThreadMain() {
 void CNamedPipeBase::Listener::OnPipeConnected(HANDLE instance) {
   std::string message;
   std::vector<char> part(kReadPart);
+  ConnectionWatch watch(instance);
   for (;;) {
     std::fill(part.begin(), part.end(), '\0');
     DWORD got = 0;
     BOOL complete = ReadFile(instance, part.data(), kReadPart, &got, nullptr);
     DWORD error = complete ? ERROR_SUCCESS : GetLastError();
+    if (message.size() + got > g_maxMessage.load()) {
+      LogClient("PIP").Error(L"Pipe message over " + std::to_wstring(g_maxMessage.load()) + L" bytes refused: " +
+                             pipeName);
+      break;
+    }
     message.append(part.data(), got);
     if (complete) {
+      watch.Progress();
       std::string text(message.c_str());  // up to the first NUL
       DWORD written = 0;
       if (!WriteFile(instance, "OK", 3, &written, nullptr) || written != 3)
@@ -62,15 +135,21 @@ void CNamedPipeBase::Listener::OnPipeConnected(HANDLE instance) {
       continue;
     }
     if (error == ERROR_MORE_DATA) continue;
-    if (error != ERROR_BROKEN_PIPE) {
+    if (error != ERROR_BROKEN_PIPE && !watch.Dropped()) {
       SetLastError(error);
       LogClient("PIP").LastError(L"CNamedPipe::RecvThread: ReadFile failed");
     }
     break;
   }
   FlushFileBuffers(instance);
+  if (watch.Dropped()) LogClient("PIP").Info(L"Pipe client silent for too long, dropped: " + pipeName);
   DisconnectNamedPipe(instance);
   CloseHandle(instance);
+}
+
+void CNamedPipeBase::SetListenerLimitsForTests(DWORD clientTimeoutMs, size_t maxMessage) {
+  g_clientTimeoutMs = clientTimeoutMs ? clientTimeoutMs : kClientTimeoutMs;
+  g_maxMessage = maxMessage ? maxMessage : kMaxMessage;
 }
 
 CNamedPipeBase::CNamedPipeBase() = default;

@@ -10,7 +10,10 @@
 //
 // The listener serves connections one after the other: every HandlePipeMessage of one server runs on
 // its thread. A message is read in parts of 32768 bytes and handed over whole; a handler's exception
-// ends only the handling of that message.
+// ends only the handling of that message. So that no client can hold the listener, a message over 16 MiB
+// is refused (the connection is dropped unanswered), and a client that neither completes a message nor
+// reads its answer (nor closes) within 10 s is dropped. A name another user's process has taken is
+// logged once as an error, with that user's uid.
 #pragma once
 
 #include <memory>
@@ -38,6 +41,9 @@ class CNamedPipeBase {
   // Up to 10 transactions, one after the other, each waiting up to 3000 ms for a free instance; true on
   // the first "OK". After the tenth failure logs "Failed to send to <address> error: <result>" (NPB).
   virtual bool Send(const std::wstring& address, const std::string& text);
+
+  // For tests: the listener's time-out for a silent client and its message limit (0: the defaults).
+  static void SetListenerLimitsForTests(DWORD clientTimeoutMs, size_t maxMessage);
 
  protected:
   // The listener thread and the connection handler of the served pipe.

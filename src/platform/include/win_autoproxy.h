@@ -18,6 +18,7 @@ constexpr DWORD WINHTTP_AUTOPROXY_CONFIG_URL = 0x00000002;
 
 constexpr DWORD ERROR_WINHTTP_TIMEOUT = 12002;
 constexpr DWORD ERROR_WINHTTP_INVALID_URL = 12005;
+constexpr DWORD ERROR_WINHTTP_OPERATION_CANCELLED = 12017;
 constexpr DWORD ERROR_WINHTTP_UNRECOGNIZED_SCHEME = 12006;
 constexpr DWORD ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT = 12166;
 constexpr DWORD ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT = 12167;
@@ -47,9 +48,17 @@ HINTERNET WinHttpOpen(LPCWSTR agent, DWORD accessType, LPCWSTR proxy, LPCWSTR pr
 // proxies, others are skipped; none gives WINHTTP_ACCESS_TYPE_NO_PROXY. FALSE with the error: 6 for a
 // bad session, 12005 for a URL that does not parse, 12006 for a URL or script URL other than http or
 // https, 12180 without WINHTTP_AUTOPROXY_CONFIG_URL, 12167 when the script cannot be fetched (no reply,
-// a status other than 200), 12166 when it does not compile, lacks FindProxyForURL, throws or answers
-// no text, 12002 when it runs past the time limit (5 s).
+// a status other than 200), 12166 when it does not compile, lacks FindProxyForURL, throws, answers
+// no text or more than 64 KiB of it, or needs more than its memory budget (64 MiB), 12002 when it runs
+// past the time limit (5 s, its helpers and regular expressions included), 12017 when the session is
+// closed from another thread while the script runs.
 BOOL WinHttpGetProxyForUrl(HINTERNET session, LPCWSTR url, WINHTTP_AUTOPROXY_OPTIONS* options,
                            WINHTTP_PROXY_INFO* proxyInfo);
-// Closes a session; 6 for another handle.
+// Closes a session; 6 for another handle. A script running on the session (another thread's
+// WinHttpGetProxyForUrl) is ended, as closing a WinHTTP handle cancels what runs on it.
 BOOL WinHttpCloseHandle(HINTERNET handle);
+
+namespace platform::test {
+// The time limit and memory budget of proxy scripts (0: the default), so that tests need not wait 5 s.
+void SetProxyScriptLimitsForTests(DWORD timeLimitMs, size_t memoryBudget);
+}  // namespace platform::test

@@ -1,6 +1,8 @@
-// Stands in for Windows named pipes (\\.\pipe\<name>): SOCK_SEQPACKET sockets at <runtime>/pipe/<name>,
-// message mode only, served and connected only within this machine; the peer's uid is checked against
-// the pipe's security descriptor before the connection is handed to the server.
+// Stands in for Windows named pipes (\\.\pipe\<name>): SOCK_SEQPACKET sockets at <runtime>/pipe/<name>
+// (root's at <runtime>/root-pipe/<name>, a folder only root can write), message mode only, served and
+// connected only within this machine; the peer's uid is checked against the pipe's security descriptor
+// before the connection is handed to the server, and a client talks only to a server of root's or of
+// its own user (a root client to any): another server gives the client ERROR_ACCESS_DENIED (5).
 //
 // A server makes instances with CreateNamedPipeW and waits on each with ConnectNamedPipe; a client
 // opens one with CreateFileW (win_file.h) or does one whole transaction with CallNamedPipeW. ReadFile,
@@ -64,6 +66,10 @@ BOOL DisconnectNamedPipe(HANDLE namedPipe);
 // The process id of the client connected to a server instance; ERROR_INVALID_HANDLE for a client end
 // or an instance without a client.
 BOOL GetNamedPipeClientProcessId(HANDLE pipe, PULONG clientProcessId);
+// Not of Windows: the uid of the user whose socket holds the name (root's when root serves it), so that
+// a server that cannot make its pipe can say who has the name. FALSE with ERROR_FILE_NOT_FOUND when
+// nobody has it, ERROR_INVALID_PARAMETER for a name other than "\\.\pipe\<name>".
+BOOL GetNamedPipeServerUid(LPCWSTR name, PULONG uid);
 // TRUE when the pipe exists and has a server (the time-out is not waited); ERROR_FILE_NOT_FOUND (2)
 // otherwise, ERROR_BAD_NETPATH (53) for another machine's pipe.
 BOOL WaitNamedPipeW(LPCWSTR name, DWORD timeOut);

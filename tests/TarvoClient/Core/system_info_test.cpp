@@ -188,6 +188,10 @@ TEST_F(ServiceControlTest, RelatedServicesSkipTheOwnOne) {
   EXPECT_TRUE(FindRelatedServices(L"svcbase", L"SVCBASE.A"));
   EXPECT_EQ(CountLines("Found other service svcbase.b :("), 1);
   EXPECT_EQ(CountLines("FindRelatedServices returning: true"), 1);
+  // Without a brand the search text is empty: no service is related (not every one).
+  EXPECT_FALSE(FindRelatedServices(L"", L""));
+  EXPECT_FALSE(FindRelatedServices(L"", L"svcbase.a"));
+  EXPECT_EQ(CountLines("FindRelatedServices returning: false"), 3);
 }
 
 TEST_F(ServiceControlTest, ConfigurationBeforeVistaChangesNothing) {

@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "Core/Utf8Stream.h"
+#include "ForkedChild.h"
 #include "Core/XMLElement.h"
 #include "Core/XmlWriter.h"
 #include "PipeTestSupport.h"
@@ -216,6 +221,92 @@ TEST_F(PipeTest, ARawPeerIsAnsweredBeforeItsMessageIsLookedAt) {
   server.Stop();
   EXPECT_TRUE(Logged("no xml!!! len = 5"));
   EXPECT_FALSE(Logged("CNamedPipe::RecvThread: ReadFile failed"));
+}
+
+// A raw client connected to the server's socket, speaking the records: sends what it is given and then
+// neither reads nor closes until it goes.
+class SilentClient {
+ public:
+  explicit SilentClient(const std::wstring& pipe) {
+    const std::string path = platform::test::PipeSocketPath(pipe);
+    m_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    if (m_fd >= 0 && connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(m_fd);
+      m_fd = -1;
+    }
+  }
+  ~SilentClient() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  bool Connected() const { return m_fd >= 0; }
+  // One record: header byte 0 (a whole message) and the payload.
+  bool Send(const std::string& payload) {
+    const std::string record = std::string(1, '\0') + payload;
+    return send(m_fd, record.data(), record.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(record.size());
+  }
+  void ShutWriting() { shutdown(m_fd, SHUT_WR); }
+
+ private:
+  int m_fd = -1;
+};
+
+// A client that holds its connection without a word, or without reading its answer, is dropped after
+// the listener's time-out (300 ms here), so the next client is served; a message over the limit
+// (100,000 bytes here) is refused unanswered and the listener goes on.
+TEST_F(PipeTest, NoClientHoldsTheListener) {
+  CNamedPipeBase::SetListenerLimitsForTests(300, 100000);
+  RecordingServerHandler handler;
+  CNamedPipeServer server;
+  ASSERT_TRUE(server.Start(kServerPipe, &handler));
+  CNamedPipeServer sender;
+  {
+    SilentClient quiet(kServerPipe);  // connects and says nothing
+    ASSERT_TRUE(quiet.Connected());
+    EXPECT_TRUE(sender.Send(kServerPipe, "after the quiet one"));
+  }
+  {
+    SilentClient deaf(kServerPipe);  // sends a message, shuts its writing side and never reads the answer
+    ASSERT_TRUE(deaf.Connected());
+    ASSERT_TRUE(deaf.Send(std::string("unread\0", 7)));
+    deaf.ShutWriting();
+    EXPECT_TRUE(sender.Send(kServerPipe, "after the deaf one"));
+  }
+  EXPECT_EQ(SendOnOneConnection({std::string(100001, 'x')}), std::vector<std::string>{}) << "refused, unanswered";
+  EXPECT_TRUE(sender.Send(kServerPipe, "after the big one"));
+  const std::vector<std::string> handled = handler.Wait(4);
+  EXPECT_EQ(handled, (std::vector<std::string>{"after the quiet one", "unread", "after the deaf one", "after the big one"}));
+  server.Stop();
+  CNamedPipeBase::SetListenerLimitsForTests(0, 0);
+  EXPECT_TRUE(Logged("Pipe client silent for too long, dropped: "));
+  EXPECT_TRUE(Logged("Pipe message over 100000 bytes refused: "));
+}
+
+// A name that another process holds cannot be served: the listener tries again and again, and says so
+// once, with the user that holds it.
+TEST_F(PipeTest, ATakenNameIsLoggedOnceWithItsHolder) {
+  tarvo::test::ForkedChild holder([instance = HANDLE(nullptr)](char command) mutable {
+    if (command == 'h')
+      instance = CreateNamedPipeW(kServerPipe, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 0, 0, 0,
+                                  nullptr);
+    return instance != INVALID_HANDLE_VALUE ? 'O' : 'X';
+  });
+  ASSERT_TRUE(holder.Started());
+  ASSERT_EQ(holder.Send('h'), 'O');
+  RecordingServerHandler handler;
+  CNamedPipeServer server;
+  server.Start(kServerPipe, &handler);
+  const std::string line = "Pipe name taken: \\\\.\\pipe\\EngineServer (held by uid " + std::to_string(geteuid()) + ")";
+  for (int i = 0; i < 500 && !Logged(line); ++i) Sleep(10);
+  // Some more tries of the listener (200 ms apart) say nothing more.
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < 700) Sleep(50);
+  server.Stop();
+  size_t count = 0;
+  for (const auto& text : LogTexts()) count += text.rfind(line, 0) == 0 ? 1 : 0;
+  EXPECT_EQ(count, 1u);
 }
 
 TEST_F(PipeTest, MessageLogKeepsTheLast200WithoutCredentials) {

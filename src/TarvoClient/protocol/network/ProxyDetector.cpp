@@ -2,9 +2,12 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "Core/RegistryKey.h"
+#include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
 #include "config/ClientConfiguration.h"
 #include "config/ServerAddresses.h"
@@ -42,7 +45,21 @@ bool GetWinInetProxyList(std::wstring& list) {
   return true;
 }
 
+// The sessions of the script runs under way, so that a stop can end them (closing a session ends the
+// run on it).
+std::mutex g_runningLock;
+std::set<HINTERNET>& RunningSessions() {
+  static auto* sessions = new std::set<HINTERNET>;
+  return *sessions;
+}
+
 }  // namespace
+
+void CancelProxyDetection() {
+  std::lock_guard<std::mutex> guard(g_runningLock);
+  for (HINTERNET session : RunningSessions()) WinHttpCloseHandle(session);
+  RunningSessions().clear();
+}
 
 CProxyDetector::CProxyDetector(const std::string& host) : LogClient("Pxy"), m_Host(host) { Detect(); }
 
@@ -142,6 +159,15 @@ void DetectAutoProxy(const std::wstring& url, std::wstring& result) {
   std::wstring scriptUrl;
   ReadAutoConfigUrl(scriptUrl);
   HINTERNET session = WinHttpOpen(L"TarvoAgent", WINHTTP_ACCESS_TYPE_NO_PROXY, nullptr, nullptr, 0);
+  if (session != nullptr) {
+    std::lock_guard<std::mutex> guard(g_runningLock);
+    if (g_ShuttingDown) {
+      WinHttpCloseHandle(session);
+      session = nullptr;
+    } else {
+      RunningSessions().insert(session);
+    }
+  }
   WINHTTP_AUTOPROXY_OPTIONS options{};
   options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
   options.lpszAutoConfigUrl = scriptUrl.c_str();
@@ -157,5 +183,9 @@ void DetectAutoProxy(const std::wstring& url, std::wstring& result) {
   }
   GlobalFree(info.lpszProxy);
   GlobalFree(info.lpszProxyBypass);
-  if (session != nullptr) WinHttpCloseHandle(session);
+  if (session != nullptr) {
+    // Closed here unless a stop closed it already.
+    std::lock_guard<std::mutex> guard(g_runningLock);
+    if (RunningSessions().erase(session) > 0) WinHttpCloseHandle(session);
+  }
 }

@@ -52,3 +52,6 @@ class CProxyDetector : public LogClient {
 // Evaluates the automatic configuration script for the URL: the proxy URL ("http://host:port") that
 // applies, the URL itself when none does, empty when the script cannot be fetched or run.
 void DetectAutoProxy(const std::wstring& url, std::wstring& result);
+// Ends the script runs under way (their detections fail, so their sessions go on DIRECT); a detection
+// that starts once the process is shutting down runs no script.
+void CancelProxyDetection();

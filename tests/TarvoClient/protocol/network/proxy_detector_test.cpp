@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "HttpTestServers.h"
 #include "../ProtocolTestSupport.h"
 #include "Core/RegistryKey.h"
 #include "protocol/network/ProxyDetector.h"
+#include "win_autoproxy.h"
 
 namespace tarvo::test {
 namespace {
@@ -165,6 +169,41 @@ TEST_F(ProxyDetectorTest, AutoConfigUrlValues) {
   ServeScript("PROXY p.example:3128; PROXY q.example:1");
   DetectAutoProxy(L"https://client.example.net/", result);
   EXPECT_EQ(result, L"http://p.example:3128");
+}
+
+// A script past its bounds fails as a failed script does: no proxy is found (the session goes DIRECT)
+// and the guard is cleared. A stop (CancelProxyDetection, as the communications thread's stop calls it)
+// ends a detection whose script would otherwise run to its time limit.
+TEST_F(ProxyDetectorTest, ABoundlessScriptFindsNoProxyAndAStopEndsIt) {
+  platform::test::SetProxyScriptLimitsForTests(60000, 4u << 20);  // only the memory budget can stop it
+  WriteFileBytes("www/hungry.pac", "function FindProxyForURL(url, host) { var s = 'xy'; for (;;) s += s; }\n");
+  WriteFileBytes("www/loop.pac", "function FindProxyForURL(url, host) { for (;;) {} }\n");
+  m_server.Start(Posix("www"));
+  const std::wstring base(m_server.Base().begin(), m_server.Base().end());
+  SetAutoConfigUrl(base + L"/hungry.pac");
+  {
+    CProxyDetector detector("client.example.net");
+    EXPECT_EQ(detector.m_Found, 0);
+    EXPECT_EQ(GuardValue(), L"<none>");
+    EXPECT_TRUE(Logged("Proxy detect failed: 0x2f86"));  // 12166, a failed script
+  }
+
+  platform::test::SetProxyScriptLimitsForTests(120000, 0);
+  SetAutoConfigUrl(base + L"/loop.pac");
+  const auto started = std::chrono::steady_clock::now();
+  std::promise<int32_t> found;
+  std::future<int32_t> result = found.get_future();
+  std::thread comm([&] {
+    CProxyDetector detector("client.example.net");
+    found.set_value(detector.m_Found);
+  });
+  // A stop before the script runs has nothing to end yet: stop until the detection has ended.
+  while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) CancelProxyDetection();
+  comm.join();
+  EXPECT_EQ(result.get(), 0);
+  EXPECT_TRUE(Logged("Proxy detect failed: 0x2ef1"));  // 12017, cancelled
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count(), 30);
+  platform::test::SetProxyScriptLimitsForTests(0, 0);
 }
 
 }  // namespace
