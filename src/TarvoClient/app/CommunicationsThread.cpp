@@ -16,7 +16,7 @@
 #include "config/ClientConfiguration.h"
 #include "protocol/MySocket.h"
 #include "protocol/ProtocolHelper.h"
-#include "protocol/ProxyDetector.h"
+#include "protocol/network/ProxyDetector.h"
 #include "protocol/ServerCtrl.h"
 #include "protocol/ServerOutlet.h"
 #include "protocol/TarvoMessage.h"

@@ -9,7 +9,7 @@
 #include "Core/LogFile.h"
 #include "ProtocolTestSupport.h"
 #include "TlsTestPeers.h"
-#include "protocol/BandwidthControl.h"
+#include "protocol/network/BandwidthControl.h"
 #include "protocol/MySocket.h"
 #include "win_thread.h"
 
