@@ -544,30 +544,55 @@ void CFilePushManager::CleanCache() {
 }
 
 void CFilePushManager::SaveState() {
-  CUtf8Stream stream(StateFilePath(), L"w+");
-  CXmlWriter writer(stream, false, true);
-  writer.StartElement(kStateRoot, true);
-  for (const CPushItem& item : m_PushList) item.ToXml(writer);
-  writer.EndElement();
-  stream.Close();
+  // Written under a temporary name and moved over the old file, so that a failed or interrupted save
+  // leaves the previous list (or its backup) to be read at the next start.
+  const std::wstring path = StateFilePath();
+  try {
+    CSecureUtf8Stream stream(path);
+    {
+      CXmlWriter writer(stream, false, true);
+      writer.StartElement(kStateRoot, true);
+      for (const CPushItem& item : m_PushList) item.ToXml(writer);
+      writer.EndElement();
+    }
+    stream.Close();
+  } catch (const std::exception& e) {
+    Fpm().Info(L"failed to save the push state to " + path + L": " + _S2W(e.what()));
+  }
 }
+
+namespace {
+
+// The state file's document, when the file is there, parses and has the state file's root.
+bool LoadStateDocument(const std::wstring& path, XMLElement& root) {
+  return PathFileExistsW(path.c_str()) && XMLServices::LoadFromFile(path, root) && root.NodeName() == kStateRoot;
+}
+
+}  // namespace
 
 void CFilePushManager::LoadState() {
   const std::wstring path = StateFilePath();
   XMLElement root;
-  if (!PathFileExistsW(path.c_str()) || !XMLServices::LoadFromFile(path, root)) return;
-  if (root.NodeName() == kStateRoot) {
-    for (XMLElement element = root.ChildrenBegin(), end = root.ChildrenEnd(); element != end; element.Next()) {
-      if (element.NodeName() != XML_TAG_PUSH_ITEM) continue;
-      CPushItem item;
-      item.FromXml(element);
-      // A second item for one file is reported and kept: the list holds what the file said.
-      Check(FindItem(item.FileRequested()) == m_PushList.end(), "i == m_PushList.end()", __LINE__,
-            "FilePushManager");
-      m_PushList.push_back(item);
-    }
+  bool fromBackup = false;
+  if (!LoadStateDocument(path, root)) {
+    // A damaged or missing file: the copy kept by the last load or save holds the pending pushes.
+    const std::wstring backup = GetBackupFileName(path);
+    if (!LoadStateDocument(backup, root)) return;
+    Fpm().Info(L"push state read from " + backup + L": " + path +
+               (PathFileExistsW(path.c_str()) ? L" is damaged" : L" is missing"));
+    fromBackup = true;
+  }
+  for (XMLElement element = root.ChildrenBegin(), end = root.ChildrenEnd(); element != end; element.Next()) {
+    if (element.NodeName() != XML_TAG_PUSH_ITEM) continue;
+    CPushItem item;
+    item.FromXml(element);
+    // A second item for one file is reported and kept: the list holds what the file said.
+    Check(FindItem(item.FileRequested()) == m_PushList.end(), "i == m_PushList.end()", __LINE__, "FilePushManager");
+    m_PushList.push_back(item);
   }
   Fpm().Trace(L"push state loaded from XML");
   DumpIfChanged();
-  MakeBackupFile(path);
+  // The loaded file becomes the backup, so that a later start finds no state file; a list read from the
+  // backup leaves both files as they are (the damaged one must not replace the good copy).
+  if (!fromBackup && !MakeBackupFile(path)) Fpm().Info(L"could not keep " + path + L" as its backup");
 }
