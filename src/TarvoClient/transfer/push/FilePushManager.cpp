@@ -57,9 +57,11 @@ CFilePushManager::CFilePushManager(CServiceEngineBase* owner)
       m_SendMessage([](CTarvoMessage& message) { return SendToServer(message); }) {
   Assert(m_pSingleton == nullptr, "m_pSingleton == NULL", __LINE__, "FilePushManager");
   m_pSingleton = this;
+  ListenForUnanswered(this, true);
 }
 
 CFilePushManager::~CFilePushManager() {
+  ListenForUnanswered(this, false);
   StopThreads();
   m_pVssManager->ReleaseAll();
   if (m_pSingleton == this) m_pSingleton = nullptr;
@@ -273,6 +275,16 @@ void CFilePushManager::OnPushFailed(const CTarvoMessage& response, const CMessag
   ReleaseShadowCopies(released);
   if (!released.empty()) StorageReportBackupError(path, reportedError);
   if (g_pDeltaSupport) g_pDeltaSupport->RemoveRecord(path);
+}
+
+void CFilePushManager::OnMessageUnanswered(const CMessageEnvelope& request) {
+  if ((request.m_Flags & MFLAG_FILE_PUSH) == 0) return;
+  CSLockGuard guard(m_lock);
+  Entry* item = FindItem(request.m_Memo);
+  if (!item || item->item.State() != PUSH_SENT) return;
+  Fpm().Info(L"push of " + request.m_Memo + L" unanswered, it is sent again");
+  m_PushList.Update(item, [](CPushItem& master) { master.AnswerLost(); });
+  m_Changed = true;
 }
 
 void CFilePushManager::SetRetryDelay(int64_t seconds, bool recheck) {

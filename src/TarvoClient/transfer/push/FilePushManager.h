@@ -106,6 +106,9 @@ class CFilePushManager : public CTarvoEngineForServices,
   void StoreItem(const CPushItem& copy) override;
   // The sent notification of the push messages: nothing to do.
   void OnMessageSent(const CMessageEnvelope&) override {}
+  // A push whose answer will not come (its connection was lost, or it aged out of the outstanding
+  // requests): its item, when still Sent, is ready to send again, so the pipeline does not wait for good.
+  void OnMessageUnanswered(const CMessageEnvelope& request) override;
 
   // ---- The pass (the engine thread; public for tests and the benchmark, which drive it directly)
   void RunPass();
