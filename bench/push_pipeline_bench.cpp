@@ -61,7 +61,7 @@ Fixture& Setup() {
     CPushCopierThread::SetStartPauseForTests(0);
 
     std::string bytes(kSmallFileSize, 's');
-    for (int files : {1000, 10000}) {
+    for (int files : {1000, 3000, 10000}) {
       for (int i = 0; i < files; ++i) {
         const std::string sub = f.folder + "/small" + std::to_string(files) + "/d" + std::to_string(i / 100);
         std::filesystem::create_directories(sub);
@@ -104,7 +104,7 @@ class BenchManager : public CFilePushManager {
   }
   // Passes until the list is empty; every pass waits for the copy it started.
   void PushAll() {
-    while (!Items().empty()) {
+    while (ItemCount() != 0) {
       g_now += 5;  // the pass interval
       const int before = Ended();
       RunPass();
@@ -116,11 +116,7 @@ class BenchManager : public CFilePushManager {
   }
 
  private:
-  bool Copying() {
-    for (const CPushItem& item : Items())
-      if (item.State() == PUSH_COPYING) return true;
-    return false;
-  }
+  bool Copying() { return ItemCount(PUSH_COPYING) != 0; }
   int Ended() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_ended;
@@ -211,7 +207,7 @@ void BM_PushPass_NothingDue(benchmark::State& state) {
   manager.HandlePushList(root, 4);
   manager.RunPass();  // the first pass looks at every new item once
   for (auto _ : state) manager.RunPass();
-  if (manager.Items().size() != static_cast<size_t>(state.range(0))) state.SkipWithError("items were lost");
+  if (manager.ItemCount() != static_cast<size_t>(state.range(0))) state.SkipWithError("items were lost");
   manager.OnShutdown();
   state.counters["items"] = static_cast<double>(state.range(0));
 }
@@ -263,8 +259,8 @@ void BM_CpSyncReference_LargeFile(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PushPass_NothingDue)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CpReference_SmallFiles)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_PushPipeline_SmallFiles)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)
+BENCHMARK(BM_CpReference_SmallFiles)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PushPipeline_SmallFiles)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)
     ->MeasureProcessCPUTime();
 BENCHMARK(BM_CpSyncReference_LargeFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Copier_LargeFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -360,6 +360,16 @@ std::vector<CPushItem> CFilePushManager::Items() {
   return m_PushList.Copies();
 }
 
+size_t CFilePushManager::ItemCount() {
+  CSLockGuard guard(m_lock);
+  return m_PushList.size();
+}
+
+size_t CFilePushManager::ItemCount(PushState state) {
+  CSLockGuard guard(m_lock);
+  return m_PushList.Count(state);
+}
+
 size_t CFilePushManager::ThreadTableSize() {
   CSLockGuard guard(m_lock);
   return m_Threads.size();

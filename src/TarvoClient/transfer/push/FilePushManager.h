@@ -122,6 +122,9 @@ class CFilePushManager : public CTarvoEngineForServices,
   static std::wstring StateFilePath();
   // Copies of every item, in list order.
   std::vector<CPushItem> Items();
+  // The number of items, of all or of one state (without copying them).
+  size_t ItemCount();
+  size_t ItemCount(PushState state);
   size_t ThreadTableSize();
 
   // For tests and the benchmark: where the pass sends its messages (default the communications thread).
