@@ -1,12 +1,17 @@
 // Pushing files through the file push pipeline: trees of 1,000 and 10,000 small files, then one 1 GiB
-// file, each named by a push list and taken by back-to-back passes (the engine thread's 5 s pause
-// between passes is left out, and so is the copier's 1 s start pause) until the server, answering in
-// this program, has confirmed every push. Beside it, the local floor: `cp -r` of the same tree.
-// Counters: files per second (the small trees) and bytes per second (the large file).
+// file, each named by a push list and taken by back-to-back passes until the server, answering in this
+// program, has confirmed every push. The benchmark drives the pass clock: each pass is 5 s after the
+// one before, as the engine thread's pause makes it, without waiting those 5 s (nor the copier's 1 s
+// start pause). Beside it, the local floor: `cp -r` of the same tree. Counters: files per second (the
+// small trees) and bytes per second (the large file); the time is the process's CPU time (the copier
+// threads' included).
 //
 // The pipeline copies one file at a time and has one push in flight, and every item that waits for its
-// turn calms again (a calm check of its file) at each pass: the time for a tree grows with the square of
-// its files, so the 10,000-file tree takes long (run it alone with --benchmark_filter=/10000).
+// turn calms again (a calm check of its file, every 15 or 60 s of the pass clock) until its turn comes.
+//
+// Also: one pass over 10,000 waiting items of which none is due (the cost of the pass itself), and the
+// copier's copy of one 1 GiB file (made durable before it counts) against `cp` followed by `sync` of
+// the copy.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -56,7 +61,7 @@ Fixture& Setup() {
     CPushCopierThread::SetStartPauseForTests(0);
 
     std::string bytes(kSmallFileSize, 's');
-    for (int files : {1000, 10000}) {
+    for (int files : {1000, 3000, 10000}) {
       for (int i = 0; i < files; ++i) {
         const std::string sub = f.folder + "/small" + std::to_string(files) + "/d" + std::to_string(i / 100);
         std::filesystem::create_directories(sub);
@@ -99,8 +104,8 @@ class BenchManager : public CFilePushManager {
   }
   // Passes until the list is empty; every pass waits for the copy it started.
   void PushAll() {
-    while (!Items().empty()) {
-      g_now += 60;  // every calming item comes due
+    while (ItemCount() != 0) {
+      g_now += 5;  // the pass interval
       const int before = Ended();
       RunPass();
       for (const CMessageEnvelope& envelope : m_sent) OnPushOK(envelope);
@@ -111,11 +116,7 @@ class BenchManager : public CFilePushManager {
   }
 
  private:
-  bool Copying() {
-    for (const CPushItem& item : Items())
-      if (item.State() == PUSH_COPYING) return true;
-    return false;
-  }
+  bool Copying() { return ItemCount(PUSH_COPYING) != 0; }
   int Ended() {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_ended;
@@ -192,8 +193,77 @@ void BM_CpReference_LargeFile(benchmark::State& state) {
   CopyTree(state, Setup().folder + "/large", 1, static_cast<double>(kLargeFileSize));
 }
 
-BENCHMARK(BM_CpReference_SmallFiles)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_PushPipeline_SmallFiles)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+// One pass over the items of a push list of the tree, all waiting (a new item is due 10 s after its
+// request) and none due.
+void BM_PushPass_NothingDue(benchmark::State& state) {
+  Fixture& f = Setup();
+  XMLElement root;
+  if (!XMLServices::LoadFromString(PushListOf(f.folder + "/small" + std::to_string(state.range(0))), root)) {
+    state.SkipWithError("the push list does not parse");
+    return;
+  }
+  BenchManager manager;
+  manager.Start();
+  manager.HandlePushList(root, 4);
+  manager.RunPass();  // the first pass looks at every new item once
+  for (auto _ : state) manager.RunPass();
+  if (manager.ItemCount() != static_cast<size_t>(state.range(0))) state.SkipWithError("items were lost");
+  manager.OnShutdown();
+  state.counters["items"] = static_cast<double>(state.range(0));
+}
+
+// The copier's copy of the 1 GiB file into the push cache folder, against cp and sync of the copy.
+class NullCopyOwner : public ICopierThreadCallback {
+ public:
+  void OnCopyProgress(const std::wstring&, int) override {}
+  void OnDeltaProgress(const std::wstring&, int) override {}
+  void OnThreadStarted(CCopierThread*) override {}
+  void OnThreadEnded(CCopierThread*) override {}
+};
+class DirectCopier : public CCopierThread {
+ public:
+  DirectCopier(ICopierThreadCallback* owner, const std::wstring& source, const std::wstring& destination)
+      : CCopierThread("BenchCopy", owner, source, source, destination) {}
+
+ protected:
+  void DoCopy() override {}
+};
+
+void BM_Copier_LargeFile(benchmark::State& state) {
+  Fixture& f = Setup();
+  NullCopyOwner owner;
+  const std::string target = f.folder + "/copier-target/big.bin";
+  std::filesystem::create_directories(f.folder + "/copier-target");
+  for (auto _ : state) {
+    std::filesystem::remove(target);
+    DirectCopier copier(&owner, WindowsPath(f.largeFile), WindowsPath(target));
+    std::wstring md5;
+    if (copier.DoCopyFile(md5) != CCopierThread::kCopied) state.SkipWithError("the copy failed");
+  }
+  std::filesystem::remove(target);
+  state.counters["bytes_per_s"] =
+      benchmark::Counter(static_cast<double>(kLargeFileSize), benchmark::Counter::kIsIterationInvariantRate);
+}
+void BM_CpSyncReference_LargeFile(benchmark::State& state) {
+  Fixture& f = Setup();
+  const std::string target = f.folder + "/copier-target/big.bin";
+  std::filesystem::create_directories(f.folder + "/copier-target");
+  for (auto _ : state) {
+    std::filesystem::remove(target);
+    const std::string command = "cp '" + f.largeFile + "' '" + target + "' && sync '" + target + "'";
+    if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
+  }
+  std::filesystem::remove(target);
+  state.counters["bytes_per_s"] =
+      benchmark::Counter(static_cast<double>(kLargeFileSize), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_PushPass_NothingDue)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CpReference_SmallFiles)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PushPipeline_SmallFiles)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_CpSyncReference_LargeFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Copier_LargeFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CpReference_LargeFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PushPipeline_LargeFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

@@ -619,7 +619,10 @@ BOOL FlushFileBuffers(HANDLE handle) {
   if (platform::IsPipeHandle(handle)) return platform::FlushPipe(handle);
   std::shared_ptr<FileObject> file;
   if (!platform::LookupFile(handle, file)) return FALSE;
-  if (!file->canWrite) {
+  // A folder opened for writing (FILE_FLAG_BACKUP_SEMANTICS) flushes its entries, as on Windows: this is
+  // how a new or renamed name in it becomes durable.
+  const bool writableFolder = file->isDirectory && platform::WantsWrite(file->access);
+  if (!file->canWrite && !writableFolder) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }

@@ -137,6 +137,13 @@ TEST_F(Files, DispositionsAndTheirLastError) {
   CloseHandle(h);
   h = Open(L"C:\\home", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
   EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  // A folder flushes its entries only when opened for writing, as on Windows.
+  EXPECT_FALSE(FlushFileBuffers(h));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(h);
+  h = Open(L"C:\\home", GENERIC_WRITE, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(FlushFileBuffers(h));
   CloseHandle(h);
   // Delete on close.
   h = Open(L"C:\\gone.txt", GENERIC_WRITE, 0, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE);

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "CompressionHelper.h"
 #include "Core/Check.h"
@@ -419,4 +421,35 @@ const BYTE* CPayloadReader::Rest(uint32_t& count) const {
   const uint32_t length = m_message.GetPayloadLength();
   count = m_position < length ? length - m_position : 0;
   return count > 0 ? m_message.GetPayload() + m_position : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The senders told of their unanswered requests
+
+namespace {
+
+std::mutex& ListenersLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::set<IMessageSendNotification*>& Listeners() {
+  static std::set<IMessageSendNotification*> listeners;
+  return listeners;
+}
+
+}  // namespace
+
+void IMessageSendNotification::ListenForUnanswered(IMessageSendNotification* sender, bool listen) {
+  std::lock_guard<std::mutex> guard(ListenersLock());
+  if (listen)
+    Listeners().insert(sender);
+  else
+    Listeners().erase(sender);
+}
+
+void IMessageSendNotification::TellUnanswered(const CMessageEnvelope& envelope) {
+  if (!envelope.m_SentCallback) return;
+  // Held during the call: a sender that opts out meanwhile waits until it has returned.
+  std::lock_guard<std::mutex> guard(ListenersLock());
+  if (Listeners().count(envelope.m_SentCallback)) envelope.m_SentCallback->OnMessageUnanswered(envelope);
 }

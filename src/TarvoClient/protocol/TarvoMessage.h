@@ -64,6 +64,16 @@ class IMessageSendNotification {
  public:
   virtual ~IMessageSendNotification() = default;
   virtual void OnMessageSent(const CMessageEnvelope& envelope) = 0;
+  // The sent request will get no answer: the connection it went on was lost, or it aged out of the
+  // table of outstanding requests. Called on the thread that dropped it, with no table lock held, and
+  // only while the sender listens (below).
+  virtual void OnMessageUnanswered(const CMessageEnvelope&) {}
+
+  // A request can be dropped on another thread at any time, so a sender opts in once it is built and
+  // out before its destruction begins; opting out waits for a call in progress.
+  static void ListenForUnanswered(IMessageSendNotification* sender, bool listen);
+  // Tells the envelope's sender, when it listens.
+  static void TellUnanswered(const CMessageEnvelope& envelope);
 };
 
 class CTarvoMessage {

@@ -26,7 +26,7 @@ bool CTarvoMessageTable::Add(const CMessageEnvelope& envelope) {
   return true;
 }
 
-void CTarvoMessageTable::AgeOut(int64_t now) {
+void CTarvoMessageTable::AgeOut(int64_t now, std::vector<CMessageEnvelope>& dropped) {
   for (auto it = m_entries.begin(); it != m_entries.end();) {
     const int64_t age = now - it->second.stored;
     if (age <= kMaxAgeSeconds) {
@@ -35,27 +35,45 @@ void CTarvoMessageTable::AgeOut(int64_t now) {
     }
     LogClient(L"TMT").Trace(L"deleting mtable item: " + it->second.envelope.m_Description + L" [AGE:" +
                             std::to_wstring(age));
+    dropped.push_back(std::move(it->second.envelope));
     it = m_entries.erase(it);
     --m_count;
   }
 }
 
 bool CTarvoMessageTable::TakeReplyTarget(const CTarvoMessage& message, CMessageEnvelope& envelope) {
-  CSLockGuard guard(m_lock);
-  AgeOut(m_clock());
-  if (CProtocolHelper::IsServerRequest(message.GetType())) return false;
-  auto it = m_entries.find(message.GetMessageId());
-  if (it == m_entries.end()) return false;
-  envelope = it->second.envelope;
-  m_entries.erase(it);
-  --m_count;
-  return true;
+  std::vector<CMessageEnvelope> dropped;
+  bool found = false;
+  {
+    CSLockGuard guard(m_lock);
+    AgeOut(m_clock(), dropped);
+    if (!CProtocolHelper::IsServerRequest(message.GetType())) {
+      auto it = m_entries.find(message.GetMessageId());
+      if (it != m_entries.end()) {
+        envelope = it->second.envelope;
+        m_entries.erase(it);
+        --m_count;
+        found = true;
+      }
+    }
+  }
+  TellUnanswered(dropped);
+  return found;
 }
 
 void CTarvoMessageTable::Clear() {
-  CSLockGuard guard(m_lock);
-  m_entries.clear();
-  m_count = 0;
+  std::vector<CMessageEnvelope> dropped;
+  {
+    CSLockGuard guard(m_lock);
+    for (auto& [id, entry] : m_entries) dropped.push_back(std::move(entry.envelope));
+    m_entries.clear();
+    m_count = 0;
+  }
+  TellUnanswered(dropped);
+}
+
+void CTarvoMessageTable::TellUnanswered(const std::vector<CMessageEnvelope>& dropped) {
+  for (const CMessageEnvelope& envelope : dropped) IMessageSendNotification::TellUnanswered(envelope);
 }
 
 int CTarvoMessageTable::GetCount() {

@@ -6,12 +6,15 @@
 //   if (table.TakeReplyTarget(incoming, request)) ...    // srv_ok, srv_error or a reply to that request
 //   table.Clear();                                        // the connection was lost
 //
-// Entries older than 48 hours are dropped when a later message arrives. Every operation holds the
-// table's lock for its whole duration and calls nothing outside the table meanwhile (but the log).
+// Entries older than 48 hours are dropped when a later message arrives. A dropped entry (aged out or
+// cleared) is told to its sender (the envelope's sent callback, OnMessageUnanswered), so that what waits
+// for the answer can try again. Every operation holds the table's lock for its whole duration and calls
+// nothing outside the table meanwhile (but the log): the senders are told after the lock is released.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "Core/CSLockable.h"
 #include "TarvoMessage.h"
@@ -36,6 +39,7 @@ class CTarvoMessageTable {
   // Ages the table out, then: false for a message whose type is a server request (never an answer);
   // else, when an entry has the message's id, copies its envelope out, removes it and returns true.
   bool TakeReplyTarget(const CTarvoMessage& message, CMessageEnvelope& envelope);
+  // Empties the table (the connection was lost); the senders are told.
   void Clear();
   int GetCount();
 
@@ -44,8 +48,11 @@ class CTarvoMessageTable {
     CMessageEnvelope envelope;
     int64_t stored;  // seconds since 1970
   };
-  // Drops the entries older than kMaxAgeSeconds; one that lies in the future (the clock went back) stays.
-  void AgeOut(int64_t now);
+  // Drops the entries older than kMaxAgeSeconds into dropped; one that lies in the future (the clock went
+  // back) stays.
+  void AgeOut(int64_t now, std::vector<CMessageEnvelope>& dropped);
+  // Tells each dropped envelope's sender (no lock held).
+  static void TellUnanswered(const std::vector<CMessageEnvelope>& dropped);
 
   CSLockable m_lock;
   std::map<int32_t, Entry> m_entries;  // under m_lock

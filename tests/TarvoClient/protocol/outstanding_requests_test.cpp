@@ -110,6 +110,45 @@ TEST_F(OutstandingRequests, ClearEmptiesTheTable) {
   EXPECT_FALSE(m_table.TakeReplyTarget(Incoming(srv_ok, 1), request));
 }
 
+// The sender of the requests, told of those that will get no answer.
+class UnansweredRecorder : public IMessageSendNotification {
+ public:
+  UnansweredRecorder() { ListenForUnanswered(this, true); }
+  ~UnansweredRecorder() override { ListenForUnanswered(this, false); }
+  void OnMessageSent(const CMessageEnvelope&) override {}
+  void OnMessageUnanswered(const CMessageEnvelope& envelope) override { ids.push_back(envelope.m_MessageId); }
+  std::vector<int32_t> ids;
+};
+
+TEST_F(OutstandingRequests, ARequestDroppedByAgeOrByTheLostConnectionIsToldToItsSender) {
+  UnansweredRecorder sender;
+  auto sentBy = [&](int32_t id, IMessageSendNotification* callback) {
+    CTarvoMessage message;
+    message.SetMessageId(id);
+    Protocol::FormatPingRequestMessage(message, L"ping");
+    message.SetSentCallback(callback);
+    return CMessageEnvelope(message);
+  };
+  m_table.Add(sentBy(1, &sender));
+  m_table.Add(sentBy(2, nullptr));  // nobody to tell
+  g_tableNow += 1;
+  m_table.Add(sentBy(3, &sender));
+  m_table.Add(sentBy(4, &sender));
+  g_tableNow += CTarvoMessageTable::kMaxAgeSeconds;  // 1 and 2 age out
+  CMessageEnvelope request;
+  EXPECT_TRUE(m_table.TakeReplyTarget(Incoming(srv_ok, 4), request));
+  EXPECT_EQ(sender.ids, (std::vector<int32_t>{1})) << "an answered request is not told";
+  m_table.Clear();
+  EXPECT_EQ(sender.ids, (std::vector<int32_t>{1, 3}));
+  m_table.Clear();
+  EXPECT_EQ(sender.ids.size(), 2u) << "told once";
+  // A sender that no longer listens (it is going away) is not called.
+  m_table.Add(sentBy(5, &sender));
+  IMessageSendNotification::ListenForUnanswered(&sender, false);
+  m_table.Clear();
+  EXPECT_EQ(sender.ids.size(), 2u);
+}
+
 TEST_F(OutstandingRequests, RequestThreadRunsFromConstructionToDestruction) {
   auto thread = std::make_unique<CTarvoMessageRequest>(nullptr);
   EXPECT_TRUE(thread->IsRunning());

@@ -45,6 +45,14 @@ class CopyFileHandle {
   HANDLE m_handle;
 };
 
+// Makes the name of a finished copy durable: the folder that holds it, opened for writing, is flushed.
+bool FlushFolderOf(const std::wstring& file) {
+  const std::wstring folder = RemoveTrailingBackslash(CSplitPath(file).GetDirectory(true));
+  CopyFileHandle handle(CreateFileLong(folder, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  return handle.IsValid() && FlushFileBuffers(handle.Get()) != FALSE;
+}
+
 }  // namespace
 
 int64_t GetFreeSpace(const std::wstring& path) {
@@ -181,7 +189,7 @@ int CCopierThread::DoCopyFile(std::wstring& md5) {
 
   CreateFolderForFile(m_Destination);
   CopyFileHandle output(CreateFileLong(m_Destination, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                               FILE_FLAG_WRITE_THROUGH | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+                                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!output.IsValid()) {
     log.LastError(L"opening output file " + m_Destination);
     return kFailed;
@@ -257,6 +265,17 @@ int CCopierThread::DoCopyFile(std::wstring& md5) {
 
   if (ok) {
     SetFileTime(output.Get(), &creationTime, &lastAccessTime, &lastWriteTime);
+    // Written through the cache, the copy is made durable once before it counts as copied: its data,
+    // then its name in the folder.
+    if (!FlushFileBuffers(output.Get())) {
+      SetStatus(L"FlushFileBuffers()");
+      ok = false;
+    } else if (!FlushFolderOf(m_Destination)) {
+      SetStatus(L"FlushFolder");
+      ok = false;
+    }
+  }
+  if (ok) {
     log.Info(L"acquired for backup: " + m_SourceFilename);
     return kCopied;
   }

@@ -57,9 +57,11 @@ CFilePushManager::CFilePushManager(CServiceEngineBase* owner)
       m_SendMessage([](CTarvoMessage& message) { return SendToServer(message); }) {
   Assert(m_pSingleton == nullptr, "m_pSingleton == NULL", __LINE__, "FilePushManager");
   m_pSingleton = this;
+  ListenForUnanswered(this, true);
 }
 
 CFilePushManager::~CFilePushManager() {
+  ListenForUnanswered(this, false);
   StopThreads();
   m_pVssManager->ReleaseAll();
   if (m_pSingleton == this) m_pSingleton = nullptr;
@@ -148,7 +150,7 @@ void CFilePushManager::HandlePushList(const XMLElement& root, int32_t priority) 
   std::vector<std::wstring> released;
   {
     CSLockGuard guard(m_lock);
-    for (CPushItem& item : m_PushList) item.MarkForDelete();
+    for (Entry* entry : m_PushList.All()) m_PushList.Update(entry, [](CPushItem& item) { item.MarkForDelete(); });
     DumpList(m_PushList, L"push list prior to update", true);
 
     PushList newPushList;
@@ -166,7 +168,7 @@ void CFilePushManager::HandlePushList(const XMLElement& root, int32_t priority) 
         const std::wstring serverMd5 = file.GetChildText(L"server_md5");
         Cpm().Trace(L"[PUSH] " + path + L" " + Int64ToWString(filesize) + L" " + Int64ToWString(timestamp) + L" " +
                     Int64ToWString(offset) + L" " + IntToWString(priority));
-        Check(_LoadPushListItem(newPushList, path, filesize, timestamp, offset, m_MessagePriority, m_MaxAcquireTime,
+        Check(_LoadPushListItem(&newPushList, path, filesize, timestamp, offset, m_MessagePriority, m_MaxAcquireTime,
                                 serverMd5),
               "_LoadPushListItem( newPushList, path, filesize, timestamp, offset, m_MessagePriority, "
               "m_MaxAcquireTime, serverMd5 )",
@@ -177,31 +179,23 @@ void CFilePushManager::HandlePushList(const XMLElement& root, int32_t priority) 
 
     PushList toAdd;
     for (const CPushItem& fresh : newPushList) {
-      auto existing = FindItem(fresh.FileRequested());
-      if (existing == m_PushList.end()) {
+      Entry* existing = FindItem(fresh.FileRequested());
+      if (!existing) {
         toAdd.push_back(fresh);
         Cpm().Info(L"will add: " + fresh.ToString());
       } else {
-        existing->RenewRequest(fresh);
-        Cpm().Info(L"update existing: " + Quoted(existing->ToString()) + L" with " + Quoted(fresh.ToString()));
+        m_PushList.Update(existing, [&](CPushItem& item) { item.RenewRequest(fresh); });
+        Cpm().Info(L"update existing: " + Quoted(existing->item.ToString()) + L" with " + Quoted(fresh.ToString()));
       }
     }
     DumpList(toAdd, L"items to be add", false);
     for (const CPushItem& item : toAdd) {
-      m_PushList.push_back(item);
+      m_PushList.Append(item);
       Cpm().Trace(L"added push list item: " + item.FileRequested());
     }
     DumpList(m_PushList, L"master list, new items just added", false);
 
-    for (auto it = m_PushList.begin(); it != m_PushList.end();) {
-      if (!it->IsMarkedForDelete()) {
-        ++it;
-        continue;
-      }
-      const auto index = it - m_PushList.begin();
-      EraseItem(it, released);
-      it = m_PushList.begin() + index;
-    }
+    for (Entry* marked : m_PushList.Marked()) EraseItem(marked, released);
     CleanCache();
     DumpList(m_PushList, L"push list processing completed", false);
   }
@@ -212,28 +206,29 @@ void CFilePushManager::RequestFilePush(const std::wstring& path, int64_t offset,
                                        int32_t priority, const std::wstring& serverMd5) {
   StartIfStopped();
   CSLockGuard guard(m_lock);
-  auto item = FindItem(path);
-  if (item != m_PushList.end()) {
-    item->SetOffset(offset);
-    item->SetPriority(priority);
+  Entry* item = FindItem(path);
+  if (item) {
+    m_PushList.Update(item, [&](CPushItem& master) {
+      master.SetOffset(offset);
+      master.SetPriority(priority);
+    });
   } else {
-    if (!_LoadPushListItem(m_PushList, path, fileSize, timeStamp, offset, m_MessagePriority, m_MaxAcquireTime,
+    if (!_LoadPushListItem(nullptr, path, fileSize, timeStamp, offset, m_MessagePriority, m_MaxAcquireTime,
                            serverMd5)) {
       Fpm().Info(L"Unable to push file, it doesn't seem to exist: " + path);
       return;
     }
-    item = m_PushList.end() - 1;
+    item = FindItem(path);
   }
-  Check(item != m_PushList.end(), "i != m_PushList.end()", __LINE__, "FilePushManager");
-  item->LogEvent(L"RequestFilePush: " + item->ToString());
+  Check(item != nullptr, "i != m_PushList.end()", __LINE__, "FilePushManager");
+  if (item) item->item.LogEvent(L"RequestFilePush: " + item->item.ToString());
 }
 
 void CFilePushManager::CancelPush(const std::wstring& path) {
   std::vector<std::wstring> released;
   {
     CSLockGuard guard(m_lock);
-    auto item = FindItem(path);
-    if (item != m_PushList.end()) EraseItem(item, released);
+    if (Entry* item = FindItem(path)) EraseItem(item, released);
   }
   ReleaseShadowCopies(released);
 }
@@ -243,9 +238,8 @@ void CFilePushManager::OnPushOK(const CMessageEnvelope& request) {
   std::vector<std::wstring> released;
   {
     CSLockGuard guard(m_lock);
-    auto item = FindItem(path);
-    if (item != m_PushList.end()) {
-      item->LogEvent(L"PushOK");
+    if (Entry* item = FindItem(path)) {
+      item->item.LogEvent(L"PushOK");
       EraseItem(item, released);
     }
   }
@@ -261,15 +255,16 @@ void CFilePushManager::OnPushFailed(const CTarvoMessage& response, const CMessag
   std::vector<std::wstring> released;
   {
     CSLockGuard guard(m_lock);
-    auto item = FindItem(path);
-    if (item != m_PushList.end()) {
+    if (Entry* item = FindItem(path)) {
       const std::wstring text = response.GetPayloadText();
-      item->PushFailed(text);
+      m_PushList.Update(item, [&](CPushItem& master) { master.PushFailed(text); });
       if ((request.m_Flags & MFLAG_FILE_PUSH) != 0)
         if (CTarvoScoreboard* scoreboard = Scoreboard())
           scoreboard->ShowMessageBox(L"Push Failed!\nFilename: " + path + L"\nMessage: " + text, 0);
-      item->LogEvent(L"srv_err: " + text);
-      if (item->LoadFileAttributes(item->FileRequested())) {
+      item->item.LogEvent(L"srv_err: " + text);
+      bool exists = false;
+      m_PushList.Update(item, [&](CPushItem& master) { exists = master.LoadFileAttributes(master.FileRequested()); });
+      if (exists) {
         MoveToEnd(item);
       } else {
         reportedError = text;
@@ -282,13 +277,23 @@ void CFilePushManager::OnPushFailed(const CTarvoMessage& response, const CMessag
   if (g_pDeltaSupport) g_pDeltaSupport->RemoveRecord(path);
 }
 
+void CFilePushManager::OnMessageUnanswered(const CMessageEnvelope& request) {
+  if ((request.m_Flags & MFLAG_FILE_PUSH) == 0) return;
+  CSLockGuard guard(m_lock);
+  Entry* item = FindItem(request.m_Memo);
+  if (!item || item->item.State() != PUSH_SENT) return;
+  Fpm().Info(L"push of " + request.m_Memo + L" unanswered, it is sent again");
+  m_PushList.Update(item, [](CPushItem& master) { master.AnswerLost(); });
+  m_Changed = true;
+}
+
 void CFilePushManager::SetRetryDelay(int64_t seconds, bool recheck) {
   CSLockGuard guard(m_lock);
   if (CPushItem::GetRetryDelay() == seconds) return;
   CPushItem::SetRetryDelay(seconds);
   if (!recheck) return;
-  for (CPushItem& item : m_PushList)
-    if (item.State() == PUSH_CALMING) item.RecheckNow();
+  for (Entry* entry : m_PushList.InState(PUSH_CALMING))
+    m_PushList.Update(entry, [](CPushItem& item) { item.RecheckNow(); });
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -296,14 +301,15 @@ void CFilePushManager::SetRetryDelay(int64_t seconds, bool recheck) {
 
 bool CFilePushManager::HasPushItem(const std::wstring& path) {
   CSLockGuard guard(m_lock);
-  return FindItem(path) != m_PushList.end();
+  return FindItem(path) != nullptr;
 }
 
 void CFilePushManager::AddStatusReport(CScoreboardStorageReport& report) {
   const bool debug = TarvoClientSettings::Instance() && TarvoClientSettings::Instance()->IsDebug();
   CSLockGuard guard(m_lock);
   const int64_t now = TimeTool::Now();
-  for (const CPushItem& item : m_PushList) {
+  for (const Entry& entry : m_PushList) {
+    const CPushItem& item = entry.item;
     if (item.State() == PUSH_SENT) continue;
     CLocalizedMessage message;
     message.SetParam(L"bytes", FormatFileSize(item.FileSize() - item.FileOffset()));
@@ -351,7 +357,17 @@ void CFilePushManager::AddStatusReport(CScoreboardStorageReport& report) {
 
 std::vector<CPushItem> CFilePushManager::Items() {
   CSLockGuard guard(m_lock);
-  return m_PushList;
+  return m_PushList.Copies();
+}
+
+size_t CFilePushManager::ItemCount() {
+  CSLockGuard guard(m_lock);
+  return m_PushList.size();
+}
+
+size_t CFilePushManager::ItemCount(PushState state) {
+  CSLockGuard guard(m_lock);
+  return m_PushList.Count(state);
 }
 
 size_t CFilePushManager::ThreadTableSize() {
@@ -366,15 +382,15 @@ void CFilePushManager::OnCopyProgress(const std::wstring& requestedFile, int per
   // A copier never waits long on a manager busy with its list: the value is dropped instead.
   CSTryLockGuard guard(m_lock);
   if (!guard.TryLock(1000)) return;
-  auto item = FindItem(requestedFile);
-  if (item != m_PushList.end()) item->SetCopyPercent(percent);
+  if (Entry* item = FindItem(requestedFile))
+    m_PushList.Update(item, [&](CPushItem& master) { master.SetCopyPercent(percent); });
 }
 
 void CFilePushManager::OnDeltaProgress(const std::wstring& requestedFile, int percent) {
   CSTryLockGuard guard(m_lock);
   if (!guard.TryLock(1000)) return;
-  auto item = FindItem(requestedFile);
-  if (item != m_PushList.end()) item->SetDeltaPercent(percent);
+  if (Entry* item = FindItem(requestedFile))
+    m_PushList.Update(item, [&](CPushItem& master) { master.SetDeltaPercent(percent); });
 }
 
 void CFilePushManager::OnThreadStarted(CCopierThread* thread) {
@@ -394,8 +410,8 @@ void CFilePushManager::OnThreadEnded(CCopierThread* thread) {
   // A thread no longer listed was taken by the watchdog or the shutdown, which free it.
   if (listed == m_Threads.end()) return;
   m_Threads.erase(listed);
-  for (CPushItem& item : m_PushList)
-    if (item.CopyThread() == thread) item.ForgetCopyThread();
+  for (Entry* entry : m_PushList.WithThread())
+    if (entry->item.CopyThread() == thread) m_PushList.Update(entry, [](CPushItem& item) { item.ForgetCopyThread(); });
   thread->Terminate();
 }
 
@@ -409,12 +425,14 @@ void CFilePushManager::StoreItem(const CPushItem& copy) {
 }
 
 void CFilePushManager::Locked_StoreItem(const CPushItem& copy, std::vector<std::wstring>& released) {
-  auto master = FindItem(copy.FileRequested());
-  if (master == m_PushList.end()) return;
-  Check(copy.FileRequested() == master->FileRequested(), "item.FileRequested() == realItem.FileRequested()", __LINE__,
-        "FilePushManager");
-  if (master->State() == PUSH_COPYING_SHADOW) released.push_back(master->FileRequested());
-  if (master->Assign(copy, true)) m_Changed = true;
+  Entry* master = FindItem(copy.FileRequested());
+  if (!master) return;
+  Check(copy.FileRequested() == master->item.FileRequested(), "item.FileRequested() == realItem.FileRequested()",
+        __LINE__, "FilePushManager");
+  if (master->item.State() == PUSH_COPYING_SHADOW) released.push_back(master->item.FileRequested());
+  m_PushList.Update(master, [&](CPushItem& item) {
+    if (item.Assign(copy, true)) m_Changed = true;
+  });
 }
 
 void CFilePushManager::StartAndStoreCopy(CPushItem& item, CCopierThread* thread, bool shadow) {
@@ -443,11 +461,10 @@ std::vector<CCopierThread*> CFilePushManager::TakeAllThreads() {
     if (std::find(threads.begin(), threads.end(), thread) == threads.end()) threads.push_back(thread);
   m_Starting.clear();
   // A thread started by the last pass may not have announced itself yet: its item still names it.
-  for (CPushItem& item : m_PushList) {
-    CCopierThread* thread = item.CopyThread();
-    if (!thread) continue;
+  for (Entry* entry : m_PushList.WithThread()) {
+    CCopierThread* thread = entry->item.CopyThread();
     if (std::find(threads.begin(), threads.end(), thread) == threads.end()) threads.push_back(thread);
-    item.ForgetCopyThread();
+    m_PushList.Update(entry, [](CPushItem& item) { item.ForgetCopyThread(); });
   }
   return threads;
 }
@@ -464,13 +481,9 @@ void CFilePushManager::StopAndFree(const std::vector<CCopierThread*>& threads) {
 // ---------------------------------------------------------------------------------------------------
 // List operations
 
-CFilePushManager::PushList::iterator CFilePushManager::FindItem(const std::wstring& path) {
-  return std::find_if(m_PushList.begin(), m_PushList.end(), [&](const CPushItem& item) {
-    return item.FileRequested() == path;
-  });
-}
+CFilePushManager::Entry* CFilePushManager::FindItem(const std::wstring& path) { return m_PushList.Find(path); }
 
-bool CFilePushManager::_LoadPushListItem(PushList& list, const std::wstring& path, int64_t fileSize,
+bool CFilePushManager::_LoadPushListItem(PushList* list, const std::wstring& path, int64_t fileSize,
                                          int64_t timeStamp, int64_t offset, int32_t priority, int32_t giveUpMinutes,
                                          const std::wstring& serverMd5) {
   FolderBrowser::FileInfo info;
@@ -478,34 +491,36 @@ bool CFilePushManager::_LoadPushListItem(PushList& list, const std::wstring& pat
   CPushItem item;
   item.Initialize(path, timeStamp, fileSize, offset, giveUpMinutes, serverMd5);
   item.SetPriority(priority);
-  list.push_back(item);
+  if (list)
+    list->push_back(item);
+  else
+    m_PushList.Append(item);
   item.LogEvent(L"File Size = " + Int64ToWString(fileSize));
   item.LogEvent(L"File Time = " + Int64ToWString(timeStamp));
   item.LogEvent(L"File Offset = " + Int64ToWString(offset));
   return true;
 }
 
-void CFilePushManager::EraseItem(PushList::iterator item, std::vector<std::wstring>& released) {
-  Check(item->FileRequested().length() > 0, "filename.length() > 0", __LINE__, "FilePushManager");
-  item->RemoveCacheAsset();
-  released.push_back(item->FileRequested());
-  m_PushList.erase(item);
+void CFilePushManager::EraseItem(Entry* item, std::vector<std::wstring>& released) {
+  Check(item->item.FileRequested().length() > 0, "filename.length() > 0", __LINE__, "FilePushManager");
+  m_PushList.Update(item, [](CPushItem& master) { master.RemoveCacheAsset(); });
+  released.push_back(item->item.FileRequested());
+  m_PushList.Erase(item);
 }
 
 void CFilePushManager::ReleaseShadowCopies(const std::vector<std::wstring>& paths) {
   for (const std::wstring& path : paths) m_pVssManager->Release(path);
 }
 
-void CFilePushManager::MoveToEnd(PushList::iterator item) {
-  CPushItem moved = *item;
-  m_PushList.erase(item);
-  m_PushList.push_back(moved);
-}
+void CFilePushManager::MoveToEnd(Entry* item) { m_PushList.MoveToEnd(item); }
 
 bool CFilePushManager::SelectItems(PushState state, int64_t now, std::vector<CPushItem>& items) {
   CSLockGuard guard(m_lock);
-  for (const CPushItem& item : m_PushList)
-    if (item.State() == state && (now == 0 || item.NextTime() == 0 || item.NextTime() <= now)) items.push_back(item);
+  std::vector<CPushItem> due = m_PushList.Due(state, now);
+  if (items.empty())
+    items.swap(due);
+  else
+    items.insert(items.end(), due.begin(), due.end());
   return !items.empty();
 }
 
@@ -518,6 +533,11 @@ void CFilePushManager::DumpList(const PushList& list, const std::wstring& title,
   Fpm().Trace(L"*** BEGIN PUSH LIST (" + title + L")***");
   for (const CPushItem& item : list) Fpm().Trace(item.ToString());
   Fpm().Trace(L"*** END PUSH LIST (" + title + L")***");
+}
+
+void CFilePushManager::DumpList(const CPushItemList& list, const std::wstring& title, bool logEmpty) {
+  if (!LogLevelEnabled(5)) return;
+  DumpList(list.Copies(), title, logEmpty);
 }
 
 void CFilePushManager::DumpIfChanged() {
@@ -536,7 +556,7 @@ void CFilePushManager::CleanCache() {
     } while (FindNextFileW(find, &data));
     FindClose(find);
   }
-  for (const CPushItem& item : m_PushList) stale.erase(CachePathFor(item.FileRequested()));
+  for (const Entry& entry : m_PushList) stale.erase(CachePathFor(entry.item.FileRequested()));
   for (const std::wstring& path : stale) {
     Fpm().Trace(L"deleting " + path + L" from cache!");
     DeleteFileLong(path);
@@ -544,30 +564,55 @@ void CFilePushManager::CleanCache() {
 }
 
 void CFilePushManager::SaveState() {
-  CUtf8Stream stream(StateFilePath(), L"w+");
-  CXmlWriter writer(stream, false, true);
-  writer.StartElement(kStateRoot, true);
-  for (const CPushItem& item : m_PushList) item.ToXml(writer);
-  writer.EndElement();
-  stream.Close();
+  // Written under a temporary name and moved over the old file, so that a failed or interrupted save
+  // leaves the previous list (or its backup) to be read at the next start.
+  const std::wstring path = StateFilePath();
+  try {
+    CSecureUtf8Stream stream(path);
+    {
+      CXmlWriter writer(stream, false, true);
+      writer.StartElement(kStateRoot, true);
+      for (const Entry& entry : m_PushList) entry.item.ToXml(writer);
+      writer.EndElement();
+    }
+    stream.Close();
+  } catch (const std::exception& e) {
+    Fpm().Info(L"failed to save the push state to " + path + L": " + _S2W(e.what()));
+  }
 }
+
+namespace {
+
+// The state file's document, when the file is there, parses and has the state file's root.
+bool LoadStateDocument(const std::wstring& path, XMLElement& root) {
+  return PathFileExistsW(path.c_str()) && XMLServices::LoadFromFile(path, root) && root.NodeName() == kStateRoot;
+}
+
+}  // namespace
 
 void CFilePushManager::LoadState() {
   const std::wstring path = StateFilePath();
   XMLElement root;
-  if (!PathFileExistsW(path.c_str()) || !XMLServices::LoadFromFile(path, root)) return;
-  if (root.NodeName() == kStateRoot) {
-    for (XMLElement element = root.ChildrenBegin(), end = root.ChildrenEnd(); element != end; element.Next()) {
-      if (element.NodeName() != XML_TAG_PUSH_ITEM) continue;
-      CPushItem item;
-      item.FromXml(element);
-      // A second item for one file is reported and kept: the list holds what the file said.
-      Check(FindItem(item.FileRequested()) == m_PushList.end(), "i == m_PushList.end()", __LINE__,
-            "FilePushManager");
-      m_PushList.push_back(item);
-    }
+  bool fromBackup = false;
+  if (!LoadStateDocument(path, root)) {
+    // A damaged or missing file: the copy kept by the last load or save holds the pending pushes.
+    const std::wstring backup = GetBackupFileName(path);
+    if (!LoadStateDocument(backup, root)) return;
+    Fpm().Info(L"push state read from " + backup + L": " + path +
+               (PathFileExistsW(path.c_str()) ? L" is damaged" : L" is missing"));
+    fromBackup = true;
+  }
+  for (XMLElement element = root.ChildrenBegin(), end = root.ChildrenEnd(); element != end; element.Next()) {
+    if (element.NodeName() != XML_TAG_PUSH_ITEM) continue;
+    CPushItem item;
+    item.FromXml(element);
+    // A second item for one file is reported and kept: the list holds what the file said.
+    Check(FindItem(item.FileRequested()) == nullptr, "i == m_PushList.end()", __LINE__, "FilePushManager");
+    m_PushList.Append(item);
   }
   Fpm().Trace(L"push state loaded from XML");
   DumpIfChanged();
-  MakeBackupFile(path);
+  // The loaded file becomes the backup, so that a later start finds no state file; a list read from the
+  // backup leaves both files as they are (the damaged one must not replace the good copy).
+  if (!fromBackup && !MakeBackupFile(path)) Fpm().Info(L"could not keep " + path + L" as its backup");
 }

@@ -38,6 +38,7 @@
 #include "transfer/push/CopierThread.h"
 #include "Core/engine/EngineForServices.h"
 #include "transfer/push/PushItem.h"
+#include "transfer/push/PushItemList.h"
 #include "transfer/push/StorageManager.h"
 #include "protocol/TarvoMessage.h"
 #include "storage/VssManager.h"
@@ -105,6 +106,9 @@ class CFilePushManager : public CTarvoEngineForServices,
   void StoreItem(const CPushItem& copy) override;
   // The sent notification of the push messages: nothing to do.
   void OnMessageSent(const CMessageEnvelope&) override {}
+  // A push whose answer will not come (its connection was lost, or it aged out of the outstanding
+  // requests): its item, when still Sent, is ready to send again, so the pipeline does not wait for good.
+  void OnMessageUnanswered(const CMessageEnvelope& request) override;
 
   // ---- The pass (the engine thread; public for tests and the benchmark, which drive it directly)
   void RunPass();
@@ -118,6 +122,9 @@ class CFilePushManager : public CTarvoEngineForServices,
   static std::wstring StateFilePath();
   // Copies of every item, in list order.
   std::vector<CPushItem> Items();
+  // The number of items, of all or of one state (without copying them).
+  size_t ItemCount();
+  size_t ItemCount(PushState state);
   size_t ThreadTableSize();
 
   // For tests and the benchmark: where the pass sends its messages (default the communications thread).
@@ -150,14 +157,18 @@ class CFilePushManager : public CTarvoEngineForServices,
   static void StorageReportUploadAborted(const std::wstring& path);
 
   // ---- List operations (m_lock held)
-  PushList::iterator FindItem(const std::wstring& path);
-  bool _LoadPushListItem(PushList& list, const std::wstring& path, int64_t fileSize, int64_t timeStamp,
+  using Entry = CPushItemList::Entry;
+  // The master of the path (null: none).
+  Entry* FindItem(const std::wstring& path);
+  // Appends the new item to list (a temporary list, or with master the manager's list).
+  bool _LoadPushListItem(PushList* list, const std::wstring& path, int64_t fileSize, int64_t timeStamp,
                          int64_t offset, int32_t priority, int32_t giveUpMinutes, const std::wstring& serverMd5);
   // Removes the item with its cached copy; the file's shadow copy is released by the caller outside the
   // lock (the path is appended to released).
-  void EraseItem(PushList::iterator item, std::vector<std::wstring>& released);
-  void MoveToEnd(PushList::iterator item);
+  void EraseItem(Entry* item, std::vector<std::wstring>& released);
+  void MoveToEnd(Entry* item);
   void DumpList(const PushList& list, const std::wstring& title, bool logEmpty);
+  void DumpList(const CPushItemList& list, const std::wstring& title, bool logEmpty);
   void DumpIfChanged();
   void CleanCache();
   void SaveState();
@@ -197,7 +208,7 @@ class CFilePushManager : public CTarvoEngineForServices,
   CSLockable m_startLock;               // guards m_pThread; taken before m_lock
   CSLockable m_lock;
   std::wstring m_PushCacheFolder;
-  PushList m_PushList;                  // under m_lock
+  CPushItemList m_PushList;             // under m_lock
   std::vector<CCopierThread*> m_Threads;  // under m_lock; not owned while listed (see the header comment)
   // Under m_lock: threads a pass started that have not announced themselves yet, so that a shutdown
   // finds them even when their item is gone.

@@ -285,10 +285,7 @@ void CFilePushManager::SendItem(CPushItem& item) {
 
 bool CFilePushManager::OkToSend() {
   CSLockGuard guard(m_lock);
-  int64_t sent = 0;
-  for (const CPushItem& item : m_PushList)
-    if (item.State() == PUSH_SENT) sent += item.FileSize();
-  return sent == 0;
+  return m_PushList.Bytes(PUSH_SENT) == 0;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -300,20 +297,14 @@ void CFilePushManager::ReportErrors() {
   std::vector<CTarvoMessage> reports;
   {
     CSLockGuard guard(m_lock);
-    for (auto it = m_PushList.begin(); it != m_PushList.end();) {
-      if (it->State() != PUSH_ERROR) {
-        ++it;
-        continue;
-      }
+    for (Entry* failed : m_PushList.InState(PUSH_ERROR)) {
       CParameterList parameters;
-      parameters.SetString(L"filename", it->FileRequested());
-      parameters.SetString(L"error", it->Error());
+      parameters.SetString(L"filename", failed->item.FileRequested());
+      parameters.SetString(L"error", failed->item.Error());
       reports.emplace_back();
       if (!Protocol::FormatFilePushErrorMessage(reports.back(), parameters.ToXml())) reports.pop_back();
       // Reported or not, the item goes: a failed report is not repeated.
-      const auto index = it - m_PushList.begin();
-      EraseItem(it, released);
-      it = m_PushList.begin() + index;
+      EraseItem(failed, released);
     }
   }
   // Sent after the lock is released: the server link's own locks are never taken under this one.
@@ -330,18 +321,28 @@ void CFilePushManager::Housekeeping() {
   size_t threads = 0;
   {
     CSLockGuard guard(m_lock);
-    for (auto it = m_PushList.begin(); it != m_PushList.end();) {
-      // Without a backup configuration nothing tells that a file is no longer wanted.
-      const bool unwanted =
-          it->IsMarkedForDelete() || (configuration && !configuration->IsFileAccepted(it->FileRequested(), false, true));
-      if (!unwanted) {
-        ++it;
-        continue;
-      }
-      const auto index = it - m_PushList.begin();
-      EraseItem(it, dropped);
-      it = m_PushList.begin() + index;
+    // The items to look at: those marked for delete, those on their way through the pipeline (being
+    // acquired, copied, ready or sent: a handful, with one copy and one push at a time), and the waiting
+    // ones that arrived or took a step since the last pass. A waiting item that is not due is looked at
+    // when it next takes a step, so that a pass costs what is due, not what waits.
+    std::vector<Entry*> candidates = m_PushList.Marked();
+    for (PushState state : {PUSH_ACQUIRING, PUSH_ACQUIRING_SHADOW, PUSH_COPYING, PUSH_COPYING_SHADOW,
+                            PUSH_READY_TO_SEND, PUSH_SENT, PUSH_ERROR}) {
+      std::vector<Entry*> active = m_PushList.InState(state);
+      candidates.insert(candidates.end(), active.begin(), active.end());
     }
+    std::vector<Entry*> touched = m_PushList.TakeTouched();
+    candidates.insert(candidates.end(), touched.begin(), touched.end());
+    std::sort(candidates.begin(), candidates.end(), [](const Entry* a, const Entry* b) { return a->order < b->order; });
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (Entry* entry : candidates) {
+      // Without a backup configuration nothing tells that a file is no longer wanted.
+      const bool unwanted = entry->item.IsMarkedForDelete() ||
+                            (configuration && !configuration->IsFileAccepted(entry->item.FileRequested(), false, true));
+      if (unwanted) EraseItem(entry, dropped);
+    }
+    // What this pass erased or changed is not looked at again in the next pass.
+    m_PushList.TakeTouched();
     items = m_PushList.size();
     threads = m_Threads.size();
   }
@@ -368,8 +369,8 @@ void CFilePushManager::StopDelinquentThreads() {
       }
       (*it)->RequestStop();
       delinquent.push_back(*it);
-      for (const CPushItem& item : m_PushList)
-        if (item.CopyThread() == *it) abandoned.push_back(item);
+      for (const Entry* entry : m_PushList.WithThread())
+        if (entry->item.CopyThread() == *it) abandoned.push_back(entry->item);
       it = m_Threads.erase(it);
     }
   }
@@ -391,22 +392,9 @@ bool CFilePushManager::OkToAquire(const CPushItem& item) {
   int64_t sent = 0;
   {
     CSLockGuard guard(m_lock);
-    for (const CPushItem& listed : m_PushList) {
-      switch (listed.State()) {
-        case PUSH_COPYING:
-        case PUSH_COPYING_SHADOW:
-          copying += listed.FileSize();
-          break;
-        case PUSH_READY_TO_SEND:
-          ready += listed.FileSize();
-          break;
-        case PUSH_SENT:
-          sent += listed.FileSize();
-          break;
-        default:
-          break;
-      }
-    }
+    copying = m_PushList.Bytes(PUSH_COPYING) + m_PushList.Bytes(PUSH_COPYING_SHADOW);
+    ready = m_PushList.Bytes(PUSH_READY_TO_SEND);
+    sent = m_PushList.Bytes(PUSH_SENT);
   }
   // One copy at a time; it is no refusal worth a history line.
   if (copying > 0) return false;

@@ -335,6 +335,12 @@ void CPushItem::SendOK() {
   m_State = PUSH_SENT;
 }
 
+void CPushItem::AnswerLost() {
+  if (m_State != PUSH_SENT) return;
+  LogEvent(L"Answer lost, send again");
+  m_State = PUSH_READY_TO_SEND;
+}
+
 void CPushItem::SendFailed() {
   LogEvent(L"SEND FAILED");
   AcquireFailed(kFailureCalmSeconds);

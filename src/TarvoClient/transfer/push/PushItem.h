@@ -90,6 +90,8 @@ class CPushItem {
   void StartStandardCopy(CCopierThread* thread);
   void StartVssCopy(CCopierThread* thread);
   void SendOK();
+  // The sent push will get no answer (its connection was lost): Sent goes back to ReadyToSend.
+  void AnswerLost();
   void SendFailed();
   void PushFailed(const std::wstring& text);
   // Error for good; posts "backup_notify_error" on the service scoreboard.

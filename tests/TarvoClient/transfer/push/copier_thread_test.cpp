@@ -206,6 +206,22 @@ TEST_F(CopierThreadTest, ReadErrorsEndTheCopyAreTakenAsItsEndOrAreTriedAgain) {
   }
 }
 
+TEST_F(CopierThreadTest, ACopyCountsAsCopiedOnlyOnceItsDataAndItsNameAreFlushed) {
+  // The copy is written through the cache and flushed once at its end: the file, then its folder.
+  const std::string copy = PosixOfWin(kCopy);
+  const std::string folder = copy.substr(0, copy.rfind('/'));
+  for (const std::string& flushed : {copy, folder}) {
+    MakeFileAt(kSource, Pattern(150000));
+    platform::test::ClearFaults();
+    platform::test::InjectFault(flushed, "FlushFileBuffers", ERROR_DISK_FULL, 1);
+    DirectCopier copier(&owner, kSource, kCopy);
+    std::wstring md5;
+    EXPECT_EQ(copier.DoCopyFile(md5), CCopierThread::kFailed) << flushed;
+    EXPECT_EQ(StatusOf(copier), flushed == copy ? "FlushFileBuffers()" : "FlushFolder") << flushed;
+    EXPECT_FALSE(ExistsOnDisk(kCopy)) << flushed;
+  }
+}
+
 TEST_F(CopierThreadTest, EachPushKindTurnsAFailureIntoItsOwnRetryOrError) {
   CPushItem::SetRetryDelay(42);
   const std::wstring missing = L"C:\\Shadow\\gone.bin";

@@ -7,6 +7,7 @@
 #include "Core/XMLServices.h"
 #include "Core/XmlWriter.h"
 #include "PushTestSupport.h"
+#include "transfer/push/PushItemList.h"
 
 namespace tarvo::test {
 namespace {
@@ -175,6 +176,49 @@ TEST_F(PushItemTest, TheStateFileFormIsReadBackAsANewRequestThatNeverReusesAnId)
   CPushItem next;
   next.Initialize(L"C:\\d.txt", 0, 0, 0, 0, L"");
   EXPECT_EQ(next.FileId(), 11);
+}
+
+// The manager's list: what is due comes in list order, the bytes of each state follow every change,
+// and a second item of one file (a state file may hold one) takes over when the first goes or moves.
+TEST_F(PushItemTest, TheListGivesWhatIsDueInListOrderAndKeepsItsIndexesAcrossChanges) {
+  CPushItemList list;
+  auto item = [](const wchar_t* path, int64_t size) {
+    CPushItem made;
+    made.Initialize(path, 1, size, 0, 30, L"");
+    return made;
+  };
+  list.Append(item(L"C:\\a", 10));
+  list.Append(item(L"C:\\b", 20));
+  list.Append(item(L"C:\\c", 40));
+  list.Append(item(L"C:\\a", 80));  // the second item of C:\a
+  EXPECT_EQ(list.Bytes(PUSH_NEW), 150);
+  EXPECT_TRUE(list.Due(PUSH_NEW, s_pushNow + 9).empty()) << "new items are due after 10 s";
+  // c comes due first, then b: the selection keeps the list's order.
+  list.Update(list.Find(L"C:\\c"), [](CPushItem& i) { i.StartCalming(0); });
+  list.Update(list.Find(L"C:\\b"), [](CPushItem& i) { i.StartCalming(5); });
+  EXPECT_EQ(list.Bytes(PUSH_NEW), 90);
+  EXPECT_EQ(list.Bytes(PUSH_CALMING), 60);
+  auto paths = [](const std::vector<CPushItem>& items) {
+    std::vector<std::wstring> found;
+    for (const CPushItem& i : items) found.push_back(i.FileRequested());
+    return found;
+  };
+  EXPECT_EQ(paths(list.Due(PUSH_CALMING, s_pushNow)), (std::vector<std::wstring>{L"C:\\c"}));
+  EXPECT_EQ(paths(list.Due(PUSH_CALMING, s_pushNow + 5)), (std::vector<std::wstring>{L"C:\\b", L"C:\\c"}));
+  EXPECT_EQ(paths(list.Due(PUSH_NEW, 0)), (std::vector<std::wstring>{L"C:\\a", L"C:\\a"})) << "0: every one";
+  list.MoveToEnd(list.Find(L"C:\\b"));
+  EXPECT_EQ(paths(list.Due(PUSH_CALMING, s_pushNow + 5)), (std::vector<std::wstring>{L"C:\\c", L"C:\\b"}));
+
+  EXPECT_EQ(list.Find(L"C:\\a")->item.FileSize(), 10) << "the first of the file";
+  list.MoveToEnd(list.Find(L"C:\\a"));
+  EXPECT_EQ(list.Find(L"C:\\a")->item.FileSize(), 80) << "the other one is first now";
+  list.Erase(list.Find(L"C:\\a"));
+  EXPECT_EQ(list.Find(L"C:\\a")->item.FileSize(), 10);
+  list.Erase(list.Find(L"C:\\a"));
+  EXPECT_EQ(list.Find(L"C:\\a"), nullptr);
+  EXPECT_EQ(list.Bytes(PUSH_NEW), 0);
+  EXPECT_EQ(list.size(), 2u);
+  EXPECT_EQ(paths(list.Copies()), (std::vector<std::wstring>{L"C:\\c", L"C:\\b"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "Core/MD5.h"
 #include "protocol/TarvoMessageTypes.h"
 #include "scoreboard/ScoreboardStorageReport.h"
+#include "win_error.h"
 
 namespace tarvo::test {
 namespace {
@@ -197,6 +198,55 @@ TEST_F(PushManagerTest, TheSavedListComesBackAtTheNextStartAndOnlyItsBackupStays
   EXPECT_EQ(ItemOf(c).FileId(), 3);
   EXPECT_FALSE(ExistsOnDisk(stateFile));
   EXPECT_EQ(BytesOf(stateFile + L".backup"), saved);
+}
+
+TEST_F(PushManagerTest, ADamagedOrMissingStateFileGivesThePendingPushesOfItsBackup) {
+  const std::wstring a = MakeDoc(L"a.bin", "aaaa"), b = MakeDoc(L"b.bin", "bbbb");
+  HandlePushList(PushListXml({{a, 0}, {b, 3}}));
+  manager->OnShutdown();
+  manager.reset();
+  const std::wstring stateFile = CFilePushManager::StateFilePath();
+  const std::wstring backupFile = stateFile + L".backup";
+  const std::string saved = BytesOf(stateFile);
+  const std::string damaged = saved.substr(0, saved.size() / 2);
+  struct Row {
+    const char* what;
+    bool stateFileThere;
+  };
+  for (const Row& row : {Row{"damaged", true}, Row{"missing", false}}) {
+    std::filesystem::remove(PosixOfWin(stateFile));
+    if (row.stateFileThere) MakeFileAt(stateFile, damaged);
+    MakeFileAt(backupFile, saved);
+    manager = std::make_unique<WatchedPushManager>();
+    manager->Start();
+    EXPECT_EQ(ListedPaths(), (Paths{a, b})) << row.what;
+    EXPECT_EQ(ItemOf(b).FileOffset(), 3) << row.what;
+    EXPECT_TRUE(Logged("FPM push state read from " + _W2S(backupFile) + ": " + _W2S(stateFile) + " is " + row.what))
+        << row.what;
+    // The good copy stays the backup: the damaged file does not replace it.
+    EXPECT_EQ(BytesOf(backupFile), saved) << row.what;
+    EXPECT_EQ(ExistsOnDisk(stateFile), row.stateFileThere) << row.what;
+    manager.reset();
+  }
+  manager = std::make_unique<WatchedPushManager>();
+}
+
+TEST_F(PushManagerTest, ASaveThatFailsLeavesThePreviousStateFile) {
+  const std::wstring a = MakeDoc(L"a.bin", "aaaa"), b = MakeDoc(L"b.bin", "bbbb");
+  HandlePushList(PushListXml({{a, 0}}));
+  manager->OnShutdown();
+  const std::wstring stateFile = CFilePushManager::StateFilePath();
+  const std::string saved = BytesOf(stateFile);
+  // The push list starts the manager again, which loads the file and keeps it as its backup.
+  HandlePushList(PushListXml({{a, 0}, {b, 0}}));
+  ASSERT_EQ(BytesOf(stateFile + L".backup"), saved);
+  // The new content does not reach the disk: no half-written state file, and the last list stays.
+  platform::test::InjectFault(PosixOfWin(stateFile) + ".tmp", "FlushFileBuffers", ERROR_DISK_FULL, 1);
+  manager->OnShutdown();
+  platform::test::ClearFaults();
+  EXPECT_FALSE(ExistsOnDisk(stateFile));
+  EXPECT_EQ(BytesOf(stateFile + L".backup"), saved);
+  EXPECT_TRUE(Logged("FPM failed to save the push state to " + _W2S(stateFile) + ": disk_write_error"));
 }
 
 }  // namespace

@@ -89,5 +89,58 @@ TEST_F(PushServerTest, AReadyCopyReachesTheServerThroughTheCommunicationsThread)
   CCommunicationsThread::StopCommThread();
 }
 
+TEST_F(PushServerTest, APushWhoseConnectionIsLostIsSentAgainAfterTheReconnect) {
+  Settings().SetAuthorizationKey(L"ann", L"k-9");
+  // The server answers the first push with a header that declares 5 bytes: the agent drops the
+  // connection, and the push's answer never comes.
+  StartServer(R"({"login": {"token": "t-1", "key": "k-9"},
+                  "replies": [{"on": 127, "raw": "4b56000000050000000000000000"}]})");
+  ASSERT_FALSE(HasFatalFailure());
+  Configuration().SetValue(L"server_thumbprints", _S2W(Server().Thumbprint()), false);
+  WriteFileBytes("Docs/a.bin", std::string(5000, 'a'));
+  const std::wstring path = Win(L"Docs\\a.bin");
+
+  CCommunicationsThread comm(nullptr);
+  CCommunicationsThread::StartCommThread();
+  ASSERT_EQ(WaitForSingleObject(Settings().GetOnlineEvent(), 30000), WAIT_OBJECT_0) << LogBytes();
+  {
+    WatchedPushManager manager;
+    manager.Start();
+    FolderBrowser::FileInfo info;
+    ASSERT_TRUE(FolderBrowser::GetFileInfo(info, path));
+    manager.RequestFilePush(path, 0, static_cast<int64_t>(info.size), info.writeTime, 3, L"");
+    g_sessionTestNow += 10;
+    manager.RunPass();
+    ASSERT_TRUE(manager.WaitUntil([&] {
+      const auto items = manager.Items();
+      return items.size() == 1 && items[0].State() == PUSH_READY_TO_SEND && manager.ThreadTableSize() == 0;
+    }));
+    manager.RunPass();
+    ASSERT_EQ(manager.Items().at(0).State(), PUSH_SENT) << LogBytes();
+
+    // The lost connection gives the item back to the pipeline: ready to send again.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (manager.Items().at(0).State() == PUSH_SENT && std::chrono::steady_clock::now() < until) Sleep(20);
+    ASSERT_EQ(manager.Items().at(0).State(), PUSH_READY_TO_SEND) << LogBytes();
+    EXPECT_TRUE(Logged("FPM push of " + _W2S(path) + " unanswered, it is sent again"));
+
+    // Once the agent is online again, the next pass sends it again.
+    const auto online = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < online) {
+      if (WaitForSingleObject(Settings().GetOnlineEvent(), 0) == WAIT_OBJECT_0) {
+        manager.RunPass();
+        if (manager.Items().at(0).State() == PUSH_SENT) break;
+      }
+      Sleep(50);
+    }
+    EXPECT_EQ(manager.Items().at(0).State(), PUSH_SENT) << LogBytes();
+    const auto records = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (RecordsOf(cl_file_push).size() < 2 && std::chrono::steady_clock::now() < records) Sleep(20);
+    EXPECT_EQ(RecordsOf(cl_file_push).size(), 2u) << LogBytes();
+    manager.OnShutdown();
+  }
+  CCommunicationsThread::StopCommThread();
+}
+
 }  // namespace
 }  // namespace tarvo::test

@@ -1,0 +1,131 @@
+#include "transfer/push/PushItemList.h"
+
+#include <algorithm>
+
+template <typename Set>
+std::vector<CPushItemList::Entry*> CPushItemList::Ordered(const Set& entries) {
+  std::vector<Entry*> ordered(entries.begin(), entries.end());
+  std::sort(ordered.begin(), ordered.end(), [](const Entry* a, const Entry* b) { return a->order < b->order; });
+  return ordered;
+}
+
+void CPushItemList::Append(const CPushItem& item) {
+  m_entries.emplace_back();
+  auto position = std::prev(m_entries.end());
+  Entry* entry = &*position;
+  entry->item = item;
+  entry->order = ++m_nextOrder;
+  m_positions.emplace(entry, position);
+  auto [at, inserted] = m_byPath.emplace(item.FileRequested(), entry);
+  (void)at;
+  entry->indexedByPath = inserted;
+  if (!inserted) ++m_unindexedPaths;
+  Index(entry);
+}
+
+CPushItemList::Entry* CPushItemList::Find(const std::wstring& path) {
+  auto found = m_byPath.find(path);
+  return found == m_byPath.end() ? nullptr : found->second;
+}
+
+void CPushItemList::Erase(Entry* entry) {
+  Unindex(entry);
+  m_touched.erase(entry);
+  const std::wstring path = entry->item.FileRequested();
+  const bool indexed = entry->indexedByPath;
+  if (indexed)
+    m_byPath.erase(path);
+  else
+    --m_unindexedPaths;
+  auto position = m_positions.find(entry);
+  m_entries.erase(position->second);
+  m_positions.erase(position);
+  if (indexed) ReindexPath(path);
+}
+
+void CPushItemList::MoveToEnd(Entry* entry) {
+  m_entries.splice(m_entries.end(), m_entries, m_positions.at(entry));
+  entry->order = ++m_nextOrder;
+  if (entry->indexedByPath && m_unindexedPaths > 0) {
+    // Another entry of the path now comes first.
+    const std::wstring path = entry->item.FileRequested();
+    m_byPath.erase(path);
+    entry->indexedByPath = false;
+    ++m_unindexedPaths;
+    ReindexPath(path);
+  }
+}
+
+void CPushItemList::ReindexPath(const std::wstring& path) {
+  if (m_unindexedPaths == 0) return;
+  for (Entry& other : m_entries) {
+    if (other.indexedByPath || other.item.FileRequested() != path) continue;
+    other.indexedByPath = true;
+    --m_unindexedPaths;
+    m_byPath[path] = &other;
+    return;
+  }
+}
+
+std::vector<CPushItem> CPushItemList::Due(PushState state, int64_t now) const {
+  const auto& due = m_due[Slot(state)];
+  std::vector<const Entry*> selected;
+  for (auto it = due.begin(); it != due.end() && (now == 0 || it->first == 0 || it->first <= now); ++it)
+    selected.push_back(it->second);
+  // Next times below 0 sort before 0 and are due as well; 0 is due whatever now is.
+  if (now != 0 && now < 0)
+    for (auto it = due.lower_bound(0); it != due.end() && it->first == 0; ++it) selected.push_back(it->second);
+  std::sort(selected.begin(), selected.end(), [](const Entry* a, const Entry* b) { return a->order < b->order; });
+  selected.erase(std::unique(selected.begin(), selected.end()), selected.end());
+  std::vector<CPushItem> copies;
+  copies.reserve(selected.size());
+  for (const Entry* entry : selected) copies.push_back(entry->item);
+  return copies;
+}
+
+std::vector<CPushItemList::Entry*> CPushItemList::InState(PushState state) const {
+  std::vector<Entry*> entries;
+  for (const auto& [time, entry] : m_due[Slot(state)]) entries.push_back(entry);
+  std::sort(entries.begin(), entries.end(), [](const Entry* a, const Entry* b) { return a->order < b->order; });
+  return entries;
+}
+
+std::vector<CPushItemList::Entry*> CPushItemList::TakeTouched() {
+  std::vector<Entry*> touched = Ordered(m_touched);
+  m_touched.clear();
+  return touched;
+}
+
+std::vector<CPushItemList::Entry*> CPushItemList::All() {
+  std::vector<Entry*> entries;
+  entries.reserve(m_entries.size());
+  for (Entry& entry : m_entries) entries.push_back(&entry);
+  return entries;
+}
+
+std::vector<CPushItem> CPushItemList::Copies() const {
+  std::vector<CPushItem> copies;
+  copies.reserve(m_entries.size());
+  for (const Entry& entry : m_entries) copies.push_back(entry.item);
+  return copies;
+}
+
+void CPushItemList::Index(Entry* entry) {
+  const CPushItem& item = entry->item;
+  entry->state = item.State();
+  entry->size = item.FileSize();
+  entry->marked = item.IsMarkedForDelete();
+  entry->threaded = item.CopyThread() != nullptr;
+  entry->due = m_due[Slot(entry->state)].emplace(item.NextTime(), entry);
+  m_bytes[Slot(entry->state)] += entry->size;
+  if (entry->marked) m_marked.insert(entry);
+  if (entry->threaded) m_threaded.insert(entry);
+  m_touched.insert(entry);
+}
+
+void CPushItemList::Unindex(Entry* entry) {
+  m_due[Slot(entry->state)].erase(entry->due);
+  m_bytes[Slot(entry->state)] -= entry->size;
+  if (entry->marked) m_marked.erase(entry);
+  if (entry->threaded) m_threaded.erase(entry);
+}

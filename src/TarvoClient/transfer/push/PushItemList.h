@@ -1,0 +1,96 @@
+// The file push manager's list of master items (CPushItemList): the items in list order, indexed by
+// requested file, by state and next time, with the bytes of each state as running totals, so that a
+// pass touches only the items that are due and a store finds its master at once.
+//
+//   CPushItemList list;
+//   list.Append(item);
+//   if (CPushItemList::Entry* entry = list.Find(path)) list.Update(entry, [](CPushItem& i) { i.RecheckNow(); });
+//   std::vector<CPushItem> due = list.Due(PUSH_CALMING, now);   // copies, in list order
+//
+// A master is changed only through Update, which keeps the indexes right. Entries stay where they are in
+// memory until erased. No lock of its own: the manager's lock guards it.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "transfer/push/PushItem.h"
+
+class CPushItemList {
+ public:
+  struct Entry {
+    CPushItem item;
+    uint64_t order = 0;  // rises along the list
+    // What the indexes hold for the item (its values when it was last indexed).
+    std::multimap<int64_t, Entry*>::iterator due;
+    PushState state = PUSH_NEW;
+    int64_t size = 0;
+    bool marked = false;
+    bool threaded = false;
+    bool indexedByPath = false;
+  };
+
+  CPushItemList() = default;
+  CPushItemList(const CPushItemList&) = delete;
+  CPushItemList& operator=(const CPushItemList&) = delete;
+
+  void Append(const CPushItem& item);
+  // The first item of the path in list order; null when there is none.
+  Entry* Find(const std::wstring& path);
+  template <typename Change>
+  void Update(Entry* entry, Change&& change) {
+    Unindex(entry);
+    change(entry->item);
+    Index(entry);
+  }
+  void Erase(Entry* entry);
+  void MoveToEnd(Entry* entry);
+
+  // Copies of the items in the state whose next time is 0 or not after now (now 0: all), in list order.
+  std::vector<CPushItem> Due(PushState state, int64_t now) const;
+  // The entries in the state, marked for delete, or naming a copy thread, each in list order.
+  std::vector<Entry*> InState(PushState state) const;
+  std::vector<Entry*> Marked() const { return Ordered(m_marked); }
+  std::vector<Entry*> WithThread() const { return Ordered(m_threaded); }
+  // The entries appended or updated since the last TakeTouched, in list order.
+  std::vector<Entry*> TakeTouched();
+  // Every entry, in list order (for the rare walks that change many items).
+  std::vector<Entry*> All();
+  int64_t Bytes(PushState state) const { return m_bytes[Slot(state)]; }
+  size_t Count(PushState state) const { return m_due[Slot(state)].size(); }
+
+  size_t size() const { return m_entries.size(); }
+  bool empty() const { return m_entries.empty(); }
+  std::vector<CPushItem> Copies() const;
+  // Read-only walk in list order: for (const CPushItemList::Entry& e : list) ... e.item ...
+  std::list<Entry>::const_iterator begin() const { return m_entries.begin(); }
+  std::list<Entry>::const_iterator end() const { return m_entries.end(); }
+
+ private:
+  static constexpr size_t kStates = PUSH_ERROR + 1;
+  static size_t Slot(PushState state) {
+    return static_cast<size_t>(state) < kStates ? static_cast<size_t>(state) : static_cast<size_t>(PUSH_ERROR);
+  }
+  template <typename Set>
+  static std::vector<Entry*> Ordered(const Set& entries);
+  void Index(Entry* entry);
+  void Unindex(Entry* entry);
+  // Puts the first entry of the path in list order into the path index (after the indexed one left).
+  void ReindexPath(const std::wstring& path);
+
+  std::list<Entry> m_entries;
+  std::unordered_map<const Entry*, std::list<Entry>::iterator> m_positions;
+  std::unordered_map<std::wstring, Entry*> m_byPath;
+  size_t m_unindexedPaths = 0;  // entries whose path another entry holds in m_byPath
+  std::multimap<int64_t, Entry*> m_due[kStates];
+  int64_t m_bytes[kStates] = {};
+  std::unordered_set<Entry*> m_marked;
+  std::unordered_set<Entry*> m_threaded;
+  std::unordered_set<Entry*> m_touched;
+  uint64_t m_nextOrder = 0;
+};
