@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """The seam check run on small fixture trees: planted calls, upward includes and global class names defined
-twice fail it, the look-alikes
-pass, and an exception listed in the script lets its one call through."""
+twice fail it, the look-alikes pass, and an exception listed in the script lets its one call through."""
 
 import os
 import subprocess
