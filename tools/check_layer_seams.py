@@ -6,19 +6,25 @@
    localtime_r, and the pthread_, inotify_, curl_ and pcre2_ families). Only calls count: a name inside a
    longer identifier (fopen, _wopen, CreateFile, OpenProcess), a member call (stream.open(...)), a
    declaration, a comment or a string literal is not a call.
-2. Includes never run upward: Core includes nothing above it; config and the scoreboard (one tier:
-   the settings store publishes through the scoreboard, which reads the settings) nothing of the
-   pipes, the protocol or app; the pipes (the engines' inter-process messaging) and the protocol
-   nothing of each other or of app; the backup configuration (below the share index, which asks it
-   what to take, and above the protocol, through which it asks the server) nothing of the pipes, the
-   storage side, the share index or app; the storage side of the file push (shadow copies) and the share
-   index (FileSystem: volumes, node trees, scans) nothing of app; app nothing of the account setup and web
-   API (account), which builds on app; the file transfer (transfer: the delta library and records,
-   document signatures) shares app's tier, whose engine bases its engine derives from, and includes
-   nothing of the account setup or the program's entry;
-   the sync library (src/Ambisync) and the shadow-copy library (src/Umbrakit) nothing of the agent
-   (src/TarvoClient), nor of each other; nothing below the user interface (src/TarvoClient/ui) includes it.
+2. Includes never run upward: Core (with the engine bases, Core/engine) includes nothing above it; the
+   scoreboard nothing but Core (it reaches the configuration through Core/ConfigurationReach.h);
+   config (the settings store publishes through the scoreboard) nothing of the pipes, the protocol or
+   app; the pipes (the engines' inter-process messaging) and the protocol (with its network side,
+   protocol/network) nothing of each other, of the share index or of app; the backup configuration
+   (below the share index, which asks it what to take, and above the protocol, through which it asks
+   the server) nothing of the pipes, the storage side, the share index or app; the storage side of the
+   file push (shadow copies) and the share index (FileSystem, with the share storage engine in
+   FileSystem/share: volumes, node trees, scans) nothing of the file transfer or app; the file transfer
+   (transfer: the delta library and records, document signatures) nothing of the file push pipeline
+   (transfer/push), which builds on it, on the share index and on the storage side; neither of the two
+   anything of app; app nothing of the account setup and web API (account), which builds on app; the
+   sync library (src/Ambisync) and the shadow-copy library (src/Umbrakit) nothing of the agent
+   (src/TarvoClient), nor of each other; nothing below the user interface (src/TarvoClient/ui) includes
+   it. Inside the sync library the tiers run base <- windows <- db <- store <- command <- the engine and
+   interface at its top: no file includes one of a tier above its own.
 3. Qt is the layer's: outside src/platform no source includes a Qt header (<QWidget>, <QtCore/...>).
+4. One definition per name: no two headers of src/ define a class, struct or union of one name at
+   global scope (outside every namespace).
 
 The check covers src/ only: tests set up their fixtures with POSIX calls on purpose.
 
@@ -41,6 +47,7 @@ FORBIDDEN_PREFIXES = ("pthread_", "inotify_", "curl_", "pcre2_")
 EXCEPTIONS = []  # none at present
 
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".cxx", ".h", ".hh", ".hpp")
+HEADER_SUFFIXES = (".h", ".hh", ".hpp")
 
 # Words after which a name followed by "(" is still a call rather than a declaration.
 CALL_CONTEXT_WORDS = {"return", "else", "do", "case", "throw", "co_return", "co_await", "co_yield",
@@ -176,17 +183,17 @@ UPWARD = {
              "transfer", "push", "backup", "ui"},
     "config": {"pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer", "push",
                "backup", "ui"},
-    "scoreboard": {"pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer", "push",
-                   "backup", "ui"},
+    "scoreboard": {"config", "pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer",
+                   "push", "backup", "ui"},
     "pipes": {"protocol", "storage", "app", "program", "account", "transfer", "push", "backup", "ui"},
-    "protocol": {"pipes", "storage", "app", "program", "account", "transfer", "push", "backup", "ui"},
+    "protocol": {"pipes", "storage", "app", "program", "filesystem", "account", "transfer", "push", "backup", "ui"},
     "backup": {"pipes", "storage", "app", "program", "filesystem", "account", "transfer", "push", "ui"},
     "storage": {"app", "program", "account", "transfer", "push", "ui"},
     "filesystem": {"app", "program", "account", "transfer", "push", "ui"},
     "ui": {"program"},
     "app": {"program", "account"},
     "account": {"program"},
-    "transfer": {"program", "account", "push", "ui"},
+    "transfer": {"app", "program", "account", "push", "ui"},
     "push": {"app", "program", "account", "ui"},
     "sync": AGENT | {"umbrakit"},
     "umbrakit": AGENT | {"sync"},
@@ -204,6 +211,81 @@ def include_target(root, relative, name):
             found = os.path.relpath(candidate, root).replace(os.sep, "/")
             return subsystem_of(found), found
     return subsystem_of("src/TarvoClient/" + name) if "/" in name else None, None
+
+
+# The head of a class, struct or union definition (what stands before its "{"): its name is the last
+# word before a base clause, a template argument list or the brace, after any export macro.
+CLASS_HEAD = re.compile(r"^(?:typedef\s+)?(?:template\s*<[^{};]*>\s*)?(?:class|struct|union)\s+"
+                        r"(?:alignas\s*\([^)]*\)\s*)?(?:\[\[[^\]]*\]\]\s*)*((?:[A-Za-z_]\w*\s*)+)(?::(?!:)|$|<)")
+
+
+def blank_preprocessor_lines(code):
+    """The code with its preprocessor lines (and their continuations) emptied; line breaks are kept."""
+    out = []
+    continued = False
+    for line in code.split("\n"):
+        if continued or line.lstrip().startswith("#"):
+            continued = line.rstrip().endswith("\\")
+            out.append("")
+        else:
+            out.append(line)
+    return "\n".join(out)
+
+
+def global_classes(text):
+    """(name, line) of each class, struct or union the text defines at global scope: outside every
+    namespace, class and function (an extern "C" block is global too). Declarations without a body and
+    enums do not count."""
+    code = blank_preprocessor_lines(strip_comments_and_literals(text))
+    scopes = []
+    head_start = 0
+    found = []
+    for i, c in enumerate(code):
+        if c == ";":
+            head_start = i + 1
+        elif c == "{":
+            head = " ".join(code[head_start:i].split())
+            kind = "other"
+            if re.match(r"^(?:inline\s+)?namespace\b", head):
+                kind = "namespace"
+            elif re.match(r"^extern\s*$", head):  # extern "C", its literal blanked
+                kind = "extern"
+            elif not head.startswith("enum"):
+                match = CLASS_HEAD.match(head)
+                if match:
+                    kind = "class"
+                    words = [word for word in match.group(1).split() if word != "final"]
+                    if words and all(scope == "extern" for scope in scopes):
+                        found.append((words[-1], code.count("\n", 0, i) + 1))
+            scopes.append(kind)
+            head_start = i + 1
+        elif c == "}":
+            if scopes:
+                scopes.pop()
+            head_start = i + 1
+    return found
+
+
+def duplicate_definitions(root):
+    """One finding for each further header of src/ that defines a global class name another header
+    defines: two classes of one name in one program break the one-definition rule."""
+    first = {}
+    findings = []
+    for folder, dirs, files in os.walk(os.path.join(root, "src")):
+        dirs.sort()
+        for file in sorted(files):
+            if not file.endswith(HEADER_SUFFIXES):
+                continue
+            relative = os.path.relpath(os.path.join(folder, file), root).replace(os.sep, "/")
+            with open(os.path.join(folder, file), encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            for name, line in global_classes(text):
+                if name in first:
+                    findings.append(f"{relative}:{line}: class {name} is defined here and in {first[name]}; "
+                                    f"one global name has one definition (rename one or put it in a namespace)")
+                else:
+                    first[name] = f"{relative}:{line}"
+    return findings
 
 
 def excepted(relative, family, used):
@@ -251,6 +333,7 @@ def check(root):
                 if own_tier and target_tier and SYNC_TIERS.index(target_tier) > SYNC_TIERS.index(own_tier):
                     findings.append(f'{relative}:{line}: #include "{match.group(1)}" runs upward '
                                     f"(sync {own_tier} must not include sync {target_tier})")
+    findings.extend(duplicate_definitions(root))
     stale = [EXCEPTIONS[i] for i in range(len(EXCEPTIONS)) if i not in used]
     return findings, stale
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The seam check run on small fixture trees: planted calls and upward includes fail it, the look-alikes
-pass, and an exception listed in the script lets its one call through."""
+"""The seam check run on small fixture trees: planted calls, upward includes and global class names defined
+twice fail it, the look-alikes pass, and an exception listed in the script lets its one call through."""
 
 import os
 import subprocess
@@ -109,7 +109,96 @@ class SeamCheck(unittest.TestCase):
                       '(app must not include account)', out)
         self.assertIn('src/TarvoClient/transfer/Up.cpp:1: #include "Harrowmere.h" runs upward '
                       '(transfer must not include program)', out)
-        self.assertEqual(out.count("runs upward"), 10)
+        self.assertIn('src/TarvoClient/transfer/Up.cpp:2: #include "app/Commands.h" runs upward '
+                      '(transfer must not include app)', out)
+        self.assertIn('src/TarvoClient/scoreboard/Up.cpp:2: #include "config/Settings.h" runs upward '
+                      '(scoreboard must not include config)', out)
+        self.assertEqual(out.count("runs upward"), 12)
+
+    def test_subfolders_belong_to_their_subsystem_and_the_push_pipeline_sits_above_the_transfer(self):
+        self.write("src/TarvoClient/Core/engine/Up.cpp", '#include "app/Commands.h"\n#include "Core/Log.h"\n')
+        self.write("src/TarvoClient/app/Commands.h", "#pragma once\n")
+        self.write("src/TarvoClient/FileSystem/Storage.h", "#pragma once\n")
+        self.write("src/TarvoClient/protocol/network/Up.cpp", '#include "FileSystem/Storage.h"\n')
+        self.write("src/TarvoClient/protocol/Up.cpp", '#include "FileSystem/share/ShareStorage.h"\n')
+        self.write("src/TarvoClient/transfer/Delta.cpp", '#include "push/Push.h"\n')
+        self.write("src/TarvoClient/transfer/push/Push.h",
+                   '#pragma once\n#include "app/Commands.h"\n#include "FileSystem/Storage.h"\n#include "transfer/Delta.h"\n')
+        self.write("src/TarvoClient/app/Engine.cpp", '#include "transfer/push/Push.h"\n')
+        code, out = self.run_check()
+        self.assertEqual(code, 1)
+        self.assertIn('src/TarvoClient/Core/engine/Up.cpp:1: #include "app/Commands.h" runs upward '
+                      '(core must not include app)', out)
+        self.assertIn('src/TarvoClient/protocol/network/Up.cpp:1: #include "FileSystem/Storage.h" runs upward '
+                      '(protocol must not include filesystem)', out)
+        self.assertIn('src/TarvoClient/protocol/Up.cpp:1: #include "FileSystem/share/ShareStorage.h" runs upward '
+                      '(protocol must not include filesystem)', out)
+        self.assertIn('src/TarvoClient/transfer/Delta.cpp:1: #include "push/Push.h" runs upward '
+                      '(transfer must not include push)', out)
+        self.assertIn('src/TarvoClient/transfer/push/Push.h:2: #include "app/Commands.h" runs upward '
+                      '(push must not include app)', out)
+        self.assertEqual(out.count("runs upward"), 5)
+
+    def test_the_sync_library_keeps_its_tiers(self):
+        for relative in ("base/Log.h", "windows/File.h", "db/Records.h", "store/Store.h", "command/Command.h",
+                         "Engine.h"):
+            self.write("src/Ambisync/" + relative, "#pragma once\n")
+        self.write("src/Ambisync/base/Up.cpp", '#include "base/Log.h"\n#include "windows/File.h"\n#include "Engine.h"\n')
+        self.write("src/Ambisync/windows/Up.cpp", '#include "../base/Log.h"\n#include "db/Records.h"\n')
+        self.write("src/Ambisync/db/Up.cpp", '#include "windows/File.h"\n#include "store/Store.h"\n')
+        self.write("src/Ambisync/store/Up.cpp", '#include "db/Records.h"\n#include "command/Command.h"\n')
+        self.write("src/Ambisync/command/Up.cpp", '#include "store/Store.h"\n#include "Engine.h"\n')
+        self.write("src/Ambisync/Top.cpp", '#include "command/Command.h"\n#include "base/Log.h"\n')
+        code, out = self.run_check()
+        self.assertEqual(code, 1)
+        for finding in ('src/Ambisync/base/Up.cpp:2: #include "windows/File.h" runs upward '
+                        '(sync base must not include sync windows)',
+                        'src/Ambisync/base/Up.cpp:3: #include "Engine.h" runs upward (sync base must not include sync top)',
+                        'src/Ambisync/windows/Up.cpp:2: #include "db/Records.h" runs upward',
+                        'src/Ambisync/db/Up.cpp:2: #include "store/Store.h" runs upward',
+                        'src/Ambisync/store/Up.cpp:2: #include "command/Command.h" runs upward',
+                        'src/Ambisync/command/Up.cpp:2: #include "Engine.h" runs upward'):
+            self.assertIn(finding, out)
+        self.assertEqual(out.count("runs upward"), 6)
+
+    def test_a_global_class_name_defined_in_two_headers_fails(self):
+        self.write("src/TarvoClient/Core/RecordFile.h", "\n".join([
+            "#pragma once",
+            "class CRawBuffer {",
+            " public:",
+            "  struct Part { int size; };  // nested: not global",
+            "};",
+            "class CForward;",
+            "enum class Kind { a, b };",
+            "namespace tarvo { class CScoped {}; }",
+            "template <typename T> class CHolder final : public CBase<T> {};",
+            "extern \"C\" { struct SPlain { int x; }; }",
+            "inline void f() { struct Local {}; }",
+            "#define DECLARE(name) class name {}",
+        ]) + "\n")
+        self.write("src/TarvoClient/protocol/PacketQueue.h", "\n".join([
+            "#pragma once",
+            "// class CRawBuffer { } in a comment",
+            "class CRawBuffer : public CBlock {",
+            "};",
+            "struct Part {};",
+            "class CForward {};",
+            "struct Kind {};",
+            "class CScoped {};",
+            "class CHolder {};",
+            "typedef struct SPlain { int y; } SPlainAlias;",
+            "struct Local {};",
+            "namespace other { class CRawBuffer {}; }",
+        ]) + "\n")
+        code, out = self.run_check()
+        self.assertEqual(code, 1)
+        self.assertIn("src/TarvoClient/protocol/PacketQueue.h:3: class CRawBuffer is defined here and in "
+                      "src/TarvoClient/Core/RecordFile.h:2", out)
+        self.assertIn("src/TarvoClient/protocol/PacketQueue.h:9: class CHolder is defined here and in "
+                      "src/TarvoClient/Core/RecordFile.h:9", out)
+        self.assertIn("src/TarvoClient/protocol/PacketQueue.h:10: class SPlain is defined here and in "
+                      "src/TarvoClient/Core/RecordFile.h:10", out)
+        self.assertEqual(out.count("is defined here and in"), 3)
 
     def test_the_backup_folder_sits_between_the_protocol_and_the_share_index(self):
         self.write("src/TarvoClient/backup/Up.cpp", '#include "FileSystem/Storage.h"\n#include "protocol/TarvoMessage.h"\n')

@@ -16,24 +16,7 @@
 
 #include "Core/CSLockable.h"
 #include "FileSystem/Storage.h"
-
-// The share storage's sync state; 1 to 3 and 10 are not used.
-enum ShareSyncState : int32_t {
-  SS_STARTUP = 0,
-  SS_NORMAL_RUNNING = 4,
-  SS_BUSY = 5,
-  SS_SYNC_REQUESTED = 6,
-  SS_SYNCING = 7,
-  SS_FLUSH_XML = 8,
-  SS_SHUTDOWN = 9,
-  SS_XML_GENERATION = 11,
-  SS_XML_GENERATION_COMPLETED = 12,
-  SS_SYNC_COMPLETE_OK = 13,
-  SS_SYNC_FAILED = 14,
-};
-
-// Ordered: a raise never lowers the value. Sync-dirty implies the database is to be written too.
-enum ShareDirtyState : int32_t { DS_NONE = 0, DS_XML_DIRTY = 1, DS_SYNC_DIRTY = 2 };
+#include "protocol/ShareReportTarget.h"
 
 // The kind of the next share-info document; sm_Unknown only means no mode is requested.
 enum ShareSyncMode : int32_t { sm_Unknown = 0, sm_Init = 1, sm_Update = 2 };

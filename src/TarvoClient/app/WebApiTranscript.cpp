@@ -3,12 +3,12 @@
 #include <algorithm>
 
 #include "Core/LongPath.h"
+#include "Core/Secrets.h"
 #include "Core/StringUtil.h"
 #include "Core/Utf8Stream.h"
 #include "Core/XmlWriter.h"
 #include "app/CrashLogServer.h"
 #include "app/MyFTP.h"
-#include "config/Settings.h"
 #include "config/TarvoClientSettings.h"
 #include "config/WebServices.h"
 #include "win_zip.h"
@@ -17,7 +17,7 @@ std::string MaskWebApiUrl(const std::string& url) {
   static const char* const kSecretParameters[] = {"clientId", "password", "passhash", "twoFAcode"};
   size_t query = url.find('?');
   if (query == std::string::npos) return url;
-  const std::string mask = _W2S(Settings::kMask);
+  const std::string mask = _W2S(kSecretMask);
   std::string masked = url.substr(0, query + 1);
   size_t at = query + 1;
   for (;;) {

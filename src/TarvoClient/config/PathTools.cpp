@@ -7,6 +7,7 @@
 
 #include "Core/BackupTypes.h"
 #include "Core/Check.h"
+#include "Core/ConfigurationReach.h"
 #include "Core/FileTools.h"
 #include "Core/LogFile.h"
 #include "Core/LongPath.h"
@@ -18,7 +19,6 @@
 
 namespace {
 
-volatile LONG s_tempCounter = 0;
 
 bool IsUncPath(const std::wstring& path) { return path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\'; }
 
@@ -114,11 +114,8 @@ std::wstring GetLongPathForm(const std::wstring& path) {
 }
 
 std::wstring MakeTempFileName(const std::wstring& name, const std::wstring& extension) {
-  LONG n = InterlockedIncrement(&s_tempCounter);
-  int32_t t = static_cast<int32_t>(static_cast<uint32_t>(std::time(nullptr)));
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
-  std::wstring folder = settings ? settings->GetDataFolder() : std::wstring();
-  return folder + L"\\~" + std::to_wstring(t) + L"-" + std::to_wstring(n) + L"-" + name + L"." + extension;
+  return MakeTempFileNameIn(settings ? settings->GetDataFolder() : std::wstring(), name, extension);
 }
 
 bool IsUserProfileFolder(const std::wstring& path) {

@@ -22,7 +22,7 @@ bool HasTrueCase(const std::wstring& path, std::wstring& trueCase);
 DriveKind GetDriveKind(const std::wstring& path);
 // The long form when it differs in length from the path, else the path.
 std::wstring GetLongPathForm(const std::wstring& path);
-// Data folder + "\~" + seconds + "-" + counter + "-" + name + "." + extension.
+// Data folder + "\~" + seconds + "-" + counter + "-" + name + "." + extension (MakeTempFileNameIn).
 std::wstring MakeTempFileName(const std::wstring& name, const std::wstring& extension);
 // Whether the path's parent folder is the profiles root, exactly; false while that root is unknown.
 bool IsUserProfileFolder(const std::wstring& path);

@@ -12,6 +12,7 @@
 #include "Core/FileTools.h"
 #include "Core/engine/GlobalRequestQueue.h"
 #include "Core/PlatformSupport.h"
+#include "Core/Secrets.h"
 #include "Core/engine/RequestQueue.h"
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
@@ -93,11 +94,9 @@ FileText ReadFileText(const std::wstring& path, std::string& text) {
 
 }  // namespace
 
-const wchar_t* const Settings::kMask = L"********";
+const wchar_t* const Settings::kMask = kSecretMask;
 
-bool Settings::IsSecretKey(const std::wstring& key) {
-  return key == L"password" || key == L"ticket" || key == L"proxy_password";
-}
+bool Settings::IsSecretKey(const std::wstring& key) { return ::IsSecretKey(key); }
 
 std::wstring Settings::LogValue(const std::wstring& key, const std::wstring& value) {
   return IsSecretKey(key) ? std::wstring(kMask) : value;

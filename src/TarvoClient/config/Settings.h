@@ -137,7 +137,8 @@ class Settings : public CSMultiLockable,
   bool IsDirty();
   const std::wstring& GetFilePath() const { return m_filePath; }
 
-  // The fixed text that replaces secret values in log lines.
+  // The fixed text that replaces secret values in log lines, and whether a key is a credential: the
+  // rule of Core/Secrets.h under the store's names.
   static const wchar_t* const kMask;
   static bool IsSecretKey(const std::wstring& key);
 

@@ -3,6 +3,7 @@
 #include <cwchar>
 
 #include "Core/Check.h"
+#include "Core/ConfigurationReach.h"
 #include "Core/ElevatedStart.h"
 #include "Core/LogFile.h"
 #include "Core/PlatformSupport.h"
@@ -13,6 +14,7 @@
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
 #include "config/CredentialStore.h"
+#include "config/StringTable.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "config/ServerAddresses.h"
 #include "win_crt.h"
@@ -24,6 +26,24 @@
 namespace {
 
 TarvoClientSettings* s_pSettings = nullptr;
+
+// The configuration's answers to the parts below it (Core/ConfigurationReach.h), from the process's
+// client settings and string table; it holds no state, so it stays installed once made.
+class ClientSettingsReach : public IConfigurationReach {
+ public:
+  std::wstring GetDataFolder() override {
+    TarvoClientSettings* settings = TarvoClientSettings::Instance();
+    return settings ? settings->GetDataFolder() : std::wstring();
+  }
+  bool IsDeveloperDebug() override {
+    TarvoClientSettings* settings = TarvoClientSettings::Instance();
+    return settings && settings->IsDeveloperDebug();
+  }
+  std::wstring GetUIString(const std::wstring& key, const std::wstring& defaultText) override {
+    return ::GetUIString(key, defaultText);
+  }
+};
+ClientSettingsReach g_configurationReach;
 
 // Shell folder numbers the settings ask for.
 constexpr int kFolderPersonal = 0x0005;
@@ -72,6 +92,7 @@ TarvoClientSettings::TarvoClientSettings(bool serviceMode)
     : m_serviceMode(serviceMode), m_onlineEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
   Check(s_pSettings == nullptr, "s_pSettings == NULL", 52, "TarvoClientSettings");
   s_pSettings = this;
+  SetConfigurationReach(&g_configurationReach);
 }
 
 TarvoClientSettings::~TarvoClientSettings() {

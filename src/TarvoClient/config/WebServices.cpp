@@ -8,6 +8,7 @@
 #include "Core/LogFile.h"
 #include "Core/LongPath.h"
 #include "Core/MD5.h"
+#include "Core/Secrets.h"
 #include "Core/StringUtil.h"
 #include "Core/XMLServices.h"
 #include "config/Settings.h"
@@ -64,7 +65,7 @@ std::string UrlWithoutQuery(const std::string& url) { return url.substr(0, url.f
 
 std::string MaskCredentialElements(const std::string& reply) {
   static const char* const kSecretElements[] = {"onetimetoken", "ticket", "key"};
-  const std::string mask = _W2S(Settings::kMask);
+  const std::string mask = _W2S(kSecretMask);
   std::string masked;
   masked.reserve(reply.size());
   size_t at = 0;

@@ -3,14 +3,13 @@
 #include <ctime>
 
 #include "Core/Check.h"
+#include "Core/ConfigurationReach.h"
 #include "Core/LogFile.h"
 #include "Core/StringUtil.h"
 #include "Core/TextFile.h"
 #include "Core/XMLElement.h"
 #include "Core/XMLServices.h"
 #include "NamedPipeMessageLog.h"
-#include "config/PathTools.h"
-#include "config/TarvoClientSettings.h"
 
 namespace {
 
@@ -66,11 +65,10 @@ void CNamedPipeServerDispatcher::HandlePipeMessage(const std::string& text) {
 }
 
 void CNamedPipeServerDispatcher::OnProblemMessage(const std::string& text) {
-  TarvoClientSettings* settings = TarvoClientSettings::Instance();
-  if (!settings || !settings->IsDeveloperDebug()) return;
+  if (!ConfiguredDeveloperDebug()) return;
   CTextFile file;
   file.content = MaskPipeCredentials(text);
-  const std::wstring path = MakeTempFileName(L"scb", L"xml");
+  const std::wstring path = MakeTempFileNameIn(ConfiguredDataFolder(), L"scb", L"xml");
   file.Save(path);
   LogClient("NPS").Info(L"problem xml saved: " + path);
   if (ProblemAnnouncer()) ProblemAnnouncer()(path);

@@ -2,11 +2,16 @@
 
 #include <algorithm>
 
+#include "Core/Secrets.h"
+
 namespace Protocol {
 
 const std::vector<std::wstring>& NeverReportedKeys() {
-  static const std::vector<std::wstring> keys = {L"password", L"proxy_password", L"ticket", L"loglevel", L"filters",
-                                                 L"$beta_updates4.11"};
+  static const std::vector<std::wstring> keys = [] {
+    std::vector<std::wstring> list = CredentialKeys();
+    list.insert(list.end(), {L"loglevel", L"filters", L"$beta_updates4.11"});
+    return list;
+  }();
   return keys;
 }
 

@@ -33,19 +33,3 @@ uint32_t CPacketQueue::GetBufferedBytes() {
   CSLockGuard guard(*this);
   return m_Buffer.length;
 }
-
-void CRawBuffer::Append(const void* data, uint32_t count) {
-  if (count == 0) return;
-  BYTE* block = new BYTE[m_Size + count];
-  if (m_Data) std::memcpy(block, m_Data, m_Size);
-  std::memcpy(block + m_Size, data, count);
-  delete[] m_Data;
-  m_Data = block;
-  m_Size += count;
-}
-
-void CRawBuffer::Free() {
-  delete[] m_Data;
-  m_Data = nullptr;
-  m_Size = 0;
-}

@@ -1,5 +1,5 @@
 // CPacketQueue collects the bytes the server connection receives, in whatever pieces they arrive, and
-// cuts complete packets from its front; CRawBuffer is a plain growable byte block.
+// cuts complete packets from its front.
 //
 //   queue.Append(bytes, count);          // the socket's data-in event
 //   CTarvoMessage message;
@@ -30,18 +30,4 @@ class CPacketQueue : public CSLockable {
 
  private:
   CByteBuffer m_Buffer;  // under the lock; grows to at least twice its bytes, by 1 MiB at least
-};
-
-// Not thread-safe; owns its block.
-class CRawBuffer {
- public:
-  CRawBuffer() = default;
-  ~CRawBuffer() { Free(); }
-  CRawBuffer(const CRawBuffer&) = delete;
-  CRawBuffer& operator=(const CRawBuffer&) = delete;
-  // Appends count bytes (a new block of the joint size).
-  void Append(const void* data, uint32_t count);
-  void Free();
-  BYTE* m_Data = nullptr;
-  uint32_t m_Size = 0;
 };

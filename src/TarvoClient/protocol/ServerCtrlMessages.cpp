@@ -1,7 +1,6 @@
 // The session controller's handling of server messages that are not login answers, and the account
 // settings the server pushes.
 #include "Core/LogFile.h"
-#include "FileSystem/ShareStorageRequests.h"
 #include "config/ClientConfiguration.h"
 #include "config/FeatureManager.h"
 #include "protocol/LoginReply.h"

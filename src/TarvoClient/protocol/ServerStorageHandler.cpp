@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "Core/StringUtil.h"
-#include "FileSystem/ShareStorageRequests.h"
 #include "protocol/ServerCtrl.h"
 #include "protocol/ShareReportTarget.h"
 #include "scoreboard/TarvoScoreboard.h"

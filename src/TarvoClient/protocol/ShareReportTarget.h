@@ -1,5 +1,6 @@
 // What the session controller asks of the share storage, which lives above the protocol layer: the
-// share storage registers itself here when it is made and clears the registration when it goes.
+// share storage registers itself here when it is made and clears the registration when it goes. The
+// states of the share storage's sync and dirty machines are declared here, since both sides speak them.
 //
 //   if (IShareReportTarget* shares = GetShareReportTarget()) shares->EndSyncOK(L"42");
 //
@@ -8,6 +9,24 @@
 
 #include <cstdint>
 #include <string>
+
+// The share storage's sync state; 1 to 3 and 10 are not used.
+enum ShareSyncState : int32_t {
+  SS_STARTUP = 0,
+  SS_NORMAL_RUNNING = 4,
+  SS_BUSY = 5,
+  SS_SYNC_REQUESTED = 6,
+  SS_SYNCING = 7,
+  SS_FLUSH_XML = 8,
+  SS_SHUTDOWN = 9,
+  SS_XML_GENERATION = 11,
+  SS_XML_GENERATION_COMPLETED = 12,
+  SS_SYNC_COMPLETE_OK = 13,
+  SS_SYNC_FAILED = 14,
+};
+
+// Ordered: a raise never lowers the value. Sync-dirty implies the database is to be written too.
+enum ShareDirtyState : int32_t { DS_NONE = 0, DS_XML_DIRTY = 1, DS_SYNC_DIRTY = 2 };
 
 class IShareReportTarget {
  public:

@@ -5,15 +5,15 @@
 #include <ctime>
 
 #include "Core/Check.h"
+#include "Core/ConfigurationReach.h"
 #include "Core/FileTools.h"
 #include "Core/LogFile.h"
+#include "Core/Secrets.h"
 #include "Core/StringUtil.h"
 #include "Core/Utf8Stream.h"
 #include "Core/XMLElement.h"
 #include "Core/XMLServices.h"
 #include "Core/XmlWriter.h"
-#include "config/PathTools.h"
-#include "config/Settings.h"
 #include "scoreboard/Scoreboard.h"
 #include "sddl.h"
 #include "win_crt.h"
@@ -40,7 +40,7 @@ std::string PropKey(const std::string& tag) {
 // next "<". Returns where it ends, npos at the end of the text.
 size_t AppendMaskFor(const std::string& text, size_t at, std::string& masked) {
   const size_t valueEnd = text.find('<', at);
-  if (valueEnd != at) masked += _W2S(Settings::kMask);
+  if (valueEnd != at) masked += _W2S(kSecretMask);
   return valueEnd;
 }
 
@@ -58,7 +58,7 @@ std::string MaskSecretProps(const std::string& text) {
     at = tagEnd + 1;
     const std::string tag = text.substr(open, tagEnd - open);
     if (tag.size() > 5 && std::string(" \t\r\n").find(tag[5]) == std::string::npos) continue;  // "<property"
-    if (text[tagEnd - 1] == '/' || !Settings::IsSecretKey(_S2W(PropKey(tag)))) continue;
+    if (text[tagEnd - 1] == '/' || !IsSecretKey(_S2W(PropKey(tag)))) continue;
     const size_t valueEnd = AppendMaskFor(text, at, masked);
     if (valueEnd == std::string::npos) return masked;
     at = valueEnd;
@@ -86,7 +86,7 @@ std::string MaskProxyPasswords(const std::string& text) {
 
 // Keeps a text that did not parse for later study, and says where.
 void SaveSuspiciousText(const std::string& text) {
-  const std::wstring path = MakeTempFileName(L"XML", L"xml");
+  const std::wstring path = MakeTempFileNameIn(ConfiguredDataFolder(), L"XML", L"xml");
   if (!SaveOwnerOnlyFile(path, MaskProxyPasswords(MaskSecretProps(text)))) LogClient(L"***").LastError(L"saving suspicious xml: " + path);
   if (LogLevelEnabled(3)) LogClient(L"***").Info(L"suspicious xml saved to: " + path);
 }

@@ -2,10 +2,9 @@
 #include <cstdint>
 
 #include "Core/Check.h"
+#include "Core/ConfigurationReach.h"
 #include "Core/LogFile.h"
 #include "Core/StringUtil.h"
-#include "config/StringTable.h"
-#include "config/TarvoClientSettings.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "scoreboard/TarvoScoreboard.h"
 
@@ -138,7 +137,7 @@ void CTarvoScoreboard::DisplayXamlMessageBox(const std::wstring& titleKey, const
                                              const std::map<std::wstring, std::wstring>& placeholders,
                                              const std::wstring& dontShowKey) {
   CScoreboardParameterList list = Named(L"display_xaml_messagebox");
-  list.SetString(L"title", GetUIString(titleKey, L""));
+  list.SetString(L"title", ConfiguredUIString(titleKey, L""));
   list.SetString(L"xaml", CPlaceholderMap(placeholders).Expand(xaml));
   list.SetString(L"dont_show_key", dontShowKey);
   list.SetInt(L"bitmap", 385);
@@ -302,8 +301,7 @@ void CTarvoScoreboard::NotifyStorageRecordChanged() { PostNamed(L"notify.storage
 void CTarvoScoreboard::NotifyBandwidthBlock() { PostNamed(L"notify.bandwidth_block"); }
 
 void CTarvoScoreboard::ShowDebugBalloon(const std::wstring& text) {
-  TarvoClientSettings* settings = TarvoClientSettings::Instance();
-  if (settings && settings->IsDeveloperDebug()) {
+  if (ConfiguredDeveloperDebug()) {
     CScoreboardParameterList list = Named(L"message.debug.balloon");
     list.SetString(L"msg", L"Debug: " + text);
     PostNotification(&list);

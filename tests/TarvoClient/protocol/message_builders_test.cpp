@@ -5,6 +5,7 @@
 
 #include "Core/FileTools.h"
 #include "Core/ParameterList.h"
+#include "Core/Secrets.h"
 #include "ProtocolTestSupport.h"
 #include "protocol/ConfigurationReportKeys.h"
 #include "protocol/Protocol.h"
@@ -108,6 +109,7 @@ TEST(ConfigurationReportKeys, SecretsAndPrivateKeysAreNeverReported) {
                              L"$anything", L"@internal"})
     EXPECT_FALSE(Protocol::IsReportedKey(key)) << _W2S(key);
   for (const wchar_t* key : {L"desktop_name", L"username", L"dummy", L"ticket2"}) EXPECT_TRUE(Protocol::IsReportedKey(key));
+  for (const std::wstring& key : CredentialKeys()) EXPECT_FALSE(Protocol::IsReportedKey(key)) << _W2S(key);
   EXPECT_EQ(Protocol::AlwaysReportedKeys().size(), 5u);
   EXPECT_EQ(Protocol::FlaggedReportKeys(), std::vector<std::wstring>{L"dummy"});
 }

@@ -94,19 +94,4 @@ TEST_F(MessageQueuesTest, ThePacketQueueCutsWholePacketsFromAnyPieces) {
   EXPECT_TRUE(refused);
 }
 
-TEST(RawBuffer, AppendsAndFrees) {
-  CRawBuffer buffer;
-  buffer.Append("x", 0);
-  EXPECT_EQ(buffer.m_Size, 0u);
-  EXPECT_EQ(buffer.m_Data, nullptr);
-  buffer.Free();
-  buffer.Append("abc", 3);
-  buffer.Append("de", 2);
-  ASSERT_EQ(buffer.m_Size, 5u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer.m_Data), 5), "abcde");
-  buffer.Free();
-  EXPECT_EQ(buffer.m_Size, 0u);
-  EXPECT_EQ(buffer.m_Data, nullptr);
-}
-
 }  // namespace
