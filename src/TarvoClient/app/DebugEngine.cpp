@@ -1,6 +1,7 @@
 #include "app/DebugEngine.h"
 
 #include "Core/LogFile.h"
+#include "Core/Secrets.h"
 #include "Core/Utf8Stream.h"
 #include "Core/XmlWriter.h"
 #include "app/SystemServices.h"
@@ -40,7 +41,7 @@ void WriteConfiguration(CXmlWriter& writer, CClientConfiguration* settings) {
   if (settings) {
     std::map<std::wstring, std::wstring> values;
     settings->GetAll(values);
-    for (auto it = values.begin(); it != values.end();) it = Settings::IsSecretKey(it->first) ? values.erase(it) : ++it;
+    for (auto it = values.begin(); it != values.end();) it = IsSecretKey(it->first) ? values.erase(it) : ++it;
     CScoreboardConfigurationReport report;
     report.SetValues(values);
     report.WriteXml(writer);

@@ -1,18 +1,18 @@
 #include "NamedPipeMessageLog.h"
 
 #include "Core/Check.h"
+#include "Core/Secrets.h"
 #include "Core/StringUtil.h"
 #include "Core/XMLElement.h"
 #include "Core/XMLServices.h"
 #include "Core/XmlWriter.h"
-#include "config/Settings.h"
 
 namespace {
 
 // Whether the parameter, by its name, is a credential: a setting's secret, or the account key that an
 // "agentSetup" request carries.
 bool IsCredentialParameter(const std::wstring& request, const std::wstring& parameter) {
-  return Settings::IsSecretKey(parameter) || (request == L"agentSetup" && parameter == L"key");
+  return IsSecretKey(parameter) || (request == L"agentSetup" && parameter == L"key");
 }
 
 // A text that does not parse as XML is not routed, but it may still hold a credential: it is kept only up
@@ -26,7 +26,7 @@ std::string CutAtCredentialTag(const std::string& text) {
     if (name == L"value" || IsCredentialParameter(L"agentSetup", name)) cut = at;
   }
   if (cut == std::string::npos) return text;
-  return text.substr(0, cut) + _W2S(Settings::kMask);
+  return text.substr(0, cut) + _W2S(kSecretMask);
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ std::string MaskPipeCredentials(const std::string& text) {
   bool carries = false;
   if (name == L"$ScoreChanged") {
     const std::wstring score = params.GetChildText(L"name");
-    hideValue = carries = score == L"agent.key" || Settings::IsSecretKey(score);
+    hideValue = carries = score == L"agent.key" || IsSecretKey(score);
   }
   for (XMLElement it = params.ChildrenBegin(), end = params.ChildrenEnd(); !carries && it != end; it.Next())
     carries = IsCredentialParameter(name, it.NodeName());
@@ -51,7 +51,7 @@ std::string MaskPipeCredentials(const std::string& text) {
   return _W2S(GetNodeXmlHiding(
       request,
       [&](const std::wstring& tag) { return (hideValue && tag == L"value") || IsCredentialParameter(name, tag); },
-      Settings::kMask));
+      kSecretMask));
 }
 
 CNamedPipeMessageLog::CNamedPipeMessageLog(unsigned maxItems) : m_MaxItems(maxItems) {
