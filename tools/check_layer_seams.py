@@ -17,7 +17,8 @@
    FileSystem/share: volumes, node trees, scans) nothing of the file transfer or app; the file transfer
    (transfer: the delta library and records, document signatures) nothing of the file push pipeline
    (transfer/push), which builds on it, on the share index and on the storage side; neither of the two
-   anything of app; app nothing of the account setup and web API (account), which builds on app; the
+   anything of app; app and the account setup and web API (account: on config and the scoreboard, the
+   running agent reached through the interface app installs) nothing of each other; the
    sync library (src/Ambisync) and the shadow-copy library (src/Umbrakit) nothing of the agent
    (src/TarvoClient), nor of each other; nothing below the user interface (src/TarvoClient/ui) includes
    it. Inside the sync library the tiers run base <- windows <- db <- store <- command <- the engine and
@@ -192,7 +193,7 @@ UPWARD = {
     "filesystem": {"app", "program", "account", "transfer", "push", "ui"},
     "ui": {"program"},
     "app": {"program", "account"},
-    "account": {"program"},
+    "account": {"program", "app", "transfer", "push"},
     "transfer": {"app", "program", "account", "push", "ui"},
     "push": {"app", "program", "account", "ui"},
     "sync": AGENT | {"umbrakit"},

@@ -93,6 +93,7 @@ class SeamCheck(unittest.TestCase):
         self.write("src/TarvoClient/app/Up.cpp", '#include "account/TarvoWebApi.h"\n#include "config/Settings.h"\n')
         self.write("src/TarvoClient/transfer/Up.cpp", '#include "Harrowmere.h"\n#include "app/Commands.h"\n')
         self.write("src/TarvoClient/Harrowmere.h", "#pragma once\n")
+        self.write("src/TarvoClient/account/Up.cpp", '#include "app/Commands.h"\n#include "config/Settings.h"\n')
         code, out = self.run_check()
         self.assertEqual(code, 1)
         self.assertIn('src/TarvoClient/Core/Up.cpp:1: #include "config/Settings.h" runs upward', out)
@@ -113,7 +114,9 @@ class SeamCheck(unittest.TestCase):
                       '(transfer must not include app)', out)
         self.assertIn('src/TarvoClient/scoreboard/Up.cpp:2: #include "config/Settings.h" runs upward '
                       '(scoreboard must not include config)', out)
-        self.assertEqual(out.count("runs upward"), 12)
+        self.assertIn('src/TarvoClient/account/Up.cpp:1: #include "app/Commands.h" runs upward '
+                      '(account must not include app)', out)
+        self.assertEqual(out.count("runs upward"), 13)
 
     def test_subfolders_belong_to_their_subsystem_and_the_push_pipeline_sits_above_the_transfer(self):
         self.write("src/TarvoClient/Core/engine/Up.cpp", '#include "app/Commands.h"\n#include "Core/Log.h"\n')

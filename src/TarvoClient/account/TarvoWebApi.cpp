@@ -5,9 +5,9 @@
 #include "Core/LogFile.h"
 #include "Core/PlatformSupport.h"
 #include "Core/StringUtil.h"
-#include "app/WebApiTranscript.h"
 #include "config/ServerAddresses.h"
 #include "config/TarvoClientSettings.h"
+#include "config/WebApiTranscriptRecorder.h"
 #include "config/WebServices.h"
 #include "windows.h"
 
@@ -67,7 +67,7 @@ std::string BuildAddress(const std::wstring& command, const NameValueMap& parame
 }
 
 bool RunCommand(const std::wstring& command, const NameValueMap& parameters, int& responseCode,
-                XMLElement& commandResponse, CWebApiTrascript* transcript) {
+                XMLElement& commandResponse, IWebApiTranscriptRecorder* transcript) {
   LogClient log("API");
   const std::string address = BuildAddress(command, parameters);
   if (transcript) transcript->SetUrl(address);
@@ -87,7 +87,7 @@ bool RunCommand(const std::wstring& command, const NameValueMap& parameters, int
 }
 
 int GetResponseCode(const std::wstring& command, const NameValueMap& parameters, XMLElement& commandResponse,
-                    CWebApiTrascript* transcript) {
+                    IWebApiTranscriptRecorder* transcript) {
   int code = -1;
   RunCommand(command, parameters, code, commandResponse, transcript);
   return code;

@@ -9,10 +9,10 @@
 // synchronously on the caller's thread; a transcript (null: none) records them, and no log line or
 // transcript carries a password, key, token, ticket or pass hash in clear.
 //
-//   CWebApiTrascript transcript;
+//   std::unique_ptr<IWebApiTranscriptRecorder> transcript = GetWebApiAgent()->NewTranscript();
 //   std::wstring token, ticket;
-//   if (TarvoWebApi::CreateOnetimeToken(rcId, token, &transcript) &&
-//       TarvoWebApi::GenerateLoginTicketFromSecret(rcId, key, token, ticket, &transcript)) ...
+//   if (TarvoWebApi::CreateOnetimeToken(rcId, token, transcript.get()) &&
+//       TarvoWebApi::GenerateLoginTicketFromSecret(rcId, key, token, ticket, transcript.get())) ...
 #pragma once
 
 #include <cstdint>
@@ -22,7 +22,7 @@
 
 #include "Core/XMLElement.h"
 
-class CWebApiTrascript;
+class IWebApiTranscriptRecorder;
 
 namespace TarvoWebApi {
 
@@ -80,43 +80,43 @@ std::string BuildAddress(const std::wstring& command, const NameValueMap& parame
 // "responseCode" and the code is 0. The code is set whenever "responseCode" has text (else it keeps the
 // caller's value); the command response is "commandResponse" (an empty handle when missing).
 bool RunCommand(const std::wstring& command, const NameValueMap& parameters, int& responseCode,
-                XMLElement& commandResponse, CWebApiTrascript* transcript);
+                XMLElement& commandResponse, IWebApiTranscriptRecorder* transcript);
 // RunCommand starting from -1; the code.
 int GetResponseCode(const std::wstring& command, const NameValueMap& parameters, XMLElement& commandResponse,
-                    CWebApiTrascript* transcript);
+                    IWebApiTranscriptRecorder* transcript);
 
 // ---- commands
 
 // "getMultiTeamAccounts": the whole "commandResponse" is handed back; the response code.
 int GetMultiTeamAccounts(const std::wstring& userName, const std::wstring& password, XMLElement& commandResponse,
-                         CWebApiTrascript* transcript);
+                         IWebApiTranscriptRecorder* transcript);
 // "getAccountSecurityRoles": appends the roles of the reply (the list is not cleared); true when the
 // code is 0 and the list holds a role.
 bool GetAccountSecurityRoles(const std::wstring& password, std::list<SecurityRole>& roles, int64_t userId,
-                             CWebApiTrascript* transcript);
+                             IWebApiTranscriptRecorder* transcript);
 // "createOnetimeToken": true with the token when the code is 0 and the reply has a payload.
-bool CreateOnetimeToken(const std::wstring& rcId, std::wstring& token, CWebApiTrascript* transcript);
+bool CreateOnetimeToken(const std::wstring& rcId, std::wstring& token, IWebApiTranscriptRecorder* transcript);
 // "generateLoginTicketFromSecret" with passhash = SHA-1 of the key's and the token's UTF-8 bytes (the
 // key itself is never sent): true with the ticket when the code is 0 and the reply has a payload.
 bool GenerateLoginTicketFromSecret(const std::wstring& rcId, const std::wstring& authorizationKey,
-                                   const std::wstring& token, std::wstring& ticket, CWebApiTrascript* transcript);
+                                   const std::wstring& token, std::wstring& ticket, IWebApiTranscriptRecorder* transcript);
 // "verifyAccount": every child of the payload as tag -> text; the code (also handed to the transcript).
 int VerifyAccount(const std::wstring& password, const std::wstring& userName, NameValueMap& values,
-                  CWebApiTrascript* transcript);
+                  IWebApiTranscriptRecorder* transcript);
 // VerifyAccount without the values.
-int VerifyCredentials(const std::wstring& userName, const std::wstring& password, CWebApiTrascript* transcript);
+int VerifyCredentials(const std::wstring& userName, const std::wstring& password, IWebApiTranscriptRecorder* transcript);
 // "getComputerCapabilities": every child of the payload as tag -> text; the code.
 int GetComputerCapabilities(const std::wstring& rcId, const std::wstring& password, NameValueMap& values,
-                            CWebApiTrascript* transcript);
+                            IWebApiTranscriptRecorder* transcript);
 // "allocateRemoteClientId": on 0 the grant, on 106 or 110 the challenge's kind (and SMS text), on 108
 // the set-up address; the code.
 int AllocateRemoteClientId(const RemoteClientRequest& request, RemoteClientGrant& grant,
-                           TwoFactorChallenge& challenge, CWebApiTrascript* transcript);
+                           TwoFactorChallenge& challenge, IWebApiTranscriptRecorder* transcript);
 // "getEULA": true when the code is 0, with the licence's HTML (which may be empty).
 bool GetEula(const std::wstring& userId, const std::wstring& password, std::wstring& licence,
-             CWebApiTrascript* transcript);
+             IWebApiTranscriptRecorder* transcript);
 // "acceptEULA": true when the code is 0.
-bool AcceptEula(const std::wstring& userId, const std::wstring& password, CWebApiTrascript* transcript);
+bool AcceptEula(const std::wstring& userId, const std::wstring& password, IWebApiTranscriptRecorder* transcript);
 // "outOfDiskSpace" for the client engine's rc id; no transcript, no result.
 void OutOfDiskSpace();
 
@@ -125,7 +125,7 @@ void OutOfDiskSpace();
 // The user text of a response code: "" for 0, the string table's text of a known code, else "Unknown
 // Error: " and the code (the transcript is then marked for upload, and in debug mode its text and
 // "Please contact technical support" are appended). The transcript receives the code first.
-std::wstring GetSetupErrorText(int responseCode, CWebApiTrascript* transcript);
+std::wstring GetSetupErrorText(int responseCode, IWebApiTranscriptRecorder* transcript);
 // The web address + "web/front/ticketlogin.jsp?ticket=" + the ticket, and "&partner=" + the brand code
 // when the brand has one.
 std::wstring TicketLoginAddress(const std::wstring& webUrl, const std::wstring& ticket);

@@ -4,9 +4,7 @@
 #include "Core/SHA1.h"
 #include "Core/StringUtil.h"
 #include "account/TarvoWebApi.h"
-#include "app/ServiceEngineBase.h"
-#include "app/SystemServices.h"
-#include "app/WebApiTranscript.h"
+#include "config/WebApiTranscriptRecorder.h"
 
 namespace TarvoWebApi {
 namespace {
@@ -27,13 +25,13 @@ void ReadFlatReply(const XMLElement& commandResponse, NameValueMap& values) {
 }  // namespace
 
 int GetMultiTeamAccounts(const std::wstring& userName, const std::wstring& password, XMLElement& commandResponse,
-                         CWebApiTrascript* transcript) {
+                         IWebApiTranscriptRecorder* transcript) {
   return GetResponseCode(L"getMultiTeamAccounts", {{L"password", password}, {L"username", userName}},
                          commandResponse, transcript);
 }
 
 bool GetAccountSecurityRoles(const std::wstring& password, std::list<SecurityRole>& roles, int64_t userId,
-                             CWebApiTrascript* transcript) {
+                             IWebApiTranscriptRecorder* transcript) {
   XMLElement response;
   int code = GetResponseCode(L"getAccountSecurityRoles", {{L"password", password}, {L"userid", std::to_wstring(userId)}},
                              response, transcript);
@@ -56,7 +54,7 @@ bool GetAccountSecurityRoles(const std::wstring& password, std::list<SecurityRol
   return added;
 }
 
-bool CreateOnetimeToken(const std::wstring& rcId, std::wstring& token, CWebApiTrascript* transcript) {
+bool CreateOnetimeToken(const std::wstring& rcId, std::wstring& token, IWebApiTranscriptRecorder* transcript) {
   XMLElement response;
   if (GetResponseCode(L"createOnetimeToken", {{L"rcId", rcId}}, response, transcript) != 0 || !HasPayload(response))
     return false;
@@ -65,7 +63,7 @@ bool CreateOnetimeToken(const std::wstring& rcId, std::wstring& token, CWebApiTr
 }
 
 bool GenerateLoginTicketFromSecret(const std::wstring& rcId, const std::wstring& authorizationKey,
-                                   const std::wstring& token, std::wstring& ticket, CWebApiTrascript* transcript) {
+                                   const std::wstring& token, std::wstring& ticket, IWebApiTranscriptRecorder* transcript) {
   const std::wstring passhash = _S2W(Sha1Hex(_W2S(authorizationKey + token)));
   XMLElement response;
   if (GetResponseCode(L"generateLoginTicketFromSecret", {{L"passhash", passhash}, {L"rcId", rcId}}, response,
@@ -77,7 +75,7 @@ bool GenerateLoginTicketFromSecret(const std::wstring& rcId, const std::wstring&
 }
 
 int VerifyAccount(const std::wstring& password, const std::wstring& userName, NameValueMap& values,
-                  CWebApiTrascript* transcript) {
+                  IWebApiTranscriptRecorder* transcript) {
   XMLElement response;
   int code = GetResponseCode(L"verifyAccount", {{L"password", password}, {L"username", userName}}, response, transcript);
   ReadFlatReply(response, values);
@@ -85,13 +83,13 @@ int VerifyAccount(const std::wstring& password, const std::wstring& userName, Na
   return code;
 }
 
-int VerifyCredentials(const std::wstring& userName, const std::wstring& password, CWebApiTrascript* transcript) {
+int VerifyCredentials(const std::wstring& userName, const std::wstring& password, IWebApiTranscriptRecorder* transcript) {
   NameValueMap discarded;
   return VerifyAccount(password, userName, discarded, transcript);
 }
 
 int GetComputerCapabilities(const std::wstring& rcId, const std::wstring& password, NameValueMap& values,
-                            CWebApiTrascript* transcript) {
+                            IWebApiTranscriptRecorder* transcript) {
   XMLElement response;
   int code = GetResponseCode(L"getComputerCapabilities", {{L"password", password}, {L"rcid", rcId}}, response, transcript);
   ReadFlatReply(response, values);
@@ -99,7 +97,7 @@ int GetComputerCapabilities(const std::wstring& rcId, const std::wstring& passwo
 }
 
 int AllocateRemoteClientId(const RemoteClientRequest& request, RemoteClientGrant& grant,
-                           TwoFactorChallenge& challenge, CWebApiTrascript* transcript) {
+                           TwoFactorChallenge& challenge, IWebApiTranscriptRecorder* transcript) {
   NameValueMap parameters = {{L"os", request.os},
                              {L"password", request.password},
                              {L"remotename", request.remoteName},
@@ -133,7 +131,7 @@ int AllocateRemoteClientId(const RemoteClientRequest& request, RemoteClientGrant
 }
 
 bool GetEula(const std::wstring& userId, const std::wstring& password, std::wstring& licence,
-             CWebApiTrascript* transcript) {
+             IWebApiTranscriptRecorder* transcript) {
   XMLElement response;
   if (GetResponseCode(L"getEULA", {{L"deviceType", L"2"}, {L"password", password}, {L"userId", userId}}, response,
                       transcript) != 0)
@@ -142,16 +140,16 @@ bool GetEula(const std::wstring& userId, const std::wstring& password, std::wstr
   return true;
 }
 
-bool AcceptEula(const std::wstring& userId, const std::wstring& password, CWebApiTrascript* transcript) {
+bool AcceptEula(const std::wstring& userId, const std::wstring& password, IWebApiTranscriptRecorder* transcript) {
   XMLElement response;
   return GetResponseCode(L"acceptEULA", {{L"deviceType", L"2"}, {L"password", password}, {L"userId", userId}}, response,
                          transcript) == 0;
 }
 
 void OutOfDiskSpace() {
-  CServiceEngineBase* client = g_ClientEngine();
+  IWebApiAgent* agent = GetWebApiAgent();
   XMLElement response;
-  GetResponseCode(L"outOfDiskSpace", {{L"rcId", client ? client->GetRcId() : std::wstring()}}, response, nullptr);
+  GetResponseCode(L"outOfDiskSpace", {{L"rcId", agent ? agent->GetClientRcId() : std::wstring()}}, response, nullptr);
 }
 
 }  // namespace TarvoWebApi

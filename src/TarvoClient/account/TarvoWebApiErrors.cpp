@@ -1,21 +1,20 @@
 // The web API's user texts for response codes, and the web front end opened through a login ticket.
 #include <map>
+#include <memory>
 
 #include "Core/Check.h"
 #include "account/TarvoWebApi.h"
-#include "app/ServiceEngineBase.h"
-#include "app/SystemServices.h"
-#include "app/WebApiTranscript.h"
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
 #include "config/ServerAddresses.h"
 #include "config/StringTable.h"
 #include "config/TarvoClientSettings.h"
+#include "config/WebApiTranscriptRecorder.h"
 #include "scoreboard/TarvoScoreboard.h"
 
 namespace TarvoWebApi {
 
-std::wstring GetSetupErrorText(int responseCode, CWebApiTrascript* transcript) {
+std::wstring GetSetupErrorText(int responseCode, IWebApiTranscriptRecorder* transcript) {
   // The keys are the string table's, spelled as it spells them.
   static const std::map<int, const wchar_t*> kErrorKeys = {
       {1, L"error.setup.uknown_command"},   {2, L"error.setup.acct_not_found"},
@@ -49,17 +48,17 @@ std::wstring TicketLoginAddress(const std::wstring& webUrl, const std::wstring& 
 }
 
 void OpenWebFrontEnd() {
-  CServiceEngineBase* client = g_ClientEngine();
-  const std::wstring rcId = client ? client->GetRcId() : std::wstring();
+  IWebApiAgent* agent = GetWebApiAgent();
+  const std::wstring rcId = agent ? agent->GetClientRcId() : std::wstring();
   Check(!rcId.empty(), "!rcId.empty()", __LINE__, __FILE__);
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
-  CTarvoScoreboard* scoreboard = g_ClientScoreboard();
+  CTarvoScoreboard* scoreboard = agent ? agent->GetClientScoreboard() : nullptr;
   if (settings == nullptr || scoreboard == nullptr) return;
-  CWebApiTrascript transcript;
-  transcript.SetUser(rcId);
+  std::unique_ptr<IWebApiTranscriptRecorder> transcript = agent ? agent->NewTranscript() : nullptr;
+  if (transcript) transcript->SetUser(rcId);
   std::wstring token, ticket;
-  bool ticketed = CreateOnetimeToken(rcId, token, &transcript) &&
-                  GenerateLoginTicketFromSecret(rcId, settings->GetAuthorizationKey(), token, ticket, &transcript);
+  bool ticketed = CreateOnetimeToken(rcId, token, transcript.get()) &&
+                  GenerateLoginTicketFromSecret(rcId, settings->GetAuthorizationKey(), token, ticket, transcript.get());
   CClientConfiguration* secure = g_Settings();
   CClientConfiguration* plain = g_ClientSettings();
   if (ticketed && secure != nullptr) {

@@ -5,6 +5,7 @@
 #include "Core/Check.h"
 #include "Core/engine/EngineForServices.h"
 #include "app/DebugEngine.h"
+#include "app/WebApiTranscript.h"
 #include "config/TarvoClientSettings.h"
 #include "Core/LogFile.h"
 #include "Core/StringUtil.h"
@@ -40,7 +41,10 @@ ServiceEngineReach g_subEngineReach;
 
 }  // namespace
 
-void CServiceEngineBase::InstallSubEngineReach() { SetSubEngineReach(&g_subEngineReach); }
+void CServiceEngineBase::InstallSubEngineReach() {
+  SetSubEngineReach(&g_subEngineReach);
+  InstallWebApiAgent();
+}
 
 CServiceEngineBase::CServiceEngineBase(CSystemServices* owner, const std::string& name, bool isService)
     : m_pOwner(owner),

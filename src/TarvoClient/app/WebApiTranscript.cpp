@@ -9,34 +9,10 @@
 #include "Core/XmlWriter.h"
 #include "app/CrashLogServer.h"
 #include "app/MyFTP.h"
+#include "app/SystemServices.h"
 #include "config/TarvoClientSettings.h"
 #include "config/WebServices.h"
 #include "win_zip.h"
-
-std::string MaskWebApiUrl(const std::string& url) {
-  static const char* const kSecretParameters[] = {"clientId", "password", "passhash", "twoFAcode"};
-  size_t query = url.find('?');
-  if (query == std::string::npos) return url;
-  const std::string mask = _W2S(kSecretMask);
-  std::string masked = url.substr(0, query + 1);
-  size_t at = query + 1;
-  for (;;) {
-    size_t end = url.find('&', at);
-    std::string piece = url.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    size_t equals = piece.find('=');
-    if (equals != std::string::npos) {
-      const std::string name = piece.substr(0, equals);
-      for (const char* secret : kSecretParameters) {
-        if (name == secret) piece = name + "=" + mask;
-      }
-    }
-    masked += piece;
-    if (end == std::string::npos) break;
-    masked += '&';
-    at = end + 1;
-  }
-  return masked;
-}
 
 CWebApiTrascript::CWebApiTrascript() { Reset(); }
 
@@ -144,3 +120,20 @@ void CWebApiTrascript::UploadIfNeeded() {
   ftp.Logoff();
   if (sent) DeleteFileLong(archive);
 }
+
+namespace {
+
+class RunningWebApiAgent : public IWebApiAgent {
+ public:
+  std::wstring GetClientRcId() override {
+    CServiceEngineBase* client = g_ClientEngine();
+    return client ? client->GetRcId() : std::wstring();
+  }
+  CTarvoScoreboard* GetClientScoreboard() override { return g_ClientScoreboard(); }
+  std::unique_ptr<IWebApiTranscriptRecorder> NewTranscript() override { return std::make_unique<CWebApiTrascript>(); }
+};
+RunningWebApiAgent g_runningWebApiAgent;
+
+}  // namespace
+
+void InstallWebApiAgent() { SetWebApiAgent(&g_runningWebApiAgent); }

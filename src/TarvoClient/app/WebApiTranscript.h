@@ -35,9 +35,9 @@ class CWebApiTrascript : public IWebApiTranscriptRecorder {
   // User label "Unkown", highest error 0, no upload request, no calls, an empty current call.
   void Reset();
   // Who the transcript belongs to (a user name, or the agent's remote-client id).
-  void SetUser(const std::wstring& user);
+  void SetUser(const std::wstring& user) override;
   // Closes the current call (CompleteCurrent) and opens one for the URL, masked (MaskWebApiUrl).
-  void SetUrl(const std::string& url);
+  void SetUrl(const std::string& url) override;
   // The current call's response, with the secret elements masked.
   void SetResponse(const std::string& response) override;
   // The current call's code; the highest error keeps the larger as unsigned numbers, so -1 counts as
@@ -49,7 +49,7 @@ class CWebApiTrascript : public IWebApiTranscriptRecorder {
   uint32_t GetHighestError() const { return m_highestError; }
   // URL, two line breaks, "ErrorCode: " and the code, two line breaks, "Response: " and the response,
   // of the current call.
-  std::wstring GetText();
+  std::wstring GetText() override;
 
   // Appends the current call to the completed ones when it has a URL, and empties it.
   void CompleteCurrent();
@@ -76,6 +76,6 @@ class CWebApiTrascript : public IWebApiTranscriptRecorder {
   bool m_uploadRequested = false;
 };
 
-// The URL with the values of its query parameters "clientId", "password", "passhash" and "twoFAcode"
-// replaced by a mask; the rest as it was. For every record of a web-API address (log, transcript).
-std::string MaskWebApiUrl(const std::string& url);
+// Installs the running agent for the web-API commands (its client engine's id and scoreboard, and this
+// transcript for their operations). Stays installed; called with the engines' start.
+void InstallWebApiAgent();
