@@ -43,11 +43,12 @@ TEST_F(SandboxTest, FindFirstFileLongFindsAFolderWrittenWithATrailingBackslash) 
   EXPECT_FALSE(FileExistsLong(Win(L"nothing")));
 }
 
+// The backup is a copy: the file keeps its name and content at every moment.
 TEST_F(SandboxTest, MakeBackupFileKeepsOnlyTheNewBackup) {
   WriteFileBytes("s.cfg", "new");
   WriteFileBytes("s.cfg.backup", "old");
   EXPECT_TRUE(MakeBackupFile(Win(L"s.cfg")));
-  EXPECT_EQ(ReadFileBytes("s.cfg"), "<missing>");
+  EXPECT_EQ(ReadFileBytes("s.cfg"), "new");
   EXPECT_EQ(ReadFileBytes("s.cfg.backup"), "new");
   EXPECT_TRUE(MakeBackupFile(Win(L"none.cfg")));
   EXPECT_EQ(ReadFileBytes("none.cfg.backup"), "<missing>");

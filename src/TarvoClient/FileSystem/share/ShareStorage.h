@@ -208,7 +208,14 @@ class ShareStorage : public CFileSytemNotification,
   // The score "bool.scan.active" and the state scores.
   void PublishDirtyState();
   void PublishSyncState();
-  bool LoadEntry(const XMLElement& element, Node* parent, ShareStatistics& statistics, bool& broken);
+  // Reads a share element's entries into the tree below its root, level by level without recursion;
+  // false when the file cannot be trusted (a file entry holding entries, or entries nested deeper than
+  // kMaxLoadDepth).
+  bool LoadEntries(const XMLElement& share, Node* root, ShareStatistics& statistics);
+  struct LoadFolder;
+  // Reads one entry into the folder; the node added (null for a duplicate name). Sets broken for a file
+  // entry that holds entries.
+  Node* LoadEntry(const XMLElement& element, LoadFolder& folder, ShareStatistics& statistics, bool& broken);
   bool KeepLoading() const;
 
   static std::atomic<ShareStorage*> m_pSingleton;
