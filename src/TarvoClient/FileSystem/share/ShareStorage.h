@@ -105,6 +105,8 @@ class ShareStorage : public CFileSytemNotification,
   void On_FileRemoved(const std::wstring& path) override;
   void On_FileNameChanged(const std::wstring& oldPath, const std::wstring& newPath) override;
   void On_FileModified(const std::wstring& path) override;
+  // The watch lost changes under the folder (its queue overflowed): the folder is scanned again.
+  void On_RescanNeeded(const std::wstring& folder) override;
   void On_WatchError(DWORD, const std::wstring&) override {}
   void On_WatchStarted(DWORD error, const std::wstring& folder) override;
   void On_WatchStopped(const std::wstring& folder) override;
