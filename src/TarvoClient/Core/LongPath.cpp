@@ -44,11 +44,15 @@ std::wstring& AppendPath(std::wstring& path, const std::wstring& name) {
 
 std::wstring GetBackupFileName(const std::wstring& path) { return path + L".backup"; }
 
-bool MakeBackupFile(const std::wstring& path) {
+bool MakeBackupFile(const std::wstring& path, bool keepFile) {
   if (!FileExistsLong(path)) return true;  // nothing to keep
-  // A copy, not a move: the file keeps its name while the backup is made, so a process killed at any
-  // moment of a save leaves the full old content under the real name.
   std::wstring backup = GetBackupFileName(path);
+  if (!keepFile) {
+    DeleteFileLong(backup);
+    return MoveFileLong(path, backup) != FALSE;
+  }
+  // A copy: the file keeps its name while the backup is made, so a process killed at any moment of a
+  // save leaves the full old content under the real name.
   if (CopyFileW(path.c_str(), backup.c_str(), FALSE)) return true;
   return CopyFileW(MakeLongPath(path).c_str(), MakeLongPath(backup).c_str(), FALSE) != FALSE;
 }

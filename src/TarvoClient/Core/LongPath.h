@@ -25,10 +25,10 @@ std::string RemoveTrailingChar(const std::string& text, char ch);
 std::wstring& AppendPath(std::wstring& path, const std::wstring& name);
 // The path followed by ".backup".
 std::wstring GetBackupFileName(const std::wstring& path);
-// Replaces the path's ".backup" copy with a copy of the file; the file itself stays in place. True when
-// the backup now holds the file's content or there is no file to keep; false (last error set, nothing
-// logged) when the copy failed.
-[[nodiscard]] bool MakeBackupFile(const std::wstring& path);
+// Replaces the path's ".backup" with the file: moved there (the file is then gone), or with keepFile a
+// copy (the file stays in place). True when the backup now holds the file's content or there is no
+// file to keep; false (last error set, nothing logged) when the move or copy failed.
+[[nodiscard]] bool MakeBackupFile(const std::wstring& path, bool keepFile = false);
 
 BOOL CreateDirectoryLong(const std::wstring& path);
 // On final failure logs the last error with the prefix "opening file: " + path.

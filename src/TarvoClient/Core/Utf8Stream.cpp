@@ -119,7 +119,7 @@ void CSecureUtf8Stream::Close() {
   }
   // The previous content is copied to ".backup" while it keeps its name; the rename then replaces the
   // target in one step, so the target's name holds a whole file at every moment.
-  if (!MakeBackupFile(m_targetPath)) {
+  if (!MakeBackupFile(m_targetPath, true)) {
     LogClient log("U8S");
     log.LastError(L"keeping a backup of " + m_targetPath);
   }

@@ -43,13 +43,22 @@ TEST_F(SandboxTest, FindFirstFileLongFindsAFolderWrittenWithATrailingBackslash) 
   EXPECT_FALSE(FileExistsLong(Win(L"nothing")));
 }
 
-// The backup is a copy: the file keeps its name and content at every moment.
 TEST_F(SandboxTest, MakeBackupFileKeepsOnlyTheNewBackup) {
   WriteFileBytes("s.cfg", "new");
   WriteFileBytes("s.cfg.backup", "old");
   EXPECT_TRUE(MakeBackupFile(Win(L"s.cfg")));
-  EXPECT_EQ(ReadFileBytes("s.cfg"), "new");
+  EXPECT_EQ(ReadFileBytes("s.cfg"), "<missing>");
   EXPECT_EQ(ReadFileBytes("s.cfg.backup"), "new");
+  // Kept in place: a copy, the file keeps its name and content.
+  WriteFileBytes("s.cfg", "newer");
+  EXPECT_TRUE(MakeBackupFile(Win(L"s.cfg"), true));
+  EXPECT_EQ(ReadFileBytes("s.cfg"), "newer");
+  EXPECT_EQ(ReadFileBytes("s.cfg.backup"), "newer");
+  // A backup that cannot be made says so: here its name is taken by a folder.
+  std::remove(Posix("s.cfg.backup").c_str());
+  WriteFileBytes("s.cfg.backup\\x", "");
+  EXPECT_FALSE(MakeBackupFile(Win(L"s.cfg"), true));
+  EXPECT_EQ(ReadFileBytes("s.cfg"), "newer");
   EXPECT_TRUE(MakeBackupFile(Win(L"none.cfg")));
   EXPECT_EQ(ReadFileBytes("none.cfg.backup"), "<missing>");
 }
