@@ -49,7 +49,7 @@ bool CanWriteInFolder(const std::wstring& folder);
 
 // Writes the bytes to a new file that only its owner (and the system) may read; false when the file
 // exists already or cannot be made or written.
-bool SaveOwnerOnlyFile(const std::wstring& path, const std::string& bytes);
+[[nodiscard]] bool SaveOwnerOnlyFile(const std::wstring& path, const std::string& bytes);
 
 // Fills name, shortName, the five kept attribute bits, times (before 1970: 0) and size; path untouched.
 void FileInfoFromFindData(const WIN32_FIND_DATAW& data, FolderBrowser::FileInfo& info);
@@ -72,9 +72,9 @@ bool CreateFolderShell(const std::wstring& path);
 // Sets creation, access and write time to the seconds; 0 or the Windows error code of the failing step.
 DWORD SetFileDates(const std::wstring& path, int64_t seconds);
 // Move replacing the destination (flags 0xB); a missing source is reported by Check; failures logged.
-bool _MoveFile(const std::wstring& source, const std::wstring& destination);
+[[nodiscard]] bool _MoveFile(const std::wstring& source, const std::wstring& destination);
 // Copy onto a destination expected to be absent (an existing one is reported by Check and overwritten).
-bool _CopyFile(const std::wstring& source, const std::wstring& destination);
+[[nodiscard]] bool _CopyFile(const std::wstring& source, const std::wstring& destination);
 // The path without its last component ('C:\a\b\' gives 'C:\a'; "C:\" and "name" come back unchanged).
 std::wstring GetParentFolder(const std::wstring& path);
 std::string GetParentFolderA(const std::string& path);

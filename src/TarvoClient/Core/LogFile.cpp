@@ -238,8 +238,10 @@ void LogFile::Rotate(bool forced) {
   if (size <= static_cast<int64_t>(m_sizeLimit)) return;
   for (int n = 8; n >= 1; --n) {
     std::wstring older = BackupName(m_path, n - 1);
-    if (PathFileExistsW(older.c_str()))
-      MoveFileExLong(older, BackupName(m_path, n), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    // A level that cannot move stays as it is; the sink cannot log its own rotation.
+    if (PathFileExistsW(older.c_str()) &&
+        !MoveFileExLong(older, BackupName(m_path, n), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      continue;
   }
 }
 

@@ -44,11 +44,17 @@ std::wstring& AppendPath(std::wstring& path, const std::wstring& name) {
 
 std::wstring GetBackupFileName(const std::wstring& path) { return path + L".backup"; }
 
-bool MakeBackupFile(const std::wstring& path) {
+bool MakeBackupFile(const std::wstring& path, bool keepFile) {
+  if (!FileExistsLong(path)) return true;  // nothing to keep
   std::wstring backup = GetBackupFileName(path);
-  DeleteFileLong(backup);
-  MoveFileLong(path, backup);
-  return true;
+  if (!keepFile) {
+    DeleteFileLong(backup);
+    return MoveFileLong(path, backup) != FALSE;
+  }
+  // A copy: the file keeps its name while the backup is made, so a process killed at any moment of a
+  // save leaves the full old content under the real name.
+  if (CopyFileW(path.c_str(), backup.c_str(), FALSE)) return true;
+  return CopyFileW(MakeLongPath(path).c_str(), MakeLongPath(backup).c_str(), FALSE) != FALSE;
 }
 
 BOOL CreateDirectoryLong(const std::wstring& path) {

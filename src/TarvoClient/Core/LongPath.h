@@ -15,7 +15,7 @@ std::wstring MakeLongPath(const std::wstring& path);
 // FindFirstFileW on the path, then without one trailing "\", then on the long form of that.
 // FindFirstFileLong and MoveFileExLong never log: the log sink rotates its file with them.
 HANDLE FindFirstFileLong(const std::wstring& path, WIN32_FIND_DATAW* findData);
-BOOL MoveFileExLong(const std::wstring& from, const std::wstring& to, DWORD flags);
+[[nodiscard]] BOOL MoveFileExLong(const std::wstring& from, const std::wstring& to, DWORD flags);
 
 // The path without one trailing "\" (or the given character).
 std::wstring RemoveTrailingBackslash(const std::wstring& path);
@@ -25,17 +25,19 @@ std::string RemoveTrailingChar(const std::string& text, char ch);
 std::wstring& AppendPath(std::wstring& path, const std::wstring& name);
 // The path followed by ".backup".
 std::wstring GetBackupFileName(const std::wstring& path);
-// Replaces the path's ".backup" copy with the file itself (delete, then rename); always true.
-bool MakeBackupFile(const std::wstring& path);
+// Replaces the path's ".backup" with the file: moved there (the file is then gone), or with keepFile a
+// copy (the file stays in place). True when the backup now holds the file's content or there is no
+// file to keep; false (last error set, nothing logged) when the move or copy failed.
+[[nodiscard]] bool MakeBackupFile(const std::wstring& path, bool keepFile = false);
 
 BOOL CreateDirectoryLong(const std::wstring& path);
 // On final failure logs the last error with the prefix "opening file: " + path.
 HANDLE CreateFileLong(const std::wstring& path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                       DWORD disposition, DWORD flags, HANDLE templateFile);
 BOOL DeleteFileLong(const std::wstring& path);
-BOOL MoveFileLong(const std::wstring& from, const std::wstring& to);
+[[nodiscard]] BOOL MoveFileLong(const std::wstring& from, const std::wstring& to);
 // CopyFileW with Trace and last-error logging under "WIN".
-BOOL CopyFileLogged(const std::wstring& from, const std::wstring& to, BOOL failIfExists);
+[[nodiscard]] BOOL CopyFileLogged(const std::wstring& from, const std::wstring& to, BOOL failIfExists);
 // Whether FindFirstFileLong finds anything at the path.
 bool FileExistsLong(const std::wstring& path);
 // Opens an existing file for sequential reading, shared for read, write and delete.

@@ -117,7 +117,12 @@ void CSecureUtf8Stream::Close() {
     log.LastError(L"flushing " + m_tempPath);
     throw std::runtime_error("disk_write_error");
   }
-  MakeBackupFile(m_targetPath);
+  // The previous content is copied to ".backup" while it keeps its name; the rename then replaces the
+  // target in one step, so the target's name holds a whole file at every moment.
+  if (!MakeBackupFile(m_targetPath, true)) {
+    LogClient log("U8S");
+    log.LastError(L"keeping a backup of " + m_targetPath);
+  }
   if (!MoveFileExLong(m_tempPath, m_targetPath, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     LogClient log("U8S");
     log.LastError(L"moving " + m_tempPath + L" to " + m_targetPath);

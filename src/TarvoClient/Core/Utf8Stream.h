@@ -58,10 +58,13 @@ class CUtf8StreamMem : public CUtf8Stream {
 };
 
 // Writes a file that must never be left half-written (configuration, state and settings files). The
-// content goes to the target's name + ".tmp"; Close writes it through to the disk, keeps the previous
-// target as its ".backup" (replacing an older backup) and moves the temporary file over the target with
-// write-through (the folder synced after the rename). A stream destroyed without Close leaves the target
-// untouched (and the temporary file on disk).
+// content goes to the target's name + ".tmp"; Close writes it through to the disk, copies the previous
+// target to its ".backup" (replacing an older backup; the target stays in place) and renames the
+// temporary file over the target in one step with write-through (the folder synced after the rename).
+// The target's name holds a whole file at every moment: a process killed at any step leaves the old or
+// the new content there. A stream destroyed without Close leaves the target untouched (and the
+// temporary file on disk). Loaders of such files read the ".backup" when the file is missing or damaged
+// (XMLServices::LoadSavedFile).
 //
 //   try {
 //     CSecureUtf8Stream out(path);
@@ -72,7 +75,7 @@ class CUtf8StreamMem : public CUtf8Stream {
 //
 // Errors are thrown as std::runtime_error: "open_failed" from the constructor, "disk_write_error" from a
 // write (or the final flush, or writing it through to the disk) that failed, "move_failed" from Close when the new content could not be
-// moved into place (the previous content is then the target or its backup).
+// moved into place (the previous content is then still the target, and its backup).
 class CSecureUtf8Stream : public CUtf8Stream {
  public:
   explicit CSecureUtf8Stream(const std::wstring& targetPath);

@@ -76,6 +76,20 @@ bool LoadFromFile(const std::wstring& path, XMLElement& element) {
   return false;
 }
 
+SavedCopy LoadSavedFile(const std::wstring& path, XMLElement& element, const std::wstring& rootName) {
+  auto readable = [&rootName](const std::wstring& file, XMLElement& root) {
+    XMLElement loaded;
+    if (!LoadFromFile(file, loaded) || (!rootName.empty() && loaded.NodeName() != rootName)) return false;
+    root = loaded;
+    return true;
+  };
+  if (readable(path, element)) return SavedCopy::kFile;
+  const std::wstring backup = GetBackupFileName(path);
+  if (!readable(backup, element)) return SavedCopy::kNone;
+  LogClient("XML").Info(L"unable to load " + path + L", using its backup");
+  return SavedCopy::kBackup;
+}
+
 bool LoadFromString(const std::wstring& text, XMLElement& element) {
   LogClient log("XML");
   const std::string utf8 = _W2S(text);

@@ -18,6 +18,14 @@ namespace XMLServices {
 // log line when it cannot be read; false when it does not parse.
 bool LoadFromFile(const std::wstring& path, XMLElement& element);
 
+// Which copy of a file written by CSecureUtf8Stream LoadSavedFile read.
+enum class SavedCopy { kNone, kFile, kBackup };
+
+// Loads a file written by CSecureUtf8Stream: the file, or its ".backup" when the file is missing, does
+// not parse or (rootName not empty) has another root element. kNone when neither reads; a backup that
+// was used is logged under "XML".
+SavedCopy LoadSavedFile(const std::wstring& path, XMLElement& element, const std::wstring& rootName = L"");
+
 // Parses the text. False (logged) when the text is empty or not well-formed.
 bool LoadFromString(const std::wstring& text, XMLElement& element);
 

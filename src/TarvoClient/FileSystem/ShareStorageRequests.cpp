@@ -80,13 +80,23 @@ std::unique_ptr<NodeIterator> CShareStorageExternalRequests::PopNodeIterator() {
 
 void CShareStorageExternalRequests::PushChange(const ShareChange& change) {
   CSLockGuard guard(m_lock);
+  if (m_changesCollapsed && change.kind != ShareChange::Rescan) return;  // the queued rescan covers it
   if (!m_changes.empty() && m_changes.back() == change) return;
-  m_changes.push_back(change);
+  if (m_changes.size() < kMaxChanges || change.kind == ShareChange::Rescan) {
+    m_changes.push_back(change);
+    return;
+  }
+  // A copy of many files: one rescan in place of the list, the memory bounded.
+  m_changes.clear();
+  m_changes.push_back({ShareChange::Rescan, L"", L""});
+  m_changesCollapsed = true;
 }
 
 bool CShareStorageExternalRequests::PopChange(ShareChange& change) {
   CSLockGuard guard(m_lock);
-  return TakeFront(m_changes, change);
+  if (!TakeFront(m_changes, change)) return false;
+  if (change.kind == ShareChange::Rescan && change.path.empty()) m_changesCollapsed = false;
+  return true;
 }
 
 void CShareStorageExternalRequests::RequestMode(bool changesOnly) {

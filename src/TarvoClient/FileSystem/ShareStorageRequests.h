@@ -21,9 +21,10 @@
 // The kind of the next share-info document; sm_Unknown only means no mode is requested.
 enum ShareSyncMode : int32_t { sm_Unknown = 0, sm_Init = 1, sm_Update = 2 };
 
-// A file change reported by a folder watch.
+// A file change reported by a folder watch, or a folder to scan again whole (Rescan: the watch lost
+// changes under it; an empty path stands for every share).
 struct ShareChange {
-  enum Kind : int32_t { Rename = 1, Remove = 2, AddOrUpdate = 3 };
+  enum Kind : int32_t { Rename = 1, Remove = 2, AddOrUpdate = 3, Rescan = 4 };
   int32_t kind = AddOrUpdate;
   std::wstring path;
   std::wstring newPath;  // only for a rename
@@ -65,7 +66,11 @@ class CShareStorageExternalRequests {
   void PushNodeIterator(std::unique_ptr<NodeIterator> iterator);
   std::unique_ptr<NodeIterator> PopNodeIterator();
 
-  // A change equal to the newest one queued is dropped (compared exactly, letter case included).
+  // The most file changes queued at once: one more collapses them into one rescan of every share.
+  static constexpr size_t kMaxChanges = 10000;
+  // A change equal to the newest one queued is dropped (compared exactly, letter case included). A file
+  // change past kMaxChanges replaces the whole list with one Rescan of every share (empty path); file
+  // changes that come before that rescan is popped are dropped, for it covers them.
   void PushChange(const ShareChange& change);
   bool PopChange(ShareChange& change);
 
@@ -93,6 +98,7 @@ class CShareStorageExternalRequests {
   std::list<std::unique_ptr<NodeModifier>> m_modifiers;
   std::list<std::unique_ptr<NodeIterator>> m_iterators;
   std::list<ShareChange> m_changes;
+  bool m_changesCollapsed = false;  // a Rescan of every share is queued in place of the changes
   ShareSyncMode m_requestedMode = sm_Unknown;
   std::wstring m_sequence = L"0";
 };

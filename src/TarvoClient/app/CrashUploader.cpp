@@ -65,7 +65,11 @@ void LogFtp(const std::wstring& text) {
 
 void KeepFileTail(const std::wstring& path) {
   const std::wstring tempFile = path + L".tmp";
-  MoveFileLong(path, tempFile);
+  if (!MoveFileLong(path, tempFile)) {
+    // The file stays whole: better a long log in the package than a tail read from a stale file.
+    if (LogLevelEnabled(3)) LogClient(L"CCU").LastError(L"keeping the tail of " + path);
+    return;
+  }
   FolderBrowser::FileInfo logFileData;
   bool known = FolderBrowser::GetFileInfoDirect(logFileData, tempFile);
   Check(known, "FolderBrowser::GetFileInfoDirect(logFileData,tempFile)", __LINE__, __FILE__);
@@ -171,7 +175,10 @@ void CCrashUploader::BuildPackage() {
   const std::wstring packageHome = configFolder.empty() ? dumps.front().first : configFolder;
   const std::wstring folderName = packageHome + L"\\crash-package-" + SecondsText();
   if (CreateFolderTree(folderName)) Check(FileExistsLong(folderName), "_FileExists(folderName)", __LINE__, __FILE__);
-  for (const auto& [folder, name] : dumps) MoveFileLong(folder + L"\\" + name, folderName + L"\\" + name);
+  for (const auto& [folder, name] : dumps) {
+    if (!MoveFileLong(folder + L"\\" + name, folderName + L"\\" + name))
+      LogClient(L"CCU").LastError(L"moving " + name + L" into " + folderName);
+  }
   for (const wchar_t* log : kLogFiles) {
     const std::wstring from = packageHome + L"\\" + log;
     if (FileExistsLong(from)) CopyFileW(from.c_str(), (folderName + L"\\" + log).c_str(), FALSE);

@@ -250,6 +250,10 @@ void CServiceEngine::OnScoreChanged(const CScoreboardScore& score) {
 }
 
 void CServiceEngine::OnScoreboardNotification(const CScoreboardNotification& notification) {
+  // Only the named notifications, which carry parameter lists, are for this engine: the reports on
+  // the same scoreboard (the storage progress every second among them) are not parameter lists.
+  static const std::wstring kParameterListType = CScoreboardParameterList().GetTypeName();
+  if (notification.GetType() != kParameterListType) return;
   const std::wstring name = notification.GetName();
   CScoreboardParameterList parameters;
   notification.GetObject(parameters);

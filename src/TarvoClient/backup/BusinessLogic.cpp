@@ -75,7 +75,7 @@ void CBusinessLogic::OnScoreChanged(const CScoreboardScore& score) {
 
 void CBusinessLogic::LoadRules() {
   XMLElement root;
-  if (!XMLServices::LoadFromFile(GetRulesPath(), root)) return;
+  if (XMLServices::LoadSavedFile(GetRulesPath(), root) == XMLServices::SavedCopy::kNone) return;
   for (auto& rule : m_rules) rule->ReadXml(root.FindChild(rule->GetName()));
 }
 

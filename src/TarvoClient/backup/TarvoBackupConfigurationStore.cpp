@@ -1,9 +1,11 @@
 // The backup configuration's file and report, its storage figures, its scoreboard link and its
 // periodic work.
+#include <ctime>
 #include <stdexcept>
 
 #include "Core/Check.h"
 #include "Core/LogFile.h"
+#include "Core/LongPath.h"
 #include "Core/Utf8Stream.h"
 #include "Core/XMLElement.h"
 #include "Core/XMLServices.h"
@@ -151,7 +153,20 @@ bool CTarvoBackupConfiguration::Save() {
 
 bool CTarvoBackupConfiguration::LoadFile(bool reset) {
   XMLElement root;
-  if (reset || !XMLServices::LoadFromFile(m_filePath, root)) {
+  XMLServices::SavedCopy copy =
+      reset ? XMLServices::SavedCopy::kNone : XMLServices::LoadSavedFile(m_filePath, root, L"configuration");
+  // A file that exists but does not read is kept aside under a name of its own: the saves that follow
+  // would otherwise rotate it over the last good copy (its ".backup").
+  if (!reset && copy != XMLServices::SavedCopy::kFile && FileExistsLong(m_filePath)) {
+    const std::wstring aside = m_filePath + L".damaged-" + std::to_wstring(static_cast<int64_t>(std::time(nullptr)));
+    LogClient log("TBC");
+    if (MoveFileLong(m_filePath, aside))
+      log.Info(L"backup configuration " + m_filePath + L" is damaged, kept as " + aside +
+               (copy == XMLServices::SavedCopy::kBackup ? L"; its backup is used" : L"; defaults are used"));
+    else
+      log.LastError(L"keeping the damaged backup configuration " + m_filePath + L" aside");
+  }
+  if (copy == XMLServices::SavedCopy::kNone) {
     m_catalog.ResetToDefaults();
     m_setsChanged.Set();
     m_folders.SetDefault();
@@ -159,6 +174,8 @@ bool CTarvoBackupConfiguration::LoadFile(bool reset) {
     return false;
   }
   ReadConfiguration(root);
+  // Read from the backup: the configuration goes back under its own name at once.
+  if (copy == XMLServices::SavedCopy::kBackup) Save();  // a failed save is logged there
   return true;
 }
 

@@ -3,6 +3,8 @@
 #include "scoreboard/ScoreboardNotification.h"
 
 #include <ctime>
+#include <map>
+#include <mutex>
 
 #include "Core/Check.h"
 #include "Core/ConfigurationReach.h"
@@ -84,6 +86,22 @@ std::string MaskProxyPasswords(const std::string& text) {
   return masked;
 }
 
+// Whether a text of this notification that did not read may be kept: once per name an hour, so that
+// a poster that repeats a bad text every second cannot fill the folder.
+std::mutex g_savedTextsLock;
+std::map<std::wstring, ULONGLONG> g_savedTexts;  // name -> tick of the last save
+
+bool MaySaveSuspiciousText(const std::wstring& name) {
+  constexpr ULONGLONG kHour = 3600ULL * 1000ULL;
+  const ULONGLONG now = GetTickCount64();
+  std::lock_guard<std::mutex> guard(g_savedTextsLock);
+  auto [it, first] = g_savedTexts.emplace(name, now);
+  if (first) return true;
+  if (now - it->second < kHour) return false;
+  it->second = now;
+  return true;
+}
+
 // Keeps a text that did not parse for later study, and says where.
 void SaveSuspiciousText(const std::string& text) {
   const std::wstring path = MakeTempFileNameIn(ConfiguredDataFolder(), L"XML", L"xml");
@@ -128,11 +146,16 @@ bool CScoreboardNotification::GetObject(IStreamableScoreboardNotification& objec
     if (!element.IsEmpty()) result = object.ReadXml(element);
   }
   if (!result) {
-    SaveSuspiciousText(m_Text);
+    if (MaySaveSuspiciousText(m_Name)) SaveSuspiciousText(m_Text);
     Check(false, "FALSE", 90, "ScoreboardNotification");
   }
   if (com == S_OK || com == S_FALSE) CoUninitialize();
   return result;
+}
+
+void CScoreboardNotification::ForgetSavedTextsForTests() {
+  std::lock_guard<std::mutex> guard(g_savedTextsLock);
+  g_savedTexts.clear();
 }
 
 void CScoreboardNotification::ReadFromRequestData(const XMLElement& data) {

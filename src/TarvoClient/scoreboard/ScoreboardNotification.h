@@ -67,10 +67,13 @@ class CScoreboardNotification {
   void SetObject(IStreamableScoreboardNotification& object);
   // Parses the text and lets the object read itself from the "object" element. False when the text does
   // not parse, the root is not "scoreboardNotification", "object" is missing or the object refuses it;
-  // the text is then saved to a temporary file readable by the owner only, with credential values
-  // masked, "suspicious xml saved to: " and the path are logged, and a failed check is reported. The
+  // the text is then saved to a temporary file readable by the owner only (at most once an hour per
+  // notification name), with credential values masked, "suspicious xml saved to: " and the path are
+  // logged, and a failed check is reported. The
   // object may be partly filled.
   bool GetObject(IStreamableScoreboardNotification& object) const;
+  // Forgets which names had a text saved within the hour (tests).
+  static void ForgetSavedTextsForTests();
   // Rebuilds an envelope that arrived as the data element of a pipe request: name and type from the
   // "object" element, the text as the XML library writes the "scoreboardNotification" element. When the
   // element is not "data" or lacks those children a failed check is reported and the envelope stays.

@@ -60,7 +60,7 @@ void DeltaRecordCache::Load() {
   CSLockGuard guard(m_lock);
   m_records.clear();
   XMLElement root;
-  if (XMLServices::LoadFromFile(GetRecordFile(), root)) {
+  if (XMLServices::LoadSavedFile(GetRecordFile(), root) != XMLServices::SavedCopy::kNone) {
     XMLElement records = root.FindChild(L"records");
     for (XMLElement it = records.ChildrenBegin(), end = records.ChildrenEnd(); it != end; it.Next()) {
       if (it.NodeName() != L"rec") continue;

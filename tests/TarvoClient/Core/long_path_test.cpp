@@ -49,6 +49,16 @@ TEST_F(SandboxTest, MakeBackupFileKeepsOnlyTheNewBackup) {
   EXPECT_TRUE(MakeBackupFile(Win(L"s.cfg")));
   EXPECT_EQ(ReadFileBytes("s.cfg"), "<missing>");
   EXPECT_EQ(ReadFileBytes("s.cfg.backup"), "new");
+  // Kept in place: a copy, the file keeps its name and content.
+  WriteFileBytes("s.cfg", "newer");
+  EXPECT_TRUE(MakeBackupFile(Win(L"s.cfg"), true));
+  EXPECT_EQ(ReadFileBytes("s.cfg"), "newer");
+  EXPECT_EQ(ReadFileBytes("s.cfg.backup"), "newer");
+  // A backup that cannot be made says so: here its name is taken by a folder.
+  std::remove(Posix("s.cfg.backup").c_str());
+  WriteFileBytes("s.cfg.backup\\x", "");
+  EXPECT_FALSE(MakeBackupFile(Win(L"s.cfg"), true));
+  EXPECT_EQ(ReadFileBytes("s.cfg"), "newer");
   EXPECT_TRUE(MakeBackupFile(Win(L"none.cfg")));
   EXPECT_EQ(ReadFileBytes("none.cfg.backup"), "<missing>");
 }

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +13,8 @@
 #include <string>
 
 #include "Core/Utf8Stream.h"
+#include "Core/XMLElement.h"
+#include "Core/XMLServices.h"
 #include "Core/XmlWriter.h"
 #include "Sandbox.h"
 #include "windows.h"
@@ -87,8 +93,98 @@ TEST_F(CSecureUtf8StreamTest, FailedFinalMoveIsReported) {
     EXPECT_STREQ(e.what(), "move_failed");
   }
   platform::test::ClearFaults();
-  // The previous content is still on disk, as the backup.
+  // The previous content is still under the file's own name (what a process killed at the rename
+  // leaves), and in the backup.
+  EXPECT_EQ(ReadFileBytes("state.xml"), "old");
   EXPECT_EQ(ReadFileBytes("state.xml.backup"), "old");
+}
+
+// What a loader meets after a save that stopped at any step: the file, else its backup.
+TEST_F(CSecureUtf8StreamTest, LoadersFallBackToTheBackupWhenTheFileIsMissingOrDamaged) {
+  struct Case {
+    const char* what;
+    const char* file;    // nullptr: missing
+    const char* backup;  // nullptr: missing
+    XMLServices::SavedCopy read;
+    const wchar_t* value;
+  } cases[] = {
+      {"both good", "<state v='new'/>", "<state v='old'/>", XMLServices::SavedCopy::kFile, L"new"},
+      {"file missing", nullptr, "<state v='old'/>", XMLServices::SavedCopy::kBackup, L"old"},
+      {"file cut short", "<state v='ne", "<state v='old'/>", XMLServices::SavedCopy::kBackup, L"old"},
+      {"file empty", "", "<state v='old'/>", XMLServices::SavedCopy::kBackup, L"old"},
+      {"another root", "<other v='new'/>", "<state v='old'/>", XMLServices::SavedCopy::kBackup, L"old"},
+      {"both damaged", "<state", "<sta", XMLServices::SavedCopy::kNone, L""},
+      {"neither there", nullptr, nullptr, XMLServices::SavedCopy::kNone, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(Posix("state.xml").c_str());
+    std::remove(Posix("state.xml.backup").c_str());
+    if (c.file) WriteFileBytes("state.xml", c.file);
+    if (c.backup) WriteFileBytes("state.xml.backup", c.backup);
+    XMLElement root;
+    EXPECT_EQ(XMLServices::LoadSavedFile(Win(L"state.xml"), root, L"state"), c.read);
+    EXPECT_EQ(root.GetAttribute(L"v"), c.value);
+  }
+}
+
+// A save killed at each of its steps (a child process that the rename's fault stops and SIGKILL ends)
+// leaves a whole file under the real name, which the next start reads.
+TEST_F(CSecureUtf8StreamTest, ASaveKilledAtAnyStepLeavesAWholeFile) {
+  for (const char* step : {"write", "sync", "rename", "done"}) {
+    SCOPED_TRACE(step);
+    WriteFileBytes("state.xml", "<state v='old'/>");
+    std::remove(Posix("state.xml.backup").c_str());
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      // Stops the child where a kill would meet it: the step's fault, then a wait to be killed.
+      auto stop = [&] {
+        (void)!write(ready[1], "k", 1);
+        for (;;) pause();
+      };
+      try {
+        CSecureUtf8Stream out(Win(L"state.xml"));
+        out << "<state v='ne";
+        if (std::string(step) == "write") stop();
+        out << "w'/>";
+        if (std::string(step) == "sync") platform::test::InjectFault("*/state.xml.tmp", "FlushFileBuffers", ERROR_IO_DEVICE);
+        if (std::string(step) == "rename") platform::test::InjectFault("*/state.xml.tmp", "MoveFileExW", ERROR_IO_DEVICE);
+        out.Close();
+      } catch (const std::exception&) {
+      }
+      stop();
+    }
+    close(ready[1]);
+    char got = 0;
+    EXPECT_EQ(read(ready[0], &got, 1), 1);
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    XMLElement root;
+    ASSERT_NE(XMLServices::LoadSavedFile(Win(L"state.xml"), root, L"state"), XMLServices::SavedCopy::kNone);
+    EXPECT_EQ(root.GetAttribute(L"v"), std::string(step) == "done" ? L"new" : L"old");
+    EXPECT_EQ(ReadFileBytes("state.xml"), std::string(step) == "done" ? "<state v='new'/>" : "<state v='old'/>");
+  }
+}
+
+// The XML loaders read a document nested 100,000 levels deep without exhausting the stack.
+TEST_F(CSecureUtf8StreamTest, ADeeplyNestedDocumentLoadsWithoutRecursion) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<e>";
+  for (int i = 0; i < 100000; ++i) deep += "</e>";
+  WriteFileBytes("deep.xml", deep);
+  XMLElement root;
+  ASSERT_TRUE(XMLServices::LoadFromFile(Win(L"deep.xml"), root));
+  int levels = 0;
+  for (XMLElement e = root; !e.IsEmpty(); e = e.ChildrenBegin()) ++levels;
+  EXPECT_EQ(levels, 100000);
+  XMLElement fromText;
+  EXPECT_TRUE(XMLServices::LoadFromBuffer(deep.data(), deep.size(), fromText));
 }
 
 // The new content reaches the disk before it takes the target's name: when that fails (an I/O error,

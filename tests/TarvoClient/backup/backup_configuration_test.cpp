@@ -254,6 +254,41 @@ TEST_F(BackupConfigurationTest, AMissingSectionTakesItsDefaultAndTheNextTickSave
   configuration.RemoveChangeListener(&listener);
 }
 
+// A damaged file never takes the last good copy with it: the load falls back to the ".backup", the
+// damaged file is kept aside under its own name (said once in the log), and the saves of the start
+// that follow keep the selection.
+TEST_F(BackupConfigurationTest, ADamagedFileIsKeptAsideAndTheBackupKeepsTheSelection) {
+  const std::string folder = PosixOf(path.substr(0, path.rfind(L'\\')));
+  for (bool withBackup : {true, false}) {
+    SCOPED_TRACE(withBackup ? "with a good backup" : "without a backup");
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove(entry.path());
+    if (withBackup) std::ofstream(PosixOf(path) + ".backup", std::ios::binary) << kDocsConfiguration;
+    std::ofstream(PosixOf(path), std::ios::binary) << "<configuration><folder-config><volume name='C:\\'><fol";
+    {
+      CTarvoBackupConfiguration loaded;
+      EXPECT_EQ(loaded.Initialize(path), withBackup);
+      loaded.OnMaintenanceTimer(L"backup-config");
+      loaded.OnMaintenanceTimer(L"backup-config");
+      EXPECT_EQ(loaded.IsFileAccepted(L"C:\\Docs\\a.tmp", true, false), !withBackup);
+    }  // its destructor saves once more
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      std::string name = entry.path().filename().string();
+      if (name.find(".damaged-") != std::string::npos) aside.push_back(name);
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    std::ifstream in(folder + "/" + aside[0], std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "<configuration><folder-config><volume name='C:\\'><fol");
+    auto texts = LogTexts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.find("is damaged, kept as ") != std::string::npos; }),
+              withBackup ? 1 : 2)
+        << "once per start";
+    const std::string bytes = FileBytes();
+    EXPECT_EQ(bytes.find("<filter mask=\"*.tmp\">") != std::string::npos, withBackup) << bytes;
+  }
+}
+
 TEST_F(BackupConfigurationTest, AFailedWriteIsReportedAndRetriedAtTheNextTick) {
   Start("<configuration/>");
   std::filesystem::create_directories(PosixOf(path) + ".tmp");  // the secure stream cannot open its file

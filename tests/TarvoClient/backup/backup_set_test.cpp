@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "BackupTestSupport.h"
 #include "Core/Utf8Stream.h"
 #include "Core/XMLElement.h"
@@ -130,6 +133,22 @@ TEST_F(BackupSetTest, WithoutAFileTheCatalogIsEmptyAndSaysSo) {
   std::vector<BackupSet> unnamed = Load("<BackupSets><BackupSet id='x'/></BackupSets>");
   EXPECT_EQ(unnamed.size(), 1u);
   EXPECT_TRUE(Logged("m_Name.length() > 0"));
+}
+
+// The catalog the build ships beside the program: a fresh installation (an empty selection) selects
+// its default set and backs a document up; the sets the agent relies on by id are there.
+TEST_F(BackupSetTest, TheShippedCatalogAcceptsADocumentOnAFreshInstallation) {
+  std::ifstream in(TARVO_SHIPPED_CATALOG, std::ios::binary);
+  ASSERT_TRUE(in) << TARVO_SHIPPED_CATALOG;
+  std::vector<BackupSet> sets = Load(std::string(std::istreambuf_iterator<char>(in), {}));
+  BackupSetCatalog catalog;
+  catalog.SetCatalog(sets);
+  ReadSelection(catalog, L"<BackupSets/>");
+  EXPECT_EQ(SelectedFlags(catalog), std::vector<std::wstring>{L"all"});
+  EXPECT_TRUE(catalog.IsInSelectedSets(L"C:\\Docs\\report.doc"));
+  EXPECT_TRUE(catalog.IsFileInSet(L"C:\\Docs\\report.doc", L"documents"));
+  EXPECT_TRUE(catalog.IsFileInSet(L"C:\\Docs\\holiday.JPG", L"photosimages"));
+  EXPECT_FALSE(catalog.IsFileInSet(L"C:\\Docs\\holiday.jpg", L"documents"));
 }
 
 }  // namespace

@@ -39,6 +39,10 @@ CScoreboardNotification EnvelopeOf(IStreamableScoreboardNotification& object) {
 
 class Envelope : public ScoreboardTest {
  protected:
+  void SetUp() override {
+    ScoreboardTest::SetUp();
+    CScoreboardNotification::ForgetSavedTextsForTests();
+  }
   // The name under C: of the file that the last "suspicious xml saved to: " line names ("" for none).
   std::string SavedName() {
     const std::string lead = "suspicious xml saved to: C:\\";
@@ -140,11 +144,16 @@ TEST_F(Envelope, TextThatDoesNotReadIsSavedAndReported) {
     EXPECT_EQ(SavedText(), envelope.GetText());
     EXPECT_EQ(CountLogged("\"FALSE\" @ScoreboardNotification:90"), ++reports);
   }
-  // Another object refusing a well-formed text fails the same way.
+  // Another object refusing a well-formed text fails the same way; a text of a name saved within the
+  // hour is not saved again (a poster repeating it every second keeps one file), the check still fails.
   Probe reader;
   reader.accept = false;
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(EnvelopeOf(refusing).GetObject(reader));
+  EXPECT_EQ(CountLogged("suspicious xml saved to: "), 3u);
+  EXPECT_EQ(CountLogged("\"FALSE\" @ScoreboardNotification:90"), reports + 5);
+  refusing.name = L"other";
   EXPECT_FALSE(EnvelopeOf(refusing).GetObject(reader));
-  EXPECT_EQ(CountLogged("suspicious xml saved to: "), 4u);
+  EXPECT_EQ(CountLogged("suspicious xml saved to: "), 4u) << "another name is saved";
 }
 
 TEST_F(Envelope, ASavedTextKeepsCredentialsOut) {

@@ -105,6 +105,8 @@ class ShareStorage : public CFileSytemNotification,
   void On_FileRemoved(const std::wstring& path) override;
   void On_FileNameChanged(const std::wstring& oldPath, const std::wstring& newPath) override;
   void On_FileModified(const std::wstring& path) override;
+  // The watch lost changes under the folder (its queue overflowed): the folder is scanned again.
+  void On_RescanNeeded(const std::wstring& folder) override;
   void On_WatchError(DWORD, const std::wstring&) override {}
   void On_WatchStarted(DWORD error, const std::wstring& folder) override;
   void On_WatchStopped(const std::wstring& folder) override;
@@ -208,7 +210,14 @@ class ShareStorage : public CFileSytemNotification,
   // The score "bool.scan.active" and the state scores.
   void PublishDirtyState();
   void PublishSyncState();
-  bool LoadEntry(const XMLElement& element, Node* parent, ShareStatistics& statistics, bool& broken);
+  // Reads a share element's entries into the tree below its root, level by level without recursion;
+  // false when the file cannot be trusted (a file entry holding entries, or entries nested deeper than
+  // kMaxLoadDepth).
+  bool LoadEntries(const XMLElement& share, Node* root, ShareStatistics& statistics);
+  struct LoadFolder;
+  // Reads one entry into the folder; the node added (null for a duplicate name). Sets broken for a file
+  // entry that holds entries.
+  Node* LoadEntry(const XMLElement& element, LoadFolder& folder, ShareStatistics& statistics, bool& broken);
   bool KeepLoading() const;
 
   static std::atomic<ShareStorage*> m_pSingleton;

@@ -116,6 +116,10 @@ void ShareStorage::On_FileModified(const std::wstring& path) {
   m_requests.PushChange({ShareChange::AddOrUpdate, path, L""});
 }
 
+void ShareStorage::On_RescanNeeded(const std::wstring& folder) {
+  if (IsThreadRunning()) m_requests.PushChange({ShareChange::Rescan, folder, L""});
+}
+
 void ShareStorage::On_WatchStarted(DWORD error, const std::wstring& folder) {
   if (error == 0) {
     m_log.Info(L"Watching: " + folder);
@@ -291,6 +295,16 @@ bool ShareStorage::ProcessChangeQueue() {
   bool changed = false;
   ShareChange change;
   while (!g_ShuttingDown.load() && IsThreadRunning() && m_requests.PopChange(change)) {
+    if (change.kind == ShareChange::Rescan && change.path.empty()) {
+      m_log.Info(L"more than " + std::to_wstring(CShareStorageExternalRequests::kMaxChanges) +
+                 L" changes queued: the shares are scanned again");
+      RescanAllLocked(true);
+      continue;
+    }
+    if (change.kind == ShareChange::Rescan) {
+      RequestScan(change.path, false);
+      continue;
+    }
     Storage* storage = FindStorageForPath(change.path);
     if (!storage) continue;
     bool result = false;

@@ -4,11 +4,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <list>
 #include <stdexcept>
+#include <unordered_map>
+#include <vector>
 
 #include "Core/CSleepThrottle.h"
 #include "Core/Check.h"
 #include "Core/FileTools.h"
+#include "Core/LongPath.h"
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
 #include "Core/TimeTool.h"
@@ -77,8 +81,38 @@ Storage* ShareStorage::AddStorage(const std::wstring& name, const std::wstring& 
   return added;
 }
 
-bool ShareStorage::LoadEntry(const XMLElement& element, Node* parent, ShareStatistics& statistics, bool& broken) {
-  if (!KeepLoading()) return false;
+// The deepest nesting of entries a database file may hold: deeper than any real folder tree (a Windows
+// path of 32,767 characters has at most about 16,000 levels, real trees a few dozen).
+constexpr size_t kMaxLoadDepth = 1024;
+
+// A folder whose entries are being read: where its next entry is, its path, and the short names of
+// what its folder on disk holds (listed once, when the first entry without a stored short name needs
+// one; never when the folder is known not to be on disk).
+struct ShareStorage::LoadFolder {
+  XMLElement next;
+  XMLElement end;
+  Node* node = nullptr;
+  std::wstring path;
+  bool onDisk = true;
+  bool listed = false;
+  std::unordered_map<std::string, std::string> shortNames;
+
+  const std::string* ShortNameOnDisk(const std::string& name) {
+    if (!onDisk) return nullptr;
+    if (!listed) {
+      listed = true;
+      std::list<FolderBrowser::FileInfo> entries;
+      FolderBrowser::ListEntries(path + L"\\*", entries);
+      for (FolderBrowser::FileInfo& entry : entries) shortNames.emplace(std::move(entry.name), std::move(entry.shortName));
+    }
+    auto found = shortNames.find(name);
+    return found == shortNames.end() ? nullptr : &found->second;
+  }
+  // Whether an entry of this folder may exist on disk: not when this folder is not there.
+  bool MayHold(const std::string& name) const { return onDisk && (!listed || shortNames.count(name) != 0); }
+};
+
+Node* ShareStorage::LoadEntry(const XMLElement& element, LoadFolder& folder, ShareStatistics& statistics, bool& broken) {
   g_NodeWalkThrottle().Tick();
 
   FolderBrowser::FileInfo info;
@@ -86,9 +120,8 @@ bool ShareStorage::LoadEntry(const XMLElement& element, Node* parent, ShareStati
   std::wstring shortName = UnescapeSpecialChars(element.GetAttribute(L"name_8_3"));
   if (!shortName.empty()) {
     info.shortName = _W2S(shortName);
-  } else if (parent) {
-    FolderBrowser::FileInfo onDisk;
-    if (FolderBrowser::GetFileInfo(onDisk, parent->GetPath() + L"\\" + _S2W(info.name))) info.shortName = onDisk.shortName;
+  } else if (const std::string* onDisk = folder.ShortNameOnDisk(info.name)) {
+    info.shortName = *onDisk;
   }
   if (info.shortName.empty()) info.shortName = info.name;
   // The date is written as the unsigned low 32 bits; reading it the same way keeps dates after 2038.
@@ -114,17 +147,46 @@ bool ShareStorage::LoadEntry(const XMLElement& element, Node* parent, ShareStati
   node->SetAttributeText(element.GetAttribute(L"attrib"));
   node->SetObsolete(false);
 
-  if (parent->FindChild(info.name, FIND_ALL)) {
+  if (folder.node->FindChild(info.name, FIND_ALL)) {
     m_log.Info(L" load -- dupe skipped " + _S2W(info.name));
-    return !broken;
+    return nullptr;
   }
-  Node* added = parent->AddChild(node.release());
+  Node* added = folder.node->AddChild(node.release());
   added->CountInto(statistics);
-  if (isFolder) {
-    for (XMLElement child = element.ChildrenBegin(); child != element.ChildrenEnd(); child.Next()) {
-      if (broken || !KeepLoading()) break;
-      if (!LoadEntry(child, added, statistics, broken) && broken) return false;
+  return added;
+}
+
+bool ShareStorage::LoadEntries(const XMLElement& share, Node* root, ShareStatistics& statistics) {
+  // An explicit stack of open folders: a file nested however deep cannot exhaust the thread's stack.
+  std::vector<LoadFolder> open;
+  open.emplace_back();
+  open.back().next = share.ChildrenBegin();
+  open.back().end = share.ChildrenEnd();
+  open.back().node = root;
+  open.back().path = root->GetPath();
+  bool broken = false;
+  while (!open.empty() && !broken && KeepLoading()) {
+    LoadFolder& folder = open.back();
+    if (folder.next == folder.end) {
+      open.pop_back();
+      continue;
     }
+    XMLElement element = folder.next;
+    folder.next.Next();
+    Node* added = LoadEntry(element, folder, statistics, broken);
+    if (broken || !added || !added->IsFolder() || element.ChildrenBegin() == element.ChildrenEnd()) continue;
+    if (open.size() >= kMaxLoadDepth) {
+      m_log.Info(L"entries nested deeper than " + std::to_wstring(kMaxLoadDepth) + L" levels below " + folder.path +
+                 L": the database cannot be trusted");
+      return false;
+    }
+    LoadFolder child;
+    child.next = element.ChildrenBegin();
+    child.end = element.ChildrenEnd();
+    child.node = added;
+    child.path = folder.path + L"\\" + added->GetName();
+    child.onDisk = folder.MayHold(added->GetNameA());
+    open.push_back(std::move(child));
   }
   return !broken;
 }
@@ -134,13 +196,14 @@ bool ShareStorage::LoadDatabase(const std::wstring& path) {
   timer.Start();
   m_xmlFilename = path;
   LogClient shs("Shs");
-  if (!FolderBrowser::FileExists(path)) {
+  if (!FolderBrowser::FileExists(path) && !FolderBrowser::FileExists(GetBackupFileName(path))) {
     shs.Info(L"Storage file " + path + L" does not exist");
     return false;
   }
   shs.Info(L"Loading data from " + path);
   XMLElement root;
-  bool loaded = XMLServices::LoadFromFile(path, root);
+  // A file that is missing or damaged reads from the backup the last save left.
+  bool loaded = XMLServices::LoadSavedFile(path, root, L"desktop") != XMLServices::SavedCopy::kNone;
   bool sequenceRead = false;
   bool broken = false;
   if (loaded && root.NodeName() == L"desktop" && !root.GetAttribute(L"sequence").empty()) {
@@ -159,10 +222,7 @@ bool ShareStorage::LoadDatabase(const std::wstring& path) {
       storage->SetOnlineFlags(!offline);
       storage->GetRootNode()->ClearChangeState();
       ShareStatistics statistics;
-      for (XMLElement entry = share.ChildrenBegin(); entry != share.ChildrenEnd(); entry.Next()) {
-        if (broken || !KeepLoading()) break;
-        LoadEntry(entry, storage->GetRootNode(), statistics, broken);
-      }
+      broken = !LoadEntries(share, storage->GetRootNode(), statistics);
       if (!g_ShuttingDown.load()) Check(storage->HasContent(), "storage->ActiveNodes()", __LINE__, __FILE__);
       storage->SetStatistics(statistics);
     }

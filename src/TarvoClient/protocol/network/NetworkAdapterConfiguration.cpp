@@ -15,7 +15,7 @@ void CNetworkAdapterConfiguration::Load(const std::wstring& path) {
   m_path = path;
   m_records.clear();
   XMLElement root;
-  if (!XMLServices::LoadFromFile(path, root)) return;
+  if (XMLServices::LoadSavedFile(path, root) == XMLServices::SavedCopy::kNone) return;
   XMLElement list = root.FindChild(L"adapter-list");
   if (list.IsEmpty()) return;
   for (XMLElement it = list.ChildrenBegin(), end = list.ChildrenEnd(); it != end; it.Next()) {

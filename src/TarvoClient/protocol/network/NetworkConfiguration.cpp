@@ -98,7 +98,7 @@ void CNetworkConfiguration::StartServer() {
     m_IsClient = false;
     XMLElement root;
     const std::wstring path = GetFilePath();
-    if (!path.empty() && XMLServices::LoadFromFile(path, root)) ReadItems(root);
+    if (!path.empty() && XMLServices::LoadSavedFile(path, root) != XMLServices::SavedCopy::kNone) ReadItems(root);
   }
   if (CMaintenanceThread::s_pSingleton) CMaintenanceThread::s_pSingleton->AddTimer(L"netConfigServer", kTimerSeconds, this);
 }

@@ -134,5 +134,34 @@ TEST_F(ShareChangesTest, AFolderWithManyChangesIsRescannedWholeOnceWithTheFolder
   EXPECT_EQ(engine->FindStorage(L"C:\\Docs")->FindNode(L"C:\\Docs\\Sub\\Deep", FIND_ALL)->GetChangeCount(), 0);
 }
 
+// A copy of many files: past 10,000 queued changes the list collapses into one rescan of the shares
+// (its memory bounded), later changes are dropped until that rescan is taken, and a change after it
+// is queued again. A watch that lost changes (its queue overflowed) rescans its folder.
+TEST_F(ShareChangesTest, TooManyChangesCollapseIntoOneRescanAndALostWatchRescansItsFolder) {
+  auto logged = [&](const std::string& text) {
+    const auto texts = LogTexts();
+    return std::count(texts.begin(), texts.end(), text);
+  };
+  const auto scansBefore = logged("RequestScan C:\\Docs");
+  CShareStorageExternalRequests& requests = engine->Requests();
+  for (size_t i = 0; i <= CShareStorageExternalRequests::kMaxChanges + 5; ++i)
+    requests.PushChange({ShareChange::AddOrUpdate, L"C:\\Docs\\copy" + std::to_wstring(i) + L".txt", L""});
+  Pass();
+  EXPECT_EQ(logged("more than 10000 changes queued: the shares are scanned again"), 1);
+  EXPECT_EQ(logged("RequestScan C:\\Docs"), scansBefore + 1);
+  EXPECT_EQ(Find(L"C:\\Docs\\copy0.txt"), nullptr) << "no change was applied one by one";
+  ShareChange change;
+  EXPECT_FALSE(requests.PopChange(change)) << "nothing else was queued";
+  requests.PushChange({ShareChange::Remove, L"C:\\Docs\\a.txt", L""});
+  ASSERT_TRUE(requests.PopChange(change)) << "after the rescan, changes queue again";
+  EXPECT_EQ(change.path, L"C:\\Docs\\a.txt");
+
+  DirectoryScanHandler(scanner.get(), L"C:\\Docs").Execute(nullptr);  // the rescan runs
+  Pass();
+  engine->On_RescanNeeded(L"C:\\Docs\\Sub");
+  Pass();
+  EXPECT_EQ(logged("RequestScan C:\\Docs\\Sub"), 1);
+}
+
 }  // namespace
 }  // namespace tarvo::test

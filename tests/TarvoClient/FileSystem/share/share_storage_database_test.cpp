@@ -160,5 +160,64 @@ TEST_F(ShareDatabaseTest, AFileThatCannotBeTrustedLoadsNothingAndForcesAComplete
   EXPECT_EQ(engine->GetStorages().size(), 0u);
 }
 
+// Nesting: a tree as deep as the limit (1,024 levels of entries, no short names, nothing of it on disk) loads
+// at once; one level more, or a file 100,000 levels deep, cannot be trusted: nothing loads, the next
+// start scans afresh, and the agent does not crash.
+TEST_F(ShareDatabaseTest, NestingDeeperThanAnyRealTreeCannotBeTrusted) {
+  const std::string head = "<desktop operation=\"init\" sequence=\"9\">"
+                           "<share name=\"Docs\" path=\"C:\\Docs\" type=\"folder\" offline=\"0\" volumeID=\"\">"
+                           "<entry name=\"Docs\" date=\"1\" type=\"folder\" store=\"N\">";
+  auto nested = [&](int levels) {
+    std::string bytes = head;
+    for (int i = 0; i < levels; ++i) bytes += "<entry name=\"d\" date=\"1\" type=\"folder\" store=\"N\">";
+    bytes += "<entry name=\"leaf.txt\" date=\"1\" size=\"1\"></entry>";
+    for (int i = 0; i < levels; ++i) bytes += "</entry>";
+    return bytes + "</entry></share></desktop>";
+  };
+  struct Case {
+    int folders;  // levels of folders between the share's folder and the file
+    bool loads;
+  } cases[] = {{1022, true}, {1023, false}, {100000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folders);
+    WriteFile(DatabasePath(), nested(c.folders));
+    engine = nullptr;
+    engine = std::make_unique<ShareStorage>(nullptr);
+    Begin();
+    EXPECT_EQ(engine->GetStorages().size(), c.loads ? 1u : 0u);
+    EXPECT_EQ(Logged("levels below"), !c.loads);
+    if (c.loads) {
+      std::wstring path = L"C:\\Docs";
+      for (int i = 0; i < c.folders; ++i) path += L"\\d";
+      Node* leaf = Find(path + L"\\leaf.txt");
+      ASSERT_NE(leaf, nullptr);
+      EXPECT_EQ(leaf->GetShortOrLongName(), "leaf.txt");
+    } else {
+      EXPECT_EQ(engine->Requests().GetSequence(), L"0");
+    }
+    engine->OnThreadStop();
+  }
+}
+
+// A database that is missing or damaged (a save killed, a disk error) loads from its backup.
+TEST_F(ShareDatabaseTest, AMissingOrDamagedDatabaseLoadsFromItsBackup) {
+  const std::string good = "<desktop operation=\"init\" sequence=\"9\">"
+                           "<share name=\"Docs\" path=\"C:\\Docs\" type=\"folder\" offline=\"0\" volumeID=\"\">"
+                           "<entry name=\"Docs\" date=\"1\" type=\"folder\" store=\"N\">"
+                           "<entry name=\"kept.txt\" date=\"1\" size=\"4\"></entry></entry></share></desktop>";
+  for (bool missing : {true, false}) {
+    SCOPED_TRACE(missing ? "missing" : "damaged");
+    std::filesystem::remove(PosixOf(DatabasePath()));
+    if (!missing) WriteFile(DatabasePath(), good.substr(0, good.size() / 2));
+    WriteFile(DatabasePath() + L".backup", good);
+    engine = nullptr;
+    engine = std::make_unique<ShareStorage>(nullptr);
+    Begin();
+    EXPECT_EQ(engine->Requests().GetSequence(), L"9");
+    EXPECT_NE(Find(L"C:\\Docs\\kept.txt"), nullptr);
+    engine->OnThreadStop();
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::test

@@ -18,6 +18,7 @@
 #include "pipes/NamedPipe.h"
 #include "platform_settings.h"
 #include "scoreboard/ScoreboardParameterList.h"
+#include "scoreboard/ScoreboardStorageReport.h"
 #include "storage/VssServerApi.h"
 #include "winreg.h"
 #include "winsvc.h"
@@ -300,6 +301,21 @@ TEST_F(ServiceEngineTest, NotificationsReachTheirSubEnginesAndTheConnectionReque
   EXPECT_TRUE(Logged("ConnectAgent aborted, no valid client id"));
   // The link never ran (no client id), so the reply is refused without the not-logged-in line.
   EXPECT_FALSE(Logged("sent while agent not logged in"));
+}
+
+// The reports on the service scoreboard (the storage progress is posted every second) are not the
+// engine's commands: they are not read as parameter lists, so no "suspicious xml" file is saved and no
+// check fails for them.
+TEST_F(ServiceEngineTest, ReportsOnTheScoreboardAreNotTakenForCommands) {
+  Sink().SetLevel(3);
+  CScoreboardNotification::ForgetSavedTextsForTests();
+  StartService();
+  CScoreboardStorageReport report;
+  report.AddActiveFile(L"C:\\Docs\\a.doc", 1, 2, 50, L"");
+  for (int i = 0; i < 3; ++i) report.PostTo(&m_service->GetScoreboard());
+  FlushService(L"reports");
+  EXPECT_EQ(CountLogged("suspicious xml saved to: "), 0u);
+  EXPECT_EQ(CountLogged("@ScoreboardNotification:90"), 0u);
 }
 
 TEST_F(ServiceEngineTest, AgentSetupStoresTheAccountOnlyWhenComplete) {
