@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One entry for a fresh machine: installs what is missing, configures, builds, then
-#   run   - builds the plain build and runs the agent against the protocol test server on loopback until it
-#           is online (tools/run_agent.py: the steps and the online status as they happen)
+#   run   - builds the agent program and what the run needs (target tarvo_run: no tests, no benchmarks)
+#           and runs the agent against the protocol test server on loopback until it is online
+#           (tools/run_agent.py: the steps and the online status as they happen)
 #   test  - builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test,
 #           then builds the thread-heavy test programs with ThreadSanitizer and runs them
 #   build - builds the plain build only
@@ -44,9 +45,11 @@ configure() {
 case "$what" in
   build|run)
     configure "$build_dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
-    cmake --build "$build_dir" -j "$jobs"
     if [ "$what" = run ]; then
+      cmake --build "$build_dir" -j "$jobs" --target tarvo_run
       python3 tools/run_agent.py --build "$build_dir"
+    else
+      cmake --build "$build_dir" -j "$jobs"
     fi ;;
   test)
     # The checking builds are unoptimised (Debug): with the sanitizers' instrumentation an optimised

@@ -13,6 +13,7 @@
 #include "Sandbox.h"
 #include "platform_settings.h"
 #include "windows.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -54,12 +55,11 @@ class Services : public tarvo::test::SandboxTest {
   // The service's state once it is the expected one, or the last state seen after a generous bound.
   static DWORD WaitForState(SC_HANDLE service, DWORD state, SERVICE_STATUS* last = nullptr) {
     SERVICE_STATUS st{};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (!QueryServiceStatus(service, &st)) { ADD_FAILURE() << GetLastError(); break; }
-      if (st.dwCurrentState == state) break;
-      Sleep(10);  // another process changes the state; there is no event of ours to wait on
-    }
+    // Another process changes the state; there is no event of ours to wait on.
+    bool queried = true;
+    tarvo::test::WaitUntil([&] { return !(queried = QueryServiceStatus(service, &st)) || st.dwCurrentState == state; },
+                           std::chrono::seconds(20), "the service state " + std::to_string(state));
+    if (!queried) ADD_FAILURE() << GetLastError();
     if (last) *last = st;
     return st.dwCurrentState;
   }

@@ -7,6 +7,7 @@
 
 #include "TimeInternal.h"
 #include "windows.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -15,8 +16,8 @@ using platform::test::WaitingThreads;
 
 // Waits up to 10 s until at least n threads wait on the handle's object.
 bool WaitForWaiters(HANDLE h, size_t n) {
-  for (int i = 0; i < 10000 && WaitingThreads(h) < n; ++i) Sleep(1);
-  return WaitingThreads(h) >= n;
+  return tarvo::test::WaitUntil([&] { return WaitingThreads(h) >= n; }, std::chrono::seconds(10),
+                                std::to_string(n) + " threads waiting on the handle");
 }
 
 // Starts a thread that waits on the handle and records the result.
@@ -33,7 +34,7 @@ TEST(Events, AutoResetReleasesOneWaiterManualResetReleasesAll) {
   HANDLE autoEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   {
     Waiter a(autoEvent, 2000), b(autoEvent, 2000);
-    Sleep(50);  // let both block; the outcome does not depend on it
+    EXPECT_TRUE(WaitForWaiters(autoEvent, 2));  // both block; the outcome does not depend on it
     SetEvent(autoEvent);
     a.thread.join();
     b.thread.join();
@@ -385,7 +386,7 @@ TEST(Handles, ClosingDuringAnotherThreadsWaitIsSafe) {
   HANDLE copy = nullptr;
   ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), e, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS));
   Waiter w(e, 5000);
-  Sleep(20);
+  EXPECT_TRUE(WaitForWaiters(e, 1));
   CloseHandle(e);  // the waiter still holds the object
   SetEvent(copy);
   w.thread.join();

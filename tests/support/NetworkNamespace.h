@@ -20,6 +20,8 @@
 #include <sys/mount.h>
 #include <thread>
 
+#include "WaitUntil.h"
+
 namespace tarvo::test {
 
 // Empty text once the process runs in its own network; otherwise why not.
@@ -48,15 +50,13 @@ inline bool RunIp(const std::string& arguments) {
 
 // Waits until the link's operational state (/sys/class/net/<name>/operstate) reads the state given: the
 // kernel brings a veth pair's carrier up some time after "ip link set ... up" returns. The kernel sends
-// no event a test could wait on here, so the file is read again every 10 ms, for 10 s at most.
+// no event a test could wait on here, so the file is read again until it does, for 10 s at most.
 inline bool WaitForOperstate(const std::string& name, const std::string& state) {
-  for (int tries = 0; tries < 1000; ++tries) {
+  return WaitUntil([&] {
     std::ifstream in("/sys/class/net/" + name + "/operstate");
     std::string text;
-    if (in >> text && text == state) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    return in >> text && text == state;
+  }, std::chrono::seconds(10), "the link " + name + " to be " + state);
 }
 
 }  // namespace tarvo::test

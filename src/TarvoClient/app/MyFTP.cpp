@@ -1,12 +1,14 @@
 #include "app/MyFTP.h"
 
+#include <atomic>
+
 #include "Core/LogFile.h"
 #include "windows.h"
 
 namespace {
 
-// The pause after each logon attempt.
-constexpr DWORD kAttemptPauseMs = 5000;
+// The pause after each logon attempt (5 s; tests shorten it).
+std::atomic<DWORD> g_attemptPauseMs{5000};
 
 // Whether the log's threshold is 5 or 6, where the connection and the protocol are traced.
 bool TracingFtp() {
@@ -19,6 +21,8 @@ bool TracingFtp() {
 CMyFTP::CMyFTP() = default;
 
 CMyFTP::~CMyFTP() = default;
+
+DWORD CMyFTP::SetAttemptPauseForTests(DWORD milliseconds) { return g_attemptPauseMs.exchange(milliseconds); }
 
 bool CMyFTP::Connect(const std::wstring& host, const std::wstring& user, const std::wstring& password, WORD port) {
   for (int mode : {3, 2, 1, 0}) {
@@ -34,7 +38,7 @@ bool CMyFTP::ConnectAttempt(const std::wstring& host, const std::wstring& user, 
   SetTls(Tls::None);
   m_connected.Reset();
   Logon(host, port, user, password);
-  Sleep(kAttemptPauseMs);
+  Sleep(g_attemptPauseMs.load());
   return m_connected.IsSet();
 }
 

@@ -36,6 +36,8 @@ class CMyFTP : public IFtpClient {
   // One logon in the mode; true when the connection reported status 0 by the end of the pause.
   bool ConnectAttempt(const std::wstring& host, const std::wstring& user, const std::wstring& password, int mode,
                       WORD port = FTP_DEFAULT_PORT);
+  // For tests: the pause after each attempt (5,000 ms); the one before.
+  static DWORD SetAttemptPauseForTests(DWORD milliseconds);
   // Makes each folder level (a failure, such as one that exists, is not examined) and uploads the
   // file. Errors are logged ("Error reported: "); true when the file went through, so that a caller
   // keeps what did not reach the server.

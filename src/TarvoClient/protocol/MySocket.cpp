@@ -1,6 +1,7 @@
 #include "protocol/MySocket.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "Core/Check.h"
@@ -26,7 +27,8 @@ void LoadSocketBlockSizes() {
 
 namespace {
 
-constexpr DWORD kSendBudgetMs = 20000;
+// How long a block may wait for the connection to take it (20 s; tests shorten it).
+std::atomic<DWORD> g_sendBudgetMs{20000};
 constexpr DWORD kReadyWaitMs = 100;
 constexpr int kConnectTimeoutSeconds = 60;
 
@@ -57,6 +59,8 @@ CMySocket::~CMySocket() {
   CloseHandle(m_ConnectedEvent);
   CloseHandle(m_ReadyToSendEvent);
 }
+
+DWORD CMySocket::SetSendBudgetForTests(DWORD milliseconds) { return g_sendBudgetMs.exchange(milliseconds); }
 
 void CMySocket::SetExpectedThumbprints(const std::vector<std::string>& thumbprints) {
   std::lock_guard<std::mutex> guard(s_thumbprintsLock);
@@ -141,7 +145,8 @@ bool CMySocket::SendBlock(const void* data, uint32_t size, uint32_t offset, uint
   if (n == 0) return true;
   const BYTE* block = static_cast<const BYTE*>(data) + offset;
   DWORD start = GetTickCount();
-  while (GetTickCount() - start <= kSendBudgetMs) {
+  const DWORD budget = g_sendBudgetMs.load();
+  while (GetTickCount() - start <= budget) {
     if (WaitForSingleObject(m_ReadyToSendEvent, kReadyWaitMs) != WAIT_OBJECT_0) {
       LogSok(L"*** NOT READY TO SEND");
       PumpEvents();

@@ -39,6 +39,8 @@ class CMySocket : public TlsSocket {
   // The thumbprints (40 lower-case hex digits each) of the certificates the servers present; the
   // comparison is exact, so the list is the one place that decides which servers are trusted.
   static void SetExpectedThumbprints(const std::vector<std::string>& thumbprints);
+  // For tests: how long a block may wait for the connection to take it (20,000 ms); the one before.
+  static DWORD SetSendBudgetForTests(DWORD milliseconds);
 
   // Configures the connection (buffer sizes, 60 s time-out, tickle interval) and connects; true on
   // success. A failure is logged with the layer's code.

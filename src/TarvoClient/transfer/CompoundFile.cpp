@@ -258,13 +258,28 @@ bool CCompoundFile::Open() {
 
 void CCompoundFile::ListStreams(StreamPaths& paths) const {
   if (!m_root) return;
-  std::vector<std::pair<const CDirectoryEntry*, std::wstring>> pending;
-  for (const auto& [name, child] : m_root->children) pending.emplace_back(child, name);
-  while (!pending.empty()) {
-    auto [entry, path] = pending.back();
-    pending.pop_back();
-    if (entry->children.empty()) paths.insert(path);
-    for (const auto& [name, child] : entry->children) pending.emplace_back(child, path + L"/" + name);
+  // A depth-first walk on a stack of its own with one path that grows by a name on the way down and is cut
+  // back on the way up, so a deep tree costs time in proportion to its depth (a copy of the path per level
+  // made it the square of the depth).
+  struct Level {
+    const CDirectoryEntry* entry;
+    std::map<std::wstring, CDirectoryEntry*>::const_iterator next;
+    size_t length;  // of the path up to and including this entry's name
+  };
+  std::wstring path;
+  std::vector<Level> stack{{m_root, m_root->children.begin(), 0}};
+  while (!stack.empty()) {
+    Level& level = stack.back();
+    if (level.next == level.entry->children.end()) {
+      stack.pop_back();
+      continue;
+    }
+    const auto& [name, child] = *level.next++;
+    path.resize(level.length);
+    if (level.entry != m_root) path += L'/';
+    path += name;
+    if (child->children.empty()) paths.insert(path);
+    else stack.push_back({child, child->children.begin(), path.size()});
   }
 }
 

@@ -25,6 +25,7 @@ CFileHash::CFileHash(istream_type& in, const lfsConfig& config, bool wholeFileMd
   int64_t size = m_in.seek(0, SeekEnd);
   m_fileSize = size > 0 ? size : 0;
   m_rangeEnd = m_fileSize;
+  m_readableEnd = m_fileSize;
   m_in.seek(0, SeekStart);
   MD5Init(&m_md5);
   if (m_fileSize == 0) {
@@ -59,6 +60,7 @@ void CFileHash::Refill(int64_t offset) {
     if (got == 0) break;
     m_windowLength += static_cast<uint32_t>(got);
   }
+  if (m_windowLength < want && m_in.eof()) m_readableEnd = std::min(m_readableEnd, offset + m_windowLength);
   // The sums only grow contiguously from 0: a window that starts beyond them adds nothing.
   int64_t end = m_windowStart + m_windowLength;
   if (!m_sum_ready && m_windowStart <= m_summed && end > m_summed)
@@ -66,7 +68,7 @@ void CFileHash::Refill(int64_t offset) {
 }
 
 const uint8_t* CFileHash::BytesAt(int64_t offset, uint32_t n) {
-  if (offset < 0 || offset + n > m_fileSize) return nullptr;
+  if (offset < 0 || offset + n > m_readableEnd) return nullptr;
   if (m_windowStart < 0 || offset < m_windowStart || offset + n > m_windowStart + m_windowLength) {
     Refill(offset);
     if (offset + n > m_windowStart + m_windowLength) return nullptr;

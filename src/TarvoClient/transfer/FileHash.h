@@ -93,6 +93,9 @@ class CFileHash {
   int64_t m_fileSize = 0;
   int64_t m_rangeEnd = 0;
   int64_t m_position = 0;
+  // The file size, or where the stream ended before it: bytes from there on are not asked for again
+  // (the matchers ask at every later offset, and each ask would seek and read in vain).
+  int64_t m_readableEnd = 0;
   std::unique_ptr<uint8_t[]> m_window;
   int64_t m_windowStart = -1;
   uint32_t m_windowLength = 0;

@@ -6,6 +6,7 @@
 #include "Core/Check.h"
 #include "LogTestSupport.h"
 #include "windows.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -27,7 +28,8 @@ TEST_F(LogTest, AReportMeetingAnotherInProgressIsDropped) {
   OpenLog();
   // The first assertion holds its gate for 100 ms after its line is written; one made meanwhile is dropped.
   std::thread first([] { Assert(false, "first", 1, "T"); });
-  for (int i = 0; i < 2000 && LogBytes().find("\"first\"") == std::string::npos; ++i) Sleep(1);
+  tarvo::test::WaitUntil([&] { return LogBytes().find("\"first\"") != std::string::npos; }, std::chrono::seconds(10),
+                         "the first assertion's line");
   Assert(false, "second", 2, "T");
   first.join();
   EXPECT_NE(LogBytes().find("\"first\""), std::string::npos);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -78,20 +80,36 @@ class ResumableMD5Test : public ConfigTest {
     ASSERT_TRUE(file.Open(GetResumeHistoryPath(L"out", key)));
     ResumeFileRecord record{25 * kMiB, 0};
     file.WriteRecord(1, &record, sizeof(record));
-    std::ifstream in(Posix("data.bin"), std::ios::binary);
-    std::vector<char> bytes(30 * kMiB);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     for (uint64_t offset : offsets) {
       ResumeContextNode node;
-      MD5Init(&node.context);
-      MD5Update(&node.context, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned>(offset));
+      node.context = ContextAt(offset);
       node.offset = offset;
       ASSERT_TRUE(file.WriteRecord(2, &node, sizeof(node)));
     }
   }
+  // The MD5 context after the first bytes of data.bin up to the offset, hashed once per test: the cases
+  // of a test write the same good nodes again and again.
+  MD5_CTX ContextAt(uint64_t offset) {
+    auto found = m_contexts.find(offset);
+    if (found != m_contexts.end()) return found->second;
+    MD5_CTX context;
+    MD5Init(&context);
+    std::ifstream in(Posix("data.bin"), std::ios::binary);
+    std::vector<char> piece(kMiB);
+    for (uint64_t left = offset; left > 0 && in;) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+      in.read(piece.data(), static_cast<std::streamsize>(want));
+      const size_t got = static_cast<size_t>(in.gcount());
+      MD5Update(&context, reinterpret_cast<const unsigned char*>(piece.data()), static_cast<unsigned>(got));
+      left -= got;
+    }
+    m_contexts.emplace(offset, context);
+    return context;
+  }
 
   std::unique_ptr<TarvoClientSettings> m_settings;
   std::vector<HANDLE> m_handles;
+  std::map<uint64_t, MD5_CTX> m_contexts;
 };
 
 TEST_F(ResumableMD5Test, HistoryPathIsKeyDigestAndDirectionBelowConfigFolder) {
@@ -158,6 +176,7 @@ TEST_F(ResumableMD5Test, DamagedHistoryMakesAFullRehash) {
       {"short node", std::string("\x34\x12\x00\x00\x02\x00\x00\x00\x5f\x00\x00\x00", 12) + std::string(83, '\x01'),
        "Check Failed: \"recordData.GetSize() == sizeof(contextNode)\" @ResumableMD5:334"},
   };
+  const std::string whole = ToolDigest("data.bin", 25 * kMiB);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.damage.empty()) {
@@ -173,7 +192,7 @@ TEST_F(ResumableMD5Test, DamagedHistoryMakesAFullRehash) {
     const size_t reports = CountLogged(c.logged), rehashes = CountLogged(kRehash), failures = CountLogged(kFailed);
     CResumableMD5 md5;
     ASSERT_TRUE(md5.StartFile(Win(L"data.bin"), L"out", L"k", Open(L"data.bin"), nullptr, 25 * kMiB));
-    EXPECT_EQ(_W2S(md5.GetHexDigest()), ToolDigest("data.bin", 25 * kMiB));
+    EXPECT_EQ(_W2S(md5.GetHexDigest()), whole);
     EXPECT_EQ(CountLogged(c.logged), reports + 1);
     EXPECT_EQ(CountLogged(kRehash), rehashes + 1) << "the whole 25 MiB are hashed";
     EXPECT_EQ(CountLogged(kFailed), failures + (c.damage.empty() ? 0 : 1));

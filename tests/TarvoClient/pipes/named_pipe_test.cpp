@@ -11,6 +11,7 @@
 #include "PipeTestSupport.h"
 #include "pipes/PipeConfiguration.h"
 #include "windows.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -48,12 +49,10 @@ void CountAndAnswer(const std::string& message, std::string& reply, void* contex
 
 // Waits until a probe of the pipe gets an answer (the listener is up).
 bool Answers(const std::wstring& name) {
-  for (int i = 0; i < 500; ++i) {
+  return tarvo::test::WaitUntil([&] {
     std::string reply;
-    if (CNamedPipe(name, nullptr).Send("$test$", reply, 0) == 0) return true;
-    Sleep(10);
-  }
-  return false;
+    return CNamedPipe(name, nullptr).Send("$test$", reply, 0) == 0;
+  }, std::chrono::seconds(5), "an answer on the pipe " + std::string(name.begin(), name.end()));
 }
 
 TEST_F(PipeTest, PipePathIsTheNameOrUnderThePipeFolder) {
@@ -112,18 +111,18 @@ TEST_F(PipeTest, AStopWhileOneRunsGives11) {
   CNamedPipe pipe(L"Held", &handler);
   int listened = -1;
   std::thread listener([&] { listened = pipe.Listen(nullptr, nullptr); });
-  for (int i = 0; i < 10000 && !WaitNamedPipeW(L"\\\\.\\pipe\\Held", 0); ++i) Sleep(1);
+  tarvo::test::WaitUntil([] { return WaitNamedPipeW(L"\\\\.\\pipe\\Held", 0); }, std::chrono::seconds(10), "the pipe Held");
   std::string reply;
   // The first client is held: its transaction ends without a reply once it is let go.
   std::thread client([&] { CNamedPipe(L"Held", nullptr).Send("hold", reply, 5000); });
-  for (int i = 0; i < 10000 && handler.connections == 0; ++i) Sleep(1);
+  tarvo::test::WaitUntil([&] { return handler.connections != 0; }, std::chrono::seconds(10), "the held client's connection");
   EXPECT_EQ(handler.connections, 1);
   // Listen is stuck in the handler with a connection counted: a Stop keeps trying for seconds, and
   // the other one, coming meanwhile, gives 11.
   std::atomic<int> results[2] = {-1, -1};
   std::thread stoppers[2];
   for (int i = 0; i < 2; ++i) stoppers[i] = std::thread([&, i] { results[i] = pipe.Stop(); });
-  for (int i = 0; i < 10000 && results[0] == -1 && results[1] == -1; ++i) Sleep(1);
+  tarvo::test::WaitUntil([&] { return results[0] != -1 || results[1] != -1; }, std::chrono::seconds(10), "one Stop to return");
   SetEvent(handler.release);
   for (auto& stopper : stoppers) stopper.join();
   client.join();

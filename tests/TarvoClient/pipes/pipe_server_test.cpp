@@ -20,6 +20,7 @@
 #include "pipes/NamedPipeMessageLog.h"
 #include "pipes/NamedPipeServerDispatcher.h"
 #include "windows.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -33,10 +34,10 @@ std::vector<std::string> SendOnOneConnection(const std::vector<std::string>& mes
   std::vector<std::string> replies;
   HANDLE client = INVALID_HANDLE_VALUE;
   // The listener makes its instances once its thread runs.
-  for (int i = 0; i < 1000 && client == INVALID_HANDLE_VALUE; ++i) {
+  tarvo::test::WaitUntil([&] {
     client = CreateFileW(kServerPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (client == INVALID_HANDLE_VALUE) Sleep(5);
-  }
+    return client != INVALID_HANDLE_VALUE;
+  }, std::chrono::seconds(5), "the server's pipe");
   if (client == INVALID_HANDLE_VALUE) return replies;
   for (const std::string& message : messages) {
     DWORD n = 0;

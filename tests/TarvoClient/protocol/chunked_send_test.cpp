@@ -8,6 +8,7 @@
 #include "ProtocolTestSupport.h"
 #include "protocol/MySocket.h"
 #include "protocol/OutgoingMessageQueue.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -55,16 +56,23 @@ TEST_F(ChunkedSendTest, AFileSentInChunksArrivesWholeWithTheDigestMd5sumGives) {
   queue.Add(message);
 
   int32_t endId = -1;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (endId < 0 && std::chrono::steady_clock::now() < deadline) {
-    std::unique_ptr<CMessageEnvelope> envelope(queue.Next());
-    if (!envelope) continue;
-    ASSERT_TRUE(socket.SendAll(envelope->m_Packet.data, envelope->m_Packet.length));
-    if (envelope->m_MessageType == cl_post_file_chunk_end) endId = envelope->m_MessageId;
-  }
+  bool sent = true;
+  tarvo::test::WaitUntil([&] {
+    while (sent && endId < 0) {
+      std::unique_ptr<CMessageEnvelope> envelope(queue.Next());
+      if (!envelope) return false;
+      sent = socket.SendAll(envelope->m_Packet.data, envelope->m_Packet.length);
+      if (envelope->m_MessageType == cl_post_file_chunk_end) endId = envelope->m_MessageId;
+    }
+    return true;
+  }, std::chrono::seconds(20), "the end packet from the queue");
+  ASSERT_TRUE(sent);
   ASSERT_GE(endId, 0);
   CTarvoMessage reply;
-  while (!socket.GetPacketQueue().ReadMessage(reply) && std::chrono::steady_clock::now() < deadline) socket.Tickle();
+  tarvo::test::WaitUntil([&] {
+    socket.Tickle();
+    return socket.GetPacketQueue().ReadMessage(reply);
+  }, std::chrono::seconds(20), "the server's reply to the end packet");
   EXPECT_EQ(reply.GetType(), srv_ok);
   EXPECT_EQ(reply.GetMessageId(), endId);
   EXPECT_EQ(reply.GetPayloadString(), "stored");

@@ -18,6 +18,7 @@
 #include "protocol/MySocket.h"
 #include "protocol/OutgoingMessageQueue.h"
 #include "protocol/TransferOwners.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -77,16 +78,14 @@ class ChunkingTest : public tarvo::test::ProtocolTest {
   static std::vector<std::unique_ptr<CMessageEnvelope>> Drain(COutgoingMessageQueue& queue, size_t files) {
     std::vector<std::unique_ptr<CMessageEnvelope>> out;
     size_t ends = 0;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (ends < files && std::chrono::steady_clock::now() < end) {
-      std::unique_ptr<CMessageEnvelope> next(queue.Next());
-      if (!next) {
-        Sleep(5);
-        continue;
+    tarvo::test::WaitUntil([&] {
+      while (std::unique_ptr<CMessageEnvelope> next{queue.Next()}) {
+        ends += next->m_MessageType == cl_post_file_chunk_end;
+        out.push_back(std::move(next));
+        if (ends >= files) break;
       }
-      ends += next->m_MessageType == cl_post_file_chunk_end;
-      out.push_back(std::move(next));
-    }
+      return ends >= files;
+    }, std::chrono::seconds(10), std::to_string(files) + " end packets from the queue");
     return out;
   }
   // The end packet's parameters.

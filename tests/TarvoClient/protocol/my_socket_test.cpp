@@ -126,12 +126,13 @@ TEST_F(MySocketTest, WithTheOutboundControlOffBlocksGoWholeAndAreCounted) {
 }
 
 // The peer completes the handshake and never reads: once the connection is full, the block waits
-// out its 20 s and fails.
-TEST_F(MySocketTest, ASendToAPeerThatNeverReadsFailsAfterTwentySeconds) {
+// out its budget (20 s; shortened to 2 s here) and fails.
+TEST_F(MySocketTest, ASendToAPeerThatNeverReadsFailsOnceItsBudgetIsSpent) {
   TlsSilentServer server;
   server.Start(Box().Root());
   ASSERT_FALSE(HasFatalFailure());
   CMySocket::SetExpectedThumbprints({server.Thumbprint()});
+  const DWORD before = CMySocket::SetSendBudgetForTests(2000);
   CMySocket socket;
   socket.Configure("OutBufferSize", "8192");
   ASSERT_TRUE(socket.Connect(L"127.0.0.1", server.Port(), true));
@@ -139,8 +140,9 @@ TEST_F(MySocketTest, ASendToAPeerThatNeverReadsFailsAfterTwentySeconds) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(socket.SendAll(data.data(), static_cast<uint32_t>(data.size())));
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_GE(seconds, 19.5);
-  EXPECT_LT(seconds, 60.0);
+  CMySocket::SetSendBudgetForTests(before);
+  EXPECT_GE(seconds, 1.95);
+  EXPECT_LT(seconds, 20.0);
   std::string log = Log();
   EXPECT_NE(log.find("*** SOCKET BLOCKED"), std::string::npos);
   EXPECT_NE(log.find("SendData failed, aborting send."), std::string::npos);

@@ -11,6 +11,7 @@
 #include "ui/TarvoDialog.h"
 #include "ui/WebLink.h"
 #include "win_thread.h"
+#include "WaitUntil.h"
 
 namespace tarvo::test {
 namespace {
@@ -89,13 +90,13 @@ TEST_F(WebLinkTest, AClickOnTheLinkOpensItsAddress) {
   EXPECT_TRUE(hand);
   // The launcher runs on its own; its file appears once it has the address.
   std::string launched;
-  for (int i = 0; i < 2000 && launched.empty(); ++i) {
+  tarvo::test::WaitUntil([&] {
     std::ifstream in(Posix("tools/launcher.args"));
     std::stringstream bytes;
     bytes << in.rdbuf();
     launched = bytes.str();
-    if (launched.empty()) Sleep(10);
-  }
+    return !launched.empty();
+  }, std::chrono::seconds(20), "the launcher's file tools/launcher.args");
   EXPECT_EQ(launched, "https://x.test/signup");
 }
 

@@ -13,6 +13,7 @@
 #include "Core/engine/MaintenanceThread.h"
 #include "EngineTestSupport.h"
 #include "app/EngineContainer.h"
+#include "WaitUntil.h"
 
 namespace tarvo::test {
 namespace {
@@ -150,15 +151,6 @@ class GateRequest : public IRequest {
   const EventObject& m_gate;
 };
 
-// Yields until the condition holds, 10 s at most; whether it came to hold.
-bool WaitUntil(const std::function<bool()>& condition) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 TEST_F(EngineContainerTest, RequestsStillQueuedAtShutdownAreDroppedWithoutTouchingTheEngine) {
   CGlobalRequestQueue queue(1);
@@ -194,7 +186,8 @@ TEST_F(EngineContainerTest, AnEngineIsDestroyedOnlyAfterItsRunningTickHasReturne
   ASSERT_TRUE(entered.Wait(10000));
   std::thread stopper([&] { container.OnShutdown(); });
   // The tick goes on only once the shutdown has come to the engine's destruction.
-  bool waited = WaitUntil([&] { return Has(Logged("CEC"), "Waiting for running calls: A"); });
+  bool waited = tarvo::test::WaitUntil([&] { return Has(Logged("CEC"), "Waiting for running calls: A"); },
+                                       std::chrono::seconds(10), "the container's wait for A");
   gate.Set();
   stopper.join();
   EXPECT_TRUE(waited);

@@ -18,6 +18,7 @@
 #include "protocol/ServerCtrl.h"
 #include "protocol/TarvoMessage.h"
 #include "protocol/TarvoMessageTypes.h"
+#include "WaitUntil.h"
 
 namespace tarvo::test {
 namespace {
@@ -251,10 +252,8 @@ TEST_F(SessionConnectTest, CommunicationsThreadSendsOnceLoggedIn) {
   CCommunicationsThread comm(nullptr);
   EXPECT_TRUE(CCommunicationsThread::CancelFileTransfer(L"C:\\nothing.bin"));  // not running: nothing to cancel
   CCommunicationsThread::StartCommThread();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!(g_ServerCtrl.load() && g_ServerCtrl.load()->IsLoggedIn()) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(g_ServerCtrl.load()->IsLoggedIn());
+  ASSERT_TRUE(tarvo::test::WaitUntil([] { return g_ServerCtrl.load() && g_ServerCtrl.load()->IsLoggedIn(); },
+                                     std::chrono::seconds(30), "the login"));
   CTarvoMessage ping;
   ASSERT_TRUE(Protocol::FormatPingRequestMessage(ping, L"hello"));
   EXPECT_TRUE(CCommunicationsThread::SendMessage(ping));

@@ -14,6 +14,7 @@
 #include "FileSystem/share/ShareStorage.h"
 #include "backup/TarvoBackupConfiguration.h"
 #include "protocol/TarvoMessageTypes.h"
+#include "WaitUntil.h"
 
 namespace tarvo::test {
 namespace {
@@ -129,7 +130,7 @@ TEST_F(SessionShareReportTest, TheServersRequestForACompleteDocumentIsAnsweredFi
   ASSERT_FALSE(HasFatalFailure());
   // The report the login asks for and the server's request race; no pass runs until the answer has
   // reached the server, so the document that goes is the one that answers the request.
-  for (int i = 0; i < 300 && Received(cl_ok).empty(); ++i) Sleep(100);
+  tarvo::test::WaitUntil([&] { return !Received(cl_ok).empty(); }, std::chrono::seconds(30), "the server's answer to the report");
   ASSERT_TRUE(PassUntilAnswered()) << LogBytes();
   const std::vector<std::string> answers = Received(cl_ok);
   ASSERT_FALSE(answers.empty());

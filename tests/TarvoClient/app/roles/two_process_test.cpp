@@ -22,6 +22,7 @@
 #include "dbt.h"
 #include "platform_settings.h"
 #include "winsvc.h"
+#include "WaitUntil.h"
 
 extern char** environ;
 
@@ -113,17 +114,15 @@ class TwoProcessTest : public AgentTest {
   // Where the first of two texts appears after the offset; a failure when neither comes within 60 s.
   size_t WaitForEitherText(const std::string& file, const std::string& first, const std::string& second,
                            size_t after) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-      const std::string bytes = ReadFileBytes(file);
-      const size_t at = std::min(bytes.find(first, after), bytes.find(second, after));
-      if (at != std::string::npos) return at;
-      if (std::chrono::steady_clock::now() > until) {
-        ADD_FAILURE() << "neither \"" << first << "\" nor \"" << second << "\" in " << file << ":\n" << bytes;
-        return std::string::npos;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    std::string bytes;
+    size_t at = std::string::npos;
+    if (!tarvo::test::WaitUntil([&] {
+          bytes = ReadFileBytes(file);
+          at = std::min(bytes.find(first, after), bytes.find(second, after));
+          return at != std::string::npos;
+        }, std::chrono::seconds(60), "\"" + first + "\" or \"" + second + "\" in " + file))
+      ADD_FAILURE() << file << " holds:\n" << bytes;
+    return at;
   }
   std::string ClientLog() { return PosixOf(Settings().GetConfigFolder() + L"\\TarvoUI.log").substr(Box().DriveC().size() + 1); }
 

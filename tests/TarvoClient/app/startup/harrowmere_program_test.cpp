@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Sandbox.h"
+#include "WaitUntil.h"
 
 extern char** environ;
 
@@ -269,7 +270,7 @@ TEST_F(HarrowmereProgram, ServiceUpdateStartsOnlyAnInstallerOfTheMsiFolderWithIt
   const std::map<std::string, std::string> env = elevated;
   RunResult run = Run({"-serviceUpdate", installer, "/q", "a b", "x\"y", "C:\\dir\\", ""}, env);
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  for (int i = 0; i < 600 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  tarvo::test::WaitUntil([&] { return fs::exists(record); }, std::chrono::seconds(30), "the installer's record " + record);
   EXPECT_EQ(ReadText(record), "/q\na b\nx\"y\nC:\\dir\\\n\n") << run.output;
 
   struct Refused {

@@ -11,20 +11,25 @@
 
 #include "BrandedClientTestSupport.h"
 #include "Core/PlatformSupport.h"
+#include "app/MyFTP.h"
 #include "FtpTestServer.h"
 
 namespace tarvo::test {
 
 class UploadTest : public BrandedClientTest {
  protected:
+  // The pause after each logon attempt in these tests (5 s in the agent).
+  static constexpr DWORD kAttemptPauseMs = 250;
   void SetUp() override {
     BrandedClientTest::SetUp();
+    m_pauseBefore = CMyFTP::SetAttemptPauseForTests(kAttemptPauseMs);
     m_settings->SetConfigFolder(Win(L"cfg"));
     std::filesystem::create_directories(Posix("ftproot"));
   }
   void TearDown() override {
     m_server.Stop();
     unsetenv("all_proxy");
+    CMyFTP::SetAttemptPauseForTests(m_pauseBefore);
     BrandedClientTest::TearDown();
   }
   // Starts the crash-log server and names it in the agent's settings.
@@ -59,6 +64,7 @@ class UploadTest : public BrandedClientTest {
     return names;
   }
   FtpTestServer m_server;
+  DWORD m_pauseBefore = 0;
 };
 
 }  // namespace tarvo::test

@@ -22,7 +22,8 @@ TEST_F(FtpUploadClient, PassiveOnlyServerSucceedsOnTheThirdModeAndUploadsTwice) 
   CMyFTP ftp;
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(ftp.Connect(L"127.0.0.1", L"crashlog", L"vamp7tric", m_server.Port()));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "three attempts, each with its pause";
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3 * kAttemptPauseMs))
+      << "three attempts, each with its pause";
   EXPECT_EQ(CountLogged("FTP Disconnected "), 2u);
   EXPECT_EQ(CountLogged("FTP Connected "), 1u);
 
@@ -44,11 +45,12 @@ TEST_F(FtpUploadClient, PassiveOnlyServerSucceedsOnTheThirdModeAndUploadsTwice) 
   EXPECT_FALSE(Logged("vamp7tric"));
 }
 
-TEST_F(FtpUploadClient, FailedConnectTakesTwentySecondsAndAFileWithoutFolders) {
+// A failed connect waits out the four attempts' pauses (20 s in the agent).
+TEST_F(FtpUploadClient, FailedConnectTakesFourPausesAndAFileWithoutFolders) {
   CMyFTP refused;
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(refused.Connect(L"127.0.0.1", L"crashlog", L"vamp7tric", 1));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4 * kAttemptPauseMs));
   EXPECT_EQ(CountLogged("FTP Error reported: "), 4u);
 
   StartServer();

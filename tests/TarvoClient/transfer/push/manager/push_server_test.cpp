@@ -10,6 +10,7 @@
 #include "Core/MD5.h"
 #include "app/CommunicationsThread.h"
 #include "protocol/TarvoMessageTypes.h"
+#include "WaitUntil.h"
 
 namespace tarvo::test {
 namespace {
@@ -68,8 +69,8 @@ TEST_F(PushServerTest, AReadyCopyReachesTheServerThroughTheCommunicationsThread)
 
     // The server is another process that only writes its record: it is read again until the push's
     // last chunk is there.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (RecordsOf(cl_post_file_chunk_end).empty() && std::chrono::steady_clock::now() < until) Sleep(20);
+    tarvo::test::WaitUntil([&] { return !RecordsOf(cl_post_file_chunk_end).empty(); }, std::chrono::seconds(30),
+                           "the last chunk at the server");
     const auto pushes = RecordsOf(cl_file_push);
     ASSERT_EQ(pushes.size(), 1u) << LogBytes();
     // The payload as the record's JSON writes it (backslashes doubled).
