@@ -33,6 +33,21 @@ class PushServerTest : public SessionTest {
       if (ProtocolTestServer::Field(line, "type") == std::to_string(type)) found.push_back(line);
     return found;
   }
+  // Asks the started manager to push the file and runs its passes: the copy is made, then handed to the
+  // communications thread, and the item is Sent.
+  void PushUntilSent(WatchedPushManager& manager, const std::wstring& path) {
+    FolderBrowser::FileInfo info;
+    ASSERT_TRUE(FolderBrowser::GetFileInfo(info, path));
+    manager.RequestFilePush(path, 0, static_cast<int64_t>(info.size), info.writeTime, 3, L"");
+    g_sessionTestNow += 10;
+    manager.RunPass();
+    ASSERT_TRUE(manager.WaitUntil([&] {
+      const auto items = manager.Items();
+      return items.size() == 1 && items[0].State() == PUSH_READY_TO_SEND && manager.ThreadTableSize() == 0;
+    }));
+    manager.RunPass();
+    ASSERT_EQ(manager.Items().at(0).State(), PUSH_SENT) << LogBytes();
+  }
 
  private:
   DWORD m_previousInterval = 5000;
@@ -55,17 +70,8 @@ TEST_F(PushServerTest, AReadyCopyReachesTheServerThroughTheCommunicationsThread)
   {
     WatchedPushManager manager;
     manager.Start();
-    FolderBrowser::FileInfo info;
-    ASSERT_TRUE(FolderBrowser::GetFileInfo(info, path));
-    manager.RequestFilePush(path, 0, static_cast<int64_t>(info.size), info.writeTime, 3, L"");
-    g_sessionTestNow += 10;
-    manager.RunPass();
-    ASSERT_TRUE(manager.WaitUntil([&] {
-      const auto items = manager.Items();
-      return items.size() == 1 && items[0].State() == PUSH_READY_TO_SEND && manager.ThreadTableSize() == 0;
-    }));
-    manager.RunPass();
-    ASSERT_EQ(manager.Items().at(0).State(), PUSH_SENT) << LogBytes();
+    PushUntilSent(manager, path);
+    ASSERT_FALSE(HasFatalFailure());
 
     // The server is another process that only writes its record: it is read again until the push's
     // last chunk is there.
@@ -107,17 +113,8 @@ TEST_F(PushServerTest, APushWhoseConnectionIsLostIsSentAgainAfterTheReconnect) {
   {
     WatchedPushManager manager;
     manager.Start();
-    FolderBrowser::FileInfo info;
-    ASSERT_TRUE(FolderBrowser::GetFileInfo(info, path));
-    manager.RequestFilePush(path, 0, static_cast<int64_t>(info.size), info.writeTime, 3, L"");
-    g_sessionTestNow += 10;
-    manager.RunPass();
-    ASSERT_TRUE(manager.WaitUntil([&] {
-      const auto items = manager.Items();
-      return items.size() == 1 && items[0].State() == PUSH_READY_TO_SEND && manager.ThreadTableSize() == 0;
-    }));
-    manager.RunPass();
-    ASSERT_EQ(manager.Items().at(0).State(), PUSH_SENT) << LogBytes();
+    PushUntilSent(manager, path);
+    ASSERT_FALSE(HasFatalFailure());
 
     // The lost connection gives the item back to the pipeline: ready to send again.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
