@@ -94,12 +94,8 @@ FileText ReadFileText(const std::wstring& path, std::string& text) {
 
 }  // namespace
 
-const wchar_t* const Settings::kMask = kSecretMask;
-
-bool Settings::IsSecretKey(const std::wstring& key) { return ::IsSecretKey(key); }
-
 std::wstring Settings::LogValue(const std::wstring& key, const std::wstring& value) {
-  return IsSecretKey(key) ? std::wstring(kMask) : value;
+  return IsSecretKey(key) ? std::wstring(kSecretMask) : value;
 }
 
 Settings::Settings() = default;

@@ -137,11 +137,6 @@ class Settings : public CSMultiLockable,
   bool IsDirty();
   const std::wstring& GetFilePath() const { return m_filePath; }
 
-  // The fixed text that replaces secret values in log lines, and whether a key is a credential: the
-  // rule of Core/Secrets.h under the store's names.
-  static const wchar_t* const kMask;
-  static bool IsSecretKey(const std::wstring& key);
-
  protected:
   // Stores under the base algorithm, not the virtual SetValue.
   void StoreValue(const std::wstring& key, const std::wstring& value, bool onlyIfAbsent);
