@@ -176,21 +176,19 @@ TEST_F(AutoProxyTest, FailuresGiveTheirCodes) {
 // Scripts that would run for ever or take all memory are stopped by the run's bounds, whatever part of
 // the engine they keep busy: bytecode that catches the stop, the regular expression matcher, a native
 // helper, the heap; an answer too long is refused. Each fails as a failed script does, within a moment
-// of its bound. The bounds are the tests' own: 400 ms where time is the bound; 4 MiB where memory is
-// (then with time enough that only memory can stop the script).
+// of its bound. The bounds are the tests' own: 400 ms where time is the bound; 4 MiB of memory, with
+// time enough that only the memory or the answer's length can stop the other scripts.
 TEST_F(AutoProxyTest, ScriptsStayWithinTheirBounds) {
   const std::string fn = "function FindProxyForURL(url, host) { ";
-  constexpr bool kMemory = true;
   struct Case {
     const char* name;
     std::string script;
     const char* expected;
-    bool memoryBound = false;
   } cases[] = {
       {"catching.pac", fn + "for (;;) { try { for (;;) {} } catch (e) {} } }", "error 12002"},
-      {"allocating.pac", fn + "var a = []; for (var i = 0;; i++) a.push({ n: i, s: 'x' + i }); }", "error 12166", kMemory},
-      {"doubling.pac", fn + "var s = 'xy'; for (;;) s += s; }", "error 12166", kMemory},
-      {"toplevel-doubling.pac", "var s = 'xy'; for (;;) s = s + s;", "error 12166", kMemory},
+      {"allocating.pac", fn + "var a = []; for (var i = 0;; i++) a.push({ n: i, s: 'x' + i }); }", "error 12166"},
+      {"doubling.pac", fn + "var s = 'xy'; for (;;) s += s; }", "error 12166"},
+      {"toplevel-doubling.pac", "var s = 'xy'; for (;;) s = s + s;", "error 12166"},
       {"backtracking.pac", fn + "return /^(a+)+$/.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa!') ? 'PROXY p:1' : 'DIRECT'; }",
        "error 12002"},
       {"join.pac", fn + "return new Array(2000000000).join('') + 'DIRECT'; }", "error 12002"},
@@ -204,7 +202,10 @@ TEST_F(AutoProxyTest, ScriptsStayWithinTheirBounds) {
       {"answer-at-cap.pac", fn + "return 'PROXY p:1;' + new Array(65536 - 10 + 1).join(' '); }", "p:1"},
   };
   for (const Case& c : cases) {
-    platform::test::SetProxyScriptLimitsForTests(c.memoryBound ? 60000 : 400, 4u << 20);
+    // Only the scripts that time must stop get the short limit: the others (stopped by their memory or
+    // their answer, or answering well) have time enough that a loaded machine cannot stop them first.
+    const bool timeBound = std::string(c.expected) == "error 12002";
+    platform::test::SetProxyScriptLimitsForTests(timeBound ? 400 : 60000, 4u << 20);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(Ask(c.name, c.script, L"https://h.example/"), c.expected) << c.name;
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);

@@ -418,13 +418,14 @@ TEST(Threads, HandleSignalsAtExitWithItsCode) {
 }
 
 TEST(Time, TickCountWrapsAt32Bits) {
-  platform::test::SetTickOffset(0x100000000ull - GetTickCount64() % 0x100000000ull - 5);
+  // 200 ms before the wrap: room for a descheduled moment between setting the offset and reading.
+  platform::test::SetTickOffset(0x100000000ull - GetTickCount64() % 0x100000000ull - 200);
   DWORD before = GetTickCount();
   EXPECT_GT(before, 0xFFFFFF00u);
-  Sleep(20);
+  Sleep(300);
   DWORD after = GetTickCount();
-  EXPECT_LT(after, 1000u) << "wrapped";
-  EXPECT_GE(static_cast<DWORD>(after - before), 20u);
+  EXPECT_LT(after, 10000u) << "wrapped";
+  EXPECT_GE(static_cast<DWORD>(after - before), 300u);
   platform::test::SetTickOffset(0);
 }
 

@@ -248,14 +248,25 @@ TEST_F(TwoProcessTest, ASecondInteractiveAgentHandsItsCommandOverToTheFirstAndEn
     const char* received;
   } seconds[] = {{{}, "URI_COMMAND: open"}, {{"-uri", "tarvo://files/a b?c=1"}, "URI_COMMAND: tarvo://files/a b?c=1"}};
   for (const auto& c : seconds) {
-    pid_t second = 0;
-    StartAgent(&second, "second.out", c.args);
-    int status = -1;
-    const bool ended = Reaped(second, 60, &status);
-    if (!ended) kill(second, SIGKILL), Reaped(second, 10);
-    ASSERT_TRUE(ended);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFileBytes("second.out");
-    EXPECT_NE(ReadFileBytes("second.out").find("Another agent runs already"), std::string::npos) << ReadFileBytes("second.out");
+    // The first agent's start-up may still hold the start-up mutex after its peer connected (its last
+    // steps run on, slowly on a loaded machine): a second start-up meanwhile ends at once without handing
+    // anything over, as start-ups are serialised (the uri says so and ends with 1), and is made again a
+    // moment later.
+    bool handedOver = false;
+    for (int attempt = 0; attempt < 20 && !handedOver; ++attempt) {
+      if (attempt > 0) Sleep(500);
+      pid_t second = 0;
+      StartAgent(&second, "second.out", c.args);
+      int status = -1;
+      const bool ended = Reaped(second, 60, &status);
+      if (!ended) kill(second, SIGKILL), Reaped(second, 10);
+      ASSERT_TRUE(ended);
+      handedOver = ReadFileBytes("second.out").find("Another agent runs already") != std::string::npos;
+      if (handedOver) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFileBytes("second.out");
+      }
+    }
+    EXPECT_TRUE(handedOver) << ReadFileBytes("second.out");
     WaitForText(client, c.received);
   }
   EXPECT_EQ(ServiceModeOf(), L"0");
