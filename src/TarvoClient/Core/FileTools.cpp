@@ -103,6 +103,16 @@ bool CanWriteInFolder(const std::wstring& folder) {
   return true;
 }
 
+bool FlushFolderOf(const std::wstring& file) {
+  const std::wstring folder = RemoveTrailingBackslash(CSplitPath(file).GetDirectory(true));
+  HANDLE handle = CreateFileLong(folder, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const bool flushed = FlushFileBuffers(handle) != FALSE;
+  CloseHandle(handle);
+  return flushed;
+}
+
 bool SaveOwnerOnlyFile(const std::wstring& path, const std::string& bytes) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;OW)(A;;GA;;;SY)", SDDL_REVISION_1,

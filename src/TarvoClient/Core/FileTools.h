@@ -50,6 +50,9 @@ bool CanWriteInFolder(const std::wstring& folder);
 // Writes the bytes to a new file that only its owner (and the system) may read; false when the file
 // exists already or cannot be made or written.
 [[nodiscard]] bool SaveOwnerOnlyFile(const std::wstring& path, const std::string& bytes);
+// Makes the name of a file durable: the folder that holds it, opened for writing, is flushed to disk.
+// False when the folder cannot be opened or flushed (the last error says why).
+[[nodiscard]] bool FlushFolderOf(const std::wstring& file);
 
 // Fills name, shortName, the five kept attribute bits, times (before 1970: 0) and size; path untouched.
 void FileInfoFromFindData(const WIN32_FIND_DATAW& data, FolderBrowser::FileInfo& info);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Core/Check.h"
+#include "Core/FileTools.h"
 #include "Core/Guarded.h"
 #include "Core/LogFile.h"
 #include "Core/LongPath.h"
@@ -44,14 +45,6 @@ class CopyFileHandle {
  private:
   HANDLE m_handle;
 };
-
-// Makes the name of a finished copy durable: the folder that holds it, opened for writing, is flushed.
-bool FlushFolderOf(const std::wstring& file) {
-  const std::wstring folder = RemoveTrailingBackslash(CSplitPath(file).GetDirectory(true));
-  CopyFileHandle handle(CreateFileLong(folder, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  return handle.IsValid() && FlushFileBuffers(handle.Get()) != FALSE;
-}
 
 }  // namespace
 
