@@ -18,7 +18,9 @@
    (transfer: the delta library and records, document signatures) nothing of the file push pipeline
    (transfer/push), which builds on it, on the share index and on the storage side; neither of the two
    anything of app; app and the account setup and web API (account: on config and the scoreboard, the
-   running agent reached through the interface app installs) nothing of each other; the
+   running agent reached through the interface app installs) nothing of each other; the server request
+   handlers (services: the service families and the file inbox, on everything below them) nothing of
+   app or the account setup, and nothing below them includes them; the
    sync library (src/Ambisync) and the shadow-copy library (src/Umbrakit) nothing of the agent
    (src/TarvoClient), nor of each other; nothing below the user interface (src/TarvoClient/ui) includes
    it. Inside the sync library the tiers run base <- windows <- db <- store <- command <- the engine and
@@ -171,7 +173,8 @@ def sync_tier_of(relative):
 AGENT_FOLDERS = {"Core": "core", "Core/engine": "core", "config": "config", "scoreboard": "scoreboard",
                  "pipes": "pipes", "protocol": "protocol", "protocol/network": "protocol", "storage": "storage",
                  "FileSystem": "filesystem", "FileSystem/share": "filesystem", "app": "app",
-                 "account": "account", "transfer": "transfer", "transfer/push": "push", "backup": "backup",
+                 "account": "account", "services": "services", "transfer": "transfer", "transfer/push": "push",
+                 "backup": "backup",
                  "ui": "ui"}
 AGENT = set(AGENT_FOLDERS.values()) | {"program"}
 
@@ -180,22 +183,23 @@ SYNC_TIERS = ["base", "windows", "db", "store", "command", "top"]
 
 # Which subsystems a subsystem must not include.
 UPWARD = {
-    "core": {"config", "scoreboard", "pipes", "protocol", "storage", "app", "program", "filesystem", "account",
+    "core": {"services", "config", "scoreboard", "pipes", "protocol", "storage", "app", "program", "filesystem", "account",
              "transfer", "push", "backup", "ui"},
-    "config": {"pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer", "push",
+    "config": {"services", "pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer", "push",
                "backup", "ui"},
-    "scoreboard": {"config", "pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer",
+    "scoreboard": {"services", "config", "pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer",
                    "push", "backup", "ui"},
-    "pipes": {"protocol", "storage", "app", "program", "account", "transfer", "push", "backup", "ui"},
-    "protocol": {"pipes", "storage", "app", "program", "filesystem", "account", "transfer", "push", "backup", "ui"},
-    "backup": {"pipes", "storage", "app", "program", "filesystem", "account", "transfer", "push", "ui"},
-    "storage": {"app", "program", "account", "transfer", "push", "ui"},
-    "filesystem": {"app", "program", "account", "transfer", "push", "ui"},
+    "pipes": {"services", "protocol", "storage", "app", "program", "account", "transfer", "push", "backup", "ui"},
+    "protocol": {"services", "pipes", "storage", "app", "program", "filesystem", "account", "transfer", "push", "backup", "ui"},
+    "backup": {"services", "pipes", "storage", "app", "program", "filesystem", "account", "transfer", "push", "ui"},
+    "storage": {"services", "app", "program", "account", "transfer", "push", "ui"},
+    "filesystem": {"services", "app", "program", "account", "transfer", "push", "ui"},
+    "services": {"app", "program", "account", "ui"},
     "ui": {"program"},
     "app": {"program", "account"},
-    "account": {"program", "app", "transfer", "push"},
-    "transfer": {"app", "program", "account", "push", "ui"},
-    "push": {"app", "program", "account", "ui"},
+    "account": {"services", "program", "app", "transfer", "push"},
+    "transfer": {"services", "app", "program", "account", "push", "ui"},
+    "push": {"services", "app", "program", "account", "ui"},
     "sync": AGENT | {"umbrakit"},
     "umbrakit": AGENT | {"sync"},
 }
