@@ -13,7 +13,7 @@
 
 #include "db/AmbisyncInterface.h"
 #include "db/CoreClient.h"
-#include "MyWatcher.h"
+#include "engine/MyWatcher.h"
 #include "SyncCore.h"
 #include "base/SyncLog.h"
 

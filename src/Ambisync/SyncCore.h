@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "DirectoryScanner.h"
-#include "MyWatcher.h"
+#include "engine/DirectoryScanner.h"
+#include "engine/MyWatcher.h"
 #include "SyncCoreProxy.h"
 #include "windows/Timers.h"
 
