@@ -39,7 +39,13 @@ void CMyWatcher::LogAll(const Lines& lines) {
 void CMyWatcher::Finish(const Lines& lines, bool wasEmpty) {
   LogAll(lines);
   // A queue that already holds events keeps its running delay: a burst is delivered 2 s after its first.
-  if (wasEmpty) RestartTimer(&timer, kSettleDelay);
+  // The interface's Stop empties the timer table while the core keeps its watcher for the next Start:
+  // a timer no longer in the table is set anew, or the queue would never be delivered again.
+  if (wasEmpty) {
+    if (!RestartTimer(&timer, kSettleDelay)) SetTimer(&timer, kSettleDelay, -1);
+  } else if (!IsTimerActive(&timer)) {
+    SetTimer(&timer, kSettleDelay, -1);
+  }
 }
 
 bool CMyWatcher::InsertLocked(SWatcherEvent event, Lines& lines) {

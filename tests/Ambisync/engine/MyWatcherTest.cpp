@@ -230,6 +230,20 @@ TEST_F(MyWatcherTest, DeliveryComesTwoSecondsAfterTheFirstEventOfABurst) {
   EXPECT_EQ(Lines("OnWatcherNotifyItemRenamed ").back(), "OnWatcherNotifyItemRenamed C:\\w\\e to C:\\w\\f");
 }
 
+TEST_F(MyWatcherTest, AWatcherKeptOverAStopOfTheEngineStillDelivers) {
+  // The interface's Stop empties the timer table; the core keeps its watcher for the next Start.
+  Play(*watcher, {"r a b"});
+  Advance(0);
+  table.Clear();
+  Play(*watcher, {"r c d"});
+  Advance(2000);
+  EXPECT_EQ(client.Take(), (std::vector<std::string>{"renamed a b", "renamed c d"}));
+  table.Clear();
+  Play(*watcher, {"r e f"});
+  Advance(2000);
+  EXPECT_EQ(client.Take(), std::vector<std::string>{"renamed e f"});
+}
+
 TEST_F(MyWatcherTest, DestroyingTheWatcherDropsWhatIsQueued) {
   Play(*watcher, {"c file.txt", "d d"});
   watcher.reset();
