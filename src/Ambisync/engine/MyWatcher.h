@@ -99,8 +99,8 @@ class CMyWatcher : public CWatcherInterface {
   // Under the lock: links the event at the head; true when the queue was empty before.
   bool InsertLocked(SWatcherEvent event, Lines& lines);
   static void LogAll(const Lines& lines);
-  // After the lock is released: logs the lines and, when the queue was empty before the insert, arms
-  // the timer.
+  // After the lock is released: logs the lines and arms the timer when the queue was empty before the
+  // insert (or when the timer table no longer holds the timer).
   void Finish(const Lines& lines, bool wasEmpty);
   // Under the lock: true when a pending created event covers the path (reloading its entry when it is
   // for the same path).
