@@ -139,8 +139,8 @@ TEST_F(SyncDbRecoveryTest, RefusedListingsWriteNothing) {
   EXPECT_TRUE(m_Client.changes.empty());
 }
 
-// A write that fails half-way takes back what the run wrote before it, and the store's caches stay
-// usable: a rolled-back folder's id is not left behind in the path cache.
+// A write that fails half-way takes back what the run wrote before it, and the store's caches hold
+// what the rows hold again: the project as it was, not as the run had renamed it.
 TEST_F(SyncDbRecoveryTest, AFailedWriteHalfWayLeavesTheRowsAsTheyWere) {
   FillProject();
   m_Db.executenonquery("update sync_items set status=2 where id=15");
@@ -151,6 +151,8 @@ TEST_F(SyncDbRecoveryTest, AFailedWriteHalfWayLeavesTheRowsAsTheyWere) {
   EXPECT_EQ(Snapshot(), before);
   EXPECT_EQ(PathOf("f-15"), "C:\\Projects\\Plans\\Docs\\a.txt");
   EXPECT_EQ(IdOf(m_Store.GetItemByPath("C:\\Projects\\Plans\\Old\\old.txt")), 12);
+  ASSERT_TRUE(m_Store.GetProjectByFolderId(1));
+  EXPECT_EQ(m_Store.GetProjectByFolderId(1)->GetName(), "Plans");
   EXPECT_TRUE(m_Engine.reloaded.empty());
 }
 
