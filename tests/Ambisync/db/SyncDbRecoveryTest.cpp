@@ -9,6 +9,7 @@
 #include <utime.h>
 
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -218,6 +219,40 @@ TEST_F(SyncDbRecoveryTest, FullRebuildMakesEveryRowAnew) {
   EXPECT_EQ(Text("select name||' '||path||' '||permissions from sync_projects"), "Plans C:\\Projects -1");
   EXPECT_TRUE(m_Log.Has("critical", "Create project: "));
   EXPECT_EQ(m_Engine.reloaded, std::vector<int64_t>{IdOfFileId("p-1")});
+}
+
+// A listed folder by the state of its row: the recovery flag marks what the recovery check is to look
+// at; names that differ leave the server's name to be given to the local folder.
+TEST_F(SyncDbRecoveryTest, ListedFolderByItsState) {
+  const struct {
+    const char* name;
+    int32_t status;
+    uint32_t flags;
+    const char* localName;
+    const char* serverName;
+    const char* onDisk;  // the folder made on disk, or null
+    const char* state;
+  } cases[] = {
+      {"in sync, same names", IN_SYNC, 0, "'Docs'", "'Docs'", nullptr, "0 32 Docs - f-10"},
+      {"in sync, local name differs", IN_SYNC, 0, "'Mine'", "null", nullptr, "2 34 Mine Docs f-10"},
+      {"local change sent", AGENT_DIRTY, FLAG_NOTIFY_DIRTY, "'Docs'", "null", nullptr, "0 32 Docs - f-10"},
+      {"local rename to send", AGENT_DIRTY, FLAG_NOTIFY_RENAME, "'Mine'", "'Docs'", nullptr, "1 2080 Mine Docs f-10"},
+      {"removed locally", AGENT_OBSOLETE, 0, "'Docs'", "'Docs'", nullptr, "3 0 - Docs f-10"},
+      {"refused", DIRTY_REJECTED, FLAG_CONFLICT, "'Docs'", "null", nullptr, "0 32 Docs - f-10"},
+      {"server change, folder on disk", SERVER_DIRTY, FLAG_REQ_UPDATE, "'Docs'", "null", "Docs", "0 0 Docs - f-10"},
+      // The local folder carries the server's name already: the rename is confirmed, not asked again.
+      {"server rename done on disk", SERVER_DIRTY, FLAG_REQ_RENAME, "'Old'", "'Docs'", "Docs", "0 0 Docs - f-10"},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    m_Db.executenonquery("delete from sync_items where id<>1");
+    Row(10, 1, ITEM_FOLDER, test.localName, test.serverName, test.status, test.flags, "'f-10'");
+    m_Store.ResetCaches();
+    if (test.onDisk) WriteFileBytes(std::string("Projects\\Plans\\") + test.onDisk + "\\placeholder", "");
+    Recover(Listing("one-file.xml"));
+    EXPECT_EQ(State(10), test.state);
+    std::filesystem::remove_all(Posix("Projects"));
+  }
 }
 
 // A file the server changed: the disk copy may be the listed version already, the download file cache
