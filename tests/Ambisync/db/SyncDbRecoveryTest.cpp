@@ -385,6 +385,15 @@ TEST_F(RequestMissingItemsTest, ReadOnlyOnlyLeavesOtherProjectsAlone) {
   EXPECT_EQ(m_Engine.handedOver, std::vector<int64_t>{2});
 }
 
+// A removed project root is its own root: marked with its items, but not handed over, since it carries
+// the flag by the time its root is looked at.
+TEST_F(RequestMissingItemsTest, ARemovedRootIsMarkedButNotHandedOver) {
+  m_Db.executenonquery("update sync_items set status=3 where id=2");
+  Request(false);
+  EXPECT_EQ(Flags(), "1:32 2:32 10:0 20:32 21:32 22:32 23:32 30:32 31:32");
+  EXPECT_EQ(m_Engine.handedOver, std::vector<int64_t>{1});
+}
+
 TEST_F(RequestMissingItemsTest, AnErrorTakesBackEveryFlagOfTheRun) {
   const std::string before = Flags();
   m_Engine.failOnHandOver = 2;
