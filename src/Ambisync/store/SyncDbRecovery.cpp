@@ -287,7 +287,9 @@ void CSyncDbRecovery::UpdateFile(const CSmartPtr<CSyncItem>& item, const std::st
     LogCritical("File name mismatch: found " + current + " should be " + name);
     file.SetServerName(name);
   }
-  const auto setFileId = [&] { Assign(file, CSyncItem::COL_SRV_FILE_ID, file.GetSrvFileId(), fileId, &CSyncItem::SetSrvFileId); };
+  const auto setFileId = [&] {
+    Assign(file, CSyncItem::COL_SRV_FILE_ID, file.GetSrvFileId(), fileId, &CSyncItem::SetSrvFileId);
+  };
   const auto setVersion = [&](bool withMd5) {
     Assign(file, CSyncItem::COL_SIZE, file.GetSize(), size, &CSyncItem::SetSize);
     Assign(file, CSyncItem::COL_MTIME, file.GetMtime(), mtime, &CSyncItem::SetMtime);
@@ -357,7 +359,8 @@ void CSyncDbRecovery::ProcessFolderChildren(int64_t folderId, int32_t permission
     const std::string tag = child.GetTagName();
     if (tag == "folder") {
       const int32_t folderPermissions = PermissionsOf(child);
-      CSmartPtr<CSyncItem> item = RecoverFolder(folderId, child.GetAttribute("id"), ListedName(child), folderPermissions);
+      CSmartPtr<CSyncItem> item =
+          RecoverFolder(folderId, child.GetAttribute("id"), ListedName(child), folderPermissions);
       seen.insert(item->GetId());
       m_Folders.push_back({item->GetId(), folderPermissions, child});
     } else if (tag == "file") {
@@ -500,7 +503,9 @@ void CSyncDbRecovery::NormalizeNames(CSyncItem& item) {
 
 void CSyncDbRecovery::ResetDirtyFlags(CSyncItem& item) {
   item.RemoveFlags(FLAG_NOTIFY_DIRTY | FLAG_UPLOAD | FLAG_RECOVERY);
-  if (item.GetFlags() == 0) Assign(item, CSyncItem::COL_STATUS, item.GetStatus(), int32_t{IN_SYNC}, &CSyncItem::SetStatus);
+  if (item.GetFlags() == 0) {
+    Assign(item, CSyncItem::COL_STATUS, item.GetStatus(), int32_t{IN_SYNC}, &CSyncItem::SetStatus);
+  }
   item.AddFlags(FLAG_RECOVERY);
 }
 
