@@ -80,7 +80,7 @@ void CRestoreCache::RemoveUnreferencedFiles() {
     const std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;
     const std::wstring path = RemoveTrailingBackslash(folder) + L"\\" + name;
-    if (EqualsNoCase(CSplitPath(name).GetExtension(), L".xml") || path == stateBackup) continue;
+    if (EqualsNoCase(CSplitPath(path).GetExtension(), L".xml") || path == stateBackup) continue;
     const bool referenced = std::any_of(m_assets.begin(), m_assets.end(),
                                         [&](const Asset& asset) { return asset.file == path; });
     if (!referenced) DeleteFileLong(path);
