@@ -129,9 +129,10 @@ std::wstring SanitizeRestorePath(const std::wstring& path, bool isFile) {
   std::wstring folder = path;
   std::wstring name;
   if (isFile) {
-    CSplitPath split(path);
-    folder = split.GetDirectory(true);
-    name = SanitizePathComponent(split.GetFileName(true));
+    // Split at the last "\" as it stands: blanks at the ends of the name are sanitised, not trimmed.
+    const size_t last = path.rfind(L'\\');
+    folder = last == std::wstring::npos ? std::wstring() : path.substr(0, last + 1);
+    name = SanitizePathComponent(last == std::wstring::npos ? path : path.substr(last + 1));
   }
   PathParts parts;
   SplitPathParts(folder, parts);
