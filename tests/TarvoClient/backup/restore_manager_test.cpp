@@ -513,4 +513,15 @@ TEST_F(RestoreManagerTest, AResumeBeyondTheKeptPartIsRefusedAndTheKeptPartDroppe
   EXPECT_EQ(services.Reply(62), L"7:Err_FileDoesntExist");
 }
 
+TEST_F(RestoreManagerTest, AWithdrawnFamilyIsNoLongerAnswered) {
+  Open();
+  RequestFile(70, L"late.txt", 4);
+  services.inbox.Write(70, "late");
+  // The family stops while the download is still open; its end must not reach the family that went.
+  manager->SetRestoreServices(nullptr);
+  services.inbox.End(70, true);
+  EXPECT_EQ(services.Reply(70), L"<none>");
+  EXPECT_EQ(ReadFileBytes("Restored/late.txt"), "late");
+}
+
 }  // namespace
