@@ -1,7 +1,6 @@
 #include "backup/RestoreManager.h"
 
 #include <cwchar>
-#include <cwctype>
 #include <stdexcept>
 #include <vector>
 
@@ -49,7 +48,8 @@ LogClient& StateLog() {
 }
 
 bool IsDriveRoot(const std::wstring& root) {
-  return root.size() == 3 && std::iswalpha(root[0]) && root[1] == L':' && root[2] == L'\\';
+  const wchar_t letter = root.empty() ? 0 : static_cast<wchar_t>(root[0] | 0x20);
+  return root.size() == 3 && letter >= L'a' && letter <= L'z' && root[1] == L':' && root[2] == L'\\';
 }
 
 // "\\server\share": not the device ("\\.\") or unparsed ("\\?\") namespace, no stream or drive colon.
@@ -211,11 +211,6 @@ void CRestoreManager::ReplyError(const std::wstring& text, int32_t messageId) {
   if (m_pServices) m_pServices->SendRestoreError(text, messageId);
 }
 
-IFileInbox* CRestoreManager::Inbox() {
-  CSLockGuard guard(m_servicesLock);
-  return m_pServices ? m_pServices->GetFileInbox() : nullptr;
-}
-
 // ---------------------------------------------------------------------------------------------------
 // Opening, querying and ending restores
 
@@ -298,7 +293,8 @@ bool CRestoreManager::RestoreEnd(int32_t restoreId, int32_t endReason, std::wstr
       scoreboard->NotifyRestoreCancelled(restoreId, name, record.currentFiles, record.requestedFiles, record.path);
   }
   // The transfers still open are given up; their partial files belong to no restore any more.
-  if (IFileInbox* inbox = Inbox()) {
+  CSLockGuard guard(m_servicesLock);
+  if (IFileInbox* inbox = m_pServices ? m_pServices->GetFileInbox() : nullptr) {
     for (const RestoreFileEntry& entry : record.activeFiles) {
       std::wstring partial;
       if (inbox->CancelTransfer(entry.messageId, partial) && !partial.empty()) DeleteFileLong(partial);
@@ -519,10 +515,13 @@ void CRestoreManager::Deactivate() {
   // their partial files); whatever it still holds of the open restores is taken back here and kept.
   std::list<RestoreFileEntry> entries;
   m_table.CancelAll(entries);
-  IFileInbox* inbox = Inbox();
-  for (const RestoreFileEntry& entry : entries) {
-    std::wstring partial;
-    if (inbox && inbox->CancelTransfer(entry.messageId, partial)) m_cache.Store(entry.localPath, partial);
+  {
+    CSLockGuard guard(m_servicesLock);
+    IFileInbox* inbox = m_pServices ? m_pServices->GetFileInbox() : nullptr;
+    for (const RestoreFileEntry& entry : entries) {
+      std::wstring partial;
+      if (inbox && inbox->CancelTransfer(entry.messageId, partial)) m_cache.Store(entry.localPath, partial);
+    }
   }
   ManagerLog().Trace(L"OnStop -- saving xml state");
   if (scoreboard) scoreboard->ClearRestoreActive();

@@ -18,8 +18,9 @@
 //
 // Threads: server messages arrive on the protocol's thread, inbox callbacks on the inbox's threads,
 // the maintenance tick on the maintenance thread, the user's cancel on the scoreboard's thread. The
-// table and the cache serialise themselves; the manager's own lock guards only the family pointer, and
-// no lock is held while calling the table or the cache from the inbox's progress call.
+// table and the cache serialise themselves; the manager's own lock guards the family pointer and is
+// held while the family or its inbox is called through it, so that a withdrawn family is called no
+// more. The inbox's progress call, made under the inbox's lock, takes only the table's lock.
 #pragma once
 
 #include <cstdint>
@@ -139,8 +140,6 @@ class CRestoreManager : public IFileInboxNotification,
  private:
   void ReplyOk(int32_t messageId);
   void ReplyError(const std::wstring& text, int32_t messageId);
-  // The answering family's inbox; null without either.
-  IFileInbox* Inbox();
   // Begins the transfer of the entry into the partial file (empty: a new temporary file).
   bool BeginTransfer(IFileInbox* inbox, const RestoreFileEntry& entry, const std::wstring& partialPath);
   // Lets go of a partial file the manager does not keep: the inbox deletes the files it made, a

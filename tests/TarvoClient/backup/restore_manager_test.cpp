@@ -162,14 +162,14 @@ class RestoreManagerTest : public BackupTest {
   }
   // A srv_req_restore_file for the file below C:\Restored under the message id.
   void RequestFile(int32_t messageId, const std::wstring& relative, int64_t size, int64_t startOffset = 0,
-                   int32_t restoreId = 7) {
+                   const std::wstring& timestamp = L"1700000000123") {
     CParameterList list;
     list.SetString(L"filename", destination + L"\\" + relative);
     list.SetInt64(L"size", size);
     list.SetInt(L"file-id", messageId + 500);
-    list.SetString(L"timestamp", L"1700000000123");
+    list.SetString(L"timestamp", timestamp);
     list.SetInt64(L"start-offset", startOffset);
-    list.SetInt(L"restore-id", restoreId);
+    list.SetInt(L"restore-id", 7);
     list.SetString(L"resume", startOffset > 0 ? L"true" : L"false");
     manager->RestoreFile(&services, list.ToXml(), messageId);
   }
@@ -401,8 +401,9 @@ TEST_F(RestoreManagerTest, ADownloadThatGoesWrongIsAnsweredAndCanBeAskedForAgain
   EXPECT_EQ(services.Reply(40), L"8:Err_InvalidRequest");
   EXPECT_TRUE(std::filesystem::exists(PosixPathOf(written)));
 
-  // The server asks again: the file is no longer held by the failed request.
-  RequestFile(41, L"a.txt", 4);
+  // The server asks again: the file is no longer held by the failed request. A date too short to hold
+  // milliseconds leaves the file's own date.
+  RequestFile(41, L"a.txt", 4, 0, L"12");
   services.inbox.Write(41, "abcd");
   services.inbox.End(41, true);
   EXPECT_EQ(services.Reply(41), L"ok");
