@@ -17,6 +17,7 @@
 #include "transfer/push/StorageManager.h"
 #include "app/SystemServices.h"
 #include "backup/BusinessLogic.h"
+#include "backup/RestoreManager.h"
 #include "config/PathTools.h"
 #include "config/ServerAddresses.h"
 #include "config/TarvoClientSettings.h"
@@ -106,7 +107,7 @@ void CServiceEngine::CreateEngines(bool clientServerMode) {
       new CBusinessLogic(this),
       new CFileScanner(this),
       new CBandwidthController(this),
-      new CPlaceholderEngine(this, L"CRestoreManager"),
+      new CRestoreManager(this),
       new CPlaceholderEngine(this, L"CDesktopIntegrationHandler"),
       new COperatingEnvironment(this),
       new ShareStorage(this),
