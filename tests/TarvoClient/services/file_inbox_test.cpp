@@ -201,6 +201,8 @@ struct EndCase {
   bool complete;
 };
 
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
+
 class FileInboxEndTest : public FileInboxTest, public ::testing::WithParamInterface<EndCase> {};
 
 TEST_P(FileInboxEndTest, TheFinishedFileIsJudgedByItsMd5AndSizeAndKeptOnlyWhenAsked) {
