@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "protocol/TarvoMessageTypes.h"
 #include "services/FileInbox.h"
 #include "win_error.h"
+#include "win_sync.h"
 
 namespace tarvo::test {
 namespace {
@@ -426,6 +428,41 @@ TEST_F(FileInboxTest, TheLostConnectionFailsEveryOwnerWithItsKeepChoice) {
   EXPECT_EQ(keeper.Ends()[0].bytes, 4u);
   EXPECT_EQ(ReadFileBytes("k.bin"), "kept");
   EXPECT_FALSE(Exists("d.bin"));
+}
+
+}  // namespace
+}  // namespace tarvo::test
+
+namespace tarvo::test {
+namespace {
+
+class InboxFnRequest : public IRequest {
+ public:
+  explicit InboxFnRequest(std::function<void()> work) : m_work(std::move(work)) {}
+  void Execute(HANDLE) override { m_work(); }
+  const char* GetName() override { return "InboxFnRequest"; }
+
+ private:
+  std::function<void()> m_work;
+};
+
+TEST_F(FileInboxTest, AFinishingCheckStillQueuedWhenTheInboxGoesFindsNothing) {
+  RecordingOwner owner;
+  ASSERT_TRUE(inbox->BeginFileTransfer(Request(L"late.bin", 80, owner)));
+  // Both workers held: the check that the empty chunk posts waits until the inbox is gone.
+  HANDLE gate = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE after = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(PostGlobalRequest(new InboxFnRequest([gate] { WaitForSingleObject(gate, 20000); })));
+  Send(80, "data", 10);
+  inbox.reset();
+  ASSERT_TRUE(PostGlobalRequest(new InboxFnRequest([after] { SetEvent(after); })));
+  SetEvent(gate);
+  EXPECT_EQ(WaitForSingleObject(after, 20000), WAIT_OBJECT_0);
+  EXPECT_TRUE(owner.Ends().empty());
+  EXPECT_FALSE(Exists("late.bin"));
+  CloseHandle(gate);
+  CloseHandle(after);
 }
 
 }  // namespace
