@@ -12,6 +12,7 @@
 #include "config/BrandInterface.h"
 #include "config/BrandLoader.h"
 #include "scoreboard/ScoreboardParameterList.h"
+#include "protocol/ProtocolServices.h"
 #include "services/FileInbox.h"
 #include "win_thread.h"
 
@@ -45,7 +46,7 @@ ServiceEngineReach g_subEngineReach;
 void CServiceEngineBase::InstallSubEngineReach() {
   SetSubEngineReach(&g_subEngineReach);
   InstallWebApiAgent();
-  SetFileInboxMaker(&CFileInboxReceiver::Make);
+  SetFileInboxMaker(&CFileInbox::Make);
 }
 
 CServiceEngineBase::CServiceEngineBase(CSystemServices* owner, const std::string& name, bool isService)

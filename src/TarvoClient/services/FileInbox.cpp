@@ -11,6 +11,7 @@
 #include "config/PathTools.h"
 #include "config/ResumableMD5.h"
 #include "protocol/TarvoMessage.h"
+#include "protocol/TarvoMessageTypes.h"
 
 namespace {
 
@@ -238,8 +239,6 @@ class ChunkingCompleteNotification : public IRequest {
 // ---------------------------------------------------------------------------------------------------
 // CFileInboxReceiver
 
-std::shared_ptr<IFileInboxReceiver> CFileInboxReceiver::Make() { return std::make_shared<CFileInboxReceiver>(); }
-
 CFileInboxReceiver::CFileInboxReceiver() = default;
 
 CFileInboxReceiver::~CFileInboxReceiver() {
@@ -368,4 +367,31 @@ void CFileInboxReceiver::OnDisconnected() {
 size_t CFileInboxReceiver::GetTransferCount() {
   CSLockGuard guard(m_lock);
   return m_transfers.size();
+}
+
+// ---------------------------------------------------------------------------------------------------
+// CFileInbox
+
+IProtocolDispatcherInterface* CFileInbox::Make(IProtocolDispatcherInterfaceCallback* dispatcher) {
+  return new CFileInbox(dispatcher);
+}
+
+CFileInbox::CFileInbox(IProtocolDispatcherInterfaceCallback* dispatcher)
+    : CProtocolHandlerBase(dispatcher), m_receiver(std::make_shared<CFileInboxReceiver>()) {}
+
+void CFileInbox::RegisterHandlers() { GetDispatcher()->RegisterHandler(srv_post_file_chunk, &m_chunkHandler); }
+
+void CFileInbox::OnTimer() { m_receiver->OnTimer(); }
+
+void CFileInbox::OnDisconnected() { m_receiver->OnDisconnected(); }
+
+bool CFileInbox::BeginFileTransfer(const FileInboxRequest& request) { return m_receiver->BeginFileTransfer(request); }
+
+bool CFileInbox::CancelTransfer(int32_t contextId, std::wstring& path) {
+  return m_receiver->CancelTransfer(contextId, path);
+}
+
+bool CFileInbox::c_m_HandleChunkRequest::Handle(CTarvoMessage& message) {
+  m_pFamily->m_receiver->HandleChunkMessage(message);
+  return true;
 }
