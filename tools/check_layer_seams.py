@@ -20,8 +20,10 @@
    anything of app; app and the account setup and web API (account: on config and the scoreboard, the
    running agent reached through the interface app installs) nothing of each other; the server request
    handlers (services: the service families and the file inbox, on everything below them) nothing of
-   app or the account setup, and nothing below them includes them; the
-   sync library (src/Ambisync) and the shadow-copy library (src/Umbrakit) nothing of the agent
+   app or the account setup, and nothing below them includes them; the desktop integration (desktop:
+   the shell extension's and the Office add-in's side, on everything below it but the server request
+   handlers) nothing of them, of app, the account setup or the user interface, and nothing below it
+   includes it; the sync library (src/Ambisync) and the shadow-copy library (src/Umbrakit) nothing of the agent
    (src/TarvoClient), nor of each other; nothing below the user interface (src/TarvoClient/ui) includes
    it. Inside the sync library the tiers run base <- windows <- db <- store <- command <- the engine and
    interface at its top: no file includes one of a tier above its own.
@@ -173,7 +175,7 @@ def sync_tier_of(relative):
 AGENT_FOLDERS = {"Core": "core", "Core/engine": "core", "config": "config", "scoreboard": "scoreboard",
                  "pipes": "pipes", "protocol": "protocol", "protocol/network": "protocol", "storage": "storage",
                  "FileSystem": "filesystem", "FileSystem/share": "filesystem", "app": "app",
-                 "account": "account", "services": "services", "transfer": "transfer", "transfer/push": "push",
+                 "account": "account", "services": "services", "desktop": "desktop", "transfer": "transfer", "transfer/push": "push",
                  "backup": "backup",
                  "ui": "ui"}
 AGENT = set(AGENT_FOLDERS.values()) | {"program"}
@@ -183,23 +185,24 @@ SYNC_TIERS = ["base", "windows", "db", "store", "command", "top"]
 
 # Which subsystems a subsystem must not include.
 UPWARD = {
-    "core": {"services", "config", "scoreboard", "pipes", "protocol", "storage", "app", "program", "filesystem", "account",
+    "core": {"desktop", "services", "config", "scoreboard", "pipes", "protocol", "storage", "app", "program", "filesystem", "account",
              "transfer", "push", "backup", "ui"},
-    "config": {"services", "pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer", "push",
+    "config": {"desktop", "services", "pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer", "push",
                "backup", "ui"},
-    "scoreboard": {"services", "config", "pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer",
+    "scoreboard": {"desktop", "services", "config", "pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer",
                    "push", "backup", "ui"},
-    "pipes": {"services", "protocol", "storage", "app", "program", "account", "transfer", "push", "backup", "ui"},
-    "protocol": {"services", "pipes", "storage", "app", "program", "filesystem", "account", "transfer", "push", "backup", "ui"},
-    "backup": {"services", "pipes", "storage", "app", "program", "filesystem", "account", "transfer", "push", "ui"},
-    "storage": {"services", "app", "program", "account", "transfer", "push", "ui"},
-    "filesystem": {"services", "app", "program", "account", "transfer", "push", "ui"},
-    "services": {"app", "program", "account", "ui"},
+    "pipes": {"desktop", "services", "protocol", "storage", "app", "program", "account", "transfer", "push", "backup", "ui"},
+    "protocol": {"desktop", "services", "pipes", "storage", "app", "program", "filesystem", "account", "transfer", "push", "backup", "ui"},
+    "backup": {"desktop", "services", "pipes", "storage", "app", "program", "filesystem", "account", "transfer", "push", "ui"},
+    "storage": {"desktop", "services", "app", "program", "account", "transfer", "push", "ui"},
+    "filesystem": {"desktop", "services", "app", "program", "account", "transfer", "push", "ui"},
+    "services": {"desktop", "app", "program", "account", "ui"},
+    "desktop": {"services", "app", "program", "account", "ui"},
     "ui": {"program"},
     "app": {"program", "account"},
-    "account": {"services", "program", "app", "transfer", "push"},
-    "transfer": {"services", "app", "program", "account", "push", "ui"},
-    "push": {"services", "app", "program", "account", "ui"},
+    "account": {"desktop", "services", "program", "app", "transfer", "push"},
+    "transfer": {"desktop", "services", "app", "program", "account", "push", "ui"},
+    "push": {"desktop", "services", "app", "program", "account", "ui"},
     "sync": AGENT | {"umbrakit"},
     "umbrakit": AGENT | {"sync"},
 }

@@ -20,7 +20,11 @@ TLS ports 443 and 80 need the rights to bind them). With --plain the server spea
   {"type": t, "id": i, "flags": f, "size": s, "priority": p, "hold": b, "payload": text or null,
    "transfer": id, "chunk": index, "count": n, "md5": digest of the chunks so far (cl_post_file_chunk_end)}
 The script (JSON) lists replies: {"on": type, "type": reply type, "payload": text, "same_id": true}, or
-{"on": type, "raw": hexadecimal bytes} for bytes sent as they are (a damaged packet).
+{"on": type, "raw": hexadecimal bytes} for bytes sent as they are (a damaged packet), or
+{"on": type, "file": path, "file_id": id, "chunk_size": n} for a file sent to the agent: srv_post_file_chunk
+(71) packets of message id 0 whose payload is a 12-byte chunk header of three unsigned 32-bit big-endian
+numbers (file id, chunk id counting from 1, data size) and the data, n bytes at most each, then one with
+no data, which ends the file.
 
 The script's "login" object makes the server the account's side of the login exchange:
   {"token": login token, "password": account password, "key": authorization key,
@@ -51,6 +55,8 @@ HEADER = struct.Struct(">HIHHI")
 MARKER = 0x4B56
 CHUNK = 60
 CHUNK_END = 129
+SRV_POST_FILE_CHUNK = 71
+CHUNK_HEADER = struct.Struct(">III")
 SRV_OK = 5
 SRV_ERROR = 7
 SRV_NOTIFY_LOGIN_DELAY = 50
@@ -181,10 +187,22 @@ class Session(socketserver.BaseRequestHandler):
             for reply in server.replies:
                 if reply.get("on") == message_type and "raw" in reply:
                     self.request.sendall(bytes.fromhex(reply["raw"]))
+                elif reply.get("on") == message_type and "file" in reply:
+                    self.send_file(reply["file"], reply["file_id"], reply.get("chunk_size", 65536))
                 elif reply.get("on") == message_type:
                     reply_id = message_id if reply.get("same_id", True) else reply.get("id", 0)
                     self.request.sendall(packet(reply["type"], reply_id, reply.get("payload", "").encode("utf-8"),
                                                 reply.get("priority", 0)))
+
+
+    def send_file(self, path, file_id, chunk_size):
+        """The file as srv_post_file_chunk packets, ended by an empty chunk."""
+        with open(path, "rb") as source:
+            data = source.read()
+        pieces = [data[at:at + chunk_size] for at in range(0, len(data), chunk_size)] + [b""]
+        for index, piece in enumerate(pieces, 1):
+            payload = CHUNK_HEADER.pack(file_id & 0xFFFFFFFF, index, len(piece)) + piece
+            self.request.sendall(packet(SRV_POST_FILE_CHUNK, 0, payload))
 
 
 class Server(socketserver.ThreadingTCPServer):

@@ -12,6 +12,8 @@
 #include "config/BrandInterface.h"
 #include "config/BrandLoader.h"
 #include "scoreboard/ScoreboardParameterList.h"
+#include "protocol/ProtocolServices.h"
+#include "services/FileInbox.h"
 #include "win_thread.h"
 
 namespace {
@@ -44,6 +46,7 @@ ServiceEngineReach g_subEngineReach;
 void CServiceEngineBase::InstallSubEngineReach() {
   SetSubEngineReach(&g_subEngineReach);
   InstallWebApiAgent();
+  SetFileInboxMaker(&CFileInbox::Make);
 }
 
 CServiceEngineBase::CServiceEngineBase(CSystemServices* owner, const std::string& name, bool isService)

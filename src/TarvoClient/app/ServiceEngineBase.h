@@ -91,8 +91,9 @@ class CServiceEngineBase : public IServiceEngineRemoteNotification,
   static bool IsClientPipeName(const std::wstring& name);
   static bool IsClientPipeNameOf(const std::wstring& brandText, const std::wstring& name);
   // Installs the way of the sub-engines (Core/engine/EngineForServices.h) to the service engine's
-  // scoreboard, their owner's pipe message log and the debug engine. Every engine does it when it is
-  // made; it holds no state, so it stays installed.
+  // scoreboard, their owner's pipe message log and the debug engine, and the maker of the file inbox of
+  // each server session (services/FileInbox.h). Every engine does it when it is made; it holds no
+  // state, so it stays installed.
   static void InstallSubEngineReach();
 
   // IRemoteScoreboardNotification: the scoreboard's traffic to the peer, sent through the pipe client.

@@ -20,7 +20,7 @@ CProtocolDispatcher::CProtocolDispatcher(ServerCtrl* control, IServerCallback& s
     : m_Control(control), m_session(session) {
   AddService(L"commconfig", new CCommConfigServices(this));
   AddService(L"configuration", new CConfigurationServices(this));
-  AddService(L"fileInbox", new CFileInbox(this));
+  AddService(L"fileInbox", MakeFileInbox(this));
   AddService(L"fileServices", new CFileServices(this));
   AddService(L"image", new CImageServices(this));
   AddService(L"ping", new CPingServices(this));

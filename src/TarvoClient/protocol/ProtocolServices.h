@@ -1,17 +1,13 @@
 // The service families that answer the server, as the protocol dispatcher creates them (each with the
-// key it is kept under). The file inbox hands its work to the inbox the program installs; every other
-// family is still a placeholder that registers the handlers and error handlers of the message types it
-// serves: its handler answers a server request with cl_error
+// key it is kept under). The file inbox is the one the program installs; every other family is still a
+// placeholder that registers the handlers and error handlers of the message types it serves: its handler answers a server request with cl_error
 // "NOT_YET_IMPLEMENTED" under the request's id (and leaves any other message alone), and its error
 // handler declines every answer, so the session's general handling sees it.
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <string>
 #include <vector>
 
-#include "FileInboxRequest.h"
 #include "ProtocolHandlerBase.h"
 
 class CPlaceholderServices : public CProtocolHandlerBase {
@@ -86,48 +82,14 @@ class CPremiumServices : public CPlaceholderServices {
 };
 
 // File services.
-// The inbox that the family "fileInbox" hands its messages and events to (the services library's
-// CFileInboxReceiver): chunk reception, the table of transfers, their files and digests.
-class IFileInboxReceiver : public IFileInbox {
- public:
-  virtual ~IFileInboxReceiver() = default;
-  // One srv_post_file_chunk; nothing is answered.
-  virtual void HandleChunkMessage(const CTarvoMessage& message) = 0;
-  // The timer pass: finishes the transfers whose data has all come.
-  virtual void OnTimer() = 0;
-  // The connection is lost: every transfer fails.
-  virtual void OnDisconnected() = 0;
-};
-// Makes the inbox of a new family "fileInbox"; installed by the program before it makes a session.
-using FileInboxMaker = std::shared_ptr<IFileInboxReceiver> (*)();
-// Installs the maker (null: none) and returns the previous one. A family made without a maker drops
-// every chunk and begins no transfer.
+// Makes the family "fileInbox" (the services library's file inbox, CFileInbox); installed by the program
+// before it makes a session.
+using FileInboxMaker = IProtocolDispatcherInterface* (*)(IProtocolDispatcherInterfaceCallback* dispatcher);
+// Installs the maker (null: none) and returns the previous one.
 FileInboxMaker SetFileInboxMaker(FileInboxMaker maker);
-
-// Kept under "fileInbox": the file inbox, as the installed maker makes it; owners reach it through
-// IFileInbox (GetFileInbox).
-class CFileInbox : public CProtocolHandlerBase, public IFileInbox {
- public:
-  explicit CFileInbox(IProtocolDispatcherInterfaceCallback* dispatcher);
-  void RegisterHandlers() override;
-  void OnTimer() override;
-  void OnDisconnected() override;
-  bool BeginFileTransfer(const FileInboxRequest& request) override;
-  bool CancelTransfer(int32_t contextId, std::wstring& path) override;
-
- private:
-  class c_m_HandleChunkRequest : public IProtocolHandler {
-   public:
-    explicit c_m_HandleChunkRequest(CFileInbox* family) : m_pFamily(family) {}
-    bool Handle(CTarvoMessage& message) override;
-
-   private:
-    CFileInbox* m_pFamily;  // the enclosing family
-  };
-
-  const std::shared_ptr<IFileInboxReceiver> m_receiver;  // null without a maker
-  c_m_HandleChunkRequest m_chunkHandler{this};
-};
+// Kept under "fileInbox": the installed maker's family; without a maker a placeholder that handles
+// srv_post_file_chunk.
+IProtocolDispatcherInterface* MakeFileInbox(IProtocolDispatcherInterfaceCallback* dispatcher);
 // Kept under "fileServices".
 class CFileServices : public CPlaceholderServices {
  public:

@@ -3,7 +3,6 @@
 
 #include <atomic>
 
-#include "TarvoMessage.h"
 #include "TarvoMessageTypes.h"
 
 namespace {
@@ -12,36 +11,9 @@ std::atomic<FileInboxMaker> g_fileInboxMaker{nullptr};
 
 FileInboxMaker SetFileInboxMaker(FileInboxMaker maker) { return g_fileInboxMaker.exchange(maker); }
 
-IFileInbox* GetFileInbox(IProtocolDispatcherInterface* service) { return dynamic_cast<IFileInbox*>(service); }
-
-CFileInbox::CFileInbox(IProtocolDispatcherInterfaceCallback* dispatcher)
-    : CProtocolHandlerBase(dispatcher),
-      m_receiver([] {
-        const FileInboxMaker maker = g_fileInboxMaker.load();
-        return maker ? maker() : nullptr;
-      }()) {}
-
-void CFileInbox::RegisterHandlers() { GetDispatcher()->RegisterHandler(srv_post_file_chunk, &m_chunkHandler); }
-
-void CFileInbox::OnTimer() {
-  if (m_receiver) m_receiver->OnTimer();
-}
-
-void CFileInbox::OnDisconnected() {
-  if (m_receiver) m_receiver->OnDisconnected();
-}
-
-bool CFileInbox::BeginFileTransfer(const FileInboxRequest& request) {
-  return m_receiver && m_receiver->BeginFileTransfer(request);
-}
-
-bool CFileInbox::CancelTransfer(int32_t contextId, std::wstring& path) {
-  return m_receiver && m_receiver->CancelTransfer(contextId, path);
-}
-
-bool CFileInbox::c_m_HandleChunkRequest::Handle(CTarvoMessage& message) {
-  if (m_pFamily->m_receiver) m_pFamily->m_receiver->HandleChunkMessage(message);
-  return true;
+IProtocolDispatcherInterface* MakeFileInbox(IProtocolDispatcherInterfaceCallback* dispatcher) {
+  if (const FileInboxMaker maker = g_fileInboxMaker.load()) return maker(dispatcher);
+  return new CPlaceholderServices(dispatcher, {srv_post_file_chunk}, {});
 }
 
 CFileServices::CFileServices(IProtocolDispatcherInterfaceCallback* dispatcher)
