@@ -7,7 +7,7 @@
 
 #include "DirectoryScanner.h"
 #include "MyWatcher.h"
-#include "SyncCoreProxy.h"
+#include "engine/SyncCoreProxy.h"
 #include "windows/Timers.h"
 
 class IAmbisyncCallback;
