@@ -275,6 +275,18 @@ TEST_F(EngineTest, AFolderLostBesideItsDatabaseIsTriedAgainAfterAnHourAndDisable
   EXPECT_EQ(sent[1].find("reason"), std::string::npos) << sent[1];
 }
 
+TEST_F(EngineTest, AFolderThatVanishesWhileRunningIsFoundWithinAMinute) {
+  Start(Settings());
+  fs::remove_all(Posix("Projects"));
+  Advance(59);
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  Advance(1);
+  EXPECT_TRUE(m_Log.Has("error", "Sync detected missing MPF"));
+  EXPECT_EQ(State(), CUpdateEngine::kStopped);
+  EXPECT_EQ(m_Host.Calls("NotifySyncEngineStatus").back(), "NotifySyncEngineStatus 1");
+  EXPECT_EQ(m_Host.Calls("EndWatch"), std::vector<std::string>{"EndWatch C:\\Projects"});
+}
+
 TEST_F(EngineTest, ANewConfigurationRescansRestartsOrStartsByWhatChanged) {
   Start(Settings());
   ASSERT_EQ(State(), CUpdateEngine::kRunning);
