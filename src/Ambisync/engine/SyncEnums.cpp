@@ -1,7 +1,5 @@
 #include "engine/SyncEnums.h"
 
-#include <iterator>
-
 namespace tarvo::sync {
 
 namespace {

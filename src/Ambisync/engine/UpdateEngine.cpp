@@ -3,7 +3,6 @@
 #include <cstring>
 #include <exception>
 
-#include "DirectoryScanner.h"
 #include "base/SyncLog.h"
 #include "command/RequestCodec.h"
 #include "db/ConsistencyError.h"
@@ -41,8 +40,12 @@ bool CUpdateEngine::Init(CDirectoryScanner* scanner, CAmbisyncCoreClient* coreCl
   // Queued before the thread starts, so it is the first call the thread runs.
   m_Thread.Post([this] { OnThreadStarted(); });
   if (m_Thread.Start()) return true;
-  // No thread will take the call: drop it, so that nothing runs the engine on another thread later.
+  // No thread will take the call: drop it, so that nothing runs the engine on another thread later,
+  // and stay uninitialised, so that a later start may try again.
   m_Thread.ClearCalls();
+  m_pScanner = nullptr;
+  m_pCoreClient = nullptr;
+  m_pItemStatusClient = nullptr;
   return false;
 }
 
@@ -219,7 +222,7 @@ void CUpdateEngine::RequestScan(const std::string& folder, bool recursive) {
     m_ScanRequestsForTests(folder, recursive);
     return;
   }
-  // The directory scanner takes no requests in this build.
+  // The directory scanner of this build takes no requests yet.
   (void)m_pScanner;
 }
 
@@ -252,8 +255,9 @@ void CUpdateEngine::FullRescan(CTarget&) {
 // ---- requests to the server and their answers
 
 uint32_t CUpdateEngine::SendServerRequest(uint32_t messageType, const std::string& body) {
+  if (m_pCoreClient == nullptr) return 0;
   const uint32_t messageId =
-      m_pCoreClient ? m_pCoreClient->SendRequest(messageType, body.data(), static_cast<uint32_t>(body.size()), 0) : 0;
+      m_pCoreClient->SendRequest(messageType, body.data(), static_cast<uint32_t>(body.size()), 0);
   if (m_RequestsInFlight.insert(messageId).second) ++m_OutstandingRequests;
   return messageId;
 }

@@ -75,7 +75,8 @@ class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IPr
 
   // Host thread. Logs "Sync core init", keeps the scanner and the two clients (borrowed, until Halt)
   // and the frozen configuration, queues OnThreadStarted and starts the engine thread. False when the
-  // thread could not be started: the engine then never runs, and waited calls return at once.
+  // thread could not be started: the engine then stays uninitialised and never runs, and waited calls
+  // return at once.
   bool Init(CDirectoryScanner* scanner, CAmbisyncCoreClient* coreClient, CItemStatusClient* statusClient,
             const CSmartPtr<CSyncConfig>& config);
   // Host thread, never the engine thread. Queues StopEngine, ends the engine thread after everything
