@@ -319,7 +319,10 @@ void CUpdateEngine::UpdateTransferProgress(const STransferProgress& progress) {
   if (m_pCoreClient) m_pCoreClient->UpdateTransferProgress(progress);
 }
 
-// ---- server requests while the engine does not run
+// ---- server requests
+//
+// The handlers of a running engine are not built yet: until they are, every request is answered as a
+// stopped engine answers it, so that the server never waits for an answer that does not come.
 
 void CUpdateEngine::OnServerRequest(int32_t kind, uint32_t messageId, const ParameterMap& parameters) {
   switch (kind) {
@@ -333,7 +336,7 @@ void CUpdateEngine::OnServerRequest(int32_t kind, uint32_t messageId, const Para
     case 22:
       return;  // a permissions update is not answered while the engine does not run
     default:
-      if (!IsRunning()) SendErrorResponse(messageId, codes::RESOURCE_UNAVAILABLE);
+      SendErrorResponse(messageId, codes::RESOURCE_UNAVAILABLE);
       return;
   }
 }

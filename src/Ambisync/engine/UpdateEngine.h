@@ -10,8 +10,8 @@
 //
 // A start opens the database of the master project folder and watches the folder; a failed start is
 // tried again after 5 s, or after 3600 s when the folder is missing, owned by another client or new and
-// not empty. While it does not run, server requests are answered "RESOURCE_UNAVAILABLE", server
-// notifications are acknowledged and host queries do nothing.
+// not empty. Server requests are answered "RESOURCE_UNAVAILABLE" and server notifications acknowledged;
+// host queries do nothing (their handling, like that of the watcher's events, is not built yet).
 //
 // Requests in flight are counted by their message ids (at most 7 at a time, the commands' limit): a
 // reply frees its slot, a request that timed out frees it too (its late reply then frees nothing
@@ -128,8 +128,8 @@ class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IPr
   // The empty reply of type 32 to the server message.
   void SendCommitResponse(uint32_t messageId);
 
-  // Server requests, by sync kind: 1 to 11 and 18 to 21 are answered "RESOURCE_UNAVAILABLE" while the
-  // engine does not run; 12 to 14 are acknowledged in every state; 22 gets no answer then.
+  // Server requests, by sync kind: 1 to 11 and 18 to 21 are answered "RESOURCE_UNAVAILABLE" (also while
+  // running: their handlers are not built yet); 12 to 14 are acknowledged; 22 gets no answer.
   void OnServerRequest(int32_t kind, uint32_t messageId, const ParameterMap& parameters);
   // Kind 6: fills the download record (under its lock) when the host is to download the file.
   void OnDownloadFileRequest(uint32_t messageId, const ParameterMap& parameters, SFileCacheDownloadRequest* request);
@@ -146,7 +146,7 @@ class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IPr
   void OnUploadRequestAborted(uint64_t requestId);
   void OnDownloadRequestFinished(uint64_t requestId, int32_t status, const std::string& signature);
 
-  // Host requests and queries: nothing while the engine does not run.
+  // Host requests and queries: nothing yet.
   void RequestSyncStatus(const std::string& path);
   void RequestSyncStatusList(const std::string& path);
   void RequestItemStatus(const std::string& path, const ParameterMap& parameters);
@@ -156,7 +156,7 @@ class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IPr
   void ResponseDeleteRequest(int32_t response);
   void UnsubscribeProject(const std::string& path);
   void UnsubscribeProjectId(const std::string& projectId);
-  // The list stays null while the engine does not run.
+  // The list stays null.
   void GetPermissionsViolationList(bool flag, CSmartPtr<perms::CViolationList>& list);
   void FixPermissions(const CSmartPtr<perms::CViolationList>& list, const std::string& moveFolder);
   void SubscribeProject(const std::string& projectId, const ParameterMap& parameters);
