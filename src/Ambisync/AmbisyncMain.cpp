@@ -91,8 +91,7 @@ bool AmbisyncMain::Start() {
       config = BuildConfig();
       current = config;
     }
-    core->proxy.Start(&core->scanner, this, &StatusClient(), current);
-    started = true;
+    started = core->proxy.Start(&core->scanner, this, &StatusClient(), current);
   });
   return started;
 }

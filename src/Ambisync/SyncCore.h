@@ -7,7 +7,7 @@
 
 #include "engine/DirectoryScanner.h"
 #include "engine/MyWatcher.h"
-#include "SyncCoreProxy.h"
+#include "engine/SyncCoreProxy.h"
 #include "windows/Timers.h"
 
 class IAmbisyncCallback;

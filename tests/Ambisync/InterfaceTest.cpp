@@ -3,7 +3,11 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "RecordingCallback.h"
+#include "Sandbox.h"
 
 namespace tarvo::sync {
 namespace {
@@ -170,6 +174,42 @@ TEST_F(LoadedLibrary, SystemFoldersFollowTheProjectFolder) {
   library->ItemCreated("D:\\Work\\a");
   library->PathChanged();
   EXPECT_TRUE(host.Calls("info Watcher").empty());
+  Finish(library);
+}
+
+// The engine started on a configuration folder of a fresh sandbox.
+class StartedEngine : public LoadedLibrary {
+ protected:
+  void SetUp() override {
+    box = std::make_unique<::tarvo::test::Sandbox>();
+    std::filesystem::create_directories(box->Posix("Config"));
+    LoadedLibrary::SetUp();
+    settings.configFolder = "C:\\Config";
+  }
+  void TearDown() override {
+    LoadedLibrary::TearDown();
+    box.reset();
+  }
+  std::unique_ptr<::tarvo::test::Sandbox> box;
+};
+
+TEST_F(StartedEngine, TheHostHearsTheStartAndTheErrorsInItsOwnNumbering) {
+  IAmbisync* library = Started();
+  ASSERT_TRUE(host.WaitFor("NotifySyncEngineStatus 0"));
+  EXPECT_EQ(host.Calls("Watch"), std::vector<std::string>{"Watch C:\\Projects"});
+  EXPECT_TRUE(std::filesystem::is_regular_file(box->Posix("Config\\sync_client-1.db")));
+  // Running, a request still gets its answer.
+  library->IncomingMessage(3, 41, 0, nullptr);
+  EXPECT_TRUE(host.WaitFor("SendReply 4 41 [RESOURCE_UNAVAILABLE]"));
+  Finish(library);
+
+  // Another client's first start, on a folder that cannot be made: the engine's error 5 reaches the
+  // host as 3.
+  std::ofstream(box->Posix("Blocked")) << "x";
+  settings.clientId = "client-2";
+  settings.projectFolder = "C:\\Blocked\\Projects";
+  library = Started();
+  EXPECT_TRUE(host.WaitFor("NotifySyncEngineStatus 3"));
   Finish(library);
 }
 

@@ -1,5 +1,6 @@
 #include "base/SyncConfig.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <utility>
 
@@ -48,6 +49,18 @@ std::list<std::string> CFilterConfiguration::ExcludeTexts() const {
   std::list<std::string> texts;
   for (const CFilterPattern& pattern : excludes) texts.push_back(pattern.Pattern());
   return texts;
+}
+
+namespace {
+bool SamePatterns(const std::list<CFilterPattern>& one, const std::list<CFilterPattern>& other) {
+  return std::equal(one.begin(), one.end(), other.begin(), other.end(),
+                    [](const CFilterPattern& a, const CFilterPattern& b) { return a.Pattern() == b.Pattern(); });
+}
+}  // namespace
+
+bool CFilterConfiguration::operator==(const CFilterConfiguration& other) const {
+  return acceptWhenEmpty == other.acceptWhenEmpty && SamePatterns(includes, other.includes) &&
+         SamePatterns(excludes, other.excludes);
 }
 
 CSyncConfig::CSyncConfig()

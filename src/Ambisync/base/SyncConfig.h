@@ -54,6 +54,9 @@ class CFilterConfiguration : public CReferenceCounted {
   bool IsAccepted(const std::string& name) const;
 
   std::list<std::string> ExcludeTexts() const;
+  // The same pattern texts in the same order, and the same answer without patterns.
+  bool operator==(const CFilterConfiguration& other) const;
+  bool operator!=(const CFilterConfiguration& other) const { return !(*this == other); }
 
  private:
   std::list<CFilterPattern> includes;

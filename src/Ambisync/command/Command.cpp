@@ -116,6 +116,31 @@ void CCommand::FinishAndUpdate(CCommandContext& context) {
   }
 }
 
+// ---- CServerCommand
+
+void CServerCommand::Process(CCommandContext& context) {
+  const std::string prefix = std::string(Name()) + " execute: item ID " + std::to_string(m_ItemId) + " failed: ";
+  try {
+    const CSmartPtr<CSyncItem>& item = context.GetItem();
+    if (!item) {
+      Abort(context);
+      return;
+    }
+    if ((item->GetFlags() & FLAG_DISABLED) != 0) {
+      Finish();
+      return;
+    }
+    ++m_RetryCount;
+    Execute(context);
+  } catch (const std::exception& error) {
+    LogError(prefix + error.what());
+    Finish();
+  } catch (...) {
+    LogError(prefix + "exception");
+    Finish();
+  }
+}
+
 // ---- CAgentCommand
 
 void CAgentCommand::RunGuarded(CCommandContext& context, const std::string& prefix) {

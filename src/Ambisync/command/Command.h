@@ -7,6 +7,9 @@
 // Every operation that sets a due time takes the command out of its list; the scheduler files it
 // again after the call into the command returns (CUpdateScheduler::Schedule).
 //
+// CServerCommand carries out locally what the item's row asks for (a server change, a local
+// condition), without a request of its own: each step loads the item and runs Execute.
+//
 // CAgentCommand adds a request in flight: the message id awaited and a deadline (420 s after sending),
 // or the end of a hold. CAgentItemCommand is a command about one sync item, which it loads at each step.
 //
@@ -61,6 +64,8 @@ class CCommand {
   virtual void Abort(CCommandContext& context) = 0;
   // The message id of the request awaiting its answer, 0 when none.
   virtual uint32_t PendingMessageId() const { return 0; }
+  // The numbered state of a command that runs through states (the upload command's); 0 for the others.
+  virtual int32_t StepState() const { return 0; }
   // A file-transfer result for the command's key; true when the command took it.
   virtual bool OnFileResponse(CCommandContext&, EFileResponseType, os::EStatusCode, const ParameterMap&) {
     return false;
@@ -108,6 +113,21 @@ class CCommand {
  private:
   friend class CUpdateScheduler;
   SCommandLink m_Link;
+};
+
+class CServerCommand : public CCommand {
+ public:
+  using CCommand::CCommand;
+
+  // Loads the item: gone, Abort; flagged disabled, Finish; otherwise one more retry and Execute. An
+  // exception out of Execute is logged ("<Name> execute: item ID <id> failed: ...") and finishes.
+  void Process(CCommandContext& context) override;
+  void Abort(CCommandContext&) override { Finish(); }
+  // A server command waits for nothing on the link.
+  void OnConnected(CCommandContext&) override {}
+
+ protected:
+  virtual void Execute(CCommandContext& context) = 0;
 };
 
 class CAgentCommand : public CCommand {

@@ -5,6 +5,9 @@
 #include "command/CommandEngine.h"
 #include "command/CommandFactory.h"
 #include "command/ConflictResolver.h"
+#include "command/UpdateScheduler.h"
+#include "db/FileLock.h"
+#include "db/SyncDatabase.h"
 #include "db/SyncItemStatus.h"
 #include "store/SyncStore.h"
 
@@ -30,9 +33,19 @@ const char UploadFileCommand[] = "UploadFileCommand";
 
 namespace {
 
-// A kind whose own step is not built yet: it finishes at its first step.
+// A kind whose own step is not built yet: it finishes at its first step, on the base its kind has.
 template <const char* kName>
-class CStandInCommand : public CAgentItemCommand {
+class CServerStandIn : public CServerCommand {
+ public:
+  using CServerCommand::CServerCommand;
+  const char* Name() const override { return kName; }
+
+ protected:
+  void Execute(CCommandContext&) override { Finish(); }
+};
+
+template <const char* kName>
+class CAgentStandIn : public CAgentItemCommand {
  public:
   using CAgentItemCommand::CAgentItemCommand;
   const char* Name() const override { return kName; }
@@ -43,24 +56,16 @@ class CStandInCommand : public CAgentItemCommand {
   void OnError(CCommandContext&, ResponseCode, const std::string&) override { Finish(); }
 };
 
-template <const char* kName>
-CCommand* CreateStandIn(CCommandContext* context) {
-  return new CStandInCommand<kName>(context->ItemId());
+template <class Command>
+CCommand* Create(CCommandContext* context) {
+  return new Command(context->ItemId());
 }
 
-bool NotNeeded(CCommandContext*) { return false; }
-
 // A local item that stands in conflict with a server change is renamed aside.
-class CConflictResolveCommand : public CAgentItemCommand {
+class CConflictResolveCommand : public CServerCommand {
  public:
-  using CAgentItemCommand::CAgentItemCommand;
+  using CServerCommand::CServerCommand;
   const char* Name() const override { return kinds::ConflictResolveCommand; }
-
-  static bool Test(CCommandContext* context) {
-    const CSmartPtr<CSyncItem>& item = context->GetItem();
-    return item && item->GetStatus() == AGENT_DIRTY && (item->GetFlags() & FLAG_CONFLICT) != 0;
-  }
-  static CCommand* Create(CCommandContext* context) { return new CConflictResolveCommand(context->ItemId()); }
 
  protected:
   void Execute(CCommandContext& context) override {
@@ -70,50 +75,127 @@ class CConflictResolveCommand : public CAgentItemCommand {
       Delay(kRetryDelay);
     }
   }
-  void OnCommit(CCommandContext&, const std::string&) override {}
-  void OnError(CCommandContext&, ResponseCode, const std::string&) override {}
 
  private:
   static constexpr double kRetryDelay = 60;
 };
 
-// A local folder waits to be created on the server: dirty, its own content or a new name to send,
-// no conflict, and no folder above it about to go.
-bool NeedsCreateFolder(CCommandContext* context) {
-  const CSmartPtr<CSyncItem>& item = context->GetItem();
-  if (!item || item->GetItemType() != ITEM_FOLDER || item->GetStatus() != AGENT_DIRTY) return false;
-  const uint32_t flags = item->GetFlags();
-  if ((flags & FLAG_NOTIFY_DIRTY) == 0 && (flags & FLAG_NOTIFY_RENAME) != 0) return false;
-  if ((flags & FLAG_CONFLICT) != 0) return false;
-  CSyncStore* store = context->Engine().Store();
-  return store != nullptr && !store->HasObsoleteAncestor(*item);
+// ---- the kind tests: when a command of the kind must exist for the item
+
+bool Has(const CSyncItem& item, uint32_t flags) { return (item.GetFlags() & flags) == flags; }
+bool Lacks(const CSyncItem& item, uint32_t flags) { return (item.GetFlags() & flags) == 0; }
+bool IsFile(const CSyncItem& item) { return item.GetItemType() == ITEM_FILE; }
+bool IsFolder(const CSyncItem& item) { return item.GetItemType() == ITEM_FOLDER; }
+bool IsRoot(const CSyncItem& item) { return IsFolder(item) && item.GetParentId() == 0; }
+
+bool NoObsoleteAncestor(CCommandContext& context, const CSyncItem& item) {
+  CSyncStore* store = context.Engine().Store();
+  return store != nullptr && !store->HasObsoleteAncestor(item);
 }
 
-template <const char* kName>
-void RegisterStandIn(bool (*test)(CCommandContext*) = NotNeeded) {
-  CCommandFactory::Register(kName, test, CreateStandIn<kName>);
+// Runs the test on the context's item; no item, no command.
+template <bool (*kTest)(CCommandContext&, const CSyncItem&)>
+bool Test(CCommandContext* context) {
+  const CSmartPtr<CSyncItem>& item = context->GetItem();
+  return item && kTest(*context, *item);
+}
+
+bool NeedsConflictResolve(CCommandContext&, const CSyncItem& item) {
+  return item.GetStatus() == AGENT_DIRTY && Has(item, FLAG_CONFLICT);
+}
+
+bool NeedsRecoveryCheck(CCommandContext&, const CSyncItem& item) { return IsRoot(item) && Has(item, FLAG_RECOVERY); }
+
+// Dirty, with its own content or no new name alone to send, no conflict, nothing above it going away.
+bool NeedsCreateFolder(CCommandContext& context, const CSyncItem& item) {
+  if (!IsFolder(item) || item.GetStatus() != AGENT_DIRTY) return false;
+  if (Lacks(item, FLAG_NOTIFY_DIRTY) && Has(item, FLAG_NOTIFY_RENAME)) return false;
+  return Lacks(item, FLAG_CONFLICT) && NoObsoleteAncestor(context, item);
+}
+
+bool NeedsCreateFolderRequest(CCommandContext&, const CSyncItem& item) {
+  return IsFolder(item) && !IsRoot(item) && item.GetStatus() == SERVER_DIRTY && Has(item, FLAG_REQ_UPDATE);
+}
+
+bool NeedsDeleteFile(CCommandContext&, const CSyncItem& item) {
+  return IsFile(item) && item.GetStatus() == PENDING_DELETE;
+}
+
+bool NeedsDeleteFolder(CCommandContext&, const CSyncItem& item) {
+  return IsFolder(item) && item.GetStatus() == PENDING_DELETE;
+}
+
+bool NeedsDeleteProject(CCommandContext&, const CSyncItem& item) {
+  if (!IsRoot(item)) return false;
+  return item.GetStatus() == AGENT_OBSOLETE || (item.GetStatus() == PENDING_DELETE && Has(item, FLAG_SEND_UNSUBSCRIBE));
+}
+
+// A file never sent to the server while its upload runs is left to the file-info request.
+bool NeedsDeleteItem(CCommandContext&, const CSyncItem& item) {
+  if (item.GetStatus() != AGENT_OBSOLETE || IsRoot(item)) return false;
+  return !IsFile(item) || item.HasSrvFileId() || Lacks(item, FLAG_UPLOAD);
+}
+
+bool NeedsDownloadFile(CCommandContext&, const CSyncItem& item) {
+  if (!IsFile(item)) return false;
+  return (item.GetStatus() == SERVER_DIRTY && Has(item, FLAG_REQ_UPDATE)) || item.GetStatus() == PENDING_UPDATE;
+}
+
+bool NeedsDownloadRequest(CCommandContext&, const CSyncItem& item) {
+  return IsFile(item) && item.GetStatus() == SERVER_DIRTY && Has(item, FLAG_MISSING) && item.HasSrvFileId() &&
+         item.GetPermissions() >= PERM_ACCESS;
+}
+
+// A lock that expires, or one whose lock or unlock is still to be carried out.
+bool NeedsLockFileRequest(CCommandContext& context, const CSyncItem& item) {
+  CSyncDatabase* db = context.Engine().Database();
+  if (!item.HasLockId() || db == nullptr) return false;
+  const CSmartPtr<CFileLock> lock = CFileLock::Find(*db, item.GetId());
+  return lock && (lock->GetExpires() != 0 || (lock->GetStatus() & (FILE_LOCK_LOCK_CL | CFileLock::kUnlockBit)) != 0);
+}
+
+bool NeedsRenameNotification(CCommandContext&, const CSyncItem& item) {
+  return Has(item, FLAG_NOTIFY_RENAME) && Lacks(item, FLAG_NOTIFY_DIRTY | FLAG_CONFLICT) && item.HasName() &&
+         item.HasServerName() && item.HasSrvFileId();
+}
+
+bool NeedsRenameRequest(CCommandContext&, const CSyncItem& item) { return Has(item, FLAG_REQ_RENAME); }
+
+bool NeedsFileInfo(CCommandContext& context, const CSyncItem& item) {
+  return IsFile(item) && item.GetStatus() == AGENT_OBSOLETE && !item.HasSrvFileId() && Has(item, FLAG_UPLOAD) &&
+         context.Engine().Scheduler().FindCommand(item.GetId(), kinds::UploadFileCommand) == nullptr;
+}
+
+bool NeedsUpload(CCommandContext& context, const CSyncItem& item) {
+  if (!IsFile(item) || (item.GetStatus() != AGENT_DIRTY && item.GetStatus() != DIRTY_REJECTED)) return false;
+  return Has(item, FLAG_NOTIFY_DIRTY) && Lacks(item, FLAG_CONFLICT) && NoObsoleteAncestor(context, item);
+}
+
+template <bool (*kTest)(CCommandContext&, const CSyncItem&), class Command>
+void RegisterKind(const char* name) {
+  CCommandFactory::Register(name, Test<kTest>, Create<Command>);
 }
 
 }  // namespace
 
 void RegisterCommandKinds() {
   using namespace kinds;
-  CCommandFactory::Register(ConflictResolveCommand, CConflictResolveCommand::Test, CConflictResolveCommand::Create);
-  RegisterStandIn<RecoveryCheckCommand>();
   PlaceholderItem();
-  RegisterStandIn<CreateFolderCommand>(NeedsCreateFolder);
-  RegisterStandIn<CreateFolderRequest>();
-  RegisterStandIn<DeleteFileRequest>();
-  RegisterStandIn<DeleteFolderRequest>();
-  RegisterStandIn<DeleteProjectCommand>();
-  RegisterStandIn<DeleteItemCommand>();
-  RegisterStandIn<DownloadFile>();
-  RegisterStandIn<DownloadRequest>();
-  RegisterStandIn<LockFileRequest>();
-  RegisterStandIn<RenameItemNotification>();
-  RegisterStandIn<RequestRenameRequest>();
-  RegisterStandIn<RequestFileInfo>();
-  RegisterStandIn<UploadFileCommand>();
+  RegisterKind<NeedsConflictResolve, CConflictResolveCommand>(ConflictResolveCommand);
+  RegisterKind<NeedsRecoveryCheck, CAgentStandIn<RecoveryCheckCommand>>(RecoveryCheckCommand);
+  RegisterKind<NeedsCreateFolder, CAgentStandIn<CreateFolderCommand>>(CreateFolderCommand);
+  RegisterKind<NeedsCreateFolderRequest, CServerStandIn<CreateFolderRequest>>(CreateFolderRequest);
+  RegisterKind<NeedsDeleteFile, CServerStandIn<DeleteFileRequest>>(DeleteFileRequest);
+  RegisterKind<NeedsDeleteFolder, CServerStandIn<DeleteFolderRequest>>(DeleteFolderRequest);
+  RegisterKind<NeedsDeleteProject, CAgentStandIn<DeleteProjectCommand>>(DeleteProjectCommand);
+  RegisterKind<NeedsDeleteItem, CAgentStandIn<DeleteItemCommand>>(DeleteItemCommand);
+  RegisterKind<NeedsDownloadFile, CServerStandIn<DownloadFile>>(DownloadFile);
+  RegisterKind<NeedsDownloadRequest, CAgentStandIn<DownloadRequest>>(DownloadRequest);
+  RegisterKind<NeedsLockFileRequest, CServerStandIn<LockFileRequest>>(LockFileRequest);
+  RegisterKind<NeedsRenameNotification, CAgentStandIn<RenameItemNotification>>(RenameItemNotification);
+  RegisterKind<NeedsRenameRequest, CServerStandIn<RequestRenameRequest>>(RequestRenameRequest);
+  RegisterKind<NeedsFileInfo, CAgentStandIn<RequestFileInfo>>(RequestFileInfo);
+  RegisterKind<NeedsUpload, CAgentStandIn<UploadFileCommand>>(UploadFileCommand);
 }
 
 }  // namespace tarvo::sync

@@ -1,8 +1,10 @@
 // The command kinds the factory knows, by their name texts (the address is the kind's identity).
 //
-// The conflict kind renames a conflicting local item aside (CConflictResolver). The other kinds' own
-// steps are not built yet: each is a stand-in whose step finishes the command, and whose test answers
-// "not needed", except the folder create kind's, which is the real one.
+// Each kind's test states when a command of the kind must exist for an item (its row's type, status,
+// flags and nullable columns; a few ask the store, the scheduler or the item's lock row). The conflict
+// kind renames a conflicting local item aside (CConflictResolver). The other kinds' own steps are not
+// built yet: each is a stand-in on its kind's base (server or agent item command) whose step finishes
+// the command.
 #pragma once
 
 namespace tarvo::sync::kinds {

@@ -161,6 +161,11 @@ void CUpdateScheduler::ProcessItems(const CSyncItemList& items) {
   for (CSyncItem* item = items.Head().Get(); item; item = item->Next().Get()) UpdateItemCommands(*item);
 }
 
+bool CUpdateScheduler::IsUploadPermissionDenied(int64_t itemId) {
+  const CCommand* upload = FindCommand(itemId, kinds::UploadFileCommand);
+  return upload != nullptr && upload->StepState() == kUploadPermissionDenied;
+}
+
 bool CUpdateScheduler::HasPendingRequest(int64_t key) const {
   const auto range = m_Commands.equal_range(key);
   return std::any_of(range.first, range.second, [](const auto& entry) { return entry.second->PendingMessageId() != 0; });

@@ -70,9 +70,10 @@ class CUpdateScheduler : public perms::CPermissionsUpdate::IScheduler {
   void UpdateItemCommands(CSyncItem& item);
   void UpdateItemCommands(const CSmartPtr<CSyncItem>& item) override { UpdateItemCommands(*item); }
   void ProcessItems(const CSyncItemList& items);
-  // Whether the item's upload command waits in its permission-denied state. The upload kind keeps no
-  // such state yet, so no upload waits there.
-  bool IsUploadPermissionDenied(int64_t) override { return false; }
+  // The upload command's state after it reported that the user may not change the file.
+  static constexpr int32_t kUploadPermissionDenied = 10;
+  // Whether the item has an upload command and it waits in its permission-denied state.
+  bool IsUploadPermissionDenied(int64_t itemId) override;
   // Re-evaluates the folder's children that are not in sync.
   void ProcessChildren(const CSyncItem& folder);
   // Re-evaluates the folder and, depth first, everything below it that is not settled.

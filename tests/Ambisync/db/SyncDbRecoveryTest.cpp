@@ -18,6 +18,7 @@
 
 #include "StoreTestSupport.h"
 #include "db/SyncDatabase.h"
+#include "db/SyncProjects.h"
 #include "windows/XmlDocument.h"
 
 namespace tarvo::sync::test {

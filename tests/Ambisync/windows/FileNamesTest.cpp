@@ -13,6 +13,7 @@ TEST(FindExtensionDot, LastDotUnlessAtAnEdgeOrBeforeBlanks) {
   const std::pair<std::string, size_t> cases[] = {
       {"report.doc", 6}, {"a.b.c", 3},   {".profile", 0},      {"ab.", 0},    {"ab", 0},  {"my file.d oc", 0},
       {"name", 0},       {"a.b", 1},     {"x.tar\tgz", 0},     {"..a", 1},    {"", 0},    {"my file.doc", 7},
+      {".x", 0},         {"a.", 0},      {"a. b", 0},
   };
   for (const auto& [name, dot] : cases) EXPECT_EQ(FindExtensionDot(name.data(), name.size()), dot) << name;
   EXPECT_EQ(FindExtensionDot("report.doc", 8), 6u);  // only the given length is looked at
@@ -32,6 +33,9 @@ TEST(NumberedNames, NumberAndSuffixGoBeforeAFilesExtension) {
       {"report.doc", 2, "copy", "report.doc 2 (copy)", "report 2 (copy).doc"},
       {"report.doc", -1, "copy", "report.doc", "report.doc"},
       {"Plans", 3, "", "Plans 3", "Plans 3"},
+      {"x", 0, "", "x", "x"},
+      {"x", 0, "d", "x (d)", "x (d)"},
+      {"a. b", 2, "", "a. b 2", "a. b 2"},
       {".profile", 1, "", ".profile 1", ".profile 1"},
       {"my file.d oc", 1, "", "my file.d oc 1", "my file.d oc 1"},
   };

@@ -1,4 +1,4 @@
-#include "SyncCoreProxy.h"
+#include "engine/SyncCoreProxy.h"
 
 #include "db/CoreClient.h"
 #include "db/DownloadRequest.h"
@@ -8,12 +8,12 @@ namespace tarvo::sync {
 
 bool CSyncCoreProxy::Start(CDirectoryScanner* scanner, CAmbisyncCoreClient* coreClient,
                            CItemStatusClient* statusClient, const CSmartPtr<CSyncConfig>& config) {
-  config->FreezeForEngine();
+  FreezeConfig(*config);
   return m_Engine.Init(scanner, coreClient, statusClient, config);
 }
 
 void CSyncCoreProxy::Reconfigure(const CSmartPtr<CSyncConfig>& config) {
-  config->FreezeForEngine();
+  FreezeConfig(*config);
   Post([config](CUpdateEngine& engine) { engine.UpdateConfig(config); });
 }
 
@@ -26,9 +26,13 @@ void CSyncCoreProxy::Post(const EngineCall& call) { m_Engine.Thread().Post(Bind(
 
 void CSyncCoreProxy::PostFront(const EngineCall& call) { m_Engine.Thread().PostFront(Bind(call)); }
 
-void CSyncCoreProxy::Call(const EngineCall& call) { m_Engine.Thread().CallWaitResponse(Bind(call)); }
+void CSyncCoreProxy::Call(const EngineCall& call) {
+  if (m_Engine.IsThreadRunning()) m_Engine.Thread().CallWaitResponse(Bind(call));
+}
 
-void CSyncCoreProxy::PriorityCall(const EngineCall& call) { m_Engine.Thread().PriorityCallWaitResponse(Bind(call)); }
+void CSyncCoreProxy::PriorityCall(const EngineCall& call) {
+  if (m_Engine.IsThreadRunning()) m_Engine.Thread().PriorityCallWaitResponse(Bind(call));
+}
 
 void CSyncCoreProxy::DownloadFileRequest(uint32_t messageId, const ParameterMap& parameters,
                                          CAmbisyncCoreClient& coreClient) {
@@ -39,8 +43,8 @@ void CSyncCoreProxy::DownloadFileRequest(uint32_t messageId, const ParameterMap&
   if (!request.valid) return;
   const SDownloadRequestData& data = request.data;
   LogError("RequestDownloadFile: " + data.targetPath + " fileID " + std::to_string(data.fileId) + " msg ID " +
-           std::to_string(data.messageId) + " offset " + std::to_string(data.offset) + " metainfo length " +
-           std::to_string(data.metainfo.size()));
+           std::to_string(data.messageId) + " metainfo length " + std::to_string(data.metainfo.size()) + " offset " +
+           std::to_string(data.offset));
   coreClient.RequestDownloadFile(data);
 }
 

@@ -12,7 +12,7 @@
 
 #include <functional>
 
-#include "UpdateEngine.h"
+#include "engine/UpdateEngine.h"
 
 namespace tarvo::sync {
 
@@ -28,7 +28,11 @@ class CSyncCoreProxy {
   CSyncCoreProxy(const CSyncCoreProxy&) = delete;
   CSyncCoreProxy& operator=(const CSyncCoreProxy&) = delete;
 
-  // Freezes the configuration for the engine, then initialises the engine on the calling thread.
+  // Freezes the configuration and fills an empty full name from the e-mail address (the text before
+  // its first "@", all of it without one).
+  static void FreezeConfig(CSyncConfig& config) { config.FreezeForEngine(); }
+  // Freezes the configuration for the engine, then initialises the engine on the calling thread; false
+  // when the engine thread did not start.
   bool Start(CDirectoryScanner* scanner, CAmbisyncCoreClient* coreClient, CItemStatusClient* statusClient,
              const CSmartPtr<CSyncConfig>& config);
   void Halt() { m_Engine.Halt(); }
@@ -39,8 +43,8 @@ class CSyncCoreProxy {
   void Post(const EngineCall& call);
   void PostFront(const EngineCall& call);
   // Queued behind or ahead, and waits until the engine thread has run it. Called on the engine thread,
-  // the call runs at once; with no engine thread it is dropped after a short bound and the caller's
-  // result stays empty.
+  // the call runs at once; while no engine thread runs it is dropped at once (a thread that ends while
+  // the call waits drops it within a second), and the caller's result stays empty.
   void Call(const EngineCall& call);
   void PriorityCall(const EngineCall& call);
 

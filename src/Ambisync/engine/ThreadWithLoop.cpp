@@ -1,4 +1,4 @@
-#include "ThreadWithLoop.h"
+#include "engine/ThreadWithLoop.h"
 
 #include <cstdio>
 #include <exception>

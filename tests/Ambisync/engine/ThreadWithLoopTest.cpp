@@ -1,4 +1,4 @@
-#include "ThreadWithLoop.h"
+#include "engine/ThreadWithLoop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,377 @@
+#include "engine/UpdateEngine.h"
+
+#include <cstring>
+#include <exception>
+
+#include "base/SyncLog.h"
+#include "command/RequestCodec.h"
+#include "db/ConsistencyError.h"
+#include "db/CoreClient.h"
+#include "db/DownloadRequest.h"
+#include "db/Sqlite3x.h"
+#include "store/SyncStore.h"
+#include "windows/FileOps.h"
+
+namespace tarvo::sync {
+
+namespace {
+// Reply message types of the server protocol.
+constexpr uint32_t kErrorReply = 4;  // cl_error
+constexpr uint32_t kOkReply = 32;    // cl_ok
+}  // namespace
+
+CUpdateEngine::CUpdateEngine() : m_UpdatedItems([] { return static_cast<int64_t>(SyncNow()); }) {
+  m_ProgressManager.Attach(this);
+}
+
+CUpdateEngine::~CUpdateEngine() {
+  Halt();
+  m_ProgressManager.Detach();
+  for (CTarget* timer : {&m_RestartTimer, &m_ErrorResetTimer, &m_MpfCheckTimer, &m_RescanTimer}) CancelTimer(timer);
+}
+
+bool CUpdateEngine::Init(CDirectoryScanner* scanner, CAmbisyncCoreClient* coreClient,
+                         CItemStatusClient* statusClient, const CSmartPtr<CSyncConfig>& config) {
+  LogInfo("Sync core init");
+  m_pScanner = scanner;
+  m_pCoreClient = coreClient;
+  m_pItemStatusClient = statusClient;
+  m_pConfig = config;
+  // Queued before the thread starts, so it is the first call the thread runs.
+  m_Thread.Post([this] { OnThreadStarted(); });
+  if (m_Thread.Start()) return true;
+  // No thread will take the call: drop it, so that nothing runs the engine on another thread later,
+  // and stay uninitialised, so that a later start may try again.
+  m_Thread.ClearCalls();
+  m_pScanner = nullptr;
+  m_pCoreClient = nullptr;
+  m_pItemStatusClient = nullptr;
+  return false;
+}
+
+void CUpdateEngine::Halt() {
+  if (m_pCoreClient == nullptr) return;
+  m_Thread.Post([this] { StopEngine(); });
+  m_Thread.Stop();
+  m_Thread.ClearCalls();
+  m_pScanner = nullptr;
+  m_pCoreClient = nullptr;
+  LogInfo("Sync core halted");
+}
+
+bool CUpdateEngine::Guarded(const char* name, const std::function<void()>& body) {
+  try {
+    body();
+    return true;
+  } catch (const sqlite3x::database_error& error) {
+    LogCritical(std::string(name) + ": database_error: " + error.what());
+  } catch (const CConsistencyError& error) {
+    LogCritical(std::string(name) + ": CConsistencyError: ID " + std::to_string(error.ItemId()) + " path " +
+                error.Text() + ": " + error.what());
+  } catch (const std::exception& error) {
+    LogCritical(std::string(name) + ": exception: " + error.what());
+  } catch (...) {
+    LogCritical(std::string(name) + ": Unknown exception");
+  }
+  return false;
+}
+
+// ---- lifecycle
+
+void CUpdateEngine::OnThreadStarted() {
+  CancelTimer(&m_ErrorResetTimer);
+  m_InitRetries = 0;
+  m_State = kStopped;
+  m_pStore.reset();
+  m_pStore = std::make_unique<CSyncStore>(&m_Db, &m_ProgressManager, m_pItemStatusClient);
+  m_pStore->SetConfiguration(m_pConfig);
+  StartEngine();
+}
+
+void CUpdateEngine::StartEngine() {
+  const bool completed = Guarded("StartEngine", [this] {
+    if (!InitializeProjects()) {
+      if (m_State != kRunning) SendSyncState(false);
+      return;
+    }
+    SetTimer(&m_UpdatedItems.PurgeTimer(), kExpectedChangesPeriod, kExpectedChangesPeriod);
+    m_Scheduler.Start(this);
+    if (m_State == kDisabledReported) SendSyncState(true);
+    m_State = kRunning;
+    if (m_pStore->IsEmpty()) {
+      m_Scheduler.ClearCommands();
+      m_pCoreClient->NotifyProjectListChanged();
+    }
+    m_ProgressManager.OnEngineStarted();
+    if (m_Scheduler.IsConnected()) m_ProgressManager.OnConnected();
+    m_ProjectRecoveryCount = 0;
+    BeginSync();
+    m_InitRetries = 0;
+    SetOneShotTimer(&m_ErrorResetTimer, kErrorResetDelay);
+    SetTimer(&m_MpfCheckTimer, kMpfCheckPeriod, kMpfCheckPeriod);
+    const double rescan = m_pConfig->FullRescanInterval();
+    SetTimer(&m_RescanTimer, rescan, rescan);
+    m_SyncError = SYNC_ERROR_NONE;
+    m_pCoreClient->NotifySyncEngineStatus(m_SyncError, ParameterMap());
+    m_RecoveryReason.clear();
+  });
+  // A start that threw is tried again like any other failed one.
+  if (!completed && m_State != kRunning && !IsTimerActive(&m_RestartTimer)) {
+    SetOneShotTimer(&m_RestartTimer, kRetryDelay);
+  }
+  if (m_State != kRunning) StopComponents();
+}
+
+void CUpdateEngine::StopComponents() {
+  m_Scheduler.Stop();
+  m_UpdatedItems.Clear();
+}
+
+void CUpdateEngine::StopEngine() {
+  LogInfo("Stop sync engine");
+  StopComponents();
+  HaltProjects();
+  for (CTarget* timer : {&m_RestartTimer, &m_ErrorResetTimer, &m_MpfCheckTimer, &m_RescanTimer}) CancelTimer(timer);
+  m_State = kStopped;
+}
+
+void CUpdateEngine::Restart() {
+  StopEngine();
+  m_Scheduler.ClearCommands();
+  StartEngine();
+}
+
+void CUpdateEngine::RestartEngine(bool rebuild) {
+  if (rebuild) m_Errors = kRebuildErrors;
+  if (IsRunning()) {
+    Restart();
+  } else {
+    SetOneShotTimer(&m_RestartTimer, kRestartDelay);
+  }
+}
+
+void CUpdateEngine::UpdateConfig(const CSmartPtr<CSyncConfig>& config) {
+  const CSmartPtr<CSyncConfig> old = m_pConfig;
+  m_pConfig = config;
+  if (m_pStore) m_pStore->SetConfiguration(m_pConfig);
+  if (!IsRunning()) {
+    StartEngine();
+    return;
+  }
+  const std::string& folder = m_pConfig->Folders().projectFolder;
+  if (!old || folder != old->Folders().projectFolder) {
+    Restart();
+    return;
+  }
+  const CSmartPtr<CFilterConfiguration>& filters = m_pConfig->FilterConfiguration();
+  const CSmartPtr<CFilterConfiguration>& oldFilters = old->FilterConfiguration();
+  const bool filtersEqual = filters.Get() == oldFilters.Get() || (filters && oldFilters && *filters == *oldFilters);
+  if ((m_pConfig->FolderOption() && !old->FolderOption()) || !filtersEqual) RequestScan(folder, true);
+}
+
+void CUpdateEngine::SetConnected(bool connected) {
+  LogCritical(std::string("Sync set ") + (connected ? "connected" : "disconnected") + ", status " +
+              std::to_string(m_State));
+  if (connected) {
+    m_RequestsInFlight.clear();
+    m_OutstandingRequests = 0;
+  }
+  m_Scheduler.NotifyConnected(connected);
+  if (!IsRunning()) {
+    m_State = kStopped;
+    SendSyncState(false);
+  } else if (connected) {
+    m_ProgressManager.OnConnected();
+  }
+}
+
+void CUpdateEngine::DecreaseProjectRecoveryCount() {
+  if (m_ProjectRecoveryCount <= 0) return;
+  --m_ProjectRecoveryCount;
+  LogCritical("Project recovery count decreased " + std::to_string(m_ProjectRecoveryCount));
+  if (m_ProjectRecoveryCount == 0) {
+    m_pStore->SetRecoveryPending(false);
+    BeginSync();
+  }
+}
+
+void CUpdateEngine::BeginSync() {
+  // A pending recovery waits for the project rebuilds (their command is not built yet); otherwise the
+  // whole folder is scanned.
+  if (m_pStore->IsRecoveryPending()) return;
+  RequestScan(m_pConfig->Folders().projectFolder, true);
+}
+
+void CUpdateEngine::SendSyncState(bool enabled) {
+  if (!m_Scheduler.IsConnected()) return;
+  if (!enabled && m_State == kDisabledReported) return;
+  LogCritical(std::string("Send sync ") + (enabled ? "enabled" : "disabled") + ", last error " + ToText(m_SyncError));
+  ParameterMap parameters{{"syncstate", enabled ? "on" : "off"}};
+  if (!enabled) parameters["reason"] = std::to_string(m_SyncError);
+  SendServerRequest(kSyncStateRequest, BuildRequestXml("cl_sync_req_setsyncstate", parameters));
+  if (!enabled) m_State = kDisabledReported;
+}
+
+void CUpdateEngine::ReportSyncError(ESyncError error, const ParameterMap& parameters) {
+  m_SyncError = error;
+  if (m_pCoreClient) m_pCoreClient->NotifySyncEngineStatus(error, parameters);
+}
+
+void CUpdateEngine::RequestScan(const std::string& folder, bool recursive) {
+  if (m_ScanRequestsForTests) {
+    m_ScanRequestsForTests(folder, recursive);
+    return;
+  }
+  // The directory scanner of this build takes no requests yet.
+  (void)m_pScanner;
+}
+
+// ---- timers
+
+void CUpdateEngine::OnRestartTimer(CTarget&) {
+  if (!IsRunning()) StartEngine();
+}
+
+void CUpdateEngine::OnErrorResetTimer(CTarget&) {
+  if (!IsRunning()) return;
+  m_Errors = 0;
+  m_SeriousErrors = 0;
+}
+
+void CUpdateEngine::CheckMasterProjectFolder(CTarget&) {
+  if (!IsRunning() || os::IsFolder(m_pConfig->Folders().projectFolder)) return;
+  LogError("Sync detected missing MPF");
+  StopEngine();
+  m_Scheduler.ClearCommands();
+  StartEngine();
+}
+
+void CUpdateEngine::FullRescan(CTarget&) {
+  if (!IsRunning()) return;
+  LogInfo("Sync full rescan");
+  RequestScan(m_pConfig->Folders().projectFolder, true);
+}
+
+// ---- requests to the server and their answers
+
+uint32_t CUpdateEngine::SendServerRequest(uint32_t messageType, const std::string& body) {
+  if (m_pCoreClient == nullptr) return 0;
+  const uint32_t messageId =
+      m_pCoreClient->SendRequest(messageType, body.data(), static_cast<uint32_t>(body.size()), 0);
+  if (m_RequestsInFlight.insert(messageId).second) ++m_OutstandingRequests;
+  return messageId;
+}
+
+bool CUpdateEngine::FreeRequest(uint32_t messageId) {
+  if (m_RequestsInFlight.erase(messageId) == 0) return false;
+  --m_OutstandingRequests;
+  return true;
+}
+
+void CUpdateEngine::ForgetRequest(uint32_t messageId) {
+  if (!FreeRequest(messageId)) return;
+  // Not now: the command that gave up is in its step, and waking slot waiters could wake it.
+  m_Thread.Post([this] {
+    if (m_Scheduler.IsStarted()) m_Scheduler.ReleaseSlotWaiters();
+  });
+}
+
+void CUpdateEngine::HandleResponseMessage(uint32_t messageType, uint32_t messageId, const std::string& body) {
+  FreeRequest(messageId);
+  const auto handler = m_ResponseHandlers.find(messageId);
+  if (handler != m_ResponseHandlers.end()) {
+    const std::function<void(const std::string&)> call = std::move(handler->second);
+    m_ResponseHandlers.erase(handler);
+    Guarded("HandleResponseMessage", [&] { call(body); });
+  } else if (IsRunning()) {
+    Guarded("HandleResponseMessage", [&] { m_Scheduler.OnResponse(messageType, messageId, body); });
+  }
+  if (m_Scheduler.IsStarted()) m_Scheduler.ReleaseSlotWaiters();
+}
+
+void CUpdateEngine::SendErrorResponse(uint32_t messageId, const char* code) {
+  LogCritical(std::string("Sync error: ") + code);
+  if (m_pCoreClient) m_pCoreClient->SendReply(kErrorReply, messageId, code, static_cast<uint32_t>(std::strlen(code)), 0);
+}
+
+void CUpdateEngine::SendCommitResponse(uint32_t messageId) {
+  if (m_pCoreClient) m_pCoreClient->SendReply(kOkReply, messageId, nullptr, 0, 0);
+}
+
+// ---- what the commands and the progress manager ask of the engine
+
+void CUpdateEngine::RebuildProject(const std::string&, bool, const std::string&) {}
+void CUpdateEngine::CheckRecovery(int64_t) {}
+void CUpdateEngine::DropCachedDownloads(int64_t) {}
+bool CUpdateEngine::HasPendingDownload(int64_t) { return false; }
+
+void CUpdateEngine::NotifyConflict(const std::string& oldPath, const std::string& newName) {
+  if (m_pItemStatusClient) m_pItemStatusClient->NotifyConflict(oldPath, newName);
+}
+
+void CUpdateEngine::GetPendingUploadTotals(int64_t& files, int64_t& bytes) {
+  files = 0;
+  bytes = 0;
+  if (m_pStore && m_Db.is_open()) m_pStore->GetPendingUploadTotals(files, bytes);
+}
+
+void CUpdateEngine::UpdateTransferProgress(const STransferProgress& progress) {
+  if (m_pCoreClient) m_pCoreClient->UpdateTransferProgress(progress);
+}
+
+// ---- server requests
+//
+// The handlers of a running engine are not built yet: until they are, every request is answered as a
+// stopped engine answers it, so that the server never waits for an answer that does not come.
+
+void CUpdateEngine::OnServerRequest(int32_t kind, uint32_t messageId, const ParameterMap& parameters) {
+  switch (kind) {
+    case 12:
+    case 13:
+      Acknowledge(messageId);
+      return;
+    case 14:
+      OnNewProjectNotification(messageId, parameters);
+      return;
+    case 22:
+      return;  // a permissions update is not answered while the engine does not run
+    default:
+      SendErrorResponse(messageId, codes::RESOURCE_UNAVAILABLE);
+      return;
+  }
+}
+
+void CUpdateEngine::OnDownloadFileRequest(uint32_t messageId, const ParameterMap& parameters,
+                                          SFileCacheDownloadRequest* request) {
+  CMutexLock hold(request->lock);
+  OnServerRequest(6, messageId, parameters);
+}
+
+void CUpdateEngine::OnSyncFileListRequest(uint32_t messageId) { OnServerRequest(20, messageId, {}); }
+
+void CUpdateEngine::OnNewProjectNotification(uint32_t messageId, const ParameterMap&) { Acknowledge(messageId); }
+
+void CUpdateEngine::OnUploadRequestFinished(uint64_t, int32_t, const ParameterMap&) {}
+void CUpdateEngine::OnUploadRequestAborted(uint64_t) {}
+void CUpdateEngine::OnDownloadRequestFinished(uint64_t, int32_t, const std::string&) {}
+
+void CUpdateEngine::RequestSyncStatus(const std::string&) {}
+void CUpdateEngine::RequestSyncStatusList(const std::string&) {}
+void CUpdateEngine::RequestItemStatus(const std::string&, const ParameterMap&) {}
+void CUpdateEngine::GetPathForFileId(const std::string&, std::string&) {}
+void CUpdateEngine::RequestProcessItem(const std::string&) {}
+void CUpdateEngine::RequestLockedItems() {}
+void CUpdateEngine::ResponseDeleteRequest(int32_t) {}
+void CUpdateEngine::UnsubscribeProject(const std::string&) {}
+void CUpdateEngine::UnsubscribeProjectId(const std::string&) {}
+void CUpdateEngine::GetPermissionsViolationList(bool, CSmartPtr<perms::CViolationList>&) {}
+void CUpdateEngine::FixPermissions(const CSmartPtr<perms::CViolationList>&, const std::string&) {}
+void CUpdateEngine::SubscribeProject(const std::string&, const ParameterMap&) {}
+void CUpdateEngine::RequestAllProjects(const ParameterMap&) {}
+void CUpdateEngine::RequestNotSubscribedProjects(const ParameterMap&) {}
+void CUpdateEngine::RequestSubscribedProjects(const ParameterMap&) {}
+void CUpdateEngine::CommitKnownProjects() {}
+void CUpdateEngine::RequestLock(const std::string&, int64_t, const ParameterMap&) {}
+void CUpdateEngine::RequestUnlock(const std::string&, const ParameterMap&) {}
+
+}  // namespace tarvo::sync

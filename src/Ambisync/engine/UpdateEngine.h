@@ -1,0 +1,284 @@
+// The update engine: the single-threaded core of the sync engine. It owns the engine thread, the sync
+// database and the store over it, the command scheduler, the progress manager and the table of expected
+// local changes, and holds the run state: 0 stopped, 1 stopped with sync reported disabled to the
+// server, 2 running. Every operation below runs on the engine thread (the engine proxy moves the host's
+// calls there, and the engine's timers fire there); only Init and Halt are called on the host's thread.
+//
+//   engine.Init(&scanner, &coreClient, &statusClient, config);  // the thread starts, then StartEngine
+//   ...                                                         // calls through CSyncCoreProxy
+//   engine.Halt();                                              // StopEngine, then the thread ends
+//
+// A start opens the database of the master project folder and watches the folder; a failed start is
+// tried again after 5 s, or after 3600 s when the folder is missing, owned by another client or new and
+// not empty. Server requests are answered "RESOURCE_UNAVAILABLE" and server notifications acknowledged;
+// host queries do nothing (their handling, like that of the watcher's events, is not built yet).
+//
+// Requests in flight are counted by their message ids (at most 7 at a time, the commands' limit): a
+// reply frees its slot, a request that timed out frees it too (its late reply then frees nothing
+// more), and a new connection frees all.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "MyWatcher.h"
+#include "base/ParameterMap.h"
+#include "base/ReferenceCounted.h"
+#include "base/SyncConfig.h"
+#include "command/CommandEngine.h"
+#include "command/UpdateScheduler.h"
+#include "db/Permissions.h"
+#include "db/SyncDatabase.h"
+#include "engine/SyncEnums.h"
+#include "engine/ThreadWithLoop.h"
+#include "store/ProgressManager.h"
+#include "store/UpdatedItems.h"
+#include "windows/StatusCode.h"
+#include "windows/Timers.h"
+
+namespace tarvo::sync {
+
+class CAmbisyncCoreClient;
+class CItemStatusClient;
+class CDirectoryScanner;
+class CSyncStore;
+struct SFileCacheDownloadRequest;
+
+class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IProgressEngine {
+ public:
+  // The run states.
+  static constexpr int32_t kStopped = 0;
+  static constexpr int32_t kDisabledReported = 1;
+  static constexpr int32_t kRunning = 2;
+  // Seconds before a failed start is tried again, and after the folder errors 1, 6 and 7.
+  static constexpr double kRetryDelay = 5;
+  static constexpr double kFolderRetryDelay = 3600;
+  // A restart asked for while stopped.
+  static constexpr double kRestartDelay = 1;
+  static constexpr double kErrorResetDelay = 600;
+  static constexpr double kMpfCheckPeriod = 60;
+  static constexpr double kExpectedChangesPeriod = 150;
+  // The error count that makes the next start rebuild the database.
+  static constexpr int32_t kRebuildErrors = 15;
+  // cl_sync_req_setsyncstate.
+  static constexpr uint32_t kSyncStateRequest = 196;
+
+  CUpdateEngine();
+  // Halts the engine first.
+  ~CUpdateEngine();
+  CUpdateEngine(const CUpdateEngine&) = delete;
+  CUpdateEngine& operator=(const CUpdateEngine&) = delete;
+
+  // Host thread. Logs "Sync core init", keeps the scanner and the two clients (borrowed, until Halt)
+  // and the frozen configuration, queues OnThreadStarted and starts the engine thread. False when the
+  // thread could not be started: the engine then stays uninitialised and never runs, and waited calls
+  // return at once.
+  bool Init(CDirectoryScanner* scanner, CAmbisyncCoreClient* coreClient, CItemStatusClient* statusClient,
+            const CSmartPtr<CSyncConfig>& config);
+  // Host thread, never the engine thread. Queues StopEngine, ends the engine thread after everything
+  // queued before, forgets the scanner and the core client and logs "Sync core halted". Returns at once
+  // when the engine was not initialised.
+  void Halt();
+
+  // Between Init and Halt.
+  bool IsInitialised() const { return m_pCoreClient != nullptr; }
+  // Whether the engine thread takes calls from its queue.
+  bool IsThreadRunning() { return m_Thread.Running().IsSet(); }
+  CThreadWithLoop& Thread() { return m_Thread; }
+
+  // ---- engine thread from here on
+
+  int32_t State() const { return m_State; }
+  bool IsRunning() const override { return m_State == kRunning; }
+  ESyncError SyncError() const { return m_SyncError; }
+  int32_t Errors() const { return m_Errors; }
+  int32_t ProjectRecoveryCount() const { return m_ProjectRecoveryCount; }
+  const CSmartPtr<CSyncConfig>& Config() const { return m_pConfig; }
+
+  // The first call on the engine thread: a fresh store over the database, then StartEngine.
+  void OnThreadStarted();
+  // Opens the projects and starts the components; a failure reports sync disabled (once) and leaves
+  // the retry armed.
+  void StartEngine();
+  // Stops the components and the projects; reports nothing to the server.
+  void StopEngine();
+  // StopEngine, the scheduler's commands dropped, StartEngine.
+  void Restart();
+  // The host's restart: with rebuild the next start rebuilds the database; at once while running,
+  // 1 s later otherwise.
+  void RestartEngine(bool rebuild);
+  // A new configuration: while stopped, a start; a new master project folder, a restart; a folder
+  // option turned on or other filters, a recursive rescan of the folder; else nothing.
+  void UpdateConfig(const CSmartPtr<CSyncConfig>& config);
+  // The server link came up or went down.
+  void SetConnected(bool connected);
+  // A project rebuild finished; the last one clears the recovery mark and begins the sync again.
+  void DecreaseProjectRecoveryCount();
+
+  // Counts one more request in flight and sends the body as a message of the type (priority 0); the
+  // message id.
+  uint32_t SendServerRequest(uint32_t messageType, const std::string& body);
+  // Logs "Sync error: " and the code, then answers the server message with a reply of type 4 whose
+  // body is the code text (without terminator).
+  void SendErrorResponse(uint32_t messageId, const char* code);
+  // The empty reply of type 32 to the server message.
+  void SendCommitResponse(uint32_t messageId);
+
+  // Server requests, by sync kind: 1 to 11 and 18 to 21 are answered "RESOURCE_UNAVAILABLE" (also while
+  // running: their handlers are not built yet); 12 to 14 are acknowledged; 22 gets no answer.
+  void OnServerRequest(int32_t kind, uint32_t messageId, const ParameterMap& parameters);
+  // Kind 6: fills the download record (under its lock) when the host is to download the file.
+  void OnDownloadFileRequest(uint32_t messageId, const ParameterMap& parameters, SFileCacheDownloadRequest* request);
+  // Kind 20 takes the message id only.
+  void OnSyncFileListRequest(uint32_t messageId);
+  // Kind 14 and the host's request for a fresh project list.
+  void OnNewProjectNotification(uint32_t messageId, const ParameterMap& parameters);
+
+  // A reply to one of the engine's requests: frees its slot, then goes to the handler that waits for
+  // it or to the command that sent it.
+  void HandleResponseMessage(uint32_t messageType, uint32_t messageId, const std::string& body);
+  // The status is the host's (0, -1) or the library's own (0, 2, 13), passed unchanged.
+  void OnUploadRequestFinished(uint64_t requestId, int32_t status, const ParameterMap& parameters);
+  void OnUploadRequestAborted(uint64_t requestId);
+  void OnDownloadRequestFinished(uint64_t requestId, int32_t status, const std::string& signature);
+
+  // Host requests and queries: nothing yet.
+  void RequestSyncStatus(const std::string& path);
+  void RequestSyncStatusList(const std::string& path);
+  void RequestItemStatus(const std::string& path, const ParameterMap& parameters);
+  void GetPathForFileId(const std::string& fileId, std::string& path);
+  void RequestProcessItem(const std::string& path);
+  void RequestLockedItems();
+  void ResponseDeleteRequest(int32_t response);
+  void UnsubscribeProject(const std::string& path);
+  void UnsubscribeProjectId(const std::string& projectId);
+  // The list stays null.
+  void GetPermissionsViolationList(bool flag, CSmartPtr<perms::CViolationList>& list);
+  void FixPermissions(const CSmartPtr<perms::CViolationList>& list, const std::string& moveFolder);
+  void SubscribeProject(const std::string& projectId, const ParameterMap& parameters);
+  void RequestAllProjects(const ParameterMap& parameters);
+  void RequestNotSubscribedProjects(const ParameterMap& parameters);
+  void RequestSubscribedProjects(const ParameterMap& parameters);
+  void CommitKnownProjects();
+  void RequestLock(const std::string& path, int64_t expires, const ParameterMap& parameters);
+  void RequestUnlock(const std::string& path, const ParameterMap& parameters);
+
+  // ---- ICommandEngine
+  CSyncStore* Store() override { return m_pStore.get(); }
+  CSyncDatabase* Database() override { return m_Db.is_open() ? &m_Db : nullptr; }
+  void NoteObsoleteItems() override {}
+  CUpdateScheduler& Scheduler() override { return m_Scheduler; }
+  uint32_t OutstandingRequests() const override { return static_cast<uint32_t>(m_OutstandingRequests); }
+  uint32_t SendRequest(uint32_t messageType, const std::string& body) override {
+    return SendServerRequest(messageType, body);
+  }
+  // A timed-out request frees its slot; the commands waiting for one are woken after the current step.
+  void ForgetRequest(uint32_t messageId) override;
+  void RebuildProject(const std::string& projectId, bool rebuild, const std::string& reason) override;
+  void CheckRecovery(int64_t rootId) override;
+  void DropCachedDownloads(int64_t itemId) override;
+  bool HasPendingDownload(int64_t itemId) override;
+  std::string DisplayName() override { return m_pConfig ? m_pConfig->DisplayName() : std::string(); }
+  void ExpectLocalChange(int64_t itemId, int64_t mtime, int64_t size) override {
+    m_UpdatedItems.Expect(itemId, mtime, size);
+  }
+  void QueueRescan(const std::string& folderPath) override { RequestScan(folderPath, true); }
+  void NotifyConflict(const std::string& oldPath, const std::string& newName) override;
+
+  // The table of expected local changes and the progress manager (engine thread).
+  CUpdatedItems& UpdatedItems() { return m_UpdatedItems; }
+  CProgressManager& ProgressManager() { return m_ProgressManager; }
+
+  // Tests only: receives the engine's scan requests (folder, recursive) in place of the directory
+  // scanner.
+  void SetScanRequestsForTests(std::function<void(const std::string&, bool)> receiver) {
+    m_ScanRequestsForTests = std::move(receiver);
+  }
+
+ private:
+  // ---- IProgressEngine
+  bool IsConnected() const override { return m_Scheduler.IsConnected(); }
+  uint32_t SendCountedRequest(uint32_t messageType) override { return SendServerRequest(messageType, std::string()); }
+  void ExpectResponse(uint32_t messageId, std::function<void(const std::string&)> handler) override {
+    m_ResponseHandlers[messageId] = std::move(handler);
+  }
+  void GetPendingUploadTotals(int64_t& files, int64_t& bytes) override;
+  void UpdateTransferProgress(const STransferProgress& progress) override;
+  void ClearAbandonedTransfers() override { m_Scheduler.ClearAbandonedTransfers(); }
+
+  // ---- CWatcherClient: the watcher's events (their handling is not built yet: they are dropped)
+  void OnWatcherNotifyItemCreated(const std::string&, int64_t, const SFileEntry&) override {}
+  void OnWatcherNotifyItemChanged(const std::string&, int64_t, const SFileEntry&) override {}
+  void OnWatcherNotifyItemDeleted(const std::string&, int64_t, const SFileEntry&) override {}
+  void OnWatcherNotifyItemRenamed(const std::string&, int64_t, const std::string&) override {}
+  void OnWatcherNotifyPathChanged(const std::string&, bool) override {}
+
+  // ---- projects (UpdateEngineProjects.cpp)
+  // Opens the database, makes sure the master project folder exists and is watched; false (with the
+  // retry armed) when the start must wait.
+  bool InitializeProjects();
+  // Stops the watcher and closes the database.
+  void HaltProjects();
+  bool OpenSyncStore();
+  bool CreateMasterProjectFolder();
+  bool StartWatcher();
+  void StopWatcher();
+  std::string GetDatabasePath() const;
+  void CloseDatabase();
+
+  // The sync of the opened projects begins: a recovery, or a scan of the folder.
+  void BeginSync();
+  // Reports sync on or off to the server (only while the link is up; off only once).
+  void SendSyncState(bool enabled);
+  // Keeps the error as the engine's and tells the host.
+  void ReportSyncError(ESyncError error, const ParameterMap& parameters = ParameterMap());
+  // Asks the directory scanner for a scan of the folder.
+  void RequestScan(const std::string& folder, bool recursive);
+  // Stops what StartEngine started (the scheduler's timer, the expected-changes timer).
+  void StopComponents();
+  // Runs the body; an exception is logged with the operation's name: false.
+  bool Guarded(const char* name, const std::function<void()>& body);
+  // Frees the request's slot; false when it was not in flight.
+  bool FreeRequest(uint32_t messageId);
+  // The empty acknowledgement of a server notification.
+  void Acknowledge(uint32_t messageId) { SendCommitResponse(messageId); }
+
+  void OnRestartTimer(CTarget&);
+  void OnErrorResetTimer(CTarget&);
+  void CheckMasterProjectFolder(CTarget&);
+  void FullRescan(CTarget&);
+
+  CDirectoryScanner* m_pScanner = nullptr;
+  CAmbisyncCoreClient* m_pCoreClient = nullptr;
+  CItemStatusClient* m_pItemStatusClient = nullptr;
+  CSmartPtr<CSyncConfig> m_pConfig;
+  CThreadWithLoop m_Thread;
+  CSyncDatabase m_Db;
+  std::unique_ptr<CSyncStore> m_pStore;
+  CWatcherInterface* m_pWatcher = nullptr;
+  int32_t m_State = kStopped;
+  ESyncError m_SyncError = SYNC_ERROR_NONE;
+  int32_t m_OutstandingRequests = 0;
+  int32_t m_InitRetries = 0;
+  int32_t m_Errors = 0;
+  int32_t m_SeriousErrors = 0;
+  int32_t m_ProjectRecoveryCount = 0;
+  std::string m_RecoveryReason;
+  CTarget m_RestartTimer{this, &CUpdateEngine::OnRestartTimer};
+  CTarget m_ErrorResetTimer{this, &CUpdateEngine::OnErrorResetTimer};
+  CTarget m_MpfCheckTimer{this, &CUpdateEngine::CheckMasterProjectFolder};
+  CTarget m_RescanTimer{this, &CUpdateEngine::FullRescan};
+  CUpdateScheduler m_Scheduler;
+  CUpdatedItems m_UpdatedItems;
+  CProgressManager m_ProgressManager;
+  // The message ids of the requests in flight; m_OutstandingRequests is their number.
+  std::set<uint32_t> m_RequestsInFlight;
+  std::map<uint32_t, std::function<void(const std::string&)>> m_ResponseHandlers;
+  std::function<void(const std::string&, bool)> m_ScanRequestsForTests;
+};
+
+}  // namespace tarvo::sync

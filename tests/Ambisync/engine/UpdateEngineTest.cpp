@@ -1,0 +1,425 @@
+// The update engine and its proxy on a real engine thread, a real sync database in a fresh sandbox and
+// the recording host: start and stop, the retries of a failed start, configuration and connection
+// changes, the order of posted calls, and the request slots a timed-out request gives back. Time runs
+// on a clock the test moves (the timer table and the engine clock together), so no retry or time-out
+// is waited out.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "LogCapture.h"
+#include "RecordingCallback.h"
+#include "Sandbox.h"
+#include "db/CoreClient.h"
+#include "db/RecordingStatusClient.h"
+#include "engine/SyncCoreProxy.h"
+#include "windows/Timers.h"
+
+namespace fs = std::filesystem;
+
+namespace tarvo::sync {
+namespace {
+
+using test::LogCapture;
+using test::RecordingCallback;
+
+// The engine's face of the recording host: every call goes on to the host's callback of that name.
+class HostCoreClient : public CAmbisyncCoreClient {
+ public:
+  explicit HostCoreClient(RecordingCallback& host) : host(host) {}
+
+  void NotifySyncEngineStatus(int32_t status, const ParameterMap& parameters) override {
+    host.NotifySyncEngineStatus(SSyncEngineStatus{status, parameters});
+  }
+  CWatcherInterface* Watch(const std::string& folder, void* context, CWatcherClient* client) override {
+    host.Watch(folder);
+    if (!watcher) watcher = std::make_unique<CMyWatcher>(folder, context, client);
+    return watcher.get();
+  }
+  void EndWatch(CWatcherInterface* ended) override {
+    if (ended != watcher.get()) return;
+    host.EndWatch(watcher->Folder());
+    watcher.reset();
+  }
+  void SendReply(uint32_t type, uint32_t messageId, const char* data, uint32_t length, uint32_t flags) override {
+    host.SendReply(type, messageId, data, length, flags);
+  }
+  void SendFileReply(uint32_t type, uint32_t messageId, const std::string& path, bool temporary,
+                     uint32_t flags) override {
+    host.SendFileReply(type, messageId, path, temporary, flags);
+  }
+  uint32_t SendRequest(uint32_t type, const char* data, uint32_t length, uint32_t flags) override {
+    return host.SendRequest(type, data, length, flags);
+  }
+  void RequestCacheFile(uint64_t requestId, const std::string& path, int64_t mtime, int64_t size) override {
+    host.RequestCacheFile(requestId, path, mtime, size);
+  }
+  void RequestPushFile(uint64_t requestId, const std::string& path, const std::string& cachedPath, int64_t offset,
+                       const std::string& body, const std::string& md5) override {
+    host.RequestPushFile(requestId, path, cachedPath, offset, body, md5);
+  }
+  void AbortPush(uint64_t requestId, const std::string& path) override { host.AbortPush(requestId, path); }
+  void RequestDownloadFile(const SDownloadRequestData&) override {}
+  void NotifyTransferDone(uint32_t transferId) override { host.NotifyTransferDone(transferId); }
+  void RequestDeleteConfirmation(const std::string& path, int32_t files, int32_t folders) override {
+    host.RequestDeleteConfirmation(path, files, folders);
+  }
+  void NotifyIllegalFileDeletes(const std::string& path, int32_t files, int32_t folders) override {
+    host.NotifyIllegalFileDeletes(path, files, folders);
+  }
+  void NotifyNewProjects() override { host.NotifyNewProjects(); }
+  void NotifyProjectListChanged() override { host.NotifyProjectListChanged(); }
+  void OnProjectList(int32_t, const SProjectListResponse&) override {}
+  void OnSubscribeResult(const std::string& projectId, const ParameterMap& parameters, int32_t result) override {
+    host.OnSubscribeResult(projectId, parameters, result);
+  }
+  void NotifyQuotaWarning(const std::string& projectId, const std::string& name, bool outOfQuota) override {
+    host.NotifyQuotaWarning(projectId, name, outOfQuota);
+  }
+  void NotifyCachingErrors(const std::vector<std::string>& paths, int32_t count) override {
+    host.NotifyCachingErrors(paths, count);
+  }
+  void UpdateTransferProgress(const STransferProgress&) override {}
+  void OnLockResult(const ParameterMap& parameters, int32_t result) override {
+    host.OnLockResult(parameters, static_cast<IAmbisyncCallback::EWLockRequestResult>(result));
+  }
+
+  RecordingCallback& host;
+  std::unique_ptr<CMyWatcher> watcher;  // the engine thread's
+};
+
+const char kProbeName[] = "ProbeCommand";
+
+// Sends one request when a slot is free and then waits for its answer.
+class SendingProbe : public CAgentCommand {
+ public:
+  SendingProbe() : CAgentCommand(0) {}
+  const char* Name() const override { return kProbeName; }
+
+ protected:
+  void Execute(CCommandContext& context) override {
+    if (CanSendRequest(context)) SendRequest(context, 999, "probe", ParameterMap());
+  }
+};
+
+class EngineTest : public ::tarvo::test::SandboxTest {
+ protected:
+  static constexpr int64_t kEpoch = 1'700'000'000;
+
+  void SetUp() override {
+    SandboxTest::SetUp();
+    fs::create_directories(Posix("Config"));
+    SetSyncClock([this] { return kEpoch + m_Ms.load() / 1000; });
+  }
+  void TearDown() override {
+    m_Proxy.reset();
+    SetSyncClock({});
+    SandboxTest::TearDown();
+  }
+
+  SSyncConfigSettings Settings(const std::string& projectFolder = "C:\\Projects") {
+    SSyncConfigSettings settings;
+    settings.configFolder = "C:\\Config";
+    settings.clientId = "client-1";
+    settings.userName = "ann@example.com";
+    settings.projectFolder = projectFolder;
+    settings.cacheFolderName = ".cache";
+    settings.trashFolderName = ".trash";
+    return settings;
+  }
+  // Starts the engine and waits until its first start has run.
+  void Start(const SSyncConfigSettings& settings) {
+    Engine().SetScanRequestsForTests([this](const std::string& folder, bool recursive) {
+      std::lock_guard<std::mutex> hold(m_ScanLock);
+      m_Scans.push_back(folder + (recursive ? " recursive" : ""));
+    });
+    ASSERT_TRUE(m_Proxy->Start(nullptr, &m_Core, &m_Status, BuildSyncConfig(settings)));
+    Settle();
+  }
+  CUpdateEngine& Engine() { return m_Proxy->Engine(); }
+  // Runs the call on the engine thread and waits for it.
+  template <class Call>
+  void OnEngine(Call call) {
+    m_Proxy->Call([&](CUpdateEngine& engine) { call(engine); });
+  }
+  // Until the engine thread has run what was queued and polled its timers in between.
+  void Settle() {
+    for (int i = 0; i < 3; ++i) OnEngine([](CUpdateEngine&) {});
+  }
+  // Moves the clocks on and lets the due timers run.
+  void Advance(double seconds) {
+    m_Ms += static_cast<int64_t>(seconds * 1000);
+    Settle();
+  }
+  int32_t State() {
+    int32_t state = -1;
+    OnEngine([&](CUpdateEngine& engine) { state = engine.State(); });
+    return state;
+  }
+  uint32_t Outstanding() {
+    uint32_t count = 0;
+    OnEngine([&](CUpdateEngine& engine) { count = engine.OutstandingRequests(); });
+    return count;
+  }
+  size_t Starts() const {
+    size_t count = 0;
+    for (const LogCapture::Line& line : m_Log.Lines()) count += line.text.rfind("Initializing projects (", 0) == 0;
+    return count;
+  }
+  size_t Logged(const std::string& text) const {
+    size_t count = 0;
+    for (const LogCapture::Line& line : m_Log.Lines()) count += line.text == text;
+    return count;
+  }
+  std::vector<std::string> Scans() {
+    std::lock_guard<std::mutex> hold(m_ScanLock);
+    return m_Scans;
+  }
+  void Reconfigure(const SSyncConfigSettings& settings) {
+    m_Proxy->Reconfigure(BuildSyncConfig(settings));
+    Settle();
+  }
+
+  std::atomic<int64_t> m_Ms{5'000'000};
+  CTimerTable m_Timers{[this] { return m_Ms.load(); }};
+  LogCapture m_Log;
+  RecordingCallback m_Host;
+  HostCoreClient m_Core{m_Host};
+  test::RecordingStatusClient m_Status;
+  std::unique_ptr<CSyncCoreProxy> m_Proxy = std::make_unique<CSyncCoreProxy>();
+  std::mutex m_ScanLock;
+  std::vector<std::string> m_Scans;
+};
+
+TEST_F(EngineTest, StartsOnItsDatabaseAndFolderAndHaltEndsItsThread) {
+  // Before Init no thread takes calls: a waited call returns at once without running.
+  bool ran = false;
+  m_Proxy->Call([&](CUpdateEngine&) { ran = true; });
+  m_Proxy->PriorityCall([&](CUpdateEngine&) { ran = true; });
+  EXPECT_FALSE(ran);
+
+  Start(Settings());
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  EXPECT_TRUE(fs::is_regular_file(Posix("Config\\sync_client-1.db")));
+  EXPECT_TRUE(fs::is_directory(Posix("Projects")));
+  EXPECT_EQ(m_Host.Calls("Watch"), std::vector<std::string>{"Watch C:\\Projects"});
+  EXPECT_EQ(m_Host.Calls("NotifySyncEngineStatus"), std::vector<std::string>{"NotifySyncEngineStatus 0"});
+  EXPECT_EQ(Scans(), std::vector<std::string>{"C:\\Projects recursive"});
+  EXPECT_TRUE(m_Log.Has("critical", "Initializing projects (retry=1, errors=0, serious=0)..."));
+  EXPECT_TRUE(m_Log.Has("info", "Master Project folder C:\\Projects initialized"));
+  bool haveStore = false;
+  OnEngine([&](CUpdateEngine& engine) { haveStore = engine.Store() != nullptr && engine.Database() != nullptr; });
+  EXPECT_TRUE(haveStore);
+
+  m_Proxy->Halt();
+  EXPECT_EQ(m_Host.Calls("EndWatch"), std::vector<std::string>{"EndWatch C:\\Projects"});
+  EXPECT_EQ(Logged("Stop sync engine"), 1u);
+  EXPECT_EQ(Logged("Sync core halted"), 1u);
+  // The thread is gone: waited calls return at once, their result left empty.
+  m_Proxy->Call([&](CUpdateEngine&) { ran = true; });
+  EXPECT_FALSE(ran);
+  m_Proxy->Halt();
+  EXPECT_EQ(Logged("Sync core halted"), 1u);
+}
+
+TEST_F(EngineTest, AFailedStartIsTriedAgainAfterFiveSeconds) {
+  // The folder cannot be made: a file stands where its parent would be.
+  std::ofstream(Posix("Blocked")) << "x";
+  Start(Settings("C:\\Blocked\\Projects"));
+  EXPECT_EQ(State(), CUpdateEngine::kStopped);
+  EXPECT_EQ(m_Host.Calls("NotifySyncEngineStatus"), std::vector<std::string>{"NotifySyncEngineStatus 5"});
+  EXPECT_TRUE(m_Log.Has("error", "Cannot create master project folder: error "));
+  Advance(4.9);
+  EXPECT_EQ(Starts(), 1u);
+  Advance(0.2);
+  EXPECT_EQ(Starts(), 2u);
+  EXPECT_TRUE(m_Log.Has("critical", "Initializing projects (retry=2, errors=0, serious=0)..."));
+  // Not connected: sync disabled was never sent.
+  EXPECT_TRUE(m_Host.Calls("SendRequest").empty());
+}
+
+TEST_F(EngineTest, AFolderLostBesideItsDatabaseIsTriedAgainAfterAnHourAndDisabledIsReportedOnce) {
+  std::ofstream(Posix("Config\\sync_client-1.db")).flush();  // a database, and no folder
+  Start(Settings());
+  EXPECT_EQ(State(), CUpdateEngine::kStopped);
+  EXPECT_EQ(m_Host.Calls("NotifySyncEngineStatus"), std::vector<std::string>{"NotifySyncEngineStatus 1"});
+
+  // The link comes up while stopped: sync disabled goes to the server, with the last error.
+  m_Proxy->Post([](CUpdateEngine& engine) { engine.SetConnected(true); });
+  EXPECT_EQ(State(), CUpdateEngine::kDisabledReported);
+  std::vector<std::string> sent = m_Host.Calls("SendRequest 196");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("<syncstate>off</syncstate>"), std::string::npos) << sent[0];
+  EXPECT_NE(sent[0].find("<reason>1</reason>"), std::string::npos) << sent[0];
+  EXPECT_TRUE(m_Log.Has("critical", "Send sync disabled, last error SYNC_ERROR_MPF_MISSING"));
+
+  Advance(3599);
+  EXPECT_EQ(Starts(), 1u);
+  Advance(1);
+  EXPECT_EQ(Starts(), 2u);
+  EXPECT_EQ(m_Host.Calls("SendRequest 196").size(), 1u);  // reported once
+
+  // The folder is back: the next start runs, and the server hears that sync is on again.
+  fs::create_directories(Posix("Projects"));
+  Advance(3600);
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  sent = m_Host.Calls("SendRequest 196");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[1].find("<syncstate>on</syncstate>"), std::string::npos) << sent[1];
+  EXPECT_EQ(sent[1].find("reason"), std::string::npos) << sent[1];
+}
+
+TEST_F(EngineTest, AFolderThatVanishesWhileRunningIsFoundWithinAMinute) {
+  Start(Settings());
+  fs::remove_all(Posix("Projects"));
+  Advance(59);
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  Advance(1);
+  EXPECT_TRUE(m_Log.Has("error", "Sync detected missing MPF"));
+  EXPECT_EQ(State(), CUpdateEngine::kStopped);
+  EXPECT_EQ(m_Host.Calls("NotifySyncEngineStatus").back(), "NotifySyncEngineStatus 1");
+  EXPECT_EQ(m_Host.Calls("EndWatch"), std::vector<std::string>{"EndWatch C:\\Projects"});
+}
+
+TEST_F(EngineTest, ANewConfigurationRescansRestartsOrStartsByWhatChanged) {
+  Start(Settings());
+  ASSERT_EQ(State(), CUpdateEngine::kRunning);
+  const size_t scans = Scans().size();
+
+  Reconfigure(Settings());  // same folder, same filters
+  EXPECT_EQ(Scans().size(), scans);
+  EXPECT_EQ(Logged("Stop sync engine"), 0u);
+
+  SSyncConfigSettings filtered = Settings();
+  filtered.projectsFilter = "*.tmp";
+  Reconfigure(filtered);
+  std::vector<std::string> now = Scans();
+  ASSERT_EQ(now.size(), scans + 1);
+  EXPECT_EQ(now.back(), "C:\\Projects recursive");
+  EXPECT_EQ(Logged("Stop sync engine"), 0u);
+
+  fs::create_directories(Posix("Other"));
+  Reconfigure(Settings("C:\\Other"));
+  EXPECT_EQ(Logged("Stop sync engine"), 1u);
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  EXPECT_EQ(m_Host.Calls("Watch").back(), "Watch C:\\Other");
+  EXPECT_EQ(Scans().back(), "C:\\Other recursive");
+
+  // Stopped, any configuration starts it.
+  OnEngine([](CUpdateEngine& engine) { engine.StopEngine(); });
+  ASSERT_EQ(State(), CUpdateEngine::kStopped);
+  const size_t starts = Starts();
+  Reconfigure(Settings("C:\\Other"));
+  EXPECT_EQ(Starts(), starts + 1);
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+}
+
+TEST_F(EngineTest, RestartRequestsRebuildAtOnceWhileRunningAndStartASecondLaterWhileStopped) {
+  Start(Settings());
+  m_Proxy->Post([](CUpdateEngine& engine) { engine.RestartEngine(true); });
+  Settle();
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  EXPECT_EQ(Logged("Stop sync engine"), 1u);
+  // The rebuild put the database aside and started a new one.
+  EXPECT_TRUE(fs::is_regular_file(Posix("Config\\sync_client-1.db.core")));
+  EXPECT_TRUE(fs::is_regular_file(Posix("Config\\sync_client-1.db")));
+  EXPECT_TRUE(m_Log.Has("critical", "Delete sync db, retry count 1"));
+
+  OnEngine([](CUpdateEngine& engine) {
+    engine.StopEngine();
+    engine.RestartEngine(false);
+  });
+  const size_t starts = Starts();
+  Advance(0.9);
+  EXPECT_EQ(State(), CUpdateEngine::kStopped);
+  Advance(0.2);
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  EXPECT_EQ(Starts(), starts + 1);
+}
+
+TEST_F(EngineTest, CallsPostedAtTheFrontRunBeforeTheBacklogTheLaterFirst) {
+  Start(Settings());
+  std::mutex lock;
+  std::vector<std::string> order;
+  const auto note = [&](const std::string& what) {
+    return [&, what](CUpdateEngine&) {
+      std::lock_guard<std::mutex> hold(lock);
+      order.push_back(what);
+    };
+  };
+  // The engine thread is held inside a call while the backlog and the front calls are queued.
+  CSyncEvent entered;
+  CSyncEvent release;
+  m_Proxy->Post([&](CUpdateEngine&) {
+    entered.Set();
+    release.WaitMs(10000);
+  });
+  ASSERT_FALSE(entered.WaitMs(10000));
+  for (int i = 0; i < 3; ++i) m_Proxy->Post(note("backlog " + std::to_string(i)));
+  m_Proxy->PostFront(note("front A"));
+  m_Proxy->PostFront(note("front B"));
+  release.Set();
+  Settle();
+  std::lock_guard<std::mutex> hold(lock);
+  EXPECT_EQ(order, (std::vector<std::string>{"front B", "front A", "backlog 0", "backlog 1", "backlog 2"}));
+}
+
+TEST_F(EngineTest, ATimedOutRequestGivesItsSlotBackAndItsLateAnswerFreesNothingMore) {
+  Start(Settings());
+  // The scheduler sees the link up (the progress manager's own request stays out of the count).
+  OnEngine([](CUpdateEngine& engine) { engine.Scheduler().NotifyConnected(true); });
+  for (int i = 0; i < 7; ++i) OnEngine([](CUpdateEngine& engine) { engine.Scheduler().AddCommand(new SendingProbe); });
+  Settle();
+  EXPECT_EQ(Outstanding(), 7u);
+  Advance(10);
+  OnEngine([](CUpdateEngine& engine) { engine.Scheduler().AddCommand(new SendingProbe); });
+  Settle();
+  // The eighth waits for a slot.
+  EXPECT_EQ(m_Host.Calls("SendRequest 999").size(), 7u);
+
+  Advance(410);  // 420 s after the first seven were sent
+  EXPECT_TRUE(m_Log.Has("info", " timeout: msg ID 1"));
+  EXPECT_TRUE(m_Log.Has("info", "Sync ProbeCommand item ID -1000 timeout: msg ID 1"));
+  // Their slots are free again: the eighth was woken and sent.
+  EXPECT_EQ(m_Host.Calls("SendRequest 999").size(), 8u);
+  EXPECT_EQ(Outstanding(), 1u);
+
+  // A late answer to a timed-out request frees nothing more; the answer to the eighth frees its slot.
+  m_Proxy->Post([](CUpdateEngine& engine) { engine.HandleResponseMessage(5, 1, "late"); });
+  EXPECT_EQ(Outstanding(), 1u);
+  m_Proxy->Post([](CUpdateEngine& engine) { engine.HandleResponseMessage(5, 8, "ok"); });
+  EXPECT_EQ(Outstanding(), 0u);
+}
+
+TEST(FreezeConfig, AnEmptyFullNameIsTakenFromTheAddressBeforeItsAt) {
+  struct Case {
+    const char* userName;
+    const char* fullName;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"ann@example.com", "", "ann"},
+      {"ann", "", "ann"},
+      {"a@b@c", "", "a"},
+      {"ann@example.com", "Ann Lee", "Ann Lee"},
+  };
+  for (const Case& c : cases) {
+    SSyncConfigSettings settings;
+    settings.userName = c.userName;
+    settings.fullName = c.fullName;
+    CSmartPtr<CSyncConfig> config = BuildSyncConfig(settings);
+    CSyncCoreProxy::FreezeConfig(*config);
+    EXPECT_EQ(config->DisplayName(), c.expected) << c.userName;
+    EXPECT_TRUE(config->IsFrozen());
+    EXPECT_THROW(config->SetUserName("x"), std::logic_error);
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::sync
