@@ -1,9 +1,12 @@
-#include "ProtocolServices.h"
+#include "services/PlaceholderServices.h"
 
 #include <utility>
 
-#include "ProtocolHelper.h"
-#include "TarvoMessage.h"
+#include "protocol/ProtocolHelper.h"
+#include "protocol/ServerCtrl.h"
+#include "protocol/ServerStorageHandler.h"
+#include "protocol/TarvoMessage.h"
+#include "protocol/TarvoMessageTypes.h"
 
 CPlaceholderServices::CPlaceholderServices(IProtocolDispatcherInterfaceCallback* dispatcher,
                                            std::vector<int32_t> handledTypes, std::vector<int32_t> requestTypes)
@@ -18,4 +21,14 @@ bool CPlaceholderServices::c_m_NotImplemented::Handle(CTarvoMessage& message) {
   // A server request waits for an answer; an answer or notification (ping_response) needs none.
   if (!CProtocolHelper::IsServerRequest(message.GetType())) return true;
   return m_pFamily->SendNotImplemented(message.GetMessageId());
+}
+
+CStorageServices::CStorageServices(IProtocolDispatcherInterfaceCallback* dispatcher)
+    : CPlaceholderServices(dispatcher,
+                           {srv_notify_store_status, srv_resp_quota, srv_resp_folder_storage,
+                            srv_notify_shareinfo_filter, srv_notify_backup_configuration},
+                           {}) {}
+
+void CStorageServices::OnTimer() {
+  if (ServerCtrl* control = GetControl()) control->GetStorageHandler().VerifySendShareInfo();
 }
