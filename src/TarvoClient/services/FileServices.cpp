@@ -377,6 +377,7 @@ bool CFileServices::AcquireFileCopy(const std::wstring& source, const std::wstri
       errorText = L"AGENT_SHUTDOWN";
       break;
     }
+    RunBlockHook();
     FolderBrowser::FileInfo now;
     if (!FolderBrowser::GetFileInfo(now, source)) {
       errorText = L"FILE_DELETED";

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -76,6 +77,10 @@ class CFileServices : public CProtocolHandlerBase {
   static constexpr int kReadRetries = 50;
   // The pause before each MD5 block (ms); a test sets 0 and gets the old value back.
   static DWORD SetMd5PaceForTests(DWORD milliseconds);
+  // For tests: called at the top of every block of a copy or an MD5, before its checks (empty: none),
+  // so that a test changes the file at a known point.
+  static void SetBlockHookForTests(std::function<void()> hook);
+  static void RunBlockHook();
 
   // For tests: the two rescan timers.
   LockingTimeTool& RescanTimerForTests() { return m_rescanTimer; }

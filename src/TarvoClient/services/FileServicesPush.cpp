@@ -37,6 +37,16 @@ std::wstring HistoryKeyOf(const CMessageEnvelope& request) {
 
 DWORD CFileServices::SetMd5PaceForTests(DWORD milliseconds) { return s_md5PaceMs.exchange(milliseconds); }
 
+namespace {
+std::function<void()> s_blockHook;  // set by a test while no copy or MD5 runs
+}  // namespace
+
+void CFileServices::SetBlockHookForTests(std::function<void()> hook) { s_blockHook = std::move(hook); }
+
+void CFileServices::RunBlockHook() {
+  if (s_blockHook) s_blockHook();
+}
+
 void CFileServices::OnPushList(CTarvoMessage& message) {
   XMLElement root;
   if (XMLServices::LoadFromString(message.GetPayloadText(), root)) {
@@ -158,6 +168,7 @@ bool CFileServices::CalculateFileMD5(const std::wstring& path, const FolderBrows
       break;
     }
     if (const DWORD pace = s_md5PaceMs.load()) Sleep(pace);
+    RunBlockHook();
     if (HasFileChanged(path, record)) {
       failure = L"1:VERSION_CHANGED";
       break;

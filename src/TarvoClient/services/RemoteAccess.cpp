@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Core/FileTools.h"
+#include "Core/LongPath.h"
 #include "Core/SystemInfo.h"
 #include "backup/TarvoBackupConfiguration.h"
 #include "config/BrandInterface.h"
@@ -91,8 +92,8 @@ std::wstring Join(const std::wstring& root, const std::vector<std::wstring>& nam
 
 // The path of the existing item with every link resolved; false when it does not exist.
 bool FinalPathOf(const std::wstring& path, std::wstring& final) {
-  HANDLE item = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE item = CreateFileLong(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (item == INVALID_HANDLE_VALUE) return false;
   std::vector<wchar_t> buffer(1024);
   DWORD length = GetFinalPathNameByHandleW(item, buffer.data(), static_cast<DWORD>(buffer.size()), 0);
@@ -119,13 +120,14 @@ bool EqualsIgnoringCase(const std::wstring& a, const std::wstring& b) {
   return true;
 }
 
-// The first `count` components resolved: the deepest existing folder's final path and the rest as
-// named. existing: whether all of them exist. A path that no link changed keeps the server's spelling
-// (the server finds its answers by the names it sent).
-std::wstring Resolve(const std::wstring& root, const std::vector<std::wstring>& names, size_t count, bool& existing) {
+// The first `count` components resolved: the deepest existing folder's final path (on-disk spelling)
+// and the rest as named, in `final`. existing: whether all of them exist. Returned: the path to work
+// with, which keeps the server's spelling when no link changed it (the server finds its answers by the
+// names it sent).
+std::wstring Resolve(const std::wstring& root, const std::vector<std::wstring>& names, size_t count, bool& existing,
+                     std::wstring& final) {
   const std::wstring named = Join(root, names, count);
   for (size_t known = count + 1; known-- > 0;) {
-    std::wstring final;
     if (!FinalPathOf(Join(root, names, known), final)) continue;
     existing = known == count;
     for (size_t i = known; i < count; ++i) {
@@ -135,6 +137,7 @@ std::wstring Resolve(const std::wstring& root, const std::vector<std::wstring>& 
     return EqualsIgnoringCase(final, named) ? named : final;
   }
   existing = false;
+  final = named;
   return named;
 }
 
@@ -186,20 +189,23 @@ RemotePath CheckRemotePath(const std::wstring& requested, RemotePathUse use) {
   if (use == RemotePathUse::kChange) {
     if (names.empty()) return Refused(L"PERMISSION_NOT_ALLOWED;a volume root is never changed");
     // The item itself is acted on; only the folders on its way are resolved.
-    result.path = Resolve(root, names, names.size() - 1, existing);
+    std::wstring final;
+    result.path = Resolve(root, names, names.size() - 1, existing, final);
     if (result.path.back() != L'\\') result.path += L'\\';
     result.path += names.back();
     if (IsVolumeRootPath(result.path)) return Refused(L"PERMISSION_NOT_ALLOWED;a volume root is never changed");
     result.verdict = RemotePath::kAllowed;
     return result;
   }
-  result.path = Resolve(root, names, names.size(), existing);
+  std::wstring final;
+  result.path = Resolve(root, names, names.size(), existing, final);
   if (!existing) {
     result.verdict = RemotePath::kMissing;
     result.error = L"FILE_NOT_FOUND";
     return result;
   }
-  if (use == RemotePathUse::kSharedRead && !IsShared(result.path)) {
+  // The shares are asked with the on-disk spelling, as the backup configuration keeps its folders.
+  if (use == RemotePathUse::kSharedRead && !IsShared(final)) {
     result.error = L"FILE_NOT_SHARED";
     return result;  // refused, with the path it names
   }
