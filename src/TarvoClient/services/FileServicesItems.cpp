@@ -28,7 +28,10 @@ bool AllowedPaths(const CTarvoMessage& message, std::initializer_list<const wcha
   return true;
 }
 
-bool Exists(const std::wstring& path) { return !path.empty() && PathFileExistsW(path.c_str()); }
+bool Exists(const std::wstring& path) { return !path.empty() && FileExistsLong(path); }
+
+// The shell takes a path of MAX_PATH or more (a folder's limit is 248) only in its extended form.
+std::wstring ShellPath(const std::wstring& path) { return path.size() < 248 ? path : MakeLongPath(path); }
 
 }  // namespace
 
@@ -81,7 +84,7 @@ bool CFileServices::DeleteItem(const std::wstring& path, std::wstring& errorText
     return false;
   }
   // The shell's list: the path, its terminator and the list's own; no length limit.
-  std::wstring list = path;
+  std::wstring list = ShellPath(path);
   list.push_back(L'\0');
   list.push_back(L'\0');
   SHFILEOPSTRUCTW operation{};
@@ -115,7 +118,7 @@ bool CFileServices::CreateFolder(const std::wstring& path, std::wstring& errorTe
     errorText = L"FILE_EXISTS";
     return false;
   }
-  const int result = SHCreateDirectoryExW(nullptr, path.c_str(), nullptr);
+  const int result = SHCreateDirectoryExW(nullptr, ShellPath(path).c_str(), nullptr);
   if (result != 0) {
     errorText = MapWindowsError(static_cast<DWORD>(result));
     return false;
