@@ -8,6 +8,7 @@
 #include "protocol/LoginReply.h"
 #include "services/PlaceholderServices.h"
 #include "services/RemoteAccess.h"
+#include "transfer/push/StorageManager.h"
 
 namespace tarvo::test {
 namespace {
@@ -115,6 +116,33 @@ TEST_F(FamilyTableTest, FamiliesNotBuiltYetAnswerRequestsAsNotYetImplemented) {
   request.Validate();
   CTarvoMessage ok(srv_ok);
   EXPECT_FALSE(dispatcher->DispatchOk(ok, CMessageEnvelope(request)));
+}
+
+TEST_F(FamilyTableTest, TheStoreStatusReachesTheStorageManagerAndThisComputersQuota) {
+  CStorageManager storage(nullptr);
+  QuotaRecord before;
+  before.totalQuota = 1000;
+  before.storedOtherComputers = 70;
+  backup->SetQuota(before);
+  EXPECT_EQ(Answer(srv_notify_store_status,
+                   Parameters({{L"total-bytes", L"500"}, {L"stored-bytes", L"120"}, {L"total-files", L"9"},
+                               {L"stored-files", L"4"}, {L"warn-url", L"https://w"}, {L"banned-files", L"2"}})),
+            "ok 40 ");
+  const CStorageParams status = storage.GetReport().storageParams;
+  EXPECT_EQ(status.bytesTotal, 500);
+  EXPECT_EQ(status.bytesStored, 120);
+  EXPECT_EQ(status.filesTotal, 9);
+  EXPECT_EQ(status.filesStored, 4);
+  EXPECT_EQ(status.filesBanned, 2);
+  EXPECT_EQ(status.warningUrl, L"https://w");
+  QuotaRecord after;
+  backup->GetQuota(after);
+  EXPECT_EQ(after.totalQuota, 1000);
+  EXPECT_EQ(after.storedOtherComputers, 70);
+  EXPECT_EQ(after.totalThisComputer, 500);
+  EXPECT_EQ(after.storedThisComputer, 120);
+  // The storage family's other messages are not built yet.
+  EXPECT_EQ(Answer(srv_notify_shareinfo_filter, L""), "error 40 NOT_YET_IMPLEMENTED");
 }
 
 TEST(MapWindowsErrorTest, CodesBecomeTheAnswersErrorWords) {
