@@ -21,6 +21,7 @@
 #include "Core/CSLockable.h"
 #include "Core/FileTools.h"
 #include "Core/TimeTool.h"
+#include "Core/XMLElement.h"
 #include "protocol/ProtocolHandlerBase.h"
 
 class CParameterList;
@@ -139,6 +140,7 @@ class CFileServices : public CProtocolHandlerBase {
   void OnExcludedFiles(CTarvoMessage& message);
   void OnReqMd5(CTarvoMessage& message);
   void OnDeltaConfiguration(CTarvoMessage& message);
+  static XMLElement CheckedPushList(const XMLElement& root);
   // An operation on one or two server paths (kChange), answered cl_ok or cl_error.
   void AnswerOperation(const CTarvoMessage& message, bool ok, const std::wstring& errorText);
 

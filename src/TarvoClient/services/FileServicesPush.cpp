@@ -9,6 +9,7 @@
 #include "Core/LongPath.h"
 #include "Core/ParameterList.h"
 #include "Core/Shutdown.h"
+#include "Core/StringUtil.h"
 #include "Core/XMLElement.h"
 #include "Core/XMLServices.h"
 #include "backup/TarvoBackupConfiguration.h"
@@ -47,10 +48,35 @@ void CFileServices::RunBlockHook() {
   if (s_blockHook) s_blockHook();
 }
 
+// The push list with every file's path through the policy: a refused file is left out (and logged), an
+// allowed one keeps its values under its canonical path. A document of another form is kept as it is.
+XMLElement CFileServices::CheckedPushList(const XMLElement& root) {
+  const XMLElement files = root.FindChild(L"files");
+  if (root.NodeName() != L"request" || files.IsEmpty()) return root;
+  std::wstring xml = L"<request><files priority=\"" + XmlEscape(files.GetAttribute(L"priority")) +
+                     L"\" giveup_minutes=\"" + XmlEscape(files.GetAttribute(L"giveup_minutes")) + L"\">";
+  for (XMLElement file = files.ChildrenBegin(), end = files.ChildrenEnd(); file != end; file.Next()) {
+    if (file.NodeName() != L"file") continue;
+    const std::wstring requested = file.GetChildText(L"path");
+    const RemotePath checked = CheckRemotePath(requested, RemotePathUse::kSharedRead);
+    if (checked.verdict == RemotePath::kRefused) {
+      LogClient("FIL").Warning(L"push list entry refused: " + requested + L" -- " + checked.error);
+      continue;
+    }
+    xml += L"<file><path>" + XmlEscape(checked.path) + L"</path>";
+    for (const wchar_t* name : {L"filesize", L"timestamp", L"offset", L"server_md5"})
+      xml += std::wstring(L"<") + name + L">" + XmlEscape(file.GetChildText(name)) + L"</" + name + L">";
+    xml += L"</file>";
+  }
+  XMLElement checkedRoot;
+  return XMLServices::LoadFromString(xml + L"</files></request>", checkedRoot) ? checkedRoot : root;
+}
+
 void CFileServices::OnPushList(CTarvoMessage& message) {
   XMLElement root;
   if (XMLServices::LoadFromString(message.GetPayloadText(), root)) {
-    if (CFilePushManager* push = CFilePushManager::Instance()) push->HandlePushList(root, message.GetPriority());
+    if (CFilePushManager* push = CFilePushManager::Instance())
+      push->HandlePushList(CheckedPushList(root), message.GetPriority());
   } else {
     LogClient("FIL").Trace(L"push list not parsed");
     Check(false, "push list parsed", __LINE__, kSourceName);

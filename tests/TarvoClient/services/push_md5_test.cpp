@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <list>
+#include <unistd.h>
 #include <utime.h>
 
 #include "ServicesTestSupport.h"
@@ -194,11 +195,19 @@ TEST_F(PushRoutingTest, PushesAndTheServersAnswersReachThePushManager) {
   EXPECT_EQ(Answer(srv_req_file2, Parameters({{L"filename", L"C:\\Docs\\a.txt"}, {L"push", L"true"}})),
             "error 40 PUSH_REQUIRED");
   EXPECT_TRUE(Listed(L"C:\\Docs\\a.txt"));
-  EXPECT_EQ(Answer(srv_notify_push_list,
-                   L"<request><files priority=\"3\" giveup_minutes=\"30\"><file><path>C:\\Docs\\b.txt</path>"
-                   L"<filesize>1</filesize><timestamp>0</timestamp><offset>0</offset></file></files></request>"),
-            "ok 40 ");
+  // The list's paths pass the policy: only the shared file through no ".." and no link out is taken.
+  WriteFileBytes("Other\\o.txt", "o");
+  ASSERT_EQ(symlink(Posix("Other").c_str(), Posix("Docs\\out").c_str()), 0);
+  std::wstring list = L"<request><files priority=\"3\" giveup_minutes=\"30\">";
+  for (const wchar_t* path : {L"C:\\Docs\\b.txt", L"C:\\Docs\\..\\Other\\o.txt", L"C:\\Docs\\out\\o.txt",
+                              L"C:\\Other\\o.txt"}) {
+    list += std::wstring(L"<file><path>") + path +
+            L"</path><filesize>1</filesize><timestamp>0</timestamp><offset>0</offset></file>";
+  }
+  EXPECT_EQ(Answer(srv_notify_push_list, list + L"</files></request>"), "ok 40 ");
   EXPECT_TRUE(Listed(L"C:\\Docs\\b.txt"));
+  EXPECT_EQ(push->ItemCount(), 1u);
+  EXPECT_TRUE(Logged("push list entry refused: C:\\Docs\\out\\o.txt -- FILE_NOT_SHARED"));
   EXPECT_FALSE(Listed(L"C:\\Docs\\a.txt")) << "the list is the complete wanted set";
 
   // The server took the push: the item goes, and so does the upload's resume history.
