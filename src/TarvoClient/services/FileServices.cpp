@@ -309,9 +309,7 @@ void CFileServices::ProcessAnyFileRequest(const CTarvoMessage& request) {
   if (!copied) DeleteFileLong(copy);
   Check(record.size == sentRecord.size, "size == sentRecord.size", __LINE__, kSourceName);
 
-  int32_t answerType = cl_resp_any_file;
-  CProtocolHelper::GetResponseId(request.GetType(), answerType);
-  CTarvoMessage answer(answerType);
+  CTarvoMessage answer(cl_resp_any_file);
   answer.SetMessageId(id);
   answer.SetPriority(request.GetPriority());
   CParameterList values;

@@ -84,6 +84,7 @@ TEST_F(FileRequestsTest, FileRequestChecksComeInTheirOrder) {
   EXPECT_EQ(Answer(srv_req_file, L"C:\\Docs\\a.txt"), "message cl_file 40");
   EXPECT_EQ(Answer(srv_req_file, L"C:\\Other\\b.txt"), "error 40 FILE_NOT_SHARED");
   EXPECT_EQ(Answer(srv_req_file_formatted2, L""), "error 40 NOT_SUPPORTED");
+  EXPECT_FALSE(Logged("Check Failed")) << LogBytes();
 }
 
 TEST_F(FileRequestsTest, TheAnswerCarriesTheFileFromTheOffsetAndAStoreBeginsItsUpload) {
@@ -187,6 +188,7 @@ TEST_F(FileRequestsTest, AnyFileIsACopyOnlyWhileRemoteAccessIsOn) {
   DeleteFileLong(answer.GetFileName());
   EXPECT_EQ(answerOf(L"C:\\Other\\b.txt"), "error 40 FILE_CHANGED");
   EXPECT_EQ(CopiesLeft(), 0u);
+  EXPECT_FALSE(Logged("Check Failed")) << LogBytes();
   queue.OnShutdown();
 }
 
