@@ -85,6 +85,14 @@ TEST_F(FileRequestsTest, FileRequestChecksComeInTheirOrder) {
   EXPECT_EQ(Answer(srv_req_file, L"C:\\Other\\b.txt"), "error 40 FILE_NOT_SHARED");
   EXPECT_EQ(Answer(srv_req_file_formatted2, L""), "error 40 NOT_SUPPORTED");
   EXPECT_FALSE(Logged("Check Failed")) << LogBytes();
+
+  // The developer's debug push: the file's name (any case) or a pattern of the path gets the set word.
+  for (const wchar_t* setting : {L"A.TXT", L"C:\\Docs\\*.txt"}) {
+    m_configuration.SetValue(L"always_push_file", setting, false);
+    EXPECT_EQ(Answer(srv_req_file, L"C:\\Docs\\a.txt"), "error 40 FILE_WRONG_TIMESTAMP;debug push") << _W2S(setting);
+  }
+  m_configuration.SetValue(L"always_push_file", L"other.txt", false);
+  EXPECT_EQ(Answer(srv_req_file, L"C:\\Docs\\a.txt"), "message cl_file 40");
 }
 
 TEST_F(FileRequestsTest, TheAnswerCarriesTheFileFromTheOffsetAndAStoreBeginsItsUpload) {
