@@ -358,8 +358,8 @@ bool CFileServices::AcquireFileCopy(const std::wstring& source, const std::wstri
   FILETIME created{}, accessed{}, written{};
   GetFileTime(in, &created, &accessed, &written);
   CreateFolderForFile(destination);
-  HANDLE out = CreateFileLong(destination, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  // The copy may be of any file on the PC: until it is sent, only the agent's account may read it.
+  HANDLE out = CreateOwnerOnlyFile(destination, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN);
   if (out == INVALID_HANDLE_VALUE) {
     log.LastError(L"opening output file " + source);
     CloseHandle(in);

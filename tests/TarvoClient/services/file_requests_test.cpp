@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <utime.h>
 
 #include "ServicesTestSupport.h"
@@ -189,6 +190,9 @@ TEST_F(FileRequestsTest, AnyFileIsACopyOnlyWhileRemoteAccessIsOn) {
   FolderBrowser::FileInfo copy;
   ASSERT_TRUE(FolderBrowser::GetFileInfo(copy, answer.GetFileName()));
   EXPECT_EQ(copy.writeTime, kWriteTime);
+  struct stat mode {};
+  ASSERT_EQ(stat(PosixOf(answer.GetFileName()).c_str(), &mode), 0);
+  EXPECT_EQ(mode.st_mode & 077, 0u) << "a copy of any file is the agent's alone";
 
   // A file that changes under every copy: three tries, then its word, and no copy left behind.
   std::string grown = "b";
