@@ -591,6 +591,33 @@ BOOL GetFileSizeEx(HANDLE handle, PLARGE_INTEGER size) {
   return TRUE;
 }
 
+DWORD GetFinalPathNameByHandleW(HANDLE handle, LPWSTR filePath, DWORD filePathLength, DWORD flags) {
+  if (flags != (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::shared_ptr<FileObject> file;
+  if (!platform::LookupFile(handle, file)) return 0;
+  // The kernel's name of the open descriptor: every link on the way resolved.
+  char target[4096];
+  const std::string self = "/proc/self/fd/" + std::to_string(file->fd);
+  const ssize_t length = readlink(self.c_str(), target, sizeof(target) - 1);
+  if (length <= 0) {
+    platform::SetLastErrorFromErrno(errno);
+    return 0;
+  }
+  const std::wstring windows = platform::ToWindowsPath(std::string(target, static_cast<size_t>(length)));
+  if (windows.empty()) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return 0;
+  }
+  const std::wstring text = L"\\\\?\\" + windows;
+  if (!filePath || filePathLength < text.size() + 1) return static_cast<DWORD>(text.size() + 1);
+  std::copy(text.begin(), text.end(), filePath);
+  filePath[text.size()] = L'\0';
+  return static_cast<DWORD>(text.size());
+}
+
 DWORD GetFileSize(HANDLE handle, LPDWORD sizeHigh) {
   LARGE_INTEGER size;
   if (!GetFileSizeEx(handle, &size)) return INVALID_FILE_SIZE;

@@ -7,9 +7,11 @@
 #include <ctime>
 #include <fcntl.h>
 #include <cwchar>
+#include <dirent.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "PathsInternal.h"
 #include "ShellInternal.h"
@@ -22,6 +24,7 @@ constexpr int kDeleted = 0;
 constexpr int kMissing = 2;          // ERROR_FILE_NOT_FOUND
 constexpr int kRefused = 0x78;       // the source cannot be moved
 constexpr int kBadList = 0x7C;       // the list or the request is not one this shell carries out
+constexpr int kRootFolder = 0x74;    // a drive root is never deleted
 
 bool MakeFolder(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
 
@@ -76,20 +79,43 @@ int TrashOne(const std::string& path) {
   return kDeleted;
 }
 
+// Removes the entry for good: a folder after everything it holds, a link as itself.
+int DeleteForGood(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? kMissing : kRefused;
+  if (S_ISDIR(st.st_mode)) {
+    DIR* folder = opendir(path.c_str());
+    if (!folder) return kRefused;
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(folder)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(folder);
+    for (const std::string& name : names) {
+      const int result = DeleteForGood(path + "/" + name);
+      if (result != kDeleted && result != kMissing) return result;  // one gone meanwhile is gone
+    }
+    return rmdir(path.c_str()) == 0 ? kDeleted : kRefused;
+  }
+  return unlink(path.c_str()) == 0 ? kDeleted : kRefused;
+}
+
 }  // namespace
 }  // namespace platform
 
 int SHFileOperationW(LPSHFILEOPSTRUCTW operation) {
   using namespace platform;
-  if (!operation || operation->wFunc != FO_DELETE || !operation->pFrom || !(operation->fFlags & FOF_ALLOWUNDO))
-    return kBadList;
+  if (!operation || operation->wFunc != FO_DELETE || !operation->pFrom) return kBadList;
+  const bool toTrash = (operation->fFlags & FOF_ALLOWUNDO) != 0;
   operation->fAnyOperationsAborted = FALSE;
   const wchar_t* item = operation->pFrom;
   if (*item == L'\0') return kBadList;
   for (; *item != L'\0'; item += std::wcslen(item) + 1) {
-    std::string posix;
-    if (!ToPosixPath(item, posix)) return kBadList;
-    const int result = TrashOne(posix);
+    ResolvedPath resolved;
+    if (!ResolveWindowsPath(item, PathIntent::Open, resolved)) return kBadList;
+    if (!toTrash && resolved.isVolumeRoot) return kRootFolder;
+    const int result = toTrash ? TrashOne(resolved.posix) : DeleteForGood(resolved.posix);
     if (result != kDeleted) return result;
   }
   return kDeleted;

@@ -213,6 +213,24 @@ TEST_F(Paths, LongNameShortNameAndFullName) {
   EXPECT_EQ(GetFullPathNameW(L"C:\\b\\c.txt", 4, small, nullptr), 11u);
 }
 
+TEST_F(Paths, TheFinalNameOfAnOpenFileHasItsLinksResolved) {
+  WriteFileBytes("real/doc.txt", "x");
+  ASSERT_EQ(symlink(Posix("real").c_str(), Posix("alias").c_str()), 0);
+  for (const wchar_t* opened : {L"C:\\alias\\doc.txt", L"C:\\ALIAS"}) {
+    HANDLE file = CreateFileW(opened, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    wchar_t buffer[MAX_PATH];
+    const DWORD length = GetFinalPathNameByHandleW(file, buffer, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const std::wstring expected = opened[3] == L'a' ? L"\\\\?\\C:\\real\\doc.txt" : L"\\\\?\\C:\\real";
+    EXPECT_EQ(std::wstring(buffer, length), expected);
+    wchar_t small[4];
+    EXPECT_EQ(GetFinalPathNameByHandleW(file, small, 4, 0), expected.size() + 1);
+    EXPECT_EQ(GetFinalPathNameByHandleW(file, buffer, MAX_PATH, 0x4), 0u);  // another volume form
+    CloseHandle(file);
+  }
+}
+
 TEST_F(Paths, CurrentFolderServesRelativePaths) {
   WriteFileBytes("work/in.txt", "x");
   char saved[4096];

@@ -193,9 +193,29 @@ TEST_F(ShellTrash, ALinkGoesToTheTrashAsItselfAndItsTargetStays) {
 
 TEST_F(ShellTrash, RequestsItDoesNotCarryOutAreRefused) {
   WriteFileBytes("docs\\a.txt", "a");
-  EXPECT_EQ(Trash(std::wstring(L"C:\\docs\\a.txt") + L'\0', FOF_SILENT | FOF_NOCONFIRMATION), 0x7C);
+  SHFILEOPSTRUCTW copy{};
+  copy.wFunc = 2;  // FO_COPY
+  const std::wstring list = std::wstring(L"C:\\docs\\a.txt") + L'\0';
+  copy.pFrom = list.c_str();
+  EXPECT_EQ(SHFileOperationW(&copy), 0x7C);
   EXPECT_EQ(Trash(std::wstring(1, L'\0')), 0x7C);
   EXPECT_EQ(ReadFileBytes("docs\\a.txt"), "a");
+}
+
+TEST_F(ShellTrash, WithoutUndoAFolderIsDeletedForGoodAndALinkInItAsItself) {
+  constexpr WORD kForGood = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
+  WriteFileBytes("kept\\target.txt", "kept");
+  WriteFileBytes("docs\\sub\\deep\\b.txt", "b");
+  WriteFileBytes("docs\\a.txt", "a");
+  ASSERT_EQ(symlink(Posix("kept").c_str(), Posix("docs\\sub\\link").c_str()), 0);
+  EXPECT_EQ(Trash(std::wstring(L"C:\\docs") + L'\0', kForGood), 0);
+  struct stat st {};
+  EXPECT_NE(lstat(Posix("docs").c_str(), &st), 0);
+  EXPECT_EQ(ReadFileBytes("kept\\target.txt"), "kept");
+  EXPECT_NE(lstat(Posix("home\\.local\\share\\Trash\\files\\docs").c_str(), &st), 0) << "not in the trash";
+  EXPECT_EQ(Trash(std::wstring(L"C:\\docs") + L'\0', kForGood), 2);
+  EXPECT_EQ(Trash(std::wstring(L"C:\\") + L'\0', kForGood), 0x74);
+  EXPECT_EQ(ReadFileBytes("kept\\target.txt"), "kept");
 }
 
 }  // namespace

@@ -113,14 +113,21 @@ bool FlushFolderOf(const std::wstring& file) {
   return flushed;
 }
 
-bool SaveOwnerOnlyFile(const std::wstring& path, const std::string& bytes) {
+HANDLE CreateOwnerOnlyFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;OW)(A;;GA;;;SY)", SDDL_REVISION_1,
                                                             &descriptor, nullptr))
-    return false;
+    return INVALID_HANDLE_VALUE;
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file = CreateFileW(path.c_str(), access, share, &security, disposition, flags, nullptr);
+  const DWORD error = GetLastError();
   LocalFree(descriptor);
+  SetLastError(error);
+  return file;
+}
+
+bool SaveOwnerOnlyFile(const std::wstring& path, const std::string& bytes) {
+  HANDLE file = CreateOwnerOnlyFile(path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   const BOOL ok =

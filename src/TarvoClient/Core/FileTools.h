@@ -50,6 +50,9 @@ bool CanWriteInFolder(const std::wstring& folder);
 // Writes the bytes to a new file that only its owner (and the system) may read; false when the file
 // exists already or cannot be made or written.
 [[nodiscard]] bool SaveOwnerOnlyFile(const std::wstring& path, const std::string& bytes);
+// CreateFileW with a descriptor that grants only the owner and the system: a file it makes is theirs
+// alone (an existing one keeps what it grants). INVALID_HANDLE_VALUE with the last error on failure.
+HANDLE CreateOwnerOnlyFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
 // Makes the name of a file durable: the folder that holds it, opened for writing, is flushed to disk.
 // False when the folder cannot be opened or flushed (the last error says why).
 [[nodiscard]] bool FlushFolderOf(const std::wstring& file);

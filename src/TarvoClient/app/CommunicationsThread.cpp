@@ -18,6 +18,7 @@
 #include "protocol/ProtocolHelper.h"
 #include "protocol/network/ProxyDetector.h"
 #include "protocol/ServerCtrl.h"
+#include "services/ServiceFamilies.h"
 #include "protocol/ServerOutlet.h"
 #include "protocol/TarvoMessage.h"
 #include "scoreboard/TarvoScoreboard.h"
@@ -70,7 +71,7 @@ class ReconnectRequest : public IRequest {
 
 CCommunicationsThread::CCommunicationsThread(CServiceEngineBase* owner)
     : CTarvoEngineForServices(owner, L"CCommunicationsThread"),
-      m_serverCtrl(std::make_unique<ServerCtrl>()),
+      m_serverCtrl(std::make_unique<ServerCtrl>(ServiceFamilies())),
       m_thread(std::make_unique<MyThread>(this)) {
   m_serverCtrl->SetDiskSpaceCheck(HasEnoughDiskSpace);
   ServerLoginHooks hooks;

@@ -12,7 +12,6 @@
 #include "config/BrandInterface.h"
 #include "config/BrandLoader.h"
 #include "scoreboard/ScoreboardParameterList.h"
-#include "protocol/ProtocolServices.h"
 #include "services/FileInbox.h"
 #include "win_thread.h"
 
@@ -46,7 +45,6 @@ ServiceEngineReach g_subEngineReach;
 void CServiceEngineBase::InstallSubEngineReach() {
   SetSubEngineReach(&g_subEngineReach);
   InstallWebApiAgent();
-  SetFileInboxMaker(&CFileInbox::Make);
 }
 
 CServiceEngineBase::CServiceEngineBase(CSystemServices* owner, const std::string& name, bool isService)

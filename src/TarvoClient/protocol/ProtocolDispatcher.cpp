@@ -4,7 +4,6 @@
 #include "Core/LogFile.h"
 #include "Core/RFThread.h"
 #include "Core/TimeTool.h"
-#include "ProtocolServices.h"
 #include "TarvoMessage.h"
 
 namespace {
@@ -16,36 +15,26 @@ constexpr int64_t kTimerLimitSeconds = 1000;
 
 }  // namespace
 
-CProtocolDispatcher::CProtocolDispatcher(ServerCtrl* control, IServerCallback& session)
+CProtocolDispatcher::CProtocolDispatcher(ServerCtrl* control, IServerCallback& session,
+                                         const ServiceFamilyTable& families)
     : m_Control(control), m_session(session) {
-  AddService(L"commconfig", new CCommConfigServices(this));
-  AddService(L"configuration", new CConfigurationServices(this));
-  AddService(L"fileInbox", MakeFileInbox(this));
-  AddService(L"fileServices", new CFileServices(this));
-  AddService(L"image", new CImageServices(this));
-  AddService(L"ping", new CPingServices(this));
-  AddService(L"printfile", new CPrintServices(this));
-  AddService(L"thumbnail", new CThumbnailServices(this));
-  AddService(L"transferfile", new CTransferServices(this));
-  AddService(L"bookmarks", new CBookmarkServices(this));
-  AddService(L"messaging", new CMessageServices(this));
-  AddService(L"restore", new CRestoreServices(this));
-  AddService(L"folder", new CFolderServices(this));
-  AddService(L"storage", new CStorageServices(this));
-  AddService(L"bandwidth", new CBandwidthProtocolServices(this));
-  AddService(L"support", new CSupportServices(this));
-  AddService(L"upgrade", new CUpgradeServices(this));
-  AddService(L"premium", new CPremiumServices(this));
-  AddService(L"Ambisync", new CAmbisyncServices(this));
-  AddService(L"ActiveDirectory", new CActiveDirectoryServices(this));
+  for (const ServiceFamilyEntry& entry : families) {
+    if (IProtocolDispatcherInterface* family = entry.make(this)) AddService(entry.key, family);
+  }
   RegisterAllHandlers();
 }
 
 CProtocolDispatcher::~CProtocolDispatcher() { ReleaseServices(); }
 
-void CProtocolDispatcher::AddService(const std::wstring& key, IProtocolDispatcherInterface* service) {
-  CSLockGuard guard(this);
-  m_services[key] = service;
+bool CProtocolDispatcher::AddService(const std::wstring& key, IProtocolDispatcherInterface* service) {
+  bool added;
+  {
+    CSLockGuard guard(this);
+    added = m_services.emplace(key, service).second;
+  }
+  Check(added, "m_services.find(key) == m_services.end()", __LINE__, kSourceName);
+  if (!added) service->Release();
+  return added;
 }
 
 void CProtocolDispatcher::RegisterAllHandlers() {

@@ -2,7 +2,7 @@
 // one handler a family registered for it, and fans the session's events and timer ticks out to every
 // family. It is a member of the session controller and lives as long as it, across sessions:
 //
-//   CProtocolDispatcher m_dispatcher{this, *this};   // in ServerCtrl: the twenty families registered
+//   CProtocolDispatcher m_dispatcher{this, *this, families};  // in ServerCtrl: the families registered
 //   m_dispatcher.OnStart();                          // "Comm" thread: OnStart, then OnDisconnected
 //   m_dispatcher.DispatchMessage(message);           // queue operator thread: false when no handler
 //   m_dispatcher.DispatchOk(reply, requestEnvelope); // to the error handler of the request's type
@@ -27,10 +27,11 @@ class CProtocolDispatcher : public IProtocolDispatcherInterfaceCallback, public 
   enum DispatchEventCode { kEventStart = 0, kEventStop = 1, kEventDisconnected = 2, kEventConnected = 3,
                            kEventMessagesSent = 6 };
 
-  // Creates the twenty service families and lets each register its handlers. The controller (what
-  // GetControl gives the families; may be null) and the session (what every forwarding operation
+  // Creates the service families of the table in its order and lets each register its handlers, in
+  // key order (a key listed twice is a failed check; the second family is not kept). The controller
+  // (what GetControl gives the families; may be null) and the session (what every forwarding operation
   // reaches) are borrowed and outlive the dispatcher; ServerCtrl passes itself as both.
-  CProtocolDispatcher(ServerCtrl* control, IServerCallback& session);
+  CProtocolDispatcher(ServerCtrl* control, IServerCallback& session, const ServiceFamilyTable& families = {});
   // Every family gets OnStop once more and is released.
   ~CProtocolDispatcher() override;
   CProtocolDispatcher(const CProtocolDispatcher&) = delete;
@@ -78,8 +79,9 @@ class CProtocolDispatcher : public IProtocolDispatcherInterfaceCallback, public 
   void DispatchLoggedIn(const CServerAccountInfo& account);
 
  protected:
-  // Stores the family (owned from now on) under the key; a test adds probes of its own this way.
-  void AddService(const std::wstring& key, IProtocolDispatcherInterface* service);
+  // Stores the family (owned from now on) under the key; a test adds probes of its own this way. False,
+  // after a failed check, when the key is taken: the family is released.
+  bool AddService(const std::wstring& key, IProtocolDispatcherInterface* service);
 
  private:
   // The family map's keys ascend in UTF-16 code units; every key is ASCII, so the ordinary wide-string

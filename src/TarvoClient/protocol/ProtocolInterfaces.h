@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 class CMessageEnvelope;
 class CServerAccountInfo;
@@ -81,3 +83,13 @@ class IProtocolDispatcherInterfaceCallback {
   // The family stored under the key (exact, case-sensitive match); null, with an error line, when none.
   virtual IProtocolDispatcherInterface* GetService(const std::wstring& key) = 0;
 };
+
+// One service family as its creator names it: the key the dispatcher keeps it under and the maker that
+// creates it for the dispatcher (the dispatcher owns what it returns). The table lists the families in
+// the order in which they are created; the dispatcher registers and calls them in key order. The
+// protocol knows no family: whoever creates the session (the program, a test) hands it the table.
+struct ServiceFamilyEntry {
+  std::wstring key;
+  std::function<IProtocolDispatcherInterface*(IProtocolDispatcherInterfaceCallback*)> make;
+};
+using ServiceFamilyTable = std::vector<ServiceFamilyEntry>;

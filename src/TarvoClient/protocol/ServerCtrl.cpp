@@ -35,7 +35,8 @@ std::wstring PointerText(const void* pointer) {
 
 }  // namespace
 
-ServerCtrl::ServerCtrl() : m_storageHandler(std::make_unique<CServerStorageHandler>(this)) {
+ServerCtrl::ServerCtrl(const ServiceFamilyTable& families)
+    : m_dispatcher(this, *this, families), m_storageHandler(std::make_unique<CServerStorageHandler>(this)) {
   m_loginTimer.SetTimeout(kLoginTimeoutSeconds);
   m_diskSpaceNoticeEvent.Set();  // a low-disk-space notice is owed from the start
   g_ServerCtrl.store(this);

@@ -68,7 +68,9 @@ struct ServerLoginHooks {
 
 class ServerCtrl : public IServerCallback, public IServerConnectionOwner, public IBandwidthNetworkSource {
  public:
-  ServerCtrl();
+  // The dispatcher gets the service families of the table (none: every server request is answered
+  // "NOT_SUPPORTED"); the table is read here only.
+  explicit ServerCtrl(const ServiceFamilyTable& families = {});
   // Online status 0, then the connection is reset ("ServerCtrl::DeInit()").
   ~ServerCtrl() override;
   ServerCtrl(const ServerCtrl&) = delete;
@@ -250,7 +252,7 @@ class ServerCtrl : public IServerCallback, public IServerConnectionOwner, public
 
   EventObject m_runningEvent{true};
   CServerAccountInfo m_account;
-  CProtocolDispatcher m_dispatcher{this, *this};
+  CProtocolDispatcher m_dispatcher;
   CSLockable m_queueLock;                   // guards m_pQueue's creation and end
   CTarvoQueueOperator* m_pQueue = nullptr;  // owned (it deletes itself on OnDisconnect)
   LogClient m_log{"Com"};

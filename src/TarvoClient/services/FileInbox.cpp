@@ -372,10 +372,6 @@ size_t CFileInboxReceiver::GetTransferCount() {
 // ---------------------------------------------------------------------------------------------------
 // CFileInbox
 
-IProtocolDispatcherInterface* CFileInbox::Make(IProtocolDispatcherInterfaceCallback* dispatcher) {
-  return new CFileInbox(dispatcher);
-}
-
 CFileInbox::CFileInbox(IProtocolDispatcherInterfaceCallback* dispatcher)
     : CProtocolHandlerBase(dispatcher), m_receiver(std::make_shared<CFileInboxReceiver>()) {}
 

@@ -7,8 +7,6 @@
 // at once on a worker of the global request queue (or by the next timer pass). CFileInbox is the
 // service family "fileInbox" of a session that hands it the chunks and the session's events.
 //
-//   SetFileInboxMaker(&CFileInbox::Make);   // each session's dispatcher makes its family with it
-//
 // The chunk payload: file id, chunk id and chunk size (unsigned 32-bit, big-endian), then the data.
 // The file id is an unsigned 32-bit number on both sides: an owner's 64-bit fileId is taken by its
 // low 32 bits, whether the owner read the server's id as signed or unsigned.
@@ -74,9 +72,6 @@ class CFileInboxReceiver : public IFileInbox, public std::enable_shared_from_thi
 // The service family "fileInbox": the inbox of one session.
 class CFileInbox : public CProtocolHandlerBase, public IFileInbox {
  public:
-  // The maker for SetFileInboxMaker: a new family (owned by the dispatcher).
-  static IProtocolDispatcherInterface* Make(IProtocolDispatcherInterfaceCallback* dispatcher);
-
   explicit CFileInbox(IProtocolDispatcherInterfaceCallback* dispatcher);
   // srv_post_file_chunk (71) to the inbox; no error handler.
   void RegisterHandlers() override;

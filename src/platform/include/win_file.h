@@ -173,6 +173,13 @@ BOOL GetFileTime(HANDLE file, LPFILETIME creationTime, LPFILETIME lastAccessTime
 BOOL SetFileTime(HANDLE file, const FILETIME* creationTime, const FILETIME* lastAccessTime,
                  const FILETIME* lastWriteTime);
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
+// The path of the open file or folder with every link resolved, in the "\\?\C:\..." form
+// (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS, the only flags taken; others give 87). As on Windows: the
+// characters written without the terminator, the size needed with it when the buffer is too small, 0
+// with the last error on failure (3 when no mapped drive holds the path).
+constexpr DWORD FILE_NAME_NORMALIZED = 0x0;
+constexpr DWORD VOLUME_NAME_DOS = 0x0;
+DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR filePath, DWORD filePathLength, DWORD flags);
 
 // DIRECTORY from the mode, READONLY when the owner lacks write, HIDDEN for a leading ".", REPARSE_POINT
 // for a symbolic link (the link itself is described); HIDDEN, SYSTEM and ARCHIVE are kept in the xattr.

@@ -80,17 +80,21 @@ HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR operation, LPCWSTR file, LPCWSTR para
 // refused or impossible elevation).
 BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
 
-// SHFileOperationW: only FO_DELETE with FOF_ALLOWUNDO, which moves each item of the double-zero-
-// terminated pFrom list into the user's trash ($XDG_DATA_HOME/Trash, the desktop trash layout: the item
-// under files/, its original path and deletion time under info/<name>.trashinfo), renaming on a
-// collision. A link is moved as itself, never followed. Returns 0; 2 when an item is missing; 120 when
-// the trash cannot take it (no home, refused, another file system); 124 for a bad list or any other
-// operation or flags. The items before a failing one stay in the trash.
+// SHFileOperationW: only FO_DELETE. With FOF_ALLOWUNDO each item of the double-zero-terminated pFrom
+// list moves into the user's trash ($XDG_DATA_HOME/Trash, the desktop trash layout: the item under
+// files/, its original path and deletion time under info/<name>.trashinfo), renaming on a collision;
+// 120 when the trash cannot take it (no home, refused, another file system). Without it each item is
+// deleted for good, a folder with all it holds; 120 when an entry cannot be removed (the entries before
+// it are gone), 116 for a drive root. A link is moved or removed as itself, never followed. Returns 0;
+// 2 when an item is missing; 124 for a bad list or any other operation. The items before a failing one
+// stay deleted.
 constexpr UINT FO_DELETE = 3;
 constexpr WORD FOF_SILENT = 0x4;
 constexpr WORD FOF_RENAMEONCOLLISION = 0x8;
 constexpr WORD FOF_NOCONFIRMATION = 0x10;
 constexpr WORD FOF_ALLOWUNDO = 0x40;
+constexpr WORD FOF_NOCONFIRMMKDIR = 0x200;
+constexpr WORD FOF_NOERRORUI = 0x400;
 struct SHFILEOPSTRUCTW {
   HWND hwnd;
   UINT wFunc;

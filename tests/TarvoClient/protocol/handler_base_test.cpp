@@ -1,6 +1,5 @@
 // The base of the service families: the empty session events, the operations it forwards to the
-// dispatcher (NOT_YET_IMPLEMENTED seen on the wire through a queue operator), the placeholder families'
-// answers, and the values file it writes for the families.
+// dispatcher, and the values file it writes for the families.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -10,7 +9,6 @@
 #include "protocol/LoginReply.h"
 #include "protocol/ProtocolDispatcher.h"
 #include "protocol/ProtocolHandlerBase.h"
-#include "protocol/TarvoQueueOperator.h"
 #include "win_path.h"
 
 namespace tarvo::test {
@@ -25,19 +23,6 @@ class BareFamily : public CProtocolHandlerBase {
 
 class HandlerBaseTest : public ProtocolTest {
  protected:
-  // The replies the session queued, as their packets say: "<type> <id> <payload>".
-  std::vector<std::string> SentPackets(CTarvoQueueOperator& queue) {
-    std::vector<std::string> packets;
-    while (CMessageEnvelope* envelope = queue.NextOutgoing()) {
-      std::unique_ptr<CMessageEnvelope> owned(envelope);
-      CPacketView view;
-      EXPECT_TRUE(ReadPacketHeader(view, owned->m_Packet, false));
-      packets.push_back(RecordingSession::Name(view.type) + " " + std::to_string(view.messageId) + " " +
-                        std::string(reinterpret_cast<const char*>(view.payload), view.payloadLength));
-    }
-    return packets;
-  }
-
   RecordingSession session;
 };
 
@@ -57,7 +42,6 @@ TEST_F(HandlerBaseTest, ABareFamilyIgnoresEveryEventAndForwardsEverything) {
 
   EXPECT_EQ(family.GetDispatcher(), &dispatcher);
   EXPECT_EQ(&family.GetLog(), &session.GetLog());
-  EXPECT_EQ(family.GetService(L"ping"), dispatcher.GetService(L"ping"));
   EXPECT_EQ(family.GetService(L"nothing"), nullptr);
   EXPECT_TRUE(family.IsRunning());
   session.socketConnected = true;
@@ -71,33 +55,6 @@ TEST_F(HandlerBaseTest, ABareFamilyIgnoresEveryEventAndForwardsEverything) {
                                                          "queue cl_error", "disconnect family asked"}));
   EXPECT_EQ(family.GetControl(), nullptr);
   EXPECT_TRUE(Logged("Check Failed: \"m_Control != NULL\""));
-}
-
-TEST_F(HandlerBaseTest, PlaceholdersAnswerServerRequestsAsNotYetImplemented) {
-  EventObject gone(true);
-  auto* queue = new WatchedOperator(&session, gone);
-  queue->Start();
-  session.queue = queue;
-  CProtocolDispatcher dispatcher(nullptr, session);
-  BareFamily family(&dispatcher);
-  EXPECT_TRUE(family.SendNotImplemented(77));
-  // A server request of a placeholder family is answered; an answer (ping_response) is not.
-  for (int32_t type : {srv_req_file, srv_sync_req_init, ping_response}) {
-    CTarvoMessage message(type);
-    message.SetMessageId(100 + type);
-    EXPECT_TRUE(dispatcher.DispatchMessage(message)) << type;
-  }
-  EXPECT_EQ(SentPackets(*queue),
-            (std::vector<std::string>{"cl_error 77 NOT_YET_IMPLEMENTED", "cl_error 106 NOT_YET_IMPLEMENTED",
-                                      "cl_error 255 NOT_YET_IMPLEMENTED"}));
-  // Their error handlers leave every answer to the session's general handling.
-  CTarvoMessage request(cl_thumb);
-  request.Validate();
-  CTarvoMessage ok(srv_ok);
-  EXPECT_FALSE(dispatcher.DispatchOk(ok, CMessageEnvelope(request)));
-  session.queue = nullptr;
-  queue->OnDisconnect();
-  EXPECT_TRUE(gone.Wait(10000));
 }
 
 TEST_F(HandlerBaseTest, ValuesFileHoldsTheMapInNameOrderEscaped) {

@@ -1,4 +1,4 @@
-// The protocol dispatcher: the twenty families and what they register, the way a message, a srv_ok and a
+// The protocol dispatcher: the family table's order of creation and of registration, the way a message, a srv_ok and a
 // srv_error find their handler, what happens while the session is not running, and the fan-out of the
 // session events and timer ticks to the families (order, who hears what, slow families logged). Probe
 // families record their events in one journal; the fan-out timers read the test's clock.
@@ -119,28 +119,23 @@ class ProtocolDispatcherTest : public ProtocolTest {
   std::vector<std::string> journal;
 };
 
-TEST_F(ProtocolDispatcherTest, TheTwentyFamiliesRegisterEachTypeOnce) {
-  CProtocolDispatcher dispatcher(nullptr, session);
-  int handlers = 0, errorHandlers = 0;
-  for (int32_t type = 0; type <= 0xFFFF; ++type) {
-    handlers += dispatcher.GetHandler(type) != nullptr;
-    errorHandlers += dispatcher.GetErrorHandler(type) != nullptr;
+TEST_F(ProtocolDispatcherTest, TheTableIsCreatedInItsOrderAndRegisteredInKeyOrder) {
+  // The keys sort "ab" < "b" < "z"; the table lists them otherwise, and "z" twice.
+  ServiceFamilyTable table;
+  for (const char* key : {"z", "ab", "b", "z"}) {
+    table.push_back({_S2W(key), [this, key](IProtocolDispatcherInterfaceCallback* dispatcher) {
+                       journal.push_back(std::string(key) + ":made");
+                       return new ProbeFamily(dispatcher, key, journal);
+                     }});
   }
-  EXPECT_EQ(handlers, 75);
-  EXPECT_EQ(errorHandlers, 28);
-  EXPECT_FALSE(Logged("GetHandler(ProtocolID) == NULL"));
-  EXPECT_FALSE(Logged("GetErrorHandler(ProtocolID) == NULL"));
-  // Replies the session handles itself have no family handler.
-  for (int32_t type : {srv_ok, srv_error, srv_req_shareinfo, srv_notify_account_settings, srv_continue_chunking}) {
-    EXPECT_EQ(dispatcher.GetHandler(type), nullptr) << type;
+  {
+    CProtocolDispatcher dispatcher(nullptr, session, table);
+    EXPECT_TRUE(Logged("Check Failed: \"m_services.find(key) == m_services.end()\""));
+    EXPECT_NE(dispatcher.GetService(L"b"), nullptr);
   }
-  for (const wchar_t* key : {L"commconfig", L"configuration", L"fileInbox", L"fileServices", L"image", L"ping",
-                             L"printfile", L"thumbnail", L"transferfile", L"bookmarks", L"messaging", L"restore",
-                             L"folder", L"storage", L"bandwidth", L"support", L"upgrade", L"premium", L"Ambisync",
-                             L"ActiveDirectory"}) {
-    EXPECT_NE(dispatcher.GetService(key), nullptr) << _W2S(key);
-  }
-  EXPECT_FALSE(Logged("Attempt to get dispatcher"));
+  EXPECT_EQ(journal, (std::vector<std::string>{"z:made", "ab:made", "b:made", "z:made", "z:released", "ab:register",
+                                               "b:register", "z:register", "ab:stop", "ab:released", "b:stop",
+                                               "b:released", "z:stop", "z:released"}));
 }
 
 TEST_F(ProtocolDispatcherTest, ServiceKeysMatchExactly) {
@@ -172,13 +167,16 @@ TEST_F(ProtocolDispatcherTest, AcknowledgementsGoToTheErrorHandlerOfTheRequestTy
 
 TEST_F(ProtocolDispatcherTest, ALaterRegistrationIsReportedAndWins) {
   CProtocolDispatcher dispatcher(nullptr, session);
-  CountingHandler mine;
+  CountingHandler first, mine;
+  dispatcher.RegisterHandler(srv_req_file, &first);
+  EXPECT_FALSE(Logged("Check Failed: \"GetHandler(ProtocolID) == NULL\""));
   dispatcher.RegisterHandler(srv_req_file, &mine);
   EXPECT_TRUE(Logged("Check Failed: \"GetHandler(ProtocolID) == NULL\""));
   CTarvoMessage request(srv_req_file);
   EXPECT_TRUE(dispatcher.DispatchMessage(request));
   EXPECT_EQ(mine.handled, 1);
-  EXPECT_TRUE(session.Calls().empty()) << "the placeholder must not have answered";
+  EXPECT_EQ(first.handled, 0);
+  EXPECT_TRUE(session.Calls().empty());
 
   CTarvoMessage unknown(cl_ok);
   EXPECT_FALSE(dispatcher.DispatchMessage(unknown));

@@ -130,6 +130,9 @@ class CStorageManager : public CTarvoEngineForServices {
       m_manager->ReportBackupError(memo, reason);
     }
     void PostSendComplete(const std::wstring& memo) override { m_manager->PostSendComplete(memo); }
+    void AddSentBytes(const std::wstring& memo, uint64_t bytes) override {
+      m_manager->AddTransferredBytes(memo, static_cast<uint32_t>(bytes));
+    }
     void NotifyFileError(const std::wstring&, const std::wstring&) override {}
     void OnPushDone(const std::wstring&, bool) override {}
 

@@ -15,6 +15,7 @@
 #include "protocol/ServerCtrl.h"
 #include "protocol/TarvoMessage.h"
 #include "protocol/TarvoMessageTypes.h"
+#include "services/ServiceFamilies.h"
 
 namespace tarvo::test {
 namespace {
@@ -77,7 +78,7 @@ TEST_F(SessionFileInboxTest, AFileTheServerSendsInChunksReachesItsOwnerWithTheSo
                  "replies": [{"on": 8, "file": ")" + Posix("server/source.bin") +
               R"(", "file_id": 3000000001, "chunk_size": 40000}]})");
   ASSERT_FALSE(HasFatalFailure());
-  ServerCtrl ctrl;
+  ServerCtrl ctrl(ServiceFamilies());
   ctrl.Init();
   // Announced once logged in: the session's start abandons the transfers of an earlier connection.
   ASSERT_TRUE(StepUntil(ctrl, [&] { return ctrl.IsLoggedIn(); })) << LogBytes();

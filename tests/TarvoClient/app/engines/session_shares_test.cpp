@@ -9,6 +9,7 @@
 #include "SessionTestSupport.h"
 #include "FileSystem/ShareStorageRequests.h"
 #include "protocol/ProtocolDispatcher.h"
+#include "services/ServiceFamilies.h"
 #include "protocol/ServerCallback.h"
 #include "protocol/ServerCtrl.h"
 #include "protocol/ServerStorageHandler.h"
@@ -200,7 +201,7 @@ TEST_F(SessionSharesTest, TheTickReportsWhenSharesWereTouchedOrTheTimerExpiredAn
 
 TEST_F(SessionSharesTest, TheStorageFamilysTimerTickIsTheVerificationTick) {
   RunningQuietSession session;
-  CProtocolDispatcher dispatcher(ctrl.get(), session);
+  CProtocolDispatcher dispatcher(ctrl.get(), session, ServiceFamilies());
   Handler().MarkSharesTouched();
   EXPECT_TRUE(dispatcher.DispatchTimer(nullptr));
   EXPECT_EQ(shares.calls, std::vector<std::wstring>{L"send:changes"});
