@@ -12,6 +12,8 @@
 #include <QToolTip>
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QSignalBlocker>
 #include <QMouseEvent>
 #include <clocale>
 #include <mutex>
@@ -168,6 +170,21 @@ HCURSOR CursorOf(HWND window) { return LiveWindow(window) ? window->cursor : nul
 void Click(HWND control) {
   if (!LiveWindow(control)) return;
   if (auto* button = qobject_cast<QAbstractButton*>(control->widget)) button->click();
+}
+void SelectListLine(HWND listBox, int index, bool doubleClick) {
+  if (!LiveWindow(listBox)) return;
+  auto* list = qobject_cast<QListWidget*>(listBox->widget);
+  if (!list || index < 0 || index >= list->count()) return;
+  list->setCurrentRow(index);
+  if (doubleClick) emit list->itemDoubleClicked(list->item(index));
+}
+bool LastBalloonTip(HWND edit, std::wstring* title, std::wstring* text, int* icon) {
+  HWND__* w = LiveWindow(edit);
+  if (!w || !w->hasBalloon) return false;
+  if (title) *title = w->balloonTitle;
+  if (text) *text = w->balloonText;
+  if (icon) *icon = w->balloonIcon;
+  return true;
 }
 }  // namespace test
 
@@ -461,11 +478,53 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return platform::ui::DefaultProcessing(window, message, wParam, lParam);
 }
 
+// The list box's messages; the signals are blocked so that only the user's changes notify.
+static LRESULT ListBoxProcessing(QListWidget* list, UINT message, WPARAM wParam, LPARAM lParam) {
+  QSignalBlocker quiet(list);
+  int count = list->count();
+  int index = static_cast<int>(static_cast<LONG_PTR>(wParam));
+  switch (message) {
+    case LB_ADDSTRING:
+    case LB_INSERTSTRING: {
+      if (!lParam) return LB_ERR;
+      QString text = QString::fromWCharArray(reinterpret_cast<LPCWSTR>(lParam));
+      if (message == LB_ADDSTRING || index < 0 || index > count) index = count;
+      list->insertItem(index, text);
+      return index;
+    }
+    case LB_GETCOUNT:
+      return count;
+    case LB_GETCURSEL:
+      return list->currentRow() >= 0 && list->currentItem() && list->currentItem()->isSelected() ? list->currentRow()
+                                                                                                   : LB_ERR;
+    case LB_SETCURSEL:
+      if (index < 0 || index >= count) {
+        list->setCurrentRow(-1);
+        list->clearSelection();
+        return index == -1 ? 0 : LB_ERR;
+      }
+      list->setCurrentRow(index);
+      return index;
+    case LB_GETTEXTLEN:
+      return index >= 0 && index < count ? list->item(index)->text().size() : LB_ERR;
+    case LB_GETTEXT: {
+      if (index < 0 || index >= count || !lParam) return LB_ERR;
+      std::wstring text = list->item(index)->text().toStdWString();
+      text.copy(reinterpret_cast<LPWSTR>(lParam), text.size());
+      reinterpret_cast<LPWSTR>(lParam)[text.size()] = 0;
+      return static_cast<LRESULT>(text.size());
+    }
+  }
+  return 0;
+}
+
 LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   HWND__* w = LiveWindow(window);
   if (!w || !w->widget) return 0;
   auto* button = qobject_cast<QAbstractButton*>(w->widget);
   auto* edit = qobject_cast<QLineEdit*>(w->widget);
+  auto* list = qobject_cast<QListWidget*>(w->widget);
+  if (list) return ListBoxProcessing(list, message, wParam, lParam);
   switch (message) {
     case WM_SETTEXT: {
       w->text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"";
@@ -526,6 +585,10 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
       };
       auto* tip = reinterpret_cast<const Tip*>(lParam);
       if (!edit || !tip || !tip->text) return FALSE;
+      w->hasBalloon = true;
+      w->balloonTitle = tip->title ? tip->title : L"";
+      w->balloonText = tip->text;
+      w->balloonIcon = tip->icon;
       QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())), QString::fromWCharArray(tip->text), edit);
       return TRUE;
     }

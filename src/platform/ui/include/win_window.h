@@ -3,8 +3,11 @@
 // drawing, all over Qt 6 Widgets on the thread that made the first window (the UI thread). Differences
 // from Windows: a window has no non-client area (its window rectangle is its client area placed on the
 // screen); only the controls the templates use exist (buttons, check boxes, radio buttons, group boxes,
-// statics, pictures, edits); a window's procedure is a dialog procedure.
+// statics, pictures, edits, list boxes); a window's procedure is a dialog procedure. A list box keeps
+// its lines in the order they were added or inserted (LBS_SORT is not applied).
 #pragma once
+
+#include <string>
 
 #include "win_resource.h"
 
@@ -68,6 +71,22 @@ constexpr UINT BM_CLICK = 0x00F5;
 constexpr UINT STM_SETIMAGE = 0x0172;
 constexpr UINT STM_GETIMAGE = 0x0173;
 constexpr UINT EM_SHOWBALLOONTIP = 0x1503;
+// List boxes: the index answers, LB_ERR for none; notifications (LBS_NOTIFY) come as WM_COMMAND.
+constexpr UINT LB_ADDSTRING = 0x0180;
+constexpr UINT LB_INSERTSTRING = 0x0181;
+constexpr UINT LB_SETCURSEL = 0x0186;
+constexpr UINT LB_GETCURSEL = 0x0188;
+constexpr UINT LB_GETTEXT = 0x0189;
+constexpr UINT LB_GETTEXTLEN = 0x018A;
+constexpr UINT LB_GETCOUNT = 0x018B;
+constexpr LRESULT LB_ERR = -1;
+constexpr WORD LBN_SELCHANGE = 1;
+constexpr WORD LBN_DBLCLK = 2;
+// The icons of EDITBALLOONTIP.
+constexpr int TTI_NONE = 0;
+constexpr int TTI_INFO = 1;
+constexpr int TTI_WARNING = 2;
+constexpr int TTI_ERROR = 3;
 constexpr WPARAM BST_UNCHECKED = 0;
 constexpr WPARAM BST_CHECKED = 1;
 constexpr WORD BN_CLICKED = 0;
@@ -79,6 +98,10 @@ constexpr WPARAM ICON_BIG = 1;
 constexpr DWORD WS_VISIBLE = 0x10000000;
 constexpr DWORD WS_DISABLED = 0x08000000;
 constexpr DWORD WS_CHILD = 0x40000000;
+constexpr DWORD WS_BORDER = 0x00800000;
+constexpr DWORD WS_VSCROLL = 0x00200000;
+constexpr DWORD WS_GROUP = 0x00020000;
+constexpr DWORD WS_TABSTOP = 0x00010000;
 constexpr DWORD WS_EX_TOPMOST = 0x00000008;
 constexpr DWORD WS_EX_APPWINDOW = 0x00040000;
 constexpr DWORD DS_SETFONT = 0x40;
@@ -94,6 +117,10 @@ constexpr DWORD SS_TYPEMASK = 0x1F;
 constexpr DWORD SS_BITMAP = 0x0E;
 constexpr DWORD SS_NOTIFY = 0x0100;
 constexpr WORD STN_CLICKED = 0;
+constexpr DWORD ES_PASSWORD = 0x0020;
+constexpr DWORD LBS_NOTIFY = 0x0001;
+constexpr DWORD LBS_SORT = 0x0002;
+constexpr DWORD LBS_NOINTEGRALHEIGHT = 0x0100;
 
 // ShowWindow takes the show states of win_shell.h (SW_HIDE, SW_SHOW).
 // SetWindowPos.
@@ -294,6 +321,11 @@ void Click(HWND control);
 void ClickAt(HWND control, POINT client);
 // The cursor SetWindowCursor gave the window.
 HCURSOR CursorOf(HWND window);
+// Selects the list box's line as the user would (LBN_SELCHANGE follows); with doubleClick, then
+// double-clicks it (LBN_DBLCLK).
+void SelectListLine(HWND listBox, int index, bool doubleClick);
+// The title, text and icon of the balloon tip last shown on the edit; false when none was shown.
+bool LastBalloonTip(HWND edit, std::wstring* title, std::wstring* text, int* icon);
 }  // namespace test
 
 }  // namespace platform::ui
