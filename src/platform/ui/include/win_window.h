@@ -301,6 +301,19 @@ void SetMouseHandler(HWND window, IMouseHandler* handler);
 // The cursor shown while the mouse is over the window (the answer to WM_SETCURSOR); null: the arrow.
 void SetWindowCursor(HWND window, HCURSOR cursor);
 
+// A read-only HTML view, the stand-in for an embedded browser: it renders HTML text and runs no script
+// (it has no script engine), loads no plug-in and fetches nothing from the network; links do nothing
+// when clicked. Made as a child of the dialog at rect (its client pixels) with the control id; it goes
+// with the dialog.
+HWND CreateHtmlView(HWND dialog, int id, const RECT& rect);
+// Shows the HTML text.
+void SetHtmlViewContent(HWND view, const std::wstring& html);
+// Shows the page of a local file (a path or a "file:" address); false, the view unchanged, when it
+// cannot be read.
+bool LoadHtmlViewFile(HWND view, const std::wstring& path);
+// The text the view shows, without its markup.
+std::wstring HtmlViewText(HWND view);
+
 // A bitmap made from the pixels of an image file's bytes (BMP, PNG, JPEG); null when they hold none.
 HBITMAP CreateBitmapFromImageData(const void* bytes, size_t size);
 // A new bitmap of the picture resampled to width x height; null for a null bitmap or an empty size.
