@@ -242,6 +242,16 @@ BOOL KillTimer(HWND window, UINT_PTR id);
 // Sounds the system beep.
 BOOL MessageBeep(UINT type);
 
+// --- User input.
+struct LASTINPUTINFO {
+  UINT cbSize;
+  DWORD dwTime;  // the GetTickCount value at the user's last keyboard or mouse input
+};
+// The time of the last input in the user's X session (the screen saver extension's idle time, on the
+// display of DISPLAY). FALSE with 6 (invalid handle) when there is no display or it lacks the
+// extension, with 87 for a bad size.
+BOOL GetLastInputInfo(LASTINPUTINFO* info);
+
 // --- Drawing (inside WM_ERASEBKGND and WM_CTLCOLOR*, or on a window's device context).
 HDC GetDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);
