@@ -6,7 +6,9 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QHeaderView>
 #include <QListWidget>
+#include <QTreeWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -221,6 +223,18 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
   else if (cls == L"edit") ordinal = 0x81;
   else if (cls == L"static") ordinal = 0x82;
   else if (cls == L"listbox") ordinal = 0x83;
+  if (cls == L"syslistview32") {
+    control->kind = HWND__::ListView;
+    control->text.clear();
+    auto* view = new QTreeWidget(parent);
+    view->setRootIsDecorated(false);
+    view->setColumnCount(0);
+    view->setSelectionMode((item.style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
+                                                        : QAbstractItemView::ExtendedSelection);
+    view->setSortingEnabled(false);
+    if (item.style & LVS_NOSORTHEADER) view->header()->setSectionsClickable(false);
+    return view;
+  }
   QString title = platform::ui::WithoutMnemonics(item.title);
   control->text = item.title;
   if (ordinal == 0x80) {
@@ -252,6 +266,7 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
     control->kind = HWND__::Edit;
     auto* edit = new QLineEdit(QString::fromStdWString(item.title), parent);
     if (item.style & ES_PASSWORD) edit->setEchoMode(QLineEdit::Password);
+    if (item.style & ES_READONLY) edit->setReadOnly(true);
     return edit;
   }
   if (ordinal == 0x83) {

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalBlocker>
+#include <QTreeWidget>
 #include <QMouseEvent>
 #include <clocale>
 #include <mutex>
@@ -518,6 +519,61 @@ static LRESULT ListBoxProcessing(QListWidget* list, UINT message, WPARAM wParam,
   return 0;
 }
 
+// The list view's messages (report view).
+static LRESULT ListViewProcessing(QTreeWidget* view, UINT message, WPARAM wParam, LPARAM lParam) {
+  int count = view->topLevelItemCount();
+  int index = static_cast<int>(static_cast<LONG_PTR>(wParam));
+  switch (message) {
+    case LVM_GETITEMCOUNT:
+      return count;
+    case LVM_DELETEALLITEMS:
+      view->clear();
+      return TRUE;
+    case LVM_SETEXTENDEDLISTVIEWSTYLE:
+      return 0;  // rows are always selected whole
+    case LVM_GETCOLUMNWIDTH:
+      return index >= 0 && index < view->columnCount() ? view->columnWidth(index) : 0;
+    case LVM_INSERTCOLUMNW: {
+      auto* column = reinterpret_cast<const LVCOLUMNW*>(lParam);
+      if (!column) return -1;
+      int columns = view->columnCount();
+      if (index < 0 || index > columns) index = columns;
+      QStringList labels;
+      for (int i = 0; i < columns; ++i) labels << view->headerItem()->text(i);
+      labels.insert(index, (column->mask & LVCF_TEXT) && column->pszText ? QString::fromWCharArray(column->pszText) : QString());
+      view->setColumnCount(columns + 1);
+      view->setHeaderLabels(labels);
+      if (column->mask & LVCF_WIDTH) view->setColumnWidth(index, column->cx);
+      return index;
+    }
+    case LVM_INSERTITEMW: {
+      auto* item = reinterpret_cast<const LVITEMW*>(lParam);
+      if (!item) return -1;
+      int at = item->iItem < 0 || item->iItem > count ? count : item->iItem;
+      auto* row = new QTreeWidgetItem();
+      if ((item->mask & LVIF_TEXT) && item->pszText) row->setText(0, QString::fromWCharArray(item->pszText));
+      view->insertTopLevelItem(at, row);
+      return at;
+    }
+    case LVM_SETITEMTEXTW: {
+      auto* item = reinterpret_cast<const LVITEMW*>(lParam);
+      if (!item || index < 0 || index >= count || item->iSubItem < 0) return FALSE;
+      view->topLevelItem(index)->setText(item->iSubItem, item->pszText ? QString::fromWCharArray(item->pszText) : QString());
+      return TRUE;
+    }
+    case LVM_GETITEMTEXTW: {
+      auto* item = reinterpret_cast<LVITEMW*>(lParam);
+      if (!item || !item->pszText || item->cchTextMax <= 0 || index < 0 || index >= count) return 0;
+      std::wstring text = view->topLevelItem(index)->text(item->iSubItem).toStdWString();
+      size_t n = std::min(text.size(), static_cast<size_t>(item->cchTextMax - 1));
+      text.copy(item->pszText, n);
+      item->pszText[n] = 0;
+      return static_cast<LRESULT>(n);
+    }
+  }
+  return 0;
+}
+
 LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   HWND__* w = LiveWindow(window);
   if (!w || !w->widget) return 0;
@@ -525,6 +581,7 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
   auto* edit = qobject_cast<QLineEdit*>(w->widget);
   auto* list = qobject_cast<QListWidget*>(w->widget);
   if (list) return ListBoxProcessing(list, message, wParam, lParam);
+  if (auto* view = qobject_cast<QTreeWidget*>(w->widget)) return ListViewProcessing(view, message, wParam, lParam);
   switch (message) {
     case WM_SETTEXT: {
       w->text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"";
@@ -568,6 +625,9 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
     }
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(w->font);
+    case EM_LIMITTEXT:
+      if (edit) edit->setMaxLength(wParam ? static_cast<int>(wParam) : 32767);
+      return 0;
     case WM_SETICON: {
       // The window keeps showing the icon; the caller still owns the handle.
       auto* icon = reinterpret_cast<HGDIOBJ__*>(lParam);

@@ -3,7 +3,8 @@
 // drawing, all over Qt 6 Widgets on the thread that made the first window (the UI thread). Differences
 // from Windows: a window has no non-client area (its window rectangle is its client area placed on the
 // screen); only the controls the templates use exist (buttons, check boxes, radio buttons, group boxes,
-// statics, pictures, edits, list boxes); a window's procedure is a dialog procedure. A list box keeps
+// statics, pictures, edits (one line each, even multi-line ones), list boxes and report-view list
+// views); a window's procedure is a dialog procedure. A list box keeps
 // its lines in the order they were added or inserted (LBS_SORT is not applied).
 #pragma once
 
@@ -82,6 +83,40 @@ constexpr UINT LB_GETCOUNT = 0x018B;
 constexpr LRESULT LB_ERR = -1;
 constexpr WORD LBN_SELCHANGE = 1;
 constexpr WORD LBN_DBLCLK = 2;
+// Edits.
+constexpr UINT EM_LIMITTEXT = 0x00C5;
+// List views (class "SysListView32", report view only): columns, rows and their cells' texts.
+constexpr UINT LVM_GETITEMCOUNT = 0x1004;
+constexpr UINT LVM_DELETEALLITEMS = 0x1009;
+constexpr UINT LVM_GETCOLUMNWIDTH = 0x101D;
+constexpr UINT LVM_SETEXTENDEDLISTVIEWSTYLE = 0x1036;
+constexpr UINT LVM_INSERTITEMW = 0x104D;
+constexpr UINT LVM_INSERTCOLUMNW = 0x1061;
+constexpr UINT LVM_GETITEMTEXTW = 0x1073;
+constexpr UINT LVM_SETITEMTEXTW = 0x1074;
+constexpr DWORD LVS_EX_FULLROWSELECT = 0x0020;
+constexpr UINT LVCF_FMT = 0x0001;
+constexpr UINT LVCF_WIDTH = 0x0002;
+constexpr UINT LVCF_TEXT = 0x0004;
+constexpr int LVCFMT_LEFT = 0;
+constexpr UINT LVIF_TEXT = 0x0001;
+struct LVCOLUMNW {
+  UINT mask;
+  int fmt;
+  int cx;
+  LPWSTR pszText;
+  int cchTextMax;
+  int iSubItem;
+};
+struct LVITEMW {
+  UINT mask;
+  int iItem;
+  int iSubItem;
+  UINT state;
+  UINT stateMask;
+  LPWSTR pszText;
+  int cchTextMax;
+};
 // The icons of EDITBALLOONTIP.
 constexpr int TTI_NONE = 0;
 constexpr int TTI_INFO = 1;
@@ -117,7 +152,14 @@ constexpr DWORD SS_TYPEMASK = 0x1F;
 constexpr DWORD SS_BITMAP = 0x0E;
 constexpr DWORD SS_NOTIFY = 0x0100;
 constexpr WORD STN_CLICKED = 0;
+constexpr DWORD ES_MULTILINE = 0x0004;
+constexpr DWORD ES_AUTOHSCROLL = 0x0080;
+constexpr DWORD ES_READONLY = 0x0800;
 constexpr DWORD ES_PASSWORD = 0x0020;
+constexpr DWORD LVS_REPORT = 0x0001;
+constexpr DWORD LVS_SINGLESEL = 0x0004;
+constexpr DWORD LVS_NOLABELWRAP = 0x0080;
+constexpr DWORD LVS_NOSORTHEADER = 0x8000;
 constexpr DWORD LBS_NOTIFY = 0x0001;
 constexpr DWORD LBS_SORT = 0x0002;
 constexpr DWORD LBS_NOINTEGRALHEIGHT = 0x0100;
