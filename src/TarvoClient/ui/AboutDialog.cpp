@@ -13,6 +13,7 @@
 #include "scoreboard/TarvoScoreboard.h"
 #include "ui/DialogTemplate.h"
 #include "ui/UIStatics.h"
+#include "ui/VersionDialog.h"
 #include "win_resource.h"
 #include "win_shell.h"
 
@@ -162,5 +163,9 @@ void CAboutDialog::OnOK() {
 }
 
 BOOL CAboutDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
+  if (LOWORD(wParam) == IDC_ABOUT_VERSIONS) {
+    CVersionDlg(m_hWnd).DoModal();
+    return TRUE;
+  }
   return CTarvoDialog::OnCommand(wParam, lParam);
 }
