@@ -580,8 +580,10 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
   auto* button = qobject_cast<QAbstractButton*>(w->widget);
   auto* edit = qobject_cast<QLineEdit*>(w->widget);
   auto* list = qobject_cast<QListWidget*>(w->widget);
-  if (list) return ListBoxProcessing(list, message, wParam, lParam);
-  if (auto* view = qobject_cast<QTreeWidget*>(w->widget)) return ListViewProcessing(view, message, wParam, lParam);
+  // The list messages; texts, fonts and the rest as for every window.
+  if (list && message >= LB_ADDSTRING && message <= LB_GETCOUNT) return ListBoxProcessing(list, message, wParam, lParam);
+  if (auto* view = qobject_cast<QTreeWidget*>(w->widget); view && message >= 0x1000 && message < 0x1100)
+    return ListViewProcessing(view, message, wParam, lParam);
   switch (message) {
     case WM_SETTEXT: {
       w->text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"";
