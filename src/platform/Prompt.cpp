@@ -1,5 +1,7 @@
 // Message boxes handed to the installed prompt, or answered with their default button.
 #include <atomic>
+#include <cwchar>
+#include <string>
 
 #include "PromptInternal.h"
 #include "windows.h"
@@ -45,3 +47,28 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   if (!prompt) return answer;
   return prompt->ShowMessageBox(owner, text ? text : L"", caption ? caption : L"", type);
 }
+
+static BOOL ChooseFileThroughPrompt(OPENFILENAMEW* dialog, bool save) {
+  if (!dialog || !dialog->lpstrFile || dialog->nMaxFile == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  platform::IPrompt* prompt = platform::CurrentPrompt();
+  std::wstring pattern;
+  if (dialog->lpstrFilter) {
+    const wchar_t* description = dialog->lpstrFilter;
+    pattern = description + wcslen(description) + 1;
+  }
+  std::wstring chosen;
+  if (!prompt || !prompt->ChooseFile(dialog->hwndOwner, save, dialog->lpstrFile, pattern, chosen)) return FALSE;
+  if (chosen.size() + 1 > dialog->nMaxFile) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  chosen.copy(dialog->lpstrFile, chosen.size());
+  dialog->lpstrFile[chosen.size()] = 0;
+  return TRUE;
+}
+
+BOOL GetOpenFileNameW(OPENFILENAMEW* dialog) { return ChooseFileThroughPrompt(dialog, false); }
+BOOL GetSaveFileNameW(OPENFILENAMEW* dialog) { return ChooseFileThroughPrompt(dialog, true); }

@@ -65,3 +65,44 @@ TEST(MessageBox, InstalledPromptReceivesTheBoxAndAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Answers every file dialog with its path, after recording what it was asked.
+class FileAnswer : public tarvo::test::RecordingPrompt {
+ public:
+  bool ChooseFile(HWND, bool save, const std::wstring& initial, const std::wstring& pattern,
+                  std::wstring& chosen) override {
+    asked = (save ? L"save " : L"open ") + initial + L" " + pattern;
+    chosen = answer;
+    return !answer.empty();
+  }
+  std::wstring answer, asked;
+};
+
+TEST(FileDialogs, GoToThePromptWithTheFirstPatternAndFitTheAnswerIntoTheBuffer) {
+  wchar_t file[16] = L"C:\\start";
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.lpstrFilter = L"String files(*.strings)\0*.strings\0All\0*.*\0";
+  dialog.lpstrFile = file;
+  dialog.nMaxFile = 16;
+  EXPECT_FALSE(GetOpenFileNameW(&dialog));  // no prompt: nothing chosen
+  EXPECT_STREQ(file, L"C:\\start");
+
+  FileAnswer prompt;
+  InstalledPrompt installed(&prompt);
+  prompt.answer = L"C:\\a.strings";
+  EXPECT_TRUE(GetSaveFileNameW(&dialog));
+  EXPECT_STREQ(file, L"C:\\a.strings");
+  EXPECT_EQ(prompt.asked, L"save C:\\start *.strings");
+
+  prompt.answer = L"C:\\a much longer name.strings";  // 29 characters for a buffer of 16
+  EXPECT_FALSE(GetOpenFileNameW(&dialog));
+  EXPECT_EQ(GetLastError(), 122u);
+  EXPECT_STREQ(file, L"C:\\a.strings");
+  prompt.answer.clear();  // Cancel
+  EXPECT_FALSE(GetOpenFileNameW(&dialog));
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 // The brand picker of the developer command: a list of brand file names and the current choice. The user
 // interface installs the dialog that asks (SetPicker); until it does, no brand is picked unless the list
-// has a single entry, which is answered without asking.
+// has a single entry, which is answered without asking. An empty list still asks: the dialog then
+// offers the current choice alone.
 #pragma once
 
 #include <string>

@@ -544,3 +544,6 @@ bool Settings::SaveToRegistry() {
   m_Items[L"FileVersion"] = IntToWString(GetFileVersion());
   return platform->WriteValues(location, m_Items, m_binaryItems);
 }
+
+std::wstring EscapeSettingsText(const std::wstring& text) { return Escape(text); }
+std::wstring UnescapeSettingsText(const std::wstring& text) { return Unescape(text); }

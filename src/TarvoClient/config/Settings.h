@@ -167,3 +167,8 @@ class Settings : public CSMultiLockable,
   CTarvoScoreboard* m_pScoreboard = nullptr;
   std::map<std::wstring, SettingsChangeNotification*> m_watchers;
 };
+
+// The written form of a text in a key=value file: each line feed, carriage return and tab as the two
+// characters "\n", "\r" or "\t"; and back.
+std::wstring EscapeSettingsText(const std::wstring& text);
+std::wstring UnescapeSettingsText(const std::wstring& text);

@@ -42,14 +42,16 @@ int GetCheckedRadioInGroup(HWND dialog, const int* ids) {
 }
 
 void ShowEditBalloonTip(HWND edit, const std::wstring& key) {
-  constexpr int TTI_INFO = 1;
-  CString text = GetUIStringCString(key, L"");
+  ShowEditBalloonTip(edit, L"", GetUIStringCString(key, L""), TTI_INFO);
+}
+
+void ShowEditBalloonTip(HWND edit, const std::wstring& title, const std::wstring& text, int icon) {
   struct {
     DWORD size;
     LPCWSTR title;
     LPCWSTR text;
     INT icon;
-  } tip = {sizeof tip, nullptr, text, TTI_INFO};
+  } tip = {sizeof tip, title.empty() ? nullptr : title.c_str(), text.c_str(), icon};
   SendMessageW(edit, EM_SHOWBALLOONTIP, 0, reinterpret_cast<LPARAM>(&tip));
   InvalidateRect(edit, nullptr, TRUE);
   UpdateWindow(edit);

@@ -26,6 +26,8 @@ int GetCheckedRadioInGroup(HWND dialog, const int* ids);
 
 // The string-table text of the key as an information balloon on the edit.
 void ShowEditBalloonTip(HWND edit, const std::wstring& key);
+// A balloon with the title (empty: none), the text and the icon (TTI_*) on the edit.
+void ShowEditBalloonTip(HWND edit, const std::wstring& title, const std::wstring& text, int icon);
 // A message box with the key's text and the long product name as caption; the button pressed.
 int ShowUIMessageBox(const std::wstring& key, UINT style);
 

@@ -60,6 +60,27 @@ constexpr DWORD ERROR_INVALID_MSGBOX_STYLE = 1438;
 // button. An unknown button set gives 0 with 1438. Null text or caption are taken as empty.
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
+// The common file dialogs: the installed prompt's ChooseFile. The filter is the Windows list of
+// description and pattern pairs, each ended by a NUL, the list by a second; the first pattern is
+// handed on. lpstrFile holds the initial path and receives the chosen one. FALSE for a cancel, and
+// without a prompt.
+struct OPENFILENAMEW {
+  DWORD lStructSize;
+  HWND hwndOwner;
+  LPCWSTR lpstrFilter;
+  LPWSTR lpstrFile;
+  DWORD nMaxFile;
+  LPCWSTR lpstrInitialDir;
+  LPCWSTR lpstrTitle;
+  DWORD Flags;
+  LPCWSTR lpstrDefExt;
+};
+constexpr DWORD OFN_READONLY = 0x00000001;
+constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;
+constexpr DWORD OFN_HIDEREADONLY = 0x00000004;
+BOOL GetOpenFileNameW(OPENFILENAMEW* dialog);
+BOOL GetSaveFileNameW(OPENFILENAMEW* dialog);
+
 namespace platform {
 
 // What shows a message box to the user and answers the button pressed.
@@ -73,6 +94,14 @@ class IPrompt {
   // carry credentials). True to accept this one problem; the default, like a cancel, refuses it.
   virtual bool AcceptCertificateProblem(HWND owner, DWORD error, const std::wstring& addressWithoutQuery) {
     (void)owner, (void)error, (void)addressWithoutQuery;
+    return false;
+  }
+  // Asks for a file to open or to save as (GetOpenFileNameW, GetSaveFileNameW), starting at the initial
+  // path, with the filter's "*.ext" pattern; true with the chosen path. The default, like a cancel,
+  // chooses nothing.
+  virtual bool ChooseFile(HWND owner, bool save, const std::wstring& initialPath, const std::wstring& pattern,
+                          std::wstring& chosen) {
+    (void)owner, (void)save, (void)initialPath, (void)pattern, (void)chosen;
     return false;
   }
 };

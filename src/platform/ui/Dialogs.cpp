@@ -6,6 +6,9 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QHeaderView>
+#include <QListWidget>
+#include <QTreeWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -219,6 +222,19 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
   if (cls == L"button") ordinal = 0x80;
   else if (cls == L"edit") ordinal = 0x81;
   else if (cls == L"static") ordinal = 0x82;
+  else if (cls == L"listbox") ordinal = 0x83;
+  if (cls == L"syslistview32") {
+    control->kind = HWND__::ListView;
+    control->text.clear();
+    auto* view = new QTreeWidget(parent);
+    view->setRootIsDecorated(false);
+    view->setColumnCount(0);
+    view->setSelectionMode((item.style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
+                                                        : QAbstractItemView::ExtendedSelection);
+    view->setSortingEnabled(false);
+    if (item.style & LVS_NOSORTHEADER) view->header()->setSectionsClickable(false);
+    return view;
+  }
   QString title = platform::ui::WithoutMnemonics(item.title);
   control->text = item.title;
   if (ordinal == 0x80) {
@@ -248,7 +264,28 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
   }
   if (ordinal == 0x81) {
     control->kind = HWND__::Edit;
-    return new QLineEdit(QString::fromStdWString(item.title), parent);
+    auto* edit = new QLineEdit(QString::fromStdWString(item.title), parent);
+    if (item.style & ES_PASSWORD) edit->setEchoMode(QLineEdit::Password);
+    if (item.style & ES_READONLY) edit->setReadOnly(true);
+    return edit;
+  }
+  if (ordinal == 0x83) {
+    control->kind = HWND__::ListBox;
+    control->text.clear();
+    auto* list = new QListWidget(parent);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    if (item.style & LBS_NOTIFY) {
+      // Only the user's changes notify: the list box's own messages block the signals.
+      QObject::connect(list, &QListWidget::currentRowChanged, [dialog, control](int) {
+        if (platform::ui::LiveWindow(control))
+          CallProc(dialog, WM_COMMAND, MAKEWPARAM(control->id, LBN_SELCHANGE), reinterpret_cast<LPARAM>(control));
+      });
+      QObject::connect(list, &QListWidget::itemDoubleClicked, [dialog, control](QListWidgetItem*) {
+        if (platform::ui::LiveWindow(control))
+          CallProc(dialog, WM_COMMAND, MAKEWPARAM(control->id, LBN_DBLCLK), reinterpret_cast<LPARAM>(control));
+      });
+    }
+    return list;
   }
   control->kind = (item.style & SS_TYPEMASK) == SS_BITMAP ? HWND__::Picture : HWND__::Static;
   if (control->kind == HWND__::Picture) {

@@ -12,6 +12,9 @@
 #include <QToolTip>
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QSignalBlocker>
+#include <QTreeWidget>
 #include <QMouseEvent>
 #include <clocale>
 #include <mutex>
@@ -168,6 +171,21 @@ HCURSOR CursorOf(HWND window) { return LiveWindow(window) ? window->cursor : nul
 void Click(HWND control) {
   if (!LiveWindow(control)) return;
   if (auto* button = qobject_cast<QAbstractButton*>(control->widget)) button->click();
+}
+void SelectListLine(HWND listBox, int index, bool doubleClick) {
+  if (!LiveWindow(listBox)) return;
+  auto* list = qobject_cast<QListWidget*>(listBox->widget);
+  if (!list || index < 0 || index >= list->count()) return;
+  list->setCurrentRow(index);
+  if (doubleClick) emit list->itemDoubleClicked(list->item(index));
+}
+bool LastBalloonTip(HWND edit, std::wstring* title, std::wstring* text, int* icon) {
+  HWND__* w = LiveWindow(edit);
+  if (!w || !w->hasBalloon) return false;
+  if (title) *title = w->balloonTitle;
+  if (text) *text = w->balloonText;
+  if (icon) *icon = w->balloonIcon;
+  return true;
 }
 }  // namespace test
 
@@ -461,11 +479,111 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return platform::ui::DefaultProcessing(window, message, wParam, lParam);
 }
 
+// The list box's messages; the signals are blocked so that only the user's changes notify.
+static LRESULT ListBoxProcessing(QListWidget* list, UINT message, WPARAM wParam, LPARAM lParam) {
+  QSignalBlocker quiet(list);
+  int count = list->count();
+  int index = static_cast<int>(static_cast<LONG_PTR>(wParam));
+  switch (message) {
+    case LB_ADDSTRING:
+    case LB_INSERTSTRING: {
+      if (!lParam) return LB_ERR;
+      QString text = QString::fromWCharArray(reinterpret_cast<LPCWSTR>(lParam));
+      if (message == LB_ADDSTRING || index < 0 || index > count) index = count;
+      list->insertItem(index, text);
+      return index;
+    }
+    case LB_GETCOUNT:
+      return count;
+    case LB_GETCURSEL:
+      return list->currentRow() >= 0 && list->currentItem() && list->currentItem()->isSelected() ? list->currentRow()
+                                                                                                   : LB_ERR;
+    case LB_SETCURSEL:
+      if (index < 0 || index >= count) {
+        list->setCurrentRow(-1);
+        list->clearSelection();
+        return index == -1 ? 0 : LB_ERR;
+      }
+      list->setCurrentRow(index);
+      return index;
+    case LB_GETTEXTLEN:
+      return index >= 0 && index < count ? list->item(index)->text().size() : LB_ERR;
+    case LB_GETTEXT: {
+      if (index < 0 || index >= count || !lParam) return LB_ERR;
+      std::wstring text = list->item(index)->text().toStdWString();
+      text.copy(reinterpret_cast<LPWSTR>(lParam), text.size());
+      reinterpret_cast<LPWSTR>(lParam)[text.size()] = 0;
+      return static_cast<LRESULT>(text.size());
+    }
+  }
+  return 0;
+}
+
+// The list view's messages (report view).
+static LRESULT ListViewProcessing(QTreeWidget* view, UINT message, WPARAM wParam, LPARAM lParam) {
+  int count = view->topLevelItemCount();
+  int index = static_cast<int>(static_cast<LONG_PTR>(wParam));
+  switch (message) {
+    case LVM_GETITEMCOUNT:
+      return count;
+    case LVM_DELETEALLITEMS:
+      view->clear();
+      return TRUE;
+    case LVM_SETEXTENDEDLISTVIEWSTYLE:
+      return 0;  // rows are always selected whole
+    case LVM_GETCOLUMNWIDTH:
+      return index >= 0 && index < view->columnCount() ? view->columnWidth(index) : 0;
+    case LVM_INSERTCOLUMNW: {
+      auto* column = reinterpret_cast<const LVCOLUMNW*>(lParam);
+      if (!column) return -1;
+      int columns = view->columnCount();
+      if (index < 0 || index > columns) index = columns;
+      QStringList labels;
+      for (int i = 0; i < columns; ++i) labels << view->headerItem()->text(i);
+      labels.insert(index, (column->mask & LVCF_TEXT) && column->pszText ? QString::fromWCharArray(column->pszText) : QString());
+      view->setColumnCount(columns + 1);
+      view->setHeaderLabels(labels);
+      if (column->mask & LVCF_WIDTH) view->setColumnWidth(index, column->cx);
+      return index;
+    }
+    case LVM_INSERTITEMW: {
+      auto* item = reinterpret_cast<const LVITEMW*>(lParam);
+      if (!item) return -1;
+      int at = item->iItem < 0 || item->iItem > count ? count : item->iItem;
+      auto* row = new QTreeWidgetItem();
+      if ((item->mask & LVIF_TEXT) && item->pszText) row->setText(0, QString::fromWCharArray(item->pszText));
+      view->insertTopLevelItem(at, row);
+      return at;
+    }
+    case LVM_SETITEMTEXTW: {
+      auto* item = reinterpret_cast<const LVITEMW*>(lParam);
+      if (!item || index < 0 || index >= count || item->iSubItem < 0) return FALSE;
+      view->topLevelItem(index)->setText(item->iSubItem, item->pszText ? QString::fromWCharArray(item->pszText) : QString());
+      return TRUE;
+    }
+    case LVM_GETITEMTEXTW: {
+      auto* item = reinterpret_cast<LVITEMW*>(lParam);
+      if (!item || !item->pszText || item->cchTextMax <= 0 || index < 0 || index >= count) return 0;
+      std::wstring text = view->topLevelItem(index)->text(item->iSubItem).toStdWString();
+      size_t n = std::min(text.size(), static_cast<size_t>(item->cchTextMax - 1));
+      text.copy(item->pszText, n);
+      item->pszText[n] = 0;
+      return static_cast<LRESULT>(n);
+    }
+  }
+  return 0;
+}
+
 LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   HWND__* w = LiveWindow(window);
   if (!w || !w->widget) return 0;
   auto* button = qobject_cast<QAbstractButton*>(w->widget);
   auto* edit = qobject_cast<QLineEdit*>(w->widget);
+  auto* list = qobject_cast<QListWidget*>(w->widget);
+  // The list messages; texts, fonts and the rest as for every window.
+  if (list && message >= LB_ADDSTRING && message <= LB_GETCOUNT) return ListBoxProcessing(list, message, wParam, lParam);
+  if (auto* view = qobject_cast<QTreeWidget*>(w->widget); view && message >= 0x1000 && message < 0x1100)
+    return ListViewProcessing(view, message, wParam, lParam);
   switch (message) {
     case WM_SETTEXT: {
       w->text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"";
@@ -509,6 +627,9 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
     }
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(w->font);
+    case EM_LIMITTEXT:
+      if (edit) edit->setMaxLength(wParam ? static_cast<int>(wParam) : 32767);
+      return 0;
     case WM_SETICON: {
       // The window keeps showing the icon; the caller still owns the handle.
       auto* icon = reinterpret_cast<HGDIOBJ__*>(lParam);
@@ -526,6 +647,10 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
       };
       auto* tip = reinterpret_cast<const Tip*>(lParam);
       if (!edit || !tip || !tip->text) return FALSE;
+      w->hasBalloon = true;
+      w->balloonTitle = tip->title ? tip->title : L"";
+      w->balloonText = tip->text;
+      w->balloonIcon = tip->icon;
       QToolTip::showText(edit->mapToGlobal(QPoint(0, edit->height())), QString::fromWCharArray(tip->text), edit);
       return TRUE;
     }

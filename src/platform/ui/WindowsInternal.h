@@ -19,7 +19,7 @@
 class QPainter;
 
 struct HWND__ {
-  enum Kind { Dialog, PushButton, CheckBox, RadioButton, GroupBox, Static, Picture, Edit, Desktop, Taskbar };
+  enum Kind { Dialog, PushButton, CheckBox, RadioButton, GroupBox, Static, Picture, Edit, Desktop, Taskbar, ListBox, HtmlView, ListView };
   explicit HWND__(Kind kind = Static) : kind(kind) {}
   Kind kind;
   QWidget* widget = nullptr;  // a dialog's widget is ours to delete; a control's belongs to its dialog's
@@ -42,6 +42,9 @@ struct HWND__ {
   RECT templateRect{};       // pixels, from the template
   INT_PTR result = 0;
   bool ended = false;
+  bool hasBalloon = false;  // edits: the last balloon tip shown
+  std::wstring balloonTitle, balloonText;
+  int balloonIcon = 0;
 };
 
 struct HGDIOBJ__ {

@@ -3,8 +3,12 @@
 // drawing, all over Qt 6 Widgets on the thread that made the first window (the UI thread). Differences
 // from Windows: a window has no non-client area (its window rectangle is its client area placed on the
 // screen); only the controls the templates use exist (buttons, check boxes, radio buttons, group boxes,
-// statics, pictures, edits); a window's procedure is a dialog procedure.
+// statics, pictures, edits (one line each, even multi-line ones), list boxes and report-view list
+// views); a window's procedure is a dialog procedure. A list box keeps
+// its lines in the order they were added or inserted (LBS_SORT is not applied).
 #pragma once
+
+#include <string>
 
 #include "win_resource.h"
 
@@ -68,6 +72,56 @@ constexpr UINT BM_CLICK = 0x00F5;
 constexpr UINT STM_SETIMAGE = 0x0172;
 constexpr UINT STM_GETIMAGE = 0x0173;
 constexpr UINT EM_SHOWBALLOONTIP = 0x1503;
+// List boxes: the index answers, LB_ERR for none; notifications (LBS_NOTIFY) come as WM_COMMAND.
+constexpr UINT LB_ADDSTRING = 0x0180;
+constexpr UINT LB_INSERTSTRING = 0x0181;
+constexpr UINT LB_SETCURSEL = 0x0186;
+constexpr UINT LB_GETCURSEL = 0x0188;
+constexpr UINT LB_GETTEXT = 0x0189;
+constexpr UINT LB_GETTEXTLEN = 0x018A;
+constexpr UINT LB_GETCOUNT = 0x018B;
+constexpr LRESULT LB_ERR = -1;
+constexpr WORD LBN_SELCHANGE = 1;
+constexpr WORD LBN_DBLCLK = 2;
+// Edits.
+constexpr UINT EM_LIMITTEXT = 0x00C5;
+// List views (class "SysListView32", report view only): columns, rows and their cells' texts.
+constexpr UINT LVM_GETITEMCOUNT = 0x1004;
+constexpr UINT LVM_DELETEALLITEMS = 0x1009;
+constexpr UINT LVM_GETCOLUMNWIDTH = 0x101D;
+constexpr UINT LVM_SETEXTENDEDLISTVIEWSTYLE = 0x1036;
+constexpr UINT LVM_INSERTITEMW = 0x104D;
+constexpr UINT LVM_INSERTCOLUMNW = 0x1061;
+constexpr UINT LVM_GETITEMTEXTW = 0x1073;
+constexpr UINT LVM_SETITEMTEXTW = 0x1074;
+constexpr DWORD LVS_EX_FULLROWSELECT = 0x0020;
+constexpr UINT LVCF_FMT = 0x0001;
+constexpr UINT LVCF_WIDTH = 0x0002;
+constexpr UINT LVCF_TEXT = 0x0004;
+constexpr int LVCFMT_LEFT = 0;
+constexpr UINT LVIF_TEXT = 0x0001;
+struct LVCOLUMNW {
+  UINT mask;
+  int fmt;
+  int cx;
+  LPWSTR pszText;
+  int cchTextMax;
+  int iSubItem;
+};
+struct LVITEMW {
+  UINT mask;
+  int iItem;
+  int iSubItem;
+  UINT state;
+  UINT stateMask;
+  LPWSTR pszText;
+  int cchTextMax;
+};
+// The icons of EDITBALLOONTIP.
+constexpr int TTI_NONE = 0;
+constexpr int TTI_INFO = 1;
+constexpr int TTI_WARNING = 2;
+constexpr int TTI_ERROR = 3;
 constexpr WPARAM BST_UNCHECKED = 0;
 constexpr WPARAM BST_CHECKED = 1;
 constexpr WORD BN_CLICKED = 0;
@@ -79,6 +133,10 @@ constexpr WPARAM ICON_BIG = 1;
 constexpr DWORD WS_VISIBLE = 0x10000000;
 constexpr DWORD WS_DISABLED = 0x08000000;
 constexpr DWORD WS_CHILD = 0x40000000;
+constexpr DWORD WS_BORDER = 0x00800000;
+constexpr DWORD WS_VSCROLL = 0x00200000;
+constexpr DWORD WS_GROUP = 0x00020000;
+constexpr DWORD WS_TABSTOP = 0x00010000;
 constexpr DWORD WS_EX_TOPMOST = 0x00000008;
 constexpr DWORD WS_EX_APPWINDOW = 0x00040000;
 constexpr DWORD DS_SETFONT = 0x40;
@@ -94,6 +152,17 @@ constexpr DWORD SS_TYPEMASK = 0x1F;
 constexpr DWORD SS_BITMAP = 0x0E;
 constexpr DWORD SS_NOTIFY = 0x0100;
 constexpr WORD STN_CLICKED = 0;
+constexpr DWORD ES_MULTILINE = 0x0004;
+constexpr DWORD ES_AUTOHSCROLL = 0x0080;
+constexpr DWORD ES_READONLY = 0x0800;
+constexpr DWORD ES_PASSWORD = 0x0020;
+constexpr DWORD LVS_REPORT = 0x0001;
+constexpr DWORD LVS_SINGLESEL = 0x0004;
+constexpr DWORD LVS_NOLABELWRAP = 0x0080;
+constexpr DWORD LVS_NOSORTHEADER = 0x8000;
+constexpr DWORD LBS_NOTIFY = 0x0001;
+constexpr DWORD LBS_SORT = 0x0002;
+constexpr DWORD LBS_NOINTEGRALHEIGHT = 0x0100;
 
 // ShowWindow takes the show states of win_shell.h (SW_HIDE, SW_SHOW).
 // SetWindowPos.
@@ -215,6 +284,16 @@ BOOL KillTimer(HWND window, UINT_PTR id);
 // Sounds the system beep.
 BOOL MessageBeep(UINT type);
 
+// --- User input.
+struct LASTINPUTINFO {
+  UINT cbSize;
+  DWORD dwTime;  // the GetTickCount value at the user's last keyboard or mouse input
+};
+// The time of the last input in the user's X session (the screen saver extension's idle time, on the
+// display of DISPLAY). FALSE with 6 (invalid handle) when there is no display or it lacks the
+// extension, with 87 for a bad size.
+BOOL GetLastInputInfo(LASTINPUTINFO* info);
+
 // --- Drawing (inside WM_ERASEBKGND and WM_CTLCOLOR*, or on a window's device context).
 HDC GetDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);
@@ -274,6 +353,19 @@ void SetMouseHandler(HWND window, IMouseHandler* handler);
 // The cursor shown while the mouse is over the window (the answer to WM_SETCURSOR); null: the arrow.
 void SetWindowCursor(HWND window, HCURSOR cursor);
 
+// A read-only HTML view, the stand-in for an embedded browser: it renders HTML text and runs no script
+// (it has no script engine), loads no plug-in and fetches nothing from the network; links do nothing
+// when clicked. Made as a child of the dialog at rect (its client pixels) with the control id; it goes
+// with the dialog.
+HWND CreateHtmlView(HWND dialog, int id, const RECT& rect);
+// Shows the HTML text.
+void SetHtmlViewContent(HWND view, const std::wstring& html);
+// Shows the page of a local file (a path or a "file:" address); false, the view unchanged, when it
+// cannot be read.
+bool LoadHtmlViewFile(HWND view, const std::wstring& path);
+// The text the view shows, without its markup.
+std::wstring HtmlViewText(HWND view);
+
 // A bitmap made from the pixels of an image file's bytes (BMP, PNG, JPEG); null when they hold none.
 HBITMAP CreateBitmapFromImageData(const void* bytes, size_t size);
 // A new bitmap of the picture resampled to width x height; null for a null bitmap or an empty size.
@@ -294,6 +386,11 @@ void Click(HWND control);
 void ClickAt(HWND control, POINT client);
 // The cursor SetWindowCursor gave the window.
 HCURSOR CursorOf(HWND window);
+// Selects the list box's line as the user would (LBN_SELCHANGE follows); with doubleClick, then
+// double-clicks it (LBN_DBLCLK).
+void SelectListLine(HWND listBox, int index, bool doubleClick);
+// The title, text and icon of the balloon tip last shown on the edit; false when none was shown.
+bool LastBalloonTip(HWND edit, std::wstring* title, std::wstring* text, int* icon);
 }  // namespace test
 
 }  // namespace platform::ui

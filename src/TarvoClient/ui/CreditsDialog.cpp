@@ -1,0 +1,96 @@
+#include "ui/CreditsDialog.h"
+
+#include "Core/StringUtil.h"
+#include "ui/DialogTemplate.h"
+#include "win_resource.h"
+
+namespace {
+
+constexpr DWORD kPopupStyles = 0x80000000 | 0x00C00000 | 0x00080000 | 0x80;  // popup, caption, system menu, modal frame
+
+// Dialog 293 of the program's resources.
+struct CreditsTemplate {
+  CreditsTemplate() : writer(kPopupStyles, 0, 0, 342, 216, L"Dialog", L"MS Shell Dlg", 8) {
+    writer.AddItem(IDOK, L"Button", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 266, 195, 50, 14, L"Close");
+    writer.AddItem(IDC_CREDITS, L"Static", WS_VISIBLE, 7, 7, 328, 123, L"");
+    entry = TARVO_RESOURCE_DATA(5, IDD_CREDITS, writer.Units().data(), writer.SizeInBytes());
+    platform::RegisterResources(this, &entry, 1);
+  }
+  ~CreditsTemplate() { platform::UnregisterResources(this); }
+  DialogTemplateWriter writer;
+  platform::ResourceEntry entry;
+};
+const CreditsTemplate g_creditsTemplate;
+
+// The credit lines; the list ends with an empty entry.
+const wchar_t* const kCreditLines[] = {
+    L"Tarvo Desktop Agent",
+    L" ",
+    L"Sync engine, backup and restore",
+    L"Account setup and web services",
+    L"User interface and branding",
+    L" ",
+    L"Uses the zlib compression library",
+    L"by Jean-loup Gailly and Mark Adler",
+    L" ",
+    L"Thank you for using the agent.",
+    L"",
+};
+
+}  // namespace
+
+CStarWarsCtrl::~CStarWarsCtrl() {
+  Attach(nullptr);
+  if (m_element) platform::markup::Release(m_element);
+}
+
+void CStarWarsCtrl::Attach(HWND control) {
+  if (m_hWnd && IsWindow(m_hWnd)) platform::ui::SetPaintHandler(m_hWnd, nullptr);
+  m_hWnd = control;
+  if (m_hWnd) platform::ui::SetPaintHandler(m_hWnd, this);
+}
+
+void CStarWarsCtrl::AddTextLine(const std::wstring& line) {
+  m_lines.push_back(line);
+  std::wstring markup = L"<StackPanel>";
+  for (const std::wstring& text : m_lines)
+    markup += L"<TextBlock FontSize='12' HorizontalAlignment='Center'>" + XmlEscape(text) + L"</TextBlock>";
+  markup += L"</StackPanel>";
+  if (m_element) platform::markup::Release(m_element);
+  m_element = platform::markup::Parse(markup);
+}
+
+void CStarWarsCtrl::Step() {
+  m_offset += m_step;
+  if (m_hWnd) {
+    RECT client{};
+    GetClientRect(m_hWnd, &client);
+    int height = client.bottom - client.top;
+    SIZE content = platform::markup::Measure(m_element, client.right - client.left, 100000);
+    if (m_offset > height + content.cy) m_offset = 0;
+    InvalidateRect(m_hWnd, nullptr, TRUE);
+  }
+}
+
+void CStarWarsCtrl::Paint(HWND, HDC dc, const RECT& client) {
+  if (!m_element) return;
+  SIZE content = platform::markup::Measure(m_element, client.right - client.left, 100000);
+  RECT place = {client.left, client.bottom - m_offset, client.right, client.bottom - m_offset + content.cy};
+  platform::markup::Render(m_element, dc, place);
+}
+
+BOOL CCreditsDialog::OnInitDialog() {
+  CTarvoDialog::OnInitDialog();
+  m_credits.Attach(GetDlgItem(IDC_CREDITS));
+  m_credits.SetScrollSpeed(30);
+  m_credits.SetStepSize(2);
+  for (const wchar_t* const* line = kCreditLines; **line; ++line) m_credits.AddTextLine(*line);
+  SetTimer(m_hWnd, kCreditsTimer, static_cast<UINT>(m_credits.GetScrollSpeed()), nullptr);
+  SetOkButtonText();
+  return 0;
+}
+
+void CCreditsDialog::OnTimer(UINT_PTR id) {
+  if (id == kCreditsTimer) m_credits.Step();
+  else CTarvoDialog::OnTimer(id);
+}
