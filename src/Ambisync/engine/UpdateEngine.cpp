@@ -51,6 +51,8 @@ bool CUpdateEngine::Init(CDirectoryScanner* scanner, CAmbisyncCoreClient* coreCl
 
 void CUpdateEngine::Halt() {
   if (m_pCoreClient == nullptr) return;
+  // No scan of the engine's is listed or delivered from here on.
+  if (m_pScanner) m_pScanner->CancelClient(this);
   m_Thread.Post([this] { StopEngine(); });
   m_Thread.Stop();
   m_Thread.ClearCalls();
@@ -196,10 +198,23 @@ void CUpdateEngine::DecreaseProjectRecoveryCount() {
 }
 
 void CUpdateEngine::BeginSync() {
-  // A pending recovery waits for the project rebuilds (their command is not built yet); otherwise the
-  // whole folder is scanned.
-  if (m_pStore->IsRecoveryPending()) return;
+  // A store marked for recovery has its projects rebuilt from the server first; the last rebuild to end
+  // comes back here (DecreaseProjectRecoveryCount). Otherwise the whole folder is scanned.
+  if (m_pStore->IsRecoveryPending()) {
+    RequestRecovery(m_RecoveryReason);
+    return;
+  }
   RequestScan(m_pConfig->Folders().projectFolder, true);
+}
+
+void CUpdateEngine::RequestRecovery(const std::string& reason, const std::string& projectId) {
+  LogError("Sync request recovery: prj ID " + projectId + " reason " + reason);
+  RebuildProjects(false, projectId, reason);
+}
+
+void CUpdateEngine::RebuildProjects(bool, const std::string&, const std::string&) {
+  // The rebuild command is not built yet: no project is rebuilt and the recovery count stays 0, so a
+  // store marked for recovery keeps its mark and waits, unscanned, as before.
 }
 
 void CUpdateEngine::SendSyncState(bool enabled) {
@@ -218,12 +233,32 @@ void CUpdateEngine::ReportSyncError(ESyncError error, const ParameterMap& parame
 }
 
 void CUpdateEngine::RequestScan(const std::string& folder, bool recursive) {
-  if (m_ScanRequestsForTests) {
-    m_ScanRequestsForTests(folder, recursive);
-    return;
-  }
-  // The directory scanner of this build takes no requests yet.
-  (void)m_pScanner;
+  if (m_ScanRequestsForTests) m_ScanRequestsForTests(folder, recursive);
+  if (m_pScanner) m_pScanner->Scan(this, folder, recursive);
+}
+
+bool CUpdateEngine::IgnoreScan(const std::string& path, const SFileEntry&) {
+  const CSmartPtr<CFolderConfiguration>& folders = m_pConfig->FolderConfiguration();
+  const bool excluded = folders && !folders->IsNotExcluded(CPathParts(path));
+  return excluded && !m_pConfig->IsInTrashFolder(path);
+}
+
+void CUpdateEngine::OnDirectoryScanCompleted(const CSmartPtr<CDirectoryScannerResult>& result) {
+  // The call holds its own reference to the result until the engine thread has run it (or dropped it).
+  CSmartPtr<CDirectoryScannerResult> held = result;
+  m_Thread.Post([this, held] { OnScanResult(held); });
+}
+
+void CUpdateEngine::OnScanResult(const CSmartPtr<CDirectoryScannerResult>& result) {
+  if (!IsRunning()) return;
+  Guarded("OnDirectoryScanCompleted", [&] {
+    if (result->status != os::SUCCESS) {
+      LogError("Scanner failed in " + result->path + " with errorcode=" +
+               std::to_string(static_cast<int32_t>(result->status)));
+    }
+    // What the engine does with a listing (comparing it with the store) is not built yet.
+    if (m_ScanResultsForTests) m_ScanResultsForTests(*result);
+  });
 }
 
 // ---- timers
@@ -300,8 +335,16 @@ void CUpdateEngine::SendCommitResponse(uint32_t messageId) {
 
 // ---- what the commands and the progress manager ask of the engine
 
-void CUpdateEngine::RebuildProject(const std::string&, bool, const std::string&) {}
+void CUpdateEngine::RebuildProject(const std::string& projectId, bool rebuild, const std::string& reason) {
+  RebuildProjects(rebuild, projectId, reason);
+}
+// The recovery check command is not built yet: the check is not scheduled.
 void CUpdateEngine::CheckRecovery(int64_t) {}
+
+// The download file cache is not part of the engine yet; until it is, the recovery finds no cached copy
+// and no transfer, and treats a file that differs from the server's as missing.
+bool CUpdateEngine::CheckCachedCopy(const CSyncItem&, int64_t, int64_t, const std::string&) { return false; }
+bool CUpdateEngine::IsTransferInProgress(const CSyncItem&, const std::string&) { return false; }
 void CUpdateEngine::DropCachedDownloads(int64_t) {}
 bool CUpdateEngine::HasPendingDownload(int64_t) { return false; }
 

@@ -11,7 +11,8 @@
 // A start opens the database of the master project folder and watches the folder; a failed start is
 // tried again after 5 s, or after 3600 s when the folder is missing, owned by another client or new and
 // not empty. Server requests are answered "RESOURCE_UNAVAILABLE" and server notifications acknowledged;
-// host queries do nothing (their handling, like that of the watcher's events, is not built yet).
+// host queries do nothing (their handling, like that of the watcher's events and of the directory
+// scanner's results, is not built yet). Every scan the engine orders goes to the directory scanner.
 //
 // Requests in flight are counted by their message ids (at most 7 at a time, the commands' limit): a
 // reply frees its slot, a request that timed out frees it too (its late reply then frees nothing
@@ -25,6 +26,7 @@
 #include <set>
 #include <string>
 
+#include "DirectoryScanner.h"
 #include "MyWatcher.h"
 #include "base/ParameterMap.h"
 #include "base/ReferenceCounted.h"
@@ -36,6 +38,7 @@
 #include "engine/SyncEnums.h"
 #include "engine/ThreadWithLoop.h"
 #include "store/ProgressManager.h"
+#include "store/SyncDbRecovery.h"
 #include "store/UpdatedItems.h"
 #include "windows/StatusCode.h"
 #include "windows/Timers.h"
@@ -48,7 +51,11 @@ class CDirectoryScanner;
 class CSyncStore;
 struct SFileCacheDownloadRequest;
 
-class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IProgressEngine {
+class CUpdateEngine : private CWatcherClient,
+                      private tarvo::CDirectoryScannerClient,
+                      public ICommandEngine,
+                      private IProgressEngine,
+                      public CSyncDbRecovery::IEngine {
  public:
   // The run states.
   static constexpr int32_t kStopped = 0;
@@ -167,7 +174,7 @@ class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IPr
   void RequestLock(const std::string& path, int64_t expires, const ParameterMap& parameters);
   void RequestUnlock(const std::string& path, const ParameterMap& parameters);
 
-  // ---- ICommandEngine
+  // ---- ICommandEngine and CSyncDbRecovery::IEngine
   CSyncStore* Store() override { return m_pStore.get(); }
   CSyncDatabase* Database() override { return m_Db.is_open() ? &m_Db : nullptr; }
   void NoteObsoleteItems() override {}
@@ -189,14 +196,27 @@ class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IPr
   void QueueRescan(const std::string& folderPath) override { RequestScan(folderPath, true); }
   void NotifyConflict(const std::string& oldPath, const std::string& newName) override;
 
+  // ---- CSyncDbRecovery::IEngine (the rest)
+  void ReloadFolderHierarchy(CSyncItem& folder) override { m_Scheduler.ReloadFolderHierarchy(folder); }
+  void UpdateItemCommands(const CSmartPtr<CSyncItem>& item) override { m_Scheduler.UpdateItemCommands(item); }
+  // The download file cache is not part of the engine yet: no cached copy, no transfer under way.
+  bool CheckCachedCopy(const CSyncItem& item, int64_t size, int64_t mtime, const std::string& lut) override;
+  bool IsTransferInProgress(const CSyncItem& item, const std::string& lut) override;
+
+  // Starts the recovery of the project (all projects for an empty id) from the server, for the reason.
+  void RequestRecovery(const std::string& reason, const std::string& projectId = std::string());
+
   // The table of expected local changes and the progress manager (engine thread).
   CUpdatedItems& UpdatedItems() { return m_UpdatedItems; }
   CProgressManager& ProgressManager() { return m_ProgressManager; }
 
-  // Tests only: receives the engine's scan requests (folder, recursive) in place of the directory
-  // scanner.
+  // Tests only: sees every scan request of the engine (folder, recursive) before it goes to the
+  // directory scanner (when there is one), and every scan result the engine thread takes while running.
   void SetScanRequestsForTests(std::function<void(const std::string&, bool)> receiver) {
     m_ScanRequestsForTests = std::move(receiver);
+  }
+  void SetScanResultsForTests(std::function<void(const CDirectoryScannerResult&)> receiver) {
+    m_ScanResultsForTests = std::move(receiver);
   }
 
  private:
@@ -216,6 +236,16 @@ class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IPr
   void OnWatcherNotifyItemDeleted(const std::string&, int64_t, const SFileEntry&) override {}
   void OnWatcherNotifyItemRenamed(const std::string&, int64_t, const std::string&) override {}
   void OnWatcherNotifyPathChanged(const std::string&, bool) override {}
+
+  // ---- CDirectoryScannerClient
+  // Drops a scan of the cache folder or of anything below it; the trash folder is scanned.
+  bool IgnoreScan(const std::string& path, const SFileEntry& entry) override;
+  // Scanner thread: posts the result to the engine thread (OnScanResult).
+  void OnDirectoryScanCompleted(const CSmartPtr<CDirectoryScannerResult>& result) override;
+  // Engine thread: a result while running; a failed scan is logged.
+  void OnScanResult(const CSmartPtr<CDirectoryScannerResult>& result);
+  // Decides which projects are rebuilt from the server and queues their rebuild commands.
+  void RebuildProjects(bool fullRebuild, const std::string& projectId, const std::string& reason);
 
   // ---- projects (UpdateEngineProjects.cpp)
   // Opens the database, makes sure the master project folder exists and is watched; false (with the
@@ -279,6 +309,7 @@ class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IPr
   std::set<uint32_t> m_RequestsInFlight;
   std::map<uint32_t, std::function<void(const std::string&)>> m_ResponseHandlers;
   std::function<void(const std::string&, bool)> m_ScanRequestsForTests;
+  std::function<void(const CDirectoryScannerResult&)> m_ScanResultsForTests;
 };
 
 }  // namespace tarvo::sync

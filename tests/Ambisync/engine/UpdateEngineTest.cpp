@@ -5,7 +5,10 @@
 // is waited out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,7 +21,9 @@
 #include "Sandbox.h"
 #include "db/CoreClient.h"
 #include "db/RecordingStatusClient.h"
+#include "engine/DirectoryScanner.h"
 #include "engine/SyncCoreProxy.h"
+#include "store/SyncStore.h"
 #include "windows/Timers.h"
 
 namespace fs = std::filesystem;
@@ -134,12 +139,24 @@ class EngineTest : public ::tarvo::test::SandboxTest {
     return settings;
   }
   // Starts the engine and waits until its first start has run.
-  void Start(const SSyncConfigSettings& settings) {
+  void Start(const SSyncConfigSettings& settings, CDirectoryScanner* scanner = nullptr) {
     Engine().SetScanRequestsForTests([this](const std::string& folder, bool recursive) {
       std::lock_guard<std::mutex> hold(m_ScanLock);
       m_Scans.push_back(folder + (recursive ? " recursive" : ""));
     });
-    ASSERT_TRUE(m_Proxy->Start(nullptr, &m_Core, &m_Status, BuildSyncConfig(settings)));
+    Engine().SetScanResultsForTests([this](const CDirectoryScannerResult& result) {
+      std::lock_guard<std::mutex> hold(m_ScanLock);
+      std::string line = result.path + " " + std::to_string(static_cast<int32_t>(result.status)) + ":";
+      std::vector<std::string> names;
+      for (const SFileEntry* entry = result.entries.First(); entry != nullptr; entry = entry->next) {
+        names.push_back(entry->name);
+      }
+      std::sort(names.begin(), names.end());
+      for (const std::string& name : names) line += " " + name;
+      m_Results.push_back(line);
+      m_ResultArrived.notify_all();
+    });
+    ASSERT_TRUE(m_Proxy->Start(scanner, &m_Core, &m_Status, BuildSyncConfig(settings)));
     Settle();
   }
   CUpdateEngine& Engine() { return m_Proxy->Engine(); }
@@ -181,6 +198,14 @@ class EngineTest : public ::tarvo::test::SandboxTest {
     std::lock_guard<std::mutex> hold(m_ScanLock);
     return m_Scans;
   }
+  // The scan results the engine thread took, once there are at least that many (10 s at most).
+  std::vector<std::string> WaitForResults(size_t count) {
+    std::unique_lock<std::mutex> hold(m_ScanLock);
+    m_ResultArrived.wait_for(hold, std::chrono::seconds(10), [&] { return m_Results.size() >= count; });
+    std::vector<std::string> results = m_Results;
+    std::sort(results.begin(), results.end());
+    return results;
+  }
   void Reconfigure(const SSyncConfigSettings& settings) {
     m_Proxy->Reconfigure(BuildSyncConfig(settings));
     Settle();
@@ -195,6 +220,8 @@ class EngineTest : public ::tarvo::test::SandboxTest {
   std::unique_ptr<CSyncCoreProxy> m_Proxy = std::make_unique<CSyncCoreProxy>();
   std::mutex m_ScanLock;
   std::vector<std::string> m_Scans;
+  std::vector<std::string> m_Results;
+  std::condition_variable m_ResultArrived;
 };
 
 TEST_F(EngineTest, StartsOnItsDatabaseAndFolderAndHaltEndsItsThread) {
@@ -341,6 +368,55 @@ TEST_F(EngineTest, RestartRequestsRebuildAtOnceWhileRunningAndStartASecondLaterW
   Advance(0.2);
   EXPECT_EQ(State(), CUpdateEngine::kRunning);
   EXPECT_EQ(Starts(), starts + 1);
+}
+
+TEST_F(EngineTest, TheEnginesScansGoToTheDirectoryScannerAndTheirResultsReachTheEngineThread) {
+  fs::create_directories(Posix("Projects\\Plans\\Drafts"));
+  std::ofstream(Posix("Projects\\Plans\\a.txt")) << "a";
+  std::ofstream(Posix("Projects\\Plans\\Drafts\\b.txt")) << "b";
+  CDirectoryScanner scanner;
+  ASSERT_TRUE(scanner.Start());
+  // The start scans the whole folder, one result per folder, on the engine thread.
+  Start(Settings(), &scanner);
+  ASSERT_EQ(State(), CUpdateEngine::kRunning);
+  EXPECT_EQ(WaitForResults(3), (std::vector<std::string>{"C:\\Projects 0: Plans", "C:\\Projects\\Plans 0: Drafts a.txt",
+                                                         "C:\\Projects\\Plans\\Drafts 0: b.txt"}));
+
+  // The cache folder is never scanned; the trash folder is; a folder that vanished is logged.
+  fs::create_directories(Posix("Projects\\.cache"));
+  fs::create_directories(Posix("Projects\\.trash"));
+  OnEngine([](CUpdateEngine& engine) {
+    engine.QueueRescan("C:\\Projects\\.cache");
+    engine.QueueRescan("C:\\Projects\\.trash");
+    engine.QueueRescan("C:\\Projects\\Gone");
+  });
+  const std::vector<std::string> results = WaitForResults(5);
+  EXPECT_EQ(results, (std::vector<std::string>{"C:\\Projects 0: Plans", "C:\\Projects\\.trash 0:",
+                                               "C:\\Projects\\Gone 2:", "C:\\Projects\\Plans 0: Drafts a.txt",
+                                               "C:\\Projects\\Plans\\Drafts 0: b.txt"}));
+  EXPECT_TRUE(m_Log.Has("error", "Scanner failed in C:\\Projects\\Gone with errorcode=2"));
+
+  // A stopped engine drops what the scanner still delivers.
+  OnEngine([](CUpdateEngine& engine) { engine.StopEngine(); });
+  OnEngine([](CUpdateEngine& engine) { engine.QueueRescan("C:\\Projects\\Gone"); });
+  Settle();
+  EXPECT_EQ(WaitForResults(0).size(), 5u);
+  m_Proxy->Halt();
+  scanner.Stop();
+}
+
+TEST_F(EngineTest, AStoreMarkedForRecoveryAsksForItsProjectsRecoveryInsteadOfAScan) {
+  Start(Settings());
+  ASSERT_EQ(State(), CUpdateEngine::kRunning);
+  OnEngine([](CUpdateEngine& engine) {
+    engine.Store()->SetRecoveryPending(true);
+    engine.RestartEngine(false);
+  });
+  Settle();
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  EXPECT_TRUE(m_Log.Has("error", "Sync request recovery: prj ID  reason "));
+  // The first start scanned; the recovering one did not.
+  EXPECT_EQ(Scans(), std::vector<std::string>{"C:\\Projects recursive"});
 }
 
 TEST_F(EngineTest, CallsPostedAtTheFrontRunBeforeTheBacklogTheLaterFirst) {
