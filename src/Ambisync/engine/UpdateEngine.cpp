@@ -1,7 +1,11 @@
 #include "engine/UpdateEngine.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <typeinfo>
 
 #include "base/SyncLog.h"
 #include "command/RequestCodec.h"
@@ -9,6 +13,7 @@
 #include "db/CoreClient.h"
 #include "db/DownloadRequest.h"
 #include "db/Sqlite3x.h"
+#include "engine/ProjectListFile.h"
 #include "store/SyncStore.h"
 #include "windows/FileOps.h"
 
@@ -61,21 +66,152 @@ void CUpdateEngine::Halt() {
   LogInfo("Sync core halted");
 }
 
+namespace {
+
+// The guarded operations of the engine; an operation's site number is its place in this list.
+constexpr const char* kGuardedOperations[] = {
+    "StartEngine", "Initialize Projects", "RequestSyncStatus", "RequestSyncStatusList", "GetSyncStatus",
+    "GetSyncInfo", "GetPathForFileId", "RequestProcessItem", "ResponseDeleteRequest", "UnsubscribeProject",
+    "UnsubscribeProjectId", "GetPermissionsViolationList", "FixPermissions", "HandleResponseMessage",
+    "OnUploadRequestFinished", "OnUploadRequestAborted", "OnDownloadRequestFinished", "RequestLockedItems",
+    "OnWatcherNotifyItemCreated", "OnWatcherNotifyItemChanged", "OnWatcherNotifyItemDeleted",
+    "OnWatcherNotifyItemRenamed", "OnWatcherNotifyPathChanged", "OnDirectoryScanCompleted",
+    "RequestScanTrashFolder", "OnDeletedFileModified"};
+
+int32_t SiteOf(const char* name) {
+  for (size_t i = 0; i < sizeof(kGuardedOperations) / sizeof(kGuardedOperations[0]); ++i) {
+    if (std::strcmp(kGuardedOperations[i], name) == 0) return static_cast<int32_t>(i + 1);
+  }
+  return 0;
+}
+
+std::string TypeName(const std::exception& error) {
+  const char* mangled = typeid(error).name();
+  int status = 0;
+  char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = status == 0 && readable != nullptr ? readable : mangled;
+  std::free(readable);
+  return name;
+}
+
+// What a database error of the primary result code asks for.
+enum class EDbAction { kNone, kRestart, kRebuild };
+
+EDbAction Classify(int primary, bool& serious) {
+  serious = false;
+  switch (primary) {
+    case 1:   // SQLITE_ERROR
+    case 13:  // SQLITE_FULL
+    case 14:  // SQLITE_CANTOPEN
+      serious = true;
+      return EDbAction::kRestart;
+    case 2:   // SQLITE_INTERNAL
+    case 4:   // SQLITE_ABORT
+    case 7:   // SQLITE_NOMEM
+    case 10:  // SQLITE_IOERR
+      return EDbAction::kRestart;
+    case 3:   // SQLITE_PERM
+    case 8:   // SQLITE_READONLY
+    case 11:  // SQLITE_CORRUPT
+    case 17:  // SQLITE_SCHEMA
+    case 26:  // SQLITE_NOTADB
+      serious = true;
+      return EDbAction::kRebuild;
+    default:
+      return EDbAction::kNone;
+  }
+}
+
+}  // namespace
+
 bool CUpdateEngine::Guarded(const char* name, const std::function<void()>& body) {
+  const int32_t site = SiteOf(name);
   try {
     body();
     return true;
   } catch (const sqlite3x::database_error& error) {
-    LogCritical(std::string(name) + ": database_error: " + error.what());
+    OnDatabaseError(name, site, error);
   } catch (const CConsistencyError& error) {
-    LogCritical(std::string(name) + ": CConsistencyError: ID " + std::to_string(error.ItemId()) + " path " +
-                error.Text() + ": " + error.what());
+    OnConsistencyError(name, site, error);
+  } catch (const CSyncDbRecoveryError& error) {
+    OnRecoveryError(name, site, error);
   } catch (const std::exception& error) {
-    LogCritical(std::string(name) + ": exception: " + error.what());
+    OnException(name, site, error);
   } catch (...) {
-    LogCritical(std::string(name) + ": Unknown exception");
+    OnUnknownException(name, site);
   }
   return false;
+}
+
+void CUpdateEngine::OnDatabaseError(const char* where, int32_t site, const sqlite3x::database_error& error) {
+  ++m_Errors;
+  bool serious = false;
+  const EDbAction action = Classify(error.code(), serious);
+  if (serious) ++m_SeriousErrors;
+  const char* actionText = action == EDbAction::kRebuild ? "rebuild" : action == EDbAction::kRestart ? "restart" : "";
+  HandleEngineError(std::string(where) + " (" + std::to_string(site) + ") [" + actionText + "]: db error (" +
+                        std::to_string(error.extended_code()) + ") " + error.what(),
+                    action == EDbAction::kRestart, action == EDbAction::kRebuild);
+}
+
+void CUpdateEngine::OnConsistencyError(const char* where, int32_t site, const CConsistencyError& error) {
+  std::string projectId;
+  try {
+    if (m_pStore && m_Db.is_open()) projectId = m_pStore->GetProjectIdOfItemId(error.ItemId());
+  } catch (...) {
+    projectId.clear();  // the recovery is then asked for every project
+  }
+  const std::string text = std::string(where) + " (" + std::to_string(site) + "): consistency error: item ID " +
+                           std::to_string(error.ItemId()) + " path " + error.Text() + " project " + projectId +
+                           " msg " + error.what();
+  if (IsRunning()) {
+    RequestRecovery(text, projectId);
+  } else {
+    HandleEngineError(text, true, true);
+  }
+}
+
+void CUpdateEngine::OnRecoveryError(const char* where, int32_t site, const CSyncDbRecoveryError& error) {
+  const std::string text =
+      std::string(where) + " (" + std::to_string(site) + ") [rebuild]: recovery error: " + error.message;
+  // The rebuilt database must not be recovered from the same list again: the next start resets it.
+  if (m_pConfig) os::DeleteFile(CProjectListFile(*m_pConfig).Path());
+  HandleEngineError(text, true, true);
+}
+
+void CUpdateEngine::OnException(const char* where, int32_t site, const std::exception& error) {
+  ++m_Errors;
+  HandleEngineError(std::string(where) + " (" + std::to_string(site) + ") [errors=" + std::to_string(m_Errors) +
+                        "]: exception (" + TypeName(error) + "): " + error.what(),
+                    false, false);
+}
+
+void CUpdateEngine::OnUnknownException(const char* where, int32_t site) {
+  ++m_Errors;
+  HandleEngineError(std::string(where) + " (" + std::to_string(site) + ") [errors=" + std::to_string(m_Errors) +
+                        "]: unknown exception",
+                    false, false);
+}
+
+void CUpdateEngine::HandleEngineError(const std::string& text, bool restart, bool rebuild) {
+  LogError(text);
+  m_RecoveryReason = text;
+  if (rebuild) {
+    m_Errors = kRebuildErrors;
+  } else if (restart) {
+    m_Errors = kRestartErrors;
+  }
+  if (!IsRunning()) {
+    SetOneShotTimer(&m_RestartTimer, kRetryDelay);
+    return;
+  }
+  if (m_Errors >= kRestartErrors) {
+    StopEngine();
+    m_Scheduler.ClearCommands();
+    StartEngine();
+    return;
+  }
+  RequestScan(m_pConfig->Folders().projectFolder, true);
 }
 
 // ---- lifecycle
@@ -205,6 +341,8 @@ void CUpdateEngine::BeginSync() {
     return;
   }
   RequestScan(m_pConfig->Folders().projectFolder, true);
+  CProjectListFile listFile(*m_pConfig);
+  if (!listFile.Exists()) listFile.Write(m_Db);
 }
 
 void CUpdateEngine::RequestRecovery(const std::string& reason, const std::string& projectId) {

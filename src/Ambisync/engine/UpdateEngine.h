@@ -47,6 +47,7 @@ namespace tarvo::sync {
 
 class CAmbisyncCoreClient;
 class CItemStatusClient;
+class CConsistencyError;
 class CDirectoryScanner;
 class CSyncStore;
 struct SFileCacheDownloadRequest;
@@ -69,8 +70,10 @@ class CUpdateEngine : private CWatcherClient,
   static constexpr double kErrorResetDelay = 600;
   static constexpr double kMpfCheckPeriod = 60;
   static constexpr double kExpectedChangesPeriod = 150;
-  // The error count that makes the next start rebuild the database.
+  // The error count that makes the next start rebuild the database, and the one from which each error
+  // restarts the engine.
   static constexpr int32_t kRebuildErrors = 15;
+  static constexpr int32_t kRestartErrors = 10;
   // cl_sync_req_setsyncstate.
   static constexpr uint32_t kSyncStateRequest = 196;
 
@@ -91,6 +94,10 @@ class CUpdateEngine : private CWatcherClient,
   // when the engine was not initialised.
   void Halt();
 
+  // Runs the body as the guarded operation of that name: an exception goes to the error handlers (and
+  // the engine acts on it); false then.
+  bool Guarded(const char* name, const std::function<void()>& body);
+
   // Between Init and Halt.
   bool IsInitialised() const { return m_pCoreClient != nullptr; }
   // Whether the engine thread takes calls from its queue.
@@ -103,6 +110,7 @@ class CUpdateEngine : private CWatcherClient,
   bool IsRunning() const override { return m_State == kRunning; }
   ESyncError SyncError() const { return m_SyncError; }
   int32_t Errors() const { return m_Errors; }
+  int32_t SeriousErrors() const { return m_SeriousErrors; }
   int32_t ProjectRecoveryCount() const { return m_ProjectRecoveryCount; }
   const CSmartPtr<CSyncConfig>& Config() const { return m_pConfig; }
 
@@ -254,6 +262,15 @@ class CUpdateEngine : private CWatcherClient,
   // Stops the watcher and closes the database.
   void HaltProjects();
   bool OpenSyncStore();
+  // Opens the database file (asking for a reset or a recovery), points the projects at the folder and
+  // loads the store; a database error goes on to the caller.
+  void OpenDatabase(bool reset, bool recovery);
+  // After a reset: moves an old folder that is not empty aside; false (error 4) when it cannot be.
+  bool PrepareMasterProjectFolder();
+  // Closes the database and moves its file to the first free backup name.
+  void DeleteSyncDatabase();
+  // No visible entry whose name does not begin with "."; a folder that cannot be listed is not empty.
+  static bool IsFolderEmpty(const std::string& folder);
   bool CreateMasterProjectFolder();
   bool StartWatcher();
   void StopWatcher();
@@ -270,8 +287,18 @@ class CUpdateEngine : private CWatcherClient,
   void RequestScan(const std::string& folder, bool recursive);
   // Stops what StartEngine started (the scheduler's timer, the expected-changes timer).
   void StopComponents();
-  // Runs the body; an exception is logged with the operation's name: false.
-  bool Guarded(const char* name, const std::function<void()>& body);
+  // The error handlers of the guarded operations (where: the operation's name, site: its number).
+  void OnDatabaseError(const char* where, int32_t site, const sqlite3x::database_error& error);
+  void OnConsistencyError(const char* where, int32_t site, const CConsistencyError& error);
+  void OnRecoveryError(const char* where, int32_t site, const CSyncDbRecoveryError& error);
+  void OnException(const char* where, int32_t site, const std::exception& error);
+  void OnUnknownException(const char* where, int32_t site);
+  // Logs the text and keeps it as the next recovery's reason; then, while stopped, a start in 5 s;
+  // while running, a restart once the error count reached 10 (15 after a rebuild-class error), else a
+  // rescan of the whole folder.
+  void HandleEngineError(const std::string& text, bool restart, bool rebuild);
+  // Runs a stop step: an exception is only logged (critical) with the step's name.
+  static void LoggedStep(const char* name, const std::function<void()>& body);
   // Frees the request's slot; false when it was not in flight.
   bool FreeRequest(uint32_t messageId);
   // The empty acknowledgement of a server notification.

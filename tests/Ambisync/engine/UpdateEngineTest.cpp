@@ -371,14 +371,20 @@ TEST_F(EngineTest, RestartRequestsRebuildAtOnceWhileRunningAndStartASecondLaterW
 }
 
 TEST_F(EngineTest, TheEnginesScansGoToTheDirectoryScannerAndTheirResultsReachTheEngineThread) {
+  CDirectoryScanner scanner;
+  ASSERT_TRUE(scanner.Start());
+  Start(Settings(), &scanner);
+  ASSERT_EQ(State(), CUpdateEngine::kRunning);
+  EXPECT_EQ(WaitForResults(1), std::vector<std::string>{"C:\\Projects 0:"});
+  // A rescan walks the tree, one result per folder, each on the engine thread.
   fs::create_directories(Posix("Projects\\Plans\\Drafts"));
   std::ofstream(Posix("Projects\\Plans\\a.txt")) << "a";
   std::ofstream(Posix("Projects\\Plans\\Drafts\\b.txt")) << "b";
-  CDirectoryScanner scanner;
-  ASSERT_TRUE(scanner.Start());
-  // The start scans the whole folder, one result per folder, on the engine thread.
-  Start(Settings(), &scanner);
-  ASSERT_EQ(State(), CUpdateEngine::kRunning);
+  {
+    std::lock_guard<std::mutex> hold(m_ScanLock);
+    m_Results.clear();
+  }
+  OnEngine([](CUpdateEngine& engine) { engine.QueueRescan("C:\\Projects"); });
   EXPECT_EQ(WaitForResults(3), (std::vector<std::string>{"C:\\Projects 0: Plans", "C:\\Projects\\Plans 0: Drafts a.txt",
                                                          "C:\\Projects\\Plans\\Drafts 0: b.txt"}));
 
