@@ -11,6 +11,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +26,7 @@
 #include "db/RecordingStatusClient.h"
 #include "engine/DirectoryScanner.h"
 #include "engine/SyncCoreProxy.h"
+#include "db/Sqlite3x.h"
 #include "store/SyncStore.h"
 #include "windows/Timers.h"
 
@@ -477,6 +481,251 @@ TEST_F(EngineTest, ATimedOutRequestGivesItsSlotBackAndItsLateAnswerFreesNothingM
   EXPECT_EQ(Outstanding(), 1u);
   m_Proxy->Post([](CUpdateEngine& engine) { engine.HandleResponseMessage(5, 8, "ok"); });
   EXPECT_EQ(Outstanding(), 0u);
+}
+
+// ---- the start on the database and the folder as they are found
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class EngineStartTest : public EngineTest {
+ protected:
+  std::string Property(const char* name) {
+    std::string value;
+    OnEngine([&](CUpdateEngine& engine) {
+      if (engine.Database() != nullptr) value = engine.Store()->GetProperty(name, "0");
+    });
+    return value;
+  }
+  std::vector<std::string> Statuses() { return m_Host.Calls("NotifySyncEngineStatus"); }
+  void WriteFile(const std::string& relative, const std::string& text) {
+    fs::create_directories(fs::path(Posix(relative)).parent_path());
+    std::ofstream(Posix(relative)) << text;
+  }
+};
+
+TEST_F(EngineStartTest, ANewDatabaseBesideAnEmptyFolderIsAResetAndTheFolderIsKept) {
+  fs::create_directories(Posix("Projects\\.hidden-by-dot"));
+  Start(Settings());
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  EXPECT_TRUE(m_Log.Has("critical", "Reset sync db"));
+  EXPECT_TRUE(m_Log.Has("info", "Master project folder is empty"));
+  EXPECT_EQ(Property("reset"), "1");
+  EXPECT_TRUE(fs::is_directory(Posix("Projects\\.hidden-by-dot")));
+  EXPECT_FALSE(fs::exists(Posix("Projects 1")));
+}
+
+TEST_F(EngineStartTest, ANewDatabaseBesideUserFilesMovesTheFolderToTheFirstFreeNumber) {
+  WriteFile("Projects\\Letter.txt", "dear");
+  fs::create_directories(Posix("Projects 1"));  // taken
+  // A link in the folder goes with it; what it points at, outside, stays as it is.
+  WriteFile("Outside\\keep.txt", "keep");
+  fs::create_directory_symlink(Posix("Outside"), Posix("Projects\\link"));
+  Start(Settings());
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  EXPECT_TRUE(m_Log.Has("critical", "Move old master project folder C:\\Projects to C:\\Projects 2: SUCCESS"));
+  EXPECT_EQ(ReadAll(Posix("Projects 2\\Letter.txt")), "dear");
+  EXPECT_TRUE(fs::is_symlink(Posix("Projects 2\\link")));
+  EXPECT_EQ(ReadAll(Posix("Outside\\keep.txt")), "keep");
+  EXPECT_TRUE(fs::is_directory(Posix("Projects")));
+  EXPECT_FALSE(fs::exists(Posix("Projects\\Letter.txt")));
+  EXPECT_EQ(Property("reset"), "1");
+}
+
+TEST_F(EngineStartTest, WhenEveryBackupNameIsTakenTheOldFolderStaysAndTheStartFails) {
+  WriteFile("Projects\\Letter.txt", "dear");
+  WriteFile("Outside\\keep.txt", "keep");
+  fs::create_directory_symlink(Posix("Outside"), Posix("Projects\\link"));
+  for (int n = 1; n <= 999; ++n) fs::create_directory(Posix("Projects " + std::to_string(n)));
+  Start(Settings());
+  EXPECT_EQ(State(), CUpdateEngine::kStopped);
+  ASSERT_FALSE(Statuses().empty());
+  EXPECT_EQ(Statuses().back(), "NotifySyncEngineStatus 4");
+  EXPECT_EQ(ReadAll(Posix("Projects\\Letter.txt")), "dear");
+  EXPECT_TRUE(fs::is_symlink(Posix("Projects\\link")));
+  EXPECT_EQ(ReadAll(Posix("Outside\\keep.txt")), "keep");
+  EXPECT_TRUE(m_Log.Has("critical", "Cannot move old master project folder C:\\Projects"));
+  EXPECT_FALSE(m_Log.Has("critical", "Delete old master project folder"));
+  // Tried again in 5 s, with the same outcome.
+  Advance(5);
+  EXPECT_EQ(Starts(), 2u);
+  EXPECT_EQ(ReadAll(Posix("Projects\\Letter.txt")), "dear");
+}
+
+TEST_F(EngineStartTest, AProjectListNamingAnExistingProjectFolderRecoversInsteadOfResetting) {
+  WriteFile("Projects\\Plans\\a.txt", "a");
+  WriteFile("Projects\\.cache\\project_list_client-1", "junk line\np-1:C:\\Projects\\Plans\n");
+  Start(Settings());
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  EXPECT_EQ(Property("recovery"), "1");
+  EXPECT_EQ(Property("reset"), "0");
+  EXPECT_FALSE(m_Log.Has("critical", "Reset sync db"));
+  EXPECT_TRUE(m_Log.Has("error", "Sync request recovery: prj ID  reason "));
+  EXPECT_TRUE(m_Log.Has("error", "project_list_client-1: ignored line: junk line"));
+  EXPECT_EQ(ReadAll(Posix("Projects\\Plans\\a.txt")), "a");
+  EXPECT_TRUE(Scans().empty());
+}
+
+TEST_F(EngineStartTest, AFolderOfAnotherClientOrANewFolderWithFilesWaitsAnHour) {
+  struct Case {
+    const char* file;
+    const char* line;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"Projects\\.cache\\project_list_client-2", "Invalid MPF, owned by RCID client-2", "NotifySyncEngineStatus 6"},
+      {"Projects\\Letter.txt", "New MPF is not empty folder", "NotifySyncEngineStatus 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    fs::remove_all(Posix("Projects"));
+    WriteFile("Config\\sync_client-1.db", "");  // an empty file is an empty database
+    WriteFile(c.file, "x");
+    m_Proxy = std::make_unique<CSyncCoreProxy>();
+    const size_t starts = Starts();
+    Start(Settings());
+    EXPECT_EQ(State(), CUpdateEngine::kStopped);
+    EXPECT_TRUE(m_Log.Has("error", c.line));
+    EXPECT_EQ(Statuses().back(), c.status);
+    EXPECT_TRUE(fs::exists(Posix(c.file)));
+    Advance(3599);
+    EXPECT_EQ(Starts(), starts + 1);
+    Advance(1);
+    EXPECT_EQ(Starts(), starts + 2);
+    m_Proxy->Halt();
+  }
+}
+
+TEST_F(EngineStartTest, RebuildsPutTheDatabaseAsideUnderTheFirstFreeBackupNameAndReplaceTheLastOne) {
+  Start(Settings());
+  const std::string db = "Config\\sync_client-1.db";
+  WriteFile(db + ".core", "backup");
+  for (int n = 0; n <= 8; ++n) WriteFile(db + "." + std::to_string(n) + ".core", "backup " + std::to_string(n));
+  m_Proxy->Post([](CUpdateEngine& engine) { engine.RestartEngine(true); });
+  Settle();
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  EXPECT_EQ(ReadAll(Posix(db + ".9.core")).substr(0, 15), "SQLite format 3");
+  WriteFile(db + ".9.core", "backup 9");
+  m_Proxy->Post([](CUpdateEngine& engine) { engine.RestartEngine(true); });
+  Settle();
+  EXPECT_EQ(ReadAll(Posix(db + ".9.core")).substr(0, 15), "SQLite format 3");
+  EXPECT_EQ(ReadAll(Posix(db + ".core")), "backup");
+  for (int n = 0; n <= 8; ++n) EXPECT_EQ(ReadAll(Posix(db + "." + std::to_string(n) + ".core")), "backup " + std::to_string(n));
+  EXPECT_EQ(ReadAll(Posix(db)).substr(0, 15), "SQLite format 3");
+}
+
+// ---- errors and what the engine does about them
+
+TEST_F(EngineStartTest, AGarbageDatabaseIsRebuiltAtTheStartFiveSecondsLater) {
+  WriteFile("Config\\sync_client-1.db", std::string(4096, 'g'));
+  Start(Settings());
+  EXPECT_EQ(State(), CUpdateEngine::kStopped);
+  EXPECT_TRUE(m_Log.Has("error", "Initialize Projects (2) [rebuild]: db error (26) "));
+  Advance(5);
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  EXPECT_TRUE(m_Log.Has("critical", "Delete sync db, retry count 2"));
+  EXPECT_EQ(ReadAll(Posix("Config\\sync_client-1.db.core")), std::string(4096, 'g'));
+  int32_t errors = -1;
+  OnEngine([&](CUpdateEngine& engine) { errors = engine.Errors(); });
+  EXPECT_EQ(errors, 0);
+}
+
+TEST_F(EngineStartTest, DatabaseErrorsAreCountedAndActedOnByTheirClass) {
+  Start(Settings());
+  ASSERT_EQ(State(), CUpdateEngine::kRunning);
+  // A real lock: another connection holds the file, and this one does not wait.
+  const std::string lockedPath = "C:\\locked.db";
+  sqlite3x::sqlite3_connection holder(lockedPath);
+  holder.executenonquery("create table t(x)");
+  holder.executenonquery("begin exclusive");
+  // A real file that is no database.
+  std::ofstream(Posix("garbage.db")) << std::string(4096, 'g');
+
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    int32_t errors, serious;  // after the error (and the restart it causes)
+    bool restarted, rebuilt;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"busy",
+       [&] {
+         sqlite3x::sqlite3_connection other(lockedPath);
+         other.executenonquery("begin exclusive");
+       },
+       1, 0, false, false, "RequestSyncStatus (3) []: db error (5) "},
+      {"unknown code", [] { throw sqlite3x::database_error("odd", 99); }, 2, 0, false, false,
+       "RequestSyncStatus (3) []: db error (99) odd"},
+      {"ioerr", [] { throw sqlite3x::database_error("disk I/O error", 10); }, 10, 0, true, false,
+       "RequestSyncStatus (3) [restart]: db error (10) disk I/O error"},
+      {"notadb",
+       [&] {
+         sqlite3x::sqlite3_connection other("C:\\garbage.db");
+         other.executeint("select count(*) from sqlite_master");
+       },
+       0, 0, true, true, "RequestSyncStatus (3) [rebuild]: db error (26) "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t stops = Logged("Stop sync engine");
+    const size_t scans = Scans().size();
+    const bool hadBackup = fs::exists(Posix("Config\\sync_client-1.db.core"));
+    bool completed = true;
+    OnEngine([&](CUpdateEngine& engine) { completed = engine.Guarded("RequestSyncStatus", c.fail); });
+    EXPECT_FALSE(completed);
+    EXPECT_TRUE(m_Log.Has("error", c.text));
+    int32_t errors = -1, serious = -1;
+    OnEngine([&](CUpdateEngine& engine) {
+      errors = engine.Errors();
+      serious = engine.SeriousErrors();
+    });
+    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(serious, c.serious);
+    EXPECT_EQ(Logged("Stop sync engine"), stops + (c.restarted ? 1 : 0));
+    // An error that does not restart costs one rescan of the whole folder.
+    if (!c.restarted) {
+      ASSERT_EQ(Scans().size(), scans + 1);
+      EXPECT_EQ(Scans().back(), "C:\\Projects recursive");
+    }
+    EXPECT_EQ(!hadBackup && fs::exists(Posix("Config\\sync_client-1.db.core")), c.rebuilt);
+    EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  }
+  holder.executenonquery("rollback");
+}
+
+TEST_F(EngineStartTest, NinePlainExceptionsRescanAndTheTenthRestarts) {
+  Start(Settings());
+  ASSERT_EQ(State(), CUpdateEngine::kRunning);
+  const size_t scans = Scans().size();
+  for (int i = 1; i <= 10; ++i) {
+    OnEngine([](CUpdateEngine& engine) {
+      engine.Guarded("RequestProcessItem", [] { throw std::out_of_range("no such thing"); });
+    });
+  }
+  EXPECT_TRUE(m_Log.Has("error", "RequestProcessItem (8) [errors=1]: exception (std::out_of_range): no such thing"));
+  EXPECT_TRUE(m_Log.Has("error", "RequestProcessItem (8) [errors=10]: exception (std::out_of_range): no such thing"));
+  // Nine rescans, then the restart, whose start scans once more.
+  EXPECT_EQ(Scans().size(), scans + 10);
+  EXPECT_EQ(Logged("Stop sync engine"), 1u);
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+}
+
+TEST_F(EngineStartTest, TwoDisabledReportsWhileConnectedSendOneRequest) {
+  std::ofstream(Posix("Config\\sync_client-1.db")).flush();  // no folder beside it: the start fails
+  Start(Settings());
+  ASSERT_EQ(State(), CUpdateEngine::kStopped);
+  m_Proxy->Post([](CUpdateEngine& engine) {
+    engine.SetConnected(true);
+    engine.SetConnected(true);
+  });
+  Settle();
+  const std::vector<std::string> sent = m_Host.Calls("SendRequest 196");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("<syncstate>off</syncstate>"), std::string::npos) << sent[0];
+  EXPECT_NE(sent[0].find("<reason>1</reason>"), std::string::npos) << sent[0];
 }
 
 TEST(FreezeConfig, AnEmptyFullNameIsTakenFromTheAddressBeforeItsAt) {
