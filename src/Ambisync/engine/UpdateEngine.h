@@ -131,6 +131,8 @@ class CUpdateEngine : private CWatcherClient,
   void UpdateConfig(const CSmartPtr<CSyncConfig>& config);
   // The server link came up or went down.
   void SetConnected(bool connected);
+  // Reports sync on or off to the server (only while the link is up; off only once while stopped).
+  void SendSyncState(bool enabled);
   // A project rebuild finished; the last one clears the recovery mark and begins the sync again.
   void DecreaseProjectRecoveryCount();
 
@@ -279,8 +281,6 @@ class CUpdateEngine : private CWatcherClient,
 
   // The sync of the opened projects begins: a recovery, or a scan of the folder.
   void BeginSync();
-  // Reports sync on or off to the server (only while the link is up; off only once).
-  void SendSyncState(bool enabled);
   // Keeps the error as the engine's and tells the host.
   void ReportSyncError(ESyncError error, const ParameterMap& parameters = ParameterMap());
   // Asks the directory scanner for a scan of the folder.

@@ -718,8 +718,9 @@ TEST_F(EngineStartTest, TwoDisabledReportsWhileConnectedSendOneRequest) {
   Start(Settings());
   ASSERT_EQ(State(), CUpdateEngine::kStopped);
   m_Proxy->Post([](CUpdateEngine& engine) {
-    engine.SetConnected(true);
-    engine.SetConnected(true);
+    engine.Scheduler().NotifyConnected(true);
+    engine.SendSyncState(false);
+    engine.SendSyncState(false);
   });
   Settle();
   const std::vector<std::string> sent = m_Host.Calls("SendRequest 196");
