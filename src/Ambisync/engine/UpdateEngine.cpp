@@ -27,10 +27,12 @@ constexpr uint32_t kOkReply = 32;    // cl_ok
 
 CUpdateEngine::CUpdateEngine() : m_UpdatedItems([] { return static_cast<int64_t>(SyncNow()); }) {
   m_ProgressManager.Attach(this);
+  m_TransferMonitor.AddClient(&m_ProgressManager);
 }
 
 CUpdateEngine::~CUpdateEngine() {
   Halt();
+  m_TransferMonitor.RemoveClient(&m_ProgressManager);
   m_ProgressManager.Detach();
   for (CTarget* timer : {&m_RestartTimer, &m_ErrorResetTimer, &m_MpfCheckTimer, &m_RescanTimer}) CancelTimer(timer);
 }
@@ -320,6 +322,7 @@ void CUpdateEngine::SetConnected(bool connected) {
     SendSyncState(false);
   } else if (connected) {
     m_ProgressManager.OnConnected();
+    m_ProjectManager.RequestProjectsFromServer();
   }
 }
 
@@ -343,6 +346,7 @@ void CUpdateEngine::BeginSync() {
   RequestScan(m_pConfig->Folders().projectFolder, true);
   CProjectListFile listFile(*m_pConfig);
   if (!listFile.Exists()) listFile.Write(m_Db);
+  m_ProjectManager.RequestProjectsFromServer();
 }
 
 void CUpdateEngine::RequestRecovery(const std::string& reason, const std::string& projectId) {
@@ -548,9 +552,15 @@ void CUpdateEngine::UnsubscribeProjectId(const std::string&) {}
 void CUpdateEngine::GetPermissionsViolationList(bool, CSmartPtr<perms::CViolationList>&) {}
 void CUpdateEngine::FixPermissions(const CSmartPtr<perms::CViolationList>&, const std::string&) {}
 void CUpdateEngine::SubscribeProject(const std::string&, const ParameterMap&) {}
-void CUpdateEngine::RequestAllProjects(const ParameterMap&) {}
-void CUpdateEngine::RequestNotSubscribedProjects(const ParameterMap&) {}
-void CUpdateEngine::RequestSubscribedProjects(const ParameterMap&) {}
+void CUpdateEngine::RequestAllProjects(const ParameterMap& parameters) {
+  if (IsRunning()) m_ProjectManager.RequestAllProjects(parameters);
+}
+void CUpdateEngine::RequestNotSubscribedProjects(const ParameterMap& parameters) {
+  if (IsRunning()) m_ProjectManager.RequestNotSubscribedProjects(parameters);
+}
+void CUpdateEngine::RequestSubscribedProjects(const ParameterMap& parameters) {
+  if (IsRunning()) m_ProjectManager.RequestSubscribedProjects(parameters);
+}
 void CUpdateEngine::CommitKnownProjects() {}
 void CUpdateEngine::RequestLock(const std::string&, int64_t, const ParameterMap&) {}
 void CUpdateEngine::RequestUnlock(const std::string&, const ParameterMap&) {}

@@ -35,10 +35,12 @@
 #include "command/UpdateScheduler.h"
 #include "db/Permissions.h"
 #include "db/SyncDatabase.h"
+#include "engine/ProjectManager.h"
 #include "engine/SyncEnums.h"
 #include "engine/ThreadWithLoop.h"
 #include "store/ProgressManager.h"
 #include "store/SyncDbRecovery.h"
+#include "store/TransferMonitor.h"
 #include "store/UpdatedItems.h"
 #include "windows/StatusCode.h"
 #include "windows/Timers.h"
@@ -113,6 +115,10 @@ class CUpdateEngine : private CWatcherClient,
   int32_t SeriousErrors() const { return m_SeriousErrors; }
   int32_t ProjectRecoveryCount() const { return m_ProjectRecoveryCount; }
   const CSmartPtr<CSyncConfig>& Config() const { return m_pConfig; }
+  // Null outside Init and Halt.
+  CAmbisyncCoreClient* CoreClient() const { return m_pCoreClient; }
+  CProjectManager& ProjectManager() { return m_ProjectManager; }
+  TransferMonitor& Transfers() { return m_TransferMonitor; }
 
   // The first call on the engine thread: a fresh store over the database, then StartEngine.
   void OnThreadStarted();
@@ -163,7 +169,8 @@ class CUpdateEngine : private CWatcherClient,
   void OnUploadRequestAborted(uint64_t requestId);
   void OnDownloadRequestFinished(uint64_t requestId, int32_t status, const std::string& signature);
 
-  // Host requests and queries: nothing yet.
+  // The three project lists go to the project manager while running; the other host requests and
+  // queries do nothing yet.
   void RequestSyncStatus(const std::string& path);
   void RequestSyncStatusList(const std::string& path);
   void RequestItemStatus(const std::string& path, const ParameterMap& parameters);
@@ -332,6 +339,8 @@ class CUpdateEngine : private CWatcherClient,
   CUpdateScheduler m_Scheduler;
   CUpdatedItems m_UpdatedItems;
   CProgressManager m_ProgressManager;
+  CProjectManager m_ProjectManager{*this};
+  TransferMonitor m_TransferMonitor;
   // The message ids of the requests in flight; m_OutstandingRequests is their number.
   std::set<uint32_t> m_RequestsInFlight;
   std::map<uint32_t, std::function<void(const std::string&)>> m_ResponseHandlers;
