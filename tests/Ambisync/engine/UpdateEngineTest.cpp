@@ -84,7 +84,17 @@ class HostCoreClient : public CAmbisyncCoreClient {
   }
   void NotifyNewProjects() override { host.NotifyNewProjects(); }
   void NotifyProjectListChanged() override { host.NotifyProjectListChanged(); }
-  void OnProjectList(int32_t, const SProjectListResponse&) override {}
+  void OnProjectList(int32_t result, const SProjectListResponse& response) override {
+    std::string line = std::to_string(result) + " " + (response.parameters.count("cookie") ? response.parameters.at("cookie") : std::string()) + " mode " +
+                       std::to_string(response.acceptMode) + ":";
+    for (const SProjectListEntry& entry : response.projects) line += " " + entry.projectId;
+    std::lock_guard<std::mutex> hold(lock);
+    lists.push_back(line);
+  }
+  std::vector<std::string> Lists() {
+    std::lock_guard<std::mutex> hold(lock);
+    return lists;
+  }
   void OnSubscribeResult(const std::string& projectId, const ParameterMap& parameters, int32_t result) override {
     host.OnSubscribeResult(projectId, parameters, result);
   }
@@ -101,6 +111,8 @@ class HostCoreClient : public CAmbisyncCoreClient {
 
   RecordingCallback& host;
   std::unique_ptr<CMyWatcher> watcher;  // the engine thread's
+  std::mutex lock;
+  std::vector<std::string> lists;  // the project lists answered: result, cookie, accept mode, ids
 };
 
 const char kProbeName[] = "ProbeCommand";
@@ -727,6 +739,75 @@ TEST_F(EngineStartTest, TwoDisabledReportsWhileConnectedSendOneRequest) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].find("<syncstate>off</syncstate>"), std::string::npos) << sent[0];
   EXPECT_NE(sent[0].find("<reason>1</reason>"), std::string::npos) << sent[0];
+}
+
+// ---- the project lists
+
+class ProjectListEngineTest : public EngineTest {
+ protected:
+  // The message id the host gave the n-th request of the type (ids count every request from 1).
+  uint32_t MessageIdOf(uint32_t type, size_t n) {
+    const std::vector<std::string> all = m_Host.Calls("SendRequest");
+    size_t seen = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all[i].rfind("SendRequest " + std::to_string(type) + " ", 0) == 0 && seen++ == n) return static_cast<uint32_t>(i + 1);
+    }
+    return 0;
+  }
+  void Ask(const char* cookie, bool notSubscribed = false) {
+    const ParameterMap parameters{{"cookie", cookie}};
+    m_Proxy->Post([parameters, notSubscribed](CUpdateEngine& engine) {
+      if (notSubscribed) {
+        engine.RequestNotSubscribedProjects(parameters);
+      } else {
+        engine.RequestAllProjects(parameters);
+      }
+    });
+    Settle();
+  }
+};
+
+TEST_F(ProjectListEngineTest, StaleRequestsWaitForTheNextAnswerAndAGoodAnswerServesTwoSeconds) {
+  Start(Settings());
+  OnEngine([](CUpdateEngine& engine) { engine.Scheduler().NotifyConnected(true); });
+  // Two requests while stale: the second's command joins the first one's (one per key in the scheduler),
+  // and the one answer serves both.
+  Ask("a");
+  Ask("b", true);
+  ASSERT_EQ(m_Host.Calls("SendRequest 171").size(), 1u);
+  EXPECT_NE(m_Host.Calls("SendRequest 171")[0].find("cl_sync_req_projects"), std::string::npos);
+  const std::string list =
+      "<request><parameters><syncacceptmode>2</syncacceptmode>"
+      "<project id=\"p-1\" name=\"One\" subscribing=\"N\"/><project id=\"p-2\" name=\"Two\" subscribing=\"Y\"/>"
+      "</parameters></request>";
+  const auto answer = [this](size_t n, uint32_t type, const std::string& body) {
+    const uint32_t id = MessageIdOf(171, n);
+    ASSERT_NE(id, 0u);
+    m_Proxy->Post([id, type, body](CUpdateEngine& engine) { engine.HandleResponseMessage(type, id, body); });
+    Settle();
+  };
+  answer(0, 5, list);
+  EXPECT_EQ(m_Core.Lists(), (std::vector<std::string>{"0 a mode 2: p-1 p-2", "0 b mode 2: p-1"}));
+  EXPECT_TRUE(m_Log.Has("error", "Cannot find root folder for sync project ID p-2"));
+
+  // Fresh for 2 s: answered at once, nothing more sent.
+  Advance(1);
+  Ask("c");
+  EXPECT_EQ(m_Core.Lists().back(), "0 c mode 2: p-1 p-2");
+  EXPECT_EQ(m_Host.Calls("SendRequest 171").size(), 1u);
+  // Stale after 2 s: a new request, and its answer, a failed one here, hands the last list with the
+  // failure result.
+  Advance(1);
+  Ask("d");
+  ASSERT_EQ(m_Host.Calls("SendRequest 171").size(), 2u);
+  answer(1, 7, "NO");
+  EXPECT_EQ(m_Core.Lists().back(), "2 d mode 2: p-1 p-2");
+  EXPECT_TRUE(m_Log.Has("error", "Sync project list request failed: NO"));
+  // A document that is no list is an invalid response.
+  Ask("e");
+  ASSERT_EQ(m_Host.Calls("SendRequest 171").size(), 3u);
+  answer(2, 5, "<response><parameters/></response>");
+  EXPECT_EQ(m_Core.Lists().back(), "2 e mode 2: p-1 p-2");
 }
 
 TEST(FreezeConfig, AnEmptyFullNameIsTakenFromTheAddressBeforeItsAt) {
