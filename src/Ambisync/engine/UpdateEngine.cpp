@@ -210,6 +210,12 @@ void CUpdateEngine::HandleEngineError(const std::string& text, bool restart, boo
   if (m_Errors >= kRestartErrors) {
     StopEngine();
     m_Scheduler.ClearCommands();
+    if (m_Starting) {
+      // The error came from the start itself: a start nested in it could fail the same way, over and
+      // over, deeper each time. The start that failed is tried again by the timer instead.
+      SetOneShotTimer(&m_RestartTimer, kRetryDelay);
+      return;
+    }
     StartEngine();
     return;
   }
@@ -229,6 +235,7 @@ void CUpdateEngine::OnThreadStarted() {
 }
 
 void CUpdateEngine::StartEngine() {
+  m_Starting = true;
   const bool completed = Guarded("StartEngine", [this] {
     if (!InitializeProjects()) {
       if (m_State != kRunning) SendSyncState(false);
@@ -255,6 +262,7 @@ void CUpdateEngine::StartEngine() {
     m_pCoreClient->NotifySyncEngineStatus(m_SyncError, ParameterMap());
     m_RecoveryReason.clear();
   });
+  m_Starting = false;
   // A start that threw is tried again like any other failed one.
   if (!completed && m_State != kRunning && !IsTimerActive(&m_RestartTimer)) {
     SetOneShotTimer(&m_RestartTimer, kRetryDelay);

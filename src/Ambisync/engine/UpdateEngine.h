@@ -331,6 +331,7 @@ class CUpdateEngine : private CWatcherClient,
   int32_t m_Errors = 0;
   int32_t m_SeriousErrors = 0;
   int32_t m_ProjectRecoveryCount = 0;
+  bool m_Starting = false;  // inside StartEngine
   std::string m_RecoveryReason;
   CTarget m_RestartTimer{this, &CUpdateEngine::OnRestartTimer};
   CTarget m_ErrorResetTimer{this, &CUpdateEngine::OnErrorResetTimer};

@@ -725,6 +725,26 @@ TEST_F(EngineStartTest, NinePlainExceptionsRescanAndTheTenthRestarts) {
   EXPECT_EQ(State(), CUpdateEngine::kRunning);
 }
 
+TEST_F(EngineStartTest, AnErrorThatRepeatsInEveryStartRetriesEveryFiveSecondsInsteadOfNestingStarts) {
+  Start(Settings());
+  ASSERT_EQ(State(), CUpdateEngine::kRunning);
+  // From now on the scan of every start fails; an I/O error asks for a restart.
+  OnEngine([](CUpdateEngine& engine) {
+    engine.SetScanRequestsForTests([](const std::string&, bool) { throw std::runtime_error("scan refused"); });
+    engine.Guarded("RequestSyncStatus", [] { throw sqlite3x::database_error("disk I/O error", 10); });
+  });
+  EXPECT_EQ(State(), CUpdateEngine::kStopped);
+  EXPECT_TRUE(m_Log.Has("error", "StartEngine (1) [errors=11]: exception (std::runtime_error): scan refused"));
+  const size_t starts = Starts();
+  EXPECT_EQ(starts, 2u);
+  Advance(5);
+  EXPECT_EQ(Starts(), starts + 1);
+  EXPECT_EQ(State(), CUpdateEngine::kStopped);
+  OnEngine([](CUpdateEngine& engine) { engine.SetScanRequestsForTests({}); });
+  Advance(5);
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+}
+
 TEST_F(EngineStartTest, TwoDisabledReportsWhileConnectedSendOneRequest) {
   std::ofstream(Posix("Config\\sync_client-1.db")).flush();  // no folder beside it: the start fails
   Start(Settings());
