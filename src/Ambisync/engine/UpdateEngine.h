@@ -11,8 +11,15 @@
 // A start opens the database of the master project folder and watches the folder; a failed start is
 // tried again after 5 s, or after 3600 s when the folder is missing, owned by another client or new and
 // not empty. Server requests are answered "RESOURCE_UNAVAILABLE" and server notifications acknowledged;
-// host queries do nothing (their handling, like that of the watcher's events and of the directory
-// scanner's results, is not built yet). Every scan the engine orders goes to the directory scanner.
+// host queries other than the project lists do nothing (their handling, like that of the watcher's
+// events and of the directory scanner's results, is not built yet). Every scan the engine orders goes
+// to the directory scanner.
+//
+// No exception leaves the engine thread: each entry point runs guarded, and an error is classed and
+// counted: a plain exception or a passing database error costs a rescan of the folder, a database error
+// that needs a restart (or any error once 10 were counted) a restart, one that needs a rebuild (or 3
+// serious ones) a restart whose start moves the database aside first. While stopped, an error only
+// brings the next start forward to 5 s.
 //
 // Requests in flight are counted by their message ids (at most 7 at a time, the commands' limit): a
 // reply frees its slot, a request that timed out frees it too (its late reply then frees nothing
