@@ -6,7 +6,6 @@
 // list names an existing project folder is recovered from the server instead. A database that must be
 // rebuilt is moved aside to "<db>.core" (or "<db>.<n>.core").
 #include <exception>
-
 #include <list>
 
 #include "MpfOwner.h"
