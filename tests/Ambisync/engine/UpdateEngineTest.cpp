@@ -830,6 +830,41 @@ TEST_F(ProjectListEngineTest, StaleRequestsWaitForTheNextAnswerAndAGoodAnswerSer
   EXPECT_EQ(m_Core.Lists().back(), "2 e mode 2: p-1 p-2");
 }
 
+TEST_F(ProjectListEngineTest, LocalChangesAskAgainThreeSecondsLaterAndChangedListsAreAnnounced) {
+  Start(Settings());
+  OnEngine([](CUpdateEngine& engine) { engine.Scheduler().NotifyConnected(true); });
+  const size_t changes = m_Host.Calls("NotifyProjectListChanged").size();
+  // Two local changes 2 s apart: the host hears of each, the server is asked once, 3 s after the first.
+  OnEngine([](CUpdateEngine& engine) { engine.ProjectManager().OnProjectsChanged(); });
+  Advance(2);
+  OnEngine([](CUpdateEngine& engine) { engine.ProjectManager().OnProjectsChanged(); });
+  Advance(0.9);
+  EXPECT_TRUE(m_Host.Calls("SendRequest 171").empty());
+  Advance(0.2);
+  ASSERT_EQ(m_Host.Calls("SendRequest 171").size(), 1u);
+  EXPECT_EQ(m_Host.Calls("NotifyProjectListChanged").size(), changes + 2);
+  EXPECT_TRUE(fs::is_regular_file(Posix("Projects\\.cache\\project_list_client-1")));
+
+  // The first list compares with nothing: no change. Then a project that stops being subscribed is one.
+  const auto answer = [this](size_t n, const char* subscribing) {
+    const uint32_t id = MessageIdOf(171, n);
+    ASSERT_NE(id, 0u);
+    const std::string body = std::string("<request><parameters><project id=\"p-1\" name=\"One\" subscribing=\"") +
+                             subscribing + "\"/></parameters></request>";
+    m_Proxy->Post([id, body](CUpdateEngine& engine) { engine.HandleResponseMessage(5, id, body); });
+    Settle();
+  };
+  answer(0, "Y");
+  EXPECT_EQ(m_Host.Calls("NotifyProjectListChanged").size(), changes + 2);
+  m_Proxy->Post([](CUpdateEngine& engine) { engine.ProjectManager().RequestProjectsFromServer(); });
+  Settle();
+  answer(1, "N");
+  EXPECT_EQ(m_Host.Calls("NotifyProjectListChanged").size(), changes + 3);
+  bool subscribed = true;
+  OnEngine([&](CUpdateEngine& engine) { subscribed = engine.ProjectManager().IsProjectSubscribed("p-1"); });
+  EXPECT_FALSE(subscribed);
+}
+
 TEST(FreezeConfig, AnEmptyFullNameIsTakenFromTheAddressBeforeItsAt) {
   struct Case {
     const char* userName;
