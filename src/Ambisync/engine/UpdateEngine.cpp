@@ -1,7 +1,11 @@
 #include "engine/UpdateEngine.h"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <typeinfo>
 
 #include "base/SyncLog.h"
 #include "command/RequestCodec.h"
@@ -9,6 +13,7 @@
 #include "db/CoreClient.h"
 #include "db/DownloadRequest.h"
 #include "db/Sqlite3x.h"
+#include "engine/ProjectListFile.h"
 #include "store/SyncStore.h"
 #include "windows/FileOps.h"
 
@@ -22,10 +27,12 @@ constexpr uint32_t kOkReply = 32;    // cl_ok
 
 CUpdateEngine::CUpdateEngine() : m_UpdatedItems([] { return static_cast<int64_t>(SyncNow()); }) {
   m_ProgressManager.Attach(this);
+  m_TransferMonitor.AddClient(&m_ProgressManager);
 }
 
 CUpdateEngine::~CUpdateEngine() {
   Halt();
+  m_TransferMonitor.RemoveClient(&m_ProgressManager);
   m_ProgressManager.Detach();
   for (CTarget* timer : {&m_RestartTimer, &m_ErrorResetTimer, &m_MpfCheckTimer, &m_RescanTimer}) CancelTimer(timer);
 }
@@ -51,6 +58,8 @@ bool CUpdateEngine::Init(CDirectoryScanner* scanner, CAmbisyncCoreClient* coreCl
 
 void CUpdateEngine::Halt() {
   if (m_pCoreClient == nullptr) return;
+  // No scan of the engine's is listed or delivered from here on.
+  if (m_pScanner) m_pScanner->CancelClient(this);
   m_Thread.Post([this] { StopEngine(); });
   m_Thread.Stop();
   m_Thread.ClearCalls();
@@ -59,21 +68,158 @@ void CUpdateEngine::Halt() {
   LogInfo("Sync core halted");
 }
 
+namespace {
+
+// The guarded operations of the engine; an operation's site number is its place in this list.
+constexpr const char* kGuardedOperations[] = {
+    "StartEngine", "Initialize Projects", "RequestSyncStatus", "RequestSyncStatusList", "GetSyncStatus",
+    "GetSyncInfo", "GetPathForFileId", "RequestProcessItem", "ResponseDeleteRequest", "UnsubscribeProject",
+    "UnsubscribeProjectId", "GetPermissionsViolationList", "FixPermissions", "HandleResponseMessage",
+    "OnUploadRequestFinished", "OnUploadRequestAborted", "OnDownloadRequestFinished", "RequestLockedItems",
+    "OnWatcherNotifyItemCreated", "OnWatcherNotifyItemChanged", "OnWatcherNotifyItemDeleted",
+    "OnWatcherNotifyItemRenamed", "OnWatcherNotifyPathChanged", "OnDirectoryScanCompleted",
+    "RequestScanTrashFolder", "OnDeletedFileModified"};
+
+int32_t SiteOf(const char* name) {
+  for (size_t i = 0; i < sizeof(kGuardedOperations) / sizeof(kGuardedOperations[0]); ++i) {
+    if (std::strcmp(kGuardedOperations[i], name) == 0) return static_cast<int32_t>(i + 1);
+  }
+  return 0;
+}
+
+std::string TypeName(const std::exception& error) {
+  const char* mangled = typeid(error).name();
+  int status = 0;
+  char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+  std::string name = status == 0 && readable != nullptr ? readable : mangled;
+  std::free(readable);
+  return name;
+}
+
+// What a database error of the primary result code asks for.
+enum class EDbAction { kNone, kRestart, kRebuild };
+
+EDbAction Classify(int primary, bool& serious) {
+  serious = false;
+  switch (primary) {
+    case 1:   // SQLITE_ERROR
+    case 13:  // SQLITE_FULL
+    case 14:  // SQLITE_CANTOPEN
+      serious = true;
+      return EDbAction::kRestart;
+    case 2:   // SQLITE_INTERNAL
+    case 4:   // SQLITE_ABORT
+    case 7:   // SQLITE_NOMEM
+    case 10:  // SQLITE_IOERR
+      return EDbAction::kRestart;
+    case 3:   // SQLITE_PERM
+    case 8:   // SQLITE_READONLY
+    case 11:  // SQLITE_CORRUPT
+    case 17:  // SQLITE_SCHEMA
+    case 26:  // SQLITE_NOTADB
+      serious = true;
+      return EDbAction::kRebuild;
+    default:
+      return EDbAction::kNone;
+  }
+}
+
+}  // namespace
+
 bool CUpdateEngine::Guarded(const char* name, const std::function<void()>& body) {
+  const int32_t site = SiteOf(name);
   try {
     body();
     return true;
   } catch (const sqlite3x::database_error& error) {
-    LogCritical(std::string(name) + ": database_error: " + error.what());
+    OnDatabaseError(name, site, error);
   } catch (const CConsistencyError& error) {
-    LogCritical(std::string(name) + ": CConsistencyError: ID " + std::to_string(error.ItemId()) + " path " +
-                error.Text() + ": " + error.what());
+    OnConsistencyError(name, site, error);
+  } catch (const CSyncDbRecoveryError& error) {
+    OnRecoveryError(name, site, error);
   } catch (const std::exception& error) {
-    LogCritical(std::string(name) + ": exception: " + error.what());
+    OnException(name, site, error);
   } catch (...) {
-    LogCritical(std::string(name) + ": Unknown exception");
+    OnUnknownException(name, site);
   }
   return false;
+}
+
+void CUpdateEngine::OnDatabaseError(const char* where, int32_t site, const sqlite3x::database_error& error) {
+  ++m_Errors;
+  bool serious = false;
+  const EDbAction action = Classify(error.code(), serious);
+  if (serious) ++m_SeriousErrors;
+  const char* actionText = action == EDbAction::kRebuild ? "rebuild" : action == EDbAction::kRestart ? "restart" : "";
+  HandleEngineError(std::string(where) + " (" + std::to_string(site) + ") [" + actionText + "]: db error (" +
+                        std::to_string(error.extended_code()) + ") " + error.what(),
+                    action == EDbAction::kRestart, action == EDbAction::kRebuild);
+}
+
+void CUpdateEngine::OnConsistencyError(const char* where, int32_t site, const CConsistencyError& error) {
+  std::string projectId;
+  try {
+    if (m_pStore && m_Db.is_open()) projectId = m_pStore->GetProjectIdOfItemId(error.ItemId());
+  } catch (...) {
+    projectId.clear();  // the recovery is then asked for every project
+  }
+  const std::string text = std::string(where) + " (" + std::to_string(site) + "): consistency error: item ID " +
+                           std::to_string(error.ItemId()) + " path " + error.Text() + " project " + projectId +
+                           " msg " + error.what();
+  if (IsRunning()) {
+    RequestRecovery(text, projectId);
+  } else {
+    HandleEngineError(text, true, true);
+  }
+}
+
+void CUpdateEngine::OnRecoveryError(const char* where, int32_t site, const CSyncDbRecoveryError& error) {
+  const std::string text =
+      std::string(where) + " (" + std::to_string(site) + ") [rebuild]: recovery error: " + error.message;
+  // The rebuilt database must not be recovered from the same list again: the next start resets it.
+  if (m_pConfig) os::DeleteFile(CProjectListFile(*m_pConfig).Path());
+  HandleEngineError(text, true, true);
+}
+
+void CUpdateEngine::OnException(const char* where, int32_t site, const std::exception& error) {
+  ++m_Errors;
+  HandleEngineError(std::string(where) + " (" + std::to_string(site) + ") [errors=" + std::to_string(m_Errors) +
+                        "]: exception (" + TypeName(error) + "): " + error.what(),
+                    false, false);
+}
+
+void CUpdateEngine::OnUnknownException(const char* where, int32_t site) {
+  ++m_Errors;
+  HandleEngineError(std::string(where) + " (" + std::to_string(site) + ") [errors=" + std::to_string(m_Errors) +
+                        "]: unknown exception",
+                    false, false);
+}
+
+void CUpdateEngine::HandleEngineError(const std::string& text, bool restart, bool rebuild) {
+  LogError(text);
+  m_RecoveryReason = text;
+  if (rebuild) {
+    m_Errors = kRebuildErrors;
+  } else if (restart) {
+    m_Errors = kRestartErrors;
+  }
+  if (!IsRunning()) {
+    SetOneShotTimer(&m_RestartTimer, kRetryDelay);
+    return;
+  }
+  if (m_Errors >= kRestartErrors) {
+    StopEngine();
+    m_Scheduler.ClearCommands();
+    if (m_Starting) {
+      // The error came from the start itself: a start nested in it could fail the same way, over and
+      // over, deeper each time. The start that failed is tried again by the timer instead.
+      SetOneShotTimer(&m_RestartTimer, kRetryDelay);
+      return;
+    }
+    StartEngine();
+    return;
+  }
+  RequestScan(m_pConfig->Folders().projectFolder, true);
 }
 
 // ---- lifecycle
@@ -89,6 +235,7 @@ void CUpdateEngine::OnThreadStarted() {
 }
 
 void CUpdateEngine::StartEngine() {
+  m_Starting = true;
   const bool completed = Guarded("StartEngine", [this] {
     if (!InitializeProjects()) {
       if (m_State != kRunning) SendSyncState(false);
@@ -115,6 +262,7 @@ void CUpdateEngine::StartEngine() {
     m_pCoreClient->NotifySyncEngineStatus(m_SyncError, ParameterMap());
     m_RecoveryReason.clear();
   });
+  m_Starting = false;
   // A start that threw is tried again like any other failed one.
   if (!completed && m_State != kRunning && !IsTimerActive(&m_RestartTimer)) {
     SetOneShotTimer(&m_RestartTimer, kRetryDelay);
@@ -182,6 +330,7 @@ void CUpdateEngine::SetConnected(bool connected) {
     SendSyncState(false);
   } else if (connected) {
     m_ProgressManager.OnConnected();
+    m_ProjectManager.RequestProjectsFromServer();
   }
 }
 
@@ -196,10 +345,26 @@ void CUpdateEngine::DecreaseProjectRecoveryCount() {
 }
 
 void CUpdateEngine::BeginSync() {
-  // A pending recovery waits for the project rebuilds (their command is not built yet); otherwise the
-  // whole folder is scanned.
-  if (m_pStore->IsRecoveryPending()) return;
+  // A store marked for recovery has its projects rebuilt from the server first; the last rebuild to end
+  // comes back here (DecreaseProjectRecoveryCount). Otherwise the whole folder is scanned.
+  if (m_pStore->IsRecoveryPending()) {
+    RequestRecovery(m_RecoveryReason);
+    return;
+  }
   RequestScan(m_pConfig->Folders().projectFolder, true);
+  CProjectListFile listFile(*m_pConfig);
+  if (!listFile.Exists()) listFile.Write(m_Db);
+  m_ProjectManager.RequestProjectsFromServer();
+}
+
+void CUpdateEngine::RequestRecovery(const std::string& reason, const std::string& projectId) {
+  LogError("Sync request recovery: prj ID " + projectId + " reason " + reason);
+  RebuildProjects(false, projectId, reason);
+}
+
+void CUpdateEngine::RebuildProjects(bool, const std::string&, const std::string&) {
+  // The rebuild command is not built yet: no project is rebuilt and the recovery count stays 0, so a
+  // store marked for recovery keeps its mark and waits, unscanned, as before.
 }
 
 void CUpdateEngine::SendSyncState(bool enabled) {
@@ -218,12 +383,32 @@ void CUpdateEngine::ReportSyncError(ESyncError error, const ParameterMap& parame
 }
 
 void CUpdateEngine::RequestScan(const std::string& folder, bool recursive) {
-  if (m_ScanRequestsForTests) {
-    m_ScanRequestsForTests(folder, recursive);
-    return;
-  }
-  // The directory scanner of this build takes no requests yet.
-  (void)m_pScanner;
+  if (m_ScanRequestsForTests) m_ScanRequestsForTests(folder, recursive);
+  if (m_pScanner) m_pScanner->Scan(this, folder, recursive);
+}
+
+bool CUpdateEngine::IgnoreScan(const std::string& path, const SFileEntry&) {
+  const CSmartPtr<CFolderConfiguration>& folders = m_pConfig->FolderConfiguration();
+  const bool excluded = folders && !folders->IsNotExcluded(CPathParts(path));
+  return excluded && !m_pConfig->IsInTrashFolder(path);
+}
+
+void CUpdateEngine::OnDirectoryScanCompleted(const CSmartPtr<CDirectoryScannerResult>& result) {
+  // The call holds its own reference to the result until the engine thread has run it (or dropped it).
+  CSmartPtr<CDirectoryScannerResult> held = result;
+  m_Thread.Post([this, held] { OnScanResult(held); });
+}
+
+void CUpdateEngine::OnScanResult(const CSmartPtr<CDirectoryScannerResult>& result) {
+  if (!IsRunning()) return;
+  Guarded("OnDirectoryScanCompleted", [&] {
+    if (result->status != os::SUCCESS) {
+      LogError("Scanner failed in " + result->path + " with errorcode=" +
+               std::to_string(static_cast<int32_t>(result->status)));
+    }
+    // What the engine does with a listing (comparing it with the store) is not built yet.
+    if (m_ScanResultsForTests) m_ScanResultsForTests(*result);
+  });
 }
 
 // ---- timers
@@ -300,8 +485,16 @@ void CUpdateEngine::SendCommitResponse(uint32_t messageId) {
 
 // ---- what the commands and the progress manager ask of the engine
 
-void CUpdateEngine::RebuildProject(const std::string&, bool, const std::string&) {}
+void CUpdateEngine::RebuildProject(const std::string& projectId, bool rebuild, const std::string& reason) {
+  RebuildProjects(rebuild, projectId, reason);
+}
+// The recovery check command is not built yet: the check is not scheduled.
 void CUpdateEngine::CheckRecovery(int64_t) {}
+
+// The download file cache is not part of the engine yet; until it is, the recovery finds no cached copy
+// and no transfer, and treats a file that differs from the server's as missing.
+bool CUpdateEngine::CheckCachedCopy(const CSyncItem&, int64_t, int64_t, const std::string&) { return false; }
+bool CUpdateEngine::IsTransferInProgress(const CSyncItem&, const std::string&) { return false; }
 void CUpdateEngine::DropCachedDownloads(int64_t) {}
 bool CUpdateEngine::HasPendingDownload(int64_t) { return false; }
 
@@ -367,9 +560,15 @@ void CUpdateEngine::UnsubscribeProjectId(const std::string&) {}
 void CUpdateEngine::GetPermissionsViolationList(bool, CSmartPtr<perms::CViolationList>&) {}
 void CUpdateEngine::FixPermissions(const CSmartPtr<perms::CViolationList>&, const std::string&) {}
 void CUpdateEngine::SubscribeProject(const std::string&, const ParameterMap&) {}
-void CUpdateEngine::RequestAllProjects(const ParameterMap&) {}
-void CUpdateEngine::RequestNotSubscribedProjects(const ParameterMap&) {}
-void CUpdateEngine::RequestSubscribedProjects(const ParameterMap&) {}
+void CUpdateEngine::RequestAllProjects(const ParameterMap& parameters) {
+  if (IsRunning()) m_ProjectManager.RequestAllProjects(parameters);
+}
+void CUpdateEngine::RequestNotSubscribedProjects(const ParameterMap& parameters) {
+  if (IsRunning()) m_ProjectManager.RequestNotSubscribedProjects(parameters);
+}
+void CUpdateEngine::RequestSubscribedProjects(const ParameterMap& parameters) {
+  if (IsRunning()) m_ProjectManager.RequestSubscribedProjects(parameters);
+}
 void CUpdateEngine::CommitKnownProjects() {}
 void CUpdateEngine::RequestLock(const std::string&, int64_t, const ParameterMap&) {}
 void CUpdateEngine::RequestUnlock(const std::string&, const ParameterMap&) {}

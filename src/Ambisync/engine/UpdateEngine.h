@@ -11,7 +11,15 @@
 // A start opens the database of the master project folder and watches the folder; a failed start is
 // tried again after 5 s, or after 3600 s when the folder is missing, owned by another client or new and
 // not empty. Server requests are answered "RESOURCE_UNAVAILABLE" and server notifications acknowledged;
-// host queries do nothing (their handling, like that of the watcher's events, is not built yet).
+// host queries other than the project lists do nothing (their handling, like that of the watcher's
+// events and of the directory scanner's results, is not built yet). Every scan the engine orders goes
+// to the directory scanner.
+//
+// No exception leaves the engine thread: each entry point runs guarded, and an error is classed and
+// counted: a plain exception or a passing database error costs a rescan of the folder, a database error
+// that needs a restart (or any error once 10 were counted) a restart, one that needs a rebuild (or 3
+// serious ones) a restart whose start moves the database aside first. While stopped, an error only
+// brings the next start forward to 5 s.
 //
 // Requests in flight are counted by their message ids (at most 7 at a time, the commands' limit): a
 // reply frees its slot, a request that timed out frees it too (its late reply then frees nothing
@@ -25,6 +33,7 @@
 #include <set>
 #include <string>
 
+#include "DirectoryScanner.h"
 #include "MyWatcher.h"
 #include "base/ParameterMap.h"
 #include "base/ReferenceCounted.h"
@@ -33,9 +42,12 @@
 #include "command/UpdateScheduler.h"
 #include "db/Permissions.h"
 #include "db/SyncDatabase.h"
+#include "engine/ProjectManager.h"
 #include "engine/SyncEnums.h"
 #include "engine/ThreadWithLoop.h"
 #include "store/ProgressManager.h"
+#include "store/SyncDbRecovery.h"
+#include "store/TransferMonitor.h"
 #include "store/UpdatedItems.h"
 #include "windows/StatusCode.h"
 #include "windows/Timers.h"
@@ -44,11 +56,16 @@ namespace tarvo::sync {
 
 class CAmbisyncCoreClient;
 class CItemStatusClient;
+class CConsistencyError;
 class CDirectoryScanner;
 class CSyncStore;
 struct SFileCacheDownloadRequest;
 
-class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IProgressEngine {
+class CUpdateEngine : private CWatcherClient,
+                      private tarvo::CDirectoryScannerClient,
+                      public ICommandEngine,
+                      private IProgressEngine,
+                      public CSyncDbRecovery::IEngine {
  public:
   // The run states.
   static constexpr int32_t kStopped = 0;
@@ -62,8 +79,10 @@ class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IPr
   static constexpr double kErrorResetDelay = 600;
   static constexpr double kMpfCheckPeriod = 60;
   static constexpr double kExpectedChangesPeriod = 150;
-  // The error count that makes the next start rebuild the database.
+  // The error count that makes the next start rebuild the database, and the one from which each error
+  // restarts the engine.
   static constexpr int32_t kRebuildErrors = 15;
+  static constexpr int32_t kRestartErrors = 10;
   // cl_sync_req_setsyncstate.
   static constexpr uint32_t kSyncStateRequest = 196;
 
@@ -84,6 +103,10 @@ class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IPr
   // when the engine was not initialised.
   void Halt();
 
+  // Runs the body as the guarded operation of that name: an exception goes to the error handlers (and
+  // the engine acts on it); false then.
+  bool Guarded(const char* name, const std::function<void()>& body);
+
   // Between Init and Halt.
   bool IsInitialised() const { return m_pCoreClient != nullptr; }
   // Whether the engine thread takes calls from its queue.
@@ -96,8 +119,13 @@ class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IPr
   bool IsRunning() const override { return m_State == kRunning; }
   ESyncError SyncError() const { return m_SyncError; }
   int32_t Errors() const { return m_Errors; }
+  int32_t SeriousErrors() const { return m_SeriousErrors; }
   int32_t ProjectRecoveryCount() const { return m_ProjectRecoveryCount; }
   const CSmartPtr<CSyncConfig>& Config() const { return m_pConfig; }
+  // Null outside Init and Halt.
+  CAmbisyncCoreClient* CoreClient() const { return m_pCoreClient; }
+  CProjectManager& ProjectManager() { return m_ProjectManager; }
+  TransferMonitor& Transfers() { return m_TransferMonitor; }
 
   // The first call on the engine thread: a fresh store over the database, then StartEngine.
   void OnThreadStarted();
@@ -116,6 +144,8 @@ class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IPr
   void UpdateConfig(const CSmartPtr<CSyncConfig>& config);
   // The server link came up or went down.
   void SetConnected(bool connected);
+  // Reports sync on or off to the server (only while the link is up; off only once while stopped).
+  void SendSyncState(bool enabled);
   // A project rebuild finished; the last one clears the recovery mark and begins the sync again.
   void DecreaseProjectRecoveryCount();
 
@@ -146,7 +176,8 @@ class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IPr
   void OnUploadRequestAborted(uint64_t requestId);
   void OnDownloadRequestFinished(uint64_t requestId, int32_t status, const std::string& signature);
 
-  // Host requests and queries: nothing yet.
+  // The three project lists go to the project manager while running; the other host requests and
+  // queries do nothing yet.
   void RequestSyncStatus(const std::string& path);
   void RequestSyncStatusList(const std::string& path);
   void RequestItemStatus(const std::string& path, const ParameterMap& parameters);
@@ -167,7 +198,7 @@ class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IPr
   void RequestLock(const std::string& path, int64_t expires, const ParameterMap& parameters);
   void RequestUnlock(const std::string& path, const ParameterMap& parameters);
 
-  // ---- ICommandEngine
+  // ---- ICommandEngine and CSyncDbRecovery::IEngine
   CSyncStore* Store() override { return m_pStore.get(); }
   CSyncDatabase* Database() override { return m_Db.is_open() ? &m_Db : nullptr; }
   void NoteObsoleteItems() override {}
@@ -189,14 +220,27 @@ class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IPr
   void QueueRescan(const std::string& folderPath) override { RequestScan(folderPath, true); }
   void NotifyConflict(const std::string& oldPath, const std::string& newName) override;
 
+  // ---- CSyncDbRecovery::IEngine (the rest)
+  void ReloadFolderHierarchy(CSyncItem& folder) override { m_Scheduler.ReloadFolderHierarchy(folder); }
+  void UpdateItemCommands(const CSmartPtr<CSyncItem>& item) override { m_Scheduler.UpdateItemCommands(item); }
+  // The download file cache is not part of the engine yet: no cached copy, no transfer under way.
+  bool CheckCachedCopy(const CSyncItem& item, int64_t size, int64_t mtime, const std::string& lut) override;
+  bool IsTransferInProgress(const CSyncItem& item, const std::string& lut) override;
+
+  // Starts the recovery of the project (all projects for an empty id) from the server, for the reason.
+  void RequestRecovery(const std::string& reason, const std::string& projectId = std::string());
+
   // The table of expected local changes and the progress manager (engine thread).
   CUpdatedItems& UpdatedItems() { return m_UpdatedItems; }
   CProgressManager& ProgressManager() { return m_ProgressManager; }
 
-  // Tests only: receives the engine's scan requests (folder, recursive) in place of the directory
-  // scanner.
+  // Tests only: sees every scan request of the engine (folder, recursive) before it goes to the
+  // directory scanner (when there is one), and every scan result the engine thread takes while running.
   void SetScanRequestsForTests(std::function<void(const std::string&, bool)> receiver) {
     m_ScanRequestsForTests = std::move(receiver);
+  }
+  void SetScanResultsForTests(std::function<void(const CDirectoryScannerResult&)> receiver) {
+    m_ScanResultsForTests = std::move(receiver);
   }
 
  private:
@@ -217,6 +261,16 @@ class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IPr
   void OnWatcherNotifyItemRenamed(const std::string&, int64_t, const std::string&) override {}
   void OnWatcherNotifyPathChanged(const std::string&, bool) override {}
 
+  // ---- CDirectoryScannerClient
+  // Drops a scan of the cache folder or of anything below it; the trash folder is scanned.
+  bool IgnoreScan(const std::string& path, const SFileEntry& entry) override;
+  // Scanner thread: posts the result to the engine thread (OnScanResult).
+  void OnDirectoryScanCompleted(const CSmartPtr<CDirectoryScannerResult>& result) override;
+  // Engine thread: a result while running; a failed scan is logged.
+  void OnScanResult(const CSmartPtr<CDirectoryScannerResult>& result);
+  // Decides which projects are rebuilt from the server and queues their rebuild commands.
+  void RebuildProjects(bool fullRebuild, const std::string& projectId, const std::string& reason);
+
   // ---- projects (UpdateEngineProjects.cpp)
   // Opens the database, makes sure the master project folder exists and is watched; false (with the
   // retry armed) when the start must wait.
@@ -224,6 +278,15 @@ class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IPr
   // Stops the watcher and closes the database.
   void HaltProjects();
   bool OpenSyncStore();
+  // Opens the database file (asking for a reset or a recovery), points the projects at the folder and
+  // loads the store; a database error goes on to the caller.
+  void OpenDatabase(bool reset, bool recovery);
+  // After a reset: moves an old folder that is not empty aside; false (error 4) when it cannot be.
+  bool PrepareMasterProjectFolder();
+  // Closes the database and moves its file to the first free backup name.
+  void DeleteSyncDatabase();
+  // No visible entry whose name does not begin with "."; a folder that cannot be listed is not empty.
+  static bool IsFolderEmpty(const std::string& folder);
   bool CreateMasterProjectFolder();
   bool StartWatcher();
   void StopWatcher();
@@ -232,16 +295,24 @@ class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IPr
 
   // The sync of the opened projects begins: a recovery, or a scan of the folder.
   void BeginSync();
-  // Reports sync on or off to the server (only while the link is up; off only once).
-  void SendSyncState(bool enabled);
   // Keeps the error as the engine's and tells the host.
   void ReportSyncError(ESyncError error, const ParameterMap& parameters = ParameterMap());
   // Asks the directory scanner for a scan of the folder.
   void RequestScan(const std::string& folder, bool recursive);
   // Stops what StartEngine started (the scheduler's timer, the expected-changes timer).
   void StopComponents();
-  // Runs the body; an exception is logged with the operation's name: false.
-  bool Guarded(const char* name, const std::function<void()>& body);
+  // The error handlers of the guarded operations (where: the operation's name, site: its number).
+  void OnDatabaseError(const char* where, int32_t site, const sqlite3x::database_error& error);
+  void OnConsistencyError(const char* where, int32_t site, const CConsistencyError& error);
+  void OnRecoveryError(const char* where, int32_t site, const CSyncDbRecoveryError& error);
+  void OnException(const char* where, int32_t site, const std::exception& error);
+  void OnUnknownException(const char* where, int32_t site);
+  // Logs the text and keeps it as the next recovery's reason; then, while stopped, a start in 5 s;
+  // while running, a restart once the error count reached 10 (15 after a rebuild-class error), else a
+  // rescan of the whole folder.
+  void HandleEngineError(const std::string& text, bool restart, bool rebuild);
+  // Runs a stop step: an exception is only logged (critical) with the step's name.
+  static void LoggedStep(const char* name, const std::function<void()>& body);
   // Frees the request's slot; false when it was not in flight.
   bool FreeRequest(uint32_t messageId);
   // The empty acknowledgement of a server notification.
@@ -267,6 +338,7 @@ class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IPr
   int32_t m_Errors = 0;
   int32_t m_SeriousErrors = 0;
   int32_t m_ProjectRecoveryCount = 0;
+  bool m_Starting = false;  // inside StartEngine
   std::string m_RecoveryReason;
   CTarget m_RestartTimer{this, &CUpdateEngine::OnRestartTimer};
   CTarget m_ErrorResetTimer{this, &CUpdateEngine::OnErrorResetTimer};
@@ -275,10 +347,13 @@ class CUpdateEngine : private CWatcherClient, public ICommandEngine, private IPr
   CUpdateScheduler m_Scheduler;
   CUpdatedItems m_UpdatedItems;
   CProgressManager m_ProgressManager;
+  CProjectManager m_ProjectManager{*this};
+  TransferMonitor m_TransferMonitor;
   // The message ids of the requests in flight; m_OutstandingRequests is their number.
   std::set<uint32_t> m_RequestsInFlight;
   std::map<uint32_t, std::function<void(const std::string&)>> m_ResponseHandlers;
   std::function<void(const std::string&, bool)> m_ScanRequestsForTests;
+  std::function<void(const CDirectoryScannerResult&)> m_ScanResultsForTests;
 };
 
 }  // namespace tarvo::sync

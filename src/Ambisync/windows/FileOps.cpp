@@ -1,5 +1,6 @@
 #include "windows/FileOps.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/NameExpression.h"
@@ -249,6 +250,48 @@ EStatusCode DeleteFile(const std::string& path) {
   if (!Find(wide)) return FILE_NOT_FOUND;
   DeleteFileLong(wide);
   return Find(wide) ? PERMISSION_NOT_ALLOWED : SUCCESS;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  bytes.clear();
+  HANDLE file = OpenForSequentialRead(Utf8ToWide(path));
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char chunk[16384];
+  bool ok = true;
+  for (;;) {
+    DWORD read = 0;
+    if (!ReadFile(file, chunk, sizeof(chunk), &read, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (read == 0) break;
+    bytes.append(chunk, read);
+  }
+  CloseHandle(file);
+  return ok;
+}
+
+EStatusCode WriteWholeFile(const std::string& path, const std::string& bytes) {
+  const std::wstring target = Utf8ToWide(path);
+  const std::wstring fresh = target + L".new";
+  HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LastErrorToStatus(PERMISSION_NOT_ALLOWED);
+  size_t done = 0;
+  bool ok = true;
+  while (ok && done < bytes.size()) {
+    DWORD written = 0;
+    const DWORD part = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 20));
+    ok = WriteFile(file, bytes.data() + done, part, &written, nullptr) && written > 0;
+    done += written;
+  }
+  ok = ok && FlushFileBuffers(file);
+  EStatusCode status = ok ? SUCCESS : LastErrorToStatus(PERMISSION_NOT_ALLOWED);
+  CloseHandle(file);
+  if (ok && !MoveFileExLong(fresh, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    status = LastErrorToStatus(PERMISSION_NOT_ALLOWED);
+  }
+  if (status != SUCCESS) DeleteFileLong(fresh);
+  return status;
 }
 
 EStatusCode RenameFile(const std::string& from, const std::string& to) {

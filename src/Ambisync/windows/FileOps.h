@@ -85,6 +85,12 @@ EStatusCode RenameFile(const std::string& from, const std::string& to);
 // -- moving from cache<difference>") or a DACL that cannot be copied ("Unable to update security
 // permissions on <target>") is a log-only alert and still SUCCESS.
 EStatusCode MoveFile(const std::string& from, const std::string& to);
+// The whole file's bytes; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& bytes);
+// Writes the bytes as the whole file: into a fresh file beside it, flushed to the disk, then moved over
+// the path, so that the path holds either the old or the new content at every moment. SUCCESS, or the
+// status of the failure (the file is then as it was, and the fresh file is gone).
+EStatusCode WriteWholeFile(const std::string& path, const std::string& bytes);
 // Sends the file or folder to the recycle bin. When the bin refuses it where it is, it is moved into a
 // new private folder of the temporary folder and recycled from there (put back when that fails too);
 // nothing else of the temporary folder is touched. SUCCESS, FILE_NOT_FOUND, or PERMISSION_NOT_ALLOWED.

@@ -5,9 +5,15 @@
 // is waited out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <stdexcept>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,7 +24,10 @@
 #include "Sandbox.h"
 #include "db/CoreClient.h"
 #include "db/RecordingStatusClient.h"
+#include "engine/DirectoryScanner.h"
 #include "engine/SyncCoreProxy.h"
+#include "db/Sqlite3x.h"
+#include "store/SyncStore.h"
 #include "windows/Timers.h"
 
 namespace fs = std::filesystem;
@@ -75,7 +84,17 @@ class HostCoreClient : public CAmbisyncCoreClient {
   }
   void NotifyNewProjects() override { host.NotifyNewProjects(); }
   void NotifyProjectListChanged() override { host.NotifyProjectListChanged(); }
-  void OnProjectList(int32_t, const SProjectListResponse&) override {}
+  void OnProjectList(int32_t result, const SProjectListResponse& response) override {
+    std::string line = std::to_string(result) + " " + (response.parameters.count("cookie") ? response.parameters.at("cookie") : std::string()) + " mode " +
+                       std::to_string(response.acceptMode) + ":";
+    for (const SProjectListEntry& entry : response.projects) line += " " + entry.projectId;
+    std::lock_guard<std::mutex> hold(lock);
+    lists.push_back(line);
+  }
+  std::vector<std::string> Lists() {
+    std::lock_guard<std::mutex> hold(lock);
+    return lists;
+  }
   void OnSubscribeResult(const std::string& projectId, const ParameterMap& parameters, int32_t result) override {
     host.OnSubscribeResult(projectId, parameters, result);
   }
@@ -92,6 +111,8 @@ class HostCoreClient : public CAmbisyncCoreClient {
 
   RecordingCallback& host;
   std::unique_ptr<CMyWatcher> watcher;  // the engine thread's
+  std::mutex lock;
+  std::vector<std::string> lists;  // the project lists answered: result, cookie, accept mode, ids
 };
 
 const char kProbeName[] = "ProbeCommand";
@@ -134,12 +155,24 @@ class EngineTest : public ::tarvo::test::SandboxTest {
     return settings;
   }
   // Starts the engine and waits until its first start has run.
-  void Start(const SSyncConfigSettings& settings) {
+  void Start(const SSyncConfigSettings& settings, CDirectoryScanner* scanner = nullptr) {
     Engine().SetScanRequestsForTests([this](const std::string& folder, bool recursive) {
       std::lock_guard<std::mutex> hold(m_ScanLock);
       m_Scans.push_back(folder + (recursive ? " recursive" : ""));
     });
-    ASSERT_TRUE(m_Proxy->Start(nullptr, &m_Core, &m_Status, BuildSyncConfig(settings)));
+    Engine().SetScanResultsForTests([this](const CDirectoryScannerResult& result) {
+      std::lock_guard<std::mutex> hold(m_ScanLock);
+      std::string line = result.path + " " + std::to_string(static_cast<int32_t>(result.status)) + ":";
+      std::vector<std::string> names;
+      for (const SFileEntry* entry = result.entries.First(); entry != nullptr; entry = entry->next) {
+        names.push_back(entry->name);
+      }
+      std::sort(names.begin(), names.end());
+      for (const std::string& name : names) line += " " + name;
+      m_Results.push_back(line);
+      m_ResultArrived.notify_all();
+    });
+    ASSERT_TRUE(m_Proxy->Start(scanner, &m_Core, &m_Status, BuildSyncConfig(settings)));
     Settle();
   }
   CUpdateEngine& Engine() { return m_Proxy->Engine(); }
@@ -181,6 +214,14 @@ class EngineTest : public ::tarvo::test::SandboxTest {
     std::lock_guard<std::mutex> hold(m_ScanLock);
     return m_Scans;
   }
+  // The scan results the engine thread took, once there are at least that many (10 s at most).
+  std::vector<std::string> WaitForResults(size_t count) {
+    std::unique_lock<std::mutex> hold(m_ScanLock);
+    m_ResultArrived.wait_for(hold, std::chrono::seconds(10), [&] { return m_Results.size() >= count; });
+    std::vector<std::string> results = m_Results;
+    std::sort(results.begin(), results.end());
+    return results;
+  }
   void Reconfigure(const SSyncConfigSettings& settings) {
     m_Proxy->Reconfigure(BuildSyncConfig(settings));
     Settle();
@@ -195,6 +236,8 @@ class EngineTest : public ::tarvo::test::SandboxTest {
   std::unique_ptr<CSyncCoreProxy> m_Proxy = std::make_unique<CSyncCoreProxy>();
   std::mutex m_ScanLock;
   std::vector<std::string> m_Scans;
+  std::vector<std::string> m_Results;
+  std::condition_variable m_ResultArrived;
 };
 
 TEST_F(EngineTest, StartsOnItsDatabaseAndFolderAndHaltEndsItsThread) {
@@ -343,6 +386,61 @@ TEST_F(EngineTest, RestartRequestsRebuildAtOnceWhileRunningAndStartASecondLaterW
   EXPECT_EQ(Starts(), starts + 1);
 }
 
+TEST_F(EngineTest, TheEnginesScansGoToTheDirectoryScannerAndTheirResultsReachTheEngineThread) {
+  CDirectoryScanner scanner;
+  ASSERT_TRUE(scanner.Start());
+  Start(Settings(), &scanner);
+  ASSERT_EQ(State(), CUpdateEngine::kRunning);
+  EXPECT_EQ(WaitForResults(1), std::vector<std::string>{"C:\\Projects 0:"});
+  // A rescan walks the tree, one result per folder, each on the engine thread.
+  fs::create_directories(Posix("Projects\\Plans\\Drafts"));
+  std::ofstream(Posix("Projects\\Plans\\a.txt")) << "a";
+  std::ofstream(Posix("Projects\\Plans\\Drafts\\b.txt")) << "b";
+  {
+    std::lock_guard<std::mutex> hold(m_ScanLock);
+    m_Results.clear();
+  }
+  OnEngine([](CUpdateEngine& engine) { engine.QueueRescan("C:\\Projects"); });
+  EXPECT_EQ(WaitForResults(3), (std::vector<std::string>{"C:\\Projects 0: Plans", "C:\\Projects\\Plans 0: Drafts a.txt",
+                                                         "C:\\Projects\\Plans\\Drafts 0: b.txt"}));
+
+  // The cache folder is never scanned; the trash folder is; a folder that vanished is logged.
+  fs::create_directories(Posix("Projects\\.cache"));
+  fs::create_directories(Posix("Projects\\.trash"));
+  OnEngine([](CUpdateEngine& engine) {
+    engine.QueueRescan("C:\\Projects\\.cache");
+    engine.QueueRescan("C:\\Projects\\.trash");
+    engine.QueueRescan("C:\\Projects\\Gone");
+  });
+  const std::vector<std::string> results = WaitForResults(5);
+  EXPECT_EQ(results, (std::vector<std::string>{"C:\\Projects 0: Plans", "C:\\Projects\\.trash 0:",
+                                               "C:\\Projects\\Gone 2:", "C:\\Projects\\Plans 0: Drafts a.txt",
+                                               "C:\\Projects\\Plans\\Drafts 0: b.txt"}));
+  EXPECT_TRUE(m_Log.Has("error", "Scanner failed in C:\\Projects\\Gone with errorcode=2"));
+
+  // A stopped engine drops what the scanner still delivers.
+  OnEngine([](CUpdateEngine& engine) { engine.StopEngine(); });
+  OnEngine([](CUpdateEngine& engine) { engine.QueueRescan("C:\\Projects\\Gone"); });
+  Settle();
+  EXPECT_EQ(WaitForResults(0).size(), 5u);
+  m_Proxy->Halt();
+  scanner.Stop();
+}
+
+TEST_F(EngineTest, AStoreMarkedForRecoveryAsksForItsProjectsRecoveryInsteadOfAScan) {
+  Start(Settings());
+  ASSERT_EQ(State(), CUpdateEngine::kRunning);
+  OnEngine([](CUpdateEngine& engine) {
+    engine.Store()->SetRecoveryPending(true);
+    engine.RestartEngine(false);
+  });
+  Settle();
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  EXPECT_TRUE(m_Log.Has("error", "Sync request recovery: prj ID  reason "));
+  // The first start scanned; the recovering one did not.
+  EXPECT_EQ(Scans(), std::vector<std::string>{"C:\\Projects recursive"});
+}
+
 TEST_F(EngineTest, CallsPostedAtTheFrontRunBeforeTheBacklogTheLaterFirst) {
   Start(Settings());
   std::mutex lock;
@@ -395,6 +493,376 @@ TEST_F(EngineTest, ATimedOutRequestGivesItsSlotBackAndItsLateAnswerFreesNothingM
   EXPECT_EQ(Outstanding(), 1u);
   m_Proxy->Post([](CUpdateEngine& engine) { engine.HandleResponseMessage(5, 8, "ok"); });
   EXPECT_EQ(Outstanding(), 0u);
+}
+
+// ---- the start on the database and the folder as they are found
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class EngineStartTest : public EngineTest {
+ protected:
+  std::string Property(const char* name) {
+    std::string value;
+    OnEngine([&](CUpdateEngine& engine) {
+      if (engine.Database() != nullptr) value = engine.Store()->GetProperty(name, "0");
+    });
+    return value;
+  }
+  std::vector<std::string> Statuses() { return m_Host.Calls("NotifySyncEngineStatus"); }
+  void WriteFile(const std::string& relative, const std::string& text) {
+    fs::create_directories(fs::path(Posix(relative)).parent_path());
+    std::ofstream(Posix(relative)) << text;
+  }
+};
+
+TEST_F(EngineStartTest, ANewDatabaseBesideAnEmptyFolderIsAResetAndTheFolderIsKept) {
+  fs::create_directories(Posix("Projects\\.hidden-by-dot"));
+  Start(Settings());
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  EXPECT_TRUE(m_Log.Has("critical", "Reset sync db"));
+  EXPECT_TRUE(m_Log.Has("info", "Master project folder is empty"));
+  EXPECT_EQ(Property("reset"), "1");
+  EXPECT_TRUE(fs::is_directory(Posix("Projects\\.hidden-by-dot")));
+  EXPECT_FALSE(fs::exists(Posix("Projects 1")));
+}
+
+TEST_F(EngineStartTest, ANewDatabaseBesideUserFilesMovesTheFolderToTheFirstFreeNumber) {
+  WriteFile("Projects\\Letter.txt", "dear");
+  fs::create_directories(Posix("Projects 1"));  // taken
+  // A link in the folder goes with it; what it points at, outside, stays as it is.
+  WriteFile("Outside\\keep.txt", "keep");
+  fs::create_directory_symlink(Posix("Outside"), Posix("Projects\\link"));
+  Start(Settings());
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  EXPECT_TRUE(m_Log.Has("critical", "Move old master project folder C:\\Projects to C:\\Projects 2: SUCCESS"));
+  EXPECT_EQ(ReadAll(Posix("Projects 2\\Letter.txt")), "dear");
+  EXPECT_TRUE(fs::is_symlink(Posix("Projects 2\\link")));
+  EXPECT_EQ(ReadAll(Posix("Outside\\keep.txt")), "keep");
+  EXPECT_TRUE(fs::is_directory(Posix("Projects")));
+  EXPECT_FALSE(fs::exists(Posix("Projects\\Letter.txt")));
+  EXPECT_EQ(Property("reset"), "1");
+}
+
+TEST_F(EngineStartTest, WhenEveryBackupNameIsTakenTheOldFolderStaysAndTheStartFails) {
+  WriteFile("Projects\\Letter.txt", "dear");
+  WriteFile("Outside\\keep.txt", "keep");
+  fs::create_directory_symlink(Posix("Outside"), Posix("Projects\\link"));
+  for (int n = 1; n <= 999; ++n) fs::create_directory(Posix("Projects " + std::to_string(n)));
+  Start(Settings());
+  EXPECT_EQ(State(), CUpdateEngine::kStopped);
+  ASSERT_FALSE(Statuses().empty());
+  EXPECT_EQ(Statuses().back(), "NotifySyncEngineStatus 4");
+  EXPECT_EQ(ReadAll(Posix("Projects\\Letter.txt")), "dear");
+  EXPECT_TRUE(fs::is_symlink(Posix("Projects\\link")));
+  EXPECT_EQ(ReadAll(Posix("Outside\\keep.txt")), "keep");
+  EXPECT_TRUE(m_Log.Has("critical", "Cannot move old master project folder C:\\Projects"));
+  EXPECT_FALSE(m_Log.Has("critical", "Delete old master project folder"));
+  // Tried again in 5 s, with the same outcome.
+  Advance(5);
+  EXPECT_EQ(Starts(), 2u);
+  EXPECT_EQ(ReadAll(Posix("Projects\\Letter.txt")), "dear");
+}
+
+TEST_F(EngineStartTest, AProjectListNamingAnExistingProjectFolderRecoversInsteadOfResetting) {
+  WriteFile("Projects\\Plans\\a.txt", "a");
+  WriteFile("Projects\\.cache\\project_list_client-1", "junk line\np-1:C:\\Projects\\Plans\n");
+  Start(Settings());
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  EXPECT_EQ(Property("recovery"), "1");
+  EXPECT_EQ(Property("reset"), "0");
+  EXPECT_FALSE(m_Log.Has("critical", "Reset sync db"));
+  EXPECT_TRUE(m_Log.Has("error", "Sync request recovery: prj ID  reason "));
+  EXPECT_TRUE(m_Log.Has("error", "project_list_client-1: ignored line: junk line"));
+  EXPECT_EQ(ReadAll(Posix("Projects\\Plans\\a.txt")), "a");
+  EXPECT_TRUE(Scans().empty());
+}
+
+TEST_F(EngineStartTest, AFolderOfAnotherClientOrANewFolderWithFilesWaitsAnHour) {
+  struct Case {
+    const char* file;
+    const char* line;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"Projects\\.cache\\project_list_client-2", "Invalid MPF, owned by RCID client-2", "NotifySyncEngineStatus 6"},
+      {"Projects\\Letter.txt", "New MPF is not empty folder", "NotifySyncEngineStatus 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    fs::remove_all(Posix("Projects"));
+    WriteFile("Config\\sync_client-1.db", "");  // an empty file is an empty database
+    WriteFile(c.file, "x");
+    m_Proxy = std::make_unique<CSyncCoreProxy>();
+    const size_t starts = Starts();
+    Start(Settings());
+    EXPECT_EQ(State(), CUpdateEngine::kStopped);
+    EXPECT_TRUE(m_Log.Has("error", c.line));
+    EXPECT_EQ(Statuses().back(), c.status);
+    EXPECT_TRUE(fs::exists(Posix(c.file)));
+    Advance(3599);
+    EXPECT_EQ(Starts(), starts + 1);
+    Advance(1);
+    EXPECT_EQ(Starts(), starts + 2);
+    m_Proxy->Halt();
+  }
+}
+
+TEST_F(EngineStartTest, RebuildsPutTheDatabaseAsideUnderTheFirstFreeBackupNameAndReplaceTheLastOne) {
+  Start(Settings());
+  const std::string db = "Config\\sync_client-1.db";
+  WriteFile(db + ".core", "backup");
+  for (int n = 0; n <= 8; ++n) WriteFile(db + "." + std::to_string(n) + ".core", "backup " + std::to_string(n));
+  m_Proxy->Post([](CUpdateEngine& engine) { engine.RestartEngine(true); });
+  Settle();
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  EXPECT_EQ(ReadAll(Posix(db + ".9.core")).substr(0, 15), "SQLite format 3");
+  WriteFile(db + ".9.core", "backup 9");
+  m_Proxy->Post([](CUpdateEngine& engine) { engine.RestartEngine(true); });
+  Settle();
+  EXPECT_EQ(ReadAll(Posix(db + ".9.core")).substr(0, 15), "SQLite format 3");
+  EXPECT_EQ(ReadAll(Posix(db + ".core")), "backup");
+  for (int n = 0; n <= 8; ++n) EXPECT_EQ(ReadAll(Posix(db + "." + std::to_string(n) + ".core")), "backup " + std::to_string(n));
+  EXPECT_EQ(ReadAll(Posix(db)).substr(0, 15), "SQLite format 3");
+}
+
+// ---- errors and what the engine does about them
+
+TEST_F(EngineStartTest, AGarbageDatabaseIsRebuiltAtTheStartFiveSecondsLater) {
+  WriteFile("Config\\sync_client-1.db", std::string(4096, 'g'));
+  Start(Settings());
+  EXPECT_EQ(State(), CUpdateEngine::kStopped);
+  EXPECT_TRUE(m_Log.Has("error", "Initialize Projects (2) [rebuild]: db error (26) "));
+  Advance(5);
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  EXPECT_TRUE(m_Log.Has("critical", "Delete sync db, retry count 2"));
+  EXPECT_EQ(ReadAll(Posix("Config\\sync_client-1.db.core")), std::string(4096, 'g'));
+  int32_t errors = -1;
+  OnEngine([&](CUpdateEngine& engine) { errors = engine.Errors(); });
+  EXPECT_EQ(errors, 0);
+}
+
+TEST_F(EngineStartTest, DatabaseErrorsAreCountedAndActedOnByTheirClass) {
+  Start(Settings());
+  ASSERT_EQ(State(), CUpdateEngine::kRunning);
+  // A real lock: another connection holds the file, and this one does not wait.
+  const std::string lockedPath = "C:\\locked.db";
+  sqlite3x::sqlite3_connection holder(lockedPath);
+  holder.executenonquery("create table t(x)");
+  holder.executenonquery("begin exclusive");
+  // A real file that is no database.
+  std::ofstream(Posix("garbage.db")) << std::string(4096, 'g');
+
+  struct Case {
+    const char* name;
+    std::function<void()> fail;
+    int32_t errors, serious;  // after the error (and the restart it causes)
+    bool restarted, rebuilt;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {"busy",
+       [&] {
+         sqlite3x::sqlite3_connection other(lockedPath);
+         other.executenonquery("begin exclusive");
+       },
+       1, 0, false, false, "RequestSyncStatus (3) []: db error (5) "},
+      {"unknown code", [] { throw sqlite3x::database_error("odd", 99); }, 2, 0, false, false,
+       "RequestSyncStatus (3) []: db error (99) odd"},
+      {"ioerr", [] { throw sqlite3x::database_error("disk I/O error", 10); }, 10, 0, true, false,
+       "RequestSyncStatus (3) [restart]: db error (10) disk I/O error"},
+      {"notadb",
+       [&] {
+         sqlite3x::sqlite3_connection other("C:\\garbage.db");
+         other.executeint("select count(*) from sqlite_master");
+       },
+       0, 0, true, true, "RequestSyncStatus (3) [rebuild]: db error (26) "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t stops = Logged("Stop sync engine");
+    const size_t scans = Scans().size();
+    const bool hadBackup = fs::exists(Posix("Config\\sync_client-1.db.core"));
+    bool completed = true;
+    OnEngine([&](CUpdateEngine& engine) { completed = engine.Guarded("RequestSyncStatus", c.fail); });
+    EXPECT_FALSE(completed);
+    EXPECT_TRUE(m_Log.Has("error", c.text));
+    int32_t errors = -1, serious = -1;
+    OnEngine([&](CUpdateEngine& engine) {
+      errors = engine.Errors();
+      serious = engine.SeriousErrors();
+    });
+    EXPECT_EQ(errors, c.errors);
+    EXPECT_EQ(serious, c.serious);
+    EXPECT_EQ(Logged("Stop sync engine"), stops + (c.restarted ? 1 : 0));
+    // An error that does not restart costs one rescan of the whole folder.
+    if (!c.restarted) {
+      ASSERT_EQ(Scans().size(), scans + 1);
+      EXPECT_EQ(Scans().back(), "C:\\Projects recursive");
+    }
+    EXPECT_EQ(!hadBackup && fs::exists(Posix("Config\\sync_client-1.db.core")), c.rebuilt);
+    EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  }
+  holder.executenonquery("rollback");
+}
+
+TEST_F(EngineStartTest, NinePlainExceptionsRescanAndTheTenthRestarts) {
+  Start(Settings());
+  ASSERT_EQ(State(), CUpdateEngine::kRunning);
+  const size_t scans = Scans().size();
+  for (int i = 1; i <= 10; ++i) {
+    OnEngine([](CUpdateEngine& engine) {
+      engine.Guarded("RequestProcessItem", [] { throw std::out_of_range("no such thing"); });
+    });
+  }
+  EXPECT_TRUE(m_Log.Has("error", "RequestProcessItem (8) [errors=1]: exception (std::out_of_range): no such thing"));
+  EXPECT_TRUE(m_Log.Has("error", "RequestProcessItem (8) [errors=10]: exception (std::out_of_range): no such thing"));
+  // Nine rescans, then the restart, whose start scans once more.
+  EXPECT_EQ(Scans().size(), scans + 10);
+  EXPECT_EQ(Logged("Stop sync engine"), 1u);
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+}
+
+TEST_F(EngineStartTest, AnErrorThatRepeatsInEveryStartRetriesEveryFiveSecondsInsteadOfNestingStarts) {
+  Start(Settings());
+  ASSERT_EQ(State(), CUpdateEngine::kRunning);
+  // From now on the scan of every start fails; an I/O error asks for a restart.
+  OnEngine([](CUpdateEngine& engine) {
+    engine.SetScanRequestsForTests([](const std::string&, bool) { throw std::runtime_error("scan refused"); });
+    engine.Guarded("RequestSyncStatus", [] { throw sqlite3x::database_error("disk I/O error", 10); });
+  });
+  EXPECT_EQ(State(), CUpdateEngine::kStopped);
+  EXPECT_TRUE(m_Log.Has("error", "StartEngine (1) [errors=11]: exception (std::runtime_error): scan refused"));
+  const size_t starts = Starts();
+  EXPECT_EQ(starts, 2u);
+  Advance(5);
+  EXPECT_EQ(Starts(), starts + 1);
+  EXPECT_EQ(State(), CUpdateEngine::kStopped);
+  OnEngine([](CUpdateEngine& engine) { engine.SetScanRequestsForTests({}); });
+  Advance(5);
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+}
+
+TEST_F(EngineStartTest, TwoDisabledReportsWhileConnectedSendOneRequest) {
+  std::ofstream(Posix("Config\\sync_client-1.db")).flush();  // no folder beside it: the start fails
+  Start(Settings());
+  ASSERT_EQ(State(), CUpdateEngine::kStopped);
+  m_Proxy->Post([](CUpdateEngine& engine) {
+    engine.Scheduler().NotifyConnected(true);
+    engine.SendSyncState(false);
+    engine.SendSyncState(false);
+  });
+  Settle();
+  const std::vector<std::string> sent = m_Host.Calls("SendRequest 196");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("<syncstate>off</syncstate>"), std::string::npos) << sent[0];
+  EXPECT_NE(sent[0].find("<reason>1</reason>"), std::string::npos) << sent[0];
+}
+
+// ---- the project lists
+
+class ProjectListEngineTest : public EngineTest {
+ protected:
+  // The message id the host gave the n-th request of the type (ids count every request from 1).
+  uint32_t MessageIdOf(uint32_t type, size_t n) {
+    const std::vector<std::string> all = m_Host.Calls("SendRequest");
+    size_t seen = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (all[i].rfind("SendRequest " + std::to_string(type) + " ", 0) == 0 && seen++ == n) return static_cast<uint32_t>(i + 1);
+    }
+    return 0;
+  }
+  void Ask(const char* cookie, bool notSubscribed = false) {
+    const ParameterMap parameters{{"cookie", cookie}};
+    m_Proxy->Post([parameters, notSubscribed](CUpdateEngine& engine) {
+      if (notSubscribed) {
+        engine.RequestNotSubscribedProjects(parameters);
+      } else {
+        engine.RequestAllProjects(parameters);
+      }
+    });
+    Settle();
+  }
+};
+
+TEST_F(ProjectListEngineTest, StaleRequestsWaitForTheNextAnswerAndAGoodAnswerServesTwoSeconds) {
+  Start(Settings());
+  OnEngine([](CUpdateEngine& engine) { engine.Scheduler().NotifyConnected(true); });
+  // Two requests while stale: the second's command joins the first one's (one per key in the scheduler),
+  // and the one answer serves both.
+  Ask("a");
+  Ask("b", true);
+  ASSERT_EQ(m_Host.Calls("SendRequest 171").size(), 1u);
+  EXPECT_NE(m_Host.Calls("SendRequest 171")[0].find("cl_sync_req_projects"), std::string::npos);
+  const std::string list =
+      "<request><parameters><syncacceptmode>2</syncacceptmode>"
+      "<project id=\"p-1\" name=\"One\" subscribing=\"N\"/><project id=\"p-2\" name=\"Two\" subscribing=\"Y\"/>"
+      "</parameters></request>";
+  const auto answer = [this](size_t n, uint32_t type, const std::string& body) {
+    const uint32_t id = MessageIdOf(171, n);
+    ASSERT_NE(id, 0u);
+    m_Proxy->Post([id, type, body](CUpdateEngine& engine) { engine.HandleResponseMessage(type, id, body); });
+    Settle();
+  };
+  answer(0, 5, list);
+  EXPECT_EQ(m_Core.Lists(), (std::vector<std::string>{"0 a mode 2: p-1 p-2", "0 b mode 2: p-1"}));
+  EXPECT_TRUE(m_Log.Has("error", "Cannot find root folder for sync project ID p-2"));
+
+  // Fresh for 2 s: answered at once, nothing more sent.
+  Advance(1);
+  Ask("c");
+  EXPECT_EQ(m_Core.Lists().back(), "0 c mode 2: p-1 p-2");
+  EXPECT_EQ(m_Host.Calls("SendRequest 171").size(), 1u);
+  // Stale after 2 s: a new request, and its answer, a failed one here, hands the last list with the
+  // failure result.
+  Advance(1);
+  Ask("d");
+  ASSERT_EQ(m_Host.Calls("SendRequest 171").size(), 2u);
+  answer(1, 7, "NO");
+  EXPECT_EQ(m_Core.Lists().back(), "2 d mode 2: p-1 p-2");
+  EXPECT_TRUE(m_Log.Has("error", "Sync project list request failed: NO"));
+  // A document that is no list is an invalid response.
+  Ask("e");
+  ASSERT_EQ(m_Host.Calls("SendRequest 171").size(), 3u);
+  answer(2, 5, "<response><parameters/></response>");
+  EXPECT_EQ(m_Core.Lists().back(), "2 e mode 2: p-1 p-2");
+}
+
+TEST_F(ProjectListEngineTest, LocalChangesAskAgainThreeSecondsLaterAndChangedListsAreAnnounced) {
+  Start(Settings());
+  OnEngine([](CUpdateEngine& engine) { engine.Scheduler().NotifyConnected(true); });
+  const size_t changes = m_Host.Calls("NotifyProjectListChanged").size();
+  // Two local changes 2 s apart: the host hears of each, the server is asked once, 3 s after the first.
+  OnEngine([](CUpdateEngine& engine) { engine.ProjectManager().OnProjectsChanged(); });
+  Advance(2);
+  OnEngine([](CUpdateEngine& engine) { engine.ProjectManager().OnProjectsChanged(); });
+  Advance(0.9);
+  EXPECT_TRUE(m_Host.Calls("SendRequest 171").empty());
+  Advance(0.2);
+  ASSERT_EQ(m_Host.Calls("SendRequest 171").size(), 1u);
+  EXPECT_EQ(m_Host.Calls("NotifyProjectListChanged").size(), changes + 2);
+  EXPECT_TRUE(fs::is_regular_file(Posix("Projects\\.cache\\project_list_client-1")));
+
+  // The first list compares with nothing: no change. Then a project that stops being subscribed is one.
+  const auto answer = [this](size_t n, const char* subscribing) {
+    const uint32_t id = MessageIdOf(171, n);
+    ASSERT_NE(id, 0u);
+    const std::string body = std::string("<request><parameters><project id=\"p-1\" name=\"One\" subscribing=\"") +
+                             subscribing + "\"/></parameters></request>";
+    m_Proxy->Post([id, body](CUpdateEngine& engine) { engine.HandleResponseMessage(5, id, body); });
+    Settle();
+  };
+  answer(0, "Y");
+  EXPECT_EQ(m_Host.Calls("NotifyProjectListChanged").size(), changes + 2);
+  m_Proxy->Post([](CUpdateEngine& engine) { engine.ProjectManager().RequestProjectsFromServer(); });
+  Settle();
+  answer(1, "N");
+  EXPECT_EQ(m_Host.Calls("NotifyProjectListChanged").size(), changes + 3);
+  bool subscribed = true;
+  OnEngine([&](CUpdateEngine& engine) { subscribed = engine.ProjectManager().IsProjectSubscribed("p-1"); });
+  EXPECT_FALSE(subscribed);
 }
 
 TEST(FreezeConfig, AnEmptyFullNameIsTakenFromTheAddressBeforeItsAt) {

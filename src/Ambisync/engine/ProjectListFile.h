@@ -1,0 +1,49 @@
+// The project list file: which local folder each synchronised project of this client lives in. A small
+// text file "project_list_<client id>" in the engine's cache folder, one line "<project id>:<path>" per
+// project, each ended by a line feed. The engine writes it from the sync store whenever its projects
+// change and reads it when it must decide whether a master project folder without a database still
+// holds projects worth recovering; its presence also marks the folder as this client's.
+//
+//   CProjectListFile file(*config);
+//   if (file.HasExistingProjectFolder()) ...   // a listed project folder still exists
+//   file.Write(db);                            // after the projects changed
+//
+// Engine thread only.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "base/SyncConfig.h"
+
+namespace tarvo::sync {
+
+class CSyncDatabase;
+
+class CProjectListFile {
+ public:
+  explicit CProjectListFile(const CSyncConfig& config);
+
+  const std::string& Path() const { return m_Path; }
+  // A file (not a folder) is at the path.
+  bool Exists() const;
+  // Reads the file once: true when it was read (now or before). A line is split at its first colon (a
+  // path keeps its own drive colon); a line without one is logged and skipped; a later line of the same
+  // project wins.
+  bool Load();
+  // Load, and one listed folder exists.
+  bool HasExistingProjectFolder();
+  // Replaces the file with the store's projects whose root is InSync, AgentDirty or ServerDirty (the
+  // cache folder is made, hidden, when missing). False when it could not be written; the old file then
+  // stays whole.
+  bool Write(CSyncDatabase& db);
+
+  const std::map<std::string, std::string>& Projects() const { return m_Projects; }
+
+ private:
+  std::string m_Path;
+  std::map<std::string, std::string> m_Projects;
+  bool m_Loaded = false;
+};
+
+}  // namespace tarvo::sync

@@ -1,0 +1,142 @@
+// The project list as the server sends it (the list reader of the project list request), the project
+// list file as the engine writes and reads it, and the transfer monitor's fan-out.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "LogCapture.h"
+#include "Sandbox.h"
+#include "command/RequestProjectsCommand.h"
+#include "engine/ProjectListFile.h"
+#include "store/TransferMonitor.h"
+
+namespace fs = std::filesystem;
+
+namespace tarvo::sync {
+namespace {
+
+TEST(ParseProjectList, ReadsARequestDocumentAndRefusesAnythingElse) {
+  test::LogCapture log;
+  struct Case {
+    const char* text;
+    bool read;
+  };
+  const Case refused[] = {
+      {"", false},
+      {"not xml", false},
+      {"<response><parameters><syncacceptmode>2</syncacceptmode></parameters></response>", false},
+      {"<request><other/></request>", false},
+      {"<request><parameters/></request>", true},
+  };
+  for (const Case& c : refused) {
+    SProjectListResponse list;
+    EXPECT_EQ(CRequestProjectsCommand::ParseProjectList(list, c.text), c.read) << c.text;
+    EXPECT_TRUE(list.projects.empty());
+  }
+  EXPECT_TRUE(log.Has("info", "Sync projects list: <response>"));
+
+  SProjectListResponse list;
+  ASSERT_TRUE(CRequestProjectsCommand::ParseProjectList(
+      list,
+      "<request><parameters><syncacceptmode>2</syncacceptmode><other id=\"x\"/>"
+      "<project id=\"p-1\" name=\"Plans &amp;amp; Drafts\" owner=\"ann\" totalsize=\"123456789012\" "
+      "totalfiles=\"7\" totalfolders=\"2\" readonly=\"y\" subscribing=\"Y\" outofquota=\"Y\"/>"
+      "<project id=\"p-2\" name=\"Other\" readonly=\"Y\" totalfiles=\"many\"/></parameters></request>"));
+  EXPECT_EQ(list.acceptMode, 2);
+  ASSERT_EQ(list.projects.size(), 2u);
+  const SProjectListEntry& first = list.projects[0];
+  EXPECT_EQ(first.projectId, "p-1");
+  EXPECT_EQ(first.name, "Plans & Drafts");
+  EXPECT_EQ(first.owner, "ann");
+  EXPECT_EQ(first.totalSize, 123456789012);
+  EXPECT_EQ(first.totalFiles, 7);
+  EXPECT_EQ(first.totalFolders, 2);
+  EXPECT_FALSE(first.readOnly);  // only "Y" counts
+  EXPECT_TRUE(first.subscribed);
+  EXPECT_TRUE(first.known);
+  EXPECT_TRUE(first.outOfQuota);
+  const SProjectListEntry& second = list.projects[1];
+  EXPECT_TRUE(second.readOnly);
+  EXPECT_FALSE(second.subscribed);
+  EXPECT_EQ(second.totalSize, 0);
+  EXPECT_EQ(second.totalFiles, 0);
+}
+
+class ProjectListFileTest : public ::tarvo::test::SandboxTest {
+ protected:
+  CSmartPtr<CSyncConfig> Config() {
+    SSyncConfigSettings settings;
+    settings.clientId = "client-1";
+    settings.projectFolder = "C:\\Projects";
+    settings.cacheFolderName = ".cache";
+    settings.trashFolderName = ".trash";
+    return BuildSyncConfig(settings);
+  }
+  ::tarvo::sync::test::LogCapture m_Log;
+};
+
+TEST_F(ProjectListFileTest, LinesSplitAtTheirFirstColonAndLinesWithoutOneAreSkipped) {
+  fs::create_directories(Posix("Projects\\.cache"));
+  fs::create_directories(Posix("Projects\\Plans"));
+  std::ofstream(Posix("Projects\\.cache\\project_list_client-1"))
+      << "p-1:C:\\Projects\\Gone\nno colon here\np-2:C:\\Projects\\Plans\np-1:C:\\Projects\\Later\n";
+  CProjectListFile file(*Config());
+  EXPECT_EQ(file.Path(), "C:\\Projects\\.cache\\project_list_client-1");
+  ASSERT_TRUE(file.Load());
+  EXPECT_EQ(file.Projects(), (std::map<std::string, std::string>{{"p-1", "C:\\Projects\\Later"},
+                                                                 {"p-2", "C:\\Projects\\Plans"}}));
+  EXPECT_TRUE(m_Log.Has("error", "C:\\Projects\\.cache\\project_list_client-1: ignored line: no colon here"));
+  EXPECT_TRUE(file.HasExistingProjectFolder());
+
+  fs::remove_all(Posix("Projects\\Plans"));
+  EXPECT_FALSE(CProjectListFile(*Config()).HasExistingProjectFolder());
+  // No file (or a folder in its place): nothing loaded.
+  fs::remove(Posix("Projects\\.cache\\project_list_client-1"));
+  fs::create_directories(Posix("Projects\\.cache\\project_list_client-1"));
+  CProjectListFile missing(*Config());
+  EXPECT_FALSE(missing.Exists());
+  EXPECT_FALSE(missing.Load());
+  EXPECT_TRUE(m_Log.Has("error", "C:\\Projects\\.cache\\project_list_client-1 not loaded"));
+}
+
+// Records each notification as a line.
+class RecordingTransferClient : public CTransferMonitorClient {
+ public:
+  explicit RecordingTransferClient(const char* name, std::vector<std::string>& lines) : name(name), lines(lines) {}
+  void OnUploadQueued(uint64_t id, int64_t, uint64_t) override { Add("queued", id); }
+  void OnUploadStarted(uint64_t id, int64_t, uint64_t) override { Add("started", id); }
+  void OnUploadFinished(uint64_t id, int64_t, uint64_t, int32_t error) override {
+    Add("finished " + std::to_string(error), id);
+  }
+  void OnDownloadStarted(uint64_t id, int64_t, uint64_t) override { Add("download", id); }
+  void OnDownloadFinished(uint64_t id, int64_t, uint64_t) override { Add("downloaded", id); }
+
+ private:
+  void Add(const std::string& what, uint64_t id) { lines.push_back(std::string(name) + " " + what + " " + std::to_string(id)); }
+  const char* name;
+  std::vector<std::string>& lines;
+};
+
+TEST(TransferMonitor, TellsEveryClientInTheOrderAddedUntilRemoved) {
+  std::vector<std::string> lines;
+  RecordingTransferClient a("a", lines);
+  RecordingTransferClient b("b", lines);
+  TransferMonitor monitor;
+  monitor.NotifyUploadStarted(1, 10, 100);  // nobody to tell
+  monitor.AddClient(&a);
+  monitor.AddClient(&b);
+  monitor.AddClient(&a);
+  monitor.NotifyUploadRequested(2, 10, 100);
+  monitor.RemoveClient(&a);
+  monitor.NotifyUploadFinished(3, 10, 100, 13);
+  monitor.NotifyDownloadStarted(4, 11, 5);
+  monitor.NotifyDownloadFinished(5, 11, 5);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a queued 2", "b queued 2", "a queued 2", "b finished 13 3", "b download 4",
+                                             "b downloaded 5"}));
+}
+
+}  // namespace
+}  // namespace tarvo::sync
