@@ -498,3 +498,17 @@ TEST_F(FolderTreeTest, NetworkComputersOfEveryWorkgroupAndTheirShares) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FolderTreeTest, OfflineSizeSumsTheStorageOfFoldersWhoseDriveCannotBeListed) {
+  configuration.SetFolderStorage({{1000, 10, L"Q:\\Gone\\"}, {24, 0, L"Q:\\Other\\"}, {7, 7, L"C:\\Data\\"}});
+  Start();
+  EXPECT_EQ(tree.GetTotalSelectedSize(), 0u);
+  EXPECT_EQ(tree.GetOfflineSize(), 1024u);
+  configuration.SetFolderStorage({});
+  tree.GetTotalSelectedSize();
+  EXPECT_EQ(tree.GetOfflineSize(), 0u) << "recomputed at every call";
+}
+
+}  // namespace
