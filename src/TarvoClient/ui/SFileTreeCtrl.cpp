@@ -300,6 +300,7 @@ void CSFileTreeCtrl::OnItemClick(HTREEITEM item, TreeHit hit) {
     int state = GetNodeState(node) == Selected ? NotSelected : Selected;
     SetNodeState(node, state, false);
     StartSizeCalculation(node);
+    ViewChanged();
     return;
   }
   if (hit != HitButton || ItemHasChildren(item)) return;
@@ -313,6 +314,12 @@ void CSFileTreeCtrl::OnItemClick(HTREEITEM item, TreeHit hit) {
     default: return;
   }
   ExpandToNode(node);
+  ViewChanged();
+}
+
+void CSFileTreeCtrl::OnViewExpand(HTREEITEM item, bool expand) {
+  if (expand && !ItemHasChildren(item)) OnItemClick(item, HitButton);
+  OnItemExpanded(item, expand);
 }
 
 void CSFileTreeCtrl::OnItemExpanded(HTREEITEM item, bool expanded) {
@@ -323,6 +330,7 @@ void CSFileTreeCtrl::OnItemExpanded(HTREEITEM item, bool expanded) {
   SetRedraw(false);
   for (FolderTreeNode* child = node->firstChild; child; child = child->nextSibling) PopulateChildren(child, 1);
   SetRedraw(true);
+  ViewChanged();
 }
 
 void CSFileTreeCtrl::OpenNetworkRoot(FolderTreeNode* node) {
@@ -336,6 +344,7 @@ void CSFileTreeCtrl::OpenNetworkRoot(FolderTreeNode* node) {
     server->networkRecord = record;
   }
   ExpandToNode(node);
+  ViewChanged();
 }
 
 void CSFileTreeCtrl::OpenNetworkServer(FolderTreeNode* node) {
@@ -347,6 +356,7 @@ void CSFileTreeCtrl::OpenNetworkServer(FolderTreeNode* node) {
     InsertNode(m_computer ? m_computer->image : -1, node, NetworkShare, true, name, remote);
   }
   ExpandToNode(node);
+  ViewChanged();
 }
 
 void CSFileTreeCtrl::ApplyAll() {
@@ -457,4 +467,5 @@ void CSFileTreeCtrl::PopulateTree() {
   ShowConfiguredFolders();
   if (desktopNode) RegisterAncestorPaths(&m_desktop);
   for (FolderTreeNode* node : personal) RegisterAncestorPaths(node);
+  ViewChanged();
 }

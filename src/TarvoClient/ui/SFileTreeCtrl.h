@@ -143,6 +143,10 @@ class CSFileTreeCtrl : public CSTreeCtrlNew {
   void ApplyChanges(FolderTreeNode* node, bool parentIncluded);
   void StartSizeCalculation(FolderTreeNode* node);
 
+ protected:
+  void OnViewStateClick(HTREEITEM item) override { OnItemClick(item, HitStateIcon); }
+  void OnViewExpand(HTREEITEM item, bool expand) override;
+
  private:
   struct SizeSnapshot;
   struct SizeJob;

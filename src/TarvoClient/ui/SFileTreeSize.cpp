@@ -218,6 +218,7 @@ void CSFileTreeCtrl::ApplyCount(SizeJob& job) {
     m_totalSelectedSize += static_cast<uint64_t>(change);
     if (node->parent) AddSizeToAncestors(node->parent, change);
     PropagateSizeToDuplicates(node);
+    ViewChanged();
   }
   PostToParent(kSizeCountCompleted);
 }

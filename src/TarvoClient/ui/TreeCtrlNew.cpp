@@ -39,3 +39,25 @@ void CSTreeCtrlNew::SetItemText(HTREEITEM item, const std::wstring& text) {
   if (m_stop || !item) return;
   item->text = text;
 }
+
+bool CSTreeCtrlNew::AttachView(HWND control) {
+  DetachView();
+  if (!platform::ui::AttachTreeView(control, this)) return false;
+  m_view = control;
+  return true;
+}
+
+void CSTreeCtrlNew::DetachView() {
+  if (m_view) platform::ui::DetachTreeView(m_view);
+  m_view = nullptr;
+}
+
+int CSTreeCtrlNew::ChildCount(const void* item) {
+  const auto& list = item ? static_cast<const TreeItem*>(item)->children : m_roots;
+  return static_cast<int>(list.size());
+}
+
+const void* CSTreeCtrlNew::Child(const void* item, int index) {
+  const auto& list = item ? static_cast<const TreeItem*>(item)->children : m_roots;
+  return index >= 0 && index < static_cast<int>(list.size()) ? list[index].get() : nullptr;
+}

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "afxwin.h"
+#include "win_treeview.h"
 
 struct TreeItem;
 using HTREEITEM = TreeItem*;
@@ -26,10 +27,12 @@ struct TreeItem {
   std::vector<std::unique_ptr<TreeItem>> children;
 };
 
-class CSTreeCtrlNew {
+// The items are shown by the layer's tree view once AttachView has put one on a control; clicks on
+// the view come back through OnViewStateClick and OnViewExpand.
+class CSTreeCtrlNew : public platform::ui::ITreeViewSource {
  public:
   CSTreeCtrlNew() = default;
-  virtual ~CSTreeCtrlNew() = default;
+  ~CSTreeCtrlNew() override { DetachView(); }
   CSTreeCtrlNew(const CSTreeCtrlNew&) = delete;
   CSTreeCtrlNew& operator=(const CSTreeCtrlNew&) = delete;
 
@@ -58,12 +61,39 @@ class CSTreeCtrlNew {
   }
   bool IsExpanded(HTREEITEM item) const { return item && item->expanded; }
   const std::vector<std::unique_ptr<TreeItem>>& GetRootItems() const { return m_roots; }
-  void DeleteAllItems() { m_roots.clear(); }
+  // The view goes first: it must not read the items being freed.
+  void DeleteAllItems() {
+    DetachView();
+    m_roots.clear();
+  }
+  // Shows the items on the control (a static of the dialog) from now on.
+  bool AttachView(HWND control);
+  void DetachView();
+  // The items changed: the view reads them again.
+  void ViewChanged() {
+    if (m_view) platform::ui::RefreshTreeView(m_view);
+  }
+
+  // What the view asks.
+  int ChildCount(const void* item) override;
+  const void* Child(const void* item, int index) override;
+  const void* Parent(const void* item) override { return item ? static_cast<const TreeItem*>(item)->parent : nullptr; }
+  std::wstring Text(const void* item) override { return item ? static_cast<const TreeItem*>(item)->text : L""; }
+  int StateImage(const void* item) override { return item ? static_cast<const TreeItem*>(item)->stateImage : 0; }
+  bool HasButton(const void* item) override { return HasExpandButton(const_cast<TreeItem*>(static_cast<const TreeItem*>(item))); }
+  bool IsExpanded(const void* item) override { return item && static_cast<const TreeItem*>(item)->expanded; }
+  void StateClicked(const void* item) override { OnViewStateClick(const_cast<TreeItem*>(static_cast<const TreeItem*>(item))); }
+  void ExpandClicked(const void* item, bool expand) override {
+    OnViewExpand(const_cast<TreeItem*>(static_cast<const TreeItem*>(item)), expand);
+  }
   // Redrawing is off while many items change.
   void SetRedraw(bool on) { m_redraw = on; }
   bool IsRedrawOn() const { return m_redraw; }
 
  protected:
+  virtual void OnViewStateClick(HTREEITEM) {}
+  virtual void OnViewExpand(HTREEITEM item, bool expand) { Expand(item, expand); }
+
   bool m_stop = false;       // set by the folder tree: counts end, item texts stay
   bool m_shutDown = false;   // set by the folder tree's shutdown
   bool m_hasSystemImages = false;
@@ -71,4 +101,5 @@ class CSTreeCtrlNew {
  private:
   std::vector<std::unique_ptr<TreeItem>> m_roots;
   bool m_redraw = true;
+  HWND m_view = nullptr;
 };

@@ -17,6 +17,8 @@
 #include "platform_settings.h"
 #include "ui/SFileTreeCtrl.h"
 #include "ui/ShellRoots.h"
+#include "ui/TarvoDialog.h"
+#include "win_treeview.h"
 #include "win_message.h"
 
 namespace {
@@ -509,6 +511,46 @@ TEST_F(FolderTreeTest, OfflineSizeSumsTheStorageOfFoldersWhoseDriveCannotBeListe
   configuration.SetFolderStorage({});
   tree.GetTotalSelectedSize();
   EXPECT_EQ(tree.GetOfflineSize(), 0u) << "recomputed at every call";
+}
+
+}  // namespace
+
+namespace {
+
+using tarvo::test::RegisteredDialog;
+using tarvo::test::Scripted;
+
+// The tree as the user meets it: on a dialog's static, shown by the layer's tree view.
+TEST_F(FolderTreeTest, TheViewShowsTheItemsAndTurnsClicksIntoStates) {
+  DialogTemplateWriter t(0x80000000, 0, 0, 200, 200, L"", L"MS Shell Dlg", 8);
+  t.AddItem(1300, L"Static", WS_VISIBLE, 0, 0, 200, 200, L"");
+  RegisteredDialog resource(9301, t.Units());
+  Scripted<CTarvoDialog> page(9301, FALSE, FALSE, nullptr);
+  std::wstring before, opened, checked;
+  page.script = [&](Scripted<CTarvoDialog>& d) {
+    Start();
+    ASSERT_TRUE(tree.AttachView(d.GetDlgItem(1300)));
+    before = platform::ui::test::TreeViewRows(d.GetDlgItem(1300));
+    ASSERT_TRUE(platform::ui::test::ClickTreeViewButton(d.GetDlgItem(1300), L"(C:) "));
+    platform::ui::test::ProcessPendingEvents();
+    ASSERT_TRUE(platform::ui::test::ClickTreeViewButton(d.GetDlgItem(1300), L"Data"));
+    platform::ui::test::ProcessPendingEvents();
+    opened = platform::ui::test::TreeViewRows(d.GetDlgItem(1300));
+    EXPECT_FALSE(platform::ui::test::ClickTreeViewCheck(d.GetDlgItem(1300), L"(C:) ")) << "a drive has no box";
+    ASSERT_TRUE(platform::ui::test::ClickTreeViewCheck(d.GetDlgItem(1300), L"B"));
+    platform::ui::test::ProcessPendingEvents();
+    checked = platform::ui::test::TreeViewRows(d.GetDlgItem(1300));
+    tree.Shutdown();
+    d.EndDialog(IDOK);
+  };
+  page.DoModal();
+  EXPECT_NE(before.find(L"Computer\n  (C:) \n"), std::wstring::npos) << before;
+  EXPECT_NE(before.find(L"  Documents [ ]\n"), std::wstring::npos) << before;
+  EXPECT_NE(opened.find(L"    Data [ ]\n      A [ ]\n"), std::wstring::npos) << opened;
+  EXPECT_NE(checked.find(L"  (C:)  [-]\n    Data [-]\n"), std::wstring::npos) << checked;
+  size_t b = checked.find(L"      B (");  // "B ( calculating )" while its count runs
+  ASSERT_NE(b, std::wstring::npos) << checked;
+  EXPECT_EQ(checked.substr(checked.find(L"\n", b) - 4, 5), L" [x]\n") << checked;
 }
 
 }  // namespace
