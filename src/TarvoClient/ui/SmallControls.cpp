@@ -150,6 +150,11 @@ const AnimationStrip* CAnimationControl::Find(const std::wstring& name) const {
   return found == m_strips.end() ? nullptr : &found->second;
 }
 
+void CAnimationControl::SetTransparentColor(const std::wstring& name, COLORREF color) {
+  auto found = m_strips.find(name);
+  if (found != m_strips.end()) platform::ui::MakeColorTransparent(found->second.bitmap, color);
+}
+
 void CAnimationControl::SetFrameRate(const std::wstring& name, int framesPerSecond) {
   if (framesPerSecond <= 0) return;
   auto found = m_strips.find(name);

@@ -109,6 +109,8 @@ class CAnimationControl : public platform::ui::IPaintHandler {
   // Loads the strip from the resource (type "PNG" with the flag, else a bitmap resource) under the
   // name, replacing one of that name; false when it cannot be loaded or holds no square frame.
   bool AddAnimation(UINT resourceId, bool png, const std::wstring& name);
+  // Pixels of the named strip in exactly that colour become transparent.
+  void SetTransparentColor(const std::wstring& name, COLORREF color);
   // Ignored when not positive; the current animation restarts; the rate applies at the next start.
   void SetFrameRate(const std::wstring& name, int framesPerSecond);
   // Plays the named strip from frame 0 (nothing plays for an unknown name).

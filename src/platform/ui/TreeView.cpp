@@ -46,7 +46,8 @@ class SourceModel : public QAbstractItemModel {
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid()) return {};
     const void* item = index.internalPointer();
-    if (role == Qt::DisplayRole) return QString::fromStdWString(m_source->Text(item));
+    // The text doubles as the item's tooltip, for names wider than the view.
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return QString::fromStdWString(m_source->Text(item));
     if (role == Qt::CheckStateRole) {
       switch (m_source->StateImage(item)) {
         case 1:

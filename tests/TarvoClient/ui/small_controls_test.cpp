@@ -120,6 +120,13 @@ TEST_F(AnimationTest, StripOfTenFramesPlaysOnceAndEndsBlank) {
   EXPECT_EQ(strip->frameCount, 10);
   EXPECT_EQ(strip->frameInterval, 83);
 
+  // The strip is white: its key colour white turns every pixel transparent; another colour none.
+  animation.SetTransparentColor(L"busy", RGB(0, 0, 0));
+  EXPECT_EQ(platform::ui::test::PixelAlpha(strip->bitmap, 5, 5), 255);
+  animation.SetTransparentColor(L"busy", RGB(255, 255, 255));
+  EXPECT_EQ(platform::ui::test::PixelAlpha(strip->bitmap, 5, 5), 0);
+  EXPECT_EQ(platform::ui::test::PixelAlpha(strip->bitmap, 479, 47), 0);
+
   animation.Play(L"busy", false);
   EXPECT_TRUE(animation.IsShowingFrame());
   for (int i = 0; i < 9; ++i) animation.OnTimer(CAnimationControl::kFrameTimer);
