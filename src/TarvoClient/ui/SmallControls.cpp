@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cwctype>
 
+#include "Core/RegistryKey.h"
 #include "config/StringTable.h"
+#include "config/TarvoClientSettings.h"
 
 namespace {
 std::wstring Lower(const std::wstring& text) {
@@ -36,6 +38,7 @@ void CSListCtrl::SetupColumns(const std::wstring& registryName, int count, const
   m_section = section;
   if (!m_columns.empty()) {
     DeleteAllItems();
+    SaveColumnWidths();
     m_columns.clear();
   }
   int width = clientWidth - 16;
@@ -48,6 +51,36 @@ void CSListCtrl::SetupColumns(const std::wstring& registryName, int count, const
     m_defaultWidths += std::to_wstring(column.width) + L",";
     m_columns.push_back(column);
   }
+  // Saved widths apply when there is one for every column.
+  std::wstring saved;
+  CRegistryKey key(RegistryLocation(2, GetAgentRegistryPath() + L"\\ListCtrls"));
+  if (m_registryName.empty() || !key.GetValue(saved, m_registryName)) return;
+  std::vector<int> widths;
+  size_t at = 0;
+  while (at < saved.size()) {
+    size_t comma = saved.find(L',', at);
+    if (comma == std::wstring::npos) comma = saved.size();
+    std::wstring part = saved.substr(at, comma - at);
+    if (part.empty() || part.find_first_not_of(L"0123456789") != std::wstring::npos || part.size() > 6) return;
+    widths.push_back(std::stoi(part));
+    at = comma + 1;
+  }
+  if (widths.size() != m_columns.size()) return;
+  for (size_t i = 0; i < widths.size(); ++i) m_columns[i].width = widths[i];
+}
+
+CSListCtrl::~CSListCtrl() { SaveColumnWidths(); }
+
+void CSListCtrl::SetColumnWidth(int column, int width) {
+  if (column >= 0 && column < static_cast<int>(m_columns.size()) && width >= 0) m_columns[column].width = width;
+}
+
+void CSListCtrl::SaveColumnWidths() {
+  if (m_registryName.empty() || m_columns.empty()) return;
+  std::wstring text;
+  for (const Column& column : m_columns) text += std::to_wstring(column.width) + L",";
+  CRegistryKey key(RegistryLocation(2, GetAgentRegistryPath() + L"\\ListCtrls"));
+  key.SetValue(text, m_registryName);
 }
 
 void CSListCtrl::OnHeaderItemClick(int column) {

@@ -37,6 +37,12 @@ int CompareListRows(const ListRowData* a, const ListRowData* b, int column, bool
 
 class CSListCtrl {
  public:
+  CSListCtrl() = default;
+  // Keeps the column widths (see SetupColumns).
+  ~CSListCtrl();
+  CSListCtrl(const CSListCtrl&) = delete;
+  CSListCtrl& operator=(const CSListCtrl&) = delete;
+
   struct Column {
     std::wstring title;
     int width = 0;
@@ -44,7 +50,9 @@ class CSListCtrl {
     int sortFlags = 0;  // HDF_SORTUP, HDF_SORTDOWN or 0
   };
 
-  // Keeps the four values and builds the columns (titles from the section, widths for the client width).
+  // Keeps the four values and builds the columns: titles from the section, the widths kept under the
+  // registry name in the agent's key "ListCtrls" (as "%d," per column), else the table's shares of the
+  // client width. The widths are written back when the columns are rebuilt and when the list ends.
   void SetupColumns(const std::wstring& registryName, int count, const ListColumnDef* columns,
                     const std::wstring& section, int clientWidth);
   // Appends a row; the list owns its data.
@@ -53,6 +61,9 @@ class CSListCtrl {
   void OnHeaderItemClick(int column);
   void SortList(int column, bool ascending);
   void DeleteAllItems() { m_rows.clear(); }
+  // The user resized a column.
+  void SetColumnWidth(int column, int width);
+  void SaveColumnWidths();
 
   const std::vector<std::unique_ptr<ListRowData>>& Rows() const { return m_rows; }
   const std::vector<Column>& Columns() const { return m_columns; }

@@ -70,6 +70,27 @@ TEST_F(ListCtrlTest, HeaderClicksAlternateAndANewColumnStartsAscending) {
   EXPECT_EQ(list.Columns()[0].sortFlags, 0);
 }
 
+TEST_F(ListCtrlTest, ColumnWidthsAreKeptPerList) {
+  const ListColumnDef columns[] = {{L"name", 50, 0}, {L"size", 50, 1}};
+  {
+    CSListCtrl list;
+    list.SetupColumns(L"RestoreList", 2, columns, L"ui.list", 216);
+    EXPECT_EQ(list.Columns()[0].width, 100) << "defaults before anything is kept";
+    list.SetColumnWidth(0, 140);
+  }
+  CSListCtrl again;
+  again.SetupColumns(L"RestoreList", 2, columns, L"ui.list", 216);
+  EXPECT_EQ(again.Columns()[0].width, 140);
+  EXPECT_EQ(again.Columns()[1].width, 100);
+  CSListCtrl other;
+  other.SetupColumns(L"BackupList", 2, columns, L"ui.list", 216);
+  EXPECT_EQ(other.Columns()[0].width, 100) << "another list keeps its own";
+  const ListColumnDef three[] = {{L"name", 50, 0}, {L"size", 25, 1}, {L"type", 25, 0}};
+  CSListCtrl changed;
+  changed.SetupColumns(L"RestoreList", 3, three, L"ui.list", 216);
+  EXPECT_EQ(changed.Columns()[0].width, 100) << "kept widths of another column count are ignored";
+}
+
 TEST(SeparatorTest, LineLiesAcrossTheMiddleOfTheLongerSide) {
   struct Case {
     int w, h;
