@@ -554,3 +554,23 @@ TEST_F(FolderTreeTest, TheViewShowsTheItemsAndTurnsClicksIntoStates) {
 }
 
 }  // namespace
+
+#include "config/TarvoClientSettings.h"
+
+namespace {
+
+TEST_F(FolderTreeTest, HiddenFoldersAreListedOnlyDirectlyInTheProfilesFolder) {
+  std::wstring root = GetProfilesRoot() + L"\\";  // the parent of the user's profile, on C: in the sandbox
+  ASSERT_EQ(root.rfind(L"C:\\", 0), 0u) << std::string(root.begin(), root.end());
+  std::string posixRoot(root.begin() + 3, root.end());
+  for (char& ch : posixRoot) ch = ch == '\\' ? '/' : ch;
+  std::filesystem::create_directories(Posix(posixRoot + ".other-user"));
+  std::filesystem::create_directories(Posix("Data/.cache"));
+  Start();
+  tree.EnsurePathPopulated(root);
+  tree.PopulateSubtree(Node(L"C:\\Data\\"));
+  EXPECT_NE(Node(root + L".other-user\\"), nullptr) << "a hidden profile folder is kept";
+  EXPECT_EQ(Node(L"C:\\Data\\.cache\\"), nullptr) << "other hidden folders are not";
+}
+
+}  // namespace
