@@ -4,7 +4,6 @@
 
 #include "Core/LogFile.h"
 #include "config/FeatureManager.h"
-#include "config/PathTools.h"
 #include "win_shellfolder.h"
 #include "windows.h"
 
@@ -61,15 +60,7 @@ bool CShellRoots::GetSpecialFolder(int csidl, ShellRootItem& item) {
   return true;
 }
 
-bool IsAcceptableTreeDrive(const std::wstring& path) {
-  CFeatureManager* features = g_FeatureManager();
-  switch (GetDriveKind(path)) {
-    case DriveKindNetwork: return features && features->IsEnabled(L'n');
-    case DriveKindCdRom: return features && features->IsEnabled(L'r');
-    case DriveKindRemovable: return features && features->IsEnabled(L'x');
-    default: return true;
-  }
-}
+bool IsAcceptableTreeDrive(const std::wstring& path) { return IsDriveKindEnabled(path); }
 
 namespace {
 class NoNetwork : public INetworkResources {
