@@ -212,6 +212,15 @@ void CSFileTreeCtrl::ApplyCount(SizeJob& job) {
       node->previousSize = node->size;
       node->size = size;
       ShowSizeText(node);
+      // The same folder shown elsewhere (a special folder) shows the same size.
+      if (node == job.node) continue;
+      for (FolderTreeNode* other : NodesForPath(node->path)) {
+        if (other == node || other->path != node->path) continue;
+        other->previousSize = other->size;
+        other->size = size;
+        other->sizeCalculated = true;
+        ShowSizeText(other);
+      }
     }
     FolderTreeNode* node = job.node;
     int64_t change = static_cast<int64_t>(node->size - node->previousSize);
@@ -243,7 +252,8 @@ void CSFileTreeCtrl::PropagateSizeToDuplicates(FolderTreeNode* node) {
   if (found == m_pathMap.end()) return;
   std::vector<FolderTreeNode*> duplicates = found->second;
   for (FolderTreeNode* other : duplicates) {
-    if (other == node) continue;
+    // A special folder registered under an ancestor path shares that folder's checks, not its size.
+    if (other == node || other->path != node->path) continue;
     other->size = node->size;
     ShowSizeText(other);
     other->sizeCalculated = true;

@@ -574,3 +574,26 @@ TEST_F(FolderTreeTest, HiddenFoldersAreListedOnlyDirectlyInTheProfilesFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FolderSizeTest, ASpecialFolderShowsItsOwnSizeWhenItsProfileFolderIsCounted) {
+  WriteBytes("Users/u/Documents/D1/a.doc", 1000);
+  WriteBytes("Users/u/notes.txt", 50000);
+  Start();
+  OpenButton(DriveC());
+  tree.OnItemExpanded(DriveC()->item, true);
+  FolderTreeNode* profile = nullptr;
+  for (FolderTreeNode* node : tree.NodesForPath(L"C:\\Users\\u\\")) {
+    if (node->kind == Folder) profile = node;
+  }
+  ASSERT_NE(profile, nullptr);
+  Click(profile);
+  ASSERT_TRUE(PumpUntilCompleted(1));
+  EXPECT_EQ(profile->size, 51000u);
+  EXPECT_EQ(Special(L"Documents")->size, 1000u) << "its own folder's size, not the profile's";
+  EXPECT_EQ(tree.GetItemText(Special(L"Documents")->item), CSTreeCtrlNew::FormatNameWithSize(L"Documents", 1000));
+  EXPECT_EQ(tree.GetTotalSelectedSize(), 51000u);
+}
+
+}  // namespace
