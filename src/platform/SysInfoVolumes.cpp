@@ -220,6 +220,22 @@ BOOL GetVolumePathNameW(LPCWSTR fileName, LPWSTR volumePathName, DWORD bufferLen
   return TRUE;
 }
 
+DWORD GetLogicalDriveStringsW(DWORD size, LPWSTR buffer) {
+  std::wstring all;
+  for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+    platform::DriveInfo drive;
+    if (!platform::GetDriveInfo(letter, drive) || !drive.listed) continue;
+    all += letter;
+    all += L":\\";
+    all += L'\0';
+  }
+  DWORD length = static_cast<DWORD>(all.size());
+  if (!buffer || length + 1 > size) return length ? length + 1 : 0;
+  std::wmemcpy(buffer, all.data(), all.size());
+  buffer[length] = L'\0';
+  return length;
+}
+
 UINT GetDriveTypeW(LPCWSTR rootPathName) {
   wchar_t letter = RootLetter(rootPathName);
   DriveInfo drive;

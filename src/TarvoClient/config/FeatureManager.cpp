@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "config/ClientConfiguration.h"
+#include "config/PathTools.h"
 
 namespace {
 
@@ -56,4 +57,14 @@ void CFeatureManager::SetFeature(wchar_t letter, wchar_t state) {
 void CFeatureManager::SetFromCapabilities(ILoginReplyRecord& reply) {
   for (int number = 3; number <= 11; ++number)
     SetFeature(kCapabilityLetters[number - 3], reply.HasCapability(number) ? L'1' : L'0');
+}
+
+bool IsDriveKindEnabled(const std::wstring& path) {
+  CFeatureManager* features = g_FeatureManager();
+  switch (GetDriveKind(path)) {
+    case DriveKindNetwork: return features && features->IsEnabled(L'n');
+    case DriveKindCdRom: return features && features->IsEnabled(L'r');
+    case DriveKindRemovable: return features && features->IsEnabled(L'x');
+    default: return true;
+  }
 }

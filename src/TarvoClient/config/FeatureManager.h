@@ -43,3 +43,7 @@ class CFeatureManager {
 // The process's feature manager (made by the system-services hub), or null before it exists.
 CFeatureManager* g_FeatureManager();
 void SetFeatureManager(CFeatureManager* manager);
+
+// Whether the process's switches allow a folder on its kind of drive: network folders need 'n', CD-ROM
+// folders 'r', folders on removable drives (USB and IEEE 1394 disks included) 'x'; fixed drives always.
+bool IsDriveKindEnabled(const std::wstring& path);

@@ -209,6 +209,9 @@ constexpr UINT DRIVE_REMOVABLE = 2;
 constexpr UINT DRIVE_FIXED = 3;
 constexpr UINT DRIVE_REMOTE = 4;
 constexpr UINT DRIVE_CDROM = 5;
+// The mapped drives' roots ("C:\" NUL "D:\" NUL ... NUL) when they fit into size characters with the
+// final NUL: their length without it; else the size the buffer needs (nothing written); 0 for none.
+DWORD GetLogicalDriveStringsW(DWORD size, LPWSTR buffer);
 // The drive's type setting, else remote for network file systems, fixed otherwise; unmapped: 1.
 UINT GetDriveTypeW(LPCWSTR rootPathName);
 // The volume of a folder (null: the current folder's): the bytes free to the caller, its size and its

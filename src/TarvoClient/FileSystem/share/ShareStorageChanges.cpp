@@ -32,15 +32,7 @@ bool SettingOn(const wchar_t* name) {
 
 // Whether a folder on its kind of drive may be shared: network folders need feature 'n', CD-ROM
 // folders 'r', folders on removable drives (USB and IEEE 1394 disks included) 'x'.
-bool IsAllowedShareFolder(const std::wstring& path) {
-  CFeatureManager* features = g_FeatureManager();
-  switch (GetDriveKind(path)) {
-    case DriveKindNetwork: return features && features->IsEnabled(L'n');
-    case DriveKindCdRom: return features && features->IsEnabled(L'r');
-    case DriveKindRemovable: return features && features->IsEnabled(L'x');
-    default: return true;
-  }
-}
+bool IsAllowedShareFolder(const std::wstring& path) { return IsDriveKindEnabled(path); }
 
 // Collects the folders whose many changes since the last pass are better rescanned than trusted to
 // the events; every folder's count starts again from 0.

@@ -370,6 +370,9 @@ std::wstring HtmlViewText(HWND view);
 HBITMAP CreateBitmapFromImageData(const void* bytes, size_t size);
 // A new bitmap of the picture resampled to width x height; null for a null bitmap or an empty size.
 HBITMAP ScaleBitmap(HBITMAP bitmap, int width, int height);
+// Every pixel whose red, green and blue equal the colour becomes transparent white (ARGB 0x00FFFFFF),
+// so that drawing the bitmap leaves the background there; how many pixels changed (-1: no bitmap).
+int MakeColorTransparent(HBITMAP bitmap, COLORREF color);
 
 namespace test {
 // The pixel density the device contexts report (0: the screen's own).
@@ -381,6 +384,8 @@ int BeepCount();
 // Writes what the window shows, or the bitmap, to a PNG file; false when it cannot.
 bool SaveScreenshot(HWND window, const wchar_t* pngPath);
 bool SaveBitmap(HBITMAP bitmap, const wchar_t* pngPath);
+// The pixel's alpha (255 opaque, 0 transparent); -1 outside the bitmap.
+int PixelAlpha(HBITMAP bitmap, int x, int y);
 // Clicks the control as the user would (checks a check box, presses a button), or at the point.
 void Click(HWND control);
 void ClickAt(HWND control, POINT client);

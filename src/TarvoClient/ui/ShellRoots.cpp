@@ -1,0 +1,122 @@
+#include "ui/ShellRoots.h"
+
+#include <vector>
+
+#include "Core/LogFile.h"
+#include "config/FeatureManager.h"
+#include "win_shellfolder.h"
+#include "windows.h"
+
+std::vector<ShellRootItem> CShellRoots::EnumerateDrives() {
+  std::vector<ShellRootItem> drives;
+  // Asked for the length first, so that any number of drives fits.
+  DWORD needed = GetLogicalDriveStringsW(0, nullptr);
+  std::vector<wchar_t> buffer(needed + 1, L'\0');
+  DWORD length = needed ? GetLogicalDriveStringsW(static_cast<DWORD>(buffer.size()), buffer.data()) : 0;
+  if (length == 0 || length >= buffer.size()) {
+    LogClient("BFT").Trace(L"Unable to get logical drives");
+    return drives;
+  }
+  for (const wchar_t* drive = buffer.data(); *drive; drive += std::wcslen(drive) + 1) {
+    std::wstring letter(drive, std::wcslen(drive) < 2 ? std::wcslen(drive) : 2);
+    std::wstring root = letter + L"\\";
+    wchar_t label[200] = {0};
+    if (!GetVolumeInformationW(root.c_str(), label, 200, nullptr, nullptr, nullptr, nullptr, 0)) label[0] = L'\0';
+    drives.push_back({L"(" + letter + L") " + label, root, -1});
+  }
+  return drives;
+}
+
+bool GetSpecialFolderPath(int csidl, std::wstring& path) {
+  wchar_t buffer[MAX_PATH] = {0};
+  if (!SHGetSpecialFolderPathW(nullptr, buffer, csidl, FALSE)) return false;
+  path = buffer;
+  return true;
+}
+
+bool CShellRoots::GetSpecialFolder(int csidl, ShellRootItem& item) {
+  std::wstring path;
+  switch (csidl) {
+    case kCsidlDesktop:
+      if (!GetSpecialFolderPath(kCsidlDesktopDirectory, path)) return false;
+      break;
+    case kCsidlPersonal:
+    case kCsidlMyMusic:
+    case kCsidlMyVideo:
+    case kCsidlMyPictures:
+      if (!GetSpecialFolderPath(csidl, path)) return false;
+      break;
+    case kCsidlDrives:
+    case kCsidlNetwork: return true;  // no path; the caller's display name stands
+    default: return false;
+  }
+  // The shell shows a folder by its last component.
+  std::wstring name = path;
+  while (!name.empty() && name.back() == L'\\') name.pop_back();
+  size_t slash = name.rfind(L'\\');
+  item.displayName = slash == std::wstring::npos ? name : name.substr(slash + 1);
+  item.path = path;
+  item.icon = -1;
+  return true;
+}
+
+bool IsAcceptableTreeDrive(const std::wstring& path) { return IsDriveKindEnabled(path); }
+
+namespace {
+class NoNetwork : public INetworkResources {
+ public:
+  DWORD OpenEnum(const NetworkRecord*, void**) override { return kErrorNoNetwork; }
+  DWORD EnumResource(void*, std::vector<NetworkRecord>&) override { return kErrorNoMoreItems; }
+  DWORD CloseEnum(void*) override { return 0; }
+};
+}  // namespace
+
+INetworkResources& SystemNetworkResources() {
+  static NoNetwork none;
+  return none;
+}
+
+std::vector<std::shared_ptr<NetworkRecord>> CNetworkBrowser::EnumerateNetwork(const NetworkRecord* container,
+                                                                              int wanted) {
+  m_records.clear();
+  Enumerate(container, 0, wanted);
+  return m_records;
+}
+
+bool CNetworkBrowser::AddIfDisplayType(const NetworkRecord& entry, int wanted) {
+  bool kind = entry.displayType == kResourceDisplayTypeServer || entry.displayType == kResourceDisplayTypeShare;
+  if (!(wanted == -1 || (kind && entry.displayType == static_cast<DWORD>(wanted)))) return false;
+  auto copy = std::make_shared<NetworkRecord>();
+  copy->localName = entry.localName;
+  copy->remoteName = entry.remoteName;
+  copy->comment = entry.comment;
+  copy->provider = entry.provider;
+  m_records.push_back(copy);
+  return true;
+}
+
+bool CNetworkBrowser::Enumerate(const NetworkRecord* container, int depth, int wanted) {
+  void* handle = nullptr;
+  DWORD error = m_network.OpenEnum(container, &handle);
+  if (error) {
+    std::printf("WnetOpenEnum failed with error %d\n", static_cast<int>(error));
+    return false;
+  }
+  std::vector<NetworkRecord> entries;
+  for (;;) {
+    entries.clear();
+    error = m_network.EnumResource(handle, entries);
+    if (error) break;
+    for (const NetworkRecord& entry : entries) {
+      AddIfDisplayType(entry, wanted);
+      if (entry.usage & kResourceUsageContainer) Enumerate(&entry, depth + 1, wanted);
+    }
+  }
+  if (error != kErrorNoMoreItems) std::printf("WNetEnumResource failed with error %d\n", static_cast<int>(error));
+  error = m_network.CloseEnum(handle);
+  if (error) {
+    std::printf("WNetCloseEnum failed with error %d\n", static_cast<int>(error));
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,274 @@
+#include "ui/SmallControls.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cwctype>
+
+#include "Core/RegistryKey.h"
+#include "config/StringTable.h"
+#include "config/TarvoClientSettings.h"
+
+namespace {
+std::wstring Lower(const std::wstring& text) {
+  std::wstring out = text;
+  for (wchar_t& ch : out) ch = static_cast<wchar_t>(std::towlower(ch));
+  return out;
+}
+}  // namespace
+
+int CompareListRows(const ListRowData* a, const ListRowData* b, int column, bool ascending) {
+  if (!a || !b) return 0;
+  if (!ascending) std::swap(a, b);
+  switch (column) {
+    case 0:
+    case 1: {
+      int result = Lower(column == 0 ? a->first : a->second).compare(Lower(column == 0 ? b->first : b->second));
+      return result < 0 ? -1 : (result > 0 ? 1 : 0);
+    }
+    case 2:
+      // Equal numbers are equal: answering 1 both ways would break the sort's ordering.
+      return a->number < b->number ? -1 : (a->number > b->number ? 1 : 0);
+    default: return 0;
+  }
+}
+
+void CSListCtrl::SetupColumns(const std::wstring& registryName, int count, const ListColumnDef* columns,
+                              const std::wstring& section, int clientWidth) {
+  m_registryName = registryName;
+  m_section = section;
+  if (!m_columns.empty()) {
+    DeleteAllItems();
+    SaveColumnWidths();
+    m_columns.clear();
+  }
+  int width = clientWidth - 16;
+  m_defaultWidths.clear();
+  for (int i = 0; i < count && columns; ++i) {
+    Column column;
+    column.title = GetUIStringWithAlternates(section, columns[i].titleKey);
+    column.format = columns[i].format;
+    column.width = columns[i].widthPercent * width / 100;
+    m_defaultWidths += std::to_wstring(column.width) + L",";
+    m_columns.push_back(column);
+  }
+  // Saved widths apply when there is one for every column.
+  std::wstring saved;
+  CRegistryKey key(RegistryLocation(2, GetAgentRegistryPath() + L"\\ListCtrls"));
+  if (m_registryName.empty() || !key.GetValue(saved, m_registryName)) return;
+  std::vector<int> widths;
+  size_t at = 0;
+  while (at < saved.size()) {
+    size_t comma = saved.find(L',', at);
+    if (comma == std::wstring::npos) comma = saved.size();
+    std::wstring part = saved.substr(at, comma - at);
+    if (part.empty() || part.find_first_not_of(L"0123456789") != std::wstring::npos || part.size() > 6) return;
+    widths.push_back(std::stoi(part));
+    at = comma + 1;
+  }
+  if (widths.size() != m_columns.size()) return;
+  for (size_t i = 0; i < widths.size(); ++i) m_columns[i].width = widths[i];
+}
+
+CSListCtrl::~CSListCtrl() { SaveColumnWidths(); }
+
+void CSListCtrl::SetColumnWidth(int column, int width) {
+  if (column >= 0 && column < static_cast<int>(m_columns.size()) && width >= 0) m_columns[column].width = width;
+}
+
+void CSListCtrl::SaveColumnWidths() {
+  if (m_registryName.empty() || m_columns.empty()) return;
+  std::wstring text;
+  for (const Column& column : m_columns) text += std::to_wstring(column.width) + L",";
+  CRegistryKey key(RegistryLocation(2, GetAgentRegistryPath() + L"\\ListCtrls"));
+  key.SetValue(text, m_registryName);
+}
+
+void CSListCtrl::OnHeaderItemClick(int column) {
+  if (column != m_sortColumn) {
+    m_sortColumn = column;
+    m_ascending = true;
+  }
+  SortList(column, m_ascending);
+  m_ascending = !m_ascending;
+}
+
+void CSListCtrl::SortList(int column, bool ascending) {
+  if (!m_rows.empty()) {
+    std::stable_sort(m_rows.begin(), m_rows.end(), [column, ascending](const auto& a, const auto& b) {
+      return CompareListRows(a.get(), b.get(), column, ascending) < 0;
+    });
+  }
+  for (size_t i = 0; i < m_columns.size(); ++i) {
+    m_columns[i].sortFlags = static_cast<int>(i) == column ? (ascending ? HDF_SORTUP : HDF_SORTDOWN) : 0;
+  }
+}
+
+RECT SeparatorLineRect(int width, int height) {
+  if (width < height) return RECT{width / 2, 0, width / 2 + 2, height};
+  return RECT{0, height / 2, width, height / 2 + 2};
+}
+
+void CSeparator::Paint(HWND, HDC dc, const RECT& client) {
+  RECT line = SeparatorLineRect(client.right - client.left, client.bottom - client.top);
+  // The etched look: the shadow on the top-left edges, the highlight on the bottom-right ones.
+  HBRUSH shadow = CreateSolidBrush(RGB(160, 160, 160));
+  HBRUSH highlight = CreateSolidBrush(RGB(255, 255, 255));
+  bool vertical = line.bottom - line.top > line.right - line.left;
+  RECT first = line, second = line;
+  if (vertical) {
+    first.right = first.left + 1;
+    second.left = second.right - 1;
+  } else {
+    first.bottom = first.top + 1;
+    second.top = second.bottom - 1;
+  }
+  FillRect(dc, &first, shadow);
+  FillRect(dc, &second, highlight);
+  DeleteObject(shadow);
+  DeleteObject(highlight);
+}
+
+CAnimationControl::~CAnimationControl() {
+  Stop(false);
+  if (m_window) platform::ui::SetPaintHandler(m_window, nullptr);
+  for (auto& [name, strip] : m_strips) {
+    if (strip.bitmap) DeleteObject(strip.bitmap);
+  }
+}
+
+void CAnimationControl::Attach(HWND window) {
+  m_window = window;
+  if (window) platform::ui::SetPaintHandler(window, this);
+}
+
+bool CAnimationControl::AddAnimation(UINT resourceId, bool png, const std::wstring& name) {
+  HBITMAP bitmap = nullptr;
+  if (png) {
+    HMODULE module = AfxGetResourceHandle();
+    HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(resourceId), L"PNG");
+    if (!resource) resource = FindResourceW(module = nullptr, MAKEINTRESOURCEW(resourceId), L"PNG");
+    HGLOBAL data = resource ? LoadResource(module, resource) : nullptr;
+    const void* bytes = data ? LockResource(data) : nullptr;
+    if (bytes) bitmap = platform::ui::CreateBitmapFromImageData(bytes, SizeofResource(module, resource));
+  } else {
+    bitmap = LoadBitmapW(AfxGetResourceHandle(), MAKEINTRESOURCEW(resourceId));
+  }
+  if (!bitmap) return false;
+  BITMAP info{};
+  if (!GetObjectW(bitmap, sizeof info, &info) || info.bmHeight <= 0 || info.bmWidth < info.bmHeight) {
+    DeleteObject(bitmap);
+    return false;
+  }
+  auto existing = m_strips.find(name);
+  if (existing != m_strips.end()) {
+    if (m_current == &existing->second) {
+      Stop(true);
+      m_current = nullptr;
+    }
+    if (existing->second.bitmap) DeleteObject(existing->second.bitmap);
+    m_strips.erase(existing);
+  }
+  AnimationStrip strip;
+  strip.width = info.bmWidth;
+  strip.height = info.bmHeight;
+  strip.frameCount = info.bmWidth / info.bmHeight;
+  strip.bitmap = bitmap;
+  strip.name = name;
+  m_strips[name] = strip;
+  return true;
+}
+
+const AnimationStrip* CAnimationControl::Find(const std::wstring& name) const {
+  auto found = m_strips.find(name);
+  return found == m_strips.end() ? nullptr : &found->second;
+}
+
+void CAnimationControl::SetTransparentColor(const std::wstring& name, COLORREF color) {
+  auto found = m_strips.find(name);
+  if (found != m_strips.end()) platform::ui::MakeColorTransparent(found->second.bitmap, color);
+}
+
+void CAnimationControl::SetFrameRate(const std::wstring& name, int framesPerSecond) {
+  if (framesPerSecond <= 0) return;
+  auto found = m_strips.find(name);
+  if (found == m_strips.end()) return;
+  if (m_current == &found->second) Play(name, m_loop);
+  found->second.framesPerSecond = framesPerSecond;
+  found->second.frameInterval = 1000 / framesPerSecond;
+}
+
+void CAnimationControl::Play(const std::wstring& name, bool loop) {
+  if (m_timer && m_window) KillTimer(m_window, kFrameTimer);
+  m_timer = false;
+  m_loop = loop;
+  auto found = m_strips.find(name);
+  m_current = found == m_strips.end() ? nullptr : &found->second;
+  m_frame = 0;
+  m_running = m_current != nullptr;
+  if (!m_current) return;
+  if (m_window) {
+    m_timer = SetTimer(m_window, kFrameTimer, static_cast<UINT>(m_current->frameInterval), nullptr) != 0;
+    InvalidateRect(m_window, nullptr, FALSE);
+  }
+}
+
+void CAnimationControl::Stop(bool reset) {
+  m_running = false;
+  if (m_timer && m_window) KillTimer(m_window, kFrameTimer);
+  m_timer = false;
+  if (reset) m_frame = 0;
+}
+
+void CAnimationControl::OnTimer(UINT_PTR id) {
+  if (id != kFrameTimer || !m_current || !m_running) return;
+  ++m_frame;
+  if (m_frame >= m_current->frameCount) {
+    if (m_loop) {
+      m_frame = 0;
+    } else {
+      // One past the last frame: nothing more is drawn over the background.
+      Stop(false);
+    }
+  }
+  if (m_window) InvalidateRect(m_window, nullptr, FALSE);
+}
+
+void CAnimationControl::Paint(HWND, HDC dc, const RECT&) {
+  if (!IsShowingFrame()) return;
+  HDC source = CreateCompatibleDC(dc);
+  HGDIOBJ previous = SelectObject(source, m_current->bitmap);
+  BitBlt(dc, 0, 0, m_current->height, m_current->height, source, m_frame * m_current->height, 0, SRCCOPY);
+  SelectObject(source, previous);
+  DeleteDC(source);
+}
+
+void CSCheckListBox::OnMouseMove(int item, POINT cursor) {
+  if (item < 0) {
+    m_shown = false;
+    m_timer = false;
+    m_hovered = -1;
+    return;
+  }
+  if (item == m_hovered) {
+    if (std::abs(cursor.x - m_armedAt.x) <= 10 && std::abs(cursor.y - m_armedAt.y) <= 10) return;
+    m_timer = false;
+    m_hovered = -1;
+    return;
+  }
+  m_shown = false;
+  m_hovered = item;
+  if (m_tips.count(item)) {
+    m_armedAt = cursor;
+    m_timer = true;
+  }
+}
+
+void CSCheckListBox::OnTimer(UINT_PTR id, POINT cursor, LONG listLeft) {
+  if (id != kTipTimer || !m_timer) return;
+  m_timer = false;
+  if (m_hovered < 0 || !m_tips.count(m_hovered)) return;
+  m_tipAt.x = std::max<LONG>(cursor.x + 20, listLeft + 50);
+  m_tipAt.y = cursor.y - 7;
+  if (m_tipAt.x < listLeft + 50) m_tipAt.y += 30;
+  m_shown = true;
+}

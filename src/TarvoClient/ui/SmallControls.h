@@ -1,0 +1,178 @@
+// Small controls of the settings, backup, restore and network pages: the list whose rows sort by
+// header click (CSListCtrl), the etched separator (CSeparator), the player of animation strips
+// (CAnimationControl) and the check list with a tip per item (CSCheckListBox). Each keeps its state
+// here and reaches its window, when it has one, through the layer's timers and painting. UI thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "afxwin.h"
+
+// --- CSListCtrl
+
+// The data of one row, owned by the list.
+struct ListRowData {
+  std::wstring first;
+  std::wstring second;
+  int32_t number = 0;
+};
+
+struct ListColumnDef {
+  const wchar_t* titleKey;  // string-table name in the list's section
+  int widthPercent;         // of the client width less 16 pixels
+  int format;
+};
+
+constexpr int HDF_SORTDOWN = 0x0200;
+constexpr int HDF_SORTUP = 0x0400;
+
+// The order of two rows by the column: texts lower-cased and compared ordinally (columns 0 and 1), the
+// numbers (column 2); descending swaps the rows. 0 when either row is missing, for equal keys and for
+// other columns, so that the order is a strict weak ordering.
+int CompareListRows(const ListRowData* a, const ListRowData* b, int column, bool ascending);
+
+class CSListCtrl {
+ public:
+  CSListCtrl() = default;
+  // Keeps the column widths (see SetupColumns).
+  ~CSListCtrl();
+  CSListCtrl(const CSListCtrl&) = delete;
+  CSListCtrl& operator=(const CSListCtrl&) = delete;
+
+  struct Column {
+    std::wstring title;
+    int width = 0;
+    int format = 0;
+    int sortFlags = 0;  // HDF_SORTUP, HDF_SORTDOWN or 0
+  };
+
+  // Keeps the four values and builds the columns: titles from the section, the widths kept under the
+  // registry name in the agent's key "ListCtrls" (as "%d," per column), else the table's shares of the
+  // client width. The widths are written back when the columns are rebuilt and when the list ends.
+  void SetupColumns(const std::wstring& registryName, int count, const ListColumnDef* columns,
+                    const std::wstring& section, int clientWidth);
+  // Appends a row; the list owns its data.
+  void AddRow(const ListRowData& row) { m_rows.push_back(std::make_unique<ListRowData>(row)); }
+  // A new column sorts ascending; each further click on it turns the direction.
+  void OnHeaderItemClick(int column);
+  void SortList(int column, bool ascending);
+  void DeleteAllItems() { m_rows.clear(); }
+  // The user resized a column.
+  void SetColumnWidth(int column, int width);
+  void SaveColumnWidths();
+
+  const std::vector<std::unique_ptr<ListRowData>>& Rows() const { return m_rows; }
+  const std::vector<Column>& Columns() const { return m_columns; }
+  // The default widths as the column-width store keeps them ("%d," per column).
+  const std::wstring& DefaultWidths() const { return m_defaultWidths; }
+  int SortColumn() const { return m_sortColumn; }
+
+ private:
+  std::wstring m_registryName;
+  std::wstring m_section;
+  std::vector<Column> m_columns;
+  std::wstring m_defaultWidths;
+  std::vector<std::unique_ptr<ListRowData>> m_rows;
+  int m_sortColumn = -1;
+  bool m_ascending = true;
+};
+
+// --- CSeparator
+
+// The etched line of a separator of that size: vertical at w / 2 (2 wide, h high) when it is narrower
+// than high, else horizontal at h / 2 (w wide, 2 high).
+RECT SeparatorLineRect(int width, int height);
+
+class CSeparator : public platform::ui::IPaintHandler {
+ public:
+  // Paints the static from now on (borrowed; the separator outlives the window or is detached).
+  void Attach(HWND window) { platform::ui::SetPaintHandler(window, this); }
+  void Paint(HWND window, HDC dc, const RECT& client) override;
+};
+
+// --- CAnimationControl
+
+struct AnimationStrip {
+  int width = 0;
+  int height = 0;
+  int frameCount = 0;
+  int framesPerSecond = 12;
+  int frameInterval = 83;  // ms
+  HBITMAP bitmap = nullptr;
+  std::wstring name;
+};
+
+class CAnimationControl : public platform::ui::IPaintHandler {
+ public:
+  static constexpr UINT_PTR kFrameTimer = 1;
+
+  CAnimationControl() = default;
+  ~CAnimationControl() override;
+  CAnimationControl(const CAnimationControl&) = delete;
+  CAnimationControl& operator=(const CAnimationControl&) = delete;
+
+  // The window the frames are drawn on and whose timer steps them (null: none).
+  void Attach(HWND window);
+  // Loads the strip from the resource (type "PNG" with the flag, else a bitmap resource) under the
+  // name, replacing one of that name; false when it cannot be loaded or holds no square frame.
+  bool AddAnimation(UINT resourceId, bool png, const std::wstring& name);
+  // Pixels of the named strip in exactly that colour become transparent.
+  void SetTransparentColor(const std::wstring& name, COLORREF color);
+  // Ignored when not positive; the current animation restarts; the rate applies at the next start.
+  void SetFrameRate(const std::wstring& name, int framesPerSecond);
+  // Plays the named strip from frame 0 (nothing plays for an unknown name).
+  void Play(const std::wstring& name, bool loop);
+  void Stop(bool reset);
+  void OnTimer(UINT_PTR id);
+  void Paint(HWND window, HDC dc, const RECT& client) override;
+
+  const AnimationStrip* Find(const std::wstring& name) const;
+  int CurrentFrame() const { return m_frame; }
+  bool IsRunning() const { return m_running; }
+  // Whether a frame is drawn now (a one-shot play that ended draws nothing).
+  bool IsShowingFrame() const { return m_current && m_frame < m_current->frameCount; }
+
+ private:
+  std::map<std::wstring, AnimationStrip> m_strips;
+  AnimationStrip* m_current = nullptr;
+  int m_frame = 0;
+  bool m_running = false;
+  bool m_loop = false;
+  bool m_timer = false;
+  HWND m_window = nullptr;
+};
+
+// --- CSCheckListBox
+
+class CSCheckListBox {
+ public:
+  struct Tip {
+    std::wstring title;
+    std::wstring text;
+  };
+  static constexpr UINT_PTR kTipTimer = 1;
+
+  void SetItemTip(int item, const std::wstring& title, const std::wstring& text) { m_tips[item] = {title, text}; }
+  // The mouse over item (-1: over none) at the point (screen coordinates).
+  void OnMouseMove(int item, POINT cursor);
+  // Timer 1: the tip shows near the cursor; listLeft is the list's left edge on the screen.
+  void OnTimer(UINT_PTR id, POINT cursor, LONG listLeft);
+
+  int HoveredItem() const { return m_hovered; }
+  bool TipPending() const { return m_timer; }
+  bool TipShown() const { return m_shown; }
+  POINT TipPosition() const { return m_tipAt; }
+  const Tip* ShownTip() const { return m_shown ? &m_tips.at(m_hovered) : nullptr; }
+
+ private:
+  std::map<int, Tip> m_tips;
+  int m_hovered = -1;
+  POINT m_armedAt{0, 0};
+  bool m_timer = false;
+  bool m_shown = false;
+  POINT m_tipAt{0, 0};
+};
