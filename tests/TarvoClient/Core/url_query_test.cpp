@@ -59,8 +59,23 @@ TEST_F(UrlDecodeTrace, LogsNoCharacterOfTheValue) {
   EXPECT_NE(log.find("Decoded : ************ to ********"), std::string::npos) << log;
   EXPECT_NE(log.find("convert '*' to 0x*"), std::string::npos) << log;
   EXPECT_NE(log.find("'*' + '*' makes *"), std::string::npos) << log;
+  // The messages only: a line's head holds the thread id in hex, which may contain "3d" or "4F".
+  std::string messages;
+  for (size_t start = 0; start < log.size();) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    for (const char* mark : {"Decoded :", "convert '", "'"}) {
+      const size_t at = line.find(mark);
+      if (at != std::string::npos) {
+        messages += line.substr(at) + "\n";
+        break;
+      }
+    }
+    start = end + 1;
+  }
   for (const char* secret : {"t%4Fken", "tOken", "X9", "4F", "3d", "'4'", "'F'"})
-    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(messages.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace
