@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -219,6 +220,7 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
   if (cls == L"button") ordinal = 0x80;
   else if (cls == L"edit") ordinal = 0x81;
   else if (cls == L"static") ordinal = 0x82;
+  else if (cls == L"listbox") ordinal = 0x83;
   QString title = platform::ui::WithoutMnemonics(item.title);
   control->text = item.title;
   if (ordinal == 0x80) {
@@ -248,7 +250,16 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
   }
   if (ordinal == 0x81) {
     control->kind = HWND__::Edit;
-    return new QLineEdit(QString::fromStdWString(item.title), parent);
+    auto* edit = new QLineEdit(QString::fromStdWString(item.title), parent);
+    if (item.style & ES_PASSWORD) edit->setEchoMode(QLineEdit::Password);
+    return edit;
+  }
+  if (ordinal == 0x83) {
+    // Lines only: no owner drawing, one line selected at a time.
+    control->kind = HWND__::ListBox;
+    auto* list = new QListWidget(parent);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    return list;
   }
   control->kind = (item.style & SS_TYPEMASK) == SS_BITMAP ? HWND__::Picture : HWND__::Static;
   if (control->kind == HWND__::Picture) {

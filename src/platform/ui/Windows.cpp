@@ -12,6 +12,7 @@
 #include <QToolTip>
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <clocale>
 #include <mutex>
@@ -451,6 +452,50 @@ static size_t CopyText(const std::wstring& text, LPWSTR buffer, size_t size) {
   return n;
 }
 
+// A list box's lines, kept sorted (by code unit, as a caseless sort would differ from Windows anyway)
+// when the style says so.
+static LRESULT ListBoxProcessing(HWND__* w, QListWidget* list, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto line = [&](WPARAM index) -> QListWidgetItem* {
+    return index < static_cast<WPARAM>(list->count()) ? list->item(static_cast<int>(index)) : nullptr;
+  };
+  switch (message) {
+    case LB_ADDSTRING: {
+      QString text = QString::fromWCharArray(lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"");
+      int at = list->count();
+      if (w->style & LBS_SORT) {
+        at = 0;
+        while (at < list->count() && list->item(at)->text() <= text) ++at;
+      }
+      list->insertItem(at, text);
+      return at;
+    }
+    case LB_GETCOUNT:
+      return list->count();
+    case LB_GETCURSEL: {
+      QListWidgetItem* current = list->currentItem();
+      return current && current->isSelected() ? list->row(current) : LB_ERR;
+    }
+    case LB_SETCURSEL:
+      if (!line(wParam)) {
+        list->clearSelection();
+        list->setCurrentItem(nullptr);
+        return wParam == static_cast<WPARAM>(-1) ? 0 : LB_ERR;
+      }
+      list->setCurrentRow(static_cast<int>(wParam));
+      return static_cast<LRESULT>(wParam);
+    case LB_GETTEXTLEN:
+      return line(wParam) ? static_cast<LRESULT>(line(wParam)->text().toStdWString().size()) : LB_ERR;
+    case LB_GETTEXT: {
+      if (!line(wParam) || !lParam) return LB_ERR;
+      std::wstring text = line(wParam)->text().toStdWString();
+      text.copy(reinterpret_cast<LPWSTR>(lParam), text.size());
+      reinterpret_cast<LPWSTR>(lParam)[text.size()] = 0;
+      return static_cast<LRESULT>(text.size());
+    }
+  }
+  return 0;
+}
+
 LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   HWND__* w = LiveWindow(window);
   if (!w || !w->widget) return 0;
@@ -466,6 +511,7 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
   if (!w || !w->widget) return 0;
   auto* button = qobject_cast<QAbstractButton*>(w->widget);
   auto* edit = qobject_cast<QLineEdit*>(w->widget);
+  if (auto* list = qobject_cast<QListWidget*>(w->widget)) return ListBoxProcessing(w, list, message, wParam, lParam);
   switch (message) {
     case WM_SETTEXT: {
       w->text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"";

@@ -68,6 +68,15 @@ constexpr UINT BM_CLICK = 0x00F5;
 constexpr UINT STM_SETIMAGE = 0x0172;
 constexpr UINT STM_GETIMAGE = 0x0173;
 constexpr UINT EM_SHOWBALLOONTIP = 0x1503;
+// List boxes: LB_ADDSTRING gives the new line's index (sorted into place with LBS_SORT), LB_GETCURSEL
+// the selected line or LB_ERR, LB_GETTEXT copies a line (lParam: a buffer of LB_GETTEXTLEN + 1).
+constexpr UINT LB_ADDSTRING = 0x0180;
+constexpr UINT LB_SETCURSEL = 0x0186;
+constexpr UINT LB_GETCURSEL = 0x0188;
+constexpr UINT LB_GETTEXT = 0x0189;
+constexpr UINT LB_GETTEXTLEN = 0x018A;
+constexpr UINT LB_GETCOUNT = 0x018B;
+constexpr LRESULT LB_ERR = -1;
 constexpr WPARAM BST_UNCHECKED = 0;
 constexpr WPARAM BST_CHECKED = 1;
 constexpr WORD BN_CLICKED = 0;
@@ -90,6 +99,8 @@ constexpr DWORD BS_AUTOCHECKBOX = 0x03;
 constexpr DWORD BS_RADIOBUTTON = 0x04;
 constexpr DWORD BS_GROUPBOX = 0x07;
 constexpr DWORD BS_AUTORADIOBUTTON = 0x09;
+constexpr DWORD ES_PASSWORD = 0x0020;
+constexpr DWORD LBS_SORT = 0x0002;
 constexpr DWORD SS_TYPEMASK = 0x1F;
 constexpr DWORD SS_BITMAP = 0x0E;
 constexpr DWORD SS_NOTIFY = 0x0100;

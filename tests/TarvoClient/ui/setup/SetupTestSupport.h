@@ -51,6 +51,7 @@ class ScriptedHandler : public CAccountHandler {
 class SetupTest : public WebApiTest {
  protected:
   void SetUp() override {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);  // before the first window of the pages' tests
     WebApiTest::SetUp();
     m_table = std::make_unique<__StringTable>();
     LoadBuiltInStrings();
@@ -69,7 +70,7 @@ class SetupTest : public WebApiTest {
   void TearDown() override {
     SetClientSettings(nullptr);
     m_client.reset();
-    unsetenv("TEST_BRAND_NEW_SETUP");
+    for (const char* name : {"TEST_BRAND_NEW_SETUP", "TEST_BRAND_CODE", "TEST_BRAND_VAR"}) unsetenv(name);
     m_table.reset();
     WebApiTest::TearDown();
   }
