@@ -23,6 +23,7 @@
 #include "ui/AccountHandlerCallback.h"
 
 class IWebApiTranscriptRecorder;
+class ISetupInstallSteps;
 
 // One team of the account (the accounts step's reply).
 struct SetupTeamRecord {
@@ -50,8 +51,13 @@ class CAccountHandler : public CAccountHandlerCallback {
     STATE_OPTIONS = 13,
     STATE_STORE = 14,
     STATE_ANNOUNCEMENT = 15,
+    STATE_UPDATE_START = 33,
     STATE_UPDATE_ANNOUNCEMENT = 34,
-    STATE_WHATS_NEW = 50,
+    STATE_UPDATE_DONE = 35,
+    STATE_PLUGIN_START = 49,
+    STATE_PLUGIN_OFFER = 50,
+    STATE_WHATS_NEW = 50,  // the offer's page
+    STATE_PLUGIN_INSTALL = 51,
   };
 
   CAccountHandler();
@@ -70,6 +76,18 @@ class CAccountHandler : public CAccountHandlerCallback {
   void SetState(int state);
   int GetState() const { return m_State; }
   BOOL GetFinished() const { return m_finished; }
+
+  // After an upgrade: the update announcement the server sent, when there is one (one page at most).
+  void RunUpgradeSteps();
+  int ExecuteUpgradeState(int state);
+  // At every interactive start after setup: offers the Office add-in while the configuration has no
+  // "office_plugin_enabled" yet (and project sync with file locking is on), then completes the
+  // installation of the desktop components. Setup is reported as not active meanwhile.
+  void RunOfficePluginSteps();
+  int ExecuteOfficePluginState(int state);
+  // Queues the shell extension, the shadow-copy service (backup on) and the add-in (sync, locking and
+  // "enable_plugin" all on), runs the list elevated, and stores "office_plugin_enabled".
+  void CompleteInstallation();
 
   const std::vector<SetupTeamRecord>& GetTeams() const { return m_teams; }
   const TarvoWebApi::TwoFactorChallenge& GetChallenge() const { return m_challenge; }
@@ -110,6 +128,11 @@ class CAccountHandler : public CAccountHandlerCallback {
   // Opens the two-factor set-up address with the shell: only an https or mailto address (it comes from
   // the server); anything else is refused with a log line.
   virtual void OpenSetupAddress(const std::wstring& address);
+
+  // The desktop integration's install steps (null: none installed).
+  virtual ISetupInstallSteps* InstallSteps();
+  // The installed Office's version code (4 to 7 for the versions the add-in supports).
+  virtual int OfficeVersionCode();
 
   void InitSetupValues(CClientConfiguration& settings);
   int RequestAccounts();

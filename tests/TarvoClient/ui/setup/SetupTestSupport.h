@@ -10,6 +10,7 @@
 #include "WebApiTestSupport.h"
 #include "config/StringTable.h"
 #include "ui/setup/AccountHandler.h"
+#include "ui/setup/SetupInstallSteps.h"
 
 namespace tarvo::test {
 
@@ -23,6 +24,8 @@ class ScriptedHandler : public CAccountHandler {
   std::vector<std::wstring> opened;                 // addresses the handler asked the shell to open
   int hardConnects = 0;
   bool serviceEngine = false;
+  ISetupInstallSteps* steps = nullptr;
+  int office = 0;
 
   using CAccountHandler::OpenSetupAddress;
 
@@ -39,6 +42,8 @@ class ScriptedHandler : public CAccountHandler {
     setups.push_back({user, rcId, key});
   }
   void RequestHardConnect() override { ++hardConnects; }
+  ISetupInstallSteps* InstallSteps() override { return steps; }
+  int OfficeVersionCode() override { return office; }
   bool HasServiceEngine() override { return serviceEngine; }
   void OpenSetupAddress(const std::wstring& address) override {
     opened.push_back(address);
