@@ -252,6 +252,10 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
     control->kind = HWND__::Edit;
     auto* edit = new QLineEdit(QString::fromStdWString(item.title), parent);
     if (item.style & ES_PASSWORD) edit->setEchoMode(QLineEdit::Password);
+    QObject::connect(edit, &QLineEdit::textChanged, [dialog, control] {
+      if (platform::ui::LiveWindow(control))
+        CallProc(dialog, WM_COMMAND, MAKEWPARAM(control->id, EN_CHANGE), reinterpret_cast<LPARAM>(control));
+    });
     return edit;
   }
   if (ordinal == 0x83) {

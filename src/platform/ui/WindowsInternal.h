@@ -19,7 +19,7 @@
 class QPainter;
 
 struct HWND__ {
-  enum Kind { Dialog, PushButton, CheckBox, RadioButton, GroupBox, Static, Picture, Edit, ListBox, Desktop, Taskbar };
+  enum Kind { Dialog, PushButton, CheckBox, RadioButton, GroupBox, Static, Picture, Edit, ListBox, HtmlView, Desktop, Taskbar };
   explicit HWND__(Kind kind = Static) : kind(kind) {}
   Kind kind;
   QWidget* widget = nullptr;  // a dialog's widget is ours to delete; a control's belongs to its dialog's

@@ -3,11 +3,17 @@
 
 #include "ui/setup/AccountHandler.h"
 #include "ui/setup/AccountPages.h"
+#include "ui/setup/WebPages.h"
 
 std::unique_ptr<CTarvoDialog> CreateSetupPage(int state, CAccountHandler& handler) {
   switch (state) {
     case CAccountHandler::STATE_ACCOUNT: return std::make_unique<CTarvoAccountVerify>(&handler);
     case CAccountHandler::STATE_SELECT_TEAM: return std::make_unique<CSetupTeamChooser>(&handler, handler.GetTeams());
+    case CAccountHandler::STATE_EULA: return std::make_unique<CSetupLicenseStep>(&handler);
+    case CAccountHandler::STATE_ANNOUNCEMENT:
+      return std::make_unique<CSetupAnnouncement>(&handler, handler.GetAnnouncement(), 1);
+    case CAccountHandler::STATE_UPDATE_ANNOUNCEMENT:
+      return std::make_unique<CSetupAnnouncement>(&handler, handler.GetAnnouncement(), 0);
     default: return nullptr;
   }
 }

@@ -80,6 +80,7 @@ constexpr LRESULT LB_ERR = -1;
 constexpr WPARAM BST_UNCHECKED = 0;
 constexpr WPARAM BST_CHECKED = 1;
 constexpr WORD BN_CLICKED = 0;
+constexpr WORD EN_CHANGE = 0x0300;  // an edit's text changed (by the user or by its program)
 constexpr WPARAM IMAGE_BITMAP = 0;
 constexpr WPARAM ICON_SMALL = 0;
 constexpr WPARAM ICON_BIG = 1;

@@ -8,11 +8,25 @@
 #include <vector>
 
 #include "WebApiTestSupport.h"
+#include "win_window.h"
 #include "config/StringTable.h"
 #include "ui/setup/AccountHandler.h"
 #include "ui/setup/SetupInstallSteps.h"
 
 namespace tarvo::test {
+
+// A user's hand on a page's controls.
+inline void Click(HWND dialog, int id) { SendMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+inline void Type(HWND dialog, int id, const std::wstring& text) { SetWindowTextW(GetDlgItem(dialog, id), text.c_str()); }
+inline bool Checked(HWND dialog, int id) { return SendMessageW(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+inline bool Enabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
+
+// Whether any query the web API's peer received holds the piece.
+inline bool AnyRequestHas(const std::vector<std::string>& requests, const std::string& piece) {
+  for (const std::string& r : requests)
+    if (r.find(piece) != std::string::npos) return true;
+  return false;
+}
 
 class ScriptedHandler : public CAccountHandler {
  public:

@@ -11,10 +11,7 @@ namespace {
 
 using tarvo::test::Scripted;
 using tarvo::test::SetupTest;
-
-void Click(HWND dialog, int id) { SendMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
-void Type(HWND dialog, int id, const std::wstring& text) { SetWindowTextW(GetDlgItem(dialog, id), text.c_str()); }
-bool Checked(HWND dialog, int id) { return SendMessageW(GetDlgItem(dialog, id), BM_GETCHECK, 0, 0) == BST_CHECKED; }
+using namespace tarvo::test;
 
 class AccountPageTest : public SetupTest {
  protected:

@@ -11,13 +11,8 @@ namespace {
 
 using tarvo::test::ScriptedHandler;
 using tarvo::test::SetupTest;
+using namespace tarvo::test;
 using State = CAccountHandler::State;
-
-bool AnyRequestHas(const std::vector<std::string>& requests, const std::string& piece) {
-  for (const std::string& r : requests)
-    if (r.find(piece) != std::string::npos) return true;
-  return false;
-}
 
 TEST_F(SetupTest, OneTeamGoesStraightToTheLicenceStepAndTheFinishedRunStoresItsResults) {
   ScriptedHandler handler;
