@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -13,7 +14,9 @@
 #include <QRadioButton>
 #include <cstring>
 
+#include "PathsInternal.h"
 #include "WindowsInternal.h"
+#include "win_path.h"
 #include "win_error.h"
 #include "win_resource.h"
 
@@ -387,4 +390,17 @@ BOOL MapDialogRect(HWND dialog, LPRECT rect) {
   rect->top = MulDiv(rect->top, units.y, 8);
   rect->bottom = MulDiv(rect->bottom, units.y, 8);
   return TRUE;
+}
+
+BOOL BrowseForFolderW(HWND owner, const std::wstring& title, const std::wstring& start, std::wstring& chosen) {
+  platform::ui::EnsureApplication();
+  HWND__* parent = platform::ui::LiveWindow(owner);
+  std::string startPosix;
+  if (start.empty() || !platform::MapToPosixPath(start.c_str(), startPosix)) startPosix.clear();
+  QString folder = QFileDialog::getExistingDirectory(parent ? parent->widget : nullptr, QString::fromStdWString(title),
+                                                     QString::fromStdString(startPosix),
+                                                     QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  if (folder.isEmpty()) return FALSE;
+  chosen = platform::ToWindowsPath(folder.toStdString());
+  return !chosen.empty();
 }

@@ -3,6 +3,7 @@
 
 #include "ui/setup/AccountHandler.h"
 #include "ui/setup/AccountPages.h"
+#include "ui/setup/OptionsPage.h"
 #include "ui/setup/TwoFactorPages.h"
 #include "ui/setup/WebPages.h"
 
@@ -15,6 +16,7 @@ std::unique_ptr<CTarvoDialog> CreateSetupPage(int state, CAccountHandler& handle
       return std::make_unique<CSetupAnnouncement>(&handler, handler.GetAnnouncement(), 1);
     case CAccountHandler::STATE_UPDATE_ANNOUNCEMENT:
       return std::make_unique<CSetupAnnouncement>(&handler, handler.GetAnnouncement(), 0);
+    case CAccountHandler::STATE_OPTIONS: return std::make_unique<CBrisknoteSetupDialog3>(&handler);
     case CAccountHandler::STATE_2FA: return std::make_unique<CSetup2FactorAuthentication>(&handler, handler.GetChallenge());
     case CAccountHandler::STATE_WHATS_NEW: return std::make_unique<CSetupWhatsNew>(&handler);
     default: return nullptr;

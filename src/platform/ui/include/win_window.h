@@ -211,6 +211,12 @@ HWND GetDesktopWindow();
 // when the screen reserves a strip for panels.
 BOOL SubtractRect(LPRECT result, const RECT* from, const RECT* remove);
 
+// The size of the text in the context's selected font (the window's font for a window's context).
+BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int length, SIZE* size);
+// The shell's folder browser: lets the user pick a folder, starting at start (Windows paths); true
+// with the chosen folder, false when the user cancels.
+BOOL BrowseForFolderW(HWND owner, const std::wstring& title, const std::wstring& start, std::wstring& chosen);
+
 // --- Messages and timers.
 // Dialogs answer through their procedure; controls answer the text, check, image, font and balloon
 // messages above. Other messages give 0.
