@@ -511,7 +511,8 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
   if (!w || !w->widget) return 0;
   auto* button = qobject_cast<QAbstractButton*>(w->widget);
   auto* edit = qobject_cast<QLineEdit*>(w->widget);
-  if (auto* list = qobject_cast<QListWidget*>(w->widget)) return ListBoxProcessing(w, list, message, wParam, lParam);
+  auto* list = qobject_cast<QListWidget*>(w->widget);
+  if (list && message >= LB_ADDSTRING && message <= LB_GETCOUNT) return ListBoxProcessing(w, list, message, wParam, lParam);
   switch (message) {
     case WM_SETTEXT: {
       w->text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"";

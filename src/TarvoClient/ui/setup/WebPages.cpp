@@ -11,6 +11,7 @@
 #include "config/WebServices.h"
 #include "ui/AccountHandlerCallback.h"
 #include "ui/DialogTemplate.h"
+#include "ui/UIHelpers.h"
 #include "win_htmlview.h"
 #include "win_message.h"
 #include "win_resource.h"
@@ -142,8 +143,13 @@ BOOL CSetupLicenseStep::OnInitDialog() {
 BOOL CSetupLicenseStep::OnCommand(WPARAM wParam, LPARAM lParam) {
   if (HIWORD(wParam) == BN_CLICKED) {
     switch (LOWORD(wParam)) {
-      case IDC_LICENSE_ACCEPT: EnableOkButton(TRUE); return TRUE;
-      case IDC_LICENSE_DECLINE: EnableOkButton(FALSE); return TRUE;
+      case IDC_LICENSE_ACCEPT:
+      case IDC_LICENSE_DECLINE: {
+        static const int kChoices[] = {IDC_LICENSE_ACCEPT, IDC_LICENSE_DECLINE, 0};
+        CheckRadioInGroup(m_hWnd, kChoices, LOWORD(wParam));  // one of the two
+        EnableOkButton(LOWORD(wParam) == IDC_LICENSE_ACCEPT);
+        return TRUE;
+      }
       case IDC_LICENSE_PRINT: Print(); return TRUE;
     }
   }

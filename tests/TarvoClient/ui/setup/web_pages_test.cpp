@@ -43,6 +43,7 @@ TEST_F(LicencePageTest, NextWaitsForAcceptAndTheServersHtmlFetchesAndRunsNothing
     EXPECT_TRUE(Enabled(d.m_hWnd, IDOK));
     Click(d.m_hWnd, IDC_LICENSE_DECLINE);
     EXPECT_FALSE(Enabled(d.m_hWnd, IDOK));
+    EXPECT_FALSE(Checked(d.m_hWnd, IDC_LICENSE_ACCEPT));
     Click(d.m_hWnd, IDC_LICENSE_ACCEPT);
     Click(d.m_hWnd, IDOK);
   });
