@@ -8,6 +8,7 @@
 #include "config/WebServices.h"
 #include "ui/DialogTemplate.h"
 #include "ui/UIStrings.h"
+#include "win_htmlview.h"
 #include "win_resource.h"
 
 namespace {
@@ -80,19 +81,16 @@ CHtmlDialog::CHtmlDialog(std::wstring address, std::wstring section, HWND parent
 
 BOOL CHtmlDialog::OnInitDialog() {
   if (!CTarvoDialog::OnInitDialog()) return 0;
-  HWND frame = GetDlgItem(IDC_HTML_FRAME);
-  RECT place = frame ? GetChildRectInParent(frame) : RECT{};
-  if (frame) ShowWindow(frame, SW_HIDE);
-  m_browser = platform::ui::CreateHtmlView(m_hWnd, IDC_HTML_FRAME + 1000, place);
+  m_browser = CreateHtmlView(GetDlgItem(IDC_HTML_FRAME));
   if (HWND print = GetDlgItem(IDC_HTML_PRINT)) ShowWindow(print, m_print ? SW_SHOW : SW_HIDE);
   std::wstring wait = GetUIStringWithAlternatesCString(m_section, L"wait");
-  platform::ui::SetHtmlViewContent(m_browser, L"<HTML><BODY><B>" + XmlEscape(wait) + L"</B></BODY></HTML>");
+  HtmlViewSetHtml(m_browser, L"<HTML><BODY><B>" + XmlEscape(wait) + L"</B></BODY></HTML>");
   if (IsWebAddress(m_address)) {
     m_fetched = std::make_shared<FetchedPage>();
     m_fetched->id = ++g_lastFetch;
     PostGlobalRequest(new FetchHtmlPageRequest(m_hWnd, m_fetched, _W2S(m_address)));
   } else if (!m_address.empty()) {
-    platform::ui::LoadHtmlViewFile(m_browser, m_address);
+    HtmlViewLoadFile(m_browser, m_address);
   }
   return 1;
 }
@@ -102,7 +100,7 @@ LRESULT CHtmlDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     if (!m_fetched) return 0;
     std::lock_guard<std::mutex> guard(m_fetched->lock);
     if (wParam == m_fetched->id && m_fetched->loaded)
-      platform::ui::SetHtmlViewContent(m_browser, _S2W(m_fetched->html));
+      HtmlViewSetHtml(m_browser, _S2W(m_fetched->html));
     return 0;
   }
   return CTarvoDialog::WindowProc(message, wParam, lParam);

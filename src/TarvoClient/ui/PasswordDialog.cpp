@@ -52,13 +52,6 @@ struct PasswordTemplates {
 };
 const PasswordTemplates g_passwordTemplates;
 
-std::wstring WindowText(HWND window) {
-  int length = GetWindowTextLengthW(window);
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), length + 1)));
-  return text;
-}
-
 }  // namespace
 
 void CheckPasswordRequest::Execute(HANDLE) {

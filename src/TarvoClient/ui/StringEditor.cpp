@@ -6,6 +6,7 @@
 #include "config/StringTable.h"
 #include "config/TarvoClientSettings.h"
 #include "ui/DialogTemplate.h"
+#include "ui/UIHelpers.h"
 #include "win_resource.h"
 
 namespace {
@@ -41,13 +42,6 @@ struct StringEditorTemplate {
   platform::ResourceEntry entry;
 };
 const StringEditorTemplate g_stringEditorTemplate;
-
-std::wstring WindowText(HWND window) {
-  int length = GetWindowTextLengthW(window);
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), length + 1)));
-  return text;
-}
 
 std::wstring ListLine(HWND list, LRESULT index) {
   LRESULT length = SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0);

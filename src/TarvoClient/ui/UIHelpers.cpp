@@ -18,6 +18,13 @@ CString FormatTransferRateCString(int64_t bytesPerSecond, BOOL inBits) {
   return FormatTransferRate(bytesPerSecond, inBits);
 }
 
+std::wstring WindowText(HWND window) {
+  int length = GetWindowTextLengthW(window);
+  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
+  text.resize(static_cast<size_t>(GetWindowTextW(window, text.data(), length + 1)));
+  return text;
+}
+
 void EnableDlgItems(HWND dialog, const int* ids, BOOL enable) {
   for (; ids && *ids; ++ids)
     if (HWND item = GetDlgItem(dialog, *ids)) EnableWindow(item, enable);

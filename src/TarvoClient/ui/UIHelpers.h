@@ -16,6 +16,9 @@ CString FormatFileSizeCString(int64_t bytes);
 std::wstring FormatTransferRate(int64_t bytesPerSecond, BOOL inBits);
 CString FormatTransferRateCString(int64_t bytesPerSecond, BOOL inBits);
 
+// The window's text (GetWindowTextW) as a string.
+std::wstring WindowText(HWND window);
+
 // The id lists end with 0; controls the dialog lacks are skipped.
 void EnableDlgItems(HWND dialog, const int* ids, BOOL enable);
 void ShowDlgItems(HWND dialog, const int* ids, BOOL show);

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -15,7 +16,9 @@
 #include <QRadioButton>
 #include <cstring>
 
+#include "PathsInternal.h"
 #include "WindowsInternal.h"
+#include "win_path.h"
 #include "win_error.h"
 #include "win_resource.h"
 
@@ -267,9 +270,15 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
     auto* edit = new QLineEdit(QString::fromStdWString(item.title), parent);
     if (item.style & ES_PASSWORD) edit->setEchoMode(QLineEdit::Password);
     if (item.style & ES_READONLY) edit->setReadOnly(true);
+    // As on Windows, a change by the program (WM_SETTEXT) notifies as well as the user's.
+    QObject::connect(edit, &QLineEdit::textChanged, [dialog, control] {
+      if (platform::ui::LiveWindow(control))
+        CallProc(dialog, WM_COMMAND, MAKEWPARAM(control->id, EN_CHANGE), reinterpret_cast<LPARAM>(control));
+    });
     return edit;
   }
   if (ordinal == 0x83) {
+    // Lines only: no owner drawing, one line selected at a time.
     control->kind = HWND__::ListBox;
     control->text.clear();
     auto* list = new QListWidget(parent);
@@ -409,4 +418,17 @@ BOOL MapDialogRect(HWND dialog, LPRECT rect) {
   rect->top = MulDiv(rect->top, units.y, 8);
   rect->bottom = MulDiv(rect->bottom, units.y, 8);
   return TRUE;
+}
+
+BOOL BrowseForFolderW(HWND owner, const std::wstring& title, const std::wstring& start, std::wstring& chosen) {
+  platform::ui::EnsureApplication();
+  HWND__* parent = platform::ui::LiveWindow(owner);
+  std::string startPosix;
+  if (start.empty() || !platform::MapToPosixPath(start.c_str(), startPosix)) startPosix.clear();
+  QString folder = QFileDialog::getExistingDirectory(parent ? parent->widget : nullptr, QString::fromStdWString(title),
+                                                     QString::fromStdString(startPosix),
+                                                     QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+  if (folder.isEmpty()) return FALSE;
+  chosen = platform::ToWindowsPath(folder.toStdString());
+  return !chosen.empty();
 }

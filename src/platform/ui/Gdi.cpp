@@ -1,6 +1,7 @@
 // Device contexts and drawing objects over QPainter and QImage.
 #include <QBrush>
 #include <QByteArray>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
@@ -163,6 +164,17 @@ HDC GetDC(HWND window) {
 int ReleaseDC(HWND, HDC dc) {
   delete dc;
   return 1;
+}
+
+BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int length, SIZE* size) {
+  if (!dc || !text || !size || length < 0) return FALSE;
+  QFont font = dc->font && dc->font->kind == HGDIOBJ__::Font ? dc->font->font
+               : dc->widget                                   ? dc->widget->font()
+                                                              : platform::ui::DialogFont(L"", 8, FW_NORMAL, false);
+  QFontMetrics metrics(font);
+  size->cx = metrics.horizontalAdvance(QString::fromWCharArray(text, length));
+  size->cy = metrics.height();
+  return TRUE;
 }
 
 int GetDeviceCaps(HDC, int index) {

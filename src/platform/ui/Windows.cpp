@@ -479,38 +479,47 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return platform::ui::DefaultProcessing(window, message, wParam, lParam);
 }
 
-// The list box's messages; the signals are blocked so that only the user's changes notify.
-static LRESULT ListBoxProcessing(QListWidget* list, UINT message, WPARAM wParam, LPARAM lParam) {
+// The list box's messages. LB_ADDSTRING sorts the line into place when the style says LBS_SORT (by code
+// unit, as a caseless sort would differ from Windows anyway); LB_INSERTSTRING puts it where it is told,
+// sorted or not, as on Windows. The signals are blocked so that only the user's changes notify.
+static LRESULT ListBoxProcessing(HWND__* w, QListWidget* list, UINT message, WPARAM wParam, LPARAM lParam) {
   QSignalBlocker quiet(list);
   int count = list->count();
   int index = static_cast<int>(static_cast<LONG_PTR>(wParam));
+  QListWidgetItem* line = index >= 0 && index < count ? list->item(index) : nullptr;
   switch (message) {
     case LB_ADDSTRING:
     case LB_INSERTSTRING: {
       if (!lParam) return LB_ERR;
       QString text = QString::fromWCharArray(reinterpret_cast<LPCWSTR>(lParam));
-      if (message == LB_ADDSTRING || index < 0 || index > count) index = count;
+      if (message == LB_ADDSTRING && (w->style & LBS_SORT)) {
+        index = 0;
+        while (index < count && list->item(index)->text() <= text) ++index;
+      } else if (message == LB_ADDSTRING || index < 0 || index > count) {
+        index = count;
+      }
       list->insertItem(index, text);
       return index;
     }
     case LB_GETCOUNT:
       return count;
-    case LB_GETCURSEL:
-      return list->currentRow() >= 0 && list->currentItem() && list->currentItem()->isSelected() ? list->currentRow()
-                                                                                                   : LB_ERR;
+    case LB_GETCURSEL: {
+      QListWidgetItem* current = list->currentItem();
+      return current && current->isSelected() ? list->row(current) : LB_ERR;
+    }
     case LB_SETCURSEL:
-      if (index < 0 || index >= count) {
-        list->setCurrentRow(-1);
+      if (!line) {
         list->clearSelection();
+        list->setCurrentItem(nullptr);
         return index == -1 ? 0 : LB_ERR;
       }
       list->setCurrentRow(index);
       return index;
     case LB_GETTEXTLEN:
-      return index >= 0 && index < count ? list->item(index)->text().size() : LB_ERR;
+      return line ? static_cast<LRESULT>(line->text().toStdWString().size()) : LB_ERR;
     case LB_GETTEXT: {
-      if (index < 0 || index >= count || !lParam) return LB_ERR;
-      std::wstring text = list->item(index)->text().toStdWString();
+      if (!line || !lParam) return LB_ERR;
+      std::wstring text = line->text().toStdWString();
       text.copy(reinterpret_cast<LPWSTR>(lParam), text.size());
       reinterpret_cast<LPWSTR>(lParam)[text.size()] = 0;
       return static_cast<LRESULT>(text.size());
@@ -581,7 +590,7 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
   auto* edit = qobject_cast<QLineEdit*>(w->widget);
   auto* list = qobject_cast<QListWidget*>(w->widget);
   // The list messages; texts, fonts and the rest as for every window.
-  if (list && message >= LB_ADDSTRING && message <= LB_GETCOUNT) return ListBoxProcessing(list, message, wParam, lParam);
+  if (list && message >= LB_ADDSTRING && message <= LB_GETCOUNT) return ListBoxProcessing(w, list, message, wParam, lParam);
   if (auto* view = qobject_cast<QTreeWidget*>(w->widget); view && message >= 0x1000 && message < 0x1100)
     return ListViewProcessing(view, message, wParam, lParam);
   switch (message) {

@@ -88,6 +88,17 @@ inline std::wstring TextOf(HWND window) {
   return buffer;
 }
 
+// The list box's lines in their order.
+inline std::vector<std::wstring> ListLines(HWND list) {
+  std::vector<std::wstring> lines;
+  for (LRESULT i = 0; i < SendMessageW(list, LB_GETCOUNT, 0, 0); ++i) {
+    wchar_t text[256] = {0};
+    SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
+    lines.push_back(text);
+  }
+  return lines;
+}
+
 inline RECT RectOf(HWND window) {
   RECT r{};
   GetWindowRect(window, &r);

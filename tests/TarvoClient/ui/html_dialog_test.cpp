@@ -7,6 +7,7 @@
 #include "Core/StringUtil.h"
 #include "Core/engine/GlobalRequestQueue.h"
 #include "ui/HtmlDialog.h"
+#include "win_htmlview.h"
 
 namespace tarvo::test {
 namespace {
@@ -28,13 +29,13 @@ class PollingHtmlDialog : public Scripted<CHtmlDialog> {
   BOOL OnInitDialog() override {
     BOOL result = Scripted<CHtmlDialog>::OnInitDialog();
     printVisible = IsWindowVisible(GetDlgItem(IDC_HTML_PRINT));
-    shown = platform::ui::HtmlViewText(GetBrowser());
+    shown = HtmlViewGetText(GetBrowser());
     SetTimer(m_hWnd, 91, 20, nullptr);
     return result;
   }
   void OnTimer(UINT_PTR id) override {
     if (id != 91) return Scripted<CHtmlDialog>::OnTimer(id);
-    std::wstring now = platform::ui::HtmlViewText(GetBrowser());
+    std::wstring now = HtmlViewGetText(GetBrowser());
     if (ready(now)) {
       shown = now;
       EndDialog(IDOK);

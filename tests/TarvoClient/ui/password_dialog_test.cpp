@@ -229,16 +229,6 @@ TEST_F(PasswordDialogTest, CancelWhileTheCheckIsOutLeavesTheStoredPasswordAndALa
 using BrandPickerWindowTest = UiTest;
 using ScriptedPicker = Scripted<CBrandPickerWindow>;
 
-std::vector<std::wstring> ListLines(HWND list) {
-  std::vector<std::wstring> lines;
-  for (LRESULT i = 0; i < SendMessageW(list, LB_GETCOUNT, 0, 0); ++i) {
-    wchar_t text[256] = {0};
-    SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text));
-    lines.push_back(text);
-  }
-  return lines;
-}
-
 TEST_F(BrandPickerWindowTest, TheLastChoiceLeadsTheReversedListAndADoubleClickPicks) {
   InstallBrandPickerWindow();
   std::vector<std::wstring> lines;

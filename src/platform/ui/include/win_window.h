@@ -4,8 +4,7 @@
 // from Windows: a window has no non-client area (its window rectangle is its client area placed on the
 // screen); only the controls the templates use exist (buttons, check boxes, radio buttons, group boxes,
 // statics, pictures, edits (one line each, even multi-line ones), list boxes and report-view list
-// views); a window's procedure is a dialog procedure. A list box keeps
-// its lines in the order they were added or inserted (LBS_SORT is not applied).
+// views); a window's procedure is a dialog procedure.
 #pragma once
 
 #include <string>
@@ -72,7 +71,10 @@ constexpr UINT BM_CLICK = 0x00F5;
 constexpr UINT STM_SETIMAGE = 0x0172;
 constexpr UINT STM_GETIMAGE = 0x0173;
 constexpr UINT EM_SHOWBALLOONTIP = 0x1503;
-// List boxes: the index answers, LB_ERR for none; notifications (LBS_NOTIFY) come as WM_COMMAND.
+// List boxes: the index answers, LB_ERR for none. LB_ADDSTRING gives the new line's index (sorted into
+// place with LBS_SORT), LB_INSERTSTRING puts the line at its index (-1: last) even with LBS_SORT,
+// LB_GETTEXT copies a line (lParam: a buffer of LB_GETTEXTLEN + 1). The user's changes notify
+// (LBS_NOTIFY) as WM_COMMAND; the list box's messages do not.
 constexpr UINT LB_ADDSTRING = 0x0180;
 constexpr UINT LB_INSERTSTRING = 0x0181;
 constexpr UINT LB_SETCURSEL = 0x0186;
@@ -125,6 +127,7 @@ constexpr int TTI_ERROR = 3;
 constexpr WPARAM BST_UNCHECKED = 0;
 constexpr WPARAM BST_CHECKED = 1;
 constexpr WORD BN_CLICKED = 0;
+constexpr WORD EN_CHANGE = 0x0300;  // an edit's text changed (by the user or by its program)
 constexpr WPARAM IMAGE_BITMAP = 0;
 constexpr WPARAM ICON_SMALL = 0;
 constexpr WPARAM ICON_BIG = 1;
@@ -268,6 +271,12 @@ HWND GetDesktopWindow();
 // when the screen reserves a strip for panels.
 BOOL SubtractRect(LPRECT result, const RECT* from, const RECT* remove);
 
+// The size of the text in the context's selected font (the window's font for a window's context).
+BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int length, SIZE* size);
+// The shell's folder browser: lets the user pick a folder, starting at start (Windows paths); true
+// with the chosen folder, false when the user cancels.
+BOOL BrowseForFolderW(HWND owner, const std::wstring& title, const std::wstring& start, std::wstring& chosen);
+
 // --- Messages and timers.
 // Dialogs answer through their procedure; controls answer the text, check, image, font and balloon
 // messages above. Other messages give 0.
@@ -352,19 +361,6 @@ class IMouseHandler {
 void SetMouseHandler(HWND window, IMouseHandler* handler);
 // The cursor shown while the mouse is over the window (the answer to WM_SETCURSOR); null: the arrow.
 void SetWindowCursor(HWND window, HCURSOR cursor);
-
-// A read-only HTML view, the stand-in for an embedded browser: it renders HTML text and runs no script
-// (it has no script engine), loads no plug-in and fetches nothing from the network; links do nothing
-// when clicked. Made as a child of the dialog at rect (its client pixels) with the control id; it goes
-// with the dialog.
-HWND CreateHtmlView(HWND dialog, int id, const RECT& rect);
-// Shows the HTML text.
-void SetHtmlViewContent(HWND view, const std::wstring& html);
-// Shows the page of a local file (a path or a "file:" address); false, the view unchanged, when it
-// cannot be read.
-bool LoadHtmlViewFile(HWND view, const std::wstring& path);
-// The text the view shows, without its markup.
-std::wstring HtmlViewText(HWND view);
 
 // A bitmap made from the pixels of an image file's bytes (BMP, PNG, JPEG); null when they hold none.
 HBITMAP CreateBitmapFromImageData(const void* bytes, size_t size);

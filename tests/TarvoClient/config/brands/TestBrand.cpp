@@ -42,6 +42,9 @@ class TestBrand : public IBrandInterface {
   bool HasFeature(int feature) override {
     const char* var = std::getenv("TEST_BRAND_VAR");
     if (feature == featureVAR) return !(var && std::string(var) == "0");
+    // TEST_BRAND_NEW_SETUP=1 turns featureNewAgentSetup40 on.
+    const char* newSetup = std::getenv("TEST_BRAND_NEW_SETUP");
+    if (feature == featureNewAgentSetup40) return newSetup && std::string(newSetup) == "1";
     return feature == featureShowTrayIcon;
   }
   const wchar_t* GetText(const wchar_t* key, const wchar_t*) override {

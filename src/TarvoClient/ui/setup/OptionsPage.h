@@ -1,0 +1,49 @@
+// The backup options page of the setup wizard (template 211): back up the brand's default folder, a
+// folder the user picks, or nothing for now. A default folder the backup may not take (a network,
+// optical or removable drive without the account's permission) starts the page on "Select other
+// folder" with Browse on. Next puts the choice into the controller's backup configuration.
+#pragma once
+
+#include <string>
+
+#include "ui/MarkupStatic.h"
+#include "ui/TarvoDialog.h"
+
+constexpr UINT IDD_SETUP_OPTIONS = 211;
+constexpr int IDC_OPTIONS_FOLDER_LABEL = 1123;
+constexpr int IDC_OPTIONS_BROWSE = 1146;
+constexpr int IDC_OPTIONS_NOTE = 1148;
+constexpr int IDC_OPTIONS_DEFAULT = 1327;
+constexpr int IDC_OPTIONS_OTHER = 1328;
+constexpr int IDC_OPTIONS_SKIP = 1329;
+constexpr int IDC_OPTIONS_TYPES = 1358;
+constexpr int IDC_OPTIONS_TYPES_LABEL = 1359;
+constexpr int IDC_OPTIONS_HEADER = 1427;
+
+class CBrisknoteSetupDialog3 : public CTarvoDialog {
+ public:
+  explicit CBrisknoteSetupDialog3(CAccountHandlerCallback* controller);
+
+  BOOL OnInitDialog() override;
+  void OnOK() override;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  std::wstring GetCancelConfirmation() override;
+
+  // Whether the backup may take the folder: no drive root; a network or removable drive only with
+  // "backup_allowexter", an optical drive only with "backup_allowromfs" (setup values, "true").
+  bool IsFolderAcceptable(const std::wstring& path);
+  // Browse: the picked folder goes into the label, which is sized to it (240 px past 150).
+  void Browse();
+
+ protected:
+  virtual std::wstring DefaultPath();
+  virtual UINT DriveTypeOf(const std::wstring& root);
+  // The folder browser, starting at the path; false when the user cancels.
+  virtual bool ChooseFolder(std::wstring& path);
+
+  void ShowFolder(const std::wstring& path);
+  void PlaceBrowseRightOf(HWND control);
+
+  CMarkupStatic m_types;
+  CMarkupStatic m_header;
+};

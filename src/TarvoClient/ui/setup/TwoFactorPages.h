@@ -1,0 +1,56 @@
+// The two-factor page and the what's-new page of the wizard.
+// CSetup2FactorAuthentication (template 446): the code of the authenticator or of the text message;
+// OK once the field is not empty; the code is stored as typed ("twoFAcode").
+// CSetupWhatsNew (template 428): the Office add-in offer. "enable_plugin" follows its box; while the
+// .NET 4 runtime is missing the box is unticked and disabled (so the add-in is not queued) and the page
+// looks for the runtime again every 10 seconds.
+#pragma once
+
+#include <string>
+
+#include "account/TarvoWebApi.h"
+#include "ui/MarkupStatic.h"
+#include "ui/TarvoDialog.h"
+
+constexpr UINT IDD_SETUP_2FA = 446;
+constexpr UINT IDD_SETUP_WHATS_NEW = 428;
+constexpr int IDC_2FA_CODE = 1000;
+constexpr int IDC_SETUP_MESSAGE = 1420;
+constexpr int IDC_WHATS_NEW_CHOICE = 1016;
+
+class CSetup2FactorAuthentication : public CTarvoDialog {
+ public:
+  CSetup2FactorAuthentication(CAccountHandlerCallback* controller, const TarvoWebApi::TwoFactorChallenge& challenge);
+
+  BOOL OnInitDialog() override;
+  void OnOK() override;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  const CMarkupStatic& Message() const { return m_message; }
+
+ protected:
+  void EnableByCode();
+  TarvoWebApi::TwoFactorChallenge m_challenge;
+  CMarkupStatic m_message;
+};
+
+class CSetupWhatsNew : public CTarvoDialog {
+ public:
+  static constexpr UINT_PTR kRuntimeTimer = 1;
+  static constexpr UINT kRuntimePollMs = 10000;
+
+  explicit CSetupWhatsNew(CAccountHandlerCallback* controller);
+
+  BOOL OnInitDialog() override;
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+  void OnTimer(UINT_PTR id) override;
+  const CMarkupStatic& Message() const { return m_message; }
+  UINT GetPollInterval() const { return m_pollMs; }
+  void SetPollIntervalForTests(UINT ms) { m_pollMs = ms; }
+
+ protected:
+  // Whether the .NET 4 runtime (v4.0.30319) is installed.
+  virtual bool IsRuntimeInstalled();
+  void Fill();
+  CMarkupStatic m_message;
+  UINT m_pollMs = kRuntimePollMs;
+};

@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "RecordingPrompt.h"
+#include "SetupTestSupport.h"
+#include "UiTestSupport.h"
+#include "backup/BackupFolder.h"
+#include "ui/setup/OptionsPage.h"
+
+namespace {
+
+using tarvo::test::Scripted;
+using tarvo::test::SetupTest;
+using namespace tarvo::test;
+
+// An options page whose default folder, drive kinds and folder browser the test sets.
+class TestOptions : public CBrisknoteSetupDialog3 {
+ public:
+  using CBrisknoteSetupDialog3::CBrisknoteSetupDialog3;
+  std::wstring defaultPath;
+  UINT driveType = DRIVE_FIXED;
+  std::wstring picked;  // empty: the user cancels the browser
+
+ protected:
+  std::wstring DefaultPath() override { return defaultPath; }
+  UINT DriveTypeOf(const std::wstring&) override { return driveType; }
+  bool ChooseFolder(std::wstring& path) override {
+    if (picked.empty()) return false;
+    path = picked;
+    return true;
+  }
+};
+
+class OptionsPageTest : public SetupTest {
+ protected:
+  void SetUp() override {
+    SetupTest::SetUp();
+    std::filesystem::create_directories(Posix("Documents"));
+    std::filesystem::create_directories(Posix("Other"));
+  }
+  int Run(TestOptions& page, const std::function<void(Scripted<TestOptions>&)>& script) {
+    auto& scripted = static_cast<Scripted<TestOptions>&>(page);
+    scripted.script = script;
+    BOOL finished = FALSE;
+    return scripted.RunWizardPage(&finished, 13, 14, 0);
+  }
+  std::vector<std::wstring> Included() {
+    std::vector<FolderDescriptor> folders;
+    m_controller.GetBackupConfiguration().GetFolderDescriptors(folders);
+    std::vector<std::wstring> paths;
+    for (const FolderDescriptor& f : folders)
+      if (f.kind == 0) paths.push_back(f.path);
+    return paths;
+  }
+  ScriptedHandler m_controller;
+};
+
+// A default folder on a network or removable drive is refused unless the account allows external
+// drives: the page then starts on "Select other folder" with Browse on.
+TEST_F(OptionsPageTest, ARefusedDefaultFolderStartsOnTheOtherFolderWithBrowseOn) {
+  struct Case {
+    UINT drive;
+    const wchar_t* allowExternal;
+    const wchar_t* allowOptical;
+    bool refused;
+  } cases[] = {
+      {DRIVE_FIXED, L"", L"", false},       {DRIVE_REMOTE, L"", L"", true},   {DRIVE_REMOTE, L"true", L"", false},
+      {DRIVE_REMOVABLE, L"TRUE", L"", true}, {DRIVE_CDROM, L"true", L"", true}, {DRIVE_CDROM, L"", L"true", false},
+  };
+  RecordingPrompt yes(IDYES);
+  InstalledPrompt installed(&yes);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.drive) + (c.allowExternal[0] ? "x" : "") + (c.allowOptical[0] ? "o" : ""));
+    m_controller.SetValue(L"backup_allowexter", c.allowExternal);
+    m_controller.SetValue(L"backup_allowromfs", c.allowOptical);
+    Scripted<TestOptions> page(&m_controller);
+    page.defaultPath = Win(L"Documents");
+    page.driveType = c.drive;
+    EXPECT_EQ(Run(page, [&](Scripted<TestOptions>& d) {
+      EXPECT_EQ(Checked(d.m_hWnd, IDC_OPTIONS_OTHER), c.refused);
+      EXPECT_EQ(Checked(d.m_hWnd, IDC_OPTIONS_DEFAULT), !c.refused);
+      EXPECT_EQ(Enabled(d.m_hWnd, IDC_OPTIONS_DEFAULT), !c.refused);
+      EXPECT_EQ(Enabled(d.m_hWnd, IDC_OPTIONS_BROWSE), c.refused);
+      EXPECT_EQ(TextOf(GetDlgItem(d.m_hWnd, IDC_OPTIONS_DEFAULT)), L"Documents");
+      Click(d.m_hWnd, IDC_OPTIONS_SKIP);
+      EXPECT_FALSE(Enabled(d.m_hWnd, IDC_OPTIONS_BROWSE));
+      Click(d.m_hWnd, IDC_OPTIONS_OTHER);
+      EXPECT_TRUE(Enabled(d.m_hWnd, IDC_OPTIONS_BROWSE));
+      EXPECT_FALSE(Checked(d.m_hWnd, IDC_OPTIONS_SKIP));
+      EXPECT_FALSE(Enabled(d.m_hWnd, IDC_WIZARD_BACK));
+      Click(d.m_hWnd, IDCANCEL);  // asks first; the prompt says yes
+    }), -1);
+  }
+  EXPECT_EQ(yes.boxes.size(), 6u);
+}
+
+TEST_F(OptionsPageTest, ThePickedFolderSizesItsLabelAndNextIncludesTheChosenFolder) {
+  Scripted<TestOptions> page(&m_controller);
+  page.defaultPath = Win(L"Documents");
+  std::wstring longPath = Win(L"Other") + L"\\" + std::wstring(60, L'w');
+  std::filesystem::create_directories(Posix("Other/" + std::string(60, 'w')));
+  int state = Run(page, [&](Scripted<TestOptions>& d) {
+    HWND label = GetDlgItem(d.m_hWnd, IDC_OPTIONS_FOLDER_LABEL);
+    EXPECT_FALSE(IsWindowVisible(label));
+    Click(d.m_hWnd, IDC_OPTIONS_OTHER);
+    Click(d.m_hWnd, IDOK);  // no folder yet: the page stays
+    EXPECT_TRUE(IsWindowVisible(d.m_hWnd));
+    d.picked = L"C:\\";  // a drive root is refused
+    Click(d.m_hWnd, IDC_OPTIONS_BROWSE);
+    EXPECT_FALSE(IsWindowVisible(label));
+    d.picked = L"C:\\ab";
+    Click(d.m_hWnd, IDC_OPTIONS_BROWSE);
+    RECT shortRect = RectOf(label);
+    EXPECT_TRUE(IsWindowVisible(label));
+    EXPECT_GT(shortRect.right - shortRect.left, 0);
+    EXPECT_LE(shortRect.right - shortRect.left, 150);
+    d.picked = longPath;
+    Click(d.m_hWnd, IDC_OPTIONS_BROWSE);
+    RECT longRect = RectOf(label);
+    EXPECT_EQ(longRect.right - longRect.left, 240);
+    EXPECT_EQ(RectOf(GetDlgItem(d.m_hWnd, IDC_OPTIONS_BROWSE)).left, longRect.right + 15);
+    EXPECT_EQ(TextOf(GetDlgItem(d.m_hWnd, IDC_OPTIONS_OTHER)), L"Select other folder:");
+    Click(d.m_hWnd, IDOK);
+  });
+  EXPECT_EQ(state, 14);
+  EXPECT_EQ(m_controller.GetValue(L"ExtraShare"), longPath);
+  EXPECT_EQ(m_controller.GetValue(L"autostart"), L"true");
+  ASSERT_EQ(Included().size(), 1u);
+  EXPECT_EQ(Included()[0].substr(0, longPath.size()), longPath);
+}
+
+TEST_F(OptionsPageTest, NextWithTheDefaultFolderIncludesItAndSkipIncludesNothing) {
+  for (int radio : {IDC_OPTIONS_DEFAULT, IDC_OPTIONS_SKIP}) {
+    m_controller.GetBackupConfiguration().IncludeFolder(Win(L"Other"));
+    Scripted<TestOptions> page(&m_controller);
+    page.defaultPath = Win(L"Documents");
+    EXPECT_EQ(Run(page, [radio](Scripted<TestOptions>& d) {
+                Click(d.m_hWnd, radio);
+                Click(d.m_hWnd, IDOK);
+              }),
+              14);
+    std::vector<std::wstring> included = Included();
+    if (radio == IDC_OPTIONS_DEFAULT) {
+      ASSERT_EQ(included.size(), 1u);
+      EXPECT_EQ(included[0].substr(0, Win(L"Documents").size()), Win(L"Documents"));
+    } else {
+      EXPECT_TRUE(included.empty()) << "the earlier selection is cleared";
+    }
+  }
+}
+
+}  // namespace
