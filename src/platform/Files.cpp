@@ -321,6 +321,16 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
   bool isDirectory = false;
   int openFlags = O_CLOEXEC;
   if (flags & FILE_FLAG_WRITE_THROUGH) openFlags |= O_DSYNC;
+  // The link itself is asked for, which a POSIX file open cannot give: a link at the name is refused
+  // (ERROR_ACCESS_DENIED) and nothing is opened through it.
+  if (flags & FILE_FLAG_OPEN_REPARSE_POINT) {
+    struct stat link;
+    if (lstat(posix.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return nullptr;
+    }
+    openFlags |= O_NOFOLLOW;
+  }
   int fd = -1;
 
   if (exists) {
