@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <list>
 
+#include "FileTools.h"
 #include "LongPath.h"
 #include "StringUtil.h"
 #include "SystemInfo.h"
@@ -242,6 +243,8 @@ void LogFile::Rotate(bool forced) {
     if (PathFileExistsW(older.c_str()) &&
         !MoveFileExLong(older, BackupName(m_path, n), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       continue;
+    // A level an earlier version left readable by others is its owner's alone from now on.
+    if (PathFileExistsW(BackupName(m_path, n).c_str())) RestrictFileToOwner(BackupName(m_path, n));
   }
 }
 
@@ -256,7 +259,7 @@ void LogFile::Write(LogEntry* entry) {
   const std::string line = FormatLine(*entry);
   if (!m_path.empty()) {
     Rotate(false);
-    CUtf8Stream stream(m_path, L"a+");
+    CUtf8Stream stream(m_path, L"a+", true);
     stream << line << "\n";
   }
   if (threshold >= 5) OutputDebugStringA(line.c_str());
