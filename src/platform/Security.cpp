@@ -96,7 +96,8 @@ DWORD ApplySecurity(const struct stat& st, SECURITY_INFORMATION info, PSID owner
     if (uid != st.st_uid && !IsProcessElevated()) return ERROR_ACCESS_DENIED;
   }
   if ((info & GROUP_SECURITY_INFORMATION) && !UnixId(group, kUnixGroup, gid)) return ERROR_INVALID_PARAMETER;
-  if ((uid != st.st_uid || gid != st.st_gid) && changeOwner(uid, gid) != 0) return SetLastErrorFromErrno(errno, posix);
+  const bool newOwner = uid != st.st_uid || gid != st.st_gid;
+  if (newOwner && changeOwner(uid, gid) != 0) return SetLastErrorFromErrno(errno, posix);
   if (info & DACL_SECURITY_INFORMATION) {
     mode_t mode;
     bool isDirectory = S_ISDIR(st.st_mode);
@@ -110,8 +111,10 @@ DWORD ApplySecurity(const struct stat& st, SECURITY_INFORMATION info, PSID owner
       // A folder's list on a file gives it the read and write rights, not the folder's search right.
       if (!isDirectory && modeAcl->fromDirectory) mode = (st.st_mode & 07111) | (mode & 0666);
     }
-    // A change of owner may have cleared the set-id bits: the mode is set whenever it is asked for.
-    if (changeMode(mode) != 0) return SetLastErrorFromErrno(errno, posix);
+    // A mode already in place is not set again (each save of a log line would write the inode); after a
+    // change of owner it is, as the change may have cleared the set-id bits.
+    if ((newOwner || mode != (st.st_mode & 07777)) && changeMode(mode) != 0)
+      return SetLastErrorFromErrno(errno, posix);
   }
   return ERROR_SUCCESS;
 }

@@ -169,7 +169,8 @@ bool RestrictOpenFile(HANDLE file, const std::wstring& path, PSECURITY_DESCRIPTO
     error = SetSecurityInfo(file, SE_FILE_OBJECT, change | OWNER_SECURITY_INFORMATION, folderOwner, nullptr, list,
                             nullptr);
   // Only an elevated process may give a file away; any other keeps it as its own.
-  if (error == ERROR_ACCESS_DENIED) error = SetSecurityInfo(file, SE_FILE_OBJECT, change, nullptr, nullptr, list, nullptr);
+  if (error == ERROR_ACCESS_DENIED)
+    error = SetSecurityInfo(file, SE_FILE_OBJECT, change, nullptr, nullptr, list, nullptr);
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
     return false;

@@ -61,9 +61,10 @@ class CUtf8StreamMem : public CUtf8Stream {
 
 // Writes a file that must never be left half-written (configuration, state and settings files). The
 // content goes to the target's name + ".tmp", made afresh (a file or link left there is removed first)
-// and, as the target and its ".backup", its owner's alone (Core/FileTools.h CreateOwnerOnlyFile); Close writes it through to the disk, copies the previous
-// target to its ".backup" (replacing an older backup; the target stays in place) and renames the
-// temporary file over the target in one step with write-through (the folder synced after the rename).
+// and, as the target and its ".backup", its owner's alone (Core/FileTools.h CreateOwnerOnlyFile); Close
+// writes it through to the disk, copies the previous target to its ".backup" (replacing an older backup;
+// the target stays in place) and renames the temporary file over the target in one step with
+// write-through (the folder synced after the rename).
 // The target's name holds a whole file at every moment: a process killed at any step leaves the old or
 // the new content there. A stream destroyed without Close leaves the target untouched (and the
 // temporary file on disk). Loaders of such files read the ".backup" when the file is missing or damaged
