@@ -155,14 +155,16 @@ bool RestrictOpenFile(HANDLE file, const std::wstring& path, PSECURITY_DESCRIPTO
   PSID folderOwner = nullptr;
   DWORD error = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &fileOwner, nullptr, nullptr,
                                 nullptr, &fileSecurity);
-  const std::wstring folder = RemoveTrailingBackslash(CSplitPath(path).GetDirectory(true));
-  if (error == ERROR_SUCCESS && !folder.empty())
-    error = GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &folderOwner, nullptr,
-                                  nullptr, nullptr, &folderSecurity);
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
     return false;
   }
+  // A folder that cannot be asked hands nothing over.
+  std::wstring folder = CSplitPath(path).GetDirectory(true);
+  if (folder.size() > 3) folder = RemoveTrailingBackslash(folder);  // "C:\" stays the drive's root
+  if (folder.empty() || GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                              &folderOwner, nullptr, nullptr, nullptr, &folderSecurity) != ERROR_SUCCESS)
+    folderOwner = nullptr;
   const SECURITY_INFORMATION change = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
   error = ERROR_ACCESS_DENIED;
   if (folderOwner && !EqualSid(folderOwner, fileOwner))
