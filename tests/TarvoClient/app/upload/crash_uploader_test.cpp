@@ -130,7 +130,8 @@ TEST_F(CrashUploaderTest, FailedLogonKeepsThePackageAndASecondRunSendsNothing) {
     return stat(Posix(relative).c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
   };
   for (const std::string& name : Names(package)) {
-    if (name.find(".log") != std::string::npos) EXPECT_EQ(modeOf(package + "/" + name), 0600u) << name;
+    if (name.find(".log") == std::string::npos) continue;
+    EXPECT_EQ(modeOf(package + "/" + name), 0600u) << name;
   }
   size_t archives = 0;
   for (const std::string& name : Names("cfg")) {
