@@ -162,9 +162,10 @@ bool RestrictOpenFile(HANDLE file, const std::wstring& path, PSECURITY_DESCRIPTO
   // A folder that cannot be asked hands nothing over.
   std::wstring folder = CSplitPath(path).GetDirectory(true);
   if (folder.size() > 3) folder = RemoveTrailingBackslash(folder);  // "C:\" stays the drive's root
-  if (folder.empty() || GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
-                                              &folderOwner, nullptr, nullptr, nullptr, &folderSecurity) != ERROR_SUCCESS)
-    folderOwner = nullptr;
+  const DWORD asked = folder.empty() ? ERROR_INVALID_PARAMETER
+                                     : GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                                             &folderOwner, nullptr, nullptr, nullptr, &folderSecurity);
+  if (asked != ERROR_SUCCESS) folderOwner = nullptr;
   const SECURITY_INFORMATION change = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
   error = ERROR_ACCESS_DENIED;
   if (folderOwner && !EqualSid(folderOwner, fileOwner))
@@ -182,11 +183,19 @@ bool RestrictOpenFile(HANDLE file, const std::wstring& path, PSECURITY_DESCRIPTO
 
 }  // namespace
 
-HANDLE CreateOwnerOnlyFile(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags) {
-  ScopedLocal rights;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnerOnlyRights, SDDL_REVISION_1, &rights, nullptr))
+HANDLE CreateOwnerOnlyFile(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags, bool settle) {
+  // Read once: a log opens its file for every line. Never released (the process's to the end).
+  static const PSECURITY_DESCRIPTOR s_rights = [] {
+    PSECURITY_DESCRIPTOR made = nullptr;
+    return ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnerOnlyRights, SDDL_REVISION_1, &made, nullptr)
+               ? made
+               : nullptr;
+  }();
+  if (!s_rights) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
-  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), rights.Get(), FALSE};
+  }
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), s_rights, FALSE};
   // Not CreateFileLong: the log file is opened this way, and a failure must not log.
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   HANDLE file =
@@ -195,7 +204,11 @@ HANDLE CreateOwnerOnlyFile(const std::wstring& path, DWORD access, DWORD disposi
     file = CreateFileW(MakeLongPath(path).c_str(), access, share, &security, disposition,
                        flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return file;
-  if (!RestrictOpenFile(file, path, rights.Get())) {
+  // A file made just now has its rights already unless it is to be given away; one opened as it is
+  // keeps them.
+  const bool made = GetLastError() != ERROR_ALREADY_EXISTS && disposition != OPEN_EXISTING &&
+                    disposition != TRUNCATE_EXISTING;
+  if ((settle || made) && !RestrictOpenFile(file, path, s_rights)) {
     platform::ScopedLastError keep;
     CloseHandle(file);
     return INVALID_HANDLE_VALUE;
@@ -203,7 +216,7 @@ HANDLE CreateOwnerOnlyFile(const std::wstring& path, DWORD access, DWORD disposi
   return file;
 }
 
-FILE* OpenOwnerOnlyStream(const std::wstring& path, const std::wstring& mode) {
+FILE* OpenOwnerOnlyStream(const std::wstring& path, const std::wstring& mode, bool settle) {
   if (mode.empty()) return nullptr;
   const bool plus = mode.find(L'+') != std::wstring::npos;
   DWORD access = 0;
@@ -222,7 +235,7 @@ FILE* OpenOwnerOnlyStream(const std::wstring& path, const std::wstring& mode) {
     default:
       return nullptr;  // reading needs no rights of its own
   }
-  HANDLE file = CreateOwnerOnlyFile(path, access, disposition, FILE_ATTRIBUTE_NORMAL);
+  HANDLE file = CreateOwnerOnlyFile(path, access, disposition, FILE_ATTRIBUTE_NORMAL, settle);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
   const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), descriptorFlags);
   if (descriptor < 0) {

@@ -61,10 +61,13 @@ bool CanWriteInFolder(const std::wstring& folder);
 // crash upload). A link at the name, or a file with more than one name, is refused
 // (ERROR_ACCESS_DENIED): nothing is opened or changed through it. INVALID_HANDLE_VALUE with the last
 // error when it cannot be opened or its rights cannot be set.
-HANDLE CreateOwnerOnlyFile(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags);
+// With settle false an existing file is opened as it is (no link is followed still): for a file whose
+// rights an earlier open of this process settled (a log written line by line).
+HANDLE CreateOwnerOnlyFile(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags,
+                           bool settle = true);
 // The same as a stream in the mode of _wfopen ("w", "a", "wx" with "+", "b"); null when it cannot be
 // opened.
-FILE* OpenOwnerOnlyStream(const std::wstring& path, const std::wstring& mode);
+FILE* OpenOwnerOnlyStream(const std::wstring& path, const std::wstring& mode, bool settle = true);
 // Copies a file of the agent's to a new name as its owner's alone: the copy is made under the name
 // + ".tmp" (made afresh), written through to the disk and renamed over the name, which so holds a whole
 // copy at every moment. A link at either name is not followed. False with the last error.

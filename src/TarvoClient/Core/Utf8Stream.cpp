@@ -8,8 +8,8 @@
 #include "StringUtil.h"
 #include "windows.h"
 
-CUtf8Stream::CUtf8Stream(const std::wstring& path, const std::wstring& mode, bool ownerOnly)
-    : m_mode(mode), m_ownerOnly(ownerOnly) {
+CUtf8Stream::CUtf8Stream(const std::wstring& path, const std::wstring& mode, Rights rights)
+    : m_mode(mode), m_rights(rights) {
   Open(path, mode);
 }
 
@@ -27,7 +27,8 @@ bool CUtf8Stream::Open(const std::wstring& path, const std::wstring& mode) {
   std::wstring useMode = !mode.empty() ? mode : (!m_mode.empty() ? m_mode : std::wstring(L"w+"));
   m_mode = useMode;
   // No "b" in the mode: the file is in text mode, so a line feed is stored as CR LF.
-  m_file = m_ownerOnly ? OpenOwnerOnlyStream(path, useMode) : _wfopen(path.c_str(), useMode.c_str());
+  m_file = m_rights == kDefault ? _wfopen(path.c_str(), useMode.c_str())
+                                : OpenOwnerOnlyStream(path, useMode, m_rights == kOwnerOnly);
   return m_file != nullptr;
 }
 
@@ -98,7 +99,7 @@ CSecureUtf8Stream::CSecureUtf8Stream(const std::wstring& targetPath)
     : m_targetPath(targetPath), m_tempPath(targetPath + L".tmp") {
   // Made afresh: whatever an earlier run left under the name (a file with other rights, a link) is not
   // written through.
-  m_ownerOnly = true;
+  m_rights = kOwnerOnly;
   DeleteFileLong(m_tempPath);
   if (!CUtf8Stream::Open(m_tempPath, L"w+x")) throw std::runtime_error("open_failed");
 }

@@ -10,9 +10,11 @@
 class CUtf8Stream {
  public:
   // Opens the path in the mode ("w+" truncates, "a+" appends); a failed open leaves no file and
-  // later writes do nothing. With ownerOnly the file is the agent's own (a log): it is opened through
-  // OpenOwnerOnlyStream (Core/FileTools.h), so only its owner may read it.
-  CUtf8Stream(const std::wstring& path, const std::wstring& mode, bool ownerOnly = false);
+  // later writes do nothing. Other than kDefault the file is the agent's own (a log): it is opened
+  // through OpenOwnerOnlyStream (Core/FileTools.h), so only its owner may read it; kOwnerOnlySettled
+  // opens an existing file as it is (an earlier open of this process settled its rights).
+  enum Rights { kDefault, kOwnerOnly, kOwnerOnlySettled };
+  CUtf8Stream(const std::wstring& path, const std::wstring& mode, Rights rights = kDefault);
   // Mode "w+", no file.
   CUtf8Stream();
   virtual ~CUtf8Stream();
@@ -38,7 +40,7 @@ class CUtf8Stream {
  protected:
   FILE* m_file = nullptr;
   std::wstring m_mode;
-  bool m_ownerOnly = false;
+  Rights m_rights = kDefault;
 };
 
 // Collects the bytes written in memory; line feeds stay single bytes. Open, Close and OnWriteError do
