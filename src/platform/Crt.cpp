@@ -174,6 +174,13 @@ int StreamClose(void* cookie) {
   return closed ? 0 : -1;
 }
 
+// Makes every write of the descriptor go to the end of its file; false with errno.
+bool AppendToEnd(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  return (flags & O_APPEND) || fcntl(fd, F_SETFL, flags | O_APPEND) == 0;
+}
+
 // The run time's descriptors that _open_osfhandle made, each with the handle it owns.
 std::mutex g_descriptorLock;
 std::map<int, HANDLE> g_descriptors;
@@ -409,7 +416,7 @@ int _open_osfhandle(intptr_t osHandle, int flags) {
     return -1;
   }
   // Every write of an append descriptor goes to the end, as the run time seeks there before each.
-  if ((flags & _O_APPEND) && fcntl(file->fd, F_SETFL, fcntl(file->fd, F_GETFL) | O_APPEND) != 0) {
+  if ((flags & _O_APPEND) && !AppendToEnd(file->fd)) {
     SetCrtErrorFromErrno(errno);
     return -1;
   }
@@ -440,7 +447,7 @@ FILE* _wfdopen(int descriptor, const wchar_t* mode) {
     SetCrtErrorFromErrno(file ? EINVAL : EBADF);
     return nullptr;
   }
-  if (parsed.append && fcntl(file->fd, F_SETFL, fcntl(file->fd, F_GETFL) | O_APPEND) != 0) {
+  if (parsed.append && !AppendToEnd(file->fd)) {
     SetCrtErrorFromErrno(errno);
     return nullptr;
   }

@@ -221,7 +221,6 @@ FILE* OpenOwnerOnlyStream(const std::wstring& path, const std::wstring& mode, bo
   const bool plus = mode.find(L'+') != std::wstring::npos;
   DWORD access = 0;
   DWORD disposition = 0;
-  int descriptorFlags = 0;
   switch (mode[0]) {
     case L'w':
       access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
@@ -229,15 +228,14 @@ FILE* OpenOwnerOnlyStream(const std::wstring& path, const std::wstring& mode, bo
       break;
     case L'a':
       access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
-      disposition = OPEN_ALWAYS;
-      descriptorFlags = _O_APPEND;
+      disposition = OPEN_ALWAYS;  // the stream's "a" makes every write go to the end
       break;
     default:
       return nullptr;  // reading needs no rights of its own
   }
   HANDLE file = CreateOwnerOnlyFile(path, access, disposition, FILE_ATTRIBUTE_NORMAL, settle);
   if (file == INVALID_HANDLE_VALUE) return nullptr;
-  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), descriptorFlags);
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), 0);
   if (descriptor < 0) {
     CloseHandle(file);
     return nullptr;
