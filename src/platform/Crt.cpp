@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "win_console.h"
 #include "win_crt.h"
 #include "win_error.h"
+#include "win_handle.h"
 #include "win_path.h"
 
 namespace platform {
@@ -45,6 +48,7 @@ void SetCrtErrorFromErrno(int err) {
 
 struct Stream {
   std::shared_ptr<FileObject> file;
+  HANDLE osHandle = nullptr;  // a stream on a run-time descriptor owns its handle: closing it closes both
   bool text = true;
   bool commit = false;
   bool append = false;
@@ -165,9 +169,22 @@ int StreamSeek(void* cookie, off64_t* offset, int whence) {
 
 int StreamClose(void* cookie) {
   auto* s = static_cast<Stream*>(cookie);
+  const bool closed = s->osHandle == nullptr || CloseHandle(s->osHandle);
   delete s;
-  return 0;
+  return closed ? 0 : -1;
 }
+
+// Makes every write of the descriptor go to the end of its file; false with errno.
+bool AppendToEnd(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  return (flags & O_APPEND) || fcntl(fd, F_SETFL, flags | O_APPEND) == 0;
+}
+
+// The run time's descriptors that _open_osfhandle made, each with the handle it owns.
+std::mutex g_descriptorLock;
+std::map<int, HANDLE> g_descriptors;
+int g_nextDescriptor = 3;  // 0 to 2 are the standard streams
 
 struct OpenMode {
   DWORD access = 0;
@@ -285,12 +302,10 @@ std::shared_ptr<FileObject> OpenForStream(const wchar_t* fileName, const wchar_t
   return file;
 }
 
-FILE* OpenStream(const wchar_t* fileName, const wchar_t* mode, int shareFlag) {
-  OpenMode parsed;
-  auto file = OpenForStream(fileName, mode, shareFlag, parsed);
-  if (!file) return nullptr;
+FILE* StreamOver(std::shared_ptr<FileObject> file, const OpenMode& parsed, HANDLE osHandle, bool console) {
   auto* s = new Stream;
-  s->file = file;
+  s->file = std::move(file);
+  s->osHandle = osHandle;
   s->text = parsed.text;
   s->commit = parsed.commit;
   s->append = parsed.append;
@@ -303,10 +318,17 @@ FILE* OpenStream(const wchar_t* fileName, const wchar_t* mode, int shareFlag) {
   if (!stream) {
     delete s;
     SetCrtErrorFromErrno(ENOMEM);
-  } else if (IsConsoleDeviceName(fileName)) {
+  } else if (console) {
     setvbuf(stream, nullptr, _IONBF, 0);  // console output shows at once
   }
   return stream;
+}
+
+FILE* OpenStream(const wchar_t* fileName, const wchar_t* mode, int shareFlag) {
+  OpenMode parsed;
+  auto file = OpenForStream(fileName, mode, shareFlag, parsed);
+  if (!file) return nullptr;
+  return StreamOver(std::move(file), parsed, nullptr, IsConsoleDeviceName(fileName));
 }
 
 // Maps a Windows path and runs a POSIX call on it, recording the CRT error on failure.
@@ -385,6 +407,75 @@ errno_t _set_errno(int value) {
 }
 
 FILE* _wfopen(const wchar_t* fileName, const wchar_t* mode) { return OpenStream(fileName, mode, _SH_DENYNO); }
+
+int _open_osfhandle(intptr_t osHandle, int flags) {
+  HANDLE handle = reinterpret_cast<HANDLE>(osHandle);
+  auto file = LookupHandleAs<FileObject>(handle, HandleKind::File);
+  if (!file || file->fd < 0 || file->isDirectory) {
+    SetCrtErrorFromErrno(EBADF);
+    return -1;
+  }
+  // Every write of an append descriptor goes to the end, as the run time seeks there before each.
+  if ((flags & _O_APPEND) && !AppendToEnd(file->fd)) {
+    SetCrtErrorFromErrno(errno);
+    return -1;
+  }
+  std::lock_guard<std::mutex> guard(g_descriptorLock);
+  int descriptor = g_nextDescriptor++;
+  g_descriptors[descriptor] = handle;
+  return descriptor;
+}
+
+FILE* _wfdopen(int descriptor, const wchar_t* mode) {
+  OpenMode parsed;
+  if (!mode || !ParseMode(mode, parsed)) {
+    SetCrtErrorFromErrno(EINVAL);
+    return nullptr;
+  }
+  HANDLE handle = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_descriptorLock);
+    auto found = g_descriptors.find(descriptor);
+    if (found == g_descriptors.end()) {
+      SetCrtErrorFromErrno(EBADF);
+      return nullptr;
+    }
+    handle = found->second;
+  }
+  auto file = LookupHandleAs<FileObject>(handle, HandleKind::File);
+  if (!file || (WantsWrite(parsed.access) && !file->canWrite) || (WantsRead(parsed.access) && !file->canRead)) {
+    SetCrtErrorFromErrno(file ? EINVAL : EBADF);
+    return nullptr;
+  }
+  if (parsed.append && !AppendToEnd(file->fd)) {
+    SetCrtErrorFromErrno(errno);
+    return nullptr;
+  }
+  FILE* stream = StreamOver(std::move(file), parsed, handle, false);
+  if (stream) {
+    // The stream owns the handle now: its fclose closes it.
+    std::lock_guard<std::mutex> guard(g_descriptorLock);
+    g_descriptors.erase(descriptor);
+  }
+  return stream;
+}
+
+int _close(int descriptor) {
+  HANDLE handle = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_descriptorLock);
+    auto found = g_descriptors.find(descriptor);
+    if (found == g_descriptors.end()) {
+      SetCrtErrorFromErrno(EBADF);
+      return -1;
+    }
+    handle = found->second;
+    g_descriptors.erase(found);
+  }
+  if (CloseHandle(handle)) return 0;
+  SetCrtErrorFromWin(GetLastError());
+  return -1;
+}
 
 FILE* _wfsopen(const wchar_t* fileName, const wchar_t* mode, int shareFlag) {
   return OpenStream(fileName, mode, shareFlag);

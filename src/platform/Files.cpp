@@ -321,6 +321,9 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
   bool isDirectory = false;
   int openFlags = O_CLOEXEC;
   if (flags & FILE_FLAG_WRITE_THROUGH) openFlags |= O_DSYNC;
+  // The link itself is asked for, which a POSIX file open cannot give: a link at the name is refused
+  // (ERROR_ACCESS_DENIED, below) and nothing is opened through it.
+  if (flags & FILE_FLAG_OPEN_REPARSE_POINT) openFlags |= O_NOFOLLOW;
   int fd = -1;
 
   if (exists) {
@@ -355,7 +358,11 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
     }
   } else {
     if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
-      SetLastErrorFromErrno(ENOENT, &posix);
+      struct stat link;
+      if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) && lstat(posix.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        SetLastError(ERROR_ACCESS_DENIED);  // a dangling link, which is not opened
+      else
+        SetLastErrorFromErrno(ENOENT, &posix);
       return nullptr;
     }
     int mode = wantWrite ? (wantRead ? O_RDWR : O_WRONLY) : O_RDONLY;
@@ -380,7 +387,10 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
     created = fd >= 0;
   }
   if (fd < 0) {
-    SetLastErrorFromErrno(errno, &posix);
+    if (errno == ELOOP && (flags & FILE_FLAG_OPEN_REPARSE_POINT))
+      SetLastError(ERROR_ACCESS_DENIED);
+    else
+      SetLastErrorFromErrno(errno, &posix);
     return nullptr;
   }
 

@@ -1,9 +1,11 @@
-// Security descriptors in the string form, as named pipes take them: the descriptor is one block (a
-// magic word, the granted groups and the granted uids) that LocalFree releases.
+// Security descriptors in the string form, as named pipes and new files take them: the descriptor is one
+// block (a magic word, the granted groups, the DACL in mode bits and the granted uids) that LocalFree
+// releases.
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <string>
+#include <unistd.h>
 
 #include "SecurityInternal.h"
 #include "win_error.h"
@@ -20,6 +22,7 @@ struct DescriptorBlock {
   uint32_t magic;
   uint32_t groups;
   uint32_t count;
+  ModeAcl dacl;
 };
 
 const uint32_t* UidsOf(const DescriptorBlock* block) { return reinterpret_cast<const uint32_t*>(block + 1); }
@@ -173,7 +176,27 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD re
   block->groups = groups;
   block->count = static_cast<uint32_t>(uids.size());
   if (!uids.empty()) std::memcpy(block + 1, uids.data(), uids.size() * sizeof(uint32_t));
+  // On a file the list stands for the owner's read and write alone when it grants no one else (root
+  // reads and writes anything), else for everyone's.
+  platform::PipeGrant grant;
+  platform::PipeGrantOf(block, grant);
+  block->dacl.header.AclRevision = platform::kModeAclRevision;
+  block->dacl.header.AclSize = sizeof(platform::ModeAcl);
+  block->dacl.mode = grant.GrantsOthers(static_cast<uint32_t>(geteuid())) ? 0666 : 0600;
   *descriptor = block;
   if (size) *size = static_cast<ULONG>(bytes);
+  return TRUE;
+}
+
+BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, LPBOOL present, PACL* dacl, LPBOOL defaulted) {
+  auto* block = static_cast<platform::DescriptorBlock*>(descriptor);
+  if (block == nullptr || present == nullptr || dacl == nullptr || defaulted == nullptr ||
+      block->magic != platform::kMagic) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *present = TRUE;
+  *dacl = &block->dacl.header;
+  *defaulted = FALSE;
   return TRUE;
 }

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include "ErrorsInternal.h"
+#include "FilesInternal.h"
+#include "HandlesInternal.h"
 #include "PathsInternal.h"
 #include "SecurityInternal.h"
 #include "win_error.h"
@@ -14,18 +16,11 @@
 namespace platform {
 namespace {
 
-constexpr BYTE kAclRevision = 2;
+constexpr BYTE kAclRevision = kModeAclRevision;
 // S-1-22: the authority of Unix users (sub-authority 1) and groups (2).
 constexpr BYTE kUnixAuthority = 22;
 constexpr DWORD kUnixUser = 1;
 constexpr DWORD kUnixGroup = 2;
-
-// The DACL as this layer makes it: the header, then the mode bits of the object it was read from.
-struct ModeAcl {
-  ACL header;
-  DWORD mode;
-  DWORD fromDirectory;
-};
 
 // One block, so LocalFree releases the descriptor and everything the out pointers point into.
 struct Descriptor {
@@ -57,17 +52,21 @@ bool UnixId(PSID psid, DWORD kind, DWORD& id) {
 }  // namespace
 }  // namespace platform
 
-DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION info, PSID* owner,
-                            PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
-  using namespace platform;
-  if (!objectName || objectType != SE_FILE_OBJECT || !descriptor) return ERROR_INVALID_PARAMETER;
+namespace platform {
+namespace {
+
+DWORD CheckGetArguments(SE_OBJECT_TYPE objectType, SECURITY_INFORMATION info, PSID* owner, PSID* group, PACL* dacl,
+                        PSECURITY_DESCRIPTOR* descriptor) {
+  if (objectType != SE_FILE_OBJECT || !descriptor) return ERROR_INVALID_PARAMETER;
   if (((info & OWNER_SECURITY_INFORMATION) && !owner) || ((info & GROUP_SECURITY_INFORMATION) && !group) ||
       ((info & DACL_SECURITY_INFORMATION) && !dacl))
     return ERROR_INVALID_PARAMETER;
-  std::string posix;
-  if (!ToPosixPath(objectName, posix)) return GetLastError();
-  struct stat st;
-  if (stat(posix.c_str(), &st) != 0) return SetLastErrorFromErrno(errno, &posix);
+  return ERROR_SUCCESS;
+}
+
+// The descriptor of an object whose metadata is st.
+DWORD DescribeObject(const struct stat& st, SECURITY_INFORMATION info, PSID* owner, PSID* group, PACL* dacl,
+                     PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
   auto* block = static_cast<Descriptor*>(std::calloc(1, sizeof(Descriptor)));
   if (!block) return ERROR_NOT_ENOUGH_MEMORY;
   block->owner = MakeSid(kUnixUser, st.st_uid);
@@ -85,15 +84,11 @@ DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE objectType, SECUR
   return ERROR_SUCCESS;
 }
 
-DWORD SetNamedSecurityInfoW(LPWSTR objectName, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION info, PSID owner,
-                            PSID group, PACL dacl, PACL) {
-  using namespace platform;
-  if (!objectName || objectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
-  std::string posix;
-  if (!ToPosixPath(objectName, posix)) return GetLastError();
-  struct stat st;
-  if (lstat(posix.c_str(), &st) != 0) return SetLastErrorFromErrno(errno, &posix);
-  if (S_ISLNK(st.st_mode)) return ERROR_ACCESS_DENIED;
+// Sets owner, group and mode of the object whose metadata is st through the calls given (on a path or
+// on a descriptor); each returns 0 or -1 with errno.
+template <class Chown, class Chmod>
+DWORD ApplySecurity(const struct stat& st, SECURITY_INFORMATION info, PSID owner, PSID group, PACL dacl,
+                    Chown changeOwner, Chmod changeMode, const std::string* posix) {
   DWORD uid = st.st_uid;
   DWORD gid = st.st_gid;
   if (info & OWNER_SECURITY_INFORMATION) {
@@ -101,8 +96,8 @@ DWORD SetNamedSecurityInfoW(LPWSTR objectName, SE_OBJECT_TYPE objectType, SECURI
     if (uid != st.st_uid && !IsProcessElevated()) return ERROR_ACCESS_DENIED;
   }
   if ((info & GROUP_SECURITY_INFORMATION) && !UnixId(group, kUnixGroup, gid)) return ERROR_INVALID_PARAMETER;
-  if ((uid != st.st_uid || gid != st.st_gid) && chown(posix.c_str(), uid, gid) != 0)
-    return SetLastErrorFromErrno(errno, &posix);
+  const bool newOwner = uid != st.st_uid || gid != st.st_gid;
+  if (newOwner && changeOwner(uid, gid) != 0) return SetLastErrorFromErrno(errno, posix);
   if (info & DACL_SECURITY_INFORMATION) {
     mode_t mode;
     bool isDirectory = S_ISDIR(st.st_mode);
@@ -116,9 +111,71 @@ DWORD SetNamedSecurityInfoW(LPWSTR objectName, SE_OBJECT_TYPE objectType, SECURI
       // A folder's list on a file gives it the read and write rights, not the folder's search right.
       if (!isDirectory && modeAcl->fromDirectory) mode = (st.st_mode & 07111) | (mode & 0666);
     }
-    if (chmod(posix.c_str(), mode) != 0) return SetLastErrorFromErrno(errno, &posix);
+    // A mode already in place is not set again (each save of a log line would write the inode); after a
+    // change of owner it is, as the change may have cleared the set-id bits.
+    if ((newOwner || mode != (st.st_mode & 07777)) && changeMode(mode) != 0)
+      return SetLastErrorFromErrno(errno, posix);
   }
   return ERROR_SUCCESS;
+}
+
+// The descriptor of an open file or folder handle (not a pipe's or a console's).
+int DescriptorOf(HANDLE handle) {
+  auto file = LookupHandleAs<FileObject>(handle, HandleKind::File);
+  return file && file->fd >= 0 ? file->fd : -1;
+}
+
+}  // namespace
+}  // namespace platform
+
+DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION info, PSID* owner,
+                            PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+  using namespace platform;
+  if (!objectName) return ERROR_INVALID_PARAMETER;
+  if (DWORD bad = CheckGetArguments(objectType, info, owner, group, dacl, descriptor)) return bad;
+  std::string posix;
+  if (!ToPosixPath(objectName, posix)) return GetLastError();
+  struct stat st;
+  if (stat(posix.c_str(), &st) != 0) return SetLastErrorFromErrno(errno, &posix);
+  return DescribeObject(st, info, owner, group, dacl, sacl, descriptor);
+}
+
+DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION info, PSID* owner, PSID* group,
+                      PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+  using namespace platform;
+  if (DWORD bad = CheckGetArguments(objectType, info, owner, group, dacl, descriptor)) return bad;
+  int fd = DescriptorOf(handle);
+  if (fd < 0) return ERROR_INVALID_HANDLE;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return SetLastErrorFromErrno(errno);
+  return DescribeObject(st, info, owner, group, dacl, sacl, descriptor);
+}
+
+DWORD SetNamedSecurityInfoW(LPWSTR objectName, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION info, PSID owner,
+                            PSID group, PACL dacl, PACL) {
+  using namespace platform;
+  if (!objectName || objectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
+  std::string posix;
+  if (!ToPosixPath(objectName, posix)) return GetLastError();
+  struct stat st;
+  if (lstat(posix.c_str(), &st) != 0) return SetLastErrorFromErrno(errno, &posix);
+  if (S_ISLNK(st.st_mode)) return ERROR_ACCESS_DENIED;
+  return ApplySecurity(
+      st, info, owner, group, dacl, [&](uid_t uid, gid_t gid) { return chown(posix.c_str(), uid, gid); },
+      [&](mode_t mode) { return chmod(posix.c_str(), mode); }, &posix);
+}
+
+DWORD SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION info, PSID owner, PSID group,
+                      PACL dacl, PACL) {
+  using namespace platform;
+  if (objectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
+  int fd = DescriptorOf(handle);
+  if (fd < 0) return ERROR_INVALID_HANDLE;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return SetLastErrorFromErrno(errno);
+  return ApplySecurity(
+      st, info, owner, group, dacl, [&](uid_t uid, gid_t gid) { return fchown(fd, uid, gid); },
+      [&](mode_t mode) { return fchmod(fd, mode); }, nullptr);
 }
 
 BOOL IsValidSid(PSID psid) {

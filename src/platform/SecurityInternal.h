@@ -27,6 +27,15 @@ struct PipeGrant {
 // granted.
 bool PipeGrantOf(PSECURITY_DESCRIPTOR descriptor, PipeGrant& grant);
 
+// The DACL as this layer makes it: the header, then the mode bits it stands for (read from an object, or
+// from the accounts a descriptor in the string form grants) and whether they are a folder's.
+constexpr BYTE kModeAclRevision = 2;
+struct ModeAcl {
+  ACL header;
+  DWORD mode;
+  DWORD fromDirectory;
+};
+
 // Whether the process is elevated: TARVO_ELEVATED = 1/0 when set, else euid 0.
 bool IsProcessElevated();
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include "CrtInternal.h"
 #include "Sandbox.h"
+#include "sddl.h"
 #include "windows.h"
 
 namespace fs = std::filesystem;
@@ -202,6 +203,51 @@ TEST_F(Crt, StatAccessAndChmod) {
   EXPECT_EQ(_wunlink(L"C:\\r.txt"), 0);
   EXPECT_EQ(_wmkdir(L"C:\\newdir"), 0);
   EXPECT_EQ(_wrmdir(L"C:\\newdir"), 0);
+}
+
+// A stream on a handle: the file's rights come from the handle's creation, the stream writes in text
+// mode and closing it closes the handle; a descriptor without a stream is closed by _close.
+TEST_F(Crt, StreamOnAHandleOwnsIt) {
+  const size_t handles = platform::test::OpenHandleCount();
+  PSECURITY_DESCRIPTOR ownerOnly = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;OW)(A;;GA;;;SY)", SDDL_REVISION_1,
+                                                                   &ownerOnly, nullptr));
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), ownerOnly, FALSE};
+  auto create = [&](const wchar_t* path, DWORD access, DWORD disposition) {
+    return CreateFileW(path, access, FILE_SHARE_READ, &security, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE h = create(L"C:\\own.log", GENERIC_WRITE, CREATE_ALWAYS);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
+  ASSERT_GE(descriptor, 0);
+  EXPECT_EQ(_wfdopen(descriptor, L"r"), nullptr) << "the handle cannot read";
+  FILE* f = _wfdopen(descriptor, L"w");
+  ASSERT_NE(f, nullptr);
+  fputs("a\nb\n", f);
+  EXPECT_EQ(fclose(f), 0);
+  EXPECT_EQ(ReadFileBytes("own.log"), "a\r\nb\r\n");
+  struct stat st {};
+  ASSERT_EQ(stat(Posix("own.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(_wfdopen(descriptor, L"w"), nullptr) << "closed with its stream";
+  EXPECT_EQ(MsvcErrno(), _MSVC_EBADF);
+
+  // Appending goes to the end, whatever the handle's position.
+  h = create(L"C:\\own.log", GENERIC_WRITE, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  f = _wfdopen(_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_APPEND), L"ab");
+  ASSERT_NE(f, nullptr);
+  fputs("c\n", f);
+  fclose(f);
+  EXPECT_EQ(ReadFileBytes("own.log"), "a\r\nb\r\nc\n");
+
+  h = create(L"C:\\other.log", GENERIC_WRITE, CREATE_NEW);
+  descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(h), 0);
+  EXPECT_EQ(_close(descriptor), 0);
+  EXPECT_EQ(_close(descriptor), -1);
+  EXPECT_EQ(_open_osfhandle(reinterpret_cast<intptr_t>(h), 0), -1) << "a closed handle";
+  LocalFree(ownerOnly);
+  EXPECT_EQ(platform::test::OpenHandleCount(), handles);
 }
 
 }  // namespace

@@ -646,4 +646,75 @@ TEST_F(Files, SecurityOwnerGroupAndModeBits) {
             ERROR_FILE_NOT_FOUND);
 }
 
+// The handle forms read and set the open file's rights, not whatever the name holds by then; the
+// owner-only descriptor's DACL is the owner's read and write alone. A link is not opened when the link
+// itself is asked for.
+TEST_F(Files, SecurityOnAHandleActsOnTheOpenFileAndLinksAreNotOpened) {
+  auto modeOf = [&](const char* name) {
+    struct stat st {};
+    return stat(Posix(name).c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
+  };
+  WriteFileBytes("open.txt", "x");
+  chmod(Posix("open.txt").c_str(), 0644);
+  HANDLE h = Open(L"C:\\open.txt", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  // Another file takes the name while the handle is open.
+  fs::rename(Posix("open.txt"), Posix("moved.txt"));
+  WriteFileBytes("open.txt", "y");
+  chmod(Posix("open.txt").c_str(), 0644);
+
+  PSECURITY_DESCRIPTOR ownerOnly = nullptr;
+  ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;OW)(A;;GA;;;SY)", SDDL_REVISION_1,
+                                                                   &ownerOnly, nullptr));
+  BOOL present = FALSE;
+  BOOL defaulted = TRUE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(ownerOnly, &present, &dacl, &defaulted));
+  EXPECT_TRUE(present);
+  EXPECT_FALSE(defaulted);
+  EXPECT_EQ(SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(modeOf("moved.txt"), 0600u);
+  EXPECT_EQ(modeOf("open.txt"), 0644u) << "the name's new file is not touched";
+  LocalFree(ownerOnly);
+
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_EQ(GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &sd),
+            ERROR_SUCCESS);
+  SID mine{1, 2, {0, 0, 0, 0, 0, 22}, {1, static_cast<DWORD>(geteuid())}};
+  EXPECT_TRUE(EqualSid(owner, &mine));
+  LocalFree(sd);
+  // Giving the file away needs elevation.
+  SID other{1, 2, {0, 0, 0, 0, 0, 22}, {1, 4242}};
+  setenv("TARVO_ELEVATED", "0", 1);
+  EXPECT_EQ(SetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &other, nullptr, nullptr, nullptr),
+            ERROR_ACCESS_DENIED);
+  if (geteuid() == 0) {
+    setenv("TARVO_ELEVATED", "1", 1);
+    EXPECT_EQ(SetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &other, nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    struct stat st {};
+    stat(Posix("moved.txt").c_str(), &st);
+    EXPECT_EQ(st.st_uid, 4242u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+  CloseHandle(h);
+  EXPECT_EQ(SetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr),
+            ERROR_INVALID_HANDLE);
+
+  // A link (to a file, or to nowhere) is not opened or created through.
+  fs::create_symlink(Posix("open.txt"), Posix("link.txt"));
+  fs::create_symlink(Posix("nowhere.txt"), Posix("dangling.txt"));
+  for (const wchar_t* link : {L"C:\\link.txt", L"C:\\dangling.txt"})
+    for (DWORD disposition : {OPEN_EXISTING, OPEN_ALWAYS, CREATE_ALWAYS}) {
+      EXPECT_EQ(Open(link, GENERIC_WRITE, 0, disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT),
+                INVALID_HANDLE_VALUE)
+          << disposition;
+      EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    }
+  EXPECT_EQ(ReadFileBytes("open.txt"), "y");
+  EXPECT_FALSE(fs::exists(Posix("nowhere.txt")));
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <string>
 
+#include "FileTools.h"
 #include "LongPath.h"
 #include "ProgramVersion.h"
 #include "windows.h"
@@ -68,7 +69,8 @@ void WriteMiniDump(EXCEPTION_POINTERS* exceptionPointers) {
   AppendPath(path, name);
   path += L".dmp";
 
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The report holds the process's memory: its owner's alone.
+  HANDLE file = CreateOwnerOnlyFile(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   if (file == INVALID_HANDLE_VALUE) return;
 
   MINIDUMP_TYPE type = s_fullDumps ? static_cast<MINIDUMP_TYPE>(MiniDumpWithFullMemory | MiniDumpWithHandleData |

@@ -1,5 +1,8 @@
 #include "FileTools.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "Check.h"
 #include "LogFile.h"
 #include "LongPath.h"
@@ -8,7 +11,10 @@
 #include "TextFile.h"
 #include "VolumeManager.h"
 #include "sddl.h"
+#include "win_crt.h"
 #include "win_error.h"
+#include "win_handle.h"
+#include "win_security.h"
 #include "win_file.h"
 #include "win_string.h"
 
@@ -113,21 +119,171 @@ bool FlushFolderOf(const std::wstring& file) {
   return flushed;
 }
 
-HANDLE CreateOwnerOnlyFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;OW)(A;;GA;;;SY)", SDDL_REVISION_1,
-                                                            &descriptor, nullptr))
+namespace {
+
+// Owner (OW) and system (SY): no one else.
+constexpr wchar_t kOwnerOnlyRights[] = L"D:P(A;;GA;;;OW)(A;;GA;;;SY)";
+
+class ScopedLocal {
+ public:
+  ~ScopedLocal() {
+    if (m_memory) LocalFree(m_memory);
+  }
+  PSECURITY_DESCRIPTOR* operator&() { return &m_memory; }
+  PSECURITY_DESCRIPTOR Get() const { return m_memory; }
+
+ private:
+  PSECURITY_DESCRIPTOR m_memory = nullptr;
+};
+
+// Gives the open file the owner-only list and, in a folder of another account, that account as owner.
+bool RestrictOpenFile(HANDLE file, const std::wstring& path, PSECURITY_DESCRIPTOR rights) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  if (info.nNumberOfLinks > 1) {
+    // A second name may be anyone's file: its rights are not the agent's to change.
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL list = nullptr;
+  if (!GetSecurityDescriptorDacl(rights, &present, &list, &defaulted)) return false;
+  ScopedLocal fileSecurity;
+  ScopedLocal folderSecurity;
+  PSID fileOwner = nullptr;
+  PSID folderOwner = nullptr;
+  DWORD error = GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &fileOwner, nullptr, nullptr,
+                                nullptr, &fileSecurity);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return false;
+  }
+  // A folder that cannot be asked hands nothing over.
+  std::wstring folder = CSplitPath(path).GetDirectory(true);
+  if (folder.size() > 3) folder = RemoveTrailingBackslash(folder);  // "C:\" stays the drive's root
+  const DWORD asked = folder.empty() ? ERROR_INVALID_PARAMETER
+                                     : GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                                             &folderOwner, nullptr, nullptr, nullptr, &folderSecurity);
+  if (asked != ERROR_SUCCESS) folderOwner = nullptr;
+  const SECURITY_INFORMATION change = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+  error = ERROR_ACCESS_DENIED;
+  if (folderOwner && !EqualSid(folderOwner, fileOwner))
+    error = SetSecurityInfo(file, SE_FILE_OBJECT, change | OWNER_SECURITY_INFORMATION, folderOwner, nullptr, list,
+                            nullptr);
+  // Only an elevated process may give a file away; any other keeps it as its own.
+  if (error == ERROR_ACCESS_DENIED)
+    error = SetSecurityInfo(file, SE_FILE_OBJECT, change, nullptr, nullptr, list, nullptr);
+  if (error != ERROR_SUCCESS) {
+    SetLastError(error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+HANDLE CreateOwnerOnlyFile(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags, bool settle) {
+  // Read once: a log opens its file for every line. Never released (the process's to the end).
+  static const PSECURITY_DESCRIPTOR s_rights = [] {
+    PSECURITY_DESCRIPTOR made = nullptr;
+    return ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnerOnlyRights, SDDL_REVISION_1, &made, nullptr)
+               ? made
+               : nullptr;
+  }();
+  if (!s_rights) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
-  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
-  HANDLE file = CreateFileW(path.c_str(), access, share, &security, disposition, flags, nullptr);
-  const DWORD error = GetLastError();
-  LocalFree(descriptor);
-  SetLastError(error);
+  }
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), s_rights, FALSE};
+  // Not CreateFileLong: the log file is opened this way, and a failure must not log.
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE file =
+      CreateFileW(path.c_str(), access, share, &security, disposition, flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_ACCESS_DENIED && GetLastError() != ERROR_FILE_EXISTS)
+    file = CreateFileW(MakeLongPath(path).c_str(), access, share, &security, disposition,
+                       flags | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  // A file made just now has its rights already unless it is to be given away; one opened as it is
+  // keeps them.
+  const bool made = GetLastError() != ERROR_ALREADY_EXISTS && disposition != OPEN_EXISTING &&
+                    disposition != TRUNCATE_EXISTING;
+  if ((settle || made) && !RestrictOpenFile(file, path, s_rights)) {
+    platform::ScopedLastError keep;
+    CloseHandle(file);
+    return INVALID_HANDLE_VALUE;
+  }
   return file;
 }
 
+FILE* OpenOwnerOnlyStream(const std::wstring& path, const std::wstring& mode, bool settle) {
+  if (mode.empty()) return nullptr;
+  const bool plus = mode.find(L'+') != std::wstring::npos;
+  DWORD access = 0;
+  DWORD disposition = 0;
+  switch (mode[0]) {
+    case L'w':
+      access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
+      disposition = mode.find(L'x') != std::wstring::npos ? CREATE_NEW : CREATE_ALWAYS;
+      break;
+    case L'a':
+      access = GENERIC_WRITE | (plus ? GENERIC_READ : 0);
+      disposition = OPEN_ALWAYS;  // the stream's "a" makes every write go to the end
+      break;
+    default:
+      return nullptr;  // reading needs no rights of its own
+  }
+  HANDLE file = CreateOwnerOnlyFile(path, access, disposition, FILE_ATTRIBUTE_NORMAL, settle);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), 0);
+  if (descriptor < 0) {
+    CloseHandle(file);
+    return nullptr;
+  }
+  std::wstring streamMode = mode;
+  streamMode.erase(std::remove(streamMode.begin(), streamMode.end(), L'x'), streamMode.end());
+  FILE* stream = _wfdopen(descriptor, streamMode.c_str());
+  if (!stream) _close(descriptor);
+  return stream;
+}
+
+bool CopyToOwnerOnlyFile(const std::wstring& from, const std::wstring& to) {
+  HANDLE in = CreateFileW(from.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return false;
+  const std::wstring temp = to + L".tmp";
+  DeleteFileLong(temp);
+  HANDLE out = CreateOwnerOnlyFile(temp, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  bool copied = out != INVALID_HANDLE_VALUE;
+  std::vector<char> block(64 * 1024);
+  for (DWORD got = 0; copied;) {
+    copied = ReadFile(in, block.data(), static_cast<DWORD>(block.size()), &got, nullptr) != FALSE;
+    if (!copied || got == 0) break;
+    DWORD written = 0;
+    copied = WriteFile(out, block.data(), got, &written, nullptr) && written == got;
+  }
+  copied = copied && FlushFileBuffers(out);
+  DWORD error = copied ? ERROR_SUCCESS : GetLastError();
+  if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+  CloseHandle(in);
+  if (copied && !MoveFileExLong(temp, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    copied = false;
+    error = GetLastError();
+  }
+  if (!copied && out != INVALID_HANDLE_VALUE) DeleteFileLong(temp);
+  SetLastError(error);
+  return copied;
+}
+
+bool RestrictFileToOwner(const std::wstring& path) {
+  HANDLE file = CreateOwnerOnlyFile(path, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
 bool SaveOwnerOnlyFile(const std::wstring& path, const std::string& bytes) {
-  HANDLE file = CreateOwnerOnlyFile(path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+  HANDLE file = CreateOwnerOnlyFile(path, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
   if (file == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   const BOOL ok =

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <list>
 #include <string>
 
@@ -50,9 +51,30 @@ bool CanWriteInFolder(const std::wstring& folder);
 // Writes the bytes to a new file that only its owner (and the system) may read; false when the file
 // exists already or cannot be made or written.
 [[nodiscard]] bool SaveOwnerOnlyFile(const std::wstring& path, const std::string& bytes);
-// CreateFileW with a descriptor that grants only the owner and the system: a file it makes is theirs
-// alone (an existing one keeps what it grants). INVALID_HANDLE_VALUE with the last error on failure.
-HANDLE CreateOwnerOnlyFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
+
+// The agent's own files (logs, state and settings files, the share database, crash reports) are their
+// owner's alone. CreateOwnerOnlyFile opens one as CreateFileW does (share modes read, write and delete)
+// and gives it these rights on the open file: a new one has them from its first moment, an existing one
+// with wider rights is tightened. A file in a folder that belongs to another account (the service
+// writing in the user's folder) is given to that account, as the folder's rights would pass to it on
+// Windows, so the user's own processes still read it (the engines run in the interactive agent, the
+// crash upload). A link at the name, or a file with more than one name, is refused
+// (ERROR_ACCESS_DENIED): nothing is opened or changed through it. INVALID_HANDLE_VALUE with the last
+// error when it cannot be opened or its rights cannot be set.
+// With settle false an existing file is opened as it is (no link is followed still): for a file whose
+// rights an earlier open of this process settled (a log written line by line).
+HANDLE CreateOwnerOnlyFile(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags,
+                           bool settle = true);
+// The same as a stream in the mode of _wfopen ("w", "a", "wx" with "+", "b"); null when it cannot be
+// opened.
+FILE* OpenOwnerOnlyStream(const std::wstring& path, const std::wstring& mode, bool settle = true);
+// Copies a file of the agent's to a new name as its owner's alone: the copy is made under the name
+// + ".tmp" (made afresh), written through to the disk and renamed over the name, which so holds a whole
+// copy at every moment. A link at either name is not followed. False with the last error.
+[[nodiscard]] bool CopyToOwnerOnlyFile(const std::wstring& from, const std::wstring& to);
+// Tightens an existing file of the agent's (a rotated log) as CreateOwnerOnlyFile does; false when it
+// cannot be opened or changed.
+bool RestrictFileToOwner(const std::wstring& path);
 // Makes the name of a file durable: the folder that holds it, opened for writing, is flushed to disk.
 // False when the folder cannot be opened or flushed (the last error says why).
 [[nodiscard]] bool FlushFolderOf(const std::wstring& file);

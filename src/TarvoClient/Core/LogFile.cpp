@@ -6,6 +6,7 @@
 #include <cwchar>
 #include <list>
 
+#include "FileTools.h"
 #include "LongPath.h"
 #include "StringUtil.h"
 #include "SystemInfo.h"
@@ -126,6 +127,7 @@ void LogFile::SetFile(const std::wstring& path, LONG sizeLimit) {
     m_sizeLimit = sizeLimit;
     if (path != m_path) {
       m_path = path;
+      m_rightsSettled = false;
       Rotate(true);
       changed = true;
     }
@@ -236,12 +238,15 @@ void LogFile::Rotate(bool forced) {
   FindClose(find);
   int64_t size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   if (size <= static_cast<int64_t>(m_sizeLimit)) return;
+  m_rightsSettled = false;
   for (int n = 8; n >= 1; --n) {
     std::wstring older = BackupName(m_path, n - 1);
     // A level that cannot move stays as it is; the sink cannot log its own rotation.
     if (PathFileExistsW(older.c_str()) &&
         !MoveFileExLong(older, BackupName(m_path, n), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
       continue;
+    // A level an earlier version left readable by others is its owner's alone from now on.
+    if (PathFileExistsW(BackupName(m_path, n).c_str())) RestrictFileToOwner(BackupName(m_path, n));
   }
 }
 
@@ -256,7 +261,11 @@ void LogFile::Write(LogEntry* entry) {
   const std::string line = FormatLine(*entry);
   if (!m_path.empty()) {
     Rotate(false);
-    CUtf8Stream stream(m_path, L"a+");
+    // The file's rights are settled at its first line of this process and after each rotation; the
+    // other lines only make it afresh owner-only when it is gone.
+    CUtf8Stream stream(m_path, L"a+",
+                       m_rightsSettled ? CUtf8Stream::kOwnerOnlySettled : CUtf8Stream::kOwnerOnly);
+    m_rightsSettled = stream.IsOpen();
     stream << line << "\n";
   }
   if (threshold >= 5) OutputDebugStringA(line.c_str());

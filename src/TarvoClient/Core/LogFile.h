@@ -114,6 +114,7 @@ class LogFile {
   CSLockable m_lock;  // guards every field below but m_level, and the file
   std::wstring m_path;
   LONG m_sizeLimit = 10485760;
+  bool m_rightsSettled = false;  // the file's rights were settled by an open of this process
   std::atomic<int> m_level{5};  // written under the lock, read anywhere
   std::map<std::wstring, bool> m_filters;
   bool m_console = false;

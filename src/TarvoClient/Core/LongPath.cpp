@@ -1,5 +1,6 @@
 #include "LongPath.h"
 
+#include "FileTools.h"
 #include "LogFile.h"
 #include "win_file.h"
 
@@ -52,9 +53,9 @@ bool MakeBackupFile(const std::wstring& path, bool keepFile) {
     return MoveFileLong(path, backup) != FALSE;
   }
   // A copy: the file keeps its name while the backup is made, so a process killed at any moment of a
-  // save leaves the full old content under the real name.
-  if (CopyFileW(path.c_str(), backup.c_str(), FALSE)) return true;
-  return CopyFileW(MakeLongPath(path).c_str(), MakeLongPath(backup).c_str(), FALSE) != FALSE;
+  // save leaves the full old content under the real name. The copy is its owner's alone, whatever
+  // rights an earlier version gave the file.
+  return CopyToOwnerOnlyFile(path, backup);
 }
 
 BOOL CreateDirectoryLong(const std::wstring& path) {

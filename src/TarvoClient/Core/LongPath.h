@@ -26,7 +26,7 @@ std::wstring& AppendPath(std::wstring& path, const std::wstring& name);
 // The path followed by ".backup".
 std::wstring GetBackupFileName(const std::wstring& path);
 // Replaces the path's ".backup" with the file: moved there (the file is then gone), or with keepFile a
-// copy (the file stays in place). True when the backup now holds the file's content or there is no
+// copy, its owner's alone (the file stays in place; CopyToOwnerOnlyFile). True when the backup now holds the file's content or there is no
 // file to keep; false (last error set, nothing logged) when the move or copy failed.
 [[nodiscard]] bool MakeBackupFile(const std::wstring& path, bool keepFile = false);
 

@@ -2,12 +2,16 @@
 
 #include <stdexcept>
 
+#include "FileTools.h"
 #include "LogFile.h"
 #include "LongPath.h"
 #include "StringUtil.h"
 #include "windows.h"
 
-CUtf8Stream::CUtf8Stream(const std::wstring& path, const std::wstring& mode) : m_mode(mode) { Open(path, mode); }
+CUtf8Stream::CUtf8Stream(const std::wstring& path, const std::wstring& mode, Rights rights)
+    : m_mode(mode), m_rights(rights) {
+  Open(path, mode);
+}
 
 CUtf8Stream::CUtf8Stream() : m_mode(L"w+") {}
 
@@ -23,7 +27,8 @@ bool CUtf8Stream::Open(const std::wstring& path, const std::wstring& mode) {
   std::wstring useMode = !mode.empty() ? mode : (!m_mode.empty() ? m_mode : std::wstring(L"w+"));
   m_mode = useMode;
   // No "b" in the mode: the file is in text mode, so a line feed is stored as CR LF.
-  m_file = _wfopen(path.c_str(), useMode.c_str());
+  m_file = m_rights == kDefault ? _wfopen(path.c_str(), useMode.c_str())
+                                : OpenOwnerOnlyStream(path, useMode, m_rights == kOwnerOnly);
   return m_file != nullptr;
 }
 
@@ -92,7 +97,11 @@ bool FlushToDisk(const std::wstring& path) {
 
 CSecureUtf8Stream::CSecureUtf8Stream(const std::wstring& targetPath)
     : m_targetPath(targetPath), m_tempPath(targetPath + L".tmp") {
-  if (!CUtf8Stream::Open(m_tempPath, L"w+")) throw std::runtime_error("open_failed");
+  // Made afresh: whatever an earlier run left under the name (a file with other rights, a link) is not
+  // written through.
+  m_rights = kOwnerOnly;
+  DeleteFileLong(m_tempPath);
+  if (!CUtf8Stream::Open(m_tempPath, L"w+x")) throw std::runtime_error("open_failed");
 }
 
 CSecureUtf8Stream::~CSecureUtf8Stream() = default;

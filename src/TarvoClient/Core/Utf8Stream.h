@@ -10,8 +10,11 @@
 class CUtf8Stream {
  public:
   // Opens the path in the mode ("w+" truncates, "a+" appends); a failed open leaves no file and
-  // later writes do nothing.
-  CUtf8Stream(const std::wstring& path, const std::wstring& mode);
+  // later writes do nothing. Other than kDefault the file is the agent's own (a log): it is opened
+  // through OpenOwnerOnlyStream (Core/FileTools.h), so only its owner may read it; kOwnerOnlySettled
+  // opens an existing file as it is (an earlier open of this process settled its rights).
+  enum Rights { kDefault, kOwnerOnly, kOwnerOnlySettled };
+  CUtf8Stream(const std::wstring& path, const std::wstring& mode, Rights rights = kDefault);
   // Mode "w+", no file.
   CUtf8Stream();
   virtual ~CUtf8Stream();
@@ -37,6 +40,7 @@ class CUtf8Stream {
  protected:
   FILE* m_file = nullptr;
   std::wstring m_mode;
+  Rights m_rights = kDefault;
 };
 
 // Collects the bytes written in memory; line feeds stay single bytes. Open, Close and OnWriteError do
@@ -58,9 +62,11 @@ class CUtf8StreamMem : public CUtf8Stream {
 };
 
 // Writes a file that must never be left half-written (configuration, state and settings files). The
-// content goes to the target's name + ".tmp"; Close writes it through to the disk, copies the previous
-// target to its ".backup" (replacing an older backup; the target stays in place) and renames the
-// temporary file over the target in one step with write-through (the folder synced after the rename).
+// content goes to the target's name + ".tmp", made afresh (a file or link left there is removed first)
+// and, as the target and its ".backup", its owner's alone (Core/FileTools.h CreateOwnerOnlyFile); Close
+// writes it through to the disk, copies the previous target to its ".backup" (replacing an older backup;
+// the target stays in place) and renames the temporary file over the target in one step with
+// write-through (the folder synced after the rename).
 // The target's name holds a whole file at every moment: a process killed at any step leaves the old or
 // the new content there. A stream destroyed without Close leaves the target untouched (and the
 // temporary file on disk). Loaders of such files read the ".backup" when the file is missing or damaged

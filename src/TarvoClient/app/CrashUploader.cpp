@@ -81,7 +81,7 @@ void KeepFileTail(const std::wstring& path) {
     LARGE_INTEGER offset;
     offset.QuadPart = start;
     SetFilePointerEx(in, offset, nullptr, FILE_BEGIN);
-    HANDLE out = CreateFileLong(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE out = CreateOwnerOnlyFile(path, GENERIC_WRITE, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
     if (out != INVALID_HANDLE_VALUE) {
       std::vector<char> block(kCopyBlock);
       DWORD got = 0;
@@ -136,6 +136,8 @@ bool CCrashUploader::CrashUploadWorker::ThreadMain() {
     zip.SetPassword(server.archivePassword);
     zip.Compress();
   }
+  // The archive holds the reports and logs: its owner's alone, as they are.
+  if (FileExistsLong(archive) && !RestrictFileToOwner(archive)) LogClient(L"CCU").LastError(L"restricting " + archive);
   FtpUploadTarget target{CrashLogFolders(), label + L"_" + SecondsText() + L".zip"};
   CMyFTP ftp;
   bool sent = false;

@@ -359,7 +359,7 @@ bool CFileServices::AcquireFileCopy(const std::wstring& source, const std::wstri
   GetFileTime(in, &created, &accessed, &written);
   CreateFolderForFile(destination);
   // The copy may be of any file on the PC: until it is sent, only the agent's account may read it.
-  HANDLE out = CreateOwnerOnlyFile(destination, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN);
+  HANDLE out = CreateOwnerOnlyFile(destination, GENERIC_WRITE, CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN);
   if (out == INVALID_HANDLE_VALUE) {
     log.LastError(L"opening output file " + source);
     CloseHandle(in);

@@ -63,6 +63,24 @@ FILE* _wfsopen(const wchar_t* fileName, const wchar_t* mode, int shareFlag);
 // stream, redirected to the file in binary mode).
 FILE* _wfreopen(const wchar_t* fileName, const wchar_t* mode, FILE* stream);
 
+// The run time's descriptor flags that _open_osfhandle takes (only _O_APPEND changes anything: every
+// write then goes to the end).
+constexpr int _O_RDONLY = 0x0000;
+constexpr int _O_WRONLY = 0x0001;
+constexpr int _O_RDWR = 0x0002;
+constexpr int _O_APPEND = 0x0008;
+constexpr int _O_TEXT = 0x4000;
+constexpr int _O_BINARY = 0x8000;
+
+// A run-time descriptor that owns an open file's handle (not a folder's, pipe's or console's: -1 and
+// EBADF); _wfdopen makes a stream of it (mode as _wfopen's, the disposition letters aside; a mode the
+// handle's access does not allow gives EINVAL), which then owns the handle: fclose closes both. _close
+// closes a descriptor that has no stream, and its handle. A program makes a stream on a file it
+// created with a security descriptor this way.
+int _open_osfhandle(intptr_t osHandle, int flags);
+FILE* _wfdopen(int descriptor, const wchar_t* mode);
+int _close(int descriptor);
+
 int _wunlink(const wchar_t* fileName);
 int _wremove(const wchar_t* fileName);
 int _wrmdir(const wchar_t* dirName);

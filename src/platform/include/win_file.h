@@ -155,6 +155,9 @@ typedef BY_HANDLE_FILE_INFORMATION* LPBY_HANDLE_FILE_INFORMATION;
 // Opens or creates a file, or a folder with FILE_FLAG_BACKUP_SEMANTICS (else 5). CREATE_NEW on an
 // existing name gives 80; CREATE_ALWAYS and OPEN_ALWAYS succeed with 183 when the file existed; write
 // access to a read-only file gives 5; a share mode conflict with another open in this process gives 32.
+// A descriptor that grants no one but the owner and root makes a new file 0600 (an existing file keeps
+// its mode: SetSecurityInfo changes it). FILE_FLAG_OPEN_REPARSE_POINT opens no link: a link at the name
+// gives 5.
 HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                    DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile);
 // Synchronous. With an OVERLAPPED the read starts at its offset; at or past the end that gives 38,

@@ -1,6 +1,6 @@
 // Stands in for the Windows named-object security calls (aclapi.h) on files: owners and groups are
 // SIDs S-1-22-1-<uid> and S-1-22-2-<gid>, the DACL carries the POSIX mode bits. Descriptors in the
-// string form (sddl.h) are read for named pipes only.
+// string form (sddl.h) are read for named pipes and for the files CreateFileW makes.
 #pragma once
 
 #include "win_types.h"
@@ -57,6 +57,13 @@ DWORD GetNamedSecurityInfoW(LPCWSTR objectName, SE_OBJECT_TYPE objectType, SECUR
 DWORD SetNamedSecurityInfoW(LPWSTR objectName, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION securityInfo,
                             PSID owner, PSID group, PACL dacl, PACL sacl);
 
+// The same on an open file's or folder's handle (not a pipe's or console's: ERROR_INVALID_HANDLE): read
+// from and set on the open file itself, so a name swapped meanwhile changes nothing.
+DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION securityInfo, PSID* owner,
+                      PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* securityDescriptor);
+DWORD SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION securityInfo, PSID owner,
+                      PSID group, PACL dacl, PACL sacl);
+
 BOOL IsValidSid(PSID sid);
 BOOL EqualSid(PSID a, PSID b);
 DWORD GetLengthSid(PSID sid);
@@ -71,3 +78,8 @@ constexpr DWORD SDDL_REVISION_1 = 1;
 // given, receives its length.
 BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD revision,
                                                           PSECURITY_DESCRIPTOR* descriptor, ULONG* size);
+// The DACL of a descriptor in the string form, for SetSecurityInfo on a file: the owner's read and
+// write alone (0600) when it grants no one but the owner and root, else everyone's (0666). It points
+// into the descriptor. FALSE with ERROR_INVALID_PARAMETER for any other descriptor.
+BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, LPBOOL daclPresent, PACL* dacl,
+                               LPBOOL daclDefaulted);

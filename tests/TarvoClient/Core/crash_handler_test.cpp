@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +78,9 @@ TEST_F(CrashReportTest, ACrashingChildLeavesItsReportUnderTheDumpName) {
   long seconds = std::stol(name.substr(0, name.find('-')));
   EXPECT_GE(seconds, static_cast<long>(before));
   EXPECT_EQ(name.substr(name.find('-')), "-55.dmp");
+  struct stat st {};
+  ASSERT_EQ(stat(Posix("dumps/" + name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "the report is its owner's alone";
   EXPECT_NE(report.find("code: 0xC0000005"), std::string::npos) << report;
   EXPECT_NE(report.find("fault address: 0x0000000000000000"), std::string::npos);
   EXPECT_NE(report.find("version: 4.3.0.55"), std::string::npos);

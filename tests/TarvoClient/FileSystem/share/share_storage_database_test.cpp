@@ -3,6 +3,8 @@
 // nothing (empty sequence, a file entry with children, damaged XML, another root).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "ShareStorageTestSupport.h"
 
 namespace tarvo::test {
@@ -41,6 +43,9 @@ TEST_F(ShareDatabaseTest, AWrittenDatabaseIsReadBackToTheSameBytes) {
   EXPECT_TRUE(Logged("No storage found for modifier: C:\\Elsewhere\\x.txt"));
   std::wstring first = DatabasePath();
   Save(first);
+  struct stat st {};
+  ASSERT_EQ(stat(PosixOf(first).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "the database is its owner's alone";
 
   std::string bytes = FileBytes(first);
   EXPECT_EQ(bytes.rfind("<?xml version=\"1.0\" encoding=\"utf-8\" ?>\r\n<desktop operation=\"init\" sequence=\"0\" version=\"", 0),

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
 
 #include "CommandOutput.h"
 #include "UploadTestSupport.h"
@@ -123,6 +124,22 @@ TEST_F(CrashUploaderTest, FailedLogonKeepsThePackageAndASecondRunSendsNothing) {
   EXPECT_EQ(Names(package), (std::vector<std::string>{"100-55.dmp", "200-55.dmp", "installer.log", "tarvoclient.log",
                                                       "tarvoservice.log", "tarvoui.log", "umbrakit.log"}));
   EXPECT_EQ(ReadFileBytes(package + "/tarvoclient.log").size(), 1024000u);
+  // The logs' tails and the archive that stay are their owner's alone.
+  auto modeOf = [&](const std::string& relative) {
+    struct stat st {};
+    return stat(Posix(relative).c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
+  };
+  for (const std::string& name : Names(package)) {
+    if (name.find(".log") == std::string::npos) continue;
+    EXPECT_EQ(modeOf(package + "/" + name), 0600u) << name;
+  }
+  size_t archives = 0;
+  for (const std::string& name : Names("cfg")) {
+    if (name.find(".zip") == std::string::npos) continue;
+    ++archives;
+    EXPECT_EQ(modeOf("cfg/" + name), 0600u) << name;
+  }
+  EXPECT_EQ(archives, 1u);
   // No report waits any more: the second run ends at once without a package.
   StartServer();
   ASSERT_TRUE(RunUploader());

@@ -2,6 +2,8 @@
 // server's answers to a push, the retry delay, the progress rows, and the state file across a restart.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "PushManagerTestSupport.h"
 #include "Core/MD5.h"
 #include "protocol/TarvoMessageTypes.h"
@@ -185,6 +187,11 @@ TEST_F(PushManagerTest, TheSavedListComesBackAtTheNextStartAndOnlyItsBackupStays
             std::string::npos)
       << saved;
   EXPECT_EQ(saved.substr(saved.size() - 20), "\r\n</push-requests>\r\n");
+  auto modeOf = [&](const std::wstring& path) {
+    struct stat st {};
+    return stat(PosixOfWin(path).c_str(), &st) == 0 ? st.st_mode & 07777 : 01000u;
+  };
+  EXPECT_EQ(modeOf(stateFile), 0600u) << "the push list is its owner's alone";
   manager.reset();
 
   manager = std::make_unique<WatchedPushManager>();
@@ -198,6 +205,7 @@ TEST_F(PushManagerTest, TheSavedListComesBackAtTheNextStartAndOnlyItsBackupStays
   EXPECT_EQ(ItemOf(c).FileId(), 3);
   EXPECT_FALSE(ExistsOnDisk(stateFile));
   EXPECT_EQ(BytesOf(stateFile + L".backup"), saved);
+  EXPECT_EQ(modeOf(stateFile + L".backup"), 0600u);
 }
 
 TEST_F(PushManagerTest, ADamagedOrMissingStateFileGivesThePendingPushesOfItsBackup) {
