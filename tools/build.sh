@@ -58,14 +58,24 @@ case "$what" in
     failed=0
     # An undefined-behaviour report shows the stack that reached it.
     export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1"
+    # Each stage says what it cost (wall, and the CPU time of everything it ran).
+    TIMEFORMAT="stage %R s wall, %U s user, %S s sys"
     asan_dir="$build_dir-asan"
-    configure "$asan_dir" -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=address,undefined
-    cmake --build "$asan_dir" -j "$jobs"
-    (cd "$asan_dir" && ctest --output-on-failure -j "$jobs" --timeout 300) || failed=1
+    echo "stage: ASan+UBSan build" >&2
+    time {
+      configure "$asan_dir" -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=address,undefined
+      cmake --build "$asan_dir" -j "$jobs"
+    }
+    echo "stage: ASan+UBSan tests" >&2
+    time { (cd "$asan_dir" && ctest --output-on-failure -j "$jobs" --timeout 300) || failed=1; }
 
     tsan_dir="$build_dir-tsan"
-    configure "$tsan_dir" -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=thread
-    cmake --build "$tsan_dir" -j "$jobs" --target tarvo_thread_tests
-    (cd "$tsan_dir" && ctest --output-on-failure -j "$jobs" --timeout 300 -L threads) || failed=1
+    echo "stage: TSan build" >&2
+    time {
+      configure "$tsan_dir" -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=thread
+      cmake --build "$tsan_dir" -j "$jobs" --target tarvo_thread_tests
+    }
+    echo "stage: TSan tests" >&2
+    time { (cd "$tsan_dir" && ctest --output-on-failure -j "$jobs" --timeout 300 -L threads) || failed=1; }
     exit "$failed" ;;
 esac
