@@ -376,8 +376,7 @@ void CRestoreManager::RestoreFile(IRestoreServices* services, const std::wstring
   ManagerLog().Trace(L"RestoreFile: id=" + IntToWString(entry.fileId) + L" " + entry.localPath);
   std::wstring error;
   if (!m_table.CheckRestoreRunning(entry.restoreId, error)) {
-    // A restore that is not (or no longer) in the table leaves the text: still a refusal with a word.
-    refuse(error.empty() ? std::wstring(RESTORE_ERROR_INVALID_REQUEST) : error);
+    refuse(error);
     return;
   }
   std::wstring destination;

@@ -44,10 +44,10 @@ void CProtocolDispatcher::RegisterAllHandlers() {
 
 void CProtocolDispatcher::ReleaseServices() {
   CSLockGuard guard(this);
-  // Every family stops before any is released: a family may still be reached through another (the
-  // restore family's file inbox) until its own stop.
-  for (const auto& [key, service] : m_services) service->OnStop();
-  for (auto it = m_services.begin(); it != m_services.end(); it = m_services.erase(it)) it->second->Release();
+  for (auto it = m_services.begin(); it != m_services.end(); it = m_services.erase(it)) {
+    it->second->OnStop();
+    it->second->Release();
+  }
   m_handlers.clear();
   m_errorHandlers.clear();
 }

@@ -89,7 +89,7 @@ class CProtocolDispatcher : public IProtocolDispatcherInterfaceCallback, public 
   using ServiceMap = std::map<std::wstring, IProtocolDispatcherInterface*>;
 
   void RegisterAllHandlers();
-  // Under the lock: OnStop to every family, then Release to every family, then the handler maps emptied.
+  // Under the lock: OnStop and Release to every family, then the handler maps emptied.
   void ReleaseServices();
   ServiceMap CopyServices();
 
