@@ -7,6 +7,7 @@
 #include "services/FileInbox.h"
 #include "services/FileServices.h"
 #include "services/PlaceholderServices.h"
+#include "services/RestoreServices.h"
 
 namespace {
 
@@ -38,10 +39,7 @@ ServiceFamilyTable MakeTable() {
       Placeholder(L"transferfile", {srv_req_transfer_file}, {}),
       Placeholder(L"bookmarks", {}, {}),
       Placeholder(L"messaging", {srv_notify_user_message, srv_close_connection, srv_execute_command}, {}),
-      Placeholder(L"restore",
-                  {srv_req_query_restore, srv_notify_restore_start, srv_notify_restore_resume, srv_notify_restore_end,
-                   srv_req_restore_folder, srv_req_restore_Status, srv_req_restore_file},
-                  {}),
+      Built<CRestoreServices>(L"restore"),
       Placeholder(L"folder", {srv_req_folder_list}, {}),
       Built<CStorageServices>(L"storage"),
       Placeholder(L"bandwidth", {srv_resp_bandwidth_fileblock}, {}),
