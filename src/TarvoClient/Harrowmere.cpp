@@ -15,6 +15,7 @@
 #include "Core/RegistryKey.h"
 #include "Core/StringUtil.h"
 #include "Core/SystemInfo.h"
+#include "account/TarvoWebApi.h"
 #include "app/ApplicationMutex.h"
 #include "app/Commands.h"
 #include "app/MyApp.h"
@@ -23,6 +24,7 @@
 #include "config/BrandLoader.h"
 #include "config/StringTable.h"
 #include "config/TarvoClientSettings.h"
+#include "protocol/ServerCtrl.h"
 #include "shlwapi.h"
 #include "windows.h"
 #include "winsock2.h"
@@ -61,6 +63,8 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
 
   auto settings = std::make_unique<TarvoClientSettings>(pCommand->RunsEngine());
   settings->Init();
+  // The session tells the service of a full disk through the web API, which only the program reaches.
+  ServerCtrl::SetDiskSpaceNotice(&TarvoWebApi::OutOfDiskSpace);
 
   WSADATA wsaData;
   WSAStartup(MAKEWORD(2, 2), &wsaData);

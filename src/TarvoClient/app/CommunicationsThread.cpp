@@ -18,6 +18,7 @@
 #include "protocol/ProtocolHelper.h"
 #include "protocol/network/ProxyDetector.h"
 #include "protocol/ServerCtrl.h"
+#include "services/PingServices.h"
 #include "services/ServiceFamilies.h"
 #include "protocol/ServerOutlet.h"
 #include "protocol/TarvoMessage.h"
@@ -74,6 +75,8 @@ CCommunicationsThread::CCommunicationsThread(CServiceEngineBase* owner)
       m_serverCtrl(std::make_unique<ServerCtrl>(ServiceFamilies())),
       m_thread(std::make_unique<MyThread>(this)) {
   m_serverCtrl->SetDiskSpaceCheck(HasEnoughDiskSpace);
+  // The pings tell the server whether the service role runs as the Windows service.
+  CPingServices::SetWindowsServiceCheck([] { return g_ClientEngine() == nullptr; });
   ServerLoginHooks hooks;
   hooks.enableSharing = [](bool backupAllowed) {
     if (ShareStorage* storage = ShareStorage::Instance()) storage->Enable(backupAllowed);

@@ -509,6 +509,11 @@ void TarvoClientSettings::SetAuthorizationKey(const std::wstring& userName, cons
   LogClient(L"tcs").Info(L"Writing auth key");
 }
 
+void TarvoClientSettings::SaveClientId(const std::wstring& userName) {
+  const std::wstring clientId = ClientID();
+  CCredentialStore(m_RegistryLocation, GetServerHost(*this), userName).SetClientId(clientId);
+}
+
 void TarvoClientSettings::WipeAuthorizationKey(CClientConfiguration& configuration) {
   const std::wstring host = GetConnectHost(*this, configuration);
   // The key is written under the server host: with a client pool configured the connect host differs,

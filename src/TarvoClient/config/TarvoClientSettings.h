@@ -116,6 +116,8 @@ class TarvoClientSettings : public CSLockable {
   // Empties the key in memory and deletes it from the store of the configuration's connect host and
   // "username" (and from the server host's, where the key is written, when the two differ).
   void WipeAuthorizationKey(CClientConfiguration& configuration);
+  // Writes the client id into the credential store of the server host for the user name.
+  void SaveClientId(const std::wstring& userName);
   void SetServerTimeout(const std::wstring& text);
   std::wstring GetServerTimeoutText();
   int GetServerTimeout();

@@ -32,4 +32,14 @@ bool IsReportedKey(const std::wstring& key) {
   return std::find(never.begin(), never.end(), key) == never.end();
 }
 
+const std::vector<std::wstring>& LocallyControlledKeys() {
+  static const std::vector<std::wstring> keys = {L"remote_access_enable", L"print_enable", L"disable_encryption"};
+  return keys;
+}
+
+bool IsRemotelySettableKey(const std::wstring& key) {
+  const std::vector<std::wstring>& local = LocallyControlledKeys();
+  return std::find(local.begin(), local.end(), key) == local.end();
+}
+
 }  // namespace Protocol

@@ -15,4 +15,11 @@ const std::vector<std::wstring>& AlwaysReportedKeys();
 // Not in NeverReportedKeys and not beginning with "$" or "@".
 bool IsReportedKey(const std::wstring& key);
 
+// The consent and security keys that only the user of this PC changes: the server's remote settings
+// (srv_notify_configuration) never set them ("remote_access_enable", "print_enable",
+// "disable_encryption").
+const std::vector<std::wstring>& LocallyControlledKeys();
+// Whether the server's remote settings may set the key: not one of LocallyControlledKeys.
+bool IsRemotelySettableKey(const std::wstring& key);
+
 }  // namespace Protocol

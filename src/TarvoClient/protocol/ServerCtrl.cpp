@@ -1,10 +1,12 @@
 #include "protocol/ServerCtrl.h"
 
+#include <atomic>
 #include <utility>
 
 #include "protocol/ServerStorageHandler.h"
 
 #include "Core/Check.h"
+#include "Core/engine/GlobalRequestQueue.h"
 #include "config/ClientConfiguration.h"
 #include "config/TarvoClientSettings.h"
 #include "protocol/MySocket.h"
@@ -294,9 +296,29 @@ void ServerCtrl::SetOnHoldReason(const std::wstring& reason) {
   m_connection.SetOnHoldReason(reason);
 }
 
+namespace {
+
+std::atomic<void (*)()> g_diskSpaceNotice{nullptr};
+
+// Runs the registered disk-space web command on the global request queue's worker, so that the web
+// request does not hold up the "Comm" thread.
+class NotifyServerRequest : public IRequest {
+ public:
+  explicit NotifyServerRequest(void (*notice)()) : m_notice(notice) {}
+  void Execute(HANDLE) override { m_notice(); }
+  const char* GetName() override { return "NotifyServerDiskSpace"; }
+
+ private:
+  void (*m_notice)();
+};
+
+}  // namespace
+
+void ServerCtrl::SetDiskSpaceNotice(void (*notice)()) { g_diskSpaceNotice = notice; }
+
 void ServerCtrl::NotifyServerDiskSpace() {
-  // The notice itself is the web command of the account subsystem, which the session does not reach.
   ++m_diskSpaceNotices;
+  if (void (*notice)() = g_diskSpaceNotice.load()) PostGlobalRequest(new NotifyServerRequest(notice));
 }
 
 void ServerCtrl::SetBackupSetting(int value, bool metered) {

@@ -138,6 +138,10 @@ class ServerCtrl : public IServerCallback, public IServerConnectionOwner, public
   // owed a low-disk-space notice.
   const std::wstring& GetOnHoldReason() const { return m_onHoldReason; }
   int GetDiskSpaceNotices() const { return m_diskSpaceNotices; }
+  // The web command that tells the service this agent is out of disk space, registered by the program
+  // (the session does not reach the web API). Each notice runs it on the global request queue as the
+  // request "NotifyServerDiskSpace"; none registered: the notice is only counted.
+  static void SetDiskSpaceNotice(void (*notice)());
 
   // "Comm" thread, before every connection attempt: the adapter that routes to the server, its network
   // settings (or the configuration's) as the current network, and the backup setting they give.

@@ -38,26 +38,3 @@ class CPlaceholderServices : public CProtocolHandlerBase {
   c_m_NotImplemented m_handler{this};
   c_m_Declined m_errorHandler;
 };
-
-// Kept under "storage". Its timer tick lets the session controller decide whether shares are to be
-// reported (CServerStorageHandler::VerifySendShareInfo). Of its messages only the server's store status
-// is taken: its figures go to the storage manager and, as this computer's part of the quota, to the
-// backup configuration; it is answered cl_ok. The others are not built yet.
-class CStorageServices : public CPlaceholderServices {
- public:
-  explicit CStorageServices(IProtocolDispatcherInterfaceCallback* dispatcher);
-  void RegisterHandlers() override;
-  void OnTimer() override;
-
- private:
-  class c_m_SrvNotifyStoreStatus : public IProtocolHandler {
-   public:
-    explicit c_m_SrvNotifyStoreStatus(CStorageServices* family) : m_pFamily(family) {}
-    bool Handle(CTarvoMessage& message) override;
-
-   private:
-    CStorageServices* m_pFamily;
-  };
-
-  c_m_SrvNotifyStoreStatus m_storeStatus{this};
-};

@@ -4,10 +4,13 @@
 #include <vector>
 
 #include "protocol/TarvoMessageTypes.h"
+#include "services/ConfigurationServices.h"
 #include "services/FileInbox.h"
 #include "services/FileServices.h"
+#include "services/PingServices.h"
 #include "services/PlaceholderServices.h"
 #include "services/RestoreServices.h"
+#include "services/StorageServices.h"
 
 namespace {
 
@@ -28,12 +31,12 @@ ServiceFamilyEntry Placeholder(const wchar_t* key, std::vector<int32_t> handled,
 
 ServiceFamilyTable MakeTable() {
   return {
-      Placeholder(L"commconfig", {srv_notify_comm_config}, {}),
-      Placeholder(L"configuration", {}, {}),
+      Built<CCommConfigServices>(L"commconfig"),
+      Built<CConfigurationServices>(L"configuration"),
       Built<CFileInbox>(L"fileInbox"),
       Built<CFileServices>(L"fileServices"),
       Placeholder(L"image", {srv_req_image, srv_req_image2}, {}),
-      Placeholder(L"ping", {ping_response}, {}),
+      Built<CPingServices>(L"ping"),
       Placeholder(L"printfile", {srv_req_print_file}, {}),
       Placeholder(L"thumbnail", {srv_req_invalidate_thumbs, srv_req_invalidate_thumbs2}, {cl_thumb, cl_thumb2}),
       Placeholder(L"transferfile", {srv_req_transfer_file}, {}),

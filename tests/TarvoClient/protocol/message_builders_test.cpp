@@ -114,5 +114,12 @@ TEST(ConfigurationReportKeys, SecretsAndPrivateKeysAreNeverReported) {
   EXPECT_EQ(Protocol::FlaggedReportKeys(), std::vector<std::wstring>{L"dummy"});
 }
 
+TEST(ConfigurationReportKeys, RemoteSettingsLeaveTheConsentAndSecurityKeysAlone) {
+  for (const wchar_t* key : {L"remote_access_enable", L"print_enable", L"disable_encryption"})
+    EXPECT_FALSE(Protocol::IsRemotelySettableKey(key)) << _W2S(key);
+  for (const wchar_t* key : {L"desktop_name", L"$Restart", L"Remote_access_enable", L"print_enable2"})
+    EXPECT_TRUE(Protocol::IsRemotelySettableKey(key)) << _W2S(key);
+}
+
 }  // namespace
 }  // namespace tarvo::test

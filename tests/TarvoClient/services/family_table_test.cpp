@@ -141,8 +141,6 @@ TEST_F(FamilyTableTest, TheStoreStatusReachesTheStorageManagerAndThisComputersQu
   EXPECT_EQ(after.storedOtherComputers, 70);
   EXPECT_EQ(after.totalThisComputer, 500);
   EXPECT_EQ(after.storedThisComputer, 120);
-  // The storage family's other messages are not built yet.
-  EXPECT_EQ(Answer(srv_notify_shareinfo_filter, L""), "error 40 NOT_YET_IMPLEMENTED");
 }
 
 TEST(MapWindowsErrorTest, CodesBecomeTheAnswersErrorWords) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "Core/ByteBuffer.h"
+#include "Core/engine/GlobalRequestQueue.h"
 #include "app/CommunicationsThread.h"
 #include "protocol/MySocket.h"
 #include "protocol/network/NetworkAdapterInfo.h"
@@ -113,7 +114,26 @@ TEST_F(SessionLoginTest, ResumeAndBootStartWaitBeforeTheNextAttempt) {
   }
 }
 
+// The disk-space web command as the program registers it: counted.
+std::atomic<int> g_diskSpaceWebCommands{0};
+void CountDiskSpaceWebCommand() { ++g_diskSpaceWebCommands; }
+
+// Sets the event when the queue's one worker reaches it, after everything posted before.
+class QueueMarker : public IRequest {
+ public:
+  explicit QueueMarker(EventObject& done) : m_done(done) {}
+  void Execute(HANDLE) override { m_done.Set(); }
+  const char* GetName() override { return "QueueMarker"; }
+
+ private:
+  EventObject& m_done;
+};
+
 TEST_F(SessionLoginTest, LowDiskSpaceHoldsTheSessionAndTellsTheServerOncePerHold) {
+  CGlobalRequestQueue queue(1);
+  queue.Start();
+  g_diskSpaceWebCommands = 0;
+  ServerCtrl::SetDiskSpaceNotice(&CountDiskSpaceWebCommand);
   bool enoughSpace = false;
   ServerCtrl ctrl;
   ctrl.SetDiskSpaceCheck([&] { return enoughSpace; });
@@ -154,6 +174,13 @@ TEST_F(SessionLoginTest, LowDiskSpaceHoldsTheSessionAndTellsTheServerOncePerHold
   ctrl.Step();
   EXPECT_EQ(ctrl.GetDiskSpaceNotices(), 2);
   ctrl.Shutdown();
+  // Each notice ran the registered web command on the global request queue.
+  EventObject done(true);
+  queue.Post(new QueueMarker(done));
+  ASSERT_TRUE(done.Wait(30000));
+  EXPECT_EQ(g_diskSpaceWebCommands, 2);
+  ServerCtrl::SetDiskSpaceNotice(nullptr);
+  queue.OnShutdown();
 }
 
 TEST_F(SessionLoginTest, NetworkNotToBeUsedHoldsTheSession) {

@@ -203,6 +203,13 @@ TEST_F(SessionSharesTest, TheStorageFamilysTimerTickIsTheVerificationTick) {
   RunningQuietSession session;
   CProtocolDispatcher dispatcher(ctrl.get(), session, ServiceFamilies());
   Handler().MarkSharesTouched();
+  // The storage family checks from its first connection on, at most every 3 seconds.
+  EXPECT_TRUE(dispatcher.DispatchTimer(nullptr));
+  EXPECT_TRUE(shares.calls.empty());
+  dispatcher.OnConnected();
+  EXPECT_TRUE(dispatcher.DispatchTimer(nullptr));
+  EXPECT_TRUE(shares.calls.empty());
+  g_sessionTestNow += 3;
   EXPECT_TRUE(dispatcher.DispatchTimer(nullptr));
   EXPECT_EQ(shares.calls, std::vector<std::wstring>{L"send:changes"});
   EXPECT_EQ(shares.state, SS_NORMAL_RUNNING);
