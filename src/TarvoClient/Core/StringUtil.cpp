@@ -163,6 +163,12 @@ bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
   return true;
 }
 
+std::wstring MakeLower(std::wstring text) {
+  for (wchar_t& c : text)
+    if (static_cast<uint32_t>(c) <= 0xFF) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
+  return text;
+}
+
 int CompareUtf16(const std::wstring& a, const std::wstring& b) {
   // Equal leading characters have equal UTF-16 forms, so only the first difference matters; below
   // U+D800 code points order as their units do, above it the rest is compared in UTF-16 form.

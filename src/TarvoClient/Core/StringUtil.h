@@ -52,6 +52,10 @@ int CompareUtf16(const std::wstring& a, const std::wstring& b);
 // Whether the texts are equal when each character is lower-cased on its own (command words, flags,
 // language names: never for ordering).
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
+// A copy in which every character up to U+00FF is lower-cased in the process's locale (the start-up
+// sets the user's) and every character above is left as it is: command words, names and file masks
+// compared without regard to case.
+std::wstring MakeLower(std::wstring text);
 // Map order by UTF-16 code units (case-sensitive, upper case before lower case).
 struct Utf16Less {
   bool operator()(const std::wstring& a, const std::wstring& b) const { return CompareUtf16(a, b) < 0; }

@@ -10,6 +10,7 @@
 #include "app/ServiceEngine.h"
 #include "config/TarvoClientSettings.h"
 #include "scoreboard/ScoreboardParameterList.h"
+#include "services/SupportServices.h"
 
 namespace {
 
@@ -216,6 +217,11 @@ void CSystemServices::Publish(bool present) {
   SetClientSettings(MemberOf(client, &CServiceEngineBase::GetSettings));
   SetServiceNetworkConfiguration(MemberOf(service, &CServiceEngineBase::GetNetworkConfiguration));
   SetClientNetworkConfiguration(MemberOf(client, &CServiceEngineBase::GetNetworkConfiguration));
+  // The support family's "$service" asks the service engine's debug engine for its report.
+  ServiceReportWriter writer = +[](std::wstring& path) {
+    if (CSystemServices* hub = g_SystemServices()) hub->WriteServiceReport(path);
+  };
+  SetServiceReportWriter(service ? writer : nullptr);
 }
 
 CSystemServices* g_SystemServices() { return CSystemServices::Instance(); }

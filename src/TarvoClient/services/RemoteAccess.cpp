@@ -172,6 +172,14 @@ bool IsRemoteAccessEnabled() {
   return !(brand && brand->HasFeature(featureDisableRemoteAccess));
 }
 
+bool IsInsideFolder(const std::wstring& path, const std::wstring& folder) {
+  std::wstring finalPath, finalFolder;
+  if (!FinalPathOf(path, finalPath) || !FinalPathOf(folder, finalFolder)) return false;
+  if (finalFolder.back() != L'\\') finalFolder += L'\\';
+  return finalPath.size() > finalFolder.size() &&
+         EqualsIgnoringCase(finalPath.substr(0, finalFolder.size()), finalFolder);
+}
+
 RemotePath CheckRemotePath(const std::wstring& requested, RemotePathUse use) {
   if (use != RemotePathUse::kSharedRead && !IsRemoteAccessEnabled()) return Refused(L"DISABLED");
   RemotePath result;

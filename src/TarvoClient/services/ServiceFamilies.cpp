@@ -4,13 +4,16 @@
 #include <vector>
 
 #include "protocol/TarvoMessageTypes.h"
+#include "services/BandwidthServices.h"
 #include "services/ConfigurationServices.h"
 #include "services/FileInbox.h"
 #include "services/FileServices.h"
+#include "services/MessageServices.h"
 #include "services/PingServices.h"
 #include "services/PlaceholderServices.h"
 #include "services/RestoreServices.h"
 #include "services/StorageServices.h"
+#include "services/SupportServices.h"
 
 namespace {
 
@@ -40,13 +43,13 @@ ServiceFamilyTable MakeTable() {
       Placeholder(L"printfile", {srv_req_print_file}, {}),
       Placeholder(L"thumbnail", {srv_req_invalidate_thumbs, srv_req_invalidate_thumbs2}, {cl_thumb, cl_thumb2}),
       Placeholder(L"transferfile", {srv_req_transfer_file}, {}),
-      Placeholder(L"bookmarks", {}, {}),
-      Placeholder(L"messaging", {srv_notify_user_message, srv_close_connection, srv_execute_command}, {}),
+      Built<CBookmarkServices>(L"bookmarks"),
+      Built<CMessageServices>(L"messaging"),
       Built<CRestoreServices>(L"restore"),
       Placeholder(L"folder", {srv_req_folder_list}, {}),
       Built<CStorageServices>(L"storage"),
-      Placeholder(L"bandwidth", {srv_resp_bandwidth_fileblock}, {}),
-      Placeholder(L"support", {srv_notify_configuration, srv_request_systemfile, srv_notify_configuration2}, {}),
+      Built<CBandwidthProtocolServices>(L"bandwidth"),
+      Built<CSupportServices>(L"support"),
       Placeholder(L"upgrade", {srv_notify_upgrade_message, srv_notify_update_action}, {}),
       Placeholder(L"premium", {srv_notify_service, srv_resp_service}, {}),
       Placeholder(L"Ambisync",

@@ -1,0 +1,208 @@
+// The support family as the service's support staff meet it: settings and commands (answered before
+// they act; the consent and security keys kept from the server), the computer's name, and the system
+// files with the bytes a peer reads from them: the log's tail against `tail -c`, the configuration dump
+// with every credential masked, the folder listing, the folder archive against `unzip -l` (without the
+// older settings file), and named files that must stay inside the configuration folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ScoreboardLog.h"
+#include "ServicesTestSupport.h"
+#include "services/SupportServices.h"
+
+namespace tarvo::test {
+namespace {
+
+class SupportTest : public ServicesTest {
+ protected:
+  void SetUp() override {
+    ServicesTest::SetUp();
+    configFolder = m_clientSettings->GetConfigFolder();
+    std::filesystem::create_directories(PosixOf(configFolder));
+  }
+  void TearDown() override {
+    SetServiceReportWriter(nullptr);
+    ServicesTest::TearDown();
+  }
+  // The POSIX path of a path under C:.
+  std::string PosixOf(const std::wstring& windowsPath) {
+    std::string relative = _W2S(windowsPath.substr(3));
+    return Posix(relative);
+  }
+  void WriteConfigFile(const std::string& name, const std::string& bytes) {
+    const std::string path = PosixOf(configFolder) + "/" + name;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  // Asks for the system file; the cl_notify_systemfile sent, or a failure naming the answer.
+  bool RequestFile(const std::wstring& name, CTarvoMessage& sent) {
+    session.Clear();
+    Dispatch(srv_request_systemfile, Parameters({{L"filename", name}}), 61, 5);
+    const std::vector<CTarvoMessage> messages = session.Messages();
+    if (messages.size() != 1) {
+      ADD_FAILURE() << _W2S(name) << ": " << session.LastAnswer();
+      return false;
+    }
+    sent = messages[0];
+    return true;
+  }
+  // The bytes of the file the answer carries.
+  std::string SentBytes(const std::wstring& name) {
+    CTarvoMessage sent(0);
+    if (!RequestFile(name, sent)) return "<no file>";
+    EXPECT_EQ(sent.GetType(), cl_notify_systemfile);
+    EXPECT_EQ(sent.GetMessageId(), 61);
+    EXPECT_EQ(sent.GetPriority(), 5);
+    lastSentFile = sent.GetFileName();
+    return WinFileBytes(sent.GetFileName());
+  }
+  std::string SystemFileAnswer(const std::wstring& name) {
+    session.Clear();
+    Dispatch(srv_request_systemfile, Parameters({{L"filename", name}}), 61, 5);
+    return session.LastAnswer();
+  }
+  void Configure(const std::wstring& name, const std::wstring& value) {
+    Dispatch(srv_notify_configuration, Parameters({{L"name", name}, {L"value", value}}));
+  }
+
+  std::wstring configFolder;
+  std::wstring lastSentFile;
+};
+
+TEST_F(SupportTest, CommandsAreAnsweredFirstAndPostTheirRequests) {
+  ScoreboardLog scoreboard;
+  session.Clear();
+  Configure(L"$restart", L"");
+  // The answer is given before the restart is asked for, so the server has it whatever follows.
+  EXPECT_EQ(session.Answers(), std::vector<std::string>{"ok 40 "});
+  EXPECT_EQ(scoreboard.WaitFor("request.agent.restart").GetString(L"reason"), L"Server $restart command ");
+  Configure(L"$disconnect", L"");
+  EXPECT_EQ(scoreboard.WaitFor("request.hard_disconnect").GetString(L"reason"), L"$disconnect");
+  Configure(L"$reconnect", L"");
+  scoreboard.WaitFor("request.hard_connect");
+  Configure(L"$restartsyncdb", L"");
+  EXPECT_EQ(scoreboard.WaitFor("sync_restart_engine").GetString(L"rebuild"), L"1");
+  // Written with a capital R it is no command but a setting of that name.
+  Configure(L"$Restart", L"later");
+  EXPECT_EQ(m_configuration.GetString(L"$Restart"), L"later");
+  int restarts = 0;
+  for (const std::string& name : scoreboard.Names()) restarts += name == "request.agent.restart";
+  EXPECT_EQ(restarts, 1);
+}
+
+TEST_F(SupportTest, SettingsChangeButNotTheConsentAndSecurityKeys) {
+  m_configuration.SetBool(L"remote_access_enable", false);
+  m_configuration.SetBool(L"print_enable", false);
+  m_configuration.SetBool(L"disable_encryption", false);
+  for (const wchar_t* key : {L"remote_access_enable", L"print_enable", L"disable_encryption"}) {
+    session.Clear();
+    Configure(key, L"true");
+    EXPECT_EQ(session.LastAnswer(), "ok 40 ");
+    EXPECT_FALSE(m_configuration.GetBool(key)) << _W2S(key);
+  }
+  EXPECT_TRUE(Logged("Remote change of \"remote_access_enable\" refused"));
+  Configure(L"max_logging_sz", L"9");
+  EXPECT_EQ(m_configuration.GetString(L"max_logging_sz"), L"9");
+}
+
+TEST_F(SupportTest, TheRemoteNameSetsTheDesktopNameAndOtherNamesAreUnknown) {
+  EXPECT_EQ(Answer(srv_notify_configuration2, Parameters({{L"name", L"remotename"}, {L"value", L"Front desk"}})),
+            "ok 40 ");
+  EXPECT_EQ(m_configuration.GetString(L"desktop_name"), L"Front desk");
+  EXPECT_EQ(Answer(srv_notify_configuration2, Parameters({{L"name", L"remotename"}, {L"value", L""}})), "ok 40 ");
+  EXPECT_EQ(m_configuration.GetString(L"desktop_name"), L"");
+  EXPECT_EQ(Answer(srv_notify_configuration2, Parameters({{L"name", L"RemoteName"}, {L"value", L"x"}})),
+            "error 40 UNKNOWN_REQUEST");
+  EXPECT_EQ(m_configuration.GetString(L"desktop_name"), L"");
+}
+
+TEST_F(SupportTest, TheLogTailIsWhatTailReadsOfTheLogThisProcessWrites) {
+  const std::string log = Posix("logs/test.log");
+  const int level = Sink().GetLevel();
+  for (size_t size : {size_t(100000), size_t(1000000)}) {
+    SCOPED_TRACE(size);
+    {
+      std::ofstream out(log, std::ios::binary | std::ios::trunc);
+      for (size_t i = 0; i < size; ++i) out.put(static_cast<char>('a' + (i * 7 + i / 1000) % 26));
+    }
+    Sink().SetLevel(7);  // nothing more is written while the tail is taken
+    const std::string sent = SentBytes(L"$log");
+    Sink().SetLevel(level);
+    EXPECT_EQ(sent.size(), std::min<size_t>(size, CSupportServices::kLogTailBytes));
+    EXPECT_TRUE(sent == CommandOutput("tail -c 256000 '" + log + "'"));
+  }
+  // "$resetlog" deletes that very file.
+  Sink().SetLevel(7);
+  Configure(L"$resetlog", L"");
+  EXPECT_FALSE(std::filesystem::exists(log));
+  Sink().SetLevel(level);
+}
+
+TEST_F(SupportTest, TheConfigurationDumpLeavesOutPasswordsAndMasksEveryCredential) {
+  m_configuration.SetValue(L"password", L"pw-secret", false);
+  m_configuration.SetValue(L"proxy_password", L"proxy-secret", false);
+  m_configuration.SetValue(L"ticket", L"ticket-secret", false);
+  m_configuration.SetValue(L"desktop_name", L"Desk \u00e9", false);
+  const std::string dump = SentBytes(L"$configuration");
+  EXPECT_NE(dump.find("desktop_name=Desk \xc3\xa9\r\n"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("ticket=********\r\n"), std::string::npos);
+  for (const char* hidden : {"pw-secret", "proxy-secret", "ticket-secret", "password"})
+    EXPECT_EQ(dump.find(hidden), std::string::npos) << hidden;
+  // One line per key, in key order.
+  EXPECT_LT(dump.find("desktop_name="), dump.find("ticket="));
+  struct stat info {};
+  ASSERT_EQ(stat(PosixOf(lastSentFile).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 077, 0u);  // the dump is its owner's alone
+}
+
+TEST_F(SupportTest, TheFolderListingAndArchiveHoldTheFolderFilesButNotTheOlderSettingsFile) {
+  WriteConfigFile("bizLogic.xml", "<b/>");
+  WriteConfigFile("agent-status.xml", "<status/>");
+  WriteConfigFile("TarvoClient.cfg", "password=plain\n");
+  WriteConfigFile("TarvoClient.cfg.backup", "password=plain\n");
+  WriteConfigFile("sub/inner.txt", "inner");
+  const std::string listing = SentBytes(L"$files");
+  EXPECT_EQ(listing.rfind("<?xml", 0), 0u);
+  EXPECT_NE(listing.find("size=\"4\" name=\"bizLogic.xml\""), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("name=\"sub\""), std::string::npos);
+  const int64_t now = time(nullptr);
+  const size_t stamp = listing.find("timestamp=\"");
+  ASSERT_NE(stamp, std::string::npos);
+  EXPECT_NEAR(std::stoll(listing.substr(stamp + 11)), now, 120);
+
+  ASSERT_EQ(SentBytes(L"$allfiles").substr(0, 2), "PK");
+  const std::string entries = CommandOutput("unzip -l '" + PosixOf(lastSentFile) + "'");
+  EXPECT_NE(entries.find("bizLogic.xml"), std::string::npos) << entries;
+  EXPECT_NE(entries.find("agent-status.xml"), std::string::npos);
+  for (const char* left : {"TarvoClient.cfg", "inner.txt"}) EXPECT_EQ(entries.find(left), std::string::npos) << left;
+  EXPECT_EQ(SentBytes(L"$status"), "<status/>");
+}
+
+TEST_F(SupportTest, NamedFilesMustLieInsideTheConfigurationFolder) {
+  WriteConfigFile("sub/inner.txt", "inner");
+  WriteConfigFile("TarvoClient.cfg", "password=plain\n");
+  std::ofstream(PosixOf(configFolder) + "/../x") << "outside";
+  ASSERT_EQ(symlink((PosixOf(configFolder) + "/../x").c_str(), (PosixOf(configFolder) + "/link.txt").c_str()), 0);
+  EXPECT_EQ(SentBytes(L"sub\\inner.txt"), "inner");
+  EXPECT_EQ(SentBytes(L"sub/inner.txt"), "inner");
+  for (const wchar_t* name : {L"..\\x", L"sub\\..\\..\\x", L"C:\\x", L"\\x", L"/x", L"link.txt", L"TarvoClient.cfg",
+                              L"TarvoClient.cfg.backup", L""})
+    EXPECT_EQ(SystemFileAnswer(name), "error 61 UNKNOWN_REQUEST;" + _W2S(name) + " doesn't exist") << _W2S(name);
+  EXPECT_EQ(SystemFileAnswer(L"missing.txt"),
+            "error 61 UNKNOWN_REQUEST;" + _W2S(configFolder) + "\\missing.txt doesn't exist");
+  // Without a service engine there is no debug report.
+  EXPECT_EQ(SystemFileAnswer(L"$service"), "error 61 UNKNOWN_REQUEST;$service doesn't exist");
+  // With one, its report is sent and kept.
+  WriteFileBytes("report.xml", "<report/>");
+  SetServiceReportWriter([](std::wstring& path) { path = Sandbox::Win(L"report.xml"); });
+  EXPECT_EQ(SentBytes(L"$service"), "<report/>");
+  EXPECT_EQ(ReadFileBytes("report.xml"), "<report/>");
+}
+
+}  // namespace
+}  // namespace tarvo::test
