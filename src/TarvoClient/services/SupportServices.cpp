@@ -17,6 +17,7 @@
 #include "backup/TarvoBackupConfiguration.h"
 #include "config/ClientConfiguration.h"
 #include "config/TarvoClientSettings.h"
+#include "protocol/ConfigurationReportKeys.h"
 #include "protocol/TarvoMessage.h"
 #include "protocol/TarvoMessageTypes.h"
 #include "scoreboard/TarvoScoreboard.h"
@@ -70,13 +71,6 @@ void CSupportServices::RegisterHandlers() {
   GetDispatcher()->RegisterHandler(srv_notify_configuration2, &m_configuration2);
 }
 
-bool CSupportServices::IsRemotelySettable(const std::wstring& key) {
-  static const wchar_t* const kKept[] = {L"remote_access_enable", L"print_enable", L"disable_encryption"};
-  for (const wchar_t* kept : kKept)
-    if (key == kept) return false;
-  return true;
-}
-
 bool CSupportServices::NotifyConfiguration(const CTarvoMessage& message) {
   // The answer goes out first: nothing that follows changes it.
   const bool sent = SendOk(message.GetMessageId(), L"");
@@ -98,7 +92,7 @@ bool CSupportServices::NotifyConfiguration(const CTarvoMessage& message) {
     if (scoreboard) scoreboard->RequestSyncEngineRestart(true);
   } else if (name.empty()) {
     SupportLog().Warning(L"Remote setting without a name ignored");
-  } else if (!IsRemotelySettable(name)) {
+  } else if (!Protocol::IsRemotelySettableKey(name)) {
     // Consent and security are the user's to give: the server may not switch them.
     SupportLog().Warning(L"Remote change of \"" + name + L"\" refused");
   } else if (CClientConfiguration* settings = g_ServiceSettings()) {

@@ -34,8 +34,6 @@ class CSupportServices : public CProtocolHandlerBase {
 
   // The bytes of the log's tail that "$log" sends.
   static constexpr int64_t kLogTailBytes = 256000;
-  // Whether a remote setting may change the key: not the consent and security keys.
-  static bool IsRemotelySettable(const std::wstring& key);
 
  private:
   // The file of the system-file name and whether it is a temporary file to delete once sent; an empty
