@@ -236,6 +236,17 @@ void CAmbisyncEngine::OnConfirmDeleteResponse(int response, bool hold) {
   if (m_pEngine != nullptr) m_pEngine->ResponseDeleteRequest(response);
 }
 
+void CAmbisyncEngine::UseEngineForTests(IAmbisync* engine, const std::wstring& projectsFolder) {
+  m_pEngine = engine;
+  m_ProjectsFolder = projectsFolder;
+  m_TrashFolder = projectsFolder + L"\\.trash";
+  m_CacheFolder = projectsFolder + L"\\.cache";
+  if (engine != nullptr)
+    m_Running.Set();
+  else
+    m_Running.Reset();
+}
+
 void CAmbisyncEngine::OperationInterrupted(int64_t requestId) {
   if (m_pEngine != nullptr) m_pEngine->OperationInterrupted(static_cast<uint64_t>(requestId));
 }

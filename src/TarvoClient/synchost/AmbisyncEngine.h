@@ -54,6 +54,8 @@ class CAmbisyncEngine : public IAmbisyncCallback, public CSLockable {
   void OnConfirmDeleteResponse(int response, bool hold);
   void OperationInterrupted(int64_t requestId);
   bool IsAttached() const { return m_pEngine != nullptr; }
+  // For tests: the engine object (borrowed, no library file) running on the projects folder.
+  void UseEngineForTests(IAmbisync* engine, const std::wstring& projectsFolder);
   bool IsCommConnected() const { return m_bCommConnected; }
 
   // ---- Forwarding server messages and file-system events
