@@ -160,6 +160,7 @@ void CAmbisyncEngine::StopEngine() {
   Log("CAE", L"STOP! -- Detaching engine");
   if (m_pEngine == nullptr) return;
   m_bConnected = false;
+  m_pServices.store(nullptr);
   m_pEngine->Stop();
   DetachEngine();
   m_Running.Reset();
@@ -251,7 +252,29 @@ void CAmbisyncEngine::OperationInterrupted(int64_t requestId) {
   if (m_pEngine != nullptr) m_pEngine->OperationInterrupted(static_cast<uint64_t>(requestId));
 }
 
+void CAmbisyncEngine::AttachServices(IAmbisyncServices* services) {
+  if (services != nullptr) m_pServices.store(services);
+}
+
+void CAmbisyncEngine::DetachServices() {
+  m_pServices.store(nullptr);
+  m_bConnected = false;
+}
+
 // ---- Forwarding
+
+void CAmbisyncEngine::OnSyncPushReply(uint64_t context, const std::wstring& /*path*/, bool failed,
+                                      const std::string& answer) {
+  tarvo::sync::ParameterMap map;
+  if (!ParseSyncResponse(answer, map)) {
+    std::string code, message;
+    if (SplitAtFirst(answer, ";", code, message)) {
+      map["error"] = code;
+      map["error-message"] = message;
+    }
+  }
+  if (m_pEngine != nullptr) m_pEngine->UploadFinished(context, failed ? -1 : 0, &map);
+}
 
 bool CAmbisyncEngine::ForwardIncomingMessage(int32_t kind, uint32_t messageId, uint32_t unused,
                                              const tarvo::sync::ParameterMap& parameters) {

@@ -12,6 +12,7 @@
 //   host.StopEngine();                          // Stop, Release, then the library is unloaded
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -23,6 +24,12 @@
 #include "Core/engine/RequestQueue.h"
 #include "db/AmbisyncInterface.h"
 #include "win_types.h"
+
+// The two-way sync protocol service family as the host reaches it while that family runs.
+class IAmbisyncServices {
+ public:
+  virtual ~IAmbisyncServices() = default;
+};
 
 class CAmbisyncEngine : public IAmbisyncCallback, public CSLockable {
  public:
@@ -58,6 +65,11 @@ class CAmbisyncEngine : public IAmbisyncCallback, public CSLockable {
   void UseEngineForTests(IAmbisync* engine, const std::wstring& projectsFolder);
   bool IsCommConnected() const { return m_bCommConnected; }
 
+  // The two-way sync service family started (borrowed until DetachServices) or stopped.
+  void AttachServices(IAmbisyncServices* services);
+  void DetachServices();
+  bool HasServices() const { return m_pServices != nullptr; }
+
   // ---- Forwarding server messages and file-system events
   // A server message of a sync kind; false without an engine (the server is then answered
   // "SYNC_NOT_AVAILABLE").
@@ -75,6 +87,9 @@ class CAmbisyncEngine : public IAmbisyncCallback, public CSLockable {
   bool IsProjectFile(const std::wstring& path);
   void AddWatcherException(const std::wstring& path);
   bool IsWatcherException(const std::wstring& path);
+  // The server's answer to a push of the file (context: the push message's 64-bit context): the library
+  // learns that the upload ended, failed for srv_error, with the answer's pairs.
+  void OnSyncPushReply(uint64_t context, const std::wstring& path, bool failed, const std::string& answer);
   // Reads a push answer "key:value,key:value" into the map (a later key overwrites an earlier one);
   // false, with the line "Invalid sync response: " on "Amb", when a pair has no ":".
   static bool ParseSyncResponse(const std::string& text, tarvo::sync::ParameterMap& out);
@@ -147,6 +162,7 @@ class CAmbisyncEngine : public IAmbisyncCallback, public CSLockable {
   std::wstring LongForm(const std::wstring& path);
 
   HMODULE m_hSyncEngine = nullptr;
+  std::atomic<IAmbisyncServices*> m_pServices{nullptr};
   IAmbisync* m_pEngine = nullptr;
   EventObject m_Running{true};
   std::wstring m_TrashFolder;

@@ -10,6 +10,7 @@
 #include "../scoreboard/ScoreboardTestSupport.h"
 #include "Core/Shutdown.h"
 #include "scoreboard/ScoreboardParameterList.h"
+#include "RecordingEngine.h"
 #include "synchost/AmbisyncEngine.h"
 
 namespace tarvo::test {
@@ -31,58 +32,6 @@ class TestHost : public CAmbisyncEngine {
     return wait ? wait(milliseconds) : CAmbisyncEngine::WaitForStartStatus(milliseconds);
   }
   int64_t NowSeconds() override { return now; }
-};
-
-// Records the calls of the host that reach the library.
-class RecordingEngine : public IAmbisync {
- public:
-  std::vector<std::string> calls;
-  bool systemFolder = false;
-  void Initialize(const SAmbisyncSettings*) override { calls.push_back("Initialize"); }
-  bool Start() override { return true; }
-  void Stop() override {}
-  void Release() override {}
-  void SetConnected(bool c) override { calls.push_back(c ? "SetConnected 1" : "SetConnected 0"); }
-  void IncomingMessage(int32_t kind, uint32_t id, uint32_t, const tarvo::sync::ParameterMap* p) override {
-    calls.push_back("IncomingMessage " + std::to_string(kind) + " " + std::to_string(id) + " " +
-                    std::to_string(p ? p->size() : 0));
-  }
-  void RequestInit(uint32_t, uint32_t, const tarvo::sync::ParameterMap*) override {}
-  void HandleResponse(uint32_t, uint64_t, const char*, uint32_t) override {}
-  void SyncRequestFinished(uint64_t, int32_t, uint32_t, const char*) override {}
-  void ItemCreated(const std::string& p) override { calls.push_back("Created " + p); }
-  void ItemChanged(const std::string& p) override { calls.push_back("Changed " + p); }
-  void ItemDeleted(const std::string& p) override { calls.push_back("Deleted " + p); }
-  void ItemRenamed(const std::string& o, const std::string& n) override { calls.push_back("Renamed " + o + " " + n); }
-  void PathChanged() override {}
-  void FileCacheCompleted(bool, uint64_t, const std::string&, const std::string&, const std::string&,
-                          const std::string&, const std::string&) override {}
-  void DownloadFinished(uint64_t, int32_t, const char*) override {}
-  void UploadFinished(uint64_t, int32_t, const tarvo::sync::ParameterMap*) override {}
-  void UploadAborted(uint64_t) override {}
-  void OperationInterrupted(uint64_t) override {}
-  bool IsSystemFolderPath(const std::string&, const std::string&) override { return systemFolder; }
-  void RequestSyncStatus(const std::string&) override {}
-  void RequestProjectList(uint32_t, uint32_t, const tarvo::sync::ParameterMap*) override {}
-  void SubscribeProject(const std::string&, const tarvo::sync::ParameterMap*) override {}
-  void UnsubscribeProject(const std::string&) override {}
-  void UnsubscribeProjectId(const std::string&) override {}
-  void RequestAllProjects(const tarvo::sync::ParameterMap*) override {}
-  void RequestNotSubscribedProjects(const tarvo::sync::ParameterMap*) override {}
-  void RequestSubscribedProjects(const tarvo::sync::ParameterMap*) override {}
-  void CommitKnownProjects() override {}
-  void RequestItemStatus(const std::string&, const tarvo::sync::ParameterMap*) override {}
-  void RequestSyncStatusList(const std::string&) override {}
-  void GetPathForFileId(const std::string&, char*, uint32_t) override {}
-  void RequestLock(const std::string&, const tarvo::sync::ParameterMap*, int64_t) override {}
-  void RequestUnlock(const std::string&, const tarvo::sync::ParameterMap*) override {}
-  void RequestProcessItem(const std::string&) override {}
-  void SetProjectFolder(const std::string&) override {}
-  void RequestLockedItems() override { calls.push_back("RequestLockedItems"); }
-  void ResponseDeleteRequest(int32_t r) override { calls.push_back("ResponseDeleteRequest " + std::to_string(r)); }
-  void RestartEngine(bool) override {}
-  void GetPermissionsViolationList() override {}
-  void FixPermissions(const std::vector<SyncViolationRecord>*, const std::string&) override {}
 };
 
 class SyncHostTest : public LogTest {
@@ -355,7 +304,7 @@ TEST_F(SyncHostTest, ProjectFilesAndHowRenamesReachTheLibrary) {
                               "Created C:\\Projects\\P2\\c.doc"}));
   engine.calls.clear();
   EXPECT_TRUE(host->ForwardIncomingMessage(18, 7, 0, {{"a", "b"}}));
-  EXPECT_EQ(engine.calls, (std::vector<std::string>{"IncomingMessage 18 7 1"}));
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"IncomingMessage 18 7 a=b"}));
   host->UseEngineForTests(nullptr, L"C:\\Projects");
 }
 
