@@ -234,11 +234,31 @@ TEST_F(SyncHostTest, CachingErrorsCarryBothCountsAndEveryPath) {
 }
 
 TEST_F(SyncHostTest, ADeleteConfirmationWaitsForTheUsersAnswer) {
+  RecordingEngine engine;
+  host->UseEngineForTests(&engine, L"C:\\P");
   host->RequestDeleteConfirmation("C:\\P\\x", 120, 3);
   CScoreboardParameterList list = Params(L"sync_confirm_delete_request");
   EXPECT_EQ(list.GetString(L"path"), L"C:\\P\\x");
   EXPECT_EQ(list.GetInt(L"fileCount", -1), 120);
   EXPECT_EQ(list.GetInt(L"folderCount", -1), 3);
+  // Nothing is answered before the user's choice arrives.
+  EXPECT_TRUE(engine.calls.empty());
+  host->OnConfirmDeleteResponse(0, true);
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"ResponseDeleteRequest 0"}));
+  EXPECT_EQ(TextsWith("Delete Response: RECOVER_DELETED_ITEMS").size(), 1u);
+  EXPECT_EQ(TextsWith("Delete Hold Set").size(), 1u);
+  host->UseEngineForTests(nullptr, L"C:\\P");
+}
+
+TEST_F(SyncHostTest, TransferProgressSetsTheScoresAndIllegalDeletesNeedACount) {
+  host->UpdateTransferProgress(0, 0, 1, 0);
+  host->NotifyIllegalFileDeletes("C:\\P", 0, 0);
+  host->NotifyIllegalFileDeletes("C:\\P", -2, 0);
+  host->NotifyIllegalFileDeletes("C:\\P", 0, 4);
+  EXPECT_EQ(Names(), (std::vector<std::wstring>{L"sync_completed!", L"sync_illegal_file_deletes"}));
+  EXPECT_EQ(Params(L"sync_illegal_file_deletes").GetInt(L"folderCount", -1), 4);
+  EXPECT_EQ(m_board->GetIntScore(L"files.sync.upload"), 1);
+  EXPECT_TRUE(m_board->IsSyncActive());
 }
 
 TEST_F(SyncHostTest, SendRequestSendsNothingDuringShutdown) {
