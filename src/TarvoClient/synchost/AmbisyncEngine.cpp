@@ -221,7 +221,7 @@ bool CAmbisyncEngine::ConfigureNewMpf(const std::wstring& projectsFolder) {
 bool CAmbisyncEngine::IsRunningAndConnected() {
   const bool running = m_Running.IsSet();
   Log("amb", std::wstring(L"Running: ") + (running ? L"true" : L"false"));
-  Log("amb", std::wstring(L"CommConnected: ") + (m_bCommConnected ? L"true" : L"false"));
+  Log("amb", std::wstring(L"CommConnected: ") + (m_bCommConnected.load() ? L"true" : L"false"));
   return running && m_bCommConnected;
 }
 
@@ -532,8 +532,8 @@ void CAmbisyncEngine::NotifyProjectListChanged() {
 void CAmbisyncEngine::NotifySyncEngineStatus(const SSyncEngineStatus& report) {
   const int32_t status = report.status;
   Log("amb", L"NotifySyncEngineStatus: " + std::to_wstring(status));
-  const bool stateChange = m_LastStatus != -1 && m_LastStatus != status;
-  m_LastStatus = status;
+  const int32_t last = m_LastStatus.exchange(status);
+  const bool stateChange = last != -1 && last != status;
   m_StartStatus = status;
   m_StartEvent.Set();
   if (CTarvoScoreboard* board = Board()) board->NotifySyncErrorState(status, stateChange);

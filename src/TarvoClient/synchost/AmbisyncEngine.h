@@ -63,7 +63,7 @@ class CAmbisyncEngine : public IAmbisyncCallback, public CSLockable {
   bool IsAttached() const { return m_pEngine != nullptr; }
   // For tests: the engine object (borrowed, no library file) running on the projects folder.
   void UseEngineForTests(IAmbisync* engine, const std::wstring& projectsFolder);
-  bool IsCommConnected() const { return m_bCommConnected; }
+  bool IsCommConnected() const { return m_bCommConnected.load(); }
 
   // The two-way sync service family started (borrowed until DetachServices) or stopped.
   void AttachServices(IAmbisyncServices* services);
@@ -170,13 +170,14 @@ class CAmbisyncEngine : public IAmbisyncCallback, public CSLockable {
   std::wstring m_ConfigFolder;
   std::wstring m_ProjectsFolder;
   std::set<std::wstring> m_WatcherExceptions;  // under the host lock
-  bool m_bConnected = false;
-  bool m_bCommConnected = false;
+  std::atomic<bool> m_bConnected{false};
+  std::atomic<bool> m_bCommConnected{false};
   CRequestQueue m_RequestQueue{"AmbisyncRQ", 1};
   bool m_QueueStarted = false;
   EventObject m_StartEvent{true};
-  int32_t m_StartStatus = -1;
-  int32_t m_LastStatus = -1;
+  // Written by the library's thread, read after the start-up wait (also after its time-out).
+  std::atomic<int32_t> m_StartStatus{-1};
+  std::atomic<int32_t> m_LastStatus{-1};
 };
 
 // The process's host, or null while none exists.
