@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Core/engine/EngineForServices.h"
+#include "synchost/AmbisyncEngine.h"
 
 // A sub-engine of either top-level engine that only has its name.
 class CPlaceholderEngine : public CTarvoEngine {
@@ -20,10 +21,19 @@ class CPlaceholderEngine : public CTarvoEngine {
   void LogAction(const std::wstring& text);
 };
 
-// The sync-engine host of the service role.
+// The project-sync service of the service role: it owns the sync-engine host, starts it on the setting
+// "projects_folderpath", tells it when the agent's server link comes and goes, and stops it at shutdown.
 class CProjectSyncService : public CPlaceholderEngine {
  public:
   explicit CProjectSyncService(CServiceEngineBase* owner) : CPlaceholderEngine(owner, L"CProjectSyncService") {}
+  void Start() override;
+  void OnShutdown() override;
+  // The agent's server connection came up (true) or went down.
+  void OnBroadcast(bool online) override;
   // Asks the sync library to unlock the file (silent: without telling the user).
   void UnlockFile(const std::wstring& file, bool silent);
+  CAmbisyncEngine& Host() { return m_host; }
+
+ private:
+  CAmbisyncEngine m_host;
 };

@@ -99,7 +99,7 @@ TEST_F(FamilyTableTest, EveryTypeHasOneHandlerAndASecondRegistrationIsAFailedChe
 }
 
 TEST_F(FamilyTableTest, FamiliesNotBuiltYetAnswerRequestsAsNotYetImplemented) {
-  for (int32_t type : {srv_sync_req_init, srv_req_folder_list, ping_response, srv_req_md5}) {
+  for (int32_t type : {srv_req_transfer_file, srv_req_folder_list, ping_response, srv_req_md5}) {
     CTarvoMessage message(type);
     message.SetMessageId(100 + type);
     message.SetPayloadText(L"");
@@ -108,7 +108,7 @@ TEST_F(FamilyTableTest, FamiliesNotBuiltYetAnswerRequestsAsNotYetImplemented) {
   // An answer (ping_response) is no request; the MD5 request is a built family's.
   const std::vector<std::string> answers = session.Answers();
   ASSERT_EQ(answers.size(), 3u);
-  EXPECT_EQ(answers[0], "error 255 NOT_YET_IMPLEMENTED");
+  EXPECT_EQ(answers[0], "error " + std::to_string(100 + srv_req_transfer_file) + " NOT_YET_IMPLEMENTED");
   EXPECT_EQ(answers[1], "error 188 NOT_YET_IMPLEMENTED");
   EXPECT_EQ(answers[2].rfind("error 235 FILE_NOT_FOUND", 0), 0u) << answers[2];
   // Their error handlers leave every answer to the session's general handling.

@@ -1,0 +1,575 @@
+#include "synchost/AmbisyncEngine.h"
+
+#include <atomic>
+#include <cwchar>
+#include <ctime>
+
+#include "Core/Check.h"
+#include "Core/FileTools.h"
+#include "Core/LogFile.h"
+#include "Core/Shutdown.h"
+#include "Core/SplitPath.h"
+#include "Core/StringUtil.h"
+#include "config/ClientConfiguration.h"
+#include "config/FeatureManager.h"
+#include "config/PathTools.h"
+#include "config/StringTable.h"
+#include "config/TarvoClientSettings.h"
+#include "protocol/ServerOutlet.h"
+#include "protocol/TarvoMessage.h"
+#include "scoreboard/ScoreboardParameterList.h"
+#include "scoreboard/TarvoScoreboard.h"
+#include "windows.h"
+
+namespace {
+
+const wchar_t kLibraryName[] = L"Ambisync.dll";
+const DWORD kStartWaitMs = 5000;
+
+std::atomic<CAmbisyncEngine*> g_host{nullptr};
+// The time of the last message box of NotifyFileNotSynced, seconds since 1970; shared by all kinds.
+int64_t g_lastNotSyncedBox = 0;
+
+void Log(const char* channel, const std::wstring& text) { LogClient(channel).Info(text); }
+
+CTarvoScoreboard* Board() { return g_ServiceScoreboard(); }
+
+std::wstring Setting(const wchar_t* key) {
+  CClientConfiguration* settings = g_ServiceSettings();
+  return settings ? settings->GetString(key) : std::wstring();
+}
+
+void PostList(CScoreboardParameterList& list) {
+  if (CTarvoScoreboard* board = Board()) board->PostNotification(&list);
+}
+
+void Journal(const std::wstring& type, const std::wstring& text) {
+  if (CTarvoScoreboard* board = Board()) board->PostJournalItem(type, text);
+}
+
+}  // namespace
+
+CAmbisyncEngine* g_pAmbisyncEngine() { return g_host.load(); }
+
+CAmbisyncEngine::CAmbisyncEngine() { g_host.store(this); }
+
+CAmbisyncEngine::~CAmbisyncEngine() {
+  CAmbisyncEngine* self = this;
+  g_host.compare_exchange_strong(self, nullptr);
+  if (m_QueueStarted) m_RequestQueue.Stop();
+}
+
+// ---- Loading and lifecycle
+
+std::wstring CAmbisyncEngine::LibraryPath() { return GetModuleFolder() + L"\\" + kLibraryName; }
+
+bool CAmbisyncEngine::IsSyncEnabled() {
+  CFeatureManager* features = g_FeatureManager();
+  return features != nullptr && features->IsEnabled(L'2');
+}
+
+bool CAmbisyncEngine::WaitForStartStatus(DWORD milliseconds) { return m_StartEvent.Wait(milliseconds); }
+
+int64_t CAmbisyncEngine::NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+bool CAmbisyncEngine::AttachEngine() {
+  Log("CAE", L"ATTACH ENGINE");
+  if (m_hSyncEngine != nullptr && m_pEngine != nullptr) {
+    Log("CAE", L"ATTACH ENGINE -- already got one!");
+    return true;
+  }
+  Check(m_hSyncEngine == nullptr, "m_hSyncEngine == 0", __LINE__, __FILE__);
+  Check(m_pEngine == nullptr, "m_pEngine == NULL", __LINE__, __FILE__);
+  // An absolute path: the library is never looked up along a search path.
+  const std::wstring path = LibraryPath();
+  m_hSyncEngine = LoadLibraryW(path.c_str());
+  if (m_hSyncEngine == nullptr) {
+    if (CTarvoScoreboard* board = Board()) board->ShowSyncLoadError();
+    Log("CAE", L"Engine Load(Ambisync.dll) Failed");
+    return false;
+  }
+  using GetMainInterfaceFn = IAmbisync* (*)();
+  FARPROC entry = GetProcAddress(m_hSyncEngine, "GetMainInterface");
+  if (entry == nullptr) {
+    if (CTarvoScoreboard* board = Board()) board->ShowMessageBox(L"Failed to find sync engine adapter", 1);
+    Log("CAE", L"Engine Load(Ambisync.dll) Failed -- unable to find interface");
+    FreeLibrary(m_hSyncEngine);
+    m_hSyncEngine = nullptr;
+    return false;
+  }
+  m_pEngine = reinterpret_cast<GetMainInterfaceFn>(entry)();
+  if (m_pEngine == nullptr) {
+    if (CTarvoScoreboard* board = Board()) board->ShowMessageBox(L"Failed to create sync engine adapter", 1);
+    Log("CAE", L"Engine Load(Ambisync.dll) Failed -- unable to create interface");
+    FreeLibrary(m_hSyncEngine);
+    m_hSyncEngine = nullptr;
+    return false;
+  }
+  Log("CAE", L"Ambisync Engine Created.");
+  return true;
+}
+
+bool CAmbisyncEngine::DetachEngine() {
+  if (m_pEngine != nullptr) {
+    Log("CAE", L"Detaching engine");
+    m_pEngine->Release();
+    m_pEngine = nullptr;
+  }
+  if (m_hSyncEngine != nullptr) {
+    FreeLibrary(m_hSyncEngine);
+    m_hSyncEngine = nullptr;
+  }
+  return true;
+}
+
+void CAmbisyncEngine::StartEngine(const std::wstring& projectsFolder) {
+  if (!IsSyncEnabled() || !AttachEngine()) return;
+  m_StartStatus = -1;
+  m_StartEvent.Reset();
+  if (!m_QueueStarted) {
+    m_RequestQueue.Start();
+    m_QueueStarted = true;
+  }
+  m_bConnected = true;
+  TarvoClientSettings* client = TarvoClientSettings::Instance();
+  m_ConfigFolder = client ? client->GetConfigFolder() : std::wstring();
+  m_ProjectsFolder = projectsFolder;
+  m_TrashFolder = projectsFolder + L"\\.trash";
+  m_CacheFolder = projectsFolder + L"\\.cache";
+  if (!m_ConfigFolder.empty()) CreateFolderForFile(m_ConfigFolder + L"\\.");
+
+  SAmbisyncSettings settings;
+  settings.pCallback = this;
+  settings.configFolder = _W2S(m_ConfigFolder);
+  settings.clientId = client ? _W2S(client->ClientID()) : std::string();
+  const std::wstring fullName = Setting(L"full_name");
+  settings.userName = _W2S(fullName.empty() ? Setting(L"email") : fullName);
+  settings.projectFolder = _W2S(m_ProjectsFolder);
+  settings.cacheFolderName = ".cache";
+  settings.trashFolderName = ".trash";
+  settings.projectDropFolder = _W2S(Setting(L"project_drop_folder"));
+  settings.projectsFilter = _W2S(Setting(L"projects_filter"));
+  settings.fullName = _W2S(fullName);
+  settings.userId = static_cast<int64_t>(std::wcstoll(Setting(L"username").c_str(), nullptr, 10));
+  m_pEngine->Initialize(&settings);
+  m_pEngine->Start();
+  m_Running.Set();
+}
+
+void CAmbisyncEngine::StopEngine() {
+  Log("CAE", L"STOP! -- Detaching engine");
+  if (m_pEngine == nullptr) return;
+  m_bConnected = false;
+  m_pServices.store(nullptr);
+  m_pEngine->Stop();
+  DetachEngine();
+  m_Running.Reset();
+  if (m_QueueStarted) {
+    m_RequestQueue.Stop();
+    m_QueueStarted = false;
+  }
+}
+
+void CAmbisyncEngine::OnCommConnected() {
+  Log("PSS", L"OnCommConnected ");
+  if (!IsSyncEnabled()) {
+    Log("amb", L"Sync engine not enabled");
+    return;
+  }
+  if (!m_Running.IsSet()) {
+    Log("PSS", L"Starting engine -- m_Running not set");
+    StartEngine(Setting(L"projects_folderpath"));
+  }
+  if (m_pEngine == nullptr) {
+    Log("PSS", L"No sync engine -- aborting startup");
+    return;
+  }
+  Log("PSS", L"NotifyConnected to sync engine....");
+  m_pEngine->SetConnected(true);
+  Log("PSS", L"Waiting for init to complete");
+  WaitForStartStatus(kStartWaitMs);
+  if (m_StartStatus == 0) {
+    if (CTarvoScoreboard* board = Board()) board->NotifySyncNewMpf();
+    m_bCommConnected = true;
+    RequestLockedItems();
+  }
+  // The deferred locks go out in every case; they have no store of their own yet.
+  Log("PSS", L"Sending deferred locks");
+}
+
+void CAmbisyncEngine::OnCommDisconnected() {
+  if (m_pEngine != nullptr) m_pEngine->SetConnected(false);
+  m_bCommConnected = false;
+}
+
+bool CAmbisyncEngine::ConfigureNewMpf(const std::wstring& projectsFolder) {
+  Log("amb", L"Begin configure new mpf: " + projectsFolder);
+  m_StartStatus = -1;
+  m_StartEvent.Reset();
+  m_ProjectsFolder = projectsFolder;
+  m_TrashFolder = projectsFolder + L"\\.trash";
+  m_CacheFolder = projectsFolder + L"\\.cache";
+  if (m_pEngine != nullptr) {
+    m_pEngine->SetProjectFolder(_W2S(projectsFolder));
+    WaitForStartStatus(kStartWaitMs);
+  }
+  if (CTarvoScoreboard* board = Board()) board->NotifySyncNewMpf();
+  Log("amb", L"End configure new mpf: " + projectsFolder);
+  return true;
+}
+
+bool CAmbisyncEngine::IsRunningAndConnected() {
+  const bool running = m_Running.IsSet();
+  Log("amb", std::wstring(L"Running: ") + (running ? L"true" : L"false"));
+  Log("amb", std::wstring(L"CommConnected: ") + (m_bCommConnected.load() ? L"true" : L"false"));
+  return running && m_bCommConnected;
+}
+
+void CAmbisyncEngine::RestartEngine(bool rebuild) {
+  Check(m_pEngine != nullptr, "m_pEngine != NULL", __LINE__, __FILE__);
+  if (m_pEngine != nullptr) m_pEngine->RestartEngine(rebuild);
+}
+
+void CAmbisyncEngine::OnConfirmDeleteResponse(int response, bool hold) {
+  if (response == 0) Log("amb", L"Delete Response: RECOVER_DELETED_ITEMS");
+  if (response == 1) Log("amb", L"Delete Response: COMMIT_DELETED_ITEMS");
+  Log("amb", hold ? L"Delete Hold Set" : L"Delete Hold CLEARED");
+  if (m_pEngine != nullptr) m_pEngine->ResponseDeleteRequest(response);
+}
+
+void CAmbisyncEngine::UseEngineForTests(IAmbisync* engine, const std::wstring& projectsFolder) {
+  m_pEngine = engine;
+  m_ProjectsFolder = projectsFolder;
+  m_TrashFolder = projectsFolder + L"\\.trash";
+  m_CacheFolder = projectsFolder + L"\\.cache";
+  if (engine != nullptr)
+    m_Running.Set();
+  else
+    m_Running.Reset();
+}
+
+void CAmbisyncEngine::OperationInterrupted(int64_t requestId) {
+  if (m_pEngine != nullptr) m_pEngine->OperationInterrupted(static_cast<uint64_t>(requestId));
+}
+
+void CAmbisyncEngine::AttachServices(IAmbisyncServices* services) {
+  if (services != nullptr) m_pServices.store(services);
+}
+
+void CAmbisyncEngine::DetachServices() {
+  m_pServices.store(nullptr);
+  m_bConnected = false;
+}
+
+// ---- Forwarding
+
+void CAmbisyncEngine::OnSyncPushReply(uint64_t context, const std::wstring& /*path*/, bool failed,
+                                      const std::string& answer) {
+  tarvo::sync::ParameterMap map;
+  if (!ParseSyncResponse(answer, map)) {
+    std::string code, message;
+    if (SplitAtFirst(answer, ";", code, message)) {
+      map["error"] = code;
+      map["error-message"] = message;
+    }
+  }
+  if (m_pEngine != nullptr) m_pEngine->UploadFinished(context, failed ? -1 : 0, &map);
+}
+
+bool CAmbisyncEngine::ForwardIncomingMessage(int32_t kind, uint32_t messageId, uint32_t unused,
+                                             const tarvo::sync::ParameterMap& parameters) {
+  Check(m_pEngine != nullptr, "m_pEngine != NULL", __LINE__, __FILE__);
+  if (m_pEngine == nullptr) return false;
+  m_pEngine->IncomingMessage(kind, messageId, unused, &parameters);
+  return true;
+}
+
+void CAmbisyncEngine::ForwardResponse(uint32_t messageType, uint64_t messageId, const char* data, uint32_t length) {
+  Check(m_pEngine != nullptr, "m_pEngine != NULL", __LINE__, __FILE__);
+  if (m_pEngine != nullptr) m_pEngine->HandleResponse(messageType, messageId, data, length);
+}
+
+static bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
+  return !prefix.empty() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool CAmbisyncEngine::IsProjectFile(const std::wstring& path) {
+  if (m_ProjectsFolder.empty()) return false;
+  if (path == m_ProjectsFolder) return true;
+  if (!StartsWith(path, m_ProjectsFolder + L"\\")) return false;
+  if (StartsWith(path, m_CacheFolder) || StartsWith(path, m_TrashFolder)) return false;
+  return !IsWatcherException(path);
+}
+
+void CAmbisyncEngine::AddWatcherException(const std::wstring& path) {
+  {
+    CSLockGuard guard(*this);
+    m_WatcherExceptions.insert(path);
+  }
+  Log("amb", L"watcher exception added: " + path);
+}
+
+bool CAmbisyncEngine::IsWatcherException(const std::wstring& path) {
+  CSLockGuard guard(*this);
+  return m_WatcherExceptions.count(path) != 0;
+}
+
+std::wstring CAmbisyncEngine::LongForm(const std::wstring& path) {
+  const DWORD needed = GetLongPathNameW(path.c_str(), nullptr, 0);
+  if (needed == 0) return path;
+  std::wstring longPath(needed, L'\0');
+  const DWORD written = GetLongPathNameW(path.c_str(), longPath.data(), needed);
+  if (written == 0 || written >= needed) return path;
+  longPath.resize(written);
+  return longPath.size() != path.size() ? longPath : path;
+}
+
+bool CAmbisyncEngine::OnItemCreated(const std::wstring& path) {
+  if (m_pEngine == nullptr || !m_Running.IsSet() || !IsProjectFile(path)) return false;
+  m_pEngine->ItemCreated(_W2S(LongForm(path)));
+  return true;
+}
+
+bool CAmbisyncEngine::OnItemChanged(const std::wstring& path) {
+  if (m_pEngine == nullptr || !m_Running.IsSet() || !IsProjectFile(path)) return false;
+  m_pEngine->ItemChanged(_W2S(LongForm(path)));
+  return true;
+}
+
+bool CAmbisyncEngine::OnItemDeleted(const std::wstring& path) {
+  if (m_pEngine == nullptr || !m_Running.IsSet() || !IsProjectFile(path)) return false;
+  m_pEngine->ItemDeleted(_W2S(GetTrueCasePath(path)));
+  return true;
+}
+
+bool CAmbisyncEngine::OnItemRenamed(const std::wstring& oldPathIn, const std::wstring& newPathIn) {
+  if (m_pEngine == nullptr || !m_Running.IsSet()) return false;
+  const std::wstring oldPath = LongForm(oldPathIn);
+  const std::wstring newPath = LongForm(newPathIn);
+  const bool oldIn = IsProjectFile(oldPath);
+  const bool newIn = IsProjectFile(newPath);
+  if (!oldIn && !newIn) return false;
+  if (!oldIn) {
+    m_pEngine->ItemCreated(_W2S(newPath));
+    return true;
+  }
+  if (!newIn) {
+    m_pEngine->ItemDeleted(_W2S(oldPath));
+    return true;
+  }
+  if (m_pEngine->IsSystemFolderPath(_W2S(oldPath), _W2S(newPath))) return true;
+  const CSplitPath oldParts(oldPath), newParts(newPath);
+  if (oldParts.GetDirectory(true) == newParts.GetDirectory(true) &&
+      oldParts.GetExtension() == newParts.GetExtension()) {
+    m_pEngine->ItemRenamed(_W2S(oldPath), _W2S(newParts.GetFileName(true)));
+    return true;
+  }
+  m_pEngine->ItemDeleted(_W2S(oldPath));
+  m_pEngine->ItemCreated(_W2S(newPath));
+  return true;
+}
+
+bool CAmbisyncEngine::ParseSyncResponse(const std::string& text, tarvo::sync::ParameterMap& out) {
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t colon = text.find(':', start + 1);
+    if (colon == std::string::npos) {
+      Log("Amb", L"Invalid sync response: " + _S2W(text));
+      return false;
+    }
+    const std::string key = text.substr(start, colon - start);
+    const size_t comma = text.find(',', colon + 1);
+    if (comma == std::string::npos) {
+      out[key] = text.substr(colon + 1);
+      return true;
+    }
+    out[key] = text.substr(colon + 1, comma - colon - 1);
+    start = comma + 1;
+  }
+  return true;
+}
+
+// ---- IAmbisyncCallback
+
+void CAmbisyncEngine::LogCritical(const std::string& text) { Log("amb", _S2W(text)); }
+void CAmbisyncEngine::LogError(const std::string& text) { Log("amb", _S2W(text)); }
+void CAmbisyncEngine::LogWarning(const std::string& text) { Log("amb", _S2W(text)); }
+void CAmbisyncEngine::LogInfo(const std::string& text) { Log("amb", _S2W(text)); }
+
+void CAmbisyncEngine::SendReply(uint32_t messageType, uint32_t messageId, const char* data, uint32_t length,
+                                uint32_t priority) {
+  CTarvoMessage message(static_cast<int32_t>(messageType));
+  message.SetPriority(static_cast<int32_t>(priority));
+  message.SetPayload(data, length, true);
+  message.SetMessageId(static_cast<int32_t>(messageId));
+  message.Validate();
+  SendToServer(message);
+}
+
+void CAmbisyncEngine::SendFileReply(uint32_t messageType, uint32_t messageId, const std::string& path,
+                                    bool temporary, uint32_t priority) {
+  CTarvoMessage message(static_cast<int32_t>(messageType));
+  message.SetPriority(static_cast<int32_t>(priority));
+  if (temporary)
+    message.AssociateTemporaryFile(_S2W(path));
+  else
+    message.AssociatePersistentFile(_S2W(path), 0);
+  message.SetMessageId(static_cast<int32_t>(messageId));
+  message.Validate();
+  SendToServer(message);
+}
+
+uint32_t CAmbisyncEngine::SendRequest(uint32_t messageType, const char* data, uint32_t length, uint32_t priority) {
+  if (g_ShuttingDown) return 0;
+  CTarvoMessage message(static_cast<int32_t>(messageType));
+  message.SetPriority(static_cast<int32_t>(priority));
+  message.SetPayload(data, length, true);
+  message.Validate();  // assigns a fresh id
+  SendToServer(message);
+  return static_cast<uint32_t>(message.GetMessageId());
+}
+
+bool CAmbisyncEngine::Watch(const std::string& folder) {
+  const std::wstring wide = _S2W(folder);
+  AddWatcherException(wide + L"\\ProjectIcon.ico");
+  AddWatcherException(wide + L"\\desktop.ini");
+  return true;
+}
+
+bool CAmbisyncEngine::EndWatch(const std::string& /*folder*/) { return true; }
+
+void CAmbisyncEngine::RequestCacheFile(uint64_t, const std::string& path, int64_t, int64_t) {
+  Check(IsProjectFile(_S2W(path)), "IsProjectFile(_S2W(filepath))", __LINE__, __FILE__);
+}
+
+void CAmbisyncEngine::RequestPushFile(uint64_t requestId, const std::string& path, const std::string&, int64_t,
+                                      const std::string&, const std::string&) {
+  LogClient("amb").Trace(L"RequestPushFile( " + std::to_wstring(requestId) + L"/" + _S2W(path));
+}
+
+void CAmbisyncEngine::RequestDownloadFile(const SDownloadFileRequest* request) {
+  if (request == nullptr) return;
+  LogClient("amb").Trace(L"RequestDownloadFile( " + std::to_wstring(request->fileId) + L"/" +
+                         std::to_wstring(request->messageId) + L"/" + _S2W(request->targetPath));
+}
+
+void CAmbisyncEngine::NotifyTransferDone(uint32_t) {}
+void CAmbisyncEngine::AbortPush(uint64_t, const std::string&) {}
+
+void CAmbisyncEngine::NotifyAlert(bool ok, const std::string& path) {
+  const std::wstring code = std::to_wstring(GetLastError());
+  if (!ok) Journal(L"Sync", _S2W(path) + L" (" + code + L")");
+  Log("amb", L"Alert: " + _S2W(path) + L" (" + code + L")");
+}
+
+int32_t CAmbisyncEngine::GetFileInfo(const std::string& path, int64_t* mtime) {
+  FolderBrowser::FileInfo info;
+  if (!FolderBrowser::GetFileInfoDirect(info, _S2W(path))) return -1;
+  if (mtime != nullptr) *mtime = info.writeTime;
+  return 0;
+}
+
+void CAmbisyncEngine::NotifyItemStatus(const std::string& path, int32_t, int32_t operation,
+                                       const SItemStatusInfo&) {
+  if (operation == 22)
+    if (CTarvoScoreboard* board = Board()) board->NotifySyncFilePlaced(_S2W(path));
+}
+
+void CAmbisyncEngine::UpdateTransferProgress(int64_t downloadFiles, int64_t downloadBytes, int64_t uploadFiles,
+                                             int64_t uploadBytes) {
+  CTarvoScoreboard* board = Board();
+  if (board == nullptr) return;
+  board->SetIntScore(L"bytes.sync.upload", uploadBytes);
+  board->SetIntScore(L"files.sync.upload", uploadFiles);
+  board->SetIntScore(L"bytes.sync.download", downloadBytes);
+  board->SetIntScore(L"files.sync.download", downloadFiles);
+  board->SetSyncActive(downloadFiles > 0 || uploadFiles > 0);
+  board->NotifySyncCompleted(downloadBytes + uploadBytes);
+}
+
+void CAmbisyncEngine::NotifyNewProjects() {}
+void CAmbisyncEngine::OnProjectList(const SWProjectList&) {}
+void CAmbisyncEngine::OnSubscribeResult(const std::string&, const tarvo::sync::ParameterMap&, int32_t) {}
+void CAmbisyncEngine::NotifyQuotaWarning(const std::string&, const std::string&, bool) {}
+void CAmbisyncEngine::OnSyncStatusList(const SWSyncStatusNotificationList&) {}
+void CAmbisyncEngine::OnItemStatus(const std::string&, const tarvo::sync::ParameterMap&, const SItemStatusInfo&) {}
+
+void CAmbisyncEngine::NotifyConflict(const std::string& oldName, const std::string& newName) {
+  if (CTarvoScoreboard* board = Board()) board->NotifySyncConflict(_S2W(oldName), _S2W(newName));
+}
+
+void CAmbisyncEngine::NotifyFileNotSynced(int32_t kind, const std::string& pathUtf8) {
+  const std::wstring path = _S2W(pathUtf8);
+  if (IsWatcherException(path)) {
+    Log("amb", L"dropped/watcher exception encoutered on: " + path);
+    return;
+  }
+  CTarvoScoreboard* board = Board();
+  if (kind == 1) {
+    if (board) board->NotifyMpfSave(path);
+    return;
+  }
+  std::wstring text = path + L"\n \n";
+  if (kind == 2)
+    text += GetUIString(L"ui.sync.file_not_synced", L"") + L"  " + GetUIString(L"ui.sync.not_auto_synced", L"");
+  const int64_t now = NowSeconds();
+  if (now - g_lastNotSyncedBox > 30) {
+    g_lastNotSyncedBox = now;
+    if (board) board->ShowMessageBox(text, 1);
+  } else {
+    Journal(L"sync", text);
+  }
+}
+
+void CAmbisyncEngine::NotifyViolationError(int32_t, int64_t, const std::string&) {}
+void CAmbisyncEngine::NotifyOutOfQuota(const std::string&, const std::string&, int32_t, int32_t) {}
+
+void CAmbisyncEngine::NotifyProjectListChanged() {
+  if (CTarvoScoreboard* board = Board()) board->NotifySyncProjectListChange();
+  Journal(L"Sync", L"Project List Change Notification");
+}
+
+void CAmbisyncEngine::NotifySyncEngineStatus(const SSyncEngineStatus& report) {
+  const int32_t status = report.status;
+  Log("amb", L"NotifySyncEngineStatus: " + std::to_wstring(status));
+  const int32_t last = m_LastStatus.exchange(status);
+  const bool stateChange = last != -1 && last != status;
+  m_StartStatus = status;
+  m_StartEvent.Set();
+  if (CTarvoScoreboard* board = Board()) board->NotifySyncErrorState(status, stateChange);
+}
+
+void CAmbisyncEngine::OnLockResult(const tarvo::sync::ParameterMap&, EWLockRequestResult) {}
+
+void CAmbisyncEngine::RequestDeleteConfirmation(const std::string& path, int32_t files, int32_t folders) {
+  // Nothing is deleted on the server before the user answers: the interactive agent asks and answers
+  // through OnConfirmDeleteResponse. Without an interactive agent the deletions wait.
+  CScoreboardParameterList request;
+  request.SetString(L"name", L"sync_confirm_delete_request");
+  request.SetString(L"path", _S2W(path));
+  request.SetInt64(L"fileCount", files);
+  request.SetInt64(L"folderCount", folders);
+  PostList(request);
+}
+
+void CAmbisyncEngine::NotifyIllegalFileDeletes(const std::string& path, int32_t files, int32_t folders) {
+  if (files <= 0 && folders <= 0) return;
+  if (CTarvoScoreboard* board = Board()) board->NotifySyncIllegalFileDeletes(_S2W(path), files, folders);
+}
+
+void CAmbisyncEngine::NotifyNewViolations(const std::vector<SyncViolationRecord>&) {}
+void CAmbisyncEngine::NotifyViolationsChanged() {}
+
+void CAmbisyncEngine::NotifyCachingErrors(const std::vector<std::string>& paths, int32_t count) {
+  if (CTarvoScoreboard* board = Board()) board->NotifySyncCachingError(paths, count);
+}
+
+// ---- Own operations
+
+void CAmbisyncEngine::RequestLockedItems() {
+  if (m_pEngine != nullptr) m_pEngine->RequestLockedItems();
+}
+
+void CAmbisyncEngine::ResponseDeleteRequest(int32_t response) {
+  if (m_pEngine != nullptr) m_pEngine->ResponseDeleteRequest(response);
+}

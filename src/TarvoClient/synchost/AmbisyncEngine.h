@@ -1,0 +1,184 @@
+// CAmbisyncEngine is the service role's host of the sync-engine library "Ambisync.dll". It loads the
+// library at run time from the agent's own folder (by absolute path, never through a search path),
+// takes its one interface object from the export "GetMainInterface", starts it with a settings record
+// that carries the host itself as the library's callback, and stops and unloads it at shutdown. What
+// the library asks of the agent arrives through IAmbisyncCallback; what the agent tells the library
+// (server messages, answers, file-system events) goes through the forwarding operations.
+//
+//   CAmbisyncEngine host;                       // g_pAmbisyncEngine() == &host
+//   host.StartEngine(L"C:\\Users\\me\\Projects");
+//   host.OnCommConnected();                     // waits up to 5000 ms for the library's start status
+//   ...
+//   host.StopEngine();                          // Stop, Release, then the library is unloaded
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Core/CSLockable.h"
+#include "Core/RFThread.h"
+#include "Core/engine/RequestQueue.h"
+#include "db/AmbisyncInterface.h"
+#include "win_types.h"
+
+// The two-way sync protocol service family as the host reaches it while that family runs.
+class IAmbisyncServices {
+ public:
+  virtual ~IAmbisyncServices() = default;
+};
+
+class CAmbisyncEngine : public IAmbisyncCallback, public CSLockable {
+ public:
+  CAmbisyncEngine();
+  virtual ~CAmbisyncEngine();
+  CAmbisyncEngine(const CAmbisyncEngine&) = delete;
+  CAmbisyncEngine& operator=(const CAmbisyncEngine&) = delete;
+
+  // ---- Loading and lifecycle
+  // Attaches the library and starts it on the projects folder; nothing when two-way sync is off or the
+  // library cannot be attached.
+  void StartEngine(const std::wstring& projectsFolder);
+  // Stops the library, releases its object and unloads it.
+  void StopEngine();
+  // Loads the library and takes its interface object; true when one is attached afterwards.
+  bool AttachEngine();
+  // Releases the interface object, then unloads the library. True.
+  bool DetachEngine();
+  // The server link came up: starts the library when it does not run yet, tells it, and waits up to
+  // 5000 ms for its start status; only a good start (0) lets project lists be asked for.
+  void OnCommConnected();
+  void OnCommDisconnected();
+  // Moves the library to a new projects folder and waits up to 5000 ms for its start status. True.
+  bool ConfigureNewMpf(const std::wstring& projectsFolder);
+  // Whether the library runs and reported a good start after the link came up.
+  bool IsRunningAndConnected();
+  void RestartEngine(bool rebuild);
+  // The user's answer to a delete confirmation (0 recover the deleted items, 1 commit the deletions).
+  void OnConfirmDeleteResponse(int response, bool hold);
+  void OperationInterrupted(int64_t requestId);
+  bool IsAttached() const { return m_pEngine != nullptr; }
+  // For tests: the engine object (borrowed, no library file) running on the projects folder.
+  void UseEngineForTests(IAmbisync* engine, const std::wstring& projectsFolder);
+  bool IsCommConnected() const { return m_bCommConnected.load(); }
+
+  // The two-way sync service family started (borrowed until DetachServices) or stopped.
+  void AttachServices(IAmbisyncServices* services);
+  void DetachServices();
+  bool HasServices() const { return m_pServices != nullptr; }
+
+  // ---- Forwarding server messages and file-system events
+  // A server message of a sync kind; false without an engine (the server is then answered
+  // "SYNC_NOT_AVAILABLE").
+  bool ForwardIncomingMessage(int32_t kind, uint32_t messageId, uint32_t unused,
+                              const tarvo::sync::ParameterMap& parameters);
+  // The server's answer to a request of the library.
+  void ForwardResponse(uint32_t messageType, uint64_t messageId, const char* data, uint32_t length);
+  // File-system events of the share storage's watcher: true when passed to the library (consumed).
+  bool OnItemCreated(const std::wstring& path);
+  bool OnItemChanged(const std::wstring& path);
+  bool OnItemDeleted(const std::wstring& path);
+  bool OnItemRenamed(const std::wstring& oldPath, const std::wstring& newPath);
+  // Whether the path is the projects folder or lies below it, outside the cache and trash folders and
+  // not a watcher exception (exact, case-sensitive comparisons).
+  bool IsProjectFile(const std::wstring& path);
+  void AddWatcherException(const std::wstring& path);
+  bool IsWatcherException(const std::wstring& path);
+  // The server's answer to a push of the file (context: the push message's 64-bit context): the library
+  // learns that the upload ended, failed for srv_error, with the answer's pairs.
+  void OnSyncPushReply(uint64_t context, const std::wstring& path, bool failed, const std::string& answer);
+  // Reads a push answer "key:value,key:value" into the map (a later key overwrites an earlier one);
+  // false, with the line "Invalid sync response: " on "Amb", when a pair has no ":".
+  static bool ParseSyncResponse(const std::string& text, tarvo::sync::ParameterMap& out);
+
+  // ---- IAmbisyncCallback
+  void LogCritical(const std::string& text) override;
+  void LogError(const std::string& text) override;
+  void LogWarning(const std::string& text) override;
+  void LogInfo(const std::string& text) override;
+  void SendReply(uint32_t messageType, uint32_t messageId, const char* data, uint32_t length,
+                 uint32_t priority) override;
+  void SendFileReply(uint32_t messageType, uint32_t messageId, const std::string& path, bool temporary,
+                     uint32_t priority) override;
+  uint32_t SendRequest(uint32_t messageType, const char* data, uint32_t length, uint32_t priority) override;
+  bool Watch(const std::string& folder) override;
+  bool EndWatch(const std::string& folder) override;
+  void RequestCacheFile(uint64_t requestId, const std::string& path, int64_t mtime, int64_t size) override;
+  void RequestPushFile(uint64_t requestId, const std::string& path, const std::string& cachedPath, int64_t offset,
+                       const std::string& body, const std::string& md5) override;
+  void RequestDownloadFile(const SDownloadFileRequest* request) override;
+  void NotifyTransferDone(uint32_t transferId) override;
+  void AbortPush(uint64_t requestId, const std::string& path) override;
+  void Reserved14() override {}
+  void Reserved15() override {}
+  void NotifyAlert(bool ok, const std::string& path) override;
+  int32_t GetFileInfo(const std::string& path, int64_t* mtime) override;
+  void NotifyItemStatus(const std::string& path, int32_t overallState, int32_t operation,
+                        const SItemStatusInfo& info) override;
+  void UpdateTransferProgress(int64_t downloadFiles, int64_t downloadBytes, int64_t uploadFiles,
+                              int64_t uploadBytes) override;
+  void NotifyNewProjects() override;
+  void OnProjectList(const SWProjectList& list) override;
+  void OnSubscribeResult(const std::string& projectId, const tarvo::sync::ParameterMap& parameters,
+                         int32_t result) override;
+  void NotifyQuotaWarning(const std::string& projectId, const std::string& name, bool outOfQuota) override;
+  void OnSyncStatusList(const SWSyncStatusNotificationList& list) override;
+  void OnItemStatus(const std::string& path, const tarvo::sync::ParameterMap& parameters,
+                    const SItemStatusInfo& info) override;
+  void NotifyConflict(const std::string& oldName, const std::string& newName) override;
+  void NotifyFileNotSynced(int32_t kind, const std::string& path) override;
+  void NotifyViolationError(int32_t kind, int64_t id, const std::string& file) override;
+  void NotifyOutOfQuota(const std::string& projectId, const std::string& name, int32_t value1,
+                        int32_t value2) override;
+  void NotifyProjectListChanged() override;
+  void NotifySyncEngineStatus(const SSyncEngineStatus& status) override;
+  void OnLockResult(const tarvo::sync::ParameterMap& parameters, EWLockRequestResult result) override;
+  void RequestDeleteConfirmation(const std::string& path, int32_t files, int32_t folders) override;
+  void NotifyIllegalFileDeletes(const std::string& path, int32_t files, int32_t folders) override;
+  void NotifyNewViolations(const std::vector<SyncViolationRecord>& violations) override;
+  void NotifyViolationsChanged() override;
+  void NotifyCachingErrors(const std::vector<std::string>& paths, int32_t count) override;
+
+  // ---- Own operations
+  virtual void RequestLockedItems();
+  virtual void ResponseDeleteRequest(int32_t response);
+
+ protected:
+  // The library file: "Ambisync.dll" in the agent's own folder, as an absolute path.
+  virtual std::wstring LibraryPath();
+  // Whether two-way sync is enabled (the feature switch '2').
+  virtual bool IsSyncEnabled();
+  // Waits up to the milliseconds for the library's start status; true when it came.
+  virtual bool WaitForStartStatus(DWORD milliseconds);
+  // The wall clock in whole seconds since 1970.
+  virtual int64_t NowSeconds();
+
+  EventObject& StartEvent() { return m_StartEvent; }
+
+ private:
+  std::wstring LongForm(const std::wstring& path);
+
+  HMODULE m_hSyncEngine = nullptr;
+  std::atomic<IAmbisyncServices*> m_pServices{nullptr};
+  IAmbisync* m_pEngine = nullptr;
+  EventObject m_Running{true};
+  std::wstring m_TrashFolder;
+  std::wstring m_CacheFolder;
+  std::wstring m_ConfigFolder;
+  std::wstring m_ProjectsFolder;
+  std::set<std::wstring> m_WatcherExceptions;  // under the host lock
+  std::atomic<bool> m_bConnected{false};
+  std::atomic<bool> m_bCommConnected{false};
+  CRequestQueue m_RequestQueue{"AmbisyncRQ", 1};
+  bool m_QueueStarted = false;
+  EventObject m_StartEvent{true};
+  // Written by the library's thread, read after the start-up wait (also after its time-out).
+  std::atomic<int32_t> m_StartStatus{-1};
+  std::atomic<int32_t> m_LastStatus{-1};
+};
+
+// The process's host, or null while none exists.
+CAmbisyncEngine* g_pAmbisyncEngine();

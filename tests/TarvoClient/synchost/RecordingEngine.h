@@ -1,0 +1,73 @@
+// An engine object that records the calls of the sync-engine host that reach the library.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "synchost/AmbisyncEngine.h"
+
+namespace tarvo::test {
+
+// Records the calls of the host that reach the library.
+class RecordingEngine : public IAmbisync {
+ public:
+  std::vector<std::string> calls;
+  bool systemFolder = false;
+  void Initialize(const SAmbisyncSettings*) override { calls.push_back("Initialize"); }
+  bool Start() override { return true; }
+  void Stop() override {}
+  void Release() override {}
+  void SetConnected(bool c) override { calls.push_back(c ? "SetConnected 1" : "SetConnected 0"); }
+  void IncomingMessage(int32_t kind, uint32_t id, uint32_t, const tarvo::sync::ParameterMap* p) override {
+    std::string text = "IncomingMessage " + std::to_string(kind) + " " + std::to_string(id);
+    if (p)
+      for (const auto& [k, v] : *p) text += " " + k + "=" + v;
+    calls.push_back(text);
+  }
+  void RequestInit(uint32_t, uint32_t, const tarvo::sync::ParameterMap*) override {}
+  void HandleResponse(uint32_t type, uint64_t id, const char* data, uint32_t length) override {
+    calls.push_back("HandleResponse " + std::to_string(type) + " " + std::to_string(id) + " " +
+                    std::string(data ? data : "", length));
+  }
+  void SyncRequestFinished(uint64_t, int32_t, uint32_t, const char*) override {}
+  void ItemCreated(const std::string& p) override { calls.push_back("Created " + p); }
+  void ItemChanged(const std::string& p) override { calls.push_back("Changed " + p); }
+  void ItemDeleted(const std::string& p) override { calls.push_back("Deleted " + p); }
+  void ItemRenamed(const std::string& o, const std::string& n) override { calls.push_back("Renamed " + o + " " + n); }
+  void PathChanged() override {}
+  void FileCacheCompleted(bool, uint64_t, const std::string&, const std::string&, const std::string&,
+                          const std::string&, const std::string&) override {}
+  void DownloadFinished(uint64_t, int32_t, const char*) override {}
+  void UploadFinished(uint64_t id, int32_t status, const tarvo::sync::ParameterMap* p) override {
+    std::string text = "UploadFinished " + std::to_string(id) + " " + std::to_string(status);
+    if (p)
+      for (const auto& [k, v] : *p) text += " " + k + "=" + v;
+    calls.push_back(text);
+  }
+  void UploadAborted(uint64_t) override {}
+  void OperationInterrupted(uint64_t) override {}
+  bool IsSystemFolderPath(const std::string&, const std::string&) override { return systemFolder; }
+  void RequestSyncStatus(const std::string&) override {}
+  void RequestProjectList(uint32_t, uint32_t, const tarvo::sync::ParameterMap*) override {}
+  void SubscribeProject(const std::string&, const tarvo::sync::ParameterMap*) override {}
+  void UnsubscribeProject(const std::string&) override {}
+  void UnsubscribeProjectId(const std::string&) override {}
+  void RequestAllProjects(const tarvo::sync::ParameterMap*) override {}
+  void RequestNotSubscribedProjects(const tarvo::sync::ParameterMap*) override {}
+  void RequestSubscribedProjects(const tarvo::sync::ParameterMap*) override {}
+  void CommitKnownProjects() override {}
+  void RequestItemStatus(const std::string&, const tarvo::sync::ParameterMap*) override {}
+  void RequestSyncStatusList(const std::string&) override {}
+  void GetPathForFileId(const std::string&, char*, uint32_t) override {}
+  void RequestLock(const std::string&, const tarvo::sync::ParameterMap*, int64_t) override {}
+  void RequestUnlock(const std::string&, const tarvo::sync::ParameterMap*) override {}
+  void RequestProcessItem(const std::string&) override {}
+  void SetProjectFolder(const std::string&) override {}
+  void RequestLockedItems() override { calls.push_back("RequestLockedItems"); }
+  void ResponseDeleteRequest(int32_t r) override { calls.push_back("ResponseDeleteRequest " + std::to_string(r)); }
+  void RestartEngine(bool) override {}
+  void GetPermissionsViolationList() override {}
+  void FixPermissions(const std::vector<SyncViolationRecord>*, const std::string&) override {}
+};
+
+}  // namespace tarvo::test

@@ -1,0 +1,332 @@
+// The sync-engine host as the service drives it: loading the real library and two broken stand-ins by
+// absolute path, the start-up wait on the library's start status (on a test clock), the callbacks'
+// notifications, the project-file test, event forwarding and the push-answer parser.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "../Core/LogTestSupport.h"
+#include "../scoreboard/ScoreboardTestSupport.h"
+#include "Core/Shutdown.h"
+#include "scoreboard/ScoreboardParameterList.h"
+#include "RecordingEngine.h"
+#include "synchost/AmbisyncEngine.h"
+
+namespace tarvo::test {
+namespace {
+
+// The host with the test's library file, feature switch, start-up wait and clock.
+class TestHost : public CAmbisyncEngine {
+ public:
+  std::wstring library;
+  bool enabled = true;
+  // Called by the start-up wait with its bound; returns whether the status came in time.
+  std::function<bool(DWORD)> wait;
+  int64_t now = 1000000;
+
+ protected:
+  std::wstring LibraryPath() override { return library; }
+  bool IsSyncEnabled() override { return enabled; }
+  bool WaitForStartStatus(DWORD milliseconds) override {
+    return wait ? wait(milliseconds) : CAmbisyncEngine::WaitForStartStatus(milliseconds);
+  }
+  int64_t NowSeconds() override { return now; }
+};
+
+class SyncHostTest : public LogTest {
+ protected:
+  void SetUp() override {
+    LogTest::SetUp();
+    OpenLog();
+    m_board = std::make_unique<CTarvoScoreboard>("service");
+    m_board->Subscribe(&recorder);
+    m_board->Start();
+    SetServiceScoreboard(m_board.get());
+  }
+  void TearDown() override {
+    host.reset();
+    SetServiceScoreboard(nullptr);
+    m_board->Unsubscribe(&recorder);
+    m_board->Stop();
+    m_board.reset();
+    LogTest::TearDown();
+  }
+  // Copies the library file into the sandbox's "bin" folder under the agent's name and points the host
+  // at it by its absolute Windows path.
+  void UseLibrary(const char* built) {
+    std::filesystem::create_directories(Posix("bin"));
+    std::filesystem::copy_file(built, Posix("bin/Ambisync.dll"), std::filesystem::copy_options::overwrite_existing);
+    host->library = Win(L"bin\\Ambisync.dll");
+  }
+  std::vector<std::string> TextsWith(const std::string& part) const {
+    std::vector<std::string> found;
+    for (const std::string& text : LogTexts())
+      if (text.find(part) != std::string::npos) found.push_back(text);
+    return found;
+  }
+  std::vector<std::wstring> Names() {
+    EXPECT_TRUE(recorder.Sync(*m_board));
+    std::vector<std::wstring> names;
+    for (const std::wstring& name : recorder.NotificationNames())
+      if (name != L"time.agent.started") names.push_back(name);
+    return names;
+  }
+  // The parameters of the first notification of that name.
+  CScoreboardParameterList Params(const std::wstring& name) {
+    EXPECT_TRUE(recorder.Sync(*m_board));
+    CScoreboardParameterList list;
+    for (const CScoreboardNotification& envelope : recorder.Notifications())
+      if (envelope.GetName() == name && envelope.GetObject(list)) break;
+    return list;
+  }
+
+  ScoreRecorder recorder;
+  std::unique_ptr<TestHost> host = std::make_unique<TestHost>();
+  std::unique_ptr<CTarvoScoreboard> m_board;
+};
+
+TEST_F(SyncHostTest, TheOneHostIsReachableWhileItLives) {
+  EXPECT_EQ(g_pAmbisyncEngine(), host.get());
+  host.reset();
+  EXPECT_EQ(g_pAmbisyncEngine(), nullptr);
+}
+
+struct SLoadCase {
+  const char* file;  // null: no file at all
+  const char* box;   // the message box text, or null for the load-error notification
+  const char* line;
+};
+
+TEST_F(SyncHostTest, LoadFailuresTellTheUserAndLeaveNothingLoaded) {
+  const SLoadCase cases[] = {
+      {nullptr, nullptr, "Engine Load(Ambisync.dll) Failed"},
+      {NOEXPORT_MODULE_PATH, "Failed to find sync engine adapter", "Engine Load(Ambisync.dll) Failed -- unable to find interface"},
+      {NULLEXPORT_MODULE_PATH, "Failed to create sync engine adapter",
+       "Engine Load(Ambisync.dll) Failed -- unable to create interface"},
+  };
+  for (const SLoadCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    host = std::make_unique<TestHost>();
+    std::filesystem::remove(Posix("bin/Ambisync.dll"));
+    if (c.file)
+      UseLibrary(c.file);
+    else
+      host->library = Win(L"bin\\Ambisync.dll");
+    recorder.Clear();
+    for (int attempt = 0; attempt < 2; ++attempt) EXPECT_FALSE(host->AttachEngine());
+    EXPECT_FALSE(host->IsAttached());
+    EXPECT_EQ(TextsWith(c.line).size(), 2u);
+    if (c.box == nullptr) {
+      EXPECT_EQ(Names(), (std::vector<std::wstring>{L"ShowSyncLoadError", L"ShowSyncLoadError"}));
+    } else {
+      EXPECT_EQ(Params(L"show.message.box").GetString(L"msg"), _S2W(c.box));
+      EXPECT_EQ(Params(L"show.message.box").GetInt(L"type", 0), 1);
+    }
+  }
+  // A second try after a failed one passes its checks: nothing stayed loaded.
+  EXPECT_TRUE(TextsWith("Check Failed").empty());
+}
+
+TEST_F(SyncHostTest, TheRealLibraryAttachesOnceAndDetachesReleasingItsObject) {
+  UseLibrary(AMBISYNC_MODULE_PATH);
+  ASSERT_TRUE(host->AttachEngine());
+  EXPECT_TRUE(host->AttachEngine());
+  EXPECT_EQ(TextsWith("ATTACH ENGINE -- already got one!").size(), 1u);
+  EXPECT_EQ(TextsWith("Ambisync Engine Created.").size(), 1u);
+  EXPECT_TRUE(host->DetachEngine());
+  EXPECT_FALSE(host->IsAttached());
+  EXPECT_EQ(TextsWith("Detaching engine").size(), 1u);
+  // A library path that is not absolute is never searched for: the program's folder holds no library.
+  EXPECT_TRUE(TextsWith("Check Failed").empty());
+}
+
+TEST_F(SyncHostTest, StartAndStopWithTheRealLibraryAndASecondStopOnlyLogs) {
+  UseLibrary(AMBISYNC_MODULE_PATH);
+  host->enabled = false;
+  host->StartEngine(Win(L"Projects"));
+  EXPECT_FALSE(host->IsAttached());
+  host->OnCommConnected();
+  EXPECT_EQ(TextsWith("Sync engine not enabled").size(), 1u);
+  host->enabled = true;
+  std::filesystem::create_directories(Posix("Projects"));
+  host->StartEngine(Win(L"Projects"));
+  ASSERT_TRUE(host->IsAttached());
+  host->StopEngine();
+  EXPECT_FALSE(host->IsAttached());
+  host->StopEngine();
+  EXPECT_EQ(TextsWith("STOP! -- Detaching engine").size(), 2u);
+  EXPECT_EQ(TextsWith("Detaching engine").size(), 3u);  // the two stops and one release
+}
+
+TEST_F(SyncHostTest, AStartStatusWithinTheWaitPostsNewMpfOneLaterDoesNot) {
+  struct SCase {
+    DWORD arrives;
+    bool newMpf;
+  };
+  for (const SCase c : {SCase{5001, false}, SCase{4999, true}}) {
+    SCOPED_TRACE(c.arrives);
+    host = std::make_unique<TestHost>();
+    RecordingEngine engine;
+    host->UseEngineForTests(&engine, Win(L"Projects"));
+    ASSERT_TRUE(recorder.Sync(*m_board));  // what the last round posted has been delivered
+    recorder.Clear();
+    DWORD bound = 0;
+    // The test clock: the status arrives at c.arrives ms; the wait sees it only when that is in time.
+    host->wait = [&](DWORD milliseconds) {
+      bound = milliseconds;
+      if (c.arrives <= milliseconds) host->NotifySyncEngineStatus(SSyncEngineStatus{0, {}});
+      return c.arrives <= milliseconds;
+    };
+    host->OnCommConnected();
+    if (c.arrives > bound) host->NotifySyncEngineStatus(SSyncEngineStatus{0, {}});  // too late
+    EXPECT_EQ(bound, 5000u);
+    std::vector<std::wstring> names = Names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), L"sync_new_mpf"), c.newMpf ? 1 : 0);
+    EXPECT_EQ(host->IsCommConnected(), c.newMpf);
+    EXPECT_EQ(engine.calls.back(), c.newMpf ? "RequestLockedItems" : "SetConnected 1");
+    // A second connection after a reconnect finds the status and does not wait for another.
+    host->OnCommDisconnected();
+    host->wait = [&](DWORD) { return true; };
+    host->OnCommConnected();
+    EXPECT_TRUE(host->IsCommConnected());
+    host->UseEngineForTests(nullptr, Win(L"Projects"));
+  }
+  EXPECT_EQ(TextsWith("Sending deferred locks").size(), 4u);
+}
+
+TEST_F(SyncHostTest, EngineStatusReportsAStateChangeOnlyAfterAnotherStatus) {
+  for (int32_t status : {0, 0, 5, 0}) host->NotifySyncEngineStatus(SSyncEngineStatus{status, {}});
+  ASSERT_TRUE(recorder.Sync(*m_board));
+  std::vector<std::wstring> seen;
+  for (const CScoreboardNotification& envelope : recorder.Notifications()) {
+    CScoreboardParameterList list;
+    if (envelope.GetName() != L"notify.sync.error_state" || !envelope.GetObject(list)) continue;
+    seen.push_back(list.GetString(L"code") + L"/" + list.GetString(L"stateChange"));
+  }
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].substr(0, 2), L"0/");
+  std::vector<bool> changes;
+  for (const std::wstring& s : seen) changes.push_back(s.back() == L'1' || s.substr(s.find(L'/') + 1) == L"true");
+  EXPECT_EQ(changes, (std::vector<bool>{false, false, true, true}));
+}
+
+TEST_F(SyncHostTest, FileNotSyncedShowsAtMostOneBoxIn31Seconds) {
+  host->now = 5000000;
+  host->NotifyFileNotSynced(2, "C:\\P\\a.txt");
+  host->now += 30;
+  host->NotifyFileNotSynced(2, "C:\\P\\b.txt");
+  host->now += 1;
+  host->NotifyFileNotSynced(2, "C:\\P\\c.txt");
+  host->NotifyFileNotSynced(1, "C:\\P\\d.txt");
+  EXPECT_EQ(Names(), (std::vector<std::wstring>{L"show.message.box", L"notify.journalling.item", L"show.message.box",
+                                                L"notify.mpf.save"}));
+  EXPECT_EQ(Params(L"show.message.box").GetString(L"msg").substr(0, 13), L"C:\\P\\a.txt\n \n");
+}
+
+TEST_F(SyncHostTest, CachingErrorsCarryBothCountsAndEveryPath) {
+  host->NotifyCachingErrors({"C:\\P\\a", "C:\\P\\b"}, 40);
+  CScoreboardParameterList list = Params(L"sync_caching_error");
+  EXPECT_EQ(list.GetInt(L"fileCount", -1), 40);
+  EXPECT_EQ(list.GetInt(L"pathCount", -1), 2);
+  EXPECT_EQ(list.GetString(L"path_0"), L"C:\\P\\a");
+  EXPECT_EQ(list.GetString(L"path_1"), L"C:\\P\\b");
+}
+
+TEST_F(SyncHostTest, ADeleteConfirmationWaitsForTheUsersAnswer) {
+  RecordingEngine engine;
+  host->UseEngineForTests(&engine, L"C:\\P");
+  host->RequestDeleteConfirmation("C:\\P\\x", 120, 3);
+  CScoreboardParameterList list = Params(L"sync_confirm_delete_request");
+  EXPECT_EQ(list.GetString(L"path"), L"C:\\P\\x");
+  EXPECT_EQ(list.GetInt(L"fileCount", -1), 120);
+  EXPECT_EQ(list.GetInt(L"folderCount", -1), 3);
+  // Nothing is answered before the user's choice arrives.
+  EXPECT_TRUE(engine.calls.empty());
+  host->OnConfirmDeleteResponse(0, true);
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"ResponseDeleteRequest 0"}));
+  EXPECT_EQ(TextsWith("Delete Response: RECOVER_DELETED_ITEMS").size(), 1u);
+  EXPECT_EQ(TextsWith("Delete Hold Set").size(), 1u);
+  host->UseEngineForTests(nullptr, L"C:\\P");
+}
+
+TEST_F(SyncHostTest, TransferProgressSetsTheScoresAndIllegalDeletesNeedACount) {
+  host->UpdateTransferProgress(0, 0, 1, 0);
+  host->NotifyIllegalFileDeletes("C:\\P", 0, 0);
+  host->NotifyIllegalFileDeletes("C:\\P", -2, 0);
+  host->NotifyIllegalFileDeletes("C:\\P", 0, 4);
+  EXPECT_EQ(Names(), (std::vector<std::wstring>{L"sync_completed!", L"sync_illegal_file_deletes"}));
+  EXPECT_EQ(Params(L"sync_illegal_file_deletes").GetInt(L"folderCount", -1), 4);
+  EXPECT_EQ(m_board->GetIntScore(L"files.sync.upload"), 1);
+  EXPECT_TRUE(m_board->IsSyncActive());
+}
+
+TEST_F(SyncHostTest, SendRequestSendsNothingDuringShutdown) {
+  g_ShuttingDown = true;
+  EXPECT_EQ(host->SendRequest(171, "x", 1, 3), 0u);
+  g_ShuttingDown = false;
+  const uint32_t first = host->SendRequest(171, "x", 1, 3);
+  EXPECT_NE(first, 0u);
+  EXPECT_NE(host->SendRequest(171, "x", 1, 3), first);
+}
+
+struct SParseCase {
+  const char* text;
+  bool ok;
+  tarvo::sync::ParameterMap map;
+};
+
+TEST(SyncResponse, PairsParseAndAMalformedTextFails) {
+  const SParseCase cases[] = {
+      {"a:1,b:2", true, {{"a", "1"}, {"b", "2"}}},
+      {"a:1,", true, {{"a", "1"}}},
+      {"", true, {}},
+      {"a:1,a:3", true, {{"a", "3"}}},
+      {"NO_SPACE;quota", false, {}},
+      {"a:1,broken", false, {{"a", "1"}}},
+  };
+  for (const SParseCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    tarvo::sync::ParameterMap map;
+    EXPECT_EQ(CAmbisyncEngine::ParseSyncResponse(c.text, map), c.ok);
+    EXPECT_EQ(map, c.map);
+  }
+}
+
+TEST_F(SyncHostTest, ServerMessagesWithoutAnEngineAreRefused) {
+  EXPECT_FALSE(host->ForwardIncomingMessage(18, 7, 0, {{"a", "b"}}));
+  EXPECT_FALSE(host->OnItemCreated(L"C:\\P\\a.txt"));
+}
+
+TEST_F(SyncHostTest, ProjectFilesAndHowRenamesReachTheLibrary) {
+  RecordingEngine engine;
+  host->UseEngineForTests(&engine, L"C:\\Projects");
+  host->Watch("C:\\Projects");
+  EXPECT_TRUE(host->IsProjectFile(L"C:\\Projects"));
+  EXPECT_TRUE(host->IsProjectFile(L"C:\\Projects\\P1\\a.txt"));
+  EXPECT_FALSE(host->IsProjectFile(L"C:\\Projects\\.cache\\a.txt"));
+  EXPECT_FALSE(host->IsProjectFile(L"C:\\Projects\\.trash\\a.txt"));
+  EXPECT_FALSE(host->IsProjectFile(L"C:\\Projects2\\a.txt"));
+  EXPECT_FALSE(host->IsProjectFile(L"C:\\Projects\\desktop.ini"));
+  EXPECT_FALSE(host->IsProjectFile(L"c:\\projects\\P1\\a.txt"));  // exact comparison
+  EXPECT_TRUE(host->OnItemRenamed(L"C:\\Projects\\P1\\a.txt", L"C:\\Projects\\P1\\b.txt"));
+  EXPECT_TRUE(host->OnItemRenamed(L"C:\\Projects\\P1\\b.txt", L"C:\\Projects\\P1\\b.doc"));
+  EXPECT_TRUE(host->OnItemRenamed(L"C:\\Projects\\P1\\b.doc", L"C:\\Projects\\P2\\b.doc"));
+  EXPECT_TRUE(host->OnItemRenamed(L"C:\\Projects\\P2\\b.doc", L"C:\\Elsewhere\\b.doc"));
+  EXPECT_TRUE(host->OnItemRenamed(L"C:\\Elsewhere\\c.doc", L"C:\\Projects\\P2\\c.doc"));
+  EXPECT_FALSE(host->OnItemRenamed(L"C:\\Elsewhere\\c.doc", L"C:\\Elsewhere\\d.doc"));
+  EXPECT_FALSE(host->OnItemCreated(L"C:\\Projects\\.cache\\x"));
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{
+                              "Renamed C:\\Projects\\P1\\a.txt b.txt",
+                              "Deleted C:\\Projects\\P1\\b.txt", "Created C:\\Projects\\P1\\b.doc",
+                              "Deleted C:\\Projects\\P1\\b.doc", "Created C:\\Projects\\P2\\b.doc",
+                              "Deleted C:\\Projects\\P2\\b.doc",
+                              "Created C:\\Projects\\P2\\c.doc"}));
+  engine.calls.clear();
+  EXPECT_TRUE(host->ForwardIncomingMessage(18, 7, 0, {{"a", "b"}}));
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"IncomingMessage 18 7 a=b"}));
+  host->UseEngineForTests(nullptr, L"C:\\Projects");
+}
+
+}  // namespace
+}  // namespace tarvo::test
