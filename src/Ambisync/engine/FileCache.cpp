@@ -42,7 +42,7 @@ const std::string& LutOf(const CSyncItem& item) {
 }
 
 // The status text of a file operation, "<UNKNOWN>" past the last code.
-const char* StatusText(os::EStatusCode status) {
+const char* CacheStatusText(os::EStatusCode status) {
   return static_cast<int>(status) >= 0 && static_cast<int>(status) <= 12 ? os::StatusName(status) : "<UNKNOWN>";
 }
 
@@ -216,12 +216,12 @@ EPlaceResult CFileCache::PlaceFromCache(CSyncItem& item) {
   LogInfo("Sync file " + target + ": found in cache (" + cachePath + ")");
   if (store.IsItemLocked(item)) {
     const os::EStatusCode locked = SetReadOnly(cachePath);
-    LogInfo(std::string("Sync file locked -> set readonly: ") + StatusText(locked));
+    LogInfo(std::string("Sync file locked -> set readonly: ") + CacheStatusText(locked));
     if (locked != os::SUCCESS) return PLACE_FAILED;
   }
   const os::EStatusCode placed = m_Owner->UpdateFile(target, item.GetMtime(), item.GetSize(), cachePath);
   if (placed != os::SUCCESS) {
-    LogCritical("Cannot place sync file " + target + " from cache: error " + StatusText(placed));
+    LogCritical("Cannot place sync file " + target + " from cache: error " + CacheStatusText(placed));
     return PLACE_FAILED;
   }
   item.SetMtime(entry.mtime);

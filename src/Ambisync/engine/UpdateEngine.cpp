@@ -242,6 +242,7 @@ void CUpdateEngine::StartEngine() {
       return;
     }
     SetTimer(&m_UpdatedItems.PurgeTimer(), kExpectedChangesPeriod, kExpectedChangesPeriod);
+    m_FileCache.Start(&m_FileCacheOwner, m_pConfig->Folders().cacheFolder);
     m_Scheduler.Start(this);
     if (m_State == kDisabledReported) SendSyncState(true);
     m_State = kRunning;
@@ -272,6 +273,7 @@ void CUpdateEngine::StartEngine() {
 
 void CUpdateEngine::StopComponents() {
   m_Scheduler.Stop();
+  m_FileCache.Stop();
   m_UpdatedItems.Clear();
 }
 
@@ -491,12 +493,36 @@ void CUpdateEngine::RebuildProject(const std::string& projectId, bool rebuild, c
 // The recovery check command is not built yet: the check is not scheduled.
 void CUpdateEngine::CheckRecovery(int64_t) {}
 
-// The download file cache is not part of the engine yet; until it is, the recovery finds no cached copy
-// and no transfer, and treats a file that differs from the server's as missing.
-bool CUpdateEngine::CheckCachedCopy(const CSyncItem&, int64_t, int64_t, const std::string&) { return false; }
-bool CUpdateEngine::IsTransferInProgress(const CSyncItem&, const std::string&) { return false; }
-void CUpdateEngine::DropCachedDownloads(int64_t) {}
-bool CUpdateEngine::HasPendingDownload(int64_t) { return false; }
+// The recovery asks the download file cache (used only while the engine runs, when the cache is started).
+bool CUpdateEngine::CheckCachedCopy(const CSyncItem& item, int64_t size, int64_t mtime, const std::string& lut) {
+  return m_FileCache.IsStarted() && m_FileCache.CheckCachedCopy(item, size, mtime, lut);
+}
+bool CUpdateEngine::IsTransferInProgress(const CSyncItem& item, const std::string& lut) {
+  return m_FileCache.IsTransferInProgress(item, lut);
+}
+void CUpdateEngine::DropCachedDownloads(int64_t itemId) {
+  if (!m_FileCache.IsStarted() || !m_pStore) return;
+  CSmartPtr<CSyncItem> item = m_pStore->GetItem(itemId);
+  if (item) m_FileCache.DeleteCacheFiles(*item);
+}
+bool CUpdateEngine::HasPendingDownload(int64_t itemId) {
+  if (!m_FileCache.IsStarted() || !m_pStore) return false;
+  CSmartPtr<CSyncItem> item = m_pStore->GetItem(itemId);
+  return item && m_FileCache.IsDownloading(*item);
+}
+
+void CUpdateEngine::CFileCacheOwner::NotifyTransferDone(uint32_t transferId) {
+  if (m_Engine.m_pCoreClient) m_Engine.m_pCoreClient->NotifyTransferDone(transferId);
+}
+
+// The sync trash is not part of the engine yet, so a finished download cannot be placed: the previous
+// content at the target would have nowhere to go. The placement fails and the copy stays in the cache
+// (where the cache's clean-up keeps it while it is the item's current version) until the trash exists.
+os::EStatusCode CUpdateEngine::CFileCacheOwner::UpdateFile(const std::string& target, int64_t, int64_t,
+                                                            const std::string& cachePath) {
+  LogError("Sync file " + target + ": cannot be placed from " + cachePath + ", the sync trash is not available");
+  return os::FAILURE;
+}
 
 void CUpdateEngine::NotifyConflict(const std::string& oldPath, const std::string& newName) {
   if (m_pItemStatusClient) m_pItemStatusClient->NotifyConflict(oldPath, newName);
@@ -546,7 +572,12 @@ void CUpdateEngine::OnNewProjectNotification(uint32_t messageId, const Parameter
 
 void CUpdateEngine::OnUploadRequestFinished(uint64_t, int32_t, const ParameterMap&) {}
 void CUpdateEngine::OnUploadRequestAborted(uint64_t) {}
-void CUpdateEngine::OnDownloadRequestFinished(uint64_t, int32_t, const std::string&) {}
+// The host's transfer ids are 64 bits wide; the cache registered the low 32 bits of them.
+void CUpdateEngine::OnDownloadRequestFinished(uint64_t requestId, int32_t status, const std::string& signature) {
+  if (!IsRunning()) return;
+  m_FileCache.OnDownloadFinished(static_cast<uint32_t>(requestId & 0xFFFFFFFFu), static_cast<os::EStatusCode>(status),
+                                 signature);
+}
 
 void CUpdateEngine::RequestSyncStatus(const std::string&) {}
 void CUpdateEngine::RequestSyncStatusList(const std::string&) {}

@@ -42,6 +42,7 @@
 #include "command/UpdateScheduler.h"
 #include "db/Permissions.h"
 #include "db/SyncDatabase.h"
+#include "engine/FileCache.h"
 #include "engine/ProjectManager.h"
 #include "engine/SyncEnums.h"
 #include "engine/ThreadWithLoop.h"
@@ -223,7 +224,7 @@ class CUpdateEngine : private CWatcherClient,
   // ---- CSyncDbRecovery::IEngine (the rest)
   void ReloadFolderHierarchy(CSyncItem& folder) override { m_Scheduler.ReloadFolderHierarchy(folder); }
   void UpdateItemCommands(const CSmartPtr<CSyncItem>& item) override { m_Scheduler.UpdateItemCommands(item); }
-  // The download file cache is not part of the engine yet: no cached copy, no transfer under way.
+  // Answered by the download file cache.
   bool CheckCachedCopy(const CSyncItem& item, int64_t size, int64_t mtime, const std::string& lut) override;
   bool IsTransferInProgress(const CSyncItem& item, const std::string& lut) override;
 
@@ -233,6 +234,8 @@ class CUpdateEngine : private CWatcherClient,
   // The table of expected local changes and the progress manager (engine thread).
   CUpdatedItems& UpdatedItems() { return m_UpdatedItems; }
   CProgressManager& ProgressManager() { return m_ProgressManager; }
+  // The download file cache (engine thread).
+  CFileCache& FileCache() { return m_FileCache; }
 
   // Tests only: sees every scan request of the engine (folder, recursive) before it goes to the
   // directory scanner (when there is one), and every scan result the engine thread takes while running.
@@ -323,6 +326,26 @@ class CUpdateEngine : private CWatcherClient,
   void CheckMasterProjectFolder(CTarget&);
   void FullRescan(CTarget&);
 
+  // What the download file cache uses of the engine. A member of its own: the cache's Store() returns
+  // a reference where the commands' returns a pointer.
+  class CFileCacheOwner final : public IFileCacheOwner {
+   public:
+    explicit CFileCacheOwner(CUpdateEngine& engine) : m_Engine(engine) {}
+    CSyncStore& Store() override { return *m_Engine.m_pStore; }
+    sqlite3x::sqlite3_connection& Connection() override { return m_Engine.m_Db; }
+    CUpdatedItems& UpdatedItems() override { return m_Engine.m_UpdatedItems; }
+    void NotifyTransferDone(uint32_t transferId) override;
+    void OnFileResponse(int64_t itemId, EFileResponseType type, os::EStatusCode status,
+                        const ParameterMap& parameters) override {
+      m_Engine.m_Scheduler.OnFileResponse(itemId, type, status, parameters);
+    }
+    os::EStatusCode UpdateFile(const std::string& target, int64_t mtime, int64_t size,
+                               const std::string& cachePath) override;
+
+   private:
+    CUpdateEngine& m_Engine;
+  };
+
   CDirectoryScanner* m_pScanner = nullptr;
   CAmbisyncCoreClient* m_pCoreClient = nullptr;
   CItemStatusClient* m_pItemStatusClient = nullptr;
@@ -345,6 +368,8 @@ class CUpdateEngine : private CWatcherClient,
   CTarget m_MpfCheckTimer{this, &CUpdateEngine::CheckMasterProjectFolder};
   CTarget m_RescanTimer{this, &CUpdateEngine::FullRescan};
   CUpdateScheduler m_Scheduler;
+  CFileCacheOwner m_FileCacheOwner{*this};
+  CFileCache m_FileCache;  // after its owner: its destruction stops it, which may notify the host
   CUpdatedItems m_UpdatedItems;
   CProgressManager m_ProgressManager;
   CProjectManager m_ProjectManager{*this};

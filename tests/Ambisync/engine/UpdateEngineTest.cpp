@@ -271,6 +271,45 @@ TEST_F(EngineTest, StartsOnItsDatabaseAndFolderAndHaltEndsItsThread) {
   EXPECT_EQ(Logged("Sync core halted"), 1u);
 }
 
+// The engine starts its download file cache on the configured cache folder: the cache's clean-up
+// (180 s after the start) removes a stray file there; the engine stops the cache when it stops.
+TEST_F(EngineTest, TheDownloadCacheRunsOnTheConfiguredFolderWhileTheEngineRuns) {
+  fs::create_directories(Posix("Projects/.cache"));
+  std::ofstream(Posix("Projects/.cache/7-stale"), std::ios::binary) << "old";
+  Start(Settings());
+  ASSERT_EQ(State(), CUpdateEngine::kRunning);
+  bool started = false;
+  OnEngine([&](CUpdateEngine& engine) { started = engine.FileCache().IsStarted(); });
+  EXPECT_TRUE(started);
+  EXPECT_TRUE(fs::exists(Posix("Projects/.cache/7-stale")));
+  Advance(CFileCache::kFirstCleanupSeconds + 1);
+  EXPECT_FALSE(fs::exists(Posix("Projects/.cache/7-stale"))) << "no item 7 holds that version";
+  EXPECT_TRUE(m_Log.Has("critical", "Sync file cache: delete obsolete file C:\\Projects\\.cache\\7-stale"));
+
+  m_Proxy->Halt();
+  EXPECT_FALSE(Engine().FileCache().IsStarted());
+}
+
+// The host's end of a download reaches the cache with the low 32 bits of its transfer id, only while the
+// engine runs; the recovery's questions are answered by the cache.
+TEST_F(EngineTest, AFinishedDownloadReachesTheCacheWithTheLow32BitsOfItsId) {
+  Start(Settings());
+  ASSERT_EQ(State(), CUpdateEngine::kRunning);
+  OnEngine([](CUpdateEngine& engine) {
+    engine.OnDownloadRequestFinished((uint64_t{5} << 32) | 17u, 0, "sig");
+  });
+  EXPECT_TRUE(m_Log.Has("info", "Sync download request not found: fileid 17"));
+  bool pending = true;
+  OnEngine([&](CUpdateEngine& engine) { pending = engine.HasPendingDownload(1); });
+  EXPECT_FALSE(pending);
+
+  OnEngine([](CUpdateEngine& engine) {
+    engine.StopEngine();
+    engine.OnDownloadRequestFinished(18, 0, std::string());
+  });
+  EXPECT_FALSE(m_Log.Has("info", "Sync download request not found: fileid 18")) << "a stopped engine drops it";
+}
+
 TEST_F(EngineTest, AFailedStartIsTriedAgainAfterFiveSeconds) {
   // The folder cannot be made: a file stands where its parent would be.
   std::ofstream(Posix("Blocked")) << "x";
