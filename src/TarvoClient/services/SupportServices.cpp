@@ -203,7 +203,7 @@ std::wstring CSupportServices::WriteLogTail() {
                                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (input == INVALID_HANDLE_VALUE) return tail;  // nothing copied: the look-up finds no file
   // The log may carry what only its owner should read: so does its copy.
-  HANDLE output = CreateOwnerOnlyFile(tail, GENERIC_WRITE, 0, CREATE_NEW, 0);
+  HANDLE output = CreateOwnerOnlyFile(tail, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
   if (output == INVALID_HANDLE_VALUE) {
     CloseHandle(input);
     return tail;
