@@ -128,7 +128,10 @@ bool CFileServices::CreateFolder(const std::wstring& path, std::wstring& errorTe
   return false;
 }
 
-bool CFileServices::RenameItem(const std::wstring& source, const std::wstring& destination, std::wstring& errorText) {
+namespace {
+
+// A rename or copy needs its source and no item under the target's name; the target's folders are made.
+bool PrepareTarget(const std::wstring& source, const std::wstring& destination, std::wstring& errorText) {
   if (!Exists(source)) {
     errorText = L"FILE_NOT_FOUND";
     return false;
@@ -138,6 +141,13 @@ bool CFileServices::RenameItem(const std::wstring& source, const std::wstring& d
     return false;
   }
   CreateFolderForFile(destination);
+  return true;
+}
+
+}  // namespace
+
+bool CFileServices::RenameItem(const std::wstring& source, const std::wstring& destination, std::wstring& errorText) {
+  if (!PrepareTarget(source, destination, errorText)) return false;
   if (MoveFileExLong(source, destination, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) &&
       Exists(destination)) {
     return true;
@@ -147,15 +157,7 @@ bool CFileServices::RenameItem(const std::wstring& source, const std::wstring& d
 }
 
 bool CFileServices::CopyItem(const std::wstring& source, const std::wstring& destination, std::wstring& errorText) {
-  if (!Exists(source)) {
-    errorText = L"FILE_NOT_FOUND";
-    return false;
-  }
-  if (Exists(destination)) {
-    errorText = L"FILE_EXISTS";
-    return false;
-  }
-  CreateFolderForFile(destination);
+  if (!PrepareTarget(source, destination, errorText)) return false;
   if (CopyFileLogged(source, destination, FALSE) && Exists(destination)) return true;
   errorText = MapLastError();
   return false;
