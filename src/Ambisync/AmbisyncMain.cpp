@@ -70,6 +70,7 @@ CSmartPtr<CSyncConfig> AmbisyncMain::BuildConfig() {
   from.trashFolderName = settings.trashFolderName;
   from.projectDropFolder = settings.projectDropFolder;
   from.projectsFilter = settings.projectsFilter;
+  from.deleteConfirmThreshold = settings.deleteConfirmThreshold;
   return BuildSyncConfig(from);
 }
 

@@ -1,10 +1,12 @@
 #include "base/SyncConfig.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <utility>
 
 #include "base/StringUtil.h"
+#include "base/SyncLog.h"
 
 namespace tarvo::sync {
 
@@ -121,6 +123,11 @@ void CSyncConfig::SetFilterConfiguration(const CSmartPtr<CFilterConfiguration>& 
   filterConfiguration = value;
 }
 
+void CSyncConfig::SetDeleteConfirmationThreshold(int64_t value) {
+  CheckNotFrozen();
+  deleteConfirmationThreshold = value;
+}
+
 void CSyncConfig::FreezeForEngine() {
   Freeze();
   if (displayName.empty()) displayName = userName.substr(0, userName.find('@'));
@@ -142,6 +149,7 @@ CSmartPtr<CSyncConfig> BuildSyncConfig(const SSyncConfigSettings& settings) {
   config->SetProjectDropFolder(settings.projectDropFolder);
   config->SetDisplayName(settings.fullName);
   config->SetUserId(settings.userId);
+  config->SetDeleteConfirmationThreshold(DeleteConfirmationThreshold(settings.deleteConfirmThreshold));
 
   CSmartPtr<CFolderConfiguration> folderConfiguration(new CFolderConfiguration());
   folderConfiguration->SetRoot(projectFolder);
@@ -153,6 +161,20 @@ CSmartPtr<CSyncConfig> BuildSyncConfig(const SSyncConfigSettings& settings) {
   SplitList(filter.data(), filter.data() + filter.size(), excludes);
   config->SetFilterConfiguration(CSmartPtr<CFilterConfiguration>(new CFilterConfiguration({}, excludes)));
   return config;
+}
+
+int64_t DeleteConfirmationThreshold(const std::string& text) {
+  if (text.empty()) return kDefaultDeleteConfirmationThreshold;
+  int64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') {
+      LogError("Sync setting sync_delete_confirm_threshold is not a number: \"" + text + "\", " +
+               std::to_string(kDefaultDeleteConfirmationThreshold) + " taken");
+      return kDefaultDeleteConfirmationThreshold;
+    }
+    value = std::min<int64_t>(value * 10 + (c - '0'), INT32_MAX);
+  }
+  return value;
 }
 
 }  // namespace tarvo::sync

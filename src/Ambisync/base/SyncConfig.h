@@ -86,6 +86,7 @@ class CSyncConfig : public CReferenceCounted {
   void SetFolderOption();
   void SetFolderConfiguration(const CSmartPtr<CFolderConfiguration>& value);
   void SetFilterConfiguration(const CSmartPtr<CFilterConfiguration>& value);
+  void SetDeleteConfirmationThreshold(int64_t value);
   // Throws as the setters do when the record is frozen.
   void CheckNotFrozen() const;
 
@@ -112,6 +113,9 @@ class CSyncConfig : public CReferenceCounted {
   const CSmartPtr<CFolderConfiguration>& FolderConfiguration() const { return folderConfiguration; }
   const CSmartPtr<CFilterConfiguration>& FilterConfiguration() const { return filterConfiguration; }
   double FullRescanInterval() const { return fullRescanInterval; }
+  // The number of locally deleted files from which the host is asked to confirm their deletion on the
+  // server; 0 never asks.
+  int64_t GetDeleteConfirmationThreshold() const { return deleteConfirmationThreshold; }
 
  private:
   std::string configFolder;
@@ -125,6 +129,7 @@ class CSyncConfig : public CReferenceCounted {
   CSmartPtr<CFolderConfiguration> folderConfiguration;
   CSmartPtr<CFilterConfiguration> filterConfiguration;
   double fullRescanInterval = 10800.0;  // seconds: the first delay and the period of the full rescan
+  int64_t deleteConfirmationThreshold = 0;
   bool frozen = false;
 };
 
@@ -140,14 +145,23 @@ struct SSyncConfigSettings {
   std::string trashFolderName;  // ".trash"
   std::string projectDropFolder;
   std::string projectsFilter;   // comma-separated exclude patterns
+  // The setting "sync_delete_confirm_threshold" as text: empty (not set) for the default of 100 files,
+  // "0" to never ask; anything but decimal digits is logged and the default taken.
+  std::string deleteConfirmThreshold;
 };
 
 // A new, unfrozen configuration: the folders are the project folder and the cache and trash folders
 // inside it (tarvo::MakeAbsolutePath), the folder configuration excludes the cache folder below the
 // project folder, and the filter configuration excludes the comma-separated patterns of projectsFilter
-// (tarvo::SplitList: empty pieces kept, except a last one; no blanks trimmed). The trash folder is not
+// (tarvo::SplitList: empty pieces kept, except a last one; no blanks trimmed); the delete confirmation
+// threshold comes from deleteConfirmThreshold (DeleteConfirmationThreshold). The trash folder is not
 // excluded here; the engine keeps it out by other means.
 CSmartPtr<CSyncConfig> BuildSyncConfig(const SSyncConfigSettings& settings);
+
+// The threshold the setting's text gives: kDefaultDeleteConfirmationThreshold for an empty text or
+// one that is not a decimal number (logged), the number otherwise (at most 2^31 - 1).
+constexpr int64_t kDefaultDeleteConfirmationThreshold = 100;
+int64_t DeleteConfirmationThreshold(const std::string& text);
 
 }  // namespace tarvo::sync
 

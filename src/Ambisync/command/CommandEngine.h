@@ -10,6 +10,7 @@
 namespace tarvo::sync {
 
 class CSyncDatabase;
+class CSyncItem;
 class CSyncStore;
 class CUpdateScheduler;
 
@@ -46,6 +47,11 @@ class ICommandEngine {
   virtual void QueueRescan(const std::string& folderPath) = 0;
   // Tells the host that the item at the old path was renamed aside to the new name.
   virtual void NotifyConflict(const std::string& oldPath, const std::string& newName) = 0;
+  // Seconds a local deletion of the item must still wait before it goes to the server (the obsolete
+  // items' quiet period or the host's confirmation); 0 when it may go now.
+  virtual double ComputeDeleteDelay(const CSyncItem& item) = 0;
+  // The local projects changed (one was deleted): the project list is read and reported again.
+  virtual void ProjectsChanged() = 0;
 
  protected:
   ~ICommandEngine() = default;

@@ -5,6 +5,7 @@
 #include "command/CommandEngine.h"
 #include "command/CommandFactory.h"
 #include "command/ConflictResolver.h"
+#include "command/DeleteItemCommand.h"
 #include "command/UpdateScheduler.h"
 #include "db/FileLock.h"
 #include "db/SyncDatabase.h"
@@ -187,8 +188,8 @@ void RegisterCommandKinds() {
   RegisterKind<NeedsCreateFolderRequest, CServerStandIn<CreateFolderRequest>>(CreateFolderRequest);
   RegisterKind<NeedsDeleteFile, CServerStandIn<DeleteFileRequest>>(DeleteFileRequest);
   RegisterKind<NeedsDeleteFolder, CServerStandIn<DeleteFolderRequest>>(DeleteFolderRequest);
-  RegisterKind<NeedsDeleteProject, CAgentStandIn<DeleteProjectCommand>>(DeleteProjectCommand);
-  RegisterKind<NeedsDeleteItem, CAgentStandIn<DeleteItemCommand>>(DeleteItemCommand);
+  RegisterKind<NeedsDeleteProject, CDeleteProjectCommand>(DeleteProjectCommand);
+  RegisterKind<NeedsDeleteItem, CDeleteItemCommand>(DeleteItemCommand);
   RegisterKind<NeedsDownloadFile, CServerStandIn<DownloadFile>>(DownloadFile);
   RegisterKind<NeedsDownloadRequest, CAgentStandIn<DownloadRequest>>(DownloadRequest);
   RegisterKind<NeedsLockFileRequest, CServerStandIn<LockFileRequest>>(LockFileRequest);

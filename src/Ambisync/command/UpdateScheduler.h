@@ -82,6 +82,8 @@ class CUpdateScheduler : public perms::CPermissionsUpdate::IScheduler {
   void RescheduleDirtyRoots();
   // Aborts the commands of everything below the folder, depth first.
   void AbortDescendants(int64_t folderId);
+  // Makes the commands of everything below the folder due now, depth first.
+  void RequeueSubtree(int64_t folderId);
   // Deletes the rows of server files whose download nobody waits for any more.
   void ClearAbandonedTransfers();
 

@@ -108,6 +108,23 @@ void CUpdateScheduler::AbortDescendants(int64_t folderId) {
   }
 }
 
+void CUpdateScheduler::RequeueSubtree(int64_t folderId) {
+  sqlite3x::sqlite3_command select(*m_pEngine->Database(), "select id,item_type from sync_items where parent_id=?");
+  select.bind(1, folderId);
+  sqlite3x::sqlite3_reader row = select.executereader();
+  while (row.read()) {
+    const int64_t id = row.getint64(0);
+    for (auto it = m_Commands.lower_bound(id); it != m_Commands.end() && it->first == id;) {
+      CCommand& command = *it->second;
+      ++it;
+      if (&command == m_pCurrent || command.IsFinished()) continue;
+      command.m_Due = SyncNow();
+      Schedule(command);
+    }
+    if (row.getint(1) == ITEM_FOLDER) RequeueSubtree(id);
+  }
+}
+
 void CUpdateScheduler::ClearAbandonedTransfers() {
   LogInfo("Clear abandoned transfers");
   CSyncStore* store = m_pEngine ? m_pEngine->Store() : nullptr;

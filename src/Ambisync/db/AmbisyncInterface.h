@@ -36,6 +36,9 @@ struct SAmbisyncSettings {
   std::string fullName;        // may be empty
   std::string reserved;        // left empty by the host, not read
   int64_t userId = 0;
+  // The agent's setting "sync_delete_confirm_threshold" as its text: empty for the default (100 files),
+  // "0" never to ask for a confirmation of local deletions.
+  std::string deleteConfirmThreshold;
 };
 
 // One permission violation as the host sees it.

@@ -34,7 +34,9 @@ CUpdateEngine::~CUpdateEngine() {
   Halt();
   m_TransferMonitor.RemoveClient(&m_ProgressManager);
   m_ProgressManager.Detach();
-  for (CTarget* timer : {&m_RestartTimer, &m_ErrorResetTimer, &m_MpfCheckTimer, &m_RescanTimer}) CancelTimer(timer);
+  for (CTarget* timer : {&m_RestartTimer, &m_ErrorResetTimer, &m_MpfCheckTimer, &m_RescanTimer, &m_UnknownFolderTimer}) {
+    CancelTimer(timer);
+  }
 }
 
 bool CUpdateEngine::Init(CDirectoryScanner* scanner, CAmbisyncCoreClient* coreClient,
@@ -242,6 +244,7 @@ void CUpdateEngine::StartEngine() {
       return;
     }
     SetTimer(&m_UpdatedItems.PurgeTimer(), kExpectedChangesPeriod, kExpectedChangesPeriod);
+    m_ObsoleteItems.Reset();
     m_FileCache.Start(&m_FileCacheOwner, m_pConfig->Folders().cacheFolder);
     m_Scheduler.Start(this);
     if (m_State == kDisabledReported) SendSyncState(true);
@@ -275,6 +278,9 @@ void CUpdateEngine::StopComponents() {
   m_Scheduler.Stop();
   m_FileCache.Stop();
   m_UpdatedItems.Clear();
+  m_ObsoleteItems.CancelTimer();
+  m_UnknownFolders.clear();
+  CancelTimer(&m_UnknownFolderTimer);
 }
 
 void CUpdateEngine::StopEngine() {
@@ -404,12 +410,17 @@ void CUpdateEngine::OnDirectoryScanCompleted(const CSmartPtr<CDirectoryScannerRe
 void CUpdateEngine::OnScanResult(const CSmartPtr<CDirectoryScannerResult>& result) {
   if (!IsRunning()) return;
   Guarded("OnDirectoryScanCompleted", [&] {
+    if (m_ScanResultsForTests) m_ScanResultsForTests(*result);
     if (result->status != os::SUCCESS) {
       LogError("Scanner failed in " + result->path + " with errorcode=" +
                std::to_string(static_cast<int32_t>(result->status)));
+      m_ObsoleteItems.Touch();
+    } else if (result->path == m_pConfig->Folders().trashFolder) {
+      // The sync trash is not part of the engine yet: its listing has nobody to take it.
+      LogError("Sync trash folder scan not processed (no sync trash): " + result->path);
+    } else {
+      HandleScanResult(result);
     }
-    // What the engine does with a listing (comparing it with the store) is not built yet.
-    if (m_ScanResultsForTests) m_ScanResultsForTests(*result);
   });
 }
 
@@ -464,16 +475,22 @@ void CUpdateEngine::ForgetRequest(uint32_t messageId) {
 }
 
 void CUpdateEngine::HandleResponseMessage(uint32_t messageType, uint32_t messageId, const std::string& body) {
+  // The slot is freed in every state; a reply whose request was forgotten (timed out, or sent before
+  // the link came up again) frees nothing, so the count never goes below 0.
   FreeRequest(messageId);
-  const auto handler = m_ResponseHandlers.find(messageId);
-  if (handler != m_ResponseHandlers.end()) {
-    const std::function<void(const std::string&)> call = std::move(handler->second);
-    m_ResponseHandlers.erase(handler);
-    Guarded("HandleResponseMessage", [&] { call(body); });
-  } else if (IsRunning()) {
-    Guarded("HandleResponseMessage", [&] { m_Scheduler.OnResponse(messageType, messageId, body); });
-  }
-  if (m_Scheduler.IsStarted()) m_Scheduler.ReleaseSlotWaiters();
+  if (!IsRunning()) return;
+  Guarded("HandleResponseMessage", [&] {
+    const auto handler = m_ResponseHandlers.find(messageId);
+    if (handler != m_ResponseHandlers.end()) {
+      // Each registered handler gets one reply at most.
+      const std::function<void(const std::string&)> call = std::move(handler->second);
+      m_ResponseHandlers.erase(handler);
+      call(body);
+    } else {
+      m_Scheduler.OnResponse(messageType, messageId, body);
+    }
+    if (m_Scheduler.IsStarted()) m_Scheduler.ReleaseSlotWaiters();
+  });
 }
 
 void CUpdateEngine::SendErrorResponse(uint32_t messageId, const char* code) {
@@ -537,71 +554,5 @@ void CUpdateEngine::GetPendingUploadTotals(int64_t& files, int64_t& bytes) {
 void CUpdateEngine::UpdateTransferProgress(const STransferProgress& progress) {
   if (m_pCoreClient) m_pCoreClient->UpdateTransferProgress(progress);
 }
-
-// ---- server requests
-//
-// The handlers of a running engine are not built yet: until they are, every request is answered as a
-// stopped engine answers it, so that the server never waits for an answer that does not come.
-
-void CUpdateEngine::OnServerRequest(int32_t kind, uint32_t messageId, const ParameterMap& parameters) {
-  switch (kind) {
-    case 12:
-    case 13:
-      Acknowledge(messageId);
-      return;
-    case 14:
-      OnNewProjectNotification(messageId, parameters);
-      return;
-    case 22:
-      return;  // a permissions update is not answered while the engine does not run
-    default:
-      SendErrorResponse(messageId, codes::RESOURCE_UNAVAILABLE);
-      return;
-  }
-}
-
-void CUpdateEngine::OnDownloadFileRequest(uint32_t messageId, const ParameterMap& parameters,
-                                          SFileCacheDownloadRequest* request) {
-  CMutexLock hold(request->lock);
-  OnServerRequest(6, messageId, parameters);
-}
-
-void CUpdateEngine::OnSyncFileListRequest(uint32_t messageId) { OnServerRequest(20, messageId, {}); }
-
-void CUpdateEngine::OnNewProjectNotification(uint32_t messageId, const ParameterMap&) { Acknowledge(messageId); }
-
-void CUpdateEngine::OnUploadRequestFinished(uint64_t, int32_t, const ParameterMap&) {}
-void CUpdateEngine::OnUploadRequestAborted(uint64_t) {}
-// The host's transfer ids are 64 bits wide; the cache registered the low 32 bits of them.
-void CUpdateEngine::OnDownloadRequestFinished(uint64_t requestId, int32_t status, const std::string& signature) {
-  if (!IsRunning()) return;
-  m_FileCache.OnDownloadFinished(static_cast<uint32_t>(requestId & 0xFFFFFFFFu), static_cast<os::EStatusCode>(status),
-                                 signature);
-}
-
-void CUpdateEngine::RequestSyncStatus(const std::string&) {}
-void CUpdateEngine::RequestSyncStatusList(const std::string&) {}
-void CUpdateEngine::RequestItemStatus(const std::string&, const ParameterMap&) {}
-void CUpdateEngine::GetPathForFileId(const std::string&, std::string&) {}
-void CUpdateEngine::RequestProcessItem(const std::string&) {}
-void CUpdateEngine::RequestLockedItems() {}
-void CUpdateEngine::ResponseDeleteRequest(int32_t) {}
-void CUpdateEngine::UnsubscribeProject(const std::string&) {}
-void CUpdateEngine::UnsubscribeProjectId(const std::string&) {}
-void CUpdateEngine::GetPermissionsViolationList(bool, CSmartPtr<perms::CViolationList>&) {}
-void CUpdateEngine::FixPermissions(const CSmartPtr<perms::CViolationList>&, const std::string&) {}
-void CUpdateEngine::SubscribeProject(const std::string&, const ParameterMap&) {}
-void CUpdateEngine::RequestAllProjects(const ParameterMap& parameters) {
-  if (IsRunning()) m_ProjectManager.RequestAllProjects(parameters);
-}
-void CUpdateEngine::RequestNotSubscribedProjects(const ParameterMap& parameters) {
-  if (IsRunning()) m_ProjectManager.RequestNotSubscribedProjects(parameters);
-}
-void CUpdateEngine::RequestSubscribedProjects(const ParameterMap& parameters) {
-  if (IsRunning()) m_ProjectManager.RequestSubscribedProjects(parameters);
-}
-void CUpdateEngine::CommitKnownProjects() {}
-void CUpdateEngine::RequestLock(const std::string&, int64_t, const ParameterMap&) {}
-void CUpdateEngine::RequestUnlock(const std::string&, const ParameterMap&) {}
 
 }  // namespace tarvo::sync

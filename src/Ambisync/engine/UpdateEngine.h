@@ -10,10 +10,12 @@
 //
 // A start opens the database of the master project folder and watches the folder; a failed start is
 // tried again after 5 s, or after 3600 s when the folder is missing, owned by another client or new and
-// not empty. Server requests are answered "RESOURCE_UNAVAILABLE" and server notifications acknowledged;
-// host queries other than the project lists do nothing (their handling, like that of the watcher's
-// events and of the directory scanner's results, is not built yet). Every scan the engine orders goes
-// to the directory scanner.
+// not empty. While running, server requests go to their handlers (UpdateEngineRequests.cpp: a kind
+// whose handler is not built yet is logged and answered "RESOURCE_UNAVAILABLE"), and the watcher's
+// events and the directory scanner's results are compared with the store (UpdateEngineScan.cpp). While
+// stopped, server requests are answered "RESOURCE_UNAVAILABLE" (a permissions update gets nothing),
+// notifications are acknowledged, and everything else is dropped. Every scan the engine orders goes to
+// the directory scanner.
 //
 // No exception leaves the engine thread: each entry point runs guarded, and an error is classed and
 // counted: a plain exception or a passing database error costs a rescan of the folder, a database error
@@ -32,6 +34,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "DirectoryScanner.h"
 #include "MyWatcher.h"
@@ -39,6 +42,7 @@
 #include "base/ReferenceCounted.h"
 #include "base/SyncConfig.h"
 #include "command/CommandEngine.h"
+#include "command/ObsoleteItems.h"
 #include "command/UpdateScheduler.h"
 #include "db/Permissions.h"
 #include "db/SyncDatabase.h"
@@ -59,8 +63,10 @@ class CAmbisyncCoreClient;
 class CItemStatusClient;
 class CConsistencyError;
 class CDirectoryScanner;
+class CSyncItem;
 class CSyncStore;
 struct SFileCacheDownloadRequest;
+struct SSyncItemInfo;
 
 class CUpdateEngine : private CWatcherClient,
                       private tarvo::CDirectoryScannerClient,
@@ -159,8 +165,8 @@ class CUpdateEngine : private CWatcherClient,
   // The empty reply of type 32 to the server message.
   void SendCommitResponse(uint32_t messageId);
 
-  // Server requests, by sync kind: 1 to 11 and 18 to 21 are answered "RESOURCE_UNAVAILABLE" (also while
-  // running: their handlers are not built yet); 12 to 14 are acknowledged; 22 gets no answer.
+  // Server requests, by sync kind. While stopped, 1 to 11 and 18 to 21 are answered
+  // "RESOURCE_UNAVAILABLE" and 22 gets no answer; 12 to 14 are acknowledged in every state.
   void OnServerRequest(int32_t kind, uint32_t messageId, const ParameterMap& parameters);
   // Kind 6: fills the download record (under its lock) when the host is to download the file.
   void OnDownloadFileRequest(uint32_t messageId, const ParameterMap& parameters, SFileCacheDownloadRequest* request);
@@ -177,18 +183,18 @@ class CUpdateEngine : private CWatcherClient,
   void OnUploadRequestAborted(uint64_t requestId);
   void OnDownloadRequestFinished(uint64_t requestId, int32_t status, const std::string& signature);
 
-  // The three project lists go to the project manager while running; the other host requests and
-  // queries do nothing yet.
+  // The host's requests and queries (UpdateEngineRequests.cpp); while stopped they do nothing, and a
+  // waited one leaves its result empty.
   void RequestSyncStatus(const std::string& path);
   void RequestSyncStatusList(const std::string& path);
   void RequestItemStatus(const std::string& path, const ParameterMap& parameters);
+  void GetSyncInfo(const std::string& path, SSyncItemInfo& info, bool& found);
   void GetPathForFileId(const std::string& fileId, std::string& path);
   void RequestProcessItem(const std::string& path);
   void RequestLockedItems();
   void ResponseDeleteRequest(int32_t response);
   void UnsubscribeProject(const std::string& path);
   void UnsubscribeProjectId(const std::string& projectId);
-  // The list stays null.
   void GetPermissionsViolationList(bool flag, CSmartPtr<perms::CViolationList>& list);
   void FixPermissions(const CSmartPtr<perms::CViolationList>& list, const std::string& moveFolder);
   void SubscribeProject(const std::string& projectId, const ParameterMap& parameters);
@@ -199,10 +205,32 @@ class CUpdateEngine : private CWatcherClient,
   void RequestLock(const std::string& path, int64_t expires, const ParameterMap& parameters);
   void RequestUnlock(const std::string& path, const ParameterMap& parameters);
 
+  // ---- the disk against the store (UpdateEngineScan.cpp)
+
+  // A scan result outside the trash folder: the folder's items are matched with its entries.
+  void HandleScanResult(const CSmartPtr<CDirectoryScannerResult>& result);
+  // A created or changed path.
+  void ProcessItemEvent(const std::string& path, int64_t watcherId, const SFileEntry& entry);
+  // The item's file or folder is gone: out of sync, and the quiet period starts again.
+  void OnItemMissing(const CSmartPtr<CSyncItem>& item);
+  // A deleted path.
+  void HandleItemDeleted(const std::string& path, int64_t watcherId, const SFileEntry& entry);
+  // Whether a file of the name is synchronised (the configured name filter).
+  bool IsFileNameAccepted(const std::string& name) const;
+  // False when the path lies in a folder the folder configuration leaves out of sync.
+  bool IsFolderAccepted(const std::string& path) const;
+  // The deleted items below the folder come back from the server (the host chose to restore).
+  void RestoreMissingChildren(int64_t folderId);
+  CObsoleteItems& ObsoleteItems() { return m_ObsoleteItems; }
+  // A folder with no item whose result keeps arriving is scanned again at most this many times, each
+  // after a delay that doubles from the first.
+  static constexpr int32_t kUnknownFolderRescans = 5;
+  static constexpr double kUnknownFolderFirstDelay = 2;
+
   // ---- ICommandEngine and CSyncDbRecovery::IEngine
   CSyncStore* Store() override { return m_pStore.get(); }
   CSyncDatabase* Database() override { return m_Db.is_open() ? &m_Db : nullptr; }
-  void NoteObsoleteItems() override {}
+  void NoteObsoleteItems() override { m_ObsoleteItems.Touch(); }
   CUpdateScheduler& Scheduler() override { return m_Scheduler; }
   uint32_t OutstandingRequests() const override { return static_cast<uint32_t>(m_OutstandingRequests); }
   uint32_t SendRequest(uint32_t messageType, const std::string& body) override {
@@ -220,6 +248,8 @@ class CUpdateEngine : private CWatcherClient,
   }
   void QueueRescan(const std::string& folderPath) override { RequestScan(folderPath, true); }
   void NotifyConflict(const std::string& oldPath, const std::string& newName) override;
+  double ComputeDeleteDelay(const CSyncItem& item) override;
+  void ProjectsChanged() override { m_ProjectManager.OnProjectsChanged(); }
 
   // ---- CSyncDbRecovery::IEngine (the rest)
   void ReloadFolderHierarchy(CSyncItem& folder) override { m_Scheduler.ReloadFolderHierarchy(folder); }
@@ -257,20 +287,49 @@ class CUpdateEngine : private CWatcherClient,
   void UpdateTransferProgress(const STransferProgress& progress) override;
   void ClearAbandonedTransfers() override { m_Scheduler.ClearAbandonedTransfers(); }
 
-  // ---- CWatcherClient: the watcher's events (their handling is not built yet: they are dropped)
-  void OnWatcherNotifyItemCreated(const std::string&, int64_t, const SFileEntry&) override {}
-  void OnWatcherNotifyItemChanged(const std::string&, int64_t, const SFileEntry&) override {}
-  void OnWatcherNotifyItemDeleted(const std::string&, int64_t, const SFileEntry&) override {}
-  void OnWatcherNotifyItemRenamed(const std::string&, int64_t, const std::string&) override {}
-  void OnWatcherNotifyPathChanged(const std::string&, bool) override {}
+  // ---- CWatcherClient: the watcher's events, while running (UpdateEngineScan.cpp)
+  void OnWatcherNotifyItemCreated(const std::string& path, int64_t watcherId, const SFileEntry& entry) override;
+  void OnWatcherNotifyItemChanged(const std::string& path, int64_t watcherId, const SFileEntry& entry) override;
+  void OnWatcherNotifyItemDeleted(const std::string& path, int64_t watcherId, const SFileEntry& entry) override;
+  void OnWatcherNotifyItemRenamed(const std::string& path, int64_t watcherId, const std::string& newName) override;
+  void OnWatcherNotifyPathChanged(const std::string& path, bool recursive) override;
 
   // ---- CDirectoryScannerClient
   // Drops a scan of the cache folder or of anything below it; the trash folder is scanned.
   bool IgnoreScan(const std::string& path, const SFileEntry& entry) override;
   // Scanner thread: posts the result to the engine thread (OnScanResult).
   void OnDirectoryScanCompleted(const CSmartPtr<CDirectoryScannerResult>& result) override;
-  // Engine thread: a result while running; a failed scan is logged.
+  // Engine thread: a result while running; a failed scan is logged and restarts the quiet period, the
+  // trash folder's goes to the trash, any other to HandleScanResult.
   void OnScanResult(const CSmartPtr<CDirectoryScannerResult>& result);
+
+  // ---- scan processing (UpdateEngineScan.cpp)
+  struct SScanMatch {
+    CSmartPtr<CSyncItem> item;   // null: the entry is new
+    const SFileEntry* entry = nullptr;  // null: the item is gone
+  };
+  void ProcessFolderScan(const CSmartPtr<CDirectoryScannerResult>& result, const CSmartPtr<CSyncItem>& folder);
+  void ProcessMpfScan(const CSmartPtr<CDirectoryScannerResult>& result);
+  // The pairs of the folder's items and the result's entries; empty (and the folder queued again) when
+  // the result is older than the engine's own last write into the folder.
+  std::vector<SScanMatch> MatchScanEntries(const CSmartPtr<CDirectoryScannerResult>& result,
+                                           std::vector<CSmartPtr<CSyncItem>> items);
+  void UpdateItemFromScan(const CSmartPtr<CSyncItem>& item, const SFileEntry& entry);
+  void AddItemFromScan(const CSmartPtr<CDirectoryScannerResult>& result, const CSmartPtr<CSyncItem>& folder,
+                       const SFileEntry& entry);
+  void AddMpfEntryFromScan(const CSmartPtr<CDirectoryScannerResult>& result, const SFileEntry& entry);
+  bool NameStillMatches(const CSyncItem& item, const SFileEntry& entry) const;
+  // Applies the matches in one transaction.
+  template <class NewEntry>
+  void ApplyMatches(const std::vector<SScanMatch>& matches, NewEntry addEntry);
+  // "Scan IGNORED": the folder is queued again later, a bounded number of times.
+  void RequeueUnknownFolder(const std::string& path);
+  void OnUnknownFolderTimer(CTarget&);
+  // The watcher detection's marker file was seen: the folder's watch works (the store keeps the folder
+  // as the one whose watcher was proven).
+  void OnWatcherMarkerSeen();
+  // The re-evaluation of the store's returned items; true when one is a folder in sync or dirty.
+  bool UpdateCommands(const CSyncItemList& items);
   // Decides which projects are rebuilt from the server and queues their rebuild commands.
   void RebuildProjects(bool fullRebuild, const std::string& projectId, const std::string& reason);
 
@@ -373,6 +432,36 @@ class CUpdateEngine : private CWatcherClient,
   CUpdatedItems m_UpdatedItems;
   CProgressManager m_ProgressManager;
   CProjectManager m_ProjectManager{*this};
+
+  // What the obsolete-items tracker uses of the engine.
+  class CObsoleteItemsOwner final : public IObsoleteItemsOwner {
+   public:
+    explicit CObsoleteItemsOwner(CUpdateEngine& engine) : m_Engine(engine) {}
+    CSyncStore* Store() override { return m_Engine.Store(); }
+    CSyncDatabase* Database() override { return m_Engine.Database(); }
+    CUpdateScheduler& Scheduler() override { return m_Engine.m_Scheduler; }
+    int64_t DeleteConfirmationThreshold() override {
+      return m_Engine.m_pConfig ? m_Engine.m_pConfig->GetDeleteConfirmationThreshold() : 0;
+    }
+    std::string MasterProjectFolder() override {
+      return m_Engine.m_pConfig ? m_Engine.m_pConfig->Folders().projectFolder : std::string();
+    }
+    void RequestDeleteConfirmation(const std::string& path, int32_t files, int32_t folders) override;
+    void NotifyIllegalFileDeletes(const std::string& path, int32_t files, int32_t folders) override;
+    void PostRestoreMissingChildren(int64_t folderId) override;
+
+   private:
+    CUpdateEngine& m_Engine;
+  };
+  CObsoleteItemsOwner m_ObsoleteItemsOwner{*this};
+  CObsoleteItems m_ObsoleteItems{m_ObsoleteItemsOwner};
+  // The folders without item whose scans came back, with the rescans they had.
+  struct SUnknownFolder {
+    int32_t rescans = 0;
+    double due = 0;  // SyncNow of the next scan, 0 when none is waiting
+  };
+  std::map<std::string, SUnknownFolder> m_UnknownFolders;
+  CTarget m_UnknownFolderTimer{this, &CUpdateEngine::OnUnknownFolderTimer};
   TransferMonitor m_TransferMonitor;
   // The message ids of the requests in flight; m_OutstandingRequests is their number.
   std::set<uint32_t> m_RequestsInFlight;

@@ -128,6 +128,8 @@ class CSyncStore {
   // The children of the folder at the path (or the project roots, for the master project folder) with
   // their statuses; false, logged, when the path is no folder of the store.
   bool GetFolderStatusList(const std::string& folderPath, SSyncStatusList& list);
+  // The item's status goes to the item-status client (a folder through the folder status roll-up).
+  void ReportItemStatus(const CSyncItem& item) { Report(item, NO_SYNC_OPERATION); }
 
   // ---- counts and properties
 
@@ -162,6 +164,8 @@ class CSyncStore {
   // The user refused the deletions: the deleted items (of read-only projects only, when asked) are
   // requested from the server again and appended; rows below them that never reached it are deleted.
   void RestoreMissingItems(CSyncItemList& list, bool readOnlyOnly);
+  // The same for the deleted items below one folder.
+  void RestoreMissingChildren(CSyncItemList& list, int64_t folderId) { RestoreChildren(list, folderId, false); }
 
   // ---- server items: merges, renames, confirmations and deletes
 

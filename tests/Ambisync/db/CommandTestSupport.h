@@ -46,6 +46,8 @@ class RecordingCommandEngine : public ICommandEngine {
   void NotifyConflict(const std::string& oldPath, const std::string& newName) override {
     conflicts.push_back(oldPath + " -> " + newName);
   }
+  double ComputeDeleteDelay(const CSyncItem&) override { return deleteDelay; }
+  void ProjectsChanged() override { ++projectChanges; }
 
   // The answer arrives: the count drops, the scheduler routes it, then frees the slot waiters.
   void Answer(uint32_t type, uint32_t messageId, const std::string& response) {
@@ -73,6 +75,8 @@ class RecordingCommandEngine : public ICommandEngine {
   std::vector<int64_t> expected;
   std::vector<std::string> rescans;
   std::vector<std::string> conflicts;
+  double deleteDelay = 0;
+  int projectChanges = 0;
 };
 
 extern const char kProbeName[];
