@@ -26,7 +26,8 @@ int32_t Count32(int64_t value) { return value > INT32_MAX ? INT32_MAX : static_c
 
 void CObsoleteItems::SetDeadline(int64_t now, int64_t seconds) {
   m_Deadline = now + seconds;
-  SetOneShotTimer(&m_Timer, static_cast<double>(seconds));
+  // The count runs a second before the deadline, ahead of the deletes that wait for it.
+  SetOneShotTimer(&m_Timer, static_cast<double>(seconds > 1 ? seconds - 1 : 0));
   m_UpdateOwed = true;
 }
 

@@ -410,7 +410,6 @@ void CUpdateEngine::OnDirectoryScanCompleted(const CSmartPtr<CDirectoryScannerRe
 void CUpdateEngine::OnScanResult(const CSmartPtr<CDirectoryScannerResult>& result) {
   if (!IsRunning()) return;
   Guarded("OnDirectoryScanCompleted", [&] {
-    if (m_ScanResultsForTests) m_ScanResultsForTests(*result);
     if (result->status != os::SUCCESS) {
       LogError("Scanner failed in " + result->path + " with errorcode=" +
                std::to_string(static_cast<int32_t>(result->status)));
@@ -421,6 +420,7 @@ void CUpdateEngine::OnScanResult(const CSmartPtr<CDirectoryScannerResult>& resul
     } else {
       HandleScanResult(result);
     }
+    if (m_ScanResultsForTests) m_ScanResultsForTests(*result);
   });
 }
 

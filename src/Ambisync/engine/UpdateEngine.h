@@ -268,7 +268,8 @@ class CUpdateEngine : private CWatcherClient,
   CFileCache& FileCache() { return m_FileCache; }
 
   // Tests only: sees every scan request of the engine (folder, recursive) before it goes to the
-  // directory scanner (when there is one), and every scan result the engine thread takes while running.
+  // directory scanner (when there is one), and every scan result the engine thread took while running,
+  // once it has been processed.
   void SetScanRequestsForTests(std::function<void(const std::string&, bool)> receiver) {
     m_ScanRequestsForTests = std::move(receiver);
   }

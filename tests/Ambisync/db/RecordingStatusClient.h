@@ -11,10 +11,14 @@ namespace tarvo::sync::test {
 class RecordingStatusClient : public CItemStatusClient {
  public:
   void OnItemStatusChanged(const SItemStatusRecord& record) override { changes.push_back(record); }
-  void OnSyncStatusList(const SSyncStatusList&) override {}
-  void OnItemStatus(const std::string&, const ParameterMap&, const SSyncItemInfo&) override {}
+  void OnSyncStatusList(const SSyncStatusList& list) override { statusLists.push_back(list.folder); }
+  void OnItemStatus(const std::string& path, const ParameterMap&, const SSyncItemInfo& info) override {
+    itemStatuses.push_back(path + " " + std::to_string(info.status) + " lock " + std::to_string(info.lockState));
+  }
   void NotifyConflict(const std::string&, const std::string&) override {}
-  void NotifyFileNotSynced(int32_t, const std::string&) override {}
+  void NotifyFileNotSynced(int32_t reason, const std::string& path) override {
+    notSynced.push_back(std::to_string(reason) + " " + path);
+  }
   void NotifyViolationError(int32_t kind, int64_t id, const std::string& file) override {
     violations.push_back(std::to_string(kind) + ":" + std::to_string(id) + ":" + file);
   }
@@ -37,6 +41,9 @@ class RecordingStatusClient : public CItemStatusClient {
 
   std::vector<SItemStatusRecord> changes;
   std::vector<std::string> violations;
+  std::vector<std::string> statusLists;   // the folders whose status lists came
+  std::vector<std::string> itemStatuses;  // "path status lock <state>"
+  std::vector<std::string> notSynced;     // "reason path"
 };
 
 }  // namespace tarvo::sync::test
