@@ -431,6 +431,44 @@ TEST_F(SyncEngineTest, DeletesTheServerNeverKnewDeniedDeletesAndEchoesSendNothin
   EXPECT_EQ(Row("C:\\Projects\\P\\placed.txt").status, IN_SYNC);
 }
 
+// Files missing in a project the user may not change are reported once and fetched again.
+TEST_F(SyncEngineTest, DeletesInAReadOnlyProjectAreReportedAndRestored) {
+  StartRunning();
+  Connect();
+  MakeProject();
+  OnEngine([](CUpdateEngine& engine) {
+    engine.Database()->executenonquery("update sync_projects set permissions=0");
+    engine.Store()->ResetCaches();
+  });
+  AddSyncedFile("C:\\Projects\\P", "a.txt", "f-a");
+  Delete("C:\\Projects\\P\\a.txt");
+  Advance(12);
+  EXPECT_EQ(m_Host.Calls("NotifyIllegalFileDeletes"), std::vector<std::string>{"NotifyIllegalFileDeletes C:\\Projects\\P"});
+  EXPECT_EQ(Sent("cl_sync_delete_file"), 0u);
+  const SRow a = Row("C:\\Projects\\P\\a.txt");
+  EXPECT_EQ(a.status, SERVER_DIRTY);
+  EXPECT_TRUE((a.flags & FLAG_MISSING) != 0);
+}
+
+// The watcher's events, delivered by the library's watcher, reach the store or the trash.
+TEST_F(SyncEngineTest, WatcherEventsReachTheStoreOrTheTrash) {
+  StartRunning();
+  MakeProject();
+  WriteFile("Projects\\P\\new.txt", "n");
+  m_Core.watcher->OnItemCreated("C:\\Projects\\P\\new.txt");
+  Advance(2.5);
+  EXPECT_EQ(Row("C:\\Projects\\P\\new.txt").status, AGENT_DIRTY);
+  fs::remove(Posix("Projects\\P\\new.txt"));
+  m_Core.watcher->OnItemDeleted("C:\\Projects\\P\\new.txt");
+  Advance(2.5);
+  EXPECT_TRUE(m_Log.Has("critical", "Sync delete item notification: path=C:\\Projects\\P\\new.txt"));
+  EXPECT_FALSE(Row("C:\\Projects\\P\\new.txt").found) << "never uploaded: its row goes";
+  // A deletion in the trash goes to the trash, not to the store.
+  m_Core.watcher->OnItemDeleted("C:\\Projects\\.trash\\old.txt");
+  Advance(2.5);
+  EXPECT_TRUE(m_Log.Has("info", "Sync trash folder delete not processed (no sync trash): C:\\Projects\\.trash\\old.txt"));
+}
+
 class DeleteConfirmationTest : public SyncEngineTest {
  protected:
   // Files deleted in one project; whether the host is asked and when the deletes go.
