@@ -6,6 +6,7 @@
 // so that each step is seen in order; the scans the engine asks for are recorded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -429,6 +430,33 @@ TEST_F(SyncEngineTest, DeletesTheServerNeverKnewDeniedDeletesAndEchoesSendNothin
   OnEngine([](CUpdateEngine& engine) { engine.HandleItemDeleted("C:\\Projects\\P\\placed.txt", 0, SFileEntry()); });
   EXPECT_TRUE(m_Log.Has("critical", "Sync delete notification ignored - item exists"));
   EXPECT_EQ(Row("C:\\Projects\\P\\placed.txt").status, IN_SYNC);
+}
+
+TEST_F(SyncEngineTest, ADeletedFolderIsOneRequestAndItsCommitRemovesItsTree) {
+  StartRunning();
+  Connect();
+  MakeProject();
+  fs::create_directories(Posix("Projects\\P\\Docs"));
+  Process(Listing("C:\\Projects\\P", {"Docs"}));
+  MarkSynced("C:\\Projects\\P\\Docs", "d-1");
+  AddSyncedFile("C:\\Projects\\P\\Docs", "inner.txt", "f-i");
+  Delete("C:\\Projects\\P\\Docs");
+  Advance(9.5);
+  Advance(1);
+  const std::vector<std::string> sent = m_Host.Calls("SendRequest 160");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("<fileid>d-1</fileid>"), std::string::npos) << sent[0];
+  EXPECT_NE(sent[0].find("<projectid>p-1</projectid>"), std::string::npos) << sent[0];
+  EXPECT_EQ(sent[0].find("<lut>"), std::string::npos) << sent[0];
+  EXPECT_EQ(Sent("SendRequest 159"), 0u);
+  const std::vector<std::string> all = m_Host.Calls("SendRequest");
+  const uint32_t id = static_cast<uint32_t>(std::find(all.begin(), all.end(), sent[0]) - all.begin() + 1);
+  m_Proxy->Post([id](CUpdateEngine& engine) { engine.HandleResponseMessage(5, id, "<ok/>"); });
+  Settle();
+  EXPECT_FALSE(Row("C:\\Projects\\P\\Docs").found);
+  bool innerGone = false;
+  OnEngine([&](CUpdateEngine& engine) { innerGone = !engine.Store()->GetItemByFileId("f-i"); });
+  EXPECT_TRUE(innerGone);
 }
 
 // Files missing in a project the user may not change are reported once and fetched again.
