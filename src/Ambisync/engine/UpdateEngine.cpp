@@ -396,9 +396,7 @@ void CUpdateEngine::RequestScan(const std::string& folder, bool recursive) {
 }
 
 bool CUpdateEngine::IgnoreScan(const std::string& path, const SFileEntry&) {
-  const CSmartPtr<CFolderConfiguration>& folders = m_pConfig->FolderConfiguration();
-  const bool excluded = folders && !folders->IsNotExcluded(CPathParts(path));
-  return excluded && !m_pConfig->IsInTrashFolder(path);
+  return !IsFolderAccepted(path) && !m_pConfig->IsInTrashFolder(path);
 }
 
 void CUpdateEngine::OnDirectoryScanCompleted(const CSmartPtr<CDirectoryScannerResult>& result) {

@@ -525,6 +525,27 @@ class DeleteConfirmationTest : public SyncEngineTest {
 TEST_F(DeleteConfirmationTest, NinetyNineDeletedFilesAreNotAskedFor) { Run(99, false); }
 TEST_F(DeleteConfirmationTest, AHundredDeletedFilesAskTheHostOnceAndWait) { Run(100, true); }
 
+// The user keeps the files: every deleted item is fetched from the server again, none is deleted there.
+TEST_F(DeleteConfirmationTest, TheAnswerToRestoreBringsTheFilesBack) {
+  StartRunning();
+  Connect();
+  MakeProject();
+  for (int i = 0; i < 100; ++i) AddSyncedFile("C:\\Projects\\P", "f" + std::to_string(i), "id-" + std::to_string(i));
+  for (int i = 0; i < 100; ++i) Delete("C:\\Projects\\P\\f" + std::to_string(i));
+  Advance(12);
+  ASSERT_EQ(m_Host.Calls("RequestDeleteConfirmation").size(), 1u);
+  m_Proxy->Post([](CUpdateEngine& engine) { engine.ResponseDeleteRequest(RECOVER_DELETED_ITEMS); });
+  Advance(4);
+  Advance(4);
+  EXPECT_TRUE(m_Log.Has("critical", "Sync request restore missing items"));
+  EXPECT_EQ(Sent("cl_sync_delete_file"), 0u);
+  for (int i : {0, 57, 99}) {
+    const SRow row = Row("C:\\Projects\\P\\f" + std::to_string(i));
+    EXPECT_EQ(row.status, SERVER_DIRTY) << i;
+    EXPECT_TRUE((row.flags & FLAG_MISSING) != 0) << i;
+  }
+}
+
 TEST_F(SyncEngineTest, AThresholdOfZeroNeverAsks) {
   SSyncConfigSettings settings = Settings();
   settings.deleteConfirmThreshold = "0";
