@@ -459,6 +459,26 @@ TEST_F(SyncEngineTest, ADeletedFolderIsOneRequestAndItsCommitRemovesItsTree) {
   EXPECT_TRUE(innerGone);
 }
 
+// A folder that vanished and is back before its delete went out is in sync again and scanned whole.
+TEST_F(SyncEngineTest, AFolderComingBackIsScannedWithEverythingBelowIt) {
+  StartRunning();
+  Connect();
+  MakeProject();
+  fs::create_directories(Posix("Projects\\P\\Docs"));
+  Process(Listing("C:\\Projects\\P", {"Docs"}));
+  MarkSynced("C:\\Projects\\P\\Docs", "d-1");
+  Delete("C:\\Projects\\P\\Docs");
+  fs::create_directories(Posix("Projects\\P\\Docs"));
+  Process(Listing("C:\\Projects\\P", {"Docs"}));
+  size_t scans = 0;
+  for (const std::string& asked : Scans()) scans += asked == "C:\\Projects\\P\\Docs recursive";
+  EXPECT_EQ(scans, 2u) << "once as new, once coming back";
+  EXPECT_NE(Row("C:\\Projects\\P\\Docs").status, AGENT_OBSOLETE);
+  Advance(9.5);
+  Advance(1);
+  EXPECT_EQ(Sent("cl_sync_delete_folder"), 0u);
+}
+
 // Files missing in a project the user may not change are reported once and fetched again.
 TEST_F(SyncEngineTest, DeletesInAReadOnlyProjectAreReportedAndRestored) {
   StartRunning();
