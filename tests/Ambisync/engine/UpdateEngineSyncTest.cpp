@@ -479,6 +479,30 @@ TEST_F(SyncEngineTest, AFolderComingBackIsScannedWithEverythingBelowIt) {
   EXPECT_EQ(Sent("cl_sync_delete_folder"), 0u);
 }
 
+TEST_F(SyncEngineTest, ADeletedProjectFolderDeletesTheProjectOnTheServerAndThenLocally) {
+  StartRunning();
+  Connect();
+  MakeProject();
+  AddSyncedFile("C:\\Projects\\P", "a.txt", "f-a");
+  const size_t changes = m_Host.Calls("NotifyProjectListChanged").size();
+  Delete("C:\\Projects\\P");
+  Settle();
+  const std::vector<std::string> sent = m_Host.Calls("SendRequest 165");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("<projectid>p-1</projectid>"), std::string::npos) << sent[0];
+  EXPECT_NE(sent[0].find("<project>P</project>"), std::string::npos) << sent[0];
+  const std::vector<std::string> all = m_Host.Calls("SendRequest");
+  const uint32_t id = static_cast<uint32_t>(std::find(all.begin(), all.end(), sent[0]) - all.begin() + 1);
+  m_Proxy->Post([id](CUpdateEngine& engine) { engine.HandleResponseMessage(5, id, "<ok/>"); });
+  Settle();
+  bool gone = false;
+  OnEngine([&](CUpdateEngine& engine) {
+    gone = !engine.Store()->GetItemByFileId("p-1") && !engine.Store()->GetItemByFileId("f-a");
+  });
+  EXPECT_TRUE(gone);
+  EXPECT_GT(m_Host.Calls("NotifyProjectListChanged").size(), changes);
+}
+
 // Files missing in a project the user may not change are reported once and fetched again.
 TEST_F(SyncEngineTest, DeletesInAReadOnlyProjectAreReportedAndRestored) {
   StartRunning();
