@@ -3,6 +3,7 @@
 // from a TLS server on loopback), the message box's queue and the dialog registry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -165,7 +166,8 @@ TEST_F(NotificationTrackerTest, PopupImages) {
   EXPECT_EQ(m_popup->GetIconItem()->GetBitmap(), nullptr);
   for (const wchar_t* image : {L"abc", L"0", L"-5"}) m_tracker->ShowPopup(Posted(L"address", 3, 5, image));
   m_tracker->WaitForImageFetches();
-  EXPECT_EQ(m_asked, (std::vector<std::wstring>{L"abc", L"0", L"-5"}));
+  std::sort(m_asked.begin(), m_asked.end());  // each fetch runs on a thread of its own
+  EXPECT_EQ(m_asked, (std::vector<std::wstring>{L"-5", L"0", L"abc"}));
   EXPECT_EQ(m_popup->GetIconItem()->GetBitmap(), nullptr);  // the fetches failed: the default icon stays
 }
 
