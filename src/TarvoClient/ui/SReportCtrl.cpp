@@ -13,6 +13,7 @@
 #include "Core/XmlWriter.h"
 #include "config/StringTable.h"
 #include "win_crt.h"
+#include "win_listviewevents.h"
 #include "win_time.h"
 
 namespace {
@@ -252,9 +253,14 @@ void CSReportRow::WriteXml(std::map<int, int>& kinds, CXmlWriter& writer, const 
 
 // --- The view: the displayed rows mirrored into the dialog's list view.
 
-class CSReportCtrl::View {
+class CSReportCtrl::View : public platform::ui::IListViewHandler {
  public:
-  explicit View(HWND list) : m_list(list) {}
+  View(CSReportCtrl& control, HWND list) : m_control(control), m_list(list) {
+    platform::ui::SetListViewHandler(list, this);
+  }
+  ~View() override {
+    if (IsWindow(m_list)) platform::ui::SetListViewHandler(m_list, nullptr);
+  }
   void Columns(const std::vector<Column>& columns) {
     for (size_t i = m_columns; i < columns.size(); ++i) {
       LVCOLUMNW column{};
@@ -284,9 +290,30 @@ class CSReportCtrl::View {
         SendMessageW(m_list, LVM_SETITEMTEXTW, r, reinterpret_cast<LPARAM>(&cell));
       }
     }
+    // The refill keeps the rows that were selected.
+    platform::ui::SelectListViewRows(m_list, m_control.GetSelectedRows());
+  }
+
+  // What the user does in the view.
+  void CellClicked(HWND, int row, int column, bool doubleClick) override {
+    const auto& columns = m_control.GetColumns();
+    if (column < 0 || column >= static_cast<int>(columns.size())) return;
+    m_control.ClickItem(row, columns[column].item, doubleClick);
+  }
+  void SelectionChanged(HWND, const std::vector<int>& rows) override {
+    if (m_control.IsRowSelectionEnabled()) m_control.SetSelectedRows(rows);
+    else platform::ui::SelectListViewRows(m_list, {});
+  }
+  void HeaderClicked(HWND, int column) override {
+    const auto& columns = m_control.GetColumns();
+    if (column < 0 || column >= static_cast<int>(columns.size()) || !columns[column].sortable) return;
+    bool ascending = column == m_control.m_sortPosition ? !m_control.m_sortAscending : true;
+    m_control.SetSortColumn(column, ascending);
+    m_control.Populate();
   }
 
  private:
+  CSReportCtrl& m_control;
   HWND m_list;
   size_t m_columns = 0;
 };
@@ -301,7 +328,8 @@ CSReportCtrl::~CSReportCtrl() {
 
 void CSReportCtrl::Attach(HWND control) {
   m_hWnd = control;
-  m_view = control ? std::make_unique<View>(control) : nullptr;
+  m_view.reset();
+  m_view = control ? std::make_unique<View>(*this, control) : nullptr;
   ViewChanged();
 }
 
@@ -458,6 +486,7 @@ void CSReportCtrl::SelectAll(bool check) {
     return;
   }
   m_selected = m_displayed;
+  if (m_hWnd) platform::ui::SelectListViewRows(m_hWnd, GetSelectedRows());
 }
 
 void CSReportCtrl::BeginRefresh() {
@@ -512,6 +541,7 @@ void CSReportCtrl::SetSelectedRows(const std::vector<int>& rows) {
     if (CSReportRow* row = GetReportRow(n)) m_selected.push_back(row);
   }
   if (!m_selected.empty()) m_focused = m_selected.front();
+  if (m_hWnd) platform::ui::SelectListViewRows(m_hWnd, GetSelectedRows());
   OnSelectionChanged();
 }
 

@@ -9,6 +9,7 @@
 #include "UiTestSupport.h"
 #include "ui/RecentCompletedList.h"
 #include "ui/SReportCtrl.h"
+#include "win_listviewevents.h"
 
 namespace tarvo::test {
 namespace {
@@ -292,7 +293,20 @@ TEST_F(ReportCtrlTest, ClicksReachTheHandlerAndButtons) {
   EXPECT_EQ(report.GetFocusedRow(), 0);
 }
 
-TEST_F(ReportCtrlTest, ShowsRowsInTheDialogsListView) {
+// Text of a cell of the dialog's list view.
+std::wstring ListCell(HWND list, int row, int column) {
+  wchar_t text[64] = {0};
+  LVITEMW cell{};
+  cell.iSubItem = column;
+  cell.pszText = text;
+  cell.cchTextMax = 64;
+  SendMessageW(list, LVM_GETITEMTEXTW, row, reinterpret_cast<LPARAM>(&cell));
+  return text;
+}
+
+// The report in a dialog's list view: its rows shown, and the user's clicks, selection and header
+// clicks routed back to it.
+TEST_F(ReportCtrlTest, ShowsRowsInTheDialogsListViewAndHearsTheUser) {
   SetUIString(L"ui.report.test.name", L"Name");
   DialogTemplateWriter layout(DS_SETFONT | DS_SHELLFONT, 0, 0, 200, 100, L"Report", L"MS Shell Dlg", 8);
   layout.AddItem(1001, L"SysListView32", WS_VISIBLE | LVS_REPORT, 0, 0, 200, 100, L"");
@@ -300,28 +314,40 @@ TEST_F(ReportCtrlTest, ShowsRowsInTheDialogsListView) {
   struct Host : CDialog {
     Host() : CDialog(700, nullptr) {}
     BOOL OnInitDialog() override {
-      report.Attach(GetDlgItem(1001));
+      HWND list = GetDlgItem(1001);
+      report.m_pRowEventHandler = &handler;
+      report.Attach(list);
       report.SetupReport();
-      report.AddRow(report.Row(L"k", L"alpha", 5));
-      shownRows = SendMessageW(GetDlgItem(1001), LVM_GETITEMCOUNT, 0, 0);
-      wchar_t text[64] = {0};
-      LVITEMW cell{};
-      cell.iSubItem = 0;
-      cell.pszText = text;
-      cell.cchTextMax = 64;
-      SendMessageW(GetDlgItem(1001), LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&cell));
-      firstCell = text;
+      report.AddRow(report.Row(L"b", L"beta", 5));
+      report.AddRow(report.Row(L"a", L"alpha", 9));
+      shownRows = SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+      firstCell = ListCell(list, 0, 0);
+      platform::ui::test::ClickListViewCell(list, 1, 0, false);
+      platform::ui::test::ClickListViewCell(list, 1, 0, true);
+      platform::ui::test::SelectListViewRowsAsUser(list, {0});
+      platform::ui::test::ProcessListViewEvents();
+      // A click on the size header sorts by size, a second one turns the order.
+      platform::ui::test::ClickListViewHeader(list, 1);
+      platform::ui::test::ProcessListViewEvents();
+      afterSort = ListCell(list, 0, 0);
+      platform::ui::test::ClickListViewHeader(list, 1);
+      platform::ui::test::ProcessListViewEvents();
+      afterTurn = ListCell(list, 0, 0);
       EndDialog(IDOK);
       return TRUE;
     }
     FourColumnReport report;
+    RecordingRowHandler handler;
     LRESULT shownRows = 0;
-    std::wstring firstCell;
+    std::wstring firstCell, afterSort, afterTurn;
   } host;
   EXPECT_EQ(host.DoModal(), IDOK);
-  EXPECT_EQ(host.shownRows, 1);
-  EXPECT_EQ(host.firstCell, L"alpha");
+  EXPECT_EQ(host.shownRows, 2);
+  EXPECT_EQ(host.firstCell, L"alpha");  // sorted by name
   EXPECT_EQ(host.report.GetColumns()[0].caption, L"Name");
+  EXPECT_EQ(host.handler.events, (std::vector<std::wstring>{L"click b 0", L"dbl b 0", L"click a -1"}));
+  EXPECT_EQ(host.afterSort, L"beta");
+  EXPECT_EQ(host.afterTurn, L"alpha");
 }
 
 // --- The recently-completed list.
