@@ -157,9 +157,9 @@ TEST_F(PopupControlTest, ClosesAtDisplayTimePlus300UnlessThePointerIsOver) {
 TEST_F(PopupControlTest, OwnDisplayTimeAndSecondMessageReplacesFirst) {
   PopupFrame frame;
   ASSERT_TRUE(m_popup->ShowMessage(frame.window, 2, L"first", L"", nullptr));
-  HWND first = m_popup->GetSafeHwnd();
   ASSERT_TRUE(m_popup->ShowMessage(frame.window, 2, L"second", L"", nullptr));
-  EXPECT_FALSE(IsWindow(first));
+  // The first closed at once (its window gone) before the second began.
+  EXPECT_EQ(frame.States(), (std::vector<int>{PopupExpanding, PopupClosed, PopupExpanding}));
   EXPECT_EQ(m_popup->GetTextItem()->GetCaption(), L"second");
   EXPECT_EQ(m_popup->GetPopupState(), PopupExpanding);
   m_now += 200;
