@@ -128,6 +128,15 @@ TEST_F(PieChartTest, PicturePixels) {
   const_cast<Gdiplus::Bitmap*>(chart.GetShadowImage())->GetPixel(30, 95, &outside);
   EXPECT_GT(inside.GetA(), 200);
   EXPECT_EQ(outside.GetA(), 0);
+
+  // The blur is made again only when the shadow's sweep changes.
+  const Gdiplus::Bitmap* shadow = chart.GetShadowImage();
+  chart.SetTextColor(0xFF202020);
+  canvas.Paint(chart);
+  EXPECT_EQ(chart.GetShadowImage(), shadow);
+  chart.SetSliceValue(0, 50 * kGiB);
+  canvas.Paint(chart);
+  EXPECT_FLOAT_EQ(chart.GetShadowSweep(), 90.0f);
 }
 
 // The alert brush below alertBelow, for the legend box and the wedge; never with a negative total.
