@@ -195,6 +195,58 @@ bool ReadUrl(const std::wstring& url, CRawBuffer& buffer) {
   return buffer.GetSize() > 0;
 }
 
+bool ReadUrlLimited(const std::wstring& url, CRawBuffer& buffer, size_t maxBytes, DWORD timeoutMs) {
+  LogClient log(L"WBS");
+  buffer.Free();
+  const std::string plainUrl = UrlWithoutQuery(_W2S(url));
+  if (url.size() < 8 || !EqualsNoCase(url.substr(0, 8), L"https://")) {
+    log.Error(L"picture address refused, not https: " + _S2W(plainUrl));
+    return false;
+  }
+  const DWORD start = GetTickCount();
+  InternetHandle session(InternetOpenW(L"TarvoAgent", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+  if (!session) {
+    log.LastError(L"InternetOpen");
+    return false;
+  }
+  DWORD limit = timeoutMs;
+  InternetSetOptionW(session, INTERNET_OPTION_CONNECT_TIMEOUT, &limit, sizeof limit);
+  InternetSetOptionW(session, INTERNET_OPTION_RECEIVE_TIMEOUT, &limit, sizeof limit);
+  InternetHandle file(InternetOpenUrlW(session, url.c_str(), nullptr, 0, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0));
+  if (!file) {
+    log.LastError(L"InternetOpenURL");
+    return false;
+  }
+  DWORD status = 0, size = sizeof status;
+  if (!HttpQueryInfoW(file, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) || status != 200) {
+    log.Error(L"picture not fetched, status " + std::to_wstring(status) + L": " + _S2W(plainUrl));
+    return false;
+  }
+  DWORD declared = 0;
+  size = sizeof declared;
+  if (HttpQueryInfoW(file, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &declared, &size, nullptr) &&
+      declared > maxBytes) {
+    log.Error(L"picture too large (" + std::to_wstring(declared) + L" bytes): " + _S2W(plainUrl));
+    return false;
+  }
+  bool within = true;
+  bool ended = ReadBody(file, 16384, [&](const char* chunk, DWORD count) {
+    if (buffer.GetSize() + count > maxBytes || GetTickCount() - start > timeoutMs) {
+      within = false;
+      return false;
+    }
+    buffer.Append(chunk, count);
+    return true;
+  });
+  if (!ended || !within) {
+    if (!within) log.Error(L"picture beyond its size or time limit: " + _S2W(plainUrl));
+    else log.LastError(L"InternetReadFile");
+    buffer.Free();
+    return false;
+  }
+  return buffer.GetSize() > 0;
+}
+
 bool DownloadFile(const std::wstring& url, const std::wstring& localPath, bool fresh) {
   LogClient log(L"WBS");
   MD5_CTX digest;

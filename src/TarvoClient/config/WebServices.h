@@ -28,6 +28,11 @@ bool ReadUrl(const std::wstring& url, CRawBuffer& buffer);
 // as it declared) arrived and held at least one byte; otherwise the partial file is deleted.
 bool DownloadFile(const std::wstring& url, const std::wstring& localPath, bool fresh);
 
+// GET of an address a server named, for a picture: only "https://" (any case) is asked for; the reply
+// must be status 200 and at most maxBytes long (declared or received), and it must arrive within
+// timeoutMs (connection and each wait for bytes included). False, and the buffer empty, otherwise.
+bool ReadUrlLimited(const std::wstring& url, CRawBuffer& buffer, size_t maxBytes, DWORD timeoutMs);
+
 // The URL without everything from its first "?".
 std::string UrlWithoutQuery(const std::string& url);
 

@@ -91,7 +91,11 @@ BOOL LoadUrlThumbnail(HBITMAP& bitmap, HDC, const std::wstring& url) {
   if (url.empty()) return FALSE;
   CRawBuffer bytes;
   if (!WebServices::ReadUrl(url, bytes)) return FALSE;
-  HBITMAP loaded = platform::ui::CreateBitmapFromImageData(bytes.GetData(), bytes.GetSize());
+  return MakeThumbnail(bitmap, bytes.GetData(), bytes.GetSize());
+}
+
+BOOL MakeThumbnail(HBITMAP& bitmap, const void* bytes, size_t size) {
+  HBITMAP loaded = platform::ui::CreateBitmapFromImageData(bytes, size);
   BITMAP info{};
   if (!loaded || !GetObjectW(loaded, sizeof info, &info)) {
     if (loaded) DeleteObject(loaded);

@@ -43,3 +43,6 @@ BOOL LoadBitmapFile(HDC dc, const std::wstring& path, HBITMAP& bitmap);
 // Downloads the picture and makes its thumbnail (ThumbnailSize) in the bitmap. False for an empty URL,
 // a failed download or no picture.
 BOOL LoadUrlThumbnail(HBITMAP& bitmap, HDC dc, const std::wstring& url);
+// The thumbnail (ThumbnailSize) of the picture in the bytes, in the bitmap (replacing what it held).
+// False when they hold no picture.
+BOOL MakeThumbnail(HBITMAP& bitmap, const void* bytes, size_t size);

@@ -1,0 +1,135 @@
+// The list view's user events, from the QTreeWidget behind a "SysListView32" control to the caller's
+// handler, queued to the next turn of the loop.
+#include "win_listviewevents.h"
+
+#include <QCoreApplication>
+#include <QHeaderView>
+#include <QPointer>
+#include <QTimer>
+#include <QTreeWidget>
+#include <map>
+
+#include "WindowsInternal.h"
+
+namespace platform::ui {
+namespace {
+
+struct Hooked {
+  IListViewHandler* handler = nullptr;
+  std::vector<QMetaObject::Connection> connections;
+  // The selection the handler knows of (last reported, or set by the program); a change of the view's
+  // selection is reported only when it ends elsewhere, so a refill that restores it reports nothing.
+  std::vector<int> known;
+  bool checkQueued = false;
+};
+
+std::map<HWND, Hooked>& Hooks() {
+  static std::map<HWND, Hooked> hooks;
+  return hooks;
+}
+
+QTreeWidget* ViewOf(HWND list) {
+  HWND__* w = LiveWindow(list);
+  return w && w->kind == HWND__::ListView ? qobject_cast<QTreeWidget*>(w->widget) : nullptr;
+}
+
+// Runs the call on the handler at the next turn of the loop, when the list and its handler still exist.
+template <class Call>
+void Later(HWND list, Call call) {
+  QTimer::singleShot(0, [list, call] {
+    auto found = Hooks().find(list);
+    if (found == Hooks().end() || !found->second.handler || !ViewOf(list)) return;
+    call(found->second.handler);
+  });
+}
+
+std::vector<int> SelectedRows(QTreeWidget* view) {
+  std::vector<int> rows;
+  for (QTreeWidgetItem* item : view->selectedItems()) rows.push_back(view->indexOfTopLevelItem(item));
+  return rows;
+}
+
+void Drop(HWND list) {
+  auto found = Hooks().find(list);
+  if (found == Hooks().end()) return;
+  for (auto& connection : found->second.connections) QObject::disconnect(connection);
+  Hooks().erase(found);
+}
+
+}  // namespace
+
+bool SetListViewHandler(HWND list, IListViewHandler* handler) {
+  Drop(list);
+  QTreeWidget* view = ViewOf(list);
+  if (!view) return false;
+  if (!handler) return true;
+  Hooked& hooked = Hooks()[list];
+  hooked.handler = handler;
+  hooked.connections.push_back(QObject::connect(view, &QTreeWidget::itemClicked, [list, view](QTreeWidgetItem* item, int column) {
+    int row = view->indexOfTopLevelItem(item);
+    Later(list, [list, row, column](IListViewHandler* h) { h->CellClicked(list, row, column, false); });
+  }));
+  hooked.connections.push_back(QObject::connect(view, &QTreeWidget::itemDoubleClicked, [list, view](QTreeWidgetItem* item, int column) {
+    int row = view->indexOfTopLevelItem(item);
+    Later(list, [list, row, column](IListViewHandler* h) { h->CellClicked(list, row, column, true); });
+  }));
+  hooked.connections.push_back(QObject::connect(view, &QTreeWidget::itemSelectionChanged, [list] {
+    Hooked& h = Hooks()[list];
+    if (h.checkQueued) return;
+    h.checkQueued = true;
+    QTimer::singleShot(0, [list] {
+      auto found = Hooks().find(list);
+      QTreeWidget* v = ViewOf(list);
+      if (found == Hooks().end() || !v) return;
+      found->second.checkQueued = false;
+      std::vector<int> rows = SelectedRows(v);
+      if (rows == found->second.known || !found->second.handler) return;
+      found->second.known = rows;
+      found->second.handler->SelectionChanged(list, rows);
+    });
+  }));
+  hooked.connections.push_back(QObject::connect(view->header(), &QHeaderView::sectionClicked, [list](int column) {
+    Later(list, [list, column](IListViewHandler* h) { h->HeaderClicked(list, column); });
+  }));
+  // The hook goes with the view.
+  hooked.connections.push_back(QObject::connect(view, &QObject::destroyed, [list] { Drop(list); }));
+  return true;
+}
+
+void SelectListViewRows(HWND list, const std::vector<int>& rows) {
+  QTreeWidget* view = ViewOf(list);
+  if (!view) return;
+  bool blocked = view->blockSignals(true);
+  view->clearSelection();
+  for (int row : rows) {
+    if (QTreeWidgetItem* item = view->topLevelItem(row)) item->setSelected(true);
+  }
+  view->blockSignals(blocked);
+  auto found = Hooks().find(list);
+  if (found != Hooks().end()) found->second.known = SelectedRows(view);
+}
+
+namespace test {
+void ClickListViewCell(HWND list, int row, int column, bool doubleClick) {
+  QTreeWidget* view = ViewOf(list);
+  QTreeWidgetItem* item = view ? view->topLevelItem(row) : nullptr;
+  if (!item) return;
+  if (doubleClick) emit view->itemDoubleClicked(item, column);
+  else emit view->itemClicked(item, column);
+}
+void SelectListViewRowsAsUser(HWND list, const std::vector<int>& rows) {
+  QTreeWidget* view = ViewOf(list);
+  if (!view) return;
+  view->clearSelection();
+  for (int row : rows) {
+    if (QTreeWidgetItem* item = view->topLevelItem(row)) item->setSelected(true);
+  }
+}
+void ProcessListViewEvents() { QCoreApplication::processEvents(); }
+void ClickListViewHeader(HWND list, int column) {
+  QTreeWidget* view = ViewOf(list);
+  if (view) emit view->header()->sectionClicked(column);
+}
+}  // namespace test
+
+}  // namespace platform::ui

@@ -1,0 +1,38 @@
+// What the user does in a report-view list view ("SysListView32" of a dialog template): clicks and
+// double-clicks on cells, changes of the selected rows and clicks on column headers reach a handler of
+// the caller's. Each reaches it at the next turn of the UI thread's loop, after the view has finished
+// with the event, so the handler may refill the view. UI thread only.
+#pragma once
+
+#include <vector>
+
+#include "win_window.h"
+
+namespace platform::ui {
+
+class IListViewHandler {
+ public:
+  virtual ~IListViewHandler() = default;
+  virtual void CellClicked(HWND list, int row, int column, bool doubleClick) = 0;
+  // The rows now selected, in the view's order of selection.
+  virtual void SelectionChanged(HWND list, const std::vector<int>& rows) = 0;
+  virtual void HeaderClicked(HWND list, int column) = 0;
+};
+
+// Borrowed until the handler is removed (null) or the window goes. False for a window that is no list
+// view.
+bool SetListViewHandler(HWND list, IListViewHandler* handler);
+// Selects the rows in the view (no notification follows).
+void SelectListViewRows(HWND list, const std::vector<int>& rows);
+
+namespace test {
+// The user clicks (or double-clicks) the cell, selects the rows, or clicks the header, as the view
+// reports it.
+void ClickListViewCell(HWND list, int row, int column, bool doubleClick);
+void SelectListViewRowsAsUser(HWND list, const std::vector<int>& rows);
+void ClickListViewHeader(HWND list, int column);
+// Delivers what is queued for the next turn of the loop.
+void ProcessListViewEvents();
+}  // namespace test
+
+}  // namespace platform::ui
