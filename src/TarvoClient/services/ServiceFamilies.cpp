@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "protocol/TarvoMessageTypes.h"
+#include "services/ActiveDirectory.h"
 #include "services/AmbisyncServices.h"
 #include "services/BandwidthServices.h"
 #include "services/ConfigurationServices.h"
@@ -56,8 +57,7 @@ ServiceFamilyTable MakeTable() {
       Placeholder(L"upgrade", {srv_notify_upgrade_message, srv_notify_update_action}, {}),
       Built<CPremiumServices>(L"premium"),
       Built<CAmbisyncServices>(L"Ambisync"),
-      Placeholder(L"ActiveDirectory", {srv_ad_find_results_xml, srv_ad_get_child_items_xml, srv_ad_is_authenticated},
-                  {}),
+      Built<CActiveDirectoryServices>(L"ActiveDirectory"),
   };
 }
 
