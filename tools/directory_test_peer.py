@@ -4,7 +4,7 @@ the caller's, on 127.0.0.1.
 
     directory_test_peer.py start FOLDER   loads the test directory and starts slapd on a free port;
                                           prints its address (ldap://127.0.0.1:PORT) once it answers
-    directory_test_peer.py stop FOLDER    ends the slapd started in FOLDER
+    directory_test_peer.py stop FOLDER    ends the slapd started in FOLDER (killed: the data goes)
 
 The directory (suffix dc=example,dc=test): ou=People with the users "ann" (password "s3cret-pw") and
 "bob" (password "other pw"), ou=Groups with the group "staff". Passwords are readable by nobody; everyone
@@ -104,23 +104,25 @@ def start(folder):
 
 
 def stop(folder):
+    """Ends the server at once: its directory is thrown away with the folder."""
     try:
         with open(os.path.join(folder, "slapd.pid")) as f:
             pid = int(f.read().strip())
     except (OSError, ValueError):
         return 0
     try:
-        os.kill(pid, signal.SIGTERM)
+        os.kill(pid, signal.SIGKILL)
     except ProcessLookupError:
         return 0
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
         try:
-            os.kill(pid, 0)
-        except ProcessLookupError:
+            with open("/proc/%d/stat" % pid) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return 0  # ended; its parent has yet to reap it
+        except (OSError, IndexError):
             return 0
-        time.sleep(0.05)
-    os.kill(pid, signal.SIGKILL)
+        time.sleep(0.02)
     return 0
 
 

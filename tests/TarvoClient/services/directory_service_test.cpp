@@ -13,7 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "ScoreboardLog.h"
@@ -41,7 +43,10 @@ class DirectoryTest : public ServicesTest {
     while (!g_peerUri.empty() && g_peerUri.back() == '\n') g_peerUri.pop_back();
   }
   static void TearDownTestSuite() {
-    CommandOutput(std::string("python3 '") + TARVO_DIRECTORY_TEST_PEER + "' stop '" + g_peerFolder + "'");
+    // The server is killed at once (its directory goes with the folder), without a second interpreter.
+    std::ifstream pidFile(g_peerFolder + "/slapd.pid");
+    pid_t pid = 0;
+    if (pidFile >> pid && pid > 0) kill(pid, SIGKILL);
     std::filesystem::remove_all(g_peerFolder);
   }
   void SetUp() override {
