@@ -2,8 +2,9 @@
 """The directory server of the directory-service tests: OpenLDAP's slapd, unprivileged, in a folder of
 the caller's, on 127.0.0.1.
 
-    directory_test_peer.py start FOLDER   loads the test directory and starts slapd on a free port;
-                                          prints its address (ldap://127.0.0.1:PORT) once it answers
+    directory_test_peer.py start FOLDER   loads the test directory and starts slapd on a free port of
+                                          127.0.0.1 and 127.0.0.2 (without TLS); prints its address
+                                          (ldap://127.0.0.1:PORT) once it answers
     directory_test_peer.py stop FOLDER    ends the slapd started in FOLDER (killed: the data goes)
 
 The directory (suffix dc=example,dc=test): ou=People with the users "ann" (password "s3cret-pw") and
@@ -88,8 +89,10 @@ def start(folder):
     subprocess.run(["slapadd", "-q", "-f", config, "-l", data], check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
     port = free_port()
-    uri = "ldap://127.0.0.1:%d/" % port
-    subprocess.run(["slapd", "-f", config, "-h", uri], check=True, stdout=subprocess.DEVNULL,
+    # Also on 127.0.0.2: an address the component does not count as this machine's, for the tests
+    # of what it sends to another machine.
+    uris = "ldap://127.0.0.1:%d/ ldap://127.0.0.2:%d/" % (port, port)
+    subprocess.run(["slapd", "-f", config, "-h", uris], check=True, stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:

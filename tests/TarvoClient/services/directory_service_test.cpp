@@ -141,6 +141,15 @@ TEST_F(DirectoryTest, AuthenticationAnswersTheComponentsCodeAndNeverThePassword)
   for (const std::string& answer : session.Answers()) EXPECT_EQ(answer.find("pw"), std::string::npos) << answer;
 }
 
+TEST_F(DirectoryTest, APasswordGoesToAnotherMachineOnlyOverTls) {
+  // The same server on an address that is not this machine's own, where it offers no TLS: searches
+  // work, but no password is sent in the clear.
+  UseDirectory("ldap://127.0.0.2:" + g_peerUri.substr(std::string("ldap://127.0.0.1:").size()));
+  EXPECT_EQ(Find(L"(uid=ann)").rfind("ok 40 <results>", 0), 0u);
+  const std::string answer = Authenticate(L"ann", L"s3cret-pw");
+  EXPECT_EQ(answer.rfind("ok 40 -10:API error while authenticating. HRESULT=0x800720", 0), 0u) << answer;
+}
+
 TEST_F(DirectoryTest, AComponentThatIsNotInstalledGivesClassNotRegistered) {
   UseDirectory("");
   EXPECT_EQ(Find(L"(uid=ann)"), "error 40 ");
