@@ -90,6 +90,11 @@ const MessageText kMessages[] = {
     {6701, L"The requested operation was made in the context of a transaction that is no longer active."},
     {6704, L"It is too late to perform the requested operation, since the Transaction has already been aborted."},
     {6705, L"It is too late to perform the requested operation, since the Transaction has already been committed."},
+    // COM results the agent reports (the Windows texts of their HRESULTs).
+    {0x80004002, L"No such interface supported"},
+    {0x80004003, L"Invalid pointer"},
+    {0x80004005, L"Unspecified error"},
+    {0x80040154, L"Class not registered"},
 };
 
 bool ParentMissing(const std::string& path) {
@@ -149,6 +154,8 @@ DWORD SetLastErrorFromErrno(int err, const std::string* posixPath) {
 std::wstring SystemMessageText(DWORD code) {
   for (const auto& m : kMessages)
     if (m.code == code) return m.text;
+  // An HRESULT made of a Windows error code has that code's text.
+  if ((code & 0xFFFF0000u) == 0x80070000u && (code & 0xFFFFu) != 0) return SystemMessageText(code & 0xFFFFu);
   return std::wstring();
 }
 

@@ -243,6 +243,40 @@ ShellOutcome RunExplorer(const std::wstring& file, const wchar_t* parameters, co
   return Launch(folder, directory, wantProcess);
 }
 
+// How long a print command may take to hand its job to the spooler before it is stopped.
+constexpr DWORD kPrintCommandMilliseconds = 60000;
+
+// The "print" verb: the document goes to the print spooler's command (TARVO_LP, default CUPS `lp`) as
+// its one argument, to the default destination; the call returns once the command has queued the job
+// (the spooler keeps its own copy), so the caller may remove the file afterwards. No command: 1155.
+ShellOutcome Print(const std::wstring& file, const std::string& directory) {
+  std::string posix;
+  if (!ToPosixPath(file, posix)) return Failure(GetLastError());
+  struct stat st;
+  if (stat(posix.c_str(), &st) != 0) return Failure(SetLastErrorFromErrno(errno, &posix));
+  if (!S_ISREG(st.st_mode)) return Failure(ERROR_ACCESS_DENIED);
+  std::string command;
+  if (!FindHelper(Setting("TARVO_LP", "lp"), command)) return Failure(kErrorNoAssociation);
+  SpawnRequest request;
+  // An absolute path never reads as an option of the command.
+  request.argv = {command, posix};
+  request.directory = directory;
+  request.nullStdio = true;
+  HANDLE process = SpawnProcess(request, nullptr);
+  if (!process) return Failure(GetLastError());
+  DWORD code = 1;
+  const bool ended = WaitForSingleObject(process, kPrintCommandMilliseconds) == WAIT_OBJECT_0;
+  if (!ended) {
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, INFINITE);
+  }
+  GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  if (!ended) return Failure(ERROR_TIMEOUT);
+  if (code != 0) return Failure(ERROR_GEN_FAILURE);
+  return ShellOutcome();
+}
+
 ShellOutcome Execute(const wchar_t* verbText, const wchar_t* fileText, const wchar_t* parameters,
                      const wchar_t* directoryText, bool wantProcess) {
   if (!fileText || !*fileText) return Failure(ERROR_FILE_NOT_FOUND);
@@ -287,6 +321,7 @@ ShellOutcome Execute(const wchar_t* verbText, const wchar_t* fileText, const wch
     if (out.instance <= 32 && verb == L"runas" && request.argv.front() != program) return Failure(ERROR_CANCELLED);
     return out;
   }
+  if (verb == L"print") return Print(file, directory);
   if (verb == L"explore" || verb == L"edit") {
     std::string posix;
     if (!ToPosixPath(file, posix)) return Failure(GetLastError());

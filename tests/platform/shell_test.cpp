@@ -25,10 +25,11 @@ class Shell : public tarvo::test::SandboxTest {
     setenv("TARVO_LAUNCHER", Posix("tools\\launcher").c_str(), 1);
     setenv("TARVO_ELEVATOR", Posix("tools\\elevator").c_str(), 1);
     setenv("TARVO_ELEVATED", "0", 1);
+    setenv("TARVO_LP", Posix("tools\\lp").c_str(), 1);
     platform::ReloadSettings();
   }
   void TearDown() override {
-    for (const char* name : {"TARVO_LAUNCHER", "TARVO_ELEVATOR", "TARVO_ELEVATED"}) unsetenv(name);
+    for (const char* name : {"TARVO_LAUNCHER", "TARVO_ELEVATOR", "TARVO_ELEVATED", "TARVO_LP"}) unsetenv(name);
     platform::ReloadSettings();
     SandboxTest::TearDown();
   }
@@ -148,7 +149,8 @@ TEST_F(Shell, ResultsOfShellExecute) {
       {L"frobnicate", L"C:\\docs\\a.txt", SE_ERR_NOASSOC},
       {L"open", L"", SE_ERR_FNF},
       {L"open", L"true", 33},
-      {L"print", L"C:\\docs\\a.txt", SE_ERR_NOASSOC},
+      {L"print", L"C:\\docs\\missing.txt", SE_ERR_FNF},
+      {L"print", L"C:\\docs", SE_ERR_ACCESSDENIED},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file, c.file + wcslen(c.file)));
@@ -163,6 +165,29 @@ TEST_F(Shell, ResultsOfShellExecute) {
   setenv("TARVO_LAUNCHER", Posix("tools\\no-such-launcher").c_str(), 1);
   EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", L"C:\\docs\\a.txt", nullptr, nullptr, 5)),
             SE_ERR_NOASSOC);
+}
+
+// "print" hands the file to the spooler's command and returns once the command has queued it: the
+// command's exit code decides, and without a command there is no print handler.
+TEST_F(Shell, PrintQueuesTheFileThroughTheSpoolerCommandAndWaitsForIt) {
+  WriteFileBytes("docs\\my report; $(x).pdf", "%PDF");
+  // The stand-in keeps a copy of what it was given, as the spooler does, before it ends.
+  WriteScript("tools\\lp", "cp \"$1\" \"$0.copy\"\n");
+  INT_PTR result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(nullptr, L"print", L"C:\\docs\\my report; $(x).pdf", L"", L".", SW_MINIMIZE));
+  EXPECT_GT(result, 32);
+  // No shell saw the name: it arrived as one argument, and the copy exists when the call returns.
+  EXPECT_EQ(ReadFileBytes("tools\\lp.args"), Posix("docs\\my report; $(x).pdf") + "\n");
+  EXPECT_EQ(ReadFileBytes("tools\\lp.copy"), "%PDF");
+
+  WriteScript("tools\\lp", "exit 1\n");
+  EXPECT_LE(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"print", L"C:\\docs\\a.txt", L"", L".", SW_MINIMIZE)),
+            32);
+  setenv("TARVO_LP", Posix("tools\\no-such-lp").c_str(), 1);
+  SetLastError(0);
+  EXPECT_EQ(reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"print", L"C:\\docs\\a.txt", L"", L".", SW_MINIMIZE)),
+            SE_ERR_NOASSOC);
+  EXPECT_EQ(GetLastError(), 1155u);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "protocol/network/NetworkAdapterManager.h"
 #include "protocol/TarvoMessage.h"
 #include "scoreboard/ScoreboardParameterList.h"
+#include "services/ActiveDirectory.h"
 #include "transfer/DeltaSupport.h"
 
 namespace {
@@ -115,7 +116,7 @@ void CServiceEngine::CreateEngines(bool clientServerMode) {
       new CStorageManager(this),
       new CDeltaSupport(this),
       new CProjectSyncService(this),
-      new CPlaceholderEngine(this, L"CActiveDirectory"),
+      new CActiveDirectory(this),
       new CCommunicationsThread(this),
       new CDebugEngine(this),
   };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "protocol/TarvoMessageTypes.h"
+#include "services/ActiveDirectory.h"
 #include "services/AmbisyncServices.h"
 #include "services/BandwidthServices.h"
 #include "services/ConfigurationServices.h"
@@ -12,6 +13,8 @@
 #include "services/MessageServices.h"
 #include "services/PingServices.h"
 #include "services/PlaceholderServices.h"
+#include "services/PremiumServices.h"
+#include "services/PrintServices.h"
 #include "services/RestoreServices.h"
 #include "services/StorageServices.h"
 #include "services/SupportServices.h"
@@ -41,7 +44,7 @@ ServiceFamilyTable MakeTable() {
       Built<CFileServices>(L"fileServices"),
       Placeholder(L"image", {srv_req_image, srv_req_image2}, {}),
       Built<CPingServices>(L"ping"),
-      Placeholder(L"printfile", {srv_req_print_file}, {}),
+      Built<CPrintServices>(L"printfile"),
       Placeholder(L"thumbnail", {srv_req_invalidate_thumbs, srv_req_invalidate_thumbs2}, {cl_thumb, cl_thumb2}),
       Placeholder(L"transferfile", {srv_req_transfer_file}, {}),
       Built<CBookmarkServices>(L"bookmarks"),
@@ -52,10 +55,9 @@ ServiceFamilyTable MakeTable() {
       Built<CBandwidthProtocolServices>(L"bandwidth"),
       Built<CSupportServices>(L"support"),
       Placeholder(L"upgrade", {srv_notify_upgrade_message, srv_notify_update_action}, {}),
-      Placeholder(L"premium", {srv_notify_service, srv_resp_service}, {}),
+      Built<CPremiumServices>(L"premium"),
       Built<CAmbisyncServices>(L"Ambisync"),
-      Placeholder(L"ActiveDirectory", {srv_ad_find_results_xml, srv_ad_get_child_items_xml, srv_ad_is_authenticated},
-                  {}),
+      Built<CActiveDirectoryServices>(L"ActiveDirectory"),
   };
 }
 

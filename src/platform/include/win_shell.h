@@ -2,6 +2,8 @@
 // document, folder or address go to the launcher (TARVO_LAUNCHER, default xdg-open) as argv, never
 // through a shell; executables run directly; "runas" runs directly when elevated, else through the
 // elevator (TARVO_ELEVATOR, else pkexec, else `sudo -n`), and fails with 1223 when there is none.
+// "print" hands a file to the print spooler's command (TARVO_LP, default CUPS `lp`), as argv, and waits
+// until the command has queued the job (60 s at most).
 // `explorer.exe /select,"<path>"` shows the item in its folder: a configured launcher gets "--select" and
 // the path, else the desktop's file manager is asked over D-Bus (FileManager1.ShowItems).
 #pragma once
@@ -69,9 +71,10 @@ struct SHELLEXECUTEINFOW {
 typedef SHELLEXECUTEINFOW* LPSHELLEXECUTEINFOW;
 
 // Runs the verb on the file (null or "open": an executable runs with the parameters, anything else goes
-// to the launcher; "explore", "edit": the launcher; "runas": elevated as above). The result is above 32
-// on success, else SE_ERR_FNF, SE_ERR_PNF, SE_ERR_ACCESSDENIED (also a refused or impossible elevation)
-// or SE_ERR_NOASSOC (an unknown verb). The caller does not wait.
+// to the launcher; "explore", "edit": the launcher; "runas": elevated as above; "print": the spooler's
+// command on a regular file). The result is above 32 on success, else SE_ERR_FNF, SE_ERR_PNF,
+// SE_ERR_ACCESSDENIED (also a refused or impossible elevation, a failed or stopped print command) or
+// SE_ERR_NOASSOC (an unknown verb, no print command). The caller does not wait, except for "print".
 HINSTANCE ShellExecuteW(HWND hwnd, LPCWSTR operation, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
                         INT showCmd);
 
