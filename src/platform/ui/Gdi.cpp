@@ -369,7 +369,7 @@ HICON LoadIconW(HINSTANCE module, LPCWSTR name) {
 HCURSOR LoadCursorW(HINSTANCE module, LPCWSTR name) {
   if (module || !IS_INTRESOURCE(name)) return nullptr;
   auto id = reinterpret_cast<uintptr_t>(name);
-  return id == 32512 || id == 32649 ? reinterpret_cast<HCURSOR>(id) : nullptr;
+  return id == 32512 || id == 32514 || id == 32649 ? reinterpret_cast<HCURSOR>(id) : nullptr;
 }
 
 BOOL DestroyIcon(HICON icon) { return DeleteObject(static_cast<HGDIOBJ>(icon)); }

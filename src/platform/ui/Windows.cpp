@@ -168,6 +168,10 @@ void ClickAt(HWND control, POINT client) {
   QCoreApplication::sendEvent(control->widget, &release);
 }
 HCURSOR CursorOf(HWND window) { return LiveWindow(window) ? window->cursor : nullptr; }
+HCURSOR ShownCursor() {
+  const QCursor* shown = QApplication::overrideCursor();
+  return shown && shown->shape() == Qt::WaitCursor ? LoadCursorW(nullptr, IDC_WAIT) : nullptr;
+}
 void Click(HWND control) {
   if (!LiveWindow(control)) return;
   if (auto* button = qobject_cast<QAbstractButton*>(control->widget)) button->click();
@@ -203,6 +207,27 @@ void SetWindowCursor(HWND window, HCURSOR cursor) {
 }
 
 }  // namespace platform::ui
+
+namespace {
+HCURSOR g_cursor = nullptr;  // what SetCursor set last
+bool g_waitShown = false;    // the application's override cursor is ours
+}  // namespace
+
+HCURSOR SetCursor(HCURSOR cursor) {
+  HCURSOR previous = g_cursor;
+  g_cursor = cursor;
+  bool wait = cursor == reinterpret_cast<HCURSOR>(static_cast<uintptr_t>(32514));
+  if (wait && !g_waitShown) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    g_waitShown = true;
+  } else if (!wait && g_waitShown) {
+    QApplication::restoreOverrideCursor();
+    g_waitShown = false;
+  }
+  return previous;
+}
+
+HCURSOR GetCursor() { return g_cursor; }
 
 using platform::ui::LiveWindow;
 

@@ -333,10 +333,15 @@ BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sourceX
 // A bitmap resource of the module (the bytes of a .bmp file, a DIB without its file header, or a PNG).
 HBITMAP LoadBitmapW(HINSTANCE module, LPCWSTR name);
 HICON LoadIconW(HINSTANCE module, LPCWSTR name);
-// The system's cursors only (module null): IDC_ARROW and IDC_HAND; null for others.
+// The system's cursors only (module null): IDC_ARROW, IDC_WAIT and IDC_HAND; null for others.
 HCURSOR LoadCursorW(HINSTANCE module, LPCWSTR name);
 #define IDC_ARROW MAKEINTRESOURCEW(32512)
+#define IDC_WAIT MAKEINTRESOURCEW(32514)
 #define IDC_HAND MAKEINTRESOURCEW(32649)
+// The cursor of the program's windows from now on: the wait cursor shows over all of them until another
+// cursor (the arrow, null) is set. The cursor set before; UI thread.
+HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
 BOOL DestroyIcon(HICON icon);
 
 namespace platform::ui {
@@ -387,6 +392,8 @@ void Click(HWND control);
 void ClickAt(HWND control, POINT client);
 // The cursor SetWindowCursor gave the window.
 HCURSOR CursorOf(HWND window);
+// The cursor the application shows over all its windows: IDC_WAIT's while waiting, else null.
+HCURSOR ShownCursor();
 // Selects the list box's line as the user would (LBN_SELCHANGE follows); with doubleClick, then
 // double-clicks it (LBN_DBLCLK).
 void SelectListLine(HWND listBox, int index, bool doubleClick);
