@@ -217,6 +217,8 @@ HCURSOR SetCursor(HCURSOR cursor) {
   HCURSOR previous = g_cursor;
   g_cursor = cursor;
   bool wait = cursor == reinterpret_cast<HCURSOR>(static_cast<uintptr_t>(32514));
+  // Without a window there is no cursor to show (the application is made with the first window).
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return previous;
   if (wait && !g_waitShown) {
     QApplication::setOverrideCursor(Qt::WaitCursor);
     g_waitShown = true;
