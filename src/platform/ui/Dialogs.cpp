@@ -238,6 +238,16 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
     if (item.style & LVS_NOSORTHEADER) view->header()->setSectionsClickable(false);
     return view;
   }
+  if (const platform::ui::WindowClass* registered = platform::ui::FindWindowClass(cls)) {
+    control->kind = HWND__::Static;
+    control->windowClass = registered;
+    control->text = item.title;
+    auto* window = new LayerStatic(control, parent);
+    window->setAttribute(Qt::WA_OpaquePaintEvent, registered->background != nullptr);
+    if (registered->cursor == LoadCursorW(nullptr, IDC_HAND)) window->setCursor(Qt::PointingHandCursor);
+    control->cursor = registered->cursor;
+    return window;
+  }
   QString title = platform::ui::WithoutMnemonics(item.title);
   control->text = item.title;
   if (ordinal == 0x80) {

@@ -277,6 +277,29 @@ BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int length, SIZE* size);
 // with the chosen folder, false when the user cancels.
 BOOL BrowseForFolderW(HWND owner, const std::wstring& title, const std::wstring& start, std::wstring& chosen);
 
+// --- Window classes. A class registered here can be named by the controls of dialog templates: such a
+// control is a plain child window that fills itself with the class's background brush (null: nothing)
+// and shows the class's cursor; a paint handler draws the rest. Window procedures are not kept (the
+// class's windows use the default processing; the program subclasses them through handlers).
+typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+constexpr UINT CS_GLOBALCLASS = 0x4000;
+struct WNDCLASSW {
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;  // borrowed: the class keeps using it
+  LPCWSTR lpszMenuName;
+  LPCWSTR lpszClassName;
+};
+// The class's atom; 0 with ERROR_CLASS_ALREADY_EXISTS when the name (any case) is registered already,
+// ERROR_INVALID_PARAMETER without a name.
+ATOM RegisterClassW(const WNDCLASSW* windowClass);
+constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
+
 // --- Messages and timers.
 // Dialogs answer through their procedure; controls answer the text, check, image, font and balloon
 // messages above. Other messages give 0.
@@ -330,6 +353,10 @@ BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
 BOOL MoveToEx(HDC dc, int x, int y, POINT* previous);
 BOOL LineTo(HDC dc, int x, int y);
 BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop);
+// The source rectangle drawn scaled into the target rectangle (nearest pixels, as the default stretch
+// mode); transparent pixels of the source leave what is below.
+BOOL StretchBlt(HDC dc, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, int sourceWidth,
+                int sourceHeight, DWORD rop);
 // A bitmap resource of the module (the bytes of a .bmp file, a DIB without its file header, or a PNG).
 HBITMAP LoadBitmapW(HINSTANCE module, LPCWSTR name);
 HICON LoadIconW(HINSTANCE module, LPCWSTR name);
