@@ -74,7 +74,10 @@ std::wstring CBrisknoteSetupDialog3::DefaultPath() { return GetBrandDefaultPath(
 
 bool CBrisknoteSetupDialog3::ChooseFolder(std::wstring& path) {
   std::wstring chosen;
-  if (!BrowseForFolderW(m_hWnd, GetUIString(L"ui.dialog.shares.msg.pickafolder", L""), path, chosen)) return false;
+  // The browser's OK follows this page's check of the folder the user is at.
+  auto acceptable = [this](const std::wstring& folder) { return IsFolderAcceptable(folder); };
+  if (!BrowseForFolderW(m_hWnd, GetUIString(L"ui.dialog.shares.msg.pickafolder", L""), path, chosen, acceptable))
+    return false;
   path = chosen;
   return true;
 }

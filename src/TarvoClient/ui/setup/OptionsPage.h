@@ -38,7 +38,8 @@ class CBrisknoteSetupDialog3 : public CTarvoDialog {
 
  protected:
   virtual std::wstring DefaultPath();
-  // The folder browser, starting at the path; false when the user cancels.
+  // The folder browser, starting at the path, its OK enabled only for acceptable folders; false when the
+  // user cancels.
   virtual bool ChooseFolder(std::wstring& path);
 
   void ShowFolder(const std::wstring& path);

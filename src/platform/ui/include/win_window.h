@@ -7,6 +7,7 @@
 // views); a window's procedure is a dialog procedure.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "win_resource.h"
@@ -274,8 +275,10 @@ BOOL SubtractRect(LPRECT result, const RECT* from, const RECT* remove);
 // The size of the text in the context's selected font (the window's font for a window's context).
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int length, SIZE* size);
 // The shell's folder browser: lets the user pick a folder, starting at start (Windows paths); true
-// with the chosen folder, false when the user cancels.
-BOOL BrowseForFolderW(HWND owner, const std::wstring& title, const std::wstring& start, std::wstring& chosen);
+// with the chosen folder, false when the user cancels. With a check, OK is enabled only while the
+// folder the user is at passes it (the Windows path of the folder), and only such a folder is chosen.
+BOOL BrowseForFolderW(HWND owner, const std::wstring& title, const std::wstring& start, std::wstring& chosen,
+                      const std::function<bool(const std::wstring&)>& acceptable = {});
 
 // --- Window classes. A class registered here can be named by the controls of dialog templates: such a
 // control is a plain child window that fills itself with the class's background brush (null: nothing)
@@ -403,6 +406,19 @@ HBITMAP ScaleBitmap(HBITMAP bitmap, int width, int height);
 int MakeColorTransparent(HBITMAP bitmap, COLORREF color);
 
 namespace test {
+// The user of the folder browser in tests: while a script is set, an open browser runs it (on the UI
+// thread, inside the browser's loop) instead of waiting for a person.
+class FolderBrowserUser {
+ public:
+  virtual ~FolderBrowserUser() = default;
+  // Goes to the folder (a Windows path) as the user would by selecting it.
+  virtual void GoTo(const std::wstring& folder) = 0;
+  virtual bool OkEnabled() = 0;
+  // Presses OK (nothing happens while it is disabled), or Cancel.
+  virtual void PressOk() = 0;
+  virtual void Cancel() = 0;
+};
+void SetFolderBrowserUser(std::function<void(FolderBrowserUser&)> script);
 // The pixel density the device contexts report (0: the screen's own).
 void SetLogPixels(int dpi);
 // The taskbar's rectangle (null: no taskbar).

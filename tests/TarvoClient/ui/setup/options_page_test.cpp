@@ -21,10 +21,12 @@ class TestOptions : public CBrisknoteSetupDialog3 {
   using CBrisknoteSetupDialog3::CBrisknoteSetupDialog3;
   std::wstring defaultPath;
   std::wstring picked;  // empty: the user cancels the browser
+  bool realBrowser = false;
 
  protected:
   std::wstring DefaultPath() override { return defaultPath; }
   bool ChooseFolder(std::wstring& path) override {
+    if (realBrowser) return CBrisknoteSetupDialog3::ChooseFolder(path);
     if (picked.empty()) return false;
     path = picked;
     return true;
@@ -99,6 +101,51 @@ TEST_F(OptionsPageTest, ARefusedDefaultFolderStartsOnTheOtherFolderWithBrowseOn)
   unsetenv("TARVO_DRIVE_E");
   platform::ReloadSettings();
   EXPECT_EQ(yes.boxes.size(), std::size(cases));
+}
+
+// The folder browser as the user meets it: OK only where the page would take the folder.
+TEST_F(OptionsPageTest, TheBrowsersOkIsEnabledOnlyForFoldersThePageTakes) {
+  std::filesystem::create_directories(Posix("E/Stick"));
+  setenv("TARVO_DRIVE_E", (Posix("E") + ";type=fixed;bus=usb").c_str(), 1);
+  platform::ReloadSettings();
+  struct Step {
+    std::wstring folder;
+    bool ok;
+  };
+  const std::vector<Step> steps = {{Win(L"Other"), true}, {L"E:\\Stick", false}, {L"E:\\", false},
+                                   {Win(L"Documents"), true}, {L"E:\\Stick", false}};
+  std::vector<bool> seen;
+  bool pressedRefused = false;
+  platform::ui::test::SetFolderBrowserUser([&](platform::ui::test::FolderBrowserUser& user) {
+    for (const Step& step : steps) {
+      user.GoTo(step.folder);
+      seen.push_back(user.OkEnabled());
+    }
+    user.PressOk();  // at a refused folder: nothing happens
+    pressedRefused = true;
+    user.GoTo(Win(L"Other"));
+    user.PressOk();
+  });
+  RecordingPrompt yes(IDYES);
+  InstalledPrompt installed(&yes);
+  Scripted<TestOptions> page(&m_controller);
+  page.defaultPath = Win(L"Documents");
+  page.realBrowser = true;
+  std::wstring label;
+  Run(page, [&](Scripted<TestOptions>& d) {
+    Click(d.m_hWnd, IDC_OPTIONS_OTHER);
+    Click(d.m_hWnd, IDC_OPTIONS_BROWSE);
+    label = TextOf(GetDlgItem(d.m_hWnd, IDC_OPTIONS_FOLDER_LABEL));
+    Click(d.m_hWnd, IDCANCEL);  // asks first; the prompt says yes
+  });
+  platform::ui::test::SetFolderBrowserUser(nullptr);
+  unsetenv("TARVO_DRIVE_E");
+  platform::ReloadSettings();
+  std::vector<bool> expected;
+  for (const Step& step : steps) expected.push_back(step.ok);
+  EXPECT_EQ(seen, expected);
+  EXPECT_TRUE(pressedRefused);
+  EXPECT_EQ(label, Win(L"Other"));
 }
 
 TEST_F(OptionsPageTest, ThePickedFolderSizesItsLabelAndNextIncludesTheChosenFolder) {
