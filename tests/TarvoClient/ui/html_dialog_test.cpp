@@ -73,6 +73,11 @@ TEST_F(HtmlDialogTest, APageThatDoesNotLoadLeavesTheWaitingText) {
 }
 
 TEST_F(HtmlDialogTest, ThePrintButtonPrintsThePageWithItsTitlePageNumbersDateAndTime) {
+#if defined(__SANITIZE_THREAD__)
+  // Qt scales and prints through its own thread pool, whose synchronisation the thread checker cannot
+  // see (Qt is not built for it): only Qt's threads would be reported. No thread of ours runs here.
+  GTEST_SKIP() << "Qt's thread pool under ThreadSanitizer";
+#endif
   std::string lines;
   for (int i = 0; i < 300; ++i) lines += "<p>Release notes, line " + std::to_string(i) + "</p>";
   struct Case {

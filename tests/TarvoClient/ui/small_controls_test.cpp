@@ -189,6 +189,11 @@ COLORREF ShownPixel(HWND window, const std::string& png, int x, int y) {
 }
 
 TEST_F(AnimationTest, AControlOfItsClassInATemplateShowsTheFrameScaledOverTheBrandBackground) {
+#if defined(__SANITIZE_THREAD__)
+  // Qt scales and prints through its own thread pool, whose synchronisation the thread checker cannot
+  // see (Qt is not built for it): only Qt's threads would be reported. No thread of ours runs here.
+  GTEST_SKIP() << "Qt's thread pool under ThreadSanitizer";
+#endif
   // Two frames of 48 x 48: red with a green corner square of 12 x 12 (the key colour), then blue.
   HDC screen = GetDC(nullptr);
   HBITMAP strip = CreateCompatibleBitmap(screen, 96, 48);
