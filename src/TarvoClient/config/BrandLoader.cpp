@@ -270,6 +270,11 @@ const wchar_t* CBrandLoader::GetHtmlText(int kind) {
   return m_BrandInterface->GetHtmlText(kind, Locale(), deployment.c_str());
 }
 
+std::wstring CBrandLoader::GetLink(int number) {
+  const wchar_t* link = GetHtmlText(number);
+  return link ? link : L"";
+}
+
 bool CBrandLoader::LoadBackupCatalog(XMLElement& document) {
   int id = m_BrandInterface->GetXmlResourceId(0);
   if (id == 0 || !m_module) return false;

@@ -76,6 +76,9 @@ class CBrandLoader : public IBrandInterfaceCallback {
   HMODULE GetBrandModule() const { return m_module; }
   const wchar_t* GetBrandedText(const wchar_t* key);
   const wchar_t* GetHtmlText(int kind);
+  // The brand's link address of that number (3 the partner's terms page, 4 the brand message's link),
+  // asked as the HTML text of that kind; empty when there is none.
+  std::wstring GetLink(int number);
   // Loads the brand module's "XML" resource of kind 0 (the backup catalog); false when there is none.
   bool LoadBackupCatalog(XMLElement& document);
   // True when the brand has no validation extension.

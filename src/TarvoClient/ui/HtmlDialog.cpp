@@ -105,3 +105,11 @@ LRESULT CHtmlDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   }
   return CTarvoDialog::WindowProc(message, wParam, lParam);
 }
+
+BOOL CHtmlDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
+  if (LOWORD(wParam) == IDC_HTML_PRINT && HIWORD(wParam) == BN_CLICKED) {
+    HtmlViewPrint(m_browser, L"&w&b&b&p", L"&d &t");
+    return TRUE;
+  }
+  return CTarvoDialog::OnCommand(wParam, lParam);
+}

@@ -25,6 +25,9 @@ class CHtmlDialog : public CTarvoDialog {
   std::wstring GetStringSection() override { return m_section; }
   BOOL OnInitDialog() override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  // The print button prints the page: its title and the page number at the top, the date and time at
+  // the bottom.
+  BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
   void SetPrint(bool print) { m_print = print; }
   HWND GetBrowser() const { return m_browser; }
 

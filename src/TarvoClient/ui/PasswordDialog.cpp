@@ -138,6 +138,7 @@ BOOL CPasswordDialog2::OnInitDialog() {
 void CPasswordDialog2::SetReconnectDelayForTests(DWORD milliseconds) { g_reconnectDelay.store(milliseconds); }
 
 void CPasswordDialog2::OnPasswordAccepted() {
+  CWaitCursor wait;
   // The password only ever goes to the store through its protected accessor.
   if (CClientConfiguration* settings = g_ClientSettings()) {
     settings->SetPassword(m_password);

@@ -294,6 +294,7 @@ void CSFileTreeCtrl::OnItemClick(HTREEITEM item, TreeHit hit) {
   if (!node) return;
   if (hit == HitStateIcon) {
     if (!IsFolderKind(node->kind)) return;
+    CWaitCursor wait;  // the whole subtree is listed first
     SetRedraw(false);
     PopulateSubtree(node);
     SetRedraw(true);
@@ -303,7 +304,9 @@ void CSFileTreeCtrl::OnItemClick(HTREEITEM item, TreeHit hit) {
     ViewChanged();
     return;
   }
-  if (hit != HitButton || ItemHasChildren(item)) return;
+  if (hit != HitButton) return;
+  CWaitCursor wait;
+  if (ItemHasChildren(item)) return;
   switch (node->kind) {
     case Drive:
     case NetworkShare: PopulateChildren(node, 1); break;
@@ -327,6 +330,7 @@ void CSFileTreeCtrl::OnItemExpanded(HTREEITEM item, bool expanded) {
   FolderTreeNode* node = GetNode(item);
   if (!expanded || !node || (node->kind != Drive && node->kind != Folder)) return;
   if (!node->firstChild || node->firstChild->populated) return;
+  CWaitCursor wait;
   SetRedraw(false);
   for (FolderTreeNode* child = node->firstChild; child; child = child->nextSibling) PopulateChildren(child, 1);
   SetRedraw(true);
@@ -360,6 +364,7 @@ void CSFileTreeCtrl::OpenNetworkServer(FolderTreeNode* node) {
 }
 
 void CSFileTreeCtrl::ApplyAll() {
+  CWaitCursor wait;
   ApplyChanges(m_myFiles, false);
   ApplyChanges(m_computer, false);
   if (NetworkOn()) ApplyChanges(m_network_root, false);

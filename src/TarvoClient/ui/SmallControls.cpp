@@ -5,6 +5,7 @@
 #include <cwctype>
 
 #include "Core/RegistryKey.h"
+#include "config/BrandLoader.h"
 #include "config/StringTable.h"
 #include "config/TarvoClientSettings.h"
 
@@ -128,6 +129,19 @@ void CSeparator::Paint(HWND, HDC dc, const RECT& client) {
   DeleteObject(highlight);
 }
 
+CAnimationControl::CAnimationControl() {
+  // Every control registers the class; only the first registration succeeds and keeps its brush.
+  HBRUSH background = CreateSolidBrush(Brand() ? Brand()->GetColor(9) : 0);
+  WNDCLASSW windowClass{};
+  windowClass.style = CS_GLOBALCLASS;
+  windowClass.lpfnWndProc = DefWindowProcW;
+  windowClass.hInstance = AfxGetResourceHandle();
+  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = background;
+  windowClass.lpszClassName = kAnimationControlClass;
+  if (!RegisterClassW(&windowClass)) DeleteObject(background);
+}
+
 CAnimationControl::~CAnimationControl() {
   Stop(false);
   if (m_window) platform::ui::SetPaintHandler(m_window, nullptr);
@@ -233,11 +247,14 @@ void CAnimationControl::OnTimer(UINT_PTR id) {
   if (m_window) InvalidateRect(m_window, nullptr, FALSE);
 }
 
-void CAnimationControl::Paint(HWND, HDC dc, const RECT&) {
+void CAnimationControl::Paint(HWND, HDC dc, const RECT& client) {
   if (!IsShowingFrame()) return;
   HDC source = CreateCompatibleDC(dc);
   HGDIOBJ previous = SelectObject(source, m_current->bitmap);
-  BitBlt(dc, 0, 0, m_current->height, m_current->height, source, m_frame * m_current->height, 0, SRCCOPY);
+  // The frame's square fills the whole client area.
+  const int side = m_current->height;
+  StretchBlt(dc, client.left, client.top, client.right - client.left, client.bottom - client.top, source,
+             m_frame * side, 0, side, side, SRCCOPY);
   SelectObject(source, previous);
   DeleteDC(source);
 }

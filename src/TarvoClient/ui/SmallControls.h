@@ -106,16 +106,21 @@ struct AnimationStrip {
   std::wstring name;
 };
 
+// The window class of animation controls in dialog templates (registered by the first control made).
+constexpr wchar_t kAnimationControlClass[] = L"ANIMATION_CONTROL";
+
 class CAnimationControl : public platform::ui::IPaintHandler {
  public:
   static constexpr UINT_PTR kFrameTimer = 1;
 
-  CAnimationControl() = default;
+  // Registers the window class: arrow cursor, the brand's colour 9 as background.
+  CAnimationControl();
   ~CAnimationControl() override;
   CAnimationControl(const CAnimationControl&) = delete;
   CAnimationControl& operator=(const CAnimationControl&) = delete;
 
-  // The window the frames are drawn on and whose timer steps them (null: none).
+  // The window the frames are drawn on, scaled to its client area, and whose timer steps them (null:
+  // none).
   void Attach(HWND window);
   // Loads the strip from the resource (type "PNG" with the flag, else a bitmap resource) under the
   // name, replacing one of that name; false when it cannot be loaded or holds no square frame.

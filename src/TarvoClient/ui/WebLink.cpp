@@ -26,6 +26,17 @@ std::wstring AttributeOf(const std::wstring& tag, const std::wstring& name) {
 
 }  // namespace
 
+namespace {
+
+std::wstring HyperlinkStart(const std::wstring& address) {
+  // The address is attribute text between apostrophes: those in it are escaped too.
+  std::wstring escaped;
+  for (wchar_t c : XmlEscape(address)) escaped += c == L'\'' ? std::wstring(L"&apos;") : std::wstring(1, c);
+  return L"<Hyperlink Tag='" + escaped + L"'>";
+}
+
+}  // namespace
+
 std::wstring HtmlToMarkup(const std::wstring& html) {
   std::wstring out = L"<TextBlock TextWrapping='Wrap'>";
   size_t i = 0;
@@ -48,11 +59,7 @@ std::wstring HtmlToMarkup(const std::wstring& html) {
       name += static_cast<wchar_t>(std::towlower(c));
     }
     if (name == L"a") {
-      std::wstring address = AttributeOf(tag, L"href");
-      // The address is attribute text between apostrophes: those in it are escaped too.
-      std::wstring escaped;
-      for (wchar_t c : XmlEscape(address)) escaped += c == L'\'' ? std::wstring(L"&apos;") : std::wstring(1, c);
-      out += L"<Hyperlink Tag='" + escaped + L"'>";
+      out += HyperlinkStart(AttributeOf(tag, L"href"));
     } else if (name == L"/a") {
       out += L"</Hyperlink>";
     } else if (name == L"b") {
@@ -83,6 +90,11 @@ void CWebLink::Attach(HWND control) {
 }
 
 void CWebLink::SetText(const std::wstring& html) { m_markup.SetMarkupText(HtmlToMarkup(html)); }
+
+void CWebLink::SetLink(const std::wstring& text, const std::wstring& address) {
+  m_markup.SetMarkupText(L"<TextBlock TextWrapping='Wrap'>" + HyperlinkStart(address) + XmlEscape(text) +
+                         L"</Hyperlink></TextBlock>");
+}
 
 bool CWebLink::LeftButtonClicked(HWND, POINT client) {
   if (m_bNoNavigate) return false;

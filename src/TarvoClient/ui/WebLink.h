@@ -19,6 +19,8 @@ class CWebLink : public platform::ui::IMouseHandler {
   // Binds the static; its current text becomes the link text.
   void Attach(HWND control);
   void SetText(const std::wstring& html);
+  // The whole text as one link to the address (the text is shown as it is).
+  void SetLink(const std::wstring& text, const std::wstring& address);
 
   bool LeftButtonClicked(HWND window, POINT client) override;
   // The document shown, as last painted.

@@ -4,6 +4,9 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFileDialog>
+#include <QCoreApplication>
+#include <QTimer>
+#include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -238,6 +241,16 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
     if (item.style & LVS_NOSORTHEADER) view->header()->setSectionsClickable(false);
     return view;
   }
+  if (const platform::ui::WindowClass* registered = platform::ui::FindWindowClass(cls)) {
+    control->kind = HWND__::Static;
+    control->windowClass = registered;
+    control->text = item.title;
+    auto* window = new LayerStatic(control, parent);
+    window->setAttribute(Qt::WA_OpaquePaintEvent, registered->background != nullptr);
+    if (registered->cursor == LoadCursorW(nullptr, IDC_HAND)) window->setCursor(Qt::PointingHandCursor);
+    control->cursor = registered->cursor;
+    return window;
+  }
   QString title = platform::ui::WithoutMnemonics(item.title);
   control->text = item.title;
   if (ordinal == 0x80) {
@@ -420,15 +433,92 @@ BOOL MapDialogRect(HWND dialog, LPRECT rect) {
   return TRUE;
 }
 
-BOOL BrowseForFolderW(HWND owner, const std::wstring& title, const std::wstring& start, std::wstring& chosen) {
+namespace {
+
+std::function<void(platform::ui::test::FolderBrowserUser&)> g_folderBrowserUser;
+
+// The folder dialog with the caller's check: OK follows the check of the folder the user is at, and
+// accepting a refused folder does nothing.
+class CheckedFolderDialog : public QFileDialog, public platform::ui::test::FolderBrowserUser {
+ public:
+  CheckedFolderDialog(QWidget* parent, const QString& title, const QString& start,
+                      const std::function<bool(const std::wstring&)>& acceptable)
+      : QFileDialog(parent, title, start), m_acceptable(acceptable) {
+    setFileMode(QFileDialog::Directory);
+    setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    if (!m_acceptable) return;
+    // Queued: the dialog updates its own OK button on these changes first.
+    auto later = [this] { QTimer::singleShot(0, this, [this] { UpdateOk(); }); };
+    connect(this, &QFileDialog::currentChanged, this, later);
+    connect(this, &QFileDialog::directoryEntered, this, later);
+    if (auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+      connect(edit, &QLineEdit::textChanged, this, later);
+    later();
+  }
+  void accept() override {
+    if (m_acceptable && !m_acceptable(Candidate())) return;
+    QFileDialog::accept();
+  }
+  // The Windows path of the folder OK would choose; empty outside the drives.
+  std::wstring Candidate() const {
+    QStringList files = selectedFiles();
+    return files.isEmpty() ? std::wstring() : platform::ToWindowsPath(files.first().toStdString());
+  }
+
+  // The user types the folder's path into the dialog's name field.
+  void GoTo(const std::wstring& folder) override {
+    std::string posix;
+    auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (!edit || !platform::MapToPosixPath(folder.c_str(), posix)) return;
+    edit->setText(QString::fromStdString(posix));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+  }
+  bool OkEnabled() override {
+    QPushButton* ok = OkButton();
+    return ok && ok->isEnabled();
+  }
+  void PressOk() override {
+    if (OkEnabled()) accept();
+  }
+  void Cancel() override { reject(); }
+
+ private:
+  QPushButton* OkButton() const {
+    auto* box = findChild<QDialogButtonBox*>();
+    if (!box) return nullptr;
+    QPushButton* ok = box->button(QDialogButtonBox::Open);
+    return ok ? ok : box->button(QDialogButtonBox::Ok);
+  }
+  void UpdateOk() {
+    if (QPushButton* ok = OkButton()) ok->setEnabled(m_acceptable(Candidate()));
+  }
+  std::function<bool(const std::wstring&)> m_acceptable;
+};
+
+}  // namespace
+
+void platform::ui::test::SetFolderBrowserUser(std::function<void(FolderBrowserUser&)> script) {
+  g_folderBrowserUser = std::move(script);
+}
+
+BOOL BrowseForFolderW(HWND owner, const std::wstring& title, const std::wstring& start, std::wstring& chosen,
+                      const std::function<bool(const std::wstring&)>& acceptable) {
   platform::ui::EnsureApplication();
   HWND__* parent = platform::ui::LiveWindow(owner);
   std::string startPosix;
   if (start.empty() || !platform::MapToPosixPath(start.c_str(), startPosix)) startPosix.clear();
-  QString folder = QFileDialog::getExistingDirectory(parent ? parent->widget : nullptr, QString::fromStdWString(title),
-                                                     QString::fromStdString(startPosix),
-                                                     QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
-  if (folder.isEmpty()) return FALSE;
-  chosen = platform::ToWindowsPath(folder.toStdString());
+  CheckedFolderDialog dialog(parent ? parent->widget : nullptr, QString::fromStdWString(title),
+                             QString::fromStdString(startPosix), acceptable);
+  if (g_folderBrowserUser) {
+    auto script = g_folderBrowserUser;
+    QTimer::singleShot(0, &dialog, [&dialog, script] {
+      QCoreApplication::processEvents();
+      script(dialog);
+      if (dialog.isVisible()) dialog.reject();  // a script that left the browser open
+    });
+  }
+  if (dialog.exec() != QDialog::Accepted) return FALSE;
+  chosen = dialog.Candidate();
   return !chosen.empty();
 }

@@ -99,15 +99,21 @@ void PaintStatic(HWND control, QPainter& painter) {
   dc.widget = control->widget;
   dc.bkMode = TRANSPARENT;
   RECT client = {0, 0, control->widget->width(), control->widget->height()};
-  auto brush = reinterpret_cast<HBRUSH>(
-      CallProc(control->parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(&dc), reinterpret_cast<LPARAM>(control)));
-  // Without a brush from the parent a static shows the button face, as its default handling gives.
-  if (brush) FillRect(&dc, &client, brush);
-  else painter.fillRect(ToQRect(client), control->widget->palette().button());
+  if (control->windowClass) {
+    // A window of a registered class erases with the class's brush.
+    if (control->windowClass->background) FillRect(&dc, &client, control->windowClass->background);
+  } else {
+    auto brush = reinterpret_cast<HBRUSH>(
+        CallProc(control->parent, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(&dc), reinterpret_cast<LPARAM>(control)));
+    // Without a brush from the parent a static shows the button face, as its default handling gives.
+    if (brush) FillRect(&dc, &client, brush);
+    else painter.fillRect(ToQRect(client), control->widget->palette().button());
+  }
   if (control->painter) {
     control->painter->Paint(control, &dc, client);
     return;
   }
+  if (control->windowClass) return;  // the default processing draws no text
   if (control->kind == HWND__::Picture) {
     if (HGDIOBJ__* bitmap = Object(control->image, HGDIOBJ__::Bitmap)) painter.drawImage(0, 0, bitmap->image);
     return;
@@ -353,6 +359,17 @@ BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sourceX
   return TRUE;
 }
 
+BOOL StretchBlt(HDC dc, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, int sourceWidth,
+                int sourceHeight, DWORD) {
+  HGDIOBJ__* bitmap = source ? Object(source->bitmap, HGDIOBJ__::Bitmap) : nullptr;
+  if (!dc || !dc->painter || !bitmap) return FALSE;
+  dc->painter->save();
+  dc->painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
+  dc->painter->drawImage(QRect(x, y, width, height), bitmap->image, QRect(sourceX, sourceY, sourceWidth, sourceHeight));
+  dc->painter->restore();
+  return TRUE;
+}
+
 HBITMAP LoadBitmapW(HINSTANCE module, LPCWSTR name) {
   DWORD size = 0;
   const BYTE* bytes = ResourceBytes(module, name, RT_BITMAP, size);
@@ -369,7 +386,7 @@ HICON LoadIconW(HINSTANCE module, LPCWSTR name) {
 HCURSOR LoadCursorW(HINSTANCE module, LPCWSTR name) {
   if (module || !IS_INTRESOURCE(name)) return nullptr;
   auto id = reinterpret_cast<uintptr_t>(name);
-  return id == 32512 || id == 32649 ? reinterpret_cast<HCURSOR>(id) : nullptr;
+  return id == 32512 || id == 32514 || id == 32649 ? reinterpret_cast<HCURSOR>(id) : nullptr;
 }
 
 BOOL DestroyIcon(HICON icon) { return DeleteObject(static_cast<HGDIOBJ>(icon)); }

@@ -1,12 +1,15 @@
 // The HTML view over QTextBrowser: rich text without scripts, without resource loading and without
 // link navigation; printing through QPrinter.
 #include <QAbstractTextDocumentLayout>
+#include <QDateTime>
+#include <QLocale>
 #include <QFile>
 #include <QPainter>
 #include <QPrinter>
 #include <QTextBrowser>
 #include <QTextDocument>
 #include <QUrl>
+#include <algorithm>
 
 #include "WindowsInternal.h"
 #include "win_htmlview.h"
@@ -15,6 +18,45 @@
 namespace {
 
 std::string g_printFile;
+std::vector<std::vector<std::wstring>> g_printedTexts;
+
+// A page-setup text expanded for one page: left, centre and right.
+struct PageText {
+  QString part[3];
+};
+
+PageText ExpandPageText(const std::wstring& codes, const QString& title, const QDateTime& now, int page, int pages) {
+  PageText text;
+  int part = 0;
+  const QLocale locale = QLocale::system();
+  for (size_t i = 0; i < codes.size(); ++i) {
+    QString& out = text.part[part];
+    if (codes[i] != L'&' || i + 1 == codes.size()) {
+      out += QString::fromWCharArray(&codes[i], 1);
+      continue;
+    }
+    switch (codes[++i]) {
+      case L'w': out += title; break;
+      case L'u': break;
+      case L'd': out += locale.toString(now.date(), QLocale::ShortFormat); break;
+      case L'D': out += locale.toString(now.date(), QLocale::LongFormat); break;
+      case L't': out += locale.toString(now.time(), QLocale::LongFormat); break;
+      case L'T': out += now.time().toString(QStringLiteral("HH:mm:ss")); break;
+      case L'p': out += QString::number(page); break;
+      case L'P': out += QString::number(pages); break;
+      case L'b': part = std::min(part + 1, 2); break;
+      case L'&': out += QLatin1Char('&'); break;
+      default: break;  // an unknown code prints nothing
+    }
+  }
+  return text;
+}
+
+void DrawPageText(QPainter& painter, const QRectF& band, const PageText& text) {
+  static const Qt::Alignment kAlign[3] = {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignRight};
+  for (int i = 0; i < 3; ++i)
+    if (!text.part[i].isEmpty()) painter.drawText(band, kAlign[i] | Qt::AlignVCenter, text.part[i]);
+}
 
 // A browser that loads no resource: a page that names an image or a style sheet gets nothing.
 class QuietBrowser : public QTextBrowser {
@@ -96,11 +138,23 @@ bool HtmlViewPrint(HWND view, const std::wstring& header, const std::wstring& fo
   document->documentLayout()->setPaintDevice(&printer);
   document->setPageSize(body.size());
   int pages = document->pageCount();
+  QString title = document->metaInformation(QTextDocument::DocumentTitle);
+  if (title.isEmpty()) {
+    HWND__* dialog = platform::ui::LiveWindow(platform::ui::LiveWindow(view)->parent);
+    if (dialog && dialog->widget) title = dialog->widget->window()->windowTitle();
+  }
+  const QDateTime now = QDateTime::currentDateTime();
+  g_printedTexts.clear();
   for (int i = 0; i < pages; ++i) {
     if (i > 0) printer.newPage();
-    painter.drawText(QRectF(0, 0, page.width(), band), Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdWString(header));
-    painter.drawText(QRectF(0, page.height() - band, page.width(), band), Qt::AlignLeft | Qt::AlignVCenter,
-                     QString::fromStdWString(footer));
+    PageText top = ExpandPageText(header, title, now, i + 1, pages);
+    PageText bottom = ExpandPageText(footer, title, now, i + 1, pages);
+    DrawPageText(painter, QRectF(0, 0, page.width(), band), top);
+    DrawPageText(painter, QRectF(0, page.height() - band, page.width(), band), bottom);
+    std::vector<std::wstring> texts;
+    for (const PageText* t : {&top, &bottom})
+      for (const QString& part : t->part) texts.push_back(part.toStdWString());
+    g_printedTexts.push_back(std::move(texts));
     painter.save();
     painter.translate(body.left(), body.top() - i * body.height());
     QAbstractTextDocumentLayout::PaintContext context;
@@ -112,4 +166,14 @@ bool HtmlViewPrint(HWND view, const std::wstring& header, const std::wstring& fo
   return painter.end();
 }
 
+std::wstring HtmlViewPrintLiteral(const std::wstring& text) {
+  std::wstring literal;
+  for (wchar_t c : text) {
+    literal += c;
+    if (c == L'&') literal += L'&';
+  }
+  return literal;
+}
+
 void platform::ui::test::SetPrintToFile(const std::string& pdfPath) { g_printFile = pdfPath; }
+std::vector<std::vector<std::wstring>> platform::ui::test::LastPrintedPageTexts() { return g_printedTexts; }

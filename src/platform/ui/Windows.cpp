@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 #include <QMouseEvent>
 #include <clocale>
+#include <cwctype>
 #include <mutex>
 #include <set>
 
@@ -24,6 +25,7 @@
 #include "WindowsInternal.h"
 #include "win_error.h"
 #include "win_process.h"
+#include "win_resource.h"
 #include "win_thread.h"
 
 namespace platform::ui {
@@ -168,6 +170,10 @@ void ClickAt(HWND control, POINT client) {
   QCoreApplication::sendEvent(control->widget, &release);
 }
 HCURSOR CursorOf(HWND window) { return LiveWindow(window) ? window->cursor : nullptr; }
+HCURSOR ShownCursor() {
+  const QCursor* shown = QApplication::overrideCursor();
+  return shown && shown->shape() == Qt::WaitCursor ? LoadCursorW(nullptr, IDC_WAIT) : nullptr;
+}
 void Click(HWND control) {
   if (!LiveWindow(control)) return;
   if (auto* button = qobject_cast<QAbstractButton*>(control->widget)) button->click();
@@ -203,6 +209,68 @@ void SetWindowCursor(HWND window, HCURSOR cursor) {
 }
 
 }  // namespace platform::ui
+
+namespace {
+HCURSOR g_cursor = nullptr;  // what SetCursor set last
+bool g_waitShown = false;    // the application's override cursor is ours
+}  // namespace
+
+HCURSOR SetCursor(HCURSOR cursor) {
+  HCURSOR previous = g_cursor;
+  g_cursor = cursor;
+  bool wait = cursor == reinterpret_cast<HCURSOR>(static_cast<uintptr_t>(32514));
+  // Without a window there is no cursor to show (the application is made with the first window).
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return previous;
+  if (wait && !g_waitShown) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    g_waitShown = true;
+  } else if (!wait && g_waitShown) {
+    QApplication::restoreOverrideCursor();
+    g_waitShown = false;
+  }
+  return previous;
+}
+
+HCURSOR GetCursor() { return g_cursor; }
+
+namespace {
+// Registered classes, never unregistered (their windows point at them); UI thread.
+std::map<std::wstring, std::unique_ptr<platform::ui::WindowClass>>& WindowClasses() {
+  static auto* classes = new std::map<std::wstring, std::unique_ptr<platform::ui::WindowClass>>();
+  return *classes;
+}
+std::wstring LowerName(const std::wstring& name) {
+  std::wstring lower = name;
+  for (auto& c : lower) c = static_cast<wchar_t>(towlower(c));
+  return lower;
+}
+}  // namespace
+
+const platform::ui::WindowClass* platform::ui::FindWindowClass(const std::wstring& name) {
+  auto found = WindowClasses().find(LowerName(name));
+  return found == WindowClasses().end() ? nullptr : found->second.get();
+}
+
+ATOM RegisterClassW(const WNDCLASSW* windowClass) {
+  if (!windowClass || !windowClass->lpszClassName || IS_INTRESOURCE(windowClass->lpszClassName) ||
+      !*windowClass->lpszClassName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::wstring name = LowerName(windowClass->lpszClassName);
+  auto& classes = WindowClasses();
+  if (classes.count(name)) {
+    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+    return 0;
+  }
+  auto registered = std::make_unique<platform::ui::WindowClass>();
+  registered->name = name;
+  registered->background = windowClass->hbrBackground;
+  registered->cursor = windowClass->hCursor;
+  classes[name] = std::move(registered);
+  // Atoms of registered classes lie in 0xC000-0xFFFF, as on Windows.
+  return static_cast<ATOM>(0xC000 + classes.size() - 1);
+}
 
 using platform::ui::LiveWindow;
 

@@ -18,6 +18,17 @@
 
 class QPainter;
 
+namespace platform::ui {
+// A class registered by the program (RegisterClassW).
+struct WindowClass {
+  std::wstring name;  // lower case
+  HBRUSH background = nullptr;
+  HCURSOR cursor = nullptr;
+};
+// The registered class of that name (any case), or null.
+const WindowClass* FindWindowClass(const std::wstring& name);
+}  // namespace platform::ui
+
 struct HWND__ {
   enum Kind { Dialog, PushButton, CheckBox, RadioButton, GroupBox, Static, Picture, Edit, Desktop, Taskbar, ListBox, HtmlView, ListView };
   explicit HWND__(Kind kind = Static) : kind(kind) {}
@@ -39,6 +50,7 @@ struct HWND__ {
   platform::ui::IPaintHandler* painter = nullptr;
   platform::ui::IMouseHandler* mouse = nullptr;
   HCURSOR cursor = nullptr;
+  const platform::ui::WindowClass* windowClass = nullptr;  // windows of a registered class
   RECT templateRect{};       // pixels, from the template
   INT_PTR result = 0;
   bool ended = false;

@@ -72,6 +72,53 @@ TEST_F(HtmlDialogTest, APageThatDoesNotLoadLeavesTheWaitingText) {
   EXPECT_EQ(dialog.shown, L"Please wait <loading>");
 }
 
+TEST_F(HtmlDialogTest, ThePrintButtonPrintsThePageWithItsTitlePageNumbersDateAndTime) {
+#if defined(__SANITIZE_THREAD__)
+  // Qt scales and prints through its own thread pool, whose synchronisation the thread checker cannot
+  // see (Qt is not built for it): only Qt's threads would be reported. No thread of ours runs here.
+  GTEST_SKIP() << "Qt's thread pool under ThreadSanitizer";
+#endif
+  std::string lines;
+  for (int i = 0; i < 300; ++i) lines += "<p>Release notes, line " + std::to_string(i) + "</p>";
+  struct Case {
+    const char* head;
+    const wchar_t* title;  // on every page
+  };
+  for (const Case& c : {Case{"<head><title>Notes &amp; fixes</title></head>", L"Notes & fixes"},
+                        Case{"", L"Upgrade"}}) {  // no title: the dialog's caption
+    WriteFileBytes("long.html", std::string("<html>") + c.head + "<body>" + lines + "</body></html>");
+    std::string pdf = Posix("printed.pdf");
+    std::filesystem::remove(pdf);
+    platform::ui::test::SetPrintToFile(pdf);
+    bool visible = false;
+    PollingHtmlDialog dialog(std::wstring(Win(L"long.html")), std::wstring(L"ui.dialog.upgrade"), nullptr);
+    dialog.SetPrint(true);
+    dialog.ready = [&](const std::wstring& text) {
+      if (!HasNotes(text)) return false;
+      visible = IsWindowVisible(dialog.GetDlgItem(IDC_HTML_PRINT));
+      platform::ui::test::Click(dialog.GetDlgItem(IDC_HTML_PRINT));
+      return true;
+    };
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    platform::ui::test::SetPrintToFile("");
+    EXPECT_TRUE(visible);
+    ASSERT_TRUE(std::filesystem::exists(pdf));
+    EXPECT_EQ(ReadFileBytes("printed.pdf").substr(0, 5), "%PDF-");
+    auto pages = platform::ui::test::LastPrintedPageTexts();
+    ASSERT_GE(pages.size(), 2u);
+    for (size_t i = 0; i < pages.size(); ++i) {
+      ASSERT_EQ(pages[i].size(), 6u);
+      // The title at the left, the page number at the right; the date and time at the bottom left.
+      EXPECT_EQ(pages[i][0], c.title);
+      EXPECT_EQ(pages[i][1], L"");
+      EXPECT_EQ(pages[i][2], std::to_wstring(i + 1));
+      EXPECT_NE(pages[i][3].find(L' '), std::wstring::npos);
+      EXPECT_GT(pages[i][3].size(), 6u);
+      EXPECT_EQ(pages[i][4] + pages[i][5], L"");
+    }
+  }
+}
+
 class HtmlDialogWebTest : public HtmlDialogTest {
  protected:
   void SetUp() override {

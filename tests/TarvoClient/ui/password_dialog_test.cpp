@@ -38,7 +38,8 @@ class PasswordDialogTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    for (const auto& [key, text] : kPasswordTexts) SetUIString(key, text);
+    platform::test::SetStringResource(nullptr, 2, L"Test.brand");
+    ASSERT_TRUE(m_brand->LoadBrand());
     m_registry = std::make_unique<TarvoClientSettings>(false);
     m_registry->Init();
     std::filesystem::create_directories(Posix("api"));
@@ -67,18 +68,6 @@ class PasswordDialogTest : public UiTest {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
   }
-
-  static inline const std::vector<std::pair<std::wstring, std::wstring>> kPasswordTexts = {
-      {L"ui.dialog.password.title", L"Tarvo Online"},
-      {L"ui.dialog.password.prompt", L"Enter your Tarvo account password"},
-      {L"ui.dialog.password.remember", L"Remember Password"},
-      {L"ui.dialog.password.error", L"Password Mismatch"},
-      {L"ui.dialog.password.error_msg", L"Please enter your Tarvo account password"},
-      {L"ui.dialog.password2.title", L"Tarvo - Password"},
-      {L"ui.dialog.password2.prompt", L"@ui.dialog.password.prompt"},
-      {L"ui.dialog.password2.message",
-       L"Tarvo is unable to login as \"%email%\".  Your password is incorrect.  Please correct this."},
-  };
 
   std::unique_ptr<TarvoClientSettings> m_registry;
   WebApiServer m_server;
@@ -121,19 +110,24 @@ TEST_F(PasswordDialogTest, AcceptedPasswordOpensTheLockAndRememberTurnsItOffOnly
   for (const Case& c : {Case{true, true, false}, Case{true, false, true}, Case{false, true, true}}) {
     m_settings->SetDefaultCheck(true);
     bool boxVisible = !c.rememberFlag;
-    std::wstring caption, okText;
+    std::wstring caption, prompt, rememberText, okText;
     Scripted<CPasswordDialog> lock(nullptr, c.rememberFlag);
     lock.script = [&](auto& d) {
       HWND remember = d.GetDlgItem(IDC_PASSWORD_REMEMBER);
       boxVisible = IsWindowVisible(remember);
       caption = TextOf(d.m_hWnd);
+      prompt = TextOf(d.GetDlgItem(IDC_PASSWORD_PROMPT));
+      rememberText = TextOf(remember);
       if (c.ticked) SendMessageW(remember, BM_SETCHECK, BST_CHECKED, 0);
       TypeAndPressOk(d, L"right one");
       okText = IsWindowEnabled(d.GetDlgItem(IDOK)) ? L"enabled" : L"disabled while the check is out";
     };
     EXPECT_TRUE(lock.CheckPassword());
     EXPECT_EQ(boxVisible, c.rememberFlag);
-    EXPECT_EQ(caption, L"Tarvo Online");
+    // The program's own texts (a language file may replace them), with the brand's product names.
+    EXPECT_EQ(caption, L"Sync Online");
+    EXPECT_EQ(prompt, L"Enter your Sync account password");
+    EXPECT_EQ(rememberText, L"Remember Password");
     EXPECT_EQ(okText, L"disabled while the check is out");
     EXPECT_EQ(m_settings->GetDefaultCheck(), c.lockStaysOn) << c.rememberFlag << c.ticked;
   }
@@ -166,7 +160,7 @@ TEST_F(PasswordDialogTest, ARefusalShowsTheErrorBalloonAndClearsTheFieldForAnoth
   EXPECT_EQ(answers, 2);
   ASSERT_TRUE(balloon);
   EXPECT_EQ(title, L"Password Mismatch");
-  EXPECT_EQ(text, L"Please enter your Tarvo account password");
+  EXPECT_EQ(text, L"Please enter your Sync account password");
   EXPECT_EQ(icon, TTI_ERROR);
   EXPECT_EQ(left, L"");
   EXPECT_TRUE(okEnabled);
@@ -189,14 +183,21 @@ TEST_F(PasswordDialogTest, NoServerAnswerIsARefusal) {
 TEST_F(PasswordDialogTest, TheNewPasswordIsStoredProtectedAndAppearsNeitherInTheStoreNorInTheLog) {
   Answer(0);
   const std::wstring secret = L"Quokka&Sky7";
-  std::wstring message;
+  std::wstring message, caption, prompt;
   CheckedDialog<CPasswordDialog2> relogin(nullptr);
   relogin.script = [&](auto& d) {
     message = TextOf(d.GetDlgItem(IDC_PASSWORD_MESSAGE));
+    caption = TextOf(d.m_hWnd);
+    prompt = TextOf(d.GetDlgItem(IDC_PASSWORD_PROMPT));
     TypeAndPressOk(d, secret.c_str());
   };
   EXPECT_TRUE(relogin.DoModalOK());
-  EXPECT_EQ(message, L"Tarvo is unable to login as \"ann@example.com\".  Your password is incorrect.  Please correct this.");
+  EXPECT_EQ(message, L"Sync & Share is unable to login as \"ann@example.com\".  Your password is incorrect.  Please correct this.");
+  EXPECT_EQ(caption, L"Sync - Password");
+  EXPECT_EQ(prompt, L"Enter your Sync account password");
+  // The wait cursor of the reconnect is gone again.
+  EXPECT_EQ(platform::ui::test::ShownCursor(), nullptr);
+  EXPECT_NE(GetCursor(), LoadCursorW(nullptr, IDC_WAIT));
   EXPECT_EQ(m_settings->GetPassword(), secret);
   std::wstring stored = m_settings->GetString(L"password");
   EXPECT_FALSE(stored.empty());

@@ -9,7 +9,10 @@
 #include <random>
 
 #include "UiTestSupport.h"
+#include "config/BrandLoader.h"
+#include "ui/DialogTemplate.h"
 #include "ui/SmallControls.h"
+#include "win_error.h"
 #include "win_resource.h"
 
 namespace {
@@ -167,6 +170,106 @@ TEST_F(AnimationTest, StripOfTenFramesPlaysOnceAndEndsBlank) {
   EXPECT_EQ(strip->frameInterval, 40);
   animation.Play(L"none", true);
   EXPECT_FALSE(animation.IsShowingFrame()) << "an unknown name plays nothing";
+}
+
+// The colour of a pixel of a window as it shows now.
+COLORREF ShownPixel(HWND window, const std::string& png, int x, int y) {
+  std::wstring wide(png.begin(), png.end());
+  if (!platform::ui::test::SaveScreenshot(window, wide.c_str())) return 0xFFFFFFFF;
+  std::ifstream in(png, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  HBITMAP shot = platform::ui::CreateBitmapFromImageData(bytes.data(), bytes.size());
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ previous = SelectObject(dc, shot);
+  COLORREF color = GetPixel(dc, x, y);
+  SelectObject(dc, previous);
+  DeleteDC(dc);
+  DeleteObject(shot);
+  return color;
+}
+
+TEST_F(AnimationTest, AControlOfItsClassInATemplateShowsTheFrameScaledOverTheBrandBackground) {
+#if defined(__SANITIZE_THREAD__)
+  // Qt scales and prints through its own thread pool, whose synchronisation the thread checker cannot
+  // see (Qt is not built for it): only Qt's threads would be reported. No thread of ours runs here.
+  GTEST_SKIP() << "Qt's thread pool under ThreadSanitizer";
+#endif
+  // Two frames of 48 x 48: red with a green corner square of 12 x 12 (the key colour), then blue.
+  HDC screen = GetDC(nullptr);
+  HBITMAP strip = CreateCompatibleBitmap(screen, 96, 48);
+  ReleaseDC(nullptr, screen);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ previous = SelectObject(dc, strip);
+  for (auto [rect, color] : {std::pair<RECT, COLORREF>{{0, 0, 48, 48}, RGB(255, 0, 0)},
+                             {{0, 0, 12, 12}, RGB(0, 255, 0)}, {{48, 0, 96, 48}, RGB(0, 0, 255)}}) {
+    HBRUSH brush = CreateSolidBrush(color);
+    FillRect(dc, &rect, brush);
+    DeleteObject(brush);
+  }
+  SelectObject(dc, previous);
+  DeleteDC(dc);
+  std::string file = Posix("frames.png");
+  ASSERT_TRUE(platform::ui::test::SaveBitmap(strip, std::wstring(file.begin(), file.end()).c_str()));
+  DeleteObject(strip);
+  std::ifstream in(file, std::ios::binary);
+  m_png.assign(std::istreambuf_iterator<char>(in), {});
+  m_entry = platform::ResourceEntry{0, L"PNG", 902, nullptr, m_png.data(), static_cast<DWORD>(m_png.size())};
+  platform::RegisterResources(this, &m_entry, 1);
+
+  CAnimationControl animation;  // registers the window class
+  WNDCLASSW again{};
+  again.lpszClassName = L"Animation_Control";
+  EXPECT_EQ(RegisterClassW(&again), 0) << "registered once";
+  EXPECT_EQ(GetLastError(), ERROR_CLASS_ALREADY_EXISTS);
+  ASSERT_TRUE(animation.AddAnimation(902, true, L"sync"));
+  animation.SetTransparentColor(L"sync", RGB(0, 255, 0));
+  const COLORREF background = Brand()->GetColor(9);
+
+  DialogTemplateWriter t(0x80000000, 0, 0, 200, 120, L"", L"MS Shell Dlg", 8);
+  t.AddItem(1500, kAnimationControlClass, WS_VISIBLE, 10, 10, 90, 60, L"");
+  tarvo::test::RegisteredDialog resource(9302, t.Units());
+  tarvo::test::Scripted<CDialog> dialog(9302, nullptr);
+  struct Seen {
+    COLORREF corner, inside, middle;
+  };
+  std::vector<Seen> seen;  // before playing, frame 0, frame 1, after the one-shot play
+  int width = 0, height = 0;
+  dialog.script = [&](CDialog& d) {
+    HWND control = d.GetDlgItem(1500);
+    RECT client{};
+    GetClientRect(control, &client);
+    width = client.right;
+    height = client.bottom;
+    animation.Attach(control);
+    std::string shot = Posix("shot.png");
+    auto look = [&] {
+      seen.push_back({ShownPixel(control, shot, width / 10, height / 10),      // the key colour's place
+                      ShownPixel(control, shot, width * 3 / 10, height * 3 / 10),
+                      ShownPixel(control, shot, width - 2, height - 2)});
+    };
+    look();
+    animation.Play(L"sync", false);
+    look();
+    animation.OnTimer(CAnimationControl::kFrameTimer);
+    look();
+    animation.OnTimer(CAnimationControl::kFrameTimer);
+    look();
+    d.EndDialog(IDOK);
+  };
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_GT(width, 100);  // wider than high: the square frame is stretched to the whole control
+  EXPECT_LT(height, width);
+  ASSERT_EQ(seen.size(), 4u);
+  const COLORREF red = RGB(255, 0, 0), blue = RGB(0, 0, 255);
+  const Seen expected[4] = {{background, background, background},
+                            {background, red, red},
+                            {blue, blue, blue},
+                            {background, background, background}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(seen[i].corner, expected[i].corner) << i;
+    EXPECT_EQ(seen[i].inside, expected[i].inside) << i;
+    EXPECT_EQ(seen[i].middle, expected[i].middle) << i;
+  }
 }
 
 TEST(CheckListTipTest, SmallMovesKeepThePendingTipLargerOnesCancelIt) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "afxwin.h"
 #include "win_error.h"
 #include "win_window.h"
 
@@ -188,6 +189,28 @@ TEST_F(LayerWindowsTest, ATimerFiresUntilKilledAndANestedModalLoopKeepsDeliverin
   EXPECT_EQ(RunDialog(outer), IDOK);
   EXPECT_EQ(fired, 4);
   EXPECT_EQ(firedWhileInnerOpen, 2);
+}
+
+TEST_F(LayerWindowsTest, TheWaitCursorShowsOverTheProgramUntilTheCursorBeforeIsBack) {
+  DialogRun run;
+  HCURSOR during = nullptr, nested = nullptr;
+  bool after = true;
+  run.init = [&](HWND dialog) {
+    {
+      CWaitCursor wait;
+      during = platform::ui::test::ShownCursor();
+      {
+        CWaitCursor again;  // nested: still waiting when the inner one ends
+      }
+      nested = platform::ui::test::ShownCursor();
+    }
+    after = platform::ui::test::ShownCursor() != nullptr || GetCursor() == LoadCursorW(nullptr, IDC_WAIT);
+    EndDialog(dialog, IDOK);
+  };
+  EXPECT_EQ(RunDialog(run), IDOK);
+  EXPECT_EQ(during, LoadCursorW(nullptr, IDC_WAIT));
+  EXPECT_EQ(nested, LoadCursorW(nullptr, IDC_WAIT));
+  EXPECT_FALSE(after);
 }
 
 }  // namespace

@@ -102,8 +102,15 @@ BOOL CTarvoAccountVerify::OnInitDialog() {
   }
   std::wstring brandMessage = BrandText(stringCustomMessage1);
   if (!brandMessage.empty()) {
-    SetWindowTextW(GetDlgItem(IDC_ACCOUNT_BRAND_MESSAGE), SingleAmpersands(GetUIString(brandMessage, L"")).c_str());
-    Show(GetDlgItem(IDC_ACCOUNT_BRAND_MESSAGE), true);
+    HWND control = GetDlgItem(IDC_ACCOUNT_BRAND_MESSAGE);
+    std::wstring text = SingleAmpersands(GetUIString(brandMessage, L""));
+    std::wstring link = Brand() ? Brand()->GetLink(4) : std::wstring();
+    SetWindowTextW(control, text.c_str());
+    if (!link.empty()) {
+      m_brandMessage.Attach(control);
+      m_brandMessage.SetLink(text, link);
+    }
+    Show(control, true);
   }
   std::wstring secondKey = BrandText(stringCustomMessage2);
   std::wstring second = GetUIString(secondKey.empty() ? L"ui.dialog.specialstep1.message" : secondKey, L"");
@@ -116,7 +123,14 @@ BOOL CTarvoAccountVerify::OnInitDialog() {
 
   bool terms = IsQevBrand();
   if (terms) {
-    SetWindowTextW(GetDlgItem(IDC_ACCOUNT_TERMS_LINK), SingleAmpersands(BrandText(stringCustomMessage3)).c_str());
+    HWND control = GetDlgItem(IDC_ACCOUNT_TERMS_LINK);
+    std::wstring text = SingleAmpersands(BrandText(stringCustomMessage3));
+    std::wstring link = Brand() ? Brand()->GetLink(3) : std::wstring();
+    SetWindowTextW(control, text.c_str());
+    if (!link.empty()) {
+      m_termsLink.Attach(control);
+      m_termsLink.SetLink(text, link);
+    }
     SetWindowTextW(GetDlgItem(IDC_ACCOUNT_ACCEPT_TERMS), BrandText(stringCustomMessage4).c_str());
   }
   Show(GetDlgItem(IDC_ACCOUNT_TERMS_LINK), terms);

@@ -40,6 +40,9 @@ class CTarvoAccountVerify : public CTarvoDialog {
   const std::wstring& GetRefusal() const { return m_refusal; }
   // The sign-up page: the service's web address + "signup", over https.
   static std::wstring SignUpAddress();
+  // The brand message's and the terms' links as shown (empty markup when shown as plain text).
+  const CWebLink& BrandMessageLink() const { return m_brandMessage; }
+  const CWebLink& TermsLink() const { return m_termsLink; }
 
  protected:
   // The checks of Next in order; false (with a balloon on the field) at the first failure.
@@ -47,6 +50,8 @@ class CTarvoAccountVerify : public CTarvoDialog {
   void Refuse(int field, const std::wstring& key);
 
   CWebLink m_signUp;
+  CWebLink m_brandMessage;  // when the brand gives the message a link
+  CWebLink m_termsLink;
   std::wstring m_refusal;
 };
 

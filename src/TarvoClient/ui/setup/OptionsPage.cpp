@@ -4,6 +4,7 @@
 #include "Core/LogFile.h"
 #include "backup/TarvoBackupConfiguration.h"
 #include "config/BrandLoader.h"
+#include "config/PathTools.h"
 #include "config/StringTable.h"
 #include "config/TarvoClientSettings.h"
 #include "ui/AccountHandlerCallback.h"
@@ -70,11 +71,13 @@ CBrisknoteSetupDialog3::CBrisknoteSetupDialog3(CAccountHandlerCallback* controll
 
 std::wstring CBrisknoteSetupDialog3::GetCancelConfirmation() { return GetUIString(L"ui.wizard.cancel.message", L""); }
 std::wstring CBrisknoteSetupDialog3::DefaultPath() { return GetBrandDefaultPath(); }
-UINT CBrisknoteSetupDialog3::DriveTypeOf(const std::wstring& root) { return GetDriveTypeW(root.c_str()); }
 
 bool CBrisknoteSetupDialog3::ChooseFolder(std::wstring& path) {
   std::wstring chosen;
-  if (!BrowseForFolderW(m_hWnd, GetUIString(L"ui.dialog.shares.msg.pickafolder", L""), path, chosen)) return false;
+  // The browser's OK follows this page's check of the folder the user is at.
+  auto acceptable = [this](const std::wstring& folder) { return IsFolderAcceptable(folder); };
+  if (!BrowseForFolderW(m_hWnd, GetUIString(L"ui.dialog.shares.msg.pickafolder", L""), path, chosen, acceptable))
+    return false;
   path = chosen;
   return true;
 }
@@ -82,12 +85,12 @@ bool CBrisknoteSetupDialog3::ChooseFolder(std::wstring& path) {
 bool CBrisknoteSetupDialog3::IsFolderAcceptable(const std::wstring& path) {
   if (path.empty() || IsDriveRoot(path)) return false;
   bool external = m_pPageController->GetValue(L"backup_allowexter") == L"true";
-  if (path.rfind(L"\\\\", 0) == 0) return external;  // a network share
-  if (path.size() < 2 || path[1] != L':') return false;
-  switch (DriveTypeOf(path.substr(0, 2) + L"\\")) {
-    case DRIVE_REMOTE:
-    case DRIVE_REMOVABLE: return external;
-    case DRIVE_CDROM: return m_pPageController->GetValue(L"backup_allowromfs") == L"true";
+  if (path.rfind(L"\\\\", 0) != 0 && (path.size() < 2 || path[1] != L':')) return false;
+  // USB and IEEE 1394 disks count as removable, whatever type their drive reports.
+  switch (GetDriveKind(path)) {
+    case DriveKindNetwork:
+    case DriveKindRemovable: return external;
+    case DriveKindCdRom: return m_pPageController->GetValue(L"backup_allowromfs") == L"true";
     default: return true;
   }
 }

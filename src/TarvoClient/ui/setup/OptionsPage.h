@@ -29,16 +29,17 @@ class CBrisknoteSetupDialog3 : public CTarvoDialog {
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
   std::wstring GetCancelConfirmation() override;
 
-  // Whether the backup may take the folder: no drive root; a network or removable drive only with
-  // "backup_allowexter", an optical drive only with "backup_allowromfs" (setup values, "true").
+  // Whether the backup may take the folder: no drive root; a network or removable drive (a disk on a
+  // USB or IEEE 1394 bus included) only with "backup_allowexter", an optical drive only with
+  // "backup_allowromfs" (setup values, "true").
   bool IsFolderAcceptable(const std::wstring& path);
   // Browse: the picked folder goes into the label, which is sized to it (240 px past 150).
   void Browse();
 
  protected:
   virtual std::wstring DefaultPath();
-  virtual UINT DriveTypeOf(const std::wstring& root);
-  // The folder browser, starting at the path; false when the user cancels.
+  // The folder browser, starting at the path, its OK enabled only for acceptable folders; false when the
+  // user cancels.
   virtual bool ChooseFolder(std::wstring& path);
 
   void ShowFolder(const std::wstring& path);

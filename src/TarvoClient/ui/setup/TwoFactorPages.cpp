@@ -3,6 +3,7 @@
 
 #include "Core/SystemInfo.h"
 #include "config/StringTable.h"
+#include "config/WebServices.h"
 #include "ui/AccountHandlerCallback.h"
 #include "ui/DialogTemplate.h"
 #include "ui/UIHelpers.h"
@@ -118,9 +119,14 @@ bool CSetupWhatsNew::IsRuntimeInstalled() {
   return IsDotNetInstalled(5, version);
 }
 
+CSetupWhatsNew::~CSetupWhatsNew() {
+  if (HWND control = m_message.GetSafeHwnd(); control && IsWindow(control)) platform::ui::SetMouseHandler(control, nullptr);
+}
+
 BOOL CSetupWhatsNew::OnInitDialog() {
   CTarvoDialog::OnInitDialog();
   m_message.Attach(GetDlgItem(IDC_SETUP_MESSAGE));
+  if (HWND control = m_message.GetSafeHwnd()) platform::ui::SetMouseHandler(control, this);
   Fill();
   SetOkButtonText();
   BringToFront();
@@ -158,6 +164,12 @@ BOOL CSetupWhatsNew::OnCommand(WPARAM wParam, LPARAM lParam) {
     return TRUE;
   }
   return CTarvoDialog::OnCommand(wParam, lParam);
+}
+
+bool CSetupWhatsNew::LeftButtonClicked(HWND, POINT client) {
+  if (m_message.HyperlinkAt(client).empty()) return false;
+  ShellOpen(kRuntimeDownloadAddress);
+  return true;
 }
 
 void CSetupWhatsNew::OnTimer(UINT_PTR id) {

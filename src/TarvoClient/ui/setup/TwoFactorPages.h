@@ -33,16 +33,22 @@ class CSetup2FactorAuthentication : public CTarvoDialog {
   CMarkupStatic m_message;
 };
 
-class CSetupWhatsNew : public CTarvoDialog {
+class CSetupWhatsNew : public CTarvoDialog, public platform::ui::IMouseHandler {
  public:
   static constexpr UINT_PTR kRuntimeTimer = 1;
   static constexpr UINT kRuntimePollMs = 10000;
+  // Where the message's link leads: the runtime's download page.
+  static constexpr const wchar_t* kRuntimeDownloadAddress =
+      L"https://dotnet.microsoft.com/download/dotnet-framework/net40";
 
   explicit CSetupWhatsNew(CAccountHandlerCallback* controller);
+  ~CSetupWhatsNew() override;
 
   BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
   void OnTimer(UINT_PTR id) override;
+  // A click on the message's link opens the runtime's download page.
+  bool LeftButtonClicked(HWND window, POINT client) override;
   const CMarkupStatic& Message() const { return m_message; }
   UINT GetPollInterval() const { return m_pollMs; }
   void SetPollIntervalForTests(UINT ms) { m_pollMs = ms; }

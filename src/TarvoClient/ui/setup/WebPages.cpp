@@ -164,5 +164,5 @@ bool CSetupLicenseStep::Print() {
   if (const std::tm* local = std::localtime(&now)) {
     if (std::strftime(footer, sizeof footer - 1, "%c", local) == 0) footer[0] = 0;
   }
-  return HtmlViewPrint(m_view, title, _S2W(footer));
+  return HtmlViewPrint(m_view, HtmlViewPrintLiteral(title), HtmlViewPrintLiteral(_S2W(footer)));
 }

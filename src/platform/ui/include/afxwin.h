@@ -25,6 +25,18 @@ class CString : public std::wstring {
 HINSTANCE AfxGetResourceHandle();
 void AfxSetResourceHandle(HINSTANCE module);
 
+// The wait cursor for the life of the object, then the cursor that was there before.
+class CWaitCursor {
+ public:
+  CWaitCursor() : m_previous(SetCursor(LoadCursorW(nullptr, IDC_WAIT))) {}
+  ~CWaitCursor() { SetCursor(m_previous); }
+  CWaitCursor(const CWaitCursor&) = delete;
+  CWaitCursor& operator=(const CWaitCursor&) = delete;
+
+ private:
+  HCURSOR m_previous;
+};
+
 // Leaves an operation silently (no message is shown); DoModal returns -1 for it.
 class CUserException {};
 

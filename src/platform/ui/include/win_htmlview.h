@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "win_window.h"
 
@@ -23,10 +24,18 @@ bool HtmlViewLoadFile(HWND view, const std::wstring& path);
 // The document's text as shown (without markup).
 std::wstring HtmlViewGetText(HWND view);
 // Prints the document on the default printer; the header and the footer are drawn on every page. False
-// when there is no view or nothing could be printed.
+// when there is no view or nothing could be printed. They are page-setup texts: "&w" the document's
+// title (the dialog's caption when the page has none), "&u" nothing (the view has no address), "&d" and
+// "&D" the date (short, long), "&t" and "&T" the time (with seconds, 24-hour), "&p" the page number,
+// "&P" the page count, "&&" an "&"; "&b" moves what follows to the centre, a second "&b" to the right.
 bool HtmlViewPrint(HWND view, const std::wstring& header, const std::wstring& footer);
+// The text with each "&" doubled, so that it prints as it is.
+std::wstring HtmlViewPrintLiteral(const std::wstring& text);
 
 namespace platform::ui::test {
 // Sends printing into a PDF file at the (POSIX) path instead of the printer; empty: the printer.
 void SetPrintToFile(const std::string& pdfPath);
+// The page texts of the last print, per page: header left, centre, right, then footer left, centre,
+// right.
+std::vector<std::vector<std::wstring>> LastPrintedPageTexts();
 }  // namespace platform::ui::test

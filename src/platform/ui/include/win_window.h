@@ -7,6 +7,7 @@
 // views); a window's procedure is a dialog procedure.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "win_resource.h"
@@ -274,8 +275,33 @@ BOOL SubtractRect(LPRECT result, const RECT* from, const RECT* remove);
 // The size of the text in the context's selected font (the window's font for a window's context).
 BOOL GetTextExtentPoint32W(HDC dc, LPCWSTR text, int length, SIZE* size);
 // The shell's folder browser: lets the user pick a folder, starting at start (Windows paths); true
-// with the chosen folder, false when the user cancels.
-BOOL BrowseForFolderW(HWND owner, const std::wstring& title, const std::wstring& start, std::wstring& chosen);
+// with the chosen folder, false when the user cancels. With a check, OK is enabled only while the
+// folder the user is at passes it (the Windows path of the folder), and only such a folder is chosen.
+BOOL BrowseForFolderW(HWND owner, const std::wstring& title, const std::wstring& start, std::wstring& chosen,
+                      const std::function<bool(const std::wstring&)>& acceptable = {});
+
+// --- Window classes. A class registered here can be named by the controls of dialog templates: such a
+// control is a plain child window that fills itself with the class's background brush (null: nothing)
+// and shows the class's cursor; a paint handler draws the rest. Window procedures are not kept (the
+// class's windows use the default processing; the program subclasses them through handlers).
+typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
+constexpr UINT CS_GLOBALCLASS = 0x4000;
+struct WNDCLASSW {
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;  // borrowed: the class keeps using it
+  LPCWSTR lpszMenuName;
+  LPCWSTR lpszClassName;
+};
+// The class's atom; 0 with ERROR_CLASS_ALREADY_EXISTS when the name (any case) is registered already,
+// ERROR_INVALID_PARAMETER without a name.
+ATOM RegisterClassW(const WNDCLASSW* windowClass);
+constexpr DWORD ERROR_CLASS_ALREADY_EXISTS = 1410;
 
 // --- Messages and timers.
 // Dialogs answer through their procedure; controls answer the text, check, image, font and balloon
@@ -330,13 +356,22 @@ BOOL Rectangle(HDC dc, int left, int top, int right, int bottom);
 BOOL MoveToEx(HDC dc, int x, int y, POINT* previous);
 BOOL LineTo(HDC dc, int x, int y);
 BOOL BitBlt(HDC dc, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, DWORD rop);
+// The source rectangle drawn scaled into the target rectangle (nearest pixels, as the default stretch
+// mode); transparent pixels of the source leave what is below.
+BOOL StretchBlt(HDC dc, int x, int y, int width, int height, HDC source, int sourceX, int sourceY, int sourceWidth,
+                int sourceHeight, DWORD rop);
 // A bitmap resource of the module (the bytes of a .bmp file, a DIB without its file header, or a PNG).
 HBITMAP LoadBitmapW(HINSTANCE module, LPCWSTR name);
 HICON LoadIconW(HINSTANCE module, LPCWSTR name);
-// The system's cursors only (module null): IDC_ARROW and IDC_HAND; null for others.
+// The system's cursors only (module null): IDC_ARROW, IDC_WAIT and IDC_HAND; null for others.
 HCURSOR LoadCursorW(HINSTANCE module, LPCWSTR name);
 #define IDC_ARROW MAKEINTRESOURCEW(32512)
+#define IDC_WAIT MAKEINTRESOURCEW(32514)
 #define IDC_HAND MAKEINTRESOURCEW(32649)
+// The cursor of the program's windows from now on: the wait cursor shows over all of them until another
+// cursor (the arrow, null) is set. The cursor set before; UI thread.
+HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
 BOOL DestroyIcon(HICON icon);
 
 namespace platform::ui {
@@ -371,6 +406,19 @@ HBITMAP ScaleBitmap(HBITMAP bitmap, int width, int height);
 int MakeColorTransparent(HBITMAP bitmap, COLORREF color);
 
 namespace test {
+// The user of the folder browser in tests: while a script is set, an open browser runs it (on the UI
+// thread, inside the browser's loop) instead of waiting for a person.
+class FolderBrowserUser {
+ public:
+  virtual ~FolderBrowserUser() = default;
+  // Goes to the folder (a Windows path) as the user would by selecting it.
+  virtual void GoTo(const std::wstring& folder) = 0;
+  virtual bool OkEnabled() = 0;
+  // Presses OK (nothing happens while it is disabled), or Cancel.
+  virtual void PressOk() = 0;
+  virtual void Cancel() = 0;
+};
+void SetFolderBrowserUser(std::function<void(FolderBrowserUser&)> script);
 // The pixel density the device contexts report (0: the screen's own).
 void SetLogPixels(int dpi);
 // The taskbar's rectangle (null: no taskbar).
@@ -387,6 +435,8 @@ void Click(HWND control);
 void ClickAt(HWND control, POINT client);
 // The cursor SetWindowCursor gave the window.
 HCURSOR CursorOf(HWND window);
+// The cursor the application shows over all its windows: IDC_WAIT's while waiting, else null.
+HCURSOR ShownCursor();
 // Selects the list box's line as the user would (LBN_SELCHANGE follows); with doubleClick, then
 // double-clicks it (LBN_DBLCLK).
 void SelectListLine(HWND listBox, int index, bool doubleClick);

@@ -64,6 +64,9 @@ class TestBrand : public IBrandInterface {
       case stringServiceName: return L"Brook Sync Service";
       case stringProjectsFolder: return L"Team && Projects";
       case stringSystemServiceName: return L"Sync Agent";
+      case stringCustomMessage1: return Messages() ? L"brand.message" : L"";
+      case stringCustomMessage3: return Messages() ? L"Read the terms && conditions <here>" : L"";
+      case stringCustomMessage4: return Messages() ? L"I accept the terms" : L"";
       default: return L"";
     }
   }
@@ -74,7 +77,13 @@ class TestBrand : public IBrandInterface {
   int GetXmlResourceId(int kind) override { return kind == 0 ? 120 : 0; }
   void Init(const std::wstring& file) override { initFile = file; }
   // Answers the path Init was given, so the test can see it.
+  // TEST_BRAND_MESSAGES=1: the account page's brand message and partner terms, with their links.
+  static bool Messages() {
+    const char* messages = std::getenv("TEST_BRAND_MESSAGES");
+    return messages && std::string(messages) == "1";
+  }
   const wchar_t* GetHtmlText(int kind, const wchar_t*, const wchar_t* deployment) override {
+    if (Messages()) return kind == 3 ? L"https://brook.example/terms?a=1&b='2'" : kind == 4 ? L"https://brook.example/news" : nullptr;
     if (kind == 3) return initFile.c_str();
     if (kind == 4) {
       deploymentCopy = deployment ? deployment : L"(null)";

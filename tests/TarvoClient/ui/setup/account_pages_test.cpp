@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "RecordingPrompt.h"
@@ -92,6 +93,52 @@ TEST_F(AccountPageTest, ForQevOkWaitsForTheTermsBox) {
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(d.m_hWnd, IDOK)));
     Click(d.m_hWnd, IDCANCEL);
   });
+}
+
+// The addresses the link shows anywhere on its control (drawn first: the places are known then).
+std::set<std::wstring> AddressesShown(HWND control, const CWebLink& link) {
+  UpdateWindow(control);
+  RECT client{};
+  GetClientRect(control, &client);
+  std::set<std::wstring> addresses;
+  for (LONG y = 0; y < client.bottom; y += 2)
+    for (LONG x = 0; x < client.right; x += 2)
+      if (std::wstring at = link.Markup().HyperlinkAt({x, y}); !at.empty()) addresses.insert(at);
+  return addresses;
+}
+
+TEST_F(AccountPageTest, TheBrandMessageAndThePartnerTermsLinkToTheBrandsAddresses) {
+  setenv("TEST_BRAND_CODE", "qev", 1);
+  setenv("TEST_BRAND_MESSAGES", "1", 1);
+  SetUIString(L"brand.message", L"News && offers");
+  std::set<std::wstring> message, terms;
+  std::wstring termsMarkup;
+  bool messageShown = false, termsShown = false;
+  Run([&](Scripted<CTarvoAccountVerify>& d) {
+    messageShown = IsWindowVisible(GetDlgItem(d.m_hWnd, IDC_ACCOUNT_BRAND_MESSAGE));
+    termsShown = IsWindowVisible(GetDlgItem(d.m_hWnd, IDC_ACCOUNT_TERMS_LINK));
+    message = AddressesShown(GetDlgItem(d.m_hWnd, IDC_ACCOUNT_BRAND_MESSAGE), d.BrandMessageLink());
+    terms = AddressesShown(GetDlgItem(d.m_hWnd, IDC_ACCOUNT_TERMS_LINK), d.TermsLink());
+    termsMarkup = d.TermsLink().Markup().GetMarkupText();
+    Click(d.m_hWnd, IDCANCEL);
+  });
+  unsetenv("TEST_BRAND_MESSAGES");
+  EXPECT_TRUE(messageShown);
+  EXPECT_TRUE(termsShown);
+  EXPECT_EQ(message, std::set<std::wstring>{L"https://brook.example/news"});
+  EXPECT_EQ(terms, std::set<std::wstring>{L"https://brook.example/terms?a=1&b='2'"});
+  // The brand's text as it is, "&&" as "&".
+  EXPECT_NE(termsMarkup.find(L">Read the terms &amp; conditions &lt;here&gt;</Hyperlink>"), std::wstring::npos)
+      << std::string(termsMarkup.begin(), termsMarkup.end());
+
+  // Without a brand message nothing shows; without links the texts would be plain.
+  Run([&](Scripted<CTarvoAccountVerify>& d) {
+    messageShown = IsWindowVisible(GetDlgItem(d.m_hWnd, IDC_ACCOUNT_BRAND_MESSAGE));
+    termsMarkup = d.TermsLink().Markup().GetMarkupText();
+    Click(d.m_hWnd, IDCANCEL);
+  });
+  EXPECT_FALSE(messageShown);
+  EXPECT_EQ(termsMarkup, L"");
 }
 
 TEST_F(AccountPageTest, TheSignUpLinkIsHiddenForVarAndPartnerBrands) {

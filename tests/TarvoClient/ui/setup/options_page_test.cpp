@@ -20,13 +20,13 @@ class TestOptions : public CBrisknoteSetupDialog3 {
  public:
   using CBrisknoteSetupDialog3::CBrisknoteSetupDialog3;
   std::wstring defaultPath;
-  UINT driveType = DRIVE_FIXED;
   std::wstring picked;  // empty: the user cancels the browser
+  bool realBrowser = false;
 
  protected:
   std::wstring DefaultPath() override { return defaultPath; }
-  UINT DriveTypeOf(const std::wstring&) override { return driveType; }
   bool ChooseFolder(std::wstring& path) override {
+    if (realBrowser) return CBrisknoteSetupDialog3::ChooseFolder(path);
     if (picked.empty()) return false;
     path = picked;
     return true;
@@ -57,27 +57,32 @@ class OptionsPageTest : public SetupTest {
   ScriptedHandler m_controller;
 };
 
-// A default folder on a network or removable drive is refused unless the account allows external
-// drives: the page then starts on "Select other folder" with Browse on.
+// A default folder on a network or removable drive (a USB or IEEE 1394 disk too) is refused unless the
+// account allows external drives: the page then starts on "Select other folder" with Browse on.
 TEST_F(OptionsPageTest, ARefusedDefaultFolderStartsOnTheOtherFolderWithBrowseOn) {
   struct Case {
-    UINT drive;
+    const char* drive;  // the settings of drive E:, which holds the default folder
     const wchar_t* allowExternal;
     const wchar_t* allowOptical;
     bool refused;
   } cases[] = {
-      {DRIVE_FIXED, L"", L"", false},       {DRIVE_REMOTE, L"", L"", true},   {DRIVE_REMOTE, L"true", L"", false},
-      {DRIVE_REMOVABLE, L"TRUE", L"", true}, {DRIVE_CDROM, L"true", L"", true}, {DRIVE_CDROM, L"", L"true", false},
+      {";type=fixed", L"", L"", false},          {";type=remote", L"", L"", true},
+      {";type=remote", L"true", L"", false},     {";type=removable", L"TRUE", L"", true},
+      {";type=cdrom", L"true", L"", true},       {";type=cdrom", L"", L"true", false},
+      {";type=fixed;bus=usb", L"", L"", true},   {";type=fixed;bus=1394", L"", L"", true},
+      {";type=fixed;bus=usb", L"true", L"", false}, {";type=fixed;bus=sata", L"", L"", false},
   };
   RecordingPrompt yes(IDYES);
   InstalledPrompt installed(&yes);
+  std::filesystem::create_directories(Posix("E/Documents"));
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.drive) + (c.allowExternal[0] ? "x" : "") + (c.allowOptical[0] ? "o" : ""));
+    SCOPED_TRACE(std::string(c.drive) + (c.allowExternal[0] ? " x" : "") + (c.allowOptical[0] ? " o" : ""));
+    setenv("TARVO_DRIVE_E", (Posix("E") + c.drive).c_str(), 1);
+    platform::ReloadSettings();
     m_controller.SetValue(L"backup_allowexter", c.allowExternal);
     m_controller.SetValue(L"backup_allowromfs", c.allowOptical);
     Scripted<TestOptions> page(&m_controller);
-    page.defaultPath = Win(L"Documents");
-    page.driveType = c.drive;
+    page.defaultPath = L"E:\\Documents";
     EXPECT_EQ(Run(page, [&](Scripted<TestOptions>& d) {
       EXPECT_EQ(Checked(d.m_hWnd, IDC_OPTIONS_OTHER), c.refused);
       EXPECT_EQ(Checked(d.m_hWnd, IDC_OPTIONS_DEFAULT), !c.refused);
@@ -93,7 +98,54 @@ TEST_F(OptionsPageTest, ARefusedDefaultFolderStartsOnTheOtherFolderWithBrowseOn)
       Click(d.m_hWnd, IDCANCEL);  // asks first; the prompt says yes
     }), -1);
   }
-  EXPECT_EQ(yes.boxes.size(), 6u);
+  unsetenv("TARVO_DRIVE_E");
+  platform::ReloadSettings();
+  EXPECT_EQ(yes.boxes.size(), std::size(cases));
+}
+
+// The folder browser as the user meets it: OK only where the page would take the folder.
+TEST_F(OptionsPageTest, TheBrowsersOkIsEnabledOnlyForFoldersThePageTakes) {
+  std::filesystem::create_directories(Posix("E/Stick"));
+  setenv("TARVO_DRIVE_E", (Posix("E") + ";type=fixed;bus=usb").c_str(), 1);
+  platform::ReloadSettings();
+  struct Step {
+    std::wstring folder;
+    bool ok;
+  };
+  const std::vector<Step> steps = {{Win(L"Other"), true}, {L"E:\\Stick", false}, {L"E:\\", false},
+                                   {Win(L"Documents"), true}, {L"E:\\Stick", false}};
+  std::vector<bool> seen;
+  bool pressedRefused = false;
+  platform::ui::test::SetFolderBrowserUser([&](platform::ui::test::FolderBrowserUser& user) {
+    for (const Step& step : steps) {
+      user.GoTo(step.folder);
+      seen.push_back(user.OkEnabled());
+    }
+    user.PressOk();  // at a refused folder: nothing happens
+    pressedRefused = true;
+    user.GoTo(Win(L"Other"));
+    user.PressOk();
+  });
+  RecordingPrompt yes(IDYES);
+  InstalledPrompt installed(&yes);
+  Scripted<TestOptions> page(&m_controller);
+  page.defaultPath = Win(L"Documents");
+  page.realBrowser = true;
+  std::wstring label;
+  Run(page, [&](Scripted<TestOptions>& d) {
+    Click(d.m_hWnd, IDC_OPTIONS_OTHER);
+    Click(d.m_hWnd, IDC_OPTIONS_BROWSE);
+    label = TextOf(GetDlgItem(d.m_hWnd, IDC_OPTIONS_FOLDER_LABEL));
+    Click(d.m_hWnd, IDCANCEL);  // asks first; the prompt says yes
+  });
+  platform::ui::test::SetFolderBrowserUser(nullptr);
+  unsetenv("TARVO_DRIVE_E");
+  platform::ReloadSettings();
+  std::vector<bool> expected;
+  for (const Step& step : steps) expected.push_back(step.ok);
+  EXPECT_EQ(seen, expected);
+  EXPECT_TRUE(pressedRefused);
+  EXPECT_EQ(label, Win(L"Other"));
 }
 
 TEST_F(OptionsPageTest, ThePickedFolderSizesItsLabelAndNextIncludesTheChosenFolder) {

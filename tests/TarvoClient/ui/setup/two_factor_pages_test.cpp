@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "SetupTestSupport.h"
 #include "UiTestSupport.h"
+#include "WaitUntil.h"
 #include "ui/setup/TwoFactorPages.h"
 
 namespace {
@@ -140,6 +143,41 @@ TEST_F(WhatsNewPageTest, WithoutTheRuntimeTheBoxIsOffUntilThePollFindsIt) {
   EXPECT_TRUE(offered);
   EXPECT_EQ(m_controller.GetValue(L"enable_plugin"), L"true");
   EXPECT_GE(page.checks, 2);
+}
+
+// Without the runtime, the message's link opens the runtime's download page.
+TEST_F(WhatsNewPageTest, TheDownloadLinkOpensTheRuntimesDownloadPage) {
+  WriteFileBytes("tools/launcher", "#!/bin/sh\nprintf '%s' \"$1\" > \"$0.tmp\" && mv \"$0.tmp\" \"$0.args\"\n");
+  chmod(Posix("tools/launcher").c_str(), 0755);
+  setenv("TARVO_LAUNCHER", Posix("tools/launcher").c_str(), 1);
+  platform::ReloadSettings();
+  Scripted<TestWhatsNew> page(&m_controller);
+  page.runtime = false;
+  bool clicked = false;
+  page.script = [&](Scripted<TestWhatsNew>& d) {
+    HWND control = GetDlgItem(d.m_hWnd, IDC_SETUP_MESSAGE);
+    UpdateWindow(control);  // the link's place is known once it is drawn
+    RECT client{};
+    GetClientRect(control, &client);
+    for (LONG y = 0; y < client.bottom && !clicked; y += 2)
+      for (LONG x = 0; x < client.right && !clicked; x += 2)
+        if (!d.Message().HyperlinkAt({x, y}).empty()) {
+          platform::ui::test::ClickAt(control, {x, y});
+          clicked = true;
+        }
+    Click(d.m_hWnd, IDOK);
+  };
+  BOOL finished = FALSE;
+  page.RunWizardPage(&finished, 50, 51, 0);
+  EXPECT_TRUE(clicked);
+  std::string launched;
+  tarvo::test::WaitUntil([&] {
+    launched = ReadFileBytes("tools/launcher.args");
+    return launched != "<missing>";
+  }, std::chrono::seconds(20), "the launcher's file tools/launcher.args");
+  unsetenv("TARVO_LAUNCHER");
+  platform::ReloadSettings();
+  EXPECT_EQ(launched, "https://dotnet.microsoft.com/download/dotnet-framework/net40");
 }
 
 }  // namespace

@@ -77,13 +77,20 @@ TEST_F(LicencePageTest, PrintingWritesTheAgreementWithItsTitle) {
   m_controller.SetValue(L"EULA", L"<p>Licence text</p>");
   std::string pdf = Posix("licence.pdf");
   platform::ui::test::SetPrintToFile(pdf);
-  Run([](Scripted<CSetupLicenseStep>& d) {
+  std::wstring title;
+  Run([&](Scripted<CSetupLicenseStep>& d) {
+    SetWindowTextW(d.m_hWnd, L"Terms & Conditions &p");  // printed as it is, not as page codes
+    title = L"Terms & Conditions &p";
     EXPECT_TRUE(d.Print());
     Click(d.m_hWnd, IDC_WIZARD_BACK);
   });
   platform::ui::test::SetPrintToFile("");
   ASSERT_TRUE(std::filesystem::exists(pdf));
   EXPECT_EQ(ReadFileBytes("licence.pdf").substr(0, 5), "%PDF-");
+  auto pages = platform::ui::test::LastPrintedPageTexts();
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0][0], title);
+  EXPECT_FALSE(pages[0][3].empty());  // the local date and time
 }
 
 class AnnouncementPageTest : public SetupTest {
