@@ -10,6 +10,7 @@
 #include "Core/Shutdown.h"
 #include "Core/SplitPath.h"
 #include "Core/StringUtil.h"
+#include "Core/XmlWriter.h"
 #include "config/ClientConfiguration.h"
 #include "config/FeatureManager.h"
 #include "config/PathTools.h"
@@ -19,6 +20,7 @@
 #include "protocol/TarvoMessage.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "scoreboard/TarvoScoreboard.h"
+#include "transfer/Signatures.h"
 #include "windows.h"
 
 namespace {
@@ -56,7 +58,21 @@ CAmbisyncEngine::CAmbisyncEngine() { g_host.store(this); }
 CAmbisyncEngine::~CAmbisyncEngine() {
   CAmbisyncEngine* self = this;
   g_host.compare_exchange_strong(self, nullptr);
+  // The cache's thread reports to the host: it ends before anything of the host goes.
+  if (m_Cache) m_Cache->Stop();
   if (m_QueueStarted) m_RequestQueue.Stop();
+}
+
+void CAmbisyncEngine::EnsureRequestQueue() {
+  if (m_QueueStarted) return;
+  m_RequestQueue.Start();
+  m_QueueStarted = true;
+}
+
+CSmartFileCache* CAmbisyncEngine::UseCacheForTests(const std::wstring& cacheFolder, const std::wstring& configFolder) {
+  m_Cache = std::make_unique<CSmartFileCache>(this, cacheFolder, configFolder);
+  EnsureRequestQueue();
+  return m_Cache.get();
 }
 
 // ---- Loading and lifecycle
@@ -126,13 +142,13 @@ void CAmbisyncEngine::StartEngine(const std::wstring& projectsFolder) {
   if (!IsSyncEnabled() || !AttachEngine()) return;
   m_StartStatus = -1;
   m_StartEvent.Reset();
-  if (!m_QueueStarted) {
-    m_RequestQueue.Start();
-    m_QueueStarted = true;
-  }
-  m_bConnected = true;
   TarvoClientSettings* client = TarvoClientSettings::Instance();
   m_ConfigFolder = client ? client->GetConfigFolder() : std::wstring();
+  if (!m_Cache && !m_ConfigFolder.empty())
+    m_Cache = std::make_unique<CSmartFileCache>(this, m_ConfigFolder + L"\\sync", m_ConfigFolder);
+  if (m_Cache) m_Cache->Start();
+  EnsureRequestQueue();
+  m_bConnected = true;
   m_ProjectsFolder = projectsFolder;
   m_TrashFolder = projectsFolder + L"\\.trash";
   m_CacheFolder = projectsFolder + L"\\.cache";
@@ -186,6 +202,12 @@ void CAmbisyncEngine::OnCommConnected() {
   }
   Log("PSS", L"NotifyConnected to sync engine....");
   m_pEngine->SetConnected(true);
+  Log("PSS", L"OnCommConnected to File Data tracker....");
+  m_Progress.Reset();
+  Log("PSS", L"OnCommConnected to File Cache....");
+  Log("PSS", L"OnCommConnected to Push Engine....");
+  m_Pushes.LinkUpEvent().Set();
+  m_Pushes.OnLinkUp();
   Log("PSS", L"Waiting for init to complete");
   WaitForStartStatus(kStartWaitMs);
   if (m_StartStatus == 0) {
@@ -198,7 +220,13 @@ void CAmbisyncEngine::OnCommConnected() {
 }
 
 void CAmbisyncEngine::OnCommDisconnected() {
-  if (m_pEngine != nullptr) m_pEngine->SetConnected(false);
+  TimeLimit limit(L"CAmbisyncEngine::OnCommDisconnected", 100);
+  if (m_pEngine != nullptr) {
+    m_pEngine->SetConnected(false);
+    m_Progress.Reset();
+    m_Pushes.LinkUpEvent().Reset();
+    m_Pushes.OnLinkDown();
+  }
   m_bCommConnected = false;
 }
 
@@ -438,13 +466,122 @@ bool CAmbisyncEngine::Watch(const std::string& folder) {
 
 bool CAmbisyncEngine::EndWatch(const std::string& /*folder*/) { return true; }
 
-void CAmbisyncEngine::RequestCacheFile(uint64_t, const std::string& path, int64_t, int64_t) {
+namespace {
+
+// Hands a cache request to the smart file cache on the host's request queue, in posting order.
+class RequestCacheFileRequest : public IRequest {
+ public:
+  RequestCacheFileRequest(CSmartFileCache* cache, uint64_t requestId, const std::wstring& path, int64_t fileTime,
+                          int64_t fileSize)
+      : m_cache(cache), m_requestId(requestId), m_path(path), m_fileTime(fileTime), m_fileSize(fileSize) {}
+  void Execute(HANDLE) override {
+    Log("amb", L"Caching requested for: " + m_path);
+    m_cache->RequestAcquire(m_path, m_fileTime, m_fileSize, static_cast<int64_t>(m_requestId));
+  }
+  const char* GetName() override { return "RequestCacheFileRequest"; }
+
+ private:
+  CSmartFileCache* m_cache;  // the host's; the host stops this queue before the cache goes
+  uint64_t m_requestId;
+  std::wstring m_path;
+  int64_t m_fileTime;
+  int64_t m_fileSize;
+};
+
+}  // namespace
+
+void CAmbisyncEngine::RequestCacheFile(uint64_t requestId, const std::string& path, int64_t fileTime,
+                                       int64_t fileSize) {
   Check(IsProjectFile(_S2W(path)), "IsProjectFile(_S2W(filepath))", __LINE__, __FILE__);
+  if (m_Cache) {
+    EnsureRequestQueue();
+    m_RequestQueue.Post(new RequestCacheFileRequest(m_Cache.get(), requestId, _S2W(path), fileTime, fileSize));
+  }
+  m_Progress.OnCacheRequested();
 }
 
-void CAmbisyncEngine::RequestPushFile(uint64_t requestId, const std::string& path, const std::string&, int64_t,
-                                      const std::string&, const std::string&) {
+void CAmbisyncEngine::RequestPushFile(uint64_t requestId, const std::string& path, const std::string& cachedPath,
+                                      int64_t offset, const std::string& body, const std::string& /*md5*/) {
   LogClient("amb").Trace(L"RequestPushFile( " + std::to_wstring(requestId) + L"/" + _S2W(path));
+  m_Pushes.RequestPushFile(static_cast<int64_t>(requestId), path, cachedPath, offset, body);
+}
+
+void CAmbisyncEngine::NotifyFileCacheAcquisitionOK(const SmartFileCacheItem& item) {
+  m_Progress.OnCacheEnded();
+  Log("CAE", L"NotifyFileCacheAcquisitionOK: src= " + item.SourceFilename);
+  Log("CAE", L"NotifyFileCacheAcquisitionOK: asset=" + item.AssetFilename);
+  Check(m_pEngine != nullptr, "m_pEngine != NULL", __LINE__, __FILE__);
+  if (m_pEngine == nullptr) return;
+  Check(FolderBrowser::FileExists(item.AssetFilename), "FileExists(item.AssetFilename)", __LINE__, __FILE__);
+  FolderBrowser::FileInfo info;
+  if (!FolderBrowser::GetFileInfoDirect(info, item.AssetFilename)) {
+    NotifyFileCacheAcquisitionFailed(item);
+    return;
+  }
+  tarvo::signatures::SignatureResults results;
+  if (!tarvo::signatures::GenerateSignature(_W2S(item.SourceFilename), _W2S(item.AssetFilename), results))
+    results.fileSignature = _W2S(item.MD5Digest);
+  Check(results.fileSignature.length() > 0, "results.fileSignature.length() > 0", __LINE__, __FILE__);
+  m_pEngine->FileCacheCompleted(true, static_cast<uint64_t>(item.requestId), _W2S(item.AssetFilename),
+                                std::to_string(info.writeTime), std::to_string(info.size), _W2S(item.MD5Digest),
+                                results.fileSignature);
+  Journal(L"Cache", L"Acquired: " + item.SourceFilename);
+  LogClient("SFC").Info(item.AssetFilename + L">>>" + item.SourceFilename);
+}
+
+void CAmbisyncEngine::NotifyFileCacheAcquisitionFailed(const SmartFileCacheItem& item) {
+  LogClient("ASE").Info(L"Cache acquision failed: " + item.SourceFilename);
+  m_Progress.OnCacheEnded();
+  Check(m_pEngine != nullptr, "m_pEngine != NULL", __LINE__, __FILE__);
+  if (m_pEngine == nullptr) return;
+  m_pEngine->FileCacheCompleted(false, static_cast<uint64_t>(item.requestId), _W2S(item.AssetFilename),
+                                std::to_string(item.FileTime), std::to_string(item.FileSize), _W2S(item.MD5Digest),
+                                std::string());
+}
+
+void CAmbisyncEngine::OnPushQueued(const std::wstring& path) { m_Progress.OnPushQueued(path, 0, 0); }
+
+void CAmbisyncEngine::OnPushProgress(const std::wstring& path, uint32_t bytes) {
+  if (bytes == 0) {
+    OnPushDone(path, 0);
+    return;
+  }
+  m_Progress.OnPushProgress(path, bytes);
+}
+
+void CAmbisyncEngine::OnPushDone(const std::wstring& path, int32_t result) {
+  m_Progress.OnPushDone(path);
+  m_Pushes.OnPushDone(_W2S(path), result);
+  if (m_Cache) m_Cache->Items().Remove(path);
+}
+
+void CAmbisyncEngine::AbortUpload(int64_t requestId) {
+  if (m_pEngine != nullptr) m_pEngine->UploadAborted(static_cast<uint64_t>(requestId));
+}
+
+void CAmbisyncEngine::NotifyFileError(const std::wstring& path, const std::wstring& error) {
+  Log("amb", L"NotifyFileError " + error + L" " + path);
+  m_Progress.OnPushFailed(path, error);
+  m_Pushes.OnPushFailed(_W2S(path), _W2S(error));
+  if (m_Cache) m_Cache->Items().Remove(path);
+}
+
+void CAmbisyncEngine::WriteDebugXml(CXmlWriter& writer) {
+  writer.StartElement(L"Folders", false);
+  writer.WriteAttribute(L"TrashFolder", m_TrashFolder);
+  writer.WriteAttribute(L"CacheFolder", m_CacheFolder);
+  writer.WriteAttribute(L"ConfigFolder", m_ConfigFolder);
+  writer.WriteAttribute(L"ProjectFolder", m_ProjectsFolder);
+  writer.WriteAttribute(L"Connected", m_bConnected.load() ? L"true" : L"false");
+  writer.WriteAttribute(L"CommConnected", m_bCommConnected.load() ? L"true" : L"false");
+  writer.CloseStartTag();
+  writer.EndElement();
+  writer.StartElement(L"CSmartFileCache", true);
+  if (m_Cache) m_Cache->WriteDebugXml(writer);
+  writer.EndElement();
+  writer.StartElement(L"CSyncPushManager", true);
+  m_Pushes.WriteDebugXml(writer);
+  writer.EndElement();
 }
 
 void CAmbisyncEngine::RequestDownloadFile(const SDownloadFileRequest* request) {
@@ -453,8 +590,15 @@ void CAmbisyncEngine::RequestDownloadFile(const SDownloadFileRequest* request) {
                          std::to_wstring(request->messageId) + L"/" + _S2W(request->targetPath));
 }
 
-void CAmbisyncEngine::NotifyTransferDone(uint32_t) {}
-void CAmbisyncEngine::AbortPush(uint64_t, const std::string&) {}
+void CAmbisyncEngine::NotifyTransferDone(uint32_t transferId) { m_Progress.OnDownloadComplete(transferId); }
+
+void CAmbisyncEngine::AbortPush(uint64_t requestId, const std::string& path) {
+  m_Pushes.AbortPush(path);
+  const std::wstring wide = _S2W(path);
+  bool found = CancelFileTransfer(wide);
+  if (!found && m_Cache) found = m_Cache->AbortAcquire(wide);
+  if (found && m_pEngine != nullptr) m_pEngine->UploadAborted(requestId);
+}
 
 void CAmbisyncEngine::NotifyAlert(bool ok, const std::string& path) {
   const std::wstring code = std::to_wstring(GetLastError());
@@ -477,6 +621,7 @@ void CAmbisyncEngine::NotifyItemStatus(const std::string& path, int32_t, int32_t
 
 void CAmbisyncEngine::UpdateTransferProgress(int64_t downloadFiles, int64_t downloadBytes, int64_t uploadFiles,
                                              int64_t uploadBytes) {
+  m_Progress.SetEngineCounters(downloadFiles, downloadBytes, uploadFiles, uploadBytes);
   CTarvoScoreboard* board = Board();
   if (board == nullptr) return;
   board->SetIntScore(L"bytes.sync.upload", uploadBytes);

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,7 +24,12 @@
 #include "Core/RFThread.h"
 #include "Core/engine/RequestQueue.h"
 #include "db/AmbisyncInterface.h"
+#include "synchost/ProjectSyncFileData.h"
+#include "synchost/SmartFileCache.h"
+#include "synchost/SyncPushManager.h"
 #include "win_types.h"
+
+class CXmlWriter;
 
 // The two-way sync protocol service family as the host reaches it while that family runs.
 class IAmbisyncServices {
@@ -31,7 +37,10 @@ class IAmbisyncServices {
   virtual ~IAmbisyncServices() = default;
 };
 
-class CAmbisyncEngine : public IAmbisyncCallback, public CSLockable {
+class CAmbisyncEngine : public IAmbisyncCallback,
+                        public CSLockable,
+                        public ISmartFileCacheOwner,
+                        public ISyncPushOwner {
  public:
   CAmbisyncEngine();
   virtual ~CAmbisyncEngine();
@@ -59,7 +68,7 @@ class CAmbisyncEngine : public IAmbisyncCallback, public CSLockable {
   void RestartEngine(bool rebuild);
   // The user's answer to a delete confirmation (0 recover the deleted items, 1 commit the deletions).
   void OnConfirmDeleteResponse(int response, bool hold);
-  void OperationInterrupted(int64_t requestId);
+  void OperationInterrupted(int64_t requestId) override;
   bool IsAttached() const { return m_pEngine != nullptr; }
   // For tests: the engine object (borrowed, no library file) running on the projects folder.
   void UseEngineForTests(IAmbisync* engine, const std::wstring& projectsFolder);
@@ -145,6 +154,30 @@ class CAmbisyncEngine : public IAmbisyncCallback, public CSLockable {
   // ---- Own operations
   virtual void RequestLockedItems();
   virtual void ResponseDeleteRequest(int32_t response);
+  // The smart file cache's outcomes (on its thread): the library learns of the copy, its digest and
+  // the document signature, or of the failure.
+  void NotifyFileCacheAcquisitionOK(const SmartFileCacheItem& item) override;
+  void NotifyFileCacheAcquisitionFailed(const SmartFileCacheItem& item) override;
+  // The connection's view of sync uploads (messages flagged for the sync host).
+  virtual void OnPushQueued(const std::wstring& path);
+  virtual void OnPushProgress(const std::wstring& path, uint32_t bytes);
+  virtual void OnPushDone(const std::wstring& path, int32_t result);
+  void AbortUpload(int64_t requestId) override;
+  virtual void NotifyFileError(const std::wstring& path, const std::wstring& error);
+  // The connection controller released held messages.
+  void ReleasePushHold() { m_Pushes.ReleaseHold(); }
+  // The communications thread cancelled the chunked send of a pushed file.
+  void EnablePushHold() { m_Pushes.EnableHold(); }
+  // The maintenance tick of the project-sync service.
+  void UpdateProgress() { m_Progress.Update(); }
+  void WriteDebugXml(CXmlWriter& writer);
+
+  CProjectSyncFileData& Progress() { return m_Progress; }
+  CSyncPushManager& Pushes() { return m_Pushes; }
+  // The smart file cache, made by StartEngine (or UseCacheForTests); null before.
+  CSmartFileCache* Cache() { return m_Cache.get(); }
+  // For tests: a smart file cache on the folder (its thread not started).
+  CSmartFileCache* UseCacheForTests(const std::wstring& cacheFolder, const std::wstring& configFolder);
 
  protected:
   // The library file: "Ambisync.dll" in the agent's own folder, as an absolute path.
@@ -160,6 +193,7 @@ class CAmbisyncEngine : public IAmbisyncCallback, public CSLockable {
 
  private:
   std::wstring LongForm(const std::wstring& path);
+  void EnsureRequestQueue();
 
   HMODULE m_hSyncEngine = nullptr;
   std::atomic<IAmbisyncServices*> m_pServices{nullptr};
@@ -178,6 +212,9 @@ class CAmbisyncEngine : public IAmbisyncCallback, public CSLockable {
   // Written by the library's thread, read after the start-up wait (also after its time-out).
   std::atomic<int32_t> m_StartStatus{-1};
   std::atomic<int32_t> m_LastStatus{-1};
+  CProjectSyncFileData m_Progress;
+  CSyncPushManager m_Pushes{this, &m_Progress};
+  std::unique_ptr<CSmartFileCache> m_Cache;
 };
 
 // The process's host, or null while none exists.

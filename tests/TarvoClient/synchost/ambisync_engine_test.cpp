@@ -255,7 +255,10 @@ TEST_F(SyncHostTest, TransferProgressSetsTheScoresAndIllegalDeletesNeedACount) {
   host->NotifyIllegalFileDeletes("C:\\P", 0, 0);
   host->NotifyIllegalFileDeletes("C:\\P", -2, 0);
   host->NotifyIllegalFileDeletes("C:\\P", 0, 4);
-  EXPECT_EQ(Names(), (std::vector<std::wstring>{L"sync_completed!", L"sync_illegal_file_deletes"}));
+  // The progress tracker journals the engine's counts first.
+  EXPECT_EQ(Names(), (std::vector<std::wstring>{L"notify.journalling.item", L"sync_completed!",
+                                                L"sync_illegal_file_deletes"}));
+  EXPECT_EQ(recorder.JournalItems(), (std::vector<std::wstring>{L"SyncProgress|dlf=0,dlb=0,ulf=1,ulb=0"}));
   EXPECT_EQ(Params(L"sync_illegal_file_deletes").GetInt(L"folderCount", -1), 4);
   EXPECT_EQ(m_board->GetIntScore(L"files.sync.upload"), 1);
   EXPECT_TRUE(m_board->IsSyncActive());
