@@ -35,8 +35,11 @@ class RecordingEngine : public IAmbisync {
   void ItemDeleted(const std::string& p) override { calls.push_back("Deleted " + p); }
   void ItemRenamed(const std::string& o, const std::string& n) override { calls.push_back("Renamed " + o + " " + n); }
   void PathChanged() override {}
-  void FileCacheCompleted(bool, uint64_t, const std::string&, const std::string&, const std::string&,
-                          const std::string&, const std::string&) override {}
+  void FileCacheCompleted(bool ok, uint64_t id, const std::string& path, const std::string& time,
+                          const std::string& size, const std::string& md5, const std::string& signature) override {
+    calls.push_back("FileCacheCompleted " + std::to_string(ok) + " " + std::to_string(id) + " " + path + " " + time +
+                    " " + size + " " + md5 + " " + signature);
+  }
   void DownloadFinished(uint64_t, int32_t, const char*) override {}
   void UploadFinished(uint64_t id, int32_t status, const tarvo::sync::ParameterMap* p) override {
     std::string text = "UploadFinished " + std::to_string(id) + " " + std::to_string(status);
@@ -44,8 +47,8 @@ class RecordingEngine : public IAmbisync {
       for (const auto& [k, v] : *p) text += " " + k + "=" + v;
     calls.push_back(text);
   }
-  void UploadAborted(uint64_t) override {}
-  void OperationInterrupted(uint64_t) override {}
+  void UploadAborted(uint64_t id) override { calls.push_back("UploadAborted " + std::to_string(id)); }
+  void OperationInterrupted(uint64_t id) override { calls.push_back("OperationInterrupted " + std::to_string(id)); }
   bool IsSystemFolderPath(const std::string&, const std::string&) override { return systemFolder; }
   void RequestSyncStatus(const std::string&) override {}
   void RequestProjectList(uint32_t, uint32_t, const tarvo::sync::ParameterMap*) override {}

@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "../Core/LogTestSupport.h"
 #include "../scoreboard/ScoreboardTestSupport.h"
+#include "Core/FileTools.h"
 #include "Core/Shutdown.h"
+#include "Core/StringUtil.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "RecordingEngine.h"
 #include "synchost/AmbisyncEngine.h"
@@ -329,6 +333,63 @@ TEST_F(SyncHostTest, ProjectFilesAndHowRenamesReachTheLibrary) {
   EXPECT_TRUE(host->ForwardIncomingMessage(18, 7, 0, {{"a", "b"}}));
   EXPECT_EQ(engine.calls, (std::vector<std::string>{"IncomingMessage 18 7 a=b"}));
   host->UseEngineForTests(nullptr, L"C:\\Projects");
+}
+
+
+// The host's side of a cached upload: the cache request goes through the host's queue to the smart file
+// cache, the copy reaches the library with its time, size, digest and (for a plain file) the digest as
+// its signature; an abort while the copy is still being waited for reaches the library once.
+TEST_F(SyncHostTest, ACachedCopyReachesTheLibraryAndAnAbortedCacheRequestIsReported) {
+  RecordingEngine engine;
+  host->UseEngineForTests(&engine, L"C:\\P");
+  std::filesystem::create_directories(Posix("cfg/sync"));
+  CSmartFileCache* cache = host->UseCacheForTests(Win(L"cfg\\sync"), Win(L"cfg"));
+  int64_t clock = 1700000000;
+  cache->SetClockForTests([&clock] { return clock; });
+  cache->SetFreeSpaceForTests([](const std::wstring&) { return int64_t(100) << 30; });
+  WriteFileBytes("P/a.txt", "abc");
+  host->RequestCacheFile(42, "C:\\P\\a.txt", 0, 3);
+  for (int i = 0; i < 1000 && cache->RequestCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(cache->RequestCount(), 1u);
+  cache->Pass();
+  cache->Pass();
+  clock += 5;
+  cache->Pass();
+  ASSERT_EQ(engine.calls.size(), 1u);
+  FolderBrowser::FileInfo info;
+  ASSERT_TRUE(FolderBrowser::GetFileInfoDirect(info, cache->AssetPathFor(L"C:\\P\\a.txt")));
+  EXPECT_EQ(engine.calls[0], "FileCacheCompleted 1 42 " + _W2S(cache->AssetPathFor(L"C:\\P\\a.txt")) + " " +
+                                 std::to_string(info.writeTime) + " 3 900150983cd24fb0d6963f7d28e17f72 "
+                                 "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(TextsWith("Caching requested for: C:\\P\\a.txt").size(), 1u);
+
+  // The push ends: the copy is deleted; aborting it afterwards reports nothing.
+  host->OnPushDone(L"C:\\P\\a.txt", 0);
+  EXPECT_FALSE(FolderBrowser::FileExists(cache->AssetPathFor(L"C:\\P\\a.txt")));
+  host->AbortPush(42, "C:\\P\\a.txt");
+  EXPECT_EQ(engine.calls.size(), 1u);
+
+  // Aborted while the cache still waits for the file to settle: the library hears of it.
+  host->RequestCacheFile(43, "C:\\P\\a.txt", 0, 3);
+  for (int i = 0; i < 1000 && cache->RequestCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  host->AbortPush(43, "C:\\P\\a.txt");
+  EXPECT_EQ(engine.calls.back(), "UploadAborted 43");
+  EXPECT_EQ(cache->RequestCount(), 0u);
+  host->UseEngineForTests(nullptr, L"C:\\P");
+}
+
+// The server link: coming up resets the progress and opens the push queue; going down aborts the
+// pushes at the library.
+TEST_F(SyncHostTest, TheLinkGoingDownAbortsQueuedPushesAtTheLibrary) {
+  RecordingEngine engine;
+  host->UseEngineForTests(&engine, L"C:\\P");
+  WriteFileBytes("cfg/sync/x", "x");
+  host->Pushes().LinkUpEvent().Reset();
+  host->RequestPushFile(7, "C:\\P\\x", "C:\\cfg\\sync\\x", 0, "", "");
+  EXPECT_EQ(host->Pushes().QueuedCount(), 1u);
+  host->OnCommDisconnected();
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"SetConnected 0", "UploadAborted 7"}));
+  host->UseEngineForTests(nullptr, L"C:\\P");
 }
 
 }  // namespace
