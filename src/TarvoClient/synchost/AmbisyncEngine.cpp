@@ -1,6 +1,7 @@
 #include "synchost/AmbisyncEngine.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cwchar>
 #include <ctime>
 
@@ -11,7 +12,9 @@
 #include "Core/SplitPath.h"
 #include "Core/StringUtil.h"
 #include "Core/XmlWriter.h"
+#include "Core/engine/GlobalRequestQueue.h"
 #include "config/ClientConfiguration.h"
+#include "config/DisplayFormats.h"
 #include "config/FeatureManager.h"
 #include "config/PathTools.h"
 #include "config/StringTable.h"
@@ -633,9 +636,6 @@ void CAmbisyncEngine::UpdateTransferProgress(int64_t downloadFiles, int64_t down
 }
 
 void CAmbisyncEngine::NotifyNewProjects() {}
-void CAmbisyncEngine::OnProjectList(const SWProjectList&) {}
-void CAmbisyncEngine::OnSubscribeResult(const std::string&, const tarvo::sync::ParameterMap&, int32_t) {}
-void CAmbisyncEngine::NotifyQuotaWarning(const std::string&, const std::string&, bool) {}
 void CAmbisyncEngine::OnSyncStatusList(const SWSyncStatusNotificationList&) {}
 void CAmbisyncEngine::OnItemStatus(const std::string&, const tarvo::sync::ParameterMap&, const SItemStatusInfo&) {}
 
@@ -666,8 +666,6 @@ void CAmbisyncEngine::NotifyFileNotSynced(int32_t kind, const std::string& pathU
   }
 }
 
-void CAmbisyncEngine::NotifyViolationError(int32_t, int64_t, const std::string&) {}
-void CAmbisyncEngine::NotifyOutOfQuota(const std::string&, const std::string&, int32_t, int32_t) {}
 
 void CAmbisyncEngine::NotifyProjectListChanged() {
   if (CTarvoScoreboard* board = Board()) board->NotifySyncProjectListChange();
@@ -681,6 +679,7 @@ void CAmbisyncEngine::NotifySyncEngineStatus(const SSyncEngineStatus& report) {
   const bool stateChange = last != -1 && last != status;
   m_StartStatus = status;
   m_StartEvent.Set();
+  if (status == 0) ReloadSyncViolations();
   if (CTarvoScoreboard* board = Board()) board->NotifySyncErrorState(status, stateChange);
 }
 
@@ -702,8 +701,6 @@ void CAmbisyncEngine::NotifyIllegalFileDeletes(const std::string& path, int32_t 
   if (CTarvoScoreboard* board = Board()) board->NotifySyncIllegalFileDeletes(_S2W(path), files, folders);
 }
 
-void CAmbisyncEngine::NotifyNewViolations(const std::vector<SyncViolationRecord>&) {}
-void CAmbisyncEngine::NotifyViolationsChanged() {}
 
 void CAmbisyncEngine::NotifyCachingErrors(const std::vector<std::string>& paths, int32_t count) {
   if (CTarvoScoreboard* board = Board()) board->NotifySyncCachingError(paths, count);
@@ -717,4 +714,251 @@ void CAmbisyncEngine::RequestLockedItems() {
 
 void CAmbisyncEngine::ResponseDeleteRequest(int32_t response) {
   if (m_pEngine != nullptr) m_pEngine->ResponseDeleteRequest(response);
+}
+
+// ---- Project requests, subscriptions and violations
+
+namespace {
+
+// A user message with the project's name put into the text of the key.
+void ProjectMessage(const wchar_t* key, const std::wstring& name) {
+  const std::wstring text = FormatUIWString(key, {{L"project", name}});
+  if (CTarvoScoreboard* board = Board()) board->NotifyServerMessage(text, L"", L"", 10, L"", L"", L"");
+}
+
+// The project's name: its folder path without the projects folder and one separator in front.
+std::wstring ProjectNameOf(const std::wstring& path) {
+  const std::wstring root = Setting(L"projects_folderpath");
+  if (root.empty() || path.compare(0, root.size(), root) != 0) return path;
+  std::wstring name = path.substr(root.size());
+  if (!name.empty() && (name[0] == L'\\' || name[0] == L'/')) name.erase(0, 1);
+  return name;
+}
+
+// Asks the library for its permission violations on a worker of the global request queue.
+class InitRequestViolations : public IRequest {
+ public:
+  explicit InitRequestViolations(IAmbisync* engine) : m_engine(engine) {}
+  void Execute(HANDLE) override {
+    if (m_engine != nullptr) m_engine->GetPermissionsViolationList();
+  }
+  const char* GetName() override { return "InitRequestViolations"; }
+
+ private:
+  IAmbisync* m_engine;
+};
+
+}  // namespace
+
+tarvo::sync::ParameterMap CAmbisyncEngine::RegisterProjectRequest(IProjectFetchNotification* notification,
+                                                                  const std::wstring& label) {
+  int64_t id = 0;
+  {
+    CSLockGuard guard(*this);
+    for (const auto& entry : m_ProjectRequests)
+      Check(entry.second.second != notification, "item.pNotification != pN", __LINE__, __FILE__);
+    id = ++m_ProjectRequestCounter;
+    m_ProjectRequests[id] = {label, notification};
+  }
+  tarvo::sync::ParameterMap parameters;
+  parameters["notification"] = std::to_string(id);
+  parameters["src"] = _W2S(label);
+  return parameters;
+}
+
+void CAmbisyncEngine::RequestAllProjects(IProjectFetchNotification* notification, const std::wstring& reason) {
+  if (notification == nullptr) return;
+  if (!m_Running.IsSet() || m_pEngine == nullptr || !m_bCommConnected) {
+    Log("amb", L"Request all projects fails....");
+    notification->NotifyAndDelete(false, SyncProjectRecords());
+    return;
+  }
+  const tarvo::sync::ParameterMap parameters = RegisterProjectRequest(notification, L"RequestAllProjects/" + reason);
+  m_pEngine->RequestAllProjects(&parameters);
+}
+
+void CAmbisyncEngine::RequestSubscribedProjects(IProjectFetchNotification* notification, const std::wstring& reason) {
+  if (notification == nullptr) return;
+  if (!m_Running.IsSet() || m_pEngine == nullptr) {
+    notification->NotifyAndDelete(false, SyncProjectRecords());
+    return;
+  }
+  const tarvo::sync::ParameterMap parameters =
+      RegisterProjectRequest(notification, L"RequestSubscribedProjects/" + reason);
+  m_pEngine->RequestSubscribedProjects(&parameters);
+}
+
+void CAmbisyncEngine::RequestNotSubscribedProjects(IProjectFetchNotification* notification,
+                                                   const std::wstring& reason) {
+  if (notification == nullptr) return;
+  if (!m_Running.IsSet() || m_pEngine == nullptr) {
+    notification->NotifyAndDelete(false, SyncProjectRecords());
+    return;
+  }
+  const tarvo::sync::ParameterMap parameters =
+      RegisterProjectRequest(notification, L"RequestNotSubscribedProjects/" + reason);
+  m_pEngine->RequestNotSubscribedProjects(&parameters);
+}
+
+bool CAmbisyncEngine::CancelProjectRequest(IProjectFetchNotification* notification) {
+  CSLockGuard guard(*this);
+  bool found = false;
+  for (auto at = m_ProjectRequests.begin(); at != m_ProjectRequests.end();) {
+    if (at->second.second == notification) {
+      at = m_ProjectRequests.erase(at);
+      found = true;
+    } else {
+      ++at;
+    }
+  }
+  return found;
+}
+
+void CAmbisyncEngine::ForgetProjectList(CSyncProjectList* list) {
+  CSLockGuard guard(*this);
+  for (auto at = m_ProjectRequests.begin(); at != m_ProjectRequests.end();) {
+    if (at->second.second->IsForList(list)) {
+      delete at->second.second;
+      at = m_ProjectRequests.erase(at);
+    } else {
+      ++at;
+    }
+  }
+}
+
+size_t CAmbisyncEngine::PendingProjectRequests() {
+  CSLockGuard guard(*this);
+  return m_ProjectRequests.size();
+}
+
+void CAmbisyncEngine::OnProjectList(const SWProjectList& list) {
+  if (g_ShuttingDown) return;
+  IProjectFetchNotification* notification = nullptr;
+  {
+    CSLockGuard guard(*this);
+    auto text = list.parameters.find("notification");
+    const int64_t id = text == list.parameters.end() ? 0 : std::strtoll(text->second.c_str(), nullptr, 10);
+    Check(id != 0, "id != 0", __LINE__, __FILE__);
+    auto found = m_ProjectRequests.find(id);
+    if (found == m_ProjectRequests.end()) return;  // cancelled, or its list is gone
+    notification = found->second.second;
+    m_ProjectRequests.erase(found);
+  }
+  SyncProjectRecords records;
+  for (const SWProjectEntry& entry : list.projects) {
+    SyncProjectRecord record;
+    record.id = _S2W(entry.projectId);
+    record.name = _S2W(entry.name);
+    record.owner = _S2W(entry.owner);
+    record.path = _S2W(entry.localPath);
+    record.totalSize = entry.totalSize < 0 ? -entry.totalSize : entry.totalSize;
+    record.totalFiles = std::abs(static_cast<int64_t>(entry.totalFiles));
+    record.totalFolders = std::abs(static_cast<int64_t>(entry.totalFolders));
+    record.readOnly = entry.readOnly;
+    record.subscribed = entry.subscribed;
+    record.known = entry.known;
+    record.outOfQuota = entry.outOfQuota;
+    records.push_back(record);
+  }
+  notification->NotifyAndDelete(list.result == 0, records);
+}
+
+void CAmbisyncEngine::CommitKnownProjects() {
+  if (m_pEngine != nullptr) m_pEngine->CommitKnownProjects();
+}
+
+void CAmbisyncEngine::SubscribeProject(const std::wstring& id, const std::wstring& name) {
+  if (m_pEngine == nullptr) return;
+  Journal(L"Sync", L"Adding Project: " + name + L" (" + id + L")");
+  Log("amb", L"Subscribing to: " + name + L" " + id);
+  tarvo::sync::ParameterMap parameters;
+  parameters["name"] = _W2S(name);
+  m_pEngine->SubscribeProject(_W2S(id), &parameters);
+}
+
+void CAmbisyncEngine::OnSubscribeResult(const std::string&, const tarvo::sync::ParameterMap& parameters,
+                                        int32_t result) {
+  auto found = parameters.find("name");
+  if (found == parameters.end() || found->second.empty()) return;
+  static const wchar_t* const kKeys[] = {L"ui.main.subscription.ok", L"ui.main.subscription.failed",
+                                         L"ui.main.subscription.failed_dup", L"ui.main.subscription.failed_noexist"};
+  if (result < 0 || result > 3) return;
+  ProjectMessage(kKeys[result], _S2W(found->second));
+  if (CTarvoScoreboard* board = Board()) board->NotifySyncProjectListChange();
+}
+
+void CAmbisyncEngine::UnsubscribeProject(const std::wstring& projectPath) {
+  if (m_pEngine == nullptr) return;
+  m_pEngine->UnsubscribeProject(_W2S(projectPath));
+  ProjectMessage(L"ui.sync.unsynced_project", ProjectNameOf(projectPath));
+}
+
+void CAmbisyncEngine::UnsubscribeProjectId(const SyncProjectRecord& record, const std::string& id) {
+  if (m_pEngine == nullptr) return;
+  m_pEngine->UnsubscribeProjectId(id);
+  if (!record.path.empty()) ProjectMessage(L"ui.sync.unsynced_project", ProjectNameOf(record.path));
+}
+
+void CAmbisyncEngine::UpdateSubscriptions(const std::map<std::wstring, std::wstring>& subscribe,
+                                          const std::set<std::wstring>& unsubscribe) {
+  CServiceSyncProjectList list;
+  if (!list.RequestSubscribedProjects(true, L"UpdateSubscriptions")) {
+    Check(false, "FALSE", __LINE__, __FILE__);
+    return;
+  }
+  for (const auto& [id, name] : subscribe) SubscribeProject(id, name);
+  for (const std::wstring& id : unsubscribe) {
+    SyncProjectRecord record;
+    if (list.FindProject(id, record)) UnsubscribeProjectId(record, _W2S(record.id));
+  }
+  if (m_pEngine != nullptr) m_pEngine->PathChanged();
+}
+
+void CAmbisyncEngine::NotifyQuotaWarning(const std::string&, const std::string& name, bool outOfQuota) {
+  ProjectMessage(outOfQuota ? L"ui.sync.quota_warning" : L"ui.sync.sync_resumed", _S2W(name));
+}
+
+void CAmbisyncEngine::NotifyOutOfQuota(const std::string&, const std::string& name, int32_t, int32_t) {
+  const std::wstring text = FormatUIWString(L"ui.sync.out_of_quota", {{L"project", _S2W(name)}});
+  if (CTarvoScoreboard* board = Board()) board->ShowMessageBox(text, 3);
+}
+
+void CAmbisyncEngine::ReloadSyncViolations() {
+  if (m_pEngine != nullptr) PostGlobalRequest(new InitRequestViolations(m_pEngine));
+}
+
+void CAmbisyncEngine::NotifyNewViolations(const std::vector<SyncViolationRecord>& violations) {
+  {
+    CSLockGuard guard(*this);
+    m_Violations = violations;
+  }
+  if (CTarvoScoreboard* board = Board()) board->NotifySyncNewViolations();
+}
+
+void CAmbisyncEngine::NotifyViolationsChanged() { ReloadSyncViolations(); }
+
+void CAmbisyncEngine::NotifyViolationError(int32_t reason, int64_t id, const std::string& file) {
+  CScoreboardParameterList error;
+  error.SetString(L"name", L"sync_violation_error");
+  error.SetInt64(L"reason", reason);
+  error.SetInt64(L"id", id);
+  error.SetString(L"file", _S2W(file));
+  PostList(error);
+  ReloadSyncViolations();
+}
+
+void CAmbisyncEngine::GetPermissionsViolationList(std::vector<SyncViolationRecord>& out) {
+  CSLockGuard guard(*this);
+  out = m_Violations;
+}
+
+int32_t CAmbisyncEngine::FixPermissions(const std::vector<SyncViolationRecord>& violations,
+                                        const std::wstring& moveFolder) {
+  Log("amb", L"Fix Sync Violations -- moveFolder = " + moveFolder +
+                 L", numViolationsToFix=" + std::to_wstring(violations.size()));
+  for (const SyncViolationRecord& violation : violations)
+    Log("amb", _S2W(violation.path) + L", action=" + std::to_wstring(violation.selection));
+  if (m_pEngine == nullptr) return -1;
+  m_pEngine->FixPermissions(&violations, _W2S(moveFolder));
+  return 0;
 }

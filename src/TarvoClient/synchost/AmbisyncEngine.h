@@ -26,10 +26,12 @@
 #include "db/AmbisyncInterface.h"
 #include "synchost/ProjectSyncFileData.h"
 #include "synchost/SmartFileCache.h"
+#include "synchost/SyncProjectList.h"
 #include "synchost/SyncPushManager.h"
 #include "win_types.h"
 
 class CXmlWriter;
+
 
 // The two-way sync protocol service family as the host reaches it while that family runs.
 class IAmbisyncServices {
@@ -172,6 +174,27 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   void UpdateProgress() { m_Progress.Update(); }
   void WriteDebugXml(CXmlWriter& writer);
 
+  // ---- Project requests, subscriptions and violations
+  // Project-list requests: the notification is answered exactly once (at once with false and no
+  // projects when refused).
+  void RequestAllProjects(IProjectFetchNotification* notification, const std::wstring& reason);
+  void RequestSubscribedProjects(IProjectFetchNotification* notification, const std::wstring& reason);
+  void RequestNotSubscribedProjects(IProjectFetchNotification* notification, const std::wstring& reason);
+  // Withdraws the pending requests of the notification (not destroyed: the caller owns it again); true
+  // when one was pending.
+  bool CancelProjectRequest(IProjectFetchNotification* notification);
+  // Destroys the pending notifications that answer the list.
+  void ForgetProjectList(CSyncProjectList* list);
+  size_t PendingProjectRequests();
+  void CommitKnownProjects();
+  void SubscribeProject(const std::wstring& id, const std::wstring& name);
+  void UnsubscribeProject(const std::wstring& projectPath);
+  void UnsubscribeProjectId(const SyncProjectRecord& record, const std::string& id);
+  void UpdateSubscriptions(const std::map<std::wstring, std::wstring>& subscribe, const std::set<std::wstring>& unsubscribe);
+  void GetPermissionsViolationList(std::vector<SyncViolationRecord>& out);
+  int32_t FixPermissions(const std::vector<SyncViolationRecord>& violations, const std::wstring& moveFolder);
+  void ReloadSyncViolations();
+
   CProjectSyncFileData& Progress() { return m_Progress; }
   CSyncPushManager& Pushes() { return m_Pushes; }
   // The smart file cache, made by StartEngine (or UseCacheForTests); null before.
@@ -194,6 +217,8 @@ class CAmbisyncEngine : public IAmbisyncCallback,
  private:
   std::wstring LongForm(const std::wstring& path);
   void EnsureRequestQueue();
+  // Enters the notification under a new request id and returns the request's parameters.
+  tarvo::sync::ParameterMap RegisterProjectRequest(IProjectFetchNotification* notification, const std::wstring& label);
 
   HMODULE m_hSyncEngine = nullptr;
   std::atomic<IAmbisyncServices*> m_pServices{nullptr};
@@ -215,6 +240,10 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   CProjectSyncFileData m_Progress;
   CSyncPushManager m_Pushes{this, &m_Progress};
   std::unique_ptr<CSmartFileCache> m_Cache;
+  // Pending project-list requests by id: (label, notification owned until answered); under the host lock.
+  std::map<int64_t, std::pair<std::wstring, IProjectFetchNotification*>> m_ProjectRequests;
+  int64_t m_ProjectRequestCounter = 0;
+  std::vector<SyncViolationRecord> m_Violations;  // under the host lock
 };
 
 // The process's host, or null while none exists.
