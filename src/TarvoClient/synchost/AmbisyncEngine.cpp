@@ -61,6 +61,7 @@ CAmbisyncEngine::CAmbisyncEngine() { g_host.store(this); }
 CAmbisyncEngine::~CAmbisyncEngine() {
   CAmbisyncEngine* self = this;
   g_host.compare_exchange_strong(self, nullptr);
+  if (SyncTransferOwners() == &m_TransferOwners) SetSyncTransferOwners(nullptr);
   // The cache's thread reports to the host: it ends before anything of the host goes.
   if (m_Cache) m_Cache->Stop();
   if (m_QueueStarted) m_RequestQueue.Stop();
@@ -173,6 +174,7 @@ void CAmbisyncEngine::StartEngine(const std::wstring& projectsFolder) {
   m_pEngine->Initialize(&settings);
   m_pEngine->Start();
   m_Running.Set();
+  SetSyncTransferOwners(&m_TransferOwners);
 }
 
 void CAmbisyncEngine::StopEngine() {
@@ -181,6 +183,7 @@ void CAmbisyncEngine::StopEngine() {
   m_bConnected = false;
   m_pServices.store(nullptr);
   m_pEngine->Stop();
+  if (SyncTransferOwners() == &m_TransferOwners) SetSyncTransferOwners(nullptr);
   DetachEngine();
   m_Running.Reset();
   if (m_QueueStarted) {

@@ -24,6 +24,7 @@
 #include "Core/RFThread.h"
 #include "Core/engine/RequestQueue.h"
 #include "db/AmbisyncInterface.h"
+#include "protocol/TransferOwners.h"
 #include "synchost/ProjectSyncFileData.h"
 #include "synchost/SmartFileCache.h"
 #include "synchost/SyncProjectList.h"
@@ -244,6 +245,26 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   std::map<int64_t, std::pair<std::wstring, IProjectFetchNotification*>> m_ProjectRequests;
   int64_t m_ProjectRequestCounter = 0;
   std::vector<SyncViolationRecord> m_Violations;  // under the host lock
+
+  // The host as the protocol's owner of sync uploads (registered while the library runs).
+  class TransferOwners : public IChunkedTransferOwners {
+   public:
+    explicit TransferOwners(CAmbisyncEngine* host) : m_host(host) {}
+    void ReportBackupError(const std::wstring&, const std::wstring&) override {}
+    void PostSendComplete(const std::wstring&) override {}
+    void OnPushProgress(const std::wstring& memo, uint64_t bytes) override {
+      // A pass that sent nothing is no progress; the send's end comes as OnPushDone.
+      if (bytes > 0) m_host->OnPushProgress(memo, static_cast<uint32_t>(bytes));
+    }
+    void NotifyFileError(const std::wstring& memo, const std::wstring& reason) override {
+      m_host->NotifyFileError(memo, reason);
+    }
+    void OnPushDone(const std::wstring& memo, bool aborted) override { m_host->OnPushDone(memo, aborted ? 1 : 0); }
+
+   private:
+    CAmbisyncEngine* m_host;
+  };
+  TransferOwners m_TransferOwners{this};
 };
 
 // The process's host, or null while none exists.
