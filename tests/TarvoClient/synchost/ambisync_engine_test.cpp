@@ -13,6 +13,8 @@
 #include "Core/FileTools.h"
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
+#include "protocol/TarvoMessage.h"
+#include "protocol/TransferOwners.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "RecordingEngine.h"
 #include "synchost/AmbisyncEngine.h"
@@ -156,8 +158,13 @@ TEST_F(SyncHostTest, StartAndStopWithTheRealLibraryAndASecondStopOnlyLogs) {
   std::filesystem::create_directories(Posix("Projects"));
   host->StartEngine(Win(L"Projects"));
   ASSERT_TRUE(host->IsAttached());
+  // While the library runs the host hears of the sync uploads' failures; after the stop it does not.
+  ReportTransferError(MFLAG_SYNC_NOTIFY, L"C:\\Projects\\a.txt", L"gone");
+  EXPECT_EQ(TextsWith("NotifyFileError gone C:\\Projects\\a.txt").size(), 1u);
   host->StopEngine();
   EXPECT_FALSE(host->IsAttached());
+  ReportTransferError(MFLAG_SYNC_NOTIFY, L"C:\\Projects\\a.txt", L"gone");
+  EXPECT_EQ(TextsWith("NotifyFileError gone").size(), 1u);
   host->StopEngine();
   EXPECT_EQ(TextsWith("STOP! -- Detaching engine").size(), 2u);
   EXPECT_EQ(TextsWith("Detaching engine").size(), 3u);  // the two stops and one release
