@@ -870,6 +870,27 @@ void CAmbisyncEngine::CommitKnownProjects() {
   if (m_pEngine != nullptr) m_pEngine->CommitKnownProjects();
 }
 
+void CAmbisyncEngine::ConfigureDrop() {
+  if (!IsSyncEnabled()) return;
+  CClientConfiguration* settings = g_ServiceSettings();
+  if (settings != nullptr && !settings->GetBool(L"project_drop_configured")) {
+    CServiceSyncProjectList list;
+    list.RequestAllProjects(true, L"ConfigureDrop");
+    // The brand's drop-folder name (the setting's default).
+    const std::wstring dropName = settings->GetDefault(L"project_drop_folder");
+    SyncProjectRecord record;
+    if (list.GetCount() > 0 && !dropName.empty() && list.FindProjectByName(dropName, record) && !record.subscribed) {
+      SubscribeProject(record.id, record.name);
+      Log("amb", L"drop folder configured: " + record.name);
+    }
+    settings->SetString(L"project_drop_folder", L"");
+    settings->SetString(L"project_drop_folder", dropName);
+    settings->SetBool(L"project_drop_configured", true);
+    settings->Commit();
+  }
+  CommitKnownProjects();
+}
+
 void CAmbisyncEngine::SubscribeProject(const std::wstring& id, const std::wstring& name) {
   if (m_pEngine == nullptr) return;
   Journal(L"Sync", L"Adding Project: " + name + L" (" + id + L")");

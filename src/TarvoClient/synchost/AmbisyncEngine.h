@@ -188,6 +188,9 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   void ForgetProjectList(CSyncProjectList* list);
   size_t PendingProjectRequests();
   void CommitKnownProjects();
+  // One-time set-up of the project drop folder: the brand's drop project is subscribed when it exists
+  // and is not yet; the known projects are committed in every case.
+  void ConfigureDrop();
   void SubscribeProject(const std::wstring& id, const std::wstring& name);
   void UnsubscribeProject(const std::wstring& projectPath);
   void UnsubscribeProjectId(const SyncProjectRecord& record, const std::string& id);

@@ -71,7 +71,7 @@ class RecordingEngine : public IAmbisync {
   void RequestSubscribedProjects(const tarvo::sync::ParameterMap* p) override {
     Projects("RequestSubscribedProjects", p);
   }
-  void CommitKnownProjects() override {}
+  void CommitKnownProjects() override { calls.push_back("CommitKnownProjects"); }
   void RequestItemStatus(const std::string&, const tarvo::sync::ParameterMap*) override {}
   void RequestSyncStatusList(const std::string&) override {}
   void GetPathForFileId(const std::string&, char*, uint32_t) override {}

@@ -6,6 +6,7 @@
 #include "../Core/LogTestSupport.h"
 #include "../scoreboard/ScoreboardTestSupport.h"
 #include "Core/engine/GlobalRequestQueue.h"
+#include "config/ClientConfiguration.h"
 #include "RecordingEngine.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "synchost/AmbisyncEngine.h"
@@ -233,6 +234,19 @@ TEST_F(SyncProjectsTest, ViolationsAreAskedForOnTheGlobalQueueAndKeptForTheServi
   EXPECT_EQ(error.GetInt(L"reason", -1), 3);
   EXPECT_EQ(error.GetString(L"file"), L"C:\\Projects\\a.txt");
   queue.Stop();
+}
+
+TEST_F(SyncProjectsTest, TheDropFolderIsConfiguredOnceAndKnownProjectsAreCommittedEveryTime) {
+  CClientConfiguration settings;
+  SetServiceSettings(&settings);
+  host->ConfigureDrop();  // the link is down: the list stays empty, nothing is subscribed
+  EXPECT_TRUE(settings.GetBool(L"project_drop_configured"));
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"CommitKnownProjects"}));
+  engine.calls.clear();
+  host->ConfigureDrop();
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"CommitKnownProjects"}));
+  EXPECT_EQ(Count("Request all projects fails...."), 1u);  // asked once only
+  SetServiceSettings(nullptr);
 }
 
 }  // namespace
