@@ -297,7 +297,7 @@ void CAmbisyncEngine::DetachServices() {
 
 // ---- Forwarding
 
-void CAmbisyncEngine::OnSyncPushReply(uint64_t context, const std::wstring& /*path*/, bool failed,
+void CAmbisyncEngine::OnSyncPushReply(uint64_t context, const std::wstring& path, bool failed,
                                       const std::string& answer) {
   tarvo::sync::ParameterMap map;
   if (!ParseSyncResponse(answer, map)) {
@@ -307,7 +307,10 @@ void CAmbisyncEngine::OnSyncPushReply(uint64_t context, const std::wstring& /*pa
       map["error-message"] = message;
     }
   }
+  // What is still queued of the file's chunked send goes; the next pushes then wait on the hold.
+  if (CancelFileTransfer(path)) m_Pushes.EnableHold();
   if (m_pEngine != nullptr) m_pEngine->UploadFinished(context, failed ? -1 : 0, &map);
+  m_Pushes.OnPushAccepted(_W2S(path));
 }
 
 bool CAmbisyncEngine::ForwardIncomingMessage(int32_t kind, uint32_t messageId, uint32_t unused,
@@ -590,13 +593,93 @@ void CAmbisyncEngine::WriteDebugXml(CXmlWriter& writer) {
   writer.EndElement();
 }
 
+namespace {
+
+// The library's answer to a download, on the host's queue.
+class DownloadRequestFinished : public IRequest {
+ public:
+  DownloadRequestFinished(IAmbisync* engine, uint64_t requestId, int32_t status, const std::string& text)
+      : m_engine(engine), m_requestId(requestId), m_status(status), m_text(text) {}
+  void Execute(HANDLE) override {
+    if (m_engine != nullptr) m_engine->DownloadFinished(m_requestId, m_status, m_text.c_str());
+  }
+  const char* GetName() override { return "DownloadRequestFinished"; }
+
+ private:
+  IAmbisync* m_engine;
+  uint64_t m_requestId;
+  int32_t m_status;
+  std::string m_text;
+};
+
+}  // namespace
+
+void CAmbisyncEngine::PostDownloadFinished(uint64_t requestId, int32_t status, const std::string& text) {
+  EnsureRequestQueue();
+  m_RequestQueue.Post(new DownloadRequestFinished(m_pEngine, requestId, status, text));
+}
+
 void CAmbisyncEngine::RequestDownloadFile(const SDownloadFileRequest* request) {
   if (request == nullptr) return;
   LogClient("amb").Trace(L"RequestDownloadFile( " + std::to_wstring(request->fileId) + L"/" +
                          std::to_wstring(request->messageId) + L"/" + _S2W(request->targetPath));
+  IAmbisyncServices* services = m_pServices.load();
+  Check(services != nullptr, "m_pServices != NULL", __LINE__, __FILE__);
+  if (services == nullptr) return;
+  FileInboxRequest inbox;
+  inbox.fileId = static_cast<int64_t>(request->fileId);
+  inbox.contextId = static_cast<int64_t>(request->messageId);
+  inbox.targetPath = _S2W(request->cachePath);
+  inbox.historyKey = _S2W(request->targetPath);
+  inbox.timestamp = request->mtime;
+  inbox.startOffset = request->offset;
+  inbox.expectedSize = request->size;
+  inbox.expectedMd5 = _S2W(request->md5);
+  inbox.ownerText = _S2W(request->changedByFullName);
+  inbox.pNotification = this;
+  inbox.pStatusNotification = this;
+  if (services->BeginDownload(inbox)) {
+    m_Progress.OnDownloadStarted(inbox.contextId, _S2W(request->targetPath), request->size, request->offset,
+                                 _S2W(request->changedByFullName));
+    return;
+  }
+  Log("amb", L"RequestDownloadFile FAILED, fileId=" + std::to_wstring(request->fileId));
+  PostDownloadFinished(request->fileId, 2, std::string());
 }
 
-void CAmbisyncEngine::NotifyTransferDone(uint32_t transferId) { m_Progress.OnDownloadComplete(transferId); }
+void CAmbisyncEngine::OnFileTransferComplete(CFileInboxTransfer& transfer, bool* keepFile) {
+  const FileInboxRequest& request = transfer.m_Request;
+  m_Progress.OnDownloadComplete(request.contextId);
+  tarvo::signatures::SignatureResults results;
+  if (!tarvo::signatures::GenerateSignature(_W2S(request.historyKey), _W2S(request.targetPath), results))
+    results.fileSignature = _W2S(request.expectedMd5);
+  if (m_pEngine == nullptr) return;
+  CTarvoMessage ok(cl_ok);
+  ok.SetMessageId(static_cast<int32_t>(request.contextId));
+  ok.Validate();
+  SendToServer(ok);
+  // The engine moves the written file into place itself.
+  if (keepFile != nullptr) *keepFile = true;
+  PostDownloadFinished(static_cast<uint64_t>(request.fileId), 0, results.fileSignature);
+}
+
+void CAmbisyncEngine::OnFileTransferFailed(CFileInboxTransfer& transfer, uint64_t, bool* keepFile) {
+  const FileInboxRequest& request = transfer.m_Request;
+  if (keepFile != nullptr) *keepFile = true;
+  if (IAmbisyncServices* services = m_pServices.load())
+    services->SendTransferError(L"MD5_FAILED", static_cast<int32_t>(request.contextId));
+  m_Progress.OnDownloadFailed(request.contextId);
+  PostDownloadFinished(static_cast<uint64_t>(request.fileId), -1, std::string());
+}
+
+void CAmbisyncEngine::OnFileTransferProgress(CFileInboxTransfer& transfer, uint32_t bytesWritten) {
+  m_Progress.OnDownloadProgress(transfer.m_Request.contextId, bytesWritten);
+}
+
+void CAmbisyncEngine::NotifyTransferDone(uint32_t transferId) {
+  m_Progress.OnDownloadComplete(transferId);
+  if (IAmbisyncServices* services = m_pServices.load()) services->OnTransferDone(transferId, 0);
+}
 
 void CAmbisyncEngine::AbortPush(uint64_t requestId, const std::string& path) {
   m_Pushes.AbortPush(path);

@@ -24,6 +24,7 @@
 #include "Core/RFThread.h"
 #include "Core/engine/RequestQueue.h"
 #include "db/AmbisyncInterface.h"
+#include "protocol/FileInboxRequest.h"
 #include "protocol/TransferOwners.h"
 #include "synchost/ProjectSyncFileData.h"
 #include "synchost/SmartFileCache.h"
@@ -38,12 +39,21 @@ class CXmlWriter;
 class IAmbisyncServices {
  public:
   virtual ~IAmbisyncServices() = default;
+  // Hands a download to the file inbox; true when the inbox registered it and will tell the request's
+  // owner how it ends.
+  virtual bool BeginDownload(FileInboxRequest& request) = 0;
+  // A transfer the library reports finished; the relay has nothing to do (false).
+  virtual bool OnTransferDone(uint32_t transferId, uint32_t unused) = 0;
+  // Answers the server message of the id with the error word.
+  virtual bool SendTransferError(const std::wstring& error, int32_t messageId) = 0;
 };
 
 class CAmbisyncEngine : public IAmbisyncCallback,
                         public CSLockable,
                         public ISmartFileCacheOwner,
-                        public ISyncPushOwner {
+                        public ISyncPushOwner,
+                        public IFileInboxNotification,
+                        public IFileInboxStatusNotification {
  public:
   CAmbisyncEngine();
   virtual ~CAmbisyncEngine();
@@ -174,6 +184,10 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   // The maintenance tick of the project-sync service.
   void UpdateProgress() { m_Progress.Update(); }
   void WriteDebugXml(CXmlWriter& writer);
+  // ---- The file inbox's side of a download the library asked for
+  void OnFileTransferComplete(CFileInboxTransfer& transfer, bool* keepFile) override;
+  void OnFileTransferFailed(CFileInboxTransfer& transfer, uint64_t bytesReceived, bool* keepFile) override;
+  void OnFileTransferProgress(CFileInboxTransfer& transfer, uint32_t bytesWritten) override;
 
   // ---- Project requests, subscriptions and violations
   // Project-list requests: the notification is answered exactly once (at once with false and no
@@ -221,6 +235,8 @@ class CAmbisyncEngine : public IAmbisyncCallback,
  private:
   std::wstring LongForm(const std::wstring& path);
   void EnsureRequestQueue();
+  // Posts the library's answer to a download to the host's queue (in order behind the cache requests).
+  void PostDownloadFinished(uint64_t requestId, int32_t status, const std::string& text);
   // Enters the notification under a new request id and returns the request's parameters.
   tarvo::sync::ParameterMap RegisterProjectRequest(IProjectFetchNotification* notification, const std::wstring& label);
 

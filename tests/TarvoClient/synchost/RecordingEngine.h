@@ -47,7 +47,12 @@ class RecordingEngine : public IAmbisync {
     calls.push_back("FileCacheCompleted " + std::to_string(ok) + " " + std::to_string(id) + " " + path + " " + time +
                     " " + size + " " + md5 + " " + signature);
   }
-  void DownloadFinished(uint64_t, int32_t, const char*) override {}
+  // From the host's queue: recorded, then the event is set.
+  void DownloadFinished(uint64_t id, int32_t status, const char* text) override {
+    calls.push_back("DownloadFinished " + std::to_string(id) + " " + std::to_string(status) + " " + (text ? text : ""));
+    downloadFinished.Set();
+  }
+  EventObject downloadFinished{false};
   void UploadFinished(uint64_t id, int32_t status, const tarvo::sync::ParameterMap* p) override {
     std::string text = "UploadFinished " + std::to_string(id) + " " + std::to_string(status);
     if (p)
