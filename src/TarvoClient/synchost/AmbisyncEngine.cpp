@@ -13,6 +13,7 @@
 #include "Core/StringUtil.h"
 #include "Core/XmlWriter.h"
 #include "Core/engine/GlobalRequestQueue.h"
+#include "FileSystem/share/ShareStorage.h"
 #include "config/ClientConfiguration.h"
 #include "config/DisplayFormats.h"
 #include "config/FeatureManager.h"
@@ -62,6 +63,7 @@ CAmbisyncEngine::~CAmbisyncEngine() {
   CAmbisyncEngine* self = this;
   g_host.compare_exchange_strong(self, nullptr);
   if (SyncTransferOwners() == &m_TransferOwners) SetSyncTransferOwners(nullptr);
+  if (ProjectFileEvents() == this) SetProjectFileEvents(nullptr);
   // The cache's thread reports to the host: it ends before anything of the host goes.
   if (m_Cache) m_Cache->Stop();
   if (m_QueueStarted) m_RequestQueue.Stop();
@@ -175,6 +177,7 @@ void CAmbisyncEngine::StartEngine(const std::wstring& projectsFolder) {
   m_pEngine->Start();
   m_Running.Set();
   SetSyncTransferOwners(&m_TransferOwners);
+  SetProjectFileEvents(this);
 }
 
 void CAmbisyncEngine::StopEngine() {
@@ -184,6 +187,7 @@ void CAmbisyncEngine::StopEngine() {
   m_pServices.store(nullptr);
   m_pEngine->Stop();
   if (SyncTransferOwners() == &m_TransferOwners) SetSyncTransferOwners(nullptr);
+  if (ProjectFileEvents() == this) SetProjectFileEvents(nullptr);
   DetachEngine();
   m_Running.Reset();
   if (m_QueueStarted) {
@@ -466,14 +470,39 @@ uint32_t CAmbisyncEngine::SendRequest(uint32_t messageType, const char* data, ui
   return static_cast<uint32_t>(message.GetMessageId());
 }
 
+namespace {
+
+// Ends the share storage's watch of a folder, on the host's queue.
+class EndWatchRequest : public IRequest {
+ public:
+  explicit EndWatchRequest(const std::wstring& folder) : m_folder(folder) {}
+  void Execute(HANDLE) override {
+    if (ShareStorage* storage = ShareStorage::Instance()) storage->Unwatch(m_folder);
+  }
+  const char* GetName() override { return "EndWatchRequest"; }
+
+ private:
+  std::wstring m_folder;
+};
+
+}  // namespace
+
 bool CAmbisyncEngine::Watch(const std::string& folder) {
+  TimeLimit limit(L"CAmbisyncEngine::Watch", 1000);
   const std::wstring wide = _S2W(folder);
   AddWatcherException(wide + L"\\ProjectIcon.ico");
   AddWatcherException(wide + L"\\desktop.ini");
+  // The library has just written the folder's desktop files: their events pass before the watch starts.
+  Sleep(500);
+  if (ShareStorage* storage = ShareStorage::Instance()) storage->Watch(wide);
   return true;
 }
 
-bool CAmbisyncEngine::EndWatch(const std::string& /*folder*/) { return true; }
+bool CAmbisyncEngine::EndWatch(const std::string& folder) {
+  EnsureRequestQueue();
+  m_RequestQueue.Post(new EndWatchRequest(_S2W(folder)));
+  return true;
+}
 
 namespace {
 

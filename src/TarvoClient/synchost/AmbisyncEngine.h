@@ -24,6 +24,7 @@
 #include "Core/RFThread.h"
 #include "Core/engine/RequestQueue.h"
 #include "db/AmbisyncInterface.h"
+#include "FileSystem/share/ProjectFileEvents.h"
 #include "protocol/FileInboxRequest.h"
 #include "protocol/TransferOwners.h"
 #include "synchost/ProjectSyncFileData.h"
@@ -53,7 +54,8 @@ class CAmbisyncEngine : public IAmbisyncCallback,
                         public ISmartFileCacheOwner,
                         public ISyncPushOwner,
                         public IFileInboxNotification,
-                        public IFileInboxStatusNotification {
+                        public IFileInboxStatusNotification,
+                        public IProjectFileEvents {
  public:
   CAmbisyncEngine();
   virtual ~CAmbisyncEngine();
@@ -100,10 +102,10 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   // The server's answer to a request of the library.
   void ForwardResponse(uint32_t messageType, uint64_t messageId, const char* data, uint32_t length);
   // File-system events of the share storage's watcher: true when passed to the library (consumed).
-  bool OnItemCreated(const std::wstring& path);
-  bool OnItemChanged(const std::wstring& path);
-  bool OnItemDeleted(const std::wstring& path);
-  bool OnItemRenamed(const std::wstring& oldPath, const std::wstring& newPath);
+  bool OnItemCreated(const std::wstring& path) override;
+  bool OnItemChanged(const std::wstring& path) override;
+  bool OnItemDeleted(const std::wstring& path) override;
+  bool OnItemRenamed(const std::wstring& oldPath, const std::wstring& newPath) override;
   // Whether the path is the projects folder or lies below it, outside the cache and trash folders and
   // not a watcher exception (exact, case-sensitive comparisons).
   bool IsProjectFile(const std::wstring& path);

@@ -161,7 +161,9 @@ TEST_F(SyncHostTest, StartAndStopWithTheRealLibraryAndASecondStopOnlyLogs) {
   // While the library runs the host hears of the sync uploads' failures; after the stop it does not.
   ReportTransferError(MFLAG_SYNC_NOTIFY, L"C:\\Projects\\a.txt", L"gone");
   EXPECT_EQ(TextsWith("NotifyFileError gone C:\\Projects\\a.txt").size(), 1u);
+  EXPECT_EQ(ProjectFileEvents(), host.get());  // the share storage's file events come here first
   host->StopEngine();
+  EXPECT_EQ(ProjectFileEvents(), nullptr);
   EXPECT_FALSE(host->IsAttached());
   ReportTransferError(MFLAG_SYNC_NOTIFY, L"C:\\Projects\\a.txt", L"gone");
   EXPECT_EQ(TextsWith("NotifyFileError gone").size(), 1u);
