@@ -188,12 +188,14 @@ void CAmbisyncEngine::StopEngine() {
   m_pEngine->Stop();
   if (SyncTransferOwners() == &m_TransferOwners) SetSyncTransferOwners(nullptr);
   if (ProjectFileEvents() == this) SetProjectFileEvents(nullptr);
-  DetachEngine();
-  m_Running.Reset();
+  // The host's queue holds requests that call the library object (download answers): it stops before
+  // the object is released.
   if (m_QueueStarted) {
     m_RequestQueue.Stop();
     m_QueueStarted = false;
   }
+  DetachEngine();
+  m_Running.Reset();
 }
 
 void CAmbisyncEngine::OnCommConnected() {
@@ -624,18 +626,17 @@ void CAmbisyncEngine::WriteDebugXml(CXmlWriter& writer) {
 
 namespace {
 
-// The library's answer to a download, on the host's queue.
+// The library's answer to a download, on the host's queue. It reaches the library object the host holds
+// when it runs (the queue is stopped before that object is released).
 class DownloadRequestFinished : public IRequest {
  public:
-  DownloadRequestFinished(IAmbisync* engine, uint64_t requestId, int32_t status, const std::string& text)
-      : m_engine(engine), m_requestId(requestId), m_status(status), m_text(text) {}
-  void Execute(HANDLE) override {
-    if (m_engine != nullptr) m_engine->DownloadFinished(m_requestId, m_status, m_text.c_str());
-  }
+  DownloadRequestFinished(CAmbisyncEngine* host, uint64_t requestId, int32_t status, const std::string& text)
+      : m_host(host), m_requestId(requestId), m_status(status), m_text(text) {}
+  void Execute(HANDLE) override { m_host->FinishDownload(m_requestId, m_status, m_text); }
   const char* GetName() override { return "DownloadRequestFinished"; }
 
  private:
-  IAmbisync* m_engine;
+  CAmbisyncEngine* m_host;
   uint64_t m_requestId;
   int32_t m_status;
   std::string m_text;
@@ -643,9 +644,13 @@ class DownloadRequestFinished : public IRequest {
 
 }  // namespace
 
+void CAmbisyncEngine::FinishDownload(uint64_t requestId, int32_t status, const std::string& text) {
+  if (m_pEngine != nullptr) m_pEngine->DownloadFinished(requestId, status, text.c_str());
+}
+
 void CAmbisyncEngine::PostDownloadFinished(uint64_t requestId, int32_t status, const std::string& text) {
   EnsureRequestQueue();
-  m_RequestQueue.Post(new DownloadRequestFinished(m_pEngine, requestId, status, text));
+  m_RequestQueue.Post(new DownloadRequestFinished(this, requestId, status, text));
 }
 
 void CAmbisyncEngine::RequestDownloadFile(const SDownloadFileRequest* request) {

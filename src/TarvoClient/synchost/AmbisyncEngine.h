@@ -190,6 +190,8 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   void OnFileTransferComplete(CFileInboxTransfer& transfer, bool* keepFile) override;
   void OnFileTransferFailed(CFileInboxTransfer& transfer, uint64_t bytesReceived, bool* keepFile) override;
   void OnFileTransferProgress(CFileInboxTransfer& transfer, uint32_t bytesWritten) override;
+  // Runs on the host's queue: the library learns how the download ended.
+  void FinishDownload(uint64_t requestId, int32_t status, const std::string& text);
 
   // ---- Project requests, subscriptions and violations
   // Project-list requests: the notification is answered exactly once (at once with false and no
