@@ -13,6 +13,7 @@
 #include "Core/FileTools.h"
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
+#include "protocol/ServerOutlet.h"
 #include "protocol/TarvoMessage.h"
 #include "protocol/TransferOwners.h"
 #include "scoreboard/ScoreboardParameterList.h"
@@ -384,6 +385,19 @@ TEST_F(SyncHostTest, ACachedCopyReachesTheLibraryAndAnAbortedCacheRequestIsRepor
   host->AbortPush(43, "C:\\P\\a.txt");
   EXPECT_EQ(engine.calls.back(), "UploadAborted 43");
   EXPECT_EQ(cache->RequestCount(), 0u);
+
+  // A link that answers "cancelled" (as it does while it is down) still lets the cache forget the request.
+  struct CancellingOutlet : IServerOutlet {
+    bool SendMessage(const CTarvoMessage&) override { return false; }
+    bool CancelFileTransfer(const std::wstring&) override { return true; }
+  } outlet;
+  IServerOutlet* previous = SetServerOutlet(&outlet);
+  host->RequestCacheFile(44, "C:\\P\\a.txt", 0, 3);
+  for (int i = 0; i < 1000 && cache->RequestCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  host->AbortPush(44, "C:\\P\\a.txt");
+  EXPECT_EQ(engine.calls.back(), "UploadAborted 44");
+  EXPECT_EQ(cache->RequestCount(), 0u);
+  SetServerOutlet(previous);
   host->UseEngineForTests(nullptr, L"C:\\P");
 }
 
