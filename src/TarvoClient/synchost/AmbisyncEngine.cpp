@@ -740,9 +740,14 @@ int32_t CAmbisyncEngine::GetFileInfo(const std::string& path, int64_t* mtime) {
 }
 
 void CAmbisyncEngine::NotifyItemStatus(const std::string& path, int32_t, int32_t operation,
-                                       const SItemStatusInfo&) {
-  if (operation == 22)
+                                       const SItemStatusInfo& info) {
+  if (operation == 0 || operation == 21) return;  // no operation; the agent's own upload
+  if (operation == 22) {
     if (CTarvoScoreboard* board = Board()) board->NotifySyncFilePlaced(_S2W(path));
+    return;
+  }
+  // What happened to the item goes into the next progress report.
+  m_Progress.AddItemNotification(operation, _S2W(path), _S2W(info.lockOwner));
 }
 
 void CAmbisyncEngine::UpdateTransferProgress(int64_t downloadFiles, int64_t downloadBytes, int64_t uploadFiles,

@@ -403,6 +403,22 @@ TEST_F(SyncHostTest, ACachedCopyReachesTheLibraryAndAnAbortedCacheRequestIsRepor
 
 // The server link: coming up resets the progress and opens the push queue; going down aborts the
 // pushes at the library.
+TEST_F(SyncHostTest, ItemStatusesOtherThanUploadsAndPlacementsGoIntoTheProgressReport) {
+  SItemStatusInfo info;
+  info.lockOwner = "ann";
+  host->NotifyItemStatus("C:\\P\\a", 0, 0, info);
+  host->NotifyItemStatus("C:\\P\\a", 0, 21, info);
+  host->NotifyItemStatus("C:\\P\\a", 0, 22, info);
+  host->NotifyItemStatus("C:\\P\\b", 0, 9, info);
+  host->UpdateProgress();
+  const SyncProgressReport report = host->Progress().LastReport();
+  ASSERT_EQ(report.notifications.size(), 1u);
+  EXPECT_EQ(report.notifications[0].statusType, 9);
+  EXPECT_EQ(report.notifications[0].path, L"C:\\P\\b");
+  EXPECT_EQ(report.notifications[0].changedBy, L"ann");
+  EXPECT_EQ(Names(), (std::vector<std::wstring>{L"sync_file_placed"}));
+}
+
 TEST_F(SyncHostTest, TheLinkGoingDownAbortsQueuedPushesAtTheLibrary) {
   RecordingEngine engine;
   host->UseEngineForTests(&engine, L"C:\\P");
