@@ -40,6 +40,9 @@ class CommThreadOutlet : public IServerOutlet {
     return CCommunicationsThread::SendMessage(copy);
   }
   void SetPendingShareInfo(int32_t messageId) override { CCommunicationsThread::SetPendingShareInfo(messageId); }
+  bool CancelFileTransfer(const std::wstring& fileName) override {
+    return CCommunicationsThread::CancelFileTransfer(fileName);
+  }
 };
 CommThreadOutlet g_commOutlet;
 constexpr DWORD kStartWaitMs = 500;

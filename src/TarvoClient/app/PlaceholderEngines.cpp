@@ -22,3 +22,11 @@ void CProjectSyncService::OnBroadcast(bool online) {
   else
     m_host.OnCommDisconnected();
 }
+
+void CProjectSyncService::OnMaintenanceTimer() {
+  m_host.UpdateProgress();
+  if (!m_dropConfigured && m_host.IsCommConnected()) {
+    m_dropConfigured = true;
+    m_host.ConfigureDrop();
+  }
+}

@@ -30,10 +30,14 @@ class CProjectSyncService : public CPlaceholderEngine {
   void OnShutdown() override;
   // The agent's server connection came up (true) or went down.
   void OnBroadcast(bool online) override;
+  // The maintenance tick: the host's progress report, and once the link is up the one-time drop-folder
+  // configuration.
+  void OnMaintenanceTimer() override;
   // Asks the sync library to unlock the file (silent: without telling the user).
   void UnlockFile(const std::wstring& file, bool silent);
   CAmbisyncEngine& Host() { return m_host; }
 
  private:
   CAmbisyncEngine m_host;
+  bool m_dropConfigured = false;
 };

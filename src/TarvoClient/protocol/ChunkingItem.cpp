@@ -214,10 +214,10 @@ bool CChunkingItem::Abort(const std::wstring& fileName) {
     ProcessAbortAtCheckIn(fileName);
     return true;
   }
-  if (IChunkedTransferOwners* owners = ChunkedTransferOwners()) {
+  if (IChunkedTransferOwners* owners = ChunkedTransferOwners())
     if (m_SrcMessage.CheckFlag(MFLAG_STORE_NOTIFY)) owners->PostSendComplete(m_SrcMessage.GetMemo());
-    if (m_SrcMessage.CheckFlag(MFLAG_SYNC_NOTIFY)) owners->OnPushDone(m_SrcMessage.GetMemo(), true);
-  }
+  if (IChunkedTransferOwners* sync = SyncTransferOwners())
+    if (m_SrcMessage.CheckFlag(MFLAG_SYNC_NOTIFY)) sync->OnPushDone(m_SrcMessage.GetMemo(), true);
   m_Queue.Clear();
   CloseFile(true);
   m_Failed = false;

@@ -47,14 +47,14 @@ class NotifySendRequest : public IRequest {
       : m_flags(flags), m_memo(std::move(memo)), m_bytes(bytes), m_complete(complete) {}
   void Execute(HANDLE) override {
     IChunkedTransferOwners* owners = ChunkedTransferOwners();
-    if (!owners) return;
-    if (m_flags & MFLAG_STORE_NOTIFY) {
+    if (owners && (m_flags & MFLAG_STORE_NOTIFY)) {
       owners->AddSentBytes(m_memo, m_bytes);
       if (m_complete) owners->PostSendComplete(m_memo);
     }
-    if (m_flags & MFLAG_SYNC_NOTIFY) {
-      owners->OnPushProgress(m_memo, m_bytes);
-      if (m_complete) owners->OnPushDone(m_memo, false);
+    IChunkedTransferOwners* sync = SyncTransferOwners();
+    if (sync && (m_flags & MFLAG_SYNC_NOTIFY)) {
+      sync->OnPushProgress(m_memo, m_bytes);
+      if (m_complete) sync->OnPushDone(m_memo, false);
     }
   }
   const char* GetName() override { return m_complete ? "StorageManagerNotifySendComplete" : "StorageManagerNotifySend"; }

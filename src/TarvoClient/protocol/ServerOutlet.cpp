@@ -11,6 +11,11 @@ bool SendToServer(const CTarvoMessage& message) {
   return outlet != nullptr && outlet->SendMessage(message);
 }
 
+bool CancelFileTransfer(const std::wstring& fileName) {
+  IServerOutlet* outlet = g_outlet.load();
+  return outlet != nullptr && outlet->CancelFileTransfer(fileName);
+}
+
 void SetPendingShareInfo(int32_t messageId) {
   if (IServerOutlet* outlet = g_outlet.load()) outlet->SetPendingShareInfo(messageId);
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "protocol/TarvoMessage.h"
 
@@ -20,11 +21,17 @@ class IServerOutlet {
   // The share storage hands its share-info document over as this message (0: it was not taken): the
   // session awaits the server's answer to it. An outlet without a session ignores it.
   virtual void SetPendingShareInfo(int32_t /*messageId*/) {}
+  // Cancels the chunked sending of the file; true when it was being sent. An outlet without chunked
+  // sends has nothing to cancel.
+  virtual bool CancelFileTransfer(const std::wstring& /*fileName*/) { return false; }
 };
 
 // Hands a validated message to the registered outlet; false without sending when there is none.
 bool SendToServer(const CTarvoMessage& message);
 // Tells the registered outlet which share-info message awaits its answer; nothing when there is none.
 void SetPendingShareInfo(int32_t messageId);
+// Asks the registered outlet to cancel the chunked sending of the file; false when there is none or
+// the file was not being sent.
+bool CancelFileTransfer(const std::wstring& fileName);
 // Registers the outlet (borrowed until replaced; null: none) and returns the previous one.
 IServerOutlet* SetServerOutlet(IServerOutlet* outlet);

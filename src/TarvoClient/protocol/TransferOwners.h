@@ -23,6 +23,10 @@ class IChunkedTransferOwners {
 // The registered owners (borrowed until replaced; null: none); returns the previous ones.
 IChunkedTransferOwners* SetChunkedTransferOwners(IChunkedTransferOwners* owners);
 IChunkedTransferOwners* ChunkedTransferOwners();
+// The sync-engine host registers itself apart, so that it and the storage manager both hear of their
+// uploads: SyncTransferOwners is the host while it is registered, else the owners above.
+IChunkedTransferOwners* SetSyncTransferOwners(IChunkedTransferOwners* owners);
+IChunkedTransferOwners* SyncTransferOwners();
 
 // The failure told to the owners the message's flags name.
 void ReportTransferError(uint32_t flags, const std::wstring& memo, const std::wstring& reason);

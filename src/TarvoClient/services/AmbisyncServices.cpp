@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Core/Check.h"
 #include "Core/ParameterList.h"
 #include "Core/StringUtil.h"
 #include "config/TarvoClientSettings.h"
@@ -104,11 +105,32 @@ bool CAmbisyncServices::c_m_ResponseHandler::Answer(CTarvoMessage& reply, const 
   if (host == nullptr) return true;
   const char* data = reinterpret_cast<const char*>(reply.GetPayload());
   if (request.m_MessageType == cl_sync_push_file) {
-    host->OnSyncPushReply(request.m_Context, request.GetFileName(), failed,
+    // The push carries the synchronised file's path as its memo; the attached file is its cached copy.
+    host->OnSyncPushReply(request.m_Context, request.m_Memo.empty() ? request.GetFileName() : request.m_Memo, failed,
                           std::string(data ? data : "", reply.GetPayloadLength()));
   } else {
     host->ForwardResponse(static_cast<uint32_t>(reply.GetType()), static_cast<uint64_t>(reply.GetMessageId()), data,
                           reply.GetPayloadLength());
   }
   return true;
+}
+
+IFileInbox* CAmbisyncServices::GetFileInbox() {
+  IFileInbox* inbox = ::GetFileInbox(GetService(L"fileInbox"));
+  Check(inbox != nullptr, "GetFileInbox() != NULL", __LINE__, "AmbisyncServices");
+  return inbox;
+}
+
+bool CAmbisyncServices::BeginDownload(FileInboxRequest& request) {
+  IFileInbox* inbox = GetFileInbox();
+  return inbox != nullptr && inbox->BeginFileTransfer(request);
+}
+
+bool CAmbisyncServices::OnTransferDone(uint32_t, uint32_t) {
+  Check(false, "FALSE", __LINE__, "AmbisyncServices");
+  return false;
+}
+
+bool CAmbisyncServices::SendTransferError(const std::wstring& error, int32_t messageId) {
+  return SendError(error, messageId);
 }

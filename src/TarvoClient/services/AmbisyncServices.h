@@ -22,6 +22,13 @@ class CAmbisyncServices : public CProtocolHandlerBase, public IAmbisyncServices 
   // Relays one server message as the kind; answers cl_ok (empty text) on success when okAnswer is set.
   bool Relay(int32_t kind, bool okAnswer, CTarvoMessage& message);
 
+  // IAmbisyncServices: downloads go through the dispatcher's file inbox.
+  bool BeginDownload(FileInboxRequest& request) override;
+  bool OnTransferDone(uint32_t transferId, uint32_t unused) override;
+  bool SendTransferError(const std::wstring& error, int32_t messageId) override;
+  // The dispatcher's file inbox, or null (after a failed check) when there is none.
+  IFileInbox* GetFileInbox();
+
  private:
   // The handler of one server message type: its kind and whether the relay answers it itself.
   class c_m_SyncMessage : public IProtocolHandler {

@@ -1,6 +1,7 @@
 #include "synchost/AmbisyncEngine.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cwchar>
 #include <ctime>
 
@@ -10,7 +11,11 @@
 #include "Core/Shutdown.h"
 #include "Core/SplitPath.h"
 #include "Core/StringUtil.h"
+#include "Core/XmlWriter.h"
+#include "Core/engine/GlobalRequestQueue.h"
+#include "FileSystem/share/ShareStorage.h"
 #include "config/ClientConfiguration.h"
+#include "config/DisplayFormats.h"
 #include "config/FeatureManager.h"
 #include "config/PathTools.h"
 #include "config/StringTable.h"
@@ -19,6 +24,7 @@
 #include "protocol/TarvoMessage.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "scoreboard/TarvoScoreboard.h"
+#include "transfer/Signatures.h"
 #include "windows.h"
 
 namespace {
@@ -56,7 +62,23 @@ CAmbisyncEngine::CAmbisyncEngine() { g_host.store(this); }
 CAmbisyncEngine::~CAmbisyncEngine() {
   CAmbisyncEngine* self = this;
   g_host.compare_exchange_strong(self, nullptr);
+  if (SyncTransferOwners() == &m_TransferOwners) SetSyncTransferOwners(nullptr);
+  if (ProjectFileEvents() == this) SetProjectFileEvents(nullptr);
+  // The cache's thread reports to the host: it ends before anything of the host goes.
+  if (m_Cache) m_Cache->Stop();
   if (m_QueueStarted) m_RequestQueue.Stop();
+}
+
+void CAmbisyncEngine::EnsureRequestQueue() {
+  if (m_QueueStarted) return;
+  m_RequestQueue.Start();
+  m_QueueStarted = true;
+}
+
+CSmartFileCache* CAmbisyncEngine::UseCacheForTests(const std::wstring& cacheFolder, const std::wstring& configFolder) {
+  m_Cache = std::make_unique<CSmartFileCache>(this, cacheFolder, configFolder);
+  EnsureRequestQueue();
+  return m_Cache.get();
 }
 
 // ---- Loading and lifecycle
@@ -126,13 +148,13 @@ void CAmbisyncEngine::StartEngine(const std::wstring& projectsFolder) {
   if (!IsSyncEnabled() || !AttachEngine()) return;
   m_StartStatus = -1;
   m_StartEvent.Reset();
-  if (!m_QueueStarted) {
-    m_RequestQueue.Start();
-    m_QueueStarted = true;
-  }
-  m_bConnected = true;
   TarvoClientSettings* client = TarvoClientSettings::Instance();
   m_ConfigFolder = client ? client->GetConfigFolder() : std::wstring();
+  if (!m_Cache && !m_ConfigFolder.empty())
+    m_Cache = std::make_unique<CSmartFileCache>(this, m_ConfigFolder + L"\\sync", m_ConfigFolder);
+  if (m_Cache) m_Cache->Start();
+  EnsureRequestQueue();
+  m_bConnected = true;
   m_ProjectsFolder = projectsFolder;
   m_TrashFolder = projectsFolder + L"\\.trash";
   m_CacheFolder = projectsFolder + L"\\.cache";
@@ -154,6 +176,8 @@ void CAmbisyncEngine::StartEngine(const std::wstring& projectsFolder) {
   m_pEngine->Initialize(&settings);
   m_pEngine->Start();
   m_Running.Set();
+  SetSyncTransferOwners(&m_TransferOwners);
+  SetProjectFileEvents(this);
 }
 
 void CAmbisyncEngine::StopEngine() {
@@ -162,12 +186,16 @@ void CAmbisyncEngine::StopEngine() {
   m_bConnected = false;
   m_pServices.store(nullptr);
   m_pEngine->Stop();
-  DetachEngine();
-  m_Running.Reset();
+  if (SyncTransferOwners() == &m_TransferOwners) SetSyncTransferOwners(nullptr);
+  if (ProjectFileEvents() == this) SetProjectFileEvents(nullptr);
+  // The host's queue holds requests that call the library object (download answers): it stops before
+  // the object is released.
   if (m_QueueStarted) {
     m_RequestQueue.Stop();
     m_QueueStarted = false;
   }
+  DetachEngine();
+  m_Running.Reset();
 }
 
 void CAmbisyncEngine::OnCommConnected() {
@@ -186,6 +214,12 @@ void CAmbisyncEngine::OnCommConnected() {
   }
   Log("PSS", L"NotifyConnected to sync engine....");
   m_pEngine->SetConnected(true);
+  Log("PSS", L"OnCommConnected to File Data tracker....");
+  m_Progress.Reset();
+  Log("PSS", L"OnCommConnected to File Cache....");
+  Log("PSS", L"OnCommConnected to Push Engine....");
+  m_Pushes.LinkUpEvent().Set();
+  m_Pushes.OnLinkUp();
   Log("PSS", L"Waiting for init to complete");
   WaitForStartStatus(kStartWaitMs);
   if (m_StartStatus == 0) {
@@ -198,7 +232,13 @@ void CAmbisyncEngine::OnCommConnected() {
 }
 
 void CAmbisyncEngine::OnCommDisconnected() {
-  if (m_pEngine != nullptr) m_pEngine->SetConnected(false);
+  TimeLimit limit(L"CAmbisyncEngine::OnCommDisconnected", 100);
+  if (m_pEngine != nullptr) {
+    m_pEngine->SetConnected(false);
+    m_Progress.Reset();
+    m_Pushes.LinkUpEvent().Reset();
+    m_Pushes.OnLinkDown();
+  }
   m_bCommConnected = false;
 }
 
@@ -263,7 +303,7 @@ void CAmbisyncEngine::DetachServices() {
 
 // ---- Forwarding
 
-void CAmbisyncEngine::OnSyncPushReply(uint64_t context, const std::wstring& /*path*/, bool failed,
+void CAmbisyncEngine::OnSyncPushReply(uint64_t context, const std::wstring& path, bool failed,
                                       const std::string& answer) {
   tarvo::sync::ParameterMap map;
   if (!ParseSyncResponse(answer, map)) {
@@ -273,7 +313,10 @@ void CAmbisyncEngine::OnSyncPushReply(uint64_t context, const std::wstring& /*pa
       map["error-message"] = message;
     }
   }
+  // What is still queued of the file's chunked send goes; the next pushes then wait on the hold.
+  if (CancelFileTransfer(path)) m_Pushes.EnableHold();
   if (m_pEngine != nullptr) m_pEngine->UploadFinished(context, failed ? -1 : 0, &map);
+  m_Pushes.OnPushAccepted(_W2S(path));
 }
 
 bool CAmbisyncEngine::ForwardIncomingMessage(int32_t kind, uint32_t messageId, uint32_t unused,
@@ -429,32 +472,259 @@ uint32_t CAmbisyncEngine::SendRequest(uint32_t messageType, const char* data, ui
   return static_cast<uint32_t>(message.GetMessageId());
 }
 
+namespace {
+
+// Ends the share storage's watch of a folder, on the host's queue.
+class EndWatchRequest : public IRequest {
+ public:
+  explicit EndWatchRequest(const std::wstring& folder) : m_folder(folder) {}
+  void Execute(HANDLE) override {
+    if (ShareStorage* storage = ShareStorage::Instance()) storage->Unwatch(m_folder);
+  }
+  const char* GetName() override { return "EndWatchRequest"; }
+
+ private:
+  std::wstring m_folder;
+};
+
+}  // namespace
+
 bool CAmbisyncEngine::Watch(const std::string& folder) {
+  TimeLimit limit(L"CAmbisyncEngine::Watch", 1000);
   const std::wstring wide = _S2W(folder);
   AddWatcherException(wide + L"\\ProjectIcon.ico");
   AddWatcherException(wide + L"\\desktop.ini");
+  // The library has just written the folder's desktop files: their events pass before the watch starts.
+  Sleep(500);
+  if (ShareStorage* storage = ShareStorage::Instance()) storage->Watch(wide);
   return true;
 }
 
-bool CAmbisyncEngine::EndWatch(const std::string& /*folder*/) { return true; }
-
-void CAmbisyncEngine::RequestCacheFile(uint64_t, const std::string& path, int64_t, int64_t) {
-  Check(IsProjectFile(_S2W(path)), "IsProjectFile(_S2W(filepath))", __LINE__, __FILE__);
+bool CAmbisyncEngine::EndWatch(const std::string& folder) {
+  EnsureRequestQueue();
+  m_RequestQueue.Post(new EndWatchRequest(_S2W(folder)));
+  return true;
 }
 
-void CAmbisyncEngine::RequestPushFile(uint64_t requestId, const std::string& path, const std::string&, int64_t,
-                                      const std::string&, const std::string&) {
+namespace {
+
+// Hands a cache request to the smart file cache on the host's request queue, in posting order.
+class RequestCacheFileRequest : public IRequest {
+ public:
+  RequestCacheFileRequest(CSmartFileCache* cache, uint64_t requestId, const std::wstring& path, int64_t fileTime,
+                          int64_t fileSize)
+      : m_cache(cache), m_requestId(requestId), m_path(path), m_fileTime(fileTime), m_fileSize(fileSize) {}
+  void Execute(HANDLE) override {
+    Log("amb", L"Caching requested for: " + m_path);
+    m_cache->RequestAcquire(m_path, m_fileTime, m_fileSize, static_cast<int64_t>(m_requestId));
+  }
+  const char* GetName() override { return "RequestCacheFileRequest"; }
+
+ private:
+  CSmartFileCache* m_cache;  // the host's; the host stops this queue before the cache goes
+  uint64_t m_requestId;
+  std::wstring m_path;
+  int64_t m_fileTime;
+  int64_t m_fileSize;
+};
+
+}  // namespace
+
+void CAmbisyncEngine::RequestCacheFile(uint64_t requestId, const std::string& path, int64_t fileTime,
+                                       int64_t fileSize) {
+  Check(IsProjectFile(_S2W(path)), "IsProjectFile(_S2W(filepath))", __LINE__, __FILE__);
+  if (m_Cache) {
+    EnsureRequestQueue();
+    m_RequestQueue.Post(new RequestCacheFileRequest(m_Cache.get(), requestId, _S2W(path), fileTime, fileSize));
+  }
+  m_Progress.OnCacheRequested();
+}
+
+void CAmbisyncEngine::RequestPushFile(uint64_t requestId, const std::string& path, const std::string& cachedPath,
+                                      int64_t offset, const std::string& body, const std::string& /*md5*/) {
   LogClient("amb").Trace(L"RequestPushFile( " + std::to_wstring(requestId) + L"/" + _S2W(path));
+  m_Pushes.RequestPushFile(static_cast<int64_t>(requestId), path, cachedPath, offset, body);
+}
+
+void CAmbisyncEngine::NotifyFileCacheAcquisitionOK(const SmartFileCacheItem& item) {
+  m_Progress.OnCacheEnded();
+  Log("CAE", L"NotifyFileCacheAcquisitionOK: src= " + item.SourceFilename);
+  Log("CAE", L"NotifyFileCacheAcquisitionOK: asset=" + item.AssetFilename);
+  Check(m_pEngine != nullptr, "m_pEngine != NULL", __LINE__, __FILE__);
+  if (m_pEngine == nullptr) return;
+  Check(FolderBrowser::FileExists(item.AssetFilename), "FileExists(item.AssetFilename)", __LINE__, __FILE__);
+  FolderBrowser::FileInfo info;
+  if (!FolderBrowser::GetFileInfoDirect(info, item.AssetFilename)) {
+    NotifyFileCacheAcquisitionFailed(item);
+    return;
+  }
+  tarvo::signatures::SignatureResults results;
+  if (!tarvo::signatures::GenerateSignature(_W2S(item.SourceFilename), _W2S(item.AssetFilename), results))
+    results.fileSignature = _W2S(item.MD5Digest);
+  Check(results.fileSignature.length() > 0, "results.fileSignature.length() > 0", __LINE__, __FILE__);
+  m_pEngine->FileCacheCompleted(true, static_cast<uint64_t>(item.requestId), _W2S(item.AssetFilename),
+                                std::to_string(info.writeTime), std::to_string(info.size), _W2S(item.MD5Digest),
+                                results.fileSignature);
+  Journal(L"Cache", L"Acquired: " + item.SourceFilename);
+  LogClient("SFC").Info(item.AssetFilename + L">>>" + item.SourceFilename);
+}
+
+void CAmbisyncEngine::NotifyFileCacheAcquisitionFailed(const SmartFileCacheItem& item) {
+  LogClient("ASE").Info(L"Cache acquision failed: " + item.SourceFilename);
+  m_Progress.OnCacheEnded();
+  Check(m_pEngine != nullptr, "m_pEngine != NULL", __LINE__, __FILE__);
+  if (m_pEngine == nullptr) return;
+  m_pEngine->FileCacheCompleted(false, static_cast<uint64_t>(item.requestId), _W2S(item.AssetFilename),
+                                std::to_string(item.FileTime), std::to_string(item.FileSize), _W2S(item.MD5Digest),
+                                std::string());
+}
+
+void CAmbisyncEngine::OnPushQueued(const std::wstring& path) { m_Progress.OnPushQueued(path, 0, 0); }
+
+void CAmbisyncEngine::OnPushProgress(const std::wstring& path, uint32_t bytes) {
+  if (bytes == 0) {
+    OnPushDone(path, 0);
+    return;
+  }
+  m_Progress.OnPushProgress(path, bytes);
+}
+
+void CAmbisyncEngine::OnPushDone(const std::wstring& path, int32_t result) {
+  m_Progress.OnPushDone(path);
+  m_Pushes.OnPushDone(_W2S(path), result);
+  if (m_Cache) m_Cache->Items().Remove(path);
+}
+
+void CAmbisyncEngine::AbortUpload(int64_t requestId) {
+  if (m_pEngine != nullptr) m_pEngine->UploadAborted(static_cast<uint64_t>(requestId));
+}
+
+void CAmbisyncEngine::NotifyFileError(const std::wstring& path, const std::wstring& error) {
+  Log("amb", L"NotifyFileError " + error + L" " + path);
+  m_Progress.OnPushFailed(path, error);
+  m_Pushes.OnPushFailed(_W2S(path), _W2S(error));
+  if (m_Cache) m_Cache->Items().Remove(path);
+}
+
+void CAmbisyncEngine::WriteDebugXml(CXmlWriter& writer) {
+  writer.StartElement(L"Folders", false);
+  writer.WriteAttribute(L"TrashFolder", m_TrashFolder);
+  writer.WriteAttribute(L"CacheFolder", m_CacheFolder);
+  writer.WriteAttribute(L"ConfigFolder", m_ConfigFolder);
+  writer.WriteAttribute(L"ProjectFolder", m_ProjectsFolder);
+  writer.WriteAttribute(L"Connected", m_bConnected.load() ? L"true" : L"false");
+  writer.WriteAttribute(L"CommConnected", m_bCommConnected.load() ? L"true" : L"false");
+  writer.CloseStartTag();
+  writer.EndElement();
+  writer.StartElement(L"CSmartFileCache", true);
+  if (m_Cache) m_Cache->WriteDebugXml(writer);
+  writer.EndElement();
+  writer.StartElement(L"CSyncPushManager", true);
+  m_Pushes.WriteDebugXml(writer);
+  writer.EndElement();
+}
+
+namespace {
+
+// The library's answer to a download, on the host's queue. It reaches the library object the host holds
+// when it runs (the queue is stopped before that object is released).
+class DownloadRequestFinished : public IRequest {
+ public:
+  DownloadRequestFinished(CAmbisyncEngine* host, uint64_t requestId, int32_t status, const std::string& text)
+      : m_host(host), m_requestId(requestId), m_status(status), m_text(text) {}
+  void Execute(HANDLE) override { m_host->FinishDownload(m_requestId, m_status, m_text); }
+  const char* GetName() override { return "DownloadRequestFinished"; }
+
+ private:
+  CAmbisyncEngine* m_host;
+  uint64_t m_requestId;
+  int32_t m_status;
+  std::string m_text;
+};
+
+}  // namespace
+
+void CAmbisyncEngine::FinishDownload(uint64_t requestId, int32_t status, const std::string& text) {
+  if (m_pEngine != nullptr) m_pEngine->DownloadFinished(requestId, status, text.c_str());
+}
+
+void CAmbisyncEngine::PostDownloadFinished(uint64_t requestId, int32_t status, const std::string& text) {
+  EnsureRequestQueue();
+  m_RequestQueue.Post(new DownloadRequestFinished(this, requestId, status, text));
 }
 
 void CAmbisyncEngine::RequestDownloadFile(const SDownloadFileRequest* request) {
   if (request == nullptr) return;
   LogClient("amb").Trace(L"RequestDownloadFile( " + std::to_wstring(request->fileId) + L"/" +
                          std::to_wstring(request->messageId) + L"/" + _S2W(request->targetPath));
+  IAmbisyncServices* services = m_pServices.load();
+  Check(services != nullptr, "m_pServices != NULL", __LINE__, __FILE__);
+  if (services == nullptr) return;
+  FileInboxRequest inbox;
+  inbox.fileId = static_cast<int64_t>(request->fileId);
+  inbox.contextId = static_cast<int64_t>(request->messageId);
+  inbox.targetPath = _S2W(request->cachePath);
+  inbox.historyKey = _S2W(request->targetPath);
+  inbox.timestamp = request->mtime;
+  inbox.startOffset = request->offset;
+  inbox.expectedSize = request->size;
+  inbox.expectedMd5 = _S2W(request->md5);
+  inbox.ownerText = _S2W(request->changedByFullName);
+  inbox.pNotification = this;
+  inbox.pStatusNotification = this;
+  if (services->BeginDownload(inbox)) {
+    m_Progress.OnDownloadStarted(inbox.contextId, _S2W(request->targetPath), request->size, request->offset,
+                                 _S2W(request->changedByFullName));
+    return;
+  }
+  Log("amb", L"RequestDownloadFile FAILED, fileId=" + std::to_wstring(request->fileId));
+  PostDownloadFinished(request->fileId, 2, std::string());
 }
 
-void CAmbisyncEngine::NotifyTransferDone(uint32_t) {}
-void CAmbisyncEngine::AbortPush(uint64_t, const std::string&) {}
+void CAmbisyncEngine::OnFileTransferComplete(CFileInboxTransfer& transfer, bool* keepFile) {
+  const FileInboxRequest& request = transfer.m_Request;
+  m_Progress.OnDownloadComplete(request.contextId);
+  tarvo::signatures::SignatureResults results;
+  if (!tarvo::signatures::GenerateSignature(_W2S(request.historyKey), _W2S(request.targetPath), results))
+    results.fileSignature = _W2S(request.expectedMd5);
+  if (m_pEngine == nullptr) return;
+  CTarvoMessage ok(cl_ok);
+  ok.SetMessageId(static_cast<int32_t>(request.contextId));
+  ok.Validate();
+  SendToServer(ok);
+  // The engine moves the written file into place itself.
+  if (keepFile != nullptr) *keepFile = true;
+  PostDownloadFinished(static_cast<uint64_t>(request.fileId), 0, results.fileSignature);
+}
+
+void CAmbisyncEngine::OnFileTransferFailed(CFileInboxTransfer& transfer, uint64_t, bool* keepFile) {
+  const FileInboxRequest& request = transfer.m_Request;
+  if (keepFile != nullptr) *keepFile = true;
+  if (IAmbisyncServices* services = m_pServices.load())
+    services->SendTransferError(L"MD5_FAILED", static_cast<int32_t>(request.contextId));
+  m_Progress.OnDownloadFailed(request.contextId);
+  PostDownloadFinished(static_cast<uint64_t>(request.fileId), -1, std::string());
+}
+
+void CAmbisyncEngine::OnFileTransferProgress(CFileInboxTransfer& transfer, uint32_t bytesWritten) {
+  m_Progress.OnDownloadProgress(transfer.m_Request.contextId, bytesWritten);
+}
+
+void CAmbisyncEngine::NotifyTransferDone(uint32_t transferId) {
+  m_Progress.OnDownloadComplete(transferId);
+  if (IAmbisyncServices* services = m_pServices.load()) services->OnTransferDone(transferId, 0);
+}
+
+void CAmbisyncEngine::AbortPush(uint64_t requestId, const std::string& path) {
+  m_Pushes.AbortPush(path);
+  const std::wstring wide = _S2W(path);
+  const bool cancelled = CancelFileTransfer(wide);
+  // The cache is asked in every case: the link's "cancelled" is also its answer while it is down, and a
+  // request left in the cache would be copied for nobody.
+  const bool aborted = m_Cache && m_Cache->AbortAcquire(wide);
+  const bool found = cancelled || aborted;
+  if (found && m_pEngine != nullptr) m_pEngine->UploadAborted(requestId);
+}
 
 void CAmbisyncEngine::NotifyAlert(bool ok, const std::string& path) {
   const std::wstring code = std::to_wstring(GetLastError());
@@ -470,13 +740,19 @@ int32_t CAmbisyncEngine::GetFileInfo(const std::string& path, int64_t* mtime) {
 }
 
 void CAmbisyncEngine::NotifyItemStatus(const std::string& path, int32_t, int32_t operation,
-                                       const SItemStatusInfo&) {
-  if (operation == 22)
+                                       const SItemStatusInfo& info) {
+  if (operation == 0 || operation == 21) return;  // no operation; the agent's own upload
+  if (operation == 22) {
     if (CTarvoScoreboard* board = Board()) board->NotifySyncFilePlaced(_S2W(path));
+    return;
+  }
+  // What happened to the item goes into the next progress report.
+  m_Progress.AddItemNotification(operation, _S2W(path), _S2W(info.lockOwner));
 }
 
 void CAmbisyncEngine::UpdateTransferProgress(int64_t downloadFiles, int64_t downloadBytes, int64_t uploadFiles,
                                              int64_t uploadBytes) {
+  m_Progress.SetEngineCounters(downloadFiles, downloadBytes, uploadFiles, uploadBytes);
   CTarvoScoreboard* board = Board();
   if (board == nullptr) return;
   board->SetIntScore(L"bytes.sync.upload", uploadBytes);
@@ -488,9 +764,6 @@ void CAmbisyncEngine::UpdateTransferProgress(int64_t downloadFiles, int64_t down
 }
 
 void CAmbisyncEngine::NotifyNewProjects() {}
-void CAmbisyncEngine::OnProjectList(const SWProjectList&) {}
-void CAmbisyncEngine::OnSubscribeResult(const std::string&, const tarvo::sync::ParameterMap&, int32_t) {}
-void CAmbisyncEngine::NotifyQuotaWarning(const std::string&, const std::string&, bool) {}
 void CAmbisyncEngine::OnSyncStatusList(const SWSyncStatusNotificationList&) {}
 void CAmbisyncEngine::OnItemStatus(const std::string&, const tarvo::sync::ParameterMap&, const SItemStatusInfo&) {}
 
@@ -521,8 +794,6 @@ void CAmbisyncEngine::NotifyFileNotSynced(int32_t kind, const std::string& pathU
   }
 }
 
-void CAmbisyncEngine::NotifyViolationError(int32_t, int64_t, const std::string&) {}
-void CAmbisyncEngine::NotifyOutOfQuota(const std::string&, const std::string&, int32_t, int32_t) {}
 
 void CAmbisyncEngine::NotifyProjectListChanged() {
   if (CTarvoScoreboard* board = Board()) board->NotifySyncProjectListChange();
@@ -536,6 +807,7 @@ void CAmbisyncEngine::NotifySyncEngineStatus(const SSyncEngineStatus& report) {
   const bool stateChange = last != -1 && last != status;
   m_StartStatus = status;
   m_StartEvent.Set();
+  if (status == 0) ReloadSyncViolations();
   if (CTarvoScoreboard* board = Board()) board->NotifySyncErrorState(status, stateChange);
 }
 
@@ -557,8 +829,6 @@ void CAmbisyncEngine::NotifyIllegalFileDeletes(const std::string& path, int32_t 
   if (CTarvoScoreboard* board = Board()) board->NotifySyncIllegalFileDeletes(_S2W(path), files, folders);
 }
 
-void CAmbisyncEngine::NotifyNewViolations(const std::vector<SyncViolationRecord>&) {}
-void CAmbisyncEngine::NotifyViolationsChanged() {}
 
 void CAmbisyncEngine::NotifyCachingErrors(const std::vector<std::string>& paths, int32_t count) {
   if (CTarvoScoreboard* board = Board()) board->NotifySyncCachingError(paths, count);
@@ -572,4 +842,272 @@ void CAmbisyncEngine::RequestLockedItems() {
 
 void CAmbisyncEngine::ResponseDeleteRequest(int32_t response) {
   if (m_pEngine != nullptr) m_pEngine->ResponseDeleteRequest(response);
+}
+
+// ---- Project requests, subscriptions and violations
+
+namespace {
+
+// A user message with the project's name put into the text of the key.
+void ProjectMessage(const wchar_t* key, const std::wstring& name) {
+  const std::wstring text = FormatUIWString(key, {{L"project", name}});
+  if (CTarvoScoreboard* board = Board()) board->NotifyServerMessage(text, L"", L"", 10, L"", L"", L"");
+}
+
+// The project's name: its folder path without the projects folder and one separator in front.
+std::wstring ProjectNameOf(const std::wstring& path) {
+  const std::wstring root = Setting(L"projects_folderpath");
+  if (root.empty() || path.compare(0, root.size(), root) != 0) return path;
+  std::wstring name = path.substr(root.size());
+  if (!name.empty() && (name[0] == L'\\' || name[0] == L'/')) name.erase(0, 1);
+  return name;
+}
+
+// Asks the library for its permission violations on a worker of the global request queue.
+class InitRequestViolations : public IRequest {
+ public:
+  explicit InitRequestViolations(IAmbisync* engine) : m_engine(engine) {}
+  void Execute(HANDLE) override {
+    if (m_engine != nullptr) m_engine->GetPermissionsViolationList();
+  }
+  const char* GetName() override { return "InitRequestViolations"; }
+
+ private:
+  IAmbisync* m_engine;
+};
+
+}  // namespace
+
+tarvo::sync::ParameterMap CAmbisyncEngine::RegisterProjectRequest(IProjectFetchNotification* notification,
+                                                                  const std::wstring& label) {
+  int64_t id = 0;
+  {
+    CSLockGuard guard(*this);
+    for (const auto& entry : m_ProjectRequests)
+      Check(entry.second.second != notification, "item.pNotification != pN", __LINE__, __FILE__);
+    id = ++m_ProjectRequestCounter;
+    m_ProjectRequests[id] = {label, notification};
+  }
+  tarvo::sync::ParameterMap parameters;
+  parameters["notification"] = std::to_string(id);
+  parameters["src"] = _W2S(label);
+  return parameters;
+}
+
+void CAmbisyncEngine::RequestAllProjects(IProjectFetchNotification* notification, const std::wstring& reason) {
+  if (notification == nullptr) return;
+  if (!m_Running.IsSet() || m_pEngine == nullptr || !m_bCommConnected) {
+    Log("amb", L"Request all projects fails....");
+    notification->NotifyAndDelete(false, SyncProjectRecords());
+    return;
+  }
+  const tarvo::sync::ParameterMap parameters = RegisterProjectRequest(notification, L"RequestAllProjects/" + reason);
+  m_pEngine->RequestAllProjects(&parameters);
+}
+
+void CAmbisyncEngine::RequestSubscribedProjects(IProjectFetchNotification* notification, const std::wstring& reason) {
+  if (notification == nullptr) return;
+  if (!m_Running.IsSet() || m_pEngine == nullptr) {
+    notification->NotifyAndDelete(false, SyncProjectRecords());
+    return;
+  }
+  const tarvo::sync::ParameterMap parameters =
+      RegisterProjectRequest(notification, L"RequestSubscribedProjects/" + reason);
+  m_pEngine->RequestSubscribedProjects(&parameters);
+}
+
+void CAmbisyncEngine::RequestNotSubscribedProjects(IProjectFetchNotification* notification,
+                                                   const std::wstring& reason) {
+  if (notification == nullptr) return;
+  if (!m_Running.IsSet() || m_pEngine == nullptr) {
+    notification->NotifyAndDelete(false, SyncProjectRecords());
+    return;
+  }
+  const tarvo::sync::ParameterMap parameters =
+      RegisterProjectRequest(notification, L"RequestNotSubscribedProjects/" + reason);
+  m_pEngine->RequestNotSubscribedProjects(&parameters);
+}
+
+bool CAmbisyncEngine::CancelProjectRequest(IProjectFetchNotification* notification) {
+  CSLockGuard guard(*this);
+  bool found = false;
+  for (auto at = m_ProjectRequests.begin(); at != m_ProjectRequests.end();) {
+    if (at->second.second == notification) {
+      at = m_ProjectRequests.erase(at);
+      found = true;
+    } else {
+      ++at;
+    }
+  }
+  return found;
+}
+
+void CAmbisyncEngine::ForgetProjectList(CSyncProjectList* list) {
+  CSLockGuard guard(*this);
+  for (auto at = m_ProjectRequests.begin(); at != m_ProjectRequests.end();) {
+    if (at->second.second->IsForList(list)) {
+      delete at->second.second;
+      at = m_ProjectRequests.erase(at);
+    } else {
+      ++at;
+    }
+  }
+}
+
+size_t CAmbisyncEngine::PendingProjectRequests() {
+  CSLockGuard guard(*this);
+  return m_ProjectRequests.size();
+}
+
+void CAmbisyncEngine::OnProjectList(const SWProjectList& list) {
+  if (g_ShuttingDown) return;
+  IProjectFetchNotification* notification = nullptr;
+  {
+    CSLockGuard guard(*this);
+    auto text = list.parameters.find("notification");
+    const int64_t id = text == list.parameters.end() ? 0 : std::strtoll(text->second.c_str(), nullptr, 10);
+    Check(id != 0, "id != 0", __LINE__, __FILE__);
+    auto found = m_ProjectRequests.find(id);
+    if (found == m_ProjectRequests.end()) return;  // cancelled, or its list is gone
+    notification = found->second.second;
+    m_ProjectRequests.erase(found);
+  }
+  SyncProjectRecords records;
+  for (const SWProjectEntry& entry : list.projects) {
+    SyncProjectRecord record;
+    record.id = _S2W(entry.projectId);
+    record.name = _S2W(entry.name);
+    record.owner = _S2W(entry.owner);
+    record.path = _S2W(entry.localPath);
+    record.totalSize = entry.totalSize < 0 ? -entry.totalSize : entry.totalSize;
+    record.totalFiles = std::abs(static_cast<int64_t>(entry.totalFiles));
+    record.totalFolders = std::abs(static_cast<int64_t>(entry.totalFolders));
+    record.readOnly = entry.readOnly;
+    record.subscribed = entry.subscribed;
+    record.known = entry.known;
+    record.outOfQuota = entry.outOfQuota;
+    records.push_back(record);
+  }
+  notification->NotifyAndDelete(list.result == 0, records);
+}
+
+void CAmbisyncEngine::CommitKnownProjects() {
+  if (m_pEngine != nullptr) m_pEngine->CommitKnownProjects();
+}
+
+void CAmbisyncEngine::ConfigureDrop() {
+  if (!IsSyncEnabled()) return;
+  CClientConfiguration* settings = g_ServiceSettings();
+  if (settings != nullptr && !settings->GetBool(L"project_drop_configured")) {
+    CServiceSyncProjectList list;
+    list.RequestAllProjects(true, L"ConfigureDrop");
+    // The brand's drop-folder name (the setting's default).
+    const std::wstring dropName = settings->GetDefault(L"project_drop_folder");
+    SyncProjectRecord record;
+    if (list.GetCount() > 0 && !dropName.empty() && list.FindProjectByName(dropName, record) && !record.subscribed) {
+      SubscribeProject(record.id, record.name);
+      Log("amb", L"drop folder configured: " + record.name);
+    }
+    settings->SetString(L"project_drop_folder", L"");
+    settings->SetString(L"project_drop_folder", dropName);
+    settings->SetBool(L"project_drop_configured", true);
+    settings->Commit();
+  }
+  CommitKnownProjects();
+}
+
+void CAmbisyncEngine::SubscribeProject(const std::wstring& id, const std::wstring& name) {
+  if (m_pEngine == nullptr) return;
+  Journal(L"Sync", L"Adding Project: " + name + L" (" + id + L")");
+  Log("amb", L"Subscribing to: " + name + L" " + id);
+  tarvo::sync::ParameterMap parameters;
+  parameters["name"] = _W2S(name);
+  m_pEngine->SubscribeProject(_W2S(id), &parameters);
+}
+
+void CAmbisyncEngine::OnSubscribeResult(const std::string&, const tarvo::sync::ParameterMap& parameters,
+                                        int32_t result) {
+  auto found = parameters.find("name");
+  if (found == parameters.end() || found->second.empty()) return;
+  static const wchar_t* const kKeys[] = {L"ui.main.subscription.ok", L"ui.main.subscription.failed",
+                                         L"ui.main.subscription.failed_dup", L"ui.main.subscription.failed_noexist"};
+  if (result < 0 || result > 3) return;
+  ProjectMessage(kKeys[result], _S2W(found->second));
+  if (CTarvoScoreboard* board = Board()) board->NotifySyncProjectListChange();
+}
+
+void CAmbisyncEngine::UnsubscribeProject(const std::wstring& projectPath) {
+  if (m_pEngine == nullptr) return;
+  m_pEngine->UnsubscribeProject(_W2S(projectPath));
+  ProjectMessage(L"ui.sync.unsynced_project", ProjectNameOf(projectPath));
+}
+
+void CAmbisyncEngine::UnsubscribeProjectId(const SyncProjectRecord& record, const std::string& id) {
+  if (m_pEngine == nullptr) return;
+  m_pEngine->UnsubscribeProjectId(id);
+  if (!record.path.empty()) ProjectMessage(L"ui.sync.unsynced_project", ProjectNameOf(record.path));
+}
+
+void CAmbisyncEngine::UpdateSubscriptions(const std::map<std::wstring, std::wstring>& subscribe,
+                                          const std::set<std::wstring>& unsubscribe) {
+  CServiceSyncProjectList list;
+  if (!list.RequestSubscribedProjects(true, L"UpdateSubscriptions")) {
+    Check(false, "FALSE", __LINE__, __FILE__);
+    return;
+  }
+  for (const auto& [id, name] : subscribe) SubscribeProject(id, name);
+  for (const std::wstring& id : unsubscribe) {
+    SyncProjectRecord record;
+    if (list.FindProject(id, record)) UnsubscribeProjectId(record, _W2S(record.id));
+  }
+  if (m_pEngine != nullptr) m_pEngine->PathChanged();
+}
+
+void CAmbisyncEngine::NotifyQuotaWarning(const std::string&, const std::string& name, bool outOfQuota) {
+  ProjectMessage(outOfQuota ? L"ui.sync.quota_warning" : L"ui.sync.sync_resumed", _S2W(name));
+}
+
+void CAmbisyncEngine::NotifyOutOfQuota(const std::string&, const std::string& name, int32_t, int32_t) {
+  const std::wstring text = FormatUIWString(L"ui.sync.out_of_quota", {{L"project", _S2W(name)}});
+  if (CTarvoScoreboard* board = Board()) board->ShowMessageBox(text, 3);
+}
+
+void CAmbisyncEngine::ReloadSyncViolations() {
+  if (m_pEngine != nullptr) PostGlobalRequest(new InitRequestViolations(m_pEngine));
+}
+
+void CAmbisyncEngine::NotifyNewViolations(const std::vector<SyncViolationRecord>& violations) {
+  {
+    CSLockGuard guard(*this);
+    m_Violations = violations;
+  }
+  if (CTarvoScoreboard* board = Board()) board->NotifySyncNewViolations();
+}
+
+void CAmbisyncEngine::NotifyViolationsChanged() { ReloadSyncViolations(); }
+
+void CAmbisyncEngine::NotifyViolationError(int32_t reason, int64_t id, const std::string& file) {
+  CScoreboardParameterList error;
+  error.SetString(L"name", L"sync_violation_error");
+  error.SetInt64(L"reason", reason);
+  error.SetInt64(L"id", id);
+  error.SetString(L"file", _S2W(file));
+  PostList(error);
+  ReloadSyncViolations();
+}
+
+void CAmbisyncEngine::GetPermissionsViolationList(std::vector<SyncViolationRecord>& out) {
+  CSLockGuard guard(*this);
+  out = m_Violations;
+}
+
+int32_t CAmbisyncEngine::FixPermissions(const std::vector<SyncViolationRecord>& violations,
+                                        const std::wstring& moveFolder) {
+  Log("amb", L"Fix Sync Violations -- moveFolder = " + moveFolder +
+                 L", numViolationsToFix=" + std::to_wstring(violations.size()));
+  for (const SyncViolationRecord& violation : violations)
+    Log("amb", _S2W(violation.path) + L", action=" + std::to_wstring(violation.selection));
+  if (m_pEngine == nullptr) return -1;
+  m_pEngine->FixPermissions(&violations, _W2S(moveFolder));
+  return 0;
 }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,15 +24,38 @@
 #include "Core/RFThread.h"
 #include "Core/engine/RequestQueue.h"
 #include "db/AmbisyncInterface.h"
+#include "FileSystem/share/ProjectFileEvents.h"
+#include "protocol/FileInboxRequest.h"
+#include "protocol/TransferOwners.h"
+#include "synchost/ProjectSyncFileData.h"
+#include "synchost/SmartFileCache.h"
+#include "synchost/SyncProjectList.h"
+#include "synchost/SyncPushManager.h"
 #include "win_types.h"
+
+class CXmlWriter;
+
 
 // The two-way sync protocol service family as the host reaches it while that family runs.
 class IAmbisyncServices {
  public:
   virtual ~IAmbisyncServices() = default;
+  // Hands a download to the file inbox; true when the inbox registered it and will tell the request's
+  // owner how it ends.
+  virtual bool BeginDownload(FileInboxRequest& request) = 0;
+  // A transfer the library reports finished; the relay has nothing to do (false).
+  virtual bool OnTransferDone(uint32_t transferId, uint32_t unused) = 0;
+  // Answers the server message of the id with the error word.
+  virtual bool SendTransferError(const std::wstring& error, int32_t messageId) = 0;
 };
 
-class CAmbisyncEngine : public IAmbisyncCallback, public CSLockable {
+class CAmbisyncEngine : public IAmbisyncCallback,
+                        public CSLockable,
+                        public ISmartFileCacheOwner,
+                        public ISyncPushOwner,
+                        public IFileInboxNotification,
+                        public IFileInboxStatusNotification,
+                        public IProjectFileEvents {
  public:
   CAmbisyncEngine();
   virtual ~CAmbisyncEngine();
@@ -59,7 +83,7 @@ class CAmbisyncEngine : public IAmbisyncCallback, public CSLockable {
   void RestartEngine(bool rebuild);
   // The user's answer to a delete confirmation (0 recover the deleted items, 1 commit the deletions).
   void OnConfirmDeleteResponse(int response, bool hold);
-  void OperationInterrupted(int64_t requestId);
+  void OperationInterrupted(int64_t requestId) override;
   bool IsAttached() const { return m_pEngine != nullptr; }
   // For tests: the engine object (borrowed, no library file) running on the projects folder.
   void UseEngineForTests(IAmbisync* engine, const std::wstring& projectsFolder);
@@ -78,10 +102,10 @@ class CAmbisyncEngine : public IAmbisyncCallback, public CSLockable {
   // The server's answer to a request of the library.
   void ForwardResponse(uint32_t messageType, uint64_t messageId, const char* data, uint32_t length);
   // File-system events of the share storage's watcher: true when passed to the library (consumed).
-  bool OnItemCreated(const std::wstring& path);
-  bool OnItemChanged(const std::wstring& path);
-  bool OnItemDeleted(const std::wstring& path);
-  bool OnItemRenamed(const std::wstring& oldPath, const std::wstring& newPath);
+  bool OnItemCreated(const std::wstring& path) override;
+  bool OnItemChanged(const std::wstring& path) override;
+  bool OnItemDeleted(const std::wstring& path) override;
+  bool OnItemRenamed(const std::wstring& oldPath, const std::wstring& newPath) override;
   // Whether the path is the projects folder or lies below it, outside the cache and trash folders and
   // not a watcher exception (exact, case-sensitive comparisons).
   bool IsProjectFile(const std::wstring& path);
@@ -145,6 +169,60 @@ class CAmbisyncEngine : public IAmbisyncCallback, public CSLockable {
   // ---- Own operations
   virtual void RequestLockedItems();
   virtual void ResponseDeleteRequest(int32_t response);
+  // The smart file cache's outcomes (on its thread): the library learns of the copy, its digest and
+  // the document signature, or of the failure.
+  void NotifyFileCacheAcquisitionOK(const SmartFileCacheItem& item) override;
+  void NotifyFileCacheAcquisitionFailed(const SmartFileCacheItem& item) override;
+  // The connection's view of sync uploads (messages flagged for the sync host).
+  virtual void OnPushQueued(const std::wstring& path);
+  virtual void OnPushProgress(const std::wstring& path, uint32_t bytes);
+  virtual void OnPushDone(const std::wstring& path, int32_t result);
+  void AbortUpload(int64_t requestId) override;
+  virtual void NotifyFileError(const std::wstring& path, const std::wstring& error);
+  // The connection controller released held messages.
+  void ReleasePushHold() { m_Pushes.ReleaseHold(); }
+  // The communications thread cancelled the chunked send of a pushed file.
+  void EnablePushHold() { m_Pushes.EnableHold(); }
+  // The maintenance tick of the project-sync service.
+  void UpdateProgress() { m_Progress.Update(); }
+  void WriteDebugXml(CXmlWriter& writer);
+  // ---- The file inbox's side of a download the library asked for
+  void OnFileTransferComplete(CFileInboxTransfer& transfer, bool* keepFile) override;
+  void OnFileTransferFailed(CFileInboxTransfer& transfer, uint64_t bytesReceived, bool* keepFile) override;
+  void OnFileTransferProgress(CFileInboxTransfer& transfer, uint32_t bytesWritten) override;
+  // Runs on the host's queue: the library learns how the download ended.
+  void FinishDownload(uint64_t requestId, int32_t status, const std::string& text);
+
+  // ---- Project requests, subscriptions and violations
+  // Project-list requests: the notification is answered exactly once (at once with false and no
+  // projects when refused).
+  void RequestAllProjects(IProjectFetchNotification* notification, const std::wstring& reason);
+  void RequestSubscribedProjects(IProjectFetchNotification* notification, const std::wstring& reason);
+  void RequestNotSubscribedProjects(IProjectFetchNotification* notification, const std::wstring& reason);
+  // Withdraws the pending requests of the notification (not destroyed: the caller owns it again); true
+  // when one was pending.
+  bool CancelProjectRequest(IProjectFetchNotification* notification);
+  // Destroys the pending notifications that answer the list.
+  void ForgetProjectList(CSyncProjectList* list);
+  size_t PendingProjectRequests();
+  void CommitKnownProjects();
+  // One-time set-up of the project drop folder: the brand's drop project is subscribed when it exists
+  // and is not yet; the known projects are committed in every case.
+  void ConfigureDrop();
+  void SubscribeProject(const std::wstring& id, const std::wstring& name);
+  void UnsubscribeProject(const std::wstring& projectPath);
+  void UnsubscribeProjectId(const SyncProjectRecord& record, const std::string& id);
+  void UpdateSubscriptions(const std::map<std::wstring, std::wstring>& subscribe, const std::set<std::wstring>& unsubscribe);
+  void GetPermissionsViolationList(std::vector<SyncViolationRecord>& out);
+  int32_t FixPermissions(const std::vector<SyncViolationRecord>& violations, const std::wstring& moveFolder);
+  void ReloadSyncViolations();
+
+  CProjectSyncFileData& Progress() { return m_Progress; }
+  CSyncPushManager& Pushes() { return m_Pushes; }
+  // The smart file cache, made by StartEngine (or UseCacheForTests); null before.
+  CSmartFileCache* Cache() { return m_Cache.get(); }
+  // For tests: a smart file cache on the folder (its thread not started).
+  CSmartFileCache* UseCacheForTests(const std::wstring& cacheFolder, const std::wstring& configFolder);
 
  protected:
   // The library file: "Ambisync.dll" in the agent's own folder, as an absolute path.
@@ -160,6 +238,11 @@ class CAmbisyncEngine : public IAmbisyncCallback, public CSLockable {
 
  private:
   std::wstring LongForm(const std::wstring& path);
+  void EnsureRequestQueue();
+  // Posts the library's answer to a download to the host's queue (in order behind the cache requests).
+  void PostDownloadFinished(uint64_t requestId, int32_t status, const std::string& text);
+  // Enters the notification under a new request id and returns the request's parameters.
+  tarvo::sync::ParameterMap RegisterProjectRequest(IProjectFetchNotification* notification, const std::wstring& label);
 
   HMODULE m_hSyncEngine = nullptr;
   std::atomic<IAmbisyncServices*> m_pServices{nullptr};
@@ -178,6 +261,33 @@ class CAmbisyncEngine : public IAmbisyncCallback, public CSLockable {
   // Written by the library's thread, read after the start-up wait (also after its time-out).
   std::atomic<int32_t> m_StartStatus{-1};
   std::atomic<int32_t> m_LastStatus{-1};
+  CProjectSyncFileData m_Progress;
+  CSyncPushManager m_Pushes{this, &m_Progress};
+  std::unique_ptr<CSmartFileCache> m_Cache;
+  // Pending project-list requests by id: (label, notification owned until answered); under the host lock.
+  std::map<int64_t, std::pair<std::wstring, IProjectFetchNotification*>> m_ProjectRequests;
+  int64_t m_ProjectRequestCounter = 0;
+  std::vector<SyncViolationRecord> m_Violations;  // under the host lock
+
+  // The host as the protocol's owner of sync uploads (registered while the library runs).
+  class TransferOwners : public IChunkedTransferOwners {
+   public:
+    explicit TransferOwners(CAmbisyncEngine* host) : m_host(host) {}
+    void ReportBackupError(const std::wstring&, const std::wstring&) override {}
+    void PostSendComplete(const std::wstring&) override {}
+    void OnPushProgress(const std::wstring& memo, uint64_t bytes) override {
+      // A pass that sent nothing is no progress; the send's end comes as OnPushDone.
+      if (bytes > 0) m_host->OnPushProgress(memo, static_cast<uint32_t>(bytes));
+    }
+    void NotifyFileError(const std::wstring& memo, const std::wstring& reason) override {
+      m_host->NotifyFileError(memo, reason);
+    }
+    void OnPushDone(const std::wstring& memo, bool aborted) override { m_host->OnPushDone(memo, aborted ? 1 : 0); }
+
+   private:
+    CAmbisyncEngine* m_host;
+  };
+  TransferOwners m_TransferOwners{this};
 };
 
 // The process's host, or null while none exists.

@@ -4,6 +4,10 @@
 // back (push answers as finished uploads).
 #include "../synchost/RecordingEngine.h"
 #include "ServicesTestSupport.h"
+#include "services/AmbisyncServices.h"
+
+#include <algorithm>
+#include <filesystem>
 
 namespace tarvo::test {
 namespace {
@@ -79,6 +83,64 @@ TEST_F(AmbisyncRelayTest, AnswersGoBackToTheLibraryAndPushAnswersFinishTheUpload
   EXPECT_EQ(engine.calls[0], "UploadFinished 77 -1 error=QUOTA error-message=over quota");
   EXPECT_EQ(engine.calls[1], "UploadFinished 77 0 fileid=12 version=3");
   EXPECT_EQ(engine.calls[2], "HandleResponse " + std::to_string(srv_ok) + " " + std::to_string(lock.GetMessageId()) + " done");
+}
+
+// One srv_post_file_chunk: file id, chunk id and size (big-endian), the data.
+CTarvoMessage SyncChunk(uint32_t fileId, uint32_t chunkId, const std::string& data) {
+  std::string payload;
+  for (uint32_t value : {fileId, chunkId, static_cast<uint32_t>(data.size())})
+    for (int shift = 24; shift >= 0; shift -= 8) payload.push_back(static_cast<char>((value >> shift) & 0xFF));
+  payload += data;
+  CTarvoMessage message(srv_post_file_chunk);
+  message.SetPayload(payload.data(), static_cast<uint32_t>(payload.size()), false);
+  return message;
+}
+
+// A download the library asks for goes through the dispatcher's file inbox: the written file reaches
+// the library with its signature, a damaged one is answered "MD5_FAILED" and reported failed, and
+// without the family nothing is started.
+TEST_F(AmbisyncRelayTest, DownloadsGoThroughTheFileInboxAndEndAtTheLibrary) {
+  host.UseEngineForTests(&engine, L"C:\\Projects");
+  SDownloadFileRequest request;
+  request.fileId = 5;
+  request.messageId = 90;
+  request.cachePath = "C:\\cache\\dl.part";
+  request.targetPath = "C:\\Projects\\a.txt";
+  request.size = 5;
+  request.md5 = "5d41402abc4b2a76b9719d911017c592";  // "hello"
+  host.RequestDownloadFile(&request);  // no family yet: nothing begins
+  EXPECT_TRUE(engine.calls.empty());
+
+  auto* family = dynamic_cast<CAmbisyncServices*>(dispatcher->GetService(L"Ambisync"));
+  ASSERT_NE(family, nullptr);
+  host.AttachServices(family);
+  std::filesystem::create_directories(Posix("cache"));
+  host.RequestDownloadFile(&request);
+  host.Progress().Update();
+  EXPECT_EQ(host.Progress().DownloadBytesLeft(), 5);
+  EXPECT_EQ(host.Progress().LastReport().activeDownloads.size(), 1u);
+  for (const CTarvoMessage& chunk : {SyncChunk(5, 1, "hello"), SyncChunk(5, 2, "")})
+    EXPECT_TRUE(dispatcher->DispatchMessage(const_cast<CTarvoMessage&>(chunk)));
+  dispatcher->GetService(L"fileInbox")->OnTimer();
+  ASSERT_TRUE(engine.downloadFinished.Wait(10000));
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"DownloadFinished 5 0 5d41402abc4b2a76b9719d911017c592"}));
+  EXPECT_EQ(ReadFileBytes("cache/dl.part"), "hello");  // kept for the library to move into place
+  EXPECT_EQ(host.Progress().DownloadBytesLeft(), 0);
+
+  engine.calls.clear();
+  session.Clear();
+  request.fileId = 6;
+  request.messageId = 91;
+  request.cachePath = "C:\\cache\\dl2.part";
+  host.RequestDownloadFile(&request);
+  for (const CTarvoMessage& chunk : {SyncChunk(6, 1, "jello"), SyncChunk(6, 2, "")})
+    EXPECT_TRUE(dispatcher->DispatchMessage(const_cast<CTarvoMessage&>(chunk)));
+  dispatcher->GetService(L"fileInbox")->OnTimer();
+  ASSERT_TRUE(engine.downloadFinished.Wait(10000));
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"DownloadFinished 6 -1 "}));
+  const std::vector<std::string> answers = session.Answers();
+  EXPECT_NE(std::find(answers.begin(), answers.end(), "error 91 MD5_FAILED"), answers.end());
+  host.DetachServices();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // An engine object that records the calls of the sync-engine host that reach the library.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@ class RecordingEngine : public IAmbisync {
  public:
   std::vector<std::string> calls;
   bool systemFolder = false;
+  // Called with the parameters of a project-list request (to answer it at once).
+  std::function<void(const tarvo::sync::ParameterMap&)> onProjectRequest;
+  void Projects(const std::string& kind, const tarvo::sync::ParameterMap* p) {
+    calls.push_back(kind + " " + (p ? p->at("src") + " " + p->at("notification") : std::string()));
+    if (onProjectRequest && p) onProjectRequest(*p);
+  }
   void Initialize(const SAmbisyncSettings*) override { calls.push_back("Initialize"); }
   bool Start() override { return true; }
   void Stop() override {}
@@ -34,28 +41,42 @@ class RecordingEngine : public IAmbisync {
   void ItemChanged(const std::string& p) override { calls.push_back("Changed " + p); }
   void ItemDeleted(const std::string& p) override { calls.push_back("Deleted " + p); }
   void ItemRenamed(const std::string& o, const std::string& n) override { calls.push_back("Renamed " + o + " " + n); }
-  void PathChanged() override {}
-  void FileCacheCompleted(bool, uint64_t, const std::string&, const std::string&, const std::string&,
-                          const std::string&, const std::string&) override {}
-  void DownloadFinished(uint64_t, int32_t, const char*) override {}
+  void PathChanged() override { calls.push_back("PathChanged"); }
+  void FileCacheCompleted(bool ok, uint64_t id, const std::string& path, const std::string& time,
+                          const std::string& size, const std::string& md5, const std::string& signature) override {
+    calls.push_back("FileCacheCompleted " + std::to_string(ok) + " " + std::to_string(id) + " " + path + " " + time +
+                    " " + size + " " + md5 + " " + signature);
+  }
+  // From the host's queue: recorded, then the event is set.
+  void DownloadFinished(uint64_t id, int32_t status, const char* text) override {
+    calls.push_back("DownloadFinished " + std::to_string(id) + " " + std::to_string(status) + " " + (text ? text : ""));
+    downloadFinished.Set();
+  }
+  EventObject downloadFinished{false};
   void UploadFinished(uint64_t id, int32_t status, const tarvo::sync::ParameterMap* p) override {
     std::string text = "UploadFinished " + std::to_string(id) + " " + std::to_string(status);
     if (p)
       for (const auto& [k, v] : *p) text += " " + k + "=" + v;
     calls.push_back(text);
   }
-  void UploadAborted(uint64_t) override {}
-  void OperationInterrupted(uint64_t) override {}
+  void UploadAborted(uint64_t id) override { calls.push_back("UploadAborted " + std::to_string(id)); }
+  void OperationInterrupted(uint64_t id) override { calls.push_back("OperationInterrupted " + std::to_string(id)); }
   bool IsSystemFolderPath(const std::string&, const std::string&) override { return systemFolder; }
   void RequestSyncStatus(const std::string&) override {}
   void RequestProjectList(uint32_t, uint32_t, const tarvo::sync::ParameterMap*) override {}
-  void SubscribeProject(const std::string&, const tarvo::sync::ParameterMap*) override {}
-  void UnsubscribeProject(const std::string&) override {}
-  void UnsubscribeProjectId(const std::string&) override {}
-  void RequestAllProjects(const tarvo::sync::ParameterMap*) override {}
-  void RequestNotSubscribedProjects(const tarvo::sync::ParameterMap*) override {}
-  void RequestSubscribedProjects(const tarvo::sync::ParameterMap*) override {}
-  void CommitKnownProjects() override {}
+  void SubscribeProject(const std::string& id, const tarvo::sync::ParameterMap* p) override {
+    calls.push_back("SubscribeProject " + id + " " + (p ? p->at("name") : std::string()));
+  }
+  void UnsubscribeProject(const std::string& path) override { calls.push_back("UnsubscribeProject " + path); }
+  void UnsubscribeProjectId(const std::string& id) override { calls.push_back("UnsubscribeProjectId " + id); }
+  void RequestAllProjects(const tarvo::sync::ParameterMap* p) override { Projects("RequestAllProjects", p); }
+  void RequestNotSubscribedProjects(const tarvo::sync::ParameterMap* p) override {
+    Projects("RequestNotSubscribedProjects", p);
+  }
+  void RequestSubscribedProjects(const tarvo::sync::ParameterMap* p) override {
+    Projects("RequestSubscribedProjects", p);
+  }
+  void CommitKnownProjects() override { calls.push_back("CommitKnownProjects"); }
   void RequestItemStatus(const std::string&, const tarvo::sync::ParameterMap*) override {}
   void RequestSyncStatusList(const std::string&) override {}
   void GetPathForFileId(const std::string&, char*, uint32_t) override {}
@@ -66,7 +87,11 @@ class RecordingEngine : public IAmbisync {
   void RequestLockedItems() override { calls.push_back("RequestLockedItems"); }
   void ResponseDeleteRequest(int32_t r) override { calls.push_back("ResponseDeleteRequest " + std::to_string(r)); }
   void RestartEngine(bool) override {}
-  void GetPermissionsViolationList() override {}
+  void GetPermissionsViolationList() override {
+    calls.push_back("GetPermissionsViolationList");
+    violationsAsked.Set();
+  }
+  EventObject violationsAsked{true};
   void FixPermissions(const std::vector<SyncViolationRecord>*, const std::string&) override {}
 };
 

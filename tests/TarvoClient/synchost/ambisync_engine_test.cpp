@@ -4,11 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "../Core/LogTestSupport.h"
 #include "../scoreboard/ScoreboardTestSupport.h"
+#include "Core/FileTools.h"
 #include "Core/Shutdown.h"
+#include "Core/StringUtil.h"
+#include "protocol/ServerOutlet.h"
+#include "protocol/TarvoMessage.h"
+#include "protocol/TransferOwners.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "RecordingEngine.h"
 #include "synchost/AmbisyncEngine.h"
@@ -152,8 +159,15 @@ TEST_F(SyncHostTest, StartAndStopWithTheRealLibraryAndASecondStopOnlyLogs) {
   std::filesystem::create_directories(Posix("Projects"));
   host->StartEngine(Win(L"Projects"));
   ASSERT_TRUE(host->IsAttached());
+  // While the library runs the host hears of the sync uploads' failures; after the stop it does not.
+  ReportTransferError(MFLAG_SYNC_NOTIFY, L"C:\\Projects\\a.txt", L"gone");
+  EXPECT_EQ(TextsWith("NotifyFileError gone C:\\Projects\\a.txt").size(), 1u);
+  EXPECT_EQ(ProjectFileEvents(), host.get());  // the share storage's file events come here first
   host->StopEngine();
+  EXPECT_EQ(ProjectFileEvents(), nullptr);
   EXPECT_FALSE(host->IsAttached());
+  ReportTransferError(MFLAG_SYNC_NOTIFY, L"C:\\Projects\\a.txt", L"gone");
+  EXPECT_EQ(TextsWith("NotifyFileError gone").size(), 1u);
   host->StopEngine();
   EXPECT_EQ(TextsWith("STOP! -- Detaching engine").size(), 2u);
   EXPECT_EQ(TextsWith("Detaching engine").size(), 3u);  // the two stops and one release
@@ -255,7 +269,10 @@ TEST_F(SyncHostTest, TransferProgressSetsTheScoresAndIllegalDeletesNeedACount) {
   host->NotifyIllegalFileDeletes("C:\\P", 0, 0);
   host->NotifyIllegalFileDeletes("C:\\P", -2, 0);
   host->NotifyIllegalFileDeletes("C:\\P", 0, 4);
-  EXPECT_EQ(Names(), (std::vector<std::wstring>{L"sync_completed!", L"sync_illegal_file_deletes"}));
+  // The progress tracker journals the engine's counts first.
+  EXPECT_EQ(Names(), (std::vector<std::wstring>{L"notify.journalling.item", L"sync_completed!",
+                                                L"sync_illegal_file_deletes"}));
+  EXPECT_EQ(recorder.JournalItems(), (std::vector<std::wstring>{L"SyncProgress|dlf=0,dlb=0,ulf=1,ulb=0"}));
   EXPECT_EQ(Params(L"sync_illegal_file_deletes").GetInt(L"folderCount", -1), 4);
   EXPECT_EQ(m_board->GetIntScore(L"files.sync.upload"), 1);
   EXPECT_TRUE(m_board->IsSyncActive());
@@ -326,6 +343,92 @@ TEST_F(SyncHostTest, ProjectFilesAndHowRenamesReachTheLibrary) {
   EXPECT_TRUE(host->ForwardIncomingMessage(18, 7, 0, {{"a", "b"}}));
   EXPECT_EQ(engine.calls, (std::vector<std::string>{"IncomingMessage 18 7 a=b"}));
   host->UseEngineForTests(nullptr, L"C:\\Projects");
+}
+
+
+// The host's side of a cached upload: the cache request goes through the host's queue to the smart file
+// cache, the copy reaches the library with its time, size, digest and (for a plain file) the digest as
+// its signature; an abort while the copy is still being waited for reaches the library once.
+TEST_F(SyncHostTest, ACachedCopyReachesTheLibraryAndAnAbortedCacheRequestIsReported) {
+  RecordingEngine engine;
+  host->UseEngineForTests(&engine, L"C:\\P");
+  std::filesystem::create_directories(Posix("cfg/sync"));
+  CSmartFileCache* cache = host->UseCacheForTests(Win(L"cfg\\sync"), Win(L"cfg"));
+  int64_t clock = 1700000000;
+  cache->SetClockForTests([&clock] { return clock; });
+  cache->SetFreeSpaceForTests([](const std::wstring&) { return int64_t(100) << 30; });
+  WriteFileBytes("P/a.txt", "abc");
+  host->RequestCacheFile(42, "C:\\P\\a.txt", 0, 3);
+  for (int i = 0; i < 1000 && cache->RequestCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(cache->RequestCount(), 1u);
+  cache->Pass();
+  cache->Pass();
+  clock += 5;
+  cache->Pass();
+  ASSERT_EQ(engine.calls.size(), 1u);
+  FolderBrowser::FileInfo info;
+  ASSERT_TRUE(FolderBrowser::GetFileInfoDirect(info, cache->AssetPathFor(L"C:\\P\\a.txt")));
+  EXPECT_EQ(engine.calls[0], "FileCacheCompleted 1 42 " + _W2S(cache->AssetPathFor(L"C:\\P\\a.txt")) + " " +
+                                 std::to_string(info.writeTime) + " 3 900150983cd24fb0d6963f7d28e17f72 "
+                                 "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(TextsWith("Caching requested for: C:\\P\\a.txt").size(), 1u);
+
+  // The push ends: the copy is deleted; aborting it afterwards reports nothing.
+  host->OnPushDone(L"C:\\P\\a.txt", 0);
+  EXPECT_FALSE(FolderBrowser::FileExists(cache->AssetPathFor(L"C:\\P\\a.txt")));
+  host->AbortPush(42, "C:\\P\\a.txt");
+  EXPECT_EQ(engine.calls.size(), 1u);
+
+  // Aborted while the cache still waits for the file to settle: the library hears of it.
+  host->RequestCacheFile(43, "C:\\P\\a.txt", 0, 3);
+  for (int i = 0; i < 1000 && cache->RequestCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  host->AbortPush(43, "C:\\P\\a.txt");
+  EXPECT_EQ(engine.calls.back(), "UploadAborted 43");
+  EXPECT_EQ(cache->RequestCount(), 0u);
+
+  // A link that answers "cancelled" (as it does while it is down) still lets the cache forget the request.
+  struct CancellingOutlet : IServerOutlet {
+    bool SendMessage(const CTarvoMessage&) override { return false; }
+    bool CancelFileTransfer(const std::wstring&) override { return true; }
+  } outlet;
+  IServerOutlet* previous = SetServerOutlet(&outlet);
+  host->RequestCacheFile(44, "C:\\P\\a.txt", 0, 3);
+  for (int i = 0; i < 1000 && cache->RequestCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  host->AbortPush(44, "C:\\P\\a.txt");
+  EXPECT_EQ(engine.calls.back(), "UploadAborted 44");
+  EXPECT_EQ(cache->RequestCount(), 0u);
+  SetServerOutlet(previous);
+  host->UseEngineForTests(nullptr, L"C:\\P");
+}
+
+// The server link: coming up resets the progress and opens the push queue; going down aborts the
+// pushes at the library.
+TEST_F(SyncHostTest, ItemStatusesOtherThanUploadsAndPlacementsGoIntoTheProgressReport) {
+  SItemStatusInfo info;
+  info.lockOwner = "ann";
+  host->NotifyItemStatus("C:\\P\\a", 0, 0, info);
+  host->NotifyItemStatus("C:\\P\\a", 0, 21, info);
+  host->NotifyItemStatus("C:\\P\\a", 0, 22, info);
+  host->NotifyItemStatus("C:\\P\\b", 0, 9, info);
+  host->UpdateProgress();
+  const SyncProgressReport report = host->Progress().LastReport();
+  ASSERT_EQ(report.notifications.size(), 1u);
+  EXPECT_EQ(report.notifications[0].statusType, 9);
+  EXPECT_EQ(report.notifications[0].path, L"C:\\P\\b");
+  EXPECT_EQ(report.notifications[0].changedBy, L"ann");
+  EXPECT_EQ(Names(), (std::vector<std::wstring>{L"sync_file_placed"}));
+}
+
+TEST_F(SyncHostTest, TheLinkGoingDownAbortsQueuedPushesAtTheLibrary) {
+  RecordingEngine engine;
+  host->UseEngineForTests(&engine, L"C:\\P");
+  WriteFileBytes("cfg/sync/x", "x");
+  host->Pushes().LinkUpEvent().Reset();
+  host->RequestPushFile(7, "C:\\P\\x", "C:\\cfg\\sync\\x", 0, "", "");
+  EXPECT_EQ(host->Pushes().QueuedCount(), 1u);
+  host->OnCommDisconnected();
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"SetConnected 0", "UploadAborted 7"}));
+  host->UseEngineForTests(nullptr, L"C:\\P");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "Core/VolumeManager.h"
 #include "FileSystem/FileScanner.h"
 #include "FileSystem/share/ShareStorage.h"
+
+#include "FileSystem/share/ProjectFileEvents.h"
 #include "config/ClientConfiguration.h"
 #include "config/FeatureManager.h"
 #include "config/PathTools.h"
@@ -69,15 +71,21 @@ bool ShareStorage::IsPathAccepted(const std::wstring& path) {
 }
 
 void ShareStorage::On_FileAdded(const std::wstring& path) {
+  if (IProjectFileEvents* sync = ProjectFileEvents())
+    if (sync->OnItemCreated(path)) return;
   if (IsThreadRunning() && IsPathAccepted(path)) m_requests.PushChange({ShareChange::AddOrUpdate, path, L""});
 }
 
 void ShareStorage::On_FileRemoved(const std::wstring& path) {
+  if (IProjectFileEvents* sync = ProjectFileEvents())
+    if (sync->OnItemDeleted(path)) return;
   // No acceptance test: the entry is gone, and it may have been in the tree.
   if (IsThreadRunning()) m_requests.PushChange({ShareChange::Remove, path, L""});
 }
 
 void ShareStorage::On_FileNameChanged(const std::wstring& oldPath, const std::wstring& newPath) {
+  if (IProjectFileEvents* sync = ProjectFileEvents())
+    if (sync->OnItemRenamed(oldPath, newPath)) return;
   if (!IsThreadRunning()) return;
   CTarvoBackupConfiguration* configuration = ServiceBackupConfiguration();
   if (!configuration) return;
@@ -102,6 +110,8 @@ void ShareStorage::On_FileNameChanged(const std::wstring& oldPath, const std::ws
 }
 
 void ShareStorage::On_FileModified(const std::wstring& path) {
+  if (IProjectFileEvents* sync = ProjectFileEvents())
+    if (sync->OnItemChanged(path)) return;
   if (!IsThreadRunning() || !IsPathAccepted(path)) return;
   QueueNodeUpdate(path, false);
   m_log.Net(L"CFileWatcherItem::fs_modified " + path);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "FileSystem/share/ProjectFileEvents.h"
 #include "ShareStorageTestSupport.h"
 #include "config/ClientConfiguration.h"
 
@@ -63,6 +64,38 @@ TEST_F(ShareChangesTest, ARenameAcrossTheFilterIsAnAddOrARemoveAndARepeatedChang
   int queued = 0;
   while (engine->Requests().PopChange(change)) ++queued;
   EXPECT_EQ(queued, 1);
+}
+
+// The sync-engine host hears of every change first; what it consumes the share storage leaves alone.
+class ConsumingEvents : public IProjectFileEvents {
+ public:
+  bool OnItemCreated(const std::wstring& path) override { return Take(L"created " + path); }
+  bool OnItemChanged(const std::wstring& path) override { return Take(L"changed " + path); }
+  bool OnItemDeleted(const std::wstring& path) override { return Take(L"deleted " + path); }
+  bool OnItemRenamed(const std::wstring& from, const std::wstring& to) override { return Take(L"renamed " + from + L" " + to); }
+  bool Take(const std::wstring& text) {
+    seen.push_back(text);
+    return consume;
+  }
+  bool consume = true;
+  std::vector<std::wstring> seen;
+};
+
+TEST_F(ShareChangesTest, ChangesTheSyncHostConsumesAreNotTheShareStoragesOwn) {
+  ConsumingEvents sync;
+  IProjectFileEvents* previous = SetProjectFileEvents(&sync);
+  engine->On_FileAdded(L"C:\\Docs\\p.txt");
+  engine->On_FileModified(L"C:\\Docs\\a.txt");
+  engine->On_FileRemoved(L"C:\\Docs\\a.txt");
+  engine->On_FileNameChanged(L"C:\\Docs\\a.txt", L"C:\\Docs\\b.txt");
+  ShareChange change;
+  EXPECT_FALSE(engine->Requests().PopChange(change));
+  EXPECT_EQ(sync.seen.size(), 4u);
+  sync.consume = false;  // not a project file: the share storage takes it
+  engine->On_FileAdded(L"C:\\Docs\\a.txt");
+  EXPECT_TRUE(engine->Requests().PopChange(change));
+  EXPECT_EQ(sync.seen.back(), L"created C:\\Docs\\a.txt");
+  SetProjectFileEvents(previous);
 }
 
 TEST_F(ShareChangesTest, AShareWhoseFolderTheDiskSpellsInAnotherCaseIsMarkedForDeletion) {
