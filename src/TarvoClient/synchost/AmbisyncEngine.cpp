@@ -171,6 +171,8 @@ void CAmbisyncEngine::StartEngine(const std::wstring& projectsFolder) {
   settings.trashFolderName = ".trash";
   settings.projectDropFolder = _W2S(Setting(L"project_drop_folder"));
   settings.projectsFilter = _W2S(Setting(L"projects_filter"));
+  // Empty (unset) leaves the library's default of 100 files; "0" turns the question off.
+  settings.deleteConfirmThreshold = _W2S(Setting(L"sync_delete_confirm_threshold"));
   settings.fullName = _W2S(fullName);
   settings.userId = static_cast<int64_t>(std::wcstoll(Setting(L"username").c_str(), nullptr, 10));
   m_pEngine->Initialize(&settings);
