@@ -150,7 +150,8 @@ def parse_share_info(text):
 def apply_share_info(model, text):
     """The server's picture of the agent's shares (share path -> {"name", "path", "files": {relative:
     (size, date)}, "folders": set}) after the document: a complete one replaces it, a change one updates
-    what it names."""
+    what it names. A share's entries start with the shared folder itself, whose children are its
+    files and folders."""
     complete = 'operation="init"' in text
     if complete:
         model.clear()
@@ -160,7 +161,14 @@ def apply_share_info(model, text):
             continue
         known = model.setdefault(share["path"], {"name": share["name"], "path": share["path"], "files": {},
                                                  "folders": set()})
+        # The tree's top entry is the shared folder itself (its last path component), the rest below it.
+        top = share["path"].rstrip("\\").split("\\")[-1]
         for entry in share["entries"]:
+            if entry["path"] == top and entry["folder"]:
+                continue
+            for key in ("path", "old"):
+                if entry[key].startswith(top + "\\"):
+                    entry[key] = entry[key][len(top) + 1:]
             gone = [entry["old"]] if entry["op"] == "delete" or entry["old"] != entry["path"] else []
             for old in gone:
                 for name in [name for name in known["files"] if name == old or name.startswith(old + "\\")]:

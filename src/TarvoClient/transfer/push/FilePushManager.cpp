@@ -127,7 +127,12 @@ void CFilePushManager::ApplyTrialPacing() {
   int passMilliseconds = -1, requestDelaySeconds = -1;
   if (!TarvoClientSettings::Instance()->GetTrialPushPacing(passMilliseconds, requestDelaySeconds)) return;
   if (passMilliseconds > 0) SetPassIntervalForTests(static_cast<DWORD>(passMilliseconds));
-  if (requestDelaySeconds >= 0) CPushItem::SetNewItemDelay(requestDelaySeconds);
+  if (requestDelaySeconds >= 0) {
+    // A new request waits that long, and an item that has to wait (a copy of another file under way)
+    // at least a second rather than its calm time.
+    CPushItem::SetNewItemDelay(requestDelaySeconds);
+    CPushItem::SetRetryDelay(std::max(requestDelaySeconds, 1));
+  }
   LogClient("FPM").Info(L"Trial push pacing: pass every " + std::to_wstring(passMilliseconds) +
                         L" ms, new requests wait " + std::to_wstring(requestDelaySeconds) + L" s");
 }
