@@ -9,6 +9,7 @@
 #include "services/ConfigurationServices.h"
 #include "services/FileInbox.h"
 #include "services/FileServices.h"
+#include "services/FolderServices.h"
 #include "services/MessageServices.h"
 #include "services/PingServices.h"
 #include "services/PlaceholderServices.h"
@@ -47,7 +48,7 @@ ServiceFamilyTable MakeTable() {
       Built<CBookmarkServices>(L"bookmarks"),
       Built<CMessageServices>(L"messaging"),
       Built<CRestoreServices>(L"restore"),
-      Placeholder(L"folder", {srv_req_folder_list}, {}),
+      Built<CFolderServices>(L"folder"),
       Built<CStorageServices>(L"storage"),
       Built<CBandwidthProtocolServices>(L"bandwidth"),
       Built<CSupportServices>(L"support"),
