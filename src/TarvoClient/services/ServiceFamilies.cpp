@@ -10,6 +10,7 @@
 #include "services/FileInbox.h"
 #include "services/FileServices.h"
 #include "services/FolderServices.h"
+#include "services/ImageServices.h"
 #include "services/MessageServices.h"
 #include "services/PingServices.h"
 #include "services/PlaceholderServices.h"
@@ -40,7 +41,7 @@ ServiceFamilyTable MakeTable() {
       Built<CConfigurationServices>(L"configuration"),
       Built<CFileInbox>(L"fileInbox"),
       Built<CFileServices>(L"fileServices"),
-      Placeholder(L"image", {srv_req_image, srv_req_image2}, {}),
+      Built<CImageServices>(L"image"),
       Built<CPingServices>(L"ping"),
       Placeholder(L"printfile", {srv_req_print_file}, {}),
       Placeholder(L"thumbnail", {srv_req_invalidate_thumbs, srv_req_invalidate_thumbs2}, {cl_thumb, cl_thumb2}),
