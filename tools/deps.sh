@@ -11,6 +11,8 @@ PACKAGES=(
   # libraries
   zlib1g-dev libsqlite3-dev sqlite3 libutf8proc-dev libpng-dev
   libpugixml-dev libssl-dev libcurl4-openssl-dev libpcre2-dev libzip-dev duktape-dev
+  # pictures: the imaging stand-in
+  libvips-dev
   # the user interface: Qt 6 Widgets, its offscreen screen for the tests, the sans face of the dialogs
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   # the user's idle time: the X screen saver extension
@@ -18,6 +20,8 @@ PACKAGES=(
   # test peers
   python3 openssl libxml2-utils inotify-tools unzip python3-pyftpdlib python3-openssl iproute2 python3-olefile
   rdiff tinyproxy microsocks dante-server
+  # the reference decoder of the image tests
+  libjpeg-turbo-progs
 )
 
 missing=()
