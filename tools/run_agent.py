@@ -249,7 +249,14 @@ def show(event, totals, names):
         totals["done"] = event["ok"]
 
 
+def stop_on_signal(number, frame):
+    # A run told to stop still stops the agent and the server (the finally clause of main).
+    raise Failure("stopped by signal %d" % number)
+
+
 def main():
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, stop_on_signal)
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(os.path.dirname(HERE), "build"))
     parser.add_argument("--folder", help="the folder to back up (a copy of it goes into the sandbox)")
