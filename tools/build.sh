@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # One entry for a fresh machine: installs what is missing, configures, builds, then
 #   run   - builds the agent program and what the run needs (target tarvo_run: no tests, no benchmarks)
-#           and runs the agent against the protocol test server on loopback until it is online
-#           (tools/run_agent.py: the steps and the online status as they happen)
+#           and runs the agent's main job against the protocol test server on loopback
+#           (tools/run_agent.py: log in, report the shares, back a folder up with a delta, restore a
+#           file, list the folder, send a file by its path, refuse a path outside the shares; each step
+#           as it happens)
 #   test  - builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test,
 #           then builds the thread-heavy test programs with ThreadSanitizer and runs them
 #   build - builds the plain build only

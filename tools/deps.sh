@@ -13,6 +13,8 @@ PACKAGES=(
   libpugixml-dev libssl-dev libcurl4-openssl-dev libpcre2-dev libzip-dev duktape-dev
   # the directory component's client library
   libldap-dev
+  # pictures: the imaging stand-in
+  libvips-dev
   # the user interface: Qt 6 Widgets, its offscreen screen for the tests, the sans face of the dialogs
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   # the user's idle time: the X screen saver extension
@@ -22,6 +24,8 @@ PACKAGES=(
   rdiff tinyproxy microsocks dante-server
   # the directory server of the directory-service tests, and its tools
   slapd ldap-utils
+  # the reference decoder of the image tests
+  libjpeg-turbo-progs
 )
 
 missing=()

@@ -36,6 +36,11 @@ srv_error "LOGIN_ERROR". cl_login5 whose passhash is the SHA-1 of key and token 
 of "answers" (the last one repeats; default {"ok": "OK;300"}): first its srv_notify_login_delay messages,
 then srv_ok, srv_error, or nothing; a wrong passhash gets srv_error "BAD_HASH". Once logged in, the
 messages of the types in "ack" are answered with srv_ok of the same id and an empty payload.
+
+With --scenario FILE the server plays the server's side of the agent's main job after the login, step by
+step (tools/protocol_scenario.py describes the file and the steps), printing a JSON line per event after
+the listening line; --drive L=FOLDER names the folder of this machine that the agent's drive L: maps to,
+where the scenario changes a file and looks for restored ones.
 """
 
 import argparse
@@ -50,6 +55,8 @@ import ssl
 import struct
 import sys
 import threading
+
+from protocol_scenario import Scenario
 
 HEADER = struct.Struct(">HIHHI")
 MARKER = 0x4B56
@@ -126,10 +133,17 @@ class Login:
         return []
 
 
-def read_exactly(stream, count):
+def read_exactly(stream, count, idle=None):
+    """count bytes from the stream; None when it ends first. With a time-out on the stream, idle is
+    called whenever it passes without data."""
     data = b""
     while len(data) < count:
-        piece = stream.recv(count - len(data))
+        try:
+            piece = stream.recv(count - len(data))
+        except socket.timeout:
+            if idle is not None:
+                idle()
+            continue
         if not piece:
             return None
         data += piece
@@ -137,19 +151,29 @@ def read_exactly(stream, count):
 
 
 class Session(socketserver.BaseRequestHandler):
+    def send_packet(self, message_type, message_id, payload, priority=0):
+        with self.send_lock:
+            self.request.sendall(packet(message_type, message_id, payload, priority))
+
     def handle(self):
         server = self.server
         transfers = {}
+        self.send_lock = threading.Lock()
+        scenario = server.scenario
+        idle = None
+        if scenario is not None:
+            self.request.settimeout(0.5)
+            idle = scenario.tick
         login = Login(server, server.login) if server.login is not None else None
         while True:
-            head = read_exactly(self.request, HEADER.size)
+            head = read_exactly(self.request, HEADER.size, idle)
             if head is None:
                 return
             marker, size, flags, message_type, message_id = HEADER.unpack(head)
             if marker != MARKER or size < HEADER.size:
                 server.record({"error": "bad header", "marker": marker, "size": size})
                 return
-            body = read_exactly(self.request, size - HEADER.size)
+            body = read_exactly(self.request, size - HEADER.size, idle)
             if body is None:
                 server.record({"error": "short packet", "type": message_type, "size": size})
                 return
@@ -167,6 +191,7 @@ class Session(socketserver.BaseRequestHandler):
                 payload, rest = body[at + 4:at + 4 + length], body[at + 4 + length:]
             else:
                 payload, rest = body[at:], b""
+            data = b""
             if message_type == CHUNK:
                 transfer, index, count = struct.unpack_from(">III", payload, 0)
                 data = payload[12:]
@@ -181,18 +206,27 @@ class Session(socketserver.BaseRequestHandler):
                 digests = [d.hexdigest() for d in transfers.values()]
                 entry["md5"] = digests[-1] if digests else hashlib.md5().hexdigest()
             server.record(entry)
+            was_logged_in = login is not None and login.logged_in
             if login is not None:
                 for reply_type, reply_payload in login.replies(message_type, (payload + rest).decode("utf-8", "replace")):
-                    self.request.sendall(packet(reply_type, message_id, reply_payload.encode("utf-8")))
+                    self.send_packet(reply_type, message_id, reply_payload.encode("utf-8"))
+            if scenario is not None and login is not None:
+                if login.logged_in and not was_logged_in:
+                    scenario.logged_in(self)
+                elif login.logged_in:
+                    scenario.on_packet(dict(entry, session=self, body=payload + rest, data=data,
+                                            payload=entry.get("payload", "")))
+                scenario.tick()
             for reply in server.replies:
                 if reply.get("on") == message_type and "raw" in reply:
-                    self.request.sendall(bytes.fromhex(reply["raw"]))
+                    with self.send_lock:
+                        self.request.sendall(bytes.fromhex(reply["raw"]))
                 elif reply.get("on") == message_type and "file" in reply:
                     self.send_file(reply["file"], reply["file_id"], reply.get("chunk_size", 65536))
                 elif reply.get("on") == message_type:
                     reply_id = message_id if reply.get("same_id", True) else reply.get("id", 0)
-                    self.request.sendall(packet(reply["type"], reply_id, reply.get("payload", "").encode("utf-8"),
-                                                reply.get("priority", 0)))
+                    self.send_packet(reply["type"], reply_id, reply.get("payload", "").encode("utf-8"),
+                                     reply.get("priority", 0))
 
 
     def send_file(self, path, file_id, chunk_size):
@@ -202,15 +236,16 @@ class Session(socketserver.BaseRequestHandler):
         pieces = [data[at:at + chunk_size] for at in range(0, len(data), chunk_size)] + [b""]
         for index, piece in enumerate(pieces, 1):
             payload = CHUNK_HEADER.pack(file_id & 0xFFFFFFFF, index, len(piece)) + piece
-            self.request.sendall(packet(SRV_POST_FILE_CHUNK, 0, payload))
+            self.send_packet(SRV_POST_FILE_CHUNK, 0, payload)
 
 
 class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, context, record_path, replies, login=None):
+    def __init__(self, address, context, record_path, replies, login=None, scenario=None):
         super().__init__(address, Session)
+        self.scenario = scenario
         self.context = context
         self.replies = replies
         self.login = login
@@ -250,12 +285,19 @@ def main():
     parser.add_argument("--plain", action="store_true")
     parser.add_argument("--also-port", type=int, action="append", default=[],
                         help="a further port on the same address, served when it can be had")
+    parser.add_argument("--scenario", help="the steps of the agent's main job (tools/protocol_scenario.py)")
+    parser.add_argument("--drive", action="append", default=[],
+                        help="L=FOLDER: the folder of this machine that the agent's drive L: maps to")
     args = parser.parse_args()
     script = {}
     if args.script:
         with open(args.script, encoding="utf-8") as script_file:
             script = json.load(script_file)
     replies = script.get("replies", [])
+    scenario = None
+    if args.scenario:
+        drives = dict((pair.split("=", 1)[0].upper(), pair.split("=", 1)[1]) for pair in args.drive)
+        scenario = Scenario(args.scenario, drives)
     context = None
     if not args.plain:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -266,7 +308,7 @@ def main():
         if host == "auto":
             host = "127.%d.%d.%d" % tuple(random.randint(1, 254) for _ in range(3))
         try:
-            server = Server((host, args.port), context, args.record, replies, script.get("login"))
+            server = Server((host, args.port), context, args.record, replies, script.get("login"), scenario)
             break
         except OSError:
             if args.host != "auto":
@@ -276,7 +318,8 @@ def main():
         return 1
     for port in args.also_port:
         try:
-            extra = Server((server.server_address[0], port), context, args.record, replies, script.get("login"))
+            extra = Server((server.server_address[0], port), context, args.record, replies, script.get("login"),
+                           scenario)
         except OSError:
             continue  # a privileged port without the rights to it
         threading.Thread(target=extra.serve_forever, daemon=True).start()

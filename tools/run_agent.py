@@ -1,21 +1,30 @@
 #!/usr/bin/env python3
-"""A trial run of the agent against the protocol test server, all on this machine.
+"""A trial run of the agent's main job against the protocol test server, all on this machine.
 
 Starts the protocol test server on loopback (a fresh self-signed certificate, one test account), writes
-the account into a sandbox under the build folder (tarvo_run_setup), runs the agent's service role in
-that sandbox ("Harrowmere console") until it has logged in and exchanged its first messages, printing
-the steps and the online status as they happen, then stops both. Exits 0 on success; otherwise says why
-and exits 1.
+the account and a backup configuration that selects one folder into a sandbox (tarvo_run_setup), runs the
+agent's service role in that sandbox ("Harrowmere console") and lets the server drive the scenario
+(tools/agent_scenario.json): log in, report the shares, back the folder up, change its largest file in
+the middle and back it up again as a delta, restore a file, get a file by its path and have a path
+outside the shares refused. It prints a line per step as it happens, with a progress figure during large
+transfers, then stops both. Exits 0 when every step succeeded; otherwise names the failed step and the
+logs to read, and exits 1.
 
-Usage: run_agent.py [--build BUILD_DIR] [--timeout SECONDS]
+The folder backed up is a copy, in the sandbox, of the folder given (default: a generated sample folder
+of a text file, a 5 MiB binary and a file in a sub-folder): nothing outside the sandbox is touched, and
+the sandbox is emptied at the start of every run.
+
+Usage: run_agent.py [--build BUILD_DIR] [--folder FOLDER] [--sandbox DIR] [--scenario FILE] [--timeout SECONDS]
 """
 
 import argparse
 import json
 import os
 import queue
+import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import threading
@@ -28,20 +37,24 @@ ACCOUNT = {"user": "trial", "password": "trial-password", "client_id": "trial-ag
 # of its list after an attempt that ended (its own start-up asks for one disconnect once the network
 # adapters are known), and backs off for minutes once the list is used up.
 TLS_PORT = 4833
-# The agent's log lines worth showing, and how each is shown.
+# The folder backed up, as the agent sees it (drive C: is the sandbox's folder "C").
+BACKUP_PARENT = "C:\\Users\\trial"
+RESTORE_TO = "C:\\Restored"
+OUTSIDE = "C:\\Outside\\private.txt"
+# The push manager's pacing in the run: a pass every 200 ms, a new request looked at at once (the agent
+# waits 5 s and 10 s by default, for a server far away and files still being written).
+PUSH_PACING = ("200", "0")
+# The agent's log lines shown until it is logged in, and how each is shown.
 STEPS = [
     (re.compile(r"StartCommThread$"), "the service starts its server link"),
     (re.compile(r" Com Connecting to (\S+)"), "connecting to {0}"),
     (re.compile(r"Certificate Authentication: (.*)"), "server certificate: {0}"),
     (re.compile(r"Agent connected to (\S+)"), "connected to {0}"),
-    (re.compile(r"--send-> (\S+)"), "sent {0}"),
-    (re.compile(r"<-recv-- (\S+)"), "received {0}"),
     (re.compile(r"Requesting auth key upgrade"), "asking for an authorization key with the password"),
     (re.compile(r"Authentication ErrorCode: (\S+)"), "login refused: {0}"),
     (re.compile(r"Socket Disconnected \(ResetConnection\), reason: (.*)"), "connection reset: {0}"),
 ]
-ONLINE = {0: "disconnected", 1: "connecting", 2: "logging in", 3: "online", 4: "waiting to retry", 5: "on hold"}
-ONLINE_LINE = re.compile(r"Online status: (\d)")
+SANITIZER = re.compile(r"ERROR: AddressSanitizer|runtime error:|WARNING: ThreadSanitizer|ERROR: LeakSanitizer")
 
 
 class Failure(Exception):
@@ -80,67 +93,179 @@ def make_certificate(folder):
     return text.split("=", 1)[1].strip().replace(":", "").lower()
 
 
-def start_server(folder):
+def make_sample(folder):
+    """The sample folder: a text file, a 5 MiB binary and a photo in a sub-folder, the same every run."""
+    generator = random.Random(61)
+    os.makedirs(os.path.join(folder, "sub"))
+    with open(os.path.join(folder, "notes.txt"), "w", encoding="utf-8") as notes:
+        for line in range(400):
+            notes.write("Line %d of the notes: what to keep, and where it went.\n" % line)
+    with open(os.path.join(folder, "big.bin"), "wb") as big:
+        big.write(generator.randbytes(5 << 20))
+    with open(os.path.join(folder, "sub", "photo.jpg"), "wb") as photo:
+        photo.write(b"\xff\xd8\xff\xe0" + generator.randbytes(40000) + b"\xff\xd9")
+
+
+def choose_files(folder):
+    """The files the scenario names: the largest, a text file and one in a sub-folder (relative, with
+    backslashes)."""
+    files = []
+    for parent, folders, names in os.walk(folder):
+        folders.sort()
+        for name in sorted(names):
+            path = os.path.join(parent, name)
+            if os.path.isfile(path) and not os.path.islink(path) and not name.startswith("."):
+                files.append((os.path.relpath(path, folder).replace(os.sep, "\\"), os.path.getsize(path)))
+    if not files:
+        raise Failure("%s holds no file to back up" % folder)
+    large = max(files, key=lambda entry: entry[1])
+    if large[1] < 65536:
+        raise Failure("%s needs a file of at least 64 KiB for the delta step" % folder)
+    others = [entry for entry in files if entry != large] or [large]
+    text = next((name for name, _ in others if name.lower().endswith((".txt", ".md", ".csv"))), others[0][0])
+    nested = next((name for name, _ in others if "\\" in name), others[-1][0])
+    return large[0], text, nested
+
+
+def write_scenario(template, path, values):
+    with open(template, encoding="utf-8") as source:
+        scenario = json.load(source)
+
+    def fill(item):
+        if isinstance(item, str):
+            return re.sub(r"\{(\w+)\}", lambda found: values.get(found.group(1), found.group(0)), item)
+        if isinstance(item, list):
+            return [fill(entry) for entry in item]
+        if isinstance(item, dict):
+            return {key: fill(entry) for key, entry in item.items()}
+        return item
+
+    with open(path, "w", encoding="utf-8") as out:
+        json.dump(fill(scenario), out, indent=1)
+    return scenario
+
+
+def start_server(folder, scenario, drive):
     script = os.path.join(folder, "script.json")
     with open(script, "w", encoding="utf-8") as out:
         json.dump({"login": {"token": "trial-token", "password": ACCOUNT["password"], "key": ACCOUNT["key"]}}, out)
     record = os.path.join(folder, "record.jsonl")
+    log = open(os.path.join(folder, "server.log"), "w", encoding="utf-8")
     server = subprocess.Popen([sys.executable, "-u", os.path.join(HERE, "protocol_test_server.py"), "--cert",
                                os.path.join(folder, "e.pem"), "--key", os.path.join(folder, "k.pem"), "--record",
                                record, "--script", script, "--host", "auto", "--port", str(TLS_PORT),
-                               "--also-port", "443", "--also-port", "80"],
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                               "--also-port", "443", "--also-port", "80", "--scenario", scenario,
+                               "--drive", "C=" + drive],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, text=True,
+                              start_new_session=True)
+    log.close()
     line = server.stdout.readline().split()
     if len(line) != 2:
-        server.kill()
+        stop_group(server)
         raise Failure("the protocol test server did not start: %s" % " ".join(line))
-    return server, line[1], int(line[0]), record
+    return server, line[1], int(line[0])
 
 
-def received_types(record):
-    types = []
+def read_lines(stream, lines, tag, copy_path=None):
+    copy = open(copy_path, "w", encoding="utf-8") if copy_path else None
     try:
-        with open(record, encoding="utf-8") as lines:
-            for line in lines:
-                entry = json.loads(line)
-                if "type" in entry:
-                    types.append(entry["type"])
-    except FileNotFoundError:
-        pass
-    return types
-
-
-def read_lines(stream, lines, copy_path):
-    with open(copy_path, "w", encoding="utf-8") as copy:
         for line in stream:
-            text = line.decode("utf-8", "replace").rstrip("\r\n")
-            copy.write(text + "\n")
-            copy.flush()
-            lines.put(text)
-    lines.put(None)
+            text = line.decode("utf-8", "replace") if isinstance(line, bytes) else line
+            text = text.rstrip("\r\n")
+            if copy:
+                copy.write(text + "\n")
+                copy.flush()
+            lines.put((tag, text))
+    finally:
+        if copy:
+            copy.close()
+        lines.put((tag, None))
 
 
 def stop_agent(agent):
-    if agent.poll() is not None:
-        return
+    if agent.poll() is None:
+        try:
+            agent.stdin.write(b"\x00" + bytes([107]))  # Alt-F4 as the console reads it: the agent shuts down
+            agent.stdin.flush()
+        except OSError:
+            pass
+        try:
+            agent.wait(30)
+        except subprocess.TimeoutExpired:
+            pass
+    stop_group(agent)
+
+
+def stop_group(process):
+    """Ends the process and everything it started in its session (its process group)."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        try:
+            os.killpg(process.pid, sig)
+        except ProcessLookupError:
+            break
+        try:
+            process.wait(5)
+            # The group may outlive its leader: the second signal goes to what is left of it.
+        except subprocess.TimeoutExpired:
+            continue
     try:
-        agent.stdin.write(b"\x00" + bytes([107]))  # Alt-F4 as the console reads it: the agent shuts down
-        agent.stdin.flush()
-    except OSError:
-        pass
-    try:
-        agent.wait(30)
+        process.wait(5)
     except subprocess.TimeoutExpired:
-        agent.kill()
-        agent.wait()
+        pass
+
+
+def mib(count):
+    return "%.1f MiB" % (count / 1048576.0)
+
+
+def show(event, totals, names):
+    kind = event.get("event")
+    if kind == "step":
+        status = event["status"]
+        head = "step %d/%d: %s" % (event["step"], totals["steps"], event["name"])
+        if status == "started":
+            return
+        if status == "ok":
+            print("%s: ok%s" % (head, " (%s)" % event["text"] if event.get("text") else ""), flush=True)
+        elif status == "skipped":
+            print("%s: skipped (%s)" % (head, event.get("text", "")), flush=True)
+        else:
+            totals["failed"] = event
+            print("%s: FAILED: %s" % (head, event.get("text", "")), flush=True)
+    elif kind == "progress":
+        percent = event["bytes"] * 100 // max(1, event["total"])
+        print("    %s: %3d%% (%s of %s)" % (names.get(event["file"], event["file"]), percent, mib(event["bytes"]),
+                                            mib(event["total"])), flush=True)
+    elif kind == "file":
+        print("    pushed %s: %d bytes, %s, %d bytes of file data sent (%d on the wire)" %
+              (event["file"], event["size"], "whole" if event["how"] == "whole" else "as a delta", event["sent"],
+               event["wire"]), flush=True)
+        totals["files"].append(event)
+    elif kind == "restored":
+        totals["restored"] = event
+    elif kind == "note":
+        print("    " + event["text"], flush=True)
+    elif kind == "done":
+        totals["done"] = event["ok"]
+
+
+def stop_on_signal(number, frame):
+    # A run told to stop still stops the agent and the server (the finally clause of main).
+    raise Failure("stopped by signal %d" % number)
 
 
 def main():
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, stop_on_signal)
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", default=os.path.join(os.path.dirname(HERE), "build"))
+    parser.add_argument("--folder", help="the folder to back up (a copy of it goes into the sandbox)")
+    parser.add_argument("--sandbox", help="the sandbox folder (default: run-sandbox in the build folder)")
+    parser.add_argument("--scenario", default=os.path.join(HERE, "agent_scenario.json"))
     # Long enough for one back-off of the agent (at most 199 s) when the privileged ports are not served.
     parser.add_argument("--timeout", type=int, default=300)
     args = parser.parse_args()
+    began = time.monotonic()
     build = os.path.abspath(args.build)
     program = os.path.join(build, "src", "TarvoClient", "Harrowmere")
     setup = os.path.join(build, "tools", "runsetup", "tarvo_run_setup")
@@ -148,69 +273,111 @@ def main():
         if not os.access(needed, os.X_OK):
             print("run: %s is not built" % needed, file=sys.stderr)
             return 1
-    root = os.path.join(build, "run-sandbox")
+    if args.folder and not os.path.isdir(args.folder):
+        print("run: %s is not a folder" % args.folder, file=sys.stderr)
+        return 1
+    root = os.path.abspath(args.sandbox or os.path.join(build, "run-sandbox"))
     shutil.rmtree(root, ignore_errors=True)
     server_folder = os.path.join(root, "server")
     os.makedirs(server_folder)
     env = sandbox_environment(root)
+    drive = env["TARVO_DRIVE_C"]
+    agent_log = os.path.join(root, "agent.log")
     server = agent = None
+    totals = {"steps": 0, "files": [], "failed": None, "done": None, "restored": None}
     try:
+        name = os.path.basename(os.path.normpath(args.folder)) if args.folder else "Sample"
+        folder = BACKUP_PARENT + "\\" + name
+        local_folder = os.path.join(drive, *BACKUP_PARENT[3:].split("\\"), name)
+        if args.folder:
+            shutil.copytree(args.folder, local_folder, symlinks=True)
+            print("step: %s copied to the sandbox as %s" % (args.folder, folder), flush=True)
+        else:
+            make_sample(local_folder)
+            print("step: sample folder %s made (notes.txt, big.bin of 5 MiB, sub\\photo.jpg)" % folder, flush=True)
+        outside = os.path.join(drive, *OUTSIDE[3:].split("\\"))
+        os.makedirs(os.path.dirname(outside))
+        with open(outside, "w", encoding="utf-8") as private:
+            private.write("not shared\n")
+        large, text, nested = choose_files(local_folder)
+        scenario_path = os.path.join(server_folder, "scenario.json")
+        scenario = write_scenario(args.scenario, scenario_path,
+                                  {"large": large, "text": text, "nested": nested, "restore_to": RESTORE_TO,
+                                   "outside": OUTSIDE, "large_pattern": re.escape(large.split("\\")[-1]) + "$"})
+        totals["steps"] = len(scenario["steps"])
         thumbprint = make_certificate(server_folder)
-        server, host, port, record = start_server(server_folder)
+        server, host, port = start_server(server_folder, scenario_path, drive)
         print("step: protocol test server listens on %s:%d (certificate %s)" % (host, port, thumbprint), flush=True)
         # The password goes in on standard input: the arguments of a process are seen by every local user.
-        run([setup, host, "0", thumbprint, ACCOUNT["user"], ACCOUNT["client_id"]], env=env, stdin=None,
-            input=ACCOUNT["password"] + "\n")
-        print("step: account %s (client id %s) written to %s" % (ACCOUNT["user"], ACCOUNT["client_id"], root),
-              flush=True)
+        run([setup, "--backup-folder", folder, "--push-pacing", PUSH_PACING[0], PUSH_PACING[1], host, "0",
+             thumbprint, ACCOUNT["user"], ACCOUNT["client_id"]], env=env, stdin=None, input=ACCOUNT["password"] + "\n")
+        print("step: account %s (client id %s) and the backup of %s written to %s" %
+              (ACCOUNT["user"], ACCOUNT["client_id"], folder, root), flush=True)
         agent = subprocess.Popen([program, "console"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, env=env, cwd=root, start_new_session=True)
         print("step: agent started (service role, pid %d)" % agent.pid, flush=True)
         lines = queue.Queue()
-        agent_log = os.path.join(root, "agent.log")
-        threading.Thread(target=read_lines, args=(agent.stdout, lines, agent_log), daemon=True).start()
+        threading.Thread(target=read_lines, args=(agent.stdout, lines, "agent", agent_log), daemon=True).start()
+        threading.Thread(target=read_lines, args=(server.stdout, lines, "server"), daemon=True).start()
         deadline = time.monotonic() + args.timeout
-        online_since = None
-        status = None
-        while True:
+        names = {}
+        logged_in = False
+        while totals["done"] is None:
             if time.monotonic() > deadline:
-                raise Failure("the agent was not online with its first exchanges within %d s" % args.timeout)
+                raise Failure("the scenario did not end within %d s" % args.timeout)
             try:
-                raw = lines.get(timeout=0.2)
+                tag, line = lines.get(timeout=0.2)
             except queue.Empty:
-                raw = ""
-            if raw is None:
-                raise Failure("the agent ended (exit code %s) before it was online" % agent.wait())
-            line = raw
-            for pattern, text in STEPS:
-                found = pattern.search(line)
-                if found:
-                    print("step: " + text.format(*found.groups()), flush=True)
-            found = ONLINE_LINE.search(line)
-            if found and int(found.group(1)) != status:
-                status = int(found.group(1))
-                print("online status: %d (%s)" % (status, ONLINE.get(status, "?")), flush=True)
-                if status == 3 and online_since is None:
-                    online_since = time.monotonic()
-            types = received_types(record)
-            # Online, and the server has had a message after the login request (or 5 s went by).
-            if online_since is not None and ((139 in types and types.index(139) < len(types) - 1) or
-                                             time.monotonic() - online_since > 5):
-                print("step: the server received %s" % ", ".join(str(t) for t in types), flush=True)
-                break
+                continue
+            if line is None:
+                raise Failure("the %s ended before the scenario did" % ("agent (exit code %s)" % agent.wait()
+                                                                      if tag == "agent" else "server"))
+            if tag == "agent":
+                if not logged_in:
+                    for pattern, shown in STEPS:
+                        found = pattern.search(line)
+                        if found:
+                            print("    " + shown.format(*found.groups()), flush=True)
+                continue
+            try:
+                event = json.loads(line)
+            except ValueError:
+                continue
+            if event.get("event") == "step" and event.get("step") == 1 and event.get("status") == "ok":
+                logged_in = True
+            show(event, totals, names)
         stop_agent(agent)
         print("step: agent stopped (exit code %d)" % agent.returncode, flush=True)
+        with open(agent_log, encoding="utf-8", errors="replace") as output:
+            finding = next((line.strip() for line in output if SANITIZER.search(line)), None)
+        if finding:
+            raise Failure("the agent's sanitizer reported: %s" % finding)
+        if not totals["done"]:
+            failed = totals["failed"] or {}
+            raise Failure("step %s (%s) failed: %s" % (failed.get("step", "?"), failed.get("name", "?"),
+                                                        failed.get("text", "")))
+        restored = totals["restored"]
+        if restored:
+            print("run: the restored copy of %s is %s (%s)" % (restored["file"], restored["path"], restored["local"]),
+                  flush=True)
+        for pushed in totals["files"]:
+            if pushed["file"] == large:
+                print("run: %s: %d bytes of file data sent %s (%d bytes on the wire)" %
+                      (large, pushed["sent"], "whole" if pushed["how"] == "whole" else "as a delta", pushed["wire"]),
+                      flush=True)
+        print("run: every step succeeded in %.1f s; the sandbox, its logs and the server's record are in %s" %
+              (time.monotonic() - began, root), flush=True)
         return 0
     except Failure as failure:
         print("run failed: %s" % failure, file=sys.stderr, flush=True)
-        print("run: the agent's output is in %s" % os.path.join(root, "agent.log"), file=sys.stderr)
+        print("run: the agent's output is in %s, its log files in %s; the server's log and record in %s" %
+              (agent_log, os.path.join(drive, "ServiceFiles"), server_folder), file=sys.stderr, flush=True)
         return 1
     finally:
         if agent is not None:
             stop_agent(agent)
         if server is not None:
-            server.terminate()
-            server.wait()
+            stop_group(server)
 
 
 if __name__ == "__main__":

@@ -5,18 +5,26 @@
 // TARVO_STATE_DIR, ...) names the sandbox to write into. The password is never an argument (any local
 // user sees the arguments of a process): it is the first line of standard input, or of the file named
 // with --password-file.
+// With --backup-folder the backup configuration selects that folder (a Windows path, e.g.
+// C:\Users\trial\Sample) and nothing else; with --push-pacing the file push manager passes every
+// MS milliseconds and looks at a new push request after SECONDS (the run's test server answers at once).
 //
 //   printf '%s\n' "$password" | tarvo_run_setup <host> <port> <thumbprint> <user> <client id>
 //   tarvo_run_setup --password-file <file> <host> <port> <thumbprint> <user> <client id>
+//   tarvo_run_setup [--backup-folder <folder>] [--push-pacing <ms> <seconds>] ... <host> ...
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "Core/FileTools.h"
 #include "Core/PlatformSupport.h"
 #include "Core/RegistryKey.h"
 #include "Core/StringUtil.h"
+#include "Core/Utf8Stream.h"
+#include "Core/XmlWriter.h"
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
 #include "config/ServerAddresses.h"
@@ -38,20 +46,66 @@ bool ReadFirstLine(std::FILE* in, std::string& line) {
 
 int Usage(const char* program) {
   std::fprintf(stderr,
-               "usage: %s [--password-file <file>] <host> <port> <thumbprint> <user> <client id>\n"
+               "usage: %s [--password-file <file>] [--backup-folder <folder>] [--push-pacing <ms> <seconds>]\n"
+               "          <host> <port> <thumbprint> <user> <client id>\n"
                "  the password is the first line of standard input, or of the file\n",
                program);
   return 2;
+}
+
+// The backup configuration that selects the one folder: the drive's volume element holding one folder
+// element per component, the last one included (state 1).
+bool WriteBackupConfiguration(const std::wstring& path, const std::wstring& folder) {
+  std::vector<std::wstring> parts;
+  SplitStringToVector(folder, L"\\", parts);
+  if (folder.size() < 3 || folder[1] != L':' || parts.size() < 2) return false;
+  try {
+    CreateFolderForFile(path);
+    CSecureUtf8Stream out(path);
+    CXmlWriter writer(out, false, false);
+    writer.StartElement(std::wstring(L"configuration"), true);
+    writer.StartElement(std::wstring(L"folder-config"), true);
+    writer.StartElement(std::wstring(L"volume"), false);
+    writer.WriteAttribute(std::wstring(L"name"), folder.substr(0, 2) + L"\\");
+    writer.CloseStartTag();
+    for (size_t i = 1; i < parts.size(); ++i) {
+      writer.StartElement(std::wstring(L"folder"), false);
+      writer.WriteAttribute(std::wstring(L"name"), parts[i]);
+      if (i + 1 == parts.size()) writer.WriteAttribute(std::wstring(L"state"), static_cast<int64_t>(1));
+      writer.CloseStartTag();
+    }
+    for (size_t i = 1; i < parts.size(); ++i) writer.EndElement();
+    writer.EndElement();
+    writer.EndElement();
+    writer.EndElement();
+    out.Close();
+  } catch (...) {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const char* passwordFile = nullptr;
+  const char* backupFolder = nullptr;
+  int pacingMilliseconds = -1, pacingSeconds = -1;
   int first = 1;
-  if (argc > 2 && std::strcmp(argv[1], "--password-file") == 0) {
-    passwordFile = argv[2];
-    first = 3;
+  while (first < argc && std::strncmp(argv[first], "--", 2) == 0) {
+    if (first + 1 < argc && std::strcmp(argv[first], "--password-file") == 0) {
+      passwordFile = argv[first + 1];
+      first += 2;
+    } else if (first + 1 < argc && std::strcmp(argv[first], "--backup-folder") == 0) {
+      backupFolder = argv[first + 1];
+      first += 2;
+    } else if (first + 2 < argc && std::strcmp(argv[first], "--push-pacing") == 0) {
+      pacingMilliseconds = std::atoi(argv[first + 1]);
+      pacingSeconds = std::atoi(argv[first + 2]);
+      first += 3;
+    } else {
+      return Usage(argv[0]);
+    }
   }
   if (argc - first != 5) return Usage(argv[0]);
   const std::wstring host = _S2W(argv[first]);
@@ -98,9 +152,23 @@ int main(int argc, char** argv) {
     SaveClientID(settings, user);
     const bool portWritten =
         port == 0 || CRegistryKey(settings.GetAgentLocation()).SetValue(static_cast<DWORD>(port), L"AltPort");
+    bool pacingWritten = true;
+    if (pacingMilliseconds >= 0 && pacingSeconds >= 0) {
+      CRegistryKey agent(settings.GetAgentLocation());
+      pacingWritten = agent.SetValue(static_cast<DWORD>(pacingMilliseconds), L"TrialPushPassMs") &&
+                      agent.SetValue(static_cast<DWORD>(pacingSeconds), L"TrialPushDelay");
+    }
+    // The service's configuration folder, as the service finds it from "$MyFiles".
+    settings.SetConfigFolder(L"C:\\ServiceFiles");
+    const bool backupWritten =
+        !backupFolder || WriteBackupConfiguration(settings.GetBackupCfgPath(), _S2W(backupFolder));
     SetServiceSettings(nullptr);
-    if (!portWritten) {
-      std::fprintf(stderr, "tarvo_run_setup: the port could not be written\n");
+    if (!portWritten || !pacingWritten) {
+      std::fprintf(stderr, "tarvo_run_setup: the port or the push pacing could not be written\n");
+      return 1;
+    }
+    if (!backupWritten) {
+      std::fprintf(stderr, "tarvo_run_setup: the backup configuration for %s could not be written\n", backupFolder);
       return 1;
     }
   }

@@ -24,9 +24,10 @@ const wchar_t kBrandKey[] = L"Software\\Tarvo\\Tarvo Desktop Client";
 const wchar_t kLastBrandValue[] = L"Debug Last Brand 4.1";
 const wchar_t kDefaultBrandFile[] = L"Tarvo.brand";
 
-// Shared buffers of GetString and GetAddress under featureVAR; a caller uses the pointer at once.
-std::wstring g_stringCopy;
-std::wstring g_addressCopy;
+// The buffers of GetString and GetAddress under featureVAR, one per thread (texts are asked for from
+// every thread); a caller uses the pointer at once.
+thread_local std::wstring g_stringCopy;
+thread_local std::wstring g_addressCopy;
 
 std::wstring ReplaceAll(std::wstring text, const std::wstring& from, const std::wstring& to) {
   size_t at = 0;
@@ -182,8 +183,11 @@ void CBrandLoader::InitBrand() { m_BrandInterface->Init(m_brandFile); }
 const wchar_t* CBrandLoader::Locale() {
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
   if (!settings) return nullptr;
-  m_locale = settings->GetLanguage();
-  return m_locale.empty() ? nullptr : m_locale.c_str();
+  // Each thread's own copy: texts are asked for from every thread at once, and the pointer handed to
+  // the brand must stay valid while it looks the text up.
+  thread_local std::wstring locale;
+  locale = settings->GetLanguage();
+  return locale.empty() ? nullptr : locale.c_str();
 }
 
 std::wstring CBrandLoader::NameOrVariable(const wchar_t* variable, const wchar_t* brandText, bool flag) {

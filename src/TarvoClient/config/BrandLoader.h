@@ -129,7 +129,6 @@ class CBrandLoader : public IBrandInterfaceCallback {
   HMODULE m_module = nullptr;
   IBrandInterface* m_BrandInterface;
   bool m_serviceRole = false;
-  std::wstring m_locale;  // the UI locale last handed to the brand
 };
 
 // The one loader (null before it is made).

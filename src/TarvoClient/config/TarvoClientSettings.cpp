@@ -362,6 +362,15 @@ bool TarvoClientSettings::GetAltPort(int& port) {
   return true;
 }
 
+bool TarvoClientSettings::GetTrialPushPacing(int& passMilliseconds, int& requestDelaySeconds) {
+  passMilliseconds = requestDelaySeconds = -1;
+  if (!Platform()) return false;
+  int32_t value = 0;
+  if (Platform()->ReadNumber(m_RegistryLocation, L"TrialPushPassMs", value)) passMilliseconds = value;
+  if (Platform()->ReadNumber(m_RegistryLocation, L"TrialPushDelay", value)) requestDelaySeconds = value;
+  return passMilliseconds >= 0 || requestDelaySeconds >= 0;
+}
+
 bool IsTlsPort(int port) { return port == 21 || port == 80 || port == 443 || port == 4833; }
 
 // ---------------------------------------------------------------------------------------------------

@@ -74,6 +74,11 @@ class TarvoClientSettings : public CSLockable {
   std::wstring GetHostPrefix();
   std::wstring GetWebHostPrefix();
   bool GetAltPort(int& port);
+  // The push pacing of a trial run against a test server on this machine (tools/run_agent.py writes
+  // it): "TrialPushPassMs", the milliseconds between push passes, and "TrialPushDelay", the seconds a
+  // new push request waits (and, at least 1, an item that has to wait for another's copy). True when
+  // either is there; the other is then -1.
+  bool GetTrialPushPacing(int& passMilliseconds, int& requestDelaySeconds);
 
   // Versions and registry switches.
   std::wstring GetProtocolVersion();

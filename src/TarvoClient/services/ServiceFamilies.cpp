@@ -10,6 +10,8 @@
 #include "services/ConfigurationServices.h"
 #include "services/FileInbox.h"
 #include "services/FileServices.h"
+#include "services/FolderServices.h"
+#include "services/ImageServices.h"
 #include "services/MessageServices.h"
 #include "services/PingServices.h"
 #include "services/PlaceholderServices.h"
@@ -42,7 +44,7 @@ ServiceFamilyTable MakeTable() {
       Built<CConfigurationServices>(L"configuration"),
       Built<CFileInbox>(L"fileInbox"),
       Built<CFileServices>(L"fileServices"),
-      Placeholder(L"image", {srv_req_image, srv_req_image2}, {}),
+      Built<CImageServices>(L"image"),
       Built<CPingServices>(L"ping"),
       Built<CPrintServices>(L"printfile"),
       Placeholder(L"thumbnail", {srv_req_invalidate_thumbs, srv_req_invalidate_thumbs2}, {cl_thumb, cl_thumb2}),
@@ -50,7 +52,7 @@ ServiceFamilyTable MakeTable() {
       Built<CBookmarkServices>(L"bookmarks"),
       Built<CMessageServices>(L"messaging"),
       Built<CRestoreServices>(L"restore"),
-      Placeholder(L"folder", {srv_req_folder_list}, {}),
+      Built<CFolderServices>(L"folder"),
       Built<CStorageServices>(L"storage"),
       Built<CBandwidthProtocolServices>(L"bandwidth"),
       Built<CSupportServices>(L"support"),

@@ -99,23 +99,30 @@ TEST_F(FamilyTableTest, EveryTypeHasOneHandlerAndASecondRegistrationIsAFailedChe
 }
 
 TEST_F(FamilyTableTest, FamiliesNotBuiltYetAnswerRequestsAsNotYetImplemented) {
-  for (int32_t type : {srv_req_transfer_file, srv_req_folder_list, ping_response, srv_req_md5}) {
+  // The program's table with a family not built in place of the three whose types it takes.
+  ServiceFamilyTable table;
+  for (const ServiceFamilyEntry& entry : ServiceFamilies())
+    if (entry.key != L"transferfile" && entry.key != L"ping" && entry.key != L"thumbnail") table.push_back(entry);
+  table.push_back({L"zz", [](IProtocolDispatcherInterfaceCallback* d) {
+                     return new CPlaceholderServices(d, {srv_req_transfer_file, ping_response}, {cl_thumb});
+                   }});
+  CProtocolDispatcher placeholders(nullptr, session, table);
+  for (int32_t type : {srv_req_transfer_file, ping_response, srv_req_md5}) {
     CTarvoMessage message(type);
     message.SetMessageId(100 + type);
     message.SetPayloadText(L"");
-    EXPECT_TRUE(dispatcher->DispatchMessage(message)) << type;
+    EXPECT_TRUE(placeholders.DispatchMessage(message)) << type;
   }
   // An answer (ping_response) is no request; the MD5 request is a built family's.
   const std::vector<std::string> answers = session.Answers();
-  ASSERT_EQ(answers.size(), 3u);
+  ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0], "error " + std::to_string(100 + srv_req_transfer_file) + " NOT_YET_IMPLEMENTED");
-  EXPECT_EQ(answers[1], "error 188 NOT_YET_IMPLEMENTED");
-  EXPECT_EQ(answers[2].rfind("error 235 FILE_NOT_FOUND", 0), 0u) << answers[2];
+  EXPECT_EQ(answers[1].rfind("error 235 FILE_NOT_FOUND", 0), 0u) << answers[1];
   // Their error handlers leave every answer to the session's general handling.
   CTarvoMessage request(cl_thumb);
   request.Validate();
   CTarvoMessage ok(srv_ok);
-  EXPECT_FALSE(dispatcher->DispatchOk(ok, CMessageEnvelope(request)));
+  EXPECT_FALSE(placeholders.DispatchOk(ok, CMessageEnvelope(request)));
 }
 
 TEST_F(FamilyTableTest, TheStoreStatusReachesTheStorageManagerAndThisComputersQuota) {

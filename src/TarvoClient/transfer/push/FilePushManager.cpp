@@ -112,6 +112,7 @@ void CFilePushManager::StorageReportUploadAborted(const std::wstring& path) {
 void CFilePushManager::Start() {
   CSLockGuard start(m_startLock);
   m_PushCacheFolder = TarvoClientSettings::Instance()->GetConfigFolder() + L"\\push-cache\\";
+  ApplyTrialPacing();
   StartVolumeShadowCopyService();
   {
     CSLockGuard guard(m_lock);
@@ -120,6 +121,20 @@ void CFilePushManager::Start() {
   }
   if (!m_pThread) m_pThread = std::make_unique<MyThread>(this);
   m_pThread->WaitStartThread(kEngineThreadStartWaitMs);
+}
+
+void CFilePushManager::ApplyTrialPacing() {
+  int passMilliseconds = -1, requestDelaySeconds = -1;
+  if (!TarvoClientSettings::Instance()->GetTrialPushPacing(passMilliseconds, requestDelaySeconds)) return;
+  if (passMilliseconds > 0) SetPassIntervalForTests(static_cast<DWORD>(passMilliseconds));
+  if (requestDelaySeconds >= 0) {
+    // A new request waits that long, and an item that has to wait (a copy of another file under way)
+    // at least a second rather than its calm time.
+    CPushItem::SetNewItemDelay(requestDelaySeconds);
+    CPushItem::SetRetryDelay(std::max(requestDelaySeconds, 1));
+  }
+  LogClient("FPM").Info(L"Trial push pacing: pass every " + std::to_wstring(passMilliseconds) +
+                        L" ms, new requests wait " + std::to_wstring(requestDelaySeconds) + L" s");
 }
 
 void CFilePushManager::StartIfStopped() {

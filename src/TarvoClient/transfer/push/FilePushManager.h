@@ -135,6 +135,8 @@ class CFilePushManager : public CTarvoEngineForServices,
   static DWORD SetPassIntervalForTests(DWORD milliseconds);
 
  private:
+  // The pacing a trial run's registry values ask for (TarvoClientSettings::GetTrialPushPacing), if any.
+  static void ApplyTrialPacing();
   class MyThread : public RFThread {
    public:
     explicit MyThread(CFilePushManager* manager) : RFThread("FilePushManager", nullptr), m_manager(manager) {}

@@ -18,14 +18,13 @@ const wchar_t* const XML_TAG_PUSH_ITEM = L"request";
 
 std::atomic<int64_t> CPushItem::s_LastFileId{0};
 std::atomic<int64_t> CPushItem::s_RetryDelay{-1};
+std::atomic<int64_t> CPushItem::s_NewItemDelay{10};
 
 namespace {
 
 // The calm time of a file of the sets of photos or documents, and of every other file.
 constexpr int64_t kShortCalmSeconds = 15;
 constexpr int64_t kLongCalmSeconds = 60;
-// A new request is looked at this long after it arrived.
-constexpr int64_t kNewItemDelaySeconds = 10;
 // After this long since the request, a file that keeps failing to settle is taken from a shadow copy.
 constexpr int64_t kShadowCopyAfterSeconds = 240;
 // The calm time after a failed shadow copy or send, and while the shadow-copy service starts.
@@ -88,7 +87,7 @@ void CPushItem::Initialize(const std::wstring& path, int64_t fileTimeStamp, int6
   m_Offset = offset;
   m_ServerMd5 = serverMd5;
   m_RequestTime = now;
-  m_NextTime = now + kNewItemDelaySeconds;
+  m_NextTime = now + s_NewItemDelay.load();
   m_State = PUSH_NEW;
   m_MarkedForDelete = false;
   m_CopyPercent = 0;

@@ -149,6 +149,9 @@ class CPushItem {
   // The push manager writes it under its lock; copier threads read it.
   static int64_t GetRetryDelay() { return s_RetryDelay.load(); }
   static void SetRetryDelay(int64_t seconds) { s_RetryDelay.store(seconds); }
+  // The seconds a new request waits before it is looked at (10); a trial run shortens it. Returns the
+  // previous value.
+  static int64_t SetNewItemDelay(int64_t seconds) { return s_NewItemDelay.exchange(seconds); }
   // The file id counter (0 at start; a new item takes counter + 1).
   static int64_t LastFileId() { return s_LastFileId.load(); }
   static void ResetFileIdsForTests() { s_LastFileId.store(0); }
@@ -156,6 +159,7 @@ class CPushItem {
  private:
   static std::atomic<int64_t> s_LastFileId;
   static std::atomic<int64_t> s_RetryDelay;
+  static std::atomic<int64_t> s_NewItemDelay;
 
   PushState m_State;
   std::wstring m_FileRequested;

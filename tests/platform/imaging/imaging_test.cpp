@@ -1,0 +1,181 @@
+// The imaging stand-in with real pictures: the information of PNG and JPEG files (gray, colour, with
+// alpha) and of files that are no picture, and conversions to JPEG of an exact size and depth as djpeg
+// decodes them; failures leave the destination as it was and nothing beside it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "PictureFiles.h"
+#include "Sandbox.h"
+#include "win_imaging.h"
+
+namespace tarvo::test {
+namespace {
+
+class ImagingTest : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    std::filesystem::create_directories(Posix("Pics"));
+    ASSERT_TRUE(MakePng(Posix("Pics/small.png"), 400, 200, "rgb"));
+  }
+  // The two large pictures: 2000 x 1000, colour and gray.
+  void MakeLarge() {
+    ASSERT_TRUE(MakePng(Posix("Pics/rgb.png"), 2000, 1000, "rgb"));
+    ASSERT_TRUE(MakePng(Posix("Pics/gray.png"), 2000, 1000, "gray"));
+  }
+  static FILEINFO Info(const std::wstring& path, int& result) {
+    FILEINFO info = {};
+    info.uStructSize = sizeof info;
+    result = L_FileInfo(path.c_str(), &info, sizeof info, 0, nullptr);
+    return info;
+  }
+  static int Convert(const std::wstring& from, const std::wstring& to, int width, int height, int bits,
+                     int quality = 100) {
+    return L_FileConvert(from.c_str(), to.c_str(), FILE_JFIF, width, height, bits, quality, nullptr, nullptr,
+                         nullptr);
+  }
+  // The names in the folder, one after another.
+  std::string Names(const std::string& folder) {
+    std::string names;
+    for (const auto& entry : std::filesystem::directory_iterator(Posix(folder)))
+      names += entry.path().filename().string() + " ";
+    return names;
+  }
+};
+
+TEST_F(ImagingTest, InformationGivesFormatSizeDepthAndOrder) {
+  MakeLarge();
+  ASSERT_TRUE(MakePng(Posix("Pics/alpha.png"), 30, 20, "rgba"));
+  ASSERT_TRUE(MakeJpeg(Posix("Pics/gray.jpg"), 64, 32, true));
+  ASSERT_TRUE(MakeJpeg(Posix("Pics/rgb.jpg"), 64, 32, false));
+  // A name that libvips would read loader options from, were it a plain file name.
+  std::filesystem::copy_file(Posix("Pics/small.png"), Posix("Pics/a[shrink=8].png"));
+  struct Case {
+    const wchar_t* path;
+    int format, width, height, bits, order;
+  } cases[] = {
+      {L"C:\\Pics\\rgb.png", FILE_PNG, 2000, 1000, 24, ORDER_BGR},
+      {L"C:\\Pics\\gray.png", FILE_PNG, 2000, 1000, 8, ORDER_GRAY},
+      {L"C:\\Pics\\alpha.png", FILE_PNG, 30, 20, 32, ORDER_BGR},
+      {L"C:\\Pics\\gray.jpg", FILE_JFIF, 64, 32, 8, ORDER_GRAY},
+      {L"C:\\Pics\\rgb.jpg", FILE_JFIF, 64, 32, 24, ORDER_BGR},
+      {L"\\\\?\\C:\\Pics\\rgb.jpg", FILE_JFIF, 64, 32, 24, ORDER_BGR},
+      {L"C:\\Pics\\a[shrink=8].png", FILE_PNG, 400, 200, 24, ORDER_BGR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(&c - cases));
+    int result = 0;
+    const FILEINFO info = Info(c.path, result);
+    EXPECT_EQ(result, SUCCESS);
+    EXPECT_EQ(info.Format, c.format);
+    EXPECT_EQ(info.Width, c.width);
+    EXPECT_EQ(info.Height, c.height);
+    EXPECT_EQ(info.BitsPerPixel, c.bits);
+    EXPECT_EQ(info.Order, c.order);
+  }
+
+  // Files that are no picture, and no file.
+  WriteFileBytes("Pics\\notes.txt", "just some text\n");
+  WriteFileBytes("Pics\\broken.png", std::string("\x89PNG\r\n\x1a\n", 8) + "not the rest of a PNG");
+  // A Windows bitmap: libvips reads it only through an outside toolkit, which is not used on such files.
+  WriteFileBytes("Pics\\small.bmp", std::string("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\1\0\0\0\1\0\0\0\1\0\x18\0"
+                                                "\0\0\0\0\4\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xff\xff\xff\0",
+                                                58));
+  int result = 0;
+  EXPECT_EQ(Info(L"C:\\Pics\\notes.txt", result).Format, FILE_UNKNOWN);
+  EXPECT_EQ(result, SUCCESS);
+  EXPECT_EQ(Info(L"C:\\Pics\\small.bmp", result).Format, FILE_UNKNOWN);
+  EXPECT_EQ(result, SUCCESS);
+  Info(L"C:\\Pics\\broken.png", result);
+  EXPECT_EQ(result, ERROR_FILE_FORMAT);
+  Info(L"C:\\Pics\\none.png", result);
+  EXPECT_EQ(result, ERROR_FILENOTFOUND);
+  Info(L"C:\\Pics", result);
+  EXPECT_EQ(result, ERROR_INV_FILENAME);
+  FILEINFO small = {};
+  small.uStructSize = 8;
+  EXPECT_EQ(L_FileInfo(L"C:\\Pics\\rgb.png", &small, 8, 0, nullptr), ERROR_INV_PARAMETER);
+}
+
+TEST_F(ImagingTest, ConversionWritesAJpegOfTheExactSizeAndDepth) {
+  MakeLarge();
+  ASSERT_TRUE(MakePng(Posix("Pics/alpha.png"), 300, 200, "rgba"));
+  ASSERT_TRUE(MakeJpeg(Posix("Pics/gray.jpg"), 2000, 1000, true));
+  struct Case {
+    const wchar_t* source;
+    int width, height, bits;
+    const char* decoded;
+  } cases[] = {
+      {L"C:\\Pics\\rgb.png", 800, 400, 24, "rgb 800x400"},
+      {L"C:\\Pics\\gray.png", 800, 400, 8, "gray 800x400"},
+      {L"C:\\Pics\\small.png", 100, 200, 24, "rgb 100x200"},  // exactly as asked, even out of proportion
+      {L"C:\\Pics\\small.png", 100, 50, 8, "gray 100x50"},
+      {L"C:\\Pics\\alpha.png", 300, 200, 24, "rgb 300x200"},
+      {L"C:\\Pics\\gray.jpg", 600, 300, 8, "gray 600x300"},
+      {L"C:\\Pics\\alpha.png", 0, 0, 24, "rgb 300x200"},  // 0: the picture's own size
+      {L"\\\\?\\C:\\Pics\\small.png", 8, 4, 8, "gray 8x4"},
+  };
+  auto openFiles = [] {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+  };
+  ASSERT_EQ(Convert(L"C:\\Pics\\small.png", L"C:\\Pics\\first.jpg", 4, 2, 24), SUCCESS);  // the library started
+  const size_t filesBefore = openFiles();
+  for (const Case& c : cases) {
+    std::filesystem::remove(Posix("Out/out.jpg"));
+    std::filesystem::create_directories(Posix("Out"));
+    EXPECT_EQ(Convert(c.source, L"C:\\Out\\out.jpg", c.width, c.height, c.bits), SUCCESS) << c.decoded;
+    EXPECT_EQ(DecodedJpeg(Posix("Out/out.jpg")), c.decoded);
+    EXPECT_EQ(Names("Out"), "out.jpg ") << "nothing left beside the JPEG";
+  }
+  EXPECT_EQ(openFiles(), filesBefore) << "every file the conversions opened is closed";
+  // Transparent pixels land on white, not black.
+  ASSERT_EQ(Convert(L"C:\\Pics\\alpha.png", L"C:\\Out\\out.jpg", 300, 200, 24), SUCCESS);
+  const std::string pixels = CommandOutput("djpeg -pnm '" + Posix("Out/out.jpg") + "' | tail -c 3 | od -An -tu1");
+  int r = 0, g = 0, b = 0;
+  ASSERT_EQ(std::sscanf(pixels.c_str(), "%d %d %d", &r, &g, &b), 3) << pixels;
+  EXPECT_GT(r, 220);  // the last pixel: 255 at alpha 200 over white
+  EXPECT_GT(b, 150);  // 128 at alpha 200 over white: 156
+  // The kit's factor: 2 is the best quality and 255 the smallest file.
+  ASSERT_EQ(Convert(L"C:\\Pics\\small.png", L"C:\\Out\\best.jpg", 400, 200, 24, 2), SUCCESS);
+  ASSERT_EQ(Convert(L"C:\\Pics\\small.png", L"C:\\Out\\small.jpg", 400, 200, 24, 255), SUCCESS);
+  EXPECT_GT(std::filesystem::file_size(Posix("Out/best.jpg")), 2 * std::filesystem::file_size(Posix("Out/small.jpg")));
+}
+
+TEST_F(ImagingTest, AFailedConversionLeavesTheDestinationAsItWas) {
+  std::filesystem::create_directories(Posix("Out"));
+  WriteFileBytes("Out\\keep.jpg", "earlier");
+  WriteFileBytes("Pics\\notes.txt", "just some text\n");
+  struct Case {
+    const wchar_t* source;
+    const wchar_t* destination;
+    int format, width, bits, quality;
+    int result;
+  } cases[] = {
+      {L"C:\\Pics\\notes.txt", L"C:\\Out\\keep.jpg", FILE_JFIF, 10, 24, 100, ERROR_FILE_FORMAT},
+      {L"C:\\Pics\\none.png", L"C:\\Out\\keep.jpg", FILE_JFIF, 10, 24, 100, ERROR_FILENOTFOUND},
+      {L"C:\\Pics\\small.png", L"C:\\Out\\keep.jpg", FILE_PNG, 10, 24, 100, ERROR_INV_PARAMETER},
+      {L"C:\\Pics\\small.png", L"C:\\Out\\keep.jpg", FILE_JFIF, 10, 16, 100, ERROR_INV_PARAMETER},
+      {L"C:\\Pics\\small.png", L"C:\\Out\\keep.jpg", FILE_JFIF, -1, 24, 100, ERROR_INV_PARAMETER},
+      {L"C:\\Pics\\small.png", L"C:\\Out\\keep.jpg", FILE_JFIF, 10, 24, 1, ERROR_INV_PARAMETER},
+      {L"C:\\Pics\\small.png", L"C:\\Missing\\out.jpg", FILE_JFIF, 10, 24, 100, ERROR_FILE_WRITE},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(L_FileConvert(c.source, c.destination, c.format, c.width, 5, c.bits, c.quality, nullptr, nullptr,
+                            nullptr),
+              c.result)
+        << c.result;
+    EXPECT_EQ(ReadFileBytes("Out\\keep.jpg"), "earlier");
+    EXPECT_EQ(Names("Out"), "keep.jpg ");
+  }
+  // A successful one replaces it whole.
+  ASSERT_EQ(Convert(L"C:\\Pics\\small.png", L"C:\\Out\\keep.jpg", 10, 5, 24), SUCCESS);
+  EXPECT_EQ(DecodedJpeg(Posix("Out/keep.jpg")), "rgb 10x5");
+  EXPECT_EQ(Names("Out"), "keep.jpg ");
+}
+
+}  // namespace
+}  // namespace tarvo::test
