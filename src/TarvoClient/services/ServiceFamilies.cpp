@@ -17,6 +17,7 @@
 #include "services/RestoreServices.h"
 #include "services/StorageServices.h"
 #include "services/SupportServices.h"
+#include "services/TransferServices.h"
 
 namespace {
 
@@ -44,8 +45,8 @@ ServiceFamilyTable MakeTable() {
       Built<CImageServices>(L"image"),
       Built<CPingServices>(L"ping"),
       Placeholder(L"printfile", {srv_req_print_file}, {}),
-      Placeholder(L"thumbnail", {srv_req_invalidate_thumbs, srv_req_invalidate_thumbs2}, {cl_thumb, cl_thumb2}),
-      Placeholder(L"transferfile", {srv_req_transfer_file}, {}),
+      Built<CThumbnailServices>(L"thumbnail"),
+      Built<CTransferServices>(L"transferfile"),
       Built<CBookmarkServices>(L"bookmarks"),
       Built<CMessageServices>(L"messaging"),
       Built<CRestoreServices>(L"restore"),
@@ -53,7 +54,7 @@ ServiceFamilyTable MakeTable() {
       Built<CStorageServices>(L"storage"),
       Built<CBandwidthProtocolServices>(L"bandwidth"),
       Built<CSupportServices>(L"support"),
-      Placeholder(L"upgrade", {srv_notify_upgrade_message, srv_notify_update_action}, {}),
+      Built<CUpgradeServices>(L"upgrade"),
       Placeholder(L"premium", {srv_notify_service, srv_resp_service}, {}),
       Built<CAmbisyncServices>(L"Ambisync"),
       Placeholder(L"ActiveDirectory", {srv_ad_find_results_xml, srv_ad_get_child_items_xml, srv_ad_is_authenticated},
