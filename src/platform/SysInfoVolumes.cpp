@@ -199,7 +199,12 @@ BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeName, DWORD volume
     }
   }
   if (maxComponentLength) *maxComponentLength = 255;
-  if (fileSystemFlags) *fileSystemFlags = 0x00000003;  // case-preserving, case-sensitive search
+  if (fileSystemFlags) {
+    *fileSystemFlags = 0x00000003;  // case-preserving, case-sensitive search
+    struct statvfs mounted;
+    if (statvfs(drive.root.c_str(), &mounted) == 0 && (mounted.f_flag & ST_RDONLY))
+      *fileSystemFlags |= FILE_READ_ONLY_VOLUME;
+  }
   return TRUE;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -20,15 +21,22 @@ namespace tarvo::test {
 inline bool MakePng(const std::string& path, int width, int height, const std::string& kind) {
   const int channels = kind == "gray" ? 1 : kind == "rgb" ? 3 : 4;
   const unsigned char colour = kind == "gray" ? 0 : kind == "rgb" ? 2 : 6;
-  std::string rows;
-  rows.reserve(static_cast<size_t>(height) * (1 + width * channels));
+  // Each row: a filter byte (none), then the pixels; the first band runs along x, the second along y.
+  const size_t rowBytes = 1 + static_cast<size_t>(width) * channels;
+  std::string row(rowBytes, '\0');
+  for (int x = 0; x < width; ++x) {
+    char* pixel = &row[1 + static_cast<size_t>(x) * channels];
+    pixel[0] = static_cast<char>(x * 255 / (width > 1 ? width - 1 : 1));
+    if (channels > 2) pixel[2] = static_cast<char>(128);
+    if (channels > 3) pixel[3] = static_cast<char>(200);
+  }
+  std::string rows(rowBytes * height, '\0');
   for (int y = 0; y < height; ++y) {
-    rows.push_back(0);  // no filter
-    for (int x = 0; x < width; ++x) {
-      const unsigned char pixel[4] = {static_cast<unsigned char>(x * 255 / (width > 1 ? width - 1 : 1)),
-                                      static_cast<unsigned char>(y * 255 / (height > 1 ? height - 1 : 1)), 128,
-                                      200};
-      rows.append(reinterpret_cast<const char*>(pixel), channels);
+    char* at = &rows[rowBytes * y];
+    std::memcpy(at, row.data(), rowBytes);
+    if (channels > 1) {
+      const char band = static_cast<char>(y * 255 / (height > 1 ? height - 1 : 1));
+      for (int x = 0; x < width; ++x) at[2 + static_cast<size_t>(x) * channels] = band;
     }
   }
   uLongf packedSize = compressBound(rows.size());

@@ -23,7 +23,6 @@
 namespace {
 
 constexpr char kSourceName[] = "FolderServices";
-constexpr DWORD kReadOnlyVolume = 0x00080000;  // FILE_READ_ONLY_VOLUME
 
 const wchar_t* DriveTypeText(UINT type) {
   static const wchar_t* const kTexts[] = {L"unknown", L"no root", L"removable", L"fixed",
@@ -125,7 +124,7 @@ void CFolderServices::ListDrives(CXmlWriter& xml) {
       xml.StartElement(L"volume", false);
       xml.WriteAttribute(L"name", std::wstring(root));
       xml.WriteAttribute(L"type", DriveTypeText(type));
-      if (known && (flags & kReadOnlyVolume)) xml.WriteAttribute(L"readonly", L"1");
+      if (known && (flags & FILE_READ_ONLY_VOLUME)) xml.WriteAttribute(L"readonly", L"1");
       if (!unc.empty()) xml.WriteAttribute(L"unc", unc);
       xml.WriteAttribute(L"allow_backup", L"false");
       xml.CloseStartTag();

@@ -14,12 +14,12 @@
 #include "services/ImageServices.h"
 #include "services/MessageServices.h"
 #include "services/PingServices.h"
-#include "services/PlaceholderServices.h"
 #include "services/PremiumServices.h"
 #include "services/PrintServices.h"
 #include "services/RestoreServices.h"
 #include "services/StorageServices.h"
 #include "services/SupportServices.h"
+#include "services/TransferServices.h"
 
 namespace {
 
@@ -27,14 +27,6 @@ template <class Family>
 ServiceFamilyEntry Built(const wchar_t* key) {
   return {key, [](IProtocolDispatcherInterfaceCallback* dispatcher) -> IProtocolDispatcherInterface* {
             return new Family(dispatcher);
-          }};
-}
-
-// A family still to be built: the types it handles and the request types whose answers it is told of.
-ServiceFamilyEntry Placeholder(const wchar_t* key, std::vector<int32_t> handled, std::vector<int32_t> answered) {
-  return {key, [handled = std::move(handled), answered = std::move(answered)](
-                   IProtocolDispatcherInterfaceCallback* dispatcher) -> IProtocolDispatcherInterface* {
-            return new CPlaceholderServices(dispatcher, handled, answered);
           }};
 }
 
@@ -47,8 +39,8 @@ ServiceFamilyTable MakeTable() {
       Built<CImageServices>(L"image"),
       Built<CPingServices>(L"ping"),
       Built<CPrintServices>(L"printfile"),
-      Placeholder(L"thumbnail", {srv_req_invalidate_thumbs, srv_req_invalidate_thumbs2}, {cl_thumb, cl_thumb2}),
-      Placeholder(L"transferfile", {srv_req_transfer_file}, {}),
+      Built<CThumbnailServices>(L"thumbnail"),
+      Built<CTransferServices>(L"transferfile"),
       Built<CBookmarkServices>(L"bookmarks"),
       Built<CMessageServices>(L"messaging"),
       Built<CRestoreServices>(L"restore"),
@@ -56,7 +48,7 @@ ServiceFamilyTable MakeTable() {
       Built<CStorageServices>(L"storage"),
       Built<CBandwidthProtocolServices>(L"bandwidth"),
       Built<CSupportServices>(L"support"),
-      Placeholder(L"upgrade", {srv_notify_upgrade_message, srv_notify_update_action}, {}),
+      Built<CUpgradeServices>(L"upgrade"),
       Built<CPremiumServices>(L"premium"),
       Built<CAmbisyncServices>(L"Ambisync"),
       Built<CActiveDirectoryServices>(L"ActiveDirectory"),

@@ -3,8 +3,9 @@
 //
 //   auto ctrl = std::make_unique<ServerCtrl>(ServiceFamilies());
 //
-// A family that is built gets its own class; one that is not yet answers its server requests with
-// "NOT_YET_IMPLEMENTED" (PlaceholderServices.h). Adding a family is one line of the table.
+// Each family is a class of its own; adding one is one line of the table. (PlaceholderServices.h
+// answers a family's requests with "NOT_YET_IMPLEMENTED", for a family that is declared but not yet
+// written.)
 #pragma once
 
 #include "protocol/ProtocolInterfaces.h"

@@ -194,7 +194,10 @@ UINT SetErrorMode(UINT mode);
 // Volumes
 
 // Needs a root "X:\" (else 123); label, serial and file-system name from the drive's settings, else
-// the mapped folder's file system ("NTFS" for local POSIX file systems). A missing drive gives 3.
+// the mapped folder's file system ("NTFS" for local POSIX file systems). The flags are case-preserving
+// and case-sensitive search, with FILE_READ_ONLY_VOLUME when the folder's file system is mounted
+// read-only. A missing drive gives 3.
+constexpr DWORD FILE_READ_ONLY_VOLUME = 0x00080000;
 BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeName, DWORD volumeNameSize, LPDWORD serialNumber,
                            LPDWORD maxComponentLength, LPDWORD fileSystemFlags, LPWSTR fileSystemName,
                            DWORD fileSystemNameSize);

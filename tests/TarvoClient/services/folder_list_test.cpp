@@ -113,6 +113,19 @@ TEST_F(FolderListTest, TheDriveListGivesTheVolumesAndThenTheShortcuts) {
   if (desktop != std::string::npos) {
     EXPECT_GT(desktop, documents);
   }
+
+  // A drive on a file system mounted read-only (only where this process may mount).
+  MapDrive('V', "");
+  if (geteuid() != 0 ||
+      mount(Posix("drive-V").c_str(), Posix("drive-V").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "no bind mount here: the read-only volume is not tried";
+  struct Unmount {
+    std::string point;
+    ~Unmount() { EXPECT_EQ(umount2(point.c_str(), MNT_DETACH), 0) << point; }
+  } unmount{Posix("drive-V")};
+  ASSERT_EQ(mount(nullptr, Posix("drive-V").c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  EXPECT_NE(List(L"\\").find("<volume name=\"V:\\\" type=\"fixed\" readonly=\"1\" allow_backup=\"false\"></volume>"),
+            std::string::npos);
 }
 
 TEST_F(FolderListTest, AFoldersEntriesCarryTheirNamesTimesAndSizes) {

@@ -102,7 +102,7 @@ TEST_F(ImagingTest, InformationGivesFormatSizeDepthAndOrder) {
 TEST_F(ImagingTest, ConversionWritesAJpegOfTheExactSizeAndDepth) {
   MakeLarge();
   ASSERT_TRUE(MakePng(Posix("Pics/alpha.png"), 300, 200, "rgba"));
-  ASSERT_TRUE(MakeJpeg(Posix("Pics/gray.jpg"), 2000, 1000, true));
+  ASSERT_TRUE(MakeJpeg(Posix("Pics/gray.jpg"), 1000, 500, true));
   struct Case {
     const wchar_t* source;
     int width, height, bits;

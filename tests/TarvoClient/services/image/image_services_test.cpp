@@ -18,10 +18,6 @@ namespace {
 
 class ImageServicesTest : public ServicesTest {
  protected:
-  void SetUp() override {
-    ServicesTest::SetUp();
-    ASSERT_TRUE(MakePng(Posix("Docs/rgb.png"), 2000, 1000, "rgb"));
-  }
   struct Reply {
     std::string answer;   // the session's note of the last answer
     std::string mime;     // the payload's MIME field up to its zero byte
@@ -82,8 +78,9 @@ class ImageServicesTest : public ServicesTest {
 };
 
 TEST_F(ImageServicesTest, APictureIsScaledIntoTheBoxKeepingItsProportions) {
+  ASSERT_TRUE(MakePng(Posix("Docs/rgb.png"), 2000, 1000, "rgb"));
   ASSERT_TRUE(MakePng(Posix("Docs/portrait.png"), 1000, 2000, "rgb"));
-  ASSERT_TRUE(MakePng(Posix("Docs/gray.png"), 2000, 1000, "gray"));
+  ASSERT_TRUE(MakePng(Posix("Docs/gray.png"), 200, 100, "gray"));
   ASSERT_TRUE(MakeJpeg(Posix("Docs/small.jpg"), 300, 200, false));
   struct Case {
     const wchar_t* file;
@@ -95,7 +92,7 @@ TEST_F(ImageServicesTest, APictureIsScaledIntoTheBoxKeepingItsProportions) {
       {L"C:\\Docs\\rgb.png", L"800", L"800", 800, 400, "rgb 800x400"},
       {L"C:\\Docs\\portrait.png", L"800", L"800", 400, 800, "rgb 400x800"},
       {L"C:\\Docs\\rgb.png", L"800", L"300", 600, 300, "rgb 600x300"},
-      {L"C:\\Docs\\gray.png", L"800", L"800", 800, 400, "gray 800x400"},
+      {L"C:\\Docs\\gray.png", L"80", L"80", 80, 40, "gray 80x40"},
       {L"C:\\Docs\\small.jpg", L"800", L"800", 300, 200, "rgb 300x200"},  // it fits: its own size
       {L"C:\\Docs\\small.jpg", L"", L"", 0, 0, "rgb 300x200"},            // no box: 0 x 0 in the reply
   };
@@ -115,12 +112,12 @@ TEST_F(ImageServicesTest, APictureIsScaledIntoTheBoxKeepingItsProportions) {
 
   // The older form: fields separated by ";", the reply type from the message table.
   session.Clear();
-  Dispatch(srv_req_image, L"C:\\Docs\\rgb.png;800;300;image/png;1;0", 61, 3);
+  Dispatch(srv_req_image, L"C:\\Docs\\small.jpg;100;100;image/png;1;0", 61, 3);
   const Reply old = Last();
   EXPECT_EQ(old.mime, "image/png");
-  EXPECT_EQ(old.width, 600);
-  EXPECT_EQ(old.height, 300);
-  EXPECT_EQ(old.decoded, "rgb 600x300");
+  EXPECT_EQ(old.width, 100);
+  EXPECT_EQ(old.height, 66);  // 200 x 100 / 300, rounded down
+  EXPECT_EQ(old.decoded, "rgb 100x66");
   session.Clear();
   Dispatch(srv_req_image, L"C:\\Docs\\small.jpg", 61, 3);  // no box: the fields missing count as 0
   EXPECT_EQ(Last().width, 0);
@@ -151,7 +148,7 @@ TEST_F(ImageServicesTest, APathTooLongForTheShortFormIsConvertedInItsLongForm) {
   std::string folder = "Docs";
   for (int i = 0; i < 12; ++i) folder += "/" + std::string(24, static_cast<char>('a' + i));
   std::filesystem::create_directories(Posix(folder));
-  std::filesystem::copy_file(Posix("Docs/rgb.png"), Posix(folder + "/deep.png"));
+  ASSERT_TRUE(MakePng(Posix(folder + "/deep.png"), 200, 100, "rgb"));
   std::wstring path = L"C:\\" + _S2W(folder) + L"\\deep.png";
   for (wchar_t& ch : path)
     if (ch == L'/') ch = L'\\';
