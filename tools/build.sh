@@ -44,6 +44,23 @@ configure() {
   cmake -S . -B "$dir" "${generator[@]}" "${launcher[@]}" "$@" >/dev/null
 }
 
+# checking_build <folder> [cmake --build options...]: builds a checking build. Its libraries are
+# compiled sixteen files to a unit (the top CMakeLists.txt); when that fails because two files of one
+# library define the same file-local name, the compiler's error names the unit, so the cure is said too.
+checking_build() {
+  local dir="$1"
+  shift
+  local log="$dir/build-output.log"
+  if cmake --build "$dir" "$@" 2>&1 | tee "$log"; then return 0; fi
+  if grep -q 'Unity/unity_[0-9]*_cxx\.cxx' "$log" &&
+     grep -qE 'redefinition of|conflicting declaration|ambiguating new declaration|is ambiguous' "$log"; then
+    echo "build.sh: a merged unit (Unity/unity_N_cxx.cxx) failed: two files of one library define the same" \
+      "file-local name (the error above names both). Make it one shared definition where it is the same" \
+      "logic, give it a name of its own otherwise, or list the file in src/UnityExclusions.cmake." >&2
+  fi
+  return 1
+}
+
 case "$what" in
   build|run)
     configure "$build_dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
@@ -66,7 +83,7 @@ case "$what" in
     echo "stage: ASan+UBSan build" >&2
     time {
       configure "$asan_dir" -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=address,undefined
-      cmake --build "$asan_dir" -j "$jobs"
+      checking_build "$asan_dir" -j "$jobs"
     }
     echo "stage: ASan+UBSan tests" >&2
     time { (cd "$asan_dir" && ctest --output-on-failure -j "$jobs" --timeout 300) || failed=1; }
@@ -75,7 +92,7 @@ case "$what" in
     echo "stage: TSan build" >&2
     time {
       configure "$tsan_dir" -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=thread
-      cmake --build "$tsan_dir" -j "$jobs" --target tarvo_thread_tests
+      checking_build "$tsan_dir" -j "$jobs" --target tarvo_thread_tests
     }
     echo "stage: TSan tests" >&2
     time { (cd "$tsan_dir" && ctest --output-on-failure -j "$jobs" --timeout 300 -L threads) || failed=1; }

@@ -6,10 +6,6 @@
 
 namespace tarvo::sync {
 
-namespace {
-void Trace(const std::string& text) { tarvo::sync::NotifyAlert(true, text); }
-}  // namespace
-
 void AmbisyncMain::LogCritical(const std::string& text) { Callback().LogCritical(text); }
 void AmbisyncMain::LogError(const std::string& text) { Callback().LogError(text); }
 void AmbisyncMain::LogInfo(const std::string& text) { Callback().LogInfo(text); }

@@ -26,11 +26,11 @@ void Guarded(const char* operation, Work&& work) {
   }
 }
 
-void Trace(const std::string& text) { tarvo::sync::NotifyAlert(true, text); }
-
 ParameterMap CopyOf(const ParameterMap* parameters) { return parameters ? *parameters : ParameterMap(); }
 
 }  // namespace
+
+void Trace(const std::string& text) { tarvo::sync::NotifyAlert(true, text); }
 
 AmbisyncMain::AmbisyncMain() {
   g_MainInterface = this;

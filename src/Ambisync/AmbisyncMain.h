@@ -147,4 +147,7 @@ class AmbisyncMain : public IAmbisync,
 // The one interface object, while it exists.
 extern AmbisyncMain* g_MainInterface;
 
+// A line of the interface object's trace: a log-only alert (NotifyAlert).
+void Trace(const std::string& text);
+
 }  // namespace tarvo::sync

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorsInternal.h"
 #include "HandlesInternal.h"
 #include "ProxyScriptInternal.h"
 #include "StringsInternal.h"
@@ -27,11 +28,6 @@ struct AutoProxySession : HandleObject {
   HandleKind Kind() const override { return HandleKind::Other; }
   std::atomic<bool> closed{false};  // set by WinHttpCloseHandle: a script running on the session ends
 };
-
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
 
 }  // namespace
 

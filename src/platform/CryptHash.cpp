@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "ErrorsInternal.h"
 #include "win_cryptohash.h"
 #include "win_error.h"
 
@@ -43,43 +44,38 @@ Hash* HashOf(HCRYPTHASH handle) {
   return h != nullptr && h->magic == kHashMagic ? h : nullptr;
 }
 
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
 }  // namespace
 
 BOOL CryptAcquireContextW(HCRYPTPROV* provider, LPCWSTR container, LPCWSTR providerName, DWORD providerType,
                           DWORD flags) {
-  if (provider == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  if (providerType != PROV_RSA_FULL && providerType != PROV_RSA_AES) return Fail(NTE_BAD_TYPE);
+  if (provider == nullptr) return platform::Fail(ERROR_INVALID_PARAMETER);
+  if (providerType != PROV_RSA_FULL && providerType != PROV_RSA_AES) return platform::Fail(NTE_BAD_TYPE);
   if (container != nullptr || providerName != nullptr || (flags & ~CRYPT_VERIFYCONTEXT) != 0)
-    return Fail(NTE_BAD_FLAGS);
+    return platform::Fail(NTE_BAD_FLAGS);
   *provider = reinterpret_cast<HCRYPTPROV>(new Provider);
   return TRUE;
 }
 
 BOOL CryptReleaseContext(HCRYPTPROV handle, DWORD flags) {
   Provider* provider = ProviderOf(handle);
-  if (provider == nullptr) return Fail(NTE_BAD_UID);
-  if (flags != 0) return Fail(NTE_BAD_FLAGS);
+  if (provider == nullptr) return platform::Fail(NTE_BAD_UID);
+  if (flags != 0) return platform::Fail(NTE_BAD_FLAGS);
   provider->magic = 0;
   delete provider;
   return TRUE;
 }
 
 BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD flags, HCRYPTHASH* out) {
-  if (ProviderOf(provider) == nullptr) return Fail(NTE_BAD_UID);
-  if (out == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  if (algorithm != CALG_SHA1) return Fail(NTE_BAD_ALGID);
-  if (key != 0 || flags != 0) return Fail(NTE_BAD_FLAGS);
+  if (ProviderOf(provider) == nullptr) return platform::Fail(NTE_BAD_UID);
+  if (out == nullptr) return platform::Fail(ERROR_INVALID_PARAMETER);
+  if (algorithm != CALG_SHA1) return platform::Fail(NTE_BAD_ALGID);
+  if (key != 0 || flags != 0) return platform::Fail(NTE_BAD_FLAGS);
   auto* hash = new Hash;
   hash->context = EVP_MD_CTX_new();
   if (hash->context == nullptr || Sha1() == nullptr || EVP_DigestInit_ex(hash->context, Sha1(), nullptr) != 1) {
     EVP_MD_CTX_free(hash->context);
     delete hash;
-    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    return platform::Fail(ERROR_NOT_ENOUGH_MEMORY);
   }
   *out = reinterpret_cast<HCRYPTHASH>(hash);
   return TRUE;
@@ -87,21 +83,21 @@ BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD
 
 BOOL CryptHashData(HCRYPTHASH handle, const BYTE* data, DWORD length, DWORD flags) {
   Hash* hash = HashOf(handle);
-  if (hash == nullptr) return Fail(NTE_BAD_HASH);
-  if (flags != 0) return Fail(NTE_BAD_FLAGS);
-  if (hash->finished) return Fail(NTE_BAD_HASH_STATE);
+  if (hash == nullptr) return platform::Fail(NTE_BAD_HASH);
+  if (flags != 0) return platform::Fail(NTE_BAD_FLAGS);
+  if (hash->finished) return platform::Fail(NTE_BAD_HASH_STATE);
   if (length == 0) return TRUE;
-  if (data == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  if (EVP_DigestUpdate(hash->context, data, length) != 1) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+  if (data == nullptr) return platform::Fail(ERROR_INVALID_PARAMETER);
+  if (EVP_DigestUpdate(hash->context, data, length) != 1) return platform::Fail(ERROR_NOT_ENOUGH_MEMORY);
   return TRUE;
 }
 
 BOOL CryptGetHashParam(HCRYPTHASH handle, DWORD param, BYTE* data, DWORD* length, DWORD flags) {
   Hash* hash = HashOf(handle);
-  if (hash == nullptr) return Fail(NTE_BAD_HASH);
-  if (param != HP_HASHVAL) return Fail(NTE_BAD_TYPE);
-  if (length == nullptr) return Fail(ERROR_INVALID_PARAMETER);
-  if (flags != 0) return Fail(NTE_BAD_FLAGS);
+  if (hash == nullptr) return platform::Fail(NTE_BAD_HASH);
+  if (param != HP_HASHVAL) return platform::Fail(NTE_BAD_TYPE);
+  if (length == nullptr) return platform::Fail(ERROR_INVALID_PARAMETER);
+  if (flags != 0) return platform::Fail(NTE_BAD_FLAGS);
   const DWORD size = static_cast<DWORD>(EVP_MD_get_size(Sha1()));
   if (data == nullptr) {
     *length = size;
@@ -109,10 +105,10 @@ BOOL CryptGetHashParam(HCRYPTHASH handle, DWORD param, BYTE* data, DWORD* length
   }
   if (*length < size) {
     *length = size;
-    return Fail(ERROR_MORE_DATA);
+    return platform::Fail(ERROR_MORE_DATA);
   }
   if (!hash->finished) {
-    if (EVP_DigestFinal_ex(hash->context, hash->value, &hash->size) != 1) return Fail(ERROR_NOT_ENOUGH_MEMORY);
+    if (EVP_DigestFinal_ex(hash->context, hash->value, &hash->size) != 1) return platform::Fail(ERROR_NOT_ENOUGH_MEMORY);
     hash->finished = true;
   }
   for (DWORD i = 0; i < size; ++i) data[i] = hash->value[i];
@@ -122,7 +118,7 @@ BOOL CryptGetHashParam(HCRYPTHASH handle, DWORD param, BYTE* data, DWORD* length
 
 BOOL CryptDestroyHash(HCRYPTHASH handle) {
   Hash* hash = HashOf(handle);
-  if (hash == nullptr) return Fail(NTE_BAD_HASH);
+  if (hash == nullptr) return platform::Fail(NTE_BAD_HASH);
   // Freeing the context wipes the digest's state; the value is wiped here.
   EVP_MD_CTX_free(hash->context);
   OPENSSL_cleanse(hash->value, sizeof hash->value);

@@ -17,4 +17,10 @@ DWORD SetLastErrorFromErrno(int err, const std::string* posixPath = nullptr);
 // The English message text of a code without the trailing CR LF, or empty when unknown.
 std::wstring SystemMessageText(DWORD code);
 
+// Sets the thread's last error to code and returns FALSE: the tail of a call of the layer that fails.
+inline BOOL Fail(DWORD code) {
+  SetLastError(code);
+  return FALSE;
+}
+
 }  // namespace platform

@@ -21,12 +21,12 @@
 
 namespace {
 
-std::string Narrow(const std::wstring& text) { return platform::WideToUtf8(text.data(), text.size()); }
-std::wstring Widen(const std::string& text) { return platform::Utf8ToWide(text.data(), text.size()); }
+using platform::Narrow;
+using platform::Widen;
 
 // The Windows code of a failed transfer: WinINet's codes for the transport, else the server's last
 // reply code when it refused something, else a broken connection.
-DWORD ErrorOf(CURLcode code, long reply) {
+DWORD FtpErrorOf(CURLcode code, long reply) {
   switch (code) {
     case CURLE_OK:
       return ERROR_SUCCESS;
@@ -84,7 +84,7 @@ struct IFtpClient::Connection {
     if (result == CURLE_OK) return ERROR_SUCCESS;
     long reply = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply);
-    DWORD error = ErrorOf(result, reply);
+    DWORD error = FtpErrorOf(result, reply);
     std::string text = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
     owner->OnError(error, Widen(text));
     return error;

@@ -56,7 +56,7 @@ HandleSlot& SlotAt(uint32_t index) {
 // Handle value layout: bits 2..31 hold the slot index + 1, bits 32..62 the slot's generation, so a
 // handle of a closed slot is recognised as stale after the slot is reused. Null for a value that
 // names no slot.
-HandleSlot* Decode(HANDLE handle, uint32_t& index, uint32_t& generation) {
+HandleSlot* DecodeHandle(HANDLE handle, uint32_t& index, uint32_t& generation) {
   uint64_t value = reinterpret_cast<uintptr_t>(handle);
   if ((value & 3) != 0 || (value >> 63) != 0) return nullptr;
   uint64_t low = value & 0xFFFFFFFFu;
@@ -89,7 +89,7 @@ void SetInvalidHandleError() { SetLastError(ERROR_INVALID_HANDLE); }
 
 HandlePin::HandlePin(HANDLE handle) {
   uint32_t index, generation;
-  HandleSlot* slot = Decode(handle, index, generation);
+  HandleSlot* slot = DecodeHandle(handle, index, generation);
   if (!slot) return;
   uint64_t state = slot->state.fetch_add(1, std::memory_order_acquire);
   if ((state & kLive) && GenerationOf(state) == generation) {
@@ -138,7 +138,7 @@ std::shared_ptr<HandleObject> LookupHandle(HANDLE handle) {
 
 bool RemoveHandle(HANDLE handle, std::initializer_list<HandleKind> kinds) {
   uint32_t index, generation;
-  HandleSlot* slot = Decode(handle, index, generation);
+  HandleSlot* slot = DecodeHandle(handle, index, generation);
   bool removed = false;
   if (slot) {
     HandlePin pin(handle);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "CurlInternal.h"
+#include "ErrorsInternal.h"
 #include "HandlesInternal.h"
 #include "InternetProxyInternal.h"
 #include "PromptInternal.h"
@@ -114,11 +115,6 @@ std::shared_ptr<T> LookupInternet(HINTERNET handle, InternetType type) {
     return nullptr;
   }
   return std::static_pointer_cast<T>(object);
-}
-
-bool Fail(DWORD error) {
-  SetLastError(error);
-  return false;
 }
 
 std::string Narrow(LPCWSTR text) { return text ? WideToUtf8(text, std::wcslen(text)) : std::string(); }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "ErrorsInternal.h"
 #include "InternetProxyInternal.h"
 #include "SettingsInternal.h"
 #include "StringsInternal.h"
@@ -29,11 +30,6 @@ std::string HostAndPort(const std::string& value) {
 }
 
 bool IsSocksProxy(const std::string& value) { return value.compare(0, 5, "socks") == 0; }
-
-BOOL Fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
 
 }  // namespace
 

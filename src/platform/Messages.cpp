@@ -42,7 +42,7 @@ std::string SocketPath(int64_t pid) {
   return folder.empty() ? folder : folder + "/wm-" + std::to_string(pid) + ".sock";
 }
 
-bool ProcessAlive(int64_t pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+bool PidExists(int64_t pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
 // --- Thread queues.
 
@@ -283,7 +283,7 @@ std::vector<WindowRow> BusWindows(const std::string* title) {
     if (title) query.Bind(*title);
     while (query.Row()) {
       WindowRow row{static_cast<uint64_t>(query.Int(0)), query.Int(1)};
-      (ProcessAlive(row.pid) ? rows : dead).push_back(row);
+      (PidExists(row.pid) ? rows : dead).push_back(row);
     }
   }
   for (const WindowRow& row : dead) bus.Prepare("DELETE FROM windows WHERE hwnd = ?1").Bind(static_cast<int64_t>(row.window)).Run();
@@ -359,7 +359,7 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   }
   if (value & kWindowTag) {
     const int64_t pid = static_cast<int64_t>((value & ~kWindowTag) >> 20);
-    if (ProcessAlive(pid) && PostToBusWindow(value, pid, message, wParam, lParam)) return TRUE;
+    if (PidExists(pid) && PostToBusWindow(value, pid, message, wParam, lParam)) return TRUE;
   }
   SetLastError(ERROR_INVALID_WINDOW_HANDLE);
   return FALSE;

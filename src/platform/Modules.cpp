@@ -55,19 +55,19 @@ std::map<std::string, std::map<std::string, FARPROC>>& Builtins() {
   return *table;
 }
 
-std::string ExecutablePath() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return std::string();
-  return std::string(buf, static_cast<size_t>(n));
-}
-
 bool IsBuiltin(const std::string& lowerName) {
   std::lock_guard<std::mutex> guard(BuiltinLock());
   return Builtins().count(lowerName) != 0;
 }
 
 }  // namespace
+
+std::string ExecutablePath() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return std::string();
+  return std::string(buf, static_cast<size_t>(n));
+}
 
 void RegisterBuiltinProc(const char* module, const char* proc, FARPROC address) {
   std::lock_guard<std::mutex> guard(BuiltinLock());

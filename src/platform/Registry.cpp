@@ -115,15 +115,15 @@ void ReportDamage(const std::string& path, const std::string& message) {
 
 // One SQLite connection to a registry database, with its prepared statements and the key ids it
 // resolved. `lock` is held for every call on the connection and guards all the other members.
-class Connection {
+class RegistryDb {
  public:
-  Connection(sqlite3* db, std::string path) : db(db), path(std::move(path)), serial(NextSerial()) {}
-  ~Connection() {
+  RegistryDb(sqlite3* db, std::string path) : db(db), path(std::move(path)), serial(NextSerial()) {}
+  ~RegistryDb() {
     for (auto& entry : m_statements) sqlite3_finalize(entry.second);
     sqlite3_close(db);  // an unfinished transaction is rolled back
   }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
+  RegistryDb(const RegistryDb&) = delete;
+  RegistryDb& operator=(const RegistryDb&) = delete;
 
   // The prepared statement of the text, or null (the error noted).
   sqlite3_stmt* Prepared(const char* sql) {
@@ -190,7 +190,7 @@ class Connection {
 // A use of a prepared statement; resets it (and its bindings) when it goes.
 class Statement {
  public:
-  Statement(Connection& c, const char* sql) : m_conn(c), m_stmt(c.Prepared(sql)) {}
+  Statement(RegistryDb& c, const char* sql) : m_conn(c), m_stmt(c.Prepared(sql)) {}
   ~Statement() {
     if (!m_stmt) return;
     sqlite3_reset(m_stmt);
@@ -226,11 +226,11 @@ class Statement {
   }
 
  private:
-  Connection& m_conn;
+  RegistryDb& m_conn;
   sqlite3_stmt* m_stmt;
 };
 
-bool Run(Connection& c, const char* sql) { return Statement(c, sql).Step() == SQLITE_DONE; }
+bool RunSql(RegistryDb& c, const char* sql) { return Statement(c, sql).Step() == SQLITE_DONE; }
 
 constexpr unsigned kDatabaseMode = 0600;
 
@@ -239,7 +239,7 @@ constexpr unsigned kDatabaseMode = 0600;
 // The database and its -wal and -shm are their owner's alone (SQLite gives the latter two the main
 // file's mode); files of an earlier version, made 0644, are tightened. Nothing there is reached through
 // a link, and a folder someone else could change is not used.
-std::shared_ptr<Connection> OpenConnection(const std::string& folder, unsigned mode) {
+std::shared_ptr<RegistryDb> OpenConnection(const std::string& folder, unsigned mode) {
   std::string path = folder + "/registry.db";
   sqlite3* db = nullptr;
   if (!MakePrivateFolder(folder, mode)) return nullptr;
@@ -266,7 +266,7 @@ std::shared_ptr<Connection> OpenConnection(const std::string& folder, unsigned m
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
   }
-  return std::make_shared<Connection>(db, path);
+  return std::make_shared<RegistryDb>(db, path);
 }
 
 // Where a domain's database lies.
@@ -277,7 +277,7 @@ struct Domain {
 
 struct Stores {
   std::mutex lock;  // guards the members; never held during a call's database work
-  std::map<std::string, std::shared_ptr<Connection>> open;  // the shared connections, by folder
+  std::map<std::string, std::shared_ptr<RegistryDb>> open;  // the shared connections, by folder
   uint64_t generation = 0;
   Domain machine, user;  // as the settings of that generation name them
 };
@@ -308,7 +308,7 @@ Domain DomainOf(bool machine) {
 }
 
 // The process's shared connection to the domain's database, or null when it cannot be opened.
-std::shared_ptr<Connection> SharedConnection(bool machine) {
+std::shared_ptr<RegistryDb> SharedConnection(bool machine) {
   Stores& s = TheStores();
   std::lock_guard<std::mutex> guard(s.lock);
   const Domain& domain = DomainOf(s, machine);
@@ -329,7 +329,7 @@ class TransactionObject : public HandleObject {
   ~TransactionObject() override { End(false); }
 
   // The transaction's connection to the domain's database, opened and write-locked on first use.
-  LSTATUS ConnectionFor(bool machine, std::shared_ptr<Connection>& out) {
+  LSTATUS ConnectionFor(bool machine, std::shared_ptr<RegistryDb>& out) {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_state != State::Active) return ERROR_TRANSACTION_NOT_ACTIVE;
     auto found = m_joined.find(machine);
@@ -340,7 +340,7 @@ class TransactionObject : public HandleObject {
     Domain domain = DomainOf(machine);
     auto conn = OpenConnection(domain.folder, domain.mode);
     if (!conn) return ERROR_REGISTRY_IO_FAILED;
-    if (!Run(*conn, kBeginImmediate)) {
+    if (!RunSql(*conn, kBeginImmediate)) {
       if (!conn->damaged) return ERROR_REGISTRY_IO_FAILED;
       ReportDamage(conn->path, conn->damage);
       return ERROR_REGISTRY_CORRUPT;
@@ -360,14 +360,14 @@ class TransactionObject : public HandleObject {
     if (m_state == State::RolledBack) return ERROR_TRANSACTION_ALREADY_ABORTED;
     DWORD error = 0;
     for (auto& entry : m_joined) {
-      Connection& c = *entry.second;
+      RegistryDb& c = *entry.second;
       std::lock_guard<std::mutex> callGuard(c.lock);  // waits for a call in progress
       c.damaged = false;
-      if (commit && error == 0 && !Run(c, kCommit)) {
+      if (commit && error == 0 && !RunSql(c, kCommit)) {
         error = c.damaged ? ERROR_REGISTRY_CORRUPT : ERROR_REGISTRY_IO_FAILED;
         if (c.damaged) ReportDamage(c.path, c.damage);
       }
-      if (!sqlite3_get_autocommit(c.db)) Run(c, kRollback);
+      if (!sqlite3_get_autocommit(c.db)) RunSql(c, kRollback);
       c.inTransaction = false;
       c.retired = true;
     }
@@ -379,7 +379,7 @@ class TransactionObject : public HandleObject {
  private:
   std::mutex m_lock;  // guards m_state and m_joined; taken before a connection's lock, never after
   State m_state = State::Active;
-  std::map<bool, std::shared_ptr<Connection>> m_joined;  // by domain (machine: true)
+  std::map<bool, std::shared_ptr<RegistryDb>> m_joined;  // by domain (machine: true)
 };
 
 std::shared_ptr<TransactionObject> TransactionFor(HANDLE handle) {
@@ -460,13 +460,13 @@ std::vector<std::wstring> PhysicalPath(const KeyObject& key) {
   return path;
 }
 
-int64_t FindChild(Connection& c, int64_t parent, const std::string& fold) {
+int64_t FindChild(RegistryDb& c, int64_t parent, const std::string& fold) {
   Statement st(c, kFindChild);
   st.Bind(1, parent).Bind(2, fold);
   return st.Step() == SQLITE_ROW ? st.Int(0) : 0;
 }
 
-int64_t CreateChild(Connection& c, int64_t parent, const std::wstring& name, const std::string& fold) {
+int64_t CreateChild(RegistryDb& c, int64_t parent, const std::wstring& name, const std::string& fold) {
   Statement st(c, kCreateChild);
   st.Bind(1, parent).Bind(2, Utf8(name)).Bind(3, fold);
   c.KeyChanged(parent);
@@ -477,7 +477,7 @@ int64_t CreateChild(Connection& c, int64_t parent, const std::wstring& name, con
 
 // The key's id, or 0 when it does not exist. With create set, missing keys (the root included) are made
 // and created is set when the last one was new.
-int64_t Resolve(Connection& c, const KeyObject& key, bool create, bool* created = nullptr) {
+int64_t Resolve(RegistryDb& c, const KeyObject& key, bool create, bool* created = nullptr) {
   if (created) *created = false;
   std::vector<std::wstring> parts = PhysicalPath(key);
   std::vector<std::string> folds;
@@ -556,7 +556,7 @@ std::string FromStored(DWORD type, const std::string& stored) {
 }
 
 // Copies bytes out the Windows way: null data asks for the size; a short buffer gives 234 and the size.
-LSTATUS CopyOut(const std::string& bytes, LPBYTE data, LPDWORD dataSize) {
+LSTATUS CopyValueOut(const std::string& bytes, LPBYTE data, LPDWORD dataSize) {
   DWORD needed = static_cast<DWORD>(bytes.size());
   if (!dataSize) return data ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
   if (!data) {
@@ -581,7 +581,7 @@ LSTATUS CopyName(const std::wstring& name, LPWSTR buffer, LPDWORD size) {
 }
 
 // Deletes the key with every key and value below it (or, without includeSelf, only what it holds).
-bool DeleteSubtree(Connection& c, int64_t id, bool includeSelf) {
+bool DeleteSubtree(RegistryDb& c, int64_t id, bool includeSelf) {
   c.ForgetKeys();
   Statement values(c, includeSelf ? kDeleteTreeValues : kDeleteBelowValues);
   values.Bind(1, id);
@@ -614,15 +614,15 @@ std::shared_ptr<KeyObject> ChildOf(const KeyObject& parent, LPCWSTR subKey, REGS
 // when the connection belongs to a registry transaction.
 class CallScope {
  public:
-  CallScope(Connection& c, bool write) : m_conn(c), m_write(write) {
+  CallScope(RegistryDb& c, bool write) : m_conn(c), m_write(write) {
     c.damaged = false;
     c.keysMade = false;
     if (c.inTransaction) {
-      m_ok = !write || Run(c, kSavepoint);
+      m_ok = !write || RunSql(c, kSavepoint);
       return;
     }
-    if (!sqlite3_get_autocommit(c.db)) Run(c, kRollback);  // left over by a failed commit
-    m_ok = Run(c, write ? kBeginImmediate : kBegin);
+    if (!sqlite3_get_autocommit(c.db)) RunSql(c, kRollback);  // left over by a failed commit
+    m_ok = RunSql(c, write ? kBeginImmediate : kBegin);
     if (!m_ok) return;
     // Ids resolved before another connection committed may name keys it deleted.
     Statement version(c, kDataVersion);
@@ -642,25 +642,25 @@ class CallScope {
   // Keeps or undoes the call's work; false when keeping it failed.
   bool Finish(bool keep) {
     m_finished = true;
-    Connection& c = m_conn;
+    RegistryDb& c = m_conn;
     bool kept = true;
     if (c.inTransaction) {
       if (!m_write) return true;
-      if (keep) kept = Run(c, kRelease);
+      if (keep) kept = RunSql(c, kRelease);
       if (!keep || !kept) {
-        Run(c, kRollbackTo);
-        Run(c, kRelease);
+        RunSql(c, kRollbackTo);
+        RunSql(c, kRelease);
       }
     } else {
-      if (keep || !m_write) kept = Run(c, kCommit);
-      if (!sqlite3_get_autocommit(c.db)) Run(c, kRollback);
+      if (keep || !m_write) kept = RunSql(c, kCommit);
+      if (!sqlite3_get_autocommit(c.db)) RunSql(c, kRollback);
     }
     if (m_write && (!keep || !kept) && c.keysMade) c.ForgetKeys();  // their ids are gone with the work
     return kept;
   }
 
  private:
-  Connection& m_conn;
+  RegistryDb& m_conn;
   bool m_write;
   bool m_ok = false;
   bool m_finished = false;
@@ -672,7 +672,7 @@ class CallScope {
 template <class Fn>
 LSTATUS WithDatabase(const KeyObject& key, bool write, Fn fn) {
   DWORD saved = GetLastError();
-  std::shared_ptr<Connection> conn;
+  std::shared_ptr<RegistryDb> conn;
   LSTATUS result = ERROR_SUCCESS;
   if (key.transaction) {
     result = key.transaction->ConnectionFor(key.machine, conn);
@@ -719,14 +719,14 @@ LSTATUS OpenOrCreate(HKEY key, LPCWSTR subKey, REGSAM access, PHKEY result, LPDW
   bool writable = DomainWritable(*child);
   // Opening an existing key writes nothing: a read call, so an unelevated open of a machine key (or one
   // of a read-only database) finds it.
-  LSTATUS status = WithDatabase(*child, false, [&](Connection& c) -> LSTATUS {
+  LSTATUS status = WithDatabase(*child, false, [&](RegistryDb& c) -> LSTATUS {
     if (!Resolve(c, *child, false)) return ERROR_FILE_NOT_FOUND;
     if (disposition) *disposition = REG_OPENED_EXISTING_KEY;
     return (wantsWrite && !writable) ? ERROR_ACCESS_DENIED : ERROR_SUCCESS;
   });
   if (status == ERROR_FILE_NOT_FOUND && create) {
     if (!writable) return ERROR_ACCESS_DENIED;
-    status = WithDatabase(*child, true, [&](Connection& c) -> LSTATUS {
+    status = WithDatabase(*child, true, [&](RegistryDb& c) -> LSTATUS {
       bool created = false;
       if (!Resolve(c, *child, true, &created)) return ERROR_REGISTRY_IO_FAILED;
       // Another process may have made it since the first look.
@@ -745,7 +745,7 @@ LSTATUS OpenOrCreate(HKEY key, LPCWSTR subKey, REGSAM access, PHKEY result, LPDW
 // same one again, as after ERROR_MORE_DATA), or by counting from the first when the cursor is of no use.
 enum class EnumStep { Next, Same, Count };
 
-EnumStep CursorStep(const Connection& c, const EnumCursor& cursor, int64_t keyId, DWORD index) {
+EnumStep CursorStep(const RegistryDb& c, const EnumCursor& cursor, int64_t keyId, DWORD index) {
   if (!cursor.set || cursor.connection != c.serial || cursor.keyId != keyId || cursor.change != c.ChangeCounter(keyId))
     return EnumStep::Count;
   if (index == cursor.index + 1) return EnumStep::Next;
@@ -753,7 +753,7 @@ EnumStep CursorStep(const Connection& c, const EnumCursor& cursor, int64_t keyId
   return EnumStep::Count;
 }
 
-void SetCursor(const Connection& c, EnumCursor& cursor, int64_t keyId, DWORD index) {
+void SetCursor(const RegistryDb& c, EnumCursor& cursor, int64_t keyId, DWORD index) {
   cursor.set = true;
   cursor.connection = c.serial;
   cursor.keyId = keyId;
@@ -848,7 +848,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPB
   auto k = KeyFor(key);
   if (!k) return ERROR_INVALID_HANDLE;
   std::wstring name = valueName ? valueName : L"";
-  return WithDatabase(*k, false, [&](Connection& c) -> LSTATUS {
+  return WithDatabase(*k, false, [&](RegistryDb& c) -> LSTATUS {
     int64_t id = Resolve(c, *k, false);
     if (!id) return k->logical.empty() ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
     Statement st(c, kQueryValue);
@@ -856,7 +856,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPB
     if (st.Step() != SQLITE_ROW) return ERROR_FILE_NOT_FOUND;
     DWORD valueType = static_cast<DWORD>(st.Int(0));
     if (type) *type = valueType;
-    return CopyOut(FromStored(valueType, st.Text(1)), data, dataSize);
+    return CopyValueOut(FromStored(valueType, st.Text(1)), data, dataSize);
   });
 }
 
@@ -866,7 +866,7 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYT
   if (!CanSetValues(*k)) return ERROR_ACCESS_DENIED;
   std::wstring name = valueName ? valueName : L"";
   std::string stored = ToStored(type, data, dataSize);
-  return WithDatabase(*k, true, [&](Connection& c) -> LSTATUS {
+  return WithDatabase(*k, true, [&](RegistryDb& c) -> LSTATUS {
     if (DWORD injected = InjectedFault("RegSetValueExW", c.path)) return static_cast<LSTATUS>(injected);
     int64_t id = Resolve(c, *k, false);
     if (!id) {
@@ -887,7 +887,7 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
   if (!k) return ERROR_INVALID_HANDLE;
   if (!CanSetValues(*k)) return ERROR_ACCESS_DENIED;
   std::wstring name = valueName ? valueName : L"";
-  return WithDatabase(*k, true, [&](Connection& c) -> LSTATUS {
+  return WithDatabase(*k, true, [&](RegistryDb& c) -> LSTATUS {
     int64_t id = Resolve(c, *k, false);
     if (!id) return k->logical.empty() ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
     c.KeyChanged(id);
@@ -910,7 +910,7 @@ LSTATUS DeleteKey(HKEY key, LPCWSTR subKey, REGSAM access, DeleteMode mode) {
   if (mode != DeleteMode::Contents && target->logical.size() == parent->logical.size())
     return ERROR_INVALID_PARAMETER;  // a key is deleted through its parent, by name
   if (!DomainWritable(*target)) return ERROR_ACCESS_DENIED;
-  return WithDatabase(*target, true, [&](Connection& c) -> LSTATUS {
+  return WithDatabase(*target, true, [&](RegistryDb& c) -> LSTATUS {
     int64_t id = Resolve(c, *target, false);
     if (!id) return ERROR_FILE_NOT_FOUND;
     if (mode == DeleteMode::KeyOnly) {
@@ -941,7 +941,7 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameSize, LPDW
                       LPDWORD classSize, PFILETIME lastWriteTime) {
   auto k = KeyFor(key);
   if (!k) return ERROR_INVALID_HANDLE;
-  return WithDatabase(*k, false, [&](Connection& c) -> LSTATUS {
+  return WithDatabase(*k, false, [&](RegistryDb& c) -> LSTATUS {
     int64_t id = Resolve(c, *k, false);
     if (!id) return k->logical.empty() ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
     std::lock_guard<std::mutex> guard(k->cursors.lock);
@@ -972,7 +972,7 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
                       LPBYTE data, LPDWORD dataSize) {
   auto k = KeyFor(key);
   if (!k) return ERROR_INVALID_HANDLE;
-  return WithDatabase(*k, false, [&](Connection& c) -> LSTATUS {
+  return WithDatabase(*k, false, [&](RegistryDb& c) -> LSTATUS {
     int64_t id = Resolve(c, *k, false);
     if (!id) return k->logical.empty() ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
     std::lock_guard<std::mutex> guard(k->cursors.lock);
@@ -990,7 +990,7 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
     if (status != ERROR_SUCCESS) return status;
     DWORD valueType = static_cast<DWORD>(st.Int(1));
     if (type) *type = valueType;
-    return CopyOut(FromStored(valueType, st.Text(2)), data, dataSize);
+    return CopyValueOut(FromStored(valueType, st.Text(2)), data, dataSize);
   });
 }
 
@@ -999,7 +999,7 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classSize, LPDWORD, 
                          LPDWORD maxValueLen, LPDWORD securityDescriptor, PFILETIME lastWriteTime) {
   auto k = KeyFor(key);
   if (!k) return ERROR_INVALID_HANDLE;
-  return WithDatabase(*k, false, [&](Connection& c) -> LSTATUS {
+  return WithDatabase(*k, false, [&](RegistryDb& c) -> LSTATUS {
     int64_t id = Resolve(c, *k, false);
     if (!id && !k->logical.empty()) return ERROR_KEY_DELETED;
     DWORD nKeys = 0, nValues = 0, maxKey = 0, maxName = 0, maxData = 0;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ModulesInternal.h"
 #include "PathsInternal.h"
 #include "StringsInternal.h"
 #include "win_error.h"
@@ -26,7 +27,7 @@ struct ModuleTable {
   std::map<const void*, std::vector<const ResourceEntry*>> byAnchor;  // for unregistering
 };
 
-std::mutex& TableLock() {
+std::mutex& ResourceTableLock() {
   static auto* lock = new std::mutex;
   return *lock;
 }
@@ -51,12 +52,6 @@ std::map<std::pair<std::string, UINT>, bool>& RemovedStrings() {
 // (as GetModuleFileNameW gives them), so no path needs to lie on a mapped drive.
 std::string Key(const std::string& posix) { return posix; }
 
-std::string ExecutablePath() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
 // The file of the module that holds the address: the executable when the address lies in the same
 // object as this layer (the layer is linked into the executable only).
 std::string ModuleFileOf(const void* anchor) {
@@ -78,7 +73,7 @@ std::string ModuleFileOf(HMODULE module) {
   }
   if (n == 0) return std::string();
   name.resize(n);
-  std::lock_guard<std::mutex> guard(TableLock());
+  std::lock_guard<std::mutex> guard(ResourceTableLock());
   for (const auto& [file, table] : Tables()) {
     if (ToWindowsPath(file) == name) return file;
   }
@@ -94,20 +89,20 @@ bool SameText(const wchar_t* a, const wchar_t* b) {
   return *a == *b;
 }
 
-bool Matches(WORD id, const wchar_t* text, LPCWSTR wanted) {
+bool ResourceMatches(WORD id, const wchar_t* text, LPCWSTR wanted) {
   if (IS_INTRESOURCE(wanted)) return text == nullptr && id == static_cast<WORD>(reinterpret_cast<ULONG_PTR>(wanted));
   return text != nullptr && SameText(text, wanted);
 }
 
 const ResourceEntry* Find(const std::string& file, LPCWSTR name, LPCWSTR type, DWORD& error) {
-  std::lock_guard<std::mutex> guard(TableLock());
+  std::lock_guard<std::mutex> guard(ResourceTableLock());
   error = ERROR_RESOURCE_TYPE_NOT_FOUND;
   auto it = Tables().find(file);
   if (it == Tables().end()) return nullptr;
   for (const ResourceEntry* e : it->second.entries) {
-    if (!Matches(e->typeId, e->typeName, type)) continue;
+    if (!ResourceMatches(e->typeId, e->typeName, type)) continue;
     error = ERROR_RESOURCE_NAME_NOT_FOUND;
-    if (Matches(e->nameId, e->nameName, name)) return e;
+    if (ResourceMatches(e->nameId, e->nameName, name)) return e;
   }
   return nullptr;
 }
@@ -116,7 +111,7 @@ const ResourceEntry* Find(const std::string& file, LPCWSTR name, LPCWSTR type, D
 
 void RegisterResources(const void* anchor, const ResourceEntry* entries, size_t count) {
   std::string file = ModuleFileOf(anchor);
-  std::lock_guard<std::mutex> guard(TableLock());
+  std::lock_guard<std::mutex> guard(ResourceTableLock());
   ModuleTable& table = Tables()[file];
   for (size_t i = 0; i < count; ++i) {
     table.entries.push_back(&entries[i]);
@@ -126,7 +121,7 @@ void RegisterResources(const void* anchor, const ResourceEntry* entries, size_t 
 
 void UnregisterResources(const void* anchor) {
   std::string file = ModuleFileOf(anchor);
-  std::lock_guard<std::mutex> guard(TableLock());
+  std::lock_guard<std::mutex> guard(ResourceTableLock());
   auto it = Tables().find(file);
   if (it == Tables().end()) return;
   ModuleTable& table = it->second;
@@ -145,7 +140,7 @@ void UnregisterResources(const void* anchor) {
 namespace test {
 void SetStringResource(HMODULE module, UINT id, const wchar_t* text) {
   std::string file = ModuleFileOf(module);
-  std::lock_guard<std::mutex> guard(TableLock());
+  std::lock_guard<std::mutex> guard(ResourceTableLock());
   if (text) {
     StringOverrides()[{file, id}] = text;
     RemovedStrings().erase({file, id});
@@ -155,7 +150,7 @@ void SetStringResource(HMODULE module, UINT id, const wchar_t* text) {
   }
 }
 void ClearStringResources() {
-  std::lock_guard<std::mutex> guard(TableLock());
+  std::lock_guard<std::mutex> guard(ResourceTableLock());
   StringOverrides().clear();
   RemovedStrings().clear();
 }
@@ -206,7 +201,7 @@ int LoadStringW(HINSTANCE module, UINT id, LPWSTR buffer, int size) {
   const wchar_t* text = nullptr;
   size_t length = 0;
   {
-    std::lock_guard<std::mutex> guard(TableLock());
+    std::lock_guard<std::mutex> guard(ResourceTableLock());
     auto over = StringOverrides().find({file, id});
     if (over != StringOverrides().end()) {
       text = over->second.c_str();

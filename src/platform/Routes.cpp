@@ -21,14 +21,14 @@
 namespace {
 
 // A socket descriptor closed when the holder goes.
-class Descriptor {
+class RouteSocket {
  public:
-  explicit Descriptor(int fd = -1) : m_fd(fd) {}
-  ~Descriptor() {
+  explicit RouteSocket(int fd = -1) : m_fd(fd) {}
+  ~RouteSocket() {
     if (m_fd >= 0) close(m_fd);
   }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
+  RouteSocket(const RouteSocket&) = delete;
+  RouteSocket& operator=(const RouteSocket&) = delete;
   int Get() const { return m_fd; }
 
  private:
@@ -99,7 +99,7 @@ class RouteWatch {
     if ((fds[0].revents & POLLIN) && !(fds[1].revents & POLLIN)) SetEvent(m_event);
   }
 
-  Descriptor m_socket;
+  RouteSocket m_socket;
   HANDLE m_event;
   int m_wake[2] = {-1, -1};
   std::thread m_thread;
@@ -120,7 +120,7 @@ std::map<LPOVERLAPPED, std::unique_ptr<RouteWatch>>& Watches() {
 
 DWORD GetBestInterface(IPAddr destination, PDWORD bestIfIndex) {
   if (bestIfIndex == nullptr) return ERROR_INVALID_PARAMETER;
-  Descriptor fd(OpenRouteSocket(0));
+  RouteSocket fd(OpenRouteSocket(0));
   if (fd.Get() < 0) return platform::ErrorFromErrno(errno);
   struct {
     nlmsghdr header;

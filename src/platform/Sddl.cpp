@@ -14,7 +14,7 @@
 namespace platform {
 namespace {
 
-constexpr uint32_t kMagic = 0x4C444453;  // "SDDL"
+constexpr uint32_t kSddlMagic = 0x4C444453;  // "SDDL"
 constexpr uint32_t kWorld = 1, kUsers = 2, kRoot = 4, kOwner = 8;
 
 // The block's head; count uids follow it.
@@ -140,7 +140,7 @@ bool PipeGrantOf(PSECURITY_DESCRIPTOR descriptor, PipeGrant& grant) {
     return true;
   }
   const auto* block = static_cast<const DescriptorBlock*>(descriptor);
-  if (block->magic != kMagic) {
+  if (block->magic != kSddlMagic) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
@@ -172,7 +172,7 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD re
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
-  block->magic = platform::kMagic;
+  block->magic = platform::kSddlMagic;
   block->groups = groups;
   block->count = static_cast<uint32_t>(uids.size());
   if (!uids.empty()) std::memcpy(block + 1, uids.data(), uids.size() * sizeof(uint32_t));
@@ -191,7 +191,7 @@ BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD re
 BOOL GetSecurityDescriptorDacl(PSECURITY_DESCRIPTOR descriptor, LPBOOL present, PACL* dacl, LPBOOL defaulted) {
   auto* block = static_cast<platform::DescriptorBlock*>(descriptor);
   if (block == nullptr || present == nullptr || dacl == nullptr || defaulted == nullptr ||
-      block->magic != platform::kMagic) {
+      block->magic != platform::kSddlMagic) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

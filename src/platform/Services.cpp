@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ErrorsInternal.h"
 #include "HandlesInternal.h"
 #include "PathsInternal.h"
 #include "ProcessesInternal.h"
@@ -375,11 +376,6 @@ class Packer {
   DWORD m_size;
   DWORD m_used;
 };
-
-BOOL Fail(DWORD code) {
-  SetLastError(code);
-  return FALSE;
-}
 
 }  // namespace
 }  // namespace platform

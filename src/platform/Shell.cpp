@@ -68,9 +68,7 @@ ShellOutcome Failure(DWORD error) {
   return out;
 }
 
-std::string Narrow(const std::wstring& text) { return WideToUtf8(text.data(), text.size()); }
-
-std::wstring Lower(const wchar_t* text) {
+std::wstring LowerAscii(const wchar_t* text) {
   std::wstring out = text ? text : L"";
   for (auto& ch : out)
     if (ch >= L'A' && ch <= L'Z') ch = static_cast<wchar_t>(ch - L'A' + L'a');
@@ -280,7 +278,7 @@ ShellOutcome Print(const std::wstring& file, const std::string& directory) {
 ShellOutcome Execute(const wchar_t* verbText, const wchar_t* fileText, const wchar_t* parameters,
                      const wchar_t* directoryText, bool wantProcess) {
   if (!fileText || !*fileText) return Failure(ERROR_FILE_NOT_FOUND);
-  std::wstring verb = Lower(verbText);
+  std::wstring verb = LowerAscii(verbText);
   std::wstring file = fileText;
   std::string directory;
   // "." is the folder the process is in, mapped to a drive or not.

@@ -91,7 +91,7 @@ OsRecord ReadOsRecord() {
   return r;
 }
 
-void CopyText(const std::wstring& text, WCHAR* out, size_t room) {
+void CopyInfoText(const std::wstring& text, WCHAR* out, size_t room) {
   size_t n = std::min(text.size(), room - 1);
   std::wmemcpy(out, text.data(), n);
   out[n] = 0;
@@ -108,7 +108,7 @@ BOOL FillVersion(Info* info) {
   info->dwMinorVersion = r.minor;
   info->dwBuildNumber = r.build;
   info->dwPlatformId = VER_PLATFORM_WIN32_NT;
-  CopyText(r.servicePack, info->szCSDVersion, 128);
+  CopyInfoText(r.servicePack, info->szCSDVersion, 128);
   if constexpr (sizeof(Info) == sizeof(OSVERSIONINFOEXW)) {
     unsigned spMajor = 0;
     std::swscanf(r.servicePack.c_str(), L"Service Pack %u", &spMajor);

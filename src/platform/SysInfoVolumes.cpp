@@ -42,7 +42,7 @@ bool IsNetworkFileSystem(const std::string& folder) {
   }
 }
 
-bool CopyOut(const std::wstring& text, LPWSTR out, DWORD size) {
+bool CopyVolumeText(const std::wstring& text, LPWSTR out, DWORD size) {
   if (!out) return true;
   if (size < text.size() + 1) return false;
   std::wmemcpy(out, text.c_str(), text.size() + 1);
@@ -184,7 +184,7 @@ BOOL GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeName, DWORD volume
     return FALSE;
   }
   std::wstring fs = drive.fs.empty() ? std::wstring(L"NTFS") : Utf8ToWide(drive.fs.data(), drive.fs.size());
-  if (!CopyOut(drive.label, volumeName, volumeNameSize) || !CopyOut(fs, fileSystemName, fileSystemNameSize)) {
+  if (!CopyVolumeText(drive.label, volumeName, volumeNameSize) || !CopyVolumeText(fs, fileSystemName, fileSystemNameSize)) {
     SetLastError(ERROR_BAD_LENGTH);
     return FALSE;
   }
@@ -218,7 +218,7 @@ BOOL GetVolumePathNameW(LPCWSTR fileName, LPWSTR volumePathName, DWORD bufferLen
   const bool drive = resolved.volume.size() == 2 && resolved.volume[1] == L':';
   std::wstring root = resolved.volume + L"\\";
   if (resolved.extended) root = drive ? L"\\\\?\\" + root : L"\\\\?\\UNC" + root.substr(1);
-  if (!CopyOut(root, volumePathName, bufferLength)) {
+  if (!CopyVolumeText(root, volumePathName, bufferLength)) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return FALSE;
   }

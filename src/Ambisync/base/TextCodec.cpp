@@ -18,7 +18,7 @@ constexpr size_t kPiece = 64 * 1024;
 // white space, no "+", nothing beyond the type's range (an unsigned field refuses "-1" rather than
 // reading it as its largest value).
 template <typename T>
-void ReadNumber(std::istream& in, T& value, const char* typeName) {
+void ReadStreamNumber(std::istream& in, T& value, const char* typeName) {
   using Traits = std::istream::traits_type;
   const auto failed = [&] {
     return CTextDecodingException(std::string("text decoder: extracting ") + typeName + " failed");
@@ -80,7 +80,7 @@ CTextEncoder& CTextEncoder::operator<<(const std::vector<int32_t>& values) {
 
 CTextDecoder& CTextDecoder::operator>>(std::string& text) {
   uint32_t length = 0;
-  ReadNumber(m_In, length, "string length (unsigned 32-bit)");
+  ReadStreamNumber(m_In, length, "string length (unsigned 32-bit)");
   m_Buffer.clear();
   while (m_Buffer.size() < length) {
     const size_t start = m_Buffer.size();
@@ -97,17 +97,17 @@ CTextDecoder& CTextDecoder::operator>>(std::string& text) {
 }
 
 CTextDecoder& CTextDecoder::operator>>(uint32_t& value) {
-  ReadNumber(m_In, value, "unsigned 32-bit");
+  ReadStreamNumber(m_In, value, "unsigned 32-bit");
   return *this;
 }
 
 CTextDecoder& CTextDecoder::operator>>(int64_t& value) {
-  ReadNumber(m_In, value, "signed 64-bit");
+  ReadStreamNumber(m_In, value, "signed 64-bit");
   return *this;
 }
 
 CTextDecoder& CTextDecoder::operator>>(int32_t& value) {
-  ReadNumber(m_In, value, "enumeration value");
+  ReadStreamNumber(m_In, value, "enumeration value");
   return *this;
 }
 

@@ -18,7 +18,7 @@ constexpr double kAnswerTimeout = 300.0;
 
 // An attribute read with the format; 0 when it is missing or unreadable.
 template <class T>
-T ReadNumber(const CXmlElement& element, const char* name, const char* format) {
+T ReadAttributeNumber(const CXmlElement& element, const char* name, const char* format) {
   T value = 0;
   const std::string text = element.GetAttribute(name);
   if (std::sscanf(text.c_str(), format, &value) != 1) return 0;
@@ -199,8 +199,8 @@ bool CProgressManager::ParseUpdateInfo(const std::string& text) {
   long long size = 0;
   for (CXmlElement child = parameters.GetFirstChildElement(); child; child.MoveToNextElement()) {
     if (child.GetTagName() != "dirtyfiles") continue;
-    count = ReadNumber<long>(child, "count", "%ld");
-    size = ReadNumber<long long>(child, "size", "%lld");
+    count = ReadAttributeNumber<long>(child, "count", "%ld");
+    size = ReadAttributeNumber<long long>(child, "size", "%lld");
   }
   if (SetReceiveStatus(count, size)) ReportStatus();
   return true;

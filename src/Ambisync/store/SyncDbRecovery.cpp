@@ -28,7 +28,7 @@ void Assign(Record& record, int column, const T& current, const V& value, Setter
 }
 
 // Whether the text starts with a decimal number (white space, an optional sign, a digit), and its value.
-bool ReadNumber(const std::string& text, int64_t& value) {
+bool ParseInt64Text(const std::string& text, int64_t& value) {
   size_t i = text.find_first_not_of(" \t\n\v\f\r");
   if (i == std::string::npos) return false;
   if (text[i] == '+' || text[i] == '-') ++i;
@@ -39,7 +39,7 @@ bool ReadNumber(const std::string& text, int64_t& value) {
 
 int64_t NumberOr(const std::string& text, int64_t fallback) {
   int64_t value = fallback;
-  return ReadNumber(text, value) ? value : fallback;
+  return ParseInt64Text(text, value) ? value : fallback;
 }
 
 int32_t PermissionsOf(const CXmlElement& element) {
@@ -395,12 +395,12 @@ void CSyncDbRecovery::ProcessFolderChildren(int64_t folderId, int32_t permission
 
 void CSyncDbRecovery::RecoverLock(CSyncItem& item, const CXmlElement& file) {
   int64_t lockId = 0;
-  if (!ReadNumber(file.GetAttribute("lockid"), lockId) || lockId == 0) return;
+  if (!ParseInt64Text(file.GetAttribute("lockid"), lockId) || lockId == 0) return;
   const int64_t holderId = NumberOr(file.GetAttribute("lockuserid"), 0);
   const std::string holder = file.GetAttribute("lockusername");
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   int64_t keepFor = 0;
-  const int64_t expires = ReadNumber(file.GetAttribute("lockkeepfor"), keepFor) ? now + keepFor : 0;
+  const int64_t expires = ParseInt64Text(file.GetAttribute("lockkeepfor"), keepFor) ? now + keepFor : 0;
   const int64_t lockTime = NumberOr(file.GetAttribute("locktime"), now);
   try {
     m_Store->SetLock(item, true, lockId, holderId, holder, lockTime, expires);

@@ -169,6 +169,20 @@ std::wstring MakeLower(std::wstring text) {
   return text;
 }
 
+std::wstring MakeUpper(std::wstring text) {
+  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
+  return text;
+}
+
+std::wstring ReplaceAll(std::wstring text, const std::wstring& from, const std::wstring& to) {
+  if (from.empty()) return text;
+  for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::wstring InQuotes(const std::wstring& text) { return L"\"" + text + L"\""; }
+
 int CompareUtf16(const std::wstring& a, const std::wstring& b) {
   // Equal leading characters have equal UTF-16 forms, so only the first difference matters; below
   // U+D800 code points order as their units do, above it the rest is compared in UTF-16 form.

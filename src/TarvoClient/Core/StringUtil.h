@@ -56,6 +56,8 @@ bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
 // sets the user's) and every character above is left as it is: command words, names and file masks
 // compared without regard to case.
 std::wstring MakeLower(std::wstring text);
+// A copy in which every character is upper-cased in the process's locale (towupper).
+std::wstring MakeUpper(std::wstring text);
 // Map order by UTF-16 code units (case-sensitive, upper case before lower case).
 struct Utf16Less {
   bool operator()(const std::wstring& a, const std::wstring& b) const { return CompareUtf16(a, b) < 0; }
@@ -123,7 +125,14 @@ void AppendSpecialCharEscape(std::string& out, char16_t unit);
 std::wstring UnescapeSpecialChars(const std::wstring& text);
 
 // ---------------------------------------------------------------------------------------------------
-// Splitting and trimming.
+// Splitting, trimming and replacing.
+
+// The text with every non-overlapping occurrence of from, left to right, replaced by to; text
+// inserted is not searched again. An empty from changes nothing.
+std::wstring ReplaceAll(std::wstring text, const std::wstring& from, const std::wstring& to);
+
+// The text between double quotes, as a log line shows a name or path (nothing inside is escaped).
+std::wstring InQuotes(const std::wstring& text);
 
 // The text without white space (blank, tab, line feed, vertical tab, form feed, carriage return) at
 // either end.

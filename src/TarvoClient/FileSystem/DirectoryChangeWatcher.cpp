@@ -19,8 +19,8 @@ constexpr DWORD kBufferSize = 32768;
 constexpr DWORD kChangeFilter = FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_DIR_NAME |
                                 FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE |
                                 FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_CREATION;
-constexpr DWORD kStartSliceMs = 10000;
-constexpr DWORD kStopSliceMs = 5000;
+constexpr DWORD kWatchStartSliceMs = 10000;
+constexpr DWORD kWatchStopSliceMs = 5000;
 
 // Backup and restore let the folder open read past permissions; change notify lets the watch see
 // changes in folders the process could not traverse. One that cannot be had is done without.
@@ -79,7 +79,7 @@ class CDirWatchInfo {
       m_RunningState = kStartRequested;
       PostQueuedCompletionStatus(port, 0, reinterpret_cast<ULONG_PTR>(this), nullptr);
     }
-    while (!m_StartStopEvent.Wait(kStartSliceMs)) {
+    while (!m_StartStopEvent.Wait(kWatchStartSliceMs)) {
     }
     m_StartStopEvent.Reset();
     return m_dwStartError;
@@ -93,7 +93,7 @@ class CDirWatchInfo {
   }
 
   bool WaitStopped() {
-    while (!m_StartStopEvent.Wait(kStopSliceMs)) {
+    while (!m_StartStopEvent.Wait(kWatchStopSliceMs)) {
     }
     m_StartStopEvent.Reset();
     return true;

@@ -1,8 +1,7 @@
 #include "app/ApplicationMutex.h"
 
-#include <cwctype>
-
 #include "Core/Check.h"
+#include "Core/StringUtil.h"
 #include "config/BrandLoader.h"
 #include "config/TarvoClientSettings.h"
 #include "windows.h"
@@ -21,17 +20,12 @@ std::wstring MakeSafeName(std::wstring text) {
   return text;
 }
 
-std::wstring ConfigFolder() {
-  TarvoClientSettings* settings = TarvoClientSettings::Instance();
-  return settings ? settings->GetConfigFolder() : std::wstring();
-}
-
 }  // namespace
 
 CApplicationMutex* g_AppMutex() { return s_pAppMutex; }
 CStartupMutex* g_StartupMutex() { return s_pStartupMutex; }
 
-std::wstring GetAgentStatusPath() { return ConfigFolder() + L"\\agent-status.xml"; }
+std::wstring GetAgentStatusPath() { return TarvoClientSettings::InstanceConfigFolder() + L"\\agent-status.xml"; }
 
 CApplicationMutex::CApplicationMutex() : m_serviceMutex(INVALID_HANDLE_VALUE), m_clientMutex(INVALID_HANDLE_VALUE) {
   s_pAppMutex = this;
@@ -44,14 +38,13 @@ CApplicationMutex::~CApplicationMutex() {
 
 std::wstring CApplicationMutex::MakeMutexName(const std::wstring& kind, const std::wstring& productName,
                                               const std::wstring& configFolder) {
-  std::wstring text = productName;
-  for (auto& c : text) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-  return kind + MakeSafeName(text + L"~" + configFolder + L"~");
+  return kind + MakeSafeName(MakeUpper(productName) + L"~" + configFolder + L"~");
 }
 
 std::wstring CApplicationMutex::MutexName(const wchar_t* kind) {
   CBrandLoader* brand = Brand();
-  return MakeMutexName(kind, brand ? brand->GetProductName(true) : std::wstring(), ConfigFolder());
+  return MakeMutexName(kind, brand ? brand->GetProductName(true) : std::wstring(),
+                       TarvoClientSettings::InstanceConfigFolder());
 }
 
 bool CApplicationMutex::AcquireServiceMutex() { return Acquire(MutexName(L"SERVICE"), m_serviceMutex); }

@@ -28,7 +28,7 @@ constexpr DWORD kServiceStartPauseMs = 3000;
 
 const wchar_t kRule[] = L"=======================================";
 
-LogClient Log() { return LogClient("CCE"); }
+LogClient CceLog() { return LogClient("CCE"); }
 
 // Waits for the handle or the process shutdown; true for the handle.
 bool WaitOrShutdown(HANDLE handle, DWORD milliseconds) {
@@ -44,7 +44,7 @@ CClientEngine::~CClientEngine() = default;
 
 void CClientEngine::OnInitInstance() {
   CServiceEngineBase::OnInitInstance();
-  Log().Info(L"CClientEngine::OnInitInstance");
+  CceLog().Info(L"CClientEngine::OnInitInstance");
   m_Dispatcher.RegisterHandler(L"connectionAccepted", this);
   SetConnectionState(kConnectDisconnected);
   m_ServicePipeName = MakeServicePipeName(g_ServiceEngine() == nullptr);
@@ -98,7 +98,7 @@ void CClientEngine::ConnectToService(bool force) {
   const int64_t now = static_cast<int64_t>(std::time(nullptr));
   const int64_t last = m_Dispatcher.GetLastMessageTime();
   if (now >= last && now - last > kSilenceSeconds) {
-    Log().Info(L"we appear disconnected?");
+    CceLog().Info(L"we appear disconnected?");
     // Only the field: the status key, the event and the sub-engines hear of it with the next change.
     m_ConnectState = kConnectDisconnected;
   }
@@ -112,7 +112,7 @@ void CClientEngine::ConnectToService(bool force) {
     if (tick - m_LastProbe.load() > kProbeIntervalMs) {
       m_LastProbe = tick;
       if (!WaitForPipe(m_ServicePipeName, kProbeSeconds)) {
-        Log().Info(L"Found Local Process");
+        CceLog().Info(L"Found Local Process");
         UpdatePeerStatus(false);
         connect = true;
       }
@@ -123,7 +123,7 @@ void CClientEngine::ConnectToService(bool force) {
 }
 
 void CClientEngine::Connect() {
-  LogClient log = Log();
+  LogClient log = CceLog();
   log.Info(L"ConnectToService: client pipe name: " + m_ClientPipeName);
   log.Info(L"ConnectToService: service pipe name: " + m_ServicePipeName);
   Journal(L"Client", L"attempting connection to service...");
@@ -159,7 +159,7 @@ void CClientEngine::HandleConnectionAccepted(const XMLElement& data) {
   Journal(L"Pipes", L"setup required: " + BoolToWString(setupRequired));
   Journal(L"Pipes", L"deployment string: " + deployment);
   Journal(L"Pipes", L"Client ID: " + clientId);
-  LogClient log = Log();
+  LogClient log = CceLog();
   for (const std::wstring& line :
        {std::wstring(kRule), std::wstring(L"CONNECTED TO SERVICE PROCESS"), std::wstring(kRule),
         L"ClientId:      " + clientId, L"SetupRequired: " + list.GetString(L"setupRequired"),
@@ -178,7 +178,7 @@ void CClientEngine::SetConnectionState(int state) {
   if (state == kConnectConnected) {
     Journal(L"Client", L"Service connection ready");
     m_ConnectedEvent.Set();
-    Log().Info(L"*** PEER CONNECTED ***");
+    CceLog().Info(L"*** PEER CONNECTED ***");
   } else {
     m_ConnectedEvent.Reset();
   }
@@ -209,7 +209,7 @@ bool CClientEngine::ProbeWindowsService() {
   }
   bool installed = false, enabled = false, running = false;
   QueryServiceState(name, installed, enabled, running);
-  LogClient log = Log();
+  LogClient log = CceLog();
   log.Info(name + L" installed? " + BoolToWString(installed));
   log.Info(name + L" enabled? " + BoolToWString(enabled));
   log.Info(name + L" running? " + BoolToWString(running));

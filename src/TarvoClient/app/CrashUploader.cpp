@@ -22,11 +22,6 @@ constexpr DWORD kCopyBlock = 10240;
 const wchar_t* const kLogFiles[] = {L"tarvoclient.log", L"tarvoservice.log", L"tarvoui.log", L"installer.log",
                                     L"umbrakit.log"};
 
-std::wstring ConfigFolder() {
-  TarvoClientSettings* settings = TarvoClientSettings::Instance();
-  return settings ? settings->GetConfigFolder() : std::wstring();
-}
-
 // The folders crash reports are left in: this instance's configuration folder and the service's (the
 // service writes its reports into its own folder, which the interactive roles do not use), each once.
 // A role without a configuration folder has no entry: the search would run at the root of the drive.
@@ -163,7 +158,7 @@ CCrashUploader::CCrashUploader() = default;
 void CCrashUploader::BuildPackage() {
   if (m_busy.exchange(true)) return;
   m_doneEvent.Reset();
-  const std::wstring configFolder = ConfigFolder();
+  const std::wstring configFolder = TarvoClientSettings::InstanceConfigFolder();
   // Each waiting report with the folder it lies in.
   std::vector<std::pair<std::wstring, std::wstring>> dumps;
   for (const std::wstring& folder : ReportFolders())

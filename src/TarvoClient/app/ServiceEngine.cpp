@@ -35,7 +35,7 @@ constexpr size_t kShortestWipedDataFolder = 21;
 constexpr DWORD kPauseAfterStartMs = 500;
 constexpr int kOnlineStatusOnline = 3;
 
-const wchar_t kRule[] = L"=======================================";
+const wchar_t kBannerRule[] = L"=======================================";
 
 // The server connection started or stopped on a queue worker, never on the scoreboard's thread.
 class ConnectRequest : public CPendingRequest {
@@ -211,9 +211,9 @@ void CServiceEngine::HandleConnect(const XMLElement& data) {
   list.SetBool(L"commRunning", CCommunicationsThread::IsCommRunning());
   list.SetBool(L"commConnected", ClientSettings().IsOnline());
   for (const std::wstring& line :
-       {std::wstring(kRule), std::wstring(L"RECEIVED CONNECT REQUEST FROM UI"), std::wstring(kRule),
+       {std::wstring(kBannerRule), std::wstring(L"RECEIVED CONNECT REQUEST FROM UI"), std::wstring(kBannerRule),
         L"host:          " + host, std::wstring(L"result:         ok"), L"rcid:          " + rcid,
-        L"setupRequired: " + BoolToWString(rcid.empty()), L"installType:   " + deployment, std::wstring(kRule)})
+        L"setupRequired: " + BoolToWString(rcid.empty()), L"installType:   " + deployment, std::wstring(kBannerRule)})
     log.Info(line);
   SendRequest(L"connectionAccepted", list);
   UpdatePeerStatus(true);

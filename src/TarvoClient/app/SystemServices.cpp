@@ -17,12 +17,12 @@ namespace {
 constexpr signed char kServiceKey = '1';
 constexpr signed char kClientKey = '2';
 
-std::atomic<CSystemServices*> s_instance{nullptr};
+std::atomic<CSystemServices*> s_systemServices{nullptr};
 
 // The pause after asking for the Windows service to be repaired, before it is probed again.
 constexpr DWORD kFixServicePauseMs = 5000;
 
-LogClient Log() { return LogClient("CSS"); }
+LogClient CssLog() { return LogClient("CSS"); }
 
 // One of the engine's objects; null without the engine.
 template <typename T>
@@ -53,7 +53,7 @@ T* FromHub(T* (CSystemServices::*get)() const) {
 CSystemServices::CSystemServices()
     : m_FeatureManager(std::make_unique<CFeatureManager>(this)),
       m_EngineContainer(std::make_unique<CEngineContainer>()) {
-  CSystemServices* previous = s_instance.exchange(this);
+  CSystemServices* previous = s_systemServices.exchange(this);
   Check(previous == nullptr, "s_instance == NULL", __LINE__, "SystemServices");
   SetFeatureManager(m_FeatureManager.get());
   CNamedPipeServerDispatcher::SetProblemAnnouncer(AnnounceProblemMessage);
@@ -71,10 +71,10 @@ CSystemServices::~CSystemServices() {
   SetFeatureManager(nullptr);
   m_FeatureManager.reset();
   CSystemServices* self = this;
-  s_instance.compare_exchange_strong(self, nullptr);
+  s_systemServices.compare_exchange_strong(self, nullptr);
 }
 
-CSystemServices* CSystemServices::Instance() { return s_instance.load(); }
+CSystemServices* CSystemServices::Instance() { return s_systemServices.load(); }
 
 void CSystemServices::Attach(signed char key, CServiceEngineBase* engine) {
   std::unique_ptr<CServiceEngineBase>& slot = m_Engines[key];
@@ -119,7 +119,7 @@ CNetworkConfiguration* CSystemServices::GetNetworkConfiguration() const {
 }
 
 bool CSystemServices::CreateEngines(bool serviceMode, const std::wstring& brandFile) {
-  Log().Info(L"InitInstance");
+  CssLog().Info(L"InitInstance");
   CApplicationMutex* mutexes = g_AppMutex();
   if (serviceMode) {
     // The service role must not run twice for one configuration.
@@ -148,7 +148,7 @@ void CSystemServices::DecideServiceRole() {
     const bool running = CClientEngine::ProbeWindowsService();
     const bool installed = IsServiceInstalled(settings.GetInstanceName(false));
     if (running) {
-      Log().Info(L"Service detected, running as debug: false");
+      CssLog().Info(L"Service detected, running as debug: false");
       m_RunModeClientServer = true;
       return;
     }
@@ -165,16 +165,16 @@ void CSystemServices::DecideServiceRole() {
 }
 
 void CSystemServices::BindToConfiguration() {
-  Log().Info(L"BindToConfiguration");
+  CssLog().Info(L"BindToConfiguration");
   for (auto& entry : m_Engines) entry.second->BindToConfiguration();
 }
 
 void CSystemServices::Start() {
-  Log().Info(L"Start");
+  CssLog().Info(L"Start");
   m_RunModeClientServer = true;
   if (CServiceEngineBase* service = ServiceEngine()) service->CreateEngines(true);
   if (CServiceEngineBase* client = ClientEngine()) client->CreateEngines(true);
-  Log().Info(L"Started");
+  CssLog().Info(L"Started");
 }
 
 void CSystemServices::Stop() {

@@ -1,7 +1,6 @@
 #include "config/BrandLoader.h"
 
 #include <algorithm>
-#include <cwctype>
 
 #include "Core/Check.h"
 #include "Core/LogFile.h"
@@ -29,22 +28,7 @@ const wchar_t kDefaultBrandFile[] = L"Tarvo.brand";
 thread_local std::wstring g_stringCopy;
 thread_local std::wstring g_addressCopy;
 
-std::wstring ReplaceAll(std::wstring text, const std::wstring& from, const std::wstring& to) {
-  size_t at = 0;
-  while ((at = text.find(from, at)) != std::wstring::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
 std::wstring CollapseAmpersands(const std::wstring& text) { return ReplaceAll(text, L"&&", L"&"); }
-
-std::wstring Upper(const std::wstring& text) {
-  std::wstring upper(text);
-  for (auto& c : upper) c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
-  return upper;
-}
 
 const wchar_t* const kPlaceholders[15] = {
     L"PRODUCTNAME",      L"PRODUCTNAME2",      L"PRODUCTNAME3",     L"SHORTPRODUCTNAME", L"SHORTPRODUCTNAME2",
@@ -129,7 +113,7 @@ bool IsPlainBrandFileName(const std::wstring& name) {
   if (name.empty() || name.find_first_of(L"\\/:") != std::wstring::npos) return false;
   if (name.find(L"..") != std::wstring::npos) return false;
   const std::wstring suffix = L".BRAND";
-  return name.size() > suffix.size() && Upper(name.substr(name.size() - suffix.size())) == suffix;
+  return name.size() > suffix.size() && MakeUpper(name.substr(name.size() - suffix.size())) == suffix;
 }
 
 bool CBrandLoader::LoadBrandFile(const std::wstring& folder, const std::wstring& name) {
@@ -306,7 +290,7 @@ void CBrandLoader::GetBackupTypes(std::list<int>& types) {
 }
 
 bool CBrandLoader::ExpandPlaceholder(const std::wstring& token, std::wstring& output) {
-  std::wstring upper = Upper(token);
+  std::wstring upper = MakeUpper(token);
   int index = -1;
   for (int i = 0; i < 15; ++i) {
     if (upper == kPlaceholders[i]) index = i;

@@ -22,11 +22,6 @@ namespace {
 
 bool IsUncPath(const std::wstring& path) { return path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\'; }
 
-std::wstring Upper(std::wstring text) {
-  for (auto& c : text) c = static_cast<wchar_t>(std::towupper(c));
-  return text;
-}
-
 // A network path as far as this system can tell without asking a server: a UNC path or a path on a
 // drive whose type is remote.
 bool IsNetworkPath(const std::wstring& path) {
@@ -142,13 +137,13 @@ std::wstring CDriveRoot::GetVolumeKey(const std::wstring& path) {
   if (!IsAccessible(path)) return std::wstring();
   CSplitPath split(path);
   std::wstring drive = split.GetDrive();
-  if (IsUncPath(drive)) return L":" + Upper(drive);
+  if (IsUncPath(drive)) return L":" + MakeUpper(drive);
   if (IsNetworkPath(path)) {
     // A network drive letter is keyed by the share it connects to; an unresolvable one as a volume.
     std::vector<BYTE> buffer(1024, 0);
     DWORD size = static_cast<DWORD>(buffer.size());
     if (WNetGetUniversalNameW(drive.c_str(), UNIVERSAL_NAME_INFO_LEVEL, buffer.data(), &size) == NO_ERROR)
-      return L":" + Upper(reinterpret_cast<const UNIVERSAL_NAME_INFOW*>(buffer.data())->lpUniversalName);
+      return L":" + MakeUpper(reinterpret_cast<const UNIVERSAL_NAME_INFOW*>(buffer.data())->lpUniversalName);
   }
   std::wstring root = RemoveTrailingBackslash(drive) + L"\\";
   wchar_t volumeName[261] = {0};

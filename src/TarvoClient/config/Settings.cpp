@@ -63,12 +63,6 @@ std::wstring Escape(std::wstring value) {
   return out;
 }
 
-std::wstring ReplaceAll(std::wstring text, const std::wstring& from, const std::wstring& to) {
-  for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 std::wstring Unescape(const std::wstring& value) {
   return ReplaceAll(ReplaceAll(ReplaceAll(value, L"\\n", L"\n"), L"\\r", L"\r"), L"\\t", L"\t");
 }

@@ -19,11 +19,6 @@ std::atomic<IWindowTextAccess*> s_windows{nullptr};
 // Missing keys are a developer's concern: they go to the debugger output, never to the log file.
 void ReportMissingKey(const std::wstring& key) { OutputDebugStringW((key + L"\n").c_str()); }
 
-void ReplaceAll(std::wstring& text, const std::wstring& from, const std::wstring& to) {
-  for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
 }  // namespace
 
 __StringTable::__StringTable(bool registerGlobal) : m_registered(registerGlobal) {
@@ -47,7 +42,7 @@ std::wstring __StringTable::GetText(const std::wstring& key) {
   std::wstring text = GetString(key);
   const bool isKeyItself = text == key;
   if (brand) brand->ExpandPlaceholders(text);
-  if (!isKeyItself && key.find(L".title") != std::wstring::npos) ReplaceAll(text, L"&&", L"&");
+  if (!isKeyItself && key.find(L".title") != std::wstring::npos) text = ReplaceAll(text, L"&&", L"&");
   return text;
 }
 

@@ -103,6 +103,11 @@ TarvoClientSettings::~TarvoClientSettings() {
 
 TarvoClientSettings* TarvoClientSettings::Instance() { return s_pSettings; }
 
+std::wstring TarvoClientSettings::InstanceConfigFolder() {
+  TarvoClientSettings* settings = Instance();
+  return settings ? settings->GetConfigFolder() : std::wstring();
+}
+
 bool TarvoClientSettings::Init() {
   WCHAR name[260] = {0};
   DWORD size = 260;

@@ -37,6 +37,8 @@ class TarvoClientSettings : public CSLockable {
   std::wstring ResolveConfigFolder();
   void SetConfigFolder(const std::wstring& baseFolder);
   std::wstring GetConfigFolder();
+  // The configuration folder of the process's instance; empty before there is one.
+  static std::wstring InstanceConfigFolder();
   // The service's configuration folder, as the service finds it ("$MyFiles" of the machine's
   // configuration key, with the deployment's folder): also read by the interactive roles, whose own
   // folder is the user's. Empty when the machine's configuration names none.

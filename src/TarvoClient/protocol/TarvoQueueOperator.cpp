@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr char kSourceName[] = "TarvoQueueOperator";
+constexpr char kOperatorSourceName[] = "TarvoQueueOperator";
 constexpr int kNetLevel = 6;
 constexpr int kTraceLevel = 5;
 constexpr int kInfoLevel = 3;
@@ -32,7 +32,7 @@ CTarvoQueueOperator::~CTarvoQueueOperator() {
 }
 
 void CTarvoQueueOperator::Start() {
-  Check(WaitStartThread(5000), "WaitStartThread( 5000 )", __LINE__, kSourceName);
+  Check(WaitStartThread(5000), "WaitStartThread( 5000 )", __LINE__, kOperatorSourceName);
   for (auto& queue : m_Outgoing) queue->ResetDisconnectEvent();
 }
 
@@ -65,7 +65,7 @@ CMessageEnvelope* CTarvoQueueOperator::NextOutgoing() {
 
 bool CTarvoQueueOperator::SendMessage(const CTarvoMessage& message) {
   if (!IsRunning() || !m_bAccepting || !KeepRunning()) return false;
-  Check(message.CheckFlag(MFLAG_VALIDATED), "M.CheckFlag( MFLAG_VALIDATED )", __LINE__, kSourceName);
+  Check(message.CheckFlag(MFLAG_VALIDATED), "M.CheckFlag( MFLAG_VALIDATED )", __LINE__, kOperatorSourceName);
   // The packet header carries the priority's low three bits, so that is the queue the message goes to
   // (a priority outside 0-7 must not index past the queues).
   m_Outgoing[message.GetPriority() & (kPriorities - 1)]->Add(message);

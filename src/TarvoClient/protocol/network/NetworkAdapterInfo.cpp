@@ -1,7 +1,6 @@
 #include "protocol/network/NetworkAdapterInfo.h"
 
 #include <atomic>
-#include <cwctype>
 
 #include "Core/LogFile.h"
 #include "Core/StringUtil.h"
@@ -15,11 +14,7 @@ namespace {
 
 std::atomic<CIpHelper*> s_ipHelper{nullptr};
 
-std::wstring UpperCopy(const std::string& utf8) {
-  std::wstring text = _S2W(utf8);
-  for (wchar_t& c : text) c = static_cast<wchar_t>(std::towupper(c));
-  return text;
-}
+std::wstring UpperCopy(const std::string& utf8) { return MakeUpper(_S2W(utf8)); }
 
 bool ContainsAny(const std::wstring& text, std::initializer_list<const wchar_t*> words) {
   for (const wchar_t* word : words) {

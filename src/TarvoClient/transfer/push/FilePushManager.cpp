@@ -34,22 +34,21 @@ const wchar_t* const kStateRoot = L"push-requests";
 
 std::wstring g_shadowCopyPipe = L"Tarvo$Umbrahost";
 
-LogClient& Fpm() {
-  static LogClient log("FPM");
-  return log;
-}
 LogClient& Cpm() {
   static LogClient log("CPM");
   return log;
 }
-
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
 int64_t ChildInt64(const XMLElement& element, const wchar_t* name) {
   return _wtoi64(element.GetChildText(name).c_str());
 }
 
 }  // namespace
+
+LogClient& FilePushLog() {
+  static LogClient log("FPM");
+  return log;
+}
 
 CFilePushManager::CFilePushManager(CServiceEngineBase* owner)
     : CTarvoEngineForServices(owner, L"CFilePushManager"),
@@ -200,7 +199,7 @@ void CFilePushManager::HandlePushList(const XMLElement& root, int32_t priority) 
         Cpm().Info(L"will add: " + fresh.ToString());
       } else {
         m_PushList.Update(existing, [&](CPushItem& item) { item.RenewRequest(fresh); });
-        Cpm().Info(L"update existing: " + Quoted(existing->item.ToString()) + L" with " + Quoted(fresh.ToString()));
+        Cpm().Info(L"update existing: " + InQuotes(existing->item.ToString()) + L" with " + InQuotes(fresh.ToString()));
       }
     }
     DumpList(toAdd, L"items to be add", false);
@@ -230,7 +229,7 @@ void CFilePushManager::RequestFilePush(const std::wstring& path, int64_t offset,
   } else {
     if (!_LoadPushListItem(nullptr, path, fileSize, timeStamp, offset, m_MessagePriority, m_MaxAcquireTime,
                            serverMd5)) {
-      Fpm().Info(L"Unable to push file, it doesn't seem to exist: " + path);
+      FilePushLog().Info(L"Unable to push file, it doesn't seem to exist: " + path);
       return;
     }
     item = FindItem(path);
@@ -297,7 +296,7 @@ void CFilePushManager::OnMessageUnanswered(const CMessageEnvelope& request) {
   CSLockGuard guard(m_lock);
   Entry* item = FindItem(request.m_Memo);
   if (!item || item->item.State() != PUSH_SENT) return;
-  Fpm().Info(L"push of " + request.m_Memo + L" unanswered, it is sent again");
+  FilePushLog().Info(L"push of " + request.m_Memo + L" unanswered, it is sent again");
   m_PushList.Update(item, [](CPushItem& master) { master.AnswerLost(); });
   m_Changed = true;
 }
@@ -542,12 +541,12 @@ bool CFilePushManager::SelectItems(PushState state, int64_t now, std::vector<CPu
 void CFilePushManager::DumpList(const PushList& list, const std::wstring& title, bool logEmpty) {
   if (!LogLevelEnabled(5)) return;
   if (list.empty()) {
-    if (logEmpty) Fpm().Trace(L"*** PUSH LIST EMPTY (" + title + L")***");
+    if (logEmpty) FilePushLog().Trace(L"*** PUSH LIST EMPTY (" + title + L")***");
     return;
   }
-  Fpm().Trace(L"*** BEGIN PUSH LIST (" + title + L")***");
-  for (const CPushItem& item : list) Fpm().Trace(item.ToString());
-  Fpm().Trace(L"*** END PUSH LIST (" + title + L")***");
+  FilePushLog().Trace(L"*** BEGIN PUSH LIST (" + title + L")***");
+  for (const CPushItem& item : list) FilePushLog().Trace(item.ToString());
+  FilePushLog().Trace(L"*** END PUSH LIST (" + title + L")***");
 }
 
 void CFilePushManager::DumpList(const CPushItemList& list, const std::wstring& title, bool logEmpty) {
@@ -573,7 +572,7 @@ void CFilePushManager::CleanCache() {
   }
   for (const Entry& entry : m_PushList) stale.erase(CachePathFor(entry.item.FileRequested()));
   for (const std::wstring& path : stale) {
-    Fpm().Trace(L"deleting " + path + L" from cache!");
+    FilePushLog().Trace(L"deleting " + path + L" from cache!");
     DeleteFileLong(path);
   }
 }
@@ -592,7 +591,7 @@ void CFilePushManager::SaveState() {
     }
     stream.Close();
   } catch (const std::exception& e) {
-    Fpm().Info(L"failed to save the push state to " + path + L": " + _S2W(e.what()));
+    FilePushLog().Info(L"failed to save the push state to " + path + L": " + _S2W(e.what()));
   }
 }
 
@@ -613,7 +612,7 @@ void CFilePushManager::LoadState() {
     // A damaged or missing file: the copy kept by the last load or save holds the pending pushes.
     const std::wstring backup = GetBackupFileName(path);
     if (!LoadStateDocument(backup, root)) return;
-    Fpm().Info(L"push state read from " + backup + L": " + path +
+    FilePushLog().Info(L"push state read from " + backup + L": " + path +
                (PathFileExistsW(path.c_str()) ? L" is damaged" : L" is missing"));
     fromBackup = true;
   }
@@ -625,9 +624,9 @@ void CFilePushManager::LoadState() {
     Check(FindItem(item.FileRequested()) == nullptr, "i == m_PushList.end()", __LINE__, "FilePushManager");
     m_PushList.Append(item);
   }
-  Fpm().Trace(L"push state loaded from XML");
+  FilePushLog().Trace(L"push state loaded from XML");
   DumpIfChanged();
   // The loaded file becomes the backup, so that a later start finds no state file; a list read from the
   // backup leaves both files as they are (the damaged one must not replace the good copy).
-  if (!fromBackup && !MakeBackupFile(path)) Fpm().Info(L"could not keep " + path + L" as its backup");
+  if (!fromBackup && !MakeBackupFile(path)) FilePushLog().Info(L"could not keep " + path + L" as its backup");
 }

@@ -43,7 +43,11 @@
 #include "protocol/TarvoMessage.h"
 #include "storage/VssManager.h"
 
+class LogClient;
 class XMLElement;
+
+// The log channel "FPM" of the manager and its pipeline pass.
+LogClient& FilePushLog();
 
 class CFilePushManager : public CTarvoEngineForServices,
                          public IMessageSendNotification,

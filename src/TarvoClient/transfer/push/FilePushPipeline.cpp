@@ -32,11 +32,6 @@ std::atomic<DWORD> g_passIntervalMs{5000};
 // A copier thread whose status is older than this is stopped by the watchdog.
 constexpr int64_t kDelinquentSeconds = 60;
 
-LogClient& Fpm() {
-  static LogClient log("FPM");
-  return log;
-}
-
 bool TraceEnabled() { return LogLevelEnabled(5); }
 
 bool VssEnabled() {
@@ -99,15 +94,15 @@ bool CFilePushManager::VerifyResume(const CPushItem& item, const std::wstring& c
   Check(item.FileOffset() != 0, "theItem.FileOffset() != 0", __LINE__, "FilePushPipeline");
   FolderBrowser::FileInfo info;
   if (!FolderBrowser::GetFileInfo(info, cachePath)) {
-    Fpm().Info(L"VerifyResume fails -- file not found in cache");
+    FilePushLog().Info(L"VerifyResume fails -- file not found in cache");
     return false;
   }
   if (item.FileSize() > 0 && item.FileSize() != static_cast<int64_t>(info.size)) {
-    Fpm().Info(L"VerifyResume fails -- file sizes don't match cache");
+    FilePushLog().Info(L"VerifyResume fails -- file sizes don't match cache");
     return false;
   }
   if (item.FileTimeStamp() > 0 && item.FileTimeStamp() != info.writeTime) {
-    Fpm().Info(L"VerifyResume fails -- file timestamps don't match cache");
+    FilePushLog().Info(L"VerifyResume fails -- file timestamps don't match cache");
     return false;
   }
   return true;
@@ -190,20 +185,20 @@ void CFilePushManager::PassShadowItems() {
     CCopierThread* thread = nullptr;
     switch (m_pVssManager->GetVolumeState(item.FileRequested())) {
       case 0:
-        if (TraceEnabled()) Fpm().Trace(L"Shadow State: READY TO START");
+        if (TraceEnabled()) FilePushLog().Trace(L"Shadow State: READY TO START");
         m_pVssManager->Acquire(item.FileRequested());
         item.VssStartingUp();
         break;
       case 1:
-        if (TraceEnabled()) Fpm().Trace(L"Shadow State: STARTING");
+        if (TraceEnabled()) FilePushLog().Trace(L"Shadow State: STARTING");
         item.VssStartingUp();
         break;
       case 2:
-        if (TraceEnabled()) Fpm().Trace(L"Shadow State: RUNNING");
+        if (TraceEnabled()) FilePushLog().Trace(L"Shadow State: RUNNING");
         thread = StartShadowCopyThread(item);
         break;
       case 3:
-        if (TraceEnabled()) Fpm().Trace(L"Shadow State: FAILED");
+        if (TraceEnabled()) FilePushLog().Trace(L"Shadow State: FAILED");
         item.VssNotSupported();
         break;
       default:

@@ -39,8 +39,6 @@ bool VssEnabledSetting() {
   return settings ? settings->GetVssEnabled() : true;
 }
 
-std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
-
 int64_t AttributeInt64(const XMLElement& xml, const wchar_t* name) { return _wtoi64(xml.GetAttribute(name).c_str()); }
 
 void DeleteIfThere(const std::wstring& path) {
@@ -102,8 +100,8 @@ bool CPushItem::Assign(const CPushItem& other, bool log) {
     if (m_State != other.m_State)
       LogEvent(L"RequestStateChange: requestState from " + StateText(m_State) + L" to " + StateText(other.m_State));
     if (m_CachedFileAsset != other.m_CachedFileAsset)
-      LogEvent(L"AssetChanged : cached file from " + Quoted(m_CachedFileAsset) + L" to " +
-               Quoted(other.m_CachedFileAsset));
+      LogEvent(L"AssetChanged : cached file from " + InQuotes(m_CachedFileAsset) + L" to " +
+               InQuotes(other.m_CachedFileAsset));
     if (m_Offset != other.m_Offset)
       LogEvent(L"OffsetChange: requested offset from " + Int64ToWString(m_Offset) + L" to " +
                Int64ToWString(other.m_Offset));
