@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr char kSourceName[] = "ActiveDirectory.cpp";
+constexpr char kDirectorySource[] = "ActiveDirectory.cpp";
 
 LogClient& DirectoryLog() {
   static LogClient log("AD*");
@@ -138,9 +138,9 @@ bool CActiveDirectory::GetChildItemsXml(const std::wstring& distinguishedName, b
 bool CActiveDirectory::Authenticate(const std::wstring& userName, const std::wstring& password, std::wstring& result,
                                     const std::wstring& domain) {
   MarkDirectoryUsed();
-  Check(!userName.empty(), "!userName.empty()", __LINE__, kSourceName);
-  Check(!password.empty(), "!password.empty()", __LINE__, kSourceName);
-  Check(!domain.empty(), "!domain.empty()", __LINE__, kSourceName);
+  Check(!userName.empty(), "!userName.empty()", __LINE__, kDirectorySource);
+  Check(!password.empty(), "!password.empty()", __LINE__, kDirectorySource);
+  Check(!domain.empty(), "!domain.empty()", __LINE__, kDirectorySource);
   DirectoryLog().Info(L"Authenticating: " + userName + L", domain=" + domain);
   try {
     ComponentInstance component;

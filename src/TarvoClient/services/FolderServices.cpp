@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr char kSourceName[] = "FolderServices";
+constexpr char kFolderListSource[] = "FolderServices";
 
 const wchar_t* DriveTypeText(UINT type) {
   static const wchar_t* const kTexts[] = {L"unknown", L"no root", L"removable", L"fixed",
@@ -171,7 +171,7 @@ void CFolderServices::ListFolderAt(const std::wstring& path, bool includeFiles, 
                                       ? CVolumeManager::Instance().FindFirstFile(folder + L"\\*.*", &data)
                                       : INVALID_HANDLE_VALUE);
   if (!scan.IsValid()) {
-    Check(false, "hScan != INVALID_HANDLE_VALUE", __LINE__, kSourceName);
+    Check(false, "hScan != INVALID_HANDLE_VALUE", __LINE__, kFolderListSource);
     return;
   }
   do {

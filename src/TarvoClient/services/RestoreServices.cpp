@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr char kSourceName[] = "RestoreServices";
+constexpr char kRestoreSource[] = "RestoreServices";
 
 // The restore manager of the service role; null where none was made (the request is then refused).
 CRestoreManager* Manager() { return CRestoreManager::Instance(); }
@@ -72,12 +72,12 @@ void CRestoreServices::SendRestoreOk(int32_t messageId) {
 }
 
 void CRestoreServices::SendRestoreError(const std::wstring& text, int32_t messageId) {
-  Check(text != RESTORE_ERROR_INVALID_REQUEST, "message != RESTORE_ERROR_INVALID_REQUEST", __LINE__, kSourceName);
+  Check(text != RESTORE_ERROR_INVALID_REQUEST, "message != RESTORE_ERROR_INVALID_REQUEST", __LINE__, kRestoreSource);
   SendError(text, messageId);
 }
 
 IFileInbox* CRestoreServices::GetFileInbox() {
-  Check(m_pInbox != nullptr, "pI != NULL", __LINE__, kSourceName);
+  Check(m_pInbox != nullptr, "pI != NULL", __LINE__, kRestoreSource);
   return m_pInbox;
 }
 

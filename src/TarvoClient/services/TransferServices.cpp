@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr char kSourceName[] = "TransferServices";
+constexpr char kTransferSource[] = "TransferServices";
 
 LogClient& TransferLog() {
   static LogClient log("CTS");
@@ -156,11 +156,11 @@ void CTransferServices::OnFileTransferComplete(CFileInboxTransfer& transfer, boo
   int64_t fileId = 0, fileDate = 0;
   std::wstring fileName;
   if (!FetchTransferData(context, fileId, fileName, fileDate)) {
-    Check(false, "FALSE", __LINE__, kSourceName);
+    Check(false, "FALSE", __LINE__, kTransferSource);
     SendError(L"Agent Error -- he lost the context of the transfer", context);
     return;
   }
-  Check(fileName.length() > 0, "destinationFilename.length()>0", __LINE__, kSourceName);
+  Check(fileName.length() > 0, "destinationFilename.length()>0", __LINE__, kTransferSource);
   if (fileName.empty()) {
     SendError(L"Download Completed, but no filename", context);
     return;

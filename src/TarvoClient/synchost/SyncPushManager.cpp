@@ -36,7 +36,7 @@ int Limit(const wchar_t* key, int fallback) {
   return value > 0 ? value : fallback;
 }
 
-void Journal(const std::wstring& type, const std::wstring& text) {
+void PushJournal(const std::wstring& type, const std::wstring& text) {
   if (CTarvoScoreboard* board = g_ServiceScoreboard()) board->PostJournalItem(type, text);
 }
 
@@ -147,7 +147,7 @@ void CSyncPushManager::OnPushDone(const std::string& path, int32_t result) {
 
 void CSyncPushManager::OnPushAccepted(const std::string& path) {
   CSLockGuard guard(*this);
-  Journal(L"Push", L"Accepted: " + _S2W(path));
+  PushJournal(L"Push", L"Accepted: " + _S2W(path));
   RemoveOutstanding(path);
   RequestSend();
 }
@@ -175,7 +175,7 @@ void CSyncPushManager::AbortPush(const std::string& path) {
 
 void CSyncPushManager::EnableHold() {
   CSLockGuard guard(*this);
-  if (m_HoldCount == 0) Journal(L"chunker", L"Hold Enabled");
+  if (m_HoldCount == 0) PushJournal(L"chunker", L"Hold Enabled");
   m_HoldCount = 3;
 }
 
@@ -186,7 +186,7 @@ void CSyncPushManager::ReleaseHold() {
 
 bool CSyncPushManager::TakeHold() {
   if (m_HoldCount <= 0) return false;
-  if (--m_HoldCount == 0) Journal(L"chunker", L"Hold Cancelled");
+  if (--m_HoldCount == 0) PushJournal(L"chunker", L"Hold Cancelled");
   return true;
 }
 
