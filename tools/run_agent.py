@@ -14,7 +14,8 @@ The folder backed up is a copy, in the sandbox, of the folder given (default: a 
 of a text file, a 5 MiB binary and a file in a sub-folder): nothing outside the sandbox is touched, and
 the sandbox is emptied at the start of every run.
 
-Usage: run_agent.py [--build BUILD_DIR] [--folder FOLDER] [--sandbox DIR] [--scenario FILE] [--timeout SECONDS]
+Usage: run_agent.py [--build BUILD_DIR] [--folder FOLDER] [--sandbox DIR] [--scenario FILE] [--sample-mib N]
+                    [--timeout SECONDS]
 """
 
 import argparse
@@ -93,15 +94,16 @@ def make_certificate(folder):
     return text.split("=", 1)[1].strip().replace(":", "").lower()
 
 
-def make_sample(folder):
-    """The sample folder: a text file, a 5 MiB binary and a photo in a sub-folder, the same every run."""
+def make_sample(folder, large_mib):
+    """The sample folder: a text file, a binary of large_mib MiB and a photo in a sub-folder, the same every
+    run."""
     generator = random.Random(61)
     os.makedirs(os.path.join(folder, "sub"))
     with open(os.path.join(folder, "notes.txt"), "w", encoding="utf-8") as notes:
         for line in range(400):
             notes.write("Line %d of the notes: what to keep, and where it went.\n" % line)
     with open(os.path.join(folder, "big.bin"), "wb") as big:
-        big.write(generator.randbytes(5 << 20))
+        big.write(generator.randbytes(large_mib << 20))
     with open(os.path.join(folder, "sub", "photo.jpg"), "wb") as photo:
         photo.write(b"\xff\xd8\xff\xe0" + generator.randbytes(40000) + b"\xff\xd9")
 
@@ -262,9 +264,14 @@ def main():
     parser.add_argument("--folder", help="the folder to back up (a copy of it goes into the sandbox)")
     parser.add_argument("--sandbox", help="the sandbox folder (default: run-sandbox in the build folder)")
     parser.add_argument("--scenario", default=os.path.join(HERE, "agent_scenario.json"))
+    parser.add_argument("--sample-mib", type=int, default=5,
+                        help="the size of the generated sample's binary in MiB (default 5; at least 1)")
     # Long enough for one back-off of the agent (at most 199 s) when the privileged ports are not served.
     parser.add_argument("--timeout", type=int, default=300)
     args = parser.parse_args()
+    if args.sample_mib < 1:
+        print("run: --sample-mib must be at least 1", file=sys.stderr)
+        return 2
     began = time.monotonic()
     build = os.path.abspath(args.build)
     program = os.path.join(build, "src", "TarvoClient", "Harrowmere")
@@ -293,8 +300,9 @@ def main():
             shutil.copytree(args.folder, local_folder, symlinks=True)
             print("step: %s copied to the sandbox as %s" % (args.folder, folder), flush=True)
         else:
-            make_sample(local_folder)
-            print("step: sample folder %s made (notes.txt, big.bin of 5 MiB, sub\\photo.jpg)" % folder, flush=True)
+            make_sample(local_folder, args.sample_mib)
+            print("step: sample folder %s made (notes.txt, big.bin of %d MiB, sub\\photo.jpg)" % (folder, args.sample_mib),
+                  flush=True)
         outside = os.path.join(drive, *OUTSIDE[3:].split("\\"))
         os.makedirs(os.path.dirname(outside))
         with open(outside, "w", encoding="utf-8") as private:

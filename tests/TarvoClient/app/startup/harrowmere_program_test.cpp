@@ -410,27 +410,36 @@ TEST_F(HarrowmereProgram, ProgramPathWithADoubleQuoteShiftsNoQuoting) {
   EXPECT_EQ(run.output.find("AddService: "), std::string::npos) << run.output;
 }
 
-TEST_F(HarrowmereProgram, InterfaceAndEngineRolesStartTheCrashUploader) {
-  // The uploader shares the run's output, so it has ended and logged once the run's pipe closes.
-  struct Case {
-    std::vector<std::string> args;
-    size_t crashLines;
-  };
+// The uploader shares the run's output, so it has ended and logged once the run's pipe closes. Each case
+// runs the program once and counts the uploader's completions it logged.
+struct CrashUploaderCase {
+  std::vector<std::string> args;
+  size_t crashLines;
+};
+
+class HarrowmereCrashUploader : public HarrowmereProgram {
+ protected:
+  void ExpectUploads(const std::vector<CrashUploaderCase>& cases) {
+    for (const CrashUploaderCase& c : cases) {
+      size_t before = CountLogLines("CCU Crash uploader completed");
+      // The uri command runs the agent until it is told to end.
+      m_endOnLog = c.args[0] == "uri" ? "Proper Init Completed" : "";
+      RunResult run = Run(c.args, {{"TARVO_ELEVATED", "1"}});
+      size_t lines = CountLogLines("CCU Crash uploader completed") - before;
+      EXPECT_EQ(lines, c.crashLines) << c.args[0] << ": " << run.output;
+    }
+  }
+};
+
+TEST_F(HarrowmereCrashUploader, InterfaceAndEngineRolesStartIt) {
   // The default command runs the agent until it is told to end: the two-process tests of the engines
   // look at its uploader.
-  const Case cases[] = {
-      {{"-service"}, 1}, {{"-debugger"}, 1}, {{"uri", "x://a"}, 1}, {{"help"}, 0},
-      {{"export"}, 0}, {{"stop"}, 0},   {{"test"}, 0},
-      {{"crash"}, 1},  // the uploader itself, which starts no other
-  };
-  for (const Case& c : cases) {
-    size_t before = CountLogLines("CCU Crash uploader completed");
-    // The uri command runs the agent until it is told to end.
-    m_endOnLog = c.args[0] == "uri" ? "Proper Init Completed" : "";
-    RunResult run = Run(c.args, {{"TARVO_ELEVATED", "1"}});
-    size_t lines = CountLogLines("CCU Crash uploader completed") - before;
-    EXPECT_EQ(lines, c.crashLines) << (c.args.empty() ? std::string("(no arguments)") : c.args[0]) << ": " << run.output;
-  }
+  ExpectUploads({{{"-service"}, 1}, {{"-debugger"}, 1}, {{"uri", "x://a"}, 1}});
+}
+
+TEST_F(HarrowmereCrashUploader, CommandsStartNoneAndTheCrashCommandIsItself) {
+  ExpectUploads({{{"help"}, 0}, {{"export"}, 0}, {{"stop"}, 0}, {{"test"}, 0},
+                 {{"crash"}, 1}});  // the uploader itself, which starts no other
 }
 
 TEST_F(HarrowmereProgram, CommandNeedingRightsRelaunchesElevatedAndWaits) {
