@@ -15,6 +15,7 @@
 #include "ErrorsInternal.h"
 #include "SettingsInternal.h"
 #include "StringsInternal.h"
+#include "StringsInternal.h"
 #include "win_directory.h"
 #include "win_error.h"
 #include "win_sysinfo.h"
@@ -41,7 +42,6 @@ timeval Bound() {
 
 HRESULT FromLdap(int code) { return static_cast<HRESULT>(0x80072000u | (static_cast<unsigned>(code) & 0xFFu)); }
 
-std::string Narrow(const std::wstring& text) { return WideToUtf8(text.data(), text.size()); }
 std::wstring Wide(const char* text, size_t length) { return Utf8ToWide(text, length); }
 
 // Overwrites the bytes of a copy of a secret before it is freed.

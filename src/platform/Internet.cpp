@@ -117,7 +117,7 @@ std::shared_ptr<T> LookupInternet(HINTERNET handle, InternetType type) {
   return std::static_pointer_cast<T>(object);
 }
 
-std::string Narrow(LPCWSTR text) { return text ? WideToUtf8(text, std::wcslen(text)) : std::string(); }
+std::string NarrowOrEmpty(LPCWSTR text) { return text ? WideToUtf8(text, std::wcslen(text)) : std::string(); }
 
 bool IEquals(const std::wstring& a, const wchar_t* b) {
   return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b, -1, TRUE) == CSTR_EQUAL;
@@ -442,7 +442,7 @@ HINTERNET InternetOpenW(LPCWSTR agent, DWORD accessType, LPCWSTR, LPCWSTR, DWORD
     return nullptr;
   }
   auto session = std::make_shared<Session>();
-  session->agent = Narrow(agent);
+  session->agent = NarrowOrEmpty(agent);
   session->direct = accessType == INTERNET_OPEN_TYPE_DIRECT;
   return InsertHandle(session);
 }
@@ -460,7 +460,7 @@ HINTERNET InternetConnectW(HINTERNET sessionHandle, LPCWSTR serverName, INTERNET
   connection->session = session;
   connection->connectTimeoutMs = session->connectTimeoutMs;
   connection->receiveTimeoutMs = session->receiveTimeoutMs;
-  connection->host = Narrow(serverName);
+  connection->host = NarrowOrEmpty(serverName);
   if (connection->host.find(':') != std::string::npos) connection->host = "[" + connection->host + "]";
   connection->port = port;
   return InsertHandle(connection);
@@ -477,7 +477,7 @@ HINTERNET HttpOpenRequestW(HINTERNET connectionHandle, LPCWSTR verb, LPCWSTR obj
   bool secure = (flags & INTERNET_FLAG_SECURE) != 0;
   INTERNET_PORT port = connection->port;
   if (port == INTERNET_INVALID_PORT_NUMBER) port = secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT;
-  std::string path = Narrow(objectName);
+  std::string path = NarrowOrEmpty(objectName);
   if (path.empty() || path[0] != '/') path = "/" + path;
   std::string url = std::string(secure ? "https" : "http") + "://" + connection->host + ":" + std::to_string(port) + path;
   return InsertHandle(NewRequest(connection->session, *connection, std::move(url), flags));

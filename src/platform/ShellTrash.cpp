@@ -22,7 +22,7 @@ namespace {
 
 constexpr int kDeleted = 0;
 constexpr int kMissing = 2;          // ERROR_FILE_NOT_FOUND
-constexpr int kRefused = 0x78;       // the source cannot be moved
+constexpr int kMoveRefused = 0x78;       // the source cannot be moved
 constexpr int kBadList = 0x7C;       // the list or the request is not one this shell carries out
 constexpr int kRootFolder = 0x74;    // a drive root is never deleted
 
@@ -53,12 +53,12 @@ bool ReserveName(const std::string& info, const std::string& name, const std::st
 
 int TrashOne(const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? kMissing : kRefused;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? kMissing : kMoveRefused;
   const std::string home = XdgDataHome();
-  if (home.empty()) return kRefused;
+  if (home.empty()) return kMoveRefused;
   const std::string trash = home + "/Trash";
   if (!MakeFolder(home) || !MakeFolder(trash) || !MakeFolder(trash + "/files") || !MakeFolder(trash + "/info"))
-    return kRefused;
+    return kMoveRefused;
   const size_t slash = path.find_last_of('/');
   const std::string name = path.substr(slash + 1);
   if (name.empty()) return kBadList;
@@ -69,12 +69,12 @@ int TrashOne(const std::string& path) {
   strftime(when, sizeof(when), "%Y-%m-%dT%H:%M:%S", &local);
   const std::string content = "[Trash Info]\nPath=" + PercentEncodedPath(path) + "\nDeletionDate=" + when + "\n";
   std::string taken;
-  if (!ReserveName(trash + "/info", name, content, taken)) return kRefused;
+  if (!ReserveName(trash + "/info", name, content, taken)) return kMoveRefused;
   // rename moves a link as itself; another file system is refused rather than copied.
   if (rename(path.c_str(), (trash + "/files/" + taken).c_str()) != 0) {
     const int error = errno;
     unlink((trash + "/info/" + taken + ".trashinfo").c_str());
-    return error == ENOENT ? kMissing : kRefused;
+    return error == ENOENT ? kMissing : kMoveRefused;
   }
   return kDeleted;
 }
@@ -82,10 +82,10 @@ int TrashOne(const std::string& path) {
 // Removes the entry for good: a folder after everything it holds, a link as itself.
 int DeleteForGood(const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? kMissing : kRefused;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? kMissing : kMoveRefused;
   if (S_ISDIR(st.st_mode)) {
     DIR* folder = opendir(path.c_str());
-    if (!folder) return kRefused;
+    if (!folder) return kMoveRefused;
     std::vector<std::string> names;
     while (dirent* entry = readdir(folder)) {
       const std::string name = entry->d_name;
@@ -96,9 +96,9 @@ int DeleteForGood(const std::string& path) {
       const int result = DeleteForGood(path + "/" + name);
       if (result != kDeleted && result != kMissing) return result;  // one gone meanwhile is gone
     }
-    return rmdir(path.c_str()) == 0 ? kDeleted : kRefused;
+    return rmdir(path.c_str()) == 0 ? kDeleted : kMoveRefused;
   }
-  return unlink(path.c_str()) == 0 ? kDeleted : kRefused;
+  return unlink(path.c_str()) == 0 ? kDeleted : kMoveRefused;
 }
 
 }  // namespace

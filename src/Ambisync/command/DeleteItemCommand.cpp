@@ -14,7 +14,7 @@ namespace tarvo::sync {
 
 namespace {
 
-bool IsProjectRootFolder(const CSyncItem& item) { return item.IsFolder() && item.GetParentId() == 0; }
+bool IsRootItem(const CSyncItem& item) { return item.IsFolder() && item.GetParentId() == 0; }
 
 // The items whose commands the list names are evaluated again.
 void Reevaluate(CCommandContext& context, const CSyncItemList& list) {
@@ -49,7 +49,7 @@ void CDeleteItemCommand::Execute(CCommandContext& context) {
   const CSmartPtr<CSyncItem> item = context.GetItem();
   CSyncStore* store = context.Engine().Store();
   CSyncDatabase* db = context.Engine().Database();
-  if (!item || store == nullptr || db == nullptr || item->GetStatus() != AGENT_OBSOLETE || IsProjectRootFolder(*item) ||
+  if (!item || store == nullptr || db == nullptr || item->GetStatus() != AGENT_OBSOLETE || IsRootItem(*item) ||
       (!item->IsFolder() && !item->HasSrvFileId() && item->HasFlag(FLAG_UPLOAD))) {
     Finish();
     return;
@@ -141,7 +141,7 @@ void CDeleteProjectCommand::Abort(CCommandContext& context) {
 
 void CDeleteProjectCommand::Execute(CCommandContext& context) {
   const CSmartPtr<CSyncItem> root = context.GetItem();
-  const bool wanted = root && IsProjectRootFolder(*root) &&
+  const bool wanted = root && IsRootItem(*root) &&
                       (root->GetStatus() == AGENT_OBSOLETE ||
                        (root->GetStatus() == PENDING_DELETE && root->HasFlag(FLAG_SEND_UNSUBSCRIBE)));
   if (!wanted || context.Engine().Store() == nullptr) {

@@ -18,7 +18,7 @@ namespace {
 
 constexpr char kTransferSource[] = "TransferServices";
 
-LogClient& TransferLog() {
+LogClient& TransferFamilyLog() {
   static LogClient log("CTS");
   return log;
 }
@@ -73,7 +73,7 @@ void CTransferServices::StoreTransferData(int32_t messageId, int64_t fileId, con
   data->fileName = fileName;
   data->fileDate = fileDate;
   data->fileId = fileId;
-  TransferLog().Trace(L"Storing Transfer Data: context=" + std::to_wstring(messageId) +
+  TransferFamilyLog().Trace(L"Storing Transfer Data: context=" + std::to_wstring(messageId) +
                       L", fileid=" + std::to_wstring(fileId) + L", filedate=" + std::to_wstring(fileDate) +
                       L", file=" + fileName);
   CSLockGuard guard(m_lock);
@@ -92,14 +92,14 @@ bool CTransferServices::FetchTransferData(int32_t messageId, int64_t& fileId, st
     }
   }
   if (!data) {
-    TransferLog().Info(L"Transfer will fail -- unable to fetch transfer data for msg: " +
+    TransferFamilyLog().Info(L"Transfer will fail -- unable to fetch transfer data for msg: " +
                        std::to_wstring(messageId));
     return false;
   }
   fileId = data->fileId;
   fileName = data->fileName;
   fileDate = data->fileDate;
-  TransferLog().Trace(L"Fetched Transfer Data: context=" + std::to_wstring(messageId) + L", fileid=" +
+  TransferFamilyLog().Trace(L"Fetched Transfer Data: context=" + std::to_wstring(messageId) + L", fileid=" +
                       std::to_wstring(fileId) + L", filedate=" + std::to_wstring(fileDate) + L", file=" + fileName);
   return true;
 }
@@ -129,7 +129,7 @@ void CTransferServices::OnTransferFile(CTarvoMessage& message) {
 
   std::wstring destination, error;
   if (!CheckDestination(fileName, destination, error)) {
-    TransferLog().Info(L"Transfer refused: " + error + L" (" + fileName + L")");
+    TransferFamilyLog().Info(L"Transfer refused: " + error + L" (" + fileName + L")");
     SendError(error, messageId);
     return;
   }
@@ -166,23 +166,23 @@ void CTransferServices::OnFileTransferComplete(CFileInboxTransfer& transfer, boo
     return;
   }
   const std::wstring& received = transfer.m_Request.targetPath;
-  TransferLog().Trace(L"NotifyDownloadComplete context=" + std::to_wstring(context) + L", file=" + received);
+  TransferFamilyLog().Trace(L"NotifyDownloadComplete context=" + std::to_wstring(context) + L", file=" + received);
   // Checked again: the folders on the way may have changed while the file came. The move never
   // replaces a name that appeared meanwhile.
   std::wstring destination, error;
   if (!CheckDestination(fileName, destination, error)) {
-    TransferLog().Info(error);
+    TransferFamilyLog().Info(error);
     SendError(error, context);
     return;
   }
   if (!CreateFolderForFile(destination) ||
       !MoveFileExLong(received, destination, MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
     const std::wstring text = L"File download failed, could not create file:" + fileName;
-    TransferLog().Info(text);
+    TransferFamilyLog().Info(text);
     SendError(text, context);
     return;
   }
-  TransferLog().Info(L"File Download Complete: " + fileName);
+  TransferFamilyLog().Info(L"File Download Complete: " + fileName);
   SetFileDates(destination, SecondsOf(fileDate));
   if (ServerCtrl* control = GetControl()) control->GetStorageHandler().MarkSharesTouched();
   SendOk(context, std::wstring());
@@ -192,7 +192,7 @@ void CTransferServices::OnFileTransferComplete(CFileInboxTransfer& transfer, boo
 void CTransferServices::OnFileTransferFailed(CFileInboxTransfer& transfer, uint64_t bytesReceived, bool*) {
   const int64_t context = transfer.m_Request.contextId;
   const int64_t fileId = transfer.m_Request.fileId;
-  TransferLog().Trace(L"NotifyDownloadFailure  context=" + std::to_wstring(context) + L", fileid=" +
+  TransferFamilyLog().Trace(L"NotifyDownloadFailure  context=" + std::to_wstring(context) + L", fileid=" +
                       std::to_wstring(fileId));
   // The record stays until the next connection.
   SendError(L"NotifyDownloadFailure(" + std::to_wstring(context) + L"," + transfer.m_Request.targetPath +
