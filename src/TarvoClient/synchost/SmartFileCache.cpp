@@ -30,24 +30,6 @@ LogClient& Sfc() {
   return log;
 }
 
-// Closes the handle when it goes out of scope.
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : m_handle(handle) {}
-  ~FileHandle() { Close(); }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  bool IsValid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
-  HANDLE Get() const { return m_handle; }
-  void Close() {
-    if (IsValid()) CloseHandle(m_handle);
-    m_handle = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE m_handle;
-};
-
 std::wstring Num(int64_t value) { return std::to_wstring(value); }
 
 }  // namespace
@@ -421,7 +403,7 @@ int CSmartFileCache::CopyFile(SmartFileCacheItem& item) {
       return kNoSpace;
     }
   }
-  FileHandle input(OpenFileForRead(sourcePath, 0));
+  platform::ScopedHandle input(OpenFileForRead(sourcePath, 0));
   if (!input.IsValid()) {
     Sfc().Info(L"open for read failed: " + sourcePath);
     return kOpenFailed;
@@ -435,7 +417,7 @@ int CSmartFileCache::CopyFile(SmartFileCacheItem& item) {
   const std::wstring partPath = assetPath + L".part";
   CreateFolderForFile(assetPath);
   SetLastError(0);
-  FileHandle output(CreateOwnerOnlyFile(partPath, GENERIC_WRITE, CREATE_ALWAYS,
+  platform::ScopedHandle output(CreateOwnerOnlyFile(partPath, GENERIC_WRITE, CREATE_ALWAYS,
                                         FILE_FLAG_WRITE_THROUGH | FILE_FLAG_SEQUENTIAL_SCAN));
   if (!output.IsValid()) {
     Sfc().LastError(L"opening output file " + assetPath);
@@ -502,7 +484,7 @@ int CSmartFileCache::CopyFile(SmartFileCacheItem& item) {
 }
 
 std::wstring CSmartFileCache::DigestOf(const std::wstring& path, int64_t size) {
-  FileHandle file(OpenFileForRead(path, 0));
+  platform::ScopedHandle file(OpenFileForRead(path, 0));
   if (!file.IsValid()) return std::wstring();
   CResumableMD5 md5;
   std::vector<char> buffer(kBlockSize);

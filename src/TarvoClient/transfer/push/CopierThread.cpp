@@ -28,24 +28,6 @@ std::atomic<DWORD> g_startPauseMs{1000};
 
 const wchar_t* const kNoDiskSpaceError = L"NO_DISK_SPACE_TO_COPY";
 
-// A file handle closed at the end of its scope (or by Close).
-class CopyFileHandle {
- public:
-  explicit CopyFileHandle(HANDLE handle) : m_handle(handle) {}
-  ~CopyFileHandle() { Close(); }
-  CopyFileHandle(const CopyFileHandle&) = delete;
-  CopyFileHandle& operator=(const CopyFileHandle&) = delete;
-  bool IsValid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
-  HANDLE Get() const { return m_handle; }
-  void Close() {
-    if (IsValid()) CloseHandle(m_handle);
-    m_handle = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE m_handle;
-};
-
 }  // namespace
 
 int64_t GetFreeSpace(const std::wstring& path) {
@@ -171,7 +153,7 @@ int CCopierThread::DoCopyFile(std::wstring& md5) {
     }
   }
 
-  CopyFileHandle input(OpenFileForRead(m_SourceFilename, 0));
+  platform::ScopedHandle input(OpenFileForRead(m_SourceFilename, 0));
   if (!input.IsValid()) {
     log.Info(L"open for read failed: " + m_SourceFilename);
     return kSourceNotOpened;
@@ -181,7 +163,7 @@ int CCopierThread::DoCopyFile(std::wstring& md5) {
         "GetFileTime( hInputFile, &creationTime, &lastAccessTime, &lastWriteTime )", __LINE__, "CopierThread");
 
   CreateFolderForFile(m_Destination);
-  CopyFileHandle output(CreateFileLong(m_Destination, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  platform::ScopedHandle output(CreateFileLong(m_Destination, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!output.IsValid()) {
     log.LastError(L"opening output file " + m_Destination);
