@@ -43,6 +43,15 @@ Gdiplus::ARGB CachedPixel(const CPieChartCtrl& chart, int x, int y) {
 
 class PieChartTest : public UiTest {};
 
+// Qt paints the pies and blurs the shadow through its own thread pool, whose synchronisation the thread
+// checker cannot see (Qt is not built for it): under ThreadSanitizer only Qt's threads are reported, so
+// the painting tests run in the other checking build only. No thread of ours runs while they paint.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_QT_PAINTING_UNDER_TSAN() GTEST_SKIP() << "Qt's painting thread pool under ThreadSanitizer"
+#else
+#define SKIP_QT_PAINTING_UNDER_TSAN() static_cast<void>(0)
+#endif
+
 TEST_F(PieChartTest, FractionsFollowTheirRules) {
   CPieChartCtrl chart;
   EXPECT_EQ(chart.AddSlice(Solid(kRed), nullptr, 100, false, L"a"), 0);
@@ -74,6 +83,7 @@ TEST_F(PieChartTest, FractionsFollowTheirRules) {
 }
 
 TEST_F(PieChartTest, ChangesMarkThePictureStale) {
+  SKIP_QT_PAINTING_UNDER_TSAN();
   CPieChartCtrl chart;
   chart.AddSlice(Solid(kRed), Solid(kBlue), 10, false, L"a");
   PieCanvas canvas(200, 120);
@@ -102,6 +112,7 @@ TEST_F(PieChartTest, ChangesMarkThePictureStale) {
 // Fixed scale: the exploded selection of 100 GiB covers the right half, pulled out to the right; the rest
 // fills the left half; the legend boxes carry the brushes.
 TEST_F(PieChartTest, PicturePixels) {
+  SKIP_QT_PAINTING_UNDER_TSAN();
   CPieChartCtrl chart;
   chart.SetFixedScale(true);
   chart.AddSlice(Solid(kRed), Solid(kBlue), 100 * kGiB, true, L"selected");
@@ -141,6 +152,7 @@ TEST_F(PieChartTest, PicturePixels) {
 
 // The alert brush below alertBelow, for the legend box and the wedge; never with a negative total.
 TEST_F(PieChartTest, AlertBrushBelowThreshold) {
+  SKIP_QT_PAINTING_UNDER_TSAN();
   struct Case {
     int64_t total;
     bool alert;
@@ -164,6 +176,7 @@ TEST_F(PieChartTest, AlertBrushBelowThreshold) {
 }
 
 TEST_F(PieChartTest, UnavailableAndZeroSlicesPaint) {
+  SKIP_QT_PAINTING_UNDER_TSAN();
   SetUIString(L"ui.pie_chart.nosize", L"n/a");
   CPieChartCtrl chart;
   chart.SetNoSizeText(L"ui.pie_chart.nosize");
@@ -180,6 +193,7 @@ TEST_F(PieChartTest, UnavailableAndZeroSlicesPaint) {
 }
 
 TEST_F(PieChartTest, PaintsItsDialogControl) {
+  SKIP_QT_PAINTING_UNDER_TSAN();
   DialogTemplateWriter layout(DS_SETFONT | DS_SHELLFONT, 0, 0, 200, 120, L"Chart", L"MS Shell Dlg", 8);
   layout.AddItem(1200, L"PIE_CHART_CTRL", WS_VISIBLE, 0, 0, 200, 120, L"");
   RegisteredDialog resource(701, layout.Units());
