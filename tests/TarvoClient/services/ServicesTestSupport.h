@@ -27,6 +27,18 @@
 
 namespace tarvo::test {
 
+// One srv_post_file_chunk as the server lays it out: file id, chunk id and size (big-endian), then the
+// data. sizeDelta makes the declared size disagree with the data.
+inline CTarvoMessage ChunkMessage(uint32_t fileId, uint32_t chunkId, const std::string& data, int sizeDelta = 0) {
+  std::string payload;
+  for (uint32_t value : {fileId, chunkId, static_cast<uint32_t>(data.size() + sizeDelta)})
+    for (int shift = 24; shift >= 0; shift -= 8) payload.push_back(static_cast<char>((value >> shift) & 0xFF));
+  payload += data;
+  CTarvoMessage message(srv_post_file_chunk);
+  message.SetPayload(payload.data(), static_cast<uint32_t>(payload.size()), false);
+  return message;
+}
+
 class AnswerRecorder : public IServerCallback {
  public:
   bool OnTimer(RFThread*) override { return true; }

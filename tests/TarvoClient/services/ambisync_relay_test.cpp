@@ -85,17 +85,6 @@ TEST_F(AmbisyncRelayTest, AnswersGoBackToTheLibraryAndPushAnswersFinishTheUpload
   EXPECT_EQ(engine.calls[2], "HandleResponse " + std::to_string(srv_ok) + " " + std::to_string(lock.GetMessageId()) + " done");
 }
 
-// One srv_post_file_chunk: file id, chunk id and size (big-endian), the data.
-CTarvoMessage SyncChunk(uint32_t fileId, uint32_t chunkId, const std::string& data) {
-  std::string payload;
-  for (uint32_t value : {fileId, chunkId, static_cast<uint32_t>(data.size())})
-    for (int shift = 24; shift >= 0; shift -= 8) payload.push_back(static_cast<char>((value >> shift) & 0xFF));
-  payload += data;
-  CTarvoMessage message(srv_post_file_chunk);
-  message.SetPayload(payload.data(), static_cast<uint32_t>(payload.size()), false);
-  return message;
-}
-
 // A download the library asks for goes through the dispatcher's file inbox: the written file reaches
 // the library with its signature, a damaged one is answered "MD5_FAILED" and reported failed, and
 // without the family nothing is started.
@@ -119,7 +108,7 @@ TEST_F(AmbisyncRelayTest, DownloadsGoThroughTheFileInboxAndEndAtTheLibrary) {
   host.Progress().Update();
   EXPECT_EQ(host.Progress().DownloadBytesLeft(), 5);
   EXPECT_EQ(host.Progress().LastReport().activeDownloads.size(), 1u);
-  for (const CTarvoMessage& chunk : {SyncChunk(5, 1, "hello"), SyncChunk(5, 2, "")})
+  for (const CTarvoMessage& chunk : {ChunkMessage(5, 1, "hello"), ChunkMessage(5, 2, "")})
     EXPECT_TRUE(dispatcher->DispatchMessage(const_cast<CTarvoMessage&>(chunk)));
   dispatcher->GetService(L"fileInbox")->OnTimer();
   ASSERT_TRUE(engine.downloadFinished.Wait(10000));
@@ -133,7 +122,7 @@ TEST_F(AmbisyncRelayTest, DownloadsGoThroughTheFileInboxAndEndAtTheLibrary) {
   request.messageId = 91;
   request.cachePath = "C:\\cache\\dl2.part";
   host.RequestDownloadFile(&request);
-  for (const CTarvoMessage& chunk : {SyncChunk(6, 1, "jello"), SyncChunk(6, 2, "")})
+  for (const CTarvoMessage& chunk : {ChunkMessage(6, 1, "jello"), ChunkMessage(6, 2, "")})
     EXPECT_TRUE(dispatcher->DispatchMessage(const_cast<CTarvoMessage&>(chunk)));
   dispatcher->GetService(L"fileInbox")->OnTimer();
   ASSERT_TRUE(engine.downloadFinished.Wait(10000));

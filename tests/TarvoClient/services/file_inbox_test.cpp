@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../config/ConfigTestSupport.h"
+#include "ServicesTestSupport.h"
 #include "Core/LongPath.h"
 #include "Core/StringUtil.h"
 #include "Core/engine/GlobalRequestQueue.h"
@@ -83,17 +84,6 @@ class RecordingOwner : public IFileInboxNotification, public IFileInboxStatusNot
   std::condition_variable m_changed;
   std::vector<End> ends;
 };
-
-// One srv_post_file_chunk as the server sends it.
-CTarvoMessage ChunkMessage(uint32_t fileId, uint32_t chunkId, const std::string& data, int sizeDelta = 0) {
-  std::string payload;
-  for (uint32_t value : {fileId, chunkId, static_cast<uint32_t>(data.size() + sizeDelta)})
-    for (int shift = 24; shift >= 0; shift -= 8) payload.push_back(static_cast<char>((value >> shift) & 0xFF));
-  payload += data;
-  CTarvoMessage message(srv_post_file_chunk);
-  message.SetPayload(payload.data(), static_cast<uint32_t>(payload.size()), false);
-  return message;
-}
 
 std::string RandomBytes(size_t count, unsigned seed) {
   std::mt19937 random(seed);

@@ -22,16 +22,6 @@
 namespace tarvo::test {
 namespace {
 
-CTarvoMessage PrintChunk(uint32_t fileId, uint32_t chunkId, const std::string& data) {
-  std::string payload;
-  for (uint32_t value : {fileId, chunkId, static_cast<uint32_t>(data.size())})
-    for (int shift = 24; shift >= 0; shift -= 8) payload.push_back(static_cast<char>((value >> shift) & 0xFF));
-  payload += data;
-  CTarvoMessage message(srv_post_file_chunk);
-  message.SetPayload(payload.data(), static_cast<uint32_t>(payload.size()), false);
-  return message;
-}
-
 class PrintTest : public ServicesTest {
  protected:
   void SetUp() override {
@@ -64,8 +54,8 @@ class PrintTest : public ServicesTest {
   bool Deliver(CTarvoMessage message) { return dispatcher->DispatchMessage(message); }
   // The file's chunks and the empty last one; then waits for the family's answer to the request.
   std::string SendFile(uint32_t fileId, const std::string& data, int32_t id = 40) {
-    EXPECT_TRUE(Deliver(PrintChunk(fileId, 1, data)));
-    EXPECT_TRUE(Deliver(PrintChunk(fileId, 2, "")));
+    EXPECT_TRUE(Deliver(ChunkMessage(fileId, 1, data)));
+    EXPECT_TRUE(Deliver(ChunkMessage(fileId, 2, "")));
     dispatcher->GetService(L"fileInbox")->OnTimer();
     return AnswerTo(id);
   }
@@ -198,12 +188,12 @@ TEST_F(PrintTest, TheReaderPrintsAPdfOnlyWhenTheSpoolerFails) {
 
 TEST_F(PrintTest, AFailedDownloadIsAnsweredAndDropped) {
   Request(L"a.pdf", 90);
-  EXPECT_TRUE(Deliver(PrintChunk(90, 1, "%PDF part")));
+  EXPECT_TRUE(Deliver(ChunkMessage(90, 1, "%PDF part")));
   dispatcher->GetService(L"fileInbox")->OnDisconnected();
   EXPECT_EQ(AnswerTo(40), "error 40 Print Failed;download failed");
   // The rest of the file finds no transfer and nothing is printed.
   session.Clear();
-  EXPECT_TRUE(Deliver(PrintChunk(90, 2, "")));
+  EXPECT_TRUE(Deliver(ChunkMessage(90, 2, "")));
   dispatcher->GetService(L"fileInbox")->OnTimer();
   EXPECT_EQ(session.Answers().size(), 0u);
   EXPECT_EQ(ReadFileBytes("tools\\lp.args"), "<missing>");

@@ -22,17 +22,6 @@
 namespace tarvo::test {
 namespace {
 
-// One srv_post_file_chunk as the server lays it out: file id, chunk id and size (big-endian), the data.
-CTarvoMessage RestoreChunk(uint32_t fileId, uint32_t chunkId, const std::string& data) {
-  std::string payload;
-  for (uint32_t value : {fileId, chunkId, static_cast<uint32_t>(data.size())})
-    for (int shift = 24; shift >= 0; shift -= 8) payload.push_back(static_cast<char>((value >> shift) & 0xFF));
-  payload += data;
-  CTarvoMessage message(srv_post_file_chunk);
-  message.SetPayload(payload.data(), static_cast<uint32_t>(payload.size()), false);
-  return message;
-}
-
 std::string RestoreBytes(size_t count, unsigned seed) {
   std::mt19937 random(seed);
   std::string bytes(count, '\0');
@@ -94,11 +83,11 @@ class RestoreServicesTest : public ServicesTest {
   void SendChunks(uint32_t fileId, const std::string& data, bool end) {
     uint32_t chunkId = 0;
     for (size_t at = 0; at < data.size(); at += 40000) {
-      CTarvoMessage chunk = RestoreChunk(fileId, ++chunkId, data.substr(at, 40000));
+      CTarvoMessage chunk = ChunkMessage(fileId, ++chunkId, data.substr(at, 40000));
       EXPECT_TRUE(dispatcher->DispatchMessage(chunk));
     }
     if (!end) return;
-    CTarvoMessage last = RestoreChunk(fileId, ++chunkId, "");
+    CTarvoMessage last = ChunkMessage(fileId, ++chunkId, "");
     EXPECT_TRUE(dispatcher->DispatchMessage(last));
     dispatcher->GetService(L"fileInbox")->OnTimer();
   }

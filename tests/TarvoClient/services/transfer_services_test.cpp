@@ -17,17 +17,6 @@
 namespace tarvo::test {
 namespace {
 
-// One srv_post_file_chunk: file id, chunk id and size (big-endian), then the data.
-CTarvoMessage TransferChunk(uint32_t fileId, uint32_t chunkId, const std::string& data) {
-  std::string payload;
-  for (uint32_t value : {fileId, chunkId, static_cast<uint32_t>(data.size())})
-    for (int shift = 24; shift >= 0; shift -= 8) payload.push_back(static_cast<char>((value >> shift) & 0xFF));
-  payload += data;
-  CTarvoMessage message(srv_post_file_chunk);
-  message.SetPayload(payload.data(), static_cast<uint32_t>(payload.size()), false);
-  return message;
-}
-
 class TransferServicesTest : public ServicesTest {
  protected:
   void SetUp() override {
@@ -45,11 +34,11 @@ class TransferServicesTest : public ServicesTest {
   void Send(uint32_t fileId, const std::string& data, bool end) {
     uint32_t chunk = 0;
     for (size_t at = 0; at < data.size(); at += 3000) {
-      CTarvoMessage message = TransferChunk(fileId, ++chunk, data.substr(at, 3000));
+      CTarvoMessage message = ChunkMessage(fileId, ++chunk, data.substr(at, 3000));
       EXPECT_TRUE(dispatcher->DispatchMessage(message));
     }
     if (!end) return;
-    CTarvoMessage last = TransferChunk(fileId, ++chunk, "");
+    CTarvoMessage last = ChunkMessage(fileId, ++chunk, "");
     EXPECT_TRUE(dispatcher->DispatchMessage(last));
     dispatcher->GetService(L"fileInbox")->OnTimer();
   }
