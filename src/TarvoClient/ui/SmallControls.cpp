@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cwctype>
 
+#include "win_popup.h"
+#include "win_string.h"
+
 #include "Core/RegistryKey.h"
 #include "config/BrandLoader.h"
 #include "config/StringTable.h"
@@ -259,9 +262,137 @@ void CAnimationControl::Paint(HWND, HDC dc, const RECT& client) {
   DeleteDC(source);
 }
 
+// --- CPCTreeCtrl
+
+INT_PTR CPCTreeCtrl::OnToolHitTest(POINT point, RECT* toolRect) const {
+  if (!ViewControl()) return -1;
+  RECT row{};
+  const void* item = platform::ui::TreeViewItemAt(ViewControl(), point, &row);
+  if (!item) return -1;
+  if (toolRect) *toolRect = row;
+  return reinterpret_cast<INT_PTR>(item);
+}
+
+const wchar_t* CPCTreeCtrl::OnToolTipTextW(POINT cursor) {
+  INT_PTR tool = OnToolHitTest(cursor, nullptr);
+  if (tool == -1) return nullptr;
+  m_wideTip = GetItemText(reinterpret_cast<HTREEITEM>(tool));
+  return m_wideTip.c_str();
+}
+
+const char* CPCTreeCtrl::OnToolTipTextA(POINT cursor) {
+  const wchar_t* wide = OnToolTipTextW(cursor);
+  if (!wide) return nullptr;
+  int length = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  m_narrowTip.assign(length > 0 ? length - 1 : 0, '\0');
+  if (length > 1) WideCharToMultiByte(CP_ACP, 0, wide, -1, m_narrowTip.data(), length, nullptr, nullptr);
+  return m_narrowTip.c_str();
+}
+
+// --- CTipWindow
+
+std::vector<std::wstring> CTipWindow::Lines() const {
+  std::vector<std::wstring> lines;
+  if (!m_title.empty()) lines.push_back(m_title);
+  size_t start = 0;
+  while (start <= m_text.size()) {
+    size_t end = m_text.find(L'\n', start);
+    if (end == std::wstring::npos) end = m_text.size();
+    std::wstring line = m_text.substr(start, end - start);
+    if (!line.empty() && line.back() == L'\r') line.pop_back();
+    if (!line.empty() || end < m_text.size()) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+SIZE CTipWindow::Measure(HDC dc) const {
+  SIZE total{0, 0};
+  auto lines = Lines();
+  for (size_t i = 0; i < lines.size(); ++i) {
+    SIZE size{0, 0};
+    const std::wstring& line = lines[i].empty() ? std::wstring(L" ") : lines[i];
+    GetTextExtentPoint32W(dc, line.c_str(), static_cast<int>(line.size()), &size);
+    total.cx = std::max(total.cx, size.cx);
+    total.cy += size.cy + (i ? m_lineSpace : 0);
+  }
+  total.cx += 2 * m_margins.cx;
+  total.cy += 2 * m_margins.cy;
+  return total;
+}
+
+bool CTipWindow::ShowTipWindow(POINT at) {
+  Hide();
+  RECT provisional{at.x, at.y, at.x + 1, at.y + 1};
+  m_window = platform::ui::CreatePopupWindow(provisional, &CTipWindow::WindowProc, 0);
+  if (!m_window) return false;
+  HDC dc = GetDC(m_window);
+  SIZE size = Measure(dc);
+  ReleaseDC(m_window, dc);
+  // Like any tip, it stays whole on the work area: moved left off the right edge, up off the bottom.
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  if (work.right > work.left) {
+    if (at.x + size.cx > work.right) at.x = std::max<LONG>(work.left, work.right - size.cx);
+    if (at.y + size.cy > work.bottom) at.y = std::max<LONG>(work.top, work.bottom - size.cy);
+  }
+  MoveWindow(m_window, at.x, at.y, size.cx, size.cy, TRUE);
+  platform::ui::SetPaintHandler(m_window, this);
+  return true;
+}
+
+void CTipWindow::MoveTo(POINT at) {
+  if (!m_window) return;
+  RECT rect = ScreenRect();
+  MoveWindow(m_window, at.x, at.y, rect.right - rect.left, rect.bottom - rect.top, TRUE);
+}
+
+void CTipWindow::Hide() {
+  if (!m_window) return;
+  platform::ui::SetPaintHandler(m_window, nullptr);
+  platform::ui::DestroyPopupWindow(m_window);
+  m_window = nullptr;
+}
+
+RECT CTipWindow::ScreenRect() const {
+  RECT rect{0, 0, 0, 0};
+  if (m_window) GetWindowRect(m_window, &rect);
+  return rect;
+}
+
+void CTipWindow::Paint(HWND, HDC dc, const RECT& client) {
+  HBRUSH brush = CreateSolidBrush(m_background);
+  FillRect(dc, &client, brush);
+  DeleteObject(brush);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, m_textColor);
+  int y = client.top + m_margins.cy;
+  for (const std::wstring& line : Lines()) {
+    SIZE size{0, 0};
+    const std::wstring& shown = line.empty() ? std::wstring(L" ") : line;
+    GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &size);
+    RECT row{client.left + m_margins.cx, y, client.right - m_margins.cx, y + size.cy};
+    DrawTextW(dc, line.c_str(), static_cast<int>(line.size()), &row, DT_LEFT | DT_SINGLELINE);
+    y += size.cy + m_lineSpace;
+  }
+}
+
+// --- CSCheckListBox
+
+CSCheckListBox::CSCheckListBox() {
+  m_tipWindow.SetColors(RGB(250, 250, 255), RGB(0, 0, 0));
+  m_tipWindow.SetMargins({5, 3});
+  m_tipWindow.SetLineSpace(5);
+}
+
+void CSCheckListBox::HideTip() {
+  m_tipWindow.Hide();
+  m_shown = false;
+}
+
 void CSCheckListBox::OnMouseMove(int item, POINT cursor) {
   if (item < 0) {
-    m_shown = false;
+    HideTip();
     m_timer = false;
     m_hovered = -1;
     return;
@@ -272,9 +403,11 @@ void CSCheckListBox::OnMouseMove(int item, POINT cursor) {
     m_hovered = -1;
     return;
   }
-  m_shown = false;
+  HideTip();
   m_hovered = item;
-  if (m_tips.count(item)) {
+  auto tip = m_tips.find(item);
+  if (tip != m_tips.end()) {
+    m_tipWindow.SetTipText(tip->second.title, tip->second.text);
     m_armedAt = cursor;
     m_timer = true;
   }
@@ -284,8 +417,15 @@ void CSCheckListBox::OnTimer(UINT_PTR id, POINT cursor, LONG listLeft) {
   if (id != kTipTimer || !m_timer) return;
   m_timer = false;
   if (m_hovered < 0 || !m_tips.count(m_hovered)) return;
-  m_tipAt.x = std::max<LONG>(cursor.x + 20, listLeft + 50);
-  m_tipAt.y = cursor.y - 7;
-  if (m_tipAt.x < listLeft + 50) m_tipAt.y += 30;
+  POINT at{std::max<LONG>(cursor.x + 20, listLeft + 50), cursor.y - 7};
+  if (!m_tipWindow.ShowTipWindow(at)) return;
+  // A tip the work area pushed left over the list's first 50 pixels would cover the pointer's item:
+  // it moves below it.
+  RECT shown = m_tipWindow.ScreenRect();
+  if (shown.left < listLeft + 50) {
+    m_tipWindow.MoveTo({shown.left, shown.top + 30});
+    shown = m_tipWindow.ScreenRect();
+  }
+  m_tipAt = {shown.left, shown.top};
   m_shown = true;
 }

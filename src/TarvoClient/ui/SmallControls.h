@@ -1,6 +1,7 @@
 // Small controls of the settings, backup, restore and network pages: the list whose rows sort by
 // header click (CSListCtrl), the etched separator (CSeparator), the player of animation strips
-// (CAnimationControl) and the check list with a tip per item (CSCheckListBox). Each keeps its state
+// (CAnimationControl), the tree with item tooltips (CPCTreeCtrl) and the check list with a tip per item
+// (CSCheckListBox, its tip shown in a CTipWindow). Each keeps its state
 // here and reaches its window, when it has one, through the layer's timers and painting. UI thread only.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "afxwin.h"
+#include "ui/TreeItemStore.h"
 
 // --- CSListCtrl
 
@@ -151,6 +153,73 @@ class CAnimationControl : public platform::ui::IPaintHandler {
   HWND m_window = nullptr;
 };
 
+// --- CPCTreeCtrl
+
+// A tree whose items show their text as a tooltip (names wider than the tree are read from it).
+class CPCTreeCtrl : public CTreeItemStore {
+ public:
+  // On subclassing the control, the tree's view with its item tooltips goes on it.
+  bool SubclassControl(HWND control) { return AttachView(control); }
+  // The tool at the point (client coordinates): the item's handle as the tool id, with the item's row
+  // as its rectangle; -1 when the point is on no item.
+  INT_PTR OnToolHitTest(POINT point, RECT* toolRect) const;
+  // The tooltip's text for the item under the cursor (client coordinates), held in the control's wide
+  // or narrow (ANSI code page) buffer until the next call; null when the cursor is on no item.
+  const wchar_t* OnToolTipTextW(POINT cursor);
+  const char* OnToolTipTextA(POINT cursor);
+
+ private:
+  std::wstring m_wideTip;
+  std::string m_narrowTip;
+};
+
+// --- CTipWindow
+
+// A tip near the pointer: a title line and a text of one or more lines on a plain background, shown as
+// a popup window that stays on the work area. UI thread only.
+class CTipWindow : public platform::ui::IPaintHandler {
+ public:
+  CTipWindow() = default;
+  ~CTipWindow() override { Hide(); }
+  CTipWindow(const CTipWindow&) = delete;
+  CTipWindow& operator=(const CTipWindow&) = delete;
+
+  void SetColors(COLORREF background, COLORREF text) {
+    m_background = background;
+    m_textColor = text;
+  }
+  void SetMargins(SIZE margins) { m_margins = margins; }
+  void SetLineSpace(int pixels) { m_lineSpace = pixels; }
+  void SetTipText(const std::wstring& title, const std::wstring& text) {
+    m_title = title;
+    m_text = text;
+  }
+  // Shows the tip with its top left at the point (screen coordinates), moved left or up where it would
+  // leave the work area; false when no window could be made.
+  bool ShowTipWindow(POINT at);
+  // Moves the shown tip to the point as it is.
+  void MoveTo(POINT at);
+  void Hide();
+  HWND Window() const { return m_window; }
+  // The shown tip on the screen (empty when hidden).
+  RECT ScreenRect() const;
+
+  void Paint(HWND window, HDC dc, const RECT& client) override;
+
+ private:
+  static INT_PTR CALLBACK WindowProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
+  std::vector<std::wstring> Lines() const;
+  SIZE Measure(HDC dc) const;
+
+  COLORREF m_background = RGB(255, 255, 225);
+  COLORREF m_textColor = RGB(0, 0, 0);
+  SIZE m_margins{0, 0};
+  int m_lineSpace = 0;
+  std::wstring m_title;
+  std::wstring m_text;
+  HWND m_window = nullptr;
+};
+
 // --- CSCheckListBox
 
 class CSCheckListBox {
@@ -161,6 +230,8 @@ class CSCheckListBox {
   };
   static constexpr UINT_PTR kTipTimer = 1;
 
+  CSCheckListBox();
+
   void SetItemTip(int item, const std::wstring& title, const std::wstring& text) { m_tips[item] = {title, text}; }
   // The mouse over item (-1: over none) at the point (screen coordinates).
   void OnMouseMove(int item, POINT cursor);
@@ -170,11 +241,16 @@ class CSCheckListBox {
   int HoveredItem() const { return m_hovered; }
   bool TipPending() const { return m_timer; }
   bool TipShown() const { return m_shown; }
+  // Where the tip was put (its top left on the screen).
   POINT TipPosition() const { return m_tipAt; }
   const Tip* ShownTip() const { return m_shown ? &m_tips.at(m_hovered) : nullptr; }
+  const CTipWindow& TipWindow() const { return m_tipWindow; }
 
  private:
+  void HideTip();
+
   std::map<int, Tip> m_tips;
+  CTipWindow m_tipWindow;
   int m_hovered = -1;
   POINT m_armedAt{0, 0};
   bool m_timer = false;

@@ -191,6 +191,23 @@ void RefreshTreeView(HWND control) {
   QTimer::singleShot(0, found->second.view.data(), [control] { RefreshNow(control); });
 }
 
+const void* TreeViewItemAt(HWND control, POINT client, RECT* itemRect) {
+  auto found = Views().find(control);
+  if (found == Views().end() || !found->second.view) return nullptr;
+  QTreeView* view = found->second.view.data();
+  if (found->second.refreshPending) RefreshNow(control);
+  QWidget* viewport = view->viewport();
+  QPoint at = viewport->mapFrom(view->parentWidget(), QPoint(client.x, client.y));
+  QModelIndex index = view->indexAt(at);
+  if (!index.isValid()) return nullptr;
+  if (itemRect) {
+    QRect rect = view->visualRect(index);
+    QPoint topLeft = viewport->mapTo(view->parentWidget(), rect.topLeft());
+    *itemRect = {topLeft.x(), topLeft.y(), topLeft.x() + rect.width(), topLeft.y() + rect.height()};
+  }
+  return index.internalPointer();
+}
+
 namespace test {
 
 void ProcessPendingEvents() { QCoreApplication::processEvents(); }

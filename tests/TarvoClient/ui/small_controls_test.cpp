@@ -1,5 +1,5 @@
 // The small controls: the list's sort by header clicks and its row order, the separator's line, the
-// animation strips and their frames, and the check list's tips.
+// animation strips and their frames, the tree's item tooltips, and the check list's tips.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "config/BrandLoader.h"
 #include "ui/DialogTemplate.h"
 #include "ui/SmallControls.h"
+#include "ui/TarvoDialog.h"
 #include "win_error.h"
 #include "win_resource.h"
 
@@ -272,7 +273,9 @@ TEST_F(AnimationTest, AControlOfItsClassInATemplateShowsTheFrameScaledOverTheBra
   }
 }
 
-TEST(CheckListTipTest, SmallMovesKeepThePendingTipLargerOnesCancelIt) {
+class CheckListTipTest : public UiTest {};
+
+TEST_F(CheckListTipTest, SmallMovesKeepThePendingTipLargerOnesCancelIt) {
   CSCheckListBox list;
   list.SetItemTip(2, L"Photos", L"Pictures of every kind");
   list.OnMouseMove(1, {100, 100});
@@ -286,13 +289,98 @@ TEST(CheckListTipTest, SmallMovesKeepThePendingTipLargerOnesCancelIt) {
   EXPECT_EQ(list.ShownTip()->title, L"Photos");
   EXPECT_EQ(list.TipPosition().x, 128);
   EXPECT_EQ(list.TipPosition().y, 119);
+  RECT shown = list.TipWindow().ScreenRect();
+  EXPECT_EQ(shown.left, 128);
+  EXPECT_EQ(shown.top, 119);
 
   list.OnMouseMove(-1, {0, 0});
   EXPECT_FALSE(list.TipShown());
+  EXPECT_EQ(list.TipWindow().Window(), nullptr) << "the tip window is gone with the pointer";
   list.OnMouseMove(2, {100, 120});
   list.OnMouseMove(2, {100, 140});
   EXPECT_FALSE(list.TipPending()) << "moved further: cancelled";
   EXPECT_EQ(list.HoveredItem(), -1);
+}
+
+// The tip as the user sees it: the title and text in black on the pale background, inside the work area;
+// one the right edge pushed left over the list's first 50 pixels moves 30 pixels down.
+TEST_F(CheckListTipTest, ShowsItsTextsOnTheWorkAreaAndMovesBelowWhenPushedOverTheList) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "Qt's painting threads under ThreadSanitizer";
+#endif
+  RECT work{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+  ASSERT_GT(work.right - work.left, 400);
+  CSCheckListBox list;
+  list.SetItemTip(0, L"Documents", L"Letters, spreadsheets and presentations of every project\nand their drafts");
+  POINT cursor{work.right - 10, work.top + 200};
+  LONG listLeft = work.right - 200;
+  list.OnMouseMove(0, cursor);
+  list.OnTimer(CSCheckListBox::kTipTimer, cursor, listLeft);
+  ASSERT_TRUE(list.TipShown());
+  RECT tip = list.TipWindow().ScreenRect();
+  LONG width = tip.right - tip.left, height = tip.bottom - tip.top;
+  ASSERT_GT(width, 150) << "the text is wider than the list's part right of its first 50 pixels";
+  EXPECT_EQ(tip.right, work.right) << "kept on the work area";
+  EXPECT_EQ(tip.top, cursor.y - 7 + 30) << "moved below the pointer's item";
+  EXPECT_EQ(list.TipPosition().y, tip.top);
+  EXPECT_GT(height, 2 * 10 + 5 + 2 * 3) << "two lines of text and the title, with spacing and margins";
+
+  std::string png = (std::filesystem::temp_directory_path() / "tarvo_checklist_tip.png").string();
+  EXPECT_EQ(ShownPixel(list.TipWindow().Window(), png, 1, 1), RGB(250, 250, 255));
+  EXPECT_EQ(ShownPixel(list.TipWindow().Window(), png, width - 2, height - 2), RGB(250, 250, 255));
+  // Somewhere along the title's line the text is drawn in black.
+  bool black = false;
+  for (int x = 5; x < width - 5 && !black; ++x) {
+    for (int y = 3; y < 3 + 14 && !black; ++y) black = ShownPixel(list.TipWindow().Window(), png, x, y) == RGB(0, 0, 0);
+    x += 2;
+  }
+  EXPECT_TRUE(black);
+  std::filesystem::remove(png);
+}
+
+using tarvo::test::RegisteredDialog;
+using tarvo::test::Scripted;
+
+// The tree's tools are its items' rows: the hit test gives the item under the point, and the tooltip's
+// text is the item's, in the wide and the narrow buffer.
+class TreeToolTest : public UiTest {};
+
+TEST_F(TreeToolTest, ToolsAreTheItemsRowsAndTheirTooltipIsTheItemsText) {
+  DialogTemplateWriter t(0x80000000, 0, 0, 200, 200, L"", L"MS Shell Dlg", 8);
+  t.AddItem(1296, L"Static", WS_VISIBLE, 0, 0, 200, 200, L"");
+  RegisteredDialog resource(9302, t.Units());
+  Scripted<CTarvoDialog> page(9302, FALSE, FALSE, nullptr);
+  CPCTreeCtrl tree;
+  HTREEITEM alpha = tree.InsertTreeItem(nullptr, nullptr, false, L"*.tmp");
+  HTREEITEM beta = tree.InsertTreeItem(nullptr, nullptr, false, L"C:\\Users\\ann\\Cache");
+  INT_PTR first = 0, second = 0, below = 0, afterDelete = 0;
+  std::wstring wide, rows;
+  std::string narrow;
+  page.script = [&](Scripted<CTarvoDialog>& d) {
+    ASSERT_TRUE(tree.SubclassControl(d.GetDlgItem(1296)));
+    RECT row{};
+    first = tree.OnToolHitTest({20, 5}, &row);
+    ASSERT_GT(row.bottom, row.top);
+    POINT next{20, row.bottom + (row.bottom - row.top) / 2};
+    second = tree.OnToolHitTest(next, nullptr);
+    below = tree.OnToolHitTest({20, 190}, nullptr);
+    if (const wchar_t* text = tree.OnToolTipTextW(next)) wide = text;
+    if (const char* text = tree.OnToolTipTextA(next)) narrow = text;
+    EXPECT_EQ(tree.OnToolTipTextW({20, 190}), nullptr);
+    ASSERT_TRUE(tree.DeleteItem(alpha));
+    rows = platform::ui::test::TreeViewRows(d.GetDlgItem(1296));
+    afterDelete = tree.OnToolHitTest({20, 5}, nullptr);
+    d.EndDialog(IDOK);
+  };
+  page.DoModal();
+  EXPECT_EQ(first, reinterpret_cast<INT_PTR>(alpha));
+  EXPECT_EQ(second, reinterpret_cast<INT_PTR>(beta));
+  EXPECT_EQ(below, -1) << "below the last row";
+  EXPECT_EQ(wide, L"C:\\Users\\ann\\Cache");
+  EXPECT_EQ(narrow, "C:\\Users\\ann\\Cache");
+  EXPECT_EQ(rows, L"C:\\Users\\ann\\Cache\n");
+  EXPECT_EQ(afterDelete, reinterpret_cast<INT_PTR>(beta)) << "the remaining item moved up";
 }
 
 }  // namespace

@@ -35,6 +35,9 @@ bool AttachTreeView(HWND control, ITreeViewSource* source);
 void DetachTreeView(HWND control);
 // The source's items changed: the view reads them again (coalesced, at the next turn of the loop).
 void RefreshTreeView(HWND control);
+// The item shown at the point (client coordinates of the control) and its row's rectangle there; null
+// when the point is on no item. An item's tooltip is its text.
+const void* TreeViewItemAt(HWND control, POINT client, RECT* itemRect);
 
 namespace test {
 // Handles what is queued for the UI thread (a pending refresh included).
