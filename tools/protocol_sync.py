@@ -10,7 +10,8 @@ The sync file (JSON) describes the project and where the server reports:
 Every file and folder below the project's folder gets a server file id (decimal text) and a version
 ("lut", counting from 1) when the server starts. "create_on_login" makes the server ask the agent to
 create the project once it has logged in (srv_sync_create_project 153: "project", "projectid",
-"permissions", and "userid" / "username" when the sync file gives them); the project counts as
+"permissions", and "userid" / "username" when the sync file gives them), and again "create_retry"
+seconds (default 2) after a refusal (the agent's engine may not run yet); the project counts as
 subscribed from the agent's cl_ok on.
 
 Messages the server answers (each with srv_ok 5 or srv_error 7 of the request's id; an error's text is
@@ -35,6 +36,8 @@ its code, ";" and a message):
 - cl_sync_lock_file 185: "lockid"; every other sync request (the init document 166, the update
   information 176, the sync state 196, ...): srv_ok with an empty text. All are recorded.
 
+An announcement of a file in a folder that the agent does not know yet first announces the folder
+(srv_sync_create_folder 149: "parentId", "folder", "timestamp", "fileid", "permissions").
 An announcement (srv_sync_push_file 146) gives "projectid", "parentid", "filename", "timestamp",
 "size", "fileid", "lut", "transfer_fileid", "md5" and "offset" 0, and after "chunk_delay" seconds
 sends the file as srv_post_file_chunk 71 packets of that transfer id (a 12-byte header of file id,
@@ -72,6 +75,7 @@ CL_POST_FILE_CHUNK = 60
 CL_POST_FILE_CHUNK_END = 129
 SRV_POST_FILE_CHUNK = 71
 SRV_SYNC_PUSH_FILE = 146
+SRV_SYNC_CREATE_FOLDER = 149
 SRV_SYNC_CREATE_PROJECT = 153
 CL_SYNC_PUSH_FILE = 158
 CL_SYNC_CREATE_FOLDER = 161
@@ -256,6 +260,8 @@ class SyncService:
         self.state_path = config.get("state")
         self.chunk_delay = float(config.get("chunk_delay", 0.5))
         self.retry_after = float(config.get("retry_after", 10))
+        self.create_retry = float(config.get("create_retry", 2))
+        self.create_at = None  # when to ask again for the project after a refusal
         self.chunk_size = int(config.get("chunk_size", 65536))
         self.record = record or (lambda entry: None)
         self.lock = threading.RLock()
@@ -267,6 +273,8 @@ class SyncService:
         self.announcements = {}  # message id -> announcement
         self.created = {}  # message id of a create-project request -> True
         self.requests = {}  # type -> count
+        self.agent_folders = set()  # ids of the folders the agent knows (made by it or announced to it)
+        self.folder_requests = {}  # message id of a create-folder request -> folder id
         self.write_state()
 
     # --- the connection ---------------------------------------------------------------------------
@@ -274,6 +282,7 @@ class SyncService:
         with self.lock:
             self.session = session
             self.pushes = {}
+            self.created = {}
             if self.create_on_login and not self.project.subscribed:
                 self.create_project()
 
@@ -357,6 +366,7 @@ class SyncService:
             self.answer(message_id, "a name holds no path", error="INVALID_FILENAME")
         else:
             folder_id = self.project.make_folder(values["parentid"], values["folder"])
+            self.agent_folders.add(folder_id)
             self.answer(message_id, parameter_document({"folderid": folder_id,
                                                         "permissions": self.project.permissions}))
 
@@ -432,10 +442,21 @@ class SyncService:
         self.record({"sync": "push refused", "file": name, "message": push["message"]})
 
     def on_reply(self, kind, message_id, payload):
+        if message_id in self.folder_requests:
+            folder_id = self.folder_requests.pop(message_id)
+            if kind != CL_OK:
+                self.agent_folders.discard(folder_id)
+            self.record({"sync": "folder created" if kind == CL_OK else "folder refused", "fileid": folder_id,
+                         "text": payload})
+            return
         if message_id in self.created:
             del self.created[message_id]
             if kind == CL_OK:
                 self.project.subscribed = True
+            elif self.create_on_login:
+                # The agent's engine may not run yet (it answers "RESOURCE_UNAVAILABLE", the relay
+                # "SYNC_NOT_AVAILABLE"): asked again a little later.
+                self.create_at = time.monotonic() + self.create_retry
             self.record({"sync": "project created" if kind == CL_OK else "project refused", "text": payload})
             self.write_state()
             return
@@ -477,7 +498,24 @@ class SyncService:
         self.project.refresh(self.project.items[found[0]])
         return found[0], self.announce_id(found[0])
 
+    def announce_folders(self, folder_id):
+        """Tells the agent of the folders above a file that it does not know yet (srv_sync_create_folder
+        149: "parentId", "folder", "timestamp", "fileid", "permissions"), the outermost first; the agent
+        takes its messages in order, so each folder is there before what goes into it."""
+        missing = []
+        while folder_id != self.project.id and folder_id not in self.agent_folders:
+            missing.append(folder_id)
+            folder_id = self.project.items[folder_id]["parent"]
+        for folder_id in reversed(missing):
+            item = self.project.items[folder_id]
+            values = {"parentId": item["parent"], "folder": item["path"].rsplit("/", 1)[-1],
+                      "timestamp": int(os.stat(self.project.local(item["path"])).st_mtime), "fileid": folder_id,
+                      "permissions": self.project.permissions}
+            self.folder_requests[self.send(SRV_SYNC_CREATE_FOLDER, parameter_document(values))] = folder_id
+            self.agent_folders.add(folder_id)
+
     def announce_id(self, file_id):
+        self.announce_folders(self.project.items[file_id]["parent"])
         announcement = {"file": self.project.items[file_id]["path"], "fileid": file_id, "tries": 0,
                         "status": "sent", "code": ""}
         return self.resend(announcement)
@@ -518,6 +556,10 @@ class SyncService:
         """Announcements that got no answer in time go out again (the agent may have lost the chunks)."""
         with self.lock:
             now = time.monotonic()
+            if self.create_at is not None and now >= self.create_at and self.session is not None:
+                self.create_at = None
+                if not self.project.subscribed and not self.created:
+                    self.create_project()
             for announcement in list(self.announcements.values()):
                 if announcement["status"] == "sent" and now - announcement["sent"] > self.retry_after and \
                         self.session is not None:

@@ -120,11 +120,19 @@ class ProjectList(SyncTest):
         self.service.logged_in(self.session)
         self.assertEqual([packet for packet in self.session.take() if packet[0] == 153], [])
 
-    def test_a_refused_creation_leaves_the_project_unsubscribed(self):
+    def test_a_refused_creation_is_asked_again_later(self):
         _, message_id, _ = self.created()
-        self.packet(4, message_id, "FILE_EXISTS_ERROR")
+        self.packet(4, message_id, "RESOURCE_UNAVAILABLE")
         self.assertFalse(self.service.project.subscribed)
-        self.assertIn({"sync": "project refused", "text": "FILE_EXISTS_ERROR"}, self.records)
+        self.assertIn({"sync": "project refused", "text": "RESOURCE_UNAVAILABLE"}, self.records)
+        self.service.tick()  # not yet
+        self.assertEqual(self.session.take(), [])
+        self.service.create_at = 0
+        self.service.tick()
+        _, again, _ = self.created()
+        self.assertNotEqual(again, message_id)
+        self.packet(32, again)
+        self.assertTrue(self.service.project.subscribed)
 
 
 class Pushes(SyncTest):
@@ -242,6 +250,11 @@ class Announcements(SyncTest):
         answer = self.service.control({"do": "announce", "file": "sub/b.bin"})
         self.assertTrue(answer["ok"])
         sent = self.session.wait_for(lambda sent: any(p[0] == 71 and p[2][8:12] == b"\0\0\0\0" for p in sent))
+        # The agent learns of the folder first, then of the file in it.
+        self.assertEqual([p[0] for p in sent if p[0] != 71], [149, 146])
+        folder = read_parameters(sent[0][2].decode())
+        self.assertEqual({key: folder[key] for key in ("parentId", "folder", "fileid", "permissions")},
+                         {"parentId": "7001", "folder": "sub", "fileid": self.file_id("sub"), "permissions": "70"})
         message_id, values = self.announced(sent)
         self.assertEqual(message_id, answer["message"])
         self.assertEqual(values["fileid"], answer["fileid"])
@@ -253,6 +266,12 @@ class Announcements(SyncTest):
         self.packet(32, message_id)
         [state] = self.service.state()["announcements"]
         self.assertEqual((state["status"], state["tries"]), ("arrived", 1))
+        # A second file of the folder: the folder is known now.
+        with open(os.path.join(self.folder, "sub", "c.txt"), "wb") as out:
+            out.write(b"charlie")
+        self.session.take()
+        self.service.control({"do": "announce", "file": "sub/c.txt"})
+        self.assertEqual([p[0] for p in self.session.take() if p[0] != 71], [146])
 
     def test_a_damaged_or_lost_transfer_is_announced_again_and_a_refusal_ends_it(self):
         self.created()
