@@ -20,6 +20,7 @@ its code, ";" and a message):
   (attributes "id", "name", "owner", "totalsize", "totalfiles", "totalfolders", "readonly",
   "subscribing", "outofquota"; flags "Y" or "N").
 - cl_sync_get_partialinfo 167: "offset=0" (the server keeps no partial uploads).
+A commit answer that carries values gives them as name:value pairs separated by commas.
 - cl_sync_push_file_check 198: "fileid" and "lut" when the server holds a file of that name in that
   folder with the same MD5; otherwise srv_error "NOT_FOUND" (the agent then pushes the file).
 - cl_sync_push_file 158: the parameters ("projectid", "parentid", "filename", "size", "timestamp",
@@ -109,6 +110,11 @@ def parameter_document(values):
     """A parameter document: the values as text elements of "parameters" below the root "request"."""
     body = "".join("<%s>%s</%s>\n" % (name, escape(value), name) for name, value in values.items())
     return '<?xml version="1.0" encoding="utf-8" ?>\n<request><parameters>%s</parameters>\n</request>\n' % body
+
+
+def pairs(values):
+    """A commit answer's text: name:value pairs separated by commas (a value holds no comma)."""
+    return ",".join("%s:%s" % (name, value) for name, value in values.items())
 
 
 def read_parameters(document):
@@ -355,7 +361,7 @@ class SyncService:
     def on_push_check(self, message_id, values):
         found = self.project.child(values.get("parentid", ""), values.get("filename", ""))
         if found is not None and not found[1]["folder"] and values.get("md5", "").lower() == found[1]["md5"]:
-            self.answer(message_id, parameter_document({"fileid": found[0], "lut": found[1]["lut"]}))
+            self.answer(message_id, pairs({"fileid": found[0], "lut": found[1]["lut"]}))
         else:
             self.answer(message_id, "no such content", error="NOT_FOUND")
 
@@ -367,8 +373,7 @@ class SyncService:
         else:
             folder_id = self.project.make_folder(values["parentid"], values["folder"])
             self.agent_folders.add(folder_id)
-            self.answer(message_id, parameter_document({"folderid": folder_id,
-                                                        "permissions": self.project.permissions}))
+            self.answer(message_id, pairs({"folderid": folder_id, "permissions": self.project.permissions}))
 
     def on_create_project(self, message_id, values):
         # Projects are made on the server's side here.
@@ -376,7 +381,7 @@ class SyncService:
 
     def on_lock(self, message_id, values):
         self.next_id += 1
-        self.answer(message_id, parameter_document({"lockid": self.next_id}))
+        self.answer(message_id, pairs({"lockid": self.next_id}))
 
     def on_file_request(self, message_id, values):
         file_id = values.get("fileid", "")
@@ -437,7 +442,7 @@ class SyncService:
                       "md5": digest, "message": push["message"]}
             self.commits.append(commit)
             self.record(dict(commit, sync="committed"))
-            self.answer(push["message"], "fileid:%s,lut:%d" % (file_id, item["lut"]))
+            self.answer(push["message"], pairs({"fileid": file_id, "lut": item["lut"]}))
             return
         self.record({"sync": "push refused", "file": name, "message": push["message"]})
 

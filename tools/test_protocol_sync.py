@@ -19,6 +19,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 from protocol_sync import SyncService, control, parameter_document, read_parameters  # noqa: E402
 
+
+def read_pairs(text):
+    """A commit answer's name:value pairs."""
+    return dict(pair.split(":", 1) for pair in text.decode().split(",")) if text else {}
+
 HEADER = struct.Struct(">HIHHI")
 
 
@@ -202,7 +207,7 @@ class Pushes(SyncTest):
         file_id = self.file_id("a.txt")
         held = {"projectid": "7001", "parentid": "7001", "filename": "a.txt", "size": 5, "timestamp": 1}
         [(kind, _, text)] = self.request(198, 50, dict(held, md5=hashlib.md5(b"alpha").hexdigest().upper()))
-        self.assertEqual((kind, read_parameters(text.decode())), (5, {"fileid": file_id, "lut": "1"}))
+        self.assertEqual((kind, read_pairs(text)), (5, {"fileid": file_id, "lut": "1"}))
         [(kind, _, text)] = self.request(198, 51, dict(held, md5=hashlib.md5(b"other").hexdigest()))
         self.assertEqual((kind, text.split(b";")[0]), (7, b"NOT_FOUND"))
         self.assertEqual(self.request(167, 52, {"fileid": file_id, "filesize": 5, "timestamp": 1}),
@@ -212,16 +217,17 @@ class Pushes(SyncTest):
         self.created()
         [(kind, _, text)] = self.request(161, 60, {"projectid": "7001", "parentid": "7001", "folder": "docs",
                                                    "timestamp": 3})
-        folder_id = read_parameters(text.decode())["folderid"]
+        self.assertEqual(read_pairs(text)["permissions"], "70")
+        folder_id = read_pairs(text)["folderid"]
         self.assertEqual(kind, 5)
         self.assertTrue(os.path.isdir(os.path.join(self.folder, "docs")))
         [(_, _, again)] = self.request(161, 61, {"projectid": "7001", "parentid": "7001", "folder": "docs"})
-        self.assertEqual(read_parameters(again.decode())["folderid"], folder_id)
+        self.assertEqual(read_pairs(again)["folderid"], folder_id)
         self.assertEqual(self.request(161, 62, {"parentid": "7001", "folder": "../up"})[0][2].split(b";")[0],
                          b"INVALID_FILENAME")
         self.assertEqual(self.request(166, 63, {}), [(5, 63, b"")])
         self.assertEqual(self.request(196, 64, {}), [(5, 64, b"")])
-        self.assertIn("lockid", read_parameters(self.request(185, 65, {"fileid": "1"})[0][2].decode()))
+        self.assertIn("lockid", read_pairs(self.request(185, 65, {"fileid": "1"})[0][2]))
         self.assertEqual(self.service.state()["requests"], {"161": 3, "166": 1, "185": 1, "196": 1})
 
 
