@@ -11,7 +11,7 @@ Every file and folder below the project's folder gets a server file id (decimal 
 ("lut", counting from 1) when the server starts. "create_on_login" makes the server ask the agent to
 create the project once it has logged in (srv_sync_create_project 153: "project", "projectid",
 "permissions", and "userid" / "username" when the sync file gives them), and again "create_retry"
-seconds (default 2) after a refusal (the agent's engine may not run yet); the project counts as
+seconds (default 2) after a refusal (the agent's engine may not run yet; 30 requests at most); the project counts as
 subscribed from the agent's cl_ok on.
 
 Messages the server answers (each with srv_ok 5 or srv_error 7 of the request's id; an error's text is
@@ -91,6 +91,7 @@ CHUNK_HEADER = struct.Struct(">III")
 # The agent's sync requests (the types the sync engine sends, and the host's push).
 SYNC_REQUESTS = set(range(158, 168)) | {171, 172, 173, 176, 177, 180, 181, 183, 185, 186, 189, 191, 196, 198}
 TRIES = 3
+CREATE_TRIES = 30
 
 
 def escape(text):
@@ -268,6 +269,7 @@ class SyncService:
         self.retry_after = float(config.get("retry_after", 10))
         self.create_retry = float(config.get("create_retry", 2))
         self.create_at = None  # when to ask again for the project after a refusal
+        self.create_tries = 0
         self.chunk_size = int(config.get("chunk_size", 65536))
         self.record = record or (lambda entry: None)
         self.lock = threading.RLock()
@@ -458,7 +460,7 @@ class SyncService:
             del self.created[message_id]
             if kind == CL_OK:
                 self.project.subscribed = True
-            elif self.create_on_login:
+            elif self.create_on_login and self.create_tries < CREATE_TRIES:
                 # The agent's engine may not run yet (it answers "RESOURCE_UNAVAILABLE", the relay
                 # "SYNC_NOT_AVAILABLE"): asked again a little later.
                 self.create_at = time.monotonic() + self.create_retry
@@ -489,6 +491,7 @@ class SyncService:
             values["username"] = project.owner
         message_id = self.send(SRV_SYNC_CREATE_PROJECT, parameter_document(values))
         self.created[message_id] = True
+        self.create_tries += 1
         return message_id
 
     def announce(self, relative):

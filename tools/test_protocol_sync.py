@@ -139,6 +139,16 @@ class ProjectList(SyncTest):
         self.packet(32, again)
         self.assertTrue(self.service.project.subscribed)
 
+    def test_asking_for_the_project_stops_after_thirty_refusals(self):
+        for _ in range(30):
+            _, message_id, _ = self.created()
+            self.packet(4, message_id, "RESOURCE_UNAVAILABLE")
+            if self.service.create_at is not None:
+                self.service.create_at = 0
+            self.service.tick()
+        self.assertIsNone(self.service.create_at)
+        self.assertEqual(self.session.take(), [])
+
 
 class Pushes(SyncTest):
     def test_a_new_file_is_released_stored_and_committed_with_its_id_and_version(self):
