@@ -160,13 +160,14 @@ class SyncProject:
         self.items = {}  # file id -> {"path", "folder", "parent", "lut", "size", "md5", "timestamp"}
         os.makedirs(self.folder, exist_ok=True)
         for root, folders, files in os.walk(self.folder):
-            folders.sort()
+            # Links are not followed: what the server holds is what lies in its folder.
+            folders[:] = sorted(name for name in folders if not os.path.islink(os.path.join(root, name)))
             relative_root = os.path.relpath(root, self.folder)
             relative_root = "" if relative_root == "." else relative_root.replace(os.sep, "/")
             for name in folders:
                 self.add(self.join(relative_root, name), True)
             for name in sorted(files):
-                if not name.startswith(".incoming-"):
+                if not name.startswith(".incoming-") and not os.path.islink(os.path.join(root, name)):
                     self.add(self.join(relative_root, name), False)
 
     @staticmethod
@@ -497,8 +498,11 @@ class SyncService:
     def announce(self, relative):
         """Announces the file of the project (relative path with "/"); returns its file id and message id."""
         relative = relative.replace("\\", "/").strip("/")
+        if not all(valid_name(name) for name in relative.split("/")):
+            raise ValueError("%s is no path inside the project" % relative)
         found = self.project.find(relative)
         if found is None and os.path.isfile(self.project.local(relative)) and \
+                not os.path.islink(self.project.local(relative)) and \
                 self.project.parent_id(relative) is not None:
             found = (self.project.add(relative, False), None)
         if found is None or self.project.items[found[0]]["folder"]:

@@ -319,7 +319,14 @@ class Announcements(SyncTest):
         _, values = self.announced(answers)
         self.assertEqual(values["fileid"], file_id)
         self.assertEqual(self.request(183, 71, {"fileid": "12345"}), [(7, 71, b"NOT_FOUND;no such file")])
-        self.assertFalse(self.service.control({"do": "announce", "file": "missing.txt"})["ok"])
+        # Only files inside the project: not a missing one, nothing above the folder, no link.
+        with open(os.path.join(self.temp.name, "outside.txt"), "wb") as out:
+            out.write(b"private")
+        os.symlink(os.path.join(self.temp.name, "outside.txt"), os.path.join(self.folder, "link.txt"))
+        for name in ("missing.txt", "../outside.txt", "sub/../../outside.txt", "link.txt", "sub"):
+            with self.subTest(name):
+                self.assertFalse(self.service.control({"do": "announce", "file": name})["ok"])
+        self.assertEqual([p for p in self.session.take() if p[0] == 146], [])
 
 
 class RealServer(unittest.TestCase):
