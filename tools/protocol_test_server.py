@@ -41,6 +41,10 @@ With --scenario FILE the server plays the server's side of the agent's main job 
 step (tools/protocol_scenario.py describes the file and the steps), printing a JSON line per event after
 the listening line; --drive L=FOLDER names the folder of this machine that the agent's drive L: maps to,
 where the scenario changes a file and looks for restored ones.
+
+With --sync FILE the server also plays the server's side of the two-way sync protocol for one project
+whose files are in a folder of this machine (tools/protocol_sync.py describes the file, the answers and
+the control socket through which a test makes the server announce a file and reads what it received).
 """
 
 import argparse
@@ -57,6 +61,7 @@ import sys
 import threading
 
 from protocol_scenario import Scenario
+from protocol_sync import ControlServer, SyncService
 
 HEADER = struct.Struct(">HIHHI")
 MARKER = 0x4B56
@@ -160,10 +165,11 @@ class Session(socketserver.BaseRequestHandler):
         transfers = {}
         self.send_lock = threading.Lock()
         scenario = server.scenario
+        sync = server.sync
         idle = None
-        if scenario is not None:
+        if scenario is not None or sync is not None:
             self.request.settimeout(0.5)
-            idle = scenario.tick
+            idle = lambda: [part.tick() for part in (scenario, sync) if part is not None]
         login = Login(server, server.login) if server.login is not None else None
         while True:
             head = read_exactly(self.request, HEADER.size, idle)
@@ -217,6 +223,11 @@ class Session(socketserver.BaseRequestHandler):
                     scenario.on_packet(dict(entry, session=self, body=payload + rest, data=data,
                                             payload=entry.get("payload", "")))
                 scenario.tick()
+            if sync is not None and login is not None:
+                if login.logged_in and not was_logged_in:
+                    sync.logged_in(self)
+                elif login.logged_in:
+                    sync.on_packet(self, entry, payload + rest, data)
             for reply in server.replies:
                 if reply.get("on") == message_type and "raw" in reply:
                     with self.send_lock:
@@ -243,9 +254,10 @@ class Server(socketserver.ThreadingTCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, address, context, record_path, replies, login=None, scenario=None):
+    def __init__(self, address, context, record_path, replies, login=None, scenario=None, sync=None):
         super().__init__(address, Session)
         self.scenario = scenario
+        self.sync = sync
         self.context = context
         self.replies = replies
         self.login = login
@@ -288,6 +300,7 @@ def main():
     parser.add_argument("--scenario", help="the steps of the agent's main job (tools/protocol_scenario.py)")
     parser.add_argument("--drive", action="append", default=[],
                         help="L=FOLDER: the folder of this machine that the agent's drive L: maps to")
+    parser.add_argument("--sync", help="the sync project the server holds (tools/protocol_sync.py)")
     args = parser.parse_args()
     script = {}
     if args.script:
@@ -298,6 +311,16 @@ def main():
     if args.scenario:
         drives = dict((pair.split("=", 1)[0].upper(), pair.split("=", 1)[1]) for pair in args.drive)
         scenario = Scenario(args.scenario, drives)
+    sync = None
+    control = None
+    if args.sync:
+        with open(args.sync, encoding="utf-8") as sync_file:
+            sync_config = json.load(sync_file)
+        sync_record = []  # the sync events go into the record file once the server has it open
+        sync = SyncService(sync_config, lambda entry: sync_record[0](dict(entry)) if sync_record else None)
+        if sync_config.get("control"):
+            control = ControlServer(sync_config["control"], sync)
+            threading.Thread(target=control.serve_forever, daemon=True).start()
     context = None
     if not args.plain:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -308,7 +331,7 @@ def main():
         if host == "auto":
             host = "127.%d.%d.%d" % tuple(random.randint(1, 254) for _ in range(3))
         try:
-            server = Server((host, args.port), context, args.record, replies, script.get("login"), scenario)
+            server = Server((host, args.port), context, args.record, replies, script.get("login"), scenario, sync)
             break
         except OSError:
             if args.host != "auto":
@@ -319,10 +342,12 @@ def main():
     for port in args.also_port:
         try:
             extra = Server((server.server_address[0], port), context, args.record, replies, script.get("login"),
-                           scenario)
+                           scenario, sync)
         except OSError:
             continue  # a privileged port without the rights to it
         threading.Thread(target=extra.serve_forever, daemon=True).start()
+    if sync is not None:
+        sync_record.append(server.record)
     print(server.server_address[1], server.server_address[0], flush=True)
     try:
         server.serve_forever()

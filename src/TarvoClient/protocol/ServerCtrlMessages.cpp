@@ -10,6 +10,7 @@
 #include "protocol/TarvoMessage.h"
 #include "protocol/TarvoMessageTypes.h"
 #include "protocol/TarvoQueueOperator.h"
+#include "protocol/TransferOwners.h"
 
 bool ServerCtrl::HandleServerMessage(CTarvoMessage& message) {
   const int32_t id = message.GetMessageId();
@@ -34,6 +35,8 @@ bool ServerCtrl::HandleServerMessage(CTarvoMessage& message) {
     case srv_continue_chunking:
       // Runs on the queue operator's thread, so the operator is there.
       if (m_pQueue) m_pQueue->ContinueChunking(message);
+      // The sync-engine host counts the releases down before its pushes go out without the hold.
+      if (IChunkedTransferOwners* owners = SyncTransferOwners()) owners->OnContinueChunking();
       break;
     default:
       SendError(L"NOT_SUPPORTED", id);

@@ -18,6 +18,8 @@ class IChunkedTransferOwners {
   // The sync-engine host: an upload failed / its push ended (aborted: true).
   virtual void NotifyFileError(const std::wstring& memo, const std::wstring& reason) = 0;
   virtual void OnPushDone(const std::wstring& memo, bool aborted) = 0;
+  // The server released the chunks it had held back (srv_continue_chunking); nothing by default.
+  virtual void OnContinueChunking() {}
 };
 
 // The registered owners (borrowed until replaced; null: none); returns the previous ones.

@@ -284,10 +284,13 @@ void CAmbisyncEngine::UseEngineForTests(IAmbisync* engine, const std::wstring& p
   m_ProjectsFolder = projectsFolder;
   m_TrashFolder = projectsFolder + L"\\.trash";
   m_CacheFolder = projectsFolder + L"\\.cache";
-  if (engine != nullptr)
+  if (engine != nullptr) {
     m_Running.Set();
-  else
+    SetSyncTransferOwners(&m_TransferOwners);
+  } else {
     m_Running.Reset();
+    if (SyncTransferOwners() == &m_TransferOwners) SetSyncTransferOwners(nullptr);
+  }
 }
 
 void CAmbisyncEngine::OperationInterrupted(int64_t requestId) {
@@ -316,7 +319,7 @@ void CAmbisyncEngine::OnSyncPushReply(uint64_t context, const std::wstring& path
     }
   }
   // What is still queued of the file's chunked send goes; the next pushes then wait on the hold.
-  if (CancelFileTransfer(path)) m_Pushes.EnableHold();
+  if (CancelFileTransfer(path)) EnablePushHold();
   if (m_pEngine != nullptr) m_pEngine->UploadFinished(context, failed ? -1 : 0, &map);
   m_Pushes.OnPushAccepted(_W2S(path));
 }

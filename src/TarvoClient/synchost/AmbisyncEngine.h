@@ -85,7 +85,8 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   void OnConfirmDeleteResponse(int response, bool hold);
   void OperationInterrupted(int64_t requestId) override;
   bool IsAttached() const { return m_pEngine != nullptr; }
-  // For tests: the engine object (borrowed, no library file) running on the projects folder.
+  // For tests: the engine object (borrowed, no library file) running on the projects folder; the host
+  // hears of sync uploads as after StartEngine (null: no longer).
   void UseEngineForTests(IAmbisync* engine, const std::wstring& projectsFolder);
   bool IsCommConnected() const { return m_bCommConnected.load(); }
 
@@ -179,7 +180,7 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   virtual void OnPushDone(const std::wstring& path, int32_t result);
   void AbortUpload(int64_t requestId) override;
   virtual void NotifyFileError(const std::wstring& path, const std::wstring& error);
-  // The connection controller released held messages.
+  // The connection controller released held messages (srv_continue_chunking).
   void ReleasePushHold() { m_Pushes.ReleaseHold(); }
   // The communications thread cancelled the chunked send of a pushed file.
   void EnablePushHold() { m_Pushes.EnableHold(); }
@@ -283,6 +284,7 @@ class CAmbisyncEngine : public IAmbisyncCallback,
       m_host->NotifyFileError(memo, reason);
     }
     void OnPushDone(const std::wstring& memo, bool aborted) override { m_host->OnPushDone(memo, aborted ? 1 : 0); }
+    void OnContinueChunking() override { m_host->ReleasePushHold(); }
 
    private:
     CAmbisyncEngine* m_host;

@@ -3,6 +3,7 @@
 // notifications, the project-file test, event forwarding and the push-answer parser.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <chrono>
 #include <functional>
@@ -13,8 +14,10 @@
 #include "Core/FileTools.h"
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
+#include "protocol/ServerCtrl.h"
 #include "protocol/ServerOutlet.h"
 #include "protocol/TarvoMessage.h"
+#include "protocol/TarvoMessageTypes.h"
 #include "protocol/TransferOwners.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "RecordingEngine.h"
@@ -429,6 +432,46 @@ TEST_F(SyncHostTest, TheLinkGoingDownAbortsQueuedPushesAtTheLibrary) {
   host->OnCommDisconnected();
   EXPECT_EQ(engine.calls, (std::vector<std::string>{"SetConnected 0", "UploadAborted 7"}));
   host->UseEngineForTests(nullptr, L"C:\\P");
+}
+
+// A push answer that cancelled what was left of the file's chunked send holds the next pushes; the
+// server's continue messages, as the session receives them, count the hold down to its end.
+TEST_F(SyncHostTest, AnAnswerThatCancelledAChunkedSendHoldsPushesUntilTheServerReleasesThem) {
+  RecordingEngine engine;
+  host->UseEngineForTests(&engine, L"C:\\P");
+  struct CancellingOutlet : IServerOutlet {
+    bool SendMessage(const CTarvoMessage&) override { return false; }
+    bool CancelFileTransfer(const std::wstring& name) override { return name == L"C:\\P\\big.bin"; }
+  } outlet;
+  IServerOutlet* previous = SetServerOutlet(&outlet);
+  host->OnSyncPushReply(5, L"C:\\P\\small.txt", false, "fileid:1");  // nothing left to cancel
+  EXPECT_TRUE(recorder.Sync(*m_board));
+  EXPECT_EQ(recorder.JournalItems(), (std::vector<std::wstring>{L"Push|Accepted: C:\\P\\small.txt"}));
+  host->OnSyncPushReply(6, L"C:\\P\\big.bin", false, "fileid:2");
+  EXPECT_TRUE(recorder.Sync(*m_board));
+  EXPECT_EQ(recorder.JournalItems(), (std::vector<std::wstring>{L"Push|Accepted: C:\\P\\small.txt", L"chunker|Hold Enabled",
+                                                                L"Push|Accepted: C:\\P\\big.bin"}));
+  SetServerOutlet(previous);
+
+  ServerCtrl session;
+  CTarvoMessage release(srv_continue_chunking);
+  release.SetMessageId(31);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(recorder.Sync(*m_board));
+    const std::vector<std::wstring> journal = recorder.JournalItems();
+    EXPECT_EQ(std::count(journal.begin(), journal.end(), L"chunker|Hold Cancelled"), 0) << i;
+    EXPECT_TRUE(session.HandleServerMessage(release));
+  }
+  EXPECT_TRUE(recorder.Sync(*m_board));
+  std::vector<std::wstring> journal = recorder.JournalItems();
+  EXPECT_EQ(journal.back(), L"chunker|Hold Cancelled");
+  // Released already: a further continue changes nothing; with no engine it reaches no host.
+  EXPECT_TRUE(session.HandleServerMessage(release));
+  host->UseEngineForTests(nullptr, L"C:\\P");
+  EXPECT_TRUE(session.HandleServerMessage(release));
+  EXPECT_TRUE(recorder.Sync(*m_board));
+  EXPECT_EQ(recorder.JournalItems(), journal);
+  EXPECT_EQ(engine.calls.size(), 2u);  // the two finished uploads
 }
 
 }  // namespace

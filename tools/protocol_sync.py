@@ -1,0 +1,661 @@
+"""The server's side of the two-way sync protocol for the protocol test server (--sync): one sync project
+whose files live in a folder of the server's disk, the answers to what the agent's sync engine sends, and
+the server's own announcements of files.
+
+The sync file (JSON) describes the project and where the server reports:
+  {"project": {"id": "7001", "name": "Plans", "folder": "/path/of/the/server/copy", "owner": "",
+               "userid": "", "permissions": 70, "subscribed": false},
+   "create_on_login": true, "control": "/path/sync.sock", "state": "/path/sync-state.json",
+   "chunk_delay": 0.5, "retry_after": 10, "chunk_size": 65536}
+Every file and folder below the project's folder gets a server file id (decimal text) and a version
+("lut", counting from 1) when the server starts. "create_on_login" makes the server ask the agent to
+create the project once it has logged in (srv_sync_create_project 153: "project", "projectid",
+"permissions", and "userid" / "username" when the sync file gives them), and again "create_retry"
+seconds (default 2) after a refusal (the agent's engine may not run yet; 30 requests at most); the project counts as
+subscribed from the agent's cl_ok on.
+
+Messages the server answers (each with srv_ok 5 or srv_error 7 of the request's id; an error's text is
+its code, ";" and a message):
+- cl_sync_req_projects 171: a parameter document with "syncacceptmode" (0) and one "project" element
+  (attributes "id", "name", "owner", "totalsize", "totalfiles", "totalfolders", "readonly",
+  "subscribing", "outofquota"; flags "Y" or "N").
+- cl_sync_get_partialinfo 167: "offset=0" (the server keeps no partial uploads).
+A commit answer that carries values gives them as name:value pairs separated by commas.
+- cl_sync_push_file_check 198: "fileid" and "lut" when the server holds a file of that name in that
+  folder with the same MD5; otherwise srv_error "NOT_FOUND" (the agent then pushes the file).
+- cl_sync_push_file 158: the parameters ("projectid", "parentid", "filename", "size", "timestamp",
+  "offset", "md5", "fileid", "lut", ...) and the file's chunks (cl_post_file_chunk 60, ended by
+  cl_post_file_chunk_end 129); a push with the hold bit is released at once with srv_continue_chunking
+  216 of its id. When the file is whole its size and MD5 are checked, it is written into the project's
+  folder (through a temporary file and a rename) and committed: srv_ok "fileid:<id>,lut:<version>".
+  Refusals: "PARENT_NOT_FOUND" (unknown parent), "INVALID_FILENAME" (a name with a path in it),
+  "MD5_FAILED" (size or MD5 not the pushed ones).
+- cl_sync_req_file 183 ("fileid"): srv_ok, then the file is announced as below; "NOT_FOUND" for an
+  unknown id.
+- cl_sync_create_folder 161 ("parentid", "folder"): the folder is made on the server's side and
+  answered with "folderid" (the id it already had when it exists).
+- cl_sync_lock_file 185: "lockid"; every other sync request (the init document 166, the update
+  information 176, the sync state 196, ...): srv_ok with an empty text. All are recorded.
+
+An announcement of a file in a folder that the agent does not know yet first announces the folder
+(srv_sync_create_folder 149: "parentId", "folder", "timestamp", "fileid", "permissions").
+An announcement (srv_sync_push_file 146) gives "projectid", "parentid", "filename", "timestamp",
+"size", "fileid", "lut", "transfer_fileid", "md5" and "offset" 0, and after "chunk_delay" seconds
+sends the file as srv_post_file_chunk 71 packets of that transfer id (a 12-byte header of file id,
+chunk id from 1 and data size, then the data; an empty chunk ends it). The agent's cl_ok of the
+announcement's id means that the file arrived whole; cl_error "MD5_FAILED", or no answer within
+"retry_after" seconds, makes the server announce it again with a new transfer id (three times at most);
+any other cl_error ends it with that code.
+
+The control socket (a Unix socket, its owner's alone) takes one JSON object per line and answers one:
+  {"do": "announce", "file": "sub/name.txt"} -> {"ok": true, "fileid": ..., "message": id}
+  {"do": "create_project"} -> {"ok": true, "message": id}
+  {"do": "state"} -> the state below
+The state (also written whole to the "state" file after every change): the project, its items by
+file id ({"path", "folder", "lut", "size", "md5"}), the commits (pushes taken: file, fileid, lut, size,
+md5), the announcements (file, fileid, message, transfer, tries, status "sent" | "arrived" |
+"failed", code) and the counts of the sync requests received by type.
+"""
+
+import hashlib
+import json
+import os
+import re
+import socket
+import socketserver
+import struct
+import tempfile
+import threading
+import time
+
+SRV_OK = 5
+SRV_ERROR = 7
+CL_ERROR = 4
+CL_OK = 32
+CL_POST_FILE_CHUNK = 60
+CL_POST_FILE_CHUNK_END = 129
+SRV_POST_FILE_CHUNK = 71
+SRV_SYNC_PUSH_FILE = 146
+SRV_SYNC_CREATE_FOLDER = 149
+SRV_SYNC_CREATE_PROJECT = 153
+CL_SYNC_PUSH_FILE = 158
+CL_SYNC_CREATE_FOLDER = 161
+CL_SYNC_CREATE_PROJECT = 164
+CL_SYNC_GET_PARTIALINFO = 167
+CL_SYNC_REQ_PROJECTS = 171
+CL_SYNC_REQ_FILE = 183
+CL_SYNC_LOCK_FILE = 185
+CL_SYNC_PUSH_FILE_CHECK = 198
+SRV_CONTINUE_CHUNKING = 216
+CHUNK_HEADER = struct.Struct(">III")
+# The agent's sync requests (the types the sync engine sends, and the host's push).
+SYNC_REQUESTS = set(range(158, 168)) | {171, 172, 173, 176, 177, 180, 181, 183, 185, 186, 189, 191, 196, 198}
+TRIES = 3
+CREATE_TRIES = 30
+
+
+def escape(text):
+    return (str(text).replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+            .replace('"', "&quot;"))
+
+
+def unescape(text):
+    text = re.sub(r"%([0-9A-Fa-f]+);", lambda found: chr(int(found.group(1), 16)), text)
+    text = re.sub(r"&#(\d+);", lambda found: chr(int(found.group(1))), text)
+    text = re.sub(r"&#x([0-9A-Fa-f]+);", lambda found: chr(int(found.group(1), 16)), text)
+    return (text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", '"').replace("&apos;", "'")
+            .replace("&amp;", "&"))
+
+
+def parameter_document(values):
+    """A parameter document: the values as text elements of "parameters" below the root "request"."""
+    body = "".join("<%s>%s</%s>\n" % (name, escape(value), name) for name, value in values.items())
+    return '<?xml version="1.0" encoding="utf-8" ?>\n<request><parameters>%s</parameters>\n</request>\n' % body
+
+
+def pairs(values):
+    """A commit answer's text: name:value pairs separated by commas (a value holds no comma)."""
+    return ",".join("%s:%s" % (name, value) for name, value in values.items())
+
+
+def read_parameters(document):
+    """The parameters of a parameter document (element name -> unescaped text); empty for anything else."""
+    inner = re.search(r"<parameters>(.*)</parameters>", document, re.S)
+    found = {}
+    for name, value in re.findall(r"<([\w-]+)>(.*?)</\1>", inner.group(1) if inner else "", re.S):
+        found[name] = unescape(value)
+    return found
+
+
+def write_whole(path, data):
+    """Writes the file so that its name always holds a whole version: a temporary file in the same
+    folder, flushed to disk, then renamed over the name."""
+    folder = os.path.dirname(path) or "."
+    handle, temporary = tempfile.mkstemp(prefix=".incoming-", dir=folder)
+    try:
+        with os.fdopen(handle, "wb") as out:
+            out.write(data)
+            out.flush()
+            os.fsync(out.fileno())
+        os.replace(temporary, path)
+    except BaseException:
+        if os.path.exists(temporary):
+            os.unlink(temporary)
+        raise
+
+
+class SyncProject:
+    """The server's copy of one sync project: its folder on this machine's disk and an id and version for
+    every item below it. Relative paths use "/" between names."""
+
+    def __init__(self, config):
+        self.id = str(config["id"])
+        self.name = config["name"]
+        self.folder = os.path.abspath(config["folder"])
+        self.owner = config.get("owner", "")
+        self.userid = str(config.get("userid", ""))
+        self.permissions = int(config.get("permissions", 70))
+        self.subscribed = bool(config.get("subscribed", False))
+        self.next_id = int(config.get("first_item_id", int(self.id) + 1))
+        self.items = {}  # file id -> {"path", "folder", "parent", "lut", "size", "md5", "timestamp"}
+        os.makedirs(self.folder, exist_ok=True)
+        for root, folders, files in os.walk(self.folder):
+            # Links are not followed: what the server holds is what lies in its folder.
+            folders[:] = sorted(name for name in folders if not os.path.islink(os.path.join(root, name)))
+            relative_root = os.path.relpath(root, self.folder)
+            relative_root = "" if relative_root == "." else relative_root.replace(os.sep, "/")
+            for name in folders:
+                self.add(self.join(relative_root, name), True)
+            for name in sorted(files):
+                if not name.startswith(".incoming-") and not os.path.islink(os.path.join(root, name)):
+                    self.add(self.join(relative_root, name), False)
+
+    @staticmethod
+    def join(folder, name):
+        return folder + "/" + name if folder else name
+
+    def new_id(self):
+        self.next_id += 1
+        return str(self.next_id - 1)
+
+    def local(self, relative):
+        return os.path.join(self.folder, *relative.split("/"))
+
+    def parent_id(self, relative):
+        parent = relative.rsplit("/", 1)[0] if "/" in relative else ""
+        if not parent:
+            return self.id
+        found = self.find(parent)
+        return found[0] if found and found[1]["folder"] else None
+
+    def add(self, relative, folder, file_id=None):
+        """Enters the item of the relative path (its file's bytes read from the folder) and returns its id."""
+        file_id = file_id or self.new_id()
+        item = {"path": relative, "folder": folder, "parent": self.parent_id(relative), "lut": 1, "size": 0,
+                "md5": "", "timestamp": 0}
+        if not folder:
+            self.refresh(item)
+        self.items[file_id] = item
+        return file_id
+
+    def refresh(self, item):
+        with open(self.local(item["path"]), "rb") as source:
+            data = source.read()
+        item["size"] = len(data)
+        item["md5"] = hashlib.md5(data).hexdigest()
+        item["timestamp"] = int(os.stat(self.local(item["path"])).st_mtime)
+
+    def find(self, relative):
+        for file_id, item in self.items.items():
+            if item["path"] == relative:
+                return file_id, item
+        return None
+
+    def folder_path(self, folder_id):
+        """The relative path of the project (empty) or of a folder of it; None for an unknown id."""
+        if folder_id == self.id:
+            return ""
+        item = self.items.get(folder_id)
+        return item["path"] if item is not None and item["folder"] else None
+
+    def child(self, folder_id, name):
+        """The id and item of the named child of the folder, or None."""
+        for file_id, item in self.items.items():
+            if item["parent"] == folder_id and item["path"].rsplit("/", 1)[-1] == name:
+                return file_id, item
+        return None
+
+    def store(self, folder_id, name, data, timestamp, file_id=None):
+        """Takes a pushed file: writes it into the folder and gives it a new version. Returns (id, item)."""
+        relative = self.join(self.folder_path(folder_id), name)
+        existing = (file_id, self.items[file_id]) if file_id in self.items else self.child(folder_id, name)
+        write_whole(self.local(relative), data)
+        if timestamp:
+            os.utime(self.local(relative), (timestamp, timestamp))
+        if existing is None:
+            file_id = self.add(relative, False)
+            return file_id, self.items[file_id]
+        file_id, item = existing
+        if item["path"] != relative and os.path.exists(self.local(item["path"])):
+            os.unlink(self.local(item["path"]))
+        item.update({"path": relative, "parent": folder_id, "lut": item["lut"] + 1})
+        self.refresh(item)
+        return file_id, item
+
+    def make_folder(self, folder_id, name):
+        existing = self.child(folder_id, name)
+        if existing is not None:
+            return existing[0]
+        relative = self.join(self.folder_path(folder_id), name)
+        os.makedirs(self.local(relative), exist_ok=True)
+        return self.add(relative, True)
+
+    def totals(self):
+        files = [item for item in self.items.values() if not item["folder"]]
+        return sum(item["size"] for item in files), len(files), len(self.items) - len(files)
+
+
+def valid_name(name):
+    return bool(name) and name not in (".", "..") and not re.search(r"[\\/\x00]", name)
+
+
+class SyncService:
+    """The sync protocol of the logged-in connection (see the module's text)."""
+
+    def __init__(self, config, record=None):
+        self.project = SyncProject(config["project"])
+        self.create_on_login = bool(config.get("create_on_login", False))
+        self.state_path = config.get("state")
+        self.chunk_delay = float(config.get("chunk_delay", 0.5))
+        self.retry_after = float(config.get("retry_after", 10))
+        self.create_retry = float(config.get("create_retry", 2))
+        self.create_at = None  # when to ask again for the project after a refusal
+        self.create_tries = 0
+        self.chunk_size = int(config.get("chunk_size", 65536))
+        self.record = record or (lambda entry: None)
+        self.lock = threading.RLock()
+        self.session = None
+        self.next_id = 9000
+        self.next_transfer = 300
+        self.pushes = {}  # transfer id -> {"message": id, "parameters": {...}, "data": bytearray}
+        self.commits = []
+        self.announcements = {}  # message id -> announcement
+        self.created = {}  # message id of a create-project request -> True
+        self.requests = {}  # type -> count
+        self.agent_folders = set()  # ids of the folders the agent knows (made by it or announced to it)
+        self.folder_requests = {}  # message id of a create-folder request -> folder id
+        self.write_state()
+
+    # --- the connection ---------------------------------------------------------------------------
+    def logged_in(self, session):
+        with self.lock:
+            self.session = session
+            self.pushes = {}
+            self.created = {}
+            if self.create_on_login and not self.project.subscribed:
+                self.create_project()
+
+    def send(self, message_type, payload, message_id=None):
+        if message_id is None:
+            self.next_id += 1
+            message_id = self.next_id
+        if isinstance(payload, str):
+            payload = payload.encode("utf-8")
+        if self.session is None:
+            raise RuntimeError("the agent is not logged in")
+        self.session.send_packet(message_type, message_id, payload)
+        return message_id
+
+    def answer(self, message_id, text="", error=None):
+        if error is not None:
+            self.send(SRV_ERROR, "%s;%s" % (error, text), message_id)
+        else:
+            self.send(SRV_OK, text, message_id)
+
+    # --- packets ----------------------------------------------------------------------------------
+    def on_packet(self, session, packet, body, data):
+        """One packet of the logged-in connection: packet is the record entry of the test server (type,
+        id, flags, hold, payload, transfer), body the bytes behind the header's own fields, data the
+        bytes of a chunk."""
+        with self.lock:
+            if session is not self.session:
+                return
+            kind = packet["type"]
+            if kind == CL_POST_FILE_CHUNK:
+                push = self.pushes.get(packet.get("transfer"))
+                if push is not None:
+                    push["data"] += data
+                return
+            if kind == CL_POST_FILE_CHUNK_END:
+                self.on_chunk_end(read_parameters(packet.get("payload", "")))
+                return
+            if kind in (CL_OK, CL_ERROR):
+                self.on_reply(kind, packet["id"], packet.get("payload", ""))
+                return
+            if kind not in SYNC_REQUESTS:
+                return
+            self.requests[kind] = self.requests.get(kind, 0) + 1
+            values = read_parameters(packet.get("payload", ""))
+            handler = {CL_SYNC_REQ_PROJECTS: self.on_projects, CL_SYNC_GET_PARTIALINFO: self.on_partial_info,
+                       CL_SYNC_PUSH_FILE_CHECK: self.on_push_check, CL_SYNC_REQ_FILE: self.on_file_request,
+                       CL_SYNC_CREATE_FOLDER: self.on_create_folder, CL_SYNC_LOCK_FILE: self.on_lock,
+                       CL_SYNC_CREATE_PROJECT: self.on_create_project}.get(kind)
+            if kind == CL_SYNC_PUSH_FILE:
+                self.on_push(packet, values, body)
+            elif handler is not None:
+                handler(packet["id"], values)
+            else:
+                self.answer(packet["id"])
+            self.write_state()
+
+    def on_projects(self, message_id, values):
+        project = self.project
+        size, files, folders = project.totals()
+        entry = ('<project id="%s" name="%s" owner="%s" totalsize="%d" totalfiles="%d" totalfolders="%d" '
+                 'readonly="N" subscribing="%s" outofquota="N"/>' %
+                 (escape(project.id), escape(project.name), escape(project.owner), size, files, folders,
+                  "Y" if project.subscribed else "N"))
+        self.answer(message_id, '<?xml version="1.0" encoding="utf-8" ?>\n<request><parameters>'
+                                '<syncacceptmode>0</syncacceptmode>%s</parameters></request>\n' % entry)
+
+    def on_partial_info(self, message_id, values):
+        self.answer(message_id, "offset=0")
+
+    def on_push_check(self, message_id, values):
+        found = self.project.child(values.get("parentid", ""), values.get("filename", ""))
+        if found is not None and not found[1]["folder"] and values.get("md5", "").lower() == found[1]["md5"]:
+            self.answer(message_id, pairs({"fileid": found[0], "lut": found[1]["lut"]}))
+        else:
+            self.answer(message_id, "no such content", error="NOT_FOUND")
+
+    def on_create_folder(self, message_id, values):
+        if self.project.folder_path(values.get("parentid", "")) is None:
+            self.answer(message_id, "unknown parent folder", error="PARENT_NOT_FOUND")
+        elif not valid_name(values.get("folder", "")):
+            self.answer(message_id, "a name holds no path", error="INVALID_FILENAME")
+        else:
+            folder_id = self.project.make_folder(values["parentid"], values["folder"])
+            self.agent_folders.add(folder_id)
+            self.answer(message_id, pairs({"folderid": folder_id, "permissions": self.project.permissions}))
+
+    def on_create_project(self, message_id, values):
+        # Projects are made on the server's side here.
+        self.answer(message_id, "projects are made on the server", error="PERMISSION_NOT_ALLOWED")
+
+    def on_lock(self, message_id, values):
+        self.next_id += 1
+        self.answer(message_id, pairs({"lockid": self.next_id}))
+
+    def on_file_request(self, message_id, values):
+        file_id = values.get("fileid", "")
+        item = self.project.items.get(file_id)
+        if item is None or item["folder"]:
+            self.answer(message_id, "no such file", error="NOT_FOUND")
+            return
+        self.answer(message_id)
+        self.announce_id(file_id)
+
+    def on_push(self, packet, values, body):
+        push = {"message": packet["id"], "parameters": values, "data": bytearray()}
+        if "transfer" not in packet:
+            # Nothing in chunks: what follows the parameters is the whole file.
+            rest = packet.get("rest", 0)
+            push["data"] += body[len(body) - rest:] if rest else b""
+            self.finish_push(push)
+            return
+        self.pushes[packet["transfer"]] = push
+        if packet.get("hold"):
+            self.send(SRV_CONTINUE_CHUNKING, b"", packet["id"])
+            self.record({"sync": "released", "message": packet["id"]})
+
+    def on_chunk_end(self, values):
+        transfer = int(values.get("fileid", "0") or 0) & 0xFFFFFFFF
+        push = self.pushes.pop(transfer, None)
+        if push is None:
+            return
+        if "error" in values:
+            self.answer(push["message"], values["error"], error="FAILURE")
+            return
+        self.finish_push(push)
+        self.write_state()
+
+    def finish_push(self, push):
+        values = push["parameters"]
+        project = self.project
+        name = values.get("filename", "")
+        parent = values.get("parentid", "")
+        data = bytes(push["data"])
+        offset = int(values.get("offset", "0") or 0)
+        existing = project.items.get(values.get("fileid", "")) or (project.child(parent, name) or (None, None))[1]
+        if offset > 0 and existing is not None:
+            with open(project.local(existing["path"]), "rb") as source:
+                data = source.read()[:offset] + data
+        digest = hashlib.md5(data).hexdigest()
+        if project.folder_path(parent) is None:
+            self.answer(push["message"], "unknown parent folder", error="PARENT_NOT_FOUND")
+        elif not valid_name(name):
+            self.answer(push["message"], "a name holds no path", error="INVALID_FILENAME")
+        elif ("size" in values and int(values["size"] or -1) != len(data)) or \
+                (values.get("md5") and values["md5"].lower() != digest):
+            self.answer(push["message"], "%d bytes, MD5 %s" % (len(data), digest), error="MD5_FAILED")
+        else:
+            file_id, item = project.store(parent, name, data, int(values.get("timestamp", "0") or 0),
+                                          values.get("fileid") or None)
+            commit = {"file": item["path"], "fileid": file_id, "lut": item["lut"], "size": len(data),
+                      "md5": digest, "message": push["message"]}
+            self.commits.append(commit)
+            self.record(dict(commit, sync="committed"))
+            self.answer(push["message"], pairs({"fileid": file_id, "lut": item["lut"]}))
+            return
+        self.record({"sync": "push refused", "file": name, "message": push["message"]})
+
+    def on_reply(self, kind, message_id, payload):
+        if message_id in self.folder_requests:
+            folder_id = self.folder_requests.pop(message_id)
+            if kind != CL_OK:
+                self.agent_folders.discard(folder_id)
+            self.record({"sync": "folder created" if kind == CL_OK else "folder refused", "fileid": folder_id,
+                         "text": payload})
+            return
+        if message_id in self.created:
+            del self.created[message_id]
+            if kind == CL_OK:
+                self.project.subscribed = True
+            elif self.create_on_login and self.create_tries < CREATE_TRIES:
+                # The agent's engine may not run yet (it answers "RESOURCE_UNAVAILABLE", the relay
+                # "SYNC_NOT_AVAILABLE"): asked again a little later.
+                self.create_at = time.monotonic() + self.create_retry
+            self.record({"sync": "project created" if kind == CL_OK else "project refused", "text": payload})
+            self.write_state()
+            return
+        announcement = self.announcements.get(message_id)
+        if announcement is None or announcement["status"] != "sent":
+            return
+        code = payload.split(";")[0]
+        if kind == CL_OK:
+            announcement["status"] = "arrived"
+        elif code == "MD5_FAILED" and announcement["tries"] < TRIES:
+            self.resend(announcement)
+        else:
+            announcement["status"] = "failed"
+            announcement["code"] = code
+        self.record(dict(announcement, sync="announcement"))
+        self.write_state()
+
+    # --- the server's own messages ----------------------------------------------------------------
+    def create_project(self):
+        project = self.project
+        values = {"project": project.name, "projectid": project.id, "permissions": project.permissions}
+        if project.userid:
+            values["userid"] = project.userid
+        if project.owner:
+            values["username"] = project.owner
+        message_id = self.send(SRV_SYNC_CREATE_PROJECT, parameter_document(values))
+        self.created[message_id] = True
+        self.create_tries += 1
+        return message_id
+
+    def announce(self, relative):
+        """Announces the file of the project (relative path with "/"); returns its file id and message id."""
+        relative = relative.replace("\\", "/").strip("/")
+        if not all(valid_name(name) for name in relative.split("/")):
+            raise ValueError("%s is no path inside the project" % relative)
+        found = self.project.find(relative)
+        if found is None and os.path.isfile(self.project.local(relative)) and \
+                not os.path.islink(self.project.local(relative)) and \
+                self.project.parent_id(relative) is not None:
+            found = (self.project.add(relative, False), None)
+        if found is None or self.project.items[found[0]]["folder"]:
+            raise ValueError("%s is no file of the project" % relative)
+        self.project.refresh(self.project.items[found[0]])
+        return found[0], self.announce_id(found[0])
+
+    def announce_folders(self, folder_id):
+        """Tells the agent of the folders above a file that it does not know yet (srv_sync_create_folder
+        149: "parentId", "folder", "timestamp", "fileid", "permissions"), the outermost first; the agent
+        takes its messages in order, so each folder is there before what goes into it."""
+        missing = []
+        while folder_id != self.project.id and folder_id not in self.agent_folders:
+            missing.append(folder_id)
+            folder_id = self.project.items[folder_id]["parent"]
+        for folder_id in reversed(missing):
+            item = self.project.items[folder_id]
+            values = {"parentId": item["parent"], "folder": item["path"].rsplit("/", 1)[-1],
+                      "timestamp": int(os.stat(self.project.local(item["path"])).st_mtime), "fileid": folder_id,
+                      "permissions": self.project.permissions}
+            self.folder_requests[self.send(SRV_SYNC_CREATE_FOLDER, parameter_document(values))] = folder_id
+            self.agent_folders.add(folder_id)
+
+    def announce_id(self, file_id):
+        self.announce_folders(self.project.items[file_id]["parent"])
+        announcement = {"file": self.project.items[file_id]["path"], "fileid": file_id, "tries": 0,
+                        "status": "sent", "code": ""}
+        return self.resend(announcement)
+
+    def resend(self, announcement):
+        item = self.project.items[announcement["fileid"]]
+        self.next_transfer += 1
+        announcement.update({"transfer": self.next_transfer, "tries": announcement["tries"] + 1,
+                             "sent": time.monotonic()})
+        values = {"projectid": self.project.id, "parentid": item["parent"],
+                  "filename": item["path"].rsplit("/", 1)[-1], "timestamp": item["timestamp"],
+                  "size": item["size"], "fileid": announcement["fileid"], "lut": item["lut"],
+                  "transfer_fileid": announcement["transfer"], "md5": item["md5"], "offset": 0}
+        message_id = self.send(SRV_SYNC_PUSH_FILE, parameter_document(values))
+        # Only the latest announcement of the file is answered; a late answer to an earlier one is dropped.
+        self.announcements.pop(announcement.get("message"), None)
+        announcement["message"] = message_id
+        self.announcements[message_id] = announcement
+        with open(self.project.local(item["path"]), "rb") as source:
+            data = source.read()
+        session = self.session
+        # The agent registers the transfer while it handles the announcement; the chunks follow it.
+        timer = threading.Timer(self.chunk_delay, self.send_chunks, (session, announcement["transfer"], data))
+        timer.daemon = True
+        timer.start()
+        self.write_state()
+        return message_id
+
+    def send_chunks(self, session, transfer, data):
+        pieces = [data[at:at + self.chunk_size] for at in range(0, len(data), self.chunk_size)] + [b""]
+        try:
+            for index, piece in enumerate(pieces, 1):
+                session.send_packet(SRV_POST_FILE_CHUNK, 0, CHUNK_HEADER.pack(transfer, index, len(piece)) + piece)
+        except OSError:
+            pass  # the connection is gone; the announcement is tried again on the next one
+
+    def tick(self):
+        """Announcements that got no answer in time go out again (the agent may have lost the chunks)."""
+        with self.lock:
+            now = time.monotonic()
+            if self.create_at is not None and now >= self.create_at and self.session is not None:
+                self.create_at = None
+                if not self.project.subscribed and not self.created:
+                    self.create_project()
+            for announcement in list(self.announcements.values()):
+                if announcement["status"] == "sent" and now - announcement["sent"] > self.retry_after and \
+                        self.session is not None:
+                    if announcement["tries"] >= TRIES:
+                        announcement.update({"status": "failed", "code": "NO_ANSWER"})
+                        self.write_state()
+                    else:
+                        self.resend(announcement)
+
+    # --- state --------------------------------------------------------------------------------------
+    def state(self):
+        with self.lock:
+            project = self.project
+            return {"project": {"id": project.id, "name": project.name, "folder": project.folder,
+                                "subscribed": project.subscribed},
+                    "items": {file_id: {key: item[key] for key in ("path", "folder", "lut", "size", "md5")}
+                              for file_id, item in project.items.items()},
+                    "commits": list(self.commits),
+                    "announcements": [{key: value for key, value in announcement.items() if key != "sent"}
+                                      for announcement in self.announcements.values()],
+                    "requests": {str(kind): count for kind, count in sorted(self.requests.items())}}
+
+    def write_state(self):
+        if self.state_path:
+            write_whole(self.state_path, (json.dumps(self.state(), indent=1, sort_keys=True) + "\n").encode("utf-8"))
+
+    def control(self, command):
+        """One command of the control socket; returns the answer."""
+        with self.lock:
+            try:
+                if command.get("do") == "state":
+                    return self.state()
+                if command.get("do") == "announce":
+                    file_id, message_id = self.announce(command["file"])
+                    return {"ok": True, "fileid": file_id, "message": message_id}
+                if command.get("do") == "create_project":
+                    return {"ok": True, "message": self.create_project()}
+                return {"ok": False, "error": "unknown command"}
+            except (KeyError, ValueError, RuntimeError, OSError) as error:
+                return {"ok": False, "error": str(error)}
+
+
+class ControlHandler(socketserver.StreamRequestHandler):
+    def handle(self):
+        for line in self.rfile:
+            try:
+                command = json.loads(line.decode("utf-8"))
+            except ValueError:
+                answer = {"ok": False, "error": "not JSON"}
+            else:
+                answer = self.server.service.control(command if isinstance(command, dict) else {})
+            self.wfile.write((json.dumps(answer) + "\n").encode("utf-8"))
+            self.wfile.flush()
+
+
+class ControlServer(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
+    """The control socket: made with the owner's rights only, in a folder that must be the caller's."""
+    daemon_threads = True
+
+    def __init__(self, path, service):
+        folder = os.path.dirname(os.path.abspath(path))
+        info = os.lstat(folder)
+        if info.st_uid != os.getuid() or info.st_mode & 0o022:
+            raise PermissionError("%s is not a folder of this user's alone" % folder)
+        if os.path.lexists(path):
+            os.unlink(path)
+        self.service = service
+        previous = os.umask(0o077)
+        try:
+            super().__init__(path, ControlHandler)
+        finally:
+            os.umask(previous)
+
+
+def control(path, command, timeout=10):
+    """Sends one command to a test server's control socket and returns its answer (for tests)."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+        connection.settimeout(timeout)
+        connection.connect(path)
+        connection.sendall((json.dumps(command) + "\n").encode("utf-8"))
+        answer = b""
+        while not answer.endswith(b"\n"):
+            piece = connection.recv(65536)
+            if not piece:
+                break
+            answer += piece
+    return json.loads(answer.decode("utf-8"))

@@ -1,0 +1,432 @@
+#!/usr/bin/env python3
+"""The test server's side of the two-way sync protocol: the project list, pushes with their chunks and the
+hold release, the push check and partial information, the server's announcements with their chunks and
+retries, and one run of the real server process over loopback driven through its control socket."""
+
+import hashlib
+import json
+import os
+import re
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+from protocol_sync import SyncService, control, parameter_document, read_parameters  # noqa: E402
+
+
+def read_pairs(text):
+    """A commit answer's name:value pairs."""
+    return dict(pair.split(":", 1) for pair in text.decode().split(",")) if text else {}
+
+HEADER = struct.Struct(">HIHHI")
+
+
+class RecordingSession:
+    """The connection as the sync service sees it: what it sends, in order."""
+
+    def __init__(self):
+        self.sent = []
+        self.lock = threading.Lock()
+        self.changed = threading.Condition(self.lock)
+
+    def send_packet(self, message_type, message_id, payload, priority=0):
+        with self.lock:
+            self.sent.append((message_type, message_id, bytes(payload)))
+            self.changed.notify_all()
+
+    def wait_for(self, test, timeout=10):
+        with self.lock:
+            self.changed.wait_for(lambda: test(self.sent), timeout)
+            return list(self.sent)
+
+    def take(self):
+        with self.lock:
+            sent, self.sent = self.sent, []
+            return sent
+
+
+class SyncTest(unittest.TestCase):
+    def setUp(self):
+        self.temp = tempfile.TemporaryDirectory()
+        self.folder = os.path.join(self.temp.name, "Plans")
+        os.makedirs(os.path.join(self.folder, "sub"))
+        with open(os.path.join(self.folder, "a.txt"), "wb") as out:
+            out.write(b"alpha")
+        self.records = []
+        self.service = SyncService({"project": {"id": "7001", "name": "Plans & Co", "folder": self.folder,
+                                                "userid": "42", "permissions": 70},
+                                    "create_on_login": True, "state": os.path.join(self.temp.name, "state.json"),
+                                    "chunk_delay": 0, "retry_after": 30, "chunk_size": 4},
+                                   self.records.append)
+        self.session = RecordingSession()
+        self.service.logged_in(self.session)
+
+    def tearDown(self):
+        self.temp.cleanup()
+
+    def packet(self, message_type, message_id, payload="", **fields):
+        body = fields.pop("body", payload.encode("utf-8"))
+        data = fields.pop("data", b"")
+        entry = {"type": message_type, "id": message_id, "payload": payload, "hold": False}
+        entry.update(fields)
+        self.service.on_packet(self.session, entry, body, data)
+
+    def request(self, message_type, message_id, values, **fields):
+        self.packet(message_type, message_id, parameter_document(values), **fields)
+        return self.session.take()
+
+    def push(self, message_id, transfer, values, content, hold=False, md5=None):
+        """A push as the agent sends it: the message, its chunks and the end packet with the MD5."""
+        answers = self.request(158, message_id, values, transfer=transfer, hold=hold)
+        for at in range(0, len(content), 3):
+            self.packet(60, 0, transfer=transfer, data=content[at:at + 3])
+        end = parameter_document({"fileid": transfer, "md5": md5 or hashlib.md5(content).hexdigest()})
+        self.packet(129, 0, end)
+        return answers + self.session.take()
+
+    def created(self):
+        """The create-project request sent at login, answered as the agent does."""
+        sent = [packet for packet in self.session.take() if packet[0] == 153]
+        self.assertEqual(len(sent), 1)
+        return sent[0]
+
+    def file_id(self, relative):
+        return self.service.project.find(relative)[0]
+
+
+class ProjectList(SyncTest):
+    def test_the_project_is_listed_and_subscribed_once_the_agent_created_it(self):
+        _, message_id, payload = self.created()
+        values = read_parameters(payload.decode("utf-8"))
+        self.assertEqual(values, {"project": "Plans & Co", "projectid": "7001", "permissions": "70", "userid": "42"})
+
+        def listed():
+            [(kind, answered, text)] = self.request(171, 11, {})
+            self.assertEqual((kind, answered), (5, 11))
+            text = text.decode("utf-8")
+            self.assertTrue(text.startswith('<?xml version="1.0" encoding="utf-8" ?>\n<request><parameters>'))
+            self.assertIn("<syncacceptmode>0</syncacceptmode>", text)
+            [project] = re.findall(r"<project ([^>]*)/>", text)
+            return dict(re.findall(r'(\w+)="([^"]*)"', project))
+
+        before = listed()
+        self.assertEqual(before, {"id": "7001", "name": "Plans &amp; Co", "owner": "", "totalsize": "5",
+                                  "totalfiles": "1", "totalfolders": "1", "readonly": "N", "subscribing": "N",
+                                  "outofquota": "N"})
+        self.packet(32, message_id)
+        self.assertEqual(listed()["subscribing"], "Y")
+        # A new login does not ask again for a project the agent holds.
+        self.service.logged_in(self.session)
+        self.assertEqual([packet for packet in self.session.take() if packet[0] == 153], [])
+
+    def test_a_refused_creation_is_asked_again_later(self):
+        _, message_id, _ = self.created()
+        self.packet(4, message_id, "RESOURCE_UNAVAILABLE")
+        self.assertFalse(self.service.project.subscribed)
+        self.assertIn({"sync": "project refused", "text": "RESOURCE_UNAVAILABLE"}, self.records)
+        self.service.tick()  # not yet
+        self.assertEqual(self.session.take(), [])
+        self.service.create_at = 0
+        self.service.tick()
+        _, again, _ = self.created()
+        self.assertNotEqual(again, message_id)
+        self.packet(32, again)
+        self.assertTrue(self.service.project.subscribed)
+
+    def test_asking_for_the_project_stops_after_thirty_refusals(self):
+        for _ in range(30):
+            _, message_id, _ = self.created()
+            self.packet(4, message_id, "RESOURCE_UNAVAILABLE")
+            if self.service.create_at is not None:
+                self.service.create_at = 0
+            self.service.tick()
+        self.assertIsNone(self.service.create_at)
+        self.assertEqual(self.session.take(), [])
+
+
+class Pushes(SyncTest):
+    def test_a_new_file_is_released_stored_and_committed_with_its_id_and_version(self):
+        self.created()
+        content = b"a file made on the agent's side"
+        answers = self.push(20, 501, {"projectid": "7001", "parentid": "7001", "filename": "new.txt",
+                                      "size": len(content), "timestamp": 1700000000, "offset": 0,
+                                      "md5": hashlib.md5(content).hexdigest(), "progress": "1/31"},
+                            content, hold=True)
+        file_id = self.file_id("new.txt")
+        self.assertEqual(answers, [(216, 20, b""), (5, 20, ("fileid:%s,lut:1" % file_id).encode())])
+        with open(os.path.join(self.folder, "new.txt"), "rb") as stored:
+            self.assertEqual(stored.read(), content)
+        self.assertEqual(int(os.stat(os.path.join(self.folder, "new.txt")).st_mtime), 1700000000)
+        self.assertEqual([name for name in os.listdir(self.folder) if name.startswith(".")], [])
+
+        # The same file again, by its id, into the sub-folder: one more version, the old place emptied.
+        changed = b"changed"
+        answers = self.push(21, 502, {"projectid": "7001", "parentid": self.file_id("sub"), "filename": "new.txt",
+                                      "size": len(changed), "timestamp": 1700000100, "offset": 0,
+                                      "fileid": file_id, "lut": 1}, changed)
+        self.assertEqual(answers, [(5, 21, ("fileid:%s,lut:2" % file_id).encode())])
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "new.txt")))
+        with open(os.path.join(self.folder, "sub", "new.txt"), "rb") as stored:
+            self.assertEqual(stored.read(), changed)
+        with open(os.path.join(self.temp.name, "state.json")) as state:
+            commits = json.load(state)["commits"]
+        self.assertEqual([(c["file"], c["fileid"], c["lut"]) for c in commits],
+                         [("new.txt", file_id, 1), ("sub/new.txt", file_id, 2)])
+
+    def test_refused_pushes_write_nothing(self):
+        self.created()
+        content = b"bytes"
+        cases = [("unknown parent", {"parentid": "999", "filename": "x.txt"}, None, "PARENT_NOT_FOUND"),
+                 ("a name with a path", {"parentid": "7001", "filename": "..\\x.txt"}, None, "INVALID_FILENAME"),
+                 ("a name going up", {"parentid": "7001", "filename": ".."}, None, "INVALID_FILENAME"),
+                 ("wrong MD5", {"parentid": "7001", "filename": "x.txt", "md5": "0" * 32}, None, "MD5_FAILED"),
+                 ("wrong size", {"parentid": "7001", "filename": "x.txt", "size": 99}, None, "MD5_FAILED")]
+        for index, (name, values, _, code) in enumerate(cases):
+            with self.subTest(name):
+                values = dict({"projectid": "7001", "timestamp": 5, "offset": 0}, **values)
+                answers = self.push(30 + index, 600 + index, values, content)
+                self.assertEqual(len(answers), 1)
+                self.assertEqual(answers[0][:2], (7, 30 + index))
+                self.assertEqual(answers[0][2].decode().split(";")[0], code)
+        self.assertEqual(sorted(os.listdir(self.folder)), ["a.txt", "sub"])
+        self.assertEqual(os.listdir(self.temp.name + "/Plans/sub"), [])
+        self.assertEqual(self.service.commits, [])
+
+    def test_a_resumed_push_continues_the_held_file_and_a_file_without_chunks_comes_with_its_message(self):
+        self.created()
+        file_id = self.file_id("a.txt")
+        whole = b"alpha beta"
+        answers = self.push(40, 700, {"projectid": "7001", "parentid": "7001", "filename": "a.txt", "fileid": file_id,
+                                      "size": len(whole), "offset": 5, "md5": hashlib.md5(whole).hexdigest()},
+                            whole[5:])
+        self.assertEqual(answers, [(5, 40, ("fileid:%s,lut:2" % file_id).encode())])
+        document = parameter_document({"projectid": "7001", "parentid": "7001", "filename": "empty.txt", "size": 0})
+        self.packet(158, 41, document, body=document.encode(), rest=0)
+        answers = self.session.take()
+        self.assertEqual(answers, [(5, 41, ("fileid:%s,lut:1" % self.file_id("empty.txt")).encode())])
+        self.assertEqual(os.path.getsize(os.path.join(self.folder, "empty.txt")), 0)
+
+    def test_the_push_check_and_the_partial_information(self):
+        self.created()
+        file_id = self.file_id("a.txt")
+        held = {"projectid": "7001", "parentid": "7001", "filename": "a.txt", "size": 5, "timestamp": 1}
+        [(kind, _, text)] = self.request(198, 50, dict(held, md5=hashlib.md5(b"alpha").hexdigest().upper()))
+        self.assertEqual((kind, read_pairs(text)), (5, {"fileid": file_id, "lut": "1"}))
+        [(kind, _, text)] = self.request(198, 51, dict(held, md5=hashlib.md5(b"other").hexdigest()))
+        self.assertEqual((kind, text.split(b";")[0]), (7, b"NOT_FOUND"))
+        self.assertEqual(self.request(167, 52, {"fileid": file_id, "filesize": 5, "timestamp": 1}),
+                         [(5, 52, b"offset=0")])
+
+    def test_folders_and_other_requests(self):
+        self.created()
+        [(kind, _, text)] = self.request(161, 60, {"projectid": "7001", "parentid": "7001", "folder": "docs",
+                                                   "timestamp": 3})
+        self.assertEqual(read_pairs(text)["permissions"], "70")
+        folder_id = read_pairs(text)["folderid"]
+        self.assertEqual(kind, 5)
+        self.assertTrue(os.path.isdir(os.path.join(self.folder, "docs")))
+        [(_, _, again)] = self.request(161, 61, {"projectid": "7001", "parentid": "7001", "folder": "docs"})
+        self.assertEqual(read_pairs(again)["folderid"], folder_id)
+        self.assertEqual(self.request(161, 62, {"parentid": "7001", "folder": "../up"})[0][2].split(b";")[0],
+                         b"INVALID_FILENAME")
+        self.assertEqual(self.request(166, 63, {}), [(5, 63, b"")])
+        self.assertEqual(self.request(196, 64, {}), [(5, 64, b"")])
+        self.assertIn("lockid", read_pairs(self.request(185, 65, {"fileid": "1"})[0][2]))
+        self.assertEqual(self.service.state()["requests"], {"161": 3, "166": 1, "185": 1, "196": 1})
+
+
+class Announcements(SyncTest):
+    def chunks(self, sent, transfer):
+        data = b""
+        count = 0
+        for kind, message_id, payload in sent:
+            if kind == 71 and struct.unpack_from(">I", payload)[0] == transfer:
+                file_id, index, size = struct.unpack_from(">III", payload)
+                count += 1
+                self.assertEqual((message_id, index, size), (0, count, len(payload) - 12))
+                data += payload[12:]
+                if size == 0:
+                    return data
+        return None
+
+    def announced(self, sent):
+        [(kind, message_id, payload)] = [packet for packet in sent if packet[0] == 146]
+        return message_id, read_parameters(payload.decode())
+
+    def test_an_announced_file_goes_out_in_chunks_and_arrives_with_the_agents_ok(self):
+        self.created()
+        with open(os.path.join(self.folder, "sub", "b.bin"), "wb") as out:
+            out.write(b"bravo bytes")
+        answer = self.service.control({"do": "announce", "file": "sub/b.bin"})
+        self.assertTrue(answer["ok"])
+        sent = self.session.wait_for(lambda sent: any(p[0] == 71 and p[2][8:12] == b"\0\0\0\0" for p in sent))
+        # The agent learns of the folder first, then of the file in it.
+        self.assertEqual([p[0] for p in sent if p[0] != 71], [149, 146])
+        folder = read_parameters(sent[0][2].decode())
+        self.assertEqual({key: folder[key] for key in ("parentId", "folder", "fileid", "permissions")},
+                         {"parentId": "7001", "folder": "sub", "fileid": self.file_id("sub"), "permissions": "70"})
+        message_id, values = self.announced(sent)
+        self.assertEqual(message_id, answer["message"])
+        self.assertEqual(values["fileid"], answer["fileid"])
+        self.assertEqual({key: values[key] for key in ("projectid", "parentid", "filename", "size", "lut", "md5",
+                                                       "offset")},
+                         {"projectid": "7001", "parentid": self.file_id("sub"), "filename": "b.bin", "size": "11",
+                          "lut": "1", "md5": hashlib.md5(b"bravo bytes").hexdigest(), "offset": "0"})
+        self.assertEqual(self.chunks(sent, int(values["transfer_fileid"])), b"bravo bytes")
+        self.packet(32, message_id)
+        [state] = self.service.state()["announcements"]
+        self.assertEqual((state["status"], state["tries"]), ("arrived", 1))
+        # A second file of the folder: the folder is known now.
+        with open(os.path.join(self.folder, "sub", "c.txt"), "wb") as out:
+            out.write(b"charlie")
+        self.session.take()
+        self.service.control({"do": "announce", "file": "sub/c.txt"})
+        self.assertEqual([p[0] for p in self.session.take() if p[0] != 71], [146])
+
+    def test_a_damaged_or_lost_transfer_is_announced_again_and_a_refusal_ends_it(self):
+        self.created()
+        self.service.control({"do": "announce", "file": "a.txt"})
+        first, values = self.announced(self.session.wait_for(lambda sent: any(p[0] == 71 for p in sent)))
+        self.session.wait_for(lambda sent: self.chunks(sent, int(values["transfer_fileid"])) is not None)
+        self.session.take()
+        self.packet(4, first, "MD5_FAILED")
+        second, again = self.announced(self.session.wait_for(lambda sent: any(p[0] == 146 for p in sent)))
+        self.assertNotEqual(second, first)
+        self.assertNotEqual(again["transfer_fileid"], values["transfer_fileid"])
+        self.packet(4, first, "MD5_FAILED")  # the old announcement is over: nothing more
+        self.session.wait_for(lambda sent: self.chunks(sent, int(again["transfer_fileid"])) is not None)
+        self.session.take()
+        # No answer in time: announced once more; the third try is the last.
+        self.service.retry_after = 0
+        self.service.tick()
+        third, _ = self.announced(self.session.wait_for(lambda sent: any(p[0] == 146 for p in sent)))
+        self.service.retry_after = 30
+        self.packet(4, third, "PARENT_NOT_FOUND;no parent")
+        [state] = [a for a in self.service.state()["announcements"] if a["message"] == third]
+        self.assertEqual((state["status"], state["code"], state["tries"]), ("failed", "PARENT_NOT_FOUND", 3))
+
+    def test_the_agents_file_request_is_answered_by_an_announcement(self):
+        self.created()
+        file_id = self.file_id("a.txt")
+        answers = self.request(183, 70, {"fileid": file_id, "timestamp": 1, "size": 5})
+        self.assertEqual(answers[0], (5, 70, b""))
+        _, values = self.announced(answers)
+        self.assertEqual(values["fileid"], file_id)
+        self.assertEqual(self.request(183, 71, {"fileid": "12345"}), [(7, 71, b"NOT_FOUND;no such file")])
+        # Only files inside the project: not a missing one, nothing above the folder, no link.
+        with open(os.path.join(self.temp.name, "outside.txt"), "wb") as out:
+            out.write(b"private")
+        os.symlink(os.path.join(self.temp.name, "outside.txt"), os.path.join(self.folder, "link.txt"))
+        for name in ("missing.txt", "../outside.txt", "sub/../../outside.txt", "link.txt", "sub"):
+            with self.subTest(name):
+                self.assertFalse(self.service.control({"do": "announce", "file": name})["ok"])
+        self.assertEqual([p for p in self.session.take() if p[0] == 146], [])
+
+
+class RealServer(unittest.TestCase):
+    """The server process on loopback (plain TCP), logged in as the agent does, with its control socket."""
+
+    def setUp(self):
+        self.temp = tempfile.TemporaryDirectory()
+        os.chmod(self.temp.name, 0o700)
+        self.folder = os.path.join(self.temp.name, "server-copy")
+        os.makedirs(self.folder)
+        with open(os.path.join(self.folder, "hello.txt"), "wb") as out:
+            out.write(b"hello from the server")
+        self.control = os.path.join(self.temp.name, "sync.sock")
+        sync = os.path.join(self.temp.name, "sync.json")
+        with open(sync, "w") as out:
+            json.dump({"project": {"id": "8001", "name": "Plans", "folder": self.folder},
+                       "control": self.control, "state": os.path.join(self.temp.name, "state.json"),
+                       "chunk_delay": 0}, out)
+        script = os.path.join(self.temp.name, "script.json")
+        with open(script, "w") as out:
+            json.dump({"login": {"token": "t1", "key": "k1"}}, out)
+        self.record = os.path.join(self.temp.name, "record.jsonl")
+        self.server = subprocess.Popen([sys.executable, "-u", os.path.join(HERE, "protocol_test_server.py"),
+                                        "--plain", "--cert", "-", "--key", "-", "--record", self.record,
+                                        "--script", script, "--sync", sync], stdout=subprocess.PIPE)
+        port, host = self.server.stdout.readline().decode().split()
+        self.connection = socket.create_connection((host, int(port)), timeout=10)
+        self.buffer = b""
+
+    def tearDown(self):
+        self.connection.close()
+        self.server.terminate()
+        self.server.wait(10)
+        self.server.stdout.close()
+        self.temp.cleanup()
+
+    def send(self, message_type, message_id, payload, flags=0, head=b""):
+        body = head + payload
+        self.connection.sendall(HEADER.pack(0x4B56, HEADER.size + len(body), flags, message_type, message_id) + body)
+
+    def receive(self):
+        while True:
+            if len(self.buffer) >= HEADER.size:
+                marker, size, flags, message_type, message_id = HEADER.unpack_from(self.buffer)
+                if len(self.buffer) >= size:
+                    body, self.buffer = self.buffer[HEADER.size:size], self.buffer[size:]
+                    return message_type, message_id, body
+            piece = self.connection.recv(65536)
+            self.assertTrue(piece, "the server closed the connection")
+            self.buffer += piece
+
+    def test_a_push_is_committed_and_an_announced_file_arrives_in_chunks(self):
+        passhash = hashlib.sha1(b"k1t1").hexdigest()
+        self.send(139, 1, parameter_document({"passhash": passhash}).encode())
+        self.assertEqual(self.receive()[:2], (5, 1))
+        self.send(171, 2, parameter_document({}).encode())
+        kind, message_id, body = self.receive()
+        self.assertEqual((kind, message_id), (5, 2))
+        self.assertIn(b'subscribing="N"', body)
+
+        content = b"made on the agent"
+        # cl_sync_push_file with an 8-byte chunk header (remaining, transfer id) and the hold bit.
+        self.send(158, 3, parameter_document({"projectid": "8001", "parentid": "8001", "filename": "made.txt",
+                                              "size": len(content)}).encode(),
+                  flags=0x10 | 0x80, head=struct.pack(">II", len(content), 77))
+        self.assertEqual(self.receive(), (216, 3, b""))
+        self.send(60, 0, struct.pack(">III", 77, 1, len(content)) + content)
+        self.send(129, 0, parameter_document({"fileid": 77, "md5": hashlib.md5(content).hexdigest()}).encode())
+        kind, message_id, body = self.receive()
+        self.assertEqual((kind, message_id), (5, 3))
+        self.assertTrue(re.fullmatch(rb"fileid:\d+,lut:1", body), body)
+        with open(os.path.join(self.folder, "made.txt"), "rb") as stored:
+            self.assertEqual(stored.read(), content)
+
+        self.assertEqual(os.stat(self.control).st_mode & 0o777 & ~0o700, 0)
+        answer = control(self.control, {"do": "announce", "file": "hello.txt"})
+        kind, message_id, body = self.receive()
+        self.assertEqual((kind, message_id), (146, answer["message"]))
+        transfer = int(read_parameters(body.decode())["transfer_fileid"])
+        data = b""
+        while True:
+            kind, _, body = self.receive()
+            self.assertEqual(kind, 71)
+            file_id, index, size = struct.unpack_from(">III", body)
+            self.assertEqual(file_id, transfer)
+            if size == 0:
+                break
+            data += body[12:]
+        self.assertEqual(data, b"hello from the server")
+        self.send(32, answer["message"], b"")
+        # The connection's packets are taken in order: once this one is answered, the cl_ok is in.
+        self.send(171, 4, parameter_document({}).encode())
+        kind, message_id, body = self.receive()
+        self.assertEqual((kind, message_id), (5, 4))
+        state = control(self.control, {"do": "state"})
+        self.assertEqual(state["announcements"][0]["status"], "arrived")
+        self.assertEqual([commit["file"] for commit in state["commits"]], ["made.txt"])
+        with open(self.record) as record:
+            self.assertIn("committed", [json.loads(line).get("sync") for line in record])
+
+
+if __name__ == "__main__":
+    unittest.main()
