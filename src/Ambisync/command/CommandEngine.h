@@ -7,6 +7,10 @@
 #include <functional>
 #include <string>
 
+#include "base/ParameterMap.h"
+#include "command/RequestCodec.h"
+#include "windows/StatusCode.h"
+
 namespace tarvo::sync {
 
 class CSyncDatabase;
@@ -52,6 +56,20 @@ class ICommandEngine {
   virtual double ComputeDeleteDelay(const CSyncItem& item) = 0;
   // The local projects changed (one was deleted): the project list is read and reported again.
   virtual void ProjectsChanged() = 0;
+
+  // ---- downloads
+  // Moves the item's downloaded copy from the download file cache onto its path: 0 placed (the item's
+  // mtime, size and node id follow the file, not saved), 1 the parent folder is not valid yet, 2 the
+  // copy is not in the cache, 3 it must wait (a conflict, a locked file, a failed move).
+  virtual int32_t PlaceDownloadedFile(CSyncItem& item) = 0;
+  // The transfer monitor hears that the item's download of the size ended.
+  virtual void NotifyDownloadFinished(int64_t itemId, uint64_t size) = 0;
+  // The progress manager starts its tracking of the server's updates afresh.
+  virtual void RestartUpdateTracking() = 0;
+  // The file response could not be recorded for a passing reason: after a short pause of the engine
+  // thread, the same response is queued again behind the calls waiting there.
+  virtual void RequeueFileResponse(int64_t itemId, EFileResponseType type, os::EStatusCode status,
+                                   const ParameterMap& parameters) = 0;
 
  protected:
   ~ICommandEngine() = default;

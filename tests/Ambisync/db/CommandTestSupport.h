@@ -48,6 +48,12 @@ class RecordingCommandEngine : public ICommandEngine {
   }
   double ComputeDeleteDelay(const CSyncItem&) override { return deleteDelay; }
   void ProjectsChanged() override { ++projectChanges; }
+  int32_t PlaceDownloadedFile(CSyncItem&) override { return placeResult; }
+  void NotifyDownloadFinished(int64_t itemId, uint64_t) override { downloadsFinished.push_back(itemId); }
+  void RestartUpdateTracking() override { ++updateTrackingRestarts; }
+  void RequeueFileResponse(int64_t itemId, EFileResponseType, os::EStatusCode, const ParameterMap&) override {
+    requeued.push_back(itemId);
+  }
 
   // The answer arrives: the count drops, the scheduler routes it, then frees the slot waiters.
   void Answer(uint32_t type, uint32_t messageId, const std::string& response) {
@@ -77,6 +83,10 @@ class RecordingCommandEngine : public ICommandEngine {
   std::vector<std::string> conflicts;
   double deleteDelay = 0;
   int projectChanges = 0;
+  int32_t placeResult = 3;  // what PlaceDownloadedFile answers: the copy must wait
+  std::vector<int64_t> downloadsFinished;
+  int updateTrackingRestarts = 0;
+  std::vector<int64_t> requeued;
 };
 
 extern const char kProbeName[];
