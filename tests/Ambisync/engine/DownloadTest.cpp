@@ -4,12 +4,15 @@
 // the server for the file again. The host's part is the test's: it writes the file into the cache path
 // the record names and reports the result, as the agent's file inbox does.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "command/DownloadFileRequest.h"
 #include "db/DownloadRequest.h"
 #include "db/SyncItemStatus.h"
 #include "db/SyncItems.h"
@@ -301,6 +304,129 @@ TEST_F(DownloadTest, AMissingFileIsRequestedOnlyWithAccessAndWithoutALutItNeverH
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].find("<fileid>f-nolut</fileid>"), std::string::npos) << sent[0];
   EXPECT_EQ(sent[0].find("<lut>"), std::string::npos) << sent[0];
+}
+
+
+// ---- a database whose writes fail with an I/O error on demand
+
+// The default file system of SQLite with one change: while failWrites is set, every write of every
+// file fails with SQLITE_IOERR_WRITE. Registered as the default for one test, so the engine's own
+// connection uses it.
+namespace iofail {
+
+std::atomic<bool> failWrites{false};
+sqlite3_vfs* real = nullptr;
+sqlite3_vfs vfs;
+sqlite3_io_methods methods;
+
+struct SFile {
+  sqlite3_file base;
+  sqlite3_file* real;  // right behind this header, in the room SQLite gives the file
+};
+
+sqlite3_file* Inner(sqlite3_file* file) { return reinterpret_cast<SFile*>(file)->real; }
+
+int Close(sqlite3_file* f) { return Inner(f)->pMethods->xClose(Inner(f)); }
+int Read(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset) {
+  return Inner(f)->pMethods->xRead(Inner(f), buffer, amount, offset);
+}
+int Write(sqlite3_file* f, const void* buffer, int amount, sqlite3_int64 offset) {
+  if (failWrites) return SQLITE_IOERR_WRITE;
+  return Inner(f)->pMethods->xWrite(Inner(f), buffer, amount, offset);
+}
+int Truncate(sqlite3_file* f, sqlite3_int64 size) { return Inner(f)->pMethods->xTruncate(Inner(f), size); }
+int Sync(sqlite3_file* f, int flags) { return Inner(f)->pMethods->xSync(Inner(f), flags); }
+int FileSize(sqlite3_file* f, sqlite3_int64* size) { return Inner(f)->pMethods->xFileSize(Inner(f), size); }
+int Lock(sqlite3_file* f, int level) { return Inner(f)->pMethods->xLock(Inner(f), level); }
+int Unlock(sqlite3_file* f, int level) { return Inner(f)->pMethods->xUnlock(Inner(f), level); }
+int CheckReservedLock(sqlite3_file* f, int* out) { return Inner(f)->pMethods->xCheckReservedLock(Inner(f), out); }
+int FileControl(sqlite3_file* f, int op, void* arg) { return Inner(f)->pMethods->xFileControl(Inner(f), op, arg); }
+int SectorSize(sqlite3_file* f) { return Inner(f)->pMethods->xSectorSize(Inner(f)); }
+int DeviceCharacteristics(sqlite3_file* f) { return Inner(f)->pMethods->xDeviceCharacteristics(Inner(f)); }
+int ShmMap(sqlite3_file* f, int region, int size, int extend, void volatile** out) {
+  return Inner(f)->pMethods->xShmMap(Inner(f), region, size, extend, out);
+}
+int ShmLock(sqlite3_file* f, int offset, int n, int flags) {
+  return Inner(f)->pMethods->xShmLock(Inner(f), offset, n, flags);
+}
+void ShmBarrier(sqlite3_file* f) { Inner(f)->pMethods->xShmBarrier(Inner(f)); }
+int ShmUnmap(sqlite3_file* f, int deleteFlag) { return Inner(f)->pMethods->xShmUnmap(Inner(f), deleteFlag); }
+int Fetch(sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
+  return Inner(f)->pMethods->xFetch(Inner(f), offset, amount, out);
+}
+int Unfetch(sqlite3_file* f, sqlite3_int64 offset, void* page) {
+  return Inner(f)->pMethods->xUnfetch(Inner(f), offset, page);
+}
+
+int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+  SFile* shim = reinterpret_cast<SFile*>(file);
+  shim->real = reinterpret_cast<sqlite3_file*>(shim + 1);
+  const int result = real->xOpen(real, name, shim->real, flags, outFlags);
+  // SQLite closes what has methods, also after a failed open.
+  shim->base.pMethods = shim->real->pMethods != nullptr ? &methods : nullptr;
+  return result;
+}
+
+void Install() {
+  real = sqlite3_vfs_find(nullptr);
+  vfs = *real;
+  vfs.zName = "tarvo-iofail";
+  vfs.szOsFile = static_cast<int>(sizeof(SFile)) + real->szOsFile;
+  vfs.xOpen = Open;
+  methods = sqlite3_io_methods{3,         Close,      Read,       Write,      Truncate, Sync,
+                               FileSize,  Lock,       Unlock,     CheckReservedLock,   FileControl,
+                               SectorSize, DeviceCharacteristics, ShmMap, ShmLock, ShmBarrier,
+                               ShmUnmap,  Fetch,      Unfetch};
+  sqlite3_vfs_register(&vfs, 1);
+}
+
+void Remove() {
+  failWrites = false;
+  sqlite3_vfs_unregister(&vfs);
+}
+
+}  // namespace iofail
+
+class DownloadIoErrorTest : public DownloadTest {
+ protected:
+  void SetUp() override {
+    iofail::Install();
+    DownloadTest::SetUp();
+  }
+  void TearDown() override {
+    DownloadTest::TearDown();
+    iofail::Remove();
+  }
+  size_t LinesStarting(const std::string& start) const {
+    size_t count = 0;
+    for (const LogCapture::Line& line : m_Log.Lines()) count += line.text.rfind(start, 0) == 0;
+    return count;
+  }
+  size_t LinesHolding(const std::string& part) const {
+    size_t count = 0;
+    for (const LogCapture::Line& line : m_Log.Lines()) count += line.text.find(part) != std::string::npos;
+    return count;
+  }
+};
+
+TEST_F(DownloadIoErrorTest, AnIoErrorWhileRecordingTheResultIsQueuedAgainAFewDozenTimesThenReported) {
+  OnEngine([](CUpdateEngine& engine) { engine.SetRequeuePauseForTests(0); });
+  Send(16, Request());
+  ASSERT_EQ(m_Core.Downloads().size(), 1u);
+  WriteCacheFile(m_Core.Downloads()[0], "hello world");
+  iofail::failWrites = true;
+  m_Proxy->Post([](CUpdateEngine& engine) { engine.OnDownloadRequestFinished(41, 0, "sig"); });
+  // Each try queues the next behind the calls waiting on the engine thread.
+  for (int round = 0; round < 500 && LinesHolding("db error (778)") == 0; ++round) OnEngine([](CUpdateEngine&) {});
+  iofail::failWrites = false;
+  const size_t tries = LinesStarting("Download file request update exception: [778: ");
+  // The step that waited for the download counted one retry, each try one more: the 49th try, at retry
+  // count 50, passes the error on to the engine.
+  EXPECT_EQ(tries, static_cast<size_t>(CDownloadFileRequest::kIoErrorRetries - 1));
+  EXPECT_EQ(LinesHolding("db error (778)"), 1u);
+  Settle();
+  EXPECT_EQ(LinesStarting("Download file request update exception: ["), tries) << "not tried again afterwards";
+  EXPECT_EQ(ReadFileBytes("Projects\\P\\report.txt"), "<missing>");
 }
 
 }  // namespace
