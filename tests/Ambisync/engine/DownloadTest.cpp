@@ -294,6 +294,12 @@ TEST_F(DownloadTest, ACopyLostFromTheCacheIsAskedForAgainAndTheRequestHoldsTwoHo
   EXPECT_EQ(FileRequests().size(), 2u);
   Advance(2);
   EXPECT_EQ(FileRequests().size(), 3u);
+  // "EXISTS": the server is sending the file already.
+  Answer(7, LastRequestId(), "EXISTS;download under way");
+  Advance(7199);
+  EXPECT_EQ(FileRequests().size(), 3u);
+  Advance(2);
+  EXPECT_EQ(FileRequests().size(), 4u);
 }
 
 TEST_F(DownloadTest, AMissingFileIsRequestedOnlyWithAccessAndWithoutALutItNeverHad) {
