@@ -230,6 +230,14 @@ TEST_F(DownloadTest, ASecondRequestForATransferUnderWayIsRefusedAndNotRegistered
   EXPECT_EQ(ReadFileBytes("Projects\\P\\other.txt"), "<missing>");
 }
 
+TEST_F(DownloadTest, ADownloadTheCacheCannotNameIsRefusedSoThatTheServerDoesNotWaitForIt) {
+  ParameterMap parameters = Request();
+  parameters["lut"] = std::string(130, 'v');
+  Send(17, parameters);
+  EXPECT_EQ(Replies(), std::vector<std::string>{"SendReply 4 17 [FAILURE]"});
+  EXPECT_TRUE(m_Core.Downloads().empty());
+}
+
 TEST_F(DownloadTest, NoContentOnTheServerRecordsTheVersionAndAsksForTheContent) {
   ParameterMap parameters = Request();
   parameters["nocontent"] = "y";
