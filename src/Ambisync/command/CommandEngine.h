@@ -74,10 +74,6 @@ class ICommandEngine {
   // mtime, size and node id follow the file, not saved), 1 the parent folder is not valid yet, 2 the
   // copy is not in the cache, 3 it must wait (a conflict, a locked file, a failed move).
   virtual int32_t PlaceDownloadedFile(CSyncItem& item) = 0;
-  // The transfer monitor hears that the item's download of the size ended.
-  virtual void NotifyDownloadFinished(int64_t itemId, uint64_t size) = 0;
-  // The progress manager starts its tracking of the server's updates afresh.
-  virtual void RestartUpdateTracking() = 0;
   // The file response could not be recorded for a passing reason: after a short pause of the engine
   // thread, the same response is queued again behind the calls waiting there.
   virtual void RequeueFileResponse(int64_t itemId, EFileResponseType type, os::EStatusCode status,

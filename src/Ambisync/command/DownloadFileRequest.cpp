@@ -8,7 +8,9 @@
 #include "db/Sqlite3x.h"
 #include "db/SyncItemStatus.h"
 #include "db/SyncItems.h"
+#include "store/ProgressManager.h"
 #include "store/SyncStore.h"
+#include "store/TransferMonitor.h"
 
 namespace tarvo::sync {
 
@@ -66,7 +68,7 @@ bool CDownloadFileRequest::OnFileResponse(CCommandContext& context, EFileRespons
     return true;
   }
   if (status != os::SUCCESS) {
-    context.Engine().RestartUpdateTracking();
+    context.Engine().ProgressManager().OnReceivedUpdatesStart();
     LogInfo("Download failed - setting finished");
     Finish();
     return true;
@@ -75,7 +77,7 @@ bool CDownloadFileRequest::OnFileResponse(CCommandContext& context, EFileRespons
     const auto size = parameters.find("size");
     const int64_t bytes = size == parameters.end() ? 0 : ParseInt64(size->second);
     if (const auto lut = parameters.find("lut"); lut != parameters.end()) item->SetSrvLut(lut->second);
-    context.Engine().NotifyDownloadFinished(m_ItemId, static_cast<uint64_t>(bytes < 0 ? 0 : bytes));
+    context.Engine().Transfers().NotifyDownloadFinished(0, m_ItemId, static_cast<uint64_t>(bytes < 0 ? 0 : bytes));
     const int32_t itemStatus = item->GetStatus();
     if (itemStatus == SERVER_DIRTY || itemStatus == PENDING_UPDATE) OnDownloadCompleted(context, *item, parameters);
     store->UpdateItem(*item, NO_SYNC_OPERATION);

@@ -265,8 +265,6 @@ class CUpdateEngine : private CWatcherClient,
   void ProjectsChanged() override { m_ProjectManager.OnProjectsChanged(); }
   // The download side (UpdateEngineDownloads.cpp).
   int32_t PlaceDownloadedFile(CSyncItem& item) override;
-  void NotifyDownloadFinished(int64_t itemId, uint64_t size) override;
-  void RestartUpdateTracking() override { m_ProgressManager.OnReceivedUpdatesStart(); }
   // Blocks the engine thread for the pause (500 ms), then posts the response to the scheduler.
   void RequeueFileResponse(int64_t itemId, EFileResponseType type, os::EStatusCode status,
                            const ParameterMap& parameters) override;

@@ -150,10 +150,6 @@ int32_t CUpdateEngine::PlaceDownloadedFile(CSyncItem& item) {
   return m_FileCache.PlaceFromCache(item);
 }
 
-void CUpdateEngine::NotifyDownloadFinished(int64_t itemId, uint64_t size) {
-  m_TransferMonitor.NotifyDownloadFinished(0, itemId, size);
-}
-
 void CUpdateEngine::RequeueFileResponse(int64_t itemId, EFileResponseType type, os::EStatusCode status,
                                         const ParameterMap& parameters) {
   if (m_RequeuePauseMs != 0) CThread::Sleep(m_RequeuePauseMs);

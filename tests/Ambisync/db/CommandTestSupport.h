@@ -58,8 +58,6 @@ class RecordingCommandEngine : public ICommandEngine {
   CCachingErrorList& CachingErrors() override { return cachingErrors; }
   bool IsProjectOutOfQuota(const std::string& projectId) override { return outOfQuota.count(projectId) != 0; }
   int32_t PlaceDownloadedFile(CSyncItem&) override { return placeResult; }
-  void NotifyDownloadFinished(int64_t itemId, uint64_t) override { downloadsFinished.push_back(itemId); }
-  void RestartUpdateTracking() override { ++updateTrackingRestarts; }
   void RequeueFileResponse(int64_t itemId, EFileResponseType, os::EStatusCode, const ParameterMap&) override {
     requeued.push_back(itemId);
   }
@@ -101,8 +99,6 @@ class RecordingCommandEngine : public ICommandEngine {
   CCachingErrorList cachingErrors{*this};
   std::set<std::string> outOfQuota;
   int32_t placeResult = 3;  // what PlaceDownloadedFile answers: the copy must wait
-  std::vector<int64_t> downloadsFinished;
-  int updateTrackingRestarts = 0;
   std::vector<int64_t> requeued;
 };
 
