@@ -16,10 +16,10 @@
 #define TARVO_CRASHLOG_USER L"crashlog"
 #endif
 #ifndef TARVO_CRASHLOG_PASSWORD
-#define TARVO_CRASHLOG_PASSWORD L"vamp7tric"
+#define TARVO_CRASHLOG_PASSWORD L""
 #endif
 #ifndef TARVO_CRASHLOG_ARCHIVE_PASSWORD
-#define TARVO_CRASHLOG_ARCHIVE_PASSWORD L"quibo"
+#define TARVO_CRASHLOG_ARCHIVE_PASSWORD L""
 #endif
 
 CrashLogServer CrashLogServer::FromSettings() {
@@ -28,13 +28,18 @@ CrashLogServer CrashLogServer::FromSettings() {
   server.user = TARVO_CRASHLOG_USER;
   server.password = TARVO_CRASHLOG_PASSWORD;
   server.archivePassword = TARVO_CRASHLOG_ARCHIVE_PASSWORD;
-  std::wstring value;
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
   PlatformSupport* platform = PlatformSupport::m_pSingleton;
-  if (settings && platform && platform->ReadString(settings->GetAgentLocation(), L"CrashLogServer", value) &&
-      !value.empty()) {
-    server.host = value;
-  }
+  // The installation's values come before the build's.
+  auto installed = [&](const wchar_t* name, std::wstring& field) {
+    std::wstring value;
+    if (settings && platform && platform->ReadString(settings->GetAgentLocation(), name, value) && !value.empty()) {
+      field = value;
+    }
+  };
+  installed(L"CrashLogServer", server.host);
+  installed(L"CrashLogPassword", server.password);
+  installed(L"CrashLogArchivePassword", server.archivePassword);
   // "host:port"; an IPv6 address is written in brackets.
   size_t colon = server.host.rfind(L':');
   size_t bracket = server.host.rfind(L']');

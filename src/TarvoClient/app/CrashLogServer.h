@@ -18,10 +18,14 @@ struct CrashLogServer {
   std::wstring password;
   std::wstring archivePassword;
 
-  // The host from the agent's registry value "CrashLogServer" ("host" or "host:port"), written by the
-  // installation, else the build's TARVO_CRASHLOG_HOST; user, password and archive password are settings
-  // of the build (TARVO_CRASHLOG_USER, TARVO_CRASHLOG_PASSWORD, TARVO_CRASHLOG_ARCHIVE_PASSWORD).
+  // The host, the password and the archive password from the agent's registry values "CrashLogServer"
+  // ("host" or "host:port"), "CrashLogPassword" and "CrashLogArchivePassword", written by the
+  // installation, else the build's TARVO_CRASHLOG_HOST, TARVO_CRASHLOG_PASSWORD and
+  // TARVO_CRASHLOG_ARCHIVE_PASSWORD (empty unless the build sets them); the user is the build's
+  // TARVO_CRASHLOG_USER.
   static CrashLogServer FromSettings();
+  // Archives go to the server only under a password: FTP carries them in the clear.
+  bool CanUpload() const { return !host.empty() && !archivePassword.empty(); }
 };
 
 // "crashlogs", "win", the program's version and build ("4.3.0.55") and the brand's short product name

@@ -136,7 +136,9 @@ bool CCrashUploader::CrashUploadWorker::ThreadMain() {
   FtpUploadTarget target{CrashLogFolders(), label + L"_" + SecondsText() + L".zip"};
   CMyFTP ftp;
   bool sent = false;
-  if (ftp.Connect(server.host, server.user, server.password, server.port)) {
+  if (!server.CanUpload()) {
+    LogFtp(L"no crash-log server or archive password is set");
+  } else if (ftp.Connect(server.host, server.user, server.password, server.port)) {
     sent = ftp.Upload(archive, target);
     ftp.Logoff();
   }

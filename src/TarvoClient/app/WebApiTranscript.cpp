@@ -106,6 +106,7 @@ void CWebApiTrascript::UploadIfNeeded() {
   const std::wstring path = GetFilePath();
   const std::wstring archive = path + L".zip";
   const CrashLogServer server = CrashLogServer::FromSettings();
+  if (!server.CanUpload()) return;
   ZipArchiveW zip(archive);
   zip.AddFiles(path);
   zip.SetPassword(server.archivePassword);

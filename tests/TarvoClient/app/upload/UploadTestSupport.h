@@ -25,6 +25,9 @@ class UploadTest : public BrandedClientTest {
     m_pauseBefore = CMyFTP::SetAttemptPauseForTests(kAttemptPauseMs);
     m_settings->SetConfigFolder(Win(L"cfg"));
     std::filesystem::create_directories(Posix("ftproot"));
+    // The installation's passwords of the crash-log server and of its archives.
+    SetAgentValue(L"CrashLogPassword", L"vamp7tric");
+    SetAgentValue(L"CrashLogArchivePassword", L"quibo");
   }
   void TearDown() override {
     m_server.Stop();

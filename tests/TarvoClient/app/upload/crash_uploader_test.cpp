@@ -6,6 +6,7 @@
 #include "CommandOutput.h"
 #include "UploadTestSupport.h"
 #include "ZipReader.h"
+#include "app/CrashLogServer.h"
 #include "app/CrashUploader.h"
 
 namespace {
@@ -113,6 +114,17 @@ TEST_F(CrashUploaderTest, TraceLevelKeepsTheArchive) {
   for (const auto& name : Names("cfg"))
     if (name.rfind("ann_ann@example.org-", 0) == 0 && name.find(".zip") != std::string::npos) ++archives;
   EXPECT_EQ(archives, 1u);
+}
+
+// FTP carries the archive in the clear: without the installation's archive password it stays here.
+TEST_F(CrashUploaderTest, WithoutAnArchivePasswordNothingIsSentAndThePackageStays) {
+  StartServer();
+  SetAgentValue(L"CrashLogArchivePassword", L"");
+  if (!CrashLogServer::FromSettings().archivePassword.empty()) GTEST_SKIP() << "the build sets an archive password";
+  ASSERT_TRUE(RunUploader());
+  EXPECT_TRUE(ServerFiles().empty());
+  EXPECT_EQ(Packages().size(), 1u);
+  EXPECT_TRUE(Logged("no crash-log server or archive password is set"));
 }
 
 TEST_F(CrashUploaderTest, FailedLogonKeepsThePackageAndASecondRunSendsNothing) {
