@@ -334,40 +334,62 @@ LRESULT CMainFrame::OnRegisteredMessage(UINT message, WPARAM wParam, LPARAM lPar
   if (message == g_AddCommandMessage) return OnAddCommand(lParam);
   if (message == g_StopCommandMessage) return OnStopCommand();
   if (message == g_UninstallCommandMessage) return 0;
-  if (message == g_UriCommandMessage) {
-    const std::wstring verb = AtomText(static_cast<ATOM>(lParam), 255) + AtomText(static_cast<ATOM>(wParam), 255);
-    DeleteAtom(lParam);
-    DeleteAtom(static_cast<LPARAM>(wParam));
-    if (m_host) m_host->RunCommandVerb(verb);
-    return 0;
-  }
+  if (message == g_UriCommandMessage) return OnUriCommand(wParam, lParam);
+  const bool trace = LogLevelEnabled(5);
+  LogClient log("Mfr");
   if (message == g_ShowUiMessage) {
+    if (trace) log.Trace(L"External Open UI");
     ShowWindow(m_hWnd, SW_SHOW);
     if (scoreboard) scoreboard->SetShowingUi(true);
     return 0;
   }
   if (message == g_HideUiMessage) {
+    if (trace) log.Trace(L"External Hide UI");
     ShowWindow(m_hWnd, SW_HIDE);
     if (scoreboard) scoreboard->SetShowingUi(false);
     return 0;
   }
   if (message == g_CheckForUpdateMessage) {
+    if (trace) log.Trace(L"External Check for update");
     if (m_host) m_host->CheckForUpdate(m_hWnd);
     return 0;
   }
   if (message == g_ConnectMessage) {
+    if (trace) log.Trace(L"External Connect Event");
     StartThreads();
     return 0;
   }
   if (message == g_DisconnectMessage) {
-    StopThreads(L"DISCONNECT");
+    StopThreads(L"CMainFrame::OnExternalDisconnect");
     return 0;
   }
   if (message == g_TerminateMessage) {
+    if (trace) log.Trace(L"External Terminate Event");
     TerminateClient();
     return 0;
   }
   handled = false;
+  return 0;
+}
+
+LRESULT CMainFrame::OnUriCommand(WPARAM wParam, LPARAM lParam) {
+  const std::wstring path = AtomText(static_cast<ATOM>(lParam), kAddCommandLength) +
+                            AtomText(static_cast<ATOM>(wParam), kAddCommandLength);
+  DeleteAtom(lParam);
+  DeleteAtom(static_cast<LPARAM>(wParam));
+  const bool trace = LogLevelEnabled(5);
+  if (trace) LogClient("Mfr").Trace(L"URI Command File:  " + path);
+  std::wstring uri;
+  CTextFile file;
+  if (!path.empty() && file.Load(path)) {
+    uri = _S2W(file.content);
+    DeleteFileLong(path);
+  }
+  const wchar_t* scheme = Brand() ? Brand()->GetString(stringUriProtocolName) : nullptr;
+  const std::wstring prefix = scheme && *scheme ? std::wstring(scheme) + L":" : std::wstring();
+  if (!prefix.empty() && uri.compare(0, prefix.size(), prefix) == 0) uri.erase(0, prefix.size());
+  if (trace) LogClient("Mfr").Trace(L"URI Command:  " + uri);
+  RunUriCommand(uri);
   return 0;
 }
 

@@ -208,8 +208,9 @@ class IMainFrameHost {
   virtual void RestartAgent(bool /*elevated*/) {}
   // Runs the update check; true when it reports that an update is required (timer 1).
   virtual bool CheckForUpdate(HWND /*parent*/) { return false; }
-  // Acts on a command verb received through "URI_COMMAND".
-  virtual void RunCommandVerb(const std::wstring& /*verb*/) {}
+  // Acts on a command verb of a received URI that the frame does not run itself (the whole URI, without
+  // the scheme prefix).
+  virtual void RunCommandVerb(const std::wstring& /*uri*/) {}
   // Tells the shell that an item changed (the queue of timer 14).
   virtual void ShellChangeNotify(uint32_t /*eventId*/, uint32_t /*flags*/, const std::wstring& /*path*/) {}
   // Registers the Office cloud-storage entry (timer 13).
@@ -260,6 +261,11 @@ class CMainFrame : public IScoreboardNotificationHandler {
   virtual int GetIdleMinutes();
   void OnAgentInit();
   void SetStatusView(HWND view) { m_statusView = view; }
+  // "URI_COMMAND": the command file named by the two atoms (lParam's text, then wParam's) holds the URI;
+  // the file is deleted once read, and its command verb runs.
+  LRESULT OnUriCommand(WPARAM wParam, LPARAM lParam);
+  // Runs the command verb of the URI (the brand's scheme prefix already removed or not).
+  void RunUriCommand(const std::wstring& uri);
   // The idle state changed (1125).
   LRESULT OnIdleChanged(WPARAM idle);
   // Posts the queued popup as message 1132 (the record is the message's; null is ignored).

@@ -18,6 +18,7 @@
 #include "config/TarvoClientSettings.h"
 #include "frame/MainFrame.h"
 #include "win_framewindow.h"
+#include "win_prompt.h"
 
 namespace tarvo::test {
 
@@ -79,6 +80,7 @@ class RecordingHost : public IMainFrameHost {
     return true;
   }
   void RunAccountUpgradeSteps() override { ++upgradeSteps; }
+  void RunCommandVerb(const std::wstring& uri) override { verbs.push_back(uri); }
 
   CTarvoScoreboard* board;
   bool service = false;
@@ -87,7 +89,19 @@ class RecordingHost : public IMainFrameHost {
   std::vector<std::wstring> shellNotified;
   std::vector<int> settingsPages;
   std::vector<std::wstring> cancelled;
+  std::vector<std::wstring> verbs;
   int upgradeSteps = 0;
+};
+
+// A message box's user: records the text and caption and presses OK.
+class RecordingPrompt : public platform::IPrompt {
+ public:
+  int ShowMessageBox(HWND, const std::wstring& text, const std::wstring& caption, UINT) override {
+    texts.push_back(text);
+    captions.push_back(caption);
+    return IDOK;
+  }
+  std::vector<std::wstring> texts, captions;
 };
 
 // One popup as the frame queued it.

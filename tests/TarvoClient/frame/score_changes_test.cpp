@@ -100,16 +100,6 @@ TEST_F(ScoreChangesTest, OnlyOnlineStatusThreePostsWentOnlineAndItRunsTheUpgrade
   EXPECT_EQ(host.upgradeSteps, 1);
 }
 
-class RecordingPrompt : public platform::IPrompt {
- public:
-  int ShowMessageBox(HWND, const std::wstring& text, const std::wstring& caption, UINT) override {
-    texts.push_back(text);
-    captions.push_back(caption);
-    return IDOK;
-  }
-  std::vector<std::wstring> texts, captions;
-};
-
 TEST_F(ScoreChangesTest, AProxyErrorShowsItsBoxThenTheProxyPage) {
   MakeFrame();
   RecordingPrompt prompt;

@@ -50,6 +50,7 @@ class FrameBrand : public IBrandInterface {
     switch (id) {
       case stringRegistryPath: return L"Brook\\Frame Agent";
       case stringTempPath: return L"BrookFrame";
+      case stringUriProtocolName: return L"brook";
       case stringTechSupport: {
         const char* support = std::getenv("FRAME_BRAND_SUPPORT");
         if (!support) return L"help@brook.example";
