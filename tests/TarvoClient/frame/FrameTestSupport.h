@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../scoreboard/ScoreboardTestSupport.h"
@@ -81,6 +82,13 @@ class RecordingHost : public IMainFrameHost {
   }
   void RunAccountUpgradeSteps() override { ++upgradeSteps; }
   void RunCommandVerb(const std::wstring& uri) override { verbs.push_back(uri); }
+  bool CheckForUpdate(HWND) override {
+    ++updateChecks;
+    return updateRequired;
+  }
+  void RegisterOfficeCloudStorage(bool force) override { officeRegistrations.push_back(force); }
+  void CloseRestoreWindowsWhenOffline(bool online) override { restoreCloses.push_back(online); }
+  bool TakeProxyHelpRequest() override { return std::exchange(proxyHelpRequested, false); }
 
   CTarvoScoreboard* board;
   bool service = false;
@@ -90,6 +98,11 @@ class RecordingHost : public IMainFrameHost {
   std::vector<int> settingsPages;
   std::vector<std::wstring> cancelled;
   std::vector<std::wstring> verbs;
+  int updateChecks = 0;
+  bool updateRequired = false;
+  std::vector<bool> officeRegistrations;
+  std::vector<bool> restoreCloses;
+  bool proxyHelpRequested = false;
   int upgradeSteps = 0;
 };
 

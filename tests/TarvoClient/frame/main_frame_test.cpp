@@ -155,7 +155,7 @@ TEST_F(MainFrameTest, TheDataFolderIsCleanedUnlessProtectIsExactlyOneOrTrue) {
   }
 }
 
-TEST_F(MainFrameTest, RegisteredMessagesFromTheAddAndUninstallCommands) {
+TEST_F(MainFrameTest, RegisteredMessagesFromTheAddUninstallAndStopCommands) {
   MakeFrame();
   const ATOM folder = GlobalAddAtomW(L"C:\\Users\\trial\\Pictures");
   ASSERT_NE(folder, 0);
@@ -168,6 +168,10 @@ TEST_F(MainFrameTest, RegisteredMessagesFromTheAddAndUninstallCommands) {
   wchar_t name[64] = {0};
   EXPECT_EQ(GlobalGetAtomNameW(folder, name, 64), 0u);
   EXPECT_FALSE(g_ShuttingDown);
+  // The installer's stop ends the agent (the scoreboards stop with the process's shutdown).
+  PostMessageW(frame->GetSafeHwnd(), g_StopCommandMessage, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return g_ShuttingDown.load() && !frame->GetSafeHwnd(); }));
+  EXPECT_TRUE(Logged("StopThreads: CMainFrame::TerminateClient"));
 }
 
 TEST_F(MainFrameTest, TheIdleStateComesFromAnotherThreadAsAQueuedMessage) {
@@ -189,6 +193,42 @@ TEST_F(MainFrameTest, TheIdleStateComesFromAnotherThreadAsAQueuedMessage) {
   ASSERT_TRUE(PumpUntil([&] { return frame->GetIdleMinutes() == -1; }));
   EXPECT_TRUE(Logged("enter idle state"));
   EXPECT_TRUE(Logged("exit idle state"));
+}
+
+TEST_F(MainFrameTest, EachTimerTicksItsOwnWorkAndNothingOnceShutDown) {
+  MakeFrame();
+  host.service = true;
+  host.updateRequired = true;
+  frame->OnTimer(kTimerUpdateCheck);  // an update is required: the engine is asked to disconnect
+  EXPECT_EQ(host.updateChecks, 1);
+  EXPECT_TRUE(Logged("StopThreads: CMainFrame::OnTimer"));
+  EXPECT_EQ(Notified(L"disconnectAgent").size(), 1u);
+
+  frame->OnTimer(kTimerUpgradeNote);  // no announced version yet
+  EXPECT_FALSE(frame->IsUpgradeNotePending());
+  SetScores({{L"string.version.update", L"9.1"}, {L"enum.online.status", L"3"}, {L"enum.sync.error", L"2"}});
+  frame->OnTimer(kTimerUpgradeNote);
+  EXPECT_TRUE(frame->IsUpgradeNotePending());
+
+  frame->OnTimer(kTimerRestoreWindows);
+  frame->OnTimer(kTimerOfficeStorage);  // a standing sync error: no registration
+  SetScores({{L"enum.sync.error", L"0"}, {L"enum.online.status", L"0"}});
+  frame->OnTimer(kTimerRestoreWindows);
+  frame->OnTimer(kTimerOfficeStorage);
+  EXPECT_EQ(host.restoreCloses, (std::vector<bool>{true, false}));
+  EXPECT_EQ(host.officeRegistrations, std::vector<bool>{false});
+
+  // After any tick, a pending request for the proxy help dialog is taken.
+  host.proxyHelpRequested = true;
+  frame->OnTimer(99);
+  EXPECT_FALSE(host.proxyHelpRequested);
+
+  SignalShutdown();
+  frame->OnTimer(kTimerUpdateCheck);
+  host.proxyHelpRequested = true;
+  frame->OnTimer(kTimerTrayStatus);
+  EXPECT_EQ(host.updateChecks, 1);
+  EXPECT_TRUE(host.proxyHelpRequested);
 }
 
 TEST_F(MainFrameTest, TheShellQueueComparesTicksBySignedDifferenceAcrossTheWrap) {
