@@ -372,7 +372,8 @@ class CMainFrame : public IScoreboardNotificationHandler {
   void RunUpgradeNoteTick();
 
   IMainFrameHost* m_host;
-  HWND m_hWnd = nullptr;
+  // Read by the posters on other threads while the user-interface thread makes or tears down the window.
+  std::atomic<HWND> m_hWnd{nullptr};
 
   // Members in the order of their construction.
   CNotificationTracker m_tracker;  // built with &m_popupMessage (a pointer only; the popup comes later)
