@@ -104,7 +104,11 @@ CTarvoScoreboard* CMainFrame::Scoreboard() const { return m_host ? m_host->Clien
 
 uint32_t CMainFrame::Ticks() const { return m_ticks ? m_ticks() : GetTickCount(); }
 
-bool CMainFrame::HasTrayFeature() const { return Brand() && Brand()->HasFeature(featureShowTrayIcon); }
+// A desktop without a notification area counts as a brand without the tray feature: nothing of the
+// tray is kept or animated then.
+bool CMainFrame::HasTrayFeature() const {
+  return m_trayIcon.IsCreated() && Brand() && Brand()->HasFeature(featureShowTrayIcon);
+}
 
 bool CMainFrame::Create() {
   if (m_hWnd) return false;
@@ -143,7 +147,7 @@ int CMainFrame::OnCreate() {
   if (!m_trayIcons[0]) m_trayIcons[0] = LoadBrandIcon(1);
   for (int i = 1; i < 5; ++i) m_trayIcons[static_cast<size_t>(i)] = LoadBrandIcon(i + 1);
 
-  if (HasTrayFeature()) {
+  if (Brand() && Brand()->HasFeature(featureShowTrayIcon)) {
     m_trayCreateIcon = LoadBrandIcon(1);
     const std::wstring tip = Brand()->GetProductName(true);
     if (!m_trayIcon.Create(m_hWnd, WM_FRAME_TRAY_CALLBACK, 1, m_trayCreateIcon, tip)) {
@@ -151,6 +155,8 @@ int CMainFrame::OnCreate() {
       swprintf(text, 200, L"Failed to create tray icon with error code: %d", static_cast<int>(GetLastError()));
       LogClient("ICO").Trace(text);
     }
+  }
+  if (HasTrayFeature()) {
     int32_t ids[100] = {0};
     int setting = 0;
     m_animationFrames = std::max(0, Brand()->GetAnimationFrames(ids, &setting));

@@ -360,6 +360,7 @@ class CMainFrame : public IScoreboardNotificationHandler {
   static INT_PTR FrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   uint32_t Ticks() const;
   CTarvoScoreboard* Scoreboard() const;
+  // The brand has the tray feature and the desktop took the tray icon.
   bool HasTrayFeature() const;
   void DrainShellQueue();
   void PostBackupSettingPopup(int value);

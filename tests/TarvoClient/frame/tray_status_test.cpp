@@ -148,9 +148,11 @@ TEST_F(TrayStatusTest, ADesktopWithoutANotificationAreaIsLoggedAndTheFrameCarrie
   trayAvailable = false;
   MakeFrame();
   EXPECT_TRUE(Logged("Failed to create tray icon with error code: 50"));
-  Show(3);
+  Show(3, {{L"bool.sync.active", L"1"}});
+  // As for a brand without the tray feature: no icon kept, no animation.
   EXPECT_FALSE(frame->TrayIcon().IsCreated());
-  EXPECT_EQ(frame->TrayIcon().GetTooltip(), L"desk7 logged in");
+  EXPECT_EQ(frame->CurrentTrayIcon(), reinterpret_cast<HICON>(static_cast<intptr_t>(-1)));
+  EXPECT_FALSE(frame->IsAnimating());
 }
 
 }  // namespace
