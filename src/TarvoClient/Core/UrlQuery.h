@@ -19,6 +19,9 @@ class CUrlQuery {
   // Whether the base equals the text exactly.
   bool IsCommand(const std::wstring& command) const { return m_base == command; }
   const std::wstring& GetBase() const { return m_base; }
+  // The name of the first parameter in name order ("" without parameters): a command's positional
+  // argument ("Logging?4" gives "4").
+  std::wstring GetFirstName() const { return m_params.empty() ? std::wstring() : m_params.begin()->first; }
 
  private:
   std::wstring m_base;
