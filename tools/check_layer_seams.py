@@ -177,7 +177,7 @@ AGENT_FOLDERS = {"Core": "core", "Core/engine": "core", "config": "config", "sco
                  "FileSystem": "filesystem", "FileSystem/share": "filesystem", "app": "app",
                  "account": "account", "services": "services", "desktop": "desktop", "transfer": "transfer", "transfer/push": "push",
                  "backup": "backup",
-                 "ui": "ui"}
+                 "ui": "ui", "frame": "frame"}
 AGENT = set(AGENT_FOLDERS.values()) | {"program"}
 
 # The sync library's tiers from the bottom: a file includes nothing of a tier above its own.
@@ -185,26 +185,27 @@ SYNC_TIERS = ["base", "windows", "db", "store", "command", "top"]
 
 # Which subsystems a subsystem must not include.
 UPWARD = {
-    "core": {"desktop", "services", "config", "scoreboard", "pipes", "protocol", "storage", "app", "program", "filesystem", "account",
+    "core": {"frame", "desktop", "services", "config", "scoreboard", "pipes", "protocol", "storage", "app", "program", "filesystem", "account",
              "transfer", "push", "backup", "ui"},
-    "config": {"desktop", "services", "pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer", "push",
+    "config": {"frame", "desktop", "services", "pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer", "push",
                "backup", "ui"},
-    "scoreboard": {"desktop", "services", "config", "pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer",
+    "scoreboard": {"frame", "desktop", "services", "config", "pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer",
                    "push", "backup", "ui"},
-    "pipes": {"desktop", "services", "protocol", "storage", "app", "program", "account", "transfer", "push", "backup", "ui"},
-    "protocol": {"desktop", "services", "pipes", "storage", "app", "program", "filesystem", "account", "transfer", "push", "backup", "ui"},
-    "backup": {"desktop", "services", "pipes", "storage", "app", "program", "filesystem", "account", "transfer", "push", "ui"},
-    "storage": {"desktop", "services", "app", "program", "account", "transfer", "push", "ui"},
-    "filesystem": {"desktop", "services", "app", "program", "account", "transfer", "push", "ui"},
-    "services": {"desktop", "app", "program", "account", "ui"},
-    "desktop": {"services", "app", "program", "account", "ui"},
-    "ui": {"program"},
+    "pipes": {"frame", "desktop", "services", "protocol", "storage", "app", "program", "account", "transfer", "push", "backup", "ui"},
+    "protocol": {"frame", "desktop", "services", "pipes", "storage", "app", "program", "filesystem", "account", "transfer", "push", "backup", "ui"},
+    "backup": {"frame", "desktop", "services", "pipes", "storage", "app", "program", "filesystem", "account", "transfer", "push", "ui"},
+    "storage": {"frame", "desktop", "services", "app", "program", "account", "transfer", "push", "ui"},
+    "filesystem": {"frame", "desktop", "services", "app", "program", "account", "transfer", "push", "ui"},
+    "services": {"frame", "desktop", "app", "program", "account", "ui"},
+    "desktop": {"frame", "services", "app", "program", "account", "ui"},
+    "ui": {"frame", "program"},
     "app": {"program", "account"},
-    "account": {"desktop", "services", "program", "app", "transfer", "push"},
-    "transfer": {"desktop", "services", "app", "program", "account", "push", "ui"},
-    "push": {"desktop", "services", "app", "program", "account", "ui"},
+    "account": {"frame", "desktop", "services", "program", "app", "transfer", "push"},
+    "transfer": {"frame", "desktop", "services", "app", "program", "account", "push", "ui"},
+    "push": {"frame", "desktop", "services", "app", "program", "account", "ui"},
     "sync": AGENT | {"umbrakit"},
     "umbrakit": AGENT | {"sync"},
+    "frame": {"app", "program"},
 }
 
 

@@ -94,6 +94,8 @@ class SeamCheck(unittest.TestCase):
         self.write("src/TarvoClient/transfer/Up.cpp", '#include "Harrowmere.h"\n#include "app/Commands.h"\n')
         self.write("src/TarvoClient/Harrowmere.h", "#pragma once\n")
         self.write("src/TarvoClient/account/Up.cpp", '#include "app/Commands.h"\n#include "config/Settings.h"\n')
+        self.write("src/TarvoClient/ui/Up.cpp", '#include "frame/MainFrame.h"\n')
+        self.write("src/TarvoClient/frame/Up.cpp", '#include "app/Commands.h"\n#include "ui/Dialog.h"\n')
         code, out = self.run_check()
         self.assertEqual(code, 1)
         self.assertIn('src/TarvoClient/Core/Up.cpp:1: #include "config/Settings.h" runs upward', out)
@@ -116,7 +118,11 @@ class SeamCheck(unittest.TestCase):
                       '(scoreboard must not include config)', out)
         self.assertIn('src/TarvoClient/account/Up.cpp:1: #include "app/Commands.h" runs upward '
                       '(account must not include app)', out)
-        self.assertEqual(out.count("runs upward"), 13)
+        self.assertIn('src/TarvoClient/ui/Up.cpp:1: #include "frame/MainFrame.h" runs upward '
+                      '(ui must not include frame)', out)
+        self.assertIn('src/TarvoClient/frame/Up.cpp:1: #include "app/Commands.h" runs upward '
+                      '(frame must not include app)', out)
+        self.assertEqual(out.count("runs upward"), 15)
 
     def test_subfolders_belong_to_their_subsystem_and_the_push_pipeline_sits_above_the_transfer(self):
         self.write("src/TarvoClient/Core/engine/Up.cpp", '#include "app/Commands.h"\n#include "Core/Log.h"\n')

@@ -1,0 +1,413 @@
+// The frame window of the interactive agent: a hidden top-level window of the layer that owns the tray
+// icon, the status bar's panes, the popup controls and the notification tracker, receives every private
+// window message the engines, the scoreboard subscriber, the tray icon, the idle detector and other
+// processes send to the user interface, and drives the interface's periodic work through its timers.
+//
+//   CMainFrame frame(host);            // registers the brand's messages, sets g_MainFrame
+//   frame.Create();                    // window, tray, panes, timers, idle detector, subscription
+//   ... the message loop runs ...
+//   frame.TerminateClient();           // shutdown, WM_CLOSE and the quit message
+//
+// Everything but OnScoreChanged and OnScoreboardNotification (called on the scoreboard's delivery thread)
+// and the popup posters (any thread) runs on the user-interface thread. Other threads reach the frame
+// only by posting its window messages; what travels with a posted message is owned by its handler.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Core/CSLockable.h"
+#include "Core/RFThread.h"
+#include "Core/TimeTool.h"
+#include "afxwin.h"
+#include "frame/TrayIcon.h"
+#include "scoreboard/ScoreboardParameterList.h"
+#include "scoreboard/TarvoScoreboard.h"
+#include "ui/IdleDetection.h"
+#include "ui/NotificationTracker.h"
+#include "ui/PopupControl.h"
+#include "ui/RecentCompletedList.h"
+#include "ui/SPopupControl.h"
+
+// The frame's private messages (absolute numbers; 1125 is WM_USER + 101).
+enum : UINT {
+  WM_FRAME_IDLE_CHANGED = 1125,
+  WM_FRAME_PROXY_HELP = 1126,
+  WM_FRAME_RESTORE_OPEN_DIALOG = 1127,
+  WM_FRAME_RESTORE_SHUTDOWN = 1128,
+  WM_FRAME_RESTORE_CLOSE_DIALOG = 1129,
+  WM_FRAME_SCORE_CHANGED = 1130,
+  WM_FRAME_SHOW_POPUP = 1132,
+  WM_FRAME_HARD_CONNECT = 1133,
+  WM_FRAME_REQUEST_DISCONNECT = 1136,
+  WM_FRAME_RESTART_AGENT = 1137,
+  WM_FRAME_HARD_CONNECT_STEP1 = 1138,
+  WM_FRAME_HARD_CONNECT_STEP2 = 1139,
+  WM_FRAME_HARD_CONNECT_WAIT = 1140,
+  WM_FRAME_HARD_CONNECT_END = 1141,
+  WM_FRAME_RELOAD_STRINGS = 1142,
+  WM_FRAME_STORAGE_TOTALS = 1143,
+  WM_FRAME_PROXY_ERROR = 1227,
+  WM_FRAME_CANCEL_TRANSFER = 1228,
+  WM_FRAME_UPGRADE_ACTION = 1229,
+  WM_FRAME_AGENT_EXIT = 1230,
+  WM_FRAME_UPDATE_READY = 1231,
+  WM_FRAME_RELOAD_BRAND = 1232,
+  WM_FRAME_LOAD_URL_HTML = 1233,
+  WM_FRAME_SHOW_MESSAGE_BOX = 1234,
+  WM_FRAME_RESTART_ELEVATED = 1235,
+  WM_FRAME_ILLEGAL_BACKUP = 1236,
+  WM_FRAME_DEBUG_EVENT = 1237,
+  WM_FRAME_PASSWORD_INCORRECT = 1238,
+  WM_FRAME_BACKUP_WARNING = 1239,
+  WM_FRAME_SHOW_PROJECT_SETTINGS = 1240,
+  WM_FRAME_SHOW_BACKUP_SETTINGS = 1241,
+  WM_FRAME_CREATE_NEW_RESTORE = 1242,
+  WM_FRAME_SHOW_PROJECTS_FOLDER = 1243,
+  WM_FRAME_ADD_PROJECTS = 1244,
+  WM_FRAME_LOAD_URL = 1245,
+  WM_FRAME_LOAD_PROTECTED_URL = 1246,
+  WM_FRAME_WENT_ONLINE = 1247,
+  WM_FRAME_MPF_SAVE = 1248,
+  WM_FRAME_SYNC_LOAD_ERROR = 1249,
+  WM_FRAME_JOURNAL_ITEM = 1250,
+  WM_FRAME_REMOTE_DEBUG_RESPONSE = 1251,
+  WM_FRAME_SYNC_ERROR_STATE = 1252,
+  WM_FRAME_CONFIGURE_SYNC = 1253,
+  WM_FRAME_SYNC_LOCK = 1254,
+  WM_FRAME_REMOTE_UNLOCK = 1255,
+  WM_FRAME_OVERLAY_ICONS = 1256,
+  WM_FRAME_NOTHING_1257 = 1257,
+  WM_FRAME_SYNC_CONFLICT = 1258,
+  WM_FRAME_GUEST_STATUS = 1259,
+  WM_FRAME_SHELL_CHANGE = 1260,
+  WM_FRAME_CONFIRM_DELETE = 1261,
+  WM_FRAME_ILLEGAL_DELETES = 1262,
+  WM_FRAME_SYNC_ERROR_WARNING = 1263,
+  WM_FRAME_SET_MODELESS_WARNING = 1264,
+  WM_FRAME_CLEAR_MODELESS_WARNING = 1265,
+  WM_FRAME_BACKUP_ERROR = 1266,
+  WM_FRAME_SYNC_VIOLATIONS_DIALOG = 1267,
+  WM_FRAME_SYNC_VIOLATION_ERROR = 1268,
+  WM_FRAME_XAML_MESSAGE_BOX = 1269,
+  WM_FRAME_IDLE_NOTICE = 1270,
+  WM_FRAME_SYNC_CACHING_ERROR = 1271,
+  WM_FRAME_OPEN_WEB_FRONT_END = 1272,
+  WM_FRAME_SHELL_EDIT = 1273,
+  WM_FRAME_TRAY_CALLBACK = 2023,
+  WM_FRAME_POPUP_NOTIFY = kPopupNotification,  // 10061
+};
+
+// The frame's timers by id.
+enum : UINT_PTR {
+  kTimerUpdateCheck = 1,
+  kTimerUpgradeNote = 2,
+  kTimerIdlePoll = 3,
+  kTimerMemoryLog = 5,
+  kTimerRestoreWindows = 6,
+  kTimerTrayStatus = 7,
+  kTimerTerminate = 8,
+  kTimerPopupClose = 9,
+  kTimerSyncError = 11,
+  kTimerTrayClick = 12,
+  kTimerOfficeStorage = 13,
+  kTimerShellQueue = 14,
+};
+
+// What travels with the posted messages (the receiving handler owns and frees it).
+struct CProxyErrorRecord {  // 1227
+  int32_t code = 0;
+  std::wstring message;
+};
+struct CModelessWarningRecord {  // 1264
+  std::wstring text;
+  std::wstring id;
+  bool silent = false;
+};
+struct CStorageTotals {  // 1143
+  int64_t totalBytes = 0;
+  int64_t storedBytes = 0;
+  int64_t totalFiles = 0;
+  int64_t storedFiles = 0;
+};
+// Message 1132: one popup record and the path or address a click on it opens (empty: none). The click
+// target travels with its record, so a later record never changes what an earlier one opens.
+struct CQueuedPopup {
+  std::unique_ptr<PopupSettings> record;
+  std::wstring clickTarget;
+  bool setsClickTarget = false;  // false: the record leaves the click target as the last one set it
+};
+
+// The result of the last update check.
+struct CUpdateInformation {
+  int state = 0;  // 0 none, 1 update available, 2 update required
+  std::wstring version;
+  std::wstring url;
+  std::wstring message;
+};
+
+// A delayed shell change notification (drained by timer 14).
+struct CShellNotification {
+  uint32_t dueTick = 0;
+  uint32_t eventId = 0;
+  uint32_t flags = 0;
+  std::wstring path;
+};
+
+// The settings sheet while it is open, as the frame sees it.
+class IFrameSheet {
+ public:
+  virtual ~IFrameSheet() = default;
+  virtual bool HasWindow() const = 0;
+  virtual void EndSheet(int result) = 0;
+};
+
+// The unified progress dialog, as the frame sees it.
+class IFrameProgress {
+ public:
+  virtual ~IFrameProgress() = default;
+  virtual void CreatePages() = 0;
+  virtual void ShowProgressWindow() = 0;
+  // Saves each page's completed items, then closes the window.
+  virtual void Close() = 0;
+};
+
+// The frame's two-pane-plus-one status bar: the texts of its panes and their right edges.
+struct CFrameStatusBar {
+  bool created = false;
+  std::array<std::wstring, 3> panes;
+  std::array<int, 3> rightEdges{{0, 0, -1}};
+};
+
+// What the program gives the frame: the engines' side of the process. Every operation has a harmless
+// default, so a test sets only what it looks at.
+class IMainFrameHost {
+ public:
+  virtual ~IMainFrameHost() = default;
+  // The client engine's scoreboard; null: none (the frame then reads nothing and asks nothing).
+  virtual CTarvoScoreboard* ClientScoreboard() = 0;
+  // This process also runs the service engine.
+  virtual bool IsService() { return false; }
+  // Adds the folder to the client's backup configuration ("ADD_COMMAND").
+  virtual void IncludeBackupFolder(const std::wstring& /*folder*/) {}
+  // Lets the client's restore engine close its windows while the agent is offline (timer 6).
+  virtual void CloseRestoreWindowsWhenOffline(bool /*online*/) {}
+  // Cancels a file transfer of the communications thread of this process (1228); false when none.
+  virtual bool CancelFileTransfer(const std::wstring& /*file*/) { return false; }
+  // The upgrade steps of the account handler once the agent is online (1247, setup not running).
+  virtual void RunAccountUpgradeSteps() {}
+  // Re-creates the autologin and open shortcuts (1247).
+  virtual void RecreateShortcuts() {}
+  // Restarts the agent (1137), normally or elevated (1235).
+  virtual void RestartAgent(bool /*elevated*/) {}
+  // Runs the update check; true when it reports that an update is required (timer 1).
+  virtual bool CheckForUpdate(HWND /*parent*/) { return false; }
+  // Acts on a command verb received through "URI_COMMAND".
+  virtual void RunCommandVerb(const std::wstring& /*verb*/) {}
+};
+
+class CMainFrame : public IScoreboardNotificationHandler {
+ public:
+  // The frame's idle handler for the idle detector: idle and active post 1125 (wParam 1 and 0).
+  class IdleHandler : public IdleDetectionHandler {
+   public:
+    explicit IdleHandler(CMainFrame* frame) : m_frame(frame) {}
+    void OnUserIdle() override;
+    void OnUserActive() override;
+
+   private:
+    CMainFrame* m_frame;
+  };
+
+  // Builds the members, sets g_MainFrame, fills the status keys and registers the ten messages. host is
+  // borrowed for the frame's life.
+  explicit CMainFrame(IMainFrameHost* host);
+  ~CMainFrame() override;
+  CMainFrame(const CMainFrame&) = delete;
+  CMainFrame& operator=(const CMainFrame&) = delete;
+
+  // Makes the window and runs OnCreate; false when the window cannot be made or OnCreate fails.
+  bool Create();
+  HWND GetSafeHwnd() const { return m_hWnd; }
+
+  // --- Creation, lifecycle, timers (the frame's core).
+  int OnCreate();
+  void OnClose();
+  void OnTimer(UINT_PTR id);
+  // Every message of the window comes through here.
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
+  void StartThreads();
+  void StopThreads(const std::wstring& reason);
+  void TerminateClient();
+  virtual int GetIdleMinutes();
+  void OnAgentInit();
+  void SetStatusView(HWND view) { m_statusView = view; }
+  // The idle state changed (1125).
+  LRESULT OnIdleChanged(WPARAM idle);
+  // Posts the queued popup as message 1132 (the record is the message's; null is ignored).
+  bool QueuePopup(std::unique_ptr<PopupSettings> record, const std::wstring& clickTarget, bool setsClickTarget);
+  // Frees what a message we do not act on carries.
+  static void FreePayload(UINT message, WPARAM wParam, LPARAM lParam);
+
+  // --- Tray status (icon, tooltip, indicators).
+  int UpdateTrayStatus(bool skipScoreboard);
+  void SetTrayIcon(HICON icon, bool force);
+  void SetTrayTip(const std::wstring& text);
+  void SetTrayIconAndTip(HICON icon, const std::wstring& text, bool force);
+  void RefreshTrayIcon();
+  void SetProxyIndicator(bool on);
+  void SetSslIndicator(bool on);
+  void RemoveTrayIcon();
+
+  // --- Score changes, online status, connection errors.
+  LRESULT OnScoreMessage(CScoreboardScore* score);
+  LRESULT OnWentOnline();
+  LRESULT OnProxyError(CProxyErrorRecord* record);
+  LRESULT OnCancelTransfer(std::wstring* file);
+  LRESULT OnHardConnect1();
+  LRESULT OnRequestDisconnect();
+  static std::wstring ConnectErrorText(const std::wstring& code);
+
+  // --- Scoreboard notifications (the subscriber's side; scoreboard thread).
+  void OnScoreChanged(const CScoreboardScore& score) override;
+  void OnScoreboardNotification(const CScoreboardNotification& envelope) override;
+  // The server-message popup (row "notify.server_message"): at once without a file id, else through the
+  // global request queue.
+  void ShowServerMessage(const std::wstring& message, const std::wstring& url, const std::wstring& linkText,
+                         int timeout, const std::wstring& image, const std::wstring& fileId);
+
+  // --- Popup notices and their click actions.
+  // Message 1132: hands the record to the tracker and starts timer 9 (lParam: a CQueuedPopup).
+  LRESULT OnShowPopup(LPARAM queued);
+  // Message 10061 (returns 1).
+  LRESULT OnPopupNotify(WPARAM what, LPARAM item);
+  void OnPopupClicked();
+  void RegisterStickyPopups();
+  void PostUpdateAvailablePopup(const std::wstring& text);
+  void PostLoginNotice(const std::wstring& text);
+  void PostPopup(const std::wstring& message, const std::wstring& url, const std::wstring& linkText, int timeout,
+                 const std::wstring& image);
+  void ShowLockNotice(const std::wstring& text, int imageId);
+  void PostRestoreComplete(const std::wstring& path, const std::wstring& restoreName, int64_t bytes, int64_t files);
+  void PostRestoreFailed(const std::wstring& path, const std::wstring& restoreName, int64_t filesRequested,
+                         int64_t filesRestored);
+  void PostRestoreCancelled(const std::wstring& path, const std::wstring& restoreName, int64_t filesRequested,
+                            int64_t filesRestored);
+  void PostPrintComplete(const std::wstring& user, const std::wstring& file);
+  void PostDownloadComplete(const std::wstring& file);
+  void PostLargeStoreBegin(int64_t bytes, int64_t files);
+  void PostLargeStoreEnd(int64_t bytes, int64_t files);
+  void PostStorageError(const std::wstring& url);
+  void PostUpgradeMessage(int64_t timeoutMinutes, const std::wstring& linkUrl, const std::wstring& linkText,
+                          const std::wstring& message);
+  void PostDebugBalloon(const std::wstring& message);
+  void PostNewProjects();
+
+  // --- Reading for tests and for the other windows of the agent.
+  CNotificationTracker& Tracker() { return m_tracker; }
+  CSPopupMessage& PopupMessage() { return m_popupMessage; }
+  CSPopupStatus& PopupStatus() { return m_popupStatus; }
+  CTrayIcon& TrayIcon() { return m_trayIcon; }
+  const CFrameStatusBar& StatusBar() const { return m_statusBar; }
+  RecentCompletedList& RecentCompleted() { return m_recentCompleted; }
+  const std::vector<std::wstring>& StatusKeys() const { return m_statusKeys; }
+  int GetBackupSetting() const { return m_backupSetting.load(); }
+  bool IsTerminating() const { return m_terminating; }
+  const RECT& MinTrackRect() const { return m_minTrack; }
+  HICON CurrentTrayIcon() const { return m_currentTrayIcon; }
+  bool IsAnimating() const { return m_animating; }
+  std::list<CShellNotification>& ShellQueue() { return m_shellQueue; }
+  void SetSettingsSheet(std::unique_ptr<IFrameSheet> sheet) { m_settingsSheet = std::move(sheet); }
+  void SetProgressDialog(IFrameProgress* progress) { m_progressDialog = progress; }
+  CUpdateInformation& UpdateInformation() { return m_updateInfo; }
+  void SetUpgradeNotePending(bool on) { m_upgradeNotePending = on; }
+  bool IsUpgradeNotePending() const { return m_upgradeNotePending; }
+
+  // For tests: the tick count the timers compare (null: GetTickCount), and the queued popups as they are
+  // posted (null: none).
+  void SetTickSourceForTests(std::function<uint32_t()> ticks) { m_ticks = std::move(ticks); }
+  void SetPopupObserverForTests(std::function<void(const CQueuedPopup&)> observer) { m_popupObserver = std::move(observer); }
+  // The process's last online status as the tray refresh left it (-1 at start).
+  static void ResetLastOnlineStatusForTests();
+
+ private:
+  static INT_PTR FrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  uint32_t Ticks() const;
+  CTarvoScoreboard* Scoreboard() const;
+  bool HasTrayFeature() const;
+  void DrainShellQueue();
+  void PostBackupSettingPopup(int value);
+  void PostConnectErrorPopup(const std::wstring& code);
+  void RegisterFrameMessages();
+  LRESULT OnAddCommand(LPARAM atom);
+  LRESULT OnStopCommand();
+  LRESULT OnRegisteredMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
+  LRESULT OnHardConnectWait();
+  void RunUpgradeNoteTick();
+
+  IMainFrameHost* m_host;
+  HWND m_hWnd = nullptr;
+
+  // Members in the order of their construction.
+  CNotificationTracker m_tracker;  // built with &m_popupMessage (a pointer only; the popup comes later)
+  HWND m_statusView = nullptr;     // not owned
+  CFrameStatusBar m_statusBar;
+  CTrayIcon m_trayIcon;
+  CSPopupMessage m_popupMessage;
+  CSPopupStatus m_popupStatus;
+  std::unique_ptr<IFrameSheet> m_settingsSheet;  // null when no sheet is open
+  IFrameProgress* m_progressDialog = nullptr;    // borrowed; null: none
+  CDialog* m_deleteConfirmation = nullptr;       // the open delete confirmation, not owned
+  RecentCompletedList m_recentCompleted;
+  std::vector<std::wstring> m_recentFiles;  // up to five, for the tray menu
+  CUpdateInformation m_updateInfo;
+  bool m_checkFlag = false;
+  bool m_upgradeNotePending = false;
+  RECT m_minTrack{0, 0, 0, 0};
+  // main, disconnected, connecting, online, alert; null when the brand has none.
+  std::array<HICON, 5> m_trayIcons{};
+  HICON m_currentTrayIcon = reinterpret_cast<HICON>(static_cast<intptr_t>(-1));
+  bool m_animating = false;
+  int m_animationFrames = 0;
+  std::array<HBITMAP, 4> m_menuBitmaps{};  // menu bitmap ids 425, 426, 427, 444
+  uint32_t m_pendingClickTick = 0;
+  uint32_t m_otherClickTick = 0;
+  // The last "enum.backup.setting"; read by the posters on other threads.
+  std::atomic<int> m_backupSetting{0};
+  std::list<CShellNotification> m_shellQueue;
+  IdleHandler m_idleHandler{this};
+  TimeTool m_idleStopwatch;
+  bool m_idle = false;
+  std::vector<std::wstring> m_statusKeys;
+  bool m_terminating = false;
+
+  EventObject m_storageIdle{true};  // set when the storage state reaches 4
+  uint32_t m_hardConnectStart = 0;  // the tick the 1140 wait began
+  bool m_subscribed = false;
+
+  // The popup side: shared between the posters' threads and the user-interface thread.
+  CSLockable m_popupLock;
+  std::function<uint32_t()> m_ticks;
+  std::function<void(const CQueuedPopup&)> m_popupObserver;
+};
+
+// The one frame of the process, from construction until OnClose at shutdown.
+extern CMainFrame* g_MainFrame;
+
+// The ids of the ten messages the frame registers (0 before).
+extern UINT g_UriCommandMessage;
+extern UINT g_AddCommandMessage;
+extern UINT g_UninstallCommandMessage;
+extern UINT g_StopCommandMessage;
+extern UINT g_ShowUiMessage;
+extern UINT g_HideUiMessage;
+extern UINT g_CheckForUpdateMessage;
+extern UINT g_ConnectMessage;
+extern UINT g_DisconnectMessage;
+extern UINT g_TerminateMessage;
