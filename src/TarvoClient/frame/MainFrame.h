@@ -210,6 +210,18 @@ class IMainFrameHost {
   virtual bool CheckForUpdate(HWND /*parent*/) { return false; }
   // Acts on a command verb received through "URI_COMMAND".
   virtual void RunCommandVerb(const std::wstring& /*verb*/) {}
+  // Tells the shell that an item changed (the queue of timer 14).
+  virtual void ShellChangeNotify(uint32_t /*eventId*/, uint32_t /*flags*/, const std::wstring& /*path*/) {}
+  // Registers the Office cloud-storage entry (timer 13).
+  virtual void RegisterOfficeCloudStorage(bool /*force*/) {}
+  // The shell shows the agent's overlay icons.
+  virtual bool AreOverlayIconsVisible() { return true; }
+  // Empties the installer download folder (creation).
+  virtual void CleanInstallerFolder() {}
+  // Opens the settings sheet on the page (after the proxy error box: the proxy page).
+  virtual void ShowSettings(int /*page*/) {}
+  // Reads and clears automatic proxy detection's request for its help dialog.
+  virtual bool TakeProxyHelpRequest() { return false; }
 };
 
 class CMainFrame : public IScoreboardNotificationHandler {
@@ -388,6 +400,8 @@ class CMainFrame : public IScoreboardNotificationHandler {
   bool m_terminating = false;
 
   EventObject m_storageIdle{true};  // set when the storage state reaches 4
+  HICON m_trayCreateIcon = nullptr;  // brand icon 1, which the tray icon is made with
+  std::vector<HICON> m_animationIcons;
   uint32_t m_hardConnectStart = 0;  // the tick the 1140 wait began
   bool m_subscribed = false;
 
