@@ -23,21 +23,19 @@ bool PostFrameNotice(HWND frame, UINT message, WPARAM wParam, LPARAM lParam);
 // For tests: the recorder of the frame's notices (null: post them). Any thread may post meanwhile.
 void SetFramePostRecorderForTests(std::function<void(UINT message, WPARAM wParam, LPARAM lParam)> recorder);
 
-// What the frame's notices ask of the parts of the agent outside the frame: the main window, the
-// settings sheet on a page and the upgrade page a popup click opens (user-interface thread), the pending
-// update a "beta_update" notice stores and the refresh of the projects folder's cloud-storage entry and
-// shell view after a new master project file (scoreboard thread). The program installs them; until then
-// those effects do nothing.
+// What the frame's notices ask of the parts of the agent outside the frame: the main window and the
+// upgrade page a popup click opens (user-interface thread), the pending update a "beta_update" notice
+// stores and the shell's refresh of the projects folder after a new master project file (scoreboard
+// thread). The program installs them; until then those effects do nothing.
 class IFrameNoticeActions {
  public:
   virtual ~IFrameNoticeActions() = default;
   virtual void ShowMainWindow() = 0;
-  virtual void ShowSettings(int page, bool flag) = 0;
   virtual void ShowUpgradeHtml(const std::wstring& url) = 0;
   // Stores the download address and the version of the update waiting to be installed.
   virtual void StorePendingUpgrade(const std::wstring& url, const std::wstring& version) = 0;
-  // Registers the cloud-storage entry (forced) and asks the shell to refresh the projects folder.
-  virtual void RefreshProjectsIntegration() = 0;
+  // Asks the shell to refresh the projects folder and all below it.
+  virtual void NotifyProjectsFolderChanged() = 0;
 };
 // Borrowed until replaced; null: none.
 void SetFrameNoticeActions(IFrameNoticeActions* actions);

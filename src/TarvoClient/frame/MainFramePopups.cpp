@@ -200,10 +200,8 @@ void CMainFrame::OnPopupClicked() {
       if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) shell(L"explore", settings->GetConfigFolder());
       break;
     case kPopupBackupSetting:
-      if (actions) {
-        actions->ShowMainWindow();
-        actions->ShowSettings(kBackupSettingsPage, false);
-      }
+      if (actions) actions->ShowMainWindow();
+      if (m_host) m_host->ShowSettings(kBackupSettingsPage);
       break;
     case kPopupNewProjects:
       PostFrameNotice(m_hWnd, WM_FRAME_ADD_PROJECTS, 0, 0);

@@ -216,7 +216,8 @@ void CMainFrame::OnScoreboardNotification(const CScoreboardNotification& envelop
       if (m_host) m_host->CheckForUpdate(nullptr);
       break;
     case FrameNoticeEffect::NewMasterProjectFile:
-      if (IFrameNoticeActions* actions = GetFrameNoticeActions()) actions->RefreshProjectsIntegration();
+      if (m_host) m_host->RegisterOfficeCloudStorage(true);
+      if (IFrameNoticeActions* actions = GetFrameNoticeActions()) actions->NotifyProjectsFolderChanged();
       break;
   }
 }
