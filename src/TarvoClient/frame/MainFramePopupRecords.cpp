@@ -85,7 +85,7 @@ PopupSettings MakePrintCompletePopup(const std::wstring& file, const std::wstrin
 }
 
 bool IsDownloadedPicture(const std::wstring& path) {
-  const std::wstring& extension = CSplitPath(path).GetExtension();
+  const std::wstring extension = CSplitPath(path).GetExtension();
   return extension == L".jpg" || extension == L".gif";
 }
 
