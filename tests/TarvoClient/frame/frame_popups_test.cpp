@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "NoticeTestSupport.h"
+#include "win_framewindow.h"
 #include "win_path.h"
 #include "win_popup.h"
 
@@ -266,6 +267,37 @@ TEST_F(FramePopupTest, TheCloseBoxOnlyClosesAndAStateChangeChangesNothing) {
   EXPECT_EQ(ClickItem(0), 1);
   EXPECT_EQ(frame->PopupMessage().GetPopupState(), PopupClosed);
   EXPECT_TRUE(host.Calls().empty());
+}
+
+}  // namespace
+}  // namespace tarvo::test
+
+namespace tarvo::test {
+namespace {
+
+// The whole way on the frame's window: the notification from the peer, the record posted as message
+// 1132 to the window, the popup on screen, the popup control's click and the shell's verb.
+TEST_F(FramePopupTest, ANotifiedDownloadIsShownAndOpenedFromTheWindow) {
+  board.Unsubscribe(frame.get());
+  ASSERT_TRUE(frame->Create());
+  WriteFileBytes("In/dog.gif", "g");
+  Notify(L"notify.download_complete", {{L"file", Win(L"In\\dog.gif")}});
+  const auto shown = [&] {
+    platform::ui::ProcessEvents(20);
+    return frame->Tracker().GetCurrentPopup().kind == kPopupDownloadComplete &&
+           frame->PopupMessage().GetPopupState() != PopupClosed;
+  };
+  ASSERT_TRUE(WaitUntil(shown, std::chrono::seconds(10), "the popup on screen"));
+  EXPECT_EQ(frame->Tracker().GetCurrentPopup().text, L"Picture Downloaded: dog.gif");
+  CPopupItem item(RECT{0, 0, 10, 10}, L"");
+  item.SetID(1);
+  ASSERT_TRUE(PostMessageW(frame->GetSafeHwnd(), kPopupNotification, kPopupItemClicked, reinterpret_cast<LPARAM>(&item)));
+  const auto closed = [&] {
+    platform::ui::ProcessEvents(20);
+    return frame->PopupMessage().GetPopupState() == PopupClosed;
+  };
+  ASSERT_TRUE(WaitUntil(closed, std::chrono::seconds(10), "the click handled"));
+  EXPECT_EQ(LauncherLines(1), std::vector<std::string>{Posix("In/dog.gif")});
 }
 
 }  // namespace
