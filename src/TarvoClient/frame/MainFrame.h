@@ -333,6 +333,8 @@ class CMainFrame : public IScoreboardNotificationHandler {
   bool IsTerminating() const { return m_terminating; }
   const RECT& MinTrackRect() const { return m_minTrack; }
   HICON CurrentTrayIcon() const { return m_currentTrayIcon; }
+  // The tray icon of the index: 0 main, 1 disconnected, 2 connecting, 3 online, 4 alert.
+  HICON TrayIconOf(size_t index) const { return index < m_trayIcons.size() ? m_trayIcons[index] : nullptr; }
   bool IsAnimating() const { return m_animating; }
   std::list<CShellNotification>& ShellQueue() { return m_shellQueue; }
   void SetSettingsSheet(std::unique_ptr<IFrameSheet> sheet) { m_settingsSheet = std::move(sheet); }
