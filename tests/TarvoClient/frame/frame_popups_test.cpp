@@ -128,6 +128,15 @@ TEST_F(FramePopupTest, EachPosterQueuesItsRecord) {
   }
 }
 
+TEST_F(FramePopupTest, NoLoginNoticeForABrandWithoutTheLoginPopup) {
+  m_settings->SetBool(L"login_balloon", true);
+  board.SetConnectionCount(1);
+  ASSERT_TRUE(recorder.Sync(board));
+  frame->PostLoginNotice(L"Logged in as ann");
+  EXPECT_TRUE(TakePopups().empty());
+  EXPECT_TRUE(host.Calls().empty());
+}
+
 TEST_F(FramePopupTest, NewProjectsPopupOnlyWithTheSubscriptionThatAsksForIt) {
   m_settings->SetProjectsSubscription(3);
   frame->PostNewProjects();
