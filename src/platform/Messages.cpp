@@ -299,7 +299,19 @@ bool PostToBusWindow(uint64_t window, int64_t pid, UINT message, WPARAM wParam, 
 
 void SetUiWindowHooks(const UiWindowHooks& hooks) { g_uiHooks = hooks; }
 
+namespace {
+std::atomic<int> g_beeps{0};
+}  // namespace
+
+int test::BeepCount() { return g_beeps.load(); }
+
 }  // namespace platform
+
+BOOL MessageBeep(UINT type) {
+  ++platform::g_beeps;
+  if (platform::g_uiHooks.beep) platform::g_uiHooks.beep(type);
+  return TRUE;
+}
 
 using namespace platform;
 

@@ -11,6 +11,8 @@ struct UiWindowHooks {
   bool (*post)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, BOOL& result) = nullptr;
   // One of its windows that matches, or null.
   HWND (*find)(LPCWSTR className, LPCWSTR windowName) = nullptr;
+  // Sounds the beep of the user interface; called on any thread.
+  void (*beep)(UINT type) = nullptr;
 };
 
 // Set once, during static initialisation of the user-interface part.

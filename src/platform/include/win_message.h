@@ -80,3 +80,14 @@ void PostQuitMessage(int exitCode);
 BOOL TranslateMessage(const MSG* message);
 // No window procedures here: 0.
 LRESULT DispatchMessageW(const MSG* message);
+
+// Sounds the system beep: the user interface's, when the program has one (asked on its own thread, so
+// any thread may beep); a program without one makes no sound. Always TRUE. The type is MB_BEEP or one of
+// the message box icons of win_prompt.h.
+constexpr UINT MB_BEEP = 0xFFFFFFFF;
+BOOL MessageBeep(UINT type);
+
+namespace platform::test {
+// How many beeps MessageBeep was asked for in this process.
+int BeepCount();
+}  // namespace platform::test

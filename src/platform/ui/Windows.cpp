@@ -38,7 +38,6 @@ std::set<HWND> g_windows;  // guarded by g_windowsLock
 int g_testDpi = 0;
 bool g_hasTaskbar = false;
 RECT g_taskbarRect{};
-int g_beeps = 0;
 
 HWND__ g_desktop(HWND__::Desktop);
 HWND__ g_taskbar(HWND__::Taskbar);
@@ -150,7 +149,7 @@ void SetTaskbarRect(const RECT* rect) {
   g_hasTaskbar = rect != nullptr;
   if (rect) g_taskbarRect = *rect;
 }
-int BeepCount() { return g_beeps; }
+int BeepCount() { return platform::test::BeepCount(); }
 bool SaveScreenshot(HWND window, const wchar_t* pngPath) {
   if (!LiveWindow(window) || !window->widget) return false;
   QImage image = window->widget->grab().toImage();
@@ -764,6 +763,11 @@ const bool g_hooked = [] {
   platform::UiWindowHooks hooks;
   hooks.post = PostToOwnWindow;
   hooks.find = FindOwnWindow;
+  // MessageBeep may come from any thread; the beep is sounded on the UI thread.
+  hooks.beep = [](UINT) {
+    if (QCoreApplication* application = QCoreApplication::instance())
+      QMetaObject::invokeMethod(application, [] { QApplication::beep(); }, Qt::QueuedConnection);
+  };
   platform::SetUiWindowHooks(hooks);
   return true;
 }();
@@ -798,8 +802,4 @@ BOOL KillTimer(HWND window, UINT_PTR id) {
   return TRUE;
 }
 
-BOOL MessageBeep(UINT) {
-  ++platform::ui::g_beeps;
-  if (QCoreApplication::instance()) QApplication::beep();
-  return TRUE;
-}
+

@@ -375,5 +375,12 @@ bool ShareStorage::ThrottleWatcherFix(const std::wstring& path) {
   storage->m_watched = false;
   storage->m_watchGivenUp = true;
   RequestScan(path, false);
+  // Share-index debugging makes the give-up audible: two beeps half a second apart.
+  CClientConfiguration* settings = g_Settings();
+  if (settings && settings->GetShareInfoDebug()) {
+    MessageBeep(MB_BEEP);
+    Sleep(500);
+    MessageBeep(MB_BEEP);
+  }
   return false;
 }

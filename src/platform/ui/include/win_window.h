@@ -191,8 +191,6 @@ constexpr int PS_ENDCAP_SQUARE = 0x00000100;
 constexpr int PS_GEOMETRIC = 0x00010000;
 constexpr int MM_TEXT = 1;
 constexpr DWORD SRCCOPY = 0x00CC0020;
-// MessageBeep, beside the message box icons of win_prompt.h.
-constexpr UINT MB_BEEP = 0xFFFFFFFF;
 
 typedef INT_PTR (*DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef BOOL (*WNDENUMPROC)(HWND, LPARAM);
@@ -316,8 +314,6 @@ LRESULT DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // WM_TIMER with the id every elapse milliseconds until KillTimer; setting an id again restarts it.
 UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, void* timerProc);
 BOOL KillTimer(HWND window, UINT_PTR id);
-// Sounds the system beep.
-BOOL MessageBeep(UINT type);
 
 // --- User input.
 struct LASTINPUTINFO {

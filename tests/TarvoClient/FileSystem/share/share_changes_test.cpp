@@ -112,10 +112,14 @@ TEST_F(ShareChangesTest, AShareWhoseFolderTheDiskSpellsInAnotherCaseIsMarkedForD
 }
 
 TEST_F(ShareChangesTest, AnUnwatchedShareIsRepairedOnceThenGivenUpToRescans) {
-  // The watches cannot be begun: every repair of the share's watch fails.
+  // The watches cannot be begun: every repair of the share's watch fails. Share-index debugging (a
+  // developer setting) makes the give-up beep.
   CClientConfiguration settings;
   settings.SetBool(L"$disable_file_watcher", true);
+  settings.SetBool(L"$shareinfo_debug", true);
+  this->settings->SetDebug(DeveloperModeCode());
   SetServiceSettings(&settings);
+  const int beeps = platform::test::BeepCount();
   auto logged = [&](const std::string& text) {
     const auto texts = LogTexts();
     return std::count(texts.begin(), texts.end(), text);
@@ -132,10 +136,13 @@ TEST_F(ShareChangesTest, AnUnwatchedShareIsRepairedOnceThenGivenUpToRescans) {
   engine->RescanAll(false);
   EXPECT_EQ(logged("RequestScan C:\\Docs"), 2);
 
-  // Lost again within 300 s: no more repairs, a rescan instead, and rescans from now on.
+  EXPECT_EQ(platform::test::BeepCount(), beeps);
+
+  // Lost again within 300 s: no more repairs, a rescan instead (with two beeps), and rescans from now on.
   Reconcile();
   EXPECT_EQ(logged("Fixing failed watcher for: C:\\Docs"), 1);
   EXPECT_EQ(logged("RequestScan C:\\Docs"), 3);
+  EXPECT_EQ(platform::test::BeepCount(), beeps + 2);
   Reconcile();
   EXPECT_EQ(logged("RequestScan C:\\Docs"), 3);
   engine->RescanAll(false);
