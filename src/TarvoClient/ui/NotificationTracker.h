@@ -45,6 +45,7 @@ struct PopupSettings {
   CString image;
   int duration = 0;  // seconds, read as an unsigned number
   int kind = 0;
+  CString clickTarget;  // the path or address a click on this popup opens (empty: none)
   PopupAction* action = nullptr;  // not released by the record: it belongs to the popup once shown
 };
 
