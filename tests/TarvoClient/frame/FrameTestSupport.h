@@ -171,12 +171,9 @@ class FrameTest : public UiTest {
   // subscriber posts (message 1130).
   void Deliver(const std::wstring& key, const std::wstring& value) {
     board.SetScore(key, value, false);
+    // After the two rounds every subscriber had the change: the frame has posted its copy to itself.
     ASSERT_TRUE(recorder.Sync(board));
-    auto* copy = new CScoreboardScore;
-    copy->key = key;
-    copy->value = value;
-    copy->changed = true;
-    frame->WindowProc(WM_FRAME_SCORE_CHANGED, 0, reinterpret_cast<LPARAM>(copy));
+    platform::ui::ProcessEvents(0);
   }
   void SetScores(const std::vector<std::pair<std::wstring, std::wstring>>& scores) {
     for (const auto& [key, value] : scores) board.SetScore(key, value, false);

@@ -71,8 +71,11 @@ TEST_F(ScoreChangesTest, ConnectionErrorsShowTheirTextAndTheSupportMailWhereItHe
     if (c.support) setenv("FRAME_BRAND_SUPPORT", c.support, 1);
     else unsetenv("FRAME_BRAND_SUPPORT");
     CMainFrame::ResetLastOnlineStatusForTests();
-    popups.clear();
     MakeFrame();
+    // A new subscriber is handed the scores the board holds: the previous case's code is not this one's.
+    ASSERT_TRUE(recorder.Sync(board));
+    platform::ui::ProcessEvents(0);
+    popups.clear();
     Deliver(L"string.error.server", c.code);
     ASSERT_EQ(popups.size(), 1u);
     EXPECT_EQ(popups[0].text, c.text);
