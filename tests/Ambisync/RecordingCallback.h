@@ -59,8 +59,12 @@ class RecordingCallback : public IAmbisyncCallback {
     Add("RequestCacheFile " + std::to_string(requestId) + " " + path + " " + std::to_string(mtime) + " " +
         std::to_string(size));
   }
-  void RequestPushFile(uint64_t requestId, const std::string& path, const std::string&, int64_t,
-                       const std::string&, const std::string&) override {
+  void RequestPushFile(uint64_t requestId, const std::string& path, const std::string& cachedPath, int64_t offset,
+                       const std::string& body, const std::string& md5) override {
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_pushes.push_back(SPush{requestId, path, cachedPath, offset, body, md5});
+    }
     Add("RequestPushFile " + std::to_string(requestId) + " " + path);
   }
   void RequestDownloadFile(const SDownloadFileRequest* request) override {
@@ -137,8 +141,30 @@ class RecordingCallback : public IAmbisyncCallback {
     Add("NotifyNewViolations " + std::to_string(violations.size()));
   }
   void NotifyViolationsChanged() override { Add("NotifyViolationsChanged"); }
-  void NotifyCachingErrors(const std::vector<std::string>&, int32_t count) override {
+  void NotifyCachingErrors(const std::vector<std::string>& paths, int32_t count) override {
+    {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_cachingErrorPaths.push_back(paths);
+    }
     Add("NotifyCachingErrors " + std::to_string(count));
+  }
+
+  // Every push handed over, with its request body, and the paths of every caching-error report.
+  struct SPush {
+    uint64_t requestId;
+    std::string path;
+    std::string cachedPath;
+    int64_t offset;
+    std::string body;
+    std::string md5;
+  };
+  std::vector<SPush> Pushes() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_pushes;
+  }
+  std::vector<std::vector<std::string>> CachingErrorPaths() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_cachingErrorPaths;
   }
 
   // status, lockStatus, permissions, permissionDenied, overallState.
@@ -158,6 +184,8 @@ class RecordingCallback : public IAmbisyncCallback {
   std::mutex m_lock;
   std::condition_variable m_changed;
   std::vector<std::string> m_calls;
+  std::vector<SPush> m_pushes;
+  std::vector<std::vector<std::string>> m_cachingErrorPaths;
   uint32_t m_lastRequestId = 0;
 };
 

@@ -9,10 +9,14 @@
 
 namespace tarvo::sync {
 
+class CAmbisyncCoreClient;
+class CCachingErrorList;
+class CProgressManager;
 class CSyncDatabase;
 class CSyncItem;
 class CSyncStore;
 class CUpdateScheduler;
+class TransferMonitor;
 
 class ICommandEngine {
  public:
@@ -52,6 +56,14 @@ class ICommandEngine {
   virtual double ComputeDeleteDelay(const CSyncItem& item) = 0;
   // The local projects changed (one was deleted): the project list is read and reported again.
   virtual void ProjectsChanged() = 0;
+  // The engine's link to the host (null while there is none).
+  virtual CAmbisyncCoreClient* CoreClient() const = 0;
+  virtual CProgressManager& ProgressManager() = 0;
+  virtual TransferMonitor& Transfers() = 0;
+  // The files whose cache copy the host refused, reported to the host.
+  virtual CCachingErrorList& CachingErrors() = 0;
+  // Whether the cached project list marks the project out of quota (false for an unknown project).
+  virtual bool IsProjectOutOfQuota(const std::string& projectId) = 0;
 
  protected:
   ~ICommandEngine() = default;

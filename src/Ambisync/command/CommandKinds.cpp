@@ -6,6 +6,7 @@
 #include "command/CommandFactory.h"
 #include "command/ConflictResolver.h"
 #include "command/DeleteItemCommand.h"
+#include "command/UploadFileCommand.h"
 #include "command/UpdateScheduler.h"
 #include "db/FileLock.h"
 #include "db/SyncDatabase.h"
@@ -196,7 +197,7 @@ void RegisterCommandKinds() {
   RegisterKind<NeedsRenameNotification, CAgentStandIn<RenameItemNotification>>(RenameItemNotification);
   RegisterKind<NeedsRenameRequest, CServerStandIn<RequestRenameRequest>>(RequestRenameRequest);
   RegisterKind<NeedsFileInfo, CAgentStandIn<RequestFileInfo>>(RequestFileInfo);
-  RegisterKind<NeedsUpload, CAgentStandIn<UploadFileCommand>>(UploadFileCommand);
+  RegisterKind<NeedsUpload, CUploadFileCommand>(UploadFileCommand);
 }
 
 }  // namespace tarvo::sync

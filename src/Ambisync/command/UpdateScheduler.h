@@ -94,6 +94,7 @@ class CUpdateScheduler : public perms::CPermissionsUpdate::IScheduler {
   CCommand* FindByMessageId(uint32_t messageId) const;
 
   void AcquireUploadSlot(CCommand& command) { m_Uploads.insert(&command); }
+  size_t UploadSlotsTaken() const { return m_Uploads.size(); }
   // Frees the command's upload slot, and wakes parked commands while slots are free.
   void ReleaseUploadSlot(CCommand& command);
   // Waits for an upload slot (due -3, first in, first out).

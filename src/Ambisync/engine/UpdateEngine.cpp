@@ -80,7 +80,11 @@ constexpr const char* kGuardedOperations[] = {
     "OnUploadRequestFinished", "OnUploadRequestAborted", "OnDownloadRequestFinished", "RequestLockedItems",
     "OnWatcherNotifyItemCreated", "OnWatcherNotifyItemChanged", "OnWatcherNotifyItemDeleted",
     "OnWatcherNotifyItemRenamed", "OnWatcherNotifyPathChanged", "OnDirectoryScanCompleted",
-    "RequestScanTrashFolder", "OnDeletedFileModified"};
+    "RequestScanTrashFolder", "OnDeletedFileModified",
+    // The server requests the commands answer.
+    "CUpdatePermissionsRequest", "CCreateFolderRequest", "CCreateProjectRequest", "CDeleteFileRequest",
+    "CDeleteFolderRequest", "CDeleteProjectRequest", "CDownloadFileRequest", "CGenerateInitXml", "Lock Request",
+    "Unlock Request", "CPartialInfoRequest", "CRenameItemRequest", "CUploadFileRequest"};
 
 int32_t SiteOf(const char* name) {
   for (size_t i = 0; i < sizeof(kGuardedOperations) / sizeof(kGuardedOperations[0]); ++i) {
@@ -279,6 +283,7 @@ void CUpdateEngine::StopComponents() {
   m_FileCache.Stop();
   m_UpdatedItems.Clear();
   m_ObsoleteItems.CancelTimer();
+  m_CachingErrors.Clear();
   m_UnknownFolders.clear();
   CancelTimer(&m_UnknownFolderTimer);
 }
@@ -520,6 +525,11 @@ void CUpdateEngine::DropCachedDownloads(int64_t itemId) {
   CSmartPtr<CSyncItem> item = m_pStore->GetItem(itemId);
   if (item) m_FileCache.DeleteCacheFiles(*item);
 }
+bool CUpdateEngine::IsProjectOutOfQuota(const std::string& projectId) {
+  const SProjectListEntry* entry = CProjectManager::FindEntry(m_ProjectManager.Cache(), projectId);
+  return entry != nullptr && entry->outOfQuota;
+}
+
 bool CUpdateEngine::HasPendingDownload(int64_t itemId) {
   if (!m_FileCache.IsStarted() || !m_pStore) return false;
   CSmartPtr<CSyncItem> item = m_pStore->GetItem(itemId);

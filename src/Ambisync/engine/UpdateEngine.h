@@ -41,6 +41,7 @@
 #include "base/ParameterMap.h"
 #include "base/ReferenceCounted.h"
 #include "base/SyncConfig.h"
+#include "command/CachingErrorList.h"
 #include "command/CommandEngine.h"
 #include "command/ObsoleteItems.h"
 #include "command/UpdateScheduler.h"
@@ -130,9 +131,11 @@ class CUpdateEngine : private CWatcherClient,
   int32_t ProjectRecoveryCount() const { return m_ProjectRecoveryCount; }
   const CSmartPtr<CSyncConfig>& Config() const { return m_pConfig; }
   // Null outside Init and Halt.
-  CAmbisyncCoreClient* CoreClient() const { return m_pCoreClient; }
+  CAmbisyncCoreClient* CoreClient() const override { return m_pCoreClient; }
   CProjectManager& ProjectManager() { return m_ProjectManager; }
-  TransferMonitor& Transfers() { return m_TransferMonitor; }
+  TransferMonitor& Transfers() override { return m_TransferMonitor; }
+  CCachingErrorList& CachingErrors() override { return m_CachingErrors; }
+  bool IsProjectOutOfQuota(const std::string& projectId) override;
 
   // The first call on the engine thread: a fresh store over the database, then StartEngine.
   void OnThreadStarted();
@@ -263,7 +266,7 @@ class CUpdateEngine : private CWatcherClient,
 
   // The table of expected local changes and the progress manager (engine thread).
   CUpdatedItems& UpdatedItems() { return m_UpdatedItems; }
-  CProgressManager& ProgressManager() { return m_ProgressManager; }
+  CProgressManager& ProgressManager() override { return m_ProgressManager; }
   // The download file cache (engine thread).
   CFileCache& FileCache() { return m_FileCache; }
 
@@ -464,6 +467,7 @@ class CUpdateEngine : private CWatcherClient,
   std::map<std::string, SUnknownFolder> m_UnknownFolders;
   CTarget m_UnknownFolderTimer{this, &CUpdateEngine::OnUnknownFolderTimer};
   TransferMonitor m_TransferMonitor;
+  CCachingErrorList m_CachingErrors{*this};
   // The message ids of the requests in flight; m_OutstandingRequests is their number.
   std::set<uint32_t> m_RequestsInFlight;
   std::map<uint32_t, std::function<void(const std::string&)>> m_ResponseHandlers;

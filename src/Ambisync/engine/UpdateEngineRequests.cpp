@@ -7,6 +7,7 @@
 #include "db/DownloadRequest.h"
 #include "db/Sqlite3x.h"
 #include "engine/UpdateEngine.h"
+#include "engine/UploadFileRequest.h"
 #include "store/PermissionsUpdate.h"
 #include "store/SyncStore.h"
 
@@ -58,6 +59,10 @@ void CUpdateEngine::OnServerRequest(int32_t kind, uint32_t messageId, const Para
     case 14:
       OnNewProjectNotification(messageId, parameters);
       return;
+    case 7:
+      if (!IsRunning()) break;
+      CUploadFileRequest::Handle(*this, messageId, parameters);
+      return;
     case 15:
     case 16:
     case 17:
@@ -104,7 +109,10 @@ void CUpdateEngine::OnUploadRequestFinished(uint64_t requestId, int32_t status, 
   Guarded("OnUploadRequestFinished", [&] {
     // A cache copy made for a later upload carries its path.
     const EFileResponseType type = parameters.count("cached-path") != 0 ? CACHE_RESPONSE : UPLOAD_RESPONSE;
-    m_Scheduler.OnFileResponse(static_cast<int64_t>(requestId), type, static_cast<os::EStatusCode>(status), parameters);
+    // The host's error flag (-1), or any other value beyond the file statuses and the interrupted
+    // upload (13), is a failure.
+    const os::EStatusCode code = status >= os::SUCCESS && status <= 13 ? static_cast<os::EStatusCode>(status) : os::FAILURE;
+    m_Scheduler.OnFileResponse(static_cast<int64_t>(requestId), type, code, parameters);
   });
 }
 

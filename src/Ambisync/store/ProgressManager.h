@@ -93,6 +93,9 @@ class CProgressManager : public CTransferMonitorClient {
 
   // The changes counted since the last recount (1 at creation).
   uint32_t UpdateCount() const { return m_UpdateCount; }
+  // The files waiting for upload and their bytes, as last counted.
+  int32_t PendingUploadCount() const { return m_SendCount; }
+  int64_t PendingUploadBytes() const { return m_SendBytes; }
 
  private:
   void ReportStatus();

@@ -4,10 +4,14 @@
 #pragma once
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "StoreTestSupport.h"
+#include "command/CachingErrorList.h"
+#include "db/CoreClient.h"
+#include "store/TransferMonitor.h"
 #include "windows/Timers.h"
 #include "command/Command.h"
 #include "command/CommandContext.h"
@@ -48,6 +52,11 @@ class RecordingCommandEngine : public ICommandEngine {
   }
   double ComputeDeleteDelay(const CSyncItem&) override { return deleteDelay; }
   void ProjectsChanged() override { ++projectChanges; }
+  CAmbisyncCoreClient* CoreClient() const override { return host; }
+  CProgressManager& ProgressManager() override { return *progress; }
+  TransferMonitor& Transfers() override { return transfers; }
+  CCachingErrorList& CachingErrors() override { return cachingErrors; }
+  bool IsProjectOutOfQuota(const std::string& projectId) override { return outOfQuota.count(projectId) != 0; }
 
   // The answer arrives: the count drops, the scheduler routes it, then frees the slot waiters.
   void Answer(uint32_t type, uint32_t messageId, const std::string& response) {
@@ -77,6 +86,14 @@ class RecordingCommandEngine : public ICommandEngine {
   std::vector<std::string> conflicts;
   double deleteDelay = 0;
   int projectChanges = 0;
+  // The host behind the engine (none unless the test gives one), the progress manager the store counts
+  // on, the transfer monitor, the caching-error list and the projects the project list marks out of
+  // quota.
+  CAmbisyncCoreClient* host = nullptr;
+  CProgressManager* progress = nullptr;
+  TransferMonitor transfers;
+  CCachingErrorList cachingErrors{*this};
+  std::set<std::string> outOfQuota;
 };
 
 extern const char kProbeName[];
@@ -127,6 +144,7 @@ class CommandTest : public StoreTest {
   void SetUp() override {
     StoreTest::SetUp();
     SetSyncClock([this] { return kEpoch + m_Ms / 1000; });
+    m_Engine.progress = &m_Progress;
     m_Engine.scheduler.Start(&m_Engine);
     m_Timers.Poll();
   }

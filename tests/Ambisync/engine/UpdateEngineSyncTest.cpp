@@ -690,5 +690,86 @@ TEST_F(SyncEngineTest, UnsubscribingASubFolderDoesNothingAndAnUnknownIdCreatesTh
   EXPECT_EQ(db.executeint("select count(*) from project_info where known=1"), 0);
 }
 
+
+// ---- the server's upload-file request and the upload through the engine
+
+TEST_F(SyncEngineTest, TheServersUploadRequestMarksTheFileChangedAndItsUploadCommits) {
+  StartRunning();
+  Connect();
+  MakeProject();
+  WriteFile("Projects\\P\\a.txt", "hello");
+  fs::create_directories(Posix("Projects\\P\\D"));
+  Process(Listing("C:\\Projects\\P", {"a.txt", "D"}));
+  MarkSynced("C:\\Projects\\P\\a.txt", "f-a", "l-1");
+  MarkSynced("C:\\Projects\\P\\D", "f-d");
+  const ParameterMap requests[] = {{}, {{"fileid", "f-none"}}, {{"fileid", "f-d"}}, {{"fileid", "f-a"}}};
+  uint32_t messageId = 200;
+  for (const ParameterMap& parameters : requests) {
+    const uint32_t id = ++messageId;
+    m_Proxy->Post([id, parameters](CUpdateEngine& engine) { engine.OnServerRequest(7, id, parameters); });
+  }
+  Settle();
+  EXPECT_EQ(Replies(), (std::vector<std::string>{"SendReply 4 201 [INVALID_PARAMETER]", "SendReply 4 202 [FILE_NOT_FOUND]",
+                                                 "SendReply 4 203 [SYNC_ERROR]", "SendReply 32 204 []"}));
+  const SRow row = Row("C:\\Projects\\P\\a.txt");
+  EXPECT_EQ(row.status, AGENT_DIRTY);
+  EXPECT_EQ(row.flags, uint32_t{FLAG_NOTIFY_DIRTY});
+
+  // The upload command asks for the copy, pushes it and commits the server's answer.
+  int64_t mtime = 0;
+  OnEngine([&](CUpdateEngine& engine) { mtime = engine.Store()->GetItem(row.id)->GetMtime(); });
+  const std::string id = std::to_string(row.id);
+  ASSERT_TRUE(m_Host.WaitFor("RequestCacheFile " + id + " C:\\Projects\\P\\a.txt " + std::to_string(mtime) + " 5"));
+  const uint64_t transfer = static_cast<uint64_t>(row.id);
+  m_Proxy->Post([transfer, mtime](CUpdateEngine& engine) {
+    engine.OnUploadRequestFinished(transfer, 0, ParameterMap{{"cached-path", "C:\\Cache\\a.tmp"}, {"mtime", std::to_string(mtime)},
+                                                             {"size", "5"}, {"md5", "5d41402abc4b2a76b9719d911017c592"},
+                                                             {"signature", ""}});
+  });
+  ASSERT_TRUE(m_Host.WaitFor("RequestPushFile " + id + " C:\\Projects\\P\\a.txt"));
+  ParameterMap body;
+  ASSERT_TRUE(ParseRequestXml(m_Host.Pushes().at(0).body, body));
+  EXPECT_EQ(body["fileid"], "f-a");
+  EXPECT_EQ(body["lut"], "l-1");
+  EXPECT_EQ(body["parentid"], "p-1");
+  m_Proxy->Post([transfer](CUpdateEngine& engine) {
+    engine.OnUploadRequestFinished(transfer, 0, ParameterMap{{"fileid", "f-a"}, {"lut", "l-2"}});
+  });
+  Settle();
+  EXPECT_EQ(Row("C:\\Projects\\P\\a.txt").status, IN_SYNC);
+  std::string lut;
+  OnEngine([&](CUpdateEngine& engine) { lut = engine.Store()->GetItem(row.id)->GetSrvLut(); });
+  EXPECT_EQ(lut, "l-2");
+}
+
+// The host's error flag (-1) is a failed upload: the file stays to be sent, and the upload flag goes.
+TEST_F(SyncEngineTest, TheHostsErrorFlagIsAFailedUpload) {
+  StartRunning();
+  Connect();
+  MakeProject();
+  WriteFile("Projects\\P\\b.txt", "bytes");
+  Process(Listing("C:\\Projects\\P", {"b.txt"}));
+  const SRow row = Row("C:\\Projects\\P\\b.txt");
+  ASSERT_EQ(row.status, AGENT_DIRTY);
+  const std::string id = std::to_string(row.id);
+  int64_t mtime = 0;
+  OnEngine([&](CUpdateEngine& engine) { mtime = engine.Store()->GetItem(row.id)->GetMtime(); });
+  ASSERT_TRUE(m_Host.WaitFor("RequestCacheFile " + id + " C:\\Projects\\P\\b.txt " + std::to_string(mtime) + " 5"));
+  const uint64_t transfer = static_cast<uint64_t>(row.id);
+  m_Proxy->Post([transfer](CUpdateEngine& engine) {
+    CSmartPtr<CSyncItem> item = engine.Store()->GetItem(static_cast<int64_t>(transfer));
+    engine.OnUploadRequestFinished(transfer, 0, ParameterMap{{"cached-path", "C:\\Cache\\b.tmp"},
+                                                             {"mtime", std::to_string(item->GetMtime())},
+                                                             {"size", "5"}});
+  });
+  ASSERT_TRUE(m_Host.WaitFor("RequestPushFile " + id + " C:\\Projects\\P\\b.txt"));
+  m_Proxy->Post([transfer](CUpdateEngine& engine) { engine.OnUploadRequestFinished(transfer, -1, ParameterMap()); });
+  Settle();
+  const SRow after = Row("C:\\Projects\\P\\b.txt");
+  EXPECT_EQ(after.status, AGENT_DIRTY);
+  EXPECT_EQ(after.flags, uint32_t{FLAG_NOTIFY_DIRTY});
+  EXPECT_TRUE(m_Log.Has("info", "Sync: UploadFileCommand item ID " + id + " failed: retry 1 status FAILURE delay 30"));
+}
+
 }  // namespace
 }  // namespace tarvo::sync
