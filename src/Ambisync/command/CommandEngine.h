@@ -7,6 +7,10 @@
 #include <functional>
 #include <string>
 
+#include "base/ParameterMap.h"
+#include "command/RequestCodec.h"
+#include "windows/StatusCode.h"
+
 namespace tarvo::sync {
 
 class CAmbisyncCoreClient;
@@ -64,6 +68,20 @@ class ICommandEngine {
   virtual CCachingErrorList& CachingErrors() = 0;
   // Whether the cached project list marks the project out of quota (false for an unknown project).
   virtual bool IsProjectOutOfQuota(const std::string& projectId) = 0;
+
+  // ---- downloads
+  // Moves the item's downloaded copy from the download file cache onto its path: 0 placed (the item's
+  // mtime, size and node id follow the file, not saved), 1 the parent folder is not valid yet, 2 the
+  // copy is not in the cache, 3 it must wait (a conflict, a locked file, a failed move).
+  virtual int32_t PlaceDownloadedFile(CSyncItem& item) = 0;
+  // The transfer monitor hears that the item's download of the size ended.
+  virtual void NotifyDownloadFinished(int64_t itemId, uint64_t size) = 0;
+  // The progress manager starts its tracking of the server's updates afresh.
+  virtual void RestartUpdateTracking() = 0;
+  // The file response could not be recorded for a passing reason: after a short pause of the engine
+  // thread, the same response is queued again behind the calls waiting there.
+  virtual void RequeueFileResponse(int64_t itemId, EFileResponseType type, os::EStatusCode status,
+                                   const ParameterMap& parameters) = 0;
 
  protected:
   ~ICommandEngine() = default;

@@ -7,6 +7,8 @@
 #include "command/ConflictResolver.h"
 #include "command/DeleteItemCommand.h"
 #include "command/UploadFileCommand.h"
+#include "command/DownloadFileRequest.h"
+#include "command/DownloadRequestCommand.h"
 #include "command/UpdateScheduler.h"
 #include "db/FileLock.h"
 #include "db/SyncDatabase.h"
@@ -191,8 +193,8 @@ void RegisterCommandKinds() {
   RegisterKind<NeedsDeleteFolder, CServerStandIn<DeleteFolderRequest>>(DeleteFolderRequest);
   RegisterKind<NeedsDeleteProject, CDeleteProjectCommand>(DeleteProjectCommand);
   RegisterKind<NeedsDeleteItem, CDeleteItemCommand>(DeleteItemCommand);
-  RegisterKind<NeedsDownloadFile, CServerStandIn<DownloadFile>>(DownloadFile);
-  RegisterKind<NeedsDownloadRequest, CAgentStandIn<DownloadRequest>>(DownloadRequest);
+  RegisterKind<NeedsDownloadFile, CDownloadFileRequest>(DownloadFile);
+  RegisterKind<NeedsDownloadRequest, CDownloadRequestCommand>(DownloadRequest);
   RegisterKind<NeedsLockFileRequest, CServerStandIn<LockFileRequest>>(LockFileRequest);
   RegisterKind<NeedsRenameNotification, CAgentStandIn<RenameItemNotification>>(RenameItemNotification);
   RegisterKind<NeedsRenameRequest, CServerStandIn<RequestRenameRequest>>(RequestRenameRequest);

@@ -52,8 +52,12 @@ template <class Call>
 void CUpdateScheduler::Run(CCommand& command, Call call) {
   CCommandContext context(*m_pEngine, command.m_ItemId);
   m_pCurrent = &command;
+  // A step that throws (a database error passed on to the engine) is no longer the current one either.
+  struct SCurrentReset {
+    CCommand*& current;
+    ~SCurrentReset() { current = nullptr; }
+  } reset{m_pCurrent};
   call(context);
-  m_pCurrent = nullptr;
 }
 
 void CUpdateScheduler::NotifyConnected(bool connected) {

@@ -113,6 +113,8 @@ class CFileCache {
   // Whether the cache file of that lut has exactly that size and mtime.
   bool CheckCachedCopy(const CSyncItem& item, int64_t size, int64_t mtime, const std::string& lut);
   bool IsDownloading(const CSyncItem& item) const;
+  // Whether a download is registered under the transfer id.
+  bool IsTransferRegistered(uint32_t transferId) const { return m_Downloads.count(transferId) != 0; }
   bool IsTransferInProgress(const CSyncItem& item, const std::string& lut) const;
   // The timer's job: deletes the files no item holds as its current version, then re-arms the timer.
   void Cleanup();

@@ -540,11 +540,21 @@ void CUpdateEngine::CFileCacheOwner::NotifyTransferDone(uint32_t transferId) {
   if (m_Engine.m_pCoreClient) m_Engine.m_pCoreClient->NotifyTransferDone(transferId);
 }
 
-// The sync trash is not part of the engine yet, so a finished download cannot be placed: the previous
-// content at the target would have nowhere to go. The placement fails and the copy stays in the cache
-// (where the cache's clean-up keeps it while it is the item's current version) until the trash exists.
+// A file new to the disk is moved from the cache onto its path (never over a file that appeared there
+// meanwhile). The sync trash is not part of the engine yet, so a download that would replace a file
+// cannot be placed: the previous content would have nowhere to go. That placement fails and the copy
+// stays in the cache (where the cache's clean-up keeps it while it is the item's current version).
 os::EStatusCode CUpdateEngine::CFileCacheOwner::UpdateFile(const std::string& target, int64_t, int64_t,
                                                             const std::string& cachePath) {
+  if (!os::FileExists(target) && !os::IsFolder(target)) {
+    const os::EStatusCode moved = os::RenameFile(cachePath, target);
+    if (moved == os::SUCCESS) {
+      LogInfo("Sync file updated <new>: " + target);
+    } else {
+      LogError("Cannot update sync file " + target + ": cannot place file from cache: " + os::StatusName(moved));
+    }
+    return moved;
+  }
   LogError("Sync file " + target + ": cannot be placed from " + cachePath + ", the sync trash is not available");
   return os::FAILURE;
 }

@@ -171,8 +171,18 @@ class CUpdateEngine : private CWatcherClient,
   // Server requests, by sync kind. While stopped, 1 to 11 and 18 to 21 are answered
   // "RESOURCE_UNAVAILABLE" and 22 gets no answer; 12 to 14 are acknowledged in every state.
   void OnServerRequest(int32_t kind, uint32_t messageId, const ParameterMap& parameters);
-  // Kind 6: fills the download record (under its lock) when the host is to download the file.
+  // Kind 6: fills the download record (under its lock) when the host is to download the file. While
+  // running, ApplyDownloadFileRequest; an exception out of it is handled as the guarded operation
+  // "CDownloadFileRequest" and answered "FAILURE", "FILE_EXIST" or "SYNC_ERROR" (the record invalid).
   void OnDownloadFileRequest(uint32_t messageId, const ParameterMap& parameters, SFileCacheDownloadRequest* request);
+  // The server's download request (UpdateEngineDownloads.cpp): the parameters, the parent folder and the
+  // free space (500 MiB must stay free after the download) are checked, the server's version is recorded
+  // in the store and the download registered with the download file cache, which makes the record
+  // valid. A refusal is answered with an error reply; an accepted download gets no reply here (the
+  // host's download follows).
+  void ApplyDownloadFileRequest(uint32_t messageId, const ParameterMap& parameters, SFileCacheDownloadRequest* request);
+  // Bytes that must stay free on the drive of the master project folder after a download.
+  static constexpr int64_t kKeepFreeBytes = 524'288'000;
   // Kind 20 takes the message id only.
   void OnSyncFileListRequest(uint32_t messageId);
   // Kind 14 and the host's request for a fresh project list.
@@ -253,6 +263,13 @@ class CUpdateEngine : private CWatcherClient,
   void NotifyConflict(const std::string& oldPath, const std::string& newName) override;
   double ComputeDeleteDelay(const CSyncItem& item) override;
   void ProjectsChanged() override { m_ProjectManager.OnProjectsChanged(); }
+  // The download side (UpdateEngineDownloads.cpp).
+  int32_t PlaceDownloadedFile(CSyncItem& item) override;
+  void NotifyDownloadFinished(int64_t itemId, uint64_t size) override;
+  void RestartUpdateTracking() override { m_ProgressManager.OnReceivedUpdatesStart(); }
+  // Blocks the engine thread for the pause (500 ms), then posts the response to the scheduler.
+  void RequeueFileResponse(int64_t itemId, EFileResponseType type, os::EStatusCode status,
+                           const ParameterMap& parameters) override;
 
   // ---- CSyncDbRecovery::IEngine (the rest)
   void ReloadFolderHierarchy(CSyncItem& folder) override { m_Scheduler.ReloadFolderHierarchy(folder); }
@@ -279,6 +296,13 @@ class CUpdateEngine : private CWatcherClient,
   void SetScanResultsForTests(std::function<void(const CDirectoryScannerResult&)> receiver) {
     m_ScanResultsForTests = std::move(receiver);
   }
+  // Tests only: the free bytes of a drive (the path's), instead of the system's answer; an empty
+  // function restores it.
+  void SetFreeDiskSpaceForTests(std::function<uint64_t(const std::string&)> source) {
+    m_FreeDiskSpaceForTests = std::move(source);
+  }
+  // Tests only: the pause before a file response is queued again (milliseconds).
+  void SetRequeuePauseForTests(uint32_t milliseconds) { m_RequeuePauseMs = milliseconds; }
 
  private:
   // ---- IProgressEngine
@@ -473,6 +497,8 @@ class CUpdateEngine : private CWatcherClient,
   std::map<uint32_t, std::function<void(const std::string&)>> m_ResponseHandlers;
   std::function<void(const std::string&, bool)> m_ScanRequestsForTests;
   std::function<void(const CDirectoryScannerResult&)> m_ScanResultsForTests;
+  std::function<uint64_t(const std::string&)> m_FreeDiskSpaceForTests;
+  uint32_t m_RequeuePauseMs = 500;
 };
 
 }  // namespace tarvo::sync

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/SyncLog.h"
+#include "db/ConsistencyError.h"
 #include "db/CoreClient.h"
 #include "db/DownloadRequest.h"
 #include "db/Sqlite3x.h"
@@ -92,7 +93,32 @@ void CUpdateEngine::OnDownloadFileRequest(uint32_t messageId, const ParameterMap
                                           SFileCacheDownloadRequest* request) {
   // The host thread that waits for this call does not touch the record meanwhile.
   CMutexLock hold(request->lock);
-  OnServerRequest(6, messageId, parameters);
+  if (!IsRunning()) {
+    OnServerRequest(6, messageId, parameters);
+    return;
+  }
+  // The server hears of an error exactly once, with the code of its kind.
+  const char* answer = nullptr;
+  Guarded("CDownloadFileRequest", [&] {
+    try {
+      ApplyDownloadFileRequest(messageId, parameters, request);
+    } catch (const sqlite3x::database_error&) {
+      answer = codes::FAILURE;
+      throw;
+    } catch (const CFileExistsError&) {
+      answer = codes::FILE_EXIST;
+      throw;
+    } catch (const CConsistencyError&) {
+      answer = codes::SYNC_ERROR;
+      throw;
+    } catch (...) {
+      answer = codes::FAILURE;
+      throw;
+    }
+  });
+  if (answer == nullptr) return;
+  request->valid = false;
+  SendErrorResponse(messageId, answer);
 }
 
 void CUpdateEngine::OnSyncFileListRequest(uint32_t messageId) { OnServerRequest(20, messageId, {}); }

@@ -91,6 +91,8 @@ class CProgressManager : public CTransferMonitorClient {
   // Negative receive figures become 0 and the server is asked again; true when they were negative.
   bool ResetNegativeReceive();
 
+  // The byte total of the downloads in progress (negative after more ends than starts were seen).
+  int64_t ReceiveBytes() const { return m_ReceiveBytes; }
   // The changes counted since the last recount (1 at creation).
   uint32_t UpdateCount() const { return m_UpdateCount; }
   // The files waiting for upload and their bytes, as last counted.

@@ -7,7 +7,8 @@
 
 namespace tarvo::os {
 
-enum EStatusCode {
+// Of a fixed width: the host's transfer results pass through it unchanged, -1 among them.
+enum EStatusCode : int32_t {
   SUCCESS = 0,
   FAILURE = 1,                 // no closer code; also every unknown C run-time error
   FILE_NOT_FOUND = 2,          // the path or a folder on the way does not exist

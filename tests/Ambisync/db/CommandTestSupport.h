@@ -57,6 +57,12 @@ class RecordingCommandEngine : public ICommandEngine {
   TransferMonitor& Transfers() override { return transfers; }
   CCachingErrorList& CachingErrors() override { return cachingErrors; }
   bool IsProjectOutOfQuota(const std::string& projectId) override { return outOfQuota.count(projectId) != 0; }
+  int32_t PlaceDownloadedFile(CSyncItem&) override { return placeResult; }
+  void NotifyDownloadFinished(int64_t itemId, uint64_t) override { downloadsFinished.push_back(itemId); }
+  void RestartUpdateTracking() override { ++updateTrackingRestarts; }
+  void RequeueFileResponse(int64_t itemId, EFileResponseType, os::EStatusCode, const ParameterMap&) override {
+    requeued.push_back(itemId);
+  }
 
   // The answer arrives: the count drops, the scheduler routes it, then frees the slot waiters.
   void Answer(uint32_t type, uint32_t messageId, const std::string& response) {
@@ -94,6 +100,10 @@ class RecordingCommandEngine : public ICommandEngine {
   TransferMonitor transfers;
   CCachingErrorList cachingErrors{*this};
   std::set<std::string> outOfQuota;
+  int32_t placeResult = 3;  // what PlaceDownloadedFile answers: the copy must wait
+  std::vector<int64_t> downloadsFinished;
+  int updateTrackingRestarts = 0;
+  std::vector<int64_t> requeued;
 };
 
 extern const char kProbeName[];

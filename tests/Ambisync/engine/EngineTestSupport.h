@@ -20,6 +20,7 @@
 #include "RecordingCallback.h"
 #include "Sandbox.h"
 #include "db/CoreClient.h"
+#include "db/DownloadRequest.h"
 #include "db/RecordingStatusClient.h"
 #include "engine/DirectoryScanner.h"
 #include "engine/SyncCoreProxy.h"
@@ -65,7 +66,14 @@ class HostCoreClient : public CAmbisyncCoreClient {
     host.RequestPushFile(requestId, path, cachedPath, offset, body, md5);
   }
   void AbortPush(uint64_t requestId, const std::string& path) override { host.AbortPush(requestId, path); }
-  void RequestDownloadFile(const SDownloadRequestData&) override {}
+  void RequestDownloadFile(const SDownloadRequestData& request) override {
+    std::lock_guard<std::mutex> hold(lock);
+    downloads.push_back(request);
+  }
+  std::vector<SDownloadRequestData> Downloads() {
+    std::lock_guard<std::mutex> hold(lock);
+    return downloads;
+  }
   void NotifyTransferDone(uint32_t transferId) override { host.NotifyTransferDone(transferId); }
   void RequestDeleteConfirmation(const std::string& path, int32_t files, int32_t folders) override {
     host.RequestDeleteConfirmation(path, files, folders);
@@ -104,6 +112,7 @@ class HostCoreClient : public CAmbisyncCoreClient {
   std::unique_ptr<CMyWatcher> watcher;  // the engine thread's
   std::mutex lock;
   std::vector<std::string> lists;  // the project lists answered: result, cookie, accept mode, ids
+  std::vector<SDownloadRequestData> downloads;  // the downloads the host was asked to fetch
 };
 
 class EngineTest : public ::tarvo::test::SandboxTest {

@@ -1,0 +1,139 @@
+#include "command/DownloadFileRequest.h"
+
+#include "base/SyncLog.h"
+#include "command/CommandContext.h"
+#include "command/CommandEngine.h"
+#include "command/CommandKinds.h"
+#include "command/UpdateScheduler.h"
+#include "db/Sqlite3x.h"
+#include "db/SyncItemStatus.h"
+#include "db/SyncItems.h"
+#include "store/SyncStore.h"
+
+namespace tarvo::sync {
+
+namespace {
+
+// The placement results of ICommandEngine::PlaceDownloadedFile.
+constexpr int32_t kPlaced = 0;
+constexpr int32_t kParentNotReady = 1;
+constexpr int32_t kNotInCache = 2;
+
+// The primary SQLite result code of an I/O error.
+constexpr int kSqliteIoError = 10;
+
+// The status name of a transfer result; "<UNKNOWN>" outside the known codes.
+const char* DownloadStatusText(os::EStatusCode status) {
+  const int value = static_cast<int>(status);
+  return value >= 0 && value <= static_cast<int>(os::RESOURCE_UNAVAILABLE) ? os::StatusName(status) : "<UNKNOWN>";
+}
+
+}  // namespace
+
+const char* CDownloadFileRequest::Name() const { return kinds::DownloadFile; }
+
+void CDownloadFileRequest::Execute(CCommandContext& context) {
+  const CSmartPtr<CSyncItem>& item = context.GetItem();
+  switch (item->GetStatus()) {
+    case SERVER_DIRTY:
+      // The host's download result wakes the command.
+      SetDue(kWaiting);
+      return;
+    case PENDING_UPDATE:
+      if (item->HasFlag(FLAG_REQ_RENAME)) {
+        Delay(kPlaceRetryDelay);
+      } else if (CSyncStore* store = context.Engine().Store(); store && store->IsWaitingForSibling(*item)) {
+        Delay(kSiblingDelay);
+      } else {
+        PlaceFile(context, *item);
+      }
+      return;
+    default:
+      Finish();
+      return;
+  }
+}
+
+bool CDownloadFileRequest::OnFileResponse(CCommandContext& context, EFileResponseType type, os::EStatusCode status,
+                                          const ParameterMap& parameters) {
+  if (type != DOWNLOAD_RESPONSE) return false;
+  LogCritical(std::string("Sync ") + Name() + " process download response: ID " + std::to_string(m_ItemId) +
+              " status " + DownloadStatusText(status) + " params " + ParametersToString(parameters));
+  const CSmartPtr<CSyncItem>& item = context.GetItem();
+  CSyncStore* store = context.Engine().Store();
+  if (!item || !store) {
+    Finish();
+    return true;
+  }
+  if (status != os::SUCCESS) {
+    context.Engine().RestartUpdateTracking();
+    LogInfo("Download failed - setting finished");
+    Finish();
+    return true;
+  }
+  try {
+    const auto size = parameters.find("size");
+    const int64_t bytes = size == parameters.end() ? 0 : ParseInt64(size->second);
+    if (const auto lut = parameters.find("lut"); lut != parameters.end()) item->SetSrvLut(lut->second);
+    context.Engine().NotifyDownloadFinished(m_ItemId, static_cast<uint64_t>(bytes < 0 ? 0 : bytes));
+    const int32_t itemStatus = item->GetStatus();
+    if (itemStatus == SERVER_DIRTY || itemStatus == PENDING_UPDATE) OnDownloadCompleted(context, *item, parameters);
+    store->UpdateItem(*item, NO_SYNC_OPERATION);
+  } catch (const sqlite3x::database_error& error) {
+    LogError("Download file request update exception: [" + std::to_string(error.extended_code()) + ": " +
+             error.what() + "]");
+    if (error.code() != kSqliteIoError || m_RetryCount >= kIoErrorRetries) throw;
+    context.Engine().RequeueFileResponse(m_ItemId, type, status, parameters);
+  }
+  return true;
+}
+
+void CDownloadFileRequest::OnDownloadCompleted(CCommandContext& context, CSyncItem& item,
+                                               const ParameterMap& parameters) {
+  ++m_RetryCount;
+  if (const auto signature = parameters.find("signature"); signature != parameters.end()) {
+    item.SetSignature(signature->second);
+  } else {
+    item.ClearSignature();
+  }
+  context.Engine().Store()->SetPendingUpdate(item);
+  const bool completed = parameters.count("completed") != 0;
+  if (!completed && item.HasFlag(FLAG_REQ_RENAME)) {
+    Delay(kPlaceRetryDelay);
+    return;
+  }
+  const int32_t placed = context.Engine().PlaceDownloadedFile(item);
+  // A completed download whose copy the cache no longer holds counts as placed.
+  if (placed != kPlaced && !(completed && placed == kNotInCache)) {
+    Delay(kPlaceRetryDelay);
+    return;
+  }
+  CommitPlaced(context, item);
+}
+
+void CDownloadFileRequest::PlaceFile(CCommandContext& context, CSyncItem& item) {
+  ++m_RetryCount;
+  const int32_t placed = context.Engine().PlaceDownloadedFile(item);
+  if (placed == kPlaced) {
+    CommitPlaced(context, item);
+  } else if (placed == kParentNotReady) {
+    LogInfo("Sync: parent folder not yet valid, suspending after " + std::to_string(m_RetryCount) +
+            " retries: " + item.ToString());
+    Finish();
+  } else if (placed == kNotInCache && m_RetryCount % kRefetchRetries == 0) {
+    // The copy is lost: the server is asked for the file again.
+    item.SetStatusAndFlags(SERVER_DIRTY, FLAG_MISSING);
+    context.Engine().Store()->UpdateItem(item, NO_SYNC_OPERATION);
+    FinishAndUpdate(context);
+  } else {
+    Delay(kPlaceRetryDelay);
+  }
+}
+
+void CDownloadFileRequest::CommitPlaced(CCommandContext& context, CSyncItem& item) {
+  // In sync (the local name taken from the server's), written, and the node id the item's alone.
+  context.Engine().Store()->ConfirmFileUpdated(item);
+  FinishAndUpdate(context);
+}
+
+}  // namespace tarvo::sync

@@ -1,0 +1,48 @@
+// The second half of a download from the server: the host has fetched the server's new version of a
+// file into the download file cache, and the command records it and places the copy at the item's
+// path.
+//
+// The item carries the state: ServerDirty with req-update while the download is registered or awaited
+// (the command waits for the host's result), PendingUpdate once the content is in the cache (each step
+// tries to place it), in sync once placed. A copy that keeps missing from the cache sends the item back
+// to ServerDirty with only the missing flag, which the download request command (DownloadRequestCommand.h)
+// takes up to ask the server for the file again.
+//
+// The first half, the server's download request, is the update engine's (ApplyDownloadFileRequest).
+// Engine thread only.
+#pragma once
+
+#include "command/Command.h"
+
+namespace tarvo::sync {
+
+class CDownloadFileRequest : public CServerCommand {
+ public:
+  // Seconds before a placement is tried again, and while a sibling holds the item's name.
+  static constexpr double kPlaceRetryDelay = 5;
+  static constexpr double kSiblingDelay = 15;
+  // A copy missing from the cache is asked for again when the retry count is a multiple of this (each
+  // placement step counts two retries: the step's own and the placement's).
+  static constexpr int32_t kRefetchRetries = 10;
+  // A download result whose recording met an I/O error of the database is queued again while the retry
+  // count is below this.
+  static constexpr int32_t kIoErrorRetries = 50;
+
+  using CServerCommand::CServerCommand;
+  const char* Name() const override;
+  // Takes the DOWNLOAD_RESPONSE of the item: status 0 records the version and places the copy; any
+  // other status finishes the command (the item stays ServerDirty with req-update).
+  bool OnFileResponse(CCommandContext& context, EFileResponseType type, os::EStatusCode status,
+                      const ParameterMap& parameters) override;
+
+ protected:
+  void Execute(CCommandContext& context) override;
+
+ private:
+  void OnDownloadCompleted(CCommandContext& context, CSyncItem& item, const ParameterMap& parameters);
+  void PlaceFile(CCommandContext& context, CSyncItem& item);
+  // The copy is in place: the item is in sync with the server's version.
+  void CommitPlaced(CCommandContext& context, CSyncItem& item);
+};
+
+}  // namespace tarvo::sync

@@ -1,0 +1,48 @@
+#include "command/DownloadRequestCommand.h"
+
+#include "command/CommandContext.h"
+#include "command/CommandEngine.h"
+#include "command/CommandKinds.h"
+#include "db/SyncItems.h"
+
+namespace tarvo::sync {
+
+const char* CDownloadRequestCommand::Name() const { return kinds::DownloadRequest; }
+
+void CDownloadRequestCommand::Execute(CCommandContext& context) {
+  if (!CanSendRequest(context)) return;
+  const CSyncItem& item = *context.GetItem();
+  ParameterMap parameters;
+  parameters["fileid"] = item.GetSrvFileId();
+  parameters["timestamp"] = std::to_string(item.GetMtime());
+  parameters["size"] = std::to_string(item.GetSize());
+  if (item.HasSrvLut()) parameters["lut"] = item.GetSrvLut();
+  SendRequest(context, kRequestFile, "cl_sync_req_file", parameters);
+}
+
+void CDownloadRequestCommand::OnCommit(CCommandContext&, const std::string&) { DelayProcessing(kHoldSeconds); }
+
+void CDownloadRequestCommand::OnError(CCommandContext&, ResponseCode code, const std::string&) {
+  if (code == codes::EXISTS) {
+    DelayProcessing(kHoldSeconds);
+  } else {
+    Delay(kRefusedDelay);
+  }
+}
+
+void CDownloadRequestCommand::OnConnected(CCommandContext&) {
+  if (m_WaitUntil > SyncNow()) {
+    ResumeDelay();
+    return;
+  }
+  m_WaitUntil = 0;
+  WakeNow();
+}
+
+void CDownloadRequestCommand::OnDisconnected(CCommandContext&) {
+  if (m_MessageId == 0) return;
+  m_MessageId = 0;
+  m_WaitUntil = 0;
+}
+
+}  // namespace tarvo::sync

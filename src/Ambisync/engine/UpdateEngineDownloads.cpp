@@ -1,0 +1,166 @@
+// The update engine's side of downloads: the server's download request, and what the download command
+// uses of the engine (the placement from the download file cache, the transfer monitor, the progress
+// manager and the queue of engine calls). Engine thread only.
+#include <algorithm>
+#include <limits>
+
+#include "base/StringUtil.h"
+#include "base/SyncLog.h"
+#include "db/DownloadRequest.h"
+#include "db/Sqlite3x.h"
+#include "db/SyncItemStatus.h"
+#include "engine/UpdateEngine.h"
+#include "store/SyncStore.h"
+#include "windows/FileOps.h"
+#include "windows/Thread.h"
+#include "windows/ValidFileName.h"
+
+namespace tarvo::sync {
+
+namespace {
+
+// The parameters a download request must carry.
+constexpr const char* kRequiredDownloadParameters[] = {"projectid", "parentid", "filename",        "timestamp", "size",
+                                                       "fileid",    "lut",      "transfer_fileid", "md5"};
+
+// The parameter's text, or the fallback when it is absent.
+std::string DownloadParameter(const ParameterMap& parameters, const char* name, const std::string& fallback = {}) {
+  const auto found = parameters.find(name);
+  return found == parameters.end() ? fallback : found->second;
+}
+
+int64_t DownloadNumber(const ParameterMap& parameters, const char* name, int64_t fallback) {
+  const auto found = parameters.find(name);
+  return found == parameters.end() ? fallback : ParseInt64(found->second);
+}
+
+// Whether free - receiving - size + offset stays at or above the bytes to keep; a sum beyond the 64-bit
+// range (a size no drive holds) leaves too little room.
+bool LeavesRoomAfterDownload(uint64_t freeBytes, int64_t receiving, int64_t size, int64_t offset, int64_t keep) {
+  int64_t room = static_cast<int64_t>(std::min<uint64_t>(freeBytes, std::numeric_limits<int64_t>::max()));
+  if (__builtin_sub_overflow(room, receiving, &room)) return false;
+  if (__builtin_sub_overflow(room, size, &room)) return false;
+  if (__builtin_add_overflow(room, offset, &room)) return false;
+  return room >= keep;
+}
+
+}  // namespace
+
+void CUpdateEngine::ApplyDownloadFileRequest(uint32_t messageId, const ParameterMap& parameters,
+                                             SFileCacheDownloadRequest* request) {
+  LogCritical("Sync download file request: " + ParametersToString(parameters));
+  for (const char* name : kRequiredDownloadParameters) {
+    if (parameters.count(name) == 0) {
+      SendErrorResponse(messageId, codes::INVALID_PARAMETER);
+      return;
+    }
+  }
+  // An empty name would make the file's path the folder's own.
+  const std::string fileName = MakeValidFileName(parameters.at("filename"));
+  if (fileName.empty()) {
+    SendErrorResponse(messageId, codes::INVALID_PARAMETER);
+    return;
+  }
+  const std::string& parentId = parameters.at("parentid");
+  const CSmartPtr<CSyncItem> parent = m_pStore->GetItemByFileId(parentId);
+  // A file is no folder to hold another.
+  if (!parent || !parent->IsFolder()) {
+    LogCritical("Sync parent folder " + parentId + " not found");
+    SendErrorResponse(messageId, codes::PARENT_NOT_FOUND);
+    return;
+  }
+  if (parent->GetStatus() == AGENT_OBSOLETE || parent->GetStatus() == PENDING_DELETE ||
+      m_pStore->HasObsoleteAncestor(*parent)) {
+    LogCritical("Sync parent folder " + parentId + " is obsolete");
+    SendErrorResponse(messageId, codes::PARENT_DELETE_PENDING);
+    return;
+  }
+
+  const int64_t mtime = ParseInt64(parameters.at("timestamp"));
+  const int64_t size = ParseInt64(parameters.at("size"));
+  const int64_t offset = DownloadNumber(parameters, "offset", 0);
+  const int64_t expectedMtime = DownloadNumber(parameters, "exp_timestamp", 0);
+  const int64_t expectedSize = DownloadNumber(parameters, "exp_size", -1);
+
+  uint64_t freeBytes = 0;
+  const std::string& projectFolder = m_pConfig->Folders().projectFolder;
+  if (m_FreeDiskSpaceForTests) {
+    freeBytes = m_FreeDiskSpaceForTests(projectFolder);
+  } else {
+    os::GetFreeDiskSpace(projectFolder, freeBytes);
+  }
+  const int64_t receiving = m_ProgressManager.ReceiveBytes();
+  LogError("Disk space: " + std::to_string(freeBytes) + " receiving: " + std::to_string(receiving) +
+           " requested: " + std::to_string(size) + " offset: " + std::to_string(offset));
+  if (!LeavesRoomAfterDownload(freeBytes, receiving, size, offset, kKeepFreeBytes)) {
+    LogCritical("Cannot download, low disk space: " + std::to_string(freeBytes) + " receiving: " +
+                std::to_string(receiving));
+    SendErrorResponse(messageId, codes::OUT_OF_DISK_SPACE);
+    return;
+  }
+
+  const std::string& fileId = parameters.at("fileid");
+  const std::string& lut = parameters.at("lut");
+  CSmartPtr<CSyncItem> announced = new CSyncItem(parent->GetId(), ITEM_FILE, fileName, fileId, lut,
+                                                 parent->GetPermissions(), FLAG_REQ_UPDATE);
+  announced->SetMtime(mtime);
+  announced->SetSize(size);
+  announced->SetMd5(parameters.at("md5"));
+  if (parameters.count("changedbyfullname") != 0) announced->SetSrvLastModUser(parameters.at("changedbyfullname"));
+  CSyncItemList changed;
+  {
+    sqlite3x::sqlite3_transaction transaction(m_Db);
+    changed = m_pStore->MergeServerItem(announced, expectedMtime, expectedSize);
+    transaction.commit();
+  }
+  m_Scheduler.ProcessItems(changed);
+
+  const CSmartPtr<CSyncItem> item = m_pStore->GetItemByFileId(fileId);
+  if (!item) {
+    LogError("CDownloadFileRequest: file with ID " + fileId + " not found");
+    return;
+  }
+  if (DownloadParameter(parameters, "nocontent") == "y") {
+    SendErrorResponse(messageId, codes::CONTENT_NEEDED);
+    return;
+  }
+
+  request->data.offset = offset;
+  request->data.md5 = parameters.at("md5");
+  if (parameters.count("metainfo") != 0) request->data.metainfo = HexDecode(parameters.at("metainfo"));
+  if (parameters.count("changedbyfullname") != 0) request->data.changedByFullName = parameters.at("changedbyfullname");
+  // The cache names and announces the server's version; the row takes it once the download is done.
+  item->SetSrvLut(lut);
+  item->SetMtime(mtime);
+  item->SetSize(size);
+
+  const uint32_t transferId = static_cast<uint32_t>(ParseInt64(parameters.at("transfer_fileid")));
+  if (m_FileCache.IsTransferRegistered(transferId)) {
+    LogCritical("Sync item " + std::to_string(item->GetId()) + " already in download.");
+    SendErrorResponse(messageId, codes::INVALID_PARAMETER);
+  } else if (!m_FileCache.RegisterDownload(messageId, *item, transferId, request)) {
+    // Nothing will be downloaded: the server must not wait for it.
+    SendErrorResponse(messageId, codes::FAILURE);
+  }
+  m_TransferMonitor.NotifyDownloadStarted(0, item->GetId(), static_cast<uint64_t>(std::max<int64_t>(size, 0)));
+}
+
+int32_t CUpdateEngine::PlaceDownloadedFile(CSyncItem& item) {
+  if (!m_FileCache.IsStarted()) return PLACE_FAILED;
+  return m_FileCache.PlaceFromCache(item);
+}
+
+void CUpdateEngine::NotifyDownloadFinished(int64_t itemId, uint64_t size) {
+  m_TransferMonitor.NotifyDownloadFinished(0, itemId, size);
+}
+
+void CUpdateEngine::RequeueFileResponse(int64_t itemId, EFileResponseType type, os::EStatusCode status,
+                                        const ParameterMap& parameters) {
+  if (m_RequeuePauseMs != 0) CThread::Sleep(m_RequeuePauseMs);
+  m_Thread.Post([this, itemId, type, status, parameters] {
+    if (!IsRunning()) return;
+    Guarded("OnDownloadRequestFinished", [&] { m_Scheduler.OnFileResponse(itemId, type, status, parameters); });
+  });
+}
+
+}  // namespace tarvo::sync
