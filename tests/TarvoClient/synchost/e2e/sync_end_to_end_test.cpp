@@ -135,10 +135,16 @@ class SyncEndToEnd : public SessionTest {
     return CommandOutput("python3 -c " + Quoted(script) + " " + Quoted(tools) + " " + Quoted(Posix("server/sync.sock")) +
                          " " + Quoted(command));
   }
-  // A column of the library's item of that name, read from its database once the library stopped.
+  // The library's item of that name as "<status> <server file id>", read from its database once the
+  // library stopped (the name column's collation is the library's own: the rows are matched here).
   std::string LibraryItem(const std::string& name) {
-    return CommandOutput("sqlite3 " + Quoted(m_database) + " " +
-                         Quoted("select status||' '||ifnull(srv_file_id,'-') from sync_items where name='" + name + "'") + " 2>&1");
+    const std::string rows = "\n" + CommandOutput("sqlite3 " + Quoted(m_database) + " " +
+                                           Quoted("select name||'|'||status||' '||ifnull(srv_file_id,'-') from sync_items") +
+                                           " 2>&1");
+    const size_t at = rows.find("\n" + name + "|");
+    if (at == std::string::npos) return "<no item> " + rows;
+    const size_t start = at + name.size() + 2;
+    return rows.substr(start, rows.find('\n', start) - start);
   }
 
   CFeatureManager m_features{nullptr};
@@ -217,8 +223,8 @@ TEST_F(SyncEndToEnd, ALocalFileIsCommittedOnTheServerAndAnAnnouncedFileArrivesWi
   };
   m_session.Stop();
   m_host->StopEngine();
-  EXPECT_EQ(LibraryItem("local.txt"), "0 " + fileIdOf("local.txt") + "\n") << state;
-  EXPECT_EQ(LibraryItem("remote.txt"), "0 " + fileIdOf("remote.txt") + "\n") << state;
+  EXPECT_EQ(LibraryItem("local.txt"), "0 " + fileIdOf("local.txt")) << state;
+  EXPECT_EQ(LibraryItem("remote.txt"), "0 " + fileIdOf("remote.txt")) << state;
 }
 
 }  // namespace
