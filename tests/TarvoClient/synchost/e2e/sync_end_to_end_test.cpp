@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../../app/engines/SessionTestSupport.h"
 #include "Core/StringUtil.h"
@@ -93,6 +95,7 @@ bool WaitFor(const std::function<bool()>& done, int seconds) {
 }
 
 const char kProjectId[] = "7001";
+const std::string kRemoteBytes = "from the server\n" + std::string(70'000, 'r');
 const char kAccountReply[] =
     "<?xml version=\"1.0\" encoding=\"utf-8\"?><settings><account><capabilities>"
     "<property name=\"sync_enabled\">Y</property></capabilities></account></settings>";
@@ -147,84 +150,102 @@ class SyncEndToEnd : public SessionTest {
     return rows.substr(start, rows.find('\n', start) - start);
   }
 
+  // Everything up to a running library with a good start on a logged-in link: the server's copy of the
+  // project (with "remote.txt", which the agent does not have yet), the library in the program's folder,
+  // the projects folder with the project's folder and the local files, the project in the library's
+  // store, the login, and what the project-sync service does when the link comes up.
+  void Connect(const std::map<std::string, std::string>& localFiles) {
+    std::filesystem::create_directories(Posix("server/Plans"));
+    // The server's control socket goes only into a folder of its owner's alone.
+    std::filesystem::permissions(Posix("server"), std::filesystem::perms::owner_all);
+    WriteFileBytes("server/Plans/remote.txt", kRemoteBytes);
+    WriteFileBytes("server/sync.json",
+                   R"({"project": {"id": ")" + std::string(kProjectId) + R"(", "name": "Plans", "folder": ")" +
+                       Posix("server/Plans") + R"(", "permissions": 70, "subscribed": true},
+                      "control": ")" + Posix("server/sync.sock") + R"(", "state": ")" + Posix("server/sync-state.json") +
+                       R"(", "chunk_delay": 0.2, "retry_after": 10})");
+
+    std::filesystem::create_directories(Posix("Program Files/Tarvo"));
+    std::filesystem::copy_file(AMBISYNC_MODULE_PATH, Posix("Program Files/Tarvo/Ambisync.dll"));
+    MakeProjectsFolder();
+    Configuration().SetValue(L"projects_folderpath", Win(L"Projects"), false);
+    const std::wstring configFolder = Settings().GetConfigFolder();
+    std::filesystem::create_directories(Posix(_W2S(configFolder.substr(3))));
+    const std::wstring database = configFolder + L"\\sync_" + Settings().ClientID() + L".db";
+    m_database = Posix(_W2S(database.substr(3)));
+    ASSERT_EQ(CommandOutput(Quoted(SEED_PROJECT_PATH) + " " + Quoted(_W2S(database)) + " " +
+                            Quoted(_W2S(Settings().ClientID())) + " " + Quoted(_W2S(Win(L"Projects"))) + " " +
+                            kProjectId + " Plans 70 2>&1"),
+              "");
+    for (const auto& [name, bytes] : localFiles) WriteFileBytes("Projects/Plans/" + name, bytes);
+
+    m_host->library = Win(L"Program Files\\Tarvo\\Ambisync.dll");
+    Settings().SetAuthorizationKey(L"ann", L"k-9");
+    Server().SetExtraArguments({"--sync", Posix("server/sync.json")});
+    std::string reply;  // as a JSON string's text
+    for (const char* c = kAccountReply; *c; ++c) reply += *c == '"' ? std::string("\\\"") : std::string(1, *c);
+    StartServer(R"({"login": {"token": "t-1", "key": "k-9", "answers": [{"ok": ")" + reply + "\"}]}}");
+    ASSERT_FALSE(HasFatalFailure());
+    m_session.Start();
+    ASSERT_TRUE(WaitFor([&] { return m_session.IsLoggedIn(); }, 20)) << LogBytes();
+    // Sync is on for the account: the login reply's capabilities enabled it.
+    ASSERT_TRUE(m_features.IsEnabled(L'2'));
+    // The library starts on the projects folder and reports a good start within the wait.
+    m_host->OnCommConnected();
+    ASSERT_TRUE(m_host->IsAttached()) << LogBytes();
+    ASSERT_TRUE(m_host->IsCommConnected()) << LogBytes();
+  }
+  // The server's file id of the project's path, from its state.
+  static std::string FileIdOf(const std::string& state, const std::string& path) {
+    const size_t at = state.find("\"path\": \"" + path + "\"");
+    if (at == std::string::npos) return "?";
+    const size_t close = state.rfind("\": {", at);
+    const size_t open = state.rfind('"', close - 1);
+    return state.substr(open + 1, close - open - 1);
+  }
+  // The library's log lines (through the host) that hold the text.
+  std::vector<std::string> LinesWith(const std::string& part) const {
+    std::vector<std::string> found;
+    for (const std::string& text : LogTexts())
+      if (text.find(part) != std::string::npos) found.push_back(text);
+    return found;
+  }
+
   CFeatureManager m_features{nullptr};
-  std::unique_ptr<SandboxHost> m_host;
+  std::unique_ptr<SandboxHost> m_host = std::make_unique<SandboxHost>();
   SessionThread m_session;
   std::string m_database;
 };
 
 TEST_F(SyncEndToEnd, ALocalFileIsCommittedOnTheServerAndAnAnnouncedFileArrivesWithItsBytes) {
-  // The server's copy of the project, with one file the agent does not have yet.
-  std::filesystem::create_directories(Posix("server/Plans"));
-  // The server's control socket goes only into a folder of its owner's alone.
-  std::filesystem::permissions(Posix("server"), std::filesystem::perms::owner_all);
-  const std::string remoteBytes = "from the server\n" + std::string(70'000, 'r');
-  WriteFileBytes("server/Plans/remote.txt", remoteBytes);
-  WriteFileBytes("server/sync.json",
-                 R"({"project": {"id": ")" + std::string(kProjectId) + R"(", "name": "Plans", "folder": ")" +
-                     Posix("server/Plans") + R"(", "permissions": 70, "subscribed": true},
-                    "control": ")" + Posix("server/sync.sock") + R"(", "state": ")" + Posix("server/sync-state.json") +
-                     R"(", "chunk_delay": 0.2, "retry_after": 10})");
-
-  // The agent's side: the library in the program's folder, the projects folder with the project's
-  // folder, the project in the library's store, and a file made locally.
-  std::filesystem::create_directories(Posix("Program Files/Tarvo"));
-  std::filesystem::copy_file(AMBISYNC_MODULE_PATH, Posix("Program Files/Tarvo/Ambisync.dll"));
-  MakeProjectsFolder();
-  Configuration().SetValue(L"projects_folderpath", Win(L"Projects"), false);
-  const std::wstring configFolder = Settings().GetConfigFolder();
-  std::filesystem::create_directories(Posix(_W2S(configFolder.substr(3))));
-  const std::wstring database = configFolder + L"\\sync_" + Settings().ClientID() + L".db";
-  m_database = Posix(_W2S(database.substr(3)));
-  ASSERT_EQ(CommandOutput(Quoted(SEED_PROJECT_PATH) + " " + Quoted(_W2S(database)) + " " + Quoted(_W2S(Settings().ClientID())) + " " +
-                          Quoted(_W2S(Win(L"Projects"))) +
-                          " " + kProjectId + " Plans 70 2>&1"),
-            "");
   const std::string localBytes = "made on the agent's side\n";
-  WriteFileBytes("Projects/Plans/local.txt", localBytes);
-
-  m_host = std::make_unique<SandboxHost>();
-  m_host->library = Win(L"Program Files\\Tarvo\\Ambisync.dll");
-  Settings().SetAuthorizationKey(L"ann", L"k-9");
-  Server().SetExtraArguments({"--sync", Posix("server/sync.json")});
-  std::string reply;  // as a JSON string's text
-  for (const char* c = kAccountReply; *c; ++c) reply += *c == '"' ? std::string("\\\"") : std::string(1, *c);
-  StartServer(R"({"login": {"token": "t-1", "key": "k-9", "answers": [{"ok": ")" + reply + "\"}]}}");
+  Connect({{"local.txt", localBytes}});
   ASSERT_FALSE(HasFatalFailure());
-  m_session.Start();
-  ASSERT_TRUE(WaitFor([&] { return m_session.IsLoggedIn(); }, 20)) << LogBytes();
-  // Sync is on for the account: the login reply's capabilities enabled it.
-  ASSERT_TRUE(m_features.IsEnabled(L'2'));
-  // What the project-sync service does when the link comes up: the library starts on the projects
-  // folder and reports a good start within the wait.
-  m_host->OnCommConnected();
-  ASSERT_TRUE(m_host->IsAttached()) << LogBytes();
-  ASSERT_TRUE(m_host->IsCommConnected()) << LogBytes();
 
   // Up: the server committed the local file with its bytes.
   ASSERT_TRUE(WaitFor([&] { return ServerState().find("\"file\": \"local.txt\"") != std::string::npos; }, 20))
       << ServerState() << LogBytes();
   EXPECT_EQ(ReadFileBytes("server/Plans/local.txt"), localBytes);
+  // The host's copy reached the library as a good cache answer with every value of its parameter map.
+  const std::vector<std::string> cached = LinesWith("response-type CACHE_RESPONSE status SUCCESS params cached-path=");
+  ASSERT_EQ(cached.size(), 1u) << LogBytes();
+  for (const std::string key : {" md5=", " mtime=", " signature=", " size=" + std::to_string(localBytes.size()) + " "})
+    EXPECT_NE(cached[0].find(key), std::string::npos) << key << " in " << cached[0];
 
   // Down: the server announces its file; it arrives whole in the project's local folder.
   const std::string announced = Control(R"({"do": "announce", "file": "remote.txt"})");
   ASSERT_NE(announced.find("\"ok\": true"), std::string::npos) << announced;
-  ASSERT_TRUE(WaitFor([&] { return ReadFileBytes("Projects/Plans/remote.txt") == remoteBytes; }, 20))
+  ASSERT_TRUE(WaitFor([&] { return ReadFileBytes("Projects/Plans/remote.txt") == kRemoteBytes; }, 20))
       << ServerState() << LogBytes();
   ASSERT_TRUE(WaitFor([&] { return ServerState().find("\"status\": \"arrived\"") != std::string::npos; }, 10))
       << ServerState();
 
   // The library's items carry the server's file ids, in sync (status 0).
   const std::string state = ServerState();
-  auto fileIdOf = [&](const std::string& path) {
-    const size_t at = state.find("\"path\": \"" + path + "\"");
-    const size_t open = state.rfind("\"", state.rfind("\": {", at) - 1);
-    return at == std::string::npos ? std::string("?") : state.substr(open + 1, state.rfind("\": {", at) - open - 1);
-  };
   m_session.Stop();
   m_host->StopEngine();
-  EXPECT_EQ(LibraryItem("local.txt"), "0 " + fileIdOf("local.txt")) << state;
-  EXPECT_EQ(LibraryItem("remote.txt"), "0 " + fileIdOf("remote.txt")) << state;
+  EXPECT_EQ(LibraryItem("local.txt"), "0 " + FileIdOf(state, "local.txt")) << state;
+  EXPECT_EQ(LibraryItem("remote.txt"), "0 " + FileIdOf(state, "remote.txt")) << state;
 }
 
 }  // namespace
