@@ -229,7 +229,8 @@ TEST_F(SyncEndToEnd, ALocalFileIsCommittedOnTheServerAndAnAnnouncedFileArrivesWi
   // The host's copy reached the library as a good cache answer with every value of its parameter map.
   const std::vector<std::string> cached = LinesWith("response-type CACHE_RESPONSE status SUCCESS params cached-path=");
   ASSERT_EQ(cached.size(), 1u) << LogBytes();
-  for (const std::string key : {" md5=", " mtime=", " signature=", " size=" + std::to_string(localBytes.size()) + " "})
+  for (const std::string& key :
+       std::vector<std::string>{" md5=", " mtime=", " signature=", " size=" + std::to_string(localBytes.size()) + " "})
     EXPECT_NE(cached[0].find(key), std::string::npos) << key << " in " << cached[0];
 
   // Down: the server announces its file; it arrives whole in the project's local folder.
