@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,23 +23,76 @@
 #include "config/FeatureManager.h"
 #include "protocol/ServerCtrl.h"
 #include "protocol/ServerOutlet.h"
+#include "protocol/TarvoMessageTypes.h"
 #include "services/ServiceFamilies.h"
 #include "synchost/AmbisyncEngine.h"
 
 namespace tarvo::test {
 namespace {
 
-// The host loading the library from the sandbox's program folder.
+// The host loading the library from the sandbox's program folder. The library's cache or push request
+// for a file whose name holds the text given is held (its id kept, nothing cached or pushed), so that a
+// test can answer it as the cache or the link would. Every error line of the library is shown to the
+// test (on the library's thread that logs it); one that holds the text given holds that thread until the
+// test lets it go on.
 class SandboxHost : public CAmbisyncEngine {
  public:
   std::wstring library;
+  std::string holdCacheOf, holdPushOf, holdLogOf;
+  std::function<void(const std::string&)> onLogError;  // before a held thread waits
+
+  void LogError(const std::string& text) override {
+    CAmbisyncEngine::LogError(text);
+    if (onLogError) onLogError(text);
+    if (holdLogOf.empty() || text.find(holdLogOf) == std::string::npos) return;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_released; });
+  }
+  void ReleaseLog() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_released = true;
+    m_changed.notify_all();
+  }
+
+  void RequestCacheFile(uint64_t requestId, const std::string& path, int64_t mtime, int64_t size) override {
+    if (!holdCacheOf.empty() && path.find(holdCacheOf) != std::string::npos) return Hold(path, requestId);
+    CAmbisyncEngine::RequestCacheFile(requestId, path, mtime, size);
+  }
+  void RequestPushFile(uint64_t requestId, const std::string& path, const std::string& cachedPath, int64_t offset,
+                       const std::string& body, const std::string& md5) override {
+    if (!holdPushOf.empty() && path.find(holdPushOf) != std::string::npos) return Hold(path, requestId);
+    CAmbisyncEngine::RequestPushFile(requestId, path, cachedPath, offset, body, md5);
+  }
+  // The id of the held request for the path; 0 when none came within the seconds.
+  uint64_t WaitForHeld(const std::string& part, int seconds) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    uint64_t id = 0;
+    m_changed.wait_for(lock, std::chrono::seconds(seconds), [&] {
+      for (const auto& [path, requestId] : m_held)
+        if (path.find(part) != std::string::npos) id = requestId;
+      return id != 0;
+    });
+    return id;
+  }
 
  protected:
   std::wstring LibraryPath() override { return library; }
+
+ private:
+  void Hold(const std::string& path, uint64_t requestId) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held[path] = requestId;
+    m_changed.notify_all();
+  }
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::map<std::string, uint64_t> m_held;
+  bool m_released = false;
 };
 
 // The "Comm" thread of the test: the session controller's steps until stopped, and the way to the
-// server for the host's messages (taken only while logged in, as the agent's outlet does).
+// server for the host's messages (taken only while logged in, as the agent's outlet does). It keeps a
+// record: "<type>:<id>" of each message, and the test's own entries.
 class SessionThread : public IServerOutlet {
  public:
   ~SessionThread() override { Stop(); }
@@ -57,15 +112,56 @@ class SessionThread : public IServerOutlet {
   }
   bool IsLoggedIn() { return m_ctrl.IsLoggedIn(); }
   bool SendMessage(const CTarvoMessage& message) override {
+    Note(std::to_string(message.GetType()) + ":" + std::to_string(message.GetMessageId()));
     return m_ctrl.IsLoggedIn() && m_ctrl.SendToQueueOperator(message);
   }
   bool CancelFileTransfer(const std::wstring& fileName) override { return m_ctrl.CancelFileTransfer(fileName); }
+
+  void Note(const std::string& entry) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_record.push_back(entry);
+    m_changed.notify_all();
+  }
+  std::string Record() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string text;
+    for (const std::string& entry : m_record) text += entry + "\n";
+    return text;
+  }
+  // The place of the first entry after the place given that begins with the text, once it is there
+  // (-1 when none came within 20 s).
+  int WaitForEntry(const std::string& prefix, int after = -1) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    int at = -1;
+    m_changed.wait_for(lock, std::chrono::seconds(20), [&] {
+      for (size_t i = static_cast<size_t>(after + 1); i < m_record.size() && at < 0; ++i)
+        if (m_record[i].rfind(prefix, 0) == 0) at = static_cast<int>(i);
+      return at >= 0;
+    });
+    return at;
+  }
 
  private:
   ServerCtrl m_ctrl{ServiceFamilies()};
   std::thread m_thread;
   std::atomic<bool> m_stop{false};
   IServerOutlet* m_previous = nullptr;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::string> m_record;
+};
+
+// A project-list request of the test: its answer goes into the session's record.
+class NotedAnswer : public IProjectFetchNotification {
+ public:
+  NotedAnswer(SessionThread& session, std::string name) : m_session(session), m_name(std::move(name)) {}
+  void Notify(bool result, const SyncProjectRecords& records) override {
+    m_session.Note(m_name + (result ? " ok " : " failed ") + std::to_string(records.size()));
+  }
+
+ private:
+  SessionThread& m_session;
+  std::string m_name;
 };
 
 // The standard output of a command line (run by the shell), or "<failed>".
@@ -247,6 +343,71 @@ TEST_F(SyncEndToEnd, ALocalFileIsCommittedOnTheServerAndAnAnnouncedFileArrivesWi
   m_host->StopEngine();
   EXPECT_EQ(LibraryItem("local.txt"), "0 " + FileIdOf(state, "local.txt")) << state;
   EXPECT_EQ(LibraryItem("remote.txt"), "0 " + FileIdOf(state, "remote.txt")) << state;
+}
+
+// What the host's own requests and answers do in the running library: a project-list request overtakes
+// the calls queued before it; a failed copy reaches the library as a cache answer of status 2 with the
+// whole parameter map, an interrupted push as an upload answer of status 13 that keeps the upload
+// running; the start's violations list reaches the host through the list request.
+TEST_F(SyncEndToEnd, TheHostsRequestsAndAnswersAsTheRunningLibraryTakesThem) {
+  m_host->holdCacheOf = "uncopied.txt";
+  m_host->holdPushOf = "interrupted.txt";
+  // The library's thread is held in its line about the server request 901 (for the overtaking below).
+  m_host->holdLogOf = "msg ID 901";
+  m_host->onLogError = [&](const std::string& text) {
+    if (text.find("msg ID 90") != std::string::npos) m_session.Note("handled " + text.substr(text.size() - 3));
+  };
+  Connect({{"uncopied.txt", "never copied\n"}, {"interrupted.txt", "its push is interrupted\n"}});
+  ASSERT_FALSE(HasFatalFailure());
+
+  // The start's good status made the host ask for the violations; the library's (empty) list arrived.
+  ASSERT_TRUE(WaitFor([&] { return recorder.Sync(Board()) && Posted(L"sync_new_violations"); }, 10));
+  std::vector<SyncViolationRecord> violations{SyncViolationRecord{}};
+  m_host->GetPermissionsViolationList(violations);
+  EXPECT_TRUE(violations.empty());
+
+  // The copy fails: status 2, with every value of the map (the failed copy's path and digest empty).
+  const uint64_t cacheRequest = m_host->WaitForHeld("uncopied.txt", 20);
+  ASSERT_NE(cacheRequest, 0u) << LogBytes();
+  SmartFileCacheItem failed;
+  failed.requestId = static_cast<int64_t>(cacheRequest);
+  failed.SourceFilename = Win(L"Projects\\Plans\\uncopied.txt");
+  failed.FileTime = 1700000000;
+  failed.FileSize = 13;
+  m_host->NotifyFileCacheAcquisitionFailed(failed);
+  const std::string cacheAnswer = "response-type CACHE_RESPONSE status FILE_NOT_FOUND params cached-path= md5= "
+                                  "mtime=1700000000 signature= size=13 ";
+  EXPECT_TRUE(WaitFor([&] { return !LinesWith(cacheAnswer).empty(); }, 10)) << LogBytes();
+
+  // The push is interrupted: status 13, which the upload command takes as a failed push of a running
+  // upload (its upload flag stays).
+  const uint64_t pushRequest = m_host->WaitForHeld("interrupted.txt", 20);
+  ASSERT_NE(pushRequest, 0u) << LogBytes();
+  m_host->OperationInterrupted(static_cast<int64_t>(pushRequest));
+  EXPECT_TRUE(WaitFor([&] { return !LinesWith("response-type UPLOAD_RESPONSE status <UNKNOWN> params").empty(); }, 10))
+      << LogBytes();
+
+  // Overtaking: with the project list just fetched (the library answers from it for 2 s), the library's
+  // thread is held while it handles one server request, a second request is queued behind it, then the
+  // host asks for all projects: the list is answered before the second request is handled.
+  m_host->RequestAllProjects(new NotedAnswer(m_session, "fetched"), L"test");
+  ASSERT_GE(m_session.WaitForEntry("fetched ok 1"), 0) << m_session.Record() << LogBytes();
+  ASSERT_TRUE(m_host->ForwardIncomingMessage(18, 901, 0, {}));
+  const int held = m_session.WaitForEntry("handled 901");
+  ASSERT_GE(held, 0) << LogBytes();
+  ASSERT_TRUE(m_host->ForwardIncomingMessage(18, 902, 0, {}));
+  m_host->RequestAllProjects(new NotedAnswer(m_session, "all projects"), L"test");
+  m_host->ReleaseLog();
+  const int second = m_session.WaitForEntry("handled 902", held);
+  const int answered = m_session.WaitForEntry("all projects ok 1", held);
+  ASSERT_GE(second, 0) << m_session.Record() << LogBytes();
+  ASSERT_GE(answered, 0) << m_session.Record() << LogBytes();
+  EXPECT_LT(answered, second) << m_session.Record();
+  m_session.Stop();
+  m_host->StopEngine();
+  // The interrupted file's upload is still running in the store: dirty, with the upload flag.
+  const std::string interrupted = LibraryItem("interrupted.txt");
+  EXPECT_EQ(interrupted.substr(0, 2), "1 ") << interrupted;
 }
 
 }  // namespace
