@@ -2,7 +2,9 @@
 // link (the session controller on a thread of its own, with the service families), against the protocol
 // test server's sync side on loopback. The server holds one project, which the library's store knows
 // before it starts; a file made in the project's local folder reaches the server and is committed there,
-// and a file the server announces arrives in the local folder with its bytes.
+// and a file the server announces arrives in the local folder with its bytes. The host's own requests
+// and answers (project lists, cache and push outcomes, the violations list) are shown as the running
+// library takes them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -234,12 +236,13 @@ class SyncEndToEnd : public SessionTest {
     return CommandOutput("python3 -c " + Quoted(script) + " " + Quoted(tools) + " " + Quoted(Posix("server/sync.sock")) +
                          " " + Quoted(command));
   }
-  // The library's item of that name as "<status> <server file id>", read from its database once the
-  // library stopped (the name column's collation is the library's own: the rows are matched here).
-  std::string LibraryItem(const std::string& name) {
+  // The columns (SQL, as one text) of the library's item of that name, read from its database once the
+  // library stopped; by default "<status> <server file id>". The name column's collation is the
+  // library's own: the rows are matched here.
+  std::string LibraryItem(const std::string& name,
+                          const std::string& columns = "status||' '||ifnull(srv_file_id,'-')") {
     const std::string rows = "\n" + CommandOutput("sqlite3 " + Quoted(m_database) + " " +
-                                           Quoted("select name||'|'||status||' '||ifnull(srv_file_id,'-') from sync_items") +
-                                           " 2>&1");
+                                                  Quoted("select name||'|'||" + columns + " from sync_items") + " 2>&1");
     const size_t at = rows.find("\n" + name + "|");
     if (at == std::string::npos) return "<no item> " + rows;
     const size_t start = at + name.size() + 2;
@@ -283,9 +286,8 @@ class SyncEndToEnd : public SessionTest {
     StartServer(R"({"login": {"token": "t-1", "key": "k-9", "answers": [{"ok": ")" + reply + "\"}]}}");
     ASSERT_FALSE(HasFatalFailure());
     m_session.Start();
-    ASSERT_TRUE(WaitFor([&] { return m_session.IsLoggedIn(); }, 20)) << LogBytes();
-    // Sync is on for the account: the login reply's capabilities enabled it.
-    ASSERT_TRUE(m_features.IsEnabled(L'2'));
+    // Sync is on for the account once the login reply's capabilities are taken (after the login flag).
+    ASSERT_TRUE(WaitFor([&] { return m_session.IsLoggedIn() && m_features.IsEnabled(L'2'); }, 20)) << LogBytes();
     // The library starts on the projects folder and reports a good start within the wait.
     m_host->OnCommConnected();
     ASSERT_TRUE(m_host->IsAttached()) << LogBytes();
@@ -405,9 +407,8 @@ TEST_F(SyncEndToEnd, TheHostsRequestsAndAnswersAsTheRunningLibraryTakesThem) {
   EXPECT_LT(answered, second) << m_session.Record();
   m_session.Stop();
   m_host->StopEngine();
-  // The interrupted file's upload is still running in the store: dirty, with the upload flag.
-  const std::string interrupted = LibraryItem("interrupted.txt");
-  EXPECT_EQ(interrupted.substr(0, 2), "1 ") << interrupted;
+  // The interrupted file's upload is still running in the store: agent-dirty (1), with the upload flag.
+  EXPECT_EQ(LibraryItem("interrupted.txt", "status||' '||(flags&4096)"), "1 4096");
 }
 
 }  // namespace
