@@ -315,6 +315,37 @@ TEST_F(UploadTest, ANewFileWithoutCreatePermissionIsNeverCached) {
   EXPECT_EQ(m_Client.violations.size(), 1u);
 }
 
+// Too low a permission after the copy: the command gives its slot back and waits; once the permission
+// allows the upload it takes a slot again and starts from a new copy.
+TEST_F(UploadTest, AnUpdateWithoutPermissionWaitsWithoutASlotUntilItIsAllowed) {
+  File(84, "ro.txt", 10, AGENT_DIRTY, FLAG_NOTIFY_DIRTY, "'f-84'");
+  m_Db.executenonquery("update sync_items set permissions=30 where id=84");
+  Evaluate(84);
+  CacheReady(84, 10);
+  EXPECT_EQ(StateOf(84), Upload::STATUS_NOT_PERMITTED);
+  EXPECT_EQ(Scheduler().UploadSlotsTaken(), 0u);
+  EXPECT_EQ(m_Host.Calls("AbortPush"), std::vector<std::string>{"AbortPush 84 " + PathOf("ro.txt")});
+  EXPECT_TRUE(Scheduler().IsUploadPermissionDenied(84));
+
+  m_Db.executenonquery("update sync_items set permissions=60 where id=84");
+  Evaluate(84);
+  Advance(0);
+  EXPECT_EQ(m_Host.Calls("RequestCacheFile").size(), 2u);
+  EXPECT_EQ(StateOf(84), Upload::STATUS_CACHE_FILE);
+  EXPECT_EQ(Scheduler().UploadSlotsTaken(), 1u);
+}
+
+TEST_F(UploadTest, ARenameWhileTheCopyIsMadeAsksForACopyOfTheNewPath) {
+  File(85, "old.txt", 10);
+  Evaluate(85);
+  m_Store.RenameLocalItem(m_Store.GetItem(85), "new.txt");
+  Evaluate(85);
+  Advance(0);
+  EXPECT_EQ(m_Host.Calls("AbortPush"), std::vector<std::string>{"AbortPush 85 " + PathOf("old.txt")});
+  EXPECT_EQ(m_Host.Calls("RequestCacheFile").back(),
+            "RequestCacheFile 85 " + PathOf("new.txt") + " " + std::to_string(kMtime) + " 10");
+}
+
 TEST_F(UploadTest, LosingTheLinkWhilePushingStartsOverFromANewCopy) {
   File(83, "link.txt", 10);
   Evaluate(83);
