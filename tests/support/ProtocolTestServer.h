@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TlsTestPeers.h"
@@ -23,6 +24,8 @@ class ProtocolTestServer : public TlsPeer {
   }
   // The address the server listens on.
   const std::string& Host() const { return m_host; }
+  // Further arguments of the next start (e.g. "--sync", FILE).
+  void SetExtraArguments(std::vector<std::string> arguments) { m_extra = std::move(arguments); }
 
  private:
   void Start(const std::string& folder, const std::string& script, const std::string& host, int port, bool plain) {
@@ -39,6 +42,7 @@ class ProtocolTestServer : public TlsPeer {
                                      key.c_str(), "--record", m_record.c_str(), "--script", scriptPath.c_str(),
                                      "--host", host.c_str(), "--port", portText.c_str()};
     if (plain) argv.push_back("--plain");
+    for (const std::string& argument : m_extra) argv.push_back(argument.c_str());
     Spawn(argv, "", true);
     std::string line;
     ASSERT_TRUE(ReadLine(line));
@@ -76,6 +80,7 @@ class ProtocolTestServer : public TlsPeer {
  private:
   std::string m_record;
   std::string m_host;
+  std::vector<std::string> m_extra;
 };
 
 }  // namespace tarvo::test
