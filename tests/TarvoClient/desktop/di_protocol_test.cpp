@@ -10,23 +10,14 @@
 #include "Core/StringUtil.h"
 #include "desktop/DI_Cache.h"
 #include "desktop/DesktopIntegrationRequest.h"
+#include "DiTestSupport.h"
 #include "Sandbox.h"
 
 namespace tarvo::test {
 namespace {
 
-const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n";
 
 // The bytes a client writes for the text: UTF-16LE with its NUL.
-std::string Utf16Bytes(const std::wstring& text) {
-  std::string bytes;
-  for (char16_t unit : ToUtf16(text)) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
-  }
-  bytes.append(2, '\0');
-  return bytes;
-}
 
 CDesktopIntegrationRequest FromWire(const std::wstring& text) {
   std::string bytes = Utf16Bytes(text);
@@ -69,7 +60,7 @@ TEST_F(DiProtocolTest, MessagesGiveTypePathAndCommand) {
     EXPECT_EQ(r.GetFullPath(), c.fullPath);
     EXPECT_EQ(r.GetCacheState(), CDesktopIntegrationRequest::kCacheNotConsulted);
     // Nobody answered: the bare reply.
-    EXPECT_EQ(r.GetReplyText(), kDeclaration);
+    EXPECT_EQ(r.GetReplyText(), kDiDeclaration);
   }
 }
 
@@ -107,7 +98,7 @@ TEST_F(DiProtocolTest, CopyStartsAFreshReplyAndKeepsTheRest) {
   r.Properties().Set("k", "v");
   r.AppendReply("<reply/>");
   CDesktopIntegrationRequest copy(r);
-  EXPECT_EQ(copy.GetReplyText(), kDeclaration);
+  EXPECT_EQ(copy.GetReplyText(), kDiDeclaration);
   EXPECT_EQ(copy.GetCommand(), "cmd");
   EXPECT_EQ(copy.GetFullPath(), "C:\\P\\x");
   EXPECT_EQ(copy.Properties().Get("k"), "v");
@@ -123,7 +114,7 @@ class DiCacheTest : public SandboxTest {
   static CDI_DeliveredItems Items(std::initializer_list<std::string> names) {
     CDI_DeliveredItems items;
     for (const std::string& name : names) {
-      items[name].reply = kDeclaration + "<reply>" + name + "</reply>\n";
+      items[name].reply = kDiDeclaration + "<reply>" + name + "</reply>\n";
       items[name].properties.Set("id", "id-" + name);
     }
     return items;
@@ -146,7 +137,7 @@ TEST_F(DiCacheTest, LookupsReportWhatIsMissingAndHitsAppendTheKeptReply) {
   EXPECT_TRUE(cache.AnswerRequest(hit));
   EXPECT_EQ(hit.GetCacheState(), CDesktopIntegrationRequest::kCacheNotConsulted);
   // The request's declaration, then the kept reply with its own.
-  EXPECT_EQ(hit.GetReplyText(), kDeclaration + kDeclaration + "<reply>a.txt</reply>\n");
+  EXPECT_EQ(hit.GetReplyText(), kDiDeclaration + kDiDeclaration + "<reply>a.txt</reply>\n");
   EXPECT_EQ(hit.Properties().Get("id"), "id-a.txt");
   // Keys are exact: another case is another folder.
   CDesktopIntegrationRequest otherCase(std::string("C:\\p\\A\\a.txt"), nullptr);
@@ -176,7 +167,7 @@ TEST_F(DiCacheTest, StoreItemNeedsItsFolderAndMergesNonEmptyProperties) {
   EXPECT_EQ(props.Get("stat"), "3");
   CDesktopIntegrationRequest hit(std::string("C:\\P\\x.txt"), nullptr);
   ASSERT_TRUE(cache.AnswerRequest(hit));
-  EXPECT_EQ(hit.GetReplyText(), kDeclaration + kDeclaration + "<two/>");
+  EXPECT_EQ(hit.GetReplyText(), kDiDeclaration + kDiDeclaration + "<two/>");
 }
 
 TEST_F(DiCacheTest, AFolderUnusedForMoreThanAnHourExpires) {
