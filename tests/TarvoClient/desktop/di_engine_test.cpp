@@ -11,10 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Core/StringUtil.h"
+#include "config/ClientConfiguration.h"
+#include "config/DesktopIntegrationServices.h"
 #include "desktop/DesktopIntegrationHandler.h"
 #include "ForkedChild.h"
 #include "DiTestSupport.h"
@@ -35,7 +38,7 @@ class RecordingHandler : public CDesktopIntegrationFolderHandler {
  public:
   explicit RecordingHandler(CDesktopIntegrationHandler& engine) : CDesktopIntegrationFolderHandler(engine) {}
   std::wstring GetName() override { return L"Ambisync"; }
-  bool IsManagedPath(const std::string& path) override { return path.rfind("C:\\P", 0) == 0; }
+  bool IsManagedPath(const std::string& path) override { return path.rfind(managedPrefix, 0) == 0; }
   bool ClaimRequest(CDesktopIntegrationRequest& request) override {
     if (!IsManagedPath(request.GetFullPath())) return false;
     request.SetHandler(this);
@@ -60,7 +63,10 @@ class RecordingHandler : public CDesktopIntegrationFolderHandler {
     w.EndElement();
     w.EndElement();
   }
-  void ExecuteCommand(CDesktopIntegrationRequest& request) override { Note(commands, request.GetCommand()); }
+  void ExecuteCommand(CDesktopIntegrationRequest& request) override {
+    Note(commands, request.GetCommand());
+    if (request.GetCommand() == "throw") throw std::runtime_error("command failed");
+  }
   bool RequestFolderLoad(const std::string& folder) override {
     Note(folderLoads, folder);
     return true;
@@ -80,6 +86,7 @@ class RecordingHandler : public CDesktopIntegrationFolderHandler {
     std::lock_guard<std::mutex> guard(m_mutex);
     return list;
   }
+  std::string managedPrefix = "C:\\P";
   std::vector<std::string> statusRequests, commands, folderLoads;
   bool started = false, stopped = false;
 
@@ -316,6 +323,73 @@ TEST_F(DiEngineTest, FoldersAskedForBeforeTheStartAreNotLeftInFlight) {
   EXPECT_FALSE(engine->IsFolderLoading("C:\\P"));
   Ask(L"!gi|C:\\P\\a.txt");
   EXPECT_EQ(handler->Taken(handler->folderLoads), std::vector<std::string>{"C:\\P"});
+}
+
+TEST_F(DiEngineTest, AFailingHandlerStillGetsItsReplyAndTheConnectionGoesOn) {
+  Start();
+  ShellClient client(L"DiTest");
+  ASSERT_TRUE(client.Connected());
+  EXPECT_EQ(client.Exchange(L"$throw|C:\\P\\x"), kDiDeclaration + std::string(1, '\0'));
+  EXPECT_EQ(client.Exchange(L"$next|C:\\P\\x"), kDiDeclaration + std::string(1, '\0'));
+  EXPECT_EQ(handler->Taken(handler->commands), (std::vector<std::string>{"throw", "next"}));
+}
+
+TEST_F(DiEngineTest, AStoreStateChangeRefreshesTheItemWhileTheEngineRuns) {
+  Start();
+  RequestDesktopStatusRefresh(L"C:\\P\\stored.txt");
+  EXPECT_TRUE(WaitUntil([&] { return !handler->Taken(handler->statusRequests).empty(); }, 10s, "the refresh"));
+  EXPECT_EQ(handler->Taken(handler->statusRequests), std::vector<std::string>{"C:\\P\\stored.txt"});
+  engine->OnShutdown();
+  RequestDesktopStatusRefresh(L"C:\\P\\later.txt");
+  std::string queued;
+  EXPECT_FALSE(engine->Cache().PopRefresh(queued)) << queued;
+}
+
+TEST_F(DiEngineTest, RevalidationExpiresOldFoldersAndReloadsTheOthers) {
+  int64_t cacheNow = now;
+  engine->Cache().SetClockForTests([&] { return cacheNow; });
+  Start();
+  engine->OnFolderLoaded(handler, "C:\\P\\old", {});
+  cacheNow += 3000;
+  engine->OnFolderLoaded(handler, "C:\\P\\new", {});
+  engine->OnFolderLoaded(nullptr, "C:\\X", {});
+  cacheNow += 1000;
+  engine->RevalidateCache();
+  EXPECT_FALSE(engine->Cache().HasFolder("C:\\P\\old"));
+  EXPECT_EQ(handler->Taken(handler->folderLoads), std::vector<std::string>{"C:\\P\\new"});
+}
+
+// The projects folder moves, or only the green overlay changes: what was cached below the old root is
+// asked for again below the new one.
+TEST_F(DiEngineTest, RebuildMovesTheCachedFoldersToTheNewProjectsRoot) {
+  CClientConfiguration settings;
+  settings.SetProjectsFolderPath(L"C:\\A");
+  SetServiceSettings(&settings);
+  handler->managedPrefix = "";
+  Start();
+  EXPECT_EQ(engine->GetProjectsRoot(), "C:\\A");
+  for (const char* folder : {"C:\\A", "C:\\A\\x", "C:\\A\\x\\y", "C:\\Other"})
+    engine->OnFolderLoaded(handler, folder, {});
+  settings.SetProjectsFolderPath(L"D:\\B");
+  engine->Rebuild(false);
+  EXPECT_EQ(engine->GetProjectsRoot(), "D:\\B");
+  EXPECT_FALSE(engine->Cache().HasFolder("C:\\A\\x"));
+  EXPECT_FALSE(engine->Cache().HasFolder("C:\\A\\x\\y"));
+  EXPECT_TRUE(engine->Cache().HasFolder("C:\\A"));
+  EXPECT_TRUE(engine->Cache().HasFolder("C:\\Other"));
+  EXPECT_EQ(handler->Taken(handler->folderLoads), (std::vector<std::string>{"D:\\B\\x", "D:\\B\\x\\y"}));
+  EXPECT_TRUE(engine->IsFolderLoading("D:\\B\\x"));
+
+  // Nothing changed: nothing happens.
+  engine->OnFolderLoaded(handler, "D:\\B\\x", {});
+  engine->Rebuild(false);
+  EXPECT_TRUE(engine->Cache().HasFolder("D:\\B\\x"));
+  // Only the green overlay: the folders of the root are dropped and loaded again.
+  engine->Rebuild(true);
+  EXPECT_FALSE(engine->Cache().HasFolder("D:\\B\\x"));
+  EXPECT_EQ(handler->Taken(handler->folderLoads).back(), "D:\\B\\x");
+  engine->OnShutdown();
+  SetServiceSettings(nullptr);
 }
 
 }  // namespace
