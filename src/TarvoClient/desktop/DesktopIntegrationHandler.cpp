@@ -192,7 +192,7 @@ void CDesktopIntegrationHandler::Start() {
   }
   m_pipeThread = std::make_unique<MyPipeThread>(*this);
   m_pipe = std::make_unique<CNamedPipe>(name, m_pipeThread.get());
-  m_pipeThread->Start();
+  m_pipeThread->WaitStartThread(5000);
   WriteDesktopIntegrationPipeName(name);
 
   std::string root = settings ? _W2S(settings->GetProjectsFolderPath()) : std::string();
@@ -218,8 +218,17 @@ void CDesktopIntegrationHandler::OnShutdown() {
   m_stopping = true;
   SetDesktopStatusRefresh(nullptr);
   if (m_queue) m_queue->Stop();
-  if (m_pipe) m_pipe->Stop();
-  if (m_pipeThread) m_pipeThread->StopThread();
+  if (m_pipeThread) {
+    // A stop that comes before the thread entered Listen finds nothing to wake: it is sent again
+    // until the thread, which listens no more once asked to stop, has ended.
+    m_pipeThread->RequestStop();
+    const DWORD begin = GetTickCount();
+    while (m_pipeThread->IsRunning() && GetTickCount() - begin < 5000) {
+      if (m_pipe) m_pipe->Stop();
+      WaitForSingleObject(m_pipeThread->GetThreadHandle(), kStopPollMs);
+    }
+    m_pipeThread->StopThread();
+  }
   if (m_cacheThread) m_cacheThread->StopThread();
   for (auto& handler : m_handlers) handler->OnStop();
   if (m_watching) {
