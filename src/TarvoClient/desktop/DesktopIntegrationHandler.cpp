@@ -177,6 +177,16 @@ void CDesktopIntegrationHandler::Start() {
     CSLockGuard guard(m_lock);
     m_loading.clear();
   }
+  // The projects root and the folder handlers come first: the pipe's workers read them from their
+  // first connection on.
+  std::string root = settings ? _W2S(settings->GetProjectsFolderPath()) : std::string();
+  {
+    CSLockGuard guard(m_lock);
+    m_projectsRoot = root;
+  }
+  // A start after a shutdown keeps the handlers it had.
+  if (m_handlers.empty()) m_handlers = m_useTestHandlers ? std::move(m_testHandlers) : CreateDefaultFolderHandlers(*this);
+  for (auto& handler : m_handlers) handler->OnStart();
   m_queue = std::make_unique<CRequestQueue>("DI_RQ", 2);
   m_queue->Start();
 
@@ -194,14 +204,6 @@ void CDesktopIntegrationHandler::Start() {
   m_pipe = std::make_unique<CNamedPipe>(name, m_pipeThread.get());
   m_pipeThread->WaitStartThread(5000);
   WriteDesktopIntegrationPipeName(name);
-
-  std::string root = settings ? _W2S(settings->GetProjectsFolderPath()) : std::string();
-  {
-    CSLockGuard guard(m_lock);
-    m_projectsRoot = root;
-  }
-  m_handlers = m_useTestHandlers ? std::move(m_testHandlers) : CreateDefaultFolderHandlers(*this);
-  for (auto& handler : m_handlers) handler->OnStart();
 
   m_cacheThread = std::make_unique<MyCacheThread>(*this);
   m_cacheThread->Start();
