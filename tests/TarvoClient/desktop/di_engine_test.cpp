@@ -236,6 +236,20 @@ TEST_F(DiEngineTest, IdleConnectionsCloseAndStopEndsAWaitingReader) {
   EXPECT_TRUE(handler->stopped);
 }
 
+// The Office add-in sends its document events on the same pipe: each gets the bare reply.
+TEST_F(DiEngineTest, AnAddinClientsDocumentEventsGetTheBareReply) {
+  Start();
+  ShellClient addin(L"DiTest");
+  ASSERT_TRUE(addin.Connected());
+  for (const wchar_t* event :
+       {L"*<message type=\"STATE_RESTORE\" application=\"Word\"><pipeName>addin7</pipeName></message>",
+        L"*<message type=\"DOCUMENT_OPEN\" application=\"Excel\"><documentFullName>C:\\P\\b.xlsx</documentFullName>"
+        L"<documentId>1</documentId><windowId>2</windowId></message>",
+        L"*not xml"})
+    EXPECT_EQ(addin.Exchange(event), kDiDeclaration + std::string(1, '\0'));
+  EXPECT_TRUE(handler->Taken(handler->commands).empty());
+}
+
 TEST_F(DiEngineTest, AClientOfAnotherUserIsRefused) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client under another uid";
   ForkedChild other([](char) {

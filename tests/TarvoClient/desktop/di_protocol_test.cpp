@@ -10,6 +10,7 @@
 #include "Core/StringUtil.h"
 #include "desktop/DI_Cache.h"
 #include "desktop/DesktopIntegrationRequest.h"
+#include "../Core/LogTestSupport.h"
 #include "DiTestSupport.h"
 #include "Sandbox.h"
 
@@ -102,6 +103,36 @@ TEST_F(DiProtocolTest, CopyStartsAFreshReplyAndKeepsTheRest) {
   EXPECT_EQ(copy.GetCommand(), "cmd");
   EXPECT_EQ(copy.GetFullPath(), "C:\\P\\x");
   EXPECT_EQ(copy.Properties().Get("k"), "v");
+}
+
+// What the log shows of malformed and debug messages.
+class DiMessageLogTest : public LogTest {
+ protected:
+  void SetUp() override {
+    LogTest::SetUp();
+    OpenLog();
+  }
+  size_t Count(const std::string& text) {
+    size_t n = 0;
+    for (const std::string& line : LogTexts())
+      if (line.find(text) != std::string::npos) ++n;
+    return n;
+  }
+};
+
+TEST_F(DiMessageLogTest, UnknownFormsReportFalseAndDebugMessagesNeedLevelThree) {
+  Sink().SetLevel(5);
+  for (const wchar_t* good : {L"!gi|C:\\a", L"!gm|C:\\a", L"$x|C:\\a", L"!cd|C:\\a", L"!gx|C:\\a"}) FromWire(good);
+  EXPECT_EQ(Count("\"FALSE\""), 0u);
+  for (const wchar_t* bad : {L"!zz|C:\\a", L"#abc", L"!cq|C:\\a"}) FromWire(bad);
+  EXPECT_EQ(Count("Check Failed: \"FALSE\""), 3u);
+
+  FromWire(L";drawn 12 overlays");
+  EXPECT_EQ(Count("Shell debug message: ;drawn 12 overlays"), 1u);
+  Sink().SetLevel(2);
+  FromWire(L";quiet");
+  Sink().SetLevel(5);
+  EXPECT_EQ(Count("quiet"), 0u);
 }
 
 // The status cache with a clock the test sets.
