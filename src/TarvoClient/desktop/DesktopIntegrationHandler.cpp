@@ -47,7 +47,11 @@ class CDesktopIntegrationHandler::MyPipeThread : public RFThread, public INamedP
       CNamedPipe* pipe = m_engine.m_pipe.get();
       if (!pipe) break;
       int result = pipe->Listen(nullptr, nullptr);
-      // A failed listen (the name taken, no instance) is tried again after a pause.
+      // A failed listen (the name taken, no instance) is logged once and tried again after a pause.
+      if (result != CNamedPipe::kOk && result != m_lastResult)
+        LogClient("PIP").Error(L"Desktop-integration pipe not served, result " + IntToWString(result) + L": " +
+                               pipe->GetPipePath());
+      m_lastResult = result;
       if (result != CNamedPipe::kOk && !IdleWait(1000)) break;
       if (result == CNamedPipe::kOk && m_engine.m_stopping) break;
     }
@@ -57,6 +61,7 @@ class CDesktopIntegrationHandler::MyPipeThread : public RFThread, public INamedP
 
  private:
   CDesktopIntegrationHandler& m_engine;
+  int m_lastResult = CNamedPipe::kOk;  // on the thread
 };
 
 // One connection, served by a "DI_RQ" worker.
