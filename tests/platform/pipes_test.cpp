@@ -107,6 +107,39 @@ TEST_F(PipesTest, LongMessageIsReadInPartsAndAnsweredInOneTransaction) {
   CloseHandle(instance);
 }
 
+TEST_F(PipesTest, AWaitForAMessageEndsAtItsDeadlineAtAMessageOrAtTheEnd) {
+  HANDLE instance = MakeInstance();
+  ASSERT_NE(instance, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(WaitForPipeMessage(instance, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PIPE_LISTENING)) << "no client yet";
+  HANDLE client = INVALID_HANDLE_VALUE;
+  std::thread connector([&] { client = CreateFileW(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr); });
+  ASSERT_TRUE(ConnectNamedPipe(instance, nullptr));
+  connector.join();
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(WaitForPipeMessage(instance, 20));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(client, "hello", 6, &n, nullptr));
+  EXPECT_TRUE(WaitForPipeMessage(instance, 10000));
+  // The rest of a message read in parts is there at once.
+  char part[2];
+  EXPECT_FALSE(ReadFile(instance, part, sizeof part, &n, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_TRUE(WaitForPipeMessage(instance, 0));
+  char rest[16];
+  EXPECT_TRUE(ReadFile(instance, rest, sizeof rest, &n, nullptr));
+  EXPECT_EQ(std::string(rest, n), std::string("llo", 4));
+  // The client gone: the wait ends and the read says so.
+  CloseHandle(client);
+  EXPECT_TRUE(WaitForPipeMessage(instance, 10000));
+  EXPECT_FALSE(ReadFile(instance, rest, sizeof rest, &n, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  EXPECT_FALSE(WaitForPipeMessage(nullptr, 0));
+  DisconnectNamedPipe(instance);
+  CloseHandle(instance);
+}
+
 TEST_F(PipesTest, TenInstancesServeTenClientsAndAnEleventhTimesOut) {
   std::vector<HANDLE> instances;
   std::vector<std::thread> waits;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "ShareStorageTestSupport.h"
+#include "config/DesktopIntegrationServices.h"
 
 namespace tarvo::test {
 namespace {
@@ -29,6 +30,26 @@ class ShareDatabaseTest : public ShareStorageTest {
     return xml.substr(start, xml.find('>', at) - start + 1);
   }
 };
+
+// Stands for the desktop-integration engine: the paths whose status refresh was asked for.
+class RecordingStatusRefresh : public IDesktopStatusRefresh {
+ public:
+  void RequestStatusRefresh(const std::string& path) override { paths.push_back(path); }
+  std::vector<std::string> paths;
+};
+
+TEST_F(ShareDatabaseTest, AStoreStateChangeAsksForTheItemsOverlayToBeRefreshed) {
+  WriteDoc("a.txt", "alpha");
+  Begin();
+  AddDocsShareAndScan();
+  RecordingStatusRefresh refresh;
+  IDesktopStatusRefresh* previous = SetDesktopStatusRefresh(&refresh);
+  engine->QueueNodeUpdate(L"C:\\Docs\\a.txt", true);
+  engine->QueueNodeUpdate(L"C:\\Elsewhere\\x.txt", true);
+  Pass();
+  SetDesktopStatusRefresh(previous);
+  EXPECT_EQ(refresh.paths, std::vector<std::string>{"C:\\Docs\\a.txt"});
+}
 
 TEST_F(ShareDatabaseTest, AWrittenDatabaseIsReadBackToTheSameBytes) {
   WriteDoc("a.txt", "alpha");
