@@ -242,6 +242,9 @@ class PipeConnection {
   BOOL Write(const char* data, DWORD size, DWORD* bytesWritten);
   // Waits until the other end has read everything sent (or is gone).
   BOOL Flush();
+  // Waits up to the milliseconds until a read would not block: part of a message is buffered, a
+  // message arrived or the other end is gone. False on time-out.
+  bool WaitReadable(DWORD milliseconds);
 
   const int fd;
   DWORD peerPid = 0;  // the client's process id, on a server instance
@@ -323,6 +326,19 @@ BOOL PipeConnection::Write(const char* data, DWORD size, DWORD* bytesWritten) {
   } while (sent < size);
   if (bytesWritten) *bytesWritten = size;
   return TRUE;
+}
+
+bool PipeConnection::WaitReadable(DWORD milliseconds) {
+  {
+    std::lock_guard<std::mutex> guard(m_readLock);
+    if (m_pos < m_end || (m_inMessage && m_more)) return true;
+  }
+  pollfd watch{fd, POLLIN, 0};
+  for (;;) {
+    int ready = poll(&watch, 1, milliseconds > 0x7FFFFFFF ? -1 : static_cast<int>(milliseconds));
+    if (ready < 0 && errno == EINTR) continue;
+    return ready != 0;
+  }
 }
 
 BOOL PipeConnection::Flush() {
@@ -594,6 +610,20 @@ BOOL FlushPipe(HANDLE handle) {
   auto connection = ConnectionFor(*pipe);
   return connection ? connection->Flush() : FALSE;
 }
+
+}  // namespace platform
+
+BOOL WaitForPipeMessage(HANDLE handle, DWORD milliseconds) {
+  auto pipe = platform::LookupPipe(handle);
+  if (!pipe) return FALSE;
+  auto connection = platform::ConnectionFor(*pipe);
+  if (!connection) return FALSE;
+  if (connection->WaitReadable(milliseconds)) return TRUE;
+  SetLastError(ERROR_SEM_TIMEOUT);
+  return FALSE;
+}
+
+namespace platform {
 
 bool OpenPipeClient(LPCWSTR name, HANDLE& handle) {
   std::wstring pipe;

@@ -13,6 +13,7 @@
 #include "app/OperatingEnvironment.h"
 #include "app/CommunicationsThread.h"
 #include "app/PlaceholderEngines.h"
+#include "desktop/DesktopIntegrationHandler.h"
 #include "FileSystem/share/ShareStorage.h"
 #include "transfer/push/StorageManager.h"
 #include "app/SystemServices.h"
@@ -109,7 +110,7 @@ void CServiceEngine::CreateEngines(bool clientServerMode) {
       new CFileScanner(this),
       new CBandwidthController(this),
       new CRestoreManager(this),
-      new CPlaceholderEngine(this, L"CDesktopIntegrationHandler"),
+      new CDesktopIntegrationHandler(this),
       new COperatingEnvironment(this),
       new ShareStorage(this),
       new CFilePushManager(this),

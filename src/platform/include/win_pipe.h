@@ -70,6 +70,12 @@ BOOL GetNamedPipeClientProcessId(HANDLE pipe, PULONG clientProcessId);
 // a server that cannot make its pipe can say who has the name. FALSE with ERROR_FILE_NOT_FOUND when
 // nobody has it, ERROR_INVALID_PARAMETER for a name other than "\\.\pipe\<name>".
 BOOL GetNamedPipeServerUid(LPCWSTR name, PULONG uid);
+// Not of Windows: waits up to the milliseconds until a ReadFile on the connected pipe end would not
+// block (a message, or the rest of one, is there to read, or the other end is gone and the read reports
+// it), so that a reader can end at a deadline or at its owner's stop. FALSE with ERROR_SEM_TIMEOUT
+// (121) when nothing came in time, ERROR_PIPE_LISTENING for an instance without a client and
+// ERROR_INVALID_HANDLE for another handle.
+BOOL WaitForPipeMessage(HANDLE pipe, DWORD milliseconds);
 // TRUE when the pipe exists and has a server (the time-out is not waited); ERROR_FILE_NOT_FOUND (2)
 // otherwise, ERROR_BAD_NETPATH (53) for another machine's pipe.
 BOOL WaitNamedPipeW(LPCWSTR name, DWORD timeOut);

@@ -1,0 +1,507 @@
+#include "desktop/DesktopIntegrationHandler.h"
+
+#include <ctime>
+#include <exception>
+
+#include "Core/Check.h"
+#include "Core/LogFile.h"
+#include "Core/Shutdown.h"
+#include "Core/StringUtil.h"
+#include "Core/engine/GlobalRequestQueue.h"
+#include "config/BrandInterface.h"
+#include "config/BrandLoader.h"
+#include "config/ClientConfiguration.h"
+#include "pipes/PipeConfiguration.h"
+#include "windows.h"
+#include "win_pipe.h"
+
+namespace {
+
+CDesktopIntegrationHandler* g_diSingleton = nullptr;
+std::atomic<DWORD> g_idleTimeoutMs{20000};
+
+// How often a waiting connection looks at the engine's stop.
+constexpr DWORD kStopPollMs = 50;
+// A folder item's redraw comes this long after its status.
+constexpr int64_t kFolderRedrawDelaySeconds = 7;
+
+// The name the pipe has when the brand names none.
+const wchar_t kDefaultPipeName[] = L"TarvoDesktopIntegration";
+
+bool Verbose() { return LogLevelEnabled(5); }
+
+}  // namespace
+
+std::atomic<bool> CDesktopIntegrationHandler::s_greenOverlay{true};
+
+CDesktopIntegrationHandler* DesktopIntegration() { return g_diSingleton; }
+
+void CDesktopIntegrationHandler::SetIdleTimeoutForTests(DWORD milliseconds) { g_idleTimeoutMs.store(milliseconds); }
+
+// Listens on the pipe and hands every connection to the "DI_RQ" queue.
+class CDesktopIntegrationHandler::MyPipeThread : public RFThread, public INamedPipeConnectionHandler {
+ public:
+  explicit MyPipeThread(CDesktopIntegrationHandler& engine) : RFThread("di-pipe", nullptr), m_engine(engine) {}
+  bool ThreadMain() override {
+    while (KeepRunning() && !g_ShuttingDown) {
+      CNamedPipe* pipe = m_engine.m_pipe.get();
+      if (!pipe) break;
+      int result = pipe->Listen(nullptr, nullptr);
+      // A failed listen (the name taken, no instance) is tried again after a pause.
+      if (result != CNamedPipe::kOk && !IdleWait(1000)) break;
+      if (result == CNamedPipe::kOk && m_engine.m_stopping) break;
+    }
+    return true;
+  }
+  void OnPipeConnected(HANDLE pipe) override;
+
+ private:
+  CDesktopIntegrationHandler& m_engine;
+};
+
+// One connection, served by a "DI_RQ" worker.
+class CDesktopIntegrationHandler::PipeHandlerRequest : public IRequest {
+ public:
+  PipeHandlerRequest(HANDLE pipe, CDesktopIntegrationHandler& engine) : m_pipe(pipe), m_engine(engine) {}
+  ~PipeHandlerRequest() override {
+    // Destroyed unrun (the queue stopping): the connection is closed all the same.
+    if (m_pipe) {
+      DisconnectNamedPipe(m_pipe);
+      CloseHandle(m_pipe);
+    }
+  }
+  void Execute(HANDLE stopEvent) override {
+    HANDLE pipe = m_pipe;
+    m_pipe = nullptr;
+    m_engine.ServeConnection(pipe, m_queued, stopEvent);
+  }
+  const char* GetName() override { return "PipeHandlerRequest"; }
+
+ private:
+  HANDLE m_pipe;
+  CDesktopIntegrationHandler& m_engine;
+  DWORD m_queued = GetTickCount();
+};
+
+void CDesktopIntegrationHandler::MyPipeThread::OnPipeConnected(HANDLE pipe) {
+  // A connection made while the engine stops is closed: a post would start the stopped queue again.
+  if (m_engine.Disabled() || !m_engine.m_queue || m_engine.m_stopping) {
+    DisconnectNamedPipe(pipe);
+    CloseHandle(pipe);
+    return;
+  }
+  m_engine.m_queue->Post(new PipeHandlerRequest(pipe, m_engine));
+}
+
+// Refreshes single items and expires the cache now and then.
+class CDesktopIntegrationHandler::MyCacheThread : public RFThread {
+ public:
+  explicit MyCacheThread(CDesktopIntegrationHandler& engine) : RFThread("di-cache", nullptr), m_engine(engine) {}
+  bool ThreadMain() override {
+    m_engine.CacheThreadBody(*this);
+    return true;
+  }
+
+ private:
+  CDesktopIntegrationHandler& m_engine;
+};
+
+class CDesktopIntegrationHandler::DIConnectRequest : public IRequest {
+ public:
+  explicit DIConnectRequest(CDesktopIntegrationHandler& engine) : m_engine(engine) {}
+  void Execute(HANDLE) override { m_engine.RevalidateCache(); }
+  const char* GetName() override { return "DI_Connect"; }
+
+ private:
+  CDesktopIntegrationHandler& m_engine;
+};
+
+class CDesktopIntegrationHandler::RebuildRequest : public IRequest {
+ public:
+  RebuildRequest(CDesktopIntegrationHandler& engine, bool changed) : m_engine(engine), m_changed(changed) {}
+  void Execute(HANDLE) override { m_engine.Rebuild(m_changed); }
+  const char* GetName() override { return "RebuildRequest"; }
+
+ private:
+  CDesktopIntegrationHandler& m_engine;
+  bool m_changed;
+};
+
+CDesktopIntegrationHandler::CDesktopIntegrationHandler(CServiceEngineBase* owner)
+    : CTarvoEngineForServices(owner, L"CDesktopIntegrationHandler") {
+  Assert(g_diSingleton == nullptr, "m_pSingleton == NULL", __LINE__, "DesktopIntegrationHandler");
+  g_diSingleton = this;
+}
+
+CDesktopIntegrationHandler::~CDesktopIntegrationHandler() {
+  if (m_started) OnShutdown();
+  m_cacheThread.reset();
+  m_pipeThread.reset();
+  m_queue.reset();
+  m_pipe.reset();
+  m_handlers.clear();
+  if (g_diSingleton == this) g_diSingleton = nullptr;
+}
+
+bool CDesktopIntegrationHandler::Disabled() {
+  CBrandLoader* brand = Brand();
+  return brand && brand->HasFeature(featureDisableDesktopIntegration);
+}
+
+int64_t CDesktopIntegrationHandler::Now() const {
+  return m_clock ? m_clock() : static_cast<int64_t>(std::time(nullptr));
+}
+
+std::wstring CDesktopIntegrationHandler::GetPipeName() {
+  CSLockGuard guard(m_lock);
+  return m_pipeName;
+}
+
+std::string CDesktopIntegrationHandler::GetProjectsRoot() {
+  CSLockGuard guard(m_lock);
+  return m_projectsRoot;
+}
+
+void CDesktopIntegrationHandler::SetFolderHandlersForTests(std::vector<std::unique_ptr<IDIFolderHandler>> handlers) {
+  m_testHandlers = std::move(handlers);
+  m_useTestHandlers = true;
+}
+
+void CDesktopIntegrationHandler::Start() {
+  if (Disabled() || m_started) return;
+  CClientConfiguration* settings = g_ServiceSettings();
+  SetGreenOverlay(!(settings && settings->GetBool(L"di_overlays_no_green")));
+  m_stopping = false;
+  {
+    // Nothing asked before the start is in flight any more.
+    CSLockGuard guard(m_lock);
+    m_loading.clear();
+  }
+  m_queue = std::make_unique<CRequestQueue>("DI_RQ", 2);
+  m_queue->Start();
+
+  std::wstring name = m_pipeNameOverride;
+  if (name.empty()) {
+    CBrandLoader* brand = Brand();
+    const wchar_t* branded = brand ? brand->GetString(stringDesktopPipeName) : nullptr;
+    name = branded && *branded ? branded : kDefaultPipeName;
+  }
+  {
+    CSLockGuard guard(m_lock);
+    m_pipeName = name;
+  }
+  m_pipeThread = std::make_unique<MyPipeThread>(*this);
+  m_pipe = std::make_unique<CNamedPipe>(name, m_pipeThread.get());
+  m_pipeThread->Start();
+  WriteDesktopIntegrationPipeName(name);
+
+  std::string root = settings ? _W2S(settings->GetProjectsFolderPath()) : std::string();
+  {
+    CSLockGuard guard(m_lock);
+    m_projectsRoot = root;
+  }
+  m_handlers = m_useTestHandlers ? std::move(m_testHandlers) : CreateDefaultFolderHandlers(*this);
+  for (auto& handler : m_handlers) handler->OnStart();
+
+  m_cacheThread = std::make_unique<MyCacheThread>(*this);
+  m_cacheThread->Start();
+  if (settings) {
+    settings->AddWatch(L"di", this);
+    m_watching = true;
+  }
+  m_started = true;
+}
+
+void CDesktopIntegrationHandler::OnShutdown() {
+  if (Disabled() || !m_started) return;
+  m_stopping = true;
+  if (m_queue) m_queue->Stop();
+  if (m_pipe) m_pipe->Stop();
+  if (m_pipeThread) m_pipeThread->StopThread();
+  if (m_cacheThread) m_cacheThread->StopThread();
+  for (auto& handler : m_handlers) handler->OnStop();
+  if (m_watching) {
+    if (CClientConfiguration* settings = g_ServiceSettings()) settings->RemoveWatcher(this);
+    m_watching = false;
+  }
+  m_started = false;
+}
+
+void CDesktopIntegrationHandler::OnBroadcast(bool) { PostRequest(new DIConnectRequest(*this)); }
+
+void CDesktopIntegrationHandler::OnMaintenanceTimer() { FlushShellUpdates(); }
+
+std::string CDesktopIntegrationHandler::AnswerMessage(const void* bytes, size_t count) {
+  CDesktopIntegrationRequest request(CDesktopIntegrationRequest::DecodeMessage(bytes, count));
+  if (!g_ShuttingDown) {
+    try {
+      if (ClaimRequest(request)) DispatchRequest(request);
+    } catch (const std::exception& e) {
+      LogClient("SHE").Error(L"Pipe request failed: " + _S2W(e.what()));
+    } catch (...) {
+      LogClient("SHE").Error(L"Pipe request failed");
+    }
+  }
+  return request.GetReplyText();
+}
+
+void CDesktopIntegrationHandler::ServeConnection(HANDLE pipe, DWORD queuedTick, HANDLE stopEvent) {
+  DWORD start = GetTickCount();
+  if (start - queuedTick > 1000 && Verbose())
+    LogClient("SHE").Trace(L"Pipe handler, time in queue:" + UIntToWString(start - queuedTick));
+  std::vector<char> buffer(CDesktopIntegrationRequest::kMaxMessageBytes);
+  for (;;) {
+    // Wait for the next message, watching the engine's stop and the idle time-out.
+    DWORD waitStart = GetTickCount();
+    bool ready = false;
+    while (!m_stopping && !g_ShuttingDown) {
+      if (stopEvent && WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) break;
+      if (WaitForPipeMessage(pipe, kStopPollMs)) {
+        ready = true;
+        break;
+      }
+      if (GetLastError() != ERROR_SEM_TIMEOUT) {
+        ready = true;  // the read reports what went wrong
+        break;
+      }
+      if (GetTickCount() - waitStart >= g_idleTimeoutMs.load()) break;
+    }
+    if (!ready) break;
+    std::fill(buffer.begin(), buffer.end(), 0);
+    DWORD got = 0;
+    if (!ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) || got == 0) {
+      if (GetLastError() != ERROR_BROKEN_PIPE) LogClient("PIP").LastError(L"CNamedPipe::RecvThread: ReadFile failed");
+      break;
+    }
+    std::string reply = AnswerMessage(buffer.data(), got);
+    DWORD size = static_cast<DWORD>(reply.size() + 1);  // with its NUL
+    DWORD written = 0;
+    if (!WriteFile(pipe, reply.c_str(), size, &written, nullptr) || written != size) {
+      LogClient("SHE").LastError(L"DI-InstanceThread WriteFile failed");
+      break;
+    }
+  }
+  FlushFileBuffers(pipe);
+  DisconnectNamedPipe(pipe);
+  CloseHandle(pipe);
+  DWORD now = GetTickCount();
+  if (Verbose()) {
+    if (now - queuedTick > 1000)
+      LogClient("SHE").Trace(L"Pipe handler, total life span: " + UIntToWString(now - queuedTick));
+    if (now - start > 1000) LogClient("SHE").Trace(L"Pipe handler, time to execute :" + UIntToWString(now - start));
+  }
+}
+
+bool CDesktopIntegrationHandler::ClaimRequest(CDesktopIntegrationRequest& request) {
+  if (Disabled() || g_ShuttingDown) return false;
+  if (request.GetHandler()) return true;
+  for (auto& handler : m_handlers)
+    if (handler->ClaimRequest(request)) return true;
+  return false;
+}
+
+void CDesktopIntegrationHandler::DispatchRequest(CDesktopIntegrationRequest& request) {
+  if (Disabled()) return;
+  IDIFolderHandler* handler = request.GetHandler();
+  if (!handler) return;
+  if (request.IsOfficeKind()) {
+    // The Office add-in's document events: answered with the bare reply.
+    return;
+  }
+  switch (request.GetType()) {
+    case CDesktopIntegrationRequest::kTypeIconInfo:
+      if (request.IsHiddenOrSystem()) return;
+      if (m_cache.AnswerRequest(request)) return;
+      handler->BuildFileInfoReply(request);
+      if (request.GetCacheState() == CDesktopIntegrationRequest::kFolderNotCached)
+        RequestFolderLoad(handler, request.GetFolder());
+      else
+        RequestSingleLoad(request.GetFullPath());
+      return;
+    case CDesktopIntegrationRequest::kTypeMenu:
+      if (request.IsHiddenOrSystem()) return;
+      if (m_cache.AnswerRequest(request)) return;
+      handler->RequestItemStatus(request);
+      handler->RequestFolderLoad(request.GetFolder());
+      return;
+    case CDesktopIntegrationRequest::kTypeCommand:
+      handler->ExecuteCommand(request);
+      return;
+    case CDesktopIntegrationRequest::kTypeCopy:
+    case CDesktopIntegrationRequest::kTypeRename:
+    case CDesktopIntegrationRequest::kTypeMove:
+    case CDesktopIntegrationRequest::kTypeDelete:
+      handler->AnswerCopyHook(request);
+      return;
+    default:
+      return;
+  }
+}
+
+IDIFolderHandler* CDesktopIntegrationHandler::FindFolderHandler(const std::string& path) {
+  if (Disabled()) return nullptr;
+  for (auto& handler : m_handlers)
+    if (handler->IsManagedPath(path)) return handler.get();
+  return nullptr;
+}
+
+bool CDesktopIntegrationHandler::RequestFolderLoad(IDIFolderHandler* handler, const std::string& folder) {
+  if (Disabled()) return false;
+  if (!handler) handler = FindFolderHandler(folder);
+  if (!handler) return false;
+  if (m_cache.HasFolder(folder)) return true;
+  if (!MarkFolderLoading(folder)) return true;
+  if (!handler->RequestFolderLoad(folder)) {
+    UnmarkFolderLoading(folder);
+    return true;
+  }
+  if (Verbose()) LogClient("CDI").Exception(L"Requesting Batch Load on: " + _S2W(folder));
+  return true;
+}
+
+void CDesktopIntegrationHandler::RequestSingleLoad(const std::string& path) {
+  if (Disabled()) return;
+  if (Verbose()) LogClient("CDI").Exception(L"Requesting SINGLE Load on: " + _S2W(path));
+  m_cache.QueueRefresh(path);
+  if (m_cacheThread && !m_stopping) m_cacheThread->Start();
+}
+
+void CDesktopIntegrationHandler::RequestStatusRefresh(const std::string& path) {
+  if (Disabled()) return;
+  m_cache.QueueRefresh(path);
+}
+
+void CDesktopIntegrationHandler::RequestStatusRefresh(const std::wstring& path) { RequestStatusRefresh(_W2S(path)); }
+
+void CDesktopIntegrationHandler::OnFolderLoaded(IDIFolderHandler* handler, const std::string& folder,
+                                                const CDI_DeliveredItems& items) {
+  if (Disabled()) return;
+  UnmarkFolderLoading(folder);
+  m_cache.StoreFolder(handler, folder, items);
+  for (const auto& [name, item] : items) ShellItemChanged(_S2W(folder + "\\" + name));
+  ShellFolderChanged(_S2W(folder));
+}
+
+bool CDesktopIntegrationHandler::OnStatusReply(CDesktopIntegrationRequest& request, bool notify) {
+  if (Disabled()) return false;
+  bool stored = m_cache.StoreItem(request);
+  if (stored && notify) ScheduleShellUpdate(request);
+  return stored;
+}
+
+void CDesktopIntegrationHandler::OnStatusInvalidated(const std::string& path) {
+  if (Disabled()) return;
+  m_cache.RemoveFoldersContaining(path);
+}
+
+bool CDesktopIntegrationHandler::GetItemProperties(const std::string& path, CDI_CacheData& properties) {
+  return m_cache.GetItemProperties(path, properties);
+}
+
+void CDesktopIntegrationHandler::ScheduleShellUpdate(const CDesktopIntegrationRequest& request) {
+  if (request.IsFolderItem()) {
+    CSLockGuard guard(m_lock);
+    m_delayed.push_back({request.GetFullPathW(), Now() + kFolderRedrawDelaySeconds});
+    return;
+  }
+  ShellItemChanged(request.GetFullPathW());
+}
+
+void CDesktopIntegrationHandler::FlushShellUpdates() {
+  std::vector<std::wstring> due;
+  {
+    CSLockGuard guard(m_lock);
+    int64_t now = Now();
+    while (!m_delayed.empty() && m_delayed.front().due <= now) {
+      due.push_back(std::move(m_delayed.front().path));
+      m_delayed.pop_front();
+    }
+  }
+  for (const auto& path : due) ShellItemChanged(path);
+}
+
+void CDesktopIntegrationHandler::ShellItemChanged(const std::wstring& path) {
+  if (m_shellNotify) m_shellNotify->ItemChanged(path);
+}
+
+void CDesktopIntegrationHandler::ShellFolderChanged(const std::wstring& path) {
+  if (m_shellNotify) m_shellNotify->FolderChanged(path);
+}
+
+void CDesktopIntegrationHandler::CacheThreadBody(RFThread& thread) {
+  if (Disabled()) return;
+  uint32_t turn = 0;
+  while (thread.KeepRunning() && !g_ShuttingDown && !m_stopping) {
+    if (++turn % 500 == 0) m_cache.ExpireLocked();
+    std::string path;
+    if (!m_cache.PopRefresh(path)) {
+      if (!thread.IdleWait(50)) break;
+      continue;
+    }
+    CDesktopIntegrationRequest request(path, nullptr);
+    if (ClaimRequest(request) && request.GetHandler()) request.GetHandler()->RequestItemStatus(request);
+  }
+}
+
+void CDesktopIntegrationHandler::RevalidateCache() {
+  if (Disabled() || g_ShuttingDown) return;
+  CSLockGuard guard(m_cache.Lock());
+  m_cache.RefreshAll();
+}
+
+void CDesktopIntegrationHandler::OnSettingChanged(const std::wstring&) {
+  CClientConfiguration* settings = g_ServiceSettings();
+  bool green = !(settings && settings->GetBool(L"di_overlays_no_green"));
+  bool changed = green != IsGreenOverlay();
+  SetGreenOverlay(green);
+  PostRequest(new RebuildRequest(*this, changed));
+}
+
+void CDesktopIntegrationHandler::Rebuild(bool greenChanged) {
+  if (Disabled()) return;
+  CClientConfiguration* settings = g_ServiceSettings();
+  std::string newRoot = settings ? _W2S(settings->GetProjectsFolderPath()) : std::string();
+  std::string oldRoot;
+  {
+    CSLockGuard guard(m_lock);
+    oldRoot = m_projectsRoot;
+    m_projectsRoot = newRoot;
+  }
+  if (oldRoot == newRoot && !greenChanged) return;
+  std::vector<std::string> moved;
+  m_cache.RemoveFoldersUnder(oldRoot, moved);
+  m_cache.RemoveFoldersContaining(newRoot);
+  IDIFolderHandler* handler = FindFolderHandler(newRoot);
+  if (!handler || handler->GetName() != L"Ambisync") return;
+  for (const std::string& path : moved) {
+    std::string newPath = newRoot + (path.size() >= oldRoot.size() ? path.substr(oldRoot.size()) : std::string());
+    if (!MarkFolderLoading(newPath)) continue;
+    if (handler->RequestFolderLoad(newPath)) {
+      if (Verbose()) LogClient("CDI").Exception(L"Requesting Batch Load on: " + _S2W(newPath));
+    } else {
+      UnmarkFolderLoading(newPath);
+    }
+  }
+}
+
+bool CDesktopIntegrationHandler::MarkFolderLoading(const std::string& folder) {
+  if (Disabled() || g_ShuttingDown) return false;
+  CSLockGuard guard(m_lock);
+  return m_loading.insert(folder).second;
+}
+
+void CDesktopIntegrationHandler::UnmarkFolderLoading(const std::string& folder) {
+  if (Disabled() || g_ShuttingDown) return;
+  CSLockGuard guard(m_lock);
+  m_loading.erase(folder);
+}
+
+bool CDesktopIntegrationHandler::IsFolderLoading(const std::string& folder) {
+  CSLockGuard guard(m_lock);
+  return m_loading.count(folder) != 0;
+}
+
+void CDesktopIntegrationHandler::WriteDebugXml(CXmlWriter& writer) {
+  CSLockGuard guard(m_lock);
+  m_cache.WriteDebugXml(writer);
+}
