@@ -1,6 +1,5 @@
 #include "desktop/DIMenuHandler.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <list>
 #include <map>
@@ -29,7 +28,7 @@
 
 namespace {
 
-std::atomic<IDIWebLogin*> g_webLogin{nullptr};
+DIWebApi g_webApi{nullptr, nullptr, nullptr};  // set before the engines run, read after
 
 // The command table, in key order (LookupCommandId scans it in this order).
 struct CommandEntry {
@@ -130,14 +129,17 @@ void NotifyUser(const std::wstring& text) {
 void OpenWebAddress(const std::wstring& pattern, std::map<std::wstring, std::wstring> values) {
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
   CClientConfiguration* configuration = g_Settings();
-  IDIWebLogin* login = g_webLogin.load();
-  if (settings == nullptr || configuration == nullptr || login == nullptr) return;
+  if (settings == nullptr || configuration == nullptr) return;
+  if (!g_webApi.createOnetimeToken || !g_webApi.generateLoginTicket) return;
   const std::wstring rcId = settings->ClientID();
   std::unique_ptr<IWebApiTranscriptRecorder> transcript;
   if (IWebApiAgent* agent = GetWebApiAgent()) transcript = agent->NewTranscript();
   if (transcript) transcript->SetUser(configuration->GetUsername());
-  std::wstring ticket;
-  if (!login->GetLoginTicket(rcId, settings->GetAuthorizationKey(), ticket, transcript.get()) || ticket.empty()) return;
+  std::wstring token, ticket;
+  const bool ticketed =
+      g_webApi.createOnetimeToken(rcId, token, transcript.get()) &&
+      g_webApi.generateLoginTicket(rcId, settings->GetAuthorizationKey(), token, ticket, transcript.get());
+  if (!ticketed || ticket.empty()) return;  // no page opens without a ticket
   values[L"hostname"] = GetWebUrl(*settings, *configuration, true);
   values[L"rcid"] = rcId;
   values[L"ticket"] = L"";
@@ -350,13 +352,12 @@ void DI_MenuHandler::OpenFileWebView(int64_t fileId, const std::wstring& view) {
 }
 
 void DI_MenuHandler::OpenPathWebView(const std::string& utf8Path, const std::wstring& view) {
-  IDIWebLogin* login = g_webLogin.load();
-  if (login == nullptr) return;
+  if (!g_webApi.urlEncode) return;
   const CSplitPath parts(_S2W(utf8Path));
   OpenWebAddress(L"%hostname%directnavigation?view=%command%&ticket=%ticket%&rcID=%rcid%&path=%path%&name=%filename%",
                  {{L"command", view},
-                  {L"path", _S2W(login->UrlEncode(parts.GetDirectory(true)))},
-                  {L"filename", _S2W(login->UrlEncode(parts.GetFileName(true)))}});
+                  {L"path", _S2W(g_webApi.urlEncode(parts.GetDirectory(true)))},
+                  {L"filename", _S2W(g_webApi.urlEncode(parts.GetFileName(true)))}});
 }
 
-void DI_MenuHandler::SetWebLogin(IDIWebLogin* login) { g_webLogin.store(login); }
+void DI_MenuHandler::SetWebApi(const DIWebApi& api) { g_webApi = api; }

@@ -30,17 +30,16 @@ struct CDI_MenuItem {
 };
 using CDI_Menu = std::vector<CDI_MenuItem>;
 
-// What the web views need of the web API, which the desktop integration does not link: a one-time
-// login ticket of the agent and the web API's parameter encoding. The program installs it.
-class IDIWebLogin {
- public:
-  virtual ~IDIWebLogin() = default;
-  // A one-time token and from it a login ticket for the agent (client id, authorization key), both
-  // calls recorded into the transcript (may be null); false when either failed.
-  virtual bool GetLoginTicket(const std::wstring& rcId, const std::wstring& authorizationKey, std::wstring& ticket,
-                              IWebApiTranscriptRecorder* transcript) = 0;
+// What the web views need of the web API, which the desktop integration does not link; the program
+// installs the web API client's functions.
+struct DIWebApi {
+  // A one-time token for the agent (client id); false when the call failed.
+  bool (*createOnetimeToken)(const std::wstring& rcId, std::wstring& token, IWebApiTranscriptRecorder* transcript);
+  // A login ticket from the token and the agent's authorization key; false when the call failed.
+  bool (*generateLoginTicket)(const std::wstring& rcId, const std::wstring& authorizationKey, const std::wstring& token,
+                              std::wstring& ticket, IWebApiTranscriptRecorder* transcript);
   // The text's UTF-8 bytes with every byte but 0-9, A-Z and a-z written "%XX" (upper-case hex).
-  virtual std::string UrlEncode(const std::wstring& text) = 0;
+  std::string (*urlEncode)(const std::wstring& text);
 };
 
 class DI_MenuHandler {
@@ -68,6 +67,7 @@ class DI_MenuHandler {
   static void OpenFileWebView(int64_t fileId, const std::wstring& view);
   static void OpenPathWebView(const std::string& path, const std::wstring& view);
 
-  // The installed web login (borrowed; null: the web views open nothing). Set at start-up.
-  static void SetWebLogin(IDIWebLogin* login);
+  // The web API client's functions (copied; all null, as before the call: the web views open nothing).
+  // Set once at start-up, before the engines run.
+  static void SetWebApi(const DIWebApi& api);
 };
