@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kDirectoryAttribute = 0x10;
-
 std::wstring ProjectsFolder() {
   CClientConfiguration* configuration = g_Settings();
   return configuration ? configuration->GetProjectsFolderPath() : std::wstring();
