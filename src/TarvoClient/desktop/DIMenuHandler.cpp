@@ -120,6 +120,16 @@ class DI_HandlerRequest : public IRequest {
   const std::string m_path;
 };
 
+class DI_SyncInfoRequest : public IRequest {
+ public:
+  explicit DI_SyncInfoRequest(const CParameterList& parameters) : m_parameters(parameters) {}
+  void Execute(HANDLE) override { DI_MenuHandler::OnSyncInfo(m_parameters); }
+  const char* GetName() override { return "DI_SyncInfoRequest"; }
+
+ private:
+  const CParameterList m_parameters;
+};
+
 void NotifyUser(const std::wstring& text) {
   if (CTarvoScoreboard* board = g_ServiceScoreboard()) board->NotifyServerMessage(text, L"", L"", 10, L"", L"", L"");
 }
@@ -343,6 +353,10 @@ void DI_MenuHandler::OnSyncInfo(const CParameterList& parameters) {
   const int id = LookupCommandId(_W2S(command));
   if (id < 30 || id > 38) return;
   OpenFileWebView(parameters.GetInt64(L"fileid", 0), kSyncViews[id - 30]);
+}
+
+void DI_MenuHandler::PostSyncInfo(const CParameterList& parameters) {
+  PostGlobalRequest(new DI_SyncInfoRequest(parameters));
 }
 
 void DI_MenuHandler::OpenFileWebView(int64_t fileId, const std::wstring& view) {

@@ -62,6 +62,9 @@ class DI_MenuHandler {
   // The sync engine's answer to a synchronised command (ids 30 to 38): "cmd" names the view, "fileid"
   // the file.
   static void OnSyncInfo(const CParameterList& parameters);
+  // Posts OnSyncInfo with a copy of the parameters on the global request queue, so that the web view's
+  // web API calls do not hold up the sync engine's thread that answered.
+  static void PostSyncInfo(const CParameterList& parameters);
 
   // Open a page of the service's web site as the logged-in user, for a file id or for a path.
   static void OpenFileWebView(int64_t fileId, const std::wstring& view);

@@ -146,7 +146,7 @@ void CDI_Ambisync_FolderHandler::OnFolderStatus(const SDIStatusList& list) {
   m_engine.OnFolderLoaded(this, list.folder, items);
 }
 
-void CDI_Ambisync_FolderHandler::OnSyncInfo(const CParameterList& parameters) { DI_MenuHandler::OnSyncInfo(parameters); }
+void CDI_Ambisync_FolderHandler::OnSyncInfo(const CParameterList& parameters) { DI_MenuHandler::PostSyncInfo(parameters); }
 
 int CDI_Ambisync_FolderHandler::IconStateOf(int32_t statusCode) {
   return statusCode >= 0 && statusCode <= 4 ? statusCode : -1;

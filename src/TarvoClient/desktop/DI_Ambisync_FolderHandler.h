@@ -60,7 +60,8 @@ class CDI_Ambisync_FolderHandler : public CDesktopIntegrationFolderHandler,
   // IAmbisyncFolderHandler: one item's status; a folder's statuses.
   void NotifyFileStatus(const std::string& path, int32_t statusCode, const ItemStatusRecord& record) override;
   void OnFolderStatus(const SDIStatusList& list) override;
-  // IRequestSyncInfoCallback: the sync engine's answer to a synchronised command.
+  // IRequestSyncInfoCallback: the sync engine's answer to a synchronised command, whose web view opens
+  // on the global request queue.
   void OnSyncInfo(const CParameterList& parameters) override;
 
   // The icon location "file,index" for a menu entry (the brand module's file name with the brand flag

@@ -12,6 +12,7 @@
 #include "../../scoreboard/ScoreboardTestSupport.h"
 #include "../../synchost/RecordingEngine.h"
 #include "Core/ParameterList.h"
+#include "Core/engine/GlobalRequestQueue.h"
 #include "Core/StringUtil.h"
 #include "WebApiTestSupport.h"
 #include "account/TarvoWebApi.h"
@@ -68,6 +69,8 @@ class FolderHandlerTest : public WebApiTest {
  protected:
   void SetUp() override {
     WebApiTest::SetUp();
+    m_queue = std::make_unique<CGlobalRequestQueue>(1);  // one worker: requests run in order
+    m_queue->Start();
     m_table = std::make_unique<__StringTable>();
     LoadBuiltInStrings();
     SetServiceSettings(&m_configuration);
@@ -95,6 +98,8 @@ class FolderHandlerTest : public WebApiTest {
   }
   void TearDown() override {
     m_handler.OnStop();
+    m_queue->OnShutdown();
+    m_queue.reset();
     m_host.UseEngineForTests(nullptr, L"C:\\Projects");
     DI_MenuHandler::SetWebApi({nullptr, nullptr, nullptr});
     SetServiceScoreboard(nullptr);
@@ -107,6 +112,22 @@ class FolderHandlerTest : public WebApiTest {
     WebApiTest::TearDown();
   }
 
+  // Returns once every request posted on the global queue before has run.
+  void Drain() {
+    HANDLE done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    class Marker : public IRequest {
+     public:
+      explicit Marker(HANDLE event) : m_event(event) {}
+      void Execute(HANDLE) override { SetEvent(m_event); }
+      const char* GetName() override { return "marker"; }
+
+     private:
+      HANDLE m_event;
+    };
+    ASSERT_TRUE(PostGlobalRequest(new Marker(done)));
+    EXPECT_EQ(WaitForSingleObject(done, 20000), WAIT_OBJECT_0);
+    CloseHandle(done);
+  }
   // The sync host delivers the folder's statuses (as the library's answer to a status-list request).
   void DeliverFolder(const std::string& folder, const std::vector<Item>& items) {
     SDIStatusList list;
@@ -186,6 +207,7 @@ class FolderHandlerTest : public WebApiTest {
                                                "</ticket></commandResponse></r>");
   }
 
+  std::unique_ptr<CGlobalRequestQueue> m_queue;
   std::unique_ptr<__StringTable> m_table;
   CClientConfiguration m_configuration;
   CFeatureManager m_features{nullptr};
@@ -407,6 +429,7 @@ TEST_F(FolderHandlerTest, SynchronisedCommandsOpenTheWebViewWithATicket) {
   const std::string asked = m_library.calls.back();
   EXPECT_EQ(asked.rfind("RequestItemStatus C:\\Projects\\P\\a.txt CALLBACK=", 0), 0u) << asked;
   EXPECT_NE(asked.find(" cmd=file_info_sync path=C:\\Projects\\P\\a.txt"), std::string::npos) << asked;
+  Drain();
   const std::wstring url = Notification(L"load_protected_url").GetString(L"url");
   const std::wstring web = GetWebUrl(*m_settings, m_configuration, true);
   EXPECT_EQ(url, web + L"directnavigation?view=information&ticket=TKT9&rcID=77&fileID=4711");
@@ -418,6 +441,7 @@ TEST_F(FolderHandlerTest, SynchronisedCommandsOpenTheWebViewWithATicket) {
   m_recorder.Clear();
   ReplyTicket("");
   Ask(L"$file_versions_sync|C:\\Projects\\P\\a.txt");
+  Drain();
   EXPECT_EQ(CountNotifications(L"load_protected_url"), 0u);
   // A permission error's first entry goes to the dashboard, not through the sync engine.
   const size_t before = m_library.calls.size();
@@ -474,6 +498,7 @@ TEST_F(FolderHandlerTest, StatusesReachTheCacheOnlyWhileTheHandlerIsRegistered) 
   InstallWebApi();
   ReplyTicket("T");
   Ask(L"$file_info_sync|C:\\Projects\\P\\a.txt");
+  Drain();
   ASSERT_EQ(CountNotifications(L"load_protected_url"), 1u);
   // Withdrawn, the handler hears nothing more: not the item status, not a folder's list, not the answer
   // to an item-status query made before.
@@ -487,7 +512,59 @@ TEST_F(FolderHandlerTest, StatusesReachTheCacheOnlyWhileTheHandlerIsRegistered) 
                                                      static_cast<IRequestSyncInfoCallback*>(&m_handler)))},
                                    {"cmd", "file_info_sync"}};
   m_host.OnItemStatus("C:\\Projects\\P\\a.txt", answer, info);
+  m_host.OnSyncStatusList(SWSyncStatusNotificationList{"C:\\Projects\\P", {{"a.txt", info}}});
+  Drain();
   EXPECT_EQ(CountNotifications(L"load_protected_url"), 1u);
+}
+
+}  // namespace
+}  // namespace tarvo::test
+
+namespace tarvo::test {
+namespace {
+
+class StatusSubscriber : public IDesktopIntegrationSubscriptionHandler {
+ public:
+  std::vector<std::string> calls;
+  void OnItemStatus(const std::wstring& path, const ItemStatusRecord& record) override {
+    calls.push_back(_W2S(path) + " " + record.lockHolder + " " + std::to_string(record.statusCode));
+  }
+  void OnLockResult(const std::wstring&, const std::wstring&, int) override {}
+};
+
+TEST_F(FolderHandlerTest, CommandsAndFolderListsTravelThroughTheGlobalQueue) {
+  m_board->SetOnlineStatus(CON_ONLINE);
+  ASSERT_TRUE(m_recorder.Sync(*m_board));
+  const std::string bare = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n";
+  EXPECT_EQ(Ask(L"$file_lock|C:\\Projects\\P\\a.txt"), bare) << "a command is answered at once";
+  Drain();
+  EXPECT_EQ(m_library.calls.back(), "RequestLock C:\\Projects\\P\\a.txt l false");
+  const size_t calls = m_library.calls.size();
+  EXPECT_EQ(Ask(L"$FILE_LOCK|C:\\Projects\\P\\a.txt"), bare);
+  Drain();
+  EXPECT_EQ(m_library.calls.size(), calls) << "an unknown command does nothing";
+  EXPECT_TRUE(Logged("FALSE"));
+  // A folder's list from the library reaches the cache through "HandleStatusList".
+  SItemStatusInfo info;
+  info.overallState = 4;
+  info.permissions = 40;
+  info.permissionDenied = 1;
+  info.lockOwner = "Ann Smith";
+  m_host.OnSyncStatusList(SWSyncStatusNotificationList{"C:\\Projects\\P", {{"b.txt", info}}});
+  Drain();
+  const std::string mine = Ask(L"!gi|C:\\Projects\\P\\b.txt");
+  EXPECT_EQ(Between(mine, "<iconstate>", "<"), "4");
+  EXPECT_EQ(Menu(mine).back(), "file_unlock") << "locked by the configured full name: the locked-by-me layout";
+  // An item's status also reaches the path's subscriber, with the trace line at log level 5.
+  StatusSubscriber subscriber;
+  m_engine.SubscriptionHandler().AddSubscription(L"C:\\Projects\\P\\b.txt", &subscriber);
+  info.lockOwner = "Bo";
+  info.overallState = 3;
+  m_host.NotifyItemStatus("C:\\Projects\\P\\b.txt", 3, 5, info);
+  EXPECT_EQ(subscriber.calls, std::vector<std::string>{"C:\\Projects\\P\\b.txt Bo 3"});
+  EXPECT_TRUE(Logged("DI NotifyFileStatus(3): C:\\Projects\\P\\b.txt"));
+  EXPECT_EQ(Menu(Ask(L"!gi|C:\\Projects\\P\\b.txt")).back(), "file_unlock_remote");
+  m_engine.SubscriptionHandler().RemoveSubscription(L"C:\\Projects\\P\\b.txt");
 }
 
 }  // namespace
