@@ -11,6 +11,7 @@
 #include "Core/ParameterList.h"
 #include "Core/SplitPath.h"
 #include "Core/StringUtil.h"
+#include "Core/SystemInfo.h"
 #include "Core/engine/GlobalRequestQueue.h"
 #include "backup/TarvoBackupConfiguration.h"
 #include "config/ClientConfiguration.h"
@@ -146,6 +147,7 @@ void OpenWebAddress(const std::wstring& pattern, std::map<std::wstring, std::wst
   if (IWebApiAgent* agent = GetWebApiAgent()) transcript = agent->NewTranscript();
   if (transcript) transcript->SetUser(configuration->GetUsername());
   std::wstring token, ticket;
+  CComScope com;  // the web API's calls run with COM initialised on this thread
   const bool ticketed =
       g_webApi.createOnetimeToken(rcId, token, transcript.get()) &&
       g_webApi.generateLoginTicket(rcId, settings->GetAuthorizationKey(), token, ticket, transcript.get());

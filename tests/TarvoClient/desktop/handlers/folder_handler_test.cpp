@@ -16,6 +16,7 @@
 #include "Core/StringUtil.h"
 #include "WebApiTestSupport.h"
 #include "account/TarvoWebApi.h"
+#include "backup/TarvoBackupConfiguration.h"
 #include "config/ClientConfiguration.h"
 #include "config/FeatureManager.h"
 #include "config/ServerAddresses.h"
@@ -565,6 +566,40 @@ TEST_F(FolderHandlerTest, CommandsAndFolderListsTravelThroughTheGlobalQueue) {
   EXPECT_TRUE(Logged("DI NotifyFileStatus(3): C:\\Projects\\P\\b.txt"));
   EXPECT_EQ(Menu(Ask(L"!gi|C:\\Projects\\P\\b.txt")).back(), "file_unlock_remote");
   m_engine.SubscriptionHandler().RemoveSubscription(L"C:\\Projects\\P\\b.txt");
+}
+
+}  // namespace
+}  // namespace tarvo::test
+
+namespace tarvo::test {
+namespace {
+
+TEST_F(FolderHandlerTest, BackupCommandsChangeTheServicesBackupConfiguration) {
+  CTarvoBackupConfiguration backup;
+  backup.Initialize(Win(L"cfg\\backupconfig.xml"));
+  const std::string file = "C:\\Projects\\P\\a.txt";
+  const std::string folder = "C:\\Projects\\R";
+  DI_MenuHandler::ExecuteMenuCommand("backup_add", file);  // a file: nothing, and nobody is told
+  DI_MenuHandler::ExecuteMenuCommand("backup_remove", file);
+  DI_MenuHandler::ExecuteMenuCommand("backup_add", folder);
+  Drain();
+  std::list<std::wstring> excluded;
+  backup.GetExcludedFiles(excluded);
+  EXPECT_EQ(excluded, std::list<std::wstring>{_S2W(file)});
+  IncludedFolderMap included;
+  backup.GetIncludedFolders(included);
+  ASSERT_EQ(included.size(), 1u);
+  EXPECT_TRUE(m_recorder.Sync(*m_board));
+  std::vector<std::wstring> told;
+  for (const CScoreboardNotification& envelope : m_recorder.Notifications()) {
+    CScoreboardParameterList list;
+    if (envelope.GetName() == L"notify.server_message" && envelope.GetObject(list)) told.push_back(list.GetString(L"msg"));
+  }
+  EXPECT_EQ(told, (std::vector<std::wstring>{_S2W(file) + L" excluded from backup", _S2W(folder) + L" added to backup"}));
+  DI_MenuHandler::ExecuteMenuCommand("backup_remove", folder);
+  included.clear();
+  backup.GetIncludedFolders(included);
+  EXPECT_TRUE(included.empty());
 }
 
 }  // namespace
