@@ -423,3 +423,5 @@ HRESULT CoInitialize(LPVOID) { return t_comDepth++ == 0 ? S_OK : S_FALSE; }
 void CoUninitialize() {
   if (t_comDepth > 0) --t_comDepth;
 }
+
+void CoFreeUnusedLibraries() {}

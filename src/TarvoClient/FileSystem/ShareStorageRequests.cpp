@@ -1,8 +1,13 @@
 #include "FileSystem/ShareStorageRequests.h"
 
 #include "FileSystem/Node.h"
+#include "config/DesktopIntegrationServices.h"
 
-void StoreStateModifier::Apply(Node* node) { node->SetStoreStateUp(m_mode, m_time); }
+void StoreStateModifier::Apply(Node* node) {
+  node->SetStoreStateUp(m_mode, m_time);
+  // The item's overlay shows its store state.
+  RequestDesktopStatusRefresh(m_path);
+}
 
 namespace {
 

@@ -205,6 +205,7 @@ void CDesktopIntegrationHandler::Start() {
 
   m_cacheThread = std::make_unique<MyCacheThread>(*this);
   m_cacheThread->Start();
+  SetDesktopStatusRefresh(this);
   if (settings) {
     settings->AddWatch(L"di", this);
     m_watching = true;
@@ -215,6 +216,7 @@ void CDesktopIntegrationHandler::Start() {
 void CDesktopIntegrationHandler::OnShutdown() {
   if (Disabled() || !m_started) return;
   m_stopping = true;
+  SetDesktopStatusRefresh(nullptr);
   if (m_queue) m_queue->Stop();
   if (m_pipe) m_pipe->Stop();
   if (m_pipeThread) m_pipeThread->StopThread();
@@ -421,11 +423,17 @@ void CDesktopIntegrationHandler::FlushShellUpdates() {
 }
 
 void CDesktopIntegrationHandler::ShellItemChanged(const std::wstring& path) {
-  if (m_shellNotify) m_shellNotify->ItemChanged(path);
+  if (m_shellNotify)
+    m_shellNotify->ItemChanged(path);
+  else
+    NotifyShellItemChanged(path);
 }
 
 void CDesktopIntegrationHandler::ShellFolderChanged(const std::wstring& path) {
-  if (m_shellNotify) m_shellNotify->FolderChanged(path);
+  if (m_shellNotify)
+    m_shellNotify->FolderChanged(path);
+  else
+    NotifyShellFolderChanged(path, false);
 }
 
 void CDesktopIntegrationHandler::CacheThreadBody(RFThread& thread) {

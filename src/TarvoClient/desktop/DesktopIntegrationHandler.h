@@ -31,6 +31,7 @@
 #include "Core/RFThread.h"
 #include "Core/engine/EngineForServices.h"
 #include "Core/engine/RequestQueue.h"
+#include "config/DesktopIntegrationServices.h"
 #include "config/Settings.h"
 #include "desktop/DIFolderHandler.h"
 #include "desktop/DIRequestStatusNotification.h"
@@ -56,7 +57,8 @@ std::vector<std::unique_ptr<IDIFolderHandler>> CreateDefaultFolderHandlers(CDesk
 
 class CDesktopIntegrationHandler : public CTarvoEngineForServices,
                                    public IDIRequestStatusNotification,
-                                   public SettingsChangeNotification {
+                                   public SettingsChangeNotification,
+                                   public IDesktopStatusRefresh {
  public:
   // owner: the service engine (borrowed). Asserts that no other instance exists.
   explicit CDesktopIntegrationHandler(CServiceEngineBase* owner);
@@ -87,8 +89,9 @@ class CDesktopIntegrationHandler : public CTarvoEngineForServices,
   bool RequestFolderLoad(IDIFolderHandler* handler, const std::string& folder);
   // Queues the item path on the cache's refresh queue and makes sure the cache thread runs.
   void RequestSingleLoad(const std::string& path);
-  // Queues the item path on the refresh queue (the cache thread picks it up when it runs).
-  void RequestStatusRefresh(const std::string& path);
+  // Queues the item path on the refresh queue (the cache thread picks it up when it runs). Share
+  // storage reaches it through RequestDesktopStatusRefresh while the engine runs.
+  void RequestStatusRefresh(const std::string& path) override;
   void RequestStatusRefresh(const std::wstring& path);
   // A folder's statuses arrived: the cache takes them and the shell redraws the folder's items.
   void OnFolderLoaded(IDIFolderHandler* handler, const std::string& folder, const CDI_DeliveredItems& items);
@@ -127,7 +130,8 @@ class CDesktopIntegrationHandler : public CTarvoEngineForServices,
   static bool IsGreenOverlay() { return s_greenOverlay.load(); }
   static void SetGreenOverlay(bool green) { s_greenOverlay.store(green); }
 
-  // For tests and the program: the shell notifier (borrowed; null: none), the handlers instead of the
+  // For tests and the program: the shell notifier (borrowed; null: the shell change notifications
+  // posted on the service scoreboard), the handlers instead of the
   // default ones (taken at Start), the clock of the delayed updates, the idle time-out of a connection
   // and the pipe's name instead of the brand's.
   void SetShellNotify(IDIShellNotify* notify) { m_shellNotify = notify; }

@@ -234,3 +234,6 @@ constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
 // S_OK the first time on a thread, S_FALSE after; CoUninitialize undoes one call.
 HRESULT CoInitialize(LPVOID reserved);
 void CoUninitialize();
+// Unloads the in-process COM servers nobody uses any more; no COM server is ever loaded here, so
+// there is nothing to unload.
+void CoFreeUnusedLibraries();

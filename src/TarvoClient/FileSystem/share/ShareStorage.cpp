@@ -7,6 +7,7 @@
 #include "Core/StringUtil.h"
 #include "FileSystem/FileScanner.h"
 #include "config/ClientConfiguration.h"
+#include "config/DesktopIntegrationServices.h"
 #include "config/FeatureManager.h"
 #include "config/PathTools.h"
 #include "config/TarvoClientSettings.h"
@@ -71,6 +72,8 @@ bool ShareStorage::ShareStorageThread::ThreadMain() {
   ShareStorage* engine = static_cast<ShareStorage*>(GetData());
   CoInitialize(nullptr);
   engine->OnThreadStart();
+  // A second after the database is loaded the shell redraws the backed-up folders' overlays.
+  if (IdleWait(1000)) engine->NotifyIncludedFoldersChanged();
   while (KeepRunning()) {
     CFileScanner* scanner = Scanner();
     if (!scanner || !scanner->IsScanRunning()) break;
@@ -132,6 +135,12 @@ void ShareStorage::OnThreadStart() {
   }
   m_maintenanceTimer.SetTimeout(300);
   m_maintenanceTimer.Start();
+}
+
+void ShareStorage::NotifyIncludedFoldersChanged() {
+  IncludedFolderMap folders;
+  if (CTarvoBackupConfiguration* configuration = ServiceBackupConfiguration()) configuration->GetIncludedFolders(folders);
+  for (const auto& [path, name] : folders) NotifyShellFolderChanged(path, true);
 }
 
 void ShareStorage::OnThreadStop() {

@@ -123,6 +123,8 @@ class ShareStorage : public CFileSytemNotification,
   void OnThreadStart();
   void RunSyncStep();
   void OnThreadStop();
+  // Asks the shell to redraw every included folder of the backup configuration with all below it.
+  void NotifyIncludedFoldersChanged();
 
   ShareSyncState GetSyncState() const { return m_syncState; }
   const std::wstring& GetSyncReason() const { return m_reason; }

@@ -231,6 +231,7 @@ bool ShareStorage::LoadDatabase(const std::wstring& path) {
     DestroyStorages();
     return false;
   }
+  CoFreeUnusedLibraries();
   if (sequenceRead) {
     StoreStateRecomputeIterator recompute;
     ApplyNodeIterator(recompute);

@@ -45,6 +45,9 @@ class TestBrand : public IBrandInterface {
     // TEST_BRAND_NEW_SETUP=1 turns featureNewAgentSetup40 on.
     const char* newSetup = std::getenv("TEST_BRAND_NEW_SETUP");
     if (feature == featureNewAgentSetup40) return newSetup && std::string(newSetup) == "1";
+    // TEST_BRAND_NO_DESKTOP=1 turns featureDisableDesktopIntegration on.
+    const char* noDesktop = std::getenv("TEST_BRAND_NO_DESKTOP");
+    if (feature == featureDisableDesktopIntegration) return noDesktop && std::string(noDesktop) == "1";
     return feature == featureShowTrayIcon;
   }
   const wchar_t* GetText(const wchar_t* key, const wchar_t*) override {

@@ -1,0 +1,51 @@
+#include "config/DesktopIntegrationServices.h"
+
+#include "Core/CSLockable.h"
+#include "Core/StringUtil.h"
+#include "config/BrandInterface.h"
+#include "config/BrandLoader.h"
+#include "scoreboard/TarvoScoreboard.h"
+
+namespace {
+
+// The refresh and the calls in progress on it: SetDesktopStatusRefresh waits for them, so an engine
+// that takes its refresh away is not called afterwards.
+CSLockable& RefreshLock() {
+  static CSLockable lock;
+  return lock;
+}
+IDesktopStatusRefresh* g_refresh = nullptr;  // under RefreshLock
+
+bool DesktopIntegrationOff() {
+  CBrandLoader* brand = Brand();
+  return brand && brand->HasFeature(featureDisableDesktopIntegration);
+}
+
+void PostShellChangeNotify(int32_t eventId, uint32_t flags, const std::wstring& path) {
+  if (CTarvoScoreboard* board = g_ServiceScoreboard()) board->RequestShellChangeNotify(eventId, flags, path);
+}
+
+}  // namespace
+
+IDesktopStatusRefresh* SetDesktopStatusRefresh(IDesktopStatusRefresh* refresh) {
+  CSLockGuard guard(RefreshLock());
+  IDesktopStatusRefresh* previous = g_refresh;
+  g_refresh = refresh;
+  return previous;
+}
+
+void RequestDesktopStatusRefresh(const std::wstring& path) {
+  if (DesktopIntegrationOff()) return;
+  CSLockGuard guard(RefreshLock());
+  if (g_refresh) g_refresh->RequestStatusRefresh(_W2S(path));
+}
+
+void NotifyShellFolderChanged(const std::wstring& path, bool recursive) {
+  if (DesktopIntegrationOff()) return;
+  PostShellChangeNotify(0x1000, recursive ? 0x13005 : 0x3005, path);
+}
+
+void NotifyShellItemChanged(const std::wstring& path) {
+  if (DesktopIntegrationOff()) return;
+  PostShellChangeNotify(0x2000, 5, path);
+}

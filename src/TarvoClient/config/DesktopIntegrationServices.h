@@ -1,0 +1,33 @@
+// What the subsystems below the desktop integration (share storage, the sync-engine host) ask of it:
+// a status refresh of an item's overlay, and the shell's redraw of an item or a folder. The shell
+// redraws are posted on the service scoreboard as the notification "SHChangeNotify" (the user
+// interface passes them on to the shell); the status refresh goes to the desktop-integration engine,
+// which installs itself while it lives. With the brand feature 18 (desktop integration off) every one
+// of them does nothing. Safe on any thread.
+//
+//   RequestDesktopStatusRefresh(L"C:\\Docs\\a.txt");   // the engine queues the item's status refresh
+//   NotifyShellFolderChanged(L"C:\\Docs", true);        // the folder and everything below it
+#pragma once
+
+#include <string>
+
+class IDesktopStatusRefresh {
+ public:
+  // Queues the item path (UTF-8) for a status refresh.
+  virtual void RequestStatusRefresh(const std::string& path) = 0;
+
+ protected:
+  ~IDesktopStatusRefresh() = default;
+};
+
+// Installs the engine's refresh (borrowed; null: none) and returns the previous one. The engine takes
+// it away before it is destroyed.
+IDesktopStatusRefresh* SetDesktopStatusRefresh(IDesktopStatusRefresh* refresh);
+
+// Hands the path to the installed refresh, if any.
+void RequestDesktopStatusRefresh(const std::wstring& path);
+
+// The update-folder event (0x1000) with the flags 0x3005, or 0x13005 when recursive.
+void NotifyShellFolderChanged(const std::wstring& path, bool recursive);
+// The update-item event (0x2000) with the flags 5.
+void NotifyShellItemChanged(const std::wstring& path);

@@ -1,0 +1,396 @@
+// The desktop-integration engine with a folder handler of the test's own, and its pipe as the shell
+// extension meets it: a client of the layer's named pipes writes UTF-16LE messages and reads the reply
+// bytes. Covered: several exchanges on one connection, an overlong message, the idle time-out, the
+// engine's stop with a client connected, a client of another user, one batch load for two queries,
+// the redraws after late statuses, hidden items, the cache thread's single loads and the loading set
+// cleared at start.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Core/StringUtil.h"
+#include "config/ClientConfiguration.h"
+#include "config/DesktopIntegrationServices.h"
+#include "desktop/DesktopIntegrationHandler.h"
+#include "ForkedChild.h"
+#include "DiTestSupport.h"
+#include "Sandbox.h"
+#include "WaitUntil.h"
+#include "windows.h"
+#include "win_pipe.h"
+
+namespace tarvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+
+// Claims every path under C:\P and answers as the projects folder's handler would, in the least form:
+// an empty menu and icon state 0, copy hooks allowed; it records what it was asked.
+class RecordingHandler : public CDesktopIntegrationFolderHandler {
+ public:
+  explicit RecordingHandler(CDesktopIntegrationHandler& engine) : CDesktopIntegrationFolderHandler(engine) {}
+  std::wstring GetName() override { return L"Ambisync"; }
+  bool IsManagedPath(const std::string& path) override { return path.rfind(managedPrefix, 0) == 0; }
+  bool ClaimRequest(CDesktopIntegrationRequest& request) override {
+    if (!IsManagedPath(request.GetFullPath())) return false;
+    request.SetHandler(this);
+    return true;
+  }
+  void RequestItemStatus(CDesktopIntegrationRequest& request) override { Note(statusRequests, request.GetFullPath()); }
+  void BuildFileInfoReply(CDesktopIntegrationRequest& request) override {
+    CXmlWriter& w = request.Writer();
+    w.StartElement(std::string("reply"), false);
+    w.WriteAttribute(std::string("command"), std::string("getfileinfo"));
+    w.WriteAttribute(std::string("result"), std::string("0"));
+    w.CloseStartTag();
+    w.StartElement(std::string("fileinfo"), true);
+    w.StartElement(std::string("iconstate"), true);
+    w.WriteText(std::string("0"));
+    w.EndElement();
+    w.StartElement(std::string("contextmenu"), true);
+    w.StartElement(std::string("path"), true);
+    w.WriteText(std::string("C:\\Agent"));
+    w.EndElement();
+    w.EndElement();
+    w.EndElement();
+    w.EndElement();
+  }
+  void ExecuteCommand(CDesktopIntegrationRequest& request) override {
+    Note(commands, request.GetCommand());
+    if (request.GetCommand() == "throw") throw std::runtime_error("command failed");
+  }
+  bool RequestFolderLoad(const std::string& folder) override {
+    Note(folderLoads, folder);
+    return true;
+  }
+  void AnswerCopyHook(CDesktopIntegrationRequest& request) override {
+    CXmlWriter& w = request.Writer();
+    w.StartElement(std::string("reply"), false);
+    w.WriteAttribute(std::string("file"), request.GetFullPath());
+    w.WriteAttribute(std::string("result"), std::string("6"));
+    w.CloseStartTag();
+    w.EndElement();
+  }
+  void OnStart() override { started = true; }
+  void OnStop() override { stopped = true; }
+
+  std::vector<std::string> Taken(std::vector<std::string>& list) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return list;
+  }
+  std::string managedPrefix = "C:\\P";
+  std::vector<std::string> statusRequests, commands, folderLoads;
+  bool started = false, stopped = false;
+
+ private:
+  void Note(std::vector<std::string>& list, const std::string& what) {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    list.push_back(what);
+  }
+  std::mutex m_mutex;
+};
+
+class RecordingShell : public IDIShellNotify {
+ public:
+  void ItemChanged(const std::wstring& path) override { items.push_back(_W2S(path)); }
+  void FolderChanged(const std::wstring& path) override { folders.push_back(_W2S(path)); }
+  std::vector<std::string> items, folders;
+};
+
+
+// The shell extension's side of the pipe.
+class ShellClient {
+ public:
+  explicit ShellClient(const std::wstring& pipe) {
+    m_handle = CreateFileW((L"\\\\.\\pipe\\" + pipe).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           0, nullptr);
+  }
+  ~ShellClient() {
+    if (Connected()) CloseHandle(m_handle);
+  }
+  bool Connected() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+  bool Write(const std::string& bytes) {
+    DWORD written = 0;
+    return WriteFile(m_handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+  }
+  // One reply's bytes; false when the pipe ended instead.
+  bool Read(std::string& reply) {
+    std::vector<char> buffer(65536);
+    DWORD got = 0;
+    if (!ReadFile(m_handle, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) || got == 0) return false;
+    reply.assign(buffer.data(), got);
+    return true;
+  }
+  std::string Exchange(const std::wstring& text) {
+    std::string reply;
+    if (!Write(Utf16Bytes(text)) || !Read(reply)) return "<no reply>";
+    return reply;
+  }
+
+ private:
+  HANDLE m_handle = INVALID_HANDLE_VALUE;
+};
+
+class DiEngineTest : public SandboxTest {
+ protected:
+  void SetUp() override {
+    SandboxTest::SetUp();
+    engine = std::make_unique<CDesktopIntegrationHandler>(nullptr);
+    auto made = std::make_unique<RecordingHandler>(*engine);
+    handler = made.get();
+    std::vector<std::unique_ptr<IDIFolderHandler>> handlers;
+    handlers.push_back(std::move(made));
+    engine->SetFolderHandlersForTests(std::move(handlers));
+    engine->SetShellNotify(&shell);
+    engine->SetClockForTests([this] { return now; });
+    engine->SetPipeNameForTests(L"DiTest");
+  }
+  void TearDown() override {
+    engine.reset();
+    CDesktopIntegrationHandler::SetIdleTimeoutForTests(20000);
+    SandboxTest::TearDown();
+  }
+  void Start() {
+    engine->Start();
+    ASSERT_TRUE(WaitUntil([] { return WaitNamedPipeW(L"\\\\.\\pipe\\DiTest", 0) != FALSE; }, 10s, "the pipe"));
+  }
+  std::string Ask(const std::wstring& text) {
+    std::string bytes = Utf16Bytes(text);
+    return engine->AnswerMessage(bytes.data(), bytes.size());
+  }
+
+  int64_t now = 1'700'000'000;
+  RecordingShell shell;
+  std::unique_ptr<CDesktopIntegrationHandler> engine;
+  RecordingHandler* handler = nullptr;
+};
+
+TEST_F(DiEngineTest, OneConnectionCarriesManyExchangesEachReplyEndingInOneNul) {
+  Start();
+  EXPECT_TRUE(handler->started);
+  ShellClient client(L"DiTest");
+  ASSERT_TRUE(client.Connected());
+  const std::string icon = client.Exchange(L"!gi|C:\\P\\A\\b.txt");
+  const std::string hook = client.Exchange(L"!cd|C:\\P\\A\\b.txt");
+  const std::string bare = client.Exchange(L"#abc");
+  for (const std::string* reply : {&icon, &hook, &bare}) {
+    ASSERT_GE(reply->size(), kDiDeclaration.size() + 1) << *reply;
+    EXPECT_EQ(reply->back(), '\0');
+    EXPECT_EQ(std::count(reply->begin(), reply->end(), '\0'), 1) << *reply;
+    EXPECT_EQ(reply->substr(0, kDiDeclaration.size()), kDiDeclaration);
+  }
+  EXPECT_EQ(icon, kDiDeclaration +
+                      "<reply command=\"getfileinfo\" result=\"0\"><fileinfo><iconstate>0</iconstate>\n<contextmenu>"
+                      "<path>C:\\Agent</path>\n</contextmenu>\n</fileinfo>\n</reply>\n" + std::string(1, '\0'));
+  // A reply without menu entries: five line feeds after the declaration.
+  EXPECT_EQ(std::count(icon.begin() + kDiDeclaration.size(), icon.end(), '\n'), 5);
+  EXPECT_EQ(hook, kDiDeclaration + "<reply file=\"C:\\P\\A\\b.txt\" result=\"6\"></reply>\n" + std::string(1, '\0'));
+  EXPECT_EQ(bare, kDiDeclaration + std::string(1, '\0'));
+  // The icon query of the uncached folder asked for its batch load.
+  EXPECT_EQ(handler->Taken(handler->folderLoads), std::vector<std::string>{"C:\\P\\A"});
+}
+
+TEST_F(DiEngineTest, AMessageOverTheLimitEndsTheConnectionWithoutAReply) {
+  Start();
+  ShellClient client(L"DiTest");
+  ASSERT_TRUE(client.Connected());
+  // Exactly the limit is still a message.
+  std::string limit = Utf16Bytes(L"!gi|C:\\Q\\" + std::wstring(16384 - 10, L'x'));
+  ASSERT_EQ(limit.size(), 32768u);
+  std::string reply;
+  ASSERT_TRUE(client.Write(limit) && client.Read(reply));
+  EXPECT_EQ(reply, kDiDeclaration + std::string(1, '\0'));
+  ASSERT_TRUE(client.Write(std::string(32770, 'a')));
+  EXPECT_FALSE(client.Read(reply));
+  // The pipe serves the next client.
+  ShellClient next(L"DiTest");
+  EXPECT_EQ(next.Exchange(L"#x"), kDiDeclaration + std::string(1, '\0'));
+}
+
+TEST_F(DiEngineTest, IdleConnectionsCloseAndStopEndsAWaitingReader) {
+  CDesktopIntegrationHandler::SetIdleTimeoutForTests(300);
+  Start();
+  std::string reply;
+  {
+    ShellClient idle(L"DiTest");
+    ASSERT_TRUE(idle.Connected());
+    EXPECT_FALSE(idle.Read(reply)) << "the agent closes an idle connection";
+  }
+  CDesktopIntegrationHandler::SetIdleTimeoutForTests(600000);
+  ShellClient a(L"DiTest"), b(L"DiTest");
+  ASSERT_TRUE(a.Connected() && b.Connected());
+  EXPECT_EQ(a.Exchange(L"#x"), kDiDeclaration + std::string(1, '\0'));
+  engine->OnShutdown();
+  // Both workers left their waits: the connections end (a reader still waiting would block here).
+  EXPECT_FALSE(a.Read(reply));
+  EXPECT_FALSE(b.Read(reply));
+  EXPECT_TRUE(handler->stopped);
+}
+
+TEST_F(DiEngineTest, AClientOfAnotherUserIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client under another uid";
+  ForkedChild other([](char) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) return 'S';
+    ShellClient client(L"DiTest");
+    if (!client.Connected()) return 'R';
+    return client.Exchange(L"$debug|C:\\P\\x") == "<no reply>" ? 'R' : 'O';
+  });
+  ASSERT_TRUE(other.Started());
+  for (const std::string& folder : {Box().Root(), Box().Root() + "/run"}) chmod(folder.c_str(), 0755);
+  Start();
+  EXPECT_EQ(other.Send('c'), 'R');
+  EXPECT_TRUE(handler->Taken(handler->commands).empty());
+  ShellClient own(L"DiTest");
+  EXPECT_EQ(own.Exchange(L"$debug|C:\\P\\x"), kDiDeclaration + std::string(1, '\0'));
+  EXPECT_EQ(handler->Taken(handler->commands), std::vector<std::string>{"debug"});
+}
+
+TEST_F(DiEngineTest, TwoQueriesOfAnUncachedFolderMakeOneBatchLoadThenTheCacheAnswers) {
+  Start();
+  Ask(L"!gi|C:\\P\\a.txt");
+  Ask(L"!gi|C:\\P\\b.txt");
+  EXPECT_EQ(handler->Taken(handler->folderLoads), std::vector<std::string>{"C:\\P"});
+  EXPECT_TRUE(engine->IsFolderLoading("C:\\P"));
+
+  CDI_DeliveredItems items;
+  items["a.txt"].reply = kDiDeclaration + "<reply>a</reply>\n";
+  items["b.txt"].reply = kDiDeclaration + "<reply>b</reply>\n";
+  engine->OnFolderLoaded(handler, "C:\\P", items);
+  EXPECT_FALSE(engine->IsFolderLoading("C:\\P"));
+  EXPECT_EQ(shell.items, (std::vector<std::string>{"C:\\P\\a.txt", "C:\\P\\b.txt"}));
+  EXPECT_EQ(shell.folders, std::vector<std::string>{"C:\\P"});
+  EXPECT_EQ(Ask(L"!gi|C:\\P\\b.txt"), kDiDeclaration + kDiDeclaration + "<reply>b</reply>\n");
+  EXPECT_EQ(handler->Taken(handler->folderLoads).size(), 1u);
+  EXPECT_TRUE(handler->Taken(handler->statusRequests).empty());
+}
+
+TEST_F(DiEngineTest, AnItemOfACachedFolderIsRefreshedByTheCacheThread) {
+  Start();
+  engine->OnFolderLoaded(handler, "C:\\P", {});
+  Ask(L"!gi|C:\\P\\new.txt");
+  EXPECT_TRUE(WaitUntil([&] { return !handler->Taken(handler->statusRequests).empty(); }, 10s, "the single load"));
+  EXPECT_EQ(handler->Taken(handler->statusRequests), std::vector<std::string>{"C:\\P\\new.txt"});
+}
+
+TEST_F(DiEngineTest, LateStatusesRedrawAFolderSevenSecondsLaterAndAFileAtOnce) {
+  WriteFileBytes("P\\dir\\inner.txt", "x");
+  WriteFileBytes("P\\f.txt", "x");
+  Start();
+  engine->OnFolderLoaded(handler, "C:\\P", {});
+  shell.items.clear();
+  CDesktopIntegrationRequest folder(std::string("C:\\P\\dir"), handler);
+  ASSERT_TRUE(folder.IsFolderItem());
+  EXPECT_TRUE(engine->OnStatusReply(folder, true));
+  EXPECT_TRUE(shell.items.empty());
+  CDesktopIntegrationRequest file(std::string("C:\\P\\f.txt"), handler);
+  EXPECT_TRUE(engine->OnStatusReply(file, true));
+  EXPECT_EQ(shell.items, std::vector<std::string>{"C:\\P\\f.txt"});
+  now += 6;
+  engine->OnMaintenanceTimer();
+  EXPECT_EQ(shell.items.size(), 1u);
+  now += 1;
+  engine->OnMaintenanceTimer();
+  EXPECT_EQ(shell.items, (std::vector<std::string>{"C:\\P\\f.txt", "C:\\P\\dir"}));
+  engine->OnMaintenanceTimer();
+  EXPECT_EQ(shell.items.size(), 2u);
+  // A status for an uncached folder is not stored and redraws nothing.
+  CDesktopIntegrationRequest elsewhere(std::string("C:\\P\\dir\\inner.txt"), handler);
+  EXPECT_FALSE(engine->OnStatusReply(elsewhere, true));
+  EXPECT_EQ(shell.items.size(), 2u);
+}
+
+TEST_F(DiEngineTest, HiddenAndSystemItemsGetTheBareReplyAndNoLoads) {
+  WriteFileBytes("P\\.hidden", "x");
+  Start();
+  EXPECT_EQ(Ask(L"!gi|C:\\P\\.hidden"), kDiDeclaration);
+  EXPECT_EQ(Ask(L"!gm|C:\\P\\.hidden"), kDiDeclaration);
+  EXPECT_TRUE(handler->Taken(handler->folderLoads).empty());
+  EXPECT_TRUE(handler->Taken(handler->statusRequests).empty());
+}
+
+TEST_F(DiEngineTest, FoldersAskedForBeforeTheStartAreNotLeftInFlight) {
+  EXPECT_TRUE(engine->MarkFolderLoading("C:\\P"));
+  Start();
+  EXPECT_FALSE(engine->IsFolderLoading("C:\\P"));
+  Ask(L"!gi|C:\\P\\a.txt");
+  EXPECT_EQ(handler->Taken(handler->folderLoads), std::vector<std::string>{"C:\\P"});
+}
+
+TEST_F(DiEngineTest, AFailingHandlerStillGetsItsReplyAndTheConnectionGoesOn) {
+  Start();
+  ShellClient client(L"DiTest");
+  ASSERT_TRUE(client.Connected());
+  EXPECT_EQ(client.Exchange(L"$throw|C:\\P\\x"), kDiDeclaration + std::string(1, '\0'));
+  EXPECT_EQ(client.Exchange(L"$next|C:\\P\\x"), kDiDeclaration + std::string(1, '\0'));
+  EXPECT_EQ(handler->Taken(handler->commands), (std::vector<std::string>{"throw", "next"}));
+}
+
+TEST_F(DiEngineTest, AStoreStateChangeRefreshesTheItemWhileTheEngineRuns) {
+  Start();
+  RequestDesktopStatusRefresh(L"C:\\P\\stored.txt");
+  EXPECT_TRUE(WaitUntil([&] { return !handler->Taken(handler->statusRequests).empty(); }, 10s, "the refresh"));
+  EXPECT_EQ(handler->Taken(handler->statusRequests), std::vector<std::string>{"C:\\P\\stored.txt"});
+  engine->OnShutdown();
+  RequestDesktopStatusRefresh(L"C:\\P\\later.txt");
+  std::string queued;
+  EXPECT_FALSE(engine->Cache().PopRefresh(queued)) << queued;
+}
+
+TEST_F(DiEngineTest, RevalidationExpiresOldFoldersAndReloadsTheOthers) {
+  int64_t cacheNow = now;
+  engine->Cache().SetClockForTests([&] { return cacheNow; });
+  Start();
+  engine->OnFolderLoaded(handler, "C:\\P\\old", {});
+  cacheNow += 3000;
+  engine->OnFolderLoaded(handler, "C:\\P\\new", {});
+  engine->OnFolderLoaded(nullptr, "C:\\X", {});
+  cacheNow += 1000;
+  engine->RevalidateCache();
+  EXPECT_FALSE(engine->Cache().HasFolder("C:\\P\\old"));
+  EXPECT_EQ(handler->Taken(handler->folderLoads), std::vector<std::string>{"C:\\P\\new"});
+}
+
+// The projects folder moves, or only the green overlay changes: what was cached below the old root is
+// asked for again below the new one.
+TEST_F(DiEngineTest, RebuildMovesTheCachedFoldersToTheNewProjectsRoot) {
+  CClientConfiguration settings;
+  settings.SetProjectsFolderPath(L"C:\\A");
+  SetServiceSettings(&settings);
+  handler->managedPrefix = "";
+  Start();
+  EXPECT_EQ(engine->GetProjectsRoot(), "C:\\A");
+  for (const char* folder : {"C:\\A", "C:\\A\\x", "C:\\A\\x\\y", "C:\\Other"})
+    engine->OnFolderLoaded(handler, folder, {});
+  settings.SetProjectsFolderPath(L"D:\\B");
+  engine->Rebuild(false);
+  EXPECT_EQ(engine->GetProjectsRoot(), "D:\\B");
+  EXPECT_FALSE(engine->Cache().HasFolder("C:\\A\\x"));
+  EXPECT_FALSE(engine->Cache().HasFolder("C:\\A\\x\\y"));
+  EXPECT_TRUE(engine->Cache().HasFolder("C:\\A"));
+  EXPECT_TRUE(engine->Cache().HasFolder("C:\\Other"));
+  EXPECT_EQ(handler->Taken(handler->folderLoads), (std::vector<std::string>{"D:\\B\\x", "D:\\B\\x\\y"}));
+  EXPECT_TRUE(engine->IsFolderLoading("D:\\B\\x"));
+
+  // Nothing changed: nothing happens.
+  engine->OnFolderLoaded(handler, "D:\\B\\x", {});
+  engine->Rebuild(false);
+  EXPECT_TRUE(engine->Cache().HasFolder("D:\\B\\x"));
+  // Only the green overlay: the folders of the root are dropped and loaded again.
+  engine->Rebuild(true);
+  EXPECT_FALSE(engine->Cache().HasFolder("D:\\B\\x"));
+  EXPECT_EQ(handler->Taken(handler->folderLoads).back(), "D:\\B\\x");
+  engine->OnShutdown();
+  SetServiceSettings(nullptr);
+}
+
+}  // namespace
+}  // namespace tarvo::test
