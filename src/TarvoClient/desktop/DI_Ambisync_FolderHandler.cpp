@@ -118,7 +118,7 @@ void CDI_Ambisync_FolderHandler::OnStop() { Withdraw(); }
 void CDI_Ambisync_FolderHandler::Withdraw() {
   if (!m_registered.exchange(false)) return;
   if (CAmbisyncEngine* host = g_pAmbisyncEngine()) {
-    host->SetFolderHandler(nullptr);
+    host->RemoveFolderHandler(this);
     host->CancelItemStatus(this);
   }
 }

@@ -781,6 +781,11 @@ void CAmbisyncEngine::SetFolderHandler(IAmbisyncFolderHandler* handler) {
   m_pFolderHandler = handler;
 }
 
+void CAmbisyncEngine::RemoveFolderHandler(IAmbisyncFolderHandler* handler) {
+  std::unique_lock<std::shared_mutex> guard(m_DIReceiversLock);
+  if (m_pFolderHandler == handler) m_pFolderHandler = nullptr;
+}
+
 void CAmbisyncEngine::DeliverFolderStatus(const SDIStatusList& list) {
   std::shared_lock<std::shared_mutex> guard(m_DIReceiversLock);
   if (m_pFolderHandler != nullptr) m_pFolderHandler->OnFolderStatus(list);

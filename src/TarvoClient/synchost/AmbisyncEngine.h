@@ -196,10 +196,11 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   void FinishDownload(uint64_t requestId, int32_t status, const std::string& text);
 
   // ---- The desktop integration
-  // Registers the folder handler (borrowed) that receives the item and folder statuses from now on;
-  // null withdraws it and returns only once no delivery to the old handler runs any more. A folder's
-  // statuses still queued then are dropped.
+  // Registers the folder handler (borrowed) that receives the item and folder statuses from now on.
   void SetFolderHandler(IAmbisyncFolderHandler* handler);
+  // Withdraws the handler when it is the registered one, and returns only once no delivery to it runs
+  // any more; a folder's statuses still queued then are dropped.
+  void RemoveFolderHandler(IAmbisyncFolderHandler* handler);
   // Asks the library for the item's status, answered through the folder handler's NotifyFileStatus:
   // true when asked, false when the library is not running and connected, or the path is the projects
   // folder itself or no project file.

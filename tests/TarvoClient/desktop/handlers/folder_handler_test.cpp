@@ -28,6 +28,9 @@
 #include "desktop/DesktopIntegrationRequest.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "synchost/AmbisyncEngine.h"
+#include "win_pipe.h"
+#include "windows.h"
+#include "WaitUntil.h"
 
 namespace tarvo::test {
 namespace {
@@ -600,6 +603,70 @@ TEST_F(FolderHandlerTest, BackupCommandsChangeTheServicesBackupConfiguration) {
   included.clear();
   backup.GetIncludedFolders(included);
   EXPECT_TRUE(included.empty());
+}
+
+}  // namespace
+}  // namespace tarvo::test
+
+namespace tarvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The text as the shell extension writes it: UTF-16LE with its NUL.
+std::string ShellMessage(const std::wstring& text) {
+  std::string bytes;
+  for (char16_t unit : ToUtf16(text)) {
+    bytes.push_back(static_cast<char>(unit & 0xFF));
+    bytes.push_back(static_cast<char>(unit >> 8));
+  }
+  bytes.append(2, '\0');
+  return bytes;
+}
+
+// One exchange on the pipe connection: the reply's bytes, NUL included.
+std::string Exchange(HANDLE pipe, const std::wstring& text) {
+  const std::string bytes = ShellMessage(text);
+  DWORD done = 0;
+  if (!WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr)) return "<not written>";
+  std::vector<char> buffer(65536);
+  if (!ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &done, nullptr) || done == 0) return "<no reply>";
+  return std::string(buffer.data(), done);
+}
+
+TEST_F(FolderHandlerTest, TheRunningEngineAnswersThePipeWithTheProjectsFoldersHandler) {
+  m_engine.SetPipeNameForTests(L"DiHandlerTest");
+  m_engine.Start();  // makes its own projects folder handler, which the sync host delivers to from now on
+  ASSERT_TRUE(WaitUntil([] { return WaitNamedPipeW(L"\\\\.\\pipe\\DiHandlerTest", 0) != FALSE; }, 10s, "the pipe"));
+  HANDLE pipe = CreateFileW(L"\\\\.\\pipe\\DiHandlerTest", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(pipe, INVALID_HANDLE_VALUE);
+  const std::string nul(1, '\0');
+  // Not cached yet: the immediate answer, and the folder's statuses are asked of the library.
+  const std::string first = Exchange(pipe, L"!gi|C:\\Projects\\P\\a.txt");
+  EXPECT_EQ(Between(first, "<iconstate>", "<"), "0");
+  EXPECT_EQ(first.back(), '\0');
+  ASSERT_TRUE(WaitUntil([this] {
+    for (const std::string& call : m_library.calls) if (call == "RequestSyncStatusList C:\\Projects\\P") return true;
+    return false;
+  }, 10s, "the folder's status list request"));
+  SItemStatusInfo info;
+  info.overallState = 3;
+  info.permissions = 40;
+  info.permissionDenied = 1;
+  info.lockOwner = "Bo";
+  m_host.OnSyncStatusList(SWSyncStatusNotificationList{"C:\\Projects\\P", {{"a.txt", info}}});
+  Drain();
+  const std::string cached = Exchange(pipe, L"!gi|C:\\Projects\\P\\a.txt");
+  EXPECT_EQ(Between(cached, "<iconstate>", "<"), "3") << cached;
+  EXPECT_EQ(Menu(cached).back(), "file_unlock_remote");
+  EXPECT_EQ(std::count(cached.begin(), cached.end(), '\0'), 1);
+  EXPECT_EQ(Exchange(pipe, L"!cd|C:\\Projects\\P"),
+            "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<reply file=\"C:\\Projects\\P\" result=\"7\"></reply>\n" + nul);
+  CloseHandle(pipe);
+  m_engine.OnShutdown();
+  // Stopped, the engine's handler is withdrawn: the host's statuses reach nobody.
+  m_host.NotifyItemStatus("C:\\Projects\\P\\a.txt", 0, 5, info);
+  EXPECT_EQ(Between(Ask(L"!gi|C:\\Projects\\P\\a.txt"), "<iconstate>", "<"), "3");
 }
 
 }  // namespace
