@@ -12,6 +12,7 @@
 #include "../../scoreboard/ScoreboardTestSupport.h"
 #include "../../synchost/RecordingEngine.h"
 #include "Core/ParameterList.h"
+#include "Core/SplitPath.h"
 #include "Core/engine/GlobalRequestQueue.h"
 #include "Core/StringUtil.h"
 #include "WebApiTestSupport.h"
@@ -667,6 +668,25 @@ TEST_F(FolderHandlerTest, TheRunningEngineAnswersThePipeWithTheProjectsFoldersHa
   // Stopped, the engine's handler is withdrawn: the host's statuses reach nobody.
   m_host.NotifyItemStatus("C:\\Projects\\P\\a.txt", 0, 5, info);
   EXPECT_EQ(Between(Ask(L"!gi|C:\\Projects\\P\\a.txt"), "<iconstate>", "<"), "3");
+}
+
+}  // namespace
+}  // namespace tarvo::test
+
+namespace tarvo::test {
+namespace {
+
+TEST_F(FolderHandlerTest, IconLocationsNameTheBrandModuleOrTheAgent) {
+  EXPECT_EQ(CDI_Ambisync_FolderHandler::GetIconLocation(6, true), L"acme.brand,6");
+  EXPECT_EQ(CDI_Ambisync_FolderHandler::GetIconLocation(-1, false), L"acme.brand,-1");
+  EXPECT_EQ(CDI_Ambisync_FolderHandler::GetIconLocation(3, false), CSplitPath(GetModulePath()).GetFileName(true) + L",3");
+  m_board->SetBrandFilename(L"");
+  ASSERT_TRUE(m_recorder.Sync(*m_board));
+  EXPECT_EQ(CDI_Ambisync_FolderHandler::GetIconLocation(6, true), L"");
+  DeliverFolder("C:\\Projects\\P", {{"a.txt", 0, 40, 1, "", ""}});
+  const std::vector<std::string> icons = All(Ask(L"!gi|C:\\Projects\\P\\a.txt"), "iconpath");
+  ASSERT_FALSE(icons.empty());
+  for (const std::string& icon : icons) EXPECT_EQ(icon, "");
 }
 
 }  // namespace
