@@ -24,6 +24,7 @@
 #include "config/BrandLoader.h"
 #include "config/StringTable.h"
 #include "config/TarvoClientSettings.h"
+#include "desktop/DIMenuHandler.h"
 #include "protocol/ServerCtrl.h"
 #include "shlwapi.h"
 #include "windows.h"
@@ -65,6 +66,9 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
   settings->Init();
   // The session tells the service of a full disk through the web API, which only the program reaches.
   ServerCtrl::SetDiskSpaceNotice(&TarvoWebApi::OutOfDiskSpace);
+  // The context menu's web views get their login tickets the same way.
+  DI_MenuHandler::SetWebApi({&TarvoWebApi::CreateOnetimeToken, &TarvoWebApi::GenerateLoginTicketFromSecret,
+                             &TarvoWebApi::UrlEncode});
 
   WSADATA wsaData;
   WSAStartup(MAKEWORD(2, 2), &wsaData);

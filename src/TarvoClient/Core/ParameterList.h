@@ -35,6 +35,8 @@ class CParameterList {
   void Parse(const std::wstring& xml);
 
   bool HasParameter(const std::wstring& name) const;
+  // Every parameter, in name order.
+  const ParameterMap& GetParameters() const { return m_Parameters; }
   // The value, or the default when the name is missing.
   std::wstring GetString(const std::wstring& name, const std::wstring& defaultValue = std::wstring()) const;
   // The value read as a decimal integer (blanks, sign, digits up to the first other character; no

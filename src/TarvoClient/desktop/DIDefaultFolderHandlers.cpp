@@ -1,8 +1,10 @@
-// The folder handlers the desktop-integration engine creates at start. The sync engine's projects
-// folder handler is made here once it exists; until then the engine starts without handlers and
-// answers every request with the bare reply.
+// The folder handlers the desktop-integration engine creates at start: the sync engine's projects
+// folder handler.
+#include "desktop/DI_Ambisync_FolderHandler.h"
 #include "desktop/DesktopIntegrationHandler.h"
 
-std::vector<std::unique_ptr<IDIFolderHandler>> CreateDefaultFolderHandlers(CDesktopIntegrationHandler&) {
-  return {};
+std::vector<std::unique_ptr<IDIFolderHandler>> CreateDefaultFolderHandlers(CDesktopIntegrationHandler& engine) {
+  std::vector<std::unique_ptr<IDIFolderHandler>> handlers;
+  handlers.push_back(std::make_unique<CDI_Ambisync_FolderHandler>(engine));
+  return handlers;
 }

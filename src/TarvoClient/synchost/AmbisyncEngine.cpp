@@ -3,11 +3,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <cwchar>
+#include <mutex>
 #include <ctime>
 
 #include "Core/Check.h"
 #include "Core/FileTools.h"
 #include "Core/LogFile.h"
+#include "Core/ParameterList.h"
 #include "Core/Shutdown.h"
 #include "Core/SplitPath.h"
 #include "Core/StringUtil.h"
@@ -744,8 +746,118 @@ int32_t CAmbisyncEngine::GetFileInfo(const std::string& path, int64_t* mtime) {
   return 0;
 }
 
-void CAmbisyncEngine::NotifyItemStatus(const std::string& path, int32_t, int32_t operation,
+namespace {
+
+ItemStatusRecord ToItemStatusRecord(const SItemStatusInfo& info) {
+  ItemStatusRecord record;
+  record.reserved = info.syncItemId;
+  record.stat = info.status;
+  record.lockHolder = info.lockOwner;
+  record.lockTime = info.lockTime;
+  record.changedBy = info.changedBy;
+  record.locktype = info.lockStatus;
+  record.id = info.fileid;
+  record.permission = info.permissions;
+  record.permError = info.permissionDenied;
+  record.statusCode = info.overallState;
+  return record;
+}
+
+// A folder's statuses on their way to the folder handler registered when the request runs.
+class HandleNotifyStatusListRequest : public IRequest {
+ public:
+  HandleNotifyStatusListRequest(CAmbisyncEngine* host, SDIStatusList list) : m_host(host), m_list(std::move(list)) {}
+  void Execute(HANDLE) override {
+    if (g_pAmbisyncEngine() == m_host) m_host->DeliverFolderStatus(m_list);
+  }
+  const char* GetName() override { return "HandleStatusList"; }
+
+ private:
+  CAmbisyncEngine* const m_host;
+  const SDIStatusList m_list;
+};
+
+}  // namespace
+
+void CAmbisyncEngine::SetFolderHandler(IAmbisyncFolderHandler* handler) {
+  std::unique_lock<std::shared_mutex> guard(m_DIReceiversLock);
+  m_pFolderHandler = handler;
+}
+
+void CAmbisyncEngine::RemoveFolderHandler(IAmbisyncFolderHandler* handler) {
+  std::unique_lock<std::shared_mutex> guard(m_DIReceiversLock);
+  if (m_pFolderHandler == handler) m_pFolderHandler = nullptr;
+}
+
+void CAmbisyncEngine::DeliverFolderStatus(const SDIStatusList& list) {
+  std::shared_lock<std::shared_mutex> guard(m_DIReceiversLock);
+  if (m_pFolderHandler != nullptr) m_pFolderHandler->OnFolderStatus(list);
+}
+
+bool CAmbisyncEngine::RequestFileStatus(const std::wstring& path) {
+  if (m_pEngine == nullptr || !m_Running.IsSet()) return false;
+  if (path == m_ProjectsFolder || !IsProjectFile(path)) return false;
+  m_pEngine->RequestSyncStatus(_W2S(path));
+  return true;
+}
+
+bool CAmbisyncEngine::RequestItemStatus(const std::wstring& path, const CParameterList& parameters,
+                                        IRequestSyncInfoCallback* callback) {
+  if (m_pEngine == nullptr || callback == nullptr) return false;
+  tarvo::sync::ParameterMap map;
+  map["CALLBACK"] = std::to_string(reinterpret_cast<uintptr_t>(callback));
+  for (const auto& entry : parameters.GetParameters()) map[_W2S(entry.first)] = _W2S(entry.second);
+  {
+    std::unique_lock<std::shared_mutex> guard(m_DIReceiversLock);
+    m_SyncInfoCallbacks.insert(callback);
+  }
+  m_pEngine->RequestItemStatus(_W2S(path), &map);
+  return true;
+}
+
+void CAmbisyncEngine::CancelItemStatus(IRequestSyncInfoCallback* callback) {
+  std::unique_lock<std::shared_mutex> guard(m_DIReceiversLock);
+  m_SyncInfoCallbacks.erase(callback);
+}
+
+void CAmbisyncEngine::RequestSyncStatusList(const std::wstring& folder) {
+  if (m_pEngine != nullptr) m_pEngine->RequestSyncStatusList(_W2S(folder));
+}
+
+namespace {
+
+tarvo::sync::ParameterMap LockParameters(const std::wstring& path, const char* op, bool silent) {
+  return {{"filename", _W2S(path)}, {"op", op}, {"silent", silent ? "true" : "false"}};
+}
+
+}  // namespace
+
+void CAmbisyncEngine::LockFile(const std::wstring& path, bool silent) {
+  CTarvoScoreboard* board = Board();
+  if (m_pEngine == nullptr || board == nullptr || !board->IsOnline()) {
+    Log("amb", L"Lock request dropped (offline): " + path);
+    return;
+  }
+  const tarvo::sync::ParameterMap parameters = LockParameters(path, "l", silent);
+  m_pEngine->RequestLock(_W2S(path), &parameters, 0);
+}
+
+void CAmbisyncEngine::UnlockFile(const std::wstring& path, bool silent) {
+  CTarvoScoreboard* board = Board();
+  if (m_pEngine == nullptr || board == nullptr || !board->IsOnline()) {
+    Log("amb", L"Unlock request dropped (offline): " + path);
+    return;
+  }
+  const tarvo::sync::ParameterMap parameters = LockParameters(path, "u", silent);
+  m_pEngine->RequestUnlock(_W2S(path), &parameters);
+}
+
+void CAmbisyncEngine::NotifyItemStatus(const std::string& path, int32_t overallState, int32_t operation,
                                        const SItemStatusInfo& info) {
+  {
+    std::shared_lock<std::shared_mutex> guard(m_DIReceiversLock);
+    if (m_pFolderHandler != nullptr) m_pFolderHandler->NotifyFileStatus(path, overallState, ToItemStatusRecord(info));
+  }
   if (operation == 0 || operation == 21) return;  // no operation; the agent's own upload
   if (operation == 22) {
     if (CTarvoScoreboard* board = Board()) board->NotifySyncFilePlaced(_S2W(path));
@@ -769,8 +881,43 @@ void CAmbisyncEngine::UpdateTransferProgress(int64_t downloadFiles, int64_t down
 }
 
 void CAmbisyncEngine::NotifyNewProjects() {}
-void CAmbisyncEngine::OnSyncStatusList(const SWSyncStatusNotificationList&) {}
-void CAmbisyncEngine::OnItemStatus(const std::string&, const tarvo::sync::ParameterMap&, const SItemStatusInfo&) {}
+void CAmbisyncEngine::OnSyncStatusList(const SWSyncStatusNotificationList& list) {
+  {
+    std::shared_lock<std::shared_mutex> guard(m_DIReceiversLock);
+    if (m_pFolderHandler == nullptr) return;  // nobody to tell: the list is dropped
+  }
+  SDIStatusList copy;
+  copy.folder = list.folder;
+  for (const auto& entry : list.items) copy.items.emplace(entry.first, ToItemStatusRecord(entry.second));
+  PostGlobalRequest(new HandleNotifyStatusListRequest(this, std::move(copy)));
+}
+
+void CAmbisyncEngine::OnItemStatus(const std::string&, const tarvo::sync::ParameterMap& parameters,
+                                   const SItemStatusInfo& info) {
+  if (g_ShuttingDown) return;
+  auto found = parameters.find("CALLBACK");
+  const uint64_t address = found == parameters.end() ? 0 : std::strtoull(found->second.c_str(), nullptr, 10);
+  if (address == 0) {
+    Check(false, "FALSE", __LINE__, __FILE__);
+    return;
+  }
+  CParameterList list;
+  for (const auto& entry : parameters) list.SetString(_S2W(entry.first), _S2W(entry.second));
+  list.SetString(L"fileid", _S2W(info.fileid));
+  list.SetInt(L"status", info.status);
+  list.SetInt(L"lockStatus", info.lockStatus);
+  list.SetString(L"lockOwner", _S2W(info.lockOwner));
+  list.SetInt64(L"lockTime", info.lockTime);
+  list.SetString(L"changedBy", _S2W(info.changedBy));
+  // The address came back through the library: only a callback that is still registered is called.
+  std::shared_lock<std::shared_mutex> guard(m_DIReceiversLock);
+  for (IRequestSyncInfoCallback* callback : m_SyncInfoCallbacks) {
+    if (reinterpret_cast<uintptr_t>(callback) == address) {
+      callback->OnSyncInfo(list);
+      return;
+    }
+  }
+}
 
 void CAmbisyncEngine::NotifyConflict(const std::string& oldName, const std::string& newName) {
   if (CTarvoScoreboard* board = Board()) board->NotifySyncConflict(_S2W(oldName), _S2W(newName));

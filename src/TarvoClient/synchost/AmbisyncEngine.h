@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "FileSystem/share/ProjectFileEvents.h"
 #include "protocol/FileInboxRequest.h"
 #include "protocol/TransferOwners.h"
+#include "synchost/AmbisyncFolderHandler.h"
 #include "synchost/ProjectSyncFileData.h"
 #include "synchost/SmartFileCache.h"
 #include "synchost/SyncProjectList.h"
@@ -194,6 +196,35 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   // Runs on the host's queue: the library learns how the download ended.
   void FinishDownload(uint64_t requestId, int32_t status, const std::string& text);
 
+  // ---- The desktop integration
+  // Registers the folder handler (borrowed) that receives the item and folder statuses from now on.
+  void SetFolderHandler(IAmbisyncFolderHandler* handler);
+  // Withdraws the handler when it is the registered one, and returns only once no delivery to it runs
+  // any more; a folder's statuses still queued then are dropped.
+  void RemoveFolderHandler(IAmbisyncFolderHandler* handler);
+  // Asks the library for the item's status, answered through the folder handler's NotifyFileStatus:
+  // true when asked, false when the library is not running and connected, or the path is the projects
+  // folder itself or no project file.
+  bool RequestFileStatus(const std::wstring& path);
+  // Asks the library for the item's status on behalf of the callback, whose OnSyncInfo gets the
+  // parameters back with the item's status (on a library thread). False without a library. The
+  // callback stays registered until CancelItemStatus; an answer for a callback not registered (any
+  // more) is dropped.
+  bool RequestItemStatus(const std::wstring& path, const CParameterList& parameters,
+                         IRequestSyncInfoCallback* callback);
+  // Withdraws the callback; returns once no answer to it runs any more.
+  void CancelItemStatus(IRequestSyncInfoCallback* callback);
+  // Asks the library for the statuses of the folder's items, delivered to the folder handler's
+  // OnFolderStatus through the global request queue. Nothing without a library.
+  void RequestSyncStatusList(const std::wstring& folder);
+  // Asks the library to lock or unlock the file ("filename", "op" "l" or "u", "silent"); the result
+  // comes through OnLockResult. Only while the agent is online: the deferral of a request made
+  // offline is not built, such a request is logged and dropped.
+  void LockFile(const std::wstring& path, bool silent);
+  void UnlockFile(const std::wstring& path, bool silent);
+  // Hands a folder's statuses to the folder handler registered now (the queued "HandleStatusList").
+  void DeliverFolderStatus(const SDIStatusList& list);
+
   // ---- Project requests, subscriptions and violations
   // Project-list requests: the notification is answered exactly once (at once with false and no
   // projects when refused).
@@ -269,6 +300,11 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   std::map<int64_t, std::pair<std::wstring, IProjectFetchNotification*>> m_ProjectRequests;
   int64_t m_ProjectRequestCounter = 0;
   std::vector<SyncViolationRecord> m_Violations;  // under the host lock
+  // The desktop integration's receivers. Deliveries hold the lock shared while they call one; a
+  // withdrawal takes it exclusively, so it waits for the deliveries under way.
+  std::shared_mutex m_DIReceiversLock;
+  IAmbisyncFolderHandler* m_pFolderHandler = nullptr;     // under m_DIReceiversLock; borrowed
+  std::set<IRequestSyncInfoCallback*> m_SyncInfoCallbacks;  // under m_DIReceiversLock; borrowed
 
   // The host as the protocol's owner of sync uploads (registered while the library runs).
   class TransferOwners : public IChunkedTransferOwners {

@@ -1,0 +1,40 @@
+// What the sync-engine host delivers to the desktop integration: the status of one item as the sync
+// engine reports it, the statuses of a folder's items, and the answer to an item-status query made for
+// a menu command. The desktop integration's folder handler registers itself with the host to receive
+// them (CAmbisyncEngine::SetFolderHandler) and withdraws before it goes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "desktop/ItemStatusRecord.h"
+
+class CParameterList;
+
+// The statuses of one folder's items: the folder (UTF-8) and, by item name (UTF-8), each item's record.
+struct SDIStatusList {
+  std::string folder;
+  std::map<std::string, ItemStatusRecord> items;
+};
+
+// The receiver of CAmbisyncEngine::RequestItemStatus's answer: the query's parameters with the item's
+// "fileid", "status", "lockStatus", "lockOwner", "lockTime" and "changedBy".
+class IRequestSyncInfoCallback {
+ public:
+  virtual void OnSyncInfo(const CParameterList& parameters) = 0;
+
+ protected:
+  ~IRequestSyncInfoCallback() = default;
+};
+
+class IAmbisyncFolderHandler {
+ public:
+  // One item's status changed or was asked for (on a library thread).
+  virtual void NotifyFileStatus(const std::string& path, int32_t statusCode, const ItemStatusRecord& record) = 0;
+  // The statuses of a folder's items (on a worker of the global request queue).
+  virtual void OnFolderStatus(const SDIStatusList& list) = 0;
+
+ protected:
+  ~IAmbisyncFolderHandler() = default;
+};
