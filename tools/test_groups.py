@@ -35,7 +35,7 @@ PROCESS_MARKERS = re.compile(
     r"\bfork\s*\(|\bvfork\s*\(|\bexec[lv]p?e?\s*\(|\bposix_spawnp?\s*\(|\bpopen\s*\(|\bstd::system\s*\(|"
     r"(?<![\w.:>])system\s*\(\s*\"|\bCreateProcess[AW]?\s*\(|\bShellExecute(Ex)?[AW]?\s*\(|\bunshare\s*\(|"
     r"\bclone\s*\(|\bForkedChild\b")
-TEST_MACRO = re.compile(r"^\s*(?:TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\s*\(\s*(\w+)\s*,", re.M)
+TEST_MACRO = re.compile(r"^\s*(?:TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\s*\(\s*(\w+)\s*,\s*(\w+)\s*\)", re.M)
 LOCAL_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -171,12 +171,51 @@ def build_tests(build):
     return programs
 
 
-def suites_starting_processes(tests_root):
-    """Suites defined in a test source that starts processes, itself or through a test header it
-    includes."""
+def body_end(text, start):
+    """Where the braced block opening at text[start] ("{") closes; strings, characters and comments
+    skipped."""
+    depth = 0
+    i = start
+    n = len(text)
+    while i < n:
+        c = text[i]
+        if c == "/" and text.startswith("//", i):
+            i = text.find("\n", i)
+            if i < 0:
+                return n
+        elif c == "/" and text.startswith("/*", i):
+            i = text.find("*/", i + 2)
+            if i < 0:
+                return n
+            i += 1
+        elif c == "R" and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+            open_paren = text.find("(", i)
+            delimiter = ")" + text[i + 2:open_paren] + '"'
+            i = text.find(delimiter, open_paren)
+            if i < 0:
+                return n
+            i += len(delimiter) - 1
+        elif c in "\"'":
+            i += 1
+            while i < n and text[i] != c:
+                i += 2 if text[i] == "\\" else 1
+        elif c == "{":
+            depth += 1
+        elif c == "}":
+            depth -= 1
+            if depth == 0:
+                return i
+        i += 1
+    return n
+
+
+def tests_starting_processes(tests_root):
+    """What starts processes, from the test sources: (suites, tests). A suite is named when its source
+    starts processes outside the bodies of its tests (a helper, a fixture) or includes a test header
+    that does; a test ("Suite.Case") is named when the body of its test does."""
     cache = {}
 
-    def starts_processes(path, seen):
+    def header_starts_processes(path, seen):
         if path in cache:
             return cache[path]
         if path in seen:
@@ -187,35 +226,53 @@ def suites_starting_processes(tests_root):
                 text = f.read()
         except OSError:
             return False
-        found = bool(PROCESS_MARKERS.search(text))
-        if not found:
-            for include in LOCAL_INCLUDE.findall(text):
-                for base in (os.path.dirname(path), os.path.join(tests_root, "support"), tests_root):
-                    candidate = os.path.normpath(os.path.join(base, include))
-                    if os.path.isfile(candidate):
-                        if starts_processes(candidate, seen):
-                            found = True
-                        break
-                if found:
-                    break
+        found = bool(PROCESS_MARKERS.search(text)) or any(
+            header_starts_processes(included, seen) for included in local_includes(path, text))
         cache[path] = found
         return found
 
-    suites = set()
+    def local_includes(path, text):
+        for include in LOCAL_INCLUDE.findall(text):
+            for base in (os.path.dirname(path), os.path.join(tests_root, "support"), tests_root):
+                candidate = os.path.normpath(os.path.join(base, include))
+                if os.path.isfile(candidate):
+                    yield candidate
+                    break
+
+    suites, tests = set(), set()
     for folder, _, files in os.walk(tests_root):
         for name in files:
             if not name.endswith(".cpp"):
                 continue
             path = os.path.join(folder, name)
-            if starts_processes(path, set()):
-                with open(path, encoding="utf-8", errors="replace") as f:
-                    suites.update(TEST_MACRO.findall(f.read()))
-    return suites
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            bodies = []
+            for macro in TEST_MACRO.finditer(text):
+                brace = text.find("{", macro.end())
+                if brace < 0:
+                    continue
+                bodies.append((brace, body_end(text, brace), macro.group(1), macro.group(2)))
+            outside = any(header_starts_processes(included, {path}) for included in local_includes(path, text))
+            for marker in PROCESS_MARKERS.finditer(text):
+                inside = [b for b in bodies if b[0] < marker.start() < b[1]]
+                if inside:
+                    tests.update(f"{b[2]}.{b[3]}" for b in inside)
+                else:
+                    outside = True
+            if outside:
+                suites.update(b[2] for b in bodies)
+    return suites, tests
 
 
 def suite_of(test):
     """The fixture's name of a test ("Prefix/Suite.Case/3" -> "Suite")."""
     return test.split(".")[0].split("/")[-1]
+
+
+def case_of(test):
+    """A test as its source names it ("Prefix/Suite.Case/3" -> "Suite.Case")."""
+    return suite_of(test) + "." + test.split(".", 1)[1].split("/")[0]
 
 
 def read_kept_alone(path):
@@ -232,7 +289,8 @@ def read_kept_alone(path):
 def write(args):
     times = measured(args.junit)
     programs = build_tests(args.build)
-    alone = suites_starting_processes(args.tests) | read_kept_alone(args.kept_alone)
+    alone_suites, alone_tests = tests_starting_processes(args.tests)
+    alone_suites |= read_kept_alone(args.kept_alone)
     lines = [
         "# Tests that run together, one process per group: <program> <group> <test>.",
         "# Written by tools/test_groups.py write from measured times: do not edit by hand; a test not",
@@ -244,8 +302,8 @@ def write(args):
         suites = []
         for test in programs[program]:
             seconds, ok = times.get(test, (None, False))
-            fit = ok and seconds is not None and seconds <= args.longest and suite_of(test) not in alone \
-                and not FILTER_SPECIAL.search(test)
+            fit = ok and seconds is not None and seconds <= args.longest and suite_of(test) not in alone_suites \
+                and case_of(test) not in alone_tests and not FILTER_SPECIAL.search(test)
             suite = test.split(".")[0]
             if not suites or suites[-1][0] != suite:
                 suites.append((suite, []))
@@ -307,8 +365,8 @@ def main():
     w.add_argument("--junit", action="append", required=True, help="a JUnit report of an ungrouped run")
     w.add_argument("--tests", required=True, help="the tests' source folder")
     w.add_argument("--kept-alone", default="", help="a file of suites that must run alone, one a line")
-    w.add_argument("--budget", type=float, default=6.0, help="seconds the times of one group add up to")
-    w.add_argument("--longest", type=float, default=2.0, help="a test measured longer runs alone")
+    w.add_argument("--budget", type=float, default=10.0, help="seconds the times of one group add up to")
+    w.add_argument("--longest", type=float, default=3.0, help="a test measured longer runs alone")
     w.add_argument("--out", required=True)
     args = parser.parse_args()
     discover(args) if args.command == "discover" else write(args)
