@@ -1,0 +1,376 @@
+#!/usr/bin/env python3
+"""Which GoogleTest tests run together in one process, and the CTest registration of a test program.
+
+Every test used to be a process of its own; under the sanitizers a process start costs a fair share of a
+short test. Tests listed together in the groups file (tests/support/test_groups.txt) run as one CTest
+test, one process, with a filter that names each of them; every other test runs alone. The file is
+written from measured times, so a test it has never seen (a new one, a renamed one) runs alone until
+the file is written again.
+
+  discover  (run by the build after a test program is linked, and by CTest when the groups file is
+            newer than what it wrote) lists the program's tests and writes the CTest file that
+            registers them: each group of the file whose tests still exist as one test, the others
+            alone.
+  write     reads the JUnit reports of ungrouped runs (a build configured with -DTARVO_TEST_GROUPS=OFF,
+            "ctest --output-junit FILE") and the build's test list, and writes the groups file:
+            the tests of one program that passed, quickly, in every report, packed suite by suite
+            into groups whose measured times add up to at most the budget. A suite stays alone when
+            one of its tests starts processes (its source file forks, spawns or execs, itself or
+            through a test header), or when the file of kept-alone suites names it.
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+# A name the filter cannot spell exactly: the filter's own separators and wildcards.
+FILTER_SPECIAL = re.compile(r"[-:*?]")
+
+# What in a test source (or a test header it includes) starts another process.
+PROCESS_MARKERS = re.compile(
+    r"\bfork\s*\(|\bvfork\s*\(|\bexec[lv]p?e?\s*\(|\bposix_spawnp?\s*\(|\bpopen\s*\(|\bstd::system\s*\(|"
+    r"(?<![\w.:>])system\s*\(\s*\"|\bCreateProcess[AW]?\s*\(|\bShellExecute(Ex)?[AW]?\s*\(|\bunshare\s*\(|"
+    r"\bclone\s*\(|\bForkedChild\b")
+TEST_MACRO = re.compile(r"^\s*(?:TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\s*\(\s*(\w+)\s*,\s*(\w+)\s*\)", re.M)
+LOCAL_INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def cmake_quote(text):
+    """A CMake bracket argument holding text exactly."""
+    level = 1
+    while "]" + "=" * level + "]" in text + "]":
+        level += 1
+    return "[" + "=" * level + "[" + text + "]" + "=" * level + "]"
+
+
+def read_groups(path, program):
+    """The groups of one program in the groups file, as (name, [tests]) in the file's order."""
+    groups = {}
+    order = []
+    if not path or not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        for number, line in enumerate(f, 1):
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            fields = line.split()
+            if len(fields) != 3:
+                raise SystemExit(f"{path}:{number}: expected '<program> <group> <test>', got: {line}")
+            prog, group, test = fields
+            if prog != program:
+                continue
+            if group not in groups:
+                groups[group] = []
+                order.append(group)
+            groups[group].append(test)
+    return [(g, groups[g]) for g in order]
+
+
+def list_tests(executable, workdir, timeout):
+    """The program's tests in its own order: (full name, disabled)."""
+    try:
+        run = subprocess.run([executable, "--gtest_list_tests"], cwd=workdir, capture_output=True, text=True,
+                             timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise SystemExit(f"listing the tests of {executable} took more than {timeout} s")
+    if run.returncode != 0:
+        raise SystemExit(f"listing the tests of {executable} failed ({run.returncode}):\n{run.stdout}{run.stderr}")
+    tests = []
+    suite = None
+    for line in run.stdout.splitlines():
+        if not line.strip():
+            continue
+        if not line.startswith(" "):
+            suite = line.split("#")[0].strip().rstrip(".")
+        elif suite is not None:
+            name = suite + "." + line.split("#")[0].strip()
+            disabled = suite.startswith("DISABLED_") or suite.split("/")[-1].startswith("DISABLED_") or \
+                line.strip().startswith("DISABLED_")
+            tests.append((name, disabled))
+    return tests
+
+
+def discover(args):
+    args.executable = os.path.abspath(args.executable)
+    tests = list_tests(args.executable, args.workdir, args.timeout)
+    known = {name for name, _ in tests}
+    disabled = {name for name, off in tests if off}
+    groups = []
+    grouped = set()
+    for group, members in read_groups(args.groups, args.program):
+        members = [t for t in members if t in known and t not in disabled and t not in grouped and
+                   not FILTER_SPECIAL.search(t)]
+        if len(members) > 1:
+            groups.append((group, members))
+            grouped.update(members)
+    properties = " ".join(cmake_quote(p) for p in args.properties.split(",") if p) if args.properties else ""
+    exe = cmake_quote(args.executable)
+    skipped = cmake_quote(r"\[  SKIPPED \]")
+    workdir = cmake_quote(args.workdir)
+    lines = [f"# Written by tools/test_groups.py from the tests of {args.program}: do not edit."]
+    for name, off in tests:
+        if name in grouped:
+            continue
+        test = cmake_quote(name)
+        lines.append(f"add_test({test} {exe} {cmake_quote('--gtest_filter=' + name)} --gtest_also_run_disabled_tests)")
+        lines.append(f"set_tests_properties({test} PROPERTIES WORKING_DIRECTORY {workdir} "
+                     f"SKIP_REGULAR_EXPRESSION {skipped} {properties})")
+        if off:
+            lines.append(f"set_tests_properties({test} PROPERTIES DISABLED TRUE)")
+    for group, members in groups:
+        test = cmake_quote(group)
+        # A failing member is named by the test program's own "[  FAILED  ]" lines in the output.
+        lines.append(f"add_test({test} {exe} {cmake_quote('--gtest_filter=' + ':'.join(members))})")
+        lines.append(f"set_tests_properties({test} PROPERTIES WORKING_DIRECTORY {workdir} {properties})")
+    text = "\n".join(lines) + "\n"
+    temporary = args.out + ".new"
+    with open(temporary, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(temporary, args.out)
+
+
+# --- writing the groups file ---------------------------------------------------------------------------
+
+def measured(junit_files):
+    """Per test name: (seconds, passed) over every report: the longest time; passed only if it passed
+    (not skipped, not failed) in each report that ran it."""
+    result = {}
+    for path in junit_files:
+        for case in ET.parse(path).getroot().iter("testcase"):
+            name = case.get("name")
+            seconds = float(case.get("time") or 0)
+            ok = case.get("status") == "run" and case.find("failure") is None and case.find("skipped") is None \
+                and case.find("error") is None
+            out = case.findtext("system-out") or ""
+            if "[  SKIPPED ]" in out:
+                ok = False
+            before = result.get(name)
+            if before:
+                result[name] = (max(before[0], seconds), before[1] and ok)
+            else:
+                result[name] = (seconds, ok)
+    return result
+
+
+def build_tests(build):
+    """Per program: its tests in CTest's order, from the build's test list."""
+    run = subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, capture_output=True, text=True, check=True)
+    programs = {}
+    for test in json.loads(run.stdout).get("tests", []):
+        command = test.get("command") or []
+        if len(command) < 2 or not command[1].startswith("--gtest_filter="):
+            continue
+        program = os.path.basename(command[0])
+        names = command[1][len("--gtest_filter="):].split(":")
+        programs.setdefault(program, []).extend(names)
+    return programs
+
+
+def body_end(text, start):
+    """Where the braced block opening at text[start] ("{") closes; strings, characters and comments
+    skipped."""
+    depth = 0
+    i = start
+    n = len(text)
+    while i < n:
+        c = text[i]
+        if c == "/" and text.startswith("//", i):
+            i = text.find("\n", i)
+            if i < 0:
+                return n
+        elif c == "/" and text.startswith("/*", i):
+            i = text.find("*/", i + 2)
+            if i < 0:
+                return n
+            i += 1
+        elif c == "R" and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+            open_paren = text.find("(", i)
+            delimiter = ")" + text[i + 2:open_paren] + '"'
+            i = text.find(delimiter, open_paren)
+            if i < 0:
+                return n
+            i += len(delimiter) - 1
+        elif c in "\"'":
+            i += 1
+            while i < n and text[i] != c:
+                i += 2 if text[i] == "\\" else 1
+        elif c == "{":
+            depth += 1
+        elif c == "}":
+            depth -= 1
+            if depth == 0:
+                return i
+        i += 1
+    return n
+
+
+def tests_starting_processes(tests_root):
+    """What starts processes, from the test sources: (suites, tests). A suite is named when its source
+    starts processes outside the bodies of its tests (a helper, a fixture) or includes a test header
+    that does; a test ("Suite.Case") is named when the body of its test does."""
+    cache = {}
+
+    def header_starts_processes(path, seen):
+        if path in cache:
+            return cache[path]
+        if path in seen:
+            return False
+        seen.add(path)
+        try:
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+        except OSError:
+            return False
+        found = bool(PROCESS_MARKERS.search(text)) or any(
+            header_starts_processes(included, seen) for included in local_includes(path, text))
+        cache[path] = found
+        return found
+
+    def local_includes(path, text):
+        for include in LOCAL_INCLUDE.findall(text):
+            for base in (os.path.dirname(path), os.path.join(tests_root, "support"), tests_root):
+                candidate = os.path.normpath(os.path.join(base, include))
+                if os.path.isfile(candidate):
+                    yield candidate
+                    break
+
+    suites, tests = set(), set()
+    for folder, _, files in os.walk(tests_root):
+        for name in files:
+            if not name.endswith(".cpp"):
+                continue
+            path = os.path.join(folder, name)
+            with open(path, encoding="utf-8", errors="replace") as f:
+                text = f.read()
+            bodies = []
+            for macro in TEST_MACRO.finditer(text):
+                brace = text.find("{", macro.end())
+                if brace < 0:
+                    continue
+                bodies.append((brace, body_end(text, brace), macro.group(1), macro.group(2)))
+            outside = any(header_starts_processes(included, {path}) for included in local_includes(path, text))
+            for marker in PROCESS_MARKERS.finditer(text):
+                inside = [b for b in bodies if b[0] < marker.start() < b[1]]
+                if inside:
+                    tests.update(f"{b[2]}.{b[3]}" for b in inside)
+                else:
+                    outside = True
+            if outside:
+                suites.update(b[2] for b in bodies)
+    return suites, tests
+
+
+def suite_of(test):
+    """The fixture's name of a test ("Prefix/Suite.Case/3" -> "Suite")."""
+    return test.split(".")[0].split("/")[-1]
+
+
+def case_of(test):
+    """A test as its source names it ("Prefix/Suite.Case/3" -> "Suite.Case")."""
+    return suite_of(test) + "." + test.split(".", 1)[1].split("/")[0]
+
+
+def read_kept_alone(path):
+    alone = set()
+    if path and os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                line = line.split("#")[0].strip()
+                if line:
+                    alone.add(line)
+    return alone
+
+
+def write(args):
+    times = measured(args.junit)
+    programs = build_tests(args.build)
+    alone_suites, alone_tests = tests_starting_processes(args.tests)
+    alone_suites |= read_kept_alone(args.kept_alone)
+    lines = [
+        "# Tests that run together, one process per group: <program> <group> <test>.",
+        "# Written by tools/test_groups.py write from measured times: do not edit by hand; a test not",
+        "# listed here runs alone. See that script for how to write it again.",
+    ]
+    count = 0
+    for program in sorted(programs):
+        # Suites in the program's order, each with its tests that may join a group.
+        suites = []
+        for test in programs[program]:
+            seconds, ok = times.get(test, (None, False))
+            fit = ok and seconds is not None and seconds <= args.longest and suite_of(test) not in alone_suites \
+                and case_of(test) not in alone_tests and not FILTER_SPECIAL.search(test)
+            suite = test.split(".")[0]
+            if not suites or suites[-1][0] != suite:
+                suites.append((suite, []))
+            if fit:
+                suites[-1][1].append((test, seconds))
+        groups = []
+        current, total = [], 0.0
+
+        def close():
+            nonlocal current, total
+            if len(current) > 1:
+                groups.append(current)
+            current, total = [], 0.0
+
+        for suite, members in suites:
+            # A suite that fits no more into the open group starts its own; a suite longer than the
+            # budget is cut into pieces.
+            suite_total = sum(s for _, s in members)
+            if current and total + suite_total > args.budget:
+                close()
+            for test, seconds in members:
+                if current and total + seconds > args.budget:
+                    close()
+                current.append(test)
+                total += seconds
+        close()
+        for group in groups:
+            names = []
+            for test in group:
+                suite = test.split(".")[0]
+                if suite not in names:
+                    names.append(suite)
+            label = "+".join(names)
+            if len(label) > 80:
+                label = f"{names[0]}+{len(names) - 1}more"
+            count += 1
+            label = f"{program}:{label}#{count}"
+            lines.extend(f"{program} {label} {test}" for test in group)
+    temporary = args.out + ".new"
+    with open(temporary, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    os.replace(temporary, args.out)
+    print(f"{count} groups written to {args.out}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="command", required=True)
+    d = sub.add_parser("discover", help="write the CTest file of one test program")
+    d.add_argument("--executable", required=True)
+    d.add_argument("--program", required=True, help="the program's name in the groups file")
+    d.add_argument("--workdir", required=True)
+    d.add_argument("--groups", default="", help="the groups file (none: every test alone)")
+    d.add_argument("--properties", default="", help="CTest properties of every test, separated by commas")
+    d.add_argument("--timeout", type=float, default=60)
+    d.add_argument("--out", required=True)
+    w = sub.add_parser("write", help="write the groups file from measured runs")
+    w.add_argument("--build", required=True, help="the build folder (configured with -DTARVO_TEST_GROUPS=OFF)")
+    w.add_argument("--junit", action="append", required=True, help="a JUnit report of an ungrouped run")
+    w.add_argument("--tests", required=True, help="the tests' source folder")
+    w.add_argument("--kept-alone", default="", help="a file of suites that must run alone, one a line")
+    w.add_argument("--budget", type=float, default=10.0, help="seconds the times of one group add up to")
+    w.add_argument("--longest", type=float, default=3.0, help="a test measured longer runs alone")
+    w.add_argument("--out", required=True)
+    args = parser.parse_args()
+    discover(args) if args.command == "discover" else write(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""The test groups as CTest runs them: a stand-in test program (it lists and runs its tests as a
+GoogleTest program does) registered by tools/test_groups.py, then run by CTest."""
+
+import os
+import subprocess
+import sys
+import tempfile
+import textwrap
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOOL = os.path.join(HERE, "test_groups.py")
+
+PROGRAM = textwrap.dedent('''\
+    #!/usr/bin/env python3
+    import sys
+    SUITES = {"Alpha": ["One", "Two", "New"], "Beta": ["Fails", "Passes"], "Gamma": ["DISABLED_Off", "On"]}
+    if "--gtest_list_tests" in sys.argv:
+        for suite, cases in SUITES.items():
+            print(suite + ".")
+            for case in cases:
+                print("  " + case)
+        sys.exit(0)
+    wanted = next(a for a in sys.argv if a.startswith("--gtest_filter=")).split("=", 1)[1].split(":")
+    failed = False
+    for name in wanted:
+        print("[ RUN      ] " + name)
+        if "Fails" in name:
+            print("[  FAILED  ] " + name)
+            failed = True
+        else:
+            print("[       OK ] " + name)
+    sys.exit(1 if failed else 0)
+''')
+
+GROUPS = textwrap.dedent('''\
+    # a comment
+    fake fake:Alpha#1 Alpha.One
+    fake fake:Alpha#1 Alpha.Two
+    fake fake:Alpha#1 Alpha.Gone
+    fake fake:Beta#2 Beta.Fails
+    fake fake:Beta#2 Beta.Passes
+    fake fake:Gamma#3 Gamma.DISABLED_Off
+    fake fake:Gamma#3 Gamma.On
+    other other:Alpha#4 Alpha.New
+    other other:Alpha#4 Alpha.One
+''')
+
+
+def main():
+    failures = []
+
+    def check(condition, what):
+        if not condition:
+            failures.append(what)
+
+    with tempfile.TemporaryDirectory() as folder:
+        program = os.path.join(folder, "fake")
+        with open(program, "w") as f:
+            f.write(PROGRAM)
+        os.chmod(program, 0o755)
+        groups = os.path.join(folder, "groups.txt")
+        with open(groups, "w") as f:
+            f.write(GROUPS)
+        registration = os.path.join(folder, "fake_tests.cmake")
+        subprocess.run([sys.executable, TOOL, "discover", "--executable", program, "--program", "fake",
+                        "--workdir", folder, "--groups=" + groups, "--properties=TIMEOUT,30,LABELS,threads",
+                        "--out", registration], check=True)
+        with open(os.path.join(folder, "CTestTestfile.cmake"), "w") as f:
+            f.write(f"include([=[{registration}]=])\n")
+
+        listed = subprocess.run(["ctest", "-N"], cwd=folder, capture_output=True, text=True).stdout
+        names = [line.split(":", 1)[1].strip() for line in listed.splitlines() if line.strip().startswith("Test")
+                 and ":" in line]
+        # The groups of this program whose tests exist, less a test gone from the program and a disabled
+        # one; every test the file does not group runs alone, under its own name.
+        check(sorted(names) == sorted(["fake:Alpha#1", "fake:Beta#2", "Alpha.New", "Gamma.DISABLED_Off (Disabled)",
+                                       "Gamma.On"]), f"registered: {names}")
+        labelled = subprocess.run(["ctest", "-N", "-L", "threads"], cwd=folder, capture_output=True,
+                                  text=True).stdout
+        check("fake:Alpha#1" in labelled and "Alpha.New" in labelled, "the properties reach every test")
+
+        run = subprocess.run(["ctest", "--output-on-failure"], cwd=folder, capture_output=True, text=True)
+        out = run.stdout
+        check(run.returncode != 0, "a failing group fails the run")
+        # The failing member is named in what CTest shows of the failed group.
+        check("[  FAILED  ] Beta.Fails" in out, "the failing test is named:\n" + out)
+        check("Passed" in next((l for l in out.splitlines() if "Test #" in l and "fake:Alpha#1" in l), ""), "the passing group")
+
+        # Without a groups file every test runs alone.
+        subprocess.run([sys.executable, TOOL, "discover", "--executable", program, "--program", "fake",
+                        "--workdir", folder, "--groups=", "--out", registration], check=True)
+        listed = subprocess.run(["ctest", "-N"], cwd=folder, capture_output=True, text=True).stdout
+        check("Total Tests: 7" in listed and "fake:" not in listed, "ungrouped:\n" + listed)
+
+    for failure in failures:
+        print("FAILED:", failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
