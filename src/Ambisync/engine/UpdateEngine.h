@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -114,6 +115,9 @@ class CUpdateEngine : private CWatcherClient,
   // Runs the body as the guarded operation of that name: an exception goes to the error handlers (and
   // the engine acts on it); false then.
   bool Guarded(const char* name, const std::function<void()>& body);
+  // The code a server request is refused with when its handling ended in the exception: a file in the
+  // way FILE_EXIST, another inconsistency SYNC_ERROR, a database error or anything else FAILURE.
+  static const char* ServerRequestErrorCode(std::exception_ptr error);
 
   // Between Init and Halt.
   bool IsInitialised() const { return m_pCoreClient != nullptr; }

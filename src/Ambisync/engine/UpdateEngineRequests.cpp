@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/SyncLog.h"
+#include "command/RequestCodec.h"
 #include "db/ConsistencyError.h"
 #include "db/CoreClient.h"
 #include "db/DownloadRequest.h"
@@ -13,6 +14,18 @@
 #include "store/SyncStore.h"
 
 namespace tarvo::sync {
+
+const char* CUpdateEngine::ServerRequestErrorCode(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CFileExistsError&) {
+    return codes::FILE_EXIST;
+  } catch (const CConsistencyError&) {
+    return codes::SYNC_ERROR;
+  } catch (...) {
+    return codes::FAILURE;
+  }
+}
 
 namespace {
 
@@ -102,17 +115,8 @@ void CUpdateEngine::OnDownloadFileRequest(uint32_t messageId, const ParameterMap
   Guarded("CDownloadFileRequest", [&] {
     try {
       ApplyDownloadFileRequest(messageId, parameters, request);
-    } catch (const sqlite3x::database_error&) {
-      answer = codes::FAILURE;
-      throw;
-    } catch (const CFileExistsError&) {
-      answer = codes::FILE_EXIST;
-      throw;
-    } catch (const CConsistencyError&) {
-      answer = codes::SYNC_ERROR;
-      throw;
     } catch (...) {
-      answer = codes::FAILURE;
+      answer = ServerRequestErrorCode(std::current_exception());
       throw;
     }
   });

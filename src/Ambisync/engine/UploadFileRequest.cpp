@@ -38,17 +38,8 @@ void CUploadFileRequest::Handle(CUpdateEngine& engine, uint32_t messageId, const
       transaction.commit();
       engine.Scheduler().UpdateItemCommands(item);
       engine.SendCommitResponse(messageId);
-    } catch (const sqlite3x::database_error&) {
-      answer = codes::FAILURE;
-      throw;
-    } catch (const CFileExistsError&) {
-      answer = codes::FILE_EXIST;
-      throw;
-    } catch (const CConsistencyError&) {
-      answer = codes::SYNC_ERROR;
-      throw;
     } catch (...) {
-      answer = codes::FAILURE;
+      answer = CUpdateEngine::ServerRequestErrorCode(std::current_exception());
       throw;
     }
   });

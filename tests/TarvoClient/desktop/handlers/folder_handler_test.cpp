@@ -11,6 +11,7 @@
 
 #include "../../scoreboard/ScoreboardTestSupport.h"
 #include "../../synchost/RecordingEngine.h"
+#include "../DiTestSupport.h"
 #include "Core/ParameterList.h"
 #include "Core/SplitPath.h"
 #include "Core/engine/GlobalRequestQueue.h"
@@ -615,15 +616,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // The text as the shell extension writes it: UTF-16LE with its NUL.
-std::string ShellMessage(const std::wstring& text) {
-  std::string bytes;
-  for (char16_t unit : ToUtf16(text)) {
-    bytes.push_back(static_cast<char>(unit & 0xFF));
-    bytes.push_back(static_cast<char>(unit >> 8));
-  }
-  bytes.append(2, '\0');
-  return bytes;
-}
+std::string ShellMessage(const std::wstring& text) { return Utf16Bytes(text); }
 
 // One exchange on the pipe connection: the reply's bytes, NUL included.
 std::string Exchange(HANDLE pipe, const std::wstring& text) {
