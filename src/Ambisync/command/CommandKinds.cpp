@@ -5,6 +5,7 @@
 #include "command/CommandEngine.h"
 #include "command/CommandFactory.h"
 #include "command/ConflictResolver.h"
+#include "command/CreateFolderCommand.h"
 #include "command/DeleteItemCommand.h"
 #include "command/DownloadFileRequest.h"
 #include "command/DownloadRequestCommand.h"
@@ -187,7 +188,7 @@ void RegisterCommandKinds() {
   PlaceholderItem();
   RegisterKind<NeedsConflictResolve, CConflictResolveCommand>(ConflictResolveCommand);
   RegisterKind<NeedsRecoveryCheck, CAgentStandIn<RecoveryCheckCommand>>(RecoveryCheckCommand);
-  RegisterKind<NeedsCreateFolder, CAgentStandIn<CreateFolderCommand>>(CreateFolderCommand);
+  RegisterKind<NeedsCreateFolder, CCreateFolderCommand>(CreateFolderCommand);
   RegisterKind<NeedsCreateFolderRequest, CServerStandIn<CreateFolderRequest>>(CreateFolderRequest);
   RegisterKind<NeedsDeleteFile, CServerStandIn<DeleteFileRequest>>(DeleteFileRequest);
   RegisterKind<NeedsDeleteFolder, CServerStandIn<DeleteFolderRequest>>(DeleteFolderRequest);

@@ -65,6 +65,8 @@ class CUpdateScheduler : public perms::CPermissionsUpdate::IScheduler {
   // Takes the command (key 0 gets a new negative key, see NewCommandId). A command of the same kind
   // already under the key replaces the newcomer, which is destroyed. The kept command is woken.
   void AddCommand(CCommand* command);
+  // Adds the command that announces a pending sync reset to the server.
+  void QueueReset();
   // Re-evaluates the item's commands: kinds it needs are woken or created (in kind order), commands of
   // kinds it no longer needs are aborted. The item is one a CSmartPtr holds: the step takes a reference.
   void UpdateItemCommands(CSyncItem& item);

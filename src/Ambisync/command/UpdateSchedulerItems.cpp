@@ -4,6 +4,7 @@
 #include "base/SyncLog.h"
 #include "command/CommandContext.h"
 #include "command/CommandEngine.h"
+#include "command/ResetSubscribeCommands.h"
 #include "command/UpdateScheduler.h"
 #include "db/SyncDatabase.h"
 #include "db/SyncItemStatus.h"
@@ -33,7 +34,7 @@ void CUpdateScheduler::Load() {
   CSyncStore* store = m_pEngine->Store();
   CSyncDatabase* db = m_pEngine->Database();
   if (!store || !db) return;
-  // An empty store (IsEmpty) wants the reset command first; that kind is not built yet.
+  if (store->IsEmpty()) QueueReset();
   sqlite3x::sqlite3_command select(
       *db, "select * from sync_items where (status!=? and status!=?) or lock_id is not null or flags!=0");
   select.bind(1, int32_t{IN_SYNC});
@@ -43,6 +44,8 @@ void CUpdateScheduler::Load() {
     UpdateItemCommands(*item);
   });
 }
+
+void CUpdateScheduler::QueueReset() { AddCommand(new CResetUpdateCommand()); }
 
 void CUpdateScheduler::ProcessChildren(const CSyncItem& folder) {
   sqlite3x::sqlite3_command select(*m_pEngine->Database(),

@@ -254,7 +254,9 @@ void CUpdateEngine::StartEngine() {
     if (m_State == kDisabledReported) SendSyncState(true);
     m_State = kRunning;
     if (m_pStore->IsEmpty()) {
+      // A reset store starts over with nothing but the announcement of its reset.
       m_Scheduler.ClearCommands();
+      m_Scheduler.QueueReset();
       m_pCoreClient->NotifyProjectListChanged();
     }
     m_ProgressManager.OnEngineStarted();

@@ -4,6 +4,7 @@
 
 #include "base/SyncLog.h"
 #include "command/RequestCodec.h"
+#include "command/ResetSubscribeCommands.h"
 #include "db/ConsistencyError.h"
 #include "db/CoreClient.h"
 #include "db/DownloadRequest.h"
@@ -289,11 +290,9 @@ void CUpdateEngine::FixPermissions(const CSmartPtr<perms::CViolationList>& list,
   });
 }
 
-// The subscribe command is not part of the engine yet: the host hears at once that it failed.
 void CUpdateEngine::SubscribeProject(const std::string& projectId, const ParameterMap& parameters) {
   if (!IsRunning()) return;
-  LogError("Sync subscribe project " + projectId + ": the subscribe command is not available");
-  if (m_pCoreClient) m_pCoreClient->OnSubscribeResult(projectId, parameters, PS_FAILED);
+  Guarded("SubscribeProject", [&] { m_Scheduler.AddCommand(new CSubscribeUpdateCommand(projectId, parameters)); });
 }
 
 void CUpdateEngine::RequestAllProjects(const ParameterMap& parameters) {

@@ -434,12 +434,13 @@ TEST_F(SyncEngineTest, DeletesTheServerNeverKnewDeniedDeletesAndEchoesSendNothin
 
 TEST_F(SyncEngineTest, ADeletedFolderIsOneRequestAndItsCommitRemovesItsTree) {
   StartRunning();
-  Connect();
+  // Offline while the tree is made known: the new folders are not announced to the server.
   MakeProject();
   fs::create_directories(Posix("Projects\\P\\Docs"));
   Process(Listing("C:\\Projects\\P", {"Docs"}));
   MarkSynced("C:\\Projects\\P\\Docs", "d-1");
   AddSyncedFile("C:\\Projects\\P\\Docs", "inner.txt", "f-i");
+  Connect();
   Delete("C:\\Projects\\P\\Docs");
   Advance(9.5);
   Advance(1);
@@ -481,9 +482,10 @@ TEST_F(SyncEngineTest, AFolderComingBackIsScannedWithEverythingBelowIt) {
 
 TEST_F(SyncEngineTest, ADeletedProjectFolderDeletesTheProjectOnTheServerAndThenLocally) {
   StartRunning();
-  Connect();
+  // Offline while the project is made known: its new root is not announced to the server.
   MakeProject();
   AddSyncedFile("C:\\Projects\\P", "a.txt", "f-a");
+  Connect();
   const size_t changes = m_Host.Calls("NotifyProjectListChanged").size();
   Delete("C:\\Projects\\P");
   Settle();

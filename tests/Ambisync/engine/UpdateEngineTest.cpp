@@ -615,6 +615,41 @@ TEST_F(EngineStartTest, TwoDisabledReportsWhileConnectedSendOneRequest) {
   EXPECT_NE(sent[0].find("<reason>1</reason>"), std::string::npos) << sent[0];
 }
 
+// The message id the host gave the last request of the type (ids count every request from 1).
+uint32_t LastMessageIdOf(RecordingCallback& host, uint32_t type) {
+  const std::vector<std::string> all = host.Calls("SendRequest");
+  for (size_t i = all.size(); i > 0; --i) {
+    if (all[i - 1].rfind("SendRequest " + std::to_string(type) + " ", 0) == 0) return static_cast<uint32_t>(i);
+  }
+  return 0;
+}
+
+TEST_F(EngineStartTest, ANewDatabaseAnnouncesItsResetOnceConnectedAndASubscriptionReachesTheHost) {
+  fs::create_directories(Posix("Projects"));
+  Start(Settings());
+  ASSERT_EQ(Property("reset"), "1");
+  Settle();
+  EXPECT_TRUE(m_Host.Calls("SendRequest 177").empty()) << "not before the link is up";
+  m_Proxy->Post([](CUpdateEngine& engine) { engine.Scheduler().NotifyConnected(true); });
+  Settle();
+  ASSERT_EQ(m_Host.Calls("SendRequest 177").size(), 1u);
+  EXPECT_NE(m_Host.Calls("SendRequest 177")[0].find("cl_sync_req_reset"), std::string::npos);
+  const uint32_t reset = LastMessageIdOf(m_Host, 177);
+  m_Proxy->Post([reset](CUpdateEngine& engine) { engine.HandleResponseMessage(5, reset, "ok:1"); });
+  Settle();
+  EXPECT_EQ(Property("reset"), "0");
+  EXPECT_EQ(Property("recovery"), "0");
+
+  m_Proxy->Post([](CUpdateEngine& engine) { engine.SubscribeProject("p-9", ParameterMap{{"name", "Nine"}}); });
+  Settle();
+  ASSERT_EQ(m_Host.Calls("SendRequest 173").size(), 1u);
+  EXPECT_NE(m_Host.Calls("SendRequest 173")[0].find("<projectid>p-9</projectid>"), std::string::npos);
+  const uint32_t subscribe = LastMessageIdOf(m_Host, 173);
+  m_Proxy->Post([subscribe](CUpdateEngine& engine) { engine.HandleResponseMessage(7, subscribe, "NOT_FOUND;gone"); });
+  Settle();
+  EXPECT_EQ(m_Host.Calls("OnSubscribeResult"), (std::vector<std::string>{"OnSubscribeResult p-9 3"}));
+}
+
 // ---- the project lists
 
 class ProjectListEngineTest : public EngineTest {
