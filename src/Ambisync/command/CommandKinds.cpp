@@ -8,6 +8,7 @@
 #include "command/DeleteItemCommand.h"
 #include "command/DownloadFileRequest.h"
 #include "command/DownloadRequestCommand.h"
+#include "command/RenameItemNotification.h"
 #include "command/UploadFileCommand.h"
 #include "command/UpdateScheduler.h"
 #include "db/FileLock.h"
@@ -196,7 +197,7 @@ void RegisterCommandKinds() {
   RegisterKind<NeedsDownloadFile, CDownloadFileRequest>(DownloadFile);
   RegisterKind<NeedsDownloadRequest, CDownloadRequestCommand>(DownloadRequest);
   RegisterKind<NeedsLockFileRequest, CServerStandIn<LockFileRequest>>(LockFileRequest);
-  RegisterKind<NeedsRenameNotification, CAgentStandIn<RenameItemNotification>>(RenameItemNotification);
+  RegisterKind<NeedsRenameNotification, CRenameItemNotification>(RenameItemNotification);
   RegisterKind<NeedsRenameRequest, CServerStandIn<RequestRenameRequest>>(RequestRenameRequest);
   RegisterKind<NeedsFileInfo, CAgentStandIn<RequestFileInfo>>(RequestFileInfo);
   RegisterKind<NeedsUpload, CUploadFileCommand>(UploadFileCommand);

@@ -228,6 +228,9 @@ class CUpdateEngine : private CWatcherClient,
   void OnItemMissing(const CSmartPtr<CSyncItem>& item);
   // A deleted path.
   void HandleItemDeleted(const std::string& path, int64_t watcherId, const SFileEntry& entry);
+  // The user renamed the item at the path (found by the watcher id without a path) to the new name: the
+  // new name is recorded for the server, or the item leaves sync when the filters refuse the name.
+  void HandleItemRenamed(const std::string& path, int64_t watcherId, const std::string& newName);
   // Whether a file of the name is synchronised (the configured name filter).
   bool IsFileNameAccepted(const std::string& name) const;
   // False when the path lies in a folder the folder configuration leaves out of sync.
