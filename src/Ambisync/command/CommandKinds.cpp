@@ -9,6 +9,7 @@
 #include "command/DownloadFileRequest.h"
 #include "command/DownloadRequestCommand.h"
 #include "command/RenameItemNotification.h"
+#include "command/RenameItemRequest.h"
 #include "command/UploadFileCommand.h"
 #include "command/UpdateScheduler.h"
 #include "db/FileLock.h"
@@ -198,7 +199,7 @@ void RegisterCommandKinds() {
   RegisterKind<NeedsDownloadRequest, CDownloadRequestCommand>(DownloadRequest);
   RegisterKind<NeedsLockFileRequest, CServerStandIn<LockFileRequest>>(LockFileRequest);
   RegisterKind<NeedsRenameNotification, CRenameItemNotification>(RenameItemNotification);
-  RegisterKind<NeedsRenameRequest, CServerStandIn<RequestRenameRequest>>(RequestRenameRequest);
+  RegisterKind<NeedsRenameRequest, CRenameItemRequest>(RequestRenameRequest);
   RegisterKind<NeedsFileInfo, CAgentStandIn<RequestFileInfo>>(RequestFileInfo);
   RegisterKind<NeedsUpload, CUploadFileCommand>(UploadFileCommand);
 }

@@ -1,11 +1,14 @@
-// The watcher's rename on a running engine with a real sync database and real folders in the sandbox:
-// the rename goes to the server as a rename, a name the filter refuses takes the item out of sync, and
-// a rename of an unknown path changes nothing.
+// Renames on a running engine with a real sync database and real folders in the sandbox. The
+// watcher's rename goes to the server as a rename, a name the filter refuses takes the item out of
+// sync, and a rename of an unknown path changes nothing. The server's rename is answered at once and
+// carried out on the disk; a name that would leave the folder is refused and nothing moves.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "EngineTestSupport.h"
 #include "db/SyncItemStatus.h"
@@ -74,6 +77,28 @@ class LocalRenameTest : public test::EngineTest {
     return count;
   }
 
+  // The server asks for a rename (kind 9 a file, 5 a folder); its reply.
+  std::string ServerRename(int32_t kind, const ParameterMap& parameters) {
+    const size_t before = m_Host.Calls("SendReply").size();
+    OnEngine([&](CUpdateEngine& engine) { engine.OnServerRequest(kind, 77, parameters); });
+    Settle();
+    const std::vector<std::string> replies = m_Host.Calls("SendReply");
+    return replies.size() > before ? replies.back() : std::string("<no reply>");
+  }
+  bool OnDisk(const std::string& name) {
+    for (const auto& entry : fs::directory_iterator(Posix("Projects\\P"))) {
+      if (entry.path().filename() == name) return true;
+    }
+    return false;
+  }
+  void SetFileStatus(int32_t status) {
+    OnEngine([&](CUpdateEngine& engine) {
+      CSmartPtr<CSyncItem> item = engine.Store()->GetItem(m_FileId);
+      item->SetStatus(status);
+      engine.Store()->UpdateItem(*item, 0);
+    });
+  }
+
   int64_t m_FileId = 0;
 };
 
@@ -103,6 +128,64 @@ TEST_F(LocalRenameTest, ARenameOfAnUnknownPathChangesNothing) {
   Settle();
   EXPECT_TRUE(m_Log.Has("error", "Rename of C:\\Projects\\P\\none.txt to other.txt ignored, item not found"));
   EXPECT_EQ(FileRow(), std::to_string(IN_SYNC) + " a.txt -");
+}
+
+TEST_F(LocalRenameTest, AServerCaseOnlyRenameRenamesTheLocalFileAndCompletes) {
+  StartWithSyncedFile(Settings());
+  EXPECT_EQ(ServerRename(9, {{"fileid", "f-a"}, {"newname", "A.txt"}}), "SendReply 32 77 []");
+  EXPECT_TRUE(m_Log.Has("critical", "Sync request rename file: "));
+  EXPECT_TRUE(OnDisk("A.txt"));
+  EXPECT_FALSE(OnDisk("a.txt"));
+  // The watcher's report of the engine's own rename, then the next step completes.
+  OnEngine([](CUpdateEngine& engine) { engine.HandleItemRenamed("C:\\Projects\\P\\a.txt", 0, "A.txt"); });
+  Advance(5);
+  EXPECT_EQ(FileRow(), std::to_string(IN_SYNC) + " A.txt -");
+  EXPECT_EQ(Sent("cl_sync_rename_file"), 0u) << "the server's own name is not sent back";
+}
+
+TEST_F(LocalRenameTest, AServerNameLeadingOutOfTheFolderIsRefusedAndNothingMoves) {
+  StartWithSyncedFile(Settings());
+  for (const char* name : {"..\\a.txt", "sub\\b.txt", "..", ".", "x/y", ""}) {
+    EXPECT_EQ(ServerRename(9, {{"fileid", "f-a"}, {"newname", name}}), "SendReply 4 77 [INVALID_PARAMETER]") << name;
+  }
+  EXPECT_EQ(FileRow(), std::to_string(IN_SYNC) + " a.txt -");
+  EXPECT_TRUE(OnDisk("a.txt"));
+}
+
+TEST_F(LocalRenameTest, ServerRenameRequestsThatCannotApplyAreAnsweredWithTheirCode) {
+  StartWithSyncedFile(Settings());
+  EXPECT_EQ(ServerRename(9, {{"fileid", "f-a"}}), "SendReply 4 77 [INVALID_PARAMETER]");
+  EXPECT_EQ(ServerRename(9, {{"fileid", "f-none"}, {"newname", "b.txt"}}), "SendReply 4 77 [FILE_NOT_FOUND]");
+  // The project folder's id with the file request.
+  EXPECT_EQ(ServerRename(9, {{"fileid", "p-1"}, {"newname", "Q"}}), "SendReply 4 77 [SYNC_ERROR]");
+  EXPECT_TRUE(m_Log.Has("error", "Sync error item type: "));
+  EXPECT_EQ(FileRow(), std::to_string(IN_SYNC) + " a.txt -");
+}
+
+TEST_F(LocalRenameTest, AServerRenameOfADeletedItemIsConfirmedButNotApplied) {
+  StartWithSyncedFile(Settings());
+  SetFileStatus(AGENT_OBSOLETE);
+  EXPECT_EQ(ServerRename(9, {{"fileid", "f-a"}, {"newname", "b.txt"}}), "SendReply 32 77 []");
+  EXPECT_TRUE(m_Log.Has("critical", "Request rename ignored for "));
+  EXPECT_TRUE(OnDisk("a.txt"));
+}
+
+TEST_F(LocalRenameTest, AServerRenameOfAFileGoneFromTheDiskIsIgnored) {
+  StartWithSyncedFile(Settings());
+  fs::remove(Posix("Projects\\P\\a.txt"));
+  EXPECT_EQ(ServerRename(9, {{"fileid", "f-a"}, {"newname", "b.txt"}}), "SendReply 32 77 []");
+  EXPECT_TRUE(m_Log.Has("info", "Sync: file not found - ignore"));
+  EXPECT_FALSE(OnDisk("b.txt"));
+}
+
+TEST_F(LocalRenameTest, AServerRenameOntoAnUnsyncedLocalFileWaitsAndNeverReplacesIt) {
+  StartWithSyncedFile(Settings());
+  std::ofstream(Posix("Projects\\P\\b.txt"), std::ios::binary) << "mine";
+  EXPECT_EQ(ServerRename(9, {{"fileid", "f-a"}, {"newname", "b.txt"}}), "SendReply 32 77 []");
+  EXPECT_TRUE(m_Log.Has("critical", "Sync: Rename request to existing item"));
+  EXPECT_TRUE(OnDisk("a.txt"));
+  std::ifstream mine(Posix("Projects\\P\\b.txt"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "mine");
 }
 
 }  // namespace
