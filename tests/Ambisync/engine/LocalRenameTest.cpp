@@ -188,5 +188,24 @@ TEST_F(LocalRenameTest, AServerRenameOntoAnUnsyncedLocalFileWaitsAndNeverReplace
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "mine");
 }
 
+TEST_F(LocalRenameTest, AServerRenameOntoAFileInSyncTakesANumberedNameFromTheFourthStep) {
+  StartWithSyncedFile(Settings());
+  std::ofstream(Posix("Projects\\P\\b.txt"), std::ios::binary) << "theirs";
+  OnEngine([&](CUpdateEngine& engine) {
+    CSmartPtr<CSyncItem> parent = engine.Store()->GetItemByPathAndType(ITEM_FOLDER, "C:\\Projects\\P");
+    CSmartPtr<CSyncItem> other = new CSyncItem(parent->GetId(), ITEM_FILE, "b.txt", "f-b", "1", PERM_OWNER, 0);
+    other->SetName("b.txt");
+    other->SetStatus(IN_SYNC);
+    engine.Store()->CreateItem(*other);
+  });
+  EXPECT_EQ(ServerRename(9, {{"fileid", "f-a"}, {"newname", "b.txt"}}), "SendReply 32 77 []");
+  for (int step = 0; step < 4 && OnDisk("a.txt"); ++step) Advance(60);
+  EXPECT_TRUE(m_Log.Has("critical", "Making unique name: fileid f-a: b.txt -> "));
+  EXPECT_FALSE(OnDisk("a.txt"));
+  EXPECT_TRUE(OnDisk("b 1.txt"));
+  std::ifstream theirs(Posix("Projects\\P\\b.txt"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(theirs), {}), "theirs");
+}
+
 }  // namespace
 }  // namespace tarvo::sync
