@@ -9,6 +9,8 @@
 #include "command/DeleteItemCommand.h"
 #include "command/DownloadFileRequest.h"
 #include "command/DownloadRequestCommand.h"
+#include "command/RenameItemNotification.h"
+#include "command/RenameItemRequest.h"
 #include "command/UploadFileCommand.h"
 #include "command/UpdateScheduler.h"
 #include "db/FileLock.h"
@@ -197,8 +199,8 @@ void RegisterCommandKinds() {
   RegisterKind<NeedsDownloadFile, CDownloadFileRequest>(DownloadFile);
   RegisterKind<NeedsDownloadRequest, CDownloadRequestCommand>(DownloadRequest);
   RegisterKind<NeedsLockFileRequest, CServerStandIn<LockFileRequest>>(LockFileRequest);
-  RegisterKind<NeedsRenameNotification, CAgentStandIn<RenameItemNotification>>(RenameItemNotification);
-  RegisterKind<NeedsRenameRequest, CServerStandIn<RequestRenameRequest>>(RequestRenameRequest);
+  RegisterKind<NeedsRenameNotification, CRenameItemNotification>(RenameItemNotification);
+  RegisterKind<NeedsRenameRequest, CRenameItemRequest>(RequestRenameRequest);
   RegisterKind<NeedsFileInfo, CAgentStandIn<RequestFileInfo>>(RequestFileInfo);
   RegisterKind<NeedsUpload, CUploadFileCommand>(UploadFileCommand);
 }

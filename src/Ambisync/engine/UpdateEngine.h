@@ -232,6 +232,12 @@ class CUpdateEngine : private CWatcherClient,
   void OnItemMissing(const CSmartPtr<CSyncItem>& item);
   // A deleted path.
   void HandleItemDeleted(const std::string& path, int64_t watcherId, const SFileEntry& entry);
+  // The user renamed the item at the path (found by the watcher id without a path) to the new name: the
+  // new name is recorded for the server, or the item leaves sync when the filters refuse the name.
+  void HandleItemRenamed(const std::string& path, int64_t watcherId, const std::string& newName);
+  // The server renamed the item of "fileid" to "newname" (item type 1 a file, 2 a folder): the name is
+  // recorded, the server answered, and the local rename follows through the item's commands.
+  void HandleRenameRequest(uint32_t messageId, const ParameterMap& parameters, int32_t itemType);
   // Whether a file of the name is synchronised (the configured name filter).
   bool IsFileNameAccepted(const std::string& name) const;
   // False when the path lies in a folder the folder configuration leaves out of sync.

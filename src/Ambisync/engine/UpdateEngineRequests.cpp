@@ -9,6 +9,7 @@
 #include "db/CoreClient.h"
 #include "db/DownloadRequest.h"
 #include "db/Sqlite3x.h"
+#include "db/SyncItemStatus.h"
 #include "engine/UpdateEngine.h"
 #include "engine/UploadFileRequest.h"
 #include "store/PermissionsUpdate.h"
@@ -94,6 +95,10 @@ void CUpdateEngine::OnServerRequest(int32_t kind, uint32_t messageId, const Para
   if (!IsRunning()) {
     // A permissions update is not answered while the engine does not run.
     if (kind != 22) SendErrorResponse(messageId, codes::RESOURCE_UNAVAILABLE);
+    return;
+  }
+  if (kind == 5 || kind == 9) {
+    HandleRenameRequest(messageId, parameters, kind == 9 ? ITEM_FILE : ITEM_FOLDER);
     return;
   }
   // The handlers of the server's requests are not part of the engine yet: each request is answered as

@@ -82,15 +82,9 @@ void CUpdateEngine::OnWatcherNotifyItemDeleted(const std::string& path, int64_t 
   });
 }
 
-// The rename processing is not part of the engine yet: the folder is scanned instead, which keeps a
-// renamed folder's item by its file id and sees a renamed file as gone and new.
-void CUpdateEngine::OnWatcherNotifyItemRenamed(const std::string& path, int64_t, const std::string& newName) {
+void CUpdateEngine::OnWatcherNotifyItemRenamed(const std::string& path, int64_t watcherId, const std::string& newName) {
   if (!IsRunning()) return;
-  Guarded("OnWatcherNotifyItemRenamed", [&] {
-    const std::string folder = GetParentPath(path);
-    LogInfo("Sync rename notification " + path + " -> " + newName + ": the folder is scanned instead");
-    if (!folder.empty()) RequestScan(folder, false);
-  });
+  Guarded("OnWatcherNotifyItemRenamed", [&] { HandleItemRenamed(path, watcherId, newName); });
 }
 
 void CUpdateEngine::OnWatcherNotifyPathChanged(const std::string& path, bool recursive) {
