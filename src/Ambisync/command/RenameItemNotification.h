@@ -49,8 +49,4 @@ class CRenameItemNotification : public CAgentItemCommand {
   int32_t m_NameCounter = 0;
 };
 
-// The next numbered project name "<base name> <n>" that no local project holds: the counter goes
-// 1 .. 10, then random numbers from 10 to 999. The counter is the caller's, kept between calls.
-std::string MakeUniqueProjectName(int32_t& counter, CCommandContext& context, const std::string& baseName);
-
 }  // namespace tarvo::sync
