@@ -22,8 +22,6 @@ namespace tarvo::sync {
 
 namespace {
 
-bool IsProjectRoot(const CSyncItem& item) { return item.GetParentId() == 0; }
-
 // The server holds the item: in sync or being changed from there, or a local change of an item it
 // already knows.
 bool IsKnownToServer(const CSyncItem& item) {
@@ -68,7 +66,7 @@ void CCreateFolderCommand::Execute(CCommandContext& context) {
   }
   if (WaitForSibling(context)) return;
   if (!CanSendRequest(context)) return;
-  if (IsProjectRoot(*item)) {
+  if (item->IsProjectRoot()) {
     m_NameCounter = 0;
     SendCreateProject(context, item->GetName());
     return;
@@ -105,7 +103,7 @@ void CCreateFolderCommand::OnCommit(CCommandContext& context, const std::string&
   ParseResponse(response, parameters);
   CSyncItem& item = *context.GetItem();
   CSyncStore& store = *context.Engine().Store();
-  const bool root = IsProjectRoot(item);
+  const bool root = item.IsProjectRoot();
   const std::string* merge = Find(parameters, "merge");
   const bool merged = merge != nullptr && *merge == "Y";
   const std::string* folderId = Find(parameters, root ? "projectid" : "folderid");
@@ -133,7 +131,7 @@ void CCreateFolderCommand::OnCommit(CCommandContext& context, const std::string&
 
 void CCreateFolderCommand::OnError(CCommandContext& context, ResponseCode code, const std::string&) {
   const CSmartPtr<CSyncItem>& item = context.GetItem();
-  const bool root = IsProjectRoot(*item);
+  const bool root = item->IsProjectRoot();
   if (code == codes::NOT_FOUND) {
     if (m_RetryCount < kNotFoundRetries) {
       Delay(kNotFoundDelay);

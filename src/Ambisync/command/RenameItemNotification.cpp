@@ -20,8 +20,6 @@ namespace tarvo::sync {
 
 namespace {
 
-bool IsProjectRoot(const CSyncItem& item) { return item.IsFolder() && item.GetParentId() == 0; }
-
 bool NeedsRename(const CSyncItem& item) {
   return item.HasFlag(FLAG_NOTIFY_RENAME) && !item.HasFlag(FLAG_NOTIFY_DIRTY | FLAG_CONFLICT) && item.HasName() &&
          item.HasServerName() && item.HasSrvFileId();
@@ -154,7 +152,7 @@ void CRenameItemNotification::OnCommit(CCommandContext& context, const std::stri
     transaction.commit();
     Delay(1);
   } else {
-    const bool root = IsProjectRoot(*item);
+    const bool root = item->IsProjectRoot();
     sqlite3x::sqlite3_transaction transaction(*db);
     if (root && m_NameCounter != 0) {
       store->CommitProjectRename(*item, m_NewName, m_NewName + " " + std::to_string(m_NameCounter));
@@ -193,7 +191,7 @@ void CRenameItemNotification::OnError(CCommandContext& context, ResponseCode cod
     return;
   }
   if (code == codes::EXISTS) {
-    if (IsProjectRoot(*item)) {
+    if (item->IsProjectRoot()) {
       SendRenameFolder(context, true);
       return;
     }

@@ -140,6 +140,8 @@ class CSyncItem : public CSqliteRecordBase, public CReferenceCounted {
   // The name on the server: server_name, or name while server_name is NULL.
   const std::string& GetServerSideName() const { return HasServerName() ? m_ServerName : m_Name; }
   bool IsFolder() const { return m_ItemType == ITEM_FOLDER; }
+  // A project's root folder: a folder without parent.
+  bool IsProjectRoot() const { return IsFolder() && m_ParentId == 0; }
   bool HasFlag(uint32_t bits) const { return (m_Flags & bits) != 0; }
 
   void SetId(int64_t value) { SetColumn(COL_ID, m_Id, value); }
