@@ -91,6 +91,8 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   // hears of sync uploads as after StartEngine (null: no longer).
   void UseEngineForTests(IAmbisync* engine, const std::wstring& projectsFolder);
   bool IsCommConnected() const { return m_bCommConnected.load(); }
+  // The last engine status the library reported: -1 before the first report, 0 for a good one.
+  int32_t LastStatus() const { return m_LastStatus.load(); }
 
   // The two-way sync service family started (borrowed until DetachServices) or stopped.
   void AttachServices(IAmbisyncServices* services);
