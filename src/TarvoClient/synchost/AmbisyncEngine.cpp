@@ -812,11 +812,22 @@ bool CAmbisyncEngine::RequestItemStatus(const std::wstring& path, const CParamet
                                         IRequestSyncInfoCallback* callback) {
   if (m_pEngine == nullptr || callback == nullptr) return false;
   tarvo::sync::ParameterMap map;
-  map["CALLBACK"] = std::to_string(reinterpret_cast<uintptr_t>(callback));
   for (const auto& entry : parameters.GetParameters()) map[_W2S(entry.first)] = _W2S(entry.second);
+  if (map.count("CALLBACK") != 0) {
+    Log("amb", L"Item status request refused, it names CALLBACK: " + path);
+    return false;
+  }
   {
     std::unique_lock<std::shared_mutex> guard(m_DIReceiversLock);
-    m_SyncInfoCallbacks.insert(callback);
+    // One token per callback, kept until CancelItemStatus.
+    uint64_t token = 0;
+    for (const auto& entry : m_SyncInfoCallbacks)
+      if (entry.second == callback) token = entry.first;
+    if (token == 0) {
+      token = ++m_SyncInfoToken;
+      m_SyncInfoCallbacks[token] = callback;
+    }
+    map["CALLBACK"] = std::to_string(token);
   }
   m_pEngine->RequestItemStatus(_W2S(path), &map);
   return true;
@@ -824,7 +835,18 @@ bool CAmbisyncEngine::RequestItemStatus(const std::wstring& path, const CParamet
 
 void CAmbisyncEngine::CancelItemStatus(IRequestSyncInfoCallback* callback) {
   std::unique_lock<std::shared_mutex> guard(m_DIReceiversLock);
-  m_SyncInfoCallbacks.erase(callback);
+  for (auto it = m_SyncInfoCallbacks.begin(); it != m_SyncInfoCallbacks.end();)
+    it = it->second == callback ? m_SyncInfoCallbacks.erase(it) : std::next(it);
+}
+
+std::wstring CAmbisyncEngine::GetPathForFileId(const std::wstring& fileId) {
+  if (m_pEngine == nullptr) return L"-2";
+  // Room for the longest Windows path in UTF-8 (32,767 units of up to 3 bytes): the library leaves
+  // the buffer empty rather than cut a path that does not fit.
+  std::vector<char> buffer(32767 * 3 + 1, '\0');
+  m_pEngine->GetPathForFileId(_W2S(fileId), buffer.data(), static_cast<uint32_t>(buffer.size()));
+  buffer.back() = '\0';
+  return _S2W(std::string(buffer.data()));
 }
 
 void CAmbisyncEngine::RequestSyncStatusList(const std::wstring& folder) {
@@ -1025,14 +1047,11 @@ void CAmbisyncEngine::OnItemStatus(const std::string&, const tarvo::sync::Parame
   list.SetString(L"lockOwner", _S2W(info.lockOwner));
   list.SetInt64(L"lockTime", info.lockTime);
   list.SetString(L"changedBy", _S2W(info.changedBy));
-  // The address came back through the library: only a callback that is still registered is called.
+  // The token came back through the library: only a callback still registered is called. The lock is
+  // held shared during the call, so CancelItemStatus waits for it.
   std::shared_lock<std::shared_mutex> guard(m_DIReceiversLock);
-  for (IRequestSyncInfoCallback* callback : m_SyncInfoCallbacks) {
-    if (reinterpret_cast<uintptr_t>(callback) == address) {
-      callback->OnSyncInfo(list);
-      return;
-    }
-  }
+  auto it = m_SyncInfoCallbacks.find(address);
+  if (it != m_SyncInfoCallbacks.end()) it->second->OnSyncInfo(list);
 }
 
 void CAmbisyncEngine::NotifyConflict(const std::string& oldName, const std::string& newName) {

@@ -209,11 +209,14 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   // folder itself or no project file.
   bool RequestFileStatus(const std::wstring& path);
   // Asks the library for the item's status on behalf of the callback, whose OnSyncInfo gets the
-  // parameters back with the item's status (on a library thread). False without a library. The
-  // callback stays registered until CancelItemStatus; an answer for a callback not registered (any
-  // more) is dropped.
+  // parameters back with the item's status (on a library thread). False without a library, and for
+  // parameters that name "CALLBACK" (the host's own key). The callback stays registered until
+  // CancelItemStatus; an answer for a callback not registered (any more) is dropped.
   bool RequestItemStatus(const std::wstring& path, const CParameterList& parameters,
                          IRequestSyncInfoCallback* callback);
+  // The path of the library's item with the file id: the whole path, empty when the library does not
+  // know the id; "-2" without a library. Blocks until the library's engine thread answered.
+  std::wstring GetPathForFileId(const std::wstring& fileId);
   // Withdraws the callback; returns once no answer to it runs any more.
   void CancelItemStatus(IRequestSyncInfoCallback* callback);
   // Asks the library for the statuses of the folder's items, delivered to the folder handler's
@@ -321,7 +324,10 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   // withdrawal takes it exclusively, so it waits for the deliveries under way.
   std::shared_mutex m_DIReceiversLock;
   IAmbisyncFolderHandler* m_pFolderHandler = nullptr;     // under m_DIReceiversLock; borrowed
-  std::set<IRequestSyncInfoCallback*> m_SyncInfoCallbacks;  // under m_DIReceiversLock; borrowed
+  // The item-status requests under way by their token (sent as "CALLBACK" instead of an address, so
+  // what comes back through the library picks an entry of this table and nothing else).
+  std::map<uint64_t, IRequestSyncInfoCallback*> m_SyncInfoCallbacks;  // under m_DIReceiversLock; borrowed
+  uint64_t m_SyncInfoToken = 0;                                       // under m_DIReceiversLock
 
   // The host as the protocol's owner of sync uploads (registered while the library runs).
   class TransferOwners : public IChunkedTransferOwners {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -29,6 +30,21 @@ class LockEngine : public RecordingEngine {
   void RequestUnlock(const std::string& path, const tarvo::sync::ParameterMap* p) override {
     calls.push_back("RequestUnlock " + path + " " + p->at("op") + " " + p->at("silent"));
   }
+  tarvo::sync::ParameterMap lastItemStatus;
+  void RequestItemStatus(const std::string&, const tarvo::sync::ParameterMap* p) override { lastItemStatus = *p; }
+  std::string knownPath;
+  void GetPathForFileId(const std::string& id, char* buffer, uint32_t size) override {
+    // As the library does: the path with its NUL when it fits, else an empty buffer.
+    const std::string path = id == "f1" ? knownPath : std::string();
+    buffer[0] = '\0';
+    if (path.size() < size) std::memcpy(buffer, path.c_str(), path.size() + 1);
+  }
+};
+
+class InfoCallback : public IRequestSyncInfoCallback {
+ public:
+  std::vector<std::wstring> answers;
+  void OnSyncInfo(const CParameterList& parameters) override { answers.push_back(parameters.GetString(L"fileid")); }
 };
 
 // Keeps the codes of the "sync_lock_msg" notifications.
@@ -174,6 +190,45 @@ TEST_F(DeferredLocksTest, RecordsSurviveARestartAndGoOutAtTheNextLinkUpInPathOrd
   EXPECT_EQ(engine.calls, (std::vector<std::string>{"RequestUnlock C:\\Projects\\c.doc u false"}));
   EXPECT_EQ(FileText(), before);
   EXPECT_TRUE(host->DeferredLocks().empty());
+}
+
+TEST_F(DeferredLocksTest, ItemStatusAnswersFindTheirCallbackByTokenAndPathsComeWhole) {
+  InfoCallback first;
+  InfoCallback second;
+  CParameterList parameters;
+  parameters.SetString(L"cmd", L"file_info_sync");
+  ASSERT_TRUE(host->RequestItemStatus(L"C:\\Projects\\a.doc", parameters, &first));
+  const tarvo::sync::ParameterMap firstAsked = engine.lastItemStatus;
+  ASSERT_TRUE(host->RequestItemStatus(L"C:\\Projects\\b.doc", parameters, &second));
+  const tarvo::sync::ParameterMap secondAsked = engine.lastItemStatus;
+  EXPECT_EQ(firstAsked.at("cmd"), "file_info_sync");
+  // The token is no address of the callback.
+  EXPECT_NE(firstAsked.at("CALLBACK"), std::to_string(reinterpret_cast<uintptr_t>(
+                                            static_cast<IRequestSyncInfoCallback*>(&first))));
+  SItemStatusInfo info;
+  info.fileid = "f2";
+  host->OnItemStatus("C:\\Projects\\b.doc", secondAsked, info);
+  EXPECT_EQ(second.answers, std::vector<std::wstring>{L"f2"});
+  EXPECT_TRUE(first.answers.empty());
+  // Unknown, withdrawn or missing tokens call nobody.
+  host->OnItemStatus("x", {{"CALLBACK", "999"}}, info);
+  host->CancelItemStatus(&first);
+  host->OnItemStatus("C:\\Projects\\a.doc", firstAsked, info);
+  host->OnItemStatus("C:\\Projects\\a.doc", {{"cmd", "x"}}, info);
+  EXPECT_TRUE(first.answers.empty());
+  EXPECT_EQ(second.answers.size(), 1u);
+  // A peer's own "CALLBACK" is refused and never reaches the library.
+  engine.lastItemStatus.clear();
+  parameters.SetString(L"CALLBACK", _S2W(secondAsked.at("CALLBACK")));
+  EXPECT_FALSE(host->RequestItemStatus(L"C:\\Projects\\b.doc", parameters, &first));
+  EXPECT_TRUE(engine.lastItemStatus.empty());
+
+  // A path longer than 1024 bytes comes whole; an unknown id gives an empty path, no library "-2".
+  engine.knownPath = "C:\\Projects\\" + std::string(2000, 'p');
+  EXPECT_EQ(host->GetPathForFileId(L"f1"), _S2W(engine.knownPath));
+  EXPECT_EQ(host->GetPathForFileId(L"nope"), L"");
+  host->UseEngineForTests(nullptr, L"C:\\Projects");
+  EXPECT_EQ(host->GetPathForFileId(L"f1"), L"-2");
 }
 
 }  // namespace
