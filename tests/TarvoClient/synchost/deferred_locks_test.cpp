@@ -30,6 +30,8 @@ class LockEngine : public RecordingEngine {
   void RequestUnlock(const std::string& path, const tarvo::sync::ParameterMap* p) override {
     calls.push_back("RequestUnlock " + path + " " + p->at("op") + " " + p->at("silent"));
   }
+  // Asked on a queue worker after a good engine status: not recorded, the calls are the test thread's.
+  void GetPermissionsViolationList() override {}
   tarvo::sync::ParameterMap lastItemStatus;
   void RequestItemStatus(const std::string&, const tarvo::sync::ParameterMap* p) override { lastItemStatus = *p; }
   std::string knownPath;
