@@ -7,7 +7,6 @@
 #include <string>
 
 #include "Core/engine/EngineForServices.h"
-#include "synchost/AmbisyncEngine.h"
 
 // A sub-engine of either top-level engine that only has its name.
 class CPlaceholderEngine : public CTarvoEngine {
@@ -19,25 +18,4 @@ class CPlaceholderEngine : public CTarvoEngine {
  protected:
   // Logs "<name>: <text>".
   void LogAction(const std::wstring& text);
-};
-
-// The project-sync service of the service role: it owns the sync-engine host, starts it on the setting
-// "projects_folderpath", tells it when the agent's server link comes and goes, and stops it at shutdown.
-class CProjectSyncService : public CPlaceholderEngine {
- public:
-  explicit CProjectSyncService(CServiceEngineBase* owner) : CPlaceholderEngine(owner, L"CProjectSyncService") {}
-  void Start() override;
-  void OnShutdown() override;
-  // The agent's server connection came up (true) or went down.
-  void OnBroadcast(bool online) override;
-  // The maintenance tick: the host's progress report, and once the link is up the one-time drop-folder
-  // configuration.
-  void OnMaintenanceTimer() override;
-  // Asks the sync library to unlock the file (silent: without telling the user).
-  void UnlockFile(const std::wstring& file, bool silent);
-  CAmbisyncEngine& Host() { return m_host; }
-
- private:
-  CAmbisyncEngine m_host;
-  bool m_dropConfigured = false;
 };

@@ -13,6 +13,7 @@
 #include "app/OperatingEnvironment.h"
 #include "app/CommunicationsThread.h"
 #include "app/PlaceholderEngines.h"
+#include "synchost/ProjectSyncService.h"
 #include "desktop/DesktopIntegrationHandler.h"
 #include "FileSystem/share/ShareStorage.h"
 #include "transfer/push/StorageManager.h"

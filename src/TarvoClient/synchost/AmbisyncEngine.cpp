@@ -13,6 +13,8 @@
 #include "Core/Shutdown.h"
 #include "Core/SplitPath.h"
 #include "Core/StringUtil.h"
+#include "Core/Utf8Stream.h"
+#include "Core/XMLServices.h"
 #include "Core/XmlWriter.h"
 #include "Core/engine/GlobalRequestQueue.h"
 #include "FileSystem/share/ShareStorage.h"
@@ -161,6 +163,7 @@ void CAmbisyncEngine::StartEngine(const std::wstring& projectsFolder) {
   m_TrashFolder = projectsFolder + L"\\.trash";
   m_CacheFolder = projectsFolder + L"\\.cache";
   if (!m_ConfigFolder.empty()) CreateFolderForFile(m_ConfigFolder + L"\\.");
+  LoadDeferredLocks();
 
   SAmbisyncSettings settings;
   settings.pCallback = this;
@@ -231,8 +234,9 @@ void CAmbisyncEngine::OnCommConnected() {
     m_bCommConnected = true;
     RequestLockedItems();
   }
-  // The deferred locks go out in every case; they have no store of their own yet.
+  // The deferred locks go out in every case; the library answers them through OnLockResult.
   Log("PSS", L"Sending deferred locks");
+  SendDeferredLocks(true);
 }
 
 void CAmbisyncEngine::OnCommDisconnected() {
@@ -287,6 +291,9 @@ void CAmbisyncEngine::UseEngineForTests(IAmbisync* engine, const std::wstring& p
   m_TrashFolder = projectsFolder + L"\\.trash";
   m_CacheFolder = projectsFolder + L"\\.cache";
   if (engine != nullptr) {
+    TarvoClientSettings* client = TarvoClientSettings::Instance();
+    m_ConfigFolder = client ? client->GetConfigFolder() : std::wstring();
+    LoadDeferredLocks();
     m_Running.Set();
     SetSyncTransferOwners(&m_TransferOwners);
   } else {
@@ -805,11 +812,22 @@ bool CAmbisyncEngine::RequestItemStatus(const std::wstring& path, const CParamet
                                         IRequestSyncInfoCallback* callback) {
   if (m_pEngine == nullptr || callback == nullptr) return false;
   tarvo::sync::ParameterMap map;
-  map["CALLBACK"] = std::to_string(reinterpret_cast<uintptr_t>(callback));
   for (const auto& entry : parameters.GetParameters()) map[_W2S(entry.first)] = _W2S(entry.second);
+  if (map.count("CALLBACK") != 0) {
+    Log("amb", L"Item status request refused, it names CALLBACK: " + path);
+    return false;
+  }
   {
     std::unique_lock<std::shared_mutex> guard(m_DIReceiversLock);
-    m_SyncInfoCallbacks.insert(callback);
+    // One token per callback, kept until CancelItemStatus.
+    uint64_t token = 0;
+    for (const auto& entry : m_SyncInfoCallbacks)
+      if (entry.second == callback) token = entry.first;
+    if (token == 0) {
+      token = ++m_SyncInfoToken;
+      m_SyncInfoCallbacks[token] = callback;
+    }
+    map["CALLBACK"] = std::to_string(token);
   }
   m_pEngine->RequestItemStatus(_W2S(path), &map);
   return true;
@@ -817,7 +835,18 @@ bool CAmbisyncEngine::RequestItemStatus(const std::wstring& path, const CParamet
 
 void CAmbisyncEngine::CancelItemStatus(IRequestSyncInfoCallback* callback) {
   std::unique_lock<std::shared_mutex> guard(m_DIReceiversLock);
-  m_SyncInfoCallbacks.erase(callback);
+  for (auto it = m_SyncInfoCallbacks.begin(); it != m_SyncInfoCallbacks.end();)
+    it = it->second == callback ? m_SyncInfoCallbacks.erase(it) : std::next(it);
+}
+
+std::wstring CAmbisyncEngine::GetPathForFileId(const std::wstring& fileId) {
+  if (m_pEngine == nullptr) return L"-2";
+  // Room for the longest Windows path in UTF-8 (32,767 units of up to 3 bytes): the library leaves
+  // the buffer empty rather than cut a path that does not fit.
+  std::vector<char> buffer(32767 * 3 + 1, '\0');
+  m_pEngine->GetPathForFileId(_W2S(fileId), buffer.data(), static_cast<uint32_t>(buffer.size()));
+  buffer.back() = '\0';
+  return _S2W(std::string(buffer.data()));
 }
 
 void CAmbisyncEngine::RequestSyncStatusList(const std::wstring& folder) {
@@ -830,26 +859,135 @@ tarvo::sync::ParameterMap LockParameters(const std::wstring& path, const char* o
   return {{"filename", _W2S(path)}, {"op", op}, {"silent", silent ? "true" : "false"}};
 }
 
+// A lock result the host made itself (a deferred request), answered on the queue as the library
+// answers.
+class DeferredNotificationRequest : public IRequest {
+ public:
+  DeferredNotificationRequest(CAmbisyncEngine* host, tarvo::sync::ParameterMap parameters, int32_t result)
+      : m_host(host), m_parameters(std::move(parameters)), m_result(result) {}
+  void Execute(HANDLE) override {
+    if (g_pAmbisyncEngine() == m_host) m_host->OnLockResult(m_parameters, static_cast<IAmbisyncCallback::EWLockRequestResult>(m_result));
+  }
+  const char* GetName() override { return "_deferredNotificationRequest"; }
+
+ private:
+  CAmbisyncEngine* const m_host;
+  const tarvo::sync::ParameterMap m_parameters;
+  const int32_t m_result;
+};
+
+void LockOrUnlock(IAmbisync* engine, const std::wstring& path, bool lock, const tarvo::sync::ParameterMap& parameters) {
+  if (lock)
+    engine->RequestLock(_W2S(path), &parameters, 0);
+  else
+    engine->RequestUnlock(_W2S(path), &parameters);
+}
+
 }  // namespace
 
 void CAmbisyncEngine::LockFile(const std::wstring& path, bool silent) {
-  CTarvoScoreboard* board = Board();
-  if (m_pEngine == nullptr || board == nullptr || !board->IsOnline()) {
-    Log("amb", L"Lock request dropped (offline): " + path);
-    return;
-  }
   const tarvo::sync::ParameterMap parameters = LockParameters(path, "l", silent);
-  m_pEngine->RequestLock(_W2S(path), &parameters, 0);
+  CTarvoScoreboard* board = Board();
+  if (m_pEngine != nullptr && board != nullptr && board->IsOnline())
+    LockOrUnlock(m_pEngine, path, true, parameters);
+  else
+    Defer(path, true, parameters);
 }
 
 void CAmbisyncEngine::UnlockFile(const std::wstring& path, bool silent) {
-  CTarvoScoreboard* board = Board();
-  if (m_pEngine == nullptr || board == nullptr || !board->IsOnline()) {
-    Log("amb", L"Unlock request dropped (offline): " + path);
-    return;
-  }
   const tarvo::sync::ParameterMap parameters = LockParameters(path, "u", silent);
-  m_pEngine->RequestUnlock(_W2S(path), &parameters);
+  CTarvoScoreboard* board = Board();
+  if (m_pEngine != nullptr && board != nullptr && board->IsOnline())
+    LockOrUnlock(m_pEngine, path, false, parameters);
+  else
+    Defer(path, false, parameters);
+}
+
+int32_t CAmbisyncEngine::Defer(const std::wstring& path, bool lock, const tarvo::sync::ParameterMap& parameters) {
+  int32_t result = -1;
+  {
+    CSLockGuard guard(*this);
+    auto it = m_DeferredLocks.find(path);
+    if (it == m_DeferredLocks.end()) {
+      m_DeferredLocks[path] = DeferredLock{lock, parameters};
+    } else if (it->second.lock != lock) {
+      // The opposite request cancels the pending one: the item keeps the state it has.
+      m_DeferredLocks.erase(it);
+      result = 0;
+    }
+    SaveDeferredLocks();
+  }
+  Log("amb", std::wstring(lock ? L"Lock" : L"Unlock") + L" request deferred (offline): " + path);
+  PostGlobalRequest(new DeferredNotificationRequest(this, parameters, result));
+  return result;
+}
+
+std::map<std::wstring, bool> CAmbisyncEngine::DeferredLocks() {
+  CSLockGuard guard(*this);
+  std::map<std::wstring, bool> out;
+  for (const auto& [path, entry] : m_DeferredLocks) out[path] = entry.lock;
+  return out;
+}
+
+std::wstring CAmbisyncEngine::DeferredLocksPath() const {
+  return m_ConfigFolder.empty() ? std::wstring() : m_ConfigFolder + L"\\deferred_locks.xml";
+}
+
+void CAmbisyncEngine::SaveDeferredLocks() {
+  const std::wstring path = DeferredLocksPath();
+  if (path.empty()) return;
+  try {
+    CSecureUtf8Stream out(path);
+    CXmlWriter xml(out, false, false);
+    xml.StartElement(L"records", true);
+    for (const auto& [file, entry] : m_DeferredLocks) {
+      xml.StartElement(L"record", false);
+      xml.WriteAttribute(L"lock", entry.lock ? L"true" : L"false");
+      xml.CloseStartTag();
+      xml.StartElement(L"filename", true);
+      xml.WriteText(XmlEscape(file));
+      xml.EndElement();
+      xml.StartElement(L"ctx", true);
+      for (const auto& [key, value] : entry.parameters) {
+        xml.StartElement(key, true);
+        xml.WriteText(XmlEscape(value));
+        xml.EndElement();
+      }
+      xml.EndElement();
+      xml.EndElement();
+    }
+    xml.EndElement();
+    out.Close();
+  } catch (const std::exception& e) {
+    Log("amb", L"deferred_locks.xml not saved: " + _S2W(e.what()));
+  }
+}
+
+void CAmbisyncEngine::LoadDeferredLocks() {
+  const std::wstring path = DeferredLocksPath();
+  XMLElement root;
+  if (path.empty() || XMLServices::LoadSavedFile(path, root, L"records") == XMLServices::SavedCopy::kNone) return;
+  CSLockGuard guard(*this);
+  for (XMLElement record = root.ChildrenBegin(), end = root.ChildrenEnd(); record != end; record.Next()) {
+    if (record.IsEmpty() || record.NodeName() != L"record") continue;
+    DeferredLock entry;
+    entry.lock = record.GetAttribute(L"lock") == L"true";
+    const XMLElement ctx = record.FindChild(L"ctx");
+    if (!ctx.IsEmpty())
+      for (XMLElement item = ctx.ChildrenBegin(), last = ctx.ChildrenEnd(); item != last; item.Next())
+        if (!item.IsEmpty()) entry.parameters[_W2S(item.NodeName())] = _W2S(item.GetText());
+    m_DeferredLocks[record.GetChildText(L"filename")] = std::move(entry);
+  }
+}
+
+void CAmbisyncEngine::SendDeferredLocks(bool connected) {
+  if (!connected) return;
+  CSLockGuard guard(*this);
+  if (m_DeferredLocks.empty()) return;
+  if (m_pEngine == nullptr) return;  // kept for the next link-up
+  for (const auto& [path, entry] : m_DeferredLocks) LockOrUnlock(m_pEngine, path, entry.lock, entry.parameters);
+  m_DeferredLocks.clear();
+  SaveDeferredLocks();
 }
 
 void CAmbisyncEngine::NotifyItemStatus(const std::string& path, int32_t overallState, int32_t operation,
@@ -909,14 +1047,11 @@ void CAmbisyncEngine::OnItemStatus(const std::string&, const tarvo::sync::Parame
   list.SetString(L"lockOwner", _S2W(info.lockOwner));
   list.SetInt64(L"lockTime", info.lockTime);
   list.SetString(L"changedBy", _S2W(info.changedBy));
-  // The address came back through the library: only a callback that is still registered is called.
+  // The token came back through the library: only a callback still registered is called. The lock is
+  // held shared during the call, so CancelItemStatus waits for it.
   std::shared_lock<std::shared_mutex> guard(m_DIReceiversLock);
-  for (IRequestSyncInfoCallback* callback : m_SyncInfoCallbacks) {
-    if (reinterpret_cast<uintptr_t>(callback) == address) {
-      callback->OnSyncInfo(list);
-      return;
-    }
-  }
+  auto it = m_SyncInfoCallbacks.find(address);
+  if (it != m_SyncInfoCallbacks.end()) it->second->OnSyncInfo(list);
 }
 
 void CAmbisyncEngine::NotifyConflict(const std::string& oldName, const std::string& newName) {
@@ -963,7 +1098,15 @@ void CAmbisyncEngine::NotifySyncEngineStatus(const SSyncEngineStatus& report) {
   if (CTarvoScoreboard* board = Board()) board->NotifySyncErrorState(status, stateChange);
 }
 
-void CAmbisyncEngine::OnLockResult(const tarvo::sync::ParameterMap&, EWLockRequestResult) {}
+void CAmbisyncEngine::OnLockResult(const tarvo::sync::ParameterMap& parameters, EWLockRequestResult result) {
+  auto text = [&](const char* key) {
+    auto it = parameters.find(key);
+    return it == parameters.end() ? std::string() : it->second;
+  };
+  if (CTarvoScoreboard* board = Board())
+    board->NotifySyncLockMessage(_S2W(text("filename")), _S2W(text("op")), static_cast<int>(result),
+                                 text("silent") == "true");
+}
 
 void CAmbisyncEngine::RequestDeleteConfirmation(const std::string& path, int32_t files, int32_t folders) {
   // Nothing is deleted on the server before the user answers: the interactive agent asks and answers

@@ -88,9 +88,11 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   void OperationInterrupted(int64_t requestId) override;
   bool IsAttached() const { return m_pEngine != nullptr; }
   // For tests: the engine object (borrowed, no library file) running on the projects folder; the host
-  // hears of sync uploads as after StartEngine (null: no longer).
+  // hears of sync uploads and reads its deferred locks as after StartEngine (null: no longer).
   void UseEngineForTests(IAmbisync* engine, const std::wstring& projectsFolder);
   bool IsCommConnected() const { return m_bCommConnected.load(); }
+  // The last engine status the library reported: -1 before the first report, 0 for a good one.
+  int32_t LastStatus() const { return m_LastStatus.load(); }
 
   // The two-way sync service family started (borrowed until DetachServices) or stopped.
   void AttachServices(IAmbisyncServices* services);
@@ -207,21 +209,27 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   // folder itself or no project file.
   bool RequestFileStatus(const std::wstring& path);
   // Asks the library for the item's status on behalf of the callback, whose OnSyncInfo gets the
-  // parameters back with the item's status (on a library thread). False without a library. The
-  // callback stays registered until CancelItemStatus; an answer for a callback not registered (any
-  // more) is dropped.
+  // parameters back with the item's status (on a library thread). False without a library, and for
+  // parameters that name "CALLBACK" (the host's own key). The callback stays registered until
+  // CancelItemStatus; an answer for a callback not registered (any more) is dropped.
   bool RequestItemStatus(const std::wstring& path, const CParameterList& parameters,
                          IRequestSyncInfoCallback* callback);
+  // The path of the library's item with the file id: the whole path, empty when the library does not
+  // know the id; "-2" without a library. Blocks until the library's engine thread answered.
+  std::wstring GetPathForFileId(const std::wstring& fileId);
   // Withdraws the callback; returns once no answer to it runs any more.
   void CancelItemStatus(IRequestSyncInfoCallback* callback);
   // Asks the library for the statuses of the folder's items, delivered to the folder handler's
   // OnFolderStatus through the global request queue. Nothing without a library.
   void RequestSyncStatusList(const std::wstring& folder);
   // Asks the library to lock or unlock the file ("filename", "op" "l" or "u", "silent"); the result
-  // comes through OnLockResult. Only while the agent is online: the deferral of a request made
-  // offline is not built, such a request is logged and dropped.
+  // comes through OnLockResult. A request made while the agent is offline is deferred: kept per path
+  // in "deferred_locks.xml" of the configuration folder (an opposite request cancels it, answered 0;
+  // otherwise it is answered -1) and sent at the next link-up.
   void LockFile(const std::wstring& path, bool silent);
   void UnlockFile(const std::wstring& path, bool silent);
+  // The deferred requests by path: true for a lock, false for an unlock.
+  std::map<std::wstring, bool> DeferredLocks();
   // Hands a folder's statuses to the folder handler registered now (the queued "HandleStatusList").
   void DeliverFolderStatus(const SDIStatusList& list);
 
@@ -273,6 +281,13 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   void EnsureRequestQueue();
   // Posts the library's answer to a download to the host's queue (in order behind the cache requests).
   void PostDownloadFinished(uint64_t requestId, int32_t status, const std::string& text);
+  // The deferred requests: entered or cancelled under the host lock, then answered through the global
+  // request queue; the file is written whole after every change.
+  int32_t Defer(const std::wstring& path, bool lock, const tarvo::sync::ParameterMap& parameters);
+  void LoadDeferredLocks();
+  void SaveDeferredLocks();  // under the host lock
+  void SendDeferredLocks(bool connected);
+  std::wstring DeferredLocksPath() const;
   // Enters the notification under a new request id and returns the request's parameters.
   tarvo::sync::ParameterMap RegisterProjectRequest(IProjectFetchNotification* notification, const std::wstring& label);
 
@@ -300,11 +315,19 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   std::map<int64_t, std::pair<std::wstring, IProjectFetchNotification*>> m_ProjectRequests;
   int64_t m_ProjectRequestCounter = 0;
   std::vector<SyncViolationRecord> m_Violations;  // under the host lock
+  struct DeferredLock {
+    bool lock = false;
+    tarvo::sync::ParameterMap parameters;
+  };
+  std::map<std::wstring, DeferredLock> m_DeferredLocks;  // under the host lock
   // The desktop integration's receivers. Deliveries hold the lock shared while they call one; a
   // withdrawal takes it exclusively, so it waits for the deliveries under way.
   std::shared_mutex m_DIReceiversLock;
   IAmbisyncFolderHandler* m_pFolderHandler = nullptr;     // under m_DIReceiversLock; borrowed
-  std::set<IRequestSyncInfoCallback*> m_SyncInfoCallbacks;  // under m_DIReceiversLock; borrowed
+  // The item-status requests under way by their token (sent as "CALLBACK" instead of an address, so
+  // what comes back through the library picks an entry of this table and nothing else).
+  std::map<uint64_t, IRequestSyncInfoCallback*> m_SyncInfoCallbacks;  // under m_DIReceiversLock; borrowed
+  uint64_t m_SyncInfoToken = 0;                                       // under m_DIReceiversLock
 
   // The host as the protocol's owner of sync uploads (registered while the library runs).
   class TransferOwners : public IChunkedTransferOwners {

@@ -296,7 +296,7 @@ TEST_F(ServiceEngineTest, NotificationsReachTheirSubEnginesAndTheConnectionReque
   m_service = nullptr;
   EXPECT_TRUE(Logged("RequestScan C:\\Docs"));
   EXPECT_EQ(CountLogged("\"false\" @ServiceEngine"), 1u);
-  EXPECT_TRUE(Logged("CProjectSyncService: UnlockFile C:\\Projects\\a\\b.doc silent"));
+  EXPECT_TRUE(Logged("Unlock request deferred (offline): C:\\Projects\\a\\b.doc"));
   EXPECT_EQ(CountLogged("forced_unlock refused, not inside the projects folder: "), 2u);
   EXPECT_TRUE(Logged("ConnectAgent aborted, no valid client id"));
   // The link never ran (no client id), so the reply is refused without the not-logged-in line.

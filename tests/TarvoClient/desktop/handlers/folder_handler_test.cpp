@@ -514,9 +514,14 @@ TEST_F(FolderHandlerTest, StatusesReachTheCacheOnlyWhileTheHandlerIsRegistered) 
   EXPECT_EQ(Between(Ask(L"!gi|C:\\Projects\\P\\a.txt"), "<iconstate>", "<"), "3");
   DeliverFolder("C:\\Projects\\P", {{"a.txt", 1, 40, 1, "", ""}});
   EXPECT_EQ(Between(Ask(L"!gi|C:\\Projects\\P\\a.txt"), "<iconstate>", "<"), "3");
-  tarvo::sync::ParameterMap answer{{"CALLBACK", std::to_string(reinterpret_cast<uintptr_t>(
-                                                     static_cast<IRequestSyncInfoCallback*>(&m_handler)))},
-                                   {"cmd", "file_info_sync"}};
+  // The token the host sent with the query made before the withdrawal.
+  std::string token;
+  for (const std::string& call : m_library.calls) {
+    const size_t at = call.rfind("RequestItemStatus ", 0) == 0 ? call.find(" CALLBACK=") : std::string::npos;
+    if (at != std::string::npos) token = call.substr(at + 10, call.find(' ', at + 10) - at - 10);
+  }
+  ASSERT_FALSE(token.empty());
+  tarvo::sync::ParameterMap answer{{"CALLBACK", token}, {"cmd", "file_info_sync"}};
   m_host.OnItemStatus("C:\\Projects\\P\\a.txt", answer, info);
   m_host.OnSyncStatusList(SWSyncStatusNotificationList{"C:\\Projects\\P", {{"a.txt", info}}});
   Drain();
