@@ -321,8 +321,10 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       PostMessageW(m_hWnd, WM_FRAME_SYNC_ERROR_WARNING, 0, scoreboard ? scoreboard->GetSyncError() : 0);
       return 0;
     case WM_FRAME_RESTART_AGENT:
+      RestartAgent();
+      return 0;
     case WM_FRAME_RESTART_ELEVATED:
-      if (m_host) m_host->RestartAgent(message == WM_FRAME_RESTART_ELEVATED);
+      RestartElevated();
       return 0;
     default:
       break;

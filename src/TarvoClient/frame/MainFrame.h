@@ -204,7 +204,8 @@ class IMainFrameHost {
   virtual void RunAccountUpgradeSteps() {}
   // Re-creates the autologin and open shortcuts (1247).
   virtual void RecreateShortcuts() {}
-  // Restarts the agent (1137), normally or elevated (1235).
+  // Told when the frame restarts the agent, normally or elevated (the chain command is stored and the
+  // frame terminates right after).
   virtual void RestartAgent(bool /*elevated*/) {}
   // Runs the update check; true when it reports that an update is required (timer 1).
   virtual bool CheckForUpdate(HWND /*parent*/) { return false; }
@@ -260,6 +261,9 @@ class CMainFrame : public IScoreboardNotificationHandler {
   void TerminateClient();
   virtual int GetIdleMinutes();
   void OnAgentInit();
+  // Stores the program's own executable as the command run at exit (elevated or not) and terminates.
+  void RestartAgent();
+  void RestartElevated();
   void SetStatusView(HWND view) { m_statusView = view; }
   // "URI_COMMAND": the command file named by the two atoms (lParam's text, then wParam's) holds the URI;
   // the file is deleted once read, and its command verb runs.
@@ -370,6 +374,13 @@ class CMainFrame : public IScoreboardNotificationHandler {
   LRESULT OnStopCommand();
   LRESULT OnRegisteredMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
   LRESULT OnHardConnectWait();
+  // Makes the frame the foreground window.
+  void BringForward();
+  // Asks the user whether a verb that changes the agent's identity or installs software, arriving by a
+  // link, may run; true when the user agrees.
+  bool ConfirmUriVerb(const std::wstring& verb);
+  void RunUpgradeVerb(const std::wstring& version, const std::wstring& download);
+  void ExploreFolder(const std::wstring& folder);
   void RunUpgradeNoteTick();
 
   IMainFrameHost* m_host;

@@ -106,15 +106,16 @@ class RecordingHost : public IMainFrameHost {
   int upgradeSteps = 0;
 };
 
-// A message box's user: records the text and caption and presses OK.
+// A message box's user: records the text and caption and presses OK (or the answer set).
 class RecordingPrompt : public platform::IPrompt {
  public:
   int ShowMessageBox(HWND, const std::wstring& text, const std::wstring& caption, UINT) override {
     texts.push_back(text);
     captions.push_back(caption);
-    return IDOK;
+    return answer;
   }
   std::vector<std::wstring> texts, captions;
+  int answer = IDOK;
 };
 
 // One popup as the frame queued it.
