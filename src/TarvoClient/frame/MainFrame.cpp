@@ -320,6 +320,15 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_FRAME_SYNC_ERROR_STATE:
       PostMessageW(m_hWnd, WM_FRAME_SYNC_ERROR_WARNING, 0, scoreboard ? scoreboard->GetSyncError() : 0);
       return 0;
+    case WM_POWERBROADCAST:
+      return OnPowerBroadcast(wParam);
+    case WM_DEVICECHANGE:
+      return OnDeviceChange(wParam, lParam);
+    case WM_QUERYENDSESSION:
+      return OnQueryEndSession();
+    case WM_ENDSESSION:
+      OnEndSession(wParam != 0);
+      return 0;
     case WM_FRAME_RESTART_AGENT:
       RestartAgent();
       return 0;

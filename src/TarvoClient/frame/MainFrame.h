@@ -224,6 +224,11 @@ class IMainFrameHost {
   virtual void ShowSettings(int /*page*/) {}
   // Reads and clears automatic proxy detection's request for its help dialog.
   virtual bool TakeProxyHelpRequest() { return false; }
+  // Wakes the communications thread of this process's service engine (after a resume).
+  virtual void WakeCommunications() {}
+  // Registers the agent for a restart with "-restart" when the session manager brings the session back
+  // (true), or removes that registration (false).
+  virtual void SetRestartRegistration(bool /*registered*/) {}
 };
 
 class CMainFrame : public IScoreboardNotificationHandler {
@@ -276,6 +281,13 @@ class CMainFrame : public IScoreboardNotificationHandler {
   bool QueuePopup(std::unique_ptr<PopupSettings> record, const std::wstring& clickTarget, bool setsClickTarget);
   // Frees what a message we do not act on carries.
   static void FreePayload(UINT message, WPARAM wParam, LPARAM lParam);
+
+  // --- Power, device and end-of-session broadcasts (WM_POWERBROADCAST, WM_DEVICECHANGE, WM_QUERYENDSESSION,
+  // WM_ENDSESSION).
+  LRESULT OnPowerBroadcast(WPARAM event);
+  LRESULT OnDeviceChange(WPARAM event, LPARAM header);
+  BOOL OnQueryEndSession();
+  void OnEndSession(bool ending);
 
   // --- Tray status (icon, tooltip, indicators).
   int UpdateTrayStatus(bool skipScoreboard);

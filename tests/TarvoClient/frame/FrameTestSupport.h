@@ -89,6 +89,8 @@ class RecordingHost : public IMainFrameHost {
   void RegisterOfficeCloudStorage(bool force) override { officeRegistrations.push_back(force); }
   void CloseRestoreWindowsWhenOffline(bool online) override { restoreCloses.push_back(online); }
   bool TakeProxyHelpRequest() override { return std::exchange(proxyHelpRequested, false); }
+  void WakeCommunications() override { ++wakeUps; }
+  void SetRestartRegistration(bool registered) override { restartRegistrations.push_back(registered); }
 
   CTarvoScoreboard* board;
   bool service = false;
@@ -104,6 +106,8 @@ class RecordingHost : public IMainFrameHost {
   std::vector<bool> restoreCloses;
   bool proxyHelpRequested = false;
   int upgradeSteps = 0;
+  int wakeUps = 0;
+  std::vector<bool> restartRegistrations;
 };
 
 // A message box's user: records the text and caption and presses OK (or the answer set).
