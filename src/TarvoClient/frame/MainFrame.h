@@ -224,6 +224,13 @@ class IMainFrameHost {
   virtual void ShowSettings(int /*page*/) {}
   // Reads and clears automatic proxy detection's request for its help dialog.
   virtual bool TakeProxyHelpRequest() { return false; }
+  // Shows the tray menu built from the main menu table (with the recent files) at the pointer; false when
+  // no menu could be built.
+  virtual bool ShowTrayMenu(HWND /*frame*/, const std::vector<std::wstring>& /*recentFiles*/) { return false; }
+  // The command id of the first item of the main menu as built now; 0 when no menu could be built.
+  virtual UINT DefaultMenuCommand() { return 0; }
+  // A menu command whose window is the program's (update, projects, progress, locked files, about ...).
+  virtual void RunMenuCommand(UINT /*id*/) {}
   // Wakes the communications thread of this process's service engine (after a resume).
   virtual void WakeCommunications() {}
   // Registers the agent for a restart with "-restart" when the session manager brings the session back
@@ -281,6 +288,20 @@ class CMainFrame : public IScoreboardNotificationHandler {
   bool QueuePopup(std::unique_ptr<PopupSettings> record, const std::wstring& clickTarget, bool setsClickTarget);
   // Frees what a message we do not act on carries.
   static void FreePayload(UINT message, WPARAM wParam, LPARAM lParam);
+
+  // --- Menu commands and tray clicks.
+  // WM_COMMAND: the frame's menu commands by id.
+  LRESULT OnCommand(UINT id);
+  // Message 2023: the tray icon's mouse or balloon message in lParam; 1 when the frame handled it.
+  LRESULT OnTrayIconMessage(LPARAM mouse);
+  void OnShowMainWindow();
+  // The settings sheet on the page (its dialog id); a sheet already open stays as it is.
+  void ShowSettings(int page, bool topmost);
+  // The communications thread runs ("enum.comm.active" is 2).
+  bool IsCommRunning() const;
+  bool IsCheckFlagSet() const { return m_checkFlag; }
+  // Timer 12: a lone left click opens the tray menu.
+  void OnTrayClickTimer();
 
   // --- Power, device and end-of-session broadcasts (WM_POWERBROADCAST, WM_DEVICECHANGE, WM_QUERYENDSESSION,
   // WM_ENDSESSION).
@@ -393,6 +414,9 @@ class CMainFrame : public IScoreboardNotificationHandler {
   bool ConfirmUriVerb(const std::wstring& verb);
   void RunUpgradeVerb(const std::wstring& version, const std::wstring& download);
   void ExploreFolder(const std::wstring& folder);
+  bool ShowTrayMenu();
+  // Stores the program's own executable with the arguments as the command run at exit, then terminates.
+  void ChainAndTerminate(bool elevated, const std::wstring& arguments);
   void RunUpgradeNoteTick();
 
   IMainFrameHost* m_host;

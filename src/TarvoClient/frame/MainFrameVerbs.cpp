@@ -60,23 +60,13 @@ void CMainFrame::ExploreFolder(const std::wstring& folder) {
 }
 
 void CMainFrame::RestartAgent() {
-  if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) {
-    wchar_t program[1024] = {0};
-    const DWORD length = GetModuleFileNameW(nullptr, program, 1024);
-    settings->SetChainCommand(false, std::wstring(program, length < 1024 ? length : 0), std::wstring());
-  }
   if (m_host) m_host->RestartAgent(false);
-  TerminateClient();
+  ChainAndTerminate(false, std::wstring());
 }
 
 void CMainFrame::RestartElevated() {
-  if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) {
-    wchar_t program[1024] = {0};
-    const DWORD length = GetModuleFileNameW(nullptr, program, 1024);
-    settings->SetChainCommand(true, std::wstring(program, length < 1024 ? length : 0), std::wstring());
-  }
   if (m_host) m_host->RestartAgent(true);
-  TerminateClient();
+  ChainAndTerminate(true, std::wstring());
 }
 
 // Stores the pending upgrade (the address and the version the update check then acts on) and runs the
@@ -113,7 +103,7 @@ void CMainFrame::RunUriCommand(const std::wstring& uri) {
   TarvoClientSettings* registry = TarvoClientSettings::Instance();
   if (is({L"settings", L"preferences", L"prefs"})) {
     BringForward();
-    if (m_host) m_host->ShowSettings(378);
+    ShowSettings(378, false);
   } else if (is({L"Upgrade"})) {
     std::wstring version, download;
     for (const auto& [name, value] : query.GetParams()) {
@@ -130,8 +120,7 @@ void CMainFrame::RunUriCommand(const std::wstring& uri) {
   } else if (is({L"private"})) {
     if (registry) ExploreFolder(registry->GetConfigFolderPath());
   } else if (is({L"open"})) {
-    ShowWindow(m_hWnd, SW_SHOW);
-    if (scoreboard) scoreboard->SetShowingUi(true);
+    OnShowMainWindow();
   } else if (is({L"exit"})) {
     TerminateClient();
   } else if (is({L"initagent", L"agentinit"})) {

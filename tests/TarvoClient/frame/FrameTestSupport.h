@@ -90,6 +90,12 @@ class RecordingHost : public IMainFrameHost {
   void CloseRestoreWindowsWhenOffline(bool online) override { restoreCloses.push_back(online); }
   bool TakeProxyHelpRequest() override { return std::exchange(proxyHelpRequested, false); }
   void WakeCommunications() override { ++wakeUps; }
+  bool ShowTrayMenu(HWND, const std::vector<std::wstring>& recentFiles) override {
+    menus.push_back(recentFiles);
+    return menuBuilt;
+  }
+  UINT DefaultMenuCommand() override { return defaultCommand; }
+  void RunMenuCommand(UINT id) override { menuCommands.push_back(id); }
   void SetRestartRegistration(bool registered) override { restartRegistrations.push_back(registered); }
 
   CTarvoScoreboard* board;
@@ -107,6 +113,10 @@ class RecordingHost : public IMainFrameHost {
   bool proxyHelpRequested = false;
   int upgradeSteps = 0;
   int wakeUps = 0;
+  std::vector<std::vector<std::wstring>> menus;  // each tray menu shown, with its recent files
+  bool menuBuilt = true;
+  UINT defaultCommand = 0;
+  std::vector<UINT> menuCommands;
   std::vector<bool> restartRegistrations;
 };
 
