@@ -22,6 +22,8 @@ class CUrlQuery {
   // The name of the first parameter in name order ("" without parameters): a command's positional
   // argument ("Logging?4" gives "4").
   std::wstring GetFirstName() const { return m_params.empty() ? std::wstring() : m_params.begin()->first; }
+  // Every parameter, by name.
+  const std::map<std::wstring, std::wstring>& GetParams() const { return m_params; }
 
  private:
   std::wstring m_base;

@@ -9,6 +9,7 @@
 #include "RFThread.h"
 #include "Shutdown.h"
 #include "SplitPath.h"
+#include "dbt.h"
 #include "win_debug.h"
 #include "win_error.h"
 #include "win_file.h"
@@ -188,4 +189,34 @@ void CVolumeManager::Poll(int pass) {
   }
   CSLockGuard guard(m_lock);
   for (size_t i = 0; i < roots.size(); ++i) SetStateLocked(roots[i], online[i] ? vs_online : vs_offline);
+}
+
+bool IsResumeEvent(DWORD eventType) { return eventType == 6 || eventType == 7 || eventType == 18; }
+
+const wchar_t* DeviceEventName(DWORD eventType) {
+  switch (eventType) {
+    case DBT_DEVNODES_CHANGED: return L"DBT_DEVNODES_CHANGED";
+    case DBT_QUERYCHANGECONFIG: return L"DBT_QUERYCHANGECONFIG";
+    case DBT_CONFIGCHANGED: return L"DBT_CONFIGCHANGED";
+    case DBT_CONFIGCHANGECANCELED: return L"DBT_CONFIGCHANGECANCELED";
+    case DBT_DEVICEARRIVAL: return L"DBT_DEVICEARRIVAL";
+    case DBT_DEVICEQUERYREMOVE: return L"DBT_DEVICEQUERYREMOVE";
+    case DBT_DEVICEQUERYREMOVEFAILED: return L"DBT_DEVICEQUERYREMOVEFAILED";
+    case DBT_DEVICEREMOVEPENDING: return L"DBT_DEVICEREMOVEPENDING";
+    case DBT_DEVICEREMOVECOMPLETE: return L"DBT_DEVICEREMOVECOMPLETE";
+    case DBT_DEVICETYPESPECIFIC: return L"DBT_DEVICETYPESPECIFIC";
+    case DBT_CUSTOMEVENT: return L"DBT_CUSTOMEVENT";
+    case DBT_USERDEFINED: return L"DBT_USERDEFINED";
+    default: return L"?";
+  }
+}
+
+std::wstring DriveLettersOfBroadcast(LPVOID eventData) {
+  std::wstring letters;
+  const auto* header = static_cast<const DEV_BROADCAST_HDR*>(eventData);
+  if (!header || header->dbch_devicetype != DBT_DEVTYP_VOLUME) return letters;
+  const DWORD mask = static_cast<const DEV_BROADCAST_VOLUME*>(eventData)->dbcv_unitmask;
+  for (int i = 0; i < 26; ++i)
+    if (mask & (1u << i)) letters += static_cast<wchar_t>(L'A' + i);
+  return letters;
 }

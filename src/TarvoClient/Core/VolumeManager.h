@@ -83,3 +83,10 @@ class CVolumeManager : public CTarvoEngine {
 
 // The process-wide manager: the first one made, cleared when it is destroyed.
 extern std::atomic<CVolumeManager*> g_VolumeManager;
+
+// The power events that end a suspend (6, 7 and 18): the connection is worth testing at once.
+bool IsResumeEvent(DWORD eventType);
+// The name of a device event type as the system names it ("DBT_DEVICEARRIVAL"), "?" for others.
+const wchar_t* DeviceEventName(DWORD eventType);
+// The drive letters of a volume broadcast, in order; none for another device type or no record.
+std::wstring DriveLettersOfBroadcast(LPVOID eventData);

@@ -34,7 +34,6 @@ constexpr LONG kDefaultLogLimit = 26214400;
 CMyApp* s_created = nullptr;
 
 // Power events that report the system's resume: from a critical suspend, from suspend, automatic.
-bool IsResumeEvent(DWORD eventType) { return eventType == 6 || eventType == 7 || eventType == 18; }
 
 // Whether the application object runs: between the start of InitInstance and ExitInstance.
 bool IsAppRunning() {
@@ -227,30 +226,3 @@ void OnPureCall() {
   if (IsAppRunning()) Assert(false, "Pure method called", __LINE__, __FILE__);
 }
 
-const wchar_t* DeviceEventName(DWORD eventType) {
-  switch (eventType) {
-    case DBT_DEVNODES_CHANGED: return L"DBT_DEVNODES_CHANGED";
-    case DBT_QUERYCHANGECONFIG: return L"DBT_QUERYCHANGECONFIG";
-    case DBT_CONFIGCHANGED: return L"DBT_CONFIGCHANGED";
-    case DBT_CONFIGCHANGECANCELED: return L"DBT_CONFIGCHANGECANCELED";
-    case DBT_DEVICEARRIVAL: return L"DBT_DEVICEARRIVAL";
-    case DBT_DEVICEQUERYREMOVE: return L"DBT_DEVICEQUERYREMOVE";
-    case DBT_DEVICEQUERYREMOVEFAILED: return L"DBT_DEVICEQUERYREMOVEFAILED";
-    case DBT_DEVICEREMOVEPENDING: return L"DBT_DEVICEREMOVEPENDING";
-    case DBT_DEVICEREMOVECOMPLETE: return L"DBT_DEVICEREMOVECOMPLETE";
-    case DBT_DEVICETYPESPECIFIC: return L"DBT_DEVICETYPESPECIFIC";
-    case DBT_CUSTOMEVENT: return L"DBT_CUSTOMEVENT";
-    case DBT_USERDEFINED: return L"DBT_USERDEFINED";
-    default: return L"?";
-  }
-}
-
-std::wstring DriveLettersOfBroadcast(LPVOID eventData) {
-  std::wstring letters;
-  const auto* header = static_cast<const DEV_BROADCAST_HDR*>(eventData);
-  if (!header || header->dbch_devicetype != DBT_DEVTYP_VOLUME) return letters;
-  const DWORD mask = static_cast<const DEV_BROADCAST_VOLUME*>(eventData)->dbcv_unitmask;
-  for (int i = 0; i < 26; ++i)
-    if (mask & (1u << i)) letters += static_cast<wchar_t>(L'A' + i);
-  return letters;
-}

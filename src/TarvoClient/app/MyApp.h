@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "Core/LogFile.h"
+#include "Core/VolumeManager.h"
 #include "app/ApplicationMutex.h"
 #include "windows.h"
 
@@ -122,8 +123,3 @@ void OnPureCall();
 // The path of the hand-over file in the one or two parts that global atoms carry (at most 255
 // characters each): a path of fewer than 256 characters whole in part 1, else 255 + the rest.
 void SplitForAtoms(const std::wstring& path, std::wstring& part1, std::wstring& part2);
-
-// The name of a device event type as the system names it ("DBT_DEVICEARRIVAL"), "?" for others.
-const wchar_t* DeviceEventName(DWORD eventType);
-// The drive letters of a volume broadcast, in order; none for another device type or no record.
-std::wstring DriveLettersOfBroadcast(LPVOID eventData);

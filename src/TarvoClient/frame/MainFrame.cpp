@@ -320,9 +320,24 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_FRAME_SYNC_ERROR_STATE:
       PostMessageW(m_hWnd, WM_FRAME_SYNC_ERROR_WARNING, 0, scoreboard ? scoreboard->GetSyncError() : 0);
       return 0;
+    case WM_COMMAND:
+      return OnCommand(static_cast<UINT>(wParam & 0xFFFF));
+    case WM_FRAME_TRAY_CALLBACK:
+      return OnTrayIconMessage(lParam);
+    case WM_POWERBROADCAST:
+      return OnPowerBroadcast(wParam);
+    case WM_DEVICECHANGE:
+      return OnDeviceChange(wParam, lParam);
+    case WM_QUERYENDSESSION:
+      return OnQueryEndSession();
+    case WM_ENDSESSION:
+      OnEndSession(wParam != 0);
+      return 0;
     case WM_FRAME_RESTART_AGENT:
+      RestartAgent();
+      return 0;
     case WM_FRAME_RESTART_ELEVATED:
-      if (m_host) m_host->RestartAgent(message == WM_FRAME_RESTART_ELEVATED);
+      RestartElevated();
       return 0;
     default:
       break;
@@ -345,8 +360,7 @@ LRESULT CMainFrame::OnRegisteredMessage(UINT message, WPARAM wParam, LPARAM lPar
   LogClient log("Mfr");
   if (message == g_ShowUiMessage) {
     if (trace) log.Trace(L"External Open UI");
-    ShowWindow(m_hWnd, SW_SHOW);
-    if (scoreboard) scoreboard->SetShowingUi(true);
+    OnShowMainWindow();
     return 0;
   }
   if (message == g_HideUiMessage) {
@@ -456,6 +470,9 @@ void CMainFrame::OnTimer(UINT_PTR id) {
       break;
     case kTimerShellQueue:
       DrainShellQueue();
+      break;
+    case kTimerTrayClick:
+      OnTrayClickTimer();
       break;
     default:
       break;

@@ -204,7 +204,8 @@ class IMainFrameHost {
   virtual void RunAccountUpgradeSteps() {}
   // Re-creates the autologin and open shortcuts (1247).
   virtual void RecreateShortcuts() {}
-  // Restarts the agent (1137), normally or elevated (1235).
+  // Told when the frame restarts the agent, normally or elevated (the chain command is stored and the
+  // frame terminates right after).
   virtual void RestartAgent(bool /*elevated*/) {}
   // Runs the update check; true when it reports that an update is required (timer 1).
   virtual bool CheckForUpdate(HWND /*parent*/) { return false; }
@@ -223,6 +224,18 @@ class IMainFrameHost {
   virtual void ShowSettings(int /*page*/) {}
   // Reads and clears automatic proxy detection's request for its help dialog.
   virtual bool TakeProxyHelpRequest() { return false; }
+  // Shows the tray menu built from the main menu table (with the recent files) at the pointer; false when
+  // no menu could be built.
+  virtual bool ShowTrayMenu(HWND /*frame*/, const std::vector<std::wstring>& /*recentFiles*/) { return false; }
+  // The command id of the first item of the main menu as built now; 0 when no menu could be built.
+  virtual UINT DefaultMenuCommand() { return 0; }
+  // A menu command whose window is the program's (update, projects, progress, locked files, about ...).
+  virtual void RunMenuCommand(UINT /*id*/) {}
+  // Wakes the communications thread of this process's service engine (after a resume).
+  virtual void WakeCommunications() {}
+  // Registers the agent for a restart with "-restart" when the session manager brings the session back
+  // (true), or removes that registration (false).
+  virtual void SetRestartRegistration(bool /*registered*/) {}
 };
 
 class CMainFrame : public IScoreboardNotificationHandler {
@@ -260,6 +273,9 @@ class CMainFrame : public IScoreboardNotificationHandler {
   void TerminateClient();
   virtual int GetIdleMinutes();
   void OnAgentInit();
+  // Stores the program's own executable as the command run at exit (elevated or not) and terminates.
+  void RestartAgent();
+  void RestartElevated();
   void SetStatusView(HWND view) { m_statusView = view; }
   // "URI_COMMAND": the command file named by the two atoms (lParam's text, then wParam's) holds the URI;
   // the file is deleted once read, and its command verb runs.
@@ -272,6 +288,27 @@ class CMainFrame : public IScoreboardNotificationHandler {
   bool QueuePopup(std::unique_ptr<PopupSettings> record, const std::wstring& clickTarget, bool setsClickTarget);
   // Frees what a message we do not act on carries.
   static void FreePayload(UINT message, WPARAM wParam, LPARAM lParam);
+
+  // --- Menu commands and tray clicks.
+  // WM_COMMAND: the frame's menu commands by id.
+  LRESULT OnCommand(UINT id);
+  // Message 2023: the tray icon's mouse or balloon message in lParam; 1 when the frame handled it.
+  LRESULT OnTrayIconMessage(LPARAM mouse);
+  void OnShowMainWindow();
+  // The settings sheet on the page (its dialog id); a sheet already open stays as it is.
+  void ShowSettings(int page, bool topmost);
+  // The communications thread runs ("enum.comm.active" is 2).
+  bool IsCommRunning() const;
+  bool IsCheckFlagSet() const { return m_checkFlag; }
+  // Timer 12: a lone left click opens the tray menu.
+  void OnTrayClickTimer();
+
+  // --- Power, device and end-of-session broadcasts (WM_POWERBROADCAST, WM_DEVICECHANGE, WM_QUERYENDSESSION,
+  // WM_ENDSESSION).
+  LRESULT OnPowerBroadcast(WPARAM event);
+  LRESULT OnDeviceChange(WPARAM event, LPARAM header);
+  BOOL OnQueryEndSession();
+  void OnEndSession(bool ending);
 
   // --- Tray status (icon, tooltip, indicators).
   int UpdateTrayStatus(bool skipScoreboard);
@@ -370,6 +407,16 @@ class CMainFrame : public IScoreboardNotificationHandler {
   LRESULT OnStopCommand();
   LRESULT OnRegisteredMessage(UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
   LRESULT OnHardConnectWait();
+  // Makes the frame the foreground window.
+  void BringForward();
+  // Asks the user whether a verb that changes the agent's identity or installs software, arriving by a
+  // link, may run; true when the user agrees.
+  bool ConfirmUriVerb(const std::wstring& verb);
+  void RunUpgradeVerb(const std::wstring& version, const std::wstring& download);
+  void ExploreFolder(const std::wstring& folder);
+  bool ShowTrayMenu();
+  // Stores the program's own executable with the arguments as the command run at exit, then terminates.
+  void ChainAndTerminate(bool elevated, const std::wstring& arguments);
   void RunUpgradeNoteTick();
 
   IMainFrameHost* m_host;

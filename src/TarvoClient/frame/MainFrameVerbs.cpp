@@ -3,12 +3,16 @@
 #include <cwctype>
 
 #include "Core/LogFile.h"
+#include "Core/RegistryKey.h"
 #include "Core/StringUtil.h"
 #include "Core/UrlQuery.h"
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
+#include "config/ServerAddresses.h"
+#include "config/TarvoClientSettings.h"
 #include "frame/MainFrame.h"
 #include "win_prompt.h"
+#include "win_shell.h"
 
 namespace {
 
@@ -36,7 +40,54 @@ void SetAndCommit(const wchar_t* key, bool value) {
   }
 }
 
+std::wstring ProductCaption() { return Brand() ? Brand()->GetProductName(true) : std::wstring(); }
+
 }  // namespace
+
+bool CMainFrame::ConfirmUriVerb(const std::wstring& verb) {
+  const std::wstring text = L"A link asks the agent to run the command \"" + verb + L"\". Run it?";
+  const bool agreed = MessageBoxW(m_hWnd, text.c_str(), ProductCaption().c_str(), MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
+  if (!agreed) LogClient("Mfr").Info(L"URI command declined: " + verb);
+  return agreed;
+}
+
+void CMainFrame::BringForward() {
+  if (m_hWnd) SetForegroundWindow(m_hWnd);
+}
+
+void CMainFrame::ExploreFolder(const std::wstring& folder) {
+  if (!folder.empty()) ShellExecuteW(m_hWnd, L"explore", folder.c_str(), nullptr, nullptr, SW_SHOW);
+}
+
+void CMainFrame::RestartAgent() {
+  if (m_host) m_host->RestartAgent(false);
+  ChainAndTerminate(false, std::wstring());
+}
+
+void CMainFrame::RestartElevated() {
+  if (m_host) m_host->RestartAgent(true);
+  ChainAndTerminate(true, std::wstring());
+}
+
+// Stores the pending upgrade (the address and the version the update check then acts on) and runs the
+// check without a parent window.
+void CMainFrame::RunUpgradeVerb(const std::wstring& version, const std::wstring& download) {
+  if (download.empty()) {
+    MessageBoxW(m_hWnd, L"Upgrade command failed, \"Download=\" missing", L"", MB_OK);
+    return;
+  }
+  if (version.empty()) {
+    MessageBoxW(m_hWnd, L"Upgrade command failed, \"NewVer=\" missing", L"", MB_OK);
+    return;
+  }
+  if (!ConfirmUriVerb(L"upgrade")) return;
+  if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) {
+    CRegistryKey msi(settings->GetRegistryLocation(L"MSI"));
+    msi.SetValue(download, L"Download");
+    msi.SetValue(version, L"NewVer");
+  }
+  if (m_host) m_host->CheckForUpdate(nullptr);
+}
 
 void CMainFrame::RunUriCommand(const std::wstring& uri) {
   const CUrlQuery query(uri);
@@ -49,17 +100,58 @@ void CMainFrame::RunUriCommand(const std::wstring& uri) {
       if (verb == MakeLower(name)) return true;
     return false;
   };
-  if (is({L"open"})) {
-    ShowWindow(m_hWnd, SW_SHOW);
-    if (scoreboard) scoreboard->SetShowingUi(true);
+  TarvoClientSettings* registry = TarvoClientSettings::Instance();
+  if (is({L"settings", L"preferences", L"prefs"})) {
+    BringForward();
+    ShowSettings(378, false);
+  } else if (is({L"Upgrade"})) {
+    std::wstring version, download;
+    for (const auto& [name, value] : query.GetParams()) {
+      if (MakeLower(name) == L"newver") version = value;
+      if (MakeLower(name) == L"download") download = value;
+    }
+    RunUpgradeVerb(version, download);
+  } else if (is({L"ShowLog"})) {
+    // The log opens by its absolute path in the desktop's viewer: no program is looked up by name.
+    const std::wstring path = g_LogFile() ? g_LogFile()->GetPath() : std::wstring();
+    if (!path.empty()) ShellExecuteW(m_hWnd, L"open", path.c_str(), nullptr, nullptr, SW_SHOW);
+  } else if (is({L"Data"})) {
+    if (registry) ExploreFolder(registry->GetDataFolder());
+  } else if (is({L"private"})) {
+    if (registry) ExploreFolder(registry->GetConfigFolderPath());
+  } else if (is({L"open"})) {
+    OnShowMainWindow();
   } else if (is({L"exit"})) {
     TerminateClient();
   } else if (is({L"initagent", L"agentinit"})) {
-    OnAgentInit();
+    if (ConfirmUriVerb(verb)) OnAgentInit();
+  } else if (is({L"register", L"unregister"})) {
+    // The desktop integration's installation steps are the program's.
+    if (ConfirmUriVerb(verb) && m_host) m_host->RunCommandVerb(uri);
+  } else if (is({L"installtype"})) {
+    if (argument == L"vip") {
+      MessageBoxW(m_hWnd, L"'vip' is not supported, did you mean 'live'?", L"Error", MB_OK);
+    } else if (!argument.empty() && registry && ConfirmUriVerb(verb)) {
+      registry->SetDeploymentString(argument);
+      RestartAgent();
+    }
   } else if (is({L"elevate"})) {
-    if (m_host) m_host->RestartAgent(true);
+    RestartElevated();
   } else if (is({L"reconnect"})) {
     if (scoreboard) scoreboard->RequestSoftDisconnect();
+  } else if (is({L"updateid"})) {
+    // An empty id would leave the agent without one and its key wiped: nothing changes then.
+    const std::wstring id = query.GetParam(L"id");
+    if (!id.empty() && registry && settings && ConfirmUriVerb(verb)) {
+      registry->SetClientID(id);
+      SaveClientID(*registry, settings->GetUsername());
+      registry->WipeAuthorizationKey(*settings);
+      RestartAgent();
+    }
+  } else if (is({L"confirmdeletes", L"noconfirmdeletes"})) {
+    if (scoreboard) scoreboard->RequestSyncDebugConfirmDelete(verb == L"confirmdeletes");
+  } else if (is({L"fixPermissions"})) {
+    if (scoreboard) scoreboard->RequestSyncFixPermissions();
   } else if (is({L"Logging", L"Loglevel"})) {
     // The argument is read as a C number: what does not begin with digits is 0.
     const long level = std::wcstol(argument.c_str(), nullptr, 10);
@@ -68,7 +160,7 @@ void CMainFrame::RunUriCommand(const std::wstring& uri) {
     SetLogLevel(5);
   } else if (is({L"supportlog.end"})) {
     SetLogLevel(1);
-    if (m_host) m_host->RunCommandVerb(L"private");
+    if (registry) ExploreFolder(registry->GetConfigFolderPath());
   } else if (is({L"NoGreens", L"YesGreens"})) {
     SetAndCommit(L"di_overlays_no_green", verb == L"nogreens");
   } else if (is({L"betaupdate"})) {
@@ -76,7 +168,7 @@ void CMainFrame::RunUriCommand(const std::wstring& uri) {
   } else if (is({L"silentupdate", L"silentupgrade"})) {
     if (!argument.empty()) SetAndCommit(L"auto_upgrade", argument == L"1");
   } else if (is({L"resetCluster"})) {
-    if (settings) {
+    if (settings && ConfirmUriVerb(verb)) {
       settings->Remove(L"cluster_domain");
       settings->Remove(L"cluster_clientpool");
       settings->Commit();
@@ -87,10 +179,11 @@ void CMainFrame::RunUriCommand(const std::wstring& uri) {
       settings->SetInt(L"rescan_interval", hours * 60);
       settings->Commit();
       const std::wstring text = L"Rescan Interval set to " + std::to_wstring(hours) + L" hours";
-      const std::wstring caption = Brand() ? Brand()->GetProductName(true) : std::wstring();
-      MessageBoxW(m_hWnd, text.c_str(), caption.c_str(), MB_OK);
+      MessageBoxW(m_hWnd, text.c_str(), ProductCaption().c_str(), MB_OK);
     }
-  } else if (m_host) {
-    m_host->RunCommandVerb(uri);
+  } else {
+    // The verbs of the dialogs, the desktop integration and the status view are the program's.
+    BringForward();
+    if (m_host) m_host->RunCommandVerb(uri);
   }
 }

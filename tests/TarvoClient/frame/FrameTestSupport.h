@@ -89,6 +89,14 @@ class RecordingHost : public IMainFrameHost {
   void RegisterOfficeCloudStorage(bool force) override { officeRegistrations.push_back(force); }
   void CloseRestoreWindowsWhenOffline(bool online) override { restoreCloses.push_back(online); }
   bool TakeProxyHelpRequest() override { return std::exchange(proxyHelpRequested, false); }
+  void WakeCommunications() override { ++wakeUps; }
+  bool ShowTrayMenu(HWND, const std::vector<std::wstring>& recentFiles) override {
+    menus.push_back(recentFiles);
+    return menuBuilt;
+  }
+  UINT DefaultMenuCommand() override { return defaultCommand; }
+  void RunMenuCommand(UINT id) override { menuCommands.push_back(id); }
+  void SetRestartRegistration(bool registered) override { restartRegistrations.push_back(registered); }
 
   CTarvoScoreboard* board;
   bool service = false;
@@ -104,17 +112,24 @@ class RecordingHost : public IMainFrameHost {
   std::vector<bool> restoreCloses;
   bool proxyHelpRequested = false;
   int upgradeSteps = 0;
+  int wakeUps = 0;
+  std::vector<std::vector<std::wstring>> menus;  // each tray menu shown, with its recent files
+  bool menuBuilt = true;
+  UINT defaultCommand = 0;
+  std::vector<UINT> menuCommands;
+  std::vector<bool> restartRegistrations;
 };
 
-// A message box's user: records the text and caption and presses OK.
+// A message box's user: records the text and caption and presses OK (or the answer set).
 class RecordingPrompt : public platform::IPrompt {
  public:
   int ShowMessageBox(HWND, const std::wstring& text, const std::wstring& caption, UINT) override {
     texts.push_back(text);
     captions.push_back(caption);
-    return IDOK;
+    return answer;
   }
   std::vector<std::wstring> texts, captions;
+  int answer = IDOK;
 };
 
 // One popup as the frame queued it.

@@ -150,8 +150,17 @@ TEST_F(MainFrameTest, TheDataFolderIsCleanedUnlessProtectIsExactlyOneOrTrue) {
     for (const char* kept : {"tarvoclient.cfg", "TarvoShares.CFG", "TarvoBackup.cfg.xml", "sub/inner.txt"})
       EXPECT_TRUE(std::filesystem::exists(folder + "/" + kept)) << kept;
     EXPECT_EQ(Notified(L"disconnectAgent").size(), c.cleaned ? 1u : 0u);
-    if (c.cleaned) EXPECT_TRUE(PumpUntil([&] { return host.restarts.size() == 1; }));
-    else EXPECT_TRUE(host.restarts.empty());
+    if (c.cleaned) {
+      // The restart stores the chain command and ends this frame: the next case gets a fresh one.
+      EXPECT_TRUE(PumpUntil([&] { return host.restarts.size() == 1 && !frame->GetSafeHwnd(); }));
+      frame.reset();
+      board.Stop();
+      ResetShutdownForTests();
+      ASSERT_TRUE(board.Start());
+      MakeFrame();
+    } else {
+      EXPECT_TRUE(host.restarts.empty());
+    }
   }
 }
 
