@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # tool chain
-  g++ cmake make ninja-build pkg-config ccache lld
+  g++ cmake make ninja-build pkg-config ccache lld mold
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
