@@ -16,6 +16,7 @@
 #include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QMouseEvent>
+#include <atomic>
 #include <clocale>
 #include <cwctype>
 #include <mutex>
@@ -87,7 +88,8 @@ class Dispatcher : public QObject {
   }
 };
 
-Dispatcher* g_dispatcher = nullptr;  // made on the UI thread with the application
+// Made on the UI thread with the application; read by posters on any thread.
+std::atomic<Dispatcher*> g_dispatcher{nullptr};
 
 }  // namespace
 
@@ -745,11 +747,12 @@ namespace {
 // PostMessageW and FindWindowW of the layer ask here first (MessagesInternal.h).
 bool PostToOwnWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam, BOOL& result) {
   if (!LiveWindow(window)) return false;
-  if (!g_dispatcher) {
+  Dispatcher* dispatcher = g_dispatcher.load();
+  if (!dispatcher) {
     result = Fail(ERROR_INVALID_WINDOW_HANDLE);
     return true;
   }
-  QCoreApplication::postEvent(g_dispatcher, new PostedMessage(window, message, wParam, lParam));
+  QCoreApplication::postEvent(dispatcher, new PostedMessage(window, message, wParam, lParam));
   result = TRUE;
   return true;
 }
@@ -785,7 +788,7 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, void*) {
   QObject::connect(timer.get(), &QTimer::timeout, [window, id] {
     HWND__* live = LiveWindow(window);
     if (live && live->pendingTimers.insert(id).second)
-      QCoreApplication::postEvent(platform::ui::g_dispatcher, new platform::ui::TimerElapsed(window, id));
+      QCoreApplication::postEvent(platform::ui::g_dispatcher.load(), new platform::ui::TimerElapsed(window, id));
   });
   timer->start();
   w->timers[id] = std::move(timer);

@@ -8,6 +8,7 @@
 
 #include "CommandTestSupport.h"
 #include "command/CommandKinds.h"
+#include "command/ProjectNames.h"
 #include "command/RenameItemNotification.h"
 #include "command/RequestCodec.h"
 
