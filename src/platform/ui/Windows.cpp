@@ -91,6 +91,14 @@ class Dispatcher : public QObject {
 // Made on the UI thread with the application; read by posters on any thread.
 std::atomic<Dispatcher*> g_dispatcher{nullptr};
 
+// Posters on several threads go one at a time: Qt's own lock of its event queue is not one the thread
+// checker sees, and it would report the queue's growth by two posters as a race.
+void PostToDispatcher(Dispatcher* dispatcher, QEvent* event) {
+  static std::mutex posting;
+  std::lock_guard<std::mutex> hold(posting);
+  QCoreApplication::postEvent(dispatcher, event);
+}
+
 }  // namespace
 
 void EnsureApplication() {
@@ -752,7 +760,7 @@ bool PostToOwnWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam, BO
     result = Fail(ERROR_INVALID_WINDOW_HANDLE);
     return true;
   }
-  QCoreApplication::postEvent(dispatcher, new PostedMessage(window, message, wParam, lParam));
+  PostToDispatcher(dispatcher, new PostedMessage(window, message, wParam, lParam));
   result = TRUE;
   return true;
 }
@@ -788,7 +796,7 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, void*) {
   QObject::connect(timer.get(), &QTimer::timeout, [window, id] {
     HWND__* live = LiveWindow(window);
     if (live && live->pendingTimers.insert(id).second)
-      QCoreApplication::postEvent(platform::ui::g_dispatcher.load(), new platform::ui::TimerElapsed(window, id));
+      platform::ui::PostToDispatcher(platform::ui::g_dispatcher.load(), new platform::ui::TimerElapsed(window, id));
   });
   timer->start();
   w->timers[id] = std::move(timer);
