@@ -6,9 +6,11 @@
 #include "command/CommandFactory.h"
 #include "command/ConflictResolver.h"
 #include "command/CreateFolderCommand.h"
+#include "command/CreateFolderRequest.h"
 #include "command/DeleteItemCommand.h"
 #include "command/DownloadFileRequest.h"
 #include "command/DownloadRequestCommand.h"
+#include "command/LockCommands.h"
 #include "command/RenameItemNotification.h"
 #include "command/RenameItemRequest.h"
 #include "command/UploadFileCommand.h"
@@ -191,14 +193,14 @@ void RegisterCommandKinds() {
   RegisterKind<NeedsConflictResolve, CConflictResolveCommand>(ConflictResolveCommand);
   RegisterKind<NeedsRecoveryCheck, CAgentStandIn<RecoveryCheckCommand>>(RecoveryCheckCommand);
   RegisterKind<NeedsCreateFolder, CCreateFolderCommand>(CreateFolderCommand);
-  RegisterKind<NeedsCreateFolderRequest, CServerStandIn<CreateFolderRequest>>(CreateFolderRequest);
+  RegisterKind<NeedsCreateFolderRequest, CCreateFolderRequest>(CreateFolderRequest);
   RegisterKind<NeedsDeleteFile, CServerStandIn<DeleteFileRequest>>(DeleteFileRequest);
   RegisterKind<NeedsDeleteFolder, CServerStandIn<DeleteFolderRequest>>(DeleteFolderRequest);
   RegisterKind<NeedsDeleteProject, CDeleteProjectCommand>(DeleteProjectCommand);
   RegisterKind<NeedsDeleteItem, CDeleteItemCommand>(DeleteItemCommand);
   RegisterKind<NeedsDownloadFile, CDownloadFileRequest>(DownloadFile);
   RegisterKind<NeedsDownloadRequest, CDownloadRequestCommand>(DownloadRequest);
-  RegisterKind<NeedsLockFileRequest, CServerStandIn<LockFileRequest>>(LockFileRequest);
+  RegisterKind<NeedsLockFileRequest, CLockFileRequest>(LockFileRequest);
   RegisterKind<NeedsRenameNotification, CRenameItemNotification>(RenameItemNotification);
   RegisterKind<NeedsRenameRequest, CRenameItemRequest>(RequestRenameRequest);
   RegisterKind<NeedsFileInfo, CAgentStandIn<RequestFileInfo>>(RequestFileInfo);

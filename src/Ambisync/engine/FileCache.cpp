@@ -46,21 +46,6 @@ const char* CacheStatusText(os::EStatusCode status) {
   return static_cast<int>(status) >= 0 && static_cast<int>(status) <= 12 ? os::StatusName(status) : "<UNKNOWN>";
 }
 
-// The cache file becomes read-only (a locked item's copy is placed that way).
-os::EStatusCode SetReadOnly(const std::string& path) {
-  const std::wstring wide = Utf8ToWide(path);
-  DWORD attributes = GetFileAttributesW(wide.c_str());
-  std::wstring used = wide;
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
-    used = os::MakeLongPath(wide);
-    attributes = GetFileAttributesW(used.c_str());
-  }
-  if (attributes == INVALID_FILE_ATTRIBUTES) return os::LastErrorToStatus(os::FILE_NOT_FOUND);
-  if (!SetFileAttributesW(used.c_str(), attributes | FILE_ATTRIBUTE_READONLY))
-    return os::LastErrorToStatus(os::PERMISSION_NOT_ALLOWED);
-  return os::SUCCESS;
-}
-
 // Decimal text as an unsigned 32-bit number: leading blanks skipped, an optional sign, the digits up to
 // the first other character; 0 without digits, 4294967295 past the range.
 uint32_t ParseUnsigned(const std::string& text) {
@@ -215,7 +200,7 @@ EPlaceResult CFileCache::PlaceFromCache(CSyncItem& item) {
   }
   LogInfo("Sync file " + target + ": found in cache (" + cachePath + ")");
   if (store.IsItemLocked(item)) {
-    const os::EStatusCode locked = SetReadOnly(cachePath);
+    const os::EStatusCode locked = os::SetReadOnly(cachePath, true);
     LogInfo(std::string("Sync file locked -> set readonly: ") + CacheStatusText(locked));
     if (locked != os::SUCCESS) return PLACE_FAILED;
   }

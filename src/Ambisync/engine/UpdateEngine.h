@@ -222,6 +222,18 @@ class CUpdateEngine : private CWatcherClient,
   void RequestLock(const std::string& path, int64_t expires, const ParameterMap& parameters);
   void RequestUnlock(const std::string& path, const ParameterMap& parameters);
 
+  // ---- file locks (UpdateEngineLocks.cpp)
+
+  // The host locks or unlocks the file at the path: the command that asks the server is queued; a path
+  // without item, or a lock or unlock of the file already under way, fails at once (LR_FAILED).
+  void RequestLockFile(const std::string& path, int64_t expires, const ParameterMap& parameters);
+  void RequestUnlockFile(const std::string& path, const ParameterMap& parameters);
+  // The server tells of a lock set or released on the file of "fileid" ("srv_sync_lock_file",
+  // "srv_sync_unlock_file"): recorded in the store, answered, and the item's commands evaluated (which
+  // applies the lock to the local file). Every request is answered, a refusal with its error code.
+  void ProcessLockFileRequest(uint32_t messageId, const ParameterMap& parameters);
+  void ProcessUnlockFileRequest(uint32_t messageId, const ParameterMap& parameters);
+
   // ---- the disk against the store (UpdateEngineScan.cpp)
 
   // A scan result outside the trash folder: the folder's items are matched with its entries.

@@ -6,10 +6,12 @@
 #include "command/RequestCodec.h"
 #include "command/ResetSubscribeCommands.h"
 #include "db/ConsistencyError.h"
+#include "db/AmbisyncInterface.h"
 #include "db/CoreClient.h"
 #include "db/DownloadRequest.h"
 #include "db/Sqlite3x.h"
 #include "db/SyncItemStatus.h"
+#include "engine/ServerCreateRequests.h"
 #include "engine/UpdateEngine.h"
 #include "engine/UploadFileRequest.h"
 #include "store/PermissionsUpdate.h"
@@ -100,6 +102,22 @@ void CUpdateEngine::OnServerRequest(int32_t kind, uint32_t messageId, const Para
   if (kind == 5 || kind == 9) {
     HandleRenameRequest(messageId, parameters, kind == 9 ? ITEM_FILE : ITEM_FOLDER);
     return;
+  }
+  switch (kind) {
+    case 1:
+      CServerCreateRequests::HandleCreateProject(*this, messageId, parameters);
+      return;
+    case 3:
+      CServerCreateRequests::HandleCreateFolder(*this, messageId, parameters);
+      return;
+    case 18:
+      ProcessLockFileRequest(messageId, parameters);
+      return;
+    case 19:
+      ProcessUnlockFileRequest(messageId, parameters);
+      return;
+    default:
+      break;
   }
   // The handlers of the server's requests are not part of the engine yet: each request is answered as
   // unavailable, so that the server never waits for an answer that does not come.
@@ -315,18 +333,19 @@ void CUpdateEngine::CommitKnownProjects() {
   Guarded("CommitKnownProjects", [&] { m_Db.executenonquery("update project_info set known=1"); });
 }
 
-// The lock and unlock commands are not part of the engine yet: the host hears at once that the
-// request failed.
-void CUpdateEngine::RequestLock(const std::string& path, int64_t, const ParameterMap& parameters) {
+// A request that could not be queued fails at once, so that the host always hears of it.
+void CUpdateEngine::RequestLock(const std::string& path, int64_t expires, const ParameterMap& parameters) {
   if (!IsRunning()) return;
-  LogError("RequestLockFile: lock requests are not available: " + path);
-  if (m_pCoreClient) m_pCoreClient->OnLockResult(parameters, 1);
+  if (!Guarded("RequestLockFile", [&] { RequestLockFile(path, expires, parameters); }) && m_pCoreClient) {
+    m_pCoreClient->OnLockResult(parameters, IAmbisyncCallback::LR_FAILED);
+  }
 }
 
 void CUpdateEngine::RequestUnlock(const std::string& path, const ParameterMap& parameters) {
   if (!IsRunning()) return;
-  LogError("RequestUnlockFile: unlock requests are not available: " + path);
-  if (m_pCoreClient) m_pCoreClient->OnLockResult(parameters, 1);
+  if (!Guarded("RequestUnlockFile", [&] { RequestUnlockFile(path, parameters); }) && m_pCoreClient) {
+    m_pCoreClient->OnLockResult(parameters, IAmbisyncCallback::LR_FAILED);
+  }
 }
 
 // ---- the obsolete items' way to the host

@@ -57,6 +57,8 @@ class CSyncStore {
   CSyncStore& operator=(const CSyncStore&) = delete;
 
   void SetConfiguration(const CSmartPtr<CSyncConfig>& config);
+  // The configuration last set (null before the first).
+  const CSmartPtr<CSyncConfig>& Config() const { return m_Config; }
   // Empties the path cache and reloads the project roots, reloads the folder status manager, then
   // reports the rejected project roots (the first time only).
   void ResetCaches();

@@ -71,6 +71,28 @@ bool ExistsWithExactName(const std::wstring& path) {
   return last == data.cFileName;
 }
 
+std::string GetActualFolderName(const std::string& path) {
+  WIN32_FIND_DATAW data;
+  if (Find(Utf8ToWide(path), &data)) return WideToUtf8(data.cFileName);
+  return GetFileName(path);
+}
+
+EStatusCode SetReadOnly(const std::string& path, bool readOnly) {
+  const std::wstring wide = Utf8ToWide(path);
+  std::wstring used = wide;
+  SetLastError(0);
+  DWORD attributes = GetFileAttributesW(used.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    used = MakeLongPath(wide);
+    attributes = GetFileAttributesW(used.c_str());
+  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastErrorToStatus(FILE_NOT_FOUND);
+  attributes = readOnly ? attributes | FILE_ATTRIBUTE_READONLY : attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  SetLastError(0);
+  if (!SetFileAttributesW(used.c_str(), attributes)) return LastErrorToStatus(PERMISSION_NOT_ALLOWED);
+  return SUCCESS;
+}
+
 EStatusCode CreateFolder(const std::string& path) {
   const std::wstring wide = Utf8ToWide(path);
   if (Find(wide)) return FILE_EXISTS_ERROR;

@@ -23,6 +23,13 @@ bool IsFolder(const std::wstring& path);
 // Found, and the name on disk equals the path's last component character for character (so false
 // when the disk holds the name in another letter case).
 bool ExistsWithExactName(const std::wstring& path);
+// The spelling of the path's last component as the disk holds it (the listing's name, which may differ
+// in letter case); the component as given when nothing is found at the path.
+std::string GetActualFolderName(const std::string& path);
+// Sets or clears the read-only attribute of a file or folder and keeps its other attributes: SUCCESS, or
+// the status of the system's error (FILE_NOT_FOUND when the attributes cannot be read,
+// PERMISSION_NOT_ALLOWED when they cannot be written, for errors without a status of their own).
+EStatusCode SetReadOnly(const std::string& path, bool readOnly);
 
 // FILE_EXISTS_ERROR when anything (file or folder) is at the path; else SUCCESS when the folder was
 // made, PERMISSION_NOT_ALLOWED when the system refused it for whatever reason (missing parent included).
