@@ -198,9 +198,9 @@ TEST_F(StartedEngine, TheHostHearsTheStartAndTheErrorsInItsOwnNumbering) {
   ASSERT_TRUE(host.WaitFor("NotifySyncEngineStatus 0"));
   EXPECT_EQ(host.Calls("Watch"), std::vector<std::string>{"Watch C:\\Projects"});
   EXPECT_TRUE(std::filesystem::is_regular_file(box->Posix("Config\\sync_client-1.db")));
-  // Running, a request still gets its answer.
+  // Running, a request goes to its handler: a create-folder request without parameters is refused.
   library->IncomingMessage(3, 41, 0, nullptr);
-  EXPECT_TRUE(host.WaitFor("SendReply 4 41 [RESOURCE_UNAVAILABLE]"));
+  EXPECT_TRUE(host.WaitFor("SendReply 4 41 [INVALID_PARAMETER]"));
   Finish(library);
 
   // Another client's first start, on a folder that cannot be made: the engine's error 5 reaches the
