@@ -119,8 +119,8 @@ void CUpdateEngine::OnServerRequest(int32_t kind, uint32_t messageId, const Para
     default:
       break;
   }
-  // The handlers of the server's requests are not part of the engine yet: each request is answered as
-  // unavailable, so that the server never waits for an answer that does not come.
+  // The requests whose handlers are not part of the engine yet are answered as unavailable, so that the
+  // server never waits for an answer that does not come.
   LogError(std::string("Sync server request not handled yet: ") + KindName(kind) + " (kind " +
            std::to_string(kind) + ") msg ID " + std::to_string(messageId));
   SendErrorResponse(messageId, codes::RESOURCE_UNAVAILABLE);
