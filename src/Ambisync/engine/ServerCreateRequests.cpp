@@ -190,8 +190,9 @@ os::EStatusCode CServerCreateRequests::CreateProjectFolder(CUpdateEngine& engine
       LogCritical("Failed to create project folder " + path + ": " + os::StatusName(status));
       return status;
     }
-    // Only a folder no project owns becomes the project's; a file of the name is in the way.
-    if (mergeAllowed && os::IsFolder(path) && !engine.Store()->PathCache().FindProjectForPath(path)) {
+    // Only a folder no project owns becomes the project's; a file of the name is in the way, and so is
+    // a link, whose target lies anywhere.
+    if (mergeAllowed && os::IsFolderNotLink(path) && !engine.Store()->PathCache().FindProjectForPath(path)) {
       LogCritical("Merge project folder " + path);
       folderName = os::GetActualFolderName(path);
       merged = true;

@@ -71,6 +71,12 @@ bool ExistsWithExactName(const std::wstring& path) {
   return last == data.cFileName;
 }
 
+bool IsFolderNotLink(const std::string& path) {
+  WIN32_FIND_DATAW data;
+  return Find(Utf8ToWide(path), &data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+         (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
 std::string GetActualFolderName(const std::string& path) {
   WIN32_FIND_DATAW data;
   if (Find(Utf8ToWide(path), &data)) return WideToUtf8(data.cFileName);

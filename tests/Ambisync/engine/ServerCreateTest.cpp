@@ -265,6 +265,21 @@ TEST_F(ServerCreateTest, AMergedFolderSpelledOtherwiseIsRenamedToTheProjectsName
   EXPECT_FALSE(IsFolderOnDisk("Projects\\Plans (ann@example.com)"));
 }
 
+TEST_F(ServerCreateTest, AFileOrALinkOfTheNameIsNeverMergedAsTheProjectsFolder) {
+  StartEngine();
+  std::ofstream(Posix("Projects\\Notes"), std::ios::binary) << "a file";
+  fs::create_directories(Posix("Elsewhere"));
+  fs::create_directory_symlink(Posix("Elsewhere"), Posix("Projects\\Linked"));
+  EXPECT_EQ(Request(1, 3, {{"project", "Notes"}, {"projectid", "p-2"}, {"permissions", "60"}, {"single", "Y"}}),
+            "SendReply 32 3 []");
+  EXPECT_EQ(ProjectOf("p-2"), "Notes (ann@example.com)|Notes|");
+  EXPECT_EQ(Request(1, 4, {{"project", "Linked"}, {"projectid", "p-3"}, {"permissions", "60"}, {"single", "Y"}}),
+            "SendReply 32 4 []");
+  EXPECT_EQ(ProjectOf("p-3"), "Linked (ann@example.com)|Linked|");
+  EXPECT_TRUE(fs::is_empty(Posix("Elsewhere")));
+  EXPECT_FALSE(m_Log.Has("critical", "Merge project folder C:\\Projects\\Linked"));
+}
+
 TEST_F(ServerCreateTest, RefusedProjectRequestsAreAnsweredWithTheirCodeAndMakeNothing) {
   // Every name the numbering tries for Full is taken.
   StartEngine();
