@@ -1,0 +1,46 @@
+// The command that makes a server's new folder on the disk, against a real store file, real folders and
+// a scheduler on a clock the test moves: a row in conflict waits while a sibling holds its name.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "CommandTestSupport.h"
+#include "command/CommandKinds.h"
+#include "command/CreateFolderRequest.h"
+
+namespace tarvo::sync::test {
+namespace {
+
+class CreateFolderRequestTest : public CommandTest {
+ protected:
+  void Evaluate(int64_t id) {
+    CSmartPtr<CSyncItem> item = m_Store.GetItem(id);
+    ASSERT_TRUE(item);
+    Scheduler().UpdateItemCommands(*item);
+    Advance(0);
+  }
+  CCommand* CommandOf(int64_t id) { return Scheduler().FindCommand(id, kinds::CreateFolderRequest); }
+};
+
+TEST_F(CreateFolderRequestTest, AConflictingFolderWaitsWhileASiblingHoldsItsNameThenIsMade) {
+  std::filesystem::create_directories(Posix("Projects\\Plans"));
+  // The server's new Docs while the local Docs (10) still holds the name.
+  Row(30, 1, ITEM_FOLDER, "null", "'Docs'", SERVER_DIRTY, FLAG_REQ_UPDATE | FLAG_CONFLICT, "'f-30'");
+  Evaluate(30);
+  ASSERT_NE(CommandOf(30), nullptr);
+  EXPECT_EQ(CommandOf(30)->Due(), static_cast<double>(Now() + CCreateFolderRequest::kSiblingDelay));
+  EXPECT_FALSE(std::filesystem::exists(Posix("Projects\\Plans\\Docs")));
+
+  // The local folder moves aside; the next try makes the server's.
+  m_Db.executenonquery("update sync_items set name='Docs (local)' where id=10");
+  Advance(CCreateFolderRequest::kSiblingDelay);
+  EXPECT_EQ(CommandOf(30), nullptr);
+  EXPECT_TRUE(std::filesystem::is_directory(Posix("Projects\\Plans\\Docs")));
+  EXPECT_EQ(State(30), std::to_string(IN_SYNC) + " 0 Docs - f-30");
+  EXPECT_EQ(m_Engine.expected, std::vector<int64_t>{30}) << "the engine knows the new folder is its own";
+  EXPECT_TRUE(m_Client.Reported(30, SRV_FOLDER_CREATE));
+}
+
+}  // namespace
+}  // namespace tarvo::sync::test
