@@ -99,6 +99,7 @@ void COfficePluginHandler::OnAddinMessage(const CDesktopIntegrationRequest& requ
   GetPluginMessageIds(msg, documentId, windowId, fullName);
   path = fullName;
   COfficePluginSession* session = FindSession(documentId, windowId);
+  bool rewritten = false;
   if (!session) {
     if (m_host->IsProjectFile(fullName)) {
       if (type != "FILE_CLOSED") {
@@ -113,6 +114,7 @@ void COfficePluginHandler::OnAddinMessage(const CDesktopIntegrationRequest& requ
         SetMessageFieldW(msg, "documentFullName", newName);
         SetMessageField(msg, "type", "FILE_OPENED");
         path = newName;
+        rewritten = true;
         session = CreateSession(msg);
         subscribe = true;
       }
@@ -120,7 +122,8 @@ void COfficePluginHandler::OnAddinMessage(const CDesktopIntegrationRequest& requ
   }
   if (LogLevelEnabled(3))
     LogClient("DI ").Info(_S2W(type) + L" " + _S2W(documentId) + L":" + _S2W(windowId) + L" " + fullName);
-  if (session) session->OnMessage(request.GetRawText(), msg);
+  // A session made from a rewritten message queues it as rewritten, so that its replay is the same.
+  if (session) session->OnMessage(rewritten ? WritePluginMessage(msg, "FILE_OPENED") : request.GetRawText(), msg);
 }
 
 void COfficePluginHandler::RestoreState(const std::string& text) {

@@ -59,6 +59,8 @@ class AddinPipe {
   }
   ~AddinPipe() {
     Release();
+    // A held answer finishes before the recording goes.
+    WaitUntil([&] { return m_answering.load() == 0; }, 10s, "the add-in's answers");
     m_pipe.Stop();
     m_thread.join();
   }
@@ -91,10 +93,14 @@ class AddinPipe {
  private:
   static void Answer(const std::string& message, std::string& reply, void* context) {
     auto* self = static_cast<AddinPipe*>(context);
-    std::unique_lock<std::mutex> guard(self->m_mutex);
-    self->m_documents.push_back(message);
-    self->m_released.wait(guard, [&] { return !self->m_hold.load(); });
+    ++self->m_answering;
+    {
+      std::unique_lock<std::mutex> guard(self->m_mutex);
+      self->m_documents.push_back(message);
+      self->m_released.wait(guard, [&] { return !self->m_hold.load(); });
+    }
     reply = "OK";
+    --self->m_answering;
   }
 
   CNamedPipe m_pipe;
@@ -103,6 +109,7 @@ class AddinPipe {
   std::condition_variable m_released;
   std::vector<std::string> m_documents;
   std::atomic<bool> m_hold{false};
+  std::atomic<int> m_answering{0};
 };
 
 // The sync host as the sessions reach it.
@@ -122,6 +129,7 @@ class OfficePluginTest : public SandboxTest {
  protected:
   void SetUp() override {
     SandboxTest::SetUp();
+    BeforeThreads();
     g_now = 1'700'000'000;
     TimeTool::SetClockForTests(&TestClock);
     COfficePluginSendThread::SetTimingForTests(20, 10000);
@@ -140,6 +148,9 @@ class OfficePluginTest : public SandboxTest {
     m_office = std::make_unique<COfficePluginHandler>(&m_table, &m_host);
   }
   void TearDown() override {
+    // Every document sent reaches the add-in's pipe before the handler goes (its end would cut off a
+    // delivery the pipe has not read yet).
+    if (m_office) Settle();
     m_office.reset();
     m_addin.reset();
     SetServiceScoreboard(nullptr);
@@ -153,6 +164,13 @@ class OfficePluginTest : public SandboxTest {
     TimeTool::SetClockForTests(nullptr);
     SandboxTest::TearDown();
   }
+
+  // Waits until every delivery has ended (each after its reply).
+  void Settle() {
+    EXPECT_TRUE(WaitUntil([&] { return m_office->LiveSendThreads() == 0; }, 20s, "the deliveries' end"));
+  }
+  // Runs before the fixture starts any thread (a process forked here copies no lock held by one).
+  virtual void BeforeThreads() {}
 
   // An add-in message of the window d1|w1 about the file, as the desktop-integration pipe carries it.
   static std::wstring Message(const std::string& type, const std::string& file = kDoc, const std::string& more = "",
@@ -324,32 +342,49 @@ TEST_F(OfficePluginTest, ADeliveryHangingForMoreThanThirtySecondsIsAborted) {
   EXPECT_TRUE(WaitUntil([&] { return m_office->LiveSendThreads() == 0; }, 10s, "the aborted thread's end"));
 }
 
-TEST_F(OfficePluginTest, APipeServedByAnotherUserGetsNothing) {
+// A pipe that another local user serves under the add-in's name.
+class OfficePluginForeignPipeTest : public OfficePluginTest {
+ protected:
+  void BeforeThreads() override {
+    if (geteuid() != 0) return;
+    // The shared pipe folder, where the other user's server binds.
+    for (const std::string& folder : {Box().Root(), Box().Root() + "/run"}) chmod(folder.c_str(), 0755);
+    std::filesystem::create_directories(Box().Root() + "/run/pipe");
+    chmod((Box().Root() + "/run/pipe").c_str(), 01777);
+    m_other = std::make_unique<ForkedChild>([](char command) {
+      if (command != 's') return '?';
+      if (setgid(65534) != 0 || setuid(65534) != 0) return 'S';
+      HANDLE pipe = CreateNamedPipeW(L"\\\\.\\pipe\\office-addin-squat", PIPE_ACCESS_DUPLEX,
+                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 0, 0, 0, nullptr);
+      if (pipe == nullptr || pipe == INVALID_HANDLE_VALUE) return 'C';
+      // Root may connect to a pipe of this user's; whatever it writes is read here.
+      if (!ConnectNamedPipe(pipe, nullptr)) return 'N';
+      char buffer[256];
+      DWORD got = 0;
+      return ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0 ? 'G' : 'R';
+    });
+  }
+  void TearDown() override {
+    if (m_other) m_other->Kill();
+    if (m_serve.joinable()) m_serve.join();
+    OfficePluginTest::TearDown();
+  }
+  std::unique_ptr<ForkedChild> m_other;
+  std::thread m_serve;
+};
+
+TEST_F(OfficePluginForeignPipeTest, APipeServedByAnotherUserGetsNothing) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to serve a pipe under another uid";
-  // The shared pipe folder, where the other user's server binds.
-  for (const std::string& folder : {Box().Root(), Box().Root() + "/run"}) chmod(folder.c_str(), 0755);
-  std::filesystem::create_directories(Box().Root() + "/run/pipe");
-  chmod((Box().Root() + "/run/pipe").c_str(), 01777);
-  ForkedChild other([](char command) {
-    if (command != 's') return '?';
-    if (setgid(65534) != 0 || setuid(65534) != 0) return 'S';
-    HANDLE pipe = CreateNamedPipeW(L"\\\\.\\pipe\\office-addin-squat", PIPE_ACCESS_DUPLEX,
-                                   PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 0, 0, 0, nullptr);
-    if (pipe == nullptr || pipe == INVALID_HANDLE_VALUE) return 'C';
-    // Root may connect to a pipe of this user's; whatever it writes is read here.
-    if (!ConnectNamedPipe(pipe, nullptr)) return 'N';
-    char buffer[256];
-    DWORD got = 0;
-    return ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0 ? 'G' : 'R';
-  });
-  ASSERT_TRUE(other.Started());
-  std::thread serve([&] { EXPECT_EQ(other.Send('s'), 'R'); });
+  ASSERT_TRUE(m_other->Started());
+  std::atomic<char> answer{0};
+  m_serve = std::thread([&] { answer = m_other->Send('s'); });
   ASSERT_TRUE(WaitUntil([] { return WaitNamedPipeW(L"\\\\.\\pipe\\office-addin-squat", 0) != FALSE; }, 10s,
                         "the other user's pipe"));
   SendToPlugin(*m_office, L"office-addin-squat", "<secret/>");
   EXPECT_TRUE(WaitUntil([&] { return m_office->LiveSendThreads() == 0; }, 10s, "the refused delivery's end"));
-  other.Kill();
-  serve.join();
+  // The server saw its connection end without a message.
+  EXPECT_TRUE(WaitUntil([&] { return answer.load() != 0; }, 10s, "the other user's server"));
+  EXPECT_EQ(answer.load(), 'R');
 }
 
 // ---- The handler
@@ -381,6 +416,7 @@ TEST_F(OfficePluginTest, MessagesThatMakeNoSession) {
                "<documentFullNameOld>C:\\P\\x.docx</documentFullNameOld>"
                "<documentFullNameNew>C:\\Temp\\x.docx</documentFullNameNew>"));
   EXPECT_EQ(m_office->SessionCount(), 1u);  // the save-as within the projects folder's window
+  Settle();
   m_office.reset();
   m_office = std::make_unique<COfficePluginHandler>(&m_table, &m_host);
   Send(Message("FILE_SAVED_AS", "C:\\Temp\\x.docx",
@@ -474,7 +510,7 @@ TEST_F(OfficePluginTest, TheFirstEditLocksAtOnceOrAsksByTheSettings) {
       {true, true, 30, false, false},
   };
   for (const Case& c : cases) {
-    m_office.reset();
+    Settle();
     m_addin.reset();
     m_host.calls.clear();
     m_addin = std::make_unique<AddinPipe>(kAddinPipe);
@@ -494,7 +530,7 @@ TEST_F(OfficePluginTest, TheFirstEditLocksAtOnceOrAsksByTheSettings) {
       Send(Message("FILELOCK_REQUESTED"));
       EXPECT_EQ(m_host.calls.back(), std::string("lock ") + kDoc);
     }
-    m_office.reset();  // every delivery ended
+    Settle();  // every delivery ended
     if (!c.asks) {
       EXPECT_EQ(m_addin->Count("MSG_IN_DIALOG_LOCK"), 0u);
     }
@@ -521,7 +557,7 @@ TEST_F(OfficePluginTest, ARemoteLockIsShownWithItsHolderAndNotLockedOver) {
   Status(1, 0);
   EXPECT_TRUE(m_addin->WaitFor("MSG_IN_MESSAGEBOX"));
   Status(1, 2, 50, "");
-  m_office.reset();
+  Settle();
   EXPECT_EQ(m_addin->Count("MSG_IN_DIALOG_ALERT_LOCKED"), 1u);
 }
 
@@ -545,11 +581,13 @@ TEST_F(OfficePluginTest, LockResultsAndTheJournal) {
     EXPECT_EQ(Journal(), c.journal) << c.result;
   }
   // A lock result while no lock is asked for changes nothing.
+  Send(Message("FILELOCK_CANCELED"));
+  Journal();
   m_office->OnLockResult(kDocW, L"l", 0);
   EXPECT_TRUE(Journal().empty());
   m_office->OnLockResult(L"c:\\p\\a.docx", L"u", 0);  // another path: no session
   EXPECT_TRUE(Journal().empty());
-  m_office.reset();
+  Settle();
   EXPECT_EQ(m_addin->Count("MSG_IN_MESSAGEBOX"), 1u);  // the failed lock's
 }
 
@@ -662,7 +700,7 @@ TEST_F(OfficePluginTest, APipeNameThatIsNotBareIsRefusedAndTheSessionKeepsItsOwn
             "</message>"));
   ASSERT_NE(m_office->FindSessionForTests("d9", "w9"), nullptr);
   EXPECT_EQ(m_office->FindSessionForTests("d9", "w9")->PipeName(), L"");
-  m_office.reset();
+  Settle();
   EXPECT_EQ(m_addin->Count("MSG_IN_CONFIGURE"), 1u);
 }
 
