@@ -94,9 +94,10 @@ void COfficePluginHandler::OnAddinMessage(const CDesktopIntegrationRequest& requ
     RestoreState(request.GetRawText());
     return;
   }
-  std::string documentId, windowId;
-  std::wstring fullName;
-  GetPluginMessageIds(msg, documentId, windowId, fullName);
+  // Read without the empty-id line, which the creation of a session writes.
+  const std::string documentId = GetMessageField(msg, "documentId", "");
+  const std::string windowId = GetMessageField(msg, "windowId", "");
+  const std::wstring fullName = GetMessageFieldW(msg, "documentFullName", L"");
   path = fullName;
   COfficePluginSession* session = FindSession(documentId, windowId);
   bool rewritten = false;
