@@ -248,7 +248,7 @@ void COfficePluginSession::OnFileSavedAs(const PluginMessage& msg) {
   m_Filename = newName;
   m_Editing = false;
   if (m_SyncInfo.locktype == kLockLocal) {
-    m_Handler->Host().UnlockFile(oldName);
+    if (!m_PreExistingLock) m_Handler->Host().UnlockFile(oldName);
     m_SyncInfo.locktype = kLockNone;
   }
   if (m_Handler->OnDocumentRenamed(oldName, newName))
@@ -322,7 +322,8 @@ bool COfficePluginSession::SyncUnlockFile(const std::wstring& name) {
 }
 
 void COfficePluginSession::DiscardKnownLock() {
-  if (m_SyncInfo.locktype != kLockLocal) return;
+  // A lock the user held before the session knew the file is the user's to release.
+  if (m_SyncInfo.locktype != kLockLocal || m_PreExistingLock) return;
   SessionLog("DI ", L"DISCARDING KNOWN LOCK: " + m_Filename);
   m_Handler->Host().UnlockFile(m_Filename);
   m_SyncInfo.locktype = kLockNone;

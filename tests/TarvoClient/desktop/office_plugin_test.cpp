@@ -595,6 +595,7 @@ TEST_F(OfficePluginTest, ALockThatExistedBeforeIsNeverReleased) {
   OpenReady(1, 1);
   Send(Message("FILE_EDITED"));
   EXPECT_TRUE(Has(Journal(), L"PRE-EXISTING LOCK!"));
+  Send(Message("FILE_EDITED", "C:\\P\\other.docx"));  // another name: the lock stays all the same
   Send(Message("FILE_SAVED"));
   Send(Message("FILE_CLOSED"));
   Tick(10);
