@@ -791,6 +791,28 @@ BOOL GetNamedPipeClientProcessId(HANDLE pipe, PULONG clientProcessId) {
   return TRUE;
 }
 
+BOOL IsNamedPipeServerTrusted(HANDLE pipe) {
+  auto object = LookupPipe(pipe);
+  if (!object) return FALSE;
+  auto connection = object->server ? nullptr : object->Connection();
+  if (!connection) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  // The credentials the server's socket had when it began to listen, read from this connection.
+  ucred server{};
+  socklen_t length = sizeof server;
+  if (getsockopt(connection->fd, SOL_SOCKET, SO_PEERCRED, &server, &length) != 0) {
+    SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  if (server.uid != 0 && server.uid != geteuid()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 BOOL WaitNamedPipeW(LPCWSTR name, DWORD) {
   std::wstring pipe;
   switch (name ? ParsePipePath(name, pipe) : PipeNameKind::NotPipe) {

@@ -140,6 +140,28 @@ TEST_F(PipesTest, AWaitForAMessageEndsAtItsDeadlineAtAMessageOrAtTheEnd) {
   CloseHandle(instance);
 }
 
+// A client asks whether the server at the other end is root's or its own user's (here: its own); a
+// server instance or a handle of another kind has no such server. (Another user's server: the Office
+// add-in tests of the desktop integration.)
+TEST_F(PipesTest, AClientEndTellsWhetherItsServerIsTrusted) {
+  HANDLE instance = MakeInstance();
+  ASSERT_NE(instance, INVALID_HANDLE_VALUE);
+  HANDLE client = INVALID_HANDLE_VALUE;
+  std::thread connector([&] { client = CreateFileW(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr); });
+  ASSERT_TRUE(ConnectNamedPipe(instance, nullptr));
+  connector.join();
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(IsNamedPipeServerTrusted(client));
+  EXPECT_FALSE(IsNamedPipeServerTrusted(instance));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_FALSE(IsNamedPipeServerTrusted(event));
+  CloseHandle(event);
+  CloseHandle(client);
+  DisconnectNamedPipe(instance);
+  CloseHandle(instance);
+}
+
 TEST_F(PipesTest, TenInstancesServeTenClientsAndAnEleventhTimesOut) {
   std::vector<HANDLE> instances;
   std::vector<std::thread> waits;

@@ -12,6 +12,7 @@
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
 #include "pipes/PipeConfiguration.h"
+#include "synchost/AmbisyncEngine.h"
 #include "windows.h"
 #include "win_pipe.h"
 
@@ -132,8 +133,28 @@ class CDesktopIntegrationHandler::RebuildRequest : public IRequest {
   bool m_changed;
 };
 
+// One add-in message, run on the global request queue: the add-in's handler takes it, and a session
+// it made has its file subscribed.
+class CDesktopIntegrationHandler::OfficeIntegrationRequest : public IRequest {
+ public:
+  OfficeIntegrationRequest(CDesktopIntegrationHandler& engine, const CDesktopIntegrationRequest& request)
+      : m_engine(engine), m_request(request) {}
+  void Execute(HANDLE) override {
+    bool subscribe = false;
+    std::wstring path;
+    m_engine.m_office->OnAddinMessage(m_request, subscribe, path);
+    if (subscribe) m_engine.SubscribeFile(path, true);
+  }
+  const char* GetName() override { return "OfficeIntegrationRequest"; }
+
+ private:
+  CDesktopIntegrationHandler& m_engine;
+  CDesktopIntegrationRequest m_request;
+};
+
 CDesktopIntegrationHandler::CDesktopIntegrationHandler(CServiceEngineBase* owner)
-    : CTarvoEngineForServices(owner, L"CDesktopIntegrationHandler") {
+    : CTarvoEngineForServices(owner, L"CDesktopIntegrationHandler"),
+      m_office(std::make_unique<COfficePluginHandler>(&m_subscriptions, this)) {
   Assert(g_diSingleton == nullptr, "m_pSingleton == NULL", __LINE__, "DesktopIntegrationHandler");
   g_diSingleton = this;
 }
@@ -247,7 +268,10 @@ void CDesktopIntegrationHandler::OnShutdown() {
 
 void CDesktopIntegrationHandler::OnBroadcast(bool) { PostRequest(new DIConnectRequest(*this)); }
 
-void CDesktopIntegrationHandler::OnMaintenanceTimer() { FlushShellUpdates(); }
+void CDesktopIntegrationHandler::OnMaintenanceTimer() {
+  m_office->OnTimer();
+  FlushShellUpdates();
+}
 
 std::string CDesktopIntegrationHandler::AnswerMessage(const void* bytes, size_t count) {
   CDesktopIntegrationRequest request(CDesktopIntegrationRequest::DecodeMessage(bytes, count));
@@ -323,7 +347,8 @@ void CDesktopIntegrationHandler::DispatchRequest(CDesktopIntegrationRequest& req
   IDIFolderHandler* handler = request.GetHandler();
   if (!handler) return;
   if (request.IsOfficeKind()) {
-    // The Office add-in's document events: answered with the bare reply.
+    // The Office add-in's document events: answered with the bare reply, handled on the global queue.
+    PostGlobalRequest(new OfficeIntegrationRequest(*this, request));
     return;
   }
   switch (request.GetType()) {
@@ -528,4 +553,27 @@ bool CDesktopIntegrationHandler::IsFolderLoading(const std::string& folder) {
 void CDesktopIntegrationHandler::WriteDebugXml(CXmlWriter& writer) {
   CSLockGuard guard(m_lock);
   m_cache.WriteDebugXml(writer);
+  m_office->WriteDebugXml(writer);
+}
+
+bool CDesktopIntegrationHandler::IsProjectFile(const std::wstring& path) {
+  CAmbisyncEngine* host = g_pAmbisyncEngine();
+  return host != nullptr && host->IsProjectFile(path);
+}
+
+void CDesktopIntegrationHandler::LockFile(const std::wstring& path) {
+  if (CAmbisyncEngine* host = g_pAmbisyncEngine()) host->LockFile(path, true);
+}
+
+void CDesktopIntegrationHandler::UnlockFile(const std::wstring& path) {
+  if (CAmbisyncEngine* host = g_pAmbisyncEngine()) host->UnlockFile(path, true);
+}
+
+void CDesktopIntegrationHandler::ProcessItem(const std::wstring& path) {
+  if (CAmbisyncEngine* host = g_pAmbisyncEngine()) host->ProcessItem(path);
+}
+
+void CDesktopIntegrationHandler::SubscribeFile(const std::wstring& path, bool subscribe) {
+  if (subscribe) m_subscriptions.AddSubscription(path, m_office.get());
+  if (CAmbisyncEngine* host = g_pAmbisyncEngine()) host->RequestFileStatus(path);
 }

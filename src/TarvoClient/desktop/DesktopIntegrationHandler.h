@@ -38,6 +38,7 @@
 #include "desktop/DI_Cache.h"
 #include "desktop/DesktopIntegrationRequest.h"
 #include "desktop/DesktopIntegrationSubscriptionHandler.h"
+#include "desktop/OfficePluginHandler.h"
 #include "pipes/NamedPipe.h"
 
 // How the engine tells the shell that items changed (so that it asks for their state again).
@@ -58,7 +59,8 @@ std::vector<std::unique_ptr<IDIFolderHandler>> CreateDefaultFolderHandlers(CDesk
 class CDesktopIntegrationHandler : public CTarvoEngineForServices,
                                    public IDIRequestStatusNotification,
                                    public SettingsChangeNotification,
-                                   public IDesktopStatusRefresh {
+                                   public IDesktopStatusRefresh,
+                                   public IOfficePluginHost {
  public:
   // owner: the service engine (borrowed). Asserts that no other instance exists.
   explicit CDesktopIntegrationHandler(CServiceEngineBase* owner);
@@ -123,6 +125,19 @@ class CDesktopIntegrationHandler : public CTarvoEngineForServices,
 
   CDI_Cache& Cache() { return m_cache; }
   CDesktopIntegrationSubscriptionHandler& SubscriptionHandler() { return m_subscriptions; }
+  // The Office add-in's handler: the "*" messages go to it on the global request queue, the
+  // maintenance tick runs its timer, and the sync host's lock results of a subscribed file reach it
+  // through the subscription table.
+  COfficePluginHandler& OfficeHandler() { return *m_office; }
+
+  // IOfficePluginHost: the sync host's side of the add-in's sessions (silent locks and unlocks, the
+  // processing of a file), whatever the brand's features. SubscribeFile with subscribe set enters the
+  // path for the add-in's handler; in either case the host is asked for the file's status.
+  bool IsProjectFile(const std::wstring& path) override;
+  void LockFile(const std::wstring& path) override;
+  void UnlockFile(const std::wstring& path) override;
+  void ProcessItem(const std::wstring& path) override;
+  void SubscribeFile(const std::wstring& path, bool subscribe) override;
   // The projects root (UTF-8) as last read.
   std::string GetProjectsRoot();
 
@@ -148,6 +163,7 @@ class CDesktopIntegrationHandler : public CTarvoEngineForServices,
   class PipeHandlerRequest;
   class DIConnectRequest;
   class RebuildRequest;
+  class OfficeIntegrationRequest;
   friend class MyPipeThread;
   friend class MyCacheThread;
   friend class PipeHandlerRequest;
@@ -175,6 +191,7 @@ class CDesktopIntegrationHandler : public CTarvoEngineForServices,
   std::deque<DelayedUpdate> m_delayed;  // under m_lock
   std::string m_projectsRoot;           // under m_lock
   CDesktopIntegrationSubscriptionHandler m_subscriptions;
+  std::unique_ptr<COfficePluginHandler> m_office;  // after the table it subscribes in
   std::unique_ptr<CRequestQueue> m_queue;
   std::unique_ptr<CNamedPipe> m_pipe;
   std::unique_ptr<MyPipeThread> m_pipeThread;

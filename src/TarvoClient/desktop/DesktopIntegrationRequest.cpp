@@ -3,8 +3,7 @@
 #include "Core/Check.h"
 #include "Core/LogFile.h"
 #include "Core/StringUtil.h"
-#include "Core/XMLElement.h"
-#include "Core/XMLServices.h"
+#include "desktop/OfficePluginMessage.h"
 
 std::wstring CDesktopIntegrationRequest::DecodeMessage(const void* bytes, size_t count) {
   const auto* p = static_cast<const unsigned char*>(bytes);
@@ -97,14 +96,9 @@ void CDesktopIntegrationRequest::Parse() {
 }
 
 void CDesktopIntegrationRequest::ParseOfficeMessage() {
-  XMLElement root;
-  if (!XMLServices::LoadFromString(_S2W(m_raw), root)) return;
-  m_properties.Set("type", _W2S(root.GetAttribute(L"type")));
-  m_properties.Set("application", _W2S(root.GetAttribute(L"application")));
-  for (XMLElement it = root.ChildrenBegin(), end = root.ChildrenEnd(); it != end; it.Next()) {
-    if (it.IsEmpty()) continue;
-    m_properties.Set(_W2S(it.NodeName()), _W2S(it.GetText()));
-  }
+  PluginMessage msg;
+  ParsePluginMessage(m_raw, msg);
+  for (const auto& [name, value] : msg) m_properties.Set(name, value);
   std::string document = m_properties.Get("documentFullName");
   if (!document.empty()) SetFullPath(document);
 }

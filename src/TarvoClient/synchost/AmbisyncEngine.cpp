@@ -808,6 +808,12 @@ bool CAmbisyncEngine::RequestFileStatus(const std::wstring& path) {
   return true;
 }
 
+bool CAmbisyncEngine::ProcessItem(const std::wstring& path) {
+  if (m_pEngine == nullptr) return false;
+  m_pEngine->RequestProcessItem(_W2S(path));
+  return true;
+}
+
 bool CAmbisyncEngine::RequestItemStatus(const std::wstring& path, const CParameterList& parameters,
                                         IRequestSyncInfoCallback* callback) {
   if (m_pEngine == nullptr || callback == nullptr) return false;

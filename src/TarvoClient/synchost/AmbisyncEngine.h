@@ -208,6 +208,9 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   // true when asked, false when the library is not running and connected, or the path is the projects
   // folder itself or no project file.
   bool RequestFileStatus(const std::wstring& path);
+  // Asks the library to process the item again (upload a changed file, place a waiting version):
+  // true when asked, false without a library.
+  bool ProcessItem(const std::wstring& path);
   // Asks the library for the item's status on behalf of the callback, whose OnSyncInfo gets the
   // parameters back with the item's status (on a library thread). False without a library, and for
   // parameters that name "CALLBACK" (the host's own key). The callback stays registered until

@@ -70,6 +70,11 @@ BOOL GetNamedPipeClientProcessId(HANDLE pipe, PULONG clientProcessId);
 // a server that cannot make its pipe can say who has the name. FALSE with ERROR_FILE_NOT_FOUND when
 // nobody has it, ERROR_INVALID_PARAMETER for a name other than "\\.\pipe\<name>".
 BOOL GetNamedPipeServerUid(LPCWSTR name, PULONG uid);
+// Not of Windows: whether the server at the other end of a connected client end runs as root or as
+// this process's user, read from the connection itself (a root client otherwise talks to any user's
+// server). FALSE with ERROR_ACCESS_DENIED for another user's server, ERROR_INVALID_HANDLE for a server
+// instance or another handle.
+BOOL IsNamedPipeServerTrusted(HANDLE pipe);
 // Not of Windows: waits up to the milliseconds until a ReadFile on the connected pipe end would not
 // block (a message, or the rest of one, is there to read, or the other end is gone and the read reports
 // it), so that a reader can end at a deadline or at its owner's stop. FALSE with ERROR_SEM_TIMEOUT

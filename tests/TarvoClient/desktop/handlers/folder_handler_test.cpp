@@ -28,6 +28,7 @@
 #include "desktop/DI_Ambisync_FolderHandler.h"
 #include "desktop/DesktopIntegrationHandler.h"
 #include "desktop/DesktopIntegrationRequest.h"
+#include "desktop/OfficePluginSession.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "synchost/AmbisyncEngine.h"
 #include "win_pipe.h"
@@ -685,6 +686,51 @@ TEST_F(FolderHandlerTest, IconLocationsNameTheBrandModuleOrTheAgent) {
   const std::vector<std::string> icons = All(Ask(L"!gi|C:\\Projects\\P\\a.txt"), "iconpath");
   ASSERT_FALSE(icons.empty());
   for (const std::string& icon : icons) EXPECT_EQ(icon, "");
+}
+
+}  // namespace
+}  // namespace tarvo::test
+
+namespace tarvo::test {
+namespace {
+
+// The Office add-in's messages through the desktop integration: the bare reply at once, the session
+// made on the global request queue with its file subscribed, the sync host's status of the file
+// reaching it through the folder handler, and its lock asked of the host.
+TEST_F(FolderHandlerTest, AnAddinMessageMakesASessionWhoseFileTheHostReportsAndLocks) {
+  m_configuration.SetBool(L"auto_lock_enabled", true);
+  m_configuration.SetBool(L"auto_lock_always", true);
+  m_board->SetOnlineStatus(CON_ONLINE);
+  ASSERT_TRUE(m_recorder.Sync(*m_board));
+  auto message = [](const std::string& type) {
+    return _S2W("*<message type=\"" + type + "\" application=\"Word\"><documentId>d1</documentId><windowId>w1"
+                "</windowId><documentFullName>C:\\Projects\\P\\a.txt</documentFullName><pipeName>office-addin-none"
+                "</pipeName></message>");
+  };
+  auto dispatch = [&](const std::wstring& text) {
+    CDesktopIntegrationRequest request(text);
+    EXPECT_TRUE(m_handler.ClaimRequest(request));
+    m_engine.DispatchRequest(request);
+    EXPECT_EQ(request.GetReplyText(), kDiDeclaration);
+    Drain();
+  };
+  dispatch(message("FILE_OPENED"));
+  EXPECT_NE(m_engine.OfficeHandler().FindSessionForTests("d1", "w1"), nullptr);
+  EXPECT_TRUE(m_engine.SubscriptionHandler().HasSubscription(L"C:\\Projects\\P\\a.txt"));
+  EXPECT_EQ(std::count(m_library.calls.begin(), m_library.calls.end(), "RequestSyncStatus C:\\Projects\\P\\a.txt"), 1);
+  SItemStatusInfo info;
+  info.status = 1;
+  info.permissions = 50;
+  m_host.NotifyItemStatus("C:\\Projects\\P\\a.txt", 0, 5, info);
+  EXPECT_TRUE(m_engine.OfficeHandler().FindSessionForTests("d1", "w1")->IsSyncReady());
+  m_library.calls.clear();
+  dispatch(message("FILE_EDITED"));
+  EXPECT_EQ(std::count(m_library.calls.begin(), m_library.calls.end(), "RequestLock C:\\Projects\\P\\a.txt l true"),
+            1);
+  // The host's lock result reaches the session through the subscription table.
+  m_engine.SubscriptionHandler().OnLockResult(L"C:\\Projects\\P\\a.txt", L"l", 0);
+  EXPECT_EQ(m_engine.OfficeHandler().FindSessionForTests("d1", "w1")->GetLockState(),
+            COfficePluginSession::lockstateInit);
 }
 
 }  // namespace
