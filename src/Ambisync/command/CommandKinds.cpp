@@ -11,6 +11,7 @@
 #include "command/DownloadRequestCommand.h"
 #include "command/RenameItemNotification.h"
 #include "command/RenameItemRequest.h"
+#include "command/ServerDeleteCommands.h"
 #include "command/UploadFileCommand.h"
 #include "command/UpdateScheduler.h"
 #include "db/FileLock.h"
@@ -192,8 +193,8 @@ void RegisterCommandKinds() {
   RegisterKind<NeedsRecoveryCheck, CAgentStandIn<RecoveryCheckCommand>>(RecoveryCheckCommand);
   RegisterKind<NeedsCreateFolder, CCreateFolderCommand>(CreateFolderCommand);
   RegisterKind<NeedsCreateFolderRequest, CServerStandIn<CreateFolderRequest>>(CreateFolderRequest);
-  RegisterKind<NeedsDeleteFile, CServerStandIn<DeleteFileRequest>>(DeleteFileRequest);
-  RegisterKind<NeedsDeleteFolder, CServerStandIn<DeleteFolderRequest>>(DeleteFolderRequest);
+  RegisterKind<NeedsDeleteFile, CDeleteFileRequest>(DeleteFileRequest);
+  RegisterKind<NeedsDeleteFolder, CDeleteFolderRequest>(DeleteFolderRequest);
   RegisterKind<NeedsDeleteProject, CDeleteProjectCommand>(DeleteProjectCommand);
   RegisterKind<NeedsDeleteItem, CDeleteItemCommand>(DeleteItemCommand);
   RegisterKind<NeedsDownloadFile, CDownloadFileRequest>(DownloadFile);

@@ -157,6 +157,41 @@ EStatusCode DeleteFolderTree(const std::string& path) {
   return ErrnoToStatus(crtError);
 }
 
+EStatusCode RemoveEmptyFolder(const std::string& path) {
+  const std::wstring wide = Utf8ToWide(path);
+  WIN32_FIND_DATAW self;
+  if (!Find(wide, &self)) return FILE_NOT_FOUND;
+  if (!IsLink(self.dwFileAttributes)) ClearAttributesLong(wide);
+  if (RemoveDirectoryLong(wide)) return SUCCESS;
+  const DWORD error = GetLastError();
+  if (error == ERROR_DIR_NOT_EMPTY) return NOT_EMPTY_ERROR;
+  return LastErrorToStatus(PERMISSION_NOT_ALLOWED);
+}
+
+EStatusCode ListFolderEntries(const std::string& folder, std::vector<SFolderEntry>& entries) {
+  WIN32_FIND_DATAW data;
+  HANDLE listing = FindFirstFileLong(Utf8ToWide(folder) + L"\\*.*", &data);
+  if (listing == INVALID_HANDLE_VALUE) return INVALID_PATH;
+  do {
+    if (IsDotEntry(data.cFileName)) continue;
+    SFolderEntry entry;
+    entry.name = WideToUtf8(data.cFileName);
+    entry.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry.link = IsLink(data.dwFileAttributes);
+    entries.push_back(std::move(entry));
+  } while (FindNextFileW(listing, &data));
+  FindClose(listing);
+  return SUCCESS;
+}
+
+EStatusCode DeleteFileClearingAttributes(const std::string& path) {
+  const std::wstring wide = Utf8ToWide(path);
+  WIN32_FIND_DATAW data;
+  if (!Find(wide, &data)) return FILE_NOT_FOUND;
+  if (!IsLink(data.dwFileAttributes)) ClearAttributesLong(wide);
+  return DeleteFile(path);
+}
+
 EStatusCode DeleteFilesInFolder(const std::string& path) {
   const std::wstring folder = Utf8ToWide(path);
   WIN32_FIND_DATAW data;
