@@ -144,16 +144,21 @@ os::EStatusCode CTrashFolder::ReplaceFile(const std::string& target, int64_t mti
     }
     return placed;
   }
-  // The old file is in the trash whatever became of the new one: its record keeps it found.
-  CSmartPtr<CDeletedFile> record = Record(target, name, mtime, size);
   if (placed == os::SUCCESS) {
+    CSmartPtr<CDeletedFile> record = Record(target, name, mtime, size);
     LogCritical("Sync file updated: " + target + " [" + name + "]");
     CheckModified(*record, old);
-  } else {
-    LogCritical("Cannot update sync file " + target + ": cannot place file from cache: " +
-                os::StatusNameOrUnknown(placed));
+    ScheduleOpenFilesCheck();
+    return placed;
   }
-  ScheduleOpenFilesCheck();
+  LogCritical("Cannot update sync file " + target + ": cannot place file from cache: " +
+              os::StatusNameOrUnknown(placed));
+  // The old file goes back to its place rather than wait in the trash for a copy that may never come;
+  // when it cannot (a file appeared there), its record keeps it found.
+  if (os::RenameFile(TrashPath(name), target) != os::SUCCESS) {
+    Record(target, name, mtime, size);
+    ScheduleOpenFilesCheck();
+  }
   return placed;
 }
 

@@ -88,7 +88,8 @@ class CTrashFolder {
   os::EStatusCode MoveToTrash(const std::string& path, int64_t mtime, int64_t size);
   // The cached file takes the target's place; an old file at the target goes into the trash first and
   // is recorded with the expected time and size (and checked as MoveToTrash does). SUCCESS exactly when
-  // the cached file now stands at the target; it never lands on a file that appeared there meanwhile.
+  // the cached file now stands at the target; it never lands on a file that appeared there meanwhile,
+  // and when it cannot be placed the old file goes back.
   os::EStatusCode ReplaceFile(const std::string& target, int64_t mtime, int64_t size, const std::string& cachedFile);
 
   // The watcher's events for paths in or below the trash folder.
