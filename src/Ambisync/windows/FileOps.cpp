@@ -161,10 +161,18 @@ EStatusCode RemoveEmptyFolder(const std::string& path) {
   const std::wstring wide = Utf8ToWide(path);
   WIN32_FIND_DATAW self;
   if (!Find(wide, &self)) return FILE_NOT_FOUND;
-  if (!IsLink(self.dwFileAttributes)) ClearAttributesLong(wide);
   if (RemoveDirectoryLong(wide)) return SUCCESS;
-  const DWORD error = GetLastError();
+  DWORD error = GetLastError();
+  if (error == ERROR_ACCESS_DENIED && !IsLink(self.dwFileAttributes) &&
+      (self.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    // A read-only folder that is to go: without its attributes, unless it still holds something.
+    ClearAttributesLong(wide);
+    if (RemoveDirectoryLong(wide)) return SUCCESS;
+    error = GetLastError();
+    SetFileAttributesW(wide.c_str(), self.dwFileAttributes);
+  }
   if (error == ERROR_DIR_NOT_EMPTY) return NOT_EMPTY_ERROR;
+  SetLastError(error);
   return LastErrorToStatus(PERMISSION_NOT_ALLOWED);
 }
 

@@ -46,8 +46,8 @@ int RemoveTree(const std::string& path);
 EStatusCode DeleteFolderTree(const std::string& path);
 // Removes the folder only when it holds nothing (a link at the path goes as that link): FILE_NOT_FOUND
 // when nothing is there, SUCCESS, NOT_EMPTY_ERROR while anything is in it, else the status of the
-// system's error (PERMISSION_NOT_ALLOWED for unknown codes). A read-only folder's attributes are
-// cleared first, as the folder is to go.
+// system's error (PERMISSION_NOT_ALLOWED for unknown codes). A read-only folder goes too; one that
+// stays keeps its attributes.
 EStatusCode RemoveEmptyFolder(const std::string& path);
 // One entry of a folder's listing: its name, whether it is a folder and whether it is a link (a
 // symbolic link or mount point, to a file or to a folder).

@@ -245,7 +245,7 @@ TEST_F(ServerDeleteTest, AnUndeletedFileWhosePathIsTakenGetsAConflictName) {
 }
 
 // A deleted folder: its files in sync go to the trash, a file edited locally and a file the store does
-// not know stay, and so do the folders that hold them.
+// not know stay, and so do the folders that hold them; emptied folders go, read-only ones too.
 TEST_F(ServerDeleteTest, AFolderDeleteKeepsLocalChangesAndRemovesOnlyEmptyFolders) {
   Synced(kProject, "D", "d-1");
   Synced("C:\\Projects\\P\\D", "a.txt", "f-a", "alpha");
@@ -253,6 +253,8 @@ TEST_F(ServerDeleteTest, AFolderDeleteKeepsLocalChangesAndRemovesOnlyEmptyFolder
   Synced("C:\\Projects\\P\\D", "S", "d-s");
   Synced("C:\\Projects\\P\\D", "E", "d-e");
   Synced("C:\\Projects\\P\\D\\E", "e.txt", "f-e", "e");
+  Synced("C:\\Projects\\P\\D", "R", "d-r");
+  ASSERT_EQ(::chmod(Posix("Projects\\P\\D\\R").c_str(), 0555), 0);
   // b.txt was edited and the engine knows it; S holds a file it does not know yet.
   OnEngine([](CUpdateEngine& engine) {
     CSmartPtr<CSyncItem> b = engine.Store()->GetItemByFileId("f-b");
@@ -268,6 +270,7 @@ TEST_F(ServerDeleteTest, AFolderDeleteKeepsLocalChangesAndRemovesOnlyEmptyFolder
   EXPECT_EQ(ReadFileBytes("Projects\\P\\D\\S\\new.txt"), "new");
   EXPECT_FALSE(Exists("C:\\Projects\\P\\D\\a.txt"));
   EXPECT_FALSE(Exists("C:\\Projects\\P\\D\\E")) << "emptied through the trash and removed";
+  EXPECT_FALSE(Exists("C:\\Projects\\P\\D\\R")) << "an empty read-only folder goes too";
   std::vector<std::string> trashed = Trashed();
   std::sort(trashed.begin(), trashed.end());
   EXPECT_EQ(trashed, (std::vector<std::string>{"C:\\Projects\\P\\D\\E\\e.txt: e", "C:\\Projects\\P\\D\\a.txt: alpha"}));

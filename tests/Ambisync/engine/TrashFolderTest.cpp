@@ -151,7 +151,9 @@ TEST_F(TrashFolderTest, AChangedFileGoesBackThroughTheClientUnlessItsNameIsNotSy
     const std::string name = c.records ? OnlyName() : std::string();
     EXPECT_EQ(m_Modified[0].rfind("C:\\Projects\\.trash\\", 0), 0u) << m_Modified[0];
     EXPECT_EQ(m_Modified[0].substr(m_Modified[0].find(" <- ")), " <- " + Path(c.name));
-    if (c.records) EXPECT_TRUE(fs::exists(Posix(InTrash(OnlyName()))));
+    if (c.records) {
+      EXPECT_TRUE(fs::exists(Posix(InTrash(OnlyName()))));
+    }
   }
 }
 
