@@ -147,13 +147,12 @@ TEST_F(TrashFolderTest, AChangedFileGoesBackThroughTheClientUnlessItsNameIsNotSy
     ASSERT_EQ(m_Trash.MoveToTrash(Path(c.name), entry.mtime - 60, 5), os::SUCCESS) << c.name;
     EXPECT_EQ(m_Modified.size(), c.calls) << c.name;
     EXPECT_EQ(Records().size(), c.records) << c.name;
+    if (c.records) {
+      EXPECT_TRUE(fs::exists(Posix(InTrash(OnlyName())))) << c.name;
+    }
     if (c.calls == 0) continue;
-    const std::string name = c.records ? OnlyName() : std::string();
     EXPECT_EQ(m_Modified[0].rfind("C:\\Projects\\.trash\\", 0), 0u) << m_Modified[0];
     EXPECT_EQ(m_Modified[0].substr(m_Modified[0].find(" <- ")), " <- " + Path(c.name));
-    if (c.records) {
-      EXPECT_TRUE(fs::exists(Posix(InTrash(OnlyName()))));
-    }
   }
 }
 
