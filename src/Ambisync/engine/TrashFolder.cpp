@@ -57,7 +57,9 @@ void CTrashFolder::Shutdown() {
 }
 
 os::EStatusCode CTrashFolder::CreateTrashFolder() {
-  const os::EStatusCode status = os::CreateHiddenFolder(m_Folder);
+  // A link in the trash folder's place would take the files somewhere else, where a scan deletes what
+  // has no record.
+  const os::EStatusCode status = os::IsLinkAt(m_Folder) ? os::INVALID_PATH : os::CreateHiddenFolder(m_Folder);
   if (status != os::SUCCESS) {
     LogCritical("Cannot create sync trash folder " + m_Folder + ": " + os::StatusNameOrUnknown(status));
   }
@@ -205,6 +207,11 @@ void CTrashFolder::NotifyItemDeleted(const std::string& path) {
 void CTrashFolder::ProcessScan(CDirectoryScannerResult& result) {
   if (!IsInitialised()) return;
   LogError("Trash process scan " + result.path);
+  if (os::IsLinkAt(m_Folder)) {
+    // What the link points to is no trash: nothing there is deleted.
+    LogCritical("Sync trash folder is a link, not processed: " + m_Folder);
+    return;
+  }
   CScanEntryIndex index(result);
   sqlite3x::sqlite3_transaction transaction(*m_Db);
   for (const CSmartPtr<CDeletedFile>& record : AllTrashRecords(*m_Db)) {

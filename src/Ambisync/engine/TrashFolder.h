@@ -14,6 +14,8 @@
 //   trash.MoveToTrash("C:\\Projects\\P\\a.txt", item.GetMtime(), item.GetSize());
 //   trash.Shutdown();                                   // the engine's stop
 //
+// A link in the trash folder's place is never used (nothing is moved into it or deleted there).
+//
 // Engine thread only: the timers fire there and the engine routes the trash folder's watcher events
 // and scans there.
 #pragma once

@@ -192,6 +192,11 @@ EStatusCode ListFolderEntries(const std::string& folder, std::vector<SFolderEntr
   return SUCCESS;
 }
 
+bool IsLinkAt(const std::string& path) {
+  WIN32_FIND_DATAW data;
+  return Find(Utf8ToWide(path), &data) && IsLink(data.dwFileAttributes);
+}
+
 EStatusCode DeleteFileClearingAttributes(const std::string& path) {
   const std::wstring wide = Utf8ToWide(path);
   WIN32_FIND_DATAW data;

@@ -59,6 +59,8 @@ struct SFolderEntry {
 // Appends every entry of the folder but "." and "..", hidden and system ones included, in listing
 // order. INVALID_PATH when the folder cannot be listed (nothing appended), else SUCCESS.
 EStatusCode ListFolderEntries(const std::string& folder, std::vector<SFolderEntry>& entries);
+// Whether the path itself is a link (a symbolic link or mount point), whatever it points to.
+bool IsLinkAt(const std::string& path);
 // Deletes a file even when it is read-only: its attributes are cleared first, unless it is a link (its
 // attributes would be those of its target, which may lie anywhere). FILE_NOT_FOUND, SUCCESS or
 // PERMISSION_NOT_ALLOWED, as DeleteFile.

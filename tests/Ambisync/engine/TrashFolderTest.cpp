@@ -269,6 +269,20 @@ TEST_F(TrashFolderTest, AScanMatchesRecordsWithoutCaseAndDeletesWhatHasNoRecord)
   EXPECT_TRUE(notFound);
 }
 
+// A link in the trash folder's place: nothing goes into it and a scan deletes nothing it points to.
+TEST_F(TrashFolderTest, ATrashFolderThatIsALinkIsNeverUsed) {
+  WriteFileBytes("Elsewhere/keep.txt", "kept");
+  fs::create_directory_symlink(Posix("Elsewhere"), Posix("Projects/.trash"));
+  const SFileEntry entry = Write("a.txt", "a");
+  EXPECT_EQ(m_Trash.MoveToTrash(Path("a.txt"), entry.mtime, 1), os::INVALID_PATH);
+  EXPECT_EQ(ReadFileBytes("Projects/Plans/Docs/a.txt"), "a");
+  EXPECT_TRUE(m_Log.Has("critical", "Cannot create sync trash folder C:\\Projects\\.trash: INVALID_PATH"));
+  CSmartPtr<CDirectoryScannerResult> result = Listing({"keep.txt"});
+  m_Trash.ProcessScan(*result);
+  EXPECT_EQ(ReadFileBytes("Elsewhere/keep.txt"), "kept");
+  EXPECT_TRUE(Records().empty());
+}
+
 // The check: first 120 s after the start, then every 300 s. A record older than a day goes with its
 // file (read-only or not), a younger one stays and keeps the check running; with none left it stops,
 // and the next file put into the trash starts it again.
