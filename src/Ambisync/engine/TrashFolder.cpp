@@ -218,6 +218,8 @@ void CTrashFolder::ProcessScan(CDirectoryScannerResult& result) {
     if (SFileEntry* entry = index.FindByName(record->GetName())) {
       index.SetMatched(entry);
       CheckModified(*record, *entry);
+      // An error on the way back may have restarted the engine, which shut the trash down.
+      if (!IsInitialised()) return;
     } else {
       LogError("Sync trash file not found: " + record->ToString());
       DeleteTrashFile(*record);
