@@ -69,6 +69,10 @@ class ICommandEngine {
   // Whether the cached project list marks the project out of quota (false for an unknown project).
   virtual bool IsProjectOutOfQuota(const std::string& projectId) = 0;
 
+  // The sync trash keeps the file instead of its deletion (CTrashFolder::MoveToTrash): the file the
+  // server deleted, expected to have the time and size the item holds; one that differs comes back.
+  virtual os::EStatusCode MoveToTrash(const std::string& path, int64_t mtime, int64_t size) = 0;
+
   // ---- downloads
   // Moves the item's downloaded copy from the download file cache onto its path: 0 placed (the item's
   // mtime, size and node id follow the file, not saved), 1 the parent folder is not valid yet, 2 the

@@ -13,6 +13,7 @@
 #include "command/LockCommands.h"
 #include "command/RenameItemNotification.h"
 #include "command/RenameItemRequest.h"
+#include "command/ServerDeleteCommands.h"
 #include "command/UploadFileCommand.h"
 #include "command/UpdateScheduler.h"
 #include "db/FileLock.h"
@@ -194,8 +195,8 @@ void RegisterCommandKinds() {
   RegisterKind<NeedsRecoveryCheck, CAgentStandIn<RecoveryCheckCommand>>(RecoveryCheckCommand);
   RegisterKind<NeedsCreateFolder, CCreateFolderCommand>(CreateFolderCommand);
   RegisterKind<NeedsCreateFolderRequest, CCreateFolderRequest>(CreateFolderRequest);
-  RegisterKind<NeedsDeleteFile, CServerStandIn<DeleteFileRequest>>(DeleteFileRequest);
-  RegisterKind<NeedsDeleteFolder, CServerStandIn<DeleteFolderRequest>>(DeleteFolderRequest);
+  RegisterKind<NeedsDeleteFile, CDeleteFileRequest>(DeleteFileRequest);
+  RegisterKind<NeedsDeleteFolder, CDeleteFolderRequest>(DeleteFolderRequest);
   RegisterKind<NeedsDeleteProject, CDeleteProjectCommand>(DeleteProjectCommand);
   RegisterKind<NeedsDeleteItem, CDeleteItemCommand>(DeleteItemCommand);
   RegisterKind<NeedsDownloadFile, CDownloadFileRequest>(DownloadFile);

@@ -3,8 +3,9 @@
 // Each kind's test states when a command of the kind must exist for an item (its row's type, status,
 // flags and nullable columns; a few ask the store, the scheduler or the item's lock row). The conflict
 // kind renames a conflicting local item aside (CConflictResolver); the local deletions are
-// DeleteItemCommand.h's, the downloads DownloadFileRequest.h's and DownloadRequestCommand.h's, the
-// server's new folders CreateFolderRequest.h's and the locks applied to files LockCommands.h's. The other
+// DeleteItemCommand.h's, the server's deletions ServerDeleteCommands.h's, the downloads
+// DownloadFileRequest.h's and DownloadRequestCommand.h's, the server's new folders
+// CreateFolderRequest.h's and the locks applied to files LockCommands.h's. The other
 // kinds' own steps are not
 // built yet: each is a stand-in on its kind's base (server or agent item command) whose step finishes
 // the command.

@@ -53,8 +53,8 @@ class IFileCacheOwner {
   // The scheduler hands the result to the item's command (CUpdateScheduler::OnFileResponse).
   virtual void OnFileResponse(int64_t itemId, EFileResponseType type, os::EStatusCode status,
                               const ParameterMap& parameters) = 0;
-  // The sync trash's CTrashFolder::UpdateFile: the file at the target (if any) goes to the trash and
-  // the cache file takes its place with the mtime and size.
+  // The sync trash's CTrashFolder::ReplaceFile: the file at the target (if any) goes to the trash,
+  // recorded with the mtime and size it is expected to have, and the cache file takes its place.
   virtual os::EStatusCode UpdateFile(const std::string& target, int64_t mtime, int64_t size,
                                      const std::string& cachePath) = 0;
 

@@ -250,6 +250,7 @@ void CUpdateEngine::StartEngine() {
     SetTimer(&m_UpdatedItems.PurgeTimer(), kExpectedChangesPeriod, kExpectedChangesPeriod);
     m_ObsoleteItems.Reset();
     m_FileCache.Start(&m_FileCacheOwner, m_pConfig->Folders().cacheFolder);
+    m_TrashFolder.Init(&m_Db, m_pConfig->Folders().trashFolder, this);
     m_Scheduler.Start(this);
     if (m_State == kDisabledReported) SendSyncState(true);
     m_State = kRunning;
@@ -283,6 +284,7 @@ void CUpdateEngine::StartEngine() {
 void CUpdateEngine::StopComponents() {
   m_Scheduler.Stop();
   m_FileCache.Stop();
+  m_TrashFolder.Shutdown();
   m_UpdatedItems.Clear();
   m_ObsoleteItems.CancelTimer();
   m_CachingErrors.Clear();
@@ -420,8 +422,7 @@ void CUpdateEngine::OnScanResult(const CSmartPtr<CDirectoryScannerResult>& resul
                std::to_string(static_cast<int32_t>(result->status)));
       m_ObsoleteItems.Touch();
     } else if (result->path == m_pConfig->Folders().trashFolder) {
-      // The sync trash is not part of the engine yet: its listing has nobody to take it.
-      LogError("Sync trash folder scan not processed (no sync trash): " + result->path);
+      m_TrashFolder.ProcessScan(*result);
     } else {
       HandleScanResult(result);
     }
@@ -542,23 +543,10 @@ void CUpdateEngine::CFileCacheOwner::NotifyTransferDone(uint32_t transferId) {
   if (m_Engine.m_pCoreClient) m_Engine.m_pCoreClient->NotifyTransferDone(transferId);
 }
 
-// A file new to the disk is moved from the cache onto its path (never over a file that appeared there
-// meanwhile). The sync trash is not part of the engine yet, so a download that would replace a file
-// cannot be placed: the previous content would have nowhere to go. That placement fails and the copy
-// stays in the cache (where the cache's clean-up keeps it while it is the item's current version).
-os::EStatusCode CUpdateEngine::CFileCacheOwner::UpdateFile(const std::string& target, int64_t, int64_t,
+// The old file at the target, if any, goes to the sync trash and the copy takes its place.
+os::EStatusCode CUpdateEngine::CFileCacheOwner::UpdateFile(const std::string& target, int64_t mtime, int64_t size,
                                                             const std::string& cachePath) {
-  if (!os::FileExists(target) && !os::IsFolder(target)) {
-    const os::EStatusCode moved = os::RenameFile(cachePath, target);
-    if (moved == os::SUCCESS) {
-      LogInfo("Sync file updated <new>: " + target);
-    } else {
-      LogError("Cannot update sync file " + target + ": cannot place file from cache: " + os::StatusName(moved));
-    }
-    return moved;
-  }
-  LogError("Sync file " + target + ": cannot be placed from " + cachePath + ", the sync trash is not available");
-  return os::FAILURE;
+  return m_Engine.m_TrashFolder.ReplaceFile(target, mtime, size, cachePath);
 }
 
 void CUpdateEngine::NotifyConflict(const std::string& oldPath, const std::string& newName) {

@@ -52,6 +52,7 @@
 #include "engine/ProjectManager.h"
 #include "engine/SyncEnums.h"
 #include "engine/ThreadWithLoop.h"
+#include "engine/TrashFolder.h"
 #include "store/ProgressManager.h"
 #include "store/SyncDbRecovery.h"
 #include "store/TransferMonitor.h"
@@ -74,6 +75,7 @@ class CUpdateEngine : private CWatcherClient,
                       private tarvo::CDirectoryScannerClient,
                       public ICommandEngine,
                       private IProgressEngine,
+                      private CTrashFolderClient,
                       public CSyncDbRecovery::IEngine {
  public:
   // The run states.
@@ -306,6 +308,15 @@ class CUpdateEngine : private CWatcherClient,
   CProgressManager& ProgressManager() override { return m_ProgressManager; }
   // The download file cache (engine thread).
   CFileCache& FileCache() { return m_FileCache; }
+  // The sync trash (engine thread), and the engine's way into it for the commands.
+  CTrashFolder& TrashFolder() { return m_TrashFolder; }
+  os::EStatusCode MoveToTrash(const std::string& path, int64_t mtime, int64_t size) override {
+    return m_TrashFolder.MoveToTrash(path, mtime, size);
+  }
+  // A file the user changed before it went into the trash comes back from there: to its old path
+  // when its item is on its way out and the path is free, else beside it under a conflict name
+  // ("<stem> (<full name>)<ext>", then numbered 1 to 99) that the host hears of. False when it stays.
+  bool UndeleteFile(const std::string& trashFile, const std::string& originalPath);
 
   // Tests only: sees every scan request of the engine (folder, recursive) before it goes to the
   // directory scanner (when there is one), and every scan result the engine thread took while running,
@@ -334,6 +345,11 @@ class CUpdateEngine : private CWatcherClient,
   void GetPendingUploadTotals(int64_t& files, int64_t& bytes) override;
   void UpdateTransferProgress(const STransferProgress& progress) override;
   void ClearAbandonedTransfers() override { m_Scheduler.ClearAbandonedTransfers(); }
+
+  // ---- CTrashFolderClient (UpdateEngineTrash.cpp)
+  void RequestScanTrashFolder(const std::string& trashFolder) override;
+  bool OnDeletedFileModified(const std::string& trashFile, const std::string& originalPath) override;
+  bool IsFiltered(const std::string& path) override;
 
   // ---- CWatcherClient: the watcher's events, while running (UpdateEngineScan.cpp)
   void OnWatcherNotifyItemCreated(const std::string& path, int64_t watcherId, const SFileEntry& entry) override;
@@ -477,6 +493,7 @@ class CUpdateEngine : private CWatcherClient,
   CUpdateScheduler m_Scheduler;
   CFileCacheOwner m_FileCacheOwner{*this};
   CFileCache m_FileCache;  // after its owner: its destruction stops it, which may notify the host
+  CTrashFolder m_TrashFolder;
   CUpdatedItems m_UpdatedItems;
   CProgressManager m_ProgressManager;
   CProjectManager m_ProjectManager{*this};

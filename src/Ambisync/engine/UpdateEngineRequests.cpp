@@ -12,6 +12,7 @@
 #include "db/Sqlite3x.h"
 #include "db/SyncItemStatus.h"
 #include "engine/ServerCreateRequests.h"
+#include "engine/ServerDeleteRequests.h"
 #include "engine/UpdateEngine.h"
 #include "engine/UploadFileRequest.h"
 #include "store/PermissionsUpdate.h"
@@ -101,6 +102,10 @@ void CUpdateEngine::OnServerRequest(int32_t kind, uint32_t messageId, const Para
   }
   if (kind == 5 || kind == 9) {
     HandleRenameRequest(messageId, parameters, kind == 9 ? ITEM_FILE : ITEM_FOLDER);
+    return;
+  }
+  if (CServerDeleteRequests::Handles(kind)) {
+    CServerDeleteRequests::Handle(*this, kind, messageId, parameters);
     return;
   }
   switch (kind) {

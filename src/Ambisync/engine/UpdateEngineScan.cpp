@@ -64,7 +64,7 @@ void CUpdateEngine::OnWatcherNotifyItemChanged(const std::string& path, int64_t 
   if (!IsRunning()) return;
   Guarded("OnWatcherNotifyItemChanged", [&] {
     if (m_pConfig->IsInTrashFolder(path)) {
-      LogInfo("Sync trash folder change not processed (no sync trash): " + path);
+      m_TrashFolder.NotifyItemChanged(path, entry);
     } else if (m_ProjectRecoveryCount == 0) {
       ProcessItemEvent(path, watcherId, entry);
     }
@@ -75,7 +75,7 @@ void CUpdateEngine::OnWatcherNotifyItemDeleted(const std::string& path, int64_t 
   if (!IsRunning()) return;
   Guarded("OnWatcherNotifyItemDeleted", [&] {
     if (m_pConfig->IsInTrashFolder(path)) {
-      LogInfo("Sync trash folder delete not processed (no sync trash): " + path);
+      m_TrashFolder.NotifyItemDeleted(path);
     } else {
       HandleItemDeleted(path, watcherId, entry);
     }

@@ -185,6 +185,54 @@ EStatusCode DeleteFolderTree(const std::string& path) {
   return ErrnoToStatus(crtError);
 }
 
+EStatusCode RemoveEmptyFolder(const std::string& path) {
+  const std::wstring wide = Utf8ToWide(path);
+  WIN32_FIND_DATAW self;
+  if (!Find(wide, &self)) return FILE_NOT_FOUND;
+  if (RemoveDirectoryLong(wide)) return SUCCESS;
+  DWORD error = GetLastError();
+  if (error == ERROR_ACCESS_DENIED && !IsLink(self.dwFileAttributes) &&
+      (self.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    // A read-only folder that is to go: without its attributes, unless it still holds something.
+    ClearAttributesLong(wide);
+    if (RemoveDirectoryLong(wide)) return SUCCESS;
+    error = GetLastError();
+    SetFileAttributesW(wide.c_str(), self.dwFileAttributes);
+  }
+  if (error == ERROR_DIR_NOT_EMPTY) return NOT_EMPTY_ERROR;
+  SetLastError(error);
+  return LastErrorToStatus(PERMISSION_NOT_ALLOWED);
+}
+
+EStatusCode ListFolderEntries(const std::string& folder, std::vector<SFolderEntry>& entries) {
+  WIN32_FIND_DATAW data;
+  HANDLE listing = FindFirstFileLong(Utf8ToWide(folder) + L"\\*.*", &data);
+  if (listing == INVALID_HANDLE_VALUE) return INVALID_PATH;
+  do {
+    if (IsDotEntry(data.cFileName)) continue;
+    SFolderEntry entry;
+    entry.name = WideToUtf8(data.cFileName);
+    entry.folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    entry.link = IsLink(data.dwFileAttributes);
+    entries.push_back(std::move(entry));
+  } while (FindNextFileW(listing, &data));
+  FindClose(listing);
+  return SUCCESS;
+}
+
+bool IsLinkAt(const std::string& path) {
+  WIN32_FIND_DATAW data;
+  return Find(Utf8ToWide(path), &data) && IsLink(data.dwFileAttributes);
+}
+
+EStatusCode DeleteFileClearingAttributes(const std::string& path) {
+  const std::wstring wide = Utf8ToWide(path);
+  WIN32_FIND_DATAW data;
+  if (!Find(wide, &data)) return FILE_NOT_FOUND;
+  if (!IsLink(data.dwFileAttributes)) ClearAttributesLong(wide);
+  return DeleteFile(path);
+}
+
 EStatusCode DeleteFilesInFolder(const std::string& path) {
   const std::wstring folder = Utf8ToWide(path);
   WIN32_FIND_DATAW data;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <list>
 #include <string>
+#include <vector>
 
 #include "windows/StatusCode.h"
 
@@ -52,6 +53,27 @@ int RemoveTree(const std::wstring& path);
 int RemoveTree(const std::string& path);
 // SUCCESS, FILE_NOT_FOUND or NOT_EMPTY_ERROR after RemoveTree.
 EStatusCode DeleteFolderTree(const std::string& path);
+// Removes the folder only when it holds nothing (a link at the path goes as that link): FILE_NOT_FOUND
+// when nothing is there, SUCCESS, NOT_EMPTY_ERROR while anything is in it, else the status of the
+// system's error (PERMISSION_NOT_ALLOWED for unknown codes). A read-only folder goes too; one that
+// stays keeps its attributes.
+EStatusCode RemoveEmptyFolder(const std::string& path);
+// One entry of a folder's listing: its name, whether it is a folder and whether it is a link (a
+// symbolic link or mount point, to a file or to a folder).
+struct SFolderEntry {
+  std::string name;
+  bool folder = false;
+  bool link = false;
+};
+// Appends every entry of the folder but "." and "..", hidden and system ones included, in listing
+// order. INVALID_PATH when the folder cannot be listed (nothing appended), else SUCCESS.
+EStatusCode ListFolderEntries(const std::string& folder, std::vector<SFolderEntry>& entries);
+// Whether the path itself is a link (a symbolic link or mount point), whatever it points to.
+bool IsLinkAt(const std::string& path);
+// Deletes a file even when it is read-only: its attributes are cleared first, unless it is a link (its
+// attributes would be those of its target, which may lie anywhere). FILE_NOT_FOUND, SUCCESS or
+// PERMISSION_NOT_ALLOWED, as DeleteFile.
+EStatusCode DeleteFileClearingAttributes(const std::string& path);
 // Deletes the files directly in a folder; subfolders and undeletable files stay. SUCCESS, or
 // INVALID_PATH when the folder cannot be listed.
 EStatusCode DeleteFilesInFolder(const std::string& path);

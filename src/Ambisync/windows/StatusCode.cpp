@@ -18,6 +18,10 @@ const char* StatusName(EStatusCode code) {
   return kNames[index];
 }
 
+const char* StatusNameOrUnknown(EStatusCode code) {
+  return code >= SUCCESS && code <= RESOURCE_UNAVAILABLE ? StatusName(code) : "<UNKNOWN>";
+}
+
 EStatusCode ErrnoToStatus(int errorNumber) {
   switch (errorNumber) {
     case 0: return SUCCESS;

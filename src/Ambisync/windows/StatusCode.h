@@ -26,6 +26,8 @@ enum EStatusCode : int32_t {
 
 // The enumerator's name ("SUCCESS" ... "RESOURCE_UNAVAILABLE"); callers pass values of the enumeration.
 const char* StatusName(EStatusCode code);
+// The same for any value, "<UNKNOWN>" outside the enumeration (a transfer result among them).
+const char* StatusNameOrUnknown(EStatusCode code);
 
 // The status of a C run-time error number (MSVC numbering: ENOTEMPTY is 41). An unknown number logs
 // "unknown windows error code: <n>" on the error route and gives FAILURE.

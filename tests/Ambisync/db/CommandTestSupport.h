@@ -57,6 +57,10 @@ class RecordingCommandEngine : public ICommandEngine {
   TransferMonitor& Transfers() override { return transfers; }
   CCachingErrorList& CachingErrors() override { return cachingErrors; }
   bool IsProjectOutOfQuota(const std::string& projectId) override { return outOfQuota.count(projectId) != 0; }
+  os::EStatusCode MoveToTrash(const std::string& path, int64_t, int64_t) override {
+    trashed.push_back(path);
+    return trashResult;
+  }
   int32_t PlaceDownloadedFile(CSyncItem&) override { return placeResult; }
   void RequeueFileResponse(int64_t itemId, EFileResponseType, os::EStatusCode, const ParameterMap&) override {
     requeued.push_back(itemId);
@@ -99,6 +103,8 @@ class RecordingCommandEngine : public ICommandEngine {
   CCachingErrorList cachingErrors{*this};
   std::set<std::string> outOfQuota;
   int32_t placeResult = 3;  // what PlaceDownloadedFile answers: the copy must wait
+  std::vector<std::string> trashed;  // the paths MoveToTrash was asked for
+  os::EStatusCode trashResult = os::SUCCESS;
   std::vector<int64_t> requeued;
 };
 

@@ -15,7 +15,9 @@ class RecordingStatusClient : public CItemStatusClient {
   void OnItemStatus(const std::string& path, const ParameterMap&, const SSyncItemInfo& info) override {
     itemStatuses.push_back(path + " " + std::to_string(info.status) + " lock " + std::to_string(info.lockState));
   }
-  void NotifyConflict(const std::string&, const std::string&) override {}
+  void NotifyConflict(const std::string& oldPath, const std::string& newName) override {
+    conflicts.push_back(oldPath + " -> " + newName);
+  }
   void NotifyFileNotSynced(int32_t reason, const std::string& path) override {
     notSynced.push_back(std::to_string(reason) + " " + path);
   }
@@ -44,6 +46,7 @@ class RecordingStatusClient : public CItemStatusClient {
   std::vector<std::string> statusLists;   // the folders whose status lists came
   std::vector<std::string> itemStatuses;  // "path status lock <state>"
   std::vector<std::string> notSynced;     // "reason path"
+  std::vector<std::string> conflicts;     // "old path -> new name"
 };
 
 }  // namespace tarvo::sync::test

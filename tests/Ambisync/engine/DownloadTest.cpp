@@ -14,9 +14,11 @@
 #include "EngineTestSupport.h"
 #include "command/DownloadFileRequest.h"
 #include "db/DownloadRequest.h"
+#include "db/Sqlite3x.h"
 #include "db/SyncItemStatus.h"
 #include "db/SyncItems.h"
 #include "store/SyncStore.h"
+#include "windows/FileEntry.h"
 
 namespace fs = std::filesystem;
 
@@ -213,6 +215,40 @@ TEST_F(DownloadTest, AnAcceptedDownloadIsFetchedIntoTheCacheAndPlacedAtTheItemsP
   EXPECT_EQ(placed.lut, "l1");
   EXPECT_EQ(placed.signature, "sig-1");
   EXPECT_EQ(placed.size, 11);
+}
+
+// A new version of a file the agent holds: the old content goes into the sync trash, recorded with the
+// path it had, and the new one takes its place.
+TEST_F(DownloadTest, ANewVersionReplacesTheFileAndTheOldContentGoesToTheTrash) {
+  Send(9, Request());
+  ASSERT_EQ(m_Core.Downloads().size(), 1u);
+  WriteCacheFile(m_Core.Downloads()[0], "hello world");
+  Finished(41, 0, "sig-1");
+  ASSERT_EQ(ReadFileBytes("Projects\\P\\report.txt"), "hello world");
+
+  const SFileEntry placed("C:\\Projects\\P\\report.txt");
+  ParameterMap second = Request("f-1", "42", "7");
+  second["lut"] = "l2";
+  second["exp_timestamp"] = std::to_string(placed.mtime);
+  second["exp_size"] = "11";
+  Send(10, second);
+  ASSERT_EQ(m_Core.Downloads().size(), 2u);
+  WriteCacheFile(m_Core.Downloads()[1], "goodbye");
+  Finished(42, 0, "sig-2");
+  EXPECT_EQ(ReadFileBytes("Projects\\P\\report.txt"), "goodbye");
+  const SDownloadRow row = Row("f-1");
+  EXPECT_EQ(row.status, IN_SYNC);
+  EXPECT_EQ(row.lut, "l2");
+  std::string trashName;
+  OnEngine([&](CUpdateEngine& engine) {
+    sqlite3x::sqlite3_command select(*engine.Database(), "select name from deleted_files where original_path=?");
+    select.bind(1, std::string("C:\\Projects\\P\\report.txt"));
+    sqlite3x::sqlite3_reader found = select.executereader();
+    if (found.read()) trashName = found.getstring(0);
+  });
+  ASSERT_FALSE(trashName.empty());
+  EXPECT_EQ(ReadFileBytes("Projects\\.trash\\" + trashName), "hello world");
+  EXPECT_TRUE(m_Status.conflicts.empty()) << "the old content was the synchronised one";
 }
 
 TEST_F(DownloadTest, ASecondRequestForATransferUnderWayIsRefusedAndNotRegisteredTwice) {

@@ -216,7 +216,7 @@ TEST_F(SyncEngineTest, TheCacheFolderIsNotScannedAndOnlyTheTrashFolderItselfGoes
   EXPECT_EQ(results, (std::vector<std::string>{"C:\\Projects 0:", "C:\\Projects\\.trash 0: sub",
                                                "C:\\Projects\\.trash\\sub 0:"}));
   Settle();
-  EXPECT_TRUE(m_Log.Has("error", "Sync trash folder scan not processed (no sync trash): C:\\Projects\\.trash"));
+  EXPECT_TRUE(m_Log.Has("error", "Trash process scan C:\\Projects\\.trash"));
   EXPECT_TRUE(m_Log.Has("critical", "Scan IGNORED, folder not in sync db: C:\\Projects\\.trash\\sub"));
   EXPECT_EQ(Logged("Scan IGNORED, folder not in sync db: C:\\Projects\\.trash"), 0u);
   m_Proxy->Halt();
@@ -538,9 +538,9 @@ TEST_F(SyncEngineTest, WatcherEventsReachTheStoreOrTheTrash) {
   EXPECT_TRUE(m_Log.Has("critical", "Sync delete item notification: path=C:\\Projects\\P\\new.txt"));
   EXPECT_FALSE(Row("C:\\Projects\\P\\new.txt").found) << "never uploaded: its row goes";
   // A deletion in the trash goes to the trash, not to the store.
-  m_Core.watcher->OnItemDeleted("C:\\Projects\\.trash\\old.txt");
+  m_Core.watcher->OnItemDeleted("C:\\Projects\\.trash\\sub\\old.txt");
   Advance(2.5);
-  EXPECT_TRUE(m_Log.Has("info", "Sync trash folder delete not processed (no sync trash): C:\\Projects\\.trash\\old.txt"));
+  EXPECT_TRUE(m_Log.Has("error", "CTrashFolder::NotifyItemDeleted: not in trash: C:\\Projects\\.trash\\sub"));
 }
 
 class DeleteConfirmationTest : public SyncEngineTest {
