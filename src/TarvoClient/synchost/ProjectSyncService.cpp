@@ -237,7 +237,7 @@ void CProjectSyncService::OnSubscriptionRequest(const CScoreboardNotification& e
   std::map<std::wstring, std::wstring> add;
   std::set<std::wstring> unsub;
   CScoreboardSubscriptionRequest request(&add, &unsub);
-  envelope.GetObject(request);
+  if (!envelope.GetObject(request)) return;  // names no project: nothing to apply
   m_host.UpdateSubscriptions(add, unsub);
   m_projects.MarkSubscriptions(add, unsub);
   PostProjectReport();
