@@ -128,7 +128,10 @@ void CProjectSyncService::OnShutdown() {
 
 void CProjectSyncService::OnPeerConnected(bool connected) {
   if (connected) {
-    if (CTarvoScoreboard* board = g_ServiceScoreboard()) m_projectReport.PostTo(board);
+    if (CTarvoScoreboard* board = g_ServiceScoreboard()) {
+      m_syncReport.PostTo(board);
+      m_projectReport.PostTo(board);
+    }
   }
   m_host.OnPeerConnected(connected);
 }
@@ -352,6 +355,9 @@ void CProjectSyncService::OnSettingChanged(const std::wstring& /*typeName*/) {
 void CProjectSyncService::WriteDebugXml(CXmlWriter& writer) {
   writer.StartElement(std::wstring(L"CScoreboardSyncProjectReport"), true);
   m_projectReport.WriteXml(writer);
+  writer.EndElement();
+  writer.StartElement(std::wstring(L"CScoreboardSyncReport"), true);
+  m_syncReport.WriteXml(writer);
   writer.EndElement();
   writer.StartElement(L"CAmbisyncEngine", false);
   m_host.WriteDebugXml(writer);

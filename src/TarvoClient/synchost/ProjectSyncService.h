@@ -25,6 +25,7 @@
 #include "Core/engine/EngineForServices.h"
 #include "config/Settings.h"
 #include "scoreboard/Scoreboard.h"
+#include "scoreboard/ScoreboardSyncReport.h"
 #include "synchost/AmbisyncEngine.h"
 #include "synchost/SyncProjectList.h"
 #include "synchost/SyncReports.h"
@@ -104,6 +105,8 @@ class CProjectSyncService : public CTarvoEngineForServices,
   LockingTimeTool m_reloadTimer;
   CAmbisyncEngine m_host;
   CScoreboardSyncProjectReport m_projectReport;
+  // Never filled (the progress tracker posts its own): sent empty to a client that connects.
+  CScoreboardSyncReport m_syncReport;
   EventObject m_dropConfiguration{false};
   EventObject m_defaultsConfiguration{false};
   MyProjectList m_projects;
