@@ -7,9 +7,9 @@
 #include "app/SystemServices.h"
 #include "config/ClientConfiguration.h"
 #include "config/DisplayFormats.h"
-#include "synchost/ProjectSyncService.h"
 #include "scoreboard/ScoreboardNotification.h"
 #include "scoreboard/TarvoScoreboard.h"
+#include "synchost/ProjectSyncService.h"
 
 namespace {
 

@@ -39,6 +39,18 @@ class TestClient : public CProjectSyncClient {
     asked.push_back(total);
     return confirm;
   }
+  bool ShowMpfWarning(int code, std::wstring& folder) override {
+    warnings.push_back(code);
+    if (code == 7) OnMpfWarning(7);  // a second warning while the first is shown is not shown
+    folder = chosenFolder;
+    return !chosenFolder.empty();
+  }
+
+ public:
+  std::vector<int> warnings;
+  std::wstring chosenFolder;
+
+ protected:
 
  private:
   CTarvoScoreboard* m_board;
@@ -357,6 +369,18 @@ TEST_F(ProjectSyncClientTest, TheDefaultProjectsAreSubscribedByTheirShareOfTheDr
     EXPECT_NE(name, L"$projectSubRequest");
   }
   EXPECT_TRUE(Logged("Default projects = "));
+}
+
+TEST_F(ProjectSyncClientTest, AProjectsFolderWarningMayMoveTheProjectsFolder) {
+  client->OnMpfWarning(0);
+  EXPECT_TRUE(client->warnings.empty());
+  client->OnMpfWarning(7);  // declined
+  EXPECT_EQ(clientSettings.GetString(L"projects_folderpath"), L"C:\\Projects");
+  client->chosenFolder = L"D:\\Work";
+  client->OnMpfWarning(3);
+  EXPECT_EQ(client->warnings, (std::vector<int>{7, 3}));
+  EXPECT_EQ(clientSettings.GetString(L"projects_folderpath"), L"D:\\Work");
+  EXPECT_EQ(client->GetDropFolderPath(), L"D:\\Work\\Drop");
 }
 
 }  // namespace
