@@ -43,7 +43,7 @@ struct SAmbisyncSettings {
 
 // One permission violation as the host sees it.
 struct SyncViolationRecord {
-  int64_t syncItemId = 0;
+  int64_t syncItemId = -1;  // -1 until the record names an item
   std::string path;
   std::string srvFileId;
   int32_t permissions = 0;  // 5, 10, 20, 30, 40, 50, 60, 70 or 100; 0 for anything else

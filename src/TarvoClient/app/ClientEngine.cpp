@@ -10,6 +10,7 @@
 #include "Core/StringUtil.h"
 #include "app/DebugEngine.h"
 #include "app/PlaceholderEngines.h"
+#include "app/ProjectSyncClient.h"
 #include "app/SystemServices.h"
 #include "config/TarvoClientSettings.h"
 #include "pipes/NamedPipe.h"
@@ -56,7 +57,7 @@ void CClientEngine::BindToConfiguration() {
 }
 
 void CClientEngine::CreateEngines(bool clientServerMode) {
-  m_Container.AddEngine(new CPlaceholderEngine(this, L"CProjectSyncClient"));
+  m_Container.AddEngine(new CProjectSyncClient(this));
   m_Container.AddEngine(new CDebugClient(this));
   m_Container.AddEngine(new CPlaceholderEngine(this, L"CRestoreClient"));
   CServiceEngineBase::CreateEngines(clientServerMode);

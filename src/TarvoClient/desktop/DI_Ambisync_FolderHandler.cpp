@@ -146,6 +146,10 @@ void CDI_Ambisync_FolderHandler::OnFolderStatus(const SDIStatusList& list) {
   m_engine.OnFolderLoaded(this, list.folder, items);
 }
 
+void CDI_Ambisync_FolderHandler::OnLockResult(const std::wstring& path, const std::wstring& operation, int result) {
+  m_engine.SubscriptionHandler().OnLockResult(path, operation, result);
+}
+
 void CDI_Ambisync_FolderHandler::OnSyncInfo(const CParameterList& parameters) { DI_MenuHandler::PostSyncInfo(parameters); }
 
 int CDI_Ambisync_FolderHandler::IconStateOf(int32_t statusCode) {

@@ -60,6 +60,8 @@ class CDI_Ambisync_FolderHandler : public CDesktopIntegrationFolderHandler,
   // IAmbisyncFolderHandler: one item's status; a folder's statuses.
   void NotifyFileStatus(const std::string& path, int32_t statusCode, const ItemStatusRecord& record) override;
   void OnFolderStatus(const SDIStatusList& list) override;
+  // IAmbisyncFolderHandler: a lock result goes to the file's subscriber (an Office add-in session).
+  void OnLockResult(const std::wstring& path, const std::wstring& operation, int result) override;
   // IRequestSyncInfoCallback: the sync engine's answer to a synchronised command, whose web view opens
   // on the global request queue.
   void OnSyncInfo(const CParameterList& parameters) override;

@@ -250,6 +250,8 @@ void CAmbisyncEngine::OnCommDisconnected() {
   m_bCommConnected = false;
 }
 
+void CAmbisyncEngine::OnPeerConnected(bool /*connected*/) { m_LockReport.Republish(); }
+
 bool CAmbisyncEngine::ConfigureNewMpf(const std::wstring& projectsFolder) {
   Log("amb", L"Begin configure new mpf: " + projectsFolder);
   m_StartStatus = -1;
@@ -855,6 +857,12 @@ std::wstring CAmbisyncEngine::GetPathForFileId(const std::wstring& fileId) {
   return _S2W(std::string(buffer.data()));
 }
 
+bool CAmbisyncEngine::RequestProcessItem(const std::wstring& path) {
+  if (m_pEngine == nullptr) return false;
+  m_pEngine->RequestProcessItem(_W2S(path));
+  return true;
+}
+
 void CAmbisyncEngine::RequestSyncStatusList(const std::wstring& folder) {
   if (m_pEngine != nullptr) m_pEngine->RequestSyncStatusList(_W2S(folder));
 }
@@ -1002,13 +1010,14 @@ void CAmbisyncEngine::NotifyItemStatus(const std::string& path, int32_t overallS
     std::shared_lock<std::shared_mutex> guard(m_DIReceiversLock);
     if (m_pFolderHandler != nullptr) m_pFolderHandler->NotifyFileStatus(path, overallState, ToItemStatusRecord(info));
   }
-  if (operation == 0 || operation == 21) return;  // no operation; the agent's own upload
   if (operation == 22) {
     if (CTarvoScoreboard* board = Board()) board->NotifySyncFilePlaced(_S2W(path));
-    return;
+  } else if (operation != 0 && operation != 21) {  // 0: no operation; 21: the agent's own upload
+    // What happened to the item goes into the next progress report.
+    m_Progress.AddItemNotification(operation, _S2W(path), _S2W(info.lockOwner));
   }
-  // What happened to the item goes into the next progress report.
-  m_Progress.AddItemNotification(operation, _S2W(path), _S2W(info.lockOwner));
+  // Every status change carries the item's lock state.
+  m_LockReport.OnItemLockChanged(path, info);
 }
 
 void CAmbisyncEngine::UpdateTransferProgress(int64_t downloadFiles, int64_t downloadBytes, int64_t uploadFiles,
@@ -1109,9 +1118,13 @@ void CAmbisyncEngine::OnLockResult(const tarvo::sync::ParameterMap& parameters, 
     auto it = parameters.find(key);
     return it == parameters.end() ? std::string() : it->second;
   };
+  const std::wstring file = _S2W(text("filename"));
+  const std::wstring op = _S2W(text("op"));
   if (CTarvoScoreboard* board = Board())
-    board->NotifySyncLockMessage(_S2W(text("filename")), _S2W(text("op")), static_cast<int>(result),
-                                 text("silent") == "true");
+    board->NotifySyncLockMessage(file, op, static_cast<int>(result), text("silent") == "true");
+  // The desktop integration updates the item and tells the Office add-in session of the file.
+  std::shared_lock<std::shared_mutex> guard(m_DIReceiversLock);
+  if (m_pFolderHandler != nullptr) m_pFolderHandler->OnLockResult(file, op, static_cast<int>(result));
 }
 
 void CAmbisyncEngine::RequestDeleteConfirmation(const std::string& path, int32_t files, int32_t folders) {

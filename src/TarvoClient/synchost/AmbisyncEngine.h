@@ -33,6 +33,7 @@
 #include "synchost/SmartFileCache.h"
 #include "synchost/SyncProjectList.h"
 #include "synchost/SyncPushManager.h"
+#include "synchost/SyncReports.h"
 #include "win_types.h"
 
 class CXmlWriter;
@@ -78,6 +79,8 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   // 5000 ms for its start status; only a good start (0) lets project lists be asked for.
   void OnCommConnected();
   void OnCommDisconnected();
+  // The client engine connected or went: the locking report is posted again in both cases.
+  void OnPeerConnected(bool connected);
   // Moves the library to a new projects folder and waits up to 5000 ms for its start status. True.
   bool ConfigureNewMpf(const std::wstring& projectsFolder);
   // Whether the library runs and reported a good start after the link came up.
@@ -220,6 +223,9 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   // The path of the library's item with the file id: the whole path, empty when the library does not
   // know the id; "-2" without a library. Blocks until the library's engine thread answered.
   std::wstring GetPathForFileId(const std::wstring& fileId);
+  // Asks the library to look at the item again (its commands are decided afresh). False without a
+  // library.
+  bool RequestProcessItem(const std::wstring& path);
   // Withdraws the callback; returns once no answer to it runs any more.
   void CancelItemStatus(IRequestSyncInfoCallback* callback);
   // Asks the library for the statuses of the folder's items, delivered to the folder handler's
@@ -260,6 +266,8 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   int32_t FixPermissions(const std::vector<SyncViolationRecord>& violations, const std::wstring& moveFolder);
   void ReloadSyncViolations();
 
+  // The locked items as the library reported them since the start.
+  CLockingReportHolder& LockReport() { return m_LockReport; }
   CProjectSyncFileData& Progress() { return m_Progress; }
   CSyncPushManager& Pushes() { return m_Pushes; }
   // The smart file cache, made by StartEngine (or UseCacheForTests); null before.
@@ -318,6 +326,7 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   std::map<int64_t, std::pair<std::wstring, IProjectFetchNotification*>> m_ProjectRequests;
   int64_t m_ProjectRequestCounter = 0;
   std::vector<SyncViolationRecord> m_Violations;  // under the host lock
+  CLockingReportHolder m_LockReport;
   struct DeferredLock {
     bool lock = false;
     tarvo::sync::ParameterMap parameters;

@@ -6,6 +6,7 @@
 #include "Core/FileTools.h"
 #include "Core/LogFile.h"
 #include "Core/TimeTool.h"
+#include "config/ClientConfiguration.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "win_thread.h"
 
@@ -177,6 +178,74 @@ void CProjectSyncFileData::Update() {
   m_FinishedDownloads.clear();
   m_FinishedUploads.clear();
   m_Notifications.clear();
+  Publish();
+}
+
+namespace {
+
+SyncUploadRecord UploadOf(const SyncTransferRecord& transfer) {
+  SyncUploadRecord record;
+  record.lastUpdate = transfer.lastUpdate;
+  record.fileName = transfer.name;
+  record.fileSize = transfer.fileSize;
+  record.bytesCompleted = transfer.bytesDone;
+  record.offset = transfer.startOffset;
+  record.complete = transfer.completed;
+  record.completeOk = transfer.completedOk;
+  record.status = transfer.status;
+  return record;
+}
+
+SyncDownloadRecord DownloadOf(const SyncTransferRecord& transfer) {
+  SyncDownloadRecord record;
+  record.lastUpdate = transfer.lastUpdate;
+  record.context = transfer.context;
+  record.fileSize = transfer.fileSize;
+  record.bytesCompleted = transfer.bytesDone;
+  record.fileName = transfer.name;
+  record.complete = transfer.completed;
+  record.completeOk = transfer.completedOk;
+  record.status = transfer.status;
+  record.changedBy = transfer.changedBy;
+  return record;
+}
+
+}  // namespace
+
+void CProjectSyncFileData::Publish() {
+  CTarvoScoreboard* board = g_ServiceScoreboard();
+  if (board == nullptr) return;
+  std::map<std::wstring, SyncUploadRecord> activeUploads;
+  for (const auto& [path, transfer] : m_Report.activeUploads) activeUploads[path] = UploadOf(transfer);
+  std::map<int64_t, SyncDownloadRecord> activeDownloads;
+  for (const auto& [id, transfer] : m_Report.activeDownloads) activeDownloads[id] = DownloadOf(transfer);
+  std::list<SyncUploadRecord> completedUploads;
+  for (const SyncTransferRecord& transfer : m_Report.finishedUploads) completedUploads.push_back(UploadOf(transfer));
+  std::list<SyncDownloadRecord> completedDownloads;
+  for (const SyncTransferRecord& transfer : m_Report.finishedDownloads)
+    completedDownloads.push_back(DownloadOf(transfer));
+  std::vector<SyncNotificationItem> notifications;
+  for (const SyncItemNotification& item : m_Report.notifications)
+    notifications.push_back({item.path, item.statusType, item.changedBy});
+  CSMultiLockGuard guard(m_SyncReport.Lock());
+  m_SyncReport.SetActiveUploads(activeUploads);
+  m_SyncReport.SetActiveDownloads(activeDownloads);
+  m_SyncReport.SetCompletedUploads(completedUploads);
+  m_SyncReport.SetCompletedDownloads(completedDownloads);
+  m_SyncReport.SetNotifications(notifications);
+  m_SyncReport.upC = m_UploadFiles;
+  m_SyncReport.upS = m_UploadBytes;
+  m_SyncReport.upBps = m_UploadRate;
+  m_SyncReport.upLeft = m_UploadTimeLeft;
+  m_SyncReport.dnC = m_DownloadFiles;
+  m_SyncReport.dnS = m_DownloadBytes;
+  m_SyncReport.dnBps = m_DownloadRate;
+  m_SyncReport.dnLeft = m_DownloadTimeLeft;
+  m_SyncReport.allLeft = m_TimeLeft;
+  m_SyncReport.allB = m_BytesLeft;
+  m_SyncReport.allF = m_FilesLeft;
+  CClientConfiguration* settings = g_ServiceSettings();
+  m_SyncReport.SetProjectFolderAndPost(settings ? settings->GetString(L"projects_folderpath") : std::wstring(), board);
 }
 
 SyncProgressReport CProjectSyncFileData::LastReport() {

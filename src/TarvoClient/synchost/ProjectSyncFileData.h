@@ -3,7 +3,8 @@
 // (SetEngineCounters), keeps per-transfer records and throughput meters, and sets the sync progress
 // scores ("files.sync.upload", "bytes.sync.upload", "files.sync.download", "bytes.sync.download",
 // "bool.sync.active") on the service scoreboard. Finished transfers and item notifications wait for the
-// next maintenance tick (Update), which hands them to the report once.
+// next maintenance tick (Update), which hands them to the report once and publishes them with the
+// figures as "SyncStatusReport" on the service scoreboard.
 //
 //   CProjectSyncFileData progress;
 //   progress.OnPushQueued(L"C:\\P\\a.doc", 10, 0);
@@ -20,6 +21,7 @@
 
 #include "Core/CSLockable.h"
 #include "protocol/network/BandwidthRecord.h"
+#include "scoreboard/ScoreboardSyncReport.h"
 
 // One upload or download.
 struct SyncTransferRecord {
@@ -95,6 +97,8 @@ class CProjectSyncFileData : public CSLockable {
   void DecrementUploadCounters(int64_t size);
   void UpdateScores();
   void Recalculate();
+  // Posts what the last Update handed over, with the figures (under the tracker's lock).
+  void Publish();
 
   SyncProgressReport m_Report;
   int64_t m_UploadFiles = 0, m_UploadBytes = 0, m_UploadTimeLeft = 0;
@@ -111,4 +115,5 @@ class CProjectSyncFileData : public CSLockable {
   CBandwidthRecord m_UploadMeter{15, L"sync-upload"};
   std::vector<SyncItemNotification> m_Notifications;
   std::function<int64_t()> m_Clock;
+  CScoreboardSyncReport m_SyncReport;
 };

@@ -6,7 +6,11 @@
 #include "Core/LogFile.h"
 #include "Core/Shutdown.h"
 #include "Core/SplitPath.h"
+#include "Core/FileTools.h"
+#include "Core/LongPath.h"
 #include "Core/XmlWriter.h"
+#include "Core/engine/GlobalRequestQueue.h"
+#include "Core/engine/RequestQueue.h"
 #include "config/ClientConfiguration.h"
 #include "scoreboard/ScoreboardNotification.h"
 #include "scoreboard/ScoreboardParameterList.h"
@@ -29,6 +33,63 @@ std::wstring ProjectsFolder() {
 void Info(const char* channel, const std::wstring& text) {
   if (LogLevelEnabled(kInformation)) LogClient(channel).Info(text);
 }
+
+constexpr uint32_t kHidden = 0x02;
+constexpr uint32_t kSystem = 0x04;
+constexpr uint32_t kFolder = 0x10;
+
+// The entries of the folder as a listing gives them (no ".", "..", hidden or system entries), links
+// left out: the repair never leaves the tree it was started on.
+std::list<FolderBrowser::FileInfo> EntriesOf(const std::wstring& folder) {
+  std::list<FolderBrowser::FileInfo> entries;
+  FolderBrowser::ListEntries(folder + L"\\*", entries);
+  entries.remove_if([](const FolderBrowser::FileInfo& entry) {
+    return (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (entry.attributes & (kHidden | kSystem)) != 0;
+  });
+  return entries;
+}
+
+// One folder of the permission repair: its files get the folder's access list; its sub-folders are
+// repaired by requests of their own.
+class FixPermissionItemRequest : public IRequest {
+ public:
+  explicit FixPermissionItemRequest(std::wstring folder) : m_folder(std::move(folder)) {}
+  void Execute(HANDLE /*stopEvent*/) override {
+    Info("PSS", L"Fixing Security On: " + m_folder);
+    const std::list<FolderBrowser::FileInfo> entries = EntriesOf(m_folder);
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoLong(m_folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                 nullptr, &descriptor) != ERROR_SUCCESS)
+      return;
+    for (const FolderBrowser::FileInfo& entry : entries) {
+      const std::wstring path = m_folder + L"\\" + entry.GetName();
+      if (entry.attributes & kFolder) {
+        PostGlobalRequest(new FixPermissionItemRequest(path));
+      } else if (SetNamedSecurityInfoLong(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                                          nullptr) != ERROR_SUCCESS) {
+        Info("PSS", L"Failed to reset security on " + path);
+      }
+    }
+    LocalFree(descriptor);
+  }
+  const char* GetName() override { return "FixPermissionItemRequest"; }
+
+ private:
+  std::wstring m_folder;
+};
+
+// The permission repair of the projects folder: one request per project folder.
+class FixPermissionsRequest : public IRequest {
+ public:
+  void Execute(HANDLE /*stopEvent*/) override {
+    const std::wstring folder = RemoveTrailingBackslash(ProjectsFolder());
+    if (folder.empty()) return;
+    for (const FolderBrowser::FileInfo& entry : EntriesOf(folder))
+      if (entry.attributes & kFolder) PostGlobalRequest(new FixPermissionItemRequest(folder + L"\\" + entry.GetName()));
+  }
+  const char* GetName() override { return "FixPermissionsRequest"; }
+};
 
 }  // namespace
 
@@ -65,7 +126,15 @@ void CProjectSyncService::OnShutdown() {
   if (CTarvoScoreboard* board = g_ServiceScoreboard()) board->Unsubscribe(this);
 }
 
-void CProjectSyncService::OnPeerConnected(bool /*connected*/) {}
+void CProjectSyncService::OnPeerConnected(bool connected) {
+  if (connected) {
+    if (CTarvoScoreboard* board = g_ServiceScoreboard()) {
+      m_syncReport.PostTo(board);
+      m_projectReport.PostTo(board);
+    }
+  }
+  m_host.OnPeerConnected(connected);
+}
 
 void CProjectSyncService::OnAgentConnected(bool connected) {
   if (!connected) {
@@ -123,7 +192,10 @@ void CProjectSyncService::OnMaintenanceTimer() {
       SetLoadStart(0);
     }
   }
-  if (m_reportTimer.IsStarted() && m_reportTimer.IsExpired()) m_reportTimer.Start();
+  if (m_reportTimer.IsStarted() && m_reportTimer.IsExpired()) {
+    m_projectReport.UpdateSubscribedProjects();
+    m_reportTimer.Start();
+  }
   m_host.UpdateProgress();
   if (m_projects.TakeLoaded()) OnListLoaded();
 }
@@ -151,10 +223,43 @@ void CProjectSyncService::OnListLoaded() {
   } else {
     // The defaults were never configured: the user is asked first and nothing is subscribed now. The
     // event was taken by the test above, which is its clearing.
+    PostProjectReport();
     Sleep(m_configurePause);
     PostNamed(L"please_configure_sync");
   }
+  PostProjectReport();
   if (newProjects) PostNamed(L"notify.new_projects");
+}
+
+void CProjectSyncService::PostProjectReport() {
+  m_projectReport.SetProjects(m_projects);
+  if (CTarvoScoreboard* board = g_ServiceScoreboard()) m_projectReport.PostTo(board);
+}
+
+void CProjectSyncService::OnSubscriptionRequest(const CScoreboardNotification& envelope) {
+  std::map<std::wstring, std::wstring> add;
+  std::set<std::wstring> unsub;
+  CScoreboardSubscriptionRequest request(&add, &unsub);
+  if (!envelope.GetObject(request)) return;  // names no project: nothing to apply
+  m_host.UpdateSubscriptions(add, unsub);
+  m_projects.MarkSubscriptions(add, unsub);
+  PostProjectReport();
+  RequestReload(L"UpdateSubscription");
+}
+
+void CProjectSyncService::PostViolations() {
+  CScoreboardViolationsReport report(true);
+  m_host.GetPermissionsViolationList(report.violations);
+  CTarvoScoreboard* board = g_ServiceScoreboard();
+  if (board == nullptr) return;
+  report.PostTo(board);
+  board->SetSyncViolations(static_cast<int>(report.violations.size()));
+}
+
+void CProjectSyncService::OnViolationFixes(const CScoreboardNotification& envelope) {
+  CScoreboardViolationsReport fixes(false);
+  envelope.GetObject(fixes);
+  m_host.FixPermissions(fixes.violations, fixes.moveFolder);
 }
 
 void CProjectSyncService::PostNamed(const wchar_t* name) {
@@ -177,21 +282,29 @@ bool CProjectSyncService::ConfigureNewMpf(const std::wstring& path) {
   return true;
 }
 
-int64_t CProjectSyncService::GetFreeDiskSpace(const std::wstring& path) {
+int64_t FreeBytesOnDriveOf(const std::wstring& path, const char* sourceFile) {
   const std::wstring root = CSplitPath(path).GetDrive() + L"\\";
   ULARGE_INTEGER available;
   ULARGE_INTEGER total;
   ULARGE_INTEGER totalFree;
   const BOOL ok = GetDiskFreeSpaceExW(root.c_str(), &available, &total, &totalFree);
-  Check(ok != FALSE, "FALSE", __LINE__, "ProjectSyncService");
+  Check(ok != FALSE, "FALSE", __LINE__, sourceFile);
   return ok ? static_cast<int64_t>(available.QuadPart) : 0;
+}
+
+bool LeavesRoomFor(int64_t bytes, int64_t freeBytes) {
+  if (bytes <= 0) return true;
+  if (bytes > freeBytes) return false;
+  return freeBytes - bytes > kKeepFreeBytes;
+}
+
+int64_t CProjectSyncService::GetFreeDiskSpace(const std::wstring& path) {
+  return FreeBytesOnDriveOf(path, "ProjectSyncService");
 }
 
 bool CProjectSyncService::HasRoomFor(int64_t bytes) {
   if (bytes <= 0) return true;
-  const int64_t free = GetFreeDiskSpace(ProjectsFolder());
-  if (bytes > free) return false;
-  return free - bytes > kKeepFreeBytes;
+  return LeavesRoomFor(bytes, GetFreeDiskSpace(ProjectsFolder()));
 }
 
 void CProjectSyncService::OnScoreboardNotification(const CScoreboardNotification& envelope) {
@@ -220,6 +333,14 @@ void CProjectSyncService::OnScoreboardNotification(const CScoreboardNotification
   } else if (name == L"sync_restart_engine") {
     read();
     m_host.RestartEngine(parameters.GetBool(L"rebuild"));
+  } else if (name == CScoreboardSubscriptionRequest::kName) {
+    OnSubscriptionRequest(envelope);
+  } else if (name == L"sync_fix_permissions") {
+    PostGlobalRequest(new FixPermissionsRequest());
+  } else if (name == L"sync_new_violations") {
+    PostViolations();
+  } else if (name == CScoreboardViolationsReport::GetReportName(false)) {
+    OnViolationFixes(envelope);
   }
 }
 
@@ -232,6 +353,12 @@ void CProjectSyncService::OnSettingChanged(const std::wstring& /*typeName*/) {
 }
 
 void CProjectSyncService::WriteDebugXml(CXmlWriter& writer) {
+  writer.StartElement(std::wstring(L"CScoreboardSyncProjectReport"), true);
+  m_projectReport.WriteXml(writer);
+  writer.EndElement();
+  writer.StartElement(std::wstring(L"CScoreboardSyncReport"), true);
+  m_syncReport.WriteXml(writer);
+  writer.EndElement();
   writer.StartElement(L"CAmbisyncEngine", false);
   m_host.WriteDebugXml(writer);
   writer.EndElement();

@@ -3,7 +3,10 @@
 // for it again whenever something may have changed it (bursts of requests within 2 s give one load; a
 // load without answer after 15 s is asked for again), subscribes new projects automatically when the
 // setting "projects_subscription" is 1 and the projects drive keeps 500 MB free afterwards, and carries
-// out the command notifications that the interactive agent posts on the service scoreboard.
+// out the command notifications that the interactive agent posts on the service scoreboard. It publishes
+// the project report "$projectData" (after each full list, after a subscription change, to a client
+// that connects, and the subscribed flags every 5 s to the peer), the violations "S-ViolationsReport",
+// and applies the client's "$projectSubRequest" and "C-ViolationsReport".
 //
 //   CProjectSyncService sync(serviceEngine);   // g_pProjectSyncService() == &sync
 //   sync.Start();                              // the host starts on "projects_folderpath"
@@ -22,8 +25,10 @@
 #include "Core/engine/EngineForServices.h"
 #include "config/Settings.h"
 #include "scoreboard/Scoreboard.h"
+#include "scoreboard/ScoreboardSyncReport.h"
 #include "synchost/AmbisyncEngine.h"
 #include "synchost/SyncProjectList.h"
+#include "synchost/SyncReports.h"
 
 class CProjectSyncService : public CTarvoEngineForServices,
                             public IScoreboardNotificationHandler,
@@ -60,6 +65,7 @@ class CProjectSyncService : public CTarvoEngineForServices,
   // Asks the library to unlock the file (silent: without telling the user).
   void UnlockFile(const std::wstring& file, bool silent) { m_host.UnlockFile(file, silent); }
   CAmbisyncEngine& Host() { return m_host; }
+  CScoreboardSyncProjectReport& ProjectReport() { return m_projectReport; }
   void WriteDebugXml(CXmlWriter& writer);
 
   // For tests: the pause between the project report and "please_configure_sync" (1000 ms).
@@ -87,17 +93,31 @@ class CProjectSyncService : public CTarvoEngineForServices,
   DWORD GetLoadStart();
   void OnListLoaded();
   void PostNamed(const wchar_t* name);
+  // Rebuilds the project report from the list and posts it on the service scoreboard.
+  void PostProjectReport();
+  void OnSubscriptionRequest(const CScoreboardNotification& envelope);
+  void PostViolations();
+  void OnViolationFixes(const CScoreboardNotification& envelope);
 
   CSLockable m_loadStartLock;
   DWORD m_loadStart = 0;  // under m_loadStartLock; 0: no load outstanding
   LockingTimeTool m_reportTimer;
   LockingTimeTool m_reloadTimer;
   CAmbisyncEngine m_host;
+  CScoreboardSyncProjectReport m_projectReport;
+  // Never filled (the progress tracker posts its own): sent empty to a client that connects.
+  CScoreboardSyncReport m_syncReport;
   EventObject m_dropConfiguration{false};
   EventObject m_defaultsConfiguration{false};
   MyProjectList m_projects;
   DWORD m_configurePause = 1000;
 };
+
+// The free bytes available to the caller on the drive of the path (its drive part and "\"); 0, with a
+// failed check "FALSE" of the source file, when the query fails.
+int64_t FreeBytesOnDriveOf(const std::wstring& path, const char* sourceFile);
+// True when the bytes fit in the free bytes with more than 500 MB left (always for bytes <= 0).
+bool LeavesRoomFor(int64_t bytes, int64_t freeBytes);
 
 // The process's project-sync service, or null while none exists.
 CProjectSyncService* g_pProjectSyncService();

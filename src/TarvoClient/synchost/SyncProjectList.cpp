@@ -11,6 +11,7 @@
 namespace {
 
 std::atomic<DWORD> g_waitStep{1000};
+std::atomic<IClientProjectSource*> g_clientSource{nullptr};
 const int kWaits = 10;
 
 }  // namespace
@@ -246,4 +247,32 @@ bool CServiceSyncProjectList::RequestNotSubscribedProjects(bool wait, const std:
   }
   host->RequestNotSubscribedProjects(notification, reason);
   return wait ? WaitForList(notification) : true;
+}
+
+// ---- The interactive process's list
+
+IClientProjectSource* SetClientProjectSource(IClientProjectSource* source) { return g_clientSource.exchange(source); }
+
+bool CClientSyncProjectList::Ask(bool wait, void (IClientProjectSource::*request)(IProjectFetchNotification*)) {
+  IProjectFetchNotification* notification = GetNotification(wait);
+  IClientProjectSource* source = g_clientSource.load();
+  if (source == nullptr) {
+    notification->NotifyAndDelete(false, SyncProjectRecords());
+    return false;
+  }
+  (source->*request)(notification);
+  // The answer came before the request returned.
+  return wait ? WaitForList(nullptr) : true;
+}
+
+bool CClientSyncProjectList::RequestAllProjects(bool wait, const std::wstring&) {
+  return Ask(wait, &IClientProjectSource::RequestAllProjects);
+}
+
+bool CClientSyncProjectList::RequestSubscribedProjects(bool wait, const std::wstring&) {
+  return Ask(wait, &IClientProjectSource::RequestSubscribedProjects);
+}
+
+bool CClientSyncProjectList::RequestNotSubscribedProjects(bool wait, const std::wstring&) {
+  return Ask(wait, &IClientProjectSource::RequestNotSubscribedProjects);
 }

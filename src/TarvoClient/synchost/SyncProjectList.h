@@ -132,3 +132,30 @@ class CServiceSyncProjectList : public CSyncProjectList {
   bool RequestSubscribedProjects(bool wait, const std::wstring& reason) override;
   bool RequestNotSubscribedProjects(bool wait, const std::wstring& reason) override;
 };
+
+// What answers the interactive process's project lists: the project-sync client, from the last report
+// the service sent. Each request is answered (NotifyAndDelete) before it returns.
+class IClientProjectSource {
+ public:
+  virtual void RequestAllProjects(IProjectFetchNotification* notification) = 0;
+  virtual void RequestSubscribedProjects(IProjectFetchNotification* notification) = 0;
+  virtual void RequestNotSubscribedProjects(IProjectFetchNotification* notification) = 0;
+
+ protected:
+  ~IClientProjectSource() = default;
+};
+
+// Registers the process's source (borrowed; null: none) and returns the previous one.
+IClientProjectSource* SetClientProjectSource(IClientProjectSource* source);
+
+// The interactive process's list: it asks the project-sync client, which answers at once. Without a
+// client the answer is false with no projects.
+class CClientSyncProjectList : public CSyncProjectList {
+ public:
+  bool RequestAllProjects(bool wait, const std::wstring& reason) override;
+  bool RequestSubscribedProjects(bool wait, const std::wstring& reason) override;
+  bool RequestNotSubscribedProjects(bool wait, const std::wstring& reason) override;
+
+ private:
+  bool Ask(bool wait, void (IClientProjectSource::*request)(IProjectFetchNotification*));
+};

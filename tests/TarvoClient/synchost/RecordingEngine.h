@@ -82,7 +82,7 @@ class RecordingEngine : public IAmbisync {
   void GetPathForFileId(const std::string&, char*, uint32_t) override {}
   void RequestLock(const std::string&, const tarvo::sync::ParameterMap*, int64_t) override {}
   void RequestUnlock(const std::string&, const tarvo::sync::ParameterMap*) override {}
-  void RequestProcessItem(const std::string&) override {}
+  void RequestProcessItem(const std::string& path) override { calls.push_back("RequestProcessItem " + path); }
   void SetProjectFolder(const std::string&) override {}
   void RequestLockedItems() override { calls.push_back("RequestLockedItems"); }
   void ResponseDeleteRequest(int32_t r) override { calls.push_back("ResponseDeleteRequest " + std::to_string(r)); }
@@ -92,7 +92,12 @@ class RecordingEngine : public IAmbisync {
     violationsAsked.Set();
   }
   EventObject violationsAsked{true};
-  void FixPermissions(const std::vector<SyncViolationRecord>*, const std::string&) override {}
+  void FixPermissions(const std::vector<SyncViolationRecord>* v, const std::string& moveFolder) override {
+    std::string text = "FixPermissions " + moveFolder;
+    if (v)
+      for (const SyncViolationRecord& r : *v) text += " " + r.path + ":" + std::to_string(r.selection);
+    calls.push_back(text);
+  }
 };
 
 }  // namespace tarvo::test

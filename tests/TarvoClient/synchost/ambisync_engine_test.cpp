@@ -419,7 +419,21 @@ TEST_F(SyncHostTest, ItemStatusesOtherThanUploadsAndPlacementsGoIntoTheProgressR
   EXPECT_EQ(report.notifications[0].statusType, 9);
   EXPECT_EQ(report.notifications[0].path, L"C:\\P\\b");
   EXPECT_EQ(report.notifications[0].changedBy, L"ann");
-  EXPECT_EQ(Names(), (std::vector<std::wstring>{L"sync_file_placed"}));
+  // The tick publishes it for the status page, once.
+  EXPECT_EQ(Names(), (std::vector<std::wstring>{L"sync_file_placed", L"SyncStatusReport"}));
+  CScoreboardSyncReport published;
+  ASSERT_TRUE(recorder.Notifications().back().GetObject(published));
+  const std::vector<SyncNotificationItem> items = published.Notifications();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].text, L"C:\\P\\b");
+  EXPECT_EQ(items[0].sync, 9);
+  EXPECT_EQ(items[0].extra, L"ann");
+  EXPECT_TRUE(published.received);
+  host->UpdateProgress();
+  ASSERT_TRUE(recorder.Sync(*m_board));
+  CScoreboardSyncReport second;
+  ASSERT_TRUE(recorder.Notifications().back().GetObject(second));
+  EXPECT_TRUE(second.Notifications().empty());
 }
 
 TEST_F(SyncHostTest, TheLinkGoingDownAbortsQueuedPushesAtTheLibrary) {

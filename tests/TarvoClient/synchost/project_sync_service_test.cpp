@@ -3,16 +3,23 @@
 // defaults were configured, and the command notifications.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "../Core/LogTestSupport.h"
 #include "../scoreboard/ScoreboardTestSupport.h"
+#include "../../support/WaitUntil.h"
 #include "Core/TimeTool.h"
+#include "Core/engine/GlobalRequestQueue.h"
+#include "Core/engine/RequestQueue.h"
 #include "config/ClientConfiguration.h"
 #include "config/FeatureManager.h"
 #include "RecordingEngine.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "synchost/ProjectSyncService.h"
+#include "synchost/SyncReports.h"
 
 namespace tarvo::test {
 namespace {
@@ -59,6 +66,7 @@ class ProjectSyncServiceTest : public LogTest {
     settings.SetString(L"projects_folderpath", L"C:\\Projects");
     m_board = std::make_unique<CTarvoScoreboard>("service");
     m_board->Subscribe(&recorder);
+    m_board->SetRemoteScoreboard(&peer);
     m_board->Start();
     SetServiceScoreboard(m_board.get());
     m_previousStep = CSyncProjectList::SetWaitStepForTests(10);
@@ -124,6 +132,29 @@ class ProjectSyncServiceTest : public LogTest {
       if (name == L"notify.new_projects" || name == L"please_configure_sync") names.push_back(name);
     return names;
   }
+  // The notifications of the name delivered on the service scoreboard so far.
+  std::vector<CScoreboardNotification> Posted(const std::wstring& name) {
+    EXPECT_TRUE(recorder.Sync(*m_board));
+    std::vector<CScoreboardNotification> out;
+    for (const CScoreboardNotification& envelope : recorder.Notifications())
+      if (envelope.GetName() == name) out.push_back(envelope);
+    return out;
+  }
+  SyncProjectRecords LastProjectReport() {
+    SyncProjectRecords records;
+    const std::vector<CScoreboardNotification> reports = Posted(L"$projectData");
+    if (reports.empty()) return records;
+    CScoreboardSyncProjectReport report;
+    EXPECT_TRUE(reports.back().GetObject(report));
+    report.CopyProjects(records);
+    return records;
+  }
+  void Deliver(IStreamableScoreboardNotification& object) {
+    CScoreboardNotification envelope(object.GetTypeName(), object.GetName());
+    envelope.SetObject(object);
+    envelope.SetRemote(true);
+    service->OnScoreboardNotification(envelope);
+  }
   void Post(const wchar_t* name, std::vector<std::pair<std::wstring, std::wstring>> values = {}) {
     CScoreboardParameterList list;
     list.SetString(L"name", name);
@@ -137,6 +168,7 @@ class ProjectSyncServiceTest : public LogTest {
   CFeatureManager features{nullptr};
   RecordingEngine engine;
   ScoreRecorder recorder;
+  PeerRecorder peer;
   std::unique_ptr<CTarvoScoreboard> m_board;
   std::unique_ptr<TestService> service;
   std::string pending;
@@ -289,6 +321,148 @@ TEST_F(ProjectSyncServiceTest, HasRoomForAsksNothingForNoBytes) {
   service->freeBytes = 500 * kMiB + 2;
   EXPECT_TRUE(service->HasRoomFor(1));
   EXPECT_FALSE(service->HasRoomFor(2));
+}
+
+TEST_F(ProjectSyncServiceTest, EachLoadedListAndEachSubscriptionRequestPublishTheProjectReport) {
+  settings.SetInt(L"projects_subscription", 0);
+  Connect();
+  TickReload();
+  Answer({Entry("p1", "One", 10, true), Entry("p2", "Two", 20, true)});
+  service->OnMaintenanceTimer();
+  SyncProjectRecords records = LastProjectReport();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records.front().path, L"C:\\Projects\\One");
+
+  // The client asks: the host subscribes and unsubscribes, the list's flags change for the known ids,
+  // the report goes out again and a reload follows.
+  engine.calls.clear();
+  engine.onProjectRequest = [this](const tarvo::sync::ParameterMap& p) {
+    SWProjectList list;
+    list.parameters["notification"] = p.at("notification");
+    SWProjectEntry two = Entry("p2", "Two", 20, true);
+    two.subscribed = true;
+    list.projects = {two};
+    service->Host().OnProjectList(list);
+  };
+  std::map<std::wstring, std::wstring> add{{L"p1", L"One"}, {L"p7", L"Unknown"}};
+  std::set<std::wstring> unsub{L"p2"};
+  CScoreboardSubscriptionRequest request(&add, &unsub);
+  Deliver(request);
+  EXPECT_EQ(Subscriptions(), (std::vector<std::string>{"SubscribeProject p1 One", "SubscribeProject p7 Unknown"}));
+  EXPECT_NE(std::find(engine.calls.begin(), engine.calls.end(), "UnsubscribeProjectId p2"), engine.calls.end());
+  records = LastProjectReport();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_TRUE(records.front().subscribed);
+  EXPECT_FALSE(records.back().subscribed);
+  EXPECT_TRUE(Logged("project reload requested (UpdateSubscription)"));
+
+  // A request that names nothing applies nothing.
+  engine.calls.clear();
+  std::map<std::wstring, std::wstring> none;
+  std::set<std::wstring> noIds;
+  CScoreboardSubscriptionRequest empty(&none, &noIds);
+  Deliver(empty);
+  EXPECT_EQ(Subscriptions(), std::vector<std::string>{});
+
+  // A client that connects gets the report and the lock list at once.
+  recorder.Clear();
+  service->OnPeerConnected(true);
+  EXPECT_EQ(Posted(L"$projectData").size(), 1u);
+  EXPECT_EQ(Posted(L"CScoreboardLockingReport").size(), 1u);
+  service->OnPeerConnected(false);
+  EXPECT_EQ(Posted(L"$projectData").size(), 1u);
+  EXPECT_EQ(Posted(L"CScoreboardLockingReport").size(), 2u);
+}
+
+TEST_F(ProjectSyncServiceTest, NewViolationsArePublishedAndTheClientsFixesReachTheLibrary) {
+  Connect();
+  SyncViolationRecord fresh;
+  fresh.path = "C:\\Projects\\P\\a.txt";
+  fresh.actionList = {1, 2};
+  SyncViolationRecord second;
+  second.path = "C:\\Projects\\P\\b.txt";
+  // The host stores the list and posts "sync_new_violations"; the service answers it.
+  service->Host().NotifyNewViolations({fresh, second});
+  const std::vector<CScoreboardNotification> marks = Posted(L"sync_new_violations");
+  ASSERT_EQ(marks.size(), 1u);
+  service->OnScoreboardNotification(marks[0]);
+  const std::vector<CScoreboardNotification> reports = Posted(L"S-ViolationsReport");
+  ASSERT_EQ(reports.size(), 1u);
+  CScoreboardViolationsReport report(true);
+  ASSERT_TRUE(reports[0].GetObject(report));
+  ASSERT_EQ(report.violations.size(), 2u);
+  EXPECT_EQ(report.violations[0].syncItemId, -1);
+  EXPECT_EQ(report.violations[0].actionList, (std::vector<int32_t>{1, 2}));
+  EXPECT_EQ(m_board->GetSyncViolations(), 2);
+
+  // The fixes come back as the client's report; the service's own name is no command.
+  engine.calls.clear();
+  report.violations[0].selection = 2;
+  report.moveFolder = L"C:\\Moved";
+  Deliver(report);
+  EXPECT_EQ(engine.calls, std::vector<std::string>{});
+  CScoreboardViolationsReport fixes(false);
+  fixes.violations = {report.violations[0]};
+  fixes.moveFolder = L"C:\\Moved";
+  Deliver(fixes);
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"FixPermissions C:\\Moved C:\\Projects\\P\\a.txt:2"}));
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Runs on the queue behind everything posted before it.
+class Marker : public IRequest {
+ public:
+  explicit Marker(EventObject& done) : m_done(done) {}
+  void Execute(HANDLE) override { m_done.Set(); }
+  const char* GetName() override { return "Marker"; }
+
+ private:
+  EventObject& m_done;
+};
+
+TEST_F(ProjectSyncServiceTest, ThePermissionRepairGivesFilesTheirFoldersListAndFollowsNoLink) {
+  WriteFileBytes("Projects\\top.txt", "t");
+  WriteFileBytes("Projects\\Plans\\a.txt", "a");
+  WriteFileBytes("Projects\\Plans\\sub\\b.txt", "b");
+  WriteFileBytes("outside\\c.txt", "c");
+  WriteFileBytes("outside\\d.txt", "d");
+  ASSERT_EQ(chmod(Posix("Projects/Plans").c_str(), 0750), 0);
+  ASSERT_EQ(chmod(Posix("Projects/Plans/sub").c_str(), 0755), 0);
+  for (const char* file : {"Projects/top.txt", "Projects/Plans/a.txt", "Projects/Plans/sub/b.txt", "outside/c.txt",
+                           "outside/d.txt"})
+    ASSERT_EQ(chmod(Posix(file).c_str(), 0600), 0) << file;
+  ASSERT_EQ(symlink(Posix("outside").c_str(), Posix("Projects/Plans/folderlink").c_str()), 0);
+  ASSERT_EQ(symlink(Posix("outside/d.txt").c_str(), Posix("Projects/Plans/filelink").c_str()), 0);
+  ASSERT_EQ(symlink(Posix("outside").c_str(), Posix("Projects/Linked").c_str()), 0);
+
+  CGlobalRequestQueue queue(1);
+  queue.Start();
+  Post(L"sync_fix_permissions");
+  ASSERT_TRUE(WaitUntil([&] { return ModeOf(Posix("Projects/Plans/sub/b.txt")) == 0644; }, std::chrono::seconds(20),
+                        "the file in the sub-folder"));
+  EventObject done(true);
+  PostGlobalRequest(new Marker(done));
+  ASSERT_TRUE(done.Wait(20000));
+  EXPECT_EQ(ModeOf(Posix("Projects/Plans/a.txt")), 0640u);  // the read and write bits of the folder
+  EXPECT_EQ(ModeOf(Posix("Projects/top.txt")), 0600u);     // only project folders are walked
+  EXPECT_EQ(ModeOf(Posix("outside/c.txt")), 0600u);
+  EXPECT_EQ(ModeOf(Posix("outside/d.txt")), 0600u);
+  EXPECT_EQ(ModeOf(Posix("Projects/Plans")), 0750u);  // folders keep their own lists
+  EXPECT_TRUE(Logged("Fixing Security On: C:\\Projects\\Plans\\sub"));
+  EXPECT_FALSE(Logged("link"));
+  queue.OnShutdown();
+}
+
+TEST_F(ProjectSyncServiceTest, ProcessItemRequestsNeedALibrary) {
+  EXPECT_TRUE(service->Host().RequestProcessItem(L"C:\\Projects\\P\\\u00e9.txt"));
+  EXPECT_EQ(engine.calls.back(), "RequestProcessItem C:\\Projects\\P\\\xc3\xa9.txt");
+  service->Host().UseEngineForTests(nullptr, L"C:\\Projects");
+  EXPECT_FALSE(service->Host().RequestProcessItem(L"C:\\Projects\\P\\a.txt"));
 }
 
 }  // namespace

@@ -733,5 +733,34 @@ TEST_F(FolderHandlerTest, AnAddinMessageMakesASessionWhoseFileTheHostReportsAndL
             COfficePluginSession::lockstateInit);
 }
 
+class LockSubscriber : public IDesktopIntegrationSubscriptionHandler {
+ public:
+  std::vector<std::string> results;
+  void OnItemStatus(const std::wstring&, const ItemStatusRecord&) override {}
+  void OnLockResult(const std::wstring& path, const std::wstring& operation, int result) override {
+    results.push_back(_W2S(path) + " " + _W2S(operation) + " " + std::to_string(result));
+  }
+};
+
+TEST_F(FolderHandlerTest, LockResultsReachTheFilesSubscriberDeferredOrFromTheLibrary) {
+  LockSubscriber subscriber;
+  m_engine.SubscriptionHandler().AddSubscription(L"C:\\Projects\\P\\a.txt", &subscriber);
+  // Offline: the lock is kept and answered -1 through the global queue.
+  m_host.LockFile(L"C:\\Projects\\P\\a.txt", false);
+  Drain();
+  EXPECT_EQ(subscriber.results, std::vector<std::string>{"C:\\Projects\\P\\a.txt l -1"});
+  // The library's answer to an unlock; another file's answer reaches nobody here.
+  m_host.OnLockResult({{"filename", "C:\\Projects\\P\\a.txt"}, {"op", "u"}, {"silent", "true"}},
+                      IAmbisyncCallback::EWLockRequestResult(4));
+  m_host.OnLockResult({{"filename", "C:\\Projects\\P\\b.txt"}, {"op", "l"}}, IAmbisyncCallback::EWLockRequestResult(0));
+  EXPECT_EQ(subscriber.results,
+            (std::vector<std::string>{"C:\\Projects\\P\\a.txt l -1", "C:\\Projects\\P\\a.txt u 4"}));
+  // Withdrawn from the host, the handler hears of no lock result any more.
+  m_handler.OnStop();
+  m_host.OnLockResult({{"filename", "C:\\Projects\\P\\a.txt"}, {"op", "l"}}, IAmbisyncCallback::EWLockRequestResult(0));
+  EXPECT_EQ(subscriber.results.size(), 2u);
+  m_engine.SubscriptionHandler().RemoveSubscription(L"C:\\Projects\\P\\a.txt");
+}
+
 }  // namespace
 }  // namespace tarvo::test
