@@ -21,11 +21,15 @@ bool DesktopIntegrationOff() {
   return brand && brand->HasFeature(featureDisableDesktopIntegration);
 }
 
-void PostShellChangeNotify(int32_t eventId, uint32_t flags, const std::wstring& path) {
-  if (CTarvoScoreboard* board = g_ServiceScoreboard()) board->RequestShellChangeNotify(eventId, flags, path);
-}
-
 }  // namespace
+
+void PostShellChangeNotify(int32_t eventId, uint32_t flags, const std::wstring& path) {
+  // Where the service role runs in another process, the user interface's own scoreboard takes the
+  // request: the main window passes it to the shell all the same.
+  CTarvoScoreboard* board = g_ServiceScoreboard();
+  if (!board) board = g_ClientEngineScoreboard();
+  if (board) board->RequestShellChangeNotify(eventId, flags, path);
+}
 
 IDesktopStatusRefresh* SetDesktopStatusRefresh(IDesktopStatusRefresh* refresh) {
   CSLockGuard guard(RefreshLock());
