@@ -699,7 +699,19 @@ std::wstring GetAgentRegistryPath() { return L"Software\\" + BrandText(stringReg
 
 std::wstring GetBrandDefaultPath() { return BrandText(stringDefaultPath); }
 
+namespace {
+// The program path the tests give the agent (empty: the real one), so that the files beside the program
+// lie in their sandbox.
+std::wstring& ModulePathForTests() {
+  static std::wstring path;
+  return path;
+}
+}  // namespace
+
+void SetModulePathForTests(const std::wstring& path) { ModulePathForTests() = path; }
+
 std::wstring GetModulePath() {
+  if (!ModulePathForTests().empty()) return ModulePathForTests();
   std::wstring path(1024, L'\0');
   DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
   path.resize(n < path.size() ? n : path.size() - 1);

@@ -175,7 +175,9 @@ bool ShellExecuteProgram(bool elevate, const std::wstring& program, const std::w
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
   if (!(settings && settings->IsDebug())) info.fMask |= SEE_MASK_FLAG_NO_UI;
   info.lpVerb = runas ? L"runas" : L"open";
-  info.lpFile = program.c_str();
+  // A path beyond the classic limit runs in its extended-length form, whole.
+  const std::wstring file = program.size() >= MAX_PATH ? MakeLongPath(program) : program;
+  info.lpFile = file.c_str();
   info.lpParameters = parameters.c_str();
   info.nShow = show;
   ShellExecuteExW(&info);
