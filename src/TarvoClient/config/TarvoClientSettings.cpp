@@ -14,6 +14,7 @@
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
 #include "config/CredentialStore.h"
+#include "config/ModulePathForTests.h"
 #include "config/StringTable.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "config/ServerAddresses.h"

@@ -197,9 +197,6 @@ class TarvoClientSettings : public CSLockable {
 std::wstring GetAgentRegistryPath();
 std::wstring GetBrandDefaultPath();
 std::wstring GetModulePath();
-// Tests only: GetModulePath (and the folder and name after it) answer this path; empty: the real one.
-// Set on the test's thread while nothing else asks.
-void SetModulePathForTests(const std::wstring& path);
 std::wstring GetModuleFolder();
 std::wstring GetModuleName();
 std::wstring GetTempFolder();

@@ -13,6 +13,7 @@
 #include "BrandedClientTestSupport.h"
 #include "Core/RegistryKey.h"
 #include "Core/StringUtil.h"
+#include "config/ModulePathForTests.h"
 #include "config/TarvoClientSettings.h"
 #include "desktop/ShellManager.h"
 #include "platform_settings.h"
