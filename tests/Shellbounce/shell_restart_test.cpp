@@ -7,12 +7,14 @@
 #include <map>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "CommandOutput.h"
 #include "Sandbox.h"
 #include "ShellRestart.h"
 #include "WaitUntil.h"
+#include "platform_settings.h"
 #include "tlhelp32.h"
 
 namespace tarvo::test {
@@ -35,7 +37,8 @@ class ShellRestart : public SandboxTest {
     WriteFileBytes(relative, CommandOutput("cat /bin/sleep"));
     chmod(Posix(relative).c_str(), 0755);
   }
-  // Starts the command line and waits until the process runs the program (its first module).
+  // Starts the command line and waits until the process runs the program (its first module; empty: no
+  // wait).
   DWORD Start(const std::wstring& line, const std::wstring& program) {
     std::wstring text = line;
     STARTUPINFOW startup = {};
@@ -46,6 +49,7 @@ class ShellRestart : public SandboxTest {
     if (!info.hProcess) return 0;
     CloseHandle(info.hThread);
     m_started.push_back(info.hProcess);
+    if (program.empty()) return info.dwProcessId;
     WaitUntil(
         [&] {
           HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, info.dwProcessId);
@@ -128,6 +132,46 @@ TEST_F(ShellRestart, WaitsPollAtOnceAndEvery100Milliseconds) {
   EXPECT_LE(restart.Polls(), 13) << "an ended process costs one poll at most";
   EXPECT_TRUE(restart.WaitForProcessEnd(0x7FFFFFF0u, 10000)) << "one that cannot be opened counts as ended";
   EXPECT_EQ(sleeps, 10);
+}
+
+// Root sees every process; the restart still touches only its own user's shells.
+TEST_F(ShellRestart, AnotherUsersShellIsLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+  // A folder another user may run a program from.
+  const std::string folder = "/tmp/shellbounce-test-" + std::to_string(getpid());
+  mkdir(folder.c_str(), 0755);
+  const std::string program = folder + "/explorer.exe";
+  CommandOutput("cp /bin/sleep '" + program + "' && chmod 755 '" + program + "'");
+  // Its Windows form through drive Z: ("/").
+  setenv("TARVO_DRIVE_Z", "/", 1);
+  platform::ReloadSettings();
+  std::wstring backslashed = L"Z:" + Widen(program);
+  for (auto& ch : backslashed)
+    if (ch == L'/') ch = L'\\';
+  const DWORD foreign = Start(L"setpriv --reuid=65534 --regid=65534 --clear-groups " + Widen(program) + L" 60", L"");
+  const DWORD own = Start(backslashed + L" 60", backslashed);
+  ASSERT_TRUE(foreign && own);
+  WaitUntil(
+      [&] {
+        char target[4096];
+        ssize_t n = readlink(("/proc/" + std::to_string(foreign) + "/exe").c_str(), target, sizeof target - 1);
+        return n > 0 && std::string(target, static_cast<size_t>(n)) == program;
+      },
+      std::chrono::seconds(20), "the other user's shell to run");
+
+  CShellRestart restart;
+  restart.SetReferencePathForTests(backslashed);
+  restart.SetSleepForTests([](DWORD) { Sleep(1); });
+  restart.SetLaunchForTests([](const std::wstring&) {});
+  restart.Run();
+  for (const auto& wait : restart.Waits()) EXPECT_EQ(wait.processId, own);
+  ASSERT_EQ(WaitForSingleObject(m_started[1], 20000), WAIT_OBJECT_0);
+  EXPECT_EQ(ExitCode(0), static_cast<DWORD>(STILL_ACTIVE)) << "the other user's shell runs on";
+  TerminateProcess(m_started[0], 1);
+  WaitForSingleObject(m_started[0], 20000);
+  CommandOutput("rm -rf '" + folder + "'");
+  unsetenv("TARVO_DRIVE_Z");
+  platform::ReloadSettings();
 }
 
 TEST_F(ShellRestart, ProgramWithoutAShellPrintsNotFoundLaunchesNothingAndEndsWithZero) {
