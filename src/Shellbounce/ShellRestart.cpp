@@ -37,6 +37,16 @@ BOOL PostCloseToWindow(HWND window, LPARAM param) {
 
 CShellRestart::CShellRestart() : m_sleep([](DWORD ms) { Sleep(ms); }) {}
 
+void CShellRestart::ReportFailure(const std::string& what) {
+  const std::string line = "Shellbounce: " + what + " (error " + std::to_string(GetLastError()) + ")\n";
+  if (m_report) {
+    m_report(line);
+    return;
+  }
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
 void CShellRestart::Print(const char* text) {
   std::fputs(text, stdout);
   std::fflush(stdout);
@@ -57,8 +67,9 @@ bool CShellRestart::ReferencePath(std::wstring& path) {
 void CShellRestart::Run() {
   try {
     if (StopShellProcesses()) StartShell();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The restart counts as failed; the caller hears nothing of it either way.
+    ReportFailure(std::string("the restart stopped: ") + e.what());
   }
 }
 
@@ -124,10 +135,16 @@ bool CShellRestart::WaitForProcessEnd(DWORD processId, DWORD limitMs) {
 bool CShellRestart::StopShellProcesses() {
   Print("\nStopping Explorer...");
   HANDLE probe = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-  if (probe == INVALID_HANDLE_VALUE) return false;
+  if (probe == INVALID_HANDLE_VALUE) {
+    ReportFailure("the process snapshot failed");
+    return false;
+  }
   CloseHandle(probe);
   std::wstring reference;
-  if (!ReferencePath(reference)) reference.clear();
+  if (!ReferencePath(reference)) {
+    ReportFailure("the Windows folder cannot be read");
+    reference.clear();
+  }
   const std::vector<DWORD> kept = ShellProcesses(reference);
   if (kept.empty()) {
     Print("\nExplorer process not found\n");
@@ -143,10 +160,10 @@ bool CShellRestart::StopShellProcesses() {
   Print("\nWaiting for process termination...");
   for (DWORD id : kept) {
     if (WaitForProcessEnd(id, kFinalWaitMs)) continue;
-    if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, id)) {
-      TerminateProcess(process, 0);
-      CloseHandle(process);
-    }
+    HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, id);
+    if (!process) continue;  // gone meanwhile, or not to be opened: left alone
+    if (!TerminateProcess(process, 0)) ReportFailure("process " + std::to_string(id) + " could not be terminated");
+    CloseHandle(process);
   }
   return true;
 }
@@ -154,7 +171,10 @@ bool CShellRestart::StopShellProcesses() {
 bool CShellRestart::StartShell() {
   Print("\nStarting new explorer process...");
   std::wstring program;
-  if (!ReferencePath(program)) return false;
+  if (!ReferencePath(program)) {
+    ReportFailure("the Windows folder cannot be read");
+    return false;
+  }
   if (m_launch) {
     m_launch(program);
     return true;
@@ -166,6 +186,6 @@ bool CShellRestart::StartShell() {
   info.lpFile = program.c_str();
   info.lpParameters = L"";
   info.nShow = SW_SHOWNORMAL;
-  ShellExecuteExW(&info);
+  if (!ShellExecuteExW(&info)) ReportFailure("the new shell did not start");
   return true;
 }

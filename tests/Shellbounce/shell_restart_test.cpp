@@ -174,6 +174,16 @@ TEST_F(ShellRestart, AnotherUsersShellIsLeftAlone) {
   platform::ReloadSettings();
 }
 
+TEST_F(ShellRestart, AFailedLaunchIsReportedAndStillCountsAsAttempted) {
+  WriteFileBytes("Windows\\notes.txt", "no shell here");
+  CShellRestart restart;
+  restart.SetReferencePathForTests(Win(L"Windows\\missing.exe"));
+  std::vector<std::string> failures;
+  restart.SetFailureOutputForTests([&failures](const std::string& line) { failures.push_back(line); });
+  EXPECT_TRUE(restart.StartShell());
+  EXPECT_EQ(failures, std::vector<std::string>{"Shellbounce: the new shell did not start (error 2)\n"});
+}
+
 TEST_F(ShellRestart, ProgramWithoutAShellPrintsNotFoundLaunchesNothingAndEndsWithZero) {
   // The sandbox's Windows folder holds no explorer.exe; a launch would print its line.
   const std::string output = CommandOutput(std::string("'") + SHELLBOUNCE_PROGRAM + "' some ignored words; echo \"[$?]\"");
