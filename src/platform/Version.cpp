@@ -35,7 +35,7 @@ struct Record {
   size_t children = 0;                // first child
 };
 
-bool ReadRecord(const unsigned char* raw, size_t rawSize, size_t at, size_t limit, Record& out) {
+bool ReadRecord(const unsigned char* raw, size_t at, size_t limit, Record& out) {
   if (at + 6 > limit) return false;
   size_t length = Word(raw + at);
   if (length < 6 || at + length > limit) return false;
@@ -56,7 +56,6 @@ bool ReadRecord(const unsigned char* raw, size_t rawSize, size_t at, size_t limi
   if (out.value > out.end) out.value = out.end;
   if (out.value + out.valueBytes > out.end) out.valueBytes = out.end - out.value;
   out.children = Align4(out.value + out.valueBytes);
-  (void)rawSize;
   return true;
 }
 
@@ -96,7 +95,7 @@ bool FindVersionBlock(const std::wstring& file, std::string& block) {
     size_t begin = at - 6;
     auto raw = reinterpret_cast<const unsigned char*>(bytes.data());
     Record root;
-    if (!ReadRecord(raw + begin, bytes.size() - begin, 0, bytes.size() - begin, root) || root.text) continue;
+    if (!ReadRecord(raw + begin, 0, bytes.size() - begin, root) || root.text) continue;
     block = bytes.substr(begin, root.end);
     return true;
   }
@@ -208,7 +207,7 @@ BOOL VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UINT* lengt
   const size_t rawSize = header[1];
   const unsigned char* raw = base + kHeader;
   Record node;
-  if (!ReadRecord(raw, rawSize, 0, rawSize, node)) return FALSE;
+  if (!ReadRecord(raw, 0, rawSize, node)) return FALSE;
   std::wstring path = subBlock;
   size_t at = 0;
   while (at < path.size()) {
@@ -220,7 +219,7 @@ BOOL VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UINT* lengt
     bool found = false;
     for (size_t child = node.children; child < node.end;) {
       Record record;
-      if (!ReadRecord(raw, rawSize, child, node.end, record)) break;
+      if (!ReadRecord(raw, child, node.end, record)) break;
       if (SameKey(record.key, part)) {
         node = record;
         found = true;

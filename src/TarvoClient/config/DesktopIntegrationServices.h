@@ -1,9 +1,10 @@
 // What the subsystems below the desktop integration (share storage, the sync-engine host) ask of it:
 // a status refresh of an item's overlay, and the shell's redraw of an item or a folder. The shell
 // redraws are posted on the service scoreboard (in a process without one, the client's) as the
-// notification "SHChangeNotify" (the user interface passes them on to the shell); the status refresh goes to the desktop-integration engine,
-// which installs itself while it lives. With the brand feature 18 (desktop integration off) every one
-// of them does nothing. Safe on any thread.
+// notification "SHChangeNotify" (the user interface passes them on to the shell); the status refresh
+// goes to the desktop-integration engine, which installs itself while it lives. With the brand feature
+// 18 (desktop integration off) the refresh and the two notify operations do nothing; a direct
+// PostShellChangeNotify still posts. Safe on any thread.
 //
 //   RequestDesktopStatusRefresh(L"C:\\Docs\\a.txt");   // the engine queues the item's status refresh
 //   NotifyShellFolderChanged(L"C:\\Docs", true);        // the folder and everything below it
