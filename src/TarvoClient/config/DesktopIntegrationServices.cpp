@@ -53,3 +53,8 @@ void NotifyShellItemChanged(const std::wstring& path) {
   if (DesktopIntegrationOff()) return;
   PostShellChangeNotify(0x2000, 5, path);
 }
+
+void GetProjectsFolderIniPaths(const std::wstring& folder, std::wstring& iconPath, std::wstring& iniPath) {
+  iconPath = folder + L"\\ProjectIcon.ico";
+  iniPath = folder + L"\\desktop.ini";
+}

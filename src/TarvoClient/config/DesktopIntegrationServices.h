@@ -38,3 +38,7 @@ void PostShellChangeNotify(int32_t eventId, uint32_t flags, const std::wstring& 
 void NotifyShellFolderChanged(const std::wstring& path, bool recursive);
 // The update-item event (0x2000) with the flags 5.
 void NotifyShellItemChanged(const std::wstring& path);
+
+// The projects folder's icon and desktop.ini: folder + "\ProjectIcon.ico" and folder + "\desktop.ini"
+// (written by the shell manager, kept out of the sync-engine host's folder watching).
+void GetProjectsFolderIniPaths(const std::wstring& folder, std::wstring& iconPath, std::wstring& iniPath);

@@ -13,6 +13,7 @@
 #include "config/BrandInterface.h"
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
+#include "config/DesktopIntegrationServices.h"
 #include "config/ServerAddresses.h"
 #include "config/TarvoClientSettings.h"
 #include "desktop/ShellManager.h"
@@ -125,11 +126,6 @@ void UnregisterOfficeCloudStorage() {
     CRegistryKey catalog(2, std::wstring(kServicesManagerCache) + L"\\ServicesCatalog", false);
     catalog.EraseKey(kOptInPrefix + name);
   }
-}
-
-void GetProjectsFolderIniPaths(const std::wstring& folder, std::wstring& iconPath, std::wstring& iniPath) {
-  iconPath = folder + L"\\ProjectIcon.ico";
-  iniPath = folder + L"\\desktop.ini";
 }
 
 int WriteProjectsFolderDesktopIni(const std::wstring& folder, const std::wstring& iconSource) {

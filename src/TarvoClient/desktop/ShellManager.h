@@ -96,7 +96,7 @@ void QueueShadowCopyServiceUninstall(InstallHelperCommands& commands);
 void RegisterOfficeCloudStorage(bool force);
 // Removes the provider and Office 2013's traces of it; a brand without a provider name changes nothing.
 void UnregisterOfficeCloudStorage();
-void GetProjectsFolderIniPaths(const std::wstring& folder, std::wstring& iconPath, std::wstring& iniPath);
+// Its two paths come from GetProjectsFolderIniPaths (config/DesktopIntegrationServices.h).
 // Copies the icon into the folder and writes its desktop.ini (both hidden and system, the folder system);
 // when the icon cannot be copied nothing more is written. Always 0.
 int WriteProjectsFolderDesktopIni(const std::wstring& folder, const std::wstring& iconSource);

@@ -7,6 +7,7 @@
 
 #include "ShellTestSupport.h"
 #include "config/ClientConfiguration.h"
+#include "config/DesktopIntegrationServices.h"
 
 namespace tarvo::test {
 namespace {
