@@ -23,6 +23,7 @@
 #include "MessagesInternal.h"
 #include "StateFolders.h"
 #include "StringsInternal.h"
+#include "ToolhelpInternal.h"
 #include "win_error.h"
 #include "win_thread.h"
 #include "win_time.h"
@@ -379,8 +380,42 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
   if (Enqueue(threadId, nullptr, message, wParam, lParam)) return TRUE;
+  pid_t other = 0;
+  if (message == WM_QUIT && ForeignThreadProcess(threadId, other) && kill(other, SIGTERM) == 0) return TRUE;
   SetLastError(ERROR_INVALID_THREAD_ID);
   return FALSE;
+}
+
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM param) {
+  if (!proc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  for (const WindowRow& row : BusWindows(nullptr))
+    if (!proc(reinterpret_cast<HWND>(row.window), param)) return FALSE;
+  return TRUE;
+}
+
+DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) {
+  DWORD thread = 0, process = 0;
+  if (!(g_uiHooks.owner && g_uiHooks.owner(window, thread, process))) {
+    const uint64_t value = reinterpret_cast<uint64_t>(window);
+    const int64_t pid = static_cast<int64_t>((value & ~kWindowTag) >> 20);
+    if ((value & kWindowTag) && PidExists(pid)) {
+      process = static_cast<DWORD>(pid);
+      // A window of this process belongs to the thread that made it; of another, to its main thread.
+      thread = process;
+      if (process == static_cast<DWORD>(getpid())) {
+        LocalWindows& windows = TheWindows();
+        std::lock_guard<std::mutex> guard(windows.lock);
+        auto owner = windows.owners.find(value);
+        thread = owner == windows.owners.end() ? 0 : owner->second;
+        if (!thread) process = 0;
+      }
+    }
+  }
+  if (processId) *processId = process;
+  return thread;
 }
 
 BOOL GetMessageW(LPMSG message, HWND window, UINT min, UINT max) {

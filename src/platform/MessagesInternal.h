@@ -13,6 +13,8 @@ struct UiWindowHooks {
   HWND (*find)(LPCWSTR className, LPCWSTR windowName) = nullptr;
   // Sounds the beep of the user interface; called on any thread.
   void (*beep)(UINT type) = nullptr;
+  // True when the window is one of its own; thread and process are then its owner's.
+  bool (*owner)(HWND window, DWORD& thread, DWORD& process) = nullptr;
 };
 
 // Set once, during static initialisation of the user-interface part.

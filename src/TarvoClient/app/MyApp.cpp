@@ -18,6 +18,7 @@
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
 #include "config/TarvoClientSettings.h"
+#include "desktop/ShellManager.h"
 #include "dbt.h"
 #include "shlwapi.h"
 #include "scoreboard/TarvoScoreboard.h"
@@ -129,6 +130,7 @@ bool CMyApp::StartUp() {
   hub.AddEngine(new CVolumeManager);
   hub.AddEngine(new CGlobalRequestQueue(hub.GetEngineCount() + 1));
   hub.AddEngine(new CMaintenanceThread);
+  hub.AddEngine(new CMyShellManager);
   hub.StartGlobalEngines();
   hub.BindToConfiguration();
   CClientConfiguration* configuration = g_Settings();
@@ -154,6 +156,10 @@ bool CMyApp::StartUp() {
                                    nullptr, nullptr);
     if (!m_MainWindow) m_Log.LastError(L"Creating the main window");
     ForwardToRunningAgent(cmdLine, true);
+    // Copies of the shell extension that an update left behind go at the first start after a boot.
+    if (TarvoClientSettings* settings = TarvoClientSettings::Instance())
+      if (settings->IsBootStart()) RemoveOldShellExtensions();
+    UnregisterForApplicationRestart();
   }
   if (CTarvoScoreboard* scoreboard = g_Scoreboard()) scoreboard->RequestAgentConnect(L"InitInstance!", false);
   return true;

@@ -215,6 +215,7 @@ void CSystemServices::Publish(bool present) {
   SetServiceSettings(MemberOf(service, &CServiceEngineBase::GetSettings));
   SetServiceScoreboard(MemberOf(service, &CServiceEngineBase::GetScoreboard));
   SetClientSettings(MemberOf(client, &CServiceEngineBase::GetSettings));
+  SetClientEngineScoreboard(MemberOf(client, &CServiceEngineBase::GetScoreboard));
   SetServiceNetworkConfiguration(MemberOf(service, &CServiceEngineBase::GetNetworkConfiguration));
   SetClientNetworkConfiguration(MemberOf(client, &CServiceEngineBase::GetNetworkConfiguration));
   // The support family's "$service" asks the service engine's debug engine for its report.

@@ -21,11 +21,15 @@ bool DesktopIntegrationOff() {
   return brand && brand->HasFeature(featureDisableDesktopIntegration);
 }
 
-void PostShellChangeNotify(int32_t eventId, uint32_t flags, const std::wstring& path) {
-  if (CTarvoScoreboard* board = g_ServiceScoreboard()) board->RequestShellChangeNotify(eventId, flags, path);
-}
-
 }  // namespace
+
+void PostShellChangeNotify(int32_t eventId, uint32_t flags, const std::wstring& path) {
+  // Where the service role runs in another process, the user interface's own scoreboard takes the
+  // request: the main window passes it to the shell all the same.
+  CTarvoScoreboard* board = g_ServiceScoreboard();
+  if (!board) board = g_ClientEngineScoreboard();
+  if (board) board->RequestShellChangeNotify(eventId, flags, path);
+}
 
 IDesktopStatusRefresh* SetDesktopStatusRefresh(IDesktopStatusRefresh* refresh) {
   CSLockGuard guard(RefreshLock());
@@ -48,4 +52,9 @@ void NotifyShellFolderChanged(const std::wstring& path, bool recursive) {
 void NotifyShellItemChanged(const std::wstring& path) {
   if (DesktopIntegrationOff()) return;
   PostShellChangeNotify(0x2000, 5, path);
+}
+
+void GetProjectsFolderIniPaths(const std::wstring& folder, std::wstring& iconPath, std::wstring& iniPath) {
+  iconPath = folder + L"\\ProjectIcon.ico";
+  iniPath = folder + L"\\desktop.ini";
 }

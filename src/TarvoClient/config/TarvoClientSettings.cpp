@@ -14,6 +14,7 @@
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
 #include "config/CredentialStore.h"
+#include "config/ModulePathForTests.h"
 #include "config/StringTable.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "config/ServerAddresses.h"
@@ -699,7 +700,19 @@ std::wstring GetAgentRegistryPath() { return L"Software\\" + BrandText(stringReg
 
 std::wstring GetBrandDefaultPath() { return BrandText(stringDefaultPath); }
 
+namespace {
+// The program path the tests give the agent (empty: the real one), so that the files beside the program
+// lie in their sandbox.
+std::wstring& ModulePathForTests() {
+  static std::wstring path;
+  return path;
+}
+}  // namespace
+
+void SetModulePathForTests(const std::wstring& path) { ModulePathForTests() = path; }
+
 std::wstring GetModulePath() {
+  if (!ModulePathForTests().empty()) return ModulePathForTests();
   std::wstring path(1024, L'\0');
   DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
   path.resize(n < path.size() ? n : path.size() - 1);

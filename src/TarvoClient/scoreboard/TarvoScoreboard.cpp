@@ -13,11 +13,14 @@ int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 std::atomic<int64_t> s_syncUpdates{0};
 std::atomic<CTarvoScoreboard*> s_serviceScoreboard{nullptr};
+std::atomic<CTarvoScoreboard*> s_clientScoreboard{nullptr};
 
 }  // namespace
 
 CTarvoScoreboard* g_ServiceScoreboard() { return s_serviceScoreboard.load(); }
 void SetServiceScoreboard(CTarvoScoreboard* scoreboard) { s_serviceScoreboard = scoreboard; }
+CTarvoScoreboard* g_ClientEngineScoreboard() { return s_clientScoreboard.load(); }
+void SetClientEngineScoreboard(CTarvoScoreboard* scoreboard) { s_clientScoreboard = scoreboard; }
 
 CTarvoScoreboard::CTarvoScoreboard(const std::string& engineName) : CScoreboard(engineName) {
   SetIntScore(L"time.agent.started", NowSeconds());

@@ -341,3 +341,8 @@ class CTarvoScoreboard : public CScoreboard {
 CTarvoScoreboard* g_ServiceScoreboard();
 // Registers the service engine's scoreboard (borrowed; null when it goes).
 void SetServiceScoreboard(CTarvoScoreboard* scoreboard);
+// The client engine's scoreboard as the hub publishes it, for code below the application (the shell's
+// redraws in a process without a service engine, the warning before an elevated run); null while the
+// process has none.
+CTarvoScoreboard* g_ClientEngineScoreboard();
+void SetClientEngineScoreboard(CTarvoScoreboard* scoreboard);

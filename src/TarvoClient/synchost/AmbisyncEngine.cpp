@@ -19,6 +19,7 @@
 #include "Core/engine/GlobalRequestQueue.h"
 #include "FileSystem/share/ShareStorage.h"
 #include "config/ClientConfiguration.h"
+#include "config/DesktopIntegrationServices.h"
 #include "config/DisplayFormats.h"
 #include "config/FeatureManager.h"
 #include "config/PathTools.h"
@@ -508,8 +509,10 @@ class EndWatchRequest : public IRequest {
 bool CAmbisyncEngine::Watch(const std::string& folder) {
   TimeLimit limit(L"CAmbisyncEngine::Watch", 1000);
   const std::wstring wide = _S2W(folder);
-  AddWatcherException(wide + L"\\ProjectIcon.ico");
-  AddWatcherException(wide + L"\\desktop.ini");
+  std::wstring icon, ini;
+  GetProjectsFolderIniPaths(wide, icon, ini);
+  AddWatcherException(icon);
+  AddWatcherException(ini);
   // The library has just written the folder's desktop files: their events pass before the watch starts.
   Sleep(500);
   if (ShareStorage* storage = ShareStorage::Instance()) storage->Watch(wide);

@@ -69,8 +69,16 @@ HWND FindWindowW(LPCWSTR className, LPCWSTR windowName);
 // gone.
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 // FALSE with 1444 for a thread that has no queue yet (made by its first GetMessageW, PeekMessageW or
-// CreateWindowExW).
+// CreateWindowExW). WM_QUIT to a thread of another process of the user asks that process to end
+// (SIGTERM), as a program without a message loop here has no other way to hear it.
 BOOL PostThreadMessageW(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+typedef BOOL (*WNDENUMPROC)(HWND, LPARAM);
+// Calls proc for every top-level window made by CreateWindowExW in the user's processes, until it answers
+// FALSE (then FALSE). The user interface's own windows are not listed.
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM param);
+// The thread and process that made the window (for a window of another process its main thread); 0 for
+// a window that is gone.
+DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId);
 // Waits for the next message of the calling thread's queue (for the window, null for all; within
 // min-max, 0-0 for all); FALSE for WM_QUIT.
 BOOL GetMessageW(LPMSG message, HWND window, UINT min, UINT max);

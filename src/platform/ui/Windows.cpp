@@ -491,11 +491,6 @@ HWND GetForegroundWindow() {
   return nullptr;
 }
 
-// Every window belongs to the UI thread, which is the one whose id is asked for.
-DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) {
-  if (processId) *processId = LiveWindow(window) ? GetCurrentProcessId() : 0;
-  return LiveWindow(window) ? GetCurrentThreadId() : 0;
-}
 
 BOOL AttachThreadInput(DWORD, DWORD, BOOL) { return TRUE; }
 
@@ -773,6 +768,13 @@ HWND FindOwnWindow(LPCWSTR className, LPCWSTR) {
 const bool g_hooked = [] {
   platform::UiWindowHooks hooks;
   hooks.post = PostToOwnWindow;
+  // Every window belongs to the UI thread, which is the one whose id is asked for.
+  hooks.owner = [](HWND window, DWORD& thread, DWORD& process) {
+    if (!LiveWindow(window)) return false;
+    thread = GetCurrentThreadId();
+    process = GetCurrentProcessId();
+    return true;
+  };
   hooks.find = FindOwnWindow;
   // MessageBeep may come from any thread; the beep is sounded on the UI thread.
   hooks.beep = [](UINT) {

@@ -8,13 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "desktop/InstallHelperCommand.h"
+
 // One command of the elevated install helper.
-struct SetupInstallCommand {
-  std::wstring program;
-  std::wstring arguments;
-  bool wait = true;
-  bool elevate = true;
-};
+typedef InstallHelperCommand SetupInstallCommand;
 
 class ISetupInstallSteps {
  public:

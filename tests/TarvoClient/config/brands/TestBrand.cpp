@@ -1,6 +1,7 @@
 // A brand plug-in for the loader's tests: fixed names and answers, a validation extension, and an XML
 // resource (the backup catalog) in its own resource table.
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "config/BrandInterface.h"
@@ -70,17 +71,31 @@ class TestBrand : public IBrandInterface {
       case stringCustomMessage1: return Messages() ? L"brand.message" : L"";
       case stringCustomMessage3: return Messages() ? L"Read the terms && conditions <here>" : L"";
       case stringCustomMessage4: return Messages() ? L"I accept the terms" : L"";
+      // TEST_BRAND_CLOUD names the cloud-storage provider ("null": the brand answers none).
+      case stringCloudStorageId: return EnvText("TEST_BRAND_CLOUD", L"");
       default: return L"";
     }
   }
   COLORREF GetColor(int) override { return 0x123456; }
   const wchar_t* GetAddress(int kind, const wchar_t*, bool) override {
+    // TEST_BRAND_DOWNLOADS and TEST_BRAND_ICONS give the downloads and cloud-thumbnail addresses.
+    if (kind == addressDownloadsUrl) return EnvText("TEST_BRAND_DOWNLOADS", nullptr);
+    if (kind == addressCloudThumbnails) return EnvText("TEST_BRAND_ICONS", nullptr);
     return kind == addressWebsite ? L"https://brook.example/" : nullptr;
   }
   int GetXmlResourceId(int kind) override { return kind == 0 ? 120 : 0; }
   void Init(const std::wstring& file) override { initFile = file; }
   // Answers the path Init was given, so the test can see it.
   // TEST_BRAND_MESSAGES=1: the account page's brand message and partner terms, with their links.
+  // The environment variable's text, the fallback when it is unset, null for "null".
+  const wchar_t* EnvText(const char* name, const wchar_t* fallback) {
+    const char* value = std::getenv(name);
+    if (!value) return fallback;
+    if (std::string(value) == "null") return nullptr;
+    std::wstring& copy = envCopies[name];
+    copy.assign(value, value + std::char_traits<char>::length(value));
+    return copy.c_str();
+  }
   static bool Messages() {
     const char* messages = std::getenv("TEST_BRAND_MESSAGES");
     return messages && std::string(messages) == "1";
@@ -101,6 +116,7 @@ class TestBrand : public IBrandInterface {
   std::wstring codeCopy;
   std::wstring initFile;
   std::wstring deploymentCopy;
+  std::map<std::string, std::wstring> envCopies;
   Validation validation;
 };
 

@@ -1,0 +1,153 @@
+// The shadow-copy service's install commands, the projects folder as Office's cloud storage, and the
+// projects folder's icon and tooltip.
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "Core/LongPath.h"
+#include "Core/RegistryKey.h"
+#include "Core/ServiceControl.h"
+#include "Core/StringUtil.h"
+#include "Core/SystemInfo.h"
+#include "Core/TextFile.h"
+#include "config/BrandInterface.h"
+#include "config/BrandLoader.h"
+#include "config/ClientConfiguration.h"
+#include "config/DesktopIntegrationServices.h"
+#include "config/ServerAddresses.h"
+#include "config/TarvoClientSettings.h"
+#include "desktop/ShellManager.h"
+
+namespace {
+
+const wchar_t kCloudStorageKey[] = L"Software\\Microsoft\\Office\\Common\\Cloud Storage";
+const wchar_t kServicesManagerCache[] = L"Software\\Microsoft\\Office\\15.0\\Common\\ServicesManagerCache";
+const wchar_t kOptInPrefix[] = L"OFFOPTIN_DOCSTORAGE_LIMITED_";
+const int kThumbnailSizes[] = {16, 20, 24, 32, 40, 48};
+// Office 2013 is the eighth generation the agent knows.
+constexpr int kOffice2013 = 8;
+const wchar_t kDesktopIniTemplate[] =
+    L"[.ShellClassInfo]\nConfirmFileOp=0\nNoSharing=0\nIconFile=ProjectIcon.ico\nIconIndex=0\n"
+    L"InfoTip=%brand% Synced Projects";
+
+// The brand's provider name; empty when it has none. An empty name would make the provider key the
+// "Cloud Storage" key itself, whose other providers are not ours to write or erase.
+std::wstring ProviderName() {
+  CBrandLoader* brand = Brand();
+  const wchar_t* name = brand ? brand->GetString(stringCloudStorageId) : nullptr;
+  return name ? name : L"";
+}
+
+std::wstring BrandAddress(int kind) {
+  CBrandLoader* brand = Brand();
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  if (!brand || !settings) return L"";
+  const wchar_t* address = brand->GetAddress(kind, settings->GetDeploymentString(), false);
+  return address ? address : L"";
+}
+
+struct ProgressEvent {
+  HANDLE event;
+};
+
+DWORD CALLBACK CopyProgress(LARGE_INTEGER total, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER, DWORD,
+                            DWORD, HANDLE, HANDLE, LPVOID data) {
+  if (transferred.QuadPart == total.QuadPart) SetEvent(static_cast<ProgressEvent*>(data)->event);
+  return PROGRESS_CONTINUE;
+}
+
+}  // namespace
+
+const wchar_t kShadowCopyServiceName[] = L"Tarvo.Umbrakit";
+
+std::wstring ShadowCopyServiceProgram() {
+  return GetModuleFolder() + (Is64BitWindows() ? L"vss.x64\\Umbrahost.x64.exe" : L"vss.Win32\\Umbrahost.Win32.exe");
+}
+
+void QueueShadowCopyServiceInstall(InstallHelperCommands& commands) {
+  bool installed = false, enabled = false, running = false;
+  QueryServiceState(kShadowCopyServiceName, installed, enabled, running);
+  if (running || (installed && !enabled)) return;
+  AddInstallHelperCommand(commands, ShadowCopyServiceProgram(), L"installService");
+}
+
+void QueueShadowCopyServiceUninstall(InstallHelperCommands& commands) {
+  AddInstallHelperCommand(commands, ShadowCopyServiceProgram(), L"uninstallService");
+}
+
+void RegisterOfficeCloudStorage(bool force) {
+  const std::wstring name = ProviderName();
+  if (name.empty()) return;
+  if (GetOfficeVersion() < kOffice2013) return;
+  CClientConfiguration* configuration = g_Settings();
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  CBrandLoader* brand = Brand();
+  if (!configuration || !settings || !brand) return;
+  const std::wstring projects = configuration->GetProjectsFolderPath();
+  CRegistryKey provider(2, std::wstring(kCloudStorageKey) + L"\\" + name, false);
+  std::wstring registered;
+  if (!force && provider.GetValue(registered, L"LocalFolderRoot") && registered == projects) return;
+  const std::wstring projectsName = brand->GetProjectsName(true);
+  provider.SetValue(projects, L"LocalFolderRoot");
+  provider.SetValue(projectsName, L"Description");
+  provider.SetValue(projectsName, L"DisplayName");
+  provider.SetValue(GetWebUrl(*settings, *configuration, true), L"ManageURL");
+  const std::wstring downloads = BrandAddress(addressDownloadsUrl);
+  if (!downloads.empty()) provider.SetValue(downloads, L"LearnMoreURL");
+  // Without the brand's icon address no thumbnail address can be formed.
+  const std::wstring icons = BrandAddress(addressCloudThumbnails);
+  if (icons.empty()) return;
+  CRegistryKey thumbnails(2, std::wstring(kCloudStorageKey) + L"\\" + name + L"\\Thumbnails", false);
+  for (int size : kThumbnailSizes) {
+    const std::wstring n = std::to_wstring(size);
+    thumbnails.SetValue(icons + n + L".png", L"Url" + n + L"x" + n);
+  }
+}
+
+void UnregisterOfficeCloudStorage() {
+  const std::wstring name = ProviderName();
+  if (name.empty()) return;
+  {
+    CRegistryKey provider(2, std::wstring(kCloudStorageKey) + L"\\" + name, false);
+    provider.EraseAll();
+  }
+  CRegistryKey storage(2, kCloudStorageKey, false);
+  storage.EraseKey(name);
+  std::vector<std::wstring> identities;
+  {
+    CRegistryKey identitiesKey(2, std::wstring(kServicesManagerCache) + L"\\Identities", false);
+    identitiesKey.EnumSubKeys(identities);
+  }
+  std::sort(identities.begin(), identities.end(), Utf16Less());
+  for (const std::wstring& identity : identities) {
+    const std::wstring prefix = identity.substr(0, identity.find(L'_'));
+    CRegistryKey identityKey(2, std::wstring(kServicesManagerCache) + L"\\Identities\\" + identity, false);
+    identityKey.EraseKey(kOptInPrefix + name + L"_" + prefix);
+    CRegistryKey catalog(2, std::wstring(kServicesManagerCache) + L"\\ServicesCatalog", false);
+    catalog.EraseKey(kOptInPrefix + name);
+  }
+}
+
+int WriteProjectsFolderDesktopIni(const std::wstring& folder, const std::wstring& iconSource) {
+  std::wstring iconPath, iniPath;
+  GetProjectsFolderIniPaths(folder, iconPath, iniPath);
+  for (const std::wstring& path : {iconPath, iniPath}) {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileLong(path);
+  }
+  ProgressEvent progress{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  const BOOL copied = CopyFileExW(iconSource.c_str(), iconPath.c_str(), &CopyProgress, &progress, nullptr, 0);
+  if (copied) {
+    WaitForSingleObject(progress.event, 1000);
+    SetFileAttributesW(iconPath.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    CBrandLoader* brand = Brand();
+    CPlaceholderMap placeholders({{L"brand", brand ? brand->GetShortCompanyName(true) : L""}});
+    CTextFile ini;
+    ini.content = _W2S(placeholders.Expand(kDesktopIniTemplate));
+    ini.Save(iniPath);
+    SetFileAttributesW(iniPath.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+    SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_SYSTEM);
+  }
+  if (progress.event) CloseHandle(progress.event);
+  return 0;
+}
