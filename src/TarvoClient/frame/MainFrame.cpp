@@ -13,6 +13,7 @@
 #include "config/BrandLoader.h"
 #include "config/TarvoClientSettings.h"
 #include "ui/BrandPicture.h"
+#include "ui/TarvoDialog.h"
 #include "ui/UIStrings.h"
 #include "win_framewindow.h"
 #include "win_registry.h"
@@ -115,6 +116,9 @@ bool CMainFrame::Create() {
   const std::wstring title = Brand() ? Brand()->GetProductName(true) : std::wstring();
   m_hWnd = platform::ui::CreateFrameWindow(title, &CMainFrame::FrameProc, reinterpret_cast<LONG_PTR>(this));
   if (!m_hWnd) return false;
+  DWORD style = 0;
+  PreCreateWindow(style);
+  SetWindowLongPtrW(m_hWnd, GWL_STYLE, static_cast<LONG_PTR>(style));
   if (OnCreate() == 0) return true;
   platform::ui::DestroyFrameWindow(m_hWnd);
   m_hWnd = nullptr;
@@ -166,7 +170,17 @@ int CMainFrame::OnCreate() {
     else if (LogLevelEnabled(5)) LogClient("ICO").Trace(L"Animation not loaded - no animation data found.");
   }
 
+  if (m_trayIcons[0]) SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_trayIcons[0]));
+  RefreshTitle();
   m_statusBar.created = true;
+
+  // The fixed size of the status view's template, at the stored place, inside the work area.
+  MeasureFrame();
+  if (m_minTrack.right > 0 || m_minTrack.bottom > 0) {
+    SetWindowPos(m_hWnd, nullptr, 0, 0, m_minTrack.right, m_minTrack.bottom, SWP_NOMOVE | SWP_NOZORDER);
+    PlaceWindow(m_minTrack);
+  }
+  FitWindowToWorkArea(m_hWnd);
   RECT client{};
   GetClientRect(m_hWnd, &client);
   const int width = client.right - client.left;
@@ -184,6 +198,7 @@ int CMainFrame::OnCreate() {
   UpdateTrayStatus(true);
   SetDefaultIdleThreshold();
   InitIdleDetection(m_hWnd, &m_idleHandler);
+  LoadPanelTexts();
   if (scoreboard) scoreboard->SetConnectionCount(1);
 
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
@@ -333,6 +348,22 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ENDSESSION:
       OnEndSession(wParam != 0);
       return 0;
+    case WM_GETMINMAXINFO:
+      OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lParam));
+      return 0;
+    case WM_MOVE:
+      OnMove();
+      return 0;
+    case WM_SIZE:
+      OnSize();
+      return 0;
+    case WM_SHOWWINDOW:
+      OnShowWindow(wParam != 0);
+      return 0;
+    case WM_FRAME_RELOAD_STRINGS:
+      return OnReloadStrings();
+    case WM_FRAME_RELOAD_BRAND:
+      return OnReloadBranding();
     case WM_FRAME_RESTART_AGENT:
       RestartAgent();
       return 0;

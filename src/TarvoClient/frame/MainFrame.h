@@ -185,6 +185,10 @@ struct CFrameStatusBar {
   std::array<int, 3> rightEdges{{0, 0, -1}};
 };
 
+// The status view's dialog templates: the normal one and the one of a guest account.
+constexpr UINT kStatusViewTemplate = 101;
+constexpr UINT kGuestStatusViewTemplate = 103;
+
 // What the program gives the frame: the engines' side of the process. Every operation has a harmless
 // default, so a test sets only what it looks at.
 class IMainFrameHost {
@@ -236,6 +240,11 @@ class IMainFrameHost {
   // Registers the agent for a restart with "-restart" when the session manager brings the session back
   // (true), or removes that registration (false).
   virtual void SetRestartRegistration(bool /*registered*/) {}
+  // The status view's dialog template, which the frame takes its fixed size from.
+  virtual UINT StatusViewTemplate() { return kStatusViewTemplate; }
+  // Asks the client's backup configuration for the storage information (forced: even when a request is
+  // pending); the window was shown.
+  virtual void RequestStorageInfo(bool /*force*/) {}
 };
 
 class CMainFrame : public IScoreboardNotificationHandler {
@@ -309,6 +318,29 @@ class CMainFrame : public IScoreboardNotificationHandler {
   LRESULT OnDeviceChange(WPARAM event, LPARAM header);
   BOOL OnQueryEndSession();
   void OnEndSession(bool ending);
+
+  // --- Placement, visibility and reload of texts.
+  // The creation style: a border and the system menu, nothing else.
+  static void PreCreateWindow(DWORD& style);
+  // WM_GETMINMAXINFO: the measured size is both the least and the largest (the frame cannot be resized).
+  void OnGetMinMaxInfo(MINMAXINFO* info);
+  // WM_MOVE: the window's place is stored.
+  void OnMove();
+  // WM_SIZE: measured again and placed; the status bar's panes follow the width.
+  void OnSize();
+  // WM_SHOWWINDOW: "bool.showing_ui" follows; shown, the storage information is asked for.
+  void OnShowWindow(bool shown);
+  void SavePosition();
+  // The stored place's left and top; false when none is stored.
+  bool LoadPosition(int& left, int& top) const;
+  // At the stored place when there is one (kept on the virtual screen), else where it is, at the size.
+  void PlaceWindow(const RECT& frame);
+  // The frame rectangle from the status view's template and the window metrics (empty without one).
+  void MeasureFrame();
+  void RefreshTitle();
+  void LoadPanelTexts();
+  LRESULT OnReloadStrings();   // 1142
+  LRESULT OnReloadBranding();  // 1232
 
   // --- Tray status (icon, tooltip, indicators).
   int UpdateTrayStatus(bool skipScoreboard);
