@@ -374,7 +374,9 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
   }
   bool handled = false;
-  LRESULT result = OnRegisteredMessage(message, wParam, lParam, handled);
+  LRESULT result = OnPostedRequest(message, wParam, lParam, handled);
+  if (handled) return result;
+  result = OnRegisteredMessage(message, wParam, lParam, handled);
   if (handled) return result;
   FreePayload(message, wParam, lParam);
   return 0;
@@ -432,7 +434,10 @@ LRESULT CMainFrame::OnUriCommand(WPARAM wParam, LPARAM lParam) {
   if (trace) LogClient("Mfr").Trace(L"URI Command File:  " + path);
   std::wstring uri;
   CTextFile file;
-  if (!path.empty() && file.Load(path)) {
+  // A second agent started without a uri hands over "open" in place of a file.
+  if (path == L"open") {
+    uri = path;
+  } else if (!path.empty() && file.Load(path)) {
     uri = _S2W(file.content);
     DeleteFileLong(path);
   }

@@ -245,7 +245,12 @@ class IMainFrameHost {
   // Asks the client's backup configuration for the storage information (forced: even when a request is
   // pending); the window was shown.
   virtual void RequestStorageInfo(bool /*force*/) {}
+  // Includes the user's Documents folder in the client's backup when it includes no folder yet.
+  virtual void IncludeDocumentsWhenNoFolder() {}
 };
+
+// The settings sheet's backup options page, which the upgrade action "SHOW_BACKUP_DIALOG" opens.
+constexpr int kBackupOptionsPage = 422;
 
 class CMainFrame : public IScoreboardNotificationHandler {
  public:
@@ -318,6 +323,16 @@ class CMainFrame : public IScoreboardNotificationHandler {
   LRESULT OnDeviceChange(WPARAM event, LPARAM header);
   BOOL OnQueryEndSession();
   void OnEndSession(bool ending);
+
+  // --- Single requests of posted messages (web pages and addresses, message boxes, password re-entry,
+  // upgrade action, the user's return, the web front end); handled false for other messages.
+  LRESULT OnPostedRequest(UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
+  // The web page in the HTML dialog, modal; while one is open it is brought forward instead.
+  void ShowUpgradeHtml(const std::wstring& url);
+  // Opens an http or https address with the shell; false (logged) for anything else.
+  bool OpenWebAddress(const std::wstring& url);
+  // Stores the download address and the version of the update waiting to be installed (any thread).
+  static void StorePendingUpgrade(const std::wstring& url, const std::wstring& version);
 
   // --- Placement, visibility and reload of texts.
   // The creation style: a border and the system menu, nothing else.
@@ -427,6 +442,8 @@ class CMainFrame : public IScoreboardNotificationHandler {
 
  private:
   static INT_PTR FrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // The long product name, the caption of the frame's message boxes.
+  static std::wstring ProductCaption();
   uint32_t Ticks() const;
   CTarvoScoreboard* Scoreboard() const;
   // The brand has the tray feature and the desktop took the tray icon.

@@ -40,9 +40,9 @@ void SetAndCommit(const wchar_t* key, bool value) {
   }
 }
 
-std::wstring ProductCaption() { return Brand() ? Brand()->GetProductName(true) : std::wstring(); }
-
 }  // namespace
+
+std::wstring CMainFrame::ProductCaption() { return Brand() ? Brand()->GetProductName(true) : std::wstring(); }
 
 bool CMainFrame::ConfirmUriVerb(const std::wstring& verb) {
   const std::wstring text = L"A link asks the agent to run the command \"" + verb + L"\". Run it?";
@@ -81,11 +81,7 @@ void CMainFrame::RunUpgradeVerb(const std::wstring& version, const std::wstring&
     return;
   }
   if (!ConfirmUriVerb(L"upgrade")) return;
-  if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) {
-    CRegistryKey msi(settings->GetRegistryLocation(L"MSI"));
-    msi.SetValue(download, L"Download");
-    msi.SetValue(version, L"NewVer");
-  }
+  StorePendingUpgrade(download, version);
   if (m_host) m_host->CheckForUpdate(nullptr);
 }
 
