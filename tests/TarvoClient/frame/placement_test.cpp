@@ -130,9 +130,11 @@ TEST_F(PlacementTest, ShowingTheWindowTellsTheScoreboardAndForcesAStorageRequest
   MakeFrame();
   EXPECT_TRUE(host.storageRequests.empty());
   ShowWindow(frame->GetSafeHwnd(), SW_SHOW);
+  ASSERT_TRUE(recorder.Sync(board));
   EXPECT_TRUE(board.IsShowingUi());
   EXPECT_EQ(host.storageRequests, std::vector<bool>{true});
   ShowWindow(frame->GetSafeHwnd(), SW_HIDE);
+  ASSERT_TRUE(recorder.Sync(board));
   EXPECT_FALSE(board.IsShowingUi());
   EXPECT_EQ(host.storageRequests.size(), 1u);
 }
