@@ -51,6 +51,22 @@ void DeleteAtom(LPARAM value) {
   if (value) GlobalDeleteAtom(static_cast<ATOM>(value));
 }
 
+// Deletes every entry of the folder that kept does not name, each by its full path; a sub-folder stays
+// (a file deletion removes no folder). Nothing happens for a missing folder.
+void DeleteFilesOf(std::wstring folder, const std::function<bool(const std::wstring&)>& kept) {
+  if (folder.empty()) return;
+  if (folder.back() != L'\\') folder += L'\\';
+  WIN32_FIND_DATAW found{};
+  HANDLE find = FindFirstFileW((folder + L"*.*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L".." || kept(name)) continue;
+    DeleteFileLong(folder + name);
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+}
+
 }  // namespace
 
 void CMainFrame::IdleHandler::OnUserIdle() { PostMessageW(m_frame->GetSafeHwnd(), WM_FRAME_IDLE_CHANGED, 1, 0); }
@@ -137,7 +153,7 @@ INT_PTR CMainFrame::FrameProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 int CMainFrame::OnCreate() {
   LogClient log("Mfr");
   RegisterStickyPopups();
-  if (m_host) m_host->CleanInstallerFolder();
+  CleanInstallerFolder();
   m_tracker.AttachToFrame(m_hWnd);
   m_settingsSheet.reset();
   CTarvoScoreboard* scoreboard = Scoreboard();
@@ -616,21 +632,18 @@ void CMainFrame::OnAgentInit() {
   }
   if (CTarvoScoreboard* scoreboard = Scoreboard()) scoreboard->RequestAgentDisconnect(L"CMainFrame::OnAgentInit");
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
-  std::wstring folder = settings ? settings->GetConfigFolderPath() : std::wstring();
-  if (!folder.empty()) {
-    if (folder.back() != L'\\') folder += L'\\';
-    WIN32_FIND_DATAW found{};
-    HANDLE find = FindFirstFileW((folder + L"*.*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        bool kept = false;
-        for (const wchar_t* keep : kKeptConfigFiles) kept = kept || MakeLower(name) == MakeLower(keep);
-        if (!kept) DeleteFileLong(folder + name);
-      } while (FindNextFileW(find, &found));
-      FindClose(find);
-    }
-  }
+  DeleteFilesOf(settings ? settings->GetConfigFolderPath() : std::wstring(), [](const std::wstring& name) {
+    for (const wchar_t* keep : kKeptConfigFiles)
+      if (MakeLower(name) == MakeLower(keep)) return true;
+    return false;
+  });
   PostMessageW(m_hWnd, WM_FRAME_RESTART_AGENT, 0, 0);
+}
+
+void CMainFrame::CleanInstallerFolder() {
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  std::wstring folder = settings ? settings->GetConfigFolder() : std::wstring();
+  if (folder.empty()) return;
+  if (folder.back() != L'\\') folder += L'\\';
+  DeleteFilesOf(folder + L"MSI", [](const std::wstring&) { return false; });
 }

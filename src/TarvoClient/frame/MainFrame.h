@@ -222,8 +222,6 @@ class IMainFrameHost {
   virtual void RegisterOfficeCloudStorage(bool /*force*/) {}
   // The shell shows the agent's overlay icons.
   virtual bool AreOverlayIconsVisible() { return true; }
-  // Empties the installer download folder (creation).
-  virtual void CleanInstallerFolder() {}
   // Opens the settings sheet on the page (after the proxy error box: the proxy page).
   virtual void ShowSettings(int /*page*/) {}
   // Reads and clears automatic proxy detection's request for its help dialog.
@@ -287,6 +285,8 @@ class CMainFrame : public IScoreboardNotificationHandler {
   void TerminateClient();
   virtual int GetIdleMinutes();
   void OnAgentInit();
+  // Empties the installer download folder ("MSI" in the configuration folder) of its files.
+  static void CleanInstallerFolder();
   // Stores the program's own executable as the command run at exit (elevated or not) and terminates.
   void RestartAgent();
   void RestartElevated();
