@@ -103,8 +103,13 @@ bool Enqueue(DWORD thread, HWND window, UINT message, WPARAM wParam, LPARAM lPar
     queue->messages.push_back(item);
   }
   queue->arrived.notify_all();
+  if (g_uiHooks.wake) g_uiHooks.wake(thread);
   return true;
 }
+
+// How long the user interface's thread waits for its events before it looks at its queue again: a
+// safety net only, as a queued message wakes the wait at once.
+constexpr DWORD kUiPumpSliceMs = 1000;
 
 bool Matches(const MSG& item, HWND window, UINT min, UINT max) {
   if (item.message == WM_QUIT) return true;  // ends every loop, whatever it filters
@@ -113,8 +118,11 @@ bool Matches(const MSG& item, HWND window, UINT min, UINT max) {
 }
 
 // Takes (or, without remove, copies) the first matching message; with wait, until one comes.
+// On the user interface's thread the wait delivers the interface's events meanwhile (its windows'
+// posted messages, timers and input), as the thread's message loop does on Windows.
 bool TakeMessage(LPMSG out, HWND window, UINT min, UINT max, bool remove, bool wait) {
   std::shared_ptr<ThreadQueue> queue = OwnQueue();
+  const bool uiThread = wait && g_uiHooks.isUiThread && g_uiHooks.pump && g_uiHooks.isUiThread();
   std::unique_lock<std::mutex> guard(queue->lock);
   for (;;) {
     for (auto it = queue->messages.begin(); it != queue->messages.end(); ++it) {
@@ -124,7 +132,13 @@ bool TakeMessage(LPMSG out, HWND window, UINT min, UINT max, bool remove, bool w
       return true;
     }
     if (!wait) return false;
-    queue->arrived.wait(guard);
+    if (uiThread) {
+      guard.unlock();
+      g_uiHooks.pump(kUiPumpSliceMs);
+      guard.lock();
+    } else {
+      queue->arrived.wait(guard);
+    }
   }
 }
 
@@ -299,6 +313,10 @@ bool PostToBusWindow(uint64_t window, int64_t pid, UINT message, WPARAM wParam, 
 }  // namespace
 
 void SetUiWindowHooks(const UiWindowHooks& hooks) { g_uiHooks = hooks; }
+
+bool UiMetric(int index, int& value) {
+  return g_uiHooks.metric && g_uiHooks.isUiThread && g_uiHooks.isUiThread() && g_uiHooks.metric(index, value);
+}
 
 namespace {
 std::atomic<int> g_beeps{0};

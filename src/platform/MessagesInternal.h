@@ -1,5 +1,6 @@
 // Inside the Windows layer only: how the user-interface part answers PostMessageW and FindWindowW for
-// its own windows before the bus of win_message.h is asked.
+// its own windows before the bus of win_message.h is asked, how a thread's message wait delivers the
+// user interface's events on its thread, and the screen metrics only the user interface knows.
 #pragma once
 
 #include "win_message.h"
@@ -15,9 +16,22 @@ struct UiWindowHooks {
   void (*beep)(UINT type) = nullptr;
   // True when the window is one of its own; thread and process are then its owner's.
   bool (*owner)(HWND window, DWORD& thread, DWORD& process) = nullptr;
+  // True on the user interface's thread (the one that made its application), where a wait for the
+  // thread's messages also delivers the interface's events.
+  bool (*isUiThread)() = nullptr;
+  // Delivers the interface's pending events; when there are none, waits up to the milliseconds for the
+  // first (or for wake). Its thread only.
+  void (*pump)(DWORD maxWaitMs) = nullptr;
+  // A message was queued for the thread: a pump waiting on it returns. Any thread.
+  void (*wake)(DWORD thread) = nullptr;
+  // GetSystemMetrics of an index the interface knows (screen, virtual screen, window frame); true with
+  // the value then. Its thread only.
+  bool (*metric)(int index, int& value) = nullptr;
 };
 
 // Set once, during static initialisation of the user-interface part.
 void SetUiWindowHooks(const UiWindowHooks& hooks);
+// The metric's value from the user interface, when it knows the index and the caller is on its thread.
+bool UiMetric(int index, int& value);
 
 }  // namespace platform

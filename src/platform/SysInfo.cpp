@@ -12,6 +12,7 @@
 
 #include "ErrorsInternal.h"
 #include "HandlesInternal.h"
+#include "MessagesInternal.h"
 #include "ModulesInternal.h"
 #include "PathsInternal.h"
 #include "ProcessesInternal.h"
@@ -226,6 +227,8 @@ BOOL IsWow64Process(HANDLE, PBOOL wow64) {
 }
 
 int GetSystemMetrics(int index) {
+  int value = 0;
+  if (platform::UiMetric(index, value)) return value;
   switch (index) {
     case SM_CMONITORS: return 1;
     case SM_SERVERR2: return ReadOsRecord().r2 ? 1 : 0;

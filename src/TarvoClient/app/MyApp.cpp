@@ -14,6 +14,7 @@
 #include "Core/VolumeManager.h"
 #include "app/CmdLine.h"
 #include "app/CommunicationsThread.h"
+#include "app/MainWindow.h"
 #include "app/SystemServices.h"
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
@@ -22,6 +23,7 @@
 #include "dbt.h"
 #include "shlwapi.h"
 #include "scoreboard/TarvoScoreboard.h"
+#include "ui/ToolkitSettings.h"
 
 CMyApp* g_MyApp = nullptr;
 HANDLE g_AppRunningEvent = INVALID_HANDLE_VALUE;
@@ -117,6 +119,11 @@ bool CMyApp::StartUp() {
   }
   LogClient("TCA").Info(L"Creating command messages...");
   RegisterCommandMessages();
+  if (settings) {
+    std::wstring folder = settings->GetConfigFolder();
+    if (!folder.empty() && folder.back() != L'\\') folder += L'\\';
+    CToolkitSettings::Instance().SetIniFile(folder.empty() ? folder : folder + L"codejock.ini");
+  }
   CSystemServices& hub = *m_SystemServices;
   ApplyLogSettings(hub);
   m_Log.Info(L"===================");
@@ -155,6 +162,16 @@ bool CMyApp::StartUp() {
     m_MainWindow = CreateWindowExW(0, L"TarvoAgentMainWindow", title.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr,
                                    nullptr, nullptr);
     if (!m_MainWindow) m_Log.LastError(L"Creating the main window");
+    CClientConfiguration* client = g_ClientSettings();
+    const UINT statusView = client && client->GetGuestStatus() ? kGuestStatusViewTemplate : kStatusViewTemplate;
+    m_MainFrame = std::make_unique<CMainWindow>();
+    if (m_MainFrame->Create(statusView)) {
+      UpdateWindow(m_MainFrame->GetSafeHwnd());
+    } else {
+      // The agent goes on without a user interface: its engines and the hand-over still work.
+      m_Log.Error(L"Creating the main frame failed");
+      m_MainFrame.reset();
+    }
     ForwardToRunningAgent(cmdLine, true);
     // Copies of the shell extension that an update left behind go at the first start after a boot.
     if (TarvoClientSettings* settings = TarvoClientSettings::Instance())
@@ -175,6 +192,9 @@ int CMyApp::ExitInstance() {
   m_bExited = true;
   // Worker loops and waits end first; then the engines stop in their order.
   SignalShutdown();
+  // The user interface goes before the engines it watches.
+  if (m_MainFrame) m_MainFrame->Close();
+  m_MainFrame.reset();
   if (m_MainWindow) DestroyWindow(m_MainWindow);
   m_MainWindow = nullptr;
   m_Log.Info(L"-------- Shutdown Tarvo Desktop Agent --------");
@@ -186,7 +206,14 @@ int CMyApp::ExitInstance() {
     m_Log.Info(L"Shutdown error on: m_SystemServices.Stop()");
   }
   RFThreadPool::ShutdownAll();
+  const bool hadClient = !serviceOnly && m_SystemServices;
   m_SystemServices.reset();
+  // A restart or an installer the user interface asked for runs once the agent has ended.
+  bool elevated = false;
+  std::wstring program, arguments;
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  if (hadClient && m_bInitCompleted && settings && settings->GetChainCommand(elevated, program, arguments))
+    RunProgram(elevated, program, arguments);
   m_Log.Info(L"*** Shutdown Completed ***");
   return result();
 }

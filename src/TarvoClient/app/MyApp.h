@@ -9,10 +9,13 @@
 //   app->ExitInstance();                 // 0 or 1 in the service role
 //   CMyApp::Release();
 //
-// The interactive role has no user interface in this build: its main window is a hidden window titled
-// with the product name, which only takes the hand-over of a command line from a second agent
-// ("URI_COMMAND") and the end of the session. A second interactive agent hands its command line over
-// (its uri, written to a new owner-only file whose path travels in one or two global atoms, or the atom
+// In the interactive role InitInstance also makes the user interface: the toolkit's settings store in
+// "codejock.ini" of the configuration folder, and the main window (the document and the main frame,
+// hidden) over the status view's template (103 for a guest account, else 101); the thread's message
+// loop then delivers the interface's events. Other processes find the agent by a hidden window titled
+// with the product name: what they post to it (the brand's registered messages) reaches the frame, and
+// the end of the session ends the agent. A second interactive agent hands its command line over (its
+// uri, written to a new owner-only file whose path travels in one or two global atoms, or the atom
 // "open") to that window and ends.
 //
 // InitInstance and ExitInstance run on the main thread (the service main's thread in the service role);
@@ -28,6 +31,7 @@
 #include "windows.h"
 
 class CCmdLine;
+class CMainWindow;
 class CSystemServices;
 
 class CMyApp {
@@ -59,8 +63,9 @@ class CMyApp {
   // One step of the message loop of the thread: false for WM_QUIT. With "MessageDebug" every message
   // is logged ("***") and the framework's idle message (0x036A) is not handed on.
   bool PumpMessage();
-  // Where a message of the loop goes first; true when it was handled here: the main window's
-  // "URI_COMMAND" and the end of the session (which ends the agent).
+  // Where a message of the loop goes first; true when it was handled here: the end of the session
+  // (which ends the agent) and every other message to the window other processes find, which goes to
+  // the main frame ("URI_COMMAND" is only logged while there is none).
   virtual bool PreTranslateMessage(MSG* message);
 
   // Whether an agent of this configuration runs (it holds the client mutex) and a top-level window
@@ -79,6 +84,8 @@ class CMyApp {
   void HandleDeviceChange(DWORD eventType, LPVOID eventData);
 
   bool IsMessageDebug() const { return m_bMessageDebug; }
+  // The interactive agent's main window, or null.
+  CMainWindow* GetMainWindow() { return m_MainFrame.get(); }
   CSystemServices* GetSystemServices() { return m_SystemServices.get(); }
 
  private:
@@ -104,6 +111,7 @@ class CMyApp {
   UINT m_UninstallCommandMessage = 0;
   UINT m_StopCommandMessage = 0;
   HWND m_MainWindow = nullptr;
+  std::unique_ptr<CMainWindow> m_MainFrame;
 };
 
 // The process's application object, or null.

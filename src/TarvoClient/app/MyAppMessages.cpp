@@ -7,6 +7,7 @@
 #include "Core/StringUtil.h"
 #include "Core/TextFile.h"
 #include "app/CmdLine.h"
+#include "app/MainWindow.h"
 #include "app/MyApp.h"
 #include "config/BrandInterface.h"
 #include "config/BrandLoader.h"
@@ -134,16 +135,21 @@ void CMyApp::OnUriCommand(WPARAM wParam, LPARAM lParam) {
 
 bool CMyApp::PreTranslateMessage(MSG* message) {
   if (!m_MainWindow || message->hwnd != m_MainWindow) return false;
-  if (message->message == m_UriCommandMessage && m_UriCommandMessage != 0) {
-    OnUriCommand(message->wParam, message->lParam);
-    return true;
-  }
   if (message->message == WM_ENDSESSION) {
     // The session ends: the agent ends with it, as its main window's closing would end it.
     if (message->wParam) {
       LogClient("APP").Info(L"End of session");
       SignalShutdown();
     }
+    return true;
+  }
+  // The window other processes find stands for the main frame: what they post to it is the frame's.
+  if (m_MainFrame && m_MainFrame->Frame() && m_MainFrame->GetSafeHwnd()) {
+    m_MainFrame->Frame()->WindowProc(message->message, message->wParam, message->lParam);
+    return true;
+  }
+  if (message->message == m_UriCommandMessage && m_UriCommandMessage != 0) {
+    OnUriCommand(message->wParam, message->lParam);
     return true;
   }
   return false;

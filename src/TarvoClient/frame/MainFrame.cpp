@@ -13,6 +13,7 @@
 #include "config/BrandLoader.h"
 #include "config/TarvoClientSettings.h"
 #include "ui/BrandPicture.h"
+#include "ui/TarvoDialog.h"
 #include "ui/UIStrings.h"
 #include "win_framewindow.h"
 #include "win_registry.h"
@@ -48,6 +49,22 @@ std::wstring AtomText(ATOM atom, int capacity) {
 
 void DeleteAtom(LPARAM value) {
   if (value) GlobalDeleteAtom(static_cast<ATOM>(value));
+}
+
+// Deletes every entry of the folder that kept does not name, each by its full path; a sub-folder stays
+// (a file deletion removes no folder). Nothing happens for a missing folder.
+void DeleteFilesOf(std::wstring folder, const std::function<bool(const std::wstring&)>& kept) {
+  if (folder.empty()) return;
+  if (folder.back() != L'\\') folder += L'\\';
+  WIN32_FIND_DATAW found{};
+  HANDLE find = FindFirstFileW((folder + L"*.*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::wstring name = found.cFileName;
+    if (name == L"." || name == L".." || kept(name)) continue;
+    DeleteFileLong(folder + name);
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
 }
 
 }  // namespace
@@ -115,6 +132,9 @@ bool CMainFrame::Create() {
   const std::wstring title = Brand() ? Brand()->GetProductName(true) : std::wstring();
   m_hWnd = platform::ui::CreateFrameWindow(title, &CMainFrame::FrameProc, reinterpret_cast<LONG_PTR>(this));
   if (!m_hWnd) return false;
+  DWORD style = 0;
+  PreCreateWindow(style);
+  SetWindowLongPtrW(m_hWnd, GWL_STYLE, static_cast<LONG_PTR>(style));
   if (OnCreate() == 0) return true;
   platform::ui::DestroyFrameWindow(m_hWnd);
   m_hWnd = nullptr;
@@ -133,7 +153,7 @@ INT_PTR CMainFrame::FrameProc(HWND window, UINT message, WPARAM wParam, LPARAM l
 int CMainFrame::OnCreate() {
   LogClient log("Mfr");
   RegisterStickyPopups();
-  if (m_host) m_host->CleanInstallerFolder();
+  CleanInstallerFolder();
   m_tracker.AttachToFrame(m_hWnd);
   m_settingsSheet.reset();
   CTarvoScoreboard* scoreboard = Scoreboard();
@@ -166,7 +186,17 @@ int CMainFrame::OnCreate() {
     else if (LogLevelEnabled(5)) LogClient("ICO").Trace(L"Animation not loaded - no animation data found.");
   }
 
+  if (m_trayIcons[0]) SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_trayIcons[0]));
+  RefreshTitle();
   m_statusBar.created = true;
+
+  // The fixed size of the status view's template, at the stored place, inside the work area.
+  MeasureFrame();
+  if (m_minTrack.right > 0 || m_minTrack.bottom > 0) {
+    SetWindowPos(m_hWnd, nullptr, 0, 0, m_minTrack.right, m_minTrack.bottom, SWP_NOMOVE | SWP_NOZORDER);
+    PlaceWindow(m_minTrack);
+  }
+  FitWindowToWorkArea(m_hWnd);
   RECT client{};
   GetClientRect(m_hWnd, &client);
   const int width = client.right - client.left;
@@ -184,6 +214,7 @@ int CMainFrame::OnCreate() {
   UpdateTrayStatus(true);
   SetDefaultIdleThreshold();
   InitIdleDetection(m_hWnd, &m_idleHandler);
+  LoadPanelTexts();
   if (scoreboard) scoreboard->SetConnectionCount(1);
 
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
@@ -333,6 +364,22 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_ENDSESSION:
       OnEndSession(wParam != 0);
       return 0;
+    case WM_GETMINMAXINFO:
+      OnGetMinMaxInfo(reinterpret_cast<MINMAXINFO*>(lParam));
+      return 0;
+    case WM_MOVE:
+      OnMove();
+      return 0;
+    case WM_SIZE:
+      OnSize();
+      return 0;
+    case WM_SHOWWINDOW:
+      OnShowWindow(wParam != 0);
+      return 0;
+    case WM_FRAME_RELOAD_STRINGS:
+      return OnReloadStrings();
+    case WM_FRAME_RELOAD_BRAND:
+      return OnReloadBranding();
     case WM_FRAME_RESTART_AGENT:
       RestartAgent();
       return 0;
@@ -343,7 +390,9 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       break;
   }
   bool handled = false;
-  LRESULT result = OnRegisteredMessage(message, wParam, lParam, handled);
+  LRESULT result = OnPostedRequest(message, wParam, lParam, handled);
+  if (handled) return result;
+  result = OnRegisteredMessage(message, wParam, lParam, handled);
   if (handled) return result;
   FreePayload(message, wParam, lParam);
   return 0;
@@ -401,7 +450,10 @@ LRESULT CMainFrame::OnUriCommand(WPARAM wParam, LPARAM lParam) {
   if (trace) LogClient("Mfr").Trace(L"URI Command File:  " + path);
   std::wstring uri;
   CTextFile file;
-  if (!path.empty() && file.Load(path)) {
+  // A second agent started without a uri hands over "open" in place of a file.
+  if (path == L"open") {
+    uri = path;
+  } else if (!path.empty() && file.Load(path)) {
     uri = _S2W(file.content);
     DeleteFileLong(path);
   }
@@ -580,21 +632,18 @@ void CMainFrame::OnAgentInit() {
   }
   if (CTarvoScoreboard* scoreboard = Scoreboard()) scoreboard->RequestAgentDisconnect(L"CMainFrame::OnAgentInit");
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
-  std::wstring folder = settings ? settings->GetConfigFolderPath() : std::wstring();
-  if (!folder.empty()) {
-    if (folder.back() != L'\\') folder += L'\\';
-    WIN32_FIND_DATAW found{};
-    HANDLE find = FindFirstFileW((folder + L"*.*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        const std::wstring name = found.cFileName;
-        if (name == L"." || name == L"..") continue;
-        bool kept = false;
-        for (const wchar_t* keep : kKeptConfigFiles) kept = kept || MakeLower(name) == MakeLower(keep);
-        if (!kept) DeleteFileLong(folder + name);
-      } while (FindNextFileW(find, &found));
-      FindClose(find);
-    }
-  }
+  DeleteFilesOf(settings ? settings->GetConfigFolderPath() : std::wstring(), [](const std::wstring& name) {
+    for (const wchar_t* keep : kKeptConfigFiles)
+      if (MakeLower(name) == MakeLower(keep)) return true;
+    return false;
+  });
   PostMessageW(m_hWnd, WM_FRAME_RESTART_AGENT, 0, 0);
+}
+
+void CMainFrame::CleanInstallerFolder() {
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  std::wstring folder = settings ? settings->GetConfigFolder() : std::wstring();
+  if (folder.empty()) return;
+  if (folder.back() != L'\\') folder += L'\\';
+  DeleteFilesOf(folder + L"MSI", [](const std::wstring&) { return false; });
 }

@@ -185,6 +185,10 @@ struct CFrameStatusBar {
   std::array<int, 3> rightEdges{{0, 0, -1}};
 };
 
+// The status view's dialog templates: the normal one and the one of a guest account.
+constexpr UINT kStatusViewTemplate = 101;
+constexpr UINT kGuestStatusViewTemplate = 103;
+
 // What the program gives the frame: the engines' side of the process. Every operation has a harmless
 // default, so a test sets only what it looks at.
 class IMainFrameHost {
@@ -218,8 +222,6 @@ class IMainFrameHost {
   virtual void RegisterOfficeCloudStorage(bool /*force*/) {}
   // The shell shows the agent's overlay icons.
   virtual bool AreOverlayIconsVisible() { return true; }
-  // Empties the installer download folder (creation).
-  virtual void CleanInstallerFolder() {}
   // Opens the settings sheet on the page (after the proxy error box: the proxy page).
   virtual void ShowSettings(int /*page*/) {}
   // Reads and clears automatic proxy detection's request for its help dialog.
@@ -236,7 +238,17 @@ class IMainFrameHost {
   // Registers the agent for a restart with "-restart" when the session manager brings the session back
   // (true), or removes that registration (false).
   virtual void SetRestartRegistration(bool /*registered*/) {}
+  // The status view's dialog template, which the frame takes its fixed size from.
+  virtual UINT StatusViewTemplate() { return kStatusViewTemplate; }
+  // Asks the client's backup configuration for the storage information (forced: even when a request is
+  // pending); the window was shown.
+  virtual void RequestStorageInfo(bool /*force*/) {}
+  // Includes the user's Documents folder in the client's backup when it includes no folder yet.
+  virtual void IncludeDocumentsWhenNoFolder() {}
 };
+
+// The settings sheet's backup options page, which the upgrade action "SHOW_BACKUP_DIALOG" opens.
+constexpr int kBackupOptionsPage = 422;
 
 class CMainFrame : public IScoreboardNotificationHandler {
  public:
@@ -273,6 +285,8 @@ class CMainFrame : public IScoreboardNotificationHandler {
   void TerminateClient();
   virtual int GetIdleMinutes();
   void OnAgentInit();
+  // Empties the installer download folder ("MSI" in the configuration folder) of its files.
+  static void CleanInstallerFolder();
   // Stores the program's own executable as the command run at exit (elevated or not) and terminates.
   void RestartAgent();
   void RestartElevated();
@@ -309,6 +323,39 @@ class CMainFrame : public IScoreboardNotificationHandler {
   LRESULT OnDeviceChange(WPARAM event, LPARAM header);
   BOOL OnQueryEndSession();
   void OnEndSession(bool ending);
+
+  // --- Single requests of posted messages (web pages and addresses, message boxes, password re-entry,
+  // upgrade action, the user's return, the web front end); handled false for other messages.
+  LRESULT OnPostedRequest(UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
+  // The web page in the HTML dialog, modal; while one is open it is brought forward instead.
+  void ShowUpgradeHtml(const std::wstring& url);
+  // Opens an http or https address with the shell; false (logged) for anything else.
+  bool OpenWebAddress(const std::wstring& url);
+  // Stores the download address and the version of the update waiting to be installed (any thread).
+  static void StorePendingUpgrade(const std::wstring& url, const std::wstring& version);
+
+  // --- Placement, visibility and reload of texts.
+  // The creation style: a border and the system menu, nothing else.
+  static void PreCreateWindow(DWORD& style);
+  // WM_GETMINMAXINFO: the measured size is both the least and the largest (the frame cannot be resized).
+  void OnGetMinMaxInfo(MINMAXINFO* info);
+  // WM_MOVE: the window's place is stored.
+  void OnMove();
+  // WM_SIZE: measured again and placed; the status bar's panes follow the width.
+  void OnSize();
+  // WM_SHOWWINDOW: "bool.showing_ui" follows; shown, the storage information is asked for.
+  void OnShowWindow(bool shown);
+  void SavePosition();
+  // The stored place's left and top; false when none is stored.
+  bool LoadPosition(int& left, int& top) const;
+  // At the stored place when there is one (kept on the virtual screen), else where it is, at the size.
+  void PlaceWindow(const RECT& frame);
+  // The frame rectangle from the status view's template and the window metrics (empty without one).
+  void MeasureFrame();
+  void RefreshTitle();
+  void LoadPanelTexts();
+  LRESULT OnReloadStrings();   // 1142
+  LRESULT OnReloadBranding();  // 1232
 
   // --- Tray status (icon, tooltip, indicators).
   int UpdateTrayStatus(bool skipScoreboard);
@@ -395,6 +442,8 @@ class CMainFrame : public IScoreboardNotificationHandler {
 
  private:
   static INT_PTR FrameProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // The long product name, the caption of the frame's message boxes.
+  static std::wstring ProductCaption();
   uint32_t Ticks() const;
   CTarvoScoreboard* Scoreboard() const;
   // The brand has the tray feature and the desktop took the tray icon.

@@ -40,13 +40,15 @@ void SetAndCommit(const wchar_t* key, bool value) {
   }
 }
 
-std::wstring ProductCaption() { return Brand() ? Brand()->GetProductName(true) : std::wstring(); }
-
 }  // namespace
 
+std::wstring CMainFrame::ProductCaption() { return Brand() ? Brand()->GetProductName(true) : std::wstring(); }
+
+// Cancel is the box's default: where nobody answers it (no user interface to show it), the verb does
+// not run.
 bool CMainFrame::ConfirmUriVerb(const std::wstring& verb) {
   const std::wstring text = L"A link asks the agent to run the command \"" + verb + L"\". Run it?";
-  const bool agreed = MessageBoxW(m_hWnd, text.c_str(), ProductCaption().c_str(), MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
+  const bool agreed = MessageBoxW(m_hWnd, text.c_str(), ProductCaption().c_str(), MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2) == IDOK;
   if (!agreed) LogClient("Mfr").Info(L"URI command declined: " + verb);
   return agreed;
 }
@@ -81,11 +83,7 @@ void CMainFrame::RunUpgradeVerb(const std::wstring& version, const std::wstring&
     return;
   }
   if (!ConfirmUriVerb(L"upgrade")) return;
-  if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) {
-    CRegistryKey msi(settings->GetRegistryLocation(L"MSI"));
-    msi.SetValue(download, L"Download");
-    msi.SetValue(version, L"NewVer");
-  }
+  StorePendingUpgrade(download, version);
   if (m_host) m_host->CheckForUpdate(nullptr);
 }
 

@@ -366,7 +366,7 @@ void CTarvoDialog::LoadDialogStrings() {
   try {
     const std::wstring section = GetStringSection();
     LocalizeWindowText(m_hWnd, section);
-    EnumChildWindows(m_hWnd, LocalizeChildProc, reinterpret_cast<LPARAM>(&section));
+    LocalizeWindowTexts(m_hWnd, section);
   } catch (const std::exception& e) {
     std::wstring message = _S2W(e.what()).substr(0, 1024);
     LogClient(L"CTD").Debug(L"LoadDialogStrings thrown an exception: " + message);
@@ -481,6 +481,11 @@ BOOL CTarvoDialog::OnEraseBkgnd(HDC dc) {
 }
 
 // --- Placement.
+
+void LocalizeWindowTexts(HWND parent, const std::wstring& section) {
+  InstallWindowTextAccess();
+  EnumChildWindows(parent, LocalizeChildProc, reinterpret_cast<LPARAM>(&section));
+}
 
 void FitWindowToWorkArea(HWND window) {
   RECT work = WindowRectOf(GetDesktopWindow());

@@ -129,6 +129,9 @@ class CTarvoDialog : public CDialog {
 
 // Shifts the window into the desktop less the taskbar strip, keeping its size.
 void FitWindowToWorkArea(HWND window);
+// Every descendant window of the parent whose text starts with "%" gets the string-table text of the
+// key after the "%" in the section (or of the key alone) in place of it.
+void LocalizeWindowTexts(HWND parent, const std::wstring& section);
 // Makes the window the foreground window, across threads when the foreground belongs to another.
 void ForceForegroundWindow(HWND window);
 // Scaled pixels (left and right / 1.5, top and bottom / 1.625, truncated) through MapDialogRect.

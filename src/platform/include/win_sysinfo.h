@@ -82,13 +82,24 @@ void GetSystemInfo(LPSYSTEM_INFO info);
 // TRUE on a 64-bit OS record.
 BOOL IsWow64Process(HANDLE process, PBOOL wow64);
 
+constexpr int SM_CXSCREEN = 0;
+constexpr int SM_CYSCREEN = 1;
+constexpr int SM_CYCAPTION = 4;
+constexpr int SM_CXFRAME = 32;
+constexpr int SM_CYFRAME = 33;
+constexpr int SM_XVIRTUALSCREEN = 76;
+constexpr int SM_YVIRTUALSCREEN = 77;
+constexpr int SM_CXVIRTUALSCREEN = 78;
+constexpr int SM_CYVIRTUALSCREEN = 79;
 constexpr int SM_CLEANBOOT = 67;
 constexpr int SM_SLOWMACHINE = 73;
 constexpr int SM_CMONITORS = 80;
 constexpr int SM_SERVERR2 = 89;
 constexpr int SM_SHUTTINGDOWN = 0x2000;
-// Clean boot 0, monitors 1, slow machine 0, shutting down 0, Server 2003 R2 from the record's "r2=1";
-// other indexes 0.
+// Clean boot 0, monitors 1, slow machine 0, shutting down 0, Server 2003 R2 from the record's "r2=1".
+// On the user interface's thread of a program with one: the primary screen's size, the virtual screen
+// (every screen's rectangle joined) and the window frame's and caption's sizes of its style. Other
+// indexes, and those on other threads or without a user interface, 0.
 int GetSystemMetrics(int index);
 
 // ---------------------------------------------------------------------------------------------------

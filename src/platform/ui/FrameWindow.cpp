@@ -2,11 +2,15 @@
 #include "win_framewindow.h"
 
 #include <QCloseEvent>
+#include <QMoveEvent>
+#include <QResizeEvent>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 
 #include "WindowsInternal.h"
+
+#include <algorithm>
 
 namespace platform::ui {
 namespace {
@@ -20,6 +24,16 @@ class FrameWidget : public QWidget {
   void closeEvent(QCloseEvent* e) override {
     e->ignore();
     CallProc(m_window, WM_CLOSE, 0, 0);
+  }
+  // The user's moves and resizes (the window system's); the program's own come through the layer's
+  // calls, which tell the procedure themselves.
+  void moveEvent(QMoveEvent* e) override {
+    if (e->spontaneous() && LiveWindow(m_window))
+      CallProc(m_window, WM_MOVE, 0, MAKELPARAM(e->pos().x(), e->pos().y()));
+  }
+  void resizeEvent(QResizeEvent* e) override {
+    if (e->spontaneous() && LiveWindow(m_window))
+      CallProc(m_window, WM_SIZE, 0, MAKELPARAM(e->size().width(), e->size().height()));
   }
 
  private:
@@ -51,6 +65,37 @@ BOOL DestroyFrameWindow(HWND window) {
   delete w;
   return TRUE;
 }
+
+bool IsFrameWindow(HWND window) {
+  HWND__* w = LiveWindow(window);
+  return w && w->widget && dynamic_cast<FrameWidget*>(w->widget) != nullptr;
+}
+
+QSize FrameTrackedSize(HWND window, QSize wanted) {
+  constexpr int kLargest = QWIDGETSIZE_MAX;
+  MINMAXINFO info{};
+  info.ptMaxTrackSize = {kLargest, kLargest};
+  CallProc(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+  HWND__* w = LiveWindow(window);
+  if (!w) return wanted;
+  const QSize least(std::max(0, static_cast<int>(info.ptMinTrackSize.x)), std::max(0, static_cast<int>(info.ptMinTrackSize.y)));
+  const QSize most(std::clamp(static_cast<int>(info.ptMaxTrackSize.x), least.width(), kLargest),
+                   std::clamp(static_cast<int>(info.ptMaxTrackSize.y), least.height(), kLargest));
+  w->widget->setMinimumSize(least);
+  w->widget->setMaximumSize(most);
+  return wanted.expandedTo(least).boundedTo(most);
+}
+
+void FrameGeometryChanged(HWND window, const QRect& before) {
+  HWND__* w = LiveWindow(window);
+  if (!w) return;
+  const QRect now = w->widget->geometry();
+  if (now.topLeft() != before.topLeft()) CallProc(window, WM_MOVE, 0, MAKELPARAM(now.left(), now.top()));
+  if (LiveWindow(window) && now.size() != before.size())
+    CallProc(window, WM_SIZE, 0, MAKELPARAM(now.width(), now.height()));
+}
+
+void FrameShowing(HWND window, bool show) { CallProc(window, WM_SHOWWINDOW, show ? TRUE : FALSE, 0); }
 
 void ProcessEvents(DWORD maxWaitMs) {
   EnsureApplication();

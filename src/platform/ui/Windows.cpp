@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QPainter>
 #include <QScreen>
+#include <QStyle>
 #include <QTimer>
 #include <QToolTip>
 #include <QAbstractButton>
@@ -18,6 +19,7 @@
 #include <QMouseEvent>
 #include <atomic>
 #include <clocale>
+#include <cstdlib>
 #include <cwctype>
 #include <mutex>
 #include <set>
@@ -27,6 +29,8 @@
 #include "win_error.h"
 #include "win_process.h"
 #include "win_resource.h"
+#include "win_sysinfo.h"
+#include "win_framewindow.h"
 #include "win_thread.h"
 
 namespace platform::ui {
@@ -71,9 +75,20 @@ class TimerElapsed : public QEvent {
   UINT_PTR id;
 };
 
+// Wakes a pump that waits for the interface's events: a message was queued for its thread.
+class WakeEvent : public QEvent {
+ public:
+  static QEvent::Type Type() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+  WakeEvent() : QEvent(Type()) {}
+};
+
 class Dispatcher : public QObject {
  public:
   bool event(QEvent* e) override {
+    if (e->type() == WakeEvent::Type()) return true;
     if (e->type() == TimerElapsed::Type()) {
       auto* elapsed = static_cast<TimerElapsed*>(e);
       HWND__* w = LiveWindow(elapsed->window);
@@ -90,6 +105,8 @@ class Dispatcher : public QObject {
 
 // Made on the UI thread with the application; read by posters on any thread.
 std::atomic<Dispatcher*> g_dispatcher{nullptr};
+// The thread that made the application (0 before).
+std::atomic<DWORD> g_uiThread{0};
 
 // Posters on several threads go one at a time: Qt's own lock of its event queue is not one the thread
 // checker sees, and it would report the queue's growth by two posters as a race.
@@ -103,6 +120,12 @@ void PostToDispatcher(Dispatcher* dispatcher, QEvent* event) {
 
 void EnsureApplication() {
   if (QCoreApplication::instance()) return;
+  // Without a display the interface runs on Qt's offscreen screen rather than not at all.
+  const char* platformName = getenv("QT_QPA_PLATFORM");
+  const char* display = getenv("DISPLAY");
+  const char* wayland = getenv("WAYLAND_DISPLAY");
+  if ((!platformName || !*platformName) && (!display || !*display) && (!wayland || !*wayland))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
   static int argc = 1;
   static char name[] = "Harrowmere";
   static char* argv[] = {name, nullptr};
@@ -111,6 +134,7 @@ void EnsureApplication() {
   // stored files and peers read.
   std::setlocale(LC_NUMERIC, "C");
   g_dispatcher = new Dispatcher;
+  g_uiThread = GetCurrentThreadId();
 }
 
 HWND__* LiveWindow(HWND window) {
@@ -399,7 +423,12 @@ BOOL ClientToScreen(HWND window, POINT* point) {
 BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint) {
   QWidget* widget = Widget(window);
   if (!widget) return Fail(ERROR_INVALID_WINDOW_HANDLE);
-  widget->setGeometry(x, y, width < 0 ? 0 : width, height < 0 ? 0 : height);
+  const QRect before = widget->geometry();
+  QSize size(width < 0 ? 0 : width, height < 0 ? 0 : height);
+  const bool frame = platform::ui::IsFrameWindow(window);
+  if (frame) size = platform::ui::FrameTrackedSize(window, size);
+  widget->setGeometry(QRect(QPoint(x, y), size));
+  if (frame) platform::ui::FrameGeometryChanged(window, before);
   if (repaint) widget->update();
   return TRUE;
 }
@@ -408,10 +437,14 @@ BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, U
   QWidget* widget = Widget(window);
   if (!widget) return Fail(ERROR_INVALID_WINDOW_HANDLE);
   // Geometry, not move(): a window's rectangle is its client area, whatever frame the screen adds.
-  QRect g = widget->geometry();
+  const QRect before = widget->geometry();
+  QRect g = before;
   if (!(flags & SWP_NOMOVE)) g.moveTo(x, y);
   if (!(flags & SWP_NOSIZE)) g.setSize(QSize(cx < 0 ? 0 : cx, cy < 0 ? 0 : cy));
+  const bool frame = platform::ui::IsFrameWindow(window);
+  if (frame) g.setSize(platform::ui::FrameTrackedSize(window, g.size()));
   widget->setGeometry(g);
+  if (frame) platform::ui::FrameGeometryChanged(window, before);
   if (!(flags & SWP_NOZORDER) && insertAfter == HWND_TOPMOST && widget->isWindow()) {
     window->exStyle |= WS_EX_TOPMOST;
     widget->setWindowFlag(Qt::WindowStaysOnTopHint, true);
@@ -423,6 +456,8 @@ BOOL ShowWindow(HWND window, int command) {
   QWidget* widget = Widget(window);
   if (!widget) return FALSE;
   BOOL was = widget->isVisible();
+  if ((command != SW_HIDE) != (was != FALSE) && platform::ui::IsFrameWindow(window))
+    platform::ui::FrameShowing(window, command != SW_HIDE);
   if (window->kind == HWND__::Dialog) {
     widget->setVisible(command != SW_HIDE);
   } else {
@@ -760,6 +795,26 @@ bool PostToOwnWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam, BO
   return true;
 }
 
+// The screen metrics of GetSystemMetrics: the primary screen, every screen joined, and the frame and
+// caption of a top-level window as the interface's style draws them.
+bool ScreenMetric(int index, int& value) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  const QRect primary = screen ? screen->geometry() : QRect(0, 0, 800, 600);
+  const QRect virtualScreen = screen ? screen->virtualGeometry() : primary;
+  switch (index) {
+    case SM_CXSCREEN: value = primary.width(); return true;
+    case SM_CYSCREEN: value = primary.height(); return true;
+    case SM_XVIRTUALSCREEN: value = virtualScreen.left(); return true;
+    case SM_YVIRTUALSCREEN: value = virtualScreen.top(); return true;
+    case SM_CXVIRTUALSCREEN: value = virtualScreen.width(); return true;
+    case SM_CYVIRTUALSCREEN: value = virtualScreen.height(); return true;
+    case SM_CXFRAME:
+    case SM_CYFRAME: value = QApplication::style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth); return true;
+    case SM_CYCAPTION: value = QApplication::style()->pixelMetric(QStyle::PM_TitleBarHeight); return true;
+    default: return false;
+  }
+}
+
 HWND FindOwnWindow(LPCWSTR className, LPCWSTR) {
   if (className && std::wstring(className) == L"Shell_TrayWnd" && g_hasTaskbar) return &g_taskbar;
   return nullptr;
@@ -781,6 +836,16 @@ const bool g_hooked = [] {
     if (QCoreApplication* application = QCoreApplication::instance())
       QMetaObject::invokeMethod(application, [] { QApplication::beep(); }, Qt::QueuedConnection);
   };
+  hooks.isUiThread = [] {
+    const DWORD thread = g_uiThread.load();
+    return thread != 0 && thread == GetCurrentThreadId();
+  };
+  hooks.pump = [](DWORD maxWaitMs) { ProcessEvents(maxWaitMs); };
+  hooks.wake = [](DWORD thread) {
+    Dispatcher* dispatcher = g_dispatcher.load();
+    if (dispatcher && thread == g_uiThread.load()) PostToDispatcher(dispatcher, new WakeEvent);
+  };
+  hooks.metric = ScreenMetric;
   platform::SetUiWindowHooks(hooks);
   return true;
 }();

@@ -95,6 +95,14 @@ namespace platform::ui {
 
 // Makes the application object (QApplication) on first use; the calling thread becomes the UI thread.
 void EnsureApplication();
+// Frame windows (win_framewindow.h): whether the window is one; the size a move or resize may give it
+// (its procedure asked with WM_GETMINMAXINFO, the answer kept as the limits of the user's resizing);
+// its procedure told of a new place or size (WM_MOVE, WM_SIZE) after a change from before, and of its
+// showing or hiding (WM_SHOWWINDOW) before it happens.
+bool IsFrameWindow(HWND window);
+QSize FrameTrackedSize(HWND window, QSize wanted);
+void FrameGeometryChanged(HWND window, const QRect& before);
+void FrameShowing(HWND window, bool show);
 // The live window behind the handle, or null for a destroyed or unknown one.
 HWND__* LiveWindow(HWND window);
 void AddWindow(HWND window);

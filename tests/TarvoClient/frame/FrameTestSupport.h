@@ -97,8 +97,14 @@ class RecordingHost : public IMainFrameHost {
   UINT DefaultMenuCommand() override { return defaultCommand; }
   void RunMenuCommand(UINT id) override { menuCommands.push_back(id); }
   void SetRestartRegistration(bool registered) override { restartRegistrations.push_back(registered); }
+  UINT StatusViewTemplate() override { return statusTemplate; }
+  void RequestStorageInfo(bool force) override { storageRequests.push_back(force); }
+  void IncludeDocumentsWhenNoFolder() override { ++documentsIncludes; }
 
   CTarvoScoreboard* board;
+  UINT statusTemplate = kStatusViewTemplate;
+  std::vector<bool> storageRequests;
+  int documentsIncludes = 0;
   bool service = false;
   std::vector<std::wstring> included;
   std::vector<bool> restarts;

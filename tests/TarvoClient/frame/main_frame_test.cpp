@@ -127,6 +127,21 @@ TEST_F(MainFrameTest, ClosingWhileRunningOnlyHidesAndShowUiBringsItBack) {
   EXPECT_EQ(board.GetScore(L"bool.showing_ui", L""), L"0");
 }
 
+// An installer left from an earlier update goes at the next start; what lies in a sub-folder stays.
+TEST_F(MainFrameTest, CreationEmptiesTheInstallerFolderOfItsFiles) {
+  const std::string folder = Posix(_W2S(m_registry->GetConfigFolderPath().substr(3))) + "/MSI";
+  std::filesystem::create_directories(folder + "/sub");
+  std::ofstream(folder + "/4.12.0.1-agent.msi") << "msi";
+  std::ofstream(folder + "/sub/kept.txt") << "kept";
+  MakeFrame();
+  EXPECT_FALSE(std::filesystem::exists(folder + "/4.12.0.1-agent.msi"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/sub/kept.txt"));
+  frame.reset();
+  std::filesystem::remove_all(folder);
+  MakeFrame();  // no folder: nothing to do
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
 TEST_F(MainFrameTest, TheDataFolderIsCleanedUnlessProtectIsExactlyOneOrTrue) {
   MakeFrame();
   const std::string folder = Posix(_W2S(m_registry->GetConfigFolderPath().substr(3)));

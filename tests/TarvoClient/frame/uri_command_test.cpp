@@ -119,6 +119,10 @@ TEST_F(UriCommandTest, VerbsThatChangeTheAgentDoNothingWhenTheUserDeclines) {
     Send(uri);
     EXPECT_EQ(prompt.texts.size(), 1u) << "asked once";
   }
+  // Where no user interface shows the question, its default button declines.
+  platform::SetPrompt(nullptr);
+  for (const char* uri : {"resetCluster", "updateid?id=new-id", "installtype?beta"}) Send(uri);
+  platform::SetPrompt(&prompt);
   EXPECT_EQ(m_settings->GetString(L"cluster_domain"), L"c.test");
   EXPECT_EQ(m_registry->ClientID(), L"old-id");
   EXPECT_EQ(m_registry->GetDeploymentString(), L"");

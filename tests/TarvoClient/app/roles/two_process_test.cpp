@@ -41,6 +41,8 @@ class TwoProcessTest : public AgentTest {
     fs::copy_file(HARROWMERE_PATH, Posix("Program Files/bin.1/Harrowmere"));
     // The test installs the service and writes the machine's keys: it runs with full rights (as root).
     unsetenv("TARVO_ELEVATED");
+    // The interactive agent's user interface runs without a display.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
     platform::ReloadSettings();
     // Without a brand the agent's service name would be empty: the agent keys name it, and the service's
     // configuration key names its folder.
@@ -238,15 +240,20 @@ TEST_F(TwoProcessTest, AnAgentWaitingForAServiceThatNeverAnswersStillEndsOnSigte
 }
 
 // Without a Windows service the first agent runs the service role itself; a second one finds the client
-// mutex held, hands its command line over to the first agent's window ("open", or its uri) and ends.
+// mutex held, hands its command line over to the first agent's window ("open", or its uri) and ends. The
+// first agent's main frame acts on each: the log level verb raises its log level (so the frame's trace
+// lines of the next ones appear), "open" shows the main window, a verb of no part of this build is
+// logged as such.
 TEST_F(TwoProcessTest, ASecondInteractiveAgentHandsItsCommandOverToTheFirstAndEnds) {
   StartAgent();
   const std::string client = PosixOf(Settings().GetConfigFolder() + L"\\TarvoClient.log").substr(Box().DriveC().size() + 1);
   WaitForText(client, "*** PEER CONNECTED ***");
   const struct {
     std::vector<std::string> args;
-    const char* received;
-  } seconds[] = {{{}, "URI_COMMAND: open"}, {{"-uri", "tarvo://files/a b?c=1"}, "URI_COMMAND: tarvo://files/a b?c=1"}};
+    const char* received;  // null: nothing of its own to see in the log
+  } seconds[] = {{{"-uri", "Loglevel?5"}, nullptr},
+                 {{}, "Mfr URI Command:  open"},
+                 {{"-uri", "tarvo://files/a b?c=1"}, "APP URI command without a handler: tarvo://files/a b?c=1"}};
   for (const auto& c : seconds) {
     // The first agent's start-up may still hold the start-up mutex after its peer connected (its last
     // steps run on, slowly on a loaded machine): a second start-up meanwhile ends at once without handing
@@ -267,8 +274,11 @@ TEST_F(TwoProcessTest, ASecondInteractiveAgentHandsItsCommandOverToTheFirstAndEn
       }
     }
     EXPECT_TRUE(handedOver) << ReadFileBytes("second.out");
-    WaitForText(client, c.received);
+    if (c.received) WaitForText(client, c.received);
   }
+  // The hand-over files were read and removed.
+  const std::string log = ReadFileBytes(client);
+  EXPECT_NE(log.find("URI Command File:  "), std::string::npos);
   EXPECT_EQ(ServiceModeOf(), L"0");
   // The end of the session, as "test" sends it to the agent's window (titled with the product name,
   // empty without a brand), ends the agent in order.
@@ -278,9 +288,11 @@ TEST_F(TwoProcessTest, ASecondInteractiveAgentHandsItsCommandOverToTheFirstAndEn
   int status = -1;
   ASSERT_TRUE(Reaped(m_agent, 60, &status));
   m_agent = 0;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  const std::string log = ReadFileBytes(client);
-  EXPECT_LT(log.find("APP End of session"), log.find("*** Shutdown Completed ***"));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFileBytes("agent.out");
+  const std::string ended = ReadFileBytes(client);
+  EXPECT_LT(ended.find("APP End of session"), ended.find("*** Shutdown Completed ***"));
+  // The frame stood behind the window until the end, when it was torn down before the engines.
+  EXPECT_LT(ended.find("!!! StopThreads: CMainFrame::OnClose"), ended.find("*** Shutdown Completed ***"));
 }
 
 }  // namespace

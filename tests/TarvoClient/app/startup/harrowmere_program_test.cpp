@@ -381,11 +381,11 @@ TEST_F(HarrowmereProgram, QuotedUriIsNotSearchedForCommandWords) {
   EXPECT_EQ(run.output.find("is not available"), std::string::npos) << run.output;
   EXPECT_EQ(CountLogLines("CMD uri \"x://a/stop\""), 1u);
   // Plain words after the URI stay bare on the rebuilt line: still data.
-  m_endOnLog = "URI_COMMAND: abc/stop";
+  m_endOnLog = "URI command without a handler: abc/stop";
   run = Run({"-uri", "abc/stop", "serviceAdd"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(CountLogLines("CMD -uri abc/stop serviceAdd"), 1u);
-  EXPECT_EQ(CountLogLines("APP URI_COMMAND: abc/stop"), 1u);
+  EXPECT_EQ(CountLogLines("APP URI command without a handler: abc/stop"), 1u);
   EXPECT_EQ(CountLogLines("AddService: "), 0u) << "serviceAdd is data of the uri";
 }
 

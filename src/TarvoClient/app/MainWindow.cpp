@@ -1,0 +1,78 @@
+#include "app/MainWindow.h"
+
+#include "Core/LogFile.h"
+#include "app/CommunicationsThread.h"
+#include "app/SystemServices.h"
+#include "backup/TarvoBackupConfiguration.h"
+#include "win_shellfolder.h"
+#include "ui/ShellRoots.h"
+
+CMainWindow::~CMainWindow() { Close(); }
+
+bool CMainWindow::Create(UINT statusViewTemplate) {
+  if (m_frame) return false;
+  m_statusViewTemplate = statusViewTemplate;
+  m_document = std::make_unique<CMainDoc>();
+  m_document->OnNewDocument();
+  m_frame = std::make_unique<CMainFrame>(this);
+  if (!m_frame->Create()) {
+    m_frame.reset();
+    m_document.reset();
+    return false;
+  }
+  SetFrameNoticeActions(this);
+  return true;
+}
+
+void CMainWindow::Close() {
+  if (GetFrameNoticeActions() == this) SetFrameNoticeActions(nullptr);
+  if (!m_frame) return;
+  // At shutdown the frame tears itself down (a frame that terminated itself has no window left).
+  if (m_frame->GetSafeHwnd()) m_frame->OnClose();
+  m_frame.reset();
+  m_document.reset();
+}
+
+CTarvoScoreboard* CMainWindow::ClientScoreboard() { return g_ClientScoreboard(); }
+
+bool CMainWindow::IsService() { return g_IsService(); }
+
+void CMainWindow::IncludeBackupFolder(const std::wstring& folder) {
+  if (CTarvoBackupConfiguration* backup = g_ClientBackupConfiguration()) backup->IncludeFolder(folder);
+}
+
+// The verbs of the status view, the dialogs and the desktop integration that this build does not have.
+void CMainWindow::RunCommandVerb(const std::wstring& uri) {
+  LogClient("APP").Info(L"URI command without a handler: " + uri);
+}
+
+void CMainWindow::WakeCommunications() { CCommunicationsThread::WakeUp(); }
+
+void CMainWindow::RequestStorageInfo(bool force) {
+  if (CTarvoBackupConfiguration* backup = g_ClientBackupConfiguration()) backup->RequestStorageInfo(force);
+}
+
+void CMainWindow::IncludeDocumentsWhenNoFolder() {
+  CTarvoBackupConfiguration* backup = g_ClientBackupConfiguration();
+  if (!backup) return;
+  IncludedFolderMap folders;
+  backup->GetIncludedFolders(folders);
+  std::wstring documents;
+  if (folders.empty() && GetSpecialFolderPath(CSIDL_PERSONAL, documents) && !documents.empty())
+    backup->IncludeFolder(documents);
+}
+
+void CMainWindow::ShowMainWindow() {
+  if (m_frame) m_frame->OnShowMainWindow();
+}
+
+void CMainWindow::ShowUpgradeHtml(const std::wstring& url) {
+  if (m_frame) m_frame->ShowUpgradeHtml(url);
+}
+
+void CMainWindow::StorePendingUpgrade(const std::wstring& url, const std::wstring& version) {
+  CMainFrame::StorePendingUpgrade(url, version);
+}
+
+// The shell of this build has no change notifications to send.
+void CMainWindow::NotifyProjectsFolderChanged() {}

@@ -1,0 +1,52 @@
+// The interactive agent's main window as the application object makes it: the document, the frame and
+// what the frame asks of the engines of this process (IMainFrameHost), and the frame's notice actions
+// (IFrameNoticeActions) that exist in this build. Made and destroyed on the user-interface thread.
+//
+//   CMainWindow window;
+//   if (window.Create(statusTemplate)) ...   // hidden; the loop of the thread then pumps it
+//   window.Close();                          // at shutdown, before the engines stop
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "frame/MainDoc.h"
+#include "frame/MainFrame.h"
+#include "frame/MainFrameNotices.h"
+
+class CMainWindow : public IMainFrameHost, public IFrameNoticeActions {
+ public:
+  CMainWindow() = default;
+  ~CMainWindow() override;
+  CMainWindow(const CMainWindow&) = delete;
+  CMainWindow& operator=(const CMainWindow&) = delete;
+
+  // The document titled, the frame made (hidden) with the status view's template, the notice actions
+  // installed; false when the frame's window could not be made (nothing is left then).
+  bool Create(UINT statusViewTemplate);
+  // The notice actions removed and the frame torn down (at shutdown, once the shutdown is signalled).
+  void Close();
+  CMainFrame* Frame() { return m_frame.get(); }
+  HWND GetSafeHwnd() const { return m_frame ? m_frame->GetSafeHwnd() : nullptr; }
+
+  // IMainFrameHost.
+  CTarvoScoreboard* ClientScoreboard() override;
+  bool IsService() override;
+  void IncludeBackupFolder(const std::wstring& folder) override;
+  void RunCommandVerb(const std::wstring& uri) override;
+  void WakeCommunications() override;
+  UINT StatusViewTemplate() override { return m_statusViewTemplate; }
+  void RequestStorageInfo(bool force) override;
+  void IncludeDocumentsWhenNoFolder() override;
+
+  // IFrameNoticeActions.
+  void ShowMainWindow() override;
+  void ShowUpgradeHtml(const std::wstring& url) override;
+  void StorePendingUpgrade(const std::wstring& url, const std::wstring& version) override;
+  void NotifyProjectsFolderChanged() override;
+
+ private:
+  UINT m_statusViewTemplate = kStatusViewTemplate;
+  std::unique_ptr<CMainDoc> m_document;
+  std::unique_ptr<CMainFrame> m_frame;
+};
