@@ -6,8 +6,10 @@ the account and a backup configuration that selects one folder into a sandbox (t
 agent's service role in that sandbox ("Harrowmere console") and lets the server drive the scenario
 (tools/agent_scenario.json): log in, report the shares, back the folder up, change its largest file in
 the middle and back it up again as a delta, restore a file, get a file by its path and have a path
-outside the shares refused. It prints a line per step as it happens, with a progress figure during large
-transfers, then stops both. Exits 0 when every step succeeded; otherwise names the failed step and the
+outside the shares refused; then keep the server's sync project in two-way sync (tools/run_sync.py: the
+project's files arriving, a local file reaching the server, a server file arriving, a rename on each
+side). It prints a line per step as it happens, with a progress figure during large transfers, then stops
+both. Exits 0 when every step succeeded; otherwise names the failed step and the
 logs to read, and exits 1.
 
 The folder backed up is a copy, in the sandbox, of the folder given (default: a generated sample folder
@@ -32,6 +34,8 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import run_sync  # noqa: E402
 ACCOUNT = {"user": "trial", "password": "trial-password", "client_id": "trial-agent-1", "key": "trial-key"}
 # A port the agent speaks TLS on; the test server takes it on a free loopback address, with the other
 # two of the agent's port list (443, 80) where it has the rights to them: the agent tries the next port
@@ -55,6 +59,17 @@ STEPS = [
     (re.compile(r"Authentication ErrorCode: (\S+)"), "login refused: {0}"),
     (re.compile(r"Socket Disconnected \(ResetConnection\), reason: (.*)"), "connection reset: {0}"),
 ]
+# The login's answer: the account's capabilities, those an account has when its reply names none (backup
+# of every kind of drive, remote file access) and two-way sync; the server's time-out (300 s, as in a
+# plain "OK;300" answer) and the account's bandwidth (100 Mbit/s each way: an answer that names none
+# holds the agent to its lowest speed).
+ACCOUNT_CAPABILITIES = ("backup_enabled", "backup_allowexter", "backup_allownetw", "backup_allowromfs",
+                        "remote_file_access", "sync_enabled")
+ACCOUNT_DESKTOP = (("timeout", "300"), ("upload_speed_kbps", "100000"), ("download_speed_kbps", "100000"))
+ACCOUNT_REPLY = ('<?xml version="1.0" encoding="utf-8"?><settings><account><capabilities>%s</capabilities></account>'
+                 '<desktop>%s</desktop></settings>' %
+                 ("".join('<property name="%s">Y</property>' % name for name in ACCOUNT_CAPABILITIES),
+                  "".join('<property name="%s">%s</property>' % pair for pair in ACCOUNT_DESKTOP)))
 SANITIZER = re.compile(r"ERROR: AddressSanitizer|runtime error:|WARNING: ThreadSanitizer|ERROR: LeakSanitizer")
 
 
@@ -147,17 +162,18 @@ def write_scenario(template, path, values):
     return scenario
 
 
-def start_server(folder, scenario, drive):
+def start_server(folder, scenario, drive, sync):
     script = os.path.join(folder, "script.json")
     with open(script, "w", encoding="utf-8") as out:
-        json.dump({"login": {"token": "trial-token", "password": ACCOUNT["password"], "key": ACCOUNT["key"]}}, out)
+        json.dump({"login": {"token": "trial-token", "password": ACCOUNT["password"], "key": ACCOUNT["key"],
+                             "answers": [{"ok": ACCOUNT_REPLY}]}}, out)
     record = os.path.join(folder, "record.jsonl")
     log = open(os.path.join(folder, "server.log"), "w", encoding="utf-8")
     server = subprocess.Popen([sys.executable, "-u", os.path.join(HERE, "protocol_test_server.py"), "--cert",
                                os.path.join(folder, "e.pem"), "--key", os.path.join(folder, "k.pem"), "--record",
                                record, "--script", script, "--host", "auto", "--port", str(TLS_PORT),
                                "--also-port", "443", "--also-port", "80", "--scenario", scenario,
-                               "--drive", "C=" + drive],
+                               "--drive", "C=" + drive, "--sync", sync],
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, text=True,
                               start_new_session=True)
     log.close()
@@ -214,6 +230,21 @@ def stop_group(process):
         process.wait(5)
     except subprocess.TimeoutExpired:
         pass
+
+
+def install_program(drive, program, library):
+    """Puts the agent program and the sync library, which the program loads from its own folder, into the
+    sandbox's "C:\\Program Files\\Tarvo" (hard links where the file system allows, else copies): the
+    program's folder is then on the agent's drive C:, as in an installation. Returns the program's path."""
+    folder = os.path.join(drive, "Program Files", "Tarvo")
+    os.makedirs(folder, exist_ok=True)
+    for source in (program, library):
+        target = os.path.join(folder, os.path.basename(source))
+        try:
+            os.link(source, target)
+        except OSError:
+            shutil.copy2(source, target)
+    return os.path.join(folder, os.path.basename(program))
 
 
 def mib(count):
@@ -276,7 +307,9 @@ def main():
     build = os.path.abspath(args.build)
     program = os.path.join(build, "src", "TarvoClient", "Harrowmere")
     setup = os.path.join(build, "tools", "runsetup", "tarvo_run_setup")
-    for needed in (program, setup):
+    seeder = os.path.join(build, "tests", "TarvoClient", "synchost", "e2e", "synchost_seed_project")
+    library = os.path.join(build, "src", "Ambisync", "Ambisync.dll")
+    for needed in (program, setup, seeder, library):
         if not os.access(needed, os.X_OK):
             print("run: %s is not built" % needed, file=sys.stderr)
             return 1
@@ -314,14 +347,21 @@ def main():
                                    "outside": OUTSIDE, "large_pattern": re.escape(large.split("\\")[-1]) + "$"})
         totals["steps"] = len(scenario["steps"])
         thumbprint = make_certificate(server_folder)
-        server, host, port = start_server(server_folder, scenario_path, drive)
+        sync = run_sync.make_server_project(server_folder)
+        server, host, port = start_server(server_folder, scenario_path, drive, sync)
         print("step: protocol test server listens on %s:%d (certificate %s)" % (host, port, thumbprint), flush=True)
         # The password goes in on standard input: the arguments of a process are seen by every local user.
-        run([setup, "--backup-folder", folder, "--push-pacing", PUSH_PACING[0], PUSH_PACING[1], host, "0",
+        run([setup, "--backup-folder", folder, "--push-pacing", PUSH_PACING[0], PUSH_PACING[1], "--projects-folder",
+             run_sync.PROJECTS_FOLDER, host, "0",
              thumbprint, ACCOUNT["user"], ACCOUNT["client_id"]], env=env, stdin=None, input=ACCOUNT["password"] + "\n")
         print("step: account %s (client id %s) and the backup of %s written to %s" %
               (ACCOUNT["user"], ACCOUNT["client_id"], folder, root), flush=True)
-        agent = subprocess.Popen([program, "console"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        run_sync.seed_project(seeder, env, drive, ACCOUNT["client_id"], run)
+        print("step: the server's sync project %s (id %s) entered into the sync library's store, projects folder %s"
+              " (the library takes no project from the server yet)" %
+              (run_sync.PROJECT_NAME, run_sync.PROJECT_ID, run_sync.PROJECTS_FOLDER), flush=True)
+        installed = install_program(drive, program, library)
+        agent = subprocess.Popen([installed, "console"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, env=env, cwd=root, start_new_session=True)
         print("step: agent started (service role, pid %d)" % agent.pid, flush=True)
         lines = queue.Queue()
@@ -354,6 +394,12 @@ def main():
             if event.get("event") == "step" and event.get("step") == 1 and event.get("status") == "ok":
                 logged_in = True
             show(event, totals, names)
+        synced = None
+        if totals["done"]:
+            try:
+                synced = run_sync.SyncSteps(server_folder, drive, lambda text: print(text, flush=True)).run()
+            except (run_sync.SyncFailure, OSError, ValueError) as failure:
+                raise Failure(str(failure))
         stop_agent(agent)
         print("step: agent stopped (exit code %d)" % agent.returncode, flush=True)
         with open(agent_log, encoding="utf-8", errors="replace") as output:
@@ -373,6 +419,9 @@ def main():
                 print("run: %s: %d bytes of file data sent %s (%d bytes on the wire)" %
                       (large, pushed["sent"], "whole" if pushed["how"] == "whole" else "as a delta", pushed["wire"]),
                       flush=True)
+        if synced:
+            print("run: the project's names on both sides: %s; sync requests the server received by type: %s" %
+                  (", ".join(synced["names"]), json.dumps(synced["requests"])), flush=True)
         print("run: every step succeeded in %.1f s; the sandbox, its logs and the server's record are in %s" %
               (time.monotonic() - began, root), flush=True)
         return 0
