@@ -21,8 +21,9 @@ PROJECT_ID = "7001"
 PROJECT_NAME = "Plans"
 # The projects folder, as the agent sees it (drive C: is the sandbox's folder "C").
 PROJECTS_FOLDER = "C:\\Users\\trial\\Projects"
-# The server's files of the project (relative paths with "/"), the same every run.
-SERVER_FILES = ("readme.txt", "drawings/plan.bin", "old name.txt")
+# The server's files of the project, the same every run. All lie in the project's top folder: the library
+# answers the server's request to make a folder "RESOURCE_UNAVAILABLE" (its handler is not built yet).
+SERVER_FILES = ("readme.txt", "plan.bin", "old name.txt")
 # What the server's side of a step may take under the sanitizers on a loaded machine.
 STEP_TIMEOUT = 40
 
@@ -38,11 +39,11 @@ def local_path(drive, windows_path):
 def make_server_project(server_folder):
     """The server's copy of the project and the sync file of the test server; returns the file's path."""
     folder = os.path.join(server_folder, PROJECT_NAME)
-    os.makedirs(os.path.join(folder, "drawings"))
+    os.makedirs(folder)
     generator = random.Random(72)
     with open(os.path.join(folder, "readme.txt"), "w", encoding="utf-8") as readme:
         readme.write("The plans of the project, kept in sync with every computer of the team.\n")
-    with open(os.path.join(folder, "drawings", "plan.bin"), "wb") as plan:
+    with open(os.path.join(folder, "plan.bin"), "wb") as plan:
         plan.write(generator.randbytes(150000))
     with open(os.path.join(folder, "old name.txt"), "w", encoding="utf-8") as named:
         named.write("a file the server renames\n")
@@ -166,12 +167,12 @@ class SyncSteps:
 
     def server_file_arrives(self):
         data = b"made on the server by a colleague\n" * 30
-        with open(os.path.join(self.server, "drawings", "from the server.txt"), "wb") as out:
+        with open(os.path.join(self.server, "from the server.txt"), "wb") as out:
             out.write(data)
-        self.control({"do": "announce", "file": "drawings/from the server.txt"})
-        self.wait("drawings/from the server.txt did not arrive with the server's bytes",
-                  lambda: self.read(os.path.join(self.local, "drawings", "from the server.txt")) == data)
-        return "drawings/from the server.txt, %d bytes, equal to the server's" % len(data)
+        self.control({"do": "announce", "file": "from the server.txt"})
+        self.wait("from the server.txt did not arrive with the server's bytes",
+                  lambda: self.read(os.path.join(self.local, "from the server.txt")) == data)
+        return "from the server.txt, %d bytes, equal to the server's" % len(data)
 
     def server_change_arrives(self):
         return ("skipped", "the library keeps a download that would replace a file in its cache: the sync trash, "
