@@ -144,9 +144,11 @@ def choose_files(folder):
     return large[0], text, nested
 
 
-def write_scenario(template, path, values):
+def write_scenario(template, path, values, login_only=False):
     with open(template, encoding="utf-8") as source:
         scenario = json.load(source)
+    if login_only:
+        scenario["steps"] = [step for step in scenario["steps"] if step.get("do") == "login"]
 
     def fill(item):
         if isinstance(item, str):
@@ -299,6 +301,9 @@ def main():
                         help="the size of the generated sample's binary in MiB (default 5; at least 1)")
     # Long enough for one back-off of the agent (at most 199 s) when the privileged ports are not served.
     parser.add_argument("--timeout", type=int, default=300)
+    # The main job's two halves can run on their own (the tests run each as a test of its own).
+    parser.add_argument("--part", choices=("all", "backup", "sync"), default="all",
+                        help="backup: the scenario's steps only; sync: the login and the two-way sync steps only")
     args = parser.parse_args()
     if args.sample_mib < 1:
         print("run: --sample-mib must be at least 1", file=sys.stderr)
@@ -344,7 +349,8 @@ def main():
         scenario_path = os.path.join(server_folder, "scenario.json")
         scenario = write_scenario(args.scenario, scenario_path,
                                   {"large": large, "text": text, "nested": nested, "restore_to": RESTORE_TO,
-                                   "outside": OUTSIDE, "large_pattern": re.escape(large.split("\\")[-1]) + "$"})
+                                   "outside": OUTSIDE, "large_pattern": re.escape(large.split("\\")[-1]) + "$"},
+                                  login_only=args.part == "sync")
         totals["steps"] = len(scenario["steps"])
         thumbprint = make_certificate(server_folder)
         sync = run_sync.make_server_project(server_folder)
@@ -395,7 +401,7 @@ def main():
                 logged_in = True
             show(event, totals, names)
         synced = None
-        if totals["done"]:
+        if totals["done"] and args.part != "backup":
             try:
                 synced = run_sync.SyncSteps(server_folder, drive, lambda text: print(text, flush=True)).run()
             except (run_sync.SyncFailure, OSError, ValueError) as failure:
