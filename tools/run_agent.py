@@ -403,7 +403,8 @@ def main():
         synced = None
         if totals["done"] and args.part != "backup":
             try:
-                synced = run_sync.SyncSteps(server_folder, drive, lambda text: print(text, flush=True)).run()
+                synced = run_sync.SyncSteps(server_folder, drive, lambda text: print(text, flush=True),
+                                            env["TARVO_RUNTIME_DIR"]).run()
             except (run_sync.SyncFailure, OSError, ValueError) as failure:
                 raise Failure(str(failure))
         stop_agent(agent)

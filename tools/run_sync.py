@@ -13,6 +13,8 @@ import hashlib
 import json
 import os
 import random
+import re
+import socket
 import time
 
 from protocol_sync import control
@@ -28,8 +30,60 @@ SERVER_FILES = ("readme.txt", "plan.bin", "old name.txt")
 STEP_TIMEOUT = 40
 
 
+# The desktop-integration pipe of the service (the brand's pipe name, folded to lower case as the layer
+# names a pipe's socket), in the runtime folder: root's pipes in "root-pipe", other users' in "pipe".
+DESKTOP_PIPE = "tarvodesktopintegration"
+# Icon states of the desktop integration's file information.
+ICON_STATES = {0: "in sync", 1: "synchronisation pending", 2: "not synchronised", 3: "locked by this user",
+               4: "locked by another user", -1: "no overlay"}
+
+
 class SyncFailure(Exception):
     pass
+
+
+class ShellClient:
+    """A shell extension's side of the desktop-integration pipe, written from its message layout: a
+    SOCK_SEQPACKET socket whose records are a header byte (0 the last record of a message, 1 more
+    follow, 2 the server took the connection, 3 refused) and the payload; a request is UTF-16LE text
+    ended by a NUL character, the reply an XML document in UTF-8 ended by a NUL byte."""
+
+    def __init__(self, runtime_folder, timeout=10):
+        for folder in ("root-pipe", "pipe"):
+            path = os.path.join(runtime_folder, folder, DESKTOP_PIPE)
+            if os.path.exists(path):
+                break
+        else:
+            raise SyncFailure("the desktop-integration pipe is not served in %s" % runtime_folder)
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        self.socket.settimeout(timeout)
+        self.socket.connect(path)
+        header = self.socket.recv(65536)[:1]
+        if header != b"\x02":
+            self.socket.close()
+            raise SyncFailure("the desktop-integration pipe did not take the connection (%r)" % header)
+
+    def close(self):
+        self.socket.close()
+
+    def ask(self, text):
+        self.socket.send(b"\x00" + (text + "\0").encode("utf-16-le"))
+        reply = b""
+        while True:
+            record = self.socket.recv(65537)
+            if not record:
+                raise SyncFailure("the desktop-integration pipe closed the connection")
+            reply += record[1:]
+            if record[:1] == b"\x00":
+                return reply.rstrip(b"\0").decode("utf-8")
+
+    def icon_state(self, path):
+        """The icon state of the file-information reply for the path, and the reply."""
+        reply = self.ask("!gi|" + path)
+        found = re.search(r"<iconstate>(-?\d+)</iconstate>", reply)
+        if found is None:
+            raise SyncFailure("no icon state in the answer for %s: %s" % (path, reply))
+        return int(found.group(1)), reply
 
 
 def local_path(drive, windows_path):
@@ -71,7 +125,8 @@ def seed_project(seeder, env, drive, client_id, run):
 class SyncSteps:
     """The steps against the running agent. say(text) prints a line as it happens."""
 
-    def __init__(self, server_folder, drive, say):
+    def __init__(self, server_folder, drive, say, runtime_folder=None):
+        self.runtime = runtime_folder
         self.socket = os.path.join(server_folder, "sync.sock")
         self.server = os.path.join(server_folder, PROJECT_NAME)
         self.local = os.path.join(local_path(drive, PROJECTS_FOLDER), PROJECT_NAME)
@@ -197,13 +252,38 @@ class SyncSteps:
         self.wait("the names differ on the two sides", self.same_names)
         return "old name.txt is new name.txt on both sides (srv_sync_rename_file answered cl_ok)"
 
+    def shell_status(self):
+        path = PROJECTS_FOLDER + "\\" + PROJECT_NAME + "\\plan.bin"
+        client = ShellClient(self.runtime)
+        try:
+            # The first question finds the status cache without the folder: it is answered at once and
+            # the folder's statuses are asked of the sync library. An answer from the cache is the stored
+            # document behind the reply's own declaration line.
+            first, _ = client.icon_state(path)
+            self.say("    %s: first answer (status cache without the folder): icon state %d" % (path, first))
+            answers = []
+
+            def cached():
+                answers.append(client.icon_state(path))
+                return answers[-1][1].count("<?xml") == 2
+
+            self.wait("no answer from the status cache for %s" % path, cached)
+        finally:
+            client.close()
+        state, reply = answers[-1]
+        menu = re.findall(r"<command>([^<]*)</command>", reply)
+        if state != 0:
+            raise SyncFailure("%s has the icon state %d (%s), not 0 (in sync)" % (path, state, ICON_STATES.get(state, "?")))
+        return "%s: icon state 0 (in sync) from the library's status, context menu %s" % (path, ", ".join(menu))
+
     def run(self):
         steps = [("the project %s arrives in the projects folder" % PROJECT_NAME, self.project_arrives),
                  ("a file made locally reaches the server", self.local_file_reaches_the_server),
                  ("a file made on the server arrives", self.server_file_arrives),
                  ("a file changed on the server arrives", self.server_change_arrives),
                  ("a local rename reaches the server", self.local_rename),
-                 ("a rename on the server reaches the projects folder", self.server_rename)]
+                 ("a rename on the server reaches the projects folder", self.server_rename),
+                 ("the desktop integration answers a shell extension's status query", self.shell_status)]
         self.total = len(steps)
         for title, action in steps:
             self.step(title, action)
