@@ -17,7 +17,7 @@ of a text file, a 5 MiB binary and a file in a sub-folder): nothing outside the 
 the sandbox is emptied at the start of every run.
 
 Usage: run_agent.py [--build BUILD_DIR] [--folder FOLDER] [--sandbox DIR] [--scenario FILE] [--sample-mib N]
-                    [--timeout SECONDS]
+                    [--timeout SECONDS] [--part all|backup|sync]
 """
 
 import argparse
@@ -362,10 +362,10 @@ def main():
              thumbprint, ACCOUNT["user"], ACCOUNT["client_id"]], env=env, stdin=None, input=ACCOUNT["password"] + "\n")
         print("step: account %s (client id %s) and the backup of %s written to %s" %
               (ACCOUNT["user"], ACCOUNT["client_id"], folder, root), flush=True)
-        run_sync.seed_project(seeder, env, drive, ACCOUNT["client_id"], run)
-        print("step: the server's sync project %s (id %s) entered into the sync library's store, projects folder %s"
-              " (the library takes no project from the server yet)" %
-              (run_sync.PROJECT_NAME, run_sync.PROJECT_ID, run_sync.PROJECTS_FOLDER), flush=True)
+        kind = run_sync.seed_project(seeder, env, drive, ACCOUNT["client_id"], run)
+        print("step: projects folder %s, %s; the server's sync project %s (id %s) entered into the sync library's"
+              " store (the library takes no project from the server yet)" %
+              (run_sync.PROJECTS_FOLDER, kind, run_sync.PROJECT_NAME, run_sync.PROJECT_ID), flush=True)
         installed = install_program(drive, program, library)
         agent = subprocess.Popen([installed, "console"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, env=env, cwd=root, start_new_session=True)

@@ -15,6 +15,7 @@ import os
 import random
 import re
 import socket
+import subprocess
 import time
 
 from protocol_sync import control
@@ -113,13 +114,30 @@ def make_server_project(server_folder):
     return path
 
 
+def make_projects_folder(drive):
+    """The projects folder: an ext4 folder without case where the file system offers it (as on Windows),
+    else a plain one. Returns what it is, to be shown."""
+    folder = local_path(drive, PROJECTS_FOLDER)
+    os.makedirs(folder)
+    try:
+        attempt = subprocess.run(["chattr", "+F", folder], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        shown = subprocess.run(["lsattr", "-d", folder], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    except OSError as error:
+        return "a plain folder (no casefold here: %s)" % error
+    if attempt.returncode == 0 and "F" in shown.stdout.split(" ", 1)[0]:
+        return "an ext4 casefold folder"
+    return "a plain folder (no casefold here: %s); no step depends on it" % (attempt.stdout.strip().splitlines() or ["?"])[0]
+
+
 def seed_project(seeder, env, drive, client_id, run):
-    """Makes the project's local folder and enters the project into the library's store."""
+    """Makes the projects folder and the project's folder in it and enters the project into the library's
+    store. Returns what kind of folder the projects folder is."""
+    kind = make_projects_folder(drive)
     os.makedirs(os.path.join(local_path(drive, PROJECTS_FOLDER), PROJECT_NAME))
     database = "C:\\ServiceFiles\\sync_%s.db" % client_id
     os.makedirs(local_path(drive, "C:\\ServiceFiles"), exist_ok=True)
     run([seeder, database, client_id, PROJECTS_FOLDER, PROJECT_ID, PROJECT_NAME, "70"], env=env)
-    return database
+    return kind
 
 
 class SyncSteps:
