@@ -145,6 +145,7 @@ class SyncSteps:
 
     def __init__(self, server_folder, drive, say, runtime_folder=None):
         self.runtime = runtime_folder
+        self.service_log = os.path.join(drive, "ServiceFiles", "TarvoService.log")
         self.socket = os.path.join(server_folder, "sync.sock")
         self.server = os.path.join(server_folder, PROJECT_NAME)
         self.local = os.path.join(local_path(drive, PROJECTS_FOLDER), PROJECT_NAME)
@@ -211,6 +212,9 @@ class SyncSteps:
         # The service asks for the project list once the library runs on the link.
         self.wait("the service did not ask for the project list (cl_sync_req_projects)",
                   lambda: self.state()["requests"].get("171", 0) > 0)
+        # The project-sync service's list, as the library answered it (its log's lines).
+        listed = self.wait("the project-sync service did not get the project list", self.listed_project)
+        self.say("    the service's project list: " + listed)
         sent = []
         for relative in SERVER_FILES:
             sent.append(self.control({"do": "announce", "file": relative}))
@@ -224,6 +228,18 @@ class SyncSteps:
                           for relative in SERVER_FILES)
         return "project list asked %d time(s); %s, bytes equal to the server's" % (
             self.state()["requests"]["171"], sizes)
+
+    def listed_project(self):
+        """The project's entry in the library's answer to the service's list, once the service took it."""
+        try:
+            with open(self.service_log, encoding="utf-8", errors="replace") as log:
+                text = log.read()
+        except OSError:
+            return None
+        if "CAS project load true" not in text:
+            return None
+        entries = re.findall(r"project_info: +(fileid=%s .*)" % PROJECT_ID, text)
+        return entries[-1].strip() if entries else None
 
     def local_file_reaches_the_server(self):
         data = b"written on the agent's computer\n" * 40
