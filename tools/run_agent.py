@@ -8,9 +8,11 @@ agent's service role in that sandbox ("Harrowmere console") and lets the server 
 the middle and back it up again as a delta, restore a file, get a file by its path and have a path
 outside the shares refused; then keep the server's sync project in two-way sync (tools/run_sync.py: the
 project's files arriving, a local file reaching the server, a server file arriving, a rename on each
-side). It prints a line per step as it happens, with a progress figure during large transfers, then stops
-both. Exits 0 when every step succeeded; otherwise names the failed step and the
-logs to read, and exits 1.
+side, a shell extension's status query on the desktop-integration pipe). The program runs from the
+sandbox's drive C: ("C:\\Program Files\\Tarvo", with the sync library it loads from there). It prints a
+line per step as it happens, with a progress figure during large transfers, then stops both. Exits 0
+when every step succeeded (a step the built library cannot take yet is shown as skipped, with why);
+otherwise names the failed step and the logs to read, and exits 1.
 
 The folder backed up is a copy, in the sandbox, of the folder given (default: a generated sample folder
 of a text file, a 5 MiB binary and a file in a sub-folder): nothing outside the sandbox is touched, and

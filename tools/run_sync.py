@@ -6,7 +6,8 @@ server's folder and in the agent's projects folder).
 The server (tools/protocol_sync.py) holds the project "Plans" in the sandbox's server/Plans. The
 library takes no project from the server yet (the server's create-project request has no handler in it),
 so the project's root is entered into its store beforehand by synchost_seed_project, as the sync
-end-to-end tests do; the service's project list then finds it known and subscribed.
+end-to-end tests do; the service's project list then finds it known and subscribed. Last, a client of
+the desktop-integration pipe asks, as the shell extension does, for a synced file's status.
 """
 
 import hashlib
