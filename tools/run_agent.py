@@ -61,17 +61,17 @@ STEPS = [
     (re.compile(r"Authentication ErrorCode: (\S+)"), "login refused: {0}"),
     (re.compile(r"Socket Disconnected \(ResetConnection\), reason: (.*)"), "connection reset: {0}"),
 ]
-# The login's answer: the account's capabilities, those an account has when its reply names none (backup
-# of every kind of drive, remote file access) and two-way sync; the server's time-out (300 s, as in a
-# plain "OK;300" answer) and the account's bandwidth (100 Mbit/s each way: an answer that names none
-# holds the agent to its lowest speed).
+# The login's answer when the run syncs: the account's capabilities, those an account has when its reply
+# names none (backup of every kind of drive, remote file access) and two-way sync; the server's time-out
+# (300 s, as in a plain "OK;300" answer) and the account's bandwidth (100 Mbit/s each way: an answer that
+# names none holds the agent to its lowest speed). Without sync the plain answer is given.
 ACCOUNT_CAPABILITIES = ("backup_enabled", "backup_allowexter", "backup_allownetw", "backup_allowromfs",
                         "remote_file_access", "sync_enabled")
 ACCOUNT_DESKTOP = (("timeout", "300"), ("upload_speed_kbps", "100000"), ("download_speed_kbps", "100000"))
-ACCOUNT_REPLY = ('<?xml version="1.0" encoding="utf-8"?><settings><account><capabilities>%s</capabilities></account>'
-                 '<desktop>%s</desktop></settings>' %
-                 ("".join('<property name="%s">Y</property>' % name for name in ACCOUNT_CAPABILITIES),
-                  "".join('<property name="%s">%s</property>' % pair for pair in ACCOUNT_DESKTOP)))
+SYNC_ACCOUNT_REPLY = ('<?xml version="1.0" encoding="utf-8"?><settings><account><capabilities>%s</capabilities>'
+                      '</account><desktop>%s</desktop></settings>' %
+                      ("".join('<property name="%s">Y</property>' % name for name in ACCOUNT_CAPABILITIES),
+                       "".join('<property name="%s">%s</property>' % pair for pair in ACCOUNT_DESKTOP)))
 SANITIZER = re.compile(r"ERROR: AddressSanitizer|runtime error:|WARNING: ThreadSanitizer|ERROR: LeakSanitizer")
 
 
@@ -166,18 +166,22 @@ def write_scenario(template, path, values, login_only=False):
     return scenario
 
 
-def start_server(folder, scenario, drive, sync):
+def start_server(folder, scenario, drive, sync=None):
+    """The protocol test server with the scenario, and with the sync file (tools/protocol_sync.py) when
+    one is given."""
     script = os.path.join(folder, "script.json")
+    login = {"token": "trial-token", "password": ACCOUNT["password"], "key": ACCOUNT["key"]}
+    if sync:
+        login["answers"] = [{"ok": SYNC_ACCOUNT_REPLY}]
     with open(script, "w", encoding="utf-8") as out:
-        json.dump({"login": {"token": "trial-token", "password": ACCOUNT["password"], "key": ACCOUNT["key"],
-                             "answers": [{"ok": ACCOUNT_REPLY}]}}, out)
+        json.dump({"login": login}, out)
     record = os.path.join(folder, "record.jsonl")
     log = open(os.path.join(folder, "server.log"), "w", encoding="utf-8")
     server = subprocess.Popen([sys.executable, "-u", os.path.join(HERE, "protocol_test_server.py"), "--cert",
                                os.path.join(folder, "e.pem"), "--key", os.path.join(folder, "k.pem"), "--record",
                                record, "--script", script, "--host", "auto", "--port", str(TLS_PORT),
                                "--also-port", "443", "--also-port", "80", "--scenario", scenario,
-                               "--drive", "C=" + drive, "--sync", sync],
+                               "--drive", "C=" + drive] + (["--sync", sync] if sync else []),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, text=True,
                               start_new_session=True)
     log.close()
@@ -355,19 +359,22 @@ def main():
                                   login_only=args.part == "sync")
         totals["steps"] = len(scenario["steps"])
         thumbprint = make_certificate(server_folder)
-        sync = run_sync.make_server_project(server_folder)
+        syncing = args.part != "backup"
+        sync = run_sync.make_server_project(server_folder) if syncing else None
         server, host, port = start_server(server_folder, scenario_path, drive, sync)
         print("step: protocol test server listens on %s:%d (certificate %s)" % (host, port, thumbprint), flush=True)
         # The password goes in on standard input: the arguments of a process are seen by every local user.
-        run([setup, "--backup-folder", folder, "--push-pacing", PUSH_PACING[0], PUSH_PACING[1], "--projects-folder",
-             run_sync.PROJECTS_FOLDER, host, "0",
-             thumbprint, ACCOUNT["user"], ACCOUNT["client_id"]], env=env, stdin=None, input=ACCOUNT["password"] + "\n")
+        projects = ["--projects-folder", run_sync.PROJECTS_FOLDER] if syncing else []
+        run([setup, "--backup-folder", folder, "--push-pacing", PUSH_PACING[0], PUSH_PACING[1]] + projects +
+            [host, "0", thumbprint, ACCOUNT["user"], ACCOUNT["client_id"]], env=env, stdin=None,
+            input=ACCOUNT["password"] + "\n")
         print("step: account %s (client id %s) and the backup of %s written to %s" %
               (ACCOUNT["user"], ACCOUNT["client_id"], folder, root), flush=True)
-        kind = run_sync.seed_project(seeder, env, drive, ACCOUNT["client_id"], run)
-        print("step: projects folder %s, %s; the server's sync project %s (id %s) entered into the sync library's"
-              " store (the library takes no project from the server yet)" %
-              (run_sync.PROJECTS_FOLDER, kind, run_sync.PROJECT_NAME, run_sync.PROJECT_ID), flush=True)
+        if syncing:
+            kind = run_sync.seed_project(seeder, env, drive, ACCOUNT["client_id"], run)
+            print("step: projects folder %s, %s; the server's sync project %s (id %s) entered into the sync"
+                  " library's store (the library takes no project from the server yet)" %
+                  (run_sync.PROJECTS_FOLDER, kind, run_sync.PROJECT_NAME, run_sync.PROJECT_ID), flush=True)
         installed = install_program(drive, program, library)
         agent = subprocess.Popen([installed, "console"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, env=env, cwd=root, start_new_session=True)
@@ -403,7 +410,7 @@ def main():
                 logged_in = True
             show(event, totals, names)
         synced = None
-        if totals["done"] and args.part != "backup":
+        if totals["done"] and syncing:
             try:
                 synced = run_sync.SyncSteps(server_folder, drive, lambda text: print(text, flush=True),
                                             env["TARVO_RUNTIME_DIR"]).run()
