@@ -3,7 +3,8 @@
 #   run   - builds the agent program and what the run needs (target tarvo_run: no tests, no benchmarks)
 #           and runs the agent's main job against the protocol test server on loopback
 #           (tools/run_agent.py: log in, report the shares, back a folder up with a delta, restore a
-#           file, list the folder, send a file by its path, refuse a path outside the shares; each step
+#           file, list the folder, send a file by its path, refuse a path outside the shares, keep a
+#           sync project in two-way sync and answer the desktop integration's status query; each step
 #           as it happens)
 #   test  - builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test,
 #           then builds the thread-heavy test programs with ThreadSanitizer and runs them

@@ -34,7 +34,15 @@ A commit answer that carries values gives them as name:value pairs separated by 
   unknown id.
 - cl_sync_create_folder 161 ("parentid", "folder"): the folder is made on the server's side and
   answered with "folderid" (the id it already had when it exists).
-- cl_sync_lock_file 185: "lockid"; every other sync request (the init document 166, the update
+- cl_sync_rename_file 162 ("fileid", "filename", "newname") and cl_sync_rename_folder 163 ("fileid",
+  "folder", "newname"): the item is renamed in the server's folder and answered with an empty srv_ok;
+  "NOT_FOUND" for an unknown id, "INVALID_FILENAME" for a name with a path in it, "EXISTS" when the
+  folder holds that name already.
+- cl_sync_delete_file 159 and cl_sync_delete_folder 160 ("fileid"): the item (a folder with everything
+  below it) is removed from the server's folder and answered with an empty srv_ok; "NOT_FOUND" for an
+  unknown id or an item of the other kind.
+- cl_sync_lock_file 185: "lockid"; cl_sync_unlock_file 186: an empty srv_ok; both are kept in the
+  state's locks. Every other sync request (the init document 166, the update
   information 176, the sync state 196, ...): srv_ok with an empty text. All are recorded.
 
 An announcement of a file in a folder that the agent does not know yet first announces the folder
@@ -47,14 +55,32 @@ announcement's id means that the file arrived whole; cl_error "MD5_FAILED", or n
 "retry_after" seconds, makes the server announce it again with a new transfer id (three times at most);
 any other cl_error ends it with that code.
 
+Changes made on the server's side go to the agent as its requests (parameter documents); the agent's
+cl_ok or cl_error of each is kept in the state's server_requests (status "sent", "answered" or
+"refused" with the code):
+- a rename: the item is renamed in the server's folder, then srv_sync_rename_file 150 or
+  srv_sync_rename_folder 151 with "projectid", "fileid" and "newname";
+- a delete: the item is removed from the server's folder, then srv_sync_delete_file 147 with
+  "projectid", "fileid", "lut", "exp_timestamp", "exp_size" and "exp_md5", or srv_sync_delete_folder 148
+  with "projectid" and "fileid";
+- a lock taken on the server by another user: srv_sync_lock_file 187 with "projectid", "fileid",
+  "lockid", "user", "userid", "keepfor" and "locktime"; its release: srv_sync_unlock_file 188 with
+  "projectid" and "fileid".
+
 The control socket (a Unix socket, its owner's alone) takes one JSON object per line and answers one:
   {"do": "announce", "file": "sub/name.txt"} -> {"ok": true, "fileid": ..., "message": id}
+  {"do": "rename", "file": "sub/name.txt", "to": "new.txt"} -> {"ok": true, "fileid": ..., "message": id}
+  {"do": "delete", "file": "sub"} -> {"ok": true, "fileid": ..., "message": id}
+  {"do": "lock", "file": "a.txt", "user": "Eve", "userid": "43", "keepfor": 3600} -> the same
+  {"do": "unlock", "file": "a.txt"} -> the same
   {"do": "create_project"} -> {"ok": true, "message": id}
   {"do": "state"} -> the state below
 The state (also written whole to the "state" file after every change): the project, its items by
 file id ({"path", "folder", "lut", "size", "md5"}), the commits (pushes taken: file, fileid, lut, size,
 md5), the announcements (file, fileid, message, transfer, tries, status "sent" | "arrived" |
-"failed", code) and the counts of the sync requests received by type.
+"failed", code), the agent's renames and deletions as taken (by, file, fileid, to), the locks (file,
+fileid, lockid, by "agent" | "server", user, released), the server's own requests (do, file, fileid,
+message, status, code) and the counts of the sync requests received by type.
 """
 
 import hashlib
@@ -62,6 +88,7 @@ import json
 import os
 import re
 import socket
+import shutil
 import socketserver
 import struct
 import tempfile
@@ -76,15 +103,26 @@ CL_POST_FILE_CHUNK = 60
 CL_POST_FILE_CHUNK_END = 129
 SRV_POST_FILE_CHUNK = 71
 SRV_SYNC_PUSH_FILE = 146
+SRV_SYNC_DELETE_FILE = 147
+SRV_SYNC_DELETE_FOLDER = 148
 SRV_SYNC_CREATE_FOLDER = 149
+SRV_SYNC_RENAME_FILE = 150
+SRV_SYNC_RENAME_FOLDER = 151
 SRV_SYNC_CREATE_PROJECT = 153
 CL_SYNC_PUSH_FILE = 158
+CL_SYNC_DELETE_FILE = 159
+CL_SYNC_DELETE_FOLDER = 160
 CL_SYNC_CREATE_FOLDER = 161
+CL_SYNC_RENAME_FILE = 162
+CL_SYNC_RENAME_FOLDER = 163
 CL_SYNC_CREATE_PROJECT = 164
 CL_SYNC_GET_PARTIALINFO = 167
 CL_SYNC_REQ_PROJECTS = 171
 CL_SYNC_REQ_FILE = 183
 CL_SYNC_LOCK_FILE = 185
+CL_SYNC_UNLOCK_FILE = 186
+SRV_SYNC_LOCK_FILE = 187
+SRV_SYNC_UNLOCK_FILE = 188
 CL_SYNC_PUSH_FILE_CHECK = 198
 SRV_CONTINUE_CHUNKING = 216
 CHUNK_HEADER = struct.Struct(">III")
@@ -250,6 +288,40 @@ class SyncProject:
         os.makedirs(self.local(relative), exist_ok=True)
         return self.add(relative, True)
 
+    def below(self, file_id):
+        """The ids of the item and of everything below it (for a folder)."""
+        found = [file_id]
+        changed = True
+        while changed:
+            changed = False
+            for child_id, item in self.items.items():
+                if item["parent"] in found and child_id not in found:
+                    found.append(child_id)
+                    changed = True
+        return found
+
+    def rename(self, file_id, name):
+        """Renames the item in its folder, on the disk and in the paths of everything below it."""
+        item = self.items[file_id]
+        old = item["path"]
+        new = self.join(old.rsplit("/", 1)[0] if "/" in old else "", name)
+        os.rename(self.local(old), self.local(new))
+        for below_id in self.below(file_id):
+            below = self.items[below_id]
+            below["path"] = new + below["path"][len(old):]
+        return new
+
+    def remove(self, file_id):
+        """Removes the item (a folder with everything below it) from the disk and from the items."""
+        item = self.items[file_id]
+        if item["folder"]:
+            shutil.rmtree(self.local(item["path"]))
+        else:
+            os.unlink(self.local(item["path"]))
+        for below_id in self.below(file_id):
+            del self.items[below_id]
+        return item
+
     def totals(self):
         files = [item for item in self.items.values() if not item["folder"]]
         return sum(item["size"] for item in files), len(files), len(self.items) - len(files)
@@ -284,6 +356,10 @@ class SyncService:
         self.requests = {}  # type -> count
         self.agent_folders = set()  # ids of the folders the agent knows (made by it or announced to it)
         self.folder_requests = {}  # message id of a create-folder request -> folder id
+        self.requests_out = []
+        self.server_requests = {}  # message id of a rename, delete, lock or unlock of the server's -> entry
+        self.taken = []  # the agent's renames and deletions as the server took them
+        self.locks = []
         self.write_state()
 
     # --- the connection ---------------------------------------------------------------------------
@@ -339,9 +415,13 @@ class SyncService:
             handler = {CL_SYNC_REQ_PROJECTS: self.on_projects, CL_SYNC_GET_PARTIALINFO: self.on_partial_info,
                        CL_SYNC_PUSH_FILE_CHECK: self.on_push_check, CL_SYNC_REQ_FILE: self.on_file_request,
                        CL_SYNC_CREATE_FOLDER: self.on_create_folder, CL_SYNC_LOCK_FILE: self.on_lock,
-                       CL_SYNC_CREATE_PROJECT: self.on_create_project}.get(kind)
+                       CL_SYNC_CREATE_PROJECT: self.on_create_project, CL_SYNC_RENAME_FILE: self.on_rename,
+                       CL_SYNC_RENAME_FOLDER: self.on_rename, CL_SYNC_DELETE_FILE: self.on_delete,
+                       CL_SYNC_DELETE_FOLDER: self.on_delete, CL_SYNC_UNLOCK_FILE: self.on_unlock}.get(kind)
             if kind == CL_SYNC_PUSH_FILE:
                 self.on_push(packet, values, body)
+            elif kind in (CL_SYNC_RENAME_FILE, CL_SYNC_RENAME_FOLDER, CL_SYNC_DELETE_FILE, CL_SYNC_DELETE_FOLDER):
+                handler(packet["id"], values, kind in (CL_SYNC_RENAME_FOLDER, CL_SYNC_DELETE_FOLDER))
             elif handler is not None:
                 handler(packet["id"], values)
             else:
@@ -384,7 +464,46 @@ class SyncService:
 
     def on_lock(self, message_id, values):
         self.next_id += 1
+        item = self.project.items.get(values.get("fileid", ""))
+        self.locks.append({"file": item["path"] if item else None, "fileid": values.get("fileid", ""),
+                           "lockid": str(self.next_id), "by": "agent", "user": "", "released": False})
         self.answer(message_id, pairs({"lockid": self.next_id}))
+
+    def on_unlock(self, message_id, values):
+        for lock in self.locks:
+            if lock["fileid"] == values.get("fileid", "") and not lock["released"]:
+                lock["released"] = True
+        self.answer(message_id)
+
+    def on_rename(self, message_id, values, folder):
+        file_id = values.get("fileid", "")
+        item = self.project.items.get(file_id)
+        name = values.get("newname", "")
+        if item is None or item["folder"] != folder:
+            self.answer(message_id, "no such item", error="NOT_FOUND")
+        elif not valid_name(name):
+            self.answer(message_id, "a name holds no path", error="INVALID_FILENAME")
+        elif item["path"].rsplit("/", 1)[-1] != name and self.project.child(item["parent"], name) is not None:
+            self.answer(message_id, "the folder holds that name", error="EXISTS")
+        else:
+            old = item["path"]
+            new = self.project.rename(file_id, name)
+            entry = {"by": "agent", "do": "rename", "file": old, "to": new, "fileid": file_id}
+            self.taken.append(entry)
+            self.record(dict(entry, sync="renamed"))
+            self.answer(message_id)
+
+    def on_delete(self, message_id, values, folder):
+        file_id = values.get("fileid", "")
+        item = self.project.items.get(file_id)
+        if item is None or item["folder"] != folder:
+            self.answer(message_id, "no such item", error="NOT_FOUND")
+            return
+        self.project.remove(file_id)
+        entry = {"by": "agent", "do": "delete", "file": item["path"], "fileid": file_id}
+        self.taken.append(entry)
+        self.record(dict(entry, sync="deleted"))
+        self.answer(message_id)
 
     def on_file_request(self, message_id, values):
         file_id = values.get("fileid", "")
@@ -450,6 +569,13 @@ class SyncService:
         self.record({"sync": "push refused", "file": name, "message": push["message"]})
 
     def on_reply(self, kind, message_id, payload):
+        if message_id in self.server_requests:
+            entry = self.server_requests.pop(message_id)
+            entry.update({"status": "answered" if kind == CL_OK else "refused",
+                          "code": "" if kind == CL_OK else payload.split(";")[0]})
+            self.record(dict(entry, sync="server request"))
+            self.write_state()
+            return
         if message_id in self.folder_requests:
             folder_id = self.folder_requests.pop(message_id)
             if kind != CL_OK:
@@ -509,6 +635,66 @@ class SyncService:
             raise ValueError("%s is no file of the project" % relative)
         self.project.refresh(self.project.items[found[0]])
         return found[0], self.announce_id(found[0])
+
+    def item_of(self, relative):
+        found = self.project.find(relative.replace("\\", "/").strip("/"))
+        if found is None:
+            raise ValueError("%s is no item of the project" % relative)
+        return found
+
+    def server_request(self, what, relative, file_id, message_type, values):
+        message_id = self.send(message_type, parameter_document(values))
+        entry = {"do": what, "file": relative, "fileid": file_id, "message": message_id, "status": "sent", "code": ""}
+        self.server_requests[message_id] = entry
+        self.requests_out.append(entry)
+        self.write_state()
+        return {"ok": True, "fileid": file_id, "message": message_id}
+
+    def rename_on_server(self, relative, name):
+        """Renames the item on the server's side and asks the agent to do the same."""
+        if not valid_name(name):
+            raise ValueError("%s holds a path" % name)
+        file_id, item = self.item_of(relative)
+        if self.project.child(item["parent"], name) is not None:
+            raise ValueError("the folder holds %s already" % name)
+        self.project.rename(file_id, name)
+        return self.server_request("rename", relative, file_id,
+                                   SRV_SYNC_RENAME_FOLDER if item["folder"] else SRV_SYNC_RENAME_FILE,
+                                   {"projectid": self.project.id, "fileid": file_id, "newname": name})
+
+    def delete_on_server(self, relative):
+        """Removes the item on the server's side and asks the agent to do the same."""
+        file_id, item = self.item_of(relative)
+        self.project.remove(file_id)
+        if item["folder"]:
+            return self.server_request("delete", relative, file_id, SRV_SYNC_DELETE_FOLDER,
+                                       {"projectid": self.project.id, "fileid": file_id})
+        return self.server_request("delete", relative, file_id, SRV_SYNC_DELETE_FILE,
+                                   {"projectid": self.project.id, "fileid": file_id, "lut": item["lut"],
+                                    "exp_timestamp": item["timestamp"], "exp_size": item["size"],
+                                    "exp_md5": item["md5"]})
+
+    def lock_on_server(self, relative, user, userid, keepfor):
+        """A lock another user took on the server: the agent is told."""
+        file_id, item = self.item_of(relative)
+        if item["folder"]:
+            raise ValueError("%s is a folder" % relative)
+        self.next_id += 1
+        lock_id = str(self.next_id)
+        self.locks.append({"file": item["path"], "fileid": file_id, "lockid": lock_id, "by": "server",
+                           "user": user, "released": False})
+        return self.server_request("lock", relative, file_id, SRV_SYNC_LOCK_FILE,
+                                   {"projectid": self.project.id, "fileid": file_id, "lockid": lock_id,
+                                    "user": user, "userid": userid, "keepfor": int(keepfor),
+                                    "locktime": int(time.time())})
+
+    def unlock_on_server(self, relative):
+        file_id, item = self.item_of(relative)
+        for lock in self.locks:
+            if lock["fileid"] == file_id and lock["by"] == "server":
+                lock["released"] = True
+        return self.server_request("unlock", relative, file_id, SRV_SYNC_UNLOCK_FILE,
+                                   {"projectid": self.project.id, "fileid": file_id})
 
     def announce_folders(self, folder_id):
         """Tells the agent of the folders above a file that it does not know yet (srv_sync_create_folder
@@ -592,6 +778,8 @@ class SyncService:
                     "commits": list(self.commits),
                     "announcements": [{key: value for key, value in announcement.items() if key != "sent"}
                                       for announcement in self.announcements.values()],
+                    "taken": list(self.taken), "locks": [dict(lock) for lock in self.locks],
+                    "server_requests": [dict(entry) for entry in self.requests_out],
                     "requests": {str(kind): count for kind, count in sorted(self.requests.items())}}
 
     def write_state(self):
@@ -607,6 +795,15 @@ class SyncService:
                 if command.get("do") == "announce":
                     file_id, message_id = self.announce(command["file"])
                     return {"ok": True, "fileid": file_id, "message": message_id}
+                if command.get("do") == "rename":
+                    return self.rename_on_server(command["file"], command["to"])
+                if command.get("do") == "delete":
+                    return self.delete_on_server(command["file"])
+                if command.get("do") == "lock":
+                    return self.lock_on_server(command["file"], command.get("user", "Other User"),
+                                               str(command.get("userid", "43")), command.get("keepfor", 3600))
+                if command.get("do") == "unlock":
+                    return self.unlock_on_server(command["file"])
                 if command.get("do") == "create_project":
                     return {"ok": True, "message": self.create_project()}
                 return {"ok": False, "error": "unknown command"}

@@ -59,6 +59,7 @@ import ssl
 import struct
 import sys
 import threading
+import time
 
 from protocol_scenario import Scenario
 from protocol_sync import ControlServer, SyncService
@@ -138,16 +139,30 @@ class Login:
         return []
 
 
-def read_exactly(stream, count, idle=None):
+# How long the connection's reader holds the socket in one read, and how often its idle work runs.
+READ_SLICE = 0.05
+IDLE_EVERY = 0.5
+# The largest piece of a packet written at once (the reader may take the socket between pieces).
+WRITE_PIECE = 16384
+
+
+def read_exactly(stream, count, idle=None, lock=None):
     """count bytes from the stream; None when it ends first. With a time-out on the stream, idle is
-    called whenever it passes without data."""
+    called whenever IDLE_EVERY seconds pass without data. Each read holds the lock (a TLS connection
+    must not be read and written by two threads at once)."""
     data = b""
+    quiet_since = time.monotonic()
     while len(data) < count:
         try:
-            piece = stream.recv(count - len(data))
+            if lock is None:
+                piece = stream.recv(count - len(data))
+            else:
+                with lock:
+                    piece = stream.recv(count - len(data))
         except socket.timeout:
-            if idle is not None:
+            if idle is not None and time.monotonic() - quiet_since >= IDLE_EVERY:
                 idle()
+                quiet_since = time.monotonic()
             continue
         if not piece:
             return None
@@ -157,29 +172,46 @@ def read_exactly(stream, count, idle=None):
 
 class Session(socketserver.BaseRequestHandler):
     def send_packet(self, message_type, message_id, payload, priority=0):
+        self.send_bytes(packet(message_type, message_id, payload, priority))
+
+    def send_bytes(self, data):
+        """Writes whole packets one at a time (the scenario, the sync side and their timers send from
+        threads of their own). The TLS connection is never read and written at once: each piece is
+        written while the reader is out of the socket, blocking until it is taken."""
         with self.send_lock:
-            self.request.sendall(packet(message_type, message_id, payload, priority))
+            for at in range(0, len(data), WRITE_PIECE):
+                with self.io_lock:
+                    self.request.settimeout(None)
+                    try:
+                        self.request.sendall(data[at:at + WRITE_PIECE])
+                    finally:
+                        self.request.settimeout(self.read_timeout)
 
     def handle(self):
         server = self.server
         transfers = {}
         self.send_lock = threading.Lock()
+        self.io_lock = threading.Lock()
+        self.read_timeout = None
         scenario = server.scenario
         sync = server.sync
         idle = None
         if scenario is not None or sync is not None:
-            self.request.settimeout(0.5)
+            # Other threads write too: the reader gives the socket up between short reads.
+            self.read_timeout = READ_SLICE
+            self.request.settimeout(READ_SLICE)
             idle = lambda: [part.tick() for part in (scenario, sync) if part is not None]
         login = Login(server, server.login) if server.login is not None else None
         while True:
-            head = read_exactly(self.request, HEADER.size, idle)
+            lock = self.io_lock if self.read_timeout is not None else None
+            head = read_exactly(self.request, HEADER.size, idle, lock)
             if head is None:
                 return
             marker, size, flags, message_type, message_id = HEADER.unpack(head)
             if marker != MARKER or size < HEADER.size:
                 server.record({"error": "bad header", "marker": marker, "size": size})
                 return
-            body = read_exactly(self.request, size - HEADER.size, idle)
+            body = read_exactly(self.request, size - HEADER.size, idle, lock)
             if body is None:
                 server.record({"error": "short packet", "type": message_type, "size": size})
                 return
@@ -230,8 +262,7 @@ class Session(socketserver.BaseRequestHandler):
                     sync.on_packet(self, entry, payload + rest, data)
             for reply in server.replies:
                 if reply.get("on") == message_type and "raw" in reply:
-                    with self.send_lock:
-                        self.request.sendall(bytes.fromhex(reply["raw"]))
+                    self.send_bytes(bytes.fromhex(reply["raw"]))
                 elif reply.get("on") == message_type and "file" in reply:
                     self.send_file(reply["file"], reply["file_id"], reply.get("chunk_size", 65536))
                 elif reply.get("on") == message_type:

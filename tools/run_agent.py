@@ -6,16 +6,20 @@ the account and a backup configuration that selects one folder into a sandbox (t
 agent's service role in that sandbox ("Harrowmere console") and lets the server drive the scenario
 (tools/agent_scenario.json): log in, report the shares, back the folder up, change its largest file in
 the middle and back it up again as a delta, restore a file, get a file by its path and have a path
-outside the shares refused. It prints a line per step as it happens, with a progress figure during large
-transfers, then stops both. Exits 0 when every step succeeded; otherwise names the failed step and the
-logs to read, and exits 1.
+outside the shares refused; then keep the server's sync project in two-way sync (tools/run_sync.py: the
+project's files arriving, a local file reaching the server, a server file arriving, a rename on each
+side, a shell extension's status query on the desktop-integration pipe). The program runs from the
+sandbox's drive C: ("C:\\Program Files\\Tarvo", with the sync library it loads from there). It prints a
+line per step as it happens, with a progress figure during large transfers, then stops both. Exits 0
+when every step succeeded (a step the built library cannot take yet is shown as skipped, with why);
+otherwise names the failed step and the logs to read, and exits 1.
 
 The folder backed up is a copy, in the sandbox, of the folder given (default: a generated sample folder
 of a text file, a 5 MiB binary and a file in a sub-folder): nothing outside the sandbox is touched, and
 the sandbox is emptied at the start of every run.
 
 Usage: run_agent.py [--build BUILD_DIR] [--folder FOLDER] [--sandbox DIR] [--scenario FILE] [--sample-mib N]
-                    [--timeout SECONDS]
+                    [--timeout SECONDS] [--part all|backup|sync]
 """
 
 import argparse
@@ -32,6 +36,8 @@ import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import run_sync  # noqa: E402
 ACCOUNT = {"user": "trial", "password": "trial-password", "client_id": "trial-agent-1", "key": "trial-key"}
 # A port the agent speaks TLS on; the test server takes it on a free loopback address, with the other
 # two of the agent's port list (443, 80) where it has the rights to them: the agent tries the next port
@@ -55,6 +61,17 @@ STEPS = [
     (re.compile(r"Authentication ErrorCode: (\S+)"), "login refused: {0}"),
     (re.compile(r"Socket Disconnected \(ResetConnection\), reason: (.*)"), "connection reset: {0}"),
 ]
+# The login's answer when the run syncs: the account's capabilities, those an account has when its reply
+# names none (backup of every kind of drive, remote file access) and two-way sync; the server's time-out
+# (300 s, as in a plain "OK;300" answer) and the account's bandwidth (100 Mbit/s each way: an answer that
+# names none holds the agent to its lowest speed). Without sync the plain answer is given.
+ACCOUNT_CAPABILITIES = ("backup_enabled", "backup_allowexter", "backup_allownetw", "backup_allowromfs",
+                        "remote_file_access", "sync_enabled")
+ACCOUNT_DESKTOP = (("timeout", "300"), ("upload_speed_kbps", "100000"), ("download_speed_kbps", "100000"))
+SYNC_ACCOUNT_REPLY = ('<?xml version="1.0" encoding="utf-8"?><settings><account><capabilities>%s</capabilities>'
+                      '</account><desktop>%s</desktop></settings>' %
+                      ("".join('<property name="%s">Y</property>' % name for name in ACCOUNT_CAPABILITIES),
+                       "".join('<property name="%s">%s</property>' % pair for pair in ACCOUNT_DESKTOP)))
 SANITIZER = re.compile(r"ERROR: AddressSanitizer|runtime error:|WARNING: ThreadSanitizer|ERROR: LeakSanitizer")
 
 
@@ -129,9 +146,11 @@ def choose_files(folder):
     return large[0], text, nested
 
 
-def write_scenario(template, path, values):
+def write_scenario(template, path, values, login_only=False):
     with open(template, encoding="utf-8") as source:
         scenario = json.load(source)
+    if login_only:
+        scenario["steps"] = [step for step in scenario["steps"] if step.get("do") == "login"]
 
     def fill(item):
         if isinstance(item, str):
@@ -147,17 +166,22 @@ def write_scenario(template, path, values):
     return scenario
 
 
-def start_server(folder, scenario, drive):
+def start_server(folder, scenario, drive, sync=None):
+    """The protocol test server with the scenario, and with the sync file (tools/protocol_sync.py) when
+    one is given."""
     script = os.path.join(folder, "script.json")
+    login = {"token": "trial-token", "password": ACCOUNT["password"], "key": ACCOUNT["key"]}
+    if sync:
+        login["answers"] = [{"ok": SYNC_ACCOUNT_REPLY}]
     with open(script, "w", encoding="utf-8") as out:
-        json.dump({"login": {"token": "trial-token", "password": ACCOUNT["password"], "key": ACCOUNT["key"]}}, out)
+        json.dump({"login": login}, out)
     record = os.path.join(folder, "record.jsonl")
     log = open(os.path.join(folder, "server.log"), "w", encoding="utf-8")
     server = subprocess.Popen([sys.executable, "-u", os.path.join(HERE, "protocol_test_server.py"), "--cert",
                                os.path.join(folder, "e.pem"), "--key", os.path.join(folder, "k.pem"), "--record",
                                record, "--script", script, "--host", "auto", "--port", str(TLS_PORT),
                                "--also-port", "443", "--also-port", "80", "--scenario", scenario,
-                               "--drive", "C=" + drive],
+                               "--drive", "C=" + drive] + (["--sync", sync] if sync else []),
                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, text=True,
                               start_new_session=True)
     log.close()
@@ -216,6 +240,21 @@ def stop_group(process):
         pass
 
 
+def install_program(drive, program, library):
+    """Puts the agent program and the sync library, which the program loads from its own folder, into the
+    sandbox's "C:\\Program Files\\Tarvo" (hard links where the file system allows, else copies): the
+    program's folder is then on the agent's drive C:, as in an installation. Returns the program's path."""
+    folder = os.path.join(drive, "Program Files", "Tarvo")
+    os.makedirs(folder, exist_ok=True)
+    for source in (program, library):
+        target = os.path.join(folder, os.path.basename(source))
+        try:
+            os.link(source, target)
+        except OSError:
+            shutil.copy2(source, target)
+    return os.path.join(folder, os.path.basename(program))
+
+
 def mib(count):
     return "%.1f MiB" % (count / 1048576.0)
 
@@ -268,6 +307,9 @@ def main():
                         help="the size of the generated sample's binary in MiB (default 5; at least 1)")
     # Long enough for one back-off of the agent (at most 199 s) when the privileged ports are not served.
     parser.add_argument("--timeout", type=int, default=300)
+    # The main job's two halves can run on their own (the tests run each as a test of its own).
+    parser.add_argument("--part", choices=("all", "backup", "sync"), default="all",
+                        help="backup: the scenario's steps only; sync: the login and the two-way sync steps only")
     args = parser.parse_args()
     if args.sample_mib < 1:
         print("run: --sample-mib must be at least 1", file=sys.stderr)
@@ -276,7 +318,9 @@ def main():
     build = os.path.abspath(args.build)
     program = os.path.join(build, "src", "TarvoClient", "Harrowmere")
     setup = os.path.join(build, "tools", "runsetup", "tarvo_run_setup")
-    for needed in (program, setup):
+    seeder = os.path.join(build, "tests", "TarvoClient", "synchost", "e2e", "synchost_seed_project")
+    library = os.path.join(build, "src", "Ambisync", "Ambisync.dll")
+    for needed in (program, setup, seeder, library):
         if not os.access(needed, os.X_OK):
             print("run: %s is not built" % needed, file=sys.stderr)
             return 1
@@ -311,17 +355,28 @@ def main():
         scenario_path = os.path.join(server_folder, "scenario.json")
         scenario = write_scenario(args.scenario, scenario_path,
                                   {"large": large, "text": text, "nested": nested, "restore_to": RESTORE_TO,
-                                   "outside": OUTSIDE, "large_pattern": re.escape(large.split("\\")[-1]) + "$"})
+                                   "outside": OUTSIDE, "large_pattern": re.escape(large.split("\\")[-1]) + "$"},
+                                  login_only=args.part == "sync")
         totals["steps"] = len(scenario["steps"])
         thumbprint = make_certificate(server_folder)
-        server, host, port = start_server(server_folder, scenario_path, drive)
+        syncing = args.part != "backup"
+        sync = run_sync.make_server_project(server_folder) if syncing else None
+        server, host, port = start_server(server_folder, scenario_path, drive, sync)
         print("step: protocol test server listens on %s:%d (certificate %s)" % (host, port, thumbprint), flush=True)
         # The password goes in on standard input: the arguments of a process are seen by every local user.
-        run([setup, "--backup-folder", folder, "--push-pacing", PUSH_PACING[0], PUSH_PACING[1], host, "0",
-             thumbprint, ACCOUNT["user"], ACCOUNT["client_id"]], env=env, stdin=None, input=ACCOUNT["password"] + "\n")
+        projects = ["--projects-folder", run_sync.PROJECTS_FOLDER] if syncing else []
+        run([setup, "--backup-folder", folder, "--push-pacing", PUSH_PACING[0], PUSH_PACING[1]] + projects +
+            [host, "0", thumbprint, ACCOUNT["user"], ACCOUNT["client_id"]], env=env, stdin=None,
+            input=ACCOUNT["password"] + "\n")
         print("step: account %s (client id %s) and the backup of %s written to %s" %
               (ACCOUNT["user"], ACCOUNT["client_id"], folder, root), flush=True)
-        agent = subprocess.Popen([program, "console"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        if syncing:
+            kind = run_sync.seed_project(seeder, env, drive, ACCOUNT["client_id"], run)
+            print("step: projects folder %s, %s; the server's sync project %s (id %s) entered into the sync"
+                  " library's store (the library takes no project from the server yet)" %
+                  (run_sync.PROJECTS_FOLDER, kind, run_sync.PROJECT_NAME, run_sync.PROJECT_ID), flush=True)
+        installed = install_program(drive, program, library)
+        agent = subprocess.Popen([installed, "console"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, env=env, cwd=root, start_new_session=True)
         print("step: agent started (service role, pid %d)" % agent.pid, flush=True)
         lines = queue.Queue()
@@ -354,6 +409,13 @@ def main():
             if event.get("event") == "step" and event.get("step") == 1 and event.get("status") == "ok":
                 logged_in = True
             show(event, totals, names)
+        synced = None
+        if totals["done"] and syncing:
+            try:
+                synced = run_sync.SyncSteps(server_folder, drive, lambda text: print(text, flush=True),
+                                            env["TARVO_RUNTIME_DIR"]).run()
+            except (run_sync.SyncFailure, OSError, ValueError) as failure:
+                raise Failure(str(failure))
         stop_agent(agent)
         print("step: agent stopped (exit code %d)" % agent.returncode, flush=True)
         with open(agent_log, encoding="utf-8", errors="replace") as output:
@@ -373,6 +435,9 @@ def main():
                 print("run: %s: %d bytes of file data sent %s (%d bytes on the wire)" %
                       (large, pushed["sent"], "whole" if pushed["how"] == "whole" else "as a delta", pushed["wire"]),
                       flush=True)
+        if synced:
+            print("run: the project's names on both sides: %s; sync requests the server received by type: %s" %
+                  (", ".join(synced["names"]), json.dumps(synced["requests"])), flush=True)
         print("run: every step succeeded in %.1f s; the sandbox, its logs and the server's record are in %s" %
               (time.monotonic() - began, root), flush=True)
         return 0

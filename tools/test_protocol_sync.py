@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The test server's side of the two-way sync protocol: the project list, pushes with their chunks and the
 hold release, the push check and partial information, the server's announcements with their chunks and
-retries, and one run of the real server process over loopback driven through its control socket."""
+retries, renames, deletions and locks in both directions, and one run of the real server process over loopback driven through its control socket."""
 
 import hashlib
 import json
@@ -327,6 +327,96 @@ class Announcements(SyncTest):
             with self.subTest(name):
                 self.assertFalse(self.service.control({"do": "announce", "file": name})["ok"])
         self.assertEqual([p for p in self.session.take() if p[0] == 146], [])
+
+
+class RenamesDeletesLocks(SyncTest):
+    """The agent's renames and deletions as the server takes them, and the server's own renames, deletions
+    and locks as it asks the agent to follow them."""
+
+    def setUp(self):
+        super().setUp()
+        with open(os.path.join(self.folder, "sub", "b.txt"), "wb") as out:
+            out.write(b"beta")
+        self.service.project.add("sub/b.txt", False)
+        self.created()
+
+    def sent_request(self, answer):
+        [(kind, message_id, payload)] = [p for p in self.session.take() if p[1] == answer["message"]]
+        return kind, read_parameters(payload.decode())
+
+    def test_the_agents_renames_and_deletions_change_the_servers_folder(self):
+        a, sub, b = self.file_id("a.txt"), self.file_id("sub"), self.file_id("sub/b.txt")
+        self.assertEqual(self.request(162, 80, {"projectid": "7001", "fileid": a, "filename": "a.txt",
+                                                "newname": "renamed.txt"}), [(5, 80, b"")])
+        self.assertEqual(sorted(os.listdir(self.folder)), ["renamed.txt", "sub"])
+        # A folder's rename carries the paths below it along.
+        self.assertEqual(self.request(163, 81, {"projectid": "7001", "fileid": sub, "folder": "sub",
+                                                "newname": "docs"}), [(5, 81, b"")])
+        self.assertEqual(self.service.project.items[b]["path"], "docs/b.txt")
+        with open(os.path.join(self.folder, "docs", "b.txt"), "rb") as source:
+            self.assertEqual(source.read(), b"beta")
+        refusals = [(162, {"fileid": "999", "newname": "x"}, b"NOT_FOUND"),
+                    (163, {"fileid": a, "newname": "x"}, b"NOT_FOUND"),  # a file named as a folder
+                    (162, {"fileid": a, "newname": "../x"}, b"INVALID_FILENAME"),
+                    (162, {"fileid": a, "newname": "docs"}, b"EXISTS"),
+                    (160, {"fileid": a}, b"NOT_FOUND")]
+        for at, (kind, values, code) in enumerate(refusals):
+            with self.subTest(code=code, kind=kind):
+                [(answer, _, text)] = self.request(kind, 90 + at, values)
+                self.assertEqual((answer, text.split(b";")[0]), (7, code))
+        self.assertEqual(sorted(os.listdir(self.folder)), ["docs", "renamed.txt"])
+        # Deletions: a file, then a folder with what it holds.
+        self.assertEqual(self.request(159, 82, {"projectid": "7001", "fileid": a, "lut": "1"}), [(5, 82, b"")])
+        self.assertEqual(self.request(160, 83, {"projectid": "7001", "fileid": sub}), [(5, 83, b"")])
+        self.assertEqual(os.listdir(self.folder), [])
+        self.assertEqual(self.service.project.items, {})
+        self.assertEqual([(entry["do"], entry["file"]) for entry in self.service.state()["taken"]],
+                         [("rename", "a.txt"), ("rename", "sub"), ("delete", "renamed.txt"), ("delete", "docs")])
+
+    def test_the_servers_renames_deletions_and_locks_go_to_the_agent_with_its_answers_kept(self):
+        a, b = self.file_id("a.txt"), self.file_id("sub/b.txt")
+        kind, values = self.sent_request(self.service.control({"do": "rename", "file": "sub/b.txt", "to": "c.txt"}))
+        self.assertEqual((kind, values), (150, {"projectid": "7001", "fileid": b, "newname": "c.txt"}))
+        self.assertTrue(os.path.isfile(os.path.join(self.folder, "sub", "c.txt")))
+        rename = self.service.state()["server_requests"][0]
+        self.packet(32, rename["message"])
+        kind, values = self.sent_request(self.service.control({"do": "rename", "file": "sub", "to": "docs"}))
+        self.assertEqual((kind, values["newname"]), (151, "docs"))
+        for command in ({"do": "rename", "file": "a.txt", "to": "docs"}, {"do": "rename", "file": "a.txt", "to": "x/y"},
+                        {"do": "delete", "file": "missing.txt"}, {"do": "lock", "file": "docs"}):
+            with self.subTest(command=command):
+                self.assertFalse(self.service.control(command)["ok"])
+
+        lock = self.service.control({"do": "lock", "file": "a.txt", "user": "Eve", "userid": "43", "keepfor": 60})
+        kind, values = self.sent_request(lock)
+        self.assertEqual(kind, 187)
+        self.assertEqual({key: values[key] for key in ("projectid", "fileid", "user", "userid", "keepfor")},
+                         {"projectid": "7001", "fileid": a, "user": "Eve", "userid": "43", "keepfor": "60"})
+        self.assertTrue(values["lockid"] and int(values["locktime"]) > 0)
+        self.packet(4, lock["message"], "RESOURCE_UNAVAILABLE;not built")
+        kind, values = self.sent_request(self.service.control({"do": "unlock", "file": "a.txt"}))
+        self.assertEqual((kind, values), (188, {"projectid": "7001", "fileid": a}))
+
+        size = os.path.getsize(os.path.join(self.folder, "a.txt"))
+        kind, values = self.sent_request(self.service.control({"do": "delete", "file": "a.txt"}))
+        self.assertEqual(kind, 147)
+        self.assertEqual({key: values[key] for key in ("fileid", "lut", "exp_size", "exp_md5")},
+                         {"fileid": a, "lut": "1", "exp_size": str(size), "exp_md5": hashlib.md5(b"alpha").hexdigest()})
+        self.assertIn("exp_timestamp", values)
+        kind, values = self.sent_request(self.service.control({"do": "delete", "file": "docs"}))
+        self.assertEqual(kind, 148)
+        self.assertEqual(os.listdir(self.folder), [])
+        state = self.service.state()
+        self.assertEqual([(entry["do"], entry["status"], entry["code"]) for entry in state["server_requests"]],
+                         [("rename", "answered", ""), ("rename", "sent", ""), ("lock", "refused", "RESOURCE_UNAVAILABLE"),
+                          ("unlock", "sent", ""), ("delete", "sent", ""), ("delete", "sent", "")])
+        self.assertEqual([(lock["by"], lock["user"], lock["released"]) for lock in state["locks"]],
+                         [("server", "Eve", True)])
+        # The agent's own lock and its release.
+        self.request(185, 84, {"fileid": "77"})
+        self.assertEqual(self.request(186, 85, {"fileid": "77"}), [(5, 85, b"")])
+        self.assertEqual(self.service.state()["locks"][-1]["by"], "agent")
+        self.assertTrue(self.service.state()["locks"][-1]["released"])
 
 
 class RealServer(unittest.TestCase):

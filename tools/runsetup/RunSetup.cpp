@@ -7,11 +7,14 @@
 // with --password-file.
 // With --backup-folder the backup configuration selects that folder (a Windows path, e.g.
 // C:\Users\trial\Sample) and nothing else; with --push-pacing the file push manager passes every
-// MS milliseconds and looks at a new push request after SECONDS (the run's test server answers at once).
+// MS milliseconds and looks at a new push request after SECONDS (the run's test server answers at once);
+// with --projects-folder the projects folder of two-way sync is that folder (a Windows path), the
+// project defaults count as configured and new projects are subscribed automatically.
 //
 //   printf '%s\n' "$password" | tarvo_run_setup <host> <port> <thumbprint> <user> <client id>
 //   tarvo_run_setup --password-file <file> <host> <port> <thumbprint> <user> <client id>
-//   tarvo_run_setup [--backup-folder <folder>] [--push-pacing <ms> <seconds>] ... <host> ...
+//   tarvo_run_setup [--backup-folder <folder>] [--push-pacing <ms> <seconds>] [--projects-folder <folder>]
+//                   ... <host> ...
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +50,7 @@ bool ReadFirstLine(std::FILE* in, std::string& line) {
 int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--password-file <file>] [--backup-folder <folder>] [--push-pacing <ms> <seconds>]\n"
+               "          [--projects-folder <folder>]\n"
                "          <host> <port> <thumbprint> <user> <client id>\n"
                "  the password is the first line of standard input, or of the file\n",
                program);
@@ -90,6 +94,7 @@ bool WriteBackupConfiguration(const std::wstring& path, const std::wstring& fold
 int main(int argc, char** argv) {
   const char* passwordFile = nullptr;
   const char* backupFolder = nullptr;
+  const char* projectsFolder = nullptr;
   int pacingMilliseconds = -1, pacingSeconds = -1;
   int first = 1;
   while (first < argc && std::strncmp(argv[first], "--", 2) == 0) {
@@ -98,6 +103,9 @@ int main(int argc, char** argv) {
       first += 2;
     } else if (first + 1 < argc && std::strcmp(argv[first], "--backup-folder") == 0) {
       backupFolder = argv[first + 1];
+      first += 2;
+    } else if (first + 1 < argc && std::strcmp(argv[first], "--projects-folder") == 0) {
+      projectsFolder = argv[first + 1];
       first += 2;
     } else if (first + 2 < argc && std::strcmp(argv[first], "--push-pacing") == 0) {
       pacingMilliseconds = std::atoi(argv[first + 1]);
@@ -147,6 +155,11 @@ int main(int argc, char** argv) {
     configuration.SetValue(L"server_thumbprints", thumbprint, false);
     configuration.SetValue(L"loglevel", L"5", false);
     configuration.SetValue(L"$MyFiles", L"C:\\ServiceFiles", false);
+    if (projectsFolder) {
+      configuration.SetValue(L"projects_folderpath", _S2W(projectsFolder), false);
+      configuration.SetBool(L"projects_defaults", true);
+      configuration.SetInt(L"projects_subscription", 1);
+    }
     configuration.OnMaintenanceTimer(L"");  // saves the changed values
     settings.SetClientID(clientId);
     SaveClientID(settings, user);

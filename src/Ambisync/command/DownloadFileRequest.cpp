@@ -1,5 +1,6 @@
 #include "command/DownloadFileRequest.h"
 
+#include "base/StringUtil.h"
 #include "base/SyncLog.h"
 #include "command/CommandContext.h"
 #include "command/CommandEngine.h"

@@ -16,6 +16,8 @@
 
 namespace tarvo::sync {
 
+class CSyncItem;
+
 class CDownloadFileRequest : public CServerCommand {
  public:
   // Seconds before a placement is tried again, and while a sibling holds the item's name.

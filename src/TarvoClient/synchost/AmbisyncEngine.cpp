@@ -88,7 +88,8 @@ CSmartFileCache* CAmbisyncEngine::UseCacheForTests(const std::wstring& cacheFold
 
 // ---- Loading and lifecycle
 
-std::wstring CAmbisyncEngine::LibraryPath() { return GetModuleFolder() + L"\\" + kLibraryName; }
+// The program's folder ends with its separator.
+std::wstring CAmbisyncEngine::LibraryPath() { return GetModuleFolder() + kLibraryName; }
 
 bool CAmbisyncEngine::IsSyncEnabled() {
   CFeatureManager* features = g_FeatureManager();

@@ -14,6 +14,7 @@
 #include "Core/FileTools.h"
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
+#include "config/TarvoClientSettings.h"
 #include "protocol/ServerCtrl.h"
 #include "protocol/ServerOutlet.h"
 #include "protocol/TarvoMessage.h"
@@ -149,6 +150,17 @@ TEST_F(SyncHostTest, TheRealLibraryAttachesOnceAndDetachesReleasingItsObject) {
   EXPECT_EQ(TextsWith("Detaching engine").size(), 1u);
   // A library path that is not absolute is never searched for: the program's folder holds no library.
   EXPECT_TRUE(TextsWith("Check Failed").empty());
+}
+
+// The library's own path: in the program's folder, one separator before its name (a doubled one names
+// no file, and the program never loads it).
+TEST_F(SyncHostTest, TheLibraryIsLookedForInTheProgramsFolder) {
+  struct ProgramFolderHost : CAmbisyncEngine {
+    std::wstring Path() { return CAmbisyncEngine::LibraryPath(); }
+  } defaultHost;
+  const std::wstring path = defaultHost.Path();
+  EXPECT_EQ(path, GetModuleFolder() + L"Ambisync.dll");
+  EXPECT_EQ(path.find(L"\\\\", 1), std::wstring::npos) << _W2S(path);
 }
 
 TEST_F(SyncHostTest, StartAndStopWithTheRealLibraryAndASecondStopOnlyLogs) {

@@ -1,0 +1,326 @@
+"""The two-way sync half of the trial run (tools/run_agent.py): the server's project, its entry into the
+sync library's store before the agent starts, and the steps that show the project kept in sync by the
+agent's service role, each checked on both sides as a user sees them (the files' bytes and names in the
+server's folder and in the agent's projects folder).
+
+The server (tools/protocol_sync.py) holds the project "Plans" in the sandbox's server/Plans. The
+library takes no project from the server yet (the server's create-project request has no handler in it),
+so the project's root is entered into its store beforehand by synchost_seed_project, as the sync
+end-to-end tests do; the service's project list then finds it known and subscribed. Last, a client of
+the desktop-integration pipe asks, as the shell extension does, for a synced file's status.
+"""
+
+import hashlib
+import json
+import os
+import random
+import re
+import socket
+import subprocess
+import time
+
+from protocol_sync import control
+
+PROJECT_ID = "7001"
+PROJECT_NAME = "Plans"
+# The projects folder, as the agent sees it (drive C: is the sandbox's folder "C").
+PROJECTS_FOLDER = "C:\\Users\\trial\\Projects"
+# The server's files of the project, the same every run. All lie in the project's top folder: the library
+# answers the server's request to make a folder "RESOURCE_UNAVAILABLE" (its handler is not built yet).
+SERVER_FILES = ("readme.txt", "plan.bin", "old name.txt")
+# What the server's side of a step may take under the sanitizers on a loaded machine.
+STEP_TIMEOUT = 40
+
+
+# The desktop-integration pipe of the service (the brand's pipe name, folded to lower case as the layer
+# names a pipe's socket), in the runtime folder: root's pipes in "root-pipe", other users' in "pipe".
+DESKTOP_PIPE = "tarvodesktopintegration"
+# Icon states of the desktop integration's file information.
+ICON_STATES = {0: "in sync", 1: "synchronisation pending", 2: "not synchronised", 3: "locked by this user",
+               4: "locked by another user", -1: "no overlay"}
+
+
+class SyncFailure(Exception):
+    pass
+
+
+class ShellClient:
+    """A shell extension's side of the desktop-integration pipe, written from its message layout: a
+    SOCK_SEQPACKET socket whose records are a header byte (0 the last record of a message, 1 more
+    follow, 2 the server took the connection, 3 refused) and the payload; a request is UTF-16LE text
+    ended by a NUL character, the reply an XML document in UTF-8 ended by a NUL byte."""
+
+    def __init__(self, runtime_folder, timeout=10):
+        for folder in ("root-pipe", "pipe"):
+            path = os.path.join(runtime_folder, folder, DESKTOP_PIPE)
+            if os.path.exists(path):
+                break
+        else:
+            raise SyncFailure("the desktop-integration pipe is not served in %s" % runtime_folder)
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        self.socket.settimeout(timeout)
+        self.socket.connect(path)
+        header = self.socket.recv(65536)[:1]
+        if header != b"\x02":
+            self.socket.close()
+            raise SyncFailure("the desktop-integration pipe did not take the connection (%r)" % header)
+
+    def close(self):
+        self.socket.close()
+
+    def ask(self, text):
+        self.socket.send(b"\x00" + (text + "\0").encode("utf-16-le"))
+        reply = b""
+        while True:
+            record = self.socket.recv(65537)
+            if not record:
+                raise SyncFailure("the desktop-integration pipe closed the connection")
+            reply += record[1:]
+            if record[:1] == b"\x00":
+                return reply.rstrip(b"\0").decode("utf-8")
+
+    def icon_state(self, path):
+        """The icon state of the file-information reply for the path, and the reply."""
+        reply = self.ask("!gi|" + path)
+        found = re.search(r"<iconstate>(-?\d+)</iconstate>", reply)
+        if found is None:
+            raise SyncFailure("no icon state in the answer for %s: %s" % (path, reply))
+        return int(found.group(1)), reply
+
+
+def local_path(drive, windows_path):
+    return os.path.join(drive, *windows_path[3:].split("\\"))
+
+
+def make_server_project(server_folder):
+    """The server's copy of the project and the sync file of the test server; returns the file's path."""
+    folder = os.path.join(server_folder, PROJECT_NAME)
+    os.makedirs(folder)
+    generator = random.Random(72)
+    with open(os.path.join(folder, "readme.txt"), "w", encoding="utf-8") as readme:
+        readme.write("The plans of the project, kept in sync with every computer of the team.\n")
+    with open(os.path.join(folder, "plan.bin"), "wb") as plan:
+        plan.write(generator.randbytes(150000))
+    with open(os.path.join(folder, "old name.txt"), "w", encoding="utf-8") as named:
+        named.write("a file the server renames\n")
+    # The control socket goes only into a folder of its owner's alone.
+    os.chmod(server_folder, 0o700)
+    path = os.path.join(server_folder, "sync.json")
+    with open(path, "w", encoding="utf-8") as out:
+        json.dump({"project": {"id": PROJECT_ID, "name": PROJECT_NAME, "folder": folder, "permissions": 70,
+                               "subscribed": True},
+                   "control": os.path.join(server_folder, "sync.sock"),
+                   "state": os.path.join(server_folder, "sync-state.json"), "chunk_delay": 0.2,
+                   "retry_after": 10}, out, indent=1)
+    return path
+
+
+def make_projects_folder(drive):
+    """The projects folder: an ext4 folder without case where the file system offers it (as on Windows),
+    else a plain one. Returns what it is, to be shown."""
+    folder = local_path(drive, PROJECTS_FOLDER)
+    os.makedirs(folder)
+    try:
+        attempt = subprocess.run(["chattr", "+F", folder], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        shown = subprocess.run(["lsattr", "-d", folder], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    except OSError as error:
+        return "a plain folder (no casefold here: %s)" % error
+    if attempt.returncode == 0 and "F" in shown.stdout.split(" ", 1)[0]:
+        return "an ext4 casefold folder"
+    return "a plain folder (no casefold here: %s); no step depends on it" % (attempt.stdout.strip().splitlines() or ["?"])[0]
+
+
+def seed_project(seeder, env, drive, client_id, run):
+    """Makes the projects folder and the project's folder in it and enters the project into the library's
+    store. Returns what kind of folder the projects folder is."""
+    kind = make_projects_folder(drive)
+    os.makedirs(os.path.join(local_path(drive, PROJECTS_FOLDER), PROJECT_NAME))
+    database = "C:\\ServiceFiles\\sync_%s.db" % client_id
+    os.makedirs(local_path(drive, "C:\\ServiceFiles"), exist_ok=True)
+    run([seeder, database, client_id, PROJECTS_FOLDER, PROJECT_ID, PROJECT_NAME, "70"], env=env)
+    return kind
+
+
+class SyncSteps:
+    """The steps against the running agent. say(text) prints a line as it happens."""
+
+    def __init__(self, server_folder, drive, say, runtime_folder=None):
+        self.runtime = runtime_folder
+        self.service_log = os.path.join(drive, "ServiceFiles", "TarvoService.log")
+        self.socket = os.path.join(server_folder, "sync.sock")
+        self.server = os.path.join(server_folder, PROJECT_NAME)
+        self.local = os.path.join(local_path(drive, PROJECTS_FOLDER), PROJECT_NAME)
+        self.say = say
+        self.number = 0
+        self.total = 0
+
+    def control(self, command):
+        answer = control(self.socket, command)
+        if isinstance(answer, dict) and answer.get("ok") is False:
+            raise SyncFailure("the server refused %s: %s" % (json.dumps(command), answer.get("error")))
+        return answer
+
+    def state(self):
+        return self.control({"do": "state"})
+
+    def wait(self, what, test, timeout=STEP_TIMEOUT):
+        """Waits until test() gives a true value and returns it; fails naming what did not happen."""
+        until = time.monotonic() + timeout
+        while True:
+            found = test()
+            if found:
+                return found
+            if time.monotonic() > until:
+                raise SyncFailure("%s within %d s" % (what, timeout))
+            time.sleep(0.1)
+
+    @staticmethod
+    def read(path):
+        try:
+            with open(path, "rb") as source:
+                return source.read()
+        except OSError:
+            return None
+
+    @staticmethod
+    def names(folder):
+        """The relative paths of the files and folders below the folder, the library's own folders and
+        files being written left out."""
+        found = set()
+        for parent, folders, files in os.walk(folder):
+            folders[:] = [name for name in folders if not name.startswith(".")]
+            for name in folders + [name for name in files if not name.startswith(".")]:
+                found.add(os.path.relpath(os.path.join(parent, name), folder).replace(os.sep, "/"))
+        return found
+
+    def same_names(self):
+        return self.names(self.server) == self.names(self.local)
+
+    def step(self, title, action):
+        self.number += 1
+        head = "sync step %d/%d: %s" % (self.number, self.total, title)
+        try:
+            text = action()
+        except SyncFailure as failure:
+            raise SyncFailure("%s: %s" % (head, failure))
+        if isinstance(text, tuple) and text[0] == "skipped":
+            self.say("%s: skipped (%s)" % (head, text[1]))
+        else:
+            self.say("%s: ok%s" % (head, " (%s)" % text if text else ""))
+
+    # --- the steps ----------------------------------------------------------------------------------
+    def project_arrives(self):
+        # The service asks for the project list once the library runs on the link.
+        self.wait("the service did not ask for the project list (cl_sync_req_projects)",
+                  lambda: self.state()["requests"].get("171", 0) > 0)
+        # The project-sync service's list, as the library answered it (its log's lines).
+        listed = self.wait("the project-sync service did not get the project list", self.listed_project)
+        self.say("    the service's project list: " + listed)
+        sent = []
+        for relative in SERVER_FILES:
+            sent.append(self.control({"do": "announce", "file": relative}))
+        for relative in SERVER_FILES:
+            expected = self.read(os.path.join(self.server, *relative.split("/")))
+            self.wait("%s did not arrive with the server's bytes" % relative,
+                      lambda: self.read(os.path.join(self.local, *relative.split("/"))) == expected)
+        self.wait("the agent did not confirm every file",
+                  lambda: all(entry["status"] == "arrived" for entry in self.state()["announcements"]))
+        sizes = ", ".join("%s %d bytes" % (relative, os.path.getsize(os.path.join(self.server, *relative.split("/"))))
+                          for relative in SERVER_FILES)
+        return "project list asked %d time(s); %s, bytes equal to the server's" % (
+            self.state()["requests"]["171"], sizes)
+
+    def listed_project(self):
+        """The project's entry in the library's answer to the service's list, once the service took it."""
+        try:
+            with open(self.service_log, encoding="utf-8", errors="replace") as log:
+                text = log.read()
+        except OSError:
+            return None
+        if "CAS project load true" not in text:
+            return None
+        entries = re.findall(r"project_info: +(fileid=%s .*)" % PROJECT_ID, text)
+        return entries[-1].strip() if entries else None
+
+    def local_file_reaches_the_server(self):
+        data = b"written on the agent's computer\n" * 40
+        with open(os.path.join(self.local, "from the agent.txt"), "wb") as out:
+            out.write(data)
+        digest = hashlib.md5(data).hexdigest()
+        commit = self.wait("the server did not commit from the agent.txt", lambda: next(
+            (entry for entry in self.state()["commits"] if entry["file"] == "from the agent.txt"
+             and entry["md5"] == digest), None))
+        if self.read(os.path.join(self.server, "from the agent.txt")) != data:
+            raise SyncFailure("the server's copy of from the agent.txt is not the local file")
+        return "committed as file id %s, version %s, %d bytes, MD5 %s" % (commit["fileid"], commit["lut"],
+                                                                          commit["size"], digest)
+
+    def server_file_arrives(self):
+        data = b"made on the server by a colleague\n" * 30
+        with open(os.path.join(self.server, "from the server.txt"), "wb") as out:
+            out.write(data)
+        self.control({"do": "announce", "file": "from the server.txt"})
+        self.wait("from the server.txt did not arrive with the server's bytes",
+                  lambda: self.read(os.path.join(self.local, "from the server.txt")) == data)
+        return "from the server.txt, %d bytes, equal to the server's" % len(data)
+
+    def server_change_arrives(self):
+        return ("skipped", "the library keeps a download that would replace a file in its cache: the sync trash, "
+                "where the previous version would go, is not built yet")
+
+    def local_rename(self):
+        os.rename(os.path.join(self.local, "readme.txt"), os.path.join(self.local, "read me first.txt"))
+        self.wait("the server did not rename readme.txt", lambda: os.path.isfile(
+            os.path.join(self.server, "read me first.txt")) and not os.path.exists(os.path.join(self.server, "readme.txt")))
+        self.wait("the names differ on the two sides", self.same_names)
+        return "readme.txt is read me first.txt on both sides (cl_sync_rename_file)"
+
+    def server_rename(self):
+        answer = self.control({"do": "rename", "file": "old name.txt", "to": "new name.txt"})
+        self.wait("old name.txt was not renamed in the projects folder", lambda: os.path.isfile(
+            os.path.join(self.local, "new name.txt")) and not os.path.exists(os.path.join(self.local, "old name.txt")))
+        entry = self.wait("the agent did not answer the rename", lambda: next(
+            (entry for entry in self.state()["server_requests"] if entry["message"] == answer["message"]
+             and entry["status"] != "sent"), None))
+        if entry["status"] != "answered":
+            raise SyncFailure("the agent refused the rename: %s" % entry["code"])
+        self.wait("the names differ on the two sides", self.same_names)
+        return "old name.txt is new name.txt on both sides (srv_sync_rename_file answered cl_ok)"
+
+    def shell_status(self):
+        path = PROJECTS_FOLDER + "\\" + PROJECT_NAME + "\\plan.bin"
+        client = ShellClient(self.runtime)
+        try:
+            # The first question finds the status cache without the folder: it is answered at once and
+            # the folder's statuses are asked of the sync library. An answer from the cache is the stored
+            # document behind the reply's own declaration line.
+            first, _ = client.icon_state(path)
+            self.say("    %s: first answer (status cache without the folder): icon state %d" % (path, first))
+            answers = []
+
+            def cached():
+                answers.append(client.icon_state(path))
+                return answers[-1][1].count("<?xml") == 2
+
+            self.wait("no answer from the status cache for %s" % path, cached)
+        finally:
+            client.close()
+        state, reply = answers[-1]
+        menu = re.findall(r"<command>([^<]*)</command>", reply)
+        if state != 0:
+            raise SyncFailure("%s has the icon state %d (%s), not 0 (in sync)" % (path, state, ICON_STATES.get(state, "?")))
+        return "%s: icon state 0 (in sync) from the library's status, context menu %s" % (path, ", ".join(menu))
+
+    def run(self):
+        steps = [("the project %s arrives in the projects folder" % PROJECT_NAME, self.project_arrives),
+                 ("a file made locally reaches the server", self.local_file_reaches_the_server),
+                 ("a file made on the server arrives", self.server_file_arrives),
+                 ("a file changed on the server arrives", self.server_change_arrives),
+                 ("a local rename reaches the server", self.local_rename),
+                 ("a rename on the server reaches the projects folder", self.server_rename),
+                 ("the desktop integration answers a shell extension's status query", self.shell_status)]
+        self.total = len(steps)
+        for title, action in steps:
+            self.step(title, action)
+        state = self.state()
+        return {"names": sorted(self.names(self.local)), "requests": state["requests"]}
