@@ -11,6 +11,7 @@
 #include "command/DownloadFileRequest.h"
 #include "command/DownloadRequestCommand.h"
 #include "command/LockCommands.h"
+#include "command/RecoveryCheckCommand.h"
 #include "command/RenameItemNotification.h"
 #include "command/RenameItemRequest.h"
 #include "command/UploadFileCommand.h"
@@ -191,7 +192,7 @@ void RegisterCommandKinds() {
   using namespace kinds;
   PlaceholderItem();
   RegisterKind<NeedsConflictResolve, CConflictResolveCommand>(ConflictResolveCommand);
-  RegisterKind<NeedsRecoveryCheck, CAgentStandIn<RecoveryCheckCommand>>(RecoveryCheckCommand);
+  RegisterKind<NeedsRecoveryCheck, CRecoveryCheckCommand>(RecoveryCheckCommand);
   RegisterKind<NeedsCreateFolder, CCreateFolderCommand>(CreateFolderCommand);
   RegisterKind<NeedsCreateFolderRequest, CCreateFolderRequest>(CreateFolderRequest);
   RegisterKind<NeedsDeleteFile, CServerStandIn<DeleteFileRequest>>(DeleteFileRequest);

@@ -8,11 +8,14 @@
 #include <typeinfo>
 
 #include "base/SyncLog.h"
+#include "command/CommandKinds.h"
+#include "command/RecoveryCheckCommand.h"
 #include "command/RequestCodec.h"
 #include "db/ConsistencyError.h"
 #include "db/CoreClient.h"
 #include "db/DownloadRequest.h"
 #include "db/Sqlite3x.h"
+#include "engine/GenerateInitXml.h"
 #include "engine/ProjectListFile.h"
 #include "store/SyncStore.h"
 #include "windows/FileOps.h"
@@ -513,7 +516,43 @@ void CUpdateEngine::RebuildProject(const std::string& projectId, bool rebuild, c
   RebuildProjects(rebuild, projectId, reason);
 }
 // The recovery check command is not built yet: the check is not scheduled.
-void CUpdateEngine::CheckRecovery(int64_t) {}
+void CUpdateEngine::CheckRecovery(int64_t rootId) {
+  if (auto* command = static_cast<CRecoveryCheckCommand*>(m_Scheduler.FindCommand(rootId, kinds::RecoveryCheckCommand))) {
+    command->Force();
+    m_Scheduler.Schedule(*command);
+    LogCritical("Sync set force recovery check: ID " + std::to_string(rootId));
+    return;
+  }
+  m_Scheduler.AddCommand(new CRecoveryCheckCommand(rootId, CRecoveryCheckCommand::kForced));
+  LogCritical("Sync schedule forced recovery check: ID " + std::to_string(rootId));
+}
+
+void CUpdateEngine::RequestProjectReconcile(int64_t rootId) {
+  if (auto* command = static_cast<CRecoveryCheckCommand*>(m_Scheduler.FindCommand(rootId, kinds::RecoveryCheckCommand))) {
+    command->RequestReconcile();
+    m_Scheduler.Schedule(*command);
+    LogCritical("Sync set project reconcile req: ID " + std::to_string(rootId));
+    return;
+  }
+  m_Scheduler.AddCommand(new CRecoveryCheckCommand(rootId, CRecoveryCheckCommand::kReconcile));
+  LogCritical("Sync schedule project reconcile: ID " + std::to_string(rootId));
+}
+
+bool CUpdateEngine::IsScanning(const std::string& path) { return m_pScanner != nullptr && m_pScanner->IsQueuedUnder(path); }
+
+bool CUpdateEngine::GenerateInitXml(int64_t rootId, std::string& document, uint32_t& leftOutRecoveryItems) {
+  const CSmartPtr<CSyncItem> root = m_pStore ? m_pStore->GetItem(rootId) : CSmartPtr<CSyncItem>();
+  if (!root) return false;
+  CGenerateInitXml generator(*this);
+  if (!generator.Generate(*root)) return false;
+  document = generator.Text();
+  leftOutRecoveryItems = generator.LeftOutRecoveryItems();
+  return true;
+}
+
+bool CUpdateEngine::IsProjectSubscribed(const std::string& projectId) {
+  return m_ProjectManager.IsProjectSubscribed(projectId);
+}
 
 // The recovery asks the download file cache (used only while the engine runs, when the cache is started).
 bool CUpdateEngine::CheckCachedCopy(const CSyncItem& item, int64_t size, int64_t mtime, const std::string& lut) {

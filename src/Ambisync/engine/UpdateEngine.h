@@ -276,6 +276,11 @@ class CUpdateEngine : private CWatcherClient,
   void RebuildProject(const std::string& projectId, bool rebuild, const std::string& reason) override;
   void CheckRecovery(int64_t rootId) override;
   void DropCachedDownloads(int64_t itemId) override;
+  bool IsScanning(const std::string& path) override;
+  bool GenerateInitXml(int64_t rootId, std::string& document, uint32_t& leftOutRecoveryItems) override;
+  bool IsProjectSubscribed(const std::string& projectId) override;
+  // The project list shows the project of the root unsubscribed: its recovery check reconciles it.
+  void RequestProjectReconcile(int64_t rootId);
   bool HasPendingDownload(int64_t itemId) override;
   std::string DisplayName() override { return m_pConfig ? m_pConfig->DisplayName() : std::string(); }
   void ExpectLocalChange(int64_t itemId, int64_t mtime, int64_t size) override {
