@@ -17,6 +17,7 @@
 #include "db/Sqlite3x.h"
 #include "engine/GenerateInitXml.h"
 #include "engine/ProjectListFile.h"
+#include "engine/RebuildProjectCommand.h"
 #include "store/SyncStore.h"
 #include "windows/FileOps.h"
 
@@ -380,9 +381,52 @@ void CUpdateEngine::RequestRecovery(const std::string& reason, const std::string
   RebuildProjects(false, projectId, reason);
 }
 
-void CUpdateEngine::RebuildProjects(bool, const std::string&, const std::string&) {
-  // The rebuild command is not built yet: no project is rebuilt and the recovery count stays 0, so a
-  // store marked for recovery keeps its mark and waits, unscanned, as before.
+void CUpdateEngine::RebuildProjects(bool fullRebuild, const std::string& projectId, const std::string& reason) {
+  // A project list file that names projects has them all rebuilt, whatever project was asked for.
+  CProjectListFile listFile(*m_pConfig);
+  if (listFile.Load() && !listFile.Projects().empty()) {
+    for (const auto& [listedId, path] : listFile.Projects()) {
+      m_Scheduler.AddCommand(new CRebuildProjectCommand(*this, listedId, path, fullRebuild, reason));
+      CountProjectRecovery();
+    }
+    return;
+  }
+  std::vector<SProjectListEntry> projects;
+  m_pStore->GetSubscribedProjects(projects);
+  for (const SProjectListEntry& project : projects) {
+    if (!projectId.empty() && project.projectId != projectId) continue;
+    m_Scheduler.AddCommand(new CRebuildProjectCommand(*this, project.projectId, project.localPath, fullRebuild, reason));
+    CountProjectRecovery();
+  }
+}
+
+void CUpdateEngine::CountProjectRecovery() {
+  ++m_ProjectRecoveryCount;
+  LogCritical("Project recovery count " + std::to_string(m_ProjectRecoveryCount));
+}
+
+void CUpdateEngine::HandleDatabaseStatusRequest(uint32_t messageId, const ParameterMap& parameters) {
+  SendCommitResponse(messageId);
+  const auto projectId = parameters.find("projectid");
+  const auto repair = parameters.find("repair");
+  const bool full = repair != parameters.end() && repair->second == "full";
+  RebuildProjects(full, projectId == parameters.end() ? std::string() : projectId->second, "server request");
+}
+
+bool CUpdateEngine::SetProjectPendingDelete(const std::string& projectId) {
+  const CSmartPtr<CSyncItem> root = m_pStore->GetItemByFileId(projectId);
+  if (!root) return false;
+  CSyncItemList changed;
+  {
+    sqlite3x::sqlite3_transaction transaction(m_Db);
+    changed = m_pStore->SetFolderPendingDelete(root);
+    transaction.commit();
+  }
+  for (CSyncItem* item = changed.Head().Get(); item != nullptr; item = item->Next().Get()) {
+    m_Scheduler.UpdateItemCommands(*item);
+  }
+  m_ProjectManager.OnProjectsChanged();
+  return true;
 }
 
 void CUpdateEngine::SendSyncState(bool enabled) {

@@ -162,6 +162,14 @@ class CUpdateEngine : private CWatcherClient,
   void SendSyncState(bool enabled);
   // A project rebuild finished; the last one clears the recovery mark and begins the sync again.
   void DecreaseProjectRecoveryCount();
+  // One more project rebuild runs: logs "Project recovery count <n>".
+  void CountProjectRecovery();
+  // The server's "srv_sync_initiate_database_status": answered at once, then the project of
+  // "projectid" (every subscribed one without it) is rebuilt, from scratch only for "repair"="full".
+  void HandleDatabaseStatusRequest(uint32_t messageId, const ParameterMap& parameters);
+  // The server no longer subscribes the project: its folder tree becomes PendingDelete. False when
+  // there is no such project.
+  bool SetProjectPendingDelete(const std::string& projectId);
 
   // Counts one more request in flight and sends the body as a message of the type (priority 0); the
   // message id.

@@ -116,6 +116,9 @@ void CUpdateEngine::OnServerRequest(int32_t kind, uint32_t messageId, const Para
       generator.HandleRequest(messageId, parameters);
       return;
     }
+    case 21:
+      HandleDatabaseStatusRequest(messageId, parameters);
+      return;
     case 18:
       ProcessLockFileRequest(messageId, parameters);
       return;
