@@ -12,6 +12,7 @@
 #include "db/SyncItemStatus.h"
 #include "db/SyncItems.h"
 #include "engine/ProjectListFile.h"
+#include "engine/RebuildProjectCommand.h"
 #include "store/SyncStore.h"
 
 namespace fs = std::filesystem;
@@ -118,6 +119,35 @@ TEST_F(RebuildProjectTest, ARebuildThatTimesOutLowersTheCount) {
   EXPECT_EQ(Count(), 1);
   Advance(2);
   EXPECT_EQ(Count(), 0) << "created and changed events would otherwise be dropped for good";
+}
+
+TEST_F(RebuildProjectTest, OnlyRepairFullRebuildsFromScratch) {
+  StartWithProjects();
+  struct SCase {
+    const char* repair;  // nullptr: left out
+    bool full;
+  } const cases[] = {{nullptr, false}, {"full", true}, {"FULL", false}, {"partial", false}};
+  uint32_t messageId = 80;
+  for (const SCase& c : cases) {
+    ParameterMap parameters{{"projectid", "p-1"}};
+    if (c.repair) parameters["repair"] = c.repair;
+    m_Log.Clear();
+    OnEngine([&](CUpdateEngine& engine) { engine.OnServerRequest(21, ++messageId, parameters); });
+    Settle();
+    // The command's key, from its request's log line.
+    const std::string prefix = "Sync send request: cl_sync_req_database_status ID ";
+    int64_t key = 0;
+    for (const test::LogCapture::Line& line : m_Log.Lines()) {
+      if (line.text.rfind(prefix, 0) == 0) key = std::stoll(line.text.substr(prefix.size()));
+    }
+    ASSERT_LT(key, 0) << (c.repair ? c.repair : "no repair");
+    int32_t full = -1;
+    OnEngine([&](CUpdateEngine& engine) {
+      auto* command = static_cast<CRebuildProjectCommand*>(engine.Scheduler().FindCommand(key, CRebuildProjectCommand::kName));
+      if (command) full = command->FullRebuild() ? 1 : 0;
+    });
+    EXPECT_EQ(full, c.full ? 1 : 0) << (c.repair ? c.repair : "no repair");
+  }
 }
 
 }  // namespace
