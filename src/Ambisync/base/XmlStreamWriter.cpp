@@ -21,6 +21,18 @@ void CXmlStreamWriter::WriteAttribute(const std::string& name, const std::string
 
 void CXmlStreamWriter::CloseStartTag() { *m_Output << '>'; }
 
+bool CXmlStreamWriter::CloseEmptyElement() {
+  if (m_OpenElements.empty()) {
+    LogError("CXmlStreamWriter::CloseEmptyElement: no open element");
+    return false;
+  }
+  *m_Output << "/>\n";
+  m_OpenElements.pop_back();
+  return true;
+}
+
+void CXmlStreamWriter::WriteText(const std::string& text) { *m_Output << XmlEscapeWhitespace(text); }
+
 bool CXmlStreamWriter::EndElement() {
   if (m_OpenElements.empty()) {
     LogError("CXmlStreamWriter::EndElement: no open element");

@@ -37,6 +37,11 @@ class CXmlStreamWriter {
   // Writes one attribute into the start tag that is still open.
   void WriteAttribute(const std::string& name, const std::string& value);
   void CloseStartTag();
+  // Ends the innermost open element, whose start tag is still open, as an element without content:
+  // "/>" and a line feed. With no element open it writes nothing and returns false.
+  bool CloseEmptyElement();
+  // Writes text content, escaped as attribute values are, into the element whose start tag was closed.
+  void WriteText(const std::string& text);
   // Writes the end tag of the innermost open element and forgets it. With no element open it writes
   // nothing, logs "CXmlStreamWriter::EndElement: no open element" and returns false.
   bool EndElement();

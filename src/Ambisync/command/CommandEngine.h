@@ -42,6 +42,13 @@ class ICommandEngine {
   virtual void RebuildProject(const std::string& projectId, bool rebuild, const std::string& reason) = 0;
   // Schedules a forced recovery check of the project root folder.
   virtual void CheckRecovery(int64_t rootId) = 0;
+  // Whether the directory scanner still has a folder at or below the path to list.
+  virtual bool IsScanning(const std::string& path) = 0;
+  // The init document of the project whose root folder has the id, with the number of recovery items
+  // it leaves out; false when it could not be written (no such project, an error reported).
+  virtual bool GenerateInitXml(int64_t rootId, std::string& document, uint32_t& leftOutRecoveryItems) = 0;
+  // Whether the server's project list, as last received, has the project subscribed.
+  virtual bool IsProjectSubscribed(const std::string& projectId) = 0;
   // The download file cache drops every cached file of the item.
   virtual void DropCachedDownloads(int64_t itemId) = 0;
   // Whether the download file cache has a download of the item under way.

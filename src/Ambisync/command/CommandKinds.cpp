@@ -11,6 +11,7 @@
 #include "command/DownloadFileRequest.h"
 #include "command/DownloadRequestCommand.h"
 #include "command/LockCommands.h"
+#include "command/RecoveryCheckCommand.h"
 #include "command/RenameItemNotification.h"
 #include "command/RenameItemRequest.h"
 #include "command/ServerDeleteCommands.h"
@@ -192,7 +193,7 @@ void RegisterCommandKinds() {
   using namespace kinds;
   PlaceholderItem();
   RegisterKind<NeedsConflictResolve, CConflictResolveCommand>(ConflictResolveCommand);
-  RegisterKind<NeedsRecoveryCheck, CAgentStandIn<RecoveryCheckCommand>>(RecoveryCheckCommand);
+  RegisterKind<NeedsRecoveryCheck, CRecoveryCheckCommand>(RecoveryCheckCommand);
   RegisterKind<NeedsCreateFolder, CCreateFolderCommand>(CreateFolderCommand);
   RegisterKind<NeedsCreateFolderRequest, CCreateFolderRequest>(CreateFolderRequest);
   RegisterKind<NeedsDeleteFile, CDeleteFileRequest>(DeleteFileRequest);

@@ -121,7 +121,7 @@ void CProjectManager::CheckListChanges(const std::vector<SProjectListEntry>& pre
     if (!entry.subscribed) {
       if (store != nullptr) {
         const CSmartPtr<CSyncItem> item = store->GetItemByFileId(entry.projectId);
-        if (item && item->GetStatus() != kPendingDelete) m_Engine.CheckRecovery(item->GetId());
+        if (item && item->GetStatus() != kPendingDelete) m_Engine.RequestProjectReconcile(item->GetId());
       }
     } else {
       const bool wasOutOfQuota = before != nullptr && before->outOfQuota;

@@ -8,12 +8,16 @@
 #include <typeinfo>
 
 #include "base/SyncLog.h"
+#include "command/CommandKinds.h"
+#include "command/RecoveryCheckCommand.h"
 #include "command/RequestCodec.h"
 #include "db/ConsistencyError.h"
 #include "db/CoreClient.h"
 #include "db/DownloadRequest.h"
 #include "db/Sqlite3x.h"
+#include "engine/GenerateInitXml.h"
 #include "engine/ProjectListFile.h"
+#include "engine/RebuildProjectCommand.h"
 #include "store/SyncStore.h"
 #include "windows/FileOps.h"
 
@@ -379,9 +383,52 @@ void CUpdateEngine::RequestRecovery(const std::string& reason, const std::string
   RebuildProjects(false, projectId, reason);
 }
 
-void CUpdateEngine::RebuildProjects(bool, const std::string&, const std::string&) {
-  // The rebuild command is not built yet: no project is rebuilt and the recovery count stays 0, so a
-  // store marked for recovery keeps its mark and waits, unscanned, as before.
+void CUpdateEngine::RebuildProjects(bool fullRebuild, const std::string& projectId, const std::string& reason) {
+  // A project list file that names projects has them all rebuilt, whatever project was asked for.
+  CProjectListFile listFile(*m_pConfig);
+  if (listFile.Load() && !listFile.Projects().empty()) {
+    for (const auto& [listedId, path] : listFile.Projects()) {
+      m_Scheduler.AddCommand(new CRebuildProjectCommand(*this, listedId, path, fullRebuild, reason));
+      CountProjectRecovery();
+    }
+    return;
+  }
+  std::vector<SProjectListEntry> projects;
+  m_pStore->GetSubscribedProjects(projects);
+  for (const SProjectListEntry& project : projects) {
+    if (!projectId.empty() && project.projectId != projectId) continue;
+    m_Scheduler.AddCommand(new CRebuildProjectCommand(*this, project.projectId, project.localPath, fullRebuild, reason));
+    CountProjectRecovery();
+  }
+}
+
+void CUpdateEngine::CountProjectRecovery() {
+  ++m_ProjectRecoveryCount;
+  LogCritical("Project recovery count " + std::to_string(m_ProjectRecoveryCount));
+}
+
+void CUpdateEngine::HandleDatabaseStatusRequest(uint32_t messageId, const ParameterMap& parameters) {
+  SendCommitResponse(messageId);
+  const auto projectId = parameters.find("projectid");
+  const auto repair = parameters.find("repair");
+  const bool full = repair != parameters.end() && repair->second == "full";
+  RebuildProjects(full, projectId == parameters.end() ? std::string() : projectId->second, "server request");
+}
+
+bool CUpdateEngine::SetProjectPendingDelete(const std::string& projectId) {
+  const CSmartPtr<CSyncItem> root = m_pStore->GetItemByFileId(projectId);
+  if (!root) return false;
+  CSyncItemList changed;
+  {
+    sqlite3x::sqlite3_transaction transaction(m_Db);
+    changed = m_pStore->SetFolderPendingDelete(root);
+    transaction.commit();
+  }
+  for (CSyncItem* item = changed.Head().Get(); item != nullptr; item = item->Next().Get()) {
+    m_Scheduler.UpdateItemCommands(*item);
+  }
+  m_ProjectManager.OnProjectsChanged();
+  return true;
 }
 
 void CUpdateEngine::SendSyncState(bool enabled) {
@@ -514,7 +561,43 @@ void CUpdateEngine::RebuildProject(const std::string& projectId, bool rebuild, c
   RebuildProjects(rebuild, projectId, reason);
 }
 // The recovery check command is not built yet: the check is not scheduled.
-void CUpdateEngine::CheckRecovery(int64_t) {}
+void CUpdateEngine::CheckRecovery(int64_t rootId) {
+  if (auto* command = static_cast<CRecoveryCheckCommand*>(m_Scheduler.FindCommand(rootId, kinds::RecoveryCheckCommand))) {
+    command->Force();
+    m_Scheduler.Schedule(*command);
+    LogCritical("Sync set force recovery check: ID " + std::to_string(rootId));
+    return;
+  }
+  m_Scheduler.AddCommand(new CRecoveryCheckCommand(rootId, CRecoveryCheckCommand::kForced));
+  LogCritical("Sync schedule forced recovery check: ID " + std::to_string(rootId));
+}
+
+void CUpdateEngine::RequestProjectReconcile(int64_t rootId) {
+  if (auto* command = static_cast<CRecoveryCheckCommand*>(m_Scheduler.FindCommand(rootId, kinds::RecoveryCheckCommand))) {
+    command->RequestReconcile();
+    m_Scheduler.Schedule(*command);
+    LogCritical("Sync set project reconcile req: ID " + std::to_string(rootId));
+    return;
+  }
+  m_Scheduler.AddCommand(new CRecoveryCheckCommand(rootId, CRecoveryCheckCommand::kReconcile));
+  LogCritical("Sync schedule project reconcile: ID " + std::to_string(rootId));
+}
+
+bool CUpdateEngine::IsScanning(const std::string& path) { return m_pScanner != nullptr && m_pScanner->IsQueuedUnder(path); }
+
+bool CUpdateEngine::GenerateInitXml(int64_t rootId, std::string& document, uint32_t& leftOutRecoveryItems) {
+  const CSmartPtr<CSyncItem> root = m_pStore ? m_pStore->GetItem(rootId) : CSmartPtr<CSyncItem>();
+  if (!root) return false;
+  CGenerateInitXml generator(*this);
+  if (!generator.Generate(*root)) return false;
+  document = generator.Text();
+  leftOutRecoveryItems = generator.LeftOutRecoveryItems();
+  return true;
+}
+
+bool CUpdateEngine::IsProjectSubscribed(const std::string& projectId) {
+  return m_ProjectManager.IsProjectSubscribed(projectId);
+}
 
 // The recovery asks the download file cache (used only while the engine runs, when the cache is started).
 bool CUpdateEngine::CheckCachedCopy(const CSyncItem& item, int64_t size, int64_t mtime, const std::string& lut) {

@@ -164,6 +164,14 @@ class CUpdateEngine : private CWatcherClient,
   void SendSyncState(bool enabled);
   // A project rebuild finished; the last one clears the recovery mark and begins the sync again.
   void DecreaseProjectRecoveryCount();
+  // One more project rebuild runs: logs "Project recovery count <n>".
+  void CountProjectRecovery();
+  // The server's "srv_sync_initiate_database_status": answered at once, then the project of
+  // "projectid" (every subscribed one without it) is rebuilt, from scratch only for "repair"="full".
+  void HandleDatabaseStatusRequest(uint32_t messageId, const ParameterMap& parameters);
+  // The server no longer subscribes the project: its folder tree becomes PendingDelete. False when
+  // there is no such project.
+  bool SetProjectPendingDelete(const std::string& projectId);
 
   // Counts one more request in flight and sends the body as a message of the type (priority 0); the
   // message id.
@@ -278,6 +286,11 @@ class CUpdateEngine : private CWatcherClient,
   void RebuildProject(const std::string& projectId, bool rebuild, const std::string& reason) override;
   void CheckRecovery(int64_t rootId) override;
   void DropCachedDownloads(int64_t itemId) override;
+  bool IsScanning(const std::string& path) override;
+  bool GenerateInitXml(int64_t rootId, std::string& document, uint32_t& leftOutRecoveryItems) override;
+  bool IsProjectSubscribed(const std::string& projectId) override;
+  // The project list shows the project of the root unsubscribed: its recovery check reconciles it.
+  void RequestProjectReconcile(int64_t rootId);
   bool HasPendingDownload(int64_t itemId) override;
   std::string DisplayName() override { return m_pConfig ? m_pConfig->DisplayName() : std::string(); }
   void ExpectLocalChange(int64_t itemId, int64_t mtime, int64_t size) override {

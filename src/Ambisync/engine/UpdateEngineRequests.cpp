@@ -11,6 +11,7 @@
 #include "db/DownloadRequest.h"
 #include "db/Sqlite3x.h"
 #include "db/SyncItemStatus.h"
+#include "engine/GenerateInitXml.h"
 #include "engine/ServerCreateRequests.h"
 #include "engine/ServerDeleteRequests.h"
 #include "engine/UpdateEngine.h"
@@ -114,6 +115,14 @@ void CUpdateEngine::OnServerRequest(int32_t kind, uint32_t messageId, const Para
       return;
     case 3:
       CServerCreateRequests::HandleCreateFolder(*this, messageId, parameters);
+      return;
+    case 10: {
+      CGenerateInitXml generator(*this);
+      generator.HandleRequest(messageId, parameters);
+      return;
+    }
+    case 21:
+      HandleDatabaseStatusRequest(messageId, parameters);
       return;
     case 18:
       ProcessLockFileRequest(messageId, parameters);

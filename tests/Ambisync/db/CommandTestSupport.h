@@ -42,6 +42,15 @@ class RecordingCommandEngine : public ICommandEngine {
     rebuilds.push_back(projectId + ": " + reason);
   }
   void CheckRecovery(int64_t rootId) override { recoveries.push_back(rootId); }
+  bool IsScanning(const std::string&) override { return scanning; }
+  bool GenerateInitXml(int64_t rootId, std::string& document, uint32_t& leftOutRecoveryItems) override {
+    initDocuments.push_back(rootId);
+    if (!initDocument) return false;
+    document = "init " + std::to_string(rootId);
+    leftOutRecoveryItems = leftOutRecoveries;
+    return true;
+  }
+  bool IsProjectSubscribed(const std::string& projectId) override { return subscribed.count(projectId) != 0; }
   void DropCachedDownloads(int64_t itemId) override { dropped.push_back(itemId); }
   bool HasPendingDownload(int64_t) override { return false; }
   std::string DisplayName() override { return displayName; }
@@ -87,6 +96,11 @@ class RecordingCommandEngine : public ICommandEngine {
   std::vector<uint32_t> forgotten;
   std::vector<std::string> rebuilds;
   std::vector<int64_t> recoveries;
+  bool scanning = false;           // what IsScanning answers
+  bool initDocument = true;        // whether GenerateInitXml writes one
+  uint32_t leftOutRecoveries = 0;  // the recovery items its document leaves out
+  std::vector<int64_t> initDocuments;  // the roots whose document was asked for
+  std::set<std::string> subscribed;    // the projects IsProjectSubscribed knows
   std::vector<int64_t> dropped;
   std::string displayName = "Sample User";
   std::vector<int64_t> expected;

@@ -112,5 +112,36 @@ TEST_F(ConflictResolverTest, TheConflictKindRunsTheResolverFromTheScheduler) {
   EXPECT_EQ(Scheduler().FindCommand(46, kinds::ConflictResolveCommand), nullptr);
 }
 
+TEST_F(ConflictResolverTest, AnUnmovableItemIsTriedAgainEveryMinuteUntilItMoves) {
+  // Not on the disk yet: the move fails with another error than a name in the way.
+  Row(47, 10, ITEM_FILE, "'held.txt'", "'held.txt'", AGENT_DIRTY, FLAG_CONFLICT | FLAG_FORCE_CONFLICT);
+  Scheduler().UpdateItemCommands(*m_Store.GetItem(47));
+  Advance(0);
+  EXPECT_EQ(State(47), "1 17 held.txt held.txt -");
+  ASSERT_NE(Scheduler().FindCommand(47, kinds::ConflictResolveCommand), nullptr) << "the command waits";
+  WriteFileBytes(std::string(kDocs) + "held.txt", "mine");
+  Advance(59);
+  EXPECT_TRUE(Exists("held.txt")) << "no try before the minute is up";
+  Advance(1);
+  EXPECT_EQ(ReadFileBytes(std::string(kDocs) + "held (Sample User).txt"), "mine");
+  EXPECT_EQ(State(47), "1 0 held (Sample User).txt held.txt -");
+  EXPECT_EQ(Scheduler().FindCommand(47, kinds::ConflictResolveCommand), nullptr);
+}
+
+TEST_F(ConflictResolverTest, AFlagClearedBeforeTheStepFinishesTheCommandWithoutMovingAnything) {
+  WriteFileBytes(std::string(kDocs) + "kept.txt", "mine");
+  Row(48, 10, ITEM_FILE, "'kept.txt'", "'kept.txt'", AGENT_DIRTY, FLAG_CONFLICT | FLAG_FORCE_CONFLICT);
+  Scheduler().UpdateItemCommands(*m_Store.GetItem(48));
+  ASSERT_NE(Scheduler().FindCommand(48, kinds::ConflictResolveCommand), nullptr);
+  // Cleared behind the scheduler's back: only the command's own step sees it.
+  CSmartPtr<CSyncItem> item = m_Store.GetItem(48);
+  item->RemoveFlags(FLAG_CONFLICT);
+  item->Update(m_Db);
+  Advance(0);
+  EXPECT_EQ(Scheduler().FindCommand(48, kinds::ConflictResolveCommand), nullptr);
+  EXPECT_EQ(ReadFileBytes(std::string(kDocs) + "kept.txt"), "mine");
+  EXPECT_TRUE(m_Engine.conflicts.empty());
+}
+
 }  // namespace
 }  // namespace tarvo::sync::test

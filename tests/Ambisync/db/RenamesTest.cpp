@@ -3,6 +3,7 @@
 
 #include "StoreTestSupport.h"
 #include "db/ConsistencyError.h"
+#include "windows/FileEntry.h"
 
 namespace tarvo::sync::test {
 namespace {
