@@ -13,6 +13,7 @@
 #include "db/SyncItemStatus.h"
 #include "engine/ServerCreateRequests.h"
 #include "engine/UpdateEngine.h"
+#include "engine/UpdatePermissionsRequest.h"
 #include "engine/UploadFileRequest.h"
 #include "store/PermissionsUpdate.h"
 #include "store/SyncStore.h"
@@ -115,6 +116,9 @@ void CUpdateEngine::OnServerRequest(int32_t kind, uint32_t messageId, const Para
       return;
     case 19:
       ProcessUnlockFileRequest(messageId, parameters);
+      return;
+    case 22:
+      CUpdatePermissionsRequest::HandleRequest(*this, messageId, parameters);
       return;
     default:
       break;
