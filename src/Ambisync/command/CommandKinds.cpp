@@ -13,6 +13,7 @@
 #include "command/LockCommands.h"
 #include "command/RenameItemNotification.h"
 #include "command/RenameItemRequest.h"
+#include "command/RequestFileInfoCommand.h"
 #include "command/UploadFileCommand.h"
 #include "command/UpdateScheduler.h"
 #include "db/FileLock.h"
@@ -203,7 +204,7 @@ void RegisterCommandKinds() {
   RegisterKind<NeedsLockFileRequest, CLockFileRequest>(LockFileRequest);
   RegisterKind<NeedsRenameNotification, CRenameItemNotification>(RenameItemNotification);
   RegisterKind<NeedsRenameRequest, CRenameItemRequest>(RequestRenameRequest);
-  RegisterKind<NeedsFileInfo, CAgentStandIn<RequestFileInfo>>(RequestFileInfo);
+  RegisterKind<NeedsFileInfo, CRequestFileInfoCommand>(RequestFileInfo);
   RegisterKind<NeedsUpload, CUploadFileCommand>(UploadFileCommand);
 }
 
