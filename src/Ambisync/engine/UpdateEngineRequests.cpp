@@ -11,6 +11,7 @@
 #include "db/DownloadRequest.h"
 #include "db/Sqlite3x.h"
 #include "db/SyncItemStatus.h"
+#include "engine/PartialInfoRequest.h"
 #include "engine/ServerCreateRequests.h"
 #include "engine/UpdateEngine.h"
 #include "engine/UpdatePermissionsRequest.h"
@@ -110,6 +111,9 @@ void CUpdateEngine::OnServerRequest(int32_t kind, uint32_t messageId, const Para
       return;
     case 3:
       CServerCreateRequests::HandleCreateFolder(*this, messageId, parameters);
+      return;
+    case 11:
+      CPartialInfoRequest::Handle(*this, messageId, parameters);
       return;
     case 18:
       ProcessLockFileRequest(messageId, parameters);

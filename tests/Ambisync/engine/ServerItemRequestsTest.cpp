@@ -1,5 +1,6 @@
-// The server's permissions update on the running engine: a real engine thread, a real sync database and
-// real folders in the sandbox, the recording host taking the answers.
+// The server's requests about single items on the running engine (the permissions update, the partial
+// info question): a real engine thread, a real sync database and real folders in the sandbox, the
+// recording host taking the answers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 namespace tarvo::sync {
 namespace {
 
-class UpdatePermissionsTest : public test::EngineTest {
+class ServerItemRequestTest : public test::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
@@ -77,8 +78,8 @@ class UpdatePermissionsTest : public test::EngineTest {
     });
     return levels;
   }
-  void Request(uint32_t messageId, const ParameterMap& parameters) {
-    m_Proxy->Post([messageId, parameters](CUpdateEngine& engine) { engine.OnServerRequest(22, messageId, parameters); });
+  void Request(uint32_t messageId, const ParameterMap& parameters, int32_t kind = 22) {
+    m_Proxy->Post([kind, messageId, parameters](CUpdateEngine& engine) { engine.OnServerRequest(kind, messageId, parameters); });
     Settle();
   }
   std::vector<std::string> Replies() { return m_Host.Calls("SendReply"); }
@@ -86,7 +87,7 @@ class UpdatePermissionsTest : public test::EngineTest {
   const std::vector<std::string> kAll{"f-d", "f-x", "f-s", "f-y", "f-a"};
 };
 
-TEST_F(UpdatePermissionsTest, BadRequestsAreRefusedAndChangeNothing) {
+TEST_F(ServerItemRequestTest, PermissionsRefuseBadRequestsAndChangeNothing) {
   const ParameterMap requests[] = {{{"folderid", "f-d"}},
                                    {{"permissions", "20"}},
                                    {{"folderid", "f-none"}, {"permissions", "20"}},
@@ -97,14 +98,14 @@ TEST_F(UpdatePermissionsTest, BadRequestsAreRefusedAndChangeNothing) {
                                                  "SendReply 4 303 [FILE_NOT_FOUND]", "SendReply 4 304 [SYNC_ERROR]"}));
   EXPECT_TRUE(m_Log.Has("critical", "Sync update permissions request: folderid=f-x permissions=20 "));
   bool expectedFolderLogged = false;
-  for (const LogCapture::Line& line : m_Log.Lines()) {
+  for (const test::LogCapture::Line& line : m_Log.Lines()) {
     expectedFolderLogged |= line.text.rfind("Sync error, expected folder: ", 0) == 0;
   }
   EXPECT_TRUE(expectedFolderLogged);
   EXPECT_EQ(Levels(kAll), (std::vector<int32_t>{PERM_OWNER, PERM_OWNER, PERM_OWNER, PERM_OWNER, PERM_OWNER}));
 }
 
-TEST_F(UpdatePermissionsTest, TheFolderAndItsFilesTakeTheValueAndSubFoldersKeepTheirOwn) {
+TEST_F(ServerItemRequestTest, PermissionsOfTheFolderAndItsFilesTakeTheValueAndSubFoldersKeepTheirOwn) {
   Request(401, {{"folderid", "f-d"}, {"permissions", "20"}});
   EXPECT_EQ(Replies(), std::vector<std::string>{"SendReply 32 401 []"});
   EXPECT_EQ(Levels(kAll), (std::vector<int32_t>{PERM_VIEW, PERM_VIEW, PERM_OWNER, PERM_OWNER, PERM_OWNER}));
@@ -115,7 +116,7 @@ TEST_F(UpdatePermissionsTest, TheFolderAndItsFilesTakeTheValueAndSubFoldersKeepT
   EXPECT_EQ(Replies().back(), "SendReply 32 402 []");
 }
 
-TEST_F(UpdatePermissionsTest, TheValueAlreadyStoredIsCommittedAndWritesNothing) {
+TEST_F(ServerItemRequestTest, PermissionsAlreadyStoredAreCommittedAndWriteNothing) {
   Request(501, {{"folderid", "f-d"}, {"permissions", "40"}});
   // A file whose row differs from its folder is left alone when the folder's value does not change.
   OnEngine([](CUpdateEngine& engine) {
@@ -126,6 +127,42 @@ TEST_F(UpdatePermissionsTest, TheValueAlreadyStoredIsCommittedAndWritesNothing) 
   Request(502, {{"folderid", "f-d"}, {"permissions", "40"}});
   EXPECT_EQ(Replies(), (std::vector<std::string>{"SendReply 32 501 []", "SendReply 32 502 []"}));
   EXPECT_EQ(Levels({"f-d", "f-x"}), (std::vector<int32_t>{PERM_UPDATE, PERM_ACCESS}));
+}
+
+// ---- the partial info question
+
+TEST_F(ServerItemRequestTest, PartialInfoRefusesBadRequestsFoldersAndFilesGoingAway) {
+  OnEngine([](CUpdateEngine& engine) {
+    CSmartPtr<CSyncItem> item = engine.Store()->GetItemByFileId("f-y");
+    item->SetStatus(PENDING_DELETE);
+    engine.Store()->UpdateItem(*item, 0);
+  });
+  const ParameterMap requests[] = {{{"fileid", "f-x"}, {"lut", "l-1"}},
+                                   {{"fileid", "f-none"}, {"lut", "l-1"}, {"size", "5"}},
+                                   {{"fileid", "f-d"}, {"lut", "l-1"}, {"size", "5"}},
+                                   {{"fileid", "f-y"}, {"lut", "l-1"}, {"size", "5"}}};
+  uint32_t messageId = 700;
+  for (const ParameterMap& parameters : requests) Request(++messageId, parameters, 11);
+  EXPECT_EQ(Replies(), (std::vector<std::string>{"SendReply 4 701 [INVALID_PARAMETER]", "SendReply 4 702 [FILE_NOT_FOUND]",
+                                                 "SendReply 4 703 [SYNC_ERROR]", "SendReply 4 704 [FILE_NOT_FOUND]"}));
+  EXPECT_TRUE(m_Log.Has("critical", "Sync request partial info: fileid=f-x lut=l-1 "));
+}
+
+TEST_F(ServerItemRequestTest, PartialInfoGivesTheCachedBytesOrMinusOneForTheVersionInPlace) {
+  int64_t id = 0;
+  OnEngine([&](CUpdateEngine& engine) {
+    CSmartPtr<CSyncItem> item = engine.Store()->GetItemByFileId("f-x");
+    item->SetSrvLut("l-1");
+    engine.Store()->UpdateItem(*item, 0);
+    id = item->GetId();
+  });
+  fs::create_directories(Posix("Projects\\.cache"));
+  std::ofstream(Posix("Projects\\.cache\\" + std::to_string(id) + "-l-2"), std::ios::binary) << std::string(4096, 'c');
+  Request(801, {{"fileid", "f-x"}, {"lut", "l-1"}, {"size", "5"}}, 11);
+  Request(802, {{"fileid", "f-x"}, {"lut", "l-2"}, {"size", "9000"}}, 11);
+  Request(803, {{"fileid", "f-x"}, {"lut", "l-3"}, {"size", "9000"}}, 11);
+  EXPECT_EQ(Replies(), (std::vector<std::string>{"SendReply 32 801 [offset=-1]", "SendReply 32 802 [offset=4096]",
+                                                 "SendReply 32 803 [offset=0]"}));
 }
 
 }  // namespace
