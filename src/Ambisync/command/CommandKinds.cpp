@@ -14,6 +14,7 @@
 #include "command/RecoveryCheckCommand.h"
 #include "command/RenameItemNotification.h"
 #include "command/RenameItemRequest.h"
+#include "command/RequestFileInfoCommand.h"
 #include "command/ServerDeleteCommands.h"
 #include "command/UploadFileCommand.h"
 #include "command/UpdateScheduler.h"
@@ -205,7 +206,7 @@ void RegisterCommandKinds() {
   RegisterKind<NeedsLockFileRequest, CLockFileRequest>(LockFileRequest);
   RegisterKind<NeedsRenameNotification, CRenameItemNotification>(RenameItemNotification);
   RegisterKind<NeedsRenameRequest, CRenameItemRequest>(RequestRenameRequest);
-  RegisterKind<NeedsFileInfo, CAgentStandIn<RequestFileInfo>>(RequestFileInfo);
+  RegisterKind<NeedsFileInfo, CRequestFileInfoCommand>(RequestFileInfo);
   RegisterKind<NeedsUpload, CUploadFileCommand>(UploadFileCommand);
 }
 

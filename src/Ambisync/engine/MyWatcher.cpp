@@ -6,6 +6,7 @@
 
 #include "base/PathParts.h"
 #include "base/SyncLog.h"
+#include "engine/WatcherDetector.h"
 
 namespace tarvo::sync {
 
@@ -77,7 +78,9 @@ bool CMyWatcher::IsCollapsedLocked(const std::string& path, Lines& lines) {
 }
 
 bool CMyWatcher::LoadVisibleEntry(const std::string& path, SFileEntry& entry) {
-  return entry.Load(path) == os::SUCCESS && !entry.hiddenOrSystem;
+  // The watcher detection's marker counts as hidden where dot names do, yet its event is the proof
+  // the detection waits for.
+  return entry.Load(path) == os::SUCCESS && (!entry.hiddenOrSystem || CWatcherDetector::IsMarkerPath(path));
 }
 
 void CMyWatcher::OnItemCreated(const std::string& path) {

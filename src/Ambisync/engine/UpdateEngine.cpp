@@ -273,6 +273,7 @@ void CUpdateEngine::StartEngine() {
     SetTimer(&m_MpfCheckTimer, kMpfCheckPeriod, kMpfCheckPeriod);
     const double rescan = m_pConfig->FullRescanInterval();
     SetTimer(&m_RescanTimer, rescan, rescan);
+    m_WatcherDetector.Start(this, m_pConfig->Folders().projectFolder);
     m_SyncError = SYNC_ERROR_NONE;
     m_pCoreClient->NotifySyncEngineStatus(m_SyncError, ParameterMap());
     m_RecoveryReason.clear();
@@ -298,6 +299,7 @@ void CUpdateEngine::StopComponents() {
 
 void CUpdateEngine::StopEngine() {
   LogInfo("Stop sync engine");
+  m_WatcherDetector.Shutdown();
   StopComponents();
   HaltProjects();
   for (CTarget* timer : {&m_RestartTimer, &m_ErrorResetTimer, &m_MpfCheckTimer, &m_RescanTimer}) CancelTimer(timer);

@@ -53,6 +53,7 @@
 #include "engine/SyncEnums.h"
 #include "engine/ThreadWithLoop.h"
 #include "engine/TrashFolder.h"
+#include "engine/WatcherDetector.h"
 #include "store/ProgressManager.h"
 #include "store/SyncDbRecovery.h"
 #include "store/TransferMonitor.h"
@@ -76,7 +77,8 @@ class CUpdateEngine : private CWatcherClient,
                       public ICommandEngine,
                       private IProgressEngine,
                       private CTrashFolderClient,
-                      public CSyncDbRecovery::IEngine {
+                      public CSyncDbRecovery::IEngine,
+                      private CWatcherDetectorClient {
  public:
   // The run states.
   static constexpr int32_t kStopped = 0;
@@ -330,6 +332,8 @@ class CUpdateEngine : private CWatcherClient,
   // when its item is on its way out and the path is free, else beside it under a conflict name
   // ("<stem> (<full name>)<ext>", then numbered 1 to 99) that the host hears of. False when it stays.
   bool UndeleteFile(const std::string& trashFile, const std::string& originalPath);
+  // The proof of the master project folder's watch (engine thread).
+  CWatcherDetector& WatcherDetector() { return m_WatcherDetector; }
 
   // Tests only: sees every scan request of the engine (folder, recursive) before it goes to the
   // directory scanner (when there is one), and every scan result the engine thread took while running,
@@ -402,9 +406,11 @@ class CUpdateEngine : private CWatcherClient,
   // "Scan IGNORED": the folder is queued again later, a bounded number of times.
   void RequeueUnknownFolder(const std::string& path);
   void OnUnknownFolderTimer(CTarget&);
-  // The watcher detection's marker file was seen: the folder's watch works (the store keeps the folder
-  // as the one whose watcher was proven).
-  void OnWatcherMarkerSeen();
+  // The watcher detection's outcome. Success: the store keeps the folder as the one whose watch was
+  // proven. Failure: the folder is marked invalid, the engine stops, reports SYNC_ERROR_MPF_INVALID_WATCHER
+  // (the proven folder) or SYNC_ERROR_MPF_INVALID_PATH (another one) and tells the server sync is off;
+  // it starts again after kFolderRetryDelay.
+  void OnWatcherDetected(bool success) override;
   // The re-evaluation of the store's returned items; true when one is a folder in sync or dirty.
   bool UpdateCommands(const CSyncItemList& items);
   // Decides which projects are rebuilt from the server and queues their rebuild commands.
@@ -507,6 +513,7 @@ class CUpdateEngine : private CWatcherClient,
   CFileCacheOwner m_FileCacheOwner{*this};
   CFileCache m_FileCache;  // after its owner: its destruction stops it, which may notify the host
   CTrashFolder m_TrashFolder;
+  CWatcherDetector m_WatcherDetector;
   CUpdatedItems m_UpdatedItems;
   CProgressManager m_ProgressManager;
   CProjectManager m_ProjectManager{*this};

@@ -12,9 +12,11 @@
 #include "db/Sqlite3x.h"
 #include "db/SyncItemStatus.h"
 #include "engine/GenerateInitXml.h"
+#include "engine/PartialInfoRequest.h"
 #include "engine/ServerCreateRequests.h"
 #include "engine/ServerDeleteRequests.h"
 #include "engine/UpdateEngine.h"
+#include "engine/UpdatePermissionsRequest.h"
 #include "engine/UploadFileRequest.h"
 #include "store/PermissionsUpdate.h"
 #include "store/SyncStore.h"
@@ -121,14 +123,20 @@ void CUpdateEngine::OnServerRequest(int32_t kind, uint32_t messageId, const Para
       generator.HandleRequest(messageId, parameters);
       return;
     }
-    case 21:
-      HandleDatabaseStatusRequest(messageId, parameters);
+    case 11:
+      CPartialInfoRequest::Handle(*this, messageId, parameters);
       return;
     case 18:
       ProcessLockFileRequest(messageId, parameters);
       return;
     case 19:
       ProcessUnlockFileRequest(messageId, parameters);
+      return;
+    case 21:
+      HandleDatabaseStatusRequest(messageId, parameters);
+      return;
+    case 22:
+      CUpdatePermissionsRequest::HandleRequest(*this, messageId, parameters);
       return;
     default:
       break;

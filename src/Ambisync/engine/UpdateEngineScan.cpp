@@ -23,15 +23,6 @@ namespace tarvo::sync {
 
 namespace {
 
-// The marker file the watcher detection writes into the master project folder.
-constexpr const char kWatcherMarker[] = ".__$$watch$$__";
-
-bool IsMarkerPath(const std::string& path) {
-  const std::string marker = kWatcherMarker;
-  return path == marker || (path.size() > marker.size() && path.compare(path.size() - marker.size(), marker.size(), marker) == 0 &&
-                            path[path.size() - marker.size() - 1] == '\\');
-}
-
 bool IsActiveFolder(const CSyncItem& item) {
   return item.IsFolder() && (item.GetStatus() == AGENT_DIRTY || item.GetStatus() == IN_SYNC);
 }
@@ -54,6 +45,7 @@ bool CUpdateEngine::IsFolderAccepted(const std::string& path) const {
 
 void CUpdateEngine::OnWatcherNotifyItemCreated(const std::string& path, int64_t watcherId, const SFileEntry& entry) {
   if (!IsRunning()) return;
+  m_WatcherDetector.CountEvent();
   Guarded("OnWatcherNotifyItemCreated", [&] {
     // While projects are rebuilt from the server, their local changes wait for the scan that follows.
     if (m_ProjectRecoveryCount == 0) ProcessItemEvent(path, watcherId, entry);
@@ -62,6 +54,7 @@ void CUpdateEngine::OnWatcherNotifyItemCreated(const std::string& path, int64_t 
 
 void CUpdateEngine::OnWatcherNotifyItemChanged(const std::string& path, int64_t watcherId, const SFileEntry& entry) {
   if (!IsRunning()) return;
+  m_WatcherDetector.CountEvent();
   Guarded("OnWatcherNotifyItemChanged", [&] {
     if (m_pConfig->IsInTrashFolder(path)) {
       m_TrashFolder.NotifyItemChanged(path, entry);
@@ -73,6 +66,7 @@ void CUpdateEngine::OnWatcherNotifyItemChanged(const std::string& path, int64_t 
 
 void CUpdateEngine::OnWatcherNotifyItemDeleted(const std::string& path, int64_t watcherId, const SFileEntry& entry) {
   if (!IsRunning()) return;
+  m_WatcherDetector.CountEvent();
   Guarded("OnWatcherNotifyItemDeleted", [&] {
     if (m_pConfig->IsInTrashFolder(path)) {
       m_TrashFolder.NotifyItemDeleted(path);
@@ -84,11 +78,13 @@ void CUpdateEngine::OnWatcherNotifyItemDeleted(const std::string& path, int64_t 
 
 void CUpdateEngine::OnWatcherNotifyItemRenamed(const std::string& path, int64_t watcherId, const std::string& newName) {
   if (!IsRunning()) return;
+  m_WatcherDetector.CountEvent();
   Guarded("OnWatcherNotifyItemRenamed", [&] { HandleItemRenamed(path, watcherId, newName); });
 }
 
 void CUpdateEngine::OnWatcherNotifyPathChanged(const std::string& path, bool recursive) {
   if (!IsRunning()) return;
+  m_WatcherDetector.CountEvent();
   Guarded("OnWatcherNotifyPathChanged", [&] {
     if (m_ProjectRecoveryCount == 0) RequestScan(path, recursive);
   });
@@ -109,8 +105,8 @@ void CUpdateEngine::ProcessItemEvent(const std::string& path, int64_t watcherId,
       sqlite3x::sqlite3_transaction transaction(m_Db);
       list = m_pStore->ProcessProjectFolderEntry(split, watcherId, entry);
       transaction.commit();
-    } else if (isFile && IsMarkerPath(path)) {
-      OnWatcherMarkerSeen();
+    } else if (isFile && CWatcherDetector::IsMarkerPath(path)) {
+      m_WatcherDetector.Finish(true);
       return;
     } else {
       if (m_pItemStatusClient) {
@@ -137,9 +133,30 @@ bool CUpdateEngine::UpdateCommands(const CSyncItemList& items) {
 }
 
 // The watcher detection's marker reached the engine: the watch of the folder works.
-void CUpdateEngine::OnWatcherMarkerSeen() {
-  LogInfo("Sync watcher detection successful");
-  m_pStore->SetMasterProjectFolder(m_pConfig->Folders().projectFolder);
+void CUpdateEngine::OnWatcherDetected(bool success) {
+  const std::string& folder = m_pConfig->Folders().projectFolder;
+  try {
+    if (success) {
+      m_pStore->SetMasterProjectFolder(folder);
+      return;
+    }
+    std::string proven;
+    try {
+      proven = m_pStore->GetMasterProjectFolder();
+    } catch (const sqlite3x::database_error&) {
+      // Never stored: no folder's watch was proven yet.
+    }
+    const ESyncError code = proven == folder ? SYNC_ERROR_MPF_INVALID_WATCHER : SYNC_ERROR_MPF_INVALID_PATH;
+    m_pStore->SetMasterProjectFolderInvalid();
+    StopEngine();
+    // The stop cancels every engine timer: the start again is armed after it.
+    SetOneShotTimer(&m_RestartTimer, kFolderRetryDelay);
+    m_SyncError = code;
+    m_pCoreClient->NotifySyncEngineStatus(m_SyncError, ParameterMap());
+    SendSyncState(false);
+  } catch (const sqlite3x::database_error& error) {
+    LogCritical(std::string("Sync ignore db error during watcher detection: ") + error.what());
+  }
 }
 
 // ---- scan results
@@ -364,8 +381,8 @@ void CUpdateEngine::AddMpfEntryFromScan(const CSmartPtr<CDirectoryScannerResult>
     if (!result->recursive) RequestScan(path, true);
   } else if (entry.IsFolder()) {
     if (m_pItemStatusClient) m_pItemStatusClient->NotifyFileNotSynced(PROJECT_NOT_AUTO_SYNCED, path);
-  } else if (IsMarkerPath(entry.name)) {
-    OnWatcherMarkerSeen();
+  } else if (CWatcherDetector::IsMarkerPath(entry.name)) {
+    m_WatcherDetector.Finish(true);
   } else if (m_pItemStatusClient) {
     // Files are not synchronised directly in the master project folder.
     m_pItemStatusClient->NotifyFileNotSynced(FILE_IN_MASTER_PROJECT_FOLDER, path);

@@ -347,11 +347,10 @@ bool ReadWholeFile(const std::string& path, std::string& bytes) {
   return ok;
 }
 
-EStatusCode WriteWholeFile(const std::string& path, const std::string& bytes) {
-  const std::wstring target = Utf8ToWide(path);
-  const std::wstring fresh = target + L".new";
-  HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return LastErrorToStatus(PERMISSION_NOT_ALLOWED);
+namespace {
+
+// Writes all the bytes to the open file; false at the first failed write.
+bool WriteAllBytes(HANDLE file, const std::string& bytes) {
   size_t done = 0;
   bool ok = true;
   while (ok && done < bytes.size()) {
@@ -360,6 +359,17 @@ EStatusCode WriteWholeFile(const std::string& path, const std::string& bytes) {
     ok = WriteFile(file, bytes.data() + done, part, &written, nullptr) && written > 0;
     done += written;
   }
+  return ok;
+}
+
+}  // namespace
+
+EStatusCode WriteWholeFile(const std::string& path, const std::string& bytes) {
+  const std::wstring target = Utf8ToWide(path);
+  const std::wstring fresh = target + L".new";
+  HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LastErrorToStatus(PERMISSION_NOT_ALLOWED);
+  bool ok = WriteAllBytes(file, bytes);
   ok = ok && FlushFileBuffers(file);
   EStatusCode status = ok ? SUCCESS : LastErrorToStatus(PERMISSION_NOT_ALLOWED);
   CloseHandle(file);
@@ -367,6 +377,15 @@ EStatusCode WriteWholeFile(const std::string& path, const std::string& bytes) {
     status = LastErrorToStatus(PERMISSION_NOT_ALLOWED);
   }
   if (status != SUCCESS) DeleteFileLong(fresh);
+  return status;
+}
+
+EStatusCode WriteFileInPlace(const std::string& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LastErrorToStatus(PERMISSION_NOT_ALLOWED);
+  const EStatusCode status = WriteAllBytes(file, bytes) ? SUCCESS : LastErrorToStatus(PERMISSION_NOT_ALLOWED);
+  CloseHandle(file);
   return status;
 }
 
