@@ -13,7 +13,8 @@ the file is written again.
             alone.
   write     reads the JUnit reports of runs ("ctest --output-junit FILE"; of an ungrouped run, a build
             configured with -DTARVO_TEST_GROUPS=OFF, or of a grouped one, whose groups' output gives
-            each member's time) and the build's test list, and writes the groups file:
+            each member's time: CTest keeps only 1 KiB of a passed test's output unless
+            --test-output-size-passed asks for more) and the build's test list, and writes the groups file:
             the tests of one program that passed, quickly, in every report, packed suite by suite
             into groups whose measured times add up to at most the budget. A suite stays alone when
             one of its tests starts processes (its source file forks, spawns or execs, itself or
@@ -165,6 +166,9 @@ def measured(junit_files):
                 and case.find("error") is None
             out = case.findtext("system-out") or ""
             if GROUP_NAME.match(name):
+                if "[This part of the test output was removed" in out:
+                    print(f"{path}: CTest cut the output of {name} short: the members it does not show are not "
+                          "measured (run ctest with --test-output-size-passed=1000000)", file=sys.stderr)
                 for member_result, member, milliseconds in MEMBER_RESULT.findall(out):
                     record(member, int(milliseconds) / 1000, ok and member_result == "OK")
                 continue
