@@ -11,8 +11,10 @@ the file is written again.
             newer than what it wrote) lists the program's tests and writes the CTest file that
             registers them: each group of the file whose tests still exist as one test, the others
             alone.
-  write     reads the JUnit reports of ungrouped runs (a build configured with -DTARVO_TEST_GROUPS=OFF,
-            "ctest --output-junit FILE") and the build's test list, and writes the groups file:
+  write     reads the JUnit reports of runs ("ctest --output-junit FILE"; of an ungrouped run, a build
+            configured with -DTARVO_TEST_GROUPS=OFF, or of a grouped one, whose groups' output gives
+            each member's time: CTest keeps only 1 KiB of a passed test's output unless
+            --test-output-size-passed asks for more) and the build's test list, and writes the groups file:
             the tests of one program that passed, quickly, in every report, packed suite by suite
             into groups whose measured times add up to at most the budget. A suite stays alone when
             one of its tests starts processes (its source file forks, spawns or execs, itself or
@@ -136,10 +138,26 @@ def discover(args):
 
 # --- writing the groups file ---------------------------------------------------------------------------
 
+# A group's CTest name ("<program>:<suites>#<n>") and the result line GoogleTest prints for each of its
+# members.
+GROUP_NAME = re.compile(r"^[^\s:]+:\S+#\d+$")
+MEMBER_RESULT = re.compile(r"^\[\s*(OK|FAILED|SKIPPED)\s*\] (\S+) \((\d+) ms\)", re.M)
+
+
 def measured(junit_files):
     """Per test name: (seconds, passed) over every report: the longest time; passed only if it passed
-    (not skipped, not failed) in each report that ran it."""
+    (not skipped, not failed) in each report that ran it. A report of a grouped run counts too: each
+    member of a group with the time and result GoogleTest printed for it, passed only if the group
+    passed as well (a finding at the process's end belongs to none of them)."""
     result = {}
+
+    def record(name, seconds, ok):
+        before = result.get(name)
+        if before:
+            result[name] = (max(before[0], seconds), before[1] and ok)
+        else:
+            result[name] = (seconds, ok)
+
     for path in junit_files:
         for case in ET.parse(path).getroot().iter("testcase"):
             name = case.get("name")
@@ -147,13 +165,16 @@ def measured(junit_files):
             ok = case.get("status") == "run" and case.find("failure") is None and case.find("skipped") is None \
                 and case.find("error") is None
             out = case.findtext("system-out") or ""
+            if GROUP_NAME.match(name):
+                if "[This part of the test output was removed" in out:
+                    print(f"{path}: CTest cut the output of {name} short: the members it does not show are not "
+                          "measured (run ctest with --test-output-size-passed=1000000)", file=sys.stderr)
+                for member_result, member, milliseconds in MEMBER_RESULT.findall(out):
+                    record(member, int(milliseconds) / 1000, ok and member_result == "OK")
+                continue
             if "[  SKIPPED ]" in out:
                 ok = False
-            before = result.get(name)
-            if before:
-                result[name] = (max(before[0], seconds), before[1] and ok)
-            else:
-                result[name] = (seconds, ok)
+            record(name, seconds, ok)
     return result
 
 
@@ -361,8 +382,8 @@ def main():
     d.add_argument("--timeout", type=float, default=60)
     d.add_argument("--out", required=True)
     w = sub.add_parser("write", help="write the groups file from measured runs")
-    w.add_argument("--build", required=True, help="the build folder (configured with -DTARVO_TEST_GROUPS=OFF)")
-    w.add_argument("--junit", action="append", required=True, help="a JUnit report of an ungrouped run")
+    w.add_argument("--build", required=True, help="the build folder whose tests the reports measured")
+    w.add_argument("--junit", action="append", required=True, help="a JUnit report of a run (ungrouped or grouped)")
     w.add_argument("--tests", required=True, help="the tests' source folder")
     w.add_argument("--kept-alone", default="", help="a file of suites that must run alone, one a line")
     w.add_argument("--budget", type=float, default=10.0, help="seconds the times of one group add up to")

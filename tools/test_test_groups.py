@@ -46,6 +46,23 @@ GROUPS = textwrap.dedent('''\
     other other:Alpha#4 Alpha.One
 ''')
 
+# A JUnit report of a grouped run of the program above.
+REPORT = textwrap.dedent('''\
+    <?xml version="1.0" encoding="UTF-8"?>
+    <testsuite name="fake" tests="4">
+    <testcase name="fake:Alpha#1" status="run" time="4.3"><system-out>[ RUN      ] Alpha.One
+    [       OK ] Alpha.One (120 ms)
+    [ RUN      ] Alpha.Two
+    [       OK ] Alpha.Two (4000 ms)
+    </system-out></testcase>
+    <testcase name="fake:Beta#2" status="fail" time="0.2"><failure message="Failed"/><system-out>[       OK ] Beta.Passes (5 ms)
+    [  FAILED  ] Beta.Fails (3 ms)
+    </system-out></testcase>
+    <testcase name="Alpha.New" status="run" time="0.3"/>
+    <testcase name="Gamma.On" status="run" time="0.1"/>
+    </testsuite>
+''')
+
 
 def main():
     failures = []
@@ -86,6 +103,22 @@ def main():
         # The failing member is named in what CTest shows of the failed group.
         check("[  FAILED  ] Beta.Fails" in out, "the failing test is named:\n" + out)
         check("Passed" in next((l for l in out.splitlines() if "Test #" in l and "fake:Alpha#1" in l), ""), "the passing group")
+
+        # The list written again from a report of this grouped run: a group's members are measured by
+        # the times GoogleTest printed for them; a member over the longest time, or of a group that
+        # failed, stays alone.
+        report = os.path.join(folder, "report.xml")
+        with open(report, "w") as f:
+            f.write(REPORT)
+        sources = os.path.join(folder, "sources")
+        os.mkdir(sources)
+        written = os.path.join(folder, "written.txt")
+        subprocess.run([sys.executable, TOOL, "write", "--build", folder, "--junit", report, "--tests", sources,
+                        "--out", written], check=True, capture_output=True)
+        with open(written) as f:
+            rows = [line.split() for line in f if not line.startswith("#")]
+        check(sorted(row[2] for row in rows) == ["Alpha.New", "Alpha.One", "Gamma.On"]
+              and len({row[1] for row in rows}) == 1, f"written from a grouped report: {rows}")
 
         # Without a groups file every test runs alone.
         subprocess.run([sys.executable, TOOL, "discover", "--executable", program, "--program", "fake",

@@ -2,6 +2,9 @@
 // path (never through a file name that libvips would parse for options), scaled with libvips's
 // thumbnail operation (which shrinks JPEG and WebP files while loading them, so large pictures are
 // never decoded whole), and written through a target on a new file beside the destination.
+// libvips is not linked: it and the sixty-odd libraries it needs are opened at the first picture call
+// (by its run-time name, TARVO_VIPS_LIBRARY), so a program that links the imaging kit but converts no
+// picture does not load them at every start.
 // The layer's names first: glib keeps the TRUE and FALSE it finds defined.
 #include "PathsInternal.h"
 #include "win_imaging.h"
@@ -12,26 +15,99 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
-// Starts libvips once for the process: no operation cache (a file changed on disk must be read again)
-// and none of the loaders it marks untrusted. False when it cannot start.
+// The libvips (and GObject) functions this file calls, resolved from the library opened at the first use.
+struct VipsFunctions {
+  decltype(&vips_version) version;
+  decltype(&vips_init) init;
+  decltype(&vips_error_clear) errorClear;
+  decltype(&vips_cache_set_max) cacheSetMax;
+  decltype(&vips_block_untrusted_set) blockUntrustedSet;
+  decltype(&g_object_ref) objectRef;
+  decltype(&g_object_unref) objectUnref;
+  decltype(&vips_source_new_from_file) sourceNewFromFile;
+  decltype(&vips_foreign_find_load_source) foreignFindLoadSource;
+  decltype(&vips_image_new_from_source) imageNewFromSource;
+  decltype(&vips_image_get_width) imageGetWidth;
+  decltype(&vips_image_get_height) imageGetHeight;
+  decltype(&vips_image_get_bands) imageGetBands;
+  decltype(&vips_image_get_format) imageGetFormat;
+  decltype(&vips_image_get_interpretation) imageGetInterpretation;
+  decltype(&vips_image_hasalpha) imageHasAlpha;
+  decltype(&vips_thumbnail_source) thumbnailSource;
+  decltype(&vips_array_double_newv) arrayDoubleNewv;
+  decltype(&vips_area_unref) areaUnref;
+  decltype(&vips_flatten) flatten;
+  decltype(&vips_colourspace) colourspace;
+  decltype(&vips_cast) cast;
+  decltype(&vips_target_new_to_descriptor) targetNewToDescriptor;
+  decltype(&vips_jpegsave_target) jpegsaveTarget;
+};
+
+// Set once by StartLibrary, before any other function of this file uses it.
+VipsFunctions vips;
+
+// Opens libvips and resolves every function of VipsFunctions; false when it is not installed or lacks
+// one of them (then nothing of it is called).
+bool ResolveLibrary() {
+  void* library = dlopen(TARVO_VIPS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (!library) return false;
+  bool complete = true;
+  auto resolve = [&](auto& function, const char* name) {
+    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+    if (!function) complete = false;
+  };
+  resolve(vips.version, "vips_version");
+  resolve(vips.init, "vips_init");
+  resolve(vips.errorClear, "vips_error_clear");
+  resolve(vips.cacheSetMax, "vips_cache_set_max");
+  resolve(vips.blockUntrustedSet, "vips_block_untrusted_set");
+  resolve(vips.objectRef, "g_object_ref");
+  resolve(vips.objectUnref, "g_object_unref");
+  resolve(vips.sourceNewFromFile, "vips_source_new_from_file");
+  resolve(vips.foreignFindLoadSource, "vips_foreign_find_load_source");
+  resolve(vips.imageNewFromSource, "vips_image_new_from_source");
+  resolve(vips.imageGetWidth, "vips_image_get_width");
+  resolve(vips.imageGetHeight, "vips_image_get_height");
+  resolve(vips.imageGetBands, "vips_image_get_bands");
+  resolve(vips.imageGetFormat, "vips_image_get_format");
+  resolve(vips.imageGetInterpretation, "vips_image_get_interpretation");
+  resolve(vips.imageHasAlpha, "vips_image_hasalpha");
+  resolve(vips.thumbnailSource, "vips_thumbnail_source");
+  resolve(vips.arrayDoubleNewv, "vips_array_double_newv");
+  resolve(vips.areaUnref, "vips_area_unref");
+  resolve(vips.flatten, "vips_flatten");
+  resolve(vips.colourspace, "vips_colourspace");
+  resolve(vips.cast, "vips_cast");
+  resolve(vips.targetNewToDescriptor, "vips_target_new_to_descriptor");
+  resolve(vips.jpegsaveTarget, "vips_jpegsave_target");
+  return complete;
+}
+
+// Opens and starts libvips once for the process: no operation cache (a file changed on disk must be
+// read again) and none of the loaders it marks untrusted. False when it cannot be opened or started,
+// or is of another interface version than the headers this file was built with.
 bool StartLibrary() {
   static std::once_flag once;
   static bool started = false;
   std::call_once(once, [] {
-    if (VIPS_INIT("Harrowmere") != 0) {
-      vips_error_clear();
+    if (!ResolveLibrary()) return;
+    if (vips.version(3) - vips.version(5) != VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE) return;
+    if (vips.init("Harrowmere") != 0) {
+      vips.errorClear();
       return;
     }
-    vips_cache_set_max(0);
-    vips_block_untrusted_set(TRUE);
+    vips.cacheSetMax(0);
+    vips.blockUntrustedSet(TRUE);
     started = true;
   });
   return started;
@@ -42,7 +118,7 @@ template <class T>
 struct Ref {
   T* object = nullptr;
   ~Ref() {
-    if (object) g_object_unref(object);
+    if (object) vips.objectUnref(object);
   }
   T** out() { return &object; }
 };
@@ -69,17 +145,17 @@ int FormatOf(const char* loader) {
 // The file's header; SUCCESS with format FILE_UNKNOWN when no loader reads it.
 int ReadHeader(const std::string& posix, int& format, int& width, int& height, int& bands, bool& gray) {
   format = FILE_UNKNOWN;
-  Ref<VipsSource> source{vips_source_new_from_file(posix.c_str())};
+  Ref<VipsSource> source{vips.sourceNewFromFile(posix.c_str())};
   if (!source.object) return ERROR_FILE_READ;
-  const char* loader = vips_foreign_find_load_source(source.object);
+  const char* loader = vips.foreignFindLoadSource(source.object);
   if (!loader) return SUCCESS;
-  Ref<VipsImage> image{vips_image_new_from_source(source.object, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr)};
+  Ref<VipsImage> image{vips.imageNewFromSource(source.object, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr)};
   if (!image.object) return ERROR_FILE_FORMAT;
   format = FormatOf(loader);
-  width = vips_image_get_width(image.object);
-  height = vips_image_get_height(image.object);
-  bands = vips_image_get_bands(image.object);
-  const VipsInterpretation interpretation = vips_image_get_interpretation(image.object);
+  width = vips.imageGetWidth(image.object);
+  height = vips.imageGetHeight(image.object);
+  bands = vips.imageGetBands(image.object);
+  const VipsInterpretation interpretation = vips.imageGetInterpretation(image.object);
   gray = interpretation == VIPS_INTERPRETATION_B_W || interpretation == VIPS_INTERPRETATION_GREY16 ||
          (bands <= 2 && interpretation != VIPS_INTERPRETATION_MULTIBAND);
   return SUCCESS;
@@ -87,31 +163,31 @@ int ReadHeader(const std::string& posix, int& format, int& width, int& height, i
 
 // The picture scaled to exactly width x height, flattened, in the colour space and depth asked for.
 int MakePicture(const std::string& posix, int width, int height, bool gray, Ref<VipsImage>& picture) {
-  Ref<VipsSource> source{vips_source_new_from_file(posix.c_str())};
+  Ref<VipsSource> source{vips.sourceNewFromFile(posix.c_str())};
   if (!source.object) return ERROR_FILE_READ;
   Ref<VipsImage> scaled, flat, coloured;
-  if (vips_thumbnail_source(source.object, scaled.out(), width, "height", height, "size", VIPS_SIZE_FORCE,
+  if (vips.thumbnailSource(source.object, scaled.out(), width, "height", height, "size", VIPS_SIZE_FORCE,
                             "no_rotate", TRUE, nullptr) != 0)
     return ERROR_FILE_FORMAT;
   VipsImage* step = scaled.object;
-  if (vips_image_hasalpha(step)) {
-    VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
-    const int failed = vips_flatten(step, flat.out(), "background", white, nullptr);
-    vips_area_unref(VIPS_AREA(white));
+  if (vips.imageHasAlpha(step)) {
+    VipsArrayDouble* white = vips.arrayDoubleNewv(1, 255.0);
+    const int failed = vips.flatten(step, flat.out(), "background", white, nullptr);
+    vips.areaUnref(VIPS_AREA(white));
     if (failed) return ERROR_FILE_FORMAT;
     step = flat.object;
   }
-  if (vips_colourspace(step, coloured.out(), gray ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB, nullptr) != 0)
+  if (vips.colourspace(step, coloured.out(), gray ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB, nullptr) != 0)
     return ERROR_FILE_FORMAT;
   step = coloured.object;
-  if (vips_image_get_format(step) != VIPS_FORMAT_UCHAR) {
-    if (vips_cast(step, picture.out(), VIPS_FORMAT_UCHAR, nullptr) != 0) return ERROR_FILE_FORMAT;
+  if (vips.imageGetFormat(step) != VIPS_FORMAT_UCHAR) {
+    if (vips.cast(step, picture.out(), VIPS_FORMAT_UCHAR, nullptr) != 0) return ERROR_FILE_FORMAT;
   } else {
     picture.object = step;
-    g_object_ref(step);
+    vips.objectRef(step);
   }
-  if (vips_image_get_width(picture.object) != width || vips_image_get_height(picture.object) != height ||
-      vips_image_get_bands(picture.object) != (gray ? 1 : 3))
+  if (vips.imageGetWidth(picture.object) != width || vips.imageGetHeight(picture.object) != height ||
+      vips.imageGetBands(picture.object) != (gray ? 1 : 3))
     return ERROR_FILE_FORMAT;
   return SUCCESS;
 }
@@ -123,8 +199,8 @@ int WriteJpeg(VipsImage* picture, const std::string& destination, int quality) {
   if (descriptor < 0) return ERROR_FILE_WRITE;
   int result = SUCCESS;
   {
-    Ref<VipsTarget> target{vips_target_new_to_descriptor(descriptor)};
-    if (!target.object || vips_jpegsave_target(picture, target.object, "Q", quality, "strip", TRUE, nullptr) != 0)
+    Ref<VipsTarget> target{vips.targetNewToDescriptor(descriptor)};
+    if (!target.object || vips.jpegsaveTarget(picture, target.object, "Q", quality, "strip", TRUE, nullptr) != 0)
       result = ERROR_FILE_WRITE;
   }
   if (::close(descriptor) != 0) result = ERROR_FILE_WRITE;
@@ -138,6 +214,17 @@ int WriteJpeg(VipsImage* picture, const std::string& destination, int quality) {
 
 using namespace platform;
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer: libvips's worker threads keep their thread-local data in blocks that the
+// loader allocates when a library opened at run time first touches it. This compiler's leak checker,
+// reading such a block at the program's exit, takes some of them for the header layout of an old C
+// library and scans a wild address range, and the check ends in a crash ("Tracer caught signal 11")
+// instead of a report. Without its interception of those allocations the blocks are still heap blocks
+// that the threads' own data reaches, so the leak check keeps seeing everything they hold. An
+// ASAN_OPTIONS of the environment still overrides this.
+extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+#endif
+
 int L_FileInfo(LPCWSTR file, FILEINFO* info, UINT structSize, UINT, void*) {
   if (!info || structSize != sizeof(FILEINFO) || info->uStructSize != sizeof(FILEINFO)) return ERROR_INV_PARAMETER;
   std::string posix;
@@ -147,7 +234,7 @@ int L_FileInfo(LPCWSTR file, FILEINFO* info, UINT structSize, UINT, void*) {
   int format = FILE_UNKNOWN, width = 0, height = 0, bands = 0;
   bool gray = false;
   result = ReadHeader(posix, format, width, height, bands, gray);
-  vips_error_clear();
+  vips.errorClear();
   if (result != SUCCESS) return result;
   info->Format = format;
   info->Width = width;
@@ -178,6 +265,6 @@ int L_FileConvert(LPCWSTR source, LPCWSTR destination, int format, int width, in
     const int quality = static_cast<int>(std::lround(100.0 - (qualityFactor - 2) * 99.0 / 253.0));
     if (result == SUCCESS) result = WriteJpeg(picture.object, posixDestination, quality);
   }
-  vips_error_clear();
+  vips.errorClear();
   return result;
 }

@@ -1,8 +1,10 @@
 // The imaging stand-in with real pictures: the information of PNG and JPEG files (gray, colour, with
 // alpha) and of files that are no picture, and conversions to JPEG of an exact size and depth as djpeg
-// decodes them; failures leave the destination as it was and nothing beside it.
+// decodes them; failures leave the destination as it was and nothing beside it. libvips is loaded at
+// the first call, not at the program's start.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 
@@ -12,6 +14,10 @@
 
 namespace tarvo::test {
 namespace {
+
+// Whether libvips was in the process when its static objects were made, after the loader had loaded
+// every library the program is linked with and before any test ran.
+const bool g_imagingLibraryLoadedAtStart = dlopen(TARVO_VIPS_LIBRARY, RTLD_LAZY | RTLD_NOLOAD) != nullptr;
 
 class ImagingTest : public SandboxTest {
  protected:
@@ -44,6 +50,16 @@ class ImagingTest : public SandboxTest {
     return names;
   }
 };
+
+// A program that links the imaging kit does not load libvips (and what it needs) at its start; the first
+// picture call opens it.
+TEST_F(ImagingTest, TheLibraryIsLoadedAtTheFirstCallNotAtTheStart) {
+  EXPECT_FALSE(g_imagingLibraryLoadedAtStart);
+  int result = 0;
+  EXPECT_EQ(Info(L"C:\\Pics\\small.png", result).Width, 400);
+  EXPECT_EQ(result, SUCCESS);
+  EXPECT_NE(dlopen(TARVO_VIPS_LIBRARY, RTLD_LAZY | RTLD_NOLOAD), nullptr);
+}
 
 TEST_F(ImagingTest, InformationGivesFormatSizeDepthAndOrder) {
   MakeLarge();
