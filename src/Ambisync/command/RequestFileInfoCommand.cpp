@@ -6,6 +6,7 @@
 #include "command/CommandKinds.h"
 #include "command/RequestCodec.h"
 #include "db/Sqlite3x.h"
+#include "db/SyncDatabase.h"
 #include "db/SyncItemStatus.h"
 #include "db/SyncItems.h"
 #include "store/SyncStore.h"
