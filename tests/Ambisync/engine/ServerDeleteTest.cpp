@@ -283,6 +283,10 @@ TEST_F(ServerDeleteTest, AFolderDeleteKeepsLocalChangesAndRemovesOnlyEmptyFolder
 // A folder that holds a locked file: NOT_EMPTY_ERROR every 10 s, a scan of it at the 10th, 20th ...
 // try, every 900 s after the 51st; once the file is free the folder goes.
 TEST_F(ServerDeleteTest, AFolderHoldingALockedFileIsTriedAgainUntilItIsFree) {
+  // The test runs past the watch's 15-minute proof: the watch delivers the marker's event, as a working
+  // one does, so the engine keeps running.
+  m_Core.watcher->OnItemCreated("C:\\Projects\\.__$$watch$$__");
+  Advance(3);
   Synced(kProject, "D", "d-1");
   Synced("C:\\Projects\\P\\D", "a.txt", "f-a", "alpha");
   HANDLE locked = CreateFileW(L"C:\\Projects\\P\\D\\a.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
