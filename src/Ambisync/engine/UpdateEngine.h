@@ -245,6 +245,10 @@ class CUpdateEngine : private CWatcherClient,
   // applies the lock to the local file). Every request is answered, a refusal with its error code.
   void ProcessLockFileRequest(uint32_t messageId, const ParameterMap& parameters);
   void ProcessUnlockFileRequest(uint32_t messageId, const ParameterMap& parameters);
+  // A server's lock or unlock of a file by "fileid": the change applied in one transaction, the request
+  // committed, or answered with its error exactly once.
+  void ApplyServerLockRequest(const char* operation, uint32_t messageId, const ParameterMap& parameters,
+                              const std::function<void(CSyncItem&)>& apply);
 
   // ---- the disk against the store (UpdateEngineScan.cpp)
 

@@ -65,40 +65,14 @@ void CUpdateEngine::ProcessLockFileRequest(uint32_t messageId, const ParameterMa
       return;
     }
   }
-  // The server hears of the request exactly once.
-  const char* answer = nullptr;
-  bool answered = false;
-  Guarded("Lock Request", [&] {
-    try {
-      const CSmartPtr<CSyncItem> item = m_pStore->GetItemByFileId(parameters.at("fileid"));
-      if (!item) {
-        answer = codes::FILE_NOT_FOUND;
-        return;
-      }
-      if (item->IsFolder()) {
-        LogError("Sync error, expected file: " + item->ToString());
-        answer = codes::SYNC_ERROR;
-        return;
-      }
-      const int64_t now = static_cast<int64_t>(SyncNow());
-      const std::string* keepFor = LockParameter(parameters, "keepfor");
-      const std::string* lockTime = LockParameter(parameters, "locktime");
-      {
-        sqlite3x::sqlite3_transaction transaction(m_Db);
-        m_pStore->SetLock(*item, true, ParseInt64(parameters.at("lockid")), ParseInt64(parameters.at("userid")),
-                          parameters.at("user"), lockTime ? ParseInt64(*lockTime) : now,
-                          keepFor ? now + ParseInt64(*keepFor) : 0);
-        transaction.commit();
-      }
-      SendCommitResponse(messageId);
-      answered = true;
-      m_Scheduler.UpdateItemCommands(item);
-    } catch (...) {
-      answer = ServerRequestErrorCode(std::current_exception());
-      throw;
-    }
+  ApplyServerLockRequest("Lock Request", messageId, parameters, [&](CSyncItem& item) {
+    const int64_t now = static_cast<int64_t>(SyncNow());
+    const std::string* keepFor = LockParameter(parameters, "keepfor");
+    const std::string* lockTime = LockParameter(parameters, "locktime");
+    m_pStore->SetLock(item, true, ParseInt64(parameters.at("lockid")), ParseInt64(parameters.at("userid")),
+                      parameters.at("user"), lockTime ? ParseInt64(*lockTime) : now,
+                      keepFor ? now + ParseInt64(*keepFor) : 0);
   });
-  if (answer != nullptr && !answered) SendErrorResponse(messageId, answer);
 }
 
 void CUpdateEngine::ProcessUnlockFileRequest(uint32_t messageId, const ParameterMap& parameters) {
@@ -107,9 +81,17 @@ void CUpdateEngine::ProcessUnlockFileRequest(uint32_t messageId, const Parameter
     SendErrorResponse(messageId, codes::INVALID_PARAMETER);
     return;
   }
+  ApplyServerLockRequest("Unlock Request", messageId, parameters,
+                         [&](CSyncItem& item) { m_pStore->UnlockFile(item, true); });
+}
+
+void CUpdateEngine::ApplyServerLockRequest(const char* operation, uint32_t messageId,
+                                           const ParameterMap& parameters,
+                                           const std::function<void(CSyncItem&)>& apply) {
+  // The server hears of the request exactly once.
   const char* answer = nullptr;
   bool answered = false;
-  Guarded("Unlock Request", [&] {
+  Guarded(operation, [&] {
     try {
       const CSmartPtr<CSyncItem> item = m_pStore->GetItemByFileId(parameters.at("fileid"));
       if (!item) {
@@ -123,7 +105,7 @@ void CUpdateEngine::ProcessUnlockFileRequest(uint32_t messageId, const Parameter
       }
       {
         sqlite3x::sqlite3_transaction transaction(m_Db);
-        m_pStore->UnlockFile(*item, true);
+        apply(*item);
         transaction.commit();
       }
       SendCommitResponse(messageId);
