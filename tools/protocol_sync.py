@@ -633,7 +633,12 @@ class SyncService:
             found = (self.project.add(relative, False), None)
         if found is None or self.project.items[found[0]]["folder"]:
             raise ValueError("%s is no file of the project" % relative)
-        self.project.refresh(self.project.items[found[0]])
+        item = self.project.items[found[0]]
+        before = item["md5"]
+        self.project.refresh(item)
+        if found[1] is not None and item["md5"] != before:
+            # The file was changed in the server's folder since it was entered: a new version.
+            item["lut"] += 1
         return found[0], self.announce_id(found[0])
 
     def item_of(self, relative):

@@ -264,9 +264,31 @@ class SyncSteps:
                   lambda: self.read(os.path.join(self.local, "from the server.txt")) == data)
         return "from the server.txt, %d bytes, equal to the server's" % len(data)
 
+    def trash_copies(self):
+        """The bytes of the files in the sync trash (the hidden ".trash" of the projects folder)."""
+        trash = os.path.join(os.path.dirname(self.local), ".trash")
+        try:
+            names = os.listdir(trash)
+        except OSError:
+            return []
+        return [self.read(os.path.join(trash, name)) for name in names]
+
     def server_change_arrives(self):
-        return ("skipped", "the library keeps a download that would replace a file in its cache: the sync trash, "
-                "where the previous version would go, is not built yet")
+        path = os.path.join(self.server, "plan.bin")
+        old = self.read(path)
+        data = old[:1000] + b"changed on the server" + old[1000:]
+        with open(path, "wb") as out:
+            out.write(data)
+        answer = self.control({"do": "announce", "file": "plan.bin"})
+        self.wait("the changed plan.bin did not arrive with the server's bytes",
+                  lambda: self.read(os.path.join(self.local, "plan.bin")) == data)
+        self.wait("the agent did not confirm the changed plan.bin", lambda: next(
+            (entry for entry in self.state()["announcements"] if entry["message"] == answer["message"]
+             and entry["status"] == "arrived"), None))
+        self.wait("the previous plan.bin is not in the sync trash", lambda: old in self.trash_copies())
+        version = self.state()["items"][answer["fileid"]]["lut"]
+        return "plan.bin version %s, %d bytes, equal to the server's; the previous version in the sync trash" % (
+            version, len(data))
 
     def local_rename(self):
         os.rename(os.path.join(self.local, "readme.txt"), os.path.join(self.local, "read me first.txt"))
