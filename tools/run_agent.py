@@ -318,9 +318,8 @@ def main():
     build = os.path.abspath(args.build)
     program = os.path.join(build, "src", "TarvoClient", "Harrowmere")
     setup = os.path.join(build, "tools", "runsetup", "tarvo_run_setup")
-    seeder = os.path.join(build, "tests", "TarvoClient", "synchost", "e2e", "synchost_seed_project")
     library = os.path.join(build, "src", "Ambisync", "Ambisync.dll")
-    for needed in (program, setup, seeder, library):
+    for needed in (program, setup, library):
         if not os.access(needed, os.X_OK):
             print("run: %s is not built" % needed, file=sys.stderr)
             return 1
@@ -371,9 +370,9 @@ def main():
         print("step: account %s (client id %s) and the backup of %s written to %s" %
               (ACCOUNT["user"], ACCOUNT["client_id"], folder, root), flush=True)
         if syncing:
-            kind = run_sync.seed_project(seeder, env, drive, ACCOUNT["client_id"], run)
-            print("step: projects folder %s, %s; the server's sync project %s (id %s) entered into the sync"
-                  " library's store (the library takes no project from the server yet)" %
+            kind = run_sync.make_projects_folder(drive)
+            print("step: projects folder %s, %s; the server's sync project %s (id %s) is created by the server's"
+                  " request after the login" %
                   (run_sync.PROJECTS_FOLDER, kind, run_sync.PROJECT_NAME, run_sync.PROJECT_ID), flush=True)
         installed = install_program(drive, program, library)
         agent = subprocess.Popen([installed, "console"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,

@@ -3,11 +3,11 @@ sync library's store before the agent starts, and the steps that show the projec
 agent's service role, each checked on both sides as a user sees them (the files' bytes and names in the
 server's folder and in the agent's projects folder).
 
-The server (tools/protocol_sync.py) holds the project "Plans" in the sandbox's server/Plans. The
-library takes no project from the server yet (the server's create-project request has no handler in it),
-so the project's root is entered into its store beforehand by synchost_seed_project, as the sync
-end-to-end tests do; the service's project list then finds it known and subscribed. Last, a client of
-the desktop-integration pipe asks, as the shell extension does, for a synced file's status.
+The server (tools/protocol_sync.py) holds the project "Plans" in the sandbox's server/Plans and asks the
+agent to create it once it has logged in (its create-project request, asked again while the agent's sync
+engine is not running yet); the library makes the project's folder in the projects folder and the
+service's project list finds it subscribed. Last, a client of the desktop-integration pipe asks, as the
+shell extension does, for a synced file's status.
 """
 
 import hashlib
@@ -25,9 +25,9 @@ PROJECT_ID = "7001"
 PROJECT_NAME = "Plans"
 # The projects folder, as the agent sees it (drive C: is the sandbox's folder "C").
 PROJECTS_FOLDER = "C:\\Users\\trial\\Projects"
-# The server's files of the project, the same every run. All lie in the project's top folder: the library
-# answers the server's request to make a folder "RESOURCE_UNAVAILABLE" (its handler is not built yet).
-SERVER_FILES = ("readme.txt", "plan.bin", "old name.txt")
+# The server's files of the project, the same every run; the server tells the agent of the sub-folder
+# before it announces the file in it.
+SERVER_FILES = ("readme.txt", "plan.bin", "old name.txt", "drawings/floor plan.txt")
 # What the server's side of a step may take under the sanitizers on a loaded machine.
 STEP_TIMEOUT = 40
 
@@ -103,12 +103,16 @@ def make_server_project(server_folder):
         plan.write(generator.randbytes(150000))
     with open(os.path.join(folder, "old name.txt"), "w", encoding="utf-8") as named:
         named.write("a file the server renames\n")
+    os.makedirs(os.path.join(folder, "drawings"))
+    with open(os.path.join(folder, "drawings", "floor plan.txt"), "w", encoding="utf-8") as drawing:
+        drawing.write("ground floor: hall, kitchen, two rooms\n" * 20)
     # The control socket goes only into a folder of its owner's alone.
     os.chmod(server_folder, 0o700)
     path = os.path.join(server_folder, "sync.json")
     with open(path, "w", encoding="utf-8") as out:
         json.dump({"project": {"id": PROJECT_ID, "name": PROJECT_NAME, "folder": folder, "permissions": 70,
-                               "subscribed": True},
+                               "subscribed": False},
+                   "create_on_login": True, "create_retry": 1,
                    "control": os.path.join(server_folder, "sync.sock"),
                    "state": os.path.join(server_folder, "sync-state.json"), "chunk_delay": 0.2,
                    "retry_after": 10}, out, indent=1)
@@ -128,17 +132,6 @@ def make_projects_folder(drive):
     if attempt.returncode == 0 and "F" in shown.stdout.split(" ", 1)[0]:
         return "an ext4 casefold folder"
     return "a plain folder (no casefold here: %s); no step depends on it" % (attempt.stdout.strip().splitlines() or ["?"])[0]
-
-
-def seed_project(seeder, env, drive, client_id, run):
-    """Makes the projects folder and the project's folder in it and enters the project into the library's
-    store. Returns what kind of folder the projects folder is."""
-    kind = make_projects_folder(drive)
-    os.makedirs(os.path.join(local_path(drive, PROJECTS_FOLDER), PROJECT_NAME))
-    database = "C:\\ServiceFiles\\sync_%s.db" % client_id
-    os.makedirs(local_path(drive, "C:\\ServiceFiles"), exist_ok=True)
-    run([seeder, database, client_id, PROJECTS_FOLDER, PROJECT_ID, PROJECT_NAME, "70"], env=env)
-    return kind
 
 
 class SyncSteps:
@@ -210,6 +203,11 @@ class SyncSteps:
 
     # --- the steps ----------------------------------------------------------------------------------
     def project_arrives(self):
+        # The server asks the agent to create the project once it logged in; the agent's cl_ok subscribes it.
+        self.wait("the agent did not take the server's create-project request (srv_sync_create_project)",
+                  lambda: self.state()["project"]["subscribed"])
+        if not os.path.isdir(self.local):
+            raise SyncFailure("the agent took the project but made no folder %s" % self.local)
         # The service asks for the project list once the library runs on the link.
         self.wait("the service did not ask for the project list (cl_sync_req_projects)",
                   lambda: self.state()["requests"].get("171", 0) > 0)
@@ -227,7 +225,7 @@ class SyncSteps:
                   lambda: all(entry["status"] == "arrived" for entry in self.state()["announcements"]))
         sizes = ", ".join("%s %d bytes" % (relative, os.path.getsize(os.path.join(self.server, *relative.split("/"))))
                           for relative in SERVER_FILES)
-        return "project list asked %d time(s); %s, bytes equal to the server's" % (
+        return "created by the server's request, project list asked %d time(s); %s, bytes equal to the server's" % (
             self.state()["requests"]["171"], sizes)
 
     def listed_project(self):
