@@ -19,7 +19,7 @@ of a text file, a 5 MiB binary and a file in a sub-folder): nothing outside the 
 the sandbox is emptied at the start of every run.
 
 Usage: run_agent.py [--build BUILD_DIR] [--folder FOLDER] [--sandbox DIR] [--scenario FILE] [--sample-mib N]
-                    [--timeout SECONDS] [--part all|backup|sync]
+                    [--timeout SECONDS] [--part all|backup|sync|sync-files|sync-clashes]
 """
 
 import argparse
@@ -68,10 +68,15 @@ STEPS = [
 ACCOUNT_CAPABILITIES = ("backup_enabled", "backup_allowexter", "backup_allownetw", "backup_allowromfs",
                         "remote_file_access", "sync_enabled")
 ACCOUNT_DESKTOP = (("timeout", "300"), ("upload_speed_kbps", "100000"), ("download_speed_kbps", "100000"))
-SYNC_ACCOUNT_REPLY = ('<?xml version="1.0" encoding="utf-8"?><settings><account><capabilities>%s</capabilities>'
+SYNC_ACCOUNT_REPLY = ('<?xml version="1.0" encoding="utf-8"?><settings><account><properties>'
+                      '<property name="fullname">%s</property></properties><capabilities>%s</capabilities>'
                       '</account><desktop>%s</desktop></settings>' %
-                      ("".join('<property name="%s">Y</property>' % name for name in ACCOUNT_CAPABILITIES),
+                      (run_sync.FULL_NAME,
+                       "".join('<property name="%s">Y</property>' % name for name in ACCOUNT_CAPABILITIES),
                        "".join('<property name="%s">%s</property>' % pair for pair in ACCOUNT_DESKTOP)))
+# The sync steps of each part: every one, or one of the two halves the tests run (each in a sandbox and
+# agent of its own, within a test's time).
+SYNC_STEPS = {"all": "all", "sync": "all", "sync-files": "files", "sync-clashes": "clashes"}
 SANITIZER = re.compile(r"ERROR: AddressSanitizer|runtime error:|WARNING: ThreadSanitizer|ERROR: LeakSanitizer")
 
 
@@ -308,7 +313,7 @@ def main():
     # Long enough for one back-off of the agent (at most 199 s) when the privileged ports are not served.
     parser.add_argument("--timeout", type=int, default=300)
     # The main job's two halves can run on their own (the tests run each as a test of its own).
-    parser.add_argument("--part", choices=("all", "backup", "sync"), default="all",
+    parser.add_argument("--part", choices=("all", "backup", "sync", "sync-files", "sync-clashes"), default="all",
                         help="backup: the scenario's steps only; sync: the login and the two-way sync steps only")
     args = parser.parse_args()
     if args.sample_mib < 1:
@@ -355,7 +360,7 @@ def main():
         scenario = write_scenario(args.scenario, scenario_path,
                                   {"large": large, "text": text, "nested": nested, "restore_to": RESTORE_TO,
                                    "outside": OUTSIDE, "large_pattern": re.escape(large.split("\\")[-1]) + "$"},
-                                  login_only=args.part == "sync")
+                                  login_only=args.part.startswith("sync"))
         totals["steps"] = len(scenario["steps"])
         thumbprint = make_certificate(server_folder)
         syncing = args.part != "backup"
@@ -412,7 +417,7 @@ def main():
         if totals["done"] and syncing:
             try:
                 synced = run_sync.SyncSteps(server_folder, drive, lambda text: print(text, flush=True),
-                                            env["TARVO_RUNTIME_DIR"]).run()
+                                            env["TARVO_RUNTIME_DIR"]).run(SYNC_STEPS[args.part])
             except (run_sync.SyncFailure, OSError, ValueError) as failure:
                 raise Failure(str(failure))
         stop_agent(agent)

@@ -28,6 +28,10 @@ PROJECTS_FOLDER = "C:\\Users\\trial\\Projects"
 # The server's files of the project, the same every run; the server tells the agent of the sub-folder
 # before it announces the file in it.
 SERVER_FILES = ("readme.txt", "plan.bin", "old name.txt", "drawings/floor plan.txt")
+# The account's full name, as the login answer gives it: the library names a conflict copy with it.
+FULL_NAME = "Trial User"
+# The other user who locks a file on the server.
+LOCK_HOLDER = "Eve Colleague"
 # What the server's side of a step may take under the sanitizers on a loaded machine.
 STEP_TIMEOUT = 40
 
@@ -288,6 +292,106 @@ class SyncSteps:
         return "plan.bin version %s, %d bytes, equal to the server's; the previous version in the sync trash" % (
             version, len(data))
 
+    def service_log_text(self):
+        try:
+            with open(self.service_log, encoding="utf-8", errors="replace") as log:
+                return log.read()
+        except OSError:
+            return ""
+
+    def conflict_copy(self):
+        """The same file changed on both sides before a sync: the server's version is announced (its
+        bytes held back a few seconds) and the local file is changed while the download is on its way."""
+        relative = "drawings/floor plan.txt"
+        server_path = os.path.join(self.server, *relative.split("/"))
+        local_path_ = os.path.join(self.local, *relative.split("/"))
+        server_data = b"ground floor as the colleague drew it: hall, kitchen, three rooms\n" * 12
+        local_data = b"ground floor as drawn on this computer: hall, open kitchen, two rooms, study\n" * 15
+        downloads = self.service_log_text().count("Sync download file request: ")
+        with open(server_path, "wb") as out:
+            out.write(server_data)
+        self.control({"do": "announce", "file": relative, "delay": 3})
+        self.wait("the agent did not take the server's announcement of %s" % relative,
+                  lambda: self.service_log_text().count("Sync download file request: ") > downloads)
+        with open(local_path_, "wb") as out:
+            out.write(local_data)
+        folder = os.path.dirname(local_path_)
+
+        def copies():
+            found = [name for name in os.listdir(folder) if name != "floor plan.txt" and not name.startswith(".")
+                     and self.read(os.path.join(folder, name)) == local_data]
+            return found if self.read(local_path_) == server_data else None
+
+        found = self.wait("%s did not end with the server's version and a conflict copy of the local one" % relative,
+                          copies)
+        copy = found[0]
+        if copy != "floor plan (%s).txt" % FULL_NAME:
+            raise SyncFailure("the conflict copy is %s, not floor plan (%s).txt" % (copy, FULL_NAME))
+        self.wait("the conflict copy %s did not reach the server" % copy,
+                  lambda: self.read(os.path.join(os.path.dirname(server_path), copy)) == local_data)
+        self.wait("the names differ on the two sides", self.same_names)
+        return "%s holds the server's version, the local one is %s on both sides" % (relative, "drawings/" + copy)
+
+    def file_mode(self, path):
+        try:
+            return os.stat(path).st_mode
+        except OSError:
+            return None
+
+    def shell_icon_state(self, path, wanted):
+        """The icon state the desktop integration gives the path once its status cache holds wanted."""
+        client = ShellClient(self.runtime)
+        try:
+            found = self.wait("the desktop integration did not give %s the icon state %d (%s)" % (
+                path, wanted, ICON_STATES.get(wanted, "?")), lambda: client.icon_state(path)[0] == wanted)
+        finally:
+            client.close()
+        return found
+
+    def server_lock(self):
+        """Another user locks a file on the server: the local file becomes read-only and the desktop
+        integration shows it locked by another user; a local write meanwhile stays on this computer
+        until the lock ends, then it is uploaded."""
+        relative = "from the server.txt"
+        path = os.path.join(self.local, relative)
+        answer = self.control({"do": "lock", "file": relative, "user": LOCK_HOLDER, "userid": "43", "keepfor": 3600})
+        entry = self.wait("the agent did not answer the server's lock", lambda: next(
+            (entry for entry in self.state()["server_requests"] if entry["message"] == answer["message"]
+             and entry["status"] != "sent"), None))
+        if entry["status"] != "answered":
+            raise SyncFailure("the agent refused the lock: %s" % entry["code"])
+        self.wait("%s did not become read-only" % relative,
+                  lambda: self.file_mode(path) is not None and not self.file_mode(path) & 0o222)
+        windows_path = PROJECTS_FOLDER + "\\" + PROJECT_NAME + "\\" + relative
+        self.shell_icon_state(windows_path, 4)
+        self.say("    %s: read-only, icon state 4 (locked by another user)" % relative)
+        data = b"written on this computer while the file is locked\n" * 10
+        try:
+            with open(path, "wb") as out:
+                out.write(data)
+        except PermissionError:
+            written = "the write was refused (the file is read-only)"
+            data = None
+        else:
+            # An administrator's write goes through the read-only attribute: the change is held.
+            marks = "name=%s " % relative
+            self.wait("the agent did not take the local change of %s" % relative, lambda: any(
+                marks in line and "status=AgentDirty" in line and "Update sync item" in line
+                for line in self.service_log_text().splitlines()))
+            if any(entry["file"] == relative for entry in self.state()["commits"]):
+                raise SyncFailure("%s was uploaded while another user holds its lock" % relative)
+            written = "a write by an administrator went through the read-only file and was held while locked"
+        self.control({"do": "unlock", "file": relative})
+        self.wait("%s did not become writable again after the unlock" % relative,
+                  lambda: self.file_mode(path) is not None and self.file_mode(path) & 0o200)
+        if data is not None:
+            digest = hashlib.md5(data).hexdigest()
+            self.wait("the held change of %s did not reach the server after the unlock" % relative, lambda: any(
+                entry["file"] == relative and entry["md5"] == digest for entry in self.state()["commits"]))
+            written += ", then uploaded once the lock ended"
+        return "locked by %s (srv_sync_lock_file answered cl_ok); %s; writable again after srv_sync_unlock_file" % (
+            LOCK_HOLDER, written)
+
     def local_rename(self):
         os.rename(os.path.join(self.local, "readme.txt"), os.path.join(self.local, "read me first.txt"))
         self.wait("the server did not rename readme.txt", lambda: os.path.isfile(
@@ -331,14 +435,22 @@ class SyncSteps:
             raise SyncFailure("%s has the icon state %d (%s), not 0 (in sync)" % (path, state, ICON_STATES.get(state, "?")))
         return "%s: icon state 0 (in sync) from the library's status, context menu %s" % (path, ", ".join(menu))
 
-    def run(self):
-        steps = [("the project %s arrives in the projects folder" % PROJECT_NAME, self.project_arrives),
-                 ("a file made locally reaches the server", self.local_file_reaches_the_server),
+    def run(self, which="all"):
+        """Runs the steps: "all", or one of the halves "files" and "clashes" (each starts with the
+        project's arrival)."""
+        arrival = [("the project %s arrives in the projects folder" % PROJECT_NAME, self.project_arrives)]
+        files = [("a file made locally reaches the server", self.local_file_reaches_the_server),
                  ("a file made on the server arrives", self.server_file_arrives),
                  ("a file changed on the server arrives", self.server_change_arrives),
                  ("a local rename reaches the server", self.local_rename),
                  ("a rename on the server reaches the projects folder", self.server_rename),
                  ("the desktop integration answers a shell extension's status query", self.shell_status)]
+        clashes = [("the same file changed on both sides gives a conflict copy", self.conflict_copy),
+                   ("a lock taken on the server by another user", self.server_lock)]
+        if which == "clashes":
+            # The file the lock step uses, made on the server.
+            clashes.insert(0, ("a file made on the server arrives", self.server_file_arrives))
+        steps = arrival + {"all": files + clashes, "files": files, "clashes": clashes}[which]
         self.total = len(steps)
         for title, action in steps:
             self.step(title, action)
