@@ -7,8 +7,9 @@ agent's service role in that sandbox ("Harrowmere console") and lets the server 
 (tools/agent_scenario.json): log in, report the shares, back the folder up, change its largest file in
 the middle and back it up again as a delta, restore a file, get a file by its path and have a path
 outside the shares refused; then keep the server's sync project in two-way sync (tools/run_sync.py: the
-project's files arriving, a local file reaching the server, a server file arriving, a rename on each
-side, a shell extension's status query on the desktop-integration pipe). The program runs from the
+project created by the server's request and its files arriving, a local file reaching the server, a
+server file arriving and a changed one, a rename on each side, a shell extension's status query on the
+desktop-integration pipe, a conflict copy and a lock taken on the server). The program runs from the
 sandbox's drive C: ("C:\\Program Files\\Tarvo", with the sync library it loads from there). It prints a
 line per step as it happens, with a progress figure during large transfers, then stops both. Exits 0
 when every step succeeded (a step the built library cannot take yet is shown as skipped, with why);

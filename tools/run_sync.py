@@ -1,13 +1,14 @@
-"""The two-way sync half of the trial run (tools/run_agent.py): the server's project, its entry into the
-sync library's store before the agent starts, and the steps that show the project kept in sync by the
-agent's service role, each checked on both sides as a user sees them (the files' bytes and names in the
-server's folder and in the agent's projects folder).
+"""The two-way sync half of the trial run (tools/run_agent.py): the server's project and the steps that
+show the project kept in sync by the agent's service role, each checked on both sides as a user sees
+them (the files' bytes and names in the server's folder and in the agent's projects folder).
 
 The server (tools/protocol_sync.py) holds the project "Plans" in the sandbox's server/Plans and asks the
 agent to create it once it has logged in (its create-project request, asked again while the agent's sync
 engine is not running yet); the library makes the project's folder in the projects folder and the
-service's project list finds it subscribed. Last, a client of the desktop-integration pipe asks, as the
-shell extension does, for a synced file's status.
+service's project list finds it subscribed. A client of the desktop-integration pipe asks, as the shell
+extension does, for a synced file's status. Then the same file is changed on both sides (the conflict
+copy) and another user locks a file on the server (the local file read-only and shown locked while a
+local write waits for the lock's end).
 """
 
 import hashlib
