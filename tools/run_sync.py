@@ -449,8 +449,10 @@ class SyncSteps:
         clashes = [("the same file changed on both sides gives a conflict copy", self.conflict_copy),
                    ("a lock taken on the server by another user", self.server_lock)]
         if which == "clashes":
-            # The file the lock step uses, made on the server.
-            clashes.insert(0, ("a file made on the server arrives", self.server_file_arrives))
+            # The file the lock step uses, made on the server; and a local file, so that the agent sends
+            # more uploads than it has push channels.
+            clashes[:0] = [("a file made locally reaches the server", self.local_file_reaches_the_server),
+                           ("a file made on the server arrives", self.server_file_arrives)]
         steps = arrival + {"all": files + clashes, "files": files, "clashes": clashes}[which]
         self.total = len(steps)
         for title, action in steps:
