@@ -68,7 +68,8 @@ cl_ok or cl_error of each is kept in the state's server_requests (status "sent",
   "projectid" and "fileid".
 
 The control socket (a Unix socket, its owner's alone) takes one JSON object per line and answers one:
-  {"do": "announce", "file": "sub/name.txt"} -> {"ok": true, "fileid": ..., "message": id}
+  {"do": "announce", "file": "sub/name.txt", "delay": 2} -> {"ok": true, "fileid": ..., "message": id}
+  (the chunks follow after "delay" seconds, the sync file's "chunk_delay" when it is left out)
   {"do": "rename", "file": "sub/name.txt", "to": "new.txt"} -> {"ok": true, "fileid": ..., "message": id}
   {"do": "delete", "file": "sub"} -> {"ok": true, "fileid": ..., "message": id}
   {"do": "lock", "file": "a.txt", "user": "Eve", "userid": "43", "keepfor": 3600} -> the same
@@ -621,8 +622,9 @@ class SyncService:
         self.create_tries += 1
         return message_id
 
-    def announce(self, relative):
-        """Announces the file of the project (relative path with "/"); returns its file id and message id."""
+    def announce(self, relative, delay=None):
+        """Announces the file of the project (relative path with "/"); returns its file id and message id.
+        The file's chunks follow after delay seconds (the sync file's "chunk_delay" when None)."""
         relative = relative.replace("\\", "/").strip("/")
         if not all(valid_name(name) for name in relative.split("/")):
             raise ValueError("%s is no path inside the project" % relative)
@@ -633,8 +635,13 @@ class SyncService:
             found = (self.project.add(relative, False), None)
         if found is None or self.project.items[found[0]]["folder"]:
             raise ValueError("%s is no file of the project" % relative)
-        self.project.refresh(self.project.items[found[0]])
-        return found[0], self.announce_id(found[0])
+        item = self.project.items[found[0]]
+        before = item["md5"]
+        self.project.refresh(item)
+        if found[1] is not None and item["md5"] != before:
+            # The file was changed in the server's folder since it was entered: a new version.
+            item["lut"] += 1
+        return found[0], self.announce_id(found[0], delay)
 
     def item_of(self, relative):
         found = self.project.find(relative.replace("\\", "/").strip("/"))
@@ -712,10 +719,10 @@ class SyncService:
             self.folder_requests[self.send(SRV_SYNC_CREATE_FOLDER, parameter_document(values))] = folder_id
             self.agent_folders.add(folder_id)
 
-    def announce_id(self, file_id):
+    def announce_id(self, file_id, delay=None):
         self.announce_folders(self.project.items[file_id]["parent"])
         announcement = {"file": self.project.items[file_id]["path"], "fileid": file_id, "tries": 0,
-                        "status": "sent", "code": ""}
+                        "status": "sent", "code": "", "delay": self.chunk_delay if delay is None else float(delay)}
         return self.resend(announcement)
 
     def resend(self, announcement):
@@ -736,7 +743,7 @@ class SyncService:
             data = source.read()
         session = self.session
         # The agent registers the transfer while it handles the announcement; the chunks follow it.
-        timer = threading.Timer(self.chunk_delay, self.send_chunks, (session, announcement["transfer"], data))
+        timer = threading.Timer(announcement.get("delay", self.chunk_delay), self.send_chunks, (session, announcement["transfer"], data))
         timer.daemon = True
         timer.start()
         self.write_state()
@@ -793,7 +800,7 @@ class SyncService:
                 if command.get("do") == "state":
                     return self.state()
                 if command.get("do") == "announce":
-                    file_id, message_id = self.announce(command["file"])
+                    file_id, message_id = self.announce(command["file"], command.get("delay"))
                     return {"ok": True, "fileid": file_id, "message": message_id}
                 if command.get("do") == "rename":
                     return self.rename_on_server(command["file"], command["to"])

@@ -7,8 +7,9 @@ agent's service role in that sandbox ("Harrowmere console") and lets the server 
 (tools/agent_scenario.json): log in, report the shares, back the folder up, change its largest file in
 the middle and back it up again as a delta, restore a file, get a file by its path and have a path
 outside the shares refused; then keep the server's sync project in two-way sync (tools/run_sync.py: the
-project's files arriving, a local file reaching the server, a server file arriving, a rename on each
-side, a shell extension's status query on the desktop-integration pipe). The program runs from the
+project created by the server's request and its files arriving, a local file reaching the server, a
+server file arriving and a changed one, a rename on each side, a shell extension's status query on the
+desktop-integration pipe, a conflict copy and a lock taken on the server). The program runs from the
 sandbox's drive C: ("C:\\Program Files\\Tarvo", with the sync library it loads from there). It prints a
 line per step as it happens, with a progress figure during large transfers, then stops both. Exits 0
 when every step succeeded (a step the built library cannot take yet is shown as skipped, with why);
@@ -19,7 +20,7 @@ of a text file, a 5 MiB binary and a file in a sub-folder): nothing outside the 
 the sandbox is emptied at the start of every run.
 
 Usage: run_agent.py [--build BUILD_DIR] [--folder FOLDER] [--sandbox DIR] [--scenario FILE] [--sample-mib N]
-                    [--timeout SECONDS] [--part all|backup|sync]
+                    [--timeout SECONDS] [--part all|backup|sync|sync-files|sync-clashes]
 """
 
 import argparse
@@ -68,10 +69,15 @@ STEPS = [
 ACCOUNT_CAPABILITIES = ("backup_enabled", "backup_allowexter", "backup_allownetw", "backup_allowromfs",
                         "remote_file_access", "sync_enabled")
 ACCOUNT_DESKTOP = (("timeout", "300"), ("upload_speed_kbps", "100000"), ("download_speed_kbps", "100000"))
-SYNC_ACCOUNT_REPLY = ('<?xml version="1.0" encoding="utf-8"?><settings><account><capabilities>%s</capabilities>'
+SYNC_ACCOUNT_REPLY = ('<?xml version="1.0" encoding="utf-8"?><settings><account><properties>'
+                      '<property name="fullname">%s</property></properties><capabilities>%s</capabilities>'
                       '</account><desktop>%s</desktop></settings>' %
-                      ("".join('<property name="%s">Y</property>' % name for name in ACCOUNT_CAPABILITIES),
+                      (run_sync.FULL_NAME,
+                       "".join('<property name="%s">Y</property>' % name for name in ACCOUNT_CAPABILITIES),
                        "".join('<property name="%s">%s</property>' % pair for pair in ACCOUNT_DESKTOP)))
+# The sync steps of each part: every one, or one of the two halves the tests run (each in a sandbox and
+# agent of its own, within a test's time).
+SYNC_STEPS = {"all": "all", "sync": "all", "sync-files": "files", "sync-clashes": "clashes"}
 SANITIZER = re.compile(r"ERROR: AddressSanitizer|runtime error:|WARNING: ThreadSanitizer|ERROR: LeakSanitizer")
 
 
@@ -308,7 +314,7 @@ def main():
     # Long enough for one back-off of the agent (at most 199 s) when the privileged ports are not served.
     parser.add_argument("--timeout", type=int, default=300)
     # The main job's two halves can run on their own (the tests run each as a test of its own).
-    parser.add_argument("--part", choices=("all", "backup", "sync"), default="all",
+    parser.add_argument("--part", choices=("all", "backup", "sync", "sync-files", "sync-clashes"), default="all",
                         help="backup: the scenario's steps only; sync: the login and the two-way sync steps only")
     args = parser.parse_args()
     if args.sample_mib < 1:
@@ -318,9 +324,8 @@ def main():
     build = os.path.abspath(args.build)
     program = os.path.join(build, "src", "TarvoClient", "Harrowmere")
     setup = os.path.join(build, "tools", "runsetup", "tarvo_run_setup")
-    seeder = os.path.join(build, "tests", "TarvoClient", "synchost", "e2e", "synchost_seed_project")
     library = os.path.join(build, "src", "Ambisync", "Ambisync.dll")
-    for needed in (program, setup, seeder, library):
+    for needed in (program, setup, library):
         if not os.access(needed, os.X_OK):
             print("run: %s is not built" % needed, file=sys.stderr)
             return 1
@@ -356,7 +361,7 @@ def main():
         scenario = write_scenario(args.scenario, scenario_path,
                                   {"large": large, "text": text, "nested": nested, "restore_to": RESTORE_TO,
                                    "outside": OUTSIDE, "large_pattern": re.escape(large.split("\\")[-1]) + "$"},
-                                  login_only=args.part == "sync")
+                                  login_only=args.part.startswith("sync"))
         totals["steps"] = len(scenario["steps"])
         thumbprint = make_certificate(server_folder)
         syncing = args.part != "backup"
@@ -371,9 +376,9 @@ def main():
         print("step: account %s (client id %s) and the backup of %s written to %s" %
               (ACCOUNT["user"], ACCOUNT["client_id"], folder, root), flush=True)
         if syncing:
-            kind = run_sync.seed_project(seeder, env, drive, ACCOUNT["client_id"], run)
-            print("step: projects folder %s, %s; the server's sync project %s (id %s) entered into the sync"
-                  " library's store (the library takes no project from the server yet)" %
+            kind = run_sync.make_projects_folder(drive)
+            print("step: projects folder %s, %s; the server's sync project %s (id %s) is created by the server's"
+                  " request after the login" %
                   (run_sync.PROJECTS_FOLDER, kind, run_sync.PROJECT_NAME, run_sync.PROJECT_ID), flush=True)
         installed = install_program(drive, program, library)
         agent = subprocess.Popen([installed, "console"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -413,7 +418,7 @@ def main():
         if totals["done"] and syncing:
             try:
                 synced = run_sync.SyncSteps(server_folder, drive, lambda text: print(text, flush=True),
-                                            env["TARVO_RUNTIME_DIR"]).run()
+                                            env["TARVO_RUNTIME_DIR"]).run(SYNC_STEPS[args.part])
             except (run_sync.SyncFailure, OSError, ValueError) as failure:
                 raise Failure(str(failure))
         stop_agent(agent)

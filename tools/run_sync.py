@@ -1,13 +1,14 @@
-"""The two-way sync half of the trial run (tools/run_agent.py): the server's project, its entry into the
-sync library's store before the agent starts, and the steps that show the project kept in sync by the
-agent's service role, each checked on both sides as a user sees them (the files' bytes and names in the
-server's folder and in the agent's projects folder).
+"""The two-way sync half of the trial run (tools/run_agent.py): the server's project and the steps that
+show the project kept in sync by the agent's service role, each checked on both sides as a user sees
+them (the files' bytes and names in the server's folder and in the agent's projects folder).
 
-The server (tools/protocol_sync.py) holds the project "Plans" in the sandbox's server/Plans. The
-library takes no project from the server yet (the server's create-project request has no handler in it),
-so the project's root is entered into its store beforehand by synchost_seed_project, as the sync
-end-to-end tests do; the service's project list then finds it known and subscribed. Last, a client of
-the desktop-integration pipe asks, as the shell extension does, for a synced file's status.
+The server (tools/protocol_sync.py) holds the project "Plans" in the sandbox's server/Plans and asks the
+agent to create it once it has logged in (its create-project request, asked again while the agent's sync
+engine is not running yet); the library makes the project's folder in the projects folder and the
+service's project list finds it subscribed. A client of the desktop-integration pipe asks, as the shell
+extension does, for a synced file's status. Then the same file is changed on both sides (the conflict
+copy) and another user locks a file on the server (the local file read-only and shown locked while a
+local write waits for the lock's end).
 """
 
 import hashlib
@@ -25,9 +26,13 @@ PROJECT_ID = "7001"
 PROJECT_NAME = "Plans"
 # The projects folder, as the agent sees it (drive C: is the sandbox's folder "C").
 PROJECTS_FOLDER = "C:\\Users\\trial\\Projects"
-# The server's files of the project, the same every run. All lie in the project's top folder: the library
-# answers the server's request to make a folder "RESOURCE_UNAVAILABLE" (its handler is not built yet).
-SERVER_FILES = ("readme.txt", "plan.bin", "old name.txt")
+# The server's files of the project, the same every run; the server tells the agent of the sub-folder
+# before it announces the file in it.
+SERVER_FILES = ("readme.txt", "plan.bin", "old name.txt", "drawings/floor plan.txt")
+# The account's full name, as the login answer gives it: the library names a conflict copy with it.
+FULL_NAME = "Trial User"
+# The other user who locks a file on the server.
+LOCK_HOLDER = "Eve Colleague"
 # What the server's side of a step may take under the sanitizers on a loaded machine.
 STEP_TIMEOUT = 40
 
@@ -103,12 +108,16 @@ def make_server_project(server_folder):
         plan.write(generator.randbytes(150000))
     with open(os.path.join(folder, "old name.txt"), "w", encoding="utf-8") as named:
         named.write("a file the server renames\n")
+    os.makedirs(os.path.join(folder, "drawings"))
+    with open(os.path.join(folder, "drawings", "floor plan.txt"), "w", encoding="utf-8") as drawing:
+        drawing.write("ground floor: hall, kitchen, two rooms\n" * 20)
     # The control socket goes only into a folder of its owner's alone.
     os.chmod(server_folder, 0o700)
     path = os.path.join(server_folder, "sync.json")
     with open(path, "w", encoding="utf-8") as out:
         json.dump({"project": {"id": PROJECT_ID, "name": PROJECT_NAME, "folder": folder, "permissions": 70,
-                               "subscribed": True},
+                               "subscribed": False},
+                   "create_on_login": True, "create_retry": 1,
                    "control": os.path.join(server_folder, "sync.sock"),
                    "state": os.path.join(server_folder, "sync-state.json"), "chunk_delay": 0.2,
                    "retry_after": 10}, out, indent=1)
@@ -128,17 +137,6 @@ def make_projects_folder(drive):
     if attempt.returncode == 0 and "F" in shown.stdout.split(" ", 1)[0]:
         return "an ext4 casefold folder"
     return "a plain folder (no casefold here: %s); no step depends on it" % (attempt.stdout.strip().splitlines() or ["?"])[0]
-
-
-def seed_project(seeder, env, drive, client_id, run):
-    """Makes the projects folder and the project's folder in it and enters the project into the library's
-    store. Returns what kind of folder the projects folder is."""
-    kind = make_projects_folder(drive)
-    os.makedirs(os.path.join(local_path(drive, PROJECTS_FOLDER), PROJECT_NAME))
-    database = "C:\\ServiceFiles\\sync_%s.db" % client_id
-    os.makedirs(local_path(drive, "C:\\ServiceFiles"), exist_ok=True)
-    run([seeder, database, client_id, PROJECTS_FOLDER, PROJECT_ID, PROJECT_NAME, "70"], env=env)
-    return kind
 
 
 class SyncSteps:
@@ -210,6 +208,11 @@ class SyncSteps:
 
     # --- the steps ----------------------------------------------------------------------------------
     def project_arrives(self):
+        # The server asks the agent to create the project once it logged in; the agent's cl_ok subscribes it.
+        self.wait("the agent did not take the server's create-project request (srv_sync_create_project)",
+                  lambda: self.state()["project"]["subscribed"])
+        if not os.path.isdir(self.local):
+            raise SyncFailure("the agent took the project but made no folder %s" % self.local)
         # The service asks for the project list once the library runs on the link.
         self.wait("the service did not ask for the project list (cl_sync_req_projects)",
                   lambda: self.state()["requests"].get("171", 0) > 0)
@@ -227,7 +230,7 @@ class SyncSteps:
                   lambda: all(entry["status"] == "arrived" for entry in self.state()["announcements"]))
         sizes = ", ".join("%s %d bytes" % (relative, os.path.getsize(os.path.join(self.server, *relative.split("/"))))
                           for relative in SERVER_FILES)
-        return "project list asked %d time(s); %s, bytes equal to the server's" % (
+        return "created by the server's request, project list asked %d time(s); %s, bytes equal to the server's" % (
             self.state()["requests"]["171"], sizes)
 
     def listed_project(self):
@@ -264,9 +267,131 @@ class SyncSteps:
                   lambda: self.read(os.path.join(self.local, "from the server.txt")) == data)
         return "from the server.txt, %d bytes, equal to the server's" % len(data)
 
+    def trash_copies(self):
+        """The bytes of the files in the sync trash (the hidden ".trash" of the projects folder)."""
+        trash = os.path.join(os.path.dirname(self.local), ".trash")
+        try:
+            names = os.listdir(trash)
+        except OSError:
+            return []
+        return [self.read(os.path.join(trash, name)) for name in names]
+
     def server_change_arrives(self):
-        return ("skipped", "the library keeps a download that would replace a file in its cache: the sync trash, "
-                "where the previous version would go, is not built yet")
+        path = os.path.join(self.server, "plan.bin")
+        old = self.read(path)
+        data = old[:1000] + b"changed on the server" + old[1000:]
+        with open(path, "wb") as out:
+            out.write(data)
+        answer = self.control({"do": "announce", "file": "plan.bin"})
+        self.wait("the changed plan.bin did not arrive with the server's bytes",
+                  lambda: self.read(os.path.join(self.local, "plan.bin")) == data)
+        self.wait("the agent did not confirm the changed plan.bin", lambda: next(
+            (entry for entry in self.state()["announcements"] if entry["message"] == answer["message"]
+             and entry["status"] == "arrived"), None))
+        self.wait("the previous plan.bin is not in the sync trash", lambda: old in self.trash_copies())
+        version = self.state()["items"][answer["fileid"]]["lut"]
+        return "plan.bin version %s, %d bytes, equal to the server's; the previous version in the sync trash" % (
+            version, len(data))
+
+    def service_log_text(self):
+        try:
+            with open(self.service_log, encoding="utf-8", errors="replace") as log:
+                return log.read()
+        except OSError:
+            return ""
+
+    def conflict_copy(self):
+        """The same file changed on both sides before a sync: the server's version is announced (its
+        bytes held back a few seconds) and the local file is changed while the download is on its way."""
+        relative = "drawings/floor plan.txt"
+        server_path = os.path.join(self.server, *relative.split("/"))
+        local_path_ = os.path.join(self.local, *relative.split("/"))
+        server_data = b"ground floor as the colleague drew it: hall, kitchen, three rooms\n" * 12
+        local_data = b"ground floor as drawn on this computer: hall, open kitchen, two rooms, study\n" * 15
+        downloads = self.service_log_text().count("Sync download file request: ")
+        with open(server_path, "wb") as out:
+            out.write(server_data)
+        self.control({"do": "announce", "file": relative, "delay": 3})
+        self.wait("the agent did not take the server's announcement of %s" % relative,
+                  lambda: self.service_log_text().count("Sync download file request: ") > downloads)
+        with open(local_path_, "wb") as out:
+            out.write(local_data)
+        folder = os.path.dirname(local_path_)
+
+        def copies():
+            found = [name for name in os.listdir(folder) if name != "floor plan.txt" and not name.startswith(".")
+                     and self.read(os.path.join(folder, name)) == local_data]
+            return found if self.read(local_path_) == server_data else None
+
+        found = self.wait("%s did not end with the server's version and a conflict copy of the local one" % relative,
+                          copies)
+        copy = found[0]
+        if copy != "floor plan (%s).txt" % FULL_NAME:
+            raise SyncFailure("the conflict copy is %s, not floor plan (%s).txt" % (copy, FULL_NAME))
+        self.wait("the conflict copy %s did not reach the server" % copy,
+                  lambda: self.read(os.path.join(os.path.dirname(server_path), copy)) == local_data)
+        self.wait("the names differ on the two sides", self.same_names)
+        return "%s holds the server's version, the local one is %s on both sides" % (relative, "drawings/" + copy)
+
+    def file_mode(self, path):
+        try:
+            return os.stat(path).st_mode
+        except OSError:
+            return None
+
+    def shell_icon_state(self, path, wanted):
+        """The icon state the desktop integration gives the path once its status cache holds wanted."""
+        client = ShellClient(self.runtime)
+        try:
+            found = self.wait("the desktop integration did not give %s the icon state %d (%s)" % (
+                path, wanted, ICON_STATES.get(wanted, "?")), lambda: client.icon_state(path)[0] == wanted)
+        finally:
+            client.close()
+        return found
+
+    def server_lock(self):
+        """Another user locks a file on the server: the local file becomes read-only and the desktop
+        integration shows it locked by another user; a local write meanwhile stays on this computer
+        until the lock ends, then it is uploaded."""
+        relative = "from the server.txt"
+        path = os.path.join(self.local, relative)
+        answer = self.control({"do": "lock", "file": relative, "user": LOCK_HOLDER, "userid": "43", "keepfor": 3600})
+        entry = self.wait("the agent did not answer the server's lock", lambda: next(
+            (entry for entry in self.state()["server_requests"] if entry["message"] == answer["message"]
+             and entry["status"] != "sent"), None))
+        if entry["status"] != "answered":
+            raise SyncFailure("the agent refused the lock: %s" % entry["code"])
+        self.wait("%s did not become read-only" % relative,
+                  lambda: self.file_mode(path) is not None and not self.file_mode(path) & 0o222)
+        windows_path = PROJECTS_FOLDER + "\\" + PROJECT_NAME + "\\" + relative
+        self.shell_icon_state(windows_path, 4)
+        self.say("    %s: read-only, icon state 4 (locked by another user)" % relative)
+        data = b"written on this computer while the file is locked\n" * 10
+        try:
+            with open(path, "wb") as out:
+                out.write(data)
+        except PermissionError:
+            written = "the write was refused (the file is read-only)"
+            data = None
+        else:
+            # An administrator's write goes through the read-only attribute: the change is held.
+            marks = "name=%s " % relative
+            self.wait("the agent did not take the local change of %s" % relative, lambda: any(
+                marks in line and "status=AgentDirty" in line and "Update sync item" in line
+                for line in self.service_log_text().splitlines()))
+            if any(entry["file"] == relative for entry in self.state()["commits"]):
+                raise SyncFailure("%s was uploaded while another user holds its lock" % relative)
+            written = "a write by an administrator went through the read-only file and was held while locked"
+        self.control({"do": "unlock", "file": relative})
+        self.wait("%s did not become writable again after the unlock" % relative,
+                  lambda: self.file_mode(path) is not None and self.file_mode(path) & 0o200)
+        if data is not None:
+            digest = hashlib.md5(data).hexdigest()
+            self.wait("the held change of %s did not reach the server after the unlock" % relative, lambda: any(
+                entry["file"] == relative and entry["md5"] == digest for entry in self.state()["commits"]))
+            written += ", then uploaded once the lock ended"
+        return "locked by %s (srv_sync_lock_file answered cl_ok); %s; writable again after srv_sync_unlock_file" % (
+            LOCK_HOLDER, written)
 
     def local_rename(self):
         os.rename(os.path.join(self.local, "readme.txt"), os.path.join(self.local, "read me first.txt"))
@@ -311,14 +436,24 @@ class SyncSteps:
             raise SyncFailure("%s has the icon state %d (%s), not 0 (in sync)" % (path, state, ICON_STATES.get(state, "?")))
         return "%s: icon state 0 (in sync) from the library's status, context menu %s" % (path, ", ".join(menu))
 
-    def run(self):
-        steps = [("the project %s arrives in the projects folder" % PROJECT_NAME, self.project_arrives),
-                 ("a file made locally reaches the server", self.local_file_reaches_the_server),
+    def run(self, which="all"):
+        """Runs the steps: "all", or one of the halves "files" and "clashes" (each starts with the
+        project's arrival)."""
+        arrival = [("the project %s arrives in the projects folder" % PROJECT_NAME, self.project_arrives)]
+        files = [("a file made locally reaches the server", self.local_file_reaches_the_server),
                  ("a file made on the server arrives", self.server_file_arrives),
                  ("a file changed on the server arrives", self.server_change_arrives),
                  ("a local rename reaches the server", self.local_rename),
                  ("a rename on the server reaches the projects folder", self.server_rename),
                  ("the desktop integration answers a shell extension's status query", self.shell_status)]
+        clashes = [("the same file changed on both sides gives a conflict copy", self.conflict_copy),
+                   ("a lock taken on the server by another user", self.server_lock)]
+        if which == "clashes":
+            # The file the lock step uses, made on the server; and a local file, so that the agent sends
+            # more uploads than it has push channels.
+            clashes[:0] = [("a file made locally reaches the server", self.local_file_reaches_the_server),
+                           ("a file made on the server arrives", self.server_file_arrives)]
+        steps = arrival + {"all": files + clashes, "files": files, "clashes": clashes}[which]
         self.total = len(steps)
         for title, action in steps:
             self.step(title, action)

@@ -288,6 +288,15 @@ class Announcements(SyncTest):
         self.session.take()
         self.service.control({"do": "announce", "file": "sub/c.txt"})
         self.assertEqual([p[0] for p in self.session.take() if p[0] != 71], [146])
+        # The file changed in the server's folder and announced again is a new version; the same bytes
+        # announced again are not.
+        with open(os.path.join(self.folder, "sub", "b.bin"), "wb") as out:
+            out.write(b"bravo bytes, second version")
+        for expected in ("2", "2"):
+            self.service.control({"do": "announce", "file": "sub/b.bin"})
+            _, values = self.announced([p for p in self.session.take() if p[0] != 71])
+            self.assertEqual((values["lut"], values["md5"]),
+                             (expected, hashlib.md5(b"bravo bytes, second version").hexdigest()))
 
     def test_a_damaged_or_lost_transfer_is_announced_again_and_a_refusal_ends_it(self):
         self.created()

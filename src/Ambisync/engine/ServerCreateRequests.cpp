@@ -153,6 +153,13 @@ void CServerCreateRequests::HandleCreateProject(CUpdateEngine& engine, uint32_t 
         }
         const CSmartPtr<CSyncItem> root = store.CreateProjectRoot(config.Folders().projectFolder, folderName,
                                                                   *projectId, name, owner, permissions);
+        // A scan of the master project folder listed before the folder existed must not take the new
+        // root for gone (and delete the project on the server): the root carries the folder's node id
+        // and the engine expects the folder, as for a folder the server created.
+        if (root->RefreshFromDisk(config.Folders().projectFolder + "\\" + folderName)) {
+          store.UpdateItem(*root, NO_SYNC_OPERATION);
+        }
+        engine.ExpectLocalChange(root->GetId(), root->GetMtime(), root->GetSize());
         // A merged folder spelled otherwise is renamed to the project's name.
         if (merged && folderName != name && root->SetServerRename(name)) {
           store.UpdateItem(*root, NO_SYNC_OPERATION);

@@ -43,8 +43,8 @@ constexpr int kKeepSentFilesLevel = 5;
 // work does not hold up the "Comm" thread.
 class NotifySendRequest : public IRequest {
  public:
-  NotifySendRequest(uint32_t flags, std::wstring memo, uint64_t bytes, bool complete)
-      : m_flags(flags), m_memo(std::move(memo)), m_bytes(bytes), m_complete(complete) {}
+  NotifySendRequest(uint32_t flags, std::wstring memo, uint64_t bytes, bool complete, bool chunkedEnd)
+      : m_flags(flags), m_memo(std::move(memo)), m_bytes(bytes), m_complete(complete), m_chunkedEnd(chunkedEnd) {}
   void Execute(HANDLE) override {
     IChunkedTransferOwners* owners = ChunkedTransferOwners();
     if (owners && (m_flags & MFLAG_STORE_NOTIFY)) {
@@ -54,7 +54,8 @@ class NotifySendRequest : public IRequest {
     IChunkedTransferOwners* sync = SyncTransferOwners();
     if (sync && (m_flags & MFLAG_SYNC_NOTIFY)) {
       sync->OnPushProgress(m_memo, m_bytes);
-      if (m_complete) sync->OnPushDone(m_memo, false);
+      // A chunked sync push ends with its end packet: the push's channel is free again.
+      if (m_complete || m_chunkedEnd) sync->OnPushDone(m_memo, false);
     }
   }
   const char* GetName() override { return m_complete ? "StorageManagerNotifySendComplete" : "StorageManagerNotifySend"; }
@@ -64,11 +65,13 @@ class NotifySendRequest : public IRequest {
   std::wstring m_memo;
   uint64_t m_bytes;
   bool m_complete;
+  bool m_chunkedEnd;
 };
 
 void NotifySent(const CMessageEnvelope& envelope, uint64_t bytes, bool complete) {
   if (envelope.m_Flags & (MFLAG_STORE_NOTIFY | MFLAG_SYNC_NOTIFY))
-    PostGlobalRequest(new NotifySendRequest(envelope.m_Flags, envelope.m_Memo, bytes, complete));
+    PostGlobalRequest(new NotifySendRequest(envelope.m_Flags, envelope.m_Memo, bytes, complete,
+                                            envelope.m_MessageType == cl_post_file_chunk_end));
 }
 
 std::vector<uint8_t> PacketBytes(const CByteBuffer& buffer) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "EngineTestSupport.h"
+#include "engine/DirectoryScanner.h"
 #include "db/SyncItemStatus.h"
 #include "db/SyncItems.h"
 #include "db/SyncProjects.h"
@@ -278,6 +279,24 @@ TEST_F(ServerCreateTest, AFileOrALinkOfTheNameIsNeverMergedAsTheProjectsFolder) 
   EXPECT_EQ(ProjectOf("p-3"), "Linked (ann@example.com)|Linked|");
   EXPECT_TRUE(fs::is_empty(Posix("Elsewhere")));
   EXPECT_FALSE(m_Log.Has("critical", "Merge project folder C:\\Projects\\Linked"));
+}
+
+TEST_F(ServerCreateTest, AProjectsFolderListingTakenBeforeTheProjectWasMadeLeavesTheProjectAlone) {
+  // The scan of the empty master project folder at the start is handed in after the server's request
+  // made the project: the new root must not count as gone (that would delete the project on the server).
+  StartEngine();
+  ASSERT_EQ(Request(1, 21, {{"project", "Plans"}, {"projectid", "p-2"}, {"permissions", "60"}, {"userid", "7"}}),
+            "SendReply 32 21 []");
+  OnEngine([](CUpdateEngine& engine) {
+    engine.HandleScanResult(new CDirectoryScannerResult(nullptr, nullptr, false, "C:\\Projects"));
+  });
+  Settle();
+  EXPECT_EQ(RowOf("p-2"), "0 0 Plans -");
+  EXPECT_EQ(ProjectOf("p-2"), "Plans|Plans|");
+  for (const std::string& call : m_Host.Calls("SendRequest")) {
+    EXPECT_NE(call.rfind("SendRequest 165 ", 0), 0u) << call;
+  }
+  EXPECT_TRUE(IsFolderOnDisk("Projects\\Plans"));
 }
 
 TEST_F(ServerCreateTest, RefusedProjectRequestsAreAnsweredWithTheirCodeAndMakeNothing) {
