@@ -20,7 +20,7 @@ of a text file, a 5 MiB binary and a file in a sub-folder): nothing outside the 
 the sandbox is emptied at the start of every run.
 
 Usage: run_agent.py [--build BUILD_DIR] [--folder FOLDER] [--sandbox DIR] [--scenario FILE] [--sample-mib N]
-                    [--timeout SECONDS] [--part all|backup|sync|sync-files|sync-clashes]
+                    [--timeout SECONDS] [--part all|backup|sync|sync-files|sync-conflict|sync-lock]
 """
 
 import argparse
@@ -75,9 +75,9 @@ SYNC_ACCOUNT_REPLY = ('<?xml version="1.0" encoding="utf-8"?><settings><account>
                       (run_sync.FULL_NAME,
                        "".join('<property name="%s">Y</property>' % name for name in ACCOUNT_CAPABILITIES),
                        "".join('<property name="%s">%s</property>' % pair for pair in ACCOUNT_DESKTOP)))
-# The sync steps of each part: every one, or one of the two halves the tests run (each in a sandbox and
+# The sync steps of each part: every one, or one of the three parts the tests run (each in a sandbox and
 # agent of its own, within a test's time).
-SYNC_STEPS = {"all": "all", "sync": "all", "sync-files": "files", "sync-clashes": "clashes"}
+SYNC_STEPS = {"all": "all", "sync": "all", "sync-files": "files", "sync-conflict": "conflict", "sync-lock": "lock"}
 SANITIZER = re.compile(r"ERROR: AddressSanitizer|runtime error:|WARNING: ThreadSanitizer|ERROR: LeakSanitizer")
 
 
@@ -314,7 +314,7 @@ def main():
     # Long enough for one back-off of the agent (at most 199 s) when the privileged ports are not served.
     parser.add_argument("--timeout", type=int, default=300)
     # The main job's two halves can run on their own (the tests run each as a test of its own).
-    parser.add_argument("--part", choices=("all", "backup", "sync", "sync-files", "sync-clashes"), default="all",
+    parser.add_argument("--part", choices=("all", "backup", "sync", "sync-files", "sync-conflict", "sync-lock"), default="all",
                         help="backup: the scenario's steps only; sync: the login and the two-way sync steps only")
     args = parser.parse_args()
     if args.sample_mib < 1:

@@ -437,23 +437,21 @@ class SyncSteps:
         return "%s: icon state 0 (in sync) from the library's status, context menu %s" % (path, ", ".join(menu))
 
     def run(self, which="all"):
-        """Runs the steps: "all", or one of the halves "files" and "clashes" (each starts with the
-        project's arrival)."""
+        """Runs the steps: "all", or one of the parts "files", "conflict" and "lock" (each starts with
+        the project's arrival)."""
         arrival = [("the project %s arrives in the projects folder" % PROJECT_NAME, self.project_arrives)]
+        server_file = ("a file made on the server arrives", self.server_file_arrives)
         files = [("a file made locally reaches the server", self.local_file_reaches_the_server),
-                 ("a file made on the server arrives", self.server_file_arrives),
+                 server_file,
                  ("a file changed on the server arrives", self.server_change_arrives),
                  ("a local rename reaches the server", self.local_rename),
                  ("a rename on the server reaches the projects folder", self.server_rename),
                  ("the desktop integration answers a shell extension's status query", self.shell_status)]
-        clashes = [("the same file changed on both sides gives a conflict copy", self.conflict_copy),
-                   ("a lock taken on the server by another user", self.server_lock)]
-        if which == "clashes":
-            # The file the lock step uses, made on the server; and a local file, so that the agent sends
-            # more uploads than it has push channels.
-            clashes[:0] = [("a file made locally reaches the server", self.local_file_reaches_the_server),
-                           ("a file made on the server arrives", self.server_file_arrives)]
-        steps = arrival + {"all": files + clashes, "files": files, "clashes": clashes}[which]
+        conflict = [("the same file changed on both sides gives a conflict copy", self.conflict_copy)]
+        # The lock step uses the file the server made.
+        lock = [("a lock taken on the server by another user", self.server_lock)]
+        steps = arrival + {"all": files + conflict + lock, "files": files, "conflict": conflict,
+                           "lock": [server_file] + lock}[which]
         self.total = len(steps)
         for title, action in steps:
             self.step(title, action)
