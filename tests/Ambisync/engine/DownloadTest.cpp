@@ -125,17 +125,7 @@ class DownloadTest : public EngineTest {
 };
 
 TEST_F(DownloadTest, RefusedRequestsAreAnsweredWithTheirCodeAndRecordNothing) {
-  OnEngine([](CUpdateEngine& engine) {
-    CSmartPtr<CSyncItem> root = engine.Store()->GetItemByFileId("p-1");
-    CSmartPtr<CSyncItem> gone = new CSyncItem(root->GetId(), ITEM_FOLDER, "Old", "d-old", "1", PERM_OWNER, 0);
-    gone->SetName("Old");
-    gone->SetStatus(PENDING_DELETE);
-    engine.Store()->CreateItem(*gone);
-    CSmartPtr<CSyncItem> file = new CSyncItem(root->GetId(), ITEM_FILE, "a.txt", "f-a", "1", PERM_OWNER, 0);
-    file->SetName("a.txt");
-    file->SetStatus(IN_SYNC);
-    engine.Store()->CreateItem(*file);
-  });
+  AddRefusedParents();
   struct SCase {
     const char* what;
     const char* name;   // the parameter changed

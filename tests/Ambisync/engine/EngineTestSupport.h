@@ -22,8 +22,11 @@
 #include "db/CoreClient.h"
 #include "db/DownloadRequest.h"
 #include "db/RecordingStatusClient.h"
+#include "db/SyncItemStatus.h"
+#include "db/SyncItems.h"
 #include "engine/DirectoryScanner.h"
 #include "engine/SyncCoreProxy.h"
+#include "store/SyncStore.h"
 #include "windows/Timers.h"
 
 namespace tarvo::sync::test {
@@ -166,6 +169,21 @@ class EngineTest : public ::tarvo::test::SandboxTest {
   template <class Call>
   void OnEngine(Call call) {
     m_Proxy->Call([&](CUpdateEngine& engine) { call(engine); });
+  }
+  // The parents the refusal tables of the server's requests name, in the project "p-1": a folder being
+  // deleted ("d-old", "Old") and a synced file ("f-a", "a.txt").
+  void AddRefusedParents() {
+    OnEngine([](CUpdateEngine& engine) {
+      CSmartPtr<CSyncItem> root = engine.Store()->GetItemByFileId("p-1");
+      CSmartPtr<CSyncItem> gone = new CSyncItem(root->GetId(), ITEM_FOLDER, "Old", "d-old", "1", PERM_OWNER, 0);
+      gone->SetName("Old");
+      gone->SetStatus(PENDING_DELETE);
+      engine.Store()->CreateItem(*gone);
+      CSmartPtr<CSyncItem> file = new CSyncItem(root->GetId(), ITEM_FILE, "a.txt", "f-a", "1", PERM_OWNER, 0);
+      file->SetName("a.txt");
+      file->SetStatus(IN_SYNC);
+      engine.Store()->CreateItem(*file);
+    });
   }
   // Until the engine thread has run what was queued and polled its timers in between.
   void Settle() {

@@ -110,17 +110,7 @@ TEST_F(ServerCreateTest, AFolderIsAnsweredAtOnceThenMadeOnTheDiskUnderItsValidNa
 
 TEST_F(ServerCreateTest, RefusedFolderRequestsAreAnsweredWithTheirCodeAndRecordNothing) {
   StartWithProject();
-  OnEngine([](CUpdateEngine& engine) {
-    CSmartPtr<CSyncItem> root = engine.Store()->GetItemByFileId("p-1");
-    CSmartPtr<CSyncItem> old = new CSyncItem(root->GetId(), ITEM_FOLDER, "Old", "d-old", "1", PERM_OWNER, 0);
-    old->SetName("Old");
-    old->SetStatus(PENDING_DELETE);
-    engine.Store()->CreateItem(*old);
-    CSmartPtr<CSyncItem> file = new CSyncItem(root->GetId(), ITEM_FILE, "a.txt", "f-a", "1", PERM_OWNER, 0);
-    file->SetName("a.txt");
-    file->SetStatus(IN_SYNC);
-    engine.Store()->CreateItem(*file);
-  });
+  AddRefusedParents();
   struct SCase {
     const char* what;
     const char* name;   // the parameter changed
