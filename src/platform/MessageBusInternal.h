@@ -34,12 +34,10 @@ class BusFile {
   BusFile() {
     const std::string folder = MessageBusFolder();
     if (folder.empty()) return;
-    // The file is made (or tightened) 0600 on its descriptor first; SQLite gives its journal the same
+    // The file is made (or tightened) 0600 first; SQLite gives its journal the same
     // mode. No link is followed.
     const std::string path = folder + "/bus.db";
-    const int fd = OpenPrivateFile(path, O_RDWR | O_CREAT, 0600);
-    if (fd < 0) return;
-    close(fd);
+    if (!PreparePrivateFile(path, 0600, true)) return;
     if (sqlite3_open_v2(path.c_str(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
                         nullptr) != SQLITE_OK) {

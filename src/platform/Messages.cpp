@@ -444,6 +444,12 @@ BOOL GetMessageW(LPMSG message, HWND window, UINT min, UINT max) {
 }
 
 BOOL PeekMessageW(LPMSG message, HWND window, UINT min, UINT max, UINT remove) {
+  // Messages posted to a window of the user interface wait in its own queue.
+  MSG posted{};
+  if (window && (remove & PM_REMOVE) && g_uiHooks.take && g_uiHooks.take(window, min, max, posted)) {
+    if (message) *message = posted;
+    return TRUE;
+  }
   return TakeMessage(message, window, min, max, (remove & PM_REMOVE) != 0, false) ? TRUE : FALSE;
 }
 

@@ -10,6 +10,9 @@ namespace platform {
 struct UiWindowHooks {
   // True when the window is one of the user-interface part's; result is then PostMessageW's answer.
   bool (*post)(HWND window, UINT message, WPARAM wParam, LPARAM lParam, BOOL& result) = nullptr;
+  // Takes out the first message posted to one of its windows (within min..max; 0, 0 is every message)
+  // that waits for delivery, also of a window destroyed since; false when nothing of it waits.
+  bool (*take)(HWND window, UINT min, UINT max, MSG& out) = nullptr;
   // One of its windows that matches, or null.
   HWND (*find)(LPCWSTR className, LPCWSTR windowName) = nullptr;
   // Sounds the beep of the user interface; called on any thread.

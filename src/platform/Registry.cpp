@@ -243,9 +243,7 @@ std::shared_ptr<RegistryDb> OpenConnection(const std::string& folder, unsigned m
   std::string path = folder + "/registry.db";
   sqlite3* db = nullptr;
   if (!MakePrivateFolder(folder, mode)) return nullptr;
-  int fd = OpenPrivateFile(path, O_RDWR | O_CREAT, kDatabaseMode);
-  if (fd >= 0) close(fd);
-  bool writable = fd >= 0 && TightenPrivateFile(path + "-wal", kDatabaseMode) &&
+  bool writable = PreparePrivateFile(path, kDatabaseMode, true) && TightenPrivateFile(path + "-wal", kDatabaseMode) &&
                   TightenPrivateFile(path + "-shm", kDatabaseMode) &&
                   sqlite3_open_v2(path.c_str(), &db,
                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
+#include <string>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -83,29 +85,60 @@ bool MakePrivateFolder(const std::string& path, unsigned mode) {
   return false;
 }
 
-int OpenPrivateFile(const std::string& path, int flags, unsigned mode) {
-  int fd = open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return -1;
+namespace {
+
+// A descriptor that only names the file (O_PATH): closing it leaves the process's locks on that file
+// alone, where closing any other descriptor of it would drop every lock the process holds there.
+int OpenNameOnly(const std::string& path) { return open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC); }
+
+// The file's checks and mode on a name-only descriptor: a regular file of the caller's, set to mode.
+bool CheckAndTighten(int fd, unsigned mode) {
   struct stat st;
   int error = 0;
   if (fstat(fd, &st) != 0) error = errno;
+  else if (S_ISLNK(st.st_mode)) error = ELOOP;
   else if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) error = EACCES;
-  else if ((st.st_mode & 07777) != mode && fchmod(fd, mode) != 0) error = errno;
-  if (error != 0) {
-    close(fd);
-    errno = error;
-    return -1;
+  else if ((st.st_mode & 07777) != mode) {
+    // The descriptor names the file itself, so the change cannot be led elsewhere through a link.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (chmod(self.c_str(), mode) != 0) error = errno;
   }
-  return fd;
+  if (error != 0) errno = error;
+  return error == 0;
 }
 
-bool TightenPrivateFile(const std::string& path, unsigned mode) {
-  int fd = OpenPrivateFile(path, O_RDONLY | O_NONBLOCK, mode);
-  if (fd >= 0) {
-    close(fd);
-    return true;
+// Preparations of one process go one at a time: a file made here is closed before another thread can
+// open it with SQLite and lock it.
+std::mutex g_prepareLock;
+
+}  // namespace
+
+bool PreparePrivateFile(const std::string& path, unsigned mode, bool create) {
+  std::lock_guard<std::mutex> guard(g_prepareLock);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = OpenNameOnly(path);
+    if (fd >= 0) {
+      const bool ok = CheckAndTighten(fd, mode);
+      const int error = errno;
+      close(fd);
+      errno = error;
+      return ok;
+    }
+    if (errno != ENOENT) return false;
+    if (!create) return true;
+    // Missing: nobody in this process can hold a lock on it, so the new file's descriptor may close.
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      const int error = fchmod(fd, mode) == 0 ? 0 : errno;  // the umask narrowed the mode asked for
+      close(fd);
+      errno = error;
+      return error == 0;
+    }
+    if (errno != EEXIST) return false;  // else made meanwhile by another process: checked as above
   }
-  return errno == ENOENT;
+  return false;
 }
+
+bool TightenPrivateFile(const std::string& path, unsigned mode) { return PreparePrivateFile(path, mode, false); }
 
 }  // namespace platform

@@ -23,11 +23,13 @@ bool MakeFolders(const std::string& path, unsigned mode);
 // owns its parent and nobody else can write that, and refused otherwise: false with errno EACCES and
 // one line on standard error that names the folder.
 bool MakePrivateFolder(const std::string& path, unsigned mode);
-// Opens a file of the layer's own (O_CREAT among the flags makes it) without following a link; it must
-// be a regular file of the caller's, and its mode is set to the one given on the descriptor, so an
-// existing file is tightened too. The descriptor, or -1 with errno (ELOOP for a link, EACCES for
-// another user's file).
-int OpenPrivateFile(const std::string& path, int flags, unsigned mode);
+// Makes (when create is set and it is missing) or tightens a file of the layer's own, an SQLite database
+// for instance, without following a link: it must be a regular file of the caller's, and its mode is
+// set to the one given. False with errno (ELOOP for a link, EACCES for another user's file or not a
+// regular file). No descriptor that could carry locks is closed on a file that is there: closing one
+// would drop the locks the process's open connections hold on it, and another process would then take
+// the database for unused (and, for a -shm file, cut it short under this process's map of it).
+bool PreparePrivateFile(const std::string& path, unsigned mode, bool create);
 // The same for a file that may be there (an SQLite database's -wal and -shm): tightens it when it is
 // the caller's regular file; true when there is none.
 bool TightenPrivateFile(const std::string& path, unsigned mode);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -581,6 +582,42 @@ TEST_F(Registry, TheMachineDatabaseIsItsOwnersAlone) {
   EXPECT_EQ(mode(victim), 0644u);
   std::ifstream kept(victim);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+}
+
+// While the process has the database open, another process sees its hold on the -shm file (SQLite's
+// "in use" lock, byte 128) also after a transaction opened a second connection: had the layer closed a
+// descriptor of the file meanwhile, the hold would be gone, the next process would take the database
+// for unused and cut its -shm short under this process's map of it (which then faults with SIGBUS).
+TEST_F(Registry, OpeningAnotherConnectionKeepsTheProcesssHoldOnTheDatabase) {
+  HKEY key = Create(HKEY_CURRENT_USER, L"Software\\Held");
+  ASSERT_EQ(SetString(key, L"a", L"1"), ERROR_SUCCESS);
+  const std::string shm = UserDatabase() + "-shm";
+  auto heldByOthers = [&shm] {
+    pid_t child = fork();
+    if (child == 0) {
+      int fd = open(shm.c_str(), O_RDWR);
+      struct flock probe {};
+      probe.l_type = F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      probe.l_start = 128;
+      probe.l_len = 1;
+      _exit(fd >= 0 && fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK ? 0 : 1);
+    }
+    return ExitCodeOf(child) == 0;
+  };
+  ASSERT_TRUE(heldByOthers()) << "the shared connection holds the database";
+  HANDLE tx = CreateTransaction(nullptr, nullptr, 0, 0, 0, 0, nullptr);
+  ASSERT_NE(tx, INVALID_HANDLE_VALUE);
+  HKEY inTx = nullptr;
+  ASSERT_EQ(RegOpenKeyTransactedW(HKEY_CURRENT_USER, L"Software\\Held", 0, KEY_ALL_ACCESS, &inTx, tx, nullptr),
+            ERROR_SUCCESS);
+  ASSERT_EQ(SetString(inTx, L"b", L"2"), ERROR_SUCCESS);
+  ASSERT_TRUE(CommitTransaction(tx)) << GetLastError();
+  EXPECT_TRUE(heldByOthers()) << "the transaction's connection dropped the process's hold";
+  EXPECT_EQ(Query(key, L"b"), ERROR_SUCCESS);
+  RegCloseKey(inTx);
+  RegCloseKey(key);
+  CloseHandle(tx);
 }
 
 TEST_F(Registry, DatabasesLieInTheStateFolder) {

@@ -86,7 +86,7 @@ CMainFrame::CMainFrame(IMainFrameHost* host) : m_host(host), m_tracker(&m_popupM
 CMainFrame::~CMainFrame() {
   if (m_subscribed && Scoreboard()) Scoreboard()->Unsubscribe(this);
   if (g_IdleHandler == &m_idleHandler) InitIdleDetection(nullptr, nullptr);
-  if (m_hWnd) platform::ui::DestroyFrameWindow(m_hWnd);
+  if (m_hWnd) DestroyWindowAndPayloads(m_hWnd);
   m_hWnd = nullptr;
   m_settingsSheet.reset();
   m_statusKeys.clear();
@@ -136,7 +136,7 @@ bool CMainFrame::Create() {
   PreCreateWindow(style);
   SetWindowLongPtrW(m_hWnd, GWL_STYLE, static_cast<LONG_PTR>(style));
   if (OnCreate() == 0) return true;
-  platform::ui::DestroyFrameWindow(m_hWnd);
+  DestroyWindowAndPayloads(m_hWnd);
   m_hWnd = nullptr;
   return false;
 }
@@ -253,6 +253,14 @@ bool CMainFrame::QueuePopup(std::unique_ptr<PopupSettings> record, const std::ws
   if (!PostMessageW(m_hWnd, WM_FRAME_SHOW_POPUP, 0, reinterpret_cast<LPARAM>(queued.get()))) return false;
   queued.release();
   return true;
+}
+
+void CMainFrame::DestroyWindowAndPayloads(HWND window) {
+  // Destroyed first, the window takes no more posts (a poster then keeps its payload and frees it);
+  // what was posted before is taken out of the queue here rather than dropped with its payload.
+  platform::ui::DestroyFrameWindow(window);
+  MSG message{};
+  while (PeekMessageW(&message, window, 0, 0, PM_REMOVE)) FreePayload(message.message, message.wParam, message.lParam);
 }
 
 void CMainFrame::FreePayload(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -614,7 +622,7 @@ void CMainFrame::OnClose() {
   // The window goes last; the message that brought us here returns without touching it again.
   HWND window = m_hWnd;
   m_hWnd = nullptr;
-  platform::ui::DestroyFrameWindow(window);
+  DestroyWindowAndPayloads(window);
 }
 
 void CMainFrame::OnAgentInit() {

@@ -302,6 +302,8 @@ class CMainFrame : public IScoreboardNotificationHandler {
   bool QueuePopup(std::unique_ptr<PopupSettings> record, const std::wstring& clickTarget, bool setsClickTarget);
   // Frees what a message we do not act on carries.
   static void FreePayload(UINT message, WPARAM wParam, LPARAM lParam);
+  // Destroys the window, then frees the payloads of the messages still posted to it.
+  static void DestroyWindowAndPayloads(HWND window);
 
   // --- Menu commands and tray clicks.
   // WM_COMMAND: the frame's menu commands by id.

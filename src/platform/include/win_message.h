@@ -82,7 +82,9 @@ DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId);
 // Waits for the next message of the calling thread's queue (for the window, null for all; within
 // min-max, 0-0 for all); FALSE for WM_QUIT.
 BOOL GetMessageW(LPMSG message, HWND window, UINT min, UINT max);
-// The same without waiting: FALSE when nothing waits; PM_REMOVE takes the message.
+// The same without waiting: FALSE when nothing waits; PM_REMOVE takes the message. With PM_REMOVE and a
+// window of the user interface (also one destroyed since), a message posted to it and not yet delivered is
+// taken first.
 BOOL PeekMessageW(LPMSG message, HWND window, UINT min, UINT max, UINT remove);
 // Posts WM_QUIT with the code to the calling thread.
 void PostQuitMessage(int exitCode);

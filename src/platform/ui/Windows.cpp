@@ -21,6 +21,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cwctype>
+#include <deque>
 #include <mutex>
 #include <set>
 
@@ -47,20 +48,52 @@ RECT g_taskbarRect{};
 HWND__ g_desktop(HWND__::Desktop);
 HWND__ g_taskbar(HWND__::Taskbar);
 
-// A posted message: delivered on the UI thread to a window that still lives.
+// Messages posted to the interface's windows wait here, in the order of posting, until the UI thread
+// delivers them; each post also queues one PostedMessage event that delivers the oldest. Keeping them
+// here rather than in the toolkit's queue lets PeekMessageW take a window's messages out before the
+// window goes, so their payloads can be freed (a message of a window that no longer lives is dropped).
+struct PostedQueue {
+  std::mutex lock;
+  std::deque<MSG> messages;  // under lock
+};
+
+PostedQueue& ThePosted() {
+  static auto* queue = new PostedQueue;  // never destroyed: posts may arrive during exit
+  return *queue;
+}
+
 class PostedMessage : public QEvent {
  public:
   static QEvent::Type Type() {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
     return type;
   }
-  PostedMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
-      : QEvent(Type()), window(window), message(message), wParam(wParam), lParam(lParam) {}
-  HWND window;
-  UINT message;
-  WPARAM wParam;
-  LPARAM lParam;
+  PostedMessage() : QEvent(Type()) {}
 };
+
+// The oldest waiting message, taken out; false when a PeekMessageW took them all.
+bool TakeOldestPosted(MSG& out) {
+  PostedQueue& queue = ThePosted();
+  std::lock_guard<std::mutex> guard(queue.lock);
+  if (queue.messages.empty()) return false;
+  out = queue.messages.front();
+  queue.messages.pop_front();
+  return true;
+}
+
+// The first waiting message of the window within min..max (0, 0 is every message), taken out.
+bool TakePostedFor(HWND window, UINT min, UINT max, MSG& out) {
+  PostedQueue& queue = ThePosted();
+  std::lock_guard<std::mutex> guard(queue.lock);
+  for (auto it = queue.messages.begin(); it != queue.messages.end(); ++it) {
+    if (it->hwnd != window) continue;
+    if ((min != 0 || max != 0) && (it->message < min || it->message > max)) continue;
+    out = *it;
+    queue.messages.erase(it);
+    return true;
+  }
+  return false;
+}
 
 // A timer that elapsed. WM_TIMER reaches the window from the queue, as on Windows, so that a handler
 // that runs a nested modal loop still gets its timers; one at most waits per timer.
@@ -97,8 +130,9 @@ class Dispatcher : public QObject {
       return true;
     }
     if (e->type() != PostedMessage::Type()) return QObject::event(e);
-    auto* posted = static_cast<PostedMessage*>(e);
-    if (LiveWindow(posted->window)) SendMessageW(posted->window, posted->message, posted->wParam, posted->lParam);
+    MSG posted{};
+    if (TakeOldestPosted(posted) && LiveWindow(posted.hwnd))
+      SendMessageW(posted.hwnd, posted.message, posted.wParam, posted.lParam);
     return true;
   }
 };
@@ -790,7 +824,17 @@ bool PostToOwnWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam, BO
     result = Fail(ERROR_INVALID_WINDOW_HANDLE);
     return true;
   }
-  PostToDispatcher(dispatcher, new PostedMessage(window, message, wParam, lParam));
+  {
+    PostedQueue& queue = ThePosted();
+    std::lock_guard<std::mutex> guard(queue.lock);
+    MSG posted{};
+    posted.hwnd = window;
+    posted.message = message;
+    posted.wParam = wParam;
+    posted.lParam = lParam;
+    queue.messages.push_back(posted);
+  }
+  PostToDispatcher(dispatcher, new PostedMessage);
   result = TRUE;
   return true;
 }
@@ -831,6 +875,9 @@ const bool g_hooked = [] {
     return true;
   };
   hooks.find = FindOwnWindow;
+  hooks.take = [](HWND window, UINT min, UINT max, MSG& out) {
+    return TakePostedFor(window, min, max, out);
+  };
   // MessageBeep may come from any thread; the beep is sounded on the UI thread.
   hooks.beep = [](UINT) {
     if (QCoreApplication* application = QCoreApplication::instance())

@@ -82,6 +82,37 @@ TEST_F(FrameWindowTest, TheThreadsMessageWaitDeliversTheInterfacesEvents) {
   EXPECT_EQ(record.seen, expected);
 }
 
+// Messages posted to the frame wait until the thread delivers them: PeekMessageW takes them out first,
+// oldest first and within the range asked for, also once the window is gone (so that their payloads can
+// be freed), and what it took is never delivered; another window's messages keep their turn.
+TEST_F(FrameWindowTest, PostedMessagesThatWaitAreTakenOutAlsoAfterTheWindowWent) {
+  FrameRecord other;
+  HWND second = platform::ui::CreateFrameWindow(L"Other", FrameProc, reinterpret_cast<LONG_PTR>(&other));
+  ASSERT_NE(second, nullptr);
+  MSG msg{};
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue
+  record.loopThread = other.loopThread = GetCurrentThreadId();
+  ASSERT_TRUE(PostMessageW(window, kFrameNote, 0, 1));
+  ASSERT_TRUE(PostMessageW(second, kFrameNote, 0, 2));
+  ASSERT_TRUE(PostMessageW(window, WM_APP + 9, 0, 3));
+  ASSERT_TRUE(PostMessageW(window, kFrameNote, 0, 4));
+  ASSERT_TRUE(PeekMessageW(&msg, window, WM_APP + 9, WM_APP + 9, PM_REMOVE));
+  EXPECT_EQ(msg.hwnd, window);
+  EXPECT_EQ(msg.lParam, 3);
+  ASSERT_TRUE(platform::ui::DestroyFrameWindow(window));
+  EXPECT_FALSE(PostMessageW(window, kFrameNote, 0, 5)) << "a window that went takes no posts";
+  std::vector<LPARAM> taken;
+  while (PeekMessageW(&msg, window, 0, 0, PM_REMOVE)) taken.push_back(msg.lParam);
+  EXPECT_EQ(taken, (std::vector<LPARAM>{1, 4}));
+  // The other window's message is still delivered, and only it.
+  ASSERT_NE(SetTimer(second, 7, 10, nullptr), 0u);
+  ASSERT_TRUE(GetMessageW(&msg, nullptr, 0, 0));
+  const std::vector<std::pair<UINT, LPARAM>> expected = {{kFrameNote, 2}, {WM_TIMER, 7}};
+  EXPECT_EQ(other.seen, expected);
+  EXPECT_TRUE(record.seen.empty());
+  platform::ui::DestroyFrameWindow(second);
+}
+
 // The size limits the procedure gives bind the program's moves and resizes; a move or resize is told
 // once, a call that changes nothing tells nothing; showing and hiding are told before they happen.
 TEST_F(FrameWindowTest, TheProcedureGivesItsLimitsAndIsToldOfMovesSizesAndShowing) {

@@ -115,7 +115,20 @@ class HarrowmereProgram : public tarvo::test::SandboxTest {
     finished = true;
     if (ender.joinable()) ender.join();
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (result.exitCode > 128) AppendCrashReports(result.output);
     return result;
+  }
+
+  // A run that ended by a signal (its crash filter ends it with 128 + the signal's number) leaves its
+  // crash report in the sandbox, which goes with the test: the report's text joins the run's output so
+  // that a failure shows where the program stopped.
+  void AppendCrashReports(std::string& output) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(Box().Root(), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->path().extension() != ".dmp") continue;
+      output += "\n--- crash report " + it->path().string() + ":\n" + ReadText(it->path().string());
+    }
   }
 
   // The agent's log files in the sandbox (wherever the configuration folder put them). A process of an
