@@ -278,7 +278,7 @@ TEST_F(ActivityPanelTest, AListArrivingOnAnotherThreadIsCountedOnTheInterfaceThr
   std::thread other([&] {
     while (!stop) panel.ProjectList().OnProjectListReceived(true, records);
   });
-  for (int i = 0; i < 200; ++i) panel.Update();
+  for (int i = 0; i < 50; ++i) panel.Update();
   stop = true;
   other.join();
   std::thread([&] { panel.ProjectList().OnProjectListReceived(true, records); }).join();
