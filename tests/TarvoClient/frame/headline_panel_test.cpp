@@ -90,6 +90,14 @@ TEST_F(HeadlinePanelTest, TimeOnlineAndLoginErrorsInRowThree) {
     EXPECT_EQ(Row(3), c.row3);
     EXPECT_NE(headline.GetElement(), nullptr) << "the document parses";
   }
+  // Developer mode: the server's address while connecting or online, unless there is more to say.
+  m_registry->SetDebug(DeveloperModeCode());
+  Online(10, {{L"string.error.server", L""}, {L"string.connection.host", L"srv.example"}, {L"int.connection.port", L"443"}});
+  headline.Update();
+  EXPECT_EQ(Row(3), L"srv.example:443");
+  SetScores({{L"enum.online.status", L"4"}});
+  headline.Update();
+  EXPECT_EQ(Row(3), L"");
   m_registry->SetAgentDisabled(true);
   headline.Update();
   EXPECT_EQ(Row(3), L"This desktop agent has been disabled.");
