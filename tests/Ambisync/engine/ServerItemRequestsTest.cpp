@@ -33,39 +33,18 @@ class ServerItemRequestTest : public test::EngineTest {
     for (const char* file : {"Projects\\P\\a.txt", "Projects\\P\\D\\x.txt", "Projects\\P\\D\\S\\y.txt"}) {
       std::ofstream(Posix(file), std::ios::binary) << "bytes";
     }
-    Process("C:\\Projects", {"P"});
-    Synced("C:\\Projects\\P", "p-1");
-    Process("C:\\Projects\\P", {"a.txt", "D"});
-    Process("C:\\Projects\\P\\D", {"x.txt", "S"});
-    Process("C:\\Projects\\P\\D\\S", {"y.txt"});
-    Synced("C:\\Projects\\P\\a.txt", "f-a");
-    Synced("C:\\Projects\\P\\D", "f-d");
-    Synced("C:\\Projects\\P\\D\\x.txt", "f-x");
-    Synced("C:\\Projects\\P\\D\\S", "f-s");
-    Synced("C:\\Projects\\P\\D\\S\\y.txt", "f-y");
+    ProcessScan("C:\\Projects", {"P"});
+    MarkSynced("C:\\Projects\\P", "p-1");
+    ProcessScan("C:\\Projects\\P", {"a.txt", "D"});
+    ProcessScan("C:\\Projects\\P\\D", {"x.txt", "S"});
+    ProcessScan("C:\\Projects\\P\\D\\S", {"y.txt"});
+    MarkSynced("C:\\Projects\\P\\a.txt", "f-a");
+    MarkSynced("C:\\Projects\\P\\D", "f-d");
+    MarkSynced("C:\\Projects\\P\\D\\x.txt", "f-x");
+    MarkSynced("C:\\Projects\\P\\D\\S", "f-s");
+    MarkSynced("C:\\Projects\\P\\D\\S\\y.txt", "f-y");
   }
 
-  void Process(const std::string& folder, const std::vector<std::string>& names) {
-    CSmartPtr<CDirectoryScannerResult> result = new CDirectoryScannerResult(nullptr, nullptr, false, folder);
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
-      SFileEntry* entry = new SFileEntry(folder + "\\" + *name);
-      entry->name = *name;
-      result->entries.PushFront(entry);
-    }
-    OnEngine([&](CUpdateEngine& engine) { engine.HandleScanResult(result); });
-  }
-  // The row in sync with the server's id, at the owner's level.
-  void Synced(const std::string& path, const std::string& fileId) {
-    OnEngine([&](CUpdateEngine& engine) {
-      CSmartPtr<CSyncItem> item = engine.Store()->GetItemByPath(path);
-      ASSERT_TRUE(item) << path;
-      item->SetStatusAndFlags(IN_SYNC, 0);
-      item->SetServerName(item->GetName());
-      item->SetSrvFileId(fileId);
-      item->SetPermissions(PERM_OWNER);
-      engine.Store()->UpdateItem(*item, 0);
-    });
-  }
   // The stored levels of the rows, read from the database file.
   std::vector<int32_t> Levels(const std::vector<std::string>& fileIds) {
     std::vector<int32_t> levels;
