@@ -361,7 +361,7 @@ void CProjectSyncService::WriteDebugXml(CXmlWriter& writer) {
   writer.StartElement(std::wstring(L"CScoreboardSyncReport"), true);
   m_syncReport.WriteXml(writer);
   writer.EndElement();
-  writer.StartElement(L"CAmbisyncEngine", false);
+  writer.StartElement(std::wstring(L"CAmbisyncEngine"), true);
   m_host.WriteDebugXml(writer);
   writer.EndElement();
 }
