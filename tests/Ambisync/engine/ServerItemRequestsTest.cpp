@@ -108,6 +108,30 @@ TEST_F(ServerItemRequestTest, PermissionsAlreadyStoredAreCommittedAndWriteNothin
   EXPECT_EQ(Levels({"f-d", "f-x"}), (std::vector<int32_t>{PERM_UPDATE, PERM_ACCESS}));
 }
 
+TEST_F(ServerItemRequestTest, TheItemsAPermissionsChangeReachesArePlannedAgain) {
+  OnEngine([](CUpdateEngine& engine) {
+    engine.SetConnected(true);
+    // x.txt is missing here and is to come from the server, which the user could only view so far:
+    // nothing may ask for it yet.
+    for (const char* fileId : {"f-d", "f-x"}) {
+      CSmartPtr<CSyncItem> item = engine.Store()->GetItemByFileId(fileId);
+      item->SetPermissions(PERM_VIEW);
+      if (item->GetItemType() == ITEM_FILE) item->SetStatusAndFlags(SERVER_DIRTY, FLAG_MISSING);
+      engine.Store()->UpdateItem(*item, 0);
+      engine.Scheduler().UpdateItemCommands(*item);
+    }
+  });
+  Settle();
+  EXPECT_TRUE(m_Host.Calls("SendRequest 183 ").empty());
+
+  // Access to the folder lets its files be fetched: the file's request goes out at once.
+  Request(601, {{"folderid", "f-d"}, {"permissions", "30"}});
+  Settle();
+  const std::vector<std::string> asked = m_Host.Calls("SendRequest 183 ");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].find("f-x"), std::string::npos) << asked[0];
+}
+
 // ---- the partial info question
 
 TEST_F(ServerItemRequestTest, PartialInfoRefusesBadRequestsFoldersAndFilesGoingAway) {
