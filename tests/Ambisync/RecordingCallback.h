@@ -45,8 +45,10 @@ class RecordingCallback : public IAmbisyncCallback {
     Add("SendReply " + std::to_string(messageType) + " " + std::to_string(messageId) + " [" +
         std::string(data ? data : "", data ? length : 0) + "]");
   }
-  void SendFileReply(uint32_t, uint32_t messageId, const std::string& path, bool, uint32_t) override {
-    Add("SendFileReply " + std::to_string(messageId) + " " + path);
+  void SendFileReply(uint32_t messageType, uint32_t messageId, const std::string& path, bool temporary,
+                     uint32_t) override {
+    Add("SendFileReply " + std::to_string(messageType) + " " + std::to_string(messageId) + " " + path +
+        (temporary ? " temporary" : ""));
   }
   uint32_t SendRequest(uint32_t messageType, const char* data, uint32_t length, uint32_t) override {
     Add("SendRequest " + std::to_string(messageType) + " [" + std::string(data, length) + "]");

@@ -11,6 +11,7 @@
 #include "db/DownloadRequest.h"
 #include "db/Sqlite3x.h"
 #include "db/SyncItemStatus.h"
+#include "engine/FileListCommand.h"
 #include "engine/GenerateInitXml.h"
 #include "engine/PartialInfoRequest.h"
 #include "engine/ServerCreateRequests.h"
@@ -131,6 +132,9 @@ void CUpdateEngine::OnServerRequest(int32_t kind, uint32_t messageId, const Para
       return;
     case 19:
       ProcessUnlockFileRequest(messageId, parameters);
+      return;
+    case 20:
+      Guarded("CFileListCommand", [&] { m_Scheduler.AddCommand(new CFileListCommand(*this, messageId)); });
       return;
     case 21:
       HandleDatabaseStatusRequest(messageId, parameters);

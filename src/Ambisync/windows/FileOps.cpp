@@ -389,6 +389,17 @@ EStatusCode WriteFileInPlace(const std::string& path, const std::string& bytes) 
   return status;
 }
 
+EStatusCode AppendToFile(const std::string& path, const std::string& bytes) {
+  HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LastErrorToStatus(FILE_NOT_FOUND);
+  LARGE_INTEGER none{};
+  const bool ok = SetFilePointerEx(file, none, nullptr, FILE_END) && WriteAllBytes(file, bytes);
+  const EStatusCode status = ok ? SUCCESS : LastErrorToStatus(PERMISSION_NOT_ALLOWED);
+  CloseHandle(file);
+  return status;
+}
+
 EStatusCode RenameFile(const std::string& from, const std::string& to) {
   if (MoveFileExLong(Utf8ToWide(from), Utf8ToWide(to), MOVEFILE_WRITE_THROUGH)) return SUCCESS;
   const DWORD error = GetLastError();

@@ -125,6 +125,9 @@ EStatusCode WriteWholeFile(const std::string& path, const std::string& bytes);
 // Writes the bytes into the file itself, created or emptied first: for a throwaway file whose own
 // creation is what a watch is to see. SUCCESS, or the status of the failure.
 EStatusCode WriteFileInPlace(const std::string& path, const std::string& bytes);
+// Writes the bytes at the end of the existing file, which stays as it was when it cannot be opened.
+// SUCCESS, or the status of the failure (FILE_NOT_FOUND when there is no file).
+EStatusCode AppendToFile(const std::string& path, const std::string& bytes);
 // Sends the file or folder to the recycle bin. When the bin refuses it where it is, it is moved into a
 // new private folder of the temporary folder and recycled from there (put back when that fails too);
 // nothing else of the temporary folder is touched. SUCCESS, FILE_NOT_FOUND, or PERMISSION_NOT_ALLOWED.

@@ -1,9 +1,10 @@
 // The service state document and the engines that serve it. CDebugEngine, the last sub-engine of the
 // service engine, writes one XML document describing the service role: the sections its components
-// contribute through IServerDebugSupport, every status value of the service scoreboard, and the
-// settings, backup configuration and network configuration, each without its credentials. The user
-// interface asks for it with the notification "remoteDebugRequest" (answered by "remoteDebugResponse"
-// naming the file); the server's request for "$service" comes through the hub's WriteServiceReport.
+// contribute through IServerDebugSupport (Core/engine/ServerDebugSupport.h), every status value of the
+// service scoreboard, and the settings, backup configuration and network configuration, each without
+// its credentials. The user interface asks for it with the notification "remoteDebugRequest" (answered
+// by "remoteDebugResponse" naming the file); the server's request for "$service" comes through the
+// hub's WriteServiceReport.
 //
 //   <DebugOutput>
 //     <DebugRequest reqName="CBandwidthController">...</DebugRequest>   one per handler, by name
@@ -22,20 +23,16 @@
 
 #include "Core/CSLockable.h"
 #include "Core/engine/EngineForServices.h"
+#include "Core/engine/ServerDebugSupport.h"
 #include "app/PendingRequests.h"
 #include "scoreboard/Scoreboard.h"
 
 class CXmlWriter;
 class CScoreboardParameterList;
 
-class IServerDebugSupport {
- public:
-  virtual ~IServerDebugSupport() = default;
-  // Writes the component's elements at the writer's position; name is the name it registered under.
-  virtual void WriteDebugXml(const std::wstring& name, CXmlWriter& writer) = 0;
-};
-
-class CDebugEngine : public CTarvoEngineForServices, public IScoreboardNotificationHandler {
+class CDebugEngine : public CTarvoEngineForServices,
+                     public IScoreboardNotificationHandler,
+                     public IServerDebugHandlers {
  public:
   // owner: the service engine (borrowed).
   explicit CDebugEngine(CServiceEngineBase* owner);
@@ -47,9 +44,9 @@ class CDebugEngine : public CTarvoEngineForServices, public IScoreboardNotificat
   void OnShutdown() override;
 
   // A later handler under the same name replaces the earlier one.
-  void AddDebugHandler(const std::wstring& name, IServerDebugSupport* handler);
+  void AddDebugHandler(const std::wstring& name, IServerDebugSupport* handler) override;
   // Removes every entry of the handler, whatever its name; waits while a document is being written.
-  void RemoveDebugHandler(IServerDebugSupport* handler);
+  void RemoveDebugHandler(IServerDebugSupport* handler) override;
 
   // Writes the document into a new temporary file "...$service.xml" and sets path to it. A file that
   // cannot be opened loses the document (the stream reports its write errors); the path is set anyway.

@@ -36,7 +36,7 @@ class ServiceEngineReach : public ISubEngineReach {
   CNamedPipeMessageLog* GetMessageLog(CServiceEngineBase* owner) override {
     return owner ? &owner->GetMessageLog() : nullptr;
   }
-  CDebugEngine* AsDebugEngine(ITarvoEngine* engine) override { return dynamic_cast<CDebugEngine*>(engine); }
+  IServerDebugHandlers* AsDebugEngine(ITarvoEngine* engine) override { return dynamic_cast<CDebugEngine*>(engine); }
 };
 ServiceEngineReach g_subEngineReach;
 

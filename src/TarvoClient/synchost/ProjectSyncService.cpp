@@ -113,6 +113,7 @@ CProjectSyncService::~CProjectSyncService() {
 
 void CProjectSyncService::Start() {
   if (CTarvoScoreboard* board = g_ServiceScoreboard()) board->Subscribe(this);
+  if (IServerDebugHandlers* debug = GetDebugEngine()) debug->AddDebugHandler(L"CProjectSyncService", this);
   m_host.StartEngine(ProjectsFolder());
   if (CClientConfiguration* settings = g_ServiceSettings()) settings->AddWatch(L"projectSyncService", this);
   m_reportTimer.SetTimeout(5);
@@ -122,6 +123,7 @@ void CProjectSyncService::Start() {
 void CProjectSyncService::OnShutdown() {
   m_reportTimer.Reset();
   m_host.StopEngine();
+  if (IServerDebugHandlers* debug = GetDebugEngine()) debug->RemoveDebugHandler(this);
   if (CClientConfiguration* settings = g_ServiceSettings()) settings->RemoveWatcher(this);
   if (CTarvoScoreboard* board = g_ServiceScoreboard()) board->Unsubscribe(this);
 }
@@ -359,7 +361,7 @@ void CProjectSyncService::WriteDebugXml(CXmlWriter& writer) {
   writer.StartElement(std::wstring(L"CScoreboardSyncReport"), true);
   m_syncReport.WriteXml(writer);
   writer.EndElement();
-  writer.StartElement(L"CAmbisyncEngine", false);
+  writer.StartElement(std::wstring(L"CAmbisyncEngine"), true);
   m_host.WriteDebugXml(writer);
   writer.EndElement();
 }

@@ -6,7 +6,8 @@
 // out the command notifications that the interactive agent posts on the service scoreboard. It publishes
 // the project report "$projectData" (after each full list, after a subscription change, to a client
 // that connects, and the subscribed flags every 5 s to the peer), the violations "S-ViolationsReport",
-// and applies the client's "$projectSubRequest" and "C-ViolationsReport".
+// and applies the client's "$projectSubRequest" and "C-ViolationsReport". While it runs, its section
+// "CProjectSyncService" is part of the service state document.
 //
 //   CProjectSyncService sync(serviceEngine);   // g_pProjectSyncService() == &sync
 //   sync.Start();                              // the host starts on "projects_folderpath"
@@ -23,6 +24,7 @@
 #include "Core/RFThread.h"
 #include "Core/TimeTool.h"
 #include "Core/engine/EngineForServices.h"
+#include "Core/engine/ServerDebugSupport.h"
 #include "config/Settings.h"
 #include "scoreboard/Scoreboard.h"
 #include "scoreboard/ScoreboardSyncReport.h"
@@ -32,6 +34,7 @@
 
 class CProjectSyncService : public CTarvoEngineForServices,
                             public IScoreboardNotificationHandler,
+                            public IServerDebugSupport,
                             public SettingsChangeNotification {
  public:
   explicit CProjectSyncService(CServiceEngineBase* owner);
@@ -66,7 +69,10 @@ class CProjectSyncService : public CTarvoEngineForServices,
   void UnlockFile(const std::wstring& file, bool silent) { m_host.UnlockFile(file, silent); }
   CAmbisyncEngine& Host() { return m_host; }
   CScoreboardSyncProjectReport& ProjectReport() { return m_projectReport; }
+  // The debug section "CProjectSyncService" (registered from Start to OnShutdown): the project report,
+  // the (empty) sync report and the host's own section.
   void WriteDebugXml(CXmlWriter& writer);
+  void WriteDebugXml(const std::wstring&, CXmlWriter& writer) override { WriteDebugXml(writer); }
 
   // For tests: the pause between the project report and "please_configure_sync" (1000 ms).
   void SetConfigurePauseForTests(DWORD milliseconds) { m_configurePause = milliseconds; }

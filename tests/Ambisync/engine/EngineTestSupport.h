@@ -185,6 +185,29 @@ class EngineTest : public ::tarvo::test::SandboxTest {
       engine.Store()->CreateItem(*file);
     });
   }
+  // Hands the engine the scan result of the folder with entries of the names (read from the disk), as
+  // the directory scanner would.
+  void ProcessScan(const std::string& folder, const std::vector<std::string>& names) {
+    CSmartPtr<CDirectoryScannerResult> result = new CDirectoryScannerResult(nullptr, nullptr, false, folder);
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+      SFileEntry* entry = new SFileEntry(folder + "\\" + *name);
+      entry->name = *name;
+      result->entries.PushFront(entry);
+    }
+    OnEngine([&](CUpdateEngine& engine) { engine.HandleScanResult(result); });
+  }
+  // The row at the path in sync with the server's id, at the owner's level.
+  void MarkSynced(const std::string& path, const std::string& fileId) {
+    OnEngine([&](CUpdateEngine& engine) {
+      CSmartPtr<CSyncItem> item = engine.Store()->GetItemByPath(path);
+      ASSERT_TRUE(item) << path;
+      item->SetStatusAndFlags(IN_SYNC, 0);
+      item->SetServerName(item->GetName());
+      item->SetSrvFileId(fileId);
+      item->SetPermissions(PERM_OWNER);
+      engine.Store()->UpdateItem(*item, 0);
+    });
+  }
   // Until the engine thread has run what was queued and polled its timers in between.
   void Settle() {
     for (int i = 0; i < 3; ++i) OnEngine([](CUpdateEngine&) {});

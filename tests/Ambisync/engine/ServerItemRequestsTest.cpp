@@ -33,39 +33,18 @@ class ServerItemRequestTest : public test::EngineTest {
     for (const char* file : {"Projects\\P\\a.txt", "Projects\\P\\D\\x.txt", "Projects\\P\\D\\S\\y.txt"}) {
       std::ofstream(Posix(file), std::ios::binary) << "bytes";
     }
-    Process("C:\\Projects", {"P"});
-    Synced("C:\\Projects\\P", "p-1");
-    Process("C:\\Projects\\P", {"a.txt", "D"});
-    Process("C:\\Projects\\P\\D", {"x.txt", "S"});
-    Process("C:\\Projects\\P\\D\\S", {"y.txt"});
-    Synced("C:\\Projects\\P\\a.txt", "f-a");
-    Synced("C:\\Projects\\P\\D", "f-d");
-    Synced("C:\\Projects\\P\\D\\x.txt", "f-x");
-    Synced("C:\\Projects\\P\\D\\S", "f-s");
-    Synced("C:\\Projects\\P\\D\\S\\y.txt", "f-y");
+    ProcessScan("C:\\Projects", {"P"});
+    MarkSynced("C:\\Projects\\P", "p-1");
+    ProcessScan("C:\\Projects\\P", {"a.txt", "D"});
+    ProcessScan("C:\\Projects\\P\\D", {"x.txt", "S"});
+    ProcessScan("C:\\Projects\\P\\D\\S", {"y.txt"});
+    MarkSynced("C:\\Projects\\P\\a.txt", "f-a");
+    MarkSynced("C:\\Projects\\P\\D", "f-d");
+    MarkSynced("C:\\Projects\\P\\D\\x.txt", "f-x");
+    MarkSynced("C:\\Projects\\P\\D\\S", "f-s");
+    MarkSynced("C:\\Projects\\P\\D\\S\\y.txt", "f-y");
   }
 
-  void Process(const std::string& folder, const std::vector<std::string>& names) {
-    CSmartPtr<CDirectoryScannerResult> result = new CDirectoryScannerResult(nullptr, nullptr, false, folder);
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
-      SFileEntry* entry = new SFileEntry(folder + "\\" + *name);
-      entry->name = *name;
-      result->entries.PushFront(entry);
-    }
-    OnEngine([&](CUpdateEngine& engine) { engine.HandleScanResult(result); });
-  }
-  // The row in sync with the server's id, at the owner's level.
-  void Synced(const std::string& path, const std::string& fileId) {
-    OnEngine([&](CUpdateEngine& engine) {
-      CSmartPtr<CSyncItem> item = engine.Store()->GetItemByPath(path);
-      ASSERT_TRUE(item) << path;
-      item->SetStatusAndFlags(IN_SYNC, 0);
-      item->SetServerName(item->GetName());
-      item->SetSrvFileId(fileId);
-      item->SetPermissions(PERM_OWNER);
-      engine.Store()->UpdateItem(*item, 0);
-    });
-  }
   // The stored levels of the rows, read from the database file.
   std::vector<int32_t> Levels(const std::vector<std::string>& fileIds) {
     std::vector<int32_t> levels;
@@ -127,6 +106,30 @@ TEST_F(ServerItemRequestTest, PermissionsAlreadyStoredAreCommittedAndWriteNothin
   Request(502, {{"folderid", "f-d"}, {"permissions", "40"}});
   EXPECT_EQ(Replies(), (std::vector<std::string>{"SendReply 32 501 []", "SendReply 32 502 []"}));
   EXPECT_EQ(Levels({"f-d", "f-x"}), (std::vector<int32_t>{PERM_UPDATE, PERM_ACCESS}));
+}
+
+TEST_F(ServerItemRequestTest, TheItemsAPermissionsChangeReachesArePlannedAgain) {
+  OnEngine([](CUpdateEngine& engine) {
+    engine.SetConnected(true);
+    // x.txt is missing here and is to come from the server, which the user could only view so far:
+    // nothing may ask for it yet.
+    for (const char* fileId : {"f-d", "f-x"}) {
+      CSmartPtr<CSyncItem> item = engine.Store()->GetItemByFileId(fileId);
+      item->SetPermissions(PERM_VIEW);
+      if (item->GetItemType() == ITEM_FILE) item->SetStatusAndFlags(SERVER_DIRTY, FLAG_MISSING);
+      engine.Store()->UpdateItem(*item, 0);
+      engine.Scheduler().UpdateItemCommands(*item);
+    }
+  });
+  Settle();
+  EXPECT_TRUE(m_Host.Calls("SendRequest 183 ").empty());
+
+  // Access to the folder lets its files be fetched: the file's request goes out at once.
+  Request(601, {{"folderid", "f-d"}, {"permissions", "30"}});
+  Settle();
+  const std::vector<std::string> asked = m_Host.Calls("SendRequest 183 ");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_NE(asked[0].find("f-x"), std::string::npos) << asked[0];
 }
 
 // ---- the partial info question

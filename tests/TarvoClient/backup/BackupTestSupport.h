@@ -83,7 +83,7 @@ class ServiceBoard {
     CNamedPipeMessageLog* GetMessageLog(CServiceEngineBase* owner) override {
       return previous ? previous->GetMessageLog(owner) : nullptr;
     }
-    CDebugEngine* AsDebugEngine(ITarvoEngine* engine) override {
+    IServerDebugHandlers* AsDebugEngine(ITarvoEngine* engine) override {
       return previous ? previous->AsDebugEngine(engine) : nullptr;
     }
     ISubEngineReach* previous = nullptr;

@@ -18,7 +18,7 @@ CNamedPipeMessageLog* CTarvoEngineForServices::GetMessageLog() {
   return reach ? reach->GetMessageLog(GetOwner()) : nullptr;
 }
 
-CDebugEngine* CTarvoEngineForServices::GetDebugEngine() {
+IServerDebugHandlers* CTarvoEngineForServices::GetDebugEngine() {
   ISubEngineReach* reach = g_engineReach.load();
   ITarvoEngine* found = FindEngine(L"CDebugEngine");
   return reach && found ? reach->AsDebugEngine(found) : nullptr;

@@ -12,7 +12,7 @@
 
 #include "Core/engine/TarvoEngine.h"
 
-class CDebugEngine;
+class IServerDebugHandlers;
 class CNamedPipeMessageLog;
 class CTarvoScoreboard;
 
@@ -24,7 +24,7 @@ class ISubEngineReach {
   // The owner's pipe message log; null without an owner.
   virtual CNamedPipeMessageLog* GetMessageLog(CServiceEngineBase* owner) = 0;
   // The engine found under the name "CDebugEngine" as the debug engine; null when it is none.
-  virtual CDebugEngine* AsDebugEngine(ITarvoEngine* engine) = 0;
+  virtual IServerDebugHandlers* AsDebugEngine(ITarvoEngine* engine) = 0;
 
  protected:
   ~ISubEngineReach() = default;
@@ -42,8 +42,9 @@ class CTarvoEngineForServices : public CTarvoEngine {
   CTarvoScoreboard* Scoreboard();
   // The owner's pipe message log; null without an owner.
   CNamedPipeMessageLog* GetMessageLog();
-  // The sibling "CDebugEngine"; null when there is none or it is no debug engine.
-  CDebugEngine* GetDebugEngine();
+  // The sibling "CDebugEngine", where debug sections are registered (Core/engine/ServerDebugSupport.h);
+  // null when there is none or it is no debug engine.
+  IServerDebugHandlers* GetDebugEngine();
 };
 
 class CTarvoEngineForClients : public CTarvoEngine {

@@ -10,6 +10,7 @@
 #include "app/DebugEngine.h"
 #include "app/SystemServices.h"
 #include "scoreboard/ScoreboardParameterList.h"
+#include "synchost/ProjectSyncService.h"
 
 namespace tarvo::test {
 namespace {
@@ -34,6 +35,7 @@ class DebugEngineTest : public AgentTest {
     m_hub = std::make_unique<CSystemServices>();
     m_service = new TestTopEngine(m_hub.get(), "server", TestPipeName(L"dbg"));
     m_debug = new CDebugEngine(m_service);
+    AddEngines();
     m_service->GetContainer().AddEngine(m_debug);
     m_hub->AttachServiceEngine(m_service);
     m_service->OnInitInstance();
@@ -44,6 +46,8 @@ class DebugEngineTest : public AgentTest {
     m_hub.reset();
     AgentTest::TearDown();
   }
+  // The sub-engines that stand before the debug engine in the container, as the service engine's do.
+  virtual void AddEngines() {}
   // The document's bytes, with the path it was written to.
   std::string Document(std::wstring* written = nullptr) {
     std::wstring path;
@@ -149,6 +153,36 @@ TEST_F(DebugEngineTest, ARequestOfTheInterfaceIsAnsweredOnceWithAnExistingFile) 
   });
   EXPECT_EQ(answers, 1u);
   m_service->GetScoreboard().Unsubscribe(&seen);
+}
+
+// The project sync service, a sibling of the debug engine, registers its section when it starts.
+class ProjectSyncDebugTest : public DebugEngineTest {
+ protected:
+  void AddEngines() override {
+    m_sync = new CProjectSyncService(m_service);
+    m_service->GetContainer().AddEngine(m_sync);
+  }
+  CProjectSyncService* m_sync = nullptr;  // owned by the service engine's container
+};
+
+TEST_F(ProjectSyncDebugTest, TheServiceWritesItsReportsAndTheHostWhileItRunsAndNothingAfterItsShutdown) {
+  const std::string doc = Document();
+  const std::vector<std::string> order = {
+      "<DebugRequest reqName=\"CProjectSyncService\"><CScoreboardSyncProjectReport>", "</CScoreboardSyncProjectReport>",
+      "<CScoreboardSyncReport>", "</CScoreboardSyncReport>", "<CAmbisyncEngine><Folders ", "<CSmartFileCache>",
+      "<CSyncPushManager>", "</CAmbisyncEngine>", "</DebugRequest>", "<scoreboard>"};
+  size_t at = 0;
+  for (const auto& piece : order) {
+    const size_t found = doc.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << piece << " after " << at << " in\n" << doc;
+    at = found + piece.size();
+  }
+
+  m_sync->OnShutdown();
+  const std::string after = Document();
+  EXPECT_EQ(after.find("CProjectSyncService"), std::string::npos) << after;
+  EXPECT_EQ(after.find("<CAmbisyncEngine>"), std::string::npos) << after;
+  EXPECT_NE(after.find("<scoreboard>"), std::string::npos) << after;
 }
 
 }  // namespace
