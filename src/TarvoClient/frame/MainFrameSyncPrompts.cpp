@@ -63,11 +63,6 @@ const std::wstring kLayoutD =
     L"<StackPanel><TextBlock TextWrapping='Wrap' HorizontalAlignment='Left'><Bold>%msg1%</Bold></TextBlock>"
     L"<TextBlock Margin='0,8,0,0' TextWrapping='Wrap' HorizontalAlignment='Left'>%msg2%</TextBlock></StackPanel>";
 
-// The string-table text of the key; an empty key has no text.
-std::wstring Text(const std::wstring& key, const std::wstring& english) {
-  return key.empty() ? std::wstring() : GetUIString(key, english);
-}
-
 // The values as the markup carries them.
 TextMap Escaped(TextMap values) {
   for (auto& [name, value] : values) value = XmlEscape(value);
@@ -102,30 +97,8 @@ LockTexts LockResultTexts(int code, bool lock) {
   }
 }
 
-// The English texts of the lock result keys.
-std::wstring LockText(const std::wstring& key) {
-  static const TextMap english = {
-      {L"ui.sync_lock.lock_success", L"Lock Success!"},
-      {L"ui.sync_lock.lock_message", L"Your file is now locked."},
-      {L"ui.sync_lock.lock_remind", L"When done working with this file, don't forget to unlock it!"},
-      {L"ui.sync_lock.unlock_success", L"Unlock Success!"},
-      {L"ui.sync_lock.unlock_message", L"Your file is now unlocked."},
-      {L"ui.sync_lock.error", L"Error"},
-      {L"ui.sync_lock.op_failed", L"Operation Failed"},
-      {L"ui.sync_lock.op_not_found", L"Lock Not Found"},
-      {L"ui.sync_lock.op_invalid", L"Lock Invalid"},
-      {L"ui.sync_lock.op_rejected", L"Lock Rejected"},
-      {L"ui.sync_lock.op_exists", L"Lock Exists"},
-      {L"ui.sync_lock.op_message", L"If you are unsure why you got this message, please contact technical support."},
-      {L"ui.sync_lock.warning", L"Warning"},
-      {L"ui.sync_lock.op_deferredL", L"Lock Deferred"},
-      {L"ui.sync_lock.op_deferredL2", L"This file will be locked when the agent is next online."},
-      {L"ui.sync_lock.op_deferredU", L"Unlock Deferred"},
-      {L"ui.sync_lock.op_deferredU2", L"This file will be unlocked when the agent is connected."},
-  };
-  auto found = english.find(key);
-  return Text(key, found == english.end() ? std::wstring() : found->second);
-}
+// The string-table text of a lock result key (empty for none).
+std::wstring LockText(const std::wstring& key) { return key.empty() ? std::wstring() : GetUIString(key, L""); }
 
 // The lock time in the user's local time, in the C library's "%c" form; empty before 1900 or when it
 // cannot be converted.

@@ -3,6 +3,8 @@
 // program installs.
 #include "FrameTestSupport.h"
 #include "NoticeTestSupport.h"
+
+#include <algorithm>
 #include "win_prompt.h"
 
 namespace tarvo::test {
@@ -33,8 +35,9 @@ TEST_F(FrameRequestTest, OnlyWebAddressesAreOpened) {
     Post(WM_FRAME_LOAD_URL, 0, refused);
   Post(WM_FRAME_LOAD_URL, 0, L"HTTPS://w.test/a?b=1");
   Post(WM_FRAME_LOAD_URL, 0, L"mailto:help@w.test");
-  const std::vector<std::string> lines = LauncherLines(2);
+  std::vector<std::string> lines = LauncherLines(2);
   ASSERT_EQ(lines.size(), 2u) << ReadLauncherLog();
+  std::sort(lines.begin(), lines.end());  // each launcher runs on its own
   EXPECT_NE(lines[0].find("HTTPS://w.test/a?b=1"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("mailto:help@w.test"), std::string::npos) << lines[1];
   EXPECT_EQ(CountLogged("Not a web address, not opened: "), 5u);
