@@ -145,13 +145,12 @@ void CMainFrame::OnIllegalFileDelete(std::unique_ptr<CScoreboardParameterList> l
       {L"msg2", MarkupText(L"ui.dialog.delete_warning.msg2", counts)},
       {L"msg3", MarkupText(L"ui.dialog.delete_warning.msg3", counts)},
   };
-  if (!path.empty()) {
-    // Named within the projects folder; a path elsewhere is named whole.
-    CClientConfiguration* settings = g_ClientSettings();
-    std::wstring relative;
-    if (!PathBelowFolder(path, settings ? settings->GetProjectsFolderPath() : std::wstring(), relative)) relative = path;
-    values[L"path"] = XmlEscape(relative);
-  }
+  // Named within the projects folder; a path elsewhere is named whole. Without a path its line stays
+  // empty rather than showing the placeholder.
+  CClientConfiguration* settings = g_ClientSettings();
+  std::wstring relative;
+  if (!PathBelowFolder(path, settings ? settings->GetProjectsFolderPath() : std::wstring(), relative)) relative = path;
+  values[L"path"] = XmlEscape(relative);
   m_tracker.ShowMessage(L"ui.dialog.delete_warning.title", kIllegalDeleteTemplate, values, L"illegal_file_delete",
                         kFrameMessageBitmap, false);
 }
