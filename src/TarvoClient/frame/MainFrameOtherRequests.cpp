@@ -71,9 +71,6 @@ bool CMainFrame::OnOtherCommand(UINT id) {
     case 32799:
       ShowSettings(kSettingsPageGeneral, false);
       return true;
-    case 32785:
-      if (m_host) m_host->CheckForUpdate(nullptr);
-      return true;
     case 32794:
       if (m_progressDialog) m_progressDialog->ShowProgressWindow();
       return true;
