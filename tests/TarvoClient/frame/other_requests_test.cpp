@@ -4,6 +4,7 @@
 // agent's, an edit only of a developer's configuration file).
 #include <sys/stat.h>
 
+#include "../account/WebApiTestSupport.h"
 #include "PromptTestSupport.h"
 #include "config/FeatureManager.h"
 
@@ -207,6 +208,36 @@ TEST_F(OtherRequestTest, OnlyADevelopersConfigurationFilesAreEdited) {
   const std::vector<std::string> lines = LauncherLines(1);
   ASSERT_EQ(lines.size(), 1u) << ReadLauncherLog();
   EXPECT_NE(lines[0].find("TarvoClient.cfg"), std::string::npos) << lines[0];
+}
+
+// The dashboard opens with a one-time ticket from the web API (the peer on loopback); the log names the
+// address without the ticket, and without a ticket nothing opens.
+TEST_F(OtherRequestTest, TheDashboardOpensWithATicketTheLogDoesNotShow) {
+  std::filesystem::create_directories(Posix("api"));
+  WebApiServer server;
+  server.Start(Posix("api"), false, false);
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  PlatformSupport::m_pSingleton->WriteString(settings->GetAgentLocation(), L"WebServices",
+                                             std::wstring(server.Base().begin(), server.Base().end()) + L"/");
+  settings->SetClientID(L"77");
+  board.SetAgentKey(L"agentkey");
+  WriteFileBytes("api/createOnetimeToken.xml", "<r><responseCode>1</responseCode></r>");
+  frame->OpenDashboard();
+  EXPECT_TRUE(Sent(L"load_protected_url").empty()) << "no token, no ticket, no page";
+
+  WriteFileBytes("api/createOnetimeToken.xml",
+                 "<r><responseCode>0</responseCode><commandResponse><onetimetoken>ot1</onetimetoken></commandResponse></r>");
+  WriteFileBytes("api/generateLoginTicketFromSecret.xml",
+                 "<r><responseCode>0</responseCode><commandResponse><ticket>TICKET9</ticket></commandResponse></r>");
+  frame->OpenDashboard();
+  server.Stop();
+  const std::vector<CScoreboardParameterList> opened = Sent(L"load_protected_url");
+  ASSERT_EQ(opened.size(), 1u);
+  const std::wstring url = opened[0].GetString(L"url");
+  EXPECT_NE(url.find(L"directnavigation?view=dashboard&ticket=TICKET9&rcID=77"), std::wstring::npos) << url;
+  EXPECT_EQ(CountLogged("Executing: "), 1u);
+  EXPECT_TRUE(Logged("directnavigation?view=dashboard&ticket=&rcID=77"));
+  EXPECT_FALSE(Logged("TICKET9")) << "the ticket logs the user in: it stays out of the log";
 }
 
 }  // namespace
