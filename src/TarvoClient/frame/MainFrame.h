@@ -495,6 +495,8 @@ class CMainFrame : public IScoreboardNotificationHandler {
   // Shows the item selected in its folder.
   void SelectInFolder(const std::wstring& path);
   void ExploreProjectsFolder();
+  // Moves a file dropped on the agent into the project drop folder and tells the user.
+  void PlaceDroppedFile(const std::wstring& file);
   void OnGuestStatus(bool flag);
   void OnModelessWarning(std::unique_ptr<CModelessWarningRecord> record);
   // Opens the file for editing for a peer and answers it under msgid.

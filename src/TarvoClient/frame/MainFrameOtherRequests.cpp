@@ -9,12 +9,15 @@
 #include <map>
 #include <memory>
 
+#include "Core/FileTools.h"
 #include "Core/LogFile.h"
+#include "Core/SplitPath.h"
 #include "Core/StringUtil.h"
 #include "Core/SystemInfo.h"
 #include "account/TarvoWebApi.h"
 #include "config/ClientConfiguration.h"
 #include "config/FeatureManager.h"
+#include "config/StringTable.h"
 #include "config/ServerAddresses.h"
 #include "config/TarvoClientSettings.h"
 #include "config/WebApiTranscriptRecorder.h"
@@ -22,6 +25,7 @@
 #include "frame/MainFramePrompts.h"
 #include "ui/TarvoDialog.h"
 #include "ui/TarvoMessageBox.h"
+#include "win_file.h"
 #include "win_shell.h"
 
 namespace {
@@ -128,6 +132,12 @@ LRESULT CMainFrame::OnOtherRequest(UINT message, WPARAM, LPARAM lParam, bool& ha
       // The projects are the service engine's: an agent beside a separate service has none to offer.
       if (m_host && m_host->IsService()) hooks.AddProjects(m_hWnd);
       return 0;
+    case WM_FRAME_MPF_SAVE: {
+      std::unique_ptr<std::wstring> file(reinterpret_cast<std::wstring*>(lParam));
+      // The drop folder is the service engine's: an agent beside a separate service leaves the file.
+      if (file && m_host && m_host->IsService()) PlaceDroppedFile(*file);
+      return 0;
+    }
     case WM_FRAME_REMOTE_DEBUG_RESPONSE: {
       const std::wstring path = TakeFrameAtomText(lParam, 260);
       if (path.empty()) return 0;
@@ -177,6 +187,28 @@ LRESULT CMainFrame::OnOtherRequest(UINT message, WPARAM, LPARAM lParam, bool& ha
     default:
       handled = false;
       return 0;
+  }
+}
+
+void CMainFrame::PlaceDroppedFile(const std::wstring& file) {
+  const std::wstring folder = FramePromptHooks().ProjectDropFolder();
+  if (folder.empty()) return;
+  CreateFolderForFile(folder + L"\\.");
+  if (!FolderBrowser::FileExists(file)) return;
+  const CSplitPath parts(file);
+  const std::wstring name = parts.GetFileName(true);
+  const std::wstring target = folder + L"\\" + name;
+  if (!MoveFileExW(file.c_str(), target.c_str(), MOVEFILE_COPY_ALLOWED)) {
+    LogClient("MFR").Warning(L"The dropped file could not be placed: " + file);
+    return;
+  }
+  std::wstring base = folder;
+  while (!base.empty() && base.back() == L'\\') base.pop_back();
+  const std::wstring folderName = base.substr(base.find_last_of(L'\\') + 1);
+  if (CTarvoScoreboard* scoreboard = Scoreboard()) {
+    const std::wstring text = CPlaceholderMap({{L"filename", name}, {L"folder", folderName}})
+                                  .Expand(GetUIString(L"ui.popup.dropped_file", L"Placed %filename%\nin project: %folder%"));
+    scoreboard->NotifyServerMessage(text, L"", L"", 10, L"", L"", L"");
   }
 }
 

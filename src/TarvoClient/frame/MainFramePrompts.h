@@ -39,6 +39,8 @@ class IFramePromptHooks {
   virtual void AddProjects(HWND /*parent*/) {}
   // The editor of the files the user has locked.
   virtual void ShowLockEditor() {}
+  // The project folder that files dropped on the agent are placed in (empty: none).
+  virtual std::wstring ProjectDropFolder() { return std::wstring(); }
 
   // --- The mass-delete warning: run modally with the counts; while it runs the frame may give it new
   // counts or end it.

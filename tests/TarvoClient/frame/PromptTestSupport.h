@@ -25,6 +25,7 @@ class RecordingPromptHooks : public IFramePromptHooks {
   void ConfigureDefaultProjectSubscriptions() override { calls.push_back(L"default-subscriptions"); }
   void AddProjects(HWND) override { calls.push_back(L"add-projects"); }
   void ShowLockEditor() override { calls.push_back(L"lock-editor"); }
+  std::wstring ProjectDropFolder() override { return dropFolder; }
   int RunDeleteWarning(HWND, int64_t folders, int64_t files) override {
     return Run(L"delete-warning " + std::to_wstring(folders) + L"," + std::to_wstring(files));
   }
@@ -47,6 +48,7 @@ class RecordingPromptHooks : public IFramePromptHooks {
   // Runs while the named dialog is open (once; it may post the frame's messages meanwhile).
   std::function<void()> whileOpen;
   int answer = IDOK;
+  std::wstring dropFolder;
   std::vector<std::wstring> calls;
 
  private:

@@ -210,6 +210,30 @@ TEST_F(OtherRequestTest, OnlyADevelopersConfigurationFilesAreEdited) {
   EXPECT_NE(lines[0].find("TarvoClient.cfg"), std::string::npos) << lines[0];
 }
 
+// A file dropped on the agent moves into the project drop folder of the service engine of this process,
+// and the user is told; an agent beside a separate service leaves it where it is.
+TEST_F(OtherRequestTest, ADroppedFileIsPlacedOnlyByTheServiceEngine) {
+  SetUIString(L"ui.popup.dropped_file", L"Placed %filename%\nin project: %folder%");
+  hooks.dropFolder = Win(L"Work\\Inbox");
+  WriteFileBytes("Desktop/plan.mpf", "plan");
+  frame->WindowProc(WM_FRAME_MPF_SAVE, 0, reinterpret_cast<LPARAM>(new std::wstring(Win(L"Desktop\\plan.mpf"))));
+  struct stat info;
+  EXPECT_EQ(stat(Posix("Desktop/plan.mpf").c_str(), &info), 0) << "not the service engine: the file stays";
+
+  struct ServiceHost : NoticeHost {
+    using NoticeHost::NoticeHost;
+    bool IsService() override { return true; }
+  } serviceHost(&board);
+  CMainFrame serviceFrame(&serviceHost);
+  serviceFrame.WindowProc(WM_FRAME_MPF_SAVE, 0, reinterpret_cast<LPARAM>(new std::wstring(Win(L"Desktop\\plan.mpf"))));
+  serviceFrame.WindowProc(WM_FRAME_MPF_SAVE, 0, reinterpret_cast<LPARAM>(new std::wstring(Win(L"Desktop\\gone.mpf"))));
+  EXPECT_NE(stat(Posix("Desktop/plan.mpf").c_str(), &info), 0);
+  EXPECT_EQ(ReadFileBytes("Work/Inbox/plan.mpf"), "plan");
+  const std::vector<CScoreboardParameterList> told = Sent(L"notify.server_message");
+  ASSERT_EQ(told.size(), 1u) << "a missing file changes nothing";
+  EXPECT_EQ(told[0].GetString(L"msg"), L"Placed plan.mpf\nin project: Inbox");
+}
+
 // The dashboard opens with a one-time ticket from the web API (the peer on loopback); the log names the
 // address without the ticket, and without a ticket nothing opens.
 TEST_F(OtherRequestTest, TheDashboardOpensWithATicketTheLogDoesNotShow) {
