@@ -236,5 +236,15 @@ TEST_F(SyncPromptTest, TheViolationsDialogIsOpenOnce) {
   EXPECT_EQ(hooks.calls, (std::vector<std::wstring>{L"violations", L"violations"}));
 }
 
+// A caching error with files raises the sticky popup the frame registered; a count of 0 lowers it.
+TEST_F(SyncPromptTest, TheCachingErrorRaisesAndLowersItsStickyPopup) {
+  frame->RegisterStickyPopups();
+  Deliver(WM_FRAME_SYNC_CACHING_ERROR, {{L"fileCount", L"3"}});
+  EXPECT_TRUE(frame->Tracker().IsStickyShowing());
+  EXPECT_EQ(frame->Tracker().GetRaisedSticky().key, L"sync_caching_error");
+  Deliver(WM_FRAME_SYNC_CACHING_ERROR, {{L"fileCount", L"0"}});
+  EXPECT_FALSE(frame->Tracker().IsStickyShowing());
+}
+
 }  // namespace
 }  // namespace tarvo::test
