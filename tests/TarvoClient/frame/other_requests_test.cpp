@@ -211,8 +211,9 @@ TEST_F(OtherRequestTest, OnlyADevelopersConfigurationFilesAreEdited) {
 }
 
 // A file dropped on the agent moves into the project drop folder of the service engine of this process,
-// and the user is told; an agent beside a separate service leaves it where it is.
-TEST_F(OtherRequestTest, ADroppedFileIsPlacedOnlyByTheServiceEngine) {
+// and the user is told; an agent beside a separate service leaves it where it is. Projects are added
+// there too.
+TEST_F(OtherRequestTest, ADroppedFileAndNewProjectsAreTheServiceEnginesOnly) {
   SetUIString(L"ui.popup.dropped_file", L"Placed %filename%\nin project: %folder%");
   hooks.dropFolder = Win(L"Work\\Inbox");
   WriteFileBytes("Desktop/plan.mpf", "plan");
@@ -232,6 +233,9 @@ TEST_F(OtherRequestTest, ADroppedFileIsPlacedOnlyByTheServiceEngine) {
   const std::vector<CScoreboardParameterList> told = Sent(L"notify.server_message");
   ASSERT_EQ(told.size(), 1u) << "a missing file changes nothing";
   EXPECT_EQ(told[0].GetString(L"msg"), L"Placed plan.mpf\nin project: Inbox");
+  // The service engine's projects can be added to.
+  serviceFrame.WindowProc(WM_FRAME_ADD_PROJECTS, 0, 0);
+  EXPECT_EQ(TakeCalls(), L"add-projects");
 }
 
 // The dashboard opens with a one-time ticket from the web API (the peer on loopback); the log names the
