@@ -400,6 +400,12 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   bool handled = false;
   LRESULT result = OnPostedRequest(message, wParam, lParam, handled);
   if (handled) return result;
+  result = OnSyncPrompt(message, wParam, lParam, handled);
+  if (handled) return result;
+  result = OnFrameNotice(message, wParam, lParam, handled);
+  if (handled) return result;
+  result = OnOtherRequest(message, wParam, lParam, handled);
+  if (handled) return result;
   result = OnRegisteredMessage(message, wParam, lParam, handled);
   if (handled) return result;
   FreePayload(message, wParam, lParam);

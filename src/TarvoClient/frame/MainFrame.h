@@ -331,10 +331,25 @@ class CMainFrame : public IScoreboardNotificationHandler {
   LRESULT OnPostedRequest(UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
   // The web page in the HTML dialog, modal; while one is open it is brought forward instead.
   void ShowUpgradeHtml(const std::wstring& url);
-  // Opens an http or https address with the shell; false (logged) for anything else.
+  // Opens an https or mailto address with the shell; false (logged) for anything else.
   bool OpenWebAddress(const std::wstring& url);
   // Stores the download address and the version of the update waiting to be installed (any thread).
   static void StorePendingUpgrade(const std::wstring& url, const std::wstring& version);
+
+  // --- Project sync's prompts: lock results, unlock requests, the overlay warning, conflicts, permission
+  // violations and their dialog, the caching error, the error state, the default subscriptions; handled
+  // false for other messages.
+  LRESULT OnSyncPrompt(UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
+  // --- The notices of deletes, backup disk space, the sync engine's load, the mobile adapter, journal
+  // items and the exit request; handled false for other messages.
+  LRESULT OnFrameNotice(UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
+  // --- The other single requests (folders, files, settings pages, the restore client's dialogs, guest
+  // status, shell changes, modeless warnings, markup boxes, edits); handled false for other messages.
+  LRESULT OnOtherRequest(UINT message, WPARAM wParam, LPARAM lParam, bool& handled);
+  // The menu commands among those; false for other commands.
+  bool OnOtherCommand(UINT id);
+  // Opens the web dashboard with a one-time login ticket (called by the status panels).
+  void OpenDashboard();
 
   // --- Placement, visibility and reload of texts.
   // The creation style: a border and the system menu, nothing else.
@@ -469,6 +484,25 @@ class CMainFrame : public IScoreboardNotificationHandler {
   // Stores the program's own executable with the arguments as the command run at exit, then terminates.
   void ChainAndTerminate(bool elevated, const std::wstring& arguments);
   void RunUpgradeNoteTick();
+  void OnSyncLockResult(std::unique_ptr<CScoreboardParameterList> list);
+  void OnRemoteUnlock(std::unique_ptr<CScoreboardParameterList> list);
+  void OnSyncConflict(std::unique_ptr<CScoreboardParameterList> list);
+  void ShowSyncViolationsDialog();
+  void OnSyncConfirmDelete(std::unique_ptr<CScoreboardParameterList> list);
+  void OnIllegalFileDelete(std::unique_ptr<CScoreboardParameterList> list);
+  void OnBackupNotifyError(std::unique_ptr<CScoreboardParameterList> list);
+  // Runs the dialog under the tracker's name unless one of that name is open (that one is brought
+  // forward).
+  void RunSingleDialog(const std::wstring& name, const std::function<void()>& run);
+  // Shows the item selected in its folder.
+  void SelectInFolder(const std::wstring& path);
+  void ExploreProjectsFolder();
+  // Moves a file dropped on the agent into the project drop folder and tells the user.
+  void PlaceDroppedFile(const std::wstring& file);
+  void OnGuestStatus(bool flag);
+  void OnModelessWarning(std::unique_ptr<CModelessWarningRecord> record);
+  // Opens the file for editing for a peer and answers it under msgid.
+  void OnShellEdit(const std::wstring& file, int msgid);
 
   IMainFrameHost* m_host;
   // Read by the posters on other threads while the user-interface thread makes or tears down the window.
@@ -483,7 +517,9 @@ class CMainFrame : public IScoreboardNotificationHandler {
   CSPopupStatus m_popupStatus;
   std::unique_ptr<IFrameSheet> m_settingsSheet;  // null when no sheet is open
   IFrameProgress* m_progressDialog = nullptr;    // borrowed; null: none
-  CDialog* m_deleteConfirmation = nullptr;       // the open delete confirmation, not owned
+  bool m_deleteWarningOpen = false;              // the mass-delete warning runs
+  bool m_exitRequested = false;                  // the engine's exit request was honoured
+  CTarvoMessageBox* m_modelessWarning = nullptr;  // the open modeless warning box, owned while it runs
   RecentCompletedList m_recentCompleted;
   std::vector<std::wstring> m_recentFiles;  // up to five, for the tray menu
   CUpdateInformation m_updateInfo;

@@ -63,13 +63,10 @@ LRESULT CMainFrame::OnCommand(UINT id) {
   }
   if (id >= kFirstRecentFile && id < kFirstRecentFile + kRecentFiles) {
     const size_t index = id - kFirstRecentFile;
-    if (index < m_recentFiles.size()) {
-      // The file is shown selected in its folder; the path travels as one argument.
-      const std::wstring select = L"/select,\"" + m_recentFiles[index] + L"\"";
-      ShellExecuteW(m_hWnd, L"open", L"explorer.exe", select.c_str(), nullptr, SW_SHOW);
-    }
+    if (index < m_recentFiles.size()) SelectInFolder(m_recentFiles[index]);
     return 0;
   }
+  if (OnOtherCommand(id)) return 0;
   if (m_host) m_host->RunMenuCommand(id);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "config/BrandLoader.h"
 #include "config/TarvoClientSettings.h"
 #include "frame/MainFrame.h"
+#include "frame/MainFramePrompts.h"
 #include "ui/HtmlDialog.h"
 #include "ui/PasswordDialog.h"
 #include "win_prompt.h"
@@ -18,7 +19,16 @@ namespace {
 // The HTML dialog the frame has open (one at a time), or null.
 CHtmlDialog* g_HtmlDialog = nullptr;
 
-std::wstring TakeAtomText(LPARAM value, int capacity) {
+// Addresses a notice may open are secure web pages and mail addresses: any other text given to the
+// shell's "open" could start a program or open a file.
+bool IsWebAddress(const std::wstring& url) {
+  const std::wstring lower = MakeLower(url);
+  return lower.rfind(L"https://", 0) == 0 || lower.rfind(L"mailto:", 0) == 0;
+}
+
+}  // namespace
+
+std::wstring TakeFrameAtomText(LPARAM value, int capacity) {
   const ATOM atom = static_cast<ATOM>(value);
   if (atom == 0) return std::wstring();
   std::wstring text(static_cast<size_t>(capacity) + 1, L'\0');
@@ -26,15 +36,6 @@ std::wstring TakeAtomText(LPARAM value, int capacity) {
   GlobalDeleteAtom(atom);
   return text;
 }
-
-// Addresses a notice may open are web pages: any other text given to the shell's "open" could start a
-// program.
-bool IsWebAddress(const std::wstring& url) {
-  const std::wstring lower = MakeLower(url);
-  return lower.rfind(L"http://", 0) == 0 || lower.rfind(L"https://", 0) == 0;
-}
-
-}  // namespace
 
 void CMainFrame::StorePendingUpgrade(const std::wstring& url, const std::wstring& version) {
   if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) {
@@ -70,10 +71,10 @@ LRESULT CMainFrame::OnPostedRequest(UINT message, WPARAM wParam, LPARAM lParam, 
   CTarvoScoreboard* scoreboard = Scoreboard();
   switch (message) {
     case WM_FRAME_LOAD_URL_HTML:
-      ShowUpgradeHtml(TakeAtomText(lParam, 1024));
+      ShowUpgradeHtml(TakeFrameAtomText(lParam, 1024));
       return 0;
     case WM_FRAME_UPGRADE_ACTION: {
-      const std::wstring action = TakeAtomText(lParam, 1024);
+      const std::wstring action = TakeFrameAtomText(lParam, 1024);
       if (scoreboard) scoreboard->SetUpgradeAction(action);
       if (action == L"SHOW_BACKUP_DIALOG") {
         if (m_host) m_host->IncludeDocumentsWhenNoFolder();
@@ -101,8 +102,7 @@ LRESULT CMainFrame::OnPostedRequest(UINT message, WPARAM wParam, LPARAM lParam, 
         scoreboard->RequestAgentConnect(L"CMainFrame::OnCorrectUserPassword", false);
       return 0;
     }
-    case WM_FRAME_CREATE_NEW_RESTORE:
-      MessageBoxW(m_hWnd, L"CreateNewProject stub", ProductCaption().c_str(), MB_OK);
+    case WM_FRAME_CREATE_NEW_RESTORE:  // nothing to show: new restores are made in the restore dialogs
       return 0;
     case WM_FRAME_LOAD_URL: {
       std::unique_ptr<std::wstring> url(reinterpret_cast<std::wstring*>(lParam));

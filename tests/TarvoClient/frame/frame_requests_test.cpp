@@ -3,6 +3,8 @@
 // program installs.
 #include "FrameTestSupport.h"
 #include "NoticeTestSupport.h"
+
+#include <algorithm>
 #include "win_prompt.h"
 
 namespace tarvo::test {
@@ -25,15 +27,20 @@ class FrameRequestTest : public FrameNoticeTest {
   platform::IPrompt* m_previousPrompt = nullptr;
 };
 
-// "load_url" opens web pages only: a path or a program given as the address is not handed to the shell.
+// "load_url" opens secure web pages and mail addresses only: a path, a program or a plain web address is
+// not handed to the shell.
 TEST_F(FrameRequestTest, OnlyWebAddressesAreOpened) {
-  for (const wchar_t* refused : {L"C:\\Windows\\calc.exe", L"file:///etc/passwd", L"javascript:alert(1)", L""})
+  for (const wchar_t* refused :
+       {L"C:\\Windows\\calc.exe", L"file:///etc/passwd", L"javascript:alert(1)", L"", L"http://w.test/plain"})
     Post(WM_FRAME_LOAD_URL, 0, refused);
   Post(WM_FRAME_LOAD_URL, 0, L"HTTPS://w.test/a?b=1");
-  const std::vector<std::string> lines = LauncherLines(1);
-  ASSERT_EQ(lines.size(), 1u) << ReadLauncherLog();
+  Post(WM_FRAME_LOAD_URL, 0, L"mailto:help@w.test");
+  std::vector<std::string> lines = LauncherLines(2);
+  ASSERT_EQ(lines.size(), 2u) << ReadLauncherLog();
+  std::sort(lines.begin(), lines.end());  // each launcher runs on its own
   EXPECT_NE(lines[0].find("HTTPS://w.test/a?b=1"), std::string::npos) << lines[0];
-  EXPECT_EQ(CountLogged("Not a web address, not opened: "), 4u);
+  EXPECT_NE(lines[1].find("mailto:help@w.test"), std::string::npos) << lines[1];
+  EXPECT_EQ(CountLogged("Not a web address, not opened: "), 5u);
 }
 
 TEST_F(FrameRequestTest, MessageBoxesByType) {
@@ -43,7 +50,7 @@ TEST_F(FrameRequestTest, MessageBoxesByType) {
   ASSERT_EQ(prompt.texts, std::vector<std::wstring>{L"Shown"});
   EXPECT_EQ(prompt.captions[0], m_brand->GetProductName(true));
   frame->WindowProc(WM_FRAME_CREATE_NEW_RESTORE, 0, 0);
-  EXPECT_EQ(prompt.texts.back(), L"CreateNewProject stub");
+  EXPECT_EQ(prompt.texts.size(), 1u) << "a new restore request shows no box";
 }
 
 // The upgrade action becomes the score; "SHOW_BACKUP_DIALOG" also opens the backup options page.
