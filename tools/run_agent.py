@@ -77,7 +77,8 @@ SYNC_ACCOUNT_REPLY = ('<?xml version="1.0" encoding="utf-8"?><settings><account>
                        "".join('<property name="%s">%s</property>' % pair for pair in ACCOUNT_DESKTOP)))
 # The sync steps of each part: every one, or one of the three parts the tests run (each in a sandbox and
 # agent of its own, within a test's time).
-SYNC_STEPS = {"all": "all", "sync": "all", "sync-files": "files", "sync-conflict": "conflict", "sync-lock": "lock"}
+SYNC_STEPS = {"all": "all", "sync": "all", "sync-files": "files", "sync-conflict": "conflict", "sync-lock": "lock",
+              "sync-delete": "delete"}
 SANITIZER = re.compile(r"ERROR: AddressSanitizer|runtime error:|WARNING: ThreadSanitizer|ERROR: LeakSanitizer")
 
 
@@ -314,7 +315,7 @@ def main():
     # Long enough for one back-off of the agent (at most 199 s) when the privileged ports are not served.
     parser.add_argument("--timeout", type=int, default=300)
     # The main job's two halves can run on their own (the tests run each as a test of its own).
-    parser.add_argument("--part", choices=("all", "backup", "sync", "sync-files", "sync-conflict", "sync-lock"), default="all",
+    parser.add_argument("--part", choices=("all", "backup", "sync", "sync-files", "sync-conflict", "sync-lock", "sync-delete"), default="all",
                         help="backup: the scenario's steps only; sync: the login and the two-way sync steps only")
     args = parser.parse_args()
     if args.sample_mib < 1:
