@@ -51,10 +51,12 @@ ICON_STATES = {0: "in sync", 1: "synchronisation pending", 2: "not synchronised"
 
 # The mass delete: that many files in one folder of the project, above the library's delete-confirmation
 # threshold (100 files unless the setting "sync_delete_confirm_threshold" says otherwise), then a few
-# below it.
+# below it. The run shortens the library's quiet period of deletions (10 s) to DELETE_QUIET_SECONDS.
 MASS_DELETE_FOLDER = "archive"
 MASS_DELETE_FILES = 150
+DEFAULT_DELETE_THRESHOLD = 100
 SMALL_DELETE_FILES = 3
+DELETE_QUIET_SECONDS = 2
 # The mass-delete warning's answers ("resp" of "sync_confirm_delete_response").
 RESTORE_FILES = 0
 CONFIRM_DELETE = 1
@@ -314,8 +316,9 @@ def make_projects_folder(drive):
 class SyncSteps:
     """The steps against the running agent. say(text) prints a line as it happens."""
 
-    def __init__(self, server_folder, drive, say, runtime_folder=None):
+    def __init__(self, server_folder, drive, say, runtime_folder=None, mass_delete_files=MASS_DELETE_FILES):
         self.runtime = runtime_folder
+        self.mass_delete_files = mass_delete_files
         self.service_log = os.path.join(drive, "ServiceFiles", "TarvoService.log")
         self.socket = os.path.join(server_folder, "sync.sock")
         self.server = os.path.join(server_folder, PROJECT_NAME)
@@ -418,17 +421,24 @@ class SyncSteps:
         return entries[-1].strip() if entries else None
 
     def local_file_reaches_the_server(self):
-        data = b"written on the agent's computer\n" * 40
-        with open(os.path.join(self.local, "from the agent.txt"), "wb") as out:
-            out.write(data)
-        digest = hashlib.md5(data).hexdigest()
-        commit = self.wait("the server did not commit from the agent.txt", lambda: next(
-            (entry for entry in self.state()["commits"] if entry["file"] == "from the agent.txt"
-             and entry["md5"] == digest), None))
-        if self.read(os.path.join(self.server, "from the agent.txt")) != data:
-            raise SyncFailure("the server's copy of from the agent.txt is not the local file")
-        return "committed as file id %s, version %s, %d bytes, MD5 %s" % (commit["fileid"], commit["lut"],
-                                                                          commit["size"], digest)
+        # Three files, three uploads in a row: an upload whose end the agent does not take in leaves the
+        # next ones waiting once the push channels are used up.
+        made = {"from the agent.txt": b"written on the agent's computer\n" * 40,
+                "second from the agent.txt": b"a second file written on the agent's computer\n" * 30,
+                "third from the agent.txt": b"a third one\n" * 50}
+        for name, data in made.items():
+            with open(os.path.join(self.local, name), "wb") as out:
+                out.write(data)
+        commits = {}
+        for name, data in made.items():
+            digest = hashlib.md5(data).hexdigest()
+            commits[name] = self.wait("the server did not commit %s" % name, lambda: next(
+                (entry for entry in self.state()["commits"] if entry["file"] == name and entry["md5"] == digest), None))
+            if self.read(os.path.join(self.server, name)) != data:
+                raise SyncFailure("the server's copy of %s is not the local file" % name)
+        commit = commits["from the agent.txt"]
+        return "from the agent.txt committed as file id %s, version %s, %d bytes, MD5 %s; %d files uploaded in all" % (
+            commit["fileid"], commit["lut"], commit["size"], commit["md5"], len(commits))
 
     def server_file_arrives(self):
         data = b"made on the server by a colleague\n" * 30
@@ -578,25 +588,27 @@ class SyncSteps:
         (sync_confirm_delete_request), which answers as the mass-delete warning's "Restore Files" does
         (sync_confirm_delete_response, resp 0); the files come back and nothing is deleted on the server.
         Then a delete of a few files, below the threshold, reaches the server without a question."""
+        # The folder and its files come from the server (a colleague's), as downloads.
         folder = os.path.join(self.local, MASS_DELETE_FOLDER)
-        os.makedirs(folder)
+        server_folder = os.path.join(self.server, MASS_DELETE_FOLDER)
+        os.makedirs(server_folder)
         files = {}
-        for number in range(1, MASS_DELETE_FILES + 1):
+        for number in range(1, self.mass_delete_files + 1):
             name = "page %03d.txt" % number
             files[name] = ("page %d of the archive\n" % number).encode("utf-8") * 4
-            with open(os.path.join(folder, name), "wb") as out:
+            with open(os.path.join(server_folder, name), "wb") as out:
                 out.write(files[name])
-        server_folder = os.path.join(self.server, MASS_DELETE_FOLDER)
+        for name in sorted(files):
+            self.control({"do": "announce", "file": MASS_DELETE_FOLDER + "/" + name})
 
         def same_bytes(where):
             return all(self.read(os.path.join(where, name)) == data for name, data in files.items())
 
-        self.wait("the %d files of %s did not all reach the server" % (MASS_DELETE_FILES, MASS_DELETE_FOLDER),
-                  lambda: same_bytes(server_folder), STEP_TIMEOUT * 2)
-        self.wait("the names differ on the two sides", self.same_names)
-        committed = sum(1 for entry in self.state()["commits"] if entry["file"].startswith(MASS_DELETE_FOLDER + "/"))
-        self.say("    %d files made in %s, each committed on the server (%d uploads)" % (
-            MASS_DELETE_FILES, MASS_DELETE_FOLDER, committed))
+        self.wait("the %d files of %s did not all arrive with the server's bytes" % (len(files), MASS_DELETE_FOLDER),
+                  lambda: same_bytes(folder), STEP_TIMEOUT * 2)
+        self.wait("the agent did not confirm every file",
+                  lambda: all(entry["status"] == "arrived" for entry in self.state()["announcements"]))
+        self.say("    %d files of the server's folder %s arrived" % (len(files), MASS_DELETE_FOLDER))
         deletes = self.deletes_sent()
         peer = AgentPeer(self.runtime)
         try:
@@ -605,9 +617,9 @@ class SyncSteps:
                                   "(sync_confirm_delete_request)" % MASS_DELETE_FOLDER, lambda: next(
                                       (entry for entry in peer.all("sync_confirm_delete_request")
                                        if int(entry.get("fileCount") or 0) > 0), None), STEP_TIMEOUT)
-            if int(asked.get("fileCount") or 0) != MASS_DELETE_FILES:
-                raise SyncFailure("the question counts %s files, not %d: %s" % (asked.get("fileCount"),
-                                                                                 MASS_DELETE_FILES, asked))
+            if int(asked.get("fileCount") or 0) != len(files):
+                raise SyncFailure("the question counts %s files, not %d: %s" % (asked.get("fileCount"), len(files),
+                                                                                 asked))
             if self.deletes_sent() != deletes or not same_bytes(server_folder):
                 raise SyncFailure("something was deleted on the server before the answer")
             self.say("    the service asks: %s files and %s folders deleted below %s" % (
@@ -617,7 +629,7 @@ class SyncSteps:
             self.wait("the names differ on the two sides", self.same_names)
             if self.deletes_sent() != deletes or not same_bytes(server_folder):
                 raise SyncFailure("files were deleted on the server although the answer was Restore Files")
-            restored = "%d files back in %s, nothing deleted on the server" % (MASS_DELETE_FILES, MASS_DELETE_FOLDER)
+            restored = "%d files back in %s, nothing deleted on the server" % (len(files), MASS_DELETE_FOLDER)
             self.say("    answered Restore Files (sync_confirm_delete_response resp 0): " + restored)
 
             questions = len(peer.all("sync_confirm_delete_request"))
@@ -700,4 +712,7 @@ class SyncSteps:
         for title, action in steps:
             self.step(title, action)
         state = self.state()
-        return {"names": sorted(self.names(self.local)), "requests": state["requests"]}
+        names = self.names(self.local)
+        pages = [name for name in names if name.startswith(MASS_DELETE_FOLDER + "/")]
+        shown = sorted(set(names) - set(pages)) + (["(%d files in %s)" % (len(pages), MASS_DELETE_FOLDER)] if pages else [])
+        return {"names": shown, "requests": state["requests"]}
