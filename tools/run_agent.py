@@ -75,7 +75,7 @@ SYNC_ACCOUNT_REPLY = ('<?xml version="1.0" encoding="utf-8"?><settings><account>
                       (run_sync.FULL_NAME,
                        "".join('<property name="%s">Y</property>' % name for name in ACCOUNT_CAPABILITIES),
                        "".join('<property name="%s">%s</property>' % pair for pair in ACCOUNT_DESKTOP)))
-# The sync steps of each part: every one, or one of the three parts the tests run (each in a sandbox and
+# The sync steps of each part: every one, or one of the four parts the tests run (each in a sandbox and
 # agent of its own, within a test's time).
 SYNC_STEPS = {"all": "all", "sync": "all", "sync-files": "files", "sync-conflict": "conflict", "sync-lock": "lock",
               "sync-delete": "delete"}
@@ -392,6 +392,9 @@ def main():
             print("step: projects folder %s, %s; the server's sync project %s (id %s) is created by the server's"
                   " request after the login" %
                   (run_sync.PROJECTS_FOLDER, kind, run_sync.PROJECT_NAME, run_sync.PROJECT_ID), flush=True)
+            print("step: case-only renames are not shown: %s" % (
+                "the run has no step for them" if kind.startswith("an ext4 casefold") else
+                "they need a casefold folder, which this machine cannot make"), flush=True)
         installed = install_program(drive, program, library)
         agent = subprocess.Popen([installed, "console"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, env=env, cwd=root, start_new_session=True)
