@@ -319,6 +319,9 @@ def main():
     # the tests use a smaller batch above a lower threshold, within a test's time.
     parser.add_argument("--mass-delete-files", type=int, default=run_sync.MASS_DELETE_FILES)
     parser.add_argument("--delete-threshold", type=int)
+    # The library's quiet period of local deletes, 10 s unless given (a trial value of the agent's registry):
+    # a batch of deletes taken in slower than that is counted in parts.
+    parser.add_argument("--delete-quiet-seconds", type=int, default=0)
     parser.add_argument("--part", choices=("all", "backup", "sync", "sync-files", "sync-conflict", "sync-lock", "sync-delete"), default="all",
                         help="backup: the scenario's steps only; sync: the login and the two-way sync steps only")
     args = parser.parse_args()
@@ -381,7 +384,7 @@ def main():
         # The password goes in on standard input: the arguments of a process are seen by every local user.
         projects = ["--projects-folder", run_sync.PROJECTS_FOLDER, "--sync-deletes",
                     "" if args.delete_threshold is None else str(args.delete_threshold),
-                    str(run_sync.DELETE_QUIET_SECONDS)] if syncing else []
+                    str(args.delete_quiet_seconds)] if syncing else []
         run([setup, "--backup-folder", folder, "--push-pacing", PUSH_PACING[0], PUSH_PACING[1]] + projects +
             [host, "0", thumbprint, ACCOUNT["user"], ACCOUNT["client_id"]], env=env, stdin=None,
             input=ACCOUNT["password"] + "\n")

@@ -51,12 +51,13 @@ ICON_STATES = {0: "in sync", 1: "synchronisation pending", 2: "not synchronised"
 
 # The mass delete: that many files in one folder of the project, above the library's delete-confirmation
 # threshold (100 files unless the setting "sync_delete_confirm_threshold" says otherwise), then a few
-# below it. The run shortens the library's quiet period of deletions (10 s) to DELETE_QUIET_SECONDS.
+# below it.
 MASS_DELETE_FOLDER = "archive"
 MASS_DELETE_FILES = 150
 DEFAULT_DELETE_THRESHOLD = 100
 SMALL_DELETE_FILES = 3
-DELETE_QUIET_SECONDS = 2
+ANNOUNCED_AT_ONCE = 10
+
 # The mass-delete warning's answers ("resp" of "sync_confirm_delete_response").
 RESTORE_FILES = 0
 CONFIRM_DELETE = 1
@@ -64,6 +65,23 @@ CONFIRM_DELETE = 1
 
 class SyncFailure(Exception):
     pass
+
+
+def wait_until(what, test, timeout, again=None, every=5.0):
+    """Waits until test() gives a true value and returns it, calling again() first and every so many
+    seconds when it is given; fails naming what did not happen."""
+    until = time.monotonic() + timeout
+    next_try = 0
+    while True:
+        if again is not None and time.monotonic() >= next_try:
+            again()
+            next_try = time.monotonic() + every
+        found = test()
+        if found:
+            return found
+        if time.monotonic() > until:
+            raise SyncFailure("%s within %d s" % (what, timeout))
+        time.sleep(0.1)
 
 
 def pipe_folder(runtime_folder):
@@ -108,9 +126,9 @@ class AgentPeer:
             os.umask(old)
         self.listener.listen(16)
         threading.Thread(target=self.serve, daemon=True).start()
-        answer = self.wait_for("the service did not accept the connection (connectionAccepted)",
-                               lambda: self.find("connectionAccepted"), timeout, lambda: self.send(
-                                   "connect", "<params><host>%s</host></params>" % self.name))
+        answer = wait_until("the service did not accept the connection (connectionAccepted)",
+                            lambda: self.find("connectionAccepted"), timeout,
+                            lambda: self.send("connect", "<params><host>%s</host></params>" % self.name))
         if answer.get("result") != "ok":
             raise SyncFailure("the service refused the connection: %s" % answer)
 
@@ -163,33 +181,14 @@ class AgentPeer:
         with self.lock:
             self.notifications.append(entry)
 
-    def find(self, name, since=0):
-        """The parameters of the first notification (or request) of the name from the index on."""
+    def find(self, name):
+        """The parameters of the first notification (or request) of the name."""
         with self.lock:
-            return next((entry["params"] for entry in self.notifications[since:] if entry["name"] == name), None)
-
-    def count(self):
-        with self.lock:
-            return len(self.notifications)
+            return next((entry["params"] for entry in self.notifications if entry["name"] == name), None)
 
     def all(self, name):
         with self.lock:
             return [entry["params"] for entry in self.notifications if entry["name"] == name]
-
-    @staticmethod
-    def wait_for(what, test, timeout, again=None, every=5.0):
-        until = time.monotonic() + timeout
-        next_try = 0
-        while True:
-            if again is not None and time.monotonic() >= next_try:
-                again()
-                next_try = time.monotonic() + every
-            found = test()
-            if found:
-                return found
-            if time.monotonic() > until:
-                raise SyncFailure("%s within %d s" % (what, timeout))
-            time.sleep(0.1)
 
     def send(self, name, content):
         """One request to the service's pipe ("\\\\.\\pipe\\$SYSTEM" of the service role), as the agent's pipe
@@ -249,14 +248,10 @@ class ShellClient:
 
     def ask(self, text):
         self.socket.send(b"\x00" + (text + "\0").encode("utf-16-le"))
-        reply = b""
-        while True:
-            record = self.socket.recv(65537)
-            if not record:
-                raise SyncFailure("the desktop-integration pipe closed the connection")
-            reply += record[1:]
-            if record[:1] == b"\x00":
-                return reply.rstrip(b"\0").decode("utf-8")
+        reply = read_message(self.socket)
+        if reply is None:
+            raise SyncFailure("the desktop-integration pipe closed the connection")
+        return reply.rstrip(b"\0").decode("utf-8")
 
     def icon_state(self, path):
         """The icon state of the file-information reply for the path, and the reply."""
@@ -336,16 +331,9 @@ class SyncSteps:
     def state(self):
         return self.control({"do": "state"})
 
-    def wait(self, what, test, timeout=STEP_TIMEOUT):
-        """Waits until test() gives a true value and returns it; fails naming what did not happen."""
-        until = time.monotonic() + timeout
-        while True:
-            found = test()
-            if found:
-                return found
-            if time.monotonic() > until:
-                raise SyncFailure("%s within %d s" % (what, timeout))
-            time.sleep(0.1)
+    @staticmethod
+    def wait(what, test, timeout=STEP_TIMEOUT):
+        return wait_until(what, test, timeout)
 
     @staticmethod
     def read(path):
@@ -598,34 +586,40 @@ class SyncSteps:
             files[name] = ("page %d of the archive\n" % number).encode("utf-8") * 4
             with open(os.path.join(server_folder, name), "wb") as out:
                 out.write(files[name])
-        for name in sorted(files):
-            self.control({"do": "announce", "file": MASS_DELETE_FOLDER + "/" + name})
+        def same_bytes(where, names=files):
+            return all(self.read(os.path.join(where, name)) == files[name] for name in names)
 
-        def same_bytes(where):
-            return all(self.read(os.path.join(where, name)) == data for name, data in files.items())
-
-        self.wait("the %d files of %s did not all arrive with the server's bytes" % (len(files), MASS_DELETE_FOLDER),
-                  lambda: same_bytes(folder), STEP_TIMEOUT * 2)
-        self.wait("the agent did not confirm every file",
-                  lambda: all(entry["status"] == "arrived" for entry in self.state()["announcements"]))
+        # Announced a few at a time: the server announces a file again when the agent's answer is late,
+        # and a long queue of downloads would make every answer late.
+        names = sorted(files)
+        for start in range(0, len(names), ANNOUNCED_AT_ONCE):
+            batch = names[start:start + ANNOUNCED_AT_ONCE]
+            messages = {self.control({"do": "announce", "file": MASS_DELETE_FOLDER + "/" + name})["message"]
+                        for name in batch}
+            self.wait("%s did not arrive with the server's bytes" % ", ".join(batch),
+                      lambda: same_bytes(folder, batch))
+            self.wait("the agent did not confirm %s" % ", ".join(batch), lambda: all(
+                entry["status"] == "arrived" for entry in self.state()["announcements"]
+                if entry["message"] in messages))
         self.say("    %d files of the server's folder %s arrived" % (len(files), MASS_DELETE_FOLDER))
         deletes = self.deletes_sent()
         peer = AgentPeer(self.runtime)
         try:
             shutil.rmtree(folder)
-            asked = peer.wait_for("the service did not ask the agent to confirm the deletion of %s "
-                                  "(sync_confirm_delete_request)" % MASS_DELETE_FOLDER, lambda: next(
-                                      (entry for entry in peer.all("sync_confirm_delete_request")
-                                       if int(entry.get("fileCount") or 0) > 0), None), STEP_TIMEOUT)
-            if int(asked.get("fileCount") or 0) != len(files):
-                raise SyncFailure("the question counts %s files, not %d: %s" % (asked.get("fileCount"), len(files),
-                                                                                 asked))
+            # The question may come while the deletions are still being taken in: the library asks again
+            # with the new counts (an open warning shows them) until every file is counted.
+            asked = wait_until("the service did not ask the agent to confirm the deletion of the %d files of %s "
+                               "(sync_confirm_delete_request)" % (len(files), MASS_DELETE_FOLDER), lambda: next(
+                                   (entry for entry in peer.all("sync_confirm_delete_request")
+                                    if int(entry.get("fileCount") or 0) == len(files)), None), STEP_TIMEOUT)
+            counts = [entry.get("fileCount") for entry in peer.all("sync_confirm_delete_request")]
             if self.deletes_sent() != deletes or not same_bytes(server_folder):
                 raise SyncFailure("something was deleted on the server before the answer")
-            self.say("    the service asks: %s files and %s folders deleted below %s" % (
-                asked.get("fileCount"), asked.get("folderCount"), asked.get("path")))
+            self.say("    the service asks: %s files and %s folders deleted below %s (file counts asked: %s)" % (
+                asked.get("fileCount"), asked.get("folderCount"), asked.get("path"), ", ".join(counts)))
             peer.post("sync_confirm_delete_response", {"resp": RESTORE_FILES, "hold": "false"})
-            self.wait("the deleted files did not come back with the server's bytes", lambda: same_bytes(folder))
+            self.wait("the deleted files did not come back with the server's bytes", lambda: same_bytes(folder),
+                      STEP_TIMEOUT * 2)
             self.wait("the names differ on the two sides", self.same_names)
             if self.deletes_sent() != deletes or not same_bytes(server_folder):
                 raise SyncFailure("files were deleted on the server although the answer was Restore Files")
