@@ -132,7 +132,7 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
   }
   if (!damageReported && RegistryDamageSeen())
     ReportCommandFailure(L"The registry database is damaged: the agent's configuration cannot be read");
-  if (DidCommandFail() && exitCode == 0) exitCode = 1;
+  if (DidCommandFail() && exitCode == 0) exitCode = FailedCommandExitCode();
 
   CMyApp::Release();
   brand.reset();

@@ -21,8 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "Core/RegistryKey.h"
+#include "Core/StringUtil.h"
 #include "Sandbox.h"
 #include "WaitUntil.h"
+#include "platform_settings.h"
+#include "win_version.h"
 
 extern char** environ;
 
@@ -236,7 +240,7 @@ TEST_F(HarrowmereProgram, FailingCommandsSaySoAndEndWithOne) {
 }
 
 TEST_F(HarrowmereProgram, CommandsOfLaterPartsSayTheyAreMissingAndEndNonZero) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"-installPlugin"}, {"uninstall", "stop"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-installHelper"}, {"uninstall", "stop"}}) {
     RunResult run = Run(args);
     EXPECT_NE(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("is not available in this build"), std::string::npos) << run.output;
@@ -488,6 +492,159 @@ TEST_F(HarrowmereProgram, DeclinedElevationSaysSoAndEndsWithOne) {
 TEST_F(HarrowmereProgram, ElevatedProcessRunsTheCommandItself) {
   RunResult run = Run({"installHelper"}, {{"TARVO_ELEVATED", "1"}});
   EXPECT_NE(run.output.find("The command \"installHelper\" is not available"), std::string::npos) << run.output;
+}
+
+// The Office add-in's commands on a machine with Office 2016 (32-bit, in both registry views), .NET 4
+// (its registry keys and the runtime loader's stand-in beside the program) and RegAsm as scripts that
+// record their arguments and end with the code in "regasm.rc".
+class HarrowmereOfficeAddin : public HarrowmereProgram {
+ protected:
+  void SetUp() override {
+    HarrowmereProgram::SetUp();
+    fs::copy_file(RUNTIME_LOADER_PATH, Posix("Program Files/bin.1/mscoree.dll"));
+    m_record = Posix("regasm.txt");
+    for (const char* width : {"Framework", "Framework64"}) {
+      const std::string path = Posix(std::string("Windows/Microsoft.NET/") + width + "/v4.0.30319/RegAsm.EXE");
+      fs::create_directories(fs::path(path).parent_path());
+      std::ofstream(path) << "#!/bin/sh\n{ echo " << width << "; printf '[%s]\\n' \"$@\"; } >> '" << m_record
+                          << "'\nexit $(cat '"
+                          << Posix("regasm.rc") << "' 2>/dev/null || echo 0)\n";
+      fs::permissions(path, fs::perms::owner_all);
+    }
+    for (const char* build : {"x64", "Win32"}) {
+      fs::create_directories(Posix(std::string("Program Files/bin.1/") + build));
+      std::ofstream(Posix(std::string("Program Files/bin.1/") + build + "/Ledgerwick.DLL"), std::ios::binary)
+          << "MZ add-in " << platform::test::VersionResourceBytes(L"2.1.0.7");
+    }
+    Elevated(true);
+    {
+      CRegistryKey full(3, L"Software\\Microsoft\\NET Framework Setup\\NDP\\v4\\Client", false);
+      full.SetValue(1u, L"Install");
+      full.SetValue(std::wstring(L"4.0.30319"), L"Version");
+    }
+    SetOffice(L"16");
+    for (bool view64 : {false, true}) CRegistryKey(3, L"SOFTWARE\\Microsoft\\Office\\16.0\\Common", view64);
+    Elevated(false);
+  }
+  void TearDown() override {
+    Elevated(false);
+    HarrowmereProgram::TearDown();
+  }
+  static void Elevated(bool on) {
+    setenv("TARVO_ELEVATED", on ? "1" : "0", 1);
+    platform::ReloadSettings();
+  }
+  // Office of that major version ("11" is Office 2003) as its class registration shows it.
+  static void SetOffice(const std::wstring& major) {
+    CRegistryKey(0, L"Word.Application\\CurVer", false).SetValue(L"Word.Application." + major, L"");
+  }
+  static std::wstring Read(const std::wstring& path, const std::wstring& name, bool view64) {
+    CRegistryKey key(3, path, view64);
+    std::wstring text = L"<none>";
+    key.GetValue(text, name);
+    return text;
+  }
+  static std::wstring AddinKey(const std::wstring& app) {
+    return L"SOFTWARE\\Microsoft\\Office\\" + app + L"\\Addins\\Ledgerwick.Connect";
+  }
+  // The value of that name anywhere below the key (depth first), or "<none>".
+  static std::wstring FindValue(int root, const std::wstring& path, bool view64, const std::wstring& name) {
+    CRegistryKey key(root, path, view64);
+    std::wstring text;
+    if (key.GetValue(text, name)) return text;
+    std::vector<std::wstring> subKeys;
+    key.EnumSubKeys(subKeys);
+    for (const std::wstring& sub : subKeys) {
+      std::wstring found = FindValue(root, path + L"\\" + sub, view64, name);
+      if (found != L"<none>") return found;
+    }
+    return L"<none>";
+  }
+  static std::wstring RecordedVersion() {
+    for (int root : {2, 3}) {
+      std::wstring found = FindValue(root, L"SOFTWARE", false, L"office_plugin_version");
+      if (found != L"<none>") return found;
+    }
+    return L"<none>";
+  }
+  RunResult RunElevated(const std::string& word) { return Run({word}, {{"TARVO_ELEVATED", "1"}}); }
+  std::string m_record;
+};
+
+TEST_F(HarrowmereOfficeAddin, InstallRegistersTheBuildOfOfficesWidthAndWritesTheKeysInBothViews) {
+  RunResult run = RunElevated("installPlugin");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::string file = "[C:\\Program Files\\bin.1\\Win32\\Ledgerwick.DLL]\n";
+  EXPECT_EQ(ReadText(m_record), "Framework\n" + file + "[/u]\n[/s]\nFramework\n" + file + "[/codebase]\n");
+  Elevated(true);
+  for (bool view64 : {false, true}) {
+    for (const wchar_t* app : {L"Excel", L"PowerPoint", L"Word"}) {
+      SCOPED_TRACE(_W2S(app) + (view64 ? " 64" : " 32"));
+      EXPECT_EQ(Read(AddinKey(app), L"Description", view64), L"Ledgerwick v1.0");
+      EXPECT_EQ(Read(AddinKey(app), L"FriendlyName", view64), L"Ledgerwick");
+      EXPECT_EQ(Read(AddinKey(app), L"LoadBehavior", view64), L"3");
+    }
+  }
+  EXPECT_EQ(RecordedVersion(), L"2.1.0.7") << "recorded once RegAsm succeeded";
+  EXPECT_EQ(CountLogLines("XXX NEW (post 2010) Office Detected"), 1u);
+  EXPECT_EQ(CountLogLines("XXX 64-bit office? false"), 1u);
+  EXPECT_EQ(CountLogLines("XXX .net 4 detected"), 1u);
+  EXPECT_EQ(CountLogLines("XXX Installing plugin at: "), 6u);
+}
+
+// A RegAsm that fails, an Office older than 2007 and a missing .NET 4: the command ends non-zero, Office
+// is not told to load the add-in and its version is not recorded (so the next check queues it again).
+TEST_F(HarrowmereOfficeAddin, FailuresEndNonZeroAndWriteNothing) {
+  std::ofstream(Posix("regasm.rc")) << "3\n";
+  RunResult run = RunElevated("installPlugin");
+  EXPECT_EQ(run.exitCode, 255) << run.output;
+  EXPECT_NE(run.output.find("The Office add-in was not registered: RegAsm failed"), std::string::npos) << run.output;
+  fs::remove(Posix("regasm.rc"));
+
+  Elevated(true);
+  SetOffice(L"11");
+  Elevated(false);
+  fs::remove(m_record);
+  run = RunElevated("installPlugin");
+  EXPECT_EQ(run.exitCode, 255) << run.output;
+  EXPECT_EQ(CountLogLines("XXX old (pre-2007) version of office installed -- plugin not supported"), 1u);
+  EXPECT_FALSE(fs::exists(m_record)) << "RegAsm not started";
+
+  Elevated(true);
+  SetOffice(L"15");
+  CRegistryKey(3, L"Software\\Microsoft\\NET Framework Setup\\NDP\\v4\\Client", false).SetValue(0u, L"Install");
+  Elevated(false);
+  run = RunElevated("installPlugin");
+  EXPECT_EQ(run.exitCode, 255) << run.output;
+  EXPECT_EQ(CountLogLines("XXX MS Office 2013 Detected"), 1u);
+  EXPECT_NE(run.output.find(".NET 4.0 needs to be installed prior to installing this plug-in to Microsoft Office."),
+            std::string::npos)
+      << run.output;
+  EXPECT_FALSE(fs::exists(m_record)) << "RegAsm not started";
+
+  Elevated(true);
+  for (bool view64 : {false, true}) EXPECT_EQ(Read(AddinKey(L"Word"), L"LoadBehavior", view64), L"<none>");
+  EXPECT_EQ(RecordedVersion(), L"<none>");
+}
+
+TEST_F(HarrowmereOfficeAddin, UninstallUnregistersBothBuildsAndDeletesTheKeysAndTheClassInBothViews) {
+  ASSERT_EQ(RunElevated("installPlugin").exitCode, 0);
+  const std::wstring classKey = L"SOFTWARE\\Classes\\CLSID\\{3EA6A749-9EC9-43A1-84AF-A97258E098F8}";
+  Elevated(true);
+  for (bool view64 : {false, true}) CRegistryKey(3, classKey + L"\\InprocServer32", view64);
+  Elevated(false);
+  fs::remove(m_record);
+  RunResult run = RunElevated("uninstallPlugin");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReadText(m_record), "Framework64\n[C:\\Program Files\\bin.1\\x64\\Ledgerwick.DLL]\n[/u]\n[/s]\n"
+                                "Framework\n[C:\\Program Files\\bin.1\\Win32\\Ledgerwick.DLL]\n[/u]\n[/s]\n");
+  Elevated(true);
+  for (bool view64 : {false, true}) {
+    std::vector<std::wstring> names;
+    CRegistryKey(3, L"SOFTWARE\\Classes\\CLSID", view64).EnumSubKeys(names);
+    EXPECT_EQ(names, std::vector<std::wstring>{}) << view64;
+    EXPECT_EQ(Read(AddinKey(L"Excel"), L"FriendlyName", view64), L"<none>") << view64;
+  }
 }
 
 }  // namespace
