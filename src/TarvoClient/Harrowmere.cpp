@@ -69,6 +69,8 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
   // The context menu's web views get their login tickets the same way.
   DI_MenuHandler::SetWebApi({&TarvoWebApi::CreateOnetimeToken, &TarvoWebApi::GenerateLoginTicketFromSecret,
                              &TarvoWebApi::UrlEncode});
+  // The uninstall's survey address carries the client id and user name percent-encoded.
+  SetUninstallSurveyEncoder(&TarvoWebApi::UrlEncode);
 
   WSADATA wsaData;
   WSAStartup(MAKEWORD(2, 2), &wsaData);

@@ -129,9 +129,6 @@ bool CStartup_Console::Execute() {
 }
 
 // Commands that come with later parts of the agent.
-bool CStartup_InstallerUninstall::Execute() { return ReportCommandNotAvailable(L"uninstall"); }
-bool CStartup_InstallerStop::Execute() { return ReportCommandNotAvailable(L"stop"); }
-bool CStartup_InstallerUninstallStart::Execute() { return ReportCommandNotAvailable(L"uninstallStart"); }
 bool CStartup_InstallHelper::Execute() { return ReportCommandNotAvailable(L"installHelper"); }
 
 // The add-in's registration; once it succeeded, the x64 build's version is recorded, so that a failed

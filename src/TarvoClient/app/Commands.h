@@ -118,13 +118,26 @@ class CStartup_ServiceUpdater : public CStartupCommand {
   bool Execute() override;
 };
 
-// "uninstall"
+// The percent-encoding of the uninstall survey address's values (the web API's, installed by the
+// program at start-up); without one the survey is not opened.
+typedef std::string (*SurveyValueEncoder)(const std::wstring& value);
+void SetUninstallSurveyEncoder(SurveyValueEncoder encoder);
+
+// Deletes the folder with everything in it: files that cannot be deleted now are deleted at the next
+// restart, a link goes as itself (its target is never entered), a folder of another volume (a mount
+// point) is not entered, and a folder that cannot be removed stays.
+void RemoveTree(const std::wstring& folder);
+
+// "uninstall": asks whether the user plans to re-install (Yes keeps the configuration, the registry
+// keys and the projects folder; No removes them); a computer the server disabled is removed at once.
 class CStartup_InstallerUninstall : public CStartupCommand {
  public:
   bool RunsUI() override { return false; }
   bool RunsEngine() override { return false; }
   bool NeedsElevation() override { return true; }
   bool Execute() override;
+  // The uninstall's steps; each is tried whatever the previous ones did.
+  void RunUninstall(bool removeAll);
 };
 
 // "stop"
@@ -136,7 +149,8 @@ class CStartup_InstallerStop : public CStartupCommand {
   bool Execute() override;
 };
 
-// "uninstallStart"
+// "uninstallStart": the uninstall with a Cancel button (nothing is removed), then the installer's
+// removal of the product.
 class CStartup_InstallerUninstallStart : public CStartup_InstallerUninstall {
  public:
   bool RunsUI() override { return false; }

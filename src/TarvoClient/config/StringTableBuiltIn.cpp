@@ -673,8 +673,14 @@ const BuiltInString kBuiltInStrings[] = {
     {L"ui.dialog.step2.transfer.rooterr", L"Rooterr"},
     {L"ui.dialog.step2.transfer.error", L"Error"},
     {L"ui.dialog.step2.mobile.error", L"Error"},
-    {L"ui.dialog.reinstall.msg", L"Msg"},
-    {L"ui.dialog.reinstall.msg_full", L"Msg full"},
+    {L"ui.dialog.reinstall.msg",
+     L"Do you plan to re-install this software?\n\nIf so, click YES so that critical software configuration and "
+     L"account information will be retained on this computer, allowing stored and shared files to be available "
+     L"when you re-install the software."},
+    {L"ui.dialog.reinstall.msg_full",
+     L"Do you plan to re-install this software?\n\nIf so, click YES so that critical software configuration and "
+     L"account information will be retained on this computer, allowing stored and shared files to be available "
+     L"when you re-install the software.\n\nPress CANCEL to prevent the uninstall."},
     {L"ui.dialog.resource.error", L"Error"},
     {L"ui.dialog.brand.error", L"Error"},
     {L"error.autostart.failed", L"Failed"},
