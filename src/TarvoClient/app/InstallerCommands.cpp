@@ -85,7 +85,7 @@ void RemoveCompanyKey() {
   for (size_t i = 0; i < location.path.size(); ++i)
     if (location.path[i] != L'\\' && (i == 0 || location.path[i - 1] == L'\\')) ++named;
   if (named < 3) {
-    LogClient("CMD").Info(L"The registry path " + InQuotes(location.path) + L" has no company key; nothing removed");
+    PrintLine(L"The registry path " + InQuotes(location.path) + L" names no company key: nothing removed");
     return;
   }
   RemoveLastKeyComponent(location);

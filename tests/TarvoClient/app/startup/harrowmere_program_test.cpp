@@ -240,13 +240,11 @@ TEST_F(HarrowmereProgram, FailingCommandsSaySoAndEndWithOne) {
 }
 
 TEST_F(HarrowmereProgram, CommandsOfLaterPartsSayTheyAreMissingAndEndNonZero) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"-installHelper"}, {"uninstall", "stop"}}) {
-    RunResult run = Run(args);
-    EXPECT_NE(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("is not available in this build"), std::string::npos) << run.output;
-  }
-  EXPECT_NE(Run({"uninstall", "stop"}).output.find("\"stop\""), std::string::npos);
-  EXPECT_GE(CountLogLines("!!! The command \"stop\" is not available in this build"), 1u);
+  RunResult run = Run({"-installHelper"}, {{"TARVO_ELEVATED", "1"}});
+  EXPECT_NE(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("The command \"installHelper\" is not available in this build"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(CountLogLines("!!! The command \"installHelper\" is not available in this build"), 1u);
 }
 
 // "serviceUpdate" starts an installer of the agent's "MSI" folder with full rights, its arguments
@@ -645,6 +643,117 @@ TEST_F(HarrowmereOfficeAddin, UninstallUnregistersBothBuildsAndDeletesTheKeysAnd
     EXPECT_EQ(names, std::vector<std::wstring>{}) << view64;
     EXPECT_EQ(Read(AddinKey(L"Excel"), L"FriendlyName", view64), L"<none>") << view64;
   }
+}
+
+// "stop" posts the brand's registered message to the user's agents: the running agent asks its service to
+// stop and ends by itself (it is killed, and fails the test, only when it is still there after a minute).
+TEST_F(HarrowmereProgram, StopEndsTheRunningAgentThroughItsRegisteredMessage) {
+  m_endOnLog = "a line no run writes";
+  RunResult agent;
+  std::thread running([&] { agent = Run({"uri", "x://a"}); });
+  // A message posted before the agent's window is there reaches nobody.
+  auto windowThere = [] {
+    bool found = false;
+    EnumWindows(
+        [](HWND, LPARAM seen) {
+          *reinterpret_cast<bool*>(seen) = true;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+  };
+  tarvo::test::WaitUntil(windowThere, std::chrono::seconds(60), "the agent's window");
+  RunResult stop = Run({"stop"});
+  running.join();
+  EXPECT_EQ(stop.exitCode, 0) << stop.output;
+  EXPECT_NE(stop.output.find("executing stop command"), std::string::npos) << stop.output;
+  EXPECT_EQ(agent.exitCode, 0) << "ended by itself: " << agent.output;
+  EXPECT_EQ(CountLogLines("CMD executing stop command"), 1u);
+}
+
+// The uninstall of an agent that ran once (its configuration folder and registry keys are there). The
+// real program shows no box, so each question gets its default button: Yes for "do you plan to
+// re-install", No for the deletion of the projects folder. Its brand names no registry path of its own:
+// the agent's key is the user's "SOFTWARE" key itself, which no removal may erase.
+class HarrowmereUninstall : public HarrowmereProgram {
+ protected:
+  void SetUp() override {
+    HarrowmereProgram::SetUp();
+    m_endOnLog = "Proper Init Completed";
+    ASSERT_EQ(Run({"uri", "x://a"}).exitCode, 0);
+    m_endOnLog.clear();
+    for (const fs::path& file : AgentLogFiles()) m_config = file.parent_path().string();
+    ASSERT_FALSE(m_config.empty());
+    ASSERT_FALSE(SubKeys(2, L"SOFTWARE\\configuration").empty() && Values(L"SOFTWARE\\configuration").empty());
+    // A projects folder with a file, named by the stored configuration.
+    fs::create_directories(Posix("Users/u/Team Projects/Plans"));
+    std::ofstream(Posix("Users/u/Team Projects/Plans/floor.txt")) << "plan";
+    CRegistryKey(2, L"SOFTWARE\\configuration", false)
+        .SetValue(std::wstring(L"C:\\Users\\u\\Team Projects"), L"projects_folderpath");
+  }
+  static std::vector<std::wstring> SubKeys(int root, const std::wstring& path) {
+    std::vector<std::wstring> names;
+    CRegistryKey(root, path, false).EnumSubKeys(names);
+    return names;
+  }
+  static std::map<std::wstring, std::wstring> Values(const std::wstring& path) {
+    std::map<std::wstring, std::wstring> values;
+    CRegistryKey(2, path, false).ReadAllStrings(values);
+    return values;
+  }
+  std::string m_config;
+};
+
+TEST_F(HarrowmereUninstall, AnsweredYesKeepsTheConfiguration) {
+  const auto configuration = Values(L"SOFTWARE\\configuration");
+  RunResult run = Run({"uninstall"}, {{"TARVO_ELEVATED", "1"}});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  for (const char* line : {"Agent Uninstall", "Loading configuration...", "Stopping Agent", "executing stop command",
+                           "Checking for service...", "Final Cleanup", "Removing Shortcuts...", "Removing Autostart...",
+                           "Removing URI Configuration..."})
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+  EXPECT_EQ(run.output.find("Removing Private Files..."), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Removing Registry Entries..."), std::string::npos) << run.output;
+  EXPECT_TRUE(fs::exists(m_config + "/TarvoClient.log"));
+  EXPECT_EQ(Values(L"SOFTWARE\\configuration").at(L"projects_folderpath"), L"C:\\Users\\u\\Team Projects");
+  EXPECT_EQ(Values(L"SOFTWARE\\configuration").size(), configuration.size()) << "written back whole";
+  EXPECT_EQ(ReadText(Posix("Users/u/Team Projects/Plans/floor.txt")), "plan");
+  EXPECT_EQ(CountLogLines("CMD Removing URI Configuration..."), 1u) << "the log stays open";
+}
+
+// On a computer the server disabled nobody is asked and everything is removed, with the log closed at
+// the start; the projects folder, whose deletion nobody agreed to, stays, and so does the user's
+// "SOFTWARE" key.
+TEST_F(HarrowmereUninstall, DisabledComputerRemovesAllButTheProjectsFolderAndSoftwareKey) {
+  CRegistryKey(2, L"SOFTWARE", false).SetValue(std::wstring(L"true"), L"Agent Disabled");
+  RunResult run = Run({"uninstall"}, {{"TARVO_ELEVATED", "1"}});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  for (const char* line : {"Removing Configuration", "Removing Private Files...", "Removing Registry Entries...",
+                           "The registry path \"SOFTWARE\\\" names no company key: nothing removed",
+                           "Removing Workplace Folder...", "Keeping the projects folder C:\\Users\\u\\Team Projects",
+                           "Removing URI Configuration..."})
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+  EXPECT_FALSE(Values(L"SOFTWARE\\configuration").empty());
+  EXPECT_EQ(ReadText(Posix("Users/u/Team Projects/Plans/floor.txt")), "plan");
+  EXPECT_EQ(CountLogLines("CMD Removing Private Files..."), 0u) << "nothing logged after the log was closed";
+}
+
+// "uninstallStart" answered with its default (Yes) keeps the configuration and starts the installer's
+// removal of the product, without waiting for it.
+TEST_F(HarrowmereUninstall, StartRunsTheInstallersRemoval) {
+  CRegistryKey(2, L"SOFTWARE", false).SetValue(std::wstring(L"{1234-AB}"), L"ProductCode");
+  const std::string record = Posix("msiexec.txt");
+  const std::string installer = Posix("Windows/System32/msiexec");
+  fs::create_directories(fs::path(installer).parent_path());
+  std::ofstream(installer) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record << ".new'\nmv '" << record << ".new' '"
+                           << record << "'\n";
+  fs::permissions(installer, fs::perms::owner_all);
+  RunResult run = Run({"uninstallStart"}, {{"TARVO_ELEVATED", "1"}});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("Starting MSI Uninstall"), std::string::npos) << run.output;
+  tarvo::test::WaitUntil([&] { return fs::exists(record); }, std::chrono::seconds(30), "the installer's record");
+  EXPECT_EQ(ReadText(record), "/x\n{1234-AB}\n/passive\n/promptrestart\n");
+  EXPECT_EQ(Values(L"SOFTWARE\\configuration").at(L"projects_folderpath"), L"C:\\Users\\u\\Team Projects");
 }
 
 }  // namespace
