@@ -22,9 +22,11 @@
 #include "app/StartupCommand.h"
 #include "app/StartupCommandTable.h"
 #include "config/BrandLoader.h"
+#include "config/DesktopIntegrationServices.h"
 #include "config/StringTable.h"
 #include "config/TarvoClientSettings.h"
 #include "desktop/DIMenuHandler.h"
+#include "desktop/ShellManager.h"
 #include "protocol/ServerCtrl.h"
 #include "shlwapi.h"
 #include "windows.h"
@@ -69,6 +71,8 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
   // The context menu's web views get their login tickets the same way.
   DI_MenuHandler::SetWebApi({&TarvoWebApi::CreateOnetimeToken, &TarvoWebApi::GenerateLoginTicketFromSecret,
                              &TarvoWebApi::UrlEncode});
+  // The sync-engine host writes the projects folder's desktop.ini through the shell manager above it.
+  SetProjectsFolderIniWriter(&WriteProjectsFolderDesktopIni);
 
   WSADATA wsaData;
   WSAStartup(MAKEWORD(2, 2), &wsaData);
