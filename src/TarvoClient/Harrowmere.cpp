@@ -22,9 +22,11 @@
 #include "app/StartupCommand.h"
 #include "app/StartupCommandTable.h"
 #include "config/BrandLoader.h"
+#include "config/DesktopIntegrationServices.h"
 #include "config/StringTable.h"
 #include "config/TarvoClientSettings.h"
 #include "desktop/DIMenuHandler.h"
+#include "desktop/ShellManager.h"
 #include "protocol/ServerCtrl.h"
 #include "shlwapi.h"
 #include "windows.h"
@@ -71,6 +73,8 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
                              &TarvoWebApi::UrlEncode});
   // The uninstall's survey address carries the client id and user name percent-encoded.
   SetUninstallSurveyEncoder(&TarvoWebApi::UrlEncode);
+  // The sync-engine host writes the projects folder's desktop.ini through the shell manager above it.
+  SetProjectsFolderIniWriter(&WriteProjectsFolderDesktopIni);
 
   WSADATA wsaData;
   WSAStartup(MAKEWORD(2, 2), &wsaData);
