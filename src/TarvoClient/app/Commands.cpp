@@ -128,8 +128,6 @@ bool CStartup_Console::Execute() {
   return true;
 }
 
-// Commands that come with later parts of the agent.
-bool CStartup_InstallHelper::Execute() { return ReportCommandNotAvailable(L"installHelper"); }
 
 // The add-in's registration; once it succeeded, the x64 build's version is recorded, so that a failed
 // registration is queued again by the next install check. The process ends with -1 on failure.

@@ -123,11 +123,6 @@ class CStartup_ServiceUpdater : public CStartupCommand {
 typedef std::string (*SurveyValueEncoder)(const std::wstring& value);
 void SetUninstallSurveyEncoder(SurveyValueEncoder encoder);
 
-// Deletes the folder with everything in it: files that cannot be deleted now are deleted at the next
-// restart, a link goes as itself (its target is never entered), a folder of another volume (a mount
-// point) is not entered, and a folder that cannot be removed stays.
-void RemoveTree(const std::wstring& folder);
-
 // "uninstall": asks whether the user plans to re-install (Yes keeps the configuration, the registry
 // keys and the projects folder; No removes them); a computer the server disabled is removed at once.
 class CStartup_InstallerUninstall : public CStartupCommand {

@@ -1,20 +1,21 @@
 // The installer's commands: the uninstall (asked from the installer's removal, "uninstall", or started
-// by the user, "uninstallStart", which then runs the installer's removal) and the stop of a running
-// agent ("stop").
-#include <set>
-#include <vector>
-
+// by the user, "uninstallStart", which then runs the installer's removal), the stop of a running agent
+// ("stop") and the elevated run of an install-helper script ("installHelper").
+#include "Core/FileTools.h"
 #include "Core/LogFile.h"
 #include "Core/LongPath.h"
 #include "Core/RegistryKey.h"
 #include "Core/ServiceControl.h"
 #include "Core/StringUtil.h"
 #include "app/Commands.h"
+#include "app/InstallHelper.h"
+#include "app/InstallHelperScript.h"
 #include "app/StartupCommandConsole.h"
 #include "config/BrandInterface.h"
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
 #include "config/ServerAddresses.h"
+#include "config/ShortcutManager.h"
 #include "config/TarvoClientSettings.h"
 #include "desktop/OfficePluginInstall.h"
 #include "desktop/ShellManager.h"
@@ -38,18 +39,6 @@ const wchar_t* BrandString(int id) {
   CBrandLoader* brand = Brand();
   const wchar_t* text = brand ? brand->GetString(id) : nullptr;
   return text && *text ? text : nullptr;
-}
-
-// The folder's volume serial; false when it cannot be opened.
-bool VolumeOf(const std::wstring& folder, DWORD& volume) {
-  HANDLE handle = CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool known = GetFileInformationByHandle(handle, &info) != FALSE;
-  CloseHandle(handle);
-  if (known) volume = info.dwVolumeSerialNumber;
-  return known;
 }
 
 // The survey page of the brand after a full removal: its placeholders get percent-encoded values, and
@@ -117,58 +106,18 @@ bool ConfirmProjectsFolderRemoval(const std::wstring& folder) {
   return false;
 }
 
-// What the install helper and the shortcut manager do for the uninstall; they come with those parts.
-void RunInstallHelperCommands(const InstallHelperCommands& commands) {
-  if (!commands.empty()) LogClient("INS").Info(L"The install helper is not part of this build; nothing run");
+// The Start menu folder of the brand in the programs folder of the location, with everything in it.
+void RemoveStartMenuFolder(ShortcutLocation location, const wchar_t* line) {
+  const wchar_t* name = BrandString(stringStartMenu);
+  std::wstring programs;
+  if (!name || !GetShortcutFolder(location, programs) || programs.empty()) return;
+  PrintLine(line);
+  install::RemoveTree(RemoveTrailingBackslash(programs) + L"\\" + name, &PrintLine);
 }
-void RemoveAgentPrivateFiles() {}
-void RemoveAgentShortcuts(CClientConfiguration&) {}
-void RemoveStartMenuFolders() {}
 
 }  // namespace
 
 void SetUninstallSurveyEncoder(SurveyValueEncoder encoder) { s_surveyEncoder = encoder; }
-
-void RemoveTree(const std::wstring& folder) {
-  const std::wstring base = RemoveTrailingBackslash(folder) + L"\\";
-  std::set<std::wstring> folders;
-  DWORD volume = 0;
-  const bool volumeKnown = VolumeOf(folder, volume);
-  {
-    WIN32_FIND_DATAW data;
-    platform::ScopedFindHandle finder(FindFirstFileLong(base + L"*.*", &data));
-    if (!finder.IsValid()) return;
-    do {
-      const std::wstring name = data.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = base + name;
-      const bool isFolder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      // A link, to a folder or a file, goes as itself; its target is never entered.
-      if (isFolder && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        if (!RemoveDirectoryW(path.c_str())) DeleteFileLong(path);
-        continue;
-      }
-      if (isFolder) {
-        folders.insert(name);
-        continue;
-      }
-      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-      if (!DeleteFileLong(path)) MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-    } while (FindNextFileW(finder.Get(), &data));
-  }
-  for (const std::wstring& name : folders) {
-    const std::wstring path = base + name;
-    // A folder on another volume is a mount point: the volume's files are not the agent's to delete.
-    DWORD inner = 0;
-    if (volumeKnown && VolumeOf(path, inner) && inner != volume) {
-      RemoveDirectoryW(path.c_str());
-      continue;
-    }
-    RemoveTree(path);
-  }
-  PrintLine(L"Removing: " + folder);
-  RemoveDirectoryW(folder.c_str());
-}
 
 void CStartup_InstallerUninstall::RunUninstall(bool removeAll) {
   if (removeAll)
@@ -215,33 +164,34 @@ void CStartup_InstallerUninstall::RunUninstall(bool removeAll) {
     UnregisterShellExtension();
   }
 
-  InstallHelperCommands commands;
-  QueueShadowCopyServiceUninstall(commands);
-  QueueOfficePluginUninstall(commands);
-  RunInstallHelperCommands(commands);
+  CInstallHelperScript script;
+  QueueShadowCopyServiceUninstall(script.Commands());
+  QueueOfficePluginUninstall(script.Commands());
+  script.Execute();
 
   if (removeAll) {
     OpenUninstallSurvey(configuration);
     PrintSection(L"Removing Configuration");
     PrintLine(L"Removing Private Files...");
-    RemoveAgentPrivateFiles();
+    install::RemovePrivateFiles();
     PrintLine(L"Removing Registry Entries...");
     RemoveCompanyKey();
     const std::wstring projects = configuration.GetProjectsFolderPath();
     if (!projects.empty()) {
       PrintLine(L"Removing Workplace Folder...");
-      if (ConfirmProjectsFolderRemoval(projects)) RemoveTree(projects);
+      if (ConfirmProjectsFolderRemoval(projects)) install::RemoveTree(projects, &PrintLine);
     }
     UnregisterOfficeCloudStorage();
   }
 
   PrintSection(L"Final Cleanup");
   PrintLine(L"Removing Shortcuts...");
-  RemoveAgentShortcuts(configuration);
+  RemoveAllShortcuts(configuration);
   PrintLine(L"Removing Autostart...");
   CClientConfiguration::RemoveRunValue();
   CClientConfiguration::RemoveStartupShortcut();
-  RemoveStartMenuFolders();
+  RemoveStartMenuFolder(ShortcutLocation::Programs, L"Removing Start Menu...");
+  RemoveStartMenuFolder(ShortcutLocation::CommonPrograms, L"Removing All Users Start Menu...");
   PrintLine(L"Removing URI Configuration...");
   UnregisterUriProtocol();
   // The configuration the user keeps for a re-installation, with the shortcut records cleared above.
@@ -280,5 +230,22 @@ bool CStartup_InstallerUninstallStart::Execute() {
 bool CStartup_InstallerStop::Execute() {
   PrintLine(L"executing stop command");
   PostMessageW(HWND_BROADCAST, RegisterBrandMessage(L"STOP_COMMAND"), 0, 0);
+  return true;
+}
+
+// The script is the first word of the command line that names an existing file or folder; the words
+// after it are not looked at.
+bool CStartup_InstallHelper::Execute() {
+  LogClient log("INS");
+  log.Info(L"Running Install Helper");
+  for (const std::wstring& word : SplitArguments(m_CommandLine)) {
+    FolderBrowser::FileInfo info;
+    if (word.empty() || !FolderBrowser::GetFileInfo(info, word)) continue;
+    log.Info(L"Using command file: " + word);
+    CInstallHelperScript script;
+    script.Run(word);
+    return true;
+  }
+  log.Info(L"No Command File!");
   return true;
 }

@@ -24,6 +24,7 @@
 #include "Core/RegistryKey.h"
 #include "Core/StringUtil.h"
 #include "Sandbox.h"
+#include "app/InstallHelperScript.h"
 #include "WaitUntil.h"
 #include "platform_settings.h"
 #include "win_version.h"
@@ -239,12 +240,32 @@ TEST_F(HarrowmereProgram, FailingCommandsSaySoAndEndWithOne) {
   EXPECT_EQ(run.output.find(" OK"), std::string::npos) << run.output;
 }
 
-TEST_F(HarrowmereProgram, CommandsOfLaterPartsSayTheyAreMissingAndEndNonZero) {
-  RunResult run = Run({"-installHelper"}, {{"TARVO_ELEVATED", "1"}});
-  EXPECT_NE(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("The command \"installHelper\" is not available in this build"), std::string::npos)
-      << run.output;
-  EXPECT_EQ(CountLogLines("!!! The command \"installHelper\" is not available in this build"), 1u);
+// "installHelper" runs the script named by the first of its words that names an existing file (the
+// words after it are not looked at); without one it runs nothing.
+TEST_F(HarrowmereProgram, InstallHelperRunsTheFirstExistingScriptOfItsWords) {
+  const std::string record = Posix("umbrahost.txt");
+  const std::string service = Posix("Program Files/bin.1/vss.x64/Umbrahost.x64.exe");
+  fs::create_directories(fs::path(service).parent_path());
+  std::ofstream(service) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << record << "'\n";
+  fs::permissions(service, fs::perms::owner_all);
+  auto script = [&](const std::string& name, const std::wstring& arguments) {
+    InstallHelperCommands commands;
+    commands.push_back({L"C:\\Program Files\\bin.1\\vss.x64\\Umbrahost.x64.exe", arguments, true, true});
+    std::ofstream(Posix(name)) << CInstallHelperScript::ScriptText(commands);
+    return "C:\\" + name;
+  };
+  const std::string first = script("first.xml", L"uninstallService");
+  const std::string second = script("second.xml", L"installService");
+  const std::map<std::string, std::string> elevated = {{"TARVO_ELEVATED", "1"}};
+  RunResult run = Run({"installHelper", "C:\\missing.xml", first, second, "elevated"}, elevated);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReadText(record), "uninstallService\n") << "the first script only";
+  EXPECT_EQ(CountLogLines("INS Using command file: " + first), 1u);
+
+  run = Run({"installHelper", "C:\\missing.xml", "elevated"}, elevated);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(CountLogLines("INS No Command File!"), 1u);
+  EXPECT_EQ(ReadText(record), "uninstallService\n");
 }
 
 // "serviceUpdate" starts an installer of the agent's "MSI" folder with full rights, its arguments
@@ -451,11 +472,11 @@ TEST_F(HarrowmereProgram, CommandNeedingRightsRelaunchesElevatedAndWaits) {
   // instance has ended only if it waited.
   std::string elevator =
       WriteElevator(record, "exec >/dev/null 2>&1\nTARVO_ELEVATED=1 \"$@\"\nrc=$?\necho end >> '" + record + "'\nexit $rc");
-  RunResult run = Run({"-installHelper"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
-  EXPECT_EQ(run.exitCode, 1) << "the exit code of the elevated instance, whose command is not available";
-  EXPECT_EQ(ReadText(record), m_program + "\n-installHelper\nelevated\nend\n") << "waited for the elevated instance";
+  RunResult run = Run({"-installPlugin"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
+  EXPECT_EQ(run.exitCode, 255) << "the exit code of the elevated instance, which found no Office";
+  EXPECT_EQ(ReadText(record), m_program + "\n-installPlugin\nelevated\nend\n") << "waited for the elevated instance";
   // Only the elevated instance ran the command.
-  EXPECT_EQ(CountLogLines("!!! The command \"installHelper\" is not available in this build"), 1u);
+  EXPECT_EQ(CountLogLines("XXX old (pre-2007) version of office installed -- plugin not supported"), 1u);
   EXPECT_EQ(CountLogLines("Elevation failed"), 0u);
 }
 
@@ -472,11 +493,11 @@ TEST_F(HarrowmereProgram, RelaunchThatIsStillNotElevatedRunsTheCommandAnyway) {
   const std::string record = Posix("elevator.txt");
   std::string elevator = WriteElevator(record, "");
   RunResult run = Run({"installHelper", "elevated"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
-  EXPECT_NE(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output.rfind("Elevation failed, attempting command anyhow\n", 0), 0u) << run.output;
   EXPECT_FALSE(fs::exists(record)) << "no second relaunch";
   EXPECT_EQ(CountLogLines("WIN Elevation failed, attempting command anyhow"), 1u);
-  EXPECT_EQ(CountLogLines("!!! The command \"installHelper\" is not available in this build"), 1u);
+  EXPECT_EQ(CountLogLines("INS No Command File!"), 1u);
 }
 
 TEST_F(HarrowmereProgram, DeclinedElevationSaysSoAndEndsWithOne) {
@@ -489,7 +510,8 @@ TEST_F(HarrowmereProgram, DeclinedElevationSaysSoAndEndsWithOne) {
 
 TEST_F(HarrowmereProgram, ElevatedProcessRunsTheCommandItself) {
   RunResult run = Run({"installHelper"}, {{"TARVO_ELEVATED", "1"}});
-  EXPECT_NE(run.output.find("The command \"installHelper\" is not available"), std::string::npos) << run.output;
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(CountLogLines("INS Running Install Helper"), 1u);
 }
 
 // The Office add-in's commands on a machine with Office 2016 (32-bit, in both registry views), .NET 4
@@ -671,25 +693,21 @@ TEST_F(HarrowmereProgram, StopEndsTheRunningAgentThroughItsRegisteredMessage) {
   EXPECT_EQ(CountLogLines("CMD executing stop command"), 1u);
 }
 
-// The uninstall of an agent that ran once (its configuration folder and registry keys are there). The
-// real program shows no box, so each question gets its default button: Yes for "do you plan to
-// re-install", No for the deletion of the projects folder. Its brand names no registry path of its own:
-// the agent's key is the user's "SOFTWARE" key itself, which no removal may erase.
+// The uninstall of an agent with a stored configuration that names its projects folder. The real
+// program shows no box, so each question gets its default button: Yes for "do you plan to re-install",
+// No for the deletion of the projects folder. Its brand names no registry path of its own: the agent's
+// key is the user's "SOFTWARE" key itself, which no removal may erase.
 class HarrowmereUninstall : public HarrowmereProgram {
  protected:
   void SetUp() override {
     HarrowmereProgram::SetUp();
-    m_endOnLog = "Proper Init Completed";
-    ASSERT_EQ(Run({"uri", "x://a"}).exitCode, 0);
-    m_endOnLog.clear();
-    for (const fs::path& file : AgentLogFiles()) m_config = file.parent_path().string();
-    ASSERT_FALSE(m_config.empty());
-    ASSERT_FALSE(SubKeys(2, L"SOFTWARE\\configuration").empty() && Values(L"SOFTWARE\\configuration").empty());
     // A projects folder with a file, named by the stored configuration.
     fs::create_directories(Posix("Users/u/Team Projects/Plans"));
     std::ofstream(Posix("Users/u/Team Projects/Plans/floor.txt")) << "plan";
-    CRegistryKey(2, L"SOFTWARE\\configuration", false)
-        .SetValue(std::wstring(L"C:\\Users\\u\\Team Projects"), L"projects_folderpath");
+    CRegistryKey configuration(2, L"SOFTWARE\\configuration", false);
+    configuration.SetValue(std::wstring(L"6"), L"FileVersion");
+    configuration.SetValue(std::wstring(L"C:\\Users\\u\\Team Projects"), L"projects_folderpath");
+    configuration.SetValue(std::wstring(L"someone@example.com"), L"username");
   }
   static std::vector<std::wstring> SubKeys(int root, const std::wstring& path) {
     std::vector<std::wstring> names;
@@ -701,7 +719,6 @@ class HarrowmereUninstall : public HarrowmereProgram {
     CRegistryKey(2, path, false).ReadAllStrings(values);
     return values;
   }
-  std::string m_config;
 };
 
 TEST_F(HarrowmereUninstall, AnsweredYesKeepsTheConfiguration) {
@@ -714,11 +731,20 @@ TEST_F(HarrowmereUninstall, AnsweredYesKeepsTheConfiguration) {
     EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
   EXPECT_EQ(run.output.find("Removing Private Files..."), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("Removing Registry Entries..."), std::string::npos) << run.output;
-  EXPECT_TRUE(fs::exists(m_config + "/TarvoClient.log"));
-  EXPECT_EQ(Values(L"SOFTWARE\\configuration").at(L"projects_folderpath"), L"C:\\Users\\u\\Team Projects");
-  EXPECT_EQ(Values(L"SOFTWARE\\configuration").size(), configuration.size()) << "written back whole";
+  ASSERT_EQ(AgentLogFiles().size(), 1u);
+  const fs::path config = AgentLogFiles()[0].parent_path();
+  const auto kept = Values(L"SOFTWARE\\configuration");
+  for (const auto& [name, value] : configuration) {
+    ASSERT_TRUE(kept.count(name)) << _W2S(name);
+    EXPECT_EQ(kept.at(name), value) << _W2S(name);
+  }
   EXPECT_EQ(ReadText(Posix("Users/u/Team Projects/Plans/floor.txt")), "plan");
   EXPECT_EQ(CountLogLines("CMD Removing URI Configuration..."), 1u) << "the log stays open";
+  EXPECT_TRUE(fs::exists(config)) << "the configuration folder stays";
+  // The shadow-copy service's and the add-in's removal ran in the elevated install helper.
+  EXPECT_EQ(CountLogLines("INS Install/Execute: C:\\Program Files\\bin.1\\Harrowmere uninstallPlugin"), 1u);
+  EXPECT_EQ(CountLogLines("INS Install/Execute: C:\\Program Files\\bin.1\\vss.x64\\Umbrahost.x64.exe uninstallService"),
+            1u);
 }
 
 // On a computer the server disabled nobody is asked and everything is removed, with the log closed at
