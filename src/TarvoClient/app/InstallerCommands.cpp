@@ -66,7 +66,7 @@ void OpenUninstallSurvey(CClientConfiguration& configuration) {
 // The company key of the agent's registry path ("SOFTWARE\<company>\<product>" of the current user) with
 // everything in it. A path of fewer components names no company key of its own: nothing is removed, so
 // the user's "SOFTWARE" key itself is never touched.
-void RemoveCompanyKey() {
+void RemoveCompanyKey(bool report) {
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
   if (!settings) return;
   RegistryLocation location(2, settings->GetAgentLocation().path);
@@ -74,7 +74,7 @@ void RemoveCompanyKey() {
   for (size_t i = 0; i < location.path.size(); ++i)
     if (location.path[i] != L'\\' && (i == 0 || location.path[i - 1] == L'\\')) ++named;
   if (named < 3) {
-    PrintLine(L"The registry path " + InQuotes(location.path) + L" names no company key: nothing removed");
+    if (report) PrintLine(L"The registry path " + InQuotes(location.path) + L" names no company key: nothing removed");
     return;
   }
   RemoveLastKeyComponent(location);
@@ -175,7 +175,7 @@ void CStartup_InstallerUninstall::RunUninstall(bool removeAll) {
     PrintLine(L"Removing Private Files...");
     install::RemovePrivateFiles();
     PrintLine(L"Removing Registry Entries...");
-    RemoveCompanyKey();
+    RemoveCompanyKey(true);
     const std::wstring projects = configuration.GetProjectsFolderPath();
     if (!projects.empty()) {
       PrintLine(L"Removing Workplace Folder...");
@@ -196,6 +196,9 @@ void CStartup_InstallerUninstall::RunUninstall(bool removeAll) {
   UnregisterUriProtocol();
   // The configuration the user keeps for a re-installation, with the shortcut records cleared above.
   if (!removeAll) configuration.OnMaintenanceTimer(L"");
+  // The final clean-up forgets the shortcut records in the configuration's registry key, which makes
+  // that key again: the full removal leaves no key of the agent behind.
+  if (removeAll) RemoveCompanyKey(false);
 }
 
 bool CStartup_InstallerUninstall::Execute() {
