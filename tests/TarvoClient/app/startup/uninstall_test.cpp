@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cwctype>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -13,6 +16,7 @@
 #include "BrandedClientTestSupport.h"
 #include "Core/RegistryKey.h"
 #include "RecordingPrompt.h"
+#include "WaitUntil.h"
 #include "app/Commands.h"
 #include "app/InstallHelperScript.h"
 #include "config/ClientConfiguration.h"
@@ -133,6 +137,46 @@ TEST_F(UninstallQuestions, RemoveAllDeletesTheProjectsFolderOnlyAfterItsQuestion
         << output;
     EXPECT_EQ(ReadFileBytes("Windows\\System32\\msiexec.args"), "<missing>") << "only uninstallStart runs it";
   }
+}
+
+// The survey after a full removal: its values percent-encoded (by the encoder the program installs),
+// and only an https address opened.
+TEST_F(UninstallQuestions, SurveyGetsEncodedValuesAndOnlyOverHttps) {
+  SetUninstallSurveyEncoder([](const std::wstring& value) {
+    std::string out;
+    for (wchar_t c : value) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned>(c) & 0xFF);
+      out += std::iswalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    return out;
+  });
+  WriteFileBytes("tools\\launcher", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.args\"\n");
+  chmod(Posix("tools/launcher").c_str(), 0755);
+  setenv("TARVO_LAUNCHER", Posix("tools/launcher").c_str(), 1);
+  const struct {
+    const char* survey;
+    bool opened;
+  } cases[] = {{"http://survey.example/?u=%user%", false}, {"https://survey.example/?u=%user%&x=1", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.survey);
+    setenv("TEST_BRAND_SURVEY", c.survey, 1);
+    {
+      CClientConfiguration configuration;
+      BindStoredConfiguration(configuration);
+      configuration.SetUsername(L"a&b c");
+      configuration.Save(L"");
+    }
+    CStartup_InstallerUninstall command;
+    const std::string output = RunCommand(command, L"uninstall", {IDNO, IDNO});
+    EXPECT_NE(output.find("Loading survey..."), std::string::npos) << output;
+  }
+  tarvo::test::WaitUntil([&] { return ReadFileBytes("tools\\launcher.args") != "<missing>"; },
+                         std::chrono::seconds(30), "the survey's opening");
+  EXPECT_EQ(ReadFileBytes("tools\\launcher.args"), "https://survey.example/?u=a%26b%20c&x=1\n");
+  unsetenv("TEST_BRAND_SURVEY");
+  unsetenv("TARVO_LAUNCHER");
+  SetUninstallSurveyEncoder(nullptr);
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ class TestBrand : public IBrandInterface {
       case stringCustomMessage4: return Messages() ? L"I accept the terms" : L"";
       // TEST_BRAND_CLOUD names the cloud-storage provider ("null": the brand answers none).
       case stringCloudStorageId: return EnvText("TEST_BRAND_CLOUD", L"");
+      // TEST_BRAND_SURVEY gives the uninstall survey's address.
+      case stringUninstallSurvey: return EnvText("TEST_BRAND_SURVEY", L"");
       default: return L"";
     }
   }
