@@ -128,7 +128,6 @@ bool CStartup_Console::Execute() {
   return true;
 }
 
-
 // The add-in's registration; once it succeeded, the x64 build's version is recorded, so that a failed
 // registration is queued again by the next install check. The process ends with -1 on failure.
 bool CStartup_InstallOfficePlugin::Execute() {
@@ -136,7 +135,7 @@ bool CStartup_InstallOfficePlugin::Execute() {
   if (!InstallOfficePlugin(failure)) return ReportCommandFailure(failure, -1);
   CClientConfiguration configuration;
   if (BindStoredConfiguration(configuration)) {
-    configuration.SetOfficePluginVersion(GetFileVersionString(GetModuleFolder() + L"x64\\Ledgerwick.DLL"));
+    configuration.SetOfficePluginVersion(GetFileVersionString(OfficeAddinFile(true)));
     if (!configuration.Save(L"")) LogClient("XXX").Info(L"The add-in's version could not be recorded");
   }
   return true;

@@ -35,8 +35,6 @@ LogClient& Xxx() {
   return log;
 }
 
-std::wstring AddinFile(bool x64) { return GetModuleFolder() + (x64 ? L"x64\\Ledgerwick.DLL" : L"Win32\\Ledgerwick.DLL"); }
-
 std::wstring AddinKeyPath(const wchar_t* app) {
   return std::wstring(kOfficeKey) + L"\\" + app + L"\\Addins\\" + kAddinName;
 }
@@ -64,8 +62,12 @@ std::vector<bool> OfficeViews() {
 
 }  // namespace
 
+std::wstring OfficeAddinFile(bool x64) {
+  return GetModuleFolder() + (x64 ? L"x64\\Ledgerwick.DLL" : L"Win32\\Ledgerwick.DLL");
+}
+
 void QueueOfficePluginInstall(InstallHelperCommands& commands, bool force) {
-  const std::wstring installedVersion = GetFileVersionString(AddinFile(true));
+  const std::wstring installedVersion = GetFileVersionString(OfficeAddinFile(true));
   Check(installedVersion.length() > 0, "installedVersion.length() > 0", __LINE__, __FILE__);
   CClientConfiguration* configuration = g_Settings();
   const std::wstring recorded = configuration ? configuration->GetOfficePluginVersion() : std::wstring();
@@ -104,7 +106,7 @@ bool InstallOfficePlugin(std::wstring& failure) {
   }
   Xxx().Info(L".net 4 detected");
   // Office is told to load the add-in only once RegAsm registered its class.
-  if (!RegisterAssembly(AddinFile(x64), L"/codebase", x64)) {
+  if (!RegisterAssembly(OfficeAddinFile(x64), L"/codebase", x64)) {
     failure = L"The Office add-in was not registered: RegAsm failed";
     return false;
   }
@@ -112,8 +114,8 @@ bool InstallOfficePlugin(std::wstring& failure) {
 }
 
 bool UninstallOfficePlugin() {
-  if (Is64BitWindows()) UnregisterAssembly(AddinFile(true), L"", true);
-  UnregisterAssembly(AddinFile(false), L"", false);
+  if (Is64BitWindows()) UnregisterAssembly(OfficeAddinFile(true), L"", true);
+  UnregisterAssembly(OfficeAddinFile(false), L"", false);
   for (bool view64 : RegistryViews()) {
     if (HasSubKey(kOfficeKey, view64)) {
       for (const wchar_t* app : kOfficeApps) {

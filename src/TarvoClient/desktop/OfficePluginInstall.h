@@ -18,6 +18,9 @@
 // The add-in's COM class key below HKLM "SOFTWARE\Classes\CLSID"; RegAsm makes it.
 extern const wchar_t kOfficeAddinClassId[];
 
+// The add-in build in the program folder: the x64 one (whose version is the one recorded) or the Win32 one.
+std::wstring OfficeAddinFile(bool x64);
+
 // Adds "installPlugin" of the agent's executable when Office 2007 or later is installed and the add-in
 // needs installing: its class key is missing, force is set, or the x64 add-in file carries another
 // version than "office_plugin_version" (which the command records once it succeeded).
