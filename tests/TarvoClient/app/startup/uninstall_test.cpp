@@ -21,6 +21,7 @@
 #include "app/InstallHelperScript.h"
 #include "config/ClientConfiguration.h"
 #include "config/ModulePathForTests.h"
+#include "config/ShortcutManager.h"
 #include "platform_settings.h"
 
 namespace tarvo::test {
@@ -69,6 +70,8 @@ class UninstallQuestions : public BrandedClientTest {
     SetModulePathForTests(L"");
     BrandedClientTest::TearDown();
   }
+  // The relative form under C: of a Windows path in the sandbox ("C:\\a\\b" gives "a\\b").
+  static std::string Relative(const std::wstring& path) { return _W2S(path.substr(3)); }
   static std::wstring Projects() {
     CClientConfiguration configuration;
     BindStoredConfiguration(configuration);
@@ -137,6 +140,39 @@ TEST_F(UninstallQuestions, RemoveAllDeletesTheProjectsFolderOnlyAfterItsQuestion
         << output;
     EXPECT_EQ(ReadFileBytes("Windows\\System32\\msiexec.args"), "<missing>") << "only uninstallStart runs it";
   }
+}
+
+// Yes keeps the configuration, the company key and the projects folder; the Start menu folders of the
+// brand go in either case (the user's and the machine's), a link in them as itself.
+TEST_F(UninstallQuestions, YesKeepsTheConfigurationAndRemovesTheStartMenuFolders) {
+  setenv("TEST_BRAND_START_MENU", "Brook Sync", 1);
+  // The machine's data folder inside the sandbox too.
+  fs::create_directories(Posix("machine-share"));
+  setenv("XDG_DATA_DIRS", Posix("machine-share").c_str(), 1);
+  platform::ReloadSettings();
+  std::wstring programs, common;
+  ASSERT_TRUE(GetShortcutFolder(ShortcutLocation::Programs, programs));
+  ASSERT_TRUE(GetShortcutFolder(ShortcutLocation::CommonPrograms, common));
+  for (const std::wstring& folder : {programs, common}) ASSERT_EQ(folder.rfind(L"C:\\", 0), 0u) << _W2S(folder);
+  ASSERT_NE(programs, common);
+  WriteFileBytes(Relative(programs + L"\\Brook Sync\\Agent.desktop"), "[Desktop Entry]\n");
+  WriteFileBytes(Relative(common + L"\\Brook Sync\\Tools\\Agent.desktop"), "[Desktop Entry]\n");
+  WriteFileBytes("outside\\kept.txt", "kept");
+  fs::create_directory_symlink(Posix("outside"), Posix(Relative(programs + L"\\Brook Sync\\outside")));
+  CStartup_InstallerUninstall command;
+  const std::string output = RunCommand(command, L"uninstall", {IDYES});
+  EXPECT_EQ(m_prompt.boxes.size(), 1u);
+  EXPECT_NE(output.find("Removing Start Menu..."), std::string::npos) << output;
+  EXPECT_NE(output.find("Removing All Users Start Menu..."), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(Posix(Relative(programs + L"\\Brook Sync"))));
+  EXPECT_FALSE(fs::exists(Posix(Relative(common + L"\\Brook Sync"))));
+  EXPECT_EQ(ReadFileBytes("outside\\kept.txt"), "kept") << "the link's target is not entered";
+  EXPECT_TRUE(AgentKeyThere());
+  EXPECT_EQ(Projects(), L"C:\\Users\\u\\Team Projects");
+  EXPECT_EQ(ReadFileBytes("Users\\u\\Team Projects\\Plans\\floor.txt"), "plan");
+  unsetenv("TEST_BRAND_START_MENU");
+  unsetenv("XDG_DATA_DIRS");
+  platform::ReloadSettings();
 }
 
 // The survey after a full removal: its values percent-encoded (by the encoder the program installs),

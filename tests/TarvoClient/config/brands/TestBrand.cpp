@@ -78,6 +78,8 @@ class TestBrand : public IBrandInterface {
       case stringCloudStorageId: return EnvText("TEST_BRAND_CLOUD", L"");
       // TEST_BRAND_SURVEY gives the uninstall survey's address.
       case stringUninstallSurvey: return EnvText("TEST_BRAND_SURVEY", L"");
+      // TEST_BRAND_START_MENU names the Start menu folder.
+      case stringStartMenu: return EnvText("TEST_BRAND_START_MENU", L"");
       default: return L"";
     }
   }
