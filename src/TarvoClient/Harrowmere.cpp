@@ -22,9 +22,11 @@
 #include "app/StartupCommand.h"
 #include "app/StartupCommandTable.h"
 #include "config/BrandLoader.h"
+#include "config/DesktopIntegrationServices.h"
 #include "config/StringTable.h"
 #include "config/TarvoClientSettings.h"
 #include "desktop/DIMenuHandler.h"
+#include "desktop/ShellManager.h"
 #include "protocol/ServerCtrl.h"
 #include "shlwapi.h"
 #include "windows.h"
@@ -69,6 +71,10 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
   // The context menu's web views get their login tickets the same way.
   DI_MenuHandler::SetWebApi({&TarvoWebApi::CreateOnetimeToken, &TarvoWebApi::GenerateLoginTicketFromSecret,
                              &TarvoWebApi::UrlEncode});
+  // The uninstall's survey address carries the client id and user name percent-encoded.
+  SetUninstallSurveyEncoder(&TarvoWebApi::UrlEncode);
+  // The sync-engine host writes the projects folder's desktop.ini through the shell manager above it.
+  SetProjectsFolderIniWriter(&WriteProjectsFolderDesktopIni);
 
   WSADATA wsaData;
   WSAStartup(MAKEWORD(2, 2), &wsaData);
@@ -132,7 +138,7 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
   }
   if (!damageReported && RegistryDamageSeen())
     ReportCommandFailure(L"The registry database is damaged: the agent's configuration cannot be read");
-  if (DidCommandFail() && exitCode == 0) exitCode = 1;
+  if (DidCommandFail() && exitCode == 0) exitCode = FailedCommandExitCode();
 
   CMyApp::Release();
   brand.reset();

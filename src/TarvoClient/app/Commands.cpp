@@ -11,19 +11,24 @@
 #include "app/StartupCommandConsole.h"
 #include "app/StartupCommandTable.h"
 #include "config/BrandLoader.h"
+#include "config/ClientConfiguration.h"
 #include "config/StringTable.h"
 #include "config/TarvoClientSettings.h"
+#include "desktop/OfficePluginInstall.h"
+#include "desktop/ShellManager.h"
 
 namespace {
 
 std::atomic<bool> s_failed{false};
+std::atomic<int> s_failedExitCode{1};
 
 }  // namespace
 
 bool DidCommandFail() { return s_failed.load(); }
+int FailedCommandExitCode() { return s_failedExitCode.load(); }
 
-bool ReportCommandFailure(const std::wstring& text) {
-  s_failed.store(true);
+bool ReportCommandFailure(const std::wstring& text, int exitCode) {
+  if (!s_failed.exchange(true)) s_failedExitCode.store(exitCode);
   std::printf("%s\n", _W2S(text).c_str());
   LogClient("!!!").Info(text);
   return false;
@@ -42,6 +47,13 @@ bool ExtractUri(const std::wstring& commandLine, std::wstring& uri) {
   if (text.size() >= 2 && text.front() == L'"' && text.back() == L'"') text = text.substr(1, text.size() - 2);
   uri = text;
   return text.find(L'"') == std::wstring::npos;
+}
+
+bool BindStoredConfiguration(CClientConfiguration& configuration) {
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  if (!settings) return false;
+  configuration.Bind(settings->GetClientCfgPath(), false);
+  return true;
 }
 
 namespace {
@@ -116,13 +128,20 @@ bool CStartup_Console::Execute() {
   return true;
 }
 
-// Commands that come with later parts of the agent.
-bool CStartup_InstallerUninstall::Execute() { return ReportCommandNotAvailable(L"uninstall"); }
-bool CStartup_InstallerStop::Execute() { return ReportCommandNotAvailable(L"stop"); }
-bool CStartup_InstallerUninstallStart::Execute() { return ReportCommandNotAvailable(L"uninstallStart"); }
-bool CStartup_InstallHelper::Execute() { return ReportCommandNotAvailable(L"installHelper"); }
-bool CStartup_InstallOfficePlugin::Execute() { return ReportCommandNotAvailable(L"installPlugin"); }
-bool CStartup_UninstallOfficePlugin::Execute() { return ReportCommandNotAvailable(L"uninstallPlugin"); }
+// The add-in's registration; once it succeeded, the x64 build's version is recorded, so that a failed
+// registration is queued again by the next install check. The process ends with -1 on failure.
+bool CStartup_InstallOfficePlugin::Execute() {
+  std::wstring failure;
+  if (!InstallOfficePlugin(failure)) return ReportCommandFailure(failure, -1);
+  CClientConfiguration configuration;
+  if (BindStoredConfiguration(configuration)) {
+    configuration.SetOfficePluginVersion(GetFileVersionString(OfficeAddinFile(true)));
+    if (!configuration.Save(L"")) LogClient("XXX").Info(L"The add-in's version could not be recorded");
+  }
+  return true;
+}
+
+bool CStartup_UninstallOfficePlugin::Execute() { return UninstallOfficePlugin(); }
 
 // The agent's window gets the end of the session, which ends the agent.
 bool CStartup_TestCommand::Execute() {

@@ -1,19 +1,24 @@
 // The commands of the command table, one class per command word (StartupCommandTable.h lists the
 // words). Each answers its roles with constants: RunsUI (interactive agent), RunsEngine (service role)
-// and NeedsElevation (full administrator rights). "help" and "export" do their work here; every other
-// command's work is not part of this build: its Execute prints and logs under "!!!" that it is not
-// available, and the program then ends with exit code 1 instead of a silent success.
+// and NeedsElevation (full administrator rights). A command whose work is not part of this build
+// prints and logs under "!!!" that it is not available, and the program then ends with exit code 1
+// instead of a silent success.
 #pragma once
 
 #include <string>
 
 #include "app/StartupCommand.h"
 
+class CClientConfiguration;
+
 // True once a command of this process did not do its work: it is not available in this build, or it
 // refused what it was given. The program then ends with exit code 1.
 bool DidCommandFail();
-// Prints and logs (under "!!!") the text, marks the process for exit code 1 and answers false.
-bool ReportCommandFailure(const std::wstring& text);
+// Prints and logs (under "!!!") the text, marks the process for the exit code (1 unless the command
+// has one of its own; the first failure's code is kept) and answers false.
+bool ReportCommandFailure(const std::wstring& text, int exitCode = 1);
+// The exit code of the first failure reported.
+int FailedCommandExitCode();
 // ReportCommandFailure with the text that the command of the word is not available in this build.
 bool ReportCommandNotAvailable(const std::wstring& word);
 
@@ -21,6 +26,10 @@ bool ReportCommandNotAvailable(const std::wstring& word);
 // quotes. False when the URI holds a double quote: a quote inside it could close the URI's quoting and
 // smuggle further arguments in, so such a URI is refused.
 bool ExtractUri(const std::wstring& commandLine, std::wstring& uri);
+
+// Binds the configuration to the stored configuration (the registry, migrating the older file once);
+// false without client settings.
+bool BindStoredConfiguration(CClientConfiguration& configuration);
 
 // the default command (no word)
 class CStartup_DefaultCommand : public CStartupCommand {
@@ -109,13 +118,21 @@ class CStartup_ServiceUpdater : public CStartupCommand {
   bool Execute() override;
 };
 
-// "uninstall"
+// The percent-encoding of the uninstall survey address's values (the web API's, installed by the
+// program at start-up); without one the survey is not opened.
+typedef std::string (*SurveyValueEncoder)(const std::wstring& value);
+void SetUninstallSurveyEncoder(SurveyValueEncoder encoder);
+
+// "uninstall": asks whether the user plans to re-install (Yes keeps the configuration, the registry
+// keys and the projects folder; No removes them); a computer the server disabled is removed at once.
 class CStartup_InstallerUninstall : public CStartupCommand {
  public:
   bool RunsUI() override { return false; }
   bool RunsEngine() override { return false; }
   bool NeedsElevation() override { return true; }
   bool Execute() override;
+  // The uninstall's steps; each is tried whatever the previous ones did.
+  void RunUninstall(bool removeAll);
 };
 
 // "stop"
@@ -127,7 +144,8 @@ class CStartup_InstallerStop : public CStartupCommand {
   bool Execute() override;
 };
 
-// "uninstallStart"
+// "uninstallStart": the uninstall with a Cancel button (nothing is removed), then the installer's
+// removal of the product.
 class CStartup_InstallerUninstallStart : public CStartup_InstallerUninstall {
  public:
   bool RunsUI() override { return false; }

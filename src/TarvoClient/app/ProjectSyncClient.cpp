@@ -7,6 +7,7 @@
 #include "app/SystemServices.h"
 #include "config/ClientConfiguration.h"
 #include "config/DisplayFormats.h"
+#include "config/ShortcutManager.h"
 #include "scoreboard/ScoreboardNotification.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "synchost/ProjectSyncService.h"
@@ -213,6 +214,9 @@ void CProjectSyncClient::OnMpfWarning(int code) {
     if (CClientConfiguration* settings = Settings()) {
       settings->SetString(L"projects_folderpath", folder);
       settings->Commit();
+      // The shortcuts to the old folder go; the sync-engine host makes them again for the new one once
+      // the engine runs on it.
+      RemoveProjectsShortcuts(*settings);
     }
   }
   m_mpfWarningOpen.store(false);

@@ -1,5 +1,7 @@
 #include "config/DesktopIntegrationServices.h"
 
+#include <atomic>
+
 #include "Core/CSLockable.h"
 #include "Core/StringUtil.h"
 #include "config/BrandInterface.h"
@@ -57,4 +59,14 @@ void NotifyShellItemChanged(const std::wstring& path) {
 void GetProjectsFolderIniPaths(const std::wstring& folder, std::wstring& iconPath, std::wstring& iniPath) {
   iconPath = folder + L"\\ProjectIcon.ico";
   iniPath = folder + L"\\desktop.ini";
+}
+
+namespace {
+std::atomic<ProjectsFolderIniWriter> g_iniWriter{nullptr};
+}  // namespace
+
+ProjectsFolderIniWriter SetProjectsFolderIniWriter(ProjectsFolderIniWriter writer) { return g_iniWriter.exchange(writer); }
+
+void WriteProjectsFolderIni(const std::wstring& folder, const std::wstring& iconSource) {
+  if (ProjectsFolderIniWriter writer = g_iniWriter.load()) writer(folder, iconSource);
 }

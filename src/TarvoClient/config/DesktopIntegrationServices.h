@@ -42,3 +42,10 @@ void NotifyShellItemChanged(const std::wstring& path);
 // The projects folder's icon and desktop.ini: folder + "\ProjectIcon.ico" and folder + "\desktop.ini"
 // (written by the shell manager, kept out of the sync-engine host's folder watching).
 void GetProjectsFolderIniPaths(const std::wstring& folder, std::wstring& iconPath, std::wstring& iniPath);
+
+// The shell manager's WriteProjectsFolderDesktopIni (desktop/ShellManager.h), which the program installs
+// at its start (null: none) for the sync-engine host below it; the previous writer is returned.
+typedef int (*ProjectsFolderIniWriter)(const std::wstring& folder, const std::wstring& iconSource);
+ProjectsFolderIniWriter SetProjectsFolderIniWriter(ProjectsFolderIniWriter writer);
+// Hands the folder and the icon to the installed writer, if any.
+void WriteProjectsFolderIni(const std::wstring& folder, const std::wstring& iconSource);

@@ -673,8 +673,14 @@ const BuiltInString kBuiltInStrings[] = {
     {L"ui.dialog.step2.transfer.rooterr", L"Rooterr"},
     {L"ui.dialog.step2.transfer.error", L"Error"},
     {L"ui.dialog.step2.mobile.error", L"Error"},
-    {L"ui.dialog.reinstall.msg", L"Msg"},
-    {L"ui.dialog.reinstall.msg_full", L"Msg full"},
+    {L"ui.dialog.reinstall.msg",
+     L"Do you plan to re-install this software?\n\nIf so, click YES so that critical software configuration and "
+     L"account information will be retained on this computer, allowing stored and shared files to be available "
+     L"when you re-install the software."},
+    {L"ui.dialog.reinstall.msg_full",
+     L"Do you plan to re-install this software?\n\nIf so, click YES so that critical software configuration and "
+     L"account information will be retained on this computer, allowing stored and shared files to be available "
+     L"when you re-install the software.\n\nPress CANCEL to prevent the uninstall."},
     {L"ui.dialog.resource.error", L"Error"},
     {L"ui.dialog.brand.error", L"Error"},
     {L"error.autostart.failed", L"Failed"},
@@ -903,9 +909,9 @@ const BuiltInString kBuiltInStrings[] = {
     {L"ui.backupstate.backup.on", L"On"},
     {L"ui.backupstate.backup.suspended", L"Suspended"},
     {L"ui.backupstate.connection.off", L"Off"},
-    {L"ui.shortcut.online", L"Online: %servicename%"},
-    {L"ui.shortcut.agent", L"Agent: %servicename%"},
-    {L"ui.shortcut.projects", L"Projects"},
+    {L"ui.shortcut.online", L"%servicename% Online"},
+    {L"ui.shortcut.agent", L"%servicename%"},
+    {L"ui.shortcut.projects", L"$PROJECTS_NAME$"},
     {L"error.service.not_running", L"Not running: %servicename%"},
     {L"error.service.disabled", L"Disabled: %servicename%"},
     {L"error.connect.tech_support", L"Contact technical support"},

@@ -120,6 +120,31 @@ void Register(InstallHelperCommands& commands, const std::wstring& dest) {
 
 CMyShellManager::CMyShellManager() : CTarvoEngine(nullptr, L"CMyShellManager") {}
 
+bool IsShellExtensionRegistration(const std::wstring& program, const std::wstring& arguments) {
+  auto same = [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+  };
+  if (!same(program, Regsvr32Path())) return false;
+  std::wstring target;
+  for (const wchar_t* prefix : {L"/s \"", L"/u /s \""}) {
+    const std::wstring start = prefix;
+    if (arguments.size() > start.size() + 1 && arguments.compare(0, start.size(), start) == 0 && arguments.back() == L'"')
+      target = arguments.substr(start.size(), arguments.size() - start.size() - 1);
+  }
+  // One of the extension's own files: directly in the program folder or the configuration folder, by a
+  // name without quotes or parent steps.
+  if (target.find_first_of(L"\"/") != std::wstring::npos || target.find(L'\\') == std::wstring::npos ||
+      target.find(L"..") != std::wstring::npos)
+    return false;
+  const size_t slash = target.rfind(L'\\');
+  const std::wstring folder = target.substr(0, slash), name = target.substr(slash + 1);
+  const std::wstring suffix = ExtensionFileName();
+  if (name.size() < suffix.size() || !same(name.substr(name.size() - suffix.size()), suffix)) return false;
+  for (const std::wstring& own : {RemoveTrailingBackslash(GetModuleFolder()), RemoveTrailingBackslash(ConfigFolder())})
+    if (!own.empty() && same(folder, own)) return true;
+  return false;
+}
+
 void AddInstallHelperCommand(InstallHelperCommands& commands, const std::wstring& program,
                              const std::wstring& arguments) {
   InstallHelperCommand command;

@@ -50,6 +50,10 @@ std::wstring DI_RegisteredName();
 // extension first when its copy is missing or of another version (on failure the copy waits for the next
 // restart and nothing is added).
 void PrepareShellExtensionInstall(InstallHelperCommands& commands, bool force);
+// Whether the program start is one of the extension's own registrations: the system's regsvr32 with "/s"
+// or "/u /s" and, in double quotes, an extension file lying directly in the program folder or the
+// configuration folder (what the elevated install helper agrees to run).
+bool IsShellExtensionRegistration(const std::wstring& program, const std::wstring& arguments);
 // Deletes the configuration folder's copies whose version is not the program folder's.
 void RemoveOldShellExtensions();
 // Runs "regsvr32 /u /s" on the copy, again elevated when that fails; false when the file is missing.

@@ -9,6 +9,7 @@
 #include "Core/Check.h"
 #include "Core/FileTools.h"
 #include "Core/LogFile.h"
+#include "Core/LongPath.h"
 #include "Core/ParameterList.h"
 #include "Core/Shutdown.h"
 #include "Core/SplitPath.h"
@@ -23,6 +24,7 @@
 #include "config/DisplayFormats.h"
 #include "config/FeatureManager.h"
 #include "config/PathTools.h"
+#include "config/ShortcutManager.h"
 #include "config/StringTable.h"
 #include "config/TarvoClientSettings.h"
 #include "protocol/ServerOutlet.h"
@@ -1116,7 +1118,17 @@ void CAmbisyncEngine::NotifySyncEngineStatus(const SSyncEngineStatus& report) {
   const bool stateChange = last != -1 && last != status;
   m_StartStatus = status;
   m_StartEvent.Set();
-  if (status == 0) ReloadSyncViolations();
+  if (status == 0) {
+    // The projects folder is in use: its shortcuts, icon and desktop.ini follow it.
+    CClientConfiguration* settings = g_ServiceSettings();
+    const std::wstring folder = settings ? settings->GetProjectsFolderPath() : std::wstring();
+    if (!folder.empty()) {
+      CreateProjectsShortcuts(*settings, folder);
+      WriteProjectsFolderIni(RemoveTrailingBackslash(folder),
+                             RemoveTrailingBackslash(GetModuleFolder()) + L"\\res\\ProjectFolderXP.ico");
+    }
+    ReloadSyncViolations();
+  }
   if (CTarvoScoreboard* board = Board()) board->NotifySyncErrorState(status, stateChange);
 }
 

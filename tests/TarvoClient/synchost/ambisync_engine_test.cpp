@@ -14,7 +14,12 @@
 #include "Core/FileTools.h"
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
+#include "config/ClientConfiguration.h"
+#include "config/DesktopIntegrationServices.h"
+#include "config/ModulePathForTests.h"
+#include "config/ShortcutManager.h"
 #include "config/TarvoClientSettings.h"
+#include "shlobj.h"
 #include "protocol/ServerCtrl.h"
 #include "protocol/ServerOutlet.h"
 #include "protocol/TarvoMessage.h"
@@ -238,6 +243,42 @@ TEST_F(SyncHostTest, EngineStatusReportsAStateChangeOnlyAfterAnotherStatus) {
   std::vector<bool> changes;
   for (const std::wstring& s : seen) changes.push_back(s.back() == L'1' || s.substr(s.find(L'/') + 1) == L"true");
   EXPECT_EQ(changes, (std::vector<bool>{false, false, true, true}));
+}
+
+// What the program installs as the shell manager's desktop.ini writer, recorded.
+std::vector<std::wstring> g_iniWrites;
+int RecordIniWrite(const std::wstring& folder, const std::wstring& icon) {
+  g_iniWrites.push_back(folder + L"|" + icon);
+  return 0;
+}
+
+TEST_F(SyncHostTest, AGoodStatusMakesTheProjectsFolderShortcutsAndItsDesktopIni) {
+  CClientConfiguration settings;
+  settings.SetProjectsFolderPath(Win(L"Projects\\"));
+  SetServiceSettings(&settings);
+  SetModulePathForTests(Win(L"Program\\Harrowmere.exe"));
+  ProjectsFolderIniWriter previous = SetProjectsFolderIniWriter(&RecordIniWrite);
+  g_iniWrites.clear();
+  std::wstring desktop, links;
+  ASSERT_TRUE(GetShortcutFolder(ShortcutLocation::Desktop, desktop));
+  ASSERT_TRUE(GetShortcutFolder(ShortcutLocation::Links, links));
+  SHCreateDirectoryExW(nullptr, desktop.c_str(), nullptr);
+  SHCreateDirectoryExW(nullptr, links.c_str(), nullptr);
+
+  host->NotifySyncEngineStatus(SSyncEngineStatus{5, {}});
+  EXPECT_TRUE(g_iniWrites.empty());
+  host->NotifySyncEngineStatus(SSyncEngineStatus{0, {}});
+  EXPECT_EQ(g_iniWrites, std::vector<std::wstring>{Win(L"Projects") + L"|" + Win(L"Program\\res\\ProjectFolderXP.ico")});
+  for (const std::wstring& folder : {desktop, links}) {
+    const std::wstring file = folder + L"\\" + ProjectsShortcutName() + L".lnk";
+    EXPECT_NE(ReadFileBytes(_W2S(file.substr(3))).find("X-Windows-Path=" + _W2S(ReplaceAll(Win(L"Projects"), L"\\", L"\\\\")) + "\n"),
+              std::string::npos) << _W2S(file);
+  }
+  EXPECT_TRUE(IsShortcutRecorded(settings, ProjectsShortcutName()));
+
+  SetProjectsFolderIniWriter(previous);
+  SetModulePathForTests(L"");
+  SetServiceSettings(nullptr);
 }
 
 TEST_F(SyncHostTest, FileNotSyncedShowsAtMostOneBoxIn31Seconds) {

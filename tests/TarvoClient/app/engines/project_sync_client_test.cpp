@@ -13,6 +13,8 @@
 #include "config/ClientConfiguration.h"
 #include "Core/TimeTool.h"
 #include "config/FeatureManager.h"
+#include "config/ShortcutManager.h"
+#include "shlobj.h"
 #include "synchost/ProjectSyncService.h"
 
 namespace tarvo::test {
@@ -376,10 +378,19 @@ TEST_F(ProjectSyncClientTest, AProjectsFolderWarningMayMoveTheProjectsFolder) {
   EXPECT_TRUE(client->warnings.empty());
   client->OnMpfWarning(7);  // declined
   EXPECT_EQ(clientSettings.GetString(L"projects_folderpath"), L"C:\\Projects");
+  // The shortcuts to the old folder, made and recorded before, go with the move.
+  std::wstring desktop;
+  ASSERT_TRUE(GetShortcutFolder(ShortcutLocation::Desktop, desktop));
+  SHCreateDirectoryExW(nullptr, desktop.c_str(), nullptr);
+  const std::wstring shortcut = desktop + L"\\" + ProjectsShortcutName() + L".lnk";
+  WriteFileBytes(_W2S(shortcut.substr(3)), "old");
+  clientSettings.SetBool(ProjectsShortcutName() + L".lnk", true);
   client->chosenFolder = L"D:\\Work";
   client->OnMpfWarning(3);
   EXPECT_EQ(client->warnings, (std::vector<int>{7, 3}));
   EXPECT_EQ(clientSettings.GetString(L"projects_folderpath"), L"D:\\Work");
+  EXPECT_FALSE(clientSettings.HasValue(ProjectsShortcutName() + L".lnk"));
+  EXPECT_EQ(GetFileAttributesW(shortcut.c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(client->GetDropFolderPath(), L"D:\\Work\\Drop");
 }
 

@@ -21,8 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "Core/RegistryKey.h"
+#include "Core/StringUtil.h"
 #include "Sandbox.h"
+#include "app/InstallHelperScript.h"
 #include "WaitUntil.h"
+#include "platform_settings.h"
+#include "win_version.h"
 
 extern char** environ;
 
@@ -248,14 +253,32 @@ TEST_F(HarrowmereProgram, FailingCommandsSaySoAndEndWithOne) {
   EXPECT_EQ(run.output.find(" OK"), std::string::npos) << run.output;
 }
 
-TEST_F(HarrowmereProgram, CommandsOfLaterPartsSayTheyAreMissingAndEndNonZero) {
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"-installPlugin"}, {"uninstall", "stop"}}) {
-    RunResult run = Run(args);
-    EXPECT_NE(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("is not available in this build"), std::string::npos) << run.output;
-  }
-  EXPECT_NE(Run({"uninstall", "stop"}).output.find("\"stop\""), std::string::npos);
-  EXPECT_GE(CountLogLines("!!! The command \"stop\" is not available in this build"), 1u);
+// "installHelper" runs the script named by the first of its words that names an existing file (the
+// words after it are not looked at); without one it runs nothing.
+TEST_F(HarrowmereProgram, InstallHelperRunsTheFirstExistingScriptOfItsWords) {
+  const std::string record = Posix("umbrahost.txt");
+  const std::string service = Posix("Program Files/bin.1/vss.x64/Umbrahost.x64.exe");
+  fs::create_directories(fs::path(service).parent_path());
+  std::ofstream(service) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << record << "'\n";
+  fs::permissions(service, fs::perms::owner_all);
+  auto script = [&](const std::string& name, const std::wstring& arguments) {
+    InstallHelperCommands commands;
+    commands.push_back({L"C:\\Program Files\\bin.1\\vss.x64\\Umbrahost.x64.exe", arguments, true, true});
+    std::ofstream(Posix(name)) << CInstallHelperScript::ScriptText(commands);
+    return "C:\\" + name;
+  };
+  const std::string first = script("first.xml", L"uninstallService");
+  const std::string second = script("second.xml", L"installService");
+  const std::map<std::string, std::string> elevated = {{"TARVO_ELEVATED", "1"}};
+  RunResult run = Run({"installHelper", "C:\\missing.xml", first, second, "elevated"}, elevated);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReadText(record), "uninstallService\n") << "the first script only";
+  EXPECT_EQ(CountLogLines("INS Using command file: " + first), 1u);
+
+  run = Run({"installHelper", "C:\\missing.xml", "elevated"}, elevated);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(CountLogLines("INS No Command File!"), 1u);
+  EXPECT_EQ(ReadText(record), "uninstallService\n");
 }
 
 // "serviceUpdate" starts an installer of the agent's "MSI" folder with full rights, its arguments
@@ -462,11 +485,11 @@ TEST_F(HarrowmereProgram, CommandNeedingRightsRelaunchesElevatedAndWaits) {
   // instance has ended only if it waited.
   std::string elevator =
       WriteElevator(record, "exec >/dev/null 2>&1\nTARVO_ELEVATED=1 \"$@\"\nrc=$?\necho end >> '" + record + "'\nexit $rc");
-  RunResult run = Run({"-installHelper"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
-  EXPECT_EQ(run.exitCode, 1) << "the exit code of the elevated instance, whose command is not available";
-  EXPECT_EQ(ReadText(record), m_program + "\n-installHelper\nelevated\nend\n") << "waited for the elevated instance";
+  RunResult run = Run({"-installPlugin"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
+  EXPECT_EQ(run.exitCode, 255) << "the exit code of the elevated instance, which found no Office";
+  EXPECT_EQ(ReadText(record), m_program + "\n-installPlugin\nelevated\nend\n") << "waited for the elevated instance";
   // Only the elevated instance ran the command.
-  EXPECT_EQ(CountLogLines("!!! The command \"installHelper\" is not available in this build"), 1u);
+  EXPECT_EQ(CountLogLines("XXX old (pre-2007) version of office installed -- plugin not supported"), 1u);
   EXPECT_EQ(CountLogLines("Elevation failed"), 0u);
 }
 
@@ -483,11 +506,11 @@ TEST_F(HarrowmereProgram, RelaunchThatIsStillNotElevatedRunsTheCommandAnyway) {
   const std::string record = Posix("elevator.txt");
   std::string elevator = WriteElevator(record, "");
   RunResult run = Run({"installHelper", "elevated"}, {{"TARVO_ELEVATED", "0"}, {"TARVO_ELEVATOR", elevator}});
-  EXPECT_NE(run.exitCode, 0);
+  EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.output.rfind("Elevation failed, attempting command anyhow\n", 0), 0u) << run.output;
   EXPECT_FALSE(fs::exists(record)) << "no second relaunch";
   EXPECT_EQ(CountLogLines("WIN Elevation failed, attempting command anyhow"), 1u);
-  EXPECT_EQ(CountLogLines("!!! The command \"installHelper\" is not available in this build"), 1u);
+  EXPECT_EQ(CountLogLines("INS No Command File!"), 1u);
 }
 
 TEST_F(HarrowmereProgram, DeclinedElevationSaysSoAndEndsWithOne) {
@@ -500,7 +523,276 @@ TEST_F(HarrowmereProgram, DeclinedElevationSaysSoAndEndsWithOne) {
 
 TEST_F(HarrowmereProgram, ElevatedProcessRunsTheCommandItself) {
   RunResult run = Run({"installHelper"}, {{"TARVO_ELEVATED", "1"}});
-  EXPECT_NE(run.output.find("The command \"installHelper\" is not available"), std::string::npos) << run.output;
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(CountLogLines("INS Running Install Helper"), 1u);
+}
+
+// The Office add-in's commands on a machine with Office 2016 (32-bit, in both registry views), .NET 4
+// (its registry keys and the runtime loader's stand-in beside the program) and RegAsm as scripts that
+// record their arguments and end with the code in "regasm.rc".
+class HarrowmereOfficeAddin : public HarrowmereProgram {
+ protected:
+  void SetUp() override {
+    HarrowmereProgram::SetUp();
+    fs::copy_file(RUNTIME_LOADER_PATH, Posix("Program Files/bin.1/mscoree.dll"));
+    m_record = Posix("regasm.txt");
+    for (const char* width : {"Framework", "Framework64"}) {
+      const std::string path = Posix(std::string("Windows/Microsoft.NET/") + width + "/v4.0.30319/RegAsm.EXE");
+      fs::create_directories(fs::path(path).parent_path());
+      std::ofstream(path) << "#!/bin/sh\n{ echo " << width << "; printf '[%s]\\n' \"$@\"; } >> '" << m_record
+                          << "'\nexit $(cat '"
+                          << Posix("regasm.rc") << "' 2>/dev/null || echo 0)\n";
+      fs::permissions(path, fs::perms::owner_all);
+    }
+    for (const char* build : {"x64", "Win32"}) {
+      fs::create_directories(Posix(std::string("Program Files/bin.1/") + build));
+      std::ofstream(Posix(std::string("Program Files/bin.1/") + build + "/Ledgerwick.DLL"), std::ios::binary)
+          << "MZ add-in " << platform::test::VersionResourceBytes(L"2.1.0.7");
+    }
+    Elevated(true);
+    {
+      CRegistryKey full(3, L"Software\\Microsoft\\NET Framework Setup\\NDP\\v4\\Client", false);
+      full.SetValue(1u, L"Install");
+      full.SetValue(std::wstring(L"4.0.30319"), L"Version");
+    }
+    SetOffice(L"16");
+    for (bool view64 : {false, true}) CRegistryKey(3, L"SOFTWARE\\Microsoft\\Office\\16.0\\Common", view64);
+    Elevated(false);
+  }
+  void TearDown() override {
+    Elevated(false);
+    HarrowmereProgram::TearDown();
+  }
+  static void Elevated(bool on) {
+    setenv("TARVO_ELEVATED", on ? "1" : "0", 1);
+    platform::ReloadSettings();
+  }
+  // Office of that major version ("11" is Office 2003) as its class registration shows it.
+  static void SetOffice(const std::wstring& major) {
+    CRegistryKey(0, L"Word.Application\\CurVer", false).SetValue(L"Word.Application." + major, L"");
+  }
+  static std::wstring Read(const std::wstring& path, const std::wstring& name, bool view64) {
+    CRegistryKey key(3, path, view64);
+    std::wstring text = L"<none>";
+    key.GetValue(text, name);
+    return text;
+  }
+  static std::wstring AddinKey(const std::wstring& app) {
+    return L"SOFTWARE\\Microsoft\\Office\\" + app + L"\\Addins\\Ledgerwick.Connect";
+  }
+  // The value of that name anywhere below the key (depth first), or "<none>".
+  static std::wstring FindValue(int root, const std::wstring& path, bool view64, const std::wstring& name) {
+    CRegistryKey key(root, path, view64);
+    std::wstring text;
+    if (key.GetValue(text, name)) return text;
+    std::vector<std::wstring> subKeys;
+    key.EnumSubKeys(subKeys);
+    for (const std::wstring& sub : subKeys) {
+      std::wstring found = FindValue(root, path + L"\\" + sub, view64, name);
+      if (found != L"<none>") return found;
+    }
+    return L"<none>";
+  }
+  static std::wstring RecordedVersion() {
+    for (int root : {2, 3}) {
+      std::wstring found = FindValue(root, L"SOFTWARE", false, L"office_plugin_version");
+      if (found != L"<none>") return found;
+    }
+    return L"<none>";
+  }
+  RunResult RunElevated(const std::string& word) { return Run({word}, {{"TARVO_ELEVATED", "1"}}); }
+  std::string m_record;
+};
+
+TEST_F(HarrowmereOfficeAddin, InstallRegistersTheBuildOfOfficesWidthAndWritesTheKeysInBothViews) {
+  RunResult run = RunElevated("installPlugin");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::string file = "[C:\\Program Files\\bin.1\\Win32\\Ledgerwick.DLL]\n";
+  EXPECT_EQ(ReadText(m_record), "Framework\n" + file + "[/u]\n[/s]\nFramework\n" + file + "[/codebase]\n");
+  Elevated(true);
+  for (bool view64 : {false, true}) {
+    for (const wchar_t* app : {L"Excel", L"PowerPoint", L"Word"}) {
+      SCOPED_TRACE(_W2S(app) + (view64 ? " 64" : " 32"));
+      EXPECT_EQ(Read(AddinKey(app), L"Description", view64), L"Ledgerwick v1.0");
+      EXPECT_EQ(Read(AddinKey(app), L"FriendlyName", view64), L"Ledgerwick");
+      EXPECT_EQ(Read(AddinKey(app), L"LoadBehavior", view64), L"3");
+    }
+  }
+  EXPECT_EQ(RecordedVersion(), L"2.1.0.7") << "recorded once RegAsm succeeded";
+  EXPECT_EQ(CountLogLines("XXX NEW (post 2010) Office Detected"), 1u);
+  EXPECT_EQ(CountLogLines("XXX 64-bit office? false"), 1u);
+  EXPECT_EQ(CountLogLines("XXX .net 4 detected"), 1u);
+  EXPECT_EQ(CountLogLines("XXX Installing plugin at: "), 6u);
+}
+
+// A RegAsm that fails, an Office older than 2007 and a missing .NET 4: the command ends non-zero, Office
+// is not told to load the add-in and its version is not recorded (so the next check queues it again).
+TEST_F(HarrowmereOfficeAddin, FailuresEndNonZeroAndWriteNothing) {
+  std::ofstream(Posix("regasm.rc")) << "3\n";
+  RunResult run = RunElevated("installPlugin");
+  EXPECT_EQ(run.exitCode, 255) << run.output;
+  EXPECT_NE(run.output.find("The Office add-in was not registered: RegAsm failed"), std::string::npos) << run.output;
+  fs::remove(Posix("regasm.rc"));
+
+  Elevated(true);
+  SetOffice(L"11");
+  Elevated(false);
+  fs::remove(m_record);
+  run = RunElevated("installPlugin");
+  EXPECT_EQ(run.exitCode, 255) << run.output;
+  EXPECT_EQ(CountLogLines("XXX old (pre-2007) version of office installed -- plugin not supported"), 1u);
+  EXPECT_FALSE(fs::exists(m_record)) << "RegAsm not started";
+
+  Elevated(true);
+  SetOffice(L"15");
+  CRegistryKey(3, L"Software\\Microsoft\\NET Framework Setup\\NDP\\v4\\Client", false).SetValue(0u, L"Install");
+  Elevated(false);
+  run = RunElevated("installPlugin");
+  EXPECT_EQ(run.exitCode, 255) << run.output;
+  EXPECT_EQ(CountLogLines("XXX MS Office 2013 Detected"), 1u);
+  EXPECT_NE(run.output.find(".NET 4.0 needs to be installed prior to installing this plug-in to Microsoft Office."),
+            std::string::npos)
+      << run.output;
+  EXPECT_FALSE(fs::exists(m_record)) << "RegAsm not started";
+
+  Elevated(true);
+  for (bool view64 : {false, true}) EXPECT_EQ(Read(AddinKey(L"Word"), L"LoadBehavior", view64), L"<none>");
+  EXPECT_EQ(RecordedVersion(), L"<none>");
+}
+
+TEST_F(HarrowmereOfficeAddin, UninstallUnregistersBothBuildsAndDeletesTheKeysAndTheClassInBothViews) {
+  ASSERT_EQ(RunElevated("installPlugin").exitCode, 0);
+  const std::wstring classKey = L"SOFTWARE\\Classes\\CLSID\\{3EA6A749-9EC9-43A1-84AF-A97258E098F8}";
+  Elevated(true);
+  for (bool view64 : {false, true}) CRegistryKey(3, classKey + L"\\InprocServer32", view64);
+  Elevated(false);
+  fs::remove(m_record);
+  RunResult run = RunElevated("uninstallPlugin");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(ReadText(m_record), "Framework64\n[C:\\Program Files\\bin.1\\x64\\Ledgerwick.DLL]\n[/u]\n[/s]\n"
+                                "Framework\n[C:\\Program Files\\bin.1\\Win32\\Ledgerwick.DLL]\n[/u]\n[/s]\n");
+  Elevated(true);
+  for (bool view64 : {false, true}) {
+    std::vector<std::wstring> names;
+    CRegistryKey(3, L"SOFTWARE\\Classes\\CLSID", view64).EnumSubKeys(names);
+    EXPECT_EQ(names, std::vector<std::wstring>{}) << view64;
+    EXPECT_EQ(Read(AddinKey(L"Excel"), L"FriendlyName", view64), L"<none>") << view64;
+  }
+}
+
+// "stop" posts the brand's registered message to the user's agents: the running agent asks its service to
+// stop and ends by itself (it is killed, and fails the test, only when it is still there after a minute).
+TEST_F(HarrowmereProgram, StopEndsTheRunningAgentThroughItsRegisteredMessage) {
+  m_endOnLog = "a line no run writes";
+  RunResult agent;
+  std::thread running([&] { agent = Run({"uri", "x://a"}); });
+  // A message posted before the agent's window is there reaches nobody.
+  auto windowThere = [] {
+    bool found = false;
+    EnumWindows(
+        [](HWND, LPARAM seen) {
+          *reinterpret_cast<bool*>(seen) = true;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
+  };
+  tarvo::test::WaitUntil(windowThere, std::chrono::seconds(60), "the agent's window");
+  RunResult stop = Run({"stop"});
+  running.join();
+  EXPECT_EQ(stop.exitCode, 0) << stop.output;
+  EXPECT_NE(stop.output.find("executing stop command"), std::string::npos) << stop.output;
+  EXPECT_EQ(agent.exitCode, 0) << "ended by itself: " << agent.output;
+  EXPECT_EQ(CountLogLines("CMD executing stop command"), 1u);
+}
+
+// The uninstall of an agent with a stored configuration that names its projects folder. The real
+// program shows no box, so each question gets its default button: Yes for "do you plan to re-install",
+// No for the deletion of the projects folder. Its brand names no registry path of its own: the agent's
+// key is the user's "SOFTWARE" key itself, which no removal may erase.
+class HarrowmereUninstall : public HarrowmereProgram {
+ protected:
+  void SetUp() override {
+    HarrowmereProgram::SetUp();
+    // A projects folder with a file, named by the stored configuration.
+    fs::create_directories(Posix("Users/u/Team Projects/Plans"));
+    std::ofstream(Posix("Users/u/Team Projects/Plans/floor.txt")) << "plan";
+    CRegistryKey configuration(2, L"SOFTWARE\\configuration", false);
+    configuration.SetValue(std::wstring(L"6"), L"FileVersion");
+    configuration.SetValue(std::wstring(L"C:\\Users\\u\\Team Projects"), L"projects_folderpath");
+    configuration.SetValue(std::wstring(L"someone@example.com"), L"username");
+  }
+  static std::vector<std::wstring> SubKeys(int root, const std::wstring& path) {
+    std::vector<std::wstring> names;
+    CRegistryKey(root, path, false).EnumSubKeys(names);
+    return names;
+  }
+  static std::map<std::wstring, std::wstring> Values(const std::wstring& path) {
+    std::map<std::wstring, std::wstring> values;
+    CRegistryKey(2, path, false).ReadAllStrings(values);
+    return values;
+  }
+};
+
+TEST_F(HarrowmereUninstall, AnsweredYesKeepsTheConfiguration) {
+  const auto configuration = Values(L"SOFTWARE\\configuration");
+  RunResult run = Run({"uninstall"}, {{"TARVO_ELEVATED", "1"}});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  for (const char* line : {"Agent Uninstall", "Loading configuration...", "Stopping Agent", "executing stop command",
+                           "Checking for service...", "Final Cleanup", "Removing Shortcuts...", "Removing Autostart...",
+                           "Removing URI Configuration..."})
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+  EXPECT_EQ(run.output.find("Removing Private Files..."), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Removing Registry Entries..."), std::string::npos) << run.output;
+  ASSERT_EQ(AgentLogFiles().size(), 1u);
+  const fs::path config = AgentLogFiles()[0].parent_path();
+  const auto kept = Values(L"SOFTWARE\\configuration");
+  for (const auto& [name, value] : configuration) {
+    ASSERT_TRUE(kept.count(name)) << _W2S(name);
+    EXPECT_EQ(kept.at(name), value) << _W2S(name);
+  }
+  EXPECT_EQ(ReadText(Posix("Users/u/Team Projects/Plans/floor.txt")), "plan");
+  EXPECT_EQ(CountLogLines("CMD Removing URI Configuration..."), 1u) << "the log stays open";
+  EXPECT_TRUE(fs::exists(config)) << "the configuration folder stays";
+  // The shadow-copy service's and the add-in's removal ran in the elevated install helper.
+  EXPECT_EQ(CountLogLines("INS Install/Execute: C:\\Program Files\\bin.1\\Harrowmere uninstallPlugin"), 1u);
+  EXPECT_EQ(CountLogLines("INS Install/Execute: C:\\Program Files\\bin.1\\vss.x64\\Umbrahost.x64.exe uninstallService"),
+            1u);
+}
+
+// On a computer the server disabled nobody is asked and everything is removed, with the log closed at
+// the start; the projects folder, whose deletion nobody agreed to, stays, and so does the user's
+// "SOFTWARE" key.
+TEST_F(HarrowmereUninstall, DisabledComputerRemovesAllButTheProjectsFolderAndSoftwareKey) {
+  CRegistryKey(2, L"SOFTWARE", false).SetValue(std::wstring(L"true"), L"Agent Disabled");
+  RunResult run = Run({"uninstall"}, {{"TARVO_ELEVATED", "1"}});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  for (const char* line : {"Removing Configuration", "Removing Private Files...", "Removing Registry Entries...",
+                           "The registry path \"SOFTWARE\\\" names no company key: nothing removed",
+                           "Removing Workplace Folder...", "Keeping the projects folder C:\\Users\\u\\Team Projects",
+                           "Removing URI Configuration..."})
+    EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+  EXPECT_FALSE(Values(L"SOFTWARE\\configuration").empty());
+  EXPECT_EQ(ReadText(Posix("Users/u/Team Projects/Plans/floor.txt")), "plan");
+  EXPECT_EQ(CountLogLines("CMD Removing Private Files..."), 0u) << "nothing logged after the log was closed";
+}
+
+// "uninstallStart" answered with its default (Yes) keeps the configuration and starts the installer's
+// removal of the product, without waiting for it.
+TEST_F(HarrowmereUninstall, StartRunsTheInstallersRemoval) {
+  CRegistryKey(2, L"SOFTWARE", false).SetValue(std::wstring(L"{1234-AB}"), L"ProductCode");
+  const std::string record = Posix("msiexec.txt");
+  const std::string installer = Posix("Windows/System32/msiexec");
+  fs::create_directories(fs::path(installer).parent_path());
+  std::ofstream(installer) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record << ".new'\nmv '" << record << ".new' '"
+                           << record << "'\n";
+  fs::permissions(installer, fs::perms::owner_all);
+  RunResult run = Run({"uninstallStart"}, {{"TARVO_ELEVATED", "1"}});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("Starting MSI Uninstall"), std::string::npos) << run.output;
+  tarvo::test::WaitUntil([&] { return fs::exists(record); }, std::chrono::seconds(30), "the installer's record");
+  EXPECT_EQ(ReadText(record), "/x\n{1234-AB}\n/passive\n/promptrestart\n");
+  EXPECT_EQ(Values(L"SOFTWARE\\configuration").at(L"projects_folderpath"), L"C:\\Users\\u\\Team Projects");
 }
 
 }  // namespace

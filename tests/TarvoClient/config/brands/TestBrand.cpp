@@ -49,6 +49,9 @@ class TestBrand : public IBrandInterface {
     // TEST_BRAND_NO_DESKTOP=1 turns featureDisableDesktopIntegration on.
     const char* noDesktop = std::getenv("TEST_BRAND_NO_DESKTOP");
     if (feature == featureDisableDesktopIntegration) return noDesktop && std::string(noDesktop) == "1";
+    // TEST_BRAND_PORTABLE=1 turns featurePortableConfiguration on.
+    const char* portable = std::getenv("TEST_BRAND_PORTABLE");
+    if (feature == featurePortableConfiguration) return portable && std::string(portable) == "1";
     return feature == featureShowTrayIcon;
   }
   const wchar_t* GetText(const wchar_t* key, const wchar_t*) override {
@@ -73,6 +76,10 @@ class TestBrand : public IBrandInterface {
       case stringCustomMessage4: return Messages() ? L"I accept the terms" : L"";
       // TEST_BRAND_CLOUD names the cloud-storage provider ("null": the brand answers none).
       case stringCloudStorageId: return EnvText("TEST_BRAND_CLOUD", L"");
+      // TEST_BRAND_SURVEY gives the uninstall survey's address.
+      case stringUninstallSurvey: return EnvText("TEST_BRAND_SURVEY", L"");
+      // TEST_BRAND_START_MENU names the Start menu folder.
+      case stringStartMenu: return EnvText("TEST_BRAND_START_MENU", L"");
       default: return L"";
     }
   }
