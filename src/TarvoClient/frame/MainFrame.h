@@ -27,6 +27,7 @@
 #include "Core/TimeTool.h"
 #include "afxwin.h"
 #include "frame/TrayIcon.h"
+#include "frame/UpdateCheck.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "ui/IdleDetection.h"
@@ -142,14 +143,6 @@ struct CQueuedPopup {
   std::unique_ptr<PopupSettings> record;
   std::wstring clickTarget;
   bool setsClickTarget = false;  // false: the record leaves the click target as the last one set it
-};
-
-// The result of the last update check.
-struct CUpdateInformation {
-  int state = 0;  // 0 none, 1 update available, 2 update required
-  std::wstring version;
-  std::wstring url;
-  std::wstring message;
 };
 
 // A delayed shell change notification (drained by timer 14).
@@ -333,6 +326,15 @@ class CMainFrame : public IScoreboardNotificationHandler {
   bool OpenWebAddress(const std::wstring& url);
   // Stores the download address and the version of the update waiting to be installed (any thread).
   static void StorePendingUpgrade(const std::wstring& url, const std::wstring& version);
+
+  // --- Update check and agent upgrade.
+  // Runs the check into the frame's update information (required: out, state 2); a required update
+  // disconnects the agent, and any update queues the installer's download.
+  void CheckForUpdate(bool* required);
+  // "CHECK_FOR_UPDATE" of another process: a check whose result is dropped.
+  static void CheckForUpdateDiscarded();
+  // 1231: the installer is downloaded; the update dialog offers it (an open one is brought forward).
+  LRESULT OnUpdateReady();
 
   // --- Placement, visibility and reload of texts.
   // The creation style: a border and the system menu, nothing else.

@@ -37,11 +37,7 @@ bool IsWebAddress(const std::wstring& url) {
 }  // namespace
 
 void CMainFrame::StorePendingUpgrade(const std::wstring& url, const std::wstring& version) {
-  if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) {
-    CRegistryKey msi(settings->GetRegistryLocation(L"MSI"));
-    msi.SetValue(url, L"Download");
-    msi.SetValue(version, L"NewVer");
-  }
+  StoreUpdateInfo(url, version);
 }
 
 void CMainFrame::ShowUpgradeHtml(const std::wstring& url) {
