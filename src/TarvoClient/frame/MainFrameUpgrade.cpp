@@ -180,7 +180,7 @@ void ExecuteUpgradeStep1(const CUpgradeContext& context) {
     context.scoreboard->SetInstallerFilename(path);
     context.scoreboard->SetVersionUpdate(context.info.message);
   }
-  PostMessageW(context.frame, WM_FRAME_UPDATE_READY, 0, 0);
+  if (context.frame) PostMessageW(context.frame, WM_FRAME_UPDATE_READY, 0, 0);
 }
 
 void ExecuteUpgradeStep2(const CUpgradeContext& context) {
