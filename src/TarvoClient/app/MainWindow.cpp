@@ -28,7 +28,7 @@ class CProgramInstallerRunner : public IInstallerRunner {
                   SW_HIDE);
   }
 };
-CProgramInstallerRunner g_installerRunner;
+CProgramInstallerRunner g_programInstallerRunner;
 
 }  // namespace
 
@@ -46,7 +46,7 @@ bool CMainWindow::Create(UINT statusViewTemplate) {
     return false;
   }
   SetFrameNoticeActions(this);
-  SetInstallerRunner(&g_installerRunner);
+  SetInstallerRunner(&g_programInstallerRunner);
   return true;
 }
 

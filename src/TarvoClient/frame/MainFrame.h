@@ -240,6 +240,9 @@ class IMainFrameHost {
   virtual void IncludeDocumentsWhenNoFolder() {}
 };
 
+// The menu command and status-view item that connects or disconnects the agent.
+constexpr UINT kStopSharingCommand = 32780;
+
 // The settings sheet's backup options page, which the upgrade action "SHOW_BACKUP_DIALOG" opens.
 constexpr int kBackupOptionsPage = 422;
 
@@ -283,7 +286,11 @@ class CMainFrame : public IScoreboardNotificationHandler {
   // Stores the program's own executable as the command run at exit (elevated or not) and terminates.
   void RestartAgent();
   void RestartElevated();
-  void SetStatusView(HWND view) { m_statusView = view; }
+  // The status view (not owned; null: none); its item of command 32780 gets its text at once.
+  void SetStatusView(HWND view) {
+    m_statusView = view;
+    UpdateStopSharingItem();
+  }
   // "URI_COMMAND": the command file named by the two atoms (lParam's text, then wParam's) holds the URI;
   // the file is deleted once read, and its command verb runs.
   LRESULT OnUriCommand(WPARAM wParam, LPARAM lParam);
@@ -309,6 +316,10 @@ class CMainFrame : public IScoreboardNotificationHandler {
   bool IsCheckFlagSet() const { return m_checkFlag; }
   // Timer 12: a lone left click opens the tray menu.
   void OnTrayClickTimer();
+  // The text of the connect/disconnect item (32780) as the communications thread stands now, and that
+  // text given to the status view's item (done again whenever "enum.comm.active" changes).
+  std::wstring StopSharingItemText() const;
+  void UpdateStopSharingItem();
 
   // --- Power, device and end-of-session broadcasts (WM_POWERBROADCAST, WM_DEVICECHANGE, WM_QUERYENDSESSION,
   // WM_ENDSESSION).

@@ -13,7 +13,7 @@
 #include "config/WebServices.h"
 #include "frame/MainFrame.h"
 #include "scoreboard/TarvoScoreboard.h"
-#include "ui/UpdateDialog.h"
+#include "frame/UpdateDialog.h"
 #include "wincrypt.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "Core/engine/GlobalRequestQueue.h"
 #include "frame/MainFrameUpgrade.h"
 #include "frame/UpdateCheck.h"
-#include "ui/UpdateDialog.h"
+#include "frame/UpdateDialog.h"
 #include "win_path.h"
 
 namespace tarvo::test {

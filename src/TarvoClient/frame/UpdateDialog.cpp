@@ -1,4 +1,4 @@
-#include "ui/UpdateDialog.h"
+#include "frame/UpdateDialog.h"
 
 #include <map>
 
