@@ -21,18 +21,19 @@
 namespace tarvo::test {
 namespace {
 
-// Python's HTTP server over TLS (the certificate trusted through TARVO_CA_FILE) serving a folder, plus
-// "/short", which declares 100 bytes and sends 10; each request's path is appended to "requests.txt".
+// Python's HTTP server, over TLS (the certificate trusted through TARVO_CA_FILE) or plain, serving a
+// folder, plus "/short", which declares 100 bytes and sends 10; each request's path is appended to
+// "requests.txt".
 class UpdateServer : public TestServerProcess {
  public:
   ~UpdateServer() {
     Stop();
     unsetenv("TARVO_CA_FILE");
   }
-  void Start(const std::string& folder) {
+  void Start(const std::string& folder, bool tls) {
     static const char kServer[] = R"PY(
 import http.server, os, ssl, sys
-folder = sys.argv[1]
+folder, tls = sys.argv[1], sys.argv[2] == 'tls'
 class Handler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args): pass
     def do_GET(self):
@@ -48,18 +49,19 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             return
         super().do_GET()
 server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), lambda *a: Handler(*a, directory=folder))
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(os.path.join(folder, 'e.pem'), os.path.join(folder, 'k.pem'))
-server.socket = context.wrap_socket(server.socket, server_side=True)
+if tls:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(folder, 'e.pem'), os.path.join(folder, 'k.pem'))
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
 server.serve_forever()
 )PY";
-    TlsTestServer::MakeCertificate(folder, TlsTestServer::Certificate{});
+    if (tls) TlsTestServer::MakeCertificate(folder, TlsTestServer::Certificate{});
     if (::testing::Test::HasFatalFailure()) return;
-    Spawn({"python3", "-u", "-c", kServer, folder.c_str()}, "", true);
+    Spawn({"python3", "-u", "-c", kServer, folder.c_str(), tls ? "tls" : "plain"}, "", true);
     std::string port;
     ASSERT_TRUE(ReadLine(port));
-    m_base = "https://127.0.0.1:" + port;
+    m_base = (tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + port;
   }
 };
 
@@ -96,13 +98,16 @@ class UpgradeTest : public FrameTest {
   void SetUp() override {
     FrameTest::SetUp();
     std::filesystem::create_directories(Posix("web"));
-    m_server.Start(Posix("web"));
+    m_server.Start(Posix("web"), true);
     base = _S2W(m_server.Base());
+    // The version file comes over plain HTTP (the check allows it, and it spares each check a TLS
+    // handshake); installers come only over HTTPS.
+    m_plain.Start(Posix("web"), false);
     WriteFileBytes("tools/launcher", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.log\"\n");
     chmod(Posix("tools/launcher").c_str(), 0755);
     setenv("TARVO_LAUNCHER", Posix("tools/launcher").c_str(), 1);
     platform::ReloadSettings();
-    WriteAgentValue(L"Version URL", base + L"/ver-43.txt");
+    WriteAgentValue(L"Version URL", _S2W(m_plain.Base()) + L"/ver-43.txt");
     WriteAgentValue(L"LocalVersion", L"4.3.0.55");
     SetClientEngineScoreboard(&board);
     SetInstallerRunner(&runner);
@@ -116,6 +121,7 @@ class UpgradeTest : public FrameTest {
     SetInstallerRunner(nullptr);
     SetClientEngineScoreboard(nullptr);
     unsetenv("TARVO_LAUNCHER");
+    m_plain.Stop();
     m_server.Stop();
     FrameTest::TearDown();
   }
@@ -169,7 +175,8 @@ class UpgradeTest : public FrameTest {
 
   std::wstring base;
   RecordingRunner runner;
-  UpdateServer m_server;
+  UpdateServer m_server;  // https
+  UpdateServer m_plain;   // http
   std::unique_ptr<CGlobalRequestQueue> m_queue;
 };
 
@@ -250,13 +257,13 @@ TEST_F(UpgradeTest, AFailedOrSkippedCheckFindsNothing) {
   EXPECT_EQ(CUpdateChecker().CheckForUpdate(info), 0);
   ServeVersionFile("AutoVer=9.0\nDownload=https://d.test/a.msi\n");
   EXPECT_EQ(CUpdateChecker().CheckForUpdate(info), 0);
-  WriteAgentValue(L"Version URL", base + L"/short");
+  WriteAgentValue(L"Version URL", _S2W(m_plain.Base()) + L"/short");
   EXPECT_EQ(CUpdateChecker().CheckForUpdate(info), 0);
   EXPECT_EQ(CountLogged("remote load failed"), 3u);
   EXPECT_EQ(Requests().size(), 3u);
 
   // "Skip Update": no request at all, the summary still logged.
-  WriteAgentValue(L"Version URL", base + L"/ver-43.txt");
+  WriteAgentValue(L"Version URL", _S2W(m_plain.Base()) + L"/ver-43.txt");
   ServeVersionFile("NewVer=9.0\n");
   CRegistryKey(m_registry->GetAgentLocation()).SetValue(DWORD{1}, L"Skip Update");
   EXPECT_EQ(CUpdateChecker().CheckForUpdate(info), 0);
@@ -456,7 +463,9 @@ TEST_F(UpgradeTest, ABadDownloadOpensTheBrowserAndNeverRuns) {
   EXPECT_EQ(CountLogged("no upgrade file downloaded -- updating via browser"), 3u);
 }
 
-TEST_F(UpgradeTest, TheInstallerIsNamedByVersionAndTheAddresssLastPart) {
+class InstallerNameTest : public FrameTest {};
+
+TEST_F(InstallerNameTest, TheInstallerIsNamedByVersionAndTheAddresssLastPart) {
   struct Case {
     const wchar_t* version;
     const wchar_t* url;
