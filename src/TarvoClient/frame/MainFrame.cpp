@@ -1,7 +1,6 @@
 // The frame's core: construction, creation, the timers, thread start and stop, termination, close, the
 // idle state, the data-folder clean-up and the window's message routing.
 #include "frame/MainFrame.h"
-#include "frame/MainFrameUpgrade.h"
 
 #include "Core/LogFile.h"
 #include "Core/LongPath.h"
@@ -13,6 +12,7 @@
 #include "config/BrandInterface.h"
 #include "config/BrandLoader.h"
 #include "config/TarvoClientSettings.h"
+#include "frame/MainFrameUpgrade.h"
 #include "ui/BrandPicture.h"
 #include "ui/TarvoDialog.h"
 #include "ui/UIStrings.h"
