@@ -23,6 +23,7 @@ struct Provider {
 struct Hash {
   uint32_t magic = kHashMagic;
   EVP_MD_CTX* context = nullptr;
+  const EVP_MD* md = nullptr;
   bool finished = false;
   unsigned char value[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -31,6 +32,10 @@ struct Hash {
 // Fetched once: an implicit fetch on every EVP_DigestInit_ex would cost more than a short digest.
 const EVP_MD* Sha1() {
   static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  return md;
+}
+const EVP_MD* Sha256() {
+  static EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   return md;
 }
 
@@ -68,11 +73,12 @@ BOOL CryptReleaseContext(HCRYPTPROV handle, DWORD flags) {
 BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD flags, HCRYPTHASH* out) {
   if (ProviderOf(provider) == nullptr) return platform::Fail(NTE_BAD_UID);
   if (out == nullptr) return platform::Fail(ERROR_INVALID_PARAMETER);
-  if (algorithm != CALG_SHA1) return platform::Fail(NTE_BAD_ALGID);
+  if (algorithm != CALG_SHA1 && algorithm != CALG_SHA_256) return platform::Fail(NTE_BAD_ALGID);
   if (key != 0 || flags != 0) return platform::Fail(NTE_BAD_FLAGS);
   auto* hash = new Hash;
+  hash->md = algorithm == CALG_SHA1 ? Sha1() : Sha256();
   hash->context = EVP_MD_CTX_new();
-  if (hash->context == nullptr || Sha1() == nullptr || EVP_DigestInit_ex(hash->context, Sha1(), nullptr) != 1) {
+  if (hash->context == nullptr || hash->md == nullptr || EVP_DigestInit_ex(hash->context, hash->md, nullptr) != 1) {
     EVP_MD_CTX_free(hash->context);
     delete hash;
     return platform::Fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -98,7 +104,7 @@ BOOL CryptGetHashParam(HCRYPTHASH handle, DWORD param, BYTE* data, DWORD* length
   if (param != HP_HASHVAL) return platform::Fail(NTE_BAD_TYPE);
   if (length == nullptr) return platform::Fail(ERROR_INVALID_PARAMETER);
   if (flags != 0) return platform::Fail(NTE_BAD_FLAGS);
-  const DWORD size = static_cast<DWORD>(EVP_MD_get_size(Sha1()));
+  const DWORD size = static_cast<DWORD>(EVP_MD_get_size(hash->md));
   if (data == nullptr) {
     *length = size;
     return TRUE;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 
 #include "wincrypt.h"
 
@@ -60,6 +61,24 @@ TEST_F(CryptHash, Sha1OfPiecesAndTheWindowsWayOfReadingTheValue) {
   ASSERT_TRUE(CryptGetHashParam(hash, HP_HASHVAL, value, &size, 0));
   EXPECT_EQ(Hex(value, size), "da39a3ee5e6b4b0d3255bfef95601890afd80709") << "the hash of nothing";
   EXPECT_TRUE(CryptDestroyHash(hash));
+}
+
+// SHA-256 is read the same way: 32 bytes, with the size asked for first.
+TEST_F(CryptHash, Sha256OfTheStandardTexts) {
+  for (const auto& [text, expected] : {std::pair<std::string, std::string>{
+           "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+       {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"}}) {
+    HCRYPTHASH hash = 0;
+    ASSERT_TRUE(CryptCreateHash(m_provider, CALG_SHA_256, 0, 0, &hash));
+    ASSERT_TRUE(CryptHashData(hash, reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()), 0));
+    DWORD size = 0;
+    ASSERT_TRUE(CryptGetHashParam(hash, HP_HASHVAL, nullptr, &size, 0));
+    EXPECT_EQ(size, 32u);
+    BYTE value[32];
+    ASSERT_TRUE(CryptGetHashParam(hash, HP_HASHVAL, value, &size, 0));
+    EXPECT_EQ(Hex(value, size), expected) << text;
+    EXPECT_TRUE(CryptDestroyHash(hash));
+  }
 }
 
 TEST_F(CryptHash, RefusedArgumentsAndHandles) {

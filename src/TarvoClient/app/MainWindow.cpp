@@ -2,10 +2,35 @@
 
 #include "Core/LogFile.h"
 #include "app/CommunicationsThread.h"
+#include "app/ServiceUpdate.h"
 #include "app/SystemServices.h"
 #include "backup/TarvoBackupConfiguration.h"
+#include "config/TarvoClientSettings.h"
+#include "frame/MainFrameUpgrade.h"
+#include "shellapi.h"
 #include "win_shellfolder.h"
 #include "ui/ShellRoots.h"
+
+namespace {
+
+// Starts the installer the upgrade downloaded: its arguments joined so that they split back into
+// exactly themselves, as the command run at the agent's exit or now through the shell, hidden.
+class CProgramInstallerRunner : public IInstallerRunner {
+ public:
+  void Run(const CInstallerCommand& command) override {
+    const std::wstring arguments = JoinCommandArguments(command.arguments);
+    if (command.chained) {
+      if (TarvoClientSettings* settings = TarvoClientSettings::Instance())
+        settings->SetChainCommand(command.elevated, command.program, arguments);
+      return;
+    }
+    ShellExecuteW(nullptr, L"open", command.program.c_str(), arguments.empty() ? nullptr : arguments.c_str(), nullptr,
+                  SW_HIDE);
+  }
+};
+CProgramInstallerRunner g_programInstallerRunner;
+
+}  // namespace
 
 CMainWindow::~CMainWindow() { Close(); }
 
@@ -21,6 +46,7 @@ bool CMainWindow::Create(UINT statusViewTemplate) {
     return false;
   }
   SetFrameNoticeActions(this);
+  SetInstallerRunner(&g_programInstallerRunner);
   return true;
 }
 
@@ -44,6 +70,17 @@ void CMainWindow::IncludeBackupFolder(const std::wstring& folder) {
 // The verbs of the status view, the dialogs and the desktop integration that this build does not have.
 void CMainWindow::RunCommandVerb(const std::wstring& uri) {
   LogClient("APP").Info(L"URI command without a handler: " + uri);
+}
+
+bool CMainWindow::CheckForUpdate(HWND parent) {
+  if (!m_frame) return false;
+  if (parent) {
+    CMainFrame::CheckForUpdateDiscarded();
+    return false;
+  }
+  bool required = false;
+  m_frame->CheckForUpdate(&required);
+  return required;
 }
 
 void CMainWindow::WakeCommunications() { CCommunicationsThread::WakeUp(); }

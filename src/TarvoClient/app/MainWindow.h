@@ -1,6 +1,7 @@
 // The interactive agent's main window as the application object makes it: the document, the frame and
 // what the frame asks of the engines of this process (IMainFrameHost), and the frame's notice actions
-// (IFrameNoticeActions) that exist in this build. Made and destroyed on the user-interface thread.
+// (IFrameNoticeActions) that exist in this build, and the runner that starts a downloaded installer.
+// Made and destroyed on the user-interface thread.
 //
 //   CMainWindow window;
 //   if (window.Create(statusTemplate)) ...   // hidden; the loop of the thread then pumps it
@@ -38,6 +39,8 @@ class CMainWindow : public IMainFrameHost, public IFrameNoticeActions {
   UINT StatusViewTemplate() override { return m_statusViewTemplate; }
   void RequestStorageInfo(bool force) override;
   void IncludeDocumentsWhenNoFolder() override;
+  // The frame's own check; another process's request (the frame's window as parent) drops its result.
+  bool CheckForUpdate(HWND parent) override;
 
   // IFrameNoticeActions.
   void ShowMainWindow() override;

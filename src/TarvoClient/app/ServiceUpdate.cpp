@@ -5,6 +5,7 @@
 #include "app/Commands.h"
 #include "app/StartupCommand.h"
 #include "config/TarvoClientSettings.h"
+#include "frame/MainFrameUpgrade.h"
 #include "shellapi.h"
 #include "windows.h"
 
@@ -39,11 +40,6 @@ std::vector<std::wstring> ProcessArguments() {
 }
 
 }  // namespace
-
-std::wstring GetInstallerFolder() {
-  TarvoClientSettings* settings = TarvoClientSettings::Instance();
-  return settings ? settings->GetConfigFolder() + L"\\MSI" : std::wstring();
-}
 
 bool CheckInstallerStart(const std::wstring& program, const std::vector<std::wstring>& arguments,
                          const std::wstring& folder, std::wstring& reason) {
@@ -108,7 +104,7 @@ bool CStartup_ServiceUpdater::Execute() {
   const std::wstring& program = argv[2];
   const std::vector<std::wstring> arguments(argv.begin() + 3, argv.end());
   std::wstring reason;
-  if (!CheckInstallerStart(program, arguments, GetInstallerFolder(), reason)) {
+  if (!CheckInstallerStart(program, arguments, InstallerFolder(), reason)) {
     ReportCommandFailure(L"Installer refused: " + reason);
     return true;
   }

@@ -4,15 +4,12 @@
 // given, each quoted by the command-line rules, so that no argument can add or split others.
 //
 //   std::wstring why;
-//   if (CheckInstallerStart(program, arguments, GetInstallerFolder(), why))
+//   if (CheckInstallerStart(program, arguments, InstallerFolder(), why))   // frame/MainFrameUpgrade.h
 //     RunProgram(true, program, JoinCommandArguments(arguments));
 #pragma once
 
 #include <string>
 #include <vector>
-
-// The agent's installer folder: "MSI" in the configuration folder.
-std::wstring GetInstallerFolder();
 
 // Whether the program with its arguments starts an installer of the folder: the program is a file
 // directly in the folder, or it is "msiexec" whose package (the argument after "/i") is one. False

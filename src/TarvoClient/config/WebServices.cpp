@@ -272,6 +272,11 @@ bool DownloadFile(const std::wstring& url, const std::wstring& localPath, bool f
       log.LastError(L"InternetOpen");
     } else if (!remote) {
       log.LastError(L"InternetOpenURL");
+    } else if (DWORD status = 0, size = sizeof status;
+               HttpQueryInfoW(remote, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr) &&
+               (status < 200 || status > 299)) {
+      // An error page is no download of the file.
+      log.Info(L"download refused, status " + std::to_wstring(status) + L": " + _S2W(plainUrl));
     } else {
       if (LogLevelEnabled(5)) log.Trace(L"url opened");
       bool writeFailed = false;

@@ -25,7 +25,8 @@ bool HttpGet(const std::string& url, std::string& reply);
 // Appends the reply's bytes; true when the buffer holds bytes afterwards.
 bool ReadUrl(const std::wstring& url, CRawBuffer& buffer);
 // Downloads into the file (replaced) and logs its size and MD5. True only when the whole reply (as long
-// as it declared) arrived and held at least one byte; otherwise the partial file is deleted.
+// as it declared) arrived with a success status (2xx for HTTP) and held at least one byte; otherwise the
+// partial file is deleted.
 bool DownloadFile(const std::wstring& url, const std::wstring& localPath, bool fresh);
 
 // GET of an address a server named, for a picture: only "https://" (any case) is asked for; the reply

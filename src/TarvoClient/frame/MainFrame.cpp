@@ -12,6 +12,7 @@
 #include "config/BrandInterface.h"
 #include "config/BrandLoader.h"
 #include "config/TarvoClientSettings.h"
+#include "frame/MainFrameUpgrade.h"
 #include "ui/BrandPicture.h"
 #include "ui/TarvoDialog.h"
 #include "ui/UIStrings.h"
@@ -219,8 +220,7 @@ int CMainFrame::OnCreate() {
 
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
   if (settings && settings->IsNewVersionInstalled()) {
-    CRegistryKey msi(settings->GetRegistryLocation(L"MSI"));
-    for (const wchar_t* name : {L"NewVer", L"AutoVer", L"Download"}) msi.EraseValue(name);
+    ClearStoredUpdateInfo();
     if (scoreboard) scoreboard->RequestShareStorageSync(false);
     auto record = std::make_unique<PopupSettings>();
     record->text = FormatUIString(L"ui.main.update.message_comp", {{L"version", _S2W(GetVersionString())}});
@@ -327,6 +327,8 @@ LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
       return 1;
     case WM_FRAME_IDLE_CHANGED:
       return OnIdleChanged(wParam);
+    case WM_FRAME_UPDATE_READY:
+      return OnUpdateReady();
     case WM_FRAME_SCORE_CHANGED:
       return OnScoreMessage(reinterpret_cast<CScoreboardScore*>(lParam));
     case WM_FRAME_SHOW_POPUP:
@@ -655,9 +657,6 @@ void CMainFrame::OnAgentInit() {
 }
 
 void CMainFrame::CleanInstallerFolder() {
-  TarvoClientSettings* settings = TarvoClientSettings::Instance();
-  std::wstring folder = settings ? settings->GetConfigFolder() : std::wstring();
-  if (folder.empty()) return;
-  if (folder.back() != L'\\') folder += L'\\';
-  DeleteFilesOf(folder + L"MSI", [](const std::wstring&) { return false; });
+  const std::wstring folder = InstallerFolder();
+  if (!folder.empty()) DeleteFilesOf(folder, [](const std::wstring&) { return false; });
 }

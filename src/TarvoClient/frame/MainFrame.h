@@ -27,6 +27,7 @@
 #include "Core/TimeTool.h"
 #include "afxwin.h"
 #include "frame/TrayIcon.h"
+#include "frame/UpdateCheck.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "ui/IdleDetection.h"
@@ -144,14 +145,6 @@ struct CQueuedPopup {
   bool setsClickTarget = false;  // false: the record leaves the click target as the last one set it
 };
 
-// The result of the last update check.
-struct CUpdateInformation {
-  int state = 0;  // 0 none, 1 update available, 2 update required
-  std::wstring version;
-  std::wstring url;
-  std::wstring message;
-};
-
 // A delayed shell change notification (drained by timer 14).
 struct CShellNotification {
   uint32_t dueTick = 0;
@@ -247,6 +240,9 @@ class IMainFrameHost {
   virtual void IncludeDocumentsWhenNoFolder() {}
 };
 
+// The menu command and status-view item that connects or disconnects the agent.
+constexpr UINT kStopSharingCommand = 32780;
+
 // The settings sheet's backup options page, which the upgrade action "SHOW_BACKUP_DIALOG" opens.
 constexpr int kBackupOptionsPage = 422;
 
@@ -290,7 +286,11 @@ class CMainFrame : public IScoreboardNotificationHandler {
   // Stores the program's own executable as the command run at exit (elevated or not) and terminates.
   void RestartAgent();
   void RestartElevated();
-  void SetStatusView(HWND view) { m_statusView = view; }
+  // The status view (not owned; null: none); its item of command 32780 gets its text at once.
+  void SetStatusView(HWND view) {
+    m_statusView = view;
+    UpdateStopSharingItem();
+  }
   // "URI_COMMAND": the command file named by the two atoms (lParam's text, then wParam's) holds the URI;
   // the file is deleted once read, and its command verb runs.
   LRESULT OnUriCommand(WPARAM wParam, LPARAM lParam);
@@ -318,6 +318,10 @@ class CMainFrame : public IScoreboardNotificationHandler {
   bool IsCheckFlagSet() const { return m_checkFlag; }
   // Timer 12: a lone left click opens the tray menu.
   void OnTrayClickTimer();
+  // The text of the connect/disconnect item (32780) as the communications thread stands now, and that
+  // text given to the status view's item (done again whenever "enum.comm.active" changes).
+  std::wstring StopSharingItemText() const;
+  void UpdateStopSharingItem();
 
   // --- Power, device and end-of-session broadcasts (WM_POWERBROADCAST, WM_DEVICECHANGE, WM_QUERYENDSESSION,
   // WM_ENDSESSION).
@@ -350,6 +354,15 @@ class CMainFrame : public IScoreboardNotificationHandler {
   bool OnOtherCommand(UINT id);
   // Opens the web dashboard with a one-time login ticket (called by the status panels).
   void OpenDashboard();
+
+  // --- Update check and agent upgrade.
+  // Runs the check into the frame's update information (required: out, state 2); a required update
+  // disconnects the agent, and any update queues the installer's download.
+  void CheckForUpdate(bool* required);
+  // "CHECK_FOR_UPDATE" of another process: a check whose result is dropped.
+  static void CheckForUpdateDiscarded();
+  // 1231: the installer is downloaded; the update dialog offers it (an open one is brought forward).
+  LRESULT OnUpdateReady();
 
   // --- Placement, visibility and reload of texts.
   // The creation style: a border and the system menu, nothing else.

@@ -38,11 +38,7 @@ std::wstring TakeFrameAtomText(LPARAM value, int capacity) {
 }
 
 void CMainFrame::StorePendingUpgrade(const std::wstring& url, const std::wstring& version) {
-  if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) {
-    CRegistryKey msi(settings->GetRegistryLocation(L"MSI"));
-    msi.SetValue(url, L"Download");
-    msi.SetValue(version, L"NewVer");
-  }
+  StoreUpdateInfo(url, version);
 }
 
 void CMainFrame::ShowUpgradeHtml(const std::wstring& url) {

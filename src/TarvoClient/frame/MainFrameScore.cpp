@@ -70,6 +70,7 @@ LRESULT CMainFrame::OnScoreMessage(CScoreboardScore* copy) {
   CTarvoScoreboard* scoreboard = Scoreboard();
   const std::wstring& key = score->key;
   if (key == L"enum.sync.error") PostMessageW(m_hWnd, WM_FRAME_SYNC_ERROR_STATE, 0, 0);
+  if (key == L"enum.comm.active") UpdateStopSharingItem();
   for (const std::wstring& statusKey : m_statusKeys) {
     if (key == statusKey) {
       UpdateTrayStatus(false);

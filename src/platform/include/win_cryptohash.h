@@ -1,4 +1,4 @@
-// Stands in for the CryptoAPI hash calls of wincrypt.h: a verify-context provider and SHA-1 hashes over
+// Stands in for the CryptoAPI hash calls of wincrypt.h: a verify-context provider and SHA-1 and SHA-256 hashes over
 // OpenSSL's digests. Unlike Windows, provider and hash handles are the objects' own addresses (as
 // cheap to use as a pointer), so a released or destroyed handle must not be passed again.
 #pragma once
@@ -14,6 +14,7 @@ constexpr DWORD PROV_RSA_FULL = 1;
 constexpr DWORD PROV_RSA_AES = 24;
 constexpr DWORD CRYPT_VERIFYCONTEXT = 0xF0000000;
 constexpr ALG_ID CALG_SHA1 = 0x00008004;
+constexpr ALG_ID CALG_SHA_256 = 0x0000800C;
 constexpr DWORD HP_HASHVAL = 0x0002;
 
 // The last-error values of the calls below (Windows gives them as HRESULTs).
@@ -32,11 +33,11 @@ BOOL CryptAcquireContextW(HCRYPTPROV* provider, LPCWSTR container, LPCWSTR provi
 // Releases a provider; its hashes stay usable until destroyed. NTE_BAD_UID for a null handle, NTE_BAD_FLAGS
 // for flags other than 0.
 BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags);
-// A new SHA-1 hash (no key, flags 0). NTE_BAD_UID, NTE_BAD_ALGID, NTE_BAD_FLAGS, ERROR_INVALID_PARAMETER.
+// A new SHA-1 or SHA-256 hash (no key, flags 0). NTE_BAD_UID, NTE_BAD_ALGID, NTE_BAD_FLAGS, ERROR_INVALID_PARAMETER.
 BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD flags, HCRYPTHASH* hash);
 // Adds the bytes (flags 0). Once the value was read the hash is finished: NTE_BAD_HASH_STATE.
 BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD length, DWORD flags);
-// HP_HASHVAL: the digest (20 bytes for SHA-1). A null data pointer asks for the size in *length; a short
+// HP_HASHVAL: the digest (20 bytes for SHA-1, 32 for SHA-256). A null data pointer asks for the size in *length; a short
 // buffer fails with ERROR_MORE_DATA and the size in *length. The first read finishes the hash; later reads
 // give the same value. Other parameters: NTE_BAD_TYPE.
 BOOL CryptGetHashParam(HCRYPTHASH hash, DWORD param, BYTE* data, DWORD* length, DWORD flags);

@@ -766,6 +766,15 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
       w->widget->update();
       return reinterpret_cast<LRESULT>(old);
     }
+    case STM_SETICON: {
+      // Icons are bitmaps here: the picture shows the icon like a bitmap set with STM_SETIMAGE.
+      auto* icon = reinterpret_cast<HGDIOBJ__*>(wParam);
+      if (w->kind != HWND__::Picture || (icon && icon->kind != HGDIOBJ__::Bitmap)) return 0;
+      HBITMAP old = w->image;
+      w->image = reinterpret_cast<HBITMAP>(icon);
+      w->widget->update();
+      return reinterpret_cast<LRESULT>(old);
+    }
     case STM_GETIMAGE:
       return reinterpret_cast<LRESULT>(w->image);
     case WM_SETFONT: {

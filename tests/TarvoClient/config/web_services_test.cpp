@@ -65,7 +65,7 @@ TEST_F(WebServicesTest, ReadUrlKeepsEarlierBytes) {
   EXPECT_TRUE(WebServices::ReadUrl(L"http://127.0.0.1:1/none", buffer)) << "bytes held before count";
 }
 
-TEST_F(WebServicesTest, DownloadFileWholeEmptyAndCutShort) {
+TEST_F(WebServicesTest, DownloadFileWholeEmptyCutShortAndErrorPage) {
   ASSERT_TRUE(WebServices::DownloadFile(_S2W(m_base) + L"/doc.xml?key=k1", Win(L"in\\doc.xml"), true));
   EXPECT_EQ(ReadFileBytes("in/doc.xml"), "<r a=\"1\">hello</r>");
   EXPECT_TRUE(Logged("File Size: 18"));
@@ -79,6 +79,11 @@ TEST_F(WebServicesTest, DownloadFileWholeEmptyAndCutShort) {
   EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_base) + L"/short", Win(L"in\\short.bin"), false));
   EXPECT_FALSE(FileExistsLong(Win(L"in\\short.bin"))) << "a partial download is removed";
   EXPECT_TRUE(Logged("InternetReadFile: GetLastError() returned 12031"));
+
+  // The server's error page is not the file.
+  EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_base) + L"/missing.msi", Win(L"in\\missing.msi"), true));
+  EXPECT_FALSE(FileExistsLong(Win(L"in\\missing.msi")));
+  EXPECT_TRUE(Logged("download refused, status 404"));
 
   // No server: the URL did not open, and nothing is left behind.
   EXPECT_FALSE(WebServices::DownloadFile(L"http://127.0.0.1:1/none", Win(L"in\\none.bin"), false));

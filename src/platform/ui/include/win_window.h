@@ -74,6 +74,7 @@ constexpr UINT WM_APP = 0x8000;
 constexpr UINT BM_GETCHECK = 0x00F0;
 constexpr UINT BM_SETCHECK = 0x00F1;
 constexpr UINT BM_CLICK = 0x00F5;
+constexpr UINT STM_SETICON = 0x0170;  // the icon in wParam; the caller keeps owning it
 constexpr UINT STM_SETIMAGE = 0x0172;
 constexpr UINT STM_GETIMAGE = 0x0173;
 constexpr UINT EM_SHOWBALLOONTIP = 0x1503;

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "AgentTestSupport.h"
 #include "Core/RegistryKey.h"
 #include "Core/Shutdown.h"
+#include "WaitUntil.h"
 #include "app/MainWindow.h"
+#include "frame/MainFrameUpgrade.h"
+#include "shellapi.h"
 #include "win_framewindow.h"
 
 namespace tarvo::test {
@@ -51,6 +56,43 @@ TEST_F(MainWindowTest, TheFrameIsMadeHiddenWithTheNoticeActionsForItsLife) {
   EXPECT_EQ(GetFrameNoticeActions(), nullptr);
   EXPECT_EQ(g_MainFrame, nullptr);
   EXPECT_EQ(window.Frame(), nullptr);
+}
+
+
+// The program's installer runner: the downloaded installer's command is stored as the command run at the
+// agent's exit, its arguments joined so that they split back into exactly themselves.
+TEST_F(MainWindowTest, TheInstallerIsChainedWithItsArgumentsIntact) {
+  CMainWindow window;
+  ASSERT_TRUE(window.Create(kStatusViewTemplate));
+  CTarvoScoreboard board("client");
+  ASSERT_TRUE(board.Start());
+  CUpgradeContext context;
+  context.scoreboard = &board;
+  context.info.version = L"4.3.1";
+  context.info.url = L"https://u.test/dl/agent.msi";
+  const std::wstring installer = InstallerPathFor(context.info);
+  std::filesystem::create_directories(PosixOf(InstallerFolder()));
+  std::ofstream(PosixOf(installer)) << "installer";
+  board.SetInstallerFilename(installer);
+  ASSERT_TRUE(WaitUntil([&] { return board.GetInstallerFilename() == installer; }, std::chrono::seconds(10), "the score"));
+  SetUpgradePauseForTests(0);
+  ExecuteUpgradeStep2(context);
+  SetUpgradePauseForTests(1000);
+  bool elevated = false;
+  std::wstring program, arguments;
+  ASSERT_TRUE(Settings().GetChainCommand(elevated, program, arguments));
+  EXPECT_TRUE(elevated);
+  EXPECT_EQ(program, GetModulePath());
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW((L"agent " + arguments).c_str(), &count);
+  ASSERT_NE(argv, nullptr);
+  const std::vector<std::wstring> split(argv + 1, argv + count);
+  LocalFree(argv);
+  EXPECT_EQ(split, (std::vector<std::wstring>{L"-serviceUpdate", L"msiexec", L"/i", installer, L"/l*vx",
+                                              Settings().GetConfigFolder() + L"\\installer.log"}));
+  board.Stop();
+  SignalShutdown();
+  window.Close();
 }
 
 }  // namespace
