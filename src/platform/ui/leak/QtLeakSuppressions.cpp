@@ -11,7 +11,15 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 // events, both queued under that lock, would be reported as a race on the queue's memory. Only what
 // happens inside the layer's posting calls is ignored; the posted message is made before them and our
 // own posters still take the layer's lock one at a time.
+//
+// Nor does it see how Qt's own worker pool hands work over: painting a window of more than some 130,000
+// pixels has Qt convert and scale its images in slices on pooled threads, and the memory calls those
+// threads make inside the libraries would be reported as races with each other and with the interface
+// thread. Only calls made from within Qt's libraries are ignored; the agent calls Qt from the interface
+// thread alone.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:PostToDispatcher\n"
-         "race:PostToOwnWindow\n";
+         "race:PostToOwnWindow\n"
+         "called_from_lib:libQt6Core.so.6\n"
+         "called_from_lib:libQt6Gui.so.6\n";
 }
