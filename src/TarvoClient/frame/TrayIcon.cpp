@@ -1,6 +1,8 @@
 // The frame's notification-area icon over its backend.
 #include "frame/TrayIcon.h"
 
+#include "win_error.h"
+
 namespace {
 
 CTrayIcon::BackendFactory& Factory() {
