@@ -16,6 +16,7 @@
 #include "scoreboard/ScoreboardParameterList.h"
 #include "ui/DialogTemplate.h"
 #include "ui/PasswordDialog.h"
+#include "ui/UnifiedProgressDialog.h"
 #include "win_resource.h"
 #include "win_shell.h"
 
@@ -183,7 +184,8 @@ void FrameStatusViewActions::CheckForUpdate() {
   if (g_MainFrame) g_MainFrame->OnCommand(32785);
 }
 void FrameStatusViewActions::ShowProgressWindow() {
-  if (g_MainFrame) g_MainFrame->OnCommand(32794);
+  if (CUnifiedProgressDialog* progress = CUnifiedProgressDialog::Instance()) progress->ShowProgressWindow();
+  else if (g_MainFrame) g_MainFrame->OnCommand(32794);
 }
 void FrameStatusViewActions::ShowRestoreWindows() {
   if (g_MainFrame) g_MainFrame->OnCommand(32795);
