@@ -7,6 +7,8 @@
 #include "config/FeatureManager.h"
 #include "config/TarvoClientSettings.h"
 #include "scoreboard/TarvoScoreboard.h"
+#include "win_message.h"
+#include "win_popupmenu.h"
 
 const MenuTableRow kMainTrayMenu[] = {
     {L"ui.menu.main.projects", 32791, 0, 0, 0, 426},
@@ -104,7 +106,42 @@ void CollectCommands(const std::vector<MenuItemModel>& items, std::vector<UINT>&
   }
 }
 
+std::vector<platform::ui::PopupMenuEntry> ToEntries(const std::vector<MenuItemModel>& items) {
+  std::vector<platform::ui::PopupMenuEntry> entries;
+  for (const MenuItemModel& item : items) {
+    platform::ui::PopupMenuEntry entry;
+    entry.kind = item.kind == MenuItemModel::kSeparator ? platform::ui::PopupMenuEntry::kSeparator
+                 : item.kind == MenuItemModel::kSubmenu ? platform::ui::PopupMenuEntry::kSubmenu
+                                                        : platform::ui::PopupMenuEntry::kItem;
+    entry.text = item.text;
+    entry.id = item.id;
+    entry.bitmap = item.bitmap;
+    entry.children = ToEntries(item.children);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
 }  // namespace
+
+UINT TrackMenuForOwner(const MenuModel& menu, HWND owner, int defaultIndex) {
+  const UINT chosen = platform::ui::TrackPopupMenu(ToEntries(menu.items), owner, defaultIndex);
+  if (chosen) PostMessageW(owner, WM_COMMAND, chosen, 0);
+  PostMessageW(owner, WM_NULL, 0, 0);
+  return chosen;
+}
+
+bool ShowMainTrayMenu(HWND frame, const MenuGates& gates, const std::map<int, HBITMAP>& bitmaps,
+                      const std::vector<std::wstring>& recentFiles) {
+  const MenuModel menu = BuildMenu(kMainTrayMenu, kMainTrayMenuRows, gates, bitmaps, recentFiles);
+  if (menu.items.empty()) return false;
+  TrackMenuForOwner(menu, frame, 0);
+  return true;
+}
+
+UINT MainTrayMenuFirstCommand(const MenuGates& gates) {
+  return BuildMenu(kMainTrayMenu, kMainTrayMenuRows, gates, {}, {}).FirstCommand();
+}
 
 MenuGates MenuGates::Current(CTarvoScoreboard* scoreboard, bool isService) {
   MenuGates gates;

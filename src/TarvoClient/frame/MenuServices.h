@@ -67,3 +67,13 @@ struct MenuModel {
 MenuModel BuildMenu(const MenuTableRow* rows, size_t count, const MenuGates& gates,
                     const std::map<int, HBITMAP>& bitmaps, const std::vector<std::wstring>& dynamicItems);
 MenuModel BuildSimpleMenu(const MenuTableRow* rows, size_t count, const MenuGates& gates);
+
+// Tracks the menu at the pointer for the owner (the entry at defaultIndex bold; -1: none) and posts the
+// owner the chosen command (WM_COMMAND), then an empty message so the menu is gone when the owner goes
+// on. The chosen command, 0 when none was chosen.
+UINT TrackMenuForOwner(const MenuModel& menu, HWND owner, int defaultIndex);
+// The frame's tray menu for the state now, with the recent files as its dynamic items: tracked at the
+// pointer (false when no menu could be built), or the command of its first entry.
+bool ShowMainTrayMenu(HWND frame, const MenuGates& gates, const std::map<int, HBITMAP>& bitmaps,
+                      const std::vector<std::wstring>& recentFiles);
+UINT MainTrayMenuFirstCommand(const MenuGates& gates);

@@ -3,29 +3,12 @@
 
 #include "win_error.h"
 #include "win_message.h"
-#include "win_popupmenu.h"
 
 namespace {
 
 CTrayIcon::BackendFactory& Factory() {
   static CTrayIcon::BackendFactory factory;
   return factory;
-}
-
-std::vector<platform::ui::PopupMenuEntry> ToEntries(const std::vector<MenuItemModel>& items) {
-  std::vector<platform::ui::PopupMenuEntry> entries;
-  for (const MenuItemModel& item : items) {
-    platform::ui::PopupMenuEntry entry;
-    entry.kind = item.kind == MenuItemModel::kSeparator ? platform::ui::PopupMenuEntry::kSeparator
-                 : item.kind == MenuItemModel::kSubmenu ? platform::ui::PopupMenuEntry::kSubmenu
-                                                        : platform::ui::PopupMenuEntry::kItem;
-    entry.text = item.text;
-    entry.id = item.id;
-    entry.bitmap = item.bitmap;
-    entry.children = ToEntries(item.children);
-    entries.push_back(std::move(entry));
-  }
-  return entries;
 }
 
 }  // namespace
@@ -116,9 +99,7 @@ LRESULT CTrayIcon::OnTrayNotification(WPARAM id, LPARAM mouse) {
   if (menu.items.empty()) return 0;
   if (message == WM_RBUTTONUP) {
     SetForegroundWindow(m_owner);
-    const UINT chosen = platform::ui::TrackPopupMenu(ToEntries(menu.items), m_owner, 0);
-    if (chosen) PostMessageW(m_owner, WM_COMMAND, chosen, 0);
-    PostMessageW(m_owner, WM_NULL, 0, 0);
+    TrackMenuForOwner(menu, m_owner, 0);
   } else if (const UINT first = menu.FirstCommand()) {
     SendMessageW(m_owner, WM_COMMAND, first, 0);
   }

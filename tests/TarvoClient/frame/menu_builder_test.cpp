@@ -3,7 +3,9 @@
 #include <cstdlib>
 
 #include "PanelTestSupport.h"
+#include "frame/MainFrame.h"
 #include "frame/MenuServices.h"
+#include "win_popupmenu.h"
 
 namespace tarvo::test {
 namespace {
@@ -99,6 +101,28 @@ TEST_F(MenuBuilderTest, LabelsSeparatorsBitmapsAndDynamicItems) {
   EXPECT_EQ(menu.items[2].children[0].bitmap, bitmap);
   EXPECT_EQ(menu.items[3].text, L"plan one.txt");
   EXPECT_EQ(menu.items[4].text, L"b.pdf");
+}
+
+TEST_F(MenuBuilderTest, TheFramesHostShowsTheMainMenuUnlessItHasItsOwn) {
+  struct PlainHost : IMainFrameHost {
+    CTarvoScoreboard* ClientScoreboard() override { return board; }
+    CTarvoScoreboard* board = nullptr;
+  } frameHost;
+  frameHost.board = &board;
+  SetFeatures(true, false);
+  EXPECT_EQ(frameHost.DefaultMenuCommand(), 32792u);
+  std::vector<UINT> shown;
+  int defaultIndex = -2;
+  platform::ui::test::SetPopupMenuUser([&](const std::vector<platform::ui::PopupMenuEntry>& entries, int index) {
+    for (const auto& entry : entries) shown.push_back(entry.id);
+    defaultIndex = index;
+    return 0u;  // dismissed
+  });
+  EXPECT_TRUE(frameHost.ShowTrayMenu(nullptr, {}));
+  platform::ui::test::SetPopupMenuUser(nullptr);
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), 32792u);
+  EXPECT_EQ(defaultIndex, 0);
 }
 
 }  // namespace
