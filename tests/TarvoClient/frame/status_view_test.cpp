@@ -71,6 +71,11 @@ class StatusViewTest : public PanelTest {
   // Runs the view of the template; body runs once it is open and its first messages are handled.
   void Run(UINT templateId, const std::function<void(CStatusFormView&)>& body) {
     Scripted<CStatusFormView> view(templateId, &actions, &board, &backup);
+    // The chart's figures are read from the chart; its painting of a picture this large runs on Qt's
+    // own image threads, which the thread checker cannot see into, so it is not painted here.
+    view.onInit = [](Scripted<CStatusFormView>& v) {
+      if (HWND chart = v.GetDlgItem(IDC_STATUS_CHART)) ShowWindow(chart, SW_HIDE);
+    };
     view.script = [&](Scripted<CStatusFormView>& v) {
       Pump();
       body(v);
