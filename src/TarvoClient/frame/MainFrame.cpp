@@ -311,7 +311,8 @@ void CMainFrame::FreePayload(UINT message, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   CTarvoScoreboard* scoreboard = Scoreboard();
-  if (message == CTrayIcon::TaskbarCreatedMessage()) return m_trayIcon.OnTaskbarCreated();
+  if (const UINT taskbarCreated = CTrayIcon::TaskbarCreatedMessage(); taskbarCreated != 0 && message == taskbarCreated)
+    return m_trayIcon.OnTaskbarCreated();
   switch (message) {
     case CTrayIcon::kCallbackMessage:
       return m_trayIcon.OnTrayNotification(wParam, lParam);
