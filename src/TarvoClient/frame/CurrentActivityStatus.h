@@ -41,6 +41,8 @@ class CCurrentActivityStatus : public CMarkupStatic, public platform::ui::IMouse
     void OnProjectListChanged(bool result) override;
     // When a list has arrived since the last call: recomputes the totals from it; whether one had.
     bool TakeArrived();
+    // Whether a list arrived that no update took yet.
+    bool HasArrived() const { return m_arrived.IsSet(); }
 
     int64_t totalFiles = 0;
     int64_t totalFolders = 0;

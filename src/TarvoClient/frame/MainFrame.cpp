@@ -171,7 +171,8 @@ int CMainFrame::OnCreate() {
   if (Brand() && Brand()->HasFeature(featureShowTrayIcon)) {
     m_trayCreateIcon = LoadBrandIcon(1);
     const std::wstring tip = Brand()->GetProductName(true);
-    if (!m_trayIcon.Create(m_hWnd, WM_FRAME_TRAY_CALLBACK, 1, m_trayCreateIcon, tip)) {
+    m_trayIcon.SetMenuGates([this] { return MenuGates::Current(Scoreboard(), m_host && m_host->IsService()); });
+    if (!m_trayIcon.Create(m_hWnd, CTrayIcon::kCallbackMessage, 1, m_trayCreateIcon, tip)) {
       wchar_t text[200] = {0};
       swprintf(text, 200, L"Failed to create tray icon with error code: %d", static_cast<int>(GetLastError()));
       LogClient("ICO").Trace(text);
@@ -318,7 +319,11 @@ void CMainFrame::FreePayload(UINT message, WPARAM wParam, LPARAM lParam) {
 
 LRESULT CMainFrame::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   CTarvoScoreboard* scoreboard = Scoreboard();
+  if (const UINT taskbarCreated = CTrayIcon::TaskbarCreatedMessage(); taskbarCreated != 0 && message == taskbarCreated)
+    return m_trayIcon.OnTaskbarCreated();
   switch (message) {
+    case CTrayIcon::kCallbackMessage:
+      return m_trayIcon.OnTrayNotification(wParam, lParam);
     case WM_CLOSE:
       OnClose();
       return 1;

@@ -26,6 +26,7 @@
 #include "Core/RFThread.h"
 #include "Core/TimeTool.h"
 #include "afxwin.h"
+#include "frame/MenuServices.h"
 #include "frame/TrayIcon.h"
 #include "frame/UpdateCheck.h"
 #include "scoreboard/ScoreboardParameterList.h"
@@ -221,9 +222,11 @@ class IMainFrameHost {
   virtual bool TakeProxyHelpRequest() { return false; }
   // Shows the tray menu built from the main menu table (with the recent files) at the pointer; false when
   // no menu could be built.
-  virtual bool ShowTrayMenu(HWND /*frame*/, const std::vector<std::wstring>& /*recentFiles*/) { return false; }
+  virtual bool ShowTrayMenu(HWND frame, const std::vector<std::wstring>& recentFiles) {
+    return ShowMainTrayMenu(frame, MenuGates::Current(ClientScoreboard(), IsService()), {}, recentFiles);
+  }
   // The command id of the first item of the main menu as built now; 0 when no menu could be built.
-  virtual UINT DefaultMenuCommand() { return 0; }
+  virtual UINT DefaultMenuCommand() { return MainTrayMenuFirstCommand(MenuGates::Current(ClientScoreboard(), IsService())); }
   // A menu command whose window is the program's (update, projects, progress, locked files, about ...).
   virtual void RunMenuCommand(UINT /*id*/) {}
   // Wakes the communications thread of this process's service engine (after a resume).

@@ -2,6 +2,7 @@
 #include "frame/TrayIcon.h"
 
 #include "win_error.h"
+#include "win_message.h"
 
 namespace {
 
@@ -16,22 +17,49 @@ CTrayIcon::~CTrayIcon() { RemoveIcon(); }
 
 bool CTrayIcon::Create(HWND owner, UINT callbackMessage, UINT id, HICON icon, const std::wstring& tooltip) {
   RemoveIcon();
-  m_icon = icon;
+  m_backend.reset();
+  m_owner = owner;
+  m_id = id;
   m_tooltip = tooltip;
-  std::unique_ptr<platform::ui::ITrayBackend> backend =
-      Factory() ? Factory()(owner, callbackMessage, id) : platform::ui::CreateSystemTrayBackend(owner, callbackMessage, id);
-  if (!backend || !backend->Show(icon, tooltip)) {
+  m_backend = Factory() ? Factory()(owner, callbackMessage, id) : platform::ui::CreateSystemTrayBackend(owner, callbackMessage, id);
+  if (!m_backend) {
+    m_icon = icon;
     SetLastError(ERROR_NOT_SUPPORTED);
     return false;
   }
-  m_backend = std::move(backend);
+  if (!SetIcon(icon)) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return false;
+  }
   return true;
 }
 
-void CTrayIcon::SetIcon(HICON icon) {
-  m_icon = icon;
+bool CTrayIcon::SetIcon(HICON icon) {
   m_animating = false;
-  if (m_backend) m_backend->SetIcon(icon);
+  if (!m_backend) {
+    m_icon = icon;
+    return true;
+  }
+  if (!icon) {
+    if (!m_shown) return true;
+    m_backend->Remove();
+    m_shown = false;
+    m_icon = nullptr;
+    return true;
+  }
+  m_icon = icon;
+  if (m_shown) {
+    m_backend->SetIcon(icon);
+    return true;
+  }
+  if (m_backend->Show(icon, m_tooltip)) {
+    m_shown = true;
+    return true;
+  }
+  // A refused add leaves nothing behind: the next SetIcon adds again.
+  m_backend->Remove();
+  m_icon = nullptr;
+  return false;
 }
 
 void CTrayIcon::SetTooltip(const std::wstring& tooltip) {
@@ -39,8 +67,14 @@ void CTrayIcon::SetTooltip(const std::wstring& tooltip) {
   if (m_backend) m_backend->SetTooltip(tooltip);
 }
 
+bool CTrayIcon::SetTip(const std::wstring& tip) {
+  if (tip.size() >= kTipLimit) return false;
+  SetTooltip(tip);
+  return true;
+}
+
 void CTrayIcon::StartAnimation() {
-  if (m_frames.empty()) return;
+  if (m_frames.empty() || m_animating) return;
   m_animating = true;
   if (m_backend) m_backend->StartAnimation(m_frames, kAnimationIntervalMs);
 }
@@ -51,10 +85,38 @@ void CTrayIcon::StopAnimation() {
 }
 
 void CTrayIcon::RemoveIcon() {
-  m_animating = false;
-  if (!m_backend) return;
-  m_backend->Remove();
-  m_backend.reset();
+  if (m_animating) StopAnimation();
+  SetIcon(nullptr);
+}
+
+LRESULT CTrayIcon::OnTrayNotification(WPARAM id, LPARAM mouse) {
+  if (id != m_id || !m_owner) return 0;
+  if (SendMessageW(m_owner, kOwnerMessage, id, mouse) != 0) return 1;
+  const UINT message = static_cast<UINT>(mouse);
+  if (message != WM_RBUTTONUP && message != WM_LBUTTONDBLCLK) return 0;
+  const MenuModel menu = BuildSimpleMenu(kFallbackTrayMenu, kFallbackTrayMenuRows,
+                                         m_gates ? m_gates() : MenuGates::Current(nullptr, false));
+  if (menu.items.empty()) return 0;
+  if (message == WM_RBUTTONUP) {
+    SetForegroundWindow(m_owner);
+    TrackMenuForOwner(menu, m_owner, 0);
+  } else if (const UINT first = menu.FirstCommand()) {
+    SendMessageW(m_owner, WM_COMMAND, first, 0);
+  }
+  return 1;
+}
+
+LRESULT CTrayIcon::OnTaskbarCreated() {
+  if (m_icon && m_backend) {
+    m_shown = false;
+    SetIcon(m_icon);
+  }
+  return 0;
+}
+
+UINT CTrayIcon::TaskbarCreatedMessage() {
+  static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+  return message;
 }
 
 void CTrayIcon::SetBackendFactoryForTests(BackendFactory factory) { Factory() = std::move(factory); }

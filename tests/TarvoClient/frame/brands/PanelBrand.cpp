@@ -1,5 +1,7 @@
 // A brand plug-in for the status panels' tests: the bitmaps the panels show (numbers 3 to 10, resource
-// ids 403 to 410), so that each image is seen in the markup by its id.
+// ids 403 to 410), so that each image is seen in the markup by its id. PANEL_BRAND_HIDDEN_ITEM names the
+// one item the brand hides (none without it).
+#include <cstdlib>
 #include <string>
 
 #include "OnePixelPng.h"
@@ -21,7 +23,10 @@ class PanelBrand : public IBrandInterface {
   const wchar_t* GetBrandCode() override { return L"qep"; }
   bool HasFeature(int) override { return false; }
   const wchar_t* GetText(const wchar_t*, const wchar_t*) override { return nullptr; }
-  bool IsItemHidden(int) override { return false; }
+  bool IsItemHidden(int item) override {
+    const char* hidden = std::getenv("PANEL_BRAND_HIDDEN_ITEM");
+    return hidden && std::atoi(hidden) == item;
+  }
   bool QueryOption(int) override { return false; }
   int GetIconId(int) override { return 0; }
   int GetLogoId(int, const wchar_t*) override { return 0; }

@@ -1,0 +1,102 @@
+// The tray client's one progress window, titled "Progress", whose tabs are the progress pages of the
+// features this installation has (project sync, backup upload, and two diagnostic pages), and the base
+// of those pages. The window is made on demand and hidden, not closed, when the user dismisses it (its
+// one button "Close", the close box, Escape); it is destroyed only when the client exits, and then every
+// page saves its completed items once, in tab order.
+//
+//   CUnifiedProgressDialog progress(mainWindow);   // one per run; no window yet
+//   progress.CreatePages();                        // pages by feature, window made hidden
+//   progress.ShowProgressWindow();
+//   progress.DestroyProgressWindow();              // at exit
+//
+// The layer has no property sheet: the window is a top-level window of its own and the tab strip is the
+// list of tabs it keeps (caption and image per page). UI thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "win_window.h"
+
+class CUnifiedProgressDialog;
+
+class CUnifiedProgressPage {
+ public:
+  CUnifiedProgressPage() = default;
+  explicit CUnifiedProgressPage(UINT templateId) : m_templateId(templateId) {}
+  virtual ~CUnifiedProgressPage() = default;
+  CUnifiedProgressPage(const CUnifiedProgressPage&) = delete;
+  CUnifiedProgressPage& operator=(const CUnifiedProgressPage&) = delete;
+
+  virtual void SaveCompletedItems() {}
+  virtual void LoadCompletedItems() {}
+  virtual UINT GetTemplateId() { return 0; }
+  // The page's string-table section ("ui.dialog.store"); its key "title" is the tab's caption.
+  virtual std::wstring GetPageTitleKey() { return std::wstring(); }
+  // Runs when the window makes the page: the title from the section. A derived page calls this first
+  // and stops when it fails, then sets itself up (and loads its completed items).
+  virtual bool OnInitDialog();
+
+  void SetOwner(CUnifiedProgressDialog* owner) { m_owner = owner; }
+  // Shows the image (1, 7, 8 or 9) on the page's tab; a request the window cannot apply yet is not
+  // recorded, so the same request later is applied then.
+  void SetTabImage(int image);
+  int GetTabImage() const { return m_tabImage; }
+  const std::wstring& GetTitle() const { return m_title; }
+  UINT TemplateIdGiven() const { return m_templateId; }
+
+ private:
+  CUnifiedProgressDialog* m_owner = nullptr;
+  UINT m_templateId = 0;
+  int m_tabImage = -1;
+  std::wstring m_title;
+};
+
+class CUnifiedProgressDialog {
+ public:
+  // Makes the page of a row of the feature table (1 projects, 2 backup, 3 journal, 4 pipe messages);
+  // null: the row has no page. Unset: a plain page of the row's template and section.
+  using PageFactory = std::function<std::unique_ptr<CUnifiedProgressPage>(int row)>;
+
+  // One instance per client run (a second is a programming error, reported).
+  explicit CUnifiedProgressDialog(HWND parent, PageFactory factory = nullptr);
+  ~CUnifiedProgressDialog();
+  CUnifiedProgressDialog(const CUnifiedProgressDialog&) = delete;
+  CUnifiedProgressDialog& operator=(const CUnifiedProgressDialog&) = delete;
+
+  // Nothing when the window exists; else the pages of the features on, in table order, and the window,
+  // hidden (none without a page: a later call tries again).
+  void CreatePages();
+  void ShowProgressWindow();
+  // At exit: each page saves its completed items (tab order, once) and goes; the window is destroyed.
+  void DestroyProgressWindow();
+  // False, changing nothing, without the window or when the page has no tab.
+  bool SetPageTabImage(CUnifiedProgressPage* page, int image);
+
+  HWND GetSafeHwnd() const { return m_hWnd; }
+  const std::vector<std::unique_ptr<CUnifiedProgressPage>>& Pages() const { return m_pages; }
+  // The tab strip: each tab's caption and image (-1: none); empty without the window.
+  struct Tab {
+    std::wstring caption;
+    int image = -1;
+  };
+  const std::vector<Tab>& Tabs() const { return m_tabs; }
+  static CUnifiedProgressDialog* Instance() { return m_pSingleton; }
+
+  // The window's one button.
+  static constexpr int kCloseButton = 2;
+
+ private:
+  static INT_PTR WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  void Hide();
+
+  HWND m_parent;
+  PageFactory m_factory;
+  HWND m_hWnd = nullptr;
+  bool m_closing = false;
+  std::vector<std::unique_ptr<CUnifiedProgressPage>> m_pages;
+  std::vector<Tab> m_tabs;
+  static CUnifiedProgressDialog* m_pSingleton;
+};
