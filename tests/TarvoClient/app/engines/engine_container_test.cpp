@@ -107,9 +107,15 @@ TEST_F(EngineContainerTest, SlowStepsAreLoggedAndFastOnesAreNot) {
   container.AddEngine(lateSlow);
   container.OnShutdown();
   Texts timed = Logged("->>");
-  // The moved ticks plus the real time of the step, which a loaded machine can stretch by some 10 ms.
-  EXPECT_TRUE(HasPrefix(timed, "time limit(100), EngineContainer/AddEngine: LateSlow: 0.1")) << timed.size();
-  EXPECT_TRUE(HasPrefix(timed, "time limit(100), EngineContainer/OnShutdown: Slow: 0.1"));
+  // The moved ticks plus the real time of the step, which a loaded machine can stretch without bound:
+  // the figure is at least the moved ticks.
+  auto seconds = [&timed](const std::string& prefix) {
+    for (const std::string& line : timed)
+      if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size()));
+    return -1.0;
+  };
+  EXPECT_GE(seconds("time limit(100), EngineContainer/AddEngine: LateSlow: "), 0.12) << timed.size();
+  EXPECT_GE(seconds("time limit(100), EngineContainer/OnShutdown: Slow: "), 0.15);
   EXPECT_FALSE(HasPrefix(timed, "time limit(100), EngineContainer/OnShutdown: Quick"));
   EXPECT_FALSE(HasPrefix(timed, "time limit(100), EngineContainer/OnShutdown: LateSlow"));
   EXPECT_FALSE(HasPrefix(timed, "time limit(100), EngineContainer/AddEngine: Quick"));
