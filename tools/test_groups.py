@@ -19,6 +19,13 @@ the file is written again.
             into groups whose measured times add up to at most the budget. A suite stays alone when
             one of its tests starts processes (its source file forks, spawns or execs, itself or
             through a test header), or when the file of kept-alone suites names it.
+  single-threaded
+            runs the thread tests of a ThreadSanitizer build configured with -DTARVO_TEST_GROUPS=OFF
+            (every test alone, none left out), counting the threads each test starts in the processes
+            under the sanitizer (tools/threads_started.c, preloaded), and writes the list of the tests
+            that passed without starting one (tests/support/single_thread_tests.txt). The thread
+            checker finds nothing where only one thread runs: the ThreadSanitizer build leaves those
+            tests out (discover --leave-out), the AddressSanitizer build runs them as before.
 """
 
 import argparse
@@ -27,6 +34,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import xml.etree.ElementTree as ET
 
 # A name the filter cannot spell exactly: the filter's own separators and wildcards.
@@ -97,9 +105,23 @@ def list_tests(executable, workdir, timeout):
     return tests
 
 
+def read_program_tests(path, program):
+    """The tests of one program that a list of "<program> <test>" lines names."""
+    named = set()
+    if path and os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                fields = line.split("#")[0].split()
+                if len(fields) == 2 and fields[0] == program:
+                    named.add(fields[1])
+    return named
+
+
 def discover(args):
     args.executable = os.path.abspath(args.executable)
     tests = list_tests(args.executable, args.workdir, args.timeout)
+    left_out = read_program_tests(args.leave_out, args.program)
+    tests = [(name, off) for name, off in tests if name not in left_out]
     known = {name for name, _ in tests}
     disabled = {name for name, off in tests if off}
     groups = []
@@ -115,6 +137,8 @@ def discover(args):
     skipped = cmake_quote(r"\[  SKIPPED \]")
     workdir = cmake_quote(args.workdir)
     lines = [f"# Written by tools/test_groups.py from the tests of {args.program}: do not edit."]
+    if left_out:
+        lines.append(f"# Not registered (they start no second thread): {len(left_out)} tests of {args.leave_out}")
     for name, off in tests:
         if name in grouped:
             continue
@@ -370,6 +394,51 @@ def write(args):
     print(f"{count} groups written to {args.out}")
 
 
+def single_threaded(args):
+    """Writes the list of the tests that start no thread in the thread build (see the module's text)."""
+    build = os.path.abspath(args.build)
+    registered = build_tests(build)
+    here = os.path.dirname(os.path.abspath(__file__))
+    with tempfile.TemporaryDirectory() as folder:
+        counter = os.path.join(folder, "threads_started.so")
+        subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", counter, os.path.join(here, "threads_started.c"),
+                        "-ldl"], check=True)
+        reports = os.path.join(folder, "reports")
+        os.mkdir(reports)
+        junit = os.path.join(folder, "run.xml")
+        environment = dict(os.environ, TARVO_THREADS_STARTED=reports,
+                           LD_PRELOAD=" ".join(filter(None, [os.environ.get("LD_PRELOAD"), counter])))
+        subprocess.run(["ctest", "-L", "threads", "-j", str(args.jobs), "--timeout", "300", "--output-junit", junit],
+                       cwd=build, env=environment, stdout=subprocess.DEVNULL)
+        started = {}
+        for name in os.listdir(reports):
+            with open(os.path.join(reports, name), encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    fields = line.rsplit(None, 1)
+                    if len(fields) == 2 and fields[1].isdigit():
+                        started[fields[0]] = started.get(fields[0], 0) + int(fields[1])
+        passed = {name for name, (_, ok) in measured([junit]).items() if ok}
+    lines = [
+        "# Tests that start no second thread: the ThreadSanitizer build leaves them out: <program> <test>.",
+        "# Written by tools/test_groups.py single-threaded: do not edit by hand; a test not listed here",
+        "# runs in that build. See that script for how to write it again.",
+    ]
+    count = 0
+    for program in sorted(registered):
+        for test in registered[program]:
+            # Only a test measured alone, passed, and reported by its process: one that failed may not have
+            # reached its threads, and one whose process wrote nothing is not known to start none.
+            if test in passed and started.get(test) == 0:
+                lines.append(f"{program} {test}")
+                count += 1
+    kept = sum(len(tests) for tests in registered.values()) - count
+    temporary = args.out + ".new"
+    with open(temporary, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    os.replace(temporary, args.out)
+    print(f"{count} tests start no thread ({kept} do, or were not measured), written to {args.out}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
@@ -379,6 +448,7 @@ def main():
     d.add_argument("--workdir", required=True)
     d.add_argument("--groups", default="", help="the groups file (none: every test alone)")
     d.add_argument("--properties", default="", help="CTest properties of every test, separated by commas")
+    d.add_argument("--leave-out", default="", help="a list of tests not to register (<program> <test> lines)")
     d.add_argument("--timeout", type=float, default=60)
     d.add_argument("--out", required=True)
     w = sub.add_parser("write", help="write the groups file from measured runs")
@@ -389,8 +459,12 @@ def main():
     w.add_argument("--budget", type=float, default=10.0, help="seconds the times of one group add up to")
     w.add_argument("--longest", type=float, default=3.0, help="a test measured longer runs alone")
     w.add_argument("--out", required=True)
+    t = sub.add_parser("single-threaded", help="write the list of the tests that start no thread")
+    t.add_argument("--build", required=True, help="a ThreadSanitizer build configured with -DTARVO_TEST_GROUPS=OFF")
+    t.add_argument("--jobs", type=int, default=4)
+    t.add_argument("--out", required=True)
     args = parser.parse_args()
-    discover(args) if args.command == "discover" else write(args)
+    {"discover": discover, "write": write, "single-threaded": single_threaded}[args.command](args)
 
 
 if __name__ == "__main__":
