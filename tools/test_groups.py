@@ -254,27 +254,150 @@ def body_end(text, start):
     return n
 
 
-def tests_starting_processes(tests_root):
-    """What starts processes, from the test sources: (suites, tests). A suite is named when its source
-    starts processes outside the bodies of its tests (a helper, a fixture) or includes a test header
-    that does; a test ("Suite.Case") is named when the body of its test does."""
-    cache = {}
+# A name followed by "(": a function's definition or a call, and what is neither.
+NAME_PAREN = re.compile(r"(?<![\w.>:~])(~?[A-Za-z_]\w*)\s*\(")
+NOT_A_FUNCTION = {"if", "for", "while", "switch", "catch", "return", "sizeof", "decltype", "alignof",
+                  "static_assert", "alignas", "noexcept", "throw", "new", "delete", "defined"}
+# What may stand between a function's parameters and its body.
+FUNCTION_TAIL = re.compile(r"^(?:\s|const\b|noexcept\b(?:\s*\([^)]*\))?|override\b|final\b|mutable\b|"
+                           r"->\s*[\w:<>,*&\s]+|:[^;{}]*)*$")
+CLASS_HEAD = re.compile(r"\b(?:class|struct)\s+(\w+)(?:\s+final)?\s*(?::[^;{}()]*)?\{")
+# The fixture's own steps: a process started in one starts for every test of the fixture.
+LIFECYCLE = {"SetUp", "TearDown", "SetUpTestSuite", "TearDownTestSuite", "SetUpTestCase", "TearDownTestCase"}
 
-    def header_starts_processes(path, seen):
-        if path in cache:
-            return cache[path]
+
+def closing_paren(text, start):
+    """Where the parenthesis opening at text[start] closes (or -1)."""
+    depth = 0
+    for i in range(start, len(text)):
+        if text[i] == "(":
+            depth += 1
+        elif text[i] == ")":
+            depth -= 1
+            if depth == 0:
+                return i
+        elif text[i] in ";{}":
+            return -1
+    return -1
+
+
+def definitions(text):
+    """The functions, classes and tests defined in a source: (kind, name, head, brace, end), kind
+    "class", "function" or "test" (name "Suite.Case"); head is where the definition's text starts, brace
+    its opening brace, end its closing one. Members of classes are among the functions."""
+    found = []
+    tests = set()
+    for macro in TEST_MACRO.finditer(text):
+        brace = text.find("{", macro.end())
+        if brace >= 0:
+            found.append(("test", f"{macro.group(1)}.{macro.group(2)}", macro.start(), brace, body_end(text, brace)))
+            tests.add(macro.start() + len(macro.group(0)) - len(macro.group(0).lstrip()))
+    for head in CLASS_HEAD.finditer(text):
+        brace = head.end() - 1
+        found.append(("class", head.group(1), head.start(), brace, body_end(text, brace)))
+    for call in NAME_PAREN.finditer(text):
+        name = call.group(1)
+        if name in NOT_A_FUNCTION or name.startswith(("TEST", "TYPED_TEST")):
+            continue
+        close = closing_paren(text, call.end() - 1)
+        if close < 0:
+            continue
+        brace = text.find("{", close)
+        if brace < 0 or not FUNCTION_TAIL.match(text[close + 1:brace]):
+            continue
+        found.append(("function", name, call.start(), brace, body_end(text, brace)))
+    return found
+
+
+def code_only(text):
+    """The source with its comments and preprocessor lines blanked out (positions kept)."""
+    def blank(match):
+        return re.sub(r"[^\n]", " ", match.group(0))
+    return re.sub(r"//[^\n]*|/\*.*?\*/|^[ \t]*#[^\n]*", blank, text, flags=re.S | re.M)
+
+
+def process_findings(text, names):
+    """What starts processes in a source, given the names (of functions and classes of the headers it
+    includes) that do: (names, tests, whole). names: its own functions and classes that start processes
+    (a function or method whose body does, a class whose constructor, fixture steps or members
+    do); tests: the tests ("Suite.Case") whose body does, or whose fixture does; whole: something outside
+    any definition does (a static initialiser), and the whole file's suites stay alone."""
+    text = code_only(text)
+    defs = definitions(text)
+    known = set(names)
+    own, tests = set(), set()
+    whole = False
+    classes = [d for d in defs if d[0] == "class"]
+    while True:
+        pattern = PROCESS_MARKERS.pattern
+        if known:
+            pattern += "|" + "|".join(r"\b" + re.escape(n) + r"\b" for n in sorted(known))
+        grown = False
+        for marker in re.finditer(pattern, text):
+            at = marker.start()
+            inner = [d for d in defs if d[2] <= at <= d[4]]
+            if not inner:
+                whole = True
+                continue
+            kind, name, head, brace, end = min(inner, key=lambda d: d[4] - d[2])
+            if kind == "test":
+                tests.add(name)
+                continue
+            if kind == "function" and at == head and marker.group(0).strip().startswith(name):
+                continue  # the function's own name where it is defined
+            if kind == "function":
+                owner = [c for c in classes if c[3] < head < c[4]]
+                before = text[:head].rstrip()
+                # A constructor, a destructor or a fixture step runs for every test of its class; so does
+                # what a constructor's initialiser list runs (a name after ":" or ",").
+                if owner and (name.lstrip("~") == owner[-1][1] or name in LIFECYCLE or
+                              (before.endswith((",", ":")) and not before.endswith("::"))):
+                    target = owner[-1][1]
+                else:
+                    target = name
+            else:
+                target = name
+            if target not in known:
+                known.add(target)
+                own.add(target)
+                grown = True
+        if not grown:
+            break
+    # A test whose fixture starts processes starts them too.
+    for kind, name, head, brace, end in defs:
+        if kind == "test" and name.split(".")[0] in known:
+            tests.add(name)
+    return own, tests, whole
+
+
+def tests_starting_processes(tests_root):
+    """What starts processes, from the test sources: (suites, tests). A test ("Suite.Case") is named when
+    its body, or its fixture, starts one, itself or through a function or class of the file or of a test
+    header it includes; a suite is named when its file starts processes outside any function (a static
+    initialiser)."""
+    exported = {}
+
+    def header_names(path, seen):
+        """The names of a header (and of the headers it includes) whose use starts processes, and whether
+        including it does (a static initialiser)."""
+        if path in exported:
+            return exported[path]
         if path in seen:
-            return False
+            return set(), False
         seen.add(path)
         try:
             with open(path, encoding="utf-8", errors="replace") as f:
                 text = f.read()
         except OSError:
-            return False
-        found = bool(PROCESS_MARKERS.search(text)) or any(
-            header_starts_processes(included, seen) for included in local_includes(path, text))
-        cache[path] = found
-        return found
+            return set(), False
+        names, whole = set(), False
+        for included in local_includes(path, text):
+            more, starts = header_names(included, seen)
+            names |= more
+            whole = whole or starts
+        own, _, starts = process_findings(text, names)
+        exported[path] = (names | own, whole or starts)
+        return exported[path]
 
     def local_includes(path, text):
         for include in LOCAL_INCLUDE.findall(text):
@@ -292,21 +415,16 @@ def tests_starting_processes(tests_root):
             path = os.path.join(folder, name)
             with open(path, encoding="utf-8", errors="replace") as f:
                 text = f.read()
-            bodies = []
-            for macro in TEST_MACRO.finditer(text):
-                brace = text.find("{", macro.end())
-                if brace < 0:
-                    continue
-                bodies.append((brace, body_end(text, brace), macro.group(1), macro.group(2)))
-            outside = any(header_starts_processes(included, {path}) for included in local_includes(path, text))
-            for marker in PROCESS_MARKERS.finditer(text):
-                inside = [b for b in bodies if b[0] < marker.start() < b[1]]
-                if inside:
-                    tests.update(f"{b[2]}.{b[3]}" for b in inside)
-                else:
-                    outside = True
-            if outside:
-                suites.update(b[2] for b in bodies)
+            names, whole = set(), False
+            for header in local_includes(path, text):
+                more, starts = header_names(header, {path})
+                names |= more
+                whole = whole or starts
+            _, file_tests, starts = process_findings(text, names)
+            whole = whole or starts
+            tests |= file_tests
+            if whole:
+                suites.update(m.group(1) for m in TEST_MACRO.finditer(text))
     return suites, tests
 
 

@@ -72,6 +72,55 @@ THREADS_PROGRAM = textwrap.dedent('''\
     }
 ''')
 
+# Test sources, some of whose tests start processes.
+SOURCES = {
+    "support/Run.h": textwrap.dedent('''\
+        #pragma once
+        // Output() runs a command: popen( in a comment is no call.
+        #include <cstdio>
+        #include <string>
+        inline std::string Output(const std::string& command) {
+          FILE* pipe = popen(command.c_str(), "r");
+          pclose(pipe);
+          return "";
+        }
+        inline std::string Twice(const std::string& c) { return Output(c) + Output(c); }
+        inline int Quiet(int a) { return a + 1; }
+        class RunsInSetUp : public ::testing::Test {
+         protected:
+          void SetUp() override { Twice("true"); }
+        };
+        class RunsOnRequest : public ::testing::Test {
+         protected:
+          RunsOnRequest() : value_(Quiet(1)) {}
+          std::string Ask() { return Output("true"); }
+          int value_;
+        };
+    '''),
+    "a/a_test.cpp": textwrap.dedent('''\
+        #include "Run.h"
+        #include <unistd.h>
+        static void Helper() { Twice("x"); }
+        TEST(Plain, CallsTheHeadersFunction) { Output("true"); }
+        TEST(Plain, CallsTheFilesHelper) { Helper(); }
+        TEST(Plain, Forks) { if (fork() == 0) _exit(0); }
+        TEST(Plain, Quiet) { EXPECT_EQ(Quiet(1), 2); }
+        TEST_F(RunsInSetUp, Any) {}
+        class Fixture : public RunsInSetUp {};
+        TEST_F(Fixture, Any) {}
+        class Derived : public Fixture {};
+        TEST_F(Derived, Any) {}
+        class Member : public RunsOnRequest {};
+        TEST_F(Member, CallsTheMethod) { Ask(); }
+        TEST_F(Member, DoesNot) { EXPECT_EQ(value_, 2); }
+    '''),
+    "b/b_test.cpp": textwrap.dedent('''\
+        #include "Run.h"
+        static const std::string kAtStart = Output("true");
+        TEST(Static, Any) {}
+    '''),
+}
+
 # A JUnit report of a grouped run of the program above.
 REPORT = textwrap.dedent('''\
     <?xml version="1.0" encoding="UTF-8"?>
@@ -186,6 +235,21 @@ def main():
         with open(written) as f:
             rows = [line.split() for line in f if not line.startswith("#")]
         check(rows == [["threads", "Plain.Alone"], ["threads", "Plain.AloneToo"]], f"single-threaded: {rows}")
+
+    # Which tests start processes, from their sources: through a helper of a test header (a function,
+    # a method, a fixture whose set-up does), a helper of the file, or in the body; a static initialiser
+    # that does keeps the whole file alone. A test that only includes such a header starts none.
+    with tempfile.TemporaryDirectory() as folder:
+        for name, text in SOURCES.items():
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(text)
+        sys.path.insert(0, HERE)
+        import test_groups
+        suites, tests = test_groups.tests_starting_processes(folder)
+        check(suites == {"Static"}, f"suites kept alone: {suites}")
+        check(tests == {"Plain.CallsTheHeadersFunction", "Plain.CallsTheFilesHelper", "Plain.Forks",
+                        "RunsInSetUp.Any", "Fixture.Any", "Derived.Any", "Member.CallsTheMethod"}, f"tests kept alone: {sorted(tests)}")
 
     for failure in failures:
         print("FAILED:", failure)
