@@ -523,10 +523,11 @@ def single_threaded(args):
                         "-ldl"], check=True)
         reports = os.path.join(folder, "reports")
         os.mkdir(reports)
-        junit = os.path.join(folder, "run.xml")
+        junit = os.path.abspath(args.junit) if args.junit else os.path.join(folder, "run.xml")
         environment = dict(os.environ, TARVO_THREADS_STARTED=reports,
                            LD_PRELOAD=" ".join(filter(None, [os.environ.get("LD_PRELOAD"), counter])))
-        subprocess.run(["ctest", "-L", "threads", "-j", str(args.jobs), "--timeout", "300", "--output-junit", junit],
+        subprocess.run(["ctest", "-L", "threads", "-j", str(args.jobs), "--timeout", "300",
+                        "--test-output-size-passed=1000000", "--output-junit", junit],
                        cwd=build, env=environment, stdout=subprocess.DEVNULL)
         started = {}
         for name in os.listdir(reports):
@@ -580,6 +581,7 @@ def main():
     t = sub.add_parser("single-threaded", help="write the list of the tests that start no thread")
     t.add_argument("--build", required=True, help="a ThreadSanitizer build configured with -DTARVO_TEST_GROUPS=OFF")
     t.add_argument("--jobs", type=int, default=4)
+    t.add_argument("--junit", default="", help="keep the run's JUnit report here (its times serve write)")
     t.add_argument("--out", required=True)
     args = parser.parse_args()
     {"discover": discover, "write": write, "single-threaded": single_threaded}[args.command](args)
