@@ -192,7 +192,7 @@ def measured(junit_files):
             if GROUP_NAME.match(name):
                 if "[This part of the test output was removed" in out:
                     print(f"{path}: CTest cut the output of {name} short: the members it does not show are not "
-                          "measured (run ctest with --test-output-size-passed=1000000)", file=sys.stderr)
+                          "measured (run ctest with --test-output-size-passed 1000000)", file=sys.stderr)
                 for member_result, member, milliseconds in MEMBER_RESULT.findall(out):
                     record(member, int(milliseconds) / 1000, ok and member_result == "OK")
                 continue
@@ -527,7 +527,7 @@ def single_threaded(args):
         environment = dict(os.environ, TARVO_THREADS_STARTED=reports,
                            LD_PRELOAD=" ".join(filter(None, [os.environ.get("LD_PRELOAD"), counter])))
         subprocess.run(["ctest", "-L", "threads", "-j", str(args.jobs), "--timeout", "300",
-                        "--test-output-size-passed=1000000", "--output-junit", junit],
+                        "--test-output-size-passed", "1000000", "--output-junit", junit],
                        cwd=build, env=environment, stdout=subprocess.DEVNULL)
         started = {}
         for name in os.listdir(reports):
