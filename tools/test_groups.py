@@ -575,8 +575,10 @@ def main():
     w.add_argument("--junit", action="append", required=True, help="a JUnit report of a run (ungrouped or grouped)")
     w.add_argument("--tests", required=True, help="the tests' source folder")
     w.add_argument("--kept-alone", default="", help="a file of suites that must run alone, one a line")
-    w.add_argument("--budget", type=float, default=10.0, help="seconds the times of one group add up to")
-    w.add_argument("--longest", type=float, default=3.0, help="a test measured longer runs alone")
+    # The times are CTest's of tests run alone (each with its process's start and end, 2-3 s of a test
+    # under the sanitizers at a load of 3 a core) or GoogleTest's of the members of a group.
+    w.add_argument("--budget", type=float, default=15.0, help="seconds the times of one group add up to")
+    w.add_argument("--longest", type=float, default=5.0, help="a test measured longer runs alone")
     w.add_argument("--out", required=True)
     t = sub.add_parser("single-threaded", help="write the list of the tests that start no thread")
     t.add_argument("--build", required=True, help="a ThreadSanitizer build configured with -DTARVO_TEST_GROUPS=OFF")
