@@ -188,7 +188,7 @@ def main():
         sources = os.path.join(folder, "sources")
         os.mkdir(sources)
         written = os.path.join(folder, "written.txt")
-        subprocess.run([sys.executable, TOOL, "write", "--build", folder, "--junit", report, "--tests", sources,
+        subprocess.run([sys.executable, TOOL, "write", "--build", folder, "--junit", report, "--tests", sources, "--longest", "3",
                         "--out", written], check=True, capture_output=True)
         with open(written) as f:
             rows = [line.split() for line in f if not line.startswith("#")]
