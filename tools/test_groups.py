@@ -19,6 +19,13 @@ the file is written again.
             into groups whose measured times add up to at most the budget. A suite stays alone when
             one of its tests starts processes (its source file forks, spawns or execs, itself or
             through a test header), or when the file of kept-alone suites names it.
+  single-threaded
+            runs the thread tests of a ThreadSanitizer build configured with -DTARVO_TEST_GROUPS=OFF
+            (every test alone, none left out), counting the threads each test starts in the processes
+            under the sanitizer (tools/threads_started.c, preloaded), and writes the list of the tests
+            that passed without starting one (tests/support/single_thread_tests.txt). The thread
+            checker finds nothing where only one thread runs: the ThreadSanitizer build leaves those
+            tests out (discover --leave-out), the AddressSanitizer build runs them as before.
 """
 
 import argparse
@@ -27,6 +34,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import xml.etree.ElementTree as ET
 
 # A name the filter cannot spell exactly: the filter's own separators and wildcards.
@@ -97,9 +105,23 @@ def list_tests(executable, workdir, timeout):
     return tests
 
 
+def read_program_tests(path, program):
+    """The tests of one program that a list of "<program> <test>" lines names."""
+    named = set()
+    if path and os.path.exists(path):
+        with open(path, encoding="utf-8") as f:
+            for line in f:
+                fields = line.split("#")[0].split()
+                if len(fields) == 2 and fields[0] == program:
+                    named.add(fields[1])
+    return named
+
+
 def discover(args):
     args.executable = os.path.abspath(args.executable)
     tests = list_tests(args.executable, args.workdir, args.timeout)
+    left_out = read_program_tests(args.leave_out, args.program)
+    tests = [(name, off) for name, off in tests if name not in left_out]
     known = {name for name, _ in tests}
     disabled = {name for name, off in tests if off}
     groups = []
@@ -115,6 +137,8 @@ def discover(args):
     skipped = cmake_quote(r"\[  SKIPPED \]")
     workdir = cmake_quote(args.workdir)
     lines = [f"# Written by tools/test_groups.py from the tests of {args.program}: do not edit."]
+    if left_out:
+        lines.append(f"# Not registered (they start no second thread): {len(left_out)} tests of {args.leave_out}")
     for name, off in tests:
         if name in grouped:
             continue
@@ -168,7 +192,7 @@ def measured(junit_files):
             if GROUP_NAME.match(name):
                 if "[This part of the test output was removed" in out:
                     print(f"{path}: CTest cut the output of {name} short: the members it does not show are not "
-                          "measured (run ctest with --test-output-size-passed=1000000)", file=sys.stderr)
+                          "measured (run ctest with --test-output-size-passed 1000000)", file=sys.stderr)
                 for member_result, member, milliseconds in MEMBER_RESULT.findall(out):
                     record(member, int(milliseconds) / 1000, ok and member_result == "OK")
                 continue
@@ -230,27 +254,150 @@ def body_end(text, start):
     return n
 
 
-def tests_starting_processes(tests_root):
-    """What starts processes, from the test sources: (suites, tests). A suite is named when its source
-    starts processes outside the bodies of its tests (a helper, a fixture) or includes a test header
-    that does; a test ("Suite.Case") is named when the body of its test does."""
-    cache = {}
+# A name followed by "(": a function's definition or a call, and what is neither.
+NAME_PAREN = re.compile(r"(?<![\w.>:~])(~?[A-Za-z_]\w*)\s*\(")
+NOT_A_FUNCTION = {"if", "for", "while", "switch", "catch", "return", "sizeof", "decltype", "alignof",
+                  "static_assert", "alignas", "noexcept", "throw", "new", "delete", "defined"}
+# What may stand between a function's parameters and its body.
+FUNCTION_TAIL = re.compile(r"^(?:\s|const\b|noexcept\b(?:\s*\([^)]*\))?|override\b|final\b|mutable\b|"
+                           r"->\s*[\w:<>,*&\s]+|:[^;{}]*)*$")
+CLASS_HEAD = re.compile(r"\b(?:class|struct)\s+(\w+)(?:\s+final)?\s*(?::[^;{}()]*)?\{")
+# The fixture's own steps: a process started in one starts for every test of the fixture.
+LIFECYCLE = {"SetUp", "TearDown", "SetUpTestSuite", "TearDownTestSuite", "SetUpTestCase", "TearDownTestCase"}
 
-    def header_starts_processes(path, seen):
-        if path in cache:
-            return cache[path]
+
+def closing_paren(text, start):
+    """Where the parenthesis opening at text[start] closes (or -1)."""
+    depth = 0
+    for i in range(start, len(text)):
+        if text[i] == "(":
+            depth += 1
+        elif text[i] == ")":
+            depth -= 1
+            if depth == 0:
+                return i
+        elif text[i] in ";{}":
+            return -1
+    return -1
+
+
+def definitions(text):
+    """The functions, classes and tests defined in a source: (kind, name, head, brace, end), kind
+    "class", "function" or "test" (name "Suite.Case"); head is where the definition's text starts, brace
+    its opening brace, end its closing one. Members of classes are among the functions."""
+    found = []
+    tests = set()
+    for macro in TEST_MACRO.finditer(text):
+        brace = text.find("{", macro.end())
+        if brace >= 0:
+            found.append(("test", f"{macro.group(1)}.{macro.group(2)}", macro.start(), brace, body_end(text, brace)))
+            tests.add(macro.start() + len(macro.group(0)) - len(macro.group(0).lstrip()))
+    for head in CLASS_HEAD.finditer(text):
+        brace = head.end() - 1
+        found.append(("class", head.group(1), head.start(), brace, body_end(text, brace)))
+    for call in NAME_PAREN.finditer(text):
+        name = call.group(1)
+        if name in NOT_A_FUNCTION or name.startswith(("TEST", "TYPED_TEST")):
+            continue
+        close = closing_paren(text, call.end() - 1)
+        if close < 0:
+            continue
+        brace = text.find("{", close)
+        if brace < 0 or not FUNCTION_TAIL.match(text[close + 1:brace]):
+            continue
+        found.append(("function", name, call.start(), brace, body_end(text, brace)))
+    return found
+
+
+def code_only(text):
+    """The source with its comments and preprocessor lines blanked out (positions kept)."""
+    def blank(match):
+        return re.sub(r"[^\n]", " ", match.group(0))
+    return re.sub(r"//[^\n]*|/\*.*?\*/|^[ \t]*#[^\n]*", blank, text, flags=re.S | re.M)
+
+
+def process_findings(text, names):
+    """What starts processes in a source, given the names (of functions and classes of the headers it
+    includes) that do: (names, tests, whole). names: its own functions and classes that start processes
+    (a function or method whose body does, a class whose constructor, fixture steps or members
+    do); tests: the tests ("Suite.Case") whose body does, or whose fixture does; whole: something outside
+    any definition does (a static initialiser), and the whole file's suites stay alone."""
+    text = code_only(text)
+    defs = definitions(text)
+    known = set(names)
+    own, tests = set(), set()
+    whole = False
+    classes = [d for d in defs if d[0] == "class"]
+    while True:
+        pattern = PROCESS_MARKERS.pattern
+        if known:
+            pattern += "|" + "|".join(r"\b" + re.escape(n) + r"\b" for n in sorted(known))
+        grown = False
+        for marker in re.finditer(pattern, text):
+            at = marker.start()
+            inner = [d for d in defs if d[2] <= at <= d[4]]
+            if not inner:
+                whole = True
+                continue
+            kind, name, head, brace, end = min(inner, key=lambda d: d[4] - d[2])
+            if kind == "test":
+                tests.add(name)
+                continue
+            if kind == "function" and at == head and marker.group(0).strip().startswith(name):
+                continue  # the function's own name where it is defined
+            if kind == "function":
+                owner = [c for c in classes if c[3] < head < c[4]]
+                before = text[:head].rstrip()
+                # A constructor, a destructor or a fixture step runs for every test of its class; so does
+                # what a constructor's initialiser list runs (a name after ":" or ",").
+                if owner and (name.lstrip("~") == owner[-1][1] or name in LIFECYCLE or
+                              (before.endswith((",", ":")) and not before.endswith("::"))):
+                    target = owner[-1][1]
+                else:
+                    target = name
+            else:
+                target = name
+            if target not in known:
+                known.add(target)
+                own.add(target)
+                grown = True
+        if not grown:
+            break
+    # A test whose fixture starts processes starts them too.
+    for kind, name, head, brace, end in defs:
+        if kind == "test" and name.split(".")[0] in known:
+            tests.add(name)
+    return own, tests, whole
+
+
+def tests_starting_processes(tests_root):
+    """What starts processes, from the test sources: (suites, tests). A test ("Suite.Case") is named when
+    its body, or its fixture, starts one, itself or through a function or class of the file or of a test
+    header it includes; a suite is named when its file starts processes outside any function (a static
+    initialiser)."""
+    exported = {}
+
+    def header_names(path, seen):
+        """The names of a header (and of the headers it includes) whose use starts processes, and whether
+        including it does (a static initialiser)."""
+        if path in exported:
+            return exported[path]
         if path in seen:
-            return False
+            return set(), False
         seen.add(path)
         try:
             with open(path, encoding="utf-8", errors="replace") as f:
                 text = f.read()
         except OSError:
-            return False
-        found = bool(PROCESS_MARKERS.search(text)) or any(
-            header_starts_processes(included, seen) for included in local_includes(path, text))
-        cache[path] = found
-        return found
+            return set(), False
+        names, whole = set(), False
+        for included in local_includes(path, text):
+            more, starts = header_names(included, seen)
+            names |= more
+            whole = whole or starts
+        own, _, starts = process_findings(text, names)
+        exported[path] = (names | own, whole or starts)
+        return exported[path]
 
     def local_includes(path, text):
         for include in LOCAL_INCLUDE.findall(text):
@@ -268,21 +415,16 @@ def tests_starting_processes(tests_root):
             path = os.path.join(folder, name)
             with open(path, encoding="utf-8", errors="replace") as f:
                 text = f.read()
-            bodies = []
-            for macro in TEST_MACRO.finditer(text):
-                brace = text.find("{", macro.end())
-                if brace < 0:
-                    continue
-                bodies.append((brace, body_end(text, brace), macro.group(1), macro.group(2)))
-            outside = any(header_starts_processes(included, {path}) for included in local_includes(path, text))
-            for marker in PROCESS_MARKERS.finditer(text):
-                inside = [b for b in bodies if b[0] < marker.start() < b[1]]
-                if inside:
-                    tests.update(f"{b[2]}.{b[3]}" for b in inside)
-                else:
-                    outside = True
-            if outside:
-                suites.update(b[2] for b in bodies)
+            names, whole = set(), False
+            for header in local_includes(path, text):
+                more, starts = header_names(header, {path})
+                names |= more
+                whole = whole or starts
+            _, file_tests, starts = process_findings(text, names)
+            whole = whole or starts
+            tests |= file_tests
+            if whole:
+                suites.update(m.group(1) for m in TEST_MACRO.finditer(text))
     return suites, tests
 
 
@@ -370,6 +512,52 @@ def write(args):
     print(f"{count} groups written to {args.out}")
 
 
+def single_threaded(args):
+    """Writes the list of the tests that start no thread in the thread build (see the module's text)."""
+    build = os.path.abspath(args.build)
+    registered = build_tests(build)
+    here = os.path.dirname(os.path.abspath(__file__))
+    with tempfile.TemporaryDirectory() as folder:
+        counter = os.path.join(folder, "threads_started.so")
+        subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", counter, os.path.join(here, "threads_started.c"),
+                        "-ldl"], check=True)
+        reports = os.path.join(folder, "reports")
+        os.mkdir(reports)
+        junit = os.path.abspath(args.junit) if args.junit else os.path.join(folder, "run.xml")
+        environment = dict(os.environ, TARVO_THREADS_STARTED=reports,
+                           LD_PRELOAD=" ".join(filter(None, [os.environ.get("LD_PRELOAD"), counter])))
+        subprocess.run(["ctest", "-L", "threads", "-j", str(args.jobs), "--timeout", "300",
+                        "--test-output-size-passed", "1000000", "--output-junit", junit],
+                       cwd=build, env=environment, stdout=subprocess.DEVNULL)
+        started = {}
+        for name in os.listdir(reports):
+            with open(os.path.join(reports, name), encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    fields = line.rsplit(None, 1)
+                    if len(fields) == 2 and fields[1].isdigit():
+                        started[fields[0]] = started.get(fields[0], 0) + int(fields[1])
+        passed = {name for name, (_, ok) in measured([junit]).items() if ok}
+    lines = [
+        "# Tests that start no second thread: the ThreadSanitizer build leaves them out: <program> <test>.",
+        "# Written by tools/test_groups.py single-threaded: do not edit by hand; a test not listed here",
+        "# runs in that build. See that script for how to write it again.",
+    ]
+    count = 0
+    for program in sorted(registered):
+        for test in registered[program]:
+            # Only a test measured alone, passed, and reported by its process: one that failed may not have
+            # reached its threads, and one whose process wrote nothing is not known to start none.
+            if test in passed and started.get(test) == 0:
+                lines.append(f"{program} {test}")
+                count += 1
+    kept = sum(len(tests) for tests in registered.values()) - count
+    temporary = args.out + ".new"
+    with open(temporary, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    os.replace(temporary, args.out)
+    print(f"{count} tests start no thread ({kept} do, or were not measured), written to {args.out}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
@@ -379,6 +567,7 @@ def main():
     d.add_argument("--workdir", required=True)
     d.add_argument("--groups", default="", help="the groups file (none: every test alone)")
     d.add_argument("--properties", default="", help="CTest properties of every test, separated by commas")
+    d.add_argument("--leave-out", default="", help="a list of tests not to register (<program> <test> lines)")
     d.add_argument("--timeout", type=float, default=60)
     d.add_argument("--out", required=True)
     w = sub.add_parser("write", help="write the groups file from measured runs")
@@ -386,11 +575,18 @@ def main():
     w.add_argument("--junit", action="append", required=True, help="a JUnit report of a run (ungrouped or grouped)")
     w.add_argument("--tests", required=True, help="the tests' source folder")
     w.add_argument("--kept-alone", default="", help="a file of suites that must run alone, one a line")
-    w.add_argument("--budget", type=float, default=10.0, help="seconds the times of one group add up to")
-    w.add_argument("--longest", type=float, default=3.0, help="a test measured longer runs alone")
+    # The times are CTest's of tests run alone (each with its process's start and end, 2-3 s of a test
+    # under the sanitizers at a load of 3 a core) or GoogleTest's of the members of a group.
+    w.add_argument("--budget", type=float, default=15.0, help="seconds the times of one group add up to")
+    w.add_argument("--longest", type=float, default=5.0, help="a test measured longer runs alone")
     w.add_argument("--out", required=True)
+    t = sub.add_parser("single-threaded", help="write the list of the tests that start no thread")
+    t.add_argument("--build", required=True, help="a ThreadSanitizer build configured with -DTARVO_TEST_GROUPS=OFF")
+    t.add_argument("--jobs", type=int, default=4)
+    t.add_argument("--junit", default="", help="keep the run's JUnit report here (its times serve write)")
+    t.add_argument("--out", required=True)
     args = parser.parse_args()
-    discover(args) if args.command == "discover" else write(args)
+    {"discover": discover, "write": write, "single-threaded": single_threaded}[args.command](args)
 
 
 if __name__ == "__main__":

@@ -46,6 +46,81 @@ GROUPS = textwrap.dedent('''\
     other other:Alpha#4 Alpha.One
 ''')
 
+# A test program under ThreadSanitizer whose tests start threads or not (a child process, the
+# program again, for Child.Threads).
+THREADS_PROGRAM = textwrap.dedent('''\
+    #include <pthread.h>
+    #include <stdio.h>
+    #include <stdlib.h>
+    #include <string.h>
+    static void* nothing(void* argument) { return argument; }
+    static void one_thread(void) { pthread_t t; pthread_create(&t, NULL, nothing, NULL); pthread_join(t, NULL); }
+    int main(int argc, char** argv) {
+      if (argc > 1 && strcmp(argv[1], "--gtest_list_tests") == 0) {
+        puts("Plain.\\n  Alone\\n  AloneToo\\n  Fails\\nThreads.\\n  Start\\nChild.\\n  Threads");
+        return 0;
+      }
+      if (argc > 1 && strcmp(argv[1], "child") == 0) { one_thread(); return 0; }
+      const char* test = argc > 1 ? argv[1] + strlen("--gtest_filter=") : "";
+      if (strcmp(test, "Threads.Start") == 0) one_thread();
+      if (strcmp(test, "Child.Threads") == 0) {
+        char command[4200];
+        snprintf(command, sizeof command, "%s child", argv[0]);
+        if (system(command) != 0) return 1;
+      }
+      return strcmp(test, "Plain.Fails") == 0;
+    }
+''')
+
+# Test sources, some of whose tests start processes.
+SOURCES = {
+    "support/Run.h": textwrap.dedent('''\
+        #pragma once
+        // Output() runs a command: popen( in a comment is no call.
+        #include <cstdio>
+        #include <string>
+        inline std::string Output(const std::string& command) {
+          FILE* pipe = popen(command.c_str(), "r");
+          pclose(pipe);
+          return "";
+        }
+        inline std::string Twice(const std::string& c) { return Output(c) + Output(c); }
+        inline int Quiet(int a) { return a + 1; }
+        class RunsInSetUp : public ::testing::Test {
+         protected:
+          void SetUp() override { Twice("true"); }
+        };
+        class RunsOnRequest : public ::testing::Test {
+         protected:
+          RunsOnRequest() : value_(Quiet(1)) {}
+          std::string Ask() { return Output("true"); }
+          int value_;
+        };
+    '''),
+    "a/a_test.cpp": textwrap.dedent('''\
+        #include "Run.h"
+        #include <unistd.h>
+        static void Helper() { Twice("x"); }
+        TEST(Plain, CallsTheHeadersFunction) { Output("true"); }
+        TEST(Plain, CallsTheFilesHelper) { Helper(); }
+        TEST(Plain, Forks) { if (fork() == 0) _exit(0); }
+        TEST(Plain, Quiet) { EXPECT_EQ(Quiet(1), 2); }
+        TEST_F(RunsInSetUp, Any) {}
+        class Fixture : public RunsInSetUp {};
+        TEST_F(Fixture, Any) {}
+        class Derived : public Fixture {};
+        TEST_F(Derived, Any) {}
+        class Member : public RunsOnRequest {};
+        TEST_F(Member, CallsTheMethod) { Ask(); }
+        TEST_F(Member, DoesNot) { EXPECT_EQ(value_, 2); }
+    '''),
+    "b/b_test.cpp": textwrap.dedent('''\
+        #include "Run.h"
+        static const std::string kAtStart = Output("true");
+        TEST(Static, Any) {}
+    '''),
+}
+
 # A JUnit report of a grouped run of the program above.
 REPORT = textwrap.dedent('''\
     <?xml version="1.0" encoding="UTF-8"?>
@@ -113,7 +188,7 @@ def main():
         sources = os.path.join(folder, "sources")
         os.mkdir(sources)
         written = os.path.join(folder, "written.txt")
-        subprocess.run([sys.executable, TOOL, "write", "--build", folder, "--junit", report, "--tests", sources,
+        subprocess.run([sys.executable, TOOL, "write", "--build", folder, "--junit", report, "--tests", sources, "--longest", "3",
                         "--out", written], check=True, capture_output=True)
         with open(written) as f:
             rows = [line.split() for line in f if not line.startswith("#")]
@@ -125,6 +200,56 @@ def main():
                         "--workdir", folder, "--groups=", "--out", registration], check=True)
         listed = subprocess.run(["ctest", "-N"], cwd=folder, capture_output=True, text=True).stdout
         check("Total Tests: 7" in listed and "fake:" not in listed, "ungrouped:\n" + listed)
+
+        # A list of tests left out: each is registered neither alone nor in its group; a group left with
+        # one member registers it alone.
+        left_out = os.path.join(folder, "left_out.txt")
+        with open(left_out, "w") as f:
+            f.write("fake Alpha.Two\nfake Gamma.On\nother Alpha.New\n")
+        subprocess.run([sys.executable, TOOL, "discover", "--executable", program, "--program", "fake",
+                        "--workdir", folder, "--groups=" + groups, "--leave-out=" + left_out,
+                        "--out", registration], check=True)
+        listed = subprocess.run(["ctest", "-N"], cwd=folder, capture_output=True, text=True).stdout
+        names = [line.split(":", 1)[1].strip() for line in listed.splitlines() if line.strip().startswith("Test")
+                 and ":" in line]
+        check(sorted(names) == sorted(["Alpha.One", "fake:Beta#2", "Alpha.New", "Gamma.DISABLED_Off (Disabled)"]),
+              f"registered with tests left out: {names}")
+
+    # The list of tests that start no thread, measured in a run of a program under ThreadSanitizer: a test
+    # that starts a thread, or whose child process (the program again) does, stays; one that fails or
+    # does not report stays; a test that starts none is listed.
+    with tempfile.TemporaryDirectory() as folder:
+        source = os.path.join(folder, "threads.c")
+        with open(source, "w") as f:
+            f.write(THREADS_PROGRAM)
+        program = os.path.join(folder, "threads")
+        subprocess.run(["cc", "-fsanitize=thread", "-o", program, source, "-lpthread"], check=True)
+        registration = os.path.join(folder, "threads_tests.cmake")
+        subprocess.run([sys.executable, TOOL, "discover", "--executable", program, "--program", "threads",
+                        "--workdir", folder, "--properties=LABELS,threads", "--out", registration], check=True)
+        with open(os.path.join(folder, "CTestTestfile.cmake"), "w") as f:
+            f.write(f"include([=[{registration}]=])\n")
+        written = os.path.join(folder, "single.txt")
+        subprocess.run([sys.executable, TOOL, "single-threaded", "--build", folder, "--out", written], check=True,
+                       capture_output=True)
+        with open(written) as f:
+            rows = [line.split() for line in f if not line.startswith("#")]
+        check(rows == [["threads", "Plain.Alone"], ["threads", "Plain.AloneToo"]], f"single-threaded: {rows}")
+
+    # Which tests start processes, from their sources: through a helper of a test header (a function,
+    # a method, a fixture whose set-up does), a helper of the file, or in the body; a static initialiser
+    # that does keeps the whole file alone. A test that only includes such a header starts none.
+    with tempfile.TemporaryDirectory() as folder:
+        for name, text in SOURCES.items():
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(text)
+        sys.path.insert(0, HERE)
+        import test_groups
+        suites, tests = test_groups.tests_starting_processes(folder)
+        check(suites == {"Static"}, f"suites kept alone: {suites}")
+        check(tests == {"Plain.CallsTheHeadersFunction", "Plain.CallsTheFilesHelper", "Plain.Forks",
+                        "RunsInSetUp.Any", "Fixture.Any", "Derived.Any", "Member.CallsTheMethod"}, f"tests kept alone: {sorted(tests)}")
 
     for failure in failures:
         print("FAILED:", failure)
