@@ -434,9 +434,7 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
   }
   // A page ends the sheet it is embedded in.
   HWND__* sheet = w->parent;
-  if (sheet && sheet->kind == HWND__::Dialog && std::find(sheet->children.begin(), sheet->children.end(), w) != sheet->children.end() &&
-      w->widget->windowFlags() == Qt::Widget)
-    w = sheet;
+  if (sheet && sheet->kind == HWND__::Dialog && !w->widget->isWindow() && platform::ui::LiveWindow(sheet)) w = sheet;
   w->result = result;
   w->ended = true;
   static_cast<QDialog*>(w->widget)->done(0);
