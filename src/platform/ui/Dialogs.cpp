@@ -295,11 +295,12 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
     return edit;
   }
   if (ordinal == 0x83) {
-    // Lines only: no owner drawing, one line selected at a time.
+    // Lines only: no owner drawing, one line selected at a time unless LBS_EXTENDEDSEL.
     control->kind = HWND__::ListBox;
     control->text.clear();
     auto* list = new QListWidget(parent);
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setSelectionMode((item.style & LBS_EXTENDEDSEL) ? QAbstractItemView::ExtendedSelection
+                                                          : QAbstractItemView::SingleSelection);
     if (item.style & LBS_NOTIFY) {
       // Only the user's changes notify: the list box's own messages block the signals.
       QObject::connect(list, &QListWidget::currentRowChanged, [dialog, control](int) {

@@ -84,6 +84,9 @@ constexpr UINT EM_SHOWBALLOONTIP = 0x1503;
 // (LBS_NOTIFY) as WM_COMMAND; the list box's messages do not.
 constexpr UINT LB_ADDSTRING = 0x0180;
 constexpr UINT LB_INSERTSTRING = 0x0181;
+constexpr UINT LB_DELETESTRING = 0x0182;  // answers the lines left
+constexpr UINT LB_SETSEL = 0x0185;        // multiple selection: wParam selects or not, lParam the line (-1: all)
+constexpr UINT LB_GETSEL = 0x0187;        // whether the line is selected
 constexpr UINT LB_SETCURSEL = 0x0186;
 constexpr UINT LB_GETCURSEL = 0x0188;
 constexpr UINT LB_GETTEXT = 0x0189;
@@ -174,6 +177,7 @@ constexpr DWORD LVS_NOSORTHEADER = 0x8000;
 constexpr DWORD LBS_NOTIFY = 0x0001;
 constexpr DWORD LBS_SORT = 0x0002;
 constexpr DWORD LBS_NOINTEGRALHEIGHT = 0x0100;
+constexpr DWORD LBS_EXTENDEDSEL = 0x0800;  // several lines can be selected
 
 // ShowWindow takes the show states of win_shell.h (SW_HIDE, SW_SHOW).
 // SetWindowPos.
