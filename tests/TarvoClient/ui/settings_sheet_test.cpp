@@ -36,7 +36,7 @@ class ValuePage : public CSettingsPage {
   BOOL OnKillActive() override {
     calls.push_back(L"leave");
     GetConfiguration().SetString(m_key, TextOf(GetDlgItem(IDC_VALUE)));
-    return TRUE;
+    return !keepFocus;
   }
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
     if (message == kRunScript) {
@@ -51,6 +51,7 @@ class ValuePage : public CSettingsPage {
 
   std::vector<std::wstring> calls;
   std::function<void(ValuePage&)> onInit, script;
+  bool keepFocus = false;  // the page refuses to be left (a value it cannot take)
 
  private:
   static constexpr UINT kRunScript = WM_APP + 78;
@@ -267,6 +268,27 @@ TEST_F(SettingsSheetTest, UnchangedOkAndCancel) {
   EXPECT_EQ(m_projects.calls, (std::vector<std::wstring>{L"init", L"active", L"leave"}));
   EXPECT_EQ(m_adapters.calls, (std::vector<std::wstring>{L"init", L"active"}));  // Cancel leaves no page
   EXPECT_EQ(m_knownCommits, 1);
+}
+
+// A page that refuses to be left keeps its tab and keeps the sheet open on OK.
+TEST_F(SettingsSheetTest, APageThatKeepsTheFocusHoldsTabAndOk) {
+  Features(false, true);
+  CSettingsSheet sheet(L"Tarvo", nullptr, Targets(), Pages());
+  bool switched = true;
+  int stillOpenOn = -1;
+  m_projects.script = [&](ValuePage& page) {
+    page.keepFocus = true;
+    HWND window = page.Sheet();
+    switched = platform::ui::SheetSelectPage(window, 1);
+    platform::ui::test::Click(GetDlgItem(window, IDOK));
+    stillOpenOn = platform::ui::SheetCurrentPage(window);
+    platform::ui::test::Click(GetDlgItem(window, IDCANCEL));
+  };
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+  EXPECT_FALSE(switched);
+  EXPECT_EQ(stillOpenOn, 0);
+  EXPECT_TRUE(m_adapters.calls.empty());
+  EXPECT_EQ(m_knownCommits, 0);
 }
 
 // The backup configuration: the user's new filters go back, the storage figures the service reported
