@@ -96,6 +96,11 @@ TEST_F(FolderChooserTest, StorageKindsAskThePolicy) {
 // The picker's OK follows the chooser: disabled at a root, enabled at a folder; the chosen folder
 // replaces the path. Cancel leaves the path.
 TEST_F(FolderChooserTest, PickerEnablesOkForAcceptedFoldersOnly) {
+#if defined(__SANITIZE_THREAD__)
+  // The folder browser's model lists folders on Qt's own threads, whose synchronisation the thread
+  // checker cannot see (Qt is not built for it): only Qt's threads would be reported.
+  GTEST_SKIP() << "Qt's file-system model under ThreadSanitizer";
+#endif
   std::filesystem::create_directories(Posix("Data"));
   Policy policy;
   CFolderChooser chooser(&policy);
