@@ -17,6 +17,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 
 #include "PathsInternal.h"
@@ -291,11 +295,12 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
     return edit;
   }
   if (ordinal == 0x83) {
-    // Lines only: no owner drawing, one line selected at a time.
+    // Lines only: no owner drawing, one line selected at a time unless LBS_EXTENDEDSEL.
     control->kind = HWND__::ListBox;
     control->text.clear();
     auto* list = new QListWidget(parent);
-    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setSelectionMode((item.style & LBS_EXTENDEDSEL) ? QAbstractItemView::ExtendedSelection
+                                                          : QAbstractItemView::SingleSelection);
     if (item.style & LBS_NOTIFY) {
       // Only the user's changes notify: the list box's own messages block the signals.
       QObject::connect(list, &QListWidget::currentRowChanged, [dialog, control](int) {
@@ -318,6 +323,13 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
 }
 
 void DestroyDialog(HWND dialog) {
+  // Dialogs embedded in this one (the pages of a sheet) learn first that they go with it.
+  for (HWND child : dialog->children)
+    if (child->kind == HWND__::Dialog) {
+      CallProc(child, WM_DESTROY, 0, 0);
+      platform::ui::RemoveWindow(child);
+      DialogUnits().erase(child);
+    }
   CallProc(dialog, WM_DESTROY, 0, 0);
   platform::ui::RemoveWindow(dialog);
   DialogUnits().erase(dialog);
@@ -351,16 +363,11 @@ QFont DialogFont(const std::wstring& face, int pointSize, int weight, bool itali
 
 }  // namespace platform::ui
 
-INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const void* dialogTemplate, HWND parent, DLGPROC proc,
-                                LPARAM param) {
-  if (!dialogTemplate || !proc) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return -1;
-  }
-  platform::ui::EnsureApplication();
-  DialogTemplate t = ReadTemplate(dialogTemplate);
-  HWND__* parentWindow = platform::ui::LiveWindow(parent);
+namespace {
 
+// Makes the dialog of the template with its controls. With a host widget the dialog is an embedded
+// child of that widget at the template's place (a page of a sheet), else a window of its own.
+HWND MakeDialog(HINSTANCE instance, const DialogTemplate& t, HWND__* parentWindow, DLGPROC proc, QWidget* host) {
   auto* dialog = new HWND__;
   dialog->kind = HWND__::Dialog;
   dialog->parent = parentWindow;
@@ -368,7 +375,8 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const void* dialogTemplate, 
   dialog->exStyle = t.exStyle;
   dialog->proc = proc;
   dialog->text = t.title;
-  auto* widget = new LayerDialog(dialog, parentWindow ? parentWindow->widget : nullptr);
+  auto* widget = new LayerDialog(dialog, host ? host : parentWindow ? parentWindow->widget : nullptr);
+  if (host) widget->setWindowFlags(Qt::Widget);
   dialog->widget = widget;
   widget->setWindowTitle(QString::fromStdWString(t.title));
   QFont font = platform::ui::DialogFont(t.face, t.pointSize, t.weight, t.italic);
@@ -379,7 +387,7 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const void* dialogTemplate, 
   RECT frame = {t.x, t.y, t.x + t.cx, t.y + t.cy};
   MapDialogRect(dialog, &frame);
   POINT origin = {frame.left, frame.top};
-  if (parentWindow) ClientToScreen(parentWindow, &origin);
+  if (parentWindow && !host) ClientToScreen(parentWindow, &origin);
   widget->setGeometry(origin.x, origin.y, frame.right - frame.left, frame.bottom - frame.top);
 
   for (const ItemTemplate& item : t.items) {
@@ -399,9 +407,21 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const void* dialogTemplate, 
     dialog->children.push_back(control);
     platform::ui::AddWindow(control);
   }
+  return dialog;
+}
 
+}  // namespace
+
+INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const void* dialogTemplate, HWND parent, DLGPROC proc,
+                                LPARAM param) {
+  if (!dialogTemplate || !proc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  platform::ui::EnsureApplication();
+  HWND dialog = MakeDialog(instance, ReadTemplate(dialogTemplate), platform::ui::LiveWindow(parent), proc, nullptr);
   CallProc(dialog, WM_INITDIALOG, 0, param);
-  if (!dialog->ended && platform::ui::LiveWindow(dialog)) widget->exec();
+  if (!dialog->ended && platform::ui::LiveWindow(dialog)) static_cast<QDialog*>(dialog->widget)->exec();
   INT_PTR result = dialog->result;
   DestroyDialog(dialog);
   return result;
@@ -413,6 +433,9 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
     SetLastError(1400);
     return FALSE;
   }
+  // A page ends the sheet it is embedded in.
+  HWND__* sheet = w->parent;
+  if (sheet && sheet->kind == HWND__::Dialog && !w->widget->isWindow() && platform::ui::LiveWindow(sheet)) w = sheet;
   w->result = result;
   w->ended = true;
   static_cast<QDialog*>(w->widget)->done(0);
@@ -522,3 +545,198 @@ BOOL BrowseForFolderW(HWND owner, const std::wstring& title, const std::wstring&
   chosen = dialog.Candidate();
   return !chosen.empty();
 }
+
+// --- Property sheets.
+namespace {
+
+struct SheetState {
+  std::vector<platform::ui::SheetPage> pages;
+  std::vector<HWND> pageWindows;  // null until the page's tab is first chosen
+  std::vector<DialogTemplate> templates;
+  HINSTANCE instance = nullptr;
+  DLGPROC proc = nullptr;  // the sheet's own procedure, may be null
+  LPARAM param = 0;
+  QTabWidget* tabs = nullptr;
+  int current = -1;
+  bool switching = false;
+};
+
+std::map<HWND, SheetState*>& Sheets() {
+  static std::map<HWND, SheetState*> sheets;
+  return sheets;
+}
+
+SheetState* SheetOf(HWND sheet) {
+  auto found = Sheets().find(sheet);
+  return found == Sheets().end() ? nullptr : found->second;
+}
+
+// The page's answer to a sheet notification.
+INT_PTR NotifyPage(HWND page, UINT code) {
+  NMHDR header{page, static_cast<UINT_PTR>(GetDlgCtrlID(page)), code};
+  return CallProc(page, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&header));
+}
+
+// Makes the page's window the first time, then tells it that it is active.
+void ActivatePage(HWND sheet, SheetState& state, int index) {
+  if (!state.pageWindows[static_cast<size_t>(index)]) {
+    QWidget* host = state.tabs->widget(index);
+    HWND page = MakeDialog(state.instance, state.templates[static_cast<size_t>(index)], sheet,
+                           state.pages[static_cast<size_t>(index)].proc, host);
+    page->widget->move(0, 0);
+    state.pageWindows[static_cast<size_t>(index)] = page;
+    sheet->children.push_back(page);
+    CallProc(page, WM_INITDIALOG, 0, state.pages[static_cast<size_t>(index)].param);
+    page->widget->show();
+  }
+  state.current = index;
+  NotifyPage(state.pageWindows[static_cast<size_t>(index)], platform::ui::PSN_SETACTIVE);
+}
+
+// Leaves the active page; false when the page keeps the focus.
+bool LeavePage(SheetState& state) {
+  if (state.current < 0) return true;
+  HWND page = state.pageWindows[static_cast<size_t>(state.current)];
+  return !page || !NotifyPage(page, platform::ui::PSN_KILLACTIVE);
+}
+
+INT_PTR SheetProc(HWND sheet, UINT message, WPARAM wParam, LPARAM lParam) {
+  SheetState* state = SheetOf(sheet);
+  if (!state) return 0;
+  if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+    // OK asks the active page to store its values first; Cancel drops them, no page is asked anything.
+    if (LOWORD(wParam) == IDOK && !LeavePage(*state)) return TRUE;
+    EndDialog(sheet, LOWORD(wParam));
+    return TRUE;
+  }
+  return state->proc ? state->proc(sheet, message, wParam, lParam) : 0;
+}
+
+void AddSheetButton(HWND sheet, int id, const wchar_t* text, int x, int y) {
+  ItemTemplate item{};
+  item.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (id == IDOK ? BS_DEFPUSHBUTTON : 0);
+  item.id = static_cast<DWORD>(id);
+  item.className = L"button";
+  item.title = text;
+  auto* control = new HWND__;
+  control->parent = sheet;
+  control->id = id;
+  control->style = item.style;
+  QWidget* button = MakeControl(sheet, control, item, nullptr, sheet->widget);
+  control->widget = button;
+  button->setFont(sheet->widget->font());
+  button->setGeometry(x, y, 75, 23);
+  button->setVisible(true);
+  sheet->children.push_back(control);
+  platform::ui::AddWindow(control);
+}
+
+}  // namespace
+
+namespace platform::ui {
+
+INT_PTR RunPropertySheet(HINSTANCE instance, HWND parent, const std::wstring& caption, const std::vector<SheetPage>& pages,
+                         int startPage, DLGPROC sheetProc, LPARAM param) {
+  if (pages.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  for (const SheetPage& page : pages)
+    if (!page.dialogTemplate || !page.proc) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return -1;
+    }
+  EnsureApplication();
+  SheetState state;
+  state.pages = pages;
+  state.pageWindows.assign(pages.size(), nullptr);
+  state.instance = instance;
+  state.proc = sheetProc;
+  state.param = param;
+  for (const SheetPage& page : pages) state.templates.push_back(ReadTemplate(page.dialogTemplate));
+
+  DialogTemplate frame;
+  frame.style = WS_SYSMENU;
+  frame.title = caption;
+  HWND sheet = MakeDialog(instance, frame, LiveWindow(parent), &SheetProc, nullptr);
+  Sheets()[sheet] = &state;
+
+  // The tabs are as large as the largest page; OK and Cancel sit below them at the right.
+  int width = 0, height = 0;
+  for (const DialogTemplate& t : state.templates) {
+    RECT r = {0, 0, t.cx, t.cy};
+    MapDialogRect(sheet, &r);
+    width = std::max(width, static_cast<int>(r.right));
+    height = std::max(height, static_cast<int>(r.bottom));
+  }
+  state.tabs = new QTabWidget(sheet->widget);
+  for (size_t i = 0; i < pages.size(); ++i) state.tabs->addTab(new QWidget, QString());
+  int tabBar = state.tabs->tabBar()->sizeHint().height();
+  state.tabs->setGeometry(7, 7, width + 6, height + tabBar + 6);
+  int bottom = 7 + height + tabBar + 6;
+  AddSheetButton(sheet, IDOK, L"OK", width + 13 - 2 * 75 - 6, bottom + 7);
+  AddSheetButton(sheet, IDCANCEL, L"Cancel", width + 13 - 75, bottom + 7);
+  sheet->widget->resize(width + 20, bottom + 7 + 23 + 7);
+
+  int start = startPage >= 0 && startPage < static_cast<int>(pages.size()) ? startPage : 0;
+  state.switching = true;
+  state.tabs->setCurrentIndex(start);
+  state.switching = false;
+  ActivatePage(sheet, state, start);
+  QObject::connect(state.tabs, &QTabWidget::currentChanged, [sheet](int index) {
+    SheetState* s = SheetOf(sheet);
+    if (!s || s->switching || index < 0 || index == s->current) return;
+    if (!LeavePage(*s)) {
+      s->switching = true;
+      s->tabs->setCurrentIndex(s->current);
+      s->switching = false;
+      return;
+    }
+    ActivatePage(sheet, *s, index);
+  });
+
+  CallProc(sheet, WM_INITDIALOG, 0, param);
+  if (!sheet->ended && LiveWindow(sheet)) static_cast<QDialog*>(sheet->widget)->exec();
+  INT_PTR result = sheet->result;
+  DestroyDialog(sheet);
+  Sheets().erase(sheet);
+  return result;
+}
+
+int SheetPageCount(HWND sheet) {
+  SheetState* state = SheetOf(sheet);
+  return state ? static_cast<int>(state->pages.size()) : 0;
+}
+
+int SheetCurrentPage(HWND sheet) {
+  SheetState* state = SheetOf(sheet);
+  return state ? state->current : -1;
+}
+
+BOOL SheetSelectPage(HWND sheet, int index) {
+  SheetState* state = SheetOf(sheet);
+  if (!state || index < 0 || index >= static_cast<int>(state->pages.size())) return FALSE;
+  state->tabs->setCurrentIndex(index);
+  return state->current == index;
+}
+
+HWND SheetPageWindow(HWND sheet, int index) {
+  SheetState* state = SheetOf(sheet);
+  if (!state || index < 0 || index >= static_cast<int>(state->pages.size())) return nullptr;
+  return state->pageWindows[static_cast<size_t>(index)];
+}
+
+BOOL SheetSetTabText(HWND sheet, int index, const std::wstring& text) {
+  SheetState* state = SheetOf(sheet);
+  if (!state || index < 0 || index >= static_cast<int>(state->pages.size())) return FALSE;
+  state->tabs->setTabText(index, QString::fromStdWString(text));
+  return TRUE;
+}
+
+std::wstring SheetTabText(HWND sheet, int index) {
+  SheetState* state = SheetOf(sheet);
+  if (!state || index < 0 || index >= static_cast<int>(state->pages.size())) return std::wstring();
+  return state->tabs->tabText(index).toStdWString();
+}
+
+}  // namespace platform::ui

@@ -642,6 +642,23 @@ static LRESULT ListBoxProcessing(HWND__* w, QListWidget* list, UINT message, WPA
       list->insertItem(index, text);
       return index;
     }
+    case LB_DELETESTRING:
+      if (!line) return LB_ERR;
+      delete list->takeItem(index);
+      return count - 1;
+    case LB_SETSEL: {
+      if (list->selectionMode() == QAbstractItemView::SingleSelection) return LB_ERR;
+      int target = static_cast<int>(lParam);
+      if (target == -1) {
+        for (int i = 0; i < count; ++i) list->item(i)->setSelected(wParam != 0);
+        return 0;
+      }
+      if (target < 0 || target >= count) return LB_ERR;
+      list->item(target)->setSelected(wParam != 0);
+      return 0;
+    }
+    case LB_GETSEL:
+      return line ? (line->isSelected() ? 1 : 0) : LB_ERR;
     case LB_GETCOUNT:
       return count;
     case LB_GETCURSEL: {

@@ -14,6 +14,7 @@
 #include "ui/SmallControls.h"
 #include "ui/TarvoDialog.h"
 #include "win_error.h"
+#include "win_popup.h"
 #include "win_resource.h"
 
 namespace {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "win_resource.h"
 
@@ -84,6 +85,9 @@ constexpr UINT EM_SHOWBALLOONTIP = 0x1503;
 // (LBS_NOTIFY) as WM_COMMAND; the list box's messages do not.
 constexpr UINT LB_ADDSTRING = 0x0180;
 constexpr UINT LB_INSERTSTRING = 0x0181;
+constexpr UINT LB_DELETESTRING = 0x0182;  // answers the lines left
+constexpr UINT LB_SETSEL = 0x0185;        // multiple selection: wParam selects or not, lParam the line (-1: all)
+constexpr UINT LB_GETSEL = 0x0187;        // whether the line is selected
 constexpr UINT LB_SETCURSEL = 0x0186;
 constexpr UINT LB_GETCURSEL = 0x0188;
 constexpr UINT LB_GETTEXT = 0x0189;
@@ -174,6 +178,7 @@ constexpr DWORD LVS_NOSORTHEADER = 0x8000;
 constexpr DWORD LBS_NOTIFY = 0x0001;
 constexpr DWORD LBS_SORT = 0x0002;
 constexpr DWORD LBS_NOINTEGRALHEIGHT = 0x0100;
+constexpr DWORD LBS_EXTENDEDSEL = 0x0800;  // several lines can be selected
 
 // ShowWindow takes the show states of win_shell.h (SW_HIDE, SW_SHOW).
 // SetWindowPos.
@@ -252,6 +257,39 @@ HWND GetDlgItem(HWND dialog, int id);
 int GetDlgCtrlID(HWND window);
 // Dialog units to pixels with the dialog's font (the average-width and height rule of Windows).
 BOOL MapDialogRect(HWND dialog, LPRECT rect);
+
+// --- Property sheets: a modal window of tabs, one page (a dialog template) per tab, OK (id 1) and
+// Cancel (id 2) below them; no Apply button.
+constexpr UINT WM_NOTIFY = 0x004E;  // lParam: the NMHDR
+struct NMHDR {
+  HWND hwndFrom;
+  UINT_PTR idFrom;
+  UINT code;
+};
+namespace platform::ui {
+constexpr UINT PSN_SETACTIVE = static_cast<UINT>(-200);   // the page's tab was chosen (or the sheet opened on it)
+constexpr UINT PSN_KILLACTIVE = static_cast<UINT>(-201);  // the page is left; the page answers nonzero to stay
+struct SheetPage {
+  const void* dialogTemplate;  // borrowed, must outlive the run
+  DLGPROC proc;
+  LPARAM param;  // the page's WM_INITDIALOG parameter
+};
+// Runs the sheet. A page's window is made (its WM_INITDIALOG) the first time its tab is chosen, the
+// start page's before the sheet's own WM_INITDIALOG (to sheetProc, which may be null, with param);
+// choosing another tab sends PSN_KILLACTIVE to the page left and PSN_SETACTIVE to the page chosen. OK
+// sends PSN_KILLACTIVE to the active page and, unless it stays, ends the sheet with IDOK; Cancel and
+// the close box end it with IDCANCEL without asking any page; EndDialog of a page ends the sheet. Tab
+// texts are empty until set. Returns the EndDialog value; -1 for no page or a page without template.
+INT_PTR RunPropertySheet(HINSTANCE instance, HWND parent, const std::wstring& caption,
+                         const std::vector<SheetPage>& pages, int startPage, DLGPROC sheetProc, LPARAM param);
+int SheetPageCount(HWND sheet);
+int SheetCurrentPage(HWND sheet);  // -1 for no sheet
+// Chooses the tab as the user's click does; false when the page left kept the focus.
+BOOL SheetSelectPage(HWND sheet, int index);
+HWND SheetPageWindow(HWND sheet, int index);  // null until made
+BOOL SheetSetTabText(HWND sheet, int index, const std::wstring& text);
+std::wstring SheetTabText(HWND sheet, int index);
+}  // namespace platform::ui
 
 // --- Windows.
 BOOL IsWindow(HWND window);

@@ -1,0 +1,149 @@
+// The folder chooser's rules over drives of every storage kind, the folder picker as a user works it,
+// and the backup alert's folder list.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "UiTestSupport.h"
+#include "ui/FolderChooser.h"
+#include "platform_settings.h"
+
+namespace tarvo::test {
+namespace {
+
+// A policy that allows each kind of storage as told and records the folders it was asked about.
+class Policy : public IFolderChooserCallback {
+ public:
+  bool network = false, optical = false, removable = false, allowed = true;
+  bool AllowNetworkFolders() override { return network; }
+  bool AllowOpticalFolders() override { return optical; }
+  bool AllowRemovableFolders() override { return removable; }
+  bool IsFolderAllowed(const std::wstring&) override { return allowed; }
+};
+
+class FolderChooserTest : public UiTest {
+ protected:
+  void TearDown() override {
+    for (const std::string& variable : m_mapped) unsetenv(variable.c_str());
+    platform::ReloadSettings();
+    platform::ui::test::SetFolderBrowserUser(nullptr);
+    UiTest::TearDown();
+  }
+  void MapDrive(char letter, const std::string& options) {
+    std::string folder = std::string("drive-") + letter;
+    std::filesystem::create_directories(Posix(folder + "/Data"));
+    std::string variable = std::string("TARVO_DRIVE_") + letter;
+    setenv(variable.c_str(), (Posix(folder) + options).c_str(), 1);
+    m_mapped.push_back(variable);
+    platform::ReloadSettings();
+  }
+  std::vector<std::string> m_mapped;
+};
+
+TEST_F(FolderChooserTest, RootsAreRefusedUnlessAllowed) {
+  Policy policy;
+  CFolderChooser chooser(&policy);
+  struct Case {
+    const wchar_t* path;
+    bool accepted;
+  } cases[] = {
+      {L"", false},         {L"C:", false},           {L"C:\\", false},
+      {L"\\\\server\\share", false}, {L"\\\\server\\share\\", false}, {L"C:\\Data", true},
+      {L"C:\\Data\\", true}, {L"C:\\Data\\Sub", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(chooser.IsAcceptableFolder(c.path, false), c.accepted) << std::string(c.path, c.path + wcslen(c.path));
+    if (c.path[0] == L'C') {
+      EXPECT_TRUE(chooser.IsAcceptableFolder(c.path, true)) << "roots allowed";
+    }
+  }
+  // A folder inside a share is no root; the share is network storage, decided by the policy.
+  policy.network = true;
+  EXPECT_TRUE(chooser.IsAcceptableFolder(L"\\\\server\\share\\docs", false));
+  EXPECT_FALSE(chooser.IsAcceptableFolder(L"\\\\server\\share", false));
+  policy.allowed = false;
+  EXPECT_FALSE(chooser.IsAcceptableFolder(L"C:\\Data", false));
+
+  CFolderChooser open(nullptr);
+  for (const Case& c : cases) EXPECT_TRUE(open.IsAcceptableFolder(c.path, false));
+}
+
+TEST_F(FolderChooserTest, StorageKindsAskThePolicy) {
+  MapDrive('N', ";type=remote;unc=\\\\Srv\\Share");
+  MapDrive('R', ";type=cdrom");
+  MapDrive('U', ";type=fixed;bus=usb");
+  MapDrive('F', ";type=fixed;bus=sata");
+  struct Case {
+    const wchar_t* path;
+    bool network, optical, removable, accepted;
+  } cases[] = {
+      {L"N:\\Data", false, true, true, false}, {L"N:\\Data", true, false, false, true},
+      {L"R:\\Data", true, false, true, false}, {L"R:\\Data", false, true, false, true},
+      {L"U:\\Data", true, true, false, false}, {L"U:\\Data", false, false, true, true},
+      {L"F:\\Data", false, false, false, true},
+  };
+  for (const Case& c : cases) {
+    Policy policy;
+    policy.network = c.network;
+    policy.optical = c.optical;
+    policy.removable = c.removable;
+    CFolderChooser chooser(&policy);
+    EXPECT_EQ(chooser.IsAcceptableFolder(c.path, false), c.accepted)
+        << std::string(c.path, c.path + wcslen(c.path)) << c.network << c.optical << c.removable;
+  }
+}
+
+// The picker's OK follows the chooser: disabled at a root, enabled at a folder; the chosen folder
+// replaces the path. Cancel leaves the path.
+TEST_F(FolderChooserTest, PickerEnablesOkForAcceptedFoldersOnly) {
+#if defined(__SANITIZE_THREAD__)
+  // The folder browser's model lists folders on Qt's own threads, whose synchronisation the thread
+  // checker cannot see (Qt is not built for it): only Qt's threads would be reported.
+  GTEST_SKIP() << "Qt's file-system model under ThreadSanitizer";
+#endif
+  std::filesystem::create_directories(Posix("Data"));
+  Policy policy;
+  CFolderChooser chooser(&policy);
+  std::vector<bool> enabled;
+  platform::ui::test::SetFolderBrowserUser([&](platform::ui::test::FolderBrowserUser& user) {
+    user.GoTo(L"C:\\");
+    enabled.push_back(user.OkEnabled());
+    user.PressOk();  // refused: nothing happens
+    user.GoTo(Win(L"Data"));
+    enabled.push_back(user.OkEnabled());
+    user.PressOk();
+  });
+  std::wstring path = L"C:\\";
+  EXPECT_TRUE(chooser.PickFolder(nullptr, path));
+  EXPECT_EQ(enabled, (std::vector<bool>{false, true}));
+  EXPECT_EQ(path, Win(L"Data"));
+
+  platform::ui::test::SetFolderBrowserUser([](platform::ui::test::FolderBrowserUser& user) { user.Cancel(); });
+  EXPECT_FALSE(chooser.PickFolder(nullptr, path));
+  EXPECT_EQ(path, Win(L"Data"));
+}
+
+TEST_F(FolderChooserTest, BackupAlertListsTheFolders) {
+  DialogTemplateWriter t(DS_SETFONT, 0, 0, 300, 150, L"%title", L"MS Shell Dlg", 8);
+  t.AddItem(0xFFFF, L"Static", WS_VISIBLE, 5, 5, 280, 30, L"%msg1");
+  t.AddItem(IDC_BACKUP_ALERT_LIST, L"Static", WS_VISIBLE | WS_BORDER, 5, 40, 280, 60, L"");
+  t.AddItem(IDCANCEL, L"Button", WS_VISIBLE, 200, 120, 60, 14, L"%close");
+  RegisteredDialog resource(IDD_BACKUP_ALERT, t.Units());
+  SetUIString(L"ui.dialog.backupWarning.msg1", L"These folders have been removed from your backup configuration.");
+  for (const std::vector<std::wstring>& folders :
+       {std::vector<std::wstring>{L"E:\\Photos", L"\\\\nas\\music\\rock"}, std::vector<std::wstring>{}}) {
+    Scripted<CBackupAlertDialog> dialog(nullptr, folders);
+    std::wstring list, message;
+    dialog.script = [&](CDialog& d) {
+      list = TextOf(d.GetDlgItem(IDC_BACKUP_ALERT_LIST));
+      message = TextOf(d.GetDlgItem(0xFFFF));
+      platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
+    };
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(list, folders.empty() ? L"" : L"E:\\Photos\n\\\\nas\\music\\rock\n");
+    EXPECT_EQ(message, L"These folders have been removed from your backup configuration.");
+  }
+}
+
+}  // namespace
+}  // namespace tarvo::test
