@@ -45,7 +45,8 @@ A commit answer that carries values gives them as name:value pairs separated by 
   state's locks. Every other sync request (the init document 166, the update
   information 176, the sync state 196, ...): srv_ok with an empty text. All are recorded.
 
-An announcement of a file in a folder that the agent does not know yet first announces the folder
+A file (and the folders holding it) made in the server's folder after the start is entered when it is
+announced. An announcement of a file in a folder that the agent does not know yet first announces the folder
 (srv_sync_create_folder 149: "parentId", "folder", "timestamp", "fileid", "permissions").
 An announcement (srv_sync_push_file 146) gives "projectid", "parentid", "filename", "timestamp",
 "size", "fileid", "lut", "transfer_fileid", "md5" and "offset" 0, and after "chunk_delay" seconds
@@ -630,9 +631,16 @@ class SyncService:
             raise ValueError("%s is no path inside the project" % relative)
         found = self.project.find(relative)
         if found is None and os.path.isfile(self.project.local(relative)) and \
-                not os.path.islink(self.project.local(relative)) and \
-                self.project.parent_id(relative) is not None:
-            found = (self.project.add(relative, False), None)
+                not os.path.islink(self.project.local(relative)):
+            # A file made in the server's folder since the start, perhaps in folders made with it.
+            steps = relative.split("/")[:-1]
+            for end in range(1, len(steps) + 1):
+                folder = "/".join(steps[:end])
+                local = self.project.local(folder)
+                if self.project.find(folder) is None and os.path.isdir(local) and not os.path.islink(local):
+                    self.project.add(folder, True)
+            if self.project.parent_id(relative) is not None:
+                found = (self.project.add(relative, False), None)
         if found is None or self.project.items[found[0]]["folder"]:
             raise ValueError("%s is no file of the project" % relative)
         item = self.project.items[found[0]]

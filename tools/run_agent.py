@@ -75,9 +75,10 @@ SYNC_ACCOUNT_REPLY = ('<?xml version="1.0" encoding="utf-8"?><settings><account>
                       (run_sync.FULL_NAME,
                        "".join('<property name="%s">Y</property>' % name for name in ACCOUNT_CAPABILITIES),
                        "".join('<property name="%s">%s</property>' % pair for pair in ACCOUNT_DESKTOP)))
-# The sync steps of each part: every one, or one of the three parts the tests run (each in a sandbox and
+# The sync steps of each part: every one, or one of the four parts the tests run (each in a sandbox and
 # agent of its own, within a test's time).
-SYNC_STEPS = {"all": "all", "sync": "all", "sync-files": "files", "sync-conflict": "conflict", "sync-lock": "lock"}
+SYNC_STEPS = {"all": "all", "sync": "all", "sync-files": "files", "sync-conflict": "conflict", "sync-lock": "lock",
+              "sync-delete": "delete"}
 SANITIZER = re.compile(r"ERROR: AddressSanitizer|runtime error:|WARNING: ThreadSanitizer|ERROR: LeakSanitizer")
 
 
@@ -314,11 +315,23 @@ def main():
     # Long enough for one back-off of the agent (at most 199 s) when the privileged ports are not served.
     parser.add_argument("--timeout", type=int, default=300)
     # The main job's two halves can run on their own (the tests run each as a test of its own).
-    parser.add_argument("--part", choices=("all", "backup", "sync", "sync-files", "sync-conflict", "sync-lock"), default="all",
+    # The mass delete's size and the threshold from which the agent asks (its own default when not given):
+    # the tests use a smaller batch above a lower threshold, within a test's time.
+    parser.add_argument("--mass-delete-files", type=int, default=run_sync.MASS_DELETE_FILES)
+    parser.add_argument("--delete-threshold", type=int)
+    # The library's quiet period of local deletes, 10 s unless given (a trial value of the agent's registry):
+    # a batch of deletes taken in slower than that is counted in parts.
+    parser.add_argument("--delete-quiet-seconds", type=int, default=0)
+    parser.add_argument("--part", choices=("all", "backup", "sync", "sync-files", "sync-conflict", "sync-lock", "sync-delete"), default="all",
                         help="backup: the scenario's steps only; sync: the login and the two-way sync steps only")
     args = parser.parse_args()
     if args.sample_mib < 1:
         print("run: --sample-mib must be at least 1", file=sys.stderr)
+        return 2
+    threshold = args.delete_threshold if args.delete_threshold is not None else run_sync.DEFAULT_DELETE_THRESHOLD
+    if not run_sync.SMALL_DELETE_FILES < threshold <= args.mass_delete_files:
+        print("run: the delete threshold must lie above %d files and below the mass delete's" %
+              run_sync.SMALL_DELETE_FILES, file=sys.stderr)
         return 2
     began = time.monotonic()
     build = os.path.abspath(args.build)
@@ -369,7 +382,9 @@ def main():
         server, host, port = start_server(server_folder, scenario_path, drive, sync)
         print("step: protocol test server listens on %s:%d (certificate %s)" % (host, port, thumbprint), flush=True)
         # The password goes in on standard input: the arguments of a process are seen by every local user.
-        projects = ["--projects-folder", run_sync.PROJECTS_FOLDER] if syncing else []
+        projects = ["--projects-folder", run_sync.PROJECTS_FOLDER, "--sync-deletes",
+                    "" if args.delete_threshold is None else str(args.delete_threshold),
+                    str(args.delete_quiet_seconds)] if syncing else []
         run([setup, "--backup-folder", folder, "--push-pacing", PUSH_PACING[0], PUSH_PACING[1]] + projects +
             [host, "0", thumbprint, ACCOUNT["user"], ACCOUNT["client_id"]], env=env, stdin=None,
             input=ACCOUNT["password"] + "\n")
@@ -380,6 +395,9 @@ def main():
             print("step: projects folder %s, %s; the server's sync project %s (id %s) is created by the server's"
                   " request after the login" %
                   (run_sync.PROJECTS_FOLDER, kind, run_sync.PROJECT_NAME, run_sync.PROJECT_ID), flush=True)
+            print("step: case-only renames are not shown: %s" % (
+                "the run has no step for them" if kind.startswith("an ext4 casefold") else
+                "they need a casefold folder, which this machine cannot make"), flush=True)
         installed = install_program(drive, program, library)
         agent = subprocess.Popen([installed, "console"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                  stderr=subprocess.STDOUT, env=env, cwd=root, start_new_session=True)
@@ -418,7 +436,7 @@ def main():
         if totals["done"] and syncing:
             try:
                 synced = run_sync.SyncSteps(server_folder, drive, lambda text: print(text, flush=True),
-                                            env["TARVO_RUNTIME_DIR"]).run(SYNC_STEPS[args.part])
+                                            env["TARVO_RUNTIME_DIR"], args.mass_delete_files).run(SYNC_STEPS[args.part])
             except (run_sync.SyncFailure, OSError, ValueError) as failure:
                 raise Failure(str(failure))
         stop_agent(agent)

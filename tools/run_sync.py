@@ -7,8 +7,9 @@ agent to create it once it has logged in (its create-project request, asked agai
 engine is not running yet); the library makes the project's folder in the projects folder and the
 service's project list finds it subscribed. A client of the desktop-integration pipe asks, as the shell
 extension does, for a synced file's status. Then the same file is changed on both sides (the conflict
-copy) and another user locks a file on the server (the local file read-only and shown locked while a
-local write waits for the lock's end).
+copy), another user locks a file on the server (the local file read-only and shown locked while a
+local write waits for the lock's end), and a mass delete waits for the user's answer, given by a headless
+stand-in of the interactive agent on the service's pipe link as the mass-delete warning's buttons give it.
 """
 
 import hashlib
@@ -16,9 +17,12 @@ import json
 import os
 import random
 import re
+import shutil
 import socket
 import subprocess
+import threading
 import time
+import xml.etree.ElementTree as ElementTree
 
 from protocol_sync import control
 
@@ -45,8 +49,177 @@ ICON_STATES = {0: "in sync", 1: "synchronisation pending", 2: "not synchronised"
                4: "locked by another user", -1: "no overlay"}
 
 
+# The mass delete: that many files in one folder of the project, above the library's delete-confirmation
+# threshold (100 files unless the setting "sync_delete_confirm_threshold" says otherwise), then a few
+# below it.
+MASS_DELETE_FOLDER = "archive"
+MASS_DELETE_FILES = 150
+DEFAULT_DELETE_THRESHOLD = 100
+SMALL_DELETE_FILES = 3
+ANNOUNCED_AT_ONCE = 10
+
+# The mass-delete warning's answers ("resp" of "sync_confirm_delete_response").
+RESTORE_FILES = 0
+CONFIRM_DELETE = 1
+
+
 class SyncFailure(Exception):
     pass
+
+
+def wait_until(what, test, timeout, again=None, every=5.0):
+    """Waits until test() gives a true value and returns it, calling again() first and every so many
+    seconds when it is given; fails naming what did not happen."""
+    until = time.monotonic() + timeout
+    next_try = 0
+    while True:
+        if again is not None and time.monotonic() >= next_try:
+            again()
+            next_try = time.monotonic() + every
+        found = test()
+        if found:
+            return found
+        if time.monotonic() > until:
+            raise SyncFailure("%s within %d s" % (what, timeout))
+        time.sleep(0.1)
+
+
+def pipe_folder(runtime_folder):
+    """Where this process's pipes live: root's own folder for root, else the shared one."""
+    return os.path.join(runtime_folder, "root-pipe" if os.geteuid() == 0 else "pipe")
+
+
+def read_message(connection):
+    """One message of a pipe connection (records until the one with header 0), None at its end."""
+    data = b""
+    while True:
+        record = connection.recv(65537)
+        if not record:
+            return None
+        data += record[1:]
+        if record[:1] == b"\x00":
+            return data
+
+
+class AgentPeer:
+    """The interactive agent's side of the service's pipe link, without a user interface. It serves a
+    client pipe ("\\\\.\\pipe\\$" and the seconds since 1970, as the agent names its own), asks the service
+    to connect to it ("connect" naming that pipe), answers "OK" to every message as the agent's pipe
+    does, and keeps the notifications of the service's scoreboard ("$StatusReport"). What it sends is
+    what the agent's own scoreboard mirrors to the service when a dialog posts a notification: a
+    "$StatusReport" request with the envelope. The pipe is the layer's: SOCK_SEQPACKET records of a
+    header byte and the payload, a request being UTF-8 XML ended by a NUL byte."""
+
+    def __init__(self, runtime_folder, timeout=10):
+        self.runtime = runtime_folder
+        self.notifications = []
+        self.lock = threading.Lock()
+        self.closed = False
+        folder = pipe_folder(runtime_folder)
+        self.name = "\\\\.\\pipe\\$%d" % (int(time.time()) & 0xFFFFFFFF)
+        self.path = os.path.join(folder, self.name.rsplit("\\", 1)[1])
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        old = os.umask(0o177)
+        try:
+            self.listener.bind(self.path)
+        finally:
+            os.umask(old)
+        self.listener.listen(16)
+        threading.Thread(target=self.serve, daemon=True).start()
+        answer = wait_until("the service did not accept the connection (connectionAccepted)",
+                            lambda: self.find("connectionAccepted"), timeout,
+                            lambda: self.send("connect", "<params><host>%s</host></params>" % self.name))
+        if answer.get("result") != "ok":
+            raise SyncFailure("the service refused the connection: %s" % answer)
+
+    def close(self):
+        self.closed = True
+        self.listener.close()
+        try:
+            os.unlink(self.path)
+        except OSError:
+            pass
+
+    def serve(self):
+        while not self.closed:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.take, args=(connection,), daemon=True).start()
+
+    def take(self, connection):
+        with connection:
+            try:
+                connection.settimeout(10)
+                connection.send(b"\x02")
+                while True:
+                    message = read_message(connection)
+                    if message is None:
+                        return
+                    connection.send(b"\x00OK\x00")
+                    self.keep(message.split(b"\x00", 1)[0].decode("utf-8", "replace"))
+            except OSError:
+                return
+
+    def keep(self, text):
+        try:
+            request = ElementTree.fromstring(text)
+        except ElementTree.ParseError:
+            return
+        data = request.find("data")
+        if data is None:
+            return
+        name = request.get("name", "")
+        element = data.find("scoreboardNotification/object") if name == "$StatusReport" else data
+        if element is None:
+            return
+        params = element.find("params")
+        values = {child.tag: child.text or "" for child in params} if params is not None else {}
+        entry = {"request": name, "name": element.get("name", name), "type": element.get("type", ""),
+                 "params": values}
+        with self.lock:
+            self.notifications.append(entry)
+
+    def find(self, name):
+        """The parameters of the first notification (or request) of the name."""
+        with self.lock:
+            return next((entry["params"] for entry in self.notifications if entry["name"] == name), None)
+
+    def all(self, name):
+        with self.lock:
+            return [entry["params"] for entry in self.notifications if entry["name"] == name]
+
+    def send(self, name, content):
+        """One request to the service's pipe ("\\\\.\\pipe\\$SYSTEM" of the service role), as the agent's pipe
+        client sends it; true when the service answered "OK"."""
+        text = '<?xml version="1.0" encoding="utf-8" ?>\n<request name="%s"><data>%s</data>\n</request>\n' % (name, content)
+        client = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        try:
+            client.settimeout(10)
+            client.connect(os.path.join(pipe_folder(self.runtime), "$system"))
+            if client.recv(65536)[:1] != b"\x02":
+                return False
+            client.send(b"\x00" + text.encode("utf-8") + b"\x00")
+            return (read_message(client) or b"").rstrip(b"\x00") == b"OK"
+        except OSError:
+            return False
+        finally:
+            client.close()
+
+    def post(self, name, params):
+        """A notification of the agent's scoreboard, mirrored to the service: the envelope of a parameter
+        list whose "name" is the notification's name."""
+        values = dict(params, name=name)
+        content = "".join("<%s>%s</%s>" % (key, escape_xml(str(value)), key) for key, value in sorted(values.items()))
+        envelope = ('<scoreboardNotification><object name="%s" type="CParameterList" time="%d"><params>%s</params>'
+                    '</object>\n</scoreboardNotification>\n' % (name, int(time.time()), content))
+        if not self.send("$StatusReport", envelope):
+            raise SyncFailure("the service's pipe did not take %s" % name)
+
+
+def escape_xml(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
 class ShellClient:
@@ -75,14 +248,10 @@ class ShellClient:
 
     def ask(self, text):
         self.socket.send(b"\x00" + (text + "\0").encode("utf-16-le"))
-        reply = b""
-        while True:
-            record = self.socket.recv(65537)
-            if not record:
-                raise SyncFailure("the desktop-integration pipe closed the connection")
-            reply += record[1:]
-            if record[:1] == b"\x00":
-                return reply.rstrip(b"\0").decode("utf-8")
+        reply = read_message(self.socket)
+        if reply is None:
+            raise SyncFailure("the desktop-integration pipe closed the connection")
+        return reply.rstrip(b"\0").decode("utf-8")
 
     def icon_state(self, path):
         """The icon state of the file-information reply for the path, and the reply."""
@@ -142,8 +311,9 @@ def make_projects_folder(drive):
 class SyncSteps:
     """The steps against the running agent. say(text) prints a line as it happens."""
 
-    def __init__(self, server_folder, drive, say, runtime_folder=None):
+    def __init__(self, server_folder, drive, say, runtime_folder=None, mass_delete_files=MASS_DELETE_FILES):
         self.runtime = runtime_folder
+        self.mass_delete_files = mass_delete_files
         self.service_log = os.path.join(drive, "ServiceFiles", "TarvoService.log")
         self.socket = os.path.join(server_folder, "sync.sock")
         self.server = os.path.join(server_folder, PROJECT_NAME)
@@ -161,16 +331,9 @@ class SyncSteps:
     def state(self):
         return self.control({"do": "state"})
 
-    def wait(self, what, test, timeout=STEP_TIMEOUT):
-        """Waits until test() gives a true value and returns it; fails naming what did not happen."""
-        until = time.monotonic() + timeout
-        while True:
-            found = test()
-            if found:
-                return found
-            if time.monotonic() > until:
-                raise SyncFailure("%s within %d s" % (what, timeout))
-            time.sleep(0.1)
+    @staticmethod
+    def wait(what, test, timeout=STEP_TIMEOUT):
+        return wait_until(what, test, timeout)
 
     @staticmethod
     def read(path):
@@ -246,17 +409,24 @@ class SyncSteps:
         return entries[-1].strip() if entries else None
 
     def local_file_reaches_the_server(self):
-        data = b"written on the agent's computer\n" * 40
-        with open(os.path.join(self.local, "from the agent.txt"), "wb") as out:
-            out.write(data)
-        digest = hashlib.md5(data).hexdigest()
-        commit = self.wait("the server did not commit from the agent.txt", lambda: next(
-            (entry for entry in self.state()["commits"] if entry["file"] == "from the agent.txt"
-             and entry["md5"] == digest), None))
-        if self.read(os.path.join(self.server, "from the agent.txt")) != data:
-            raise SyncFailure("the server's copy of from the agent.txt is not the local file")
-        return "committed as file id %s, version %s, %d bytes, MD5 %s" % (commit["fileid"], commit["lut"],
-                                                                          commit["size"], digest)
+        # Three files, three uploads in a row: an upload whose end the agent does not take in leaves the
+        # next ones waiting once the push channels are used up.
+        made = {"from the agent.txt": b"written on the agent's computer\n" * 40,
+                "second from the agent.txt": b"a second file written on the agent's computer\n" * 30,
+                "third from the agent.txt": b"a third one\n" * 50}
+        for name, data in made.items():
+            with open(os.path.join(self.local, name), "wb") as out:
+                out.write(data)
+        commits = {}
+        for name, data in made.items():
+            digest = hashlib.md5(data).hexdigest()
+            commits[name] = self.wait("the server did not commit %s" % name, lambda: next(
+                (entry for entry in self.state()["commits"] if entry["file"] == name and entry["md5"] == digest), None))
+            if self.read(os.path.join(self.server, name)) != data:
+                raise SyncFailure("the server's copy of %s is not the local file" % name)
+        commit = commits["from the agent.txt"]
+        return "from the agent.txt committed as file id %s, version %s, %d bytes, MD5 %s; %d files uploaded in all" % (
+            commit["fileid"], commit["lut"], commit["size"], commit["md5"], len(commits))
 
     def server_file_arrives(self):
         data = b"made on the server by a colleague\n" * 30
@@ -393,6 +563,85 @@ class SyncSteps:
         return "locked by %s (srv_sync_lock_file answered cl_ok); %s; writable again after srv_sync_unlock_file" % (
             LOCK_HOLDER, written)
 
+    def server_has(self, relative):
+        return os.path.exists(os.path.join(self.server, *relative.split("/")))
+
+    def deletes_sent(self):
+        """The delete requests the server received (cl_sync_delete_file 159, cl_sync_delete_folder 160)."""
+        requests = self.state()["requests"]
+        return requests.get("159", 0) + requests.get("160", 0)
+
+    def mass_delete(self):
+        """A local delete of many files waits for the user's answer: the service asks the interactive agent
+        (sync_confirm_delete_request), which answers as the mass-delete warning's "Restore Files" does
+        (sync_confirm_delete_response, resp 0); the files come back and nothing is deleted on the server.
+        Then a delete of a few files, below the threshold, reaches the server without a question."""
+        # The folder and its files come from the server (a colleague's), as downloads.
+        folder = os.path.join(self.local, MASS_DELETE_FOLDER)
+        server_folder = os.path.join(self.server, MASS_DELETE_FOLDER)
+        os.makedirs(server_folder)
+        files = {}
+        for number in range(1, self.mass_delete_files + 1):
+            name = "page %03d.txt" % number
+            files[name] = ("page %d of the archive\n" % number).encode("utf-8") * 4
+            with open(os.path.join(server_folder, name), "wb") as out:
+                out.write(files[name])
+        def same_bytes(where, names=files):
+            return all(self.read(os.path.join(where, name)) == files[name] for name in names)
+
+        # Announced a few at a time: the server announces a file again when the agent's answer is late,
+        # and a long queue of downloads would make every answer late.
+        names = sorted(files)
+        for start in range(0, len(names), ANNOUNCED_AT_ONCE):
+            batch = names[start:start + ANNOUNCED_AT_ONCE]
+            messages = {self.control({"do": "announce", "file": MASS_DELETE_FOLDER + "/" + name})["message"]
+                        for name in batch}
+            self.wait("%s did not arrive with the server's bytes" % ", ".join(batch),
+                      lambda: same_bytes(folder, batch))
+            self.wait("the agent did not confirm %s" % ", ".join(batch), lambda: all(
+                entry["status"] == "arrived" for entry in self.state()["announcements"]
+                if entry["message"] in messages))
+        self.say("    %d files of the server's folder %s arrived" % (len(files), MASS_DELETE_FOLDER))
+        deletes = self.deletes_sent()
+        peer = AgentPeer(self.runtime)
+        try:
+            shutil.rmtree(folder)
+            # The question may come while the deletions are still being taken in: the library asks again
+            # with the new counts (an open warning shows them) until every file is counted.
+            asked = wait_until("the service did not ask the agent to confirm the deletion of the %d files of %s "
+                               "(sync_confirm_delete_request)" % (len(files), MASS_DELETE_FOLDER), lambda: next(
+                                   (entry for entry in peer.all("sync_confirm_delete_request")
+                                    if int(entry.get("fileCount") or 0) == len(files)), None), STEP_TIMEOUT)
+            counts = [entry.get("fileCount") for entry in peer.all("sync_confirm_delete_request")]
+            if self.deletes_sent() != deletes or not same_bytes(server_folder):
+                raise SyncFailure("something was deleted on the server before the answer")
+            self.say("    the service asks: %s files and %s folders deleted below %s (file counts asked: %s)" % (
+                asked.get("fileCount"), asked.get("folderCount"), asked.get("path"), ", ".join(counts)))
+            peer.post("sync_confirm_delete_response", {"resp": RESTORE_FILES, "hold": "false"})
+            self.wait("the deleted files did not come back with the server's bytes", lambda: same_bytes(folder),
+                      STEP_TIMEOUT * 2)
+            self.wait("the names differ on the two sides", self.same_names)
+            if self.deletes_sent() != deletes or not same_bytes(server_folder):
+                raise SyncFailure("files were deleted on the server although the answer was Restore Files")
+            restored = "%d files back in %s, nothing deleted on the server" % (len(files), MASS_DELETE_FOLDER)
+            self.say("    answered Restore Files (sync_confirm_delete_response resp 0): " + restored)
+
+            questions = len(peer.all("sync_confirm_delete_request"))
+            few = sorted(files)[:SMALL_DELETE_FILES]
+            for name in few:
+                os.remove(os.path.join(folder, name))
+            self.wait("the deletion of %d files did not reach the server" % SMALL_DELETE_FILES,
+                      lambda: not any(self.server_has(MASS_DELETE_FOLDER + "/" + name) for name in few))
+            self.wait("the names differ on the two sides", self.same_names)
+            later = [entry for entry in peer.all("sync_confirm_delete_request")[questions:]
+                     if int(entry.get("fileCount") or 0) > 0]
+            if later:
+                raise SyncFailure("the delete of %d files was asked about: %s" % (SMALL_DELETE_FILES, later[0]))
+        finally:
+            peer.close()
+        return "%s; then %d files deleted without a question, deleted on the server (%d delete requests)" % (
+            restored, SMALL_DELETE_FILES, self.deletes_sent() - deletes)
+
     def local_rename(self):
         os.rename(os.path.join(self.local, "readme.txt"), os.path.join(self.local, "read me first.txt"))
         self.wait("the server did not rename readme.txt", lambda: os.path.isfile(
@@ -437,8 +686,8 @@ class SyncSteps:
         return "%s: icon state 0 (in sync) from the library's status, context menu %s" % (path, ", ".join(menu))
 
     def run(self, which="all"):
-        """Runs the steps: "all", or one of the parts "files", "conflict" and "lock" (each starts with
-        the project's arrival)."""
+        """Runs the steps: "all", or one of the parts "files", "conflict", "lock" and "delete" (each
+        starts with the project's arrival)."""
         arrival = [("the project %s arrives in the projects folder" % PROJECT_NAME, self.project_arrives)]
         server_file = ("a file made on the server arrives", self.server_file_arrives)
         files = [("a file made locally reaches the server", self.local_file_reaches_the_server),
@@ -450,10 +699,14 @@ class SyncSteps:
         conflict = [("the same file changed on both sides gives a conflict copy", self.conflict_copy)]
         # The lock step uses the file the server made.
         lock = [("a lock taken on the server by another user", self.server_lock)]
-        steps = arrival + {"all": files + conflict + lock, "files": files, "conflict": conflict,
-                           "lock": [server_file] + lock}[which]
+        delete = [("a mass delete waits for the user's answer, a small one does not", self.mass_delete)]
+        steps = arrival + {"all": files + conflict + lock + delete, "files": files, "conflict": conflict,
+                           "lock": [server_file] + lock, "delete": delete}[which]
         self.total = len(steps)
         for title, action in steps:
             self.step(title, action)
         state = self.state()
-        return {"names": sorted(self.names(self.local)), "requests": state["requests"]}
+        names = self.names(self.local)
+        pages = [name for name in names if name.startswith(MASS_DELETE_FOLDER + "/")]
+        shown = sorted(set(names) - set(pages)) + (["(%d files in %s)" % (len(pages), MASS_DELETE_FOLDER)] if pages else [])
+        return {"names": shown, "requests": state["requests"]}

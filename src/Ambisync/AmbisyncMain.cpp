@@ -71,6 +71,7 @@ CSmartPtr<CSyncConfig> AmbisyncMain::BuildConfig() {
   from.projectDropFolder = settings.projectDropFolder;
   from.projectsFilter = settings.projectsFilter;
   from.deleteConfirmThreshold = settings.deleteConfirmThreshold;
+  from.deleteQuietSeconds = settings.deleteQuietSeconds;
   return BuildSyncConfig(from);
 }
 

@@ -9,11 +9,14 @@
 // C:\Users\trial\Sample) and nothing else; with --push-pacing the file push manager passes every
 // MS milliseconds and looks at a new push request after SECONDS (the run's test server answers at once);
 // with --projects-folder the projects folder of two-way sync is that folder (a Windows path), the
-// project defaults count as configured and new projects are subscribed automatically.
+// project defaults count as configured and new projects are subscribed automatically; with
+// --sync-deletes the sync library asks to confirm local deletes from THRESHOLD files on (the setting
+// "sync_delete_confirm_threshold") and collects them for SECONDS (instead of 10) before it sends them.
 //
 //   printf '%s\n' "$password" | tarvo_run_setup <host> <port> <thumbprint> <user> <client id>
 //   tarvo_run_setup --password-file <file> <host> <port> <thumbprint> <user> <client id>
 //   tarvo_run_setup [--backup-folder <folder>] [--push-pacing <ms> <seconds>] [--projects-folder <folder>]
+//                   [--sync-deletes <threshold> <seconds>]
 //                   ... <host> ...
 #include <cstdio>
 #include <cstdlib>
@@ -50,7 +53,7 @@ bool ReadFirstLine(std::FILE* in, std::string& line) {
 int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--password-file <file>] [--backup-folder <folder>] [--push-pacing <ms> <seconds>]\n"
-               "          [--projects-folder <folder>]\n"
+               "          [--projects-folder <folder>] [--sync-deletes <threshold> <seconds>]\n"
                "          <host> <port> <thumbprint> <user> <client id>\n"
                "  the password is the first line of standard input, or of the file\n",
                program);
@@ -96,6 +99,8 @@ int main(int argc, char** argv) {
   const char* backupFolder = nullptr;
   const char* projectsFolder = nullptr;
   int pacingMilliseconds = -1, pacingSeconds = -1;
+  const char* deleteThreshold = nullptr;
+  int deleteQuietSeconds = -1;
   int first = 1;
   while (first < argc && std::strncmp(argv[first], "--", 2) == 0) {
     if (first + 1 < argc && std::strcmp(argv[first], "--password-file") == 0) {
@@ -107,6 +112,10 @@ int main(int argc, char** argv) {
     } else if (first + 1 < argc && std::strcmp(argv[first], "--projects-folder") == 0) {
       projectsFolder = argv[first + 1];
       first += 2;
+    } else if (first + 2 < argc && std::strcmp(argv[first], "--sync-deletes") == 0) {
+      deleteThreshold = argv[first + 1];
+      deleteQuietSeconds = std::atoi(argv[first + 2]);
+      first += 3;
     } else if (first + 2 < argc && std::strcmp(argv[first], "--push-pacing") == 0) {
       pacingMilliseconds = std::atoi(argv[first + 1]);
       pacingSeconds = std::atoi(argv[first + 2]);
@@ -160,6 +169,7 @@ int main(int argc, char** argv) {
       configuration.SetBool(L"projects_defaults", true);
       configuration.SetInt(L"projects_subscription", 1);
     }
+    if (deleteThreshold) configuration.SetValue(L"sync_delete_confirm_threshold", _S2W(deleteThreshold), false);
     configuration.OnMaintenanceTimer(L"");  // saves the changed values
     settings.SetClientID(clientId);
     SaveClientID(settings, user);
@@ -171,13 +181,17 @@ int main(int argc, char** argv) {
       pacingWritten = agent.SetValue(static_cast<DWORD>(pacingMilliseconds), L"TrialPushPassMs") &&
                       agent.SetValue(static_cast<DWORD>(pacingSeconds), L"TrialPushDelay");
     }
+    if (deleteQuietSeconds > 0)
+      pacingWritten = CRegistryKey(settings.GetAgentLocation())
+                          .SetValue(static_cast<DWORD>(deleteQuietSeconds), L"TrialDeleteQuietSeconds") &&
+                      pacingWritten;
     // The service's configuration folder, as the service finds it from "$MyFiles".
     settings.SetConfigFolder(L"C:\\ServiceFiles");
     const bool backupWritten =
         !backupFolder || WriteBackupConfiguration(settings.GetBackupCfgPath(), _S2W(backupFolder));
     SetServiceSettings(nullptr);
     if (!portWritten || !pacingWritten) {
-      std::fprintf(stderr, "tarvo_run_setup: the port or the push pacing could not be written\n");
+      std::fprintf(stderr, "tarvo_run_setup: the port, the push pacing or the delete period could not be written\n");
       return 1;
     }
     if (!backupWritten) {

@@ -128,6 +128,11 @@ void CSyncConfig::SetDeleteConfirmationThreshold(int64_t value) {
   deleteConfirmationThreshold = value;
 }
 
+void CSyncConfig::SetDeleteQuietSeconds(int32_t value) {
+  CheckNotFrozen();
+  deleteQuietSeconds = value > 0 ? value : 0;
+}
+
 void CSyncConfig::FreezeForEngine() {
   Freeze();
   if (displayName.empty()) displayName = userName.substr(0, userName.find('@'));
@@ -150,6 +155,7 @@ CSmartPtr<CSyncConfig> BuildSyncConfig(const SSyncConfigSettings& settings) {
   config->SetDisplayName(settings.fullName);
   config->SetUserId(settings.userId);
   config->SetDeleteConfirmationThreshold(DeleteConfirmationThreshold(settings.deleteConfirmThreshold));
+  config->SetDeleteQuietSeconds(settings.deleteQuietSeconds);
 
   CSmartPtr<CFolderConfiguration> folderConfiguration(new CFolderConfiguration());
   folderConfiguration->SetRoot(projectFolder);

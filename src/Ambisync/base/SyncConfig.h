@@ -87,6 +87,7 @@ class CSyncConfig : public CReferenceCounted {
   void SetFolderConfiguration(const CSmartPtr<CFolderConfiguration>& value);
   void SetFilterConfiguration(const CSmartPtr<CFilterConfiguration>& value);
   void SetDeleteConfirmationThreshold(int64_t value);
+  void SetDeleteQuietSeconds(int32_t value);
   // Throws as the setters do when the record is frozen.
   void CheckNotFrozen() const;
 
@@ -116,6 +117,8 @@ class CSyncConfig : public CReferenceCounted {
   // The number of locally deleted files from which the host is asked to confirm their deletion on the
   // server; 0 never asks.
   int64_t GetDeleteConfirmationThreshold() const { return deleteConfirmationThreshold; }
+  // The quiet period of local deletions in seconds; 0 (the default) leaves the tracker's own.
+  int32_t GetDeleteQuietSeconds() const { return deleteQuietSeconds; }
 
  private:
   std::string configFolder;
@@ -130,6 +133,7 @@ class CSyncConfig : public CReferenceCounted {
   CSmartPtr<CFilterConfiguration> filterConfiguration;
   double fullRescanInterval = 10800.0;  // seconds: the first delay and the period of the full rescan
   int64_t deleteConfirmationThreshold = 0;
+  int32_t deleteQuietSeconds = 0;
   bool frozen = false;
 };
 
@@ -148,6 +152,7 @@ struct SSyncConfigSettings {
   // The setting "sync_delete_confirm_threshold" as text: empty (not set) for the default of 100 files,
   // "0" to never ask; anything but decimal digits is logged and the default taken.
   std::string deleteConfirmThreshold;
+  int32_t deleteQuietSeconds = 0;  // 0: the tracker's own quiet period
 };
 
 // A new, unfrozen configuration: the folders are the project folder and the cache and trash folders

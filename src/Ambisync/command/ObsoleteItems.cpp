@@ -41,7 +41,7 @@ void CObsoleteItems::Touch() {
       return;
     }
   }
-  SetDeadline(now, kQuietSeconds);
+  SetDeadline(now, m_Owner.QuietSeconds());
 }
 
 double CObsoleteItems::ComputeDelay(const CSyncItem& item) {

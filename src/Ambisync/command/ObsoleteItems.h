@@ -1,8 +1,8 @@
 // The tracker of locally deleted items (AgentObsolete rows) between the disk and the server: the delete
 // commands ask it how long they must still wait before they tell the server.
 //
-// - A quiet period: a delete waits until no item has become obsolete for 10 s (Touch), so that a whole
-//   folder that was moved or deleted is collected first.
+// - A quiet period: a delete waits until no item has become obsolete for 10 s (Touch; the configuration
+//   may give another period), so that a whole folder that was moved or deleted is collected first.
 // - A confirmation: when the deleted files of writable projects reach the configured threshold, the host
 //   is asked (RequestDeleteConfirmation) and the deletes wait for its answer: ConfirmDelete lets them
 //   run, RestoreMissingItems fetches the items from the server again.
@@ -37,6 +37,8 @@ class IObsoleteItemsOwner {
   virtual CUpdateScheduler& Scheduler() = 0;
   // The number of deleted files that asks the host; 0 never.
   virtual int64_t DeleteConfirmationThreshold() = 0;
+  // The quiet period in seconds (kQuietSeconds unless the configuration gives a shorter one).
+  virtual int64_t QuietSeconds() = 0;
   virtual std::string MasterProjectFolder() = 0;
   virtual void RequestDeleteConfirmation(const std::string& path, int32_t files, int32_t folders) = 0;
   virtual void NotifyIllegalFileDeletes(const std::string& path, int32_t files, int32_t folders) = 0;

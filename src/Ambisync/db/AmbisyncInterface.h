@@ -39,6 +39,9 @@ struct SAmbisyncSettings {
   // The agent's setting "sync_delete_confirm_threshold" as its text: empty for the default (100 files),
   // "0" never to ask for a confirmation of local deletions.
   std::string deleteConfirmThreshold;
+  // The quiet period of local deletions in seconds (a delete waits until nothing else was deleted for
+  // that long); 0 for the library's own 10 s. Only a trial run's agent shortens it.
+  int32_t deleteQuietSeconds = 0;
 };
 
 // One permission violation as the host sees it.

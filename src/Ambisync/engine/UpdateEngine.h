@@ -532,6 +532,10 @@ class CUpdateEngine : private CWatcherClient,
     int64_t DeleteConfirmationThreshold() override {
       return m_Engine.m_pConfig ? m_Engine.m_pConfig->GetDeleteConfirmationThreshold() : 0;
     }
+    int64_t QuietSeconds() override {
+      const int32_t seconds = m_Engine.m_pConfig ? m_Engine.m_pConfig->GetDeleteQuietSeconds() : 0;
+      return seconds > 0 ? seconds : CObsoleteItems::kQuietSeconds;
+    }
     std::string MasterProjectFolder() override {
       return m_Engine.m_pConfig ? m_Engine.m_pConfig->Folders().projectFolder : std::string();
     }

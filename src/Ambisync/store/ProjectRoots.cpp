@@ -14,6 +14,15 @@
 
 namespace tarvo::sync {
 
+namespace {
+
+// The project's rights as its row keeps them, from the permission level of its root folder: read-write
+// when the user may delete in it (the level the schema upgrade gives the items of a read-write project),
+// else read-only. Without it every local delete in the project would count as one the user may not make.
+int32_t ProjectRightsOfRootLevel(int32_t level) { return level >= PERM_DELETE ? READ_WRITE : READ_ONLY; }
+
+}  // namespace
+
 void CSyncStore::GetSubscribedProjects(std::vector<SProjectListEntry>& list) {
   if (!m_Db->is_open()) return;
   std::vector<CSmartPtr<CProjectInfo>> projects;
@@ -99,6 +108,8 @@ CSyncItemList CSyncStore::ConfirmProjectRoot(const CSmartPtr<CSyncItem>& root, c
   }
   root->AddFlags(FLAG_MERGE);
   result = SetPermissions(root, permissions);
+  if (project->GetPermissions() != ProjectRightsOfRootLevel(permissions))
+    project->SetPermissions(ProjectRightsOfRootLevel(permissions));
   if (result.IsEmpty()) {
     UpdateItem(*root, NO_SYNC_OPERATION);
     result += root;
@@ -124,6 +135,7 @@ CSmartPtr<CSyncProject> CSyncStore::InsertProjectRoot(CSyncItem& root, const std
   project->SetName(name);
   project->SetPath(path);
   if (!owner.empty()) project->SetOwner(owner);
+  project->SetPermissions(ProjectRightsOfRootLevel(root.GetPermissions()));
   project->Insert(*m_Db);
   if (log) LogCritical("Create project: " + project->ToString());
   m_PathCache.ReloadProjects();

@@ -377,6 +377,12 @@ bool TarvoClientSettings::GetTrialPushPacing(int& passMilliseconds, int& request
   return passMilliseconds >= 0 || requestDelaySeconds >= 0;
 }
 
+int TarvoClientSettings::GetTrialDeleteQuietSeconds() {
+  int32_t value = 0;
+  if (!Platform() || !Platform()->ReadNumber(m_RegistryLocation, L"TrialDeleteQuietSeconds", value)) return 0;
+  return value > 0 ? value : 0;
+}
+
 bool IsTlsPort(int port) { return port == 21 || port == 80 || port == 443 || port == 4833; }
 
 // ---------------------------------------------------------------------------------------------------

@@ -81,6 +81,9 @@ class TarvoClientSettings : public CSLockable {
   // new push request waits (and, at least 1, an item that has to wait for another's copy). True when
   // either is there; the other is then -1.
   bool GetTrialPushPacing(int& passMilliseconds, int& requestDelaySeconds);
+  // The quiet period of local deletions in projects that a trial run asks for ("TrialDeleteQuietSeconds",
+  // seconds); 0 when it is not there (the sync library's own period).
+  int GetTrialDeleteQuietSeconds();
 
   // Versions and registry switches.
   std::wstring GetProtocolVersion();

@@ -180,6 +180,7 @@ void CAmbisyncEngine::StartEngine(const std::wstring& projectsFolder) {
   settings.projectsFilter = _W2S(Setting(L"projects_filter"));
   // Empty (unset) leaves the library's default of 100 files; "0" turns the question off.
   settings.deleteConfirmThreshold = _W2S(Setting(L"sync_delete_confirm_threshold"));
+  if (client) settings.deleteQuietSeconds = client->GetTrialDeleteQuietSeconds();
   settings.fullName = _W2S(fullName);
   settings.userId = static_cast<int64_t>(std::wcstoll(Setting(L"username").c_str(), nullptr, 10));
   m_pEngine->Initialize(&settings);
@@ -340,7 +341,9 @@ void CAmbisyncEngine::OnSyncPushReply(uint64_t context, const std::wstring& path
 bool CAmbisyncEngine::ForwardIncomingMessage(int32_t kind, uint32_t messageId, uint32_t unused,
                                              const tarvo::sync::ParameterMap& parameters) {
   Check(m_pEngine != nullptr, "m_pEngine != NULL", __LINE__, __FILE__);
-  if (m_pEngine == nullptr) return false;
+  // Between the attach and the library's start the library drops what it is given, unanswered: the
+  // server is told to ask again instead of waiting for an answer that never comes.
+  if (m_pEngine == nullptr || !m_Running.IsSet()) return false;
   m_pEngine->IncomingMessage(kind, messageId, unused, &parameters);
   return true;
 }

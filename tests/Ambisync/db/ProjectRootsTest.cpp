@@ -102,6 +102,39 @@ TEST_F(ProjectRootsTest, CreatedRootAndProjectRows) {
   EXPECT_TRUE(m_Log.Has("critical", "Create root folder: folder id="));
 }
 
+// The project row takes the user's rights from the root's level (the server's create-project request,
+// or its confirmation of a root the agent made): a file deleted in a project the user may delete in is
+// a delete to confirm and send, not one to report as forbidden and restore.
+TEST_F(ProjectRootsTest, AProjectsRowKeepsItsRightsFromTheRootsLevel) {
+  struct SCase {
+    int32_t level;
+    int32_t rights;
+  };
+  for (const SCase c : {SCase{PERM_OWNER, READ_WRITE}, SCase{70, READ_WRITE}, SCase{PERM_DELETE, READ_WRITE},
+                        SCase{50, READ_ONLY}, SCase{30, READ_ONLY}}) {
+    SCOPED_TRACE(c.level);
+    const std::string name = "P" + std::to_string(c.level);
+    CSmartPtr<CSyncItem> root = m_Store.CreateProjectRoot("C:\\Projects", name, "p-" + name, name, "", c.level);
+    EXPECT_EQ(Count("select permissions from sync_projects where folder_id=" + std::to_string(root->GetId())),
+              c.rights);
+  }
+  // A deleted file of the owner's project counts among the deletes the user may make.
+  CSmartPtr<CSyncItem> root = m_Store.GetItemByPath("C:\\Projects\\P70");
+  ASSERT_TRUE(root);
+  Row(900, root->GetId(), ITEM_FILE, "'a.txt'", "null", AGENT_OBSOLETE, 0, "'f-900'");
+  int64_t top = 0;
+  SObsoleteCounts writable, other;
+  m_Store.CountObsoleteItems(top, writable, other);
+  EXPECT_EQ(writable.files, 1);
+  EXPECT_EQ(other.files, 0);
+  // A root the agent made, confirmed by the server with a read-only level, becomes read-only.
+  CSmartPtr<CSyncItem> mine = m_Store.CreateProjectRoot("C:\\Projects", "Mine", "p-m", "Mine", "", PERM_OWNER);
+  m_Db.executenonquery("update sync_items set status=1 where id=" + std::to_string(mine->GetId()));
+  m_Store.ConfirmProjectRoot(m_Store.GetItem(mine->GetId()), "p-m", "Mine", "", 30);
+  EXPECT_EQ(Count("select permissions from sync_projects where folder_id=" + std::to_string(mine->GetId())),
+            READ_ONLY);
+}
+
 TEST_F(ProjectRootsTest, DeletedProjectKeepsAChangedFileAsANewLocalFile) {
   Row(12, 10, ITEM_FILE, "'Report.doc'", "null", AGENT_DIRTY, FLAG_NOTIFY_DIRTY, "'f-12'", ",srv_lut", ",'L'");
   Row(11, 1, ITEM_FOLDER, "'Other'", "null", IN_SYNC, 0, "'f-11'");

@@ -592,6 +592,22 @@ TEST_F(DeleteConfirmationTest, TheAnswerToRestoreBringsTheFilesBack) {
   }
 }
 
+// A shorter quiet period from the configuration (a trial run's): the delete goes that long after the
+// last one, not 10 s after it.
+TEST_F(SyncEngineTest, AConfiguredQuietPeriodSendsTheDeleteSooner) {
+  SSyncConfigSettings settings = Settings();
+  settings.deleteQuietSeconds = 2;
+  StartRunning(settings);
+  Connect();
+  MakeProject();
+  AddSyncedFile("C:\\Projects\\P", "a.txt", "f-a");
+  Delete("C:\\Projects\\P\\a.txt");
+  Advance(1);
+  EXPECT_EQ(Sent("SendRequest 159"), 0u) << "1 s after the delete";
+  Advance(3);
+  EXPECT_EQ(Sent("SendRequest 159"), 1u);
+}
+
 TEST_F(SyncEngineTest, AThresholdOfZeroNeverAsks) {
   SSyncConfigSettings settings = Settings();
   settings.deleteConfirmThreshold = "0";

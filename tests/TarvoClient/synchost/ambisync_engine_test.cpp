@@ -328,6 +328,11 @@ TEST(SyncResponse, PairsParseAndAMalformedTextFails) {
 TEST_F(SyncHostTest, ServerMessagesWithoutAnEngineAreRefused) {
   EXPECT_FALSE(host->ForwardIncomingMessage(18, 7, 0, {{"a", "b"}}));
   EXPECT_FALSE(host->OnItemCreated(L"C:\\P\\a.txt"));
+  // A library attached but not started yet would drop the message unanswered: it is refused too.
+  UseLibrary(AMBISYNC_MODULE_PATH);
+  ASSERT_TRUE(host->AttachEngine());
+  EXPECT_FALSE(host->ForwardIncomingMessage(13, 8, 0, {{"project", "Plans"}}));
+  host->StopEngine();
 }
 
 TEST_F(SyncHostTest, ProjectFilesAndHowRenamesReachTheLibrary) {
