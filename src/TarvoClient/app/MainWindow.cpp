@@ -21,11 +21,13 @@ bool CMainWindow::Create(UINT statusViewTemplate) {
     return false;
   }
   SetFrameNoticeActions(this);
+  SetFramePromptHooks(&m_prompts);
   return true;
 }
 
 void CMainWindow::Close() {
   if (GetFrameNoticeActions() == this) SetFrameNoticeActions(nullptr);
+  if (&FramePromptHooks() == &m_prompts) SetFramePromptHooks(nullptr);
   if (!m_frame) return;
   // At shutdown the frame tears itself down (a frame that terminated itself has no window left).
   if (m_frame->GetSafeHwnd()) m_frame->OnClose();
