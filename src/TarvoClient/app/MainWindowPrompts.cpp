@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/LockEditorDialog.h"
 #include "app/ProjectSyncClient.h"
 #include "app/SystemServices.h"
 #include "config/ClientConfiguration.h"
@@ -46,6 +47,14 @@ std::wstring CMainWindowPrompts::ProjectDropFolder() {
       settings->GetString(L"project_drop_folder").empty())
     return std::wstring();
   return sync->GetDropFolderPath();
+}
+
+void CMainWindowPrompts::ShowLockEditor() {
+  CProjectSyncClient* sync = g_pProjectSyncClient();
+  if (!sync) return;
+  std::map<std::string, LockReportEntry> locks;
+  sync->GetLocks(locks);
+  CLockEditorDialog(locks, nullptr, g_ClientScoreboard()).DoModal();
 }
 
 int CMainWindowPrompts::RunDeleteWarning(HWND parent, int64_t folders, int64_t files) {

@@ -1,5 +1,6 @@
 #include "ui/FileDeleteWarningDlg.h"
 
+#include <algorithm>
 #include <ctime>
 #include <map>
 
