@@ -7,6 +7,7 @@
 #include "app/SystemServices.h"
 #include "config/ClientConfiguration.h"
 #include "ui/FileDeleteWarningDlg.h"
+#include "ui/SyncLoadErrorDialog.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ void CMainWindowPrompts::ShowLockEditor() {
   sync->GetLocks(locks);
   CLockEditorDialog(locks, nullptr, g_ClientScoreboard()).DoModal();
 }
+
+void CMainWindowPrompts::RunSyncLoadErrorDialog() { CSyncLoadErrorDialog(g_ClientScoreboard()).DoModal(); }
 
 int CMainWindowPrompts::RunDeleteWarning(HWND parent, int64_t folders, int64_t files) {
   if (m_deleteWarning) return IDCANCEL;

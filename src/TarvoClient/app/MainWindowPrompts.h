@@ -1,6 +1,6 @@
 // What the main window's frame asks of the windows and engines outside it in this build: the
 // mass-delete warning (answered on the client scoreboard), the lock editor over the project-sync
-// client's locks, the default project subscriptions and the drop folder of the project-sync client. The other prompts keep the frame's default (nothing happens, a
+// client's locks, the sync-load error, the default project subscriptions and the drop folder of the project-sync client. The other prompts keep the frame's default (nothing happens, a
 // dialog counts as cancelled). The main window installs it for the frame's life.
 //
 // UI thread only.
@@ -19,6 +19,7 @@ class CMainWindowPrompts : public IFramePromptHooks {
   void ConfigureDefaultProjectSubscriptions() override;
   std::wstring ProjectDropFolder() override;
   void ShowLockEditor() override;
+  void RunSyncLoadErrorDialog() override;
 
   int RunDeleteWarning(HWND parent, int64_t folders, int64_t files) override;
   void UpdateDeleteWarning(int64_t folders, int64_t files) override;
