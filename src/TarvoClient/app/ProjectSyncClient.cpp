@@ -11,6 +11,7 @@
 #include "scoreboard/ScoreboardNotification.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "synchost/ProjectSyncService.h"
+#include "ui/MpfWarning.h"
 #include "ui/SyncSetupDialog.h"
 
 namespace {
@@ -166,7 +167,9 @@ bool CProjectSyncClient::ConfirmSyncSetup(int64_t totalBytes) {
   return CSyncSetupDialog(totalBytes, GetProjectsDiskShare(totalBytes), CSplitPath(folder).GetDrive()).DoModal() == IDOK;
 }
 
-bool CProjectSyncClient::ShowMpfWarning(int /*code*/, std::wstring& /*newProjectsFolder*/) { return false; }
+bool CProjectSyncClient::ShowMpfWarning(int code, std::wstring& newProjectsFolder) {
+  return CMpfWarning(code, &newProjectsFolder, nullptr).DoModal() == IDOK;
+}
 
 void CProjectSyncClient::ConfigureDefaultProjectSubscriptions() {
   bool expected = false;

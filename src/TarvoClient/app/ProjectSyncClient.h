@@ -84,7 +84,7 @@ class CProjectSyncClient : public CTarvoEngineForClients,
   // dialog, on the user-interface thread); true: yes.
   virtual bool ConfirmSyncSetup(int64_t totalBytes);
   // Shows the projects-folder warning of the code; true with the new projects folder when the user
-  // chose one. Without a user interface: false.
+  // chose one (the projects-folder warning, on the user-interface thread).
   virtual bool ShowMpfWarning(int code, std::wstring& newProjectsFolder);
 
  private:
