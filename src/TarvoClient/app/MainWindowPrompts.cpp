@@ -35,6 +35,10 @@ class CScriptedDeleteWarning : public CFileDeleteWarningDlg {
 
 }  // namespace
 
+void CMainWindowPrompts::ShowSyncErrorState(int code) {
+  if (CProjectSyncClient* sync = g_pProjectSyncClient()) sync->OnMpfWarning(code);
+}
+
 void CMainWindowPrompts::ConfigureDefaultProjectSubscriptions() {
   if (CProjectSyncClient* sync = g_pProjectSyncClient()) sync->ConfigureDefaultProjectSubscriptions();
 }

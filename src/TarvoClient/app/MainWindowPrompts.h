@@ -1,7 +1,9 @@
 // What the main window's frame asks of the windows and engines outside it in this build: the
 // mass-delete warning (answered on the client scoreboard), the lock editor over the project-sync
-// client's locks, the sync-load error, the default project subscriptions and the drop folder of the project-sync client. The other prompts keep the frame's default (nothing happens, a
-// dialog counts as cancelled). The main window installs it for the frame's life.
+// client's locks, the sync-load error, the projects-folder warning of a sync error state, the default
+// project subscriptions and the drop folder of the project-sync client. The other prompts keep the
+// frame's default (nothing happens, a dialog counts as cancelled). The main window installs it for the
+// frame's life.
 //
 // UI thread only.
 #pragma once
@@ -16,6 +18,7 @@ class CFileDeleteWarningDlg;
 
 class CMainWindowPrompts : public IFramePromptHooks {
  public:
+  void ShowSyncErrorState(int code) override;
   void ConfigureDefaultProjectSubscriptions() override;
   std::wstring ProjectDropFolder() override;
   void ShowLockEditor() override;
