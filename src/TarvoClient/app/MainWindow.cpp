@@ -47,11 +47,13 @@ bool CMainWindow::Create(UINT statusViewTemplate) {
   }
   SetFrameNoticeActions(this);
   SetInstallerRunner(&g_programInstallerRunner);
+  SetFramePromptHooks(&m_prompts);
   return true;
 }
 
 void CMainWindow::Close() {
   if (GetFrameNoticeActions() == this) SetFrameNoticeActions(nullptr);
+  if (&FramePromptHooks() == &m_prompts) SetFramePromptHooks(nullptr);
   if (!m_frame) return;
   // At shutdown the frame tears itself down (a frame that terminated itself has no window left).
   if (m_frame->GetSafeHwnd()) m_frame->OnClose();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "app/MainWindowPrompts.h"
 #include "frame/MainDoc.h"
 #include "frame/MainFrame.h"
 #include "frame/MainFrameNotices.h"
@@ -23,11 +24,12 @@ class CMainWindow : public IMainFrameHost, public IFrameNoticeActions {
   CMainWindow& operator=(const CMainWindow&) = delete;
 
   // The document titled, the frame made (hidden) with the status view's template, the notice actions
-  // installed; false when the frame's window could not be made (nothing is left then).
+  // and the frame's prompts installed; false when the frame's window could not be made (nothing is left then).
   bool Create(UINT statusViewTemplate);
-  // The notice actions removed and the frame torn down (at shutdown, once the shutdown is signalled).
+  // The notice actions and prompts removed and the frame torn down (at shutdown, once the shutdown is signalled).
   void Close();
   CMainFrame* Frame() { return m_frame.get(); }
+  CMainWindowPrompts& Prompts() { return m_prompts; }
   HWND GetSafeHwnd() const { return m_frame ? m_frame->GetSafeHwnd() : nullptr; }
 
   // IMainFrameHost.
@@ -52,4 +54,5 @@ class CMainWindow : public IMainFrameHost, public IFrameNoticeActions {
   UINT m_statusViewTemplate = kStatusViewTemplate;
   std::unique_ptr<CMainDoc> m_document;
   std::unique_ptr<CMainFrame> m_frame;
+  CMainWindowPrompts m_prompts;
 };

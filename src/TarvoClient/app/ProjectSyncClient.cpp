@@ -4,6 +4,7 @@
 
 #include "Core/Check.h"
 #include "Core/LogFile.h"
+#include "Core/SplitPath.h"
 #include "app/SystemServices.h"
 #include "config/ClientConfiguration.h"
 #include "config/DisplayFormats.h"
@@ -11,6 +12,8 @@
 #include "scoreboard/ScoreboardNotification.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "synchost/ProjectSyncService.h"
+#include "ui/MpfWarning.h"
+#include "ui/SyncSetupDialog.h"
 
 namespace {
 
@@ -159,9 +162,15 @@ int CProjectSyncClient::GetProjectsDiskShare(int64_t bytes) {
   return whole == 0 ? 1 : whole;
 }
 
-bool CProjectSyncClient::ConfirmSyncSetup(int64_t /*totalBytes*/) { return false; }
+bool CProjectSyncClient::ConfirmSyncSetup(int64_t totalBytes) {
+  CClientConfiguration* settings = Settings();
+  const std::wstring folder = settings ? settings->GetProjectsFolderPath() : std::wstring();
+  return CSyncSetupDialog(totalBytes, GetProjectsDiskShare(totalBytes), CSplitPath(folder).GetDrive()).DoModal() == IDOK;
+}
 
-bool CProjectSyncClient::ShowMpfWarning(int /*code*/, std::wstring& /*newProjectsFolder*/) { return false; }
+bool CProjectSyncClient::ShowMpfWarning(int code, std::wstring& newProjectsFolder) {
+  return CMpfWarning(code, &newProjectsFolder, nullptr).DoModal() == IDOK;
+}
 
 void CProjectSyncClient::ConfigureDefaultProjectSubscriptions() {
   bool expected = false;

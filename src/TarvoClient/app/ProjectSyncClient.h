@@ -80,11 +80,11 @@ class CProjectSyncClient : public CTarvoEngineForClients,
   virtual CTarvoScoreboard* Board();
   virtual CClientConfiguration* Settings();
   virtual int64_t GetFreeDiskSpace(const std::wstring& path);
-  // Asks the user whether the default projects of that size are to be synchronised; true: yes. The
-  // user interface's sync setup dialog answers this; without one the answer is no.
+  // Asks the user whether the default projects of that size are to be synchronised (the sync setup
+  // dialog, on the user-interface thread); true: yes.
   virtual bool ConfirmSyncSetup(int64_t totalBytes);
   // Shows the projects-folder warning of the code; true with the new projects folder when the user
-  // chose one. Without a user interface: false.
+  // chose one (the projects-folder warning, on the user-interface thread).
   virtual bool ShowMpfWarning(int code, std::wstring& newProjectsFolder);
 
  private:

@@ -9,10 +9,14 @@
 #include "AgentTestSupport.h"
 #include "Core/RegistryKey.h"
 #include "Core/Shutdown.h"
+#include "Core/StringUtil.h"
 #include "WaitUntil.h"
 #include "app/MainWindow.h"
+#include "config/StringTable.h"
 #include "frame/MainFrameUpgrade.h"
+#include "scoreboard/ScoreboardParameterList.h"
 #include "shellapi.h"
+#include "ui/FileDeleteWarningDlg.h"
 #include "win_framewindow.h"
 
 namespace tarvo::test {
@@ -58,7 +62,6 @@ TEST_F(MainWindowTest, TheFrameIsMadeHiddenWithTheNoticeActionsForItsLife) {
   EXPECT_EQ(window.Frame(), nullptr);
 }
 
-
 // The program's installer runner: the downloaded installer's command is stored as the command run at the
 // agent's exit, its arguments joined so that they split back into exactly themselves.
 TEST_F(MainWindowTest, TheInstallerIsChainedWithItsArgumentsIntact) {
@@ -93,6 +96,41 @@ TEST_F(MainWindowTest, TheInstallerIsChainedWithItsArgumentsIntact) {
   board.Stop();
   SignalShutdown();
   window.Close();
+}
+
+// The frame's request to confirm a mass delete opens the warning with its counts; a later request's counts
+// reach the open warning, and its button ends it.
+TEST_F(MainWindowTest, TheFramesDeleteConfirmationOpensTheWarning) {
+  CMainWindow window;
+  ASSERT_TRUE(window.Create(kGuestStatusViewTemplate));
+  ASSERT_EQ(&FramePromptHooks(), &window.Prompts());
+  auto request = [&](int64_t folders, int64_t files) {
+    auto* list = new CScoreboardParameterList;
+    list->SetInt64(L"folderCount", folders);
+    list->SetInt64(L"fileCount", files);
+    window.Frame()->WindowProc(WM_FRAME_CONFIRM_DELETE, 0, reinterpret_cast<LPARAM>(list));
+  };
+  auto msg1 = [](int folders, int files) {
+    return XmlEscape(CPlaceholderMap({{L"folders", std::to_wstring(folders)}, {L"files", std::to_wstring(files)}})
+                         .Expand(GetUIString(L"ui.dialog.sync_file_delete.msg1", L"")));
+  };
+  std::wstring first, updated;
+  bool ran = false;
+  window.Prompts().SetDeleteWarningScriptForTests([&](CFileDeleteWarningDlg& dialog) {
+    ran = true;
+    first = dialog.GetMessageMarkup();
+    request(4, 150);
+    SendMessageW(dialog.m_hWnd, WM_TIMER, kDeleteWarningTimer, 0);
+    updated = dialog.GetMessageMarkup();
+    platform::ui::test::Click(dialog.GetDlgItem(IDCANCEL));
+  });
+  request(2, 5);
+  ASSERT_TRUE(ran);
+  EXPECT_NE(first.find(msg1(2, 5)), std::wstring::npos) << first;
+  EXPECT_NE(updated.find(msg1(4, 150)), std::wstring::npos) << updated;
+  SignalShutdown();
+  window.Close();
+  EXPECT_NE(&FramePromptHooks(), &window.Prompts());
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+// The projects-folder warning as the user meets it: each kind's text, the folder path escaped, the
+// button only where a new folder helps, and the folder chooser's answer.
+#include <gtest/gtest.h>
+
+#include "UiTestSupport.h"
+#include "ui/MpfWarning.h"
+
+namespace tarvo::test {
+namespace {
+
+class MpfWarningTest : public UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    m_settings->SetProjectsFolderPath(L"C:\\R&D Projects");
+    SetUIString(L"ui.dialog.mpf_warning.mpf_missing", L"Your project folder is missing.");
+    SetUIString(L"ui.dialog.mpf_warning.mpf_invalid_watcher", L"Unsupported volume.");
+    SetUIString(L"ui.dialog.mpf_warning.msg2", L"Location:");
+  }
+  void TearDown() override {
+    platform::ui::test::SetFolderBrowserUser(nullptr);
+    UiTest::TearDown();
+  }
+};
+
+TEST_F(MpfWarningTest, EachKindShowsItsTextAndTheButtonOnlyWhereANewFolderHelps) {
+  struct Case {
+    int kind;
+    const wchar_t* text;
+    bool button;
+  };
+  const Case cases[] = {{1, L"Your project folder is missing.", true}, {2, L"Unsupported volume.", false},
+                        {5, L"Unsupported volume.", true},            {6, nullptr, true},
+                        {7, nullptr, true},                           {8, nullptr, false},
+                        {9, nullptr, false}};
+  for (const Case& c : cases) {
+    std::wstring folder = L"unchanged";
+    Scripted<CMpfWarning> dialog(c.kind, &folder, nullptr);
+    std::wstring markup;
+    bool shown = false;
+    dialog.script = [&](Scripted<CMpfWarning>& d) {
+      markup = d.GetMessageMarkup();
+      shown = IsWindowVisible(d.GetDlgItem(IDOK));
+      if (!c.button) platform::ui::test::Click(d.GetDlgItem(IDOK));  // Enter on the hidden button: nothing
+      platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
+    };
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL) << c.kind;
+    EXPECT_EQ(shown, c.button) << c.kind;
+    EXPECT_EQ(folder, L"unchanged");
+    if (c.text) {
+      EXPECT_NE(markup.find(std::wstring(L"<Bold>") + c.text + L"</Bold>"), std::wstring::npos) << markup;
+    }
+    EXPECT_NE(markup.find(L"<Bold>Location:</Bold> C:\\R&amp;D Projects</TextBlock>"), std::wstring::npos) << markup;
+  }
+}
+
+TEST_F(MpfWarningTest, CancellingTheChooserKeepsItOpenAndAChosenFolderClosesIt) {
+  int browsed = 0;
+  platform::ui::test::SetFolderBrowserUser([&](platform::ui::test::FolderBrowserUser& user) {
+    if (++browsed == 1) return user.Cancel();
+    user.GoTo(Win(L"NewPlace"));
+    user.PressOk();
+  });
+  std::filesystem::create_directories(Posix("NewPlace"));
+  std::wstring folder;
+  Scripted<CMpfWarning> dialog(7, &folder, nullptr);
+  bool openAfterCancel = false;
+  dialog.script = [&](Scripted<CMpfWarning>& d) {
+    platform::ui::test::Click(d.GetDlgItem(IDOK));
+    openAfterCancel = folder.empty();
+    platform::ui::test::Click(d.GetDlgItem(IDOK));
+  };
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_TRUE(openAfterCancel);
+  EXPECT_EQ(browsed, 2);
+  EXPECT_EQ(folder, Win(L"NewPlace"));
+}
+
+}  // namespace
+}  // namespace tarvo::test
