@@ -394,11 +394,12 @@ TEST_F(SyncEndToEnd, TheHostsRequestsAndAnswersAsTheRunningLibraryTakesThem) {
   // host asks for all projects: the list is answered before the second request is handled.
   m_host->RequestAllProjects(new NotedAnswer(m_session, "fetched"), L"test");
   ASSERT_GE(m_session.WaitForEntry("fetched ok 1"), 0) << m_session.Record() << LogBytes();
-  // (A kind whose handler logs the message id at the error level: the sync file list request.)
-  ASSERT_TRUE(m_host->ForwardIncomingMessage(20, 901, 0, {}));
+  // (A kind the library answers as unavailable, logging the message id at the error level: the server's
+  // request for a file.)
+  ASSERT_TRUE(m_host->ForwardIncomingMessage(6, 901, 0, {}));
   const int held = m_session.WaitForEntry("handled 901");
   ASSERT_GE(held, 0) << LogBytes();
-  ASSERT_TRUE(m_host->ForwardIncomingMessage(20, 902, 0, {}));
+  ASSERT_TRUE(m_host->ForwardIncomingMessage(6, 902, 0, {}));
   m_host->RequestAllProjects(new NotedAnswer(m_session, "all projects"), L"test");
   m_host->ReleaseLog();
   const int second = m_session.WaitForEntry("handled 902", held);
