@@ -61,3 +61,30 @@ std::wstring CSplitPath::GetFileName(bool withExtension) const {
   if (m_extension[0] != L'.') return m_fileName + L"." + m_extension;
   return m_fileName + m_extension;
 }
+
+bool PathBelowFolder(const std::wstring& path, const std::wstring& folder, std::wstring& relative) {
+  std::wstring base = folder;
+  while (!base.empty() && base.back() == L'\\') base.pop_back();
+  if (base.empty() || path.size() <= base.size() + 1 || path[base.size()] != L'\\' ||
+      !EqualsNoCase(path.substr(0, base.size()), base))
+    return false;
+  relative = path.substr(base.size() + 1);
+  return true;
+}
+
+bool SplitProjectPath(const std::wstring& path, const std::wstring& projectsFolder, std::wstring& project,
+                      std::wstring& file) {
+  project.clear();
+  file.clear();
+  std::wstring rest;
+  if (!PathBelowFolder(path, projectsFolder, rest)) return false;
+  const size_t slash = rest.find(L'\\');
+  if (slash == std::wstring::npos) {
+    project = rest;
+    file = L".";
+  } else {
+    project = rest.substr(0, slash);
+    file = rest.substr(slash + 1);
+  }
+  return true;
+}

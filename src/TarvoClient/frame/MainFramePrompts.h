@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "Core/SplitPath.h"
 #include "win_prompt.h"
 #include "win_types.h"
 
@@ -70,15 +71,6 @@ class IFramePromptHooks {
 void SetFramePromptHooks(IFramePromptHooks* hooks);
 // The installed hooks, or ones that do nothing.
 IFramePromptHooks& FramePromptHooks();
-
-// The path within the folder (after the folder and its "\"); false for a path that is not below it. The
-// comparison ignores case, as the file system does.
-bool PathBelowFolder(const std::wstring& path, const std::wstring& folder, std::wstring& relative);
-// A path below the projects folder split into the project (the first name after the folder) and the
-// file within it ("." when the path names the project itself); false for a path outside the folder.
-// The comparison ignores case, as the file system does.
-bool SplitProjectPath(const std::wstring& path, const std::wstring& projectsFolder, std::wstring& project,
-                      std::wstring& file);
 
 // The parameter list a posted message carries, now the handler's (null stays null).
 std::unique_ptr<CScoreboardParameterList> TakeFrameList(LPARAM lParam);

@@ -168,21 +168,6 @@ void SetFramePromptHooks(IFramePromptHooks* hooks) { g_PromptHooks = hooks; }
 
 IFramePromptHooks& FramePromptHooks() { return g_PromptHooks ? *g_PromptHooks : g_NoHooks; }
 
-bool SplitProjectPath(const std::wstring& path, const std::wstring& projectsFolder, std::wstring& project,
-                      std::wstring& file) {
-  std::wstring rest;
-  if (!PathBelowFolder(path, projectsFolder, rest)) return false;
-  const size_t slash = rest.find(L'\\');
-  if (slash == std::wstring::npos) {
-    project = rest;
-    file = L".";
-  } else {
-    project = rest.substr(0, slash);
-    file = rest.substr(slash + 1);
-  }
-  return true;
-}
-
 void CMainFrame::ShowSyncViolationsDialog() {
   RunSingleDialog(L"CSyncViolationsDialog", [this] { FramePromptHooks().RunSyncViolationsDialog(m_hWnd); });
 }
@@ -254,16 +239,6 @@ LRESULT CMainFrame::OnSyncPrompt(UINT message, WPARAM, LPARAM lParam, bool& hand
       handled = false;
       return 0;
   }
-}
-
-bool PathBelowFolder(const std::wstring& path, const std::wstring& folder, std::wstring& relative) {
-  std::wstring base = folder;
-  while (!base.empty() && base.back() == L'\\') base.pop_back();
-  if (base.empty() || path.size() <= base.size() + 1 || path[base.size()] != L'\\' ||
-      !EqualsNoCase(path.substr(0, base.size()), base))
-    return false;
-  relative = path.substr(base.size() + 1);
-  return true;
 }
 
 void CMainFrame::OnSyncLockResult(std::unique_ptr<CScoreboardParameterList> list) {

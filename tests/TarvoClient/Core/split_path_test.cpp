@@ -60,3 +60,32 @@ TEST(CSplitPath, NullPointerGivesEmptyParts) {
 }
 
 }  // namespace
+
+// A path below the projects folder: the folder matches as a whole step (a prefix followed by a
+// backslash), without regard to case and to its trailing backslash; the rest splits at its first one.
+TEST(ProjectPathTest, TheProjectsFolderMatchesAsAWholeStepWithoutRegardToCase) {
+  struct Case {
+    const wchar_t* folder;
+    const wchar_t* path;
+    bool inside;
+    const wchar_t* project;
+    const wchar_t* file;
+  } cases[] = {
+      {L"C:\\Projects", L"C:\\Projects\\Alpha\\docs\\a.txt", true, L"Alpha", L"docs\\a.txt"},
+      {L"C:\\Projects", L"C:\\Projects\\Alpha", true, L"Alpha", L"."},
+      {L"C:\\Projects\\", L"c:\\PROJECTS\\Alpha\\b.txt", true, L"Alpha", L"b.txt"},
+      {L"C:\\Projects", L"C:\\Projects2\\x", false, L"", L""},
+      {L"C:\\Projects", L"C:\\Projects", false, L"", L""},
+      {L"C:\\Projects", L"C:\\Projects\\", false, L"", L""},
+      {L"C:\\Projects", L"D:\\Elsewhere\\C:\\Projects\\x", false, L"", L""},
+      {L"", L"C:\\Projects\\Alpha", false, L"", L""},
+  };
+  for (const Case& c : cases) {
+    std::wstring project = L"stale", file = L"stale";
+    EXPECT_EQ(SplitProjectPath(c.path, c.folder, project, file), c.inside) << c.path;
+    EXPECT_EQ(project, c.project) << c.path;
+    EXPECT_EQ(file, c.file) << c.path;
+    std::wstring relative;
+    EXPECT_EQ(PathBelowFolder(c.path, c.folder, relative), c.inside) << c.path;
+  }
+}

@@ -54,31 +54,6 @@ class SyncPromptTest : public FramePromptTest {
   };
 };
 
-TEST(ProjectPathTest, SplitsBelowTheProjectsFolderOnly) {
-  struct Case {
-    const wchar_t* path;
-    bool below;
-    const wchar_t* project;
-    const wchar_t* file;
-  };
-  const Case cases[] = {
-      {L"C:\\Work\\Docs\\sub\\a.txt", true, L"Docs", L"sub\\a.txt"},
-      {L"c:\\work\\Docs", true, L"Docs", L"."},
-      {L"C:\\Work", false, L"", L""},
-      {L"C:\\Work\\", false, L"", L""},
-      {L"C:\\Workplace\\Docs\\a.txt", false, L"", L""},
-      {L"D:\\Other\\C:\\Work\\Docs\\a.txt", false, L"", L""},
-  };
-  for (const Case& c : cases) {
-    std::wstring project, file;
-    EXPECT_EQ(SplitProjectPath(c.path, L"C:\\Work\\", project, file), c.below) << c.path;
-    EXPECT_EQ(project, c.project) << c.path;
-    EXPECT_EQ(file, c.file) << c.path;
-  }
-  std::wstring project, file;
-  EXPECT_FALSE(SplitProjectPath(L"C:\\Work\\Docs\\a", L"", project, file)) << "no projects folder, no project";
-}
-
 // A silent result is a two-second popup of kind 4 with the file within its project.
 TEST_F(SyncPromptTest, SilentLockResultsArePopups) {
   struct Case {

@@ -304,7 +304,10 @@ TEST_F(UpgradeTest, AnAcceptedUpdateIsDownloadedOfferedAndHandedToTheRunner) {
   frame->CheckForUpdate(&required);
   EXPECT_FALSE(required);
   EXPECT_EQ(frame->UpdateInformation().message, L"Update Available, New Version: 4.3.1");
-  ASSERT_TRUE(PumpUntil([&] { return !runner.Commands().empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return opened > 0; }));
+  // The installer is handed over on a worker; the frame's window is not pumped meanwhile, so the exit
+  // the upgrade then asks for (which ends the frame) waits in its queue while the results are read.
+  ASSERT_TRUE(WaitUntil([&] { return !runner.Commands().empty(); }, std::chrono::seconds(10), "the installer's command"));
 
   EXPECT_EQ(opened, 1);
   EXPECT_TRUE(frame->IsUpgradeNotePending());

@@ -59,7 +59,7 @@ class ValuePage : public CSettingsPage {
   std::wstring m_section, m_key;
 };
 
-std::vector<WORD> PageTemplate() {
+std::vector<WORD> SettingsPageTemplate() {
   DialogTemplateWriter t(DS_SETFONT | WS_CHILD, 0, 0, 200, 120, L"", L"MS Shell Dlg", 8);
   t.AddItem(1501, L"Static", WS_VISIBLE, 5, 5, 100, 10, L"%caption");
   t.AddItem(IDC_VALUE, L"Edit", WS_VISIBLE, 5, 20, 100, 12, L"");
@@ -103,10 +103,10 @@ class SettingsSheetTest : public UiTest {
     return titles;
   }
 
-  RegisteredDialog m_sharesTemplate{kSharesPageId, PageTemplate()};
-  RegisteredDialog m_projectsTemplate{kProjectsPageId, PageTemplate()};
-  RegisteredDialog m_adaptersTemplate{kAdaptersPageId, PageTemplate()};
-  RegisteredDialog m_debugTemplate{kDebugPageId, PageTemplate()};
+  RegisteredDialog m_sharesTemplate{kSharesPageId, SettingsPageTemplate()};
+  RegisteredDialog m_projectsTemplate{kProjectsPageId, SettingsPageTemplate()};
+  RegisteredDialog m_adaptersTemplate{kAdaptersPageId, SettingsPageTemplate()};
+  RegisteredDialog m_debugTemplate{kDebugPageId, SettingsPageTemplate()};
   ValuePage m_shares{kSharesPageId, L"ui.dialog.shares", L"filters"};
   ValuePage m_projects{kProjectsPageId, L"ui.dialog.projects", L"desktop_name"};
   ValuePage m_adapters{kAdaptersPageId, L"ui.dialog.connections", L"proxy_port"};

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Core/Check.h"
+#include "Core/SplitPath.h"
 #include "Core/StringUtil.h"
 #include "app/ProjectSyncClient.h"
 #include "app/SystemServices.h"
@@ -74,26 +75,6 @@ bool Offers(const SyncViolationRecord& violation, int action) {
 bool NeedsChoice(int permissionDenied) { return permissionDenied == 2 || permissionDenied == 3 || permissionDenied == 4; }
 
 }  // namespace
-
-bool SplitProjectItemPath(const std::wstring& projectsFolder, const std::wstring& path, std::wstring& project,
-                          std::wstring& file) {
-  project.clear();
-  file.clear();
-  std::wstring folder = projectsFolder;
-  while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
-  if (folder.empty() || path.size() <= folder.size() + 1 || path[folder.size()] != L'\\') return false;
-  if (!EqualsNoCase(path.substr(0, folder.size()), folder)) return false;
-  const std::wstring rest = path.substr(folder.size() + 1);
-  const size_t slash = rest.find(L'\\');
-  if (slash == std::wstring::npos) {
-    project = rest;
-    file = L".";
-  } else {
-    project = rest.substr(0, slash);
-    file = rest.substr(slash + 1);
-  }
-  return true;
-}
 
 int ChooseViolationFix(const SyncViolationRecord& violation, int action) {
   int wanted = 0;
@@ -166,7 +147,7 @@ CViolationsReportRow::CViolationsReportRow(CViolationsReport& report, const Sync
   std::wstring project;
   std::wstring file;
   CClientConfiguration* settings = g_ClientSettings();
-  SplitProjectItemPath(settings ? settings->GetProjectsFolderPath() : std::wstring(), path, project, file);
+  SplitProjectPath(path, settings ? settings->GetProjectsFolderPath() : std::wstring(), project, file);
   AddItem(CSReportCtrl::NewBoolItem(true, L""));
   AddItem(CSReportCtrl::NewStringItem(project));
   AddItem(CSReportCtrl::NewStringItem(file));

@@ -37,12 +37,6 @@ constexpr int IDC_MOVE_DELETE_MESSAGE = 1420;
 // handler owns it).
 constexpr UINT WM_SYNC_VIOLATIONS_UPDATE = WM_USER + 1234;
 
-// The project and the file inside it of a path below the projects folder: the folder matches as a prefix
-// followed by "\" or the end, without regard to case; the rest is split at its first "\" (no "\": the
-// project itself, file "."). False, both empty, for a path outside the folder (or the folder itself).
-bool SplitProjectItemPath(const std::wstring& projectsFolder, const std::wstring& path, std::wstring& project,
-                          std::wstring& file);
-
 // The fix action sent for a violation: for a denied project creation or creation (2, 4) move (3) after
 // "Save", else delete (1); for a denied modification (3) move and download (6), else delete and download
 // (5); other kinds keep their selection. The action is always one the violation offers: one it does not

@@ -352,12 +352,15 @@ TEST_F(SyncEndToEnd, ALocalFileIsCommittedOnTheServerAndAnAnnouncedFileArrivesWi
 // whole parameter map, an interrupted push as an upload answer of status 13 that keeps the upload
 // running; the start's violations list reaches the host through the list request.
 TEST_F(SyncEndToEnd, TheHostsRequestsAndAnswersAsTheRunningLibraryTakesThem) {
+  constexpr int32_t kPartialInfo = 11;
   m_host->holdCacheOf = "uncopied.txt";
   m_host->holdPushOf = "interrupted.txt";
-  // The library's thread is held in its line about the server request 901 (for the overtaking below).
-  m_host->holdLogOf = "msg ID 901";
+  // The library's thread is held in its error line about the first of two server requests it refuses at
+  // the error level (for the overtaking below); the second comes after the release and is not held.
+  m_host->holdLogOf = "expected file:";
+  int refused = 0;
   m_host->onLogError = [&](const std::string& text) {
-    if (text.find("msg ID 90") != std::string::npos) m_session.Note("handled " + text.substr(text.size() - 3));
+    if (text.find("expected file:") != std::string::npos) m_session.Note(++refused == 1 ? "handled 901" : "handled 902");
   };
   Connect({{"uncopied.txt", "never copied\n"}, {"interrupted.txt", "its push is interrupted\n"}});
   ASSERT_FALSE(HasFatalFailure());
@@ -394,12 +397,12 @@ TEST_F(SyncEndToEnd, TheHostsRequestsAndAnswersAsTheRunningLibraryTakesThem) {
   // host asks for all projects: the list is answered before the second request is handled.
   m_host->RequestAllProjects(new NotedAnswer(m_session, "fetched"), L"test");
   ASSERT_GE(m_session.WaitForEntry("fetched ok 1"), 0) << m_session.Record() << LogBytes();
-  // (A kind the library answers as unavailable, logging the message id at the error level: the server's
-  // request for a file.)
-  ASSERT_TRUE(m_host->ForwardIncomingMessage(6, 901, 0, {}));
+  // (The cached bytes of the project's folder: a folder is refused with an error line.)
+  const tarvo::sync::ParameterMap folderInfo = {{"fileid", "7001"}, {"lut", "1"}, {"size", "1"}};
+  ASSERT_TRUE(m_host->ForwardIncomingMessage(kPartialInfo, 901, 0, folderInfo));
   const int held = m_session.WaitForEntry("handled 901");
   ASSERT_GE(held, 0) << LogBytes();
-  ASSERT_TRUE(m_host->ForwardIncomingMessage(6, 902, 0, {}));
+  ASSERT_TRUE(m_host->ForwardIncomingMessage(kPartialInfo, 902, 0, folderInfo));
   m_host->RequestAllProjects(new NotedAnswer(m_session, "all projects"), L"test");
   m_host->ReleaseLog();
   const int second = m_session.WaitForEntry("handled 902", held);

@@ -141,31 +141,6 @@ class SyncViolationsDialogTest : public UiTest {
   std::unique_ptr<ViolationsTestClient> client;
 };
 
-TEST(SplitProjectItemPathTest, TheProjectsFolderMatchesAsAWholeStepWithoutRegardToCase) {
-  struct Case {
-    const wchar_t* folder;
-    const wchar_t* path;
-    bool inside;
-    const wchar_t* project;
-    const wchar_t* file;
-  } cases[] = {
-      {L"C:\\Projects", L"C:\\Projects\\Alpha\\docs\\a.txt", true, L"Alpha", L"docs\\a.txt"},
-      {L"C:\\Projects", L"C:\\Projects\\Alpha", true, L"Alpha", L"."},
-      {L"C:\\Projects\\", L"c:\\PROJECTS\\Alpha\\b.txt", true, L"Alpha", L"b.txt"},
-      {L"C:\\Projects", L"C:\\Projects2\\x", false, L"", L""},
-      {L"C:\\Projects", L"C:\\Projects", false, L"", L""},
-      {L"C:\\Projects", L"C:\\Projects\\", false, L"", L""},
-      {L"C:\\Projects", L"D:\\Elsewhere\\C:\\Projects\\x", false, L"", L""},
-      {L"", L"C:\\Projects\\Alpha", false, L"", L""},
-  };
-  for (const Case& c : cases) {
-    std::wstring project = L"stale", file = L"stale";
-    EXPECT_EQ(SplitProjectItemPath(c.folder, c.path, project, file), c.inside) << c.path;
-    EXPECT_EQ(project, c.project) << c.path;
-    EXPECT_EQ(file, c.file) << c.path;
-  }
-}
-
 TEST_F(SyncViolationsDialogTest, RowsShowProjectFileAndIssueAndTheButtonFollowsTheChecks) {
   Publish({Violation(11, "C:\\Projects\\Alpha\\docs\\a.txt", 4, {1, 3}),
            Violation(12, "C:\\Projects\\Beta", 3, {5, 6}),
