@@ -4,6 +4,7 @@
 
 #include "Core/StringUtil.h"
 #include "config/ClientConfiguration.h"
+#include "config/StringTable.h"
 #include "desktop/ShellManager.h"
 #include "frame/MainFramePrompts.h"
 #include "scoreboard/TarvoScoreboard.h"

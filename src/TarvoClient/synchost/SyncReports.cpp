@@ -5,6 +5,7 @@
 #include "Core/XMLElement.h"
 #include "Core/XmlWriter.h"
 #include "scoreboard/TarvoScoreboard.h"
+#include "win_crt.h"
 
 const wchar_t* const CScoreboardSyncProjectReport::kName = L"$projectData";
 const wchar_t* const CScoreboardSubscriptionRequest::kName = L"$projectSubRequest";

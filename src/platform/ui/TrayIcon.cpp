@@ -9,6 +9,7 @@
 
 #include "WindowsInternal.h"
 #include "win_message.h"
+#include "win_popup.h"
 
 namespace platform::ui {
 namespace {
