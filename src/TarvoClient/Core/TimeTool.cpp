@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <cwchar>
 
 namespace {
 std::atomic<int64_t (*)()> s_testClock{nullptr};
@@ -66,4 +67,22 @@ int64_t LockingTimeTool::GetTimeout() {
 void LockingTimeTool::AddTimeout(int64_t seconds) {
   CSLockGuard guard(m_lock);
   m_timeout += seconds;
+}
+
+std::wstring LocalTimeText(const FILETIME& utc) {
+  FILETIME local{};
+  SYSTEMTIME time{};
+  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &time) || time.wYear <= 1899)
+    return std::wstring();
+  std::tm parts{};
+  parts.tm_year = time.wYear - 1900;
+  parts.tm_mon = time.wMonth - 1;
+  parts.tm_mday = time.wDay;
+  parts.tm_hour = time.wHour;
+  parts.tm_min = time.wMinute;
+  parts.tm_sec = time.wSecond;
+  parts.tm_wday = time.wDayOfWeek;
+  wchar_t text[128] = {0};
+  const size_t length = std::wcsftime(text, 128, L"%c", &parts);
+  return std::wstring(text, length);
 }

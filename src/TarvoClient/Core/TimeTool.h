@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "CSLockable.h"
+#include "win_time.h"
 
 class TimeTool {
  public:
@@ -47,3 +49,7 @@ class LockingTimeTool : public TimeTool {
  private:
   CSLockable m_lock;
 };
+
+// A time given in UTC as the user reads it: converted to local time and written in the locale's form
+// ("%c"); empty for a time that cannot be converted or lies before 1900.
+std::wstring LocalTimeText(const FILETIME& utc);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Core/StringUtil.h"
+#include "Core/TimeTool.h"
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
 #include "config/FeatureManager.h"
@@ -107,22 +108,8 @@ std::wstring LockTimeText(int64_t seconds) {
   constexpr int64_t kEpochDifference = 11644473600LL;
   if (seconds < -kEpochDifference || seconds > (INT64_MAX / 10000000) - kEpochDifference) return std::wstring();
   const uint64_t ticks = static_cast<uint64_t>(seconds + kEpochDifference) * 10000000ULL;
-  FILETIME utc{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
-  FILETIME local{};
-  SYSTEMTIME time{};
-  if (!FileTimeToLocalFileTime(&utc, &local) || !FileTimeToSystemTime(&local, &time) || time.wYear <= 1899)
-    return std::wstring();
-  std::tm parts{};
-  parts.tm_year = time.wYear - 1900;
-  parts.tm_mon = time.wMonth - 1;
-  parts.tm_mday = time.wDay;
-  parts.tm_hour = time.wHour;
-  parts.tm_min = time.wMinute;
-  parts.tm_sec = time.wSecond;
-  parts.tm_wday = time.wDayOfWeek;
-  wchar_t text[128] = {0};
-  const size_t length = std::wcsftime(text, 128, L"%c", &parts);
-  return std::wstring(text, length);
+  const FILETIME utc{static_cast<DWORD>(ticks & 0xFFFFFFFFu), static_cast<DWORD>(ticks >> 32)};
+  return LocalTimeText(utc);
 }
 
 std::pair<std::wstring, std::wstring> ViolationTexts(int reason) {

@@ -6,6 +6,7 @@
 
 #include "Core/StringUtil.h"
 #include "Core/TextFile.h"
+#include "Core/TimeTool.h"
 #include "config/TarvoClientSettings.h"
 #include "ui/DialogTemplate.h"
 #include "win_file.h"
@@ -38,22 +39,8 @@ std::wstring g_testFolder;
 // The last-write time as local time in the C library's "%c" form; empty when it cannot be read.
 std::wstring FileTimeText(const std::wstring& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  FILETIME local{};
-  SYSTEMTIME time{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) ||
-      !FileTimeToLocalFileTime(&data.ftLastWriteTime, &local) || !FileTimeToSystemTime(&local, &time))
-    return std::wstring();
-  std::tm parts{};
-  parts.tm_year = time.wYear - 1900;
-  parts.tm_mon = time.wMonth - 1;
-  parts.tm_mday = time.wDay;
-  parts.tm_hour = time.wHour;
-  parts.tm_min = time.wMinute;
-  parts.tm_sec = time.wSecond;
-  parts.tm_wday = time.wDayOfWeek;
-  wchar_t text[128] = {0};
-  size_t n = std::wcsftime(text, 128, L"%c", &parts);
-  return std::wstring(text, n);
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return std::wstring();
+  return LocalTimeText(data.ftLastWriteTime);
 }
 
 void InsertRow(HWND list, const std::wstring& name, const std::wstring& time, const std::wstring& version) {
