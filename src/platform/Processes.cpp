@@ -6,6 +6,7 @@
 #include <cstring>
 #include <cwchar>
 #include <fcntl.h>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -129,8 +130,15 @@ void ReapChild(std::shared_ptr<ProcessObject> process) {
 
 // The state letter and the exit status of another process from /proc/<pid>/stat; false when it is gone.
 bool ReadProcessState(pid_t pid, char& state, int& exitStatus) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read with plain calls: the process may end while it is read, and a stream would throw then
+  // ("No such process").
+  std::string text;
+  if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "re")) {
+    char buffer[1024];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+  }
   auto paren = text.rfind(')');  // the command name may hold blanks and parentheses
   if (paren == std::string::npos || paren + 2 >= text.size()) return false;
   state = text[paren + 2];
@@ -469,6 +477,12 @@ HANDLE SpawnProcess(const SpawnRequest& request, DWORD* processId) {
   std::thread(ReapChild, process).detach();
   if (processId) *processId = static_cast<DWORD>(pid);
   return InsertHandle(process);
+}
+
+bool IsProcessRunning(pid_t pid) {
+  char state = 0;
+  int status = 0;
+  return ReadProcessState(pid, state, status) && state != 'Z' && state != 'X';
 }
 
 HANDLE OpenProcessHandle(DWORD processId) {

@@ -40,6 +40,11 @@ bool FindProgram(const std::wstring& name, std::string& posix);
 // OpenProcess: a handle sharing the state of a child started here, else one watched through a pidfd.
 HANDLE OpenProcessHandle(DWORD processId);
 
+// Whether the process exists and has not ended: a process that ended stays a zombie (its /proc entry
+// still there) until its parent reaps it, which the reaper of a child started here does only after it
+// told the waiters.
+bool IsProcessRunning(pid_t pid);
+
 // The process id behind a process handle (or the pseudo handle of this process); 0 when it is neither.
 pid_t ProcessIdOfHandle(HANDLE process);
 

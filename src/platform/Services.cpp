@@ -187,15 +187,6 @@ void SeedBuiltins() {
   SaveEntry(L"VSS", entry);
 }
 
-bool ProcessAlive(pid_t pid) {
-  if (pid <= 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return false;
-  auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-}
-
 // The service's state now; a process that died without reporting reads stopped with 1067.
 SERVICE_STATUS CurrentStatus(const std::wstring& name, const Entry& entry, pid_t* pidOut = nullptr) {
   SERVICE_STATUS status{};
@@ -207,7 +198,7 @@ SERVICE_STATUS CurrentStatus(const std::wstring& name, const Entry& entry, pid_t
   if (in >> status.dwServiceType >> status.dwCurrentState >> status.dwControlsAccepted >> status.dwWin32ExitCode >>
       status.dwServiceSpecificExitCode >> status.dwCheckPoint >> status.dwWaitHint >> p)
     pid = static_cast<pid_t>(p);
-  if (!entry.imagePath.empty() && status.dwCurrentState != SERVICE_STOPPED && !ProcessAlive(pid)) {
+  if (!entry.imagePath.empty() && status.dwCurrentState != SERVICE_STOPPED && (pid <= 0 || !IsProcessRunning(pid))) {
     status.dwCurrentState = SERVICE_STOPPED;
     status.dwControlsAccepted = 0;
     status.dwWin32ExitCode = ERROR_PROCESS_ABORTED;

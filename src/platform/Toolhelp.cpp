@@ -14,6 +14,7 @@
 #include "ErrorsInternal.h"
 #include "HandlesInternal.h"
 #include "PathsInternal.h"
+#include "ProcessesInternal.h"
 #include "StringsInternal.h"
 #include "ToolhelpInternal.h"
 #include "tlhelp32.h"
@@ -148,7 +149,7 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId) {
   auto snapshot = std::make_shared<Snapshot>();
   if (flags & (TH32CS_SNAPPROCESS | TH32CS_SNAPTHREAD)) {
     for (DWORD pid : NumericEntries("/proc")) {
-      if (!OwnProcess(pid)) continue;
+      if (!OwnProcess(pid) || !IsProcessRunning(static_cast<pid_t>(pid))) continue;
       std::vector<DWORD> tasks = NumericEntries("/proc/" + std::to_string(pid) + "/task");
       if (flags & TH32CS_SNAPPROCESS) {
         ProcessRow row;
@@ -167,7 +168,8 @@ HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId) {
   if (flags & TH32CS_SNAPMODULE) {
     const DWORD pid = processId ? processId : static_cast<DWORD>(getpid());
     struct stat st;
-    if (stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0) {
+    // An ended process that is not reaped yet has no modules left: it is gone as far as callers go.
+    if (stat(("/proc/" + std::to_string(pid)).c_str(), &st) != 0 || !IsProcessRunning(static_cast<pid_t>(pid))) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return INVALID_HANDLE_VALUE;
     }

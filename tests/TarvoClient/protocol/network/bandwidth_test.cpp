@@ -188,14 +188,27 @@ TEST_F(BandwidthControllerTest, DebugSectionAndPublishedRates) {
   ScoreRecorder recorder;
   board.Subscribe(&recorder);
   SetServiceScoreboard(&board);
-  TickClock clock;
-  m_controller.Inbound().AddBytes(6000);
-  m_controller.Outbound().RequestToSend(3000);
-  clock.Forward(1);
-  m_controller.Inbound().AddBytes(0);
-  m_controller.Outbound().RequestToSend(1);
-  EXPECT_EQ(m_controller.Inbound().GetRate(0), 6000u);
-  m_controller.OnMaintenanceTimer();
+  // The rates are counted by real seconds: the steps from the first count to the published rates must
+  // fall into the second after the one they counted in. A try that a loaded machine stretched past it is
+  // made again with a fresh controller.
+  bool inOneSecond = false;
+  uint32_t inboundRate = 0;
+  for (int attempt = 0; attempt < 5 && !inOneSecond; ++attempt) {
+    CBandwidthController controller{nullptr};
+    controller.SetNetworkSource(&m_network);
+    TickClock clock;
+    const DWORD counted = GetTickCount() / 1000;
+    controller.Inbound().AddBytes(6000);
+    controller.Outbound().RequestToSend(3000);
+    clock.Forward(1);
+    controller.Inbound().AddBytes(0);
+    controller.Outbound().RequestToSend(1);
+    inboundRate = controller.Inbound().GetRate(0);
+    controller.OnMaintenanceTimer();
+    inOneSecond = GetTickCount() / 1000 == counted + 1;
+  }
+  ASSERT_TRUE(inOneSecond) << "five tries each took more than a second";
+  EXPECT_EQ(inboundRate, 6000u);
   ASSERT_TRUE(recorder.Sync(board));
   EXPECT_EQ(board.GetIntScore(L"int.inbound.socket.usage"), 6000);
   EXPECT_EQ(board.GetIntScore(L"int.outbound.socket.usage"), 3000);
