@@ -75,6 +75,11 @@ RFThread::~RFThread() {
 DWORD RFThread::SetStopWaitForTests(DWORD milliseconds) { return g_stopWaitMs.exchange(milliseconds); }
 
 bool RFThread::Start() {
+  // A thread that was asked to stop and has not ended yet is waited for, so that this start runs a new
+  // one: taking it for running would leave the object stopped once it ends.
+  if ((IsRunning() || m_starting.load()) && m_stopRequestTick.load() != 0 &&
+      GetCurrentThreadId() != m_dwThreadId.load())
+    StopAndWait();
   if (IsRunning() || m_starting.load()) return true;
   {
     // A thread given up earlier keeps its own control; the new thread gets a fresh one.

@@ -81,7 +81,8 @@ class RFThread : public CWork {
   virtual bool ThreadMain() = 0;
   virtual void* GetData() { return m_pData; }
 
-  // Starts the thread; true when it was already running (or is still coming up) or was started.
+  // Starts the thread; true when it was already running (or is still coming up) or was started. A thread
+  // asked to stop that is still ending is waited for (as StopThread does) and a new one started.
   bool Start();
   // Start, then waits up to the milliseconds for ThreadMain to begin; false (after a report) when it
   // did not.

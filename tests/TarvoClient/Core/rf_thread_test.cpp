@@ -121,6 +121,24 @@ TEST_F(RFThreadTest, StartsRegistersStopsAndStartsAgain) {
   EXPECT_TRUE(thread.StopThread());
 }
 
+TEST_F(RFThreadTest, AStartWhileAStoppedThreadIsStillEndingRunsANewOne) {
+  // After its stop the thread takes a moment to end; a start meanwhile must not count it as running.
+  FnThread thread("Worker", [](FnThread& self) {
+    while (self.IdleWait(10000)) {
+    }
+    Sleep(300);
+  });
+  ASSERT_TRUE(thread.WaitStartThread(500));
+  const DWORD firstId = thread.GetId();
+  thread.RequestStop();
+  EXPECT_TRUE(thread.IsRunning());
+  ASSERT_TRUE(thread.WaitStartThread(5000));
+  EXPECT_NE(thread.GetId(), firstId);
+  EXPECT_TRUE(thread.KeepRunning());
+  EXPECT_TRUE(RFThreadPool::Instance()->IsRegistered(&thread));
+  EXPECT_TRUE(thread.StopThread());
+}
+
 TEST_F(RFThreadTest, LongNamesAreCutTo63Characters) {
   std::string name(80, 'n');
   FnThread thread(name, Idle);

@@ -139,7 +139,8 @@ void CFilePushManager::ApplyTrialPacing() {
 void CFilePushManager::StartIfStopped() {
   {
     CSLockGuard start(m_startLock);
-    if (m_pThread && m_pThread->IsRunning()) return;
+    // A thread still ending after a shutdown counts as stopped: the start waits for it and runs a new one.
+    if (m_pThread && m_pThread->IsRunning() && m_pThread->KeepRunning()) return;
   }
   Start();
 }
