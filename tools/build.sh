@@ -80,10 +80,16 @@ case "$what" in
     export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1"
     # Each stage says what it cost (wall, and the CPU time of everything it ran).
     TIMEFORMAT="stage %R s wall, %U s user, %S s sys"
+    # The undefined-behaviour checks of null and misaligned pointers run in the thread build, not beside
+    # AddressSanitizer: there every member access carries a check record of its own, which the address
+    # checker pads and registers as a global of its own: with both sanitizers the test programs' data
+    # grows about thirteen-fold (some 50 MB each, scanned by the leak checker at every process's end) and
+    # their compile takes about a third longer. A null dereference the address build still reports as the
+    # fault it causes.
     asan_dir="$build_dir-asan"
     echo "stage: ASan+UBSan build" >&2
     time {
-      configure "$asan_dir" -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=address,undefined
+      configure "$asan_dir" -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=address,undefined -DTARVO_NO_SANITIZE=null,alignment
       checking_build "$asan_dir" -j "$jobs"
     }
     echo "stage: ASan+UBSan tests" >&2
@@ -92,7 +98,7 @@ case "$what" in
     tsan_dir="$build_dir-tsan"
     echo "stage: TSan build" >&2
     time {
-      configure "$tsan_dir" -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=thread
+      configure "$tsan_dir" -DCMAKE_BUILD_TYPE=Debug -DTARVO_SANITIZE=thread,null,alignment
       checking_build "$tsan_dir" -j "$jobs" --target tarvo_thread_tests
     }
     echo "stage: TSan tests" >&2
