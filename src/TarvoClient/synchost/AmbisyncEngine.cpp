@@ -342,10 +342,13 @@ void CAmbisyncEngine::OnSyncPushReply(uint64_t context, const std::wstring& path
 
 bool CAmbisyncEngine::ForwardIncomingMessage(int32_t kind, uint32_t messageId, uint32_t unused,
                                              const tarvo::sync::ParameterMap& parameters) {
-  Check(m_pEngine != nullptr, "m_pEngine != NULL", __LINE__, __FILE__);
   // Between the attach and the library's start the library drops what it is given, unanswered: the
-  // server is told to ask again instead of waiting for an answer that never comes.
-  if (m_pEngine == nullptr || !m_Running.IsSet()) return false;
+  // server is told to ask again instead of waiting for an answer that never comes. The running event is
+  // read first: set once the library is attached and started, it is what makes the pointer safe to read
+  // on this thread (the server link's) while the attach writes it on another.
+  if (!m_Running.IsSet()) return false;
+  Check(m_pEngine != nullptr, "m_pEngine != NULL", __LINE__, __FILE__);
+  if (m_pEngine == nullptr) return false;
   m_pEngine->IncomingMessage(kind, messageId, unused, &parameters);
   return true;
 }
@@ -391,25 +394,25 @@ std::wstring CAmbisyncEngine::LongForm(const std::wstring& path) {
 }
 
 bool CAmbisyncEngine::OnItemCreated(const std::wstring& path) {
-  if (m_pEngine == nullptr || !m_Running.IsSet() || !IsProjectFile(path)) return false;
+  if (!m_Running.IsSet() || m_pEngine == nullptr || !IsProjectFile(path)) return false;
   m_pEngine->ItemCreated(_W2S(LongForm(path)));
   return true;
 }
 
 bool CAmbisyncEngine::OnItemChanged(const std::wstring& path) {
-  if (m_pEngine == nullptr || !m_Running.IsSet() || !IsProjectFile(path)) return false;
+  if (!m_Running.IsSet() || m_pEngine == nullptr || !IsProjectFile(path)) return false;
   m_pEngine->ItemChanged(_W2S(LongForm(path)));
   return true;
 }
 
 bool CAmbisyncEngine::OnItemDeleted(const std::wstring& path) {
-  if (m_pEngine == nullptr || !m_Running.IsSet() || !IsProjectFile(path)) return false;
+  if (!m_Running.IsSet() || m_pEngine == nullptr || !IsProjectFile(path)) return false;
   m_pEngine->ItemDeleted(_W2S(GetTrueCasePath(path)));
   return true;
 }
 
 bool CAmbisyncEngine::OnItemRenamed(const std::wstring& oldPathIn, const std::wstring& newPathIn) {
-  if (m_pEngine == nullptr || !m_Running.IsSet()) return false;
+  if (!m_Running.IsSet() || m_pEngine == nullptr) return false;
   const std::wstring oldPath = LongForm(oldPathIn);
   const std::wstring newPath = LongForm(newPathIn);
   const bool oldIn = IsProjectFile(oldPath);
@@ -813,7 +816,7 @@ void CAmbisyncEngine::DeliverFolderStatus(const SDIStatusList& list) {
 }
 
 bool CAmbisyncEngine::RequestFileStatus(const std::wstring& path) {
-  if (m_pEngine == nullptr || !m_Running.IsSet()) return false;
+  if (!m_Running.IsSet() || m_pEngine == nullptr) return false;
   if (path == m_ProjectsFolder || !IsProjectFile(path)) return false;
   m_pEngine->RequestSyncStatus(_W2S(path));
   return true;

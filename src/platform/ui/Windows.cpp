@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
@@ -24,6 +25,9 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "MessagesInternal.h"
 #include "WindowsInternal.h"
@@ -164,6 +168,17 @@ void EnsureApplication() {
   static char name[] = "Harrowmere";
   static char* argv[] = {name, nullptr};
   new QApplication(argc, argv);  // lives until the process ends
+#if defined(__SANITIZE_ADDRESS__)
+  {
+    // fontconfig leaves two blocks of the font database it fills unreachable for the life of the
+    // process. Filled here with the leak checker looking away, they stay out of the check at the
+    // process's end: matched against a suppression there, each would have the checker read the debug
+    // information of its own runtime to name the stack, about half the CPU time of a short test that
+    // opens a window.
+    __lsan::ScopedDisabler fontDatabase;
+    QFontDatabase::families();
+  }
+#endif
   // Qt takes the environment's locale for everything; numbers keep the C locale's form ("1.5"), which
   // stored files and peers read.
   std::setlocale(LC_NUMERIC, "C");
