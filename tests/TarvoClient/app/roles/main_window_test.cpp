@@ -116,7 +116,8 @@ TEST_F(MainWindowTest, TheFramesDeleteConfirmationOpensTheWarning) {
   };
   std::wstring first, updated;
   bool ran = false;
-  window.Prompts().SetDeleteWarningScriptForTests([&](CFileDeleteWarningDlg& dialog) {
+  window.Prompts().SetDialogScriptForTests([&](CDialog& opened) {
+    auto& dialog = dynamic_cast<CFileDeleteWarningDlg&>(opened);
     ran = true;
     first = dialog.GetMessageMarkup();
     request(4, 150);
