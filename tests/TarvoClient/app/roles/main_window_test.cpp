@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "../../scoreboard/ScoreboardTestSupport.h"
+#include "../../synchost/FixedProjectList.h"
 #include "AgentTestSupport.h"
 #include "Core/RegistryKey.h"
 #include "Core/Shutdown.h"
@@ -150,13 +151,6 @@ class BoardSyncClient : public CProjectSyncClient {
   CTarvoScoreboard* m_board;
 };
 
-class ProjectList : public CSyncProjectList {
- public:
-  bool RequestAllProjects(bool, const std::wstring&) override { return true; }
-  bool RequestSubscribedProjects(bool, const std::wstring&) override { return true; }
-  bool RequestNotSubscribedProjects(bool, const std::wstring&) override { return true; }
-};
-
 // The frame's violations command opens the violations dialog over the project-sync client's list; its
 // add-projects request offers the projects not subscribed yet (new ones only, checked), subscribes the
 // picks with their names and commits the known projects, also after Cancel.
@@ -176,7 +170,7 @@ TEST_F(MainWindowTest, TheFrameOpensTheViolationsAndAddProjectDialogs) {
   violations.violations[1].syncItemId = 9;
   violations.violations[1].path = "C:\\Projects\\Alpha\\b.txt";
   violations.PostTo(&board);
-  ProjectList list;
+  FixedProjectList list;
   SyncProjectRecords records(3);
   auto project = records.begin();
   for (const wchar_t* id : {L"old", L"new", L"mine"}) {

@@ -8,6 +8,7 @@
 
 #include "../../scoreboard/ScoreboardTestSupport.h"
 #include "Core/RegistryKey.h"
+#include "../../synchost/FixedProjectList.h"
 #include "UiTestSupport.h"
 #include "app/ProjectSyncClient.h"
 #include "config/DisplayFormats.h"
@@ -23,13 +24,6 @@ namespace tarvo::test {
 namespace {
 
 constexpr int64_t kKeptFree = 524288000;
-
-class PageProjectList : public CSyncProjectList {
- public:
-  bool RequestAllProjects(bool, const std::wstring&) override { return true; }
-  bool RequestSubscribedProjects(bool, const std::wstring&) override { return true; }
-  bool RequestNotSubscribedProjects(bool, const std::wstring&) override { return true; }
-};
 
 SyncProjectRecord PageProject(const wchar_t* id, bool subscribed, int64_t size, bool outOfQuota = false) {
   SyncProjectRecord record;
@@ -132,6 +126,16 @@ class TestPage : public CProjectSettings {
   }
 };
 
+// In the add-project dialog: only the project of the key checked, then OK.
+std::function<void(CAddProjectDialog&)> PickOnly(const std::wstring& key) {
+  return [key](CAddProjectDialog& d) {
+    d.Report().SelectAll(false);
+    for (int i = 0; i < d.Report().GetRowCount(); ++i)
+      if (d.Report().GetReportRow(i)->GetKey() == key) d.Report().ClickItem(i, 0, false);
+    platform::ui::test::Click(d.GetDlgItem(IDOK));
+  };
+}
+
 class ProjectSettingsTest : public UiTest {
  protected:
   void SetUp() override {
@@ -161,7 +165,7 @@ class ProjectSettingsTest : public UiTest {
 
   // The service's project report as it reaches the client.
   void Publish(const SyncProjectRecords& records) {
-    PageProjectList list;
+    FixedProjectList list;
     list.OnProjectListReceived(true, records);
     CScoreboardSyncProjectReport report;
     report.SetProjects(list);
@@ -297,20 +301,10 @@ TEST_F(ProjectSettingsTest, PicksThatLeaveTooLittleRoomAreAllDropped) {
     client->freeBytes = kKeptFree + 6000;
     p.Tick(L"gone");
     p.Press(IDC_PROJECTS_UNSYNC);
-    p.picker = [](CAddProjectDialog& d) {
-      d.Report().SelectAll(false);
-      for (int i = 0; i < d.Report().GetRowCount(); ++i)
-        if (d.Report().GetReportRow(i)->GetKey() == L"x") d.Report().ClickItem(i, 0, false);
-      platform::ui::test::Click(d.GetDlgItem(IDOK));
-    };
+    p.picker = PickOnly(L"x");
     p.Press(IDC_PROJECTS_SYNC);
     keysAfterFirst = p.Keys();
-    p.picker = [](CAddProjectDialog& d) {
-      d.Report().SelectAll(false);
-      for (int i = 0; i < d.Report().GetRowCount(); ++i)
-        if (d.Report().GetReportRow(i)->GetKey() == L"y") d.Report().ClickItem(i, 0, false);
-      platform::ui::test::Click(d.GetDlgItem(IDOK));
-    };
+    p.picker = PickOnly(L"y");
     p.Press(IDC_PROJECTS_SYNC);
     keysAfterSecond = p.Keys();
     subscribeAfterSecond = p.PendingSubscribe();
