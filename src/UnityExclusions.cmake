@@ -38,3 +38,8 @@ tarvo_keep_out_of_units(tarvo_setup
   TarvoClient/ui/setup/OptionsPage.cpp
   TarvoClient/ui/setup/TwoFactorPages.cpp
   TarvoClient/ui/setup/WebPages.cpp)
+
+# The layer's user interface: the X11 headers of LastInput.cpp define macros (KeyPress, None, Bool,
+# Status) that would rename Qt's names in the files after it in its unit.
+tarvo_keep_out_of_units(tarvo_ui_platform
+  platform/ui/LastInput.cpp)

@@ -131,6 +131,8 @@ void CLockEditorDialog::OnSelectAll() {
   if (HWND list = m_Report.GetSafeHwnd()) InvalidateRect(list, nullptr, TRUE);
 }
 
+void CLockEditorDialog::ShowItem(const std::wstring& path) { ShowInExplorer(path); }
+
 void CLockEditorDialog::OnRowDblClick(CSReportRow* row, const ReportClickArgs*) {
-  if (row) ShowInExplorer(std::wstring(row->GetKey()));
+  if (row) ShowItem(row->GetKey());
 }

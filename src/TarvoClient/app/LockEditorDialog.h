@@ -51,6 +51,10 @@ class CLockEditorDialog : public CTarvoDialog, public IReportRowEventHandler {
     void SetupReport() override;
   };
 
+ protected:
+  // Shows the file selected in its folder.
+  virtual void ShowItem(const std::wstring& path);
+
  private:
   void ShowLocks();
   void OnUnlock();

@@ -1,5 +1,6 @@
 #include "app/MainWindowPrompts.h"
 
+#include <set>
 #include <utility>
 
 #include "app/LockEditorDialog.h"
@@ -8,29 +9,32 @@
 #include "config/ClientConfiguration.h"
 #include "ui/FileDeleteWarningDlg.h"
 #include "ui/SyncLoadErrorDialog.h"
+#include "ui/sync/AddProjectDialog.h"
+#include "ui/sync/SyncViolationsDialog.h"
 
 namespace {
 
-// The warning with a script that runs once it is open (tests).
-class CScriptedDeleteWarning : public CFileDeleteWarningDlg {
+// A dialog with a script that runs once it is open (tests).
+template <class Dialog>
+class CScriptedDialog : public Dialog {
  public:
-  CScriptedDeleteWarning(HWND parent, int64_t folders, int64_t files, CTarvoScoreboard* board,
-                         std::function<void(CFileDeleteWarningDlg&)> script)
-      : CFileDeleteWarningDlg(parent, folders, files, board), m_script(std::move(script)) {}
+  template <class... Args>
+  explicit CScriptedDialog(std::function<void(CDialog&)> script, Args&&... args)
+      : Dialog(std::forward<Args>(args)...), m_script(std::move(script)) {}
   BOOL OnInitDialog() override {
-    BOOL result = CFileDeleteWarningDlg::OnInitDialog();
-    if (m_script) PostMessageW(m_hWnd, kRunScript, 0, 0);
+    BOOL result = Dialog::OnInitDialog();
+    if (m_script && this->m_hWnd) PostMessageW(this->m_hWnd, kRunScript, 0, 0);
     return result;
   }
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
-    if (message != kRunScript) return CFileDeleteWarningDlg::WindowProc(message, wParam, lParam);
+    if (message != kRunScript) return Dialog::WindowProc(message, wParam, lParam);
     if (auto script = std::exchange(m_script, nullptr)) script(*this);
     return 0;
   }
 
  private:
   static constexpr UINT kRunScript = WM_APP + 78;
-  std::function<void(CFileDeleteWarningDlg&)> m_script;
+  std::function<void(CDialog&)> m_script;
 };
 
 }  // namespace
@@ -62,11 +66,28 @@ void CMainWindowPrompts::ShowLockEditor() {
   CLockEditorDialog(locks, nullptr, g_ClientScoreboard()).DoModal();
 }
 
+void CMainWindowPrompts::RunSyncViolationsDialog(HWND parent) {
+  CScriptedDialog<CSyncViolationsDialog>(std::exchange(m_dialogScript, nullptr), parent).DoModal();
+}
+
+void CMainWindowPrompts::AddProjects(HWND parent) {
+  CProjectSyncClient* sync = g_pProjectSyncClient();
+  if (!sync) return;
+  CClientSyncProjectList projects;
+  projects.RequestNotSubscribedProjects(true, L"OnAddProjects");
+  std::set<std::wstring> subscribe, unsubscribe;
+  CScriptedDialog<CAddProjectDialog> dialog(std::exchange(m_dialogScript, nullptr), parent, &projects, &subscribe,
+                                            &unsubscribe, true);
+  if (dialog.DoModal() == IDOK) sync->UpdateSubscriptions(projects.GetNamesOf(subscribe), unsubscribe);
+  sync->CommitKnownProjects();
+}
+
 void CMainWindowPrompts::RunSyncLoadErrorDialog() { CSyncLoadErrorDialog(g_ClientScoreboard()).DoModal(); }
 
 int CMainWindowPrompts::RunDeleteWarning(HWND parent, int64_t folders, int64_t files) {
   if (m_deleteWarning) return IDCANCEL;
-  CScriptedDeleteWarning dialog(parent, folders, files, g_ClientScoreboard(), std::exchange(m_deleteWarningScript, nullptr));
+  CScriptedDialog<CFileDeleteWarningDlg> dialog(std::exchange(m_dialogScript, nullptr), parent, folders, files,
+                                                 g_ClientScoreboard());
   m_deleteFolders = folders;
   m_deleteFiles = files;
   m_deleteWarning = &dialog;

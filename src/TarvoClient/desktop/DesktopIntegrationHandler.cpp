@@ -37,6 +37,12 @@ std::atomic<bool> CDesktopIntegrationHandler::s_greenOverlay{true};
 
 CDesktopIntegrationHandler* DesktopIntegration() { return g_diSingleton; }
 
+std::wstring BrandDesktopPipeName() {
+  CBrandLoader* brand = Brand();
+  const wchar_t* branded = brand ? brand->GetString(stringDesktopPipeName) : nullptr;
+  return branded && *branded ? branded : kDefaultPipeName;
+}
+
 void CDesktopIntegrationHandler::SetIdleTimeoutForTests(DWORD milliseconds) { g_idleTimeoutMs.store(milliseconds); }
 
 // Listens on the pipe and hands every connection to the "DI_RQ" queue.
@@ -217,11 +223,7 @@ void CDesktopIntegrationHandler::Start() {
   m_queue->Start();
 
   std::wstring name = m_pipeNameOverride;
-  if (name.empty()) {
-    CBrandLoader* brand = Brand();
-    const wchar_t* branded = brand ? brand->GetString(stringDesktopPipeName) : nullptr;
-    name = branded && *branded ? branded : kDefaultPipeName;
-  }
+  if (name.empty()) name = BrandDesktopPipeName();
   {
     CSLockGuard guard(m_lock);
     m_pipeName = name;

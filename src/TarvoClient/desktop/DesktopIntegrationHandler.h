@@ -209,3 +209,6 @@ class CDesktopIntegrationHandler : public CTarvoEngineForServices,
 
 // The process's engine, or null.
 CDesktopIntegrationHandler* DesktopIntegration();
+
+// The desktop-integration pipe's name: the brand string 36, else the agent's own default.
+std::wstring BrandDesktopPipeName();

@@ -172,6 +172,16 @@ void CSyncProjectList::GetIdToNameMap(std::map<std::wstring, std::wstring>& out,
     if (record.name != name) out[record.id] = record.name;
 }
 
+std::map<std::wstring, std::wstring> CSyncProjectList::GetNamesOf(const std::set<std::wstring>& ids) {
+  CSMultiLockGuard guard(*this);
+  std::map<std::wstring, std::wstring> names;
+  for (const std::wstring& id : ids) {
+    SyncProjectRecord record;
+    if (FindProject(id, record)) names[id] = record.name;
+  }
+  return names;
+}
+
 void CSyncProjectList::CopyProjects(SyncProjectRecords& out) {
   CSMultiLockGuard guard(*this);
   out = m_Projects;

@@ -108,6 +108,8 @@ class CSyncProjectList : public CSMultiLockable {
   int64_t GetSizeOf(const std::set<std::wstring>& ids);
   int64_t GetSizeDelta(const std::set<std::wstring>& added, const std::set<std::wstring>& removed);
   void GetIdToNameMap(std::map<std::wstring, std::wstring>& out, const std::wstring& name);
+  // The id and name of each listed project among the ids (an id the list lacks is left out).
+  std::map<std::wstring, std::wstring> GetNamesOf(const std::set<std::wstring>& ids);
   void CopyProjects(SyncProjectRecords& out);
   void SetSubscribed(const std::wstring& id);
   void SetUnsubscribed(const std::wstring& id);

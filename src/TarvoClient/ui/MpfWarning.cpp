@@ -24,6 +24,8 @@ const MpfKindRow kMpfKinds[8] = {
 // Dialog 409 of the program's resources.
 struct MpfTemplate {
   MpfTemplate() : dialog(kMpfWarningStyles, 0, 0, 299, 109, L"%title", L"MS Shell Dlg", 8) {
+    // The warning picture: icon 369 of the module that supplies the template, where it has one.
+    dialog.AddItem(0xFFFF, L"Static", WS_VISIBLE | SS_ICON, 7, 7, 21, 20, L"", kMpfWarningIcon);
     dialog.AddItem(IDC_MPF_WARNING_MESSAGE, L"Static", WS_VISIBLE, 36, 7, 256, 74, L"");
     dialog.AddItem(IDOK, L"Button", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 160, 88, 75, 14, L"%select_folder");
     dialog.AddItem(IDCANCEL, L"Button", WS_TABSTOP | WS_VISIBLE, 242, 88, 50, 14, L"Cancel");

@@ -15,6 +15,8 @@
 
 constexpr UINT IDD_MPF_WARNING = 409;
 constexpr int IDC_MPF_WARNING_MESSAGE = 1115;
+// The warning picture at the top left (an icon resource).
+constexpr WORD kMpfWarningIcon = 369;
 
 class CMpfWarning : public CTarvoDialog {
  public:

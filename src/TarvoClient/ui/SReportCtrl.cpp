@@ -304,6 +304,12 @@ class CSReportCtrl::View : public platform::ui::IListViewHandler {
     if (m_control.IsRowSelectionEnabled()) m_control.SetSelectedRows(rows);
     else platform::ui::SelectListViewRows(m_list, {});
   }
+  // The space key toggles the check box of the row's selection column, as a click on it does.
+  void SpacePressed(HWND, int row) override {
+    if (!m_control.m_bHasSelectionColumn) return;
+    for (const Column& column : m_control.GetColumns())
+      if (column.internalName == L"SELECTION") return m_control.ClickItem(row, column.item, false);
+  }
   void HeaderClicked(HWND, int column) override {
     const auto& columns = m_control.GetColumns();
     if (column < 0 || column >= static_cast<int>(columns.size()) || !columns[column].sortable) return;

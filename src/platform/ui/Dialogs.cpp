@@ -314,10 +314,16 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
     }
     return list;
   }
-  control->kind = (item.style & SS_TYPEMASK) == SS_BITMAP ? HWND__::Picture : HWND__::Static;
+  const DWORD staticType = item.style & SS_TYPEMASK;
+  control->kind = staticType == SS_BITMAP || staticType == SS_ICON ? HWND__::Picture : HWND__::Static;
   if (control->kind == HWND__::Picture) {
     control->text.clear();
-    if (item.titleOrdinal) control->image = control->ownImage = LoadBitmapW(instance, MAKEINTRESOURCEW(item.titleOrdinal));
+    if (item.titleOrdinal) {
+      LPCWSTR name = MAKEINTRESOURCEW(item.titleOrdinal);
+      // Icons are bitmaps here (LoadIconW gives one).
+      control->image = control->ownImage =
+          staticType == SS_ICON ? static_cast<HBITMAP>(LoadIconW(instance, name)) : LoadBitmapW(instance, name);
+    }
   }
   return new LayerStatic(control, parent);
 }

@@ -3,7 +3,9 @@
 #include "win_listviewevents.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
 #include <QTreeWidget>
@@ -14,9 +16,21 @@
 namespace platform::ui {
 namespace {
 
+// Watches the view's keys: the space key is reported on the current row, and the view goes on with it.
+class SpaceWatcher : public QObject {
+ public:
+  SpaceWatcher(HWND list, QTreeWidget* view) : QObject(view), m_list(list), m_view(view) { view->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  HWND m_list;
+  QTreeWidget* m_view;
+};
+
 struct Hooked {
   IListViewHandler* handler = nullptr;
   std::vector<QMetaObject::Connection> connections;
+  QPointer<SpaceWatcher> spaceWatcher;
   // The selection the handler knows of (last reported, or set by the program); a change of the view's
   // selection is reported only when it ends elsewhere, so a refill that restores it reports nothing.
   std::vector<int> known;
@@ -53,7 +67,20 @@ void Drop(HWND list) {
   auto found = Hooks().find(list);
   if (found == Hooks().end()) return;
   for (auto& connection : found->second.connections) QObject::disconnect(connection);
+  delete found->second.spaceWatcher.data();
   Hooks().erase(found);
+}
+
+bool SpaceWatcher::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_view && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space && !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
+    const int row = m_view->currentItem() ? m_view->indexOfTopLevelItem(m_view->currentItem()) : -1;
+    if (row >= 0) {
+      HWND list = m_list;
+      Later(list, [list, row](IListViewHandler* h) { h->SpacePressed(list, row); });
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -91,6 +118,7 @@ bool SetListViewHandler(HWND list, IListViewHandler* handler) {
   hooked.connections.push_back(QObject::connect(view->header(), &QHeaderView::sectionClicked, [list](int column) {
     Later(list, [list, column](IListViewHandler* h) { h->HeaderClicked(list, column); });
   }));
+  hooked.spaceWatcher = new SpaceWatcher(list, view);
   // The hook goes with the view.
   hooked.connections.push_back(QObject::connect(view, &QObject::destroyed, [list] { Drop(list); }));
   return true;
@@ -129,6 +157,16 @@ void ProcessListViewEvents() { QCoreApplication::processEvents(); }
 void ClickListViewHeader(HWND list, int column) {
   QTreeWidget* view = ViewOf(list);
   if (view) emit view->header()->sectionClicked(column);
+}
+void PressListViewSpace(HWND list, int row) {
+  QTreeWidget* view = ViewOf(list);
+  QTreeWidgetItem* item = view ? view->topLevelItem(row) : nullptr;
+  if (!item) return;
+  view->setCurrentItem(item);
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  QCoreApplication::sendEvent(view, &press);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  QCoreApplication::sendEvent(view, &release);
 }
 }  // namespace test
 

@@ -76,5 +76,36 @@ TEST_F(MpfWarningTest, CancellingTheChooserKeepsItOpenAndAChosenFolderClosesIt) 
   EXPECT_EQ(folder, Win(L"NewPlace"));
 }
 
+// The warning picture is the icon 369 of the module the dialog comes from; without one the warning shows
+// no picture and is otherwise the same.
+TEST_F(MpfWarningTest, TheWarningPictureIsIcon369WhereTheModuleHasOne) {
+  static const unsigned char kPng[] = {
+      0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+      0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x02, 0x00, 0x00, 0x00, 0x90, 0x77, 0x53, 0xde, 0x00, 0x00, 0x00,
+      0x0c, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xe0, 0x12, 0x91, 0x03, 0x00, 0x00, 0x68, 0x00, 0x3d, 0x54,
+      0x08, 0xa3, 0xf7, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+  static const platform::ResourceEntry icon = TARVO_RESOURCE_DATA(14, kMpfWarningIcon, kPng, sizeof kPng);
+  for (bool withIcon : {false, true}) {
+    SCOPED_TRACE(withIcon);
+    if (withIcon) platform::RegisterResources(&icon, &icon, 1);
+    std::wstring folder;
+    Scripted<CMpfWarning> dialog(1, &folder, nullptr);
+    int pictures = 0;
+    dialog.script = [&](Scripted<CMpfWarning>& d) {
+      EnumChildWindows(
+          d.m_hWnd,
+          [](HWND child, LPARAM count) {
+            if (SendMessageW(child, STM_GETIMAGE, IMAGE_BITMAP, 0)) ++*reinterpret_cast<int*>(count);
+            return TRUE;
+          },
+          reinterpret_cast<LPARAM>(&pictures));
+      platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
+    };
+    EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+    EXPECT_EQ(pictures, withIcon ? 1 : 0);
+  }
+  platform::UnregisterResources(&icon);
+}
+
 }  // namespace
 }  // namespace tarvo::test

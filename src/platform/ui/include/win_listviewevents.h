@@ -1,6 +1,6 @@
 // What the user does in a report-view list view ("SysListView32" of a dialog template): clicks and
-// double-clicks on cells, changes of the selected rows and clicks on column headers reach a handler of
-// the caller's. Each reaches it at the next turn of the UI thread's loop, after the view has finished
+// double-clicks on cells, changes of the selected rows, clicks on column headers and the space key on
+// the current row reach a handler of the caller's. Each reaches it at the next turn of the UI thread's loop, after the view has finished
 // with the event, so the handler may refill the view. UI thread only.
 #pragma once
 
@@ -17,6 +17,8 @@ class IListViewHandler {
   // The rows now selected, in the view's order of selection.
   virtual void SelectionChanged(HWND list, const std::vector<int>& rows) = 0;
   virtual void HeaderClicked(HWND list, int column) = 0;
+  // The space key, on the view's current row (the one with the keyboard focus).
+  virtual void SpacePressed(HWND /*list*/, int /*row*/) {}
 };
 
 // Borrowed until the handler is removed (null) or the window goes. False for a window that is no list
@@ -31,6 +33,8 @@ namespace test {
 void ClickListViewCell(HWND list, int row, int column, bool doubleClick);
 void SelectListViewRowsAsUser(HWND list, const std::vector<int>& rows);
 void ClickListViewHeader(HWND list, int column);
+// The user moves the keyboard focus to the row and presses the space key there.
+void PressListViewSpace(HWND list, int row);
 // Delivers what is queued for the next turn of the loop.
 void ProcessListViewEvents();
 }  // namespace test

@@ -6,6 +6,7 @@
 #include "../../scoreboard/ScoreboardTestSupport.h"
 #include "../../ui/UiTestSupport.h"
 #include "app/LockEditorDialog.h"
+#include "win_listviewevents.h"
 
 namespace tarvo::test {
 namespace {
@@ -33,6 +34,16 @@ TEST(SplitLockPathTest, TheProjectIsTheFirstNameBelowTheFolder) {
 }
 
 using Editor = Scripted<CLockEditorDialog>;
+
+// The editor with the files it shows in their folders recorded.
+class ShowingEditor : public Editor {
+ public:
+  using Editor::Editor;
+  std::vector<std::wstring> shown;
+
+ protected:
+  void ShowItem(const std::wstring& path) override { shown.push_back(path); }
+};
 
 class LockEditorTest : public UiTest {
  protected:
@@ -110,6 +121,27 @@ TEST_F(LockEditorTest, TickedLocksAreReleasedAndTheLastUnlockCloses) {
   EXPECT_EQ(unlocksAfterTwo, 2u);
   EXPECT_EQ(Unlocks(), (std::vector<std::wstring>{L"C:\\Projects\\Alpha|silent", L"C:\\Projects\\Alpha\\docs\\a.txt|silent",
                                                   L"C:\\Projects2\\x|silent"}));
+}
+
+// A double-click on any cell of a row shows that row's file in its folder (an outside path too); a
+// single click shows nothing.
+TEST_F(LockEditorTest, ADoubleClickShowsTheFileInItsFolder) {
+  const std::map<std::string, LockReportEntry> locks = {
+      {"C:\\Projects\\Alpha\\docs\\a.txt", {1'700'000'100, "ann", 1}},
+      {"D:\\Else\\b.txt", {1'700'000'200, "ann", 1}},
+  };
+  ShowingEditor editor(locks, nullptr, &board);
+  editor.script = [&](Editor& e) {
+    HWND list = e.GetDlgItem(IDC_LOCK_EDITOR_LIST);
+    platform::ui::test::ClickListViewCell(list, 0, 3, false);
+    platform::ui::test::ClickListViewCell(list, 0, 3, true);
+    platform::ui::test::ClickListViewCell(list, 1, 1, true);
+    platform::ui::test::ProcessListViewEvents();
+    e.EndDialog(IDCANCEL);
+  };
+  EXPECT_EQ(editor.DoModal(), IDCANCEL);
+  EXPECT_EQ(editor.shown, (std::vector<std::wstring>{L"C:\\Projects\\Alpha\\docs\\a.txt", L"D:\\Else\\b.txt"}));
+  EXPECT_TRUE(Unlocks().empty());
 }
 
 }  // namespace

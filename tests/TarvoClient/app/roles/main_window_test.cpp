@@ -6,17 +6,23 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../../scoreboard/ScoreboardTestSupport.h"
+#include "../../synchost/FixedProjectList.h"
 #include "AgentTestSupport.h"
 #include "Core/RegistryKey.h"
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
 #include "WaitUntil.h"
 #include "app/MainWindow.h"
+#include "app/ProjectSyncClient.h"
 #include "config/StringTable.h"
 #include "frame/MainFrameUpgrade.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "shellapi.h"
+#include "synchost/SyncReports.h"
 #include "ui/FileDeleteWarningDlg.h"
+#include "ui/sync/AddProjectDialog.h"
+#include "ui/sync/SyncViolationsDialog.h"
 #include "win_framewindow.h"
 
 namespace tarvo::test {
@@ -116,7 +122,8 @@ TEST_F(MainWindowTest, TheFramesDeleteConfirmationOpensTheWarning) {
   };
   std::wstring first, updated;
   bool ran = false;
-  window.Prompts().SetDeleteWarningScriptForTests([&](CFileDeleteWarningDlg& dialog) {
+  window.Prompts().SetDialogScriptForTests([&](CDialog& opened) {
+    auto& dialog = dynamic_cast<CFileDeleteWarningDlg&>(opened);
     ran = true;
     first = dialog.GetMessageMarkup();
     request(4, 150);
@@ -131,6 +138,103 @@ TEST_F(MainWindowTest, TheFramesDeleteConfirmationOpensTheWarning) {
   SignalShutdown();
   window.Close();
   EXPECT_NE(&FramePromptHooks(), &window.Prompts());
+}
+
+class BoardSyncClient : public CProjectSyncClient {
+ public:
+  explicit BoardSyncClient(CTarvoScoreboard* board) : CProjectSyncClient(nullptr), m_board(board) {}
+
+ protected:
+  CTarvoScoreboard* Board() override { return m_board; }
+
+ private:
+  CTarvoScoreboard* m_board;
+};
+
+// The frame's violations command opens the violations dialog over the project-sync client's list; its
+// add-projects request offers the projects not subscribed yet (new ones only, checked), subscribes the
+// picks with their names and commits the known projects, also after Cancel.
+TEST_F(MainWindowTest, TheFrameOpensTheViolationsAndAddProjectDialogs) {
+  CMainWindow window;
+  ASSERT_TRUE(window.Create(kGuestStatusViewTemplate));
+  CTarvoScoreboard board("client");
+  ScoreRecorder recorder;
+  board.Subscribe(&recorder);
+  ASSERT_TRUE(board.Start());
+  BoardSyncClient sync(&board);
+  sync.Start();
+  CScoreboardViolationsReport violations(true);
+  violations.violations.resize(2);
+  violations.violations[0].syncItemId = 7;
+  violations.violations[0].path = "C:\\Projects\\Alpha\\a.txt";
+  violations.violations[1].syncItemId = 9;
+  violations.violations[1].path = "C:\\Projects\\Alpha\\b.txt";
+  violations.PostTo(&board);
+  FixedProjectList list;
+  SyncProjectRecords records(3);
+  auto project = records.begin();
+  for (const wchar_t* id : {L"old", L"new", L"mine"}) {
+    project->id = id;
+    project->name = std::wstring(L"Name ") + id;
+    project->known = project->id != L"new";
+    project->subscribed = project->id == L"mine";
+    ++project;
+  }
+  list.OnProjectListReceived(true, records);
+  CScoreboardSyncProjectReport projects;
+  projects.SetProjects(list);
+  projects.PostTo(&board);
+  ASSERT_TRUE(recorder.Sync(board));
+  recorder.Clear();
+
+  std::vector<std::wstring> violationRows;
+  window.Prompts().SetDialogScriptForTests([&](CDialog& opened) {
+    auto& dialog = dynamic_cast<CSyncViolationsDialog&>(opened);
+    for (int i = 0; i < dialog.Report().GetRowCount(); ++i) violationRows.push_back(dialog.Report().GetReportRow(i)->GetKey());
+    platform::ui::test::Click(dialog.GetDlgItem(IDCANCEL));
+  });
+  window.Frame()->WindowProc(WM_COMMAND, MAKEWPARAM(32817, 0), 0);
+  std::sort(violationRows.begin(), violationRows.end());
+  EXPECT_EQ(violationRows, (std::vector<std::wstring>{L"7", L"9"}));
+
+  auto sent = [&] {
+    EXPECT_TRUE(recorder.Sync(board));
+    std::vector<std::wstring> names;
+    for (const CScoreboardNotification& n : recorder.Notifications()) {
+      std::map<std::wstring, std::wstring> add;
+      std::set<std::wstring> unsub;
+      CScoreboardSubscriptionRequest request(&add, &unsub);
+      if (n.GetName() == L"commitKnownProjects") names.push_back(L"commit");
+      if (n.GetName() == CScoreboardSubscriptionRequest::kName && n.GetObject(request))
+        for (const auto& [id, name] : add) names.push_back(L"+" + id + L"=" + name);
+    }
+    recorder.Clear();
+    return names;
+  };
+  for (int button : {IDCANCEL, IDOK}) {
+    SCOPED_TRACE(button);
+    std::vector<std::wstring> offered;
+    bool newOnly = false;
+    window.Prompts().SetDialogScriptForTests([&](CDialog& opened) {
+      auto& dialog = dynamic_cast<CAddProjectDialog&>(opened);
+      newOnly = SendMessageW(dialog.GetDlgItem(IDC_ADD_PROJECT_SHOW_NEW_ONLY), BM_GETCHECK, 0, 0) == BST_CHECKED;
+      for (int i = 0; i < dialog.Report().GetRowCount(); ++i) {
+        CSReportRow* row = dialog.Report().GetReportRow(i);
+        offered.push_back(row->GetKey() + (row->IsItemChecked(0) ? L"|checked" : L"|clear"));
+      }
+      platform::ui::test::Click(dialog.GetDlgItem(button));
+    });
+    window.Prompts().AddProjects(window.GetSafeHwnd());
+    EXPECT_TRUE(newOnly);
+    EXPECT_EQ(offered, std::vector<std::wstring>{L"new|checked"});
+    EXPECT_EQ(sent(), button == IDOK ? (std::vector<std::wstring>{L"+new=Name new", L"commit"})
+                                     : std::vector<std::wstring>{L"commit"});
+  }
+  sync.OnShutdown();
+  board.Unsubscribe(&recorder);
+  board.Stop();
+  SignalShutdown();
+  window.Close();
 }
 
 }  // namespace

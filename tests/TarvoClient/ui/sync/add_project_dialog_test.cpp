@@ -3,6 +3,7 @@
 // a free-space figure the test gives (500 MB must stay free after the need).
 #include <gtest/gtest.h>
 
+#include "../../synchost/FixedProjectList.h"
 #include "UiTestSupport.h"
 #include "config/DisplayFormats.h"
 #include "synchost/SyncProjectList.h"
@@ -14,13 +15,6 @@ namespace tarvo::test {
 namespace {
 
 constexpr int64_t kKeepFree = 524288000;
-
-class FixedProjectList : public CSyncProjectList {
- public:
-  bool RequestAllProjects(bool, const std::wstring&) override { return true; }
-  bool RequestSubscribedProjects(bool, const std::wstring&) override { return true; }
-  bool RequestNotSubscribedProjects(bool, const std::wstring&) override { return true; }
-};
 
 SyncProjectRecord Project(const wchar_t* id, bool subscribed, bool known, int64_t size, bool outOfQuota = false) {
   SyncProjectRecord record;

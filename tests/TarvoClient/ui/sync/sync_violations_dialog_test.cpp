@@ -186,6 +186,28 @@ TEST_F(SyncViolationsDialogTest, RowsShowProjectFileAndIssueAndTheButtonFollowsT
   EXPECT_TRUE(Fixes().empty());  // the close button sends nothing
 }
 
+// The space key on a row toggles its box as a click does, and the button follows.
+TEST_F(SyncViolationsDialogTest, TheSpaceKeyTogglesTheCurrentRowsBox) {
+  Publish({Violation(11, "C:\\Projects\\Alpha\\a.txt", 4, {1, 3}), Violation(12, "C:\\Projects\\Beta", 3, {5, 6})});
+  TestViolationsDialog dialog(&board, client.get());
+  std::vector<std::wstring> texts;
+  bool cleared = false;
+  dialog.script = [&](auto& d) {
+    HWND list = d.GetDlgItem(IDC_VIOLATIONS_REPORT);
+    platform::ui::test::PressListViewSpace(list, 1);
+    platform::ui::test::ProcessListViewEvents();
+    texts.push_back(TextOf(d.GetDlgItem(IDC_VIOLATIONS_FIX)));
+    cleared = !d.Report().GetReportRow(1)->IsItemChecked(0);
+    platform::ui::test::PressListViewSpace(list, 1);
+    platform::ui::test::ProcessListViewEvents();
+    texts.push_back(TextOf(d.GetDlgItem(IDC_VIOLATIONS_FIX)));
+    d.EndDialog(IDCANCEL);
+  };
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  EXPECT_TRUE(cleared);
+  EXPECT_EQ(texts, (std::vector<std::wstring>{L"Fix Selected Items", L"Fix Everything!"}));
+}
+
 // The fix sent for each kind and the answer to the question; the question only where there is a
 // choice, and an action the violation does not offer never sent.
 TEST_F(SyncViolationsDialogTest, EachFixIsOneTheViolationOffersAndTheQuestionComesOnlyWithAChoice) {
