@@ -196,7 +196,10 @@ class CSReportCtrl {
   void SelectAll(bool check);
   void BeginRefresh();
   void EndRefresh();
+  // Adds the rows of the rows file (or of its backup) as new rows, in the order of the serials they
+  // were saved with; a missing or unreadable file adds nothing. Then a populate.
   void LoadRows(const std::wstring& path);
+  // Writes the displayed rows, in their order, to the file (whole: a temporary file replaces it).
   void SaveRows(const std::wstring& path);
 
   // Rebuilds the displayed rows from all rows (sorted), unless a refresh is in progress.
