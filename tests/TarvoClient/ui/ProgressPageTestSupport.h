@@ -14,6 +14,7 @@
 #include "UiTestSupport.h"
 #include "config/FeatureManager.h"
 #include "config/TarvoClientSettings.h"
+#include "ui/SReportCtrl.h"
 #include "ui/UnifiedProgressDialog.h"
 #include "win_framewindow.h"
 #include "win_window.h"
