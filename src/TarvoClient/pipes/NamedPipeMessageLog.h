@@ -21,8 +21,8 @@ class CNamedPipeMessageLog : public CSLockable {
   explicit CNamedPipeMessageLog(unsigned maxItems = 200);
   virtual ~CNamedPipeMessageLog();
 
-  // label: the peer's address for outgoing messages, the request name for incoming requests, "raw" for
-  // incoming control messages.
+  // label: the request's name for outgoing requests (the peer's address for a text sent as it is), the
+  // request name for incoming requests, "raw" for incoming control messages.
   void Add(bool incoming, const std::wstring& label, const std::string& text);
   // Moves the oldest entry into the out arguments; false when there is none.
   bool PopOldest(bool& incoming, std::wstring& label, std::string& text);

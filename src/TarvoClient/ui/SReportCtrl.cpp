@@ -458,6 +458,13 @@ void CSReportCtrl::RemoveRow(const std::wstring& key) {
   }
 }
 
+void CSReportCtrl::RemoveReportRow(CSReportRow* row) {
+  const bool held = std::any_of(m_records.begin(), m_records.end(), [row](const auto& r) { return r.get() == row; });
+  if (!held) return;
+  DropRow(row);
+  ViewChanged();
+}
+
 bool CSReportCtrl::GetSelectedKeys(std::set<std::wstring>& keys) const {
   if (m_bHasSelectionColumn) {
     for (const auto& [index, kind] : m_columnKinds) {

@@ -192,6 +192,9 @@ class CSReportCtrl {
   // The first displayed row with exactly the key.
   CSReportRow* FindRow(const std::wstring& key) const;
   void RemoveRow(const std::wstring& key);
+  // Removes that row (owned by the report) whatever its key; nothing for a row the report does not hold.
+  // A row may ask for its own removal from its item's command, as its last act.
+  void RemoveReportRow(CSReportRow* row);
   bool GetSelectedKeys(std::set<std::wstring>& keys) const;
   void SelectAll(bool check);
   void BeginRefresh();

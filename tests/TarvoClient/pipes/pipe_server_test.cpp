@@ -159,7 +159,7 @@ TEST_F(PipeTest, ClientRequestsReachTheDispatcherByName) {
       << "the probe, then the requests; the unknown one stays out of the log";
   ASSERT_TRUE(clientLog.PopOldest(incoming, label, text));
   EXPECT_FALSE(incoming);
-  EXPECT_EQ(label, kServerPipe);
+  EXPECT_EQ(label, L"agentStart") << "a request is logged under its name";
   EXPECT_EQ(text, expected);
 
   // The peer is gone: ten tries, then the error handler.
