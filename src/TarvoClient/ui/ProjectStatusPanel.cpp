@@ -46,7 +46,7 @@ struct ProjectStatusTemplate {
 };
 const ProjectStatusTemplate g_projectStatusTemplate;
 
-std::wstring SyncText(const std::wstring& name) { return GetUIString(std::wstring(kSyncSection) + L"." + name, L""); }
+std::wstring SyncText(const std::wstring& name) { return FormatUIStringInSection(kSyncSection, name); }
 
 // FormatPath as a logged check: a path outside the projects folder is reported and gives empty texts.
 void SplitProjectPath(const std::wstring& projectFolder, const std::wstring& path, std::wstring& project,

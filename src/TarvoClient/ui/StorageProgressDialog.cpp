@@ -43,10 +43,8 @@ struct StorageProgressTemplate {
 };
 const StorageProgressTemplate g_storageProgressTemplate;
 
-std::wstring StoreText(const std::wstring& name) { return GetUIString(std::wstring(kStoreSection) + L"." + name, L""); }
-
-std::wstring StoreText(const std::wstring& name, const std::map<std::wstring, std::wstring>& values) {
-  return FormatUIWString(std::wstring(kStoreSection) + L"." + name, values);
+std::wstring StoreText(const std::wstring& name, const std::map<std::wstring, std::wstring>& values = {}) {
+  return FormatUIStringInSection(kStoreSection, name, values);
 }
 
 // "50% completed (512 bytes of 1 KB)".
