@@ -8,6 +8,9 @@
 #include "scoreboard/ScoreboardConfigurationReport.h"
 #include "ui/JournalProgressDialog.h"
 #include "ui/PipeMessageDialog.h"
+#include "ui/ProgressPages.h"
+#include "ui/ProjectStatusPanel.h"
+#include "ui/StorageProgressDialog.h"
 
 namespace tarvo::test {
 namespace {
@@ -191,6 +194,26 @@ TEST_F(PipePageTest, CredentialsAreMaskedAndEachElementHasItsLine) {
   // The page masks what it shows even where the log did not.
   EXPECT_EQ(CPipeMessageDialog::DisplayText("<a><prop n=\"ticket\">t</prop><b>x</b></a>"),
             L"<a>\r\n<prop n=\"ticket\">\r\n********</prop>\r\n<b>\r\nx</b>\r\n</a>\r\n");
+}
+
+// Every page of the window, made by the program's factory: each tab with its own title.
+TEST_F(PipePageTest, TheProgramsFactoryMakesThePageOfEachRow) {
+  SetFeatures(L"B121");
+  SetUIString(L"ui.dialog.sync.title", L"Project Sync");
+  SetUIString(L"ui.dialog.store.title", L"Backup Progress");
+  SetUIString(L"ui.dialog.journal.title", L"Debug");
+  SetUIString(L"ui.dialog.pipe_messages.title", L"Messages");
+  CUnifiedProgressDialog progress(nullptr, MakeProgressPageFactory({&board, nullptr, &log}));
+  progress.CreatePages();
+  ASSERT_EQ(progress.Pages().size(), 4u);
+  EXPECT_NE(dynamic_cast<CProjectStatusPanel*>(progress.Pages()[0].get()), nullptr);
+  EXPECT_NE(dynamic_cast<CStorageProgressDialog*>(progress.Pages()[1].get()), nullptr);
+  EXPECT_NE(dynamic_cast<CJournalProgressDialog*>(progress.Pages()[2].get()), nullptr);
+  EXPECT_NE(dynamic_cast<CPipeMessageDialog*>(progress.Pages()[3].get()), nullptr);
+  std::vector<std::wstring> captions;
+  for (const auto& tab : progress.Tabs()) captions.push_back(tab.caption);
+  EXPECT_EQ(captions, (std::vector<std::wstring>{L"Project Sync", L"Backup Progress", L"Debug", L"Messages"}));
+  EXPECT_EQ(MakeProgressPageFactory({})(5), nullptr);
 }
 
 }  // namespace
