@@ -5,12 +5,12 @@
 #include <list>
 
 #include "Core/Check.h"
+#include "Core/SplitPath.h"
 #include "Core/StringUtil.h"
 #include "config/ClientConfiguration.h"
 #include "config/DisplayFormats.h"
 #include "config/LocalizedMessage.h"
 #include "config/StringTable.h"
-#include "config/TarvoClientSettings.h"
 #include "desktop/ShellManager.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "ui/DialogTemplate.h"
@@ -49,7 +49,7 @@ const ProjectStatusTemplate g_projectStatusTemplate;
 std::wstring SyncText(const std::wstring& name) { return FormatUIStringInSection(kSyncSection, name); }
 
 // FormatPath as a logged check: a path outside the projects folder is reported and gives empty texts.
-void SplitProjectPath(const std::wstring& projectFolder, const std::wstring& path, std::wstring& project,
+void SplitReportPath(const std::wstring& projectFolder, const std::wstring& path, std::wstring& project,
                       std::wstring& file) {
   project.clear();
   file.clear();
@@ -60,21 +60,11 @@ void SplitProjectPath(const std::wstring& projectFolder, const std::wstring& pat
 
 bool FormatPath(const std::wstring& projectFolder, const std::wstring& path, std::wstring& projectName,
                 std::wstring& filePath) {
-  // The folder must be the path's beginning, up to a separator: "D:\Work" is not inside "D:\Workshop",
-  // nor is anything inside an empty folder.
-  std::wstring folder = projectFolder;
-  if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
-  if (folder.empty() || path.compare(0, folder.size(), folder) != 0) return false;
-  if (path.size() > folder.size() && path[folder.size()] != L'\\') return false;
-  const std::wstring rest = path.size() > folder.size() ? path.substr(folder.size() + 1) : std::wstring();
-  const size_t separator = rest.find(L'\\');
-  if (separator == std::wstring::npos) {
-    projectName = rest;
-    filePath = L".";
-  } else {
-    projectName = rest.substr(0, separator);
-    filePath = rest.substr(separator + 1);
-  }
+  // The folder must be the path's beginning up to a separator: "D:\Work" is not inside "D:\Workshop".
+  std::wstring project, file;
+  if (!SplitProjectPath(path, projectFolder, project, file)) return false;
+  projectName = project;
+  filePath = file;
   Check(!filePath.empty(), "filePath.GetLength() > 0", __LINE__, "ProjectStatusPanel");
   return true;
 }
@@ -192,18 +182,13 @@ BOOL CProjectStatusPanel::OnInitDialog() {
   return TRUE;
 }
 
-std::wstring CProjectStatusPanel::CompletedItemsPath() const {
-  TarvoClientSettings* settings = TarvoClientSettings::Instance();
-  return settings ? settings->GetConfigFolder() + L"\\" + kProjectsCompletedFile : std::wstring();
-}
-
 void CProjectStatusPanel::SaveCompletedItems() {
-  const std::wstring path = CompletedItemsPath();
+  const std::wstring path = CompletedItemsFile(kProjectsCompletedFile);
   if (!path.empty()) m_completed.SaveRows(path);
 }
 
 void CProjectStatusPanel::LoadCompletedItems() {
-  const std::wstring path = CompletedItemsPath();
+  const std::wstring path = CompletedItemsFile(kProjectsCompletedFile);
   if (!path.empty()) m_completed.LoadRows(path);
 }
 
@@ -254,33 +239,33 @@ void CProjectStatusPanel::RefreshLists() {
   // this one report; rows of transfers the report no longer names go.
   m_active.BeginRefresh();
   for (const auto& [key, upload] : report.ActiveUploads()) {
-    SplitProjectPath(folder, upload.fileName, project, file);
+    SplitReportPath(folder, upload.fileName, project, file);
     m_active.UpdateActiveRow(upload.fileName, true, project, file, FormatTransferStatus(L"", upload.bytesCompleted, upload.fileSize));
   }
   for (const auto& [key, download] : report.ActiveDownloads()) {
-    SplitProjectPath(folder, download.fileName, project, file);
+    SplitReportPath(folder, download.fileName, project, file);
     m_active.UpdateActiveRow(download.fileName, false, project, file,
                              FormatTransferStatus(L"", download.bytesCompleted, download.fileSize));
   }
   const std::list<SyncUploadRecord> uploads = report.CompletedUploads();
   const std::list<SyncDownloadRecord> downloads = report.CompletedDownloads();
   for (const SyncUploadRecord& upload : uploads) {
-    SplitProjectPath(folder, upload.fileName, project, file);
+    SplitReportPath(folder, upload.fileName, project, file);
     m_active.UpdateActiveRow(upload.fileName, true, project, file, FormatTransferStatus(L"", upload.bytesCompleted, upload.fileSize));
   }
   for (const SyncDownloadRecord& download : downloads) {
-    SplitProjectPath(folder, download.fileName, project, file);
+    SplitReportPath(folder, download.fileName, project, file);
     m_active.UpdateActiveRow(download.fileName, false, project, file,
                              FormatTransferStatus(L"", download.bytesCompleted, download.fileSize));
   }
   m_active.EndRefresh();
 
   for (const SyncUploadRecord& upload : uploads) {
-    SplitProjectPath(folder, upload.fileName, project, file);
+    SplitReportPath(folder, upload.fileName, project, file);
     m_completed.AddCompletedTransfer(true, project, file, upload.fileSize, L"");
   }
   for (const SyncDownloadRecord& download : downloads) {
-    SplitProjectPath(folder, download.fileName, project, file);
+    SplitReportPath(folder, download.fileName, project, file);
     m_completed.AddCompletedTransfer(false, project, file, download.fileSize, download.changedBy);
   }
   for (const SyncNotificationItem& item : report.Notifications()) {

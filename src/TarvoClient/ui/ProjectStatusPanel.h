@@ -35,9 +35,9 @@ constexpr int IDC_SYNC_HEADER = 1375;
 // Posted by the scoreboard's thread: a new report is waiting.
 constexpr UINT WM_PROJECT_LIST_READY = 0x69A;
 
-// The project and the path inside it of a file of the projects folder: the path must begin with the
-// folder followed by "\" (or be the folder itself); the project is the next part, the file the rest, or
-// "." for the project's own folder. False, outputs unchanged, for a path outside the folder.
+// The project and the path inside it of a file of the projects folder (SplitProjectPath): the path must
+// lie below the folder; the project is the next part, the file the rest, or "." for the project's own
+// folder. False, outputs unchanged, for a path outside the folder.
 bool FormatPath(const std::wstring& projectFolder, const std::wstring& path, std::wstring& projectName,
                 std::wstring& filePath);
 // "1.5 MB of 2 MB", with " (extra)" after it when extra is not empty.
@@ -115,8 +115,6 @@ class CProjectStatusPanel : public CUnifiedProgressPage,
   virtual void ShowItem(const std::wstring& path);
 
  private:
-  std::wstring CompletedItemsPath() const;
-
   static const std::map<int, SyncAction> s_SyncActions;
 
   CTarvoScoreboard* m_scoreboard;

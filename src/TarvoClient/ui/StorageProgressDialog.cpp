@@ -132,18 +132,13 @@ BOOL CStorageProgressDialog::OnInitDialog() {
   return TRUE;
 }
 
-std::wstring CStorageProgressDialog::CompletedItemsPath() const {
-  TarvoClientSettings* settings = TarvoClientSettings::Instance();
-  return settings ? settings->GetConfigFolder() + L"\\" + kBackupCompletedFile : std::wstring();
-}
-
 void CStorageProgressDialog::SaveCompletedItems() {
-  const std::wstring path = CompletedItemsPath();
+  const std::wstring path = CompletedItemsFile(kBackupCompletedFile);
   if (!path.empty()) m_completed.SaveRows(path);
 }
 
 void CStorageProgressDialog::LoadCompletedItems() {
-  const std::wstring path = CompletedItemsPath();
+  const std::wstring path = CompletedItemsFile(kBackupCompletedFile);
   if (!path.empty()) m_completed.LoadRows(path);
 }
 

@@ -92,7 +92,6 @@ class CStorageProgressDialog : public CUnifiedProgressPage, public IScoreboardNo
   bool GetFileSplit(const std::wstring& path, std::wstring& folder, std::wstring& file);
   void ForgetFileSplit(const std::wstring& path) { m_splits.erase(path); }
   void ShowStorageError();
-  std::wstring CompletedItemsPath() const;
 
   CTarvoScoreboard* m_scoreboard;
   CTarvoBackupConfiguration* m_backup;

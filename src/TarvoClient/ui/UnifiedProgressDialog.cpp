@@ -110,6 +110,11 @@ BOOL CUnifiedProgressPage::OnInitDialog() {
   return TRUE;
 }
 
+std::wstring CUnifiedProgressPage::CompletedItemsFile(const std::wstring& name) {
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  return settings ? settings->GetConfigFolder() + L"\\" + name : std::wstring();
+}
+
 void CUnifiedProgressPage::OnCancel() {
   if (m_owner) m_owner->Hide();
 }

@@ -56,6 +56,11 @@ class CUnifiedProgressPage : public CDialog {
   const std::wstring& GetTitle() const { return m_title; }
   UINT TemplateIdGiven() const { return m_templateId; }
 
+ protected:
+  // The file of the name in the agent's configuration folder, where a page keeps its completed items;
+  // empty without the client settings.
+  static std::wstring CompletedItemsFile(const std::wstring& name);
+
  private:
   CUnifiedProgressDialog* m_owner = nullptr;
   UINT m_templateId = 0;

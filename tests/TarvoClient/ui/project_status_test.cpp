@@ -41,7 +41,8 @@ TEST(ProjectPaths, APathIsSplitOnlyBelowTheProjectsFolder) {
       {L"D:\\Work\\", L"D:\\Work\\Alpha\\b.txt", true, L"Alpha", L"b.txt"},
       {L"D:\\Work", L"D:\\Workshop\\Alpha\\a.txt", false, L"", L""},
       {L"D:\\Work", L"C:\\Copy\\D:\\Work\\Alpha\\a.txt", false, L"", L""},
-      {L"D:\\Work", L"d:\\work\\Alpha\\a.txt", false, L"", L""},
+      {L"D:\\Work", L"d:\\work\\Alpha\\a.txt", true, L"Alpha", L"a.txt"},  // as the file system reads it
+      {L"D:\\Work", L"D:\\Work", false, L"", L""},
       {L"", L"\\Alpha\\a.txt", false, L"", L""},
   };
   for (const PathCase& c : cases) {
