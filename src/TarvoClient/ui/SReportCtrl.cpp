@@ -50,7 +50,8 @@ class RoutedTextItem : public CReportTextItem {
 
 class ButtonItem : public CReportTextItem {
  public:
-  ButtonItem(std::wstring command, int icon) : CReportTextItem(L""), m_command(std::move(command)) {
+  // Its text is the command (the view draws no images: "x" shows where the kit shows its picture).
+  ButtonItem(std::wstring command, int icon) : CReportTextItem(command), m_command(std::move(command)) {
     m_icon = icon;
     m_alignment = 1;
   }

@@ -91,7 +91,7 @@ TEST_F(JournalPageTest, TheXOfARowRemovesThatRowOnly) {
   page.Journal().AddEntry(L"Third", L"same");
   const int rows = page.Journal().GetRowCount();
   ASSERT_GE(rows, 3);
-  EXPECT_EQ(Cell(page.Journal(), rows - 2, 3), L"");  // the "x" item's caption is its image
+  EXPECT_EQ(Cell(page.Journal(), rows - 2, 3), L"x");
   page.Journal().ClickItem(rows - 2, 3, false);
   std::vector<std::wstring> entries = Entries(page.Journal());
   ASSERT_EQ(static_cast<int>(entries.size()), rows - 1);
