@@ -16,3 +16,10 @@ const std::vector<std::wstring>& CredentialKeys();
 
 // Whether the key (exactly, case-sensitive) is one of the credential keys.
 bool IsSecretKey(const std::wstring& key);
+
+// The text with the value of every credential an XML text of the agent may carry replaced by
+// kSecretMask: the content of each "prop" element whose "n" is a credential key (the configuration
+// report) and of each "proxyPassword" element (the network configuration's report). The text is
+// scanned as text, so that one that does not parse is masked too: a value ends at the next "<", which
+// its own text cannot hold unescaped; an empty value stays empty.
+std::string MaskCredentialsInXmlText(const std::string& text);

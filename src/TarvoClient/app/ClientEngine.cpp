@@ -9,9 +9,9 @@
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
 #include "app/DebugEngine.h"
-#include "app/PlaceholderEngines.h"
 #include "app/ProjectSyncClient.h"
 #include "app/SystemServices.h"
+#include "backup/RestoreClient.h"
 #include "config/TarvoClientSettings.h"
 #include "pipes/NamedPipe.h"
 #include "scoreboard/ScoreboardParameterList.h"
@@ -59,7 +59,7 @@ void CClientEngine::BindToConfiguration() {
 void CClientEngine::CreateEngines(bool clientServerMode) {
   m_Container.AddEngine(new CProjectSyncClient(this));
   m_Container.AddEngine(new CDebugClient(this));
-  m_Container.AddEngine(new CPlaceholderEngine(this, L"CRestoreClient"));
+  m_Container.AddEngine(new CRestoreClient(this, &m_Scoreboard));
   CServiceEngineBase::CreateEngines(clientServerMode);
   if (!clientServerMode) return;
   ResetEvent(m_Settings.GetChangeEvent());

@@ -4,11 +4,13 @@
 #include "app/CommunicationsThread.h"
 #include "app/ServiceUpdate.h"
 #include "app/SystemServices.h"
+#include "backup/RestoreClient.h"
 #include "backup/TarvoBackupConfiguration.h"
 #include "config/TarvoClientSettings.h"
 #include "frame/MainFrameUpgrade.h"
 #include "shellapi.h"
 #include "win_shellfolder.h"
+#include "ui/RestoreStatusDialog.h"
 #include "ui/ShellRoots.h"
 
 namespace {
@@ -48,10 +50,19 @@ bool CMainWindow::Create(UINT statusViewTemplate) {
   SetFrameNoticeActions(this);
   SetInstallerRunner(&g_programInstallerRunner);
   SetFramePromptHooks(&m_prompts);
+  // The restore client's windows: made hidden, their cancel requests on the client scoreboard.
+  CRestoreClient::SetPageFactory([](HWND parent, int restoreId, const std::wstring& path) -> IRestoreStatusPage* {
+    auto* window = new CRestoreStatusDialog(parent, restoreId, path, g_ClientScoreboard());
+    if (window->CreateDialogWindow()) return window;
+    delete window;
+    return nullptr;
+  });
   return true;
 }
 
 void CMainWindow::Close() {
+  CRestoreClient::SetPageFactory(nullptr);
+  if (CRestoreClient* client = CRestoreClient::Instance()) client->CloseAllPages();
   if (GetFrameNoticeActions() == this) SetFrameNoticeActions(nullptr);
   if (&FramePromptHooks() == &m_prompts) SetFramePromptHooks(nullptr);
   if (!m_frame) return;
@@ -86,6 +97,10 @@ bool CMainWindow::CheckForUpdate(HWND parent) {
 }
 
 void CMainWindow::WakeCommunications() { CCommunicationsThread::WakeUp(); }
+
+void CMainWindow::CloseRestoreWindowsWhenOffline(bool online) {
+  if (CRestoreClient* client = CRestoreClient::Instance()) client->CloseAllPagesWhenOffline(online);
+}
 
 void CMainWindow::RequestStorageInfo(bool force) {
   if (CTarvoBackupConfiguration* backup = g_ClientBackupConfiguration()) backup->RequestStorageInfo(force);

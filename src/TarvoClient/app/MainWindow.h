@@ -43,6 +43,8 @@ class CMainWindow : public IMainFrameHost, public IFrameNoticeActions {
   void IncludeDocumentsWhenNoFolder() override;
   // The frame's own check; another process's request (the frame's window as parent) drops its result.
   bool CheckForUpdate(HWND parent) override;
+  // The restore client's windows go while the agent is offline.
+  void CloseRestoreWindowsWhenOffline(bool online) override;
 
   // IFrameNoticeActions.
   void ShowMainWindow() override;

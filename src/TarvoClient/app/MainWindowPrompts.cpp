@@ -6,7 +6,9 @@
 #include "app/LockEditorDialog.h"
 #include "app/ProjectSyncClient.h"
 #include "app/SystemServices.h"
+#include "backup/RestoreClient.h"
 #include "config/ClientConfiguration.h"
+#include "frame/MainFrame.h"
 #include "ui/FileDeleteWarningDlg.h"
 #include "ui/SyncLoadErrorDialog.h"
 #include "ui/sync/AddProjectDialog.h"
@@ -107,4 +109,23 @@ void CMainWindowPrompts::EndDeleteWarning(int result) {
   // deleted folders still wait for the user's answer.
   if (!m_deleteWarning || m_deleteFolders > 0 || m_deleteFiles > 0) return;
   if (m_deleteWarning->m_hWnd) m_deleteWarning->EndDialog(result);
+}
+
+// --- The restore client's status windows (the frame's parent: the main frame).
+
+void CMainWindowPrompts::OpenRestoreDialog(int64_t restoreId, const std::wstring& path) {
+  if (CRestoreClient* client = CRestoreClient::Instance())
+    client->OpenPage(g_MainFrame ? g_MainFrame->GetSafeHwnd() : nullptr, static_cast<int>(restoreId), path);
+}
+
+void CMainWindowPrompts::CloseRestoreDialog(int64_t restoreId) {
+  if (CRestoreClient* client = CRestoreClient::Instance()) client->ClosePage(static_cast<int>(restoreId));
+}
+
+void CMainWindowPrompts::CloseRestoreDialogs() {
+  if (CRestoreClient* client = CRestoreClient::Instance()) client->CloseAllPages();
+}
+
+void CMainWindowPrompts::BringRestoreDialogsForward() {
+  if (CRestoreClient* client = CRestoreClient::Instance()) client->ShowAllPages();
 }

@@ -2,9 +2,9 @@
 // mass-delete warning (answered on the client scoreboard), the lock editor over the project-sync
 // client's locks, the sync violations dialog, the add-project picker (its picks subscribed through the
 // project-sync client), the sync-load error, the projects-folder warning of a sync error state, the
-// default project subscriptions and the drop folder of the project-sync client. The other prompts keep
-// the frame's default (nothing happens, a dialog counts as cancelled). The main window installs it for
-// the frame's life.
+// default project subscriptions and the drop folder of the project-sync client, and the restore client's
+// status windows. The other prompts keep the frame's default (nothing happens, a dialog counts as
+// cancelled). The main window installs it for the frame's life.
 //
 // UI thread only.
 #pragma once
@@ -29,6 +29,11 @@ class CMainWindowPrompts : public IFramePromptHooks {
   // counts as known afterwards whatever the user answered.
   void AddProjects(HWND parent) override;
   void RunSyncLoadErrorDialog() override;
+
+  void OpenRestoreDialog(int64_t restoreId, const std::wstring& path) override;
+  void CloseRestoreDialog(int64_t restoreId) override;
+  void CloseRestoreDialogs() override;
+  void BringRestoreDialogsForward() override;
 
   int RunDeleteWarning(HWND parent, int64_t folders, int64_t files) override;
   void UpdateDeleteWarning(int64_t folders, int64_t files) override;

@@ -343,3 +343,10 @@ bool CRestoreRecord::ReadSession(const XMLElement& session) {
   }
   return true;
 }
+
+int RestoreStat::GetPercent() const {
+  double percent = 0;
+  if (requestedBytes > 0) percent = static_cast<double>(currentBytes) / static_cast<double>(requestedBytes) * 100.0;
+  else if (requestedFiles > 0) percent = static_cast<double>(currentFiles) / static_cast<double>(requestedFiles) * 100.0;
+  return static_cast<int>(std::clamp(percent, 0.0, 100.0));
+}

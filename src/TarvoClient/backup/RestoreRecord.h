@@ -73,6 +73,9 @@ struct RestoreStat {
   int64_t completedFolders = 0;
   int64_t secondsLeft = 0;
   int64_t bytesPerSecond = 0;
+
+  // How far the restore is, 0 to 100: by the bytes when any are requested, else by the files, else 0.
+  int GetPercent() const;
 };
 
 class CRestoreRecord : public CStreamableScoreboardNotification {

@@ -41,7 +41,9 @@ bool CNamedPipeClient::SendDocument(const std::wstring& name, WriteContent write
     xml.EndElement();
     xml.EndElement();
   }
-  if (Send(address, out.GetText())) return true;
+  // The log names a request by its name, as the peer's dispatcher does.
+  if (m_messageLog) m_messageLog->Add(false, name, out.GetText());
+  if (CNamedPipeBase::Send(address, out.GetText())) return true;
   if (m_errorHandler) m_errorHandler->OnPipeSendFailed();
   return false;
 }

@@ -1,5 +1,5 @@
 // The sending end of an engine's pipe link: requests to the peer engine's pipe, each written into the
-// message log before it goes. A request is the XML document
+// message log under its name before it goes (a text sent as it is, under the address). A request is the XML document
 //   <?xml version="1.0" encoding="utf-8" ?>LF<request name="N"><data>CONTENT</data>LF</request>LF
 // whose content is a streamable object's XML or a ready fragment. A request that is not delivered
 // after the pipe's ten tries is reported to the error handler.
@@ -36,7 +36,7 @@ class CNamedPipeClient : public CNamedPipeBase {
   // The fragment is copied unchanged without a leading declaration (nothing when shorter than 3 bytes).
   bool SendRawRequest(const std::wstring& name, const std::string& fragment);
 
-  // Logs the message as outgoing to the address, then sends it.
+  // Logs the text as outgoing under the address, then sends it.
   bool Send(const std::wstring& address, const std::string& text) override;
 
  private:

@@ -29,10 +29,8 @@ std::string CutAtCredentialTag(const std::string& text) {
   return text.substr(0, cut) + _W2S(kSecretMask);
 }
 
-}  // namespace
-
-std::string MaskPipeCredentials(const std::string& text) {
-  if (text.empty() || text[0] == '$') return text;  // control messages carry no data
+// The request with the credentials its parameters carry masked (see the header).
+std::string MaskRequestCredentials(const std::string& text) {
   XMLElement request;
   if (!XMLServices::LoadFromBuffer(text.data(), text.size(), request)) return CutAtCredentialTag(text);
   // What the dispatcher routes on and what the handler reads: the "name" attribute, and every child of
@@ -52,6 +50,15 @@ std::string MaskPipeCredentials(const std::string& text) {
       request,
       [&](const std::wstring& tag) { return (hideValue && tag == L"value") || IsCredentialParameter(name, tag); },
       kSecretMask));
+}
+
+}  // namespace
+
+std::string MaskPipeCredentials(const std::string& text) {
+  if (text.empty() || text[0] == '$') return text;  // control messages carry no data
+  // The settings and the network configuration travel as reports ("$StatusReport"): their credential
+  // values are masked wherever they stand.
+  return MaskCredentialsInXmlText(MaskRequestCredentials(text));
 }
 
 CNamedPipeMessageLog::CNamedPipeMessageLog(unsigned maxItems) : m_MaxItems(maxItems) {

@@ -36,6 +36,9 @@ struct CStorageParams {
   bool localSource = false;  // never set from the server's message
   std::wstring warningUrl;
   std::wstring warningMessage;
+
+  // The address of the backup's problem page: the warning's, else the information page's.
+  std::wstring GetWarningUrl() const { return warningUrl.empty() ? infoUrl : warningUrl; }
 };
 
 struct StorageActiveFile {

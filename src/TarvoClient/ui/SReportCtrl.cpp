@@ -50,7 +50,8 @@ class RoutedTextItem : public CReportTextItem {
 
 class ButtonItem : public CReportTextItem {
  public:
-  ButtonItem(std::wstring command, int icon) : CReportTextItem(L""), m_command(std::move(command)) {
+  // Its text is the command (the view draws no images: "x" shows where the kit shows its picture).
+  ButtonItem(std::wstring command, int icon) : CReportTextItem(command), m_command(std::move(command)) {
     m_icon = icon;
     m_alignment = 1;
   }
@@ -464,6 +465,13 @@ void CSReportCtrl::RemoveRow(const std::wstring& key) {
   }
 }
 
+void CSReportCtrl::RemoveReportRow(CSReportRow* row) {
+  const bool held = std::any_of(m_records.begin(), m_records.end(), [row](const auto& r) { return r.get() == row; });
+  if (!held) return;
+  DropRow(row);
+  ViewChanged();
+}
+
 bool CSReportCtrl::GetSelectedKeys(std::set<std::wstring>& keys) const {
   if (m_bHasSelectionColumn) {
     for (const auto& [index, kind] : m_columnKinds) {
@@ -519,10 +527,13 @@ void CSReportCtrl::Populate() {
   if (m_sortPosition >= 0 && m_sortPosition < static_cast<int>(m_columns.size())) {
     int item = m_columns[m_sortPosition].item;
     bool ascending = m_sortAscending;
+    // Rows that tie go by their serial in the same direction: with the time column descending, rows of
+    // one second still show the newest first.
     std::stable_sort(m_displayed.begin(), m_displayed.end(), [item, ascending](CSReportRow* a, CSReportRow* b) {
       CReportItem* x = a->GetItem(item);
       CReportItem* y = b->GetItem(item);
       int order = !x ? (y ? -1 : 0) : (!y ? 1 : x->Compare(*y));
+      if (order == 0) order = a->m_nSerial < b->m_nSerial ? -1 : (a->m_nSerial > b->m_nSerial ? 1 : 0);
       return ascending ? order < 0 : order > 0;
     });
   }
@@ -595,11 +606,18 @@ void CSReportCtrl::SaveRows(const std::wstring& path) {
 void CSReportCtrl::LoadRows(const std::wstring& path) {
   XMLElement root;
   if (XMLServices::LoadSavedFile(path, root) != XMLServices::SavedCopy::kNone) {
+    std::vector<std::unique_ptr<CSReportRow>> rows;
     for (XMLElement it = root.ChildrenBegin(), end = root.ChildrenEnd(); it != end; it.Next()) {
       if (it.NodeName() != L"row") continue;
-      auto* row = new CSReportRow(*this, it);
+      rows.emplace_back(new CSReportRow(*this, it));
+    }
+    // The file holds the rows as they were shown (a list of the newest first holds them newest
+    // first): they are added by the serial they had, so the rows keep their age and the row limit
+    // still drops the oldest.
+    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a->m_nSerial < b->m_nSerial; });
+    for (auto& row : rows) {
       m_nLastSerial = std::max(m_nLastSerial, row->m_nSerial);
-      AddRow(row);
+      AddRow(row.release());
     }
   }
   Populate();

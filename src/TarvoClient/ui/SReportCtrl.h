@@ -192,11 +192,17 @@ class CSReportCtrl {
   // The first displayed row with exactly the key.
   CSReportRow* FindRow(const std::wstring& key) const;
   void RemoveRow(const std::wstring& key);
+  // Removes that row (owned by the report) whatever its key; nothing for a row the report does not hold.
+  // A row may ask for its own removal from its item's command, as its last act.
+  void RemoveReportRow(CSReportRow* row);
   bool GetSelectedKeys(std::set<std::wstring>& keys) const;
   void SelectAll(bool check);
   void BeginRefresh();
   void EndRefresh();
+  // Adds the rows of the rows file (or of its backup) as new rows, in the order of the serials they
+  // were saved with; a missing or unreadable file adds nothing. Then a populate.
   void LoadRows(const std::wstring& path);
+  // Writes the displayed rows, in their order, to the file (whole: a temporary file replaces it).
   void SaveRows(const std::wstring& path);
 
   // Rebuilds the displayed rows from all rows (sorted), unless a refresh is in progress.

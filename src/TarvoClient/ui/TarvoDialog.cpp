@@ -90,6 +90,13 @@ INT_PTR CTarvoDialog::DoModal() {
   return CDialog::DoModal();
 }
 
+BOOL CTarvoDialog::CreateModeless(HWND parent) {
+  TARVO_CHECK_THREAD(m_thread, "CTarvoDialog::CreateModeless");
+  HMODULE brand = Brand() ? Brand()->GetBrandModule() : nullptr;
+  if (!(brand && LoadTemplate(m_dialogId, parent, brand)) && !LoadTemplate(m_dialogId, parent, nullptr)) return FALSE;
+  return CreateIndirect(m_lpDialogTemplate, parent);
+}
+
 int CTarvoDialog::RunWizardPage(BOOL* finished, int state, int nextState, int previousState) {
   TARVO_CHECK_THREAD(m_thread, "CTarvoDialog::RunWizardPage");
   m_pageState = state;

@@ -41,6 +41,9 @@ class CTarvoDialog : public CDialog {
 
   // Loads and localises the template (brand module, then the program's), then runs it.
   INT_PTR DoModal() override;
+  // The same template made a modeless dialog with the parent (CDialog::CreateIndirect): OnInitDialog runs
+  // now; true when the window exists. It lives until DestroyWindow.
+  BOOL CreateModeless(HWND parent);
   bool DoModalOK() { return DoModal() == IDOK; }
   // Not a wizard page: the DoModal result. A wizard page ended with OK gives previousState after Back
   // and nextState after Next (*finished := the finish flag); anything else -1 with *finished := 0.

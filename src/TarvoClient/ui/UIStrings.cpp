@@ -17,6 +17,11 @@ CString FormatUIString(const std::wstring& key, const std::map<std::wstring, std
   return FormatUIWString(key, values);
 }
 
+CString FormatUIStringInSection(const std::wstring& section, const std::wstring& name,
+                                const std::map<std::wstring, std::wstring>& values) {
+  return CPlaceholderMap(values).Expand(LookupSectionUIString(section, name));
+}
+
 std::wstring GetLongProductName() { return Brand() ? Brand()->GetProductName(true) : std::wstring(); }
 std::wstring GetShortProductName() { return Brand() ? Brand()->GetShortProductName(true) : std::wstring(); }
 

@@ -18,6 +18,10 @@ CString GetUIStringCString(const std::wstring& key, const std::wstring& defaultT
 CString GetUIStringWithAlternatesCString(const std::wstring& section, const std::wstring& name);
 // FormatUIWString (config/DisplayFormats.h) as an MFC string.
 CString FormatUIString(const std::wstring& key, const std::map<std::wstring, std::wstring>& values);
+// The text of section + "." + name (the section's alternates followed) with every "%name%" of the map
+// replaced; empty when there is none.
+CString FormatUIStringInSection(const std::wstring& section, const std::wstring& name,
+                                const std::map<std::wstring, std::wstring>& values = {});
 // The message's text of the name (CLocalizedMessage::GetText) as an MFC string.
 CString GetTextCString(const CLocalizedMessage& message, const std::wstring& name);
 CString GetTextCString(const CLocalizedMessage& message, const std::string& name);

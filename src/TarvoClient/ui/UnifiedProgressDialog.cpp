@@ -1,12 +1,17 @@
 // The progress window and the base of its pages.
 #include "ui/UnifiedProgressDialog.h"
 
+#include <algorithm>
+
 #include "Core/Check.h"
+#include "config/BrandLoader.h"
 #include "config/FeatureManager.h"
 #include "config/TarvoClientSettings.h"
+#include "ui/BrandPicture.h"
+#include "ui/DialogTemplate.h"
 #include "ui/TarvoDialog.h"
 #include "ui/UIStrings.h"
-#include "win_framewindow.h"
+#include "win_resource.h"
 #include "win_shell.h"
 
 CUnifiedProgressDialog* CUnifiedProgressDialog::m_pSingleton = nullptr;
@@ -49,26 +54,95 @@ class PlainProgressPage : public CUnifiedProgressPage {
   std::wstring m_section;
 };
 
+// The pages' size in dialog units, and where they sit: below the tab strip, above the Close button.
+constexpr short kPageWidth = 502, kPageHeight = 242;
+constexpr short kPageLeft = 7, kPageTop = 24;
+
+// The window: a popup with caption and system menu, the tab strip and the one button "Close".
+struct ProgressWindowTemplate {
+  ProgressWindowTemplate()
+      : dialog(0x80000000 | 0x00C00000 | WS_SYSMENU, 0, 0, kPageWidth + 14, kPageTop + kPageHeight + 24, L"Progress",
+               L"MS Shell Dlg", 8) {
+    dialog.AddItem(CUnifiedProgressDialog::kTabStrip, L"SysTabControl32", WS_VISIBLE | WS_TABSTOP, kPageLeft, 7,
+                   kPageWidth, 15, L"");
+    dialog.AddItem(CUnifiedProgressDialog::kCloseButton, L"Button", WS_VISIBLE | WS_TABSTOP, kPageLeft + kPageWidth - 50,
+                   kPageTop + kPageHeight + 5, 50, 14, L"Close");
+  }
+  DialogTemplateWriter dialog;
+};
+
+// The page of a template id without a template of its own: empty, of the pages' size.
+struct EmptyPageTemplate {
+  EmptyPageTemplate() : dialog(WS_CHILD | 0x0400 /* DS_CONTROL */, 0, 0, kPageWidth, kPageHeight, L"", L"MS Shell Dlg", 8) {}
+  DialogTemplateWriter dialog;
+};
+
+// The template resource of the id: the brand module's first, then the program's; null without one.
+const void* FindPageTemplate(UINT templateId) {
+  if (templateId == 0) return nullptr;
+  HMODULE modules[] = {Brand() ? Brand()->GetBrandModule() : nullptr, nullptr};
+  for (size_t i = 0; i < 2; ++i) {
+    if (i == 0 && !modules[0]) continue;
+    if (HRSRC found = FindResourceW(modules[i], MAKEINTRESOURCEW(templateId), RT_DIALOG))
+      if (const void* data = LockResource(LoadResource(modules[i], found))) return data;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-bool CUnifiedProgressPage::OnInitDialog() {
-  m_title = GetUIStringWithAlternatesCString(GetPageTitleKey(), L"title");
-  return true;
+// --- The page base.
+
+CUnifiedProgressPage::CUnifiedProgressPage() : CDialog(0, nullptr) {}
+
+CUnifiedProgressPage::CUnifiedProgressPage(UINT templateId) : CDialog(templateId, nullptr), m_templateId(templateId) {}
+
+CUnifiedProgressPage::~CUnifiedProgressPage() = default;
+
+BOOL CUnifiedProgressPage::OnInitDialog() {
+  CDialog::OnInitDialog();
+  const std::wstring section = GetPageTitleKey();
+  m_title = GetUIStringWithAlternatesCString(section, L"title");
+  if (m_hWnd) {
+    SetWindowTextW(m_hWnd, m_title.c_str());
+    LocalizeWindowTexts(m_hWnd, section);
+  }
+  return TRUE;
+}
+
+std::wstring CUnifiedProgressPage::CompletedItemsFile(const std::wstring& name) {
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  return settings ? settings->GetConfigFolder() + L"\\" + name : std::wstring();
+}
+
+void CUnifiedProgressPage::OnCancel() {
+  if (m_owner) m_owner->Hide();
+}
+
+bool CUnifiedProgressPage::CreatePageWindow(HWND sheet) {
+  static const EmptyPageTemplate empty;
+  const void* pageTemplate = FindPageTemplate(m_templateId);
+  return CreateIndirect(pageTemplate ? pageTemplate : empty.dialog.Units().data(), sheet) != FALSE;
 }
 
 void CUnifiedProgressPage::SetTabImage(int image) {
   if (image != m_tabImage && m_owner && m_owner->SetPageTabImage(this, image)) m_tabImage = image;
 }
 
+// --- The window.
+
 CUnifiedProgressDialog::CUnifiedProgressDialog(HWND parent, PageFactory factory)
-    : m_parent(parent), m_factory(std::move(factory)) {
+    : CDialog(0, parent), m_factory(std::move(factory)) {
   Assert(m_pSingleton == nullptr, "m_pSingleton == NULL", __LINE__, "UnifiedProgressDialog");
   m_pSingleton = this;
 }
 
 CUnifiedProgressDialog::~CUnifiedProgressDialog() {
   // Without an exit (a test, a failed start) the pages go unsaved: saving belongs to the exit alone.
-  if (m_hWnd) platform::ui::DestroyFrameWindow(m_hWnd);
+  m_closing = true;
+  m_pages.clear();
+  if (m_hWnd) DestroyWindow();
+  if (m_icon) DestroyIcon(m_icon);
   if (m_pSingleton == this) m_pSingleton = nullptr;
 }
 
@@ -84,19 +158,32 @@ void CUnifiedProgressDialog::CreatePages() {
     page->SetOwner(this);
     m_pages.push_back(std::move(page));
   }
-  // A sheet without pages is not made; the next call tries again.
+  // A window without pages is not made; the next call tries again.
   if (m_pages.empty()) return;
-  m_hWnd = platform::ui::CreateFrameWindow(L"Progress", &CUnifiedProgressDialog::WindowProcedure,
-                                           reinterpret_cast<LONG_PTR>(this));
-  if (!m_hWnd) {
+  static const ProgressWindowTemplate windowTemplate;
+  if (!CreateIndirect(windowTemplate.dialog.Units().data(), m_pParentWnd)) {
     m_pages.clear();
     return;
   }
+  if (!m_icon && Brand()) m_icon = LoadBrandIcon(Brand()->GetIconId(6) ? 6 : 1);
+  if (m_icon) SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
+
+  // Every page is made (and starts listening) now, under the strip, whichever tab is shown.
+  RECT area = {kPageLeft, kPageTop, kPageLeft + kPageWidth, kPageTop + kPageHeight};
+  MapDialogRect(m_hWnd, &area);
+  HWND strip = GetDlgItem(kTabStrip);
   m_tabs.clear();
   for (const auto& page : m_pages) {
-    page->OnInitDialog();
+    if (page->CreatePageWindow(m_hWnd))
+      MoveWindow(page->GetSafeHwnd(), area.left, area.top, area.right - area.left, area.bottom - area.top, FALSE);
     m_tabs.push_back({page->GetTitle(), -1});
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = const_cast<LPWSTR>(m_tabs.back().caption.c_str());
+    SendMessageW(strip, TCM_INSERTITEMW, m_tabs.size() - 1, reinterpret_cast<LPARAM>(&item));
   }
+  SendMessageW(strip, TCM_SETCURSEL, 0, 0);
+  ShowPage(0);
   ShowWindow(m_hWnd, SW_HIDE);
   SetWindowTextW(m_hWnd, L"Progress");
   FitWindowToWorkArea(m_hWnd);
@@ -115,8 +202,7 @@ void CUnifiedProgressDialog::DestroyProgressWindow() {
   }
   m_pages.clear();
   m_tabs.clear();
-  if (m_hWnd) platform::ui::DestroyFrameWindow(m_hWnd);
-  m_hWnd = nullptr;
+  if (m_hWnd) DestroyWindow();
 }
 
 bool CUnifiedProgressDialog::SetPageTabImage(CUnifiedProgressPage* page, int image) {
@@ -125,6 +211,10 @@ bool CUnifiedProgressDialog::SetPageTabImage(CUnifiedProgressPage* page, int ima
     if (m_pages[i].get() != page) continue;
     if (i >= m_tabs.size()) return false;
     m_tabs[i].image = image;
+    TCITEMW item{};
+    item.mask = TCIF_IMAGE;
+    item.iImage = image;
+    SendMessageW(GetDlgItem(kTabStrip), TCM_SETITEMW, i, reinterpret_cast<LPARAM>(&item));
     InvalidateRect(m_hWnd, nullptr, FALSE);
     return true;
   }
@@ -135,17 +225,28 @@ void CUnifiedProgressDialog::Hide() {
   if (m_hWnd) ShowWindow(m_hWnd, SW_HIDE);
 }
 
-INT_PTR CUnifiedProgressDialog::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM) {
-  auto* self = reinterpret_cast<CUnifiedProgressDialog*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (!self) return 0;
-  if (message == WM_CLOSE) {
-    // Dismissed by the user the window only hides; it goes at exit.
-    if (!self->m_closing) self->Hide();
-    return 1;
+int CUnifiedProgressDialog::GetActivePage() const {
+  if (!m_hWnd) return -1;
+  return static_cast<int>(SendMessageW(GetDlgItem(kTabStrip), TCM_GETCURSEL, 0, 0));
+}
+
+void CUnifiedProgressDialog::ShowPage(int index) {
+  for (size_t i = 0; i < m_pages.size(); ++i)
+    if (HWND page = m_pages[i]->GetSafeHwnd()) ShowWindow(page, static_cast<int>(i) == index ? SW_SHOW : SW_HIDE);
+}
+
+void CUnifiedProgressDialog::OnClose() {
+  // Dismissed by the user the window only hides; it goes at exit.
+  if (!m_closing) Hide();
+}
+
+LRESULT CUnifiedProgressDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_NOTIFY) {
+    const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+    if (header && header->idFrom == static_cast<UINT_PTR>(kTabStrip) && header->code == TCN_SELCHANGE) {
+      ShowPage(GetActivePage());
+      return TRUE;
+    }
   }
-  if (message == WM_COMMAND && LOWORD(wParam) == kCloseButton) {  // Close, and Escape as cancel
-    self->Hide();
-    return 1;
-  }
-  return 0;
+  return CDialog::WindowProc(message, wParam, lParam);
 }

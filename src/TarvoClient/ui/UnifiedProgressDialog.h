@@ -9,8 +9,9 @@
 //   progress.ShowProgressWindow();
 //   progress.DestroyProgressWindow();              // at exit
 //
-// The layer has no property sheet: the window is a top-level window of its own and the tab strip is the
-// list of tabs it keeps (caption and image per page). UI thread only.
+// The window is a modeless dialog with a tab strip above the pages and the Close button below them;
+// each page is a dialog of its own template embedded under the strip, the chosen tab's page shown.
+// UI thread only.
 #pragma once
 
 #include <functional>
@@ -18,27 +19,35 @@
 #include <string>
 #include <vector>
 
-#include "win_window.h"
+#include "afxwin.h"
 
 class CUnifiedProgressDialog;
 
-class CUnifiedProgressPage {
+// The base of the progress pages. A page is a modeless dialog embedded in the progress window, made from
+// the template of its id (the brand module's, else the program's; without one an empty page). A derived
+// page calls the base's OnInitDialog first and stops when it fails, then sets itself up and loads its
+// completed items; it handles its private messages in WindowProc. Scoreboard callbacks arrive on the
+// scoreboard's thread: a page copies what it needs under its own lock and posts itself a message.
+class CUnifiedProgressPage : public CDialog {
  public:
-  CUnifiedProgressPage() = default;
-  explicit CUnifiedProgressPage(UINT templateId) : m_templateId(templateId) {}
-  virtual ~CUnifiedProgressPage() = default;
-  CUnifiedProgressPage(const CUnifiedProgressPage&) = delete;
-  CUnifiedProgressPage& operator=(const CUnifiedProgressPage&) = delete;
+  CUnifiedProgressPage();
+  explicit CUnifiedProgressPage(UINT templateId);
+  ~CUnifiedProgressPage() override;
 
   virtual void SaveCompletedItems() {}
   virtual void LoadCompletedItems() {}
   virtual UINT GetTemplateId() { return 0; }
-  // The page's string-table section ("ui.dialog.store"); its key "title" is the tab's caption.
+  // The page's string-table section ("ui.dialog.store"); its key "title" is the tab's caption, and a
+  // control caption "%name" becomes the text of its key "name".
   virtual std::wstring GetPageTitleKey() { return std::wstring(); }
-  // Runs when the window makes the page: the title from the section. A derived page calls this first
-  // and stops when it fails, then sets itself up (and loads its completed items).
-  virtual bool OnInitDialog();
+  // The title and the controls' captions from the section.
+  BOOL OnInitDialog() override;
+  // Enter and Escape in a page are the window's: Escape hides it.
+  void OnOK() override {}
+  void OnCancel() override;
 
+  // Makes the page's window in the progress window (its OnInitDialog runs now); false without one.
+  bool CreatePageWindow(HWND sheet);
   void SetOwner(CUnifiedProgressDialog* owner) { m_owner = owner; }
   // Shows the image (1, 7, 8 or 9) on the page's tab; a request the window cannot apply yet is not
   // recorded, so the same request later is applied then.
@@ -47,6 +56,11 @@ class CUnifiedProgressPage {
   const std::wstring& GetTitle() const { return m_title; }
   UINT TemplateIdGiven() const { return m_templateId; }
 
+ protected:
+  // The file of the name in the agent's configuration folder, where a page keeps its completed items;
+  // empty without the client settings.
+  static std::wstring CompletedItemsFile(const std::wstring& name);
+
  private:
   CUnifiedProgressDialog* m_owner = nullptr;
   UINT m_templateId = 0;
@@ -54,7 +68,7 @@ class CUnifiedProgressPage {
   std::wstring m_title;
 };
 
-class CUnifiedProgressDialog {
+class CUnifiedProgressDialog : public CDialog {
  public:
   // Makes the page of a row of the feature table (1 projects, 2 backup, 3 journal, 4 pipe messages);
   // null: the row has no page. Unset: a plain page of the row's template and section.
@@ -62,9 +76,7 @@ class CUnifiedProgressDialog {
 
   // One instance per client run (a second is a programming error, reported).
   explicit CUnifiedProgressDialog(HWND parent, PageFactory factory = nullptr);
-  ~CUnifiedProgressDialog();
-  CUnifiedProgressDialog(const CUnifiedProgressDialog&) = delete;
-  CUnifiedProgressDialog& operator=(const CUnifiedProgressDialog&) = delete;
+  ~CUnifiedProgressDialog() override;
 
   // Nothing when the window exists; else the pages of the features on, in table order, and the window,
   // hidden (none without a page: a later call tries again).
@@ -74,8 +86,9 @@ class CUnifiedProgressDialog {
   void DestroyProgressWindow();
   // False, changing nothing, without the window or when the page has no tab.
   bool SetPageTabImage(CUnifiedProgressPage* page, int image);
+  // Hides the window (the Close button, Escape and the close box until the exit).
+  void Hide();
 
-  HWND GetSafeHwnd() const { return m_hWnd; }
   const std::vector<std::unique_ptr<CUnifiedProgressPage>>& Pages() const { return m_pages; }
   // The tab strip: each tab's caption and image (-1: none); empty without the window.
   struct Tab {
@@ -83,19 +96,26 @@ class CUnifiedProgressDialog {
     int image = -1;
   };
   const std::vector<Tab>& Tabs() const { return m_tabs; }
+  // The page whose tab is chosen; -1 without the window.
+  int GetActivePage() const;
   static CUnifiedProgressDialog* Instance() { return m_pSingleton; }
 
-  // The window's one button.
+  // The window's one button, and its tab strip.
   static constexpr int kCloseButton = 2;
+  static constexpr int kTabStrip = 1001;
+
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+  void OnOK() override {}
+  void OnCancel() override { Hide(); }
+  void OnClose() override;
 
  private:
-  static INT_PTR WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  void Hide();
+  // Shows the page of the tab and hides the others.
+  void ShowPage(int index);
 
-  HWND m_parent;
   PageFactory m_factory;
-  HWND m_hWnd = nullptr;
   bool m_closing = false;
+  HICON m_icon = nullptr;
   std::vector<std::unique_ptr<CUnifiedProgressPage>> m_pages;
   std::vector<Tab> m_tabs;
   static CUnifiedProgressDialog* m_pSingleton;

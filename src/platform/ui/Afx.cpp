@@ -24,7 +24,11 @@ void AfxSetResourceHandle(HINSTANCE module) { g_resourceModule = module; }
 CDialog::CDialog(UINT templateId, HWND parent)
     : m_pParentWnd(parent), m_nIDHelp(templateId), m_lpszTemplateName(MAKEINTRESOURCEW(templateId)) {}
 
-CDialog::~CDialog() = default;
+// A modeless window still open goes with its object (a modal one has ended by now: DestroyWindow
+// refuses it).
+CDialog::~CDialog() {
+  if (m_hWnd) ::DestroyWindow(m_hWnd);
+}
 
 void CDialog::InitModalIndirect(const void* dialogTemplate, HWND parent) {
   m_lpDialogTemplate = dialogTemplate;
@@ -46,6 +50,28 @@ INT_PTR CDialog::DoModal() {
   if (!dialogTemplate) return -1;
   return DialogBoxIndirectParamW(AfxGetResourceHandle(), dialogTemplate, m_pParentWnd, &CDialog::DialogProc,
                                  reinterpret_cast<LPARAM>(this));
+}
+
+BOOL CDialog::CreateIndirect(const void* dialogTemplate, HWND parent) {
+  if (!dialogTemplate || m_hWnd) return FALSE;
+  m_pParentWnd = parent;
+  HWND window = CreateDialogIndirectParamW(AfxGetResourceHandle(), dialogTemplate, parent, &CDialog::DialogProc,
+                                           reinterpret_cast<LPARAM>(this));
+  return window != nullptr && m_hWnd == window;
+}
+
+BOOL CDialog::Create(UINT templateId, HWND parent) {
+  const void* dialogTemplate = FindTemplate(AfxGetResourceHandle(), MAKEINTRESOURCEW(templateId));
+  if (!dialogTemplate) dialogTemplate = FindTemplate(nullptr, MAKEINTRESOURCEW(templateId));
+  return CreateIndirect(dialogTemplate, parent);
+}
+
+BOOL CDialog::DestroyWindow() {
+  if (!m_hWnd) return FALSE;
+  HWND window = m_hWnd;
+  BOOL destroyed = ::DestroyWindow(window);
+  m_hWnd = nullptr;
+  return destroyed;
 }
 
 INT_PTR CDialog::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

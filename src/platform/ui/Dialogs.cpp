@@ -15,6 +15,8 @@
 #include <QTreeWidget>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProgressBar>
+#include <QSignalBlocker>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
@@ -245,6 +247,29 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
     if (item.style & LVS_NOSORTHEADER) view->header()->setSectionsClickable(false);
     return view;
   }
+  if (cls == L"msctls_progress32") {
+    control->kind = HWND__::ProgressBar;
+    control->text.clear();
+    auto* bar = new QProgressBar(parent);
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    return bar;
+  }
+  if (cls == L"systabcontrol32") {
+    control->kind = HWND__::TabControl;
+    control->text.clear();
+    auto* tabs = new QTabBar(parent);
+    tabs->setExpanding(false);
+    tabs->setDrawBase(true);
+    // Only the user's changes notify: the control's own messages block the signal.
+    QObject::connect(tabs, &QTabBar::currentChanged, [dialog, control](int) {
+      if (!platform::ui::LiveWindow(control)) return;
+      NMHDR header{control, static_cast<UINT_PTR>(control->id), TCN_SELCHANGE};
+      CallProc(dialog, WM_NOTIFY, static_cast<WPARAM>(control->id), reinterpret_cast<LPARAM>(&header));
+    });
+    return tabs;
+  }
   if (const platform::ui::WindowClass* registered = platform::ui::FindWindowClass(cls)) {
     control->kind = HWND__::Static;
     control->windowClass = registered;
@@ -373,7 +398,8 @@ namespace {
 
 // Makes the dialog of the template with its controls. With a host widget the dialog is an embedded
 // child of that widget at the template's place (a page of a sheet), else a window of its own.
-HWND MakeDialog(HINSTANCE instance, const DialogTemplate& t, HWND__* parentWindow, DLGPROC proc, QWidget* host) {
+HWND MakeDialog(HINSTANCE instance, const DialogTemplate& t, HWND__* parentWindow, DLGPROC proc, QWidget* host,
+                bool ownedByParent = true) {
   auto* dialog = new HWND__;
   dialog->kind = HWND__::Dialog;
   dialog->parent = parentWindow;
@@ -381,7 +407,8 @@ HWND MakeDialog(HINSTANCE instance, const DialogTemplate& t, HWND__* parentWindo
   dialog->exStyle = t.exStyle;
   dialog->proc = proc;
   dialog->text = t.title;
-  auto* widget = new LayerDialog(dialog, host ? host : parentWindow ? parentWindow->widget : nullptr);
+  QWidget* qtParent = host ? host : (parentWindow && ownedByParent) ? parentWindow->widget : nullptr;
+  auto* widget = new LayerDialog(dialog, qtParent);
   if (host) widget->setWindowFlags(Qt::Widget);
   dialog->widget = widget;
   widget->setWindowTitle(QString::fromStdWString(t.title));
@@ -439,13 +466,62 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
     SetLastError(1400);
     return FALSE;
   }
-  // A page ends the sheet it is embedded in.
+  // A page ends the dialog it is embedded in (a frame window, which is no dialog, stays).
   HWND__* sheet = w->parent;
-  if (sheet && sheet->kind == HWND__::Dialog && !w->widget->isWindow() && platform::ui::LiveWindow(sheet)) w = sheet;
+  if (sheet && sheet->kind == HWND__::Dialog && !w->widget->isWindow() && platform::ui::LiveWindow(sheet) &&
+      qobject_cast<QDialog*>(sheet->widget))
+    w = sheet;
+  auto* run = qobject_cast<QDialog*>(w->widget);
+  if (!run) {
+    SetLastError(1400);
+    return FALSE;
+  }
   w->result = result;
   w->ended = true;
-  static_cast<QDialog*>(w->widget)->done(0);
+  // A modal run ends; a modeless dialog is hidden.
+  run->done(0);
   return TRUE;
+}
+
+HWND CreateDialogIndirectParamW(HINSTANCE instance, const void* dialogTemplate, HWND parent, DLGPROC proc,
+                                LPARAM param) {
+  if (!dialogTemplate || !proc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  platform::ui::EnsureApplication();
+  const DialogTemplate t = ReadTemplate(dialogTemplate);
+  HWND__* owner = platform::ui::LiveWindow(parent);
+  const bool embedded = (t.style & WS_CHILD) != 0;
+  if (embedded && !owner) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  // A window of its own has no toolkit owner: it lives until DestroyWindow, whenever the parent goes.
+  HWND dialog = MakeDialog(instance, t, owner, proc, embedded ? owner->widget : nullptr, false);
+  dialog->modeless = true;
+  if (embedded) owner->children.push_back(dialog);
+  dialog->widget->setVisible(false);
+  CallProc(dialog, WM_INITDIALOG, 0, param);
+  if (platform::ui::LiveWindow(dialog) && (t.style & WS_VISIBLE)) dialog->widget->setVisible(true);
+  return dialog;
+}
+
+bool platform::ui::DestroyOwnDialog(HWND window, BOOL& result) {
+  HWND__* w = LiveWindow(window);
+  if (!w) return false;
+  if (w->kind != HWND__::Dialog || !w->modeless) {
+    SetLastError(1400);
+    result = FALSE;
+    return true;
+  }
+  if (HWND__* owner = LiveWindow(w->parent)) {
+    auto& siblings = owner->children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), w), siblings.end());
+  }
+  DestroyDialog(w);
+  result = TRUE;
+  return true;
 }
 
 BOOL MapDialogRect(HWND dialog, LPRECT rect) {

@@ -30,7 +30,7 @@ const WindowClass* FindWindowClass(const std::wstring& name);
 }  // namespace platform::ui
 
 struct HWND__ {
-  enum Kind { Dialog, PushButton, CheckBox, RadioButton, GroupBox, Static, Picture, Edit, Desktop, Taskbar, ListBox, HtmlView, ListView };
+  enum Kind { Dialog, PushButton, CheckBox, RadioButton, GroupBox, Static, Picture, Edit, Desktop, Taskbar, ListBox, HtmlView, ListView, ProgressBar, TabControl };
   explicit HWND__(Kind kind = Static) : kind(kind) {}
   Kind kind;
   QWidget* widget = nullptr;  // a dialog's widget is ours to delete; a control's belongs to its dialog's
@@ -54,6 +54,7 @@ struct HWND__ {
   RECT templateRect{};       // pixels, from the template
   INT_PTR result = 0;
   bool ended = false;
+  bool modeless = false;  // dialogs made by CreateDialogIndirectParamW
   bool hasBalloon = false;  // edits: the last balloon tip shown
   std::wstring balloonTitle, balloonText;
   int balloonIcon = 0;
@@ -108,6 +109,9 @@ HWND__* LiveWindow(HWND window);
 void AddWindow(HWND window);
 // Forgets the window and its descendants (timers stop, posted messages are dropped).
 void RemoveWindow(HWND window);
+// DestroyWindow of a window of this part: false when the window is none of its (the base layer's
+// windows then), else true with DestroyWindow's answer.
+bool DestroyOwnDialog(HWND window, BOOL& result);
 // The dialog's procedure answer, or 0 when the window is no dialog.
 INT_PTR CallProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // What a window does with a message its procedure leaves: texts, checks, images, fonts, balloon tips,

@@ -18,6 +18,7 @@
 #include "scoreboard/ScoreboardParameterList.h"
 #include "pipes/NamedPipeClient.h"
 #include "pipes/NamedPipeMessageLog.h"
+#include "scoreboard/ScoreboardConfigurationReport.h"
 #include "pipes/NamedPipeServerDispatcher.h"
 #include "windows.h"
 #include "WaitUntil.h"
@@ -158,7 +159,7 @@ TEST_F(PipeTest, ClientRequestsReachTheDispatcherByName) {
       << "the probe, then the requests; the unknown one stays out of the log";
   ASSERT_TRUE(clientLog.PopOldest(incoming, label, text));
   EXPECT_FALSE(incoming);
-  EXPECT_EQ(label, kServerPipe);
+  EXPECT_EQ(label, L"agentStart") << "a request is logged under its name";
   EXPECT_EQ(text, expected);
 
   // The peer is gone: ten tries, then the error handler.
@@ -395,6 +396,39 @@ TEST_F(PipeTest, MessageLogMasksTheKeyOfEverySpellingTheDispatcherRoutes) {
   int logged = 0;
   for (; log.PopOldest(incoming, label, text); ++logged) EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
   EXPECT_EQ(logged, 9);
+}
+
+// The engines mirror the settings and the network configuration as reports inside "$StatusReport":
+// the log records them with every credential value masked, whichever key of the credential list it is.
+TEST_F(PipeTest, MessageLogMasksTheCredentialsTheReportsCarry) {
+  CScoreboardConfigurationReport settings;
+  settings.SetValues({{L"password", L"pw-SECRET"}, {L"ticket", L"tk-SECRET"}, {L"proxy_password", L"px-SECRET"},
+                      {L"proxy_username", L"bob"}});
+  CScoreboardNotification envelope(settings.GetTypeName(), settings.GetName());
+  envelope.SetObject(settings);
+  const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n<request name=\"$StatusReport\"><data>";
+  const std::string messages[] = {
+      head + envelope.GetText() + "</data>\n</request>\n",
+      head + "<scoreboardNotification><object name=\"$networkConfiguration\"><items><item><proxy>"
+             "<proxyPassword>nw-SECRET</proxyPassword><proxyUser>ann</proxyUser></proxy></item></items></object>"
+             "</scoreboardNotification></data>\n</request>\n",
+      // Cut short: the values still do not show.
+      head + "<scoreboardNotification><object><prop n=\"ticket\">tk-SECRET",
+  };
+  CNamedPipeMessageLog log;
+  for (const std::string& message : messages) log.Add(false, L"peer", message);
+  bool incoming = true;
+  std::wstring label;
+  std::string text;
+  ASSERT_TRUE(log.PopOldest(incoming, label, text));
+  EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  for (const char* key : {"password", "ticket", "proxy_password"})
+    EXPECT_NE(text.find(std::string("<prop n=\"") + key + "\">********</prop>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<prop n=\"proxy_username\">bob</prop>"), std::string::npos) << text;
+  ASSERT_TRUE(log.PopOldest(incoming, label, text));
+  EXPECT_NE(text.find("<proxyPassword>********</proxyPassword><proxyUser>ann</proxyUser>"), std::string::npos) << text;
+  ASSERT_TRUE(log.PopOldest(incoming, label, text));
+  EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
 }
 
 }  // namespace

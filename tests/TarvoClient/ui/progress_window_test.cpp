@@ -140,6 +140,35 @@ TEST_F(ProgressWindowTest, EachPageSavesOnceInTabOrderAtExitAndNeverWithoutTheWi
   EXPECT_EQ(log.size(), 3u);
 }
 
+TEST_F(ProgressWindowTest, TheTabStripShowsThePageTheUserChooses) {
+  SetFeatures(L"B121");
+  CUnifiedProgressDialog progress(nullptr, Factory());
+  progress.ShowProgressWindow();
+  HWND strip = GetDlgItem(progress.GetSafeHwnd(), CUnifiedProgressDialog::kTabStrip);
+  ASSERT_EQ(SendMessageW(strip, TCM_GETITEMCOUNT, 0, 0), 2);
+  wchar_t text[32] = {0};
+  TCITEMW item{};
+  item.mask = TCIF_TEXT;
+  item.pszText = text;
+  item.cchTextMax = 32;
+  SendMessageW(strip, TCM_GETITEMW, 1, reinterpret_cast<LPARAM>(&item));
+  EXPECT_EQ(std::wstring(text), L"Backup");
+  HWND first = progress.Pages()[0]->GetSafeHwnd();
+  HWND second = progress.Pages()[1]->GetSafeHwnd();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(GetParent(second), progress.GetSafeHwnd());
+  EXPECT_TRUE(IsWindowVisible(first));
+  EXPECT_FALSE(IsWindowVisible(second));
+  platform::ui::test::SelectTab(strip, 1);
+  EXPECT_EQ(progress.GetActivePage(), 1);
+  EXPECT_FALSE(IsWindowVisible(first));
+  EXPECT_TRUE(IsWindowVisible(second));
+  // Escape in a page hides the window, which keeps its pages.
+  SendMessageW(second, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_FALSE(IsWindowVisible(progress.GetSafeHwnd()));
+  EXPECT_TRUE(IsWindow(second));
+}
+
 TEST_F(ProgressWindowTest, EarlyTabImageIsAppliedWhenAskedAgain) {
   SetFeatures(L"B120");
   CUnifiedProgressDialog progress(nullptr, Factory());

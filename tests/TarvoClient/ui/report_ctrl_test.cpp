@@ -205,6 +205,30 @@ TEST_F(ReportCtrlTest, RowLimitKeepsTwoMore) {
   EXPECT_NE(report.FindRow(L"k2"), nullptr);
 }
 
+// A list shown newest first is saved newest first; read back, its rows keep their age: the limit
+// still drops the oldest, and rows of one moment still show the newest first.
+TEST_F(ReportCtrlTest, AReloadedListOfTheNewestFirstStillDropsTheOldest) {
+  FourColumnReport report;
+  report.m_nMaxRows = 500;
+  report.m_bSortAscending = false;
+  report.SetupReport();
+  for (int i = 1; i <= 502; ++i) report.AddRow(report.Row(L"k" + std::to_wstring(i), L"n", 7));
+  EXPECT_EQ(report.GetReportRow(0)->GetKey(), L"k502");
+  report.SaveRows(WinPath("rows.xml"));
+  FourColumnReport again;
+  again.m_nMaxRows = 500;
+  again.m_bSortAscending = false;
+  again.SetupReport();
+  again.LoadRows(WinPath("rows.xml"));
+  ASSERT_EQ(again.GetRowCount(), 502);
+  EXPECT_EQ(again.GetReportRow(0)->GetKey(), L"k502");
+  again.AddRow(again.Row(L"k503", L"n", 7));
+  EXPECT_EQ(again.GetRowCount(), 502);
+  EXPECT_EQ(again.GetReportRow(0)->GetKey(), L"k503");
+  EXPECT_EQ(again.FindRow(L"k1"), nullptr);
+  EXPECT_NE(again.FindRow(L"k502"), nullptr);
+}
+
 TEST_F(ReportCtrlTest, RefreshKeepsNewAndTouchedRows) {
   FourColumnReport report;
   report.SetupReport();

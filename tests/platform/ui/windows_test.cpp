@@ -213,4 +213,129 @@ TEST_F(LayerWindowsTest, TheWaitCursorShowsOverTheProgramUntilTheCursorBeforeIsB
   EXPECT_FALSE(after);
 }
 
+// An extended template of the style and size in dialog units with its items (id, class name, style, x,
+// y, cx, cy), "MS Shell Dlg" 8.
+struct Item {
+  WORD id;
+  std::wstring className;
+  DWORD style;
+  short x, y, cx, cy;
+};
+std::vector<WORD> TemplateOf(DWORD style, short cx, short cy, const std::vector<Item>& items) {
+  std::vector<WORD> t = {1, 0xFFFF, 0, 0, 0, 0, static_cast<WORD>(style | DS_SETFONT), static_cast<WORD>(style >> 16),
+                         static_cast<WORD>(items.size()), 0, 0, static_cast<WORD>(cx), static_cast<WORD>(cy), 0, 0, 0,
+                         8, 400, 0x0100};
+  for (wchar_t c : std::wstring(L"MS Shell Dlg")) t.push_back(static_cast<WORD>(c));
+  t.push_back(0);
+  for (const Item& item : items) {
+    while (t.size() % 2) t.push_back(0);
+    const DWORD itemStyle = item.style | WS_CHILD;
+    std::vector<WORD> head = {0, 0, 0, 0, static_cast<WORD>(itemStyle), static_cast<WORD>(itemStyle >> 16),
+                              static_cast<WORD>(item.x), static_cast<WORD>(item.y), static_cast<WORD>(item.cx),
+                              static_cast<WORD>(item.cy), item.id, 0};
+    t.insert(t.end(), head.begin(), head.end());
+    for (wchar_t c : item.className) t.push_back(static_cast<WORD>(c));
+    t.insert(t.end(), {0, 0, 0});  // class end, empty title, no extra data
+  }
+  return t;
+}
+
+// Records what a modeless dialog's procedure is handed, by window.
+struct ModelessRecord {
+  std::vector<std::pair<HWND, UINT>> seen;  // WM_INITDIALOG, WM_DESTROY, kRecord and WM_NOTIFY codes as kRecord
+  std::vector<UINT> notices;
+};
+
+INT_PTR CALLBACK ModelessProc(HWND dialog, UINT message, WPARAM, LPARAM lParam) {
+  if (message == WM_INITDIALOG) SetWindowLongPtrW(dialog, GWLP_USERDATA, lParam);
+  auto* record = reinterpret_cast<ModelessRecord*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
+  if (!record) return 0;
+  if (message == WM_INITDIALOG || message == WM_DESTROY || message == kRecord) record->seen.emplace_back(dialog, message);
+  if (message == WM_NOTIFY) record->notices.push_back(reinterpret_cast<NMHDR*>(lParam)->code);
+  return message == WM_INITDIALOG ? TRUE : 0;
+}
+
+// Delivers what is posted until the condition holds; false after 10 s.
+bool PumpUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 500 && !done(); ++i) platform::ui::ProcessEvents(20);
+  return done();
+}
+
+TEST_F(LayerWindowsTest, AModelessDialogLivesUntilDestroyedWithThePagesEmbeddedInIt) {
+  ModelessRecord record;
+  const std::vector<WORD> outer = TemplateOf(0x80000000 | 0x00C00000, 200, 120,
+                                             {{7, L"SysTabControl32", WS_VISIBLE, 5, 5, 190, 14},
+                                              {IDCANCEL, L"Button", WS_VISIBLE, 140, 100, 50, 14}});
+  const std::vector<WORD> inner = TemplateOf(WS_CHILD, 190, 70, {{11, L"msctls_progress32", WS_VISIBLE, 5, 5, 100, 8}});
+  HWND window = CreateDialogIndirectParamW(nullptr, outer.data(), nullptr, ModelessProc, reinterpret_cast<LPARAM>(&record));
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(IsWindowVisible(window));  // no WS_VISIBLE: hidden until shown
+  HWND page = CreateDialogIndirectParamW(nullptr, inner.data(), window, ModelessProc, reinterpret_cast<LPARAM>(&record));
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(GetParent(page), window);
+  // A child page needs a parent.
+  EXPECT_EQ(CreateDialogIndirectParamW(nullptr, inner.data(), nullptr, ModelessProc, 0), nullptr);
+
+  // Posted messages arrive while the loop runs; EndDialog (Cancel) only hides the window.
+  ShowWindow(window, SW_SHOW);
+  ShowWindow(page, SW_SHOW);
+  EXPECT_TRUE(IsWindowVisible(page));
+  PostMessageW(page, kRecord, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return record.seen.size() == 3; }));
+  EndDialog(window, IDCANCEL);
+  EXPECT_TRUE(IsWindow(window));
+  EXPECT_FALSE(IsWindowVisible(window));
+
+  // The progress bar keeps its position inside its range.
+  HWND bar = GetDlgItem(page, 11);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 0);
+  SendMessageW(bar, PBM_SETPOS, 30, 0);
+  EXPECT_EQ(SendMessageW(bar, PBM_SETPOS, 150, 0), 30);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 100);
+  SendMessageW(bar, PBM_SETRANGE32, 0, 400);
+  SendMessageW(bar, PBM_SETPOS, 150, 0);
+  EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 150);
+
+  // The tab strip: the program's changes are quiet, the user's choice notifies the dialog.
+  HWND tabs = GetDlgItem(window, 7);
+  for (const wchar_t* text : {L"First", L"Second"}) {
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = const_cast<LPWSTR>(text);
+    SendMessageW(tabs, TCM_INSERTITEMW, 9, reinterpret_cast<LPARAM>(&item));
+  }
+  TCITEMW image{};
+  image.mask = TCIF_IMAGE;
+  image.iImage = 8;
+  EXPECT_TRUE(SendMessageW(tabs, TCM_SETITEMW, 1, reinterpret_cast<LPARAM>(&image)));
+  EXPECT_FALSE(SendMessageW(tabs, TCM_SETITEMW, 2, reinterpret_cast<LPARAM>(&image)));
+  wchar_t text[16] = {0};
+  TCITEMW read{};
+  read.mask = TCIF_TEXT | TCIF_IMAGE;
+  read.pszText = text;
+  read.cchTextMax = 16;
+  SendMessageW(tabs, TCM_GETITEMW, 1, reinterpret_cast<LPARAM>(&read));
+  EXPECT_EQ(std::wstring(text), L"Second");
+  EXPECT_EQ(read.iImage, 8);
+  EXPECT_EQ(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), 2);
+  EXPECT_EQ(SendMessageW(tabs, TCM_SETCURSEL, 1, 0), 0);
+  EXPECT_TRUE(record.notices.empty());
+  platform::ui::test::SelectTab(tabs, 0);
+  EXPECT_EQ(SendMessageW(tabs, TCM_GETCURSEL, 0, 0), 0);
+  EXPECT_EQ(record.notices, std::vector<UINT>{TCN_SELCHANGE});
+
+  // The dialog goes with its page, the page told first; a message posted to it is dropped.
+  PostMessageW(page, kRecord, 0, 0);
+  EXPECT_TRUE(DestroyWindow(window));
+  EXPECT_FALSE(IsWindow(window));
+  EXPECT_FALSE(IsWindow(page));
+  ASSERT_EQ(record.seen.size(), 5u);
+  EXPECT_EQ(record.seen[3], std::make_pair(page, WM_DESTROY));
+  EXPECT_EQ(record.seen[4], std::make_pair(window, WM_DESTROY));
+  EXPECT_FALSE(DestroyWindow(window));
+  EXPECT_EQ(GetLastError(), 1400u);
+  for (int i = 0; i < 3; ++i) platform::ui::ProcessEvents(0);
+  EXPECT_EQ(record.seen.size(), 5u);
+}
+
 }  // namespace

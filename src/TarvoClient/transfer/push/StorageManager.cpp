@@ -417,8 +417,7 @@ std::wstring CStorageManager::GetStoreErrorAddress() {
   std::wstring address;
   {
     CSLockGuard guard(m_lock);
-    const CStorageParams& status = m_StatusReport.storageParams;
-    address = status.warningUrl.empty() ? status.infoUrl : status.warningUrl;
+    address = m_StatusReport.storageParams.GetWarningUrl();
   }
   if (address.empty()) return address;
   TarvoClientSettings* settings = TarvoClientSettings::Instance();

@@ -53,6 +53,14 @@ class CDialog {
   virtual INT_PTR DoModal();
   // Makes the block the template DoModal runs; the block is borrowed and must outlive the run.
   void InitModalIndirect(const void* dialogTemplate, HWND parent);
+  // Makes the dialog modeless from the template (CreateDialogIndirectParamW): the in-memory block
+  // (borrowed; it may go once the call returns), or the template resource of the id as DoModal finds it.
+  // OnInitDialog runs during the call. True when the window exists; it lives until DestroyWindow
+  // (EndDialog, and so OK and Cancel, only hide it).
+  BOOL CreateIndirect(const void* dialogTemplate, HWND parent);
+  BOOL Create(UINT templateId, HWND parent);
+  // Destroys the modeless window (WM_DESTROY reaches WindowProc); false without one.
+  BOOL DestroyWindow();
 
   virtual BOOL OnInitDialog();  // DoDataExchange, TRUE
   virtual void DoDataExchange() {}

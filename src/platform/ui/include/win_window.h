@@ -98,6 +98,33 @@ constexpr WORD LBN_SELCHANGE = 1;
 constexpr WORD LBN_DBLCLK = 2;
 // Edits.
 constexpr UINT EM_LIMITTEXT = 0x00C5;
+// Progress bars (class "msctls_progress32"): the range (0 to 100 until set) and the position, kept
+// inside the range. PBM_SETRANGE takes the low and high ends in lParam's LOWORD and HIWORD,
+// PBM_SETRANGE32 in wParam and lParam; PBM_SETPOS answers the position before.
+constexpr UINT PBM_SETRANGE = 0x0401;
+constexpr UINT PBM_SETPOS = 0x0402;
+constexpr UINT PBM_SETRANGE32 = 0x0406;
+constexpr UINT PBM_GETPOS = 0x0408;
+// Tab controls (class "SysTabControl32"): a strip of tabs with a text and an image number each. The
+// user's choice of a tab notifies the parent with WM_NOTIFY (wParam the control's id, lParam an NMHDR
+// of code TCN_SELCHANGE); the program's TCM_SETCURSEL does not. Indexes out of range answer -1 or FALSE.
+constexpr UINT TCM_GETITEMCOUNT = 0x1304;
+constexpr UINT TCM_GETCURSEL = 0x130B;
+constexpr UINT TCM_SETCURSEL = 0x130C;   // answers the tab selected before
+constexpr UINT TCM_GETITEMW = 0x133C;    // copies the text (pszText of cchTextMax) and the image
+constexpr UINT TCM_SETITEMW = 0x133D;
+constexpr UINT TCM_INSERTITEMW = 0x133E; // answers the new tab's index
+constexpr UINT TCIF_TEXT = 0x0001;
+constexpr UINT TCIF_IMAGE = 0x0002;
+struct TCITEMW {
+  UINT mask;
+  DWORD dwState;
+  DWORD dwStateMask;
+  LPWSTR pszText;
+  int cchTextMax;
+  int iImage;  // -1: none
+  LPARAM lParam;
+};
 // List views (class "SysListView32", report view only): columns, rows and their cells' texts.
 constexpr UINT LVM_GETITEMCOUNT = 0x1004;
 constexpr UINT LVM_DELETEALLITEMS = 0x1009;
@@ -259,6 +286,19 @@ int GetDlgCtrlID(HWND window);
 // Dialog units to pixels with the dialog's font (the average-width and height rule of Windows).
 BOOL MapDialogRect(HWND dialog, LPRECT rect);
 
+// --- Modeless dialogs.
+// Makes the dialog of the template with procedure proc and sends it WM_INITDIALOG with param, without
+// running it: it lives until DestroyWindow and gets its messages while the thread's loop (or a modal
+// loop) runs; EndDialog only hides it. It shows when the template's style has WS_VISIBLE, else once
+// ShowWindow shows it. A template with WS_CHILD is embedded in the parent's client area at the
+// template's place (a page of a window); otherwise the dialog is a window of its own, whatever becomes
+// of the parent. Null when the template cannot be read or a child template has no live parent (87).
+HWND CreateDialogIndirectParamW(HINSTANCE instance, const void* dialogTemplate, HWND parent, DLGPROC proc,
+                                LPARAM param);
+// DestroyWindow (win_message.h) destroys a dialog CreateDialogIndirectParamW made: the dialogs
+// embedded in it get WM_DESTROY first, then the dialog; its posted messages are dropped. It refuses the
+// other windows of this part (1400).
+
 // --- Property sheets: a modal window of tabs, one page (a dialog template) per tab, OK (id 1) and
 // Cancel (id 2) below them; no Apply button.
 constexpr UINT WM_NOTIFY = 0x004E;  // lParam: the NMHDR
@@ -267,6 +307,7 @@ struct NMHDR {
   UINT_PTR idFrom;
   UINT code;
 };
+constexpr UINT TCN_SELCHANGE = static_cast<UINT>(-551);  // the user chose another tab
 namespace platform::ui {
 constexpr UINT PSN_SETACTIVE = static_cast<UINT>(-200);   // the page's tab was chosen (or the sheet opened on it)
 constexpr UINT PSN_KILLACTIVE = static_cast<UINT>(-201);  // the page is left; the page answers nonzero to stay
@@ -491,6 +532,8 @@ HCURSOR ShownCursor();
 // Selects the list box's line as the user would (LBN_SELCHANGE follows); with doubleClick, then
 // double-clicks it (LBN_DBLCLK).
 void SelectListLine(HWND listBox, int index, bool doubleClick);
+// Chooses the tab of the tab control as the user would (TCN_SELCHANGE follows when it changes).
+void SelectTab(HWND tabControl, int index);
 // The title, text and icon of the balloon tip last shown on the edit; false when none was shown.
 bool LastBalloonTip(HWND edit, std::wstring* title, std::wstring* text, int* icon);
 }  // namespace test

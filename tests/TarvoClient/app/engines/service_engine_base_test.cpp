@@ -96,7 +96,7 @@ TEST_F(ServiceEngineLinkTest, AScoreReachesThePeerAsRemoteAndIsNotSentBack) {
   const LinkTexts bLog = b->DrainLog();
   EXPECT_TRUE(AnyContains(bLog, "in $ScoreChanged ", "test.mirror")) << ::testing::PrintToString(bLog);
   const LinkTexts aLog = a->DrainLog();
-  EXPECT_TRUE(AnyContains(aLog, "out " + _W2S(b->GetServicePipeName()) + " ", "test.mirror"));
+  EXPECT_TRUE(AnyContains(aLog, "out $ScoreChanged ", "test.mirror"));
   EXPECT_FALSE(AnyContains(aLog, "in ", "test.mirror")) << ::testing::PrintToString(aLog);
   EXPECT_TRUE(Has(Logged("CSE"), "{$ScoreChanged} ScoreReceived: test.mirror/42"));
   EXPECT_FALSE(HasPrefix(Logged("CRS"), "Check Failed"));
