@@ -6,7 +6,10 @@
 #include "app/ProjectSyncClient.h"
 #include "app/SystemServices.h"
 #include "config/ClientConfiguration.h"
+#include "backup/TarvoBackupConfiguration.h"
 #include "ui/FileDeleteWarningDlg.h"
+#include "ui/FolderChooser.h"
+#include "ui/SharesPage.h"
 #include "ui/SyncLoadErrorDialog.h"
 
 namespace {
@@ -63,6 +66,14 @@ void CMainWindowPrompts::ShowLockEditor() {
 }
 
 void CMainWindowPrompts::RunSyncLoadErrorDialog() { CSyncLoadErrorDialog(g_ClientScoreboard()).DoModal(); }
+
+void CMainWindowPrompts::RunBackupAlertDialog(HWND parent) {
+  CTarvoBackupConfiguration* backup = g_ClientBackupConfiguration();
+  if (!backup) return;
+  std::vector<std::wstring> removed;
+  RemoveUnacceptableFolders(*backup, removed);
+  CBackupAlertDialog(parent, removed).DoModal();
+}
 
 int CMainWindowPrompts::RunDeleteWarning(HWND parent, int64_t folders, int64_t files) {
   if (m_deleteWarning) return IDCANCEL;

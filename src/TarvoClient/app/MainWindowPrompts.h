@@ -1,7 +1,7 @@
 // What the main window's frame asks of the windows and engines outside it in this build: the
 // mass-delete warning (answered on the client scoreboard), the lock editor over the project-sync
 // client's locks, the sync-load error, the projects-folder warning of a sync error state, the default
-// project subscriptions and the drop folder of the project-sync client. The other prompts keep the
+// project subscriptions and the drop folder of the project-sync client, and the backup alert. The other prompts keep the
 // frame's default (nothing happens, a dialog counts as cancelled). The main window installs it for the
 // frame's life.
 //
@@ -23,6 +23,8 @@ class CMainWindowPrompts : public IFramePromptHooks {
   std::wstring ProjectDropFolder() override;
   void ShowLockEditor() override;
   void RunSyncLoadErrorDialog() override;
+  // The client's backup folders on storage the backups may not use are released and listed.
+  void RunBackupAlertDialog(HWND parent) override;
 
   int RunDeleteWarning(HWND parent, int64_t folders, int64_t files) override;
   void UpdateDeleteWarning(int64_t folders, int64_t files) override;

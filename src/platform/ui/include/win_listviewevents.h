@@ -1,5 +1,5 @@
 // What the user does in a report-view list view ("SysListView32" of a dialog template): clicks and
-// double-clicks on cells, changes of the selected rows and clicks on column headers reach a handler of
+// double-clicks on cells, changes of the selected rows, clicks on column headers and right clicks reach a handler of
 // the caller's. Each reaches it at the next turn of the UI thread's loop, after the view has finished
 // with the event, so the handler may refill the view. UI thread only.
 #pragma once
@@ -17,6 +17,8 @@ class IListViewHandler {
   // The rows now selected, in the view's order of selection.
   virtual void SelectionChanged(HWND list, const std::vector<int>& rows) = 0;
   virtual void HeaderClicked(HWND list, int column) = 0;
+  // The right button was released over the list (row -1: over no row), at the point on the screen.
+  virtual void RightClicked(HWND /*list*/, int /*row*/, POINT /*screen*/) {}
 };
 
 // Borrowed until the handler is removed (null) or the window goes. False for a window that is no list
@@ -31,6 +33,8 @@ namespace test {
 void ClickListViewCell(HWND list, int row, int column, bool doubleClick);
 void SelectListViewRowsAsUser(HWND list, const std::vector<int>& rows);
 void ClickListViewHeader(HWND list, int column);
+// The user right-clicks the row (-1: below the rows).
+void RightClickListView(HWND list, int row);
 // Delivers what is queued for the next turn of the loop.
 void ProcessListViewEvents();
 }  // namespace test
