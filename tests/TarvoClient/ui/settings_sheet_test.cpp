@@ -306,12 +306,22 @@ TEST_F(SettingsSheetTest, APageThatKeepsTheFocusHoldsTabAndOk) {
   EXPECT_EQ(m_knownCommits, 0);
 }
 
-// The backup configuration: the user's new filters go back, the storage figures the service reported
-// while the sheet was open stay.
+// The backup configuration: the user's new filters and chosen file types go back, the storage figures
+// the service reported while the sheet was open stay.
 TEST_F(SettingsSheetTest, BackupChangesMergeWithTheServicesFigures) {
   Features(true, false);
+  BackupSet all, documents;
+  all.id = L"all";
+  all.selected = true;
+  documents.id = L"documents";
+  m_backup.SetBackupSets({all, documents});
   m_shares.script = [&](ValuePage& page) {
     page.GetBackupConfiguration().SetFilters({L"*.bak"});
+    std::vector<BackupSet> sets;
+    page.GetBackupConfiguration().GetBackupSets(sets);
+    sets[0].selected = false;
+    sets[1].selected = true;
+    page.GetBackupConfiguration().SetBackupSets(sets);
     QuotaRecord quota;
     quota.totalQuota = 1000;
     quota.storedThisComputer = 400;
@@ -326,6 +336,11 @@ TEST_F(SettingsSheetTest, BackupChangesMergeWithTheServicesFigures) {
   QuotaRecord quota;
   ASSERT_TRUE(m_backup.GetQuota(quota));
   EXPECT_EQ(quota.storedThisComputer, 400);
+  std::vector<BackupSet> sets;
+  m_backup.GetBackupSets(sets);
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_FALSE(sets[0].selected);
+  EXPECT_TRUE(sets[1].selected);
 }
 
 }  // namespace

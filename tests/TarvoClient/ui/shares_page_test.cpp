@@ -340,6 +340,28 @@ TEST_F(SharesPageTest, BackupDialogOpensOnceForStartId325AndForTheUpgradesReques
   }
 }
 
+// The folders the backups may no longer use (on a network drive without 'n', on an optical one without
+// 'r') are released and named; the others stay.
+TEST_F(SharesPageTest, UnacceptableFoldersAreReleasedAndNamed) {
+  MapDrive('N', ";type=remote;unc=\\\\Srv\\Share");
+  const std::wstring kept = Folder("Kept");
+  m_client.IncludeFolder(kept);
+  MapDrive('R', ";type=cdrom");
+  m_client.IncludeFolder(L"N:\\Data");
+  m_client.IncludeFolder(L"R:\\Data");
+  std::vector<std::wstring> removed;
+  EXPECT_TRUE(RemoveUnacceptableFolders(m_client, removed));
+  std::sort(removed.begin(), removed.end());
+  EXPECT_EQ(removed, (std::vector<std::wstring>{L"N:\\Data", L"R:\\Data"}));
+  IncludedFolderMap left;
+  m_client.GetIncludedFolders(left);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.begin()->second, kept);
+  removed.clear();
+  EXPECT_FALSE(RemoveUnacceptableFolders(m_client, removed));
+  EXPECT_TRUE(removed.empty());
+}
+
 // Explore opens each selected folder in the file manager; without a selection it says so.
 TEST_F(SharesPageTest, ExploreOpensEachSelectedFolder) {
   WriteFileBytes("tools/launcher", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.log\"\n");

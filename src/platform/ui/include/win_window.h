@@ -48,7 +48,7 @@ struct SIZE {
 // Messages.
 constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_MOVE = 0x0003;  // lParam: the new left and top (LOWORD, HIWORD)
-constexpr UINT WM_SIZE = 0x0005;  // lParam: the new width and height (LOWORD, HIWORD)
+constexpr UINT WM_SIZE = 0x0005;  // lParam: the new width and height (LOWORD, HIWORD); frames and dialogs
 constexpr UINT WM_SETTEXT = 0x000C;
 constexpr UINT WM_GETTEXT = 0x000D;
 constexpr UINT WM_GETTEXTLENGTH = 0x000E;
