@@ -11,8 +11,9 @@
 namespace {
 
 // Template 162: the entry and Add above, the list of exclusions with Exclude File and Remove below.
-struct FilterDialogTemplate {
-  FilterDialogTemplate() : dialog(0x80000000 | 0x00C00000 | 0x00080000 | DS_SETFONT, 0, 0, 260, 200, L"%title", L"MS Shell Dlg", 8) {
+const CProgramDialogTemplate& TheFilterDialogTemplate() {
+  static const CProgramDialogTemplate resource(IDD_FILTER_DIALOG, [] {
+    DialogTemplateWriter dialog(0x80000000 | 0x00C00000 | 0x00080000 | DS_SETFONT, 0, 0, 260, 200, L"%title", L"MS Shell Dlg", 8);
     dialog.AddItem(0xFFFF, L"Button", WS_VISIBLE | BS_GROUPBOX, 7, 7, 246, 48, L"%addfilter");
     dialog.AddItem(IDC_FILTER_EDIT, L"Edit", WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 14, 20, 170, 12, L"");
     dialog.AddItem(IDC_FILTER_ADD, L"Button", WS_VISIBLE | WS_TABSTOP, 190, 19, 56, 14, L"%add");
@@ -23,22 +24,16 @@ struct FilterDialogTemplate {
     dialog.AddItem(IDC_FILTER_REMOVE, L"Button", WS_VISIBLE | WS_TABSTOP, 190, 91, 56, 14, L"%remove");
     dialog.AddItem(IDOK, L"Button", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 140, 180, 55, 14, L"%ok");
     dialog.AddItem(IDCANCEL, L"Button", WS_VISIBLE | WS_TABSTOP, 198, 180, 55, 14, L"%cancel");
-    entry = TARVO_RESOURCE_DATA(5, IDD_FILTER_DIALOG, dialog.Units().data(), dialog.SizeInBytes());
-  }
-  DialogTemplateWriter dialog;
-  platform::ResourceEntry entry;
-};
-
-const FilterDialogTemplate& TheFilterDialogTemplate() {
-  static const FilterDialogTemplate resources;
-  return resources;
+    return dialog;
+  }());
+  return resource;
 }
 
 }  // namespace
 
 CFilterDialog::CFilterDialog(std::list<std::wstring>* masks, std::list<std::wstring>* files, HWND parent)
     : CTarvoDialog(IDD_FILTER_DIALOG, TRUE, FALSE, parent),
-      m_template(std::make_unique<platform::ResourceTableRegistration>(&TheFilterDialogTemplate().entry, 1)),
+      m_template(TheFilterDialogTemplate().Register()),
       m_masks(masks),
       m_files(files) {
   m_tree.SetMultipleSelection(true);

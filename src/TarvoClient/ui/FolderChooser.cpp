@@ -53,29 +53,24 @@ bool CChooseDirDlg::Browse(std::wstring& path, HWND parent, const std::wstring& 
 namespace {
 
 // Template 374: the fixed texts around the bordered list of folders, and Close.
-struct BackupAlertTemplate {
-  BackupAlertTemplate() : dialog(0x80000000 | 0x00C00000 | 0x00080000 | DS_SETFONT, 0, 0, 260, 180, L"%title", L"MS Shell Dlg", 8) {
+const CProgramDialogTemplate& TheBackupAlertTemplate() {
+  static const CProgramDialogTemplate resource(IDD_BACKUP_ALERT, [] {
+    DialogTemplateWriter dialog(0x80000000 | 0x00C00000 | 0x00080000 | DS_SETFONT, 0, 0, 260, 180, L"%title", L"MS Shell Dlg", 8);
     dialog.AddItem(0xFFFF, L"Static", WS_VISIBLE, 7, 7, 246, 40, L"%msg1");
     dialog.AddItem(0xFFFF, L"Static", WS_VISIBLE, 7, 50, 246, 9, L"%msg2");
     dialog.AddItem(IDC_BACKUP_ALERT_LIST, L"Static", WS_VISIBLE | WS_BORDER, 7, 62, 246, 60, L"");
     dialog.AddItem(0xFFFF, L"Static", WS_VISIBLE, 7, 126, 246, 30, L"%msg3");
     dialog.AddItem(IDCANCEL, L"Button", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 198, 160, 55, 14, L"%close");
-    entry = TARVO_RESOURCE_DATA(5, IDD_BACKUP_ALERT, dialog.Units().data(), dialog.SizeInBytes());
-  }
-  DialogTemplateWriter dialog;
-  platform::ResourceEntry entry;
-};
-
-const BackupAlertTemplate& TheBackupAlertTemplate() {
-  static const BackupAlertTemplate resources;
-  return resources;
+    return dialog;
+  }());
+  return resource;
 }
 
 }  // namespace
 
 CBackupAlertDialog::CBackupAlertDialog(HWND parent, std::vector<std::wstring> folders)
     : CTarvoDialog(IDD_BACKUP_ALERT, TRUE, FALSE, parent),
-      m_template(std::make_unique<platform::ResourceTableRegistration>(&TheBackupAlertTemplate().entry, 1)),
+      m_template(TheBackupAlertTemplate().Register()),
       m_folders(std::move(folders)) {}
 
 BOOL CBackupAlertDialog::OnInitDialog() {

@@ -65,13 +65,11 @@ std::vector<BYTE> StatusStrip(int frames, COLORREF disc, COLORREF background, bo
   return bytes;
 }
 
-// Template 325 and the three status strips, registered while a dialog lives.
-struct BackupDialogResources {
-  BackupDialogResources()
-      : dialog(kBackupDialogStyles, 0, 0, 400, 326, L"%title", L"MS Shell Dlg", 8),
-        okStrip(StatusStrip(1, RGB(60, 167, 37), RGB(255, 255, 255), false)),
-        alertStrip(StatusStrip(1, RGB(255, 69, 0), RGB(255, 255, 255), false)),
-        calcStrip(StatusStrip(6, RGB(200, 40, 37), RGB(255, 0, 255), true)) {
+// Template 325: the folder tree at the left, the file types and the chart at the right, the status
+// icon and headline below them.
+const CProgramDialogTemplate& TheBackupDialogTemplate() {
+  static const CProgramDialogTemplate resource(IDD_NEW_BACKUP_DIALOG, [] {
+    DialogTemplateWriter dialog(kBackupDialogStyles, 0, 0, 400, 326, L"%title", L"MS Shell Dlg", 8);
     dialog.AddItem(IDC_HEADLINE, L"Static", WS_VISIBLE, 7, 4, 300, 14, L"%headline");
     dialog.AddItem(0xFFFF, L"Static", WS_VISIBLE, 7, 24, 190, 9, L"%select");
     dialog.AddItem(IDC_BACKUP_TREE, L"Static", WS_VISIBLE | WS_BORDER, 7, 35, 190, 190, L"");
@@ -88,19 +86,28 @@ struct BackupDialogResources {
     dialog.AddItem(IDC_BACKUP_ANIMATION, L"ANIMATION_CONTROL", WS_VISIBLE, 7, 242, 16, 16, L"");
     dialog.AddItem(IDOK, L"Button", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 280, 300, 55, 14, L"%ok");
     dialog.AddItem(IDCANCEL, L"Button", WS_VISIBLE | WS_TABSTOP, 340, 300, 55, 14, L"%cancel");
-    entries[0] = TARVO_RESOURCE_DATA(5, IDD_NEW_BACKUP_DIALOG, dialog.Units().data(), dialog.SizeInBytes());
-    entries[1] = TARVO_RESOURCE_DATA(2, kOkAnimationBitmap, okStrip.data(), okStrip.size());
-    entries[2] = TARVO_RESOURCE_DATA(2, kAlertAnimationBitmap, alertStrip.data(), alertStrip.size());
-    entries[3] = TARVO_RESOURCE_DATA(2, kCalcAnimationBitmap, calcStrip.data(), calcStrip.size());
+    return dialog;
+  }());
+  return resource;
+}
+
+// The three status strips, registered while a dialog lives.
+struct BackupStatusStrips {
+  BackupStatusStrips()
+      : okStrip(StatusStrip(1, RGB(60, 167, 37), RGB(255, 255, 255), false)),
+        alertStrip(StatusStrip(1, RGB(255, 69, 0), RGB(255, 255, 255), false)),
+        calcStrip(StatusStrip(6, RGB(200, 40, 37), RGB(255, 0, 255), true)) {
+    entries[0] = TARVO_RESOURCE_DATA(2, kOkAnimationBitmap, okStrip.data(), okStrip.size());
+    entries[1] = TARVO_RESOURCE_DATA(2, kAlertAnimationBitmap, alertStrip.data(), alertStrip.size());
+    entries[2] = TARVO_RESOURCE_DATA(2, kCalcAnimationBitmap, calcStrip.data(), calcStrip.size());
   }
-  DialogTemplateWriter dialog;
   std::vector<BYTE> okStrip, alertStrip, calcStrip;
-  platform::ResourceEntry entries[4];
+  platform::ResourceEntry entries[3];
 };
 
-const BackupDialogResources& BackupResources() {
-  static const BackupDialogResources resources;
-  return resources;
+const BackupStatusStrips& TheBackupStatusStrips() {
+  static const BackupStatusStrips strips;
+  return strips;
 }
 
 float DensityScale(int dpi) { return static_cast<float>(dpi) / 96.0f; }
@@ -142,10 +149,9 @@ CNewBackupDialog::CNewBackupDialog(CTarvoBackupConfiguration* configuration, HWN
     : CTarvoDialog(IDD_NEW_BACKUP_DIALOG, TRUE, FALSE, parent),
       m_configuration(configuration),
       m_clientBackup(clientBackup),
-      m_scoreboard(scoreboard) {
-  const BackupDialogResources& resources = BackupResources();
-  m_resources = std::make_unique<platform::ResourceTableRegistration>(resources.entries, 4);
-}
+      m_scoreboard(scoreboard),
+      m_template(TheBackupDialogTemplate().Register()),
+      m_strips(std::make_unique<platform::ResourceTableRegistration>(TheBackupStatusStrips().entries, 3)) {}
 
 CNewBackupDialog::~CNewBackupDialog() {
   Unsubscribe();

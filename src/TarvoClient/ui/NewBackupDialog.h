@@ -114,7 +114,8 @@ class CNewBackupDialog : public CTarvoDialog, public IScoreboardNotificationHand
   CTarvoBackupConfiguration* m_configuration;
   CTarvoBackupConfiguration* m_clientBackup;
   CTarvoScoreboard* m_scoreboard;
-  std::unique_ptr<platform::ResourceTableRegistration> m_resources;
+  std::unique_ptr<platform::ResourceTableRegistration> m_template;
+  std::unique_ptr<platform::ResourceTableRegistration> m_strips;
   int m_freeSlice = -1;
   int m_usedSlice = -1;
   int m_otherSlice = -1;

@@ -21,22 +21,17 @@
 namespace {
 
 // Template 422: the list, Add and Remove at the bottom left, Manage Backups at the bottom right.
-struct SharesPageTemplate {
-  SharesPageTemplate() : dialog(WS_CHILD | DS_SETFONT, 0, 0, 360, 175, L"Folder Access", L"MS Shell Dlg", 8) {
+const CProgramDialogTemplate& TheSharesPageTemplate() {
+  static const CProgramDialogTemplate resource(kSharesPageId, [] {
+    DialogTemplateWriter dialog(WS_CHILD | DS_SETFONT, 0, 0, 360, 175, L"Folder Access", L"MS Shell Dlg", 8);
     dialog.AddItem(IDC_SHARES_LIST, L"SysListView32",
                    WS_VISIBLE | WS_BORDER | WS_TABSTOP | LVS_SHOWSELALWAYS | LVS_SORTASCENDING, 7, 7, 346, 140, L"");
     dialog.AddItem(IDC_SHARES_ADD, L"Button", WS_VISIBLE | WS_TABSTOP, 7, 154, 60, 14, L"%add");
     dialog.AddItem(IDC_SHARES_REMOVE, L"Button", WS_VISIBLE | WS_TABSTOP, 72, 154, 60, 14, L"%remove");
     dialog.AddItem(IDC_SHARES_MANAGE, L"Button", WS_VISIBLE | WS_TABSTOP, 263, 154, 90, 14, L"%manage_backup");
-    entry = TARVO_RESOURCE_DATA(5, kSharesPageId, dialog.Units().data(), dialog.SizeInBytes());
-  }
-  DialogTemplateWriter dialog;
-  platform::ResourceEntry entry;
-};
-
-const SharesPageTemplate& TheSharesPageTemplate() {
-  static const SharesPageTemplate resources;
-  return resources;
+    return dialog;
+  }());
+  return resource;
 }
 
 bool SharesFeature(wchar_t letter) { return g_FeatureManager() && g_FeatureManager()->IsEnabled(letter); }
@@ -73,10 +68,7 @@ bool RemoveUnacceptableFolders(CTarvoBackupConfiguration& configuration, std::ve
   return any;
 }
 
-CSharesPage::CSharesPage() : CSettingsPage(kSharesPageId) {
-  const SharesPageTemplate& resources = TheSharesPageTemplate();
-  m_template = std::make_unique<platform::ResourceTableRegistration>(&resources.entry, 1);
-}
+CSharesPage::CSharesPage() : CSettingsPage(kSharesPageId), m_template(TheSharesPageTemplate().Register()) {}
 
 CSharesPage::~CSharesPage() = default;
 
