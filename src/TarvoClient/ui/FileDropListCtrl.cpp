@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr UINT kMaxDroppedPath = 260;
+// The longest Windows path (its "\\?\" form).
+constexpr size_t kLongestPath = 32767;
 
 // What the header sort compares: the column's texts as they were before the sort.
 struct DropListSortKeys {
@@ -80,8 +81,9 @@ std::wstring CFileDropListCtrl::ResolveShortcut(const std::wstring& path) {
   IPersistFile* file = nullptr;
   if (SUCCEEDED(link->QueryPersistFile(&file))) {
     if (SUCCEEDED(file->Load(path.c_str(), 0))) {
-      wchar_t buffer[kMaxDroppedPath] = {0};
-      if (SUCCEEDED(link->GetPath(buffer, kMaxDroppedPath))) target = buffer;
+      // The whole target: a cut one could name another folder.
+      std::vector<wchar_t> buffer(kLongestPath + 1, 0);
+      if (SUCCEEDED(link->GetPath(buffer.data(), static_cast<int>(buffer.size())))) target = buffer.data();
     }
     file->Release();
   }
@@ -106,9 +108,10 @@ int CFileDropListCtrl::ValidateDroppedPath(const std::wstring& path) {
 void CFileDropListCtrl::OnDropFiles(HDROP drop) {
   const UINT count = DragQueryFileW(drop, 0xFFFFFFFFu, nullptr, 0);
   for (UINT i = 0; i < count; ++i) {
-    wchar_t buffer[kMaxDroppedPath] = {0};
-    DragQueryFileW(drop, i, buffer, kMaxDroppedPath);
-    std::wstring path = buffer;
+    // The whole path, however long: a path cut at the old limit could name another folder.
+    std::vector<wchar_t> buffer(DragQueryFileW(drop, i, nullptr, 0) + 1, 0);
+    DragQueryFileW(drop, i, buffer.data(), static_cast<UINT>(buffer.size()));
+    std::wstring path = buffer.data();
     const std::wstring target = ResolveShortcut(path);
     if (!target.empty()) path = target;
     const int kind = ValidateDroppedPath(path);
