@@ -1,6 +1,8 @@
 // The shell link object over Desktop Entry files (win_shelllink.h).
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -98,6 +100,27 @@ std::string FileUrl(const std::string& posix) {
   return url;
 }
 
+// The local path of a file URL ("file:///..." or "file://localhost/..."), percent-decoding undone;
+// empty for any other URL.
+std::string PathOfFileUrl(const std::string& url) {
+  std::string rest;
+  if (url.rfind("file:///", 0) == 0) rest = url.substr(7);
+  else if (url.rfind("file://localhost/", 0) == 0) rest = url.substr(16);
+  else return std::string();
+  std::string path;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
+      path += static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      path += rest[i];
+    }
+  }
+  // A decoded NUL would cut the path short of what the URL names.
+  return path.find('\0') == std::string::npos ? path : std::string();
+}
+
 HRESULT CopyLinkText(const std::wstring& text, LPWSTR buffer, int size) {
   if (!buffer || size <= 0) return E_INVALIDARG;
   const size_t count = std::min(text.size(), static_cast<size_t>(size - 1));
@@ -193,6 +216,19 @@ class ShellLink final : public IShellLinkW {
   HRESULT Load(const std::wstring& fileName) {
     std::string posix;
     if (!ToPosixPath(fileName, posix)) return LinkErrorFromLastError();
+    // A symbolic link is this system's own shortcut: its target is the link's path.
+    struct stat link;
+    if (lstat(posix.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      char* target = realpath(posix.c_str(), nullptr);
+      if (!target) {
+        SetLastErrorFromErrno(errno, &posix);
+        return LinkErrorFromLastError();
+      }
+      m_path = ToWindowsPath(target);
+      std::free(target);
+      m_file = fileName;
+      return S_OK;
+    }
     const int fd = ::open(posix.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
       SetLastErrorFromErrno(errno, &posix);
@@ -204,6 +240,8 @@ class ShellLink final : public IShellLinkW {
     while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && bytes.size() < (1u << 20)) bytes.append(buffer, got);
     ::close(fd);
     if (bytes.rfind("[Desktop Entry]\n", 0) != 0) return E_FAIL;
+    // Entries other programs write name a folder's or file's link by its URL only.
+    std::string type, url;
     size_t at = 0;
     while (at < bytes.size()) {
       size_t end = bytes.find('\n', at);
@@ -214,7 +252,9 @@ class ShellLink final : public IShellLinkW {
       if (equals == std::string::npos) continue;
       const std::string key = line.substr(0, equals);
       const std::wstring value = Widen(UnescapeEntryValue(line.substr(equals + 1)));
-      if (key == "X-Windows-Path") m_path = value;
+      if (key == "Type") type = line.substr(equals + 1);
+      else if (key == "URL") url = UnescapeEntryValue(line.substr(equals + 1));
+      else if (key == "X-Windows-Path") m_path = value;
       else if (key == "X-Windows-Arguments") m_arguments = value;
       else if (key == "Comment") m_description = value;
       else if (key == "X-Windows-ShowCmd") m_showCmd = std::wcstol(value.c_str(), nullptr, 10);
@@ -223,6 +263,10 @@ class ShellLink final : public IShellLinkW {
         m_icon = value.substr(0, comma);
         m_iconIndex = comma == std::wstring::npos ? 0 : static_cast<int>(std::wcstol(value.c_str() + comma + 1, nullptr, 10));
       }
+    }
+    if (m_path.empty() && type == "Link") {
+      const std::string target = PathOfFileUrl(url);
+      if (!target.empty()) m_path = ToWindowsPath(target);
     }
     m_file = fileName;
     return S_OK;

@@ -72,6 +72,37 @@ TEST_F(ShellLinkTest, ProgramAndFolderTargetsAreDesktopEntriesThatLoadBack) {
   link->Release();
 }
 
+// Shortcuts of this system: another program's link entry names its target by a file URL (percent
+// escapes undone), a symbolic link by its final target; a file that is neither is no shortcut.
+TEST_F(ShellLinkTest, OtherProgramsLinkEntriesAndSymbolicLinksLoadTheirTargets) {
+  mkdir(Posix("Photo Album").c_str(), 0755);
+  mkdir(Posix("Real").c_str(), 0755);
+  WriteFileBytes("album.desktop", "[Desktop Entry]\nType=Link\nName=Album\nURL=file://" + Posix("Photo%20Album") + "\n");
+  WriteFileBytes("web.desktop", "[Desktop Entry]\nType=Link\nName=Web\nURL=https://example.test/\n");
+  WriteFileBytes("plain.txt", "not a shortcut");
+  ASSERT_EQ(symlink(Posix("Real").c_str(), Posix("first").c_str()), 0);
+  ASSERT_EQ(symlink(Posix("first").c_str(), Posix("second").c_str()), 0);
+  struct Case {
+    std::wstring file;
+    HRESULT loaded;
+    std::wstring path;
+  };
+  for (const Case& c : {Case{Win(L"album.desktop"), S_OK, Win(L"Photo Album")}, Case{Win(L"web.desktop"), S_OK, L""},
+                        Case{Win(L"second"), S_OK, Win(L"Real")}, Case{Win(L"plain.txt"), E_FAIL, L""}}) {
+    SCOPED_TRACE(std::string(c.file.begin(), c.file.end()));
+    IShellLinkW* link = nullptr;
+    ASSERT_EQ(CreateShellLink(&link), S_OK);
+    IPersistFile* file = nullptr;
+    ASSERT_EQ(link->QueryPersistFile(&file), S_OK);
+    EXPECT_EQ(file->Load(c.file.c_str(), 0), c.loaded);
+    wchar_t path[260] = {0};
+    link->GetPath(path, 260);
+    EXPECT_EQ(path, c.path);
+    file->Release();
+    link->Release();
+  }
+}
+
 TEST_F(ShellLinkTest, MissingFolderFailsAndALinkAtTheNameIsReplacedNotFollowed) {
   WriteFileBytes("outside\\target.txt", "keep");
   EXPECT_EQ(SaveLink(Win(L"NoSuchFolder\\A.lnk"), Win(L"outside\\target.txt"), L"", L"A", L""),

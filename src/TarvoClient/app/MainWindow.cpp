@@ -3,6 +3,7 @@
 #include "Core/LogFile.h"
 #include "app/CommunicationsThread.h"
 #include "app/ServiceUpdate.h"
+#include "app/SettingsHost.h"
 #include "app/SystemServices.h"
 #include "backup/RestoreClient.h"
 #include "backup/TarvoBackupConfiguration.h"
@@ -115,6 +116,8 @@ void CMainWindow::IncludeDocumentsWhenNoFolder() {
   if (folders.empty() && GetSpecialFolderPath(CSIDL_PERSONAL, documents) && !documents.empty())
     backup->IncludeFolder(documents);
 }
+
+bool CMainWindow::ShowSettings(int page, bool topmost) { return RunSettingsSheet(m_frame.get(), page, topmost); }
 
 void CMainWindow::ShowMainWindow() {
   if (m_frame) m_frame->OnShowMainWindow();

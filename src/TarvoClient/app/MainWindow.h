@@ -41,6 +41,7 @@ class CMainWindow : public IMainFrameHost, public IFrameNoticeActions {
   UINT StatusViewTemplate() override { return m_statusViewTemplate; }
   void RequestStorageInfo(bool force) override;
   void IncludeDocumentsWhenNoFolder() override;
+  bool ShowSettings(int page, bool topmost) override;
   // The frame's own check; another process's request (the frame's window as parent) drops its result.
   bool CheckForUpdate(HWND parent) override;
   // The restore client's windows go while the agent is offline.

@@ -8,8 +8,11 @@
 #include "app/SystemServices.h"
 #include "backup/RestoreClient.h"
 #include "config/ClientConfiguration.h"
+#include "backup/TarvoBackupConfiguration.h"
 #include "frame/MainFrame.h"
 #include "ui/FileDeleteWarningDlg.h"
+#include "ui/FolderChooser.h"
+#include "ui/SharesPage.h"
 #include "ui/SyncLoadErrorDialog.h"
 #include "ui/sync/AddProjectDialog.h"
 #include "ui/sync/SyncViolationsDialog.h"
@@ -85,6 +88,14 @@ void CMainWindowPrompts::AddProjects(HWND parent) {
 }
 
 void CMainWindowPrompts::RunSyncLoadErrorDialog() { CSyncLoadErrorDialog(g_ClientScoreboard()).DoModal(); }
+
+void CMainWindowPrompts::RunBackupAlertDialog(HWND parent) {
+  CTarvoBackupConfiguration* backup = g_ClientBackupConfiguration();
+  if (!backup) return;
+  std::vector<std::wstring> removed;
+  RemoveUnacceptableFolders(*backup, removed);
+  CBackupAlertDialog(parent, removed).DoModal();
+}
 
 int CMainWindowPrompts::RunDeleteWarning(HWND parent, int64_t folders, int64_t files) {
   if (m_deleteWarning) return IDCANCEL;

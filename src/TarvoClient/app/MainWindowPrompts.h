@@ -2,9 +2,9 @@
 // mass-delete warning (answered on the client scoreboard), the lock editor over the project-sync
 // client's locks, the sync violations dialog, the add-project picker (its picks subscribed through the
 // project-sync client), the sync-load error, the projects-folder warning of a sync error state, the
-// default project subscriptions and the drop folder of the project-sync client, and the restore client's
-// status windows. The other prompts keep the frame's default (nothing happens, a dialog counts as
-// cancelled). The main window installs it for the frame's life.
+// default project subscriptions and the drop folder of the project-sync client, the restore client's
+// status windows and the backup alert. The other prompts keep the frame's default (nothing happens, a
+// dialog counts as cancelled). The main window installs it for the frame's life.
 //
 // UI thread only.
 #pragma once
@@ -29,6 +29,8 @@ class CMainWindowPrompts : public IFramePromptHooks {
   // counts as known afterwards whatever the user answered.
   void AddProjects(HWND parent) override;
   void RunSyncLoadErrorDialog() override;
+  // The client's backup folders on storage the backups may not use are released and listed.
+  void RunBackupAlertDialog(HWND parent) override;
 
   void OpenRestoreDialog(int64_t restoreId, const std::wstring& path) override;
   void CloseRestoreDialog(int64_t restoreId) override;

@@ -70,12 +70,6 @@ std::wstring ActivityDecimal(int64_t value) { return Int64ToWString(value); }
 
 }  // namespace
 
-std::wstring ColorToMarkupText(COLORREF color) {
-  wchar_t text[16] = {0};
-  std::swprintf(text, 16, L"#00%02X%02X%02X", GetRValue(color), GetGValue(color), GetBValue(color));
-  return text;
-}
-
 // ---- The project list
 
 void CCurrentActivityStatus::MyProjectList::RequestUpdate(bool force) {

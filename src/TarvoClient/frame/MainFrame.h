@@ -216,8 +216,9 @@ class IMainFrameHost {
   virtual void RegisterOfficeCloudStorage(bool /*force*/) {}
   // The shell shows the agent's overlay icons.
   virtual bool AreOverlayIconsVisible() { return true; }
-  // Opens the settings sheet on the page (after the proxy error box: the proxy page).
-  virtual void ShowSettings(int /*page*/) {}
+  // Runs the settings sheet on the page (its template id), top-most when asked; true when it ended with
+  // OK and a setting the server connection depends on changed.
+  virtual bool ShowSettings(int /*page*/, bool /*topmost*/) { return false; }
   // Reads and clears automatic proxy detection's request for its help dialog.
   virtual bool TakeProxyHelpRequest() { return false; }
   // Shows the tray menu built from the main menu table (with the recent files) at the pointer; false when

@@ -95,11 +95,12 @@ void CMainFrame::OnShowMainWindow() {
   if (CTarvoScoreboard* scoreboard = Scoreboard()) scoreboard->SetShowingUi(true);
 }
 
-void CMainFrame::ShowSettings(int page, bool /*topmost*/) {
-  // An open sheet stays as it is; the program's sheet opens on the page (and reconnects when told).
+void CMainFrame::ShowSettings(int page, bool topmost) {
+  // An open sheet stays as it is; the program's sheet opens on the page, and a changed connection
+  // setting has the connection rebuilt.
   if (m_settingsSheet && m_settingsSheet->HasWindow()) return;
   m_settingsSheet.reset();
-  if (m_host) m_host->ShowSettings(page);
+  if (m_host && m_host->ShowSettings(page, topmost) && m_hWnd) PostMessageW(m_hWnd, WM_FRAME_HARD_CONNECT_STEP1, 0, 0);
 }
 
 LRESULT CMainFrame::OnTrayIconMessage(LPARAM mouse) {

@@ -201,7 +201,7 @@ void CMainFrame::OnPopupClicked() {
       break;
     case kPopupBackupSetting:
       if (actions) actions->ShowMainWindow();
-      if (m_host) m_host->ShowSettings(kBackupSettingsPage);
+      ShowSettings(kBackupSettingsPage, false);
       break;
     case kPopupNewProjects:
       PostFrameNotice(m_hWnd, WM_FRAME_ADD_PROJECTS, 0, 0);

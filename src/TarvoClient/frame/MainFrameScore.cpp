@@ -185,7 +185,7 @@ LRESULT CMainFrame::OnProxyError(CProxyErrorRecord* copy) {
     text += L"\n" + ProxyText(L"error.proxy.server_message", L"Proxy Server Message:") + L" " + record->message;
   const std::wstring caption = Brand() ? Brand()->GetProductName(true) : std::wstring();
   MessageBoxW(m_hWnd, text.c_str(), caption.c_str(), MB_OK);
-  if (m_host) m_host->ShowSettings(kProxySettingsPage);
+  ShowSettings(kProxySettingsPage, false);
   g_proxyBoxOpen = false;
   return 0;
 }

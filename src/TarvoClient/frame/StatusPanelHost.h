@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "ui/MarkupStatic.h"  // ColorToMarkupText, which the panels write their colours with
 #include "win_window.h"
 
 class CTarvoScoreboard;
@@ -29,7 +30,3 @@ class IStatusPanelHost {
   // The locked-files dialog.
   virtual void ShowLockEditor() {}
 };
-
-// A colour as the markup writes it: "#00" and its red, green and blue bytes in two upper-case hexadecimal
-// digits each (white: "#00FFFFFF").
-std::wstring ColorToMarkupText(COLORREF color);

@@ -182,3 +182,11 @@ void DialogTemplateWriter::String(const std::wstring& text) {
 void DialogTemplateWriter::Align() {
   if (m_units.size() % 2) m_units.push_back(0);
 }
+
+CProgramDialogTemplate::CProgramDialogTemplate(UINT id, DialogTemplateWriter dialog)
+    : m_dialog(std::move(dialog)),
+      m_entry(TARVO_RESOURCE_DATA(5, id, m_dialog.Units().data(), m_dialog.SizeInBytes())) {}
+
+std::unique_ptr<platform::ResourceTableRegistration> CProgramDialogTemplate::Register() const {
+  return std::make_unique<platform::ResourceTableRegistration>(&m_entry, 1);
+}

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "win_resource.h"
 #include "win_types.h"
 
 // Reads the template (size bytes) and writes the localised copy to out. False, out empty, for a
@@ -35,4 +37,23 @@ class DialogTemplateWriter {
   void String(const std::wstring& text);
   void Align();
   std::vector<WORD> m_units;
+};
+
+// One dialog template of the program's own, built once (a function-local static) and registered as the
+// program's dialog resource of its id for as long as a dialog holds the registration; a template of that
+// id registered earlier (a test's) is found first.
+//
+//   static const CProgramDialogTemplate resource(IDD_X, [] { DialogTemplateWriter t(...); ...; return t; }());
+//   m_template = resource.Register();
+class CProgramDialogTemplate {
+ public:
+  CProgramDialogTemplate(UINT id, DialogTemplateWriter dialog);
+  CProgramDialogTemplate(const CProgramDialogTemplate&) = delete;
+  CProgramDialogTemplate& operator=(const CProgramDialogTemplate&) = delete;
+
+  std::unique_ptr<platform::ResourceTableRegistration> Register() const;
+
+ private:
+  DialogTemplateWriter m_dialog;
+  platform::ResourceEntry m_entry;
 };

@@ -4,14 +4,45 @@
 #include <algorithm>
 
 #include "Core/StringUtil.h"
+#include "ui/DialogTemplate.h"
 #include "ui/UIHelpers.h"
 #include "win_prompt.h"
 
+namespace {
+
+// Template 162: the entry and Add above, the list of exclusions with Exclude File and Remove below.
+const CProgramDialogTemplate& TheFilterDialogTemplate() {
+  static const CProgramDialogTemplate resource(IDD_FILTER_DIALOG, [] {
+    DialogTemplateWriter dialog(0x80000000 | 0x00C00000 | 0x00080000 | DS_SETFONT, 0, 0, 260, 200, L"%title", L"MS Shell Dlg", 8);
+    dialog.AddItem(0xFFFF, L"Button", WS_VISIBLE | BS_GROUPBOX, 7, 7, 246, 48, L"%addfilter");
+    dialog.AddItem(IDC_FILTER_EDIT, L"Edit", WS_VISIBLE | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL, 14, 20, 170, 12, L"");
+    dialog.AddItem(IDC_FILTER_ADD, L"Button", WS_VISIBLE | WS_TABSTOP, 190, 19, 56, 14, L"%add");
+    dialog.AddItem(0xFFFF, L"Static", WS_VISIBLE, 14, 37, 170, 9, L"%filterhint");
+    dialog.AddItem(0xFFFF, L"Button", WS_VISIBLE | BS_GROUPBOX, 7, 60, 246, 115, L"%exclusions");
+    dialog.AddItem(IDC_FILTER_LIST, L"Static", WS_VISIBLE | WS_BORDER, 14, 73, 170, 96, L"");
+    dialog.AddItem(IDC_FILTER_BROWSE, L"Button", WS_VISIBLE | WS_TABSTOP, 190, 73, 56, 14, L"%browse");
+    dialog.AddItem(IDC_FILTER_REMOVE, L"Button", WS_VISIBLE | WS_TABSTOP, 190, 91, 56, 14, L"%remove");
+    dialog.AddItem(IDOK, L"Button", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 140, 180, 55, 14, L"%ok");
+    dialog.AddItem(IDCANCEL, L"Button", WS_VISIBLE | WS_TABSTOP, 198, 180, 55, 14, L"%cancel");
+    return dialog;
+  }());
+  return resource;
+}
+
+}  // namespace
+
 CFilterDialog::CFilterDialog(std::list<std::wstring>* masks, std::list<std::wstring>* files, HWND parent)
-    : CTarvoDialog(IDD_FILTER_DIALOG, TRUE, FALSE, parent), m_masks(masks), m_files(files) {}
+    : CTarvoDialog(IDD_FILTER_DIALOG, TRUE, FALSE, parent),
+      m_template(TheFilterDialogTemplate().Register()),
+      m_masks(masks),
+      m_files(files) {
+  m_tree.SetMultipleSelection(true);
+}
 
 BOOL CFilterDialog::OnInitDialog() {
   BOOL result = CTarvoDialog::OnInitDialog();
+  if (HWND tree = GetDlgItem(IDC_FILTER_LIST)) m_tree.SubclassControl(tree);
+  m_tree.onSelectionChanged = [this] { OnSelectionChanged(); };
   EnableControl(IDC_FILTER_REMOVE, FALSE);
   EnableControl(IDC_FILTER_ADD, FALSE);
   for (const std::list<std::wstring>* list : {m_masks, m_files})
@@ -25,7 +56,6 @@ BOOL CFilterDialog::OnCommand(WPARAM wParam, LPARAM lParam) {
   const int id = LOWORD(wParam);
   const WORD code = HIWORD(wParam);
   if (id == IDC_FILTER_EDIT && code == EN_CHANGE) OnEditChanged();
-  else if (id == IDC_FILTER_LIST && code == LBN_SELCHANGE) OnSelectionChanged();
   else if (code != BN_CLICKED) return CTarvoDialog::OnCommand(wParam, lParam);
   else if (id == IDC_FILTER_ADD) OnAdd();
   else if (id == IDC_FILTER_BROWSE) OnBrowse();
@@ -44,15 +74,7 @@ void CFilterDialog::OnOK() {
 
 std::vector<std::wstring> CFilterDialog::Entries() {
   std::vector<std::wstring> entries;
-  HWND list = GetDlgItem(IDC_FILTER_LIST);
-  if (!list) return entries;
-  const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
-  for (LRESULT i = 0; i < count; ++i) {
-    std::wstring text(static_cast<size_t>(std::max<LRESULT>(0, SendMessageW(list, LB_GETTEXTLEN, i, 0))), L'\0');
-    std::vector<wchar_t> buffer(text.size() + 1, 0);
-    SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(buffer.data()));
-    entries.emplace_back(buffer.data());
-  }
+  for (const auto& item : m_tree.GetRootItems()) entries.push_back(item->text);
   return entries;
 }
 
@@ -63,7 +85,8 @@ bool CFilterDialog::HasEntry(const std::wstring& text) {
 }
 
 void CFilterDialog::Append(const std::wstring& text) {
-  if (HWND list = GetDlgItem(IDC_FILTER_LIST)) SendMessageW(list, LB_INSERTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text.c_str()));
+  m_tree.InsertTreeItem(nullptr, nullptr, false, text);
+  m_tree.ViewChanged();
 }
 
 void CFilterDialog::OnEditChanged() {
@@ -96,15 +119,14 @@ void CFilterDialog::OnBrowse() {
 }
 
 void CFilterDialog::OnRemove() {
-  if (HWND list = GetDlgItem(IDC_FILTER_LIST)) {
-    for (LRESULT i = SendMessageW(list, LB_GETCOUNT, 0, 0) - 1; i >= 0; --i)
-      if (SendMessageW(list, LB_GETSEL, static_cast<WPARAM>(i), 0) > 0) SendMessageW(list, LB_DELETESTRING, static_cast<WPARAM>(i), 0);
-  }
+  for (HTREEITEM item : m_tree.GetSelectedItems()) m_tree.DeleteItem(item);
+  if (HWND edit = GetDlgItem(IDC_FILTER_EDIT)) SendMessageW(edit, WM_CLEAR, 0, 0);
   EnableControl(IDC_FILTER_ADD, FALSE);
   EnableControl(IDC_FILTER_REMOVE, TRUE);
 }
 
 void CFilterDialog::OnSelectionChanged() {
+  if (HWND edit = GetDlgItem(IDC_FILTER_EDIT)) SendMessageW(edit, WM_CLEAR, 0, 0);
   EnableControl(IDC_FILTER_ADD, FALSE);
   EnableControl(IDC_FILTER_REMOVE, TRUE);
 }

@@ -1,7 +1,7 @@
 // CFilterDialog edits the backup's two exclusion lists, file masks (such as "*.tmp") and single
-// excluded files, as one flat list: an entry typed or browsed is added once (compared case-sensitively,
-// trimmed), selected entries are removed, and OK rewrites both lists: an entry with a backslash is a
-// file, any other a mask.
+// excluded files, as one flat list of tree items: an entry typed or browsed is added once (compared
+// case-sensitively, trimmed), the selected entries are removed (with the edit's selected text), and OK
+// rewrites both lists: an entry with a backslash is a file, any other a mask.
 //
 //   CFilterDialog dialog(&masks, &files, parent);
 //   if (dialog.DoModal() == IDOK) configuration.SetFilters(masks), configuration.SetExcludedFiles(files);
@@ -10,10 +10,13 @@
 #pragma once
 
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ui/SmallControls.h"
 #include "ui/TarvoDialog.h"
+#include "win_resource.h"
 
 constexpr UINT IDD_FILTER_DIALOG = 162;
 constexpr int IDC_FILTER_EDIT = 1000;
@@ -30,6 +33,7 @@ class CFilterDialog : public CTarvoDialog {
   BOOL OnInitDialog() override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
   void OnOK() override;
+  CPCTreeCtrl& Tree() { return m_tree; }
 
  private:
   std::vector<std::wstring> Entries();
@@ -42,6 +46,8 @@ class CFilterDialog : public CTarvoDialog {
   void OnSelectionChanged();
   void EnableControl(int id, BOOL enable);
 
+  std::unique_ptr<platform::ResourceTableRegistration> m_template;
   std::list<std::wstring>* m_masks;
   std::list<std::wstring>* m_files;
+  CPCTreeCtrl m_tree;
 };

@@ -1,8 +1,11 @@
 // The folder chooser's rules, the folder picker and the backup alert.
 #include "ui/FolderChooser.h"
 
+#include <functional>
+
 #include "config/PathTools.h"
 #include "config/StringTable.h"
+#include "ui/DialogTemplate.h"
 
 bool IsRootFolderPath(const std::wstring& path) {
   std::wstring p = path;
@@ -47,8 +50,28 @@ bool CChooseDirDlg::Browse(std::wstring& path, HWND parent, const std::wstring& 
   return true;
 }
 
+namespace {
+
+// Template 374: the fixed texts around the bordered list of folders, and Close.
+const CProgramDialogTemplate& TheBackupAlertTemplate() {
+  static const CProgramDialogTemplate resource(IDD_BACKUP_ALERT, [] {
+    DialogTemplateWriter dialog(0x80000000 | 0x00C00000 | 0x00080000 | DS_SETFONT, 0, 0, 260, 180, L"%title", L"MS Shell Dlg", 8);
+    dialog.AddItem(0xFFFF, L"Static", WS_VISIBLE, 7, 7, 246, 40, L"%msg1");
+    dialog.AddItem(0xFFFF, L"Static", WS_VISIBLE, 7, 50, 246, 9, L"%msg2");
+    dialog.AddItem(IDC_BACKUP_ALERT_LIST, L"Static", WS_VISIBLE | WS_BORDER, 7, 62, 246, 60, L"");
+    dialog.AddItem(0xFFFF, L"Static", WS_VISIBLE, 7, 126, 246, 30, L"%msg3");
+    dialog.AddItem(IDCANCEL, L"Button", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 198, 160, 55, 14, L"%close");
+    return dialog;
+  }());
+  return resource;
+}
+
+}  // namespace
+
 CBackupAlertDialog::CBackupAlertDialog(HWND parent, std::vector<std::wstring> folders)
-    : CTarvoDialog(IDD_BACKUP_ALERT, TRUE, FALSE, parent), m_folders(std::move(folders)) {}
+    : CTarvoDialog(IDD_BACKUP_ALERT, TRUE, FALSE, parent),
+      m_template(TheBackupAlertTemplate().Register()),
+      m_folders(std::move(folders)) {}
 
 BOOL CBackupAlertDialog::OnInitDialog() {
   BOOL result = CTarvoDialog::OnInitDialog();

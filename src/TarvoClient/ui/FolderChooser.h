@@ -11,10 +11,12 @@
 // IsAcceptableFolder keeps no state and may run on any thread; the rest is UI thread only.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ui/TarvoDialog.h"
+#include "win_resource.h"
 
 class IFolderChooserCallback {
  public:
@@ -64,5 +66,6 @@ class CBackupAlertDialog : public CTarvoDialog {
   BOOL OnInitDialog() override;
 
  private:
+  std::unique_ptr<platform::ResourceTableRegistration> m_template;
   std::vector<std::wstring> m_folders;
 };

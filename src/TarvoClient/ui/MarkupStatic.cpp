@@ -1,5 +1,7 @@
 #include "ui/MarkupStatic.h"
 
+#include <cwchar>
+
 #include "Core/StringUtil.h"
 #include "config/BrandLoader.h"
 #include "ui/UIStrings.h"
@@ -75,6 +77,12 @@ std::wstring MarkupImageTag(int bitmapId, int height, int width) {
 std::wstring BrandMarkupImageTag(int brandBitmap, int height, int width) {
   CBrandResourceScope scope;
   return MarkupImageTag(Brand() ? Brand()->GetBitmapId(brandBitmap) : 0, height, width);
+}
+
+std::wstring ColorToMarkupText(COLORREF color) {
+  wchar_t text[16] = {0};
+  std::swprintf(text, 16, L"#00%02X%02X%02X", GetRValue(color), GetGValue(color), GetBValue(color));
+  return text;
 }
 
 std::wstring FillMarkupTemplate(const std::wstring& markupTemplate, const std::map<std::wstring, std::wstring>& data,

@@ -61,6 +61,10 @@ std::wstring MarkupImageTag(int bitmapId, int height, int width);
 // The tag of the brand's bitmap of the number (the brand's resources selected).
 std::wstring BrandMarkupImageTag(int brandBitmap, int height, int width);
 
+// A colour as the markup writes it: "#00" and its red, green and blue bytes in two upper-case hexadecimal
+// digits each (white: "#00FFFFFF").
+std::wstring ColorToMarkupText(COLORREF color);
+
 // Fills a markup template's "%name%" placeholders: data values XML-escaped (so a name such as "AT&T"
 // stays readable instead of blanking the document), markup fragments such as image tags as they are.
 std::wstring FillMarkupTemplate(const std::wstring& markupTemplate, const std::map<std::wstring, std::wstring>& data,

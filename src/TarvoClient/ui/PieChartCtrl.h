@@ -65,6 +65,10 @@ class CPieChartCtrl : public platform::ui::IPaintHandler {
   void SetFont(const std::wstring& family, float points);
 
   const std::vector<PieChartSlice>& GetSlices() const { return m_slices; }
+  int64_t GetTotal() const { return m_nTotal; }
+  bool IsAlert() const { return m_bAlert; }
+  const std::wstring& GetExtraCaption() const { return m_strExtraCaption; }
+  int64_t GetExtraValue() const { return m_nExtraValue; }
   bool IsDirty() const { return m_bDirty; }
   // The last finished picture (null before the first paint).
   const Gdiplus::Bitmap* GetCachedImage() const { return m_pCachedImage.get(); }

@@ -117,8 +117,8 @@ class CSFileTreeCtrl : public CSTreeCtrlNew {
   void SetSelectionTraceForTests(std::function<void(const std::wstring&, const std::wstring&)> trace) {
     m_trace = std::move(trace);
   }
-  // How many count workers are in the list.
-  size_t WorkerCountForTests() const { return m_workers.size(); }
+  // How many count workers are in the list (running, or ended and not yet reaped by the timer).
+  size_t WorkerCount() const { return m_workers.size(); }
 
   FolderTreeNode* GetMyFilesRoot() const { return m_myFiles; }
   FolderTreeNode* GetComputerRoot() const { return m_computer; }

@@ -11,6 +11,7 @@
 #include "config/FeatureManager.h"
 #include "config/StringTable.h"
 #include "config/TarvoClientSettings.h"
+#include "ui/SharesPage.h"
 #include "ui/TarvoDialog.h"
 
 // --- The page base.
@@ -30,10 +31,11 @@ std::wstring CSettingsPage::GetPageTitle() { return GetUIString(GetStringSection
 CClientConfiguration& CSettingsPage::GetConfiguration() { return m_pSheet->m_Configuration; }
 CTarvoBackupConfiguration& CSettingsPage::GetBackupConfiguration() { return m_pSheet->m_BackupConfiguration; }
 CNetworkConfiguration& CSettingsPage::GetNetworkConfiguration() { return m_pSheet->m_NetworkConfiguration; }
+const SSettingsTargets& CSettingsPage::GetTargets() { return m_pSheet->Targets(); }
 
 // --- The sheet.
 
-CSettingsSheet::CSettingsSheet(const std::wstring& caption, HWND parent, SSettingsTargets targets, SSettingsPages pages)
+CSettingsSheet::CSettingsSheet(const std::wstring& caption, HWND parent, SSettingsTargets targets, SettingsPageList pages)
     : m_caption(caption), m_parent(parent), m_targets(std::move(targets)), m_pageObjects(std::move(pages)) {
   // The working copies and the snapshot they are compared with on OK come from the same moment.
   if (m_targets.settings) {
@@ -70,9 +72,10 @@ const void* PageTemplate(int templateId) {
   return nullptr;
 }
 
+// The user's choice of sets is their selected flags (the catalogue's own selection never changes here).
 bool SameSets(const std::vector<BackupSet>& a, const std::vector<BackupSet>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const BackupSet& x, const BackupSet& y) { return x.id == y.id && x.selection == y.selection; });
+                    [](const BackupSet& x, const BackupSet& y) { return x.id == y.id && x.selected == y.selected; });
 }
 
 bool SameFolders(const std::vector<FolderDescriptor>& a, const std::vector<FolderDescriptor>& b) {
@@ -83,15 +86,28 @@ bool SameFolders(const std::vector<FolderDescriptor>& a, const std::vector<Folde
 
 }  // namespace
 
+CSettingsPage* CSettingsSheet::FindPage(int templateId) const {
+  for (CSettingsPage* page : m_pageObjects)
+    if (page && page->GetTemplateId() == templateId) return page;
+  return nullptr;
+}
+
 INT_PTR CSettingsSheet::DoModal() {
   m_pages.clear();
   const bool backup = FeatureEnabled(L'B');
   const bool newSetup = Brand() && Brand()->HasFeature(featureNewAgentSetup40);
-  if (backup && !newSetup) AddSettingsPage(m_pageObjects.shares);
-  if (FeatureEnabled(L'2')) AddSettingsPage(m_pageObjects.projects);
-  if (backup && newSetup) AddSettingsPage(m_pageObjects.shares);
-  AddSettingsPage(m_pageObjects.adapters);
-  if (TarvoClientSettings::Instance() && TarvoClientSettings::Instance()->IsDebug()) AddSettingsPage(m_pageObjects.debug);
+  const bool debug = TarvoClientSettings::Instance() && TarvoClientSettings::Instance()->IsDebug();
+  // The tabs in their order, each when it applies; brands with the new agent setup show the backups
+  // after the projects.
+  const struct {
+    int templateId;
+    bool shown;
+  } tabs[] = {
+      {kSharesPageId, backup && !newSetup}, {kProjectsPageId, FeatureEnabled(L'2')}, {kSharesPageId, backup && newSetup},
+      {kAdaptersPageId, true},              {kDebugPageId, debug},
+  };
+  for (const auto& tab : tabs)
+    if (tab.shown) AddSettingsPage(FindPage(tab.templateId));
 
   std::vector<platform::ui::SheetPage> sheetPages;
   for (CSettingsPage* page : m_pages) {
@@ -106,7 +122,7 @@ INT_PTR CSettingsSheet::DoModal() {
   for (size_t i = 0; i < m_pages.size(); ++i) {
     int id = m_pages[i]->GetTemplateId();
     if (id == kSharesPageId && s_nStartPage == kBackupSelectionDialogId) {
-      if (m_pageObjects.requestBackupDialog) m_pageObjects.requestBackupDialog();
+      if (auto* shares = dynamic_cast<CSharesPage*>(m_pages[i])) shares->RequestBackupDialog();
       start = static_cast<int>(i);
       break;
     }

@@ -6,7 +6,7 @@
 // its template, its string-table section, its tab title and its captions from that section.
 //
 //   CSettingsSheet::SetStartPage(422);
-//   CSettingsSheet sheet(productName, frame, targets, pages);
+//   CSettingsSheet sheet(productName, frame, targets, {&sharesPage, &adaptersPage});
 //   if (sheet.DoModal() == IDOK && sheet.m_bReconnectNeeded) ...  // a connection setting changed
 //
 // UI thread only.
@@ -22,6 +22,8 @@
 #include "protocol/network/NetworkConfiguration.h"
 
 class CSettingsSheet;
+class CTarvoScoreboard;
+struct SSettingsTargets;
 
 // Template ids of the pages and of the backup selection dialog, which opens the sheet on the shares page.
 constexpr int kSharesPageId = 422;
@@ -56,6 +58,8 @@ class CSettingsPage : public CDialog {
   CClientConfiguration& GetConfiguration();
   CTarvoBackupConfiguration& GetBackupConfiguration();
   CNetworkConfiguration& GetNetworkConfiguration();
+  // The client engine's objects the sheet was opened on.
+  const SSettingsTargets& GetTargets();
 
   CSettingsSheet* m_pSheet = nullptr;  // the owning sheet once added
 };
@@ -67,22 +71,18 @@ struct SSettingsTargets {
   CNetworkConfiguration* network = nullptr;
   // The service marks every project of its list as known; may be empty.
   std::function<void()> commitKnownProjects;
+  // The client engine's scoreboard, which pages read and post to; may be null.
+  CTarvoScoreboard* scoreboard = nullptr;
 };
 
-// The page objects of the program (borrowed; null: not built). requestBackupDialog is the shares
-// page's request to open the backup selection dialog as soon as it is shown.
-struct SSettingsPages {
-  CSettingsPage* shares = nullptr;
-  CSettingsPage* projects = nullptr;
-  CSettingsPage* adapters = nullptr;
-  CSettingsPage* debug = nullptr;
-  std::function<void()> requestBackupDialog;
-};
+// The program's page objects (borrowed), in any order: the sheet finds each by its template id and
+// shows those that apply, in its own tab order. A page the program does not build is not in the list.
+using SettingsPageList = std::vector<CSettingsPage*>;
 
 class CSettingsSheet {
  public:
   // Copies the targets' objects into the working copies (each under its own lock).
-  CSettingsSheet(const std::wstring& caption, HWND parent, SSettingsTargets targets, SSettingsPages pages);
+  CSettingsSheet(const std::wstring& caption, HWND parent, SSettingsTargets targets, SettingsPageList pages);
   virtual ~CSettingsSheet();
   CSettingsSheet(const CSettingsSheet&) = delete;
   CSettingsSheet& operator=(const CSettingsSheet&) = delete;
@@ -100,6 +100,7 @@ class CSettingsSheet {
   // The sheet's window while it runs, else null.
   HWND GetSafeHwnd() const { return m_hWnd; }
   const std::vector<CSettingsPage*>& GetPages() const { return m_pages; }
+  const SSettingsTargets& Targets() const { return m_targets; }
 
   static inline int s_nStartPage = 109;
   bool m_bReconnectNeeded = false;
@@ -116,11 +117,13 @@ class CSettingsSheet {
   static INT_PTR SheetProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   static INT_PTR PageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   void ApplyBackupConfiguration();
+  // The program's page of that template id; null when it builds none.
+  CSettingsPage* FindPage(int templateId) const;
 
   std::wstring m_caption;
   HWND m_parent;
   SSettingsTargets m_targets;
-  SSettingsPages m_pageObjects;
+  SettingsPageList m_pageObjects;
   std::vector<CSettingsPage*> m_pages;
   HWND m_hWnd = nullptr;
   HWND m_headline = nullptr;

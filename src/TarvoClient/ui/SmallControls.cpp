@@ -385,6 +385,30 @@ CSCheckListBox::CSCheckListBox() {
   m_tipWindow.SetLineSpace(5);
 }
 
+bool CSCheckListBox::SubclassDlgItem(int id, HWND parent) {
+  HWND list = parent ? GetDlgItem(parent, id) : nullptr;
+  if (!list || !platform::ui::SetListBoxCheckStyle(list)) return false;
+  m_hWnd = list;
+  return true;
+}
+
+int CSCheckListBox::AddString(const std::wstring& text) {
+  return static_cast<int>(SendMessageW(m_hWnd, LB_INSERTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text.c_str())));
+}
+
+int CSCheckListBox::GetCount() const { return static_cast<int>(SendMessageW(m_hWnd, LB_GETCOUNT, 0, 0)); }
+
+void CSCheckListBox::SetCheck(int item, int check) { platform::ui::SetListBoxLineCheck(m_hWnd, item, check); }
+
+int CSCheckListBox::GetCheck(int item) const {
+  int check = platform::ui::GetListBoxLineCheck(m_hWnd, item);
+  return check < 0 ? static_cast<int>(BST_UNCHECKED) : check;
+}
+
+void CSCheckListBox::Enable(int item, BOOL enable) { platform::ui::EnableListBoxLine(m_hWnd, item, enable); }
+
+BOOL CSCheckListBox::IsEnabled(int item) const { return platform::ui::IsListBoxLineEnabled(m_hWnd, item); }
+
 void CSCheckListBox::HideTip() {
   m_tipWindow.Hide();
   m_shown = false;

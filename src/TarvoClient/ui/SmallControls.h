@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,9 +29,6 @@ struct ListColumnDef {
   int widthPercent;         // of the client width less 16 pixels
   int format;
 };
-
-constexpr int HDF_SORTDOWN = 0x0200;
-constexpr int HDF_SORTUP = 0x0400;
 
 // The order of two rows by the column: texts lower-cased and compared ordinally (columns 0 and 1), the
 // numbers (column 2); descending swaps the rows. 0 when either row is missing, for equal keys and for
@@ -158,6 +156,9 @@ class CAnimationControl : public platform::ui::IPaintHandler {
 // A tree whose items show their text as a tooltip (names wider than the tree are read from it).
 class CPCTreeCtrl : public CTreeItemStore {
  public:
+  // Told when the user selects other items (may be empty).
+  std::function<void()> onSelectionChanged;
+
   // On subclassing the control, the tree's view with its item tooltips goes on it.
   bool SubclassControl(HWND control) { return AttachView(control); }
   // The tool at the point (client coordinates): the item's handle as the tool id, with the item's row
@@ -167,6 +168,11 @@ class CPCTreeCtrl : public CTreeItemStore {
   // or narrow (ANSI code page) buffer until the next call; null when the cursor is on no item.
   const wchar_t* OnToolTipTextW(POINT cursor);
   const char* OnToolTipTextA(POINT cursor);
+
+ protected:
+  void OnViewSelectionChanged() override {
+    if (onSelectionChanged) onSelectionChanged();
+  }
 
  private:
   std::wstring m_wideTip;
@@ -232,6 +238,18 @@ class CSCheckListBox {
 
   CSCheckListBox();
 
+  // The dialog's list box whose lines get check boxes (its parent hears CLBN_CHKCHANGE when the user
+  // clicks one); false when there is none.
+  bool SubclassDlgItem(int id, HWND parent);
+  HWND GetSafeHwnd() const { return m_hWnd; }
+  // The new line's index (at the end).
+  int AddString(const std::wstring& text);
+  int GetCount() const;
+  void SetCheck(int item, int check);
+  int GetCheck(int item) const;
+  void Enable(int item, BOOL enable);
+  BOOL IsEnabled(int item) const;
+
   void SetItemTip(int item, const std::wstring& title, const std::wstring& text) { m_tips[item] = {title, text}; }
   // The mouse over item (-1: over none) at the point (screen coordinates).
   void OnMouseMove(int item, POINT cursor);
@@ -249,6 +267,7 @@ class CSCheckListBox {
  private:
   void HideTip();
 
+  HWND m_hWnd = nullptr;
   std::map<int, Tip> m_tips;
   CTipWindow m_tipWindow;
   int m_hovered = -1;

@@ -34,7 +34,20 @@ bool CTreeItemStore::AttachView(HWND control) {
   DetachView();
   if (!platform::ui::AttachTreeView(control, this)) return false;
   m_view = control;
+  if (m_multipleSelection) platform::ui::SetTreeViewMultipleSelection(control, true);
   return true;
+}
+
+void CTreeItemStore::SetMultipleSelection(bool multiple) {
+  m_multipleSelection = multiple;
+  if (m_view) platform::ui::SetTreeViewMultipleSelection(m_view, multiple);
+}
+
+std::vector<HTREEITEM> CTreeItemStore::GetSelectedItems() const {
+  std::vector<HTREEITEM> items;
+  if (!m_view) return items;
+  for (const void* item : platform::ui::TreeViewSelectedItems(m_view)) items.push_back(const_cast<TreeItem*>(static_cast<const TreeItem*>(item)));
+  return items;
 }
 
 void CTreeItemStore::DetachView() {

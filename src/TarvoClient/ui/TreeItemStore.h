@@ -62,6 +62,10 @@ class CTreeItemStore : public platform::ui::ITreeViewSource {
 
   // Shows the items on the control (a static of the dialog) from now on.
   bool AttachView(HWND control);
+  // Several items can be selected at once (kept for the views attached later).
+  void SetMultipleSelection(bool multiple);
+  // The items selected in the view, in its order; none without a view.
+  std::vector<HTREEITEM> GetSelectedItems() const;
   void DetachView();
   HWND ViewControl() const { return m_view; }
   // The items changed: the view reads them again.
@@ -81,12 +85,16 @@ class CTreeItemStore : public platform::ui::ITreeViewSource {
   void ExpandClicked(const void* item, bool expand) override {
     OnViewExpand(const_cast<TreeItem*>(static_cast<const TreeItem*>(item)), expand);
   }
+  void SelectionChanged() override { OnViewSelectionChanged(); }
 
  protected:
   virtual void OnViewStateClick(HTREEITEM) {}
+  // The user selected other items.
+  virtual void OnViewSelectionChanged() {}
   virtual void OnViewExpand(HTREEITEM item, bool expand) { Expand(item, expand); }
 
  private:
   std::vector<std::unique_ptr<TreeItem>> m_roots;
   HWND m_view = nullptr;
+  bool m_multipleSelection = false;
 };

@@ -38,8 +38,9 @@ class IPersistFile {
  public:
   // Writes the shortcut to the file (remember: the object's own name becomes it).
   virtual HRESULT Save(LPCWSTR fileName, BOOL remember) = 0;
-  // Reads a shortcut the layer wrote: S_OK; HRESULT_FROM_WIN32(2) when missing; E_FAIL for a file that
-  // is no Desktop Entry.
+  // Reads a shortcut: one the layer wrote, another program's Desktop Entry of Type=Link (its file URL
+  // is the path) or a symbolic link (its final target is the path): S_OK; HRESULT_FROM_WIN32(2) when
+  // missing; E_FAIL for a file that is no Desktop Entry.
   virtual HRESULT Load(LPCWSTR fileName, DWORD mode) = 0;
   virtual ULONG Release() = 0;
 

@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QSignalBlocker>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -173,6 +174,12 @@ class LayerDialog : public QDialog {
   void closeEvent(QCloseEvent* e) override {
     e->ignore();  // the dialog ends only through EndDialog
     if (!CallProc(m_window, WM_CLOSE, 0, 0)) CallProc(m_window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  }
+  // A new size reaches the procedure as WM_SIZE (the client size), as on Windows.
+  void resizeEvent(QResizeEvent* e) override {
+    QDialog::resizeEvent(e);
+    if (platform::ui::LiveWindow(m_window))
+      CallProc(m_window, WM_SIZE, 0, MAKELPARAM(e->size().width(), e->size().height()));
   }
 
  private:

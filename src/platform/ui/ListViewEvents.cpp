@@ -119,6 +119,14 @@ bool SetListViewHandler(HWND list, IListViewHandler* handler) {
     Later(list, [list, column](IListViewHandler* h) { h->HeaderClicked(list, column); });
   }));
   hooked.spaceWatcher = new SpaceWatcher(list, view);
+  view->setContextMenuPolicy(Qt::CustomContextMenu);
+  hooked.connections.push_back(QObject::connect(view, &QWidget::customContextMenuRequested, [list, view](const QPoint& at) {
+    QTreeWidgetItem* item = view->itemAt(at);
+    int row = item ? view->indexOfTopLevelItem(item) : -1;
+    QPoint global = view->viewport()->mapToGlobal(at);
+    POINT screen{global.x(), global.y()};
+    Later(list, [list, row, screen](IListViewHandler* h) { h->RightClicked(list, row, screen); });
+  }));
   // The hook goes with the view.
   hooked.connections.push_back(QObject::connect(view, &QObject::destroyed, [list] { Drop(list); }));
   return true;
@@ -152,6 +160,13 @@ void SelectListViewRowsAsUser(HWND list, const std::vector<int>& rows) {
   for (int row : rows) {
     if (QTreeWidgetItem* item = view->topLevelItem(row)) item->setSelected(true);
   }
+}
+void RightClickListView(HWND list, int row) {
+  QTreeWidget* view = ViewOf(list);
+  if (!view) return;
+  QTreeWidgetItem* item = view->topLevelItem(row);
+  QPoint at = item ? view->visualItemRect(item).center() : QPoint(2, view->viewport()->height() - 2);
+  emit view->customContextMenuRequested(at);
 }
 void ProcessListViewEvents() { QCoreApplication::processEvents(); }
 void ClickListViewHeader(HWND list, int column) {

@@ -5,8 +5,11 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
+#include <QItemSelectionModel>
 #include <QTreeView>
+#include <algorithm>
 #include <map>
+#include <vector>
 
 #include "WindowsInternal.h"
 
@@ -106,14 +109,43 @@ void RestoreExpansion(Attached& attached, const QModelIndex& parent) {
   }
 }
 
+// Every shown index in the view's order (children of expanded items after their parent).
+void CollectShown(Attached& attached, const QModelIndex& parent, std::vector<QModelIndex>& out) {
+  int rows = attached.model->rowCount(parent);
+  for (int row = 0; row < rows; ++row) {
+    QModelIndex index = attached.model->index(row, 0, parent);
+    out.push_back(index);
+    if (attached.view->isExpanded(index)) CollectShown(attached, index, out);
+  }
+}
+
+// The selected items; only compared afterwards, never read (some may be gone after a refresh).
+std::vector<const void*> SelectedPointers(Attached& attached) {
+  std::vector<const void*> items;
+  std::vector<QModelIndex> shown;
+  CollectShown(attached, QModelIndex(), shown);
+  QItemSelectionModel* selection = attached.view->selectionModel();
+  for (const QModelIndex& index : shown)
+    if (selection->isSelected(index)) items.push_back(index.internalPointer());
+  return items;
+}
+
 void RefreshNow(HWND control) {
   auto found = Views().find(control);
   if (found == Views().end() || !found->second.view) return;
   Attached& attached = found->second;
   attached.refreshPending = false;
   attached.restoring = true;
+  std::vector<const void*> selected = SelectedPointers(attached);
   attached.model->Reset();
   RestoreExpansion(attached, QModelIndex());
+  if (!selected.empty()) {
+    std::vector<QModelIndex> shown;
+    CollectShown(attached, QModelIndex(), shown);
+    for (const QModelIndex& index : shown)
+      if (std::find(selected.begin(), selected.end(), index.internalPointer()) != selected.end())
+        attached.view->selectionModel()->select(index, QItemSelectionModel::Select);
+  }
   attached.restoring = false;
 }
 
@@ -171,6 +203,11 @@ bool AttachTreeView(HWND control, ITreeViewSource* source) {
     if (found == Views().end() || found->second.restoring) return;
     found->second.model->Source()->ExpandClicked(index.internalPointer(), false);
   });
+  QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, view, [control] {
+    auto found = Views().find(control);
+    if (found == Views().end() || found->second.restoring) return;
+    found->second.model->Source()->SelectionChanged();
+  });
   view->show();
   RefreshNow(control);
   return true;
@@ -208,9 +245,39 @@ const void* TreeViewItemAt(HWND control, POINT client, RECT* itemRect) {
   return index.internalPointer();
 }
 
+void SetTreeViewMultipleSelection(HWND control, bool multiple) {
+  auto found = Views().find(control);
+  if (found == Views().end() || !found->second.view) return;
+  found->second.view->setSelectionMode(multiple ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+}
+
+std::vector<const void*> TreeViewSelectedItems(HWND control) {
+  auto found = Views().find(control);
+  if (found == Views().end() || !found->second.view) return {};
+  if (found->second.refreshPending) RefreshNow(control);
+  return SelectedPointers(found->second);
+}
+
 namespace test {
 
 void ProcessPendingEvents() { QCoreApplication::processEvents(); }
+
+bool SelectTreeViewRows(HWND control, const std::vector<std::wstring>& texts) {
+  auto found = Views().find(control);
+  if (found == Views().end() || !found->second.view) return false;
+  if (found->second.refreshPending) RefreshNow(control);
+  Attached& attached = found->second;
+  std::vector<QModelIndex> rows;
+  for (const std::wstring& text : texts) {
+    QModelIndex index = FindRow(attached, QModelIndex(), QString::fromStdWString(text));
+    if (!index.isValid()) return false;
+    rows.push_back(index);
+  }
+  QItemSelection selection;
+  for (const QModelIndex& index : rows) selection.select(index, index);
+  attached.view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+  return true;
+}
 
 std::wstring TreeViewRows(HWND control) {
   std::wstring out;

@@ -14,6 +14,7 @@
 #include <QToolTip>
 #include <QAbstractButton>
 #include <QLineEdit>
+#include <QHeaderView>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QTabBar>
@@ -40,6 +41,12 @@
 #include "win_sysinfo.h"
 #include "win_framewindow.h"
 #include "win_thread.h"
+
+// A line of a check list: a box the user can click, empty until set.
+static void MakeCheckLine(QListWidgetItem* line) {
+  line->setFlags(line->flags() | Qt::ItemIsUserCheckable);
+  line->setCheckState(Qt::Unchecked);
+}
 
 namespace platform::ui {
 namespace {
@@ -281,6 +288,70 @@ bool LastBalloonTip(HWND edit, std::wstring* title, std::wstring* text, int* ico
   if (title) *title = w->balloonTitle;
   if (text) *text = w->balloonText;
   if (icon) *icon = w->balloonIcon;
+  return true;
+}
+}  // namespace test
+
+// --- Check lists.
+namespace {
+QListWidget* ListBoxOf(HWND listBox) {
+  HWND__* w = LiveWindow(listBox);
+  return w && w->kind == HWND__::ListBox ? qobject_cast<QListWidget*>(w->widget) : nullptr;
+}
+QListWidgetItem* ListBoxLine(HWND listBox, int line) {
+  QListWidget* list = ListBoxOf(listBox);
+  return list && line >= 0 && line < list->count() ? list->item(line) : nullptr;
+}
+}  // namespace
+
+BOOL SetListBoxCheckStyle(HWND listBox) {
+  QListWidget* list = ListBoxOf(listBox);
+  if (!list) return FALSE;
+  if (listBox->checkList) return TRUE;
+  listBox->checkList = true;
+  QSignalBlocker quiet(list);
+  for (int i = 0; i < list->count(); ++i) MakeCheckLine(list->item(i));
+  // Only the user's clicks reach here: the program's changes block the list's signals.
+  QObject::connect(list, &QListWidget::itemChanged, [listBox](QListWidgetItem*) {
+    if (LiveWindow(listBox) && listBox->parent)
+      CallProc(listBox->parent, WM_COMMAND, MAKEWPARAM(listBox->id, CLBN_CHKCHANGE), reinterpret_cast<LPARAM>(listBox));
+  });
+  return TRUE;
+}
+
+BOOL SetListBoxLineCheck(HWND listBox, int line, int check) {
+  QListWidgetItem* item = ListBoxLine(listBox, line);
+  if (!item || !listBox->checkList) return FALSE;
+  QSignalBlocker quiet(item->listWidget());
+  item->setCheckState(check == BST_CHECKED ? Qt::Checked : Qt::Unchecked);
+  return TRUE;
+}
+
+int GetListBoxLineCheck(HWND listBox, int line) {
+  QListWidgetItem* item = ListBoxLine(listBox, line);
+  if (!item || !listBox->checkList) return -1;
+  return item->checkState() == Qt::Checked ? static_cast<int>(BST_CHECKED) : static_cast<int>(BST_UNCHECKED);
+}
+
+BOOL EnableListBoxLine(HWND listBox, int line, BOOL enable) {
+  QListWidgetItem* item = ListBoxLine(listBox, line);
+  if (!item) return FALSE;
+  QSignalBlocker quiet(item->listWidget());
+  item->setFlags(enable ? (item->flags() | Qt::ItemIsEnabled) : (item->flags() & ~Qt::ItemIsEnabled));
+  return TRUE;
+}
+
+BOOL IsListBoxLineEnabled(HWND listBox, int line) {
+  QListWidgetItem* item = ListBoxLine(listBox, line);
+  return item && (item->flags() & Qt::ItemIsEnabled) ? TRUE : FALSE;
+}
+
+namespace test {
+bool ClickListBoxCheck(HWND listBox, int line) {
+  QListWidgetItem* item = ListBoxLine(listBox, line);
+  if (!item || !listBox->checkList) return false;
+  if (!(item->flags() & Qt::ItemIsEnabled)) return true;
+  item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
   return true;
 }
 }  // namespace test
@@ -663,6 +734,7 @@ static LRESULT ListBoxProcessing(HWND__* w, QListWidget* list, UINT message, WPA
         index = count;
       }
       list->insertItem(index, text);
+      if (w->checkList) MakeCheckLine(list->item(index));
       return index;
     }
     case LB_DELETESTRING:
@@ -709,8 +781,17 @@ static LRESULT ListBoxProcessing(HWND__* w, QListWidget* list, UINT message, WPA
   return 0;
 }
 
+// Where a row of that text goes in a list view that keeps its rows sorted: after every row whose text
+// sorts before it or equal, ignoring case, as the list view compares them.
+static int SortedRowPosition(QTreeWidget* view, const QString& text) {
+  int count = view->topLevelItemCount();
+  int at = 0;
+  while (at < count && QString::compare(view->topLevelItem(at)->text(0), text, Qt::CaseInsensitive) <= 0) ++at;
+  return at;
+}
+
 // The list view's messages (report view).
-static LRESULT ListViewProcessing(QTreeWidget* view, UINT message, WPARAM wParam, LPARAM lParam) {
+static LRESULT ListViewProcessing(HWND__* w, QTreeWidget* view, UINT message, WPARAM wParam, LPARAM lParam) {
   int count = view->topLevelItemCount();
   int index = static_cast<int>(static_cast<LONG_PTR>(wParam));
   switch (message) {
@@ -719,6 +800,69 @@ static LRESULT ListViewProcessing(QTreeWidget* view, UINT message, WPARAM wParam
     case LVM_DELETEALLITEMS:
       view->clear();
       return TRUE;
+    case LVM_DELETEITEM:
+      if (index < 0 || index >= count) return FALSE;
+      delete view->takeTopLevelItem(index);
+      return TRUE;
+    case LVM_GETSELECTEDCOUNT:
+      return static_cast<LRESULT>(view->selectedItems().size());
+    case LVM_GETNEXTITEM: {
+      if (!(lParam & LVNI_SELECTED)) return index + 1 < count ? index + 1 : -1;
+      for (int row = std::max(index + 1, 0); row < count; ++row)
+        if (view->topLevelItem(row)->isSelected()) return row;
+      return -1;
+    }
+    case LVM_SORTITEMSEX: {
+      auto compare = reinterpret_cast<PFNLVCOMPARE>(lParam);
+      if (!compare) return FALSE;
+      // The comparison sees the rows' indexes as they were before the sort; the rows move whole, with
+      // their selection.
+      std::vector<int> order(static_cast<size_t>(count));
+      for (int row = 0; row < count; ++row) order[static_cast<size_t>(row)] = row;
+      std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return compare(a, b, static_cast<LPARAM>(wParam)) < 0; });
+      std::vector<QTreeWidgetItem*> rows;
+      std::vector<bool> selected;
+      for (int row = 0; row < count; ++row) {
+        rows.push_back(view->topLevelItem(row));
+        selected.push_back(rows.back()->isSelected());
+      }
+      QSignalBlocker quiet(view);
+      while (view->topLevelItemCount() > 0) view->takeTopLevelItem(0);
+      for (int row : order) view->addTopLevelItem(rows[static_cast<size_t>(row)]);
+      for (int row : order) rows[static_cast<size_t>(row)]->setSelected(selected[static_cast<size_t>(row)]);
+      return TRUE;
+    }
+    case LVM_SETCOLUMNW: {
+      auto* column = reinterpret_cast<const LVCOLUMNW*>(lParam);
+      if (!column || index < 0 || index >= view->columnCount()) return FALSE;
+      if (column->mask & LVCF_TEXT) view->headerItem()->setText(index, column->pszText ? QString::fromWCharArray(column->pszText) : QString());
+      if (column->mask & LVCF_WIDTH) view->setColumnWidth(index, column->cx);
+      if (column->mask & LVCF_FMT) {
+        view->headerItem()->setData(index, Qt::UserRole, column->fmt);
+        // The header shows one sort mark: this column's, or none once the marked column loses its mark.
+        QHeaderView* header = view->header();
+        if (column->fmt & (HDF_SORTUP | HDF_SORTDOWN)) {
+          header->setSortIndicator(index, (column->fmt & HDF_SORTUP) ? Qt::AscendingOrder : Qt::DescendingOrder);
+          header->setSortIndicatorShown(true);
+        } else if (header->sortIndicatorSection() == index) {
+          header->setSortIndicatorShown(false);
+        }
+      }
+      return TRUE;
+    }
+    case LVM_GETCOLUMNW: {
+      auto* column = reinterpret_cast<LVCOLUMNW*>(lParam);
+      if (!column || index < 0 || index >= view->columnCount()) return FALSE;
+      if (column->mask & LVCF_FMT) column->fmt = view->headerItem()->data(index, Qt::UserRole).toInt();
+      if (column->mask & LVCF_WIDTH) column->cx = view->columnWidth(index);
+      if ((column->mask & LVCF_TEXT) && column->pszText && column->cchTextMax > 0) {
+        std::wstring text = view->headerItem()->text(index).toStdWString();
+        size_t n = std::min(text.size(), static_cast<size_t>(column->cchTextMax - 1));
+        text.copy(column->pszText, n);
+        column->pszText[n] = 0;
+      }
+      return TRUE;
+    }
     case LVM_SETEXTENDEDLISTVIEWSTYLE:
       return 0;  // rows are always selected whole
     case LVM_GETCOLUMNWIDTH:
@@ -742,6 +886,7 @@ static LRESULT ListViewProcessing(QTreeWidget* view, UINT message, WPARAM wParam
       int at = item->iItem < 0 || item->iItem > count ? count : item->iItem;
       auto* row = new QTreeWidgetItem();
       if ((item->mask & LVIF_TEXT) && item->pszText) row->setText(0, QString::fromWCharArray(item->pszText));
+      if (w->style & LVS_SORTASCENDING) at = SortedRowPosition(view, row->text(0));
       view->insertTopLevelItem(at, row);
       return at;
     }
@@ -846,7 +991,7 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
   // The list messages; texts, fonts and the rest as for every window.
   if (list && message >= LB_ADDSTRING && message <= LB_GETCOUNT) return ListBoxProcessing(w, list, message, wParam, lParam);
   if (auto* view = qobject_cast<QTreeWidget*>(w->widget); view && message >= 0x1000 && message < 0x1100)
-    return ListViewProcessing(view, message, wParam, lParam);
+    return ListViewProcessing(w, view, message, wParam, lParam);
   switch (message) {
     case WM_SETTEXT: {
       w->text = lParam ? reinterpret_cast<LPCWSTR>(lParam) : L"";
@@ -901,6 +1046,31 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
       return reinterpret_cast<LRESULT>(w->font);
     case EM_LIMITTEXT:
       if (edit) edit->setMaxLength(wParam ? static_cast<int>(wParam) : 32767);
+      return 0;
+    case EM_SETSEL: {
+      if (!edit) return 0;
+      int start = static_cast<int>(static_cast<LONG_PTR>(wParam));
+      int end = static_cast<int>(lParam);
+      int length = static_cast<int>(edit->text().size());
+      if (start < 0) {
+        edit->deselect();
+        return 0;
+      }
+      if (end < 0 || end > length) end = length;
+      start = std::min(start, length);
+      if (end < start) std::swap(start, end);
+      edit->setSelection(start, end - start);
+      return 0;
+    }
+    case EM_GETSEL: {
+      if (!edit) return 0;
+      int start = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
+      int end = edit->hasSelectedText() ? edit->selectionEnd() : start;
+      return MAKELPARAM(start, end);
+    }
+    case WM_CLEAR:
+      // Only the selection: QLineEdit::del would take the next character without one.
+      if (edit && edit->hasSelectedText()) edit->del();
       return 0;
     case WM_SETICON: {
       // The window keeps showing the icon; the caller still owns the handle.

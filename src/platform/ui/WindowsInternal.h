@@ -19,6 +19,7 @@
 class QPainter;
 
 namespace platform::ui {
+class IDropFilesHandler;
 // A class registered by the program (RegisterClassW).
 struct WindowClass {
   std::wstring name;  // lower case
@@ -49,12 +50,14 @@ struct HWND__ {
   HBITMAP ownImage = nullptr;  // pictures: the template's bitmap, deleted with the window
   platform::ui::IPaintHandler* painter = nullptr;
   platform::ui::IMouseHandler* mouse = nullptr;
+  platform::ui::IDropFilesHandler* dropHandler = nullptr;
   HCURSOR cursor = nullptr;
   const platform::ui::WindowClass* windowClass = nullptr;  // windows of a registered class
   RECT templateRect{};       // pixels, from the template
   INT_PTR result = 0;
   bool ended = false;
   bool modeless = false;  // dialogs made by CreateDialogIndirectParamW
+  bool checkList = false;   // list boxes: the lines carry check boxes
   bool hasBalloon = false;  // edits: the last balloon tip shown
   std::wstring balloonTitle, balloonText;
   int balloonIcon = 0;

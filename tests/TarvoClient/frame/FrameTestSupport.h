@@ -75,7 +75,10 @@ class RecordingHost : public IMainFrameHost {
   void ShellChangeNotify(uint32_t eventId, uint32_t, const std::wstring& path) override {
     shellNotified.push_back(std::to_wstring(eventId) + L":" + path);
   }
-  void ShowSettings(int page) override { settingsPages.push_back(page); }
+  bool ShowSettings(int page, bool) override {
+    settingsPages.push_back(page);
+    return reconnectAfterSettings;
+  }
   bool CancelFileTransfer(const std::wstring& file) override {
     cancelled.push_back(file);
     return true;
@@ -110,6 +113,7 @@ class RecordingHost : public IMainFrameHost {
   std::vector<bool> restarts;
   std::vector<std::wstring> shellNotified;
   std::vector<int> settingsPages;
+  bool reconnectAfterSettings = false;  // the sheet ends with OK and a changed connection setting
   std::vector<std::wstring> cancelled;
   std::vector<std::wstring> verbs;
   int updateChecks = 0;

@@ -38,7 +38,10 @@ class NoticeHost : public IMainFrameHost {
     return false;
   }
   void RegisterOfficeCloudStorage(bool force) override { Note(force ? L"office(force)" : L"office"); }
-  void ShowSettings(int page) override { Note(L"settings " + std::to_wstring(page)); }
+  bool ShowSettings(int page, bool) override {
+    Note(L"settings " + std::to_wstring(page));
+    return false;
+  }
   void Note(const std::wstring& what) {
     std::lock_guard<std::mutex> guard(lock);
     calls.push_back(what);

@@ -102,6 +102,16 @@ TEST_F(FrameCommandsTest, AnOpenSettingsSheetStaysAsItIs) {
   frame->SetSettingsSheet(nullptr);
 }
 
+// A sheet that ended with OK and a changed connection setting has the connection rebuilt.
+TEST_F(FrameCommandsTest, ASheetThatChangedAConnectionSettingRebuildsTheConnection) {
+  frame->SetTickSourceForTests([this] { return tick += 2000; });  // the reconnect waits three seconds of ticks
+  host.reconnectAfterSettings = true;
+  frame->WindowProc(WM_COMMAND, 32796, 0);
+  EXPECT_EQ(host.settingsPages, std::vector<int>{325});
+  ASSERT_TRUE(PumpUntil([&] { return !Notified(L"connectAgent").empty(); }));
+  EXPECT_TRUE(Logged("StopThreads: CMainFrame::OnHardConnect1"));
+}
+
 TEST_F(FrameCommandsTest, InstallServiceStoresTheElevatedCommandAndEndsTheAgent) {
   frame->WindowProc(WM_COMMAND, 32808, 0);
   ASSERT_TRUE(PumpUntil([&] { return g_ShuttingDown.load() && !frame->GetSafeHwnd(); }));

@@ -124,11 +124,6 @@ TEST_F(FolderChooserTest, PickerEnablesOkForAcceptedFoldersOnly) {
 }
 
 TEST_F(FolderChooserTest, BackupAlertListsTheFolders) {
-  DialogTemplateWriter t(DS_SETFONT, 0, 0, 300, 150, L"%title", L"MS Shell Dlg", 8);
-  t.AddItem(0xFFFF, L"Static", WS_VISIBLE, 5, 5, 280, 30, L"%msg1");
-  t.AddItem(IDC_BACKUP_ALERT_LIST, L"Static", WS_VISIBLE | WS_BORDER, 5, 40, 280, 60, L"");
-  t.AddItem(IDCANCEL, L"Button", WS_VISIBLE, 200, 120, 60, 14, L"%close");
-  RegisteredDialog resource(IDD_BACKUP_ALERT, t.Units());
   SetUIString(L"ui.dialog.backupWarning.msg1", L"These folders have been removed from your backup configuration.");
   for (const std::vector<std::wstring>& folders :
        {std::vector<std::wstring>{L"E:\\Photos", L"\\\\nas\\music\\rock"}, std::vector<std::wstring>{}}) {

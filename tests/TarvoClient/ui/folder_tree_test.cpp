@@ -336,7 +336,7 @@ TEST_F(FolderSizeTest, EveryWorkerPostsStartAndEndAndTheLastReapPostsFinishedOnc
   tree.OnTimer(CSFileTreeCtrl::kReapTimerId);
   Drain();
   EXPECT_EQ(seen[kSizeCountsFinished], 1);
-  EXPECT_EQ(tree.WorkerCountForTests(), 0u);
+  EXPECT_EQ(tree.WorkerCount(), 0u);
 
   // An empty folder: 1225 and 1226, size 0, the total unchanged.
   Click(Node(L"C:\\Data\\A\\A1\\"));
@@ -362,9 +362,9 @@ TEST_F(FolderSizeTest, ShutdownStopsRunningCountsAndLeavesNoThread) {
   OpenButton(DriveC());
   size_t before = ThreadCount();
   for (int i = 0; i < 4; ++i) Click(Node(L"C:\\Data\\A\\"));
-  EXPECT_EQ(tree.WorkerCountForTests(), 4u);
+  EXPECT_EQ(tree.WorkerCount(), 4u);
   tree.Shutdown();
-  EXPECT_EQ(tree.WorkerCountForTests(), 0u);
+  EXPECT_EQ(tree.WorkerCount(), 0u);
   EXPECT_LE(ThreadCount(), before);
   EXPECT_EQ(tree.GetComputerRoot(), nullptr) << "every node is freed";
   tree.Shutdown();  // a second call does nothing

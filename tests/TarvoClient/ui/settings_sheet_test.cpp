@@ -96,7 +96,8 @@ class SettingsSheetTest : public UiTest {
     m_features->SetFeature(L'2', projects ? L'1' : L'0');
   }
   SSettingsTargets Targets() { return {&m_live, &m_backup, &m_network, [this] { ++m_knownCommits; }}; }
-  SSettingsPages Pages() { return {&m_shares, &m_projects, &m_adapters, &m_debug, [this] { ++m_backupDialogRequests; }}; }
+  // In another order than the tabs: the sheet orders them.
+  SettingsPageList Pages() { return {&m_debug, &m_adapters, &m_projects, &m_shares}; }
   static std::vector<std::wstring> Titles(HWND sheet) {
     std::vector<std::wstring> titles;
     for (int i = 0; i < platform::ui::SheetPageCount(sheet); ++i) titles.push_back(platform::ui::SheetTabText(sheet, i));
@@ -117,7 +118,6 @@ class SettingsSheetTest : public UiTest {
   CTarvoBackupConfiguration m_backup;
   CNetworkConfiguration m_network;
   int m_knownCommits = 0;
-  int m_backupDialogRequests = 0;
 };
 
 // The tabs and their order follow backup ('B'), project sync ('2') and the debug registry value; the
@@ -159,25 +159,41 @@ TEST_F(SettingsSheetTest, TabsFollowTheAccountsFeaturesAndTheDebugValue) {
   }
 }
 
-// Start ids: a shown page's id opens it; 325 opens the shares page and asks for the backup selection
-// dialog; an id of no page (113) opens the first tab; 325 without the shares page asks nothing.
+// A brand with the new agent setup shows the backups after the projects.
+TEST_F(SettingsSheetTest, NewSetupBrandsShowBackupsAfterProjects) {
+  platform::test::SetStringResource(nullptr, 2, L"Test.brand");
+  setenv("TEST_BRAND_NEW_SETUP", "1", 1);
+  ASSERT_TRUE(m_brand->LoadBrand());
+  Features(true, true);
+  std::vector<std::wstring> titles;
+  CSettingsSheet sheet(L"Tarvo", nullptr, Targets(), Pages());
+  m_projects.script = [&](ValuePage& page) {
+    titles = Titles(page.Sheet());
+    platform::ui::test::Click(GetDlgItem(page.Sheet(), IDCANCEL));
+  };
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+  unsetenv("TEST_BRAND_NEW_SETUP");
+  platform::test::ClearStringResources();
+  EXPECT_EQ(titles, (std::vector<std::wstring>{L"Projects", L"Backups", L"Network"}));
+}
+
+// Start ids: a shown page's id opens it; 325 opens the shares page; an id of no page (113) opens the
+// first tab, and so does 325 without the shares page.
 TEST_F(SettingsSheetTest, StartPageByTemplateId) {
   struct Case {
     bool backup;
     int startId;
     ValuePage* expected;
-    int backupDialogRequests;
   };
   const Case cases[] = {
-      {true, kAdaptersPageId, &m_adapters, 0},
-      {true, kBackupSelectionDialogId, &m_shares, 1},
-      {true, 113, &m_shares, 0},
-      {false, kBackupSelectionDialogId, &m_projects, 0},
+      {true, kAdaptersPageId, &m_adapters},
+      {true, kBackupSelectionDialogId, &m_shares},
+      {true, 113, &m_shares},
+      {false, kBackupSelectionDialogId, &m_projects},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.startId);
     Features(c.backup, true);
-    m_backupDialogRequests = 0;
     CSettingsSheet::SetStartPage(c.startId);
     CSettingsSheet sheet(L"Tarvo", nullptr, Targets(), Pages());
     bool ran = false;
@@ -187,7 +203,6 @@ TEST_F(SettingsSheetTest, StartPageByTemplateId) {
     };
     EXPECT_EQ(sheet.DoModal(), IDCANCEL);
     EXPECT_TRUE(ran);
-    EXPECT_EQ(m_backupDialogRequests, c.backupDialogRequests);
     for (ValuePage* page : {&m_shares, &m_projects, &m_adapters, &m_debug}) {
       // Only the start page's window was made.
       EXPECT_EQ(page->calls.empty(), page != c.expected);
@@ -291,12 +306,22 @@ TEST_F(SettingsSheetTest, APageThatKeepsTheFocusHoldsTabAndOk) {
   EXPECT_EQ(m_knownCommits, 0);
 }
 
-// The backup configuration: the user's new filters go back, the storage figures the service reported
-// while the sheet was open stay.
+// The backup configuration: the user's new filters and chosen file types go back, the storage figures
+// the service reported while the sheet was open stay.
 TEST_F(SettingsSheetTest, BackupChangesMergeWithTheServicesFigures) {
   Features(true, false);
+  BackupSet all, documents;
+  all.id = L"all";
+  all.selected = true;
+  documents.id = L"documents";
+  m_backup.SetBackupSets({all, documents});
   m_shares.script = [&](ValuePage& page) {
     page.GetBackupConfiguration().SetFilters({L"*.bak"});
+    std::vector<BackupSet> sets;
+    page.GetBackupConfiguration().GetBackupSets(sets);
+    sets[0].selected = false;
+    sets[1].selected = true;
+    page.GetBackupConfiguration().SetBackupSets(sets);
     QuotaRecord quota;
     quota.totalQuota = 1000;
     quota.storedThisComputer = 400;
@@ -311,6 +336,11 @@ TEST_F(SettingsSheetTest, BackupChangesMergeWithTheServicesFigures) {
   QuotaRecord quota;
   ASSERT_TRUE(m_backup.GetQuota(quota));
   EXPECT_EQ(quota.storedThisComputer, 400);
+  std::vector<BackupSet> sets;
+  m_backup.GetBackupSets(sets);
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_FALSE(sets[0].selected);
+  EXPECT_TRUE(sets[1].selected);
 }
 
 }  // namespace

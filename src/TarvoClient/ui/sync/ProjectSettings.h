@@ -6,7 +6,7 @@
 // reach the service only after the sheet's OK, as one subscription request of the project-sync client.
 //
 //   CProjectSettings projects;                    // one per opening of the sheet
-//   pages.projects = &projects;
+//   SettingsPageList pages{&projects};
 //   CSettingsSheet(productName, frame, targets, pages).DoModal();
 //
 // The project list is asked for once, when the page's window is made (all projects while the agent is

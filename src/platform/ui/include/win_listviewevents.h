@@ -1,6 +1,7 @@
 // What the user does in a report-view list view ("SysListView32" of a dialog template): clicks and
-// double-clicks on cells, changes of the selected rows, clicks on column headers and the space key on
-// the current row reach a handler of the caller's. Each reaches it at the next turn of the UI thread's loop, after the view has finished
+// double-clicks on cells, changes of the selected rows, clicks on column headers, the space key on
+// the current row and right clicks reach a handler of the caller's. Each reaches it at the next turn
+// of the UI thread's loop, after the view has finished
 // with the event, so the handler may refill the view. UI thread only.
 #pragma once
 
@@ -19,6 +20,8 @@ class IListViewHandler {
   virtual void HeaderClicked(HWND list, int column) = 0;
   // The space key, on the view's current row (the one with the keyboard focus).
   virtual void SpacePressed(HWND /*list*/, int /*row*/) {}
+  // The right button was released over the list (row -1: over no row), at the point on the screen.
+  virtual void RightClicked(HWND /*list*/, int /*row*/, POINT /*screen*/) {}
 };
 
 // Borrowed until the handler is removed (null) or the window goes. False for a window that is no list
@@ -35,6 +38,8 @@ void SelectListViewRowsAsUser(HWND list, const std::vector<int>& rows);
 void ClickListViewHeader(HWND list, int column);
 // The user moves the keyboard focus to the row and presses the space key there.
 void PressListViewSpace(HWND list, int row);
+// The user right-clicks the row (-1: below the rows).
+void RightClickListView(HWND list, int row);
 // Delivers what is queued for the next turn of the loop.
 void ProcessListViewEvents();
 }  // namespace test

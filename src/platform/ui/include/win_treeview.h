@@ -1,10 +1,12 @@
 // A tree view of the layer (a Qt tree view) over items the caller keeps: it asks an ITreeViewSource
-// for the items, their texts, check marks and expand buttons, and tells it of clicks on a check box
-// and of expansions. The view reads the source again when asked (RefreshTreeView), at the latest at
-// the next turn of the UI thread's loop, keeping the expansion the source reports. UI thread only.
+// for the items, their texts, check marks and expand buttons, and tells it of clicks on a check box,
+// of expansions and of the user's selection. The view reads the source again when asked
+// (RefreshTreeView), at the latest at the next turn of the UI thread's loop, keeping the expansion the
+// source reports and the selection of the items still there. UI thread only.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "win_window.h"
 
@@ -27,6 +29,8 @@ class ITreeViewSource {
   // The user clicked the item's check box, or expanded or collapsed it.
   virtual void StateClicked(const void* item) = 0;
   virtual void ExpandClicked(const void* item, bool expand) = 0;
+  // The user changed which items are selected (not told of the program's changes).
+  virtual void SelectionChanged() {}
 };
 
 // Shows a tree view over the control's whole client area; the source is borrowed until
@@ -38,6 +42,10 @@ void RefreshTreeView(HWND control);
 // The item shown at the point (client coordinates of the control) and its row's rectangle there; null
 // when the point is on no item. An item's tooltip is its text.
 const void* TreeViewItemAt(HWND control, POINT client, RECT* itemRect);
+// One item selected at a time (the default), or several (ctrl and shift extend the selection).
+void SetTreeViewMultipleSelection(HWND control, bool multiple);
+// The selected items in the view's order; a refresh keeps the selection of the items that stay.
+std::vector<const void*> TreeViewSelectedItems(HWND control);
 
 namespace test {
 // Handles what is queued for the UI thread (a pending refresh included).
@@ -48,6 +56,8 @@ std::wstring TreeViewRows(HWND control);
 // Clicks the check box, or the expand button, of the first shown row with the text.
 bool ClickTreeViewCheck(HWND control, const std::wstring& text);
 bool ClickTreeViewButton(HWND control, const std::wstring& text);
+// The user selects the shown rows with these texts (only them); false when one is not shown.
+bool SelectTreeViewRows(HWND control, const std::vector<std::wstring>& texts);
 }  // namespace test
 
 }  // namespace platform::ui

@@ -48,7 +48,7 @@ struct SIZE {
 // Messages.
 constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_MOVE = 0x0003;  // lParam: the new left and top (LOWORD, HIWORD)
-constexpr UINT WM_SIZE = 0x0005;  // lParam: the new width and height (LOWORD, HIWORD)
+constexpr UINT WM_SIZE = 0x0005;  // lParam: the new width and height (LOWORD, HIWORD); frames and dialogs
 constexpr UINT WM_SETTEXT = 0x000C;
 constexpr UINT WM_GETTEXT = 0x000D;
 constexpr UINT WM_GETTEXTLENGTH = 0x000E;
@@ -96,7 +96,10 @@ constexpr UINT LB_GETCOUNT = 0x018B;
 constexpr LRESULT LB_ERR = -1;
 constexpr WORD LBN_SELCHANGE = 1;
 constexpr WORD LBN_DBLCLK = 2;
-// Edits.
+// Edits. EM_SETSEL selects from wParam to lParam (0, -1: all; -1 first: none), EM_GETSEL answers the
+// selection as MAKELONG(start, end); WM_CLEAR deletes the selected text (nothing without a selection).
+constexpr UINT EM_GETSEL = 0x00B0;
+constexpr UINT EM_SETSEL = 0x00B1;
 constexpr UINT EM_LIMITTEXT = 0x00C5;
 // Progress bars (class "msctls_progress32"): the range (0 to 100 until set) and the position, kept
 // inside the range. PBM_SETRANGE takes the low and high ends in lParam's LOWORD and HIWORD,
@@ -125,20 +128,36 @@ struct TCITEMW {
   int iImage;  // -1: none
   LPARAM lParam;
 };
-// List views (class "SysListView32", report view only): columns, rows and their cells' texts.
+constexpr UINT WM_CLEAR = 0x0303;
+// List views (class "SysListView32", report view only): columns, rows and their cells' texts. With
+// LVS_SORTASCENDING a new row goes where its text sorts (ignoring case) whatever index it was given.
+// LVM_GETNEXTITEM with LVNI_SELECTED gives the next selected row after wParam (-1: from the top), -1
+// when none is left. LVM_SORTITEMSEX orders the rows by the comparison (lParam), called with the rows'
+// indexes before the sort and wParam. A column's format may carry HDF_SORTUP or HDF_SORTDOWN: its
+// header shows the sort mark (LVM_SETCOLUMNW with LVCF_FMT; LVM_GETCOLUMNW reads it back).
 constexpr UINT LVM_GETITEMCOUNT = 0x1004;
+constexpr UINT LVM_DELETEITEM = 0x1008;
 constexpr UINT LVM_DELETEALLITEMS = 0x1009;
+constexpr UINT LVM_GETNEXTITEM = 0x100C;
 constexpr UINT LVM_GETCOLUMNWIDTH = 0x101D;
+constexpr UINT LVM_GETSELECTEDCOUNT = 0x1032;
 constexpr UINT LVM_SETEXTENDEDLISTVIEWSTYLE = 0x1036;
 constexpr UINT LVM_INSERTITEMW = 0x104D;
+constexpr UINT LVM_SORTITEMSEX = 0x1051;
+constexpr UINT LVM_GETCOLUMNW = 0x105F;
+constexpr UINT LVM_SETCOLUMNW = 0x1060;
 constexpr UINT LVM_INSERTCOLUMNW = 0x1061;
 constexpr UINT LVM_GETITEMTEXTW = 0x1073;
 constexpr UINT LVM_SETITEMTEXTW = 0x1074;
 constexpr DWORD LVS_EX_FULLROWSELECT = 0x0020;
+constexpr UINT LVNI_SELECTED = 0x0002;
 constexpr UINT LVCF_FMT = 0x0001;
 constexpr UINT LVCF_WIDTH = 0x0002;
 constexpr UINT LVCF_TEXT = 0x0004;
 constexpr int LVCFMT_LEFT = 0;
+constexpr int HDF_SORTDOWN = 0x0200;
+constexpr int HDF_SORTUP = 0x0400;
+typedef int (*PFNLVCOMPARE)(LPARAM, LPARAM, LPARAM);
 constexpr UINT LVIF_TEXT = 0x0001;
 struct LVCOLUMNW {
   UINT mask;
@@ -201,6 +220,8 @@ constexpr DWORD ES_READONLY = 0x0800;
 constexpr DWORD ES_PASSWORD = 0x0020;
 constexpr DWORD LVS_REPORT = 0x0001;
 constexpr DWORD LVS_SINGLESEL = 0x0004;
+constexpr DWORD LVS_SHOWSELALWAYS = 0x0008;
+constexpr DWORD LVS_SORTASCENDING = 0x0010;
 constexpr DWORD LVS_NOLABELWRAP = 0x0080;
 constexpr DWORD LVS_NOSORTHEADER = 0x8000;
 constexpr DWORD LBS_NOTIFY = 0x0001;
@@ -489,6 +510,18 @@ void SetMouseHandler(HWND window, IMouseHandler* handler);
 // The cursor shown while the mouse is over the window (the answer to WM_SETCURSOR); null: the arrow.
 void SetWindowCursor(HWND window, HCURSOR cursor);
 
+// Check lists (MFC's CCheckListBox): a list box made one shows a check box before each line, present
+// lines and those added later (BST_UNCHECKED until set). A disabled line shows grey and its box cannot be
+// clicked. The user's click on a box tells the parent as WM_COMMAND with CLBN_CHKCHANGE; these calls do
+// not notify.
+constexpr WORD CLBN_CHKCHANGE = 40;
+BOOL SetListBoxCheckStyle(HWND listBox);
+BOOL SetListBoxLineCheck(HWND listBox, int line, int check);
+// BST_CHECKED or BST_UNCHECKED; -1 for no such line.
+int GetListBoxLineCheck(HWND listBox, int line);
+BOOL EnableListBoxLine(HWND listBox, int line, BOOL enable);
+BOOL IsListBoxLineEnabled(HWND listBox, int line);
+
 // A bitmap made from the pixels of an image file's bytes (BMP, PNG, JPEG); null when they hold none.
 HBITMAP CreateBitmapFromImageData(const void* bytes, size_t size);
 // A new bitmap of the picture resampled to width x height; null for a null bitmap or an empty size.
@@ -534,6 +567,8 @@ HCURSOR ShownCursor();
 void SelectListLine(HWND listBox, int index, bool doubleClick);
 // Chooses the tab of the tab control as the user would (TCN_SELCHANGE follows when it changes).
 void SelectTab(HWND tabControl, int index);
+// Clicks the line's check box as the user would (nothing for a disabled line); false when there is none.
+bool ClickListBoxCheck(HWND listBox, int line);
 // The title, text and icon of the balloon tip last shown on the edit; false when none was shown.
 bool LastBalloonTip(HWND edit, std::wstring* title, std::wstring* text, int* icon);
 }  // namespace test

@@ -2,6 +2,7 @@
 // made hidden, the notice actions installed for its life and reaching the frame and the registry.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,12 +16,14 @@
 #include "WaitUntil.h"
 #include "app/MainWindow.h"
 #include "app/ProjectSyncClient.h"
+#include "config/FeatureManager.h"
 #include "config/StringTable.h"
 #include "frame/MainFrameUpgrade.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "shellapi.h"
 #include "synchost/SyncReports.h"
 #include "ui/FileDeleteWarningDlg.h"
+#include "ui/SettingsSheet.h"
 #include "ui/sync/AddProjectDialog.h"
 #include "ui/sync/SyncViolationsDialog.h"
 #include "win_framewindow.h"
@@ -235,6 +238,26 @@ TEST_F(MainWindowTest, TheFrameOpensTheViolationsAndAddProjectDialogs) {
   board.Stop();
   SignalShutdown();
   window.Close();
+
+// The frame's request for the settings opens the program's sheet, whose backups page (the first tab on
+// an account with backup) is shown; the agent's exit requested while it is open ends it with OK, the
+// values applied, and then the frame goes.
+TEST_F(MainWindowTest, TheSettingsSheetOpensWithTheBackupsPageAndTheExitEndsIt) {
+  CFeatureManager features(nullptr);
+  features.SetFeature(L'B', L'1');
+  SetFeatureManager(&features);
+  CMainWindow window;
+  ASSERT_TRUE(window.Create(kGuestStatusViewTemplate));
+  PostMessageW(window.GetSafeHwnd(), WM_COMMAND, 32776, 0);  // the tray menu's exit, handled inside the sheet
+  window.Frame()->ShowSettings(113, false);
+  EXPECT_EQ(CSettingsSheet::s_nStartPage, kSharesPageId) << "the backups page was shown";
+  EXPECT_TRUE(Logged("Loading filters: "));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (window.GetSafeHwnd() && std::chrono::steady_clock::now() < deadline) platform::ui::ProcessEvents(20);
+  EXPECT_EQ(window.GetSafeHwnd(), nullptr) << "the exit went on once the sheet had ended";
+  window.Close();
+  SetFeatureManager(nullptr);
+  CSettingsSheet::SetStartPage(109);
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ class ProjectSettingsTest : public UiTest {
     recorder.Clear();
   }
   INT_PTR RunSheet(TestPage& page) {
-    CSettingsSheet sheet(L"Tarvo", nullptr, {m_settings.get(), nullptr, nullptr, nullptr}, {nullptr, &page});
+    CSettingsSheet sheet(L"Tarvo", nullptr, {m_settings.get(), nullptr, nullptr, nullptr}, {&page});
     return sheet.DoModal();
   }
   // What reached the service: "$projectSubRequest" as "+id=name" and "-id" entries, then
