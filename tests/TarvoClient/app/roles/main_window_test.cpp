@@ -238,6 +238,7 @@ TEST_F(MainWindowTest, TheFrameOpensTheViolationsAndAddProjectDialogs) {
   board.Stop();
   SignalShutdown();
   window.Close();
+}
 
 // The frame's request for the settings opens the program's sheet, whose backups page (the first tab on
 // an account with backup) is shown; the agent's exit requested while it is open ends it with OK, the
