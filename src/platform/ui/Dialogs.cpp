@@ -245,6 +245,7 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
     if (item.style & LVS_NOSORTHEADER) view->header()->setSectionsClickable(false);
     return view;
   }
+  if (QWidget* common = platform::ui::MakeCommonControl(dialog, control, cls, item.style, parent)) return common;
   if (const platform::ui::WindowClass* registered = platform::ui::FindWindowClass(cls)) {
     control->kind = HWND__::Static;
     control->windowClass = registered;
@@ -401,7 +402,9 @@ HWND MakeDialog(HINSTANCE instance, const DialogTemplate& t, HWND__* parentWindo
     child->setFont(font);
     RECT r = {item.x, item.y, item.x + item.cx, item.y + item.cy};
     MapDialogRect(dialog, &r);
-    child->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    // A drop-down list's height in the template is that of its open list: closed it is one line.
+    const int height = control->kind == HWND__::ComboBox ? child->sizeHint().height() : r.bottom - r.top;
+    child->setGeometry(r.left, r.top, r.right - r.left, height);
     child->setEnabled(!(item.style & WS_DISABLED));
     child->setVisible(item.style & WS_VISIBLE);
     dialog->children.push_back(control);

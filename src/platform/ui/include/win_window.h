@@ -129,6 +129,8 @@ struct LVITEMW {
   UINT stateMask;
   LPWSTR pszText;
   int cchTextMax;
+  int iImage = 0;     // LVIF_IMAGE (win_commctrl.h)
+  LPARAM lParam = 0;  // LVIF_PARAM (win_commctrl.h)
 };
 // The icons of EDITBALLOONTIP.
 constexpr int TTI_NONE = 0;
