@@ -41,7 +41,12 @@ LRESULT ComboProcessing(QComboBox* combo, UINT message, WPARAM wParam, LPARAM lP
   switch (message) {
     case CB_ADDSTRING:
       if (!lParam) return CB_ERR;
-      combo->addItem(QString::fromWCharArray(reinterpret_cast<LPCWSTR>(lParam)), QVariant(qlonglong(0)));
+      {
+        // As on Windows, adding a line selects none (Qt would select the first line of an empty list).
+        const int selected = combo->currentIndex();
+        combo->addItem(QString::fromWCharArray(reinterpret_cast<LPCWSTR>(lParam)), QVariant(qlonglong(0)));
+        combo->setCurrentIndex(selected);
+      }
       return count;
     case CB_GETCOUNT:
       return count;
