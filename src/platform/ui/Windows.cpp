@@ -520,6 +520,21 @@ BOOL IsWindowEnabled(HWND window) {
   return widget && widget->isEnabled();
 }
 
+HWND GetFocus() {
+  QWidget* focused = QApplication::instance() ? QApplication::focusWidget() : nullptr;
+  if (!focused) return nullptr;
+  std::lock_guard<std::mutex> lock(platform::ui::g_windowsLock);
+  for (HWND window : platform::ui::g_windows)
+    if (window->widget == focused) return window;
+  return nullptr;
+}
+
+HWND SetFocus(HWND window) {
+  HWND before = GetFocus();
+  if (QWidget* widget = Widget(window)) widget->setFocus(Qt::OtherFocusReason);
+  return before;
+}
+
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL) {
   QWidget* widget = Widget(window);
   if (!widget) return FALSE;

@@ -311,6 +311,10 @@ BOOL ShowWindow(HWND window, int command);
 BOOL IsWindowVisible(HWND window);
 BOOL EnableWindow(HWND window, BOOL enable);
 BOOL IsWindowEnabled(HWND window);
+// The keyboard focus: SetFocus gives it to the window and answers the window that had it (null for
+// none or a window of no part); GetFocus answers the window that has it.
+HWND SetFocus(HWND window);
+HWND GetFocus();
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
 BOOL UpdateWindow(HWND window);
 BOOL BringWindowToTop(HWND window);
