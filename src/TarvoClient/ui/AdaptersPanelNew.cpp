@@ -104,8 +104,6 @@ int AdapterImage(const CNetworkAdapterInfo& adapter, bool current) {
 std::atomic<CAdaptersPanelNew::AdapterList> g_adapterList{&GetNetworkAdapters};
 std::atomic<CAdaptersPanelNew::RouteFinder> g_routeFinder{&GetRoutingAdapter};
 
-CTarvoScoreboard* ClientBoard() { return g_ClientEngineScoreboard(); }
-
 }  // namespace
 
 struct CAdaptersPanelNew::LoadResult {
@@ -435,7 +433,7 @@ void CAdaptersPanelNew::SetupSpeedSlider(int speed, bool mobileBroadband) {
 }
 
 void CAdaptersPanelNew::UpdateUsage() {
-  CTarvoScoreboard* board = ClientBoard();
+  CTarvoScoreboard* board = g_ClientEngineScoreboard();
   const int usage = board ? board->GetOutboundSocketUsage() / 1024 : 0;
   SendMessageW(GetDlgItem(IDC_ADAPTERS_USAGE_BAR), PBM_SETPOS, static_cast<WPARAM>(std::max(usage, 10)), 0);
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
@@ -536,7 +534,7 @@ void CAdaptersPanelNew::OnTimer(UINT_PTR id) {
   // Only the speed of the current connection's row, once the slider shows it, is tried out live.
   AdapterPageEntry* entry = EntryOf(m_selectedRow);
   if (!entry || m_sliderRow != m_selectedRow || !entry->isCurrent || entry->backupSetting == 2) return;
-  if (CTarvoScoreboard* board = ClientBoard()) board->RequestBandwidthSpeedLimit(m_sliderSpeed * 1024);
+  if (CTarvoScoreboard* board = g_ClientEngineScoreboard()) board->RequestBandwidthSpeedLimit(m_sliderSpeed * 1024);
 }
 
 HBRUSH CAdaptersPanelNew::OnCtlColor(HDC dc, HWND control, UINT kind) {
@@ -554,7 +552,7 @@ BOOL CAdaptersPanelNew::OnSetActive() {
   CSettingsSheet::SetStartPage(kAdaptersPageId);
   SetTimer(m_hWnd, kLiveSpeedTimer, kLiveSpeedMs, nullptr);
   if (!m_suspended) {
-    if (CTarvoScoreboard* board = ClientBoard()) board->RequestBandwidthSuspend();
+    if (CTarvoScoreboard* board = g_ClientEngineScoreboard()) board->RequestBandwidthSuspend();
     m_suspended = true;
   }
   return TRUE;
@@ -563,7 +561,7 @@ BOOL CAdaptersPanelNew::OnSetActive() {
 void CAdaptersPanelNew::PostResume() {
   if (!m_suspended) return;
   m_suspended = false;
-  if (CTarvoScoreboard* board = ClientBoard()) board->RequestBandwidthResume();
+  if (CTarvoScoreboard* board = g_ClientEngineScoreboard()) board->RequestBandwidthResume();
 }
 
 BOOL CAdaptersPanelNew::OnKillActive() {

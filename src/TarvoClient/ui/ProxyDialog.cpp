@@ -96,7 +96,7 @@ std::atomic<DWORD> g_detectionLimitMs{kDetectionLimitMs};
 
 // The leading decimal number of the text, as a C number reader takes it (blanks, a sign, digits); 0
 // when there is none, clamped to the range of an int.
-int LeadingNumber(const std::wstring& text) {
+int ProxyPortNumber(const std::wstring& text) {
   const long long value = std::wcstoll(text.c_str(), nullptr, 10);
   return value > INT_MAX ? INT_MAX : value < INT_MIN ? INT_MIN : static_cast<int>(value);
 }
@@ -346,7 +346,7 @@ void CProxyDialog::OnOK() {
   m_nProxyType = SelectedType();
   m_bRequiresAuthentication = SendMessageW(m_AuthenticationCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;
   m_strProxyServer = WindowText(GetDlgItem(IDC_PROXY_SERVER));
-  m_nProxyPort = LeadingNumber(WindowText(GetDlgItem(IDC_PROXY_PORT)));
+  m_nProxyPort = ProxyPortNumber(WindowText(GetDlgItem(IDC_PROXY_PORT)));
   m_strProxyUser = WindowText(GetDlgItem(IDC_PROXY_USER));
   m_strProxyPassword = WindowText(GetDlgItem(IDC_PROXY_PASSWORD));
   CTarvoDialog::OnOK();
