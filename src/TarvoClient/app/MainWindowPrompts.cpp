@@ -7,7 +7,10 @@
 #include "app/SystemServices.h"
 #include "config/ClientConfiguration.h"
 #include "ui/FileDeleteWarningDlg.h"
+#include "ui/LogDialog.h"
+#include "ui/ProxyDialog.h"
 #include "ui/SyncLoadErrorDialog.h"
+#include "ui/WirelessDongleWarningDialog.h"
 
 namespace {
 
@@ -63,6 +66,14 @@ void CMainWindowPrompts::ShowLockEditor() {
 }
 
 void CMainWindowPrompts::RunSyncLoadErrorDialog() { CSyncLoadErrorDialog(g_ClientScoreboard()).DoModal(); }
+
+int CMainWindowPrompts::RunWirelessAdapterWarning(HWND parent) {
+  return static_cast<int>(CWirelessDongleWarningDialog(parent).DoModal());
+}
+
+void CMainWindowPrompts::RunProxyHelpDialog(HWND parent) { CAutoProxyHelpDialog(parent).DoModal(); }
+
+void CMainWindowPrompts::RunLogDialog(HWND parent) { CLogDialog(parent).DoModal(); }
 
 int CMainWindowPrompts::RunDeleteWarning(HWND parent, int64_t folders, int64_t files) {
   if (m_deleteWarning) return IDCANCEL;
