@@ -101,6 +101,15 @@ int AdapterImage(const CNetworkAdapterInfo& adapter, bool current) {
   return wireless ? (current ? 4 : 1) : (current ? 3 : 0);
 }
 
+// The item with its proxy user and password emptied unless the proxy requires authentication.
+CNetworkConfigurationItem WithCredentialsOnlyWhenRequired(CNetworkConfigurationItem item) {
+  if (!item.requiresAuthentication) {
+    item.proxyUser.clear();
+    item.proxyPassword.clear();
+  }
+  return item;
+}
+
 std::atomic<CAdaptersPanelNew::AdapterList> g_adapterList{&GetNetworkAdapters};
 std::atomic<CAdaptersPanelNew::RouteFinder> g_routeFinder{&GetRoutingAdapter};
 
@@ -275,37 +284,25 @@ void CAdaptersPanelNew::AddAdapterEntry(const CNetworkAdapterInfo& adapter, bool
   auto entry = std::make_unique<AdapterPageEntry>();
   entry->adapter = &adapter;
   entry->isCurrent = current;
-  entry->proxyType = 999;
-  entry->proxyPort = -1;
+  CNetworkConfigurationItem& settings = entry->settings;
+  settings.proxyType = 999;
+  settings.proxyPort = -1;
   if (adapter.description.compare(0, 12, "GlobeTrotter") == 0) {
-    entry->backupSetting = 1;
+    settings.backupSetting = 1;
   } else {
-    entry->backupSetting = adapter.configuredUsage == 2 ? 1 : adapter.configuredUsage == 3 ? 2 : 0;
+    settings.backupSetting = adapter.configuredUsage == 2 ? 1 : adapter.configuredUsage == 3 ? 2 : 0;
   }
   CClientConfiguration* engine = g_ClientSettings();
-  if (engine) entry->speedBoostEnable = engine->GetSpeedBoost(entry->speedBoostStart, entry->speedBoostEnd);
+  if (engine) settings.speedBoostEnable = engine->GetSpeedBoost(settings.speedBoostStart, settings.speedBoostEnd);
 
   CNetworkConfigurationItem item;
   if (GetNetworkConfiguration().FindItem(_S2W(adapter.id), item)) {
-    entry->backupSetting = item.backupSetting;
-    entry->dontUseOnRoaming = item.dontuseOnRoaming;
-    entry->proxyType = item.proxyType;
-    entry->proxyRequiresAuthentication = item.requiresAuthentication;
-    entry->proxyServer = item.proxyServer;
-    entry->proxyPort = item.proxyPort;
-    if (item.requiresAuthentication) {
-      entry->proxyUser = item.proxyUser;
-      entry->proxyPassword = item.proxyPassword;
-    }
-    entry->outboundSpeed = item.outboundSpeed;
-    entry->speedBoostEnable = item.speedBoostEnable;
-    entry->speedBoostStart = item.speedBoostStart;
-    entry->speedBoostEnd = item.speedBoostEnd;
+    settings = WithCredentialsOnlyWhenRequired(item);
   } else if (engine) {
     int up = 0, down = 0;
     engine->GetBandwidthLimits(up, down);
-    entry->outboundSpeed = up;
-    entry->speedBoostEnable = engine->GetSpeedBoost(entry->speedBoostStart, entry->speedBoostEnd);
+    settings.outboundSpeed = up;
+    settings.speedBoostEnable = engine->GetSpeedBoost(settings.speedBoostStart, settings.speedBoostEnd);
   }
   const size_t status = adapter.connectionStatus;
   const std::wstring statusText =
@@ -328,19 +325,20 @@ void CAdaptersPanelNew::AddPlaceholderEntry() {
   entry->adapter = &m_placeholder;
   entry->isCurrent = true;
   entry->isPlaceholder = true;
-  entry->backupSetting = configuration.GetLimitedBackupOverride() != 0 ? 1 : 0;
-  entry->proxyType = configuration.GetProxyType();
-  entry->proxyRequiresAuthentication = configuration.GetProxyAuth();
-  entry->proxyServer = configuration.GetProxyHost();
-  entry->proxyPort = configuration.GetProxyPort();
-  if (entry->proxyRequiresAuthentication) {
-    entry->proxyUser = configuration.GetProxyUsername();
-    entry->proxyPassword = configuration.GetProxyPassword();
+  CNetworkConfigurationItem& settings = entry->settings;
+  settings.backupSetting = configuration.GetLimitedBackupOverride() != 0 ? 1 : 0;
+  settings.proxyType = configuration.GetProxyType();
+  settings.requiresAuthentication = configuration.GetProxyAuth();
+  settings.proxyServer = configuration.GetProxyHost();
+  settings.proxyPort = configuration.GetProxyPort();
+  if (settings.requiresAuthentication) {
+    settings.proxyUser = configuration.GetProxyUsername();
+    settings.proxyPassword = configuration.GetProxyPassword();
   }
   int up = 0, down = 0;
   configuration.GetBandwidthLimits(up, down);
-  entry->outboundSpeed = up;
-  entry->speedBoostEnable = configuration.GetSpeedBoost(entry->speedBoostStart, entry->speedBoostEnd);
+  settings.outboundSpeed = up;
+  settings.speedBoostEnable = configuration.GetSpeedBoost(settings.speedBoostStart, settings.speedBoostEnd);
   InsertRow(entry.get(), _S2W(m_placeholder.name), 4, GetUIString(L"ui.dialog.connections.fake_stat", L""),
             _S2W(m_placeholder.description));
   m_entries.push_back(std::move(entry));
@@ -358,10 +356,10 @@ AdapterPageEntry* CAdaptersPanelNew::EntryOf(int row) {
 void CAdaptersPanelNew::SelectionChanged(HWND, const std::vector<int>& rows) { ShowRow(rows.empty() ? -1 : rows.front()); }
 
 void CAdaptersPanelNew::SaveControls(AdapterPageEntry& entry) {
-  entry.outboundSpeed = static_cast<int>(SendMessageW(GetDlgItem(IDC_ADAPTERS_SLIDER), TBM_GETPOS, 0, 0));
-  entry.speedBoostStart = GetPickerSeconds(IDC_ADAPTERS_FROM);
-  entry.speedBoostEnd = GetPickerSeconds(IDC_ADAPTERS_TO);
-  entry.speedBoostEnable = SendMessageW(GetDlgItem(IDC_ADAPTERS_FASTEST), BM_GETCHECK, 0, 0) == BST_CHECKED;
+  entry.settings.outboundSpeed = static_cast<int>(SendMessageW(GetDlgItem(IDC_ADAPTERS_SLIDER), TBM_GETPOS, 0, 0));
+  entry.settings.speedBoostStart = GetPickerSeconds(IDC_ADAPTERS_FROM);
+  entry.settings.speedBoostEnd = GetPickerSeconds(IDC_ADAPTERS_TO);
+  entry.settings.speedBoostEnable = SendMessageW(GetDlgItem(IDC_ADAPTERS_FASTEST), BM_GETCHECK, 0, 0) == BST_CHECKED;
 }
 
 void CAdaptersPanelNew::ShowGroups(int backupSetting) {
@@ -384,13 +382,13 @@ void CAdaptersPanelNew::ShowRow(int row) {
   SetWindowTextW(GetDlgItem(IDC_ADAPTERS_NAME), name);
   SendMessageW(GetDlgItem(IDC_ADAPTERS_PICTURE), STM_SETIMAGE, IMAGE_BITMAP,
                reinterpret_cast<LPARAM>(IsWirelessMedium(adapter.physicalMedium) ? m_wirelessBitmap : m_wiredBitmap));
-  ShowGroups(entry->backupSetting);
+  ShowGroups(entry->settings.backupSetting);
   ShowDlgItems(m_hWnd, kNoRoaming, FALSE);
   ShowDlgItems(m_hWnd, kDoNotUse, entry->isPlaceholder ? FALSE : TRUE);
-  CheckRadioInGroup(m_hWnd, kRadioGroup, kRadioGroup[std::clamp(entry->backupSetting, 0, 2)]);
+  CheckRadioInGroup(m_hWnd, kRadioGroup, kRadioGroup[std::clamp(entry->settings.backupSetting, 0, 2)]);
   UpdateProxyLabel(*entry);
 
-  if (entry->isCurrent && entry->backupSetting != 2) {
+  if (entry->isCurrent && entry->settings.backupSetting != 2) {
     ShowDlgItems(m_hWnd, kUsageBar, TRUE);
     SetTimer(m_hWnd, kLiveSpeedTimer, kLiveSpeedMs, nullptr);
   } else {
@@ -398,7 +396,7 @@ void CAdaptersPanelNew::ShowRow(int row) {
     ShowDlgItems(m_hWnd, kUsageBar, FALSE);
     SetWindowTextW(GetDlgItem(IDC_ADAPTERS_USAGE_TEXT), L"");
   }
-  SetupSpeedSlider(entry->outboundSpeed, adapter.isMobileBroadband);
+  SetupSpeedSlider(entry->settings.outboundSpeed, adapter.isMobileBroadband);
   m_sliderRow = row;
 
   HWND fastest = GetDlgItem(IDC_ADAPTERS_FASTEST);
@@ -409,9 +407,9 @@ void CAdaptersPanelNew::ShowRow(int row) {
     EnableDlgItems(m_hWnd, kMobileDisabled, FALSE);
   } else {
     EnableWindow(fastest, TRUE);
-    SendMessageW(fastest, BM_SETCHECK, entry->speedBoostEnable ? BST_CHECKED : BST_UNCHECKED, 0);
-    SetPickerSeconds(IDC_ADAPTERS_FROM, entry->speedBoostStart);
-    SetPickerSeconds(IDC_ADAPTERS_TO, entry->speedBoostEnd);
+    SendMessageW(fastest, BM_SETCHECK, entry->settings.speedBoostEnable ? BST_CHECKED : BST_UNCHECKED, 0);
+    SetPickerSeconds(IDC_ADAPTERS_FROM, entry->settings.speedBoostStart);
+    SetPickerSeconds(IDC_ADAPTERS_TO, entry->settings.speedBoostEnd);
     ApplyFastestSpeed();
   }
 }
@@ -444,7 +442,7 @@ void CAdaptersPanelNew::UpdateUsage() {
 }
 
 void CAdaptersPanelNew::UpdateProxyLabel(const AdapterPageEntry& entry) {
-  const wchar_t* key = ProxyTypeKey(entry.proxyType);
+  const wchar_t* key = ProxyTypeKey(entry.settings.proxyType);
   const std::wstring type = key ? GetUIString(key, L"") : std::wstring();
   const std::wstring label = type + L" " + GetUIString(L"ui.dialog.connections.proxy_suffix", L"");
   SetWindowTextW(GetDlgItem(IDC_ADAPTERS_PROXY_LABEL), label.c_str());
@@ -502,10 +500,10 @@ void CAdaptersPanelNew::SetBackupSetting(int setting) {
   if (!entry) return;
   CClientConfiguration* engine = g_ClientSettings();
   if (engine && engine->Get3GWarning() && entry->adapter->isMobileBroadband && setting == 0 && !ConfirmWirelessBackup()) {
-    CheckRadioInGroup(m_hWnd, kRadioGroup, kRadioGroup[std::clamp(entry->backupSetting, 0, 2)]);
+    CheckRadioInGroup(m_hWnd, kRadioGroup, kRadioGroup[std::clamp(entry->settings.backupSetting, 0, 2)]);
     return;
   }
-  entry->backupSetting = setting;
+  entry->settings.backupSetting = setting;
   CheckRadioInGroup(m_hWnd, kRadioGroup, kRadioGroup[setting]);
   ShowGroups(setting);
 }
@@ -515,15 +513,16 @@ bool CAdaptersPanelNew::ConfirmWirelessBackup() { return CWirelessDongleWarningD
 void CAdaptersPanelNew::OnChangeProxy() {
   AdapterPageEntry* entry = EntryOf(m_selectedRow);
   if (!entry) return;
-  CProxyDialog dialog(entry->proxyType, entry->proxyRequiresAuthentication, entry->proxyServer, entry->proxyPort,
-                      entry->proxyUser, entry->proxyPassword, m_hWnd);
+  CNetworkConfigurationItem& settings = entry->settings;
+  CProxyDialog dialog(settings.proxyType, settings.requiresAuthentication, settings.proxyServer, settings.proxyPort,
+                      settings.proxyUser, settings.proxyPassword, m_hWnd);
   if (dialog.DoModal() != IDOK) return;
-  entry->proxyType = dialog.m_nProxyType;
-  entry->proxyRequiresAuthentication = dialog.m_bRequiresAuthentication;
-  entry->proxyServer = dialog.m_strProxyServer;
-  entry->proxyPort = dialog.m_nProxyPort;
-  entry->proxyUser = dialog.m_strProxyUser;
-  entry->proxyPassword = dialog.m_strProxyPassword;
+  settings.proxyType = dialog.m_nProxyType;
+  settings.requiresAuthentication = dialog.m_bRequiresAuthentication;
+  settings.proxyServer = dialog.m_strProxyServer;
+  settings.proxyPort = dialog.m_nProxyPort;
+  settings.proxyUser = dialog.m_strProxyUser;
+  settings.proxyPassword = dialog.m_strProxyPassword;
   UpdateProxyLabel(*entry);
 }
 
@@ -533,7 +532,7 @@ void CAdaptersPanelNew::OnTimer(UINT_PTR id) {
   UpdateUsage();
   // Only the speed of the current connection's row, once the slider shows it, is tried out live.
   AdapterPageEntry* entry = EntryOf(m_selectedRow);
-  if (!entry || m_sliderRow != m_selectedRow || !entry->isCurrent || entry->backupSetting == 2) return;
+  if (!entry || m_sliderRow != m_selectedRow || !entry->isCurrent || entry->settings.backupSetting == 2) return;
   if (CTarvoScoreboard* board = g_ClientEngineScoreboard()) board->RequestBandwidthSpeedLimit(m_sliderSpeed * 1024);
 }
 
@@ -578,22 +577,9 @@ void CAdaptersPanelNew::StoreEntries() {
   for (int row = 0; row < rows; ++row) {
     const AdapterPageEntry* entry = EntryOf(row);
     if (!entry) continue;
-    CNetworkConfigurationItem item;
+    CNetworkConfigurationItem item = WithCredentialsOnlyWhenRequired(entry->settings);
     item.adapterUuid = _S2W(entry->adapter->id);
-    item.backupSetting = entry->backupSetting;
-    item.dontuseOnRoaming = entry->dontUseOnRoaming;
-    item.proxyType = entry->proxyType;
-    item.requiresAuthentication = entry->proxyRequiresAuthentication;
-    item.proxyServer = entry->proxyServer;
-    item.proxyPort = entry->proxyPort;
-    if (entry->proxyRequiresAuthentication) {
-      item.proxyUser = entry->proxyUser;
-      item.proxyPassword = entry->proxyPassword;
-    }
-    item.outboundSpeed = entry->outboundSpeed;
-    item.speedBoostEnable = entry->speedBoostEnable;
-    item.speedBoostStart = entry->speedBoostStart;
-    item.speedBoostEnd = entry->speedBoostEnd;
+    item.connectionId.clear();
     if (!entry->isPlaceholder) {
       GetNetworkConfiguration().SetItem(item);
       continue;

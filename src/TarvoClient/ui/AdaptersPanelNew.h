@@ -54,21 +54,15 @@ constexpr int IDC_ADAPTERS_FROM = 1239;
 constexpr int IDC_ADAPTERS_TO_LABEL = 1248;
 constexpr int IDC_ADAPTERS_TO = 1238;
 
-// The settings of one row, kept from the row's making until the page goes.
+// The settings of one row, kept from the row's making until the page goes: the adapter's item as the
+// page edits it (backup setting, roaming flag, proxy with the credentials only when it requires
+// authentication, outbound speed in KB/s, the speed-boost window in seconds after midnight; its
+// adapter-uuid is filled when the row is stored).
 struct AdapterPageEntry {
   const CNetworkAdapterInfo* adapter = nullptr;  // an adapter of the page's list, or its placeholder
-  int backupSetting = 0;                         // 0 back up, 1 suspend backup, 2 do not use
-  bool dontUseOnRoaming = false;
-  int proxyType = 999;
-  bool proxyRequiresAuthentication = false;
-  std::wstring proxyServer;
-  int proxyPort = -1;
-  std::wstring proxyUser, proxyPassword;
+  CNetworkConfigurationItem settings;
   bool isCurrent = false;
   bool isPlaceholder = false;
-  int outboundSpeed = 0;  // KB/s
-  bool speedBoostEnable = false;
-  int64_t speedBoostStart = 0, speedBoostEnd = 28800;  // seconds after midnight
 };
 
 class CAdaptersPanelNew : public CSettingsPage, public platform::ui::IListViewHandler {
