@@ -4,11 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <iterator>
-#include <condition_variable>
-#include <mutex>
 
 #include "Core/LogFile.h"
-#include "Core/RFThread.h"
 #include "Core/StringUtil.h"
 #include "config/BrandInterface.h"
 #include "config/BrandLoader.h"
@@ -115,59 +112,10 @@ std::atomic<CAdaptersPanelNew::RouteFinder> g_routeFinder{&GetRoutingAdapter};
 
 }  // namespace
 
-struct CAdaptersPanelNew::LoadResult {
-  std::mutex lock;
-  std::condition_variable finished;
-  HWND page = nullptr;  // under lock; null once the page no longer waits
-  bool done = false;    // under lock, as the fields below
-  std::vector<CNetworkAdapterInfo> adapters;
-  bool routeFound = false;
-  CNetworkAdapterInfo route;
-};
-
-namespace {
-
-// The worker that lists the adapters and the server's route: it touches only the shared result, ends
-// on its own and deletes itself.
-class CAdapterLoaderThread : public RFThread {
- public:
-  CAdapterLoaderThread(std::shared_ptr<CAdaptersPanelNew::LoadResult> result, std::wstring host)
-      : RFThread("LoadAdapters", nullptr), m_result(std::move(result)), m_host(std::move(host)) {}
-
-  bool ThreadMain() override {
-    SetSelfDeleting();
-    std::vector<CNetworkAdapterInfo> adapters;
-    CNetworkAdapterInfo route;
-    bool found = false;
-    try {
-      adapters = g_adapterList.load()();
-      found = g_routeFinder.load()(m_host, route);
-    } catch (...) {
-      // A failed enumeration shows the placeholder row.
-      adapters.clear();
-      found = false;
-    }
-    std::lock_guard<std::mutex> guard(m_result->lock);
-    m_result->adapters = std::move(adapters);
-    m_result->routeFound = found;
-    m_result->route = route;
-    m_result->done = true;
-    if (m_result->page) PostMessageW(m_result->page, WM_ADAPTERS_LOADED, 0, 0);
-    m_result->finished.notify_all();
-    return true;
-  }
-
- private:
-  std::shared_ptr<CAdaptersPanelNew::LoadResult> m_result;
-  std::wstring m_host;
-};
-
-}  // namespace
-
 CAdaptersPanelNew::CAdaptersPanelNew() : CSettingsPage(kAdaptersPageId) {}
 
 CAdaptersPanelNew::~CAdaptersPanelNew() {
-  StopWaitingForLoader();
+  m_loader.Finish(kLoaderJoinWait);
   if (m_images) ImageList_Destroy(m_images);
   for (HBITMAP bitmap : {m_wiredBitmap, m_wirelessBitmap, m_stripBitmap})
     if (bitmap) DeleteObject(bitmap);
@@ -219,46 +167,30 @@ void CAdaptersPanelNew::StartLoader() {
   EnableWindow(m_hWnd, FALSE);
   m_statusBrush = CreateSolidBrush(Brand() ? Brand()->GetColor(9) : 0);
   SetWindowTextW(GetDlgItem(IDC_ADAPTERS_STATUS), GetUIString(L"ui.dialog.connections.loading", L"").c_str());
-  auto load = std::make_shared<LoadResult>();
-  load->page = m_hWnd;
-  m_load = load;
-  auto* loader = new CAdapterLoaderThread(load, AgentConnectHost());
-  if (!loader->Start()) {
-    delete loader;
-    std::lock_guard<std::mutex> guard(load->lock);
-    load->done = true;  // nothing found: the placeholder row
-    PostMessageW(m_hWnd, WM_ADAPTERS_LOADED, 0, 0);
-  }
-}
-
-void CAdaptersPanelNew::StopWaitingForLoader() {
-  std::shared_ptr<LoadResult> load = std::move(m_load);
-  if (!load) return;
-  std::unique_lock<std::mutex> lock(load->lock);
-  load->page = nullptr;
-  // The worker touches only the shared result; one that does not end in time is left to end alone.
-  if (!load->finished.wait_for(lock, kLoaderJoinWait, [&] { return load->done; }))
-    LogClient(L"NAP").Warning(L"The adapter list did not come in time; the page goes without it");
+  const std::wstring host = AgentConnectHost();
+  const AdapterList list = g_adapterList.load();
+  const RouteFinder route = g_routeFinder.load();
+  // A job that fails (throws) gives an empty result: the placeholder row.
+  const bool started = m_loader.Start(m_hWnd, WM_ADAPTERS_LOADED, [host, list, route] {
+    LoadResult result;
+    result.adapters = list();
+    result.routeFound = route(host, result.route);
+    return result;
+  });
+  if (!started) OnAdaptersLoaded();
 }
 
 void CAdaptersPanelNew::OnAdaptersLoaded() {
-  if (!m_load) return;
-  bool routeFound = false;
-  CNetworkAdapterInfo route;
-  {
-    std::lock_guard<std::mutex> guard(m_load->lock);
-    if (!m_load->done) return;
-    m_adapters = std::move(m_load->adapters);
-    routeFound = m_load->routeFound;
-    route = m_load->route;
-  }
-  m_load.reset();
-  if (!m_adapters.empty() && routeFound) {
+  LoadResult result;
+  if (m_loader.IsPending() && !m_loader.Take(result)) return;  // not yet (a message of an earlier state)
+  if (m_list && SendMessageW(m_list, LVM_GETITEMCOUNT, 0, 0) > 0) return;
+  m_adapters = std::move(result.adapters);
+  if (!m_adapters.empty() && result.routeFound) {
     // Every row goes in at the top: the current adapter ends first, the others in reverse order.
     for (const CNetworkAdapterInfo& adapter : m_adapters)
-      if (adapter.id != route.id) AddAdapterEntry(adapter, false);
+      if (adapter.id != result.route.id) AddAdapterEntry(adapter, false);
     for (const CNetworkAdapterInfo& adapter : m_adapters)
-      if (adapter.id == route.id) AddAdapterEntry(adapter, true);
+      if (adapter.id == result.route.id) AddAdapterEntry(adapter, true);
   } else {
     AddPlaceholderEntry();
   }
@@ -607,7 +539,7 @@ LRESULT CAdaptersPanelNew::WindowProc(UINT message, WPARAM wParam, LPARAM lParam
     PostResume();
     KillTimer(m_hWnd, kLiveSpeedTimer);
     platform::ui::SetListViewHandler(m_list, nullptr);
-    StopWaitingForLoader();
+    m_loader.Finish(kLoaderJoinWait);
     m_list = nullptr;
   }
   return CSettingsPage::WindowProc(message, wParam, lParam);

@@ -26,6 +26,7 @@
 #include "protocol/network/NetworkAdapterInfo.h"
 #include "protocol/network/NetworkConfiguration.h"
 #include "ui/SettingsSheet.h"
+#include "ui/WindowJob.h"
 #include "win_commctrl.h"
 #include "win_listviewevents.h"
 
@@ -107,8 +108,12 @@ class CAdaptersPanelNew : public CSettingsPage, public platform::ui::IListViewHa
   using RouteFinder = bool (*)(const std::wstring& host, CNetworkAdapterInfo& adapter);
   static void SetAdapterSourceForTests(AdapterList list, RouteFinder route);
 
-  // What the worker found, handed to the UI thread; shared by the two (see LoadAdapters).
-  struct LoadResult;
+  // What the worker found: the adapters and, when found, the adapter of the server's route.
+  struct LoadResult {
+    std::vector<CNetworkAdapterInfo> adapters;
+    bool routeFound = false;
+    CNetworkAdapterInfo route;
+  };
 
  private:
   void StartLoader();
@@ -126,7 +131,6 @@ class CAdaptersPanelNew : public CSettingsPage, public platform::ui::IListViewHa
   int64_t GetPickerSeconds(int id);
   void StoreEntries();
   void PostResume();
-  void StopWaitingForLoader();
 
   std::vector<CNetworkAdapterInfo> m_adapters;  // the worker's list, kept while the page lives
   CNetworkAdapterInfo m_placeholder;
@@ -142,5 +146,5 @@ class CAdaptersPanelNew : public CSettingsPage, public platform::ui::IListViewHa
   HIMAGELIST m_images = nullptr;
   HBRUSH m_statusBrush = nullptr;
   HWND m_list = nullptr;
-  std::shared_ptr<LoadResult> m_load;  // the worker's results while they are awaited
+  CWindowJob<LoadResult> m_loader;
 };

@@ -4,10 +4,8 @@
 #include <climits>
 #include <cwchar>
 #include <map>
-#include <mutex>
 
 #include "Core/LogFile.h"
-#include "Core/RFThread.h"
 #include "Core/StringUtil.h"
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
@@ -103,45 +101,6 @@ int ProxyPortNumber(const std::wstring& text) {
 
 }  // namespace
 
-// One detection: the worker fills it and tells the dialog, unless the dialog stopped waiting (window null).
-struct CProxyDialog::DetectionRun {
-  std::mutex lock;
-  HWND window = nullptr;  // under lock
-  bool done = false;      // under lock
-  DetectedProxy result;   // under lock
-};
-
-namespace {
-
-// The worker of one detection: it ends on its own and deletes itself; the dialog never waits for it.
-class CProxyDetectionThread : public RFThread {
- public:
-  CProxyDetectionThread(std::shared_ptr<CProxyDialog::DetectionRun> run, std::string host, CProxyDialog::Detection detection)
-      : RFThread("ProxyDetection", nullptr), m_run(std::move(run)), m_host(std::move(host)), m_detection(detection) {}
-
-  bool ThreadMain() override {
-    SetSelfDeleting();
-    DetectedProxy result;
-    try {
-      result = m_detection(m_host);
-    } catch (...) {
-      result = DetectedProxy();  // a failed detection finds nothing
-    }
-    std::lock_guard<std::mutex> guard(m_run->lock);
-    m_run->result = result;
-    m_run->done = true;
-    if (m_run->window) PostMessageW(m_run->window, WM_PROXY_DETECTED, 0, 0);
-    return true;
-  }
-
- private:
-  std::shared_ptr<CProxyDialog::DetectionRun> m_run;
-  std::string m_host;
-  CProxyDialog::Detection m_detection;
-};
-
-}  // namespace
-
 CProxyDialog::CProxyDialog(int proxyType, bool requiresAuthentication, const std::wstring& server, int port,
                            const std::wstring& user, const std::wstring& password, HWND parent)
     : CTarvoDialog(IDD_PROXY_DIALOG, FALSE, FALSE, parent),
@@ -153,10 +112,6 @@ CProxyDialog::CProxyDialog(int proxyType, bool requiresAuthentication, const std
       m_strProxyPassword(password) {}
 
 CProxyDialog::~CProxyDialog() {
-  if (m_detection) {
-    std::lock_guard<std::mutex> guard(m_detection->lock);
-    m_detection->window = nullptr;
-  }
   if (m_boldFont) DeleteObject(m_boldFont);
 }
 
@@ -252,24 +207,25 @@ void CProxyDialog::OnAuthentication() {
   ShowDlgItems(m_hWnd, kCredentialControls, checked ? TRUE : FALSE);
 }
 
+void CProxyDialog::DropDetection() {
+  if (!m_detection) return;
+  m_detection->StopPosting();
+  m_droppedDetections.push_back(std::move(m_detection));
+}
+
 void CProxyDialog::StartDetection() {
-  // An earlier run still under way is no longer waited for.
-  if (m_detection) {
-    std::lock_guard<std::mutex> guard(m_detection->lock);
-    m_detection->window = nullptr;
-  }
+  // An earlier detection still under way is no longer waited for.
+  DropDetection();
   SetWindowTextW(m_DetectionText, L"");
-  auto run = std::make_shared<DetectionRun>();
-  run->window = m_hWnd;
-  m_detection = run;
-  SetTimer(m_hWnd, kDetectionLimitTimer, g_detectionLimitMs.load(), nullptr);
-  auto* thread = new CProxyDetectionThread(run, _W2S(AgentConnectHost()), g_detection.load());
-  if (!thread->Start()) {
-    delete thread;
-    KillTimer(m_hWnd, kDetectionLimitTimer);
-    m_detection.reset();
+  auto job = std::make_unique<CWindowJob<DetectedProxy>>();
+  const std::string host = _W2S(AgentConnectHost());
+  const Detection detection = g_detection.load();
+  if (!job->Start(m_hWnd, WM_PROXY_DETECTED, [host, detection] { return detection(host); })) {
     ShowDetection(DetectedProxy());
+    return;
   }
+  m_detection = std::move(job);
+  SetTimer(m_hWnd, kDetectionLimitTimer, g_detectionLimitMs.load(), nullptr);
 }
 
 void CProxyDialog::ShowDetection(const DetectedProxy& result) {
@@ -288,33 +244,21 @@ void CProxyDialog::OnTimer(UINT_PTR id) {
   KillTimer(m_hWnd, kDetectionLimitTimer);
   if (!m_detection) return;
   // The detection took too long: the dialog shows it found nothing and drops a late answer.
-  {
-    std::lock_guard<std::mutex> guard(m_detection->lock);
-    m_detection->window = nullptr;
-  }
-  m_detection.reset();
+  DropDetection();
   LogClient(L"Pxy").Info(L"Proxy detection did not answer in time");
   ShowDetection(DetectedProxy());
 }
 
 LRESULT CProxyDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_PROXY_DETECTED) {
-    if (!m_detection) return 0;
     DetectedProxy result;
-    {
-      std::lock_guard<std::mutex> guard(m_detection->lock);
-      if (!m_detection->done) return 0;
-      result = m_detection->result;
-    }
-    m_detection.reset();
+    if (!m_detection || !m_detection->Take(result)) return 0;
+    m_droppedDetections.push_back(std::move(m_detection));
     KillTimer(m_hWnd, kDetectionLimitTimer);
     ShowDetection(result);
     return 0;
   }
-  if (message == WM_DESTROY && m_detection) {
-    std::lock_guard<std::mutex> guard(m_detection->lock);
-    m_detection->window = nullptr;
-  }
+  if (message == WM_DESTROY) DropDetection();
   return CTarvoDialog::WindowProc(message, wParam, lParam);
 }
 

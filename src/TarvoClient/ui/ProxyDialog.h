@@ -18,8 +18,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/TarvoDialog.h"
+#include "ui/WindowJob.h"
 
 constexpr UINT IDD_PROXY_DIALOG = 359;
 constexpr UINT IDD_AUTO_PROXY_HELP = 311;
@@ -87,9 +89,6 @@ class CProxyDialog : public CTarvoDialog {
   // The detection of the agent: the Internet settings' proxy list, else the configuration script.
   static DetectedProxy DetectProxy(const std::string& host);
 
-  // One detection's answer, shared by the dialog and the worker that runs it.
-  struct DetectionRun;
-
   int m_nProxyType;
   bool m_bRequiresAuthentication;
   std::wstring m_strProxyServer;
@@ -99,6 +98,7 @@ class CProxyDialog : public CTarvoDialog {
 
  private:
   void StartDetection();
+  void DropDetection();
   void ShowDetection(const DetectedProxy& result);
   int SelectedType();
 
@@ -106,7 +106,10 @@ class CProxyDialog : public CTarvoDialog {
   HWND m_AuthenticationCheck = nullptr;
   HWND m_DetectionText = nullptr;
   HFONT m_boldFont = nullptr;
-  std::shared_ptr<DetectionRun> m_detection;  // the run whose answer is awaited; null when none is
+  // The detection whose answer is awaited (null when none is), and those no longer awaited, which the
+  // dialog's end lets finish.
+  std::unique_ptr<CWindowJob<DetectedProxy>> m_detection;
+  std::vector<std::unique_ptr<CWindowJob<DetectedProxy>>> m_droppedDetections;
 };
 
 class CAutoProxyHelpDialog : public CTarvoDialog {

@@ -22,7 +22,7 @@ namespace {
 
 const char* const kProxyDialogVariables[] = {"http_proxy", "https_proxy", "all_proxy", "no_proxy"};
 
-// The dialog that ends itself once its detection text shows an answer.
+// The dialog that ends itself once its detection text shows an answer (first running onAnswer).
 class AnsweringProxyDialog : public Scripted<CProxyDialog> {
  public:
   using Scripted<CProxyDialog>::Scripted;
@@ -32,12 +32,14 @@ class AnsweringProxyDialog : public Scripted<CProxyDialog> {
       std::wstring shown = TextOf(GetDlgItem(IDC_PROXY_DETECTION));
       if (!shown.empty()) {
         answer = shown;
+        if (onAnswer) onAnswer();
         EndDialog(IDCANCEL);
       }
     }
     return result;
   }
   std::wstring answer;
+  std::function<void()> onAnswer;
 };
 
 // A detection that answers only once the test lets it.
@@ -181,12 +183,15 @@ TEST_F(ProxyDialogTest, ADetectionThatDoesNotAnswerInTimeFindsNothingAndItsLateA
   }
   CProxyDialog::SetDetectionForTests(&HeldDetection, 50);
   AnsweringProxyDialog dialog(999, false, L"", 0, L"", L"", nullptr);
+  // The limit passed with the detection held; the detection answers while the dialog is still open.
+  dialog.onAnswer = [&] {
+    std::unique_lock<std::mutex> lock(g_heldDetectionLock);
+    g_heldDetectionFree = true;
+    g_heldDetectionReleased.notify_all();
+    g_heldDetectionReleased.wait(lock, [] { return g_heldDetectionDone; });
+  };
   dialog.DoModal();
   EXPECT_EQ(dialog.answer, L"No Proxy Detected");
-  std::unique_lock<std::mutex> lock(g_heldDetectionLock);
-  g_heldDetectionFree = true;
-  g_heldDetectionReleased.notify_all();
-  g_heldDetectionReleased.wait(lock, [] { return g_heldDetectionDone; });
 }
 
 TEST_F(ProxyDialogTest, InternetOptionsThatCannotOpenAreReportedAndTheDialogStays) {
