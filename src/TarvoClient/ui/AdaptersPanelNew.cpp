@@ -5,7 +5,6 @@
 #include <chrono>
 #include <iterator>
 
-#include "Core/LogFile.h"
 #include "Core/StringUtil.h"
 #include "config/BrandInterface.h"
 #include "config/BrandLoader.h"
@@ -244,13 +243,14 @@ void CAdaptersPanelNew::AddAdapterEntry(const CNetworkAdapterInfo& adapter, bool
 }
 
 void CAdaptersPanelNew::AddPlaceholderEntry() {
-  m_placeholder = CNetworkAdapterInfo();
-  m_placeholder.id = "X";
-  m_placeholder.name = _W2S(GetUIString(L"ui.dialog.connections.fake_name", L""));
-  m_placeholder.description = _W2S(GetUIString(L"ui.dialog.connections.fake_desc", L""));
-  m_placeholder.physicalMedium = 9;
-  m_placeholder.index = 0;
-  m_placeholder.isNetworkCard = true;
+  CNetworkAdapterInfo placeholder;
+  placeholder.id = std::string(1, 'X');
+  placeholder.name = _W2S(GetUIString(L"ui.dialog.connections.fake_name", L""));
+  placeholder.description = _W2S(GetUIString(L"ui.dialog.connections.fake_desc", L""));
+  placeholder.physicalMedium = 9;
+  placeholder.index = 0;
+  placeholder.isNetworkCard = true;
+  m_placeholder = std::move(placeholder);
 
   CClientConfiguration& configuration = GetConfiguration();
   auto entry = std::make_unique<AdapterPageEntry>();
