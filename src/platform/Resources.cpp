@@ -99,7 +99,10 @@ const ResourceEntry* Find(const std::string& file, LPCWSTR name, LPCWSTR type, D
   error = ERROR_RESOURCE_TYPE_NOT_FOUND;
   auto it = Tables().find(file);
   if (it == Tables().end()) return nullptr;
-  for (const ResourceEntry* e : it->second.entries) {
+  // The newest registration of a name wins: a table registered later (a test's) stands in for an
+  // earlier one of the same module.
+  for (auto entry = it->second.entries.rbegin(); entry != it->second.entries.rend(); ++entry) {
+    const ResourceEntry* e = *entry;
     if (!ResourceMatches(e->typeId, e->typeName, type)) continue;
     error = ERROR_RESOURCE_NAME_NOT_FOUND;
     if (ResourceMatches(e->nameId, e->nameName, name)) return e;

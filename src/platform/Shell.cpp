@@ -356,3 +356,5 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
   info->hProcess = out.process;
   return TRUE;
 }
+
+HRESULT ShellOpenControlPanelItem(LPCWSTR) { return static_cast<HRESULT>(0x80040154); }

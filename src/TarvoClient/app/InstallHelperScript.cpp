@@ -12,6 +12,7 @@
 #include "config/BrandLoader.h"
 #include "config/PathTools.h"
 #include "config/TarvoClientSettings.h"
+#include "desktop/OfficePluginInstall.h"
 #include "desktop/ShellManager.h"
 #include "windows.h"
 
@@ -135,4 +136,10 @@ void CInstallHelperScript::Run(const std::wstring& scriptPath) {
     Ins().Info(L"Install/Execute: " + command.program + L" " + command.arguments);
     ShellExecuteProgram(command.elevate, command.program, command.arguments, command.wait, SW_SHOWNORMAL);
   }
+}
+
+void RunOfficePluginUninstall() {
+  CInstallHelperScript script;
+  QueueOfficePluginUninstall(script.Commands());
+  script.Execute();
 }

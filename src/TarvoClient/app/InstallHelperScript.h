@@ -47,3 +47,7 @@ class CInstallHelperScript {
  private:
   InstallHelperCommands m_commands;
 };
+
+// Runs "uninstallPlugin" of the agent elevated and waits for it (the debug page's "Uninstall Office
+// Plugin").
+void RunOfficePluginUninstall();

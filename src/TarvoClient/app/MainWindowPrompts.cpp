@@ -12,8 +12,11 @@
 #include "frame/MainFrame.h"
 #include "ui/FileDeleteWarningDlg.h"
 #include "ui/FolderChooser.h"
+#include "ui/LogDialog.h"
+#include "ui/ProxyDialog.h"
 #include "ui/SharesPage.h"
 #include "ui/SyncLoadErrorDialog.h"
+#include "ui/WirelessDongleWarningDialog.h"
 #include "ui/sync/AddProjectDialog.h"
 #include "ui/sync/SyncViolationsDialog.h"
 
@@ -96,6 +99,14 @@ void CMainWindowPrompts::RunBackupAlertDialog(HWND parent) {
   RemoveUnacceptableFolders(*backup, removed);
   CBackupAlertDialog(parent, removed).DoModal();
 }
+
+int CMainWindowPrompts::RunWirelessAdapterWarning(HWND parent) {
+  return static_cast<int>(CWirelessDongleWarningDialog(parent).DoModal());
+}
+
+void CMainWindowPrompts::RunProxyHelpDialog(HWND parent) { CAutoProxyHelpDialog(parent).DoModal(); }
+
+void CMainWindowPrompts::RunLogDialog(HWND parent) { CLogDialog(parent).DoModal(); }
 
 int CMainWindowPrompts::RunDeleteWarning(HWND parent, int64_t folders, int64_t files) {
   if (m_deleteWarning) return IDCANCEL;

@@ -3,8 +3,9 @@
 // client's locks, the sync violations dialog, the add-project picker (its picks subscribed through the
 // project-sync client), the sync-load error, the projects-folder warning of a sync error state, the
 // default project subscriptions and the drop folder of the project-sync client, the restore client's
-// status windows and the backup alert. The other prompts keep the frame's default (nothing happens, a
-// dialog counts as cancelled). The main window installs it for the frame's life.
+// status windows, the backup alert, the mobile-broadband warning, the automatic-proxy help and the
+// logging dialog. The other prompts keep the frame's default (nothing happens, a dialog counts as
+// cancelled). The main window installs it for the frame's life.
 //
 // UI thread only.
 #pragma once
@@ -36,6 +37,10 @@ class CMainWindowPrompts : public IFramePromptHooks {
   void CloseRestoreDialog(int64_t restoreId) override;
   void CloseRestoreDialogs() override;
   void BringRestoreDialogsForward() override;
+
+  int RunWirelessAdapterWarning(HWND parent) override;
+  void RunProxyHelpDialog(HWND parent) override;
+  void RunLogDialog(HWND parent) override;
 
   int RunDeleteWarning(HWND parent, int64_t folders, int64_t files) override;
   void UpdateDeleteWarning(int64_t folders, int64_t files) override;

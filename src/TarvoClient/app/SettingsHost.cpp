@@ -1,10 +1,13 @@
 #include "app/SettingsHost.h"
 
+#include "app/InstallHelperScript.h"
 #include "app/ProjectSyncClient.h"
 #include "app/SystemServices.h"
 #include "config/ClientConfiguration.h"
 #include "frame/MainFrame.h"
 #include "protocol/network/NetworkConfiguration.h"
+#include "ui/AdaptersPanelNew.h"
+#include "ui/DebugPanel.h"
 #include "ui/SharesPage.h"
 #include "ui/UIStrings.h"
 #include "ui/sync/ProjectSettings.h"
@@ -30,6 +33,8 @@ class CFrameSheetLink : public IFrameSheet {
 CProgramSettingsPages::CProgramSettingsPages() {
   m_pages.push_back(std::make_unique<CSharesPage>());
   m_pages.push_back(std::make_unique<CProjectSettings>());
+  m_pages.push_back(std::make_unique<CAdaptersPanelNew>());
+  m_pages.push_back(std::make_unique<CDebugPanel>(RunOfficePluginUninstall));
 }
 
 CProgramSettingsPages::~CProgramSettingsPages() = default;

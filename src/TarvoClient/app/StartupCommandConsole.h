@@ -6,9 +6,8 @@
 
 #include <string>
 
-// Gives the process a console and binds the standard output and input to it, unbuffered; with echoLog
-// every later log line is printed as well.
-void OpenCommandConsole(bool echoLog);
+#include "Core/ConsoleWindow.h"
+
 // Prints a line break and the text; logs the text under "CMD".
 void PrintLine(const std::wstring& text);
 // Prints the title between two rules; logs "Starting command:" + title under "CMD".

@@ -75,6 +75,9 @@ bool CMainFrame::OnOtherCommand(UINT id) {
     case 32799:
       ShowSettings(kSettingsPageGeneral, false);
       return true;
+    case 32781:
+      FramePromptHooks().RunLogDialog(m_hWnd);
+      return true;
     case 32794:
       if (m_progressDialog) m_progressDialog->ShowProgressWindow();
       return true;

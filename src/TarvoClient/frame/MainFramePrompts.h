@@ -58,6 +58,8 @@ class IFramePromptHooks {
   virtual void RunSyncLoadErrorDialog() {}
   // The help on automatic proxy detection (modal).
   virtual void RunProxyHelpDialog(HWND /*parent*/) {}
+  // The log level and the log file (modal; menu command 32781).
+  virtual void RunLogDialog(HWND /*parent*/) {}
   // The entries the backup configuration reports as not allowed (modal).
   virtual void RunBackupAlertDialog(HWND /*parent*/) {}
 

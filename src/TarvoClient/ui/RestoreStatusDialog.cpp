@@ -15,6 +15,7 @@
 #include "ui/UIStrings.h"
 #include "win_prompt.h"
 #include "win_resource.h"
+#include "win_commctrl.h"
 
 namespace {
 

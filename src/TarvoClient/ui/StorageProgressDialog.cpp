@@ -16,6 +16,7 @@
 #include "ui/UIStatics.h"
 #include "ui/UIStrings.h"
 #include "win_resource.h"
+#include "win_commctrl.h"
 
 namespace {
 

@@ -50,7 +50,8 @@ struct ResourceEntry {
 };
 
 // Adds the entries to the table of the module that holds anchor (an address inside that module); the
-// entries must live as long as the module. Called by the registration objects of the macros below.
+// entries must live as long as the module. A later entry of a type and name the table holds already
+// is the one found (until it is unregistered). Called by the registration objects of the macros below.
 void RegisterResources(const void* anchor, const ResourceEntry* entries, size_t count);
 // Forgets the table of the module that holds anchor (when the module is unloaded).
 void UnregisterResources(const void* anchor);

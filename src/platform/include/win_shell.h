@@ -110,3 +110,8 @@ struct SHFILEOPSTRUCTW {
 };
 typedef SHFILEOPSTRUCTW* LPSHFILEOPSTRUCTW;
 int SHFileOperationW(LPSHFILEOPSTRUCTW operation);
+
+// The shell's automation object (class {13709620-C279-11CE-A49E-444553540000}) asked to open a control
+// panel item such as "inetcpl.cpl" (ControlPanelItem): this platform has no control panel, so the object
+// cannot be made and the answer is REGDB_E_CLASSNOTREG (0x80040154), as on a system without the class.
+HRESULT ShellOpenControlPanelItem(LPCWSTR item);

@@ -15,7 +15,6 @@
 #include <QTreeWidget>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProgressBar>
 #include <QSignalBlocker>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -254,15 +253,7 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
     if (item.style & LVS_NOSORTHEADER) view->header()->setSectionsClickable(false);
     return view;
   }
-  if (cls == L"msctls_progress32") {
-    control->kind = HWND__::ProgressBar;
-    control->text.clear();
-    auto* bar = new QProgressBar(parent);
-    bar->setRange(0, 100);
-    bar->setValue(0);
-    bar->setTextVisible(false);
-    return bar;
-  }
+  if (QWidget* common = platform::ui::MakeCommonControl(dialog, control, cls, item.style, parent)) return common;
   if (cls == L"systabcontrol32") {
     control->kind = HWND__::TabControl;
     control->text.clear();
@@ -441,7 +432,9 @@ HWND MakeDialog(HINSTANCE instance, const DialogTemplate& t, HWND__* parentWindo
     child->setFont(font);
     RECT r = {item.x, item.y, item.x + item.cx, item.y + item.cy};
     MapDialogRect(dialog, &r);
-    child->setGeometry(r.left, r.top, r.right - r.left, r.bottom - r.top);
+    // A drop-down list's height in the template is that of its open list: closed it is one line.
+    const int height = control->kind == HWND__::ComboBox ? child->sizeHint().height() : r.bottom - r.top;
+    child->setGeometry(r.left, r.top, r.right - r.left, height);
     child->setEnabled(!(item.style & WS_DISABLED));
     child->setVisible(item.style & WS_VISIBLE);
     dialog->children.push_back(control);

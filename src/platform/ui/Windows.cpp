@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QHeaderView>
 #include <QListWidget>
-#include <QProgressBar>
 #include <QTabBar>
 #include <QSignalBlocker>
 #include <QTreeWidget>
@@ -614,6 +613,21 @@ BOOL IsWindowEnabled(HWND window) {
   return widget && widget->isEnabled();
 }
 
+HWND GetFocus() {
+  QWidget* focused = QApplication::instance() ? QApplication::focusWidget() : nullptr;
+  if (!focused) return nullptr;
+  std::lock_guard<std::mutex> lock(platform::ui::g_windowsLock);
+  for (HWND window : platform::ui::g_windows)
+    if (window->widget == focused) return window;
+  return nullptr;
+}
+
+HWND SetFocus(HWND window) {
+  HWND before = GetFocus();
+  if (QWidget* widget = Widget(window)) widget->setFocus(Qt::OtherFocusReason);
+  return before;
+}
+
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL) {
   QWidget* widget = Widget(window);
   if (!widget) return FALSE;
@@ -790,11 +804,56 @@ static int SortedRowPosition(QTreeWidget* view, const QString& text) {
   return at;
 }
 
+// A row's item data and image index, kept with its first cell.
+constexpr int kRowParamRole = Qt::UserRole;
+constexpr int kRowImageRole = Qt::UserRole + 1;
+const char kImageListProperty[] = "tarvoSmallImages";
+
+// Puts the image and the item data of the item into the row, as its mask says.
+static void SetRowImageAndParam(QTreeWidget* view, QTreeWidgetItem* row, const LVITEMW& item) {
+  if (item.mask & LVIF_PARAM) row->setData(0, kRowParamRole, QVariant(qlonglong(item.lParam)));
+  if (item.mask & LVIF_IMAGE) {
+    row->setData(0, kRowImageRole, item.iImage);
+    auto images = reinterpret_cast<HIMAGELIST>(view->property(kImageListProperty).value<quintptr>());
+    row->setIcon(0, platform::ui::ImageListIcon(images, item.iImage));
+  }
+}
+
 // The list view's messages (report view).
 static LRESULT ListViewProcessing(HWND__* w, QTreeWidget* view, UINT message, WPARAM wParam, LPARAM lParam) {
   int count = view->topLevelItemCount();
   int index = static_cast<int>(static_cast<LONG_PTR>(wParam));
   switch (message) {
+    case LVM_SETIMAGELIST: {
+      if (wParam != LVSIL_SMALL) return 0;
+      auto before = view->property(kImageListProperty).value<quintptr>();
+      auto images = reinterpret_cast<HIMAGELIST>(lParam);
+      view->setProperty(kImageListProperty, QVariant::fromValue(reinterpret_cast<quintptr>(images)));
+      if (QSize size = platform::ui::ImageListSize(images); size.isValid()) view->setIconSize(size);
+      return static_cast<LRESULT>(before);
+    }
+    case LVM_SETITEMW: {
+      auto* item = reinterpret_cast<const LVITEMW*>(lParam);
+      if (!item || item->iItem < 0 || item->iItem >= count) return FALSE;
+      QTreeWidgetItem* row = view->topLevelItem(item->iItem);
+      if ((item->mask & LVIF_TEXT) && item->pszText) row->setText(item->iSubItem, QString::fromWCharArray(item->pszText));
+      if (item->iSubItem == 0) SetRowImageAndParam(view, row, *item);
+      return TRUE;
+    }
+    case LVM_GETITEMW: {
+      auto* item = reinterpret_cast<LVITEMW*>(lParam);
+      if (!item || item->iItem < 0 || item->iItem >= count) return FALSE;
+      QTreeWidgetItem* row = view->topLevelItem(item->iItem);
+      if (item->mask & LVIF_PARAM) item->lParam = static_cast<LPARAM>(row->data(0, kRowParamRole).toLongLong());
+      if (item->mask & LVIF_IMAGE) item->iImage = row->data(0, kRowImageRole).isValid() ? row->data(0, kRowImageRole).toInt() : -1;
+      if ((item->mask & LVIF_TEXT) && item->pszText && item->cchTextMax > 0) {
+        std::wstring text = row->text(item->iSubItem).toStdWString();
+        size_t n = std::min(text.size(), static_cast<size_t>(item->cchTextMax - 1));
+        text.copy(item->pszText, n);
+        item->pszText[n] = 0;
+      }
+      return TRUE;
+    }
     case LVM_GETITEMCOUNT:
       return count;
     case LVM_DELETEALLITEMS:
@@ -886,6 +945,7 @@ static LRESULT ListViewProcessing(HWND__* w, QTreeWidget* view, UINT message, WP
       int at = item->iItem < 0 || item->iItem > count ? count : item->iItem;
       auto* row = new QTreeWidgetItem();
       if ((item->mask & LVIF_TEXT) && item->pszText) row->setText(0, QString::fromWCharArray(item->pszText));
+      SetRowImageAndParam(view, row, *item);
       if (w->style & LVS_SORTASCENDING) at = SortedRowPosition(view, row->text(0));
       view->insertTopLevelItem(at, row);
       return at;
@@ -905,30 +965,6 @@ static LRESULT ListViewProcessing(HWND__* w, QTreeWidget* view, UINT message, WP
       item->pszText[n] = 0;
       return static_cast<LRESULT>(n);
     }
-  }
-  return 0;
-}
-
-// The progress bar's messages: the range and the position, kept inside the range.
-static LRESULT ProgressBarProcessing(QProgressBar* bar, UINT message, WPARAM wParam, LPARAM lParam) {
-  switch (message) {
-    case PBM_SETRANGE: {
-      const int before = (bar->minimum() & 0xFFFF) | (bar->maximum() << 16);
-      bar->setRange(LOWORD(lParam), HIWORD(lParam));
-      return before;
-    }
-    case PBM_SETRANGE32: {
-      const int before = (bar->minimum() & 0xFFFF) | (bar->maximum() << 16);
-      bar->setRange(static_cast<int>(wParam), static_cast<int>(lParam));
-      return before;
-    }
-    case PBM_SETPOS: {
-      const int before = bar->value() < bar->minimum() ? bar->minimum() : bar->value();
-      bar->setValue(std::clamp(static_cast<int>(wParam), bar->minimum(), bar->maximum()));
-      return before;
-    }
-    case PBM_GETPOS:
-      return bar->value() < bar->minimum() ? bar->minimum() : bar->value();
   }
   return 0;
 }
@@ -981,13 +1017,12 @@ static LRESULT TabControlProcessing(QTabBar* tabs, UINT message, WPARAM wParam, 
 LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   HWND__* w = LiveWindow(window);
   if (!w || !w->widget) return 0;
-  if (auto* bar = qobject_cast<QProgressBar*>(w->widget); bar && message >= PBM_SETRANGE && message <= PBM_GETPOS)
-    return ProgressBarProcessing(bar, message, wParam, lParam);
   if (auto* tabs = qobject_cast<QTabBar*>(w->widget); tabs && message >= 0x1300 && message < 0x1340)
     return TabControlProcessing(tabs, message, wParam, lParam);
   auto* button = qobject_cast<QAbstractButton*>(w->widget);
   auto* edit = qobject_cast<QLineEdit*>(w->widget);
   auto* list = qobject_cast<QListWidget*>(w->widget);
+  if (LRESULT answer = 0; CommonControlProcessing(window, message, wParam, lParam, answer)) return answer;
   // The list messages; texts, fonts and the rest as for every window.
   if (list && message >= LB_ADDSTRING && message <= LB_GETCOUNT) return ListBoxProcessing(w, list, message, wParam, lParam);
   if (auto* view = qobject_cast<QTreeWidget*>(w->widget); view && message >= 0x1000 && message < 0x1100)

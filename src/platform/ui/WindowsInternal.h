@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QIcon>
 #include <QImage>
 #include <QPen>
 #include <QTimer>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "win_commctrl.h"
 #include "win_window.h"
 
 class QPainter;
@@ -31,7 +33,10 @@ const WindowClass* FindWindowClass(const std::wstring& name);
 }  // namespace platform::ui
 
 struct HWND__ {
-  enum Kind { Dialog, PushButton, CheckBox, RadioButton, GroupBox, Static, Picture, Edit, Desktop, Taskbar, ListBox, HtmlView, ListView, ProgressBar, TabControl };
+  enum Kind {
+    Dialog, PushButton, CheckBox, RadioButton, GroupBox, Static, Picture, Edit, Desktop, Taskbar, ListBox, HtmlView, ListView,
+    ComboBox, Trackbar, ProgressBar, TimePicker, PropertyGrid, TabControl
+  };
   explicit HWND__(Kind kind = Static) : kind(kind) {}
   Kind kind;
   QWidget* widget = nullptr;  // a dialog's widget is ours to delete; a control's belongs to its dialog's
@@ -131,5 +136,13 @@ QFont DialogFont(const std::wstring& face, int pointSize, int weight, bool itali
 void EraseDialogBackground(HWND dialog, QPainter& painter);
 // Paints a static: the parent's WM_CTLCOLORSTATIC brush and colours, then its handler or text.
 void PaintStatic(HWND control, QPainter& painter);
+// The common controls of win_commctrl.h (CommonControls.cpp): the widget of a template item of one of
+// their classes (the class name in lower case), null for another class; their messages (true when the
+// window is one of them, with the answer); an image of an image list (a null icon when there is none)
+// and the list's image size (empty for a list that is gone).
+QWidget* MakeCommonControl(HWND dialog, HWND control, const std::wstring& className, DWORD style, QWidget* parent);
+bool CommonControlProcessing(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& answer);
+QIcon ImageListIcon(HIMAGELIST list, int index);
+QSize ImageListSize(HIMAGELIST list);
 
 }  // namespace platform::ui

@@ -37,6 +37,7 @@ class RecordingPromptHooks : public IFramePromptHooks {
   void AnswerWirelessAdapter(bool accepted) override { calls.push_back(accepted ? L"adapter-accepted" : L"adapter-rejected"); }
   void RunSyncLoadErrorDialog() override { Run(L"sync-load-error"); }
   void RunProxyHelpDialog(HWND) override { calls.push_back(L"proxy-help"); }
+  void RunLogDialog(HWND) override { calls.push_back(L"log-dialog"); }
   void RunBackupAlertDialog(HWND) override { calls.push_back(L"backup-alert"); }
   void OpenRestoreDialog(int64_t id, const std::wstring& path) override {
     calls.push_back(L"restore-open " + std::to_wstring(id) + L" " + path);

@@ -51,6 +51,7 @@ TEST_F(OtherRequestTest, EachRequestReachesItsWindow) {
       {"project settings", message(WM_FRAME_SHOW_PROJECT_SETTINGS), L"settings 378"},
       {"backup settings", message(WM_FRAME_SHOW_BACKUP_SETTINGS), L"settings 325"},
       {"settings command", command(32799), L"settings 358"},
+      {"logging dialog", command(32781), L"log-dialog"},
       {"progress", command(32794), L"progress-window"},
       // Without the service engine in this process there are no projects to add.
       {"add projects", message(WM_FRAME_ADD_PROJECTS), L""},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "afxwin.h"
+#include "win_commctrl.h"
 #include "win_error.h"
 #include "win_window.h"
 

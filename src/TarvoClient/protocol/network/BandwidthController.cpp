@@ -52,7 +52,9 @@ void CBandwidthController::OnScoreboardNotification(const CScoreboardNotificatio
   if (name == L"BandwidthControllerSuspend") {
     m_Suspended.Set();
   } else if (name == L"BandwidthControllerResume") {
+    // The speed the page tried out gives way to the configured limits at once.
     m_Suspended.Reset();
+    ApplyLimits();
   } else if (name == L"BandwidthControllerSetSpeedLimit") {
     CScoreboardParameterList parameters;
     notification.GetObject(parameters);

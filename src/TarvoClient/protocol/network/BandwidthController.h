@@ -46,8 +46,9 @@ class CBandwidthController : public CTarvoEngine, public IScoreboardNotification
   // window.
   void OnMaintenanceTimer() override;
   void OnScoreChanged(const CScoreboardScore&) override {}
-  // "BandwidthControllerSuspend", "BandwidthControllerResume" and "BandwidthControllerSetSpeedLimit"
-  // (parameter "speed", bytes per second); other names are ignored.
+  // "BandwidthControllerSuspend", "BandwidthControllerResume" (which applies the configured limits
+  // again) and "BandwidthControllerSetSpeedLimit" (parameter "speed", bytes per second); other names are
+  // ignored.
   void OnScoreboardNotification(const CScoreboardNotification& notification) override;
   // The inbound control's element, then the outbound control's.
   void WriteDebugXml(CXmlWriter& writer);

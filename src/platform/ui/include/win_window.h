@@ -101,13 +101,6 @@ constexpr WORD LBN_DBLCLK = 2;
 constexpr UINT EM_GETSEL = 0x00B0;
 constexpr UINT EM_SETSEL = 0x00B1;
 constexpr UINT EM_LIMITTEXT = 0x00C5;
-// Progress bars (class "msctls_progress32"): the range (0 to 100 until set) and the position, kept
-// inside the range. PBM_SETRANGE takes the low and high ends in lParam's LOWORD and HIWORD,
-// PBM_SETRANGE32 in wParam and lParam; PBM_SETPOS answers the position before.
-constexpr UINT PBM_SETRANGE = 0x0401;
-constexpr UINT PBM_SETPOS = 0x0402;
-constexpr UINT PBM_SETRANGE32 = 0x0406;
-constexpr UINT PBM_GETPOS = 0x0408;
 // Tab controls (class "SysTabControl32"): a strip of tabs with a text and an image number each. The
 // user's choice of a tab notifies the parent with WM_NOTIFY (wParam the control's id, lParam an NMHDR
 // of code TCN_SELCHANGE); the program's TCM_SETCURSEL does not. Indexes out of range answer -1 or FALSE.
@@ -175,6 +168,8 @@ struct LVITEMW {
   UINT stateMask;
   LPWSTR pszText;
   int cchTextMax;
+  int iImage = 0;     // LVIF_IMAGE (win_commctrl.h)
+  LPARAM lParam = 0;  // LVIF_PARAM (win_commctrl.h)
 };
 // The icons of EDITBALLOONTIP.
 constexpr int TTI_NONE = 0;
@@ -372,6 +367,10 @@ BOOL ShowWindow(HWND window, int command);
 BOOL IsWindowVisible(HWND window);
 BOOL EnableWindow(HWND window, BOOL enable);
 BOOL IsWindowEnabled(HWND window);
+// The keyboard focus: SetFocus gives it to the window and answers the window that had it (null for
+// none or a window of no part); GetFocus answers the window that has it.
+HWND SetFocus(HWND window);
+HWND GetFocus();
 BOOL InvalidateRect(HWND window, const RECT* rect, BOOL erase);
 BOOL UpdateWindow(HWND window);
 BOOL BringWindowToTop(HWND window);

@@ -168,8 +168,8 @@ TEST_F(BandwidthControllerTest, SettingsPageSuspendsTriesASpeedAndResumes) {
   EXPECT_EQ(m_controller.Outbound().GetLimit(), 1024000u);
   post(L"BandwidthControllerOther", L"20480");
   EXPECT_EQ(m_controller.Outbound().GetLimit(), 1024000u);
+  // Resuming puts the configured limits back without waiting for the next recomputation.
   post(L"BandwidthControllerResume", nullptr);
-  m_controller.ApplyLimitsUnlessSuspended();
   EXPECT_EQ(m_controller.Outbound().GetLimit(), 204800u);
 }
 
