@@ -357,6 +357,7 @@ HWND CreateWindowExW(DWORD, LPCWSTR, LPCWSTR windowName, DWORD, int, int, int, i
 }
 
 BOOL DestroyWindow(HWND window) {
+  if (g_uiHooks.destroy && g_uiHooks.destroy(window)) return TRUE;
   const uint64_t value = reinterpret_cast<uint64_t>(window);
   LocalWindows& windows = TheWindows();
   RetiredListener retired;  // ended after the lock is let go

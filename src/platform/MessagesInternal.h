@@ -30,6 +30,9 @@ struct UiWindowHooks {
   // GetSystemMetrics of an index the interface knows (screen, virtual screen, window frame); true with
   // the value then. Its thread only.
   bool (*metric)(int index, int& value) = nullptr;
+  // True when the window is one of its dialogs made without a modal run; it is destroyed then. Its
+  // thread only.
+  bool (*destroy)(HWND window) = nullptr;
 };
 
 // Set once, during static initialisation of the user-interface part.

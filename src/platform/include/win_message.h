@@ -59,7 +59,8 @@ ATOM GlobalDeleteAtom(ATOM atom);
 // bus or the process's socket cannot be made.
 HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
                      int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
-// Only windows made by CreateWindowExW; FALSE with 1400 for others.
+// Windows made by CreateWindowExW, and the user interface's modeless dialogs (win_window.h); FALSE with
+// 1400 for others.
 BOOL DestroyWindow(HWND window);
 // A top-level window of the user's processes whose title equals windowName exactly (className is not
 // compared); null when there is none.

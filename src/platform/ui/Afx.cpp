@@ -24,7 +24,11 @@ void AfxSetResourceHandle(HINSTANCE module) { g_resourceModule = module; }
 CDialog::CDialog(UINT templateId, HWND parent)
     : m_pParentWnd(parent), m_nIDHelp(templateId), m_lpszTemplateName(MAKEINTRESOURCEW(templateId)) {}
 
-CDialog::~CDialog() = default;
+// A modeless window still open goes with its object; a derived dialog that acts on WM_DESTROY destroys
+// it in its own destructor, while its handlers still exist.
+CDialog::~CDialog() {
+  if (m_modeless && m_hWnd) DestroyWindow();
+}
 
 void CDialog::InitModalIndirect(const void* dialogTemplate, HWND parent) {
   m_lpDialogTemplate = dialogTemplate;
@@ -37,15 +41,40 @@ static const void* FindTemplate(HMODULE module, LPCWSTR name) {
   return found ? LockResource(LoadResource(module, found)) : nullptr;
 }
 
-INT_PTR CDialog::DoModal() {
+const void* CDialog::FindDialogTemplate() const {
   const void* dialogTemplate = m_lpDialogTemplate;
   if (!dialogTemplate && m_lpszTemplateName) {
     dialogTemplate = FindTemplate(AfxGetResourceHandle(), m_lpszTemplateName);
     if (!dialogTemplate) dialogTemplate = FindTemplate(nullptr, m_lpszTemplateName);
   }
+  return dialogTemplate;
+}
+
+INT_PTR CDialog::DoModal() {
+  const void* dialogTemplate = FindDialogTemplate();
   if (!dialogTemplate) return -1;
   return DialogBoxIndirectParamW(AfxGetResourceHandle(), dialogTemplate, m_pParentWnd, &CDialog::DialogProc,
                                  reinterpret_cast<LPARAM>(this));
+}
+
+BOOL CDialog::Create(HWND parent) {
+  if (m_hWnd) return FALSE;
+  m_pParentWnd = parent;
+  const void* dialogTemplate = FindDialogTemplate();
+  if (!dialogTemplate) return FALSE;
+  m_modeless = true;
+  HWND window = CreateDialogIndirectParamW(AfxGetResourceHandle(), dialogTemplate, parent, &CDialog::DialogProc,
+                                           reinterpret_cast<LPARAM>(this));
+  if (!window) m_modeless = false;
+  return window != nullptr;
+}
+
+BOOL CDialog::DestroyWindow() {
+  if (!m_modeless || !m_hWnd) return FALSE;
+  const BOOL destroyed = ::DestroyWindow(m_hWnd);
+  m_hWnd = nullptr;
+  m_modeless = false;
+  return destroyed;
 }
 
 INT_PTR CDialog::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

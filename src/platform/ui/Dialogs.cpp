@@ -21,6 +21,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <map>
+#include <set>
 #include <cstring>
 
 #include "PathsInternal.h"
@@ -322,18 +324,34 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
   return new LayerStatic(control, parent);
 }
 
-void DestroyDialog(HWND dialog) {
-  // Dialogs embedded in this one (the pages of a sheet) learn first that they go with it.
+// The dialogs made by CreateDialogIndirectParamW that still live.
+std::set<HWND>& ModelessDialogs() {
+  static std::set<HWND> dialogs;
+  return dialogs;
+}
+
+// Destroys the dialog. A modal run's dialog goes at once; a modeless one may be destroyed from inside
+// one of its own controls' handlers, so its widget is hidden now and deleted once that handler returned
+// (the layer's window objects go at once: a control's late signal finds no live window and does nothing).
+void DestroyDialog(HWND dialog, bool deferWidget = false) {
+  // Dialogs embedded in this one (the pages of a sheet, a form) learn first that they go with it.
   for (HWND child : dialog->children)
     if (child->kind == HWND__::Dialog) {
       CallProc(child, WM_DESTROY, 0, 0);
       platform::ui::RemoveWindow(child);
       DialogUnits().erase(child);
+      ModelessDialogs().erase(child);
     }
   CallProc(dialog, WM_DESTROY, 0, 0);
   platform::ui::RemoveWindow(dialog);
   DialogUnits().erase(dialog);
-  delete dialog->widget;  // its controls with it
+  ModelessDialogs().erase(dialog);
+  if (deferWidget) {
+    dialog->widget->hide();
+    dialog->widget->deleteLater();
+  } else {
+    delete dialog->widget;  // its controls with it
+  }
   std::vector<HWND> pending = dialog->children;
   while (!pending.empty()) {
     HWND w = pending.back();
@@ -427,11 +445,66 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const void* dialogTemplate, 
   return result;
 }
 
+HWND CreateDialogIndirectParamW(HINSTANCE instance, const void* dialogTemplate, HWND parent, DLGPROC proc,
+                                LPARAM param) {
+  HWND__* parentWindow = platform::ui::LiveWindow(parent);
+  if (!dialogTemplate || !proc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  platform::ui::EnsureApplication();
+  const DialogTemplate t = ReadTemplate(dialogTemplate);
+  const bool child = (t.style & WS_CHILD) != 0;
+  if (child && !(parentWindow && parentWindow->widget)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  HWND dialog = MakeDialog(instance, t, parentWindow, proc, child ? parentWindow->widget : nullptr);
+  dialog->modeless = true;
+  ModelessDialogs().insert(dialog);
+  // A form is one of its parent's windows: found among its children and destroyed with it.
+  if (child) parentWindow->children.push_back(dialog);
+  CallProc(dialog, WM_INITDIALOG, 0, param);
+  if (!platform::ui::LiveWindow(dialog)) return nullptr;  // destroyed by its own initialisation
+  if ((t.style & WS_VISIBLE) && !dialog->ended) dialog->widget->show();
+  return dialog;
+}
+
+namespace platform::ui {
+
+bool DestroyModelessDialog(HWND window) {
+  HWND__* w = LiveWindow(window);
+  if (!w || !ModelessDialogs().count(w)) return false;
+  if (HWND__* parent = LiveWindow(w->parent)) {
+    auto& siblings = parent->children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), w), siblings.end());
+  }
+  DestroyDialog(w, true);
+  return true;
+}
+
+void DestroyEmbeddedDialogs(HWND window) {
+  HWND__* w = LiveWindow(window);
+  if (!w) return;
+  const std::vector<HWND> children = w->children;  // a copy: each destruction changes the list
+  for (HWND child : children)
+    if (ModelessDialogs().count(child)) DestroyModelessDialog(child);
+}
+
+}  // namespace platform::ui
+
 BOOL EndDialog(HWND dialog, INT_PTR result) {
   HWND__* w = platform::ui::LiveWindow(dialog);
   if (!w || w->kind != HWND__::Dialog) {
     SetLastError(1400);
     return FALSE;
+  }
+  // A modeless dialog has no run to end: it is hidden and stays until it is destroyed.
+  if (w->modeless) {
+    w->result = result;
+    w->ended = true;
+    w->widget->hide();
+    return TRUE;
   }
   // A page ends the sheet it is embedded in.
   HWND__* sheet = w->parent;

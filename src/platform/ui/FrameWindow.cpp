@@ -59,6 +59,8 @@ HWND CreateFrameWindow(const std::wstring& title, DLGPROC proc, LONG_PTR data) {
 BOOL DestroyFrameWindow(HWND window) {
   HWND__* w = LiveWindow(window);
   if (!w || !dynamic_cast<FrameWidget*>(w->widget)) return FALSE;
+  // Its forms go first, each told so while the frame still lives.
+  DestroyEmbeddedDialogs(w);
   RemoveWindow(w);
   w->widget->hide();
   w->widget->deleteLater();

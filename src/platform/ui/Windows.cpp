@@ -919,6 +919,7 @@ const bool g_hooked = [] {
     if (dispatcher && thread == g_uiThread.load()) PostToDispatcher(dispatcher, new WakeEvent);
   };
   hooks.metric = ScreenMetric;
+  hooks.destroy = DestroyModelessDialog;
   platform::SetUiWindowHooks(hooks);
   return true;
 }();

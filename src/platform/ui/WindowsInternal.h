@@ -54,6 +54,7 @@ struct HWND__ {
   RECT templateRect{};       // pixels, from the template
   INT_PTR result = 0;
   bool ended = false;
+  bool modeless = false;    // dialogs made by CreateDialogIndirectParamW
   bool hasBalloon = false;  // edits: the last balloon tip shown
   std::wstring balloonTitle, balloonText;
   int balloonIcon = 0;
@@ -108,6 +109,11 @@ HWND__* LiveWindow(HWND window);
 void AddWindow(HWND window);
 // Forgets the window and its descendants (timers stop, posted messages are dropped).
 void RemoveWindow(HWND window);
+// Destroys a dialog made by CreateDialogIndirectParamW (WM_DESTROY, then the window, its controls and
+// whatever is embedded in it); false for any other window.
+bool DestroyModelessDialog(HWND window);
+// Destroys the modeless dialogs embedded in the window (a frame that goes takes its forms along).
+void DestroyEmbeddedDialogs(HWND window);
 // The dialog's procedure answer, or 0 when the window is no dialog.
 INT_PTR CallProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // What a window does with a message its procedure leaves: texts, checks, images, fonts, balloon tips,

@@ -53,6 +53,12 @@ class CDialog {
   virtual INT_PTR DoModal();
   // Makes the block the template DoModal runs; the block is borrowed and must outlive the run.
   void InitModalIndirect(const void* dialogTemplate, HWND parent);
+  // Makes the dialog of the template DoModal would run without a modal run (CreateDialogIndirectParamW):
+  // a child form (WS_CHILD in the template) inside the parent, else a window of its own. FALSE when there
+  // is no template or the window cannot be made. It lives until DestroyWindow (or this object goes).
+  virtual BOOL Create(HWND parent);
+  // Destroys the window Create made (WM_DESTROY reaches WindowProc first); FALSE when there is none.
+  BOOL DestroyWindow();
 
   virtual BOOL OnInitDialog();  // DoDataExchange, TRUE
   virtual void DoDataExchange() {}
@@ -83,6 +89,9 @@ class CDialog {
 
  private:
   static INT_PTR DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // The template DoModal and Create make the dialog of; null when there is none.
+  const void* FindDialogTemplate() const;
+  bool m_modeless = false;  // the window was made by Create
 };
 
 constexpr UINT CTLCOLOR_MSGBOX = 0;

@@ -252,6 +252,15 @@ struct BITMAP {
 // template cannot be read (87).
 INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const void* dialogTemplate, HWND parent, DLGPROC proc,
                                 LPARAM param);
+// Makes the dialog of the template without a modal run (modeless) and returns it once its procedure has
+// handled WM_INITDIALOG (with param): with WS_CHILD in the template's style it is a child window embedded
+// in the parent's client area at the template's place (a form inside a frame), else a window of its own
+// owned by the parent. It shows when the template has WS_VISIBLE (a child once its parent shows) and
+// lives until DestroyWindow (win_message.h), which sends it WM_DESTROY and takes its controls, timers and
+// posted messages with it; a parent that goes takes it along. EndDialog only hides it. Null, with 87, for
+// a template that cannot be read, no procedure, or a child form without a live parent.
+HWND CreateDialogIndirectParamW(HINSTANCE instance, const void* dialogTemplate, HWND parent, DLGPROC proc,
+                                LPARAM param);
 BOOL EndDialog(HWND dialog, INT_PTR result);
 HWND GetDlgItem(HWND dialog, int id);
 int GetDlgCtrlID(HWND window);
