@@ -90,6 +90,18 @@ INT_PTR CTarvoDialog::DoModal() {
   return CDialog::DoModal();
 }
 
+BOOL CTarvoDialog::Create(HWND parent) {
+  TARVO_CHECK_THREAD(m_thread, "CTarvoDialog::Create");
+  HMODULE brand = Brand() ? Brand()->GetBrandModule() : nullptr;
+  const bool fromBrand = brand && LoadTemplate(m_dialogId, parent, brand);
+  if (!fromBrand && !LoadTemplate(m_dialogId, parent, nullptr)) return FALSE;
+  const HINSTANCE previous = AfxGetResourceHandle();
+  if (fromBrand) AfxSetResourceHandle(brand);
+  const BOOL made = CDialog::Create(parent);
+  AfxSetResourceHandle(previous);
+  return made;
+}
+
 int CTarvoDialog::RunWizardPage(BOOL* finished, int state, int nextState, int previousState) {
   TARVO_CHECK_THREAD(m_thread, "CTarvoDialog::RunWizardPage");
   m_pageState = state;
@@ -208,7 +220,8 @@ BOOL CTarvoDialog::OnInitDialog() {
     }
   }
   LayOutButtons();
-  FitWindowToWorkArea(m_hWnd);
+  // A child form sits where its parent puts it; only a window of its own is kept on the screen.
+  if (!(GetWindowLongPtrW(m_hWnd, GWL_STYLE) & WS_CHILD)) FitWindowToWorkArea(m_hWnd);
   return result;
 }
 

@@ -41,6 +41,10 @@ class CTarvoDialog : public CDialog {
 
   // Loads and localises the template (brand module, then the program's), then runs it.
   INT_PTR DoModal() override;
+  // The same template made without a modal run (a child form inside the parent when the template says
+  // WS_CHILD); a brand's template takes its controls' pictures from the brand module too. FALSE when
+  // neither module has the template.
+  BOOL Create(HWND parent) override;
   bool DoModalOK() { return DoModal() == IDOK; }
   // Not a wizard page: the DoModal result. A wizard page ended with OK gives previousState after Back
   // and nextState after Next (*finished := the finish flag); anything else -1 with *finished := 0.
