@@ -131,6 +131,10 @@ class CTarvoDialog : public CDialog {
   CThreadChecker m_thread;                // the user-interface thread that made the dialog
 };
 
+// The brand's header band across the top of a client area width pixels wide: a rectangle as high as the
+// logo, filled with the header brush and outlined in brand colour 7, a line right of the logo in brand
+// colour 11 (a geometric pen with the end caps, PS_ENDCAP_*) and a line under the band in brand colour 10.
+void DrawBrandHeaderBand(HDC dc, int width, SIZE logo, HBRUSH headerBrush, int dividerCaps);
 // Shifts the window into the desktop less the taskbar strip, keeping its size.
 void FitWindowToWorkArea(HWND window);
 // Every descendant window of the parent whose text starts with "%" gets the string-table text of the

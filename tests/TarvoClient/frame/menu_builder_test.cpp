@@ -118,7 +118,7 @@ TEST_F(MenuBuilderTest, TheFramesHostShowsTheMainMenuUnlessItHasItsOwn) {
     defaultIndex = index;
     return 0u;  // dismissed
   });
-  EXPECT_TRUE(frameHost.ShowTrayMenu(nullptr, {}));
+  EXPECT_TRUE(frameHost.ShowTrayMenu(nullptr, {}, {}));
   platform::ui::test::SetPopupMenuUser(nullptr);
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.front(), 32792u);

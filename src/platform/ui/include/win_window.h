@@ -209,6 +209,7 @@ constexpr int OPAQUE = 2;
 // Pens.
 constexpr int PS_SOLID = 0;
 constexpr int PS_ENDCAP_SQUARE = 0x00000100;
+constexpr int PS_ENDCAP_FLAT = 0x00000200;
 constexpr int PS_GEOMETRIC = 0x00010000;
 constexpr int MM_TEXT = 1;
 constexpr DWORD SRCCOPY = 0x00CC0020;
