@@ -11,6 +11,8 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QHeaderView>
+#include <QIcon>
+#include <QPixmap>
 #include <QListWidget>
 #include <QTreeWidget>
 #include <QMouseEvent>
@@ -324,7 +326,9 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
   return new LayerStatic(control, parent);
 }
 
-// The dialogs made by CreateDialogIndirectParamW that still live.
+void ForgetSheet(HWND sheet);
+
+// The dialogs made by CreateDialogIndirectParamW (and modeless sheets) that still live.
 std::set<HWND>& ModelessDialogs() {
   static std::set<HWND> dialogs;
   return dialogs;
@@ -346,6 +350,7 @@ void DestroyDialog(HWND dialog, bool deferWidget = false) {
   platform::ui::RemoveWindow(dialog);
   DialogUnits().erase(dialog);
   ModelessDialogs().erase(dialog);
+  ForgetSheet(dialog);
   if (deferWidget) {
     dialog->widget->hide();
     dialog->widget->deleteLater();
@@ -624,14 +629,16 @@ namespace {
 
 struct SheetState {
   std::vector<platform::ui::SheetPage> pages;
-  std::vector<HWND> pageWindows;  // null until the page's tab is first chosen
+  std::vector<HWND> pageWindows;  // null until the page's tab is first chosen (a modeless sheet: made at once)
   std::vector<DialogTemplate> templates;
+  std::vector<HICON> tabImages;   // borrowed
   HINSTANCE instance = nullptr;
   DLGPROC proc = nullptr;  // the sheet's own procedure, may be null
   LPARAM param = 0;
   QTabWidget* tabs = nullptr;
   int current = -1;
   bool switching = false;
+  bool modeless = false;  // made by CreatePropertySheet: its buttons are its procedure's, the state the layer's
 };
 
 std::map<HWND, SheetState*>& Sheets() {
@@ -644,24 +651,36 @@ SheetState* SheetOf(HWND sheet) {
   return found == Sheets().end() ? nullptr : found->second;
 }
 
+// A sheet that is destroyed: a modeless sheet's state goes with it.
+void ForgetSheet(HWND sheet) {
+  auto found = Sheets().find(sheet);
+  if (found == Sheets().end()) return;
+  if (found->second->modeless) delete found->second;
+  Sheets().erase(found);
+}
+
 // The page's answer to a sheet notification.
 INT_PTR NotifyPage(HWND page, UINT code) {
   NMHDR header{page, static_cast<UINT_PTR>(GetDlgCtrlID(page)), code};
   return CallProc(page, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&header));
 }
 
+// Makes the page's window (its WM_INITDIALOG) unless it exists.
+void MakePage(HWND sheet, SheetState& state, int index) {
+  if (state.pageWindows[static_cast<size_t>(index)]) return;
+  QWidget* host = state.tabs->widget(index);
+  HWND page = MakeDialog(state.instance, state.templates[static_cast<size_t>(index)], sheet,
+                         state.pages[static_cast<size_t>(index)].proc, host);
+  page->widget->move(0, 0);
+  state.pageWindows[static_cast<size_t>(index)] = page;
+  sheet->children.push_back(page);
+  CallProc(page, WM_INITDIALOG, 0, state.pages[static_cast<size_t>(index)].param);
+  if (platform::ui::LiveWindow(page)) page->widget->show();
+}
+
 // Makes the page's window the first time, then tells it that it is active.
 void ActivatePage(HWND sheet, SheetState& state, int index) {
-  if (!state.pageWindows[static_cast<size_t>(index)]) {
-    QWidget* host = state.tabs->widget(index);
-    HWND page = MakeDialog(state.instance, state.templates[static_cast<size_t>(index)], sheet,
-                           state.pages[static_cast<size_t>(index)].proc, host);
-    page->widget->move(0, 0);
-    state.pageWindows[static_cast<size_t>(index)] = page;
-    sheet->children.push_back(page);
-    CallProc(page, WM_INITDIALOG, 0, state.pages[static_cast<size_t>(index)].param);
-    page->widget->show();
-  }
+  MakePage(sheet, state, index);
   state.current = index;
   NotifyPage(state.pageWindows[static_cast<size_t>(index)], platform::ui::PSN_SETACTIVE);
 }
@@ -676,7 +695,8 @@ bool LeavePage(SheetState& state) {
 INT_PTR SheetProc(HWND sheet, UINT message, WPARAM wParam, LPARAM lParam) {
   SheetState* state = SheetOf(sheet);
   if (!state) return 0;
-  if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+  if (!state->modeless && message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED &&
+      (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
     // OK asks the active page to store its values first; Cancel drops them, no page is asked anything.
     if (LOWORD(wParam) == IDOK && !LeavePage(*state)) return TRUE;
     EndDialog(sheet, LOWORD(wParam));
@@ -685,9 +705,9 @@ INT_PTR SheetProc(HWND sheet, UINT message, WPARAM wParam, LPARAM lParam) {
   return state->proc ? state->proc(sheet, message, wParam, lParam) : 0;
 }
 
-void AddSheetButton(HWND sheet, int id, const wchar_t* text, int x, int y) {
+void AddSheetButton(HWND sheet, int id, const std::wstring& text, bool isDefault, int x, int y) {
   ItemTemplate item{};
-  item.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (id == IDOK ? BS_DEFPUSHBUTTON : 0);
+  item.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (isDefault ? BS_DEFPUSHBUTTON : 0);
   item.id = static_cast<DWORD>(id);
   item.className = L"button";
   item.title = text;
@@ -704,37 +724,31 @@ void AddSheetButton(HWND sheet, int id, const wchar_t* text, int x, int y) {
   platform::ui::AddWindow(control);
 }
 
-}  // namespace
+bool SheetPagesReadable(const std::vector<platform::ui::SheetPage>& pages) {
+  if (pages.empty()) return false;
+  for (const platform::ui::SheetPage& page : pages)
+    if (!page.dialogTemplate || !page.proc) return false;
+  return true;
+}
 
-namespace platform::ui {
-
-INT_PTR RunPropertySheet(HINSTANCE instance, HWND parent, const std::wstring& caption, const std::vector<SheetPage>& pages,
-                         int startPage, DLGPROC sheetProc, LPARAM param) {
-  if (pages.empty()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return -1;
-  }
-  for (const SheetPage& page : pages)
-    if (!page.dialogTemplate || !page.proc) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return -1;
-    }
-  EnsureApplication();
-  SheetState state;
+// Makes the sheet's window with its tabs, as large as the largest page, and the buttons below them at the
+// right (the first is the default); no page window yet. The state is the caller's until the sheet goes.
+HWND MakeSheet(HINSTANCE instance, HWND parent, const std::wstring& caption, const std::vector<platform::ui::SheetPage>& pages,
+               const std::vector<platform::ui::SheetButton>& buttons, DLGPROC sheetProc, LPARAM param, SheetState& state) {
   state.pages = pages;
   state.pageWindows.assign(pages.size(), nullptr);
+  state.tabImages.assign(pages.size(), nullptr);
   state.instance = instance;
   state.proc = sheetProc;
   state.param = param;
-  for (const SheetPage& page : pages) state.templates.push_back(ReadTemplate(page.dialogTemplate));
+  for (const platform::ui::SheetPage& page : pages) state.templates.push_back(ReadTemplate(page.dialogTemplate));
 
   DialogTemplate frame;
   frame.style = WS_SYSMENU;
   frame.title = caption;
-  HWND sheet = MakeDialog(instance, frame, LiveWindow(parent), &SheetProc, nullptr);
+  HWND sheet = MakeDialog(instance, frame, platform::ui::LiveWindow(parent), &SheetProc, nullptr);
   Sheets()[sheet] = &state;
 
-  // The tabs are as large as the largest page; OK and Cancel sit below them at the right.
   int width = 0, height = 0;
   for (const DialogTemplate& t : state.templates) {
     RECT r = {0, 0, t.cx, t.cy};
@@ -747,15 +761,17 @@ INT_PTR RunPropertySheet(HINSTANCE instance, HWND parent, const std::wstring& ca
   int tabBar = state.tabs->tabBar()->sizeHint().height();
   state.tabs->setGeometry(7, 7, width + 6, height + tabBar + 6);
   int bottom = 7 + height + tabBar + 6;
-  AddSheetButton(sheet, IDOK, L"OK", width + 13 - 2 * 75 - 6, bottom + 7);
-  AddSheetButton(sheet, IDCANCEL, L"Cancel", width + 13 - 75, bottom + 7);
-  sheet->widget->resize(width + 20, bottom + 7 + 23 + 7);
+  int x = width + 13 - 75;
+  for (size_t i = buttons.size(); i-- > 0;) {
+    AddSheetButton(sheet, buttons[i].id, buttons[i].text, i == 0, x, bottom + 7);
+    x -= 75 + 6;
+  }
+  sheet->widget->resize(width + 20, bottom + 7 + (buttons.empty() ? 0 : 23 + 7));
+  return sheet;
+}
 
-  int start = startPage >= 0 && startPage < static_cast<int>(pages.size()) ? startPage : 0;
-  state.switching = true;
-  state.tabs->setCurrentIndex(start);
-  state.switching = false;
-  ActivatePage(sheet, state, start);
+// From now on a tab the user chooses leaves the page before (which may keep the focus) and activates it.
+void FollowTabChoices(HWND sheet, SheetState& state) {
   QObject::connect(state.tabs, &QTabWidget::currentChanged, [sheet](int index) {
     SheetState* s = SheetOf(sheet);
     if (!s || s->switching || index < 0 || index == s->current) return;
@@ -767,13 +783,73 @@ INT_PTR RunPropertySheet(HINSTANCE instance, HWND parent, const std::wstring& ca
     }
     ActivatePage(sheet, *s, index);
   });
+}
+
+}  // namespace
+
+namespace platform::ui {
+
+INT_PTR RunPropertySheet(HINSTANCE instance, HWND parent, const std::wstring& caption, const std::vector<SheetPage>& pages,
+                         int startPage, DLGPROC sheetProc, LPARAM param) {
+  if (!SheetPagesReadable(pages)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  EnsureApplication();
+  SheetState state;
+  HWND sheet = MakeSheet(instance, parent, caption, pages, {{IDOK, L"OK"}, {IDCANCEL, L"Cancel"}}, sheetProc, param, state);
+  int start = startPage >= 0 && startPage < static_cast<int>(pages.size()) ? startPage : 0;
+  state.switching = true;
+  state.tabs->setCurrentIndex(start);
+  state.switching = false;
+  ActivatePage(sheet, state, start);
+  FollowTabChoices(sheet, state);
 
   CallProc(sheet, WM_INITDIALOG, 0, param);
   if (!sheet->ended && LiveWindow(sheet)) static_cast<QDialog*>(sheet->widget)->exec();
   INT_PTR result = sheet->result;
   DestroyDialog(sheet);
-  Sheets().erase(sheet);
   return result;
+}
+
+HWND CreatePropertySheet(HINSTANCE instance, HWND parent, const std::wstring& caption, const std::vector<SheetPage>& pages,
+                         const std::vector<SheetButton>& buttons, DLGPROC sheetProc, LPARAM param) {
+  if (!SheetPagesReadable(pages)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  EnsureApplication();
+  auto* state = new SheetState;
+  state->modeless = true;
+  HWND sheet = MakeSheet(instance, parent, caption, pages, buttons, sheetProc, param, *state);
+  sheet->modeless = true;
+  ModelessDialogs().insert(sheet);
+  // Every page is made now, in order; the first is the one shown.
+  for (size_t i = 0; i < pages.size() && LiveWindow(sheet); ++i) MakePage(sheet, *state, static_cast<int>(i));
+  if (!LiveWindow(sheet)) return nullptr;
+  state->switching = true;
+  state->tabs->setCurrentIndex(0);
+  state->switching = false;
+  ActivatePage(sheet, *state, 0);
+  FollowTabChoices(sheet, *state);
+  CallProc(sheet, WM_INITDIALOG, 0, param);
+  return LiveWindow(sheet) ? sheet : nullptr;
+}
+
+BOOL SheetSetTabImage(HWND sheet, int index, HICON image) {
+  SheetState* state = SheetOf(sheet);
+  if (!state || index < 0 || index >= static_cast<int>(state->pages.size())) return FALSE;
+  auto* icon = static_cast<HGDIOBJ__*>(image);
+  const bool picture = icon && icon->kind == HGDIOBJ__::Bitmap && !icon->image.isNull();
+  state->tabs->setTabIcon(index, picture ? QIcon(QPixmap::fromImage(icon->image)) : QIcon());
+  state->tabImages[static_cast<size_t>(index)] = image;
+  return TRUE;
+}
+
+HICON SheetTabImage(HWND sheet, int index) {
+  SheetState* state = SheetOf(sheet);
+  if (!state || index < 0 || index >= static_cast<int>(state->pages.size())) return nullptr;
+  return state->tabImages[static_cast<size_t>(index)];
 }
 
 int SheetPageCount(HWND sheet) {

@@ -1,7 +1,8 @@
 // The layer's modeless dialogs on Qt's offscreen screen: a child form embedded in a frame at its
 // template's place, alive until DestroyWindow or until its frame goes (its procedure told once, the
-// messages still posted to it left for their poster to take out), and a window of its own that returns
-// at once and may destroy itself from its own button.
+// messages still posted to it left for their poster to take out), a window of its own that returns at
+// once and may destroy itself from its own button, and a modeless sheet whose pages are all made at once
+// and whose buttons end nothing.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -152,6 +153,90 @@ TEST_F(ModelessDialogTest, AWindowOfItsOwnReturnsAtOnceAndMayGoFromItsOwnButton)
   EXPECT_FALSE(IsWindow(dialog));
   PumpForms();  // the widget goes once the click's handler returned
   EXPECT_EQ(record.seen, (std::vector<UINT>{WM_INITDIALOG, WM_COMMAND, WM_DESTROY}));
+}
+
+// What a modeless sheet's procedure and its pages saw, in order ("page 0 init", "sheet init", ...).
+struct SheetRecord {
+  std::vector<std::string> seen;
+};
+struct PageParam {
+  SheetRecord* record;
+  int index;
+};
+
+INT_PTR CALLBACK SheetPageProc(HWND page, UINT message, WPARAM, LPARAM lParam) {
+  if (message == WM_INITDIALOG) SetWindowLongPtrW(page, GWLP_USERDATA, lParam);
+  auto* param = reinterpret_cast<PageParam*>(GetWindowLongPtrW(page, GWLP_USERDATA));
+  if (!param) return 0;
+  const std::string name = "page " + std::to_string(param->index);
+  if (message == WM_INITDIALOG) param->record->seen.push_back(name + " init");
+  if (message == WM_DESTROY) param->record->seen.push_back(name + " destroy");
+  if (message == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == platform::ui::PSN_SETACTIVE)
+    param->record->seen.push_back(name + " active");
+  return message == WM_INITDIALOG;
+}
+
+INT_PTR CALLBACK SheetOwnProc(HWND sheet, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) SetWindowLongPtrW(sheet, GWLP_USERDATA, lParam);
+  auto* record = reinterpret_cast<SheetRecord*>(GetWindowLongPtrW(sheet, GWLP_USERDATA));
+  if (!record) return 0;
+  if (message == WM_INITDIALOG) record->seen.push_back("sheet init");
+  if (message == WM_COMMAND) record->seen.push_back("command " + std::to_string(LOWORD(wParam)));
+  if (message == WM_CLOSE) {
+    record->seen.push_back("close");
+    return TRUE;
+  }
+  return message == WM_INITDIALOG;
+}
+
+TEST_F(ModelessDialogTest, AModelessSheetMakesEveryPageAtOnceAndItsButtonsEndNothing) {
+  const std::vector<WORD> page = FormTemplate(WS_CHILD, 0, 0);
+  SheetRecord record;
+  PageParam first{&record, 0}, second{&record, 1};
+  const std::vector<platform::ui::SheetPage> pages = {{page.data(), SheetPageProc, reinterpret_cast<LPARAM>(&first)},
+                                                      {page.data(), SheetPageProc, reinterpret_cast<LPARAM>(&second)}};
+  HWND sheet = platform::ui::CreatePropertySheet(nullptr, nullptr, L"Progress", pages, {{IDCANCEL, L"Close"}},
+                                                 SheetOwnProc, reinterpret_cast<LPARAM>(&record));
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(record.seen, (std::vector<std::string>{"page 0 init", "page 1 init", "page 0 active", "sheet init"}));
+  EXPECT_FALSE(IsWindowVisible(sheet));
+  EXPECT_NE(platform::ui::SheetPageWindow(sheet, 1), nullptr);
+  EXPECT_EQ(GetParent(platform::ui::SheetPageWindow(sheet, 1)), sheet);
+  EXPECT_EQ(platform::ui::SheetCurrentPage(sheet), 0);
+  ShowWindow(sheet, SW_SHOW);
+
+  // The button, Escape and the close box reach the sheet's procedure; the sheet stays.
+  record.seen.clear();
+  HWND close = GetDlgItem(sheet, IDCANCEL);
+  ASSERT_NE(close, nullptr);
+  wchar_t caption[16] = {0};
+  GetWindowTextW(close, caption, 16);
+  EXPECT_STREQ(caption, L"Close");
+  platform::ui::test::Click(close);
+  SendMessageW(sheet, WM_CLOSE, 0, 0);
+  EXPECT_EQ(record.seen, (std::vector<std::string>{"command 2", "close"}));
+  EXPECT_TRUE(IsWindow(sheet));
+  EXPECT_TRUE(IsWindowVisible(sheet));
+
+  // Tab texts and images.
+  HICON image = reinterpret_cast<HICON>(CreateCompatibleBitmap(nullptr, 16, 16));
+  EXPECT_TRUE(platform::ui::SheetSetTabText(sheet, 1, L"Backup"));
+  EXPECT_TRUE(platform::ui::SheetSetTabImage(sheet, 1, image));
+  EXPECT_EQ(platform::ui::SheetTabText(sheet, 1), L"Backup");
+  EXPECT_EQ(platform::ui::SheetTabImage(sheet, 1), image);
+  EXPECT_FALSE(platform::ui::SheetSetTabImage(sheet, 2, image));
+  // Choosing a tab makes no page again: it is told that it is active.
+  record.seen.clear();
+  EXPECT_TRUE(platform::ui::SheetSelectPage(sheet, 1));
+  EXPECT_EQ(record.seen, std::vector<std::string>{"page 1 active"});
+
+  record.seen.clear();
+  ASSERT_TRUE(DestroyWindow(sheet));
+  EXPECT_EQ(record.seen, (std::vector<std::string>{"page 0 destroy", "page 1 destroy"}));
+  EXPECT_FALSE(IsWindow(sheet));
+  EXPECT_EQ(platform::ui::SheetPageCount(sheet), 0);
+  DestroyIcon(image);
+  PumpForms();
 }
 
 }  // namespace

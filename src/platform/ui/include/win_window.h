@@ -292,6 +292,21 @@ struct SheetPage {
 // texts are empty until set. Returns the EndDialog value; -1 for no page or a page without template.
 INT_PTR RunPropertySheet(HINSTANCE instance, HWND parent, const std::wstring& caption,
                          const std::vector<SheetPage>& pages, int startPage, DLGPROC sheetProc, LPARAM param);
+// A button below a modeless sheet's tabs.
+struct SheetButton {
+  int id;
+  std::wstring text;
+};
+// Makes a sheet without a modal run: every page's window is made now, in page order, the first shown and
+// told it is active, then the sheet's own WM_INITDIALOG; its buttons (the first the default; none: no
+// row) report to sheetProc as WM_COMMAND, as Escape (IDCANCEL) and the close box (WM_CLOSE) do, and end
+// nothing. Hidden until shown; it lives until DestroyWindow (its pages get WM_DESTROY first). Null, with
+// 87, for no page or a page without template.
+HWND CreatePropertySheet(HINSTANCE instance, HWND parent, const std::wstring& caption, const std::vector<SheetPage>& pages,
+                         const std::vector<SheetButton>& buttons, DLGPROC sheetProc, LPARAM param);
+// The image shown on the tab (an icon, borrowed: it must outlive the sheet or be replaced; null: none).
+BOOL SheetSetTabImage(HWND sheet, int index, HICON image);
+HICON SheetTabImage(HWND sheet, int index);
 int SheetPageCount(HWND sheet);
 int SheetCurrentPage(HWND sheet);  // -1 for no sheet
 // Chooses the tab as the user's click does; false when the page left kept the focus.
