@@ -2,11 +2,14 @@
 #include "ui/UnifiedProgressDialog.h"
 
 #include "Core/Check.h"
+#include "config/BrandLoader.h"
 #include "config/FeatureManager.h"
 #include "config/TarvoClientSettings.h"
+#include "ui/BrandPicture.h"
+#include "ui/DialogTemplate.h"
 #include "ui/TarvoDialog.h"
 #include "ui/UIStrings.h"
-#include "win_framewindow.h"
+#include "win_resource.h"
 #include "win_shell.h"
 
 CUnifiedProgressDialog* CUnifiedProgressDialog::m_pSingleton = nullptr;
@@ -38,6 +41,18 @@ bool RowApplies(int row) {
   }
 }
 
+// The page of a template the program does not have: an empty child form.
+const std::vector<WORD>& EmptyProgressPage() {
+  static const DialogTemplateWriter page(WS_CHILD | DS_SETFONT, 0, 0, 320, 200, L"", L"MS Shell Dlg", 8);
+  return page.Units();
+}
+
+const void* ProgressPageTemplate(UINT templateId) {
+  HRSRC found = templateId ? FindResourceW(nullptr, MAKEINTRESOURCEW(templateId), RT_DIALOG) : nullptr;
+  const void* bytes = found ? LockResource(LoadResource(nullptr, found)) : nullptr;
+  return bytes ? bytes : EmptyProgressPage().data();
+}
+
 // A page of a row without a class of its own: its template and section.
 class PlainProgressPage : public CUnifiedProgressPage {
  public:
@@ -51,9 +66,35 @@ class PlainProgressPage : public CUnifiedProgressPage {
 
 }  // namespace
 
+CUnifiedProgressPage::~CUnifiedProgressPage() {
+  if (m_hWnd) SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, 0);
+}
+
 bool CUnifiedProgressPage::OnInitDialog() {
-  m_title = GetUIStringWithAlternatesCString(GetPageTitleKey(), L"title");
+  const std::wstring section = GetPageTitleKey();
+  m_title = GetUIStringWithAlternatesCString(section, L"title");
+  if (m_hWnd) {
+    SetWindowTextW(m_hWnd, m_title.c_str());
+    LocalizeWindowTexts(m_hWnd, section);
+  }
   return true;
+}
+
+LRESULT CUnifiedProgressPage::WindowProc(UINT, WPARAM, LPARAM) { return 0; }
+
+INT_PTR CUnifiedProgressPage::PageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    auto* page = reinterpret_cast<CUnifiedProgressPage*>(lParam);
+    SetWindowLongPtrW(window, GWLP_USERDATA, lParam);
+    if (!page) return FALSE;
+    page->m_hWnd = window;
+    return page->OnInitDialog() ? TRUE : FALSE;
+  }
+  auto* page = reinterpret_cast<CUnifiedProgressPage*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!page) return 0;
+  const LRESULT result = page->WindowProc(message, wParam, lParam);
+  if (message == WM_DESTROY) page->m_hWnd = nullptr;
+  return result;
 }
 
 void CUnifiedProgressPage::SetTabImage(int image) {
@@ -68,7 +109,9 @@ CUnifiedProgressDialog::CUnifiedProgressDialog(HWND parent, PageFactory factory)
 
 CUnifiedProgressDialog::~CUnifiedProgressDialog() {
   // Without an exit (a test, a failed start) the pages go unsaved: saving belongs to the exit alone.
-  if (m_hWnd) platform::ui::DestroyFrameWindow(m_hWnd);
+  if (m_hWnd) DestroyWindow(m_hWnd);
+  m_hWnd = nullptr;
+  FreeIcons();
   if (m_pSingleton == this) m_pSingleton = nullptr;
 }
 
@@ -86,20 +129,42 @@ void CUnifiedProgressDialog::CreatePages() {
   }
   // A sheet without pages is not made; the next call tries again.
   if (m_pages.empty()) return;
-  m_hWnd = platform::ui::CreateFrameWindow(L"Progress", &CUnifiedProgressDialog::WindowProcedure,
-                                           reinterpret_cast<LONG_PTR>(this));
+  std::vector<platform::ui::SheetPage> pages;
+  for (const auto& page : m_pages)
+    pages.push_back({ProgressPageTemplate(page->TemplateIdGiven()), &CUnifiedProgressPage::PageProc,
+                     reinterpret_cast<LPARAM>(page.get())});
+  // Every page's OnInitDialog runs while the window is made.
+  m_hWnd = platform::ui::CreatePropertySheet(nullptr, m_parent, L"Progress", pages, {{kCloseButton, L"Close"}},
+                                             &CUnifiedProgressDialog::WindowProcedure, reinterpret_cast<LPARAM>(this));
   if (!m_hWnd) {
     m_pages.clear();
+    FreeIcons();
     return;
   }
   m_tabs.clear();
-  for (const auto& page : m_pages) {
-    page->OnInitDialog();
-    m_tabs.push_back({page->GetTitle(), -1});
+  for (size_t i = 0; i < m_pages.size(); ++i) {
+    platform::ui::SheetSetTabText(m_hWnd, static_cast<int>(i), m_pages[i]->GetTitle());
+    m_tabs.push_back({m_pages[i]->GetTitle(), -1});
   }
   ShowWindow(m_hWnd, SW_HIDE);
   SetWindowTextW(m_hWnd, L"Progress");
   FitWindowToWorkArea(m_hWnd);
+}
+
+void CUnifiedProgressDialog::OnCreate(HWND window) {
+  FreeIcons();
+  m_icon = LoadBrandIcon(6);
+  if (!m_icon) m_icon = LoadBrandIcon(1);
+  if (m_icon) SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
+  for (int image : kTabImages) m_tabIcons[image] = LoadBrandIcon(image);
+}
+
+void CUnifiedProgressDialog::FreeIcons() {
+  if (m_icon) DestroyIcon(m_icon);
+  m_icon = nullptr;
+  for (auto& [image, icon] : m_tabIcons)
+    if (icon) DestroyIcon(icon);
+  m_tabIcons.clear();
 }
 
 void CUnifiedProgressDialog::ShowProgressWindow() {
@@ -115,17 +180,19 @@ void CUnifiedProgressDialog::DestroyProgressWindow() {
   }
   m_pages.clear();
   m_tabs.clear();
-  if (m_hWnd) platform::ui::DestroyFrameWindow(m_hWnd);
+  if (m_hWnd) DestroyWindow(m_hWnd);
   m_hWnd = nullptr;
+  FreeIcons();
 }
 
 bool CUnifiedProgressDialog::SetPageTabImage(CUnifiedProgressPage* page, int image) {
   if (!m_hWnd) return false;
   for (size_t i = 0; i < m_pages.size(); ++i) {
     if (m_pages[i].get() != page) continue;
-    if (i >= m_tabs.size()) return false;
+    if (i >= m_tabs.size() || static_cast<int>(i) >= platform::ui::SheetPageCount(m_hWnd)) return false;
+    auto icon = m_tabIcons.find(image);
+    platform::ui::SheetSetTabImage(m_hWnd, static_cast<int>(i), icon == m_tabIcons.end() ? nullptr : icon->second);
     m_tabs[i].image = image;
-    InvalidateRect(m_hWnd, nullptr, FALSE);
     return true;
   }
   return false;
@@ -135,7 +202,12 @@ void CUnifiedProgressDialog::Hide() {
   if (m_hWnd) ShowWindow(m_hWnd, SW_HIDE);
 }
 
-INT_PTR CUnifiedProgressDialog::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CUnifiedProgressDialog::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, lParam);
+    if (auto* self = reinterpret_cast<CUnifiedProgressDialog*>(lParam)) self->OnCreate(window);
+    return TRUE;
+  }
   auto* self = reinterpret_cast<CUnifiedProgressDialog*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (!self) return 0;
   if (message == WM_CLOSE) {

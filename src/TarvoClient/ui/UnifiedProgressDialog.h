@@ -9,11 +9,14 @@
 //   progress.ShowProgressWindow();
 //   progress.DestroyProgressWindow();              // at exit
 //
-// The layer has no property sheet: the window is a top-level window of its own and the tab strip is the
-// list of tabs it keeps (caption and image per page). UI thread only.
+// The window is the layer's modeless property sheet: each page is a dialog of its template (the program's
+// template of the id the page was constructed with; an empty page without one) made while the window is
+// made, its window text its tab's caption; the tab images are the brand's icons 1, 7, 8 and 9. UI thread
+// only.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +29,8 @@ class CUnifiedProgressPage {
  public:
   CUnifiedProgressPage() = default;
   explicit CUnifiedProgressPage(UINT templateId) : m_templateId(templateId) {}
-  virtual ~CUnifiedProgressPage() = default;
+  // A page that goes before its window hears nothing more from it.
+  virtual ~CUnifiedProgressPage();
   CUnifiedProgressPage(const CUnifiedProgressPage&) = delete;
   CUnifiedProgressPage& operator=(const CUnifiedProgressPage&) = delete;
 
@@ -35,8 +39,10 @@ class CUnifiedProgressPage {
   virtual UINT GetTemplateId() { return 0; }
   // The page's string-table section ("ui.dialog.store"); its key "title" is the tab's caption.
   virtual std::wstring GetPageTitleKey() { return std::wstring(); }
-  // Runs when the window makes the page: the title from the section. A derived page calls this first
-  // and stops when it fails, then sets itself up (and loads its completed items).
+  // Runs when the window makes the page's window: the title from the section becomes the page's window
+  // text (its tab's caption) and every "%name" caption of its controls the section's text of the name. A
+  // derived page calls this first and stops when it fails, then sets itself up (and loads its completed
+  // items).
   virtual bool OnInitDialog();
 
   void SetOwner(CUnifiedProgressDialog* owner) { m_owner = owner; }
@@ -46,8 +52,18 @@ class CUnifiedProgressPage {
   int GetTabImage() const { return m_tabImage; }
   const std::wstring& GetTitle() const { return m_title; }
   UINT TemplateIdGiven() const { return m_templateId; }
+  // The page's window while the progress window has it (null before and after).
+  HWND GetSafeHwnd() const { return m_hWnd; }
+  // The procedure of the pages' windows: WM_INITDIALOG runs OnInitDialog, every other message WindowProc.
+  static INT_PTR PageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+ protected:
+  // The page window's messages after WM_INITDIALOG (the page's own posted messages among them); 0 when
+  // the page does not handle one.
+  virtual LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam);
 
  private:
+  HWND m_hWnd = nullptr;
   CUnifiedProgressDialog* m_owner = nullptr;
   UINT m_templateId = 0;
   int m_tabImage = -1;
@@ -87,15 +103,22 @@ class CUnifiedProgressDialog {
 
   // The window's one button.
   static constexpr int kCloseButton = 2;
+  // The tab images' numbers (the brand's icons of these numbers).
+  static constexpr int kTabImages[] = {1, 7, 8, 9};
 
  private:
   static INT_PTR WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // The window's creation: its small icon and the tab images.
+  void OnCreate(HWND window);
   void Hide();
+  void FreeIcons();
 
   HWND m_parent;
   PageFactory m_factory;
   HWND m_hWnd = nullptr;
   bool m_closing = false;
+  HICON m_icon = nullptr;                // owned
+  std::map<int, HICON> m_tabIcons;       // by image number; owned
   std::vector<std::unique_ptr<CUnifiedProgressPage>> m_pages;
   std::vector<Tab> m_tabs;
   static CUnifiedProgressDialog* m_pSingleton;

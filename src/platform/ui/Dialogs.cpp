@@ -491,9 +491,10 @@ bool DestroyModelessDialog(HWND window) {
 void DestroyEmbeddedDialogs(HWND window) {
   HWND__* w = LiveWindow(window);
   if (!w) return;
-  const std::vector<HWND> children = w->children;  // a copy: each destruction changes the list
-  for (HWND child : children)
-    if (ModelessDialogs().count(child)) DestroyModelessDialog(child);
+  // Its forms and the windows it owns; a copy, since each destruction changes the set.
+  const std::set<HWND> dialogs = ModelessDialogs();
+  for (HWND dialog : dialogs)
+    if (LiveWindow(dialog) && dialog->parent == w) DestroyModelessDialog(dialog);
 }
 
 }  // namespace platform::ui

@@ -112,7 +112,8 @@ void RemoveWindow(HWND window);
 // Destroys a dialog made by CreateDialogIndirectParamW (WM_DESTROY, then the window, its controls and
 // whatever is embedded in it); false for any other window.
 bool DestroyModelessDialog(HWND window);
-// Destroys the modeless dialogs embedded in the window (a frame that goes takes its forms along).
+// Destroys the modeless dialogs embedded in the window or owned by it (a frame that goes takes its forms
+// and its modeless windows along).
 void DestroyEmbeddedDialogs(HWND window);
 // The dialog's procedure answer, or 0 when the window is no dialog.
 INT_PTR CallProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);

@@ -112,18 +112,26 @@ TEST_F(ModelessDialogTest, AFormLivesInsideItsFrameUntilDestroyed) {
   EXPECT_EQ(record.seen.size(), 4u);
 }
 
-TEST_F(ModelessDialogTest, AFrameThatGoesTakesItsFormAndLeavesItsPostsToBeTakenOut) {
+TEST_F(ModelessDialogTest, AFrameThatGoesTakesItsFormsAndOwnedWindowsAndLeavesTheirPostsToBeTakenOut) {
   HWND frame = Frame();
   const std::vector<WORD> form = FormTemplate(WS_CHILD, 0, 0);
   FormRecord record;
   HWND dialog = CreateDialogIndirectParamW(nullptr, form.data(), frame, FormProc, reinterpret_cast<LPARAM>(&record));
   ASSERT_NE(dialog, nullptr);
+  // A window of its own that the frame owns goes with it too.
+  const std::vector<WORD> own = FormTemplate(0, 0, 0);
+  FormRecord ownRecord;
+  HWND owned = CreateDialogIndirectParamW(nullptr, own.data(), frame, FormProc, reinterpret_cast<LPARAM>(&ownRecord));
+  ASSERT_NE(owned, nullptr);
+  EXPECT_EQ(GetDlgItem(frame, 0), dialog);  // the form is among the frame's children, the owned window not
   auto* payload = new int(7);
   ASSERT_TRUE(PostMessageW(dialog, kNote, 0, reinterpret_cast<LPARAM>(payload)));
   ASSERT_TRUE(platform::ui::DestroyFrameWindow(frame));
   m_frame = nullptr;
   EXPECT_EQ(record.seen, (std::vector<UINT>{WM_INITDIALOG, WM_DESTROY}));
   EXPECT_FALSE(IsWindow(dialog));
+  EXPECT_EQ(ownRecord.seen, (std::vector<UINT>{WM_INITDIALOG, WM_DESTROY}));
+  EXPECT_FALSE(IsWindow(owned));
   // The message never reaches the form; its poster takes it out and frees what it carries.
   MSG left{};
   ASSERT_TRUE(PeekMessageW(&left, dialog, kNote, kNote, PM_REMOVE));

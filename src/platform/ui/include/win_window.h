@@ -258,7 +258,7 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const void* dialogTemplate, 
 // in the parent's client area at the template's place (a form inside a frame), else a window of its own
 // owned by the parent. It shows when the template has WS_VISIBLE (a child once its parent shows) and
 // lives until DestroyWindow (win_message.h), which sends it WM_DESTROY and takes its controls, timers and
-// posted messages with it; a parent that goes takes it along. EndDialog only hides it. Null, with 87, for
+// posted messages with it; a parent (or owner) that goes takes it along. EndDialog only hides it. Null, with 87, for
 // a template that cannot be read, no procedure, or a child form without a live parent.
 HWND CreateDialogIndirectParamW(HINSTANCE instance, const void* dialogTemplate, HWND parent, DLGPROC proc,
                                 LPARAM param);
