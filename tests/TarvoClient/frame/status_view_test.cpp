@@ -174,6 +174,12 @@ TEST_F(StatusViewTest, ChartShowsTheQuotaAndTheUploadInProgress) {
   Run(kStatusViewTemplate, [&](CStatusFormView& v) {
     ASSERT_TRUE(v.HasChart());
     auto value = [&](int slice) { return v.Chart().GetSlices()[static_cast<size_t>(slice)].value; };
+    // Pending is hatched over the completed colour.
+    const auto* pending =
+        dynamic_cast<const Gdiplus::HatchBrush*>(v.Chart().GetSlices()[static_cast<size_t>(v.PendingSlice())].brush.get());
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(pending->GetForegroundColor().GetValue(), 0xFFB0D03Du);
+    EXPECT_EQ(pending->GetBackgroundColor().GetValue(), 0xFF74B64Cu);
     EXPECT_EQ(value(v.FreeSlice()), 700);
     EXPECT_EQ(value(v.PendingSlice()), 100);
     EXPECT_EQ(value(v.OtherSlice()), 200);
