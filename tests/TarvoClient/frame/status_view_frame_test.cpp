@@ -5,27 +5,13 @@
 #include <vector>
 
 #include "FrameTestSupport.h"
+#include "StatusViewTestSupport.h"
 #include "frame/StatusFormView.h"
 #include "frame/TempDlg.h"
 #include "win_sysinfo.h"
 
 namespace tarvo::test {
 namespace {
-
-// The frame's side as the view asks for it.
-class RecordingActions : public IStatusViewActions {
- public:
-  void ShowSettings(int page) override { asked.push_back(L"settings " + std::to_wstring(page)); }
-  void OpenDashboard() override { asked.push_back(L"dashboard"); }
-  void ShowLockEditor() override { asked.push_back(L"locks"); }
-  void ConnectOrDisconnect() override { asked.push_back(L"connect"); }
-  void CheckForUpdate() override { asked.push_back(L"update"); }
-  void ShowProgressWindow() override { asked.push_back(L"progress"); }
-  void ShowRestoreWindows() override { asked.push_back(L"restore"); }
-  void OpenBrandWebsite() override { asked.push_back(L"website"); }
-  bool CheckPassword(HWND) override { return false; }
-  std::vector<std::wstring> asked;
-};
 
 class StatusViewInFrameTest : public FrameTest {
  protected:
@@ -48,7 +34,7 @@ class StatusViewInFrameTest : public FrameTest {
     for (int i = 0; i < 3; ++i) platform::ui::ProcessEvents(0);
   }
 
-  RecordingActions actions;
+  RecordingViewActions actions;
   std::unique_ptr<CStatusFormView> view;
 };
 

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "PanelTestSupport.h"
+#include "StatusViewTestSupport.h"
 #include "frame/MainFrame.h"
 #include "frame/StatusFormView.h"
 
@@ -42,25 +43,6 @@ TEST(QuotaSlices, FiguresNeverNegativeAndTheDeficitAbsorbedInOrder) {
     EXPECT_EQ(s.overQuota, c.expected.overQuota);
   }
 }
-
-// The frame's side as the view asks for it.
-class RecordingViewActions : public IStatusViewActions {
- public:
-  void ShowSettings(int page) override { asked.push_back(L"settings " + std::to_wstring(page)); }
-  void OpenDashboard() override { asked.push_back(L"dashboard"); }
-  void ShowLockEditor() override { asked.push_back(L"locks"); }
-  void ConnectOrDisconnect() override { asked.push_back(L"connect"); }
-  void CheckForUpdate() override { asked.push_back(L"update"); }
-  void ShowProgressWindow() override { asked.push_back(L"progress"); }
-  void ShowRestoreWindows() override { asked.push_back(L"restore"); }
-  void OpenBrandWebsite() override { asked.push_back(L"website"); }
-  bool CheckPassword(HWND) override {
-    asked.push_back(L"password");
-    return passwordPasses;
-  }
-  std::vector<std::wstring> asked;
-  bool passwordPasses = false;
-};
 
 class StatusViewTest : public PanelTest {
  protected:
