@@ -373,8 +373,10 @@ void CStatusFormView::LoadLogo() {
 }
 
 void CStatusFormView::ApplyBranding() {
-  if (HWND caption = Item(IDC_STATUS_STORAGE_CAPTION))
+  if (HWND caption = Item(IDC_STATUS_STORAGE_CAPTION)) {
     SendMessageW(caption, WM_SETFONT, reinterpret_cast<WPARAM>(m_smallFont), TRUE);
+    if (m_storageCaption.GetSafeHwnd() != caption) m_storageCaption.Attach(caption);
+  }
   if (HWND link = Item(IDC_STATUS_ONLINE_LINK)) {
     const bool hidden = Brand() && Brand()->IsItemHidden(kViewWebFrontEndItem);
     ShowWindow(link, hidden ? SW_HIDE : SW_SHOW);
@@ -421,8 +423,13 @@ BOOL CStatusFormView::OnEraseBkgnd(HDC dc) {
 }
 
 void CStatusFormView::ApplyButtonTexts() {
-  for (const ButtonText& row : kStatusButtonTexts)
-    if (HWND control = Item(row.id)) SetWindowTextW(control, GetUIString(row.key, L"").c_str());
+  for (const ButtonText& row : kStatusButtonTexts) {
+    HWND control = Item(row.id);
+    if (!control) continue;
+    const std::wstring text = GetUIString(row.key, L"");
+    SetWindowTextW(control, text.c_str());
+    if (control == m_storageCaption.GetSafeHwnd()) m_storageCaption.SetMarkupText(HtmlToMarkup(text));
+  }
   UpdateConnectButton();
   RefreshConnection();
   UpdateUpdateButton();
@@ -690,6 +697,7 @@ LRESULT CStatusFormView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) 
       m_headline.Attach(nullptr);
       m_activity.Attach(nullptr);
       m_onlineLink.Attach(nullptr);
+      m_storageCaption.Attach(nullptr);
       if (g_MainFrame) g_MainFrame->SetStatusView(nullptr, nullptr);
       break;
     default:

@@ -28,6 +28,7 @@
 #include "frame/StatusNotification.h"
 #include "frame/StatusPanelHost.h"
 #include "scoreboard/TarvoScoreboard.h"
+#include "ui/MarkupStatic.h"
 #include "ui/PieChartCtrl.h"
 #include "ui/TarvoDialog.h"
 #include "ui/WebLink.h"
@@ -171,6 +172,7 @@ class CStatusFormView : public CTarvoDialog,
   HBITMAP SecurityStampBitmap() const { return m_bmpSecure; }
   HFONT SmallFont() const { return m_smallFont; }
   const CWebLink& OnlineLink() const { return m_onlineLink; }
+  const CMarkupStatic& StorageCaption() const { return m_storageCaption; }
   const std::set<int>& DisabledControls() const { return m_disabledControls; }
   // The chart's slice indexes: free space, completed, pending, other.
   int FreeSlice() const { return m_freeSlice; }
@@ -213,6 +215,7 @@ class CStatusFormView : public CTarvoDialog,
   HBITMAP m_bmpLogo = nullptr;
   HBITMAP m_bmpSecure = nullptr;
   CWebLink m_onlineLink;
+  CMarkupStatic m_storageCaption;  // its text is a line of simple HTML ("<b>Space Usage:</b>")
   CHeadlineStatus m_headline{this};
   CCurrentActivityStatus m_activity{this};
   CPieChartCtrl m_chart;

@@ -86,6 +86,7 @@ class StatusViewTest : public PanelTest {
       {L"ui.main.panel.connect", L"&Connect"},
       {L"ui.main.panel.disconnect", L"Dis&connect"},
       {L"ui.main.panel.settings", L"&Settings..."},
+      {L"ui.main.panel.storagestatus", L"<b>Space Usage:</b>"},
   };
 
   RecordingViewActions actions;
@@ -154,6 +155,8 @@ TEST_F(StatusViewTest, UpdateButtonAndSecurityStampFollowTheirScores) {
 TEST_F(StatusViewTest, ChartShowsTheQuotaAndTheUploadInProgress) {
   backup.SetQuota({1000, 0, 100, 0, 200});
   Run(kStatusViewTemplate, [&](CStatusFormView& v) {
+    // The chart's caption is a line of simple HTML, shown bold rather than as its tags.
+    EXPECT_EQ(v.StorageCaption().GetMarkupText(), L"<TextBlock TextWrapping='Wrap'><Bold>Space Usage:</Bold></TextBlock>");
     ASSERT_TRUE(v.HasChart());
     auto value = [&](int slice) { return v.Chart().GetSlices()[static_cast<size_t>(slice)].value; };
     // Pending is hatched over the completed colour.
