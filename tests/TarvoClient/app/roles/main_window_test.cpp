@@ -71,6 +71,30 @@ TEST_F(MainWindowTest, TheFrameIsMadeHiddenWithTheNoticeActionsForItsLife) {
   EXPECT_EQ(window.Frame(), nullptr);
 }
 
+// The status view lives inside the frame's window; the progress window the frame drives is made hidden
+// once the agent is online, and both go at shutdown.
+TEST_F(MainWindowTest, TheViewIsInsideTheFrameAndTheProgressWindowFollowsIt) {
+  Settings().SetDebug(1);  // the journal page: a page without any feature switch
+  CMainWindow window;
+  ASSERT_TRUE(window.Create(kStatusViewTemplate));
+  ASSERT_NE(window.View(), nullptr);
+  HWND view = window.View()->GetSafeHwnd();
+  EXPECT_EQ(GetParent(view), window.GetSafeHwnd());
+  ASSERT_NE(window.Progress(), nullptr);
+  EXPECT_EQ(window.Progress()->Dialog().GetSafeHwnd(), nullptr);
+  window.Frame()->WindowProc(WM_FRAME_WENT_ONLINE, 0, 0);
+  HWND progress = window.Progress()->Dialog().GetSafeHwnd();
+  ASSERT_NE(progress, nullptr);
+  EXPECT_FALSE(IsWindowVisible(progress));
+  window.Frame()->OnCommand(32794);  // the menus' "Progress..."
+  EXPECT_TRUE(IsWindowVisible(progress));
+  SignalShutdown();
+  window.Close();
+  EXPECT_FALSE(IsWindow(view));
+  EXPECT_FALSE(IsWindow(progress));
+  EXPECT_EQ(window.View(), nullptr);
+}
+
 // The program's installer runner: the downloaded installer's command is stored as the command run at the
 // agent's exit, its arguments joined so that they split back into exactly themselves.
 TEST_F(MainWindowTest, TheInstallerIsChainedWithItsArgumentsIntact) {
