@@ -141,7 +141,7 @@ TEST_F(ModelessDialogTest, AFrameThatGoesTakesItsFormsAndOwnedWindowsAndLeavesTh
   EXPECT_EQ(record.seen.size(), 2u);
 }
 
-TEST_F(ModelessDialogTest, AWindowOfItsOwnReturnsAtOnceAndMayGoFromItsOwnButton) {
+TEST_F(ModelessDialogTest, AWindowOfItsOwnReturnsAtOnceAndMayGoFromItsOwnButtonWithTheWindowsItOwns) {
   // A form needs a parent to live in.
   const std::vector<WORD> form = FormTemplate(WS_CHILD, 0, 0);
   FormRecord orphan;
@@ -157,10 +157,17 @@ TEST_F(ModelessDialogTest, AWindowOfItsOwnReturnsAtOnceAndMayGoFromItsOwnButton)
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(GetParent(dialog), nullptr);
   EXPECT_TRUE(IsWindowVisible(dialog));
+  // A window it owns goes with it, told first.
+  FormRecord ownedRecord;
+  HWND owned = CreateDialogIndirectParamW(nullptr, FormTemplate(0, 0, 0).data(), dialog, FormProc,
+                                          reinterpret_cast<LPARAM>(&ownedRecord));
+  ASSERT_NE(owned, nullptr);
   platform::ui::test::Click(GetDlgItem(dialog, kButton));
   EXPECT_FALSE(IsWindow(dialog));
+  EXPECT_FALSE(IsWindow(owned));
   PumpForms();  // the widget goes once the click's handler returned
   EXPECT_EQ(record.seen, (std::vector<UINT>{WM_INITDIALOG, WM_COMMAND, WM_DESTROY}));
+  EXPECT_EQ(ownedRecord.seen, (std::vector<UINT>{WM_INITDIALOG, WM_DESTROY}));
 }
 
 // What a modeless sheet's procedure and its pages saw, in order ("page 0 init", "sheet init", ...).

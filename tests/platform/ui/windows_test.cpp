@@ -273,8 +273,10 @@ TEST_F(LayerWindowsTest, AModelessDialogLivesUntilDestroyedWithThePagesEmbeddedI
   // A child page needs a parent.
   EXPECT_EQ(CreateDialogIndirectParamW(nullptr, inner.data(), nullptr, ModelessProc, 0), nullptr);
 
-  // Posted messages arrive while the loop runs; EndDialog (Cancel) only hides the window.
+  // Posted messages arrive while the loop runs; EndDialog (Cancel) only hides the window. A page without
+  // WS_VISIBLE stays hidden when its parent shows.
   ShowWindow(window, SW_SHOW);
+  EXPECT_FALSE(IsWindowVisible(page));
   ShowWindow(page, SW_SHOW);
   EXPECT_TRUE(IsWindowVisible(page));
   PostMessageW(page, kRecord, 0, 0);
