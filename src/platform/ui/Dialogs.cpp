@@ -363,10 +363,11 @@ std::set<HWND>& ModelessDialogs() {
 void DestroyDialog(HWND dialog, bool deferWidget = false) {
   // The modeless dialogs it holds or owns go first, each destroyed as DestroyWindow destroys it (their
   // widgets would otherwise go with its widget, under their live windows); then the dialogs embedded in
-  // it (the pages of a sheet) learn that they go with it.
+  // it (the pages of a sheet), after the ones they own, learn that they go with it.
   platform::ui::DestroyEmbeddedDialogs(dialog);
   for (HWND child : dialog->children)
     if (child->kind == HWND__::Dialog) {
+      platform::ui::DestroyEmbeddedDialogs(child);
       CallProc(child, WM_DESTROY, 0, 0);
       platform::ui::RemoveWindow(child);
       DialogUnits().erase(child);

@@ -245,10 +245,17 @@ TEST_F(ModelessDialogTest, AModelessSheetMakesEveryPageAtOnceAndItsButtonsEndNot
   EXPECT_TRUE(platform::ui::SheetSelectPage(sheet, 1));
   EXPECT_EQ(record.seen, std::vector<std::string>{"page 1 active"});
 
+  // The sheet goes with its pages and a window one of them owns.
+  FormRecord ownedRecord;
+  HWND owned = CreateDialogIndirectParamW(nullptr, FormTemplate(0, 0, 0).data(), platform::ui::SheetPageWindow(sheet, 1),
+                                          FormProc, reinterpret_cast<LPARAM>(&ownedRecord));
+  ASSERT_NE(owned, nullptr);
   record.seen.clear();
   ASSERT_TRUE(DestroyWindow(sheet));
   EXPECT_EQ(record.seen, (std::vector<std::string>{"page 0 destroy", "page 1 destroy"}));
   EXPECT_FALSE(IsWindow(sheet));
+  EXPECT_FALSE(IsWindow(owned));
+  EXPECT_EQ(ownedRecord.seen, (std::vector<UINT>{WM_INITDIALOG, WM_DESTROY}));
   EXPECT_EQ(platform::ui::SheetPageCount(sheet), 0);
   DestroyIcon(image);
   PumpForms();
