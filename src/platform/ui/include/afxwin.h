@@ -1,6 +1,7 @@
 // Stands in for the few pieces of the MFC dialog classes that the user interface builds on: CString, the
-// resource module that dialogs take their templates from, CUserException and a CDialog, modal or modeless, whose
-// message handlers are virtual operations (the message map's routing, done by CDialog::WindowProc).
+// resource module that dialogs take their templates from, CUserException and a CDialog, modal or
+// modeless, whose message handlers are virtual operations (the message map's routing, done by
+// CDialog::WindowProc).
 // CWnd* parameters are window handles here.
 #pragma once
 
