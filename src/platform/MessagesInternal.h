@@ -15,7 +15,8 @@ struct UiWindowHooks {
   bool (*take)(HWND window, UINT min, UINT max, MSG& out) = nullptr;
   // One of its windows that matches, or null.
   HWND (*find)(LPCWSTR className, LPCWSTR windowName) = nullptr;
-  // True when the window is one of its own; result is then DestroyWindow's answer.
+  // True when the window is one of its own; result is then DestroyWindow's answer (its modeless
+  // dialogs are destroyed, its other windows refused).
   bool (*destroy)(HWND window, BOOL& result) = nullptr;
   // Sounds the beep of the user interface; called on any thread.
   void (*beep)(UINT type) = nullptr;

@@ -11,6 +11,7 @@
 #include "frame/MainFrameUpgrade.h"
 #include "shellapi.h"
 #include "win_shellfolder.h"
+#include "ui/ProgressPages.h"
 #include "ui/RestoreStatusDialog.h"
 #include "ui/ShellRoots.h"
 
@@ -48,6 +49,21 @@ bool CMainWindow::Create(UINT statusViewTemplate) {
     m_document.reset();
     return false;
   }
+  const HWND frame = m_frame->GetSafeHwnd();
+  // The progress window's pages over this process's client engine (none without it: plain pages).
+  CServiceEngineBase* engine = g_ClientEngine();
+  m_progress = std::make_unique<CFrameProgressWindow>(
+      frame, engine ? MakeProgressPageFactory({g_ClientScoreboard(), g_ClientBackupConfiguration(), &engine->GetMessageLog()})
+                    : nullptr);
+  m_frame->SetProgressDialog(m_progress.get());
+  m_view = std::make_unique<CStatusFormView>(statusViewTemplate, &m_viewActions, g_ClientScoreboard(),
+                                             g_ClientBackupConfiguration());
+  if (m_view->Create(frame)) {
+    ShowWindow(m_view->GetSafeHwnd(), SW_SHOW);
+  } else {
+    LogClient("APP").Error(L"Creating the status view failed");
+    m_view.reset();
+  }
   SetFrameNoticeActions(this);
   SetInstallerRunner(&g_programInstallerRunner);
   SetFramePromptHooks(&m_prompts);
@@ -67,9 +83,12 @@ void CMainWindow::Close() {
   if (GetFrameNoticeActions() == this) SetFrameNoticeActions(nullptr);
   if (&FramePromptHooks() == &m_prompts) SetFramePromptHooks(nullptr);
   if (!m_frame) return;
-  // At shutdown the frame tears itself down (a frame that terminated itself has no window left).
+  // The view goes while the frame it tells still stands; then, at shutdown, the frame tears itself down
+  // (a frame that terminated itself has no window left), its progress window's pages saved.
+  m_view.reset();
   if (m_frame->GetSafeHwnd()) m_frame->OnClose();
   m_frame.reset();
+  m_progress.reset();
   m_document.reset();
 }
 

@@ -1,7 +1,8 @@
-// The interactive agent's main window as the application object makes it: the document, the frame and
-// what the frame asks of the engines of this process (IMainFrameHost), and the frame's notice actions
-// (IFrameNoticeActions) that exist in this build, and the runner that starts a downloaded installer.
-// Made and destroyed on the user-interface thread.
+// The interactive agent's main window as the application object makes it: the document, the frame, the
+// status view inside the frame's window, the progress window the frame drives, what the frame asks of the
+// engines of this process (IMainFrameHost), the frame's notice actions (IFrameNoticeActions) that exist in
+// this build, and the runner that starts a downloaded installer. Made and destroyed on the user-interface
+// thread.
 //
 //   CMainWindow window;
 //   if (window.Create(statusTemplate)) ...   // hidden; the loop of the thread then pumps it
@@ -15,6 +16,8 @@
 #include "frame/MainDoc.h"
 #include "frame/MainFrame.h"
 #include "frame/MainFrameNotices.h"
+#include "frame/ProgressWindow.h"
+#include "frame/StatusFormView.h"
 
 class CMainWindow : public IMainFrameHost, public IFrameNoticeActions {
  public:
@@ -23,12 +26,16 @@ class CMainWindow : public IMainFrameHost, public IFrameNoticeActions {
   CMainWindow(const CMainWindow&) = delete;
   CMainWindow& operator=(const CMainWindow&) = delete;
 
-  // The document titled, the frame made (hidden) with the status view's template, the notice actions
-  // and the frame's prompts installed; false when the frame's window could not be made (nothing is left then).
+  // The document titled, the frame made (hidden) with the status view's template, the view made inside it,
+  // the progress window given to the frame, the notice actions and the frame's prompts installed; false
+  // when the frame's window could not be made (nothing is left then). Without the view the frame still
+  // runs (the failure is logged).
   bool Create(UINT statusViewTemplate);
   // The notice actions and prompts removed and the frame torn down (at shutdown, once the shutdown is signalled).
   void Close();
   CMainFrame* Frame() { return m_frame.get(); }
+  CStatusFormView* View() { return m_view.get(); }
+  CFrameProgressWindow* Progress() { return m_progress.get(); }
   CMainWindowPrompts& Prompts() { return m_prompts; }
   HWND GetSafeHwnd() const { return m_frame ? m_frame->GetSafeHwnd() : nullptr; }
 
@@ -57,5 +64,8 @@ class CMainWindow : public IMainFrameHost, public IFrameNoticeActions {
   UINT m_statusViewTemplate = kStatusViewTemplate;
   std::unique_ptr<CMainDoc> m_document;
   std::unique_ptr<CMainFrame> m_frame;
+  std::unique_ptr<CFrameProgressWindow> m_progress;
+  FrameStatusViewActions m_viewActions;
+  std::unique_ptr<CStatusFormView> m_view;
   CMainWindowPrompts m_prompts;
 };

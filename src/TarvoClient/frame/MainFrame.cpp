@@ -13,6 +13,7 @@
 #include "config/BrandLoader.h"
 #include "config/TarvoClientSettings.h"
 #include "frame/MainFrameUpgrade.h"
+#include "win_resource.h"
 #include "ui/BrandPicture.h"
 #include "ui/TarvoDialog.h"
 #include "ui/UIStrings.h"
@@ -92,16 +93,12 @@ CMainFrame::~CMainFrame() {
   m_settingsSheet.reset();
   m_statusKeys.clear();
   m_shellQueue.clear();
-  for (HBITMAP& bitmap : m_menuBitmaps) {
-    if (bitmap) DeleteObject(bitmap);
-    bitmap = nullptr;
-  }
+  for (auto& [key, bitmap] : m_menuBitmaps) DeleteObject(bitmap);
+  m_menuBitmaps.clear();
   m_trayIcon.RemoveIcon();
   for (HICON icon : m_trayIcons)
     if (icon) DestroyIcon(icon);
   if (m_trayCreateIcon) DestroyIcon(m_trayCreateIcon);
-  for (HICON icon : m_animationIcons)
-    if (icon) DestroyIcon(icon);
   if (g_MainFrame == this) g_MainFrame = nullptr;
 }
 
@@ -181,13 +178,12 @@ int CMainFrame::OnCreate() {
   if (HasTrayFeature()) {
     int32_t ids[100] = {0};
     int setting = 0;
-    m_animationFrames = std::max(0, Brand()->GetAnimationFrames(ids, &setting));
-    for (int i = 0; i < m_animationFrames; ++i)
-      m_animationIcons.push_back(LoadIconW(Brand()->GetBrandModule(), MAKEINTRESOURCEW(ids[i])));
-    if (m_animationFrames > 0) m_trayIcon.SetAnimationFrames(m_animationIcons);
+    const int frames = Brand()->GetAnimationFrames(ids, &setting);
+    if (m_trayIcon.InitAnimation(ids, frames, Brand()->GetBrandModule())) m_animationFrames = frames;
     else if (LogLevelEnabled(5)) LogClient("ICO").Trace(L"Animation not loaded - no animation data found.");
   }
 
+  LoadMenuBitmaps();
   if (m_trayIcons[0]) SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_trayIcons[0]));
   RefreshTitle();
   m_statusBar.created = true;
@@ -238,6 +234,21 @@ int CMainFrame::OnCreate() {
   PostMessageW(m_hWnd, WM_FRAME_SYNC_ERROR_STATE, 0, 0);
   log.Trace(L"Create completed");
   return 0;
+}
+
+void CMainFrame::LoadMenuBitmaps() {
+  // The program's 16 x 16 item bitmaps: the newer set from Windows 6.0 on, the older one before.
+  struct MenuBitmap {
+    int key;
+    int older;
+  };
+  constexpr MenuBitmap kMenuBitmaps[] = {{425, 430}, {426, 432}, {427, 431}, {444, 445}};
+  const bool newer = CheckOSVersion(6, 0, false);
+  for (const MenuBitmap& row : kMenuBitmaps) {
+    if (m_menuBitmaps.count(row.key)) continue;
+    if (HBITMAP bitmap = LoadBitmapW(nullptr, MAKEINTRESOURCEW(newer ? row.key : row.older)))
+      m_menuBitmaps[row.key] = bitmap;
+  }
 }
 
 bool CMainFrame::QueuePopup(std::unique_ptr<PopupSettings> record, const std::wstring& clickTarget,
@@ -632,6 +643,9 @@ void CMainFrame::OnClose() {
     m_trayIcon.StopAnimation();
   }
   if (g_IdleHandler == &m_idleHandler) InitIdleDetection(nullptr, nullptr);
+  // The status view goes with the window (it can no longer tell the frame, which is no longer g_MainFrame).
+  m_statusView = nullptr;
+  m_statusNotification = nullptr;
   // The window goes last; the message that brought us here returns without touching it again.
   HWND window = m_hWnd;
   m_hWnd = nullptr;

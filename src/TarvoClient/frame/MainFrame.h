@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "Core/TimeTool.h"
 #include "afxwin.h"
 #include "frame/MenuServices.h"
+#include "frame/StatusNotification.h"
 #include "frame/TrayIcon.h"
 #include "frame/UpdateCheck.h"
 #include "scoreboard/ScoreboardParameterList.h"
@@ -221,10 +223,10 @@ class IMainFrameHost {
   virtual bool ShowSettings(int /*page*/, bool /*topmost*/) { return false; }
   // Reads and clears automatic proxy detection's request for its help dialog.
   virtual bool TakeProxyHelpRequest() { return false; }
-  // Shows the tray menu built from the main menu table (with the recent files) at the pointer; false when
-  // no menu could be built.
-  virtual bool ShowTrayMenu(HWND frame, const std::vector<std::wstring>& recentFiles) {
-    return ShowMainTrayMenu(frame, MenuGates::Current(ClientScoreboard(), IsService()), {}, recentFiles);
+  // Shows the tray menu built from the main menu table (with the frame's item bitmaps by key and the
+  // recent files) at the pointer; false when no menu could be built.
+  virtual bool ShowTrayMenu(HWND frame, const std::map<int, HBITMAP>& bitmaps, const std::vector<std::wstring>& recentFiles) {
+    return ShowMainTrayMenu(frame, MenuGates::Current(ClientScoreboard(), IsService()), bitmaps, recentFiles);
   }
   // The command id of the first item of the main menu as built now; 0 when no menu could be built.
   virtual UINT DefaultMenuCommand() { return MainTrayMenuFirstCommand(MenuGates::Current(ClientScoreboard(), IsService())); }
@@ -290,9 +292,11 @@ class CMainFrame : public IScoreboardNotificationHandler {
   // Stores the program's own executable as the command run at exit (elevated or not) and terminates.
   void RestartAgent();
   void RestartElevated();
-  // The status view (not owned; null: none); its item of command 32780 gets its text at once.
-  void SetStatusView(HWND view) {
+  // The status view (not owned; null: none) and its command words, which the verbs of a received URI
+  // the frame does not run itself reach; its item of command 32780 gets its text at once.
+  void SetStatusView(HWND view, CStatusNotification* words = nullptr) {
     m_statusView = view;
+    m_statusNotification = words;
     UpdateStopSharingItem();
   }
   // "URI_COMMAND": the command file named by the two atoms (lParam's text, then wParam's) holds the URI;
@@ -459,6 +463,8 @@ class CMainFrame : public IScoreboardNotificationHandler {
   HICON CurrentTrayIcon() const { return m_currentTrayIcon; }
   // The tray icon of the index: 0 main, 1 disconnected, 2 connecting, 3 online, 4 alert.
   HICON TrayIconOf(size_t index) const { return index < m_trayIcons.size() ? m_trayIcons[index] : nullptr; }
+  // The tray menu's item bitmaps by key, as loaded at creation (a key whose bitmap is missing is absent).
+  const std::map<int, HBITMAP>& MenuBitmaps() const { return m_menuBitmaps; }
   bool IsAnimating() const { return m_animating; }
   std::list<CShellNotification>& ShellQueue() { return m_shellQueue; }
   void SetSettingsSheet(std::unique_ptr<IFrameSheet> sheet) { m_settingsSheet = std::move(sheet); }
@@ -498,6 +504,8 @@ class CMainFrame : public IScoreboardNotificationHandler {
   void RunUpgradeVerb(const std::wstring& version, const std::wstring& download);
   void ExploreFolder(const std::wstring& folder);
   bool ShowTrayMenu();
+  // Loads the tray menu's item bitmaps that the program has (once; a missing one stays absent).
+  void LoadMenuBitmaps();
   // Stores the program's own executable with the arguments as the command run at exit, then terminates.
   void ChainAndTerminate(bool elevated, const std::wstring& arguments);
   void RunUpgradeNoteTick();
@@ -528,6 +536,7 @@ class CMainFrame : public IScoreboardNotificationHandler {
   // Members in the order of their construction.
   CNotificationTracker m_tracker;  // built with &m_popupMessage (a pointer only; the popup comes later)
   HWND m_statusView = nullptr;     // not owned
+  CStatusNotification* m_statusNotification = nullptr;  // the view's command words; not owned
   CFrameStatusBar m_statusBar;
   CTrayIcon m_trayIcon;
   CSPopupMessage m_popupMessage;
@@ -548,7 +557,7 @@ class CMainFrame : public IScoreboardNotificationHandler {
   HICON m_currentTrayIcon = reinterpret_cast<HICON>(static_cast<intptr_t>(-1));
   bool m_animating = false;
   int m_animationFrames = 0;
-  std::array<HBITMAP, 4> m_menuBitmaps{};  // menu bitmap ids 425, 426, 427, 444
+  std::map<int, HBITMAP> m_menuBitmaps;  // the tray menu's item bitmaps by key (425, 426, 427, 444), owned
   uint32_t m_pendingClickTick = 0;
   uint32_t m_otherClickTick = 0;
   // The last "enum.backup.setting"; read by the posters on other threads.
@@ -562,7 +571,6 @@ class CMainFrame : public IScoreboardNotificationHandler {
 
   EventObject m_storageIdle{true};  // set when the storage state reaches 4
   HICON m_trayCreateIcon = nullptr;  // brand icon 1, which the tray icon is made with
-  std::vector<HICON> m_animationIcons;
   uint32_t m_hardConnectStart = 0;  // the tick the 1140 wait began
   bool m_subscribed = false;
 

@@ -143,7 +143,7 @@ bool CMainFrame::ShowTrayMenu() {
   if (m_recentFiles.size() > kRecentFiles) m_recentFiles.resize(kRecentFiles);
   if (!m_host) return false;
   SetForegroundWindow(m_hWnd);
-  const bool shown = m_host->ShowTrayMenu(m_hWnd, m_recentFiles);
+  const bool shown = m_host->ShowTrayMenu(m_hWnd, m_menuBitmaps, m_recentFiles);
   if (shown) PostMessageW(m_hWnd, WM_NULL, 0, 0);
   return shown;
 }

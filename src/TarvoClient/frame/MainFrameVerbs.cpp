@@ -180,8 +180,10 @@ void CMainFrame::RunUriCommand(const std::wstring& uri) {
       MessageBoxW(m_hWnd, text.c_str(), ProductCaption().c_str(), MB_OK);
     }
   } else {
-    // The verbs of the dialogs, the desktop integration and the status view are the program's.
+    // The status view's words come from another process here, never from the user at this computer;
+    // the verbs of the dialogs and the desktop integration are the program's.
     BringForward();
+    if (m_statusNotification && m_statusNotification->OnStatusCommand(verb, false)) return;
     if (m_host) m_host->RunCommandVerb(uri);
   }
 }

@@ -3,9 +3,12 @@
 #include "frame/StatusFormView.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <cwctype>
 
+#include "Core/Check.h"
 #include "backup/TarvoBackupConfiguration.h"
+#include "config/BrandInterface.h"
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
 #include "config/FeatureManager.h"
@@ -14,6 +17,7 @@
 #include "config/TarvoClientSettings.h"
 #include "frame/MainFrame.h"
 #include "scoreboard/ScoreboardParameterList.h"
+#include "ui/BrandPicture.h"
 #include "ui/DialogTemplate.h"
 #include "ui/PasswordDialog.h"
 #include "ui/UnifiedProgressDialog.h"
@@ -32,15 +36,25 @@ constexpr int kViewPageDebug = 301;
 constexpr int kViewNoSecurityStamp = 15;
 constexpr int kViewNoRemoteAccess = 16;
 constexpr int kViewWebFrontEndItem = 2;
+constexpr int kViewHeaderTextString = 18;
 constexpr int64_t kUnlimitedQuota = 0x7FFFFFFFFFFFFFFFLL;
+// The bitmaps the templates name: the logo's placeholder (not among the program's resources; the logo
+// comes from the brand) and the security stamp.
+constexpr WORD kViewLogoPlaceholder = 202;
+constexpr WORD kViewSecurityStamp = 286;
+// The logo's transparent colour.
+constexpr COLORREF kViewLogoKey = RGB(255, 0, 255);
+// The online link's address is never followed: a click goes to the view.
+constexpr wchar_t kViewLinkPlaceholder[] = L"https://localhost/";
 
 constexpr DWORD kChildForm = 0x40000000 | 0x00000040;  // a child form with its font (DS_SETFONT)
 constexpr DWORD kVisible = WS_VISIBLE;
 constexpr DWORD kButton = WS_TABSTOP | kVisible;
 constexpr DWORD kCheck = BS_AUTOCHECKBOX | WS_TABSTOP | kVisible;
 
-// The two templates: 101 (350 x 312) and, for a guest account, 103 (325 x 192) without the restore
-// button, the storage caption and the chart.
+// The two templates among the program's resources: 101 (350 x 312) and, for a guest account, 103
+// (325 x 192) without the restore button, the storage caption and the chart. The frame measures its
+// size from them before any view exists.
 struct StatusTemplates {
   StatusTemplates()
       : normal(kChildForm, 0, 0, 350, 312, L"", L"MS Shell Dlg", 8),
@@ -49,11 +63,15 @@ struct StatusTemplates {
     Add(true);
     entries[0] = TARVO_RESOURCE_DATA(5, kStatusViewTemplate, normal.Units().data(), normal.SizeInBytes());
     entries[1] = TARVO_RESOURCE_DATA(5, kGuestStatusViewTemplate, guest.Units().data(), guest.SizeInBytes());
+    platform::RegisterResources(this, entries, 2);
   }
+  ~StatusTemplates() { platform::UnregisterResources(this); }
+  StatusTemplates(const StatusTemplates&) = delete;
+  StatusTemplates& operator=(const StatusTemplates&) = delete;
   void Add(bool g) {
     DialogTemplateWriter& t = g ? guest : normal;
     const short bx = g ? 240 : 265;
-    t.AddItem(IDC_STATUS_LOGO, L"Static", kVisible | SS_NOTIFY, 6, 7, 15, 13, L"");
+    t.AddItem(IDC_STATUS_LOGO, L"Static", kVisible | SS_BITMAP | SS_NOTIFY, 6, 7, 15, 13, L"", kViewLogoPlaceholder);
     t.AddItem(IDC_STATUS_HEADER, L"Static", kVisible, g ? 11 : 36, 7, 306, 25, L"%headline");
     t.AddItem(IDC_STATUS_HEADLINE, L"Static", kVisible | SS_NOTIFY, 12, 44, 224, 39, L"HEADLINE");
     t.AddItem(IDC_STATUS_ONLINE_LINK, L"Static", kVisible | SS_NOTIFY, 12, 84, 178, 10, L"ONLINE LINK");
@@ -73,17 +91,15 @@ struct StatusTemplates {
     t.AddItem(IDC_STATUS_REQUIRE_PASSWORD, L"Button", kCheck, 12, g ? 162 : 278, g ? 197 : 238, 10,
               L"%require_password");
     t.AddItem(IDC_STATUS_AUTOSTART, L"Button", kCheck, 12, g ? 175 : 291, g ? 197 : 237, 10, L"%autostart");
-    t.AddItem(IDC_STATUS_SECURITY_STAMP, L"Static", SS_NOTIFY, g ? 252 : 277, g ? 156 : 272, 65, 33, L"");
+    t.AddItem(IDC_STATUS_SECURITY_STAMP, L"Static", SS_BITMAP | SS_NOTIFY, g ? 252 : 277, g ? 156 : 272, 65, 33, L"",
+              kViewSecurityStamp);
   }
   DialogTemplateWriter normal;
   DialogTemplateWriter guest;
   platform::ResourceEntry entries[2];
 };
 
-const StatusTemplates& Templates() {
-  static const StatusTemplates templates;
-  return templates;
-}
+const StatusTemplates g_statusTemplates;
 
 struct ButtonText {
   int id;
@@ -208,8 +224,6 @@ CStatusFormView::CStatusFormView(UINT templateId, IStatusViewActions* actions, C
       m_scoreboard(scoreboard),
       m_backup(backup),
       m_guest(templateId == kGuestStatusViewTemplate) {
-  const StatusTemplates& templates = Templates();
-  m_templates = std::make_unique<platform::ResourceTableRegistration>(templates.entries, 2);
   m_panelBrush = CreateSolidBrush(BrandColor(9));
   m_headerBrush = CreateSolidBrush(BrandColor(7));
   m_connectionKeys = {L"enum.online.status", L"string.username", L"bool.using.ssl", L"string.error.server",
@@ -233,12 +247,16 @@ CStatusFormView::CStatusFormView(UINT templateId, IStatusViewActions* actions, C
 }
 
 CStatusFormView::~CStatusFormView() {
+  // The window goes while this class's handlers still run (its WM_DESTROY ends the subscriptions).
+  if (m_hWnd) DestroyWindow();
   if (m_watching)
     if (CClientConfiguration* configuration = g_ClientSettings()) configuration->RemoveWatch(L"CStatusFormView");
   if (m_subscribed && m_scoreboard) m_scoreboard->Unsubscribe(this);
-  // Posted score copies the window never handled go with the window; nothing else is in flight now.
   if (m_panelBrush) DeleteObject(m_panelBrush);
   if (m_headerBrush) DeleteObject(m_headerBrush);
+  if (m_smallFont) DeleteObject(m_smallFont);
+  if (m_bmpLogo) DeleteObject(m_bmpLogo);
+  if (m_bmpSecure) DeleteObject(m_bmpSecure);
 }
 
 HWND CStatusFormView::Item(int id) const { return m_hWnd ? ::GetDlgItem(m_hWnd, id) : nullptr; }
@@ -281,7 +299,7 @@ void CStatusFormView::OnScoreboardNotification(const CScoreboardNotification& en
 
 void CStatusFormView::OnSettingChanged(const std::wstring&) { Post(WM_STATUS_SETTINGS_CHANGED, 0); }
 
-void CStatusFormView::OnStatusCommand(const std::wstring& text, bool fromLocalUser) {
+bool CStatusFormView::OnStatusCommand(const std::wstring& text, bool fromLocalUser) {
   const std::wstring word = Lower(text);
   if (word == L"folders" || word == L"desktop") ShowSettings(kViewPageProjects);
   else if (word == L"backup_config" || word == L"backup_settings") ShowSettings(kViewPageBackup);
@@ -289,21 +307,34 @@ void CStatusFormView::OnStatusCommand(const std::wstring& text, bool fromLocalUs
     if (m_actions) m_actions->CheckForUpdate();
   } else if (word == L"debug" || word == L"debug2") {
     // Raising the debug level is for the user at this computer, never for a link or another process.
-    if (!fromLocalUser) return;
+    if (!fromLocalUser) return true;
     if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) settings->SetDebug(word == L"debug" ? 1 : 2);
     ShowSettings(kViewPageDebug);
   } else if (word == L"autologin") {
-    // A logged-in web session opens only on the user's own action: from elsewhere the main window is
-    // brought forward and its online link is the user's choice.
+    // A logged-in web session opens only on the user's own action: from elsewhere the window that holds
+    // the view is brought forward and its online link is the user's choice.
     if (fromLocalUser) OpenDashboard();
-    else if (m_hWnd) BringWindowToTop(m_hWnd);
+    else if (m_hWnd) BringWindowToTop(GetParent(m_hWnd) ? GetParent(m_hWnd) : m_hWnd);
+  } else {
+    return false;
   }
+  return true;
 }
 
 BOOL CStatusFormView::OnInitDialog() {
   CTarvoDialog::OnInitDialog();
+  LoadLogo();
+  m_bmpSecure = LoadBitmapW(nullptr, MAKEINTRESOURCEW(kViewSecurityStamp));
+  if (HWND stamp = Item(IDC_STATUS_SECURITY_STAMP))
+    SendMessageW(stamp, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(m_bmpSecure));
+  LOGFONTW small{};
+  small.lfHeight = 12;
+  small.lfWeight = FW_NORMAL;
+  small.lfPitchAndFamily = 0x30;  // FF_MODERN
+  wcscpy(small.lfFaceName, L"Arial");
+  m_smallFont = CreateFontIndirectW(&small);
   ApplyBranding();
-  if (g_MainFrame) g_MainFrame->SetStatusView(m_hWnd);
+  if (g_MainFrame) g_MainFrame->SetStatusView(m_hWnd, this);
   SetTimer(m_hWnd, kTimerRestoreButton, 1000, nullptr);
   SetTimer(m_hWnd, kTimerRefresh, 30000, nullptr);
   SetTimer(m_hWnd, kTimerActivity, 1000, nullptr);
@@ -324,11 +355,39 @@ BOOL CStatusFormView::OnInitDialog() {
   return TRUE;
 }
 
+void CStatusFormView::LoadLogo() {
+  if (m_bmpLogo) DeleteObject(m_bmpLogo);
+  m_bmpLogo = nullptr;
+  CBrandPicture logo;
+  const bool loaded = Brand() && Brand()->LoadLogo(logoCombined, logo);
+  Check(loaded, "Brand()->LoadLogo( IBrandInterface::logoCombined, GetDC(), m_bmpLogo )", 889, "StatusFormView");
+  if (loaded) m_bmpLogo = logo.Detach();
+  HWND control = Item(IDC_STATUS_LOGO);
+  if (!control) return;
+  BITMAP size{};
+  if (m_bmpLogo && GetObjectW(m_bmpLogo, sizeof size, &size)) {
+    platform::ui::MakeColorTransparent(m_bmpLogo, kViewLogoKey);
+    SetWindowPos(control, nullptr, 0, 0, size.bmWidth, size.bmHeight, SWP_NOZORDER);
+  }
+  SendMessageW(control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(m_bmpLogo));
+}
+
 void CStatusFormView::ApplyBranding() {
+  if (HWND caption = Item(IDC_STATUS_STORAGE_CAPTION)) {
+    SendMessageW(caption, WM_SETFONT, reinterpret_cast<WPARAM>(m_smallFont), TRUE);
+    if (m_storageCaption.GetSafeHwnd() != caption) m_storageCaption.Attach(caption);
+  }
   if (HWND link = Item(IDC_STATUS_ONLINE_LINK)) {
     const bool hidden = Brand() && Brand()->IsItemHidden(kViewWebFrontEndItem);
     ShowWindow(link, hidden ? SW_HIDE : SW_SHOW);
-    if (!hidden) SetWindowTextW(link, GetUIString(L"ui.main.panel.go_online_link", L"").c_str());
+    if (!hidden) {
+      SendMessageW(link, WM_SETFONT, reinterpret_cast<WPARAM>(m_smallFont), TRUE);
+      m_onlineLink.Attach(link);
+      m_onlineLink.m_bNoNavigate = true;  // the click is the view's command 1325
+      m_onlineLink.SetLinkColor(BrandColor(17));
+      m_onlineLink.SetLink(GetUIString(L"ui.main.panel.go_online_link", L""), kViewLinkPlaceholder);
+      InvalidateRect(link, nullptr, TRUE);
+    }
   }
   if (HWND headline = Item(IDC_STATUS_HEADLINE)) {
     m_headline.Attach(headline);
@@ -339,15 +398,38 @@ void CStatusFormView::ApplyBranding() {
     if (IsLekBrand()) {
       ShowWindow(header, SW_HIDE);
     } else {
-      const wchar_t* text = Brand() ? Brand()->GetString(18) : nullptr;
+      const wchar_t* text = Brand() ? Brand()->GetString(kViewHeaderTextString) : nullptr;
       SetWindowTextW(header, text ? text : L"");
+      // Beside the logo, at a height that follows the screen's density.
+      BITMAP logo{};
+      const int x = m_bmpLogo && GetObjectW(m_bmpLogo, sizeof logo, &logo) ? logo.bmWidth + 17 : 200;
+      HDC dc = GetDC(m_hWnd);
+      const int dpi = GetDeviceCaps(dc, LOGPIXELSX);
+      ReleaseDC(m_hWnd, dc);
+      SetWindowPos(header, nullptr, x, dpi > 0 ? 2112 / dpi : 20, 470, 40, SWP_NOZORDER);
     }
   }
 }
 
+BOOL CStatusFormView::OnEraseBkgnd(HDC dc) {
+  CTarvoDialog::OnEraseBkgnd(dc);
+  BITMAP logo{};
+  if (!m_bmpLogo || !GetObjectW(m_bmpLogo, sizeof logo, &logo)) return TRUE;
+  RECT client{};
+  GetClientRect(m_hWnd, &client);
+  FillRect(dc, &client, m_panelBrush);
+  DrawBrandHeaderBand(dc, client.right, {logo.bmWidth, logo.bmHeight}, m_headerBrush, PS_ENDCAP_FLAT);
+  return TRUE;
+}
+
 void CStatusFormView::ApplyButtonTexts() {
-  for (const ButtonText& row : kStatusButtonTexts)
-    if (HWND control = Item(row.id)) SetWindowTextW(control, GetUIString(row.key, L"").c_str());
+  for (const ButtonText& row : kStatusButtonTexts) {
+    HWND control = Item(row.id);
+    if (!control) continue;
+    const std::wstring text = GetUIString(row.key, L"");
+    SetWindowTextW(control, text.c_str());
+    if (control == m_storageCaption.GetSafeHwnd()) m_storageCaption.SetMarkupText(HtmlToMarkup(text));
+  }
   UpdateConnectButton();
   RefreshConnection();
   UpdateUpdateButton();
@@ -433,9 +515,11 @@ void CStatusFormView::SetUpChart() {
   const Gdiplus::ARGB done = IsVuqBrand() ? 0xFFFF7200 : 0xFF74B64C;
   m_completedSlice = m_chart.AddSlice(new Gdiplus::SolidBrush(done), new Gdiplus::SolidBrush(0xFF74B64C), 0, true,
                                       L"ui.pie_chart.completed");
-  // The layer's brushes are solid: the pending slice is filled in its hatch's foreground colour.
-  m_pendingSlice = m_chart.AddSlice(new Gdiplus::SolidBrush(0xFFB0D03D), new Gdiplus::SolidBrush(0xFFB0D03D), 0, true,
-                                    L"ui.pie_chart.pending");
+  // Pending is hatched over the completed colour: what is on its way.
+  const auto hatch = [done] {
+    return new Gdiplus::HatchBrush(Gdiplus::HatchStyleWideUpwardDiagonal, Gdiplus::Color(0xFFB0D03D), Gdiplus::Color(done));
+  };
+  m_pendingSlice = m_chart.AddSlice(hatch(), hatch(), 0, true, L"ui.pie_chart.pending");
   m_otherSlice = m_chart.AddSlice(new Gdiplus::SolidBrush(0xFF959595), new Gdiplus::SolidBrush(0xFF959595), 0, true,
                                   L"ui.pie_chart.other");
   m_freeSlice = m_chart.AddSlice(new Gdiplus::SolidBrush(0xFFD3D3D3), new Gdiplus::SolidBrush(0xFF74B64C), 0, false,
@@ -590,6 +674,7 @@ LRESULT CStatusFormView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) 
       if (m_headerBrush) DeleteObject(m_headerBrush);
       m_panelBrush = CreateSolidBrush(BrandColor(9));
       m_headerBrush = CreateSolidBrush(BrandColor(7));
+      LoadLogo();
       ApplyBranding();
       ApplyButtonTexts();
       InvalidateRect(m_hWnd, nullptr, TRUE);
@@ -608,9 +693,12 @@ LRESULT CStatusFormView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) 
       m_watching = false;
       if (m_subscribed && m_scoreboard) m_scoreboard->Unsubscribe(this);
       m_subscribed = false;
+      DropPostedScores();
       m_headline.Attach(nullptr);
       m_activity.Attach(nullptr);
-      if (g_MainFrame) g_MainFrame->SetStatusView(nullptr);
+      m_onlineLink.Attach(nullptr);
+      m_storageCaption.Attach(nullptr);
+      if (g_MainFrame) g_MainFrame->SetStatusView(nullptr, nullptr);
       break;
     default:
       break;
@@ -618,9 +706,20 @@ LRESULT CStatusFormView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) 
   return CTarvoDialog::WindowProc(message, wParam, lParam);
 }
 
+void CStatusFormView::DropPostedScores() {
+  // Unsubscribed, the view gets no more copies: what waits is all there is.
+  MSG posted{};
+  while (m_hWnd && PeekMessageW(&posted, m_hWnd, WM_STATUS_SCORE_CHANGED, WM_STATUS_SCORE_CHANGED, PM_REMOVE))
+    delete reinterpret_cast<CScoreboardScore*>(posted.lParam);
+}
+
 HBRUSH CStatusFormView::OnCtlColor(HDC dc, HWND control, UINT kind) {
   if (kind != CTLCOLOR_STATIC) return CTarvoDialog::OnCtlColor(dc, control, kind);
   const int id = GetDlgCtrlID(control);
+  if (id == IDC_STATUS_LOGO) {
+    SetBkColor(dc, BrandColor(7));
+    return m_headerBrush;
+  }
   if (id == IDC_STATUS_HEADER) {
     SetTextColor(dc, BrandColor(4));
     SetBkColor(dc, BrandColor(7));

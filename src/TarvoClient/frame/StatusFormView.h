@@ -3,11 +3,13 @@
 // update, settings, restore and progress, and the three check boxes (remote access, require password,
 // start automatically). It learns the agent's state from the client scoreboard, from the client
 // configuration's change notices and from its three timers, and carries out the status command words the
-// frame does not run itself.
+// frame does not run itself. It paints the brand's header band under its logo and the header text beside
+// it.
 //
-//   CStatusFormView view(kStatusViewTemplate, &frameSide);   // 103 for a guest account
-//   view.DoModal();          // the form of the template, its panels and timers
+//   CStatusFormView view(kStatusViewTemplate, &frameSide, scoreboard, backup);   // 103 for a guest account
+//   view.Create(frame.GetSafeHwnd());   // the form inside the frame's window, its panels and timers
 //   view.OnStatusCommand(L"debug", true);
+//   view.DestroyWindow();               // or the frame's window takes it along
 //
 // The scoreboard and configuration callbacks run on their own threads and only post the view's private
 // messages; everything else runs on the user-interface thread.
@@ -23,10 +25,13 @@
 #include "config/Settings.h"
 #include "frame/CurrentActivityStatus.h"
 #include "frame/HeadlineStatus.h"
+#include "frame/StatusNotification.h"
 #include "frame/StatusPanelHost.h"
 #include "scoreboard/TarvoScoreboard.h"
+#include "ui/MarkupStatic.h"
 #include "ui/PieChartCtrl.h"
 #include "ui/TarvoDialog.h"
+#include "ui/WebLink.h"
 
 class CTarvoBackupConfiguration;
 struct QuotaRecord;
@@ -119,6 +124,7 @@ class FrameStatusViewActions : public IStatusViewActions {
 };
 
 class CStatusFormView : public CTarvoDialog,
+                        public CStatusNotification,
                         public IStatusPanelHost,
                         public IScoreboardNotificationHandler,
                         public SettingsChangeNotification {
@@ -141,11 +147,16 @@ class CStatusFormView : public CTarvoDialog,
   void OnScoreboardNotification(const CScoreboardNotification& envelope) override;
   void OnSettingChanged(const std::wstring& typeName) override;
 
-  // A status command word (any letter case). fromLocalUser: typed or clicked in this process's own user
-  // interface; the words that raise the debug level or open a logged-in web session are taken only then.
-  void OnStatusCommand(const std::wstring& word, bool fromLocalUser);
+  // A status command word (any letter case); false for a word that is not the view's. The words that
+  // raise the debug level or open a logged-in web session are taken only from the local user.
+  bool OnStatusCommand(const std::wstring& word, bool fromLocalUser) override;
 
   BOOL OnInitDialog() override;
+  // A form does not end: Enter and Escape leave it as it is.
+  void OnOK() override {}
+  void OnCancel() override {}
+  // The panel's background; under a loaded logo the brand's header band.
+  BOOL OnEraseBkgnd(HDC dc) override;
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
   void OnTimer(UINT_PTR id) override;
   LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -156,6 +167,12 @@ class CStatusFormView : public CTarvoDialog,
   CCurrentActivityStatus& Activity() { return m_activity; }
   CPieChartCtrl& Chart() { return m_chart; }
   bool HasChart() const { return m_chartReady; }
+  // The brand's combined logo (null when none loaded) and the security stamp's bitmap (resource 286).
+  HBITMAP Logo() const { return m_bmpLogo; }
+  HBITMAP SecurityStampBitmap() const { return m_bmpSecure; }
+  HFONT SmallFont() const { return m_smallFont; }
+  const CWebLink& OnlineLink() const { return m_onlineLink; }
+  const CMarkupStatic& StorageCaption() const { return m_storageCaption; }
   const std::set<int>& DisabledControls() const { return m_disabledControls; }
   // The chart's slice indexes: free space, completed, pending, other.
   int FreeSlice() const { return m_freeSlice; }
@@ -180,6 +197,9 @@ class CStatusFormView : public CTarvoDialog,
   void ShowRemoteAccessBox();
   void OnRequirePasswordClicked();
   void ApplyBranding();
+  void LoadLogo();
+  // Takes out the score copies still posted to the window and frees them (the window is going).
+  void DropPostedScores();
   void UpdateSecurityStamp();
   std::wstring Score(const std::wstring& key) const;
   bool Post(UINT message, LPARAM lParam);
@@ -191,6 +211,11 @@ class CStatusFormView : public CTarvoDialog,
   EventObject m_activityEvent{true};
   HBRUSH m_panelBrush = nullptr;
   HBRUSH m_headerBrush = nullptr;
+  HFONT m_smallFont = nullptr;
+  HBITMAP m_bmpLogo = nullptr;
+  HBITMAP m_bmpSecure = nullptr;
+  CWebLink m_onlineLink;
+  CMarkupStatic m_storageCaption;  // its text is a line of simple HTML ("<b>Space Usage:</b>")
   CHeadlineStatus m_headline{this};
   CCurrentActivityStatus m_activity{this};
   CPieChartCtrl m_chart;
@@ -200,7 +225,6 @@ class CStatusFormView : public CTarvoDialog,
   std::set<int> m_disabledControls;
   bool m_subscribed = false;
   bool m_watching = false;
-  std::unique_ptr<platform::ResourceTableRegistration> m_templates;
 };
 
 // True while the require-password box's command runs: the settings-changed handler leaves the boxes alone.

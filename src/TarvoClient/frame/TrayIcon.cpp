@@ -1,8 +1,13 @@
 // The frame's notification-area icon over its backend.
 #include "frame/TrayIcon.h"
 
+#include <string>
+
+#include "Core/LogFile.h"
+#include "afxwin.h"
 #include "win_error.h"
 #include "win_message.h"
+#include "win_resource.h"
 
 namespace {
 
@@ -13,7 +18,10 @@ CTrayIcon::BackendFactory& Factory() {
 
 }  // namespace
 
-CTrayIcon::~CTrayIcon() { RemoveIcon(); }
+CTrayIcon::~CTrayIcon() {
+  RemoveIcon();
+  FreeAnimation();
+}
 
 bool CTrayIcon::Create(HWND owner, UINT callbackMessage, UINT id, HICON icon, const std::wstring& tooltip) {
   RemoveIcon();
@@ -73,10 +81,37 @@ bool CTrayIcon::SetTip(const std::wstring& tip) {
   return true;
 }
 
-void CTrayIcon::StartAnimation() {
+bool CTrayIcon::InitAnimation(const int32_t* ids, int count, HMODULE module) {
+  FreeAnimation();
+  // The animation's troubles are traced only at the levels that trace (5 and 6).
+  const bool trace = LogLevelEnabled(5);
+  if (count <= 0 || !ids) {
+    if (trace) LogClient("ICO").Exception(L"Icon animation init error: No animation data");
+    return false;
+  }
+  if (!module) module = AfxGetResourceHandle();
+  for (int i = 0; i < count; ++i) {
+    HICON frame = LoadIconW(module, MAKEINTRESOURCEW(ids[i]));
+    if (!frame) {
+      if (trace) LogClient("ICO").Exception(L"Icon animation init error: no icon " + std::to_wstring(ids[i]));
+      FreeAnimation();
+      return false;
+    }
+    m_frames.push_back(frame);
+  }
+  return true;
+}
+
+void CTrayIcon::FreeAnimation() {
+  if (m_animating) StopAnimation();
+  for (HICON frame : m_frames) DestroyIcon(frame);
+  m_frames.clear();
+}
+
+void CTrayIcon::StartAnimation(UINT periodMs) {
   if (m_frames.empty() || m_animating) return;
   m_animating = true;
-  if (m_backend) m_backend->StartAnimation(m_frames, kAnimationIntervalMs);
+  if (m_backend) m_backend->StartAnimation(m_frames, periodMs);
 }
 
 void CTrayIcon::StopAnimation() {

@@ -17,6 +17,7 @@
 // UI thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,11 +53,17 @@ class CTrayIcon {
   void SetTooltip(const std::wstring& tooltip);
   // The tip of the notification record: a text of kTipLimit characters or more leaves the old tip.
   bool SetTip(const std::wstring& tip);
-  // The frames are kept (borrowed handles) for StartAnimation.
-  void SetAnimationFrames(std::vector<HICON> frames) { m_frames = std::move(frames); }
+  // Loads the animation's frames, the icon resources of the ids in order, from the module (null: the
+  // resource module); the icon owns them until FreeAnimation. False, keeping no frame, without ids ("Icon
+  // animation init error: No animation data" in the log at trace levels) or when an icon is missing.
+  bool InitAnimation(const int32_t* ids, int count, HMODULE module);
+  // Destroys the frames (an animation that runs stops first).
+  void FreeAnimation();
   bool HasAnimationFrames() const { return !m_frames.empty(); }
-  // Does nothing without frames or while an animation runs.
-  void StartAnimation();
+  int AnimationFrameCount() const { return static_cast<int>(m_frames.size()); }
+  // Shows the frames in a loop, one per period; does nothing without frames or while an animation runs.
+  // The last frame stays until another icon is set.
+  void StartAnimation(UINT periodMs = kAnimationIntervalMs);
   void StopAnimation();
   bool IsAnimating() const { return m_animating; }
   void RemoveIcon();
@@ -86,7 +93,7 @@ class CTrayIcon {
   std::unique_ptr<platform::ui::ITrayBackend> m_backend;
   HWND m_owner = nullptr;
   UINT m_id = 0;
-  std::vector<HICON> m_frames;
+  std::vector<HICON> m_frames;  // owned
   HICON m_icon = nullptr;
   bool m_shown = false;
   std::wstring m_tooltip;

@@ -115,7 +115,7 @@ CRestoreStatusDialog::~CRestoreStatusDialog() = default;
 int64_t CRestoreStatusDialog::Now() const { return static_cast<int64_t>(std::time(nullptr)); }
 
 bool CRestoreStatusDialog::CreateDialogWindow() {
-  if (!CreateModeless(m_owner)) return false;
+  if (!Create(m_owner)) return false;
   UpdateWindow(m_hWnd);
   return true;
 }

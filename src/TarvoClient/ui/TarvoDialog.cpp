@@ -90,11 +90,16 @@ INT_PTR CTarvoDialog::DoModal() {
   return CDialog::DoModal();
 }
 
-BOOL CTarvoDialog::CreateModeless(HWND parent) {
-  TARVO_CHECK_THREAD(m_thread, "CTarvoDialog::CreateModeless");
+BOOL CTarvoDialog::Create(HWND parent) {
+  TARVO_CHECK_THREAD(m_thread, "CTarvoDialog::Create");
   HMODULE brand = Brand() ? Brand()->GetBrandModule() : nullptr;
-  if (!(brand && LoadTemplate(m_dialogId, parent, brand)) && !LoadTemplate(m_dialogId, parent, nullptr)) return FALSE;
-  return CreateIndirect(m_lpDialogTemplate, parent);
+  const bool fromBrand = brand && LoadTemplate(m_dialogId, parent, brand);
+  if (!fromBrand && !LoadTemplate(m_dialogId, parent, nullptr)) return FALSE;
+  const HINSTANCE previous = AfxGetResourceHandle();
+  if (fromBrand) AfxSetResourceHandle(brand);
+  const BOOL made = CDialog::Create(parent);
+  AfxSetResourceHandle(previous);
+  return made;
 }
 
 int CTarvoDialog::RunWizardPage(BOOL* finished, int state, int nextState, int previousState) {
@@ -215,7 +220,8 @@ BOOL CTarvoDialog::OnInitDialog() {
     }
   }
   LayOutButtons();
-  FitWindowToWorkArea(m_hWnd);
+  // A child form sits where its parent puts it; only a window of its own is kept on the screen.
+  if (!(GetWindowLongPtrW(m_hWnd, GWL_STYLE) & WS_CHILD)) FitWindowToWorkArea(m_hWnd);
   return result;
 }
 
@@ -444,19 +450,7 @@ BOOL CTarvoDialog::OnEraseBkgnd(HDC dc) {
   }
   BITMAP logo{};
   if (m_branded && m_logo && GetObjectW(m_logo, sizeof logo, &logo)) {
-    HPEN border = CreatePen(PS_SOLID, 1, BrandColor(7));
-    HGDIOBJ oldPen = SelectObject(dc, border), oldBrush = SelectObject(dc, m_headerBrush);
-    Rectangle(dc, 0, 0, client.right, logo.bmHeight);
-    HPEN right = CreatePen(PS_GEOMETRIC | PS_ENDCAP_SQUARE | PS_SOLID, 1, BrandColor(11));
-    SelectObject(dc, right);
-    MoveToEx(dc, logo.bmWidth, 0, nullptr);
-    LineTo(dc, logo.bmWidth, logo.bmHeight);
-    HPEN under = CreatePen(PS_SOLID, 1, BrandColor(10));
-    SelectObject(dc, under);
-    MoveToEx(dc, 0, logo.bmHeight, nullptr);
-    LineTo(dc, client.right, logo.bmHeight);
-    SelectObject(dc, oldPen), SelectObject(dc, oldBrush);
-    DeleteObject(border), DeleteObject(right), DeleteObject(under);
+    DrawBrandHeaderBand(dc, client.right, {logo.bmWidth, logo.bmHeight}, m_headerBrush, PS_ENDCAP_SQUARE);
     HDC memory = CreateCompatibleDC(dc);
     SelectObject(memory, m_logo);
     BitBlt(dc, 0, 0, std::min<int>(logo.bmWidth, client.right), std::min<int>(logo.bmHeight, client.bottom), memory, 0,
@@ -492,6 +486,22 @@ BOOL CTarvoDialog::OnEraseBkgnd(HDC dc) {
 void LocalizeWindowTexts(HWND parent, const std::wstring& section) {
   InstallWindowTextAccess();
   EnumChildWindows(parent, LocalizeChildProc, reinterpret_cast<LPARAM>(&section));
+}
+
+void DrawBrandHeaderBand(HDC dc, int width, SIZE logo, HBRUSH headerBrush, int dividerCaps) {
+  HPEN border = CreatePen(PS_SOLID, 1, BrandColor(7));
+  HGDIOBJ oldPen = SelectObject(dc, border), oldBrush = SelectObject(dc, headerBrush);
+  Rectangle(dc, 0, 0, width, logo.cy);
+  HPEN right = CreatePen(PS_GEOMETRIC | dividerCaps | PS_SOLID, 1, BrandColor(11));
+  SelectObject(dc, right);
+  MoveToEx(dc, logo.cx, 0, nullptr);
+  LineTo(dc, logo.cx, logo.cy);
+  HPEN under = CreatePen(PS_SOLID, 1, BrandColor(10));
+  SelectObject(dc, under);
+  MoveToEx(dc, 0, logo.cy, nullptr);
+  LineTo(dc, width, logo.cy);
+  SelectObject(dc, oldPen), SelectObject(dc, oldBrush);
+  DeleteObject(border), DeleteObject(right), DeleteObject(under);
 }
 
 void FitWindowToWorkArea(HWND window) {

@@ -41,9 +41,10 @@ class CTarvoDialog : public CDialog {
 
   // Loads and localises the template (brand module, then the program's), then runs it.
   INT_PTR DoModal() override;
-  // The same template made a modeless dialog with the parent (CDialog::CreateIndirect): OnInitDialog runs
-  // now; true when the window exists. It lives until DestroyWindow.
-  BOOL CreateModeless(HWND parent);
+  // The same template made without a modal run (a child form inside the parent when the template says
+  // WS_CHILD); a brand's template takes its controls' pictures from the brand module too. FALSE when
+  // neither module has the template.
+  BOOL Create(HWND parent) override;
   bool DoModalOK() { return DoModal() == IDOK; }
   // Not a wizard page: the DoModal result. A wizard page ended with OK gives previousState after Back
   // and nextState after Next (*finished := the finish flag); anything else -1 with *finished := 0.
@@ -130,6 +131,10 @@ class CTarvoDialog : public CDialog {
   CThreadChecker m_thread;                // the user-interface thread that made the dialog
 };
 
+// The brand's header band across the top of a client area width pixels wide: a rectangle as high as the
+// logo, filled with the header brush and outlined in brand colour 7, a line right of the logo in brand
+// colour 11 (a geometric pen with the end caps, PS_ENDCAP_*) and a line under the band in brand colour 10.
+void DrawBrandHeaderBand(HDC dc, int width, SIZE logo, HBRUSH headerBrush, int dividerCaps);
 // Shifts the window into the desktop less the taskbar strip, keeping its size.
 void FitWindowToWorkArea(HWND window);
 // Every descendant window of the parent whose text starts with "%" gets the string-table text of the

@@ -1,8 +1,6 @@
 // The progress window and the base of its pages.
 #include "ui/UnifiedProgressDialog.h"
 
-#include <algorithm>
-
 #include "Core/Check.h"
 #include "config/BrandLoader.h"
 #include "config/FeatureManager.h"
@@ -54,26 +52,9 @@ class PlainProgressPage : public CUnifiedProgressPage {
   std::wstring m_section;
 };
 
-// The pages' size in dialog units, and where they sit: below the tab strip, above the Close button.
-constexpr short kPageWidth = 502, kPageHeight = 242;
-constexpr short kPageLeft = 7, kPageTop = 24;
-
-// The window: a popup with caption and system menu, the tab strip and the one button "Close".
-struct ProgressWindowTemplate {
-  ProgressWindowTemplate()
-      : dialog(0x80000000 | 0x00C00000 | WS_SYSMENU, 0, 0, kPageWidth + 14, kPageTop + kPageHeight + 24, L"Progress",
-               L"MS Shell Dlg", 8) {
-    dialog.AddItem(CUnifiedProgressDialog::kTabStrip, L"SysTabControl32", WS_VISIBLE | WS_TABSTOP, kPageLeft, 7,
-                   kPageWidth, 15, L"");
-    dialog.AddItem(CUnifiedProgressDialog::kCloseButton, L"Button", WS_VISIBLE | WS_TABSTOP, kPageLeft + kPageWidth - 50,
-                   kPageTop + kPageHeight + 5, 50, 14, L"Close");
-  }
-  DialogTemplateWriter dialog;
-};
-
-// The page of a template id without a template of its own: empty, of the pages' size.
+// The page of a template id without a template of its own: an empty child form of the pages' size.
 struct EmptyPageTemplate {
-  EmptyPageTemplate() : dialog(WS_CHILD | 0x0400 /* DS_CONTROL */, 0, 0, kPageWidth, kPageHeight, L"", L"MS Shell Dlg", 8) {}
+  EmptyPageTemplate() : dialog(WS_CHILD | 0x0400 /* DS_CONTROL */, 0, 0, 502, 242, L"", L"MS Shell Dlg", 8) {}
   DialogTemplateWriter dialog;
 };
 
@@ -97,7 +78,10 @@ CUnifiedProgressPage::CUnifiedProgressPage() : CDialog(0, nullptr) {}
 
 CUnifiedProgressPage::CUnifiedProgressPage(UINT templateId) : CDialog(templateId, nullptr), m_templateId(templateId) {}
 
-CUnifiedProgressPage::~CUnifiedProgressPage() = default;
+CUnifiedProgressPage::~CUnifiedProgressPage() {
+  // The window is the sheet's and goes with it, after the page: what still reaches it finds no page.
+  if (m_hWnd) SetWindowLongPtrW(m_hWnd, GWLP_USERDATA, 0);
+}
 
 BOOL CUnifiedProgressPage::OnInitDialog() {
   CDialog::OnInitDialog();
@@ -119,10 +103,11 @@ void CUnifiedProgressPage::OnCancel() {
   if (m_owner) m_owner->Hide();
 }
 
-bool CUnifiedProgressPage::CreatePageWindow(HWND sheet) {
+platform::ui::SheetPage CUnifiedProgressPage::SheetPageOf() {
   static const EmptyPageTemplate empty;
   const void* pageTemplate = FindPageTemplate(m_templateId);
-  return CreateIndirect(pageTemplate ? pageTemplate : empty.dialog.Units().data(), sheet) != FALSE;
+  return {pageTemplate ? pageTemplate : empty.dialog.Units().data(), &CUnifiedProgressPage::DialogProc,
+          reinterpret_cast<LPARAM>(this)};
 }
 
 void CUnifiedProgressPage::SetTabImage(int image) {
@@ -132,7 +117,7 @@ void CUnifiedProgressPage::SetTabImage(int image) {
 // --- The window.
 
 CUnifiedProgressDialog::CUnifiedProgressDialog(HWND parent, PageFactory factory)
-    : CDialog(0, parent), m_factory(std::move(factory)) {
+    : m_parent(parent), m_factory(std::move(factory)) {
   Assert(m_pSingleton == nullptr, "m_pSingleton == NULL", __LINE__, "UnifiedProgressDialog");
   m_pSingleton = this;
 }
@@ -141,8 +126,10 @@ CUnifiedProgressDialog::~CUnifiedProgressDialog() {
   // Without an exit (a test, a failed start) the pages go unsaved: saving belongs to the exit alone.
   m_closing = true;
   m_pages.clear();
-  if (m_hWnd) DestroyWindow();
-  if (m_icon) DestroyIcon(m_icon);
+  m_tabs.clear();
+  if (m_hWnd) DestroyWindow(m_hWnd);
+  m_hWnd = nullptr;
+  FreeIcons();
   if (m_pSingleton == this) m_pSingleton = nullptr;
 }
 
@@ -158,35 +145,42 @@ void CUnifiedProgressDialog::CreatePages() {
     page->SetOwner(this);
     m_pages.push_back(std::move(page));
   }
-  // A window without pages is not made; the next call tries again.
+  // A sheet without pages is not made; the next call tries again.
   if (m_pages.empty()) return;
-  static const ProgressWindowTemplate windowTemplate;
-  if (!CreateIndirect(windowTemplate.dialog.Units().data(), m_pParentWnd)) {
+  std::vector<platform::ui::SheetPage> pages;
+  for (const auto& page : m_pages) pages.push_back(page->SheetPageOf());
+  // Every page's OnInitDialog runs while the window is made.
+  m_hWnd = platform::ui::CreatePropertySheet(nullptr, m_parent, L"Progress", pages, {{kCloseButton, L"Close"}},
+                                             &CUnifiedProgressDialog::WindowProcedure, reinterpret_cast<LPARAM>(this));
+  if (!m_hWnd) {
     m_pages.clear();
+    FreeIcons();
     return;
   }
-  if (!m_icon && Brand()) m_icon = LoadBrandIcon(Brand()->GetIconId(6) ? 6 : 1);
-  if (m_icon) SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
-
-  // Every page is made (and starts listening) now, under the strip, whichever tab is shown.
-  RECT area = {kPageLeft, kPageTop, kPageLeft + kPageWidth, kPageTop + kPageHeight};
-  MapDialogRect(m_hWnd, &area);
-  HWND strip = GetDlgItem(kTabStrip);
   m_tabs.clear();
-  for (const auto& page : m_pages) {
-    if (page->CreatePageWindow(m_hWnd))
-      MoveWindow(page->GetSafeHwnd(), area.left, area.top, area.right - area.left, area.bottom - area.top, FALSE);
-    m_tabs.push_back({page->GetTitle(), -1});
-    TCITEMW item{};
-    item.mask = TCIF_TEXT;
-    item.pszText = const_cast<LPWSTR>(m_tabs.back().caption.c_str());
-    SendMessageW(strip, TCM_INSERTITEMW, m_tabs.size() - 1, reinterpret_cast<LPARAM>(&item));
+  for (size_t i = 0; i < m_pages.size(); ++i) {
+    platform::ui::SheetSetTabText(m_hWnd, static_cast<int>(i), m_pages[i]->GetTitle());
+    m_tabs.push_back({m_pages[i]->GetTitle(), -1});
   }
-  SendMessageW(strip, TCM_SETCURSEL, 0, 0);
-  ShowPage(0);
   ShowWindow(m_hWnd, SW_HIDE);
   SetWindowTextW(m_hWnd, L"Progress");
   FitWindowToWorkArea(m_hWnd);
+}
+
+void CUnifiedProgressDialog::OnCreate(HWND window) {
+  FreeIcons();
+  m_icon = LoadBrandIcon(6);
+  if (!m_icon) m_icon = LoadBrandIcon(1);
+  if (m_icon) SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
+  for (int image : kTabImages) m_tabIcons[image] = LoadBrandIcon(image);
+}
+
+void CUnifiedProgressDialog::FreeIcons() {
+  if (m_icon) DestroyIcon(m_icon);
+  m_icon = nullptr;
+  for (auto& [image, icon] : m_tabIcons)
+    if (icon) DestroyIcon(icon);
+  m_tabIcons.clear();
 }
 
 void CUnifiedProgressDialog::ShowProgressWindow() {
@@ -202,20 +196,19 @@ void CUnifiedProgressDialog::DestroyProgressWindow() {
   }
   m_pages.clear();
   m_tabs.clear();
-  if (m_hWnd) DestroyWindow();
+  if (m_hWnd) DestroyWindow(m_hWnd);
+  m_hWnd = nullptr;
+  FreeIcons();
 }
 
 bool CUnifiedProgressDialog::SetPageTabImage(CUnifiedProgressPage* page, int image) {
   if (!m_hWnd) return false;
   for (size_t i = 0; i < m_pages.size(); ++i) {
     if (m_pages[i].get() != page) continue;
-    if (i >= m_tabs.size()) return false;
+    if (i >= m_tabs.size() || static_cast<int>(i) >= platform::ui::SheetPageCount(m_hWnd)) return false;
+    auto icon = m_tabIcons.find(image);
+    platform::ui::SheetSetTabImage(m_hWnd, static_cast<int>(i), icon == m_tabIcons.end() ? nullptr : icon->second);
     m_tabs[i].image = image;
-    TCITEMW item{};
-    item.mask = TCIF_IMAGE;
-    item.iImage = image;
-    SendMessageW(GetDlgItem(kTabStrip), TCM_SETITEMW, i, reinterpret_cast<LPARAM>(&item));
-    InvalidateRect(m_hWnd, nullptr, FALSE);
     return true;
   }
   return false;
@@ -225,28 +218,22 @@ void CUnifiedProgressDialog::Hide() {
   if (m_hWnd) ShowWindow(m_hWnd, SW_HIDE);
 }
 
-int CUnifiedProgressDialog::GetActivePage() const {
-  if (!m_hWnd) return -1;
-  return static_cast<int>(SendMessageW(GetDlgItem(kTabStrip), TCM_GETCURSEL, 0, 0));
-}
-
-void CUnifiedProgressDialog::ShowPage(int index) {
-  for (size_t i = 0; i < m_pages.size(); ++i)
-    if (HWND page = m_pages[i]->GetSafeHwnd()) ShowWindow(page, static_cast<int>(i) == index ? SW_SHOW : SW_HIDE);
-}
-
-void CUnifiedProgressDialog::OnClose() {
-  // Dismissed by the user the window only hides; it goes at exit.
-  if (!m_closing) Hide();
-}
-
-LRESULT CUnifiedProgressDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_NOTIFY) {
-    const auto* header = reinterpret_cast<const NMHDR*>(lParam);
-    if (header && header->idFrom == static_cast<UINT_PTR>(kTabStrip) && header->code == TCN_SELCHANGE) {
-      ShowPage(GetActivePage());
-      return TRUE;
-    }
+INT_PTR CUnifiedProgressDialog::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, lParam);
+    if (auto* self = reinterpret_cast<CUnifiedProgressDialog*>(lParam)) self->OnCreate(window);
+    return TRUE;
   }
-  return CDialog::WindowProc(message, wParam, lParam);
+  auto* self = reinterpret_cast<CUnifiedProgressDialog*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!self) return 0;
+  if (message == WM_CLOSE) {
+    // Dismissed by the user the window only hides; it goes at exit.
+    if (!self->m_closing) self->Hide();
+    return 1;
+  }
+  if (message == WM_COMMAND && LOWORD(wParam) == kCloseButton) {  // Close, and Escape as cancel
+    self->Hide();
+    return 1;
+  }
+  return 0;
 }

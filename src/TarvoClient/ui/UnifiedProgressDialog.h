@@ -9,12 +9,13 @@
 //   progress.ShowProgressWindow();
 //   progress.DestroyProgressWindow();              // at exit
 //
-// The window is a modeless dialog with a tab strip above the pages and the Close button below them;
-// each page is a dialog of its own template embedded under the strip, the chosen tab's page shown.
-// UI thread only.
+// The window is the layer's modeless property sheet: each page is a dialog of its template (the brand
+// module's, else the program's; an empty page without one) made while the window is made, its window
+// text its tab's caption; the tab images are the brand's icons 1, 7, 8 and 9. UI thread only.
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,15 +24,15 @@
 
 class CUnifiedProgressDialog;
 
-// The base of the progress pages. A page is a modeless dialog embedded in the progress window, made from
-// the template of its id (the brand module's, else the program's; without one an empty page). A derived
-// page calls the base's OnInitDialog first and stops when it fails, then sets itself up and loads its
-// completed items; it handles its private messages in WindowProc. Scoreboard callbacks arrive on the
-// scoreboard's thread: a page copies what it needs under its own lock and posts itself a message.
+// The base of the progress pages: a dialog whose window the progress window makes as one of its pages.
+// A derived page calls the base's OnInitDialog first and stops when it fails, then sets itself up and
+// loads its completed items; it handles its private messages in WindowProc. Scoreboard callbacks arrive
+// on the scoreboard's thread: a page copies what it needs under its own lock and posts itself a message.
 class CUnifiedProgressPage : public CDialog {
  public:
   CUnifiedProgressPage();
   explicit CUnifiedProgressPage(UINT templateId);
+  // A page that goes before its window hears nothing more from it.
   ~CUnifiedProgressPage() override;
 
   virtual void SaveCompletedItems() {}
@@ -40,14 +41,15 @@ class CUnifiedProgressPage : public CDialog {
   // The page's string-table section ("ui.dialog.store"); its key "title" is the tab's caption, and a
   // control caption "%name" becomes the text of its key "name".
   virtual std::wstring GetPageTitleKey() { return std::wstring(); }
-  // The title and the controls' captions from the section.
+  // The title (the page's window text, its tab's caption) and the controls' captions from the section.
   BOOL OnInitDialog() override;
   // Enter and Escape in a page are the window's: Escape hides it.
   void OnOK() override {}
   void OnCancel() override;
 
-  // Makes the page's window in the progress window (its OnInitDialog runs now); false without one.
-  bool CreatePageWindow(HWND sheet);
+  // The page as the window's sheet makes it: its template (the brand module's, else the program's, else
+  // an empty page) and this object behind its window.
+  platform::ui::SheetPage SheetPageOf();
   void SetOwner(CUnifiedProgressDialog* owner) { m_owner = owner; }
   // Shows the image (1, 7, 8 or 9) on the page's tab; a request the window cannot apply yet is not
   // recorded, so the same request later is applied then.
@@ -68,7 +70,7 @@ class CUnifiedProgressPage : public CDialog {
   std::wstring m_title;
 };
 
-class CUnifiedProgressDialog : public CDialog {
+class CUnifiedProgressDialog {
  public:
   // Makes the page of a row of the feature table (1 projects, 2 backup, 3 journal, 4 pipe messages);
   // null: the row has no page. Unset: a plain page of the row's template and section.
@@ -76,7 +78,9 @@ class CUnifiedProgressDialog : public CDialog {
 
   // One instance per client run (a second is a programming error, reported).
   explicit CUnifiedProgressDialog(HWND parent, PageFactory factory = nullptr);
-  ~CUnifiedProgressDialog() override;
+  ~CUnifiedProgressDialog();
+  CUnifiedProgressDialog(const CUnifiedProgressDialog&) = delete;
+  CUnifiedProgressDialog& operator=(const CUnifiedProgressDialog&) = delete;
 
   // Nothing when the window exists; else the pages of the features on, in table order, and the window,
   // hidden (none without a page: a later call tries again).
@@ -89,6 +93,7 @@ class CUnifiedProgressDialog : public CDialog {
   // Hides the window (the Close button, Escape and the close box until the exit).
   void Hide();
 
+  HWND GetSafeHwnd() const { return m_hWnd; }
   const std::vector<std::unique_ptr<CUnifiedProgressPage>>& Pages() const { return m_pages; }
   // The tab strip: each tab's caption and image (-1: none); empty without the window.
   struct Tab {
@@ -96,26 +101,25 @@ class CUnifiedProgressDialog : public CDialog {
     int image = -1;
   };
   const std::vector<Tab>& Tabs() const { return m_tabs; }
-  // The page whose tab is chosen; -1 without the window.
-  int GetActivePage() const;
   static CUnifiedProgressDialog* Instance() { return m_pSingleton; }
 
-  // The window's one button, and its tab strip.
+  // The window's one button.
   static constexpr int kCloseButton = 2;
-  static constexpr int kTabStrip = 1001;
-
-  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
-  void OnOK() override {}
-  void OnCancel() override { Hide(); }
-  void OnClose() override;
+  // The tab images' numbers (the brand's icons of these numbers).
+  static constexpr int kTabImages[] = {1, 7, 8, 9};
 
  private:
-  // Shows the page of the tab and hides the others.
-  void ShowPage(int index);
+  static INT_PTR WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // The window's creation: its small icon and the tab images.
+  void OnCreate(HWND window);
+  void FreeIcons();
 
+  HWND m_parent;
   PageFactory m_factory;
+  HWND m_hWnd = nullptr;
   bool m_closing = false;
-  HICON m_icon = nullptr;
+  HICON m_icon = nullptr;                // owned
+  std::map<int, HICON> m_tabIcons;       // by image number; owned
   std::vector<std::unique_ptr<CUnifiedProgressPage>> m_pages;
   std::vector<Tab> m_tabs;
   static CUnifiedProgressDialog* m_pSingleton;

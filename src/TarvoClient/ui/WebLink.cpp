@@ -1,5 +1,6 @@
 #include "ui/WebLink.h"
 
+#include <cwchar>
 #include <cwctype>
 
 #include "Core/StringUtil.h"
@@ -28,11 +29,13 @@ std::wstring AttributeOf(const std::wstring& tag, const std::wstring& name) {
 
 namespace {
 
-std::wstring HyperlinkStart(const std::wstring& address) {
+// foreground: a "#RRGGBB" colour for the link, or empty for the markup's own.
+std::wstring HyperlinkStart(const std::wstring& address, const std::wstring& foreground = std::wstring()) {
   // The address is attribute text between apostrophes: those in it are escaped too.
   std::wstring escaped;
   for (wchar_t c : XmlEscape(address)) escaped += c == L'\'' ? std::wstring(L"&apos;") : std::wstring(1, c);
-  return L"<Hyperlink Tag='" + escaped + L"'>";
+  const std::wstring colour = foreground.empty() ? std::wstring() : L" Foreground='" + foreground + L"'";
+  return L"<Hyperlink Tag='" + escaped + L"'" + colour + L">";
 }
 
 }  // namespace
@@ -92,7 +95,13 @@ void CWebLink::Attach(HWND control) {
 void CWebLink::SetText(const std::wstring& html) { m_markup.SetMarkupText(HtmlToMarkup(html)); }
 
 void CWebLink::SetLink(const std::wstring& text, const std::wstring& address) {
-  m_markup.SetMarkupText(L"<TextBlock TextWrapping='Wrap'>" + HyperlinkStart(address) + XmlEscape(text) +
+  std::wstring foreground;
+  if (m_hasLinkColor) {
+    wchar_t colour[8] = {0};
+    swprintf(colour, 8, L"#%02X%02X%02X", GetRValue(m_linkColor), GetGValue(m_linkColor), GetBValue(m_linkColor));
+    foreground = colour;
+  }
+  m_markup.SetMarkupText(L"<TextBlock TextWrapping='Wrap'>" + HyperlinkStart(address, foreground) + XmlEscape(text) +
                          L"</Hyperlink></TextBlock>");
 }
 

@@ -19,8 +19,14 @@ class CWebLink : public platform::ui::IMouseHandler {
   // Binds the static; its current text becomes the link text.
   void Attach(HWND control);
   void SetText(const std::wstring& html);
-  // The whole text as one link to the address (the text is shown as it is).
+  // The whole text as one link to the address (the text is shown as it is), in the link colour when one
+  // is set.
   void SetLink(const std::wstring& text, const std::wstring& address);
+  // The colour SetLink's link is drawn in (underlined in it, as links are); unset: the markup's blue.
+  void SetLinkColor(COLORREF color) {
+    m_linkColor = color;
+    m_hasLinkColor = true;
+  }
 
   bool LeftButtonClicked(HWND window, POINT client) override;
   // The document shown, as last painted.
@@ -31,6 +37,8 @@ class CWebLink : public platform::ui::IMouseHandler {
  private:
   CMarkupStatic m_markup;
   HCURSOR m_hand;
+  COLORREF m_linkColor = 0;
+  bool m_hasLinkColor = false;
 };
 
 // The markup of a line of simple HTML: links become hyperlinks tagged with their address, <b> bold, <br>

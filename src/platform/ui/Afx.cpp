@@ -24,10 +24,10 @@ void AfxSetResourceHandle(HINSTANCE module) { g_resourceModule = module; }
 CDialog::CDialog(UINT templateId, HWND parent)
     : m_pParentWnd(parent), m_nIDHelp(templateId), m_lpszTemplateName(MAKEINTRESOURCEW(templateId)) {}
 
-// A modeless window still open goes with its object (a modal one has ended by now: DestroyWindow
-// refuses it).
+// A modeless window still open goes with its object; a derived dialog that acts on WM_DESTROY destroys
+// it in its own destructor, while its handlers still exist.
 CDialog::~CDialog() {
-  if (m_hWnd) ::DestroyWindow(m_hWnd);
+  if (m_modeless && m_hWnd) DestroyWindow();
 }
 
 void CDialog::InitModalIndirect(const void* dialogTemplate, HWND parent) {
@@ -41,36 +41,39 @@ static const void* FindTemplate(HMODULE module, LPCWSTR name) {
   return found ? LockResource(LoadResource(module, found)) : nullptr;
 }
 
-INT_PTR CDialog::DoModal() {
+const void* CDialog::FindDialogTemplate() const {
   const void* dialogTemplate = m_lpDialogTemplate;
   if (!dialogTemplate && m_lpszTemplateName) {
     dialogTemplate = FindTemplate(AfxGetResourceHandle(), m_lpszTemplateName);
     if (!dialogTemplate) dialogTemplate = FindTemplate(nullptr, m_lpszTemplateName);
   }
+  return dialogTemplate;
+}
+
+INT_PTR CDialog::DoModal() {
+  const void* dialogTemplate = FindDialogTemplate();
   if (!dialogTemplate) return -1;
   return DialogBoxIndirectParamW(AfxGetResourceHandle(), dialogTemplate, m_pParentWnd, &CDialog::DialogProc,
                                  reinterpret_cast<LPARAM>(this));
 }
 
-BOOL CDialog::CreateIndirect(const void* dialogTemplate, HWND parent) {
-  if (!dialogTemplate || m_hWnd) return FALSE;
+BOOL CDialog::Create(HWND parent) {
+  if (m_hWnd) return FALSE;
   m_pParentWnd = parent;
+  const void* dialogTemplate = FindDialogTemplate();
+  if (!dialogTemplate) return FALSE;
+  m_modeless = true;
   HWND window = CreateDialogIndirectParamW(AfxGetResourceHandle(), dialogTemplate, parent, &CDialog::DialogProc,
                                            reinterpret_cast<LPARAM>(this));
-  return window != nullptr && m_hWnd == window;
-}
-
-BOOL CDialog::Create(UINT templateId, HWND parent) {
-  const void* dialogTemplate = FindTemplate(AfxGetResourceHandle(), MAKEINTRESOURCEW(templateId));
-  if (!dialogTemplate) dialogTemplate = FindTemplate(nullptr, MAKEINTRESOURCEW(templateId));
-  return CreateIndirect(dialogTemplate, parent);
+  if (!window) m_modeless = false;
+  return window != nullptr;
 }
 
 BOOL CDialog::DestroyWindow() {
-  if (!m_hWnd) return FALSE;
-  HWND window = m_hWnd;
-  BOOL destroyed = ::DestroyWindow(window);
+  if (!m_modeless || !m_hWnd) return FALSE;
+  const BOOL destroyed = ::DestroyWindow(m_hWnd);
   m_hWnd = nullptr;
+  m_modeless = false;
   return destroyed;
 }
 

@@ -11,18 +11,20 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QHeaderView>
+#include <QIcon>
+#include <QPixmap>
 #include <QListWidget>
 #include <QTreeWidget>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QSignalBlocker>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QRadioButton>
-#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <map>
+#include <set>
 #include <cstring>
 
 #include "PathsInternal.h"
@@ -254,20 +256,6 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
     return view;
   }
   if (QWidget* common = platform::ui::MakeCommonControl(dialog, control, cls, item.style, parent)) return common;
-  if (cls == L"systabcontrol32") {
-    control->kind = HWND__::TabControl;
-    control->text.clear();
-    auto* tabs = new QTabBar(parent);
-    tabs->setExpanding(false);
-    tabs->setDrawBase(true);
-    // Only the user's changes notify: the control's own messages block the signal.
-    QObject::connect(tabs, &QTabBar::currentChanged, [dialog, control](int) {
-      if (!platform::ui::LiveWindow(control)) return;
-      NMHDR header{control, static_cast<UINT_PTR>(control->id), TCN_SELCHANGE};
-      CallProc(dialog, WM_NOTIFY, static_cast<WPARAM>(control->id), reinterpret_cast<LPARAM>(&header));
-    });
-    return tabs;
-  }
   if (const platform::ui::WindowClass* registered = platform::ui::FindWindowClass(cls)) {
     control->kind = HWND__::Static;
     control->windowClass = registered;
@@ -351,18 +339,41 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
   return new LayerStatic(control, parent);
 }
 
-void DestroyDialog(HWND dialog) {
-  // Dialogs embedded in this one (the pages of a sheet) learn first that they go with it.
+void ForgetSheet(HWND sheet);
+
+// The dialogs made by CreateDialogIndirectParamW (and modeless sheets) that still live.
+std::set<HWND>& ModelessDialogs() {
+  static std::set<HWND> dialogs;
+  return dialogs;
+}
+
+// Destroys the dialog. A modal run's dialog goes at once; a modeless one may be destroyed from inside
+// one of its own controls' handlers, so its widget is hidden now and deleted once that handler returned
+// (the layer's window objects go at once: a control's late signal finds no live window and does nothing).
+void DestroyDialog(HWND dialog, bool deferWidget = false) {
+  // The modeless dialogs it holds or owns go first, each destroyed as DestroyWindow destroys it (their
+  // widgets would otherwise go with its widget, under their live windows); then the dialogs embedded in
+  // it (the pages of a sheet), after the ones they own, learn that they go with it.
+  platform::ui::DestroyEmbeddedDialogs(dialog);
   for (HWND child : dialog->children)
     if (child->kind == HWND__::Dialog) {
+      platform::ui::DestroyEmbeddedDialogs(child);
       CallProc(child, WM_DESTROY, 0, 0);
       platform::ui::RemoveWindow(child);
       DialogUnits().erase(child);
+      ModelessDialogs().erase(child);
     }
   CallProc(dialog, WM_DESTROY, 0, 0);
   platform::ui::RemoveWindow(dialog);
   DialogUnits().erase(dialog);
-  delete dialog->widget;  // its controls with it
+  ModelessDialogs().erase(dialog);
+  ForgetSheet(dialog);
+  if (deferWidget) {
+    dialog->widget->hide();
+    dialog->widget->deleteLater();
+  } else {
+    delete dialog->widget;  // its controls with it
+  }
   std::vector<HWND> pending = dialog->children;
   while (!pending.empty()) {
     HWND w = pending.back();
@@ -396,8 +407,7 @@ namespace {
 
 // Makes the dialog of the template with its controls. With a host widget the dialog is an embedded
 // child of that widget at the template's place (a page of a sheet), else a window of its own.
-HWND MakeDialog(HINSTANCE instance, const DialogTemplate& t, HWND__* parentWindow, DLGPROC proc, QWidget* host,
-                bool ownedByParent = true) {
+HWND MakeDialog(HINSTANCE instance, const DialogTemplate& t, HWND__* parentWindow, DLGPROC proc, QWidget* host) {
   auto* dialog = new HWND__;
   dialog->kind = HWND__::Dialog;
   dialog->parent = parentWindow;
@@ -405,8 +415,7 @@ HWND MakeDialog(HINSTANCE instance, const DialogTemplate& t, HWND__* parentWindo
   dialog->exStyle = t.exStyle;
   dialog->proc = proc;
   dialog->text = t.title;
-  QWidget* qtParent = host ? host : (parentWindow && ownedByParent) ? parentWindow->widget : nullptr;
-  auto* widget = new LayerDialog(dialog, qtParent);
+  auto* widget = new LayerDialog(dialog, host ? host : parentWindow ? parentWindow->widget : nullptr);
   if (host) widget->setWindowFlags(Qt::Widget);
   dialog->widget = widget;
   widget->setWindowTitle(QString::fromStdWString(t.title));
@@ -460,16 +469,75 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const void* dialogTemplate, 
   return result;
 }
 
+HWND CreateDialogIndirectParamW(HINSTANCE instance, const void* dialogTemplate, HWND parent, DLGPROC proc,
+                                LPARAM param) {
+  HWND__* parentWindow = platform::ui::LiveWindow(parent);
+  if (!dialogTemplate || !proc) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  platform::ui::EnsureApplication();
+  const DialogTemplate t = ReadTemplate(dialogTemplate);
+  const bool child = (t.style & WS_CHILD) != 0;
+  if (child && !(parentWindow && parentWindow->widget)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  HWND dialog = MakeDialog(instance, t, parentWindow, proc, child ? parentWindow->widget : nullptr);
+  dialog->modeless = true;
+  ModelessDialogs().insert(dialog);
+  // A form is one of its parent's windows: found among its children and destroyed with it.
+  if (child) parentWindow->children.push_back(dialog);
+  // Hidden until shown (a form would otherwise show with its parent).
+  dialog->widget->setVisible(false);
+  CallProc(dialog, WM_INITDIALOG, 0, param);
+  if (!platform::ui::LiveWindow(dialog)) return nullptr;  // destroyed by its own initialisation
+  if ((t.style & WS_VISIBLE) && !dialog->ended) dialog->widget->show();
+  return dialog;
+}
+
+namespace platform::ui {
+
+bool DestroyOwnDialog(HWND window, BOOL& result) {
+  HWND__* w = LiveWindow(window);
+  if (!w) return false;
+  if (!ModelessDialogs().count(w)) {
+    SetLastError(1400);
+    result = FALSE;
+    return true;
+  }
+  if (HWND__* parent = LiveWindow(w->parent)) {
+    auto& siblings = parent->children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), w), siblings.end());
+  }
+  DestroyDialog(w, true);
+  result = TRUE;
+  return true;
+}
+
+void DestroyEmbeddedDialogs(HWND window) {
+  HWND__* w = LiveWindow(window);
+  if (!w) return;
+  // Its forms and the windows it owns; a copy, since each destruction changes the set.
+  const std::set<HWND> dialogs = ModelessDialogs();
+  BOOL destroyed = FALSE;
+  for (HWND dialog : dialogs)
+    if (LiveWindow(dialog) && dialog->parent == w) DestroyOwnDialog(dialog, destroyed);
+}
+
+}  // namespace platform::ui
+
 BOOL EndDialog(HWND dialog, INT_PTR result) {
   HWND__* w = platform::ui::LiveWindow(dialog);
   if (!w || w->kind != HWND__::Dialog) {
     SetLastError(1400);
     return FALSE;
   }
-  // A page ends the dialog it is embedded in (a frame window, which is no dialog, stays).
+  // A page of a sheet ends the sheet it is embedded in (a form in a frame window, which is no dialog,
+  // ends nothing but itself).
   HWND__* sheet = w->parent;
-  if (sheet && sheet->kind == HWND__::Dialog && !w->widget->isWindow() && platform::ui::LiveWindow(sheet) &&
-      qobject_cast<QDialog*>(sheet->widget))
+  if (!w->modeless && sheet && sheet->kind == HWND__::Dialog && !w->widget->isWindow() &&
+      platform::ui::LiveWindow(sheet) && qobject_cast<QDialog*>(sheet->widget))
     w = sheet;
   auto* run = qobject_cast<QDialog*>(w->widget);
   if (!run) {
@@ -478,50 +546,12 @@ BOOL EndDialog(HWND dialog, INT_PTR result) {
   }
   w->result = result;
   w->ended = true;
-  // A modal run ends; a modeless dialog is hidden.
-  run->done(0);
+  // A modal run ends; a modeless dialog has no run to end: it is hidden and stays until it is destroyed.
+  if (w->modeless)
+    w->widget->hide();
+  else
+    run->done(0);
   return TRUE;
-}
-
-HWND CreateDialogIndirectParamW(HINSTANCE instance, const void* dialogTemplate, HWND parent, DLGPROC proc,
-                                LPARAM param) {
-  if (!dialogTemplate || !proc) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  platform::ui::EnsureApplication();
-  const DialogTemplate t = ReadTemplate(dialogTemplate);
-  HWND__* owner = platform::ui::LiveWindow(parent);
-  const bool embedded = (t.style & WS_CHILD) != 0;
-  if (embedded && !owner) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  // A window of its own has no toolkit owner: it lives until DestroyWindow, whenever the parent goes.
-  HWND dialog = MakeDialog(instance, t, owner, proc, embedded ? owner->widget : nullptr, false);
-  dialog->modeless = true;
-  if (embedded) owner->children.push_back(dialog);
-  dialog->widget->setVisible(false);
-  CallProc(dialog, WM_INITDIALOG, 0, param);
-  if (platform::ui::LiveWindow(dialog) && (t.style & WS_VISIBLE)) dialog->widget->setVisible(true);
-  return dialog;
-}
-
-bool platform::ui::DestroyOwnDialog(HWND window, BOOL& result) {
-  HWND__* w = LiveWindow(window);
-  if (!w) return false;
-  if (w->kind != HWND__::Dialog || !w->modeless) {
-    SetLastError(1400);
-    result = FALSE;
-    return true;
-  }
-  if (HWND__* owner = LiveWindow(w->parent)) {
-    auto& siblings = owner->children;
-    siblings.erase(std::remove(siblings.begin(), siblings.end(), w), siblings.end());
-  }
-  DestroyDialog(w);
-  result = TRUE;
-  return true;
 }
 
 BOOL MapDialogRect(HWND dialog, LPRECT rect) {
@@ -633,14 +663,16 @@ namespace {
 
 struct SheetState {
   std::vector<platform::ui::SheetPage> pages;
-  std::vector<HWND> pageWindows;  // null until the page's tab is first chosen
+  std::vector<HWND> pageWindows;  // null until the page's tab is first chosen (a modeless sheet: made at once)
   std::vector<DialogTemplate> templates;
+  std::vector<HICON> tabImages;   // borrowed
   HINSTANCE instance = nullptr;
   DLGPROC proc = nullptr;  // the sheet's own procedure, may be null
   LPARAM param = 0;
   QTabWidget* tabs = nullptr;
   int current = -1;
   bool switching = false;
+  bool modeless = false;  // made by CreatePropertySheet: its buttons are its procedure's, the state the layer's
 };
 
 std::map<HWND, SheetState*>& Sheets() {
@@ -653,24 +685,36 @@ SheetState* SheetOf(HWND sheet) {
   return found == Sheets().end() ? nullptr : found->second;
 }
 
+// A sheet that is destroyed: a modeless sheet's state goes with it.
+void ForgetSheet(HWND sheet) {
+  auto found = Sheets().find(sheet);
+  if (found == Sheets().end()) return;
+  if (found->second->modeless) delete found->second;
+  Sheets().erase(found);
+}
+
 // The page's answer to a sheet notification.
 INT_PTR NotifyPage(HWND page, UINT code) {
   NMHDR header{page, static_cast<UINT_PTR>(GetDlgCtrlID(page)), code};
   return CallProc(page, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&header));
 }
 
+// Makes the page's window (its WM_INITDIALOG) unless it exists.
+void MakePage(HWND sheet, SheetState& state, int index) {
+  if (state.pageWindows[static_cast<size_t>(index)]) return;
+  QWidget* host = state.tabs->widget(index);
+  HWND page = MakeDialog(state.instance, state.templates[static_cast<size_t>(index)], sheet,
+                         state.pages[static_cast<size_t>(index)].proc, host);
+  page->widget->move(0, 0);
+  state.pageWindows[static_cast<size_t>(index)] = page;
+  sheet->children.push_back(page);
+  CallProc(page, WM_INITDIALOG, 0, state.pages[static_cast<size_t>(index)].param);
+  if (platform::ui::LiveWindow(page)) page->widget->show();
+}
+
 // Makes the page's window the first time, then tells it that it is active.
 void ActivatePage(HWND sheet, SheetState& state, int index) {
-  if (!state.pageWindows[static_cast<size_t>(index)]) {
-    QWidget* host = state.tabs->widget(index);
-    HWND page = MakeDialog(state.instance, state.templates[static_cast<size_t>(index)], sheet,
-                           state.pages[static_cast<size_t>(index)].proc, host);
-    page->widget->move(0, 0);
-    state.pageWindows[static_cast<size_t>(index)] = page;
-    sheet->children.push_back(page);
-    CallProc(page, WM_INITDIALOG, 0, state.pages[static_cast<size_t>(index)].param);
-    page->widget->show();
-  }
+  MakePage(sheet, state, index);
   state.current = index;
   NotifyPage(state.pageWindows[static_cast<size_t>(index)], platform::ui::PSN_SETACTIVE);
 }
@@ -685,7 +729,8 @@ bool LeavePage(SheetState& state) {
 INT_PTR SheetProc(HWND sheet, UINT message, WPARAM wParam, LPARAM lParam) {
   SheetState* state = SheetOf(sheet);
   if (!state) return 0;
-  if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+  if (!state->modeless && message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED &&
+      (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
     // OK asks the active page to store its values first; Cancel drops them, no page is asked anything.
     if (LOWORD(wParam) == IDOK && !LeavePage(*state)) return TRUE;
     EndDialog(sheet, LOWORD(wParam));
@@ -694,9 +739,9 @@ INT_PTR SheetProc(HWND sheet, UINT message, WPARAM wParam, LPARAM lParam) {
   return state->proc ? state->proc(sheet, message, wParam, lParam) : 0;
 }
 
-void AddSheetButton(HWND sheet, int id, const wchar_t* text, int x, int y) {
+void AddSheetButton(HWND sheet, int id, const std::wstring& text, bool isDefault, int x, int y) {
   ItemTemplate item{};
-  item.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (id == IDOK ? BS_DEFPUSHBUTTON : 0);
+  item.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (isDefault ? BS_DEFPUSHBUTTON : 0);
   item.id = static_cast<DWORD>(id);
   item.className = L"button";
   item.title = text;
@@ -713,37 +758,31 @@ void AddSheetButton(HWND sheet, int id, const wchar_t* text, int x, int y) {
   platform::ui::AddWindow(control);
 }
 
-}  // namespace
+bool SheetPagesReadable(const std::vector<platform::ui::SheetPage>& pages) {
+  if (pages.empty()) return false;
+  for (const platform::ui::SheetPage& page : pages)
+    if (!page.dialogTemplate || !page.proc) return false;
+  return true;
+}
 
-namespace platform::ui {
-
-INT_PTR RunPropertySheet(HINSTANCE instance, HWND parent, const std::wstring& caption, const std::vector<SheetPage>& pages,
-                         int startPage, DLGPROC sheetProc, LPARAM param) {
-  if (pages.empty()) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return -1;
-  }
-  for (const SheetPage& page : pages)
-    if (!page.dialogTemplate || !page.proc) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return -1;
-    }
-  EnsureApplication();
-  SheetState state;
+// Makes the sheet's window with its tabs, as large as the largest page, and the buttons below them at the
+// right (the first is the default); no page window yet. The state is the caller's until the sheet goes.
+HWND MakeSheet(HINSTANCE instance, HWND parent, const std::wstring& caption, const std::vector<platform::ui::SheetPage>& pages,
+               const std::vector<platform::ui::SheetButton>& buttons, DLGPROC sheetProc, LPARAM param, SheetState& state) {
   state.pages = pages;
   state.pageWindows.assign(pages.size(), nullptr);
+  state.tabImages.assign(pages.size(), nullptr);
   state.instance = instance;
   state.proc = sheetProc;
   state.param = param;
-  for (const SheetPage& page : pages) state.templates.push_back(ReadTemplate(page.dialogTemplate));
+  for (const platform::ui::SheetPage& page : pages) state.templates.push_back(ReadTemplate(page.dialogTemplate));
 
   DialogTemplate frame;
   frame.style = WS_SYSMENU;
   frame.title = caption;
-  HWND sheet = MakeDialog(instance, frame, LiveWindow(parent), &SheetProc, nullptr);
+  HWND sheet = MakeDialog(instance, frame, platform::ui::LiveWindow(parent), &SheetProc, nullptr);
   Sheets()[sheet] = &state;
 
-  // The tabs are as large as the largest page; OK and Cancel sit below them at the right.
   int width = 0, height = 0;
   for (const DialogTemplate& t : state.templates) {
     RECT r = {0, 0, t.cx, t.cy};
@@ -756,15 +795,17 @@ INT_PTR RunPropertySheet(HINSTANCE instance, HWND parent, const std::wstring& ca
   int tabBar = state.tabs->tabBar()->sizeHint().height();
   state.tabs->setGeometry(7, 7, width + 6, height + tabBar + 6);
   int bottom = 7 + height + tabBar + 6;
-  AddSheetButton(sheet, IDOK, L"OK", width + 13 - 2 * 75 - 6, bottom + 7);
-  AddSheetButton(sheet, IDCANCEL, L"Cancel", width + 13 - 75, bottom + 7);
-  sheet->widget->resize(width + 20, bottom + 7 + 23 + 7);
+  int x = width + 13 - 75;
+  for (size_t i = buttons.size(); i-- > 0;) {
+    AddSheetButton(sheet, buttons[i].id, buttons[i].text, i == 0, x, bottom + 7);
+    x -= 75 + 6;
+  }
+  sheet->widget->resize(width + 20, bottom + 7 + (buttons.empty() ? 0 : 23 + 7));
+  return sheet;
+}
 
-  int start = startPage >= 0 && startPage < static_cast<int>(pages.size()) ? startPage : 0;
-  state.switching = true;
-  state.tabs->setCurrentIndex(start);
-  state.switching = false;
-  ActivatePage(sheet, state, start);
+// From now on a tab the user chooses leaves the page before (which may keep the focus) and activates it.
+void FollowTabChoices(HWND sheet, SheetState& state) {
   QObject::connect(state.tabs, &QTabWidget::currentChanged, [sheet](int index) {
     SheetState* s = SheetOf(sheet);
     if (!s || s->switching || index < 0 || index == s->current) return;
@@ -776,13 +817,73 @@ INT_PTR RunPropertySheet(HINSTANCE instance, HWND parent, const std::wstring& ca
     }
     ActivatePage(sheet, *s, index);
   });
+}
+
+}  // namespace
+
+namespace platform::ui {
+
+INT_PTR RunPropertySheet(HINSTANCE instance, HWND parent, const std::wstring& caption, const std::vector<SheetPage>& pages,
+                         int startPage, DLGPROC sheetProc, LPARAM param) {
+  if (!SheetPagesReadable(pages)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  EnsureApplication();
+  SheetState state;
+  HWND sheet = MakeSheet(instance, parent, caption, pages, {{IDOK, L"OK"}, {IDCANCEL, L"Cancel"}}, sheetProc, param, state);
+  int start = startPage >= 0 && startPage < static_cast<int>(pages.size()) ? startPage : 0;
+  state.switching = true;
+  state.tabs->setCurrentIndex(start);
+  state.switching = false;
+  ActivatePage(sheet, state, start);
+  FollowTabChoices(sheet, state);
 
   CallProc(sheet, WM_INITDIALOG, 0, param);
   if (!sheet->ended && LiveWindow(sheet)) static_cast<QDialog*>(sheet->widget)->exec();
   INT_PTR result = sheet->result;
   DestroyDialog(sheet);
-  Sheets().erase(sheet);
   return result;
+}
+
+HWND CreatePropertySheet(HINSTANCE instance, HWND parent, const std::wstring& caption, const std::vector<SheetPage>& pages,
+                         const std::vector<SheetButton>& buttons, DLGPROC sheetProc, LPARAM param) {
+  if (!SheetPagesReadable(pages)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  EnsureApplication();
+  auto* state = new SheetState;
+  state->modeless = true;
+  HWND sheet = MakeSheet(instance, parent, caption, pages, buttons, sheetProc, param, *state);
+  sheet->modeless = true;
+  ModelessDialogs().insert(sheet);
+  // Every page is made now, in order; the first is the one shown.
+  for (size_t i = 0; i < pages.size() && LiveWindow(sheet); ++i) MakePage(sheet, *state, static_cast<int>(i));
+  if (!LiveWindow(sheet)) return nullptr;
+  state->switching = true;
+  state->tabs->setCurrentIndex(0);
+  state->switching = false;
+  ActivatePage(sheet, *state, 0);
+  FollowTabChoices(sheet, *state);
+  CallProc(sheet, WM_INITDIALOG, 0, param);
+  return LiveWindow(sheet) ? sheet : nullptr;
+}
+
+BOOL SheetSetTabImage(HWND sheet, int index, HICON image) {
+  SheetState* state = SheetOf(sheet);
+  if (!state || index < 0 || index >= static_cast<int>(state->pages.size())) return FALSE;
+  auto* icon = static_cast<HGDIOBJ__*>(image);
+  const bool picture = icon && icon->kind == HGDIOBJ__::Bitmap && !icon->image.isNull();
+  state->tabs->setTabIcon(index, picture ? QIcon(QPixmap::fromImage(icon->image)) : QIcon());
+  state->tabImages[static_cast<size_t>(index)] = image;
+  return TRUE;
+}
+
+HICON SheetTabImage(HWND sheet, int index) {
+  SheetState* state = SheetOf(sheet);
+  if (!state || index < 0 || index >= static_cast<int>(state->pages.size())) return nullptr;
+  return state->tabImages[static_cast<size_t>(index)];
 }
 
 int SheetPageCount(HWND sheet) {

@@ -59,10 +59,8 @@ HWND CreateFrameWindow(const std::wstring& title, DLGPROC proc, LONG_PTR data) {
 BOOL DestroyFrameWindow(HWND window) {
   HWND__* w = LiveWindow(window);
   if (!w || !dynamic_cast<FrameWidget*>(w->widget)) return FALSE;
-  // Dialogs embedded in the frame go first, each told with its WM_DESTROY.
-  const std::vector<HWND> children = w->children;
-  for (HWND child : children)
-    if (LiveWindow(child) && child->kind == HWND__::Dialog && child->modeless) ::DestroyWindow(child);
+  // Its forms go first, each told so while the frame still lives.
+  DestroyEmbeddedDialogs(w);
   RemoveWindow(w);
   w->widget->hide();
   w->widget->deleteLater();

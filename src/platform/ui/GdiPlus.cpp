@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QPainter>
 #include <cstring>
+#include <vector>
 
 #include "WindowsInternal.h"
 
@@ -32,6 +33,13 @@ QFont ToQFont(const Font* font) {
   q.setPointSizeF(font->Size());
   q.setBold((font->Style() & FontStyleBold) != 0);
   return q;
+}
+
+// The brush as fills of the painter, in order: a hatch is its background, then its lines over it.
+std::vector<QBrush> ToQBrushes(const Brush* brush) {
+  if (const auto* hatch = dynamic_cast<const HatchBrush*>(brush))
+    return {QBrush(ToQ(hatch->GetBackgroundColor())), QBrush(ToQ(hatch->GetForegroundColor()), Qt::BDiagPattern)};
+  return {QBrush(ToQ(brush->FillColor()))};
 }
 
 QPen ToQPen(const Pen* pen) {
@@ -190,9 +198,11 @@ Status Graphics::FillPie(const Brush* brush, REAL x, REAL y, REAL width, REAL he
   if (!p || !brush || width <= 0 || height <= 0) return Note(InvalidParameter);
   p->save();
   p->setPen(Qt::NoPen);
-  p->setBrush(ToQ(brush->FillColor()));
-  // GDI+ turns clockwise, Qt counter-clockwise, both from three o'clock.
-  p->drawPie(QRectF(x, y, width, height), qRound(-start * 16), qRound(-sweep * 16));
+  for (const QBrush& fill : ToQBrushes(brush)) {
+    p->setBrush(fill);
+    // GDI+ turns clockwise, Qt counter-clockwise, both from three o'clock.
+    p->drawPie(QRectF(x, y, width, height), qRound(-start * 16), qRound(-sweep * 16));
+  }
   p->restore();
   return Ok;
 }
@@ -211,7 +221,7 @@ Status Graphics::DrawPie(const Pen* pen, REAL x, REAL y, REAL width, REAL height
 Status Graphics::FillRectangle(const Brush* brush, REAL x, REAL y, REAL width, REAL height) {
   QPainter* p = m_impl->painter;
   if (!p || !brush) return Note(InvalidParameter);
-  p->fillRect(QRectF(x, y, width, height), ToQ(brush->FillColor()));
+  for (const QBrush& fill : ToQBrushes(brush)) p->fillRect(QRectF(x, y, width, height), fill);
   return Ok;
 }
 

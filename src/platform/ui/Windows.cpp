@@ -16,7 +16,6 @@
 #include <QLineEdit>
 #include <QHeaderView>
 #include <QListWidget>
-#include <QTabBar>
 #include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QMouseEvent>
@@ -275,11 +274,6 @@ void SelectListLine(HWND listBox, int index, bool doubleClick) {
   if (!list || index < 0 || index >= list->count()) return;
   list->setCurrentRow(index);
   if (doubleClick) emit list->itemDoubleClicked(list->item(index));
-}
-void SelectTab(HWND tabControl, int index) {
-  if (!LiveWindow(tabControl)) return;
-  auto* tabs = qobject_cast<QTabBar*>(tabControl->widget);
-  if (tabs && index >= 0 && index < tabs->count()) tabs->setCurrentIndex(index);
 }
 bool LastBalloonTip(HWND edit, std::wstring* title, std::wstring* text, int* icon) {
   HWND__* w = LiveWindow(edit);
@@ -969,56 +963,9 @@ static LRESULT ListViewProcessing(HWND__* w, QTreeWidget* view, UINT message, WP
   return 0;
 }
 
-// The tab control's messages; the signals are blocked so that only the user's choice notifies.
-static LRESULT TabControlProcessing(QTabBar* tabs, UINT message, WPARAM wParam, LPARAM lParam) {
-  QSignalBlocker quiet(tabs);
-  const int count = tabs->count();
-  const int index = static_cast<int>(static_cast<LONG_PTR>(wParam));
-  const bool valid = index >= 0 && index < count;
-  switch (message) {
-    case TCM_GETITEMCOUNT:
-      return count;
-    case TCM_GETCURSEL:
-      return tabs->currentIndex();
-    case TCM_SETCURSEL: {
-      if (!valid) return -1;
-      const int before = tabs->currentIndex();
-      tabs->setCurrentIndex(index);
-      return before;
-    }
-    case TCM_INSERTITEMW: {
-      auto* item = reinterpret_cast<const TCITEMW*>(lParam);
-      if (!item || index < 0) return -1;
-      const int at = std::min(index, count);
-      const QString text = (item->mask & TCIF_TEXT) && item->pszText ? platform::ui::WithoutMnemonics(item->pszText) : QString();
-      tabs->insertTab(at, text);
-      tabs->setTabData(at, (item->mask & TCIF_IMAGE) ? item->iImage : -1);
-      return at;
-    }
-    case TCM_SETITEMW: {
-      auto* item = reinterpret_cast<const TCITEMW*>(lParam);
-      if (!item || !valid) return FALSE;
-      if ((item->mask & TCIF_TEXT) && item->pszText) tabs->setTabText(index, platform::ui::WithoutMnemonics(item->pszText));
-      if (item->mask & TCIF_IMAGE) tabs->setTabData(index, item->iImage);
-      return TRUE;
-    }
-    case TCM_GETITEMW: {
-      auto* item = reinterpret_cast<TCITEMW*>(lParam);
-      if (!item || !valid) return FALSE;
-      if ((item->mask & TCIF_TEXT) && item->pszText && item->cchTextMax > 0)
-        CopyText(tabs->tabText(index).toStdWString(), item->pszText, static_cast<size_t>(item->cchTextMax));
-      if (item->mask & TCIF_IMAGE) item->iImage = tabs->tabData(index).isValid() ? tabs->tabData(index).toInt() : -1;
-      return TRUE;
-    }
-  }
-  return 0;
-}
-
 LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   HWND__* w = LiveWindow(window);
   if (!w || !w->widget) return 0;
-  if (auto* tabs = qobject_cast<QTabBar*>(w->widget); tabs && message >= 0x1300 && message < 0x1340)
-    return TabControlProcessing(tabs, message, wParam, lParam);
   auto* button = qobject_cast<QAbstractButton*>(w->widget);
   auto* edit = qobject_cast<QLineEdit*>(w->widget);
   auto* list = qobject_cast<QListWidget*>(w->widget);

@@ -35,7 +35,7 @@ const WindowClass* FindWindowClass(const std::wstring& name);
 struct HWND__ {
   enum Kind {
     Dialog, PushButton, CheckBox, RadioButton, GroupBox, Static, Picture, Edit, Desktop, Taskbar, ListBox, HtmlView, ListView,
-    ComboBox, Trackbar, ProgressBar, TimePicker, PropertyGrid, TabControl
+    ComboBox, Trackbar, ProgressBar, TimePicker, PropertyGrid
   };
   explicit HWND__(Kind kind = Static) : kind(kind) {}
   Kind kind;
@@ -61,7 +61,7 @@ struct HWND__ {
   RECT templateRect{};       // pixels, from the template
   INT_PTR result = 0;
   bool ended = false;
-  bool modeless = false;  // dialogs made by CreateDialogIndirectParamW
+  bool modeless = false;    // dialogs made by CreateDialogIndirectParamW, and modeless sheets
   bool checkList = false;   // list boxes: the lines carry check boxes
   bool hasBalloon = false;  // edits: the last balloon tip shown
   std::wstring balloonTitle, balloonText;
@@ -118,8 +118,13 @@ void AddWindow(HWND window);
 // Forgets the window and its descendants (timers stop, posted messages are dropped).
 void RemoveWindow(HWND window);
 // DestroyWindow of a window of this part: false when the window is none of its (the base layer's
-// windows then), else true with DestroyWindow's answer.
+// windows then), else true with DestroyWindow's answer. A dialog made by CreateDialogIndirectParamW (or
+// a modeless sheet) is destroyed (WM_DESTROY, then the window, its controls and whatever is embedded in
+// it or owned by it); any other window of this part is refused (FALSE, 1400).
 bool DestroyOwnDialog(HWND window, BOOL& result);
+// Destroys the modeless dialogs embedded in the window or owned by it (a frame or a dialog that goes
+// takes its forms and its modeless windows along).
+void DestroyEmbeddedDialogs(HWND window);
 // The dialog's procedure answer, or 0 when the window is no dialog.
 INT_PTR CallProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 // What a window does with a message its procedure leaves: texts, checks, images, fonts, balloon tips,

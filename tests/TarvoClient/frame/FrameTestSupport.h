@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -93,8 +94,9 @@ class RecordingHost : public IMainFrameHost {
   void CloseRestoreWindowsWhenOffline(bool online) override { restoreCloses.push_back(online); }
   bool TakeProxyHelpRequest() override { return std::exchange(proxyHelpRequested, false); }
   void WakeCommunications() override { ++wakeUps; }
-  bool ShowTrayMenu(HWND, const std::vector<std::wstring>& recentFiles) override {
+  bool ShowTrayMenu(HWND, const std::map<int, HBITMAP>& bitmaps, const std::vector<std::wstring>& recentFiles) override {
     menus.push_back(recentFiles);
+    menuBitmaps = bitmaps;
     return menuBuilt;
   }
   UINT DefaultMenuCommand() override { return defaultCommand; }
@@ -124,6 +126,7 @@ class RecordingHost : public IMainFrameHost {
   int upgradeSteps = 0;
   int wakeUps = 0;
   std::vector<std::vector<std::wstring>> menus;  // each tray menu shown, with its recent files
+  std::map<int, HBITMAP> menuBitmaps;            // the item bitmaps the last one was given
   bool menuBuilt = true;
   UINT defaultCommand = 0;
   std::vector<UINT> menuCommands;

@@ -1,7 +1,10 @@
 // The frame's tray icon as the desktop reaches it: the icon's events through the tray icon (the frame
-// first, the icon's own menu when the frame declines), and the notification area's restart.
+// first, the icon's own menu when the frame declines), the notification area's restart, and the item
+// bitmaps the frame gives its tray menu.
 #include "FrameTestSupport.h"
+#include "brands/OnePixelPng.h"
 #include "win_popupmenu.h"
+#include "win_resource.h"
 
 namespace tarvo::test {
 namespace {
@@ -42,6 +45,25 @@ TEST_F(FrameTrayTest, ARightClickTheFrameCannotServeOpensTheIconsOwnMenu) {
   // Another icon's event is not the frame's.
   EXPECT_EQ(frame->WindowProc(CTrayIcon::kCallbackMessage, 2, WM_RBUTTONUP), 0);
   EXPECT_EQ(menusShown, 1);
+}
+
+TEST_F(FrameTrayTest, TheProgramsMenuBitmapsReachTheTrayMenu) {
+  // The program's bitmaps of the newer set (the system is 6.1), one of them missing.
+  const platform::ResourceEntry bitmaps[] = {TARVO_RESOURCE_DATA(2, 425, kOnePixelPng, sizeof(kOnePixelPng)),
+                                             TARVO_RESOURCE_DATA(2, 426, kOnePixelPng, sizeof(kOnePixelPng)),
+                                             TARVO_RESOURCE_DATA(2, 444, kOnePixelPng, sizeof(kOnePixelPng)),
+                                             TARVO_RESOURCE_DATA(2, 430, kOnePixelPng, sizeof(kOnePixelPng))};
+  platform::RegisterResources(this, bitmaps, std::size(bitmaps));
+  MakeFrame();
+  platform::UnregisterResources(this);
+  EXPECT_EQ(frame->WindowProc(CTrayIcon::kCallbackMessage, 1, WM_RBUTTONUP), 1);
+  std::vector<int> keys;
+  for (const auto& [key, bitmap] : host.menuBitmaps) {
+    keys.push_back(key);
+    EXPECT_NE(bitmap, nullptr);
+  }
+  EXPECT_EQ(keys, (std::vector<int>{425, 426, 444}));
+  EXPECT_EQ(host.menuBitmaps, frame->MenuBitmaps());
 }
 
 }  // namespace

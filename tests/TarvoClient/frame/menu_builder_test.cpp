@@ -118,11 +118,21 @@ TEST_F(MenuBuilderTest, TheFramesHostShowsTheMainMenuUnlessItHasItsOwn) {
     defaultIndex = index;
     return 0u;  // dismissed
   });
-  EXPECT_TRUE(frameHost.ShowTrayMenu(nullptr, {}));
-  platform::ui::test::SetPopupMenuUser(nullptr);
+  EXPECT_TRUE(frameHost.ShowTrayMenu(nullptr, {}, {}));
   ASSERT_FALSE(shown.empty());
   EXPECT_EQ(shown.front(), 32792u);
   EXPECT_EQ(defaultIndex, 0);
+  // The frame's item bitmaps go with their rows.
+  const HBITMAP projects = reinterpret_cast<HBITMAP>(static_cast<intptr_t>(0x426));
+  HBITMAP firstBitmap = nullptr;
+  platform::ui::test::SetPopupMenuUser([&](const std::vector<platform::ui::PopupMenuEntry>& entries, int) {
+    firstBitmap = entries.front().bitmap;
+    return 0u;
+  });
+  SetFeatures(true, true);
+  EXPECT_TRUE(frameHost.ShowTrayMenu(nullptr, {{426, projects}}, {}));
+  platform::ui::test::SetPopupMenuUser(nullptr);
+  EXPECT_EQ(firstBitmap, projects);
 }
 
 }  // namespace

@@ -6,37 +6,23 @@
 #include "Core/StringUtil.h"
 #include "FrameTestSupport.h"
 #include "frame/TempDlg.h"
-#include "ui/DialogTemplate.h"
 #include "ui/ToolkitSettings.h"
-#include "win_resource.h"
 #include "win_sysinfo.h"
 
 namespace tarvo::test {
 namespace {
 
-// The status view's template 101 of the program: 250 x 120 dialog units.
-struct StatusTemplate {
-  StatusTemplate() : writer(0x80000000, 0, 0, 250, 120, L"", L"MS Shell Dlg", 8) {
-    writer.AddItem(1001, L"Static", WS_VISIBLE, 7, 7, 100, 8, L"%headline");
-    entry = TARVO_RESOURCE_DATA(5, kStatusViewTemplate, writer.Units().data(), writer.SizeInBytes());
-    platform::RegisterResources(this, &entry, 1);
-  }
-  ~StatusTemplate() { platform::UnregisterResources(this); }
-  DialogTemplateWriter writer;
-  platform::ResourceEntry entry;
-};
-
+// The frame takes its size from the program's own status view templates (101, 350 x 312 dialog units,
+// and the guest's 103).
 class PlacementTest : public FrameTest {
  protected:
   void SetUp() override {
     FrameTest::SetUp();
-    m_template = std::make_unique<StatusTemplate>();
     CToolkitSettings::Instance().SetIniFile(Win(L"codejock.ini"));
   }
   void TearDown() override {
     FrameTest::TearDown();
     CToolkitSettings::Instance().SetIniFile(L"");
-    m_template.reset();
   }
   RECT WindowRect() {
     RECT r{};
@@ -53,12 +39,12 @@ class PlacementTest : public FrameTest {
   void StorePosition(int left, int top) {
     ASSERT_TRUE(CToolkitSettings::Instance().WriteProfileRect(L"MainFrame", L"Position", {left, top, left + 10, top + 10}));
   }
-  std::unique_ptr<StatusTemplate> m_template;
 };
 
 TEST_F(PlacementTest, TheFrameHasTheTemplatesSizeAndCannotBeResized) {
   const SIZE size = ExpectedSize();
-  ASSERT_GT(size.cx, 250);
+  ASSERT_GT(size.cx, 350);
+  ASSERT_GT(size.cy, 312);
   MakeFrame();
   RECT r = WindowRect();
   EXPECT_EQ(r.right - r.left, size.cx);
@@ -78,7 +64,7 @@ TEST_F(PlacementTest, TheFrameHasTheTemplatesSizeAndCannotBeResized) {
 }
 
 TEST_F(PlacementTest, WithoutTheTemplateTheFrameKeepsItsSizeAndMayBeResized) {
-  host.statusTemplate = kGuestStatusViewTemplate;  // not among the program's resources
+  host.statusTemplate = 999;  // not among the program's resources
   MakeFrame();
   EXPECT_EQ(frame->MinTrackRect().right, 0);
   SetWindowPos(frame->GetSafeHwnd(), nullptr, 0, 0, 321, 123, SWP_NOMOVE | SWP_NOZORDER);

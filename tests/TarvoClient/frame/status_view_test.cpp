@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "PanelTestSupport.h"
+#include "StatusViewTestSupport.h"
 #include "frame/MainFrame.h"
 #include "frame/StatusFormView.h"
 
@@ -42,25 +43,6 @@ TEST(QuotaSlices, FiguresNeverNegativeAndTheDeficitAbsorbedInOrder) {
     EXPECT_EQ(s.overQuota, c.expected.overQuota);
   }
 }
-
-// The frame's side as the view asks for it.
-class RecordingViewActions : public IStatusViewActions {
- public:
-  void ShowSettings(int page) override { asked.push_back(L"settings " + std::to_wstring(page)); }
-  void OpenDashboard() override { asked.push_back(L"dashboard"); }
-  void ShowLockEditor() override { asked.push_back(L"locks"); }
-  void ConnectOrDisconnect() override { asked.push_back(L"connect"); }
-  void CheckForUpdate() override { asked.push_back(L"update"); }
-  void ShowProgressWindow() override { asked.push_back(L"progress"); }
-  void ShowRestoreWindows() override { asked.push_back(L"restore"); }
-  void OpenBrandWebsite() override { asked.push_back(L"website"); }
-  bool CheckPassword(HWND) override {
-    asked.push_back(L"password");
-    return passwordPasses;
-  }
-  std::vector<std::wstring> asked;
-  bool passwordPasses = false;
-};
 
 class StatusViewTest : public PanelTest {
  protected:
@@ -104,6 +86,7 @@ class StatusViewTest : public PanelTest {
       {L"ui.main.panel.connect", L"&Connect"},
       {L"ui.main.panel.disconnect", L"Dis&connect"},
       {L"ui.main.panel.settings", L"&Settings..."},
+      {L"ui.main.panel.storagestatus", L"<b>Space Usage:</b>"},
   };
 
   RecordingViewActions actions;
@@ -172,8 +155,16 @@ TEST_F(StatusViewTest, UpdateButtonAndSecurityStampFollowTheirScores) {
 TEST_F(StatusViewTest, ChartShowsTheQuotaAndTheUploadInProgress) {
   backup.SetQuota({1000, 0, 100, 0, 200});
   Run(kStatusViewTemplate, [&](CStatusFormView& v) {
+    // The chart's caption is a line of simple HTML, shown bold rather than as its tags.
+    EXPECT_EQ(v.StorageCaption().GetMarkupText(), L"<TextBlock TextWrapping='Wrap'><Bold>Space Usage:</Bold></TextBlock>");
     ASSERT_TRUE(v.HasChart());
     auto value = [&](int slice) { return v.Chart().GetSlices()[static_cast<size_t>(slice)].value; };
+    // Pending is hatched over the completed colour.
+    const auto* pending =
+        dynamic_cast<const Gdiplus::HatchBrush*>(v.Chart().GetSlices()[static_cast<size_t>(v.PendingSlice())].brush.get());
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(pending->GetForegroundColor().GetValue(), 0xFFB0D03Du);
+    EXPECT_EQ(pending->GetBackgroundColor().GetValue(), 0xFF74B64Cu);
     EXPECT_EQ(value(v.FreeSlice()), 700);
     EXPECT_EQ(value(v.PendingSlice()), 100);
     EXPECT_EQ(value(v.OtherSlice()), 200);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "PanelTestSupport.h"
+#include "brands/OnePixelPng.h"
 #include "frame/MenuServices.h"
 #include "frame/TrayIcon.h"
 #include "win_framewindow.h"
@@ -52,6 +53,10 @@ class FakeArea : public platform::ui::ITrayBackend {
 };
 
 HICON Icon(int n) { return reinterpret_cast<HICON>(static_cast<intptr_t>(0x100 + n)); }
+
+// Two animation frames among the test program's icons.
+#define TRAY_FRAME(id) TARVO_RESOURCE_DATA(3, id, kOnePixelPng, sizeof(kOnePixelPng))
+TARVO_RESOURCE_TABLE(TRAY_FRAME(9301), TRAY_FRAME(9302))
 
 class TrayIconTest : public PanelTest {
  protected:
@@ -135,13 +140,28 @@ TEST_F(TrayIconTest, TipOf127CharactersIsAppliedAnd128IsNot) {
 TEST_F(TrayIconTest, SecondStartMakesNoSecondAnimationAndNoFramesNone) {
   CTrayIcon tray;
   ASSERT_TRUE(tray.Create(nullptr, CTrayIcon::kCallbackMessage, 1, Icon(1), L"Agent"));
+  // No animation data: nothing is kept, the trace log says so, and a start does nothing.
+  EXPECT_FALSE(tray.InitAnimation(nullptr, 0, nullptr));
+  EXPECT_EQ(CountLogged("Icon animation init error: No animation data"), 1u);
   tray.StartAnimation();
   EXPECT_FALSE(tray.IsAnimating());
-  tray.SetAnimationFrames({Icon(5), Icon(6)});
+  // An id without an icon keeps no frame at all.
+  const int32_t missing[] = {9301, 9399};
+  EXPECT_FALSE(tray.InitAnimation(missing, 2, nullptr));
+  EXPECT_FALSE(tray.HasAnimationFrames());
+
+  const int32_t frames[] = {9301, 9302};
+  ASSERT_TRUE(tray.InitAnimation(frames, 2, nullptr));
+  EXPECT_EQ(tray.AnimationFrameCount(), 2);
   tray.StartAnimation();
   tray.StartAnimation();
   EXPECT_EQ(std::count(area.operations.begin(), area.operations.end(), "animate"), 1);
   tray.StopAnimation();
+  tray.StartAnimation();
+  EXPECT_EQ(std::count(area.operations.begin(), area.operations.end(), "animate"), 2);
+  // Freed, the frames stop the animation with them.
+  tray.FreeAnimation();
+  EXPECT_FALSE(tray.IsAnimating());
   tray.StartAnimation();
   EXPECT_EQ(std::count(area.operations.begin(), area.operations.end(), "animate"), 2);
 }

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,6 +99,23 @@ inline std::vector<std::wstring> ListLines(HWND list) {
     lines.push_back(text);
   }
   return lines;
+}
+
+// The colour of a pixel of a window as it shows now (its picture written to the png file and read back);
+// 0xFFFFFFFF when the window cannot be shot.
+inline COLORREF ShownPixel(HWND window, const std::string& png, int x, int y) {
+  std::wstring wide(png.begin(), png.end());
+  if (!platform::ui::test::SaveScreenshot(window, wide.c_str())) return 0xFFFFFFFF;
+  std::ifstream in(png, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  HBITMAP shot = platform::ui::CreateBitmapFromImageData(bytes.data(), bytes.size());
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ previous = SelectObject(dc, shot);
+  COLORREF color = GetPixel(dc, x, y);
+  SelectObject(dc, previous);
+  DeleteDC(dc);
+  DeleteObject(shot);
+  return color;
 }
 
 inline RECT RectOf(HWND window) {

@@ -1,12 +1,14 @@
-// The progress window on the offscreen screen: its pages by feature, made once; dismissing it only hides
-// it; at exit each page saves its completed items once, in tab order; a tab image asked for too early is
-// applied when asked again.
+// The progress window on the offscreen screen: its pages by feature, made once, each a dialog of its
+// template with its captions from its section and its title on its tab; dismissing it only hides it; at
+// exit each page saves its completed items once, in tab order; a tab image asked for too early is applied
+// when asked again; a page's own posted messages reach it.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "UiTestSupport.h"
 #include "config/FeatureManager.h"
+#include "win_framewindow.h"
 #include "config/TarvoClientSettings.h"
 #include "ui/UnifiedProgressDialog.h"
 
@@ -19,6 +21,19 @@ class RecordingPage : public CUnifiedProgressPage {
   RecordingPage(int row, std::vector<std::string>& log) : CUnifiedProgressPage(300 + row), m_row(row), m_log(log) {}
   std::wstring GetPageTitleKey() override { return L"test.progress" + std::to_wstring(m_row); }
   void SaveCompletedItems() override { m_log.push_back("save " + std::to_string(m_row)); }
+  BOOL OnInitDialog() override {
+    if (!CUnifiedProgressPage::OnInitDialog()) return FALSE;
+    initialisedWithWindow = GetSafeHwnd() != nullptr;
+    return TRUE;
+  }
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message != kPageNote) return CUnifiedProgressPage::WindowProc(message, wParam, lParam);
+    m_log.push_back("note " + std::to_string(m_row) + " " + std::to_string(wParam));
+    return 0;
+  }
+
+  static constexpr UINT kPageNote = WM_APP + 12;
+  bool initialisedWithWindow = false;
 
  private:
   int m_row;
@@ -91,6 +106,47 @@ TEST_F(ProgressWindowTest, PagesFollowTheFeaturesAndAreMadeOnce) {
   EXPECT_EQ(progress.Tabs()[2].caption, L"Journal");
 }
 
+TEST_F(ProgressWindowTest, EachPageIsADialogOfItsTemplateMadeWithTheWindow) {
+  // The backup row's page (302) has a template among the program's resources; the journal's (303) not.
+  DialogTemplateWriter writer(WS_CHILD | DS_SETFONT, 0, 0, 200, 120, L"", L"MS Shell Dlg", 8);
+  writer.AddItem(1001, L"Static", WS_VISIBLE, 7, 7, 120, 10, L"%alert");
+  RegisteredDialog registered(302, writer.Units());
+  SetUIString(L"test.progress2.alert", L"Backup alert");
+  SetFeatures(L"B120");
+  m_registry->SetDebug(1);
+  CUnifiedProgressDialog progress(nullptr, Factory());
+  progress.CreatePages();
+  HWND window = progress.GetSafeHwnd();
+  ASSERT_NE(window, nullptr);
+  // Every page's initialisation ran while the window was made, each with its window.
+  ASSERT_EQ(platform::ui::SheetPageCount(window), 2);
+  for (const auto& page : progress.Pages()) EXPECT_TRUE(static_cast<RecordingPage&>(*page).initialisedWithWindow);
+  HWND backup = progress.Pages()[0]->GetSafeHwnd();
+  EXPECT_EQ(backup, platform::ui::SheetPageWindow(window, 0));
+  EXPECT_EQ(TextOf(backup), L"Backup");
+  EXPECT_EQ(platform::ui::SheetTabText(window, 0), L"Backup");
+  EXPECT_EQ(platform::ui::SheetTabText(window, 1), L"Journal");
+  EXPECT_EQ(TextOf(GetDlgItem(backup, 1001)), L"Backup alert");
+  EXPECT_NE(progress.Pages()[1]->GetSafeHwnd(), nullptr);  // an empty page without a template
+  // The one button is "Close"; it hides the window.
+  HWND close = GetDlgItem(window, CUnifiedProgressDialog::kCloseButton);
+  ASSERT_NE(close, nullptr);
+  EXPECT_EQ(TextOf(close), L"Close");
+  progress.ShowProgressWindow();
+  platform::ui::test::Click(close);
+  EXPECT_FALSE(IsWindowVisible(window));
+  // A page's own posted message reaches it on the interface's thread.
+  PostMessageW(backup, RecordingPage::kPageNote, 7, 0);
+  for (int i = 0; i < 3; ++i) platform::ui::ProcessEvents(0);
+  EXPECT_EQ(log, std::vector<std::string>{"note 2 7"});
+  // At exit the pages save and go before their windows: nothing reaches a page that is gone.
+  PostMessageW(backup, RecordingPage::kPageNote, 8, 0);
+  progress.DestroyProgressWindow();
+  EXPECT_FALSE(IsWindow(backup));
+  for (int i = 0; i < 3; ++i) platform::ui::ProcessEvents(0);
+  EXPECT_EQ(log, (std::vector<std::string>{"note 2 7", "save 2", "save 3"}));
+}
+
 TEST_F(ProgressWindowTest, WithoutAPageThereIsNoWindowUntilAFeatureAllowsOne) {
   SetFeatures(L"B020");
   CUnifiedProgressDialog progress(nullptr, Factory());
@@ -144,29 +200,27 @@ TEST_F(ProgressWindowTest, TheTabStripShowsThePageTheUserChooses) {
   SetFeatures(L"B121");
   CUnifiedProgressDialog progress(nullptr, Factory());
   progress.ShowProgressWindow();
-  HWND strip = GetDlgItem(progress.GetSafeHwnd(), CUnifiedProgressDialog::kTabStrip);
-  ASSERT_EQ(SendMessageW(strip, TCM_GETITEMCOUNT, 0, 0), 2);
-  wchar_t text[32] = {0};
-  TCITEMW item{};
-  item.mask = TCIF_TEXT;
-  item.pszText = text;
-  item.cchTextMax = 32;
-  SendMessageW(strip, TCM_GETITEMW, 1, reinterpret_cast<LPARAM>(&item));
-  EXPECT_EQ(std::wstring(text), L"Backup");
+  HWND window = progress.GetSafeHwnd();
+  ASSERT_EQ(platform::ui::SheetPageCount(window), 2);
+  EXPECT_EQ(platform::ui::SheetTabText(window, 1), L"Backup");
   HWND first = progress.Pages()[0]->GetSafeHwnd();
   HWND second = progress.Pages()[1]->GetSafeHwnd();
   ASSERT_TRUE(first && second);
-  EXPECT_EQ(GetParent(second), progress.GetSafeHwnd());
+  EXPECT_EQ(GetParent(second), window);
   EXPECT_TRUE(IsWindowVisible(first));
   EXPECT_FALSE(IsWindowVisible(second));
-  platform::ui::test::SelectTab(strip, 1);
-  EXPECT_EQ(progress.GetActivePage(), 1);
+  EXPECT_TRUE(platform::ui::SheetSelectPage(window, 1));
+  EXPECT_EQ(platform::ui::SheetCurrentPage(window), 1);
   EXPECT_FALSE(IsWindowVisible(first));
   EXPECT_TRUE(IsWindowVisible(second));
-  // Escape in a page hides the window, which keeps its pages.
+  // Enter in a page ends nothing; Escape in a page hides the window, which keeps its pages.
+  SendMessageW(second, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(IsWindowVisible(window));
   SendMessageW(second, WM_COMMAND, IDCANCEL, 0);
-  EXPECT_FALSE(IsWindowVisible(progress.GetSafeHwnd()));
+  EXPECT_FALSE(IsWindowVisible(window));
   EXPECT_TRUE(IsWindow(second));
+  progress.ShowProgressWindow();
+  EXPECT_TRUE(IsWindowVisible(second));
 }
 
 TEST_F(ProgressWindowTest, EarlyTabImageIsAppliedWhenAskedAgain) {

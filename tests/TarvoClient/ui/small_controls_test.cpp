@@ -19,6 +19,8 @@
 
 namespace {
 
+using tarvo::test::ShownPixel;
+
 using tarvo::test::UiTest;
 
 TEST(ListRowsTest, CompareIsAStrictWeakOrderingOnEveryColumn) {
@@ -172,22 +174,6 @@ TEST_F(AnimationTest, StripOfTenFramesPlaysOnceAndEndsBlank) {
   EXPECT_EQ(strip->frameInterval, 40);
   animation.Play(L"none", true);
   EXPECT_FALSE(animation.IsShowingFrame()) << "an unknown name plays nothing";
-}
-
-// The colour of a pixel of a window as it shows now.
-COLORREF ShownPixel(HWND window, const std::string& png, int x, int y) {
-  std::wstring wide(png.begin(), png.end());
-  if (!platform::ui::test::SaveScreenshot(window, wide.c_str())) return 0xFFFFFFFF;
-  std::ifstream in(png, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  HBITMAP shot = platform::ui::CreateBitmapFromImageData(bytes.data(), bytes.size());
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ previous = SelectObject(dc, shot);
-  COLORREF color = GetPixel(dc, x, y);
-  SelectObject(dc, previous);
-  DeleteDC(dc);
-  DeleteObject(shot);
-  return color;
 }
 
 TEST_F(AnimationTest, AControlOfItsClassInATemplateShowsTheFrameScaledOverTheBrandBackground) {

@@ -243,8 +243,7 @@ std::vector<WORD> TemplateOf(DWORD style, short cx, short cy, const std::vector<
 
 // Records what a modeless dialog's procedure is handed, by window.
 struct ModelessRecord {
-  std::vector<std::pair<HWND, UINT>> seen;  // WM_INITDIALOG, WM_DESTROY, kRecord and WM_NOTIFY codes as kRecord
-  std::vector<UINT> notices;
+  std::vector<std::pair<HWND, UINT>> seen;  // WM_INITDIALOG, WM_DESTROY, kRecord
 };
 
 INT_PTR CALLBACK ModelessProc(HWND dialog, UINT message, WPARAM, LPARAM lParam) {
@@ -252,7 +251,6 @@ INT_PTR CALLBACK ModelessProc(HWND dialog, UINT message, WPARAM, LPARAM lParam) 
   auto* record = reinterpret_cast<ModelessRecord*>(GetWindowLongPtrW(dialog, GWLP_USERDATA));
   if (!record) return 0;
   if (message == WM_INITDIALOG || message == WM_DESTROY || message == kRecord) record->seen.emplace_back(dialog, message);
-  if (message == WM_NOTIFY) record->notices.push_back(reinterpret_cast<NMHDR*>(lParam)->code);
   return message == WM_INITDIALOG ? TRUE : 0;
 }
 
@@ -265,8 +263,7 @@ bool PumpUntil(const std::function<bool()>& done) {
 TEST_F(LayerWindowsTest, AModelessDialogLivesUntilDestroyedWithThePagesEmbeddedInIt) {
   ModelessRecord record;
   const std::vector<WORD> outer = TemplateOf(0x80000000 | 0x00C00000, 200, 120,
-                                             {{7, L"SysTabControl32", WS_VISIBLE, 5, 5, 190, 14},
-                                              {IDCANCEL, L"Button", WS_VISIBLE, 140, 100, 50, 14}});
+                                             {{IDCANCEL, L"Button", WS_VISIBLE, 140, 100, 50, 14}});
   const std::vector<WORD> inner = TemplateOf(WS_CHILD, 190, 70, {{11, L"msctls_progress32", WS_VISIBLE, 5, 5, 100, 8}});
   HWND window = CreateDialogIndirectParamW(nullptr, outer.data(), nullptr, ModelessProc, reinterpret_cast<LPARAM>(&record));
   ASSERT_NE(window, nullptr);
@@ -277,8 +274,10 @@ TEST_F(LayerWindowsTest, AModelessDialogLivesUntilDestroyedWithThePagesEmbeddedI
   // A child page needs a parent.
   EXPECT_EQ(CreateDialogIndirectParamW(nullptr, inner.data(), nullptr, ModelessProc, 0), nullptr);
 
-  // Posted messages arrive while the loop runs; EndDialog (Cancel) only hides the window.
+  // Posted messages arrive while the loop runs; EndDialog (Cancel) only hides the window. A page without
+  // WS_VISIBLE stays hidden when its parent shows.
   ShowWindow(window, SW_SHOW);
+  EXPECT_FALSE(IsWindowVisible(page));
   ShowWindow(page, SW_SHOW);
   EXPECT_TRUE(IsWindowVisible(page));
   PostMessageW(page, kRecord, 0, 0);
@@ -296,34 +295,6 @@ TEST_F(LayerWindowsTest, AModelessDialogLivesUntilDestroyedWithThePagesEmbeddedI
   SendMessageW(bar, PBM_SETRANGE32, 0, 400);
   SendMessageW(bar, PBM_SETPOS, 150, 0);
   EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), 150);
-
-  // The tab strip: the program's changes are quiet, the user's choice notifies the dialog.
-  HWND tabs = GetDlgItem(window, 7);
-  for (const wchar_t* text : {L"First", L"Second"}) {
-    TCITEMW item{};
-    item.mask = TCIF_TEXT;
-    item.pszText = const_cast<LPWSTR>(text);
-    SendMessageW(tabs, TCM_INSERTITEMW, 9, reinterpret_cast<LPARAM>(&item));
-  }
-  TCITEMW image{};
-  image.mask = TCIF_IMAGE;
-  image.iImage = 8;
-  EXPECT_TRUE(SendMessageW(tabs, TCM_SETITEMW, 1, reinterpret_cast<LPARAM>(&image)));
-  EXPECT_FALSE(SendMessageW(tabs, TCM_SETITEMW, 2, reinterpret_cast<LPARAM>(&image)));
-  wchar_t text[16] = {0};
-  TCITEMW read{};
-  read.mask = TCIF_TEXT | TCIF_IMAGE;
-  read.pszText = text;
-  read.cchTextMax = 16;
-  SendMessageW(tabs, TCM_GETITEMW, 1, reinterpret_cast<LPARAM>(&read));
-  EXPECT_EQ(std::wstring(text), L"Second");
-  EXPECT_EQ(read.iImage, 8);
-  EXPECT_EQ(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), 2);
-  EXPECT_EQ(SendMessageW(tabs, TCM_SETCURSEL, 1, 0), 0);
-  EXPECT_TRUE(record.notices.empty());
-  platform::ui::test::SelectTab(tabs, 0);
-  EXPECT_EQ(SendMessageW(tabs, TCM_GETCURSEL, 0, 0), 0);
-  EXPECT_EQ(record.notices, std::vector<UINT>{TCN_SELCHANGE});
 
   // The dialog goes with its page, the page told first; a message posted to it is dropped.
   PostMessageW(page, kRecord, 0, 0);

@@ -1,6 +1,7 @@
 // Stands in for the few pieces of the MFC dialog classes that the user interface builds on: CString, the
-// resource module that dialogs take their templates from, CUserException and a modal CDialog whose
-// message handlers are virtual operations (the message map's routing, done by CDialog::WindowProc).
+// resource module that dialogs take their templates from, CUserException and a CDialog, modal or
+// modeless, whose message handlers are virtual operations (the message map's routing, done by
+// CDialog::WindowProc).
 // CWnd* parameters are window handles here.
 #pragma once
 
@@ -53,13 +54,13 @@ class CDialog {
   virtual INT_PTR DoModal();
   // Makes the block the template DoModal runs; the block is borrowed and must outlive the run.
   void InitModalIndirect(const void* dialogTemplate, HWND parent);
-  // Makes the dialog modeless from the template (CreateDialogIndirectParamW): the in-memory block
-  // (borrowed; it may go once the call returns), or the template resource of the id as DoModal finds it.
-  // OnInitDialog runs during the call. True when the window exists; it lives until DestroyWindow
-  // (EndDialog, and so OK and Cancel, only hide it).
-  BOOL CreateIndirect(const void* dialogTemplate, HWND parent);
-  BOOL Create(UINT templateId, HWND parent);
-  // Destroys the modeless window (WM_DESTROY reaches WindowProc); false without one.
+  // Makes the dialog of the template DoModal would run without a modal run (CreateDialogIndirectParamW):
+  // a child form (WS_CHILD in the template) inside the parent, else a window of its own owned by the
+  // parent. OnInitDialog runs during the call. FALSE when there is no template or the window cannot be
+  // made. It lives until DestroyWindow (or this object goes); EndDialog, and so OK and Cancel, only hide
+  // it.
+  virtual BOOL Create(HWND parent);
+  // Destroys the window Create made (WM_DESTROY reaches WindowProc first); FALSE when there is none.
   BOOL DestroyWindow();
 
   virtual BOOL OnInitDialog();  // DoDataExchange, TRUE
@@ -89,8 +90,15 @@ class CDialog {
   LPCWSTR m_lpszTemplateName;  // null once an in-memory template is set
   const void* m_lpDialogTemplate = nullptr;
 
- private:
+ protected:
+  // The procedure of the object's window: WM_INITDIALOG's lParam is the object, every message then
+  // reaches WindowProc. A window another part makes for the object (a page of a sheet) takes it too.
   static INT_PTR DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+ private:
+  // The template DoModal and Create make the dialog of; null when there is none.
+  const void* FindDialogTemplate() const;
+  bool m_modeless = false;  // the window was made by Create
 };
 
 constexpr UINT CTLCOLOR_MSGBOX = 0;

@@ -1,5 +1,5 @@
 // Stands in for the part of GDI+ the user interface draws with: 32-bit ARGB bitmaps with their pixels
-// locked for reading and writing, solid brushes, pens, fonts by family and point size, and a graphics
+// locked for reading and writing, solid and hatch brushes, pens, fonts by family and point size, and a graphics
 // object on a bitmap or on a device context (inside a paint) that clears, fills and outlines pies and
 // rectangles, draws lines, aligned text and bitmaps, anti-aliased. Over QImage and QPainter; UI thread
 // only. Differences from GDI+: page units are always pixels, the smoothing, interpolation and text hints
@@ -71,6 +71,27 @@ class SolidBrush : public Brush {
 
  private:
   Color m_color;
+};
+
+// A brush of diagonal lines over a background: wide upward diagonal lines in the foreground colour
+// (the only style the user interface uses), the rest in the background colour.
+enum HatchStyle { HatchStyleWideUpwardDiagonal = 23 };
+
+class HatchBrush : public Brush {
+ public:
+  HatchBrush(HatchStyle style, const Color& foreground, const Color& background)
+      : m_style(style), m_foreground(foreground), m_background(background) {}
+  Brush* Clone() const override { return new HatchBrush(m_style, m_foreground, m_background); }
+  // Where one colour stands for the brush: its lines'.
+  Color FillColor() const override { return m_foreground; }
+  HatchStyle GetHatchStyle() const { return m_style; }
+  Color GetForegroundColor() const { return m_foreground; }
+  Color GetBackgroundColor() const { return m_background; }
+
+ private:
+  HatchStyle m_style;
+  Color m_foreground;
+  Color m_background;
 };
 
 class Pen {

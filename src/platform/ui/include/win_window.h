@@ -101,26 +101,6 @@ constexpr WORD LBN_DBLCLK = 2;
 constexpr UINT EM_GETSEL = 0x00B0;
 constexpr UINT EM_SETSEL = 0x00B1;
 constexpr UINT EM_LIMITTEXT = 0x00C5;
-// Tab controls (class "SysTabControl32"): a strip of tabs with a text and an image number each. The
-// user's choice of a tab notifies the parent with WM_NOTIFY (wParam the control's id, lParam an NMHDR
-// of code TCN_SELCHANGE); the program's TCM_SETCURSEL does not. Indexes out of range answer -1 or FALSE.
-constexpr UINT TCM_GETITEMCOUNT = 0x1304;
-constexpr UINT TCM_GETCURSEL = 0x130B;
-constexpr UINT TCM_SETCURSEL = 0x130C;   // answers the tab selected before
-constexpr UINT TCM_GETITEMW = 0x133C;    // copies the text (pszText of cchTextMax) and the image
-constexpr UINT TCM_SETITEMW = 0x133D;
-constexpr UINT TCM_INSERTITEMW = 0x133E; // answers the new tab's index
-constexpr UINT TCIF_TEXT = 0x0001;
-constexpr UINT TCIF_IMAGE = 0x0002;
-struct TCITEMW {
-  UINT mask;
-  DWORD dwState;
-  DWORD dwStateMask;
-  LPWSTR pszText;
-  int cchTextMax;
-  int iImage;  // -1: none
-  LPARAM lParam;
-};
 constexpr UINT WM_CLEAR = 0x0303;
 // List views (class "SysListView32", report view only): columns, rows and their cells' texts. With
 // LVS_SORTASCENDING a new row goes where its text sorts (ignoring case) whatever index it was given.
@@ -253,6 +233,7 @@ constexpr int OPAQUE = 2;
 // Pens.
 constexpr int PS_SOLID = 0;
 constexpr int PS_ENDCAP_SQUARE = 0x00000100;
+constexpr int PS_ENDCAP_FLAT = 0x00000200;
 constexpr int PS_GEOMETRIC = 0x00010000;
 constexpr int MM_TEXT = 1;
 constexpr DWORD SRCCOPY = 0x00CC0020;
@@ -296,24 +277,24 @@ struct BITMAP {
 // template cannot be read (87).
 INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const void* dialogTemplate, HWND parent, DLGPROC proc,
                                 LPARAM param);
+// Makes the dialog of the template without a modal run (modeless) and returns it once its procedure has
+// handled WM_INITDIALOG (with param); it gets its messages while the thread's loop (or a modal loop)
+// runs. With WS_CHILD in the template's style it is a form embedded in the parent's client area at the
+// template's place (a form inside a frame, found among the parent's children), else a window of its own
+// owned by the parent. It shows when the template has WS_VISIBLE (a form once its parent shows), else
+// once ShowWindow shows it. It lives until DestroyWindow (win_message.h), also from one of its own
+// controls' handlers: the dialogs embedded in it get WM_DESTROY first, then the dialog, and its controls
+// and timers go with it; the messages still posted to it are not delivered (their poster may take them
+// out). A parent (or owner) that goes takes it along; EndDialog only hides it. Null, with 87, for a
+// template that cannot be read, no procedure, or a form without a live parent; null too when its own
+// initialisation destroyed it. DestroyWindow refuses the other windows of this part (1400).
+HWND CreateDialogIndirectParamW(HINSTANCE instance, const void* dialogTemplate, HWND parent, DLGPROC proc,
+                                LPARAM param);
 BOOL EndDialog(HWND dialog, INT_PTR result);
 HWND GetDlgItem(HWND dialog, int id);
 int GetDlgCtrlID(HWND window);
 // Dialog units to pixels with the dialog's font (the average-width and height rule of Windows).
 BOOL MapDialogRect(HWND dialog, LPRECT rect);
-
-// --- Modeless dialogs.
-// Makes the dialog of the template with procedure proc and sends it WM_INITDIALOG with param, without
-// running it: it lives until DestroyWindow and gets its messages while the thread's loop (or a modal
-// loop) runs; EndDialog only hides it. It shows when the template's style has WS_VISIBLE, else once
-// ShowWindow shows it. A template with WS_CHILD is embedded in the parent's client area at the
-// template's place (a page of a window); otherwise the dialog is a window of its own, whatever becomes
-// of the parent. Null when the template cannot be read or a child template has no live parent (87).
-HWND CreateDialogIndirectParamW(HINSTANCE instance, const void* dialogTemplate, HWND parent, DLGPROC proc,
-                                LPARAM param);
-// DestroyWindow (win_message.h) destroys a dialog CreateDialogIndirectParamW made: the dialogs
-// embedded in it get WM_DESTROY first, then the dialog; its posted messages are dropped. It refuses the
-// other windows of this part (1400).
 
 // --- Property sheets: a modal window of tabs, one page (a dialog template) per tab, OK (id 1) and
 // Cancel (id 2) below them; no Apply button.
@@ -323,7 +304,6 @@ struct NMHDR {
   UINT_PTR idFrom;
   UINT code;
 };
-constexpr UINT TCN_SELCHANGE = static_cast<UINT>(-551);  // the user chose another tab
 namespace platform::ui {
 constexpr UINT PSN_SETACTIVE = static_cast<UINT>(-200);   // the page's tab was chosen (or the sheet opened on it)
 constexpr UINT PSN_KILLACTIVE = static_cast<UINT>(-201);  // the page is left; the page answers nonzero to stay
@@ -340,6 +320,21 @@ struct SheetPage {
 // texts are empty until set. Returns the EndDialog value; -1 for no page or a page without template.
 INT_PTR RunPropertySheet(HINSTANCE instance, HWND parent, const std::wstring& caption,
                          const std::vector<SheetPage>& pages, int startPage, DLGPROC sheetProc, LPARAM param);
+// A button below a modeless sheet's tabs.
+struct SheetButton {
+  int id;
+  std::wstring text;
+};
+// Makes a sheet without a modal run: every page's window is made now, in page order, the first shown and
+// told it is active, then the sheet's own WM_INITDIALOG; its buttons (the first the default; none: no
+// row) report to sheetProc as WM_COMMAND, as Escape (IDCANCEL) and the close box (WM_CLOSE) do, and end
+// nothing. Hidden until shown; it lives until DestroyWindow (its pages get WM_DESTROY first). Null, with
+// 87, for no page or a page without template.
+HWND CreatePropertySheet(HINSTANCE instance, HWND parent, const std::wstring& caption, const std::vector<SheetPage>& pages,
+                         const std::vector<SheetButton>& buttons, DLGPROC sheetProc, LPARAM param);
+// The image shown on the tab (an icon, borrowed: it must outlive the sheet or be replaced; null: none).
+BOOL SheetSetTabImage(HWND sheet, int index, HICON image);
+HICON SheetTabImage(HWND sheet, int index);
 int SheetPageCount(HWND sheet);
 int SheetCurrentPage(HWND sheet);  // -1 for no sheet
 // Chooses the tab as the user's click does; false when the page left kept the focus.
@@ -564,8 +559,6 @@ HCURSOR ShownCursor();
 // Selects the list box's line as the user would (LBN_SELCHANGE follows); with doubleClick, then
 // double-clicks it (LBN_DBLCLK).
 void SelectListLine(HWND listBox, int index, bool doubleClick);
-// Chooses the tab of the tab control as the user would (TCN_SELCHANGE follows when it changes).
-void SelectTab(HWND tabControl, int index);
 // Clicks the line's check box as the user would (nothing for a disabled line); false when there is none.
 bool ClickListBoxCheck(HWND listBox, int line);
 // The title, text and icon of the balloon tip last shown on the edit; false when none was shown.

@@ -16,6 +16,7 @@
 #include "WaitUntil.h"
 #include "app/MainWindow.h"
 #include "app/ProjectSyncClient.h"
+#include "app/SystemServices.h"
 #include "config/FeatureManager.h"
 #include "config/StringTable.h"
 #include "frame/MainFrameUpgrade.h"
@@ -23,7 +24,9 @@
 #include "shellapi.h"
 #include "synchost/SyncReports.h"
 #include "ui/FileDeleteWarningDlg.h"
+#include "ui/JournalProgressDialog.h"
 #include "ui/SettingsSheet.h"
+#include "ui/StorageProgressDialog.h"
 #include "ui/sync/AddProjectDialog.h"
 #include "ui/sync/SyncViolationsDialog.h"
 #include "win_framewindow.h"
@@ -69,6 +72,49 @@ TEST_F(MainWindowTest, TheFrameIsMadeHiddenWithTheNoticeActionsForItsLife) {
   EXPECT_EQ(GetFrameNoticeActions(), nullptr);
   EXPECT_EQ(g_MainFrame, nullptr);
   EXPECT_EQ(window.Frame(), nullptr);
+}
+
+// The status view lives inside the frame's window; the progress window the frame drives is made hidden
+// once the agent is online, and both go at shutdown.
+TEST_F(MainWindowTest, TheViewIsInsideTheFrameAndTheProgressWindowFollowsIt) {
+  Settings().SetDebug(1);  // the journal page: a page without any feature switch
+  CMainWindow window;
+  ASSERT_TRUE(window.Create(kStatusViewTemplate));
+  ASSERT_NE(window.View(), nullptr);
+  HWND view = window.View()->GetSafeHwnd();
+  EXPECT_EQ(GetParent(view), window.GetSafeHwnd());
+  ASSERT_NE(window.Progress(), nullptr);
+  EXPECT_EQ(window.Progress()->Dialog().GetSafeHwnd(), nullptr);
+  window.Frame()->WindowProc(WM_FRAME_WENT_ONLINE, 0, 0);
+  HWND progress = window.Progress()->Dialog().GetSafeHwnd();
+  ASSERT_NE(progress, nullptr);
+  EXPECT_FALSE(IsWindowVisible(progress));
+  window.Frame()->OnCommand(32794);  // the menus' "Progress..."
+  EXPECT_TRUE(IsWindowVisible(progress));
+  SignalShutdown();
+  window.Close();
+  EXPECT_FALSE(IsWindow(view));
+  EXPECT_FALSE(IsWindow(progress));
+  EXPECT_EQ(window.View(), nullptr);
+}
+
+// With this process's client engine the progress window's pages are the program's: the backup progress
+// (feature 'B') and the journal (a debug value), each with its window in the sheet.
+TEST_F(MainWindowTest, TheProgressWindowHoldsTheProgramsPages) {
+  Settings().SetDebug(1);
+  CSystemServices hub;
+  hub.AttachClientEngine(new TestTopEngine(&hub, "client", TestPipeName(L"mw")));
+  hub.GetFeatureManager()->SetFeature(L'B', L'1');
+  CMainWindow window;
+  ASSERT_TRUE(window.Create(kGuestStatusViewTemplate));
+  window.Frame()->WindowProc(WM_FRAME_WENT_ONLINE, 0, 0);
+  const auto& pages = window.Progress()->Dialog().Pages();
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_NE(dynamic_cast<CStorageProgressDialog*>(pages[0].get()), nullptr);
+  EXPECT_NE(dynamic_cast<CJournalProgressDialog*>(pages[1].get()), nullptr);
+  for (const auto& page : pages) EXPECT_NE(page->GetSafeHwnd(), nullptr);
+  SignalShutdown();
+  window.Close();
 }
 
 // The program's installer runner: the downloaded installer's command is stored as the command run at the
