@@ -78,12 +78,14 @@ class SessionShareReportTest : public SessionTest {
     return found;
   }
   // Runs the worker's passes, each after a wait for the server's answer to reach the share storage as
-  // the worker waits for its wake-up, until the answer came; false after 30 s. The answer lands between
-  // passes: it takes the engine lock that a pass holds.
-  bool PassUntilAnswered() {
+  // the worker waits for its wake-up, until the answer (the sequence it carries) came; false after 30 s.
+  // An answer that lands between passes leaves its event set; one that lands during a pass may be taken
+  // by that pass at once (the event reset again), and then only its sequence shows it.
+  bool PassUntilAnswered(const std::wstring& sequence) {
     for (int i = 0; i < 300; ++i) {
       engine->RunSyncStep();
       if (WaitForSingleObject(engine->GetSyncCompleteEvent(), 100) == WAIT_OBJECT_0) return true;
+      if (ShareStorage::GetShareInfoSequence() == sequence) return true;
     }
     return false;
   }
@@ -103,7 +105,7 @@ TEST_F(SessionShareReportTest, TheServersAnswerToTheDocumentSettlesTheSharesWith
   ASSERT_FALSE(HasFatalFailure());
 
   // The login asks for a report; a pass makes the complete document and hands it over.
-  ASSERT_TRUE(PassUntilAnswered()) << LogBytes();
+  ASSERT_TRUE(PassUntilAnswered(L"42")) << LogBytes();
   EXPECT_EQ(ShareStorage::GetShareInfoSequence(), L"42");
   const std::vector<std::string> reports = Received(cl_share_info);
   ASSERT_EQ(reports.size(), 1u);
@@ -131,7 +133,7 @@ TEST_F(SessionShareReportTest, TheServersRequestForACompleteDocumentIsAnsweredFi
   // The report the login asks for and the server's request race; no pass runs until the answer has
   // reached the server, so the document that goes is the one that answers the request.
   tarvo::test::WaitUntil([&] { return !Received(cl_ok).empty(); }, std::chrono::seconds(30), "the server's answer to the report");
-  ASSERT_TRUE(PassUntilAnswered()) << LogBytes();
+  ASSERT_TRUE(PassUntilAnswered(L"43")) << LogBytes();
   const std::vector<std::string> answers = Received(cl_ok);
   ASSERT_FALSE(answers.empty());
   EXPECT_EQ(ProtocolTestServer::Field(answers[0], "id"), "77");
