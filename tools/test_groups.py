@@ -26,6 +26,11 @@ the file is written again.
             that passed without starting one (tests/support/single_thread_tests.txt). The thread
             checker finds nothing where only one thread runs: the ThreadSanitizer build leaves those
             tests out (discover --leave-out), the AddressSanitizer build runs them as before.
+  thread-sources
+            (run when a thread build is configured) names the sources of a thread test program that the
+            ThreadSanitizer build compiles: a source whose every test that list names is left out, as
+            nothing of it would run there. A source with no test of its own (helpers, fixtures), or with
+            parameterised or typed tests (whose registered names the list spells otherwise), is kept.
 """
 
 import argparse
@@ -558,6 +563,22 @@ def single_threaded(args):
     print(f"{count} tests start no thread ({kept} do, or were not measured), written to {args.out}")
 
 
+def thread_sources(args):
+    """Prints the sources of a thread test program that the thread build compiles (see the module's
+    text), separated by semicolons, a CMake list."""
+    left_out = read_program_tests(args.leave_out, args.program)
+    kept = []
+    for path in args.sources:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = code_only(f.read())
+        macros = list(TEST_MACRO.finditer(text))
+        plain = all(re.match(r"\s*TEST(_F)?\s*\(", m.group(0)) for m in macros)
+        if not macros or not plain or any(f"{m.group(1)}.{m.group(2)}" not in left_out for m in macros):
+            kept.append(path)
+    # A program none of whose tests would run keeps its sources: it still builds, and runs nothing.
+    print(";".join(kept or args.sources), end="")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = parser.add_subparsers(dest="command", required=True)
@@ -585,8 +606,13 @@ def main():
     t.add_argument("--jobs", type=int, default=4)
     t.add_argument("--junit", default="", help="keep the run's JUnit report here (its times serve write)")
     t.add_argument("--out", required=True)
+    s = sub.add_parser("thread-sources", help="name the sources of a thread test program the thread build compiles")
+    s.add_argument("--program", required=True)
+    s.add_argument("--leave-out", required=True, help="the list of tests the thread build leaves out")
+    s.add_argument("sources", nargs="+")
     args = parser.parse_args()
-    {"discover": discover, "write": write, "single-threaded": single_threaded}[args.command](args)
+    {"discover": discover, "write": write, "single-threaded": single_threaded,
+     "thread-sources": thread_sources}[args.command](args)
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@
 #include "pipes/NamedPipeBase.h"
 #include "pipes/NamedPipeClient.h"
 #include "ui/RestoreStatusDialog.h"
+#include "win_commctrl.h"
 
 namespace tarvo::test {
 namespace {

@@ -13,6 +13,7 @@
 #include "backup/TarvoBackupConfiguration.h"
 #include "config/DisplayFormats.h"
 #include "ui/StorageProgressDialog.h"
+#include "win_commctrl.h"
 #include "win_file.h"
 #include "win_path.h"
 
