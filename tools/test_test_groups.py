@@ -251,6 +251,32 @@ def main():
         check(tests == {"Plain.CallsTheHeadersFunction", "Plain.CallsTheFilesHelper", "Plain.Forks",
                         "RunsInSetUp.Any", "Fixture.Any", "Derived.Any", "Member.CallsTheMethod"}, f"tests kept alone: {sorted(tests)}")
 
+    # The thread build's sources of a program: a file whose every test the list names goes; a file with
+    # one test it does not name, a file of helpers only, a file of parameterised tests, and the tests of
+    # another program of the same names do not make a file go; a commented-out test is no test.
+    with tempfile.TemporaryDirectory() as folder:
+        files = {
+            "all_listed.cpp": "TEST(Quiet, One) {}\nTEST_F(QuietFixture,\n       Two) {}\n/*\nTEST(Loud, Commented) {}\n*/\n",
+            "one_not.cpp": "TEST(Quiet, Three) {}\nTEST(Loud, Four) {}\n",
+            "helpers.cpp": "int Helper() { return 1; }\n",
+            "param.cpp": "TEST_P(Quiet, One) {}\n",
+            "other_program.cpp": "TEST(Elsewhere, Five) {}\n",
+        }
+        for name, text in files.items():
+            with open(os.path.join(folder, name), "w") as f:
+                f.write(text)
+        listed = os.path.join(folder, "single.txt")
+        with open(listed, "w") as f:
+            f.write("# comment\nprog Quiet.One\nprog QuietFixture.Two\nprog Quiet.Three\nother Elsewhere.Five\n")
+        paths = [os.path.join(folder, name) for name in files]
+        kept = subprocess.run([sys.executable, TOOL, "thread-sources", "--program", "prog", "--leave-out", listed]
+                              + paths, capture_output=True, text=True, check=True).stdout.split(";")
+        check(sorted(os.path.basename(p) for p in kept) == ["helpers.cpp", "one_not.cpp", "other_program.cpp", "param.cpp"],
+              f"thread build's sources: {kept}")
+        every = subprocess.run([sys.executable, TOOL, "thread-sources", "--program", "prog", "--leave-out", listed,
+                                paths[0]], capture_output=True, text=True, check=True).stdout.split(";")
+        check(every == [paths[0]], f"a program all of whose files would go keeps them: {every}")
+
     for failure in failures:
         print("FAILED:", failure)
     return 1 if failures else 0
