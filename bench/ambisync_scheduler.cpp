@@ -3,13 +3,16 @@
 // runs the same command objects in the same way, 50 per tick, in the same run.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 
 #include "command/Command.h"
 #include "command/CommandContext.h"
+#include "command/CachingErrorList.h"
 #include "command/CommandEngine.h"
 #include "command/UpdateScheduler.h"
+#include "store/TransferMonitor.h"
 
 namespace {
 
@@ -34,8 +37,24 @@ class CBenchEngine : public ICommandEngine {
   void ExpectLocalChange(int64_t, int64_t, int64_t) override {}
   void QueueRescan(const std::string&) override {}
   void NotifyConflict(const std::string&, const std::string&) override {}
+  bool IsScanning(const std::string&) override { return false; }
+  bool GenerateInitXml(int64_t, std::string&, uint32_t&) override { return false; }
+  bool IsProjectSubscribed(const std::string&) override { return false; }
+  double ComputeDeleteDelay(const CSyncItem&) override { return 0; }
+  void ProjectsChanged() override {}
+  CAmbisyncCoreClient* CoreClient() const override { return nullptr; }
+  // The commands here finish at their first step: they count no progress.
+  CProgressManager& ProgressManager() override { std::abort(); }
+  TransferMonitor& Transfers() override { return transfers; }
+  CCachingErrorList& CachingErrors() override { return cachingErrors; }
+  bool IsProjectOutOfQuota(const std::string&) override { return false; }
+  tarvo::os::EStatusCode MoveToTrash(const std::string&, int64_t, int64_t) override { return tarvo::os::SUCCESS; }
+  int32_t PlaceDownloadedFile(CSyncItem&) override { return 3; }
+  void RequeueFileResponse(int64_t, EFileResponseType, tarvo::os::EStatusCode, const ParameterMap&) override {}
 
   CUpdateScheduler scheduler;
+  TransferMonitor transfers;
+  CCachingErrorList cachingErrors{*this};
 };
 
 const char kBenchKind[] = "BenchCommand";
