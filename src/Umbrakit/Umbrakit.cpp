@@ -106,6 +106,7 @@ extern "C" VssInterface* UmbrakitInit(IUmbrakitCallback* callback) {
   } catch (const std::exception& error) {
     OutputDebugStringA(error.what());
   } catch (...) {
+    OutputDebugStringA("UmbrakitInit: the component could not be made");
   }
   return nullptr;
 }

@@ -95,7 +95,10 @@ void CRebuildProjectCommand::OnErrorResponse(CCommandContext&, const std::string
     LogCritical("Server does not subscribe project ID " + m_ProjectId + ", unsubscribe");
     try {
       m_Engine.SetProjectPendingDelete(m_ProjectId);
+    } catch (const std::exception& e) {
+      LogError("Project ID " + m_ProjectId + " not marked for unsubscribe: " + e.what());
     } catch (...) {
+      LogError("Project ID " + m_ProjectId + " not marked for unsubscribe");
     }
     return;
   }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "Core/Check.h"
+#include "Core/LogFile.h"
 #include "Core/StringUtil.h"
 #include "synchost/AmbisyncEngine.h"
 #include "win_message.h"
@@ -44,9 +45,14 @@ void CSyncProjectList::OnProjectListReceived(bool result, const SyncProjectRecor
     if (&records != &m_Projects) m_Projects = records;
     m_Result = result;
   }
+  // A listener that fails must not keep the waiters for the list waiting: it is logged, and the list
+  // counts as arrived.
   try {
     OnProjectListChanged(result);
+  } catch (const std::exception& e) {
+    LogClient("amb").Info(L"project list listener failed: " + _S2W(e.what()));
   } catch (...) {
+    LogClient("amb").Info(L"project list listener failed");
   }
   m_ListArrived.Set();
 }
