@@ -12,6 +12,7 @@
 #include "Sandbox.h"
 #include "TlsTestPeers.h"
 #include "win_tlssocket.h"
+#include "WaitUntil.h"
 
 namespace {
 
@@ -51,13 +52,11 @@ class RecordingTlsSocket : public TlsSocket {
 
 // Pumps the socket's events until the condition holds (false after 10 s).
 bool PumpUntil(TlsSocket& socket, const std::function<bool()>& done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
+  return tarvo::test::WaitUntil([&] {
+    if (done()) return true;
     socket.DoEvents();
-    poll(nullptr, 0, 2);
-  }
-  return true;
+    return done();
+  }, std::chrono::seconds(10), "the socket's events");
 }
 
 class TlsSocketTest : public tarvo::test::SandboxTest {};

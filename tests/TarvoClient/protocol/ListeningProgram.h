@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "HttpTestServers.h"
+#include "WaitUntil.h"
 
 namespace tarvo::test {
 
@@ -26,19 +27,17 @@ class ListeningProgram : public TestServerProcess {
     for (const std::string& arg : m_args) pointers.push_back(arg.c_str());
     Spawn(pointers, "", true);
     // Listening once a connection is taken.
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
+    const bool up = WaitUntil([&] {
       int probe = socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in address{};
       address.sin_family = AF_INET;
       address.sin_port = htons(static_cast<uint16_t>(port));
       address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bool up = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      const bool taken = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
       close(probe);
-      if (up) return;
-      poll(nullptr, 0, 20);
-    }
-    FAIL() << m_args[0] << " did not listen on " << port;
+      return taken;
+    }, std::chrono::seconds(10), m_args[0] + " to listen on port " + std::to_string(port));
+    if (!up) FAIL() << m_args[0] << " did not listen on " << port;
   }
 
  private:

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "UiTestSupport.h"
+#include "WaitUntil.h"
 #include "backup/TarvoBackupConfiguration.h"
 #include "config/FeatureManager.h"
 #include "platform_settings.h"
@@ -251,17 +252,14 @@ class FolderSizeTest : public FolderTreeTest {
   // Hands the queued messages to the tree (as the dialog does) until the count of 1226 reaches the
   // number; false after 20 s.
   bool PumpUntilCompleted(int completed) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
+    return tarvo::test::WaitUntil([&] {
       MSG msg{};
       while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
         ++seen[msg.message];
         tree.OnParentMessage(msg.message, msg.wParam, msg.lParam);
       }
-      if (seen[kSizeCountCompleted] >= completed) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+      return seen[kSizeCountCompleted] >= completed;
+    }, std::chrono::seconds(20), std::to_string(completed) + " completed size counts");
   }
   void Drain() {
     MSG msg{};

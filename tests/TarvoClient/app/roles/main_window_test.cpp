@@ -299,8 +299,11 @@ TEST_F(MainWindowTest, TheSettingsSheetOpensWithTheBackupsPageAndTheExitEndsIt) 
   window.Frame()->ShowSettings(113, false);
   EXPECT_EQ(CSettingsSheet::s_nStartPage, kSharesPageId) << "the backups page was shown";
   EXPECT_TRUE(Logged("Loading filters: "));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (window.GetSafeHwnd() && std::chrono::steady_clock::now() < deadline) platform::ui::ProcessEvents(20);
+  tarvo::test::WaitUntil([&] {
+    if (!window.GetSafeHwnd()) return true;
+    platform::ui::ProcessEvents(20);
+    return !window.GetSafeHwnd();
+  }, std::chrono::seconds(10), "the main window to go once the sheet ended");
   EXPECT_EQ(window.GetSafeHwnd(), nullptr) << "the exit went on once the sheet had ended";
   window.Close();
   SetFeatureManager(nullptr);

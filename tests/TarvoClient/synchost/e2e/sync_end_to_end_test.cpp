@@ -28,6 +28,7 @@
 #include "protocol/TarvoMessageTypes.h"
 #include "services/ServiceFamilies.h"
 #include "synchost/AmbisyncEngine.h"
+#include "WaitUntil.h"
 
 namespace tarvo::test {
 namespace {
@@ -184,12 +185,7 @@ std::string Quoted(const std::string& text) {
 }
 
 bool WaitFor(const std::function<bool()>& done, int seconds) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
+  return tarvo::test::WaitUntil(done, std::chrono::seconds(seconds), "the end-to-end step's condition");
 }
 
 const char kProjectId[] = "7001";

@@ -117,23 +117,20 @@ TEST_F(PushServerTest, APushWhoseConnectionIsLostIsSentAgainAfterTheReconnect) {
     ASSERT_FALSE(HasFatalFailure());
 
     // The lost connection gives the item back to the pipeline: ready to send again.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (manager.Items().at(0).State() == PUSH_SENT && std::chrono::steady_clock::now() < until) Sleep(20);
+    tarvo::test::WaitUntil([&] { return manager.Items().at(0).State() != PUSH_SENT; }, std::chrono::seconds(30),
+                           "the unanswered push to leave the sent state");
     ASSERT_EQ(manager.Items().at(0).State(), PUSH_READY_TO_SEND) << LogBytes();
     EXPECT_TRUE(Logged("FPM push of " + _W2S(path) + " unanswered, it is sent again"));
 
     // Once the agent is online again, the next pass sends it again.
-    const auto online = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < online) {
-      if (WaitForSingleObject(Settings().GetOnlineEvent(), 0) == WAIT_OBJECT_0) {
-        manager.RunPass();
-        if (manager.Items().at(0).State() == PUSH_SENT) break;
-      }
-      Sleep(50);
-    }
+    tarvo::test::WaitUntil([&] {
+      if (WaitForSingleObject(Settings().GetOnlineEvent(), 0) != WAIT_OBJECT_0) return false;
+      manager.RunPass();
+      return manager.Items().at(0).State() == PUSH_SENT;
+    }, std::chrono::seconds(30), "a pass once online to send the push again");
     EXPECT_EQ(manager.Items().at(0).State(), PUSH_SENT) << LogBytes();
-    const auto records = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (RecordsOf(cl_file_push).size() < 2 && std::chrono::steady_clock::now() < records) Sleep(20);
+    tarvo::test::WaitUntil([&] { return RecordsOf(cl_file_push).size() >= 2; }, std::chrono::seconds(30),
+                           "the server to record the second push");
     EXPECT_EQ(RecordsOf(cl_file_push).size(), 2u) << LogBytes();
     manager.OnShutdown();
   }
