@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "../scoreboard/ScoreboardTestSupport.h"
+#include "SecondSettingsPage.h"
 #include "UiTestSupport.h"
 #include "config/FeatureManager.h"
 #include "config/TarvoClientSettings.h"
@@ -86,19 +87,6 @@ class ScriptedDebugPanel : public CDebugPanel {
   static constexpr UINT kRunScript = WM_APP + 80;
   static constexpr UINT_PTR kGuard = 4244;
 };
-
-// A second page to leave the debug page for.
-class OtherPage : public CSettingsPage {
- public:
-  OtherPage() : CSettingsPage(kSharesPageId) {}
-  int GetTemplateId() override { return kSharesPageId; }
-};
-
-std::vector<WORD> OtherPageTemplate() {
-  DialogTemplateWriter t(WS_CHILD, 0, 0, 200, 120, L"", L"MS Shell Dlg", 8);
-  t.AddItem(1501, L"Static", WS_VISIBLE, 5, 5, 100, 10, L"other");
-  return t.Units();
-}
 
 class DebugPanelTest : public UiTest {
  protected:
@@ -259,8 +247,7 @@ TEST_F(DebugPanelTest, OnlyEditedValuesReachTheWorkingCopyAndComeBackOnReturn) {
   m_settings->SetInt(L"loglevel", 3);
   m_settings->SetString(L"max_logging_sz", L"abc");  // no number: shown as 0, left as it is
   Sink().SetLevel(3);
-  RegisteredDialog otherTemplate(kSharesPageId, OtherPageTemplate());
-  OtherPage other;
+  SecondSettingsPage other(kSharesPageId);  // a second page to leave the debug page for
   ScriptedDebugPanel page;
   std::wstring shownAgain;
   page.script = [&](ScriptedDebugPanel& p) {

@@ -11,6 +11,7 @@
 
 #include "../scoreboard/ScoreboardTestSupport.h"
 #include "RecordingPrompt.h"
+#include "SecondSettingsPage.h"
 #include "UiTestSupport.h"
 #include "WaitUntil.h"
 #include "backup/TarvoBackupConfiguration.h"
@@ -69,19 +70,6 @@ class TestSharesPage : public CSharesPage {
   static constexpr UINT kRunScript = WM_APP + 79;
 };
 
-// A second tab, so that the page can be left and chosen again.
-class OtherPage : public CSettingsPage {
- public:
-  OtherPage() : CSettingsPage(kAdaptersPageId) {}
-  int GetTemplateId() override { return kAdaptersPageId; }
-};
-
-std::vector<WORD> OtherPageTemplate() {
-  DialogTemplateWriter t(DS_SETFONT | WS_CHILD, 0, 0, 200, 100, L"", L"MS Shell Dlg", 8);
-  t.AddItem(1501, L"Static", WS_VISIBLE, 5, 5, 100, 10, L"other");
-  return t.Units();
-}
-
 class SharesPageTest : public UiTest {
  protected:
   void SetUp() override {
@@ -134,7 +122,6 @@ class SharesPageTest : public UiTest {
   }
   static void Press(HWND sheet, int id) { platform::ui::test::Click(GetDlgItem(sheet, id)); }
 
-  RegisteredDialog m_otherTemplate{kAdaptersPageId, OtherPageTemplate()};
   std::unique_ptr<TarvoClientSettings> m_registry;
   std::unique_ptr<CFeatureManager> m_features;
   CClientConfiguration m_settings_;
@@ -143,7 +130,7 @@ class SharesPageTest : public UiTest {
   CTarvoScoreboard m_board{"shares"};
   ScoreRecorder m_recorder;
   TestSharesPage m_page;
-  OtherPage m_other;
+  SecondSettingsPage m_other{kAdaptersPageId};  // a second tab, so that the page can be left and chosen again
   std::vector<std::string> m_mapped;
 };
 
