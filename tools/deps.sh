@@ -19,6 +19,8 @@ PACKAGES=(
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
   # the user's idle time: the X screen saver extension
   libxss-dev
+  # the window tests on a real X display: the server, a window manager and a notification area
+  xvfb openbox trayer libx11-dev
   # test peers
   python3 openssl libxml2-utils inotify-tools unzip python3-pyftpdlib python3-openssl iproute2 python3-olefile
   rdiff tinyproxy microsocks dante-server

@@ -246,6 +246,20 @@ bool SaveScreenshot(HWND window, const wchar_t* pngPath) {
   QImage image = window->widget->grab().toImage();
   return image.save(QString::fromWCharArray(pngPath), "PNG");
 }
+bool SaveScreenPicture(const wchar_t* pngPath, HWND window) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return false;
+  QRect area = screen->geometry();
+  if (window) {
+    if (!LiveWindow(window) || !window->widget) return false;
+    QWidget* top = window->widget->window();
+    area = top->frameGeometry();
+  }
+  // Let the display draw what is pending first.
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  QPixmap picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+  return !picture.isNull() && picture.save(QString::fromWCharArray(pngPath), "PNG");
+}
 bool SaveBitmap(HBITMAP bitmap, const wchar_t* pngPath) {
   if (!bitmap || bitmap->kind != HGDIOBJ__::Bitmap) return false;
   return bitmap->image.save(QString::fromWCharArray(pngPath), "PNG");

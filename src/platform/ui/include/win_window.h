@@ -165,6 +165,8 @@ constexpr WPARAM ICON_SMALL = 0;
 constexpr WPARAM ICON_BIG = 1;
 
 // Window styles the templates and the dialogs use.
+constexpr DWORD WS_POPUP = 0x80000000;
+constexpr DWORD WS_CAPTION = 0x00C00000;
 constexpr DWORD WS_VISIBLE = 0x10000000;
 constexpr DWORD WS_DISABLED = 0x08000000;
 constexpr DWORD WS_CHILD = 0x40000000;
@@ -176,6 +178,7 @@ constexpr DWORD WS_TABSTOP = 0x00010000;
 constexpr DWORD WS_EX_TOPMOST = 0x00000008;
 constexpr DWORD WS_EX_APPWINDOW = 0x00040000;
 constexpr DWORD DS_SETFONT = 0x40;
+constexpr DWORD DS_MODALFRAME = 0x80;
 constexpr DWORD DS_SHELLFONT = 0x48;
 constexpr DWORD BS_TYPEMASK = 0x0F;
 constexpr DWORD BS_DEFPUSHBUTTON = 0x01;
@@ -547,6 +550,11 @@ int BeepCount();
 // Writes what the window shows, or the bitmap, to a PNG file; false when it cannot.
 bool SaveScreenshot(HWND window, const wchar_t* pngPath);
 bool SaveBitmap(HBITMAP bitmap, const wchar_t* pngPath);
+// Writes what the screen shows to a PNG file: the whole screen, or (window not null) the part the
+// window's frame covers, as the display server composed it (the window manager's frame, anything over
+// the window); false without a screen or a live window. Read from the display after its pending
+// drawing is done, so it shows what a person sees.
+bool SaveScreenPicture(const wchar_t* pngPath, HWND window = nullptr);
 // The pixel's alpha (255 opaque, 0 transparent); -1 outside the bitmap.
 int PixelAlpha(HBITMAP bitmap, int x, int y);
 // Clicks the control as the user would (checks a check box, presses a button), or at the point.

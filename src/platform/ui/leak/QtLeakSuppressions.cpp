@@ -4,8 +4,10 @@
 // The leak checker is told to ignore the few blocks fontconfig keeps for the life of the process (its
 // font cache, which the font database of the UI layer's lasting application object holds until exit
 // and never frees). The layer fills that database at its start with the checker looking away, so the
-// blocks known to stay are not even looked at; this covers any that a later font load leaves.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// blocks known to stay are not even looked at; this covers any that a later font load leaves. On an X
+// display Qt also asks the session's message bus for a notification area and accessibility; libdbus
+// keeps the block of a connection attempt that found no bus for the life of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\nleak:libdbus-1.so\n"; }
 
 // The thread checker does not see Qt's own lock of its event queue (a futex inside the library, which
 // is not built for the checker): a message posted from another thread and the interface thread's own
