@@ -13,6 +13,11 @@ void PrintLine(const std::wstring& text) {
   LogClient("CMD").Info(text);
 }
 
+void PrintMessageLine(const std::wstring& text) {
+  std::printf("\n%s\n", _W2S(text).c_str());
+  std::fflush(stdout);
+}
+
 void PrintSection(const std::wstring& title) {
   std::printf("\n\n------------------------\n%s\n------------------------", _W2S(title).c_str());
   LogClient("CMD").Info(L"Starting command:" + title);

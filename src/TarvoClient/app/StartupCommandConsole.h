@@ -10,6 +10,10 @@
 
 // Prints a line break and the text; logs the text under "CMD".
 void PrintLine(const std::wstring& text);
+// Prints a message on a line of its own, whatever the console's last line left: the command lines above
+// start with their line break and leave the line open, so the message has a line break before and after
+// it. Flushed at once (the program may end by a signal). Logs nothing: the caller logs it as it must.
+void PrintMessageLine(const std::wstring& text);
 // Prints the title between two rules; logs "Starting command:" + title under "CMD".
 void PrintSection(const std::wstring& title);
 // Prints the long product name, the version, the build date and the title, one a line.
