@@ -10,9 +10,9 @@
 
 // Prints a line break and the text; logs the text under "CMD".
 void PrintLine(const std::wstring& text);
-// Prints a message on a line of its own, whatever the console's last line left: the command lines above
-// start with their line break and leave the line open, so the message has a line break before and after
-// it. Flushed at once (the program may end by a signal). Logs nothing: the caller logs it as it must.
+// Prints a message on a line of its own: after a line break when the console's last line is still
+// open (PrintLine and PrintSection leave theirs open), and with its own line break. Flushed at once (the
+// program may end by a signal). Logs nothing: the caller logs it as it must.
 void PrintMessageLine(const std::wstring& text);
 // Prints the title between two rules; logs "Starting command:" + title under "CMD".
 void PrintSection(const std::wstring& title);
