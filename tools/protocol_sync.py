@@ -839,6 +839,26 @@ class ControlHandler(socketserver.StreamRequestHandler):
             self.wfile.flush()
 
 
+# A local socket's address holds at most 107 bytes of path. A longer path (a sandbox deep in a long build
+# folder) is reached through a descriptor of its folder, /proc/self/fd/<n>/<name>; the descriptors are
+# kept for the life of the process, one per folder.
+_socket_folders = {}
+_socket_folders_lock = threading.Lock()
+
+
+def socket_address(path):
+    """The address for binding or connecting to the local socket at path: the path itself when it fits."""
+    if len(os.fsencode(path)) < 108:
+        return path
+    folder, name = os.path.split(os.path.abspath(path))
+    with _socket_folders_lock:
+        fd = _socket_folders.get(folder)
+        if fd is None:
+            fd = os.open(folder, os.O_PATH | os.O_DIRECTORY | os.O_CLOEXEC)
+            _socket_folders[folder] = fd
+    return "/proc/self/fd/%d/%s" % (fd, name)
+
+
 class ControlServer(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
     """The control socket: made with the owner's rights only, in a folder that must be the caller's."""
     daemon_threads = True
@@ -853,7 +873,7 @@ class ControlServer(socketserver.ThreadingMixIn, socketserver.UnixStreamServer):
         self.service = service
         previous = os.umask(0o077)
         try:
-            super().__init__(path, ControlHandler)
+            super().__init__(socket_address(path), ControlHandler)
         finally:
             os.umask(previous)
 
@@ -862,7 +882,7 @@ def control(path, command, timeout=10):
     """Sends one command to a test server's control socket and returns its answer (for tests)."""
     with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
         connection.settimeout(timeout)
-        connection.connect(path)
+        connection.connect(socket_address(path))
         connection.sendall((json.dumps(command) + "\n").encode("utf-8"))
         answer = b""
         while not answer.endswith(b"\n"):

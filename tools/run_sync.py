@@ -24,7 +24,7 @@ import threading
 import time
 import xml.etree.ElementTree as ElementTree
 
-from protocol_sync import control
+from protocol_sync import control, socket_address
 
 PROJECT_ID = "7001"
 PROJECT_NAME = "Plans"
@@ -121,7 +121,7 @@ class AgentPeer:
         self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
         old = os.umask(0o177)
         try:
-            self.listener.bind(self.path)
+            self.listener.bind(socket_address(self.path))
         finally:
             os.umask(old)
         self.listener.listen(16)
@@ -197,7 +197,7 @@ class AgentPeer:
         client = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
         try:
             client.settimeout(10)
-            client.connect(os.path.join(pipe_folder(self.runtime), "$system"))
+            client.connect(socket_address(os.path.join(pipe_folder(self.runtime), "$system")))
             if client.recv(65536)[:1] != b"\x02":
                 return False
             client.send(b"\x00" + text.encode("utf-8") + b"\x00")
@@ -237,7 +237,7 @@ class ShellClient:
             raise SyncFailure("the desktop-integration pipe is not served in %s" % runtime_folder)
         self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
         self.socket.settimeout(timeout)
-        self.socket.connect(path)
+        self.socket.connect(socket_address(path))
         header = self.socket.recv(65536)[:1]
         if header != b"\x02":
             self.socket.close()

@@ -20,6 +20,7 @@
 #include "app/Commands.h"
 #include "app/MyApp.h"
 #include "app/StartupCommand.h"
+#include "app/StartupCommandConsole.h"
 #include "app/StartupCommandTable.h"
 #include "config/BrandLoader.h"
 #include "config/DesktopIntegrationServices.h"
@@ -102,9 +103,7 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
       if (CanWriteInFolder(folder)) continue;
       const std::wstring text = L"The agent cannot write to the folder " + folder + L": " +
                                 FormatSystemMessage(GetLastError(), true);
-      // Flushed: the agent may run until it is ended by a signal.
-      std::printf("%s\n", _W2S(text).c_str());
-      std::fflush(stdout);
+      PrintMessageLine(text);
       LogClient("!!!").Info(text);
       break;
     }

@@ -21,6 +21,7 @@
 #include "ErrorsInternal.h"
 #include "MessageBusInternal.h"
 #include "MessagesInternal.h"
+#include "SocketAddressInternal.h"
 #include "StateFolders.h"
 #include "StringsInternal.h"
 #include "ToolhelpInternal.h"
@@ -222,11 +223,9 @@ bool StartListening_(LocalWindows& windows) {
   }
   unlink(path.c_str());
   int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  SocketAddress address(path);
   const mode_t old = umask(0177);
-  const bool bound = listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+  const bool bound = listener >= 0 && address.Valid() && bind(listener, address.Get(), address.Length()) == 0 &&
                      listen(listener, 16) == 0;
   umask(old);
   if (!bound) {
@@ -269,14 +268,12 @@ bool SendPost(int64_t pid, uint64_t window, UINT message, WPARAM wParam, LPARAM 
   if (path.empty()) return false;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  SocketAddress address(path);
   timeval timeout{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   const PostRecord record{window, message, static_cast<uint64_t>(wParam), static_cast<uint64_t>(lParam)};
   char answer = 0;
-  const bool sent = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+  const bool sent = address.Valid() && connect(fd, address.Get(), address.Length()) == 0 &&
                     send(fd, &record, sizeof record, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof record) &&
                     recv(fd, &answer, 1, 0) == 1 && answer == 'O';
   close(fd);

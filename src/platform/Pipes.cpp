@@ -38,6 +38,7 @@
 #include "ErrorsInternal.h"
 #include "HandlesInternal.h"
 #include "PathsInternal.h"
+#include "SocketAddressInternal.h"
 #include "PipesInternal.h"
 #include "SecurityInternal.h"
 #include "StateFolders.h"
@@ -139,39 +140,6 @@ bool MakePipeFolder() {
   chmod(folder.c_str(), 01777);  // fails harmlessly when another user made it
   return true;
 }
-
-// The address of a socket path for bind and connect. A path too long for an address is reached
-// through a descriptor of its folder (/proc/self/fd/<n>/<name>), kept open as long as the address.
-class SocketAddress {
- public:
-  explicit SocketAddress(const std::string& path) {
-    std::memset(&m_address, 0, sizeof m_address);
-    m_address.sun_family = AF_UNIX;
-    std::string usable = path;
-    if (path.size() >= sizeof m_address.sun_path) {
-      size_t slash = path.rfind('/');
-      m_folder = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      usable = "/proc/self/fd/" + std::to_string(m_folder) + path.substr(slash);
-      if (m_folder < 0 || usable.size() >= sizeof m_address.sun_path) return;
-    }
-    std::memcpy(m_address.sun_path, usable.c_str(), usable.size() + 1);
-    m_valid = true;
-  }
-  ~SocketAddress() {
-    if (m_folder >= 0) close(m_folder);
-  }
-  SocketAddress(const SocketAddress&) = delete;
-  SocketAddress& operator=(const SocketAddress&) = delete;
-
-  bool Valid() const { return m_valid; }
-  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&m_address); }
-  socklen_t Length() const { return sizeof m_address; }
-
- private:
-  sockaddr_un m_address;
-  int m_folder = -1;
-  bool m_valid = false;
-};
 
 // Holds the pipe folder's lock file (flock) for the scope, so that a socket is tested, replaced and
 // removed by one process at a time. The lock file's name ("%lock") is none that a pipe's could be.

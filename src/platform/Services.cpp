@@ -23,6 +23,7 @@
 #include "SecurityInternal.h"
 #include "StateFolders.h"
 #include "ServicesInternal.h"
+#include "SocketAddressInternal.h"
 #include "StringsInternal.h"
 #include "platform_settings.h"
 #include "windows.h"
@@ -305,13 +306,10 @@ DWORD SendControl(const std::wstring& name, DWORD control, SERVICE_STATUS& statu
   if (dataSize > kMaxServiceEventData || (dataSize > 0 && !eventData)) return ERROR_INVALID_PARAMETER;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::string path = ServiceFile(name, ".ctl");
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  SocketAddress address(ServiceFile(name, ".ctl"));
   timeval timeout{30, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (!address.Valid() || connect(fd, address.Get(), address.Length()) != 0) {
     close(fd);
     return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
   }

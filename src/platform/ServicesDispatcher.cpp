@@ -15,6 +15,7 @@
 
 #include "RegistryInternal.h"
 #include "ServicesInternal.h"
+#include "SocketAddressInternal.h"
 #include "SettingsInternal.h"
 #include "StringsInternal.h"
 #include "dbt.h"
@@ -125,12 +126,10 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
   std::string path = ServiceFile(name, ".ctl");
   unlink(path.c_str());
   int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  SocketAddress address(path);
   // Only the owner (and root) may send controls.
   mode_t old = umask(0177);
-  bool bound = listener >= 0 && bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+  bool bound = listener >= 0 && address.Valid() && bind(listener, address.Get(), address.Length()) == 0 &&
                listen(listener, 8) == 0;
   umask(old);
   if (!bound) {

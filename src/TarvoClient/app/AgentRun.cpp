@@ -97,7 +97,7 @@ bool RunInteractiveAgent() {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   CMyApp app;
   if (!app.InitInstance()) {
-    std::printf("Another agent runs already\n");
+    PrintMessageLine(L"Another agent runs already");
     LogClient("!!!").Info(L"Another agent runs already");
     return true;
   }

@@ -29,7 +29,7 @@ int FailedCommandExitCode() { return s_failedExitCode.load(); }
 
 bool ReportCommandFailure(const std::wstring& text, int exitCode) {
   if (!s_failed.exchange(true)) s_failedExitCode.store(exitCode);
-  std::printf("%s\n", _W2S(text).c_str());
+  PrintMessageLine(text);
   LogClient("!!!").Info(text);
   return false;
 }

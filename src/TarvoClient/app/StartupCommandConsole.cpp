@@ -1,5 +1,6 @@
 #include "app/StartupCommandConsole.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "Core/LogFile.h"
@@ -8,24 +9,41 @@
 #include "config/BrandLoader.h"
 #include "windows.h"
 
+namespace {
+
+// Whether the console's last line is still open: the command lines start with their line break and
+// leave their line open for the next one.
+std::atomic<bool> s_lineOpen{false};
+
+void Write(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  if (!text.empty()) s_lineOpen = text.back() != '\n';
+}
+
+}  // namespace
+
 void PrintLine(const std::wstring& text) {
-  std::printf("\n%s", _W2S(text).c_str());
+  Write("\n" + _W2S(text));
   LogClient("CMD").Info(text);
 }
 
+void PrintMessageLine(const std::wstring& text) {
+  Write((s_lineOpen ? "\n" : "") + _W2S(text) + "\n");
+  std::fflush(stdout);
+}
+
 void PrintSection(const std::wstring& title) {
-  std::printf("\n\n------------------------\n%s\n------------------------", _W2S(title).c_str());
+  Write("\n\n------------------------\n" + _W2S(title) + "\n------------------------");
   LogClient("CMD").Info(L"Starting command:" + title);
 }
 
 void PrintBanner(const std::wstring& title) {
   CBrandLoader* brand = Brand();
   std::wstring product = brand ? brand->GetProductName(false) : std::wstring();
-  std::printf("%s\n%s\n%s\n%s\n", _W2S(product).c_str(), GetVersionText().c_str(), GetDateText().c_str(),
-              _W2S(title).c_str());
+  Write(_W2S(product) + "\n" + GetVersionText() + "\n" + GetDateText() + "\n" + _W2S(title) + "\n");
 }
 
 void WaitForEnter() {
-  std::printf("\n\n--- press [Enter] to close ---\n");
+  Write("\n\n--- press [Enter] to close ---\n");
   std::getchar();
 }

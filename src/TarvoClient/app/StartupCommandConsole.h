@@ -10,6 +10,10 @@
 
 // Prints a line break and the text; logs the text under "CMD".
 void PrintLine(const std::wstring& text);
+// Prints a message on a line of its own: after a line break when the console's last line is still
+// open (PrintLine and PrintSection leave theirs open), and with its own line break. Flushed at once (the
+// program may end by a signal). Logs nothing: the caller logs it as it must.
+void PrintMessageLine(const std::wstring& text);
 // Prints the title between two rules; logs "Starting command:" + title under "CMD".
 void PrintSection(const std::wstring& title);
 // Prints the long product name, the version, the build date and the title, one a line.

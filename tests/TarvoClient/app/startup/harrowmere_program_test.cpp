@@ -242,15 +242,25 @@ TEST_F(HarrowmereProgram, FailingCommandsSaySoAndEndWithOne) {
   EXPECT_FALSE(fs::exists(Posix("Program Files/bin.1/english.strings")));
 
   const std::map<std::string, std::string> elevated = {{"TARVO_ELEVATED", "1"}};
-  run = Run({"serviceStart"}, elevated);
-  EXPECT_EQ(run.exitCode, 1) << run.output;
-  EXPECT_NE(run.output.find(" was not started"), std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("started: "), std::string::npos) << run.output;
+  const RunResult started = Run({"serviceStart"}, elevated);
+  EXPECT_EQ(started.exitCode, 1) << started.output;
+  EXPECT_NE(started.output.find(" was not started"), std::string::npos) << started.output;
+  EXPECT_EQ(started.output.find("started: "), std::string::npos) << started.output;
 
   run = Run({"serviceStop"}, elevated);
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find(" is not running"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find(" OK"), std::string::npos) << run.output;
+  // Each printed line stands on its own: the failure is not glued to the command's line before it.
+  for (const char* failure : {" was not started", " is not running"}) {
+    const std::string& output = failure[1] == 'w' ? started.output : run.output;
+    const size_t at = output.find(failure);
+    ASSERT_NE(at, std::string::npos) << output;
+    const size_t lineStart = output.rfind('\n', at);
+    const std::string line = output.substr(lineStart == std::string::npos ? 0 : lineStart + 1,
+                                           output.find('\n', at) - (lineStart == std::string::npos ? 0 : lineStart + 1));
+    EXPECT_EQ(line.find("executing service"), std::string::npos) << line;
+  }
 }
 
 // "installHelper" runs the script named by the first of its words that names an existing file (the
