@@ -33,6 +33,9 @@ PROJECTS_FOLDER = "C:\\Users\\trial\\Projects"
 # The server's files of the project, the same every run; the server tells the agent of the sub-folder
 # before it announces the file in it.
 SERVER_FILES = ("readme.txt", "plan.bin", "old name.txt", "drawings/floor plan.txt")
+# Files made in the project's folder within its first moments (one in a sub-folder made with it).
+EARLY_FILES = {"made at once.txt": b"written as soon as the project's folder appeared\n" * 20,
+               "first sketches/sketch 1.txt": b"a sketch in a folder made at once\n" * 25}
 # The account's full name, as the login answer gives it: the library names a conflict copy with it.
 FULL_NAME = "Trial User"
 # The other user who locks a file on the server.
@@ -396,6 +399,28 @@ class SyncSteps:
         return "created by the server's request, project list asked %d time(s); %s, bytes equal to the server's" % (
             self.state()["requests"]["171"], sizes)
 
+    def files_in_the_first_seconds(self):
+        """Files made in the project's folder as soon as the library made it, while the watcher still
+        folds the events below the new folder into the folder's own: a scan of the folder finds them."""
+        found = wait_until("the library did not make the project's folder %s" % self.local,
+                           lambda: os.path.isdir(self.local), STEP_TIMEOUT, every=0.005)
+        age = time.time() - os.stat(self.local).st_mtime
+        for relative, data in EARLY_FILES.items():
+            path = os.path.join(self.local, *relative.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as out:
+                out.write(data)
+        self.early_age = age
+        return "%s made %.2f s after the folder %s appeared" % (", ".join(sorted(EARLY_FILES)), age, PROJECT_NAME) \
+            if found else None
+
+    def early_files_reach_the_server(self):
+        for relative, data in EARLY_FILES.items():
+            self.wait("%s, made in the project's first seconds, did not reach the server" % relative,
+                      lambda: self.read(os.path.join(self.server, *relative.split("/"))) == data)
+        self.wait("the names differ on the two sides", self.same_names)
+        return "%s on the server with the local bytes" % ", ".join(sorted(EARLY_FILES))
+
     def listed_project(self):
         """The project's entry in the library's answer to the service's list, once the service took it."""
         try:
@@ -686,9 +711,11 @@ class SyncSteps:
         return "%s: icon state 0 (in sync) from the library's status, context menu %s" % (path, ", ".join(menu))
 
     def run(self, which="all"):
-        """Runs the steps: "all", or one of the parts "files", "conflict", "lock" and "delete" (each
-        starts with the project's arrival)."""
+        """Runs the steps: "all", or one of the parts "files", "conflict", "lock", "delete" and "local" (each
+        starts with the project's arrival; "local" with files made in the new project's folder at once)."""
         arrival = [("the project %s arrives in the projects folder" % PROJECT_NAME, self.project_arrives)]
+        early = [("files made in the new project's folder at once", self.files_in_the_first_seconds)]
+        local = [("the files made at once reach the server", self.early_files_reach_the_server)]
         server_file = ("a file made on the server arrives", self.server_file_arrives)
         files = [("a file made locally reaches the server", self.local_file_reaches_the_server),
                  server_file,
@@ -700,8 +727,9 @@ class SyncSteps:
         # The lock step uses the file the server made.
         lock = [("a lock taken on the server by another user", self.server_lock)]
         delete = [("a mass delete waits for the user's answer, a small one does not", self.mass_delete)]
-        steps = arrival + {"all": files + conflict + lock + delete, "files": files, "conflict": conflict,
-                           "lock": [server_file] + lock, "delete": delete}[which]
+        steps = (early if which in ("all", "local") else []) + arrival + {
+            "all": local + files + conflict + lock + delete, "files": files, "conflict": conflict,
+            "lock": [server_file] + lock, "delete": delete, "local": local}[which]
         self.total = len(steps)
         for title, action in steps:
             self.step(title, action)

@@ -71,7 +71,11 @@ bool CMyWatcher::IsCollapsedLocked(const std::string& path, Lines& lines) {
     if (it->kind == kDeleted) break;
     if (it->kind != kCreated || !parts.IsSameOrUnder(it->path)) continue;
     lines.push_back("Watcher create event " + path + " collapsed to " + it->path);
-    if (it->path.size() == path.size()) it->entry.Load(it->path);
+    if (it->path.size() == path.size()) {
+      it->entry.Load(it->path);
+    } else {
+      it->coversOthers = true;
+    }
     return true;
   }
   return false;
@@ -183,6 +187,11 @@ void CMyWatcher::Deliver(const SWatcherEvent& event) {
     case kCreated:
       LogInfo("OnWatcherNotifyItemCreated " + event.path);
       if (client) client->OnWatcherNotifyItemCreated(event.path, 0, event.entry);
+      if (event.coversOthers && event.entry.IsFolder()) {
+        // The items folded into the folder's event are reached by a scan of it.
+        LogInfo("OnWatcherNotifyPathChanged " + event.path);
+        if (client) client->OnWatcherNotifyPathChanged(event.path, true);
+      }
       break;
     case kChanged:
       LogInfo("OnWatcherNotifyItemChanged " + event.path);

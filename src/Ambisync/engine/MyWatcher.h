@@ -7,7 +7,10 @@
 //
 // Folding, with paths compared byte by byte (a path covers itself and everything below it):
 // - a created or changed item that a pending created event (among the 10 newest, with no deleted event
-//   in between) covers adds nothing; the same path again reloads the pending event's entry;
+//   in between) covers adds nothing; the same path again reloads the pending event's entry; a created
+//   folder's event that absorbed items below it is followed, when delivered, by a recursive path change
+//   of the folder: what was made in it before its event went out is scanned, not lost (a folder the
+//   engine knows already, a project or folder the server made, has nothing else that looks inside);
 // - created and changed items that cannot be read or are hidden or system are dropped, and so are
 //   changes of folders;
 // - a delete removes the deletes at the head of the queue that it covers (a folder's content reported
@@ -90,6 +93,7 @@ class CMyWatcher : public CWatcherInterface {
     std::string newPath;  // renames
     std::string path;     // for a rename, the old path
     int32_t kind;
+    bool coversOthers = false;  // a created folder's event that absorbed events of items below it
   };
   using EventList = std::list<SWatcherEvent>;  // the newest first
 

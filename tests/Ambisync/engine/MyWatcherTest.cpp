@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -139,12 +140,15 @@ TEST_F(MyWatcherTest, EventsFoldIntoPendingOnes) {
   std::vector<std::string> tenDelivered = elevenDelivered;
   tenDelivered.erase(tenDelivered.begin() + 1);
   tenDelivered.pop_back();
+  // The folder absorbed its child: a scan of it follows its event.
+  tenDelivered.insert(tenDelivered.begin() + 1, "path d recursive");
   elevenBack.push_back("c d\\f1");
   tenBack.push_back("c d\\f1");
 
   const std::vector<Case> cases = {
-      {"a created folder absorbs what is created and changed below it", {"c d", "c d\\f1", "c d\\sub\\f2", "m d\\sub\\f2"},
-       {"created d (folder)"}},
+      {"a created folder absorbs what is created and changed below it, and is scanned",
+       {"c d", "c d\\f1", "c d\\sub\\f2", "m d\\sub\\f2"}, {"created d (folder)", "path d recursive"}},
+      {"a created folder that absorbed nothing is not scanned", {"c d"}, {"created d (folder)"}},
       {"among the 10 newest only", elevenBack, elevenDelivered},
       {"the tenth newest still absorbs", tenBack, tenDelivered},
       {"a delete in between ends the look back", {"c d", "d gone", "c d\\f1"},
@@ -166,7 +170,11 @@ TEST_F(MyWatcherTest, EventsFoldIntoPendingOnes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Play(*watcher, c.script);
-    EXPECT_EQ(watcher->Count(), c.delivered.size());
+    // The scan that follows a folder's event is no queued event of its own.
+    const auto scans = std::count_if(c.delivered.begin(), c.delivered.end(), [](const std::string& line) {
+      return line.size() > 10 && line.compare(line.size() - 10, 10, " recursive") == 0;
+    });
+    EXPECT_EQ(watcher->Count(), c.delivered.size() - static_cast<size_t>(scans));
     Advance(2000);
     EXPECT_EQ(client.Take(), c.delivered);
     EXPECT_EQ(watcher->Count(), 0u);
