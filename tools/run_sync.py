@@ -36,6 +36,24 @@ SERVER_FILES = ("readme.txt", "plan.bin", "old name.txt", "drawings/floor plan.t
 # Files made in the project's folder within its first moments (one in a sub-folder made with it).
 EARLY_FILES = {"made at once.txt": b"written as soon as the project's folder appeared\n" * 20,
                "first sketches/sketch 1.txt": b"a sketch in a folder made at once\n" * 25}
+# A name as long as a file system's name may be (255 bytes, its stem of two-byte characters in part: a
+# shortened copy's name must not split one).
+def name_of_bytes(text, length, ending):
+    """The text's longest start that leaves room for the ending within length bytes, padded with "x" to
+    exactly length bytes."""
+    room = length - len(ending.encode("utf-8"))
+    start = cut_utf8(text, room)
+    return start + "x" * (room - len(start.encode("utf-8"))) + ending
+
+
+def cut_utf8(text, length):
+    """The longest start of the text within length bytes of UTF-8 (never half a character)."""
+    while len(text.encode("utf-8")) > length:
+        text = text[:-1]
+    return text
+
+
+LONG_NAME = name_of_bytes("Gr\u00fcndungsplan " * 20, 255, " end.txt")
 # The account's full name, as the login answer gives it: the library names a conflict copy with it.
 FULL_NAME = "Trial User"
 # The other user who locks a file on the server.
@@ -499,10 +517,19 @@ class SyncSteps:
         """The same file changed on both sides before a sync: the server's version is announced (its
         bytes held back a few seconds) and the local file is changed while the download is on its way."""
         relative = "drawings/floor plan.txt"
+        copy = self.change_on_both_sides(
+            relative, b"ground floor as the colleague drew it: hall, kitchen, three rooms\n" * 12,
+            b"ground floor as drawn on this computer: hall, open kitchen, two rooms, study\n" * 15,
+            "floor plan (%s).txt" % FULL_NAME)
+        return "%s holds the server's version, the local one is %s on both sides" % (relative, "drawings/" + copy)
+
+    def change_on_both_sides(self, relative, server_data, local_data, expected_copy):
+        """Changes the file on the server (its announcement's bytes held back 3 s) and, once the agent took
+        the announcement, locally; the file ends with the server's bytes and the conflict copy
+        expected_copy with the local ones, both on both sides. Returns the copy's name."""
         server_path = os.path.join(self.server, *relative.split("/"))
         local_path_ = os.path.join(self.local, *relative.split("/"))
-        server_data = b"ground floor as the colleague drew it: hall, kitchen, three rooms\n" * 12
-        local_data = b"ground floor as drawn on this computer: hall, open kitchen, two rooms, study\n" * 15
+        name = relative.rsplit("/", 1)[-1]
         downloads = self.service_log_text().count("Sync download file request: ")
         with open(server_path, "wb") as out:
             out.write(server_data)
@@ -514,19 +541,36 @@ class SyncSteps:
         folder = os.path.dirname(local_path_)
 
         def copies():
-            found = [name for name in os.listdir(folder) if name != "floor plan.txt" and not name.startswith(".")
-                     and self.read(os.path.join(folder, name)) == local_data]
+            found = [entry for entry in os.listdir(folder) if entry != name and not entry.startswith(".")
+                     and self.read(os.path.join(folder, entry)) == local_data]
             return found if self.read(local_path_) == server_data else None
 
         found = self.wait("%s did not end with the server's version and a conflict copy of the local one" % relative,
                           copies)
         copy = found[0]
-        if copy != "floor plan (%s).txt" % FULL_NAME:
-            raise SyncFailure("the conflict copy is %s, not floor plan (%s).txt" % (copy, FULL_NAME))
+        if copy != expected_copy:
+            raise SyncFailure("the conflict copy is %s, not %s" % (copy, expected_copy))
         self.wait("the conflict copy %s did not reach the server" % copy,
                   lambda: self.read(os.path.join(os.path.dirname(server_path), copy)) == local_data)
         self.wait("the names differ on the two sides", self.same_names)
-        return "%s holds the server's version, the local one is %s on both sides" % (relative, "drawings/" + copy)
+        return copy
+
+    def long_name_conflict(self):
+        """A conflict on a file whose name is as long as a name may be: the copy's name is shortened to
+        fit (the stem cut, the user's name and the extension kept) and the local edit is kept as it."""
+        name = LONG_NAME
+        data = b"the long-named file as first shared\n" * 8
+        with open(os.path.join(self.server, name), "wb") as out:
+            out.write(data)
+        self.control({"do": "announce", "file": name})
+        self.wait("the file of the 255-byte name did not arrive", lambda: self.read(os.path.join(self.local, name)) == data)
+        stem, extension = name.rsplit(".", 1)
+        suffix = " (%s).%s" % (FULL_NAME, extension)
+        expected = cut_utf8(stem, 255 - len(suffix.encode("utf-8"))) + suffix
+        copy = self.change_on_both_sides(name, b"the colleague's version of the long-named file\n" * 9,
+                                         b"this computer's version of the long-named file\n" * 11, expected)
+        return "%d-byte name: the server's version under it, the local one as %s... (%d bytes) on both sides" % (
+            len(name.encode("utf-8")), copy[:24], len(copy.encode("utf-8")))
 
     def file_mode(self, path):
         try:
@@ -724,12 +768,13 @@ class SyncSteps:
                  ("a rename on the server reaches the projects folder", self.server_rename),
                  ("the desktop integration answers a shell extension's status query", self.shell_status)]
         conflict = [("the same file changed on both sides gives a conflict copy", self.conflict_copy)]
+        long_name = [("a conflict on a 255-byte name gives a shortened conflict copy", self.long_name_conflict)]
         # The lock step uses the file the server made.
         lock = [("a lock taken on the server by another user", self.server_lock)]
         delete = [("a mass delete waits for the user's answer, a small one does not", self.mass_delete)]
         steps = (early if which in ("all", "local") else []) + arrival + {
-            "all": local + files + conflict + lock + delete, "files": files, "conflict": conflict,
-            "lock": [server_file] + lock, "delete": delete, "local": local}[which]
+            "all": local + files + conflict + long_name + lock + delete, "files": files, "conflict": conflict,
+            "lock": [server_file] + lock, "delete": delete, "local": local, "long": long_name}[which]
         self.total = len(steps)
         for title, action in steps:
             self.step(title, action)

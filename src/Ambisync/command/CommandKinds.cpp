@@ -1,5 +1,8 @@
 #include "command/CommandKinds.h"
 
+#include <string>
+
+#include "base/SyncLog.h"
 #include "command/Command.h"
 #include "command/CommandContext.h"
 #include "command/CommandEngine.h"
@@ -83,13 +86,23 @@ class CConflictResolveCommand : public CServerCommand {
   void Execute(CCommandContext& context) override {
     if ((context.GetItem()->GetFlags() & FLAG_CONFLICT) == 0 || CConflictResolver(context).Resolve()) {
       Finish();
-    } else {
+    } else if (RetryCount() < kAttempts) {
       Delay(kRetryDelay);
+    } else {
+      // No end of tries: the user hears of the file, which stays as it is here, neither uploaded nor
+      // replaced; a change of it (or the next scan) brings a new command.
+      std::string path;
+      context.Engine().Store()->GetItemPath(*context.GetItem(), path);
+      LogCritical("Sync cannot resolve conflict after " + std::to_string(RetryCount()) + " attempts: " + path);
+      NotifyAlert(false, path + ": the conflict with the server's version could not be settled; the file is kept "
+                               "as it is on this computer");
+      Finish();
     }
   }
 
  private:
   static constexpr double kRetryDelay = 60;
+  static constexpr int32_t kAttempts = 10;
 };
 
 // ---- the kind tests: when a command of the kind must exist for the item

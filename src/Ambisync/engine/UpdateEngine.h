@@ -334,8 +334,16 @@ class CUpdateEngine : private CWatcherClient,
   }
   // A file the user changed before it went into the trash comes back from there: to its old path
   // when its item is on its way out and the path is free, else beside it under a conflict name
-  // ("<stem> (<full name>)<ext>", then numbered 1 to 99) that the host hears of. False when it stays.
+  // ("<stem> (<full name>)<ext>", then numbered 1 to 99, the stem shortened where the name would be too
+  // long) that the host hears of. When no such name can be had there, it goes into the master project
+  // folder under one and the host hears of that path; false only when it stays in the trash (the host
+  // is told of the trash file then).
   bool UndeleteFile(const std::string& trashFile, const std::string& originalPath);
+  // Moves the file into the folder under the first free conflict name of the original's name (fitted
+  // to the file system's limit): SUCCESS with the name placed, FILE_EXISTS_ERROR when all are taken,
+  // else the status of the failed move.
+  os::EStatusCode PlaceUnderConflictName(const std::string& file, const std::string& folder, const std::string& name,
+                                         std::string& placed);
   // The proof of the master project folder's watch (engine thread).
   CWatcherDetector& WatcherDetector() { return m_WatcherDetector; }
 
