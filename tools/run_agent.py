@@ -20,7 +20,8 @@ of a text file, a 5 MiB binary and a file in a sub-folder): nothing outside the 
 the sandbox is emptied at the start of every run.
 
 Usage: run_agent.py [--build BUILD_DIR] [--folder FOLDER] [--sandbox DIR] [--scenario FILE] [--sample-mib N]
-                    [--timeout SECONDS] [--part all|backup|sync|sync-files|sync-conflict|sync-lock|sync-delete|sync-local|sync-long]
+                    [--timeout SECONDS] [--part all|backup|sync|sync-files|sync-conflict|sync-lock|sync-delete|sync-local|sync-long|
+                    sync-answer-lost|sync-resume]
 """
 
 import argparse
@@ -78,7 +79,8 @@ SYNC_ACCOUNT_REPLY = ('<?xml version="1.0" encoding="utf-8"?><settings><account>
 # The sync steps of each part: every one, or one of the parts the tests run (each in a sandbox and agent
 # of its own, within a test's time).
 SYNC_STEPS = {"all": "all", "sync": "all", "sync-files": "files", "sync-conflict": "conflict", "sync-lock": "lock",
-              "sync-delete": "delete", "sync-local": "local", "sync-long": "long"}
+              "sync-delete": "delete", "sync-local": "local", "sync-long": "long",
+              "sync-answer-lost": "answer-lost", "sync-resume": "resume"}
 SANITIZER = re.compile(r"ERROR: AddressSanitizer|runtime error:|WARNING: ThreadSanitizer|ERROR: LeakSanitizer")
 
 
@@ -322,7 +324,8 @@ def main():
     # The library's quiet period of local deletes, 10 s unless given (a trial value of the agent's registry):
     # a batch of deletes taken in slower than that is counted in parts.
     parser.add_argument("--delete-quiet-seconds", type=int, default=0)
-    parser.add_argument("--part", choices=("all", "backup", "sync", "sync-files", "sync-conflict", "sync-lock", "sync-delete", "sync-local", "sync-long"), default="all",
+    parser.add_argument("--part", choices=("all", "backup", "sync", "sync-files", "sync-conflict", "sync-lock", "sync-delete", "sync-local", "sync-long", "sync-answer-lost", "sync-resume"),
+                        default="all",
                         help="backup: the scenario's steps only; sync: the login and the two-way sync steps only")
     args = parser.parse_args()
     if args.sample_mib < 1:

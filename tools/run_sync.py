@@ -54,6 +54,10 @@ def cut_utf8(text, length):
 
 
 LONG_NAME = name_of_bytes("Gr\u00fcndungsplan " * 20, 255, " end.txt")
+# The uploads cut by a dropped connection: above the 1 MiB from which the agent asks the server what it
+# holds of an upload; the bytes a resumed upload may send twice (the chunk that was on its way).
+RESUMED_UPLOAD_BYTES = 3 * 1024 * 1024 + 12345
+CHUNK_SLACK = 256 * 1024
 # The account's full name, as the login answer gives it: the library names a conflict copy with it.
 FULL_NAME = "Trial User"
 # The other user who locks a file on the server.
@@ -439,6 +443,15 @@ class SyncSteps:
         self.wait("the names differ on the two sides", self.same_names)
         return "%s on the server with the local bytes" % ", ".join(sorted(EARLY_FILES))
 
+    def project_made(self):
+        """The project's arrival without its files: the server's create-project request taken and the
+        project's folder made (for the parts that need nothing of the server's files)."""
+        self.wait("the agent did not take the server's create-project request (srv_sync_create_project)",
+                  lambda: self.state()["project"]["subscribed"])
+        if not os.path.isdir(self.local):
+            raise SyncFailure("the agent took the project but made no folder %s" % self.local)
+        return "created by the server's request"
+
     def listed_project(self):
         """The project's entry in the library's answer to the service's list, once the service took it."""
         try:
@@ -571,6 +584,59 @@ class SyncSteps:
                                          b"this computer's version of the long-named file\n" * 11, expected)
         return "%d-byte name: the server's version under it, the local one as %s... (%d bytes) on both sides" % (
             len(name.encode("utf-8")), copy[:24], len(copy.encode("utf-8")))
+
+    def in_sync(self, relative, since):
+        """Waits until the library recorded the file in sync (its log line of the item's update) after the
+        log had the given length."""
+        marks = "name=%s " % relative.rsplit("/", 1)[-1]
+        self.wait("the agent did not record %s in sync" % relative, lambda: any(
+            marks in line and "status=InSync" in line and "Update sync item" in line
+            for line in self.service_log_text()[since:].splitlines()))
+
+    def pushes_of(self, name):
+        return [push for push in self.state()["pushes"] if push["file"] == name]
+
+    def upload_answer_lost(self):
+        """The connection drops after the server took a whole upload and before its answer went out: the
+        agent asks what the server holds (the partial info, then the push file check) and sends nothing
+        again."""
+        name = "answer lost.bin"
+        data = random.Random(96).randbytes(RESUMED_UPLOAD_BYTES)
+        self.control({"do": "drop", "file": name, "when": "before_commit"})
+        with open(os.path.join(self.local, name), "wb") as out:
+            out.write(data)
+        since = len(self.service_log_text())
+        self.wait("the server did not drop the connection before answering the upload of %s" % name,
+                  lambda: any(drop["file"] == name for drop in self.state()["dropped"]))
+        self.in_sync(name, since)
+        pushes = self.pushes_of(name)
+        sent = sum(push["bytes"] for push in pushes)
+        if self.read(os.path.join(self.server, name)) != data:
+            raise SyncFailure("the server's copy of %s is not the local file" % name)
+        if len(pushes) != 1 or sent != len(data):
+            raise SyncFailure("%s went %d time(s), %d bytes for its %d (pushes %s)" % (
+                name, len(pushes), sent, len(data), pushes))
+        requests = self.state()["requests"]
+        return "%d bytes sent once; after the reconnection the agent asked (partial info %d, push file check %d) " \
+               "and sent nothing again" % (sent, requests.get("167", 0), requests.get("198", 0))
+
+    def upload_cut_at_half(self):
+        """The connection drops halfway through an upload: the agent asks what the server holds and sends
+        only the rest."""
+        name = "cut at half.bin"
+        data = random.Random(97).randbytes(RESUMED_UPLOAD_BYTES)
+        self.control({"do": "drop", "file": name, "when": "half"})
+        since = len(self.service_log_text())
+        with open(os.path.join(self.local, name), "wb") as out:
+            out.write(data)
+        self.wait("%s did not reach the server" % name, lambda: self.read(os.path.join(self.server, name)) == data)
+        self.in_sync(name, since)
+        pushes = self.pushes_of(name)
+        sent = sum(push["bytes"] for push in pushes)
+        if len(pushes) < 2 or pushes[-1]["offset"] == 0 or sent > len(data) + CHUNK_SLACK:
+            raise SyncFailure("%s was not resumed: pushes %s, %d bytes for its %d" % (name, pushes, sent, len(data)))
+        return "%d bytes before the drop, the rest (%d bytes) from offset %d: %d bytes for a file of %d" % (
+            pushes[0]["bytes"], pushes[-1]["bytes"], pushes[-1]["offset"], sent, len(data))
 
     def file_mode(self, path):
         try:
@@ -755,8 +821,10 @@ class SyncSteps:
         return "%s: icon state 0 (in sync) from the library's status, context menu %s" % (path, ", ".join(menu))
 
     def run(self, which="all"):
-        """Runs the steps: "all", or one of the parts "files", "conflict", "lock", "delete" and "local" (each
-        starts with the project's arrival; "local" with files made in the new project's folder at once)."""
+        """Runs the steps: "all", or one of the parts "files", "conflict", "lock", "delete", "local", "long",
+        "answer-lost" and "resume" (each starts with the project's arrival; "local" with files made in the new
+        project's folder at once; the last two with the project's folder alone, without the server's
+        files)."""
         arrival = [("the project %s arrives in the projects folder" % PROJECT_NAME, self.project_arrives)]
         early = [("files made in the new project's folder at once", self.files_in_the_first_seconds)]
         local = [("the files made at once reach the server", self.early_files_reach_the_server)]
@@ -769,12 +837,16 @@ class SyncSteps:
                  ("the desktop integration answers a shell extension's status query", self.shell_status)]
         conflict = [("the same file changed on both sides gives a conflict copy", self.conflict_copy)]
         long_name = [("a conflict on a 255-byte name gives a shortened conflict copy", self.long_name_conflict)]
+        made = [("the project %s is made in the projects folder" % PROJECT_NAME, self.project_made)]
+        answer_lost = [("an upload whose answer a dropped connection lost is not sent again", self.upload_answer_lost)]
+        cut = [("an upload a dropped connection cut at half goes on from there", self.upload_cut_at_half)]
         # The lock step uses the file the server made.
         lock = [("a lock taken on the server by another user", self.server_lock)]
         delete = [("a mass delete waits for the user's answer, a small one does not", self.mass_delete)]
-        steps = (early if which in ("all", "local") else []) + arrival + {
-            "all": local + files + conflict + long_name + lock + delete, "files": files, "conflict": conflict,
-            "lock": [server_file] + lock, "delete": delete, "local": local, "long": long_name}[which]
+        steps = (early if which in ("all", "local") else []) + (made if which in ("answer-lost", "resume") else arrival) + {
+            "all": local + files + conflict + long_name + answer_lost + cut + lock + delete, "files": files,
+            "conflict": conflict, "lock": [server_file] + lock, "delete": delete, "local": local, "long": long_name,
+            "answer-lost": answer_lost, "resume": cut}[which]
         self.total = len(steps)
         for title, action in steps:
             self.step(title, action)
