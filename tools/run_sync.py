@@ -638,6 +638,59 @@ class SyncSteps:
         return "%d bytes before the drop, the rest (%d bytes) from offset %d: %d bytes for a file of %d" % (
             pushes[0]["bytes"], pushes[-1]["bytes"], pushes[-1]["offset"], sent, len(data))
 
+    def same_bytes_everywhere(self):
+        """True when both sides hold the same names with the same bytes under each."""
+        names = self.names(self.local)
+        if names != self.names(self.server):
+            return False
+        for relative in names:
+            local = os.path.join(self.local, *relative.split("/"))
+            if os.path.isfile(local) and self.read(local) != self.read(os.path.join(self.server, *relative.split("/"))):
+                return False
+        return True
+
+    def holders_of(self, data):
+        return sorted(relative for relative in self.names(self.local)
+                      if self.read(os.path.join(self.local, *relative.split("/"))) == data)
+
+    def rename_racing(self, relative, renamed, server_data, local_data=None):
+        """Announces the server's new version of the file (its bytes held back a second), and once the
+        agent took the announcement renames the file locally (and writes local_data into it when given)
+        before the download lands: the rename's watcher event comes after the download."""
+        downloads = self.service_log_text().count("Sync download file request: ")
+        with open(os.path.join(self.server, relative), "wb") as out:
+            out.write(server_data)
+        self.control({"do": "announce", "file": relative, "delay": 1})
+        self.wait("the agent did not take the server's announcement of %s" % relative,
+                  lambda: self.service_log_text().count("Sync download file request: ") > downloads)
+        os.rename(os.path.join(self.local, relative), os.path.join(self.local, renamed))
+        if local_data is not None:
+            with open(os.path.join(self.local, renamed), "wb") as out:
+                out.write(local_data)
+
+    def rename_races_a_server_edit(self):
+        """A local rename while the server's edit of the file is on its way: the edit lands at the new
+        name, and both sides end with it there, nothing under the old name."""
+        relative, renamed = "readme.txt", "read me, renamed here.txt"
+        server_data = b"the read-me as the colleague edited it\n" * 9
+        self.rename_racing(relative, renamed, server_data)
+        self.wait("the two sides do not end with the server's edit under %s alone" % renamed, lambda:
+                  self.same_bytes_everywhere() and self.holders_of(server_data) == [renamed] and
+                  not os.path.exists(os.path.join(self.local, relative)))
+        return "%s holds the server's edit on both sides; no %s on either" % (renamed, relative)
+
+    def rename_and_edit_race_a_server_edit(self):
+        """The same with a local edit of the renamed file: both edits are kept, one as the conflict copy,
+        with the same names and bytes on both sides."""
+        relative, renamed = "old name.txt", "renamed and edited.txt"
+        server_data = b"the colleague's edit of the old name\n" * 7
+        local_data = b"this computer's edit of the renamed file\n" * 8
+        self.rename_racing(relative, renamed, server_data, local_data)
+        self.wait("the two sides do not end with the same names and bytes, both edits kept", lambda:
+                  self.same_bytes_everywhere() and self.holders_of(server_data) and self.holders_of(local_data))
+        return "the server's edit as %s, the local one as %s, on both sides" % (
+            ", ".join(self.holders_of(server_data)), ", ".join(self.holders_of(local_data)))
+
     def file_mode(self, path):
         try:
             return os.stat(path).st_mode
@@ -840,13 +893,16 @@ class SyncSteps:
         made = [("the project %s is made in the projects folder" % PROJECT_NAME, self.project_made)]
         answer_lost = [("an upload whose answer a dropped connection lost is not sent again", self.upload_answer_lost)]
         cut = [("an upload a dropped connection cut at half goes on from there", self.upload_cut_at_half)]
+        race = [("a local rename racing a server edit ends with the edit at the new name", self.rename_races_a_server_edit),
+                ("a local rename and edit racing a server edit keeps both edits",
+                 self.rename_and_edit_race_a_server_edit)]
         # The lock step uses the file the server made.
         lock = [("a lock taken on the server by another user", self.server_lock)]
         delete = [("a mass delete waits for the user's answer, a small one does not", self.mass_delete)]
         steps = (early if which in ("all", "local") else []) + (made if which in ("answer-lost", "resume") else arrival) + {
-            "all": local + files + conflict + long_name + answer_lost + cut + lock + delete, "files": files,
+            "all": local + files + conflict + long_name + answer_lost + cut + race + lock + delete, "files": files,
             "conflict": conflict, "lock": [server_file] + lock, "delete": delete, "local": local, "long": long_name,
-            "answer-lost": answer_lost, "resume": cut}[which]
+            "answer-lost": answer_lost, "resume": cut, "race": race}[which]
         self.total = len(steps)
         for title, action in steps:
             self.step(title, action)

@@ -83,8 +83,9 @@ class ICommandEngine {
   // ---- downloads
   // Moves the item's downloaded copy from the download file cache onto its path: 0 placed (the item's
   // mtime, size and node id follow the file, not saved), 1 the parent folder is not valid yet, 2 the
-  // copy is not in the cache, 3 it must wait (a conflict, a locked file, a failed move).
-  virtual int32_t PlaceDownloadedFile(CSyncItem& item) = 0;
+  // copy is not in the cache, 3 it must wait (a conflict, a locked file, a failed move), 4 the item's
+  // local file is no longer at its path (unless evenIfMoved: then it is placed there all the same).
+  virtual int32_t PlaceDownloadedFile(CSyncItem& item, bool evenIfMoved) = 0;
   // The file response could not be recorded for a passing reason: after a short pause of the engine
   // thread, the same response is queued again behind the calls waiting there.
   virtual void RequeueFileResponse(int64_t itemId, EFileResponseType type, os::EStatusCode status,

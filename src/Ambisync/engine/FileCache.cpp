@@ -175,7 +175,7 @@ void CFileCache::OnDownloadFinished(uint32_t transferId, os::EStatusCode status,
   m_Owner->OnFileResponse(itemId, DOWNLOAD_RESPONSE, status, parameters);
 }
 
-EPlaceResult CFileCache::PlaceFromCache(CSyncItem& item) {
+EPlaceResult CFileCache::PlaceFromCache(CSyncItem& item, bool evenIfMoved) {
   const std::string target = TargetPath(item);
   CSyncStore& store = m_Owner->Store();
   if (store.IsWaitingForSibling(item)) {
@@ -199,6 +199,12 @@ EPlaceResult CFileCache::PlaceFromCache(CSyncItem& item) {
     return PLACE_NOT_IN_CACHE;
   }
   LogInfo("Sync file " + target + ": found in cache (" + cachePath + ")");
+  SFileEntry local;
+  if (!evenIfMoved && item.HasName() && local.Load(target) == os::FILE_NOT_FOUND) {
+    // The download belongs where the local file now is, which its watcher event tells.
+    LogInfo("Sync file " + target + ": postponed, the local file is no longer at its path");
+    return PLACE_LOCAL_FILE_MOVED;
+  }
   if (store.IsItemLocked(item)) {
     const os::EStatusCode locked = os::SetReadOnly(cachePath, true);
     LogInfo(std::string("Sync file locked -> set readonly: ") + CacheStatusText(locked));

@@ -307,7 +307,7 @@ class CUpdateEngine : private CWatcherClient,
   double ComputeDeleteDelay(const CSyncItem& item) override;
   void ProjectsChanged() override { m_ProjectManager.OnProjectsChanged(); }
   // The download side (UpdateEngineDownloads.cpp).
-  int32_t PlaceDownloadedFile(CSyncItem& item) override;
+  int32_t PlaceDownloadedFile(CSyncItem& item, bool evenIfMoved) override;
   // Blocks the engine thread for the pause (500 ms), then posts the response to the scheduler.
   void RequeueFileResponse(int64_t itemId, EFileResponseType type, os::EStatusCode status,
                            const ParameterMap& parameters) override;
