@@ -36,6 +36,10 @@ SERVER_FILES = ("readme.txt", "plan.bin", "old name.txt", "drawings/floor plan.t
 # Files made in the project's folder within its first moments (one in a sub-folder made with it).
 EARLY_FILES = {"made at once.txt": b"written as soon as the project's folder appeared\n" * 20,
                "first sketches/sketch 1.txt": b"a sketch in a folder made at once\n" * 25}
+# Names other members of a project cannot have: a Windows computer refuses them. The agent reads the
+# first ones by their paths; the others it cannot (their characters no Windows path holds).
+FOREIGN_NAMES = ("trailing dot.", "trailing space ", "CON", "nul.txt")
+UNREADABLE_NAMES = ("a:b.txt", "what?.txt", 'say "hi".txt', "a<b>.txt", "pipe|.txt", "star*.txt")
 # A name as long as a file system's name may be (255 bytes, its stem of two-byte characters in part: a
 # shortened copy's name must not split one).
 def name_of_bytes(text, length, ending):
@@ -202,7 +206,7 @@ class AgentPeer:
         params = element.find("params")
         values = {child.tag: child.text or "" for child in params} if params is not None else {}
         entry = {"request": name, "name": element.get("name", name), "type": element.get("type", ""),
-                 "params": values}
+                 "params": values, "text": text}
         with self.lock:
             self.notifications.append(entry)
 
@@ -210,6 +214,11 @@ class AgentPeer:
         """The parameters of the first notification (or request) of the name."""
         with self.lock:
             return next((entry["params"] for entry in self.notifications if entry["name"] == name), None)
+
+    def last_text(self, name):
+        """The whole text of the last notification of the name (a report's own document), or None."""
+        with self.lock:
+            return next((entry["text"] for entry in reversed(self.notifications) if entry["name"] == name), None)
 
     def all(self, name):
         with self.lock:
@@ -371,11 +380,12 @@ class SyncSteps:
     @staticmethod
     def names(folder):
         """The relative paths of the files and folders below the folder, the library's own folders and
-        files being written left out."""
+        files being written left out, and the names other members cannot have (kept on this computer)."""
         found = set()
+        kept_here = set(FOREIGN_NAMES + UNREADABLE_NAMES)  # the agent keeps these local on purpose
         for parent, folders, files in os.walk(folder):
             folders[:] = [name for name in folders if not name.startswith(".")]
-            for name in folders + [name for name in files if not name.startswith(".")]:
+            for name in folders + [name for name in files if not name.startswith(".") and name not in kept_here]:
                 found.add(os.path.relpath(os.path.join(parent, name), folder).replace(os.sep, "/"))
         return found
 
@@ -451,6 +461,50 @@ class SyncSteps:
         if not os.path.isdir(self.local):
             raise SyncFailure("the agent took the project but made no folder %s" % self.local)
         return "created by the server's request"
+
+    def names_others_cannot_make(self):
+        """Files whose names other members of the project cannot have (a Windows computer refuses them)
+        stay on this computer, each reported once (sync_violation_error, one log line); those the agent
+        can read are in the violations report (the violations dialog's list) and the desktop integration
+        shows them not synchronised. A file made with them goes up as usual."""
+        peer = AgentPeer(self.runtime)
+        try:
+            marker = "made beside them.txt"
+            data = b"a file of an ordinary name\n" * 5
+            for name in FOREIGN_NAMES + UNREADABLE_NAMES + (marker,):
+                with open(os.path.join(self.local, name), "wb") as out:
+                    out.write(data)
+            self.wait("%s did not reach the server" % marker, lambda: self.read(os.path.join(self.server, marker)) == data)
+            paths = {name: PROJECTS_FOLDER + "\\" + PROJECT_NAME + "\\" + name
+                     for name in FOREIGN_NAMES + UNREADABLE_NAMES}
+
+            def reported():
+                files = [entry.get("file") for entry in peer.all("sync_violation_error")]
+                return all(path in files for path in paths.values()) and files
+            files = self.wait("not every name was reported as a violation (sync_violation_error)", reported)
+            line = "Sync: not synchronised, other members cannot have this name: "
+            text = self.service_log_text()
+            for name, path in paths.items():
+                if self.server_has(name):
+                    raise SyncFailure("%r was uploaded" % name)
+                if files.count(path) != 1 or text.count(line + path + "\n") != 1:
+                    raise SyncFailure("%r was reported %d time(s), logged %d time(s)" % (
+                        name, files.count(path), text.count(line + path + "\n")))
+            self.wait("the violations report does not list every name", lambda: all(
+                escape_xml(paths[name]) in (peer.last_text("S-ViolationsReport") or "") for name in FOREIGN_NAMES))
+            client = ShellClient(self.runtime)
+            try:
+                for name in FOREIGN_NAMES:
+                    path = paths[name]
+                    self.wait("the desktop integration does not show %r not synchronised" % name,
+                              lambda: client.icon_state(path)[0] == 2)
+            finally:
+                client.close()
+        finally:
+            peer.close()
+        return "%s: not uploaded, each reported once (sync_violation_error), in the violations report, icon state 2; " \
+               "%s: not uploaded, each reported once" % (", ".join(repr(name) for name in FOREIGN_NAMES),
+                                                         ", ".join(repr(name) for name in UNREADABLE_NAMES))
 
     def listed_project(self):
         """The project's entry in the library's answer to the service's list, once the service took it."""
@@ -880,7 +934,8 @@ class SyncSteps:
         files)."""
         arrival = [("the project %s arrives in the projects folder" % PROJECT_NAME, self.project_arrives)]
         early = [("files made in the new project's folder at once", self.files_in_the_first_seconds)]
-        local = [("the files made at once reach the server", self.early_files_reach_the_server)]
+        local = [("the files made at once reach the server", self.early_files_reach_the_server),
+                 ("names other members cannot have are reported, not uploaded", self.names_others_cannot_make)]
         server_file = ("a file made on the server arrives", self.server_file_arrives)
         files = [("a file made locally reaches the server", self.local_file_reaches_the_server),
                  server_file,

@@ -114,6 +114,18 @@ TEST(MakeValidFileName, StableAndValidForRandomBytes) {
   }
 }
 
+TEST(IsNameOthersCanMake, RefusesWhatAWindowsMemberCannotHave) {
+  const std::pair<const char*, bool> cases[] = {
+      {"report.txt", true},   {".profile", true},         {"a.b.c", true},        {"CONSOLE", true},
+      {"con", false},         {"CON", false},             {"nul.txt", false},     {"Com1 .log", false},
+      {"LPT9.tar.gz", false}, {"trailing dot.", false},   {"trailing space ", false}, {" leading", false},
+      {"a:b.txt", false},     {"what?.txt", false},       {"say \"hi\".txt", false}, {"a<b>.txt", false},
+      {"pipe|.txt", false},   {"star*.txt", false},       {"back\\slash", false}, {"tab\tin", false},
+      {"", false},
+  };
+  for (const auto& [name, fine] : cases) EXPECT_EQ(IsNameOthersCanMake(name), fine) << name;
+}
+
 // A conflict copy of a long name fits the file system's limit: the stem is cut on a character
 // boundary, the number, the user's name and the extension stay.
 TEST(MakeConflictCopyName, CutsTheStemOfALongNameToTheLimit) {

@@ -25,6 +25,7 @@
 #include "db/SyncDatabase.h"
 #include "db/SyncItemStatus.h"
 #include "store/SyncStore.h"
+#include "windows/ValidFileName.h"
 
 namespace tarvo::sync {
 
@@ -113,6 +114,9 @@ bool IsFile(const CSyncItem& item) { return item.GetItemType() == ITEM_FILE; }
 bool IsFolder(const CSyncItem& item) { return item.GetItemType() == ITEM_FOLDER; }
 bool IsRoot(const CSyncItem& item) { return IsFolder(item) && item.GetParentId() == 0; }
 
+// A name other members cannot take never goes to the server (the item is reported as a violation).
+bool SendsANameOthersCanMake(const CSyncItem& item) { return IsNameOthersCanMake(item.GetServerSideName()); }
+
 bool NoObsoleteAncestor(CCommandContext& context, const CSyncItem& item) {
   CSyncStore* store = context.Engine().Store();
   return store != nullptr && !store->HasObsoleteAncestor(item);
@@ -135,7 +139,7 @@ bool NeedsRecoveryCheck(CCommandContext&, const CSyncItem& item) { return IsRoot
 bool NeedsCreateFolder(CCommandContext& context, const CSyncItem& item) {
   if (!IsFolder(item) || item.GetStatus() != AGENT_DIRTY) return false;
   if (Lacks(item, FLAG_NOTIFY_DIRTY) && Has(item, FLAG_NOTIFY_RENAME)) return false;
-  return Lacks(item, FLAG_CONFLICT) && NoObsoleteAncestor(context, item);
+  return Lacks(item, FLAG_CONFLICT) && SendsANameOthersCanMake(item) && NoObsoleteAncestor(context, item);
 }
 
 bool NeedsCreateFolderRequest(CCommandContext&, const CSyncItem& item) {
@@ -181,7 +185,7 @@ bool NeedsLockFileRequest(CCommandContext& context, const CSyncItem& item) {
 
 bool NeedsRenameNotification(CCommandContext&, const CSyncItem& item) {
   return Has(item, FLAG_NOTIFY_RENAME) && Lacks(item, FLAG_NOTIFY_DIRTY | FLAG_CONFLICT) && item.HasName() &&
-         item.HasServerName() && item.HasSrvFileId();
+         item.HasServerName() && item.HasSrvFileId() && IsNameOthersCanMake(item.GetName());
 }
 
 bool NeedsRenameRequest(CCommandContext&, const CSyncItem& item) { return Has(item, FLAG_REQ_RENAME); }
@@ -193,7 +197,8 @@ bool NeedsFileInfo(CCommandContext& context, const CSyncItem& item) {
 
 bool NeedsUpload(CCommandContext& context, const CSyncItem& item) {
   if (!IsFile(item) || (item.GetStatus() != AGENT_DIRTY && item.GetStatus() != DIRTY_REJECTED)) return false;
-  return Has(item, FLAG_NOTIFY_DIRTY) && Lacks(item, FLAG_CONFLICT) && NoObsoleteAncestor(context, item);
+  return Has(item, FLAG_NOTIFY_DIRTY) && Lacks(item, FLAG_CONFLICT) && SendsANameOthersCanMake(item) &&
+         NoObsoleteAncestor(context, item);
 }
 
 template <bool (*kTest)(CCommandContext&, const CSyncItem&), class Command>

@@ -7,6 +7,7 @@
 #include "base/PathParts.h"
 #include "base/SyncLog.h"
 #include "engine/WatcherDetector.h"
+#include "windows/ValidFileName.h"
 
 namespace tarvo::sync {
 
@@ -101,6 +102,17 @@ void CMyWatcher::OnItemCreated(const std::string& path) {
   SWatcherEvent event{SFileEntry(), std::string(), path, kCreated};
   if (!LoadVisibleEntry(path, event.entry)) {
     LogInfo("Ignore create event " + path);
+    // A name that cannot be read by its path (nor had by other members: "a:b.txt") is still the user's
+    // file, which stays here: the engine tells the user of it.
+    if (!IsNameOthersCanMake(path.substr(path.rfind('\\') + 1))) {
+      Lines lines;
+      bool wasEmpty;
+      {
+        CMutexLock hold(lock);
+        wasEmpty = InsertLocked(SWatcherEvent{SFileEntry(), std::string(), path, kUnreadable}, lines);
+      }
+      Finish(lines, wasEmpty);
+    }
     return;
   }
   bool wasEmpty;
@@ -204,6 +216,10 @@ void CMyWatcher::Deliver(const SWatcherEvent& event) {
     case kRenamed:
       LogInfo("OnWatcherNotifyItemRenamed " + event.path + " to " + event.newPath);
       if (client) client->OnWatcherNotifyItemRenamed(event.path, 0, event.newPath);
+      break;
+    case kUnreadable:
+      LogInfo("OnWatcherNotifyItemUnreadable " + event.path);
+      if (client) client->OnWatcherNotifyItemUnreadable(event.path);
       break;
     default:
       LogInfo("OnWatcherNotifyPathChanged " + event.path);

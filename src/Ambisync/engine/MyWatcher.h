@@ -17,7 +17,9 @@
 //   deleted before the folder);
 // - a path change removes the pending created, changed and deleted events of the folder's direct
 //   children; a second path change of the same folder adds nothing.
-// Renames are queued as they come.
+// Renames are queued as they come. A created item that cannot be read and whose name other members
+// cannot have ("a:b.txt": this system cannot open it by its path either) is queued as such (kind 5),
+// for the engine to tell the user.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,8 @@ class CWatcherClient {
   virtual void OnWatcherNotifyItemDeleted(const std::string& path, int64_t id, const SFileEntry& entry) = 0;
   virtual void OnWatcherNotifyItemRenamed(const std::string& oldPath, int64_t id, const std::string& newPath) = 0;
   virtual void OnWatcherNotifyPathChanged(const std::string& path, bool recursive) = 0;
+  // An item was made whose name cannot be read by its path, one other members cannot have either.
+  virtual void OnWatcherNotifyItemUnreadable(const std::string&) {}
 
  protected:
   ~CWatcherClient() = default;
@@ -86,7 +90,7 @@ class CMyWatcher : public CWatcherInterface {
   static constexpr double kSettleDelay = 2.0;
 
  private:
-  enum EKind : int32_t { kCreated = 0, kChanged = 1, kDeleted = 2, kRenamed = 3, kPathChanged = 4 };
+  enum EKind : int32_t { kCreated = 0, kChanged = 1, kDeleted = 2, kRenamed = 3, kPathChanged = 4, kUnreadable = 5 };
 
   struct SWatcherEvent {
     SFileEntry entry;     // created and changed items; empty otherwise

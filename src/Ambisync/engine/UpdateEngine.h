@@ -386,6 +386,8 @@ class CUpdateEngine : private CWatcherClient,
   void OnWatcherNotifyItemDeleted(const std::string& path, int64_t watcherId, const SFileEntry& entry) override;
   void OnWatcherNotifyItemRenamed(const std::string& path, int64_t watcherId, const std::string& newName) override;
   void OnWatcherNotifyPathChanged(const std::string& path, bool recursive) override;
+  // Logged once per path and reported to the user as a creation the server does not get.
+  void OnWatcherNotifyItemUnreadable(const std::string& path) override;
 
   // ---- CDirectoryScannerClient
   // Drops a scan of the cache folder or of anything below it; the trash folder is scanned.
@@ -503,6 +505,7 @@ class CUpdateEngine : private CWatcherClient,
   CDirectoryScanner* m_pScanner = nullptr;
   CAmbisyncCoreClient* m_pCoreClient = nullptr;
   CItemStatusClient* m_pItemStatusClient = nullptr;
+  std::set<std::string> m_UnreadableReported;  // paths of unreadable names the user was told of
   CSmartPtr<CSyncConfig> m_pConfig;
   CThreadWithLoop m_Thread;
   CSyncDatabase m_Db;

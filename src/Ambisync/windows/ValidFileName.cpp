@@ -37,6 +37,16 @@ size_t FirstCharacterBytes(const std::string& text) {
 
 }  // namespace
 
+bool IsNameOthersCanMake(const std::string& name) {
+  if (name.empty() || name.front() == ' ' || name.back() == ' ' || name.back() == '.') return false;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || IsReplacedCharacter(static_cast<wchar_t>(c))) return false;
+  }
+  std::string stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  return !os::IsReservedName(stem);
+}
+
 std::string MakeConflictCopyName(const std::string& name, bool folder, int number, const std::string& suffix,
                                  size_t limit) {
   const size_t dot = folder ? 0 : FindExtensionDot(name.data(), name.size());

@@ -45,6 +45,7 @@ class RecordingClient : public CWatcherClient {
   void OnWatcherNotifyPathChanged(const std::string& path, bool recursive) override {
     Add("path " + Short(path) + (recursive ? " recursive" : ""), 0);
   }
+  void OnWatcherNotifyItemUnreadable(const std::string& path) override { Add("unreadable " + Short(path), 0); }
 
   std::vector<std::string> Take() {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -158,6 +159,8 @@ TEST_F(MyWatcherTest, EventsFoldIntoPendingOnes) {
       {"hidden, system and missing items and folder changes are dropped",
        {"c .hidden", "c system.txt", "c nothing", "m .hidden", "m system.txt", "m nothing", "m d", "m file.txt"},
        {"changed file.txt (5)"}},
+      {"an unreadable item whose name other members cannot have is told of", {"c a:b.txt", "c what?.txt"},
+       {"unreadable a:b.txt", "unreadable what?.txt"}},
       {"a folder's delete absorbs the deletes of its content at the head of the queue",
        {"d d\\f1", "d d\\sub\\f2", "d d\\sub", "d d"}, {"deleted d"}},
       {"the absorbing stops at the first other event", {"d d\\f1", "r a b", "d d\\sub\\f2", "d d"},
@@ -186,7 +189,8 @@ TEST_F(MyWatcherTest, EventsFoldIntoPendingOnes) {
                                       "Watcher create event C:\\w\\d\\f1 collapsed to C:\\w\\d"}));
   EXPECT_EQ(Lines("Ignore create event "),
             (std::vector<std::string>{"Ignore create event C:\\w\\.hidden", "Ignore create event C:\\w\\system.txt",
-                                      "Ignore create event C:\\w\\nothing"}));
+                                      "Ignore create event C:\\w\\nothing", "Ignore create event C:\\w\\a:b.txt",
+                                      "Ignore create event C:\\w\\what?.txt"}));
   EXPECT_EQ(Lines("Remove event "),
             (std::vector<std::string>{"Remove event 2 path C:\\w\\d\\sub\\f2", "Remove event 2 path C:\\w\\d\\sub",
                                       "Remove event 2 path C:\\w\\d\\f1", "Remove event 2 path C:\\w\\d\\sub\\f2",
