@@ -52,8 +52,12 @@ A commit answer that carries values gives them as name:value pairs separated by 
   below it) is removed from the server's folder and answered with an empty srv_ok; "NOT_FOUND" for an
   unknown id or an item of the other kind.
 - cl_sync_lock_file 185: "lockid"; cl_sync_unlock_file 186: an empty srv_ok; both are kept in the
-  state's locks. Every other sync request (the init document 166, the update
-  information 176, the sync state 196, ...): srv_ok with an empty text. All are recorded.
+  state's locks.
+- cl_sync_resp_init 166 (the agent's init document of a project): an empty srv_ok, then every file of
+  the project that the document does not hold in the server's version is announced (below).
+- cl_sync_req_reset 177: an empty srv_ok; the agent knows none of the project's folders from then on.
+Every other sync request (the update information 176, the sync state 196, ...): srv_ok with an empty
+text. All are recorded.
 
 A file (and the folders holding it) made in the server's folder after the start is entered when it is
 announced. An announcement of a file in a folder that the agent does not know yet first announces the folder
@@ -115,6 +119,7 @@ import struct
 import tempfile
 import threading
 import time
+import xml.etree.ElementTree as ElementTree
 
 SRV_OK = 5
 SRV_ERROR = 7
@@ -139,6 +144,8 @@ CL_SYNC_RENAME_FOLDER = 163
 CL_SYNC_CREATE_PROJECT = 164
 CL_SYNC_GET_PARTIALINFO = 167
 CL_SYNC_REQ_DATABASE_STATUS = 191
+CL_SYNC_RESP_INIT = 166
+CL_SYNC_REQ_RESET = 177
 CL_SYNC_REQ_PROJECTS = 171
 CL_SYNC_REQ_FILE = 183
 CL_SYNC_LOCK_FILE = 185
@@ -488,9 +495,11 @@ class SyncService:
                        CL_SYNC_CREATE_PROJECT: self.on_create_project, CL_SYNC_RENAME_FILE: self.on_rename,
                        CL_SYNC_RENAME_FOLDER: self.on_rename, CL_SYNC_DELETE_FILE: self.on_delete,
                        CL_SYNC_DELETE_FOLDER: self.on_delete, CL_SYNC_UNLOCK_FILE: self.on_unlock,
-                       CL_SYNC_REQ_DATABASE_STATUS: self.on_database_status}.get(kind)
+                       CL_SYNC_REQ_DATABASE_STATUS: self.on_database_status, CL_SYNC_REQ_RESET: self.on_reset}.get(kind)
             if kind == CL_SYNC_PUSH_FILE:
                 self.on_push(packet, values, body)
+            elif kind == CL_SYNC_RESP_INIT:
+                self.on_init(packet["id"], packet.get("payload", ""))
             elif kind in (CL_SYNC_RENAME_FILE, CL_SYNC_RENAME_FOLDER, CL_SYNC_DELETE_FILE, CL_SYNC_DELETE_FOLDER):
                 handler(packet["id"], values, kind in (CL_SYNC_RENAME_FOLDER, CL_SYNC_DELETE_FOLDER))
             elif handler is not None:
@@ -529,6 +538,32 @@ class SyncService:
             self.answer(message_id, "no such project", error="NOT_FOUND")
             return
         self.answer(message_id, self.listing())
+
+    def on_reset(self, message_id, values):
+        # The agent starts over: it knows none of the project's folders any more.
+        self.agent_folders = set()
+        self.answer(message_id)
+
+    def on_init(self, message_id, document):
+        """The agent's init document: the server answers, then announces every file the agent lacks or
+        holds in another version (the folders above them first)."""
+        self.answer(message_id)
+        try:
+            root = ElementTree.fromstring(document)
+        except ElementTree.ParseError:
+            return
+        project = root.find("parameters/project")
+        if project is None or project.get("id") != self.project.id:
+            return
+        held = {}
+        for element in project.iter():
+            if element.tag in ("folder", "file") and element.get("id"):
+                held[element.get("id")] = element.get("lut", "")
+                if element.tag == "folder":
+                    self.agent_folders.add(element.get("id"))
+        for file_id, item in sorted(self.project.items.items(), key=lambda pair: pair[1]["path"]):
+            if not item["folder"] and held.get(file_id) != str(item["lut"]):
+                self.announce_id(file_id)
 
     def listing(self):
         """The project as the server holds it, as a database-status answer."""

@@ -345,8 +345,11 @@ def make_projects_folder(drive):
 class SyncSteps:
     """The steps against the running agent. say(text) prints a line as it happens."""
 
-    def __init__(self, server_folder, drive, say, runtime_folder=None, mass_delete_files=MASS_DELETE_FILES):
+    def __init__(self, server_folder, drive, say, runtime_folder=None, mass_delete_files=MASS_DELETE_FILES,
+                 restart=None):
         self.runtime = runtime_folder
+        self.restart = restart  # restart(between): stops the agent, runs between(), starts it again
+        self.drive = drive
         self.mass_delete_files = mass_delete_files
         self.service_log = os.path.join(drive, "ServiceFiles", "TarvoService.log")
         self.socket = os.path.join(server_folder, "sync.sock")
@@ -505,6 +508,43 @@ class SyncSteps:
         return "%s: not uploaded, each reported once (sync_violation_error), in the violations report, icon state 2; " \
                "%s: not uploaded, each reported once" % (", ".join(repr(name) for name in FOREIGN_NAMES),
                                                          ", ".join(repr(name) for name in UNREADABLE_NAMES))
+
+    def lost_database(self):
+        """The sync database is lost while the agent is stopped, and the server refuses the first
+        database-status request of the recovery: the projects folder goes aside as "Projects 1" (the
+        user is told where), and the project comes back from the server with its files."""
+        if self.restart is None:
+            return ("skipped", "the run cannot start the agent again")
+        expected = {relative: self.read(os.path.join(self.server, *relative.split("/")))
+                    for relative in self.names(self.server) if os.path.isfile(os.path.join(self.server, *relative.split("/")))}
+        held = {relative: self.read(os.path.join(self.local, *relative.split("/"))) for relative in expected}
+        if None in held.values():
+            raise SyncFailure("the project's files are not all here before the loss")
+        config = os.path.join(self.drive, "ServiceFiles")
+
+        def lose():
+            for name in os.listdir(config):
+                if name.startswith("sync_") and ".db" in name:
+                    os.unlink(os.path.join(config, name))
+
+        self.control({"do": "database_status", "answer": "refuse", "times": 1})
+        self.restart(lose)
+        peer = AgentPeer(self.runtime, timeout=STEP_TIMEOUT)
+        try:
+            aside = local_path(self.drive, PROJECTS_FOLDER + " 1")
+            moved = os.path.join(aside, PROJECT_NAME)
+            self.wait("the projects folder was not moved aside with the files", lambda: os.path.isdir(moved) and all(
+                self.read(os.path.join(moved, *relative.split("/"))) == data for relative, data in held.items()
+                if data is not None))
+            told = self.wait("the user was not told where the files went (sync_conflict)", lambda: next(
+                (entry for entry in peer.all("sync_conflict") if entry.get("new") == PROJECTS_FOLDER + " 1"), None))
+            self.wait("the project did not come back with the server's files", lambda: all(
+                self.read(os.path.join(self.local, *relative.split("/"))) == data for relative, data in expected.items()))
+            self.wait("the two sides do not end with the same names and bytes", self.same_bytes_everywhere)
+        finally:
+            peer.close()
+        return "refused database status: %s moved to %s (sync_conflict old %s new %s); %s back with the server's %d files" % (
+            PROJECTS_FOLDER, PROJECTS_FOLDER + " 1", told.get("old"), told.get("new"), PROJECT_NAME, len(expected))
 
     def listed_project(self):
         """The project's entry in the library's answer to the service's list, once the service took it."""
@@ -929,9 +969,9 @@ class SyncSteps:
 
     def run(self, which="all"):
         """Runs the steps: "all", or one of the parts "files", "conflict", "lock", "delete", "local", "long",
-        "answer-lost" and "resume" (each starts with the project's arrival; "local" with files made in the new
-        project's folder at once; the last two with the project's folder alone, without the server's
-        files)."""
+        "answer-lost", "resume", "race" and "lost-db" (each starts with the project's arrival; "local" with
+        files made in the new project's folder at once; "answer-lost" and "resume" with the project's
+        folder alone, without the server's files)."""
         arrival = [("the project %s arrives in the projects folder" % PROJECT_NAME, self.project_arrives)]
         early = [("files made in the new project's folder at once", self.files_in_the_first_seconds)]
         local = [("the files made at once reach the server", self.early_files_reach_the_server),
@@ -948,6 +988,8 @@ class SyncSteps:
         made = [("the project %s is made in the projects folder" % PROJECT_NAME, self.project_made)]
         answer_lost = [("an upload whose answer a dropped connection lost is not sent again", self.upload_answer_lost)]
         cut = [("an upload a dropped connection cut at half goes on from there", self.upload_cut_at_half)]
+        lost = [("a lost sync database with a refused database status: the files aside, the project back",
+                 self.lost_database)]
         race = [("a local rename racing a server edit ends with the edit at the new name", self.rename_races_a_server_edit),
                 ("a local rename and edit racing a server edit keeps both edits",
                  self.rename_and_edit_race_a_server_edit)]
@@ -955,9 +997,9 @@ class SyncSteps:
         lock = [("a lock taken on the server by another user", self.server_lock)]
         delete = [("a mass delete waits for the user's answer, a small one does not", self.mass_delete)]
         steps = (early if which in ("all", "local") else []) + (made if which in ("answer-lost", "resume") else arrival) + {
-            "all": local + files + conflict + long_name + answer_lost + cut + race + lock + delete, "files": files,
+            "all": local + files + conflict + long_name + answer_lost + cut + race + lock + delete + lost, "files": files,
             "conflict": conflict, "lock": [server_file] + lock, "delete": delete, "local": local, "long": long_name,
-            "answer-lost": answer_lost, "resume": cut, "race": race}[which]
+            "answer-lost": answer_lost, "resume": cut, "race": race, "lost-db": lost}[which]
         self.total = len(steps)
         for title, action in steps:
             self.step(title, action)

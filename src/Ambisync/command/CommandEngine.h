@@ -62,6 +62,9 @@ class ICommandEngine {
   virtual void QueueRescan(const std::string& folderPath) = 0;
   // Tells the host that the item at the old path was renamed aside to the new name.
   virtual void NotifyConflict(const std::string& oldPath, const std::string& newName) = 0;
+  // The server took the announcement of a sync reset: the projects it lists as subscribed here come
+  // back (the engine asks for the list and makes each missing one again).
+  virtual void OnSyncResetAnnounced() {}
   // Seconds a local deletion of the item must still wait before it goes to the server (the obsolete
   // items' quiet period or the host's confirmation); 0 when it may go now.
   virtual double ComputeDeleteDelay(const CSyncItem& item) = 0;

@@ -386,6 +386,7 @@ class CUpdateEngine : private CWatcherClient,
   void OnWatcherNotifyItemDeleted(const std::string& path, int64_t watcherId, const SFileEntry& entry) override;
   void OnWatcherNotifyItemRenamed(const std::string& path, int64_t watcherId, const std::string& newName) override;
   void OnWatcherNotifyPathChanged(const std::string& path, bool recursive) override;
+  void OnSyncResetAnnounced() override { m_ProjectManager.RestoreListedProjects(); }
   // Logged once per path and reported to the user as a creation the server does not get.
   void OnWatcherNotifyItemUnreadable(const std::string& path) override;
 
