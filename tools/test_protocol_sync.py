@@ -431,6 +431,25 @@ class Announcements(SyncTest):
         self.service.control({"do": "announce", "file": "sub/one.txt"})
         self.assertEqual([p[0] for p in self.session.take() if p[0] != 71], [146])
 
+    def test_an_init_document_after_a_reset_is_answered_with_the_files_the_agent_lacks(self):
+        self.created()
+        with open(os.path.join(self.folder, "sub", "b.txt"), "wb") as out:
+            out.write(b"bravo")
+        self.service.control({"do": "announce", "file": "sub/b.txt"})
+        sent = self.session.take()
+        self.packet(32, [p for p in sent if p[0] == 149][0][1])  # the agent made the folder
+        self.assertEqual(self.request(177, 110, {}), [(5, 110, b"")])
+        # The agent holds a.txt in the server's version, nothing else: b.txt comes, its folder first.
+        document = ('<?xml version="1.0" encoding="utf-8"?>\n<request id="cl_sync_resp_init"><parameters>'
+                    '<projectid>7001</projectid><project id="7001" name="Plans" perm="70">'
+                    '<file id="%s" name="a.txt" size="5" date="1" lut="1"/></project></parameters></request>\n'
+                    % self.file_id("a.txt"))
+        self.packet(166, 111, document)
+        sent = self.session.take()
+        self.assertEqual(sent[0], (5, 111, b""))
+        self.assertEqual([p[0] for p in sent if p[0] != 71], [5, 149, 146])
+        self.assertEqual(read_parameters([p for p in sent if p[0] == 146][0][2].decode())["fileid"], self.file_id("sub/b.txt"))
+
     def test_the_agents_file_request_is_answered_by_an_announcement(self):
         self.created()
         file_id = self.file_id("a.txt")
