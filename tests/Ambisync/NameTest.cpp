@@ -121,7 +121,7 @@ TEST(IsNameOthersCanMake, RefusesWhatAWindowsMemberCannotHave) {
       {"LPT9.tar.gz", false}, {"trailing dot.", false},   {"trailing space ", false}, {" leading", false},
       {"a:b.txt", false},     {"what?.txt", false},       {"say \"hi\".txt", false}, {"a<b>.txt", false},
       {"pipe|.txt", false},   {"star*.txt", false},       {"back\\slash", false}, {"tab\tin", false},
-      {"", false},
+      {"", false},            {"Gr\xC3\xBCndungsplan (Trial User).txt", true}, {"\xE2\x82\xAC 5.txt", true},
   };
   for (const auto& [name, fine] : cases) EXPECT_EQ(IsNameOthersCanMake(name), fine) << name;
 }

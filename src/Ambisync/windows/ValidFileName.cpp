@@ -40,7 +40,8 @@ size_t FirstCharacterBytes(const std::string& text) {
 bool IsNameOthersCanMake(const std::string& name) {
   if (name.empty() || name.front() == ' ' || name.back() == ' ' || name.back() == '.') return false;
   for (const char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || IsReplacedCharacter(static_cast<wchar_t>(c))) return false;
+    // Bytes of other characters' UTF-8 forms are 0x80 and above: none is one of the refused ones.
+    if (IsReplacedCharacter(static_cast<wchar_t>(static_cast<unsigned char>(c)))) return false;
   }
   std::string stem = name.substr(0, name.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
