@@ -751,6 +751,12 @@ class SyncSteps:
         """Announces the server's new version of the file (its bytes held back a second), and once the
         agent took the announcement renames the file locally (and writes local_data into it when given)
         before the download lands: the rename's watcher event comes after the download."""
+        # The file is first shared as it was (made on the server, arrived here).
+        first = b"the file as first shared, before the race\n" * 3
+        with open(os.path.join(self.server, relative), "wb") as out:
+            out.write(first)
+        self.control({"do": "announce", "file": relative})
+        self.wait("%s did not arrive" % relative, lambda: self.read(os.path.join(self.local, relative)) == first)
         downloads = self.service_log_text().count("Sync download file request: ")
         with open(os.path.join(self.server, relative), "wb") as out:
             out.write(server_data)
@@ -765,8 +771,8 @@ class SyncSteps:
     def rename_races_a_server_edit(self):
         """A local rename while the server's edit of the file is on its way: the edit lands at the new
         name, and both sides end with it there, nothing under the old name."""
-        relative, renamed = "readme.txt", "read me, renamed here.txt"
-        server_data = b"the read-me as the colleague edited it\n" * 9
+        relative, renamed = "race me.txt", "race me, renamed here.txt"
+        server_data = b"the file as the colleague edited it\n" * 9
         self.rename_racing(relative, renamed, server_data)
         self.wait("the two sides do not end with the server's edit under %s alone" % renamed, lambda:
                   self.same_bytes_everywhere() and self.holders_of(server_data) == [renamed] and
@@ -776,7 +782,7 @@ class SyncSteps:
     def rename_and_edit_race_a_server_edit(self):
         """The same with a local edit of the renamed file: both edits are kept, one as the conflict copy,
         with the same names and bytes on both sides."""
-        relative, renamed = "old name.txt", "renamed and edited.txt"
+        relative, renamed = "race and edit me.txt", "renamed and edited.txt"
         server_data = b"the colleague's edit of the old name\n" * 7
         local_data = b"this computer's edit of the renamed file\n" * 8
         self.rename_racing(relative, renamed, server_data, local_data)
