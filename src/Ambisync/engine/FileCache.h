@@ -121,7 +121,8 @@ class CFileCache {
   // Whether a download is registered under the transfer id.
   bool IsTransferRegistered(uint32_t transferId) const { return m_Downloads.count(transferId) != 0; }
   bool IsTransferInProgress(const CSyncItem& item, const std::string& lut) const;
-  // The timer's job: deletes the files no item holds as its current version, then re-arms the timer.
+  // The timer's job: deletes the files no item holds as its current version (what is no cache file, a
+  // name without a hyphen or without a number before it, stays), then re-arms the timer.
   void Cleanup();
 
   // The item's cache file name for the lut ("<id>-<lut>", the lut encoded as above); false when it
@@ -139,6 +140,7 @@ class CFileCache {
   };
 
   void OnCleanupTimer(CTarget&);
+  static bool StartsWithNumber(const std::string& text);
   void EndAllDownloads();
   // The folder joined with the name; empty when the name cannot be formed.
   std::string CachePath(int64_t itemId, const std::string& lut) const;

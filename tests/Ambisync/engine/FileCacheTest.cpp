@@ -307,7 +307,10 @@ TEST_F(FileCacheTest, TheCleanupKeepsWhatItemsHoldAndRunsOnItsTimer) {
   File(42, "x");
   CSmartPtr<CSyncItem> downloading = File(43, "new");
   File(46, "..\\x");
-  for (const char* name : {"42-x", "42-y", "43-old", "47-x", "notes.txt", "+42-x", "46-~2e2e5c78"}) CacheFile(name, "x");
+  // The project list file of a client id with a hyphen is no cache file: it stays.
+  for (const char* name : {"42-x", "42-y", "43-old", "47-x", "notes.txt", "+42-x", "46-~2e2e5c78",
+                           "project_list_trial-agent-1"})
+    CacheFile(name, "x");
   SFileCacheDownloadRequest request;
   ASSERT_TRUE(m_Cache.RegisterDownload(1, *downloading, 8, &request));
   CacheFile("43-new", "partial");
@@ -318,7 +321,8 @@ TEST_F(FileCacheTest, TheCleanupKeepsWhatItemsHoldAndRunsOnItsTimer) {
   EXPECT_TRUE(Cached("42-y")) << "not yet";
   m_Now += 1000;
   m_Timers.Poll();
-  for (const char* kept : {"42-x", "43-new", "notes.txt", "46-~2e2e5c78"}) EXPECT_TRUE(Cached(kept)) << kept;
+  for (const char* kept : {"42-x", "43-new", "notes.txt", "46-~2e2e5c78", "project_list_trial-agent-1"})
+    EXPECT_TRUE(Cached(kept)) << kept;
   for (const char* gone : {"42-y", "43-old", "47-x", "+42-x"}) EXPECT_FALSE(Cached(gone)) << gone;
   EXPECT_TRUE(m_Log.Has("error", "FileCache cleanup: not matched notes.txt"));
   EXPECT_TRUE(m_Log.Has("error", "FileCache cleanup: not matched 43-new"));
