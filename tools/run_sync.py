@@ -538,8 +538,10 @@ class SyncSteps:
                 if data is not None))
             told = self.wait("the user was not told where the files went (sync_conflict)", lambda: next(
                 (entry for entry in peer.all("sync_conflict") if entry.get("new") == PROJECTS_FOLDER + " 1"), None))
+            # Every file comes again as a download (the whole run's project holds many).
             self.wait("the project did not come back with the server's files", lambda: all(
-                self.read(os.path.join(self.local, *relative.split("/"))) == data for relative, data in expected.items()))
+                self.read(os.path.join(self.local, *relative.split("/"))) == data for relative, data in expected.items()),
+                STEP_TIMEOUT + len(expected) // 2)
             self.wait("the two sides do not end with the same names and bytes", self.same_bytes_everywhere)
         finally:
             peer.close()
