@@ -19,15 +19,25 @@ its code, ";" and a message):
 - cl_sync_req_projects 171: a parameter document with "syncacceptmode" (0) and one "project" element
   (attributes "id", "name", "owner", "totalsize", "totalfiles", "totalfolders", "readonly",
   "subscribing", "outofquota"; flags "Y" or "N").
-- cl_sync_get_partialinfo 167: "offset=0" (the server keeps no partial uploads).
+- cl_sync_get_partialinfo 167 ("parentid" and "filename", or "fileid"; "filesize", "timestamp"):
+  "offset=<n>", the bytes the server holds of an upload of that file that a dropped connection cut
+  short (kept while the file's size and time stay the ones pushed), "offset=0" when it holds none.
+- cl_sync_req_database_status 191 ("projectid"): the project's listing, a document whose element is
+  "project" ("id", "name", "perm") holding a "folder" per folder ("id", "name", "perm") and a "file" per
+  file ("id", "name", "size", "date", "lut", "md5"), as the server holds them; the names escaped as the
+  agent's sync documents escape text, inside the XML attribute; srv_error "NOT_FOUND" for another
+  project. The control command "database_status" makes the next answers empty or refused instead.
 A commit answer that carries values gives them as name:value pairs separated by commas.
 - cl_sync_push_file_check 198: "fileid" and "lut" when the server holds a file of that name in that
   folder with the same MD5; otherwise srv_error "NOT_FOUND" (the agent then pushes the file).
 - cl_sync_push_file 158: the parameters ("projectid", "parentid", "filename", "size", "timestamp",
   "offset", "md5", "fileid", "lut", ...) and the file's chunks (cl_post_file_chunk 60, ended by
   cl_post_file_chunk_end 129); a push with the hold bit is released at once with srv_continue_chunking
-  216 of its id. When the file is whole its size and MD5 are checked, it is written into the project's
-  folder (through a temporary file and a rename) and committed: srv_ok "fileid:<id>,lut:<version>".
+  216 of its id. A push from an offset above 0 continues the bytes held of the cut upload (or, without
+  one, of the file the server holds). When the file is whole its size and MD5 are checked, it is written
+  into the project's folder (through a temporary file and a rename) and committed: srv_ok
+  "fileid:<id>,lut:<version>". The bytes of a push that a dropped connection cut short are kept for the
+  partial info (above).
   Refusals: "PARENT_NOT_FOUND" (unknown parent), "INVALID_FILENAME" (a name with a path in it),
   "MD5_FAILED" (size or MD5 not the pushed ones).
 - cl_sync_req_file 183 ("fileid"): srv_ok, then the file is announced as below; "NOT_FOUND" for an
@@ -42,12 +52,18 @@ A commit answer that carries values gives them as name:value pairs separated by 
   below it) is removed from the server's folder and answered with an empty srv_ok; "NOT_FOUND" for an
   unknown id or an item of the other kind.
 - cl_sync_lock_file 185: "lockid"; cl_sync_unlock_file 186: an empty srv_ok; both are kept in the
-  state's locks. Every other sync request (the init document 166, the update
-  information 176, the sync state 196, ...): srv_ok with an empty text. All are recorded.
+  state's locks.
+- cl_sync_resp_init 166 (the agent's init document of a project): an empty srv_ok, then every file of
+  the project that the document does not hold in the server's version is announced (below).
+- cl_sync_req_reset 177: an empty srv_ok; the agent knows none of the project's folders from then on.
+Every other sync request (the update information 176, the sync state 196, ...): srv_ok with an empty
+text. All are recorded.
 
 A file (and the folders holding it) made in the server's folder after the start is entered when it is
 announced. An announcement of a file in a folder that the agent does not know yet first announces the folder
-(srv_sync_create_folder 149: "parentId", "folder", "timestamp", "fileid", "permissions").
+(srv_sync_create_folder 149: "parentId", "folder", "timestamp", "fileid", "permissions"). A folder counts
+as known once the agent's cl_ok of it came (or the agent made it); a request left unanswered when the
+connection ended (an agent killed meanwhile) is sent again at the next login.
 An announcement (srv_sync_push_file 146) gives "projectid", "parentid", "filename", "timestamp",
 "size", "fileid", "lut", "transfer_fileid", "md5" and "offset" 0, and after "chunk_delay" seconds
 sends the file as srv_post_file_chunk 71 packets of that transfer id (a 12-byte header of file id,
@@ -76,13 +92,20 @@ The control socket (a Unix socket, its owner's alone) takes one JSON object per 
   {"do": "lock", "file": "a.txt", "user": "Eve", "userid": "43", "keepfor": 3600} -> the same
   {"do": "unlock", "file": "a.txt"} -> the same
   {"do": "create_project"} -> {"ok": true, "message": id}
+  {"do": "drop", "file": "sub/big.bin", "when": "before_commit" | "half"} -> {"ok": true}: the next push of
+  that file ends the connection: "before_commit" once the file is whole and committed, before the
+  commit's answer goes out (the answer is lost); "half" once half of its bytes arrived (they are kept)
+  {"do": "database_status", "answer": "empty" | "refuse", "times": 1} -> {"ok": true}: the next answers
+  to cl_sync_req_database_status are an empty srv_ok or srv_error "FAILURE"
   {"do": "state"} -> the state below
 The state (also written whole to the "state" file after every change): the project, its items by
 file id ({"path", "folder", "lut", "size", "md5"}), the commits (pushes taken: file, fileid, lut, size,
 md5), the announcements (file, fileid, message, transfer, tries, status "sent" | "arrived" |
 "failed", code), the agent's renames and deletions as taken (by, file, fileid, to), the locks (file,
 fileid, lockid, by "agent" | "server", user, released), the server's own requests (do, file, fileid,
-message, status, code) and the counts of the sync requests received by type.
+message, status, code), the drops made (file, when, bytes), the bytes held of cut uploads by folder id
+and name, every push taken (file, offset, bytes received) and the counts of the sync requests received
+by type.
 """
 
 import hashlib
@@ -96,6 +119,7 @@ import struct
 import tempfile
 import threading
 import time
+import xml.etree.ElementTree as ElementTree
 
 SRV_OK = 5
 SRV_ERROR = 7
@@ -119,6 +143,9 @@ CL_SYNC_RENAME_FILE = 162
 CL_SYNC_RENAME_FOLDER = 163
 CL_SYNC_CREATE_PROJECT = 164
 CL_SYNC_GET_PARTIALINFO = 167
+CL_SYNC_REQ_DATABASE_STATUS = 191
+CL_SYNC_RESP_INIT = 166
+CL_SYNC_REQ_RESET = 177
 CL_SYNC_REQ_PROJECTS = 171
 CL_SYNC_REQ_FILE = 183
 CL_SYNC_LOCK_FILE = 185
@@ -145,6 +172,13 @@ def unescape(text):
     text = re.sub(r"&#x([0-9A-Fa-f]+);", lambda found: chr(int(found.group(1), 16)), text)
     return (text.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", '"').replace("&apos;", "'")
             .replace("&amp;", "&"))
+
+
+def sync_escape(text):
+    """Text as the agent's sync documents escape it (its XML writer): the five XML characters named, and
+    "%", tab, line feeds, carriage returns and the other characters below 32 as "%<hex>;"."""
+    named = {'"': "&quot;", "&": "&amp;", "'": "&apos;", "<": "&lt;", ">": "&gt;"}
+    return "".join(named.get(c) or ("%%%X;" % ord(c) if c == "%" or ord(c) < 32 else c) for c in text)
 
 
 def parameter_document(values):
@@ -356,22 +390,61 @@ class SyncService:
         self.announcements = {}  # message id -> announcement
         self.created = {}  # message id of a create-project request -> True
         self.requests = {}  # type -> count
-        self.agent_folders = set()  # ids of the folders the agent knows (made by it or announced to it)
+        self.agent_folders = set()  # ids of the folders the agent knows (made by it, or its cl_ok came)
         self.folder_requests = {}  # message id of a create-folder request -> folder id
         self.requests_out = []
         self.server_requests = {}  # message id of a rename, delete, lock or unlock of the server's -> entry
         self.taken = []  # the agent's renames and deletions as the server took them
         self.locks = []
+        self.partials = {}  # (parent id, name) -> {"data": bytes, "size": n, "timestamp": t} of cut uploads
+        self.drops = []  # {"file": relative path, "when": "before_commit" | "half"}
+        self.dropped = []  # the drops made: {"file", "when", "bytes"}
+        self.push_log = []  # every push taken: {"file": name, "offset": n, "bytes": bytes received}
+        self.database_answers = []  # "empty" or "refuse", one per coming database-status request
         self.write_state()
 
     # --- the connection ---------------------------------------------------------------------------
     def logged_in(self, session):
         with self.lock:
             self.session = session
+            # What arrived of pushes the last connection cut short is kept for the partial info.
+            for push in self.pushes.values():
+                self.keep_partial(push)
             self.pushes = {}
             self.created = {}
+            unanswered = list(self.folder_requests.values())
+            self.folder_requests = {}
             if self.create_on_login and not self.project.subscribed:
                 self.create_project()
+            # A create-folder request the agent never answered (it ended meanwhile) goes again.
+            for folder_id in unanswered:
+                if folder_id in self.project.items:
+                    self.send_folder_request(folder_id)
+
+    def keep_partial(self, push):
+        values = push["parameters"]
+        if not push["data"]:
+            return
+        key = self.push_key(values)
+        offset = int(values.get("offset", "0") or 0)
+        held = self.partials.get(key, {}).get("data", b"") if offset > 0 else b""
+        self.partials[key] = {"data": held[:offset] + bytes(push["data"]), "size": int(values.get("size", "0") or 0),
+                              "timestamp": int(values.get("timestamp", "0") or 0)}
+        self.record({"sync": "partial kept", "file": values.get("filename", ""), "bytes": len(self.partials[key]["data"])})
+
+    def push_key(self, values):
+        """The folder and name an upload goes to: its "parentid" and "filename", or its "fileid"'s."""
+        item = self.project.items.get(values.get("fileid", ""))
+        if item is not None and not values.get("filename"):
+            return item["parent"], item["path"].rsplit("/", 1)[-1]
+        return values.get("parentid", ""), values.get("filename", "")
+
+    def end_session(self, session):
+        """Ends the agent's connection (a drop the test asked for)."""
+        try:
+            session.request.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
     def send(self, message_type, payload, message_id=None):
         if message_id is None:
@@ -403,6 +476,8 @@ class SyncService:
                 push = self.pushes.get(packet.get("transfer"))
                 if push is not None:
                     push["data"] += data
+                    push["log"]["bytes"] = len(push["data"])
+                    self.drop_if_asked(push, "half")
                 return
             if kind == CL_POST_FILE_CHUNK_END:
                 self.on_chunk_end(read_parameters(packet.get("payload", "")))
@@ -419,9 +494,12 @@ class SyncService:
                        CL_SYNC_CREATE_FOLDER: self.on_create_folder, CL_SYNC_LOCK_FILE: self.on_lock,
                        CL_SYNC_CREATE_PROJECT: self.on_create_project, CL_SYNC_RENAME_FILE: self.on_rename,
                        CL_SYNC_RENAME_FOLDER: self.on_rename, CL_SYNC_DELETE_FILE: self.on_delete,
-                       CL_SYNC_DELETE_FOLDER: self.on_delete, CL_SYNC_UNLOCK_FILE: self.on_unlock}.get(kind)
+                       CL_SYNC_DELETE_FOLDER: self.on_delete, CL_SYNC_UNLOCK_FILE: self.on_unlock,
+                       CL_SYNC_REQ_DATABASE_STATUS: self.on_database_status, CL_SYNC_REQ_RESET: self.on_reset}.get(kind)
             if kind == CL_SYNC_PUSH_FILE:
                 self.on_push(packet, values, body)
+            elif kind == CL_SYNC_RESP_INIT:
+                self.on_init(packet["id"], packet.get("payload", ""))
             elif kind in (CL_SYNC_RENAME_FILE, CL_SYNC_RENAME_FOLDER, CL_SYNC_DELETE_FILE, CL_SYNC_DELETE_FOLDER):
                 handler(packet["id"], values, kind in (CL_SYNC_RENAME_FOLDER, CL_SYNC_DELETE_FOLDER))
             elif handler is not None:
@@ -441,7 +519,72 @@ class SyncService:
                                 '<syncacceptmode>0</syncacceptmode>%s</parameters></request>\n' % entry)
 
     def on_partial_info(self, message_id, values):
-        self.answer(message_id, "offset=0")
+        partial = self.partials.get(self.push_key(values))
+        held = 0
+        if partial is not None and partial["size"] == int(values.get("filesize", "-1") or -1) and \
+                partial["timestamp"] == int(values.get("timestamp", "-1") or -1):
+            held = len(partial["data"])
+        self.answer(message_id, "offset=%d" % held)
+
+    def on_database_status(self, message_id, values):
+        if self.database_answers:
+            answer = self.database_answers.pop(0)
+            if answer == "empty":
+                self.answer(message_id)
+            else:
+                self.answer(message_id, "the status cannot be given now", error="FAILURE")
+            return
+        if values.get("projectid") != self.project.id:
+            self.answer(message_id, "no such project", error="NOT_FOUND")
+            return
+        self.answer(message_id, self.listing())
+
+    def on_reset(self, message_id, values):
+        # The agent starts over: it knows none of the project's folders any more.
+        self.agent_folders = set()
+        self.answer(message_id)
+
+    def on_init(self, message_id, document):
+        """The agent's init document: the server answers, then announces every file the agent lacks or
+        holds in another version (the folders above them first)."""
+        self.answer(message_id)
+        try:
+            root = ElementTree.fromstring(document)
+        except ElementTree.ParseError:
+            return
+        project = root.find("parameters/project")
+        if project is None or project.get("id") != self.project.id:
+            return
+        held = {}
+        for element in project.iter():
+            if element.tag in ("folder", "file") and element.get("id"):
+                held[element.get("id")] = element.get("lut", "")
+                if element.tag == "folder":
+                    self.agent_folders.add(element.get("id"))
+        for file_id, item in sorted(self.project.items.items(), key=lambda pair: pair[1]["path"]):
+            if not item["folder"] and held.get(file_id) != str(item["lut"]):
+                self.announce_id(file_id)
+
+    def listing(self):
+        """The project as the server holds it, as a database-status answer."""
+        project = self.project
+
+        def children(folder_id):
+            out = []
+            for file_id, item in sorted(project.items.items(), key=lambda pair: pair[1]["path"]):
+                if item["parent"] != folder_id:
+                    continue
+                name = escape(sync_escape(item["path"].rsplit("/", 1)[-1]))
+                if item["folder"]:
+                    out.append('<folder id="%s" name="%s" perm="%d">%s</folder>' % (
+                        file_id, name, project.permissions, "".join(children(file_id))))
+                else:
+                    out.append('<file id="%s" name="%s" size="%d" date="%d" lut="%d" md5="%s"/>' % (
+                        file_id, name, item["size"], item["timestamp"], item["lut"], item["md5"]))
+            return out
+
+        return '<?xml version="1.0" encoding="utf-8" ?>\n<project id="%s" name="%s" perm="%d">%s</project>\n' % (
+            project.id, escape(sync_escape(project.name)), project.permissions, "".join(children(project.id)))
 
     def on_push_check(self, message_id, values):
         found = self.project.child(values.get("parentid", ""), values.get("filename", ""))
@@ -517,11 +660,14 @@ class SyncService:
         self.announce_id(file_id)
 
     def on_push(self, packet, values, body):
-        push = {"message": packet["id"], "parameters": values, "data": bytearray()}
+        push = {"message": packet["id"], "parameters": values, "data": bytearray(),
+                "log": {"file": values.get("filename", ""), "offset": int(values.get("offset", "0") or 0), "bytes": 0}}
+        self.push_log.append(push["log"])
         if "transfer" not in packet:
             # Nothing in chunks: what follows the parameters is the whole file.
             rest = packet.get("rest", 0)
             push["data"] += body[len(body) - rest:] if rest else b""
+            push["log"]["bytes"] = len(push["data"])
             self.finish_push(push)
             return
         self.pushes[packet["transfer"]] = push
@@ -537,36 +683,66 @@ class SyncService:
         if "error" in values:
             self.answer(push["message"], values["error"], error="FAILURE")
             return
-        self.finish_push(push)
+        self.finish_push(push, answer=not self.drop_if_asked(push, "before_commit"))
         self.write_state()
 
-    def finish_push(self, push):
+    def drop_if_asked(self, push, when):
+        """Ends the connection when the test asked for it at this point of this file's push: "half" once
+        half of the file arrived (the bytes are kept), "before_commit" once it is whole (the caller
+        commits it and sends no answer). True when it did."""
+        values = push["parameters"]
+        parent, name = self.push_key(values)
+        relative = self.project.join(self.project.folder_path(parent) or "", name)
+        order = next((order for order in self.drops if order["file"] == relative and order["when"] == when), None)
+        if order is None:
+            return False
+        size = int(values.get("size", "0") or 0)
+        if when == "half" and int(values.get("offset", "0") or 0) + len(push["data"]) < size // 2:
+            return False
+        self.drops.remove(order)
+        self.dropped.append({"file": relative, "when": when, "bytes": len(push["data"])})
+        self.record({"sync": "dropped", "file": relative, "when": when, "bytes": len(push["data"])})
+        if when == "half":
+            self.pushes = {key: other for key, other in self.pushes.items() if other is not push}
+            self.keep_partial(push)
+        self.end_session(self.session)
+        return True
+
+    def finish_push(self, push, answer=True):
+        """Checks and commits a whole push; answers it unless the answer is to be lost (answer false)."""
         values = push["parameters"]
         project = self.project
         name = values.get("filename", "")
         parent = values.get("parentid", "")
         data = bytes(push["data"])
+        sent = len(data)
         offset = int(values.get("offset", "0") or 0)
         existing = project.items.get(values.get("fileid", "")) or (project.child(parent, name) or (None, None))[1]
-        if offset > 0 and existing is not None:
+        partial = self.partials.get(self.push_key(values))
+        if offset > 0 and partial is not None and len(partial["data"]) >= offset:
+            # The upload a dropped connection cut short goes on.
+            data = partial["data"][:offset] + data
+        elif offset > 0 and existing is not None:
             with open(project.local(existing["path"]), "rb") as source:
                 data = source.read()[:offset] + data
+        reply = self.answer if answer else (lambda *ignored, **also: None)
         digest = hashlib.md5(data).hexdigest()
         if project.folder_path(parent) is None:
-            self.answer(push["message"], "unknown parent folder", error="PARENT_NOT_FOUND")
+            reply(push["message"], "unknown parent folder", error="PARENT_NOT_FOUND")
         elif not valid_name(name):
-            self.answer(push["message"], "a name holds no path", error="INVALID_FILENAME")
+            reply(push["message"], "a name holds no path", error="INVALID_FILENAME")
         elif ("size" in values and int(values["size"] or -1) != len(data)) or \
                 (values.get("md5") and values["md5"].lower() != digest):
-            self.answer(push["message"], "%d bytes, MD5 %s" % (len(data), digest), error="MD5_FAILED")
+            reply(push["message"], "%d bytes, MD5 %s" % (len(data), digest), error="MD5_FAILED")
         else:
             file_id, item = project.store(parent, name, data, int(values.get("timestamp", "0") or 0),
                                           values.get("fileid") or None)
+            self.partials.pop(self.push_key(values), None)
             commit = {"file": item["path"], "fileid": file_id, "lut": item["lut"], "size": len(data),
-                      "md5": digest, "message": push["message"]}
+                      "md5": digest, "message": push["message"], "offset": offset, "sent": sent}
             self.commits.append(commit)
             self.record(dict(commit, sync="committed"))
-            self.answer(push["message"], pairs({"fileid": file_id, "lut": item["lut"]}))
+            reply(push["message"], pairs({"fileid": file_id, "lut": item["lut"]}))
             return
         self.record({"sync": "push refused", "file": name, "message": push["message"]})
 
@@ -580,8 +756,8 @@ class SyncService:
             return
         if message_id in self.folder_requests:
             folder_id = self.folder_requests.pop(message_id)
-            if kind != CL_OK:
-                self.agent_folders.discard(folder_id)
+            if kind == CL_OK:
+                self.agent_folders.add(folder_id)
             self.record({"sync": "folder created" if kind == CL_OK else "folder refused", "fileid": folder_id,
                          "text": payload})
             return
@@ -714,18 +890,23 @@ class SyncService:
     def announce_folders(self, folder_id):
         """Tells the agent of the folders above a file that it does not know yet (srv_sync_create_folder
         149: "parentId", "folder", "timestamp", "fileid", "permissions"), the outermost first; the agent
-        takes its messages in order, so each folder is there before what goes into it."""
+        takes its messages in order, so each folder is there before what goes into it. A folder whose
+        request is still unanswered is not asked again."""
         missing = []
+        asked = set(self.folder_requests.values())
         while folder_id != self.project.id and folder_id not in self.agent_folders:
             missing.append(folder_id)
             folder_id = self.project.items[folder_id]["parent"]
         for folder_id in reversed(missing):
-            item = self.project.items[folder_id]
-            values = {"parentId": item["parent"], "folder": item["path"].rsplit("/", 1)[-1],
-                      "timestamp": int(os.stat(self.project.local(item["path"])).st_mtime), "fileid": folder_id,
-                      "permissions": self.project.permissions}
-            self.folder_requests[self.send(SRV_SYNC_CREATE_FOLDER, parameter_document(values))] = folder_id
-            self.agent_folders.add(folder_id)
+            if folder_id not in asked:
+                self.send_folder_request(folder_id)
+
+    def send_folder_request(self, folder_id):
+        item = self.project.items[folder_id]
+        values = {"parentId": item["parent"], "folder": item["path"].rsplit("/", 1)[-1],
+                  "timestamp": int(os.stat(self.project.local(item["path"])).st_mtime), "fileid": folder_id,
+                  "permissions": self.project.permissions}
+        self.folder_requests[self.send(SRV_SYNC_CREATE_FOLDER, parameter_document(values))] = folder_id
 
     def announce_id(self, file_id, delay=None):
         self.announce_folders(self.project.items[file_id]["parent"])
@@ -795,6 +976,8 @@ class SyncService:
                                       for announcement in self.announcements.values()],
                     "taken": list(self.taken), "locks": [dict(lock) for lock in self.locks],
                     "server_requests": [dict(entry) for entry in self.requests_out],
+                    "dropped": list(self.dropped), "pushes": [dict(entry) for entry in self.push_log],
+                    "partials": {"%s/%s" % key: len(partial["data"]) for key, partial in self.partials.items()},
                     "requests": {str(kind): count for kind, count in sorted(self.requests.items())}}
 
     def write_state(self):
@@ -821,6 +1004,16 @@ class SyncService:
                     return self.unlock_on_server(command["file"])
                 if command.get("do") == "create_project":
                     return {"ok": True, "message": self.create_project()}
+                if command.get("do") == "drop":
+                    if command.get("when") not in ("before_commit", "half"):
+                        raise ValueError("a drop comes before_commit or at half")
+                    self.drops.append({"file": command["file"].replace("\\", "/").strip("/"), "when": command["when"]})
+                    return {"ok": True}
+                if command.get("do") == "database_status":
+                    if command.get("answer") not in ("empty", "refuse"):
+                        raise ValueError("a database status answer is empty or refuse")
+                    self.database_answers += [command["answer"]] * int(command.get("times", 1))
+                    return {"ok": True}
                 return {"ok": False, "error": "unknown command"}
             except (KeyError, ValueError, RuntimeError, OSError) as error:
                 return {"ok": False, "error": str(error)}

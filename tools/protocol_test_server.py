@@ -35,7 +35,8 @@ with the account's password and a remoteclientid is answered with srv_auth_upgra
 srv_error "LOGIN_ERROR". cl_login5 whose passhash is the SHA-1 of key and token is answered by the next entry
 of "answers" (the last one repeats; default {"ok": "OK;300"}): first its srv_notify_login_delay messages,
 then srv_ok, srv_error, or nothing; a wrong passhash gets srv_error "BAD_HASH". Once logged in, the
-messages of the types in "ack" are answered with srv_ok of the same id and an empty payload.
+messages of the types in "ack" are answered with srv_ok of the same id and an empty payload, and every
+ping_request (8) with ping_response (9) of its id, "OK;300" (the server's time-out after the ";").
 
 With --scenario FILE the server plays the server's side of the agent's main job after the login, step by
 step (tools/protocol_scenario.py describes the file and the steps), printing a JSON line per event after
@@ -78,6 +79,8 @@ CL_LOGIN5 = 139
 CL_REQ_AUTH_UPGRADE = 140
 SRV_AUTH_UPGRADE = 141
 CL_REQ_LOGIN_TOKEN = 142
+PING_REQUEST = 8
+PING_RESPONSE = 9
 
 
 def packet(message_type, message_id, payload, priority=0):
@@ -134,6 +137,8 @@ class Login:
             elif "error" in answer:
                 out.append((SRV_ERROR, answer["error"]))
             return out
+        if self.logged_in and message_type == PING_REQUEST:
+            return [(PING_RESPONSE, "OK;300")]
         if self.logged_in and message_type in self.ack:
             return [(SRV_OK, "")]
         return []

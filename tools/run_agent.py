@@ -20,7 +20,8 @@ of a text file, a 5 MiB binary and a file in a sub-folder): nothing outside the 
 the sandbox is emptied at the start of every run.
 
 Usage: run_agent.py [--build BUILD_DIR] [--folder FOLDER] [--sandbox DIR] [--scenario FILE] [--sample-mib N]
-                    [--timeout SECONDS] [--part all|backup|sync|sync-files|sync-conflict|sync-lock]
+                    [--timeout SECONDS] [--part all|backup|sync|sync-files|sync-conflict|sync-lock|sync-delete|sync-local|sync-long|
+                    sync-answer-lost|sync-resume|sync-race|sync-lost-db]
 """
 
 import argparse
@@ -75,10 +76,12 @@ SYNC_ACCOUNT_REPLY = ('<?xml version="1.0" encoding="utf-8"?><settings><account>
                       (run_sync.FULL_NAME,
                        "".join('<property name="%s">Y</property>' % name for name in ACCOUNT_CAPABILITIES),
                        "".join('<property name="%s">%s</property>' % pair for pair in ACCOUNT_DESKTOP)))
-# The sync steps of each part: every one, or one of the four parts the tests run (each in a sandbox and
-# agent of its own, within a test's time).
+# The sync steps of each part: every one, or one of the parts the tests run (each in a sandbox and agent
+# of its own, within a test's time).
 SYNC_STEPS = {"all": "all", "sync": "all", "sync-files": "files", "sync-conflict": "conflict", "sync-lock": "lock",
-              "sync-delete": "delete"}
+              "sync-delete": "delete", "sync-local": "local", "sync-long": "long",
+              "sync-answer-lost": "answer-lost", "sync-resume": "resume", "sync-race": "race",
+              "sync-lost-db": "lost-db"}
 SANITIZER = re.compile(r"ERROR: AddressSanitizer|runtime error:|WARNING: ThreadSanitizer|ERROR: LeakSanitizer")
 
 
@@ -322,7 +325,8 @@ def main():
     # The library's quiet period of local deletes, 10 s unless given (a trial value of the agent's registry):
     # a batch of deletes taken in slower than that is counted in parts.
     parser.add_argument("--delete-quiet-seconds", type=int, default=0)
-    parser.add_argument("--part", choices=("all", "backup", "sync", "sync-files", "sync-conflict", "sync-lock", "sync-delete"), default="all",
+    parser.add_argument("--part", choices=("all", "backup", "sync", "sync-files", "sync-conflict", "sync-lock", "sync-delete", "sync-local", "sync-long", "sync-answer-lost", "sync-resume", "sync-race", "sync-lost-db"),
+                        default="all",
                         help="backup: the scenario's steps only; sync: the login and the two-way sync steps only")
     args = parser.parse_args()
     if args.sample_mib < 1:
@@ -399,11 +403,28 @@ def main():
                 "the run has no step for them" if kind.startswith("an ext4 casefold") else
                 "they need a casefold folder, which this machine cannot make"), flush=True)
         installed = install_program(drive, program, library)
-        agent = subprocess.Popen([installed, "console"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                 stderr=subprocess.STDOUT, env=env, cwd=root, start_new_session=True)
+
+        def start_agent(log):
+            started = subprocess.Popen([installed, "console"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, env=env, cwd=root, start_new_session=True)
+            agent_logs.append(log)
+            return started
+
+        agent_logs = []
+        agent = start_agent(agent_log)
         print("step: agent started (service role, pid %d)" % agent.pid, flush=True)
         lines = queue.Queue()
         threading.Thread(target=read_lines, args=(agent.stdout, lines, "agent", agent_log), daemon=True).start()
+
+        def restart_agent(between):
+            """Stops the agent, runs between() and starts it again (its output in a log of its own)."""
+            nonlocal agent
+            stop_agent(agent)
+            between()
+            agent = start_agent(os.path.join(root, "agent-%d.log" % (len(agent_logs) + 1)))
+            threading.Thread(target=read_lines, args=(agent.stdout, queue.Queue(), "agent", agent_logs[-1]),
+                             daemon=True).start()
+            print("    the agent started again (pid %d)" % agent.pid, flush=True)
         threading.Thread(target=read_lines, args=(server.stdout, lines, "server"), daemon=True).start()
         deadline = time.monotonic() + args.timeout
         names = {}
@@ -436,13 +457,16 @@ def main():
         if totals["done"] and syncing:
             try:
                 synced = run_sync.SyncSteps(server_folder, drive, lambda text: print(text, flush=True),
-                                            env["TARVO_RUNTIME_DIR"], args.mass_delete_files).run(SYNC_STEPS[args.part])
+                                            env["TARVO_RUNTIME_DIR"], args.mass_delete_files,
+                                            restart_agent).run(SYNC_STEPS[args.part])
             except (run_sync.SyncFailure, OSError, ValueError) as failure:
                 raise Failure(str(failure))
         stop_agent(agent)
         print("step: agent stopped (exit code %d)" % agent.returncode, flush=True)
-        with open(agent_log, encoding="utf-8", errors="replace") as output:
-            finding = next((line.strip() for line in output if SANITIZER.search(line)), None)
+        finding = None
+        for log in agent_logs:
+            with open(log, encoding="utf-8", errors="replace") as output:
+                finding = finding or next((line.strip() for line in output if SANITIZER.search(line)), None)
         if finding:
             raise Failure("the agent's sanitizer reported: %s" % finding)
         if not totals["done"]:

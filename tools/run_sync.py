@@ -33,6 +33,35 @@ PROJECTS_FOLDER = "C:\\Users\\trial\\Projects"
 # The server's files of the project, the same every run; the server tells the agent of the sub-folder
 # before it announces the file in it.
 SERVER_FILES = ("readme.txt", "plan.bin", "old name.txt", "drawings/floor plan.txt")
+# Files made in the project's folder within its first moments (one in a sub-folder made with it).
+EARLY_FILES = {"made at once.txt": b"written as soon as the project's folder appeared\n" * 20,
+               "first sketches/sketch 1.txt": b"a sketch in a folder made at once\n" * 25}
+# Names other members of a project cannot have: a Windows computer refuses them. The agent reads the
+# first ones by their paths; the others it cannot (their characters no Windows path holds).
+FOREIGN_NAMES = ("trailing dot.", "trailing space ", "CON", "nul.txt")
+UNREADABLE_NAMES = ("a:b.txt", "what?.txt", 'say "hi".txt', "a<b>.txt", "pipe|.txt", "star*.txt")
+# A name as long as a file system's name may be (255 bytes, its stem of two-byte characters in part: a
+# shortened copy's name must not split one).
+def name_of_bytes(text, length, ending):
+    """The text's longest start that leaves room for the ending within length bytes, padded with "x" to
+    exactly length bytes."""
+    room = length - len(ending.encode("utf-8"))
+    start = cut_utf8(text, room)
+    return start + "x" * (room - len(start.encode("utf-8"))) + ending
+
+
+def cut_utf8(text, length):
+    """The longest start of the text within length bytes of UTF-8 (never half a character)."""
+    while len(text.encode("utf-8")) > length:
+        text = text[:-1]
+    return text
+
+
+LONG_NAME = name_of_bytes("Gr\u00fcndungsplan " * 20, 255, " end.txt")
+# The uploads cut by a dropped connection: above the 1 MiB from which the agent asks the server what it
+# holds of an upload; the bytes a resumed upload may send twice (the chunk that was on its way).
+RESUMED_UPLOAD_BYTES = 3 * 1024 * 1024 + 12345
+CHUNK_SLACK = 256 * 1024
 # The account's full name, as the login answer gives it: the library names a conflict copy with it.
 FULL_NAME = "Trial User"
 # The other user who locks a file on the server.
@@ -177,7 +206,7 @@ class AgentPeer:
         params = element.find("params")
         values = {child.tag: child.text or "" for child in params} if params is not None else {}
         entry = {"request": name, "name": element.get("name", name), "type": element.get("type", ""),
-                 "params": values}
+                 "params": values, "text": text}
         with self.lock:
             self.notifications.append(entry)
 
@@ -185,6 +214,11 @@ class AgentPeer:
         """The parameters of the first notification (or request) of the name."""
         with self.lock:
             return next((entry["params"] for entry in self.notifications if entry["name"] == name), None)
+
+    def last_text(self, name):
+        """The whole text of the last notification of the name (a report's own document), or None."""
+        with self.lock:
+            return next((entry["text"] for entry in reversed(self.notifications) if entry["name"] == name), None)
 
     def all(self, name):
         with self.lock:
@@ -311,8 +345,11 @@ def make_projects_folder(drive):
 class SyncSteps:
     """The steps against the running agent. say(text) prints a line as it happens."""
 
-    def __init__(self, server_folder, drive, say, runtime_folder=None, mass_delete_files=MASS_DELETE_FILES):
+    def __init__(self, server_folder, drive, say, runtime_folder=None, mass_delete_files=MASS_DELETE_FILES,
+                 restart=None):
         self.runtime = runtime_folder
+        self.restart = restart  # restart(between): stops the agent, runs between(), starts it again
+        self.drive = drive
         self.mass_delete_files = mass_delete_files
         self.service_log = os.path.join(drive, "ServiceFiles", "TarvoService.log")
         self.socket = os.path.join(server_folder, "sync.sock")
@@ -346,11 +383,12 @@ class SyncSteps:
     @staticmethod
     def names(folder):
         """The relative paths of the files and folders below the folder, the library's own folders and
-        files being written left out."""
+        files being written left out, and the names other members cannot have (kept on this computer)."""
         found = set()
+        kept_here = set(FOREIGN_NAMES + UNREADABLE_NAMES)  # the agent keeps these local on purpose
         for parent, folders, files in os.walk(folder):
             folders[:] = [name for name in folders if not name.startswith(".")]
-            for name in folders + [name for name in files if not name.startswith(".")]:
+            for name in folders + [name for name in files if not name.startswith(".") and name not in kept_here]:
                 found.add(os.path.relpath(os.path.join(parent, name), folder).replace(os.sep, "/"))
         return found
 
@@ -395,6 +433,120 @@ class SyncSteps:
                           for relative in SERVER_FILES)
         return "created by the server's request, project list asked %d time(s); %s, bytes equal to the server's" % (
             self.state()["requests"]["171"], sizes)
+
+    def files_in_the_first_seconds(self):
+        """Files made in the project's folder as soon as the library made it, while the watcher still
+        folds the events below the new folder into the folder's own: a scan of the folder finds them."""
+        found = wait_until("the library did not make the project's folder %s" % self.local,
+                           lambda: os.path.isdir(self.local), STEP_TIMEOUT, every=0.005)
+        age = time.time() - os.stat(self.local).st_mtime
+        for relative, data in EARLY_FILES.items():
+            path = os.path.join(self.local, *relative.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as out:
+                out.write(data)
+        self.early_age = age
+        return "%s made %.2f s after the folder %s appeared" % (", ".join(sorted(EARLY_FILES)), age, PROJECT_NAME) \
+            if found else None
+
+    def early_files_reach_the_server(self):
+        for relative, data in EARLY_FILES.items():
+            self.wait("%s, made in the project's first seconds, did not reach the server" % relative,
+                      lambda: self.read(os.path.join(self.server, *relative.split("/"))) == data)
+        self.wait("the names differ on the two sides", self.same_names)
+        return "%s on the server with the local bytes" % ", ".join(sorted(EARLY_FILES))
+
+    def project_made(self):
+        """The project's arrival without its files: the server's create-project request taken and the
+        project's folder made (for the parts that need nothing of the server's files)."""
+        self.wait("the agent did not take the server's create-project request (srv_sync_create_project)",
+                  lambda: self.state()["project"]["subscribed"])
+        if not os.path.isdir(self.local):
+            raise SyncFailure("the agent took the project but made no folder %s" % self.local)
+        return "created by the server's request"
+
+    def names_others_cannot_make(self):
+        """Files whose names other members of the project cannot have (a Windows computer refuses them)
+        stay on this computer, each reported once (sync_violation_error, one log line); those the agent
+        can read are in the violations report (the violations dialog's list) and the desktop integration
+        shows them not synchronised. A file made with them goes up as usual."""
+        peer = AgentPeer(self.runtime)
+        try:
+            marker = "made beside them.txt"
+            data = b"a file of an ordinary name\n" * 5
+            for name in FOREIGN_NAMES + UNREADABLE_NAMES + (marker,):
+                with open(os.path.join(self.local, name), "wb") as out:
+                    out.write(data)
+            self.wait("%s did not reach the server" % marker, lambda: self.read(os.path.join(self.server, marker)) == data)
+            paths = {name: PROJECTS_FOLDER + "\\" + PROJECT_NAME + "\\" + name
+                     for name in FOREIGN_NAMES + UNREADABLE_NAMES}
+
+            def reported():
+                files = [entry.get("file") for entry in peer.all("sync_violation_error")]
+                return all(path in files for path in paths.values()) and files
+            files = self.wait("not every name was reported as a violation (sync_violation_error)", reported)
+            line = "Sync: not synchronised, other members cannot have this name: "
+            text = self.service_log_text()
+            for name, path in paths.items():
+                if self.server_has(name):
+                    raise SyncFailure("%r was uploaded" % name)
+                if files.count(path) != 1 or text.count(line + path + "\n") != 1:
+                    raise SyncFailure("%r was reported %d time(s), logged %d time(s)" % (
+                        name, files.count(path), text.count(line + path + "\n")))
+            self.wait("the violations report does not list every name", lambda: all(
+                escape_xml(paths[name]) in (peer.last_text("S-ViolationsReport") or "") for name in FOREIGN_NAMES))
+            client = ShellClient(self.runtime)
+            try:
+                for name in FOREIGN_NAMES:
+                    path = paths[name]
+                    self.wait("the desktop integration does not show %r not synchronised" % name,
+                              lambda: client.icon_state(path)[0] == 2)
+            finally:
+                client.close()
+        finally:
+            peer.close()
+        return "%s: not uploaded, each reported once (sync_violation_error), in the violations report, icon state 2; " \
+               "%s: not uploaded, each reported once" % (", ".join(repr(name) for name in FOREIGN_NAMES),
+                                                         ", ".join(repr(name) for name in UNREADABLE_NAMES))
+
+    def lost_database(self):
+        """The sync database is lost while the agent is stopped, and the server refuses the first
+        database-status request of the recovery: the projects folder goes aside as "Projects 1" (the
+        user is told where), and the project comes back from the server with its files."""
+        if self.restart is None:
+            return ("skipped", "the run cannot start the agent again")
+        expected = {relative: self.read(os.path.join(self.server, *relative.split("/")))
+                    for relative in self.names(self.server) if os.path.isfile(os.path.join(self.server, *relative.split("/")))}
+        held = {relative: self.read(os.path.join(self.local, *relative.split("/"))) for relative in expected}
+        if None in held.values():
+            raise SyncFailure("the project's files are not all here before the loss")
+        config = os.path.join(self.drive, "ServiceFiles")
+
+        def lose():
+            for name in os.listdir(config):
+                if name.startswith("sync_") and ".db" in name:
+                    os.unlink(os.path.join(config, name))
+
+        self.control({"do": "database_status", "answer": "refuse", "times": 1})
+        self.restart(lose)
+        peer = AgentPeer(self.runtime, timeout=STEP_TIMEOUT)
+        try:
+            aside = local_path(self.drive, PROJECTS_FOLDER + " 1")
+            moved = os.path.join(aside, PROJECT_NAME)
+            self.wait("the projects folder was not moved aside with the files", lambda: os.path.isdir(moved) and all(
+                self.read(os.path.join(moved, *relative.split("/"))) == data for relative, data in held.items()
+                if data is not None))
+            told = self.wait("the user was not told where the files went (sync_conflict)", lambda: next(
+                (entry for entry in peer.all("sync_conflict") if entry.get("new") == PROJECTS_FOLDER + " 1"), None))
+            # Every file comes again as a download (the whole run's project holds many).
+            self.wait("the project did not come back with the server's files", lambda: all(
+                self.read(os.path.join(self.local, *relative.split("/"))) == data for relative, data in expected.items()),
+                STEP_TIMEOUT + len(expected) // 2)
+            self.wait("the two sides do not end with the same names and bytes", self.same_bytes_everywhere)
+        finally:
+            peer.close()
+        return "refused database status: %s moved to %s (sync_conflict old %s new %s); %s back with the server's %d files" % (
+            PROJECTS_FOLDER, PROJECTS_FOLDER + " 1", told.get("old"), told.get("new"), PROJECT_NAME, len(expected))
 
     def listed_project(self):
         """The project's entry in the library's answer to the service's list, once the service took it."""
@@ -474,10 +626,19 @@ class SyncSteps:
         """The same file changed on both sides before a sync: the server's version is announced (its
         bytes held back a few seconds) and the local file is changed while the download is on its way."""
         relative = "drawings/floor plan.txt"
+        copy = self.change_on_both_sides(
+            relative, b"ground floor as the colleague drew it: hall, kitchen, three rooms\n" * 12,
+            b"ground floor as drawn on this computer: hall, open kitchen, two rooms, study\n" * 15,
+            "floor plan (%s).txt" % FULL_NAME)
+        return "%s holds the server's version, the local one is %s on both sides" % (relative, "drawings/" + copy)
+
+    def change_on_both_sides(self, relative, server_data, local_data, expected_copy):
+        """Changes the file on the server (its announcement's bytes held back 3 s) and, once the agent took
+        the announcement, locally; the file ends with the server's bytes and the conflict copy
+        expected_copy with the local ones, both on both sides. Returns the copy's name."""
         server_path = os.path.join(self.server, *relative.split("/"))
         local_path_ = os.path.join(self.local, *relative.split("/"))
-        server_data = b"ground floor as the colleague drew it: hall, kitchen, three rooms\n" * 12
-        local_data = b"ground floor as drawn on this computer: hall, open kitchen, two rooms, study\n" * 15
+        name = relative.rsplit("/", 1)[-1]
         downloads = self.service_log_text().count("Sync download file request: ")
         with open(server_path, "wb") as out:
             out.write(server_data)
@@ -489,19 +650,148 @@ class SyncSteps:
         folder = os.path.dirname(local_path_)
 
         def copies():
-            found = [name for name in os.listdir(folder) if name != "floor plan.txt" and not name.startswith(".")
-                     and self.read(os.path.join(folder, name)) == local_data]
+            found = [entry for entry in os.listdir(folder) if entry != name and not entry.startswith(".")
+                     and self.read(os.path.join(folder, entry)) == local_data]
             return found if self.read(local_path_) == server_data else None
 
         found = self.wait("%s did not end with the server's version and a conflict copy of the local one" % relative,
                           copies)
         copy = found[0]
-        if copy != "floor plan (%s).txt" % FULL_NAME:
-            raise SyncFailure("the conflict copy is %s, not floor plan (%s).txt" % (copy, FULL_NAME))
+        if copy != expected_copy:
+            raise SyncFailure("the conflict copy is %s, not %s" % (copy, expected_copy))
         self.wait("the conflict copy %s did not reach the server" % copy,
                   lambda: self.read(os.path.join(os.path.dirname(server_path), copy)) == local_data)
         self.wait("the names differ on the two sides", self.same_names)
-        return "%s holds the server's version, the local one is %s on both sides" % (relative, "drawings/" + copy)
+        return copy
+
+    def long_name_conflict(self):
+        """A conflict on a file whose name is as long as a name may be: the copy's name is shortened to
+        fit (the stem cut, the user's name and the extension kept) and the local edit is kept as it."""
+        name = LONG_NAME
+        data = b"the long-named file as first shared\n" * 8
+        with open(os.path.join(self.server, name), "wb") as out:
+            out.write(data)
+        self.control({"do": "announce", "file": name})
+        self.wait("the file of the 255-byte name did not arrive", lambda: self.read(os.path.join(self.local, name)) == data)
+        stem, extension = name.rsplit(".", 1)
+        suffix = " (%s).%s" % (FULL_NAME, extension)
+        expected = cut_utf8(stem, 255 - len(suffix.encode("utf-8"))) + suffix
+        copy = self.change_on_both_sides(name, b"the colleague's version of the long-named file\n" * 9,
+                                         b"this computer's version of the long-named file\n" * 11, expected)
+        return "%d-byte name: the server's version under it, the local one as %s... (%d bytes) on both sides" % (
+            len(name.encode("utf-8")), copy[:24], len(copy.encode("utf-8")))
+
+    def in_sync(self, relative, since):
+        """Waits until the library recorded the file in sync (its log line of the item's update) after the
+        log had the given length."""
+        marks = "name=%s " % relative.rsplit("/", 1)[-1]
+        self.wait("the agent did not record %s in sync" % relative, lambda: any(
+            marks in line and "status=InSync" in line and "Update sync item" in line
+            for line in self.service_log_text()[since:].splitlines()))
+
+    def pushes_of(self, name):
+        return [push for push in self.state()["pushes"] if push["file"] == name]
+
+    def upload_answer_lost(self):
+        """The connection drops after the server took a whole upload and before its answer went out: the
+        agent asks what the server holds (the partial info, then the push file check) and sends nothing
+        again."""
+        name = "answer lost.bin"
+        data = random.Random(96).randbytes(RESUMED_UPLOAD_BYTES)
+        self.control({"do": "drop", "file": name, "when": "before_commit"})
+        with open(os.path.join(self.local, name), "wb") as out:
+            out.write(data)
+        since = len(self.service_log_text())
+        self.wait("the server did not drop the connection before answering the upload of %s" % name,
+                  lambda: any(drop["file"] == name for drop in self.state()["dropped"]))
+        self.in_sync(name, since)
+        pushes = self.pushes_of(name)
+        sent = sum(push["bytes"] for push in pushes)
+        if self.read(os.path.join(self.server, name)) != data:
+            raise SyncFailure("the server's copy of %s is not the local file" % name)
+        if len(pushes) != 1 or sent != len(data):
+            raise SyncFailure("%s went %d time(s), %d bytes for its %d (pushes %s)" % (
+                name, len(pushes), sent, len(data), pushes))
+        requests = self.state()["requests"]
+        return "%d bytes sent once; after the reconnection the agent asked (partial info %d, push file check %d) " \
+               "and sent nothing again" % (sent, requests.get("167", 0), requests.get("198", 0))
+
+    def upload_cut_at_half(self):
+        """The connection drops halfway through an upload: the agent asks what the server holds and sends
+        only the rest."""
+        name = "cut at half.bin"
+        data = random.Random(97).randbytes(RESUMED_UPLOAD_BYTES)
+        self.control({"do": "drop", "file": name, "when": "half"})
+        since = len(self.service_log_text())
+        with open(os.path.join(self.local, name), "wb") as out:
+            out.write(data)
+        self.wait("%s did not reach the server" % name, lambda: self.read(os.path.join(self.server, name)) == data)
+        self.in_sync(name, since)
+        pushes = self.pushes_of(name)
+        sent = sum(push["bytes"] for push in pushes)
+        if len(pushes) < 2 or pushes[-1]["offset"] == 0 or sent > len(data) + CHUNK_SLACK:
+            raise SyncFailure("%s was not resumed: pushes %s, %d bytes for its %d" % (name, pushes, sent, len(data)))
+        return "%d bytes before the drop, the rest (%d bytes) from offset %d: %d bytes for a file of %d" % (
+            pushes[0]["bytes"], pushes[-1]["bytes"], pushes[-1]["offset"], sent, len(data))
+
+    def same_bytes_everywhere(self):
+        """True when both sides hold the same names with the same bytes under each."""
+        names = self.names(self.local)
+        if names != self.names(self.server):
+            return False
+        for relative in names:
+            local = os.path.join(self.local, *relative.split("/"))
+            if os.path.isfile(local) and self.read(local) != self.read(os.path.join(self.server, *relative.split("/"))):
+                return False
+        return True
+
+    def holders_of(self, data):
+        return sorted(relative for relative in self.names(self.local)
+                      if self.read(os.path.join(self.local, *relative.split("/"))) == data)
+
+    def rename_racing(self, relative, renamed, server_data, local_data=None):
+        """Announces the server's new version of the file (its bytes held back a second), and once the
+        agent took the announcement renames the file locally (and writes local_data into it when given)
+        before the download lands: the rename's watcher event comes after the download."""
+        # The file is first shared as it was (made on the server, arrived here).
+        first = b"the file as first shared, before the race\n" * 3
+        with open(os.path.join(self.server, relative), "wb") as out:
+            out.write(first)
+        self.control({"do": "announce", "file": relative})
+        self.wait("%s did not arrive" % relative, lambda: self.read(os.path.join(self.local, relative)) == first)
+        downloads = self.service_log_text().count("Sync download file request: ")
+        with open(os.path.join(self.server, relative), "wb") as out:
+            out.write(server_data)
+        self.control({"do": "announce", "file": relative, "delay": 1})
+        self.wait("the agent did not take the server's announcement of %s" % relative,
+                  lambda: self.service_log_text().count("Sync download file request: ") > downloads)
+        os.rename(os.path.join(self.local, relative), os.path.join(self.local, renamed))
+        if local_data is not None:
+            with open(os.path.join(self.local, renamed), "wb") as out:
+                out.write(local_data)
+
+    def rename_races_a_server_edit(self):
+        """A local rename while the server's edit of the file is on its way: the edit lands at the new
+        name, and both sides end with it there, nothing under the old name."""
+        relative, renamed = "race me.txt", "race me, renamed here.txt"
+        server_data = b"the file as the colleague edited it\n" * 9
+        self.rename_racing(relative, renamed, server_data)
+        self.wait("the two sides do not end with the server's edit under %s alone" % renamed, lambda:
+                  self.same_bytes_everywhere() and self.holders_of(server_data) == [renamed] and
+                  not os.path.exists(os.path.join(self.local, relative)))
+        return "%s holds the server's edit on both sides; no %s on either" % (renamed, relative)
+
+    def rename_and_edit_race_a_server_edit(self):
+        """The same with a local edit of the renamed file: both edits are kept, one as the conflict copy,
+        with the same names and bytes on both sides."""
+        relative, renamed = "race and edit me.txt", "renamed and edited.txt"
+        server_data = b"the colleague's edit of the old name\n" * 7
+        local_data = b"this computer's edit of the renamed file\n" * 8
+        self.rename_racing(relative, renamed, server_data, local_data)
+        self.wait("the two sides do not end with the same names and bytes, both edits kept", lambda:
+                  self.same_bytes_everywhere() and self.holders_of(server_data) and self.holders_of(local_data))
+        return "the server's edit as %s, the local one as %s, on both sides" % (
+            ", ".join(self.holders_of(server_data)), ", ".join(self.holders_of(local_data)))
 
     def file_mode(self, path):
         try:
@@ -686,9 +976,14 @@ class SyncSteps:
         return "%s: icon state 0 (in sync) from the library's status, context menu %s" % (path, ", ".join(menu))
 
     def run(self, which="all"):
-        """Runs the steps: "all", or one of the parts "files", "conflict", "lock" and "delete" (each
-        starts with the project's arrival)."""
+        """Runs the steps: "all", or one of the parts "files", "conflict", "lock", "delete", "local", "long",
+        "answer-lost", "resume", "race" and "lost-db" (each starts with the project's arrival; "local" with
+        files made in the new project's folder at once; "answer-lost" and "resume" with the project's
+        folder alone, without the server's files)."""
         arrival = [("the project %s arrives in the projects folder" % PROJECT_NAME, self.project_arrives)]
+        early = [("files made in the new project's folder at once", self.files_in_the_first_seconds)]
+        local = [("the files made at once reach the server", self.early_files_reach_the_server),
+                 ("names other members cannot have are reported, not uploaded", self.names_others_cannot_make)]
         server_file = ("a file made on the server arrives", self.server_file_arrives)
         files = [("a file made locally reaches the server", self.local_file_reaches_the_server),
                  server_file,
@@ -697,11 +992,22 @@ class SyncSteps:
                  ("a rename on the server reaches the projects folder", self.server_rename),
                  ("the desktop integration answers a shell extension's status query", self.shell_status)]
         conflict = [("the same file changed on both sides gives a conflict copy", self.conflict_copy)]
+        long_name = [("a conflict on a 255-byte name gives a shortened conflict copy", self.long_name_conflict)]
+        made = [("the project %s is made in the projects folder" % PROJECT_NAME, self.project_made)]
+        answer_lost = [("an upload whose answer a dropped connection lost is not sent again", self.upload_answer_lost)]
+        cut = [("an upload a dropped connection cut at half goes on from there", self.upload_cut_at_half)]
+        lost = [("a lost sync database with a refused database status: the files aside, the project back",
+                 self.lost_database)]
+        race = [("a local rename racing a server edit ends with the edit at the new name", self.rename_races_a_server_edit),
+                ("a local rename and edit racing a server edit keeps both edits",
+                 self.rename_and_edit_race_a_server_edit)]
         # The lock step uses the file the server made.
         lock = [("a lock taken on the server by another user", self.server_lock)]
         delete = [("a mass delete waits for the user's answer, a small one does not", self.mass_delete)]
-        steps = arrival + {"all": files + conflict + lock + delete, "files": files, "conflict": conflict,
-                           "lock": [server_file] + lock, "delete": delete}[which]
+        steps = (early if which in ("all", "local") else []) + (made if which in ("answer-lost", "resume") else arrival) + {
+            "all": local + files + conflict + long_name + answer_lost + cut + race + lock + delete + lost, "files": files,
+            "conflict": conflict, "lock": [server_file] + lock, "delete": delete, "local": local, "long": long_name,
+            "answer-lost": answer_lost, "resume": cut, "race": race, "lost-db": lost}[which]
         self.total = len(steps)
         for title, action in steps:
             self.step(title, action)

@@ -14,6 +14,7 @@ import sys
 import tempfile
 import threading
 import unittest
+import xml.etree.ElementTree as ElementTree
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -34,6 +35,11 @@ class RecordingSession:
         self.sent = []
         self.lock = threading.Lock()
         self.changed = threading.Condition(self.lock)
+        self.request = self  # the connection's socket, as far as the service ends it
+        self.ended = False
+
+    def shutdown(self, how):
+        self.ended = True
 
     def send_packet(self, message_type, message_id, payload, priority=0):
         with self.lock:
@@ -223,6 +229,62 @@ class Pushes(SyncTest):
         self.assertEqual(self.request(167, 52, {"fileid": file_id, "filesize": 5, "timestamp": 1}),
                          [(5, 52, b"offset=0")])
 
+    def push_start(self, message_id, transfer, values, content):
+        """A push whose connection ends after the content's chunks (no end packet)."""
+        self.request(158, message_id, values, transfer=transfer)
+        for at in range(0, len(content), 3):
+            self.packet(60, 0, transfer=transfer, data=content[at:at + 3])
+
+    def test_an_upload_cut_short_is_held_for_the_partial_info_and_goes_on_from_there(self):
+        self.created()
+        whole = b"0123456789abcdefghij"
+        values = {"projectid": "7001", "parentid": "7001", "filename": "big.bin", "size": len(whole),
+                  "timestamp": 9, "offset": 0, "md5": hashlib.md5(whole).hexdigest()}
+        self.push_start(80, 801, values, whole[:12])
+        self.service.logged_in(self.session)  # the connection was lost, the agent logged in again
+        self.session.take()
+        asked = {"parentid": "7001", "filename": "big.bin", "filesize": len(whole), "timestamp": 9}
+        for name, question, answer in [("the same file", asked, b"offset=12"),
+                                       ("another size", dict(asked, filesize=21), b"offset=0"),
+                                       ("another time", dict(asked, timestamp=10), b"offset=0"),
+                                       ("another name", dict(asked, filename="other.bin"), b"offset=0")]:
+            with self.subTest(name):
+                self.assertEqual(self.request(167, 81, question), [(5, 81, answer)])
+        # Cut again later on: what the server holds grows; then the rest completes the file.
+        self.push_start(82, 802, dict(values, offset=12), whole[12:15])
+        self.service.logged_in(self.session)
+        self.session.take()
+        self.assertEqual(self.request(167, 83, asked), [(5, 83, b"offset=15")])
+        answers = self.push(84, 803, dict(values, offset=15), whole[15:])
+        self.assertEqual(answers, [(5, 84, ("fileid:%s,lut:1" % self.file_id("big.bin")).encode())])
+        with open(os.path.join(self.folder, "big.bin"), "rb") as stored:
+            self.assertEqual(stored.read(), whole)
+        self.assertEqual(self.request(167, 85, asked), [(5, 85, b"offset=0")])
+        self.assertEqual([(c["offset"], c["sent"]) for c in self.service.commits], [(15, 5)])
+
+    def test_drops_the_test_asks_for(self):
+        self.created()
+        whole = b"the file whose answer is lost"
+        values = {"projectid": "7001", "parentid": "7001", "filename": "lost.txt", "size": len(whole),
+                  "timestamp": 3, "offset": 0, "md5": hashlib.md5(whole).hexdigest()}
+        self.assertTrue(self.service.control({"do": "drop", "file": "lost.txt", "when": "before_commit"})["ok"])
+        self.assertEqual(self.push(90, 901, values, whole), [])
+        self.assertTrue(self.session.ended)
+        with open(os.path.join(self.folder, "lost.txt"), "rb") as stored:
+            self.assertEqual(stored.read(), whole, "committed, only the answer is lost")
+        # At half the bytes: the connection ends and what came is held.
+        self.session = RecordingSession()
+        self.service.logged_in(self.session)
+        self.session.take()
+        self.service.control({"do": "drop", "file": "sub/half.bin", "when": "half"})
+        self.push_start(91, 902, dict(values, parentid=self.file_id("sub"), filename="half.bin"), whole)
+        self.assertTrue(self.session.ended)
+        state = self.service.state()
+        self.assertEqual([(d["file"], d["when"]) for d in state["dropped"]],
+                         [("lost.txt", "before_commit"), ("sub/half.bin", "half")])
+        self.assertEqual(state["partials"], {self.file_id("sub") + "/half.bin": 15})
+        self.assertFalse(self.service.control({"do": "drop", "file": "x", "when": "later"})["ok"])
+
     def test_folders_and_other_requests(self):
         self.created()
         [(kind, _, text)] = self.request(161, 60, {"projectid": "7001", "parentid": "7001", "folder": "docs",
@@ -239,6 +301,36 @@ class Pushes(SyncTest):
         self.assertEqual(self.request(196, 64, {}), [(5, 64, b"")])
         self.assertIn("lockid", read_pairs(self.request(185, 65, {"fileid": "1"})[0][2]))
         self.assertEqual(self.service.state()["requests"], {"161": 3, "166": 1, "185": 1, "196": 1})
+
+
+class DatabaseStatus(SyncTest):
+    def test_the_listing_holds_the_project_as_the_server_does_and_can_be_made_empty_or_refused(self):
+        self.created()
+        with open(os.path.join(self.folder, "sub", "50% & more.txt"), "wb") as out:
+            out.write(b"five")
+        self.service.control({"do": "announce", "file": "sub/50% & more.txt"})
+        self.session.take()
+        [(kind, _, text)] = self.request(191, 100, {"projectid": "7001", "reason": "test"})
+        self.assertEqual(kind, 5)
+        project = ElementTree.fromstring(text)
+        self.assertEqual((project.tag, project.get("id"), project.get("perm")), ("project", "7001", "70"))
+        # Names are escaped as the agent's documents escape text, inside the XML attribute.
+        self.assertEqual(project.get("name"), "Plans &amp; Co")
+        [file_a] = project.findall("file")
+        self.assertEqual({key: file_a.get(key) for key in ("id", "name", "size", "lut", "md5")},
+                         {"id": self.file_id("a.txt"), "name": "a.txt", "size": "5", "lut": "1",
+                          "md5": hashlib.md5(b"alpha").hexdigest()})
+        [folder] = project.findall("folder")
+        self.assertEqual((folder.get("id"), folder.get("name")), (self.file_id("sub"), "sub"))
+        self.assertEqual([f.get("name") for f in folder.findall("file")], ["50%25; &amp; more.txt"])
+        self.assertEqual(self.request(191, 101, {"projectid": "9999"})[0][2].split(b";")[0], b"NOT_FOUND")
+        self.service.control({"do": "database_status", "answer": "empty"})
+        self.service.control({"do": "database_status", "answer": "refuse", "times": 2})
+        answers = [self.request(191, 102 + n, {"projectid": "7001"})[0] for n in range(4)]
+        self.assertEqual([(kind, text.split(b";")[0]) for kind, _, text in answers[:3]],
+                         [(5, b""), (7, b"FAILURE"), (7, b"FAILURE")])
+        self.assertEqual(answers[3][0], 5)
+        self.assertEqual(ElementTree.fromstring(answers[3][2]).tag, "project", "then the listing again")
 
 
 class Announcements(SyncTest):
@@ -319,6 +411,44 @@ class Announcements(SyncTest):
         self.packet(4, third, "PARENT_NOT_FOUND;no parent")
         [state] = [a for a in self.service.state()["announcements"] if a["message"] == third]
         self.assertEqual((state["status"], state["code"], state["tries"]), ("failed", "PARENT_NOT_FOUND", 3))
+
+    def test_a_create_folder_request_left_unanswered_goes_again_at_the_next_login(self):
+        self.created()
+        for name in ("sub/one.txt", "sub/two.txt"):
+            with open(os.path.join(self.folder, *name.split("/")), "wb") as out:
+                out.write(b"x")
+            self.service.control({"do": "announce", "file": name})
+        sent = [p for p in self.session.take() if p[0] != 71]
+        self.assertEqual([p[0] for p in sent], [149, 146, 146], "one request for the folder while it is unanswered")
+        # The agent was killed before it answered: the request goes again at its next login.
+        self.service.logged_in(self.session)
+        again = [p for p in self.session.take() if p[0] == 149]
+        self.assertEqual(len(again), 1)
+        self.assertEqual(read_parameters(again[0][2].decode())["fileid"], self.file_id("sub"))
+        self.packet(32, again[0][1])
+        self.service.logged_in(self.session)
+        self.assertEqual([p for p in self.session.take() if p[0] == 149], [], "answered: known")
+        self.service.control({"do": "announce", "file": "sub/one.txt"})
+        self.assertEqual([p[0] for p in self.session.take() if p[0] != 71], [146])
+
+    def test_an_init_document_after_a_reset_is_answered_with_the_files_the_agent_lacks(self):
+        self.created()
+        with open(os.path.join(self.folder, "sub", "b.txt"), "wb") as out:
+            out.write(b"bravo")
+        self.service.control({"do": "announce", "file": "sub/b.txt"})
+        sent = self.session.take()
+        self.packet(32, [p for p in sent if p[0] == 149][0][1])  # the agent made the folder
+        self.assertEqual(self.request(177, 110, {}), [(5, 110, b"")])
+        # The agent holds a.txt in the server's version, nothing else: b.txt comes, its folder first.
+        document = ('<?xml version="1.0" encoding="utf-8"?>\n<request id="cl_sync_resp_init"><parameters>'
+                    '<projectid>7001</projectid><project id="7001" name="Plans" perm="70">'
+                    '<file id="%s" name="a.txt" size="5" date="1" lut="1"/></project></parameters></request>\n'
+                    % self.file_id("a.txt"))
+        self.packet(166, 111, document)
+        sent = self.session.take()
+        self.assertEqual(sent[0], (5, 111, b""))
+        self.assertEqual([p[0] for p in sent if p[0] != 71], [5, 149, 146])
+        self.assertEqual(read_parameters([p for p in sent if p[0] == 146][0][2].decode())["fileid"], self.file_id("sub/b.txt"))
 
     def test_the_agents_file_request_is_answered_by_an_announcement(self):
         self.created()
@@ -500,6 +630,9 @@ class RealServer(unittest.TestCase):
         with open(os.path.join(self.folder, "made.txt"), "rb") as stored:
             self.assertEqual(stored.read(), content)
 
+        # A ping is answered with its id and the server's time-out.
+        self.send(8, 5, b"RID=trial")
+        self.assertEqual(self.receive(), (9, 5, b"OK;300"))
         self.assertEqual(os.stat(self.control).st_mode & 0o777 & ~0o700, 0)
         answer = control(self.control, {"do": "announce", "file": "hello.txt"})
         kind, message_id, body = self.receive()

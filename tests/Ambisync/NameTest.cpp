@@ -114,6 +114,51 @@ TEST(MakeValidFileName, StableAndValidForRandomBytes) {
   }
 }
 
+TEST(IsNameOthersCanMake, RefusesWhatAWindowsMemberCannotHave) {
+  const std::pair<const char*, bool> cases[] = {
+      {"report.txt", true},   {".profile", true},         {"a.b.c", true},        {"CONSOLE", true},
+      {"con", false},         {"CON", false},             {"nul.txt", false},     {"Com1 .log", false},
+      {"LPT9.tar.gz", false}, {"trailing dot.", false},   {"trailing space ", false}, {" leading", false},
+      {"a:b.txt", false},     {"what?.txt", false},       {"say \"hi\".txt", false}, {"a<b>.txt", false},
+      {"pipe|.txt", false},   {"star*.txt", false},       {"back\\slash", false}, {"tab\tin", false},
+      {"", false},            {"Gr\xC3\xBCndungsplan (Trial User).txt", true}, {"\xE2\x82\xAC 5.txt", true},
+  };
+  for (const auto& [name, fine] : cases) EXPECT_EQ(IsNameOthersCanMake(name), fine) << name;
+}
+
+// A conflict copy of a long name fits the file system's limit: the stem is cut on a character
+// boundary, the number, the user's name and the extension stay.
+TEST(MakeConflictCopyName, CutsTheStemOfALongNameToTheLimit) {
+  const std::string longStem(251, 'a');                          // "aaa...a.txt" is 255 bytes
+  std::string threeByteStem;
+  for (int i = 0; i < 83; ++i) threeByteStem += "\xE2\x82\xAC";  // 83 euro signs, 249 bytes
+  struct Case {
+    std::string name;
+    bool folder;
+    int number;
+    std::string suffix;
+    size_t limit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"report.doc", false, 2, "Sample User", 255, "report 2 (Sample User).doc"},
+      {longStem + ".txt", false, 0, "Trial User", 255, std::string(238, 'a') + " (Trial User).txt"},
+      {longStem + ".txt", false, 7, "Trial User", 255, std::string(236, 'a') + " 7 (Trial User).txt"},
+      {std::string(255, 'b'), true, 1, "U", 255, std::string(249, 'b') + " 1 (U)"},
+      // Never half a character: beside " (Trial User).txt" there is room for 79 of the three-byte ones.
+      {threeByteStem + ".txt", false, 0, "Trial User", 255, threeByteStem.substr(0, 79 * 3) + " (Trial User).txt"},
+      // A cut that ends in a blank keeps it: the name goes on after it.
+      {"ab cd.txt", false, 0, "U", 11, "ab  (U).txt"},
+      // The user's name and the extension alone leave no room: the whole name is cut at its end.
+      {"x.txt", false, 0, std::string(300, 'u'), 255, "x (" + std::string(252, 'u')},
+  };
+  for (const Case& c : cases) {
+    const std::string name = MakeConflictCopyName(c.name, c.folder, c.number, c.suffix, c.limit);
+    EXPECT_EQ(name, c.expected) << c.name.substr(0, 20);
+    EXPECT_LE(name.size(), c.limit);
+  }
+}
+
 TEST(SPathSplit, KeepsThePathAndItsTwoParts) {
   SPathSplit file("\\Project\\folder\\file.txt");
   EXPECT_EQ(file.path, "\\Project\\folder\\file.txt");

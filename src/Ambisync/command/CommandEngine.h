@@ -62,6 +62,9 @@ class ICommandEngine {
   virtual void QueueRescan(const std::string& folderPath) = 0;
   // Tells the host that the item at the old path was renamed aside to the new name.
   virtual void NotifyConflict(const std::string& oldPath, const std::string& newName) = 0;
+  // The server took the announcement of a sync reset: the projects it lists as subscribed here come
+  // back (the engine asks for the list and makes each missing one again).
+  virtual void OnSyncResetAnnounced() {}
   // Seconds a local deletion of the item must still wait before it goes to the server (the obsolete
   // items' quiet period or the host's confirmation); 0 when it may go now.
   virtual double ComputeDeleteDelay(const CSyncItem& item) = 0;
@@ -83,8 +86,9 @@ class ICommandEngine {
   // ---- downloads
   // Moves the item's downloaded copy from the download file cache onto its path: 0 placed (the item's
   // mtime, size and node id follow the file, not saved), 1 the parent folder is not valid yet, 2 the
-  // copy is not in the cache, 3 it must wait (a conflict, a locked file, a failed move).
-  virtual int32_t PlaceDownloadedFile(CSyncItem& item) = 0;
+  // copy is not in the cache, 3 it must wait (a conflict, a locked file, a failed move), 4 the item's
+  // local file is no longer at its path (unless evenIfMoved: then it is placed there all the same).
+  virtual int32_t PlaceDownloadedFile(CSyncItem& item, bool evenIfMoved) = 0;
   // The file response could not be recorded for a passing reason: after a short pause of the engine
   // thread, the same response is queued again behind the calls waiting there.
   virtual void RequeueFileResponse(int64_t itemId, EFileResponseType type, os::EStatusCode status,

@@ -1,5 +1,8 @@
 #include "command/CommandKinds.h"
 
+#include <string>
+
+#include "base/SyncLog.h"
 #include "command/Command.h"
 #include "command/CommandContext.h"
 #include "command/CommandEngine.h"
@@ -22,6 +25,7 @@
 #include "db/SyncDatabase.h"
 #include "db/SyncItemStatus.h"
 #include "store/SyncStore.h"
+#include "windows/ValidFileName.h"
 
 namespace tarvo::sync {
 
@@ -83,13 +87,23 @@ class CConflictResolveCommand : public CServerCommand {
   void Execute(CCommandContext& context) override {
     if ((context.GetItem()->GetFlags() & FLAG_CONFLICT) == 0 || CConflictResolver(context).Resolve()) {
       Finish();
-    } else {
+    } else if (RetryCount() < kAttempts) {
       Delay(kRetryDelay);
+    } else {
+      // No end of tries: the user hears of the file, which stays as it is here, neither uploaded nor
+      // replaced; a change of it (or the next scan) brings a new command.
+      std::string path;
+      context.Engine().Store()->GetItemPath(*context.GetItem(), path);
+      LogCritical("Sync cannot resolve conflict after " + std::to_string(RetryCount()) + " attempts: " + path);
+      NotifyAlert(false, path + ": the conflict with the server's version could not be settled; the file is kept "
+                               "as it is on this computer");
+      Finish();
     }
   }
 
  private:
   static constexpr double kRetryDelay = 60;
+  static constexpr int32_t kAttempts = 10;
 };
 
 // ---- the kind tests: when a command of the kind must exist for the item
@@ -99,6 +113,9 @@ bool Lacks(const CSyncItem& item, uint32_t flags) { return (item.GetFlags() & fl
 bool IsFile(const CSyncItem& item) { return item.GetItemType() == ITEM_FILE; }
 bool IsFolder(const CSyncItem& item) { return item.GetItemType() == ITEM_FOLDER; }
 bool IsRoot(const CSyncItem& item) { return IsFolder(item) && item.GetParentId() == 0; }
+
+// A name other members cannot take never goes to the server (the item is reported as a violation).
+bool SendsANameOthersCanMake(const CSyncItem& item) { return IsNameOthersCanMake(item.GetServerSideName()); }
 
 bool NoObsoleteAncestor(CCommandContext& context, const CSyncItem& item) {
   CSyncStore* store = context.Engine().Store();
@@ -122,7 +139,7 @@ bool NeedsRecoveryCheck(CCommandContext&, const CSyncItem& item) { return IsRoot
 bool NeedsCreateFolder(CCommandContext& context, const CSyncItem& item) {
   if (!IsFolder(item) || item.GetStatus() != AGENT_DIRTY) return false;
   if (Lacks(item, FLAG_NOTIFY_DIRTY) && Has(item, FLAG_NOTIFY_RENAME)) return false;
-  return Lacks(item, FLAG_CONFLICT) && NoObsoleteAncestor(context, item);
+  return Lacks(item, FLAG_CONFLICT) && SendsANameOthersCanMake(item) && NoObsoleteAncestor(context, item);
 }
 
 bool NeedsCreateFolderRequest(CCommandContext&, const CSyncItem& item) {
@@ -168,7 +185,7 @@ bool NeedsLockFileRequest(CCommandContext& context, const CSyncItem& item) {
 
 bool NeedsRenameNotification(CCommandContext&, const CSyncItem& item) {
   return Has(item, FLAG_NOTIFY_RENAME) && Lacks(item, FLAG_NOTIFY_DIRTY | FLAG_CONFLICT) && item.HasName() &&
-         item.HasServerName() && item.HasSrvFileId();
+         item.HasServerName() && item.HasSrvFileId() && IsNameOthersCanMake(item.GetName());
 }
 
 bool NeedsRenameRequest(CCommandContext&, const CSyncItem& item) { return Has(item, FLAG_REQ_RENAME); }
@@ -180,7 +197,8 @@ bool NeedsFileInfo(CCommandContext& context, const CSyncItem& item) {
 
 bool NeedsUpload(CCommandContext& context, const CSyncItem& item) {
   if (!IsFile(item) || (item.GetStatus() != AGENT_DIRTY && item.GetStatus() != DIRTY_REJECTED)) return false;
-  return Has(item, FLAG_NOTIFY_DIRTY) && Lacks(item, FLAG_CONFLICT) && NoObsoleteAncestor(context, item);
+  return Has(item, FLAG_NOTIFY_DIRTY) && Lacks(item, FLAG_CONFLICT) && SendsANameOthersCanMake(item) &&
+         NoObsoleteAncestor(context, item);
 }
 
 template <bool (*kTest)(CCommandContext&, const CSyncItem&), class Command>

@@ -45,10 +45,12 @@ bool CConflictResolver::ComputeConflictName(const CSmartPtr<CSyncItem>& item, st
   store.GetParentFolderPath(*item, folder);
   const std::string suffix = engine.DisplayName();
   const bool isFolder = item->GetItemType() == ITEM_FOLDER;
+  const size_t limit = os::MaxNameLength(folder);
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     const int number = attempt < kCountedAttempts ? attempt : (std::rand() & 0x7FFF);
-    // The user's name is of the user's choosing: whatever it holds, the copy is a valid plain name.
-    const std::string candidate = MakeValidFileName(ConflictName(item->GetEffectiveName(), isFolder, number, suffix));
+    // The user's name is of the user's choosing: whatever it holds, the copy is a valid plain name, and
+    // short enough for the file system however long the item's own name is.
+    const std::string candidate = MakeConflictCopyName(item->GetEffectiveName(), isFolder, number, suffix, limit);
     const std::string target = folder + "\\" + candidate;
     if (SPathSplit(target).Folder() != folder) return false;
     if (NameTaken(store, *item, candidate)) continue;

@@ -21,6 +21,7 @@ namespace {
 constexpr int32_t kPlaced = 0;
 constexpr int32_t kParentNotReady = 1;
 constexpr int32_t kNotInCache = 2;
+constexpr int32_t kLocalFileMoved = 4;
 
 // The primary SQLite result code of an I/O error.
 constexpr int kSqliteIoError = 10;
@@ -105,7 +106,7 @@ void CDownloadFileRequest::OnDownloadCompleted(CCommandContext& context, CSyncIt
     Delay(kPlaceRetryDelay);
     return;
   }
-  const int32_t placed = context.Engine().PlaceDownloadedFile(item);
+  const int32_t placed = Place(context, item);
   // A completed download whose copy the cache no longer holds counts as placed.
   if (placed != kPlaced && !(completed && placed == kNotInCache)) {
     Delay(kPlaceRetryDelay);
@@ -114,9 +115,18 @@ void CDownloadFileRequest::OnDownloadCompleted(CCommandContext& context, CSyncIt
   CommitPlaced(context, item);
 }
 
+int32_t CDownloadFileRequest::Place(CCommandContext& context, CSyncItem& item) {
+  // The local file that moved away is waited for a while: its watcher event brings the item to where it
+  // went (a rename) or takes the local file off it (a delete). A scan would not do: it sees a file gone
+  // and a new one, not the rename. After that the copy is placed where the item says.
+  const int32_t placed = context.Engine().PlaceDownloadedFile(item, m_MovedWaits >= kMovedWaits);
+  if (placed == kLocalFileMoved) ++m_MovedWaits;
+  return placed;
+}
+
 void CDownloadFileRequest::PlaceFile(CCommandContext& context, CSyncItem& item) {
   ++m_RetryCount;
-  const int32_t placed = context.Engine().PlaceDownloadedFile(item);
+  const int32_t placed = Place(context, item);
   if (placed == kPlaced) {
     CommitPlaced(context, item);
   } else if (placed == kParentNotReady) {

@@ -29,6 +29,9 @@ class CDownloadFileRequest : public CServerCommand {
   // A download result whose recording met an I/O error of the database is queued again while the retry
   // count is below this.
   static constexpr int32_t kIoErrorRetries = 50;
+  // Placements put off while the item's local file is not at its path (it moved, its watcher event on
+  // the way), 5 s apart; then the copy is placed where the item says.
+  static constexpr int32_t kMovedWaits = 6;
 
   using CServerCommand::CServerCommand;
   const char* Name() const override;
@@ -43,8 +46,12 @@ class CDownloadFileRequest : public CServerCommand {
  private:
   void OnDownloadCompleted(CCommandContext& context, CSyncItem& item, const ParameterMap& parameters);
   void PlaceFile(CCommandContext& context, CSyncItem& item);
+  // The placement, put off while the item's local file moved away, at most kMovedWaits times.
+  int32_t Place(CCommandContext& context, CSyncItem& item);
   // The copy is in place: the item is in sync with the server's version.
   void CommitPlaced(CCommandContext& context, CSyncItem& item);
+
+  int32_t m_MovedWaits = 0;
 };
 
 }  // namespace tarvo::sync

@@ -65,6 +65,7 @@ void CResetUpdateCommand::OnCommitResponse(CCommandContext& context, const std::
   // Finished first: a store that fails here leaves the command to be deleted, not awaiting an answer.
   Finish();
   if (CSyncStore* store = context.Engine().Store()) store->SetReset(false);
+  context.Engine().OnSyncResetAnnounced();
 }
 
 void CResetUpdateCommand::OnErrorResponse(CCommandContext&, const std::string& response) {

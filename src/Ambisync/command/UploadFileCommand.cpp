@@ -400,7 +400,9 @@ bool CUploadFileCommand::RequestPartialInfo(CCommandContext& context) {
 
 bool CUploadFileCommand::RequestPushFileCheck(CCommandContext& context) {
   const CSmartPtr<CSyncItem>& item = context.GetItem();
-  if (item->GetStatus() != DIRTY_REJECTED) {
+  // The upload flag left from a push whose answer never came (the link dropped after the file went):
+  // the server may hold this content already, so it is asked before anything is sent again.
+  if (item->GetStatus() != DIRTY_REJECTED && !item->HasFlag(FLAG_UPLOAD)) {
     const CSmartPtr<CSyncItem>& parent = context.LoadParent();
     if (!parent || !parent->HasFlag(FLAG_MERGE)) return false;
   }
@@ -431,6 +433,8 @@ void CUploadFileCommand::OnCommit(CCommandContext& context, const std::string& r
                                : 0;
     if (item->GetStatus() == AGENT_DIRTY || item->GetStatus() == DIRTY_REJECTED) {
       m_Offset = offset;
+      // What the server holds of the cut upload is known; whether it holds the whole file is asked next.
+      if (RequestPushFileCheck(context)) return;
       m_Status = STATUS_READY_TO_PUSH;
       PushFile(context);
     } else {

@@ -5,8 +5,10 @@
 //   2. it asks the host for a stable cache copy of the file and waits for the copy's path, time, size
 //      and digests (a content the server holds already commits without a push);
 //   3. a large file (over 1 MiB) whose earlier upload was cut off asks the server how much it holds
-//      ("cl_sync_get_partialinfo"); a rejected file or a file in a merged folder asks whether a push is
-//      needed at all ("cl_sync_push_file_check");
+//      ("cl_sync_get_partialinfo"); a rejected file, a file in a merged folder and a file whose earlier
+//      push got no answer (its upload flag still set: the link dropped after the file went) then ask
+//      whether a push is needed at all ("cl_sync_push_file_check"), so an upload the server took whole
+//      is not sent again and one it holds in part goes on from the partial info's offset;
 //   4. it hands the copy with its "cl_sync_push_file" body to the host's push queue and waits;
 //   5. the upload result records the server's file id and version in the store.
 //

@@ -175,7 +175,7 @@ void CFileCache::OnDownloadFinished(uint32_t transferId, os::EStatusCode status,
   m_Owner->OnFileResponse(itemId, DOWNLOAD_RESPONSE, status, parameters);
 }
 
-EPlaceResult CFileCache::PlaceFromCache(CSyncItem& item) {
+EPlaceResult CFileCache::PlaceFromCache(CSyncItem& item, bool evenIfMoved) {
   const std::string target = TargetPath(item);
   CSyncStore& store = m_Owner->Store();
   if (store.IsWaitingForSibling(item)) {
@@ -199,6 +199,12 @@ EPlaceResult CFileCache::PlaceFromCache(CSyncItem& item) {
     return PLACE_NOT_IN_CACHE;
   }
   LogInfo("Sync file " + target + ": found in cache (" + cachePath + ")");
+  SFileEntry local;
+  if (!evenIfMoved && item.HasName() && local.Load(target) == os::FILE_NOT_FOUND) {
+    // The download belongs where the local file now is, which its watcher event tells.
+    LogInfo("Sync file " + target + ": postponed, the local file is no longer at its path");
+    return PLACE_LOCAL_FILE_MOVED;
+  }
   if (store.IsItemLocked(item)) {
     const os::EStatusCode locked = os::SetReadOnly(cachePath, true);
     LogInfo(std::string("Sync file locked -> set readonly: ") + CacheStatusText(locked));
@@ -277,6 +283,15 @@ bool CFileCache::IsTransferInProgress(const CSyncItem& item, const std::string& 
 
 void CFileCache::OnCleanupTimer(CTarget&) { Cleanup(); }
 
+// Whether the text reads as a number (blanks, a sign, then a digit): the item id of a cache file's name.
+// Anything else in the folder is not the cache's: the project list file "project_list_<client id>",
+// whose client id may hold a hyphen, is the key to a recovery of the projects and must stay.
+bool CFileCache::StartsWithNumber(const std::string& text) {
+  size_t at = text.find_first_not_of(' ');
+  if (at != std::string::npos && (text[at] == '+' || text[at] == '-')) ++at;
+  return at != std::string::npos && at < text.size() && text[at] >= '0' && text[at] <= '9';
+}
+
 void CFileCache::Cleanup() {
   if (!m_Owner) return;
   std::list<std::string> names;
@@ -285,7 +300,7 @@ void CFileCache::Cleanup() {
     bool active = false;
     for (const auto& [transferId, download] : m_Downloads) active = active || download.cacheName == name;
     const size_t hyphen = name.find('-');
-    if (active || hyphen == std::string::npos) {
+    if (active || hyphen == std::string::npos || !StartsWithNumber(name.substr(0, hyphen))) {
       LogError("FileCache cleanup: not matched " + name);
       continue;
     }

@@ -67,6 +67,9 @@ enum EPlaceResult {
   PLACE_PARENT_NOT_READY = 1,
   PLACE_NOT_IN_CACHE = 2,
   PLACE_FAILED = 3,
+  // The item's local file is gone from its path (moved or deleted since the engine last saw it, its
+  // watcher event still on the way): nothing is placed there.
+  PLACE_LOCAL_FILE_MOVED = 4,
 };
 
 class CFileCache {
@@ -105,7 +108,9 @@ class CFileCache {
   // Moves the item's cached copy (of its srv_lut) onto its path; on PLACE_DONE the item's mtime, size,
   // node_id and watcher_id follow the placed file (not saved: the caller saves the item). A missing
   // parent row throws the record's CConsistencyError.
-  EPlaceResult PlaceFromCache(CSyncItem& item);
+  // With evenIfMoved false, an item that holds a local file no longer at its path is not placed
+  // (PLACE_LOCAL_FILE_MOVED).
+  EPlaceResult PlaceFromCache(CSyncItem& item, bool evenIfMoved = false);
   // Ends the item's first active download and deletes every cache file of the item.
   void DeleteCacheFiles(const CSyncItem& item);
   // Whether the item's cache file of its srv_lut exists; the entry then holds its mtime and size.
@@ -116,7 +121,8 @@ class CFileCache {
   // Whether a download is registered under the transfer id.
   bool IsTransferRegistered(uint32_t transferId) const { return m_Downloads.count(transferId) != 0; }
   bool IsTransferInProgress(const CSyncItem& item, const std::string& lut) const;
-  // The timer's job: deletes the files no item holds as its current version, then re-arms the timer.
+  // The timer's job: deletes the files no item holds as its current version (what is no cache file, a
+  // name without a hyphen or without a number before it, stays), then re-arms the timer.
   void Cleanup();
 
   // The item's cache file name for the lut ("<id>-<lut>", the lut encoded as above); false when it
@@ -134,6 +140,7 @@ class CFileCache {
   };
 
   void OnCleanupTimer(CTarget&);
+  static bool StartsWithNumber(const std::string& text);
   void EndAllDownloads();
   // The folder joined with the name; empty when the name cannot be formed.
   std::string CachePath(int64_t itemId, const std::string& lut) const;

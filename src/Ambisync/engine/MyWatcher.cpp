@@ -7,6 +7,7 @@
 #include "base/PathParts.h"
 #include "base/SyncLog.h"
 #include "engine/WatcherDetector.h"
+#include "windows/ValidFileName.h"
 
 namespace tarvo::sync {
 
@@ -71,7 +72,11 @@ bool CMyWatcher::IsCollapsedLocked(const std::string& path, Lines& lines) {
     if (it->kind == kDeleted) break;
     if (it->kind != kCreated || !parts.IsSameOrUnder(it->path)) continue;
     lines.push_back("Watcher create event " + path + " collapsed to " + it->path);
-    if (it->path.size() == path.size()) it->entry.Load(it->path);
+    if (it->path.size() == path.size()) {
+      it->entry.Load(it->path);
+    } else {
+      it->coversOthers = true;
+    }
     return true;
   }
   return false;
@@ -97,6 +102,17 @@ void CMyWatcher::OnItemCreated(const std::string& path) {
   SWatcherEvent event{SFileEntry(), std::string(), path, kCreated};
   if (!LoadVisibleEntry(path, event.entry)) {
     LogInfo("Ignore create event " + path);
+    // A name that cannot be read by its path (nor had by other members: "a:b.txt") is still the user's
+    // file, which stays here: the engine tells the user of it.
+    if (!IsNameOthersCanMake(path.substr(path.rfind('\\') + 1))) {
+      Lines lines;
+      bool wasEmpty;
+      {
+        CMutexLock hold(lock);
+        wasEmpty = InsertLocked(SWatcherEvent{SFileEntry(), std::string(), path, kUnreadable}, lines);
+      }
+      Finish(lines, wasEmpty);
+    }
     return;
   }
   bool wasEmpty;
@@ -183,6 +199,11 @@ void CMyWatcher::Deliver(const SWatcherEvent& event) {
     case kCreated:
       LogInfo("OnWatcherNotifyItemCreated " + event.path);
       if (client) client->OnWatcherNotifyItemCreated(event.path, 0, event.entry);
+      if (event.coversOthers && event.entry.IsFolder()) {
+        // The items folded into the folder's event are reached by a scan of it.
+        LogInfo("OnWatcherNotifyPathChanged " + event.path);
+        if (client) client->OnWatcherNotifyPathChanged(event.path, true);
+      }
       break;
     case kChanged:
       LogInfo("OnWatcherNotifyItemChanged " + event.path);
@@ -195,6 +216,10 @@ void CMyWatcher::Deliver(const SWatcherEvent& event) {
     case kRenamed:
       LogInfo("OnWatcherNotifyItemRenamed " + event.path + " to " + event.newPath);
       if (client) client->OnWatcherNotifyItemRenamed(event.path, 0, event.newPath);
+      break;
+    case kUnreadable:
+      LogInfo("OnWatcherNotifyItemUnreadable " + event.path);
+      if (client) client->OnWatcherNotifyItemUnreadable(event.path);
       break;
     default:
       LogInfo("OnWatcherNotifyPathChanged " + event.path);

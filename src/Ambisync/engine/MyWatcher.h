@@ -7,14 +7,19 @@
 //
 // Folding, with paths compared byte by byte (a path covers itself and everything below it):
 // - a created or changed item that a pending created event (among the 10 newest, with no deleted event
-//   in between) covers adds nothing; the same path again reloads the pending event's entry;
+//   in between) covers adds nothing; the same path again reloads the pending event's entry; a created
+//   folder's event that absorbed items below it is followed, when delivered, by a recursive path change
+//   of the folder: what was made in it before its event went out is scanned, not lost (a folder the
+//   engine knows already, a project or folder the server made, has nothing else that looks inside);
 // - created and changed items that cannot be read or are hidden or system are dropped, and so are
 //   changes of folders;
 // - a delete removes the deletes at the head of the queue that it covers (a folder's content reported
 //   deleted before the folder);
 // - a path change removes the pending created, changed and deleted events of the folder's direct
 //   children; a second path change of the same folder adds nothing.
-// Renames are queued as they come.
+// Renames are queued as they come. A created item that cannot be read and whose name other members
+// cannot have ("a:b.txt": this system cannot open it by its path either) is queued as such (kind 5),
+// for the engine to tell the user.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +43,8 @@ class CWatcherClient {
   virtual void OnWatcherNotifyItemDeleted(const std::string& path, int64_t id, const SFileEntry& entry) = 0;
   virtual void OnWatcherNotifyItemRenamed(const std::string& oldPath, int64_t id, const std::string& newPath) = 0;
   virtual void OnWatcherNotifyPathChanged(const std::string& path, bool recursive) = 0;
+  // An item was made whose name cannot be read by its path, one other members cannot have either.
+  virtual void OnWatcherNotifyItemUnreadable(const std::string&) {}
 
  protected:
   ~CWatcherClient() = default;
@@ -83,13 +90,14 @@ class CMyWatcher : public CWatcherInterface {
   static constexpr double kSettleDelay = 2.0;
 
  private:
-  enum EKind : int32_t { kCreated = 0, kChanged = 1, kDeleted = 2, kRenamed = 3, kPathChanged = 4 };
+  enum EKind : int32_t { kCreated = 0, kChanged = 1, kDeleted = 2, kRenamed = 3, kPathChanged = 4, kUnreadable = 5 };
 
   struct SWatcherEvent {
     SFileEntry entry;     // created and changed items; empty otherwise
     std::string newPath;  // renames
     std::string path;     // for a rename, the old path
     int32_t kind;
+    bool coversOthers = false;  // a created folder's event that absorbed events of items below it
   };
   using EventList = std::list<SWatcherEvent>;  // the newest first
 

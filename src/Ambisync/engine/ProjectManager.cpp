@@ -1,10 +1,13 @@
 #include "engine/ProjectManager.h"
 
+#include <utility>
+
 #include "base/SyncLog.h"
 #include "command/CommandEngine.h"
 #include "command/RequestProjectsCommand.h"
 #include "db/SyncItems.h"
 #include "engine/ProjectListFile.h"
+#include "engine/ServerCreateRequests.h"
 #include "engine/UpdateEngine.h"
 #include "store/SyncStore.h"
 
@@ -68,6 +71,11 @@ void CProjectManager::OnProjectListResult(int32_t result, SProjectListResponse& 
     if (response.acceptMode != -1) m_AcceptMode = response.acceptMode;
     m_Cache.swap(response.projects);
     CheckListChanges(response.projects);
+    if (std::exchange(m_RestoreListed, false)) {
+      for (const SProjectListEntry& entry : m_Cache) {
+        if (entry.subscribed && !m_Engine.Store()->GetItemByFileId(entry.projectId)) CServerCreateRequests::RestoreListedProject(m_Engine, entry);
+      }
+    }
   }
   // Answers made now may queue new requests (the host asks again): only those waiting now are answered.
   std::list<ParameterMap> all;
@@ -76,6 +84,11 @@ void CProjectManager::OnProjectListResult(int32_t result, SProjectListResponse& 
   std::list<ParameterMap> notSubscribed;
   notSubscribed.swap(m_PendingNotSubscribed);
   for (const ParameterMap& parameters : notSubscribed) Answer(result, parameters, true);
+}
+
+void CProjectManager::RestoreListedProjects() {
+  m_RestoreListed = true;
+  RequestProjectsFromServer();
 }
 
 void CProjectManager::Answer(int32_t result, const ParameterMap& parameters, bool notSubscribedOnly) {

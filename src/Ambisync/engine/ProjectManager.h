@@ -45,6 +45,9 @@ class CProjectManager {
   void OnProjectsChanged();
   // The cache becomes stale and one more list request is queued.
   void RequestProjectsFromServer();
+  // After a sync reset: asks for the list, and the subscribed projects of its answer that have no
+  // project here are made again (CUpdateEngine::RestoreListedProject).
+  void RestoreListedProjects();
   // The answer of a list request (a project-list result and the list, whose entries are taken).
   void OnProjectListResult(int32_t result, SProjectListResponse& response);
 
@@ -70,6 +73,7 @@ class CProjectManager {
   std::vector<SProjectListEntry> m_Cache;
   std::list<ParameterMap> m_PendingAll;
   std::list<ParameterMap> m_PendingNotSubscribed;
+  bool m_RestoreListed = false;  // the next good list brings back the subscribed projects missing here
 };
 
 }  // namespace tarvo::sync

@@ -174,6 +174,35 @@ void CServerCreateRequests::HandleCreateProject(CUpdateEngine& engine, uint32_t 
   });
 }
 
+void CServerCreateRequests::RestoreListedProject(CUpdateEngine& engine, const SProjectListEntry& entry) {
+  const std::string name = MakeValidFileName(entry.name);
+  if (name.empty() || entry.projectId.empty()) return;
+  const std::string owner = MakeValidFileName(entry.owner);
+  CSyncStore& store = *engine.Store();
+  const CSyncConfig& config = *engine.Config();
+  // The list names no level: a read-only project's is to view, another's all but the project's deletion
+  // (the server's own requests set it right).
+  const int32_t permissions = entry.readOnly ? PERM_VIEW : PERM_DELETE;
+  std::string folderName;
+  bool merged = false;
+  CSmartPtr<CSyncItem> root;
+  {
+    sqlite3x::sqlite3_transaction transaction(*engine.Database());
+    if (CreateProjectFolder(engine, name, owner, false, false, folderName, merged) != os::SUCCESS) return;
+    root = store.CreateProjectRoot(config.Folders().projectFolder, folderName, entry.projectId, name, owner,
+                                   permissions);
+    if (root->RefreshFromDisk(config.Folders().projectFolder + "\\" + folderName)) {
+      store.UpdateItem(*root, NO_SYNC_OPERATION);
+    }
+    engine.ExpectLocalChange(root->GetId(), root->GetMtime(), root->GetSize());
+    transaction.commit();
+  }
+  LogCritical("Sync project " + entry.projectId + " (" + entry.name + ") is subscribed on the server but not here: "
+              "made again in " + config.Folders().projectFolder + "\\" + folderName);
+  engine.ProjectManager().OnProjectsChanged();
+  engine.CheckRecovery(root->GetId());
+}
+
 os::EStatusCode CServerCreateRequests::CreateProjectFolder(CUpdateEngine& engine, const std::string& name,
                                                            const std::string& owner, bool mergeAllowed,
                                                            bool numberedFirst, std::string& folderName,

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "base/ParameterMap.h"
+#include "db/TableRecords.h"
 #include "windows/StatusCode.h"
 
 namespace tarvo::sync {
@@ -42,6 +43,11 @@ class CServerCreateRequests {
   static os::EStatusCode CreateProjectFolder(CUpdateEngine& engine, const std::string& name, const std::string& owner,
                                              bool mergeAllowed, bool numberedFirst, std::string& folderName,
                                              bool& merged);
+  // A project the server lists as subscribed here that has no project here (the sync database was
+  // reset): its folder is made as for the server's create-project request (never over a folder that
+  // exists), the project recorded, and a recovery check sends the server the project's (empty) state,
+  // which the server answers with its files.
+  static void RestoreListedProject(CUpdateEngine& engine, const SProjectListEntry& entry);
 };
 
 }  // namespace tarvo::sync

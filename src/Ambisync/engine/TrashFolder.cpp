@@ -164,21 +164,30 @@ os::EStatusCode CTrashFolder::ReplaceFile(const std::string& target, int64_t mti
   return placed;
 }
 
-void CTrashFolder::CheckModified(CDeletedFile& record, const SFileEntry& entry) {
-  if (entry.mtime == record.GetMtime() && static_cast<int64_t>(entry.size) == record.GetSize()) return;
+bool CTrashFolder::IsChanged(const CDeletedFile& record, const SFileEntry& entry) {
+  if (entry.mtime == record.GetMtime() && static_cast<int64_t>(entry.size) == record.GetSize()) return false;
   // A file that would not be synchronised has nothing to come back to.
-  if (m_Client && !m_Client->IsFiltered(record.GetOriginalPath())) return;
-  const std::string trashPath = TrashPath(record.GetName());
+  if (m_Client && !m_Client->IsFiltered(record.GetOriginalPath())) return false;
   if (entry.size == 0) {
     // An empty size may be the event's, not the file's: the file on disk decides.
     SFileEntry real;
-    if (real.Load(trashPath) != os::SUCCESS) return;
-    if (real.mtime == record.GetMtime() && static_cast<int64_t>(real.size) == record.GetSize()) return;
+    if (real.Load(TrashPath(record.GetName())) != os::SUCCESS) return false;
+    if (real.mtime == record.GetMtime() && static_cast<int64_t>(real.size) == record.GetSize()) return false;
   }
+  return true;
+}
+
+bool CTrashFolder::CheckModified(CDeletedFile& record, const SFileEntry& entry) {
+  if (!IsChanged(record, entry)) return false;
+  const std::string trashPath = TrashPath(record.GetName());
   LogCritical("Sync trash modification detected: " + record.GetName() + " [" + record.GetOriginalPath() +
               "] expected (mtime " + std::to_string(record.GetMtime()) + " size " + std::to_string(record.GetSize()) +
               ") real (mtime " + std::to_string(entry.mtime) + " size " + std::to_string(entry.size) + ")");
-  if (m_Client && m_Client->OnDeletedFileModified(trashPath, record.GetOriginalPath())) record.Delete(*m_Db);
+  if (m_Client && m_Client->OnDeletedFileModified(trashPath, record.GetOriginalPath())) {
+    record.Delete(*m_Db);
+    return true;
+  }
+  return false;
 }
 
 void CTrashFolder::NotifyItemChanged(const std::string& path, const SFileEntry& entry) {
@@ -272,8 +281,18 @@ void CTrashFolder::CheckOpenFiles(CTarget&) {
     bool kept = false;
     sqlite3x::sqlite3_transaction transaction(*m_Db);
     for (const CSmartPtr<CDeletedFile>& record : AllTrashRecords(*m_Db)) {
+      if (record->GetLastUpdate() >= cutOff) {
+        kept = true;
+        continue;
+      }
+      // A file the user changed is an edit that nothing else holds: it is put back, never purged.
+      SFileEntry entry;
+      if (entry.Load(TrashPath(record->GetName())) == os::SUCCESS && IsChanged(*record, entry)) {
+        if (!CheckModified(*record, entry)) kept = true;
+        continue;
+      }
       // A record whose file could not be deleted stays, and so does the check that tries again.
-      if (record->GetLastUpdate() >= cutOff || !DeleteTrashFile(*record)) kept = true;
+      if (!DeleteTrashFile(*record)) kept = true;
     }
     transaction.commit();
     m_NextCheck = now + static_cast<int64_t>(kCheckPeriod);

@@ -8,7 +8,8 @@
 // took it (or in the trash): the client gets it back to its place (undelete), and the record goes. A
 // file leaves the trash for good after a day (the check every 300 s while records exist), when the user
 // deletes it there, or when a scan of the trash (every 600 s) finds it without a record; a record whose
-// file a scan misses goes too.
+// file a scan misses goes too. A changed file is never purged at the check: it is an edit that nothing
+// else holds, so the check tries its undelete again and keeps it while that fails.
 //
 //   trash.Init(&db, "C:\\Projects\\.trash", &client);   // the engine's start
 //   trash.MoveToTrash("C:\\Projects\\P\\a.txt", item.GetMtime(), item.GetSize());
@@ -118,8 +119,11 @@ class CTrashFolder {
   CSmartPtr<CDeletedFile> Record(const std::string& originalPath, const std::string& name, int64_t mtime,
                                  int64_t size);
   std::string TrashPath(const std::string& name) const { return m_Folder + "\\" + name; }
-  // Whether the entry still matches the record; a changed file goes back through the client.
-  void CheckModified(CDeletedFile& record, const SFileEntry& entry);
+  // Whether the file of the entry differs from the record (and would be synchronised): the user changed
+  // it after the engine last saw it.
+  bool IsChanged(const CDeletedFile& record, const SFileEntry& entry);
+  // A changed file goes back through the client; true when it did (its record is then gone).
+  bool CheckModified(CDeletedFile& record, const SFileEntry& entry);
   // Deletes the record's file (also a read-only one) and, when it is gone, the record; false when the
   // file stays (and with it the record).
   bool DeleteTrashFile(CDeletedFile& record);

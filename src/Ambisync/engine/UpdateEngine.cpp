@@ -648,4 +648,10 @@ void CUpdateEngine::UpdateTransferProgress(const STransferProgress& progress) {
   if (m_pCoreClient) m_pCoreClient->UpdateTransferProgress(progress);
 }
 
+void CUpdateEngine::OnWatcherNotifyItemUnreadable(const std::string& path) {
+  if (!IsRunning() || !m_UnreadableReported.insert(path).second) return;
+  LogCritical("Sync: not synchronised, other members cannot have this name: " + path);
+  if (m_pItemStatusClient) m_pItemStatusClient->NotifyViolationError(CREATE_PERMISSIONS_DENIED, 0, path);
+}
+
 }  // namespace tarvo::sync

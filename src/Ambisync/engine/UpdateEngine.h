@@ -307,7 +307,7 @@ class CUpdateEngine : private CWatcherClient,
   double ComputeDeleteDelay(const CSyncItem& item) override;
   void ProjectsChanged() override { m_ProjectManager.OnProjectsChanged(); }
   // The download side (UpdateEngineDownloads.cpp).
-  int32_t PlaceDownloadedFile(CSyncItem& item) override;
+  int32_t PlaceDownloadedFile(CSyncItem& item, bool evenIfMoved) override;
   // Blocks the engine thread for the pause (500 ms), then posts the response to the scheduler.
   void RequeueFileResponse(int64_t itemId, EFileResponseType type, os::EStatusCode status,
                            const ParameterMap& parameters) override;
@@ -334,8 +334,16 @@ class CUpdateEngine : private CWatcherClient,
   }
   // A file the user changed before it went into the trash comes back from there: to its old path
   // when its item is on its way out and the path is free, else beside it under a conflict name
-  // ("<stem> (<full name>)<ext>", then numbered 1 to 99) that the host hears of. False when it stays.
+  // ("<stem> (<full name>)<ext>", then numbered 1 to 99, the stem shortened where the name would be too
+  // long) that the host hears of. When no such name can be had there, it goes into the master project
+  // folder under one and the host hears of that path; false only when it stays in the trash (the host
+  // is told of the trash file then).
   bool UndeleteFile(const std::string& trashFile, const std::string& originalPath);
+  // Moves the file into the folder under the first free conflict name of the original's name (fitted
+  // to the file system's limit): SUCCESS with the name placed, FILE_EXISTS_ERROR when all are taken,
+  // else the status of the failed move.
+  os::EStatusCode PlaceUnderConflictName(const std::string& file, const std::string& folder, const std::string& name,
+                                         std::string& placed);
   // The proof of the master project folder's watch (engine thread).
   CWatcherDetector& WatcherDetector() { return m_WatcherDetector; }
 
@@ -378,6 +386,9 @@ class CUpdateEngine : private CWatcherClient,
   void OnWatcherNotifyItemDeleted(const std::string& path, int64_t watcherId, const SFileEntry& entry) override;
   void OnWatcherNotifyItemRenamed(const std::string& path, int64_t watcherId, const std::string& newName) override;
   void OnWatcherNotifyPathChanged(const std::string& path, bool recursive) override;
+  void OnSyncResetAnnounced() override { m_ProjectManager.RestoreListedProjects(); }
+  // Logged once per path and reported to the user as a creation the server does not get.
+  void OnWatcherNotifyItemUnreadable(const std::string& path) override;
 
   // ---- CDirectoryScannerClient
   // Drops a scan of the cache folder or of anything below it; the trash folder is scanned.
@@ -495,6 +506,7 @@ class CUpdateEngine : private CWatcherClient,
   CDirectoryScanner* m_pScanner = nullptr;
   CAmbisyncCoreClient* m_pCoreClient = nullptr;
   CItemStatusClient* m_pItemStatusClient = nullptr;
+  std::set<std::string> m_UnreadableReported;  // paths of unreadable names the user was told of
   CSmartPtr<CSyncConfig> m_pConfig;
   CThreadWithLoop m_Thread;
   CSyncDatabase m_Db;

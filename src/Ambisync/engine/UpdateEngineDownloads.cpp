@@ -145,9 +145,9 @@ void CUpdateEngine::ApplyDownloadFileRequest(uint32_t messageId, const Parameter
   m_TransferMonitor.NotifyDownloadStarted(0, item->GetId(), static_cast<uint64_t>(std::max<int64_t>(size, 0)));
 }
 
-int32_t CUpdateEngine::PlaceDownloadedFile(CSyncItem& item) {
+int32_t CUpdateEngine::PlaceDownloadedFile(CSyncItem& item, bool evenIfMoved) {
   if (!m_FileCache.IsStarted()) return PLACE_FAILED;
-  return m_FileCache.PlaceFromCache(item);
+  return m_FileCache.PlaceFromCache(item, evenIfMoved);
 }
 
 void CUpdateEngine::RequeueFileResponse(int64_t itemId, EFileResponseType type, os::EStatusCode status,

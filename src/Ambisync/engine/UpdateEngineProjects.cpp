@@ -187,6 +187,8 @@ bool CUpdateEngine::PrepareMasterProjectFolder() {
     // Never over anything: a candidate that appeared meanwhile makes the next one tried.
     status = os::RenameFile(folder, candidate);
     LogCritical("Move old master project folder " + folder + " to " + candidate + ": " + StatusText(status));
+    // The user's files are not gone: the user is told where they are now.
+    if (status == os::SUCCESS) NotifyConflict(folder, candidate);
   }
   if (status == os::FILE_EXISTS_ERROR) {
     // Every backup name is taken: the old folder and the user's files in it stay where they are, and

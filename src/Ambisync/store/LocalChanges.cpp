@@ -143,6 +143,7 @@ CSyncItemList CSyncStore::CreateLocalItem(const CSmartPtr<CSyncItem>& parent, in
   CSyncItemList list;
   if (parent->GetStatus() == PENDING_DELETE) list = RevivePendingDeleteAncestors(parent);
   list += item;
+  NotifyNameOthersCannotMake(*item);
   CountUpdate();
   return list;
 }

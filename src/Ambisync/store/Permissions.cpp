@@ -7,6 +7,7 @@
 #include "db/SyncProjects.h"
 #include "store/SyncStore.h"
 
+#include "windows/ValidFileName.h"
 namespace tarvo::sync {
 
 void CSyncStore::ReportRejectedProjects() {
@@ -62,6 +63,12 @@ int32_t CSyncStore::GetViolationKind(const CSyncItem& item, int32_t level) {
   if (status == AGENT_OBSOLETE) {
     return item.HasSrvFileId() && level < PERM_DELETE ? DELETE_PERMISSIONS_DENIED : NO_PERMISSIONS_DENIED;
   }
+  if ((status == AGENT_DIRTY || status == DIRTY_REJECTED) && item.HasName() && !IsNameOthersCanMake(item.GetName())) {
+    // A local name other members cannot take is never sent: it is shown as the creation, or the
+    // rename, that the server does not get.
+    if (!item.HasSrvFileId()) return CREATE_PERMISSIONS_DENIED;
+    if (item.HasFlag(FLAG_NOTIFY_RENAME)) return RENAME_PERMISSIONS_DENIED;
+  }
   if (!item.HasSrvFileId()) {
     const bool refused = status == DIRTY_REJECTED || (status == AGENT_DIRTY && level < PERM_CREATE);
     return refused ? CREATE_PERMISSIONS_DENIED : NO_PERMISSIONS_DENIED;
@@ -83,6 +90,16 @@ void CSyncStore::NotifyPermissionDenied(const CSyncItem& item, int32_t neededLev
   GetItemPath(item, path);
   LogInfo(std::string("Sync: ") + PermissionDeniedKindText(kind) + " (" + PermissionLevelText(neededLevel) +
           ") denied " + path);
+  if (m_StatusClient) m_StatusClient->NotifyViolationError(kind, item.GetId(), path);
+}
+
+void CSyncStore::NotifyNameOthersCannotMake(const CSyncItem& item) {
+  if (!item.HasName() || IsNameOthersCanMake(item.GetName())) return;
+  const int32_t kind = GetViolationKind(item, GetEffectivePermissions(item));
+  if (kind == NO_PERMISSIONS_DENIED) return;
+  std::string path;
+  GetItemPath(item, path);
+  LogCritical("Sync: not synchronised, other members cannot have this name: " + path);
   if (m_StatusClient) m_StatusClient->NotifyViolationError(kind, item.GetId(), path);
 }
 

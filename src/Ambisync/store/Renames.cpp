@@ -45,6 +45,7 @@ CSyncItemList CSyncStore::RenameLocalItem(const CSmartPtr<CSyncItem>& item, cons
     conflict = true;
   }
   list += ApplyLocalRename(item, newName, conflict);
+  NotifyNameOthersCannotMake(*item);
   CountUpdate();
   return list;
 }

@@ -333,6 +333,9 @@ class CSyncStore {
   int32_t ClassifyViolation(const CSyncItem& item, int32_t level) { return GetViolationKind(item, level); }
   // A change that needed the level was refused: logged and reported to the item-status client.
   void NotifyPermissionDenied(const CSyncItem& item, int32_t neededLevel);
+  // A local item took a name other members cannot have (IsNameOthersCanMake): when it did, logged once
+  // and reported to the item-status client as the violation GetViolationKind gives it.
+  void NotifyNameOthersCannotMake(const CSyncItem& item);
   // Where violations and item statuses are reported (null when nobody listens).
   CItemStatusClient* StatusClient() const { return m_StatusClient; }
   // The item takes the level (and its folder's files with it); empty when it had it.

@@ -272,6 +272,16 @@ bool IsNtfsVolume(const std::wstring& path) {
   return CompareStringOrdinal(name, -1, L"NTFS", -1, TRUE) == CSTR_EQUAL;
 }
 
+size_t MaxNameLength(const std::string& path) {
+  constexpr size_t kDefault = 255;
+  const std::wstring wide = Utf8ToWide(path.substr(0, 3));
+  if (wide.size() < 3 || wide[1] != L':') return kDefault;
+  DWORD length = 0;
+  if (!GetVolumeInformationW(wide.c_str(), nullptr, 0, nullptr, &length, nullptr, nullptr, 0) || length == 0)
+    return kDefault;
+  return length;
+}
+
 uint64_t GetFileId(const std::string& path) {
   SetLastError(0);
   const std::wstring wide = Utf8ToWide(path);

@@ -88,6 +88,10 @@ void GetFreeDiskSpace(const std::string& path, uint64_t& bytes);
 // Whether the drive of a drive path ("C:\...") holds an NTFS volume; false for UNC and "\\?\" forms
 // and when the volume cannot be queried.
 bool IsNtfsVolume(const std::wstring& path);
+// The longest name a file or folder may have on the volume of a drive path ("C:\..."), held to the
+// name's UTF-8 bytes (the stricter measure wherever the volume counts characters): the volume's maximum
+// component length, 255 when it cannot be queried.
+size_t MaxNameLength(const std::string& path);
 // The file system's 64-bit identity of a file or folder (stable across renames and moves within its
 // volume); 0 when there is none: silently off NTFS volumes, with the error line "Unable to load file ID
 // for: <path>, LastError=<n>" when it cannot be read.

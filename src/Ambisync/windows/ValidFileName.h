@@ -20,6 +20,19 @@ namespace tarvo::sync {
 // The result is stable: applying this to it again gives it back.
 std::string MakeValidFileName(const std::string& name);
 
+// Whether every member of a project can have a file or folder of this name: false for a name holding
+// one of " * / : < > ? \ | or a control character, beginning with a blank or ending with a blank or a
+// dot, or whose part before its first dot (blanks after it left out) is a reserved device name ("CON",
+// "nul.txt", "Com1 .log"). Dots at its start are allowed (".profile").
+bool IsNameOthersCanMake(const std::string& name);
+
+// The conflict-copy name of a file or folder (MakeFileName or MakeFolderName of the name, the number
+// and the suffix), valid locally (MakeValidFileName) and at most `limit` bytes long: a longer one has
+// its stem cut on a character boundary while the number, the suffix and a file's extension stay; only
+// when those alone do not fit beside one character of the stem is the whole name cut at its end.
+std::string MakeConflictCopyName(const std::string& name, bool folder, int number, const std::string& suffix,
+                                 size_t limit);
+
 // A path with its folder part and its name part, split at the last backslash (tarvo::SplitPath): a
 // path without backslash is its own name; an empty path, one ending in a backslash and "\" leave both
 // parts empty.

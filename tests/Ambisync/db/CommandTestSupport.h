@@ -70,7 +70,10 @@ class RecordingCommandEngine : public ICommandEngine {
     trashed.push_back(path);
     return trashResult;
   }
-  int32_t PlaceDownloadedFile(CSyncItem&) override { return placeResult; }
+  int32_t PlaceDownloadedFile(CSyncItem&, bool evenIfMoved) override {
+    placedEvenIfMoved.push_back(evenIfMoved);
+    return placeResult == 4 && evenIfMoved ? 0 : placeResult;
+  }
   void RequeueFileResponse(int64_t itemId, EFileResponseType, os::EStatusCode, const ParameterMap&) override {
     requeued.push_back(itemId);
   }
@@ -116,7 +119,8 @@ class RecordingCommandEngine : public ICommandEngine {
   TransferMonitor transfers;
   CCachingErrorList cachingErrors{*this};
   std::set<std::string> outOfQuota;
-  int32_t placeResult = 3;  // what PlaceDownloadedFile answers: the copy must wait
+  int32_t placeResult = 3;  // what PlaceDownloadedFile answers: the copy must wait (4: placed when told to go ahead)
+  std::vector<bool> placedEvenIfMoved;  // each placement's evenIfMoved
   std::vector<std::string> trashed;  // the paths MoveToTrash was asked for
   os::EStatusCode trashResult = os::SUCCESS;
   std::vector<int64_t> requeued;

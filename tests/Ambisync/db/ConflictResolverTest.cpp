@@ -128,6 +128,22 @@ TEST_F(ConflictResolverTest, AnUnmovableItemIsTriedAgainEveryMinuteUntilItMoves)
   EXPECT_EQ(Scheduler().FindCommand(47, kinds::ConflictResolveCommand), nullptr);
 }
 
+// An item that never moves is not tried without end: after ten tries a minute apart the user hears of
+// it, and the file stays as it is, with nothing left waiting.
+TEST_F(ConflictResolverTest, AnItemThatNeverMovesIsGivenUpAfterTenTriesAndTheUserHearsOfIt) {
+  Row(49, 10, ITEM_FILE, "'never.txt'", "'never.txt'", AGENT_DIRTY, FLAG_CONFLICT | FLAG_FORCE_CONFLICT);
+  Scheduler().UpdateItemCommands(*m_Store.GetItem(49));
+  Advance(0);
+  for (int tried = 1; tried < 10; ++tried) {
+    ASSERT_NE(Scheduler().FindCommand(49, kinds::ConflictResolveCommand), nullptr) << tried;
+    Advance(60);
+  }
+  EXPECT_EQ(Scheduler().FindCommand(49, kinds::ConflictResolveCommand), nullptr);
+  EXPECT_TRUE(m_Log.Has("alert", "C:\\Projects\\Plans\\Docs\\never.txt: the conflict with the server's version "
+                                 "could not be settled; the file is kept as it is on this computer"));
+  EXPECT_EQ(State(49), "1 17 never.txt never.txt -");
+}
+
 TEST_F(ConflictResolverTest, AFlagClearedBeforeTheStepFinishesTheCommandWithoutMovingAnything) {
   WriteFileBytes(std::string(kDocs) + "kept.txt", "mine");
   Row(48, 10, ITEM_FILE, "'kept.txt'", "'kept.txt'", AGENT_DIRTY, FLAG_CONFLICT | FLAG_FORCE_CONFLICT);

@@ -65,5 +65,18 @@ TEST_F(DownloadCommand, APlacedCopyIsInSyncAndAParentNotReadyEndsTheCommand) {
   EXPECT_TRUE(m_Log.Has("info", "Sync: parent folder not yet valid, suspending after 2 retries: "));
 }
 
+// A local file that moved away is waited for six times, 5 s apart (its watcher event brings the item
+// to its new place); then the copy is placed where the item says, never put off without end.
+TEST_F(DownloadCommand, APlacementWaitsAWhileForAMovedLocalFileThenGoesAhead) {
+  m_Engine.placeResult = 4;
+  ASSERT_NE(Step(50, PENDING_UPDATE, 0), nullptr);
+  for (int wait = 1; wait < CDownloadFileRequest::kMovedWaits; ++wait) Advance(CDownloadFileRequest::kPlaceRetryDelay);
+  EXPECT_NE(Scheduler().FindCommand(50, kinds::DownloadFile), nullptr);
+  Advance(CDownloadFileRequest::kPlaceRetryDelay);
+  EXPECT_EQ(Scheduler().FindCommand(50, kinds::DownloadFile), nullptr);
+  EXPECT_EQ(m_Engine.placedEvenIfMoved, (std::vector<bool>{false, false, false, false, false, false, true}));
+  EXPECT_EQ(State(50), "0 0 report.txt - f-50");
+}
+
 }  // namespace
 }  // namespace tarvo::sync::test

@@ -103,6 +103,21 @@ TEST_F(PermissionsUpdateTest, UpdatesWaitForTheRefusedUploadRenamesCarryTheServe
   EXPECT_EQ(m_Scheduler.planned, "21");
 }
 
+// A local name other members cannot have is a violation whatever the permissions: a new item's as a
+// creation the server does not get (move or delete it), a renamed one's as a rename (back to the
+// server's name); the names they can have are none.
+TEST_F(PermissionsUpdateTest, NamesOtherMembersCannotHaveAreViolations) {
+  Row(20, 10, ITEM_FILE, "'CON'", "null", AGENT_DIRTY, FLAG_NOTIFY_DIRTY);
+  Row(21, 10, ITEM_FILE, "'trailing dot.'", "null", AGENT_DIRTY, FLAG_NOTIFY_DIRTY);
+  Row(22, 10, ITEM_FILE, "'nul.txt'", "'notes.txt'", AGENT_DIRTY, FLAG_NOTIFY_RENAME, "'f-22'");
+  Row(23, 10, ITEM_FILE, "'.profile'", "null", AGENT_DIRTY, FLAG_NOTIFY_DIRTY);
+  Row(24, 10, ITEM_FILE, "'plain.txt'", "null", AGENT_DIRTY, FLAG_NOTIFY_DIRTY);
+  EXPECT_EQ(Violations(), "20:3:3/31 21:3:3/31 22:4:2/2");
+  CViolationList list;
+  m_Update.CollectViolations(list);
+  EXPECT_EQ(list.At(2)->parameter, "notes.txt");
+}
+
 TEST_F(PermissionsUpdateTest, MovesTakeTheNextFreeNumberedName) {
   Row(20, 10, ITEM_FILE, "'report.txt'", "null", AGENT_DIRTY, FLAG_NOTIFY_DIRTY);
   WriteFileBytes("Moved\\report.txt", "there first");

@@ -181,6 +181,9 @@ TEST_F(UploadTest, UnchangedContentCommitsWithoutAPush) {
 
 // Partial info is asked only above 1 MiB with the upload flag set; its offset is used unless it lies
 // beyond the copy's end.
+// A push whose answer never came leaves the upload flag: the next attempt asks what the server holds,
+// a file above 1 MiB its part of the upload (the partial info) and every file whether it holds the
+// whole (the push check). Refused by the check, the push goes from the partial info's offset.
 TEST_F(UploadTest, PartialInfoDecidesTheOffsetAboveOneMebibyte) {
   struct Case {
     int64_t size;
@@ -205,15 +208,29 @@ TEST_F(UploadTest, PartialInfoDecidesTheOffsetAboveOneMebibyte) {
       EXPECT_EQ(BodyOf(m_Engine.sent.back().body), expected);
       EXPECT_EQ(StateOf(id), Upload::STATUS_PARTIAL_INFO);
       m_Engine.Answer(CUpdateScheduler::kCommitResponse, m_Engine.nextMessageId - 1, c.answer);
-    } else {
-      EXPECT_EQ(m_Engine.sent.size(), sent);
     }
+    ASSERT_EQ(m_Engine.sent.size(), sent + (c.answer ? 2 : 1));
+    EXPECT_EQ(m_Engine.sent.back().type, Upload::kPushFileCheckRequest);
+    EXPECT_EQ(StateOf(id), Upload::STATUS_PUSH_FILE_CHECK);
+    EXPECT_TRUE(m_Host.Pushes().size() == pushed) << "nothing is sent before the server said what it holds";
+    m_Engine.Answer(CUpdateScheduler::kErrorResponse, m_Engine.nextMessageId - 1, "NOT_FOUND;no such content");
     const std::vector<RecordingCallback::SPush> pushes = m_Host.Pushes();
     ASSERT_EQ(pushes.size(), pushed + 1);
     EXPECT_EQ(pushes.back().offset, c.offset);
     EXPECT_EQ(BodyOf(pushes.back().body)["offset"], std::to_string(c.offset));
     ++id;
   }
+  // The server holds the whole file (its answer was lost): committed without a push.
+  File(id, "whole.bin", 2'000'000, AGENT_DIRTY, FLAG_NOTIFY_DIRTY | FLAG_UPLOAD, "'f-whole'");
+  Evaluate(id);
+  CacheReady(id, 2'000'000);
+  m_Engine.Answer(CUpdateScheduler::kCommitResponse, m_Engine.nextMessageId - 1, "offset=0");
+  ASSERT_EQ(m_Engine.sent.back().type, Upload::kPushFileCheckRequest);
+  const size_t pushed = m_Host.Pushes().size();
+  m_Engine.Answer(CUpdateScheduler::kCommitResponse, m_Engine.nextMessageId - 1, "fileid:f-whole,lut:l-9");
+  EXPECT_EQ(m_Host.Pushes().size(), pushed);
+  EXPECT_EQ(Row(id), "0 0 f-whole l-9 m-new s-new");
+  EXPECT_EQ(StateOf(id), -1);
 }
 
 TEST_F(UploadTest, PushCheckAnsweredExistsCommitsWithoutAPushButNeverWithoutAFileId) {

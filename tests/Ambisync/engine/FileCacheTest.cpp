@@ -48,7 +48,9 @@ class FileCacheTest : public StoreTest, public IFileCacheOwner {
   }
   os::EStatusCode UpdateFile(const std::string& target, int64_t, int64_t, const std::string& cachePath) override {
     m_MovedAttributes = GetFileAttributesW(Utf8ToWide(cachePath).c_str());
-    return m_PlaceStatus == os::SUCCESS ? os::MoveFile(cachePath, target) : m_PlaceStatus;
+    if (m_PlaceStatus != os::SUCCESS) return m_PlaceStatus;
+    os::DeleteFile(target);  // the old version goes (into the trash, in the engine)
+    return os::MoveFile(cachePath, target);
   }
 
   // A file row under Docs (10) with its server lut, status and flags.
@@ -193,6 +195,7 @@ TEST_F(FileCacheTest, TheEndOfADownloadReachesTheItemsCommandOnce) {
 // placed file's time and size (not the announced ones) and no watcher id.
 TEST_F(FileCacheTest, PlacementFollowsTheParentAndThePlacedFile) {
   CSmartPtr<CSyncItem> item = File(42, "7a", SERVER_DIRTY, 0, 999, 1);
+  WriteFileBytes("Projects\\Plans\\Docs\\f42.txt", "the version held here");
   const struct {
     int32_t status;
     uint32_t flags;
@@ -240,10 +243,32 @@ TEST_F(FileCacheTest, ALockedItemIsPlacedReadOnly) {
   Row(45, 10, ITEM_FILE, "'l.txt'", "null", SERVER_DIRTY, 0, "'f-45'", ",srv_lut,lock_id", ",'v1',7");
   m_Db.executenonquery("insert into file_locks values (45,7,'bob',0,1,100)");
   CSmartPtr<CSyncItem> item = m_Store.GetItem(45);
+  WriteFileBytes("Projects\\Plans\\Docs\\l.txt", "the version held here");
   CacheFile("45-v1", "locked");
   ASSERT_EQ(m_Cache.PlaceFromCache(*item), PLACE_DONE);
   EXPECT_TRUE(m_Log.Has("info", "Sync file locked -> set readonly: SUCCESS"));
   EXPECT_NE(m_MovedAttributes & FILE_ATTRIBUTE_READONLY, 0u) << "the copy goes into place read-only";
+}
+
+// An item whose local file is gone from its path (renamed or deleted, the watcher's event of it still
+// on its way) is not placed there, or the server's version would lie at the old name beside the moved
+// file; a new file (no local name yet) and a placement told to go ahead are placed.
+TEST_F(FileCacheTest, AnItemWhoseLocalFileMovedAwayIsNotPlacedAtTheOldPath) {
+  m_Db.executenonquery("update sync_items set status=0 where id=10");
+  CSmartPtr<CSyncItem> moved = File(46, "v2", PENDING_UPDATE);
+  CacheFile("46-v2", "the server's version");
+  EXPECT_EQ(m_Cache.PlaceFromCache(*moved), PLACE_LOCAL_FILE_MOVED);
+  EXPECT_TRUE(m_Log.Has("info", TargetOf(*moved) + ": postponed, the local file is no longer at its path"));
+  EXPECT_TRUE(Cached("46-v2"));
+  EXPECT_EQ(ReadFileBytes("Projects\\Plans\\Docs\\f46.txt"), "<missing>");
+  EXPECT_EQ(m_Cache.PlaceFromCache(*moved, true), PLACE_DONE);
+  EXPECT_EQ(ReadFileBytes("Projects\\Plans\\Docs\\f46.txt"), "the server's version");
+
+  Row(47, 10, ITEM_FILE, "null", "'new.txt'", SERVER_DIRTY, FLAG_REQ_UPDATE, "'f-47'", ",srv_lut", ",'v1'");
+  CSmartPtr<CSyncItem> fresh = m_Store.GetItem(47);
+  CacheFile("47-v1", "a new file");
+  EXPECT_EQ(m_Cache.PlaceFromCache(*fresh), PLACE_DONE);
+  EXPECT_EQ(ReadFileBytes("Projects\\Plans\\Docs\\new.txt"), "a new file");
 }
 
 TEST_F(FileCacheTest, DeletionTakesTheItemsFilesAndItsFirstDownload) {
@@ -282,7 +307,10 @@ TEST_F(FileCacheTest, TheCleanupKeepsWhatItemsHoldAndRunsOnItsTimer) {
   File(42, "x");
   CSmartPtr<CSyncItem> downloading = File(43, "new");
   File(46, "..\\x");
-  for (const char* name : {"42-x", "42-y", "43-old", "47-x", "notes.txt", "+42-x", "46-~2e2e5c78"}) CacheFile(name, "x");
+  // The project list file of a client id with a hyphen is no cache file: it stays.
+  for (const char* name : {"42-x", "42-y", "43-old", "47-x", "notes.txt", "+42-x", "46-~2e2e5c78",
+                           "project_list_trial-agent-1"})
+    CacheFile(name, "x");
   SFileCacheDownloadRequest request;
   ASSERT_TRUE(m_Cache.RegisterDownload(1, *downloading, 8, &request));
   CacheFile("43-new", "partial");
@@ -293,7 +321,8 @@ TEST_F(FileCacheTest, TheCleanupKeepsWhatItemsHoldAndRunsOnItsTimer) {
   EXPECT_TRUE(Cached("42-y")) << "not yet";
   m_Now += 1000;
   m_Timers.Poll();
-  for (const char* kept : {"42-x", "43-new", "notes.txt", "46-~2e2e5c78"}) EXPECT_TRUE(Cached(kept)) << kept;
+  for (const char* kept : {"42-x", "43-new", "notes.txt", "46-~2e2e5c78", "project_list_trial-agent-1"})
+    EXPECT_TRUE(Cached(kept)) << kept;
   for (const char* gone : {"42-y", "43-old", "47-x", "+42-x"}) EXPECT_FALSE(Cached(gone)) << gone;
   EXPECT_TRUE(m_Log.Has("error", "FileCache cleanup: not matched notes.txt"));
   EXPECT_TRUE(m_Log.Has("error", "FileCache cleanup: not matched 43-new"));

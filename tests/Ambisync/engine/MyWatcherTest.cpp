@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -44,6 +45,7 @@ class RecordingClient : public CWatcherClient {
   void OnWatcherNotifyPathChanged(const std::string& path, bool recursive) override {
     Add("path " + Short(path) + (recursive ? " recursive" : ""), 0);
   }
+  void OnWatcherNotifyItemUnreadable(const std::string& path) override { Add("unreadable " + Short(path), 0); }
 
   std::vector<std::string> Take() {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -139,12 +141,15 @@ TEST_F(MyWatcherTest, EventsFoldIntoPendingOnes) {
   std::vector<std::string> tenDelivered = elevenDelivered;
   tenDelivered.erase(tenDelivered.begin() + 1);
   tenDelivered.pop_back();
+  // The folder absorbed its child: a scan of it follows its event.
+  tenDelivered.insert(tenDelivered.begin() + 1, "path d recursive");
   elevenBack.push_back("c d\\f1");
   tenBack.push_back("c d\\f1");
 
   const std::vector<Case> cases = {
-      {"a created folder absorbs what is created and changed below it", {"c d", "c d\\f1", "c d\\sub\\f2", "m d\\sub\\f2"},
-       {"created d (folder)"}},
+      {"a created folder absorbs what is created and changed below it, and is scanned",
+       {"c d", "c d\\f1", "c d\\sub\\f2", "m d\\sub\\f2"}, {"created d (folder)", "path d recursive"}},
+      {"a created folder that absorbed nothing is not scanned", {"c d"}, {"created d (folder)"}},
       {"among the 10 newest only", elevenBack, elevenDelivered},
       {"the tenth newest still absorbs", tenBack, tenDelivered},
       {"a delete in between ends the look back", {"c d", "d gone", "c d\\f1"},
@@ -154,6 +159,8 @@ TEST_F(MyWatcherTest, EventsFoldIntoPendingOnes) {
       {"hidden, system and missing items and folder changes are dropped",
        {"c .hidden", "c system.txt", "c nothing", "m .hidden", "m system.txt", "m nothing", "m d", "m file.txt"},
        {"changed file.txt (5)"}},
+      {"an unreadable item whose name other members cannot have is told of", {"c a:b.txt", "c what?.txt"},
+       {"unreadable a:b.txt", "unreadable what?.txt"}},
       {"a folder's delete absorbs the deletes of its content at the head of the queue",
        {"d d\\f1", "d d\\sub\\f2", "d d\\sub", "d d"}, {"deleted d"}},
       {"the absorbing stops at the first other event", {"d d\\f1", "r a b", "d d\\sub\\f2", "d d"},
@@ -166,7 +173,11 @@ TEST_F(MyWatcherTest, EventsFoldIntoPendingOnes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Play(*watcher, c.script);
-    EXPECT_EQ(watcher->Count(), c.delivered.size());
+    // The scan that follows a folder's event is no queued event of its own.
+    const auto scans = std::count_if(c.delivered.begin(), c.delivered.end(), [](const std::string& line) {
+      return line.size() > 10 && line.compare(line.size() - 10, 10, " recursive") == 0;
+    });
+    EXPECT_EQ(watcher->Count(), c.delivered.size() - static_cast<size_t>(scans));
     Advance(2000);
     EXPECT_EQ(client.Take(), c.delivered);
     EXPECT_EQ(watcher->Count(), 0u);
@@ -178,7 +189,8 @@ TEST_F(MyWatcherTest, EventsFoldIntoPendingOnes) {
                                       "Watcher create event C:\\w\\d\\f1 collapsed to C:\\w\\d"}));
   EXPECT_EQ(Lines("Ignore create event "),
             (std::vector<std::string>{"Ignore create event C:\\w\\.hidden", "Ignore create event C:\\w\\system.txt",
-                                      "Ignore create event C:\\w\\nothing"}));
+                                      "Ignore create event C:\\w\\nothing", "Ignore create event C:\\w\\a:b.txt",
+                                      "Ignore create event C:\\w\\what?.txt"}));
   EXPECT_EQ(Lines("Remove event "),
             (std::vector<std::string>{"Remove event 2 path C:\\w\\d\\sub\\f2", "Remove event 2 path C:\\w\\d\\sub",
                                       "Remove event 2 path C:\\w\\d\\f1", "Remove event 2 path C:\\w\\d\\sub\\f2",

@@ -212,7 +212,8 @@ TEST_F(ServerDeleteTest, AFileChangedSinceItsLastSyncComesBackFromTheTrash) {
 }
 
 // A file coming back whose path is taken lies down beside it under the user's name, numbered from 1
-// when that is taken too; the host hears of each. With all hundred names taken it stays in the trash.
+// when that is taken too; the host hears of each. With all hundred names taken it is not left in the
+// trash: it goes into the master project folder, and the host hears of that path.
 TEST_F(ServerDeleteTest, AnUndeletedFileWhosePathIsTakenGetsAConflictName) {
   Synced(kProject, "report.txt", "f-r", "server's");
   const auto undelete = [&](const std::string& trashName, const char* bytes) {
@@ -231,8 +232,9 @@ TEST_F(ServerDeleteTest, AnUndeletedFileWhosePathIsTakenGetsAConflictName) {
   EXPECT_EQ(m_Status.conflicts, (std::vector<std::string>{"C:\\Projects\\P\\report.txt -> report (Ann Example).txt",
                                                           "C:\\Projects\\P\\report.txt -> report 1 (Ann Example).txt"}));
   for (int n = 2; n < 100; ++n) WriteFileBytes("Projects\\P\\report " + std::to_string(n) + " (Ann Example).txt", "x");
-  EXPECT_FALSE(undelete("t3", "third"));
-  EXPECT_EQ(ReadFileBytes("Projects\\.trash\\t3"), "third");
+  EXPECT_TRUE(undelete("t3", "third"));
+  EXPECT_EQ(ReadFileBytes("Projects\\report (Ann Example).txt"), "third");
+  EXPECT_EQ(m_Status.conflicts.back(), "C:\\Projects\\P\\report.txt -> C:\\Projects\\report (Ann Example).txt");
   // A folder that went meanwhile is made again.
   fs::remove_all(Posix("Projects\\P\\Gone"));
   WriteFileBytes("Projects\\.trash\\t4", "fourth");

@@ -305,5 +305,23 @@ TEST_F(TrashFolderTest, TheCheckDeletesWhatIsOlderThanADayAndStopsWithNothingLef
   EXPECT_TRUE(IsTimerActive(&m_Trash.CheckTimer()));
 }
 
+// A file changed in the trash is an edit nothing else holds: while its way back fails the check keeps
+// it past the day, and puts it back once it can.
+TEST_F(TrashFolderTest, TheCheckNeverPurgesAChangedFileAndPutsItBackWhenItCan) {
+  const std::string edited = Trash("edited.txt", "as synced");
+  WriteFileBytes(InTrash(edited), "edited since, longer");
+  m_Undelete = false;
+  Advance(86400 + 300);
+  EXPECT_EQ(ReadFileBytes(InTrash(edited)), "edited since, longer");
+  EXPECT_EQ(Records().size(), 1u);
+  EXPECT_EQ(m_Modified.size(), 1u) << "the check tried it";
+  EXPECT_TRUE(IsTimerActive(&m_Trash.CheckTimer()));
+  m_Undelete = true;
+  Advance(300);
+  EXPECT_EQ(m_Modified.size(), 2u);
+  EXPECT_TRUE(Records().empty());
+  EXPECT_FALSE(IsTimerActive(&m_Trash.CheckTimer()));
+}
+
 }  // namespace
 }  // namespace tarvo::sync::test

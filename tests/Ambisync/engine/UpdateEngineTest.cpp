@@ -398,6 +398,8 @@ TEST_F(EngineStartTest, ANewDatabaseBesideUserFilesMovesTheFolderToTheFirstFreeN
   EXPECT_TRUE(fs::is_directory(Posix("Projects")));
   EXPECT_FALSE(fs::exists(Posix("Projects\\Letter.txt")));
   EXPECT_EQ(Property("reset"), "1");
+  // The user's files are not gone: the host hears where they are.
+  EXPECT_EQ(m_Status.conflicts, std::vector<std::string>{"C:\\Projects -> C:\\Projects 2"});
 }
 
 TEST_F(EngineStartTest, WhenEveryBackupNameIsTakenTheOldFolderStaysAndTheStartFails) {
@@ -752,6 +754,40 @@ TEST_F(ProjectListEngineTest, LocalChangesAskAgainThreeSecondsLaterAndChangedLis
   bool subscribed = true;
   OnEngine([&](CUpdateEngine& engine) { subscribed = engine.ProjectManager().IsProjectSubscribed("p-1"); });
   EXPECT_FALSE(subscribed);
+}
+
+// Once the server took a sync reset, the projects it lists as subscribed here come back: each missing
+// one gets its folder and its project again, and a recovery check tells the server what it holds (the
+// server answers with its files). An ordinary list makes nothing.
+TEST_F(ProjectListEngineTest, AfterAResetTheSubscribedProjectsTheServerListsAreMadeAgain) {
+  Start(Settings());
+  OnEngine([](CUpdateEngine& engine) { engine.Scheduler().NotifyConnected(true); });
+  const auto answer = [this](size_t n, const std::string& projects) {
+    const uint32_t id = MessageIdOf(171, n);
+    ASSERT_NE(id, 0u);
+    const std::string body = "<request><parameters>" + projects + "</parameters></request>";
+    m_Proxy->Post([id, body](CUpdateEngine& engine) { engine.HandleResponseMessage(5, id, body); });
+    Settle();
+  };
+  OnEngine([](CUpdateEngine& engine) { engine.ProjectManager().RequestProjectsFromServer(); });
+  Settle();
+  ASSERT_EQ(m_Host.Calls("SendRequest 171").size(), 1u);
+  answer(0, "<project id=\"p-3\" name=\"Kept away\" subscribing=\"Y\"/>");
+  EXPECT_FALSE(fs::exists(Posix("Projects\\Kept away")));
+
+  OnEngine([](CUpdateEngine& engine) { engine.ProjectManager().RestoreListedProjects(); });
+  Settle();
+  ASSERT_EQ(m_Host.Calls("SendRequest 171").size(), 2u);
+  answer(1, "<project id=\"p-1\" name=\"Lost\" subscribing=\"Y\"/><project id=\"p-2\" name=\"Other\" subscribing=\"N\"/>");
+  EXPECT_TRUE(fs::is_directory(Posix("Projects\\Lost")));
+  EXPECT_FALSE(fs::exists(Posix("Projects\\Other")));
+  EXPECT_TRUE(m_Log.Has("critical", "Sync project p-1 (Lost) is subscribed on the server but not here: made again in "
+                                    "C:\\Projects\\Lost"));
+  bool found = false;
+  OnEngine([&](CUpdateEngine& engine) { found = static_cast<bool>(engine.Store()->GetItemByFileId("p-1")); });
+  EXPECT_TRUE(found);
+  for (int second = 0; second < 30 && m_Host.Calls("SendRequest 166").empty(); ++second) Advance(1);
+  EXPECT_EQ(m_Host.Calls("SendRequest 166").size(), 1u) << "the recovery check tells the server what is here";
 }
 
 TEST(FreezeConfig, AnEmptyFullNameIsTakenFromTheAddressBeforeItsAt) {
