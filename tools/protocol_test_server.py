@@ -36,7 +36,8 @@ srv_error "LOGIN_ERROR". cl_login5 whose passhash is the SHA-1 of key and token 
 of "answers" (the last one repeats; default {"ok": "OK;300"}): first its srv_notify_login_delay messages,
 then srv_ok, srv_error, or nothing; a wrong passhash gets srv_error "BAD_HASH". Once logged in, the
 messages of the types in "ack" are answered with srv_ok of the same id and an empty payload, and every
-ping_request (8) with ping_response (9) of its id, "OK;300" (the server's time-out after the ";").
+ping_request (8) with ping_response (9) of its id, "OK;300" (the server's time-out after the ";"), unless
+the script has a reply of its own for pings.
 
 With --scenario FILE the server plays the server's side of the agent's main job after the login, step by
 step (tools/protocol_scenario.py describes the file and the steps), printing a JSON line per event after
@@ -251,7 +252,11 @@ class Session(socketserver.BaseRequestHandler):
             server.record(entry)
             was_logged_in = login is not None and login.logged_in
             if login is not None:
+                # A scripted reply to a ping stands for the server's own answer: a ping is answered once.
+                scripted = any(reply.get("on") == message_type for reply in server.replies)
                 for reply_type, reply_payload in login.replies(message_type, (payload + rest).decode("utf-8", "replace")):
+                    if reply_type == PING_RESPONSE and scripted:
+                        continue
                     self.send_packet(reply_type, message_id, reply_payload.encode("utf-8"))
             if scenario is not None and login is not None:
                 if login.logged_in and not was_logged_in:

@@ -316,10 +316,10 @@ TEST_F(SyncEndToEnd, ALocalFileIsCommittedOnTheServerAndAnAnnouncedFileArrivesWi
   Connect({{"local.txt", localBytes}});
   ASSERT_FALSE(HasFatalFailure());
 
-  // Up: the server committed the local file with its bytes.
-  ASSERT_TRUE(WaitFor([&] { return ServerState().find("\"file\": \"local.txt\"") != std::string::npos; }, 20))
+  // Up: the server committed the local file with its bytes (its state names a push as soon as it starts,
+  // so the bytes are what is waited for).
+  ASSERT_TRUE(WaitFor([&] { return ReadFileBytes("server/Plans/local.txt") == localBytes; }, 20))
       << ServerState() << LogBytes();
-  EXPECT_EQ(ReadFileBytes("server/Plans/local.txt"), localBytes);
   // The host's copy reached the library as a good cache answer with every value of its parameter map.
   const std::vector<std::string> cached = LinesWith("response-type CACHE_RESPONSE status SUCCESS params cached-path=");
   ASSERT_EQ(cached.size(), 1u) << LogBytes();
