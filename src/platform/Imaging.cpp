@@ -11,6 +11,11 @@
 
 #include <vips/vips.h>
 
+#include <QByteArray>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -44,6 +49,9 @@ struct VipsFunctions {
   decltype(&vips_image_get_interpretation) imageGetInterpretation;
   decltype(&vips_image_hasalpha) imageHasAlpha;
   decltype(&vips_thumbnail_source) thumbnailSource;
+  decltype(&vips_thumbnail_image) thumbnailImage;
+  decltype(&vips_image_new_from_memory_copy) imageNewFromMemoryCopy;
+  decltype(&vips_copy) copy;
   decltype(&vips_array_double_newv) arrayDoubleNewv;
   decltype(&vips_area_unref) areaUnref;
   decltype(&vips_flatten) flatten;
@@ -83,6 +91,9 @@ bool ResolveLibrary() {
   resolve(vips.imageGetInterpretation, "vips_image_get_interpretation");
   resolve(vips.imageHasAlpha, "vips_image_hasalpha");
   resolve(vips.thumbnailSource, "vips_thumbnail_source");
+  resolve(vips.thumbnailImage, "vips_thumbnail_image");
+  resolve(vips.imageNewFromMemoryCopy, "vips_image_new_from_memory_copy");
+  resolve(vips.copy, "vips_copy");
   resolve(vips.arrayDoubleNewv, "vips_array_double_newv");
   resolve(vips.areaUnref, "vips_area_unref");
   resolve(vips.flatten, "vips_flatten");
@@ -142,13 +153,74 @@ int FormatOf(const char* loader) {
   return FILE_OTHER;
 }
 
+// Pictures that libvips reads only through an outside toolkit (which stays blocked) are read with the
+// toolkit's own bitmap readers instead, chosen by the file's content, never by its name; a picture of
+// more than kMaxForeignPixels pixels is refused before it is decoded, and no decode may take more than
+// kMaxForeignMegabytes.
+constexpr int64_t kMaxForeignPixels = 50'000'000;
+constexpr int kMaxForeignMegabytes = 256;
+
+// The reader's format of the file when it is one of those read here ("bmp", "ico"); empty otherwise.
+QByteArray ForeignFormat(QFile& file) {
+  const QByteArray format = QImageReader::imageFormat(&file).toLower();
+  file.seek(0);
+  return format == "bmp" || format == "ico" ? format : QByteArray();
+}
+
+// The header of such a picture: SUCCESS with format FILE_UNKNOWN when it is none of them.
+int ReadForeignHeader(const std::string& posix, int& format, int& width, int& height, int& bands, bool& gray) {
+  format = FILE_UNKNOWN;
+  QFile file(QString::fromStdString(posix));
+  if (!file.open(QIODevice::ReadOnly)) return ERROR_FILE_READ;
+  const QByteArray kind = ForeignFormat(file);
+  if (kind.isEmpty()) return SUCCESS;
+  QImageReader reader(&file, kind);
+  const QSize size = reader.size();
+  if (!size.isValid() || size.isEmpty()) return ERROR_FILE_FORMAT;
+  if (static_cast<int64_t>(size.width()) * size.height() > kMaxForeignPixels) return ERROR_NO_MEMORY;
+  const QImage::Format pixels = reader.imageFormat();
+  format = kind == "bmp" ? FILE_BMP : FILE_OTHER;
+  width = size.width();
+  height = size.height();
+  gray = pixels == QImage::Format_Grayscale8 || pixels == QImage::Format_Grayscale16;
+  const bool alpha = QImage::toPixelFormat(pixels).alphaUsage() == QPixelFormat::UsesAlpha;
+  bands = (gray ? 1 : 3) + (alpha ? 1 : 0);
+  return SUCCESS;
+}
+
+// Such a picture decoded whole into a libvips image of four bands (RGBA, sRGB).
+int LoadForeignPicture(const std::string& posix, VipsImage** out) {
+  QFile file(QString::fromStdString(posix));
+  if (!file.open(QIODevice::ReadOnly)) return ERROR_FILE_READ;
+  const QByteArray kind = ForeignFormat(file);
+  if (kind.isEmpty()) return ERROR_FILE_FORMAT;
+  QImageReader reader(&file, kind);
+  reader.setAllocationLimit(kMaxForeignMegabytes);
+  const QSize size = reader.size();
+  if (!size.isValid() || static_cast<int64_t>(size.width()) * size.height() > kMaxForeignPixels) return ERROR_NO_MEMORY;
+  QImage picture = reader.read();
+  if (picture.isNull()) return ERROR_FILE_FORMAT;
+  picture = picture.convertToFormat(QImage::Format_RGBA8888);
+  if (picture.isNull()) return ERROR_NO_MEMORY;
+  const size_t rowBytes = static_cast<size_t>(picture.width()) * 4;
+  std::string bytes;
+  bytes.reserve(rowBytes * static_cast<size_t>(picture.height()));
+  for (int row = 0; row < picture.height(); ++row)
+    bytes.append(reinterpret_cast<const char*>(picture.constScanLine(row)), rowBytes);
+  Ref<VipsImage> raw{vips.imageNewFromMemoryCopy(bytes.data(), bytes.size(), picture.width(), picture.height(), 4,
+                                                 VIPS_FORMAT_UCHAR)};
+  if (!raw.object) return ERROR_NO_MEMORY;
+  return vips.copy(raw.object, out, "interpretation", VIPS_INTERPRETATION_sRGB, nullptr) == 0 ? SUCCESS
+                                                                                              : ERROR_NO_MEMORY;
+}
+
 // The file's header; SUCCESS with format FILE_UNKNOWN when no loader reads it.
 int ReadHeader(const std::string& posix, int& format, int& width, int& height, int& bands, bool& gray) {
   format = FILE_UNKNOWN;
   Ref<VipsSource> source{vips.sourceNewFromFile(posix.c_str())};
   if (!source.object) return ERROR_FILE_READ;
   const char* loader = vips.foreignFindLoadSource(source.object);
-  if (!loader) return SUCCESS;
+  if (!loader) return ReadForeignHeader(posix, format, width, height, bands, gray);
   Ref<VipsImage> image{vips.imageNewFromSource(source.object, "", "access", VIPS_ACCESS_SEQUENTIAL, nullptr)};
   if (!image.object) return ERROR_FILE_FORMAT;
   format = FormatOf(loader);
@@ -165,10 +237,17 @@ int ReadHeader(const std::string& posix, int& format, int& width, int& height, i
 int MakePicture(const std::string& posix, int width, int height, bool gray, Ref<VipsImage>& picture) {
   Ref<VipsSource> source{vips.sourceNewFromFile(posix.c_str())};
   if (!source.object) return ERROR_FILE_READ;
-  Ref<VipsImage> scaled, flat, coloured;
-  if (vips.thumbnailSource(source.object, scaled.out(), width, "height", height, "size", VIPS_SIZE_FORCE,
-                            "no_rotate", TRUE, nullptr) != 0)
-    return ERROR_FILE_FORMAT;
+  Ref<VipsImage> foreign, scaled, flat, coloured;
+  if (vips.foreignFindLoadSource(source.object)) {
+    if (vips.thumbnailSource(source.object, scaled.out(), width, "height", height, "size", VIPS_SIZE_FORCE,
+                              "no_rotate", TRUE, nullptr) != 0)
+      return ERROR_FILE_FORMAT;
+  } else {
+    const int loaded = LoadForeignPicture(posix, foreign.out());
+    if (loaded != SUCCESS) return loaded;
+    if (vips.thumbnailImage(foreign.object, scaled.out(), width, "height", height, "size", VIPS_SIZE_FORCE, nullptr) != 0)
+      return ERROR_FILE_FORMAT;
+  }
   VipsImage* step = scaled.object;
   if (vips.imageHasAlpha(step)) {
     VipsArrayDouble* white = vips.arrayDoubleNewv(1, 255.0);

@@ -4,8 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -210,3 +213,60 @@ BOOL Module32FirstW(HANDLE snapshot, MODULEENTRY32W* entry) {
 BOOL Module32NextW(HANDLE snapshot, MODULEENTRY32W* entry) {
   return Next(snapshot, entry, &Snapshot::modules, &Snapshot::nextModule, false, FillModule);
 }
+
+namespace platform {
+
+bool GetOpenFileNamesInFolder(const std::wstring& folder, std::vector<std::wstring>& names) {
+  names.clear();
+  std::string posix;
+  if (!ToPosixPath(folder, posix)) return false;
+  const int folderFd = open(posix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folderFd < 0) {
+    SetLastErrorFromErrno(errno);
+    return false;
+  }
+  // The folder's regular files by device and inode.
+  std::map<std::pair<dev_t, ino_t>, std::vector<std::string>> files;
+  DIR* dir = fdopendir(folderFd);
+  if (!dir) {
+    SetLastErrorFromErrno(errno);
+    close(folderFd);
+    return false;
+  }
+  while (dirent* entry = readdir(dir)) {
+    struct stat st;
+    if (fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    files[{st.st_dev, st.st_ino}].push_back(entry->d_name);
+  }
+  closedir(dir);
+  if (files.empty()) return true;
+
+  const std::vector<DWORD> pids = NumericEntries("/proc");
+  if (pids.empty()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  const bool everyProcess = geteuid() == 0;
+  std::set<std::pair<dev_t, ino_t>> open;
+  for (DWORD pid : pids) {
+    if (!everyProcess && !OwnProcess(pid)) continue;
+    const std::string fdFolder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* fds = opendir(fdFolder.c_str());
+    if (!fds) continue;  // gone, or not ours to read
+    const int fdsFd = dirfd(fds);
+    while (dirent* entry = readdir(fds)) {
+      if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+      struct stat st;
+      // The descriptor's own file, whatever name it has now.
+      if (fstatat(fdsFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (files.count({st.st_dev, st.st_ino})) open.insert({st.st_dev, st.st_ino});
+    }
+    closedir(fds);
+  }
+  for (const auto& key : open) {
+    for (const std::string& name : files[key]) names.push_back(Widen(name));
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -49,29 +49,6 @@ const char UploadFileCommand[] = "UploadFileCommand";
 
 namespace {
 
-// A kind whose own step is not built yet: it finishes at its first step, on the base its kind has.
-template <const char* kName>
-class CServerStandIn : public CServerCommand {
- public:
-  using CServerCommand::CServerCommand;
-  const char* Name() const override { return kName; }
-
- protected:
-  void Execute(CCommandContext&) override { Finish(); }
-};
-
-template <const char* kName>
-class CAgentStandIn : public CAgentItemCommand {
- public:
-  using CAgentItemCommand::CAgentItemCommand;
-  const char* Name() const override { return kName; }
-
- protected:
-  void Execute(CCommandContext&) override { Finish(); }
-  void OnCommit(CCommandContext&, const std::string&) override { Finish(); }
-  void OnError(CCommandContext&, ResponseCode, const std::string&) override { Finish(); }
-};
-
 template <class Command>
 CCommand* Create(CCommandContext* context) {
   return new Command(context->ItemId());

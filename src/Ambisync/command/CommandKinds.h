@@ -5,10 +5,8 @@
 // kind renames a conflicting local item aside (CConflictResolver); the local deletions are
 // DeleteItemCommand.h's, the server's deletions ServerDeleteCommands.h's, the downloads
 // DownloadFileRequest.h's and DownloadRequestCommand.h's, the server's new folders
-// CreateFolderRequest.h's and the locks applied to files LockCommands.h's. The other
-// kinds' own steps are not
-// built yet: each is a stand-in on its kind's base (server or agent item command) whose step finishes
-// the command.
+// CreateFolderRequest.h's and the locks applied to files LockCommands.h's; the other kinds have their
+// own headers under command/.
 #pragma once
 
 namespace tarvo::sync::kinds {

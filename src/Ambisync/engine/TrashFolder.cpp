@@ -275,13 +275,15 @@ void CTrashFolder::CheckOpenFiles(CTarget&) {
   if (!IsInitialised()) return;
   try {
     LogInfo("Sync check open files for trash " + m_Folder);
-    // The system tells no process's open files here, so every record is kept for a day, open or not.
+    // A file another program holds open stays; when the system cannot tell, every file stays a day.
+    std::set<std::string> openFiles;
+    const bool known = os::GetOpenFileNames(m_Folder, openFiles);
     const int64_t now = TrashNow();
     const int64_t cutOff = now - kKeepSeconds;
     bool kept = false;
     sqlite3x::sqlite3_transaction transaction(*m_Db);
     for (const CSmartPtr<CDeletedFile>& record : AllTrashRecords(*m_Db)) {
-      if (record->GetLastUpdate() >= cutOff) {
+      if (known ? openFiles.count(record->GetName()) != 0 : record->GetLastUpdate() >= cutOff) {
         kept = true;
         continue;
       }

@@ -6,8 +6,9 @@
 //
 // A trash file whose time or size differs from its record was changed by the user before the engine
 // took it (or in the trash): the client gets it back to its place (undelete), and the record goes. A
-// file leaves the trash for good after a day (the check every 300 s while records exist), when the user
-// deletes it there, or when a scan of the trash (every 600 s) finds it without a record; a record whose
+// file leaves the trash for good at the check (every 300 s while records exist) once no program holds it
+// open, or after a day when the system cannot tell which files are open; when the user deletes it
+// there; or when a scan of the trash (every 600 s) finds it without a record; a record whose
 // file a scan misses goes too. A changed file is never purged at the check: it is an edit that nothing
 // else holds, so the check tries its undelete again and keeps it while that fails.
 //

@@ -562,7 +562,8 @@ void CUpdateEngine::SendCommitResponse(uint32_t messageId) {
 void CUpdateEngine::RebuildProject(const std::string& projectId, bool rebuild, const std::string& reason) {
   RebuildProjects(rebuild, projectId, reason);
 }
-// The recovery check command is not built yet: the check is not scheduled.
+// A recovery check of the project that is already queued is forced and scheduled at once; otherwise a
+// forced one is queued.
 void CUpdateEngine::CheckRecovery(int64_t rootId) {
   if (auto* command = static_cast<CRecoveryCheckCommand*>(m_Scheduler.FindCommand(rootId, kinds::RecoveryCheckCommand))) {
     command->Force();

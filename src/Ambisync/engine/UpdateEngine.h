@@ -10,8 +10,7 @@
 //
 // A start opens the database of the master project folder and watches the folder; a failed start is
 // tried again after 5 s, or after 3600 s when the folder is missing, owned by another client or new and
-// not empty. While running, server requests go to their handlers (UpdateEngineRequests.cpp: a kind
-// whose handler is not built yet is logged and answered "RESOURCE_UNAVAILABLE"), and the watcher's
+// not empty. While running, server requests go to their handlers (UpdateEngineRequests.cpp), and the watcher's
 // events and the directory scanner's results are compared with the store (UpdateEngineScan.cpp). While
 // stopped, server requests are answered "RESOURCE_UNAVAILABLE" (a permissions update gets nothing),
 // notifications are acknowledged, and everything else is dropped. Every scan the engine orders goes to

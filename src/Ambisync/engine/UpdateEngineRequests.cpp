@@ -145,9 +145,10 @@ void CUpdateEngine::OnServerRequest(int32_t kind, uint32_t messageId, const Para
     default:
       break;
   }
-  // The requests whose handlers are not part of the engine yet are answered as unavailable, so that the
-  // server never waits for an answer that does not come.
-  LogError(std::string("Sync server request not handled yet: ") + KindName(kind) + " (kind " +
+  // Every kind of 1 to 22 has its handler above, and a download (6) comes through OnDownloadFileRequest;
+  // should one arrive here anyway, it is answered as unavailable, so that the server never waits for an
+  // answer that does not come.
+  LogError(std::string("Sync server request not handled: ") + KindName(kind) + " (kind " +
            std::to_string(kind) + ") msg ID " + std::to_string(messageId));
   SendErrorResponse(messageId, codes::RESOURCE_UNAVAILABLE);
 }

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
 
 #include "base/NameExpression.h"
 #include "base/StringUtil.h"
 #include "base/SyncLog.h"
+#include "tlhelp32.h"
 #include "windows.h"
 #include "windows/LongPath.h"
 
@@ -415,6 +417,30 @@ EStatusCode RenameFile(const std::string& from, const std::string& to) {
   const DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return FILE_EXISTS_ERROR;
   return LastErrorToStatus(FILE_NOT_FOUND);
+}
+
+namespace {
+std::mutex g_openFilesQueryLock;
+std::function<bool(const std::string&, std::set<std::string>&)> g_openFilesQuery;  // under the lock
+}  // namespace
+
+void SetOpenFileNamesQueryForTests(std::function<bool(const std::string&, std::set<std::string>&)> query) {
+  std::lock_guard<std::mutex> guard(g_openFilesQueryLock);
+  g_openFilesQuery = std::move(query);
+}
+
+bool GetOpenFileNames(const std::string& folder, std::set<std::string>& names) {
+  names.clear();
+  {
+    std::lock_guard<std::mutex> guard(g_openFilesQueryLock);
+    if (g_openFilesQuery) return g_openFilesQuery(folder, names);
+  }
+  std::vector<std::wstring> found;
+  const std::wstring wide = Utf8ToWide(folder);
+  if (!platform::GetOpenFileNamesInFolder(wide, found) && !platform::GetOpenFileNamesInFolder(MakeLongPath(wide), found))
+    return false;
+  for (const std::wstring& name : found) names.insert(WideToUtf8(name.c_str()));
+  return true;
 }
 
 }  // namespace tarvo::os

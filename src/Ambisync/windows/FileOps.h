@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,12 @@ EStatusCode AppendToFile(const std::string& path, const std::string& bytes);
 // new private folder of the temporary folder and recycled from there (put back when that fails too);
 // nothing else of the temporary folder is touched. SUCCESS, FILE_NOT_FOUND, or PERMISSION_NOT_ALLOWED.
 EStatusCode MoveToTrash(const std::string& path);
+
+// The UTF-8 names of the files directly in the folder that some process holds open (any process when
+// the engine runs as root, its user's own otherwise); false when the system cannot tell.
+bool GetOpenFileNames(const std::string& folder, std::set<std::string>& names);
+// For tests: answers GetOpenFileNames in the system's place (empty: the system again).
+void SetOpenFileNamesQueryForTests(std::function<bool(const std::string&, std::set<std::string>&)> query);
 
 }  // namespace tarvo::os
 

@@ -12,7 +12,6 @@
 #include "transfer/push/FilePushManager.h"
 #include "app/OperatingEnvironment.h"
 #include "app/CommunicationsThread.h"
-#include "app/PlaceholderEngines.h"
 #include "synchost/ProjectSyncService.h"
 #include "desktop/DesktopIntegrationHandler.h"
 #include "FileSystem/share/ShareStorage.h"

@@ -46,6 +46,12 @@ void RequestDesktopStatusRefresh(const std::wstring& path) {
   if (g_refresh) g_refresh->RequestStatusRefresh(_W2S(path));
 }
 
+bool RequestDesktopFolderLoad(const std::wstring& folder) {
+  if (DesktopIntegrationOff()) return false;
+  CSLockGuard guard(RefreshLock());
+  return g_refresh && g_refresh->RequestFolderLoad(_W2S(folder));
+}
+
 void NotifyShellFolderChanged(const std::wstring& path, bool recursive) {
   if (DesktopIntegrationOff()) return;
   PostShellChangeNotify(0x1000, recursive ? 0x13005 : 0x3005, path);

@@ -17,6 +17,9 @@ class IDesktopStatusRefresh {
  public:
   // Queues the item path (UTF-8) for a status refresh.
   virtual void RequestStatusRefresh(const std::string& path) = 0;
+  // Asks the folder's handler for the status of every item of the folder (UTF-8), unless the folder is
+  // cached or a load of it is in flight already; false when no handler manages the folder.
+  virtual bool RequestFolderLoad(const std::string& folder) = 0;
 
  protected:
   ~IDesktopStatusRefresh() = default;
@@ -28,6 +31,9 @@ IDesktopStatusRefresh* SetDesktopStatusRefresh(IDesktopStatusRefresh* refresh);
 
 // Hands the path to the installed refresh, if any.
 void RequestDesktopStatusRefresh(const std::wstring& path);
+// Asks the installed engine for the folder's batch load (the sync-engine host, once the sync library
+// started, for the projects folder); false without an engine or a handler for the folder.
+bool RequestDesktopFolderLoad(const std::wstring& folder);
 
 // Posts "SHChangeNotify" with the event, flags and path on the service engine's scoreboard, else, in a
 // process without a service engine, on the client engine's; with neither nothing happens. The brand

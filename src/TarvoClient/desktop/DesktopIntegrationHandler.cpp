@@ -236,6 +236,7 @@ void CDesktopIntegrationHandler::Start() {
   m_cacheThread = std::make_unique<MyCacheThread>(*this);
   m_cacheThread->Start();
   SetDesktopStatusRefresh(this);
+  if (IServerDebugHandlers* debug = GetDebugEngine()) debug->AddDebugHandler(L"di", this);
   if (settings) {
     settings->AddWatch(L"di", this);
     m_watching = true;
@@ -261,6 +262,7 @@ void CDesktopIntegrationHandler::OnShutdown() {
   }
   if (m_cacheThread) m_cacheThread->StopThread();
   for (auto& handler : m_handlers) handler->OnStop();
+  if (IServerDebugHandlers* debug = GetDebugEngine()) debug->RemoveDebugHandler(this);
   if (m_watching) {
     if (CClientConfiguration* settings = g_ServiceSettings()) settings->RemoveWatcher(this);
     m_watching = false;

@@ -30,6 +30,7 @@
 #include "Core/CSLockable.h"
 #include "Core/RFThread.h"
 #include "Core/engine/EngineForServices.h"
+#include "Core/engine/ServerDebugSupport.h"
 #include "Core/engine/RequestQueue.h"
 #include "config/DesktopIntegrationServices.h"
 #include "config/Settings.h"
@@ -58,6 +59,7 @@ std::vector<std::unique_ptr<IDIFolderHandler>> CreateDefaultFolderHandlers(CDesk
 
 class CDesktopIntegrationHandler : public CTarvoEngineForServices,
                                    public IDIRequestStatusNotification,
+                                   public IServerDebugSupport,
                                    public SettingsChangeNotification,
                                    public IDesktopStatusRefresh,
                                    public IOfficePluginHost {
@@ -94,6 +96,8 @@ class CDesktopIntegrationHandler : public CTarvoEngineForServices,
   // Queues the item path on the refresh queue (the cache thread picks it up when it runs). Share
   // storage reaches it through RequestDesktopStatusRefresh while the engine runs.
   void RequestStatusRefresh(const std::string& path) override;
+  // RequestFolderLoad with the folder's own handler.
+  bool RequestFolderLoad(const std::string& folder) override { return RequestFolderLoad(nullptr, folder); }
   void RequestStatusRefresh(const std::wstring& path);
   // A folder's statuses arrived: the cache takes them and the shell redraws the folder's items.
   void OnFolderLoaded(IDIFolderHandler* handler, const std::string& folder, const CDI_DeliveredItems& items);
@@ -120,8 +124,9 @@ class CDesktopIntegrationHandler : public CTarvoEngineForServices,
   void ScheduleShellUpdate(const CDesktopIntegrationRequest& request);
   void FlushShellUpdates();
 
-  // Writes the cache for the remote debugging section "di".
+  // The remote debugging section "di": the cache, then the Office add-in's sessions.
   void WriteDebugXml(CXmlWriter& writer);
+  void WriteDebugXml(const std::wstring&, CXmlWriter& writer) override { WriteDebugXml(writer); }
 
   CDI_Cache& Cache() { return m_cache; }
   CDesktopIntegrationSubscriptionHandler& SubscriptionHandler() { return m_subscriptions; }

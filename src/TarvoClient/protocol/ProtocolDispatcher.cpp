@@ -154,7 +154,14 @@ bool CProtocolDispatcher::DispatchTimer(RFThread* timerThread) {
       GetLog().Error(L"{TIMER} Dispatching OnTimer to " + key + L" dispatcher took " +
                      std::to_wstring(watch.GetElapsed()) + L" seconds");
     }
-    if (timerThread && !timerThread->KeepRunning()) break;
+    if (timerThread && !timerThread->KeepRunning()) return true;
+  }
+  const bool idle = m_session.IsUserIdle();
+  if (idle != m_userIdle.exchange(idle)) {
+    for (const auto& [key, service] : services) {
+      if (idle) service->OnEnterIdle();
+      else service->OnExitIdle();
+    }
   }
   return true;
 }

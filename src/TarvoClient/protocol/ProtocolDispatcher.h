@@ -14,6 +14,7 @@
 // operator thread, its timer thread and the communications thread at once.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <string>
 
@@ -63,8 +64,9 @@ class CProtocolDispatcher : public IProtocolDispatcherInterfaceCallback, public 
   bool DispatchOk(CTarvoMessage& reply, const CMessageEnvelope& request);
   bool DispatchError(CTarvoMessage& reply, const CMessageEnvelope& request);
   // OnTimer to every family in key order while the timer thread goes on (null: no thread to ask); a
-  // family that takes 1000 s or more is logged. False at once, calling nobody, while the session is not
-  // running; true otherwise.
+  // family that takes 1000 s or more is logged. After the pass, when the session's user-idle indicator
+  // differs from the one the families last heard, OnEnterIdle or OnExitIdle to every family, once per
+  // change. False at once, calling nobody, while the session is not running; true otherwise.
   bool DispatchTimer(RFThread* timerThread);
   // The event to every family in key order (kEventStart: OnStart, then OnDisconnected, family by
   // family). Stop and disconnected reach every family whether or not the session runs; the others only
@@ -98,4 +100,5 @@ class CProtocolDispatcher : public IProtocolDispatcherInterfaceCallback, public 
   ServiceMap m_services;                                      // under the lock; owned
   ServerCtrl* m_Control;                                      // borrowed
   IServerCallback& m_session;                                 // borrowed
+  std::atomic<bool> m_userIdle{false};                        // what the families last heard; timer thread
 };

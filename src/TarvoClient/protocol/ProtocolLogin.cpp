@@ -20,6 +20,7 @@
 #include "config/LanguageFiles.h"
 #include "config/PathTools.h"
 #include "config/TarvoClientSettings.h"
+#include "protocol/ShareReportTarget.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "windows.h"
 
@@ -60,8 +61,11 @@ std::wstring OsVersionText(bool is64) {
   return text;
 }
 
-// The share storage's share-info sequence: the share storage is not built yet, so none.
-std::wstring ShareInfoSequence() { return std::wstring(); }
+// The share storage's current share-info sequence; empty while no share storage is registered.
+std::wstring ShareInfoSequence() {
+  IShareReportTarget* shares = GetShareReportTarget();
+  return shares ? shares->GetShareInfoSequence() : std::wstring();
+}
 
 // time.agent.started and int.connection.count of the service scoreboard (0 without one).
 int64_t AgentStartTime() {

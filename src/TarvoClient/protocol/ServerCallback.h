@@ -45,4 +45,7 @@ class IServerCallback {
   // SendMessage) and returns its result, holding the controller's queue lock so that the operator
   // cannot end meanwhile; false when the session has no queue operator.
   virtual bool SendToQueueOperator(const CTarvoMessage& message) = 0;
+  // Whether the logged-on user is idle (the interface's idle detector, mirrored through the scoreboard);
+  // the dispatcher compares it after every timer pass.
+  virtual bool IsUserIdle() const = 0;
 };

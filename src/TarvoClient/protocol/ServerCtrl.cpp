@@ -364,6 +364,11 @@ bool ServerCtrl::SendToQueueOperator(const CTarvoMessage& message) {
   return m_pQueue && m_pQueue->SendMessage(message);
 }
 
+bool ServerCtrl::IsUserIdle() const {
+  const CTarvoScoreboard* scoreboard = g_ServiceScoreboard();
+  return scoreboard && scoreboard->IsIdle();
+}
+
 bool ServerCtrl::CancelFileTransfer(const std::wstring& fileName) {
   CSLockGuard guard(m_queueLock);
   return !m_pQueue || m_pQueue->CancelFileTransfer(fileName);

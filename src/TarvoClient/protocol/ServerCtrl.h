@@ -188,6 +188,8 @@ class ServerCtrl : public IServerCallback, public IServerConnectionOwner, public
   LogClient& GetLog() override { return m_log; }
   bool IsSocketConnected() override { return m_connection.IsConnected(); }
   bool SendToQueueOperator(const CTarvoMessage& message) override;
+  // "bool.idle" of the service's scoreboard (set by the interface's idle detector).
+  bool IsUserIdle() const override;
   // Replies to a server message: cl_ok with the text; cl_error with the text, first journalled as
   // "cl_error(<id>): <text>" under "Protocol". False when the session cannot queue them.
   bool SendOk(int32_t messageId, const std::wstring& text) override;

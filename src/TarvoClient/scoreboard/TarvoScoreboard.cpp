@@ -43,6 +43,7 @@ int64_t CTarvoScoreboard::GetIntScore(const std::wstring& key) const { return _w
 void CTarvoScoreboard::SetHardReconnect(bool value) { SetBoolScore(L"bool.hard.reconnect", value); }
 bool CTarvoScoreboard::IsHardReconnect() const { return GetIntScore(L"bool.hard.reconnect") != 0; }
 void CTarvoScoreboard::SetIdle(bool value) { SetBoolScore(L"bool.idle", value); }
+bool CTarvoScoreboard::IsIdle() const { return GetIntScore(L"bool.idle") != 0; }
 void CTarvoScoreboard::SetInitCompleted() { SetBoolScore(L"bool.init.completed", true); }
 bool CTarvoScoreboard::IsInitCompleted() const { return GetIntScore(L"bool.init.completed") != 0; }
 void CTarvoScoreboard::ClearRestoreActive() { SetBoolScore(L"bool.restore.active", false); }

@@ -56,6 +56,7 @@ class CTarvoScoreboard : public CScoreboard {
   bool IsHardReconnect() const;
   // "bool.idle": the user is idle.
   void SetIdle(bool value);
+  bool IsIdle() const;
   // "bool.init.completed": share storage has loaded its start-up state (only ever set).
   void SetInitCompleted();
   bool IsInitCompleted() const;

@@ -108,6 +108,7 @@ void CFileServices::OnConnected() {
   m_fullRescanTimer.Start();
   m_rescanTimer.SetTimeout(kRescanSeconds);
   m_rescanTimer.Start();
+  if (CFilePushManager* push = CFilePushManager::Instance()) push->RequestUpdate();
 }
 
 void CFileServices::OnTimer() {

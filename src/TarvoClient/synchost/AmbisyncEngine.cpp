@@ -190,6 +190,9 @@ void CAmbisyncEngine::StartEngine(const std::wstring& projectsFolder) {
   m_Running.Set();
   SetSyncTransferOwners(&m_TransferOwners);
   SetProjectFileEvents(this);
+  // The projects folder's overlays come from the library from now on.
+  RequestDesktopFolderLoad(m_ProjectsFolder);
+  NotifyShellFolderChanged(m_ProjectsFolder, true);
 }
 
 void CAmbisyncEngine::StopEngine() {

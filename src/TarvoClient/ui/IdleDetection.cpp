@@ -58,7 +58,7 @@ void CheckUserIdle() {
   DWORD sinceInput = g_inputSource->GetNow() - lastInput;
   bool idle = static_cast<DWORD>(g_IdleMinutes * 60000u) < sinceInput;
   if (idle == (g_UserIdle == 1)) return;
-  if (CTarvoScoreboard* scoreboard = MainScoreboard()) scoreboard->SetBoolScore(L"bool.idle", idle);
+  if (CTarvoScoreboard* scoreboard = MainScoreboard()) scoreboard->SetIdle(idle);
   if (g_IdleHandler) {
     if (idle) g_IdleHandler->OnUserIdle();
     else g_IdleHandler->OnUserActive();

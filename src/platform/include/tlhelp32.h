@@ -59,3 +59,15 @@ BOOL Thread32First(HANDLE snapshot, THREADENTRY32* entry);
 BOOL Thread32Next(HANDLE snapshot, THREADENTRY32* entry);
 BOOL Module32FirstW(HANDLE snapshot, MODULEENTRY32W* entry);
 BOOL Module32NextW(HANDLE snapshot, MODULEENTRY32W* entry);
+
+#include <string>
+#include <vector>
+
+namespace platform {
+// The names of the files directly in the folder that a process holds open, as the system's handle
+// table would tell them: a file counts when a descriptor of a process (every process for root, the
+// caller's own otherwise) refers to the same device and inode. The folder is opened without following
+// a link, and links in it never count. False with the last error when the folder cannot be listed or
+// the process table cannot be read; the names come in no particular order.
+bool GetOpenFileNamesInFolder(const std::wstring& folder, std::vector<std::wstring>& names);
+}  // namespace platform

@@ -10,8 +10,9 @@
 // Results are SUCCESS (1) or one of the negative error codes below. Paths are Windows paths (the
 // extended "\\?\" forms too). A file name is only ever a file name: no loader or saver options are
 // read from it. Only the common picture formats are read (libvips's loaders that it marks untrusted,
-// such as those through outside toolkits, are blocked), and no result is cached: a file changed on
-// disk is read again. Safe on any thread.
+// such as those through outside toolkits, are blocked; Windows bitmaps and icons, found by their
+// content, are read with Qt's own readers, up to 50 million pixels), and no result is cached: a file
+// changed on disk is read again. Safe on any thread.
 #pragma once
 
 #include "win_types.h"

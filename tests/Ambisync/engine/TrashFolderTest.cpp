@@ -8,7 +8,9 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "command/CommandEngine.h"
@@ -16,6 +18,8 @@
 #include "engine/DirectoryScanner.h"
 #include "engine/TrashFolder.h"
 #include "windows/FileEntry.h"
+#include "windows/FileOps.h"
+#include "ForkedChild.h"
 #include "windows.h"
 #include "windows/Timers.h"
 
@@ -37,6 +41,7 @@ class TrashFolderTest : public StoreTest, public CTrashFolderClient {
     ASSERT_TRUE(m_Trash.Init(&m_Db, kTrash, this));
   }
   void TearDown() override {
+    os::SetOpenFileNamesQueryForTests({});
     m_Trash.Shutdown();
     SetSyncClock({});
     StoreTest::TearDown();
@@ -287,6 +292,8 @@ TEST_F(TrashFolderTest, ATrashFolderThatIsALinkIsNeverUsed) {
 // file (read-only or not), a younger one stays and keeps the check running; with none left it stops,
 // and the next file put into the trash starts it again.
 TEST_F(TrashFolderTest, TheCheckDeletesWhatIsOlderThanADayAndStopsWithNothingLeft) {
+  // The system cannot tell which files are open.
+  os::SetOpenFileNamesQueryForTests([](const std::string&, std::set<std::string>&) { return false; });
   const std::string old = Trash("old.txt", "o");
   MakeReadOnly(Posix(InTrash(old)));
   Advance(80000);
@@ -308,6 +315,7 @@ TEST_F(TrashFolderTest, TheCheckDeletesWhatIsOlderThanADayAndStopsWithNothingLef
 // A file changed in the trash is an edit nothing else holds: while its way back fails the check keeps
 // it past the day, and puts it back once it can.
 TEST_F(TrashFolderTest, TheCheckNeverPurgesAChangedFileAndPutsItBackWhenItCan) {
+  os::SetOpenFileNamesQueryForTests([](const std::string&, std::set<std::string>&) { return false; });
   const std::string edited = Trash("edited.txt", "as synced");
   WriteFileBytes(InTrash(edited), "edited since, longer");
   m_Undelete = false;
@@ -319,6 +327,40 @@ TEST_F(TrashFolderTest, TheCheckNeverPurgesAChangedFileAndPutsItBackWhenItCan) {
   m_Undelete = true;
   Advance(300);
   EXPECT_EQ(m_Modified.size(), 2u);
+  EXPECT_TRUE(Records().empty());
+  EXPECT_FALSE(IsTimerActive(&m_Trash.CheckTimer()));
+}
+
+// Where the system tells which files are open, the check deletes every trash file no process holds
+// open, young or not, and keeps the one another program has open until it lets go.
+TEST_F(TrashFolderTest, TheCheckKeepsWhatAnotherProgramHoldsOpenAndDeletesTheRest) {
+  // The child is forked before the trash names are drawn, so it opens the file through a link the test
+  // makes later (the descriptor is the trash file's own).
+  const std::string link = Posix("held-link");
+  int held = -1;
+  tarvo::test::ForkedChild holder([&](char command) {
+    if (command == 'o') held = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
+    if (command == 'c' && held >= 0) {
+      ::close(held);
+      held = -1;
+    }
+    return held >= 0 ? 'O' : 'C';
+  });
+  ASSERT_TRUE(holder.Started());
+  const std::string open = Trash("open.txt", "in use");
+  const std::string closed = Trash("closed.txt", "free");
+  ASSERT_EQ(::symlink(Posix(InTrash(open)).c_str(), link.c_str()), 0);
+  ASSERT_EQ(holder.Send('o'), 'O');
+
+  Advance(120);
+  EXPECT_TRUE(fs::exists(Posix(InTrash(open))));
+  EXPECT_FALSE(fs::exists(Posix(InTrash(closed))));
+  EXPECT_EQ(Records().size(), 1u);
+  EXPECT_TRUE(IsTimerActive(&m_Trash.CheckTimer()));
+
+  ASSERT_EQ(holder.Send('c'), 'C');
+  Advance(300);
+  EXPECT_FALSE(fs::exists(Posix(InTrash(open))));
   EXPECT_TRUE(Records().empty());
   EXPECT_FALSE(IsTimerActive(&m_Trash.CheckTimer()));
 }

@@ -287,6 +287,17 @@ TEST_F(DiEngineTest, TwoQueriesOfAnUncachedFolderMakeOneBatchLoadThenTheCacheAns
   EXPECT_TRUE(handler->Taken(handler->statusRequests).empty());
 }
 
+TEST_F(DiEngineTest, TheSyncHostsFolderLoadGoesToTheFoldersHandlerOnceWhileItIsInFlight) {
+  EXPECT_FALSE(RequestDesktopFolderLoad(L"C:\\P"));  // not started: nobody to ask
+  Start();
+  EXPECT_TRUE(RequestDesktopFolderLoad(L"C:\\P"));
+  EXPECT_TRUE(RequestDesktopFolderLoad(L"C:\\P"));  // in flight: asked once
+  EXPECT_EQ(handler->Taken(handler->folderLoads), std::vector<std::string>{"C:\\P"});
+  EXPECT_FALSE(RequestDesktopFolderLoad(L"C:\\Elsewhere"));  // no handler manages it
+  engine->OnShutdown();
+  EXPECT_FALSE(RequestDesktopFolderLoad(L"C:\\P"));
+}
+
 TEST_F(DiEngineTest, AnItemOfACachedFolderIsRefreshedByTheCacheThread) {
   Start();
   engine->OnFolderLoaded(handler, "C:\\P", {});

@@ -71,6 +71,7 @@ class RecordingSession : public IServerCallback {
     return SendToQueueOperator(reply);
   }
   bool IsSocketConnected() override { return socketConnected.load(); }
+  bool IsUserIdle() const override { return userIdle.load(); }
   bool SendToQueueOperator(const CTarvoMessage& message) override {
     Record("queue " + Name(message.GetType()));
     CTarvoQueueOperator* operatorNow = queue.load();
@@ -111,6 +112,7 @@ class RecordingSession : public IServerCallback {
 
   std::atomic<bool> running{true};
   std::atomic<bool> socketConnected{false};
+  std::atomic<bool> userIdle{false};
   std::atomic<bool> messageResult{true};
   std::atomic<bool> okResult{true};
   std::atomic<bool> errorResult{true};

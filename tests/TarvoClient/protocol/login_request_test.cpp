@@ -11,6 +11,7 @@
 #include "ProtocolTestSupport.h"
 #include "config/PathTools.h"
 #include "protocol/Protocol.h"
+#include "protocol/ShareReportTarget.h"
 
 namespace tarvo::test {
 namespace {
@@ -125,6 +126,36 @@ TEST_F(LoginRequest, StartTimeAndLoginCountComeFromTheServiceScoreboard) {
   EXPECT_EQ(agent.GetChildText(L"login-count"), L"5");
   EXPECT_GT(started, 0);
   EXPECT_EQ(agent.GetChildText(L"agent-start"), std::to_wstring(started));
+}
+
+// A share storage that knows only its sequence.
+class SequenceOnlyShares : public IShareReportTarget {
+ public:
+  explicit SequenceOnlyShares(std::wstring sequence) : m_sequence(std::move(sequence)) {}
+  bool RequestSendShareInfo(bool) override { return true; }
+  void RequestSyncState(int32_t, const std::wstring&) override {}
+  bool CompareAndSetSyncState(int32_t, int32_t, const std::wstring&) override { return false; }
+  void EndSyncOK(const std::wstring&) override {}
+  void EndSyncFailed() override {}
+  std::wstring GetShareInfoSequence() override { return m_sequence; }
+  bool HasValidShareInfoSequence() override { return true; }
+  void ResetShareInfoSequence() override {}
+
+ private:
+  std::wstring m_sequence;
+};
+
+TEST_F(LoginRequest, CarriesTheShareStoragesSequenceSoTheServerKnowsWhichReportItHas) {
+  SequenceOnlyShares shares(L"2026-12-17<7>");
+  IShareReportTarget* previous = SetShareReportTarget(&shares);
+  const std::string document = Document(Login());
+  SetShareReportTarget(previous);
+  EXPECT_NE(document.find("<shareinfo-sequence>2026-12-17&lt;7&gt;</shareinfo-sequence>"), std::string::npos) << document;
+  // Without a share storage the element is there and empty.
+  XMLElement root;
+  ASSERT_TRUE(XMLServices::LoadFromString(_S2W(Document(Login())), root));
+  EXPECT_FALSE(root.FindChild(L"agent").FindChild(L"shareinfo-sequence").IsEmpty());
+  EXPECT_EQ(root.FindChild(L"agent").GetChildText(L"shareinfo-sequence"), L"");
 }
 
 TEST_F(LoginRequest, NeverShowsTheDocumentInALogLine) {

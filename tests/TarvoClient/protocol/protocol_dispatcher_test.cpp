@@ -39,6 +39,8 @@ class ProbeFamily : public CProtocolHandlerBase {
     if (onEvent) onEvent();
   }
   void OnMessagesSent() override { Note("sent"); }
+  void OnEnterIdle() override { Note("idle"); }
+  void OnExitIdle() override { Note("active"); }
 
   std::function<void()> onEvent;
 
@@ -251,6 +253,30 @@ TEST_F(ProtocolDispatcherTest, TheWalkEndsWhenTheSessionStopsOrTheTimerThreadIsA
   EXPECT_EQ(Events(), std::vector<std::string>{"aa:timer"});
   EXPECT_TRUE(dispatcher.DispatchTimer(&timerThread));  // stopped before the first family
   EXPECT_EQ(Events(), std::vector<std::string>{"aa:timer"});
+}
+
+TEST_F(ProtocolDispatcherTest, TheUsersIdleStateReachesEveryFamilyOncePerChangeAfterTheTimerPass) {
+  ProbedDispatcher dispatcher(session, journal);
+  dispatcher.DispatchTimer(nullptr);
+  session.userIdle = true;
+  dispatcher.DispatchTimer(nullptr);
+  dispatcher.DispatchTimer(nullptr);
+  session.userIdle = false;
+  dispatcher.DispatchTimer(nullptr);
+  dispatcher.DispatchTimer(nullptr);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"aa:timer", "ab:timer", "aa:timer", "ab:timer", "aa:idle", "ab:idle",
+                                                 "aa:timer", "ab:timer", "aa:timer", "ab:timer", "aa:active",
+                                                 "ab:active", "aa:timer", "ab:timer"}));
+
+  // A change seen while the session does not run waits for the next pass of a running one.
+  journal.clear();
+  session.running = false;
+  session.userIdle = true;
+  EXPECT_FALSE(dispatcher.DispatchTimer(nullptr));
+  EXPECT_TRUE(Events().empty());
+  session.running = true;
+  dispatcher.DispatchTimer(nullptr);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"aa:timer", "ab:timer", "aa:idle", "ab:idle"}));
 }
 
 TEST_F(ProtocolDispatcherTest, SlowFamiliesAreLoggedWithTheirKeyAndSeconds) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -57,6 +58,7 @@ class AnswerRecorder : public IServerCallback {
     return true;
   }
   bool IsSocketConnected() override { return true; }
+  bool IsUserIdle() const override { return userIdle.load(); }
   bool SendToQueueOperator(const CTarvoMessage& message) override {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_messages.push_back(message);
@@ -64,6 +66,8 @@ class AnswerRecorder : public IServerCallback {
                         std::to_string(message.GetMessageId()));
     return true;
   }
+
+  std::atomic<bool> userIdle{false};
 
   std::vector<std::string> Answers() {
     std::lock_guard<std::mutex> guard(m_mutex);

@@ -177,8 +177,20 @@ TEST_F(SyncHostTest, StartAndStopWithTheRealLibraryAndASecondStopOnlyLogs) {
   EXPECT_EQ(TextsWith("Sync engine not enabled").size(), 1u);
   host->enabled = true;
   std::filesystem::create_directories(Posix("Projects"));
+  // Once the library runs, the desktop integration is asked for the projects folder's batch load.
+  struct RecordingLoads : IDesktopStatusRefresh {
+    void RequestStatusRefresh(const std::string&) override {}
+    bool RequestFolderLoad(const std::string& folder) override {
+      folders.push_back(folder);
+      return true;
+    }
+    std::vector<std::string> folders;
+  } desktop;
+  IDesktopStatusRefresh* previous = SetDesktopStatusRefresh(&desktop);
   host->StartEngine(Win(L"Projects"));
+  SetDesktopStatusRefresh(previous);
   ASSERT_TRUE(host->IsAttached());
+  EXPECT_EQ(desktop.folders, std::vector<std::string>{_W2S(Win(L"Projects"))});
   // While the library runs the host hears of the sync uploads' failures; after the stop it does not.
   ReportTransferError(MFLAG_SYNC_NOTIFY, L"C:\\Projects\\a.txt", L"gone");
   EXPECT_EQ(TextsWith("NotifyFileError gone C:\\Projects\\a.txt").size(), 1u);

@@ -95,14 +95,8 @@ TEST_F(ImagingTest, InformationGivesFormatSizeDepthAndOrder) {
   // Files that are no picture, and no file.
   WriteFileBytes("Pics\\notes.txt", "just some text\n");
   WriteFileBytes("Pics\\broken.png", std::string("\x89PNG\r\n\x1a\n", 8) + "not the rest of a PNG");
-  // A Windows bitmap: libvips reads it only through an outside toolkit, which is not used on such files.
-  WriteFileBytes("Pics\\small.bmp", std::string("BM\x3a\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0\1\0\0\0\1\0\0\0\1\0\x18\0"
-                                                "\0\0\0\0\4\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\xff\xff\xff\0",
-                                                58));
   int result = 0;
   EXPECT_EQ(Info(L"C:\\Pics\\notes.txt", result).Format, FILE_UNKNOWN);
-  EXPECT_EQ(result, SUCCESS);
-  EXPECT_EQ(Info(L"C:\\Pics\\small.bmp", result).Format, FILE_UNKNOWN);
   EXPECT_EQ(result, SUCCESS);
   Info(L"C:\\Pics\\broken.png", result);
   EXPECT_EQ(result, ERROR_FILE_FORMAT);
@@ -159,6 +153,60 @@ TEST_F(ImagingTest, ConversionWritesAJpegOfTheExactSizeAndDepth) {
   ASSERT_EQ(Convert(L"C:\\Pics\\small.png", L"C:\\Out\\best.jpg", 400, 200, 24, 2), SUCCESS);
   ASSERT_EQ(Convert(L"C:\\Pics\\small.png", L"C:\\Out\\small.jpg", 400, 200, 24, 255), SUCCESS);
   EXPECT_GT(std::filesystem::file_size(Posix("Out/best.jpg")), 2 * std::filesystem::file_size(Posix("Out/small.jpg")));
+}
+
+// A Windows bitmap of width x height, 24 bits, bottom-up, every pixel of the colour (blue, green, red).
+std::string Bitmap(int32_t width, int32_t height, const std::string& bgr) {
+  const int32_t rowBytes = (width * 3 + 3) / 4 * 4;
+  const int64_t pixelBytes = static_cast<int64_t>(rowBytes) * height;
+  auto le = [](int64_t value, int bytes) {
+    std::string out;
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+    return out;
+  };
+  std::string file = "BM" + le(54 + pixelBytes, 4) + le(0, 4) + le(54, 4) + le(40, 4) + le(width, 4) + le(height, 4) +
+                     le(1, 2) + le(24, 2) + le(0, 4) + le(pixelBytes, 4) + le(2835, 4) + le(2835, 4) + le(0, 4) + le(0, 4);
+  if (pixelBytes > (1 << 24)) return file;  // a header that promises more than the file holds
+  std::string row;
+  for (int32_t x = 0; x < width; ++x) row += bgr;
+  row.resize(static_cast<size_t>(rowBytes), '\0');
+  for (int32_t y = 0; y < height; ++y) file += row;
+  return file;
+}
+
+// Windows bitmaps, which libvips reads only through an outside toolkit that stays blocked, are read by
+// their content (whatever their name), scaled and written as JPEG like any other picture; one whose
+// header promises a huge picture is refused before anything is decoded.
+TEST_F(ImagingTest, WindowsBitmapsAreReadByTheirContentWithinABound) {
+  WriteFileBytes("Pics\\red.bmp", Bitmap(300, 150, std::string("\x20\x20\xe0", 3)));
+  WriteFileBytes("Pics\\named.dat", Bitmap(3, 2, std::string("\0\0\0", 3)));
+  WriteFileBytes("Pics\\huge.bmp", Bitmap(12000, 6000, std::string("\0\0\0", 3)));
+  int result = 0;
+  const FILEINFO red = Info(L"C:\\Pics\\red.bmp", result);
+  EXPECT_EQ(result, SUCCESS);
+  EXPECT_EQ(red.Format, FILE_BMP);
+  EXPECT_EQ(red.Width, 300);
+  EXPECT_EQ(red.Height, 150);
+  EXPECT_EQ(red.BitsPerPixel, 24);
+  EXPECT_EQ(red.Order, ORDER_BGR);
+  EXPECT_EQ(Info(L"C:\\Pics\\named.dat", result).Format, FILE_BMP);
+
+  std::filesystem::create_directories(Posix("Out"));
+  ASSERT_EQ(Convert(L"C:\\Pics\\red.bmp", L"C:\\Out\\red.jpg", 100, 50, 24), SUCCESS);
+  EXPECT_EQ(DecodedJpeg(Posix("Out/red.jpg")), "rgb 100x50");
+  const std::string pixel = CommandOutput("djpeg -pnm '" + Posix("Out/red.jpg") + "' | tail -c 3 | od -An -tu1");
+  int r = 0, g = 0, b = 0;
+  ASSERT_EQ(std::sscanf(pixel.c_str(), "%d %d %d", &r, &g, &b), 3) << pixel;
+  EXPECT_GT(r, 200);
+  EXPECT_LT(g, 60);
+  EXPECT_LT(b, 60);
+  ASSERT_EQ(Convert(L"C:\\Pics\\red.bmp", L"C:\\Out\\gray.jpg", 30, 15, 8), SUCCESS);
+  EXPECT_EQ(DecodedJpeg(Posix("Out/gray.jpg")), "gray 30x15");
+
+  Info(L"C:\\Pics\\huge.bmp", result);
+  EXPECT_EQ(result, ERROR_NO_MEMORY);
+  EXPECT_EQ(Convert(L"C:\\Pics\\huge.bmp", L"C:\\Out\\huge.jpg", 100, 100, 24), ERROR_NO_MEMORY);
+  EXPECT_FALSE(std::filesystem::exists(Posix("Out/huge.jpg")));
 }
 
 TEST_F(ImagingTest, AFailedConversionLeavesTheDestinationAsItWas) {

@@ -21,7 +21,7 @@ uint32_t Bytes(int kilobytes) { return static_cast<uint32_t>(kilobytes) * 1024; 
 
 }  // namespace
 
-CBandwidthController::CBandwidthController(CServiceEngineBase* owner) : CTarvoEngine(owner, L"CBandwidthController") {
+CBandwidthController::CBandwidthController(CServiceEngineBase* owner) : CTarvoEngineForServices(owner, L"CBandwidthController") {
   s_controller = this;
 }
 
@@ -33,10 +33,12 @@ CBandwidthController::~CBandwidthController() {
 CBandwidthController* CBandwidthController::Instance() { return s_controller.load(); }
 
 void CBandwidthController::Start() {
+  if (IServerDebugHandlers* debug = GetDebugEngine()) debug->AddDebugHandler(L"CBandwidthController", this);
   if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard()) scoreboard->Subscribe(this);
 }
 
 void CBandwidthController::OnShutdown() {
+  if (IServerDebugHandlers* debug = GetDebugEngine()) debug->RemoveDebugHandler(this);
   if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard()) scoreboard->Unsubscribe(this);
 }
 

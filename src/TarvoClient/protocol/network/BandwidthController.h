@@ -11,7 +11,8 @@
 #include <cstdint>
 
 #include "Core/RFThread.h"
-#include "Core/engine/TarvoEngine.h"
+#include "Core/engine/EngineForServices.h"
+#include "Core/engine/ServerDebugSupport.h"
 #include "protocol/network/BandwidthControl.h"
 #include "protocol/network/NetworkConfiguration.h"
 #include "scoreboard/Scoreboard.h"
@@ -32,15 +33,19 @@ class IBandwidthNetworkSource {
   virtual bool GetCurrentNetwork(CBandwidthNetwork& network) = 0;
 };
 
-class CBandwidthController : public CTarvoEngine, public IScoreboardNotificationHandler {
+class CBandwidthController : public CTarvoEngineForServices,
+                             public IServerDebugSupport,
+                             public IScoreboardNotificationHandler {
  public:
   // owner: the service engine (borrowed). Becomes the process-wide controller.
   explicit CBandwidthController(CServiceEngineBase* owner);
   ~CBandwidthController() override;
   static CBandwidthController* Instance();
 
-  // Subscribes to the service engine's scoreboard (again after a new network: nothing doubles).
+  // Registers the debug section "CBandwidthController" and subscribes to the service engine's scoreboard
+  // (again after a new network: nothing doubles).
   void Start() override;
+  // Withdraws both.
   void OnShutdown() override;
   // Publishes "int.outbound.socket.usage" and "int.inbound.socket.usage", bytes per second over the whole
   // window.
@@ -52,6 +57,7 @@ class CBandwidthController : public CTarvoEngine, public IScoreboardNotification
   void OnScoreboardNotification(const CScoreboardNotification& notification) override;
   // The inbound control's element, then the outbound control's.
   void WriteDebugXml(CXmlWriter& writer);
+  void WriteDebugXml(const std::wstring&, CXmlWriter& writer) override { WriteDebugXml(writer); }
 
   void SetLimits(uint32_t outbound, uint32_t inbound);
   // Out: the account's up speed, or in the speed-boost window (off mobile broadband) the smaller of it

@@ -302,6 +302,11 @@ void CFilePushManager::OnMessageUnanswered(const CMessageEnvelope& request) {
   m_Changed = true;
 }
 
+void CFilePushManager::RequestUpdate() {
+  CSLockGuard guard(m_lock);
+  m_Changed = true;
+}
+
 void CFilePushManager::SetRetryDelay(int64_t seconds, bool recheck) {
   CSLockGuard guard(m_lock);
   if (CPushItem::GetRetryDelay() == seconds) return;

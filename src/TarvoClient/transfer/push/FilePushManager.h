@@ -93,6 +93,9 @@ class CFilePushManager : public CTarvoEngineForServices,
   // 15 s with recheck when the user becomes idle, -1 without when active again; calming items come due
   // now on a recheck. An unchanged value changes nothing.
   void SetRetryDelay(int64_t seconds, bool recheck);
+  // A new server connection: the list is marked changed, so the next passes log it whole at Trace. The
+  // pipeline itself goes on as it was.
+  void RequestUpdate();
 
   // ---- Other engines
   bool HasPushItem(const std::wstring& path) override;

@@ -35,6 +35,7 @@ class ShareDatabaseTest : public ShareStorageTest {
 class RecordingStatusRefresh : public IDesktopStatusRefresh {
  public:
   void RequestStatusRefresh(const std::string& path) override { paths.push_back(path); }
+  bool RequestFolderLoad(const std::string&) override { return false; }
   std::vector<std::string> paths;
 };
 

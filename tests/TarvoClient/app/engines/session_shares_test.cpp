@@ -65,6 +65,7 @@ class RunningQuietSession : public IServerCallback {
   bool SendError(const std::wstring&, int32_t) override { return false; }
   bool IsSocketConnected() override { return true; }
   bool SendToQueueOperator(const CTarvoMessage&) override { return false; }
+  bool IsUserIdle() const override { return false; }
 
  private:
   LogClient m_log{"Com"};

@@ -9,6 +9,8 @@
 #include "Core/XmlWriter.h"
 #include "app/DebugEngine.h"
 #include "app/SystemServices.h"
+#include "desktop/DesktopIntegrationHandler.h"
+#include "protocol/network/BandwidthController.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "synchost/ProjectSyncService.h"
 
@@ -183,6 +185,40 @@ TEST_F(ProjectSyncDebugTest, TheServiceWritesItsReportsAndTheHostWhileItRunsAndN
   EXPECT_EQ(after.find("CProjectSyncService"), std::string::npos) << after;
   EXPECT_EQ(after.find("<CAmbisyncEngine>"), std::string::npos) << after;
   EXPECT_NE(after.find("<scoreboard>"), std::string::npos) << after;
+}
+
+// The bandwidth controller and the desktop integration, siblings of the debug engine, register their
+// sections when they start and withdraw them at their shutdown.
+class EngineSectionsDebugTest : public DebugEngineTest {
+ protected:
+  void AddEngines() override {
+    m_bandwidth = new CBandwidthController(m_service);
+    m_service->GetContainer().AddEngine(m_bandwidth);
+    m_desktop = new CDesktopIntegrationHandler(m_service);
+    m_desktop->SetPipeNameForTests(TestPipeName(L"dbgdi"));
+    m_service->GetContainer().AddEngine(m_desktop);
+  }
+  CBandwidthController* m_bandwidth = nullptr;  // owned by the service engine's container
+  CDesktopIntegrationHandler* m_desktop = nullptr;
+};
+
+TEST_F(EngineSectionsDebugTest, BandwidthAndDesktopIntegrationSectionsComeAndGoWithTheirEngines) {
+  const std::string doc = Document();
+  const std::vector<std::string> order = {"<DebugRequest reqName=\"CBandwidthController\"><inboundBW ", "<outbound ",
+                                          "</DebugRequest>", "<DebugRequest reqName=\"di\">", "</DebugRequest>",
+                                          "<scoreboard>"};
+  size_t at = 0;
+  for (const auto& piece : order) {
+    const size_t found = doc.find(piece, at);
+    ASSERT_NE(found, std::string::npos) << piece << " after " << at << " in\n" << doc;
+    at = found + piece.size();
+  }
+
+  m_bandwidth->OnShutdown();
+  m_desktop->OnShutdown();
+  const std::string after = Document();
+  EXPECT_EQ(after.find("reqName=\"CBandwidthController\""), std::string::npos) << after;
+  EXPECT_EQ(after.find("reqName=\"di\""), std::string::npos) << after;
 }
 
 }  // namespace

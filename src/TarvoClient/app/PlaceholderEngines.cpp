@@ -1,5 +1,0 @@
-#include "app/PlaceholderEngines.h"
-
-#include "Core/LogFile.h"
-
-void CPlaceholderEngine::LogAction(const std::wstring& text) { LogClient("PHE").Info(GetName() + L": " + text); }
