@@ -475,6 +475,8 @@ HANDLE CreateFileBelowW(LPCWSTR folder, LPCWSTR fileName, DWORD access, DWORD sh
 bool HasNoLinkBelow(LPCWSTR folder, LPCWSTR path) {
   std::string base;
   ResolvedPath resolved;
+  // A path that maps to nothing (an unmapped drive or share) has no step that exists.
+  if (path && !ResolveWindowsPath(path, PathIntent::Open, resolved)) return true;
   if (!ResolveBelow(folder, path, base, resolved)) return false;
   // The deepest step that exists decides: every step above it was walked through on the way.
   std::string posix = resolved.posix;

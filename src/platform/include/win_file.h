@@ -204,7 +204,8 @@ namespace platform {
 // does not lie in the folder. Otherwise as CreateFileW.
 HANDLE CreateFileBelowW(LPCWSTR folder, LPCWSTR fileName, DWORD access, DWORD share, DWORD disposition,
                         DWORD flagsAndAttributes);
-// Whether the path lies in the folder (as above) and no step below the folder that exists is a link.
+// Whether the path lies in the folder (as above) and no step below the folder that exists is a link;
+// true for a path that maps to nothing (an unmapped drive or share).
 bool HasNoLinkBelow(LPCWSTR folder, LPCWSTR path);
 // Writes the file whole under a new name beside it, syncs it, sets its attributes (READONLY, HIDDEN,
 // SYSTEM, ARCHIVE) and renames it over the file's name, then syncs the folder: the name holds the old
