@@ -295,8 +295,14 @@ bool ListedEntryOf(int folder, const char* name, const std::string& posix, const
 
 namespace {
 
+// Opens posix as open(2) does, or below the folder without following a link when one is given.
+int OpenPosix(const std::string* below, const std::string& posix, int flags, mode_t mode = 0) {
+  return below ? OpenBelow(*below, posix, flags, mode) : open(posix.c_str(), flags, mode);
+}
+
 std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWORD access, DWORD share,
-                                                  DWORD disposition, DWORD flags, bool ownerOnly, int attempt) {
+                                                  DWORD disposition, DWORD flags, bool ownerOnly, int attempt,
+                                                  const std::string* below) {
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -338,7 +344,7 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
         return nullptr;
       }
       isDirectory = true;
-      fd = open(posix.c_str(), O_RDONLY | O_DIRECTORY | openFlags);
+      fd = OpenPosix(below, posix, O_RDONLY | O_DIRECTORY | openFlags);
     } else {
       truncate = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
       if (disposition == TRUNCATE_EXISTING && !wantWrite) {
@@ -353,8 +359,8 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
       }
       int mode = wantWrite ? (wantRead ? O_RDWR : O_WRONLY) : O_RDONLY;
       if (appendOnly) mode |= O_APPEND;
-      fd = open(posix.c_str(), mode | openFlags);
-      if (fd < 0 && errno == EACCES && !wantRead && !wantWrite) fd = open(posix.c_str(), O_PATH | openFlags);
+      fd = OpenPosix(below, posix, mode | openFlags);
+      if (fd < 0 && errno == EACCES && !wantRead && !wantWrite) fd = OpenPosix(below, posix, O_PATH | openFlags);
     }
   } else {
     if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
@@ -369,7 +375,7 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
     if (appendOnly) mode |= O_APPEND;
     mode_t permissions = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
     if (ownerOnly) permissions &= 0700;
-    fd = open(posix.c_str(), mode | O_CREAT | O_EXCL | openFlags, permissions);
+    fd = OpenPosix(below, posix, mode | O_CREAT | O_EXCL | openFlags, permissions);
     if (fd < 0 && errno == EEXIST) {
       struct stat link;
       if (disposition == CREATE_NEW) {
@@ -378,7 +384,7 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
         SetLastError(ERROR_ACCESS_DENIED);  // a dangling link is not created through
       } else if (attempt == 0) {
         // Made by someone else since the check: open it as the existing file it now is.
-        return OpenFileObjectAttempt(path, access, share, disposition, flags, ownerOnly, 1);
+        return OpenFileObjectAttempt(path, access, share, disposition, flags, ownerOnly, 1, below);
       } else {
         SetLastError(ERROR_SHARING_VIOLATION);
       }
@@ -387,7 +393,7 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
     created = fd >= 0;
   }
   if (fd < 0) {
-    if (errno == ELOOP && (flags & FILE_FLAG_OPEN_REPARSE_POINT))
+    if ((errno == ELOOP && (flags & FILE_FLAG_OPEN_REPARSE_POINT)) || (below && (errno == ELOOP || errno == EXDEV)))
       SetLastError(ERROR_ACCESS_DENIED);
     else
       SetLastErrorFromErrno(errno, &posix);
@@ -439,7 +445,99 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
 
 std::shared_ptr<FileObject> OpenFileObject(const std::wstring& path, DWORD access, DWORD share,
                                            DWORD disposition, DWORD flags, bool ownerOnly) {
-  return OpenFileObjectAttempt(path, access, share, disposition, flags, ownerOnly, 0);
+  return OpenFileObjectAttempt(path, access, share, disposition, flags, ownerOnly, 0, nullptr);
+}
+
+namespace {
+
+// The POSIX folders of folder (the path's volume root when empty) and of path.
+bool ResolveBelow(LPCWSTR folder, LPCWSTR path, std::string& base, ResolvedPath& resolved) {
+  if (!path) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  if (!ResolveWindowsPath(path, PathIntent::Open, resolved)) return false;
+  if (folder && *folder) return ToPosixPath(folder, base);
+  return VolumeRootPosix(resolved, base);
+}
+
+}  // namespace
+
+HANDLE CreateFileBelowW(LPCWSTR folder, LPCWSTR fileName, DWORD access, DWORD share, DWORD disposition,
+                        DWORD flagsAndAttributes) {
+  std::string base;
+  ResolvedPath resolved;
+  if (!ResolveBelow(folder, fileName, base, resolved)) return INVALID_HANDLE_VALUE;
+  auto file = OpenFileObjectAttempt(fileName, access, share, disposition, flagsAndAttributes, false, 0, &base);
+  return file ? InsertHandle(file) : INVALID_HANDLE_VALUE;
+}
+
+bool HasNoLinkBelow(LPCWSTR folder, LPCWSTR path) {
+  std::string base;
+  ResolvedPath resolved;
+  // A path that maps to nothing (an unmapped drive or share) has no step that exists.
+  if (path && !ResolveWindowsPath(path, PathIntent::Open, resolved)) return true;
+  if (!ResolveBelow(folder, path, base, resolved)) return false;
+  // The deepest step that exists decides: every step above it was walked through on the way.
+  std::string posix = resolved.posix;
+  for (;;) {
+    int fd = OpenBelow(base, posix, O_PATH);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    const size_t slash = posix.rfind('/');
+    if (slash == std::string::npos || posix.size() <= base.size()) return false;
+    posix.erase(slash == 0 ? 1 : slash);
+  }
+}
+
+BOOL ReplaceFileBelowW(LPCWSTR folder, LPCWSTR fileName, const void* data, DWORD size, DWORD attributes) {
+  std::string base;
+  ResolvedPath resolved;
+  if (!ResolveBelow(folder, fileName, base, resolved)) return FALSE;
+  const size_t slash = resolved.posix.rfind('/');
+  if (resolved.isVolumeRoot || slash == std::string::npos) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  const std::string parent = slash == 0 ? std::string("/") : resolved.posix.substr(0, slash);
+  const std::string name = resolved.posix.substr(slash + 1);
+  int dir = OpenBelow(base, parent, O_RDONLY | O_DIRECTORY);
+  if (dir < 0) {
+    SetLastError(errno == ELOOP || errno == EXDEV ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, &parent));
+    return FALSE;
+  }
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary = "." + name + ".new-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+  const mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
+  int fd = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  int error = fd < 0 ? errno : 0;
+  const char* bytes = static_cast<const char*>(data);
+  for (DWORD done = 0; error == 0 && done < size;) {
+    ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) error = n < 0 ? errno : EIO;
+    else done += static_cast<DWORD>(n);
+  }
+  if (error == 0 && fchmod(fd, mode) != 0) error = errno;  // the umask narrowed it
+  if (error == 0 && (attributes & kStoredAttributes) &&
+      !WriteAttributeWord(fd, parent + "/" + temporary, attributes & kStoredAttributes))
+    error = errno;
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (fd >= 0) close(fd);
+  // A rename replaces whatever has the name, a link included, and never writes through it.
+  if (error == 0 && renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) error = errno;
+  if (error == 0) fsync(dir);
+  else if (fd >= 0) unlinkat(dir, temporary.c_str(), 0);
+  close(dir);
+  if (error != 0) {
+    SetLastErrorFromErrno(error, &resolved.posix);
+    return FALSE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }
 
 }  // namespace platform

@@ -3,11 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <atomic>
 #include <dirent.h>
+#include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <mutex>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <utf8proc.h>
 
@@ -521,6 +525,123 @@ bool ResolveWindowsPathStat(const std::wstring& win, PathIntent intent, Resolved
   }
   return true;
 }
+
+namespace {
+
+std::atomic<bool> g_beneathWalkForced{false};
+
+// ELOOP when the name is a link (O_DIRECTORY with O_NOFOLLOW reports one as ENOTDIR), else error.
+int LinkErrorOr(int folder, const std::string& name, int error) {
+  struct stat st;
+  if (error == ELOOP || error == ENOTDIR)
+    if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) return ELOOP;
+  return error;
+}
+
+// One component at a time, each opened relative to the one before without following a link; ".." and
+// "." are refused (the paths given here are made canonical before).
+int WalkBeneath(int folderFd, const std::string& relative, int flags, mode_t mode) {
+  std::vector<std::string> names;
+  size_t at = 0;
+  while (at <= relative.size()) {
+    size_t end = relative.find('/', at);
+    if (end == std::string::npos) end = relative.size();
+    std::string name = relative.substr(at, end - at);
+    if (name == "..") {
+      errno = EXDEV;
+      return -1;
+    }
+    if (!name.empty() && name != ".") names.push_back(std::move(name));
+    at = end + 1;
+  }
+  if (names.empty()) return openat(folderFd, ".", flags | O_CLOEXEC, mode);
+  int current = folderFd;
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    int next = openat(current, names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int error = errno;
+    if (next >= 0) {
+      struct stat st;
+      if (fstat(next, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = S_ISLNK(st.st_mode) ? ELOOP : ENOTDIR;
+        close(next);
+        next = -1;
+      }
+    } else {
+      error = LinkErrorOr(current, names[i], error);
+    }
+    if (current != folderFd) close(current);
+    if (next < 0) {
+      errno = error;
+      return -1;
+    }
+    current = next;
+  }
+  int fd = openat(current, names.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+  int error = fd < 0 ? LinkErrorOr(current, names.back(), errno) : 0;
+  if (fd >= 0 && (flags & O_PATH)) {
+    // O_PATH with O_NOFOLLOW names a link itself instead of refusing it.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) {
+      close(fd);
+      fd = -1;
+      error = ELOOP;
+    }
+  }
+  if (current != folderFd) close(current);
+  if (fd < 0) errno = error;
+  return fd;
+}
+
+}  // namespace
+
+int OpenBeneath(int folderFd, const std::string& relative, int flags, mode_t mode) {
+  if (!g_beneathWalkForced.load()) {
+    struct open_how how {};
+    how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const char* name = relative.empty() ? "." : relative.c_str();
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      long fd = syscall(SYS_openat2, folderFd, name, &how, sizeof how);
+      if (fd >= 0) return static_cast<int>(fd);
+      // EAGAIN: a rename raced the lookup; ENOSYS (or EPERM from a filter): no openat2 here.
+      if (errno != EAGAIN) break;
+    }
+    if (errno != ENOSYS && errno != EPERM) return -1;
+  }
+  return WalkBeneath(folderFd, relative, flags, mode);
+}
+
+int OpenBelow(const std::string& folder, const std::string& posix, int flags, mode_t mode) {
+  std::string base = folder;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string relative;
+  if (posix == base) {
+    relative.clear();
+  } else if (base == "/" && posix.size() > 1 && posix[0] == '/') {
+    relative = posix.substr(1);
+  } else if (posix.size() > base.size() && posix.compare(0, base.size(), base) == 0 && posix[base.size()] == '/') {
+    relative = posix.substr(base.size() + 1);
+  } else {
+    errno = EXDEV;
+    return -1;
+  }
+  int folderFd = open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return -1;
+  int fd = OpenBeneath(folderFd, relative, flags, mode);
+  const int error = errno;
+  close(folderFd);
+  errno = error;
+  return fd;
+}
+
+bool VolumeRootPosix(const ResolvedPath& resolved, std::string& root) {
+  return ToPosixPath(resolved.volume + L"\\", root);
+}
+
+namespace test {
+void SetBeneathWalkForced(bool forced) { g_beneathWalkForced = forced; }
+}  // namespace test
 
 bool ToPosixPath(const std::wstring& win, std::string& posix, PathIntent intent) {
   ResolvedPath resolved;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "win_path.h"
@@ -77,5 +78,22 @@ bool IsSeparator(wchar_t ch);
 bool StartsWithIgnoringCase(const std::wstring& text, size_t pos, const wchar_t* prefix);
 // The characters a Windows name cannot hold ("<>:\"/\\|?*" and those below 32).
 bool IsValidWindowsName(const std::wstring& name);
+
+// Opening below a folder that other users can write. OpenBeneath opens relative ("/"-separated, below
+// the folder open as folderFd; empty for the folder itself) with open(2)'s flags without following a
+// link at any step, the last included, and without leaving the folder: openat2 with RESOLVE_BENEATH |
+// RESOLVE_NO_SYMLINKS, or, where the kernel lacks it, a walk of O_NOFOLLOW opens one component at a
+// time. A link on the way gives ELOOP, a ".." that would leave the folder EXDEV; -1 with errno.
+int OpenBeneath(int folderFd, const std::string& relative, int flags, mode_t mode = 0);
+// The same from a POSIX folder (reached as any path is) to a POSIX path that is the folder or lies in
+// it (EXDEV otherwise).
+int OpenBelow(const std::string& folder, const std::string& posix, int flags, mode_t mode = 0);
+// The POSIX folder of the drive or share root that a resolved path lies on.
+bool VolumeRootPosix(const ResolvedPath& resolved, std::string& root);
+
+namespace test {
+// Makes OpenBeneath take its walk as on a kernel without openat2.
+void SetBeneathWalkForced(bool forced);
+}  // namespace test
 
 }  // namespace platform

@@ -1,9 +1,15 @@
 // The zip component on libzip. The added files are listed through the layer's own folder listing (so
-// names match as FindFirstFileW matches them) and read by libzip when the archive is closed; libzip
+// names match as FindFirstFileW matches them), opened there without following a link, and read by
+// libzip when the archive is closed; libzip
 // writes the archive under a temporary name beside the target and renames it into place.
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cwchar>
 #include <string>
 #include <utility>
@@ -23,7 +29,14 @@ namespace {
 struct ZipEntry {
   std::string posix;  // the file to read
   std::string name;   // its name inside the archive (UTF-8)
+  FILE* file = nullptr;  // open on it, without following a link, from the moment it is listed
 };
+
+void CloseEntries(std::vector<ZipEntry>& entries) {
+  for (ZipEntry& entry : entries)
+    if (entry.file) std::fclose(entry.file);
+  entries.clear();
+}
 
 // The folder part of a Windows path, up to and with its last separator.
 std::wstring FolderOf(const std::wstring& path) {
@@ -44,12 +57,37 @@ bool CollectEntries(const std::wstring& pattern, std::vector<ZipEntry>& entries,
     return false;
   }
   const std::wstring folder = FolderOf(pattern);
+  std::string folderPosix;
   do {
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    // A link is left out: it may lead anywhere, another user's planting included.
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
     std::wstring path = folder + data.cFileName;
     ZipEntry entry;
     if (!ToPosixPath(path, entry.posix)) {
       error = GetLastError();
+      FindClose(find);
+      return false;
+    }
+    const size_t slash = entry.posix.rfind('/');
+    folderPosix = slash == 0 ? std::string("/") : entry.posix.substr(0, slash);
+    // Opened now and without following a link, so that a link put in its place after the listing is
+    // not read either.
+    int fd = OpenBelow(folderPosix, entry.posix, O_RDONLY);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      close(fd);
+      continue;
+    }
+    if (fd < 0) {
+      if (errno == ELOOP || errno == ENOENT) continue;  // made a link, or gone, since the listing
+      error = ErrorFromErrno(errno, &entry.posix);
+      FindClose(find);
+      return false;
+    }
+    entry.file = fdopen(fd, "rb");
+    if (!entry.file) {
+      close(fd);
+      error = ERROR_NOT_ENOUGH_MEMORY;
       FindClose(find);
       return false;
     }
@@ -101,7 +139,10 @@ DWORD ZipArchiveW::Compress() {
   std::vector<ZipEntry> entries;
   DWORD error = ERROR_SUCCESS;
   for (const std::wstring& pattern : m_patterns) {
-    if (!CollectEntries(pattern, entries, error)) return Finish(error);
+    if (!CollectEntries(pattern, entries, error)) {
+      CloseEntries(entries);
+      return Finish(error);
+    }
   }
   // libzip would remove an existing archive when closing one without entries.
   if (entries.empty()) return Finish(ERROR_FILE_NOT_FOUND);
@@ -113,16 +154,20 @@ DWORD ZipArchiveW::Compress() {
     zip_error_init_with_code(&reason, openError);
     error = ErrorOfZip(&reason, archive);
     zip_error_fini(&reason);
+    CloseEntries(entries);
     return Finish(error);
   }
   const std::string password = WideToUtf8(m_password.data(), m_password.size());
-  for (const ZipEntry& entry : entries) {
-    zip_source_t* source = zip_source_file(zip, entry.posix.c_str(), 0, -1);
+  for (ZipEntry& entry : entries) {
+    // The source takes the stream over (and closes it with the archive) once it is made.
+    zip_source_t* source = zip_source_filep(zip, entry.file, 0, -1);
+    if (source) entry.file = nullptr;
     zip_int64_t index = source ? zip_file_add(zip, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
     if (index < 0) {
       if (source) zip_source_free(source);
       error = ErrorOfZip(zip_get_error(zip), entry.posix);
       zip_discard(zip);
+      CloseEntries(entries);
       return Finish(error);
     }
     auto at = static_cast<zip_uint64_t>(index);
@@ -132,6 +177,7 @@ DWORD ZipArchiveW::Compress() {
     if (!set) {
       error = ErrorOfZip(zip_get_error(zip), archive);
       zip_discard(zip);
+      CloseEntries(entries);
       return Finish(error);
     }
   }

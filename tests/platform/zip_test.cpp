@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <unistd.h>
 #include <string>
 
 #include "CommandOutput.h"
@@ -56,6 +57,21 @@ TEST_F(ZipTest, SingleFilesWithoutPasswordAndStoredLevel) {
   EXPECT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries["inner.txt"], "not in the archive");
   EXPECT_NE(ReadFileBytes("one.zip").find("not in the archive"), std::string::npos) << "stored as it is";
+}
+
+// A folder others can write (the temporary folder of crash and plug-in packages) may hold links to
+// anybody's files: the archive leaves them out, whether matched by a pattern or added by name.
+TEST_F(ZipTest, LinksAreLeftOut) {
+  WriteFileBytes("secret.txt", "not for the archive");
+  ASSERT_EQ(symlink(Posix("secret.txt").c_str(), Posix("pkg/c.log").c_str()), 0);
+  ASSERT_EQ(symlink(Posix("pkg/sub").c_str(), Posix("pkg/d.log").c_str()), 0);
+  ZipArchiveW zip(Win(L"links.zip"));
+  zip.AddFiles(Win(L"pkg\\*.log"));
+  zip.AddFiles(Win(L"pkg\\b.dmp"));
+  zip.AddFiles(Win(L"pkg\\c.log"));
+  ASSERT_EQ(zip.Compress(), ERROR_SUCCESS);
+  EXPECT_EQ(ZipInfo(Posix("links.zip")), "a.log\nb.dmp\n");
+  EXPECT_EQ(ReadFileBytes("links.zip").find("not for the archive"), std::string::npos);
 }
 
 TEST_F(ZipTest, FailuresLeaveTheEarlierArchiveAndNoPartOne) {

@@ -39,7 +39,8 @@ bool SplitPathParts(const std::wstring& path, PathParts& parts) {
 
 std::wstring JoinPathParts(const PathParts& parts, size_t end) {
   std::wstring path = parts.drive;
-  if (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\') path += L'\\';
+  // A network root is followed by its "\" unless it ends in one (a root without its share).
+  if (path.size() >= 2 && path[0] == L'\\' && path[1] == L'\\' && path.back() != L'\\') path += L'\\';
   for (size_t i = 0; i < end && i < parts.parts.size(); ++i) path += parts.parts[i] + L"\\";
   return path;
 }

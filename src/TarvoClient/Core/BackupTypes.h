@@ -16,5 +16,6 @@ struct PathParts {
 
 // Splits a path of any length; an empty root is reported by Check. Returns true.
 bool SplitPathParts(const std::wstring& path, PathParts& parts);
-// The root, one "\" after a network root, then each component before the end position followed by "\".
+// The root, one "\" after a network root that does not end in one, then each component before the end
+// position followed by "\". Splitting the result again gives the same parts.
 std::wstring JoinPathParts(const PathParts& parts, size_t end);

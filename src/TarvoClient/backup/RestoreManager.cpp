@@ -52,19 +52,36 @@ bool IsDriveRoot(const std::wstring& root) {
   return root.size() == 3 && letter >= L'a' && letter <= L'z' && root[1] == L':' && root[2] == L'\\';
 }
 
-// "\\server\share": not the device ("\\.\") or unparsed ("\\?\") namespace, no stream or drive colon.
+// "\\server\share", both named: not the device ("\\.\") or unparsed ("\\?\") namespace, no stream or
+// drive colon, no "/" (which the file functions take for a separator too).
 bool IsShareRoot(const std::wstring& root) {
-  return root.size() > 2 && root.compare(0, 2, L"\\\\") == 0 && root[2] != L'?' && root[2] != L'.' &&
-         root.find(L':') == std::wstring::npos;
+  if (root.size() < 5 || root.compare(0, 2, L"\\\\") != 0 || root[2] == L'?' || root[2] == L'.') return false;
+  if (root.find_first_of(L":/") != std::wstring::npos) return false;
+  const size_t between = root.find(L'\\', 2);
+  return between != std::wstring::npos && between > 2 && between + 1 < root.size() &&
+         root.find(L'\\', between + 1) == std::wstring::npos;
 }
 
-// The path's parts when it is in plain absolute form; false otherwise.
+// The path's parts when it is in plain absolute form; false otherwise. A "/" inside a component would
+// be a separator to the file functions, and a component of dots and blanks only ("." and ".." among
+// them) a step elsewhere once the trailing dots and blanks of a name are dropped: neither is plain.
 bool SplitPlainPath(const std::wstring& path, PathParts& parts) {
   if (path.empty()) return false;
   SplitPathParts(path, parts);
   if (!IsDriveRoot(parts.drive) && !IsShareRoot(parts.drive)) return false;
   for (const std::wstring& component : parts.parts)
-    if (component == L"." || component == L".." || component.find(L':') != std::wstring::npos) return false;
+    if (component.find_first_not_of(L". ") == std::wstring::npos || component.find_first_of(L":/") != std::wstring::npos)
+      return false;
+  return true;
+}
+
+// Whether the parts of inner are those of outer followed by more (or, with equalToo, the same), roots
+// and names compared ignoring case.
+bool PartsBelow(const PathParts& outer, const PathParts& inner, bool equalToo) {
+  if (!EqualsNoCase(outer.drive, inner.drive) || inner.parts.size() < outer.parts.size()) return false;
+  if (inner.parts.size() == outer.parts.size() && !equalToo) return false;
+  for (size_t i = 0; i < outer.parts.size(); ++i)
+    if (!EqualsNoCase(outer.parts[i], inner.parts[i])) return false;
   return true;
 }
 
@@ -146,17 +163,15 @@ std::wstring SanitizeRestorePath(const std::wstring& path, bool isFile) {
 bool IsRestorePathConfined(const std::wstring& destination, const std::wstring& path, bool isFile) {
   PathParts target;
   if (!SplitPlainPath(path, target)) return false;
-  if (destination.empty()) return true;
-  PathParts base;
-  if (!SplitPlainPath(destination, base)) return false;
-  const int relation = ComparePaths(destination, path, false);
-  if (relation != 1 && (isFile || relation != 0)) return false;
-  // Below the destination every step that exists must be a real folder (or the file itself), not a link
-  // that leads elsewhere.
-  for (size_t end = base.parts.size() + 1; end <= target.parts.size(); ++end) {
-    const std::wstring step = RemoveTrailingBackslash(JoinPathParts(target, end));
-    const DWORD attributes = GetFileAttributesW(step.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return false;
+  if (!destination.empty()) {
+    PathParts base;
+    if (!SplitPlainPath(destination, base) || !PartsBelow(base, target, !isFile)) return false;
+  }
+  // Other users may write the destination or a folder above it: no step of the path that exists, from
+  // the volume's root down, may be a link, the destination itself included.
+  if (!platform::HasNoLinkBelow(nullptr, path.c_str())) {
+    ManagerLog().Error(L"Restore refused: a link lies on the way to " + path);
+    return false;
   }
   return true;
 }
@@ -464,6 +479,7 @@ void CRestoreManager::OnFileTransferComplete(CFileInboxTransfer& transfer, bool*
   const bool placed = m_table.GetRestorePath(entry.restoreId, destination) &&
                       IsRestorePathConfined(destination, entry.localPath, true) &&
                       CreateFolderForFile(entry.localPath) &&
+                      IsRestorePathConfined(destination, entry.localPath, true) &&
                       MoveFileExLong(downloaded, entry.localPath, MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH);
   if (!placed) {
     ResultLog().Error(L"File download failed, could not create file:" + entry.localPath);

@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "Core/LogFile.h"
 #include "Core/LongPath.h"
 #include "Core/RegistryKey.h"
 #include "Core/ServiceControl.h"
@@ -46,14 +47,17 @@ std::wstring BrandAddress(int kind) {
   return address ? address : L"";
 }
 
-struct ProgressEvent {
-  HANDLE event;
-};
-
-DWORD CALLBACK CopyProgress(LARGE_INTEGER total, LARGE_INTEGER transferred, LARGE_INTEGER, LARGE_INTEGER, DWORD,
-                            DWORD, HANDLE, HANDLE, LPVOID data) {
-  if (transferred.QuadPart == total.QuadPart) SetEvent(static_cast<ProgressEvent*>(data)->event);
-  return PROGRESS_CONTINUE;
+// The icon file's bytes as they are (the program's own resource folder); false when it cannot be read.
+bool ReadIconBytes(const std::wstring& path, std::string& bytes) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char chunk[65536];
+  DWORD got = 0;
+  bool ok = true;
+  while ((ok = ReadFile(file, chunk, sizeof chunk, &got, nullptr) != FALSE) && got > 0) bytes.append(chunk, got);
+  CloseHandle(file);
+  return ok;
 }
 
 }  // namespace
@@ -131,23 +135,35 @@ void UnregisterOfficeCloudStorage() {
 int WriteProjectsFolderDesktopIni(const std::wstring& folder, const std::wstring& iconSource) {
   std::wstring iconPath, iniPath;
   GetProjectsFolderIniPaths(folder, iconPath, iniPath);
-  for (const std::wstring& path : {iconPath, iniPath}) {
-    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-    DeleteFileLong(path);
+  // The projects folder belongs to its user: both files are replaced whole by a rename, which takes the
+  // place of a link the user may have put there instead of writing through it, and nothing is written
+  // when the folder itself or one above it is a link.
+  const DWORD hiddenSystem = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+  std::string icon;
+  if (!platform::HasNoLinkBelow(nullptr, folder.c_str())) {
+    LogClient("SHI").Error(L"The projects folder's icon is not written: a link leads to " + folder);
+    return 0;
   }
-  ProgressEvent progress{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
-  const BOOL copied = CopyFileExW(iconSource.c_str(), iconPath.c_str(), &CopyProgress, &progress, nullptr, 0);
-  if (copied) {
-    WaitForSingleObject(progress.event, 1000);
-    SetFileAttributesW(iconPath.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
-    CBrandLoader* brand = Brand();
-    CPlaceholderMap placeholders({{L"brand", brand ? brand->GetShortCompanyName(true) : L""}});
-    CTextFile ini;
-    ini.content = _W2S(placeholders.Expand(kDesktopIniTemplate));
-    ini.Save(iniPath);
-    SetFileAttributesW(iniPath.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM);
+  if (!ReadIconBytes(iconSource, icon)) {
+    for (const std::wstring& path : {iconPath, iniPath}) {
+      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+      DeleteFileLong(path);
+    }
+    return 0;
+  }
+  if (!platform::ReplaceFileBelowW(nullptr, iconPath.c_str(), icon.data(), static_cast<DWORD>(icon.size()),
+                                   hiddenSystem)) {
+    LogClient("SHI").LastError(L"ReplaceFile " + iconPath);
+    return 0;
+  }
+  CBrandLoader* brand = Brand();
+  CPlaceholderMap placeholders({{L"brand", brand ? brand->GetShortCompanyName(true) : L""}});
+  // The file is a text file of the shell: its lines end in CR LF.
+  std::string ini;
+  for (char c : _W2S(placeholders.Expand(kDesktopIniTemplate))) ini += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  if (!platform::ReplaceFileBelowW(nullptr, iniPath.c_str(), ini.data(), static_cast<DWORD>(ini.size()), hiddenSystem))
+    LogClient("SHI").LastError(L"ReplaceFile " + iniPath);
+  else
     SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_SYSTEM);
-  }
-  if (progress.event) CloseHandle(progress.event);
   return 0;
 }

@@ -188,7 +188,7 @@ bool CFileServices::SendFile(const CTarvoMessage& request, const std::wstring& r
   int32_t answerType = cl_file;
   CProtocolHelper::GetResponseId(request.GetType(), answerType);
 
-  const RemotePath file = CheckRemotePath(requestedPath, RemotePathUse::kSharedRead);
+  const RemotePath file = CheckRemotePath(requestedPath, RemotePathUse::kSharedFile);
   if (file.verdict != RemotePath::kAllowed) {
     errorText = file.error;
     return false;

@@ -116,7 +116,7 @@ bool CImageServices::SendImage(const std::wstring& fileName, int32_t maxWidth, i
     return false;
   }
   // The picture is read for the server: a shared file, or any file with remote access on.
-  RemotePath file = CheckRemotePath(fileName, RemotePathUse::kSharedRead);
+  RemotePath file = CheckRemotePath(fileName, RemotePathUse::kSharedFile);
   if (file.verdict != RemotePath::kAllowed) {
     const RemotePath any = CheckRemotePath(fileName, RemotePathUse::kAnyRead);
     if (any.verdict != RemotePath::kAllowed) {

@@ -148,10 +148,13 @@ bool IsVolumeRootPath(const std::wstring& path) {
   return SplitAbsolute(path, root, names, why) && names.empty();
 }
 
-bool IsShared(const std::wstring& path) {
+// Whether the backup configuration shares the item; with fileOnly a folder never is (its content would
+// go out as if it were a file's).
+bool IsShared(const std::wstring& path, bool fileOnly) {
   CTarvoBackupConfiguration* backup = ServiceBackupConfiguration();
   if (!backup) return false;
-  return FolderBrowser::IsFolder(path) ? backup->IsFolderAccepted(path, false) : backup->IsFileAccepted(path, false, true);
+  if (FolderBrowser::IsFolder(path)) return !fileOnly && backup->IsFolderAccepted(path, false);
+  return backup->IsFileAccepted(path, false, true);
 }
 
 RemotePath Refused(const std::wstring& error) {
@@ -181,7 +184,8 @@ bool IsInsideFolder(const std::wstring& path, const std::wstring& folder) {
 }
 
 RemotePath CheckRemotePath(const std::wstring& requested, RemotePathUse use) {
-  if (use != RemotePathUse::kSharedRead && !IsRemoteAccessEnabled()) return Refused(L"DISABLED");
+  const bool shared = use == RemotePathUse::kSharedRead || use == RemotePathUse::kSharedFile;
+  if (!shared && !IsRemoteAccessEnabled()) return Refused(L"DISABLED");
   RemotePath result;
   if (requested.empty()) {
     result.verdict = RemotePath::kMissing;
@@ -213,7 +217,7 @@ RemotePath CheckRemotePath(const std::wstring& requested, RemotePathUse use) {
     return result;
   }
   // The shares are asked with the on-disk spelling, as the backup configuration keeps its folders.
-  if (use == RemotePathUse::kSharedRead && !IsShared(final)) {
+  if (shared && !IsShared(final, use == RemotePathUse::kSharedFile)) {
     result.error = L"FILE_NOT_SHARED";
     return result;  // refused, with the path it names
   }

@@ -20,6 +20,7 @@
 
 enum class RemotePathUse {
   kSharedRead,  // a file or folder read for the server: shared items only
+  kSharedFile,  // a file's content read for the server: shared files only (a folder is no file)
   kAnyRead,     // any file read for the server (the any-file request): remote access on
   kChange,      // an item deleted, made, renamed, copied or moved: remote access on, never a volume root
 };

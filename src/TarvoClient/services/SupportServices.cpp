@@ -267,8 +267,15 @@ std::wstring CSupportServices::WriteConfigurationArchive(const std::wstring& fol
   FolderBrowser::ListFiles(folder + L"\\*", entries);
   const std::wstring path = MakeTempFileName(L"allfiles", L"zip");
   ZipArchiveW zip(path);
-  for (const FolderBrowser::FileInfo& entry : entries)
-    if (!IsOlderSettingsFile(entry.GetName())) zip.AddFiles(folder + L"\\" + entry.GetName());
+  for (const FolderBrowser::FileInfo& entry : entries) {
+    if (IsOlderSettingsFile(entry.GetName())) continue;
+    // The archive holds the folder's own files: a link could lead to anybody's.
+    if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+      SupportLog().Error(L"Not archived, a link: " + folder + L"\\" + entry.GetName());
+      continue;
+    }
+    zip.AddFiles(folder + L"\\" + entry.GetName());
+  }
   return zip.Compress() == ERROR_SUCCESS ? path : std::wstring();
 }
 

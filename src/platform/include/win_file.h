@@ -198,6 +198,23 @@ BOOL FindNextFileW(HANDLE findFile, LPWIN32_FIND_DATAW findFileData);
 BOOL FindClose(HANDLE findFile);
 
 namespace platform {
+// Below a folder that other users can write nothing is opened, created or replaced through a link.
+// folder is reached as any path is (null or empty: the drive or share root of the path); every step
+// below it, the last included, must be no link: one gives ERROR_ACCESS_DENIED (5), as does a path that
+// does not lie in the folder. Otherwise as CreateFileW.
+HANDLE CreateFileBelowW(LPCWSTR folder, LPCWSTR fileName, DWORD access, DWORD share, DWORD disposition,
+                        DWORD flagsAndAttributes);
+// Whether the path lies in the folder (as above) and no step below the folder that exists is a link;
+// true for a path that maps to nothing (an unmapped drive or share).
+bool HasNoLinkBelow(LPCWSTR folder, LPCWSTR path);
+// Writes the file whole under a new name beside it, syncs it, sets its attributes (READONLY, HIDDEN,
+// SYSTEM, ARCHIVE) and renames it over the file's name, then syncs the folder: the name holds the old
+// content or the new one at every moment. A link at the name is replaced, never written through; the
+// folders on the way are reached as CreateFileBelowW reaches them. Mode 0644 (0444 read-only).
+BOOL ReplaceFileBelowW(LPCWSTR folder, LPCWSTR fileName, const void* data, DWORD size, DWORD attributes);
+}  // namespace platform
+
+namespace platform {
 // Owns a listing handle of FindFirstFileW and closes it with FindClose when it goes, also when an
 // exception leaves the scope; an invalid (or null) handle is never closed.
 //

@@ -19,7 +19,8 @@ class ZipArchiveW {
   explicit ZipArchiveW(std::wstring archivePath);
 
   // Adds a file, or with "*" and "?" in the last component every file of that folder whose name
-  // matches (folders and the entries "." and ".." are left out). Matched when Compress runs.
+  // matches (folders, links and the entries "." and ".." are left out: nothing is read through a link).
+  // Matched when Compress runs.
   void AddFiles(const std::wstring& pathOrPattern);
   // Deflate level 1 (fastest) to 9 (smallest), 0 to store; 6 unless set. Values outside are clamped.
   void SetCompressionLevel(int level);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "BackupTestSupport.h"
+#include "OtherUser.h"
 #include "CommandOutput.h"
 #include "Core/ParameterList.h"
 #include "Core/SplitPath.h"
@@ -229,10 +230,86 @@ TEST(RestorePathTest, OnlyPlainPathsBelowTheDestinationAreConfined) {
       {L"", L"\\\\.\\PhysicalDrive0", false, false},
       {L"", L"R\\relative", false, false},
       {L"", L"", false, false},
+      // "/" separates to the file functions: a ".." behind one leaves the destination.
+      {L"C:\\R", L"C:\\R\\a/../../x", true, false},
+      {L"C:\\R", L"C:\\R\\a/b", true, false},
+      {L"C:\\R", L"C:\\R\\....", true, false},  // the name's trailing dots drop: the folder itself
+      {L"C:\\R", L"C:\\R\\. .\\x", true, false},
+      {L"", L"C:/R", false, false},
+      // A share root names its server and its share.
+      {L"", L"\\\\", false, false},
+      {L"", L"\\\\\\", false, false},
+      {L"", L"\\\\\\\\", false, false},
+      {L"", L"\\\\server", false, false},
+      {L"", L"\\\\server\\", false, false},
+      {L"", L"\\\\\\share\\R", false, false},
+      {L"", L"\\\\server\\\\R", false, false},
+      {L"", L"\\\\server/share\\R", false, false},
+      {L"\\\\server\\share", L"\\\\SERVER\\share\\R\\a.txt", true, true},
   };
   for (const auto& c : cases)
     EXPECT_EQ(IsRestorePathConfined(c.destination, c.path, c.isFile), c.confined)
         << _W2S(c.destination) << " / " << _W2S(c.path);
+}
+
+// Server paths made of the characters that matter to paths, many of them: sanitising twice gives what
+// sanitising once gave, and a path found confined resolves (as the file functions resolve it, "/" and
+// ".." included) to a place inside the destination.
+TEST(RestorePathTest, SanitisingIsIdempotentAndConfinedPathsResolveInside) {
+  const wchar_t alphabet[] = L"\\\\//..:: aC?*|\x01";
+  const std::wstring destination = L"C:\\R";
+  const std::wstring prefixes[] = {L"", L"C:\\R\\", L"C:\\R", L"\\\\", L"\\\\s\\h\\", L"C:"};
+  wchar_t full[4096];
+  wchar_t base[4096];
+  ASSERT_GT(GetFullPathNameW(destination.c_str(), 4096, base, nullptr), 0u);
+  const std::wstring inside = std::wstring(base) + L"\\";
+  uint32_t state = 12345;
+  auto next = [&] { return state = state * 1103515245u + 12345u; };
+  for (int round = 0; round < 6000; ++round) {
+    std::wstring path = prefixes[(next() >> 16) % std::size(prefixes)];
+    const size_t length = (next() >> 16) % 10;
+    for (size_t i = 0; i < length; ++i) path += alphabet[(next() >> 16) % (std::size(alphabet) - 1)];
+    for (bool isFile : {false, true}) {
+      const std::wstring once = SanitizeRestorePath(path, isFile);
+      ASSERT_EQ(SanitizeRestorePath(once, isFile), once) << _W2S(path) << " as " << (isFile ? "file" : "folder");
+      if (!IsRestorePathConfined(destination, once, isFile)) continue;
+      ASSERT_GT(GetFullPathNameW(once.c_str(), 4096, full, nullptr), 0u) << _W2S(once);
+      const std::wstring resolved = std::wstring(full) + L"\\";
+      ASSERT_TRUE(EqualsNoCase(resolved.substr(0, inside.size()), inside) && (!isFile || resolved.size() > inside.size()))
+          << _W2S(path) << " sanitised to " << _W2S(once) << " resolves to " << _W2S(resolved);
+    }
+  }
+}
+
+// Another user who can write the folder above a restore's destination makes the destination, or a
+// folder on its way, a link to a folder elsewhere: the restore and its files and folders are refused
+// and nothing reaches the link's target.
+TEST_F(RestoreManagerTest, ALinkAtOrAboveTheDestinationIsRefused) {
+  if (!tarvo::test::CanActAsOtherUser()) GTEST_SKIP() << "needs root and setpriv";
+  MakeFolder("Shared");
+  MakeFolder("Outside");
+  tarvo::test::GiveFolderToNobody(Posix("Shared"), Box().Root());
+  ASSERT_EQ(tarvo::test::RunAsNobody("cd '" + Posix("Shared") + "' && ln -s '" + Posix("Outside") +
+                                     "' linkdest && ln -s '" + Posix("Outside") + "' up"),
+            0);
+  std::wstring error;
+  EXPECT_FALSE(manager->RestoreStart(7, 1, Win(L"Shared\\linkdest"), 100, 1, error));
+  EXPECT_EQ(error, L"3:Err_InvalidPath");
+  EXPECT_FALSE(manager->RestoreStart(7, 1, Win(L"Shared\\up\\dest"), 100, 1, error));
+  EXPECT_EQ(error, L"3:Err_InvalidPath");
+  std::map<std::wstring, std::wstring> values;
+  EXPECT_FALSE(manager->QueryRestore(Win(L"Shared\\up\\new"), 100, values, error));
+  EXPECT_EQ(error, L"3:Err_InvalidPath");
+
+  // The destination made a link once the restore has begun: its files and folders are refused.
+  destination = Win(L"Shared\\dest");
+  Open();
+  ASSERT_EQ(tarvo::test::RunAsNobody("ln -s '" + Posix("Outside") + "' '" + Posix("Shared/dest") + "'"), 0);
+  RequestFolder(40, destination + L"\\Photos");
+  EXPECT_EQ(services.Reply(40), L"3:Err_InvalidPath");
+  RequestFile(41, L"a.txt", 3);
+  EXPECT_EQ(services.Reply(41), L"3:Err_InvalidPath");
+  EXPECT_TRUE(std::filesystem::is_empty(Posix("Outside")));
 }
 
 TEST_F(RestoreManagerTest, AQueryChoosesADatedFolderAndChecksRoomAndExistence) {

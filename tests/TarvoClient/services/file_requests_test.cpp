@@ -60,6 +60,7 @@ class FileRequestsTest : public ServicesTest {
 };
 
 TEST_F(FileRequestsTest, FileRequestChecksComeInTheirOrder) {
+  MakeFile("Docs\\sub\\c.txt", "c");
   struct Case {
     std::vector<std::pair<std::wstring, std::wstring>> values;
     std::string answer;
@@ -80,10 +81,14 @@ TEST_F(FileRequestsTest, FileRequestChecksComeInTheirOrder) {
       {{{L"filename", L"C:\\Docs\\..\\Docs\\a.txt"}},
        "error 40 INVALID_REQUEST;path is not canonical: \"C:\\Docs\\..\\Docs\\a.txt\""},
       {{{L"filename", L"Docs\\a.txt"}}, "error 40 INVALID_REQUEST;path is not absolute: \"Docs\\a.txt\""},
+      // A shared folder is no shared file: nothing of it goes out as a file's content.
+      {{{L"filename", L"C:\\Docs\\sub"}}, "error 40 FILE_NOT_SHARED"},
+      {{{L"filename", L"C:\\Docs"}, {L"size", L"-1"}}, "error 40 FILE_NOT_SHARED"},
   };
   for (const Case& c : cases) EXPECT_EQ(File2(c.values), c.answer);
   EXPECT_EQ(Answer(srv_req_file, L"C:\\Docs\\a.txt"), "message cl_file 40");
   EXPECT_EQ(Answer(srv_req_file, L"C:\\Other\\b.txt"), "error 40 FILE_NOT_SHARED");
+  EXPECT_EQ(Answer(srv_req_file, L"C:\\Docs\\sub"), "error 40 FILE_NOT_SHARED");
   EXPECT_EQ(Answer(srv_req_file_formatted2, L""), "error 40 NOT_SUPPORTED");
   EXPECT_FALSE(Logged("Check Failed")) << LogBytes();
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "OtherUser.h"
 #include "ScoreboardLog.h"
 #include "ServicesTestSupport.h"
 #include "services/SupportServices.h"
@@ -181,6 +182,25 @@ TEST_F(SupportTest, TheFolderListingAndArchiveHoldTheFolderFilesButNotTheOlderSe
   EXPECT_NE(entries.find("agent-status.xml"), std::string::npos);
   for (const char* left : {"TarvoClient.cfg", "inner.txt"}) EXPECT_EQ(entries.find(left), std::string::npos) << left;
   EXPECT_EQ(SentBytes(L"$status"), "<status/>");
+}
+
+// Another user who can write the configuration folder links a file of the folder to a secret elsewhere:
+// the archive leaves the link out and holds none of the secret's bytes.
+TEST_F(SupportTest, TheArchiveFollowsNoLinkOfTheConfigurationFolder) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root and setpriv";
+  WriteConfigFile("bizLogic.xml", "<b/>");
+  WriteFileBytes("Outside\\secret.txt", "the outside secret");
+  WriteFileBytes("Outside\\other.txt", "other outside bytes");
+  GiveFolderToNobody(PosixOf(configFolder), Box().Root());
+  ASSERT_EQ(RunAsNobody("cd '" + PosixOf(configFolder) + "' && ln -s '" + Posix("Outside/secret.txt") +
+                        "' leak.txt && ln -s '" + Posix("Outside/other.txt") + "' agent-status.xml"),
+            0);
+  ASSERT_EQ(SentBytes(L"$allfiles").substr(0, 2), "PK");
+  const std::string entries = CommandOutput("unzip -l '" + PosixOf(lastSentFile) + "'");
+  EXPECT_NE(entries.find("bizLogic.xml"), std::string::npos) << entries;
+  for (const char* link : {"leak.txt", "agent-status.xml"}) EXPECT_EQ(entries.find(link), std::string::npos) << link;
+  const std::string contents = CommandOutput("unzip -p '" + PosixOf(lastSentFile) + "'");
+  EXPECT_EQ(contents.find("outside"), std::string::npos) << contents;
 }
 
 TEST_F(SupportTest, NamedFilesMustLieInsideTheConfigurationFolder) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
+#include "OtherUser.h"
 #include "ShellTestSupport.h"
 #include "config/ClientConfiguration.h"
 #include "config/DesktopIntegrationServices.h"
@@ -161,6 +164,40 @@ TEST_F(ShellIntegrations, DesktopIniAndIconMakeTheFolderIcon) {
   EXPECT_EQ(WriteProjectsFolderDesktopIni(folder, Win(L"Program\\res\\missing.ico")), 0);
   EXPECT_EQ(ReadFileBytes("Users\\u\\Team Projects\\desktop.ini"), "<missing>");
   EXPECT_EQ(ReadFileBytes("Users\\u\\Team Projects\\ProjectIcon.ico"), "<missing>");
+}
+
+// The user who owns the projects folder plants links where the service writes: the service replaces the
+// links by its files and never writes through them, neither into a root-owned file elsewhere nor through
+// a projects folder that is a link itself.
+TEST_F(ShellIntegrations, LinksInOrAtTheProjectsFolderAreNeverWrittenThrough) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root and setpriv";
+  const std::wstring folder = Win(L"Users\\u\\Team Projects");
+  WriteFileBytes("Program\\res\\ProjectFolderXP.ico", "icon bytes");
+  WriteFileBytes("etc\\important.conf", "root's own");
+  WriteFileBytes("etc\\other.conf", "root's other");
+  WriteFileBytes("Users\\u\\Team Projects\\keep.txt", "mine");
+  GiveFolderToNobody(Posix("Users\\u\\Team Projects"), Box().Root());
+  ASSERT_EQ(RunAsNobody("cd '" + Posix("Users\\u\\Team Projects") + "' && ln -s '" + Posix("etc\\important.conf") +
+                        "' desktop.ini && ln -s '" + Posix("etc\\other.conf") + "' ProjectIcon.ico"),
+            0);
+
+  EXPECT_EQ(WriteProjectsFolderDesktopIni(folder, Win(L"Program\\res\\ProjectFolderXP.ico")), 0);
+  EXPECT_EQ(ReadFileBytes("etc\\important.conf"), "root's own");
+  EXPECT_EQ(ReadFileBytes("etc\\other.conf"), "root's other");
+  for (const char* name : {"desktop.ini", "ProjectIcon.ico"}) {
+    struct stat st;
+    ASSERT_EQ(lstat(Posix(std::string("Users\\u\\Team Projects\\") + name).c_str(), &st), 0) << name;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+  }
+  EXPECT_EQ(ReadFileBytes("Users\\u\\Team Projects\\ProjectIcon.ico"), "icon bytes");
+
+  // The projects folder itself made a link to a folder of root's: nothing is written there.
+  const std::string projects = Posix("Users\\u\\Team Projects");
+  ASSERT_EQ(rename(projects.c_str(), (projects + " old").c_str()), 0);
+  ASSERT_EQ(symlink(Posix("etc").c_str(), projects.c_str()), 0);
+  EXPECT_EQ(WriteProjectsFolderDesktopIni(folder, Win(L"Program\\res\\ProjectFolderXP.ico")), 0);
+  EXPECT_EQ(ReadFileBytes("etc\\desktop.ini"), "<missing>");
+  EXPECT_EQ(ReadFileBytes("etc\\ProjectIcon.ico"), "<missing>");
 }
 
 }  // namespace
