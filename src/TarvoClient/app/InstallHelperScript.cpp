@@ -33,6 +33,10 @@ void WriteChild(CXmlWriter& xml, const wchar_t* name, const std::wstring& text) 
   xml.EndElement();
 }
 
+// The text as the elevated side's parser gives it back: XML turns every bare carriage return into a
+// line feed, so one is written as a character reference and the command run is the one queued.
+std::wstring ScriptValue(const std::wstring& text) { return ReplaceAll(XmlEscape(text), L"\r", L"&#13;"); }
+
 void WriteScript(CUtf8Stream& stream, const InstallHelperCommands& commands, bool log) {
   CXmlWriter xml(stream, false, false);
   xml.StartElement(L"commands", true);
@@ -40,8 +44,8 @@ void WriteScript(CUtf8Stream& stream, const InstallHelperCommands& commands, boo
     xml.StartElement(L"item", false);
     xml.WriteAttribute(L"type", L"execute");
     xml.CloseStartTag();
-    WriteChild(xml, L"program", XmlEscape(command.program));
-    WriteChild(xml, L"args", XmlEscape(command.arguments));
+    WriteChild(xml, L"program", ScriptValue(command.program));
+    WriteChild(xml, L"args", ScriptValue(command.arguments));
     WriteChild(xml, L"wait", command.wait ? L"1" : L"0");
     WriteChild(xml, L"elevate", command.elevate ? L"1" : L"0");
     xml.EndElement();
