@@ -74,6 +74,27 @@ std::wstring SetDamagedFileAside(const std::wstring& path, LogClient& log, const
   return std::wstring();
 }
 
+std::wstring GetFullPathLong(const std::wstring& path) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return std::wstring();
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return std::wstring();
+  full.resize(length);
+  return full;
+}
+
+bool HasDotStep(const std::wstring& path) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = path.find_first_of(L"\\/", start);
+    const std::wstring step = path.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+    if (step == L"." || step == L"..") return true;
+    if (end == std::wstring::npos) return false;
+    start = end + 1;
+  }
+}
+
 BOOL CreateDirectoryLong(const std::wstring& path) {
   if (CreateDirectoryW(path.c_str(), nullptr)) return TRUE;
   return CreateDirectoryW(MakeLongPath(path).c_str(), nullptr);

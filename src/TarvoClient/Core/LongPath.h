@@ -37,6 +37,13 @@ std::wstring GetBackupFileName(const std::wstring& path);
 // + what happens instead (or the failed move). The new name, or empty when the file stays in place.
 std::wstring SetDamagedFileAside(const std::wstring& path, LogClient& log, const std::wstring& instead);
 
+// The absolute form of the path with its "." and ".." steps resolved (GetFullPathNameW), or empty when
+// that fails.
+std::wstring GetFullPathLong(const std::wstring& path);
+// Whether a step of the path ("\" or "/" separated) is "." or "..": such a path names what its resolved
+// form names, which a comparison of its text cannot tell.
+bool HasDotStep(const std::wstring& path);
+
 BOOL CreateDirectoryLong(const std::wstring& path);
 // On final failure logs the last error with the prefix "opening file: " + path.
 HANDLE CreateFileLong(const std::wstring& path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,

@@ -61,13 +61,6 @@ bool SamePath(const std::wstring& a, const std::wstring& b) {
                                             static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-// The full path with "." and ".." resolved, so a program is compared where it really lies.
-std::wstring FullPath(const std::wstring& path) {
-  wchar_t buffer[MAX_PATH * 2];
-  const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH * 2, buffer, nullptr);
-  return length == 0 || length >= MAX_PATH * 2 ? std::wstring() : std::wstring(buffer, length);
-}
-
 }  // namespace
 
 void CInstallHelperScript::AddCommand(const std::wstring& program, const std::wstring& args) {
@@ -82,11 +75,11 @@ std::string CInstallHelperScript::ScriptText(const InstallHelperCommands& comman
 
 bool CInstallHelperScript::IsAllowed(const InstallHelperCommand& command) {
   if (IsShellExtensionRegistration(command.program, command.arguments)) return true;
-  const std::wstring program = FullPath(command.program);
+  const std::wstring program = GetFullPathLong(command.program);
   const std::wstring& args = command.arguments;
-  if (SamePath(program, FullPath(ShadowCopyServiceProgram())))
+  if (SamePath(program, GetFullPathLong(ShadowCopyServiceProgram())))
     return args == L"installService" || args == L"uninstallService";
-  if (SamePath(program, FullPath(GetModulePath()))) return args == L"installPlugin" || args == L"uninstallPlugin";
+  if (SamePath(program, GetFullPathLong(GetModulePath()))) return args == L"installPlugin" || args == L"uninstallPlugin";
   return false;
 }
 
