@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -32,6 +33,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <string>
 #include <utf8proc.h>
 #include <vector>
 
@@ -141,18 +143,33 @@ bool MakePipeFolder() {
   return true;
 }
 
-// Holds the pipe folder's lock file (flock) for the scope, so that a socket is tested, replaced and
-// removed by one process at a time. The lock file's name ("%lock") is none that a pipe's could be.
+// Holds a lock file (flock) for the scope, so that a socket is tested, replaced and removed by one process
+// of its owner at a time (only the owner or root may replace or remove a socket). Root's lock lies in
+// root's own pipe folder ("%lock"); each other user's in a folder of its own in the shared one
+// ("%user-<uid>/pipe.lock", 0700; no pipe's socket name has a "%"), so no other user can take it. The
+// wait is bounded all the same: after two seconds the work goes on without the lock, since a lock held
+// that long belongs to a process that will not let go.
 class PipeFolderLock {
  public:
   explicit PipeFolderLock(const std::string& folder) {
     std::string path = folder + "/%lock";
-    m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    // Another user's lock file can still be locked through a read-only open.
-    if (m_fd < 0) m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (m_fd >= 0)
-      while (flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+    if (folder != RootPipeFolder()) {
+      const std::string own = folder + "/%user-" + std::to_string(geteuid());
+      if (!MakePrivateFolder(own, 0700)) return;  // said on standard error; the servers go on unlocked
+      path = own + "/pipe.lock";
+    }
+    m_fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd < 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+        std::fprintf(stderr, "platform: the pipe lock %s is held too long; going on without it\n", path.c_str());
+        close(m_fd);
+        m_fd = -1;
+        return;
       }
+      poll(nullptr, 0, 10);
+    }
   }
   ~PipeFolderLock() {
     if (m_fd >= 0) close(m_fd);

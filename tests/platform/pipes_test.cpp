@@ -2,11 +2,14 @@
 // with other processes, and who the descriptor lets connect.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -428,6 +431,57 @@ TEST_F(PipesTest, AnotherUsersServerNeitherTakesRootsNameNorServesAClient) {
   ASSERT_EQ(lstat((Box().Root() + "/run/root-pipe").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 0u);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+// No other user can hold a user's server back through a lock: neither the lock everyone could take
+// nor a folder squatted under the name of the user's own lock keeps the server from listening.
+TEST_F(PipesTest, AnotherUsersLockNeverHoldsBackAUsersServer) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes under other uids";
+  const std::string shared = Box().Root() + "/run/pipe";
+  // The user's server, ended by an alarm should it wait for good: 'O' when it listened within 3 s.
+  ForkedChild user([](char command) {
+    if (command != 's') return '?';
+    if (getuid() != 1001 && (setgid(1001) != 0 || setuid(1001) != 0)) return 'S';
+    alarm(10);
+    const auto start = std::chrono::steady_clock::now();
+    HANDLE instance = MakeInstance(L"\\\\.\\pipe\\UserPipe");
+    const bool quick = std::chrono::steady_clock::now() - start < std::chrono::seconds(3);
+    alarm(0);
+    if (instance == INVALID_HANDLE_VALUE) return 'X';
+    CloseHandle(instance);
+    return quick ? 'O' : 'T';
+  });
+  // Another user holds every lock it can reach: 'l' the shared folder's, 'm' one in a folder of its
+  // own under the name of the user's.
+  ForkedChild other([shared, held = std::vector<int>()](char command) mutable {
+    if (getuid() != 65534 && (setgid(65534) != 0 || setuid(65534) != 0)) return 'S';
+    std::string path = shared + "/%lock";
+    if (command == 'm') {
+      mkdir((shared + "/%user-1001").c_str(), 0755);
+      path = shared + "/%user-1001/pipe.lock";
+    }
+    int fd = open(path.c_str(), O_RDWR | O_CREAT, 0644);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) return 'E';
+    held.push_back(fd);
+    return 'O';
+  });
+  ASSERT_TRUE(user.Started());
+  ASSERT_TRUE(other.Started());
+  OpenRuntimeToOthers(Box().Root());
+  mkdir(shared.c_str(), 01777);
+  chmod(shared.c_str(), 01777);
+
+  ASSERT_EQ(other.Send('l'), 'O');
+  ASSERT_EQ(other.Send('m'), 'O');
+  EXPECT_EQ(user.Send('s'), 'O');
+  // The user's own lock folder, when the user makes it, is the user's alone.
+  std::remove((shared + "/%user-1001/pipe.lock").c_str());
+  rmdir((shared + "/%user-1001").c_str());
+  EXPECT_EQ(user.Send('s'), 'O');
+  struct stat st {};
+  ASSERT_EQ(lstat((shared + "/%user-1001").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 1001u);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 // The records a peer in another language speaks, through socat: a message of 100,000 bytes sent as a

@@ -1,5 +1,8 @@
 #include "LongPath.h"
 
+#include <cstdint>
+#include <ctime>
+
 #include "FileTools.h"
 #include "LogFile.h"
 #include "win_file.h"
@@ -56,6 +59,40 @@ bool MakeBackupFile(const std::wstring& path, bool keepFile) {
   // save leaves the full old content under the real name. The copy is its owner's alone, whatever
   // rights an earlier version gave the file.
   return CopyToOwnerOnlyFile(path, backup);
+}
+
+std::wstring SetDamagedFileAside(const std::wstring& path, LogClient& log, const std::wstring& instead) {
+  const std::wstring stem = path + L".damaged-" + std::to_wstring(static_cast<int64_t>(std::time(nullptr)));
+  for (int n = 1; n < 100; ++n) {
+    const std::wstring aside = n == 1 ? stem : stem + L"-" + std::to_wstring(n);
+    if (FileExistsLong(aside)) continue;
+    if (!MoveFileLong(path, aside)) break;
+    log.Info(path + L" is damaged, kept as " + aside + L"; " + instead);
+    return aside;
+  }
+  log.LastError(L"keeping the damaged " + path + L" aside");
+  return std::wstring();
+}
+
+std::wstring GetFullPathLong(const std::wstring& path) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return std::wstring();
+  std::wstring full(needed, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return std::wstring();
+  full.resize(length);
+  return full;
+}
+
+bool HasDotStep(const std::wstring& path) {
+  size_t start = 0;
+  for (;;) {
+    const size_t end = path.find_first_of(L"\\/", start);
+    const std::wstring step = path.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+    if (step == L"." || step == L"..") return true;
+    if (end == std::wstring::npos) return false;
+    start = end + 1;
+  }
 }
 
 BOOL CreateDirectoryLong(const std::wstring& path) {

@@ -8,6 +8,8 @@
 
 #include "windows.h"
 
+class LogClient;
+
 // The extended-length form of an absolute path: unchanged when it begins with "\\?"; "\\?\UNC\" + the rest
 // for a network path; else "\\?\" + the path; one trailing "\" is removed.
 std::wstring MakeLongPath(const std::wstring& path);
@@ -29,6 +31,18 @@ std::wstring GetBackupFileName(const std::wstring& path);
 // copy, its owner's alone (the file stays in place; CopyToOwnerOnlyFile). True when the backup now holds the file's content or there is no
 // file to keep; false (last error set, nothing logged) when the move or copy failed.
 [[nodiscard]] bool MakeBackupFile(const std::wstring& path, bool keepFile = false);
+// A state file that exists but does not read is damaged: it is renamed to path + ".damaged-" + seconds
+// since 1970 (with "-2", "-3" ... when that name is taken), where no later save rotates it over the last
+// good copy, its ".backup". Logs once under the channel, path + " is damaged, kept as " + new name + "; "
+// + what happens instead (or the failed move). The new name, or empty when the file stays in place.
+std::wstring SetDamagedFileAside(const std::wstring& path, LogClient& log, const std::wstring& instead);
+
+// The absolute form of the path with its "." and ".." steps resolved (GetFullPathNameW), or empty when
+// that fails.
+std::wstring GetFullPathLong(const std::wstring& path);
+// Whether a step of the path ("\" or "/" separated) is "." or "..": such a path names what its resolved
+// form names, which a comparison of its text cannot tell.
+bool HasDotStep(const std::wstring& path);
 
 BOOL CreateDirectoryLong(const std::wstring& path);
 // On final failure logs the last error with the prefix "opening file: " + path.

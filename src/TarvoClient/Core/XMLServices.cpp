@@ -85,8 +85,12 @@ SavedCopy LoadSavedFile(const std::wstring& path, XMLElement& element, const std
   };
   if (readable(path, element)) return SavedCopy::kFile;
   const std::wstring backup = GetBackupFileName(path);
-  if (!readable(backup, element)) return SavedCopy::kNone;
-  LogClient("XML").Info(L"unable to load " + path + L", using its backup");
+  const bool fromBackup = readable(backup, element);
+  LogClient log("XML");
+  // The next save would copy a damaged file over the backup, the one good copy left.
+  if (FileExistsLong(path)) SetDamagedFileAside(path, log, fromBackup ? L"its backup is used" : L"no copy of it reads");
+  if (!fromBackup) return SavedCopy::kNone;
+  log.Info(L"unable to load " + path + L", using its backup");
   return SavedCopy::kBackup;
 }
 

@@ -23,7 +23,8 @@ enum class SavedCopy { kNone, kFile, kBackup };
 
 // Loads a file written by CSecureUtf8Stream: the file, or its ".backup" when the file is missing, does
 // not parse or (rootName not empty) has another root element. kNone when neither reads; a backup that
-// was used is logged under "XML".
+// was used is logged under "XML". A file that is there but does not read is set aside
+// (SetDamagedFileAside in Core/LongPath.h), so that no save copies it over the backup.
 SavedCopy LoadSavedFile(const std::wstring& path, XMLElement& element, const std::wstring& rootName = L"");
 
 // Parses the text. False (logged) when the text is empty or not well-formed.

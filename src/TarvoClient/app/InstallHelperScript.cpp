@@ -33,6 +33,10 @@ void WriteChild(CXmlWriter& xml, const wchar_t* name, const std::wstring& text) 
   xml.EndElement();
 }
 
+// The text as the elevated side's parser gives it back: XML turns every bare carriage return into a
+// line feed, so one is written as a character reference and the command run is the one queued.
+std::wstring ScriptValue(const std::wstring& text) { return ReplaceAll(XmlEscape(text), L"\r", L"&#13;"); }
+
 void WriteScript(CUtf8Stream& stream, const InstallHelperCommands& commands, bool log) {
   CXmlWriter xml(stream, false, false);
   xml.StartElement(L"commands", true);
@@ -40,8 +44,8 @@ void WriteScript(CUtf8Stream& stream, const InstallHelperCommands& commands, boo
     xml.StartElement(L"item", false);
     xml.WriteAttribute(L"type", L"execute");
     xml.CloseStartTag();
-    WriteChild(xml, L"program", XmlEscape(command.program));
-    WriteChild(xml, L"args", XmlEscape(command.arguments));
+    WriteChild(xml, L"program", ScriptValue(command.program));
+    WriteChild(xml, L"args", ScriptValue(command.arguments));
     WriteChild(xml, L"wait", command.wait ? L"1" : L"0");
     WriteChild(xml, L"elevate", command.elevate ? L"1" : L"0");
     xml.EndElement();
@@ -55,13 +59,6 @@ void WriteScript(CUtf8Stream& stream, const InstallHelperCommands& commands, boo
 bool SamePath(const std::wstring& a, const std::wstring& b) {
   return !a.empty() && CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(),
                                             static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
-}
-
-// The full path with "." and ".." resolved, so a program is compared where it really lies.
-std::wstring FullPath(const std::wstring& path) {
-  wchar_t buffer[MAX_PATH * 2];
-  const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH * 2, buffer, nullptr);
-  return length == 0 || length >= MAX_PATH * 2 ? std::wstring() : std::wstring(buffer, length);
 }
 
 }  // namespace
@@ -78,11 +75,11 @@ std::string CInstallHelperScript::ScriptText(const InstallHelperCommands& comman
 
 bool CInstallHelperScript::IsAllowed(const InstallHelperCommand& command) {
   if (IsShellExtensionRegistration(command.program, command.arguments)) return true;
-  const std::wstring program = FullPath(command.program);
+  const std::wstring program = GetFullPathLong(command.program);
   const std::wstring& args = command.arguments;
-  if (SamePath(program, FullPath(ShadowCopyServiceProgram())))
+  if (SamePath(program, GetFullPathLong(ShadowCopyServiceProgram())))
     return args == L"installService" || args == L"uninstallService";
-  if (SamePath(program, FullPath(GetModulePath()))) return args == L"installPlugin" || args == L"uninstallPlugin";
+  if (SamePath(program, GetFullPathLong(GetModulePath()))) return args == L"installPlugin" || args == L"uninstallPlugin";
   return false;
 }
 

@@ -1,6 +1,7 @@
 #include "app/ServiceUpdate.h"
 
 #include "Core/FileTools.h"
+#include "Core/LongPath.h"
 #include "Core/StringUtil.h"
 #include "app/Commands.h"
 #include "app/StartupCommand.h"
@@ -11,16 +12,10 @@
 
 namespace {
 
-std::wstring FullPath(const std::wstring& path) {
-  wchar_t buffer[MAX_PATH * 4];
-  const DWORD length = GetFullPathNameW(path.c_str(), MAX_PATH * 4, buffer, nullptr);
-  return length == 0 || length >= MAX_PATH * 4 ? std::wstring() : std::wstring(buffer, length);
-}
-
 // A file (not a folder) whose own folder is the given one; names such as "..\x" are resolved first.
 bool IsFileDirectlyIn(const std::wstring& path, const std::wstring& folder) {
-  const std::wstring full = FullPath(path);
-  const std::wstring base = FullPath(folder);
+  const std::wstring full = GetFullPathLong(path);
+  const std::wstring base = GetFullPathLong(folder);
   if (full.empty() || base.empty() || !EqualsNoCase(GetParentFolder(full), base)) return false;
   const DWORD attributes = GetFileAttributesW(full.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);

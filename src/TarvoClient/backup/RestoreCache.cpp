@@ -80,7 +80,10 @@ void CRestoreCache::RemoveUnreferencedFiles() {
     const std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;
     const std::wstring path = RemoveTrailingBackslash(folder) + L"\\" + name;
-    if (EqualsNoCase(CSplitPath(path).GetExtension(), L".xml") || path == stateBackup) continue;
+    // A damaged state file set aside by the load is kept for whoever looks into it.
+    if (EqualsNoCase(CSplitPath(path).GetExtension(), L".xml") || path == stateBackup ||
+        path.rfind(GetStateFilePath() + L".damaged-", 0) == 0)
+      continue;
     const bool referenced = std::any_of(m_assets.begin(), m_assets.end(),
                                         [&](const Asset& asset) { return asset.file == path; });
     if (!referenced) DeleteFileLong(path);

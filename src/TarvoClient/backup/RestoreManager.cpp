@@ -539,7 +539,10 @@ void CRestoreManager::Deactivate() {
       if (inbox && inbox->CancelTransfer(entry.messageId, partial)) m_cache.Store(entry.localPath, partial);
     }
   }
+  // Saved now, not at the next tick: a reconnect reloads the state file, and a part it does not name is
+  // removed there as stray.
   ManagerLog().Trace(L"OnStop -- saving xml state");
+  SaveIfChanged();
   if (scoreboard) scoreboard->ClearRestoreActive();
 }
 

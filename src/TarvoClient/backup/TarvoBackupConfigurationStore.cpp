@@ -155,17 +155,7 @@ bool CTarvoBackupConfiguration::LoadFile(bool reset) {
   XMLElement root;
   XMLServices::SavedCopy copy =
       reset ? XMLServices::SavedCopy::kNone : XMLServices::LoadSavedFile(m_filePath, root, L"configuration");
-  // A file that exists but does not read is kept aside under a name of its own: the saves that follow
-  // would otherwise rotate it over the last good copy (its ".backup").
-  if (!reset && copy != XMLServices::SavedCopy::kFile && FileExistsLong(m_filePath)) {
-    const std::wstring aside = m_filePath + L".damaged-" + std::to_wstring(static_cast<int64_t>(std::time(nullptr)));
-    LogClient log("TBC");
-    if (MoveFileLong(m_filePath, aside))
-      log.Info(L"backup configuration " + m_filePath + L" is damaged, kept as " + aside +
-               (copy == XMLServices::SavedCopy::kBackup ? L"; its backup is used" : L"; defaults are used"));
-    else
-      log.LastError(L"keeping the damaged backup configuration " + m_filePath + L" aside");
-  }
+  // A file that exists but does not read was set aside by the load.
   if (copy == XMLServices::SavedCopy::kNone) {
     m_catalog.ResetToDefaults();
     m_setsChanged.Set();

@@ -10,6 +10,7 @@
 #include "Core/Base64.h"
 #include "Core/Check.h"
 #include "Core/FileTools.h"
+#include "Core/LongPath.h"
 #include "Core/engine/GlobalRequestQueue.h"
 #include "Core/PlatformSupport.h"
 #include "Core/Secrets.h"
@@ -84,6 +85,27 @@ FileText ReadFileText(const std::wstring& path, std::string& text) {
   fclose(file);
   if (failed) return FileText::kUnreadable;
   return text.empty() ? FileText::kEmpty : FileText::kRead;
+}
+
+// Whether the bytes cannot be a settings file: a zeroed block (a run of zero bytes, what a crash leaves
+// on the disk; a lone zero byte only ends its line), bytes that are no UTF-8 (random content), or a file
+// that carries the save's header but whose last line lost its line end (cut short; every line of a
+// save ends with one). A file written by hand may end without a line end.
+bool IsDamagedSettingsText(const std::string& text) {
+  constexpr size_t kZeroedBlock = 16;
+  if (text.find(std::string(kZeroedBlock, '\0')) != std::string::npos) return true;
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0) == 0)
+    return true;
+  const bool saved = text.rfind(";\r\n;Desktop Agent\r\n", 0) == 0 || text.rfind(";\n;Desktop Agent\n", 0) == 0;
+  return saved && text.back() != '\n';
+}
+
+// Reads the file and tells a damaged one from a file that is missing or cannot be opened.
+FileText ReadSettingsText(const std::wstring& path, std::string& text, bool& damaged) {
+  const FileText read = ReadFileText(path, text);
+  // An empty file is what is left of a save that did not reach the disk.
+  damaged = read == FileText::kEmpty || (read == FileText::kRead && IsDamagedSettingsText(text));
+  return read;
 }
 
 }  // namespace
@@ -470,13 +492,23 @@ bool Settings::LoadFile(const std::wstring& filePath) {
   std::wstring type = GetTypeName();
   if (filePath.empty()) return false;
   std::string text;
-  FileText read = ReadFileText(filePath, text);
-  if (read != FileText::kRead && FolderBrowser::FileExists(filePath + L".backup")) {
-    // The file is missing, empty or unreadable: the save before the last one left its backup.
+  bool damaged = false;
+  FileText read = ReadSettingsText(filePath, text, damaged);
+  bool fileDamaged = damaged;
+  if ((read != FileText::kRead || damaged) && FolderBrowser::FileExists(filePath + L".backup")) {
+    // The file is missing, damaged or unreadable: the save before the last one left its backup.
     m_log.Info(L"unable to load " + type + L", using backup");
-    read = ReadFileText(filePath + L".backup", text);
+    read = ReadSettingsText(filePath + L".backup", text, damaged);
     if (read == FileText::kMissing) read = FileText::kUnreadable;
   }
+  if (damaged) {
+    // Neither the file nor its backup holds values: none are taken from either.
+    read = FileText::kUnreadable;
+    text.clear();
+  }
+  // Set aside, the damaged file can never be copied over the backup by the next save.
+  if (fileDamaged)
+    SetDamagedFileAside(filePath, m_log, read == FileText::kRead ? L"its backup is used" : L"the defaults are used");
   if (read == FileText::kMissing) {
     if (LogsChanges()) m_log.Info(type + L": file not loaded");
     return false;

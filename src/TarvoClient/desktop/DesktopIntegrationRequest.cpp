@@ -2,6 +2,7 @@
 
 #include "Core/Check.h"
 #include "Core/LogFile.h"
+#include "Core/LongPath.h"
 #include "Core/StringUtil.h"
 #include "desktop/OfficePluginMessage.h"
 
@@ -118,8 +119,12 @@ void CDesktopIntegrationRequest::SplitPath(const std::string& path, std::string&
 }
 
 void CDesktopIntegrationRequest::SetFullPath(const std::string& path) {
-  m_path = path;
-  SplitPath(path, m_folder, m_name);
+  // "." and ".." steps are resolved first: "<projects>\P\..\..\Outside\x" names a file outside the
+  // projects folder, whatever its text begins with.
+  const std::wstring wide = _S2W(path);
+  const std::wstring full = HasDotStep(wide) ? GetFullPathLong(wide) : std::wstring();
+  m_path = full.empty() ? path : _W2S(full);
+  SplitPath(m_path, m_folder, m_name);
   m_fileInfo = FolderBrowser::FileInfo();
   m_fileInfoFound = FolderBrowser::GetFileInfo(m_fileInfo, GetFullPathW());
 }

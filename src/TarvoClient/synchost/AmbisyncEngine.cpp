@@ -368,7 +368,8 @@ static bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
 bool CAmbisyncEngine::IsProjectFile(const std::wstring& path) {
   if (m_ProjectsFolder.empty()) return false;
   if (path == m_ProjectsFolder) return true;
-  if (!StartsWith(path, m_ProjectsFolder + L"\\")) return false;
+  // The text is compared: a path with a "." or ".." step may lead out while it begins with the folder.
+  if (!StartsWith(path, m_ProjectsFolder + L"\\") || HasDotStep(path)) return false;
   if (StartsWith(path, m_CacheFolder) || StartsWith(path, m_TrashFolder)) return false;
   return !IsWatcherException(path);
 }

@@ -160,12 +160,15 @@ CSReportRow::CSReportRow(CSReportCtrl& control, const XMLElement& element)
     int64_t value = _wtoi64(text.c_str());
     CReportItem* item = nullptr;
     switch (kind) {
-      case 1: item = CSReportCtrl::NewStringItem(text); break;
-      case 2: item = CSReportCtrl::NewTimestampItem(value); break;
-      case 3: item = CSReportCtrl::NewNumberItem(value); break;
+      // An empty time or number cell was no time or number when saved (a row without that cell): it
+      // comes back as the empty cell it was, not as the current time or a zero.
+      case 2: item = text.empty() ? CSReportCtrl::NewStringItem(L"") : CSReportCtrl::NewTimestampItem(value); break;
+      case 3: item = text.empty() ? CSReportCtrl::NewStringItem(L"") : CSReportCtrl::NewNumberItem(value); break;
       case 4: item = CSReportCtrl::NewIconicItem(static_cast<int>(value)); break;
       case 5: item = CSReportCtrl::NewBoolItem(text == L"true", L""); break;
-      default: item = CSReportCtrl::NewStringItem(L""); break;  // an unknown kind keeps its place empty
+      // Text, and a cell at an index without a column (or of a kind this program does not know), which
+      // keeps its text in its place.
+      default: item = CSReportCtrl::NewStringItem(text); break;
     }
     SetItem(index, item);
   }
@@ -228,7 +231,10 @@ void CSReportRow::GetItemTexts(std::map<int, int>& kinds, std::map<int, std::wst
         break;
       case 4: text = Decimal(item->GetIconIndex()); break;
       case 5: text = item->IsChecked() ? L"true" : L"false"; break;
-      default: break;
+      default:
+        // No column at this index: a text cell still keeps its text.
+        if (item->GetType() == CReportItem::Type::Text) text = static_cast<CReportTextItem*>(item)->GetValue();
+        break;
     }
     texts[i] = text;
   }

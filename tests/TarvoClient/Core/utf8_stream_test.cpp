@@ -8,10 +8,12 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
 
+#include "Core/StringUtil.h"
 #include "Core/Utf8Stream.h"
 #include "Core/XMLElement.h"
 #include "Core/XMLServices.h"
@@ -169,6 +171,68 @@ TEST_F(CSecureUtf8StreamTest, ASaveKilledAtAnyStepLeavesAWholeFile) {
     ASSERT_NE(XMLServices::LoadSavedFile(Win(L"state.xml"), root, L"state"), XMLServices::SavedCopy::kNone);
     EXPECT_EQ(root.GetAttribute(L"v"), std::string(step) == "done" ? L"new" : L"old");
     EXPECT_EQ(ReadFileBytes("state.xml"), std::string(step) == "done" ? "<state v='new'/>" : "<state v='old'/>");
+  }
+}
+
+// A start that meets a damaged file reads the backup and saves; killed at any step of that save, the
+// next start still reads a good copy, and the damaged bytes are kept aside, never over the backup.
+TEST_F(CSecureUtf8StreamTest, ADamagedFileNeverReplacesTheBackup) {
+  for (const char* step : {"loaded", "write", "rename", "done", "saved twice"}) {
+    SCOPED_TRACE(step);
+    for (const auto& entry : std::filesystem::directory_iterator(Posix("")))
+      if (entry.path().filename().string().rfind("state.xml", 0) == 0) std::filesystem::remove(entry.path());
+    WriteFileBytes("state.xml", "<state v='ne");
+    WriteFileBytes("state.xml.backup", "<state v='old'/>");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(ready[0]);
+      auto stop = [&](const char* at) {
+        if (std::string(step) != at) return;
+        (void)!write(ready[1], "k", 1);
+        for (;;) pause();
+      };
+      auto save = [&](const char* text) {
+        try {
+          CSecureUtf8Stream out(Win(L"state.xml"));
+          out << text;
+          stop("write");
+          if (std::string(step) == "rename") platform::test::InjectFault("*/state.xml.tmp", "MoveFileExW", ERROR_IO_DEVICE);
+          out.Close();
+        } catch (const std::exception&) {
+        }
+      };
+      XMLElement root;
+      XMLServices::LoadSavedFile(Win(L"state.xml"), root, L"state");
+      stop("loaded");
+      save("<state v='new'/>");
+      stop("rename");
+      stop("done");
+      save("<state v='newer'/>");
+      stop("saved twice");
+      _exit(0);
+    }
+    close(ready[1]);
+    char got = 0;
+    EXPECT_EQ(read(ready[0], &got, 1), 1);
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    XMLElement root;
+    ASSERT_NE(XMLServices::LoadSavedFile(Win(L"state.xml"), root, L"state"), XMLServices::SavedCopy::kNone);
+    const std::wstring value = root.GetAttribute(L"v");
+    EXPECT_TRUE(value == L"old" || value == L"new" || value == L"newer") << _W2S(value);
+    EXPECT_NE(ReadFileBytes("state.xml.backup"), "<state v='ne");
+    size_t aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Posix(""))) {
+      if (entry.path().filename().string().rfind("state.xml.damaged-", 0) != 0) continue;
+      ++aside;
+      EXPECT_EQ(ReadFileBytes(entry.path().filename().string()), "<state v='ne");
+    }
+    EXPECT_EQ(aside, 1u);
   }
 }
 

@@ -573,6 +573,26 @@ TEST_F(RestoreManagerTest, ABrokenDownloadIsKeptAndResumedToTheWholeFile) {
   EXPECT_EQ(Md5Of(Posix("Restored/big.bin")), Md5Of(Posix("whole.bin")));
 }
 
+// A reconnect at once after the connection was lost (before any tick) reads the state file again: the
+// part kept at the loss is in it, and stays on disk.
+TEST_F(RestoreManagerTest, AQuickReconnectKeepsThePartOfTheBrokenDownload) {
+  manager->Activate();
+  Open();
+  const std::wstring file = destination + L"\\part.bin";
+  RequestFile(80, L"part.bin", 80000);
+  services.inbox.Write(80, std::string(50000, 'p'));
+  manager->Deactivate();
+  manager->Activate();
+  bool exists = false;
+  int64_t bytes = 0;
+  ASSERT_TRUE(manager->QueryFileStatus(file, exists, bytes));
+  EXPECT_TRUE(exists);
+  EXPECT_EQ(bytes, 50000);
+  FolderBrowser::FileInfo kept;
+  ASSERT_TRUE(manager->GetCache().GetAssetInfo(file, kept));
+  EXPECT_EQ(std::filesystem::file_size(PosixPathOf(_S2W(kept.path))), 50000u);
+}
+
 TEST_F(RestoreManagerTest, AResumeBeyondTheKeptPartIsRefusedAndTheKeptPartDropped) {
   manager->Activate();
   Open();

@@ -2,6 +2,9 @@
 // registry stand-in.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+
 #include "Core/PlatformSupport.h"
 #include "Core/StringUtil.h"
 #include "SettingsTestSupport.h"
@@ -90,11 +93,62 @@ TEST_F(SettingsFile, AnEmptyOrUnreadableFileFallsBackToItsBackup) {
   }
   EXPECT_EQ(CountLogged("unable to load teststore, using backup"), 2u);
 
-  // Without a backup an empty file is read as it is: no values.
+  // Without a backup an empty file gives no values and is set aside.
   WriteFileBytes("alone.cfg", "");
   TestStore alone;
-  EXPECT_TRUE(alone.Bind(Win(L"alone.cfg"), false));
+  EXPECT_FALSE(alone.Bind(Win(L"alone.cfg"), false));
   EXPECT_TRUE(alone.Items().empty());
+  EXPECT_EQ(ReadFileBytes("alone.cfg"), "<missing>");
+}
+
+// A file that does not parse (cut short, zeroed, random bytes) is damaged: the values come from the
+// backup, the damaged file is kept aside and said so, and the next save leaves the good backup alone.
+TEST_F(SettingsFile, ADamagedFileFallsBackToItsBackupAndNeverReplacesIt) {
+  TestStore full;
+  for (int i = 0; i < 40; ++i) full.SetValue(L"key" + std::to_wstring(100 + i), L"value " + std::to_wstring(i), false);
+  full.Save(Win(L"d.cfg"));
+  const std::string good = ReadFileBytes("d.cfg");
+  std::string random;
+  for (uint32_t x = 12345; random.size() < good.size();) random.push_back(static_cast<char>((x = x * 1103515245 + 12345) >> 16));
+  const struct {
+    const char* what;
+    std::string bytes;
+  } kCases[] = {{"cut short", good.substr(0, good.size() / 2 + 3)},
+                {"cut between CR and LF", good.substr(0, good.size() - 1)},
+                {"zeroed", std::string(good.size(), '\0')},
+                {"zeroed tail", good.substr(0, 200) + std::string(good.size() - 200, '\0')},
+                {"random", random}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    for (bool withBackup : {true, false}) {
+      std::remove(Posix("d.cfg.backup").c_str());
+      if (withBackup) WriteFileBytes("d.cfg.backup", good);
+      WriteFileBytes("d.cfg", c.bytes);
+      TestStore store;
+      EXPECT_EQ(store.Bind(Win(L"d.cfg"), false), withBackup);
+      EXPECT_EQ(store.Items().size(), withBackup ? 40u : 0u);
+      EXPECT_EQ(ReadFileBytes("d.cfg"), "<missing>");
+      size_t aside = 0;
+      for (const auto& entry : std::filesystem::directory_iterator(Posix(""))) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("d.cfg.damaged-", 0) != 0) continue;
+        ++aside;
+        EXPECT_EQ(ReadFileBytes(name), c.bytes);
+        std::filesystem::remove(entry.path());
+      }
+      EXPECT_EQ(aside, 1u);
+      EXPECT_TRUE(Logged("d.cfg is damaged, kept as "));
+      if (!withBackup) continue;
+      store.SetValue(L"key100", L"changed", false);
+      store.Save(Win(L"d.cfg"));
+      EXPECT_EQ(ReadFileBytes("d.cfg.backup"), good);
+    }
+  }
+  // What a person writes stays readable: no line end after the last line, a lone zero byte.
+  WriteFileBytes("hand.cfg", "a=1\nb=2");
+  TestStore hand;
+  EXPECT_TRUE(hand.Bind(Win(L"hand.cfg"), false));
+  EXPECT_EQ(hand.Items().size(), 2u);
 }
 
 // Each line stands on its own: a zero byte ends the line's text and never joins it to the next one,

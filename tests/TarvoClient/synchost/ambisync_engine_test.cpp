@@ -399,6 +399,8 @@ TEST_F(SyncHostTest, ProjectFilesAndHowRenamesReachTheLibrary) {
   EXPECT_FALSE(host->IsProjectFile(L"C:\\Projects2\\a.txt"));
   EXPECT_FALSE(host->IsProjectFile(L"C:\\Projects\\desktop.ini"));
   EXPECT_FALSE(host->IsProjectFile(L"c:\\projects\\P1\\a.txt"));  // exact comparison
+  EXPECT_FALSE(host->IsProjectFile(L"C:\\Projects\\P1\\..\\..\\Outside\\a.txt"));
+  EXPECT_FALSE(host->IsProjectFile(L"C:\\Projects\\P1/../../Outside"));
   EXPECT_TRUE(host->OnItemRenamed(L"C:\\Projects\\P1\\a.txt", L"C:\\Projects\\P1\\b.txt"));
   EXPECT_TRUE(host->OnItemRenamed(L"C:\\Projects\\P1\\b.txt", L"C:\\Projects\\P1\\b.doc"));
   EXPECT_TRUE(host->OnItemRenamed(L"C:\\Projects\\P1\\b.doc", L"C:\\Projects\\P2\\b.doc"));

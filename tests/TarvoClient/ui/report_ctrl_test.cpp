@@ -149,8 +149,8 @@ TEST_F(ReportCtrlTest, LoadedSerialsMoveUpAndKeepOrder) {
   EXPECT_EQ(again.GetReportRow(2)->m_nSerial, 9);
 }
 
-// Items are placed by their "i": an unknown kind keeps its place empty, a cell left out leaves a gap,
-// a check box reads ticked only from "true".
+// Items are placed by their "i": a cell without a column or of an unknown kind keeps its text in its
+// place, a cell left out leaves a gap, a check box reads ticked only from "true".
 TEST_F(ReportCtrlTest, LoadPlacesItemsByIndex) {
   WriteAll(PosixPath("rows.xml"),
            "<rows><row key=\"k\" idx=\"1\">"
@@ -163,12 +163,41 @@ TEST_F(ReportCtrlTest, LoadPlacesItemsByIndex) {
   CSReportRow* row = report.GetReportRow(0);
   ASSERT_EQ(row->GetItemCount(), 5);
   EXPECT_TRUE(row->IsItemChecked(0));
-  EXPECT_EQ(row->GetItem(1)->GetCaption(), L"");
-  EXPECT_EQ(row->GetItem(2)->GetCaption(), L"");
+  EXPECT_EQ(row->GetItem(1)->GetCaption(), L"lost");
+  EXPECT_EQ(row->GetItem(2)->GetCaption(), L"x");
   EXPECT_EQ(row->GetItem(3)->GetCaption(), L"");
   EXPECT_EQ(row->GetItem(4)->GetCaption(), L"name");
   EXPECT_FALSE(report.GetReportRow(1)->IsItemChecked(0));
   EXPECT_EQ(report.GetReportRow(1)->GetItemCount(), 1);  // an index no report has is dropped
+}
+
+// One save and load keeps every cell: a row whose time and number cells are no time and number stays
+// without them (not the current time, not zero), and a text cell at an index no column has keeps it.
+TEST_F(ReportCtrlTest, ASaveAndLoadKeepsEveryCell) {
+  FourColumnReport report;
+  report.SetupReport();
+  auto* row = new CSReportRow(report, L"k");
+  row->AddItem(CSReportCtrl::NewStringItem(L"name"));
+  row->AddItem(CSReportCtrl::NewStringItem(L""));  // no size
+  row->AddItem(CSReportCtrl::NewStringItem(L""));  // no time
+  row->AddItem(CSReportCtrl::NewIconicItem(7));
+  row->AddItem(CSReportCtrl::NewStringItem(L"beyond the columns"));
+  report.AddRow(row);
+  report.SaveRows(WinPath("rows.xml"));
+  const std::string first = ReadAll(PosixPath("rows.xml"));
+
+  FourColumnReport loaded;
+  loaded.SetupReport();
+  loaded.LoadRows(WinPath("rows.xml"));
+  ASSERT_EQ(loaded.GetRowCount(), 1);
+  CSReportRow* back = loaded.GetReportRow(0);
+  ASSERT_EQ(back->GetItemCount(), 5);
+  EXPECT_EQ(back->GetItem(1)->GetType(), CReportItem::Type::Text);
+  EXPECT_EQ(back->GetItem(2)->GetType(), CReportItem::Type::Text);
+  EXPECT_EQ(back->GetItem(4)->GetCaption(), L"beyond the columns");
+  // Saved again, the file says the same of each cell.
+  loaded.SaveRows(WinPath("rows.xml"));
+  EXPECT_EQ(ReadAll(PosixPath("rows.xml")).substr(first.find("<col")), first.substr(first.find("<col")));
 }
 
 TEST_F(ReportCtrlTest, MissingOrDamagedFileKeepsRowsAndBackupServes) {

@@ -617,10 +617,12 @@ void CFilePushManager::LoadState() {
   if (!LoadStateDocument(path, root)) {
     // A damaged or missing file: the copy kept by the last load or save holds the pending pushes.
     const std::wstring backup = GetBackupFileName(path);
-    if (!LoadStateDocument(backup, root)) return;
-    FilePushLog().Info(L"push state read from " + backup + L": " + path +
-               (PathFileExistsW(path.c_str()) ? L" is damaged" : L" is missing"));
-    fromBackup = true;
+    const bool damaged = PathFileExistsW(path.c_str());
+    fromBackup = LoadStateDocument(backup, root);
+    // Set aside, a damaged file can never be rotated over that copy by the next save.
+    if (damaged) SetDamagedFileAside(path, FilePushLog(), fromBackup ? L"its backup is used" : L"no copy of it reads");
+    if (!fromBackup) return;
+    FilePushLog().Info(L"push state read from " + backup + L": " + path + (damaged ? L" is damaged" : L" is missing"));
   }
   for (XMLElement element = root.ChildrenBegin(), end = root.ChildrenEnd(); element != end; element.Next()) {
     if (element.NodeName() != XML_TAG_PUSH_ITEM) continue;

@@ -12,6 +12,7 @@
 
 #include "RecordingPrompt.h"
 #include "ShellTestSupport.h"
+#include "Core/XMLServices.h"
 #include "app/InstallHelperScript.h"
 
 namespace tarvo::test {
@@ -100,6 +101,29 @@ TEST_F(InstallHelperScriptTest, ExecuteHandsAnOwnerOnlyScriptToTheElevatedAgentA
   EXPECT_EQ(Args(m_folder + "\\Harrowmere.exe"), "installPlugin\n");
   // What the fixed set does not hold comes back unchanged, and is refused.
   EXPECT_TRUE(Logged("Install/Refused: " + _W2S(Agent()) + " x&y <z>"));
+}
+
+TEST_F(InstallHelperScriptTest, TheElevatedSideReadsEachCommandAsQueued) {
+  // Line ends inside a program or its arguments: XML reads a bare carriage return as a line feed.
+  WriteFileBytes("tools\\elevator", "#!/bin/sh\np=$(printf '%s' \"$3\" | sed -e 's|^C:|" + Box().DriveC() +
+                                         "|' -e 's|\\\\|/|g')\ncp \"$p\" \"$0.script\"\n");
+  chmod(Posix("tools/elevator").c_str(), 0755);
+  setenv("TARVO_ELEVATOR", Posix("tools/elevator").c_str(), 1);
+  platform::ReloadSettings();
+  const std::wstring kTexts[] = {L"a\rb", L"a\r\nb", L"a\nb", L"\r", L"x\r\r&amp;\t<y>\r"};
+  CInstallHelperScript script;
+  for (const std::wstring& text : kTexts) script.AddCommand(Agent() + text, text);
+  script.Execute();
+
+  XMLElement root;
+  ASSERT_TRUE(XMLServices::LoadFromFile(Win(L"tools\\elevator.script"), root));
+  size_t index = 0;
+  for (XMLElement it = root.ChildrenBegin(), end = root.ChildrenEnd(); it != end; it.Next(), ++index) {
+    ASSERT_LT(index, std::size(kTexts));
+    EXPECT_EQ(it.GetChildText(L"args"), kTexts[index]) << index;
+    EXPECT_EQ(it.GetChildText(L"program"), Agent() + kTexts[index]) << index;
+  }
+  EXPECT_EQ(index, std::size(kTexts));
 }
 
 TEST_F(InstallHelperScriptTest, AnEmptyListWritesNothingAndStartsNothing) {

@@ -697,6 +697,38 @@ namespace {
 // The Office add-in's messages through the desktop integration: the bare reply at once, the session
 // made on the global request queue with its file subscribed, the sync host's status of the file
 // reaching it through the folder handler, and its lock asked of the host.
+// A path is judged where its "." and ".." steps lead: out of the projects folder it is nobody's, however
+// its text begins; inside it is the item it resolves to.
+TEST_F(FolderHandlerTest, DotStepsAreResolvedBeforeThePathIsJudged) {
+  DeliverFolder("C:\\Projects\\P", {{"a.txt", 7, 40, 1, "", ""}});
+  const std::string bare = "<?xml version=\"1.0\" encoding=\"utf-8\" ?>\n";
+  for (const wchar_t* outside : {L"C:\\Projects\\P\\..\\..\\..\\..\\Outside\\private.txt", L"C:\\Projects\\..\\Outside\\x.txt",
+                                 L"C:\\Projects\\P/../../Outside/x.txt"}) {
+    SCOPED_TRACE(_W2S(outside));
+    EXPECT_EQ(Ask(std::wstring(L"!gi|") + outside), bare);
+    EXPECT_EQ(Ask(std::wstring(L"!gm|") + outside), bare);
+  }
+  EXPECT_EQ(Ask(L"!gi|C:\\Projects\\P\\.\\Q\\..\\a.txt"), Ask(L"!gi|C:\\Projects\\P\\a.txt"));
+
+  // The add-in's document outside: no session's file, no status or lock request reaches the library.
+  m_configuration.SetBool(L"auto_lock_enabled", true);
+  m_configuration.SetBool(L"auto_lock_always", true);
+  m_board->SetOnlineStatus(CON_ONLINE);
+  ASSERT_TRUE(m_recorder.Sync(*m_board));
+  m_library.calls.clear();
+  for (const char* type : {"FILE_OPENED", "FILE_EDITED"}) {
+    CDesktopIntegrationRequest request(_S2W(std::string("*<message type=\"") + type +
+                                            "\" application=\"Word\"><documentId>d2</documentId><windowId>w2</windowId>"
+                                            "<documentFullName>C:\\Projects\\P\\..\\..\\Outside\\private.txt</documentFullName>"
+                                            "<pipeName>office-addin-none</pipeName></message>"));
+    if (m_handler.ClaimRequest(request)) m_engine.DispatchRequest(request);
+    Drain();
+  }
+  for (const std::string& call : m_library.calls) EXPECT_EQ(call.find("Outside"), std::string::npos) << call;
+  EXPECT_FALSE(m_engine.SubscriptionHandler().HasSubscription(L"C:\\Outside\\private.txt"));
+  EXPECT_FALSE(m_engine.SubscriptionHandler().HasSubscription(L"C:\\Projects\\P\\..\\..\\Outside\\private.txt"));
+}
+
 TEST_F(FolderHandlerTest, AnAddinMessageMakesASessionWhoseFileTheHostReportsAndLocks) {
   m_configuration.SetBool(L"auto_lock_enabled", true);
   m_configuration.SetBool(L"auto_lock_always", true);

@@ -231,9 +231,19 @@ TEST_F(PushManagerTest, ADamagedOrMissingStateFileGivesThePendingPushesOfItsBack
     EXPECT_EQ(ItemOf(b).FileOffset(), 3) << row.what;
     EXPECT_TRUE(Logged("FPM push state read from " + _W2S(backupFile) + ": " + _W2S(stateFile) + " is " + row.what))
         << row.what;
-    // The good copy stays the backup: the damaged file does not replace it.
+    // The damaged file is kept aside, so the save that follows leaves the good copy as the backup.
+    EXPECT_FALSE(ExistsOnDisk(stateFile)) << row.what;
+    std::vector<std::string> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(PosixOfWin(stateFile)).parent_path()))
+      if (entry.path().filename().string().find(".damaged-") != std::string::npos) aside.push_back(entry.path().string());
+    ASSERT_EQ(aside.size(), row.stateFileThere ? 1u : 0u) << row.what;
+    if (row.stateFileThere) {
+      std::ifstream in(aside[0], std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), damaged);
+      std::filesystem::remove(aside[0]);
+    }
+    manager->OnShutdown();
     EXPECT_EQ(BytesOf(backupFile), saved) << row.what;
-    EXPECT_EQ(ExistsOnDisk(stateFile), row.stateFileThere) << row.what;
     manager.reset();
   }
   manager = std::make_unique<WatchedPushManager>();
