@@ -44,7 +44,12 @@ Each step is reported as it happens as one JSON line on standard output:
   {"event": "progress", "step": n, "file": path, "bytes": received, "total": size}
   {"event": "file", "step": n, "file": path, "size": bytes, "how": "whole" | "delta", "sent": bytes}
   {"event": "done", "ok": true | false}
-A step that does not finish within its "timeout" (seconds, default 60) fails; so does the scenario.
+  {"event": "backup_progress", "step": n, "files": stored, "of_files": n, "bytes": stored, "of_bytes": n,
+   "seconds": since the step began, "left": expected seconds left at the rate so far, or null}
+A backup step reports its progress every PROGRESS_EVERY seconds. A step fails when nothing moves for its
+"timeout" (seconds, default 60): no packet of its work arrives (a file's push, chunk or end, a share-info
+document, an answer to one of its requests) for that long; a step that keeps moving takes as long as its
+work needs. A failed step fails the scenario.
 """
 
 import gzip
@@ -77,6 +82,11 @@ SRV_REQ_RESTORE_FILE = 91
 SRV_NOTIFY_RESTORE_END = 94
 SRV_POST_FILE_CHUNK = 71
 CHUNK_HEADER = struct.Struct(">III")
+# How often a backup step reports how far it got (seconds).
+PROGRESS_EVERY = 5.0
+# The agent's packets that are a step's work moving on (a keep-alive is not).
+PROGRESS_TYPES = {CL_SHARE_INFO, CL_FILE_PUSH, CL_POST_FILE_CHUNK, CL_POST_FILE_CHUNK_END, CL_FILE, CL_OK, CL_ERROR,
+                  CL_RESP_FOLDER_LIST}
 RESTORE_CHUNK = 65536
 
 
@@ -232,6 +242,9 @@ class Scenario:
         self.session = None
         self.index = -1
         self.step_started = 0.0
+        self.last_progress = 0.0  # when the step's work last moved
+        self.next_report = 0.0
+        self.backed_up = None  # a backup step's stored files and bytes, and what it asked for
         self.finished = False
         self.next_id = 5000
         self.sequence = 0
@@ -275,9 +288,26 @@ class Scenario:
         with self.lock:
             if self.finished or self.index < 0:
                 return
+            now = time.monotonic()
+            if self.backed_up is not None and now >= self.next_report:
+                self.next_report = now + PROGRESS_EVERY
+                self.report_backup(now)
             limit = self.steps[self.index].get("timeout", 60)
-            if time.monotonic() - self.step_started > limit:
-                self.fail("no answer within %d s" % limit)
+            if now - self.last_progress > limit:
+                done = self.backed_up
+                self.fail("nothing moved for %d s%s" % (limit, " (%d of %d files stored)" % (
+                    done["files"], done["of_files"]) if done else ""))
+
+    def report_backup(self, now):
+        done = self.backed_up
+        seconds = now - self.step_started
+        left = None
+        if done["files"]:
+            # The pipeline's cost is mostly per file: the time so far per file, for the files left.
+            left = seconds / done["files"] * (done["of_files"] - done["files"])
+        self.emit(event="backup_progress", step=self.index + 1, files=done["files"], of_files=done["of_files"],
+                  bytes=done["bytes"], of_bytes=done["of_bytes"], seconds=round(seconds, 1),
+                  left=None if left is None else round(left))
 
     # --- steps ------------------------------------------------------------------------------------
     def advance(self):
@@ -304,7 +334,8 @@ class Scenario:
         self.finished = True
 
     def start_step(self):
-        self.step_started = time.monotonic()
+        self.step_started = self.last_progress = time.monotonic()
+        self.backed_up = None
         self.expected = {}
         step = self.steps[self.index]
         try:
@@ -368,6 +399,9 @@ class Scenario:
             self.pending_push[self.share_path(relative)] = {"relative": relative, "size": size}
         document = ('<?xml version="1.0" encoding="utf-8" ?>\n<request><files priority="3" giveup_minutes="10">%s'
                     '</files></request>\n' % "".join(entries))
+        self.backed_up = {"files": 0, "of_files": len(entries), "bytes": 0,
+                          "of_bytes": sum(item["size"] for item in self.pending_push.values())}
+        self.next_report = time.monotonic() + PROGRESS_EVERY
         self.expected[self.send(SRV_NOTIFY_PUSH_LIST, document)] = "push list"
 
     def start_change(self, step):
@@ -434,6 +468,8 @@ class Scenario:
 
     def handle(self, packet):
         kind = packet["type"]
+        if kind in PROGRESS_TYPES:
+            self.last_progress = time.monotonic()
         if kind == CL_SHARE_INFO:
             self.on_share_info(packet)
             return
@@ -574,6 +610,9 @@ class Scenario:
             raise Failed("%s came %s (%d bytes for a %d-byte file), not as a smaller delta" %
                          ("whole" if how != "lfs-diff" else "as a delta", relative, len(data), len(content)))
         self.stored[relative] = content
+        if self.backed_up is not None:
+            self.backed_up["files"] += 1
+            self.backed_up["bytes"] += item["size"]
         self.emit(event="file", step=self.index + 1, file=relative, size=len(content),
                   how="delta" if how == "lfs-diff" else "whole", sent=len(data), wire=wire, md5=digest)
         self.send(SRV_OK, "", message["id"])

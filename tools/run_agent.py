@@ -11,7 +11,12 @@ project created by the server's request and its files arriving, a local file rea
 server file arriving and a changed one, a rename on each side, a shell extension's status query on the
 desktop-integration pipe, a conflict copy and a lock taken on the server). The program runs from the
 sandbox's drive C: ("C:\\Program Files\\Tarvo", with the sync library it loads from there). It prints a
-line per step as it happens, with a progress figure during large transfers, then stops both. Exits 0
+line per step as it happens, with a progress figure during large transfers and, for a folder of many
+files, a line every few seconds with the files and bytes stored and the time left at the rate so far;
+then stops both. It says at the start how long the backup takes at the push pipeline's pace (about
+1.3 s a file: one file in flight, one copy at a time) and waits as long as the work keeps moving: it
+fails only when nothing has moved for --timeout seconds (default 300; a step of the server's fails
+after its own time without progress, 120 s for a backup). Exits 0
 when every step succeeded (a step the built library cannot take yet is shown as skipped, with why);
 otherwise names the failed step and the logs to read, and exits 1.
 
@@ -53,6 +58,14 @@ OUTSIDE = "C:\\Outside\\private.txt"
 # The push manager's pacing in the run: a pass every 200 ms, a new request looked at at once (the agent
 # waits 5 s and 10 s by default, for a server far away and files still being written).
 PUSH_PACING = ("200", "0")
+# The push pipeline's pace: one file in flight and one copy at a time, each copy starting a second after
+# it is taken on, so about 1.3 s a file on this machine (what a run of the headers of g++ 12, 783 small
+# files, measures), and the bytes at the account's bandwidth (100 Mbit/s).
+SECONDS_PER_FILE = 1.3
+BYTES_PER_SECOND = 100e6 / 8
+# A step's per-file lines are shown for a folder of at most this many files; a larger one shows the
+# backup's progress every few seconds instead.
+FILE_LINES_UP_TO = 20
 # The agent's log lines shown until it is logged in, and how each is shown.
 STEPS = [
     (re.compile(r"StartCommThread$"), "the service starts its server link"),
@@ -269,6 +282,35 @@ def mib(count):
     return "%.1f MiB" % (count / 1048576.0)
 
 
+def duration(seconds):
+    """A time span as a person reads it: "45 s", "2 min 5 s", "17 min", "1 h 40 min"."""
+    seconds = int(round(seconds))
+    if seconds < 60:
+        return "%d s" % seconds
+    if seconds < 600:
+        return "%d min %d s" % (seconds // 60, seconds % 60)
+    if seconds < 3600:
+        return "%d min" % ((seconds + 30) // 60)
+    minutes = (seconds + 30) // 60
+    return "%d h %d min" % (minutes // 60, minutes % 60)
+
+
+def folder_size(folder):
+    """The files (not links) below the folder and their bytes."""
+    files = size = 0
+    for parent, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(parent, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                files += 1
+                size += os.path.getsize(path)
+    return files, size
+
+
+def backup_estimate(files, size):
+    return files * SECONDS_PER_FILE + size / BYTES_PER_SECOND
+
+
 def show(event, totals, names):
     kind = event.get("event")
     if kind == "step":
@@ -288,10 +330,20 @@ def show(event, totals, names):
         print("    %s: %3d%% (%s of %s)" % (names.get(event["file"], event["file"]), percent, mib(event["bytes"]),
                                             mib(event["total"])), flush=True)
     elif kind == "file":
-        print("    pushed %s: %d bytes, %s, %d bytes of file data sent (%d on the wire)" %
-              (event["file"], event["size"], "whole" if event["how"] == "whole" else "as a delta", event["sent"],
-               event["wire"]), flush=True)
+        if totals["folder_files"] <= FILE_LINES_UP_TO or event["file"] == totals["large"]:
+            print("    pushed %s: %d bytes, %s, %d bytes of file data sent (%d on the wire)" %
+                  (event["file"], event["size"], "whole" if event["how"] == "whole" else "as a delta", event["sent"],
+                   event["wire"]), flush=True)
         totals["files"].append(event)
+    elif kind == "backup_progress":
+        if event["of_files"] <= FILE_LINES_UP_TO:
+            return
+        rate = event["files"] / event["seconds"] if event["seconds"] > 0 else 0
+        left = ("about %s left at %.2f files/s" % (duration(event["left"]), rate) if event["left"] is not None
+                else "no file stored yet")
+        print("    stored %d of %d files, %s of %s, in %s; %s" %
+              (event["files"], event["of_files"], mib(event["bytes"]), mib(event["of_bytes"]),
+               duration(event["seconds"]), left), flush=True)
     elif kind == "restored":
         totals["restored"] = event
     elif kind == "note":
@@ -315,8 +367,11 @@ def main():
     parser.add_argument("--scenario", default=os.path.join(HERE, "agent_scenario.json"))
     parser.add_argument("--sample-mib", type=int, default=5,
                         help="the size of the generated sample's binary in MiB (default 5; at least 1)")
-    # Long enough for one back-off of the agent (at most 199 s) when the privileged ports are not served.
-    parser.add_argument("--timeout", type=int, default=300)
+    # The seconds the run waits while nothing moves (no step's work reaches the server) before it fails;
+    # a run that keeps moving takes as long as its work needs. Long enough for one back-off of the agent
+    # (at most 199 s) when the privileged ports are not served.
+    parser.add_argument("--timeout", type=int, default=300,
+                        help="seconds without progress before the run fails (default 300)")
     # The main job's two halves can run on their own (the tests run each as a test of its own).
     # The mass delete's size and the threshold from which the agent asks (its own default when not given):
     # the tests use a smaller batch above a lower threshold, within a test's time.
@@ -357,7 +412,8 @@ def main():
     drive = env["TARVO_DRIVE_C"]
     agent_log = os.path.join(root, "agent.log")
     server = agent = None
-    totals = {"steps": 0, "files": [], "failed": None, "done": None, "restored": None}
+    totals = {"steps": 0, "files": [], "failed": None, "done": None, "restored": None, "folder_files": 0,
+              "large": None}
     try:
         name = os.path.basename(os.path.normpath(args.folder)) if args.folder else "Sample"
         folder = BACKUP_PARENT + "\\" + name
@@ -374,6 +430,14 @@ def main():
         with open(outside, "w", encoding="utf-8") as private:
             private.write("not shared\n")
         large, text, nested = choose_files(local_folder)
+        totals["large"] = large
+        if not args.part.startswith("sync"):
+            count, size = folder_size(local_folder)
+            totals["folder_files"] = count
+            print("step: the backup of %d files (%s) takes about %s at the push pipeline's pace (one file copied "
+                  "and sent at a time, about %.1f s a file); the run waits while files keep arriving and fails "
+                  "when nothing has moved for %d s" % (count, mib(size), duration(backup_estimate(count, size)),
+                                                       SECONDS_PER_FILE, args.timeout), flush=True)
         scenario_path = os.path.join(server_folder, "scenario.json")
         scenario = write_scenario(args.scenario, scenario_path,
                                   {"large": large, "text": text, "nested": nested, "restore_to": RESTORE_TO,
@@ -426,12 +490,13 @@ def main():
                              daemon=True).start()
             print("    the agent started again (pid %d)" % agent.pid, flush=True)
         threading.Thread(target=read_lines, args=(server.stdout, lines, "server"), daemon=True).start()
+        # Every report of the server's is the scenario moving on: the wait starts again with each.
         deadline = time.monotonic() + args.timeout
         names = {}
         logged_in = False
         while totals["done"] is None:
             if time.monotonic() > deadline:
-                raise Failure("the scenario did not end within %d s" % args.timeout)
+                raise Failure("nothing moved for %d s: the server reported no step's progress" % args.timeout)
             try:
                 tag, line = lines.get(timeout=0.2)
             except queue.Empty:
@@ -450,6 +515,7 @@ def main():
                 event = json.loads(line)
             except ValueError:
                 continue
+            deadline = time.monotonic() + args.timeout
             if event.get("event") == "step" and event.get("step") == 1 and event.get("status") == "ok":
                 logged_in = True
             show(event, totals, names)

@@ -68,6 +68,8 @@ FULL_NAME = "Trial User"
 LOCK_HOLDER = "Eve Colleague"
 # What the server's side of a step may take under the sanitizers on a loaded machine.
 STEP_TIMEOUT = 40
+# How often a long wait of a step says that it still waits (seconds).
+REPORT_EVERY = 10.0
 
 
 # The desktop-integration pipe of the service (the brand's pipe name, folded to lower case as the layer
@@ -96,11 +98,18 @@ class SyncFailure(Exception):
     pass
 
 
-def wait_until(what, test, timeout, again=None, every=5.0):
+def wait_until(what, test, timeout, again=None, every=5.0, progress=None, report=None):
     """Waits until test() gives a true value and returns it, calling again() first and every so many
-    seconds when it is given; fails naming what did not happen."""
-    until = time.monotonic() + timeout
+    seconds when it is given; fails naming what did not happen. With progress (a function whose value
+    changes as the work moves on, looked at every second), the time-out counts from its last change, so
+    the wait lasts as long as the work keeps moving; report(seconds) is then called every REPORT_EVERY
+    seconds of waiting."""
+    began = time.monotonic()
+    until = began + timeout
     next_try = 0
+    next_look = began + 1.0
+    next_report = began + REPORT_EVERY
+    seen = progress() if progress else None
     while True:
         if again is not None and time.monotonic() >= next_try:
             again()
@@ -108,7 +117,19 @@ def wait_until(what, test, timeout, again=None, every=5.0):
         found = test()
         if found:
             return found
-        if time.monotonic() > until:
+        now = time.monotonic()
+        if progress is not None and now >= next_look:
+            next_look = now + 1.0
+            value = progress()
+            if value != seen:
+                seen = value
+                until = now + timeout
+        if report is not None and now >= next_report:
+            next_report = now + REPORT_EVERY
+            report(now - began)
+        if now > until:
+            if progress is not None:
+                raise SyncFailure("%s: nothing moved for %d s" % (what, timeout))
             raise SyncFailure("%s within %d s" % (what, timeout))
         time.sleep(0.1)
 
@@ -368,9 +389,37 @@ class SyncSteps:
     def state(self):
         return self.control({"do": "state"})
 
-    @staticmethod
-    def wait(what, test, timeout=STEP_TIMEOUT):
-        return wait_until(what, test, timeout)
+    def wait(self, what, test, timeout=STEP_TIMEOUT):
+        """Waits for test() while the sync moves (files change on either side, the server's announced
+        files change state): the time-out counts from the last move."""
+        return wait_until(what, test, timeout, progress=self.moved,
+                          report=lambda seconds: self.say("    still waiting after %s: %s" % (
+                              "%d s" % seconds, self.moved_text())))
+
+    def moved(self):
+        """What changes as the sync moves: the files of both sides (names, sizes, times) and the states of
+        the server's announced files."""
+        sides = []
+        for folder in (self.server, self.local):
+            entries = []
+            for parent, _, files in os.walk(folder):
+                for name in files:
+                    try:
+                        info = os.lstat(os.path.join(parent, name))
+                    except OSError:
+                        continue
+                    entries.append((os.path.relpath(os.path.join(parent, name), folder), info.st_size,
+                                    info.st_mtime_ns))
+            sides.append(sorted(entries))
+        try:
+            announced = [entry.get("status") for entry in self.state().get("announcements", [])]
+        except (OSError, ValueError, SyncFailure):
+            announced = None
+        return sides, announced
+
+    def moved_text(self):
+        sides, _ = self.moved()
+        return "%d file(s) on the server's side, %d in the local project folder" % (len(sides[0]), len(sides[1]))
 
     @staticmethod
     def read(path):

@@ -1,15 +1,20 @@
 #!/usr/bin/env python3
 """The test server's own reading of what the agent sends in the main job: a delta file applied to the
 version the server holds (its records, and the refusals that keep a wrong delta from being taken as
-the file), and the share-info documents folded into the server's picture of the shares."""
+the file), the share-info documents folded into the server's picture of the shares, and a backup step
+that takes as long as its files keep arriving and fails once nothing moves."""
 
+import hashlib
+import json
 import os
 import struct
 import sys
+import tempfile
 import unittest
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import protocol_scenario  # noqa: E402
 from protocol_scenario import apply_delta, apply_share_info  # noqa: E402
 
 
@@ -62,6 +67,83 @@ class ShareReports(unittest.TestCase):
                                 '</entry></share></desktop>')
         self.assertEqual(share["files"], {"z.txt": (11, 9)})
         self.assertEqual(share["folders"], set())
+
+
+class BackupPace(unittest.TestCase):
+    """A backup step of three files with a stall limit of 10 s, on a clock the test moves."""
+
+    def setUp(self):
+        self.now = 1000.0
+        self.clock = protocol_scenario.time.monotonic
+        protocol_scenario.time.monotonic = lambda: self.now
+        self.folder = tempfile.TemporaryDirectory()
+        self.files = {"f%d.txt" % n: b"x" * (100 * (n + 1)) for n in range(3)}
+        os.makedirs(os.path.join(self.folder.name, "Docs"))
+        for name, data in self.files.items():
+            with open(os.path.join(self.folder.name, "Docs", name), "wb") as out:
+                out.write(data)
+        path = os.path.join(self.folder.name, "scenario.json")
+        with open(path, "w") as out:
+            json.dump({"steps": [{"do": "backup", "timeout": 10}]}, out)
+        self.scenario = protocol_scenario.Scenario(path, {"C": self.folder.name})
+        self.events = []
+        self.scenario.emit = lambda **values: self.events.append(values)
+        self.scenario.share = {"path": "C:\\Docs", "files": {name: (len(data), 0) for name, data in self.files.items()},
+                               "folders": set()}
+        self.session = self.Session()
+        self.scenario.logged_in(self.session)
+
+    def tearDown(self):
+        protocol_scenario.time.monotonic = self.clock
+        self.folder.cleanup()
+
+    class Session:
+        def send_packet(self, kind, message_id, payload):
+            pass
+
+    def push(self, name, transfer):
+        data = self.files[name]
+        md5 = hashlib.md5(data).hexdigest()
+        payload = protocol_scenario.parameter_list({"filename": "C:\\Docs\\" + name, "size": len(data), "md5": md5})
+        self.scenario.on_packet({"type": protocol_scenario.CL_FILE_PUSH, "id": transfer, "session": self.session,
+                                 "transfer": transfer, "size": 60, "remaining": len(data), "payload": payload})
+        self.scenario.on_packet({"type": protocol_scenario.CL_POST_FILE_CHUNK, "id": transfer, "session": self.session,
+                                 "transfer": transfer, "size": len(data), "data": data})
+        self.scenario.on_packet({"type": protocol_scenario.CL_POST_FILE_CHUNK_END, "id": transfer,
+                                 "session": self.session, "size": 40, "payload": protocol_scenario.parameter_list(
+                                     {"fileid": transfer, "md5": md5})})
+
+    def wait(self, seconds):
+        for _ in range(int(seconds)):
+            self.now += 1
+            self.scenario.tick()
+
+    def of_kind(self, kind):
+        return [event for event in self.events if event.get("event") == kind]
+
+    def test_a_step_outlasts_its_limit_while_files_arrive_and_reports_the_time_left(self):
+        self.wait(8)
+        self.push("f0.txt", 1)
+        self.wait(8)
+        self.push("f1.txt", 2)
+        self.wait(8)  # 24 s in all, never 10 s without a file
+        self.assertEqual([e["status"] for e in self.of_kind("step")], ["started"])
+        reports = self.of_kind("backup_progress")
+        self.assertEqual([(r["files"], r["of_files"]) for r in reports], [(0, 3), (1, 3), (1, 3), (2, 3)])
+        self.assertIsNone(reports[0]["left"])
+        # 2 files in 20 s: 10 s a file, for the one left.
+        self.assertEqual((reports[-1]["bytes"], reports[-1]["of_bytes"], reports[-1]["left"]), (300, 600, 10))
+        self.push("f2.txt", 3)
+        self.assertEqual(self.of_kind("step")[-1]["status"], "ok")
+        self.assertEqual(self.of_kind("done"), [{"event": "done", "ok": True}])
+
+    def test_a_step_fails_once_nothing_moved_for_its_limit(self):
+        self.push("f0.txt", 1)
+        self.wait(10)
+        self.assertEqual(self.of_kind("done"), [])
+        self.wait(1)
+        failed = self.of_kind("step")[-1]
+        self.assertEqual((failed["status"], failed["text"]), ("failed", "nothing moved for 10 s (1 of 3 files stored)"))
 
 
 if __name__ == "__main__":

@@ -116,10 +116,14 @@ std::wstring JoinWide(const std::vector<std::wstring>& parts, wchar_t sep) {
   return out;
 }
 
+}  // namespace
+
 std::string JoinPosix(const std::string& folder, const std::string& name) {
   if (folder == "/") return "/" + name;
   return folder + "/" + name;
 }
+
+namespace {
 
 bool IsValidComponent(const std::wstring& name, bool allowWildcards) {
   for (wchar_t ch : name) {
@@ -450,9 +454,10 @@ bool ResolveWindowsPathStat(const std::wstring& win, PathIntent intent, Resolved
   }
 
   std::string root;
+  std::string snapshotSource;  // the drive folder a snapshot copies its files from as they are asked for
   size_t first = 0;  // index of the first component below the root
   if (!parsed.shadowCopy.empty()) {
-    if (!ShadowCopyFolder(parsed.shadowCopy, root)) {
+    if (!ShadowCopyFolder(parsed.shadowCopy, root, &snapshotSource)) {
       SetLastError(ERROR_PATH_NOT_FOUND);
       return false;
     }
@@ -481,6 +486,7 @@ bool ResolveWindowsPathStat(const std::wstring& win, PathIntent intent, Resolved
                                                    : std::wstring(1, parsed.letter) + L":";
   bool missing = false;
   bool asWritten = true;  // every component found by its own name
+  std::string relative;   // below the root, in on-disk names
   struct stat st;
   for (size_t i = first; i < parsed.components.size(); ++i) {
     const std::wstring& component = parsed.components[i];
@@ -490,12 +496,34 @@ bool ResolveWindowsPathStat(const std::wstring& win, PathIntent intent, Resolved
     if (!missing && !wildcard) {
       std::string candidate = JoinPosix(current, name);
       if (lstat(candidate.c_str(), &st) != 0) {
+        const int lookup = errno;
+        const bool foundBefore = asWritten;
         asWritten = false;
         std::string variant;
-        if (errno == ENOENT && FindCaseVariant(current, component, variant))
+        if (lookup == ENOENT && FindCaseVariant(current, component, variant)) {
           actual = variant;
-        else
+        } else if (lookup == ENOENT && !snapshotSource.empty()) {
+          // A snapshot that copies files as they are asked for: the entry of the drive by this name
+          // (or ignoring case), brought into the snapshot now.
+          std::string source = relative.empty() ? snapshotSource : JoinPosix(snapshotSource, relative);
+          struct stat live;
+          if (lstat(JoinPosix(source, name).c_str(), &live) == 0 || !FindCaseVariant(source, component, variant))
+            variant = name;
+          switch (BringIntoShadowCopy(parsed.shadowCopy, snapshotSource, relative, variant, current)) {
+            case ShadowCopyEntry::Brought:
+              actual = variant;
+              asWritten = foundBefore && variant == name && lstat(JoinPosix(current, actual).c_str(), &st) == 0;
+              break;
+            case ShadowCopyEntry::Missing:
+              missing = true;
+              break;
+            case ShadowCopyEntry::Refused:
+              SetLastError(ERROR_DISK_FULL);
+              return false;
+          }
+        } else {
           missing = true;
+        }
       }
     } else {
       asWritten = false;
@@ -505,6 +533,7 @@ bool ResolveWindowsPathStat(const std::wstring& win, PathIntent intent, Resolved
       out.lastName = component;
     }
     current = JoinPosix(current, actual);
+    relative = relative.empty() ? actual : relative + "/" + actual;
     windows += L"\\" + Utf8ToWide(actual.data(), actual.size());
   }
   size_t rootDepth = parsed.unc ? 2 : 0;

@@ -36,6 +36,9 @@ struct DriveInfo {
   uint64_t freeBytes = 0;
 };
 
+// The POSIX path of the name in the folder ("/" + name in the root).
+std::string JoinPosix(const std::string& folder, const std::string& name);
+
 // Maps a Windows path to POSIX as ResolveWindowsPath does; false with the last error.
 bool ToPosixPath(const std::wstring& win, std::string& posix, PathIntent intent = PathIntent::Open);
 

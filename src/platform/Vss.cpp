@@ -1,19 +1,34 @@
-// The Volume Shadow Copy backup components: a fake that copies a drive's folder as its snapshot, with
-// the answers tests script.
+// The Volume Shadow Copy backup components: a fake whose snapshot of a drive is a file-system snapshot
+// of the drive's folder where the file system takes one, else a folder that copies each file from the
+// drive when it is first read through the snapshot; with the answers tests script.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
-#include <ftw.h>
+#include <cstdlib>
+#include <fcntl.h>
+#include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
 #include <mutex>
+#include <stdio.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 #include <vector>
 
 #include "PathsInternal.h"
+#include "SettingsInternal.h"
 #include "StateFolders.h"
 #include "StringsInternal.h"
 #include "VssInternal.h"
+#include "win_debug.h"
+#include "win_error.h"
 #include "win_sysinfo.h"
 #include "win_time.h"
 #include "win_vss.h"
@@ -66,44 +81,123 @@ VSS_ID NewId() {
 
 std::string SnapshotsFolder() { return RuntimeFolder() + "/vss"; }
 
-// The walk that copies a volume's folder: one at a time (nftw has no user data).
-std::mutex g_copyLock;             // held for the whole of a copy; guards g_copy
-struct VolumeCopy {
-  std::string source;
-  size_t prefix = 0;  // what of a walked path the target's path replaces
-  std::string target;
-  std::string skip;  // the snapshots' own folder, when it lies inside the volume
-  bool failed = false;
-} g_copy;
+// What a snapshot folder ("<runtime>/vss/HarddiskVolumeShadowCopyN") holds: "tree", a read-only
+// file-system snapshot of the drive's folder where its file system takes one (btrfs); otherwise
+// "source", the drive's folder, and "files", the entries copied from it so far. Nothing is copied when
+// such a snapshot is taken: a file is copied from the drive when it is first asked for through the
+// snapshot, as it is at that moment, and then stays as copied for the snapshot's life.
+constexpr char kTreeName[] = "tree";
+constexpr char kSourceName[] = "source";
+constexpr char kFilesName[] = "files";
 
-int CopyEntry(const char* path, const struct stat* st, int type, struct FTW*) {
-  std::string from = path;
-  if (!g_copy.skip.empty() && (from == g_copy.skip || from.rfind(g_copy.skip + "/", 0) == 0))
-    return FTW_SKIP_SUBTREE;
-  std::string to = g_copy.target + from.substr(g_copy.prefix);
-  std::error_code error;
-  if (type == FTW_D) {
-    if (from != g_copy.source && mkdir(to.c_str(), st->st_mode & 07777) != 0) g_copy.failed = true;
-  } else if (type == FTW_SL) {
-    std::filesystem::copy_symlink(from, to, error);
-  } else if (type == FTW_F && S_ISREG(st->st_mode)) {
-    std::filesystem::copy_file(from, to, error);
-  } else if (type == FTW_DNR || type == FTW_NS) {
-    g_copy.failed = true;
+void DebugLine(const std::string& line) { OutputDebugStringA(("Shadow copy " + line + "\n").c_str()); }
+
+// A read-only btrfs snapshot of the folder as <snapshot>/tree, when the folder is the root of a btrfs
+// subvolume and the snapshot folder lies on the same file system.
+bool TakeFileSystemSnapshot(const std::string& source, const std::string& snapshot) {
+  struct statfs fs;
+  struct stat st;
+  if (statfs(source.c_str(), &fs) != 0 || static_cast<unsigned long>(fs.f_type) != BTRFS_SUPER_MAGIC) return false;
+  if (stat(source.c_str(), &st) != 0 || st.st_ino != BTRFS_FIRST_FREE_OBJECTID) return false;
+  int from = open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int into = open(snapshot.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  bool taken = false;
+  if (from >= 0 && into >= 0) {
+    btrfs_ioctl_vol_args_v2 args = {};
+    args.fd = from;
+    args.flags = BTRFS_SUBVOL_RDONLY;
+    std::strncpy(args.name, kTreeName, sizeof args.name - 1);
+    taken = ioctl(into, BTRFS_IOC_SNAP_CREATE_V2, &args) == 0;
   }
-  // Devices, sockets and pipes are not copied.
-  if (error) g_copy.failed = true;
-  return g_copy.failed ? FTW_STOP : FTW_CONTINUE;
+  if (from >= 0) close(from);
+  if (into >= 0) close(into);
+  return taken;
 }
 
-// Copies the volume's folder into the (existing) target: files, folders and links as they are now,
-// within the folder's own file system, without the snapshots' folder. False when any of it fails.
-bool CopyVolume(const std::string& source, const std::string& target, const std::string& skip) {
-  std::lock_guard<std::mutex> guard(g_copyLock);
-  g_copy = VolumeCopy{source, source == "/" ? 0 : source.size(), target, skip, false};
-  int walked = nftw(source.c_str(), CopyEntry, 64, FTW_PHYS | FTW_MOUNT | FTW_ACTIONRETVAL);
-  return walked == 0 && !g_copy.failed;
+void DropFileSystemSnapshot(const std::string& snapshot) {
+  int into = open(snapshot.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (into < 0) return;
+  btrfs_ioctl_vol_args args = {};
+  std::strncpy(args.name, kTreeName, sizeof args.name - 1);
+  if (ioctl(into, BTRFS_IOC_SNAP_DESTROY, &args) != 0) DebugLine(snapshot + ": the btrfs snapshot stays: " + std::strerror(errno));
+  close(into);
 }
+
+// Writes the whole text to a new file; false when any of it fails.
+bool WriteNewFile(const std::string& path, const std::string& text) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  return close(fd) == 0 && written;
+}
+
+bool ReadSmallFile(const std::string& path, std::string& text) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[4096];
+  ssize_t got = read(fd, buffer, sizeof buffer);
+  close(fd);
+  if (got <= 0) return false;
+  text.assign(buffer, static_cast<size_t>(got));
+  return true;
+}
+
+// The bytes a snapshot may still copy: TARVO_SHADOW_COPY_ALLOWANCE percent (default 25, the push
+// cache's own default share) of the space free on the snapshots' file system. What a snapshot copied
+// already is no longer free, so its copies together stay within the share.
+uint64_t CopyAllowance(const std::string& snapshots) {
+  const std::string text = Setting("TARVO_SHADOW_COPY_ALLOWANCE", "25");
+  char* end = nullptr;
+  unsigned long percent = std::strtoul(text.c_str(), &end, 10);
+  if (end == text.c_str() || percent > 100) percent = 25;
+  struct statvfs fs;
+  if (statvfs(snapshots.c_str(), &fs) != 0) return 0;
+  return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize / 100 * percent;
+}
+
+// Copies the open file's bytes into the open target, through the kernel where it can.
+bool CopyFileContent(int from, int to, uint64_t size) {
+  uint64_t done = 0;
+  while (done < size) {
+    ssize_t moved = copy_file_range(from, nullptr, to, nullptr, size - done, 0);
+    if (moved < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) break;
+    if (moved < 0) return false;
+    if (moved == 0) return true;  // the file got shorter since it was looked at
+    done += static_cast<uint64_t>(moved);
+  }
+  if (done >= size) return true;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = read(from, buffer, sizeof buffer);
+    if (got < 0) return false;
+    if (got == 0) return true;
+    for (ssize_t put = 0; put < got;) {
+      ssize_t wrote = write(to, buffer + put, static_cast<size_t>(got - put));
+      if (wrote < 0) return false;
+      put += wrote;
+    }
+  }
+}
+
+// The descriptor of the drive folder below the source that relative names ("a/b", on-disk names),
+// opened component by component without following a link; -1 when any of it is no folder.
+int OpenSourceFolder(const std::string& source, const std::string& relative) {
+  int fd = open(source.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  size_t start = 0;
+  while (fd >= 0 && start < relative.size()) {
+    size_t end = relative.find('/', start);
+    if (end == std::string::npos) end = relative.size();
+    std::string part = relative.substr(start, end - start);
+    start = end + 1;
+    if (part.empty()) continue;
+    int next = openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+std::atomic<uint32_t> g_copySerial{0};  // makes the names of copies in the making unique in the process
 
 class FakeAsync final : public IVssAsync {
  public:
@@ -136,7 +230,8 @@ struct SetMember {
   std::wstring volume;      // as the requester named it
   std::string sourceFolder; // the drive's folder
   std::wstring deviceName;  // "HarddiskVolumeShadowCopyN" once taken
-  std::string copyFolder;
+  std::string copyFolder;   // <runtime>/vss/<device name>
+  bool fileSystemSnapshot = false;
 };
 
 class FakeBackupComponents final : public IVssBackupComponents {
@@ -304,8 +399,9 @@ class FakeBackupComponents final : public IVssBackupComponents {
     return copy;
   }
 
-  // Copies each member's drive folder into a fresh snapshot folder; the copy of a file is its content
-  // at this moment. VSS_E_INSUFFICIENT_STORAGE when a copy fails (nothing of it is kept).
+  // Makes each member's snapshot: a file-system snapshot of the drive's folder where its file system
+  // takes one, otherwise a snapshot folder that copies a file only when it is asked for (nothing is
+  // copied now). VSS_E_INSUFFICIENT_STORAGE when a snapshot folder cannot be made (nothing is kept).
   HRESULT TakeSnapshots() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
@@ -326,10 +422,23 @@ class FakeBackupComponents final : public IVssBackupComponents {
         }
       }
       if (member.deviceName.empty()) return VSS_E_INSUFFICIENT_STORAGE;
-      if (!CopyVolume(member.sourceFolder, member.copyFolder, base)) {
+      const std::string device = WideToUtf8(member.deviceName.data(), member.deviceName.size());
+      const std::string drive = WideToUtf8(member.volume.data(), member.volume.size());
+      if (TakeFileSystemSnapshot(member.sourceFolder, member.copyFolder)) {
+        member.fileSystemSnapshot = true;
+        DebugLine(device + " of " + drive + " (" + member.sourceFolder + "): a read-only btrfs snapshot");
+        continue;
+      }
+      // The source is written last: a folder without it is no snapshot yet (ShadowCopyFolder).
+      if (mkdir((member.copyFolder + "/" + kFilesName).c_str(), 0700) != 0 ||
+          !WriteNewFile(member.copyFolder + "/" + kSourceName, member.sourceFolder)) {
         DeleteSnapshots();
         return VSS_E_INSUFFICIENT_STORAGE;
       }
+      DebugLine(device + " of " + drive + " (" + member.sourceFolder +
+                "): the file system takes no snapshot; a file is copied when it is first read from the snapshot, "
+                "as it is then, within " + Setting("TARVO_SHADOW_COPY_ALLOWANCE", "25") +
+                "% of the free space of " + base);
     }
     return VSS_S_ASYNC_FINISHED;
   }
@@ -337,10 +446,12 @@ class FakeBackupComponents final : public IVssBackupComponents {
   void DeleteSnapshots() {
     for (auto& member : m_members) {
       if (member.copyFolder.empty()) continue;
+      if (member.fileSystemSnapshot) DropFileSystemSnapshot(member.copyFolder);
       std::error_code error;
       std::filesystem::remove_all(member.copyFolder, error);
       member.copyFolder.clear();
       member.deviceName.clear();
+      member.fileSystemSnapshot = false;
       CountSnapshot(-1);
     }
   }
@@ -354,16 +465,88 @@ class FakeBackupComponents final : public IVssBackupComponents {
 
 }  // namespace
 
-bool ShadowCopyFolder(const std::wstring& deviceName, std::string& folder) {
+bool ShadowCopyFolder(const std::wstring& deviceName, std::string& folder, std::string* source) {
   const size_t prefix = std::wcslen(kShadowCopyDevicePrefix);
   if (deviceName.size() <= prefix || deviceName.compare(0, prefix, kShadowCopyDevicePrefix) != 0) return false;
   for (size_t i = prefix; i < deviceName.size(); ++i)
     if (deviceName[i] < L'0' || deviceName[i] > L'9') return false;
-  std::string candidate = SnapshotsFolder() + "/" + WideToUtf8(deviceName.data(), deviceName.size());
+  const std::string snapshot = SnapshotsFolder() + "/" + WideToUtf8(deviceName.data(), deviceName.size());
   struct stat st;
-  if (stat(candidate.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-  folder = candidate;
+  if (lstat((snapshot + "/" + kTreeName).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    folder = snapshot + "/" + kTreeName;
+    if (source) source->clear();
+    return true;
+  }
+  std::string from;
+  if (!ReadSmallFile(snapshot + "/" + kSourceName, from)) return false;
+  folder = snapshot + "/" + kFilesName;
+  if (source) *source = from;
   return true;
+}
+
+ShadowCopyEntry BringIntoShadowCopy(const std::wstring& deviceName, const std::string& source,
+                                    const std::string& relative, const std::string& name, const std::string& folder) {
+  const std::string device = WideToUtf8(deviceName.data(), deviceName.size());
+  std::string shown = "\\" + (relative.empty() ? name : relative + "/" + name);
+  std::replace(shown.begin(), shown.end(), '/', '\\');
+  int parent = OpenSourceFolder(source, relative);
+  if (parent < 0) return ShadowCopyEntry::Missing;
+  struct stat st;
+  bool brought = false;
+  bool refused = false;  // a file the snapshot could not copy
+  if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Not there (any more): as missing as in a snapshot.
+  } else if (S_ISDIR(st.st_mode)) {
+    // The snapshots' own folder, when it lies on the drive, is left out.
+    struct stat own;
+    brought = !(stat(SnapshotsFolder().c_str(), &own) == 0 && own.st_dev == st.st_dev && own.st_ino == st.st_ino) &&
+              (mkdir(JoinPosix(folder, name).c_str(), (st.st_mode & 0777) | 0700) == 0 || errno == EEXIST);
+  } else if (S_ISLNK(st.st_mode)) {
+    std::vector<char> target(static_cast<size_t>(st.st_size) + 2);
+    ssize_t length = readlinkat(parent, name.c_str(), target.data(), target.size() - 1);
+    brought = length >= 0 && (symlink(std::string(target.data(), static_cast<size_t>(length)).c_str(),
+                                      JoinPosix(folder, name).c_str()) == 0 ||
+                              errno == EEXIST);
+  } else if (S_ISREG(st.st_mode)) {
+    int from = openat(parent, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat opened;
+    const std::string made = JoinPosix(folder, ".copy-" + std::to_string(getpid()) + "-" +
+                                                   std::to_string(g_copySerial.fetch_add(1)));
+    int to = -1;
+    if (from >= 0 && fstat(from, &opened) == 0 && S_ISREG(opened.st_mode))
+      to = open(made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    bool cloned = false;
+    bool copied = false;
+    if (to >= 0) {
+      const uint64_t size = static_cast<uint64_t>(opened.st_size);
+      cloned = ioctl(to, FICLONE, from) == 0;
+      const uint64_t allowance = cloned ? size : CopyAllowance(SnapshotsFolder());
+      if (!cloned && size > allowance) {
+        DebugLine(device + ": " + shown + " (" + std::to_string(size) + " bytes) is not copied: over the allowance of " +
+                  std::to_string(allowance) + " bytes");
+      } else {
+        copied = cloned || CopyFileContent(from, to, size);
+        // The copy keeps the file's permissions (never set-id bits) and times; the first copy of a name stays (another reader's
+        // copy of the same moment may have won the race to it).
+        const struct timespec times[2] = {opened.st_atim, opened.st_mtim};
+        copied = copied && fchmod(to, opened.st_mode & 0777) == 0 && futimens(to, times) == 0;
+        if (copied && renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, JoinPosix(folder, name).c_str(), RENAME_NOREPLACE) != 0)
+          copied = errno == EEXIST;
+        if (copied)
+          DebugLine(device + ": " + (cloned ? "cloned " : "copied ") + shown + " (" + std::to_string(size) + " bytes)");
+        else
+          DebugLine(device + ": " + shown + " could not be copied: " + std::strerror(errno));
+      }
+      refused = !copied;
+      close(to);
+      unlink(made.c_str());
+    }
+    if (from >= 0) close(from);
+    brought = copied;
+  }
+  // Devices, sockets and pipes are not in a snapshot.
+  close(parent);
+  return brought ? ShadowCopyEntry::Brought : refused ? ShadowCopyEntry::Refused : ShadowCopyEntry::Missing;
 }
 
 namespace test {

@@ -109,6 +109,8 @@ TEST_F(UmbrahostProgramTest, SnapshotOverThePipesHoldsTheFilesAsTheyWere) {
   std::string root = event.substr(3);
   std::wstring wideRoot(root.begin(), root.end());
 
+  // Read once, the file stays as it was then.
+  EXPECT_EQ(ReadThroughLayer(wideRoot + L"\\docs\\plan.txt"), "at snapshot time");
   WriteFileBytes("docs\\plan.txt", "changed after the snapshot");
   EXPECT_EQ(ReadThroughLayer(wideRoot + L"\\docs\\plan.txt"), "at snapshot time");
 

@@ -58,6 +58,7 @@ TEST_F(UmbrahostServiceTest, SnapshotServedVerifiedAndReleased) {
   std::wstring root = LastRoot();
   std::string rootText(root.begin(), root.end());
 
+  EXPECT_EQ(ReadThroughLayer(root + L"\\docs\\plan.txt"), "at snapshot time");
   WriteFileBytes("docs\\plan.txt", "changed later");
   EXPECT_EQ(ReadThroughLayer(root + L"\\docs\\plan.txt"), "at snapshot time");
 

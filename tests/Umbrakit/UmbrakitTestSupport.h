@@ -1,27 +1,17 @@
 // What the tests of the shadow-copy library and of its host share: a callback that records what the
-// library reports, in order, as narrow text, and the content of a file as the agent opens it.
+// library reports, in order, as narrow text, and the content of a file as the agent opens it
+// (LayerFileContent.h).
 #pragma once
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "LayerFileContent.h"
 #include "UmbrakitInterface.h"
 #include "windows.h"
 
 namespace tarvo::test {
-
-// The whole content of a file opened through the layer (a snapshot's path too), or "<missing>".
-inline std::string ReadThroughLayer(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string content;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) content.append(buffer, got);
-  CloseHandle(file);
-  return content;
-}
 
 // ASCII (and other BMP) text of UTF-16 units, as UTF-8 for the tests' comparisons.
 inline std::string Narrow(const unsigned short* units) {

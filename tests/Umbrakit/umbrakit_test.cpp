@@ -154,7 +154,8 @@ TEST_F(UmbrakitTest, SnapshotHoldsTheFilesAsTheyWereAndEndsWithTheBackup) {
   EXPECT_EQ(info.status, VSS_SS_CREATED);
   EXPECT_TRUE(info.exposedName.empty());
 
-  // Written after the snapshot: the snapshot keeps the old content.
+  // Written after the snapshot read it: the snapshot keeps the content it read.
+  EXPECT_EQ(ReadThroughLayer(device + L"\\Users\\a\\report.doc"), "before");
   WriteFileBytes("Users\\a\\report.doc", "after, and longer");
   EXPECT_EQ(ReadThroughLayer(device + L"\\Users\\a\\report.doc"), "before");
   EXPECT_EQ(ReadThroughLayer(device + L"\\users\\A\\REPORT.doc"), "before");

@@ -1,17 +1,27 @@
 // The shadow-copy fake as a requester meets it: the order of the backup calls, a snapshot's device
-// object opened like a drive root, and the privileges by name.
+// object opened like a drive root that copies a file only when it is read, and the privileges by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <linux/fs.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <unistd.h>
+#include <vector>
 
+#include "LayerFileContent.h"
 #include "Sandbox.h"
 #include "platform_settings.h"
 #include "vsbackup.h"
 #include "windows.h"
 
 namespace {
+
+using tarvo::test::ReadThroughLayer;
 
 class ShadowCopies : public tarvo::test::SandboxTest {
  protected:
@@ -45,6 +55,19 @@ class ShadowCopies : public tarvo::test::SandboxTest {
     VssFreeSnapshotProperties(&properties);
     return backup;
   }
+  // The names of the drive's files (*.txt, *.bin) the snapshots hold a copy of, in order.
+  static std::vector<std::string> CopiedFiles() {
+    std::vector<std::string> names;
+    const std::string snapshots = std::string(std::getenv("TARVO_RUNTIME_DIR")) + "/vss";
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(snapshots, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+      const std::string name = it->path().filename().string();
+      if (it->is_regular_file() && (name.ends_with(".txt") || name.ends_with(".bin"))) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
 };
 
 TEST_F(ShadowCopies, CallsOutOfOrderAreRefused) {
@@ -70,12 +93,18 @@ TEST_F(ShadowCopies, DeviceObjectOpensLikeADriveRootUntilTheBackupIsReleased) {
   std::wstring device;
   IVssBackupComponents* backup = TakeSnapshot(device);
   ASSERT_EQ(device.rfind(L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy", 0), 0u);
+  // The drive's folder takes no snapshot of its own: a file is as it is when first asked for.
   WriteFileBytes("Data\\Sub\\f.txt", "new");
   WriteFileBytes("Data\\later.txt", "x");
 
-  EXPECT_NE(GetFileAttributesW((device + L"\\data\\SUB\\f.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(ReadThroughLayer(device + L"\\data\\SUB\\F.TXT"), "new");
   EXPECT_NE(GetFileAttributesW((device + L"\\Data").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
-  EXPECT_EQ(GetFileAttributesW((device + L"\\Data\\later.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  WriteFileBytes("Data\\Sub\\f.txt", "newer");
+  EXPECT_EQ(ReadThroughLayer(device + L"\\Data\\Sub\\f.txt"), "new");
+  EXPECT_EQ(ReadFileBytes("Data\\Sub\\f.txt"), "newer");
+  EXPECT_EQ(ReadThroughLayer(device + L"\\Data\\later.txt"), "x");
+  EXPECT_EQ(ReadThroughLayer(device + L"\\Data\\none.txt"), "<missing>");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   WIN32_FIND_DATAW found;
   HANDLE find = FindFirstFileW((device + L"\\Data\\Sub\\*.txt").c_str(), &found);
   ASSERT_NE(find, INVALID_HANDLE_VALUE);
@@ -88,6 +117,52 @@ TEST_F(ShadowCopies, DeviceObjectOpensLikeADriveRootUntilTheBackupIsReleased) {
   EXPECT_EQ(GetFileAttributesW((device + L"\\Data\\Sub\\f.txt").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(platform::test::GetVssRecord().liveSnapshots, 0);
+  EXPECT_EQ(CopiedFiles(), std::vector<std::string>{});
+}
+
+TEST_F(ShadowCopies, ASnapshotOfTenThousandFilesCopiesOnlyTheFilesRead) {
+  const std::string payload(4096, 'p');
+  for (int folder = 0; folder < 100; ++folder) {
+    const std::string dir = Posix("Big/d" + std::to_string(folder));
+    ASSERT_TRUE(std::filesystem::create_directories(dir));
+    for (int file = 0; file < 100; ++file) std::ofstream(dir + "/f" + std::to_string(file) + ".bin", std::ios::binary) << payload;
+  }
+  std::wstring device;
+  IVssBackupComponents* backup = TakeSnapshot(device);
+  EXPECT_EQ(CopiedFiles(), std::vector<std::string>{});
+  EXPECT_EQ(ReadThroughLayer(device + L"\\Big\\d7\\f3.bin"), payload);
+  EXPECT_EQ(ReadThroughLayer(device + L"\\big\\D99\\f99.bin"), payload);
+  EXPECT_EQ(ReadThroughLayer(device + L"\\Big\\d7\\f3.bin"), payload);
+  EXPECT_EQ(CopiedFiles(), (std::vector<std::string>{"f3.bin", "f99.bin"}));
+  backup->Release();
+  EXPECT_EQ(CopiedFiles(), std::vector<std::string>{});
+}
+
+TEST_F(ShadowCopies, AFileOverTheAllowanceIsRefusedAndNothingOfItKept) {
+  // A file system that shares extents clones the file, which costs no space: no allowance applies.
+  {
+    std::ofstream(Posix("probe-a")) << "x";
+    int from = open(Posix("probe-a").c_str(), O_RDONLY);
+    int to = open(Posix("probe-b").c_str(), O_WRONLY | O_CREAT, 0600);
+    const bool clones = ioctl(to, FICLONE, from) == 0;
+    close(from);
+    close(to);
+    if (clones) GTEST_SKIP() << "the sandbox's file system clones files";
+  }
+  WriteFileBytes("empty.txt", "");
+  WriteFileBytes("full.txt", "content");
+  setenv("TARVO_SHADOW_COPY_ALLOWANCE", "0", 1);
+  platform::ReloadSettings();
+  std::wstring device;
+  IVssBackupComponents* backup = TakeSnapshot(device);
+  EXPECT_EQ(ReadThroughLayer(device + L"\\full.txt"), "<missing>");
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_EQ(ReadThroughLayer(device + L"\\empty.txt"), "");
+  EXPECT_EQ(CopiedFiles(), std::vector<std::string>{"empty.txt"});
+  unsetenv("TARVO_SHADOW_COPY_ALLOWANCE");
+  platform::ReloadSettings();
+  EXPECT_EQ(ReadThroughLayer(device + L"\\full.txt"), "content");
+  backup->Release();
 }
 
 TEST_F(ShadowCopies, TheSnapshotOfAVolumeHoldingTheSnapshotsLeavesThemOut) {
@@ -101,11 +176,10 @@ TEST_F(ShadowCopies, TheSnapshotOfAVolumeHoldingTheSnapshotsLeavesThemOut) {
   IVssBackupComponents* two = TakeSnapshot(second);
   EXPECT_NE(first, second);
   EXPECT_EQ(GetFileAttributesW((second + L"\\run\\vss").c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_NE(GetFileAttributesW((second + L"\\a.txt").c_str()), INVALID_FILE_ATTRIBUTES);
-  std::string snapshotFolder = Posix("run/vss/") + std::string(second.end() - 25, second.end());
-  char target[64] = {0};
-  EXPECT_GT(readlink((snapshotFolder + "/link").c_str(), target, sizeof target - 1), 0);
-  EXPECT_EQ(std::string(target), "a.txt");
+  EXPECT_EQ(ReadThroughLayer(second + L"\\a.txt"), "a");
+  // A link is taken as the link it is.
+  std::wstring linkPath = second + L"\\link";
+  EXPECT_NE(GetFileAttributesW(linkPath.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
   two->Release();
   one->Release();
   EXPECT_EQ(platform::test::GetVssRecord().liveSnapshots, 0);

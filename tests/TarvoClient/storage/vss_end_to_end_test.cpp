@@ -1,5 +1,5 @@
 // The shadow-copy manager and its client against the service stand-in run as its own process: a file
-// changed after the snapshot is read from the snapshot as it was, and the snapshot goes with its file.
+// is read from the snapshot as it was when first asked for, and the snapshot goes with its file.
 #include <gtest/gtest.h>
 
 #include "UmbrahostProcess.h"
@@ -26,10 +26,11 @@ TEST_F(VssEndToEndTest, AFileChangedAfterTheSnapshotIsReadAsItWas) {
   ASSERT_EQ(WaitForSingleObject(volume->GetConnectThreadHandle(), 30000), WAIT_OBJECT_0);
   ASSERT_EQ(manager.GetVolumeState(file), 2);
 
-  WriteFileBytes("docs\\plan.txt", "changed after the snapshot");
   std::wstring shadow;
   ASSERT_TRUE(manager.GetShadowPath(file, shadow));
   EXPECT_EQ(shadow.rfind(L"\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy", 0), 0u);
+  EXPECT_EQ(ReadThroughLayer(shadow), "at snapshot time");
+  WriteFileBytes("docs\\plan.txt", "changed after the snapshot");
   EXPECT_EQ(ReadThroughLayer(shadow), "at snapshot time");
   EXPECT_EQ(ReadFileBytes("docs\\plan.txt"), "changed after the snapshot");
 
