@@ -113,8 +113,10 @@ bool Enqueue(DWORD thread, HWND window, UINT message, WPARAM wParam, LPARAM lPar
 constexpr DWORD kUiPumpSliceMs = 1000;
 
 bool Matches(const MSG& item, HWND window, UINT min, UINT max) {
-  if (item.message == WM_QUIT) return true;  // ends every loop, whatever it filters
+  // A window filter takes that window's messages only: the quit message is the thread's (no window), so a
+  // loop that drains one window's messages leaves it for the thread's own loop.
   if (window && item.hwnd != window) return false;
+  if (item.message == WM_QUIT) return true;  // ends every loop, whatever range it filters
   return (min == 0 && max == 0) || (item.message >= min && item.message <= max);
 }
 

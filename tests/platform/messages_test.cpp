@@ -232,6 +232,14 @@ TEST_F(WindowMessages, ThreadQueuesEndWithQuitAndFilterByNumber) {
   ASSERT_TRUE(PeekMessageW(&msg, nullptr, 0x9000, 0x9000, PM_REMOVE));
   EXPECT_EQ(msg.message, WM_QUIT);
   EXPECT_FALSE(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE));
+
+  // A loop that drains one window's messages (a window torn down at the exit) leaves the thread's quit
+  // message for the thread's own loop, which then ends.
+  PostQuitMessage(4);
+  HWND someWindow = reinterpret_cast<HWND>(static_cast<uintptr_t>(0x1234));
+  EXPECT_FALSE(PeekMessageW(&msg, someWindow, 0, 0, PM_REMOVE));
+  EXPECT_FALSE(GetMessageW(&msg, nullptr, 0, 0));
+  EXPECT_EQ(msg.wParam, 4u);
 }
 
 }  // namespace

@@ -247,6 +247,8 @@ bool SaveScreenshot(HWND window, const wchar_t* pngPath) {
   return image.save(QString::fromWCharArray(pngPath), "PNG");
 }
 bool SaveScreenPicture(const wchar_t* pngPath, HWND window) {
+  // A process that shows no window of its own (a test of another process's windows) still takes one.
+  EnsureApplication();
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return false;
   QRect area = screen->geometry();

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,9 @@
 #include "platform_settings.h"
 #include "winsvc.h"
 #include "WaitUntil.h"
+#include "ProtocolTestServer.h"
+#include "XDisplay.h"
+#include "win_window.h"
 
 extern char** environ;
 
@@ -293,6 +297,100 @@ TEST_F(TwoProcessTest, ASecondInteractiveAgentHandsItsCommandOverToTheFirstAndEn
   EXPECT_LT(ended.find("APP End of session"), ended.find("*** Shutdown Completed ***"));
   // The frame stood behind the window until the end, when it was torn down before the engines.
   EXPECT_LT(ended.find("!!! StopThreads: CMainFrame::OnClose"), ended.find("*** Shutdown Completed ***"));
+}
+
+// The interactive agent as a person meets it on a desktop with a tray: the tray menu's "Shutdown" ends
+// the whole process within seconds, and the next start of the agent starts again instead of finding the
+// first one still there.
+class AgentProcessOnScreen : public TwoProcessTest {
+ protected:
+  void SetUp() override {
+    TwoProcessTest::SetUp();
+    m_display = std::make_unique<XDisplay>();
+    if (!m_display->Available()) GTEST_SKIP() << m_display->Reason();
+  }
+  void TearDown() override {
+    TwoProcessTest::TearDown();
+    m_display.reset();
+  }
+  // Starts the agent, waits until its engines meet, chooses "Shutdown" (32776) as the tray menu sends it
+  // to the agent's window, and answers how long the process took to end (a failure after 20 s).
+  std::chrono::milliseconds StartAndShutDown(const char* output, const std::string& picture) {
+    const size_t before = ReadFileBytes(AgentLog()).size();
+    StartAgent(nullptr, output);
+    WaitForText(AgentLog(), "*** PEER CONNECTED ***", before);
+    if (m_server.Port() > 0) {
+      EXPECT_TRUE(WaitUntil([&] { return ServerSawLogin(); }, std::chrono::seconds(20), "the agent's login"))
+          << ReadFileBytes(AgentLog()).substr(0, 60000);
+      // The session's work after its login (adapters, shares, the sync engine) under way.
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    HWND window = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return (window = FindWindowW(nullptr, L"")) != nullptr; }, std::chrono::seconds(20),
+                          "the agent's window"));
+    if (!picture.empty()) platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath(picture)).c_str());
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(PostMessageW(window, WM_COMMAND, 32776, 0));
+    int status = -1;
+    const bool ended = Reaped(m_agent, 20, &status);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    EXPECT_TRUE(ended) << "the agent still runs 20 s after Shutdown\n" << ReadFileBytes(AgentLog());
+    if (ended) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFileBytes(output);
+      m_agent = 0;
+    }
+    return took;
+  }
+  // The account written as the trial runs' setup writes it, its server the protocol test server on the
+  // agent's first TLS port of a free loopback address.
+  void LogInToTestServer() {
+    const std::string folder = Posix("server");
+    fs::create_directories(folder);
+    m_server.StartOnPort(folder, R"({"login": {"token": "t", "password": "secret-password", "key": "k"}})", 4833);
+    ASSERT_GT(m_server.Port(), 0);
+    const std::string command = std::string("printf 'secret-password\\n' | '") + RUN_SETUP_PATH + "' '" +
+                                m_server.Host() + "' 0 " + m_server.Thumbprint() + " someone someone-agent-1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    // The Windows service logs in with that account; the agent connects to it.
+    StartAgentService(true);
+    ASSERT_TRUE(WaitForPipe(CServiceEngineBase::ServicePipeNameOf(L"", true, 0), 60));
+  }
+  bool ServerSawLogin() {
+    for (const std::string& record : m_server.Records())
+      if (record.find("\"type\": 139") != std::string::npos) return true;
+    return false;
+  }
+  // The interactive agent's log: its own beside a Windows service, the start log when it runs the service
+  // role itself.
+  std::string AgentLog() {
+    if (m_server.Port() > 0) return ClientLog();
+    return PosixOf(Settings().GetConfigFolder() + L"\\TarvoClient.log").substr(Box().DriveC().size() + 1);
+  }
+  static std::wstring ToWide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+  std::unique_ptr<XDisplay> m_display;
+  ProtocolTestServer m_server;
+};
+
+TEST_F(AgentProcessOnScreen, TrayShutdownEndsTheProcessInSecondsAndTheNextStartRuns) {
+  const auto first = StartAndShutDown("agent.out", "AgentBeforeShutdown");
+  EXPECT_LT(first, std::chrono::seconds(10));
+  const std::string log = ReadFileBytes(AgentLog());
+  EXPECT_NE(log.find("Shutdown Signalled!"), std::string::npos);
+  EXPECT_NE(log.find("*** Shutdown Completed ***"), std::string::npos);
+  // The second start is a whole agent again, not a hand-over to a first one that never ended.
+  const auto second = StartAndShutDown("again.out", "");
+  EXPECT_EQ(ReadFileBytes("again.out").find("Another agent runs already"), std::string::npos) << ReadFileBytes("again.out");
+  EXPECT_LT(second, std::chrono::seconds(10));
+}
+
+TEST_F(AgentProcessOnScreen, TrayShutdownOfAnAgentLoggedInEndsTheProcessInSeconds) {
+  LogInToTestServer();
+  const auto took = StartAndShutDown("agent.out", "AgentLoggedIn");
+  EXPECT_LT(took, std::chrono::seconds(10));
+  const auto again = StartAndShutDown("again.out", "");
+  EXPECT_EQ(ReadFileBytes("again.out").find("Another agent runs already"), std::string::npos) << ReadFileBytes("again.out");
+  EXPECT_LT(again, std::chrono::seconds(10));
 }
 
 }  // namespace
