@@ -107,6 +107,8 @@ LogFile::LogFile() { s_sink.store(this); }
 LogFile::~LogFile() {
   LogFile* self = this;
   s_sink.compare_exchange_strong(self, nullptr);
+  CSLockGuard guard(m_lock);
+  m_stream.reset();
 }
 
 std::wstring LogFile::LevelName(int level, bool longForm) {
@@ -126,6 +128,7 @@ void LogFile::SetFile(const std::wstring& path, LONG sizeLimit) {
     CSLockGuard guard(m_lock);
     m_sizeLimit = sizeLimit;
     if (path != m_path) {
+      m_stream.reset();
       m_path = path;
       m_rightsSettled = false;
       Rotate(true);
@@ -142,7 +145,14 @@ std::wstring LogFile::GetPath() {
 
 void LogFile::CloseFile() {
   CSLockGuard guard(m_lock);
+  m_stream.reset();
   m_path.clear();
+}
+
+void LogFile::ReleaseFile() {
+  CSLockGuard guard(m_lock);
+  m_stream.reset();
+  m_rightsSettled = false;
 }
 
 void LogFile::SetFilters(const std::wstring& filters) {
@@ -234,10 +244,16 @@ void LogFile::Rotate(bool forced) {
   }
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileLong(m_path, &data);
-  if (find == INVALID_HANDLE_VALUE) return;
+  if (find == INVALID_HANDLE_VALUE) {
+    // Gone (removed by someone): the next line makes it afresh, its owner's alone.
+    m_stream.reset();
+    m_rightsSettled = false;
+    return;
+  }
   FindClose(find);
   int64_t size = (static_cast<int64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   if (size <= static_cast<int64_t>(m_sizeLimit)) return;
+  m_stream.reset();
   m_rightsSettled = false;
   for (int n = 8; n >= 1; --n) {
     std::wstring older = BackupName(m_path, n - 1);
@@ -248,6 +264,18 @@ void LogFile::Rotate(bool forced) {
     // A level an earlier version left readable by others is its owner's alone from now on.
     if (PathFileExistsW(BackupName(m_path, n).c_str())) RestrictFileToOwner(BackupName(m_path, n));
   }
+}
+
+bool LogFile::OpenStream() {
+  if (m_stream) return true;
+  // The file's rights are settled at its first open of this process and after each rotation; a later
+  // open only makes it afresh owner-only when it is gone.
+  auto stream = std::make_unique<CUtf8Stream>(
+      m_path, L"a+", m_rightsSettled ? CUtf8Stream::kOwnerOnlySettled : CUtf8Stream::kOwnerOnly);
+  m_rightsSettled = stream->IsOpen();
+  if (!stream->IsOpen()) return false;
+  m_stream = std::move(stream);
+  return true;
 }
 
 void LogFile::Write(LogEntry* entry) {
@@ -261,12 +289,12 @@ void LogFile::Write(LogEntry* entry) {
   const std::string line = FormatLine(*entry);
   if (!m_path.empty()) {
     Rotate(false);
-    // The file's rights are settled at its first line of this process and after each rotation; the
-    // other lines only make it afresh owner-only when it is gone.
-    CUtf8Stream stream(m_path, L"a+",
-                       m_rightsSettled ? CUtf8Stream::kOwnerOnlySettled : CUtf8Stream::kOwnerOnly);
-    m_rightsSettled = stream.IsOpen();
-    stream << line << "\n";
+    if (OpenStream()) {
+      *m_stream << line << "\n";
+      // Flushed at once, so a line is in the file as soon as it is written (a crash loses none); a line
+      // the file could not take closes it, and the next line opens it again.
+      if (!m_stream->Flush()) m_stream.reset();
+    }
   }
   if (threshold >= 5) OutputDebugStringA(line.c_str());
   if (m_console) std::printf("%s\n", line.c_str());

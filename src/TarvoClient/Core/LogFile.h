@@ -2,8 +2,10 @@
 // handle a call site makes for its channel. A line is written when the sink's threshold is not 7 and is
 // at least the line's level, its channel is not filtered and a file is set:
 //   2014-01-23 01:34:56.789 Inf 000a1c RFT Thread Started: Comm
-// The file is opened and closed for every line; every 1000th line checks its size and moves an oversized
-// file along the chain ".backup", ".backup2" ... ".backup8". Logging never changes the last error.
+// The file stays open between lines (each line is flushed to it as it is written); every 1000th line
+// checks its size and moves an oversized file along the chain ".backup", ".backup2" ... ".backup8"
+// (closing it first), and a file that is gone by then is made afresh by the next line. A line the file
+// cannot take closes it, so the next line opens it again. Logging never changes the last error.
 // Nothing the sink calls while it writes a line logs (conversions, file calls, rotation), so a line
 // can never come back into the sink on its own thread.
 #pragma once
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "CSLockable.h"
+#include "Utf8Stream.h"
 #include "win_types.h"
 
 // One line on its way to the sink: made by LogClient::Log, owned by the sink once handed over.
@@ -91,6 +94,8 @@ class LogFile {
   std::wstring GetPath();
   // No more lines reach any file.
   void CloseFile();
+  // Lets go of the open file (one that was deleted, say): the next line opens the path again.
+  void ReleaseFile();
   // Comma-separated channel names whose lines are dropped, exactly as written.
   void SetFilters(const std::wstring& filters);
   // Also prints every written line on standard output (never switched off again), also without a file.
@@ -106,6 +111,8 @@ class LogFile {
 
  private:
   void Rotate(bool forced);
+  // Opens the file for appending when it is not open; false when it cannot be opened now.
+  bool OpenStream();
   bool IsFiltered(const std::wstring& channel) const;
   // The line of the entry in UTF-8, without its line end.
   static std::string FormatLine(const LogEntry& entry);
@@ -115,6 +122,7 @@ class LogFile {
   std::wstring m_path;
   LONG m_sizeLimit = 10485760;
   bool m_rightsSettled = false;  // the file's rights were settled by an open of this process
+  std::unique_ptr<CUtf8Stream> m_stream;  // the open file, or null
   std::atomic<int> m_level{5};  // written under the lock, read anywhere
   std::map<std::wstring, bool> m_filters;
   bool m_console = false;

@@ -39,6 +39,8 @@ void CUtf8Stream::Close() {
   }
 }
 
+bool CUtf8Stream::Flush() { return m_file && fflush(m_file) == 0 && !ferror(m_file); }
+
 void CUtf8Stream::OnWriteError() {}
 
 void CUtf8Stream::WriteRaw(const char* utf8) {

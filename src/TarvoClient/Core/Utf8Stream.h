@@ -31,6 +31,8 @@ class CUtf8Stream {
   virtual void WriteRaw(const char* utf8);
 
   bool IsOpen() const { return m_file != nullptr; }
+  // Hands what was written to the file; false when the file is not open or a write failed.
+  bool Flush();
 
   CUtf8Stream& operator<<(const char* utf8);
   CUtf8Stream& operator<<(const std::string& utf8);

@@ -8,6 +8,7 @@
 #include "Core/LogFile.h"
 #include "Core/ParameterList.h"
 #include "Core/Shutdown.h"
+#include "protocol/CompressionHelper.h"
 #include "protocol/MySocket.h"
 #include "protocol/Protocol.h"
 #include "protocol/TransferOwners.h"
@@ -159,8 +160,11 @@ bool CChunkingItem::RefillChunks(uint64_t queuedBytes, size_t queuedPackets, boo
       offset += got;
       if (m_SrcMessage.CheckFlag(MFLAG_NO_COMPRESSION)) m_Compression = csNoCompress;
       if (m_Compression == csUnknown) {
-        m_Compression = csCompress;
-        Cci(5, L"ShouldCompress = 1, " + m_SrcMessage.GetMemo());
+        // Decided once, on a sample of the first chunk read: data that does not shrink (media, archives,
+        // encrypted files) goes as it is, and the chunk's flag tells the server so.
+        const bool compress = CCompressionHelper::IsCompressible(buffer.data(), got);
+        m_Compression = compress ? csCompress : csNoCompress;
+        Cci(5, std::wstring(L"ShouldCompress = ") + (compress ? L"1" : L"0") + L", " + m_SrcMessage.GetMemo());
       }
       Check(m_Compression != csUnknown, "theItem.m_Compression != csUnknown", __LINE__, "ChunkingItem");
       CTarvoMessage chunk;

@@ -86,6 +86,8 @@ bool CSupportServices::NotifyConfiguration(const CTarvoMessage& message) {
   } else if (name == L"$resetlog") {
     const std::wstring log = CurrentLogFile();
     if (!log.empty()) DeleteFileLong(log);
+    // The sink keeps its file open: the next line starts the file afresh.
+    if (LogFile* sink = g_LogFile()) sink->ReleaseFile();
   } else if (name == L"$restartsync") {
     if (scoreboard) scoreboard->RequestSyncEngineRestart(false);
   } else if (name == L"$restartsyncdb") {

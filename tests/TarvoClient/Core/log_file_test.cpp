@@ -111,6 +111,25 @@ TEST_F(LogTest, RotatesJustBeforeThe1000thLineAndKeepsEightBackups) {
   EXPECT_NE(LogBytes(".backup8").find("the 1000th line"), std::string::npos);
 }
 
+// The file stays open between lines: a file someone removed (or moved away) takes the lines up to the
+// next size check, and from there a new file, its owner's alone, takes them.
+TEST_F(LogTest, AFileRemovedWhileOpenIsMadeAfreshAtTheNextCheck) {
+  OpenLog();
+  LogClient log(L"TST");
+  log.Info(L"before");
+  ASSERT_EQ(LogTexts().size(), 2u) << "each line is in the file once it is written";
+  std::filesystem::rename(Posix("logs/test.log"), Posix("logs/moved.log"));
+  for (int i = 3; i <= 999; ++i) log.Info(L"to the moved file");
+  EXPECT_EQ(LogBytes(), "<missing>");
+  log.Info(L"the 1000th line");
+  log.Info(L"after");
+  EXPECT_EQ(LogTexts(), (std::vector<std::string>{"the 1000th line", "after"}));
+  EXPECT_EQ(std::filesystem::status(Posix("logs/test.log")).permissions() &
+                (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
+  EXPECT_EQ(ReadFileBytes("logs/moved.log").find("the 1000th line"), std::string::npos);
+}
+
 TEST_F(LogTest, SettingTheSamePathAgainWritesNoBanner) {
   OpenLog();
   OpenLog(5);

@@ -4,11 +4,14 @@
 #include <utime.h>
 
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "Core/LongPath.h"
 #include "Core/ParameterList.h"
@@ -145,6 +148,65 @@ TEST_F(ChunkingTest, AFileGoesAsItsMessageChunksAndAnEndPacketWithItsDigest) {
   // Each finished backup file was reported sent once, none as failed.
   EXPECT_EQ(m_owners.Count("send-complete"), 3u);
   EXPECT_EQ(m_owners.Count("backup-error"), 0u);
+}
+
+// The file bytes of a chunk packet as the server reads them: after the header, the chunk header and the
+// 12-byte chunk numbers; when the header's compressed flag is set, a 32-bit length and a gzip stream.
+std::string ServerChunkBytes(const std::string& packet, bool& compressed) {
+  auto be16 = [&](size_t at) { return (static_cast<uint8_t>(packet[at]) << 8) | static_cast<uint8_t>(packet[at + 1]); };
+  auto be32 = [&](size_t at) { return (static_cast<uint32_t>(be16(at)) << 16) | static_cast<uint32_t>(be16(at + 2)); };
+  const int flags = be16(6);
+  size_t at = 14 + ((flags & 0x10) ? 8 : (flags & 0x20) ? 12 : 0);
+  std::string payload = packet.substr(at);
+  if (flags & 0x40) payload = packet.substr(at + 4, be32(at));
+  std::string data = payload.substr(12);
+  compressed = (flags & 0x08) != 0;
+  if (!compressed) return data;
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return "<no inflate>";
+  uint32_t length = 0;
+  for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<uint8_t>(data[i]);
+  std::string out(length, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(data.data() + 4);
+  stream.avail_in = static_cast<uInt>(data.size() - 4);
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int result = inflate(&stream, Z_FINISH);
+  inflateEnd(&stream);
+  return result == Z_STREAM_END ? out : "<bad gzip stream>";
+}
+
+// Chunk data is compressed only when a sample of the file's first chunk shrinks: text goes compressed,
+// noise as it is, and each chunk's header tells the server which.
+TEST_F(ChunkingTest, OnlyChunksOfAFileThatShrinksAreCompressed) {
+  std::string text;
+  while (text.size() < 2 * g_ChunkBufferSize + 100) text += "a line of a report that compresses well\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool compressed;
+  } cases[] = {{"text.txt", text, true}, {"noise.bin", NoiseBytes(2 * g_ChunkBufferSize + 100, 7), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(c.name, c.bytes);
+    CTarvoMessage message(cl_file);
+    message.SetMemo(L"memo");
+    message.AssociatePersistentFile(Win(std::wstring(c.name, c.name + std::strlen(c.name))), 0);
+    message.Validate();
+    COutgoingMessageQueue queue;
+    queue.Add(message);
+    std::string arrived;
+    size_t chunks = 0;
+    for (const auto& envelope : Drain(queue, 1)) {
+      if (envelope->m_MessageType != cl_post_file_chunk) continue;
+      ++chunks;
+      bool compressed = false;
+      arrived += ServerChunkBytes(Bytes(envelope->m_Packet), compressed);
+      EXPECT_EQ(compressed, c.compressed) << "chunk " << chunks;
+    }
+    EXPECT_EQ(chunks, 3u);
+    EXPECT_TRUE(arrived == c.bytes) << arrived.size();
+  }
 }
 
 TEST_F(ChunkingTest, AFileChangedWhileSendingEndsWithOneErrorPacketAndEachOwnerToldOnce) {

@@ -142,6 +142,9 @@ TEST_F(SupportTest, TheLogTailIsWhatTailReadsOfTheLogThisProcessWrites) {
   Configure(L"$resetlog", L"");
   EXPECT_FALSE(std::filesystem::exists(log));
   Sink().SetLevel(level);
+  // The next line starts the file again.
+  LogClient(L"TST").Error(L"after the reset");
+  EXPECT_NE(ReadFileBytes("logs/test.log").find("after the reset"), std::string::npos);
 }
 
 TEST_F(SupportTest, TheConfigurationDumpLeavesOutPasswordsAndMasksEveryCredential) {

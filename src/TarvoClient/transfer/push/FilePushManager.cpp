@@ -300,6 +300,7 @@ void CFilePushManager::OnMessageUnanswered(const CMessageEnvelope& request) {
   FilePushLog().Info(L"push of " + request.m_Memo + L" unanswered, it is sent again");
   m_PushList.Update(item, [](CPushItem& master) { master.AnswerLost(); });
   m_Changed = true;
+  if (LogLevelEnabled(5)) m_ChangedPaths.insert(item->item.FileRequested());
 }
 
 void CFilePushManager::RequestUpdate() {
@@ -451,7 +452,9 @@ void CFilePushManager::Locked_StoreItem(const CPushItem& copy, std::vector<std::
         __LINE__, "FilePushManager");
   if (master->item.State() == PUSH_COPYING_SHADOW) released.push_back(master->item.FileRequested());
   m_PushList.Update(master, [&](CPushItem& item) {
-    if (item.Assign(copy, true)) m_Changed = true;
+    if (!item.Assign(copy, true)) return;
+    m_Changed = true;
+    if (LogLevelEnabled(5)) m_ChangedPaths.insert(item.FileRequested());
   });
 }
 
@@ -534,6 +537,16 @@ void CFilePushManager::ReleaseShadowCopies(const std::vector<std::wstring>& path
 
 void CFilePushManager::MoveToEnd(Entry* item) { m_PushList.MoveToEnd(item); }
 
+bool CFilePushManager::SelectFirstDue(PushState state, int64_t now, uint64_t fromOrder, CPushItem& item,
+                                      uint64_t& order) {
+  CSLockGuard guard(m_lock);
+  const Entry* entry = m_PushList.FirstDue(state, now, fromOrder);
+  if (!entry) return false;
+  item = entry->item;
+  order = entry->order;
+  return true;
+}
+
 bool CFilePushManager::SelectItems(PushState state, int64_t now, std::vector<CPushItem>& items) {
   CSLockGuard guard(m_lock);
   std::vector<CPushItem> due = m_PushList.Due(state, now);
@@ -561,7 +574,18 @@ void CFilePushManager::DumpList(const CPushItemList& list, const std::wstring& t
 }
 
 void CFilePushManager::DumpIfChanged() {
-  if (m_Changed) DumpList(m_PushList, L"all", false);
+  // Each change is dumped once: the items that changed since the last dump, in list order (the whole
+  // list after every pass that changed anything would repeat every waiting item each 5 s).
+  if (!m_Changed) return;
+  m_Changed = false;
+  std::vector<const Entry*> changed;
+  for (const std::wstring& path : m_ChangedPaths)
+    if (const Entry* entry = FindItem(path)) changed.push_back(entry);
+  m_ChangedPaths.clear();
+  std::sort(changed.begin(), changed.end(), [](const Entry* a, const Entry* b) { return a->order < b->order; });
+  PushList items;
+  for (const Entry* entry : changed) items.push_back(entry->item);
+  DumpList(items, L"changed", false);
 }
 
 void CFilePushManager::CleanCache() {

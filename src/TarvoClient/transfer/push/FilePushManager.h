@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,10 @@ class CFilePushManager : public CTarvoEngineForServices,
   // Sends one ready item; the copy is stored back by the caller.
   void SendItem(CPushItem& item);
   bool OkToAquire(const CPushItem& item);
+  // Whether a copy into the cache runs (the bytes of the copying items, as OkToAquire counts them).
+  bool CopyInFlight();
+  // A copy of the first due item of the state in list order from fromOrder on, and its order.
+  bool SelectFirstDue(PushState state, int64_t now, uint64_t fromOrder, CPushItem& item, uint64_t& order);
   bool OkToSend();
   int64_t CacheAllowance(int64_t bytesInUse);
   // Takes every thread out of the table (they are the caller's from then on) and refuses new ones.
@@ -226,6 +231,8 @@ class CFilePushManager : public CTarvoEngineForServices,
   int32_t m_MaxAcquireTime = 0;         // under m_lock
   int32_t m_MessagePriority = 0;        // under m_lock
   bool m_Changed = false;               // under m_lock
+  // Under m_lock, while tracing: the items changed since the last dump (DumpIfChanged), by path.
+  std::set<std::wstring> m_ChangedPaths;
   bool m_Stopping = false;              // under m_lock: no thread enters the table any more
   MessageSender m_SendMessage;          // set before the engine thread starts
   std::unique_ptr<MyThread> m_pThread;

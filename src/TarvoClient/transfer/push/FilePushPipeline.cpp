@@ -39,6 +39,22 @@ bool VssEnabled() {
   return settings ? settings->GetVssEnabled() : true;
 }
 
+// The calm check of the item: true when its file is calm; otherwise the item took its next step (it
+// calms again, or goes to a shadow copy).
+bool ApplyCalmCheck(CPushItem& item) {
+  switch (item.CalmCheck()) {
+    case CPushItem::kCalm:
+      return true;
+    case CPushItem::kNotCalm:
+      item.NotCalmRetry();
+      return false;
+    case CPushItem::kFatal:
+    default:
+      item.FatalNotCalm(VssEnabled());
+      return false;
+  }
+}
+
 }  // namespace
 
 bool CFilePushManager::MyThread::ThreadMain() {
@@ -113,26 +129,22 @@ void CFilePushManager::PassCalmingItems() {
   std::vector<CPushItem> items;
   SelectItems(PUSH_CALMING, TimeTool::Now(), items);
   for (CPushItem& item : items) {
-    switch (item.CalmCheck()) {
-      case CPushItem::kCalm:
-        item.FileCalmed();
-        break;
-      case CPushItem::kNotCalm:
-        item.NotCalmRetry();
-        break;
-      case CPushItem::kFatal:
-        item.FatalNotCalm(VssEnabled());
-        break;
-    }
+    if (ApplyCalmCheck(item)) item.FileCalmed();
     StoreItem(item);
   }
 }
 
 void CFilePushManager::PassAcquiringItems() {
   if (g_ShuttingDown) return;
-  std::vector<CPushItem> items;
-  SelectItems(PUSH_ACQUIRING, TimeTool::Now(), items);
-  for (CPushItem& item : items) {
+  // One copy at a time: while one runs, the calm items wait in this state for their turn, untouched
+  // (no history line, no check of their file), and when none runs they are taken in list order until
+  // one starts a copy. So a pass costs what it moves, not what waits.
+  const int64_t now = TimeTool::Now();
+  uint64_t from = 0;
+  CPushItem item;
+  uint64_t order = 0;
+  while (!g_ShuttingDown && !CopyInFlight() && SelectFirstDue(PUSH_ACQUIRING, now, from, item, order)) {
+    from = order + 1;
     if (CCopierThread* thread = AcquireItem(item))
       StartAndStoreCopy(item, thread, false);
     else
@@ -149,6 +161,8 @@ CCopierThread* CFilePushManager::AcquireItem(CPushItem& item) {
     item.AcquireDelayed();
     return nullptr;
   }
+  // A file found calm in an earlier pass, that waited for its turn, is checked again before its copy.
+  if (item.CalmedBefore(TimeTool::Now()) && !ApplyCalmCheck(item)) return nullptr;
   std::wstring cachePath;
   const bool cached = PrepareCache(item.FileRequested(), cachePath);
   std::wstring pushType = L"native";
@@ -276,6 +290,11 @@ void CFilePushManager::SendItem(CPushItem& item) {
   item.SendOK();
   // The manager's lock is not held here, as the lock order wants.
   StorageBeginStorage(item.FileRequested(), item.FileOffset(), item.FileSize());
+}
+
+bool CFilePushManager::CopyInFlight() {
+  CSLockGuard guard(m_lock);
+  return m_PushList.Bytes(PUSH_COPYING) + m_PushList.Bytes(PUSH_COPYING_SHADOW) > 0;
 }
 
 bool CFilePushManager::OkToSend() {

@@ -66,6 +66,7 @@ void CPushItem::Reset() {
   m_CopyPercent = 0;
   m_DeltaPercent = 0;
   m_NextTime = 0;
+  m_CalmedAt = 0;
   m_ShadowCopyAllowed = VssEnabledSetting();
   m_AcquireFailures = 0;
   m_AcquireMax = 0;
@@ -252,6 +253,7 @@ void CPushItem::StartCalming(int64_t seconds) {
 void CPushItem::FileCalmed() {
   LogEvent(L"File Calmed!");
   m_State = PUSH_ACQUIRING;
+  m_CalmedAt = TimeTool::Now();
 }
 
 void CPushItem::NotCalmRetry() {

@@ -72,6 +72,10 @@ class CPushItem {
 
   // 0 calm, 1 not calm (the file changed), 2 fatal (does not settle: take it from a shadow copy).
   int CalmCheck();
+  // Whether the item's last calm check (FileCalmed) was made before the pass of now: a calm item waits
+  // for its copy in state Acquiring, and is checked again when its turn comes.
+  bool CalmedBefore(int64_t now) const { return now - m_CalmedAt >= kCalmCheckFreshSeconds; }
+  static constexpr int64_t kCalmCheckFreshSeconds = 5;
 
   // ---- Transitions (each writes its history line)
   // seconds -1: the calm time of the file's category.
@@ -177,6 +181,7 @@ class CPushItem {
   int32_t m_CopyPercent;
   int32_t m_DeltaPercent;
   int64_t m_NextTime;
+  int64_t m_CalmedAt;  // when the file was last found calm (not kept in the state file)
   bool m_ShadowCopyAllowed;
   int32_t m_AcquireFailures;
   int64_t m_AcquireMax;

@@ -83,6 +83,19 @@ std::vector<CPushItem> CPushItemList::Due(PushState state, int64_t now) const {
   return copies;
 }
 
+const CPushItemList::Entry* CPushItemList::FirstDue(PushState state, int64_t now, uint64_t fromOrder) const {
+  const Entry* first = nullptr;
+  for (const auto& [time, entry] : m_due[Slot(state)]) {
+    // The index is sorted by next time; 0 is due whatever now is.
+    if (now != 0 && time != 0 && time > now) {
+      if (time > 0) break;
+      continue;
+    }
+    if (entry->order >= fromOrder && (!first || entry->order < first->order)) first = entry;
+  }
+  return first;
+}
+
 std::vector<CPushItemList::Entry*> CPushItemList::InState(PushState state) const {
   std::vector<Entry*> entries;
   for (const auto& [time, entry] : m_due[Slot(state)]) entries.push_back(entry);

@@ -53,6 +53,9 @@ class CPushItemList {
 
   // Copies of the items in the state whose next time is 0 or not after now (now 0: all), in list order.
   std::vector<CPushItem> Due(PushState state, int64_t now) const;
+  // The first entry in list order of the state that is due (as Due has it) and whose order is at least
+  // fromOrder; null when there is none. It walks the state's entries without copying any.
+  const Entry* FirstDue(PushState state, int64_t now, uint64_t fromOrder) const;
   // The entries in the state, marked for delete, or naming a copy thread, each in list order.
   std::vector<Entry*> InState(PushState state) const;
   std::vector<Entry*> Marked() const { return Ordered(m_marked); }

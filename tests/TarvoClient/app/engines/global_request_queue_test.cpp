@@ -36,7 +36,7 @@ TEST_F(GlobalRequestQueueTest, WorkersAreNamedAfterTheQueueAndCountedFromZero) {
     }
     std::sort(started.begin(), started.end());
     EXPECT_EQ(started, c.started) << c.workers << " workers";
-    std::remove(Posix("logs/test.log").c_str());  // the next case starts with an empty log
+    std::ofstream(Posix("logs/test.log"), std::ios::trunc);  // the next case starts with an empty log
   }
 }
 

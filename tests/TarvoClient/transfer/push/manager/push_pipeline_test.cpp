@@ -85,10 +85,11 @@ TEST_F(PushPipelineTest, ANewRequestIsLookedAtAfter10sAndCopiedInThatSamePass) {
 
   Advance(1);
   manager->RunPass();
-  // One copy at a time: the second calm item waits for the retry delay, without a refusal line.
-  EXPECT_EQ(ItemOf(b).State(), PUSH_CALMING);
-  EXPECT_EQ(ItemOf(b).RetryCount(), 0);
+  // One copy at a time: the second calm item waits for its turn as it is, without a refusal line, and
+  // while the copy runs the passes leave it alone (no line, no failure, no calming again).
+  EXPECT_EQ(ItemOf(b).State(), PUSH_ACQUIRING);
   EXPECT_FALSE(Logged("OkToAquire failed"));
+  EXPECT_FALSE(Logged("][b.bin]Acquire delayed"));
   ASSERT_TRUE(WaitForState(a, PUSH_READY_TO_SEND)) << PushItemText(a);
   const CPushItem ready = ItemOf(a);
   EXPECT_EQ(ready.CachedFileAsset(), manager->CachePathFor(a));
@@ -97,6 +98,23 @@ TEST_F(PushPipelineTest, ANewRequestIsLookedAtAfter10sAndCopiedInThatSamePass) {
   EXPECT_TRUE(Logged("][a.bin]Calming for 0 secs"));
   EXPECT_TRUE(Logged("][a.bin]File Calmed!"));
   EXPECT_TRUE(Logged("][a.bin]Start Standard Copy"));
+  EXPECT_EQ(ItemOf(b).RetryCount(), 0);
+
+  // Its turn: the file is looked at again, as it is now, before its copy starts.
+  const std::wstring c = MakeDoc(L"c.bin", "third");
+  HandlePushList(PushListXml({{a, 0}, {b, 0}, {c, 0}}));
+  Advance(10);
+  manager->RunPass();
+  EXPECT_EQ(ItemOf(c).State(), PUSH_ACQUIRING);
+  ASSERT_TRUE(WaitForState(b, PUSH_READY_TO_SEND)) << PushItemText(b);
+  EXPECT_EQ(ItemOf(b).RetryCount(), 0);
+  std::ofstream(PosixOfWin(c), std::ios::binary | std::ios::app) << " grew while it waited";
+  Advance(5);
+  manager->RunPass();
+  EXPECT_EQ(ItemOf(c).State(), PUSH_CALMING) << PushItemText(c);
+  EXPECT_EQ(ItemOf(c).RetryCount(), 1);
+  EXPECT_EQ(ItemOf(c).FileSize(), static_cast<int64_t>(InfoOf(c).size));
+  EXPECT_TRUE(Logged("][c.bin]NOT CALM, RETRY"));
 }
 
 TEST_F(PushPipelineTest, AReadyCopyGoesAsOneFilePushAndARefusalSendsItUncompressedNextTime) {
