@@ -1,5 +1,7 @@
 // The service process's side: the dispatcher that runs the service's main function and answers the
-// manager's controls on <runtime>/services/<name>.ctl, one request and answer per connection.
+// manager's controls on <runtime>/services/<name>.ctl, one request and answer per connection. The
+// system's suspend and resume come from the login manager's PrepareForSleep signal on the system bus
+// (only the login manager's own name is listened to, which only the system may own there).
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -12,6 +14,8 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+#include <systemd/sd-bus.h>
 
 #include "RegistryInternal.h"
 #include "ServicesInternal.h"
@@ -79,6 +83,36 @@ DWORD Deliver(DWORD control, DWORD eventType, LPVOID eventData) {
   std::lock_guard<std::recursive_mutex> one(d.calls);
   DWORD result = handler(control, eventType, eventData, context);
   return result == ERROR_CALL_NOT_IMPLEMENTED ? ERROR_INVALID_SERVICE_CONTROL : result;
+}
+
+// The login manager's sleep signal: true before the system sleeps, false once it has resumed.
+int OnPrepareForSleep(sd_bus_message* message, void*, sd_bus_error*) {
+  int sleeping = 0;
+  if (sd_bus_message_read(message, "b", &sleeping) < 0) return 0;
+  Deliver(SERVICE_CONTROL_POWEREVENT, sleeping ? PBT_APMSUSPEND : PBT_APMRESUMESUSPEND, nullptr);
+  return 0;
+}
+
+// The system bus with the sleep signal subscribed; null when there is no system bus (the resume then
+// comes only from SIGUSR1).
+sd_bus* OpenSleepSignals() {
+  sd_bus* bus = nullptr;
+  if (sd_bus_open_system(&bus) < 0) return nullptr;
+  if (sd_bus_match_signal(bus, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
+                          "org.freedesktop.login1.Manager", "PrepareForSleep", OnPrepareForSleep, nullptr) < 0) {
+    sd_bus_flush_close_unref(bus);
+    return nullptr;
+  }
+  return bus;
+}
+
+// Handles what the bus has; false once the connection is gone.
+bool ProcessBus(sd_bus* bus) {
+  for (;;) {
+    const int processed = sd_bus_process(bus, nullptr);
+    if (processed < 0) return false;
+    if (processed == 0) return true;
+  }
 }
 
 // One request: the control, its event type, the size of its event data and the data (device events
@@ -149,18 +183,28 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
   resume.sa_handler = OnResumeSignal;
   sigemptyset(&resume.sa_mask);
   sigaction(SIGUSR1, &resume, nullptr);
+  sd_bus* bus = OpenSleepSignals();
+  if (bus && !ProcessBus(bus)) bus = sd_bus_flush_close_unref(bus);
   while (!d.stopped.load()) {
     if (g_resumeRaised) {
       g_resumeRaised = 0;
       Deliver(SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMEAUTOMATIC, nullptr);
     }
-    pollfd p{listener, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
+    pollfd p[2] = {{listener, POLLIN, 0}, {-1, 0, 0}};
+    if (bus) {
+      p[1].fd = sd_bus_get_fd(bus);
+      const int events = sd_bus_get_events(bus);
+      p[1].events = static_cast<short>(events < 0 ? POLLIN : events);
+    }
+    if (poll(p, bus ? 2 : 1, 100) <= 0) continue;
+    if (bus && p[1].revents != 0 && !ProcessBus(bus)) bus = sd_bus_flush_close_unref(bus);
+    if ((p[0].revents & POLLIN) == 0) continue;
     int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     Answer(client);
     close(client);
   }
+  if (bus) sd_bus_flush_close_unref(bus);
   serviceMain.join();
   close(listener);
   unlink(path.c_str());
