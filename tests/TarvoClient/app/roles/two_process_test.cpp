@@ -6,11 +6,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -293,6 +295,37 @@ TEST_F(TwoProcessTest, TheServiceAnswersPauseContinueAndStop) {
   ASSERT_NE(continued, std::string::npos) << log;
   EXPECT_LT(paused, continued);
   EXPECT_NE(log.find("*** Shutdown Completed ***", continued), std::string::npos);
+}
+
+// A drive whose folder is mounted arrives at the service, and is removed when it is unmounted again; a
+// mount elsewhere tells nothing.
+TEST_F(TwoProcessTest, MountingADrivesFolderIsItsArrivalAndUnmountingItsRemoval) {
+  fs::create_directories(Posix("usb"));
+  fs::create_directories(Posix("elsewhere"));
+  if (mount("none", Posix("elsewhere").c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "this machine does not let the test mount a file system: " << std::strerror(errno);
+  umount2(Posix("elsewhere").c_str(), MNT_DETACH);
+  RegistryLocation configuration = Settings().GetRegistryLocation(L"configuration");
+  configuration.root = 3;
+  ASSERT_TRUE(CRegistryKey(configuration).SetValue(std::wstring(L"5"), L"loglevel"));  // the device lines are traces
+  setenv("TARVO_DRIVE_E", (Posix("usb") + ";type=removable").c_str(), 1);
+  StartAgentService(true);
+  unsetenv("TARVO_DRIVE_E");
+  ASSERT_TRUE(WaitForPipe(CServiceEngineBase::ServicePipeNameOf(L"", true, 0), 60));
+  const std::string serviceLog = "ServiceFiles/TarvoService.log";
+  const size_t start = ReadFileBytes(serviceLog).size();
+  ASSERT_EQ(mount("none", Posix("elsewhere").c_str(), "tmpfs", 0, "size=1m"), 0);
+  ASSERT_EQ(mount("none", Posix("usb").c_str(), "tmpfs", 0, "size=1m"), 0);
+  const size_t arrived = WaitForText(serviceLog, "DeviceChange: DBT_DEVICEARRIVAL", start);
+  umount2(Posix("usb").c_str(), MNT_DETACH);
+  umount2(Posix("elsewhere").c_str(), MNT_DETACH);
+  WaitForText(serviceLog, "DeviceChange: DBT_DEVICEREMOVECOMPLETE", arrived);
+  StopNamedService(kServiceName);
+  const std::string log = ReadFileBytes(serviceLog).substr(start);
+  size_t arrivals = 0;
+  const std::string arrival = "Mfr DeviceChange: DBT_DEVICEARRIVAL";
+  for (size_t at = log.find(arrival); at != std::string::npos; at = log.find(arrival, at + 1)) ++arrivals;
+  EXPECT_EQ(arrivals, 1u) << "drive E only, not the other mount\n" << log;
 }
 
 TEST_F(TwoProcessTest, AnAgentWaitingForAServiceThatNeverAnswersStillEndsOnSigterm) {
