@@ -13,6 +13,9 @@ PACKAGES=(
   libpugixml-dev libssl-dev libcurl4-openssl-dev libpcre2-dev libzip-dev duktape-dev
   # the directory component's client library
   libldap-dev
+  # the service's suspend and resume: the login manager's signals on the system bus (sd-bus); a private
+  # bus for the tests
+  libsystemd-dev dbus-daemon
   # pictures: the imaging stand-in
   libvips-dev
   # the user interface: Qt 6 Widgets, its offscreen screen for the tests, the sans face of the dialogs

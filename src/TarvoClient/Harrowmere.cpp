@@ -27,6 +27,7 @@
 #include "config/StringTable.h"
 #include "config/TarvoClientSettings.h"
 #include "desktop/DIMenuHandler.h"
+#include "desktop/OfficePluginInstall.h"
 #include "desktop/ShellManager.h"
 #include "protocol/ServerCtrl.h"
 #include "shlwapi.h"
@@ -76,6 +77,8 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
   SetUninstallSurveyEncoder(&TarvoWebApi::UrlEncode);
   // The sync-engine host writes the projects folder's desktop.ini through the shell manager above it.
   SetProjectsFolderIniWriter(&WriteProjectsFolderDesktopIni);
+  // The settings know whether the Office add-in is registered through the desktop integration above them.
+  SetOfficePluginRegisteredQuery(&IsOfficePluginRegistered);
 
   WSADATA wsaData;
   WSAStartup(MAKEWORD(2, 2), &wsaData);

@@ -1,8 +1,17 @@
 // The service process's side: the dispatcher that runs the service's main function and answers the
-// manager's controls on <runtime>/services/<name>.ctl, one request and answer per connection.
+// manager's controls on <runtime>/services/<name>.ctl, one request and answer per connection. The
+// system's suspend and resume come from the login manager's PrepareForSleep signal on the system bus
+// (only the login manager's own name is listened to, which only the system may own there); drives come
+// and go with the mount table: a drive whose folder becomes a mount point arrives, one whose folder stops
+// being one is removed.
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <cwctype>
+#include <fcntl.h>
+#include <set>
+#include <string>
 #include <fstream>
 #include <mutex>
 #include <poll.h>
@@ -13,6 +22,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include <systemd/sd-bus.h>
+
+#include "PathsInternal.h"
 #include "RegistryInternal.h"
 #include "ServicesInternal.h"
 #include "SocketAddressInternal.h"
@@ -79,6 +91,77 @@ DWORD Deliver(DWORD control, DWORD eventType, LPVOID eventData) {
   std::lock_guard<std::recursive_mutex> one(d.calls);
   DWORD result = handler(control, eventType, eventData, context);
   return result == ERROR_CALL_NOT_IMPLEMENTED ? ERROR_INVALID_SERVICE_CONTROL : result;
+}
+
+// The login manager's sleep signal: true before the system sleeps, false once it has resumed.
+int OnPrepareForSleep(sd_bus_message* message, void*, sd_bus_error*) {
+  int sleeping = 0;
+  if (sd_bus_message_read(message, "b", &sleeping) < 0) return 0;
+  Deliver(SERVICE_CONTROL_POWEREVENT, sleeping ? PBT_APMSUSPEND : PBT_APMRESUMESUSPEND, nullptr);
+  return 0;
+}
+
+// The system bus with the sleep signal subscribed; null when there is no system bus (the resume then
+// comes only from SIGUSR1).
+sd_bus* OpenSleepSignals() {
+  sd_bus* bus = nullptr;
+  if (sd_bus_open_system(&bus) < 0) return nullptr;
+  if (sd_bus_match_signal(bus, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
+                          "org.freedesktop.login1.Manager", "PrepareForSleep", OnPrepareForSleep, nullptr) < 0) {
+    sd_bus_flush_close_unref(bus);
+    return nullptr;
+  }
+  return bus;
+}
+
+// Handles what the bus has; false once the connection is gone.
+bool ProcessBus(sd_bus* bus) {
+  for (;;) {
+    const int processed = sd_bus_process(bus, nullptr);
+    if (processed < 0) return false;
+    if (processed == 0) return true;
+  }
+}
+
+// The mount points of the process's mount table (its fifth field, with the table's octal escapes undone).
+std::set<std::string> MountPoints(int table) {
+  std::set<std::string> points;
+  std::string text;
+  char buffer[8192];
+  ssize_t n;
+  if (lseek(table, 0, SEEK_SET) != 0) return points;
+  while ((n = read(table, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  size_t line = 0;
+  while (line < text.size()) {
+    size_t end = text.find('\n', line);
+    if (end == std::string::npos) end = text.size();
+    size_t field = line;
+    for (int i = 0; i < 4 && field < end; ++i) field = text.find(' ', field) + 1;
+    const size_t stop = std::min(text.find(' ', field), end);
+    std::string point;
+    for (size_t i = field; i < stop; ++i) {
+      if (text[i] == '\\' && i + 3 < stop) {
+        point.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 3), nullptr, 8)));
+        i += 3;
+      } else {
+        point.push_back(text[i]);
+      }
+    }
+    if (!point.empty()) points.insert(point);
+    line = end + 1;
+  }
+  return points;
+}
+
+// Bit n: drive "A" + n has a folder that is a mount point.
+DWORD MountedDrives(int table) {
+  const std::set<std::string> points = MountPoints(table);
+  DWORD mask = 0;
+  for (const DriveInfo& drive : MappedDrives()) {
+    const wchar_t letter = static_cast<wchar_t>(towupper(drive.letter));
+    if (drive.listed && letter >= L'A' && letter <= L'Z' && points.count(drive.root)) mask |= 1u << (letter - L'A');
+  }
+  return mask;
 }
 
 // One request: the control, its event type, the size of its event data and the data (device events
@@ -149,18 +232,38 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
   resume.sa_handler = OnResumeSignal;
   sigemptyset(&resume.sa_mask);
   sigaction(SIGUSR1, &resume, nullptr);
+  sd_bus* bus = OpenSleepSignals();
+  if (bus && !ProcessBus(bus)) bus = sd_bus_flush_close_unref(bus);
+  const int mountTable = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  DWORD mounted = mountTable >= 0 ? MountedDrives(mountTable) : 0;
   while (!d.stopped.load()) {
     if (g_resumeRaised) {
       g_resumeRaised = 0;
       Deliver(SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMEAUTOMATIC, nullptr);
     }
-    pollfd p{listener, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
+    pollfd p[3] = {{listener, POLLIN, 0}, {mountTable, POLLPRI, 0}, {-1, 0, 0}};
+    if (bus) {
+      p[2].fd = sd_bus_get_fd(bus);
+      const int events = sd_bus_get_events(bus);
+      p[2].events = static_cast<short>(events < 0 ? POLLIN : events);
+    }
+    if (poll(p, 3, 100) <= 0) continue;
+    if (bus && p[2].revents != 0 && !ProcessBus(bus)) bus = sd_bus_flush_close_unref(bus);
+    if (p[1].revents & (POLLPRI | POLLERR)) {
+      // The mount table changed: the drives whose folders were mounted or unmounted.
+      const DWORD now = MountedDrives(mountTable);
+      if (const DWORD gone = mounted & ~now) platform::events::RaiseVolumeRemoval(gone);
+      if (const DWORD arrived = now & ~mounted) platform::events::RaiseVolumeArrival(arrived);
+      mounted = now;
+    }
+    if ((p[0].revents & POLLIN) == 0) continue;
     int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
     Answer(client);
     close(client);
   }
+  if (bus) sd_bus_flush_close_unref(bus);
+  if (mountTable >= 0) close(mountTable);
   serviceMain.join();
   close(listener);
   unlink(path.c_str());

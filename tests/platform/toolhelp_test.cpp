@@ -2,7 +2,13 @@
 // WM_QUIT posted to another process's thread, and the windows the user's processes made.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Sandbox.h"
 #include "tlhelp32.h"
@@ -11,6 +17,32 @@
 namespace {
 
 class Toolhelp : public tarvo::test::SandboxTest {};
+
+// The open files of a folder: a file this process holds open counts, under whatever name it has now; a
+// link in the folder to an open file does not, and neither does a folder that is itself a link.
+TEST_F(Toolhelp, OpenFilesOfAFolderAreFoundByTheirInodeAndNeverThroughALink) {
+  std::filesystem::create_directories(Posix("Trash"));
+  WriteFileBytes("Trash\\held.txt", "held");
+  WriteFileBytes("Trash\\free.txt", "free");
+  WriteFileBytes("outside.txt", "outside");
+  const int held = ::open(Posix("Trash/held.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  const int outside = ::open(Posix("outside.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_GE(outside, 0);
+  std::filesystem::create_symlink(Posix("outside.txt"), Posix("Trash/link.txt"));
+  std::filesystem::rename(Posix("Trash/held.txt"), Posix("Trash/renamed.txt"));
+  std::filesystem::create_directory_symlink(Posix("Trash"), Posix("LinkedTrash"));
+
+  std::vector<std::wstring> names;
+  ASSERT_TRUE(platform::GetOpenFileNamesInFolder(L"C:\\Trash", names));
+  EXPECT_EQ(names, std::vector<std::wstring>{L"renamed.txt"});
+  EXPECT_FALSE(platform::GetOpenFileNamesInFolder(L"C:\\LinkedTrash", names));
+  EXPECT_FALSE(platform::GetOpenFileNamesInFolder(L"C:\\Missing", names));
+  ::close(held);
+  ::close(outside);
+  ASSERT_TRUE(platform::GetOpenFileNamesInFolder(L"C:\\Trash", names));
+  EXPECT_TRUE(names.empty());
+}
 
 TEST_F(Toolhelp, ChildSeenWithItsThreadAndExecutableAndEndedByAQuitToItsThread) {
   wchar_t line[] = L"sleep 60";

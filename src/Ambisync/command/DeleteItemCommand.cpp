@@ -8,6 +8,7 @@
 #include "db/SyncDatabase.h"
 #include "db/SyncItemStatus.h"
 #include "db/SyncItems.h"
+#include "store/ProgressManager.h"
 #include "store/SyncStore.h"
 
 namespace tarvo::sync {
@@ -110,6 +111,8 @@ void CDeleteItemCommand::CommitLocally(CCommandContext& context) {
   transaction.commit();
   Finish();
   Reevaluate(context, changed);
+  // A folder's deletion can change what is left to upload below it.
+  if (item->GetItemType() == ITEM_FOLDER) context.Engine().ProgressManager().OnUpdateReceived();
 }
 
 void CDeleteItemCommand::OnCommit(CCommandContext& context, const std::string&) {
@@ -170,6 +173,7 @@ void CDeleteProjectCommand::CommitLocally(CCommandContext& context) {
   CSyncItemList changed = store->CommitProjectDelete(root);
   transaction.commit();
   context.Engine().ProjectsChanged();
+  context.Engine().ProgressManager().OnUpdateReceived();
   Finish();
   context.Engine().Scheduler().RescheduleDirtyRoots();
   Reevaluate(context, changed);

@@ -16,6 +16,7 @@
 #include "Core/Utf8Stream.h"
 #include "config/BrandLoader.h"
 #include "config/ConfigurationKeys.h"
+#include "config/DesktopIntegrationServices.h"
 #include "config/ServerAddresses.h"
 #include "config/TarvoClientSettings.h"
 #include "win_dpapi.h"
@@ -377,4 +378,8 @@ std::wstring CClientConfiguration::GetProtected(const std::wstring& key) {
 
 void CClientConfiguration::SetProtected(const std::wstring& key, const std::wstring& text) {
   SetValue(key, ProtectValue(text), false);
+}
+
+bool CClientConfiguration::IsOfficePluginEnabled() {
+  return GetBool(L"office_plugin_enabled") && QueryOfficePluginRegistered();
 }

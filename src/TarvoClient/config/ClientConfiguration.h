@@ -166,8 +166,8 @@ class CClientConfiguration : public Settings {
   void SetFeatureCache(const std::wstring& v) { SetValue(L"feature_cache", v, false); }
   std::wstring GetOfficePluginVersion() { return GetString(L"office_plugin_version"); }
   void SetOfficePluginVersion(const std::wstring& v) { SetValue(L"office_plugin_version", v, false); }
-  // The Office add-in's registration is not known on this platform: false.
-  bool IsOfficePluginEnabled() { return false; }
+  // Switched on and registered with Office.
+  bool IsOfficePluginEnabled();
   void SetOfficePluginEnabled(bool v) { SetBool(L"office_plugin_enabled", v); }
   bool IsPrintingAllowed() { return GetBool(L"print_enable") && GetBool(L"remote_access_enable"); }
   void SetPrintEnable(bool v) { SetBool(L"print_enable", v); }

@@ -69,7 +69,17 @@ void GetProjectsFolderIniPaths(const std::wstring& folder, std::wstring& iconPat
 
 namespace {
 std::atomic<ProjectsFolderIniWriter> g_iniWriter{nullptr};
+std::atomic<OfficePluginRegisteredQuery> g_officeRegistered{nullptr};
 }  // namespace
+
+OfficePluginRegisteredQuery SetOfficePluginRegisteredQuery(OfficePluginRegisteredQuery query) {
+  return g_officeRegistered.exchange(query);
+}
+
+bool QueryOfficePluginRegistered() {
+  OfficePluginRegisteredQuery query = g_officeRegistered.load();
+  return query && query();
+}
 
 ProjectsFolderIniWriter SetProjectsFolderIniWriter(ProjectsFolderIniWriter writer) { return g_iniWriter.exchange(writer); }
 

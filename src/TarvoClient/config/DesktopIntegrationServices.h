@@ -55,3 +55,10 @@ typedef int (*ProjectsFolderIniWriter)(const std::wstring& folder, const std::ws
 ProjectsFolderIniWriter SetProjectsFolderIniWriter(ProjectsFolderIniWriter writer);
 // Hands the folder and the icon to the installed writer, if any.
 void WriteProjectsFolderIni(const std::wstring& folder, const std::wstring& iconSource);
+
+// Whether the Office add-in is registered with Office (desktop/OfficePluginInstall.h), which the program
+// installs at its start (null: none) for the configuration below it; the previous query is returned.
+typedef bool (*OfficePluginRegisteredQuery)();
+OfficePluginRegisteredQuery SetOfficePluginRegisteredQuery(OfficePluginRegisteredQuery query);
+// The installed query's answer; false without one.
+bool QueryOfficePluginRegistered();

@@ -1,8 +1,9 @@
 // Stands in for the system's power and device notifications (WM_POWERBROADCAST, WM_DEVICECHANGE and
 // the service controls 13 and 11): the layer's own event source hands them to the process's service
-// control handler, one at a time with the manager's controls. In a service process SIGUSR1 raises the
-// automatic resume (18). The layer has no windows outside its user-interface part, so nothing reaches
-// windows from here.
+// control handler, one at a time with the manager's controls. In a service process the login manager's
+// PrepareForSleep signal on the system bus raises the suspend (4) and the resume from suspend (7), and
+// SIGUSR1 raises the automatic resume (18). The layer has no windows outside its user-interface part,
+// so nothing reaches windows from here.
 #pragma once
 
 #include <string>

@@ -452,9 +452,13 @@ TEST_F(SyncEngineTest, ADeletedFolderIsOneRequestAndItsCommitRemovesItsTree) {
   EXPECT_EQ(Sent("SendRequest 159"), 0u);
   const std::vector<std::string> all = m_Host.Calls("SendRequest");
   const uint32_t id = static_cast<uint32_t>(std::find(all.begin(), all.end(), sent[0]) - all.begin() + 1);
+  uint32_t counted = 0;
+  OnEngine([&](CUpdateEngine& engine) { counted = engine.ProgressManager().UpdateCount(); });
   m_Proxy->Post([id](CUpdateEngine& engine) { engine.HandleResponseMessage(5, id, "<ok/>"); });
   Settle();
   EXPECT_FALSE(Row("C:\\Projects\\P\\Docs").found);
+  // The folder's deletion is one change for the upload progress.
+  OnEngine([&](CUpdateEngine& engine) { EXPECT_EQ(engine.ProgressManager().UpdateCount(), counted + 1); });
   bool innerGone = false;
   OnEngine([&](CUpdateEngine& engine) { innerGone = !engine.Store()->GetItemByFileId("f-i"); });
   EXPECT_TRUE(innerGone);
@@ -495,8 +499,11 @@ TEST_F(SyncEngineTest, ADeletedProjectFolderDeletesTheProjectOnTheServerAndThenL
   EXPECT_NE(sent[0].find("<project>P</project>"), std::string::npos) << sent[0];
   const std::vector<std::string> all = m_Host.Calls("SendRequest");
   const uint32_t id = static_cast<uint32_t>(std::find(all.begin(), all.end(), sent[0]) - all.begin() + 1);
+  uint32_t counted = 0;
+  OnEngine([&](CUpdateEngine& engine) { counted = engine.ProgressManager().UpdateCount(); });
   m_Proxy->Post([id](CUpdateEngine& engine) { engine.HandleResponseMessage(5, id, "<ok/>"); });
   Settle();
+  OnEngine([&](CUpdateEngine& engine) { EXPECT_EQ(engine.ProgressManager().UpdateCount(), counted + 1); });
   bool gone = false;
   OnEngine([&](CUpdateEngine& engine) {
     gone = !engine.Store()->GetItemByFileId("p-1") && !engine.Store()->GetItemByFileId("f-a");

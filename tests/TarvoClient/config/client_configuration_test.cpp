@@ -10,6 +10,7 @@
 #include "config/BrandLoader.h"
 #include "win_resource.h"
 #include "config/ClientConfiguration.h"
+#include "config/DesktopIntegrationServices.h"
 
 namespace tarvo::test {
 namespace {
@@ -120,6 +121,16 @@ TEST_F(ClientConfiguration, AccessorRules) {
   configuration.SetValue(L"print_enable", L"true", false);
   configuration.SetValue(L"remote_access_enable", L"false", false);
   EXPECT_FALSE(configuration.IsPrintingAllowed());
+  // The Office add-in counts as on only while it is registered with Office too.
+  static bool registered = false;
+  const OfficePluginRegisteredQuery previous = SetOfficePluginRegisteredQuery([] { return registered; });
+  configuration.SetOfficePluginEnabled(true);
+  EXPECT_FALSE(configuration.IsOfficePluginEnabled());
+  registered = true;
+  EXPECT_TRUE(configuration.IsOfficePluginEnabled());
+  configuration.SetOfficePluginEnabled(false);
+  EXPECT_FALSE(configuration.IsOfficePluginEnabled());
+  SetOfficePluginRegisteredQuery(previous);
   int64_t start = 0, end = 0;
   configuration.SetSpeedBoost(false, -5, 0x100000007LL);
   EXPECT_FALSE(configuration.GetSpeedBoost(start, end));

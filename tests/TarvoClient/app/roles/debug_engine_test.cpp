@@ -58,6 +58,16 @@ class DebugEngineTest : public AgentTest {
     return ReadFileBytes(PosixOf(path).substr(Box().DriveC().size() + 1));
   }
 
+  // Each piece stands in the document after the one before it.
+  static void ExpectInOrder(const std::string& doc, const std::vector<std::string>& pieces) {
+    size_t at = 0;
+    for (const auto& piece : pieces) {
+      const size_t found = doc.find(piece, at);
+      ASSERT_NE(found, std::string::npos) << piece << " after " << at << " in\n" << doc;
+      at = found + piece.size();
+    }
+  }
+
   std::unique_ptr<CSystemServices> m_hub;
   TestTopEngine* m_service = nullptr;  // owned by the hub
   CDebugEngine* m_debug = nullptr;     // owned by the service engine's container
@@ -173,12 +183,7 @@ TEST_F(ProjectSyncDebugTest, TheServiceWritesItsReportsAndTheHostWhileItRunsAndN
       "<DebugRequest reqName=\"CProjectSyncService\"><CScoreboardSyncProjectReport>", "</CScoreboardSyncProjectReport>",
       "<CScoreboardSyncReport>", "</CScoreboardSyncReport>", "<CAmbisyncEngine><Folders ", "<CSmartFileCache>",
       "<CSyncPushManager>", "</CAmbisyncEngine>", "</DebugRequest>", "<scoreboard>"};
-  size_t at = 0;
-  for (const auto& piece : order) {
-    const size_t found = doc.find(piece, at);
-    ASSERT_NE(found, std::string::npos) << piece << " after " << at << " in\n" << doc;
-    at = found + piece.size();
-  }
+  ExpectInOrder(doc, order);
 
   m_sync->OnShutdown();
   const std::string after = Document();
@@ -207,12 +212,7 @@ TEST_F(EngineSectionsDebugTest, BandwidthAndDesktopIntegrationSectionsComeAndGoW
   const std::vector<std::string> order = {"<DebugRequest reqName=\"CBandwidthController\"><inboundBW ", "<outbound ",
                                           "</DebugRequest>", "<DebugRequest reqName=\"di\">", "</DebugRequest>",
                                           "<scoreboard>"};
-  size_t at = 0;
-  for (const auto& piece : order) {
-    const size_t found = doc.find(piece, at);
-    ASSERT_NE(found, std::string::npos) << piece << " after " << at << " in\n" << doc;
-    at = found + piece.size();
-  }
+  ExpectInOrder(doc, order);
 
   m_bandwidth->OnShutdown();
   m_desktop->OnShutdown();

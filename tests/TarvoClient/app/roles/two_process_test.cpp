@@ -6,16 +6,20 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <systemd/sd-bus.h>
 
 #include "AgentTestSupport.h"
 #include "Core/RegistryKey.h"
@@ -36,6 +40,47 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr wchar_t kServiceName[] = L"tarvoagent.test";
+
+// A bus daemon of the test's own, standing for the system bus, and a connection to it that may take the
+// login manager's name and send its sleep signal.
+class PrivateSystemBus {
+ public:
+  PrivateSystemBus() {
+    FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
+    if (!out) return;
+    char line[512];
+    if (std::fgets(line, sizeof line, out)) m_address = line;
+    if (std::fgets(line, sizeof line, out)) m_pid = static_cast<pid_t>(std::atol(line));
+    pclose(out);
+    while (!m_address.empty() && (m_address.back() == '\n' || m_address.back() == '\r')) m_address.pop_back();
+  }
+  ~PrivateSystemBus() {
+    if (m_pid > 0) kill(m_pid, SIGTERM);
+  }
+  bool Running() const { return m_pid > 0 && !m_address.empty(); }
+  const std::string& Address() const { return m_address; }
+  // A new client connection, with the name when one is given; null when it cannot be made.
+  sd_bus* Connect(const char* name) const {
+    sd_bus* bus = nullptr;
+    if (sd_bus_new(&bus) < 0) return nullptr;
+    if (sd_bus_set_address(bus, m_address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0 ||
+        (name && sd_bus_request_name(bus, name, 0) < 0)) {
+      sd_bus_flush_close_unref(bus);
+      return nullptr;
+    }
+    return bus;
+  }
+  // PrepareForSleep (sleeping) from the connection, sent before this returns.
+  static bool SendPrepareForSleep(sd_bus* bus, bool sleeping) {
+    return sd_bus_emit_signal(bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
+                              "b", static_cast<int>(sleeping)) >= 0 &&
+           sd_bus_flush(bus) >= 0;
+  }
+
+ private:
+  std::string m_address;
+  pid_t m_pid = -1;
+};
 
 class TwoProcessTest : public AgentTest {
  protected:
@@ -188,7 +233,12 @@ TEST_F(TwoProcessTest, TheAgentConnectsToTheServiceNoticesItGoAndEndsOnSigterm) 
 // The service's control handler: pause and continue reach the service engine's scoreboard; a stop runs
 // the whole exit inside the control and reports stopped with exit code 0; the process then ends.
 TEST_F(TwoProcessTest, TheServiceAnswersPauseContinueAndStop) {
+  // The service's system bus is the test's own, where a stand-in of the login manager tells of sleep.
+  PrivateSystemBus systemBus;
+  ASSERT_TRUE(systemBus.Running()) << "dbus-daemon did not start";
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus.Address().c_str(), 1);
   StartAgentService(true);
+  unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   ASSERT_TRUE(WaitForPipe(CServiceEngineBase::ServicePipeNameOf(L"", true, 0), 60));
   const pid_t service = ServicePid();
   ASSERT_GT(service, 0);
@@ -212,6 +262,28 @@ TEST_F(TwoProcessTest, TheServiceAnswersPauseContinueAndStop) {
   WaitForText(serviceLog, "Received Power Notification: 7");
   kill(service, SIGUSR1);
   WaitForText(serviceLog, "Received Power Notification: 18");
+  // The login manager's sleep and wake: a suspend (4), then a resume from suspend (7). The same signal
+  // from a connection without the login manager's name changes nothing.
+  sd_bus* impostor = systemBus.Connect(nullptr);
+  sd_bus* logind = systemBus.Connect("org.freedesktop.login1");
+  ASSERT_NE(impostor, nullptr);
+  ASSERT_NE(logind, nullptr);
+  EXPECT_TRUE(PrivateSystemBus::SendPrepareForSleep(impostor, false));
+  EXPECT_TRUE(PrivateSystemBus::SendPrepareForSleep(logind, true));
+  WaitForText(serviceLog, "Received Power Notification: 4");
+  EXPECT_TRUE(PrivateSystemBus::SendPrepareForSleep(logind, false));
+  const size_t firstResume = ReadFileBytes(serviceLog).find("Received Power Notification: 7");
+  WaitForText(serviceLog, "Received Power Notification: 7", firstResume + 1);
+  {
+    const std::string powerLog = ReadFileBytes(serviceLog);
+    size_t resumes = 0;
+    for (size_t at = powerLog.find("Received Power Notification: 7"); at != std::string::npos;
+         at = powerLog.find("Received Power Notification: 7", at + 1))
+      ++resumes;
+    EXPECT_EQ(resumes, 2u) << "the one sent through the manager and the login manager's, not the impostor's";
+  }
+  sd_bus_flush_close_unref(impostor);
+  sd_bus_flush_close_unref(logind);
   DEV_BROADCAST_VOLUME volume{sizeof(DEV_BROADCAST_VOLUME), DBT_DEVTYP_VOLUME, 0, (1u << 4) | (1u << 5), 0};
   EXPECT_EQ(platform::test::RaiseServiceEvent(kServiceName, SERVICE_CONTROL_DEVICEEVENT, DBT_DEVICEARRIVAL, &volume,
                                               sizeof volume),
@@ -227,6 +299,37 @@ TEST_F(TwoProcessTest, TheServiceAnswersPauseContinueAndStop) {
   ASSERT_NE(continued, std::string::npos) << log;
   EXPECT_LT(paused, continued);
   EXPECT_NE(log.find("*** Shutdown Completed ***", continued), std::string::npos);
+}
+
+// A drive whose folder is mounted arrives at the service, and is removed when it is unmounted again; a
+// mount elsewhere tells nothing.
+TEST_F(TwoProcessTest, MountingADrivesFolderIsItsArrivalAndUnmountingItsRemoval) {
+  fs::create_directories(Posix("usb"));
+  fs::create_directories(Posix("elsewhere"));
+  if (mount("none", Posix("elsewhere").c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "this machine does not let the test mount a file system: " << std::strerror(errno);
+  umount2(Posix("elsewhere").c_str(), MNT_DETACH);
+  RegistryLocation configuration = Settings().GetRegistryLocation(L"configuration");
+  configuration.root = 3;
+  ASSERT_TRUE(CRegistryKey(configuration).SetValue(std::wstring(L"5"), L"loglevel"));  // the device lines are traces
+  setenv("TARVO_DRIVE_E", (Posix("usb") + ";type=removable").c_str(), 1);
+  StartAgentService(true);
+  unsetenv("TARVO_DRIVE_E");
+  ASSERT_TRUE(WaitForPipe(CServiceEngineBase::ServicePipeNameOf(L"", true, 0), 60));
+  const std::string serviceLog = "ServiceFiles/TarvoService.log";
+  const size_t start = ReadFileBytes(serviceLog).size();
+  ASSERT_EQ(mount("none", Posix("elsewhere").c_str(), "tmpfs", 0, "size=1m"), 0);
+  ASSERT_EQ(mount("none", Posix("usb").c_str(), "tmpfs", 0, "size=1m"), 0);
+  const size_t arrived = WaitForText(serviceLog, "DeviceChange: DBT_DEVICEARRIVAL", start);
+  umount2(Posix("usb").c_str(), MNT_DETACH);
+  umount2(Posix("elsewhere").c_str(), MNT_DETACH);
+  WaitForText(serviceLog, "DeviceChange: DBT_DEVICEREMOVECOMPLETE", arrived);
+  StopNamedService(kServiceName);
+  const std::string log = ReadFileBytes(serviceLog).substr(start);
+  size_t arrivals = 0;
+  const std::string arrival = "Mfr DeviceChange: DBT_DEVICEARRIVAL";
+  for (size_t at = log.find(arrival); at != std::string::npos; at = log.find(arrival, at + 1)) ++arrivals;
+  EXPECT_EQ(arrivals, 1u) << "drive E only, not the other mount\n" << log;
 }
 
 TEST_F(TwoProcessTest, AnAgentWaitingForAServiceThatNeverAnswersStillEndsOnSigterm) {
