@@ -6,6 +6,7 @@
 #include "base/NameExpression.h"
 #include "base/StringUtil.h"
 #include "base/SyncLog.h"
+#include "win_security.h"
 #include "windows.h"
 #include "windows/LongPath.h"
 
@@ -377,7 +378,19 @@ bool WriteAllBytes(HANDLE file, const std::string& bytes) {
 EStatusCode WriteWholeFile(const std::string& path, const std::string& bytes) {
   const std::wstring target = Utf8ToWide(path);
   const std::wstring fresh = target + L".new";
-  HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The new file is made afresh (a left-over one, or a link in its place, is removed first) with rights
+  // for its owner and the system alone.
+  static const PSECURITY_DESCRIPTOR s_ownerOnly = [] {
+    PSECURITY_DESCRIPTOR made = nullptr;
+    return ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;OW)(A;;GA;;;SY)", SDDL_REVISION_1,
+                                                                &made, nullptr)
+               ? made
+               : nullptr;
+  }();
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), s_ownerOnly, FALSE};
+  DeleteFileW(fresh.c_str());
+  HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, s_ownerOnly ? &security : nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastErrorToStatus(PERMISSION_NOT_ALLOWED);
   bool ok = WriteAllBytes(file, bytes);
   ok = ok && FlushFileBuffers(file);
