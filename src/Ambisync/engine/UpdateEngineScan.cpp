@@ -96,7 +96,7 @@ void CUpdateEngine::ProcessItemEvent(const std::string& path, int64_t watcherId,
   const SPathSplit split(path);
   const std::string& masterFolder = m_pConfig->Folders().projectFolder;
   // The engine's own folders (cache and trash) and what lies in them are never items.
-  if (m_pConfig->IsInTrashFolder(path) || !IsFolderAccepted(path)) return;
+  if (m_pConfig->IsInTrashFolder(path) || !IsFolderAccepted(path) || IsLinkLeftAlone(path, entry)) return;
   CSyncItemList list;
   if (split.folder == masterFolder) {
     const bool isFile = !entry.IsFolder();
@@ -336,10 +336,17 @@ std::vector<CUpdateEngine::SScanMatch> CUpdateEngine::MatchScanEntries(const CSm
 
   // Third pass: what the store does not know yet.
   for (const SFileEntry* entry = result->entries.First(); entry != nullptr; entry = entry->next) {
-    if (index.IsMatched(entry)) continue;
+    if (index.IsMatched(entry) || IsLinkLeftAlone(MakeAbsolutePath(folderPath, entry->name), *entry)) continue;
     if (entry->IsFolder() || IsFileNameAccepted(entry->name)) matches.push_back({nullptr, entry});
   }
   return matches;
+}
+
+bool CUpdateEngine::IsLinkLeftAlone(const std::string& path, const SFileEntry& entry) {
+  if (!entry.link) return false;
+  // What a link leads to may be anybody's: it is not followed, and nothing of it reaches the server.
+  if (m_LinksLogged.insert(path).second) LogError("Sync: link not followed and not synced: " + path);
+  return true;
 }
 
 void CUpdateEngine::UpdateItemFromScan(const CSmartPtr<CSyncItem>& item, const SFileEntry& entry) {
