@@ -78,6 +78,26 @@ bool IsFolderNotLink(const std::string& path) {
          (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
 }
 
+bool IsOwnFolder(const std::string& path) {
+  if (!IsFolderNotLink(path)) return false;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(Utf8ToWide(path).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                            nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool own = false;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    alignas(TOKEN_USER) unsigned char buffer[256];
+    DWORD length = 0;
+    if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length))
+      own = owner != nullptr && EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+    CloseHandle(token);
+  }
+  LocalFree(descriptor);
+  return own;
+}
+
 std::string GetActualFolderName(const std::string& path) {
   WIN32_FIND_DATAW data;
   if (Find(Utf8ToWide(path), &data)) return WideToUtf8(data.cFileName);
