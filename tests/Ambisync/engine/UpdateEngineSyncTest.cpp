@@ -342,7 +342,21 @@ TEST_F(SyncEngineTest, LinksInAProjectAreNeitherFollowedNorSynced) {
   EXPECT_FALSE(ScanAsked("C:\\Projects\\Plans\\outlink"));
   EXPECT_FALSE(ScanAsked("C:\\Projects\\Plans\\outlink recursive"));
   EXPECT_FALSE(ScanAsked("C:\\Projects\\Linked recursive"));
-  for (const char* link : {"C:\\Projects\\Plans\\outlink", "C:\\Projects\\Plans\\filelink.txt", "C:\\Projects\\Linked"}) {
+
+  // A folder of the project replaced by a link: its item stays as it was, and a listing made through
+  // the link adds nothing.
+  WriteFile("Projects\\Plans\\Docs\\old.txt", "old");
+  Process(Listing("C:\\Projects\\Plans", {"Docs", "mine.txt"}));
+  const SRow docs = Row("C:\\Projects\\Plans\\Docs");
+  ASSERT_TRUE(docs.found);
+  fs::rename(Posix("Projects\\Plans\\Docs"), Posix("Docs moved"));
+  fs::create_directory_symlink(Posix("Outside"), Posix("Projects\\Plans\\Docs"));
+  Process(Listing("C:\\Projects\\Plans", {"Docs", "mine.txt"}));
+  Process(Listing("C:\\Projects\\Plans\\Docs", {"secret.txt"}));
+  EXPECT_EQ(Row("C:\\Projects\\Plans\\Docs").id, docs.id);
+  EXPECT_FALSE(Row("C:\\Projects\\Plans\\Docs\\secret.txt").found);
+  for (const char* link : {"C:\\Projects\\Plans\\outlink", "C:\\Projects\\Plans\\filelink.txt", "C:\\Projects\\Linked",
+                           "C:\\Projects\\Plans\\Docs"}) {
     size_t times = 0;
     for (const auto& line : m_Log.Lines())
       times += line.route == std::string("error") && line.text == std::string("Sync: link not followed and not synced: ") + link;
