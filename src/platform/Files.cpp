@@ -5,9 +5,11 @@
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
+#include <stdio.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 #include "ErrorsInternal.h"
 #include "FaultsInternal.h"
@@ -491,6 +493,133 @@ bool HasNoLinkBelow(LPCWSTR folder, LPCWSTR path) {
     if (slash == std::string::npos || posix.size() <= base.size()) return false;
     posix.erase(slash == 0 ? 1 : slash);
   }
+}
+
+namespace {
+
+// The path's steps below base ("/"-separated), or false when it does not lie there.
+bool StepsBelow(const std::string& base, const std::string& posix, std::vector<std::string>& steps) {
+  std::string root = base;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  std::string rest;
+  if (posix == root) return true;
+  if (root == "/" && posix.size() > 1 && posix[0] == '/') rest = posix.substr(1);
+  else if (posix.size() > root.size() && posix.compare(0, root.size(), root) == 0 && posix[root.size()] == '/')
+    rest = posix.substr(root.size() + 1);
+  else return false;
+  size_t at = 0;
+  while (at <= rest.size()) {
+    size_t end = rest.find('/', at);
+    if (end == std::string::npos) end = rest.size();
+    if (end > at) steps.push_back(rest.substr(at, end - at));
+    at = end + 1;
+  }
+  return true;
+}
+
+DWORD BelowError(int error, const std::string& posix) {
+  return error == ELOOP || error == EXDEV ? ERROR_ACCESS_DENIED : ErrorFromErrno(error, &posix);
+}
+
+}  // namespace
+
+BOOL CreateFoldersBelowW(LPCWSTR folder, LPCWSTR path) {
+  std::string base;
+  ResolvedPath resolved;
+  if (!ResolveBelow(folder, path, base, resolved)) return FALSE;
+  std::vector<std::string> steps;
+  if (!StepsBelow(base, resolved.posix, steps)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  int current = open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (current < 0) {
+    SetLastErrorFromErrno(errno, &base);
+    return FALSE;
+  }
+  for (const std::string& step : steps) {
+    // Made here if missing; then entered only when it is a folder and no link.
+    if (mkdirat(current, step.c_str(), 0777) != 0 && errno != EEXIST) {
+      const int error = errno;
+      close(current);
+      SetLastError(BelowError(error, resolved.posix));
+      return FALSE;
+    }
+    const int next = OpenBeneath(current, step, O_PATH | O_DIRECTORY);
+    const int error = errno;
+    close(current);
+    if (next < 0) {
+      SetLastError(error == ENOTDIR ? ERROR_ALREADY_EXISTS : BelowError(error, resolved.posix));
+      return FALSE;
+    }
+    current = next;
+  }
+  close(current);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL MoveFileBelowW(LPCWSTR existingFileName, LPCWSTR folder, LPCWSTR newFileName) {
+  std::string base, from;
+  ResolvedPath resolved;
+  if (!existingFileName || !ToPosixPath(existingFileName, from) || !ResolveBelow(folder, newFileName, base, resolved))
+    return FALSE;
+  const size_t slash = resolved.posix.rfind('/');
+  if (resolved.isVolumeRoot || slash == std::string::npos) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  const std::string parent = slash == 0 ? std::string("/") : resolved.posix.substr(0, slash);
+  const std::string name = resolved.posix.substr(slash + 1);
+  const int dir = OpenBelow(base, parent, O_RDONLY | O_DIRECTORY);
+  if (dir < 0) {
+    SetLastError(BelowError(errno, parent));
+    return FALSE;
+  }
+  int error = 0;
+  if (renameat2(AT_FDCWD, from.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
+    error = errno;
+    if (error == EINVAL) {
+      // The file system lacks RENAME_NOREPLACE: a hard link refuses an existing name just as well.
+      error = linkat(AT_FDCWD, from.c_str(), dir, name.c_str(), 0) == 0 ? 0 : errno;
+      if (error == 0) unlink(from.c_str());
+    }
+    if (error == EXDEV) {
+      // Another volume: copied into the folder held open, then the source goes.
+      error = 0;
+      const int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      const int out = in < 0 ? -1 : openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (in < 0 || out < 0) error = errno;
+      char buffer[65536];
+      while (error == 0) {
+        const ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          if (n < 0) error = errno;
+          break;
+        }
+        for (ssize_t done = 0; error == 0 && done < n;) {
+          const ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+          if (w < 0 && errno == EINTR) continue;
+          if (w <= 0) error = w < 0 ? errno : EIO;
+          else done += w;
+        }
+      }
+      if (error == 0 && fsync(out) != 0) error = errno;
+      if (in >= 0) close(in);
+      if (out >= 0) close(out);
+      if (error == 0) unlink(from.c_str());
+      else if (out >= 0) unlinkat(dir, name.c_str(), 0);
+    }
+  }
+  if (error == 0) fsync(dir);
+  close(dir);
+  if (error != 0) {
+    SetLastError(error == EEXIST ? ERROR_ALREADY_EXISTS : BelowError(error, resolved.posix));
+    return FALSE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }
 
 BOOL ReplaceFileBelowW(LPCWSTR folder, LPCWSTR fileName, const void* data, DWORD size, DWORD attributes) {

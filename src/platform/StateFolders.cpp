@@ -1,5 +1,8 @@
+#include "ErrorsInternal.h"
 #include "SettingsInternal.h"
 #include "StateFolders.h"
+#include "win_error.h"
+#include "win_path.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -140,5 +143,14 @@ bool PreparePrivateFile(const std::string& path, unsigned mode, bool create) {
 }
 
 bool TightenPrivateFile(const std::string& path, unsigned mode) { return PreparePrivateFile(path, mode, false); }
+
+bool PreparePrivateDatabase(const std::string& posix) {
+  constexpr unsigned kOwnerOnly = 0600;
+  if (PreparePrivateFile(posix, kOwnerOnly, true) && TightenPrivateFile(posix + "-wal", kOwnerOnly) &&
+      TightenPrivateFile(posix + "-shm", kOwnerOnly))
+    return true;
+  SetLastError(errno == ELOOP || errno == EACCES ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, &posix));
+  return false;
+}
 
 }  // namespace platform

@@ -125,6 +125,20 @@ TEST_F(FileOps, PathsBeyondMaxPathWorkThroughTheLongForm) {
   EXPECT_FALSE(OnDisk(folder.substr(0, 50)));
 }
 
+// A whole-file write (the project list) is its owner's alone, also over a wider file or a stale new one.
+TEST_F(FileOps, AWholeFileWriteIsItsOwnersAlone) {
+  WriteFileBytes("cfg\\list", "old");
+  WriteFileBytes("cfg\\list.new", "stale");
+  chmod(Posix("cfg\\list").c_str(), 0644);
+  chmod(Posix("cfg\\list.new").c_str(), 0644);
+  ASSERT_EQ(WriteWholeFile("C:\\cfg\\list", "p-1:C:\\Projects\\Plans\n"), SUCCESS);
+  EXPECT_EQ(ReadFileBytes("cfg\\list"), "p-1:C:\\Projects\\Plans\n");
+  struct stat st {};
+  ASSERT_EQ(stat(Posix("cfg\\list").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(fs::exists(Posix("cfg\\list.new")));
+}
+
 TEST_F(FileOps, CreatingFolders) {
   WriteFileBytes("file", "x");
   EXPECT_EQ(CreateFolder(C("file")), FILE_EXISTS_ERROR);

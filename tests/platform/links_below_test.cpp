@@ -116,6 +116,30 @@ TEST_P(LinksBelow, AReplacementTakesTheLinksPlaceAndLeavesItsTargetAlone) {
   EXPECT_TRUE(fs::is_empty(Posix("Outside\\folder")));
 }
 
+TEST_P(LinksBelow, FoldersAreMadeAndFilesMovedWithoutGoingThroughALink) {
+  EXPECT_TRUE(platform::CreateFoldersBelowW(nullptr, L"C:\\Shared\\real\\a\\b"));
+  EXPECT_TRUE(fs::is_directory(Posix("Shared\\real\\a\\b")));
+  EXPECT_TRUE(platform::CreateFoldersBelowW(nullptr, L"C:\\Shared\\real\\a\\b"));  // there already
+  EXPECT_FALSE(platform::CreateFoldersBelowW(nullptr, L"C:\\Shared\\folderlink\\made"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(platform::CreateFoldersBelowW(nullptr, L"C:\\Shared\\real\\file.txt\\x"));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+
+  WriteFileBytes("incoming.tmp", "restored");
+  EXPECT_FALSE(platform::MoveFileBelowW(L"C:\\incoming.tmp", nullptr, L"C:\\Shared\\folderlink\\f.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_FALSE(platform::MoveFileBelowW(L"C:\\incoming.tmp", nullptr, L"C:\\Shared\\dangling"));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);  // never replaced, a link neither
+  EXPECT_FALSE(platform::MoveFileBelowW(L"C:\\incoming.tmp", nullptr, L"C:\\Shared\\real\\file.txt"));
+  EXPECT_EQ(GetLastError(), ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(ReadFileBytes("Shared\\real\\file.txt"), "inside");
+  ASSERT_TRUE(platform::MoveFileBelowW(L"C:\\incoming.tmp", nullptr, L"C:\\Shared\\real\\a\\b\\f.txt"));
+  EXPECT_EQ(ReadFileBytes("Shared\\real\\a\\b\\f.txt"), "restored");
+  EXPECT_EQ(ReadFileBytes("incoming.tmp"), "<missing>");
+  EXPECT_TRUE(fs::is_empty(Posix("Outside\\folder")));
+  EXPECT_FALSE(fs::exists(Posix("Outside\\none.txt")));
+}
+
 INSTANTIATE_TEST_SUITE_P(OpenAt2AndWalk, LinksBelow, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Walk" : "OpenAt2"; });
 

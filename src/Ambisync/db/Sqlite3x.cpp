@@ -29,8 +29,12 @@ void sqlite3_connection::open(const std::string& path) {
   if (!platform::MapToPosixPath(tarvo::Utf8ToWide(path).c_str(), posix)) {
     throw database_error("unable to open database", SQLITE_CANTOPEN);
   }
+  // The database holds the user's project and file names: its owner's alone, never opened through a link.
+  if (!platform::PreparePrivateDatabase(posix)) throw database_error("unable to open database", SQLITE_CANTOPEN);
   sqlite3* db = nullptr;
-  const int result = sqlite3_open_v2(posix.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  const int result = sqlite3_open_v2(posix.c_str(), &db,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                                     nullptr);
   if (result != SQLITE_OK) {
     const int code = db ? sqlite3_extended_errcode(db) : result;
     sqlite3_close(db);

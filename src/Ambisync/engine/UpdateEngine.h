@@ -255,6 +255,8 @@ class CUpdateEngine : private CWatcherClient,
   void HandleScanResult(const CSmartPtr<CDirectoryScannerResult>& result);
   // A created or changed path.
   void ProcessItemEvent(const std::string& path, int64_t watcherId, const SFileEntry& entry);
+  // Whether the entry at path is a link, which is neither followed nor synced (logged once per path).
+  bool IsLinkLeftAlone(const std::string& path, const SFileEntry& entry);
   // The item's file or folder is gone: out of sync, and the quiet period starts again.
   void OnItemMissing(const CSmartPtr<CSyncItem>& item);
   // A deleted path.
@@ -506,6 +508,7 @@ class CUpdateEngine : private CWatcherClient,
   CAmbisyncCoreClient* m_pCoreClient = nullptr;
   CItemStatusClient* m_pItemStatusClient = nullptr;
   std::set<std::string> m_UnreadableReported;  // paths of unreadable names the user was told of
+  std::set<std::string> m_LinksLogged;         // links in the projects folder already logged
   CSmartPtr<CSyncConfig> m_pConfig;
   CThreadWithLoop m_Thread;
   CSyncDatabase m_Db;

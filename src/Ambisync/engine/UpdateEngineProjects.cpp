@@ -174,9 +174,15 @@ bool CUpdateEngine::PrepareMasterProjectFolder() {
   m_InitRetries = 0;
   m_Errors = 0;
   const std::string& folder = m_pConfig->Folders().projectFolder;
+  // An empty folder is taken as it is only when it is the user's own: one another user made (or a link)
+  // in its place would have the user's files written where that user decides. It is moved aside as a
+  // folder with files is, and a new one is made.
   if (IsFolderEmpty(folder)) {
-    LogInfo("Master project folder is empty");
-    return true;
+    if (os::IsOwnFolder(folder)) {
+      LogInfo("Master project folder is empty");
+      return true;
+    }
+    LogCritical("Master project folder " + folder + " is not the user's own folder: it is not used as it is");
   }
   std::string parent, name;
   SplitPath(folder, parent, name);

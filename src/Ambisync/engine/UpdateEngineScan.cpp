@@ -15,7 +15,9 @@
 #include "db/SyncItemStatus.h"
 #include "db/SyncProjects.h"
 #include "engine/ScanEntryIndex.h"
+#include "win_file.h"
 #include "engine/UpdateEngine.h"
+#include "win_file.h"
 #include "store/SyncStore.h"
 #include "windows/ValidFileName.h"
 
@@ -96,7 +98,7 @@ void CUpdateEngine::ProcessItemEvent(const std::string& path, int64_t watcherId,
   const SPathSplit split(path);
   const std::string& masterFolder = m_pConfig->Folders().projectFolder;
   // The engine's own folders (cache and trash) and what lies in them are never items.
-  if (m_pConfig->IsInTrashFolder(path) || !IsFolderAccepted(path)) return;
+  if (m_pConfig->IsInTrashFolder(path) || !IsFolderAccepted(path) || IsLinkLeftAlone(path, entry)) return;
   CSyncItemList list;
   if (split.folder == masterFolder) {
     const bool isFile = !entry.IsFolder();
@@ -218,7 +220,12 @@ void CUpdateEngine::ApplyMatches(const std::vector<SScanMatch>& matches, NewEntr
   if (matches.empty()) return;
   sqlite3x::sqlite3_transaction transaction(m_Db);
   for (const SScanMatch& match : matches) {
-    if (match.item && match.entry) {
+    if (match.item && match.entry && match.entry->link) {
+      // The item's name now holds a link: the item is left as it was, nothing behind the link is read.
+      std::string path;
+      m_pStore->GetItemPath(*match.item, path);
+      IsLinkLeftAlone(path, *match.entry);
+    } else if (match.item && match.entry) {
       UpdateItemFromScan(match.item, *match.entry);
     } else if (match.item) {
       OnItemMissing(match.item);
@@ -232,6 +239,13 @@ void CUpdateEngine::ApplyMatches(const std::vector<SScanMatch>& matches, NewEntr
 void CUpdateEngine::ProcessFolderScan(const CSmartPtr<CDirectoryScannerResult>& result,
                                       const CSmartPtr<CSyncItem>& folder) {
   LogError("Process scan: " + result->path);
+  // A listing reached through a link (a folder of the project replaced by one) is not the project's.
+  if (!platform::HasNoLinkBelow(Utf8ToWide(m_pConfig->Folders().projectFolder).c_str(), Utf8ToWide(result->path).c_str())) {
+    SFileEntry linked;
+    linked.link = true;
+    IsLinkLeftAlone(result->path, linked);
+    return;
+  }
   const std::vector<SScanMatch> matches = MatchScanEntries(result, m_pStore->ChildItems(folder->GetId()));
   ApplyMatches(matches, [&](const SFileEntry& entry) { AddItemFromScan(result, folder, entry); });
 }
@@ -336,10 +350,17 @@ std::vector<CUpdateEngine::SScanMatch> CUpdateEngine::MatchScanEntries(const CSm
 
   // Third pass: what the store does not know yet.
   for (const SFileEntry* entry = result->entries.First(); entry != nullptr; entry = entry->next) {
-    if (index.IsMatched(entry)) continue;
+    if (index.IsMatched(entry) || IsLinkLeftAlone(MakeAbsolutePath(folderPath, entry->name), *entry)) continue;
     if (entry->IsFolder() || IsFileNameAccepted(entry->name)) matches.push_back({nullptr, entry});
   }
   return matches;
+}
+
+bool CUpdateEngine::IsLinkLeftAlone(const std::string& path, const SFileEntry& entry) {
+  if (!entry.link) return false;
+  // What a link leads to may be anybody's: it is not followed, and nothing of it reaches the server.
+  if (m_LinksLogged.insert(path).second) LogError("Sync: link not followed and not synced: " + path);
+  return true;
 }
 
 void CUpdateEngine::UpdateItemFromScan(const CSmartPtr<CSyncItem>& item, const SFileEntry& entry) {

@@ -34,10 +34,11 @@ void SFileEntry::Fill(const std::string& path, const WIN32_FIND_DATAW& data) {
       (static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
   mtime = static_cast<int64_t>(written / 10000000ULL) - kSecondsFrom1601To1970;
   size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-  fileId = folder ? os::GetFileId(path) : 0;
+  fileId = folder && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ? os::GetFileId(path) : 0;
   hiddenOrSystem = (data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
+  link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   // The host may know a better time for files it wrote itself; its answer is otherwise of no interest.
-  if (!folder && !hiddenOrSystem) HostGetFileInfo(path, &mtime);
+  if (!folder && !hiddenOrSystem && !link) HostGetFileInfo(path, &mtime);
 }
 
 }  // namespace tarvo::sync

@@ -22,7 +22,7 @@ struct SFileEntry {
   // name is not touched. For a plain file (neither hidden nor system) the host is asked for its own
   // modification time, which replaces the disk's when the host knows the file.
   tarvo::os::EStatusCode Load(const std::string& path);
-  // Fills mode, mtime, size, fileId and hiddenOrSystem from the search data of the entry at path, as
+  // Fills mode, mtime, size, fileId, hiddenOrSystem and link from the search data of the entry at path, as
   // Load does after its search (the name is not touched).
   void Fill(const std::string& path, const WIN32_FIND_DATAW& data);
 
@@ -38,6 +38,7 @@ struct SFileEntry {
   std::string name;
   uint64_t fileId = 0;     // the file system's identity of a folder; 0 for files and when unreadable
   bool hiddenOrSystem = false;
+  bool link = false;       // a symbolic link (or junction): never followed, never synced
 };
 
 }  // namespace tarvo::sync

@@ -8,6 +8,7 @@
 #include "base/StringUtil.h"
 #include "base/SyncLog.h"
 #include "tlhelp32.h"
+#include "win_security.h"
 #include "windows.h"
 #include "windows/LongPath.h"
 
@@ -77,6 +78,26 @@ bool IsFolderNotLink(const std::string& path) {
   WIN32_FIND_DATAW data;
   return Find(Utf8ToWide(path), &data) && (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
          (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+bool IsOwnFolder(const std::string& path) {
+  if (!IsFolderNotLink(path)) return false;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(Utf8ToWide(path).c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                            nullptr, nullptr, &descriptor) != ERROR_SUCCESS)
+    return false;
+  bool own = false;
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    alignas(TOKEN_USER) unsigned char buffer[256];
+    DWORD length = 0;
+    if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length))
+      own = owner != nullptr && EqualSid(owner, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
+    CloseHandle(token);
+  }
+  LocalFree(descriptor);
+  return own;
 }
 
 std::string GetActualFolderName(const std::string& path) {
@@ -379,7 +400,19 @@ bool WriteAllBytes(HANDLE file, const std::string& bytes) {
 EStatusCode WriteWholeFile(const std::string& path, const std::string& bytes) {
   const std::wstring target = Utf8ToWide(path);
   const std::wstring fresh = target + L".new";
-  HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The new file is made afresh (a left-over one, or a link in its place, is removed first) with rights
+  // for its owner and the system alone.
+  static const PSECURITY_DESCRIPTOR s_ownerOnly = [] {
+    PSECURITY_DESCRIPTOR made = nullptr;
+    return ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;OW)(A;;GA;;;SY)", SDDL_REVISION_1,
+                                                                &made, nullptr)
+               ? made
+               : nullptr;
+  }();
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), s_ownerOnly, FALSE};
+  DeleteFileW(fresh.c_str());
+  HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, s_ownerOnly ? &security : nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastErrorToStatus(PERMISSION_NOT_ALLOWED);
   bool ok = WriteAllBytes(file, bytes);
   ok = ok && FlushFileBuffers(file);

@@ -25,6 +25,8 @@ bool IsFolder(const std::string& path);
 bool IsFolder(const std::wstring& path);
 // A folder that is no link (symbolic link or mount point: a reparse point to the system).
 bool IsFolderNotLink(const std::string& path);
+// A folder that is no link and whose owner is the user this process runs as.
+bool IsOwnFolder(const std::string& path);
 // Found, and the name on disk equals the path's last component character for character (so false
 // when the disk holds the name in another letter case).
 bool ExistsWithExactName(const std::wstring& path);

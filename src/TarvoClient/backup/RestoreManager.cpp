@@ -113,6 +113,10 @@ bool VolumeFreeSpace(const std::wstring& root, uint64_t& freeBytes) {
   return true;
 }
 
+// The form of a path for the layer's link-free calls: as it is while it is short, else its long form
+// (which the calls take without normalising it).
+std::wstring LayerPath(const std::wstring& path) { return path.size() < MAX_PATH - 12 ? path : MakeLongPath(path); }
+
 // The last non-empty component of the path.
 std::wstring RestoreName(const std::wstring& path) {
   std::vector<std::wstring> pieces;
@@ -169,7 +173,7 @@ bool IsRestorePathConfined(const std::wstring& destination, const std::wstring& 
   }
   // Other users may write the destination or a folder above it: no step of the path that exists, from
   // the volume's root down, may be a link, the destination itself included.
-  if (!platform::HasNoLinkBelow(nullptr, path.c_str())) {
+  if (!platform::HasNoLinkBelow(nullptr, LayerPath(path).c_str())) {
     ManagerLog().Error(L"Restore refused: a link lies on the way to " + path);
     return false;
   }
@@ -352,7 +356,8 @@ void CRestoreManager::RestoreFolder(IRestoreServices* services, const std::wstri
   const bool confined = m_table.GetRestorePath(restoreId, destination) &&
                         IsRestorePathConfined(destination, folder, false);
   if (!confined) ManagerLog().Error(L"RestoreFolder: refused, not inside the restore's folder: " + folder);
-  if (confined && CreateFolderForFile(RemoveTrailingBackslash(folder) + L"\\.")) {
+  // Made step by step below the volume's root, so that a link planted meanwhile is not made through.
+  if (confined && platform::CreateFoldersBelowW(nullptr, LayerPath(RemoveTrailingBackslash(folder)).c_str())) {
     SetFileDates(folder, timestamp);
     AddCompletedFolder(restoreId, folder);
     if (services) services->SendRestoreOk(messageId);
@@ -476,11 +481,13 @@ void CRestoreManager::OnFileTransferComplete(CFileInboxTransfer& transfer, bool*
   }
   // The move into place never replaces a file and never follows a link out of the restore's folder.
   std::wstring destination;
-  const bool placed = m_table.GetRestorePath(entry.restoreId, destination) &&
-                      IsRestorePathConfined(destination, entry.localPath, true) &&
-                      CreateFolderForFile(entry.localPath) &&
-                      IsRestorePathConfined(destination, entry.localPath, true) &&
-                      MoveFileExLong(downloaded, entry.localPath, MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH);
+  // The folders are made and the file moved below the volume's root without following a link, so that
+  // one planted after the check is not written through either.
+  const bool placed =
+      m_table.GetRestorePath(entry.restoreId, destination) && IsRestorePathConfined(destination, entry.localPath, true) &&
+      platform::CreateFoldersBelowW(
+          nullptr, LayerPath(RemoveTrailingBackslash(CSplitPath(entry.localPath).GetDirectory(true))).c_str()) &&
+      platform::MoveFileBelowW(LayerPath(downloaded).c_str(), nullptr, LayerPath(entry.localPath).c_str());
   if (!placed) {
     ResultLog().Error(L"File download failed, could not create file:" + entry.localPath);
     fail(RESTORE_ERROR_FILE_BUSY);

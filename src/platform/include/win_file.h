@@ -207,6 +207,13 @@ HANDLE CreateFileBelowW(LPCWSTR folder, LPCWSTR fileName, DWORD access, DWORD sh
 // Whether the path lies in the folder (as above) and no step below the folder that exists is a link;
 // true for a path that maps to nothing (an unmapped drive or share).
 bool HasNoLinkBelow(LPCWSTR folder, LPCWSTR path);
+// Makes each missing folder from the folder down to the path (the path included), each one made in the
+// one above it as held open: a link on the way gives ERROR_ACCESS_DENIED, a file ERROR_ALREADY_EXISTS.
+BOOL CreateFoldersBelowW(LPCWSTR folder, LPCWSTR path);
+// Moves a file to a new name below the folder, never replacing (ERROR_ALREADY_EXISTS) and reaching the
+// new name's folder as CreateFileBelowW does; to another volume the file is copied there (0600) and the
+// original removed.
+BOOL MoveFileBelowW(LPCWSTR existingFileName, LPCWSTR folder, LPCWSTR newFileName);
 // Writes the file whole under a new name beside it, syncs it, sets its attributes (READONLY, HIDDEN,
 // SYSTEM, ARCHIVE) and renames it over the file's name, then syncs the folder: the name holds the old
 // content or the new one at every moment. A link at the name is replaced, never written through; the

@@ -29,4 +29,8 @@ namespace platform {
 // opens the sync database with the path it is given): the mapping the layer's own file functions apply.
 // False with the last error set as they set it (3 for an unmapped drive, 123 for invalid characters).
 bool MapToPosixPath(LPCWSTR path, std::string& posix);
+// For such a library's database of the caller's own at that POSIX path: makes it when missing, and
+// makes it and its "-wal" and "-shm" files the caller's alone (0600), never through a link. False with
+// the last error (5 for a link, another user's file or no regular file).
+bool PreparePrivateDatabase(const std::string& posix);
 }  // namespace platform

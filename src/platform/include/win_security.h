@@ -36,6 +36,15 @@ struct SID {
 };
 typedef void* PSID;
 
+// What GetTokenInformation (win_sysinfo.h) gives for TokenUser: the SID points behind the record.
+struct SID_AND_ATTRIBUTES {
+  PSID Sid;
+  DWORD Attributes;
+};
+struct TOKEN_USER {
+  SID_AND_ATTRIBUTES User;
+};
+
 // The access control list header; the layer's lists carry the mode bits after it (see the .cpp).
 struct ACL {
   BYTE AclRevision;

@@ -2,6 +2,9 @@
 // value reads, the error texts and codes, transactions, the statements a connection keeps for reuse.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "SyncDbTestSupport.h"
 #include "db/Sqlite3x.h"
 
@@ -205,6 +208,35 @@ TEST_F(Sqlite3xWrapper, KeptStatementsEndWithTheConnection) {
   m_Db.executenonquery("create table t (a integer primary key, b text)");
   m_Db.executenonquery("insert into t values (1, 'second file')");
   EXPECT_EQ(m_Db.executestring(text), "second file");
+}
+
+// The database holds the user's project and file names: made, or found wider, it is its owner's alone,
+// and a link in its place is never opened.
+TEST_F(SyncDbTest, TheDatabaseIsItsOwnersAloneAndNeverOpenedThroughALink) {
+  struct stat st {};
+  {
+    sqlite3_connection made(DbPath());
+    made.executenonquery("create table t (a integer)");
+    ASSERT_EQ(stat(DbPosix().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  ASSERT_EQ(chmod(DbPosix().c_str(), 0644), 0);
+  WriteFileBytes("cfg\\sync_client1.db-wal", "");
+  ASSERT_EQ(chmod((DbPosix() + "-wal").c_str(), 0644), 0);
+  {
+    sqlite3_connection reopened(DbPath());
+    ASSERT_EQ(stat(DbPosix().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((DbPosix() + "-wal").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  WriteFileBytes("elsewhere.db", "");
+  ASSERT_EQ(chmod(Posix("elsewhere.db").c_str(), 0644), 0);
+  ASSERT_EQ(symlink(Posix("elsewhere.db").c_str(), Posix("cfg\\linked.db").c_str()), 0);
+  EXPECT_THROW(sqlite3_connection("C:\\cfg\\linked.db"), database_error);
+  ASSERT_EQ(stat(Posix("elsewhere.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_size, 0);
 }
 
 }  // namespace

@@ -315,6 +315,55 @@ TEST_F(SyncEngineTest, AResultListedBeforeTheEnginesOwnWriteIsDroppedAndTheFolde
   EXPECT_EQ(Row("C:\\Projects\\P\\placed.txt").status, IN_SYNC);
 }
 
+// A link inside a project (to a folder or a file outside it) makes no item, by scan or by watcher
+// event, so nothing it leads to is scanned or uploaded; each link is logged once.
+TEST_F(SyncEngineTest, LinksInAProjectAreNeitherFollowedNorSynced) {
+  StartRunning();
+  MakeProject("Plans");
+  WriteFile("Outside\\secret.txt", "secret");
+  WriteFile("Projects\\Plans\\mine.txt", "mine");
+  fs::create_directory_symlink(Posix("Outside"), Posix("Projects\\Plans\\outlink"));
+  fs::create_symlink(Posix("Outside\\secret.txt"), Posix("Projects\\Plans\\filelink.txt"));
+  fs::create_directory_symlink(Posix("Outside"), Posix("Projects\\Linked"));
+  Process(Listing("C:\\Projects\\Plans", {"outlink", "filelink.txt", "mine.txt"}));
+  Process(Listing("C:\\Projects\\Plans", {"outlink", "filelink.txt", "mine.txt"}));
+  Process(Listing("C:\\Projects", {"Plans", "Linked"}));
+  OnEngine([](CUpdateEngine& engine) {
+    engine.ProcessItemEvent("C:\\Projects\\Plans\\outlink", 0, SFileEntry("C:\\Projects\\Plans\\outlink"));
+    engine.ProcessItemEvent("C:\\Projects\\Plans\\filelink.txt", 0,
+                            SFileEntry("C:\\Projects\\Plans\\filelink.txt"));
+  });
+  Advance(2.5);
+  EXPECT_TRUE(Row("C:\\Projects\\Plans\\mine.txt").found);
+  for (const char* link : {"C:\\Projects\\Plans\\outlink", "C:\\Projects\\Plans\\filelink.txt",
+                           "C:\\Projects\\Plans\\outlink\\secret.txt", "C:\\Projects\\Linked"}) {
+    EXPECT_FALSE(Row(link).found) << link;
+  }
+  EXPECT_FALSE(ScanAsked("C:\\Projects\\Plans\\outlink"));
+  EXPECT_FALSE(ScanAsked("C:\\Projects\\Plans\\outlink recursive"));
+  EXPECT_FALSE(ScanAsked("C:\\Projects\\Linked recursive"));
+
+  // A folder of the project replaced by a link: its item stays as it was, and a listing made through
+  // the link adds nothing.
+  WriteFile("Projects\\Plans\\Docs\\old.txt", "old");
+  Process(Listing("C:\\Projects\\Plans", {"Docs", "mine.txt"}));
+  const SRow docs = Row("C:\\Projects\\Plans\\Docs");
+  ASSERT_TRUE(docs.found);
+  fs::rename(Posix("Projects\\Plans\\Docs"), Posix("Docs moved"));
+  fs::create_directory_symlink(Posix("Outside"), Posix("Projects\\Plans\\Docs"));
+  Process(Listing("C:\\Projects\\Plans", {"Docs", "mine.txt"}));
+  Process(Listing("C:\\Projects\\Plans\\Docs", {"secret.txt"}));
+  EXPECT_EQ(Row("C:\\Projects\\Plans\\Docs").id, docs.id);
+  EXPECT_FALSE(Row("C:\\Projects\\Plans\\Docs\\secret.txt").found);
+  for (const char* link : {"C:\\Projects\\Plans\\outlink", "C:\\Projects\\Plans\\filelink.txt", "C:\\Projects\\Linked",
+                           "C:\\Projects\\Plans\\Docs"}) {
+    size_t times = 0;
+    for (const auto& line : m_Log.Lines())
+      times += line.route == std::string("error") && line.text == std::string("Sync: link not followed and not synced: ") + link;
+    EXPECT_EQ(times, 1u) << link;
+  }
+}
+
 // ---- the master project folder
 
 TEST_F(SyncEngineTest, MasterProjectFolderEntriesBecomeProjectsOrAreReported) {

@@ -5,6 +5,9 @@
 // is waited out.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -381,6 +384,35 @@ TEST_F(EngineStartTest, ANewDatabaseBesideAnEmptyFolderIsAResetAndTheFolderIsKep
   EXPECT_EQ(Property("reset"), "1");
   EXPECT_TRUE(fs::is_directory(Posix("Projects\\.hidden-by-dot")));
   EXPECT_FALSE(fs::exists(Posix("Projects 1")));
+}
+
+// An empty projects folder that another user made (or a link to one) is not taken as it is: it is
+// moved aside, and the engine makes its own.
+TEST_F(EngineStartTest, AnEmptyFolderOfAnotherUserOrALinkIsMovedAsideNotAdopted) {
+  fs::create_directories(Posix("Projects"));
+  ASSERT_EQ(chown(Posix("Projects").c_str(), 65534, 65534), 0);
+  Start(Settings());
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  EXPECT_FALSE(m_Log.Has("info", "Master project folder is empty"));
+  EXPECT_TRUE(m_Log.Has("critical", "Master project folder C:\\Projects is not the user's own folder"));
+  EXPECT_TRUE(m_Log.Has("critical", "Move old master project folder C:\\Projects to C:\\Projects 1: SUCCESS"));
+  struct stat st {};
+  ASSERT_EQ(lstat(Posix("Projects").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, geteuid());
+  ASSERT_EQ(stat(Posix("Projects 1").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+}
+
+TEST_F(EngineStartTest, AnEmptyLinkedFolderIsMovedAsideNotAdopted) {
+  fs::create_directories(Posix("Elsewhere"));
+  fs::create_directory_symlink(Posix("Elsewhere"), Posix("Projects"));
+  Start(Settings());
+  EXPECT_EQ(State(), CUpdateEngine::kRunning);
+  EXPECT_TRUE(m_Log.Has("critical", "Move old master project folder C:\\Projects to C:\\Projects 1: SUCCESS"));
+  EXPECT_TRUE(fs::is_symlink(Posix("Projects 1")));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(Posix("Projects"))));
+  EXPECT_TRUE(fs::is_empty(Posix("Elsewhere")));
 }
 
 TEST_F(EngineStartTest, ANewDatabaseBesideUserFilesMovesTheFolderToTheFirstFreeNumber) {
