@@ -247,6 +247,12 @@ void CDesktopIntegrationHandler::OnShutdown() {
   if (Disabled() || !m_started) return;
   m_stopping = true;
   SetDesktopStatusRefresh(nullptr);
+  {
+    // A worker blocked in a read of a client's message ends when its connection is shut down; its
+    // thread is never killed.
+    CSLockGuard guard(m_lock);
+    for (HANDLE pipe : m_serving) DisconnectNamedPipe(pipe);
+  }
   if (m_queue) m_queue->Stop();
   if (m_pipeThread) {
     // A stop that comes before the thread entered Listen finds nothing to wake: it is sent again
@@ -294,6 +300,14 @@ void CDesktopIntegrationHandler::ServeConnection(HANDLE pipe, DWORD queuedTick, 
   if (start - queuedTick > 1000 && Verbose())
     LogClient("SHE").Trace(L"Pipe handler, time in queue:" + UIntToWString(start - queuedTick));
   std::vector<char> buffer(CDesktopIntegrationRequest::kMaxMessageBytes);
+  // A client that begins a message must send the rest of it within the idle limit: one that stops
+  // half-way would hold this worker for good.
+  SetPipeMessageTimeout(pipe, g_idleTimeoutMs.load());
+  {
+    CSLockGuard guard(m_lock);
+    m_serving.insert(pipe);
+    if (m_stopping) DisconnectNamedPipe(pipe);
+  }
   for (;;) {
     // Wait for the next message, watching the engine's stop and the idle time-out.
     DWORD waitStart = GetTickCount();
@@ -326,6 +340,10 @@ void CDesktopIntegrationHandler::ServeConnection(HANDLE pipe, DWORD queuedTick, 
     }
   }
   FlushFileBuffers(pipe);
+  {
+    CSLockGuard guard(m_lock);
+    m_serving.erase(pipe);
+  }
   DisconnectNamedPipe(pipe);
   CloseHandle(pipe);
   DWORD now = GetTickCount();

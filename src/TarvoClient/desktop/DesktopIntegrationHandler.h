@@ -200,6 +200,7 @@ class CDesktopIntegrationHandler : public CTarvoEngineForServices,
   std::function<int64_t()> m_clock;
   std::wstring m_pipeNameOverride;
   std::wstring m_pipeName;  // under m_lock
+  std::set<HANDLE> m_serving;  // under m_lock: the connections the workers serve, shut down at the stop
   std::atomic<bool> m_started{false};
   std::atomic<bool> m_stopping{false};
   bool m_watching = false;

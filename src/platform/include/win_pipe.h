@@ -81,6 +81,11 @@ BOOL IsNamedPipeServerTrusted(HANDLE pipe);
 // (121) when nothing came in time, ERROR_PIPE_LISTENING for an instance without a client and
 // ERROR_INVALID_HANDLE for another handle.
 BOOL WaitForPipeMessage(HANDLE pipe, DWORD milliseconds);
+// Not of Windows: once a message has begun to arrive, each further part of it must come within the
+// milliseconds (INFINITE, the default: no limit), else the ReadFile fails with ERROR_SEM_TIMEOUT (121),
+// so that a peer that starts a message and stops cannot hold the reader. Applies to the pipe handle's
+// reads from now on; FALSE with ERROR_INVALID_HANDLE for another handle.
+BOOL SetPipeMessageTimeout(HANDLE pipe, DWORD milliseconds);
 // TRUE when the pipe exists and has a server (the time-out is not waited); ERROR_FILE_NOT_FOUND (2)
 // otherwise, ERROR_BAD_NETPATH (53) for another machine's pipe.
 BOOL WaitNamedPipeW(LPCWSTR name, DWORD timeOut);
