@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -49,6 +50,7 @@
 #include "win_error.h"
 #include "win_file.h"
 #include "win_pipe.h"
+#include "win_security.h"
 
 namespace platform {
 namespace {
@@ -815,6 +817,34 @@ BOOL IsNamedPipeServerTrusted(HANDLE pipe) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  return TRUE;
+}
+
+BOOL GetNamedPipeServerSid(HANDLE pipe, PSID* sid) {
+  auto object = LookupPipe(pipe);
+  if (!object) return FALSE;
+  auto connection = object->server ? nullptr : object->Connection();
+  if (!connection || sid == nullptr) {
+    SetLastError(connection ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  ucred server{};
+  socklen_t length = sizeof server;
+  if (getsockopt(connection->fd, SOL_SOCKET, SO_PEERCRED, &server, &length) != 0) {
+    SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  auto* out = static_cast<SID*>(std::calloc(1, sizeof(SID)));
+  if (out == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  out->Revision = 1;
+  out->SubAuthorityCount = 2;
+  out->IdentifierAuthority[5] = 22;  // S-1-22-1-<uid>: a Unix user
+  out->SubAuthority[0] = 1;
+  out->SubAuthority[1] = server.uid;
+  *sid = out;
   return TRUE;
 }
 

@@ -5,6 +5,7 @@
 
 #include "Core/Check.h"
 #include "Core/LogFile.h"
+#include "Core/LongPath.h"
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
 #include "Core/engine/GlobalRequestQueue.h"
@@ -28,6 +29,7 @@ constexpr int64_t kFolderRedrawDelaySeconds = 7;
 
 // The name the pipe has when the brand names none.
 const wchar_t kDefaultPipeName[] = L"TarvoDesktopIntegration";
+const wchar_t kRootSid[] = L"S-1-22-1-0";
 
 bool Verbose() { return LogLevelEnabled(5); }
 
@@ -36,6 +38,25 @@ bool Verbose() { return LogLevelEnabled(5); }
 std::atomic<bool> CDesktopIntegrationHandler::s_greenOverlay{true};
 
 CDesktopIntegrationHandler* DesktopIntegration() { return g_diSingleton; }
+
+std::wstring ServiceInstanceUserSid() {
+  CClientConfiguration* settings = g_ServiceSettings();
+  const std::wstring folder = settings ? settings->GetProjectsFolderPath() : std::wstring();
+  if (folder.empty()) return std::wstring();
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoLong(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                               &descriptor) != ERROR_SUCCESS)
+    return std::wstring();
+  std::wstring sid;
+  LPWSTR text = nullptr;
+  if (ConvertSidToStringSidW(owner, &text)) {
+    sid = text;
+    LocalFree(text);
+  }
+  LocalFree(descriptor);
+  return sid;
+}
 
 std::wstring BrandDesktopPipeName() {
   CBrandLoader* brand = Brand();
@@ -230,6 +251,9 @@ void CDesktopIntegrationHandler::Start() {
   }
   m_pipeThread = std::make_unique<MyPipeThread>(*this);
   m_pipe = std::make_unique<CNamedPipe>(name, m_pipeThread.get());
+  // The desktop user whose shell extension and add-in the service answers, besides root.
+  const std::wstring user = ServiceInstanceUserSid();
+  if (!user.empty() && user != kRootSid) m_pipe->AdmitUser(user);
   m_pipeThread->WaitStartThread(5000);
   WriteDesktopIntegrationPipeName(name);
 

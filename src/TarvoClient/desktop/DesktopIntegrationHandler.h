@@ -211,5 +211,9 @@ class CDesktopIntegrationHandler : public CTarvoEngineForServices,
 // The process's engine, or null.
 CDesktopIntegrationHandler* DesktopIntegration();
 
+// The user the service instance belongs to, the owner of the projects folder, as a SID's string form;
+// empty when there is no projects folder or its owner cannot be read.
+std::wstring ServiceInstanceUserSid();
+
 // The desktop-integration pipe's name: the brand string 36, else the agent's own default.
 std::wstring BrandDesktopPipeName();

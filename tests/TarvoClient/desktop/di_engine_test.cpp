@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -337,6 +338,35 @@ TEST_F(DiEngineTest, AClientOfAnotherUserIsRefused) {
   ShellClient own(L"DiTest");
   EXPECT_EQ(own.Exchange(L"$debug|C:\\P\\x"), kDiDeclaration + std::string(1, '\0'));
   EXPECT_EQ(handler->Taken(handler->commands), std::vector<std::string>{"debug"});
+}
+
+// The service's pipe answers the user the service instance belongs to (the projects folder's owner) as
+// well as root; any other local user is refused before its request is read.
+TEST_F(DiEngineTest, TheInstancesUserIsAnsweredAndAnotherUserRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run clients under other uids";
+  auto clientAs = [](uid_t uid) {
+    return [uid](char) {
+      if (getuid() != uid && (setgid(uid) != 0 || setuid(uid) != 0)) return 'S';
+      ShellClient client(L"DiTest");
+      if (!client.Connected()) return 'R';
+      return client.Exchange(L"$debug|C:\\P\\x") == "<no reply>" ? 'R' : 'O';
+    };
+  };
+  ForkedChild user(clientAs(1001)), other(clientAs(65534));
+  ASSERT_TRUE(user.Started() && other.Started());
+  for (const std::string& folder : {Box().Root(), Box().Root() + "/run"}) chmod(folder.c_str(), 0755);
+  CClientConfiguration configuration;
+  SetServiceSettings(&configuration);
+  std::filesystem::create_directories(Posix("Projects"));
+  ASSERT_EQ(chown(Posix("Projects").c_str(), 1001, 1001), 0);
+  configuration.SetValue(L"projects_folderpath", Win(L"Projects"), false);
+  Start();
+  EXPECT_EQ(other.Send('c'), 'R');
+  EXPECT_EQ(handler->Taken(handler->commands), std::vector<std::string>{});
+  EXPECT_EQ(user.Send('c'), 'O');
+  EXPECT_EQ(handler->Taken(handler->commands), std::vector<std::string>{"debug"});
+  engine->OnShutdown();
+  SetServiceSettings(nullptr);
 }
 
 TEST_F(DiEngineTest, TwoQueriesOfAnUncachedFolderMakeOneBatchLoadThenTheCacheAnswers) {
