@@ -798,21 +798,33 @@ BOOL GetNamedPipeClientProcessId(HANDLE pipe, PULONG clientProcessId) {
   return TRUE;
 }
 
-BOOL IsNamedPipeServerTrusted(HANDLE pipe) {
+namespace platform {
+namespace {
+
+// The credentials the server's socket had when it began to listen, read from the connection of a
+// client end; false with the last error for a server instance or another handle.
+bool ServerCredentials(HANDLE pipe, ucred& server) {
   auto object = LookupPipe(pipe);
-  if (!object) return FALSE;
+  if (!object) return false;
   auto connection = object->server ? nullptr : object->Connection();
   if (!connection) {
     SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+    return false;
   }
-  // The credentials the server's socket had when it began to listen, read from this connection.
-  ucred server{};
   socklen_t length = sizeof server;
   if (getsockopt(connection->fd, SOL_SOCKET, SO_PEERCRED, &server, &length) != 0) {
     SetLastErrorFromErrno(errno);
-    return FALSE;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+}  // namespace platform
+
+BOOL IsNamedPipeServerTrusted(HANDLE pipe) {
+  ucred server{};
+  if (!platform::ServerCredentials(pipe, server)) return FALSE;
   if (server.uid != 0 && server.uid != geteuid()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
@@ -821,19 +833,12 @@ BOOL IsNamedPipeServerTrusted(HANDLE pipe) {
 }
 
 BOOL GetNamedPipeServerSid(HANDLE pipe, PSID* sid) {
-  auto object = LookupPipe(pipe);
-  if (!object) return FALSE;
-  auto connection = object->server ? nullptr : object->Connection();
-  if (!connection || sid == nullptr) {
-    SetLastError(connection ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
   ucred server{};
-  socklen_t length = sizeof server;
-  if (getsockopt(connection->fd, SOL_SOCKET, SO_PEERCRED, &server, &length) != 0) {
-    SetLastErrorFromErrno(errno);
+  if (sid == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (!platform::ServerCredentials(pipe, server)) return FALSE;
   auto* out = static_cast<SID*>(std::calloc(1, sizeof(SID)));
   if (out == nullptr) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -48,14 +48,19 @@ std::wstring ServiceInstanceUserSid() {
   if (GetNamedSecurityInfoLong(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                                &descriptor) != ERROR_SUCCESS)
     return std::wstring();
-  std::wstring sid;
-  LPWSTR text = nullptr;
-  if (ConvertSidToStringSidW(owner, &text)) {
-    sid = text;
-    LocalFree(text);
-  }
+  const std::wstring sid = SidString(owner);
   LocalFree(descriptor);
   return sid;
+}
+
+std::wstring SidString(PSID sid) {
+  std::wstring form;
+  LPWSTR text = nullptr;
+  if (ConvertSidToStringSidW(sid, &text)) {
+    form = text;
+    LocalFree(text);
+  }
+  return form;
 }
 
 std::wstring BrandDesktopPipeName() {

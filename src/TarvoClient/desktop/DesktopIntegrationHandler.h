@@ -39,6 +39,7 @@
 #include "desktop/DesktopIntegrationRequest.h"
 #include "desktop/DesktopIntegrationSubscriptionHandler.h"
 #include "desktop/OfficePluginHandler.h"
+#include "win_security.h"
 #include "pipes/NamedPipe.h"
 
 // How the engine tells the shell that items changed (so that it asks for their state again).
@@ -214,6 +215,8 @@ CDesktopIntegrationHandler* DesktopIntegration();
 // The user the service instance belongs to, the owner of the projects folder, as a SID's string form;
 // empty when there is no projects folder or its owner cannot be read.
 std::wstring ServiceInstanceUserSid();
+// The SID's string form ("S-1-22-1-1000"), empty when it is none.
+std::wstring SidString(PSID sid);
 
 // The desktop-integration pipe's name: the brand string 36, else the agent's own default.
 std::wstring BrandDesktopPipeName();

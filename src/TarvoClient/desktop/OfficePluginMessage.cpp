@@ -110,12 +110,7 @@ namespace {
 bool IsServedByInstanceUser(HANDLE pipe) {
   PSID server = nullptr;
   if (!GetNamedPipeServerSid(pipe, &server)) return false;
-  std::wstring sid;
-  LPWSTR text = nullptr;
-  if (ConvertSidToStringSidW(server, &text)) {
-    sid = text;
-    LocalFree(text);
-  }
+  const std::wstring sid = SidString(server);
   LocalFree(server);
   return !sid.empty() && sid == ServiceInstanceUserSid();
 }
