@@ -16,9 +16,11 @@
 // In this process, all instances of one name share one server (the listening socket); the server goes,
 // and its socket file with it, when its last instance is closed.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -48,6 +50,7 @@
 #include "win_error.h"
 #include "win_file.h"
 #include "win_pipe.h"
+#include "win_security.h"
 
 namespace platform {
 namespace {
@@ -221,8 +224,9 @@ class PipeConnection {
   PipeConnection& operator=(const PipeConnection&) = delete;
 
   // Reads (part of) the message under way or the next one; message mode gives ERROR_MORE_DATA when
-  // the buffer is full before the message ends, byte mode TRUE.
-  BOOL Read(char* out, DWORD size, DWORD* bytesRead, bool messageMode);
+  // the buffer is full before the message ends, byte mode TRUE. Once a message has begun, each of its
+  // further records must come within restMs (INFINITE: no limit), else ERROR_SEM_TIMEOUT.
+  BOOL Read(char* out, DWORD size, DWORD* bytesRead, bool messageMode, DWORD restMs);
   // Writes one message.
   BOOL Write(const char* data, DWORD size, DWORD* bytesWritten);
   // Waits until the other end has read everything sent (or is gone).
@@ -249,7 +253,7 @@ DWORD ErrorOfConnection(int err) {
   return ErrorFromErrno(err);
 }
 
-BOOL PipeConnection::Read(char* out, DWORD size, DWORD* bytesRead, bool messageMode) {
+BOOL PipeConnection::Read(char* out, DWORD size, DWORD* bytesRead, bool messageMode, DWORD restMs) {
   std::lock_guard<std::mutex> guard(m_readLock);
   DWORD copied = 0;
   auto finish = [&](DWORD error) -> BOOL {
@@ -273,6 +277,14 @@ BOOL PipeConnection::Read(char* out, DWORD size, DWORD* bytesRead, bool messageM
     }
     if (m_inMessage && copied == size) return finish(ERROR_MORE_DATA);
     if (m_record.empty()) m_record.resize(kRecordSize);
+    if (m_inMessage && restMs != INFINITE) {
+      // A peer that began a message and stops sending would hold the reader for good. A shutdown of
+      // the socket (DisconnectNamedPipe) ends this wait too.
+      pollfd watch{fd, POLLIN, 0};
+      int ready = poll(&watch, 1, restMs > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(restMs));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) return finish(ERROR_SEM_TIMEOUT);
+    }
     ssize_t got = recv(fd, m_record.data(), kRecordSize, MSG_TRUNC);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return finish(ErrorOfConnection(errno));
@@ -401,6 +413,7 @@ class PipeObject : public HandleObject {
 
   std::shared_ptr<PipeServer> server;
   bool messageReads = true;
+  std::atomic<DWORD> messageRestMs{INFINITE};  // SetPipeMessageTimeout
   std::mutex lock;
   std::shared_ptr<PipeConnection> connection;  // under lock; null while an instance waits for a client
 };
@@ -574,7 +587,9 @@ BOOL ReadPipe(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
     return FALSE;
   }
   auto connection = ConnectionFor(*pipe);
-  return connection ? connection->Read(static_cast<char*>(buffer), bytesToRead, bytesRead, pipe->messageReads) : FALSE;
+  return connection ? connection->Read(static_cast<char*>(buffer), bytesToRead, bytesRead, pipe->messageReads,
+                                       pipe->messageRestMs.load())
+                    : FALSE;
 }
 
 BOOL WritePipe(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
@@ -606,6 +621,13 @@ BOOL WaitForPipeMessage(HANDLE handle, DWORD milliseconds) {
   if (connection->WaitReadable(milliseconds)) return TRUE;
   SetLastError(ERROR_SEM_TIMEOUT);
   return FALSE;
+}
+
+BOOL SetPipeMessageTimeout(HANDLE handle, DWORD milliseconds) {
+  auto pipe = platform::LookupPipe(handle);
+  if (!pipe) return FALSE;
+  pipe->messageRestMs.store(milliseconds);
+  return TRUE;
 }
 
 namespace platform {
@@ -776,25 +798,58 @@ BOOL GetNamedPipeClientProcessId(HANDLE pipe, PULONG clientProcessId) {
   return TRUE;
 }
 
-BOOL IsNamedPipeServerTrusted(HANDLE pipe) {
+namespace platform {
+namespace {
+
+// The credentials the server's socket had when it began to listen, read from the connection of a
+// client end; false with the last error for a server instance or another handle.
+bool ServerCredentials(HANDLE pipe, ucred& server) {
   auto object = LookupPipe(pipe);
-  if (!object) return FALSE;
+  if (!object) return false;
   auto connection = object->server ? nullptr : object->Connection();
   if (!connection) {
     SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
+    return false;
   }
-  // The credentials the server's socket had when it began to listen, read from this connection.
-  ucred server{};
   socklen_t length = sizeof server;
   if (getsockopt(connection->fd, SOL_SOCKET, SO_PEERCRED, &server, &length) != 0) {
     SetLastErrorFromErrno(errno);
-    return FALSE;
+    return false;
   }
+  return true;
+}
+
+}  // namespace
+}  // namespace platform
+
+BOOL IsNamedPipeServerTrusted(HANDLE pipe) {
+  ucred server{};
+  if (!platform::ServerCredentials(pipe, server)) return FALSE;
   if (server.uid != 0 && server.uid != geteuid()) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  return TRUE;
+}
+
+BOOL GetNamedPipeServerSid(HANDLE pipe, PSID* sid) {
+  ucred server{};
+  if (sid == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!platform::ServerCredentials(pipe, server)) return FALSE;
+  auto* out = static_cast<SID*>(std::calloc(1, sizeof(SID)));
+  if (out == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  out->Revision = 1;
+  out->SubAuthorityCount = 2;
+  out->IdentifierAuthority[5] = 22;  // S-1-22-1-<uid>: a Unix user
+  out->SubAuthority[0] = 1;
+  out->SubAuthority[1] = server.uid;
+  *sid = out;
   return TRUE;
 }
 
@@ -829,7 +884,7 @@ BOOL CallNamedPipeW(LPCWSTR name, LPVOID inBuffer, DWORD inBufferSize, LPVOID ou
   }
   PipeConnection connection(fd);
   if (!connection.Write(static_cast<const char*>(inBuffer), inBufferSize, nullptr)) return FALSE;
-  return connection.Read(static_cast<char*>(outBuffer), outBufferSize, bytesRead, true);
+  return connection.Read(static_cast<char*>(outBuffer), outBufferSize, bytesRead, true, INFINITE);
 }
 
 BOOL CallNamedPipeA(LPCSTR name, LPVOID inBuffer, DWORD inBufferSize, LPVOID outBuffer, DWORD outBufferSize,

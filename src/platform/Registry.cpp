@@ -20,16 +20,19 @@
 // that transaction's own connection.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -234,6 +237,141 @@ bool RunSql(RegistryDb& c, const char* sql) { return Statement(c, sql).Step() ==
 
 constexpr unsigned kDatabaseMode = 0600;
 
+// ---------------------------------------------------------------------------------------------------
+// The verified copy
+//
+// After a write that was kept, and at most once a minute per database, the database is copied with
+// SQLite's backup API to "registry.db.backup": written as "registry.db.backup.tmp", checked
+// (PRAGMA quick_check), synced and renamed into place, so the copy is always a whole database that
+// reads. A database found damaged when a connection opens it is set aside as
+// "registry.db.damaged-<seconds>" (its -wal and -shm with it) and the copy takes its place; standard
+// error says so.
+
+constexpr int64_t kCopyIntervalSeconds = 60;
+
+// What PRAGMA quick_check says of an open database: 1 it reads, 0 it is damaged, -1 it cannot tell (busy,
+// no access), which is never taken for damage.
+int QuickCheck(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &st, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_step(st);
+  int verdict = IsDamage(rc) ? 0 : -1;
+  if (rc == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(st, 0);
+    verdict = text && std::strcmp(reinterpret_cast<const char*>(text), "ok") == 0 ? 1 : 0;
+  }
+  sqlite3_finalize(st);
+  return verdict;
+}
+
+// The same for the file at the path.
+int CheckDatabaseFile(const std::string& path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                           nullptr);
+  int verdict = IsDamage(rc) ? 0 : -1;
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);
+    verdict = QuickCheck(db);
+  }
+  sqlite3_close(db);
+  return verdict;
+}
+
+bool SyncPath(const std::string& path, int flags) {
+  int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  close(fd);
+  return ok;
+}
+
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// When each database was last copied by this process (seconds), under its lock.
+struct CopyTimes {
+  std::mutex lock;
+  std::map<std::string, int64_t> byPath;
+};
+
+CopyTimes& LastCopies() {
+  static CopyTimes* times = new CopyTimes;  // never destroyed: writes may come during exit
+  return *times;
+}
+
+// Copies the connection's database to its verified copy; caller holds the connection's lock. The first
+// write of the process makes one, then one a minute at most.
+void KeepVerifiedCopy(RegistryDb& c) {
+  const int64_t now = static_cast<int64_t>(time(nullptr));
+  {
+    CopyTimes& times = LastCopies();
+    std::lock_guard<std::mutex> guard(times.lock);
+    auto found = times.byPath.find(c.path);
+    if (found != times.byPath.end() && now - found->second < kCopyIntervalSeconds && now >= found->second) return;
+    times.byPath[c.path] = now;
+  }
+  const std::string copy = c.path + ".backup";
+  const std::string temp = copy + ".tmp";
+  unlink(temp.c_str());
+  if (!PreparePrivateFile(temp, kDatabaseMode, true)) return;
+  sqlite3* out = nullptr;
+  bool ok = sqlite3_open_v2(temp.c_str(), &out, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                            nullptr) == SQLITE_OK;
+  if (ok) {
+    sqlite3_backup* backup = sqlite3_backup_init(out, "main", c.db, "main");
+    ok = backup != nullptr && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+    if (backup) ok = sqlite3_backup_finish(backup) == SQLITE_OK && ok;
+    ok = ok && QuickCheck(out) == 1;
+  }
+  sqlite3_close(out);
+  ok = ok && SyncPath(temp, O_RDONLY) && rename(temp.c_str(), copy.c_str()) == 0;
+  if (!ok) {
+    unlink(temp.c_str());
+    return;
+  }
+  SyncPath(FolderOf(copy), O_RDONLY | O_DIRECTORY);
+}
+
+// Before the first connection of the process opens the database: a damaged one is set aside and its
+// verified copy put in its place. Nothing is done when the database reads, is missing or has no copy
+// that reads (the calls then meet the damage and report it).
+void RestoreDamagedDatabase(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || CheckDatabaseFile(path) != 0) return;
+  const std::string copy = path + ".backup";
+  if (CheckDatabaseFile(copy) != 1) return;
+  const std::string aside = path + ".damaged-" + std::to_string(static_cast<int64_t>(time(nullptr)));
+  const std::string temp = path + ".restore.tmp";
+  unlink(temp.c_str());
+  int in = open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int out = in < 0 ? -1 : open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kDatabaseMode);
+  bool ok = in >= 0 && out >= 0;
+  char buffer[65536];
+  for (ssize_t got; ok && (got = read(in, buffer, sizeof buffer)) != 0;) {
+    ok = got > 0 && write(out, buffer, static_cast<size_t>(got)) == got;
+  }
+  ok = ok && fsync(out) == 0;
+  if (in >= 0) close(in);
+  if (out >= 0) close(out);
+  ok = ok && rename(path.c_str(), aside.c_str()) == 0;
+  if (ok) {
+    for (const char* part : {"-wal", "-shm"}) rename((path + part).c_str(), (aside + part).c_str());
+    ok = rename(temp.c_str(), path.c_str()) == 0;
+    SyncPath(FolderOf(path), O_RDONLY | O_DIRECTORY);
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    return;
+  }
+  std::fprintf(stderr,
+               "platform: the registry database %s was damaged; it is kept as %s and its verified copy of %s "
+               "is used\n",
+               path.c_str(), aside.c_str(), copy.c_str());
+}
+
 // A new connection to the folder's database, made (with its folders) when missing; read-only when it
 // cannot be written. Null when it cannot be opened at all.
 // The database and its -wal and -shm are their owner's alone (SQLite gives the latter two the main
@@ -243,6 +381,7 @@ std::shared_ptr<RegistryDb> OpenConnection(const std::string& folder, unsigned m
   std::string path = folder + "/registry.db";
   sqlite3* db = nullptr;
   if (!MakePrivateFolder(folder, mode)) return nullptr;
+  RestoreDamagedDatabase(path);
   bool writable = PreparePrivateFile(path, kDatabaseMode, true) && TightenPrivateFile(path + "-wal", kDatabaseMode) &&
                   TightenPrivateFile(path + "-shm", kDatabaseMode) &&
                   sqlite3_open_v2(path.c_str(), &db,
@@ -364,6 +503,8 @@ class TransactionObject : public HandleObject {
       if (commit && error == 0 && !RunSql(c, kCommit)) {
         error = c.damaged ? ERROR_REGISTRY_CORRUPT : ERROR_REGISTRY_IO_FAILED;
         if (c.damaged) ReportDamage(c.path, c.damage);
+      } else if (commit && error == 0) {
+        KeepVerifiedCopy(c);
       }
       if (!sqlite3_get_autocommit(c.db)) RunSql(c, kRollback);
       c.inTransaction = false;
@@ -690,6 +831,7 @@ LSTATUS WithDatabase(const KeyObject& key, bool write, Fn fn) {
         } else {
           result = fn(*conn);
           if (!scope.Finish(result == ERROR_SUCCESS) && result == ERROR_SUCCESS) result = ERROR_REGISTRY_IO_FAILED;
+          if (write && result == ERROR_SUCCESS && !conn->inTransaction && !conn->damaged) KeepVerifiedCopy(*conn);
         }
       }
       if (conn->damaged) {
@@ -773,9 +915,15 @@ ScopedSystemRegistryAccess::~ScopedSystemRegistryAccess() { t_systemAccess = m_p
 
 namespace test {
 void CloseRegistryDatabases() {
-  Stores& s = TheStores();
-  std::lock_guard<std::mutex> guard(s.lock);
-  s.open.clear();
+  {
+    Stores& s = TheStores();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.open.clear();
+  }
+  // As a new process would, the next write makes a verified copy.
+  CopyTimes& times = LastCopies();
+  std::lock_guard<std::mutex> guard(times.lock);
+  times.byPath.clear();
 }
 }  // namespace test
 

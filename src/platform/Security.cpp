@@ -1,6 +1,9 @@
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <cwchar>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,4 +196,24 @@ BOOL EqualSid(PSID a, PSID b) {
   if (!IsValidSid(a) || !IsValidSid(b)) return FALSE;
   DWORD length = GetLengthSid(a);
   return length == GetLengthSid(b) && std::memcmp(a, b, length) == 0 ? TRUE : FALSE;
+}
+
+BOOL ConvertSidToStringSidW(PSID sid, LPWSTR* text) {
+  if (text == nullptr || !IsValidSid(sid)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const SID* value = static_cast<const SID*>(sid);
+  uint64_t authority = 0;
+  for (BYTE part : value->IdentifierAuthority) authority = (authority << 8) | part;
+  std::wstring form = L"S-" + std::to_wstring(value->Revision) + L"-" + std::to_wstring(authority);
+  for (BYTE i = 0; i < value->SubAuthorityCount && i < 2; ++i) form += L"-" + std::to_wstring(value->SubAuthority[i]);
+  auto* out = static_cast<wchar_t*>(std::malloc((form.size() + 1) * sizeof(wchar_t)));
+  if (out == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  std::wmemcpy(out, form.c_str(), form.size() + 1);
+  *text = out;
+  return TRUE;
 }

@@ -520,6 +520,7 @@ TEST_P(DamagedRegistry, CallsGive1015AndTheDamageIsReportedOnce) {
   platform::test::CloseRegistryDatabases();
   ASSERT_FALSE(std::filesystem::exists(UserDatabase() + "-wal")) << "everything is in the database file";
   Damage(UserDatabase(), GetParam());
+  std::filesystem::remove(UserDatabase() + ".backup");  // no verified copy to fall back to
 
   testing::internal::CaptureStderr();
   HKEY again = nullptr;
@@ -534,6 +535,50 @@ TEST_P(DamagedRegistry, CallsGive1015AndTheDamageIsReportedOnce) {
   EXPECT_NE(first, std::string::npos) << said;
   EXPECT_EQ(said.find("is damaged", first + 1), std::string::npos) << said;
   RegCloseKey(key);
+  platform::test::CloseRegistryDatabases();
+}
+
+// A write leaves a verified copy beside the database; a start that finds the database damaged sets it
+// aside, takes the copy and says so. A copy that is damaged itself is never taken.
+TEST_P(DamagedRegistry, TheVerifiedCopyTakesTheDamagedDatabasesPlace) {
+  HKEY key = Create(HKEY_CURRENT_USER, L"Software\\Damage");
+  std::wstring data(400, L'd');
+  ASSERT_EQ(SetString(key, L"kept", data), ERROR_SUCCESS);
+  platform::test::CloseRegistryDatabases();
+  // The next start's first write makes the copy.
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(SetString(key, (L"v" + std::to_wstring(i)).c_str(), data), ERROR_SUCCESS);
+  RegCloseKey(key);
+  platform::test::CloseRegistryDatabases();
+  const std::string copy = UserDatabase() + ".backup";
+  ASSERT_TRUE(std::filesystem::exists(copy));
+  struct stat st {};
+  ASSERT_EQ(stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the copy is its owner's alone";
+  Damage(UserDatabase(), GetParam());
+
+  testing::internal::CaptureStderr();
+  HKEY again = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Damage", 0, KEY_ALL_ACCESS, &again), ERROR_SUCCESS);
+  EXPECT_EQ(Query(again, L"kept"), ERROR_SUCCESS);
+  EXPECT_EQ(SetString(again, L"after", L"x"), ERROR_SUCCESS);
+  RegCloseKey(again);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("was damaged; it is kept as " + UserDatabase() + ".damaged-"), std::string::npos) << said;
+  size_t aside = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(UserDatabase()).parent_path()))
+    if (entry.path().filename().string().rfind("registry.db.damaged-", 0) == 0 &&
+        entry.path().filename().string().find("-wal") == std::string::npos &&
+        entry.path().filename().string().find("-shm") == std::string::npos)
+      ++aside;
+  EXPECT_EQ(aside, 1u);
+  platform::test::CloseRegistryDatabases();
+
+  // Both damaged: the calls report the damage, and the copy stays as it was.
+  Damage(UserDatabase(), GetParam());
+  Damage(copy, GetParam());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Damage", 0, KEY_READ, &again), ERROR_REGISTRY_CORRUPT);
+  testing::internal::GetCapturedStderr();
   platform::test::CloseRegistryDatabases();
 }
 

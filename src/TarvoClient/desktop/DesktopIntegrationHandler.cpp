@@ -5,6 +5,7 @@
 
 #include "Core/Check.h"
 #include "Core/LogFile.h"
+#include "Core/LongPath.h"
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
 #include "Core/engine/GlobalRequestQueue.h"
@@ -28,6 +29,7 @@ constexpr int64_t kFolderRedrawDelaySeconds = 7;
 
 // The name the pipe has when the brand names none.
 const wchar_t kDefaultPipeName[] = L"TarvoDesktopIntegration";
+const wchar_t kRootSid[] = L"S-1-22-1-0";
 
 bool Verbose() { return LogLevelEnabled(5); }
 
@@ -36,6 +38,30 @@ bool Verbose() { return LogLevelEnabled(5); }
 std::atomic<bool> CDesktopIntegrationHandler::s_greenOverlay{true};
 
 CDesktopIntegrationHandler* DesktopIntegration() { return g_diSingleton; }
+
+std::wstring ServiceInstanceUserSid() {
+  CClientConfiguration* settings = g_ServiceSettings();
+  const std::wstring folder = settings ? settings->GetProjectsFolderPath() : std::wstring();
+  if (folder.empty()) return std::wstring();
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoLong(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                               &descriptor) != ERROR_SUCCESS)
+    return std::wstring();
+  const std::wstring sid = SidString(owner);
+  LocalFree(descriptor);
+  return sid;
+}
+
+std::wstring SidString(PSID sid) {
+  std::wstring form;
+  LPWSTR text = nullptr;
+  if (ConvertSidToStringSidW(sid, &text)) {
+    form = text;
+    LocalFree(text);
+  }
+  return form;
+}
 
 std::wstring BrandDesktopPipeName() {
   CBrandLoader* brand = Brand();
@@ -230,6 +256,9 @@ void CDesktopIntegrationHandler::Start() {
   }
   m_pipeThread = std::make_unique<MyPipeThread>(*this);
   m_pipe = std::make_unique<CNamedPipe>(name, m_pipeThread.get());
+  // The desktop user whose shell extension and add-in the service answers, besides root.
+  const std::wstring user = ServiceInstanceUserSid();
+  if (!user.empty() && user != kRootSid) m_pipe->AdmitUser(user);
   m_pipeThread->WaitStartThread(5000);
   WriteDesktopIntegrationPipeName(name);
 
@@ -248,6 +277,12 @@ void CDesktopIntegrationHandler::OnShutdown() {
   if (Disabled() || !m_started) return;
   m_stopping = true;
   SetDesktopStatusRefresh(nullptr);
+  {
+    // A worker blocked in a read of a client's message ends when its connection is shut down; its
+    // thread is never killed.
+    CSLockGuard guard(m_lock);
+    for (HANDLE pipe : m_serving) DisconnectNamedPipe(pipe);
+  }
   if (m_queue) m_queue->Stop();
   if (m_pipeThread) {
     // A stop that comes before the thread entered Listen finds nothing to wake: it is sent again
@@ -296,6 +331,14 @@ void CDesktopIntegrationHandler::ServeConnection(HANDLE pipe, DWORD queuedTick, 
   if (start - queuedTick > 1000 && Verbose())
     LogClient("SHE").Trace(L"Pipe handler, time in queue:" + UIntToWString(start - queuedTick));
   std::vector<char> buffer(CDesktopIntegrationRequest::kMaxMessageBytes);
+  // A client that begins a message must send the rest of it within the idle limit: one that stops
+  // half-way would hold this worker for good.
+  SetPipeMessageTimeout(pipe, g_idleTimeoutMs.load());
+  {
+    CSLockGuard guard(m_lock);
+    m_serving.insert(pipe);
+    if (m_stopping) DisconnectNamedPipe(pipe);
+  }
   for (;;) {
     // Wait for the next message, watching the engine's stop and the idle time-out.
     DWORD waitStart = GetTickCount();
@@ -328,6 +371,10 @@ void CDesktopIntegrationHandler::ServeConnection(HANDLE pipe, DWORD queuedTick, 
     }
   }
   FlushFileBuffers(pipe);
+  {
+    CSLockGuard guard(m_lock);
+    m_serving.erase(pipe);
+  }
   DisconnectNamedPipe(pipe);
   CloseHandle(pipe);
   DWORD now = GetTickCount();

@@ -40,6 +40,7 @@
 #include "desktop/DesktopIntegrationRequest.h"
 #include "desktop/DesktopIntegrationSubscriptionHandler.h"
 #include "desktop/OfficePluginHandler.h"
+#include "win_security.h"
 #include "pipes/NamedPipe.h"
 
 // How the engine tells the shell that items changed (so that it asks for their state again).
@@ -205,6 +206,7 @@ class CDesktopIntegrationHandler : public CTarvoEngineForServices,
   std::function<int64_t()> m_clock;
   std::wstring m_pipeNameOverride;
   std::wstring m_pipeName;  // under m_lock
+  std::set<HANDLE> m_serving;  // under m_lock: the connections the workers serve, shut down at the stop
   std::atomic<bool> m_started{false};
   std::atomic<bool> m_stopping{false};
   bool m_watching = false;
@@ -214,6 +216,12 @@ class CDesktopIntegrationHandler : public CTarvoEngineForServices,
 
 // The process's engine, or null.
 CDesktopIntegrationHandler* DesktopIntegration();
+
+// The user the service instance belongs to, the owner of the projects folder, as a SID's string form;
+// empty when there is no projects folder or its owner cannot be read.
+std::wstring ServiceInstanceUserSid();
+// The SID's string form ("S-1-22-1-1000"), empty when it is none.
+std::wstring SidString(PSID sid);
 
 // The desktop-integration pipe's name: the brand string 36, else the agent's own default.
 std::wstring BrandDesktopPipeName();

@@ -10,6 +10,7 @@
 #include "Core/XMLServices.h"
 #include "Core/XmlWriter.h"
 #include "config/TarvoClientSettings.h"
+#include "desktop/DesktopIntegrationHandler.h"
 #include "desktop/OfficePluginHandler.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "windows.h"
@@ -103,6 +104,19 @@ std::string WritePluginMessage(const PluginMessage& msg, const std::string& type
   return out.GetText();
 }
 
+namespace {
+
+// Whether the server at the other end of the connected pipe is the service instance's user.
+bool IsServedByInstanceUser(HANDLE pipe) {
+  PSID server = nullptr;
+  if (!GetNamedPipeServerSid(pipe, &server)) return false;
+  const std::wstring sid = SidString(server);
+  LocalFree(server);
+  return !sid.empty() && sid == ServiceInstanceUserSid();
+}
+
+}  // namespace
+
 bool IsBarePluginPipeName(const std::wstring& name) {
   if (name.empty() || name.size() > kMaxPipeNameLength || name == L"." || name == L"..") return false;
   return std::none_of(name.begin(), name.end(),
@@ -144,8 +158,8 @@ COfficePluginSendThread::Attempt COfficePluginSendThread::TryOnce() {
   HANDLE pipe = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (pipe == INVALID_HANDLE_VALUE || pipe == nullptr) return Attempt::kFailed;
   // Nothing goes to a pipe another user serves: the add-in names the pipe, and any local user could
-  // have taken that name.
-  if (!IsNamedPipeServerTrusted(pipe)) {
+  // have taken that name. The desktop user the service instance belongs to serves the add-in's.
+  if (!IsNamedPipeServerTrusted(pipe) && !IsServedByInstanceUser(pipe)) {
     CloseHandle(pipe);
     LogClient("PLU").Error(L"Office add-in pipe refused, another user serves it: " + m_PipeName);
     return Attempt::kRefused;

@@ -20,13 +20,16 @@ constexpr DWORD kStopGiveUpMs = 2000;
 // stop an engine nor hand it requests (an account of its own, say).
 const wchar_t kPipeSecurity[] = L"D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;OW)";
 
-// The security attributes every instance is made with: the descriptor above, not inheritable.
-class PipeSecurity {
+}  // namespace
+
+// The security attributes every instance is made with: the descriptor above (with one more user's
+// entry, see AdmitUser), not inheritable.
+class CNamedPipe::PipeSecurity {
  public:
-  PipeSecurity() {
+  explicit PipeSecurity(const std::wstring& text) {
     m_attributes.nLength = sizeof m_attributes;
     m_attributes.bInheritHandle = FALSE;
-    m_ok = ConvertStringSecurityDescriptorToSecurityDescriptorW(kPipeSecurity, SDDL_REVISION_1,
+    m_ok = ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
                                                                 &m_attributes.lpSecurityDescriptor, nullptr);
   }
   ~PipeSecurity() {
@@ -42,8 +45,10 @@ class PipeSecurity {
   BOOL m_ok = FALSE;
 };
 
-PipeSecurity& Security() {
-  static PipeSecurity security;
+namespace {
+
+CNamedPipe::PipeSecurity& Security() {
+  static CNamedPipe::PipeSecurity security(kPipeSecurity);
   return security;
 }
 
@@ -99,6 +104,11 @@ CNamedPipe::CNamedPipe(const std::wstring& name, INamedPipeConnectionHandler* ha
 
 CNamedPipe::~CNamedPipe() = default;
 
+void CNamedPipe::AdmitUser(const std::wstring& sid) {
+  m_security = std::make_unique<PipeSecurity>(std::wstring(kPipeSecurity) + L"(A;;GA;;;" + sid + L")");
+  if (!m_security->Get()) m_security.reset();  // a SID the descriptor cannot hold: root and the owner only
+}
+
 std::wstring CNamedPipe::GetPipePath() const {
   if (!m_name.empty() && m_name[0] == L'\\') return m_name;
   return L"\\\\.\\pipe\\" + m_name;
@@ -107,7 +117,7 @@ std::wstring CNamedPipe::GetPipePath() const {
 HANDLE CNamedPipe::CreateInstance(const std::wstring& path) {
   return CreateNamedPipeW(path.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
                           PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES, kBufferSize,
-                          kBufferSize, 0, Security().Get());
+                          kBufferSize, 0, m_security ? m_security->Get() : Security().Get());
 }
 
 bool CNamedPipe::StartConnectionThread(HANDLE instance, PipeMessageCallback callback, void* context) {

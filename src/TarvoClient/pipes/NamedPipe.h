@@ -59,6 +59,10 @@ class CNamedPipe {
   CNamedPipe(const CNamedPipe&) = delete;
   CNamedPipe& operator=(const CNamedPipe&) = delete;
 
+  // Before Listen: the pipe admits the user of the SID (its string form) as well as root and the
+  // process's own user.
+  void AdmitUser(const std::wstring& sid);
+
   // The pipe's path: the name when it begins with a backslash, else "\\.\pipe\" + name.
   std::wstring GetPipePath() const;
 
@@ -81,6 +85,8 @@ class CNamedPipe {
   // Send, then 0 only when the reply is exactly "OK" (12 otherwise).
   int SendAndCheckOk(const std::string& text, DWORD timeoutMs);
 
+  class PipeSecurity;
+
   // What the listening thread and the connection threads share; lives as long as the longest of them.
   struct Shared {
     std::atomic<bool> stopping{false};
@@ -95,6 +101,7 @@ class CNamedPipe {
   // Starts the thread serving one connection; false when it cannot start.
   bool StartConnectionThread(HANDLE instance, PipeMessageCallback callback, void* context);
 
+  std::unique_ptr<PipeSecurity> m_security;  // AdmitUser's descriptor, else the common one
   std::atomic<bool> m_listening{false};
   std::shared_ptr<Shared> m_shared;
   std::wstring m_name;

@@ -78,6 +78,8 @@ class CFileInboxTransfer {
   FileInboxRequest m_Request;
   // Bytes of the target file covered so far: the start offset and every byte written since.
   uint64_t m_BytesCopied = 0;
+  // The system's error of the write that failed (ERROR_DISK_FULL for a full volume), 0 while none did.
+  DWORD m_WriteError = 0;
 
  protected:
   explicit CFileInboxTransfer(const FileInboxRequest& request) : m_Request(request) {}

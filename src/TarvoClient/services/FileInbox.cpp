@@ -117,8 +117,10 @@ bool CIncomingFile::Write(uint32_t size, const BYTE* data) {
   DWORD written = 0;
   const bool ok = WriteFile(m_File, data, size, &written, nullptr) != FALSE;
   if (!ok || written != size) {
+    // A write cut short without an error is a full volume too.
+    m_WriteError = ok ? ERROR_DISK_FULL : GetLastError();
     Check(false, "bytesWritten == chunkSize", __LINE__, kFile);
-    TransferLog().Info(L"write failed (" + std::to_wstring(GetLastError()) + L"), " + std::to_wstring(written) +
+    TransferLog().Info(L"write failed (" + std::to_wstring(m_WriteError) + L"), " + std::to_wstring(written) +
                        L" of " + std::to_wstring(size) + L" bytes: " + Describe());
     m_WriteFailed = true;
     StopTransfer();

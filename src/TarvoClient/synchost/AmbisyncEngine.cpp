@@ -732,8 +732,11 @@ void CAmbisyncEngine::OnFileTransferComplete(CFileInboxTransfer& transfer, bool*
 void CAmbisyncEngine::OnFileTransferFailed(CFileInboxTransfer& transfer, uint64_t, bool* keepFile) {
   const FileInboxRequest& request = transfer.m_Request;
   if (keepFile != nullptr) *keepFile = true;
+  // A full volume is told as such: the server sends the file again once there is room, where a wrong
+  // checksum would only be sent again as it was.
+  const bool diskFull = transfer.m_WriteError == ERROR_DISK_FULL;
   if (IAmbisyncServices* services = m_pServices.load())
-    services->SendTransferError(L"MD5_FAILED", static_cast<int32_t>(request.contextId));
+    services->SendTransferError(diskFull ? L"OUT_OF_DISK_SPACE" : L"MD5_FAILED", static_cast<int32_t>(request.contextId));
   m_Progress.OnDownloadFailed(request.contextId);
   PostDownloadFinished(static_cast<uint64_t>(request.fileId), -1, std::string());
 }

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "win_security.h"
 #include "win_types.h"
 
 // Open modes (one access; FILE_FLAG_FIRST_PIPE_INSTANCE, FILE_FLAG_OVERLAPPED and
@@ -75,12 +76,21 @@ BOOL GetNamedPipeServerUid(LPCWSTR name, PULONG uid);
 // server). FALSE with ERROR_ACCESS_DENIED for another user's server, ERROR_INVALID_HANDLE for a server
 // instance or another handle.
 BOOL IsNamedPipeServerTrusted(HANDLE pipe);
+// Not of Windows: the user (S-1-22-1-<uid>) of the server at the other end of a connected client end,
+// read from the connection itself, released by the caller with LocalFree. ERROR_INVALID_HANDLE for a
+// server instance or another handle.
+BOOL GetNamedPipeServerSid(HANDLE pipe, PSID* sid);
 // Not of Windows: waits up to the milliseconds until a ReadFile on the connected pipe end would not
 // block (a message, or the rest of one, is there to read, or the other end is gone and the read reports
 // it), so that a reader can end at a deadline or at its owner's stop. FALSE with ERROR_SEM_TIMEOUT
 // (121) when nothing came in time, ERROR_PIPE_LISTENING for an instance without a client and
 // ERROR_INVALID_HANDLE for another handle.
 BOOL WaitForPipeMessage(HANDLE pipe, DWORD milliseconds);
+// Not of Windows: once a message has begun to arrive, each further part of it must come within the
+// milliseconds (INFINITE, the default: no limit), else the ReadFile fails with ERROR_SEM_TIMEOUT (121),
+// so that a peer that starts a message and stops cannot hold the reader. Applies to the pipe handle's
+// reads from now on; FALSE with ERROR_INVALID_HANDLE for another handle.
+BOOL SetPipeMessageTimeout(HANDLE pipe, DWORD milliseconds);
 // TRUE when the pipe exists and has a server (the time-out is not waited); ERROR_FILE_NOT_FOUND (2)
 // otherwise, ERROR_BAD_NETPATH (53) for another machine's pipe.
 BOOL WaitNamedPipeW(LPCWSTR name, DWORD timeOut);

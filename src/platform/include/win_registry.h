@@ -100,6 +100,7 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classSize, LPDWORD r
 
 namespace platform::test {
 // Closes this process's connections to the registry databases (a transaction in progress keeps its
-// own), so that a test may change the files; the next call opens them again.
+// own), so that a test may change the files; the next call opens them again, and the next write makes
+// the database's verified copy, as a new process would.
 void CloseRegistryDatabases();
 }  // namespace platform::test

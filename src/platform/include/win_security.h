@@ -74,6 +74,8 @@ DWORD SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType, SECURITY_INFORMA
                       PSID group, PACL dacl, PACL sacl);
 
 BOOL IsValidSid(PSID sid);
+// The SID in its string form ("S-1-22-1-1000"), released by the caller with LocalFree.
+BOOL ConvertSidToStringSidW(PSID sid, LPWSTR* text);
 BOOL EqualSid(PSID a, PSID b);
 DWORD GetLengthSid(PSID sid);
 

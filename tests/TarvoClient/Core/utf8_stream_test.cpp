@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -24,6 +25,31 @@
 namespace {
 
 class CSecureUtf8StreamTest : public tarvo::test::SandboxTest {};
+
+// Runs the body in a child process and ends the child with SIGKILL where the body calls stop (or at
+// its end): what a kill at that step leaves is then on disk.
+void RunKilledAtStop(const std::function<void(const std::function<void()>& stop)>& body) {
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    const std::function<void()> stop = [&] {
+      (void)!write(ready[1], "k", 1);
+      for (;;) pause();
+    };
+    body(stop);
+    stop();
+  }
+  close(ready[1]);
+  char got = 0;
+  EXPECT_EQ(read(ready[0], &got, 1), 1);
+  close(ready[0]);
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+}
 
 TEST_F(CSecureUtf8StreamTest, NewTargetGetsNoBackup) {
   {
@@ -137,17 +163,8 @@ TEST_F(CSecureUtf8StreamTest, ASaveKilledAtAnyStepLeavesAWholeFile) {
     SCOPED_TRACE(step);
     WriteFileBytes("state.xml", "<state v='old'/>");
     std::remove(Posix("state.xml.backup").c_str());
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(ready[0]);
-      // Stops the child where a kill would meet it: the step's fault, then a wait to be killed.
-      auto stop = [&] {
-        (void)!write(ready[1], "k", 1);
-        for (;;) pause();
-      };
+    // Stops the child where a kill would meet it: the step's fault, then a wait to be killed.
+    RunKilledAtStop([&](const std::function<void()>& stop) {
       try {
         CSecureUtf8Stream out(Win(L"state.xml"));
         out << "<state v='ne";
@@ -158,15 +175,7 @@ TEST_F(CSecureUtf8StreamTest, ASaveKilledAtAnyStepLeavesAWholeFile) {
         out.Close();
       } catch (const std::exception&) {
       }
-      stop();
-    }
-    close(ready[1]);
-    char got = 0;
-    EXPECT_EQ(read(ready[0], &got, 1), 1);
-    close(ready[0]);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    });
     XMLElement root;
     ASSERT_NE(XMLServices::LoadSavedFile(Win(L"state.xml"), root, L"state"), XMLServices::SavedCopy::kNone);
     EXPECT_EQ(root.GetAttribute(L"v"), std::string(step) == "done" ? L"new" : L"old");
@@ -183,16 +192,9 @@ TEST_F(CSecureUtf8StreamTest, ADamagedFileNeverReplacesTheBackup) {
       if (entry.path().filename().string().rfind("state.xml", 0) == 0) std::filesystem::remove(entry.path());
     WriteFileBytes("state.xml", "<state v='ne");
     WriteFileBytes("state.xml.backup", "<state v='old'/>");
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      close(ready[0]);
+    RunKilledAtStop([&](const std::function<void()>& stopNow) {
       auto stop = [&](const char* at) {
-        if (std::string(step) != at) return;
-        (void)!write(ready[1], "k", 1);
-        for (;;) pause();
+        if (std::string(step) == at) stopNow();
       };
       auto save = [&](const char* text) {
         try {
@@ -204,23 +206,14 @@ TEST_F(CSecureUtf8StreamTest, ADamagedFileNeverReplacesTheBackup) {
         } catch (const std::exception&) {
         }
       };
-      XMLElement root;
-      XMLServices::LoadSavedFile(Win(L"state.xml"), root, L"state");
+      XMLElement loaded;
+      XMLServices::LoadSavedFile(Win(L"state.xml"), loaded, L"state");
       stop("loaded");
       save("<state v='new'/>");
       stop("rename");
       stop("done");
       save("<state v='newer'/>");
-      stop("saved twice");
-      _exit(0);
-    }
-    close(ready[1]);
-    char got = 0;
-    EXPECT_EQ(read(ready[0], &got, 1), 1);
-    close(ready[0]);
-    kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
+    });
     XMLElement root;
     ASSERT_NE(XMLServices::LoadSavedFile(Win(L"state.xml"), root, L"state"), XMLServices::SavedCopy::kNone);
     const std::wstring value = root.GetAttribute(L"v");

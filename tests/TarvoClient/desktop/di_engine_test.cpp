@@ -5,14 +5,20 @@
 // the redraws after late statuses, hidden items, the cache thread's single loads and the loading set
 // cleared at start.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/StringUtil.h"
@@ -117,6 +123,7 @@ class ShellClient {
     if (Connected()) CloseHandle(m_handle);
   }
   bool Connected() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
+  HANDLE Handle() const { return m_handle; }
   bool Write(const std::string& bytes) {
     DWORD written = 0;
     return WriteFile(m_handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
@@ -236,6 +243,71 @@ TEST_F(DiEngineTest, IdleConnectionsCloseAndStopEndsAWaitingReader) {
   EXPECT_TRUE(handler->stopped);
 }
 
+// A client that sends the first record of a message, marked "more follows", and then nothing (a raw
+// peer of the pipe's socket, as any local program can be).
+class StalledClient {
+ public:
+  explicit StalledClient(const std::wstring& pipe) {
+    const std::string path = platform::test::PipeSocketPath(L"\\\\.\\pipe\\" + pipe);
+    m_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    char header = 0;
+    timeval wait{10, 0};
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const std::string record = std::string(1, '\1') + Utf16Bytes(L"!gi|C:\\P\\");
+    m_started = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                recv(m_fd, &header, 1, 0) == 1 && header == 2 &&
+                send(m_fd, record.data(), record.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(record.size());
+  }
+  ~StalledClient() { close(m_fd); }
+  bool Started() const { return m_started; }
+  // Whether the agent ended the connection within the seconds.
+  bool Dropped(int seconds) {
+    pollfd watch{m_fd, POLLIN, 0};
+    char byte;
+    return poll(&watch, 1, seconds * 1000) == 1 && recv(m_fd, &byte, 1, MSG_DONTWAIT) <= 0;
+  }
+
+ private:
+  int m_fd = -1;
+  bool m_started = false;
+};
+
+// Two clients that stall in the middle of a message hold no worker past the idle limit: a third is
+// answered. At the stop, readers blocked in such a message end at once, their threads not killed.
+TEST_F(DiEngineTest, ClientsStalledInAMessageHoldNoWorkerAndTheStopIsQuick) {
+  CDesktopIntegrationHandler::SetIdleTimeoutForTests(500);
+  Start();
+  {
+    StalledClient first(L"DiTest"), second(L"DiTest");
+    ASSERT_TRUE(first.Started() && second.Started());
+    ShellClient third(L"DiTest");
+    ASSERT_TRUE(third.Connected());
+    ASSERT_TRUE(third.Write(Utf16Bytes(L"#x")));
+    ASSERT_TRUE(WaitUntil([&] { return WaitForPipeMessage(third.Handle(), 0) != FALSE; }, 10s, "the third answer"));
+    std::string reply;
+    EXPECT_TRUE(third.Read(reply));
+    EXPECT_EQ(reply, kDiDeclaration + std::string(1, '\0'));
+    EXPECT_TRUE(first.Dropped(10));
+    EXPECT_TRUE(second.Dropped(10));
+  }
+
+  CDesktopIntegrationHandler::SetIdleTimeoutForTests(600000);
+  StalledClient first(L"DiTest"), second(L"DiTest");
+  ASSERT_TRUE(first.Started() && second.Started());
+  // Time for both workers to take their connections and block in the read of the rest (nothing the
+  // test can wait on tells that they have).
+  std::this_thread::sleep_for(300ms);
+  const auto begin = std::chrono::steady_clock::now();
+  engine->OnShutdown();
+  // A worker left in its read makes the stop wait 5 s for it and kill its thread.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 4s);
+  EXPECT_TRUE(first.Dropped(1));
+  EXPECT_TRUE(second.Dropped(1));
+}
+
 // The Office add-in sends its document events on the same pipe: each gets the bare reply.
 TEST_F(DiEngineTest, AnAddinClientsDocumentEventsGetTheBareReply) {
   Start();
@@ -266,6 +338,35 @@ TEST_F(DiEngineTest, AClientOfAnotherUserIsRefused) {
   ShellClient own(L"DiTest");
   EXPECT_EQ(own.Exchange(L"$debug|C:\\P\\x"), kDiDeclaration + std::string(1, '\0'));
   EXPECT_EQ(handler->Taken(handler->commands), std::vector<std::string>{"debug"});
+}
+
+// The service's pipe answers the user the service instance belongs to (the projects folder's owner) as
+// well as root; any other local user is refused before its request is read.
+TEST_F(DiEngineTest, TheInstancesUserIsAnsweredAndAnotherUserRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run clients under other uids";
+  auto clientAs = [](uid_t uid) {
+    return [uid](char) {
+      if (getuid() != uid && (setgid(uid) != 0 || setuid(uid) != 0)) return 'S';
+      ShellClient client(L"DiTest");
+      if (!client.Connected()) return 'R';
+      return client.Exchange(L"$debug|C:\\P\\x") == "<no reply>" ? 'R' : 'O';
+    };
+  };
+  ForkedChild user(clientAs(1001)), other(clientAs(65534));
+  ASSERT_TRUE(user.Started() && other.Started());
+  for (const std::string& folder : {Box().Root(), Box().Root() + "/run"}) chmod(folder.c_str(), 0755);
+  CClientConfiguration configuration;
+  SetServiceSettings(&configuration);
+  std::filesystem::create_directories(Posix("Projects"));
+  ASSERT_EQ(chown(Posix("Projects").c_str(), 1001, 1001), 0);
+  configuration.SetValue(L"projects_folderpath", Win(L"Projects"), false);
+  Start();
+  EXPECT_EQ(other.Send('c'), 'R');
+  EXPECT_EQ(handler->Taken(handler->commands), std::vector<std::string>{});
+  EXPECT_EQ(user.Send('c'), 'O');
+  EXPECT_EQ(handler->Taken(handler->commands), std::vector<std::string>{"debug"});
+  engine->OnShutdown();
+  SetServiceSettings(nullptr);
 }
 
 TEST_F(DiEngineTest, TwoQueriesOfAnUncachedFolderMakeOneBatchLoadThenTheCacheAnswers) {

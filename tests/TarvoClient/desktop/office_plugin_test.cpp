@@ -351,9 +351,11 @@ class OfficePluginForeignPipeTest : public OfficePluginTest {
     for (const std::string& folder : {Box().Root(), Box().Root() + "/run"}) chmod(folder.c_str(), 0755);
     std::filesystem::create_directories(Box().Root() + "/run/pipe");
     chmod((Box().Root() + "/run/pipe").c_str(), 01777);
+    // 's': the server runs as nobody, 'u': as uid 1001.
     m_other = std::make_unique<ForkedChild>([](char command) {
-      if (command != 's') return '?';
-      if (setgid(65534) != 0 || setuid(65534) != 0) return 'S';
+      if (command != 's' && command != 'u') return '?';
+      const uid_t uid = command == 's' ? 65534 : 1001;
+      if (setgid(uid) != 0 || setuid(uid) != 0) return 'S';
       HANDLE pipe = CreateNamedPipeW(L"\\\\.\\pipe\\office-addin-squat", PIPE_ACCESS_DUPLEX,
                                      PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, 1, 0, 0, 0, nullptr);
       if (pipe == nullptr || pipe == INVALID_HANDLE_VALUE) return 'C';
@@ -385,6 +387,23 @@ TEST_F(OfficePluginForeignPipeTest, APipeServedByAnotherUserGetsNothing) {
   // The server saw its connection end without a message.
   EXPECT_TRUE(WaitUntil([&] { return answer.load() != 0; }, 10s, "the other user's server"));
   EXPECT_EQ(answer.load(), 'R');
+}
+
+// The add-in of the desktop user the service instance belongs to (the projects folder's owner) serves
+// its pipe as that user: it gets the service's messages.
+TEST_F(OfficePluginForeignPipeTest, ThePipeOfTheInstancesUserGetsItsMessage) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to serve a pipe under another uid";
+  ASSERT_TRUE(m_other->Started());
+  std::filesystem::create_directories(Posix("Projects"));
+  ASSERT_EQ(chown(Posix("Projects").c_str(), 1001, 1001), 0);
+  m_configuration.SetValue(L"projects_folderpath", Win(L"Projects"), false);
+  std::atomic<char> answer{0};
+  m_serve = std::thread([&] { answer = m_other->Send('u'); });
+  ASSERT_TRUE(WaitUntil([] { return WaitNamedPipeW(L"\\\\.\\pipe\\office-addin-squat", 0) != FALSE; }, 10s,
+                        "the user's pipe"));
+  SendToPlugin(*m_office, L"office-addin-squat", "<message/>");
+  EXPECT_TRUE(WaitUntil([&] { return answer.load() != 0; }, 10s, "the user's server"));
+  EXPECT_EQ(answer.load(), 'G');
 }
 
 // ---- The handler

@@ -38,6 +38,7 @@ class RecordingOwner : public IFileInboxNotification, public IFileInboxStatusNot
     std::wstring path;
     uint64_t bytes = 0;
     std::string content;  // the target file's bytes at the callback
+    DWORD writeError = 0;
   };
 
   // The test may go on (and end) once an end is recorded: nothing of the owner is used after it.
@@ -66,7 +67,7 @@ class RecordingOwner : public IFileInboxNotification, public IFileInboxStatusNot
 
  private:
   void Record(CFileInboxTransfer& transfer, bool complete, uint64_t bytes) {
-    End end{complete, transfer.m_Request.targetPath, bytes, ""};
+    End end{complete, transfer.m_Request.targetPath, bytes, "", transfer.m_WriteError};
     // Read through the layer: the path may lie in the data folder as well as on C:.
     HANDLE file = OpenFileForRead(end.path, 0);
     if (file != INVALID_HANDLE_VALUE) {
@@ -366,6 +367,7 @@ TEST_F(FileInboxTest, AWriteErrorFailsTheTransferThoughNoSizeIsExpected) {
   EXPECT_FALSE(owner.Ends()[0].complete);
   EXPECT_EQ(owner.Ends()[0].bytes, 5u);
   EXPECT_EQ(owner.Ends()[0].content, "first");
+  EXPECT_EQ(owner.Ends()[0].writeError, static_cast<DWORD>(ERROR_DISK_FULL)) << "the owner can tell a full volume";
   EXPECT_FALSE(Exists("full.bin"));
   inbox->HandleChunkMessage(ChunkMessage(40, 4, ""));
   EXPECT_TRUE(Logged("Incoming Chunk lost: fileid=40, chunkID=4"));

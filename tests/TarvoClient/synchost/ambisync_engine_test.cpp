@@ -508,6 +508,39 @@ TEST_F(SyncHostTest, ItemStatusesOtherThanUploadsAndPlacementsGoIntoTheProgressR
   EXPECT_TRUE(second.Notifications().empty());
 }
 
+// The services' side of a download as the host uses it: the errors it answers the server with.
+class RecordingServices : public IAmbisyncServices {
+ public:
+  bool BeginDownload(FileInboxRequest&) override { return true; }
+  bool OnTransferDone(uint32_t, uint32_t) override { return true; }
+  bool SendTransferError(const std::wstring& error, int32_t messageId) override {
+    errors.push_back(_W2S(error) + " " + std::to_string(messageId));
+    return true;
+  }
+  std::vector<std::string> errors;
+};
+
+struct FailedDownload : CFileInboxTransfer {
+  explicit FailedDownload(DWORD writeError) : CFileInboxTransfer(FileInboxRequest()) {
+    m_Request.contextId = 77;
+    m_WriteError = writeError;
+  }
+};
+
+// A download that fails on a full volume is answered with the disk-full code, so that the server sends
+// it again once there is room; any other failure with the checksum's.
+TEST_F(SyncHostTest, ADownloadIntoAFullVolumeIsAnsweredOutOfDiskSpace) {
+  RecordingServices services;
+  host->AttachServices(&services);
+  for (DWORD error : {static_cast<DWORD>(ERROR_DISK_FULL), DWORD(0), static_cast<DWORD>(ERROR_ACCESS_DENIED)}) {
+    FailedDownload transfer(error);
+    bool keep = false;
+    host->OnFileTransferFailed(transfer, 0, &keep);
+  }
+  host->DetachServices();
+  EXPECT_EQ(services.errors, (std::vector<std::string>{"OUT_OF_DISK_SPACE 77", "MD5_FAILED 77", "MD5_FAILED 77"}));
+}
+
 TEST_F(SyncHostTest, TheLinkGoingDownAbortsQueuedPushesAtTheLibrary) {
   RecordingEngine engine;
   host->UseEngineForTests(&engine, L"C:\\P");
