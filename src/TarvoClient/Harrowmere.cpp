@@ -18,6 +18,7 @@
 #include "account/TarvoWebApi.h"
 #include "app/ApplicationMutex.h"
 #include "app/Commands.h"
+#include "app/MessagePrompts.h"
 #include "app/MyApp.h"
 #include "app/StartupCommand.h"
 #include "app/StartupCommandConsole.h"
@@ -95,6 +96,8 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
 
   __StringTable stringTable;
   LoadBuiltInStrings();
+  // The interactive agent shows its message boxes to the user; the other roles log them.
+  InstallMessagePrompt(pCommand->RunsUI());
 
   const bool runsAgent = pCommand->RunsUI() || pCommand->RunsEngine();
   // The agent's folders, said once: otherwise every save of the run fails with a line of its own.
@@ -140,6 +143,7 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
   if (DidCommandFail() && exitCode == 0) exitCode = FailedCommandExitCode();
 
   CMyApp::Release();
+  platform::SetPrompt(nullptr);
   brand.reset();
   settings.reset();
   ShutdownPlatformSupport();
