@@ -1,7 +1,8 @@
-// Who answers the process's message boxes (MessageBoxW): for the interactive agent on a display a
-// person sees, modal boxes over the agent's windows; for every other role, and an agent without such a
-// display, nobody: the box keeps its default answer, and its caption and text go to the log so that
-// what it said is not lost.
+// Who answers the process's message boxes (MessageBoxW) and its choices of a brand or a language: for the
+// interactive agent on a display a person sees, modal boxes and the picker window over the agent's
+// windows; for every other role, and an agent without such a display, nobody: a box keeps its default
+// answer, and its caption and text go to the log so that what it said is not lost, and no brand or
+// language is picked (unless there is only one to pick).
 //
 //   InstallMessagePrompt(command->RunsUI());   // once, before the command runs
 #pragma once
