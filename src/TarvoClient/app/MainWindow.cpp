@@ -7,7 +7,9 @@
 #include "app/SystemServices.h"
 #include "backup/RestoreClient.h"
 #include "backup/TarvoBackupConfiguration.h"
+#include "config/ShortcutManager.h"
 #include "config/TarvoClientSettings.h"
+#include "desktop/ShellManager.h"
 #include "frame/MainFrameUpgrade.h"
 #include "shellapi.h"
 #include "win_shellfolder.h"
@@ -121,6 +123,21 @@ void CMainWindow::WakeCommunications() { CCommunicationsThread::WakeUp(); }
 void CMainWindow::CloseRestoreWindowsWhenOffline(bool online) {
   if (CRestoreClient* client = CRestoreClient::Instance()) client->CloseAllPagesWhenOffline(online);
 }
+
+bool CMainWindow::CancelFileTransfer(const std::wstring& file) {
+  return g_IsService() && CCommunicationsThread::CancelFileTransfer(file);
+}
+
+void CMainWindow::RecreateShortcuts() {
+  CClientConfiguration* settings = g_ClientSettings();
+  if (!settings) return;
+  CreateOnlineShortcut(*settings);
+  CreateAgentShortcut(*settings);
+}
+
+void CMainWindow::RegisterOfficeCloudStorage(bool force) { ::RegisterOfficeCloudStorage(force); }
+
+bool CMainWindow::AreOverlayIconsVisible() { return ::AreOverlayIconsVisible(); }
 
 void CMainWindow::RequestStorageInfo(bool force) {
   if (CTarvoBackupConfiguration* backup = g_ClientBackupConfiguration()) backup->RequestStorageInfo(force);
