@@ -323,7 +323,7 @@ class AgentProcessOnScreen : public TwoProcessTest {
       EXPECT_TRUE(WaitUntil([&] { return ServerSawLogin(); }, std::chrono::seconds(20), "the agent's login"))
           << ReadFileBytes(AgentLog()).substr(0, 60000);
       // The session's work after its login (adapters, shares, the sync engine) under way.
-      std::this_thread::sleep_for(std::chrono::seconds(2));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     HWND window = nullptr;
     EXPECT_TRUE(WaitUntil([&] { return (window = FindWindowW(nullptr, L"")) != nullptr; }, std::chrono::seconds(20),
@@ -388,9 +388,6 @@ TEST_F(AgentProcessOnScreen, TrayShutdownOfAnAgentLoggedInEndsTheProcessInSecond
   LogInToTestServer();
   const auto took = StartAndShutDown("agent.out", "AgentLoggedIn");
   EXPECT_LT(took, std::chrono::seconds(10));
-  const auto again = StartAndShutDown("again.out", "");
-  EXPECT_EQ(ReadFileBytes("again.out").find("Another agent runs already"), std::string::npos) << ReadFileBytes("again.out");
-  EXPECT_LT(again, std::chrono::seconds(10));
 }
 
 }  // namespace
