@@ -1,6 +1,7 @@
 #include "app/MainWindow.h"
 
 #include "Core/LogFile.h"
+#include "app/AccountSetupRunner.h"
 #include "app/CommunicationsThread.h"
 #include "app/ServiceUpdate.h"
 #include "app/SettingsHost.h"
@@ -133,6 +134,12 @@ void CMainWindow::RecreateShortcuts() {
   if (!settings) return;
   CreateOnlineShortcut(*settings);
   CreateAgentShortcut(*settings);
+}
+
+void CMainWindow::RunAccountUpgradeSteps() {
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  if (settings && settings->IsSetupActive()) return;
+  if (IAccountSetupRunner* runner = AccountSetupRunner()) runner->RunUpgradeSteps();
 }
 
 void CMainWindow::RegisterOfficeCloudStorage(bool force) { ::RegisterOfficeCloudStorage(force); }

@@ -57,6 +57,8 @@ class CMainWindow : public IMainFrameHost, public IFrameNoticeActions {
   bool CancelFileTransfer(const std::wstring& file) override;
   // Once online: the autologin and open shortcuts made again (the user may have deleted them).
   void RecreateShortcuts() override;
+  // The account handler's upgrade steps, unless a setup runs.
+  void RunAccountUpgradeSteps() override;
   void RegisterOfficeCloudStorage(bool force) override;
   bool AreOverlayIconsVisible() override;
 
