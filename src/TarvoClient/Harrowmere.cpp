@@ -18,6 +18,8 @@
 #include "account/TarvoWebApi.h"
 #include "app/ApplicationMutex.h"
 #include "app/Commands.h"
+#include "app/AccountSetupRunner.h"
+#include "app/MessagePrompts.h"
 #include "app/MyApp.h"
 #include "app/StartupCommand.h"
 #include "app/StartupCommandConsole.h"
@@ -30,11 +32,23 @@
 #include "desktop/OfficePluginInstall.h"
 #include "desktop/ShellManager.h"
 #include "protocol/ServerCtrl.h"
+#include "ui/setup/AccountHandler.h"
 #include "shlwapi.h"
 #include "windows.h"
 #include "winsock2.h"
 
 namespace {
+
+// The account handler's runs, each with a handler of its own.
+class CAccountHandlerRunner : public IAccountSetupRunner {
+ public:
+  bool RunSetup(CClientConfiguration& settings, CTarvoBackupConfiguration& backup) override {
+    return CAccountHandler().RunSetup(settings, backup);
+  }
+  void RunOfficePluginSteps() override { CAccountHandler().RunOfficePluginSteps(); }
+  void RunUpgradeSteps() override { CAccountHandler().RunUpgradeSteps(); }
+};
+
 
 constexpr LONG kLogFileLimit = 26214400;
 
@@ -98,6 +112,10 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
 
   __StringTable stringTable;
   LoadBuiltInStrings();
+  // The interactive agent on a display shows its message boxes to the user and runs the account setup
+  // there; the other roles log the boxes, and nobody could answer a setup without a display.
+  static CAccountHandlerRunner accountRunner;
+  if (InstallMessagePrompt(pCommand->RunsUI())) SetAccountSetupRunner(&accountRunner);
 
   const bool runsAgent = pCommand->RunsUI() || pCommand->RunsEngine();
   // The agent's folders, said once: otherwise every save of the run fails with a line of its own.
@@ -143,6 +161,8 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
   if (DidCommandFail() && exitCode == 0) exitCode = FailedCommandExitCode();
 
   CMyApp::Release();
+  platform::SetPrompt(nullptr);
+  SetAccountSetupRunner(nullptr);
   brand.reset();
   settings.reset();
   ShutdownPlatformSupport();

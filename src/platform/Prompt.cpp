@@ -11,7 +11,8 @@ namespace {
 
 std::atomic<IPrompt*> g_prompt{nullptr};
 
-// The default button's answer of a box of this type; 0 for an unknown button set.
+}  // namespace
+
 int DefaultMessageBoxAnswer(UINT type) {
   static const int kSets[][3] = {
       {IDOK, 0, 0},                        // MB_OK
@@ -28,8 +29,6 @@ int DefaultMessageBoxAnswer(UINT type) {
   // A default beyond the set's buttons falls back to the first, as the system box does.
   return index < 3 && kSets[set][index] != 0 ? kSets[set][index] : kSets[set][0];
 }
-
-}  // namespace
 
 IPrompt* SetPrompt(IPrompt* prompt) { return g_prompt.exchange(prompt); }
 

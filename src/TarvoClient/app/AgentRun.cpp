@@ -97,6 +97,11 @@ bool RunInteractiveAgent() {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   CMyApp app;
   if (!app.InitInstance()) {
+    if (app.WasSetupCancelled()) {
+      LogClient("APP").Info(L"Account setup cancelled: the agent ends");
+      app.ExitInstance();
+      return true;
+    }
     PrintMessageLine(L"Another agent runs already");
     LogClient("!!!").Info(L"Another agent runs already");
     return true;

@@ -90,6 +90,10 @@ bool CClientEngine::IsSetupRequired() {
   return m_bSetupRequired;
 }
 
+bool CClientEngine::WaitForServiceAnswer(DWORD milliseconds) {
+  return WaitOrShutdown(m_ConnectedEvent.GetHandle(), milliseconds);
+}
+
 bool CClientEngine::WaitForService() {
   if (!WaitOrShutdown(m_ConnectedEvent.GetHandle(), INFINITE)) return false;
   return WaitOrShutdown(m_Settings.GetChangeEvent(), INFINITE);

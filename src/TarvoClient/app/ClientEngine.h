@@ -51,6 +51,8 @@ class CClientEngine : public CServiceEngineBase {
   std::wstring GetDeploymentString() override;
   // True until the service's answer says otherwise.
   bool IsSetupRequired();
+  // Waits until the service has answered the connection (true), the time is up or the process shuts down.
+  bool WaitForServiceAnswer(DWORD milliseconds);
 
   // One connection step (see the header): the silence check, then while connected the probe of the
   // service pipe, then a "connect" when forced, when the probe failed, or when reconnect is set and the

@@ -1,13 +1,16 @@
 #include "app/MainWindow.h"
 
 #include "Core/LogFile.h"
+#include "app/AccountSetupRunner.h"
 #include "app/CommunicationsThread.h"
 #include "app/ServiceUpdate.h"
 #include "app/SettingsHost.h"
 #include "app/SystemServices.h"
 #include "backup/RestoreClient.h"
 #include "backup/TarvoBackupConfiguration.h"
+#include "config/ShortcutManager.h"
 #include "config/TarvoClientSettings.h"
+#include "desktop/ShellManager.h"
 #include "frame/MainFrameUpgrade.h"
 #include "shellapi.h"
 #include "win_shellfolder.h"
@@ -121,6 +124,27 @@ void CMainWindow::WakeCommunications() { CCommunicationsThread::WakeUp(); }
 void CMainWindow::CloseRestoreWindowsWhenOffline(bool online) {
   if (CRestoreClient* client = CRestoreClient::Instance()) client->CloseAllPagesWhenOffline(online);
 }
+
+bool CMainWindow::CancelFileTransfer(const std::wstring& file) {
+  return g_IsService() && CCommunicationsThread::CancelFileTransfer(file);
+}
+
+void CMainWindow::RecreateShortcuts() {
+  CClientConfiguration* settings = g_ClientSettings();
+  if (!settings) return;
+  CreateOnlineShortcut(*settings);
+  CreateAgentShortcut(*settings);
+}
+
+void CMainWindow::RunAccountUpgradeSteps() {
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  if (settings && settings->IsSetupActive()) return;
+  if (IAccountSetupRunner* runner = AccountSetupRunner()) runner->RunUpgradeSteps();
+}
+
+void CMainWindow::RegisterOfficeCloudStorage(bool force) { ::RegisterOfficeCloudStorage(force); }
+
+bool CMainWindow::AreOverlayIconsVisible() { return ::AreOverlayIconsVisible(); }
 
 void CMainWindow::RequestStorageInfo(bool force) {
   if (CTarvoBackupConfiguration* backup = g_ClientBackupConfiguration()) backup->RequestStorageInfo(force);

@@ -53,6 +53,14 @@ class CMainWindow : public IMainFrameHost, public IFrameNoticeActions {
   bool CheckForUpdate(HWND parent) override;
   // The restore client's windows go while the agent is offline.
   void CloseRestoreWindowsWhenOffline(bool online) override;
+  // The transfer is the communications thread's of this process; beside a Windows service there is none.
+  bool CancelFileTransfer(const std::wstring& file) override;
+  // Once online: the autologin and open shortcuts made again (the user may have deleted them).
+  void RecreateShortcuts() override;
+  // The account handler's upgrade steps, unless a setup runs.
+  void RunAccountUpgradeSteps() override;
+  void RegisterOfficeCloudStorage(bool force) override;
+  bool AreOverlayIconsVisible() override;
 
   // IFrameNoticeActions.
   void ShowMainWindow() override;

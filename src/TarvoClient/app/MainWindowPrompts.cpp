@@ -10,6 +10,7 @@
 #include "config/ClientConfiguration.h"
 #include "backup/TarvoBackupConfiguration.h"
 #include "frame/MainFrame.h"
+#include "protocol/ServerCtrl.h"
 #include "ui/FileDeleteWarningDlg.h"
 #include "ui/FolderChooser.h"
 #include "ui/LogDialog.h"
@@ -102,6 +103,13 @@ void CMainWindowPrompts::RunBackupAlertDialog(HWND parent) {
 
 int CMainWindowPrompts::RunWirelessAdapterWarning(HWND parent) {
   return static_cast<int>(CWirelessDongleWarningDialog(parent).DoModal());
+}
+
+void CMainWindowPrompts::AnswerWirelessAdapter(bool accepted) {
+  ServerCtrl* session = g_ServerCtrl.load();
+  if (!session) return;
+  if (accepted) session->AcceptWirelessAdapter();
+  else session->RejectWirelessAdapter();
 }
 
 void CMainWindowPrompts::RunProxyHelpDialog(HWND parent) { CAutoProxyHelpDialog(parent).DoModal(); }

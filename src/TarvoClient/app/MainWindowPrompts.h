@@ -39,6 +39,8 @@ class CMainWindowPrompts : public IFramePromptHooks {
   void BringRestoreDialogsForward() override;
 
   int RunWirelessAdapterWarning(HWND parent) override;
+  // The session controller of this process takes the answer; beside a Windows service there is none.
+  void AnswerWirelessAdapter(bool accepted) override;
   void RunProxyHelpDialog(HWND parent) override;
   void RunLogDialog(HWND parent) override;
 

@@ -12,6 +12,8 @@
 #include "Core/SystemInfo.h"
 #include "Core/TextFile.h"
 #include "Core/VolumeManager.h"
+#include "app/AccountSetupRunner.h"
+#include "app/ClientEngine.h"
 #include "app/CmdLine.h"
 #include "app/CommunicationsThread.h"
 #include "app/MainWindow.h"
@@ -37,6 +39,10 @@ constexpr LONG kDefaultLogLimit = 26214400;
 CMyApp* s_created = nullptr;
 
 // Power events that report the system's resume: from a critical suspend, from suspend, automatic.
+
+// How long the interactive start-up waits for the service's answer to its connection, which tells
+// whether the account still needs its setup.
+constexpr DWORD kServiceAnswerWaitMs = 10000;
 
 // Whether the application object runs: between the start of InitInstance and ExitInstance.
 bool IsAppRunning() {
@@ -155,7 +161,15 @@ bool CMyApp::StartUp() {
     if (LogFile* log = g_LogFile()) log->SetFilters(filters);
     LogClient("log").Info(L"Loading filters: " + filters);
   }
+  if (cmdLine.IsSetup()) {
+    if (LogFile* log = g_LogFile()) log->SetLevel(5);
+    LogClient("LOG").Trace(L"Setup/Trace mode");
+  }
   if (hub.HasClientEngine()) {
+    if (!RunAccountSetup(cmdLine.IsSetup())) {
+      m_setupCancelled = true;
+      return false;
+    }
     // The main window: hidden, titled with the product name, so that a second agent finds it; a uri on
     // this command line reaches it as a second agent's would.
     const std::wstring title = brand ? brand->GetProductName(false) : std::wstring();
@@ -180,6 +194,29 @@ bool CMyApp::StartUp() {
   }
   if (CTarvoScoreboard* scoreboard = g_Scoreboard()) scoreboard->RequestAgentConnect(L"InitInstance!", false);
   return true;
+}
+
+bool CMyApp::RunAccountSetup(bool asked) {
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  const bool previous = settings && settings->IsSetupActive();
+  if (settings) settings->SetSetupActive(false);
+  bool finished = true;
+  if (IAccountSetupRunner* runner = AccountSetupRunner()) {
+    bool required = false;
+    auto* engine = dynamic_cast<CClientEngine*>(g_ClientEngine());
+    if (!asked && engine) {
+      // A service that has not answered yet leaves the question to the next start: an account that is set
+      // up never meets the wizard because its service was slow.
+      if (engine->WaitForServiceAnswer(kServiceAnswerWaitMs)) required = engine->IsSetupRequired();
+      else m_Log.Info(L"The service has not answered: the account setup is not checked");
+    }
+    CClientConfiguration* client = g_ClientSettings();
+    CTarvoBackupConfiguration* backup = g_ClientBackupConfiguration();
+    if ((asked || required) && client && backup) finished = runner->RunSetup(*client, *backup);
+    if (finished) runner->RunOfficePluginSteps();
+  }
+  if (settings) settings->SetSetupActive(previous);
+  return finished;
 }
 
 int CMyApp::ExitInstance() {

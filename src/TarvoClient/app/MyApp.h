@@ -86,12 +86,17 @@ class CMyApp {
   bool IsMessageDebug() const { return m_bMessageDebug; }
   // The interactive agent's main window, or null.
   CMainWindow* GetMainWindow() { return m_MainFrame.get(); }
+  // The start-up ended because the user cancelled the account setup (the engines run until the exit).
+  bool WasSetupCancelled() const { return m_setupCancelled; }
   CSystemServices* GetSystemServices() { return m_SystemServices.get(); }
 
  private:
   bool HasClientEngine() const;
   // InitInstance without the release of the start-up mutex.
   bool StartUp();
+  // The interactive start-up's account steps: the setup wizard when it was asked for or the service says
+  // the account needs it, then the Office add-in steps; false when the user cancelled the wizard.
+  bool RunAccountSetup(bool asked);
   void RegisterCommandMessages();
   // The agent's window of this desktop, or null (FindAgentWindow's answer as a handle).
   HWND FindAgentWindowHandle();
@@ -112,6 +117,7 @@ class CMyApp {
   UINT m_StopCommandMessage = 0;
   HWND m_MainWindow = nullptr;
   std::unique_ptr<CMainWindow> m_MainFrame;
+  bool m_setupCancelled = false;
 };
 
 // The process's application object, or null.

@@ -319,6 +319,8 @@ class CMainFrame : public IScoreboardNotificationHandler {
   // Message 2023: the tray icon's mouse or balloon message in lParam; 1 when the frame handled it.
   LRESULT OnTrayIconMessage(LPARAM mouse);
   void OnShowMainWindow();
+  // The about box (57664, the verb "About"): one at a time, a second request brings it forward.
+  void OnAppAbout();
   // The settings sheet on the page (its dialog id); a sheet already open stays as it is.
   void ShowSettings(int page, bool topmost);
   // The communications thread runs ("enum.comm.active" is 2).

@@ -3,6 +3,7 @@
 #include "config/BrandLoader.h"
 #include "config/TarvoClientSettings.h"
 #include "frame/MainFrame.h"
+#include "ui/AboutDialog.h"
 #include "ui/TarvoDialog.h"
 #include "win_shell.h"
 #include "win_trayicon.h"
@@ -58,6 +59,13 @@ LRESULT CMainFrame::OnCommand(UINT id) {
     case 32810:
       ChainAndTerminate(true, L"-uninstallService");
       return 0;
+    case 32809:
+      // A new brand takes effect at the next start.
+      if (SelectDebugBrand()) TerminateClient();
+      return 0;
+    case 57664:
+      OnAppAbout();
+      return 0;
     default:
       break;
   }
@@ -69,6 +77,14 @@ LRESULT CMainFrame::OnCommand(UINT id) {
   if (OnOtherCommand(id)) return 0;
   if (m_host) m_host->RunMenuCommand(id);
   return 0;
+}
+
+void CMainFrame::OnAppAbout() {
+  if (m_tracker.ShowRegisteredDialog(L"CAboutDialog")) return;
+  CAboutDialog dialog(m_hWnd);
+  m_tracker.RegisterDialog(L"CAboutDialog", &dialog);
+  dialog.DoModal();
+  m_tracker.UnregisterDialog(L"CAboutDialog");
 }
 
 bool CMainFrame::IsCommRunning() const {

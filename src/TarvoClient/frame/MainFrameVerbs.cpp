@@ -6,11 +6,17 @@
 #include "Core/RegistryKey.h"
 #include "Core/StringUtil.h"
 #include "Core/UrlQuery.h"
+#include "config/BrandInterface.h"
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
 #include "config/ServerAddresses.h"
+#include "config/ShortcutManager.h"
 #include "config/TarvoClientSettings.h"
 #include "frame/MainFrame.h"
+#include "frame/MainFramePrompts.h"
+#include "pipes/PipeConfiguration.h"
+#include "ui/CreditsDialog.h"
+#include "ui/StringEditor.h"
 #include "win_prompt.h"
 #include "win_shell.h"
 
@@ -102,6 +108,19 @@ void CMainFrame::RunUriCommand(const std::wstring& uri) {
   if (is({L"settings", L"preferences", L"prefs"})) {
     BringForward();
     ShowSettings(378, false);
+  } else if (is({L"About"})) {
+    BringForward();
+    OnAppAbout();
+  } else if (is({L"resetIcons"})) {
+    if (settings) {
+      RemoveAllShortcuts(*settings);
+      CreateAgentShortcut(*settings);
+      CreateProjectsShortcuts(*settings, std::wstring());
+      CreateOnlineShortcut(*settings);
+    }
+  } else if (is({L"credits"})) {
+    BringForward();
+    CCreditsDialog().DoModal();
   } else if (is({L"Upgrade"})) {
     std::wstring version, download;
     for (const auto& [name, value] : query.GetParams()) {
@@ -113,8 +132,14 @@ void CMainFrame::RunUriCommand(const std::wstring& uri) {
     // The log opens by its absolute path in the desktop's viewer: no program is looked up by name.
     const std::wstring path = g_LogFile() ? g_LogFile()->GetPath() : std::wstring();
     if (!path.empty()) ShellExecuteW(m_hWnd, L"open", path.c_str(), nullptr, nullptr, SW_SHOW);
+  } else if (is({L"LogDialog"})) {
+    BringForward();
+    FramePromptHooks().RunLogDialog(m_hWnd);
   } else if (is({L"Data"})) {
     if (registry) ExploreFolder(registry->GetDataFolder());
+  } else if (is({L"xml"})) {
+    const std::wstring path = g_LogFile() ? g_LogFile()->GetPath() : std::wstring();
+    if (!path.empty()) SelectInFolder(path);
   } else if (is({L"private"})) {
     if (registry) ExploreFolder(registry->GetConfigFolderPath());
   } else if (is({L"open"})) {
@@ -161,10 +186,17 @@ void CMainFrame::RunUriCommand(const std::wstring& uri) {
     if (registry) ExploreFolder(registry->GetConfigFolderPath());
   } else if (is({L"NoGreens", L"YesGreens"})) {
     SetAndCommit(L"di_overlays_no_green", verb == L"nogreens");
+  } else if (is({L"editStrings"})) {
+    BringForward();
+    CStringEditor(m_hWnd).DoModal();
   } else if (is({L"betaupdate"})) {
     if (!argument.empty()) SetAndCommit(L"$beta_updates4.11", argument == L"1");
   } else if (is({L"silentupdate", L"silentupgrade"})) {
     if (!argument.empty()) SetAndCommit(L"auto_upgrade", argument == L"1");
+  } else if (is({L"projects"})) {
+    const wchar_t* pipe = Brand() ? Brand()->GetString(stringDesktopPipeName) : nullptr;
+    WriteDesktopIntegrationPipeName(pipe ? pipe : L"");
+    ExploreProjectsFolder();
   } else if (is({L"resetCluster"})) {
     if (settings && ConfirmUriVerb(verb)) {
       settings->Remove(L"cluster_domain");

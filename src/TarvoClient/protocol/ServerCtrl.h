@@ -150,8 +150,8 @@ class ServerCtrl : public IServerCallback, public IServerConnectionOwner, public
   bool IsWirelessWarningPending() const { return m_wirelessWarningEvent.IsSet(); }
   // The user's answers to the metered-connection warning (user interface thread): back up in full on
   // this network (and reconnect), or limit the backup on it.
-  void EnableBackupOnConnection();
-  void LimitBackupOnConnection();
+  void AcceptWirelessAdapter();
+  void RejectWirelessAdapter();
 
   // Where file bodies are written (borrowed; null: the connection handler again).
   void SetConnection(IServerConnection* connection);

@@ -160,13 +160,13 @@ bool ServerCtrl::StoreCurrentNetworkBackupSetting(int value) {
   return true;
 }
 
-void ServerCtrl::EnableBackupOnConnection() {
+void ServerCtrl::AcceptWirelessAdapter() {
   StoreCurrentNetworkBackupSetting(0);
   m_wirelessWarningEvent.Reset();
   m_disconnectEvent.Set();  // the next attempt applies the new setting
 }
 
-void ServerCtrl::LimitBackupOnConnection() {
+void ServerCtrl::RejectWirelessAdapter() {
   if (!StoreCurrentNetworkBackupSetting(1))
     if (CClientConfiguration* configuration = g_ServiceSettings()) configuration->SetLimitedBackupOverride(1);
   m_wirelessWarningEvent.Reset();

@@ -106,6 +106,10 @@ class IPrompt {
   }
 };
 
+// The answer of a box of this type's default button (MB_DEFBUTTON1 ... 3; the first when the set has
+// fewer); 0 for an unknown button set.
+int DefaultMessageBoxAnswer(UINT type);
+
 // Installs the prompt (null: none) and returns the one it replaces; not owned. Any thread may call it; a
 // box already being shown keeps the prompt it started with, so a prompt stays alive until it is replaced
 // and every box it shows has been answered.

@@ -72,15 +72,15 @@ TEST_F(StatusViewInFrameTest, VerbsTheFrameDoesNotRunAreTheViewsWordsFromElsewhe
   // From a link: no debug level, no logged-in web session; the rest go to the program.
   frame->RunUriCommand(L"debug2");
   frame->RunUriCommand(L"autologin");
-  frame->RunUriCommand(L"LogDialog");
+  frame->RunUriCommand(L"nosuchverb");
   EXPECT_EQ(actions.asked, (std::vector<std::wstring>{L"settings 378", L"settings 325"}));
   EXPECT_FALSE(m_registry->IsDebug());
-  EXPECT_EQ(host.verbs, std::vector<std::wstring>{L"LogDialog"});
+  EXPECT_EQ(host.verbs, std::vector<std::wstring>{L"nosuchverb"});
   // The view gone, the frame no longer hands it anything.
   view.reset();
   frame->RunUriCommand(L"desktop");
   EXPECT_EQ(actions.asked.size(), 2u);
-  EXPECT_EQ(host.verbs, (std::vector<std::wstring>{L"LogDialog", L"desktop"}));
+  EXPECT_EQ(host.verbs, (std::vector<std::wstring>{L"nosuchverb", L"desktop"}));
 }
 
 TEST_F(StatusViewInFrameTest, TheHeaderBandLiesUnderTheLogoWhoseMagentaIsTransparent) {

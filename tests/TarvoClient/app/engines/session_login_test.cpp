@@ -10,6 +10,7 @@
 #include "Core/ByteBuffer.h"
 #include "Core/engine/GlobalRequestQueue.h"
 #include "app/CommunicationsThread.h"
+#include "app/MainWindowPrompts.h"
 #include "protocol/MySocket.h"
 #include "protocol/network/NetworkAdapterInfo.h"
 #include "protocol/network/NetworkConfiguration.h"
@@ -215,6 +216,19 @@ TEST_F(SessionLoginTest, NetworkNotToBeUsedHoldsTheSession) {
   SetServiceNetworkConfiguration(nullptr);
 }
 
+// The main window's answer to the metered-connection warning reaches this process's session.
+TEST_F(SessionLoginTest, TheWarningsAnswerFromTheMainWindowReachesTheSession) {
+  CIpHelper ipHelper;
+  CMainWindowPrompts prompts;
+  prompts.AnswerWirelessAdapter(false);  // no session: nothing to tell
+  EXPECT_EQ(Configuration().GetLimitedBackupOverride(), 0);
+  ServerCtrl ctrl;
+  ctrl.CheckRoutingAdapter();
+  prompts.AnswerWirelessAdapter(false);
+  EXPECT_EQ(Configuration().GetLimitedBackupOverride(), 1);
+  EXPECT_FALSE(ctrl.IsWirelessWarningPending());
+}
+
 TEST_F(SessionLoginTest, MeteredNetworkAnswersAreStoredForTheRoutingAdaptersNetwork) {
   CIpHelper ipHelper;
   CNetworkConfiguration networks;
@@ -223,7 +237,7 @@ TEST_F(SessionLoginTest, MeteredNetworkAnswersAreStoredForTheRoutingAdaptersNetw
     // Without a routing adapter (loopback has none) the limit goes to the general configuration.
     ServerCtrl ctrl;
     ctrl.CheckRoutingAdapter();
-    ctrl.LimitBackupOnConnection();
+    ctrl.RejectWirelessAdapter();
     EXPECT_EQ(Configuration().GetLimitedBackupOverride(), 1);
     ctrl.CheckRoutingAdapter();
     EXPECT_EQ(ctrl.GetBackupSetting(), 1);
@@ -240,10 +254,10 @@ TEST_F(SessionLoginTest, MeteredNetworkAnswersAreStoredForTheRoutingAdaptersNetw
   ServerCtrl ctrl;
   ctrl.CheckRoutingAdapter();
   EXPECT_EQ(ctrl.GetBackupSetting(), 0);
-  ctrl.LimitBackupOnConnection();
+  ctrl.RejectWirelessAdapter();
   ASSERT_TRUE(networks.FindItem(item.adapterUuid, item));
   EXPECT_EQ(item.backupSetting, 1);
-  ctrl.EnableBackupOnConnection();
+  ctrl.AcceptWirelessAdapter();
   ASSERT_TRUE(networks.FindItem(item.adapterUuid, item));
   EXPECT_EQ(item.backupSetting, 0);
   EXPECT_FALSE(ctrl.IsWirelessWarningPending());

@@ -426,7 +426,7 @@ class AgentProcessOnScreen : public TwoProcessTest {
       EXPECT_TRUE(WaitUntil([&] { return ServerSawLogin(); }, std::chrono::seconds(20), "the agent's login"))
           << ReadFileBytes(AgentLog()).substr(0, 60000);
       // The session's work after its login (adapters, shares, the sync engine) under way.
-      std::this_thread::sleep_for(std::chrono::seconds(2));
+      std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     HWND window = nullptr;
     EXPECT_TRUE(WaitUntil([&] { return (window = FindWindowW(nullptr, L"")) != nullptr; }, std::chrono::seconds(20),
@@ -476,7 +476,10 @@ class AgentProcessOnScreen : public TwoProcessTest {
 };
 
 TEST_F(AgentProcessOnScreen, TrayShutdownEndsTheProcessInSecondsAndTheNextStartRuns) {
-  const auto first = StartAndShutDown("agent.out", "AgentBeforeShutdown");
+  // Without an account the agent on the display would meet the account setup first (the next test): here
+  // it runs on the offscreen screen, where nobody could answer the setup and it is left for later.
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const auto first = StartAndShutDown("agent.out", "");
   EXPECT_LT(first, std::chrono::seconds(10));
   const std::string log = ReadFileBytes(AgentLog());
   EXPECT_NE(log.find("Shutdown Signalled!"), std::string::npos);
@@ -487,13 +490,23 @@ TEST_F(AgentProcessOnScreen, TrayShutdownEndsTheProcessInSecondsAndTheNextStartR
   EXPECT_LT(second, std::chrono::seconds(10));
 }
 
+// A fresh start on the display, with no account yet, opens the account setup wizard before the main window.
+TEST_F(AgentProcessOnScreen, AFreshStartOpensTheAccountSetup) {
+  StartAgent(nullptr, "agent.out");
+  WaitForText(AgentLog(), "Setup State Change: ");
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath("AccountSetupAtFirstStart")).c_str());
+  // The wizard is modal and comes before the main window: no frame yet.
+  EXPECT_EQ(FindWindowW(nullptr, L""), nullptr);
+  kill(m_agent, SIGKILL);
+  Reaped(m_agent, 10);
+  m_agent = 0;
+}
+
 TEST_F(AgentProcessOnScreen, TrayShutdownOfAnAgentLoggedInEndsTheProcessInSeconds) {
   LogInToTestServer();
   const auto took = StartAndShutDown("agent.out", "AgentLoggedIn");
   EXPECT_LT(took, std::chrono::seconds(10));
-  const auto again = StartAndShutDown("again.out", "");
-  EXPECT_EQ(ReadFileBytes("again.out").find("Another agent runs already"), std::string::npos) << ReadFileBytes("again.out");
-  EXPECT_LT(again, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+// The frame's own dialogs as a person meets them on a real X display (Xvfb with a window manager and a
+// tray): the tray menu's About and the command verbs "About", "credits" and "editStrings" each open
+// their dialog over the desktop, and a second About while one is open only brings that one forward.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FrameTestSupport.h"
+#include "XDisplay.h"
+#include "win_window.h"
+
+namespace tarvo::test {
+namespace {
+
+// A command the frame hands to its host: the test looks at the screen from inside the open dialog's loop.
+constexpr UINT kLook = 40001;
+
+std::wstring ToWide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
+class LookingHost : public RecordingHost {
+ public:
+  using RecordingHost::RecordingHost;
+  void RunMenuCommand(UINT id) override {
+    if (id == kLook && look) look();
+    RecordingHost::RunMenuCommand(id);
+  }
+  std::function<void()> look;
+};
+
+class FrameDialogsOnScreen : public FrameTest {
+ protected:
+  void SetUp() override {
+    FrameTest::SetUp();
+    m_display = std::make_unique<XDisplay>();
+    if (!m_display->Available()) GTEST_SKIP() << m_display->Reason();
+  }
+  void TearDown() override {
+    frame.reset();
+    FrameTest::TearDown();
+    m_display.reset();
+  }
+  std::unique_ptr<XDisplay> m_display;
+};
+
+TEST_F(FrameDialogsOnScreen, AboutCreditsAndTheStringEditorOpenFromTheMenuAndTheirVerbs) {
+  LookingHost looking(&board);
+  frame = std::make_unique<CMainFrame>(&looking);
+  ASSERT_TRUE(frame->Create());
+  const HWND window = frame->GetSafeHwnd();
+  const struct {
+    std::function<void()> open;
+    const char* picture;
+  } cases[] = {
+      {[&] { SendMessageW(window, WM_COMMAND, 57664, 0); }, "FrameAboutBox"},
+      {[&] { frame->RunUriCommand(L"About"); }, nullptr},
+      {[&] { frame->RunUriCommand(L"credits"); }, "FrameCredits"},
+      {[&] { frame->RunUriCommand(L"editStrings"); }, "FrameStringEditor"},
+  };
+  std::vector<std::wstring> captions;
+  for (const auto& c : cases) {
+    HWND seen = nullptr;
+    int looks = 0;
+    int tries = 0;
+    looking.look = [&] {
+      HWND open = GetForegroundWindow();
+      // The window manager activates the new dialog a moment after it is shown.
+      if ((!open || open == window || (looks > 0 && open != seen && tries < 100)) && tries++ < 200) {
+        if (looks == 0 || open != seen) {
+          Sleep(20);
+          PostMessageW(window, WM_COMMAND, kLook, 0);
+          return;
+        }
+      }
+      ++looks;
+      if (looks == 1) {
+        seen = open;
+        captions.push_back(open ? TextOf(open) : L"<none>");
+        if (c.picture) platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath(c.picture)).c_str());
+        // Asked again while it is open: the about box comes forward, no second one opens.
+        if (open && captions.size() == 1) {
+          PostMessageW(window, WM_COMMAND, 57664, 0);
+          PostMessageW(window, WM_COMMAND, kLook, 0);
+          return;
+        }
+      } else {
+        EXPECT_EQ(open, seen) << "a second about box opened";
+      }
+      if (open) EndDialog(open, IDCANCEL);
+    };
+    PostMessageW(window, WM_COMMAND, kLook, 0);
+    c.open();
+    EXPECT_GE(looks, 1);
+    EXPECT_NE(seen, nullptr);
+    EXPECT_NE(seen, window);
+  }
+  ASSERT_EQ(captions.size(), 4u);
+  EXPECT_EQ(captions[0], captions[1]);
+  frame.reset();
+}
+
+}  // namespace
+}  // namespace tarvo::test
