@@ -125,7 +125,7 @@ const BuiltInString kBuiltInStrings[] = {
     {L"ui.dialog.step1.selectmessage", L"Please choose how you want to set up $SHORTPRODUCTNAME2$:"},
     {L"ui.dialog.step1.accountoption1", L"Create a new account"},
     {L"ui.dialog.step1.accountoption2", L"Use my existing account"},
-    {L"ui.dialog.step1.error.namechars", L"The username may only contain letters, digits, \".\" , \"-\" and \"_\"."},
+    {L"ui.dialog.step1.error.namechars", L"The username may only contain letters, digits, \".\", \"-\" and \"_\"."},
     {L"ui.dialog.step1.error.passreqd", L"Please enter a password"},
     {L"ui.dialog.step1.error.passchars", L"The password contains characters that are not allowed."},
     {L"ui.dialog.step1.error.passmatch", L"The passwords do not match"},

@@ -451,5 +451,29 @@ TEST_F(AdaptersPageTest, LeavingThePageStoresEveryRowCancelDropsIt) {
   }
 }
 
+// The page on a real screen with the texts of the built-in table, as the user reads it in the sheet.
+class AdaptersPageOnScreen : public OnScreen<AdaptersPageTest> {};
+
+TEST_F(AdaptersPageOnScreen, ThePageShowsItsOwnWords) {
+  LoadBuiltInStrings();
+  g_pageAdapters = {PageAdapter("a", "Intel Gigabit", 0), PageAdapter("w", "Wireless LAN", 9)};
+  g_pageRouteId = "{a}";
+  ScriptedAdaptersPage page;
+  std::vector<std::wstring> shown, raw;
+  bool saved = false;
+  page.script = [&](ScriptedAdaptersPage& p) {
+    shown = ShownTexts(p.m_hWnd);
+    raw = RawCaptions(p.m_hWnd, false);
+    saved = SaveScreenshot(GetParent(p.m_hWnd), "NetworkPage");
+    p.EndSheet(IDCANCEL);
+  };
+  EXPECT_EQ(RunSheet(page), IDCANCEL);
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(raw, std::vector<std::wstring>{});
+  for (const wchar_t* text : {L"Connection Usage", L"Proxy Settings", L"Speed Control", L"Suspend Backup",
+                              L"Do not use Connection", L"Change Proxy", L"Select normal speed:"})
+    EXPECT_TRUE(Shows(shown, text)) << testing::PrintToString(std::wstring(text));
+}
+
 }  // namespace
 }  // namespace tarvo::test
