@@ -138,6 +138,15 @@ HANDLE OpenFileForRead(const std::wstring& path, DWORD extraFlags) {
                         OPEN_EXISTING, extraFlags | FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+HANDLE OpenFileBelowForRead(const std::wstring& folder, const std::wstring& path, DWORD extraFlags) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const DWORD flags = extraFlags | FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL;
+  const wchar_t* below = folder.empty() ? nullptr : folder.c_str();
+  HANDLE h = platform::CreateFileBelowW(below, path.c_str(), GENERIC_READ, share, OPEN_EXISTING, flags);
+  if (h != INVALID_HANDLE_VALUE || GetLastError() == ERROR_ACCESS_DENIED) return h;
+  return platform::CreateFileBelowW(below, MakeLongPath(path).c_str(), GENERIC_READ, share, OPEN_EXISTING, flags);
+}
+
 DWORD GetNamedSecurityInfoLong(const std::wstring& path, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
                                PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
                                PSECURITY_DESCRIPTOR* descriptor) {

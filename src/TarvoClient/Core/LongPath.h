@@ -56,6 +56,10 @@ BOOL DeleteFileLong(const std::wstring& path);
 bool FileExistsLong(const std::wstring& path);
 // Opens an existing file for sequential reading, shared for read, write and delete.
 HANDLE OpenFileForRead(const std::wstring& path, DWORD extraFlags);
+// As OpenFileForRead, for a file below a folder other users can write: a path outside the folder or a
+// link at any step below it (the file included) is never opened and gives ERROR_ACCESS_DENIED. An empty
+// folder stands for the path's drive or share root.
+HANDLE OpenFileBelowForRead(const std::wstring& folder, const std::wstring& path, DWORD extraFlags);
 DWORD GetNamedSecurityInfoLong(const std::wstring& path, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
                                PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
                                PSECURITY_DESCRIPTOR* descriptor);

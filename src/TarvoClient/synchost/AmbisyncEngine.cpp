@@ -84,11 +84,20 @@ void CAmbisyncEngine::EnsureRequestQueue() {
 
 CSmartFileCache* CAmbisyncEngine::UseCacheForTests(const std::wstring& cacheFolder, const std::wstring& configFolder) {
   m_Cache = std::make_unique<CSmartFileCache>(this, cacheFolder, configFolder);
+  m_Cache->SetSourceFolder(m_ProjectsFolder);
   EnsureRequestQueue();
   return m_Cache.get();
 }
 
 // ---- Loading and lifecycle
+
+void CAmbisyncEngine::UseProjectsFolder(const std::wstring& projectsFolder) {
+  m_ProjectsFolder = projectsFolder;
+  m_TrashFolder = projectsFolder + L"\\.trash";
+  m_CacheFolder = projectsFolder + L"\\.cache";
+  // Uploads are copied from below the projects folder only, never through a link planted there.
+  if (m_Cache) m_Cache->SetSourceFolder(projectsFolder);
+}
 
 // The program's folder ends with its separator.
 std::wstring CAmbisyncEngine::LibraryPath() { return GetModuleFolder() + kLibraryName; }
@@ -163,9 +172,7 @@ void CAmbisyncEngine::StartEngine(const std::wstring& projectsFolder) {
   if (m_Cache) m_Cache->Start();
   EnsureRequestQueue();
   m_bConnected = true;
-  m_ProjectsFolder = projectsFolder;
-  m_TrashFolder = projectsFolder + L"\\.trash";
-  m_CacheFolder = projectsFolder + L"\\.cache";
+  UseProjectsFolder(projectsFolder);
   if (!m_ConfigFolder.empty()) CreateFolderForFile(m_ConfigFolder + L"\\.");
   LoadDeferredLocks();
 
@@ -264,9 +271,7 @@ bool CAmbisyncEngine::ConfigureNewMpf(const std::wstring& projectsFolder) {
   Log("amb", L"Begin configure new mpf: " + projectsFolder);
   m_StartStatus = -1;
   m_StartEvent.Reset();
-  m_ProjectsFolder = projectsFolder;
-  m_TrashFolder = projectsFolder + L"\\.trash";
-  m_CacheFolder = projectsFolder + L"\\.cache";
+  UseProjectsFolder(projectsFolder);
   if (m_pEngine != nullptr) {
     m_pEngine->SetProjectFolder(_W2S(projectsFolder));
     WaitForStartStatus(kStartWaitMs);
@@ -297,9 +302,7 @@ void CAmbisyncEngine::OnConfirmDeleteResponse(int response, bool hold) {
 
 void CAmbisyncEngine::UseEngineForTests(IAmbisync* engine, const std::wstring& projectsFolder) {
   m_pEngine = engine;
-  m_ProjectsFolder = projectsFolder;
-  m_TrashFolder = projectsFolder + L"\\.trash";
-  m_CacheFolder = projectsFolder + L"\\.cache";
+  UseProjectsFolder(projectsFolder);
   if (engine != nullptr) {
     TarvoClientSettings* client = TarvoClientSettings::Instance();
     m_ConfigFolder = client ? client->GetConfigFolder() : std::wstring();

@@ -301,6 +301,8 @@ class CAmbisyncEngine : public IAmbisyncCallback,
   std::wstring DeferredLocksPath() const;
   // Enters the notification under a new request id and returns the request's parameters.
   tarvo::sync::ParameterMap RegisterProjectRequest(IProjectFetchNotification* notification, const std::wstring& label);
+  // Sets the projects folder with its trash and cache folders, and tells the file cache.
+  void UseProjectsFolder(const std::wstring& projectsFolder);
 
   HMODULE m_hSyncEngine = nullptr;
   std::atomic<IAmbisyncServices*> m_pServices{nullptr};

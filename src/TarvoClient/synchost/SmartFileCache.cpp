@@ -156,6 +156,11 @@ void CSmartFileCache::Stop() {
   Sfc().Info(L"CSmartFileCache::Locked_Stop");
 }
 
+void CSmartFileCache::SetSourceFolder(const std::wstring& folder) {
+  CSLockGuard guard(*this);
+  m_SourceFolder = folder;
+}
+
 void CSmartFileCache::RequestAcquire(const std::wstring& source, int64_t fileTime, int64_t fileSize,
                                      int64_t requestId) {
   CSLockGuard guard(*this);
@@ -403,9 +408,21 @@ int CSmartFileCache::CopyFile(SmartFileCacheItem& item) {
       return kNoSpace;
     }
   }
-  platform::ScopedHandle input(OpenFileForRead(sourcePath, 0));
+  std::wstring sourceFolder;
+  {
+    CSLockGuard guard(*this);
+    sourceFolder = m_SourceFolder;
+  }
+  // The source may have been swapped for a link since it was last examined: what the link leads to is
+  // never read, so none of its bytes can reach the copy.
+  platform::ScopedHandle input(OpenFileBelowForRead(sourceFolder, sourcePath, 0));
   if (!input.IsValid()) {
-    Sfc().Info(L"open for read failed: " + sourcePath);
+    const DWORD error = GetLastError();
+    if (error == ERROR_ACCESS_DENIED &&
+        !platform::HasNoLinkBelow(sourceFolder.empty() ? nullptr : sourceFolder.c_str(), sourcePath.c_str()))
+      Sfc().Info(L"Not cached, the path goes through a link or leaves its folder: " + sourcePath);
+    else
+      Sfc().Info(L"open for read failed (" + Num(error) + L"): " + sourcePath);
     return kOpenFailed;
   }
   FILETIME creationTime{}, lastAccessTime{}, lastWriteTime{};

@@ -92,6 +92,9 @@ class CSmartFileCache : public RFThread, public CSLockable {
   // Empties the cache folder and starts the thread; nothing when the thread runs already.
   void Start();
   void Stop();
+  // The folder the sources lie in (the projects folder): a source is read only below it and never
+  // through a link on the way; empty (the default) means the drive or share root of each source.
+  void SetSourceFolder(const std::wstring& folder);
   // A request for a stable copy of the file; replaces an earlier request for the same path.
   void RequestAcquire(const std::wstring& source, int64_t fileTime, int64_t fileSize, int64_t requestId);
   // Forgets the path's copy and its request; false when no request for the path was pending.
@@ -135,6 +138,7 @@ class CSmartFileCache : public RFThread, public CSLockable {
   SmartFileCache_OutstandingItems m_Items;
   std::wstring m_CacheFolder;
   std::wstring m_ConfigFolder;
+  std::wstring m_SourceFolder;  // under the lock
   EventObject m_Wake{true};
   // The thread's current item (a private copy) and whether it is valid.
   SmartFileCacheItem m_Current;

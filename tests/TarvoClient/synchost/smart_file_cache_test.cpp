@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "../Core/LogTestSupport.h"
+#include "OtherUser.h"
 #include "Core/LogFile.h"
 #include "synchost/SmartFileCache.h"
 
@@ -210,6 +212,61 @@ TEST_F(SmartFileCacheTest, ASourceChangingDuringItsCopyIsRetriedAndAnAbortedCopy
   EXPECT_EQ(CacheFiles(), 0u);
   EXPECT_EQ(cache->Items().TotalCount(), 0);
   EXPECT_FALSE(cache->AbortAcquire(source));
+}
+
+// A source swapped for a link between its checks and its copy is not read through the link: the request fails, the refusal is logged once, and no byte of the target reaches the cache. The
+// link is planted by another local user where the test can act as one.
+TEST_F(SmartFileCacheTest, ASourceSwappedForALinkIsNotReadThroughIt) {
+  struct SCase {
+    const char* what;
+    const char* source;  // below P
+    const char* swapped;  // the step below P that becomes a link
+    const char* target;   // what the link leads to
+  };
+  const SCase cases[] = {
+      {"the file itself", "P/a.txt", "P/a.txt", "Outside/secret.txt"},
+      {"a folder on the way", "P/sub/secret.txt", "P/sub", "Outside"},
+  };
+  cache->SetSourceFolder(Win(L"P"));
+  WriteFileBytes("Outside/secret.txt", "SECRET");
+  std::filesystem::create_directories(Posix("P"));
+  const bool otherUser = CanActAsOtherUser();
+  if (otherUser) GiveFolderToNobody(Posix("P"), Box().Root());
+  int64_t id = 20;
+  size_t refusals = 0;
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    owner.failed.clear();
+    WriteFileBytes(c.source, "public");
+    if (otherUser) {
+      ASSERT_EQ(chown(Posix(c.swapped).c_str(), kNobodyUid, kNobodyGid), 0);
+    }
+    std::wstring source = Win(std::wstring(c.source, c.source + strlen(c.source)));
+    for (wchar_t& ch : source)
+      if (ch == L'/') ch = L'\\';
+    cache->RequestAcquire(source, 0, 0, ++id);
+    Round();  // first sight of the real file
+
+    const std::string swapped = Posix(c.swapped), target = Posix(c.target);
+    if (otherUser) {
+      ASSERT_EQ(RunAsNobody("rm -rf '" + swapped + "' && ln -s '" + target + "' '" + swapped + "'"), 0);
+    } else {
+      std::filesystem::remove_all(swapped);
+      std::filesystem::create_symlink(target, swapped);
+    }
+    for (int check = 0; check < 2 && owner.failed.empty(); ++check) {
+      now += 5;
+      Round();  // the link seen changed, then calm: the copy's open refuses it
+    }
+    ASSERT_EQ(owner.failed.size(), 1u);
+    EXPECT_EQ(owner.failed[0].requestId, id);
+    EXPECT_TRUE(owner.ok.empty());
+    EXPECT_FALSE(cache->HasRequest(id));
+    EXPECT_EQ(CacheFiles(), 0u);  // no copy, no partial copy
+    EXPECT_EQ(Count("Not cached, the path goes through a link or leaves its folder: "), ++refusals);
+    EXPECT_EQ(ReadFileBytes("Outside/secret.txt"), "SECRET");
+    std::filesystem::remove(swapped);
+  }
 }
 
 TEST_F(SmartFileCacheTest, AMissingSourceFailsForGoodAndTooLittleSpaceOnlyDelays) {
