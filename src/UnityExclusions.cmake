@@ -23,22 +23,6 @@ tarvo_keep_out_of_units(tarvo_services
   TarvoClient/services/PingServices.cpp
   TarvoClient/services/RemoteAccess.cpp)
 
-# The dialogs: kPopupStyles (AboutDialog.cpp).
-tarvo_keep_out_of_units(tarvo_ui
-  TarvoClient/ui/BrandPickerWindow.cpp
-  TarvoClient/ui/CreditsDialog.cpp
-  TarvoClient/ui/HtmlDialog.cpp
-  TarvoClient/ui/PasswordDialog.cpp
-  TarvoClient/ui/StringEditor.cpp
-  TarvoClient/ui/TarvoMessageBox.cpp
-  TarvoClient/ui/VersionDialog.cpp)
-
-# The set-up pages: kPageStyles and kVisible (AccountPages.cpp).
-tarvo_keep_out_of_units(tarvo_setup
-  TarvoClient/ui/setup/OptionsPage.cpp
-  TarvoClient/ui/setup/TwoFactorPages.cpp
-  TarvoClient/ui/setup/WebPages.cpp)
-
 # The layer's user interface: the X11 headers of LastInput.cpp define macros (KeyPress, None, Bool,
 # Status) that would rename Qt's names in the files after it in its unit.
 tarvo_keep_out_of_units(tarvo_ui_platform

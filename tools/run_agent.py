@@ -66,6 +66,10 @@ BYTES_PER_SECOND = 100e6 / 8
 # A step's per-file lines are shown for a folder of at most this many files; a larger one shows the
 # backup's progress every few seconds instead.
 FILE_LINES_UP_TO = 20
+# From this many files on, the agent's log leaves out the push manager's list and the push items' state
+# changes (its channels "FPM" and "CPI"): each pass over the list writes a line or more for every file
+# waiting, which for thousands of files fills the log faster than the files go out and slows every pass.
+QUIET_PUSH_LOG_FROM = 200
 # The agent's log lines shown until it is logged in, and how each is shown.
 STEPS = [
     (re.compile(r"StartCommThread$"), "the service starts its server link"),
@@ -453,7 +457,11 @@ def main():
         projects = ["--projects-folder", run_sync.PROJECTS_FOLDER, "--sync-deletes",
                     "" if args.delete_threshold is None else str(args.delete_threshold),
                     str(args.delete_quiet_seconds)] if syncing else []
-        run([setup, "--backup-folder", folder, "--push-pacing", PUSH_PACING[0], PUSH_PACING[1]] + projects +
+        quiet = ["--logging-filter", "FPM,CPI"] if totals["folder_files"] >= QUIET_PUSH_LOG_FROM else []
+        if quiet:
+            print("step: the agent's log leaves out the push list and the push items' states (channels FPM and "
+                  "CPI): with %d files they would fill it at every pass" % totals["folder_files"], flush=True)
+        run([setup, "--backup-folder", folder, "--push-pacing", PUSH_PACING[0], PUSH_PACING[1]] + quiet + projects +
             [host, "0", thumbprint, ACCOUNT["user"], ACCOUNT["client_id"]], env=env, stdin=None,
             input=ACCOUNT["password"] + "\n")
         print("step: account %s (client id %s) and the backup of %s written to %s" %

@@ -11,12 +11,15 @@
 // with --projects-folder the projects folder of two-way sync is that folder (a Windows path), the
 // project defaults count as configured and new projects are subscribed automatically; with
 // --sync-deletes the sync library asks to confirm local deletes from THRESHOLD files on (the setting
-// "sync_delete_confirm_threshold") and collects them for SECONDS (instead of 10) before it sends them.
+// "sync_delete_confirm_threshold") and collects them for SECONDS (instead of 10) before it sends them;
+// with --logging-filter the log leaves out the channels named (the setting "logging_filter", e.g.
+// "FPM,CPI": the push manager's list and the push items' states, which a pass over thousands of files
+// writes by the thousand).
 //
 //   printf '%s\n' "$password" | tarvo_run_setup <host> <port> <thumbprint> <user> <client id>
 //   tarvo_run_setup --password-file <file> <host> <port> <thumbprint> <user> <client id>
 //   tarvo_run_setup [--backup-folder <folder>] [--push-pacing <ms> <seconds>] [--projects-folder <folder>]
-//                   [--sync-deletes <threshold> <seconds>]
+//                   [--sync-deletes <threshold> <seconds>] [--logging-filter <channels>]
 //                   ... <host> ...
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +57,7 @@ int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--password-file <file>] [--backup-folder <folder>] [--push-pacing <ms> <seconds>]\n"
                "          [--projects-folder <folder>] [--sync-deletes <threshold> <seconds>]\n"
+               "          [--logging-filter <channels>]\n"
                "          <host> <port> <thumbprint> <user> <client id>\n"
                "  the password is the first line of standard input, or of the file\n",
                program);
@@ -98,6 +102,7 @@ int main(int argc, char** argv) {
   const char* passwordFile = nullptr;
   const char* backupFolder = nullptr;
   const char* projectsFolder = nullptr;
+  const char* loggingFilter = nullptr;
   int pacingMilliseconds = -1, pacingSeconds = -1;
   const char* deleteThreshold = nullptr;
   int deleteQuietSeconds = -1;
@@ -108,6 +113,9 @@ int main(int argc, char** argv) {
       first += 2;
     } else if (first + 1 < argc && std::strcmp(argv[first], "--backup-folder") == 0) {
       backupFolder = argv[first + 1];
+      first += 2;
+    } else if (first + 1 < argc && std::strcmp(argv[first], "--logging-filter") == 0) {
+      loggingFilter = argv[first + 1];
       first += 2;
     } else if (first + 1 < argc && std::strcmp(argv[first], "--projects-folder") == 0) {
       projectsFolder = argv[first + 1];
@@ -163,6 +171,7 @@ int main(int argc, char** argv) {
     configuration.SetCluster(L"run.local", host);
     configuration.SetValue(L"server_thumbprints", thumbprint, false);
     configuration.SetValue(L"loglevel", L"5", false);
+    if (loggingFilter) configuration.SetValue(L"logging_filter", _S2W(loggingFilter), false);
     configuration.SetValue(L"$MyFiles", L"C:\\ServiceFiles", false);
     if (projectsFolder) {
       configuration.SetValue(L"projects_folderpath", _S2W(projectsFolder), false);

@@ -19,11 +19,9 @@
 
 namespace {
 
-constexpr DWORD kPopupStyles = 0x80000000 | 0x00C00000 | 0x00080000 | 0x80;  // popup, caption, system menu, modal frame
-
 // Dialog 100 of the program's resources.
 struct AboutTemplate {
-  AboutTemplate() : writer(kPopupStyles, 0, 0, 335, 257, L"%title", L"MS Sans Serif", 8) {
+  AboutTemplate() : writer(kPopupDialogStyles, 0, 0, 335, 257, L"%title", L"MS Sans Serif", 8) {
     writer.AddItem(IDC_ABOUT_RESET, L"Button", BS_AUTOCHECKBOX | WS_TABSTOP | WS_VISIBLE, 7, 165, 317, 10,
                    L"%reset_notifications");
     writer.AddItem(IDOK, L"Button", BS_DEFPUSHBUTTON | WS_GROUP | WS_TABSTOP | WS_VISIBLE, 274, 237, 50, 15, L"%close");

@@ -6,11 +6,9 @@
 
 namespace {
 
-constexpr DWORD kPopupStyles = 0x80000000 | 0x00C00000 | 0x00080000 | 0x80;  // popup, caption, system menu, modal frame
-
 // Dialog 299 of the program's resources; its caption is fixed (no "%name").
 struct BrandPickerTemplate {
-  BrandPickerTemplate() : writer(kPopupStyles, 0, 0, 186, 90, L"Pick a brand file", L"MS Shell Dlg", 8) {
+  BrandPickerTemplate() : writer(kPopupDialogStyles, 0, 0, 186, 90, L"Pick a brand file", L"MS Shell Dlg", 8) {
     writer.AddItem(IDOK, L"Button", BS_DEFPUSHBUTTON | WS_DISABLED | WS_TABSTOP | WS_VISIBLE, 129, 7, 50, 14, L"%ok");
     writer.AddItem(IDCANCEL, L"Button", WS_TABSTOP | WS_VISIBLE, 129, 24, 50, 14, L"%cancel");
     writer.AddItem(IDC_BRANDPICKER_LIST, L"ListBox",

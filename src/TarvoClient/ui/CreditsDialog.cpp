@@ -6,11 +6,9 @@
 
 namespace {
 
-constexpr DWORD kPopupStyles = 0x80000000 | 0x00C00000 | 0x00080000 | 0x80;  // popup, caption, system menu, modal frame
-
 // Dialog 293 of the program's resources.
 struct CreditsTemplate {
-  CreditsTemplate() : writer(kPopupStyles, 0, 0, 342, 216, L"Dialog", L"MS Shell Dlg", 8) {
+  CreditsTemplate() : writer(kPopupDialogStyles, 0, 0, 342, 216, L"Dialog", L"MS Shell Dlg", 8) {
     writer.AddItem(IDOK, L"Button", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 266, 195, 50, 14, L"Close");
     writer.AddItem(IDC_CREDITS, L"Static", WS_VISIBLE, 7, 7, 328, 123, L"");
     entry = TARVO_RESOURCE_DATA(5, IDD_CREDITS, writer.Units().data(), writer.SizeInBytes());

@@ -12,12 +12,19 @@
 
 #include "win_resource.h"
 #include "win_types.h"
+#include "win_window.h"
 
 // Reads the template (size bytes) and writes the localised copy to out. False, out empty, for a
 // template that is not extended or that ends before its last item (it is then used unchanged).
 bool LocalizeDialogTemplate(const void* dialogTemplate, size_t size,
                             const std::function<std::wstring(const std::wstring& name)>& lookup,
                             std::vector<WORD>& out);
+
+// The style of the program's own popup dialogs: popup, caption, system menu, modal frame.
+inline constexpr DWORD kPopupDialogStyles = 0x80000000 | 0x00C00000 | 0x00080000 | 0x80;
+// The set-up pages': the same with the dialog's own font; their controls are visible children.
+inline constexpr DWORD kPageDialogStyles = kPopupDialogStyles | DS_SETFONT;
+inline constexpr DWORD kVisibleChild = WS_VISIBLE | WS_CHILD;
 
 // Builds an extended template in memory, for the program's own dialog resources:
 //   DialogTemplateWriter t(DS_SETFONT | DS_SHELLFONT | WS_POPUP, 0, 0, 325, 88, L"", L"MS Shell Dlg", 8);

@@ -13,12 +13,11 @@
 
 namespace {
 
-constexpr DWORD kPopupStyles = 0x80000000 | 0x00C00000 | 0x00080000 | 0x80;  // popup, caption, system menu, modal frame
 constexpr DWORD SS_BLACKFRAME = 0x07;
 
 // Dialog 322 of the program's resources.
 struct HtmlTemplate {
-  HtmlTemplate() : writer(kPopupStyles, 0, 0, 380, 342, L"%title", L"MS Shell Dlg", 8) {
+  HtmlTemplate() : writer(kPopupDialogStyles, 0, 0, 380, 342, L"%title", L"MS Shell Dlg", 8) {
     writer.AddItem(IDCANCEL, L"Button", WS_TABSTOP | WS_VISIBLE, 324, 324, 50, 14, L"%close");
     writer.AddItem(IDC_HTML_FRAME, L"Static", SS_BLACKFRAME | WS_VISIBLE, 1, 1, 378, 318, L"");
     writer.AddItem(IDC_HTML_PRINT, L"Button", WS_TABSTOP | WS_VISIBLE, 6, 324, 50, 14, L"%print");

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr DWORD kPopupStyles = 0x80000000 | 0x00C00000 | 0x00080000 | 0x80;  // popup, caption, system menu, modal frame
 constexpr DWORD kPasswordEdit = ES_PASSWORD | WS_BORDER | WS_TABSTOP | WS_VISIBLE;
 
 std::atomic<DWORD> g_reconnectDelay{2000};
@@ -28,8 +27,8 @@ std::atomic<WPARAM> g_lastCheckId{0};
 // Dialogs 351 and 360 of the program's resources.
 struct PasswordTemplates {
   PasswordTemplates()
-      : lock(kPopupStyles, 0, 0, 212, 74, L"%title", L"MS Shell Dlg", 8),
-        relogin(kPopupStyles, 0, 0, 212, 97, L"%title", L"MS Shell Dlg", 8) {
+      : lock(kPopupDialogStyles, 0, 0, 212, 74, L"%title", L"MS Shell Dlg", 8),
+        relogin(kPopupDialogStyles, 0, 0, 212, 97, L"%title", L"MS Shell Dlg", 8) {
     lock.AddItem(IDC_PASSWORD_PROMPT, L"Static", WS_VISIBLE, 7, 7, 198, 8, L"%prompt");
     lock.AddItem(IDC_PASSWORD_EDIT, L"Edit", kPasswordEdit, 25, 18, 142, 14, L"");
     lock.AddItem(IDC_PASSWORD_REMEMBER, L"Button", BS_AUTOCHECKBOX | WS_TABSTOP | WS_VISIBLE, 27, 36, 142, 10,

@@ -11,13 +11,12 @@
 
 namespace {
 
-constexpr DWORD kPopupStyles = 0x80000000 | 0x00C00000 | 0x00080000 | 0x80;  // popup, caption, system menu, modal frame
 constexpr size_t kTextLimit = 1024;
 const wchar_t kFilter[] = L"String files(*.strings)\0*.strings\0";
 
 // Dialog 312 of the program's resources; a plain dialog, so its captions are its own.
 struct StringEditorTemplate {
-  StringEditorTemplate() : writer(kPopupStyles, 0, 0, 387, 241, L"Localization Editor", L"MS Shell Dlg", 8) {
+  StringEditorTemplate() : writer(kPopupDialogStyles, 0, 0, 387, 241, L"Localization Editor", L"MS Shell Dlg", 8) {
     writer.AddItem(static_cast<DWORD>(-1), L"Static", WS_VISIBLE, 7, 7, 120, 8, L"String IDs:");
     writer.AddItem(IDC_STRINGS_KEYS, L"ListBox", LBS_NOTIFY | WS_VSCROLL | WS_BORDER | WS_TABSTOP | WS_VISIBLE, 7, 17, 150,
                    196, L"");

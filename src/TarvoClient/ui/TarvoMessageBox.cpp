@@ -10,11 +10,10 @@
 namespace {
 
 constexpr int kSecondButton = 2;
-constexpr DWORD kPopupStyles = 0x80000000 | 0x00C00000 | 0x00080000 | 0x80;  // popup, caption, system menu, modal frame
 
 // Dialog 411 of the program's resources.
 struct MessageBoxTemplate {
-  MessageBoxTemplate() : writer(kPopupStyles, 0, 0, 325, 88, L"", L"MS Shell Dlg", 8) {
+  MessageBoxTemplate() : writer(kPopupDialogStyles, 0, 0, 325, 88, L"", L"MS Shell Dlg", 8) {
     writer.AddItem(IDOK, L"Button", BS_DEFPUSHBUTTON | WS_VISIBLE, 241, 66, 77, 14, L"%ok");
     writer.AddItem(IDC_MESSAGEBOX_DONT_SHOW, L"Button", BS_AUTOCHECKBOX | WS_VISIBLE, 7, 70, 148, 10, L"%dont_show");
     writer.AddItem(IDC_MESSAGEBOX_TEXT, L"Static", WS_VISIBLE, 74, 7, 237, 38, L"");

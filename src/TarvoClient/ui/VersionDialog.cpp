@@ -15,11 +15,9 @@
 
 namespace {
 
-constexpr DWORD kPopupStyles = 0x80000000 | 0x00C00000 | 0x00080000 | 0x80;  // popup, caption, system menu, modal frame
-
 // Dialog 298 of the program's resources: a plain dialog.
 struct VersionsTemplate {
-  VersionsTemplate() : writer(kPopupStyles, 0, 0, 274, 174, L"File Versions", L"MS Shell Dlg", 8) {
+  VersionsTemplate() : writer(kPopupDialogStyles, 0, 0, 274, 174, L"File Versions", L"MS Shell Dlg", 8) {
     writer.AddItem(IDCANCEL, L"Button", WS_TABSTOP | WS_VISIBLE, 111, 153, 50, 14, L"Close");
     writer.AddItem(static_cast<DWORD>(-1), L"Static", WS_VISIBLE, 7, 13, 124, 8, L"Installed Files:");
     writer.AddItem(IDC_VERSIONS_LIST, L"SysListView32",

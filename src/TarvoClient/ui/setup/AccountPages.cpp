@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr DWORD kPageStyles = 0x80000000 | 0x00C00000 | 0x00080000 | 0x80 | DS_SETFONT;  // popup, caption, menu, frame
-constexpr DWORD kVisible = WS_VISIBLE | WS_CHILD;
 constexpr DWORD kRightAligned = 0x2;  // SS_RIGHT
 constexpr DWORD kMultiLine = 0x2000;  // BS_MULTILINE
 constexpr DWORD kListStyles = 0x1 | LBS_SORT | 0x100 | 0x00200000 | 0x00800000;  // notify, sorted, no integral height, scroll, border
@@ -27,26 +25,26 @@ constexpr DWORD kListStyles = 0x1 | LBS_SORT | 0x100 | 0x00200000 | 0x00800000; 
 // The program's templates of the two pages.
 struct AccountTemplates {
   AccountTemplates()
-      : account(kPageStyles, 0, 0, 411, 177, L"%title", L"MS Shell Dlg", 8),
-        team(kPageStyles, 0, 0, 338, 110, L"%title", L"MS Shell Dlg", 8) {
-    account.AddItem(IDC_ACCOUNT_USER, L"Edit", kVisible, 114, 58, 159, 14, L"");
-    account.AddItem(static_cast<DWORD>(-1), L"Static", kVisible | kRightAligned, 18, 80, 92, 8, L"%password1");
-    account.AddItem(IDC_ACCOUNT_PASSWORD, L"Edit", kVisible | ES_PASSWORD, 114, 77, 159, 14, L"");
-    account.AddItem(IDC_ACCOUNT_SIGN_UP, L"Static", kVisible | SS_NOTIFY, 117, 94, 242, 15, L"%needaccount");
-    account.AddItem(IDOK, L"Button", kVisible | BS_DEFPUSHBUTTON, 7, 22, 50, 14, L"%ok");
-    account.AddItem(IDCANCEL, L"Button", kVisible, 7, 35, 50, 14, L"%cancel");
-    account.AddItem(IDC_HEADLINE, L"Static", kVisible, 110, 22, 164, 25, L"%headline");
-    account.AddItem(IDC_ACCOUNT_USER_LABEL, L"Static", kVisible | kRightAligned, 18, 61, 92, 8, L"%username");
-    account.AddItem(IDC_ACCOUNT_BRAND_MESSAGE, L"Static", kVisible, 117, 94, 174, 8, L"Static");
-    account.AddItem(IDC_ACCOUNT_MESSAGE2, L"Static", kVisible, 117, 113, 245, 57, L"Static");
+      : account(kPageDialogStyles, 0, 0, 411, 177, L"%title", L"MS Shell Dlg", 8),
+        team(kPageDialogStyles, 0, 0, 338, 110, L"%title", L"MS Shell Dlg", 8) {
+    account.AddItem(IDC_ACCOUNT_USER, L"Edit", kVisibleChild, 114, 58, 159, 14, L"");
+    account.AddItem(static_cast<DWORD>(-1), L"Static", kVisibleChild | kRightAligned, 18, 80, 92, 8, L"%password1");
+    account.AddItem(IDC_ACCOUNT_PASSWORD, L"Edit", kVisibleChild | ES_PASSWORD, 114, 77, 159, 14, L"");
+    account.AddItem(IDC_ACCOUNT_SIGN_UP, L"Static", kVisibleChild | SS_NOTIFY, 117, 94, 242, 15, L"%needaccount");
+    account.AddItem(IDOK, L"Button", kVisibleChild | BS_DEFPUSHBUTTON, 7, 22, 50, 14, L"%ok");
+    account.AddItem(IDCANCEL, L"Button", kVisibleChild, 7, 35, 50, 14, L"%cancel");
+    account.AddItem(IDC_HEADLINE, L"Static", kVisibleChild, 110, 22, 164, 25, L"%headline");
+    account.AddItem(IDC_ACCOUNT_USER_LABEL, L"Static", kVisibleChild | kRightAligned, 18, 61, 92, 8, L"%username");
+    account.AddItem(IDC_ACCOUNT_BRAND_MESSAGE, L"Static", kVisibleChild, 117, 94, 174, 8, L"Static");
+    account.AddItem(IDC_ACCOUNT_MESSAGE2, L"Static", kVisibleChild, 117, 113, 245, 57, L"Static");
     account.AddItem(IDC_ACCOUNT_TERMS_LINK, L"Static", WS_CHILD, 7, 128, 271, 14, L"%qev_terms_link_text");
     account.AddItem(IDC_ACCOUNT_ACCEPT_TERMS, L"Button", WS_CHILD | BS_AUTOCHECKBOX | kMultiLine, 7, 148, 396, 22,
                     L"%qev_accept_terms");
-    team.AddItem(IDCANCEL, L"Button", kVisible, 281, 52, 50, 14, L"Cancel");
-    team.AddItem(IDOK, L"Button", kVisible | BS_DEFPUSHBUTTON, 241, 74, 50, 14, L"%next");
-    team.AddItem(IDC_HEADLINE, L"Static", kVisible, 98, 7, 194, 23, L"%headline");
-    team.AddItem(IDC_TEAM_HEADER, L"Static", kVisible, 7, 7, 324, 9, L"Static");
-    team.AddItem(IDC_TEAM_LIST, L"ListBox", kVisible | kListStyles, 7, 19, 258, 84, L"");
+    team.AddItem(IDCANCEL, L"Button", kVisibleChild, 281, 52, 50, 14, L"Cancel");
+    team.AddItem(IDOK, L"Button", kVisibleChild | BS_DEFPUSHBUTTON, 241, 74, 50, 14, L"%next");
+    team.AddItem(IDC_HEADLINE, L"Static", kVisibleChild, 98, 7, 194, 23, L"%headline");
+    team.AddItem(IDC_TEAM_HEADER, L"Static", kVisibleChild, 7, 7, 324, 9, L"Static");
+    team.AddItem(IDC_TEAM_LIST, L"ListBox", kVisibleChild | kListStyles, 7, 19, 258, 84, L"");
     entries[0] = TARVO_RESOURCE_DATA(5, IDD_ACCOUNT_VERIFY, account.Units().data(), account.SizeInBytes());
     entries[1] = TARVO_RESOURCE_DATA(5, IDD_SELECT_TEAM, team.Units().data(), team.SizeInBytes());
     platform::RegisterResources(this, entries, 2);

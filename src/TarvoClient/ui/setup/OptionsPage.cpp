@@ -15,31 +15,29 @@
 
 namespace {
 
-constexpr DWORD kPageStyles = 0x80000000 | 0x00C00000 | 0x00080000 | 0x80 | DS_SETFONT;  // popup, caption, menu, frame
-constexpr DWORD kVisible = WS_VISIBLE | WS_CHILD;
 constexpr DWORD kGroup = 0x00020000;        // WS_GROUP
 constexpr DWORD kPathEllipsis = 0x8000;     // SS_PATHELLIPSIS
 const int kRadios[] = {IDC_OPTIONS_DEFAULT, IDC_OPTIONS_OTHER, IDC_OPTIONS_SKIP, 0};
 
 struct OptionsTemplate {
-  OptionsTemplate() : writer(kPageStyles, 0, 0, 336, 254, L"%title", L"MS Shell Dlg", 8) {
-    writer.AddItem(IDC_OPTIONS_DEFAULT, L"Button", kVisible | kGroup | BS_AUTORADIOBUTTON, 35, 63, 119, 10,
+  OptionsTemplate() : writer(kPageDialogStyles, 0, 0, 336, 254, L"%title", L"MS Shell Dlg", 8) {
+    writer.AddItem(IDC_OPTIONS_DEFAULT, L"Button", kVisibleChild | kGroup | BS_AUTORADIOBUTTON, 35, 63, 119, 10,
                    L"My Documents / My Documents");
-    writer.AddItem(IDC_OPTIONS_OTHER, L"Button", kVisible | BS_AUTORADIOBUTTON, 35, 76, 77, 10, L"%folder");
-    writer.AddItem(IDC_OPTIONS_SKIP, L"Button", kVisible | BS_AUTORADIOBUTTON, 35, 89, 77, 10, L"%skip");
-    writer.AddItem(IDC_OPTIONS_BROWSE, L"Button", kVisible, 221, 75, 43, 14, L"%browse");
-    writer.AddItem(IDC_WIZARD_BACK, L"Button", kVisible, 279, 185, 50, 14, L"%prev");
-    writer.AddItem(IDOK, L"Button", kVisible | BS_DEFPUSHBUTTON, 279, 233, 50, 14, L"%next");
-    writer.AddItem(IDCANCEL, L"Button", kVisible, 279, 198, 50, 14, L"%cancel");
-    writer.AddItem(IDC_HEADLINE, L"Static", kVisible, 78, 7, 194, 23, L"%headline");
-    writer.AddItem(static_cast<DWORD>(-1), L"Static", kVisible, 10, 50, 282, 13, L"%message");
+    writer.AddItem(IDC_OPTIONS_OTHER, L"Button", kVisibleChild | BS_AUTORADIOBUTTON, 35, 76, 77, 10, L"%folder");
+    writer.AddItem(IDC_OPTIONS_SKIP, L"Button", kVisibleChild | BS_AUTORADIOBUTTON, 35, 89, 77, 10, L"%skip");
+    writer.AddItem(IDC_OPTIONS_BROWSE, L"Button", kVisibleChild, 221, 75, 43, 14, L"%browse");
+    writer.AddItem(IDC_WIZARD_BACK, L"Button", kVisibleChild, 279, 185, 50, 14, L"%prev");
+    writer.AddItem(IDOK, L"Button", kVisibleChild | BS_DEFPUSHBUTTON, 279, 233, 50, 14, L"%next");
+    writer.AddItem(IDCANCEL, L"Button", kVisibleChild, 279, 198, 50, 14, L"%cancel");
+    writer.AddItem(IDC_HEADLINE, L"Static", kVisibleChild, 78, 7, 194, 23, L"%headline");
+    writer.AddItem(static_cast<DWORD>(-1), L"Static", kVisibleChild, 10, 50, 282, 13, L"%message");
     writer.AddItem(1118, L"Static", WS_CHILD | SS_BITMAP, 35, 177, 15, 13, L"");
-    writer.AddItem(IDC_OPTIONS_NOTE, L"Static", kVisible, 52, 216, 113, 27, L"%changed_later");
-    writer.AddItem(IDC_OPTIONS_FOLDER_LABEL, L"Static", kVisible | kPathEllipsis, 120, 76, 97, 8, L"");
-    writer.AddItem(1346, L"Static", kVisible | SS_BITMAP, 170, 202, 15, 13, L"");
-    writer.AddItem(IDC_OPTIONS_TYPES, L"Static", kVisible, 35, 123, 119, 31, L"Backup types here");
-    writer.AddItem(IDC_OPTIONS_TYPES_LABEL, L"Static", kVisible, 19, 111, 243, 8, L"%backup_types");
-    writer.AddItem(IDC_OPTIONS_HEADER, L"Static", kVisible, 7, 0, 322, 43, L"Static");
+    writer.AddItem(IDC_OPTIONS_NOTE, L"Static", kVisibleChild, 52, 216, 113, 27, L"%changed_later");
+    writer.AddItem(IDC_OPTIONS_FOLDER_LABEL, L"Static", kVisibleChild | kPathEllipsis, 120, 76, 97, 8, L"");
+    writer.AddItem(1346, L"Static", kVisibleChild | SS_BITMAP, 170, 202, 15, 13, L"");
+    writer.AddItem(IDC_OPTIONS_TYPES, L"Static", kVisibleChild, 35, 123, 119, 31, L"Backup types here");
+    writer.AddItem(IDC_OPTIONS_TYPES_LABEL, L"Static", kVisibleChild, 19, 111, 243, 8, L"%backup_types");
+    writer.AddItem(IDC_OPTIONS_HEADER, L"Static", kVisibleChild, 7, 0, 322, 43, L"Static");
     entry = TARVO_RESOURCE_DATA(5, IDD_SETUP_OPTIONS, writer.Units().data(), writer.SizeInBytes());
     platform::RegisterResources(this, &entry, 1);
   }

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr DWORD kPageStyles = 0x80000000 | 0x00C00000 | 0x00080000 | 0x80 | DS_SETFONT;  // popup, caption, menu, frame
-constexpr DWORD kVisible = WS_VISIBLE | WS_CHILD;
 
 const wchar_t kAuthenticatorMarkup[] =
     L"<StackPanel><TextBlock FontSize='14' TextWrapping='Wrap'>%msg%</TextBlock><TextBlock FontSize='14' "
@@ -40,18 +38,18 @@ const wchar_t kWhatsNewMarkup[] =
 
 struct TwoFactorTemplates {
   TwoFactorTemplates()
-      : code(kPageStyles, 0, 0, 307, 127, L"%title", L"MS Shell Dlg", 8),
-        whatsNew(kPageStyles, 0, 0, 309, 227, L"%title", L"MS Shell Dlg", 8) {
-    code.AddItem(IDC_2FA_CODE, L"Edit", kVisible, 7, 106, 232, 14, L"");
-    code.AddItem(IDOK, L"Button", kVisible | BS_DEFPUSHBUTTON, 173, 86, 50, 14, L"%verify");
-    code.AddItem(IDCANCEL, L"Button", kVisible, 250, 86, 50, 14, L"Cancel");
-    code.AddItem(IDC_HEADLINE, L"Static", kVisible, 106, 7, 194, 23, L"%headline");
-    code.AddItem(IDC_SETUP_MESSAGE, L"Static", kVisible, 7, 7, 262, 81, L"Static");
-    code.AddItem(static_cast<DWORD>(-1), L"Static", kVisible, 7, 94, 293, 8, L"%prompt");
-    whatsNew.AddItem(IDC_SETUP_MESSAGE, L"Static", kVisible | SS_NOTIFY, 7, 7, 295, 161, L"Static");
-    whatsNew.AddItem(IDC_WHATS_NEW_CHOICE, L"Button", kVisible | BS_AUTOCHECKBOX, 7, 176, 295, 15, L"");
-    whatsNew.AddItem(IDOK, L"Button", kVisible | BS_DEFPUSHBUTTON, 252, 206, 50, 14, L"OK");
-    whatsNew.AddItem(IDC_HEADLINE, L"Static", kVisible, 28, 95, 293, 21, L"%headline");
+      : code(kPageDialogStyles, 0, 0, 307, 127, L"%title", L"MS Shell Dlg", 8),
+        whatsNew(kPageDialogStyles, 0, 0, 309, 227, L"%title", L"MS Shell Dlg", 8) {
+    code.AddItem(IDC_2FA_CODE, L"Edit", kVisibleChild, 7, 106, 232, 14, L"");
+    code.AddItem(IDOK, L"Button", kVisibleChild | BS_DEFPUSHBUTTON, 173, 86, 50, 14, L"%verify");
+    code.AddItem(IDCANCEL, L"Button", kVisibleChild, 250, 86, 50, 14, L"Cancel");
+    code.AddItem(IDC_HEADLINE, L"Static", kVisibleChild, 106, 7, 194, 23, L"%headline");
+    code.AddItem(IDC_SETUP_MESSAGE, L"Static", kVisibleChild, 7, 7, 262, 81, L"Static");
+    code.AddItem(static_cast<DWORD>(-1), L"Static", kVisibleChild, 7, 94, 293, 8, L"%prompt");
+    whatsNew.AddItem(IDC_SETUP_MESSAGE, L"Static", kVisibleChild | SS_NOTIFY, 7, 7, 295, 161, L"Static");
+    whatsNew.AddItem(IDC_WHATS_NEW_CHOICE, L"Button", kVisibleChild | BS_AUTOCHECKBOX, 7, 176, 295, 15, L"");
+    whatsNew.AddItem(IDOK, L"Button", kVisibleChild | BS_DEFPUSHBUTTON, 252, 206, 50, 14, L"OK");
+    whatsNew.AddItem(IDC_HEADLINE, L"Static", kVisibleChild, 28, 95, 293, 21, L"%headline");
     entries[0] = TARVO_RESOURCE_DATA(5, IDD_SETUP_2FA, code.Units().data(), code.SizeInBytes());
     entries[1] = TARVO_RESOURCE_DATA(5, IDD_SETUP_WHATS_NEW, whatsNew.Units().data(), whatsNew.SizeInBytes());
     platform::RegisterResources(this, entries, 2);

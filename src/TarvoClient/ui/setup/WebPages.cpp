@@ -18,30 +18,28 @@
 
 namespace {
 
-constexpr DWORD kPageStyles = 0x80000000 | 0x00C00000 | 0x00080000 | 0x80 | DS_SETFONT;  // popup, caption, menu, frame
-constexpr DWORD kVisible = WS_VISIBLE | WS_CHILD;
 constexpr DWORD kReadOnlyMultiLine = 0x0004 | 0x0800;  // ES_MULTILINE, ES_READONLY
 constexpr DWORD kEtchedLine = 0x10;                   // SS_ETCHEDHORZ
 constexpr UINT kNavigate = WM_APP + 395;
 
 struct WebTemplates {
   WebTemplates()
-      : announcement(kPageStyles, 0, 0, 396, 238, L"%title", L"MS Shell Dlg", 8),
-        licence(kPageStyles, 0, 0, 396, 238, L"%title", L"MS Shell Dlg", 8) {
-    announcement.AddItem(IDOK, L"Button", kVisible | BS_DEFPUSHBUTTON, 205, 217, 50, 14, L"%next");
-    announcement.AddItem(IDC_WEB_PAGE, L"Edit", kVisible | kReadOnlyMultiLine, 7, 7, 382, 224, L"");
-    announcement.AddItem(IDC_HEADLINE, L"Static", kVisible, 78, 7, 194, 23, L"%headline");
-    licence.AddItem(IDOK, L"Button", kVisible | BS_DEFPUSHBUTTON, 248, 166, 50, 14, L"OK");
-    licence.AddItem(IDCANCEL, L"Button", kVisible, 339, 166, 50, 14, L"Cancel");
-    licence.AddItem(static_cast<DWORD>(-1), L"Static", kVisible, 20, 6, 355, 18, L"%notice");
-    licence.AddItem(IDC_WEB_PAGE, L"Edit", kVisible | kReadOnlyMultiLine, 19, 24, 363, 153, L"");
-    licence.AddItem(static_cast<DWORD>(-1), L"Static", kVisible, 19, 193, 310, 15, L"%question");
-    licence.AddItem(IDC_LICENSE_ACCEPT, L"Button", kVisible | BS_AUTORADIOBUTTON, 29, 208, 363, 10, L"%accept");
-    licence.AddItem(IDC_LICENSE_DECLINE, L"Button", kVisible | BS_AUTORADIOBUTTON, 29, 221, 363, 10, L"%decline");
-    licence.AddItem(IDC_LICENSE_PRINT, L"Button", kVisible, 332, 187, 50, 14, L"%print");
-    licence.AddItem(IDC_WIZARD_BACK, L"Button", kVisible, 186, 166, 50, 14, L"%prev");
-    licence.AddItem(IDC_HEADLINE, L"Static", kVisible, 10, 148, 306, 25, L"%headline");
-    licence.AddItem(IDC_LICENSE_LINE, L"Static", kVisible | kEtchedLine, 16, 183, 364, 1, L"");
+      : announcement(kPageDialogStyles, 0, 0, 396, 238, L"%title", L"MS Shell Dlg", 8),
+        licence(kPageDialogStyles, 0, 0, 396, 238, L"%title", L"MS Shell Dlg", 8) {
+    announcement.AddItem(IDOK, L"Button", kVisibleChild | BS_DEFPUSHBUTTON, 205, 217, 50, 14, L"%next");
+    announcement.AddItem(IDC_WEB_PAGE, L"Edit", kVisibleChild | kReadOnlyMultiLine, 7, 7, 382, 224, L"");
+    announcement.AddItem(IDC_HEADLINE, L"Static", kVisibleChild, 78, 7, 194, 23, L"%headline");
+    licence.AddItem(IDOK, L"Button", kVisibleChild | BS_DEFPUSHBUTTON, 248, 166, 50, 14, L"OK");
+    licence.AddItem(IDCANCEL, L"Button", kVisibleChild, 339, 166, 50, 14, L"Cancel");
+    licence.AddItem(static_cast<DWORD>(-1), L"Static", kVisibleChild, 20, 6, 355, 18, L"%notice");
+    licence.AddItem(IDC_WEB_PAGE, L"Edit", kVisibleChild | kReadOnlyMultiLine, 19, 24, 363, 153, L"");
+    licence.AddItem(static_cast<DWORD>(-1), L"Static", kVisibleChild, 19, 193, 310, 15, L"%question");
+    licence.AddItem(IDC_LICENSE_ACCEPT, L"Button", kVisibleChild | BS_AUTORADIOBUTTON, 29, 208, 363, 10, L"%accept");
+    licence.AddItem(IDC_LICENSE_DECLINE, L"Button", kVisibleChild | BS_AUTORADIOBUTTON, 29, 221, 363, 10, L"%decline");
+    licence.AddItem(IDC_LICENSE_PRINT, L"Button", kVisibleChild, 332, 187, 50, 14, L"%print");
+    licence.AddItem(IDC_WIZARD_BACK, L"Button", kVisibleChild, 186, 166, 50, 14, L"%prev");
+    licence.AddItem(IDC_HEADLINE, L"Static", kVisibleChild, 10, 148, 306, 25, L"%headline");
+    licence.AddItem(IDC_LICENSE_LINE, L"Static", kVisibleChild | kEtchedLine, 16, 183, 364, 1, L"");
     entries[0] = TARVO_RESOURCE_DATA(5, IDD_SETUP_ANNOUNCEMENT, announcement.Units().data(), announcement.SizeInBytes());
     entries[1] = TARVO_RESOURCE_DATA(5, IDD_SETUP_LICENSE, licence.Units().data(), licence.SizeInBytes());
     platform::RegisterResources(this, entries, 2);
