@@ -86,7 +86,7 @@ Fixture& Setup() {
   return fixture;
 }
 
-double CpuSeconds(clockid_t clock) {
+double ClockSeconds(clockid_t clock) {
   timespec t{};
   clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
@@ -116,7 +116,7 @@ class Reader {
       }
       SSL_free(ssl);
       close(fd);
-      m_cpuSeconds = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+      m_cpuSeconds = ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
     });
   }
   ~Reader() {
@@ -153,7 +153,7 @@ void ChunkedSend(benchmark::State& state, bool pauses, bool compressionAllowed =
   uint64_t received = 0;
   double senderCpu = 0;
   for (auto _ : state) {
-    const double cpuStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double cpuStart = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
     Reader reader(f.server);
     auto socket = std::make_unique<CMySocket>();
     if (!socket->Connect(L"127.0.0.1", reader.Port(), true)) state.SkipWithError("connect failed");
@@ -185,7 +185,7 @@ void ChunkedSend(benchmark::State& state, bool pauses, bool compressionAllowed =
     }
     socket.reset();
     received = reader.Finish();
-    senderCpu += CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart - reader.CpuSeconds();
+    senderCpu += ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart - reader.CpuSeconds();
   }
   state.counters["sender_cpu_ms"] = 1000 * senderCpu / static_cast<double>(state.iterations());
   if (!pauses) {
@@ -207,7 +207,7 @@ void PlainSend(benchmark::State& state, bool digest) {
   uint64_t received = 0;
   double senderCpu = 0;
   for (auto _ : state) {
-    const double cpuStart = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    const double cpuStart = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
     EVP_MD_CTX* md5 = EVP_MD_CTX_new();
     EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
     Reader reader(f.server);
@@ -242,7 +242,7 @@ void PlainSend(benchmark::State& state, bool digest) {
     SSL_free(ssl);
     close(fd);
     received = reader.Finish();
-    senderCpu += CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart - reader.CpuSeconds();
+    senderCpu += ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart - reader.CpuSeconds();
   }
   state.counters["sender_cpu_ms"] = 1000 * senderCpu / static_cast<double>(state.iterations());
   SSL_CTX_free(client);
