@@ -3,6 +3,11 @@
 // blocking SSL_write loop of the same file's bytes in chunk-sized blocks to the same reader. Both
 // counters give bytes per second. The chunked send runs twice: with the prefetch thread's pauses, which
 // cap it, and with them set to 0, where the rest of the send path aims at 0.7 of the plain loop or more.
+//
+// The CPU of a backup's send: the chunked send with compression allowed (as a backup's file goes: the
+// chunks are compressed only when a sample of the file shrinks, and this file is noise) beside a plain
+// sender that reads, digests (MD5) and writes the same blocks with SSL_write. Counter sender_cpu_ms: the
+// process's CPU time less the reader thread's, per run; the aim is at most 2 times the plain sender's.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -12,6 +17,10 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+
+#include <openssl/evp.h>
+
+#include <time.h>
 
 #include <cctype>
 #include <cstdio>
@@ -77,6 +86,12 @@ Fixture& Setup() {
   return fixture;
 }
 
+double ClockSeconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // Accepts one TLS connection on a loopback port and reads it to its end.
 class Reader {
  public:
@@ -101,6 +116,7 @@ class Reader {
       }
       SSL_free(ssl);
       close(fd);
+      m_cpuSeconds = ClockSeconds(CLOCK_THREAD_CPUTIME_ID);
     });
   }
   ~Reader() {
@@ -112,11 +128,14 @@ class Reader {
     m_thread.join();
     return m_bytes;
   }
+  // The reader thread's CPU time, once it finished.
+  double CpuSeconds() const { return m_cpuSeconds; }
 
  private:
   int m_listener;
   int m_port;
   uint64_t m_bytes = 0;
+  double m_cpuSeconds = 0;
   std::thread m_thread;
 };
 
@@ -124,7 +143,7 @@ class Reader {
 // refill looks for the disconnect event for 10 ms before it starts and before each chunk, and the
 // sender waits 1 ms whenever nothing is read ahead yet; without, none of them waits, so that what is
 // left is the cost of the send path itself.
-void ChunkedSend(benchmark::State& state, bool pauses) {
+void ChunkedSend(benchmark::State& state, bool pauses, bool compressionAllowed = false) {
   Fixture& f = Setup();
   if (!pauses) {
     CPrefetchThread::SetPausesForTests(0, 0);
@@ -132,7 +151,9 @@ void ChunkedSend(benchmark::State& state, bool pauses) {
   }
   CMySocket::SetExpectedThumbprints({f.thumbprint});
   uint64_t received = 0;
+  double senderCpu = 0;
   for (auto _ : state) {
+    const double cpuStart = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
     Reader reader(f.server);
     auto socket = std::make_unique<CMySocket>();
     if (!socket->Connect(L"127.0.0.1", reader.Port(), true)) state.SkipWithError("connect failed");
@@ -141,7 +162,7 @@ void ChunkedSend(benchmark::State& state, bool pauses) {
     std::wstring path = L"Z:" + std::wstring(f.file.begin(), f.file.end());
     for (wchar_t& c : path) c = c == L'/' ? L'\\' : c;
     message.AssociatePersistentFile(path, 0);
-    message.AddFlags(MFLAG_NO_COMPRESSION);
+    if (!compressionAllowed) message.AddFlags(MFLAG_NO_COMPRESSION);
     message.Validate();
     COutgoingMessageQueue queue;
     queue.Add(message);
@@ -164,7 +185,9 @@ void ChunkedSend(benchmark::State& state, bool pauses) {
     }
     socket.reset();
     received = reader.Finish();
+    senderCpu += ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart - reader.CpuSeconds();
   }
+  state.counters["sender_cpu_ms"] = 1000 * senderCpu / static_cast<double>(state.iterations());
   if (!pauses) {
     CPrefetchThread::SetPausesForTests(10, 100);
     CChunkingItem::SetDisconnectWaitForTests(10);
@@ -175,12 +198,18 @@ void ChunkedSend(benchmark::State& state, bool pauses) {
 
 void BM_ChunkedSendOverTls(benchmark::State& state) { ChunkedSend(state, true); }
 void BM_ChunkedSendOverTlsNoPauses(benchmark::State& state) { ChunkedSend(state, false); }
+void BM_ChunkedSendCompressionAllowedNoPauses(benchmark::State& state) { ChunkedSend(state, false, true); }
 
-void BM_PlainSslWriteLoop(benchmark::State& state) {
+// The plain loop; with digest, each block also goes through MD5 (a sender that names the file's digest).
+void PlainSend(benchmark::State& state, bool digest) {
   Fixture& f = Setup();
   SSL_CTX* client = SSL_CTX_new(TLS_client_method());
   uint64_t received = 0;
+  double senderCpu = 0;
   for (auto _ : state) {
+    const double cpuStart = ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    EVP_MD_CTX* md5 = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(md5, EVP_md5(), nullptr);
     Reader reader(f.server);
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -194,8 +223,15 @@ void BM_PlainSslWriteLoop(benchmark::State& state) {
     FILE* in = std::fopen(f.file.c_str(), "rb");
     std::vector<char> block(g_ChunkBufferSize);
     size_t n;
-    while ((n = std::fread(block.data(), 1, block.size(), in)) > 0) SSL_write(ssl, block.data(), static_cast<int>(n));
+    while ((n = std::fread(block.data(), 1, block.size(), in)) > 0) {
+      if (digest) EVP_DigestUpdate(md5, block.data(), n);
+      SSL_write(ssl, block.data(), static_cast<int>(n));
+    }
     std::fclose(in);
+    unsigned char sum[EVP_MAX_MD_SIZE];
+    unsigned int sumLength = 0;
+    EVP_DigestFinal_ex(md5, sum, &sumLength);
+    EVP_MD_CTX_free(md5);
     SSL_shutdown(ssl);
     // Closed only once the reader has closed: a close with the reader's own records still unread here
     // resets the connection, and the reader then loses the end of what it had not read yet.
@@ -206,14 +242,21 @@ void BM_PlainSslWriteLoop(benchmark::State& state) {
     SSL_free(ssl);
     close(fd);
     received = reader.Finish();
+    senderCpu += ClockSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart - reader.CpuSeconds();
   }
+  state.counters["sender_cpu_ms"] = 1000 * senderCpu / static_cast<double>(state.iterations());
   SSL_CTX_free(client);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
   state.counters["wire_bytes"] = static_cast<double>(received);
 }
 
+void BM_PlainSslWriteLoop(benchmark::State& state) { PlainSend(state, false); }
+void BM_PlainReadMd5TlsSender(benchmark::State& state) { PlainSend(state, true); }
+
 }  // namespace
 
+BENCHMARK(BM_PlainReadMd5TlsSender)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ChunkedSendCompressionAllowedNoPauses)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_PlainSslWriteLoop)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ChunkedSendOverTls)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ChunkedSendOverTlsNoPauses)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

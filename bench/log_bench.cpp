@@ -1,5 +1,6 @@
-// Cost of one log line (file opened and closed per line) beside libc appending the same bytes with
-// fopen, fputs and fclose per line in the same folder, and of a line dropped by the level pre-check.
+// Cost of one log line (the file stays open, each line flushed to it) beside libc appending the same
+// bytes to an open file with fputs and fflush per line, and with fopen, fputs and fclose per line, in
+// the same folder; and of a line dropped by the level pre-check.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -51,6 +52,24 @@ void BM_FopenFputsFclose(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FopenFputsFclose);
+
+// The reference of a file kept open: each line handed to the file at once.
+void BM_FputsFflush(benchmark::State& state) {
+  BenchLog log;
+  const std::string path = log.folder + "/reference-open.log";
+  const char* line = "2014-01-23 01:34:56.789 Inf 000a1c BEN a line of ordinary length for the benchmark\r\n";
+  FILE* file = std::fopen(path.c_str(), "a+");
+  if (!file) {
+    state.SkipWithError("fopen failed");
+    return;
+  }
+  for (auto _ : state) {
+    std::fputs(line, file);
+    std::fflush(file);
+  }
+  std::fclose(file);
+}
+BENCHMARK(BM_FputsFflush);
 
 void BM_DroppedByLevel(benchmark::State& state) {
   BenchLog log;

@@ -12,6 +12,10 @@
 // Also: one pass over 10,000 waiting items of which none is due (the cost of the pass itself), and the
 // copier's copy of one 1 GiB file (made durable before it counts) against `cp` followed by `sync` of
 // the copy.
+//
+// The log is written as the agent writes it by default: level 5 (trace), to a file in the run folder,
+// so the history lines and list dumps of the pipeline count. Counter cpu_ms_per_file: the process's CPU
+// time of the whole backup divided by its files.
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
@@ -23,6 +27,9 @@
 #include <string>
 #include <vector>
 
+#include <ctime>
+
+#include "Core/LogFile.h"
 #include "Core/TimeTool.h"
 #include "Core/XMLElement.h"
 #include "Core/XMLServices.h"
@@ -42,10 +49,17 @@ constexpr uint64_t kLargeFileSize = 1ull << 30;
 int64_t g_now = 1700000000;
 int64_t BenchClock() { return g_now; }
 
+std::wstring WindowsPath(const std::string& posix) {
+  std::wstring path = L"Z:";
+  for (char c : posix) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+  return path;
+}
+
 struct Fixture {
   std::string folder;  // POSIX
   std::string largeFile;
   std::unique_ptr<TarvoClientSettings> settings;
+  std::unique_ptr<LogFile> log;
 };
 
 Fixture& Setup() {
@@ -55,6 +69,9 @@ Fixture& Setup() {
     f.folder = bench::MakeRunFolder("tarvo-push-bench");
     f.settings = std::make_unique<TarvoClientSettings>(false);
     f.settings->Init();
+    f.log = std::make_unique<LogFile>();
+    f.log->SetLevel(5);
+    f.log->SetFile(WindowsPath(f.folder + "/TarvoService.log"), 26214400);
     SetEvent(f.settings->GetOnlineEvent());
     TimeTool::SetClockForTests(&BenchClock);
     CFilePushManager::SetPassIntervalForTests(24 * 3600 * 1000);
@@ -75,12 +92,6 @@ Fixture& Setup() {
     return f;
   }();
   return fixture;
-}
-
-std::wstring WindowsPath(const std::string& posix) {
-  std::wstring path = L"Z:";
-  for (char c : posix) path += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-  return path;
 }
 
 // The manager, with a signal when a copier thread has ended its job, and the pushes it hands over,
@@ -153,6 +164,7 @@ void Pipeline(benchmark::State& state, const std::string& folder, double files, 
     state.SkipWithError("the push list does not parse");
     return;
   }
+  const std::clock_t start = std::clock();
   for (auto _ : state) {
     BenchManager manager;
     manager.Start();
@@ -161,6 +173,8 @@ void Pipeline(benchmark::State& state, const std::string& folder, double files, 
     manager.PushAll();
     manager.OnShutdown();
   }
+  const double cpuMs = 1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  state.counters["cpu_ms_per_file"] = cpuMs / (files * static_cast<double>(state.iterations()));
   state.counters["files_per_s"] = benchmark::Counter(files, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["bytes_per_s"] = benchmark::Counter(bytes, benchmark::Counter::kIsIterationInvariantRate);
 }

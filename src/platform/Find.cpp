@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,13 +20,38 @@
 namespace platform {
 namespace {
 
+// One entry of a listing, kept small: a WIN32_FIND_DATAW is over 1 KB, most of it the name's room.
+struct FoundEntry {
+  DWORD attributes = 0;
+  FILETIME creation{};
+  FILETIME access{};
+  FILETIME write{};
+  uint64_t size = 0;
+  DWORD reserved0 = 0;
+  std::wstring name;
+};
+
 // A listing taken when it starts; FindNextFileW hands out the entries in order.
 class FindObject : public HandleObject {
  public:
   HandleKind Kind() const override { return HandleKind::Find; }
-  std::vector<WIN32_FIND_DATAW> entries;
+  std::vector<FoundEntry> entries;
   size_t next = 0;
 };
+
+void CopyOut(const FoundEntry& entry, WIN32_FIND_DATAW& data) {
+  std::memset(&data, 0, offsetof(WIN32_FIND_DATAW, cFileName));
+  data.dwFileAttributes = entry.attributes;
+  data.ftCreationTime = entry.creation;
+  data.ftLastAccessTime = entry.access;
+  data.ftLastWriteTime = entry.write;
+  data.nFileSizeHigh = static_cast<DWORD>(entry.size >> 32);
+  data.nFileSizeLow = static_cast<DWORD>(entry.size);
+  data.dwReserved0 = entry.reserved0;
+  std::copy(entry.name.begin(), entry.name.end(), data.cFileName);
+  data.cFileName[entry.name.size()] = L'\0';
+  data.cAlternateFileName[0] = L'\0';
+}
 
 // NTFS orders names by their upper-cased UTF-16 code units.
 std::u16string SortKey(const std::wstring& name) {
@@ -44,22 +70,17 @@ std::u16string SortKey(const std::wstring& name) {
 }
 
 // The entry `entry` of the open folder (AT_FDCWD: entry is the whole path posix), listed as name.
-bool FillEntry(int folder, const char* entry, const std::string& posix, const std::wstring& name,
-               WIN32_FIND_DATAW& data) {
+bool FillEntry(int folder, const char* entry, const std::string& posix, std::wstring name, FoundEntry& data) {
   if (name.size() >= MAX_PATH) return false;
   ListedEntry listed;
   if (!ListedEntryOf(folder, entry, posix, name, listed)) return false;
-  std::memset(&data, 0, sizeof(data));
-  data.dwFileAttributes = listed.attributes;
-  data.ftCreationTime = FileTimeFromUnits(listed.times.creation);
-  data.ftLastAccessTime = FileTimeFromUnits(listed.times.access);
-  data.ftLastWriteTime = FileTimeFromUnits(listed.times.write);
-  data.nFileSizeHigh = static_cast<DWORD>(listed.size >> 32);
-  data.nFileSizeLow = static_cast<DWORD>(listed.size);
-  if (listed.isLink) data.dwReserved0 = IO_REPARSE_TAG_SYMLINK;
-  std::copy(name.begin(), name.end(), data.cFileName);
-  data.cFileName[name.size()] = L'\0';
-  data.cAlternateFileName[0] = L'\0';
+  data.attributes = listed.attributes;
+  data.creation = FileTimeFromUnits(listed.times.creation);
+  data.access = FileTimeFromUnits(listed.times.access);
+  data.write = FileTimeFromUnits(listed.times.write);
+  data.size = listed.size;
+  data.reserved0 = listed.isLink ? IO_REPARSE_TAG_SYMLINK : 0;
+  data.name = std::move(name);
   return true;
 }
 
@@ -100,13 +121,13 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
     // One name: the lookup already found its on-disk case.
     size_t slash = resolved.posix.rfind('/');
     std::string onDisk = resolved.posix.substr(slash + 1);
-    WIN32_FIND_DATAW data;
+    FoundEntry data;
     if (FillEntry(AT_FDCWD, resolved.posix.c_str(), resolved.posix, Utf8ToWide(onDisk.data(), onDisk.size()), data))
-      find->entries.push_back(data);
+      find->entries.push_back(std::move(data));
   } else {
     // The folder stays open while it is read: each entry is looked at relative to it, not by its whole
     // path. The entries are sorted by their keys and positions, not moved around whole.
-    std::vector<WIN32_FIND_DATAW> found;
+    std::vector<FoundEntry> found;
     std::vector<std::pair<std::u16string, size_t>> order;
     const int folderFd = open(resolved.posixParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = folderFd >= 0 ? fdopendir(folderFd) : nullptr;
@@ -121,9 +142,10 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
         if (!IsValidWindowsName(name) || WideToUtf8(name.data(), name.size()) != std::string(raw, length)) continue;
         if (!WildcardMatch(pattern, name)) continue;
         std::string posix = resolved.posixParent == "/" ? "/" + std::string(raw) : resolved.posixParent + "/" + raw;
+        std::u16string key = SortKey(name);
         found.emplace_back();
-        if (FillEntry(dirfd(dir), raw, posix, name, found.back())) {
-          order.emplace_back(SortKey(name), found.size() - 1);
+        if (FillEntry(dirfd(dir), raw, posix, std::move(name), found.back())) {
+          order.emplace_back(std::move(key), found.size() - 1);
         } else {
           found.pop_back();
         }
@@ -133,21 +155,22 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     find->entries.reserve(found.size() + 2);
     if (!resolved.parentIsVolumeRoot) {
-      WIN32_FIND_DATAW data;
+      FoundEntry data;
       if (WildcardMatch(pattern, L".") &&
           FillEntry(AT_FDCWD, resolved.posixParent.c_str(), resolved.posixParent, L".", data))
-        find->entries.push_back(data);
+        find->entries.push_back(std::move(data));
       const std::string grandParent = ParentOf(resolved.posixParent);
-      if (WildcardMatch(pattern, L"..") && FillEntry(AT_FDCWD, grandParent.c_str(), grandParent, L"..", data))
-        find->entries.push_back(data);
+      FoundEntry up;
+      if (WildcardMatch(pattern, L"..") && FillEntry(AT_FDCWD, grandParent.c_str(), grandParent, L"..", up))
+        find->entries.push_back(std::move(up));
     }
-    for (const auto& item : order) find->entries.push_back(found[item.second]);
+    for (const auto& item : order) find->entries.push_back(std::move(found[item.second]));
   }
   if (find->entries.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  *findData = find->entries[0];
+  CopyOut(find->entries[0], *findData);
   find->next = 1;
   return InsertHandle(find);
 }
@@ -159,7 +182,7 @@ BOOL FindNextFileW(HANDLE handle, LPWIN32_FIND_DATAW findData) {
     SetLastError(ERROR_NO_MORE_FILES);
     return FALSE;
   }
-  if (findData) *findData = find->entries[find->next];
+  if (findData) CopyOut(find->entries[find->next], *findData);
   ++find->next;
   return TRUE;
 }

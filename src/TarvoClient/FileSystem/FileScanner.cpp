@@ -157,6 +157,7 @@ bool CSADirRead::CollectFolders(const std::wstring& root) {
   m_root = TrimTrailingSeparators(root);
   m_folders.clear();
   m_visited.clear();
+  m_files.clear();
   FirstVisit(m_root);
   CollectSubfolders(m_root);
   m_folders.push_back(m_root);
@@ -171,14 +172,16 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
     std::unique_ptr<platform::ScopedFindHandle> listing;
     WIN32_FIND_DATAW data;
     bool fresh;  // data holds the first entry, not yet looked at
+    std::vector<ListedFile>* files;  // with KeepFiles, the folder's in m_files (its nodes stay put)
   };
   std::vector<Level> levels;
   auto enter = [&](const std::wstring& folder) {
     m_throttle.Tick();
     if (Stopped()) return false;
-    Level level{folder, nullptr, {}, true};
+    Level level{folder, nullptr, {}, true, nullptr};
     level.listing = std::make_unique<platform::ScopedFindHandle>(
         CVolumeManager::Instance().FindFirstFile(folder + L"\\*.*", &level.data));
+    if (m_keepFiles && level.listing->IsValid()) level.files = &m_files[folder];
     levels.push_back(std::move(level));
     return true;
   };
@@ -199,7 +202,15 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
       continue;
     }
     const WIN32_FIND_DATAW& data = level.data;
-    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || IsDotName(data.cFileName) || IsLink(data)) continue;
+    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      if (level.files && !IsLink(data)) {
+        ListedFile file{data.cFileName, data.cAlternateFileName, data.dwFileAttributes, data.ftCreationTime,
+                        data.ftLastAccessTime, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow};
+        level.files->push_back(std::move(file));
+      }
+      continue;
+    }
+    if (IsDotName(data.cFileName) || IsLink(data)) continue;
     std::wstring path = level.folder + L"\\" + data.cFileName;
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) && !IsUserProfileFolder(path)) continue;
     if (!FirstVisit(path)) continue;
@@ -212,35 +223,46 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
 
 DWORD DirectoryScanHandler::SetThrottlePauseForTests(DWORD milliseconds) { return g_scanPause.exchange(milliseconds); }
 
-bool DirectoryScanHandler::ListFolder(const std::wstring& folder, HANDLE stopEvent, CSleepThrottle& throttle,
-                                      ScanFileList& list) {
+bool CSADirRead::TakeFiles(const std::wstring& folder, std::vector<ListedFile>& files) {
+  auto it = m_files.find(folder);
+  if (it == m_files.end()) return false;
+  files = std::move(it->second);
+  m_files.erase(it);
+  return true;
+}
+
+bool DirectoryScanHandler::AcceptFiles(const std::wstring& folder, const std::vector<ListedFile>& listed,
+                                       HANDLE stopEvent, CSleepThrottle& throttle, ScanFileList& list) {
   LogClient log("CFS");
-  std::wstring base = folder;
-  while (!base.empty() && base.back() == L'\\') base.pop_back();
-  WIN32_FIND_DATAW data;
-  platform::ScopedFindHandle listing(CVolumeManager::Instance().FindFirstFile(base + L"\\*.*", &data));
-  if (!listing.IsValid()) {
-    log.Info(L"Unable to scan folder: " + folder);
-    return true;
-  }
   bool ntfs = IsNtfsFamilyVolume(folder);  // once per folder, not per file
   bool net = LogLevelEnabled(6);
   char identity[32];
   std::snprintf(identity, sizeof identity, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)));
   CTarvoBackupConfiguration* rules = ServiceBackupConfiguration();
-  do {
+  WIN32_FIND_DATAW data{};
+  for (const ListedFile& file : listed) {
     if (g_ShuttingDown) return false;
     if (IsSet(stopEvent)) break;
     throttle.Tick();
-    if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || IsLink(data)) continue;
-    std::wstring path = folder + L"\\" + data.cFileName;
+    std::wstring path = folder + L"\\" + file.name;
     if (rules && !rules->IsFileAccepted(path, false, true)) continue;
+    // The entry as the listing gave it, for the record's conversions.
+    data.dwFileAttributes = file.attributes;
+    data.ftCreationTime = file.creationTime;
+    data.ftLastAccessTime = file.accessTime;
+    data.ftLastWriteTime = file.writeTime;
+    data.nFileSizeHigh = file.sizeHigh;
+    data.nFileSizeLow = file.sizeLow;
+    wcsncpy(data.cFileName, file.name.c_str(), MAX_PATH - 1);
+    data.cFileName[MAX_PATH - 1] = 0;
+    wcsncpy(data.cAlternateFileName, file.shortName.c_str(), 13);
+    data.cAlternateFileName[13] = 0;
     FolderBrowser::FileInfo info;
     FileInfoFromFindData(data, info);
     if (ntfs) FileTimeToUnixTime(data.ftLastWriteTime, info.writeTime);
-    if (net) log.Net(std::wstring(identity, identity + std::strlen(identity)) + L" " + data.cFileName);
+    if (net) log.Net(std::wstring(identity, identity + std::strlen(identity)) + L" " + file.name);
     list.push_back(std::move(info));
-  } while (FindNextFileW(listing.Get(), &data));
+  }
   return true;
 }
 
@@ -253,6 +275,7 @@ void DirectoryScanHandler::Execute(HANDLE stopEvent) {
   auto result = std::make_unique<ScanResultMap>();
   size_t fileCount = 0;
   CSADirRead reader(stopEvent);
+  reader.KeepFiles();
   reader.CollectFolders(m_folder);
   Check(!reader.GetFolders().empty(), "dirRead.m_dirs.GetSize() > 0", 230, "FileScanner");
   log.Info(L" (2) File Scanning: " + m_folder);
@@ -265,7 +288,11 @@ void DirectoryScanHandler::Execute(HANDLE stopEvent) {
       continue;
     }
     ScanFileList list;
-    if (!ListFolder(folder, stopEvent, throttle, list)) return;
+    std::vector<ListedFile> listed;
+    if (!reader.TakeFiles(folder, listed))
+      log.Info(L"Unable to scan folder: " + folder);
+    else if (!AcceptFiles(folder, listed, stopEvent, throttle, list))
+      return;
     std::wstring key = TrimBackslashes(folder.substr(std::min(folder.size(), m_folder.size()))) + L"\\";
     fileCount += list.size();
     (*result)[key] = std::move(list);

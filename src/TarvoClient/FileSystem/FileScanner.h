@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -84,22 +85,40 @@ class DirectoryScanHandler : public IRequest {
   static DWORD SetThrottlePauseForTests(DWORD milliseconds);
 
  private:
-  // Lists the folder's accepted files into the list; false when shutting down.
-  bool ListFolder(const std::wstring& folder, HANDLE stopEvent, CSleepThrottle& throttle, ScanFileList& list);
+  // Puts the accepted files of the folder's listing into the list; false when shutting down.
+  bool AcceptFiles(const std::wstring& folder, const std::vector<struct ListedFile>& listed, HANDLE stopEvent,
+                   CSleepThrottle& throttle, ScanFileList& list);
 
   CFileScanner* m_scanner;  // borrowed: the scanner outlives its requests
   std::wstring m_folder;
 };
 
+// A file entry of a folder's listing, kept small (a listing entry of the system is over 1 KB).
+struct ListedFile {
+  std::wstring name;
+  std::wstring shortName;
+  DWORD attributes = 0;
+  FILETIME creationTime{};
+  FILETIME accessTime{};
+  FILETIME writeTime{};
+  DWORD sizeHigh = 0;
+  DWORD sizeLow = 0;
+};
+
 // Collects the folders of a tree: every listed sub-folder at any depth in post-order, then the root.
 // Listed: folders that are not hidden (unless a user profile folder), not links, and not met before.
+// With KeepFiles, the same listing also keeps each collected folder's files (links left out), so that a
+// scan lists every folder once.
 class CSADirRead {
  public:
   explicit CSADirRead(HANDLE stopEvent);
   virtual ~CSADirRead() = default;
+  void KeepFiles() { m_keepFiles = true; }
   // Returns true; the list ends with the root (its trailing separators cut).
   bool CollectFolders(const std::wstring& root);
   const std::vector<std::wstring>& GetFolders() const { return m_folders; }
+  // With KeepFiles: moves the files of a collected folder out; false when the folder could not be listed.
+  bool TakeFiles(const std::wstring& folder, std::vector<ListedFile>& files);
   // Cuts trailing "\" (or, in a root without "\", trailing "/"): "D:\" becomes "D:".
   static std::wstring TrimTrailingSeparators(const std::wstring& root);
 
@@ -114,4 +133,6 @@ class CSADirRead {
   HANDLE m_stop;  // borrowed
   CSleepThrottle m_throttle;  // rate 50, 50 ms
   std::set<std::pair<DWORD, uint64_t>> m_visited;
+  bool m_keepFiles = false;
+  std::unordered_map<std::wstring, std::vector<ListedFile>> m_files;  // the folders whose listing opened
 };

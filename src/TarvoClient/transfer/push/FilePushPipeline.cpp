@@ -335,13 +335,14 @@ void CFilePushManager::Housekeeping() {
   size_t threads = 0;
   {
     CSLockGuard guard(m_lock);
-    // The items to look at: those marked for delete, those on their way through the pipeline (being
-    // acquired, copied, ready or sent: a handful, with one copy and one push at a time), and the waiting
-    // ones that arrived or took a step since the last pass. A waiting item that is not due is looked at
-    // when it next takes a step, so that a pass costs what is due, not what waits.
+    // The items to look at: those marked for delete, those on their way through the pipeline (copied,
+    // ready or sent: a handful, with one copy and one push at a time), and the waiting ones that arrived
+    // or took a step since the last pass. A waiting item (calm items waiting for their copy in state
+    // Acquiring among them) is looked at when it next takes a step, so that a pass costs what is due,
+    // not what waits.
     std::vector<Entry*> candidates = m_PushList.Marked();
-    for (PushState state : {PUSH_ACQUIRING, PUSH_ACQUIRING_SHADOW, PUSH_COPYING, PUSH_COPYING_SHADOW,
-                            PUSH_READY_TO_SEND, PUSH_SENT, PUSH_ERROR}) {
+    for (PushState state : {PUSH_ACQUIRING_SHADOW, PUSH_COPYING, PUSH_COPYING_SHADOW, PUSH_READY_TO_SEND, PUSH_SENT,
+                            PUSH_ERROR}) {
       std::vector<Entry*> active = m_PushList.InState(state);
       candidates.insert(candidates.end(), active.begin(), active.end());
     }

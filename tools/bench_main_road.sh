@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The benchmarks of the agent's main road, each beside its reference in the same run, from the plain
+# build (BUILD_DIR, default: build; configured as tools/build.sh build does):
+#   push     - bench/push_pipeline_bench: small-file backups of 1,000, 3,000 and 10,000 files (CPU per
+#              pushed file, counter cpu_ms_per_file) and a pass with nothing due, beside cp -r
+#   scan     - bench/share_tree_bench: a scan of 200,000 files beside find
+#   send     - bench/chunked_send_bench: a 1 GiB file of noise sent in chunks with compression allowed,
+#              beside a plain read+MD5+TLS sender (counter sender_cpu_ms)
+#   log      - bench/log_bench: one log line beside fputs+fflush and fopen+fputs+fclose
+#   queue    - bench/request_queue_bench and bench/ambisync_pathcache
+# Usage: tools/bench_main_road.sh [push|scan|send|log|queue ...] (none: all). JOBS (default 3) builds.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="$here/${BUILD_DIR:-build}"
+jobs="${JOBS:-3}"
+parts=("$@")
+[ ${#parts[@]} -eq 0 ] && parts=(push scan send log queue)
+if [ ! -f "$build_dir/build.ninja" ] && [ ! -f "$build_dir/Makefile" ]; then
+  echo "no plain build in $build_dir: run tools/build.sh build first" >&2
+  exit 2
+fi
+if command -v ccache >/dev/null 2>&1; then
+  export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+fi
+targets=()
+for part in "${parts[@]}"; do
+  case "$part" in
+    push) targets+=(push_pipeline_bench) ;;
+    scan) targets+=(share_tree_bench) ;;
+    send) targets+=(chunked_send_bench) ;;
+    log) targets+=(log_bench) ;;
+    queue) targets+=(request_queue_bench ambisync_pathcache) ;;
+    *) echo "unknown part: $part" >&2; exit 2 ;;
+  esac
+done
+cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}"
+for part in "${parts[@]}"; do
+  case "$part" in
+    push) "$build_dir/bench/push_pipeline_bench" --benchmark_filter='PushPass|SmallFiles' ;;
+    scan) "$build_dir/bench/share_tree_bench" --benchmark_filter='ScanOnly|FindReference|FindStatReference' ;;
+    send) "$build_dir/bench/chunked_send_bench" --benchmark_filter='PlainReadMd5|CompressionAllowed' ;;
+    log) "$build_dir/bench/log_bench" ;;
+    queue) "$build_dir/bench/request_queue_bench"; "$build_dir/bench/ambisync_pathcache" ;;
+  esac
+done
