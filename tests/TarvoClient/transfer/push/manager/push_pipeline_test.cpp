@@ -314,6 +314,27 @@ TEST_F(PushPipelineTest, AfterARestartACachedCopyWaitsForTheServersOffsetAndResu
   EXPECT_EQ(messages[0].GetStartOffset(), 7u);
 }
 
+TEST_F(PushPipelineTest, APushCutByAKillGoesOnFromTheServersOffset) {
+  const std::wstring a = MakeDoc(L"a.bin", "0123456789");
+  MakeReady({a});
+  GoOnline();
+  manager->RunPass();
+  ASSERT_EQ(ItemOf(a).State(), PUSH_SENT);
+  // Killed while the push was in flight: nothing is saved at the end.
+  manager.reset();
+  manager = std::make_unique<WatchedPushManager>();
+  manager->SetMessageSender([this](CTarvoMessage& message) { return sent.Send(message); });
+  manager->Start();
+
+  HandlePushList(PushListXml({{a, 6}}));
+  Advance(10);
+  manager->RunPass();
+  const auto messages = sent.Taken();
+  ASSERT_EQ(messages.size(), 2u) << PushItemText(a);
+  EXPECT_EQ(messages[1].GetStartOffset(), 6u);
+  EXPECT_EQ(ParametersOf(messages[1]).GetInt64(L"offset", 0), 6);
+}
+
 TEST_F(PushPipelineTest, TheCacheAllowanceInMegabytesCountsWhatIsReadyAndSent) {
   // "500": the allowance is the bytes in use plus 524,288,000; the next file must stay below 3/4 of it.
   m_configuration.SetString(L"push_cache_size", L"500");
