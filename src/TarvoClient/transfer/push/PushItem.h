@@ -128,8 +128,6 @@ class CPushItem {
   bool GiveUpPushInFlight(int64_t now);
   // Bumped by every request of the server: a pass's copy taken before it must not undo its offset.
   uint64_t RequestSerial() const { return m_RequestSerial; }
-  bool IsAwaitingServerWord() const { return m_AwaitingServerWord; }
-  int64_t AskedAgainAt() const { return m_AskedAgainAt; }
   // Takes the server's request fields (offset, priority, the wait for its word) of the other item.
   void KeepRequestOf(const CPushItem& other);
   // How long an item waits for the server's word, and a push in flight for its end once asked again.
