@@ -224,7 +224,7 @@ void CFilePushManager::RequestFilePush(const std::wstring& path, int64_t offset,
   Entry* item = FindItem(path);
   if (item) {
     m_PushList.Update(item, [&](CPushItem& master) {
-      master.SetOffset(offset);
+      master.TakeServerOffset(offset);
       master.SetPriority(priority);
     });
   } else {
@@ -452,7 +452,17 @@ void CFilePushManager::Locked_StoreItem(const CPushItem& copy, std::vector<std::
         __LINE__, "FilePushManager");
   if (master->item.State() == PUSH_COPYING_SHADOW) released.push_back(master->item.FileRequested());
   m_PushList.Update(master, [&](CPushItem& item) {
-    if (!item.Assign(copy, true)) return;
+    // A request of the server that came after the copy was taken keeps its offset and priority.
+    bool changed = false;
+    if (item.RequestSerial() != copy.RequestSerial()) {
+      CPushItem merged = copy;
+      merged.KeepRequestOf(item);
+      item.Assign(merged, true);
+      changed = true;
+    } else {
+      changed = item.Assign(copy, true);
+    }
+    if (!changed) return;
     m_Changed = true;
     if (LogLevelEnabled(5)) m_ChangedPaths.insert(item.FileRequested());
   });
@@ -652,6 +662,9 @@ void CFilePushManager::LoadState() {
     if (element.NodeName() != XML_TAG_PUSH_ITEM) continue;
     CPushItem item;
     item.FromXml(element);
+    // A push cut by the stop left its cached copy, and the server holds part of the file: the item
+    // waits for the server to name its offset rather than pushing the file again from its start.
+    if (!item.HasResumeOffset() && PathFileExistsW(CachePathFor(item.FileRequested()).c_str())) item.AwaitServerWord();
     // A second item for one file is reported and kept: the list holds what the file said.
     Check(FindItem(item.FileRequested()) == nullptr, "i == m_PushList.end()", __LINE__, "FilePushManager");
     m_PushList.Append(item);

@@ -249,8 +249,17 @@ void CFilePushManager::PassSending() {
   if (!settings || !settings->IsOnline()) return;
   CTarvoScoreboard* scoreboard = Scoreboard();
   if (scoreboard && scoreboard->GetBackupSetting() != 0) return;
+  const int64_t now = TimeTool::Now();
+  {
+    CSLockGuard guard(m_lock);
+    for (Entry* entry : m_PushList.InState(PUSH_SENT))
+      m_PushList.Update(entry, [&](CPushItem& item) {
+        if (item.GiveUpPushInFlight(now)) m_Changed = true;
+      });
+  }
+  // An item waiting for the server to name its offset is not due until the word or its time comes.
   std::vector<CPushItem> items;
-  SelectItems(PUSH_READY_TO_SEND, 0, items);
+  SelectItems(PUSH_READY_TO_SEND, now, items);
   for (CPushItem& item : items) {
     if (g_ShuttingDown) return;
     if (OkToSend()) SendItem(item);

@@ -67,6 +67,9 @@ void CPushItem::Reset() {
   m_DeltaPercent = 0;
   m_NextTime = 0;
   m_CalmedAt = 0;
+  m_RequestSerial = 0;
+  m_AwaitingServerWord = false;
+  m_AskedAgainAt = 0;
   m_ShadowCopyAllowed = VssEnabledSetting();
   m_AcquireFailures = 0;
   m_AcquireMax = 0;
@@ -125,8 +128,44 @@ bool CPushItem::Assign(const CPushItem& other, bool log) {
 
 void CPushItem::RenewRequest(const CPushItem& other) {
   m_MarkedForDelete = false;
+  TakeServerOffset(other.m_Offset);
+  // One push of a file is in flight at a time: a second one would race the first at the server. The
+  // item waits for the end of the one in flight (its answer, or the loss of the connection), and sends
+  // again only when none came within the time.
+  if (m_State == PUSH_SENT && m_AskedAgainAt == 0) {
+    LogEvent(L"Asked again while its push is in flight");
+    m_AskedAgainAt = TimeTool::Now();
+  }
+}
+
+void CPushItem::TakeServerOffset(int64_t offset) {
+  m_Offset = offset;
+  ++m_RequestSerial;
+  if (m_AwaitingServerWord) {
+    m_AwaitingServerWord = false;
+    if (m_State == PUSH_NEW || m_State == PUSH_READY_TO_SEND) m_NextTime = 0;
+  }
+}
+
+void CPushItem::AwaitServerWord() {
+  m_AwaitingServerWord = true;
+  m_NextTime = TimeTool::Now() + kServerWordSeconds;
+}
+
+bool CPushItem::GiveUpPushInFlight(int64_t now) {
+  if (m_State != PUSH_SENT || m_AskedAgainAt == 0 || now - m_AskedAgainAt < kServerWordSeconds) return false;
+  LogEvent(L"No end of the push in flight came, send again");
+  m_AskedAgainAt = 0;
+  m_State = PUSH_READY_TO_SEND;
+  return true;
+}
+
+void CPushItem::KeepRequestOf(const CPushItem& other) {
   m_Offset = other.m_Offset;
-  if (m_State == PUSH_SENT) m_State = PUSH_READY_TO_SEND;
+  m_Priority = other.m_Priority;
+  m_RequestSerial = other.m_RequestSerial;
+  m_AwaitingServerWord = other.m_AwaitingServerWord;
+  m_AskedAgainAt = other.m_AskedAgainAt;
 }
 
 bool CPushItem::LoadFileAttributes(const std::wstring& path) {
@@ -332,12 +371,16 @@ void CPushItem::StartVssCopy(CCopierThread* thread) {
 void CPushItem::SendOK() {
   LogEvent(L"SendOK");
   m_State = PUSH_SENT;
+  m_AskedAgainAt = 0;
 }
 
 void CPushItem::AnswerLost() {
   if (m_State != PUSH_SENT) return;
   LogEvent(L"Answer lost, send again");
   m_State = PUSH_READY_TO_SEND;
+  m_AskedAgainAt = 0;
+  // The server holds part of the file: its next request names the offset to go on from.
+  AwaitServerWord();
 }
 
 void CPushItem::SendFailed() {

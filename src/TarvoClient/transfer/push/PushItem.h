@@ -117,6 +117,21 @@ class CPushItem {
   void SetDeltaPercent(int32_t percent) { m_DeltaPercent = percent; }
   void SetPriority(int32_t priority) { m_Priority = priority; }
   void SetOffset(int64_t offset) { m_Offset = offset; }
+  // The server named the offset it holds of the file (a single request): the item takes it and, when it
+  // was waiting for the server's word, goes on at once.
+  void TakeServerOffset(int64_t offset);
+  // The item waits (60 s at most) for the server to name the offset it holds before it is looked at or
+  // sent again: after a lost answer, or at a start that found its cached copy.
+  void AwaitServerWord();
+  // A push in flight that the server asked for again: when its end did not come within 60 s, it is taken
+  // as lost and the item is ready to send again. True when the item changed.
+  bool GiveUpPushInFlight(int64_t now);
+  // Bumped by every request of the server: a pass's copy taken before it must not undo its offset.
+  uint64_t RequestSerial() const { return m_RequestSerial; }
+  // Takes the server's request fields (offset, priority, the wait for its word) of the other item.
+  void KeepRequestOf(const CPushItem& other);
+  // How long an item waits for the server's word, and a push in flight for its end once asked again.
+  static constexpr int64_t kServerWordSeconds = 60;
   // The item's history line (see the header comment).
   void LogEvent(const std::wstring& text) const;
 
@@ -190,4 +205,8 @@ class CPushItem {
   std::wstring m_Error;
   bool m_FailedBefore;
   CCopierThread* m_pCopyThread;  // not owned
+  // Not kept in the state file:
+  uint64_t m_RequestSerial = 0;
+  bool m_AwaitingServerWord = false;
+  int64_t m_AskedAgainAt = 0;  // when the server asked again for the file while its push was in flight
 };

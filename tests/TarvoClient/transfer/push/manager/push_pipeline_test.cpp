@@ -161,8 +161,8 @@ TEST_F(PushPipelineTest, AReadyCopyGoesAsOneFilePushAndARefusalSendsItUncompress
   EXPECT_FALSE(ExistsOnDisk(manager->CachePathFor(a)));
 }
 
-TEST_F(PushPipelineTest, OnlyOnePushIsInFlightAndAPushListNamingItSendsItAgain) {
-  const std::wstring a = MakeDoc(L"a.bin", "aaaa"), b = MakeDoc(L"b.bin", "bbbb");
+TEST_F(PushPipelineTest, OnlyOnePushOfAFileIsInFlightUntilItsEndOrAMinuteWithoutIt) {
+  const std::wstring a = MakeDoc(L"a.bin", "aaaaaaaa"), b = MakeDoc(L"b.bin", "bbbb");
   MakeReady({a, b});
   GoOnline();
   manager->RunPass();
@@ -171,12 +171,58 @@ TEST_F(PushPipelineTest, OnlyOnePushIsInFlightAndAPushListNamingItSendsItAgain) 
   manager->RunPass();
   EXPECT_EQ(sent.Taken().size(), 1u);
 
-  HandlePushList(PushListXml({{a, 0}, {b, 0}}));
-  EXPECT_EQ(ItemOf(a).State(), PUSH_READY_TO_SEND);
+  // Named again while its push is in flight: no second push of it starts, nor of another file.
+  HandlePushList(PushListXml({{a, 5}, {b, 0}}));
+  EXPECT_EQ(ItemOf(a).State(), PUSH_SENT);
+  EXPECT_EQ(ItemOf(a).FileOffset(), 5);
+  Advance(59);
+  manager->RunPass();
+  EXPECT_EQ(sent.Taken().size(), 1u);
+
+  // No end came within the minute: the push is taken as lost and goes again, from the server's offset.
+  Advance(1);
   manager->RunPass();
   const auto messages = sent.Taken();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1].GetMemo(), a);
+  EXPECT_EQ(messages[1].GetStartOffset(), 5u);
+  EXPECT_EQ(ParametersOf(messages[1]).GetInt64(L"offset", 0), 5);
+}
+
+TEST_F(PushPipelineTest, APushWhoseAnswerWasLostWaitsForTheServersOffset) {
+  const std::wstring a = MakeDoc(L"a.bin", "0123456789"), b = MakeDoc(L"b.bin", "0123456789");
+  MakeReady({a, b});
+  GoOnline();
+  manager->RunPass();
+  ASSERT_EQ(ItemOf(a).State(), PUSH_SENT);
+  manager->OnMessageUnanswered(CMessageEnvelope(sent.Taken().at(0)));
+  EXPECT_EQ(ItemOf(a).State(), PUSH_READY_TO_SEND);
+
+  // The file the server holds part of is not pushed again from its start; the next one may go.
+  manager->RunPass();
+  auto messages = sent.Taken();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].GetMemo(), b);
+  manager->OnPushOK(CMessageEnvelope(messages[1]));
+
+  // The server names its offset: the push goes on from there at the next pass.
+  manager->RequestFilePush(a, 6, 10, InfoOf(a).writeTime, 4, L"");
+  manager->RunPass();
+  messages = sent.Taken();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[2].GetMemo(), a);
+  EXPECT_EQ(messages[2].GetStartOffset(), 6u);
+
+  // Without a word of the server within the minute the item goes on with what it holds.
+  manager->OnMessageUnanswered(CMessageEnvelope(messages[2]));
+  Advance(59);
+  manager->RunPass();
+  EXPECT_EQ(sent.Taken().size(), 3u);
+  Advance(1);
+  manager->RunPass();
+  messages = sent.Taken();
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_EQ(messages[3].GetStartOffset(), 6u);
 }
 
 TEST_F(PushPipelineTest, NothingIsSentWhileOfflineOrHeldBackAndARefusedHandOverCalms15s) {
@@ -245,6 +291,48 @@ TEST_F(PushPipelineTest, ARestoredResumeGoesStraightToSendingOnlyWhileItsCachedC
   EXPECT_EQ(parameters.GetInt64(L"offset", 0), 4);
   EXPECT_EQ(parameters.GetString(L"md5", L"none"), L"none");
   EXPECT_EQ(messages[0].GetStartOffset(), 4u);
+}
+
+TEST_F(PushPipelineTest, AfterARestartACachedCopyWaitsForTheServersOffsetAndResumesThere) {
+  const std::wstring a = MakeDoc(L"a.bin", "0123456789");
+  WriteCacheCopy(a, "0123456789");
+  // Saved while its push from the start was in flight; the server holds part of it since.
+  RestartWithState("<request file=\"" + _W2S(a) + "\" file-time=\"" +
+                   std::to_string(InfoOf(manager->CachePathFor(a)).writeTime) +
+                   "\" file-size=\"10\" offset=\"0\" fileid=\"1\"></request>");
+  GoOnline();
+  manager->RunPass();
+  EXPECT_EQ(ItemOf(a).State(), PUSH_NEW);
+  EXPECT_TRUE(sent.Taken().empty());
+
+  // The server's push list after the login names its offset: the cached copy goes on from there.
+  HandlePushList(PushListXml({{a, 7}}));
+  manager->RunPass();
+  EXPECT_TRUE(Logged("][a.bin]resuming")) << PushItemText(a);
+  const auto messages = sent.Taken();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].GetStartOffset(), 7u);
+}
+
+TEST_F(PushPipelineTest, APushCutByAKillGoesOnFromTheServersOffset) {
+  const std::wstring a = MakeDoc(L"a.bin", "0123456789");
+  MakeReady({a});
+  GoOnline();
+  manager->RunPass();
+  ASSERT_EQ(ItemOf(a).State(), PUSH_SENT);
+  // Killed while the push was in flight: nothing is saved at the end.
+  manager.reset();
+  manager = std::make_unique<WatchedPushManager>();
+  manager->SetMessageSender([this](CTarvoMessage& message) { return sent.Send(message); });
+  manager->Start();
+
+  HandlePushList(PushListXml({{a, 6}}));
+  Advance(10);
+  manager->RunPass();
+  const auto messages = sent.Taken();
+  ASSERT_EQ(messages.size(), 2u) << PushItemText(a);
+  EXPECT_EQ(messages[1].GetStartOffset(), 6u);
+  EXPECT_EQ(ParametersOf(messages[1]).GetInt64(L"offset", 0), 6);
 }
 
 TEST_F(PushPipelineTest, TheCacheAllowanceInMegabytesCountsWhatIsReadyAndSent) {

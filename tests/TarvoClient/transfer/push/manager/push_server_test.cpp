@@ -96,7 +96,7 @@ TEST_F(PushServerTest, AReadyCopyReachesTheServerThroughTheCommunicationsThread)
   CCommunicationsThread::StopCommThread();
 }
 
-TEST_F(PushServerTest, APushWhoseConnectionIsLostIsSentAgainAfterTheReconnect) {
+TEST_F(PushServerTest, APushWhoseConnectionIsLostGoesOnFromTheServersOffsetAfterTheReconnect) {
   Settings().SetAuthorizationKey(L"ann", L"k-9");
   // The server answers the first push with a header that declares 5 bytes: the agent drops the
   // connection, and the push's answer never comes.
@@ -122,16 +122,24 @@ TEST_F(PushServerTest, APushWhoseConnectionIsLostIsSentAgainAfterTheReconnect) {
     ASSERT_EQ(manager.Items().at(0).State(), PUSH_READY_TO_SEND) << LogBytes();
     EXPECT_TRUE(Logged("FPM push of " + _W2S(path) + " unanswered, it is sent again"));
 
-    // Once the agent is online again, the next pass sends it again.
-    tarvo::test::WaitUntil([&] {
-      if (WaitForSingleObject(Settings().GetOnlineEvent(), 0) != WAIT_OBJECT_0) return false;
-      manager.RunPass();
-      return manager.Items().at(0).State() == PUSH_SENT;
-    }, std::chrono::seconds(30), "a pass once online to send the push again");
+    // Once the agent is online again, it waits for the server to name the offset it holds (as its
+    // file request does), and the next pass goes on from there: one push, of the rest of the file.
+    tarvo::test::WaitUntil([&] { return WaitForSingleObject(Settings().GetOnlineEvent(), 0) == WAIT_OBJECT_0; },
+                           std::chrono::seconds(30), "the agent to be online again");
+    manager.RunPass();
+    EXPECT_EQ(manager.Items().at(0).State(), PUSH_READY_TO_SEND) << LogBytes();
+    FolderBrowser::FileInfo info;
+    ASSERT_TRUE(FolderBrowser::GetFileInfo(info, path));
+    manager.RequestFilePush(path, 2000, 5000, info.writeTime, 3, L"");
+    manager.RunPass();
     EXPECT_EQ(manager.Items().at(0).State(), PUSH_SENT) << LogBytes();
     tarvo::test::WaitUntil([&] { return RecordsOf(cl_file_push).size() >= 2; }, std::chrono::seconds(30),
                            "the server to record the second push");
-    EXPECT_EQ(RecordsOf(cl_file_push).size(), 2u) << LogBytes();
+    manager.RunPass();
+    const auto pushes = RecordsOf(cl_file_push);
+    ASSERT_EQ(pushes.size(), 2u) << LogBytes();
+    EXPECT_NE(pushes[1].find("<offset>2000</offset>"), std::string::npos) << pushes[1];
+    EXPECT_EQ(ProtocolTestServer::Field(pushes[1], "remaining"), "3000");
     manager.OnShutdown();
   }
   CCommunicationsThread::StopCommThread();
