@@ -993,7 +993,11 @@ static LRESULT ListViewProcessing(HWND__* w, QTreeWidget* view, UINT message, WP
       labels.insert(index, (column->mask & LVCF_TEXT) && column->pszText ? QString::fromWCharArray(column->pszText) : QString());
       view->setColumnCount(columns + 1);
       view->setHeaderLabels(labels);
-      if (column->mask & LVCF_WIDTH) view->setColumnWidth(index, column->cx);
+      if (column->mask & LVCF_WIDTH) {
+        // A column takes the width it is given, however narrow (an icon's column).
+        if (column->cx > 0 && column->cx < view->header()->minimumSectionSize()) view->header()->setMinimumSectionSize(column->cx);
+        view->setColumnWidth(index, column->cx);
+      }
       // The formats of the columns after it move along with their captions.
       for (int i = columns; i > index; --i) view->headerItem()->setData(i, Qt::UserRole, view->headerItem()->data(i - 1, Qt::UserRole));
       SetColumnFormat(view, index, (column->mask & LVCF_FMT) ? column->fmt : LVCFMT_LEFT);
