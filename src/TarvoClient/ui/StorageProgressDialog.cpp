@@ -214,6 +214,7 @@ void CStorageProgressDialog::OnStorageReport() {
   // report lists as being backed up is pending work even while the totals say nothing is left, so the
   // headline never reads "Complete" over a running upload.
   int64_t filesLeft = report.filesLeft, bytesLeft = report.bytesLeft, bytesTotal = report.bytesTotal;
+  int64_t secondsLeft = report.secondsLeft;
   int percent = report.percent;
   if (!report.activeFiles.empty()) {
     int64_t size = 0, sent = 0;
@@ -225,6 +226,7 @@ void CStorageProgressDialog::OnStorageReport() {
     filesLeft = std::max<int64_t>(filesLeft, static_cast<int64_t>(report.activeFiles.size()));
     bytesLeft = std::max(bytesLeft, size - sent);
     bytesTotal = std::max(bytesTotal, bytesLeft);
+    if (secondsLeft <= 0 && report.bytesPerSecond > 0) secondsLeft = bytesLeft / report.bytesPerSecond;
   }
   const bool pending = bytesLeft > 0 || report.syncRequired || !report.activeFiles.empty();
 
@@ -240,7 +242,7 @@ void CStorageProgressDialog::OnStorageReport() {
     if (online) {
       second = report.bytesPerSecond == 0
                    ? StoreText(L"calculating")
-                   : StoreText(L"message2", {{L"time", FormatDuration(static_cast<int>(report.secondsLeft))},
+                   : StoreText(L"message2", {{L"time", FormatDuration(static_cast<int>(std::min<int64_t>(secondsLeft, INT32_MAX)))},
                                              {L"rate", FormatFileSize(report.bytesPerSecond)}});
     } else if (!report.syncRequired) {
       second = StoreText(L"not_connected");

@@ -5,9 +5,10 @@
 #include <QPointer>
 #include <QProxyStyle>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QStyleOptionHeader>
 #include <QTreeWidget>
-#include <numeric>
+#include <cstdint>
 
 #include "WindowsInternal.h"
 #include "win_commctrl.h"
@@ -27,6 +28,8 @@ class ColumnWeights : public QObject {
     setObjectName(QStringLiteral("tarvoColumnWeights"));
     m_viewport = view->viewport();
     m_viewport->installEventFilter(this);
+    QObject::connect(view->model(), &QAbstractItemModel::rowsInserted, this, [this] { Later(); });
+    QObject::connect(view->model(), &QAbstractItemModel::dataChanged, this, [this] { Later(); });
     // A fixed column keeps its place: a drag that moves one (or moves another over it) is undone.
     QObject::connect(view->header(), &QHeaderView::sectionMoved, this, [this](int, int from, int to) {
       QHeaderView* header = m_view->header();
@@ -58,15 +61,44 @@ class ColumnWeights : public QObject {
     }
     if (total == 0) return;
     const int room = std::max(m_view->viewport()->width() - fixed, 0);
+    // Shares by weight; a column whose share would cut its caption or its cells gets what they need (up
+    // to two fifths of the room), taken from the columns that have more than they need.
+    std::vector<int> share(static_cast<size_t>(columns), 0), need(static_cast<size_t>(columns), 0);
+    int deficit = 0, surplus = 0;
+    for (int c = 0; c < columns; ++c) {
+      if (Weight(c) <= 0) continue;
+      const size_t i = static_cast<size_t>(c);
+      share[i] = room * Weight(c) / total;
+      need[i] = std::min(std::max(header->sectionSizeHint(c), static_cast<QAbstractItemView*>(m_view)->sizeHintForColumn(c)), room * 2 / 5);
+      deficit += std::max(need[i] - share[i], 0);
+      surplus += std::max(share[i] - need[i], 0);
+    }
+    if (deficit > 0 && surplus > 0) {
+      const int moved = std::min(deficit, surplus);
+      for (int c = 0; c < columns; ++c) {
+        const size_t i = static_cast<size_t>(c);
+        if (Weight(c) <= 0) continue;
+        if (share[i] < need[i]) share[i] += static_cast<int>(static_cast<int64_t>(need[i] - share[i]) * moved / deficit);
+        else share[i] -= static_cast<int>(static_cast<int64_t>(share[i] - need[i]) * moved / surplus);
+      }
+    }
     int given = 0;
     for (int c = 0; c < columns; ++c) {
-      const int weight = Weight(c);
-      if (weight <= 0) continue;
+      if (Weight(c) <= 0) continue;
       // The last weighted column takes what rounding left, so the columns fill the view exactly.
-      const int width = c == last ? room - given : room * weight / total;
+      const int width = c == last ? room - given : share[static_cast<size_t>(c)];
       header->resizeSection(c, std::max(width, 0));
       given += width;
     }
+  }
+  // Rows came or went: the shares are worked out again once the view is done changing.
+  void Later() {
+    if (m_queued) return;
+    m_queued = true;
+    QTimer::singleShot(0, this, [this] {
+      m_queued = false;
+      Apply();
+    });
   }
   bool eventFilter(QObject* watched, QEvent* event) override {
     // Only the viewport's own events: the view may be half destroyed when others arrive.
@@ -78,6 +110,7 @@ class ColumnWeights : public QObject {
   QTreeWidget* m_view;
   QObject* m_viewport;
   std::vector<int> m_weights;
+  bool m_queued = false;
 };
 
 // Draws the header's sections: as the style draws them, or flat; the section under the mouse lit.
