@@ -67,6 +67,23 @@ TEST_F(ProgressWindowOnScreen, PagesShowTheirStateInListsWideEnoughForTheirTexts
   auto* store = dynamic_cast<CStorageProgressDialog*>(progress.Pages()[1].get());
   ASSERT_TRUE(sync && store);
 
+  // Direction pictures of the test's own (the program's come from its resources when it has them).
+  for (CSReportCtrl* list : {static_cast<CSReportCtrl*>(&sync->ActiveList()), static_cast<CSReportCtrl*>(&sync->CompletedList())}) {
+    for (int image : {0, 1}) {
+      HBITMAP picture = CreateCompatibleBitmap(nullptr, 16, 16);
+      HDC dc = CreateCompatibleDC(nullptr);
+      HGDIOBJ before = SelectObject(dc, picture);
+      HBRUSH brush = CreateSolidBrush(image == 0 ? RGB(0, 160, 0) : RGB(0, 0, 200));
+      RECT arrow{2, 5, 14, 11};
+      FillRect(dc, &arrow, brush);
+      DeleteObject(brush);
+      SelectObject(dc, before);
+      DeleteDC(dc);
+      list->AddImage(image, static_cast<HICON>(picture));
+      DeleteObject(picture);
+    }
+  }
+
   SyncUploadRecord upload;
   upload.fileName = L"D:\\Work\\Alpha\\docs\\plan.doc";
   upload.bytesCompleted = 524288;
