@@ -379,6 +379,7 @@ CSReportCtrl::CSReportCtrl(const std::wstring& section) : m_strSection(section) 
 CSReportCtrl::~CSReportCtrl() {
   m_view.reset();
   if (m_font) DeleteObject(m_font);
+  if (m_headerFont) DeleteObject(m_headerFont);
   if (m_images) ImageList_Destroy(m_images);
 }
 
@@ -432,8 +433,14 @@ void CSReportCtrl::SetupReport() {
     font.lfPitchAndFamily = 0x30;  // modern
     wcscpy(font.lfFaceName, L"Tahoma");
     m_font = CreateFontIndirectW(&font);
+    // The column captions: the same face in bold.
+    font.lfWeight = 700;
+    m_headerFont = CreateFontIndirectW(&font);
   }
-  if (m_hWnd) SendMessageW(m_hWnd, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), TRUE);
+  if (m_hWnd) {
+    SendMessageW(m_hWnd, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), TRUE);
+    platform::ui::SetListViewHeaderFont(m_hWnd, m_headerFont);
+  }
   m_noItemsText.clear();
   m_headerStyle = kThemedHeader;
   m_headerHotTracking = true;

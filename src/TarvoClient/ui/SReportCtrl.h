@@ -285,6 +285,7 @@ class CSReportCtrl {
 
   HWND m_hWnd = nullptr;
   std::wstring m_noItemsText;
+  HFONT m_headerFont = nullptr;  // the captions' bold font
   HIMAGELIST m_images = nullptr;
   std::map<int, int> m_imageIndexes;  // image number to its place in m_images
   std::vector<int> m_inPlaceButtons;

@@ -168,4 +168,11 @@ void SetListViewHeaderLook(HWND list, bool themed, bool hotTracking, bool movabl
   header->setFirstSectionMovable(movable);
 }
 
+void SetListViewHeaderFont(HWND list, HFONT font) {
+  QTreeWidget* view = ReportView(list);
+  if (!view) return;
+  if (font && font->kind == HGDIOBJ__::Font) view->header()->setFont(font->font);
+  else view->header()->setFont(view->font());
+}
+
 }  // namespace platform::ui

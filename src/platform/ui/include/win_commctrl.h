@@ -99,6 +99,8 @@ void SetListViewColumnWeights(HWND list, const std::vector<int>& weights);
 // the mouse is lit; movable: the user reorders the columns by dragging their captions (the cells' columns
 // keep their numbers); fixed columns (weight 0) stay where they are.
 void SetListViewHeaderLook(HWND list, bool themed, bool hotTracking, bool movable);
+// The font of the header's captions (borrowed: it must outlive the list); null: the list's own font.
+void SetListViewHeaderFont(HWND list, HFONT font);
 }  // namespace platform::ui
 
 namespace platform::ui::test {
