@@ -53,6 +53,7 @@ void CJournalRow::OnButton(const std::wstring& command) {
 CJournalReport::CJournalReport(const std::wstring& section) : CSReportCtrl(section) { m_nMaxRows = 500; }
 
 void CJournalReport::SetupReport() {
+  AddImageResource(kRemoveImage, kRemoveImage);
   AddTimeColumn(0, L"col_timestamp", 20, 1, true);
   AddTextColumn(1, L"col_name", 10, 0, false);
   AddTextColumn(2, L"col_description", 70, 0, false);

@@ -43,6 +43,7 @@ CPipeMessageRow::CPipeMessageRow(CPipeMessageReport& report, const std::wstring&
 CPipeMessageReport::CPipeMessageReport(const std::wstring& section) : CSReportCtrl(section) { m_nMaxRows = 500; }
 
 void CPipeMessageReport::SetupReport() {
+  AddDirectionImages();
   AddIconColumn(0);
   AddNumberColumn(1, L"col_sequence", 8, 1, true);
   AddTimeColumn(2, L"col_timestamp", 20, 1, false);

@@ -87,6 +87,7 @@ std::wstring FormatDirectionSummary(int64_t files, int64_t bytes, int64_t rate, 
 // --- The lists.
 
 void CActiveProjectReport::SetupReport() {
+  AddDirectionImages();
   AddIconColumn(0);
   AddTextColumn(1, L"project_folder", 20, 0, false);
   AddTextColumn(2, L"file", 45, 0, true);
@@ -114,6 +115,7 @@ CCompletedProjectReport::CCompletedProjectReport(const std::wstring& section) : 
 }
 
 void CCompletedProjectReport::SetupReport() {
+  AddDirectionImages();
   AddIconColumn(0);
   AddTimeColumn(1, L"time_completed", 15, 0, true);
   AddTextColumn(2, L"project_folder", 15, 0, false);
@@ -274,7 +276,8 @@ void CProjectStatusPanel::RefreshLists() {
     FormatPath(folder, item.text, project, file);
     if (project.empty()) project = item.text;
     const SyncAction action = LookUpSyncAction(item.sync);
-    std::wstring text = SyncText(action.name);
+    // A code this table does not know (from a newer service) still reads as words.
+    std::wstring text = SyncText(action.name.empty() ? L"unknown" : action.name);
     CString shown(text);
     shown.Replace(L"%lockowner%", item.extra.c_str());
     m_completed.AddCompletedRow(action.direction == 0, project, file, shown);

@@ -48,13 +48,21 @@ class RoutedTextItem : public CReportTextItem {
   bool m_caseless;
 };
 
+// Header style 2: sections drawn with the system's header theme.
+constexpr int kThemedHeader = 2;
+// The in-place button that button items show.
+constexpr int kInPlaceButton = 102;
+// The pictures of icon and button items.
+constexpr int kImageSize = 16;
+
 class ButtonItem : public CReportTextItem {
  public:
-  // Its text is the command (the view draws no images: "x" shows where the kit shows its picture).
+  // Its text is the command: the button shows it where the list has no picture for the icon.
   ButtonItem(std::wstring command, int icon) : CReportTextItem(command), m_command(std::move(command)) {
     m_icon = icon;
     m_alignment = 1;
   }
+  bool IsButton() const override { return true; }
   // The kit does not see these clicks: each runs the row's button command.
   void OnClick(CSReportRow& row, const ReportClickArgs&) override { row.OnButton(m_command); }
   void OnDblClick(CSReportRow& row, const ReportClickArgs&) override { row.OnButton(m_command); }
@@ -273,13 +281,28 @@ class CSReportCtrl::View : public platform::ui::IListViewHandler {
       LVCOLUMNW column{};
       column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
       column.cx = columns[i].width;
+      column.fmt = columns[i].alignment == 2 ? LVCFMT_RIGHT : columns[i].alignment == 1 ? LVCFMT_CENTER : LVCFMT_LEFT;
       column.pszText = const_cast<LPWSTR>(columns[i].caption.c_str());
       SendMessageW(m_list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
     }
+    if (m_columns != columns.size()) {
+      // Auto-sized columns share the list's width by their widths; the others keep theirs.
+      std::vector<int> weights;
+      for (const Column& column : columns) weights.push_back(column.autoSize ? std::max(column.width, 1) : 0);
+      platform::ui::SetListViewColumnWeights(m_list, weights);
+    }
     m_columns = columns.size();
+  }
+  void Images(HIMAGELIST images) { SendMessageW(m_list, LVM_SETIMAGELIST, LVSIL_SMALL, reinterpret_cast<LPARAM>(images)); }
+  void Header(bool themed, bool hotTracking) {
+    const int look = (themed ? 1 : 0) | (hotTracking ? 2 : 0);
+    if (look == m_look) return;
+    m_look = look;
+    platform::ui::SetListViewHeaderLook(m_list, themed, hotTracking, true);
   }
   void Rows(const std::vector<Column>& columns, const std::vector<CSReportRow*>& rows) {
     SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);
+    const auto& buttons = m_control.GetInPlaceButtons();
     for (size_t r = 0; r < rows.size(); ++r) {
       LVITEMW line{};
       line.mask = LVIF_TEXT;
@@ -289,12 +312,23 @@ class CSReportCtrl::View : public platform::ui::IListViewHandler {
       SendMessageW(m_list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&line));
       for (size_t c = 0; c < columns.size(); ++c) {
         CReportItem* item = rows[r]->GetItem(columns[c].item);
-        std::wstring text = item ? item->GetCaption() : L"";
-        if (item && item->HasCheckbox()) text = (item->IsChecked() ? L"[x] " : L"[ ] ") + text;
+        // An icon item shows its picture, a button item its button: neither shows its number as text.
+        const bool button = item && item->IsButton() && !buttons.empty();
+        const bool picture = item && !item->IsButton() && item->GetIconIndex() >= 0;
+        std::wstring text = item && !button && !picture ? item->GetCaption() : L"";
         LVITEMW cell{};
+        cell.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_STATE;
+        cell.iItem = static_cast<int>(r);
         cell.iSubItem = static_cast<int>(c);
         cell.pszText = text.data();
-        SendMessageW(m_list, LVM_SETITEMTEXTW, r, reinterpret_cast<LPARAM>(&cell));
+        cell.iImage = picture ? m_control.ImageIndex(item->GetIconIndex()) : -1;
+        cell.stateMask = LVIS_STATEIMAGEMASK;
+        cell.state = item && item->HasCheckbox() ? INDEXTOSTATEIMAGEMASK(item->IsChecked() ? 2 : 1) : 0;
+        SendMessageW(m_list, LVM_SETITEMW, 0, reinterpret_cast<LPARAM>(&cell));
+        if (button) {
+          platform::ui::SetListViewCellButton(m_list, static_cast<int>(r), static_cast<int>(c), buttons.front(),
+                                              m_control.ImageIndex(item->GetIconIndex()), item->GetCaption());
+        }
       }
     }
     // The refill keeps the rows that were selected.
@@ -317,6 +351,12 @@ class CSReportCtrl::View : public platform::ui::IListViewHandler {
     for (const Column& column : m_control.GetColumns())
       if (column.internalName == L"SELECTION") return m_control.ClickItem(row, column.item, false);
   }
+  // The in-place button of a button item: the item's click, which runs the row's command.
+  void InPlaceButtonClicked(HWND, int row, int column, int) override {
+    const auto& columns = m_control.GetColumns();
+    if (column < 0 || column >= static_cast<int>(columns.size())) return;
+    m_control.ClickItem(row, columns[column].item, false);
+  }
   void HeaderClicked(HWND, int column) override {
     const auto& columns = m_control.GetColumns();
     if (column < 0 || column >= static_cast<int>(columns.size()) || !columns[column].sortable) return;
@@ -329,6 +369,7 @@ class CSReportCtrl::View : public platform::ui::IListViewHandler {
   CSReportCtrl& m_control;
   HWND m_list;
   size_t m_columns = 0;
+  int m_look = -1;
 };
 
 // --- The control.
@@ -336,7 +377,35 @@ class CSReportCtrl::View : public platform::ui::IListViewHandler {
 CSReportCtrl::CSReportCtrl(const std::wstring& section) : m_strSection(section) {}
 
 CSReportCtrl::~CSReportCtrl() {
+  m_view.reset();
   if (m_font) DeleteObject(m_font);
+  if (m_headerFont) DeleteObject(m_headerFont);
+  if (m_images) ImageList_Destroy(m_images);
+}
+
+void CSReportCtrl::AddImage(int number, HICON icon) {
+  if (!icon) return;
+  if (!m_images) m_images = ImageList_Create(kImageSize, kImageSize, ILC_MASK | ILC_COLOR8, 4, 4);
+  auto known = m_imageIndexes.find(number);
+  const int index = ImageList_ReplaceIcon(m_images, known == m_imageIndexes.end() ? -1 : known->second, icon);
+  if (index < 0) return;
+  m_imageIndexes[number] = index;
+  if (m_view) {
+    m_view->Images(m_images);
+    m_view->Rows(m_columns, m_displayed);
+  }
+}
+
+void CSReportCtrl::AddImageResource(int number, int resource) {
+  HICON icon = LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(resource));
+  if (!icon) return;
+  AddImage(number, icon);
+  DestroyIcon(icon);
+}
+
+int CSReportCtrl::ImageIndex(int number) const {
+  auto found = m_imageIndexes.find(number);
+  return found == m_imageIndexes.end() ? -1 : found->second;
 }
 
 void CSReportCtrl::Attach(HWND control) {
@@ -348,6 +417,8 @@ void CSReportCtrl::Attach(HWND control) {
 
 void CSReportCtrl::ViewChanged() {
   if (!m_view) return;
+  m_view->Images(m_images);
+  m_view->Header(m_headerStyle == kThemedHeader, m_headerHotTracking);
   m_view->Columns(m_columns);
   m_view->Rows(m_columns, m_displayed);
 }
@@ -362,9 +433,19 @@ void CSReportCtrl::SetupReport() {
     font.lfPitchAndFamily = 0x30;  // modern
     wcscpy(font.lfFaceName, L"Tahoma");
     m_font = CreateFontIndirectW(&font);
+    // The column captions: the same face in bold.
+    font.lfWeight = 700;
+    m_headerFont = CreateFontIndirectW(&font);
   }
-  if (m_hWnd) SendMessageW(m_hWnd, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), TRUE);
+  if (m_hWnd) {
+    SendMessageW(m_hWnd, WM_SETFONT, reinterpret_cast<WPARAM>(m_font), TRUE);
+    platform::ui::SetListViewHeaderFont(m_hWnd, m_headerFont);
+  }
   m_noItemsText.clear();
+  m_headerStyle = kThemedHeader;
+  m_headerHotTracking = true;
+  if (std::find(m_inPlaceButtons.begin(), m_inPlaceButtons.end(), kInPlaceButton) == m_inPlaceButtons.end())
+    m_inPlaceButtons.push_back(kInPlaceButton);
   m_rowSelection = !m_bHasSelectionColumn;
   if (m_bHasSelectionColumn) m_selected.clear();
   if (m_nDefaultSortColumn != -1) SetSortColumn(m_nDefaultSortColumn, m_bSortAscending);

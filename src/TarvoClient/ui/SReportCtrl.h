@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "afxwin.h"
+#include "win_commctrl.h"
 
 class CSReportRow;
 class CXmlWriter;
@@ -75,6 +76,8 @@ class CReportItem {
   bool IsChecked() const { return m_checked; }
   void SetChecked(bool checked) { m_checked = checked; }
   bool IsEditable() const { return m_editable; }
+  // A button item: the list shows it as an in-place button, not as text.
+  virtual bool IsButton() const { return false; }
   int GetIconIndex() const { return m_icon; }
   int GetAlignment() const { return m_alignment; }  // DrawText horizontal value: 0 left, 1 centre, 2 right
 
@@ -174,8 +177,20 @@ class CSReportCtrl {
   void Attach(HWND control);
   HWND GetSafeHwnd() const { return m_hWnd; }
 
-  // Called once the window exists: fonts, header settings, the sort, then a populate.
+  // Called once the window exists: fonts, header settings, the in-place button, the sort, then a populate.
   virtual void SetupReport();
+  // The picture the list draws for the image number (of icon and button items); the report keeps a copy,
+  // the caller keeps the icon. An image number without a picture draws nothing.
+  void AddImage(int number, HICON icon);
+  // The same with the icon resource of the program's resources; nothing when it has no such icon.
+  void AddImageResource(int number, int resource);
+  // The direction arrows of the transfer and message lists: image 0 outgoing (icon 391, pointing
+  // right), image 1 incoming (icon 390, pointing left).
+  void AddDirectionImages() {
+    AddImageResource(0, 391);
+    AddImageResource(1, 390);
+  }
+  bool HasImage(int number) const { return m_imageIndexes.count(number) != 0; }
   void SetNoItemsText(const std::wstring& text) { m_noItemsText = text; }
   const std::wstring& GetNoItemsText() const { return m_noItemsText; }
 
@@ -241,6 +256,10 @@ class CSReportCtrl {
   // A click or double-click on the item of the displayed row, as the user makes it.
   void ClickItem(int row, int item, bool doubleClick);
   bool IsRowSelectionEnabled() const { return m_rowSelection; }
+  // The in-place buttons of the list (button items show the first), and the header's look.
+  const std::vector<int>& GetInPlaceButtons() const { return m_inPlaceButtons; }
+  int GetHeaderStyle() const { return m_headerStyle; }
+  bool IsHeaderHotTracking() const { return m_headerHotTracking; }
   HFONT GetRowFont() const { return m_font; }
 
   std::wstring m_strSection;
@@ -261,9 +280,17 @@ class CSReportCtrl {
   void DropRow(CSReportRow* row);
   // Tells the view the rows changed.
   void ViewChanged();
+  // The place in the list's images of the image number; -1 without a picture.
+  int ImageIndex(int number) const;
 
   HWND m_hWnd = nullptr;
   std::wstring m_noItemsText;
+  HFONT m_headerFont = nullptr;  // the captions' bold font
+  HIMAGELIST m_images = nullptr;
+  std::map<int, int> m_imageIndexes;  // image number to its place in m_images
+  std::vector<int> m_inPlaceButtons;
+  int m_headerStyle = 0;
+  bool m_headerHotTracking = false;
   std::vector<Column> m_columns;
   std::vector<std::unique_ptr<CSReportRow>> m_records;
   std::vector<CSReportRow*> m_displayed;

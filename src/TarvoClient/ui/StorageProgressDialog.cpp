@@ -1,5 +1,7 @@
 #include "ui/StorageProgressDialog.h"
 
+#include <algorithm>
+
 #include "Core/Check.h"
 #include "Core/LogFile.h"
 #include "backup/TarvoBackupConfiguration.h"
@@ -208,27 +210,47 @@ void CStorageProgressDialog::OnStorageReport() {
   const std::wstring url = report.storageParams.GetWarningUrl();
   ShowWindow(GetDlgItem(IDC_STORE_ALERT), m_projectSyncOff && !url.empty() ? SW_SHOW : SW_HIDE);
 
+  // The service's totals follow the server's count, which lags behind the upload queue: a file the
+  // report lists as being backed up is pending work even while the totals say nothing is left, so the
+  // headline never reads "Complete" over a running upload.
+  int64_t filesLeft = report.filesLeft, bytesLeft = report.bytesLeft, bytesTotal = report.bytesTotal;
+  int64_t secondsLeft = report.secondsLeft;
+  int percent = report.percent;
+  if (!report.activeFiles.empty()) {
+    int64_t size = 0, sent = 0;
+    for (const StorageActiveFile& entry : report.activeFiles) {
+      size += std::max<int64_t>(entry.fileSize, 0);
+      sent += std::clamp<int64_t>(entry.bytesTransferred, 0, std::max<int64_t>(entry.fileSize, 0));
+    }
+    if (bytesLeft <= 0) percent = size > 0 ? static_cast<int>(std::min<int64_t>(sent * 100 / size, 99)) : 0;
+    filesLeft = std::max<int64_t>(filesLeft, static_cast<int64_t>(report.activeFiles.size()));
+    bytesLeft = std::max(bytesLeft, size - sent);
+    bytesTotal = std::max(bytesTotal, bytesLeft);
+    if (secondsLeft <= 0 && report.bytesPerSecond > 0) secondsLeft = bytesLeft / report.bytesPerSecond;
+  }
+  const bool pending = bytesLeft > 0 || report.syncRequired || !report.activeFiles.empty();
+
   std::wstring first, second;
   if (online) {
-    first = StoreText(L"message1", {{L"files", std::to_wstring(report.filesLeft)},
-                                    {L"bytes", FormatFileSize(report.bytesLeft)},
-                                    {L"total", FormatFileSize(report.bytesTotal)}});
+    first = StoreText(L"message1", {{L"files", std::to_wstring(filesLeft)},
+                                    {L"bytes", FormatFileSize(bytesLeft)},
+                                    {L"total", FormatFileSize(bytesTotal)}});
   } else if (report.syncRequired) {
     first = StoreText(L"sync_required");
   }
-  int percent = 100;
-  if (report.bytesLeft > 0 || report.syncRequired) {
+  if (pending) {
     if (online) {
       second = report.bytesPerSecond == 0
                    ? StoreText(L"calculating")
-                   : StoreText(L"message2", {{L"time", FormatDuration(static_cast<int>(report.secondsLeft))},
+                   : StoreText(L"message2", {{L"time", FormatDuration(static_cast<int>(std::min<int64_t>(secondsLeft, INT32_MAX)))},
                                              {L"rate", FormatFileSize(report.bytesPerSecond)}});
     } else if (!report.syncRequired) {
       second = StoreText(L"not_connected");
     }
-    percent = report.syncRequired ? 0 : report.percent;
+    if (report.syncRequired) percent = 0;
   } else {
     first = StoreText(L"backup_complete");
+    percent = 100;
   }
   SetProgress(percent, online);
   SetHeadline(first, second);

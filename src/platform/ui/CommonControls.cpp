@@ -2,6 +2,7 @@
 // pickers and image lists.
 #include <QComboBox>
 #include <QIcon>
+#include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QSignalBlocker>
@@ -280,6 +281,29 @@ int ImageList_AddMasked(HIMAGELIST list, HBITMAP bitmap, COLORREF mask) {
 
 int ImageList_GetImageCount(HIMAGELIST list) {
   return platform::ui::LiveImageList(list) ? static_cast<int>(list->images.size()) : 0;
+}
+
+int ImageList_ReplaceIcon(HIMAGELIST list, int i, HICON icon) {
+  auto* picture = static_cast<HBITMAP>(icon);  // an icon is a bitmap here
+  if (!platform::ui::LiveImageList(list) || !picture || picture->kind != HGDIOBJ__::Bitmap || picture->image.isNull())
+    return -1;
+  const int count = static_cast<int>(list->images.size());
+  if (i < -1 || i >= count) return -1;
+  QImage image = picture->image.convertToFormat(QImage::Format_ARGB32);
+  if (image.size() != QSize(list->width, list->height))
+    image = image.scaled(list->width, list->height, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  // A picture of another shape is centred on a transparent square of the list's size.
+  QImage cell(list->width, list->height, QImage::Format_ARGB32);
+  cell.fill(Qt::transparent);
+  QPainter painter(&cell);
+  painter.drawImage((list->width - image.width()) / 2, (list->height - image.height()) / 2, image);
+  painter.end();
+  if (i == -1) {
+    list->images.push_back(cell);
+    return count;
+  }
+  list->images[static_cast<size_t>(i)] = cell;
+  return i;
 }
 
 BOOL ImageList_Destroy(HIMAGELIST list) {

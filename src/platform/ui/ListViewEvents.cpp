@@ -8,10 +8,12 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <map>
 
 #include "WindowsInternal.h"
+#include "win_commctrl.h"
 
 namespace platform::ui {
 namespace {
@@ -145,7 +147,53 @@ void SelectListViewRows(HWND list, const std::vector<int>& rows) {
   if (found != Hooks().end()) found->second.known = SelectedRows(view);
 }
 
+namespace {
+QToolButton* CellButton(HWND list, int row, int column) {
+  QTreeWidget* view = ViewOf(list);
+  QTreeWidgetItem* item = view ? view->topLevelItem(row) : nullptr;
+  return item ? qobject_cast<QToolButton*>(view->itemWidget(item, column)) : nullptr;
+}
+}  // namespace
+
+bool SetListViewCellButton(HWND list, int row, int column, int id, int image, const std::wstring& text) {
+  QTreeWidget* view = ViewOf(list);
+  QTreeWidgetItem* item = view ? view->topLevelItem(row) : nullptr;
+  if (!item || column < 0 || column >= view->columnCount()) return false;
+  auto* button = new QToolButton();
+  button->setAutoRaise(true);
+  button->setFocusPolicy(Qt::NoFocus);
+  auto images = reinterpret_cast<HIMAGELIST>(view->property(kListViewImagesProperty).value<quintptr>());
+  const QIcon icon = ImageListIcon(images, image);
+  if (!icon.isNull()) {
+    button->setIcon(icon);
+    button->setIconSize(view->iconSize().isValid() ? view->iconSize() : QSize(16, 16));
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  }
+  button->setText(QString::fromStdWString(text));
+  // The row the button sits on when it is pressed: rows above it may have gone since.
+  QObject::connect(button, &QToolButton::clicked, [list, view, item, column, id] {
+    const int at = view->indexOfTopLevelItem(item);
+    if (at < 0) return;
+    Later(list, [list, at, column, id](IListViewHandler* h) { h->InPlaceButtonClicked(list, at, column, id); });
+  });
+  view->setItemWidget(item, column, button);
+  return true;
+}
+
 namespace test {
+bool PressListViewCellButton(HWND list, int row, int column) {
+  QToolButton* button = CellButton(list, row, column);
+  if (!button) return false;
+  button->click();
+  return true;
+}
+bool ListViewCellButton(HWND list, int row, int column, std::wstring& text, bool& image) {
+  QToolButton* button = CellButton(list, row, column);
+  if (!button) return false;
+  text = button->text().toStdWString();
+  image = !button->icon().isNull();
+  return true;
+}
 void ClickListViewCell(HWND list, int row, int column, bool doubleClick) {
   QTreeWidget* view = ViewOf(list);
   QTreeWidgetItem* item = view ? view->topLevelItem(row) : nullptr;

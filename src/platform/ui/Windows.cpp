@@ -826,18 +826,42 @@ static int SortedRowPosition(QTreeWidget* view, const QString& text) {
   return at;
 }
 
-// A row's item data and image index, kept with its first cell.
+// A row's item data, kept with its first cell, and each cell's image index.
 constexpr int kRowParamRole = Qt::UserRole;
 constexpr int kRowImageRole = Qt::UserRole + 1;
-const char kImageListProperty[] = "tarvoSmallImages";
+const char* const kImageListProperty = platform::ui::kListViewImagesProperty;
 
-// Puts the image and the item data of the item into the row, as its mask says.
-static void SetRowImageAndParam(QTreeWidget* view, QTreeWidgetItem* row, const LVITEMW& item) {
-  if (item.mask & LVIF_PARAM) row->setData(0, kRowParamRole, QVariant(qlonglong(item.lParam)));
+// The cell's text aligned as its column's format says.
+static void AlignCell(QTreeWidget* view, QTreeWidgetItem* row, int column) {
+  const int justify = view->headerItem()->data(column, Qt::UserRole).toInt() & LVCFMT_JUSTIFYMASK;
+  const Qt::Alignment horizontal = justify == LVCFMT_RIGHT ? Qt::AlignRight : justify == LVCFMT_CENTER ? Qt::AlignHCenter : Qt::AlignLeft;
+  row->setTextAlignment(column, horizontal | Qt::AlignVCenter);
+}
+
+// The column's format (its caption's and cells' alignment, its sort mark) as the header keeps it.
+static void SetColumnFormat(QTreeWidget* view, int column, int format) {
+  view->headerItem()->setData(column, Qt::UserRole, format);
+  const int justify = format & LVCFMT_JUSTIFYMASK;
+  view->headerItem()->setTextAlignment(
+      column, (justify == LVCFMT_RIGHT ? Qt::AlignRight : justify == LVCFMT_CENTER ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
+  for (int row = 0; row < view->topLevelItemCount(); ++row) AlignCell(view, view->topLevelItem(row), column);
+}
+
+// Puts the item data (first cell only), the image and the check box of the item into the cell, as its
+// mask says. The program decides a box's state: the row takes no tick of its own from a click.
+static void SetCellImageAndState(QTreeWidget* view, QTreeWidgetItem* row, const LVITEMW& item) {
+  const int column = item.iSubItem;
+  if (column < 0) return;
+  if ((item.mask & LVIF_PARAM) && column == 0) row->setData(0, kRowParamRole, QVariant(qlonglong(item.lParam)));
   if (item.mask & LVIF_IMAGE) {
-    row->setData(0, kRowImageRole, item.iImage);
+    row->setData(column, kRowImageRole, item.iImage);
     auto images = reinterpret_cast<HIMAGELIST>(view->property(kImageListProperty).value<quintptr>());
-    row->setIcon(0, platform::ui::ImageListIcon(images, item.iImage));
+    row->setIcon(column, platform::ui::ImageListIcon(images, item.iImage));
+  }
+  if ((item.mask & LVIF_STATE) && (item.stateMask & LVIS_STATEIMAGEMASK)) {
+    const UINT box = (item.state & LVIS_STATEIMAGEMASK) >> 12;
+    if (box == 0) row->setData(column, Qt::CheckStateRole, QVariant());
+    else row->setCheckState(column, box == 2 ? Qt::Checked : Qt::Unchecked);
   }
 }
 
@@ -858,8 +882,12 @@ static LRESULT ListViewProcessing(HWND__* w, QTreeWidget* view, UINT message, WP
       auto* item = reinterpret_cast<const LVITEMW*>(lParam);
       if (!item || item->iItem < 0 || item->iItem >= count) return FALSE;
       QTreeWidgetItem* row = view->topLevelItem(item->iItem);
-      if ((item->mask & LVIF_TEXT) && item->pszText) row->setText(item->iSubItem, QString::fromWCharArray(item->pszText));
-      if (item->iSubItem == 0) SetRowImageAndParam(view, row, *item);
+      if (item->iSubItem < 0) return FALSE;
+      if ((item->mask & LVIF_TEXT) && item->pszText) {
+        row->setText(item->iSubItem, QString::fromWCharArray(item->pszText));
+        AlignCell(view, row, item->iSubItem);
+      }
+      SetCellImageAndState(view, row, *item);
       return TRUE;
     }
     case LVM_GETITEMW: {
@@ -867,7 +895,14 @@ static LRESULT ListViewProcessing(HWND__* w, QTreeWidget* view, UINT message, WP
       if (!item || item->iItem < 0 || item->iItem >= count) return FALSE;
       QTreeWidgetItem* row = view->topLevelItem(item->iItem);
       if (item->mask & LVIF_PARAM) item->lParam = static_cast<LPARAM>(row->data(0, kRowParamRole).toLongLong());
-      if (item->mask & LVIF_IMAGE) item->iImage = row->data(0, kRowImageRole).isValid() ? row->data(0, kRowImageRole).toInt() : -1;
+      const int column = std::max(item->iSubItem, 0);
+      if (item->mask & LVIF_IMAGE)
+        item->iImage = row->data(column, kRowImageRole).isValid() ? row->data(column, kRowImageRole).toInt() : -1;
+      if (item->mask & LVIF_STATE) {
+        const QVariant box = row->data(column, Qt::CheckStateRole);
+        item->state = (item->state & ~LVIS_STATEIMAGEMASK) |
+                      (!box.isValid() ? 0u : INDEXTOSTATEIMAGEMASK(box.toInt() == Qt::Checked ? 2 : 1));
+      }
       if ((item->mask & LVIF_TEXT) && item->pszText && item->cchTextMax > 0) {
         std::wstring text = row->text(item->iSubItem).toStdWString();
         size_t n = std::min(text.size(), static_cast<size_t>(item->cchTextMax - 1));
@@ -919,7 +954,7 @@ static LRESULT ListViewProcessing(HWND__* w, QTreeWidget* view, UINT message, WP
       if (column->mask & LVCF_TEXT) view->headerItem()->setText(index, column->pszText ? QString::fromWCharArray(column->pszText) : QString());
       if (column->mask & LVCF_WIDTH) view->setColumnWidth(index, column->cx);
       if (column->mask & LVCF_FMT) {
-        view->headerItem()->setData(index, Qt::UserRole, column->fmt);
+        SetColumnFormat(view, index, column->fmt);
         // The header shows one sort mark: this column's, or none once the marked column loses its mark.
         QHeaderView* header = view->header();
         if (column->fmt & (HDF_SORTUP | HDF_SORTDOWN)) {
@@ -958,7 +993,14 @@ static LRESULT ListViewProcessing(HWND__* w, QTreeWidget* view, UINT message, WP
       labels.insert(index, (column->mask & LVCF_TEXT) && column->pszText ? QString::fromWCharArray(column->pszText) : QString());
       view->setColumnCount(columns + 1);
       view->setHeaderLabels(labels);
-      if (column->mask & LVCF_WIDTH) view->setColumnWidth(index, column->cx);
+      if (column->mask & LVCF_WIDTH) {
+        // A column takes the width it is given, however narrow (an icon's column).
+        if (column->cx > 0 && column->cx < view->header()->minimumSectionSize()) view->header()->setMinimumSectionSize(column->cx);
+        view->setColumnWidth(index, column->cx);
+      }
+      // The formats of the columns after it move along with their captions.
+      for (int i = columns; i > index; --i) view->headerItem()->setData(i, Qt::UserRole, view->headerItem()->data(i - 1, Qt::UserRole));
+      SetColumnFormat(view, index, (column->mask & LVCF_FMT) ? column->fmt : LVCFMT_LEFT);
       return index;
     }
     case LVM_INSERTITEMW: {
@@ -966,8 +1008,12 @@ static LRESULT ListViewProcessing(HWND__* w, QTreeWidget* view, UINT message, WP
       if (!item) return -1;
       int at = item->iItem < 0 || item->iItem > count ? count : item->iItem;
       auto* row = new QTreeWidgetItem();
+      row->setFlags(row->flags() & ~Qt::ItemIsUserCheckable);
       if ((item->mask & LVIF_TEXT) && item->pszText) row->setText(0, QString::fromWCharArray(item->pszText));
-      SetRowImageAndParam(view, row, *item);
+      LVITEMW first = *item;
+      first.iSubItem = 0;
+      SetCellImageAndState(view, row, first);
+      if (view->columnCount() > 0) AlignCell(view, row, 0);
       if (w->style & LVS_SORTASCENDING) at = SortedRowPosition(view, row->text(0));
       view->insertTopLevelItem(at, row);
       return at;
@@ -976,6 +1022,7 @@ static LRESULT ListViewProcessing(HWND__* w, QTreeWidget* view, UINT message, WP
       auto* item = reinterpret_cast<const LVITEMW*>(lParam);
       if (!item || index < 0 || index >= count || item->iSubItem < 0) return FALSE;
       view->topLevelItem(index)->setText(item->iSubItem, item->pszText ? QString::fromWCharArray(item->pszText) : QString());
+      AlignCell(view, view->topLevelItem(index), item->iSubItem);
       return TRUE;
     }
     case LVM_GETITEMTEXTW: {

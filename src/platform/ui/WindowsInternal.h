@@ -149,5 +149,7 @@ QWidget* MakeCommonControl(HWND dialog, HWND control, const std::wstring& classN
 bool CommonControlProcessing(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& answer);
 QIcon ImageListIcon(HIMAGELIST list, int index);
 QSize ImageListSize(HIMAGELIST list);
+// The property of a list view's widget that holds its small image list (LVM_SETIMAGELIST).
+inline constexpr char kListViewImagesProperty[] = "tarvoSmallImages";
 
 }  // namespace platform::ui

@@ -151,7 +151,8 @@ TEST_F(ProjectStatusTest, SyncActionsBecomeRowsWithTheirTextAndDirection) {
   EXPECT_EQ(Finished(page.CompletedList(), 3), L"1|Alpha|plan.doc|File Locked by Bob");
   EXPECT_EQ(Finished(page.CompletedList(), 2), L"0|Alpha|old.doc|Delete File");
   EXPECT_EQ(Finished(page.CompletedList(), 1), L"1|E:\\Elsewhere\\x.doc||File Renamed");
-  EXPECT_EQ(Finished(page.CompletedList(), 0).substr(0, 16), L"0|Alpha|new.doc|");
+  // A code of a newer service still reads as words.
+  EXPECT_EQ(Finished(page.CompletedList(), 0), L"0|Alpha|new.doc|Unknown Operation");
   // An unknown code is no action: the table does not take it in.
   EXPECT_EQ(CProjectStatusPanel::LookUpSyncAction(99).name, L"");
   EXPECT_EQ(CProjectStatusPanel::LookUpSyncAction(18).name, L"srv_file_locked");

@@ -9,6 +9,7 @@
 #include "UiTestSupport.h"
 #include "ui/RecentCompletedList.h"
 #include "ui/SReportCtrl.h"
+#include "win_commctrl.h"
 #include "win_listviewevents.h"
 
 namespace tarvo::test {
@@ -401,6 +402,148 @@ TEST_F(ReportCtrlTest, ShowsRowsInTheDialogsListViewAndHearsTheUser) {
   EXPECT_EQ(host.handler.events, (std::vector<std::wstring>{L"click b 0", L"dbl b 0", L"click a -1"}));
   EXPECT_EQ(host.afterSort, L"beta");
   EXPECT_EQ(host.afterTurn, L"alpha");
+}
+
+// A picture of one colour, as the icons the reports are given.
+HICON SolidPicture(COLORREF color, int size = 16) {
+  HBITMAP bitmap = CreateCompatibleBitmap(nullptr, size, size);
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ before = SelectObject(dc, bitmap);
+  HBRUSH brush = CreateSolidBrush(color);
+  RECT all{0, 0, size, size};
+  FillRect(dc, &all, brush);
+  DeleteObject(brush);
+  SelectObject(dc, before);
+  DeleteDC(dc);
+  return static_cast<HICON>(bitmap);
+}
+
+// A cell of the dialog's list view as the view holds it: its text, image and check box (0 none, 1 clear,
+// 2 ticked).
+struct ShownCell {
+  std::wstring text;
+  int image = -2;
+  UINT box = 9;
+};
+ShownCell ReadCell(HWND list, int row, int column) {
+  wchar_t text[64] = {0};
+  LVITEMW cell{};
+  cell.mask = LVIF_TEXT | LVIF_IMAGE | LVIF_STATE;
+  cell.iItem = row;
+  cell.iSubItem = column;
+  cell.stateMask = LVIS_STATEIMAGEMASK;
+  cell.pszText = text;
+  cell.cchTextMax = 64;
+  SendMessageW(list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&cell));
+  return {text, cell.iImage, (cell.state & LVIS_STATEIMAGEMASK) >> 12};
+}
+
+// Every kind of cell: a selection box, a direction picture, two texts and a button.
+class DrawnReport : public CSReportCtrl {
+ public:
+  DrawnReport() : CSReportCtrl(L"ui.report.test") {}
+  void SetupReport() override {
+    AddSelectionColumn();
+    AddIconColumn(1);
+    AddTextColumn(2, L"name", 30, 0, true);
+    AddTextColumn(3, L"size", 10, 2, false);
+    AddIconColumn(4);
+    CSReportCtrl::SetupReport();
+  }
+  ButtonRow* Row(const std::wstring& key, bool ticked, int picture, int button) {
+    auto* row = new ButtonRow(*this, key);
+    row->AddItem(NewBoolItem(ticked, L""));
+    row->AddItem(NewIconicItem(picture));
+    row->AddItem(NewStringItem(key));
+    row->AddItem(NewStringItem(L"12 KB"));
+    row->AddItem(NewButtonItem(L"x", button));
+    return row;
+  }
+};
+
+// The list draws a box for the check box, the picture for an icon number and a button for a button
+// item (never "[x]" or the number as text); a click on the box ticks it; the button runs the row's
+// command; the auto-sized columns share the list's width by their widths, the fixed ones keep theirs.
+TEST_F(ReportCtrlTest, CellsAreDrawnAsBoxesPicturesAndButtons) {
+  DialogTemplateWriter layout(DS_SETFONT | DS_SHELLFONT, 0, 0, 300, 100, L"Report", L"MS Shell Dlg", 8);
+  layout.AddItem(1001, L"SysListView32", WS_VISIBLE | LVS_REPORT, 0, 0, 300, 100, L"");
+  RegisteredDialog resource(701, layout.Units());
+  struct Host : CDialog {
+    Host() : CDialog(701, nullptr) {}
+    BOOL OnInitDialog() override {
+      HICON red = SolidPicture(RGB(200, 0, 0));
+      report.AddImage(7, red);
+      report.AddImage(399, red);
+      DestroyIcon(red);
+      report.Attach(GetDlgItem(1001));
+      report.SetupReport();
+      first = report.Row(L"a", true, 7, 399);
+      second = report.Row(L"b", false, 8, 398);  // numbers without pictures
+      report.AddRow(first);
+      report.AddRow(second);
+      PostMessageW(m_hWnd, WM_APP + 1, 0, 0);  // once shown
+      return TRUE;
+    }
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+      if (message != WM_APP + 1) return CDialog::WindowProc(message, wParam, lParam);
+      HWND list = GetDlgItem(1001);
+      for (int i = 0; i < 5; ++i) platform::ui::ProcessEvents(10);
+      for (int c = 0; c < 5; ++c) {
+        cells.push_back(ReadCell(list, 0, c));
+        cells.push_back(ReadCell(list, 1, c));
+        widths.push_back(static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, c, 0)));
+      }
+      std::wstring text;
+      bool image = false;
+      firstButton = platform::ui::test::ListViewCellButton(list, 0, 4, text, image) && image;
+      secondButton = platform::ui::test::ListViewCellButton(list, 1, 4, text, image) && !image ? text : L"<none>";
+      platform::ui::test::ClickListViewCell(list, 1, 0, false);
+      platform::ui::test::ProcessListViewEvents();
+      ticked = ReadCell(list, 1, 0).box;
+      report.GetSelectedKeys(keys);
+      platform::ui::test::PressListViewCellButton(list, 0, 4);
+      platform::ui::test::ProcessListViewEvents();
+      EndDialog(IDOK);
+      return 0;
+    }
+    DrawnReport report;
+    ButtonRow* first = nullptr;
+    ButtonRow* second = nullptr;
+    std::vector<ShownCell> cells;  // by column: row 0, row 1
+    std::vector<int> widths;
+    bool firstButton = false;
+    std::wstring secondButton;
+    UINT ticked = 0;
+    std::set<std::wstring> keys;
+  } host;
+  ASSERT_EQ(host.DoModal(), IDOK);
+  ASSERT_EQ(host.cells.size(), 10u);
+  // The boxes: ticked and clear, no text.
+  EXPECT_EQ(host.cells[0].box, 2u);
+  EXPECT_EQ(host.cells[1].box, 1u);
+  EXPECT_EQ(host.cells[0].text + host.cells[1].text, L"");
+  // The picture of 7; none for 8; no number either way; texts carry no box.
+  EXPECT_GE(host.cells[2].image, 0);
+  EXPECT_EQ(host.cells[3].image, -1);
+  EXPECT_EQ(host.cells[2].text + host.cells[3].text, L"");
+  EXPECT_EQ(host.cells[4].text, L"a");
+  EXPECT_EQ(host.cells[4].box, 0u);
+  EXPECT_EQ(host.cells[6].text, L"12 KB");
+  // The buttons: a picture where the list has one, else the command.
+  EXPECT_TRUE(host.firstButton);
+  EXPECT_EQ(host.secondButton, L"x");
+  EXPECT_EQ(host.cells[8].text, L"");
+  EXPECT_EQ(host.ticked, 2u);
+  EXPECT_EQ(host.keys, (std::set<std::wstring>{L"a", L"b"}));
+  EXPECT_EQ(host.first->commands, (std::vector<std::wstring>{L"x"}));
+  // Widths: the box column 25, the icon columns 20; name and size share the rest three to one.
+  ASSERT_EQ(host.widths.size(), 5u);
+  EXPECT_EQ(host.widths[0], 25);
+  EXPECT_EQ(host.widths[1], 20);
+  EXPECT_EQ(host.widths[4], 20);
+  EXPECT_GT(host.widths[2] + host.widths[3], 300);
+  EXPECT_NEAR(host.widths[2], 3 * host.widths[3], 4);
+  EXPECT_EQ(host.report.GetInPlaceButtons(), (std::vector<int>{102}));
 }
 
 // --- The recently-completed list.

@@ -141,6 +141,28 @@ TEST_F(StorageProgressTest, EachStateShowsItsHeadlineBarAndTabImage) {
   EXPECT_EQ(TabImage(), 8);
 }
 
+// The service's totals can say nothing is left while a file is still being sent (the server has not
+// counted it yet): the page shows that file as pending, never "Complete".
+TEST_F(StorageProgressTest, AFileBeingSentIsPendingWhileTheTotalsSayNothingIsLeft) {
+  SetOnline(true);
+  TestStoragePage& page = Open();
+  CScoreboardStorageReport report;
+  report.percent = 100;  // of no total
+  report.AddActiveFile(L"C:\\Docs\\big.iso", 300, 1200, 25, L"");
+  Post(report);
+  EXPECT_EQ(page.GetHeadline().find(L"Complete"), std::wstring::npos) << page.GetHeadline();
+  EXPECT_NE(page.GetHeadline().find(L">1 files (900 bytes) pending backup of 900 bytes total<"), std::wstring::npos)
+      << page.GetHeadline();
+  EXPECT_NE(page.GetHeadline().find(L">Waiting for files.<"), std::wstring::npos) << page.GetHeadline();
+  EXPECT_TRUE(IsWindowVisible(Bar(page)));
+  EXPECT_EQ(SendMessageW(Bar(page), PBM_GETPOS, 0, 0), 25);
+  EXPECT_EQ(TabImage(), 8);
+  // Once the report lists no file and nothing is left, the backup is complete.
+  CScoreboardStorageReport done;
+  Post(done);
+  EXPECT_NE(page.GetHeadline().find(L">Complete</TextBlock>"), std::wstring::npos) << page.GetHeadline();
+}
+
 TEST_F(StorageProgressTest, AFileMovesFromTheFilesInProgressToTheFilesBackedUp) {
   SetOnline(true);
   TestStoragePage& page = Open();

@@ -6,6 +6,8 @@
 // time picker holds a time of day only (the date it gives back is always 30 December 1899).
 #pragma once
 
+#include <vector>
+
 #include "win_window.h"
 
 // --- Drop-down lists (CBS_DROPDOWNLIST). The user's choice notifies the parent (CBN_SELCHANGE as
@@ -56,6 +58,18 @@ constexpr UINT LVM_GETITEMW = 0x104B;
 constexpr UINT LVM_SETITEMW = 0x104C;
 constexpr WPARAM LVSIL_SMALL = 1;
 constexpr DWORD LVS_EX_SUBITEMIMAGES = 0x0002;
+// Every cell, not only a row's first, keeps an image and a check box here: LVM_SETITEMW with iSubItem
+// the column and LVIF_IMAGE (iImage -1: none) or LVIF_STATE with stateMask LVIS_STATEIMAGEMASK and state
+// INDEXTOSTATEIMAGEMASK(1) (a clear box), (2) (a ticked box) or 0 (no box); LVM_GETITEMW reads both
+// back. A click on a box reaches the list's handler as a click on its cell (win_listviewevents.h); the
+// program sets the state it wants. A column's format LVCFMT_RIGHT or LVCFMT_CENTER aligns its caption
+// and its cells' texts (LVM_INSERTCOLUMNW and LVM_SETCOLUMNW with LVCF_FMT).
+constexpr UINT LVIF_STATE = 0x0008;
+constexpr UINT LVIS_STATEIMAGEMASK = 0xF000;
+constexpr UINT INDEXTOSTATEIMAGEMASK(UINT index) { return index << 12; }
+constexpr int LVCFMT_RIGHT = 1;
+constexpr int LVCFMT_CENTER = 2;
+constexpr int LVCFMT_JUSTIFYMASK = 3;
 
 // --- Image lists: images of one size cut from bitmap strips.
 typedef struct HIMAGELIST__* HIMAGELIST;
@@ -69,7 +83,25 @@ HIMAGELIST ImageList_Create(int width, int height, UINT flags, int initial, int 
 // the bitmap.
 int ImageList_AddMasked(HIMAGELIST list, HBITMAP bitmap, COLORREF mask);
 int ImageList_GetImageCount(HIMAGELIST list);
+// Puts the icon, scaled to the list's size, in place of image i (-1: appended); the index it took, -1
+// for a null icon, a list that is gone or an index outside the list. The caller keeps the icon.
+int ImageList_ReplaceIcon(HIMAGELIST list, int i, HICON icon);
+inline int ImageList_AddIcon(HIMAGELIST list, HICON icon) { return ImageList_ReplaceIcon(list, -1, icon); }
 BOOL ImageList_Destroy(HIMAGELIST list);
+
+namespace platform::ui {
+// How a report-view list view sizes its columns and draws its header.
+// Each column of a weight above 0 gets its share, by weight, of the width the others (weight 0, which
+// keep their own width and cannot be resized) leave in the view, now and whenever the view changes size;
+// the user may still resize the weighted columns in between.
+void SetListViewColumnWeights(HWND list, const std::vector<int>& weights);
+// themed: the header's sections as the style draws them (else flat ones); hotTracking: the section under
+// the mouse is lit; movable: the user reorders the columns by dragging their captions (the cells' columns
+// keep their numbers); fixed columns (weight 0) stay where they are.
+void SetListViewHeaderLook(HWND list, bool themed, bool hotTracking, bool movable);
+// The font of the header's captions (borrowed: it must outlive the list); null: the list's own font.
+void SetListViewHeaderFont(HWND list, HFONT font);
+}  // namespace platform::ui
 
 namespace platform::ui::test {
 // What the user does: chooses the drop-down list's line (CBN_SELCHANGE follows), drags the trackbar to

@@ -5,6 +5,7 @@
 // with the event, so the handler may refill the view. UI thread only.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "win_window.h"
@@ -22,6 +23,8 @@ class IListViewHandler {
   virtual void SpacePressed(HWND /*list*/, int /*row*/) {}
   // The right button was released over the list (row -1: over no row), at the point on the screen.
   virtual void RightClicked(HWND /*list*/, int /*row*/, POINT /*screen*/) {}
+  // The in-place button of the cell (SetListViewCellButton) was pressed.
+  virtual void InPlaceButtonClicked(HWND /*list*/, int /*row*/, int /*column*/, int /*id*/) {}
 };
 
 // Borrowed until the handler is removed (null) or the window goes. False for a window that is no list
@@ -29,6 +32,10 @@ class IListViewHandler {
 bool SetListViewHandler(HWND list, IListViewHandler* handler);
 // Selects the rows in the view (no notification follows).
 void SelectListViewRows(HWND list, const std::vector<int>& rows);
+// Puts an in-place button into the cell: a flat push button showing the image of the view's small image
+// list (-1: none), else the text; pressing it reaches the handler as InPlaceButtonClicked with the id.
+// The button goes with its row. False when the view or the cell does not exist.
+bool SetListViewCellButton(HWND list, int row, int column, int id, int image, const std::wstring& text);
 
 namespace test {
 // The user clicks (or double-clicks) the cell, selects the rows, or clicks the header, as the view
@@ -40,6 +47,10 @@ void ClickListViewHeader(HWND list, int column);
 void PressListViewSpace(HWND list, int row);
 // The user right-clicks the row (-1: below the rows).
 void RightClickListView(HWND list, int row);
+// The user presses the cell's in-place button; false when the cell has none.
+bool PressListViewCellButton(HWND list, int row, int column);
+// The text of the cell's in-place button and whether it shows an image; false when the cell has none.
+bool ListViewCellButton(HWND list, int row, int column, std::wstring& text, bool& image);
 // Delivers what is queued for the next turn of the loop.
 void ProcessListViewEvents();
 }  // namespace test
