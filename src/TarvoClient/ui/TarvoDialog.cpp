@@ -158,10 +158,11 @@ BOOL CTarvoDialog::OnInitDialog() {
   if (m_parent) ForceForegroundWindow(m_parent);
 
   if (Brand()) {
-    m_icon = LoadBrandIcon(Brand()->GetIconId(6) ? 6 : 1);
+    m_icon = LoadAgentIcon(Brand()->GetIconId(6) ? 6 : 1);
     SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
+    // The brand's logo (the program's own when the brand has none), unless the dialog brought its own.
     CBrandPicture logo;
-    if (Brand()->LoadLogo(logoBasic, logo)) m_logo = logo.Detach();
+    if (!m_logo && Brand()->LoadLogo(logoBasic, logo)) m_logo = logo.Detach();
   }
   m_headerBrush = CreateSolidBrush(BrandColor(7));
   m_buttonBandBrush = CreateSolidBrush(BrandColor(8));

@@ -428,7 +428,13 @@ HWND MakeDialog(HINSTANCE instance, const DialogTemplate& t, HWND__* parentWindo
   MapDialogRect(dialog, &frame);
   POINT origin = {frame.left, frame.top};
   if (parentWindow && !host) ClientToScreen(parentWindow, &origin);
-  widget->setGeometry(origin.x, origin.y, frame.right - frame.left, frame.bottom - frame.top);
+  // A top-level dialog's place is its frame's (the caption stays on the screen), a form's its own.
+  if (widget->isWindow()) {
+    widget->resize(frame.right - frame.left, frame.bottom - frame.top);
+    widget->move(origin.x, origin.y);
+  } else {
+    widget->setGeometry(origin.x, origin.y, frame.right - frame.left, frame.bottom - frame.top);
+  }
 
   for (const ItemTemplate& item : t.items) {
     auto* control = new HWND__;
