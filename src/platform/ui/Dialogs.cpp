@@ -390,10 +390,12 @@ void DestroyDialog(HWND dialog, bool deferWidget = false) {
 namespace platform::ui {
 
 QFont DialogFont(const std::wstring& face, int pointSize, int weight, bool italic) {
-  // The Windows dialog faces are a sans face here; fontconfig picks the installed one.
+  // The Windows dialog faces are a sans face here of the same width: the condensed sans gives the dialog
+  // base units the templates were made for (6 x 13 pixels for 8 points at 96 dots per inch), so a
+  // window sized in pixels holds its template's controls and each caption fits its control.
   bool windowsFace = face.empty() || face == L"MS Shell Dlg" || face == L"MS Shell Dlg 2" ||
                      face == L"MS Sans Serif" || face == L"Tahoma" || face == L"Segoe UI";
-  QFont font(windowsFace ? QStringLiteral("DejaVu Sans") : QString::fromStdWString(face));
+  QFont font(windowsFace ? QStringLiteral("DejaVu Sans Condensed") : QString::fromStdWString(face));
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(std::max(1, (pointSize * LogPixels() + 36) / 72));
   font.setWeight(weight >= 600 ? QFont::Bold : QFont::Normal);

@@ -41,7 +41,7 @@ class MainWindowOnScreen : public FrameTest {
 TEST_F(MainWindowOnScreen, OnlineWithTheAgentsBrandInsideTheScreenAndReadable) {
   SetUIString(L"ui.main.plaintext.onlinemask", L"%machine% logged in");
   SetScores({{L"enum.online.status", L"3"}, {L"string.username", L"trial"}, {L"enum.comm.active", L"2"},
-             {L"bool.init.completed", L"true"}, {L"bool.using.ssl", L"true"}});
+             {L"bool.init.completed", L"1"}, {L"bool.using.ssl", L"1"}});
   MakeFrame();
   // 10 GiB of quota: 2 of the 3 GiB of this computer stored, 1 GiB of other computers.
   constexpr int64_t kGiB = int64_t{1} << 30;
@@ -54,6 +54,8 @@ TEST_F(MainWindowOnScreen, OnlineWithTheAgentsBrandInsideTheScreenAndReadable) {
 
   HWND window = frame->GetSafeHwnd();
   EXPECT_EQ(TextOf(window), L"Tarvo Desktop Agent");
+  // Online over an encrypted connection: the security stamp shows the program's picture.
+  EXPECT_TRUE(IsWindowVisible(view->GetDlgItem(IDC_STATUS_SECURITY_STAMP)));
   ExpectWindowLooksRight(window, "MainWindow");
   const std::string screen = ScreenshotPath("MainWindow-screen");
   EXPECT_TRUE(platform::ui::test::SaveScreenPicture(std::wstring(screen.begin(), screen.end()).c_str()));
