@@ -10,6 +10,7 @@
 
 #include "../scoreboard/ScoreboardTestSupport.h"
 #include "UiTestSupport.h"
+#include "WindowChecks.h"
 #include "backup/TarvoBackupConfiguration.h"
 #include "config/FeatureManager.h"
 #include "ui/NewBackupDialog.h"
@@ -307,6 +308,56 @@ TEST_F(NewBackupDialogTest, QuotaNotificationRefreshesTheChartUntilTheDialogEnds
   board.NotifyQuotaChanged();
   EXPECT_TRUE(recorder.Sync(board));
   board.Stop();
+}
+
+}  // namespace
+}  // namespace tarvo::test
+
+namespace tarvo::test {
+namespace {
+
+// The dialog on a real X display (Xvfb, a window manager and a tray) with the agent's own brand, as the
+// program shows it: once the count of the selected folder ended and the chart has its figures, the
+// window lies inside the screen and holds every control, each text whole and clear of the others.
+class NewBackupDialogOnScreen : public NewBackupDialogTest {
+ protected:
+  void SetUp() override {
+    if (!display.Available()) GTEST_SKIP() << display.Reason();
+    NewBackupDialogTest::SetUp();
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    m_brand.reset();
+    m_brand = std::make_unique<CBrandLoader>();
+    platform::test::SetStringResource(nullptr, 2, L"tarvo.brand");
+    ASSERT_TRUE(m_brand->LoadBrand());
+  }
+  void TearDown() override {
+    if (display.Available()) NewBackupDialogTest::TearDown();
+  }
+  XDisplay display;
+};
+
+TEST_F(NewBackupDialogOnScreen, TheWindowHoldsItsContentAndItsChartOnceTheCountEnded) {
+  SetUIString(L"ui.pie_chart.used", L"Your Used Space");
+  SetUIString(L"ui.pie_chart.free_space", L"Available Space");
+  SetUIString(L"ui.pie_chart.quota", L"Your Quota");
+  std::filesystem::create_directories(Posix("Data"));
+  std::ofstream(Posix("Data/a.bin"), std::ios::binary) << std::string(400000, 'x');
+  CTarvoBackupConfiguration configuration;
+  configuration.IncludeFolder(Win(L"Data"));
+  Quota(configuration, 1000000);
+  TestBackupDialog dialog(&configuration, nullptr, nullptr);
+  bool judged = false, looked = false;
+  dialog.after = [&](TestBackupDialog& d, UINT message, WPARAM wParam) {
+    if (message == kSizeCountsFinished) judged = true;
+    if (message == WM_TIMER && wParam == kBackupPieTimer && judged && !looked) {
+      looked = true;
+      EXPECT_EQ(d.ShownStatus(), L"OK");
+      ExpectWindowLooksRight(d.m_hWnd, "BackupSelection");
+      platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
+    }
+  };
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  EXPECT_TRUE(looked);
 }
 
 }  // namespace
