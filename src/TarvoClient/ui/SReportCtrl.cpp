@@ -271,6 +271,25 @@ class CSReportCtrl::View : public platform::ui::IListViewHandler {
       SendMessageW(m_list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
     }
     m_columns = columns.size();
+    FitColumns(columns);
+  }
+  // The auto-sized columns share the list's width (beside its vertical scroll bar) in proportion to
+  // their widths; the selection and icon columns keep theirs. Never narrower than the width given.
+  void FitColumns(const std::vector<Column>& columns) {
+    RECT client{};
+    if (!GetClientRect(m_list, &client)) return;
+    int fixed = 0, weights = 0;
+    for (const Column& column : columns) (column.autoSize ? weights : fixed) += column.width;
+    constexpr int kScrollBar = 17;  // a vertical scroll bar at 96 dots per inch
+    const int rest = static_cast<int>(client.right) - kScrollBar - fixed;
+    if (weights <= 0 || rest <= weights) return;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (!columns[i].autoSize) continue;
+      LVCOLUMNW column{};
+      column.mask = LVCF_WIDTH;
+      column.cx = rest * columns[i].width / weights;
+      SendMessageW(m_list, LVM_SETCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
+    }
   }
   void Rows(const std::vector<Column>& columns, const std::vector<CSReportRow*>& rows) {
     SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);

@@ -346,6 +346,10 @@ TEST_F(ReportCtrlTest, ShowsRowsInTheDialogsListViewAndHearsTheUser) {
       report.AddRow(report.Row(L"a", L"alpha", 9));
       shownRows = SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
       firstCell = ListCell(list, 0, 0);
+      RECT client{};
+      GetClientRect(list, &client);
+      listWidth = client.right;
+      for (int c = 0; c < 4; ++c) widths.push_back(static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, c, 0)));
       platform::ui::test::ClickListViewCell(list, 1, 0, false);
       platform::ui::test::ClickListViewCell(list, 1, 0, true);
       platform::ui::test::SelectListViewRowsAsUser(list, {0});
@@ -364,9 +368,19 @@ TEST_F(ReportCtrlTest, ShowsRowsInTheDialogsListViewAndHearsTheUser) {
     RecordingRowHandler handler;
     LRESULT shownRows = 0;
     std::wstring firstCell, afterSort, afterTurn;
+    int listWidth = 0;
+    std::vector<int> widths;
   } host;
   EXPECT_EQ(host.DoModal(), IDOK);
   EXPECT_EQ(host.shownRows, 2);
+  // The text, number and time columns share what the icon column (20) and the scroll bar (17) leave of
+  // the list, in proportion to their widths (100, 60, 80); the icon column keeps at least its own (as
+  // the last column it takes what is left over).
+  const int rest = host.listWidth - 17 - 20;
+  ASSERT_EQ(host.widths.size(), 4u);
+  EXPECT_EQ(std::vector<int>(host.widths.begin(), host.widths.begin() + 3),
+            (std::vector<int>{rest * 100 / 240, rest * 60 / 240, rest * 80 / 240})) << host.listWidth;
+  EXPECT_GE(host.widths[3], 20);
   EXPECT_EQ(host.firstCell, L"alpha");  // sorted by name
   EXPECT_EQ(host.report.GetColumns()[0].caption, L"Name");
   EXPECT_EQ(host.handler.events, (std::vector<std::wstring>{L"click b 0", L"dbl b 0", L"click a -1"}));
