@@ -18,14 +18,9 @@ class MainWindowOnScreen : public FrameTest {
   void SetUp() override {
     if (!display.Available()) GTEST_SKIP() << display.Reason();
     FrameTest::SetUp();
-    // The display's screen, not the offscreen one the other frame tests use; the real tray.
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // The display's screen and the agent's own brand, not the frame tests' ones; the real tray.
+    ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
     CTrayIcon::SetBackendFactoryForTests(nullptr);
-    // The agent's own brand instead of the frame tests' one.
-    m_brand.reset();
-    m_brand = std::make_unique<CBrandLoader>();
-    platform::test::SetStringResource(nullptr, 2, L"tarvo.brand");
-    ASSERT_TRUE(m_brand->LoadBrand());
   }
   void TearDown() override {
     view.reset();

@@ -324,11 +324,7 @@ class NewBackupDialogOnScreen : public NewBackupDialogTest {
   void SetUp() override {
     if (!display.Available()) GTEST_SKIP() << display.Reason();
     NewBackupDialogTest::SetUp();
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    m_brand.reset();
-    m_brand = std::make_unique<CBrandLoader>();
-    platform::test::SetStringResource(nullptr, 2, L"tarvo.brand");
-    ASSERT_TRUE(m_brand->LoadBrand());
+    ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
   }
   void TearDown() override {
     if (display.Available()) NewBackupDialogTest::TearDown();
