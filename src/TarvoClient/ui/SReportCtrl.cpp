@@ -303,11 +303,13 @@ class CSReportCtrl::View : public platform::ui::IListViewHandler {
       for (size_t c = 0; c < columns.size(); ++c) {
         CReportItem* item = rows[r]->GetItem(columns[c].item);
         std::wstring text = item ? item->GetCaption() : L"";
-        if (item && item->HasCheckbox()) text = (item->IsChecked() ? L"[x] " : L"[ ] ") + text;
         LVITEMW cell{};
         cell.iSubItem = static_cast<int>(c);
         cell.pszText = text.data();
         SendMessageW(m_list, LVM_SETITEMTEXTW, r, reinterpret_cast<LPARAM>(&cell));
+        if (item && item->HasCheckbox())
+          platform::ui::SetListViewCellCheck(m_list, static_cast<int>(r), static_cast<int>(c),
+                                             item->IsChecked() ? BST_CHECKED : BST_UNCHECKED);
       }
     }
     // The refill keeps the rows that were selected.

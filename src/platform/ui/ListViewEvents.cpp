@@ -132,6 +132,26 @@ bool SetListViewHandler(HWND list, IListViewHandler* handler) {
   return true;
 }
 
+BOOL SetListViewCellCheck(HWND list, int row, int column, int check) {
+  QTreeWidget* view = ViewOf(list);
+  QTreeWidgetItem* item = view ? view->topLevelItem(row) : nullptr;
+  if (!item || column < 0 || column >= view->columnCount()) return FALSE;
+  // The box shows the state; a click reaches the handler as a click on the cell, which decides.
+  item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
+  if (check < 0) item->setData(column, Qt::CheckStateRole, QVariant());
+  else item->setCheckState(column, check == BST_CHECKED ? Qt::Checked : Qt::Unchecked);
+  return TRUE;
+}
+
+int ListViewCellCheck(HWND list, int row, int column) {
+  QTreeWidget* view = ViewOf(list);
+  QTreeWidgetItem* item = view ? view->topLevelItem(row) : nullptr;
+  if (!item || column < 0 || column >= view->columnCount()) return -1;
+  const QVariant state = item->data(column, Qt::CheckStateRole);
+  if (!state.isValid()) return -1;
+  return state.toInt() == Qt::Checked ? BST_CHECKED : BST_UNCHECKED;
+}
+
 void SelectListViewRows(HWND list, const std::vector<int>& rows) {
   QTreeWidget* view = ViewOf(list);
   if (!view) return;

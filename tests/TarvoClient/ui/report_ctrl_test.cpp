@@ -388,6 +388,37 @@ TEST_F(ReportCtrlTest, ShowsRowsInTheDialogsListViewAndHearsTheUser) {
   EXPECT_EQ(host.afterTurn, L"alpha");
 }
 
+TEST_F(ReportCtrlTest, TheSelectionColumnShowsCheckBoxesThatAClickTicks) {
+  DialogTemplateWriter layout(DS_SETFONT | DS_SHELLFONT, 0, 0, 200, 100, L"Report", L"MS Shell Dlg", 8);
+  layout.AddItem(1001, L"SysListView32", WS_VISIBLE | LVS_REPORT, 0, 0, 200, 100, L"");
+  RegisteredDialog resource(701, layout.Units());
+  struct Host : CDialog {
+    Host() : CDialog(701, nullptr) {}
+    BOOL OnInitDialog() override {
+      HWND list = GetDlgItem(1001);
+      ticks.Attach(list);
+      ticks.SetupReport();
+      ticks.AddRow(ticks.Row(L"a", false));
+      ticks.AddRow(ticks.Row(L"b", true));
+      before = {platform::ui::ListViewCellCheck(list, 0, 0), platform::ui::ListViewCellCheck(list, 1, 0)};
+      boxText = ListCell(list, 0, 0);
+      // The user clicks a's box: the report ticks it and shows it ticked.
+      platform::ui::test::ClickListViewCell(list, 0, 0, false);
+      platform::ui::test::ProcessListViewEvents();
+      after = {platform::ui::ListViewCellCheck(list, 0, 0), platform::ui::ListViewCellCheck(list, 1, 0)};
+      EndDialog(IDOK);
+      return TRUE;
+    }
+    SelectionReport ticks;
+    std::vector<int> before, after;
+    std::wstring boxText = L"unset";
+  } host;
+  EXPECT_EQ(host.DoModal(), IDOK);
+  EXPECT_EQ(host.before, (std::vector<int>{BST_UNCHECKED, BST_CHECKED}));
+  EXPECT_EQ(host.boxText, L"") << "a box, not a text standing for one";
+  EXPECT_EQ(host.after, (std::vector<int>{BST_CHECKED, BST_CHECKED}));
+}
+
 // --- The recently-completed list.
 
 TEST(RecentCompletedListTest, AddKeepsFiveNewestWithoutDuplicates) {

@@ -29,6 +29,11 @@ class IListViewHandler {
 bool SetListViewHandler(HWND list, IListViewHandler* handler);
 // Selects the rows in the view (no notification follows).
 void SelectListViewRows(HWND list, const std::vector<int>& rows);
+// A check box in the cell showing BST_CHECKED or BST_UNCHECKED, or none (-1). The user's click on it is
+// a click on the cell (CellClicked): the handler sets the new state. FALSE for no such cell.
+BOOL SetListViewCellCheck(HWND list, int row, int column, int check);
+// The cell's check box state, -1 when it has none.
+int ListViewCellCheck(HWND list, int row, int column);
 
 namespace test {
 // The user clicks (or double-clicks) the cell, selects the rows, or clicks the header, as the view
