@@ -73,7 +73,7 @@ inline std::vector<std::string> WindowFindings(HWND window) {
       },
       reinterpret_cast<LPARAM>(&walk));
 
-  const std::vector<platform::ui::test::ShownText> texts = platform::ui::test::ShownTexts(window);
+  const std::vector<platform::ui::test::PaintedText> texts = platform::ui::test::ShownTexts(window);
   for (size_t i = 0; i < texts.size(); ++i) {
     const auto& a = texts[i];
     if (a.clipped) findings.push_back("text \"" + Narrow(a.text) + "\" at " + Describe(a.rect) + " is cut");

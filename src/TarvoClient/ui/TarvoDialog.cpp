@@ -1,5 +1,7 @@
 #include "ui/TarvoDialog.h"
 
+#include <algorithm>
+
 #include <exception>
 
 #include "Core/LogFile.h"
@@ -206,7 +208,11 @@ BOOL CTarvoDialog::OnInitDialog() {
     SendMessageW(m_headerStatic, WM_SETFONT, reinterpret_cast<WPARAM>(m_headerFont), TRUE);
     int x = m_logo ? logo.bmWidth + 17 : 200;
     int y = dpi > 0 ? 2112 / dpi : 22;
-    SetWindowPos(m_headerStatic, nullptr, x, y, 470, 40, SWP_NOZORDER);
+    // At most 470 pixels wide, and never past the dialog's right edge (a narrow box such as the about box).
+    RECT client{};
+    GetClientRect(m_hWnd, &client);
+    const int width = std::max(0, std::min(470, static_cast<int>(client.right) - x));
+    SetWindowPos(m_headerStatic, nullptr, x, y, width, 40, SWP_NOZORDER);
   }
   ReleaseDC(m_hWnd, dc);
 

@@ -2,10 +2,12 @@
 #include <QBrush>
 #include <QByteArray>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
+#include <algorithm>
 #include <cstring>
 
 #include "WindowsInternal.h"
@@ -308,9 +310,18 @@ HFONT CreateFontIndirectW(const LOGFONTW* logFont) {
   font->font = QFont(QString::fromWCharArray(logFont->lfFaceName));
   if (font->font.family().isEmpty() || std::wstring(logFont->lfFaceName).rfind(L"MS Shell Dlg", 0) == 0)
     font->font = platform::ui::DialogFont(L"MS Shell Dlg", 8, FW_NORMAL, false);
-  LONG height = logFont->lfHeight < 0 ? -logFont->lfHeight : logFont->lfHeight;
-  if (height > 0) font->font.setPixelSize(height);
   font->font.setWeight(logFont->lfWeight >= 600 ? QFont::Bold : QFont::Normal);
+  if (logFont->lfHeight < 0) {
+    // A negative height is the characters' own height (the em), as Qt's pixel size is.
+    font->font.setPixelSize(-logFont->lfHeight);
+  } else if (logFont->lfHeight > 0) {
+    // A positive height is the character cell's (ascent and descent): a line of the font is that high.
+    platform::ui::EnsureApplication();
+    const int cell = logFont->lfHeight;
+    font->font.setPixelSize(cell);
+    const qreal line = QFontMetricsF(font->font).ascent() + QFontMetricsF(font->font).descent();
+    if (line > cell) font->font.setPixelSize(std::max(1, static_cast<int>(cell * cell / line)));
+  }
   font->font.setItalic(logFont->lfItalic != 0);
   font->font.setUnderline(logFont->lfUnderline != 0);
   return font;

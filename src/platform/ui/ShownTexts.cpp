@@ -16,7 +16,7 @@ namespace platform::ui {
 namespace {
 
 // The texts noted while a window paints for ShownTexts; null when nobody asks.
-thread_local std::vector<test::ShownText>* g_noted = nullptr;
+thread_local std::vector<test::PaintedText>* g_noted = nullptr;
 
 RECT ToRect(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
 
@@ -25,7 +25,7 @@ RECT ToRect(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r
 void NoteDrawnText(QPainter& painter, const QRectF& drawn, const QRectF& box, const QString& text) {
   if (!g_noted || text.trimmed().isEmpty() || drawn.isEmpty()) return;
   const QTransform& to = painter.deviceTransform();
-  test::ShownText shown;
+  test::PaintedText shown;
   shown.text = text.toStdWString();
   shown.rect = ToRect(to.mapRect(drawn).toAlignedRect());
   // Cut when the text needs more room than its box, or than the clip it is drawn in (its control).
@@ -37,8 +37,8 @@ void NoteDrawnText(QPainter& painter, const QRectF& drawn, const QRectF& box, co
 
 namespace test {
 
-std::vector<ShownText> ShownTexts(HWND window) {
-  std::vector<ShownText> texts;
+std::vector<PaintedText> ShownTexts(HWND window) {
+  std::vector<PaintedText> texts;
   if (!LiveWindow(window) || !window->widget) return texts;
   QWidget* top = window->widget;
   // Paint the window (with its controls) into a picture, noting each text the layer draws.
@@ -62,7 +62,7 @@ std::vector<ShownText> ShownTexts(HWND window) {
     const QSize need = button->fontMetrics().size(Qt::TextShowMnemonic, button->text());
     QRect drawn = box ? QRect(contents.topLeft() + QPoint(0, (contents.height() - need.height()) / 2), need)
                       : QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, need, contents);
-    ShownText shown;
+    PaintedText shown;
     shown.text = button->text().remove(QLatin1Char('&')).toStdWString();
     shown.clipped = need.width() > contents.width() || need.height() > button->height();
     drawn &= button->rect();

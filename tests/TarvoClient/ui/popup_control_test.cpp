@@ -181,3 +181,29 @@ TEST_F(PopupControlTest, StatusPopupLayout) {
 
 }  // namespace
 }  // namespace tarvo::test
+
+#include "WindowChecks.h"
+
+namespace tarvo::test {
+namespace {
+
+// The popup on a real display with the agent's own brand, as the user reads it in the screen's corner:
+// the product name in the caption strip, the message and the link line, each whole.
+class PopupControlOnScreen : public OnScreen<UiTest> {};
+
+TEST_F(PopupControlOnScreen, TheMessagePopupShowsItsCaptionTextAndLink) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  PopupFrame frame;
+  CSPopupMessage popup;
+  ASSERT_TRUE(popup.ShowMessage(frame.window, 30, L"Your backup of 12 files has finished.", L"Open the backup folder",
+                                nullptr));
+  for (int i = 0; i < 30 && popup.GetPopupState() != PopupShown; ++i) platform::ui::ProcessEvents(20);
+  std::vector<std::wstring> texts;
+  for (const auto& shown : platform::ui::test::ShownTexts(popup.GetSafeHwnd())) texts.push_back(shown.text);
+  EXPECT_EQ(texts, (std::vector<std::wstring>{L"Tarvo Desktop Agent", L"Your backup of 12 files has finished.",
+                                               L"Open the backup folder"}));
+  ExpectWindowLooksRight(popup.GetSafeHwnd(), "PopupMessage");
+}
+
+}  // namespace
+}  // namespace tarvo::test

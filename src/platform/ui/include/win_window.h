@@ -560,14 +560,14 @@ bool SaveBitmap(HBITMAP bitmap, const wchar_t* pngPath);
 bool SaveScreenPicture(const wchar_t* pngPath, HWND window = nullptr);
 // A text the window shows: where it landed (in the window's client coordinates) and whether it is cut
 // (it needs more room than its control or the box it was drawn in gives).
-struct ShownText {
+struct PaintedText {
   std::wstring text;
   RECT rect;
   bool clipped = false;
 };
 // Every text the window and its controls show: what they draw as they paint (statics, drawn texts,
 // markup) and the captions of buttons and check boxes.
-std::vector<ShownText> ShownTexts(HWND window);
+std::vector<PaintedText> ShownTexts(HWND window);
 // The pixel's alpha (255 opaque, 0 transparent); -1 outside the bitmap.
 int PixelAlpha(HBITMAP bitmap, int x, int y);
 // Clicks the control as the user would (checks a check box, presses a button), or at the point.
