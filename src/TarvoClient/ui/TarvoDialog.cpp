@@ -13,9 +13,9 @@
 #include "ui/UIStrings.h"
 #include "win_resource.h"
 
-namespace {
-
 COLORREF BrandColor(int index) { return Brand() ? Brand()->GetColor(index) : 0; }
+
+namespace {
 
 void DeleteIfSet(HGDIOBJ& object) {
   if (object) DeleteObject(object);

@@ -345,6 +345,14 @@ BOOL SheetSelectPage(HWND sheet, int index);
 HWND SheetPageWindow(HWND sheet, int index);  // null until made
 BOOL SheetSetTabText(HWND sheet, int index, const std::wstring& text);
 std::wstring SheetTabText(HWND sheet, int index);
+// A control made on the dialog (a sheet, too) as its template would make it: a "button", "static", ...
+// of the style at the rectangle (client coordinates); null for no live dialog.
+HWND CreateDialogControl(HWND dialog, const wchar_t* className, const std::wstring& text, DWORD style, int id,
+                         const RECT& rect);
+// The tab control's rectangle in the sheet's client coordinates; moving it (a sheet that paints a header
+// above its tabs) resizes every page to the room the tabs give it, as a resize of the tabs later does.
+RECT SheetTabRect(HWND sheet);
+BOOL SheetSetTabRect(HWND sheet, const RECT& rect);
 }  // namespace platform::ui
 
 // --- Windows.
