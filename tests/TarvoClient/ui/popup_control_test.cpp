@@ -205,5 +205,25 @@ TEST_F(PopupControlOnScreen, TheMessagePopupShowsItsCaptionTextAndLink) {
   ExpectWindowLooksRight(popup.GetSafeHwnd(), "PopupMessage");
 }
 
+// The status popup's captions are markup: its text item shows the document's words, not its tags, over
+// the gradient theme's ground. (A suite of its own: each on-screen suite runs in a process of its own.)
+class PopupStatusOnScreen : public OnScreen<UiTest> {};
+
+TEST_F(PopupStatusOnScreen, TheStatusPopupDrawsItsCaptionAsMarkup) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  PopupFrame frame;
+  CSPopupStatus popup;
+  popup.GetItem(2)->SetCaption(L"<StackPanel><TextBlock><Bold>Backup</Bold> is running</TextBlock></StackPanel>");
+  popup.SetPopupAnchor(POINT{600, 500});
+  ASSERT_TRUE(popup.CPopupControl::Show(frame.window));
+  for (int i = 0; i < 10; ++i) platform::ui::ProcessEvents(20);
+  std::wstring shown;
+  for (const auto& text : platform::ui::test::ShownTexts(popup.GetSafeHwnd())) shown += text.text + L"|";
+  EXPECT_EQ(shown.find(L"<"), std::wstring::npos) << Narrow(shown);
+  EXPECT_NE(shown.find(L"Backup"), std::wstring::npos) << Narrow(shown);
+  EXPECT_NE(shown.find(L"is running"), std::wstring::npos) << Narrow(shown);
+  ExpectWindowLooksRight(popup.GetSafeHwnd(), "PopupStatus");
+}
+
 }  // namespace
 }  // namespace tarvo::test
