@@ -20,6 +20,10 @@ PACKAGES=(
   libvips-dev
   # the user interface: Qt 6 Widgets, its offscreen screen for the tests, the sans face of the dialogs
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
+  # the condensed sans of the dialogs (the width of the Windows dialog face)
+  fonts-dejavu-extra
+  # the agent's own pictures: SVG drawings rendered by Qt
+  qt6-svg-dev
   # the user's idle time: the X screen saver extension
   libxss-dev
   # the window tests on a real X display: the server, a window manager and a notification area

@@ -268,12 +268,14 @@ def stop_group(process):
 
 
 def install_program(drive, program, library):
-    """Puts the agent program and the sync library, which the program loads from its own folder, into the
-    sandbox's "C:\\Program Files\\Tarvo" (hard links where the file system allows, else copies): the
-    program's folder is then on the agent's drive C:, as in an installation. Returns the program's path."""
+    """Puts the agent program, its brand ("tarvo.brand", built beside it) and the sync library, which the
+    program loads from its own folder, into the sandbox's "C:\\Program Files\\Tarvo" (hard links where the
+    file system allows, else copies): the program's folder is then on the agent's drive C:, as in an
+    installation. Returns the program's path."""
     folder = os.path.join(drive, "Program Files", "Tarvo")
     os.makedirs(folder, exist_ok=True)
-    for source in (program, library):
+    brand = os.path.join(os.path.dirname(program), "tarvo.brand")
+    for source in (program, library) + ((brand,) if os.path.isfile(brand) else ()):
         target = os.path.join(folder, os.path.basename(source))
         try:
             os.link(source, target)

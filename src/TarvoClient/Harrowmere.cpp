@@ -34,8 +34,12 @@
 #include "protocol/ServerCtrl.h"
 #include "ui/setup/AccountHandler.h"
 #include "shlwapi.h"
+#include "win_resource.h"
 #include "windows.h"
 #include "winsock2.h"
+
+// The program's string table: string 2 names the brand plug-in beside the program, the agent's own.
+TARVO_RESOURCE_TABLE(TARVO_RESOURCE_STRING(2, L"tarvo.brand"))
 
 namespace {
 

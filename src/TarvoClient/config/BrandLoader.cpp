@@ -12,6 +12,7 @@
 #include "config/BrandPickerDialog.h"
 #include "config/DummyBrand.h"
 #include "config/TarvoClientSettings.h"
+#include "pictures/ProgramPictures.h"
 #include "win_file.h"
 #include "windows.h"
 
@@ -91,6 +92,8 @@ std::map<std::wstring, std::wstring> CBrandVariables::GetAll() const {
 CBrandLoader* Brand() { return m_pSingleton; }
 
 CBrandLoader::CBrandLoader() : m_BrandInterface(&DummyBrand::Instance()) {
+  // The program's own pictures are among its resources before any window loads one.
+  program_pictures::Register();
   Check(m_pSingleton == nullptr, "m_pSingleton == NULL", __LINE__, "BrandLoader");
   m_pSingleton = this;
 }

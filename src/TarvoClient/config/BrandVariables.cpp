@@ -9,9 +9,10 @@
 #include "config/BrandPictureTarget.h"
 #include "config/ClientConfiguration.h"
 #include "config/LanguageFiles.h"
-#include "scoreboard/TarvoScoreboard.h"
 #include "config/TarvoClientSettings.h"
 #include "config/WebServices.h"
+#include "pictures/ProgramPictures.h"
+#include "scoreboard/TarvoScoreboard.h"
 
 namespace {
 
@@ -97,5 +98,11 @@ bool CBrandLoader::LoadLogo(int kind, IBrandPictureTarget& picture) {
   picture.DeletePicture();
   std::wstring locale;
   GetSystemLocaleName(locale);
-  return picture.AttachBitmapResource(m_module, m_BrandInterface->GetLogoId(kind, locale.c_str()));
+  if (const int id = m_BrandInterface->GetLogoId(kind, locale.c_str())) {
+    if (picture.AttachBitmapResource(m_module, id)) return true;
+  }
+  // A brand without a logo of the kind (the neutral brand) shows the program's own.
+  program_pictures::Register();
+  return picture.AttachBitmapResource(nullptr, kind == logoCombined ? program_pictures::kCombinedLogo
+                                                                     : program_pictures::kBasicLogo);
 }

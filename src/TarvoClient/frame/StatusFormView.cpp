@@ -393,7 +393,12 @@ void CStatusFormView::ApplyBranding() {
     m_headline.Attach(headline);
     m_headline.Initialize();
   }
-  if (HWND activity = Item(IDC_STATUS_ACTIVITY)) m_activity.Attach(activity);
+  if (HWND activity = Item(IDC_STATUS_ACTIVITY)) {
+    m_activity.Attach(activity);
+    // Black text on white, as the headline above it.
+    m_activity.SetWhiteBackground();
+    m_activity.SetBlackText();
+  }
   if (HWND header = Item(IDC_STATUS_HEADER)) {
     if (IsLekBrand()) {
       ShowWindow(header, SW_HIDE);
@@ -406,7 +411,11 @@ void CStatusFormView::ApplyBranding() {
       HDC dc = GetDC(m_hWnd);
       const int dpi = GetDeviceCaps(dc, LOGPIXELSX);
       ReleaseDC(m_hWnd, dc);
-      SetWindowPos(header, nullptr, x, dpi > 0 ? 2112 / dpi : 20, 470, 40, SWP_NOZORDER);
+      // At most 470 pixels wide, and never past the panel's right edge.
+      RECT client{};
+      GetClientRect(m_hWnd, &client);
+      const int width = std::max(0, std::min(470, static_cast<int>(client.right) - x));
+      SetWindowPos(header, nullptr, x, dpi > 0 ? 2112 / dpi : 20, width, 40, SWP_NOZORDER);
     }
   }
 }
@@ -508,8 +517,8 @@ void CStatusFormView::SetUpChart() {
   if (!Item(IDC_STATUS_CHART) || !m_chart.SubclassDlgItem(IDC_STATUS_CHART, m_hWnd)) return;
   m_chartReady = true;
   m_chart.SetBackgroundColor(Opaque(BrandColor(9)));
+  // White between the wedges; the legend keeps the window-text colour, readable on the panel.
   m_chart.SetOutlineColor(0xFFFFFFFF);
-  m_chart.SetTextColor(0xFFFFFFFF);
   m_chart.SetNoSizeText(L"ui.pie_chart.unlimited");
   m_chart.SetTotalCaption(L"ui.pie_chart.quota");
   const Gdiplus::ARGB done = IsVuqBrand() ? 0xFFFF7200 : 0xFF74B64C;

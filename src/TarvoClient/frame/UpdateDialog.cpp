@@ -74,7 +74,7 @@ BOOL CUpdateDialog::OnInitDialog() {
       kMarkup, {{L"message", texts.GetText(required ? L"message_req" : L"message")}, {L"question", texts.GetText(L"question")}});
   m_message.SetMarkupText(CPlaceholderMap({{L"version", XmlEscape(m_info.version)}}).Expand(filled));
   SetWindowTextW(m_hWnd, GetLongProductName().c_str());
-  m_icon = LoadBrandIcon(6);
+  m_icon = LoadAgentIcon(6);
   if (m_picture && m_icon) SendMessageW(m_picture, STM_SETICON, reinterpret_cast<WPARAM>(m_icon), 0);
   if (g_testUser) PostMessageW(m_hWnd, kRunUserScript, 0, 0);
   return result;

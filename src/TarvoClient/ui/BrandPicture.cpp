@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "config/BrandLoader.h"
+#include "pictures/ProgramPictures.h"
 #include "win_file.h"
 #include "win_handle.h"
 #include "win_resource.h"
@@ -42,4 +43,10 @@ HBITMAP CBrandPicture::Detach() {
 HICON LoadBrandIcon(int number) {
   int id = Brand() ? Brand()->GetIconId(number) : 0;
   return id ? LoadIconW(Brand()->GetBrandModule(), MAKEINTRESOURCEW(id)) : nullptr;
+}
+
+HICON LoadAgentIcon(int number) {
+  if (HICON icon = LoadBrandIcon(number)) return icon;
+  program_pictures::Register();
+  return number >= 1 && number <= 9 ? LoadIconW(nullptr, MAKEINTRESOURCEW(number)) : nullptr;
 }

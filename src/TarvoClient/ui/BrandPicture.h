@@ -25,5 +25,9 @@ class CBrandPicture : public IBrandPictureTarget {
   HBITMAP m_bitmap = nullptr;
 };
 
-// The brand module's icon of the brand's icon number; null when the brand has none. Caller destroys it.
+// The brand module's icon of the brand's icon number; null when the brand has none (the tray shows only
+// the brand's icons). Caller destroys it.
 HICON LoadBrandIcon(int number);
+// The same, or the program's own icon of that number (1 to 9) when the brand has none: a window's icon
+// and the progress window's tab images. Caller destroys it.
+HICON LoadAgentIcon(int number);

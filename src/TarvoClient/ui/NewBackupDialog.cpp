@@ -206,7 +206,9 @@ BOOL CNewBackupDialog::OnInitDialog() {
     if (HWND animation = GetDlgItem(IDC_BACKUP_ANIMATION))
       SetWindowPos(animation, nullptr, placeRect.left, placeRect.top - 8, side, side, SWP_NOZORDER);
     const int top = placeRect.bottom - 8 - (headRect.bottom - headRect.top);
-    const int bottom = headRect.bottom + static_cast<int>(scale * 2);
+    // Never lower than the fitted font's line: moved up beside the icon, the headline keeps the height
+    // it was fitted to (its old bottom alone would cut its text).
+    const int bottom = std::max(headRect.bottom + static_cast<int>(scale * 2), top + static_cast<int>(headRect.bottom - headRect.top));
     SetWindowPos(headline, nullptr, headRect.left, top, headRect.right - headRect.left, bottom - top, SWP_NOZORDER);
   }
 

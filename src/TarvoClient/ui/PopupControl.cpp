@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "win_markup.h"
 #include "win_thread.h"
 
 namespace {
@@ -27,7 +28,7 @@ void CPopupItem::SetBitmap(HBITMAP bitmap, COLORREF transparent) {
 
 void CPopupItem::SetIcon(HICON icon) { m_icon = icon; }
 
-void CPopupItem::Draw(HDC dc, int state) const {
+void CPopupItem::Draw(HDC dc, int state, bool markup) const {
   RECT r = m_rect;
   if (m_background != -1) {
     HBRUSH brush = CreateSolidBrush(static_cast<COLORREF>(m_background));
@@ -53,6 +54,13 @@ void CPopupItem::Draw(HDC dc, int state) const {
                           std::min<LONG>(info.bmHeight, r.bottom - r.top), m_bitmap, 0, 0, m_bitmapTransparent);
   } else if (m_icon) {
     DrawIconEx(dc, r.left, r.top, m_icon, std::min<LONG>(32, r.right - r.left), std::min<LONG>(32, r.bottom - r.top), 0, nullptr, 0);
+  }
+  if (markup && !m_caption.empty() && m_caption.front() == L'<') {
+    if (platform::markup::Element* element = platform::markup::Parse(m_caption)) {
+      platform::markup::Render(element, dc, r);
+      platform::markup::Release(element);
+      return;
+    }
   }
   if (!m_caption.empty()) {
     HGDIOBJ old = m_font ? SelectObject(dc, m_font) : nullptr;
@@ -217,9 +225,20 @@ INT_PTR CPopupControl::WindowProc(HWND window, UINT message, WPARAM, LPARAM lPar
   }
 }
 
-void CPopupControl::Paint(HWND, HDC dc, const RECT&) {
+void CPopupControl::Paint(HWND, HDC dc, const RECT& client) {
+  // The theme's ground, seen where no item covers the popup: plain white, or for the gradient theme
+  // white at the top to a light blue at the bottom.
+  const int height = client.bottom - client.top;
+  const int lines = m_theme == kThemeGradient ? height : 1;
+  for (int y = 0; y < lines; ++y) {
+    const int t = lines > 1 ? y * 255 / (lines - 1) : 0;
+    HBRUSH brush = CreateSolidBrush(RGB(255 - t * 41 / 255, 255 - t * 28 / 255, 255 - t * 11 / 255));
+    RECT line = {client.left, client.top + y, client.right, lines > 1 ? client.top + y + 1 : client.bottom};
+    FillRect(dc, &line, brush);
+    DeleteObject(brush);
+  }
   for (const auto& item : m_items) {
     int state = item.get() == m_pressed ? 2 : item.get() == m_hot ? 1 : 0;
-    item->Draw(dc, state);
+    item->Draw(dc, state, m_markup);
   }
 }

@@ -65,7 +65,9 @@ class CPopupItem {
   HBITMAP GetBitmap() const { return m_bitmap; }
   HICON GetIcon() const { return m_icon; }
 
-  void Draw(HDC dc, int state) const;  // state: 0 normal, 1 hot, 2 pressed
+  // state: 0 normal, 1 hot, 2 pressed; with markup a caption that is a markup document is drawn as one
+  // (any other caption as plain text).
+  void Draw(HDC dc, int state, bool markup = false) const;
 
  private:
   RECT m_rect;
@@ -99,6 +101,8 @@ class CPopupControl : public platform::ui::IPaintHandler {
   int GetItemCount() const { return static_cast<int>(m_items.size()); }
   CPopupItem* GetItem(int index) const;
 
+  // The paint theme of the popup's ground under its items: 4 a light gradient, any other plain.
+  static constexpr int kThemeGradient = 4;
   void SetTheme(int theme) { m_theme = theme; }
   int GetTheme() const { return m_theme; }
   void SetAnimateStyle(int style) { m_animation = style; }

@@ -152,7 +152,7 @@ BOOL CSPopupMessage::ShowMessage(HWND parent, int seconds, const std::wstring& t
 CSPopupStatus::CSPopupStatus() : m_font(PopupFont(16, FW_MEDIUM_WEIGHT, false)) {
   m_icon = LoadIconW(nullptr, MAKEINTRESOURCEW(32516));  // IDI_INFORMATION
   AllowMarkup(true);
-  SetTheme(4);
+  SetTheme(kThemeGradient);
   SetPopupSize(400, 300);
   CPopupItem* frame = AddItem(RECT{0, 0, 400, 300}, L"");
   frame->SetBackgroundColor(BrandColour(3));

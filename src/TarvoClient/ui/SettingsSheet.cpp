@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include "Core/Check.h"
 #include "Core/LogFile.h"
 #include "config/BrandInterface.h"
 #include "config/BrandLoader.h"
@@ -12,7 +13,9 @@
 #include "config/StringTable.h"
 #include "config/TarvoClientSettings.h"
 #include "ui/SharesPage.h"
+#include "ui/BrandPicture.h"
 #include "ui/TarvoDialog.h"
+#include "win_window.h"
 
 // --- The page base.
 
@@ -134,6 +137,7 @@ INT_PTR CSettingsSheet::DoModal() {
                                                   &CSettingsSheet::SheetProc, reinterpret_cast<LPARAM>(this));
   m_hWnd = nullptr;
   m_headline = nullptr;
+  ReleaseLook();
   if (result != IDOK && result != 12325) return result;
 
   if (LogFile* log = g_LogFile()) {
@@ -222,19 +226,156 @@ bool CSettingsSheet::ConnectionSettingsChanged(CClientConfiguration& updated, CC
   return false;
 }
 
+namespace {
+
+RECT ChildRect(HWND parent, HWND child) {
+  RECT r{};
+  GetWindowRect(child, &r);
+  POINT corner = {r.left, r.top}, end = {r.right, r.bottom};
+  ScreenToClient(parent, &corner);
+  ScreenToClient(parent, &end);
+  return RECT{corner.x, corner.y, end.x, end.y};
+}
+
+SIZE BitmapSize(HBITMAP bitmap) {
+  BITMAP info{};
+  if (!bitmap || !GetObjectW(bitmap, sizeof info, &info)) return SIZE{0, 0};
+  return SIZE{info.bmWidth, info.bmHeight};
+}
+
+}  // namespace
+
 void CSettingsSheet::OnInitDialog() {
   if (m_bTopmost) SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  ReleaseLook();
+  m_HeaderBrush = CreateSolidBrush(BrandColor(7));
+  m_ButtonBrush = CreateSolidBrush(BrandColor(8));
+  if (CBrandLoader* brand = Brand()) {
+    m_hIcon = LoadAgentIcon(brand->GetIconId(6) ? 6 : 1);
+    if (m_hIcon) SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+  }
   for (size_t i = 0; i < m_pages.size(); ++i)
     platform::ui::SheetSetTabText(m_hWnd, static_cast<int>(i), m_pages[i]->GetPageTitle());
+
+  CBrandPicture logo;
+  const bool logoLoaded = Brand() && Brand()->LoadLogo(logoBasic, logo);
+  Check(logoLoaded, "Brand()->LoadLogo( IBrandInterface::logoBasic, GetDC(), m_BitmapLogo )", __LINE__, "SettingsSheet");
+  if (logoLoaded) m_BitmapLogo = logo.Detach();
+  const SIZE logoSize = BitmapSize(m_BitmapLogo);
+
+  // Taller by the header: the buttons keep their place at the bottom, the tabs start below the band and
+  // end 20 pixels above where the taller sheet would have stretched them.
+  const int grow = m_BitmapLogo ? logoSize.cy + 35 : 85;
+  RECT window{};
+  GetWindowRect(m_hWnd, &window);
+  const RECT tabs = platform::ui::SheetTabRect(m_hWnd);
+  SetWindowPos(m_hWnd, nullptr, 0, 0, window.right - window.left, window.bottom - window.top + grow,
+               SWP_NOMOVE | SWP_NOZORDER);
+  for (int id : {IDOK, IDCANCEL}) {
+    if (HWND button = GetDlgItem(m_hWnd, id)) {
+      RECT r = ChildRect(m_hWnd, button);
+      SetWindowPos(button, nullptr, r.left, r.top + grow, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    }
+  }
+  const int top = m_BitmapLogo ? logoSize.cy + 20 : 83;
+  platform::ui::SheetSetTabRect(m_hWnd, RECT{tabs.left, top, tabs.right, tabs.bottom + grow - 20});
+  RECT client{};
+  GetClientRect(m_hWnd, &client);
+  InvalidateRect(m_hWnd, nullptr, TRUE);
+
+  // The headline beside the logo, at most 470 pixels wide and never past the sheet's edge.
+  HDC dc = GetDC(m_hWnd);
+  const int dpi = GetDeviceCaps(dc, LOGPIXELSX);
+  ReleaseDC(m_hWnd, dc);
+  const int x = m_BitmapLogo ? logoSize.cx + 17 : 200;
+  const int y = dpi > 0 ? 2112 / dpi : 22;
+  const int width = std::max(0, std::min(470, static_cast<int>(client.right) - x));
+  m_headline = platform::ui::CreateDialogControl(m_hWnd, L"static", GetUIString(L"ui.dialog.settings.headline", L"Settings"),
+                                                 WS_VISIBLE, IDC_HEADLINE, RECT{x, y, x + width, y + 40});
+  if (m_headline) {
+    LOGFONTW lf{};
+    lf.lfHeight = -((18 * (dpi > 0 ? dpi : 96) + 36) / 72);
+    lf.lfWeight = FW_BOLD;
+    wcscpy(lf.lfFaceName, L"Arial");
+    m_headlineFont = CreateFontIndirectW(&lf);
+    SendMessageW(m_headline, WM_SETFONT, reinterpret_cast<WPARAM>(m_headlineFont), TRUE);
+  }
   FitWindowToWorkArea(m_hWnd);
 }
 
-INT_PTR CSettingsSheet::SheetProc(HWND window, UINT message, WPARAM, LPARAM lParam) {
-  if (message != WM_INITDIALOG) return 0;
-  auto* sheet = reinterpret_cast<CSettingsSheet*>(lParam);
-  sheet->m_hWnd = window;
-  sheet->OnInitDialog();
-  return TRUE;
+void CSettingsSheet::PaintBands(HDC dc) {
+  SetMapMode(dc, MM_TEXT);
+  RECT client{};
+  GetClientRect(m_hWnd, &client);
+  HWND button = GetDlgItem(m_hWnd, IDOK);
+  if (!button) button = GetDlgItem(m_hWnd, IDCANCEL);
+  if (button) {
+    const RECT r = ChildRect(m_hWnd, button);
+    const int half = static_cast<int>((r.bottom - r.top) / 1.3) / 2;
+    HPEN pen = CreatePen(PS_SOLID, 1, BrandColor(8));
+    HGDIOBJ oldPen = SelectObject(dc, pen), oldBrush = SelectObject(dc, m_ButtonBrush);
+    Rectangle(dc, 0, r.top - half, client.right, client.bottom);
+    SelectObject(dc, oldPen), SelectObject(dc, oldBrush);
+    DeleteObject(pen);
+  }
+  const SIZE logo = BitmapSize(m_BitmapLogo);
+  if (m_BitmapLogo) {
+    DrawBrandHeaderBand(dc, client.right, logo, m_HeaderBrush, PS_ENDCAP_FLAT);
+    HDC memory = CreateCompatibleDC(dc);
+    SelectObject(memory, m_BitmapLogo);
+    BitBlt(dc, 0, 0, std::min<int>(logo.cx, client.right), std::min<int>(logo.cy, client.bottom), memory, 0, 0, SRCCOPY);
+    DeleteDC(memory);
+  }
+}
+
+HBRUSH CSettingsSheet::HeaderColours(HDC dc, HWND control) {
+  const int id = GetDlgCtrlID(control);
+  if (id == IDOK || id == IDCANCEL) {
+    SetBkMode(dc, TRANSPARENT);
+    return m_ButtonBrush;
+  }
+  if (id == IDC_HEADLINE) {
+    SetTextColor(dc, BrandColor(4));
+    SetBkColor(dc, BrandColor(7));
+    SetBkMode(dc, TRANSPARENT);
+    return m_HeaderBrush;
+  }
+  return nullptr;
+}
+
+void CSettingsSheet::ReleaseLook() {
+  for (HGDIOBJ object : {static_cast<HGDIOBJ>(m_BitmapLogo), static_cast<HGDIOBJ>(m_HeaderBrush),
+                         static_cast<HGDIOBJ>(m_ButtonBrush), static_cast<HGDIOBJ>(m_headlineFont)})
+    if (object) DeleteObject(object);
+  if (m_hIcon) DestroyIcon(m_hIcon);
+  m_BitmapLogo = nullptr;
+  m_HeaderBrush = m_ButtonBrush = nullptr;
+  m_headlineFont = nullptr;
+  m_hIcon = nullptr;
+}
+
+INT_PTR CSettingsSheet::SheetProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    auto* sheet = reinterpret_cast<CSettingsSheet*>(lParam);
+    sheet->m_hWnd = window;
+    SetWindowLongPtrW(window, GWLP_USERDATA, lParam);
+    sheet->OnInitDialog();
+    return TRUE;
+  }
+  auto* sheet = reinterpret_cast<CSettingsSheet*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!sheet || sheet->m_hWnd != window) return 0;
+  switch (message) {
+    case WM_ERASEBKGND:
+      // The dialog's own ground first, then the bands over it.
+      DefWindowProcW(window, WM_ERASEBKGND, wParam, lParam);
+      sheet->PaintBands(reinterpret_cast<HDC>(wParam));
+      return TRUE;
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+      return reinterpret_cast<INT_PTR>(sheet->HeaderColours(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam)));
+    default:
+      return 0;
+  }
 }
 
 INT_PTR CSettingsSheet::PageProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

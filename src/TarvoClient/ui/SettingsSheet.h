@@ -125,8 +125,18 @@ class CSettingsSheet {
   SSettingsTargets m_targets;
   SettingsPageList m_pageObjects;
   std::vector<CSettingsPage*> m_pages;
+  // The branded frame around the tabs: the logo's header band with the headline, the button band.
+  void PaintBands(HDC dc);
+  HBRUSH HeaderColours(HDC dc, HWND control);
+  void ReleaseLook();
+
   HWND m_hWnd = nullptr;
   HWND m_headline = nullptr;
+  HICON m_hIcon = nullptr;
+  HBITMAP m_BitmapLogo = nullptr;
+  HBRUSH m_HeaderBrush = nullptr;
+  HBRUSH m_ButtonBrush = nullptr;
+  HFONT m_headlineFont = nullptr;
   // The client engine's values when the sheet opened: OK applies what differs from them.
   CClientConfiguration m_settingsSnapshot;
   CTarvoBackupConfiguration m_backupSnapshot;

@@ -1,5 +1,7 @@
 #include "ui/TarvoDialog.h"
 
+#include <algorithm>
+
 #include <exception>
 
 #include "Core/LogFile.h"
@@ -11,9 +13,9 @@
 #include "ui/UIStrings.h"
 #include "win_resource.h"
 
-namespace {
-
 COLORREF BrandColor(int index) { return Brand() ? Brand()->GetColor(index) : 0; }
+
+namespace {
 
 void DeleteIfSet(HGDIOBJ& object) {
   if (object) DeleteObject(object);
@@ -158,10 +160,11 @@ BOOL CTarvoDialog::OnInitDialog() {
   if (m_parent) ForceForegroundWindow(m_parent);
 
   if (Brand()) {
-    m_icon = LoadBrandIcon(Brand()->GetIconId(6) ? 6 : 1);
+    m_icon = LoadAgentIcon(Brand()->GetIconId(6) ? 6 : 1);
     SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
+    // The brand's logo (the program's own when the brand has none), unless the dialog brought its own.
     CBrandPicture logo;
-    if (Brand()->LoadLogo(logoBasic, logo)) m_logo = logo.Detach();
+    if (!m_logo && Brand()->LoadLogo(logoBasic, logo)) m_logo = logo.Detach();
   }
   m_headerBrush = CreateSolidBrush(BrandColor(7));
   m_buttonBandBrush = CreateSolidBrush(BrandColor(8));
@@ -205,7 +208,11 @@ BOOL CTarvoDialog::OnInitDialog() {
     SendMessageW(m_headerStatic, WM_SETFONT, reinterpret_cast<WPARAM>(m_headerFont), TRUE);
     int x = m_logo ? logo.bmWidth + 17 : 200;
     int y = dpi > 0 ? 2112 / dpi : 22;
-    SetWindowPos(m_headerStatic, nullptr, x, y, 470, 40, SWP_NOZORDER);
+    // At most 470 pixels wide, and never past the dialog's right edge (a narrow box such as the about box).
+    RECT client{};
+    GetClientRect(m_hWnd, &client);
+    const int width = std::max(0, std::min(470, static_cast<int>(client.right) - x));
+    SetWindowPos(m_headerStatic, nullptr, x, y, width, 40, SWP_NOZORDER);
   }
   ReleaseDC(m_hWnd, dc);
 

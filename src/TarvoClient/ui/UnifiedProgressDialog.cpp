@@ -170,9 +170,9 @@ void CUnifiedProgressDialog::CreatePages() {
 void CUnifiedProgressDialog::OnCreate(HWND window) {
   FreeIcons();
   m_icon = LoadBrandIcon(6);
-  if (!m_icon) m_icon = LoadBrandIcon(1);
+  if (!m_icon) m_icon = LoadAgentIcon(1);
   if (m_icon) SendMessageW(window, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_icon));
-  for (int image : kTabImages) m_tabIcons[image] = LoadBrandIcon(image);
+  for (int image : kTabImages) m_tabIcons[image] = LoadAgentIcon(image);
 }
 
 void CUnifiedProgressDialog::FreeIcons() {

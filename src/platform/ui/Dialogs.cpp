@@ -13,6 +13,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QPixmap>
+#include <QPointer>
 #include <QListWidget>
 #include <QTreeWidget>
 #include <QMouseEvent>
@@ -390,10 +391,12 @@ void DestroyDialog(HWND dialog, bool deferWidget = false) {
 namespace platform::ui {
 
 QFont DialogFont(const std::wstring& face, int pointSize, int weight, bool italic) {
-  // The Windows dialog faces are a sans face here; fontconfig picks the installed one.
+  // The Windows dialog faces are a sans face here of the same width: the condensed sans gives the dialog
+  // base units the templates were made for (6 x 13 pixels for 8 points at 96 dots per inch), so a
+  // window sized in pixels holds its template's controls and each caption fits its control.
   bool windowsFace = face.empty() || face == L"MS Shell Dlg" || face == L"MS Shell Dlg 2" ||
                      face == L"MS Sans Serif" || face == L"Tahoma" || face == L"Segoe UI";
-  QFont font(windowsFace ? QStringLiteral("DejaVu Sans") : QString::fromStdWString(face));
+  QFont font(windowsFace ? QStringLiteral("DejaVu Sans Condensed") : QString::fromStdWString(face));
   font.setStyleHint(QFont::SansSerif);
   font.setPixelSize(std::max(1, (pointSize * LogPixels() + 36) / 72));
   font.setWeight(weight >= 600 ? QFont::Bold : QFont::Normal);
@@ -428,7 +431,13 @@ HWND MakeDialog(HINSTANCE instance, const DialogTemplate& t, HWND__* parentWindo
   MapDialogRect(dialog, &frame);
   POINT origin = {frame.left, frame.top};
   if (parentWindow && !host) ClientToScreen(parentWindow, &origin);
-  widget->setGeometry(origin.x, origin.y, frame.right - frame.left, frame.bottom - frame.top);
+  // A top-level dialog's place is its frame's (the caption stays on the screen), a form's its own.
+  if (widget->isWindow()) {
+    widget->resize(frame.right - frame.left, frame.bottom - frame.top);
+    widget->move(origin.x, origin.y);
+  } else {
+    widget->setGeometry(origin.x, origin.y, frame.right - frame.left, frame.bottom - frame.top);
+  }
 
   for (const ItemTemplate& item : t.items) {
     auto* control = new HWND__;
@@ -700,6 +709,27 @@ INT_PTR NotifyPage(HWND page, UINT code) {
 }
 
 // Makes the page's window (its WM_INITDIALOG) unless it exists.
+// Keeps a page's window as large as the room its tab gives it (at least its template's size).
+class PageFitter : public QObject {
+ public:
+  PageFitter(QWidget* host, QWidget* page) : QObject(host), m_host(host), m_page(page), m_least(page->size()) {
+    host->installEventFilter(this);
+    Fit();
+  }
+  void Fit() { m_page->setGeometry(0, 0, std::max(m_least.width(), m_host->width()), std::max(m_least.height(), m_host->height())); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == m_host && event->type() == QEvent::Resize) Fit();
+    return false;
+  }
+
+ private:
+  QWidget* m_host;
+  QPointer<QWidget> m_page;
+  QSize m_least;
+};
+
 void MakePage(HWND sheet, SheetState& state, int index) {
   if (state.pageWindows[static_cast<size_t>(index)]) return;
   QWidget* host = state.tabs->widget(index);
@@ -709,7 +739,10 @@ void MakePage(HWND sheet, SheetState& state, int index) {
   state.pageWindows[static_cast<size_t>(index)] = page;
   sheet->children.push_back(page);
   CallProc(page, WM_INITDIALOG, 0, state.pages[static_cast<size_t>(index)].param);
-  if (platform::ui::LiveWindow(page)) page->widget->show();
+  if (platform::ui::LiveWindow(page)) {
+    new PageFitter(host, page->widget);
+    page->widget->show();
+  }
 }
 
 // Makes the page's window the first time, then tells it that it is active.
@@ -740,22 +773,8 @@ INT_PTR SheetProc(HWND sheet, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void AddSheetButton(HWND sheet, int id, const std::wstring& text, bool isDefault, int x, int y) {
-  ItemTemplate item{};
-  item.style = WS_CHILD | WS_VISIBLE | WS_TABSTOP | (isDefault ? BS_DEFPUSHBUTTON : 0);
-  item.id = static_cast<DWORD>(id);
-  item.className = L"button";
-  item.title = text;
-  auto* control = new HWND__;
-  control->parent = sheet;
-  control->id = id;
-  control->style = item.style;
-  QWidget* button = MakeControl(sheet, control, item, nullptr, sheet->widget);
-  control->widget = button;
-  button->setFont(sheet->widget->font());
-  button->setGeometry(x, y, 75, 23);
-  button->setVisible(true);
-  sheet->children.push_back(control);
-  platform::ui::AddWindow(control);
+  platform::ui::CreateDialogControl(sheet, L"button", text, WS_CHILD | WS_VISIBLE | WS_TABSTOP | (isDefault ? BS_DEFPUSHBUTTON : 0),
+                                    id, RECT{x, y, x + 75, y + 23});
 }
 
 bool SheetPagesReadable(const std::vector<platform::ui::SheetPage>& pages) {
@@ -913,6 +932,43 @@ BOOL SheetSetTabText(HWND sheet, int index, const std::wstring& text) {
   SheetState* state = SheetOf(sheet);
   if (!state || index < 0 || index >= static_cast<int>(state->pages.size())) return FALSE;
   state->tabs->setTabText(index, QString::fromStdWString(text));
+  return TRUE;
+}
+
+HWND CreateDialogControl(HWND dialog, const wchar_t* className, const std::wstring& text, DWORD style, int id,
+                         const RECT& rect) {
+  HWND__* parent = LiveWindow(dialog);
+  if (!parent || !parent->widget || !className) return nullptr;
+  ItemTemplate item{};
+  item.style = style | WS_CHILD;
+  item.id = static_cast<DWORD>(id);
+  item.className = className;
+  item.title = text;
+  auto* control = new HWND__;
+  control->parent = parent;
+  control->id = id;
+  control->style = item.style;
+  QWidget* widget = MakeControl(parent, control, item, nullptr, parent->widget);
+  control->widget = widget;
+  widget->setFont(parent->widget->font());
+  widget->setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
+  widget->setVisible((style & WS_VISIBLE) != 0);
+  parent->children.push_back(control);
+  AddWindow(control);
+  return control;
+}
+
+RECT SheetTabRect(HWND sheet) {
+  SheetState* state = SheetOf(sheet);
+  if (!state) return RECT{};
+  const QRect r = state->tabs->geometry();
+  return RECT{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+BOOL SheetSetTabRect(HWND sheet, const RECT& rect) {
+  SheetState* state = SheetOf(sheet);
+  if (!state || rect.right <= rect.left || rect.bottom <= rect.top) return FALSE;
+  state->tabs->setGeometry(rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top);
   return TRUE;
 }
 

@@ -2,9 +2,12 @@
 #include <QBrush>
 #include <QByteArray>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <QSvgRenderer>
+#include <algorithm>
 #include <cstring>
 
 #include "WindowsInternal.h"
@@ -64,17 +67,57 @@ HBRUSH StockBrush() {
   return &brush;
 }
 
-HBITMAP CreateBitmapFromImageData(const void* bytes, size_t size) {
-  if (!bytes || size == 0) return nullptr;
-  QImage image;
+namespace {
+
+// A drawing (an SVG document, which begins with "<" after any blanks) rendered at the size it names,
+// on a transparent ground.
+bool IsDrawing(const BYTE* data, size_t size) {
+  size_t i = 0;
+  while (i < size && (data[i] == ' ' || data[i] == '\n' || data[i] == '\r' || data[i] == '\t')) ++i;
+  return i < size && data[i] == '<';
+}
+
+bool RenderDrawing(const BYTE* data, size_t size, QImage& image) {
+  QSvgRenderer renderer(QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size)));
+  const QSize extent = renderer.defaultSize();
+  if (!renderer.isValid() || extent.isEmpty() || extent.width() > 4096 || extent.height() > 4096) return false;
+  image = QImage(extent, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  renderer.render(&painter);
+  return true;
+}
+
+// The picture of the bytes: a drawing, a file format Qt reads (PNG, BMP, JPEG...) or a DIB.
+bool DecodePicture(const void* bytes, size_t size, QImage& image) {
+  if (!bytes || size == 0) return false;
   auto* data = static_cast<const BYTE*>(bytes);
-  if (!image.loadFromData(data, static_cast<int>(size))) {
-    QByteArray withHeader = WithFileHeader(data, size);
-    if (withHeader.isEmpty() || !image.loadFromData(withHeader, "BMP")) return nullptr;
-  }
+  if (IsDrawing(data, size)) return RenderDrawing(data, size, image);
+  if (image.loadFromData(data, static_cast<int>(size))) return true;
+  QByteArray withHeader = WithFileHeader(data, size);
+  return !withHeader.isEmpty() && image.loadFromData(withHeader, "BMP");
+}
+
+}  // namespace
+
+HBITMAP CreateBitmapFromImageData(const void* bytes, size_t size) {
+  QImage image;
+  if (!DecodePicture(bytes, size, image)) return nullptr;
   auto* bitmap = new HGDIOBJ__(HGDIOBJ__::Bitmap);
-  bitmap->image = image.convertToFormat(QImage::Format_RGB32);
+  // A drawing is a 32-bit picture with its transparency, as the item pictures of menus and the pictures
+  // of newer systems are; a file's or a DIB's pixels are opaque.
+  const bool drawing = IsDrawing(static_cast<const BYTE*>(bytes), size);
+  bitmap->image = image.convertToFormat(drawing ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
   return bitmap;
+}
+
+HICON CreateIconFromImageData(const void* bytes, size_t size) {
+  QImage image;
+  if (!DecodePicture(bytes, size, image)) return nullptr;
+  // An icon keeps its transparency: it is drawn over whatever lies beneath it.
+  auto* icon = new HGDIOBJ__(HGDIOBJ__::Bitmap);
+  icon->image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  return icon;
 }
 
 HBITMAP ScaleBitmap(HBITMAP bitmap, int width, int height) {
@@ -121,7 +164,10 @@ void PaintStatic(HWND control, QPainter& painter) {
   painter.setFont(control->widget->font());
   painter.setPen(ToQColor(dc.textColor));
   int align = (control->style & 3) == 1 ? Qt::AlignHCenter : (control->style & 3) == 2 ? Qt::AlignRight : Qt::AlignLeft;
-  painter.drawText(ToQRect(client), align | Qt::AlignTop | Qt::TextWordWrap, WithoutMnemonics(control->text));
+  const QString text = WithoutMnemonics(control->text);
+  QRect used;
+  painter.drawText(ToQRect(client), align | Qt::AlignTop | Qt::TextWordWrap, text, &used);
+  NoteDrawnText(painter, used, ToQRect(client), text);
 }
 
 QString WithoutMnemonics(const std::wstring& text) {
@@ -264,9 +310,18 @@ HFONT CreateFontIndirectW(const LOGFONTW* logFont) {
   font->font = QFont(QString::fromWCharArray(logFont->lfFaceName));
   if (font->font.family().isEmpty() || std::wstring(logFont->lfFaceName).rfind(L"MS Shell Dlg", 0) == 0)
     font->font = platform::ui::DialogFont(L"MS Shell Dlg", 8, FW_NORMAL, false);
-  LONG height = logFont->lfHeight < 0 ? -logFont->lfHeight : logFont->lfHeight;
-  if (height > 0) font->font.setPixelSize(height);
   font->font.setWeight(logFont->lfWeight >= 600 ? QFont::Bold : QFont::Normal);
+  if (logFont->lfHeight < 0) {
+    // A negative height is the characters' own height (the em), as Qt's pixel size is.
+    font->font.setPixelSize(-logFont->lfHeight);
+  } else if (logFont->lfHeight > 0) {
+    // A positive height is the character cell's (ascent and descent): a line of the font is that high.
+    platform::ui::EnsureApplication();
+    const int cell = logFont->lfHeight;
+    font->font.setPixelSize(cell);
+    const qreal line = QFontMetricsF(font->font).ascent() + QFontMetricsF(font->font).descent();
+    if (line > cell) font->font.setPixelSize(std::max(1, static_cast<int>(cell * cell / line)));
+  }
   font->font.setItalic(logFont->lfItalic != 0);
   font->font.setUnderline(logFont->lfUnderline != 0);
   return font;
@@ -380,7 +435,7 @@ HICON LoadIconW(HINSTANCE module, LPCWSTR name) {
   DWORD size = 0;
   const BYTE* bytes = ResourceBytes(module, name, RT_GROUP_ICON, size);
   if (!bytes) bytes = ResourceBytes(module, name, RT_ICON, size);
-  return bytes ? platform::ui::CreateBitmapFromImageData(bytes, size) : nullptr;
+  return bytes ? platform::ui::CreateIconFromImageData(bytes, size) : nullptr;
 }
 
 HCURSOR LoadCursorW(HINSTANCE module, LPCWSTR name) {

@@ -38,6 +38,9 @@ class Element {
   QSize desired;  // margins included
   QRect bounds;   // margins excluded
   std::vector<int> columns, rows;  // grids: measured widths and heights
+  // Grids measured without a bound in that direction (inside a stack panel): star tracks there size to
+  // their content like auto tracks, and only room beyond that is shared by weight.
+  bool columnsUnbounded = false, rowsUnbounded = false;
   std::vector<std::pair<QRect, const Element*>> links;  // roots: hyperlink areas of the last render
 };
 

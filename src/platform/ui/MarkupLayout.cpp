@@ -213,18 +213,25 @@ bool IsVisual(const Element& e) {
 QSize Measure(Element& e, int width, int height);
 void Arrange(Element& e, QRect slot);
 
-// Distributes what the fixed and auto tracks leave to the star tracks by weight.
-std::vector<int> Resolve(const std::vector<Definition>& defs, const std::vector<int>& measured, int total) {
+// Distributes what the fixed and auto tracks leave to the star tracks by weight. Tracks measured without
+// a bound keep their content's size, and share only what is left beyond that.
+std::vector<int> Resolve(const std::vector<Definition>& defs, const std::vector<int>& measured, int total,
+                         bool unbounded) {
   std::vector<int> sizes = measured;
   double weights = 0;
   int used = 0;
   for (size_t i = 0; i < defs.size(); ++i) {
-    if (defs[i].kind == Definition::Star) weights += defs[i].value;
-    else used += sizes[i];
+    if (defs[i].kind == Definition::Star) {
+      weights += defs[i].value;
+      if (unbounded) used += sizes[i];
+    } else {
+      used += sizes[i];
+    }
   }
   int rest = std::max(0, total - used);
   for (size_t i = 0; i < defs.size(); ++i)
-    if (defs[i].kind == Definition::Star) sizes[i] = static_cast<int>(rest * defs[i].value / weights);
+    if (defs[i].kind == Definition::Star)
+      sizes[i] = (unbounded ? sizes[i] : 0) + static_cast<int>(rest * defs[i].value / weights);
   return sizes;
 }
 
@@ -233,6 +240,8 @@ QSize MeasureGrid(Element& e, int width, int height) {
   auto rows = Definitions(e, L"Grid.RowDefinitions", L"Height");
   e.columns.assign(cols.size(), 0);
   e.rows.assign(rows.size(), 0);
+  e.columnsUnbounded = width >= kInfinite;
+  e.rowsUnbounded = height >= kInfinite;
   for (size_t i = 0; i < cols.size(); ++i)
     if (cols[i].kind == Definition::Fixed) e.columns[i] = static_cast<int>(cols[i].value);
   for (size_t i = 0; i < rows.size(); ++i)
@@ -263,7 +272,6 @@ QSize MeasureGrid(Element& e, int width, int height) {
       if (rows[r].kind != Definition::Fixed) e.rows[r] = std::max(e.rows[r], size.height());
     }
   }
-  (void)height;
   int w = 0, h = 0;
   for (int c : e.columns) w += c;
   for (int r : e.rows) h += r;
@@ -273,8 +281,8 @@ QSize MeasureGrid(Element& e, int width, int height) {
 void ArrangeGrid(Element& e, const QRect& area) {
   auto cols = Definitions(e, L"Grid.ColumnDefinitions", L"Width");
   auto rows = Definitions(e, L"Grid.RowDefinitions", L"Height");
-  std::vector<int> widths = Resolve(cols, e.columns, area.width());
-  std::vector<int> heights = Resolve(rows, e.rows, area.height());
+  std::vector<int> widths = Resolve(cols, e.columns, area.width(), e.columnsUnbounded);
+  std::vector<int> heights = Resolve(rows, e.rows, area.height(), e.rowsUnbounded);
   std::vector<int> xs(1, area.left()), ys(1, area.top());
   for (int w : widths) xs.push_back(xs.back() + w);
   for (int h : heights) ys.push_back(ys.back() + h);
@@ -392,6 +400,9 @@ void RenderText(Element& e, QPainter& painter, std::vector<std::pair<QRect, cons
   TextLayout t = LayOutText(e, e.bounds.width());
   double y = e.bounds.top();
   for (const Line& line : t.lines) {
+    // The line's words, noted as one text for the checks of what a window shows.
+    QString lineText;
+    QRectF lineRoom;
     for (auto& [p, x] : line.placed) {
       QPointF at(e.bounds.left() + x, y + line.ascent);
       if (p->kind == Piece::Picture) {
@@ -404,11 +415,14 @@ void RenderText(Element& e, QPainter& painter, std::vector<std::pair<QRect, cons
       painter.setFont(FontOf(style));
       painter.setPen(style.foreground);
       painter.drawText(at, p->text);
+      lineText += p->text;
+      lineRoom |= QRectF(at.x(), y, p->width, line.height);
       if (style.hyperlink)
         links.emplace_back(QRect(static_cast<int>(at.x()), static_cast<int>(y), static_cast<int>(std::ceil(p->width)),
                                  static_cast<int>(std::ceil(line.height))),
                            style.hyperlink);
     }
+    platform::ui::NoteDrawnText(painter, lineRoom, QRectF(), lineText);
     y += line.height;
   }
 }

@@ -144,6 +144,7 @@ int DrawTextW(HDC dc, LPCWSTR text, int length, LPRECT rect, UINT format) {
   QRect box(rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top);
   QRect used;
   p->drawText(box, flags, s, &used);
+  platform::ui::NoteDrawnText(*p, used, box, s);
   p->restore();
   return used.height();
 }

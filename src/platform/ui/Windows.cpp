@@ -541,10 +541,29 @@ BOOL GetWindowRect(HWND window, LPRECT rect) {
     *rect = {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
     return TRUE;
   }
-  QPoint origin = w->widget->isWindow() ? w->widget->geometry().topLeft() : w->widget->mapToGlobal(QPoint(0, 0));
+  // A top-level window's rectangle starts where its frame does (the caption and borders the screen's
+  // window manager adds), as on Windows, so that a rectangle read and set again leaves the window where it
+  // was; its size is the client area's.
+  QPoint origin = w->widget->isWindow() ? w->widget->frameGeometry().topLeft() : w->widget->mapToGlobal(QPoint(0, 0));
   *rect = {origin.x(), origin.y(), origin.x() + w->widget->width(), origin.y() + w->widget->height()};
   return TRUE;
 }
+
+namespace {
+
+// Places the widget: a child's rectangle is its client area; a top-level window's position is that of
+// its frame (the window manager's caption and borders above and beside the client area), its size the
+// client area's. A window not moved keeps the place the window manager chose for it.
+void PlaceWidget(QWidget* widget, const QPoint* at, const QSize& size) {
+  if (!widget->isWindow()) {
+    widget->setGeometry(QRect(at ? *at : widget->pos(), size));
+    return;
+  }
+  widget->resize(size);
+  if (at) widget->move(*at);
+}
+
+}  // namespace
 
 BOOL GetClientRect(HWND window, LPRECT rect) {
   RECT r;
@@ -576,7 +595,8 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint) 
   QSize size(width < 0 ? 0 : width, height < 0 ? 0 : height);
   const bool frame = platform::ui::IsFrameWindow(window);
   if (frame) size = platform::ui::FrameTrackedSize(window, size);
-  widget->setGeometry(QRect(QPoint(x, y), size));
+  const QPoint at(x, y);
+  PlaceWidget(widget, &at, size);
   if (frame) platform::ui::FrameGeometryChanged(window, before);
   if (repaint) widget->update();
   return TRUE;
@@ -585,14 +605,13 @@ BOOL MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint) 
 BOOL SetWindowPos(HWND window, HWND insertAfter, int x, int y, int cx, int cy, UINT flags) {
   QWidget* widget = Widget(window);
   if (!widget) return Fail(ERROR_INVALID_WINDOW_HANDLE);
-  // Geometry, not move(): a window's rectangle is its client area, whatever frame the screen adds.
   const QRect before = widget->geometry();
-  QRect g = before;
-  if (!(flags & SWP_NOMOVE)) g.moveTo(x, y);
-  if (!(flags & SWP_NOSIZE)) g.setSize(QSize(cx < 0 ? 0 : cx, cy < 0 ? 0 : cy));
+  QSize size = before.size();
+  if (!(flags & SWP_NOSIZE)) size = QSize(cx < 0 ? 0 : cx, cy < 0 ? 0 : cy);
   const bool frame = platform::ui::IsFrameWindow(window);
-  if (frame) g.setSize(platform::ui::FrameTrackedSize(window, g.size()));
-  widget->setGeometry(g);
+  if (frame) size = platform::ui::FrameTrackedSize(window, size);
+  const QPoint at(x, y);
+  PlaceWidget(widget, (flags & SWP_NOMOVE) ? nullptr : &at, size);
   if (frame) platform::ui::FrameGeometryChanged(window, before);
   if (!(flags & SWP_NOZORDER) && insertAfter == HWND_TOPMOST && widget->isWindow()) {
     window->exStyle |= WS_EX_TOPMOST;

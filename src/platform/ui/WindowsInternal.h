@@ -141,6 +141,9 @@ QFont DialogFont(const std::wstring& face, int pointSize, int weight, bool itali
 void EraseDialogBackground(HWND dialog, QPainter& painter);
 // Paints a static: the parent's WM_CTLCOLORSTATIC brush and colours, then its handler or text.
 void PaintStatic(HWND control, QPainter& painter);
+// Notes a text just drawn (drawn: the room it took, box: the room it was given, empty for none) for
+// test::ShownTexts while it looks; nothing otherwise.
+void NoteDrawnText(QPainter& painter, const QRectF& drawn, const QRectF& box, const QString& text);
 // The common controls of win_commctrl.h (CommonControls.cpp): the widget of a template item of one of
 // their classes (the class name in lower case), null for another class; their messages (true when the
 // window is one of them, with the answer); an image of an image list (a null icon when there is none)

@@ -48,21 +48,22 @@ TEST_F(FrameTrayTest, ARightClickTheFrameCannotServeOpensTheIconsOwnMenu) {
 }
 
 TEST_F(FrameTrayTest, TheProgramsMenuBitmapsReachTheTrayMenu) {
-  // The program's bitmaps of the newer set (the system is 6.1), one of them missing.
+  // The program's bitmaps of the newer set (the system is 6.1): its own 16 x 16 pictures, two of them
+  // replaced here by pictures of one pixel (a later registration wins), one of the older set too.
   const platform::ResourceEntry bitmaps[] = {TARVO_RESOURCE_DATA(2, 425, kOnePixelPng, sizeof(kOnePixelPng)),
-                                             TARVO_RESOURCE_DATA(2, 426, kOnePixelPng, sizeof(kOnePixelPng)),
                                              TARVO_RESOURCE_DATA(2, 444, kOnePixelPng, sizeof(kOnePixelPng)),
                                              TARVO_RESOURCE_DATA(2, 430, kOnePixelPng, sizeof(kOnePixelPng))};
   platform::RegisterResources(this, bitmaps, std::size(bitmaps));
   MakeFrame();
   platform::UnregisterResources(this);
   EXPECT_EQ(frame->WindowProc(CTrayIcon::kCallbackMessage, 1, WM_RBUTTONUP), 1);
-  std::vector<int> keys;
+  std::map<int, LONG> widths;
   for (const auto& [key, bitmap] : host.menuBitmaps) {
-    keys.push_back(key);
-    EXPECT_NE(bitmap, nullptr);
+    BITMAP info{};
+    ASSERT_EQ(GetObjectW(bitmap, sizeof info, &info), static_cast<int>(sizeof info)) << key;
+    widths[key] = info.bmWidth;
   }
-  EXPECT_EQ(keys, (std::vector<int>{425, 426, 444}));
+  EXPECT_EQ(widths, (std::map<int, LONG>{{425, 1}, {426, 16}, {427, 16}, {444, 1}}));
   EXPECT_EQ(host.menuBitmaps, frame->MenuBitmaps());
 }
 

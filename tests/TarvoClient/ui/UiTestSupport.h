@@ -81,6 +81,17 @@ class UiTest : public ConfigTest {
       {L"ui.main.onlinefor.second", L"%seconds% second"},
   };
 
+  // For a test of a window on a real display (XDisplay.h), after SetUp: the display's screen instead of
+  // the offscreen one, and the agent's own brand (the "tarvo.brand" beside the test program) instead of
+  // the one the fixture loaded. False when the brand did not load.
+  bool ShowOnTheDisplayWithTheAgentsBrand() {
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    m_brand.reset();
+    m_brand = std::make_unique<CBrandLoader>();
+    platform::test::SetStringResource(nullptr, 2, L"tarvo.brand");
+    return m_brand->LoadBrand();
+  }
+
   std::unique_ptr<__StringTable> m_table;
   std::unique_ptr<CBrandLoader> m_brand;
   std::unique_ptr<CClientConfiguration> m_settings;

@@ -77,3 +77,30 @@ TEST_F(AboutDialogTest, AUserNameHoldingMarkupCharactersStillShowsTheBox) {
 
 }  // namespace
 }  // namespace tarvo::test
+
+#include "WindowChecks.h"
+
+namespace tarvo::test {
+namespace {
+
+// The about box on a real display with the agent's own brand: the header and the markup inside the
+// window, no text over another.
+class AboutDialogOnScreen : public OnScreen<AboutDialogTest> {};
+
+TEST_F(AboutDialogOnScreen, TheHeaderAndTheDetailsLieInsideTheWindow) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  LoadBuiltInStrings();
+  m_settings->SetUsername(L"ann");
+  Scripted<CAboutDialog> about(nullptr);
+  bool looked = false;
+  about.script = [&](auto& d) {
+    looked = true;
+    ExpectWindowLooksRight(d.m_hWnd, "About");
+    platform::ui::test::Click(d.GetDlgItem(IDOK));
+  };
+  EXPECT_EQ(about.DoModal(), IDOK);
+  EXPECT_TRUE(looked);
+}
+
+}  // namespace
+}  // namespace tarvo::test

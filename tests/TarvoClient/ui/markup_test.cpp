@@ -3,6 +3,9 @@
 // templates.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "UiTestSupport.h"
 #include "ui/MarkupStatic.h"
 #include "ui/UIStatics.h"
@@ -162,6 +165,51 @@ TEST_F(MarkupTest, DataValuesAreEscapedAndFragmentsKept) {
   markup.SetMarkupText(filled);
   EXPECT_NE(markup.GetElement(), nullptr);
   EXPECT_GT(markup.MeasureMarkup(400, 100).cx, 0);
+}
+
+// The rows of dark pixels, as bands: where each text line lies from top to bottom.
+std::vector<std::pair<int, int>> DarkBands(const Canvas& canvas) {
+  std::vector<std::pair<int, int>> bands;
+  for (int y = 0; y < canvas.height; ++y) {
+    bool dark = false;
+    for (int x = 0; x < canvas.width && !dark; ++x) dark = canvas.Dark(x, y);
+    if (!dark) continue;
+    if (!bands.empty() && bands.back().second == y - 1) bands.back().second = y;
+    else bands.emplace_back(y, y);
+  }
+  return bands;
+}
+
+TEST_F(MarkupTest, AGridInAStackPanelGivesEachRowTheHeightOfItsText) {
+  // The headline's shape: star rows (the first one empty) in a stack panel, which sets no height; each
+  // row takes what its text needs, so the lines stand one under the other.
+  const std::wstring text =
+      L"<StackPanel Background='White'><Grid><Grid.RowDefinitions><RowDefinition/><RowDefinition/><RowDefinition/>"
+      L"<RowDefinition/><RowDefinition/></Grid.RowDefinitions>"
+      L"<TextBlock Grid.Row='1' FontSize='14'><Bold>Hg first line</Bold></TextBlock>"
+      L"<TextBlock Grid.Row='2' FontSize='11'><Bold>Hg second line</Bold></TextBlock>"
+      L"<TextBlock Grid.Row='3' FontSize='11'>Hg third line</TextBlock>"
+      L"<TextBlock Grid.Row='4' FontSize='11'>Hg fourth line</TextBlock></Grid></StackPanel>";
+  platform::markup::Element* element = platform::markup::Parse(text);
+  ASSERT_NE(element, nullptr);
+  const SIZE size = platform::markup::Measure(element, 300, 200);
+  Canvas canvas(300, 200);
+  canvas.Draw(element);
+  platform::markup::Release(element);
+  const auto bands = DarkBands(canvas);
+  ASSERT_EQ(bands.size(), 4u) << "four lines apart from each other";
+  EXPECT_LE(bands.back().second, size.cy);
+  // A grid given more room than its rows need shares the rest by weight.
+  const std::wstring bounded =
+      L"<Grid Height='100'><Grid.RowDefinitions><RowDefinition/><RowDefinition/></Grid.RowDefinitions>"
+      L"<TextBlock Grid.Row='1'>Hg</TextBlock></Grid>";
+  element = platform::markup::Parse(bounded);
+  Canvas tall(100, 100);
+  tall.Draw(element);
+  platform::markup::Release(element);
+  const auto half = DarkBands(tall);
+  ASSERT_EQ(half.size(), 1u);
+  EXPECT_GE(half[0].first, 49);
 }
 
 TEST_F(MarkupTest, AGridLaysOutItsColumnsAndAHyperlinkIsFoundWhereItWasDrawn) {

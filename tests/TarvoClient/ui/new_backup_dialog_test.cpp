@@ -10,6 +10,7 @@
 
 #include "../scoreboard/ScoreboardTestSupport.h"
 #include "UiTestSupport.h"
+#include "WindowChecks.h"
 #include "backup/TarvoBackupConfiguration.h"
 #include "config/FeatureManager.h"
 #include "ui/NewBackupDialog.h"
@@ -310,9 +311,9 @@ TEST_F(NewBackupDialogTest, QuotaNotificationRefreshesTheChartUntilTheDialogEnds
 }
 
 // The dialog on a real screen with the texts of the built-in table, as the user reads it.
-class NewBackupDialogOnScreen : public OnScreen<NewBackupDialogTest> {};
+class NewBackupDialogTextsOnScreen : public OnScreen<NewBackupDialogTest> {};
 
-TEST_F(NewBackupDialogOnScreen, TheDialogShowsItsOwnWords) {
+TEST_F(NewBackupDialogTextsOnScreen, TheDialogShowsItsOwnWords) {
   LoadBuiltInStrings();
   CTarvoBackupConfiguration configuration;
   Quota(configuration, int64_t(10) << 30, int64_t(1) << 30, int64_t(2) << 30);
@@ -324,7 +325,7 @@ TEST_F(NewBackupDialogOnScreen, TheDialogShowsItsOwnWords) {
     shown = ShownTexts(d.m_hWnd);
     raw = RawCaptions(d.m_hWnd);
     title = platform::ui::test::ShownText(d.m_hWnd);
-    saved = SaveScreenshot(d.m_hWnd, "BackupSelection");
+    saved = SaveScreenshot(d.m_hWnd, "BackupSelectionTexts");
     platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
   };
   EXPECT_EQ(dialog.DoModal(), IDCANCEL);
@@ -334,6 +335,52 @@ TEST_F(NewBackupDialogOnScreen, TheDialogShowsItsOwnWords) {
   for (const wchar_t* text : {L"Manage Backups", L"Select folders for backup:", L"Back up File Types", L"All File Types",
                               L"Only these types:", L"Exclude Types", L"Finish", L"Cancel"})
     EXPECT_TRUE(Shows(shown, text)) << testing::PrintToString(std::wstring(text));
+}
+
+}  // namespace
+}  // namespace tarvo::test
+
+namespace tarvo::test {
+namespace {
+
+// The dialog on a real X display (Xvfb, a window manager and a tray) with the agent's own brand, as the
+// program shows it: once the count of the selected folder ended and the chart has its figures, the
+// window lies inside the screen and holds every control, each text whole and clear of the others.
+class NewBackupDialogOnScreen : public NewBackupDialogTest {
+ protected:
+  void SetUp() override {
+    if (!display.Available()) GTEST_SKIP() << display.Reason();
+    NewBackupDialogTest::SetUp();
+    ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  }
+  void TearDown() override {
+    if (display.Available()) NewBackupDialogTest::TearDown();
+  }
+  XDisplay display;
+};
+
+TEST_F(NewBackupDialogOnScreen, TheWindowHoldsItsContentAndItsChartOnceTheCountEnded) {
+  SetUIString(L"ui.pie_chart.used", L"Your Used Space");
+  SetUIString(L"ui.pie_chart.free_space", L"Available Space");
+  SetUIString(L"ui.pie_chart.quota", L"Your Quota");
+  std::filesystem::create_directories(Posix("Data"));
+  std::ofstream(Posix("Data/a.bin"), std::ios::binary) << std::string(400000, 'x');
+  CTarvoBackupConfiguration configuration;
+  configuration.IncludeFolder(Win(L"Data"));
+  Quota(configuration, 1000000);
+  TestBackupDialog dialog(&configuration, nullptr, nullptr);
+  bool judged = false, looked = false;
+  dialog.after = [&](TestBackupDialog& d, UINT message, WPARAM wParam) {
+    if (message == kSizeCountsFinished) judged = true;
+    if (message == WM_TIMER && wParam == kBackupPieTimer && judged && !looked) {
+      looked = true;
+      EXPECT_EQ(d.ShownStatus(), L"OK");
+      ExpectWindowLooksRight(d.m_hWnd, "BackupSelection");
+      platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
+    }
+  };
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  EXPECT_TRUE(looked);
 }
 
 }  // namespace

@@ -181,3 +181,49 @@ TEST_F(PopupControlTest, StatusPopupLayout) {
 
 }  // namespace
 }  // namespace tarvo::test
+
+#include "WindowChecks.h"
+
+namespace tarvo::test {
+namespace {
+
+// The popup on a real display with the agent's own brand, as the user reads it in the screen's corner:
+// the product name in the caption strip, the message and the link line, each whole.
+class PopupControlOnScreen : public OnScreen<UiTest> {};
+
+TEST_F(PopupControlOnScreen, TheMessagePopupShowsItsCaptionTextAndLink) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  PopupFrame frame;
+  CSPopupMessage popup;
+  ASSERT_TRUE(popup.ShowMessage(frame.window, 30, L"Your backup of 12 files has finished.", L"Open the backup folder",
+                                nullptr));
+  for (int i = 0; i < 30 && popup.GetPopupState() != PopupShown; ++i) platform::ui::ProcessEvents(20);
+  std::vector<std::wstring> texts;
+  for (const auto& shown : platform::ui::test::ShownTexts(popup.GetSafeHwnd())) texts.push_back(shown.text);
+  EXPECT_EQ(texts, (std::vector<std::wstring>{L"Tarvo Desktop Agent", L"Your backup of 12 files has finished.",
+                                               L"Open the backup folder"}));
+  ExpectWindowLooksRight(popup.GetSafeHwnd(), "PopupMessage");
+}
+
+// The status popup's captions are markup: its text item shows the document's words, not its tags, over
+// the gradient theme's ground. (A suite of its own: each on-screen suite runs in a process of its own.)
+class PopupStatusOnScreen : public OnScreen<UiTest> {};
+
+TEST_F(PopupStatusOnScreen, TheStatusPopupDrawsItsCaptionAsMarkup) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  PopupFrame frame;
+  CSPopupStatus popup;
+  popup.GetItem(2)->SetCaption(L"<StackPanel><TextBlock><Bold>Backup</Bold> is running</TextBlock></StackPanel>");
+  popup.SetPopupAnchor(POINT{600, 500});
+  ASSERT_TRUE(popup.CPopupControl::Show(frame.window));
+  for (int i = 0; i < 10; ++i) platform::ui::ProcessEvents(20);
+  std::wstring shown;
+  for (const auto& text : platform::ui::test::ShownTexts(popup.GetSafeHwnd())) shown += text.text + L"|";
+  EXPECT_EQ(shown.find(L"<"), std::wstring::npos) << Narrow(shown);
+  EXPECT_NE(shown.find(L"Backup"), std::wstring::npos) << Narrow(shown);
+  EXPECT_NE(shown.find(L"is running"), std::wstring::npos) << Narrow(shown);
+  ExpectWindowLooksRight(popup.GetSafeHwnd(), "PopupStatus");
+}
+
+}  // namespace
+}  // namespace tarvo::test

@@ -5,6 +5,7 @@
 #include "UiTestSupport.h"
 #include "config/FeatureManager.h"
 #include "config/TarvoClientSettings.h"
+#include "ui/BrandPicture.h"
 #include "ui/SettingsSheet.h"
 
 namespace tarvo::test {
@@ -341,6 +342,58 @@ TEST_F(SettingsSheetTest, BackupChangesMergeWithTheServicesFigures) {
   ASSERT_EQ(sets.size(), 2u);
   EXPECT_FALSE(sets[0].selected);
   EXPECT_TRUE(sets[1].selected);
+}
+
+}  // namespace
+}  // namespace tarvo::test
+
+#include "WindowChecks.h"
+
+namespace tarvo::test {
+namespace {
+
+// The sheet on a real display with the agent's own brand: the logo's band with the headline above the
+// tabs, the pages as large as the room the tabs give them, OK and Cancel in the button band below.
+class SettingsSheetOnScreen : public OnScreen<SettingsSheetTest> {};
+
+TEST_F(SettingsSheetOnScreen, TheBrandedBandsFrameTheTabsAndThePagesFillThem) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  Features(true, true);
+  CSettingsSheet sheet(L"Tarvo Desktop Agent", nullptr, Targets(), Pages());
+  bool looked = false;
+  m_shares.script = [&](ValuePage& page) {
+    looked = true;
+    HWND window = page.Sheet();
+    for (int i = 0; i < 10; ++i) platform::ui::ProcessEvents(20);
+    CBrandPicture logo;
+    ASSERT_TRUE(Brand()->LoadLogo(logoBasic, logo));
+    BITMAP bm{};
+    GetObjectW(logo.GetBitmap(), sizeof bm, &bm);
+    const RECT tabs = platform::ui::SheetTabRect(window);
+    EXPECT_EQ(tabs.top, bm.bmHeight + 20);
+    // The headline sits in the band beside the logo.
+    HWND headline = GetDlgItem(window, 1097);
+    ASSERT_TRUE(headline);
+    EXPECT_EQ(platform::ui::test::ShownText(headline), L"Settings");
+    RECT h = RectOf(headline);
+    POINT corner = {h.left, h.top};
+    ScreenToClient(window, &corner);
+    EXPECT_EQ(corner.x, bm.bmWidth + 17);
+    EXPECT_LT(corner.y, tabs.top);
+    // The page fills the tab's page area: its right edge near the tabs', not at its template's.
+    RECT p = RectOf(page.m_hWnd), t = tabs;
+    POINT tabCorner = {t.left, t.top};
+    ClientToScreen(window, &tabCorner);
+    EXPECT_GT(p.right - p.left, (t.right - t.left) - 12);
+    EXPECT_GT(p.bottom - p.top, (t.bottom - t.top) - 50);
+    // OK and Cancel lie below the tabs.
+    RECT ok = RectOf(GetDlgItem(window, IDOK));
+    EXPECT_GT(ok.top, tabCorner.y + (t.bottom - t.top));
+    ExpectWindowLooksRight(window, "SettingsSheet");
+    platform::ui::test::Click(GetDlgItem(window, IDCANCEL));
+  };
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+  EXPECT_TRUE(looked);
 }
 
 }  // namespace

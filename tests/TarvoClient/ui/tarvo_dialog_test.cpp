@@ -178,7 +178,7 @@ TEST_F(TarvoDialogTest, AWizardPageLaysOutItsButtonsAndHeaderAndHandsOnItsRectan
   EXPECT_EQ(window.left, 10);  // the saved corner would put the page off the screen
   EXPECT_EQ(window.top, 10);
   EXPECT_EQ(header.top, 22);   // 2112 / 96
-  EXPECT_EQ(header.left, 200); // no logo
+  EXPECT_EQ(header.left, 129); // the program's own logo (112 wide) + 17
   EXPECT_EQ(header.right - header.left, 470);
   RECT client{0, 0, window.right - window.left, window.bottom - window.top};
   EXPECT_EQ(cancel.right, client.right - 24);

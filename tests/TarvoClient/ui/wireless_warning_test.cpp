@@ -35,3 +35,29 @@ TEST_F(WirelessWarningTest, YesAndNoAnswerTheQuestionTheMarkupAsks) {
 
 }  // namespace
 }  // namespace tarvo::test
+
+#include "WindowChecks.h"
+
+namespace tarvo::test {
+namespace {
+
+// The warning on a real display with the agent's own brand and the built-in texts: its picture, the
+// wrapped warning, the gap and the question one under the other inside the window.
+class WirelessWarningOnScreen : public OnScreen<WirelessWarningTest> {};
+
+TEST_F(WirelessWarningOnScreen, TheQuestionStandsBelowTheWarning) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  LoadBuiltInStrings();
+  Scripted<CWirelessDongleWarningDialog> dialog(nullptr);
+  bool looked = false;
+  dialog.script = [&](Scripted<CWirelessDongleWarningDialog>& d) {
+    looked = true;
+    ExpectWindowLooksRight(d.m_hWnd, "WirelessWarning");
+    platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
+  };
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  EXPECT_TRUE(looked);
+}
+
+}  // namespace
+}  // namespace tarvo::test

@@ -89,7 +89,7 @@ TEST_F(LayerWindowsTest, TheTemplatesControlsSitAtTheirDialogUnitPlaces) {
   EXPECT_EQ(button.top, expected.top);
   EXPECT_EQ(button.right, expected.right);
   EXPECT_EQ(button.bottom, expected.bottom);
-  EXPECT_GT(client.right, 300);  // 200 units of a sans face at 96 dpi
+  EXPECT_EQ(client.right, 300);  // 200 units of the dialog face at 96 dpi: 1.5 pixels each, as on Windows
   EXPECT_EQ(caption, L"OK");
   EXPECT_EQ(DialogBoxIndirectParamW(nullptr, nullptr, nullptr, Proc, 0), -1);
 }

@@ -345,6 +345,14 @@ BOOL SheetSelectPage(HWND sheet, int index);
 HWND SheetPageWindow(HWND sheet, int index);  // null until made
 BOOL SheetSetTabText(HWND sheet, int index, const std::wstring& text);
 std::wstring SheetTabText(HWND sheet, int index);
+// A control made on the dialog (a sheet, too) as its template would make it: a "button", "static", ...
+// of the style at the rectangle (client coordinates); null for no live dialog.
+HWND CreateDialogControl(HWND dialog, const wchar_t* className, const std::wstring& text, DWORD style, int id,
+                         const RECT& rect);
+// The tab control's rectangle in the sheet's client coordinates; moving it (a sheet that paints a header
+// above its tabs) resizes every page to the room the tabs give it, as a resize of the tabs later does.
+RECT SheetTabRect(HWND sheet);
+BOOL SheetSetTabRect(HWND sheet, const RECT& rect);
 }  // namespace platform::ui
 
 // --- Windows.
@@ -519,8 +527,11 @@ int GetListBoxLineCheck(HWND listBox, int line);
 BOOL EnableListBoxLine(HWND listBox, int line, BOOL enable);
 BOOL IsListBoxLineEnabled(HWND listBox, int line);
 
-// A bitmap made from the pixels of an image file's bytes (BMP, PNG, JPEG); null when they hold none.
+// A bitmap made from the pixels of an image file's bytes (BMP, PNG, JPEG, or an SVG drawing rendered at
+// the size it names, keeping its transparency); null when they hold none.
 HBITMAP CreateBitmapFromImageData(const void* bytes, size_t size);
+// An icon made the same way that keeps the picture's transparency (the bytes of an icon resource).
+HICON CreateIconFromImageData(const void* bytes, size_t size);
 // A new bitmap of the picture resampled to width x height; null for a null bitmap or an empty size.
 HBITMAP ScaleBitmap(HBITMAP bitmap, int width, int height);
 // Every pixel whose red, green and blue equal the colour becomes transparent white (ARGB 0x00FFFFFF),
@@ -555,6 +566,16 @@ bool SaveBitmap(HBITMAP bitmap, const wchar_t* pngPath);
 // the window); false without a screen or a live window. Read from the display after its pending
 // drawing is done, so it shows what a person sees.
 bool SaveScreenPicture(const wchar_t* pngPath, HWND window = nullptr);
+// A text the window shows: where it landed (in the window's client coordinates) and whether it is cut
+// (it needs more room than its control or the box it was drawn in gives).
+struct PaintedText {
+  std::wstring text;
+  RECT rect;
+  bool clipped = false;
+};
+// Every text the window and its controls show: what they draw as they paint (statics, drawn texts,
+// markup) and the captions of buttons and check boxes.
+std::vector<PaintedText> ShownTexts(HWND window);
 // The pixel's alpha (255 opaque, 0 transparent); -1 outside the bitmap.
 int PixelAlpha(HBITMAP bitmap, int x, int y);
 // Clicks the control as the user would (checks a check box, presses a button), or at the point.

@@ -1,0 +1,45 @@
+#include "pictures/ProgramPictures.h"
+
+#include <mutex>
+
+#include "pictures/AgentPictures.h"
+#include "pictures/PictureTable.h"
+
+namespace program_pictures {
+namespace {
+
+using agent_pictures::PictureTable;
+
+PictureTable* MakeTable() {
+  auto* table = new PictureTable;
+  for (int number = 1; number <= 9; ++number) table->Add(PictureTable::kIcon, number, agent_pictures::StateIcon(number));
+  // The program's logos stand on the light header band of a brand that gives none.
+  table->Add(PictureTable::kBitmap, kCombinedLogo, agent_pictures::Logo(true, agent_pictures::kBlueDark));
+  table->Add(PictureTable::kBitmap, kBasicLogo, agent_pictures::Logo(false, agent_pictures::kBlueDark));
+  table->Add(PictureTable::kBitmap, 286, agent_pictures::SecurityStamp());
+  table->Add(PictureTable::kBitmap, 361, agent_pictures::ConnectionStrip());
+  table->Add(PictureTable::kBitmap, 363, agent_pictures::WiredComputers());
+  table->Add(PictureTable::kBitmap, 364, agent_pictures::WirelessComputer());
+  table->Add(PictureTable::kBitmap, 384, agent_pictures::WirelessModemWarning());
+  // The menu rows' pictures, the newer set and the same for older systems.
+  const int menu[][2] = {{425, 430}, {426, 432}, {427, 431}, {444, 445}};
+  for (const auto& row : menu) {
+    table->Add(PictureTable::kBitmap, row[0], agent_pictures::MenuPicture(row[0]));
+    table->Add(PictureTable::kBitmap, row[1], agent_pictures::MenuPicture(row[0]));
+  }
+  return table;
+}
+
+}  // namespace
+
+void Register() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Lives as long as the process: the program's resource table points into it. Its place on the heap
+    // makes it the program's (not a module's).
+    static PictureTable* table = MakeTable();
+    table->Register(table);
+  });
+}
+
+}  // namespace program_pictures

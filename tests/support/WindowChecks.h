@@ -1,0 +1,102 @@
+// The checks every test of a window on a real X display (XDisplay.h) makes of what a person sees: the
+// window inside the screen, every shown control inside the window, and each text whole and clear of
+// the others; then the screenshot of the window as the display shows it, to be looked at.
+//
+//   XDisplay display;
+//   ... open the window as the program does ...
+//   ExpectWindowLooksRight(window, "MainWindow");
+//
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "XDisplay.h"
+#include "win_framewindow.h"
+#include "win_sysinfo.h"
+#include "win_window.h"
+
+namespace tarvo::test {
+
+inline std::string Narrow(const std::wstring& text) {
+  std::string out;
+  for (wchar_t c : text) out += c < 0x80 ? static_cast<char>(c) : '?';
+  return out;
+}
+
+inline std::string Describe(const RECT& r) {
+  return "(" + std::to_string(r.left) + "," + std::to_string(r.top) + ")-(" + std::to_string(r.right) + "," +
+         std::to_string(r.bottom) + ")";
+}
+
+inline bool Inside(const RECT& inner, const RECT& outer) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right && inner.bottom <= outer.bottom;
+}
+
+// Whether the rectangles share more than a sliver (anti-aliased edges may touch).
+inline bool Overlap(const RECT& a, const RECT& b, int slack = 2) {
+  const LONG width = std::min(a.right, b.right) - std::max(a.left, b.left);
+  const LONG height = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+  return width > slack && height > slack;
+}
+
+// What is wrong with the window as shown, one line a finding; empty when nothing is.
+inline std::vector<std::string> WindowFindings(HWND window) {
+  std::vector<std::string> findings;
+  RECT frame{};
+  if (!GetWindowRect(window, &frame)) return {"the window is gone"};
+  const RECT screen = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  if (!Inside(frame, screen)) findings.push_back("window " + Describe(frame) + " outside the screen " + Describe(screen));
+
+  // Controls, in screen coordinates, against the window's client area.
+  RECT client{};
+  GetClientRect(window, &client);
+  POINT origin = {0, 0};
+  ClientToScreen(window, &origin);
+  const RECT area = {origin.x, origin.y, origin.x + client.right, origin.y + client.bottom};
+  struct Walk {
+    RECT area;
+    std::vector<std::string>* findings;
+  } walk{area, &findings};
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM param) -> BOOL {
+        auto* w = reinterpret_cast<Walk*>(param);
+        RECT r{};
+        if (IsWindowVisible(child) && GetWindowRect(child, &r) && r.right > r.left && r.bottom > r.top && !Inside(r, w->area))
+          w->findings->push_back("control " + std::to_string(GetDlgCtrlID(child)) + " at " + Describe(r) +
+                                 " outside the window's client area " + Describe(w->area));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&walk));
+
+  const std::vector<platform::ui::test::PaintedText> texts = platform::ui::test::ShownTexts(window);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const auto& a = texts[i];
+    if (a.clipped) findings.push_back("text \"" + Narrow(a.text) + "\" at " + Describe(a.rect) + " is cut");
+    if (!Inside(a.rect, client))
+      findings.push_back("text \"" + Narrow(a.text) + "\" at " + Describe(a.rect) + " lies outside the window");
+    for (size_t j = i + 1; j < texts.size(); ++j)
+      if (Overlap(a.rect, texts[j].rect))
+        findings.push_back("texts \"" + Narrow(a.text) + "\" at " + Describe(a.rect) + " and \"" + Narrow(texts[j].text) +
+                           "\" at " + Describe(texts[j].rect) + " lie over each other");
+  }
+  return findings;
+}
+
+// Expects no findings, and saves the screenshot of the window as the display shows it:
+// <build>/screenshots/<name>.png.
+inline void ExpectWindowLooksRight(HWND window, const std::string& name) {
+  for (int i = 0; i < 10; ++i) platform::ui::ProcessEvents(20);
+  const std::vector<std::string> findings = WindowFindings(window);
+  std::string all;
+  for (const std::string& finding : findings) all += "\n  " + finding;
+  EXPECT_TRUE(findings.empty()) << name << ":" << all;
+  const std::string path = ScreenshotPath(name);
+  EXPECT_TRUE(platform::ui::test::SaveScreenPicture(std::wstring(path.begin(), path.end()).c_str(), window)) << path;
+}
+
+}  // namespace tarvo::test
