@@ -162,7 +162,7 @@ TEST_F(PushManagerTest, ProgressRowsDescribeEachItemThatIsNotSent) {
   EXPECT_EQ(report.activeFiles[0].name, a);
   EXPECT_EQ(report.activeFiles[0].fileSize, 1536);
   EXPECT_EQ(report.activeFiles[0].bytesTransferred, 0);
-  EXPECT_EQ(report.activeFiles[0].status, L"Waiting for file (Seconds: 10)");
+  EXPECT_EQ(report.activeFiles[0].status, L"Waiting for file (10 seconds)");
 
   Advance(10);
   report = CScoreboardStorageReport();
