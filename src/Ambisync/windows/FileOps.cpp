@@ -401,18 +401,17 @@ EStatusCode WriteWholeFile(const std::string& path, const std::string& bytes) {
   const std::wstring target = Utf8ToWide(path);
   const std::wstring fresh = target + L".new";
   // The new file is made afresh (a left-over one, or a link in its place, is removed first) with rights
-  // for its owner and the system alone.
-  static const PSECURITY_DESCRIPTOR s_ownerOnly = [] {
-    PSECURITY_DESCRIPTOR made = nullptr;
-    return ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;OW)(A;;GA;;;SY)", SDDL_REVISION_1,
-                                                                &made, nullptr)
-               ? made
-               : nullptr;
-  }();
-  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), s_ownerOnly, FALSE};
+  // for its owner and the system alone. The descriptor is made for each file and freed at once: the
+  // library may be unloaded, and a descriptor kept for its lifetime would be lost with it.
+  PSECURITY_DESCRIPTOR ownerOnly = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;GA;;;OW)(A;;GA;;;SY)", SDDL_REVISION_1,
+                                                            &ownerOnly, nullptr))
+    ownerOnly = nullptr;
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), ownerOnly, FALSE};
   DeleteFileW(fresh.c_str());
-  HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, s_ownerOnly ? &security : nullptr, CREATE_NEW,
+  HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, ownerOnly ? &security : nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (ownerOnly) LocalFree(ownerOnly);
   if (file == INVALID_HANDLE_VALUE) return LastErrorToStatus(PERMISSION_NOT_ALLOWED);
   bool ok = WriteAllBytes(file, bytes);
   ok = ok && FlushFileBuffers(file);
