@@ -320,6 +320,20 @@ bool CBrandLoader::ExpandPlaceholder(const std::wstring& token, std::wstring& ou
   return true;
 }
 
+namespace {
+
+// What a text says where the brand leaves a name empty (the neutral brand names nothing): "Enter your
+// Desktop Agent account password" rather than "Enter your  account password". Names the texts use
+// only; the others stay empty.
+std::wstring PlaceholderStandIn(const std::wstring& token) {
+  const std::wstring upper = MakeUpper(token);
+  if (upper.find(L"PRODUCTNAME") != std::wstring::npos) return L"Desktop Agent";
+  if (upper.rfind(L"PROJECTS_NAME", 0) == 0) return L"Projects";
+  return std::wstring();
+}
+
+}  // namespace
+
 void CBrandLoader::ExpandPlaceholders(std::wstring& text) {
   std::wstring source;
   source.swap(text);
@@ -330,7 +344,9 @@ void CBrandLoader::ExpandPlaceholders(std::wstring& text) {
     size_t end = source.find(L'$', start);
     if (end == std::wstring::npos) end = source.size();
     std::wstring token = source.substr(start, end - start);
+    const size_t before = text.size();
     if (!ExpandPlaceholder(token, text)) text += token;
+    else if (text.size() == before) text += PlaceholderStandIn(token);
     at = end;
   }
 }

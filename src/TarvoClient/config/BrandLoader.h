@@ -87,7 +87,9 @@ class CBrandLoader : public IBrandInterfaceCallback {
   int GetAnimationFrames(int32_t* frames, int* setting);
   void GetBackupTypes(std::list<int>& types);
 
-  // Replaces the placeholders ("$PRODUCTNAME$" ...) of the text in place; every "$" is dropped.
+  // Replaces the placeholders ("$PRODUCTNAME$" ...) of the text in place; every "$" is dropped. A product
+  // or projects name the brand leaves empty reads "Desktop Agent" or "Projects" in the text (the
+  // placeholder map keeps the brand's own empty answer).
   void ExpandPlaceholders(std::wstring& text);
   // Appends the expansion of one placeholder name (any case); false, appending nothing, for another token.
   bool ExpandPlaceholder(const std::wstring& token, std::wstring& output);

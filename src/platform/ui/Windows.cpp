@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QAbstractButton>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QHeaderView>
 #include <QListWidget>
@@ -283,6 +284,17 @@ HCURSOR ShownCursor() {
 void Click(HWND control) {
   if (!LiveWindow(control)) return;
   if (auto* button = qobject_cast<QAbstractButton*>(control->widget)) button->click();
+}
+bool InterfaceStarted() { return QCoreApplication::instance() != nullptr; }
+std::wstring ShownText(HWND window) {
+  HWND__* w = LiveWindow(window);
+  if (!w || !w->widget) return std::wstring();
+  if (w->kind == HWND__::Dialog || w->widget->isWindow()) return w->widget->windowTitle().toStdWString();
+  if (auto* group = qobject_cast<QGroupBox*>(w->widget)) return group->title().toStdWString();
+  if (auto* button = qobject_cast<QAbstractButton*>(w->widget)) return button->text().toStdWString();
+  if (auto* edit = qobject_cast<QLineEdit*>(w->widget)) return edit->text().toStdWString();
+  // Statics draw the window's own text.
+  return w->text;
 }
 void SelectListLine(HWND listBox, int index, bool doubleClick) {
   if (!LiveWindow(listBox)) return;
@@ -997,6 +1009,7 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
       if (w->kind == HWND__::Dialog) w->widget->setWindowTitle(text);
       else if (button) button->setText(text);
       else if (edit) edit->setText(text);
+      else if (auto* group = qobject_cast<QGroupBox*>(w->widget)) group->setTitle(WithoutMnemonics(w->text));
       else w->widget->update();
       return TRUE;
     }

@@ -158,6 +158,31 @@ TEST_F(BrandLoaderTest, PlaceholdersExpandAndDollarSignsVanish) {
   EXPECT_EQ(map[L"$SHORTPRODUCTNAME$"], L"Sync");
 }
 
+TEST_F(BrandLoaderTest, TextsReadWellWhenTheBrandNamesNothing) {
+  // No plug-in: the neutral brand answers every name empty.
+  EXPECT_FALSE(LoadWith(L"?"));
+  struct Case {
+    const wchar_t* text;
+    const wchar_t* expected;
+  } cases[] = {
+      {L"Enter your $SHORTPRODUCTNAME2$ account password", L"Enter your Desktop Agent account password"},
+      {L"$PRODUCTNAME$ is unable to login", L"Desktop Agent is unable to login"},
+      {L"$$PRODUCTNAME3$ - Setup", L"Desktop Agent - Setup"},
+      {L"deleted from the local $PROJECTS_NAME$ folder", L"deleted from the local Projects folder"},
+      {L"$COMPANYNAME$$SUPPORTEMAIL$ done", L" done"},
+  };
+  for (const Case& c : cases) {
+    std::wstring text = c.text;
+    m_loader.ExpandPlaceholders(text);
+    EXPECT_EQ(text, c.expected) << c.text;
+  }
+  // The placeholder list shows what the brand answers: nothing.
+  std::map<std::wstring, std::wstring> map;
+  m_loader.FillPlaceholderMap(map);
+  ASSERT_EQ(map.size(), 15u);
+  for (const auto& [token, value] : map) EXPECT_EQ(value, L"") << token;
+}
+
 TEST_F(BrandLoaderTest, BrandVariablesWinUnderFeatureVar) {
   ASSERT_TRUE(LoadWith(L"Test.brand"));
   CBrandVariables& vars = m_loader.Variables();

@@ -248,5 +248,28 @@ TEST_F(StatusViewTest, PanelLinksReachTheFrameThroughTheView) {
   });
 }
 
+// The main panel on a real screen with the texts of the built-in table, as the user reads it.
+class StatusViewOnScreen : public OnScreen<StatusViewTest> {};
+
+TEST_F(StatusViewOnScreen, ThePanelShowsItsOwnWords) {
+  LoadBuiltInStrings();
+  std::vector<std::wstring> shown, raw;
+  bool saved = false;
+  Run(kStatusViewTemplate, [&](CStatusFormView& v) {
+    Deliver({{L"enum.comm.active", L"2"}, {L"enum.online.status", L"4"}});
+    shown = ShownTexts(v.m_hWnd);
+    raw = RawCaptions(v.m_hWnd);
+    saved = SaveScreenshot(v.m_hWnd, "MainPanel");
+  });
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(raw, std::vector<std::wstring>{});
+  for (const wchar_t* text : {L"Allow me to remotely access my computer", L"<b>Space Usage:</b>", L"&Settings...",
+                              L"&Progress...", L"&Restore Progress"})
+    EXPECT_TRUE(Shows(shown, text)) << testing::PrintToString(std::wstring(text));
+  for (const std::wstring& text : shown)
+    for (const wchar_t* standIn : {L"Onlinemask", L"Preamble", L"Storagestatus", L"Remote access"})
+      EXPECT_EQ(text.find(standIn), std::wstring::npos) << testing::PrintToString(text);
+}
+
 }  // namespace
 }  // namespace tarvo::test

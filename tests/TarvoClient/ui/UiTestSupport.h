@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -15,10 +16,12 @@
 #include <vector>
 
 #include "../config/ConfigTestSupport.h"
+#include "XDisplay.h"
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
 #include "config/StringTable.h"
 #include "ui/DialogTemplate.h"
+#include "win_framewindow.h"
 #include "win_resource.h"
 #include "win_window.h"
 
@@ -83,11 +86,73 @@ class UiTest : public ConfigTest {
   std::unique_ptr<CClientConfiguration> m_settings;
 };
 
+// A fixture on a real X display (XDisplay.h) instead of the offscreen screen, for the tests that look at
+// a window as a person sees it and save its screenshot. The interface picks its screen once a process:
+// the test skips when an earlier test of the process already made the interface (its suite's name ends
+// in "OnScreen" and tests/support/kept_alone.txt lists it, so CTest runs it alone).
+template <class Base>
+class OnScreen : public Base {
+ protected:
+  void SetUp() override {
+    if (platform::ui::test::InterfaceStarted()) GTEST_SKIP() << "the interface of this process already has its screen";
+    m_display = std::make_unique<XDisplay>();
+    if (!m_display->Available()) GTEST_SKIP() << m_display->Reason();
+    Base::SetUp();
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    m_set = true;
+  }
+  void TearDown() override {
+    if (m_set) Base::TearDown();
+    m_display.reset();
+  }
+  // Saves what the screen shows of the window (its frame as the window manager drew it) as
+  // <build>/screenshots/<name>.png.
+  bool SaveScreenshot(HWND window, const std::string& name) {
+    for (int i = 0; i < 20; ++i) platform::ui::ProcessEvents(20);
+    const std::string path = ScreenshotPath(name);
+    return platform::ui::test::SaveScreenPicture(std::wstring(path.begin(), path.end()).c_str(), window);
+  }
+
+ private:
+  std::unique_ptr<XDisplay> m_display;
+  bool m_set = false;
+};
+
 // The window's text.
 inline std::wstring TextOf(HWND window) {
   wchar_t buffer[1024] = {0};
   GetWindowTextW(window, buffer, 1024);
   return buffer;
+}
+
+// What each child window shows, in the order of the children (the widgets' own texts: a group box's
+// title, a button's caption, a static's text).
+inline std::vector<std::wstring> ShownTexts(HWND parent) {
+  std::vector<std::wstring> texts;
+  EnumChildWindows(
+      parent,
+      [](HWND child, LPARAM list) {
+        reinterpret_cast<std::vector<std::wstring>*>(list)->push_back(platform::ui::test::ShownText(child));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&texts));
+  return texts;
+}
+
+// The texts a window and its children show that are still a template's "%name" caption. A settings
+// page's own title is not shown (its tab's is): ownTitle false leaves it out.
+inline std::vector<std::wstring> RawCaptions(HWND window, bool ownTitle = true) {
+  std::vector<std::wstring> raw;
+  std::vector<std::wstring> texts = ShownTexts(window);
+  if (ownTitle) texts.push_back(platform::ui::test::ShownText(window));
+  for (const std::wstring& text : texts)
+    if (!text.empty() && text[0] == L'%') raw.push_back(text);
+  return raw;
+}
+
+// Whether one of the texts is the given one.
+inline bool Shows(const std::vector<std::wstring>& texts, const std::wstring& text) {
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
 
 // The list box's lines in their order.

@@ -210,18 +210,25 @@ TEST_F(AdaptersPageTest, WithoutARouteOnePlaceholderRowEditsTheAgentWideSettings
   bool enabled = false, doNotUse = true;
   int setting = -1;
   std::wstring label, status;
+  std::vector<std::wstring> shown, raw;
   page.script = [&](ScriptedAdaptersPage& p) {
     rows = p.Rows();
     enabled = IsWindowEnabled(p.m_hWnd) != FALSE;
     status = TextOf(p.Item(IDC_ADAPTERS_STATUS));
     doNotUse = p.Shown(IDC_ADAPTERS_DO_NOT_USE);
     label = TextOf(p.Item(IDC_ADAPTERS_PROXY_LABEL));
+    shown = ShownTexts(p.m_hWnd);
+    raw = RawCaptions(p.m_hWnd, false);
     p.Press(IDC_ADAPTERS_SUSPEND);
     setting = p.CheckedSetting();
     p.EndSheet(IDOK);
   };
   EXPECT_EQ(RunSheet(page), IDOK);
   platform::test::SetNetworkInterfaceFolder("");
+  // Every caption of the template shows its text, the group boxes' titles too.
+  EXPECT_EQ(raw, std::vector<std::wstring>{});
+  for (const wchar_t* caption : {L"Connection Usage", L"Proxy Settings", L"Speed Control", L"Backup", L"Change Proxy"})
+    EXPECT_TRUE(Shows(shown, caption)) << testing::PrintToString(std::wstring(caption));
   EXPECT_EQ(rows, std::vector<std::wstring>{L"Network Adapter|Active|Current Network Adapter|4"});
   EXPECT_TRUE(enabled);
   EXPECT_EQ(status, L"");
@@ -442,6 +449,30 @@ TEST_F(AdaptersPageTest, LeavingThePageStoresEveryRowCancelDropsIt) {
     EXPECT_EQ(c.proxyType, 999);
     EXPECT_EQ(c.proxyPort, -1);
   }
+}
+
+// The page on a real screen with the texts of the built-in table, as the user reads it in the sheet.
+class AdaptersPageOnScreen : public OnScreen<AdaptersPageTest> {};
+
+TEST_F(AdaptersPageOnScreen, ThePageShowsItsOwnWords) {
+  LoadBuiltInStrings();
+  g_pageAdapters = {PageAdapter("a", "Intel Gigabit", 0), PageAdapter("w", "Wireless LAN", 9)};
+  g_pageRouteId = "{a}";
+  ScriptedAdaptersPage page;
+  std::vector<std::wstring> shown, raw;
+  bool saved = false;
+  page.script = [&](ScriptedAdaptersPage& p) {
+    shown = ShownTexts(p.m_hWnd);
+    raw = RawCaptions(p.m_hWnd, false);
+    saved = SaveScreenshot(GetParent(p.m_hWnd), "NetworkPage");
+    p.EndSheet(IDCANCEL);
+  };
+  EXPECT_EQ(RunSheet(page), IDCANCEL);
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(raw, std::vector<std::wstring>{});
+  for (const wchar_t* text : {L"Connection Usage", L"Proxy Settings", L"Speed Control", L"Suspend Backup",
+                              L"Do not use Connection", L"Change Proxy", L"Select normal speed:"})
+    EXPECT_TRUE(Shows(shown, text)) << testing::PrintToString(std::wstring(text));
 }
 
 }  // namespace

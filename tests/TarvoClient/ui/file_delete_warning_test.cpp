@@ -123,5 +123,35 @@ TEST_F(FileDeleteWarningTest, NewCountsShowAtTheNextTickAndOnlyNoDeletesAtAllClo
   EXPECT_TRUE(Answers().empty());
 }
 
+// The warning on a real screen with the texts of the built-in table, as the user reads it.
+class FileDeleteWarningOnScreen : public OnScreen<FileDeleteWarningTest> {};
+
+TEST_F(FileDeleteWarningOnScreen, TheWarningShowsItsOwnWords) {
+  LoadBuiltInStrings();
+  WarningDialog dialog(nullptr, 2, 5, &board);
+  std::vector<std::wstring> shown, raw;
+  std::wstring title, markup;
+  bool saved = false;
+  Run(dialog, [&](WarningDialog& d) {
+    shown = ShownTexts(d.m_hWnd);
+    raw = RawCaptions(d.m_hWnd);
+    title = platform::ui::test::ShownText(d.m_hWnd);
+    markup = d.GetMessageMarkup();
+    saved = SaveScreenshot(d.m_hWnd, "MassDeleteWarning");
+    platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
+  });
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(raw, std::vector<std::wstring>{});
+  // The neutral brand names no product: the title reads with the stand-in.
+  EXPECT_EQ(title, L"Desktop Agent - Confirm File Delete Operation");
+  for (const wchar_t* text : {L"Confirm Delete", L"Restore Files", L"Do not show again for 1 hour"})
+    EXPECT_TRUE(Shows(shown, text)) << testing::PrintToString(std::wstring(text));
+  for (const wchar_t* text : {L"Please confirm file deletes",
+                              L"2 folders and 5 files have been deleted from the local Projects folder.",
+                              L"Please confirm that you intentionally deleted these files",
+                              L"Files will be restored in "})
+    EXPECT_NE(markup.find(text), std::wstring::npos) << testing::PrintToString(std::wstring(text));
+}
+
 }  // namespace
 }  // namespace tarvo::test

@@ -309,5 +309,32 @@ TEST_F(NewBackupDialogTest, QuotaNotificationRefreshesTheChartUntilTheDialogEnds
   board.Stop();
 }
 
+// The dialog on a real screen with the texts of the built-in table, as the user reads it.
+class NewBackupDialogOnScreen : public OnScreen<NewBackupDialogTest> {};
+
+TEST_F(NewBackupDialogOnScreen, TheDialogShowsItsOwnWords) {
+  LoadBuiltInStrings();
+  CTarvoBackupConfiguration configuration;
+  Quota(configuration, int64_t(10) << 30, int64_t(1) << 30, int64_t(2) << 30);
+  TestBackupDialog dialog(&configuration, nullptr, nullptr);
+  std::vector<std::wstring> shown, raw;
+  std::wstring title;
+  bool saved = false;
+  dialog.script = [&](Scripted<CNewBackupDialog>& d) {
+    shown = ShownTexts(d.m_hWnd);
+    raw = RawCaptions(d.m_hWnd);
+    title = platform::ui::test::ShownText(d.m_hWnd);
+    saved = SaveScreenshot(d.m_hWnd, "BackupSelection");
+    platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
+  };
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(raw, std::vector<std::wstring>{});
+  EXPECT_EQ(title, L"Desktop Agent Manage Backups");
+  for (const wchar_t* text : {L"Manage Backups", L"Select folders for backup:", L"Back up File Types", L"All File Types",
+                              L"Only these types:", L"Exclude Types", L"Finish", L"Cancel"})
+    EXPECT_TRUE(Shows(shown, text)) << testing::PrintToString(std::wstring(text));
+}
+
 }  // namespace
 }  // namespace tarvo::test

@@ -559,6 +559,11 @@ bool SaveScreenPicture(const wchar_t* pngPath, HWND window = nullptr);
 int PixelAlpha(HBITMAP bitmap, int x, int y);
 // Clicks the control as the user would (checks a check box, presses a button), or at the point.
 void Click(HWND control);
+// Whether the process's interface exists (it picked its screen when it was made).
+bool InterfaceStarted();
+// The text the widget shows now: a window's title, a button's or group box's caption, an edit's text,
+// a static's text (with the "&" of a mnemonic as the widget keeps it).
+std::wstring ShownText(HWND window);
 void ClickAt(HWND control, POINT client);
 // The cursor SetWindowCursor gave the window.
 HCURSOR CursorOf(HWND window);

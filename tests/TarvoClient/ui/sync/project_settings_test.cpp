@@ -225,12 +225,14 @@ TEST_F(ProjectSettingsTest, TheSubscribedProjectsAreListedOnceTheListArrives) {
     page.online = online;
     std::wstring loadingText, status, caption;
     bool syncOnAtFirst = true, unsyncOnAtFirst = true, syncOn = false, unsyncOn = false;
-    std::vector<std::wstring> keys;
+    std::vector<std::wstring> keys, shown, raw;
     page.atInit = [&](TestPage& p) {
       loadingText = p.Report().GetNoItemsText();
       syncOnAtFirst = IsWindowEnabled(p.Item(IDC_PROJECTS_SYNC));
       unsyncOnAtFirst = IsWindowEnabled(p.Item(IDC_PROJECTS_UNSYNC));
       caption = TextOf(p.Item(IDC_PROJECTS_AUTO_SYNC));
+      shown = ShownTexts(p.m_hWnd);
+      raw = RawCaptions(p.m_hWnd, false);
     };
     page.withList = [&](TestPage& p) {
       keys = p.Keys();
@@ -245,6 +247,11 @@ TEST_F(ProjectSettingsTest, TheSubscribedProjectsAreListedOnceTheListArrives) {
     EXPECT_FALSE(syncOnAtFirst);
     EXPECT_FALSE(unsyncOnAtFirst);
     EXPECT_EQ(caption, L"Automatically sync");
+    // Every caption of the template shows its text, the group box's title too.
+    EXPECT_EQ(raw, std::vector<std::wstring>{});
+    for (const wchar_t* text : {L"Sync Settings", L"When new projects are created:", L"Ask me before syncing",
+                                L"Synced Projects:", L"Sync Projects...", L"Unsync Projects"})
+      EXPECT_TRUE(Shows(shown, text)) << testing::PrintToString(std::wstring(text));
     EXPECT_EQ(keys, (std::vector<std::wstring>{L"a", L"c"}));
     EXPECT_EQ(status, L"4 files, " + FormatFileSize(1000) + L"{out of space}");
     EXPECT_EQ(syncOn, online);
@@ -461,6 +468,31 @@ TEST_F(ProjectSettingsTest, OpenWorkplaceFolderPublishesThePipeAndExploresTheFol
   EXPECT_TRUE(CRegistryKey(RegistryLocation(2, L"SOFTWARE\\Tarvo\\DI")).GetValue(pipe, L"DI41"));
   EXPECT_EQ(pipe, BrandDesktopPipeName());
   EXPECT_FALSE(pipe.empty());
+}
+
+// The page on a real screen with the texts of the built-in table, as the user reads it in the sheet.
+class ProjectSettingsOnScreen : public OnScreen<ProjectSettingsTest> {};
+
+TEST_F(ProjectSettingsOnScreen, ThePageShowsItsOwnWords) {
+  LoadBuiltInStrings();
+  Publish({PageProject(L"a", true, 1000), PageProject(L"c", true, 3000)});
+  TestPage page;
+  std::vector<std::wstring> shown, raw, columns;
+  bool saved = false;
+  page.withList = [&](TestPage& p) {
+    shown = ShownTexts(p.m_hWnd);
+    raw = RawCaptions(p.m_hWnd, false);
+    saved = SaveScreenshot(GetParent(p.m_hWnd), "ProjectsPage");
+    p.PressSheet(IDCANCEL);
+  };
+  EXPECT_EQ(RunSheet(page), IDCANCEL);
+  EXPECT_TRUE(saved);
+  EXPECT_EQ(raw, std::vector<std::wstring>{});
+  for (const wchar_t* text : {L"Sync Settings", L"Automatically sync", L"Ask me before syncing",
+                              L"Don't ask me, I will manually add projects to the list below:",
+                              L"Hide green check marks for in-sync files", L"Synced Projects:",
+                              L"Open Workplace Folder", L"Sync Projects...", L"Unsync Projects"})
+    EXPECT_TRUE(Shows(shown, text)) << testing::PrintToString(std::wstring(text));
 }
 
 }  // namespace
