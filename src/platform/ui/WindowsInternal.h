@@ -9,6 +9,7 @@
 #include <QPen>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -149,5 +150,13 @@ QWidget* MakeCommonControl(HWND dialog, HWND control, const std::wstring& classN
 bool CommonControlProcessing(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& answer);
 QIcon ImageListIcon(HIMAGELIST list, int index);
 QSize ImageListSize(HIMAGELIST list);
+// A modal loop of the toolkit (a dialog's, a sheet's, a message box's, a menu's, a folder browser's)
+// that ends on the thread's quit message, as the system's modal loops do: run runs the loop, end makes
+// it return. The quit stays in the UI thread's queue for the loop outside. A quit that waits already
+// keeps the loop from starting (false; true when it ran).
+bool RunModalLoop(const std::function<void()>& run, const std::function<void()>& end);
+// Ends every modal loop that runs when a quit waits in the UI thread's queue; called on the UI thread
+// whenever a message is queued for it.
+void EndModalLoopsOnQuit();
 
 }  // namespace platform::ui
