@@ -135,7 +135,7 @@ class Dispatcher : public QObject {
  public:
   bool event(QEvent* e) override {
     if (e->type() == WakeEvent::Type()) {
-      EndModalLoopsOnQuit();
+      ServeModalLoops();
       return true;
     }
     if (e->type() == TimerElapsed::Type()) {

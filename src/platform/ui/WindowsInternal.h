@@ -155,8 +155,8 @@ QSize ImageListSize(HIMAGELIST list);
 // it return. The quit stays in the UI thread's queue for the loop outside. A quit that waits already
 // keeps the loop from starting (false; true when it ran).
 bool RunModalLoop(const std::function<void()>& run, const std::function<void()>& end);
-// Ends every modal loop that runs when a quit waits in the UI thread's queue; called on the UI thread
-// whenever a message is queued for it.
-void EndModalLoopsOnQuit();
+// While a modal loop runs: hands the UI thread's queued messages to the program's handler, then ends
+// every modal loop when a quit waits. Called on the UI thread whenever a message is queued for it.
+void ServeModalLoops();
 
 }  // namespace platform::ui
