@@ -7,6 +7,7 @@
 #include "Core/Shutdown.h"
 #include "app/MyApp.h"
 #include "app/StartupCommandConsole.h"
+#include "win_window.h"
 #include "winsvc.h"
 
 namespace {
@@ -115,8 +116,12 @@ bool RunInteractiveAgent() {
     WaitForSingleObject(g_ShutdownEvent, INFINITE);
     PostThreadMessageW(loopThread, WM_QUIT, 0, 0);
   });
+  // A modal dialog of the agent hands the thread's messages on as this loop does (another process's
+  // Shutdown to the main window among them), and ends on the quit.
+  platform::ui::SetModalLoopMessageHandler([&app](MSG& message) { app.DispatchThreadMessage(message); });
   while (app.PumpMessage()) {
   }
+  platform::ui::SetModalLoopMessageHandler(nullptr);
   quitOnShutdown.join();
   app.ExitInstance();
   return true;

@@ -63,6 +63,9 @@ class CMyApp {
   // One step of the message loop of the thread: false for WM_QUIT. With "MessageDebug" every message
   // is logged ("***") and the framework's idle message (0x036A) is not handed on.
   bool PumpMessage();
+  // The step's handing on of one message taken from the queue (also what a modal dialog's loop does
+  // with the thread's messages while it runs).
+  void DispatchThreadMessage(MSG& message);
   // Where a message of the loop goes first; true when it was handled here: the end of the session
   // (which ends the agent) and every other message to the window other processes find, which goes to
   // the main frame ("URI_COMMAND" is only logged while there is none).

@@ -158,15 +158,19 @@ bool CMyApp::PreTranslateMessage(MSG* message) {
 bool CMyApp::PumpMessage() {
   MSG message{};
   if (!GetMessageW(&message, nullptr, 0, 0)) return false;
+  DispatchThreadMessage(message);
+  return true;
+}
+
+void CMyApp::DispatchThreadMessage(MSG& message) {
   if (m_bMessageDebug) {
     LogClient("***").Info(L"MSG(" + std::to_wstring(message.message) + L") HWND(" +
                           std::to_wstring(reinterpret_cast<uintptr_t>(message.hwnd)) + L") WPARAM(" +
                           std::to_wstring(message.wParam) + L") LPARAM(" + std::to_wstring(message.lParam) + L")");
   }
-  if (message.message == kKickIdle) return true;
+  if (message.message == kKickIdle) return;
   if (!PreTranslateMessage(&message)) {
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
-  return true;
 }

@@ -1,6 +1,7 @@
 #include "ui/CreditsDialog.h"
 
 #include "Core/StringUtil.h"
+#include "config/LocalizedMessage.h"
 #include "ui/DialogTemplate.h"
 #include "win_resource.h"
 
@@ -79,6 +80,8 @@ void CStarWarsCtrl::Paint(HWND, HDC dc, const RECT& client) {
 
 BOOL CCreditsDialog::OnInitDialog() {
   CTarvoDialog::OnInitDialog();
+  // The template's caption is a placeholder: the box is named after the product, as the about box is.
+  SetWindowTextW(m_hWnd, (CLocalizedMessage(L"ui.dialog.about").GetText(L"title") + L" Credits").c_str());
   m_credits.Attach(GetDlgItem(IDC_CREDITS));
   m_credits.SetScrollSpeed(30);
   m_credits.SetStepSize(2);

@@ -461,6 +461,18 @@ HWND MakeDialog(HINSTANCE instance, const DialogTemplate& t, HWND__* parentWindo
   return dialog;
 }
 
+// The modal run of a dialog or a sheet, unless it ended in its initialisation. A quit message ends it
+// as if it had been closed without an answer (the result it has so far).
+void RunDialogLoop(HWND dialog) {
+  if (dialog->ended || !platform::ui::LiveWindow(dialog)) return;
+  platform::ui::RunModalLoop([dialog] { static_cast<QDialog*>(dialog->widget)->exec(); },
+                             [dialog] {
+                               if (!platform::ui::LiveWindow(dialog) || dialog->ended) return;
+                               dialog->ended = true;
+                               static_cast<QDialog*>(dialog->widget)->done(0);
+                             });
+}
+
 }  // namespace
 
 INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const void* dialogTemplate, HWND parent, DLGPROC proc,
@@ -472,7 +484,7 @@ INT_PTR DialogBoxIndirectParamW(HINSTANCE instance, const void* dialogTemplate, 
   platform::ui::EnsureApplication();
   HWND dialog = MakeDialog(instance, ReadTemplate(dialogTemplate), platform::ui::LiveWindow(parent), proc, nullptr);
   CallProc(dialog, WM_INITDIALOG, 0, param);
-  if (!dialog->ended && platform::ui::LiveWindow(dialog)) static_cast<QDialog*>(dialog->widget)->exec();
+  RunDialogLoop(dialog);
   INT_PTR result = dialog->result;
   DestroyDialog(dialog);
   return result;
@@ -662,7 +674,9 @@ BOOL BrowseForFolderW(HWND owner, const std::wstring& title, const std::wstring&
       if (dialog.isVisible()) dialog.reject();  // a script that left the browser open
     });
   }
-  if (dialog.exec() != QDialog::Accepted) return FALSE;
+  bool accepted = false;
+  platform::ui::RunModalLoop([&] { accepted = dialog.exec() == QDialog::Accepted; }, [&] { dialog.reject(); });
+  if (!accepted) return FALSE;
   chosen = dialog.Candidate();
   return !chosen.empty();
 }
@@ -859,7 +873,7 @@ INT_PTR RunPropertySheet(HINSTANCE instance, HWND parent, const std::wstring& ca
   FollowTabChoices(sheet, state);
 
   CallProc(sheet, WM_INITDIALOG, 0, param);
-  if (!sheet->ended && LiveWindow(sheet)) static_cast<QDialog*>(sheet->widget)->exec();
+  RunDialogLoop(sheet);
   INT_PTR result = sheet->result;
   DestroyDialog(sheet);
   return result;

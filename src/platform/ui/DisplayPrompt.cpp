@@ -112,7 +112,7 @@ int ShowBox(HWND owner, const std::wstring& text, const std::wstring& caption, U
   }
   QPointer<QMessageBox> previous = OpenBox();
   OpenBox() = &box;
-  box.exec();
+  RunModalLoop([&] { box.exec(); }, [&] { box.done(0); });
   OpenBox() = previous;
   QAbstractButton* pressed = box.clickedButton();
   for (const auto& [button, answer] : answers)

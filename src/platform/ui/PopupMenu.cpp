@@ -48,7 +48,8 @@ UINT TrackPopupMenu(const std::vector<PopupMenuEntry>& entries, HWND owner, int 
   HWND__* window = LiveWindow(owner);
   QMenu menu(window ? window->widget : nullptr);
   Fill(menu, entries, defaultIndex);
-  QAction* chosen = menu.exec(QCursor::pos());
+  QAction* chosen = nullptr;
+  RunModalLoop([&] { chosen = menu.exec(QCursor::pos()); }, [&] { menu.close(); });
   return chosen ? static_cast<UINT>(chosen->data().toUInt()) : 0;
 }
 

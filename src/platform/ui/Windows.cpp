@@ -134,7 +134,10 @@ class WakeEvent : public QEvent {
 class Dispatcher : public QObject {
  public:
   bool event(QEvent* e) override {
-    if (e->type() == WakeEvent::Type()) return true;
+    if (e->type() == WakeEvent::Type()) {
+      ServeModalLoops();
+      return true;
+    }
     if (e->type() == TimerElapsed::Type()) {
       auto* elapsed = static_cast<TimerElapsed*>(e);
       HWND__* w = LiveWindow(elapsed->window);

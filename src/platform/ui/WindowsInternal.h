@@ -9,6 +9,7 @@
 #include <QPen>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -154,5 +155,13 @@ QIcon ImageListIcon(HIMAGELIST list, int index);
 QSize ImageListSize(HIMAGELIST list);
 // The property of a list view's widget that holds its small image list (LVM_SETIMAGELIST).
 inline constexpr char kListViewImagesProperty[] = "tarvoSmallImages";
+// A modal loop of the toolkit (a dialog's, a sheet's, a message box's, a menu's, a folder browser's)
+// that ends on the thread's quit message, as the system's modal loops do: run runs the loop, end makes
+// it return. The quit stays in the UI thread's queue for the loop outside. A quit that waits already
+// keeps the loop from starting (false; true when it ran).
+bool RunModalLoop(const std::function<void()>& run, const std::function<void()>& end);
+// While a modal loop runs: hands the UI thread's queued messages to the program's handler, then ends
+// every modal loop when a quit waits. Called on the UI thread whenever a message is queued for it.
+void ServeModalLoops();
 
 }  // namespace platform::ui

@@ -10,6 +10,7 @@
 
 #include "FrameTestSupport.h"
 #include "XDisplay.h"
+#include "config/LocalizedMessage.h"
 #include "win_window.h"
 
 namespace tarvo::test {
@@ -98,6 +99,15 @@ TEST_F(FrameDialogsOnScreen, AboutCreditsAndTheStringEditorOpenFromTheMenuAndThe
   }
   ASSERT_EQ(captions.size(), 4u);
   EXPECT_EQ(captions[0], captions[1]);
+  // Each caption is a real name, not its template's placeholder: the product for the about box.
+  for (const std::wstring& caption : captions) {
+    EXPECT_EQ(caption.find(L'%'), std::wstring::npos) << std::string(caption.begin(), caption.end());
+    for (const wchar_t* placeholder : {L"Title", L"Dialog", L""}) EXPECT_NE(caption, placeholder);
+  }
+  const std::wstring product = CLocalizedMessage(L"ui.dialog.about").GetText(L"title");
+  EXPECT_FALSE(product.empty());
+  EXPECT_EQ(captions[0], product);
+  EXPECT_EQ(captions[2], product + L" Credits");
   frame.reset();
 }
 

@@ -1,9 +1,10 @@
 // The layer's windowing over Qt, seen through a dialog procedure as a Windows program sees it: a
 // template's controls at their dialog-unit places, messages posted in order and dropped for a window
-// that is gone, timers that fire and stop, a nested modal loop that keeps delivering, and dialog units
-// at two densities.
+// that is gone, timers that fire and stop, a nested modal loop that keeps delivering, modal loops that a
+// quit message ends, and dialog units at two densities.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <thread>
@@ -190,6 +191,60 @@ TEST_F(LayerWindowsTest, ATimerFiresUntilKilledAndANestedModalLoopKeepsDeliverin
   EXPECT_EQ(RunDialog(outer), IDOK);
   EXPECT_EQ(fired, 4);
   EXPECT_EQ(firedWhileInnerOpen, 2);
+}
+
+// A quit message ends the modal loops it finds, innermost first, as if each dialog had been closed
+// without an answer, whether another thread posts it or a handler inside the dialog does. It stays
+// queued for the thread's own loop, and a dialog opened after it does not wait for the user.
+TEST_F(LayerWindowsTest, AQuitEndsTheModalLoopsAndStaysForTheThreadsOwnLoop) {
+  const DWORD uiThread = GetCurrentThreadId();
+  std::thread poster;
+  const struct {
+    const char* name;
+    std::function<void(HWND)> quit;
+  } cases[] = {
+      {"posted by another thread",
+       [&](HWND) {
+         poster = std::thread([uiThread] {
+           std::this_thread::sleep_for(std::chrono::milliseconds(50));  // once the dialog's loop runs
+           PostThreadMessageW(uiThread, WM_QUIT, 7, 0);
+         });
+       }},
+      {"posted by a handler of the dialog", [](HWND dialog) { PostMessageW(dialog, kStep, 0, 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    INT_PTR inner = -1, afterwards = -1;
+    bool initialisedAfterwards = false;
+    DialogRun outer;
+    outer.init = [](HWND dialog) { SetTimer(dialog, 5, 10, nullptr); };
+    outer.handle = [&](HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+      if (message != WM_TIMER || wParam != 5) return false;
+      KillTimer(dialog, 5);
+      DialogRun nested;
+      nested.init = c.quit;
+      nested.handle = [](HWND, UINT m, WPARAM, LPARAM) {
+        if (m != kStep) return false;
+        PostQuitMessage(7);
+        return true;
+      };
+      inner = RunDialog(nested, dialog);
+      DialogRun later;
+      later.init = [&](HWND) { initialisedAfterwards = true; };
+      afterwards = RunDialog(later, dialog);
+      return true;
+    };
+    EXPECT_EQ(RunDialog(outer), 0);  // not -2: the guard timer did not have to end it
+    if (poster.joinable()) poster.join();
+    EXPECT_EQ(inner, 0);
+    EXPECT_EQ(afterwards, 0);
+    EXPECT_TRUE(initialisedAfterwards);
+    MSG quit{};
+    ASSERT_TRUE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(quit.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(quit.wParam, 7u);
+    EXPECT_FALSE(PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE)) << "one quit, not one per loop";
+  }
 }
 
 TEST_F(LayerWindowsTest, TheWaitCursorShowsOverTheProgramUntilTheCursorBeforeIsBack) {

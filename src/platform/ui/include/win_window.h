@@ -512,6 +512,12 @@ class IMouseHandler {
   virtual bool LeftButtonClicked(HWND window, POINT client) = 0;
 };
 void SetMouseHandler(HWND window, IMouseHandler* handler);
+// What the interface's modal loops (dialogs, message boxes, menus) do with the messages waiting in the
+// UI thread's own queue while they run (posts to the program's own windows from other threads and
+// processes, thread messages): the program's message loop hands each on as it does itself. Without a
+// handler they wait for that loop. The quit message is never handed on: it ends the modal loops and
+// stays for the program's loop.
+void SetModalLoopMessageHandler(std::function<void(MSG&)> handler);
 // The cursor shown while the mouse is over the window (the answer to WM_SETCURSOR); null: the arrow.
 void SetWindowCursor(HWND window, HCURSOR cursor);
 

@@ -417,8 +417,10 @@ class AgentProcessOnScreen : public TwoProcessTest {
     m_display.reset();
   }
   // Starts the agent, waits until its engines meet, chooses "Shutdown" (32776) as the tray menu sends it
-  // to the agent's window, and answers how long the process took to end (a failure after 20 s).
-  std::chrono::milliseconds StartAndShutDown(const char* output, const std::string& picture) {
+  // to the agent's window, and answers how long the process took to end (a failure after 20 s). With
+  // aboutOpen the tray menu's About (57664) comes first, so that the Shutdown reaches the agent while its
+  // modal about box is open and nobody closes it.
+  std::chrono::milliseconds StartAndShutDown(const char* output, const std::string& picture, bool aboutOpen = false) {
     const size_t before = ReadFileBytes(AgentLog()).size();
     StartAgent(nullptr, output);
     WaitForText(AgentLog(), "*** PEER CONNECTED ***", before);
@@ -431,6 +433,13 @@ class AgentProcessOnScreen : public TwoProcessTest {
     HWND window = nullptr;
     EXPECT_TRUE(WaitUntil([&] { return (window = FindWindowW(nullptr, L"")) != nullptr; }, std::chrono::seconds(20),
                           "the agent's window"));
+    if (aboutOpen) {
+      const size_t shown = ReadFileBytes(AgentLog()).size();
+      EXPECT_TRUE(PostMessageW(window, WM_COMMAND, 57664, 0));
+      // Opened without an account, the box reports the agent id it lacks.
+      WaitForText(AgentLog(), "@AboutDialog:", shown);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // its modal loop under way
+    }
     if (!picture.empty()) platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath(picture)).c_str());
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_TRUE(PostMessageW(window, WM_COMMAND, 32776, 0));
@@ -484,8 +493,9 @@ TEST_F(AgentProcessOnScreen, TrayShutdownEndsTheProcessInSecondsAndTheNextStartR
   const std::string log = ReadFileBytes(AgentLog());
   EXPECT_NE(log.find("Shutdown Signalled!"), std::string::npos);
   EXPECT_NE(log.find("*** Shutdown Completed ***"), std::string::npos);
-  // The second start is a whole agent again, not a hand-over to a first one that never ended.
-  const auto second = StartAndShutDown("again.out", "");
+  // The second start is a whole agent again, not a hand-over to a first one that never ended. This time
+  // the about box is open when Shutdown comes: it closes with the agent instead of holding it.
+  const auto second = StartAndShutDown("again.out", "", true);
   EXPECT_EQ(ReadFileBytes("again.out").find("Another agent runs already"), std::string::npos) << ReadFileBytes("again.out");
   EXPECT_LT(second, std::chrono::seconds(10));
 }
