@@ -360,23 +360,34 @@ TEST_F(HarrowmereProgram, TheDebuggerRunsTheServiceRoleInTheConsoleUntilItsTermi
 
 // A damaged registry database: the layer and the agent say so, the agent role does not run on without
 // its configuration, and the process ends with 1.
+// A damaged registry database with its verified copy beside it: the copy takes its place and the start
+// says so. Without a copy the configuration cannot be read: said, and the start ends with one.
 TEST_F(HarrowmereProgram, ADamagedRegistryDatabaseIsSaidAndEndsWithOne) {
   ASSERT_EQ(Run({"-debugger"}).exitCode, 0);
-  size_t damaged = 0;
-  std::vector<fs::path> databases;
-  for (const auto& entry : fs::recursive_directory_iterator(Box().Root()))
-    if (entry.path().filename() == "registry.db") databases.push_back(entry.path());
-  for (const fs::path& path : databases) {
-    const fs::directory_entry entry(path);
-    // The log holds the newer pages (the first one too): without it the damaged header is what is read.
-    fs::remove(entry.path().string() + "-wal");
-    fs::remove(entry.path().string() + "-shm");
-    std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(0);
-    file << std::string(100, 'x');
-    ++damaged;
-  }
-  ASSERT_GT(damaged, 0u);
+  const auto damage = [&](bool keepCopy) {
+    size_t damaged = 0;
+    std::vector<fs::path> databases;
+    for (const auto& entry : fs::recursive_directory_iterator(Box().Root()))
+      if (entry.path().filename() == "registry.db") databases.push_back(entry.path());
+    for (const fs::path& path : databases) {
+      // The log holds the newer pages (the first one too): without it the damaged header is what is read.
+      fs::remove(path.string() + "-wal");
+      fs::remove(path.string() + "-shm");
+      if (!keepCopy) fs::remove(path.string() + ".backup");
+      std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+      file.seekp(0);
+      file << std::string(100, 'x');
+      ++damaged;
+    }
+    return damaged;
+  };
+  ASSERT_GT(damage(true), 0u);
+  RunResult restored = Run({"-debugger"});
+  EXPECT_EQ(restored.exitCode, 0) << restored.output;
+  EXPECT_NE(restored.output.find("was damaged; it is kept as "), std::string::npos) << restored.output;
+  EXPECT_NE(restored.output.find("*** ENGINE ENABLED ***"), std::string::npos) << restored.output;
+
+  ASSERT_GT(damage(false), 0u);
   RunResult run = Run({"-debugger"});
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(run.output.find("is damaged"), std::string::npos) << run.output;
