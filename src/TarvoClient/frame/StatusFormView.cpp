@@ -126,7 +126,8 @@ bool Contains(const std::vector<std::wstring>& keys, const std::wstring& key) {
   return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
-COLORREF BrandColor(int index) { return Brand() ? Brand()->GetColor(index) : RGB(255, 255, 255); }
+// A colour of the brand; white where no brand is loaded (the view paints its panels light).
+COLORREF ViewColor(int index) { return Brand() ? Brand()->GetColor(index) : RGB(255, 255, 255); }
 
 bool RemoteAccessAllowed() {
   if (Brand() && Brand()->HasFeature(kViewNoRemoteAccess)) return false;
@@ -224,8 +225,8 @@ CStatusFormView::CStatusFormView(UINT templateId, IStatusViewActions* actions, C
       m_scoreboard(scoreboard),
       m_backup(backup),
       m_guest(templateId == kGuestStatusViewTemplate) {
-  m_panelBrush = CreateSolidBrush(BrandColor(9));
-  m_headerBrush = CreateSolidBrush(BrandColor(7));
+  m_panelBrush = CreateSolidBrush(ViewColor(9));
+  m_headerBrush = CreateSolidBrush(ViewColor(7));
   m_connectionKeys = {L"enum.online.status", L"string.username", L"bool.using.ssl", L"string.error.server",
                       L"string.last.message", L"string.connection.host", L"int.connection.port", L"time_t.logon",
                       L"string.version.update", L"enum.comm.active", L"bool.init.completed", L"text.init.current",
@@ -384,7 +385,7 @@ void CStatusFormView::ApplyBranding() {
       SendMessageW(link, WM_SETFONT, reinterpret_cast<WPARAM>(m_smallFont), TRUE);
       m_onlineLink.Attach(link);
       m_onlineLink.m_bNoNavigate = true;  // the click is the view's command 1325
-      m_onlineLink.SetLinkColor(BrandColor(17));
+      m_onlineLink.SetLinkColor(ViewColor(17));
       m_onlineLink.SetLink(GetUIString(L"ui.main.panel.go_online_link", L""), kViewLinkPlaceholder);
       InvalidateRect(link, nullptr, TRUE);
     }
@@ -516,7 +517,7 @@ void CStatusFormView::UpdateSecurityStamp() {
 void CStatusFormView::SetUpChart() {
   if (!Item(IDC_STATUS_CHART) || !m_chart.SubclassDlgItem(IDC_STATUS_CHART, m_hWnd)) return;
   m_chartReady = true;
-  m_chart.SetBackgroundColor(Opaque(BrandColor(9)));
+  m_chart.SetBackgroundColor(Opaque(ViewColor(9)));
   // White between the wedges; the legend keeps the window-text colour, readable on the panel.
   m_chart.SetOutlineColor(0xFFFFFFFF);
   m_chart.SetNoSizeText(L"ui.pie_chart.unlimited");
@@ -681,8 +682,8 @@ LRESULT CStatusFormView::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) 
     case WM_STATUS_BRAND_RELOAD:
       if (m_panelBrush) DeleteObject(m_panelBrush);
       if (m_headerBrush) DeleteObject(m_headerBrush);
-      m_panelBrush = CreateSolidBrush(BrandColor(9));
-      m_headerBrush = CreateSolidBrush(BrandColor(7));
+      m_panelBrush = CreateSolidBrush(ViewColor(9));
+      m_headerBrush = CreateSolidBrush(ViewColor(7));
       LoadLogo();
       ApplyBranding();
       ApplyButtonTexts();
@@ -726,17 +727,17 @@ HBRUSH CStatusFormView::OnCtlColor(HDC dc, HWND control, UINT kind) {
   if (kind != CTLCOLOR_STATIC) return CTarvoDialog::OnCtlColor(dc, control, kind);
   const int id = GetDlgCtrlID(control);
   if (id == IDC_STATUS_LOGO) {
-    SetBkColor(dc, BrandColor(7));
+    SetBkColor(dc, ViewColor(7));
     return m_headerBrush;
   }
   if (id == IDC_STATUS_HEADER) {
-    SetTextColor(dc, BrandColor(4));
-    SetBkColor(dc, BrandColor(7));
+    SetTextColor(dc, ViewColor(4));
+    SetBkColor(dc, ViewColor(7));
     return m_headerBrush;
   }
   if (id == IDC_STATUS_ONLINE_LINK) {
-    SetTextColor(dc, BrandColor(4));
-    SetBkColor(dc, BrandColor(9));
+    SetTextColor(dc, ViewColor(4));
+    SetBkColor(dc, ViewColor(9));
     return m_panelBrush;
   }
   SetBkMode(dc, TRANSPARENT);
