@@ -416,7 +416,7 @@ TEST_F(OfficePluginTest, AFileOpenedInTheProjectsFolderMakesOneSessionPerWindow)
   EXPECT_EQ(m_office->SessionCount(), 1u);
   ASSERT_TRUE(m_addin->WaitFor("MSG_IN_CONFIGURE"));
   const std::string configure = m_addin->Find("MSG_IN_CONFIGURE");
-  EXPECT_NE(configure.find("<internalErrorMessage>DefaultError</internalErrorMessage>"), std::string::npos)
+  EXPECT_NE(configure.find("<internalErrorMessage>An internal error occurred.  Please contact technical support.</internalErrorMessage>"), std::string::npos)
       << configure;
   EXPECT_EQ(Journal(), (std::vector<std::wstring>{L"New Session", L"WindowID = w1", L"DocuemtID = d1",
                                                   L"Application = Word"}));
@@ -568,7 +568,7 @@ TEST_F(OfficePluginTest, ARemoteLockIsShownWithItsHolderAndNotLockedOver) {
   OpenReady(1, 2, 50, "Bob Jones");
   Send(Message("FILE_EDITED"));
   ASSERT_TRUE(m_addin->WaitFor("MSG_IN_DIALOG_ALERT_LOCKED"));
-  EXPECT_NE(m_addin->Find("MSG_IN_DIALOG_ALERT_LOCKED").find("<messageText>Locked msg: Bob Jones\n\nLocked msg2"),
+  EXPECT_NE(m_addin->Find("MSG_IN_DIALOG_ALERT_LOCKED").find("<messageText>This file is locked by Bob Jones.\n\nChanges you make cannot be saved"),
             std::string::npos);
   EXPECT_TRUE(std::none_of(m_host.calls.begin(), m_host.calls.end(),
                            [](const std::string& call) { return call.rfind("lock ", 0) == 0; }));
@@ -680,7 +680,7 @@ TEST_F(OfficePluginTest, AReloadClosesTheWindowPlacesTheVersionAndOpensTheDocume
   Send(Message("FILE_EDITED"));
   Status(8, 0, 50, "", "Carl");
   ASSERT_TRUE(m_addin->WaitFor("MSG_IN_DIALOG_FILEUPDATED"));
-  EXPECT_NE(m_addin->Find("MSG_IN_DIALOG_FILEUPDATED").find("<messageText>Reload msg: Carl\n\nReload warning"),
+  EXPECT_NE(m_addin->Find("MSG_IN_DIALOG_FILEUPDATED").find("<messageText>Carl has saved a newer version of this file.\n\nReloading the file discards"),
             std::string::npos);
   Send(Message("FILEUPDATE_OK"));
   ASSERT_TRUE(m_addin->WaitFor("MSG_IN_CLOSEWINDOW"));
@@ -706,7 +706,7 @@ TEST_F(OfficePluginTest, AnUneditedDocumentGetsTheUnmodifiedDialogAndAnIgnoredOn
   Status(8, 0, 50, "", "Carl");
   ASSERT_TRUE(WaitUntil([&] { return m_addin->Count("MSG_IN_DIALOG_FILEUPDATED_UNMODIFIED") == 2; }, 10s,
                         "two reload dialogs"));
-  EXPECT_NE(m_addin->Find("MSG_IN_DIALOG_FILEUPDATED_UNMODIFIED").find("<messageText>Reload msg: Carl</messageText>"),
+  EXPECT_NE(m_addin->Find("MSG_IN_DIALOG_FILEUPDATED_UNMODIFIED").find("<messageText>Carl has saved a newer version of this file.</messageText>"),
             std::string::npos);
 }
 
