@@ -228,14 +228,7 @@ bool CSettingsSheet::ConnectionSettingsChanged(CClientConfiguration& updated, CC
 
 namespace {
 
-RECT ChildRect(HWND parent, HWND child) {
-  RECT r{};
-  GetWindowRect(child, &r);
-  POINT corner = {r.left, r.top}, end = {r.right, r.bottom};
-  ScreenToClient(parent, &corner);
-  ScreenToClient(parent, &end);
-  return RECT{corner.x, corner.y, end.x, end.y};
-}
+COLORREF SheetColour(int index) { return Brand() ? Brand()->GetColor(index) : 0; }
 
 SIZE BitmapSize(HBITMAP bitmap) {
   BITMAP info{};
@@ -248,8 +241,8 @@ SIZE BitmapSize(HBITMAP bitmap) {
 void CSettingsSheet::OnInitDialog() {
   if (m_bTopmost) SetWindowPos(m_hWnd, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
   ReleaseLook();
-  m_HeaderBrush = CreateSolidBrush(BrandColor(7));
-  m_ButtonBrush = CreateSolidBrush(BrandColor(8));
+  m_HeaderBrush = CreateSolidBrush(SheetColour(7));
+  m_ButtonBrush = CreateSolidBrush(SheetColour(8));
   if (CBrandLoader* brand = Brand()) {
     m_hIcon = LoadAgentIcon(brand->GetIconId(6) ? 6 : 1);
     if (m_hIcon) SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
@@ -273,7 +266,7 @@ void CSettingsSheet::OnInitDialog() {
                SWP_NOMOVE | SWP_NOZORDER);
   for (int id : {IDOK, IDCANCEL}) {
     if (HWND button = GetDlgItem(m_hWnd, id)) {
-      RECT r = ChildRect(m_hWnd, button);
+      RECT r = ChildRectInParent(m_hWnd, button);
       SetWindowPos(button, nullptr, r.left, r.top + grow, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     }
   }
@@ -310,9 +303,9 @@ void CSettingsSheet::PaintBands(HDC dc) {
   HWND button = GetDlgItem(m_hWnd, IDOK);
   if (!button) button = GetDlgItem(m_hWnd, IDCANCEL);
   if (button) {
-    const RECT r = ChildRect(m_hWnd, button);
+    const RECT r = ChildRectInParent(m_hWnd, button);
     const int half = static_cast<int>((r.bottom - r.top) / 1.3) / 2;
-    HPEN pen = CreatePen(PS_SOLID, 1, BrandColor(8));
+    HPEN pen = CreatePen(PS_SOLID, 1, SheetColour(8));
     HGDIOBJ oldPen = SelectObject(dc, pen), oldBrush = SelectObject(dc, m_ButtonBrush);
     Rectangle(dc, 0, r.top - half, client.right, client.bottom);
     SelectObject(dc, oldPen), SelectObject(dc, oldBrush);
@@ -335,8 +328,8 @@ HBRUSH CSettingsSheet::HeaderColours(HDC dc, HWND control) {
     return m_ButtonBrush;
   }
   if (id == IDC_HEADLINE) {
-    SetTextColor(dc, BrandColor(4));
-    SetBkColor(dc, BrandColor(7));
+    SetTextColor(dc, SheetColour(4));
+    SetBkColor(dc, SheetColour(7));
     SetBkMode(dc, TRANSPARENT);
     return m_HeaderBrush;
   }

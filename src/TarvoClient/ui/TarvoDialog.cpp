@@ -13,9 +13,9 @@
 #include "ui/UIStrings.h"
 #include "win_resource.h"
 
-COLORREF BrandColor(int index) { return Brand() ? Brand()->GetColor(index) : 0; }
-
 namespace {
+
+COLORREF BrandColor(int index) { return Brand() ? Brand()->GetColor(index) : 0; }
 
 void DeleteIfSet(HGDIOBJ& object) {
   if (object) DeleteObject(object);
@@ -309,11 +309,13 @@ void CTarvoDialog::MakeTopmostAppWindow() {
 
 void CTarvoDialog::BringToFront() { BringWindowToTop(m_hWnd); }
 
-RECT CTarvoDialog::GetChildRectInParent(HWND child) const {
+RECT CTarvoDialog::GetChildRectInParent(HWND child) const { return ChildRectInParent(m_hWnd, child); }
+
+RECT ChildRectInParent(HWND parent, HWND child) {
   RECT r = WindowRectOf(child);
   POINT topLeft = {r.left, r.top}, bottomRight = {r.right, r.bottom};
-  ScreenToClient(m_hWnd, &topLeft);
-  ScreenToClient(m_hWnd, &bottomRight);
+  ScreenToClient(parent, &topLeft);
+  ScreenToClient(parent, &bottomRight);
   return {topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
 }
 

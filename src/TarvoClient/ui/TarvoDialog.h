@@ -131,8 +131,8 @@ class CTarvoDialog : public CDialog {
   CThreadChecker m_thread;                // the user-interface thread that made the dialog
 };
 
-// The brand's colour of that index (0 without a brand).
-COLORREF BrandColor(int index);
+// The child's rectangle in the parent's client coordinates.
+RECT ChildRectInParent(HWND parent, HWND child);
 // The brand's header band across the top of a client area width pixels wide: a rectangle as high as the
 // logo, filled with the header brush and outlined in brand colour 7, a line right of the logo in brand
 // colour 11 (a geometric pen with the end caps, PS_ENDCAP_*) and a line under the band in brand colour 10.

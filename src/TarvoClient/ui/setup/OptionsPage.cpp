@@ -47,15 +47,6 @@ struct OptionsTemplate {
 };
 const OptionsTemplate g_optionsTemplate;
 
-RECT RectInParent(HWND dialog, HWND child) {
-  RECT r{};
-  GetWindowRect(child, &r);
-  POINT a = {r.left, r.top}, b = {r.right, r.bottom};
-  ScreenToClient(dialog, &a);
-  ScreenToClient(dialog, &b);
-  return {a.x, a.y, b.x, b.y};
-}
-
 bool IsDriveRoot(const std::wstring& path) {
   return (path.size() == 2 || (path.size() == 3 && (path[2] == L'\\' || path[2] == L'/'))) && path[1] == L':';
 }
@@ -94,7 +85,7 @@ bool CBrisknoteSetupDialog3::IsFolderAcceptable(const std::wstring& path) {
 }
 
 void CBrisknoteSetupDialog3::PlaceBrowseRightOf(HWND control) {
-  RECT r = RectInParent(m_hWnd, control);
+  RECT r = ChildRectInParent(m_hWnd, control);
   SetWindowPos(GetDlgItem(IDC_OPTIONS_BROWSE), nullptr, r.right + 15, r.top - 4, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
 }
 
@@ -169,7 +160,7 @@ void CBrisknoteSetupDialog3::ShowFolder(const std::wstring& path) {
   HDC dc = GetDC(label);
   GetTextExtentPoint32W(dc, path.c_str(), static_cast<int>(path.size()), &extent);
   ReleaseDC(label, dc);
-  RECT r = RectInParent(m_hWnd, label);
+  RECT r = ChildRectInParent(m_hWnd, label);
   SetWindowPos(label, nullptr, r.left, r.top, extent.cx > 150 ? 240 : extent.cx, extent.cy, SWP_NOZORDER);
   ShowWindow(label, SW_SHOW);
   PlaceBrowseRightOf(label);

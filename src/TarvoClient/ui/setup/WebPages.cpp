@@ -59,15 +59,6 @@ bool IsHttps(const std::wstring& address) {
   return true;
 }
 
-RECT ChildRect(HWND dialog, HWND child) {
-  RECT r{};
-  GetWindowRect(child, &r);
-  POINT topLeft = {r.left, r.top}, bottomRight = {r.right, r.bottom};
-  ScreenToClient(dialog, &topLeft);
-  ScreenToClient(dialog, &bottomRight);
-  return {topLeft.x, topLeft.y, bottomRight.x, bottomRight.y};
-}
-
 }  // namespace
 
 // ---- the announcement
@@ -124,12 +115,12 @@ BOOL CSetupLicenseStep::OnInitDialog() {
   MakeTopmostAppWindow();
   HWND headline = GetDlgItem(IDC_HEADLINE);
   if (IsRuzBrand() && headline) {
-    RECT r = ChildRect(m_hWnd, headline);
+    RECT r = ChildRectInParent(m_hWnd, headline);
     SetWindowPos(headline, nullptr, r.left, 2, r.right - r.left, (r.bottom - r.top) * 3 / 2, SWP_NOZORDER);
   }
   m_view = CreateHtmlView(GetDlgItem(IDC_WEB_PAGE));
   if (HWND line = GetDlgItem(IDC_LICENSE_LINE)) {
-    RECT view = ChildRect(m_hWnd, m_view);
+    RECT view = ChildRectInParent(m_hWnd, m_view);
     SetWindowPos(line, nullptr, view.left, view.bottom - 1, view.right - view.left, 1, SWP_NOZORDER);
   }
   HtmlViewSetHtml(m_view, m_pPageController ? m_pPageController->GetValue(L"EULA") : std::wstring());
