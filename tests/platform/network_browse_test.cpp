@@ -68,7 +68,8 @@ class NetworkBrowseTest : public SandboxTest {
 };
 
 TEST_F(NetworkBrowseTest, AComputersDiskSharesAreListedWithoutHiddenOnesInAnyBufferThatHoldsOne) {
-  const Entry publicShare{L"\\\\127.0.0.1\\Public", L"Shared files", RESOURCEDISPLAYTYPE_SHARE, RESOURCEUSAGE_CONNECTABLE};
+  const Entry publicShare{L"\\\\127.0.0.1\\Public", L"Shared files", RESOURCEDISPLAYTYPE_SHARE,
+                          RESOURCEUSAGE_CONNECTABLE};
   DWORD error = 0;
   EXPECT_EQ(ReadAll(L"\\\\127.0.0.1", 16384, &error), std::vector<Entry>{publicShare});
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_NO_MORE_ITEMS));

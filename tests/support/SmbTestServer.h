@@ -1,8 +1,9 @@
-// A file server on loopback for the network-browse tests: Debian's smbd in a folder of its own, with its
-// own configuration, on a free port of 127.0.0.1, sharing "Public" (a guest share with a comment), a
-// hidden "Hidden$" and nothing else. PointTheLayerAtIt() sets the layer's TARVO_SMB_PORT and
-// TARVO_SMB_CONF (a client configuration whose caches lie in the folder). SkipReason() says why there is no server (no smbd, or it
-// does not start here); the server and its children stop with the object.
+// A file server on loopback for the network-browse tests: Debian's smbd and its RPC server in a folder of
+// their own, with their own configuration, on a free port of 127.0.0.1, sharing "Public" (a guest share
+// with a comment), a hidden "Hidden$" and nothing else. PointTheLayerAtIt() sets the layer's
+// TARVO_SMB_PORT and TARVO_SMB_CONF (a client configuration whose caches lie in the folder). SkipReason()
+// says why there is no server (no smbd, or it does not start here); the servers and their workers stop
+// with the object.
 #pragma once
 
 #include <arpa/inet.h>
