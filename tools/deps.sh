@@ -16,6 +16,8 @@ PACKAGES=(
   # the service's suspend and resume: the login manager's signals on the system bus (sd-bus); a private
   # bus for the tests
   libsystemd-dev dbus-daemon
+  # the folder tree's network: workgroups, computers and shares over SMB; a server on loopback for the tests
+  libsmbclient-dev samba
   # pictures: the imaging stand-in
   libvips-dev
   # the user interface: Qt 6 Widgets, its offscreen screen for the tests, the sans face of the dialogs

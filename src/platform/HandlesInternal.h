@@ -24,6 +24,7 @@ enum class HandleKind {
   Service,
   Internet,
   CompletionPort,
+  NetworkEnum,
   Other,
 };
 

@@ -16,7 +16,8 @@ namespace {
 
 const char* const kVariables[] = {"TARVO_DRIVE_C", "TARVO_STATE_DIR", "TARVO_RUNTIME_DIR", "TARVO_WINDOWS_DIR",
                                   "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME",
-                                  "XDG_CACHE_HOME", "TMPDIR"};
+                                  "XDG_CACHE_HOME", "TMPDIR", "TARVO_SMB_CONF", "TARVO_SMB_PORT",
+                                  "TARVO_NETWORK_COMPUTERS"};
 
 // The system's temporary folder as it was before any sandbox pointed TMPDIR into itself.
 const std::string& SystemTemp() {
@@ -31,6 +32,10 @@ Sandbox::Sandbox() {
     const char* value = getenv(name);
     m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
   }
+  // The network browse reaches only what a test points it to.
+  unsetenv("TARVO_SMB_CONF");
+  unsetenv("TARVO_SMB_PORT");
+  unsetenv("TARVO_NETWORK_COMPUTERS");
   std::string base = SystemTemp() + "/tarvo-test-XXXXXX";
   char* made = mkdtemp(base.data());
   if (!made) throw std::runtime_error("cannot create the test sandbox");

@@ -63,17 +63,44 @@ bool CShellRoots::GetSpecialFolder(int csidl, ShellRootItem& item) {
 bool IsAcceptableTreeDrive(const std::wstring& path) { return IsDriveKindEnabled(path); }
 
 namespace {
-class NoNetwork : public INetworkResources {
+// The layer's network browse; one round reads what fits in 16384 bytes.
+class SystemNetwork : public INetworkResources {
  public:
-  DWORD OpenEnum(const NetworkRecord*, void**) override { return kErrorNoNetwork; }
-  DWORD EnumResource(void*, std::vector<NetworkRecord>&) override { return kErrorNoMoreItems; }
-  DWORD CloseEnum(void*) override { return 0; }
+  DWORD OpenEnum(const NetworkRecord* container, void** handle) override {
+    NETRESOURCEW resource{};
+    std::wstring remoteName;
+    if (container) {
+      remoteName = container->remoteName;
+      resource.lpRemoteName = remoteName.data();
+      resource.dwDisplayType = container->displayType;
+      resource.dwUsage = container->usage;
+    }
+    HANDLE opened = nullptr;
+    DWORD error = WNetOpenEnumW(RESOURCE_GLOBALNET, RESOURCETYPE_ANY, 0, container ? &resource : nullptr, &opened);
+    *handle = opened;
+    return error;
+  }
+  DWORD EnumResource(void* handle, std::vector<NetworkRecord>& entries) override {
+    std::vector<NETRESOURCEW> buffer(16384 / sizeof(NETRESOURCEW));
+    DWORD count = static_cast<DWORD>(-1);
+    DWORD size = static_cast<DWORD>(buffer.size() * sizeof(NETRESOURCEW));
+    DWORD error = WNetEnumResourceW(handle, &count, buffer.data(), &size);
+    if (error) return error;
+    auto text = [](LPCWSTR value) { return value ? std::wstring(value) : std::wstring(); };
+    for (DWORD i = 0; i < count; ++i) {
+      const NETRESOURCEW& entry = buffer[i];
+      entries.push_back({text(entry.lpLocalName), text(entry.lpRemoteName), text(entry.lpComment),
+                         text(entry.lpProvider), entry.dwDisplayType, entry.dwUsage});
+    }
+    return 0;
+  }
+  DWORD CloseEnum(void* handle) override { return WNetCloseEnum(handle); }
 };
 }  // namespace
 
 INetworkResources& SystemNetworkResources() {
-  static NoNetwork none;
-  return none;
+  static SystemNetwork network;
+  return network;
 }
 
 std::vector<std::shared_ptr<NetworkRecord>> CNetworkBrowser::EnumerateNetwork(const NetworkRecord* container,

@@ -62,7 +62,6 @@ constexpr DWORD kResourceDisplayTypeServer = 2;
 constexpr DWORD kResourceDisplayTypeShare = 3;
 constexpr DWORD kResourceUsageContainer = 2;
 constexpr DWORD kErrorNoMoreItems = 259;
-constexpr DWORD kErrorNoNetwork = 1222;
 
 // The network enumeration: open a container (null: the whole network), read rounds of entries until
 // kErrorNoMoreItems, close. Error codes as the system gives them, 0 on success.
@@ -74,7 +73,7 @@ class INetworkResources {
   virtual DWORD CloseEnum(void* handle) = 0;
 };
 
-// The system's network: none on this platform (every open fails with kErrorNoNetwork).
+// The system's network: the layer's browse of the workgroups, computers and shares.
 INetworkResources& SystemNetworkResources();
 
 class CNetworkBrowser {

@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "SmbTestServer.h"
 #include "UiTestSupport.h"
 #include "WaitUntil.h"
 #include "backup/TarvoBackupConfiguration.h"
@@ -495,6 +496,31 @@ TEST_F(FolderTreeTest, NetworkComputersOfEveryWorkgroupAndTheirShares) {
   other.PopulateTree();
   EXPECT_EQ(other.GetNetworkRoot(), nullptr);
   other.Shutdown();
+}
+
+// The real network: a file server on loopback, named as one of the network's computers. The network root
+// lists it and nothing else, and the computer its one visible share.
+TEST_F(FolderTreeTest, TheNetworkRootListsTheComputersOfTheRealNetworkAndAComputerItsShares) {
+  tarvo::test::SmbTestServer server(Box().Root() + "/smb");
+  if (!server.SkipReason().empty()) GTEST_SKIP() << server.SkipReason();
+  server.PointTheLayerAtIt();
+  setenv("TARVO_NETWORK_COMPUTERS", "127.0.0.1", 1);
+  platform::ReloadSettings();
+  Start();
+  FolderTreeNode* root = tree.GetNetworkRoot();
+  ASSERT_NE(root, nullptr);
+  OpenButton(root);
+  ASSERT_NE(root->firstChild, nullptr);
+  FolderTreeNode* computer = root->firstChild;
+  EXPECT_EQ(computer->name, L"127.0.0.1");
+  EXPECT_EQ(computer->kind, NetworkServer);
+  EXPECT_EQ(computer->nextSibling, nullptr);
+  OpenButton(computer);
+  ASSERT_NE(computer->firstChild, nullptr);
+  EXPECT_EQ(computer->firstChild->name, L"Public");
+  EXPECT_EQ(computer->firstChild->path, L"\\\\127.0.0.1\\Public\\");
+  EXPECT_EQ(computer->firstChild->kind, NetworkShare);
+  EXPECT_EQ(computer->firstChild->nextSibling, nullptr) << "no hidden share, no printer, no IPC$";
 }
 
 }  // namespace
