@@ -123,12 +123,16 @@ TEST_F(BrandAssetTest, LogoComesFromTheAssetElseFromTheBrandModule) {
   ASSERT_TRUE(m_brand.LoadLogo(1, m_picture));
   EXPECT_EQ(m_picture.picture, "file:" + _W2S(m_asset));
 
-  // Without featureVAR the variable is not looked at: the brand's logo id, from the brand module.
+  // Without featureVAR the variable is not looked at: the brand's logo id, from the brand module; the
+  // test brand has none, so the program's own logo is shown (a picture of the program's own resources).
   setenv("TEST_BRAND_VAR", "0", 1);
   FakePicture brandLogo;
-  EXPECT_FALSE(m_brand.LoadLogo(1, brandLogo)) << "the test brand has no logo bitmap";
-  EXPECT_EQ(brandLogo.calls, (std::vector<std::string>{"delete", "bitmap 0"}));
-  EXPECT_EQ(brandLogo.attachedModule, m_brand.GetBrandModule());
+  EXPECT_TRUE(m_brand.LoadLogo(1, brandLogo));
+  ASSERT_EQ(brandLogo.calls.size(), 2u);
+  EXPECT_EQ(brandLogo.calls[0], "delete");
+  EXPECT_EQ(brandLogo.calls[1].rfind("bitmap ", 0), 0u);
+  EXPECT_NE(brandLogo.calls[1], "bitmap 0");
+  EXPECT_EQ(brandLogo.attachedModule, nullptr);
 }
 
 }  // namespace
