@@ -95,8 +95,9 @@ The control socket (a Unix socket, its owner's alone) takes one JSON object per 
   {"do": "drop", "file": "sub/big.bin", "when": "before_commit" | "half"} -> {"ok": true}: the next push of
   that file ends the connection: "before_commit" once the file is whole and committed, before the
   commit's answer goes out (the answer is lost); "half" once half of its bytes arrived (they are kept)
-  {"do": "database_status", "answer": "empty" | "refuse", "times": 1} -> {"ok": true}: the next answers
-  to cl_sync_req_database_status are an empty srv_ok or srv_error "FAILURE"
+  {"do": "database_status", "answer": "empty" | "refuse", "times": 1, "delay": 0} -> {"ok": true}: the next
+  answers to cl_sync_req_database_status are an empty srv_ok or srv_error "FAILURE", each sent "delay"
+  seconds after the request
   {"do": "state"} -> the state below
 The state (also written whole to the "state" file after every change): the project, its items by
 file id ({"path", "folder", "lut", "size", "md5"}), the commits (pushes taken: file, fileid, lut, size,
@@ -528,16 +529,26 @@ class SyncService:
 
     def on_database_status(self, message_id, values):
         if self.database_answers:
-            answer = self.database_answers.pop(0)
-            if answer == "empty":
-                self.answer(message_id)
+            answer, delay = self.database_answers.pop(0)
+            if delay > 0:
+                threading.Timer(delay, self.answer_database_status_late, (message_id, answer)).start()
             else:
-                self.answer(message_id, "the status cannot be given now", error="FAILURE")
+                self.answer_database_status(message_id, answer)
             return
         if values.get("projectid") != self.project.id:
             self.answer(message_id, "no such project", error="NOT_FOUND")
             return
         self.answer(message_id, self.listing())
+
+    def answer_database_status(self, message_id, answer):
+        if answer == "empty":
+            self.answer(message_id)
+        else:
+            self.answer(message_id, "the status cannot be given now", error="FAILURE")
+
+    def answer_database_status_late(self, message_id, answer):
+        with self.lock:
+            self.answer_database_status(message_id, answer)
 
     def on_reset(self, message_id, values):
         # The agent starts over: it knows none of the project's folders any more.
@@ -1012,7 +1023,8 @@ class SyncService:
                 if command.get("do") == "database_status":
                     if command.get("answer") not in ("empty", "refuse"):
                         raise ValueError("a database status answer is empty or refuse")
-                    self.database_answers += [command["answer"]] * int(command.get("times", 1))
+                    self.database_answers += [(command["answer"], float(command.get("delay", 0)))] * \
+                        int(command.get("times", 1))
                     return {"ok": True}
                 return {"ok": False, "error": "unknown command"}
             except (KeyError, ValueError, RuntimeError, OSError) as error:

@@ -576,7 +576,10 @@ class SyncSteps:
                 if name.startswith("sync_") and ".db" in name:
                     os.unlink(os.path.join(config, name))
 
-        self.control({"do": "database_status", "answer": "refuse", "times": 1})
+        # The refusal comes a few seconds after the request, as a busy server's may: by then the stand-in
+        # of the interactive agent, which connects once the restarted service serves its pipe, hears the
+        # notice of where the files went (a notice before it connects reaches nobody).
+        self.control({"do": "database_status", "answer": "refuse", "times": 1, "delay": 6})
         self.restart(lose)
         peer = AgentPeer(self.runtime, timeout=STEP_TIMEOUT)
         try:
