@@ -75,8 +75,13 @@ void CJournalReport::AddEntry(const std::wstring& name, const std::wstring& desc
 CJournalProgressDialog::CJournalProgressDialog(CTarvoScoreboard* scoreboard)
     : CUnifiedProgressPage(IDD_JOURNAL_PROGRESS), m_scoreboard(scoreboard), m_journal(kJournalSection) {}
 
-CJournalProgressDialog::~CJournalProgressDialog() {
+void CJournalProgressDialog::StopListening() {
   if (m_subscribed && m_scoreboard) m_scoreboard->Unsubscribe(this);
+  m_subscribed = false;
+}
+
+CJournalProgressDialog::~CJournalProgressDialog() {
+  StopListening();
 }
 
 BOOL CJournalProgressDialog::OnInitDialog() {

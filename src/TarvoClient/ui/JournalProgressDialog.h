@@ -52,6 +52,7 @@ class CJournalProgressDialog : public CUnifiedProgressPage, public IScoreboardNo
   explicit CJournalProgressDialog(CTarvoScoreboard* scoreboard);
   // Unsubscribes first; what is still queued is dropped.
   ~CJournalProgressDialog() override;
+  void StopListening() override;
 
   UINT GetTemplateId() override { return IDD_JOURNAL_PROGRESS; }
   std::wstring GetPageTitleKey() override { return L"ui.dialog.journal"; }

@@ -114,8 +114,13 @@ CStorageProgressDialog::CStorageProgressDialog(CTarvoScoreboard* scoreboard, CTa
   m_projectSyncOff = !(features && features->IsEnabled(L'2'));
 }
 
-CStorageProgressDialog::~CStorageProgressDialog() {
+void CStorageProgressDialog::StopListening() {
   if (m_subscribed && m_scoreboard) m_scoreboard->Unsubscribe(this);
+  m_subscribed = false;
+}
+
+CStorageProgressDialog::~CStorageProgressDialog() {
+  StopListening();
 }
 
 BOOL CStorageProgressDialog::OnInitDialog() {

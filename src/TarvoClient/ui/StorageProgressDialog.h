@@ -63,6 +63,7 @@ class CStorageProgressDialog : public CUnifiedProgressPage, public IScoreboardNo
   CStorageProgressDialog(CTarvoScoreboard* scoreboard, CTarvoBackupConfiguration* backup);
   // Unsubscribes first.
   ~CStorageProgressDialog() override;
+  void StopListening() override;
 
   std::wstring GetPageTitleKey() override { return L"ui.dialog.store"; }
   BOOL OnInitDialog() override;

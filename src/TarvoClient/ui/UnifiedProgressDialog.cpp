@@ -125,6 +125,8 @@ CUnifiedProgressDialog::CUnifiedProgressDialog(HWND parent, PageFactory factory)
 CUnifiedProgressDialog::~CUnifiedProgressDialog() {
   // Without an exit (a test, a failed start) the pages go unsaved: saving belongs to the exit alone.
   m_closing = true;
+  for (const auto& page : m_pages)
+    if (page) page->StopListening();
   m_pages.clear();
   m_tabs.clear();
   if (m_hWnd) DestroyWindow(m_hWnd);

@@ -37,6 +37,9 @@ class CUnifiedProgressPage : public CDialog {
 
   virtual void SaveCompletedItems() {}
   virtual void LoadCompletedItems() {}
+  // Stops hearing from its sources (the scoreboard): the window calls it on every page before it deletes
+  // them, while each page is still whole, so that no source's thread calls into a page being destroyed.
+  virtual void StopListening() {}
   virtual UINT GetTemplateId() { return 0; }
   // The page's string-table section ("ui.dialog.store"); its key "title" is the tab's caption, and a
   // control caption "%name" becomes the text of its key "name".

@@ -16,18 +16,21 @@ namespace {
 class MainWindowOnScreen : public FrameTest {
  protected:
   void SetUp() override {
+    SKIP_QT_PAINTING_UNDER_TSAN();  // the quota chart
     if (!display.Available()) GTEST_SKIP() << display.Reason();
     FrameTest::SetUp();
+    set = true;
     // The display's screen and the agent's own brand, not the frame tests' ones; the real tray.
     ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
     CTrayIcon::SetBackendFactoryForTests(nullptr);
   }
   void TearDown() override {
     view.reset();
-    if (display.Available()) FrameTest::TearDown();
+    if (set) FrameTest::TearDown();
   }
 
   XDisplay display;
+  bool set = false;
   CTarvoBackupConfiguration backup;
   RecordingViewActions actions;
   std::unique_ptr<CStatusFormView> view;

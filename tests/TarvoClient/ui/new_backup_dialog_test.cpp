@@ -349,14 +349,17 @@ namespace {
 class NewBackupDialogOnScreen : public NewBackupDialogTest {
  protected:
   void SetUp() override {
+    SKIP_QT_PAINTING_UNDER_TSAN();  // the chart
     if (!display.Available()) GTEST_SKIP() << display.Reason();
     NewBackupDialogTest::SetUp();
+    set = true;
     ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
   }
   void TearDown() override {
-    if (display.Available()) NewBackupDialogTest::TearDown();
+    if (set) NewBackupDialogTest::TearDown();
   }
   XDisplay display;
+  bool set = false;
 };
 
 TEST_F(NewBackupDialogOnScreen, TheWindowHoldsItsContentAndItsChartOnceTheCountEnded) {
