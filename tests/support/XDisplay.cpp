@@ -66,6 +66,13 @@ void End(pid_t pid) {
 }  // namespace
 
 XDisplay::XDisplay() {
+#if defined(__SANITIZE_THREAD__)
+  // On a real display the toolkit reads the X connection on a thread of its own, whose locking the
+  // thread checker cannot see (the toolkit is not built for it): the window tests on a display run in
+  // the address build only.
+  m_reason = "the toolkit's X connection thread under ThreadSanitizer";
+  return;
+#endif
   for (const char* program : {"Xvfb", "openbox", "trayer"}) {
     if (!OnPath(program)) {
       m_reason = std::string("no ") + program + " here for the window tests (tools/deps.sh installs it)";

@@ -33,7 +33,7 @@ class XDisplay {
  public:
   // Starts the server, the window manager and the tray, and points DISPLAY and QT_QPA_PLATFORM at them;
   // each is ready (owns its selection) when this returns. Not available when a program is missing or the
-  // server did not start (Reason() says which).
+  // server did not start (Reason() says which). Under ThreadSanitizer no display is made.
   XDisplay();
   // Ends them and restores the environment it changed.
   ~XDisplay();
