@@ -521,6 +521,21 @@ DWORD BelowError(int error, const std::string& posix) {
   return error == ELOOP || error == EXDEV ? ERROR_ACCESS_DENIED : ErrorFromErrno(error, &posix);
 }
 
+// The folder that holds path's last name, opened below the folder without following a link, with its
+// path and that name; -1 with the last error set (a volume root has no name to place).
+int OpenParentBelow(const std::string& base, const ResolvedPath& resolved, std::string& parent, std::string& name) {
+  const size_t slash = resolved.posix.rfind('/');
+  if (resolved.isVolumeRoot || slash == std::string::npos) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  parent = slash == 0 ? std::string("/") : resolved.posix.substr(0, slash);
+  name = resolved.posix.substr(slash + 1);
+  const int dir = OpenBelow(base, parent, O_RDONLY | O_DIRECTORY);
+  if (dir < 0) SetLastError(BelowError(errno, parent));
+  return dir;
+}
+
 }  // namespace
 
 BOOL CreateFoldersBelowW(LPCWSTR folder, LPCWSTR path) {
@@ -564,18 +579,9 @@ BOOL MoveFileBelowW(LPCWSTR existingFileName, LPCWSTR folder, LPCWSTR newFileNam
   ResolvedPath resolved;
   if (!existingFileName || !ToPosixPath(existingFileName, from) || !ResolveBelow(folder, newFileName, base, resolved))
     return FALSE;
-  const size_t slash = resolved.posix.rfind('/');
-  if (resolved.isVolumeRoot || slash == std::string::npos) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  const std::string parent = slash == 0 ? std::string("/") : resolved.posix.substr(0, slash);
-  const std::string name = resolved.posix.substr(slash + 1);
-  const int dir = OpenBelow(base, parent, O_RDONLY | O_DIRECTORY);
-  if (dir < 0) {
-    SetLastError(BelowError(errno, parent));
-    return FALSE;
-  }
+  std::string parent, name;
+  const int dir = OpenParentBelow(base, resolved, parent, name);
+  if (dir < 0) return FALSE;
   int error = 0;
   if (renameat2(AT_FDCWD, from.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
     error = errno;
@@ -626,18 +632,9 @@ BOOL ReplaceFileBelowW(LPCWSTR folder, LPCWSTR fileName, const void* data, DWORD
   std::string base;
   ResolvedPath resolved;
   if (!ResolveBelow(folder, fileName, base, resolved)) return FALSE;
-  const size_t slash = resolved.posix.rfind('/');
-  if (resolved.isVolumeRoot || slash == std::string::npos) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  const std::string parent = slash == 0 ? std::string("/") : resolved.posix.substr(0, slash);
-  const std::string name = resolved.posix.substr(slash + 1);
-  int dir = OpenBelow(base, parent, O_RDONLY | O_DIRECTORY);
-  if (dir < 0) {
-    SetLastError(errno == ELOOP || errno == EXDEV ? ERROR_ACCESS_DENIED : ErrorFromErrno(errno, &parent));
-    return FALSE;
-  }
+  std::string parent, name;
+  int dir = OpenParentBelow(base, resolved, parent, name);
+  if (dir < 0) return FALSE;
   static std::atomic<unsigned> counter{0};
   const std::string temporary = "." + name + ".new-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
   const mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;

@@ -16,7 +16,6 @@ namespace {
 class MainWindowOnScreen : public FrameTest {
  protected:
   void SetUp() override {
-    SKIP_QT_PAINTING_UNDER_TSAN();  // the quota chart
     if (!display.Available()) GTEST_SKIP() << display.Reason();
     FrameTest::SetUp();
     set = true;

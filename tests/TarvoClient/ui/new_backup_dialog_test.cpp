@@ -349,7 +349,6 @@ namespace {
 class NewBackupDialogOnScreen : public NewBackupDialogTest {
  protected:
   void SetUp() override {
-    SKIP_QT_PAINTING_UNDER_TSAN();  // the chart
     if (!display.Available()) GTEST_SKIP() << display.Reason();
     NewBackupDialogTest::SetUp();
     set = true;

@@ -43,6 +43,15 @@ Gdiplus::ARGB CachedPixel(const CPieChartCtrl& chart, int x, int y) {
 
 class PieChartTest : public UiTest {};
 
+// Qt paints pies and blurs shadows through its own thread pool, whose synchronisation the thread checker
+// cannot see (Qt is not built for it): under ThreadSanitizer only Qt's threads are reported, so a test
+// that paints a chart runs in the other checking build only. No thread of ours runs while they paint.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_QT_PAINTING_UNDER_TSAN() GTEST_SKIP() << "Qt's painting thread pool under ThreadSanitizer"
+#else
+#define SKIP_QT_PAINTING_UNDER_TSAN() static_cast<void>(0)
+#endif
+
 
 TEST_F(PieChartTest, FractionsFollowTheirRules) {
   CPieChartCtrl chart;
