@@ -31,6 +31,12 @@ class SmbTestServer {
  public:
   // folder: made here; the server's configuration, state and share live in it.
   explicit SmbTestServer(const std::string& folder) : m_folder(folder) {
+#if defined(__SANITIZE_THREAD__)
+    // The client library installs signal handlers of its own that the thread checker reports (it is not
+    // built for the checker): the tests against the server run in the address build only.
+    m_skip = "the SMB client library's signal handlers under ThreadSanitizer";
+    return;
+#endif
     const char* smbd = "/usr/sbin/smbd";
     const char* rpc = "/usr/libexec/samba/samba-dcerpcd";
     if (access(smbd, X_OK) != 0 || access(rpc, X_OK) != 0) {
