@@ -95,9 +95,11 @@ The control socket (a Unix socket, its owner's alone) takes one JSON object per 
   {"do": "drop", "file": "sub/big.bin", "when": "before_commit" | "half"} -> {"ok": true}: the next push of
   that file ends the connection: "before_commit" once the file is whole and committed, before the
   commit's answer goes out (the answer is lost); "half" once half of its bytes arrived (they are kept)
-  {"do": "database_status", "answer": "empty" | "refuse", "times": 1, "delay": 0} -> {"ok": true}: the next
-  answers to cl_sync_req_database_status are an empty srv_ok or srv_error "FAILURE", each sent "delay"
-  seconds after the request
+  {"do": "database_status", "answer": "empty" | "refuse", "times": 1, "delay": 0, "hold": false} ->
+  {"ok": true}: the next answers to cl_sync_req_database_status are an empty srv_ok or srv_error "FAILURE",
+  each sent "delay" seconds after the request; with "hold" true, sent once "release_database_status"
+  came (at once for a request after it)
+  {"do": "release_database_status"} -> {"ok": true, "released": n}: the held answers go out (n of them)
   {"do": "state"} -> the state below
 The state (also written whole to the "state" file after every change): the project, its items by
 file id ({"path", "folder", "lut", "size", "md5"}), the commits (pushes taken: file, fileid, lut, size,
@@ -401,7 +403,9 @@ class SyncService:
         self.drops = []  # {"file": relative path, "when": "before_commit" | "half"}
         self.dropped = []  # the drops made: {"file", "when", "bytes"}
         self.push_log = []  # every push taken: {"file": name, "offset": n, "bytes": bytes received}
-        self.database_answers = []  # "empty" or "refuse", one per coming database-status request
+        self.database_answers = []  # ("empty" | "refuse", delay, held), one per coming database-status request
+        self.held_database_answers = []  # (message id, answer) of the held ones, until released
+        self.database_answers_released = False
         self.write_state()
 
     # --- the connection ---------------------------------------------------------------------------
@@ -529,8 +533,10 @@ class SyncService:
 
     def on_database_status(self, message_id, values):
         if self.database_answers:
-            answer, delay = self.database_answers.pop(0)
-            if delay > 0:
+            answer, delay, held = self.database_answers.pop(0)
+            if held and not self.database_answers_released:
+                self.held_database_answers.append((message_id, answer))
+            elif delay > 0:
                 threading.Timer(delay, self.answer_database_status_late, (message_id, answer)).start()
             else:
                 self.answer_database_status(message_id, answer)
@@ -1023,9 +1029,15 @@ class SyncService:
                 if command.get("do") == "database_status":
                     if command.get("answer") not in ("empty", "refuse"):
                         raise ValueError("a database status answer is empty or refuse")
-                    self.database_answers += [(command["answer"], float(command.get("delay", 0)))] * \
-                        int(command.get("times", 1))
+                    self.database_answers += [(command["answer"], float(command.get("delay", 0)),
+                                               bool(command.get("hold", False)))] * int(command.get("times", 1))
                     return {"ok": True}
+                if command.get("do") == "release_database_status":
+                    self.database_answers_released = True
+                    held, self.held_database_answers = self.held_database_answers, []
+                    for message_id, answer in held:
+                        self.answer_database_status(message_id, answer)
+                    return {"ok": True, "released": len(held)}
                 return {"ok": False, "error": "unknown command"}
             except (KeyError, ValueError, RuntimeError, OSError) as error:
                 return {"ok": False, "error": str(error)}

@@ -176,9 +176,17 @@ class AgentPeer:
             os.umask(old)
         self.listener.listen(16)
         threading.Thread(target=self.serve, daemon=True).start()
+        # Asked again and again while the service's pipe is not served yet (a service just started), then
+        # every few seconds until the service connects.
+        asked = [None]
+
+        def ask():
+            if asked[0] is None or time.monotonic() - asked[0] >= 5.0:
+                if self.send("connect", "<params><host>%s</host></params>" % self.name):
+                    asked[0] = time.monotonic()
+
         answer = wait_until("the service did not accept the connection (connectionAccepted)",
-                            lambda: self.find("connectionAccepted"), timeout,
-                            lambda: self.send("connect", "<params><host>%s</host></params>" % self.name))
+                            lambda: self.find("connectionAccepted"), timeout, ask, every=0.2)
         if answer.get("result") != "ok":
             raise SyncFailure("the service refused the connection: %s" % answer)
 
@@ -576,13 +584,14 @@ class SyncSteps:
                 if name.startswith("sync_") and ".db" in name:
                     os.unlink(os.path.join(config, name))
 
-        # The refusal comes a few seconds after the request, as a busy server's may: by then the stand-in
-        # of the interactive agent, which connects once the restarted service serves its pipe, hears the
-        # notice of where the files went (a notice before it connects reaches nobody).
-        self.control({"do": "database_status", "answer": "refuse", "times": 1, "delay": 6})
+        # The refusal is held until the stand-in of the interactive agent, which connects once the
+        # restarted service serves its pipe, is there to hear the notice of where the files went (a notice
+        # before it connects reaches nobody), as a busy server's answer may come late.
+        self.control({"do": "database_status", "answer": "refuse", "times": 1, "hold": True})
         self.restart(lose)
         peer = AgentPeer(self.runtime, timeout=STEP_TIMEOUT)
         try:
+            self.control({"do": "release_database_status"})
             aside = local_path(self.drive, PROJECTS_FOLDER + " 1")
             moved = os.path.join(aside, PROJECT_NAME)
             self.wait("the projects folder was not moved aside with the files", lambda: os.path.isdir(moved) and all(

@@ -332,6 +332,18 @@ class DatabaseStatus(SyncTest):
         self.assertEqual(answers[3][0], 5)
         self.assertEqual(ElementTree.fromstring(answers[3][2]).tag, "project", "then the listing again")
 
+    def test_a_held_answer_goes_out_when_released_and_one_after_the_release_at_once(self):
+        self.created()
+        self.service.control({"do": "database_status", "answer": "refuse", "times": 2, "hold": True})
+        self.assertEqual(self.request(191, 110, {"projectid": "7001"}), [], "held")
+        self.assertEqual(self.service.control({"do": "release_database_status"}), {"ok": True, "released": 1})
+        sent = self.session.wait_for(lambda sent: sent)
+        self.assertEqual([(kind, message_id, text.split(b";")[0]) for kind, message_id, text in sent],
+                         [(7, 110, b"FAILURE")])
+        self.session.take()
+        [(kind, _, text)] = self.request(191, 111, {"projectid": "7001"})
+        self.assertEqual((kind, text.split(b";")[0]), (7, b"FAILURE"))
+
 
 class Announcements(SyncTest):
     def chunks(self, sent, transfer):

@@ -83,6 +83,7 @@ void CFileCache::Stop() {
   m_Owner = nullptr;
   m_Folder.clear();
   m_Downloads.clear();
+  m_AbsentAtRegistration.clear();
 }
 
 void CFileCache::EndAllDownloads() {
@@ -131,6 +132,11 @@ bool CFileCache::RegisterDownload(uint32_t messageId, const CSyncItem& item, uin
   download.size = item.GetSize();
   download.cacheName = name;
   download.serverLut = LutOf(item);
+  if (SFileEntry local; local.Load(targetPath) == os::FILE_NOT_FOUND) {
+    m_AbsentAtRegistration.insert(item.GetId());
+  } else {
+    m_AbsentAtRegistration.erase(item.GetId());
+  }
   request->data.fileId = transferId;
   request->data.messageId = messageId;
   request->valid = true;
@@ -200,7 +206,8 @@ EPlaceResult CFileCache::PlaceFromCache(CSyncItem& item, bool evenIfMoved) {
   }
   LogInfo("Sync file " + target + ": found in cache (" + cachePath + ")");
   SFileEntry local;
-  if (!evenIfMoved && item.HasName() && local.Load(target) == os::FILE_NOT_FOUND) {
+  if (!evenIfMoved && item.HasName() && m_AbsentAtRegistration.count(item.GetId()) == 0 &&
+      local.Load(target) == os::FILE_NOT_FOUND) {
     // The download belongs where the local file now is, which its watcher event tells.
     LogInfo("Sync file " + target + ": postponed, the local file is no longer at its path");
     return PLACE_LOCAL_FILE_MOVED;
@@ -223,11 +230,13 @@ EPlaceResult CFileCache::PlaceFromCache(CSyncItem& item, bool evenIfMoved) {
     item.ClearNodeId();
   item.ClearWatcherId();
   m_Owner->UpdatedItems().Expect(item.GetId(), entry.mtime, static_cast<int64_t>(entry.size));
+  m_AbsentAtRegistration.erase(item.GetId());
   LogCritical("Sync file placed: " + target);
   return PLACE_DONE;
 }
 
 void CFileCache::DeleteCacheFiles(const CSyncItem& item) {
+  m_AbsentAtRegistration.erase(item.GetId());
   for (auto it = m_Downloads.begin(); it != m_Downloads.end(); ++it) {
     if (it->second.itemId != item.GetId()) continue;
     const uint32_t transferId = it->first;
