@@ -88,7 +88,8 @@ The control socket (a Unix socket, its owner's alone) takes one JSON object per 
   {"do": "announce", "file": "sub/name.txt", "delay": 2} -> {"ok": true, "fileid": ..., "message": id}
   (the chunks follow after "delay" seconds, the sync file's "chunk_delay" when it is left out; with
   "hold": true they wait for a release, and the announcement is not sent again meanwhile)
-  {"do": "release", "file": "sub/name.txt"} -> {"ok": true}: the held chunks of the file's announcement go out
+  {"do": "release", "fileid": id} -> {"ok": true}: the held chunks of the file's announcement go out (the
+  file id of the announcement's answer: the file may have been renamed meanwhile)
   {"do": "rename", "file": "sub/name.txt", "to": "new.txt"} -> {"ok": true, "fileid": ..., "message": id}
   {"do": "delete", "file": "sub"} -> {"ok": true, "fileid": ..., "message": id}
   {"do": "lock", "file": "a.txt", "user": "Eve", "userid": "43", "keepfor": 3600} -> the same
@@ -930,11 +931,10 @@ class SyncService:
                         "held": bool(hold)}
         return self.resend(announcement)
 
-    def release(self, relative):
+    def release(self, file_id):
         """Sends the held chunks of the file's announcement; its answer is awaited from now on."""
-        file_id = self.item_of(relative)[0]
         if file_id not in self.held:
-            raise ValueError("%s has no held announcement" % relative)
+            raise ValueError("file %s has no held announcement" % file_id)
         session, transfer, data = self.held.pop(file_id)
         for announcement in self.announcements.values():
             if announcement["fileid"] == file_id and announcement.get("held"):
@@ -1029,7 +1029,7 @@ class SyncService:
                                                         bool(command.get("hold", False)))
                     return {"ok": True, "fileid": file_id, "message": message_id}
                 if command.get("do") == "release":
-                    return self.release(command["file"])
+                    return self.release(str(command["fileid"]))
                 if command.get("do") == "rename":
                     return self.rename_on_server(command["file"], command["to"])
                 if command.get("do") == "delete":

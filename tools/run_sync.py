@@ -363,6 +363,71 @@ def make_projects_folder(drive):
     return "a plain folder (no casefold here: %s); no step depends on it" % (attempt.stdout.strip().splitlines() or ["?"])[0]
 
 
+class FollowedLog:
+    """A log file the agent rotates (past its size limit the file is renamed to "<name>.backup", that one
+    to ".backup2" and so on up to 8, and a new file begun), read as one text that only grows: what was read
+    stays, the rest of a file rotated away is read from where it went, then the new file. Counts of
+    lines and offsets into the text taken before a rotation still hold after it. Only whole lines are
+    taken (a line still being written waits for its end), each ending in "\n"."""
+
+    BACKUPS = 8
+
+    def __init__(self, path):
+        self.path = path
+        self.text = ""
+        self.inode = None
+        self.offset = 0
+
+    def backups(self):
+        return [self.path + ".backup" + ("" if n == 1 else str(n)) for n in range(1, self.BACKUPS + 1)]
+
+    def take(self, path, inode, whole=False):
+        """Appends the lines of the file at path from the offset on (all that is left when whole), when
+        it is still the file of that inode."""
+        try:
+            with open(path, "rb") as log:
+                if os.fstat(log.fileno()).st_ino != inode:
+                    return  # rotated since it was looked at: the next read follows it
+                log.seek(self.offset)
+                data = log.read()
+        except OSError:
+            return
+        end = len(data) if whole else data.rfind(b"\n") + 1
+        # Line ends as a file read as text gives them (the agent ends its lines with CR LF).
+        self.text += data[:end].decode("utf-8", errors="replace").replace("\r\n", "\n").replace("\r", "\n")
+        self.offset += end
+
+    def read(self):
+        try:
+            info = os.stat(self.path)
+        except OSError:
+            info = None
+        if self.inode is not None and (info is None or info.st_ino != self.inode):
+            # Rotated away: the rest of the file it was, wherever the rotations moved it, then the files
+            # begun and rotated away since, oldest first.
+            levels = []
+            for backup in self.backups():
+                try:
+                    levels.append((backup, os.stat(backup).st_ino))
+                except OSError:
+                    break
+            found = [index for index, (_, inode) in enumerate(levels) if inode == self.inode]
+            if found:
+                self.take(levels[found[0]][0], self.inode, whole=True)
+                for backup, inode in reversed(levels[:found[0]]):
+                    self.offset = 0
+                    self.take(backup, inode, whole=True)
+            self.inode, self.offset = None, 0
+        if info is None:
+            return self.text
+        if self.inode is None:
+            self.inode = info.st_ino
+        elif info.st_size < self.offset:
+            self.offset = 0  # made afresh under the same name
+        self.take(self.path, self.inode)
+        return self.text
+
+
 class SyncSteps:
     """The steps against the running agent. say(text) prints a line as it happens."""
 
@@ -372,7 +437,7 @@ class SyncSteps:
         self.restart = restart  # restart(between): stops the agent, runs between(), starts it again
         self.drive = drive
         self.mass_delete_files = mass_delete_files
-        self.service_log = os.path.join(drive, "ServiceFiles", "TarvoService.log")
+        self.service_log = FollowedLog(os.path.join(drive, "ServiceFiles", "TarvoService.log"))
         self.socket = os.path.join(server_folder, "sync.sock")
         self.server = os.path.join(server_folder, PROJECT_NAME)
         self.local = os.path.join(local_path(drive, PROJECTS_FOLDER), PROJECT_NAME)
@@ -602,11 +667,7 @@ class SyncSteps:
 
     def listed_project(self):
         """The project's entry in the library's answer to the service's list, once the service took it."""
-        try:
-            with open(self.service_log, encoding="utf-8", errors="replace") as log:
-                text = log.read()
-        except OSError:
-            return None
+        text = self.service_log_text()
         if "CAS project load true" not in text:
             return None
         entries = re.findall(r"project_info: +(fileid=%s .*)" % PROJECT_ID, text)
@@ -668,11 +729,8 @@ class SyncSteps:
             version, len(data))
 
     def service_log_text(self):
-        try:
-            with open(self.service_log, encoding="utf-8", errors="replace") as log:
-                return log.read()
-        except OSError:
-            return ""
+        """The service log's text since the run began, across its rotations."""
+        return self.service_log.read()
 
     def conflict_copy(self):
         """The same file changed on both sides before a sync: the server's version is announced (its
@@ -806,7 +864,7 @@ class SyncSteps:
         (and writes local_data into it when given) once the agent took the announcement, then lets the
         bytes go: the download lands after the rename whatever the machine's load. The rename's watcher
         event comes after the download, or with seen_first before it (the bytes go once the agent logged
-        the rename, and the edit when there is one)."""
+        the rename, and the edit when there is one; a plain rename once the server took it too)."""
         # The file is first shared as it was (made on the server, arrived here).
         first = b"the file as first shared, before the race\n" * 3
         with open(os.path.join(self.server, relative), "wb") as out:
@@ -816,7 +874,7 @@ class SyncSteps:
         downloads = self.service_log_text().count("Sync download file request: ")
         with open(os.path.join(self.server, relative), "wb") as out:
             out.write(server_data)
-        self.control({"do": "announce", "file": relative, "hold": True})
+        held = self.control({"do": "announce", "file": relative, "hold": True})
         self.wait("the agent did not take the server's announcement of %s" % relative,
                   lambda: self.service_log_text().count("Sync download file request: ") > downloads)
         os.rename(os.path.join(self.local, relative), os.path.join(self.local, renamed))
@@ -833,7 +891,12 @@ class SyncSteps:
             log_since = len(self.service_log_text())
             self.wait("the agent did not see the local rename of %s" % relative, lambda: re.search(
                 ".*".join(seen), self.service_log_text()[log_since:], re.DOTALL))
-        self.control({"do": "release", "file": relative})
+            if local_data is None:
+                # The agent sends a plain rename on at once, download or not: the server has it first.
+                self.wait("the server did not take the rename of %s" % relative,
+                          lambda: os.path.isfile(os.path.join(self.server, renamed)))
+        # By its file id: the agent may have sent the rename to the server by now.
+        self.control({"do": "release", "fileid": held["fileid"]})
 
     def rename_races_a_server_edit(self, seen_first=False):
         """A local rename while the server's edit of the file is on its way: the edit lands at the new

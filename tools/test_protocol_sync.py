@@ -425,10 +425,13 @@ class Announcements(SyncTest):
         time.sleep(0.3)
         self.assertEqual([p[0] for p in self.session.take()], [])
         self.service.retry_after = 30
-        self.assertEqual(self.service.control({"do": "release", "file": "a.txt"}), {"ok": True})
+        # Released by its file id, under whatever name the file has by then.
+        self.service.control({"do": "rename", "file": "a.txt", "to": "renamed a.txt"})
+        self.session.take()
+        self.assertEqual(self.service.control({"do": "release", "fileid": answer["fileid"]}), {"ok": True})
         sent = self.session.wait_for(lambda sent: self.chunks(sent, int(values["transfer_fileid"])) is not None)
         self.assertEqual(self.chunks(sent, int(values["transfer_fileid"])), b"alpha")
-        self.assertFalse(self.service.control({"do": "release", "file": "a.txt"})["ok"], "nothing held any more")
+        self.assertFalse(self.service.control({"do": "release", "fileid": answer["fileid"]})["ok"], "nothing held any more")
         self.packet(32, message_id)
         [state] = self.service.state()["announcements"]
         self.assertEqual((state["status"], state["tries"], state["held"]), ("arrived", 1, False))
