@@ -86,7 +86,10 @@ cl_ok or cl_error of each is kept in the state's server_requests (status "sent",
 
 The control socket (a Unix socket, its owner's alone) takes one JSON object per line and answers one:
   {"do": "announce", "file": "sub/name.txt", "delay": 2} -> {"ok": true, "fileid": ..., "message": id}
-  (the chunks follow after "delay" seconds, the sync file's "chunk_delay" when it is left out)
+  (the chunks follow after "delay" seconds, the sync file's "chunk_delay" when it is left out; with
+  "hold": true they wait for a release, and the announcement is not sent again meanwhile)
+  {"do": "release", "fileid": id} -> {"ok": true}: the held chunks of the file's announcement go out (the
+  file id of the announcement's answer: the file may have been renamed meanwhile)
   {"do": "rename", "file": "sub/name.txt", "to": "new.txt"} -> {"ok": true, "fileid": ..., "message": id}
   {"do": "delete", "file": "sub"} -> {"ok": true, "fileid": ..., "message": id}
   {"do": "lock", "file": "a.txt", "user": "Eve", "userid": "43", "keepfor": 3600} -> the same
@@ -391,6 +394,7 @@ class SyncService:
         self.pushes = {}  # transfer id -> {"message": id, "parameters": {...}, "data": bytearray}
         self.commits = []
         self.announcements = {}  # message id -> announcement
+        self.held = {}  # file id -> (session, transfer id, bytes) of a held announcement's chunks
         self.created = {}  # message id of a create-project request -> True
         self.requests = {}  # type -> count
         self.agent_folders = set()  # ids of the folders the agent knows (made by it, or its cl_ok came)
@@ -816,9 +820,10 @@ class SyncService:
         self.create_tries += 1
         return message_id
 
-    def announce(self, relative, delay=None):
+    def announce(self, relative, delay=None, hold=False):
         """Announces the file of the project (relative path with "/"); returns its file id and message id.
-        The file's chunks follow after delay seconds (the sync file's "chunk_delay" when None)."""
+        The file's chunks follow after delay seconds (the sync file's "chunk_delay" when None), or with
+        hold once the file is released."""
         relative = relative.replace("\\", "/").strip("/")
         if not all(valid_name(name) for name in relative.split("/")):
             raise ValueError("%s is no path inside the project" % relative)
@@ -842,7 +847,7 @@ class SyncService:
         if found[1] is not None and item["md5"] != before:
             # The file was changed in the server's folder since it was entered: a new version.
             item["lut"] += 1
-        return found[0], self.announce_id(found[0], delay)
+        return found[0], self.announce_id(found[0], delay, hold)
 
     def item_of(self, relative):
         found = self.project.find(relative.replace("\\", "/").strip("/"))
@@ -925,11 +930,25 @@ class SyncService:
                   "permissions": self.project.permissions}
         self.folder_requests[self.send(SRV_SYNC_CREATE_FOLDER, parameter_document(values))] = folder_id
 
-    def announce_id(self, file_id, delay=None):
+    def announce_id(self, file_id, delay=None, hold=False):
         self.announce_folders(self.project.items[file_id]["parent"])
         announcement = {"file": self.project.items[file_id]["path"], "fileid": file_id, "tries": 0,
-                        "status": "sent", "code": "", "delay": self.chunk_delay if delay is None else float(delay)}
+                        "status": "sent", "code": "", "delay": self.chunk_delay if delay is None else float(delay),
+                        "held": bool(hold)}
         return self.resend(announcement)
+
+    def release(self, file_id):
+        """Sends the held chunks of the file's announcement; its answer is awaited from now on."""
+        if file_id not in self.held:
+            raise ValueError("file %s has no held announcement" % file_id)
+        session, transfer, data = self.held.pop(file_id)
+        for announcement in self.announcements.values():
+            if announcement["fileid"] == file_id and announcement.get("held"):
+                announcement.update({"held": False, "sent": time.monotonic()})
+        sender = threading.Thread(target=self.send_chunks, args=(session, transfer, data), daemon=True)
+        sender.start()
+        self.write_state()
+        return {"ok": True}
 
     def resend(self, announcement):
         item = self.project.items[announcement["fileid"]]
@@ -948,6 +967,10 @@ class SyncService:
         with open(self.project.local(item["path"]), "rb") as source:
             data = source.read()
         session = self.session
+        if announcement.get("held"):
+            self.held[announcement["fileid"]] = (session, announcement["transfer"], data)
+            self.write_state()
+            return message_id
         # The agent registers the transfer while it handles the announcement; the chunks follow it.
         timer = threading.Timer(announcement.get("delay", self.chunk_delay), self.send_chunks, (session, announcement["transfer"], data))
         timer.daemon = True
@@ -972,8 +995,8 @@ class SyncService:
                 if not self.project.subscribed and not self.created:
                     self.create_project()
             for announcement in list(self.announcements.values()):
-                if announcement["status"] == "sent" and now - announcement["sent"] > self.retry_after and \
-                        self.session is not None:
+                if announcement["status"] == "sent" and not announcement.get("held") and \
+                        now - announcement["sent"] > self.retry_after and self.session is not None:
                     if announcement["tries"] >= TRIES:
                         announcement.update({"status": "failed", "code": "NO_ANSWER"})
                         self.write_state()
@@ -1008,8 +1031,11 @@ class SyncService:
                 if command.get("do") == "state":
                     return self.state()
                 if command.get("do") == "announce":
-                    file_id, message_id = self.announce(command["file"], command.get("delay"))
+                    file_id, message_id = self.announce(command["file"], command.get("delay"),
+                                                        bool(command.get("hold", False)))
                     return {"ok": True, "fileid": file_id, "message": message_id}
+                if command.get("do") == "release":
+                    return self.release(str(command["fileid"]))
                 if command.get("do") == "rename":
                     return self.rename_on_server(command["file"], command["to"])
                 if command.get("do") == "delete":

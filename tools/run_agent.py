@@ -26,7 +26,7 @@ the sandbox is emptied at the start of every run.
 
 Usage: run_agent.py [--build BUILD_DIR] [--folder FOLDER] [--sandbox DIR] [--scenario FILE] [--sample-mib N]
                     [--timeout SECONDS] [--part all|backup|sync|sync-files|sync-conflict|sync-lock|sync-delete|sync-local|sync-long|
-                    sync-answer-lost|sync-resume|sync-race|sync-lost-db]
+                    sync-answer-lost|sync-resume|sync-race|sync-race-seen|sync-lost-db]
 """
 
 import argparse
@@ -98,7 +98,7 @@ SYNC_ACCOUNT_REPLY = ('<?xml version="1.0" encoding="utf-8"?><settings><account>
 SYNC_STEPS = {"all": "all", "sync": "all", "sync-files": "files", "sync-conflict": "conflict", "sync-lock": "lock",
               "sync-delete": "delete", "sync-local": "local", "sync-long": "long",
               "sync-answer-lost": "answer-lost", "sync-resume": "resume", "sync-race": "race",
-              "sync-lost-db": "lost-db"}
+              "sync-race-seen": "race-seen", "sync-lost-db": "lost-db"}
 SANITIZER = re.compile(r"ERROR: AddressSanitizer|runtime error:|WARNING: ThreadSanitizer|ERROR: LeakSanitizer")
 
 
@@ -386,7 +386,7 @@ def main():
     # The library's quiet period of local deletes, 10 s unless given (a trial value of the agent's registry):
     # a batch of deletes taken in slower than that is counted in parts.
     parser.add_argument("--delete-quiet-seconds", type=int, default=0)
-    parser.add_argument("--part", choices=("all", "backup", "sync", "sync-files", "sync-conflict", "sync-lock", "sync-delete", "sync-local", "sync-long", "sync-answer-lost", "sync-resume", "sync-race", "sync-lost-db"),
+    parser.add_argument("--part", choices=("all", "backup", "sync", "sync-files", "sync-conflict", "sync-lock", "sync-delete", "sync-local", "sync-long", "sync-answer-lost", "sync-resume", "sync-race", "sync-race-seen", "sync-lost-db"),
                         default="all",
                         help="backup: the scenario's steps only; sync: the login and the two-way sync steps only")
     args = parser.parse_args()

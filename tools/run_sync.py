@@ -371,6 +371,71 @@ def make_projects_folder(drive):
     return "a plain folder (no casefold here: %s); no step depends on it" % (attempt.stdout.strip().splitlines() or ["?"])[0]
 
 
+class FollowedLog:
+    """A log file the agent rotates (past its size limit the file is renamed to "<name>.backup", that one
+    to ".backup2" and so on up to 8, and a new file begun), read as one text that only grows: what was read
+    stays, the rest of a file rotated away is read from where it went, then the new file. Counts of
+    lines and offsets into the text taken before a rotation still hold after it. Only whole lines are
+    taken (a line still being written waits for its end), each ending in "\n"."""
+
+    BACKUPS = 8
+
+    def __init__(self, path):
+        self.path = path
+        self.text = ""
+        self.inode = None
+        self.offset = 0
+
+    def backups(self):
+        return [self.path + ".backup" + ("" if n == 1 else str(n)) for n in range(1, self.BACKUPS + 1)]
+
+    def take(self, path, inode, whole=False):
+        """Appends the lines of the file at path from the offset on (all that is left when whole), when
+        it is still the file of that inode."""
+        try:
+            with open(path, "rb") as log:
+                if os.fstat(log.fileno()).st_ino != inode:
+                    return  # rotated since it was looked at: the next read follows it
+                log.seek(self.offset)
+                data = log.read()
+        except OSError:
+            return
+        end = len(data) if whole else data.rfind(b"\n") + 1
+        # Line ends as a file read as text gives them (the agent ends its lines with CR LF).
+        self.text += data[:end].decode("utf-8", errors="replace").replace("\r\n", "\n").replace("\r", "\n")
+        self.offset += end
+
+    def read(self):
+        try:
+            info = os.stat(self.path)
+        except OSError:
+            info = None
+        if self.inode is not None and (info is None or info.st_ino != self.inode):
+            # Rotated away: the rest of the file it was, wherever the rotations moved it, then the files
+            # begun and rotated away since, oldest first.
+            levels = []
+            for backup in self.backups():
+                try:
+                    levels.append((backup, os.stat(backup).st_ino))
+                except OSError:
+                    break
+            found = [index for index, (_, inode) in enumerate(levels) if inode == self.inode]
+            if found:
+                self.take(levels[found[0]][0], self.inode, whole=True)
+                for backup, inode in reversed(levels[:found[0]]):
+                    self.offset = 0
+                    self.take(backup, inode, whole=True)
+            self.inode, self.offset = None, 0
+        if info is None:
+            return self.text
+        if self.inode is None:
+            self.inode = info.st_ino
+        elif info.st_size < self.offset:
+            self.offset = 0  # made afresh under the same name
+        self.take(self.path, self.inode)
+        return self.text
+
+
 class SyncSteps:
     """The steps against the running agent. say(text) prints a line as it happens."""
 
@@ -380,7 +445,7 @@ class SyncSteps:
         self.restart = restart  # restart(between): stops the agent, runs between(), starts it again
         self.drive = drive
         self.mass_delete_files = mass_delete_files
-        self.service_log = os.path.join(drive, "ServiceFiles", "TarvoService.log")
+        self.service_log = FollowedLog(os.path.join(drive, "ServiceFiles", "TarvoService.log"))
         self.socket = os.path.join(server_folder, "sync.sock")
         self.server = os.path.join(server_folder, PROJECT_NAME)
         self.local = os.path.join(local_path(drive, PROJECTS_FOLDER), PROJECT_NAME)
@@ -611,11 +676,7 @@ class SyncSteps:
 
     def listed_project(self):
         """The project's entry in the library's answer to the service's list, once the service took it."""
-        try:
-            with open(self.service_log, encoding="utf-8", errors="replace") as log:
-                text = log.read()
-        except OSError:
-            return None
+        text = self.service_log_text()
         if "CAS project load true" not in text:
             return None
         entries = re.findall(r"project_info: +(fileid=%s .*)" % PROJECT_ID, text)
@@ -677,11 +738,8 @@ class SyncSteps:
             version, len(data))
 
     def service_log_text(self):
-        try:
-            with open(self.service_log, encoding="utf-8", errors="replace") as log:
-                return log.read()
-        except OSError:
-            return ""
+        """The service log's text since the run began, across its rotations."""
+        return self.service_log.read()
 
     def conflict_copy(self):
         """The same file changed on both sides before a sync: the server's version is announced (its
@@ -810,10 +868,12 @@ class SyncSteps:
         return sorted(relative for relative in self.names(self.local)
                       if self.read(os.path.join(self.local, *relative.split("/"))) == data)
 
-    def rename_racing(self, relative, renamed, server_data, local_data=None):
-        """Announces the server's new version of the file (its bytes held back a second), and once the
-        agent took the announcement renames the file locally (and writes local_data into it when given)
-        before the download lands: the rename's watcher event comes after the download."""
+    def rename_racing(self, relative, renamed, server_data, local_data=None, seen_first=False):
+        """Announces the server's new version of the file with its bytes held, renames the file locally
+        (and writes local_data into it when given) once the agent took the announcement, then lets the
+        bytes go: the download lands after the rename whatever the machine's load. The rename's watcher
+        event comes after the download, or with seen_first before it (the bytes go once the agent logged
+        the rename, and the edit when there is one; a plain rename once the server took it too)."""
         # The file is first shared as it was (made on the server, arrived here).
         first = b"the file as first shared, before the race\n" * 3
         with open(os.path.join(self.server, relative), "wb") as out:
@@ -823,32 +883,50 @@ class SyncSteps:
         downloads = self.service_log_text().count("Sync download file request: ")
         with open(os.path.join(self.server, relative), "wb") as out:
             out.write(server_data)
-        self.control({"do": "announce", "file": relative, "delay": 1})
+        held = self.control({"do": "announce", "file": relative, "hold": True})
         self.wait("the agent did not take the server's announcement of %s" % relative,
                   lambda: self.service_log_text().count("Sync download file request: ") > downloads)
         os.rename(os.path.join(self.local, relative), os.path.join(self.local, renamed))
         if local_data is not None:
             with open(os.path.join(self.local, renamed), "wb") as out:
                 out.write(local_data)
+        if seen_first:
+            # The rename as the agent logs it, then (with an edit) the renamed item at the edit's size.
+            old_path = PROJECTS_FOLDER + "\\" + PROJECT_NAME + "\\" + relative
+            seen = [re.escape("Sync rename item notification: path=%s new-name=%s " % (old_path, renamed))]
+            if local_data is not None:
+                seen.append(r"Update sync item: file id=\d+ parent_id=\d+ name=%s server_name=.* size=%d " % (
+                    re.escape(renamed), len(local_data)))
+            log_since = len(self.service_log_text())
+            self.wait("the agent did not see the local rename of %s" % relative, lambda: re.search(
+                ".*".join(seen), self.service_log_text()[log_since:], re.DOTALL))
+            if local_data is None:
+                # The agent sends a plain rename on at once, download or not: the server has it first.
+                self.wait("the server did not take the rename of %s" % relative,
+                          lambda: os.path.isfile(os.path.join(self.server, renamed)))
+        # By its file id: the agent may have sent the rename to the server by now.
+        self.control({"do": "release", "fileid": held["fileid"]})
 
-    def rename_races_a_server_edit(self):
+    def rename_races_a_server_edit(self, seen_first=False):
         """A local rename while the server's edit of the file is on its way: the edit lands at the new
         name, and both sides end with it there, nothing under the old name."""
-        relative, renamed = "race me.txt", "race me, renamed here.txt"
-        server_data = b"the file as the colleague edited it\n" * 9
-        self.rename_racing(relative, renamed, server_data)
+        relative, renamed = ("race me.txt", "race me, renamed here.txt") if not seen_first else (
+            "race me seen.txt", "race me seen, renamed here.txt")
+        server_data = ("the file %s as the colleague edited it\n" % relative).encode() * 9
+        self.rename_racing(relative, renamed, server_data, seen_first=seen_first)
         self.wait("the two sides do not end with the server's edit under %s alone" % renamed, lambda:
                   self.same_bytes_everywhere() and self.holders_of(server_data) == [renamed] and
                   not os.path.exists(os.path.join(self.local, relative)))
         return "%s holds the server's edit on both sides; no %s on either" % (renamed, relative)
 
-    def rename_and_edit_race_a_server_edit(self):
+    def rename_and_edit_race_a_server_edit(self, seen_first=False):
         """The same with a local edit of the renamed file: both edits are kept, one as the conflict copy,
         with the same names and bytes on both sides."""
-        relative, renamed = "race and edit me.txt", "renamed and edited.txt"
-        server_data = b"the colleague's edit of the old name\n" * 7
-        local_data = b"this computer's edit of the renamed file\n" * 8
-        self.rename_racing(relative, renamed, server_data, local_data)
+        relative, renamed = ("race and edit me.txt", "renamed and edited.txt") if not seen_first else (
+            "race and edit me seen.txt", "renamed and edited, seen.txt")
+        server_data = ("the colleague's edit of the old name %s\n" % relative).encode() * 7
+        local_data = ("this computer's edit of the renamed file %s\n" % renamed).encode() * 8
+        self.rename_racing(relative, renamed, server_data, local_data, seen_first)
         self.wait("the two sides do not end with the same names and bytes, both edits kept", lambda:
                   self.same_bytes_everywhere() and self.holders_of(server_data) and self.holders_of(local_data))
         return "the server's edit as %s, the local one as %s, on both sides" % (
@@ -1038,7 +1116,7 @@ class SyncSteps:
 
     def run(self, which="all"):
         """Runs the steps: "all", or one of the parts "files", "conflict", "lock", "delete", "local", "long",
-        "answer-lost", "resume", "race" and "lost-db" (each starts with the project's arrival; "local" with
+        "answer-lost", "resume", "race", "race-seen" and "lost-db" (each starts with the project's arrival; "local" with
         files made in the new project's folder at once; "answer-lost" and "resume" with the project's
         folder alone, without the server's files)."""
         arrival = [("the project %s arrives in the projects folder" % PROJECT_NAME, self.project_arrives)]
@@ -1062,13 +1140,19 @@ class SyncSteps:
         race = [("a local rename racing a server edit ends with the edit at the new name", self.rename_races_a_server_edit),
                 ("a local rename and edit racing a server edit keeps both edits",
                  self.rename_and_edit_race_a_server_edit)]
+        race_seen = [("a local rename the agent saw before the server's edit landed ends with the edit at the new name",
+                      lambda: self.rename_races_a_server_edit(seen_first=True)),
+                     ("a local rename and edit the agent saw before the server's edit landed keeps both edits",
+                      lambda: self.rename_and_edit_race_a_server_edit(seen_first=True))]
         # The lock step uses the file the server made.
         lock = [("a lock taken on the server by another user", self.server_lock)]
         delete = [("a mass delete waits for the user's answer, a small one does not", self.mass_delete)]
         steps = (early if which in ("all", "local") else []) + (made if which in ("answer-lost", "resume") else arrival) + {
-            "all": local + files + conflict + long_name + answer_lost + cut + race + lock + delete + lost, "files": files,
+            "all": local + files + conflict + long_name + answer_lost + cut + race + race_seen + lock + delete + lost,
+            "files": files,
             "conflict": conflict, "lock": [server_file] + lock, "delete": delete, "local": local, "long": long_name,
-            "answer-lost": answer_lost, "resume": cut, "race": race, "lost-db": lost}[which]
+            "answer-lost": answer_lost, "resume": cut, "race": race, "race-seen": race_seen,
+            "lost-db": lost}[which]
         self.total = len(steps)
         for title, action in steps:
             self.step(title, action)

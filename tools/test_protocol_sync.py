@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import xml.etree.ElementTree as ElementTree
 
@@ -423,6 +424,29 @@ class Announcements(SyncTest):
         self.packet(4, third, "PARENT_NOT_FOUND;no parent")
         [state] = [a for a in self.service.state()["announcements"] if a["message"] == third]
         self.assertEqual((state["status"], state["code"], state["tries"]), ("failed", "PARENT_NOT_FOUND", 3))
+
+    def test_a_held_announcement_sends_its_chunks_only_once_released(self):
+        self.created()
+        answer = self.service.control({"do": "announce", "file": "a.txt", "hold": True})
+        message_id, values = self.announced(self.session.wait_for(lambda sent: any(p[0] == 146 for p in sent)))
+        self.assertEqual(message_id, answer["message"])
+        self.session.take()
+        # However long it is held, it is neither sent nor announced again.
+        self.service.retry_after = 0
+        self.service.tick()
+        time.sleep(0.3)
+        self.assertEqual([p[0] for p in self.session.take()], [])
+        self.service.retry_after = 30
+        # Released by its file id, under whatever name the file has by then.
+        self.service.control({"do": "rename", "file": "a.txt", "to": "renamed a.txt"})
+        self.session.take()
+        self.assertEqual(self.service.control({"do": "release", "fileid": answer["fileid"]}), {"ok": True})
+        sent = self.session.wait_for(lambda sent: self.chunks(sent, int(values["transfer_fileid"])) is not None)
+        self.assertEqual(self.chunks(sent, int(values["transfer_fileid"])), b"alpha")
+        self.assertFalse(self.service.control({"do": "release", "fileid": answer["fileid"]})["ok"], "nothing held any more")
+        self.packet(32, message_id)
+        [state] = self.service.state()["announcements"]
+        self.assertEqual((state["status"], state["tries"], state["held"]), ("arrived", 1, False))
 
     def test_a_create_folder_request_left_unanswered_goes_again_at_the_next_login(self):
         self.created()

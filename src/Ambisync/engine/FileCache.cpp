@@ -205,10 +205,13 @@ EPlaceResult CFileCache::PlaceFromCache(CSyncItem& item, bool evenIfMoved) {
     return PLACE_NOT_IN_CACHE;
   }
   LogInfo("Sync file " + target + ": found in cache (" + cachePath + ")");
+  // The download belongs where the local file now is, which its watcher event tells. The trash looks
+  // again when it moves the old file aside: the file may move between here and there. Where no file
+  // lay at the path when the download was registered, nothing moved away and nothing is waited for.
+  const bool oldExpected =
+      !evenIfMoved && item.HasName() && m_AbsentAtRegistration.count(item.GetId()) == 0;
   SFileEntry local;
-  if (!evenIfMoved && item.HasName() && m_AbsentAtRegistration.count(item.GetId()) == 0 &&
-      local.Load(target) == os::FILE_NOT_FOUND) {
-    // The download belongs where the local file now is, which its watcher event tells.
+  if (oldExpected && local.Load(target) == os::FILE_NOT_FOUND) {
     LogInfo("Sync file " + target + ": postponed, the local file is no longer at its path");
     return PLACE_LOCAL_FILE_MOVED;
   }
@@ -217,7 +220,11 @@ EPlaceResult CFileCache::PlaceFromCache(CSyncItem& item, bool evenIfMoved) {
     LogInfo(std::string("Sync file locked -> set readonly: ") + CacheStatusText(locked));
     if (locked != os::SUCCESS) return PLACE_FAILED;
   }
-  const os::EStatusCode placed = m_Owner->UpdateFile(target, item.GetMtime(), item.GetSize(), cachePath);
+  const os::EStatusCode placed = m_Owner->UpdateFile(target, item.GetMtime(), item.GetSize(), cachePath, oldExpected);
+  if (placed == os::FILE_NOT_FOUND && oldExpected && local.Load(target) == os::FILE_NOT_FOUND) {
+    LogInfo("Sync file " + target + ": postponed, the local file is no longer at its path");
+    return PLACE_LOCAL_FILE_MOVED;
+  }
   if (placed != os::SUCCESS) {
     LogCritical("Cannot place sync file " + target + " from cache: error " + CacheStatusText(placed));
     return PLACE_FAILED;

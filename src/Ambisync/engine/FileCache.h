@@ -55,9 +55,10 @@ class IFileCacheOwner {
   virtual void OnFileResponse(int64_t itemId, EFileResponseType type, os::EStatusCode status,
                               const ParameterMap& parameters) = 0;
   // The sync trash's CTrashFolder::ReplaceFile: the file at the target (if any) goes to the trash,
-  // recorded with the mtime and size it is expected to have, and the cache file takes its place.
+  // recorded with the mtime and size it is expected to have, and the cache file takes its place; with
+  // oldExpected nothing is placed where no file is (FILE_NOT_FOUND).
   virtual os::EStatusCode UpdateFile(const std::string& target, int64_t mtime, int64_t size,
-                                     const std::string& cachePath) = 0;
+                                     const std::string& cachePath, bool oldExpected) = 0;
 
  protected:
   ~IFileCacheOwner() = default;

@@ -85,6 +85,11 @@ CSmartPtr<CDeletedFile> CTrashFolder::Record(const std::string& originalPath, co
   return record;
 }
 
+SFileEntry CTrashFolder::MovedEntry(const std::string& trashPath, const SFileEntry& before) {
+  SFileEntry moved;
+  return moved.Load(trashPath) == os::SUCCESS ? moved : before;
+}
+
 os::EStatusCode CTrashFolder::MoveToTrash(const std::string& path, int64_t mtime, int64_t size) {
   if (!IsInitialised()) {
     LogError("Cannot move to sync trash " + path + ": the sync trash is not started");
@@ -108,13 +113,13 @@ os::EStatusCode CTrashFolder::MoveToTrash(const std::string& path, int64_t mtime
   }
   LogCritical("File moved to sync trash: " + path + " [" + name + "]");
   CSmartPtr<CDeletedFile> record = Record(path, name, mtime, size);
-  CheckModified(*record, entry);
+  CheckModified(*record, MovedEntry(trashPath, entry));
   ScheduleOpenFilesCheck();
   return moved;
 }
 
 os::EStatusCode CTrashFolder::ReplaceFile(const std::string& target, int64_t mtime, int64_t size,
-                                          const std::string& cachedFile) {
+                                          const std::string& cachedFile, bool oldExpected) {
   if (!IsInitialised()) {
     LogError("Cannot update sync file " + target + ": the sync trash is not started");
     return os::RESOURCE_UNAVAILABLE;
@@ -135,6 +140,12 @@ os::EStatusCode CTrashFolder::ReplaceFile(const std::string& target, int64_t mti
                 os::StatusNameOrUnknown(aside));
     return aside;
   }
+  if (aside == os::FILE_NOT_FOUND && oldExpected) {
+    // Renamed or deleted a moment ago, its watcher event still on the way: a copy placed here would stand
+    // beside the moved file under the old name.
+    LogCritical("Cannot update sync file " + target + ": the local file is no longer at its path");
+    return aside;
+  }
   // Never over a file that appeared at the target meanwhile: that one is the user's.
   const os::EStatusCode placed = os::RenameFile(cachedFile, target);
   if (aside == os::FILE_NOT_FOUND) {
@@ -149,7 +160,7 @@ os::EStatusCode CTrashFolder::ReplaceFile(const std::string& target, int64_t mti
   if (placed == os::SUCCESS) {
     CSmartPtr<CDeletedFile> record = Record(target, name, mtime, size);
     LogCritical("Sync file updated: " + target + " [" + name + "]");
-    CheckModified(*record, old);
+    CheckModified(*record, MovedEntry(TrashPath(name), old));
     ScheduleOpenFilesCheck();
     return placed;
   }

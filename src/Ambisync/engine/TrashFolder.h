@@ -93,8 +93,10 @@ class CTrashFolder {
   // The cached file takes the target's place; an old file at the target goes into the trash first and
   // is recorded with the expected time and size (and checked as MoveToTrash does). SUCCESS exactly when
   // the cached file now stands at the target; it never lands on a file that appeared there meanwhile,
-  // and when it cannot be placed the old file goes back.
-  os::EStatusCode ReplaceFile(const std::string& target, int64_t mtime, int64_t size, const std::string& cachedFile);
+  // and when it cannot be placed the old file goes back. With oldExpected, a target without a file is
+  // left alone (FILE_NOT_FOUND, the cached file kept): the old file moved away since the caller looked.
+  os::EStatusCode ReplaceFile(const std::string& target, int64_t mtime, int64_t size, const std::string& cachedFile,
+                              bool oldExpected = false);
 
   // The watcher's events for paths in or below the trash folder.
   void NotifyItemChanged(const std::string& path, const SFileEntry& entry);
@@ -123,6 +125,9 @@ class CTrashFolder {
   // Whether the file of the entry differs from the record (and would be synchronised): the user changed
   // it after the engine last saw it.
   bool IsChanged(const CDeletedFile& record, const SFileEntry& entry);
+  // The state of the file just moved to the trash path (what was looked at before the move when it
+  // cannot be read): the user may have written it between the look and the move.
+  static SFileEntry MovedEntry(const std::string& trashPath, const SFileEntry& before);
   // A changed file goes back through the client; true when it did (its record is then gone).
   bool CheckModified(CDeletedFile& record, const SFileEntry& entry);
   // Deletes the record's file (also a read-only one) and, when it is gone, the record; false when the

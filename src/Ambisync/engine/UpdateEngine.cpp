@@ -631,8 +631,8 @@ void CUpdateEngine::CFileCacheOwner::NotifyTransferDone(uint32_t transferId) {
 
 // The old file at the target, if any, goes to the sync trash and the copy takes its place.
 os::EStatusCode CUpdateEngine::CFileCacheOwner::UpdateFile(const std::string& target, int64_t mtime, int64_t size,
-                                                            const std::string& cachePath) {
-  return m_Engine.m_TrashFolder.ReplaceFile(target, mtime, size, cachePath);
+                                                            const std::string& cachePath, bool oldExpected) {
+  return m_Engine.m_TrashFolder.ReplaceFile(target, mtime, size, cachePath, oldExpected);
 }
 
 void CUpdateEngine::NotifyConflict(const std::string& oldPath, const std::string& newName) {

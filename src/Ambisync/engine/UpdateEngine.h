@@ -498,7 +498,7 @@ class CUpdateEngine : private CWatcherClient,
       m_Engine.m_Scheduler.OnFileResponse(itemId, type, status, parameters);
     }
     os::EStatusCode UpdateFile(const std::string& target, int64_t mtime, int64_t size,
-                               const std::string& cachePath) override;
+                               const std::string& cachePath, bool oldExpected) override;
 
    private:
     CUpdateEngine& m_Engine;

@@ -46,9 +46,14 @@ class FileCacheTest : public StoreTest, public IFileCacheOwner {
                       const ParameterMap& parameters) override {
     m_Responses.push_back({itemId, type, status, parameters});
   }
-  os::EStatusCode UpdateFile(const std::string& target, int64_t, int64_t, const std::string& cachePath) override {
+  os::EStatusCode UpdateFile(const std::string& target, int64_t, int64_t, const std::string& cachePath,
+                             bool oldExpected) override {
     m_MovedAttributes = GetFileAttributesW(Utf8ToWide(cachePath).c_str());
+    m_OldExpected.push_back(oldExpected);
+    if (!m_MoveAwayTo.empty()) os::MoveFile(target, m_MoveAwayTo);  // the user's rename, just now
     if (m_PlaceStatus != os::SUCCESS) return m_PlaceStatus;
+    SFileEntry old;
+    if (oldExpected && old.Load(target) == os::FILE_NOT_FOUND) return os::FILE_NOT_FOUND;
     os::DeleteFile(target);  // the old version goes (into the trash, in the engine)
     return os::MoveFile(cachePath, target);
   }
@@ -88,6 +93,8 @@ class FileCacheTest : public StoreTest, public IFileCacheOwner {
   std::vector<Response> m_Responses;
   os::EStatusCode m_PlaceStatus = os::SUCCESS;
   DWORD m_MovedAttributes = 0;  // the cache file's, when the trash was asked to move it
+  std::vector<bool> m_OldExpected;  // whether each placement expected an old file at the target
+  std::string m_MoveAwayTo;         // where the target moves as the trash is asked to replace it
 };
 
 // The record tells the host where to write; a second registration under the same transfer id replaces
@@ -263,6 +270,19 @@ TEST_F(FileCacheTest, AnItemWhoseLocalFileMovedAwayIsNotPlacedAtTheOldPath) {
   EXPECT_EQ(ReadFileBytes("Projects\\Plans\\Docs\\f46.txt"), "<missing>");
   EXPECT_EQ(m_Cache.PlaceFromCache(*moved, true), PLACE_DONE);
   EXPECT_EQ(ReadFileBytes("Projects\\Plans\\Docs\\f46.txt"), "the server's version");
+  EXPECT_EQ(m_OldExpected, std::vector<bool>{false});
+
+  // Moved away after the look and before the trash takes the old file aside: still not placed.
+  CSmartPtr<CSyncItem> late = File(48, "v2", PENDING_UPDATE);
+  WriteFileBytes("Projects\\Plans\\Docs\\f48.txt", "local bytes");
+  CacheFile("48-v2", "the server's later version");
+  m_MoveAwayTo = "C:\\Projects\\Plans\\Docs\\f48 renamed.txt";
+  EXPECT_EQ(m_Cache.PlaceFromCache(*late), PLACE_LOCAL_FILE_MOVED);
+  m_MoveAwayTo.clear();
+  EXPECT_EQ(m_OldExpected, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(Cached("48-v2"));
+  EXPECT_EQ(ReadFileBytes("Projects\\Plans\\Docs\\f48.txt"), "<missing>");
+  EXPECT_EQ(ReadFileBytes("Projects\\Plans\\Docs\\f48 renamed.txt"), "local bytes");
 
   Row(47, 10, ITEM_FILE, "null", "'new.txt'", SERVER_DIRTY, FLAG_REQ_UPDATE, "'f-47'", ",srv_lut", ",'v1'");
   CSmartPtr<CSyncItem> fresh = m_Store.GetItem(47);

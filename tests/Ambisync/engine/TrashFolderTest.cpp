@@ -212,6 +212,15 @@ TEST_F(TrashFolderTest, ADownloadReplacesTheOldFileThroughTheTrash) {
   EXPECT_EQ(Records().size(), 1u);
   EXPECT_TRUE(m_Log.Has("critical", "Cannot update sync file " + Path("kept.txt") +
                                         ": cannot place file from cache: FILE_NOT_FOUND"));
+  // An old file expected at the target and gone from it (renamed a moment ago): nothing is placed there.
+  WriteFileBytes("Projects/cached-5", "server");
+  EXPECT_EQ(m_Trash.ReplaceFile(Path("renamed away.txt"), kept.mtime, 4, "C:\\Projects\\cached-5", true),
+            os::FILE_NOT_FOUND);
+  EXPECT_EQ(ReadFileBytes("Projects/Plans/Docs/renamed away.txt"), "<missing>");
+  EXPECT_EQ(ReadFileBytes("Projects/cached-5"), "server");
+  EXPECT_EQ(Records().size(), 1u);
+  EXPECT_TRUE(m_Log.Has("critical", "Cannot update sync file " + Path("renamed away.txt") +
+                                        ": the local file is no longer at its path"));
   // The old file was edited after its last sync: once the copy is in place, the engine hears of it.
   const SFileEntry edited = Write("edited.txt", "edited locally");
   WriteFileBytes("Projects/cached-4", "server");
