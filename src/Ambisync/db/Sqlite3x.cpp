@@ -41,6 +41,10 @@ void sqlite3_connection::open(const std::string& path) {
     throw database_error("unable to open database", code);
   }
   m_Db = db;
+  ++m_WriteStamp;
+  // A transaction SQLite rolls back by itself (a full disk, say) undoes rows read since it began.
+  sqlite3_rollback_hook(
+      db, [](void* connection) { ++static_cast<sqlite3_connection*>(connection)->m_WriteStamp; }, this);
 }
 
 void sqlite3_connection::close() {
@@ -50,6 +54,7 @@ void sqlite3_connection::close() {
   }
   m_Statements.clear();
   ++m_Generation;
+  ++m_WriteStamp;
   // Should a command outlive the close, sqlite3_close_v2 keeps the handle until its statement is gone.
   sqlite3_close_v2(std::exchange(m_Db, nullptr));
 }
@@ -148,10 +153,27 @@ std::string sqlite3_connection::executestring(std::string_view sql) {
 
 // ---- command
 
+namespace {
+
+// "rollback" or "rollback to ...": SQLite counts transaction control as read-only, but it undoes rows.
+bool IsRollback(std::string_view sql) {
+  size_t at = 0;
+  while (at < sql.size() && (sql[at] == ' ' || sql[at] == '\t' || sql[at] == '\n' || sql[at] == '\r')) ++at;
+  constexpr std::string_view kRollback = "rollback";
+  if (sql.size() - at < kRollback.size()) return false;
+  for (size_t i = 0; i < kRollback.size(); ++i) {
+    if ((sql[at + i] | 0x20) != kRollback[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 sqlite3_command::sqlite3_command(sqlite3_connection& connection, std::string_view sql)
     : m_Connection(connection) {
   m_Statement = connection.TakeStatement(sql, m_Slot);
   m_Generation = connection.m_Generation;
+  m_Writes = !sqlite3_stmt_readonly(m_Statement) || IsRollback(sql);
 }
 
 sqlite3_command::~sqlite3_command() {
@@ -192,6 +214,7 @@ void sqlite3_command::bind(int index, const char* text, int length) {
 
 bool sqlite3_command::Step() {
   m_Stepped = true;
+  if (m_Writes) ++m_Connection.m_WriteStamp;
   const int result = sqlite3_step(m_Statement);
   if (result == SQLITE_ROW) return true;
   if (result == SQLITE_DONE) return false;

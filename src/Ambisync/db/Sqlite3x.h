@@ -70,6 +70,11 @@ class sqlite3_connection {
   // command that outlives the close keeps its statement until it goes and then finalizes it.
   void close();
   bool is_open() const { return m_Db != nullptr; }
+  // A count that grows with every run of a statement that may change what the connection reads (an
+  // insert, update or delete, a schema change, a rollback, also to a savepoint, and a rollback SQLite does
+  // by itself) and with every open and close. While it stays the same, a row read earlier through the
+  // connection is still the row (another connection cannot write: the store holds its file exclusively).
+  uint64_t writestamp() const { return m_WriteStamp; }
 
   // Every operation below throws "database is not open" on a closed connection.
 
@@ -127,6 +132,7 @@ class sqlite3_connection {
   uint64_t m_UseClock = 0;
   // Counts the closes: a command whose statement was taken before the last close finalizes it itself.
   uint64_t m_Generation = 0;
+  uint64_t m_WriteStamp = 0;
 };
 
 class sqlite3_command;
@@ -207,6 +213,7 @@ class sqlite3_command {
   sqlite3_stmt* m_Statement = nullptr;
   sqlite3_reader* m_Reader = nullptr;  // the open reader of the last run, if any
   bool m_Stepped = false;              // stepped since it was taken or last rewound by Restart
+  bool m_Writes = false;               // a run may change rows (see sqlite3_connection::writestamp)
   // Where the statement goes back to, valid while the connection's generation is m_Generation.
   sqlite3_connection::StatementCache::value_type* m_Slot = nullptr;
   uint64_t m_Generation = 0;

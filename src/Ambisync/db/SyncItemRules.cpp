@@ -147,6 +147,14 @@ void CSyncItem::CopyValidColumns(const CSyncItem& other) {
   }
 }
 
+CSmartPtr<CSyncItem> CSyncItem::CopyRow() const {
+  CSmartPtr<CSyncItem> copy = new CSyncItem();
+  if (IsColumnValid(COL_ID)) copy->SetId(m_Id);
+  copy->CopyValidColumns(*this);
+  copy->ClearModified();
+  return copy;
+}
+
 void CSyncItem::SetLocalName(const std::string& newName, bool conflict) {
   if (!conflict && GetServerSideName() == newName) {
     SetName(newName);

@@ -93,6 +93,8 @@ class CSyncItem : public CSqliteRecordBase, public CReferenceCounted {
   void TakeServerState(const CSyncItem& other);
   // Copies every column but id that is valid in the other item.
   void CopyValidColumns(const CSyncItem& other);
+  // A new item of the same row: the same values and NULLs, nothing modified, in no list.
+  CSmartPtr<CSyncItem> CopyRow() const;
   // Gives the item a new local name (a rename to report, or back to the server's name).
   void SetLocalName(const std::string& newName, bool conflict);
   // Applies the name with which the server confirmed a create or a rename.

@@ -225,6 +225,53 @@ CSmartPtr<CSyncItem> CPathCache::GetProjectRootForPath(const std::string& path) 
   return node ? CSmartPtr<CSyncItem>(new CSyncItem(m_Db, node->id)) : nullptr;
 }
 
+void CPathCache::KeepRowsTrue() {
+  const uint64_t now = m_Db.writestamp();
+  if (now == m_RowsWriteStamp) return;
+  m_RowsWriteStamp = now;
+  if (m_KeptRows != 0) DropRows(&m_Root);
+}
+
+void CPathCache::DropRows(SPathNode* node) {
+  m_KeptRows -= node->childRows.size() + (node->row ? 1 : 0);
+  node->row = nullptr;
+  node->childRows.clear();
+  for (const auto& child : node->children) DropRows(child.get());
+}
+
+void CPathCache::MakeRoomForRow() {
+  if (m_KeptRows >= kRowLimit) DropRows(&m_Root);
+}
+
+void CPathCache::KeepRow(CSmartPtr<CSyncItem>& slot, const CSmartPtr<CSyncItem>& row) {
+  if (!slot) ++m_KeptRows;
+  slot = row->CopyRow();
+}
+
+CSmartPtr<CSyncItem> CPathCache::FolderRow(SPathNode* node) {
+  if (node->row) return node->row->CopyRow();
+  CSmartPtr<CSyncItem> row = new CSyncItem(m_Db, node->id);
+  MakeRoomForRow();
+  KeepRow(node->row, row);
+  return row;
+}
+
+CSmartPtr<CSyncItem> CPathCache::ChildRow(SPathNode* node, int32_t itemType, const std::string& name) {
+  std::string key = std::to_string(itemType);
+  key += '\t';
+  key += name;
+  auto kept = node->childRows.find(key);
+  if (kept != node->childRows.end()) return kept->second->CopyRow();
+  CSmartPtr<CSyncItem> row =
+      itemType != 0 ? FindChildOfType(m_Db, node->id, itemType, name) : FindChildOfAnyType(m_Db, node->id, name);
+  if (row) {
+    // Room first: it may empty this node's map, whose entries the slot would be one of.
+    MakeRoomForRow();
+    KeepRow(node->childRows[key], row);
+  }
+  return row;
+}
+
 int64_t CPathCache::FindRootFolderId(const CSyncItem& item) {
   if (IsProjectRootFolder(item)) return item.GetId();
   int64_t candidate = item.GetParentId();
@@ -276,16 +323,17 @@ SPathNode* CPathCache::CacheFolder(SPathNode* parent, const CSyncItem& folder) {
 }
 
 CSmartPtr<CSyncItem> CPathCache::GetItemByPath(const std::string& path) {
+  KeepRowsTrue();
   CPathTokenizer tokens(path);
   SPathNode* node = FindDeepestNode(tokens);
-  if (tokens.IsConsumed()) return node->id == 0 ? nullptr : CSmartPtr<CSyncItem>(new CSyncItem(m_Db, node->id));
+  if (tokens.IsConsumed()) return node->id == 0 ? nullptr : FolderRow(node);
 
   // Below a plain component the parent id is 0: the first component is then matched among the project
   // root folders.
   CSmartPtr<CSyncItem> result;
   do {
     if (tokens.IsLast()) {
-      result = FindChildOfAnyType(m_Db, node->id, tokens.Token());
+      result = ChildRow(node, 0, tokens.Token());
       break;
     }
     CSmartPtr<CSyncItem> folder = FindChildOfType(m_Db, node->id, ITEM_FOLDER, tokens.Token());
@@ -297,16 +345,17 @@ CSmartPtr<CSyncItem> CPathCache::GetItemByPath(const std::string& path) {
 }
 
 CSmartPtr<CSyncItem> CPathCache::GetItemByPathAndType(int32_t itemType, const std::string& path) {
+  KeepRowsTrue();
   CPathTokenizer tokens(path);
   SPathNode* node = FindDeepestNode(tokens);
   if (node->id == 0) return nullptr;
-  if (tokens.IsConsumed()) {
-    return itemType == ITEM_FOLDER ? CSmartPtr<CSyncItem>(new CSyncItem(m_Db, node->id)) : nullptr;
-  }
+  if (tokens.IsConsumed()) return itemType == ITEM_FOLDER ? FolderRow(node) : nullptr;
   CSmartPtr<CSyncItem> result;
   do {
     const bool last = tokens.IsLast();
-    CSmartPtr<CSyncItem> item = FindChildOfType(m_Db, node->id, last ? itemType : ITEM_FOLDER, tokens.Token());
+    CSmartPtr<CSyncItem> item = last && itemType != 0 ? ChildRow(node, itemType, tokens.Token())
+                                                      : FindChildOfType(m_Db, node->id, last ? itemType : ITEM_FOLDER,
+                                                                        tokens.Token());
     if (!item) break;
     if (item->GetItemType() == ITEM_FOLDER) node = CacheFolder(node, *item);
     if (last) result = item;
@@ -323,6 +372,7 @@ void CPathCache::DropItem(const CSyncItem& item) {
 }
 
 void CPathCache::DropNode(SPathNode* node) {
+  DropRows(node);
   Unindex(node);
   node->parent->RemoveChild(node);
 }
@@ -343,6 +393,7 @@ void CPathCache::Unindex(const SPathNode* node) {
 void CPathCache::Reset() {
   m_Projects.clear();
   m_Index.clear();
+  DropRows(&m_Root);
   m_Root.ClearChildren();
   m_UseCounter = 0;
 }

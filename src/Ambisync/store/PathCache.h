@@ -15,6 +15,12 @@
 // until 50 or fewer remain. A hit stamps the node and every node above it, so a folder used just now
 // survives with its ancestors.
 //
+// The rows the lookups by path read (a folder's own, and a child's by the type and the exact name asked
+// for) are kept in the nodes and given out as copies of their own: a repeated lookup reads no row. They
+// are kept while the connection's writestamp stays the same; any write, rollback or reopen since drops
+// every kept row before the next lookup. At most 8,192 rows are kept; more drop all of them first. An
+// evicted or dropped node takes its rows with it.
+//
 // A database that contradicts itself (a folder or an ancestor row missing, a project root folder
 // without its project) throws CConsistencyError; SQLite errors go on unchanged; a path that does not
 // resolve gives null. Engine thread only; no lock.
@@ -24,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/ReferenceCounted.h"
@@ -43,6 +50,10 @@ struct SPathNode {
   SPathNode* parent = nullptr;  // null only for the root
   uint32_t stamp = 0;          // the use counter when last created, touched or hit
   std::vector<std::unique_ptr<SPathNode>> children;
+  // Kept rows (see CPathCache): the folder's own, and its children's by the item type asked for (0:
+  // any), a tab and the name exactly as asked for.
+  CSmartPtr<CSyncItem> row;
+  std::unordered_map<std::string, CSmartPtr<CSyncItem>> childRows;
 
   // The first child, in name order, whose name equals the name without case; null when none does.
   SPathNode* FindChild(const std::string& childName) const;
@@ -81,6 +92,7 @@ class CPathTokenizer {
 class CPathCache {
  public:
   static constexpr uint32_t kDefaultLimit = 50;
+  static constexpr size_t kRowLimit = 8192;
 
   // The store's open connection (borrowed: it outlives the cache).
   explicit CPathCache(sqlite3x::sqlite3_connection& db);
@@ -142,6 +154,7 @@ class CPathCache {
   size_t IndexedFolders() const { return m_Index.size(); }
   bool IsCached(int64_t folderId) const { return m_Index.count(folderId) != 0; }
   uint32_t UseCounter() const { return m_UseCounter; }
+  size_t KeptRows() const { return m_KeptRows; }
 
  private:
   SPathNode* GetFolderNode(int64_t folderId);
@@ -160,6 +173,19 @@ class CPathCache {
   SPathNode* CacheFolder(SPathNode* parent, const CSyncItem& folder);
   void PruneIfOverLimit();
   bool Prune(SPathNode* node, uint32_t threshold);
+  // Drops every kept row when the connection has written (or rolled back) since they were read.
+  void KeepRowsTrue();
+  // Drops the kept rows of the node and its subtree.
+  void DropRows(SPathNode* node);
+  // A copy of the folder's row (the node's id), from the kept one or read and kept.
+  CSmartPtr<CSyncItem> FolderRow(SPathNode* node);
+  // A copy of the child's row found by FindChildOfType (itemType not 0) or FindChildOfAnyType, from the
+  // kept one or read and kept; null when there is none (nothing kept).
+  CSmartPtr<CSyncItem> ChildRow(SPathNode* node, int32_t itemType, const std::string& name);
+  // Drops every kept row when the limit is reached.
+  void MakeRoomForRow();
+  // Keeps a copy of the row in the slot (counted when the slot was empty).
+  void KeepRow(CSmartPtr<CSyncItem>& slot, const CSmartPtr<CSyncItem>& row);
 
   sqlite3x::sqlite3_connection& m_Db;
   uint32_t m_Limit = kDefaultLimit;
@@ -167,6 +193,8 @@ class CPathCache {
   std::map<int64_t, SPathNode*> m_Index;
   SPathNode m_Root;
   std::map<int64_t, CSmartPtr<CSyncProject>> m_Projects;
+  size_t m_KeptRows = 0;
+  uint64_t m_RowsWriteStamp = 0;  // the connection's writestamp when the kept rows were known true
 };
 
 }  // namespace tarvo::sync

@@ -122,6 +122,7 @@ bool RFThread::RequestStop() {
   DWORD now = GetTickCount();
   m_stopRequestTick = now ? now : 1;  // 0 means "no stop asked for"
   m_stopEvent.Set();
+  OnStopRequested();
   return true;
 }
 

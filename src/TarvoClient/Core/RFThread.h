@@ -87,7 +87,7 @@ class RFThread : public CWork {
   // Start, then waits up to the milliseconds for ThreadMain to begin; false (after a report) when it
   // did not.
   bool WaitStartThread(DWORD milliseconds);
-  // Asks the thread to stop without waiting; returns true.
+  // Asks the thread to stop without waiting (then OnStopRequested); returns true.
   bool RequestStop();
   // Asks the thread to stop and waits up to 5 s for its end; false (after a report) on time-out. On the
   // thread itself it never waits.
@@ -113,6 +113,9 @@ class RFThread : public CWork {
   static DWORD SetStopWaitForTests(DWORD milliseconds);
 
  protected:
+  // Called by RequestStop once the stop event is set, on the asking thread: a subclass that sleeps on
+  // something other than the stop event wakes its thread here.
+  virtual void OnStopRequested() {}
   // Set by a subclass while its ThreadMain runs: the object then destroys itself when the thread ends.
   void SetSelfDeleting() { m_bSelfDeleting = true; }
 

@@ -22,6 +22,8 @@ SERVICE_STATUS s_status{};
 constexpr DWORD kRestartExitCode = 999;
 // The console's terminate key: an extended key (first code 0) whose second code is Alt-F4's.
 constexpr int kAltF4 = 107;
+// How often the console role looks for a key while it runs.
+constexpr DWORD kKeyLookMs = 500;
 
 void ReportServiceStatus(DWORD state, DWORD exitCode) {
   s_status.dwCurrentState = state;
@@ -147,8 +149,10 @@ void RunServiceConsole() {
     std::fflush(stdout);
     Sleep(2000);
     for (;;) {
+      // A key pressed is seen within half a second; a shorter look would wake the idle agent for
+      // nothing (the key is read raw only while looked for, so the terminal keeps its own mode between).
       if (!_kbhit()) {
-        Sleep(50);
+        Sleep(kKeyLookMs);
         continue;
       }
       if (_getch() == 0 && _getch() == kAltF4) break;

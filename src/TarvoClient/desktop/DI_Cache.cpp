@@ -160,6 +160,7 @@ void CDI_Cache::QueueRefresh(const std::string& path) {
   CSLockGuard guard(m_lock);
   if (g_ShuttingDown) return;
   m_refresh.push_back(path);
+  m_refreshQueued.Set();
 }
 
 bool CDI_Cache::PopRefresh(std::string& path) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "Core/CSLockable.h"
+#include "Core/RFThread.h"
 #include "Core/CSleepThrottle.h"
 #include "desktop/DI_CacheData.h"
 
@@ -59,9 +60,11 @@ class CDI_Cache {
   void ExpireLocked();
   // Caller holds the lock: Expire, then asks each remaining folder's handler to load it again.
   void RefreshAll();
-  // The refresh queue (first in first out, duplicates kept).
+  // The refresh queue (first in first out, duplicates kept). A path queued sets the queued event.
   void QueueRefresh(const std::string& path);
   bool PopRefresh(std::string& path);
+  // Auto-reset; set by QueueRefresh, for the thread that sleeps while the queue is empty.
+  HANDLE RefreshQueuedEvent() const { return m_refreshQueued.GetHandle(); }
   void WriteDebugXml(CXmlWriter& writer);
 
   CSLockable& Lock() { return m_lock; }
@@ -86,6 +89,7 @@ class CDI_Cache {
   CSLockable m_lock;
   std::map<std::string, std::unique_ptr<Folder>> m_folders;  // under m_lock
   std::deque<std::string> m_refresh;                         // under m_lock
+  EventObject m_refreshQueued{false};
   CSleepThrottle m_throttle{1000, 20};
   std::function<int64_t()> m_clock;
 };

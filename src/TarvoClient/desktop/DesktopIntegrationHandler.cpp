@@ -24,6 +24,8 @@ std::atomic<DWORD> g_idleTimeoutMs{20000};
 
 // How often a waiting connection looks at the engine's stop.
 constexpr DWORD kStopPollMs = 50;
+// The cache thread's sweep of unused folders when it has nothing to do (500 turns of 50 ms).
+constexpr DWORD kCacheSweepMs = 25000;
 // A folder item's redraw comes this long after its status.
 constexpr int64_t kFolderRedrawDelaySeconds = 7;
 
@@ -531,11 +533,21 @@ void CDesktopIntegrationHandler::ShellFolderChanged(const std::wstring& path) {
 void CDesktopIntegrationHandler::CacheThreadBody(RFThread& thread) {
   if (Disabled()) return;
   uint32_t turn = 0;
+  DWORD lastSweep = GetTickCount();
+  const HANDLE wakes[2] = {m_cache.RefreshQueuedEvent(), g_ShutdownEvent};
   while (thread.KeepRunning() && !g_ShuttingDown && !m_stopping) {
-    if (++turn % 500 == 0) m_cache.ExpireLocked();
+    // The sweep comes every 500th turn, and on a thread that has nothing to do after as long as 500 empty
+    // turns of 50 ms took when it looked at the queue that often.
+    if (++turn % 500 == 0 || GetTickCount() - lastSweep >= kCacheSweepMs) {
+      m_cache.ExpireLocked();
+      lastSweep = GetTickCount();
+    }
     std::string path;
     if (!m_cache.PopRefresh(path)) {
-      if (!thread.IdleWait(50)) break;
+      // Nothing queued: sleep until a path is (or the sweep is due) instead of looking every 50 ms.
+      const DWORD since = GetTickCount() - lastSweep;
+      thread.WaitForHandles(wakes, 2, since >= kCacheSweepMs ? 0 : kCacheSweepMs - since, false);
+      if (!thread.KeepRunning()) break;
       continue;
     }
     CDesktopIntegrationRequest request(path, nullptr);

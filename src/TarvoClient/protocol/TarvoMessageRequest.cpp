@@ -12,9 +12,11 @@ CTarvoMessageRequest::~CTarvoMessageRequest() { StopThread(); }
 
 bool CTarvoMessageRequest::ThreadMain() {
   CoInitialize(nullptr);
+  // The wait ends at the stop (and the pool's shutdown) by itself: the thread needs no look of its own
+  // every so often to see it.
   while (KeepRunning()) {
     HANDLE event = m_event.GetHandle();
-    WaitForHandles(&event, 1, 100, false);
+    WaitForHandles(&event, 1, INFINITE, false);
   }
   CoUninitialize();
   return true;

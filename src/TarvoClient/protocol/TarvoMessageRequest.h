@@ -1,5 +1,5 @@
 // CTarvoMessageRequest is the queue operator's companion worker thread ("CTarvoMessageRequest"): it
-// runs with COM initialised and waits on its event in steps of 100 ms until it is asked to stop. Nothing
+// runs with COM initialised and waits on its event until it is asked to stop (the stop ends the wait). Nothing
 // sets the event yet; the thread is the place where requests of the session that must not run on the
 // operator's own thread are to go. It starts in the constructor and stops in the destructor.
 #pragma once

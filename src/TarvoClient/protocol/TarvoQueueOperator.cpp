@@ -12,6 +12,8 @@ constexpr char kOperatorSourceName[] = "TarvoQueueOperator";
 constexpr int kNetLevel = 6;
 constexpr int kTraceLevel = 5;
 constexpr int kInfoLevel = 3;
+// The longest sleep of the thread between passes that find no message (the table-size report's period).
+constexpr DWORD kIdlePassMs = 1000;
 
 }  // namespace
 
@@ -43,6 +45,7 @@ bool CTarvoQueueOperator::PostIncoming(const CTarvoMessage& message) {
     } else {
       m_NormalIncoming.Push(message);
     }
+    m_Received.Set();
   }
   return true;
 }
@@ -151,10 +154,17 @@ bool CTarvoQueueOperator::ThreadMain() {
   m_TableSizeTimer.Start();
   m_TimerThread.WaitStartThread(1000);
 
+  // Whether the last pass found nothing: the next one then waits for a message to be received first
+  // (a message received since that pass has set the event), a second at most, so that the report of
+  // the table's size still comes once a second. Every pass still begins with its 10 ms wait.
+  bool foundNothing = false;
+  const HANDLE received = m_Received.GetHandle();
   while (KeepRunning()) {
+    if (foundNothing) WaitForHandles(&received, 1, kIdlePassMs, false);
     IdleWait(10);
     CTarvoMessage message;
-    if (PopIncoming(message)) {
+    foundNothing = !PopIncoming(message);
+    if (!foundNothing) {
       Process(message);
     } else if (m_TableSizeTimer.IsExpired()) {
       m_log.Log(L"MEM", kNetLevel, L"Message Table size: " + std::to_wstring(m_MessageTable.GetCount()));

@@ -9,6 +9,8 @@
 //   queue->OnDisconnect();                             // the session ends: the object deletes itself
 //
 // Its thread ("CTarvoQueueOperator") takes one received message per 10 ms pass, urgent ones first,
+// and sleeps between messages: after a pass that found none, the next one begins when a message is
+// received (or after a second, for the table-size report),
 // matches srv_ok / srv_error to the outstanding request they answer and hands every message to the
 // callback (OnServerOk, OnServerError, else OnServerMessage). Its timer thread ("tqo_timer") gives the
 // callback a tick once a second. It logs on "TQO".
@@ -98,6 +100,7 @@ class CTarvoQueueOperator : public RFThread, public CSLockable {
   CTarvoMessageTable m_MessageTable;
   CIncomingMessageQueue m_UrgentIncoming;
   CIncomingMessageQueue m_NormalIncoming;
+  EventObject m_Received{false};  // auto-reset; set by PostIncoming for a thread that found nothing
   std::unique_ptr<COutgoingMessageQueue> m_Outgoing[kPriorities];
   CTarvoMessageRequest m_Watchdog;
   std::atomic<bool> m_bAccepting{true};

@@ -2,6 +2,7 @@
 // "C:\Projects" (and one on a server share), folders and files below their root folders.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,89 @@ TEST_F(PathCacheTest, InvalidationAndReset) {
   EXPECT_EQ(m_Cache.IndexedFolders(), 0u);
   EXPECT_EQ(m_Cache.UseCounter(), 0u);
   EXPECT_FALSE(m_Cache.FindProjectByFolder(1));
+}
+
+// A lookup by path keeps the row it read; the next one gives a copy of it. Whatever the connection
+// writes or undoes afterwards, the next lookup gives the row as the database has it then.
+TEST_F(PathCacheTest, KeptRowsFollowEveryWriteAndRollback) {
+  const std::string report = "C:\\Projects\\Plans\\Docs\\Report.txt";
+  const std::string serverOnly = "C:\\Projects\\Plans\\Docs\\Drafts\\Server Only.txt";
+  const std::string docs = "C:\\Projects\\Plans\\Docs";
+  auto statusAt = [&](const std::string& path) {
+    CSmartPtr<CSyncItem> item = m_Cache.GetItemByPath(path);
+    return item ? item->GetStatus() : -1;
+  };
+  auto fileStatusAt = [&](const std::string& path) {
+    CSmartPtr<CSyncItem> item = m_Cache.GetItemByPathAndType(ITEM_FILE, path);
+    return item ? item->GetStatus() : -1;
+  };
+  struct Case {
+    const char* what;
+    std::string path;
+    std::function<void()> write;
+    int64_t id;  // at the path afterwards (0: none)
+    int status;
+  };
+  const Case cases[] = {
+      {"an update", report, [&] { m_Db.executenonquery("update sync_items set status=3 where id=12"); }, 12, 3},
+      {"a folder's update", docs, [&] { m_Db.executenonquery("update sync_items set status=3 where id=10"); }, 10, 3},
+      {"a rolled back update", report,
+       [&] {
+         m_Db.executenonquery("begin");
+         m_Db.executenonquery("update sync_items set status=4 where id=12");
+         EXPECT_EQ(statusAt(report), 4);
+         EXPECT_EQ(fileStatusAt(report), 4);
+         m_Db.executenonquery("rollback");
+       },
+       12, 0},
+      {"an update rolled back to its savepoint", report,
+       [&] {
+         m_Db.executenonquery("savepoint inner");
+         m_Db.executenonquery("update sync_items set status=5 where id=12");
+         EXPECT_EQ(statusAt(report), 5);
+         m_Db.executenonquery("rollback to inner");
+         m_Db.executenonquery("release inner");
+       },
+       12, 0},
+      {"a delete", report, [&] { m_Db.executenonquery("delete from sync_items where id=12"); }, 0, -1},
+      // The kept row matched by its server name; a row matching by its local name comes first now.
+      {"an insert of a better match", serverOnly, [&] { Item(14, 11, ITEM_FILE, "'Server Only.txt'", "'Other.txt'"); },
+       14, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The rows of the fixture as they were.
+    m_Db.executenonquery("delete from sync_items where id in (12,14)");
+    Item(12, 10, ITEM_FILE, "'Report.txt'", "'Report.txt'");
+    m_Db.executenonquery("update sync_items set status=0 where id=10");
+    m_Cache.Reset();
+    m_Cache.ReloadProjects();
+    ASSERT_NE(IdAt(c.path), 0);
+    ASSERT_NE(IdOfTypeAt(c.path == docs ? ITEM_FOLDER : ITEM_FILE, c.path), 0);
+    // The caller's copy is its own: a change to it is not what the next lookup gives.
+    m_Cache.GetItemByPath(c.path)->SetStatus(9);
+    EXPECT_EQ(statusAt(c.path), 0);
+    EXPECT_GE(m_Cache.KeptRows(), 2u);
+    c.write();
+    EXPECT_EQ(IdAt(c.path), c.id);
+    EXPECT_EQ(statusAt(c.path), c.status);
+    EXPECT_EQ(IdOfTypeAt(c.path == docs ? ITEM_FOLDER : ITEM_FILE, c.path), c.id);
+  }
+}
+
+TEST_F(PathCacheTest, KeptRowsStayWithinTheirLimit) {
+  const int files = static_cast<int>(CPathCache::kRowLimit) + 10;
+  m_Db.executenonquery("begin");
+  for (int i = 0; i < files; ++i) Item(1000 + i, 10, ITEM_FILE, "'f" + std::to_string(i) + "'", "null");
+  m_Db.executenonquery("commit");
+  m_Cache.ReloadProjects();
+  for (int i = 0; i < files; ++i) {
+    ASSERT_EQ(IdAt("C:\\Projects\\Plans\\Docs\\f" + std::to_string(i)), 1000 + i);
+    ASSERT_LE(m_Cache.KeptRows(), CPathCache::kRowLimit);
+  }
+  EXPECT_EQ(IdAt("C:\\Projects\\Plans\\Docs\\f" + std::to_string(files - 1)), 1000 + files - 1);
+  m_Cache.DropPath("C:\\Projects\\Plans\\Docs");
+  EXPECT_EQ(m_Cache.KeptRows(), 0u);
 }
 
 // Root 1 with folders f100..f148 (ids 100..148) and g200 inside f100.

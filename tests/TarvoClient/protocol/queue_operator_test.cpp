@@ -5,6 +5,7 @@
 // operator's destruction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "../scoreboard/ScoreboardTestSupport.h"
@@ -132,6 +133,22 @@ TEST_F(QueueOperatorTest, UnhandledMessagesAreLoggedAndProcessingGoesOn) {
   // Once the second is taken up, the first is complete.
   ASSERT_TRUE(session.WaitForCall("message srv_req_file 22"));
   EXPECT_TRUE(Logged("HandleFailed: " + _W2S(Received(srv_req_file, 21).Describe(true, true))));
+}
+
+// An operator with nothing received sleeps (a second at most) instead of passing every 10 ms: a message
+// received meanwhile wakes it, so it is taken up at once, not at the end of that second. Three messages,
+// each after a longer idle time: were they waiting for the sleep to end, one would take most of a second.
+TEST_F(QueueOperatorTest, AMessageReceivedWhileTheOperatorSleepsIsTakenUpAtOnce) {
+  Queue().Start();
+  DWORD longest = 0;
+  for (int32_t id : {31, 32, 33}) {
+    Sleep(1100 + 100 * static_cast<DWORD>(id - 31));
+    const DWORD posted = GetTickCount();
+    Queue().PostIncoming(Received(srv_req_file, id));
+    ASSERT_TRUE(session.WaitForCall("message srv_req_file " + std::to_string(id)));
+    longest = std::max(longest, GetTickCount() - posted);
+  }
+  EXPECT_LT(longest, 600u);
 }
 
 TEST_F(QueueOperatorTest, UrgentMessagesOvertakeTheWaitingNormalOnes) {

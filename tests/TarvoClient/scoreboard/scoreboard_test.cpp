@@ -71,6 +71,31 @@ TEST_F(Delivery, ChangesOfOnePassAreDeliveredOnceWithTheirLastValue) {
   EXPECT_EQ(board.GetScore(L"int.missing", L"none"), L"none");
 }
 
+// A score set to the value it holds wakes nobody, unless a change waits: then it is a change too.
+// Were it dropped, a key changed and set back before the pass would keep the value it was changed to.
+TEST_F(Delivery, ASetBackToTheHeldValueBehindAWaitingChangeIsNotLost) {
+  ScoreRecorder recorder;
+  CTarvoScoreboard board("test");
+  StartQuiet(board, recorder, nullptr);
+  board.SetScore(L"int.back", L"a", false);
+  ASSERT_TRUE(recorder.Sync(board));
+
+  ASSERT_TRUE(recorder.Hold(board));
+  board.SetScore(L"int.back", L"b", false);
+  board.SetScore(L"int.back", L"a", false);
+  recorder.Release();
+  ASSERT_TRUE(recorder.Sync(board));
+  EXPECT_EQ(board.GetScore(L"int.back", L"none"), L"a");
+
+  // The same, with the delivery thread taking changes while they are made.
+  for (int i = 0; i < 300; ++i) {
+    board.SetScore(L"int.back", L"b", false);
+    board.SetScore(L"int.back", L"a", false);
+  }
+  ASSERT_TRUE(recorder.Sync(board));
+  EXPECT_EQ(board.GetScore(L"int.back", L"none"), L"a");
+}
+
 TEST_F(Delivery, APeerChangeIsNotSentBackUnlessALocalOneFollowsInThePass) {
   ScoreRecorder recorder;
   PeerRecorder peer;

@@ -10,13 +10,11 @@
 
 namespace {
 constexpr DWORD kWorkerStartMs = 500;
-constexpr DWORD kPopLockMs = 1000;
+constexpr std::chrono::milliseconds kListLockWait{1000};
 constexpr DWORD kWorkerWakeMs = 10000;  // a worker looks at the queue at least this often
 constexpr DWORD kRequestLimitMs = 250;
-// How long a worker that has just run a request keeps looking for its wake before it sleeps. Waking a
-// sleeping thread costs tens of microseconds (more on a busy machine); a worker that is still awake
-// takes the next request of a thread that posts and waits at once.
-constexpr std::chrono::microseconds kIdleSpin{50};
+
+using ListGuard = std::unique_lock<std::timed_mutex>;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -32,24 +30,23 @@ CRequestQueueWorker::~CRequestQueueWorker() {
 
 bool CRequestQueueWorker::ThreadMain() {
   // Requests get no COM apartment here: the platform has no COM to initialise.
-  HANDLE handles[2] = {g_ShutdownEvent, m_wake.GetHandle()};
+  // A stop asked for from here on ends a sleep; one asked for before has set the stop event already,
+  // which the loop's test sees.
+  const unsigned stopsSeen = StopsSoFar();
   // The running request's name, kept beyond the request for its time limit and reused, so that a
   // request costs no text here unless it overruns.
   std::string name;
   // A worker looks first: requests may have been left pending while it was stopped. After a request
-  // it takes the next one without waiting; one that found nothing waits for its wake, 10 s at most.
+  // it takes the next one without waiting; one that found nothing sleeps until woken, 10 s at most.
   bool look = true;
-  // Whether the last look found a request: a worker that has just run one stays awake a little before
-  // it sleeps, since a thread that posts and waits posts its next request about now.
-  bool hot = false;
   std::unique_ptr<IRequest> request;
   m_pQueue->WorkerReturns();
   // A request already taken runs even when the stop came meanwhile, as one taken just before it would.
   while (request || (KeepRunning() && !g_ShuttingDown)) {
     if (!request) {
-      if (!look && !(hot && AwaitWakeBriefly())) WaitForHandles(handles, 2, kWorkerWakeMs, false);
+      if (!look) Sleep(kWorkerWakeMs, stopsSeen);
       request.reset(m_pQueue->Take(this));
-      look = hot = request != nullptr;
+      look = request != nullptr;
       if (!request) continue;
     }
     std::unique_ptr<IRequest> next;
@@ -66,19 +63,37 @@ bool CRequestQueueWorker::ThreadMain() {
     }
     request = std::move(next);
     look = request != nullptr;
-    hot = true;
   }
   m_pQueue->WorkerLeft(this);
   return true;
 }
 
-bool CRequestQueueWorker::AwaitWakeBriefly() {
-  const auto until = std::chrono::steady_clock::now() + kIdleSpin;
-  do {
-    // The wake event is auto-reset: a wake found here is taken, as the wait would have taken it.
-    if (WaitForSingleObject(m_wake.GetHandle(), 0) == WAIT_OBJECT_0) return true;
-  } while (std::chrono::steady_clock::now() < until && KeepRunning() && !g_ShuttingDown);
-  return false;
+void CRequestQueueWorker::OnStopRequested() {
+  {
+    std::lock_guard<std::mutex> guard(m_sleepLock);
+    ++m_stops;
+  }
+  m_wakeUp.notify_one();
+}
+
+void CRequestQueueWorker::Wake() {
+  {
+    std::lock_guard<std::mutex> guard(m_sleepLock);
+    m_woken = true;
+  }
+  m_wakeUp.notify_one();
+}
+
+unsigned CRequestQueueWorker::StopsSoFar() {
+  std::lock_guard<std::mutex> guard(m_sleepLock);
+  return m_stops;
+}
+
+void CRequestQueueWorker::Sleep(DWORD milliseconds, unsigned stopsSeen) {
+  std::unique_lock<std::mutex> guard(m_sleepLock);
+  m_wakeUp.wait_for(guard, std::chrono::milliseconds(milliseconds),
+                    [&] { return m_woken || m_stops != stopsSeen || g_ShuttingDown.load(); });
+  m_woken = false;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -122,6 +137,7 @@ void CRequestQueue::WorkerLeft(CRequestQueueWorker* worker) {
   {
     // Under the lock, so that a Start running now cannot count this worker as started after it left.
     CSLockGuard guard(*this);
+    ListGuard list(m_listLock);
     if (!Locked_Busy(worker)) --m_looking;  // it was counted as coming back
     worker->m_leaving = true;
     m_started = false;
@@ -135,55 +151,70 @@ void CRequestQueue::Post(IRequest* request) {
   // It could never run; its destructor tells whoever counts it that it is gone.
   if (g_ShuttingDown) return;
   if (!m_started.load()) Start();
-  CSLockGuard guard(*this);
-  const bool wasEmpty = m_pending.empty();
-  m_pending.push_back(std::move(owned));
-  // Behind other pending requests, this one is taken care of by the worker that takes the one before:
-  // it wakes another when more are left (Locked_PopFront). With no worker idle either, every worker is
-  // busy and takes this one after its current request.
-  if (wasEmpty) Locked_WakeIfNeeded();
+  CRequestQueueWorker* toWake = nullptr;
+  {
+    ListGuard guard(m_listLock);
+    const bool wasEmpty = m_pending.empty();
+    m_pending.push_back(std::move(owned));
+    // Behind other pending requests, this one is taken care of by the worker that takes the one before:
+    // it wakes another when more are left (Locked_PopFront). With no worker idle either, every worker
+    // is busy and takes this one after its current request.
+    if (wasEmpty) toWake = Locked_PickWorkerToWake();
+  }
+  if (toWake) toWake->Wake();
 }
 
 IRequest* CRequestQueue::Pop() {
   if (g_ShuttingDown) return nullptr;
-  CSTryLockGuard guard(*this);
-  if (!guard.TryLock(kPopLockMs)) return nullptr;
-  return Locked_PopFront().release();
+  CRequestQueueWorker* toWake = nullptr;
+  std::unique_ptr<IRequest> request;
+  {
+    ListGuard guard(m_listLock, std::defer_lock);
+    if (!guard.try_lock_for(kListLockWait)) return nullptr;
+    request = Locked_PopFront(toWake);
+  }
+  if (toWake) toWake->Wake();
+  return request.release();
 }
 
 IRequest* CRequestQueue::Take(CRequestQueueWorker* worker) {
   if (g_ShuttingDown) return nullptr;
-  CSTryLockGuard guard(*this);
-  if (!guard.TryLock(kPopLockMs)) {
-    // Still counted as looking and kept out of the idle list: it looks again at once.
-    worker->m_wake.Set();
-    return nullptr;
+  CRequestQueueWorker* toWake = nullptr;
+  std::unique_ptr<IRequest> request;
+  {
+    ListGuard guard(m_listLock, std::defer_lock);
+    if (!guard.try_lock_for(kListLockWait)) {
+      // Still counted as looking and kept out of the idle list: it looks again at once.
+      worker->Wake();
+      return nullptr;
+    }
+    // A worker still in the idle list (its sleep ran out) was not counted as looking; any other was,
+    // and from here on is not: it runs a request or goes idle. The wake for requests left behind (in
+    // Locked_PopFront) relies on the count being right by then.
+    if (!Locked_Busy(worker)) --m_looking;
+    request = Locked_PopFront(toWake);
+    // Idle in the same locked step that found nothing, so the next post cannot miss it.
+    if (!request) m_idle.push_back(worker);
   }
-  // A worker still in the idle list (its wait ran out) was not counted as looking; any other was, and
-  // from here on is not: it runs a request or goes idle. The wake for requests left behind (in
-  // Locked_PopFront) relies on the count being right by then.
-  if (!Locked_Busy(worker)) --m_looking;
-  std::unique_ptr<IRequest> request = Locked_PopFront();
-  // Idle in the same locked step that found nothing, so the next post cannot miss it.
-  if (!request) m_idle.push_back(worker);
+  if (toWake) toWake->Wake();
   return request.release();
 }
 
-std::unique_ptr<IRequest> CRequestQueue::Locked_PopFront() {
+std::unique_ptr<IRequest> CRequestQueue::Locked_PopFront(CRequestQueueWorker*& toWake) {
   if (m_pending.empty()) return nullptr;
   std::unique_ptr<IRequest> request = std::move(m_pending.front());
   m_pending.pop_front();
   // More left: another worker helps, rather than the rest waiting for this request to end.
-  Locked_WakeIfNeeded();
+  toWake = Locked_PickWorkerToWake();
   return request;
 }
 
-void CRequestQueue::Locked_WakeIfNeeded() {
-  if (m_pending.empty() || m_looking.load() > 0 || m_idle.empty()) return;
+CRequestQueueWorker* CRequestQueue::Locked_PickWorkerToWake() {
+  if (m_pending.empty() || m_looking.load() > 0 || m_idle.empty()) return nullptr;
   CRequestQueueWorker* worker = m_idle.back();
   m_idle.pop_back();
   ++m_looking;
-  worker->m_wake.Set();
+  return worker;
 }
 
 bool CRequestQueue::Locked_Busy(CRequestQueueWorker* worker) {

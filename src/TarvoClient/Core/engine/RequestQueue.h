@@ -10,18 +10,23 @@
 // its loop then discards what is pending, and a later post discards its request at once, so that an
 // engine waiting for its requests to be gone (CPendingRequests) is not left waiting on the queue.
 //
-// Waking: every worker has its own wake event, and the queue keeps the workers that found nothing to
-// do. A worker that has run a request takes the next one without waiting. A post that finds nothing
-// pending wakes one idle worker, unless a worker is already on its way to the queue (it will take the
-// request); a worker that takes a request and leaves more behind wakes one more on the same terms. So
-// each request wakes at most one thread, and a burst of short requests is not spread over every worker.
-// A worker that has just run a request stays awake briefly before it sleeps (the idle worker woken
-// first is the one that went idle last), so a thread that posts and waits does not pay for a wake-up.
+// Waking: every worker sleeps on a wake of its own (a flag with a condition variable, no handle), and
+// the queue keeps the workers that found nothing to do. A worker that has run a request takes the next
+// one without waiting. A post that finds nothing pending wakes one idle worker, unless a worker is
+// already on its way to the queue (it will take the request); a worker that takes a request and leaves
+// more behind wakes one more on the same terms. So each request wakes at most one thread, and a burst of
+// short requests is not spread over every worker. A stop asked of a worker (the queue's Stop, the
+// thread pool's shutdown) wakes it too; otherwise a sleeping worker looks at the queue every 10 s.
+//
+// Locks: the pending list and the idle workers have a lock of their own, held only while they change;
+// the inherited lock guards the start sequence (and a worker's leaving against it).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -47,13 +52,25 @@ class CRequestQueueWorker : public RFThread {
   ~CRequestQueueWorker() override;
   bool ThreadMain() override;
 
+ protected:
+  // Wakes the worker's sleep: the loop ends at once instead of at the next look.
+  void OnStopRequested() override;
+
  private:
   friend class CRequestQueue;
-  // Idle after a request: looks for its wake for a few tens of microseconds before the worker
-  // sleeps; true when the wake came (and was taken).
-  bool AwaitWakeBriefly();
+  // Hands the worker a wake: its sleep ends now, or the next one does not begin.
+  void Wake();
+  // The stops asked for so far.
+  unsigned StopsSoFar();
+  // Sleeps until a wake (which it takes), a stop asked for after the first stopsSeen ones, or the
+  // milliseconds have passed.
+  void Sleep(DWORD milliseconds, unsigned stopsSeen);
+
   CRequestQueue* m_pQueue;  // borrowed; owns this worker
-  EventObject m_wake{false};  // auto-reset; set by the queue to hand this worker work
+  std::mutex m_sleepLock;
+  std::condition_variable m_wakeUp;
+  bool m_woken = false;     // under m_sleepLock; set by the queue to hand this worker work
+  unsigned m_stops = 0;     // under m_sleepLock; stops asked for over the object's life
   bool m_leaving = false;   // under the queue's lock; set as the loop ends, cleared before a new start
 };
 
@@ -87,13 +104,13 @@ class CRequestQueue : public CSLockable {
   // The worker's Pop: as Pop, but a worker that finds nothing pending is kept as idle, to be woken by
   // the next post.
   IRequest* Take(CRequestQueueWorker* worker);
-  // Under the lock: the oldest pending request, or null; when more are left, wakes one more worker
-  // (see Locked_WakeIfNeeded).
-  std::unique_ptr<IRequest> Locked_PopFront();
-  // Under the lock: with requests pending and no worker on its way to the queue, wakes the worker that
-  // went idle last, if any.
-  void Locked_WakeIfNeeded();
-  // Under the lock: forgets the worker as idle; whether it was idle.
+  // Under the list lock: the oldest pending request, or null; when more are left, picks one more worker
+  // to wake (see Locked_PickWorkerToWake), whom the caller wakes once the lock is let go.
+  std::unique_ptr<IRequest> Locked_PopFront(CRequestQueueWorker*& toWake);
+  // Under the list lock: with requests pending and no worker on its way to the queue, the worker that
+  // went idle last (now counted as on its way), or null. The caller wakes it after the lock.
+  CRequestQueueWorker* Locked_PickWorkerToWake();
+  // Under the list lock: forgets the worker as idle; whether it was idle.
   bool Locked_Busy(CRequestQueueWorker* worker);
   // Called by a worker that will look at the queue without waiting: as it starts and after a request.
   void WorkerReturns() { ++m_looking; }
@@ -101,11 +118,13 @@ class CRequestQueue : public CSLockable {
   // discards what is pending.
   void WorkerLeft(CRequestQueueWorker* worker);
 
-  std::deque<std::unique_ptr<IRequest>> m_pending;  // under the inherited lock
+  // The pending list's lock (also of m_idle); Pop and the workers give up on it after 1 s.
+  std::timed_mutex m_listLock;
+  std::deque<std::unique_ptr<IRequest>> m_pending;  // under m_listLock
   std::vector<std::unique_ptr<CRequestQueueWorker>> m_workers;
-  std::vector<CRequestQueueWorker*> m_idle;  // under the inherited lock; waiting for a wake, newest last
+  std::vector<CRequestQueueWorker*> m_idle;  // under m_listLock; waiting for a wake, newest last
   // Workers that will look at the queue without being woken: coming up, woken, or back from a request.
-  // Raised without the lock (a worker back from a request), lowered and read under it.
+  // Raised without the lock (a worker back from a request), lowered and read under m_listLock.
   std::atomic<int> m_looking{0};
   // Whether Start saw every worker come up and none has left since; Post reads it instead of asking
   // every worker. Set under the inherited lock; cleared by Stop and by a worker that leaves.

@@ -104,6 +104,40 @@ TEST_F(RequestQueueTest, TheFirstPostStartsEveryWorkerAndAStoppedQueueStartsAgai
   EXPECT_EQ(tally.executed.load(), 2);
 }
 
+// Idle workers sleep on a wake of their own, not on the stop event: a stop asked by the queue or by the
+// process's thread pool must still end them at once, not at their next look 10 s later (the pool gives
+// its threads 1.5 s before it terminates them).
+TEST_F(RequestQueueTest, SleepingWorkersEndAtOnceWhenTheQueueOrThePoolStopsThem) {
+  Tally tally;
+  RFThreadPool pool;
+  RFThreadPool* previous = RFThreadPool::SetInstanceForTests(&pool);
+  {
+    CRequestQueue queue("Sleepy", 3);
+    HANDLE ran = NewEvent();
+    queue.Post(Signal("Wake", tally, ran));
+    ASSERT_EQ(WaitForSingleObject(ran, 10000), WAIT_OBJECT_0);
+    Sleep(50);  // every worker has gone to sleep
+    DWORD began = GetTickCount();
+    queue.Stop();
+    EXPECT_LT(GetTickCount() - began, 1000u);
+    EXPECT_FALSE(queue.IsStarted());
+
+    HANDLE ranAgain = NewEvent();
+    queue.Post(Signal("Again", tally, ranAgain));
+    ASSERT_EQ(WaitForSingleObject(ranAgain, 10000), WAIT_OBJECT_0);
+    Sleep(50);
+    EXPECT_TRUE(RFThreadPool::ShutdownAll());
+    EXPECT_FALSE(queue.IsStarted());
+  }
+  RFThreadPool::SetInstanceForTests(previous);
+  EXPECT_FALSE(LoggedContaining("StopThread failed"));
+  EXPECT_FALSE(LoggedContaining("TerminateThread failed"));
+  for (const char* worker : {"SleepyWorker0", "SleepyWorker1", "SleepyWorker2"}) {
+    EXPECT_EQ(CountLogged(std::string("Thread Started: ") + worker), 2) << worker;
+  }
+  EXPECT_EQ(tally.executed.load(), 2);
+}
+
 TEST_F(RequestQueueTest, AQueueWithoutWorkersStartsAtEveryPostAndRunsNothing) {
   Tally tally;
   {
