@@ -105,13 +105,15 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
     return INVALID_HANDLE_VALUE;
   }
   ResolvedPath resolved;
-  if (!ResolveWindowsPath(path, PathIntent::FindPattern, resolved)) return INVALID_HANDLE_VALUE;
+  struct stat named;
+  bool known = false;  // the one name looked for is there (then so is its folder)
+  if (!ResolveWindowsPathStat(path, PathIntent::FindPattern, resolved, &named, &known)) return INVALID_HANDLE_VALUE;
   if (resolved.isVolumeRoot || resolved.lastName.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   struct stat folder;
-  if (stat(resolved.posixParent.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+  if (!known && (stat(resolved.posixParent.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }

@@ -488,6 +488,42 @@ bool ResolveWindowsPathStat(const std::wstring& win, PathIntent intent, Resolved
   bool asWritten = true;  // every component found by its own name
   std::string relative;   // below the root, in on-disk names
   struct stat st;
+  // Most paths name what is there as written. Then one look at the whole path finds what the walk
+  // below would find one component at a time (each folder on the way is there by its own name), and a
+  // name missing from a folder that is there as written needs only its own search. The walk from the
+  // root remains for the rest. Not for snapshots, which bring their entries in as they are walked.
+  int lastLookup = -1;  // the look at the last component done here: 0 found (st), else its errno
+  if (parsed.shadowCopy.empty() && !parsed.components.empty()) {
+    const size_t count = parsed.components.size();
+    std::string folder = current;
+    std::wstring folderWindows = windows;
+    for (size_t i = 0; i + 1 < count; ++i) {
+      const std::wstring& component = parsed.components[i];
+      folder = JoinPosix(folder, WideToUtf8(component.data(), component.size()));
+      folderWindows += L"\\" + component;
+    }
+    const std::wstring& lastComponent = parsed.components.back();
+    bool folderThere = false;
+    if (lastComponent.find_first_of(L"*?") == std::wstring::npos) {
+      const std::string whole = JoinPosix(folder, WideToUtf8(lastComponent.data(), lastComponent.size()));
+      if (lstat(whole.c_str(), &st) == 0) {
+        lastLookup = 0;
+        folderThere = true;
+      } else {
+        lastLookup = errno;
+      }
+    }
+    struct stat folderStat;
+    if (!folderThere && (lastLookup == -1 || lastLookup == ENOENT))
+      folderThere = count == 1 || lstat(folder.c_str(), &folderStat) == 0;
+    if (folderThere) {
+      first = count - 1;
+      current = std::move(folder);
+      windows = std::move(folderWindows);
+    } else {
+      lastLookup = -1;
+    }
+  }
   for (size_t i = first; i < parsed.components.size(); ++i) {
     const std::wstring& component = parsed.components[i];
     std::string name = WideToUtf8(component.data(), component.size());
@@ -495,8 +531,10 @@ bool ResolveWindowsPathStat(const std::wstring& win, PathIntent intent, Resolved
     bool wildcard = component.find_first_of(L"*?") != std::wstring::npos;
     if (!missing && !wildcard) {
       std::string candidate = JoinPosix(current, name);
-      if (lstat(candidate.c_str(), &st) != 0) {
-        const int lookup = errno;
+      const int lookup = lastLookup >= 0 && i + 1 == parsed.components.size() ? lastLookup
+                         : lstat(candidate.c_str(), &st) == 0                 ? 0
+                                                                              : errno;
+      if (lookup != 0) {
         const bool foundBefore = asWritten;
         asWritten = false;
         std::string variant;
