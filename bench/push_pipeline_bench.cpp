@@ -31,7 +31,6 @@
 #include <vector>
 
 #include <ctime>
-#include <sys/resource.h>
 
 #include "Core/LogFile.h"
 #include "Core/TimeTool.h"
@@ -39,6 +38,7 @@
 #include "Core/XMLServices.h"
 #include "transfer/push/CopierThread.h"
 #include "transfer/push/FilePushManager.h"
+#include "BenchCpu.h"
 #include "BenchFiles.h"
 #include "config/TarvoClientSettings.h"
 #include "platform_settings.h"
@@ -165,19 +165,7 @@ std::wstring PushListOf(const std::string& folder) {
   return xml + L"</files></request>";
 }
 
-double ProcessCpuMs() {
-  timespec now;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return 1000.0 * static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-// CPU of the ended child processes (cp), user and system.
-double ChildCpuMs() {
-  rusage usage;
-  getrusage(RUSAGE_CHILDREN, &usage);
-  auto ms = [](const timeval& t) { return 1000.0 * static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1000.0; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
+double ProcessCpuMs() { return bench::CpuMs(CLOCK_PROCESS_CPUTIME_ID); }
 
 constexpr size_t kWindow = 20;  // pushes measured of a small tree
 
@@ -217,13 +205,13 @@ void Pipeline(benchmark::State& state, const std::string& folder, double files, 
 void CopyTree(benchmark::State& state, const std::string& folder, double files, double bytes) {
   Fixture& f = Setup();
   const std::string target = f.folder + "/cp-target";
-  const double start = ChildCpuMs();
+  const double start = bench::ChildCpuMs();
   for (auto _ : state) {
     std::filesystem::remove_all(target);
     const std::string command = "cp -r '" + folder + "' '" + target + "'";
     if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
   }
-  const double cpuMs = ChildCpuMs() - start;
+  const double cpuMs = bench::ChildCpuMs() - start;
   std::filesystem::remove_all(target);
   state.counters["cp_cpu_ms_per_file"] = cpuMs / (files * static_cast<double>(state.iterations()));
   state.counters["files_per_s"] = benchmark::Counter(files, benchmark::Counter::kIsIterationInvariantRate);

@@ -19,9 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
-#include <ctime>
 
+#include "BenchCpu.h"
 #include "FileSystem/FileScanner.h"
 #include "FileSystem/Storage.h"
 #include "platform_settings.h"
@@ -65,26 +64,15 @@ std::string FoundFolder(int64_t tops) { return TreeRoot() + (tops >= 20 ? "/Shar
 
 // The scan runs on the calling thread: its CPU is this thread's (the process's other threads, which
 // run through the scan's long pauses, are not the scan's).
-double ThreadCpuMs() {
-  timespec now;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return 1000.0 * static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
-double ChildCpuMs() {
-  rusage usage;
-  getrusage(RUSAGE_CHILDREN, &usage);
-  auto ms = [](const timeval& t) { return 1000.0 * static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1000.0; };
-  return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
+double ThreadCpuMs() { return bench::CpuMs(CLOCK_THREAD_CPUTIME_ID); }
 
 // Runs the command (its output a count) and gives its CPU; -1 when it fails.
 double CommandCpuMs(const std::string& command, long& count) {
-  const double before = ChildCpuMs();
+  const double before = bench::ChildCpuMs();
   FILE* pipe = popen(command.c_str(), "r");
   const bool read = pipe && std::fscanf(pipe, "%ld", &count) == 1;
   if (pipe) pclose(pipe);
-  return read ? ChildCpuMs() - before : -1;
+  return read ? bench::ChildCpuMs() - before : -1;
 }
 
 void ScanAndLoad(benchmark::State& state) {

@@ -285,24 +285,34 @@ std::wstring FullWindowsPath(const ParsedPath& parsed) {
 
 // The entry of the folder equal to the name ignoring case; the first in byte order of several.
 bool FindCaseVariant(const std::string& folder, const std::wstring& name, std::string& found) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return false;
+  // Read with getdents64 into a buffer of its own: a name missing from a folder is looked for often
+  // (every file about to be made), and a directory stream would cost a look at the folder and an
+  // allocation each time.
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
   // In a case-folding folder the exact lookup has already ignored case: nothing to scan for.
   int flags = 0;
-  if (ioctl(dirfd(dir), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL)) {
-    closedir(dir);
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL)) {
+    close(fd);
     return false;
   }
   bool any = false;
-  while (dirent* entry = readdir(dir)) {
-    const char* entryName = entry->d_name;
-    if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0) continue;
-    std::wstring wide = Utf8ToWide(entryName, std::strlen(entryName));
-    if (!NamesEqualIgnoringCase(wide, name)) continue;
-    if (!any || std::strcmp(entryName, found.c_str()) < 0) found = entryName;
-    any = true;
+  alignas(dirent64) char buffer[16384];
+  for (;;) {
+    const ssize_t length = getdents64(fd, buffer, sizeof buffer);
+    if (length <= 0) break;
+    for (ssize_t at = 0; at < length;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const char* entryName = entry->d_name;
+      if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0) continue;
+      std::wstring wide = Utf8ToWide(entryName, std::strlen(entryName));
+      if (!NamesEqualIgnoringCase(wide, name)) continue;
+      if (!any || std::strcmp(entryName, found.c_str()) < 0) found = entryName;
+      any = true;
+    }
   }
-  closedir(dir);
+  close(fd);
   return any;
 }
 
