@@ -1,23 +1,26 @@
 // Pushing files through the file push pipeline: trees of 1,000 and 10,000 small files, then one 1 GiB
-// file, each named by a push list and taken by back-to-back passes until the server, answering in this
-// program, has confirmed every push. The benchmark drives the pass clock: each pass is 5 s after the
-// one before, as the engine thread's pause makes it, without waiting those 5 s (nor the copier's 1 s
-// start pause). Beside it, the local floor: `cp -r` of the same tree. Counters: files per second (the
-// small trees) and bytes per second (the large file); the time is the process's CPU time (the copier
-// threads' included).
+// file, each named by a push list and taken by back-to-back passes while the server, answering in this
+// program, confirms every push. The benchmark drives the pass clock: each pass is 5 s after the one
+// before by the agent's clock, as the engine thread's pause makes it, without waiting those 5 s of
+// real time. Every other pause is the agent's own: each copy starts after the copier's 1 s pause. So a
+// small file takes a second of real time, and the small trees are measured over their first files:
+//   cpu_ms_per_file = CPU of the work every item gets once (its request read, the first pass that
+//   calms and checks every item) / files + CPU per push over the first pushes (kWindow files),
+// which is what a whole backup costs per file. Beside it, the local floor: `cp -r` of the same tree
+// (its CPU per file, cp_cpu_ms_per_file). CPU times are the process's (the copier threads' included).
 //
-// The pipeline copies one file at a time and has one push in flight, and every item that waits for its
-// turn calms again (a calm check of its file, every 15 or 60 s of the pass clock) until its turn comes.
+// The pipeline copies one file at a time and has one push in flight; an item that waits for its turn
+// waits in its state, untouched, until it comes.
 //
 // Also: one pass over 10,000 waiting items of which none is due (the cost of the pass itself), and the
 // copier's copy of one 1 GiB file (made durable before it counts) against `cp` followed by `sync` of
 // the copy.
 //
 // The log is written as the agent writes it by default: level 5 (trace), to a file in the run folder,
-// so the history lines and list dumps of the pipeline count. Counter cpu_ms_per_file: the process's CPU
-// time of the whole backup divided by its files.
+// so the history lines and list dumps of the pipeline count.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +38,7 @@
 #include "Core/XMLServices.h"
 #include "transfer/push/CopierThread.h"
 #include "transfer/push/FilePushManager.h"
+#include "BenchCpu.h"
 #include "BenchFiles.h"
 #include "config/TarvoClientSettings.h"
 #include "platform_settings.h"
@@ -74,11 +78,11 @@ Fixture& Setup() {
     f.log->SetFile(WindowsPath(f.folder + "/TarvoService.log"), 26214400);
     SetEvent(f.settings->GetOnlineEvent());
     TimeTool::SetClockForTests(&BenchClock);
+    // The engine thread's own passes are kept away: the benchmark runs them.
     CFilePushManager::SetPassIntervalForTests(24 * 3600 * 1000);
-    CPushCopierThread::SetStartPauseForTests(0);
 
     std::string bytes(kSmallFileSize, 's');
-    for (int files : {1000, 3000, 10000}) {
+    for (int files : {1000, 10000}) {
       for (int i = 0; i < files; ++i) {
         const std::string sub = f.folder + "/small" + std::to_string(files) + "/d" + std::to_string(i / 100);
         std::filesystem::create_directories(sub);
@@ -113,17 +117,21 @@ class BenchManager : public CFilePushManager {
     }
     m_changed.notify_all();
   }
-  // Passes until the list is empty; every pass waits for the copy it started.
-  void PushAll() {
-    while (ItemCount() != 0) {
-      g_now += 5;  // the pass interval
-      const int before = Ended();
-      RunPass();
-      for (const CMessageEnvelope& envelope : m_sent) OnPushOK(envelope);
-      m_sent.clear();
-      // A copy this pass started and that has not stored its result yet: wait for its end.
-      if (Copying()) WaitForEnd(before);
-    }
+  // One pass 5 s after the last; then the server confirms what it sent, and a copy the pass started
+  // is waited for until it has stored its result.
+  void Pass() {
+    g_now += 5;  // the pass interval
+    const int before = Ended();
+    RunPass();
+    for (const CMessageEnvelope& envelope : m_sent) OnPushOK(envelope);
+    m_confirmed += m_sent.size();
+    m_sent.clear();
+    if (Copying()) WaitForEnd(before);
+  }
+  // Passes until count pushes more are confirmed or the list is empty.
+  void PushFiles(size_t count) {
+    const size_t target = m_confirmed + count;
+    while (m_confirmed < target && ItemCount() != 0) Pass();
   }
 
  private:
@@ -137,6 +145,7 @@ class BenchManager : public CFilePushManager {
     m_changed.wait(lock, [&] { return m_ended > before; });
   }
   std::vector<CMessageEnvelope> m_sent;
+  size_t m_confirmed = 0;
   std::mutex m_lock;
   std::condition_variable m_changed;
   int m_ended = 0;
@@ -156,6 +165,10 @@ std::wstring PushListOf(const std::string& folder) {
   return xml + L"</files></request>";
 }
 
+double ProcessCpuMs() { return bench::CpuMs(CLOCK_PROCESS_CPUTIME_ID); }
+
+constexpr size_t kWindow = 20;  // pushes measured of a small tree
+
 void Pipeline(benchmark::State& state, const std::string& folder, double files, double bytes) {
   Fixture& f = Setup();
   (void)f;
@@ -164,30 +177,43 @@ void Pipeline(benchmark::State& state, const std::string& folder, double files, 
     state.SkipWithError("the push list does not parse");
     return;
   }
-  const std::clock_t start = std::clock();
+  const size_t window = std::min(kWindow, static_cast<size_t>(files));
+  double onceMs = 0, pushesMs = 0;
   for (auto _ : state) {
     BenchManager manager;
     manager.Start();
+    const double start = ProcessCpuMs();
     manager.HandlePushList(root, 4);
-    g_now += 10;
-    manager.PushAll();
+    g_now += 10;  // the new items are due
+    manager.Pass();  // every item calms and is checked; the first copy starts
+    const double firstPass = ProcessCpuMs();
+    manager.PushFiles(window);
+    const double end = ProcessCpuMs();
+    if (window == files && manager.ItemCount() != 0) state.SkipWithError("items were left");
     manager.OnShutdown();
+    onceMs += firstPass - start;
+    pushesMs += end - firstPass;
   }
-  const double cpuMs = 1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
-  state.counters["cpu_ms_per_file"] = cpuMs / (files * static_cast<double>(state.iterations()));
-  state.counters["files_per_s"] = benchmark::Counter(files, benchmark::Counter::kIsIterationInvariantRate);
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["once_cpu_ms"] = onceMs / runs;
+  state.counters["cpu_ms_per_push"] = pushesMs / runs / static_cast<double>(window);
+  state.counters["cpu_ms_per_file"] = onceMs / runs / files + pushesMs / runs / static_cast<double>(window);
+  state.counters["backup_cpu_s"] = (onceMs / runs + files * pushesMs / runs / static_cast<double>(window)) / 1000.0;
   state.counters["bytes_per_s"] = benchmark::Counter(bytes, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void CopyTree(benchmark::State& state, const std::string& folder, double files, double bytes) {
   Fixture& f = Setup();
   const std::string target = f.folder + "/cp-target";
+  const double start = bench::ChildCpuMs();
   for (auto _ : state) {
     std::filesystem::remove_all(target);
     const std::string command = "cp -r '" + folder + "' '" + target + "'";
     if (std::system(command.c_str()) != 0) state.SkipWithError("cp failed");
   }
+  const double cpuMs = bench::ChildCpuMs() - start;
   std::filesystem::remove_all(target);
+  state.counters["cp_cpu_ms_per_file"] = cpuMs / (files * static_cast<double>(state.iterations()));
   state.counters["files_per_s"] = benchmark::Counter(files, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["bytes_per_s"] = benchmark::Counter(bytes, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -273,8 +299,8 @@ void BM_CpSyncReference_LargeFile(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PushPass_NothingDue)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CpReference_SmallFiles)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_PushPipeline_SmallFiles)->Arg(1000)->Arg(3000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)
+BENCHMARK(BM_CpReference_SmallFiles)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_PushPipeline_SmallFiles)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)
     ->MeasureProcessCPUTime();
 BENCHMARK(BM_CpSyncReference_LargeFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Copier_LargeFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -1,14 +1,17 @@
-// Folder scans loaded into a share tree, beside the reference `find -type f | wc -l` over the same
-// tree in the same run. The tree is generated once in /tmp (TARVO_BENCH_TREE overrides the place):
-// 2,000 folders of 100 empty files each, 200,000 files, reached as drive S:.
-//   ScanAndLoad: the scanner's request on the tree, then the result loaded into a fresh share tree.
-//   ScanOnly: the scan without the load.
-//   FindReference: find(1) listing the same files.
-//   FindStatReference: find(1) printing each entry's size, time and type (one stat per entry, as a
-//   listing that gives sizes and times needs).
+// Folder scans loaded into a share tree, beside find(1) over the same folders in the same run. The tree
+// is generated once in /tmp (TARVO_BENCH_TREE overrides the place): 2,000 folders of 100 empty files
+// each, 200,000 files, reached as drive S:, in twenty top folders of a hundred folders each.
+// The scan keeps its own pauses (50 ms every 50 entries, the tree walks' 10 ms every 800), so its wall
+// time is mostly those; what is compared is CPU: the scan's (this process) and find's (the child's user
+// and system time). Argument: 1 scans one top folder (10,000 files), 20 the whole tree (its pauses take
+// about 400 s).
+//   ScanOnly: the scanner's request on the folder; counters scan_cpu_ms, find_cpu_ms (find -type f),
+//   find_stat_cpu_ms (find printing each entry's size, time and type: one stat per entry, as a
+//   listing that gives sizes and times needs) and the ratios of the scan's CPU to each (x_find,
+//   x_find_stat). find's figures are net of what the same command costs on an empty folder (the
+//   shell, find and wc starting: find_start_cpu_ms), which would otherwise weigh on a small tree.
+//   ScanAndLoad: the scan, then the result loaded into a fresh share tree.
 //   LoadFreshFolder: a fresh scan of one 20,000-file folder loaded into a folder node (no disk).
-// The product's yields (the scan's 50 ms every 50 entries, the tree walks' 10 ms every 800) are set to
-// no pause here: they are fixed waits, the same for any implementation, and would bury the work.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,7 +20,7 @@
 #include <fstream>
 #include <string>
 
-#include "Core/CSleepThrottle.h"
+#include "BenchCpu.h"
 #include "FileSystem/FileScanner.h"
 #include "FileSystem/Storage.h"
 #include "platform_settings.h"
@@ -47,14 +50,29 @@ void GenerateTree(const std::string& root) {
 void Setup() {
   static bool ready = [] {
     GenerateTree(TreeRoot());
+    std::filesystem::create_directories(TreeRoot() + "/Empty");
     setenv("TARVO_DRIVE_S", TreeRoot().c_str(), 1);
     platform::ReloadSettings();
-    DirectoryScanHandler::SetThrottlePauseForTests(0);
-    delete new Node(L"first");  // reads the throttle settings once, then the pause is taken away
-    g_NodeWalkThrottle().Reset(800, 0);
     return true;
   }();
   (void)ready;
+}
+
+// The scanned folder of the argument: the first top folder, or the whole share.
+std::wstring ScannedFolder(int64_t tops) { return tops >= 20 ? L"S:\\Share" : L"S:\\Share\\top0"; }
+std::string FoundFolder(int64_t tops) { return TreeRoot() + (tops >= 20 ? "/Share" : "/Share/top0"); }
+
+// The scan runs on the calling thread: its CPU is this thread's (the process's other threads, which
+// run through the scan's long pauses, are not the scan's).
+double ThreadCpuMs() { return bench::CpuMs(CLOCK_THREAD_CPUTIME_ID); }
+
+// Runs the command (its output a count) and gives its CPU; -1 when it fails.
+double CommandCpuMs(const std::string& command, long& count) {
+  const double before = bench::ChildCpuMs();
+  FILE* pipe = popen(command.c_str(), "r");
+  const bool read = pipe && std::fscanf(pipe, "%ld", &count) == 1;
+  if (pipe) pclose(pipe);
+  return read ? bench::ChildCpuMs() - before : -1;
 }
 
 void ScanAndLoad(benchmark::State& state) {
@@ -62,12 +80,12 @@ void ScanAndLoad(benchmark::State& state) {
   CFileScanner scanner(nullptr);
   size_t files = 0;
   for (auto _ : state) {
-    DirectoryScanHandler(&scanner, L"S:\\Share").Execute(nullptr);
+    DirectoryScanHandler(&scanner, ScannedFolder(state.range(0))).Execute(nullptr);
     std::wstring folder;
     std::unique_ptr<ScanResultMap> result;
     scanner.TakeCompletedScan(folder, result);
     Storage storage;
-    storage.SetShareRoot(L"S:\\Share", L":bench");
+    storage.SetShareRoot(ScannedFolder(state.range(0)), L":bench");
     uint64_t loaded = 0;
     ScanData data{folder, result.get(), &loaded, nullptr};
     storage.LoadThreadedScanData(data);
@@ -75,44 +93,47 @@ void ScanAndLoad(benchmark::State& state) {
   }
   state.counters["files"] = static_cast<double>(files);
 }
-BENCHMARK(ScanAndLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ScanAndLoad)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The scan alone, to tell its share of ScanAndLoad.
+// The scan alone, beside find over the same folder.
 void ScanOnly(benchmark::State& state) {
   Setup();
   CFileScanner scanner(nullptr);
+  const std::wstring folder = ScannedFolder(state.range(0));
+  const std::string found = FoundFolder(state.range(0));
+  double scanMs = 0, findMs = 0, findStatMs = 0, startMs = 0;
+  long files = 0, entries = 0, none = 0;
+  auto find = [](const std::string& folder, long& count) {
+    return CommandCpuMs("find '" + folder + "' -type f | wc -l", count);
+  };
+  auto findStat = [](const std::string& folder, long& count) {
+    return CommandCpuMs("find '" + folder + "' -printf '%s %T@ %y\\n' | wc -l", count);
+  };
   for (auto _ : state) {
-    DirectoryScanHandler(&scanner, L"S:\\Share").Execute(nullptr);
-    scanner.DropScan(L"S:\\Share");
+    const double before = ThreadCpuMs();
+    DirectoryScanHandler(&scanner, folder).Execute(nullptr);
+    scanMs += ThreadCpuMs() - before;
+    scanner.DropScan(folder);
+    state.PauseTiming();
+    const double start = (find(TreeRoot() + "/Empty", none) + findStat(TreeRoot() + "/Empty", none)) / 2;
+    const double listed = find(found, files);
+    const double stated = findStat(found, entries);
+    if (start < 0 || listed < 0 || stated < 0) state.SkipWithError("find failed");
+    startMs += start;
+    findMs += listed - start;
+    findStatMs += stated - start;
+    state.ResumeTiming();
   }
-}
-BENCHMARK(ScanOnly)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void FindReference(benchmark::State& state) {
-  Setup();
-  std::string command = "find '" + TreeRoot() + "/Share' -type f | wc -l";
-  long files = 0;
-  for (auto _ : state) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe || std::fscanf(pipe, "%ld", &files) != 1) state.SkipWithError("find failed");
-    if (pipe) pclose(pipe);
-  }
+  const double runs = static_cast<double>(state.iterations());
   state.counters["files"] = static_cast<double>(files);
+  state.counters["scan_cpu_ms"] = scanMs / runs;
+  state.counters["find_start_cpu_ms"] = startMs / runs;
+  state.counters["find_cpu_ms"] = findMs / runs;
+  state.counters["find_stat_cpu_ms"] = findStatMs / runs;
+  state.counters["x_find"] = findMs > 0 ? scanMs / findMs : 0;
+  state.counters["x_find_stat"] = findStatMs > 0 ? scanMs / findStatMs : 0;
 }
-BENCHMARK(FindReference)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-void FindStatReference(benchmark::State& state) {
-  Setup();
-  std::string command = "find '" + TreeRoot() + "/Share' -printf '%s %T@ %y\\n' | wc -l";
-  long entries = 0;
-  for (auto _ : state) {
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe || std::fscanf(pipe, "%ld", &entries) != 1) state.SkipWithError("find failed");
-    if (pipe) pclose(pipe);
-  }
-  state.counters["entries"] = static_cast<double>(entries);
-}
-BENCHMARK(FindStatReference)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(ScanOnly)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void LoadFreshFolder(benchmark::State& state) {
   Setup();

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The benchmarks of the agent's main road, each beside its reference in the same run, from the plain
 # build (BUILD_DIR, default: build; configured as tools/build.sh build does):
-#   push     - bench/push_pipeline_bench: small-file backups of 1,000, 3,000 and 10,000 files (CPU per
-#              pushed file, counter cpu_ms_per_file) and a pass with nothing due, beside cp -r
-#   scan     - bench/share_tree_bench: a scan of 200,000 files beside find
+#   push     - bench/push_pipeline_bench: small-file backups of 1,000 and 10,000 files (CPU per pushed
+#              file, counter cpu_ms_per_file; each copy after the copier's own 1 s pause) and a pass
+#              with nothing due, beside cp -r (cp_cpu_ms_per_file)
+#   scan     - bench/share_tree_bench: a scan of 10,000 files with its own pauses, its CPU beside find's
+#              (counters scan_cpu_ms, find_cpu_ms, find_stat_cpu_ms, x_find, x_find_stat)
 #   send     - bench/chunked_send_bench: a 1 GiB file of noise sent in chunks with compression allowed,
 #              beside a plain read+MD5+TLS sender (counter sender_cpu_ms)
 #   log      - bench/log_bench: one log line beside fputs+fflush and fopen+fputs+fclose
@@ -37,7 +39,7 @@ cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}"
 for part in "${parts[@]}"; do
   case "$part" in
     push) "$build_dir/bench/push_pipeline_bench" --benchmark_filter='PushPass|SmallFiles' ;;
-    scan) "$build_dir/bench/share_tree_bench" --benchmark_filter='ScanOnly|FindReference|FindStatReference' ;;
+    scan) "$build_dir/bench/share_tree_bench" --benchmark_filter='ScanOnly' ;;
     send) "$build_dir/bench/chunked_send_bench" --benchmark_filter='PlainReadMd5|CompressionAllowed' ;;
     log) "$build_dir/bench/log_bench" ;;
     queue) "$build_dir/bench/request_queue_bench"; "$build_dir/bench/ambisync_pathcache" ;;

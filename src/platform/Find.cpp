@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -105,13 +106,15 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
     return INVALID_HANDLE_VALUE;
   }
   ResolvedPath resolved;
-  if (!ResolveWindowsPath(path, PathIntent::FindPattern, resolved)) return INVALID_HANDLE_VALUE;
+  struct stat named;
+  bool known = false;  // the one name looked for is there (then so is its folder)
+  if (!ResolveWindowsPathStat(path, PathIntent::FindPattern, resolved, &named, &known)) return INVALID_HANDLE_VALUE;
   if (resolved.isVolumeRoot || resolved.lastName.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
   struct stat folder;
-  if (stat(resolved.posixParent.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) {
+  if (!known && (stat(resolved.posixParent.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
@@ -133,15 +136,23 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
     DIR* dir = folderFd >= 0 ? fdopendir(folderFd) : nullptr;
     if (!dir && folderFd >= 0) close(folderFd);
     if (dir) {
+      // Each entry's whole path is made in one buffer that keeps its room from entry to entry.
+      std::string posix = resolved.posixParent == "/" ? "/" : resolved.posixParent + "/";
+      const size_t folderLength = posix.size();
       while (dirent* entry = readdir(dir)) {
         const char* raw = entry->d_name;
         if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0) continue;
         size_t length = std::strlen(raw);
         std::wstring name = Utf8ToWide(raw, length);
-        // Names that cannot be Windows names (or are not UTF-8) are not listed.
-        if (!IsValidWindowsName(name) || WideToUtf8(name.data(), name.size()) != std::string(raw, length)) continue;
+        // Names that cannot be Windows names (or are not UTF-8) are not listed. An ASCII name is its
+        // own UTF-8 form; only others are encoded again to compare.
+        const bool ascii = std::all_of(raw, raw + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!IsValidWindowsName(name) ||
+            (!ascii && WideToUtf8(name.data(), name.size()) != std::string_view(raw, length)))
+          continue;
         if (!WildcardMatch(pattern, name)) continue;
-        std::string posix = resolved.posixParent == "/" ? "/" + std::string(raw) : resolved.posixParent + "/" + raw;
+        posix.resize(folderLength);
+        posix.append(raw, length);
         std::u16string key = SortKey(name);
         found.emplace_back();
         if (FillEntry(dirfd(dir), raw, posix, std::move(name), found.back())) {

@@ -285,24 +285,34 @@ std::wstring FullWindowsPath(const ParsedPath& parsed) {
 
 // The entry of the folder equal to the name ignoring case; the first in byte order of several.
 bool FindCaseVariant(const std::string& folder, const std::wstring& name, std::string& found) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return false;
+  // Read with getdents64 into a buffer of its own: a name missing from a folder is looked for often
+  // (every file about to be made), and a directory stream would cost a look at the folder and an
+  // allocation each time.
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
   // In a case-folding folder the exact lookup has already ignored case: nothing to scan for.
   int flags = 0;
-  if (ioctl(dirfd(dir), FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL)) {
-    closedir(dir);
+  if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL)) {
+    close(fd);
     return false;
   }
   bool any = false;
-  while (dirent* entry = readdir(dir)) {
-    const char* entryName = entry->d_name;
-    if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0) continue;
-    std::wstring wide = Utf8ToWide(entryName, std::strlen(entryName));
-    if (!NamesEqualIgnoringCase(wide, name)) continue;
-    if (!any || std::strcmp(entryName, found.c_str()) < 0) found = entryName;
-    any = true;
+  alignas(dirent64) char buffer[16384];
+  for (;;) {
+    const ssize_t length = getdents64(fd, buffer, sizeof buffer);
+    if (length <= 0) break;
+    for (ssize_t at = 0; at < length;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const char* entryName = entry->d_name;
+      if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0) continue;
+      std::wstring wide = Utf8ToWide(entryName, std::strlen(entryName));
+      if (!NamesEqualIgnoringCase(wide, name)) continue;
+      if (!any || std::strcmp(entryName, found.c_str()) < 0) found = entryName;
+      any = true;
+    }
   }
-  closedir(dir);
+  close(fd);
   return any;
 }
 
@@ -488,6 +498,42 @@ bool ResolveWindowsPathStat(const std::wstring& win, PathIntent intent, Resolved
   bool asWritten = true;  // every component found by its own name
   std::string relative;   // below the root, in on-disk names
   struct stat st;
+  // Most paths name what is there as written. Then one look at the whole path finds what the walk
+  // below would find one component at a time (each folder on the way is there by its own name), and a
+  // name missing from a folder that is there as written needs only its own search. The walk from the
+  // root remains for the rest. Not for snapshots, which bring their entries in as they are walked.
+  int lastLookup = -1;  // the look at the last component done here: 0 found (st), else its errno
+  if (parsed.shadowCopy.empty() && !parsed.components.empty()) {
+    const size_t count = parsed.components.size();
+    std::string folder = current;
+    std::wstring folderWindows = windows;
+    for (size_t i = 0; i + 1 < count; ++i) {
+      const std::wstring& component = parsed.components[i];
+      folder = JoinPosix(folder, WideToUtf8(component.data(), component.size()));
+      folderWindows += L"\\" + component;
+    }
+    const std::wstring& lastComponent = parsed.components.back();
+    bool folderThere = false;
+    if (lastComponent.find_first_of(L"*?") == std::wstring::npos) {
+      const std::string whole = JoinPosix(folder, WideToUtf8(lastComponent.data(), lastComponent.size()));
+      if (lstat(whole.c_str(), &st) == 0) {
+        lastLookup = 0;
+        folderThere = true;
+      } else {
+        lastLookup = errno;
+      }
+    }
+    struct stat folderStat;
+    if (!folderThere && (lastLookup == -1 || lastLookup == ENOENT))
+      folderThere = count == 1 || lstat(folder.c_str(), &folderStat) == 0;
+    if (folderThere) {
+      first = count - 1;
+      current = std::move(folder);
+      windows = std::move(folderWindows);
+    } else {
+      lastLookup = -1;
+    }
+  }
   for (size_t i = first; i < parsed.components.size(); ++i) {
     const std::wstring& component = parsed.components[i];
     std::string name = WideToUtf8(component.data(), component.size());
@@ -495,8 +541,10 @@ bool ResolveWindowsPathStat(const std::wstring& win, PathIntent intent, Resolved
     bool wildcard = component.find_first_of(L"*?") != std::wstring::npos;
     if (!missing && !wildcard) {
       std::string candidate = JoinPosix(current, name);
-      if (lstat(candidate.c_str(), &st) != 0) {
-        const int lookup = errno;
+      const int lookup = lastLookup >= 0 && i + 1 == parsed.components.size() ? lastLookup
+                         : lstat(candidate.c_str(), &st) == 0                 ? 0
+                                                                              : errno;
+      if (lookup != 0) {
         const bool foundBefore = asWritten;
         asWritten = false;
         std::string variant;

@@ -44,7 +44,8 @@ struct StartBlock {
 void* ThreadMain(void* arg) {
   std::unique_ptr<StartBlock> block(static_cast<StartBlock*>(arg));
   std::shared_ptr<ThreadObject> self = block->thread;
-  self->id = GetCurrentThreadId();
+  self->id.store(GetCurrentThreadId());
+  self->id.notify_all();
   InstallAlternateSignalStack();
   DWORD code = self->start(self->parameter);
   AbandonOwnedMutexes();
@@ -110,8 +111,9 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
     SetLastErrorFromErrno(rc);
     return nullptr;
   }
-  // The id is known once the thread ran its first line; wait for it briefly so callers get it.
-  while (thread->id.load() == 0) sched_yield();
+  // The id is known once the thread ran its first line; wait for it so callers get it. A blocking
+  // wait: on a busy machine the new thread may not run for a while, and spinning would only delay it.
+  for (DWORD id = thread->id.load(); id == 0; id = thread->id.load()) thread->id.wait(0);
   if (threadId) *threadId = thread->id;
   return handle;
 }

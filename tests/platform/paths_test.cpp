@@ -148,6 +148,36 @@ TEST_F(Paths, CaseVariantsPickTheFirstInByteOrderAndCreateUsesTheExistingName) {
   EXPECT_EQ(Mapped(L"C:\\\u00C4PFEL.TXT"), C() + "/\xC3\xA4pfel.txt");
 }
 
+// Whether a path is there as written, or only its folder, or neither, it maps to what a look at each
+// component in turn finds: the exact name, else the case variant, else the name as written.
+TEST_F(Paths, APathMapsTheSameWhetherItIsThereAsWrittenOrNot) {
+  WriteFileBytes("top/Sub/File.txt", "x");
+  WriteFileBytes("top/plain.txt", "x");
+  const struct {
+    const wchar_t* win;
+    std::string posix;  // below C()
+  } cases[] = {
+      {L"C:\\top\\Sub\\File.txt", "/top/Sub/File.txt"},      // there as written
+      {L"C:\\top\\Sub\\FILE.TXT", "/top/Sub/File.txt"},      // the folder as written, the name a variant
+      {L"C:\\top\\Sub\\gone.txt", "/top/Sub/gone.txt"},      // missing from a folder there as written
+      {L"C:\\TOP\\sub\\File.txt", "/top/Sub/File.txt"},      // the folders variants
+      {L"C:\\TOP\\sub\\gone.txt", "/top/Sub/gone.txt"},      // missing from a folder found as a variant
+      {L"C:\\nothere\\Sub\\File.txt", "/nothere/Sub/File.txt"},  // the folder missing
+      {L"C:\\top\\plain.txt\\y", "/top/plain.txt/y"},          // below a file
+  };
+  for (const auto& c : cases) EXPECT_EQ(Mapped(c.win), C() + c.posix) << platform::WideToUtf8(c.win, wcslen(c.win));
+
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(L"C:\\TOP\\SUB\\*.txt", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE) << "a pattern in a folder found as a variant";
+  EXPECT_STREQ(data.cFileName, L"File.txt");
+  FindClose(find);
+  EXPECT_EQ(FindFirstFileW(L"C:\\top\\plain.txt\\y", &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(FindFirstFileW(L"C:\\top\\Sub\\gone.txt", &data), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+}
+
 // A path resolved before is resolved again as if for the first time whatever changed meanwhile: the
 // case of a folder, the file replaced by a case variant or by a folder, the drive's root.
 TEST_F(Paths, APathResolvedBeforeFollowsWhatChangedOnDisk) {

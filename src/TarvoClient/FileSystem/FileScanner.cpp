@@ -240,6 +240,7 @@ bool DirectoryScanHandler::AcceptFiles(const std::wstring& folder, const std::ve
   std::snprintf(identity, sizeof identity, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)));
   CTarvoBackupConfiguration* rules = ServiceBackupConfiguration();
   WIN32_FIND_DATAW data{};
+  list.reserve(list.size() + listed.size());
   for (const ListedFile& file : listed) {
     if (g_ShuttingDown) return false;
     if (IsSet(stopEvent)) break;

@@ -45,7 +45,10 @@ void CPushItemList::Erase(Entry* entry) {
 
 void CPushItemList::MoveToEnd(Entry* entry) {
   m_entries.splice(m_entries.end(), m_entries, m_positions.at(entry));
+  auto& inOrder = m_inOrder[Slot(entry->state)];
+  inOrder.erase(entry->ordered);
   entry->order = ++m_nextOrder;
+  entry->ordered = inOrder.emplace(entry->order, entry).first;
   if (entry->indexedByPath && m_unindexedPaths > 0) {
     // Another entry of the path now comes first.
     const std::wstring path = entry->item.FileRequested();
@@ -84,11 +87,21 @@ std::vector<CPushItem> CPushItemList::Due(PushState state, int64_t now) const {
 }
 
 const CPushItemList::Entry* CPushItemList::FirstDue(PushState state, int64_t now, uint64_t fromOrder) const {
+  // 0 is due whatever now is.
+  auto isDue = [now](int64_t time) { return now == 0 || time == 0 || time <= now; };
+  // Most items of a state are due (the waiting calm items are), so the first due one in list order
+  // is near the start of the walk in order. Only when many items ahead are not due yet does the
+  // walk of the due index (sorted by next time) take over.
+  constexpr int kOrderWalk = 64;
+  const auto& inOrder = m_inOrder[Slot(state)];
+  int walked = 0;
+  for (auto it = inOrder.lower_bound(fromOrder); it != inOrder.end() && walked < kOrderWalk; ++it, ++walked)
+    if (isDue(it->second->due->first)) return it->second;
+  if (walked < kOrderWalk) return nullptr;  // every entry from fromOrder on was looked at
   const Entry* first = nullptr;
   for (const auto& [time, entry] : m_due[Slot(state)]) {
-    // The index is sorted by next time; 0 is due whatever now is.
-    if (now != 0 && time != 0 && time > now) {
-      if (time > 0) break;
+    if (!isDue(time)) {
+      if (time > 0) break;  // the index is sorted by next time: none after this one is due
       continue;
     }
     if (entry->order >= fromOrder && (!first || entry->order < first->order)) first = entry;
@@ -98,8 +111,8 @@ const CPushItemList::Entry* CPushItemList::FirstDue(PushState state, int64_t now
 
 std::vector<CPushItemList::Entry*> CPushItemList::InState(PushState state) const {
   std::vector<Entry*> entries;
-  for (const auto& [time, entry] : m_due[Slot(state)]) entries.push_back(entry);
-  std::sort(entries.begin(), entries.end(), [](const Entry* a, const Entry* b) { return a->order < b->order; });
+  entries.reserve(m_inOrder[Slot(state)].size());
+  for (const auto& [order, entry] : m_inOrder[Slot(state)]) entries.push_back(entry);
   return entries;
 }
 
@@ -130,6 +143,7 @@ void CPushItemList::Index(Entry* entry) {
   entry->marked = item.IsMarkedForDelete();
   entry->threaded = item.CopyThread() != nullptr;
   entry->due = m_due[Slot(entry->state)].emplace(item.NextTime(), entry);
+  entry->ordered = m_inOrder[Slot(entry->state)].emplace(entry->order, entry).first;
   m_bytes[Slot(entry->state)] += entry->size;
   if (entry->marked) m_marked.insert(entry);
   if (entry->threaded) m_threaded.insert(entry);
@@ -138,6 +152,7 @@ void CPushItemList::Index(Entry* entry) {
 
 void CPushItemList::Unindex(Entry* entry) {
   m_due[Slot(entry->state)].erase(entry->due);
+  m_inOrder[Slot(entry->state)].erase(entry->ordered);
   m_bytes[Slot(entry->state)] -= entry->size;
   if (entry->marked) m_marked.erase(entry);
   if (entry->threaded) m_threaded.erase(entry);

@@ -28,6 +28,7 @@ class CPushItemList {
     uint64_t order = 0;  // rises along the list
     // What the indexes hold for the item (its values when it was last indexed).
     std::multimap<int64_t, Entry*>::iterator due;
+    std::map<uint64_t, Entry*>::iterator ordered;
     PushState state = PUSH_NEW;
     int64_t size = 0;
     bool marked = false;
@@ -91,6 +92,7 @@ class CPushItemList {
   std::unordered_map<std::wstring, Entry*> m_byPath;
   size_t m_unindexedPaths = 0;  // entries whose path another entry holds in m_byPath
   std::multimap<int64_t, Entry*> m_due[kStates];
+  std::map<uint64_t, Entry*> m_inOrder[kStates];  // the same entries by order
   int64_t m_bytes[kStates] = {};
   std::unordered_set<Entry*> m_marked;
   std::unordered_set<Entry*> m_threaded;

@@ -221,5 +221,40 @@ TEST_F(PushItemTest, TheListGivesWhatIsDueInListOrderAndKeepsItsIndexesAcrossCha
   EXPECT_EQ(paths(list.Copies()), (std::vector<std::wstring>{L"C:\\c", L"C:\\b"}));
 }
 
+// The first due item of a state in list order, from a given place on: items ahead that are not due yet
+// (few, or more than the short walk in order looks at), an item moved to the end, and none left.
+TEST_F(PushItemTest, TheFirstDueItemIsTheFirstInListOrderHoweverManyAheadAreNotDue) {
+  for (int notDueAhead : {0, 3, 64, 65, 200}) {
+    SCOPED_TRACE("not due ahead: " + std::to_string(notDueAhead));
+    CPushItemList list;
+    auto add = [&list](const std::wstring& path, int calmSeconds) {
+      CPushItem made;
+      made.Initialize(path, 1, 1, 0, 30, L"");
+      list.Append(made);
+      list.Update(list.Find(path), [calmSeconds](CPushItem& i) { i.StartCalming(calmSeconds); });
+    };
+    for (int i = 0; i < notDueAhead; ++i) add(L"C:\later" + std::to_wstring(i), 60);
+    add(L"C:\due1", 0);
+    add(L"C:\due2", 0);
+    add(L"C:\last", 60);
+    auto firstFrom = [&](uint64_t from) -> std::wstring {
+      const CPushItemList::Entry* entry = list.FirstDue(PUSH_CALMING, s_pushNow, from);
+      return entry ? entry->item.FileRequested() : L"(none)";
+    };
+    EXPECT_EQ(firstFrom(0), L"C:\due1");
+    EXPECT_EQ(firstFrom(list.Find(L"C:\due1")->order + 1), L"C:\due2");
+    EXPECT_EQ(firstFrom(list.Find(L"C:\due2")->order + 1), L"(none)");
+    EXPECT_EQ(list.FirstDue(PUSH_CALMING, s_pushNow + 60, list.Find(L"C:\due2")->order + 1)->item.FileRequested(),
+              L"C:\last") << "due once its time has come";
+    list.MoveToEnd(list.Find(L"C:\due1"));
+    EXPECT_EQ(firstFrom(0), L"C:\due2");
+    EXPECT_EQ(firstFrom(list.Find(L"C:\due2")->order + 1), L"C:\due1") << "moved behind the others";
+    list.Update(list.Find(L"C:\due2"), [](CPushItem& i) { i.StartCalming(60); });
+    list.Erase(list.Find(L"C:\due1"));
+    EXPECT_EQ(firstFrom(0), L"(none)");
+    EXPECT_EQ(list.InState(PUSH_CALMING).back()->item.FileRequested(), L"C:\last") << "in list order";
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::test
