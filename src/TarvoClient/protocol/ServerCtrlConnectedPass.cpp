@@ -74,10 +74,6 @@ void NotifySent(const CMessageEnvelope& envelope, uint64_t bytes, bool complete)
                                             envelope.m_MessageType == cl_post_file_chunk_end));
 }
 
-std::vector<uint8_t> PacketBytes(const CByteBuffer& buffer) {
-  return std::vector<uint8_t>(buffer.data, buffer.data + buffer.length);
-}
-
 }  // namespace
 
 void ServerCtrl::SetConnection(IServerConnection* connection) {
@@ -110,7 +106,7 @@ void ServerCtrl::ConnectedPass() {
     if (envelope->m_MessageType != srv_ad_is_authenticated)
       LogClient("DAT").Debug(L"--send-> " + envelope->m_Description);
     if (envelope->m_FileName.empty() || envelope->m_Chunked) {
-      if (!m_connection.SendPacket(PacketBytes(envelope->m_Packet))) {
+      if (!m_connection.SendPacket(envelope->m_Packet.data, envelope->m_Packet.length)) {
         m_connection.SetPortIndex(-1);
         ResetConnection(L"Socket error while sending message: " + envelope->m_Description);
         return;  // the envelope goes without its sent callback
@@ -179,7 +175,7 @@ bool ServerCtrl::SendMessageWithFile(const CByteBuffer& packet, const std::wstri
     return false;
   }
   m_log.Debug(view.Dump());
-  if (!m_connection.SendPacket(PacketBytes(packet))) {
+  if (!m_connection.SendPacket(packet.data, packet.length)) {
     ReceiveMessages();
     m_connection.SetPortIndex(-1);
     ResetConnection(L"Socket error while sending file");
