@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "CompressionHelper.h"
 #include "Core/Check.h"
@@ -94,6 +95,21 @@ CTarvoMessage& CTarvoMessage::operator=(const CTarvoMessage& other) {
   m_Context = other.m_Context;
   m_Flags = other.m_Flags;
   m_SentCallback = other.m_SentCallback;
+  return *this;
+}
+
+CTarvoMessage::CTarvoMessage(CTarvoMessage&& other) noexcept : m_ChunkBuffer(1024) { *this = std::move(other); }
+
+CTarvoMessage& CTarvoMessage::operator=(CTarvoMessage&& other) noexcept {
+  if (this == &other) return *this;
+  // The small fields as a copy does; then the two large ones are exchanged instead.
+  std::vector<BYTE> payload;
+  payload.swap(other.m_Payload);
+  CByteBuffer chunk(1024);
+  chunk.Swap(other.m_ChunkBuffer);
+  *this = static_cast<const CTarvoMessage&>(other);
+  m_Payload.swap(payload);
+  m_ChunkBuffer.Swap(chunk);
   return *this;
 }
 

@@ -82,6 +82,10 @@ class CTarvoMessage {
   // Copies every field; the payload and the chunk buffer are duplicated.
   CTarvoMessage(const CTarvoMessage& other);
   CTarvoMessage& operator=(const CTarvoMessage& other);
+  // Every field; the payload and the chunk buffer are taken over, not copied (the other is left
+  // without them).
+  CTarvoMessage(CTarvoMessage&& other) noexcept;
+  CTarvoMessage& operator=(CTarvoMessage&& other) noexcept;
   // Frees the payload and the chunk buffer; never deletes the associated file.
   virtual ~CTarvoMessage();
 
