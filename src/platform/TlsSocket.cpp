@@ -395,7 +395,9 @@ bool TlsSocket::ReceiveHeldBack() const { return m_state->receiveHeldBack; }
 bool TlsSocket::WaitForData(int milliseconds) {
   State* state = m_state.get();
   if (!state->connected) return false;
-  if (state->ssl && SSL_pending(state->ssl) > 0) return true;
+  // Bytes OpenSSL already took from the socket (a record read in part, or decrypted and not raised yet)
+  // are not seen by poll.
+  if (state->ssl && (SSL_pending(state->ssl) > 0 || SSL_has_pending(state->ssl) == 1)) return true;
   pollfd p{state->fd, POLLIN, 0};
   return poll(&p, 1, milliseconds) > 0;
 }
