@@ -63,6 +63,22 @@ bool PumpUntil(TlsSocket& socket, const std::function<bool()>& done) {
 
 class TlsSocketTest : public tarvo::test::SandboxTest {};
 
+// A plain TCP listener on a free loopback port (the port given back), with the receive buffer given
+// (0: the system's); -1 when it cannot be made.
+int PlainListener(int& port, int receiveBuffer = 0) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  if (receiveBuffer > 0) setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  listen(listener, 1);
+  port = ntohs(address.sin_port);
+  return listener;
+}
+
 struct CertificateCase {
   const char* name;
   bool trustedChain;
@@ -137,21 +153,14 @@ TEST(TlsSocket, BufferSizesReadBackAsAskedFor) {
 // A peer that does not read: the socket takes the bytes it can, then answers would-block (taking
 // nothing) until the kept bytes have gone, and says so once with a ready-to-send event.
 TEST(TlsSocket, ABlockedSendKeepsItsBytesAndSaysWhenReady) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  int small = 4096;
-  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  listen(listener, 1);
+  int port = 0;
+  int listener = PlainListener(port, 4096);
+  ASSERT_GE(listener, 0);
 
   RecordingTlsSocket sender;
   sender.SetTlsStartMode(TlsSocket::kTlsNone);
   sender.Config("OutBufferSize=4096");
-  ASSERT_EQ(sender.Connect("127.0.0.1", ntohs(address.sin_port)), 0);
+  ASSERT_EQ(sender.Connect("127.0.0.1", port), 0);
   int peer = accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);
 
@@ -182,18 +191,13 @@ TEST(TlsSocket, ABlockedSendKeepsItsBytesAndSaysWhenReady) {
 // A receiver that holds enough: DoEvents reads no further, the rest waits in the connection (not in the
 // socket's memory), and a later DoEvents with room goes on where it stopped, nothing lost or repeated.
 TEST(TlsSocket, AFullReceiverLeavesTheRestInTheConnection) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  listen(listener, 1);
+  int port = 0;
+  int listener = PlainListener(port);
+  ASSERT_GE(listener, 0);
   RecordingTlsSocket receiver;
   receiver.SetTlsStartMode(TlsSocket::kTlsNone);
   receiver.receiveLimit = 100000;
-  ASSERT_EQ(receiver.Connect("127.0.0.1", ntohs(address.sin_port)), 0);
+  ASSERT_EQ(receiver.Connect("127.0.0.1", port), 0);
   int peer = accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   std::string sent(400000, '\0');
