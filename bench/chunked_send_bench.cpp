@@ -169,8 +169,10 @@ void ChunkedSend(benchmark::State& state, bool pauses, bool compressionAllowed =
     for (;;) {
       std::unique_ptr<CMessageEnvelope> envelope(queue.Next());
       if (!envelope) {
-        // Nothing read ahead yet: the sender waits for the prefetch thread as the send loop does.
-        Sleep(pauses ? 1 : 0);
+        // Nothing read ahead yet: the sender waits for the prefetch thread, asleep as the send loop is
+        // (which sleeps after a pass that moved nothing); a yield loop here would count its own spinning
+        // as the send path's CPU.
+        Sleep(1);
         continue;
       }
       if (!socket->SendAll(envelope->m_Packet.data, envelope->m_Packet.length)) {

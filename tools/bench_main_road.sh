@@ -8,15 +8,18 @@
 #              (counters scan_cpu_ms, find_cpu_ms, find_stat_cpu_ms, x_find, x_find_stat)
 #   send     - bench/chunked_send_bench: a 1 GiB file of noise sent in chunks with compression allowed,
 #              beside a plain read+MD5+TLS sender (counter sender_cpu_ms)
+#   restore  - bench/restore_bench: a 1 GiB restore through the session from the protocol test server
+#              (counters cpu_ms and peak_rss_above_idle_mib) beside a plain TLS receive+MD5+write of the
+#              same packets (TARVO_RESTORE_BENCH_MIB sets another size)
 #   log      - bench/log_bench: one log line beside fputs+fflush and fopen+fputs+fclose
 #   queue    - bench/request_queue_bench and bench/ambisync_pathcache
-# Usage: tools/bench_main_road.sh [push|scan|send|log|queue ...] (none: all). JOBS (default 3) builds.
+# Usage: tools/bench_main_road.sh [push|scan|send|restore|log|queue ...] (none: all). JOBS (default 3) builds.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="$here/${BUILD_DIR:-build}"
 jobs="${JOBS:-3}"
 parts=("$@")
-[ ${#parts[@]} -eq 0 ] && parts=(push scan send log queue)
+[ ${#parts[@]} -eq 0 ] && parts=(push scan send restore log queue)
 if [ ! -f "$build_dir/build.ninja" ] && [ ! -f "$build_dir/Makefile" ]; then
   echo "no plain build in $build_dir: run tools/build.sh build first" >&2
   exit 2
@@ -30,6 +33,7 @@ for part in "${parts[@]}"; do
     push) targets+=(push_pipeline_bench) ;;
     scan) targets+=(share_tree_bench) ;;
     send) targets+=(chunked_send_bench) ;;
+    restore) targets+=(restore_bench) ;;
     log) targets+=(log_bench) ;;
     queue) targets+=(request_queue_bench ambisync_pathcache) ;;
     *) echo "unknown part: $part" >&2; exit 2 ;;
@@ -41,6 +45,7 @@ for part in "${parts[@]}"; do
     push) "$build_dir/bench/push_pipeline_bench" --benchmark_filter='PushPass|SmallFiles' ;;
     scan) "$build_dir/bench/share_tree_bench" --benchmark_filter='ScanOnly' ;;
     send) "$build_dir/bench/chunked_send_bench" --benchmark_filter='PlainReadMd5|CompressionAllowed' ;;
+    restore) "$build_dir/bench/restore_bench" ;;
     log) "$build_dir/bench/log_bench" ;;
     queue) "$build_dir/bench/request_queue_bench"; "$build_dir/bench/ambisync_pathcache" ;;
   esac

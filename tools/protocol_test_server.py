@@ -180,18 +180,23 @@ class Session(socketserver.BaseRequestHandler):
     def send_packet(self, message_type, message_id, payload, priority=0):
         self.send_bytes(packet(message_type, message_id, payload, priority))
 
-    def send_bytes(self, data):
+    def send_bytes(self, *parts):
         """Writes whole packets one at a time (the scenario, the sync side and their timers send from
-        threads of their own). The TLS connection is never read and written at once: each piece is
-        written while the reader is out of the socket, blocking until it is taken."""
+        threads of their own); a packet may come in parts (bytes-like objects), written in order. The
+        TLS connection is never read and written at once: with a reader of its own each piece is written
+        while the reader is out of the socket, blocking until it is taken; without, a part goes whole."""
         with self.send_lock:
-            for at in range(0, len(data), WRITE_PIECE):
-                with self.io_lock:
-                    self.request.settimeout(None)
-                    try:
-                        self.request.sendall(data[at:at + WRITE_PIECE])
-                    finally:
-                        self.request.settimeout(self.read_timeout)
+            for data in parts:
+                if self.read_timeout is None:
+                    self.request.sendall(data)
+                    continue
+                for at in range(0, len(data), WRITE_PIECE):
+                    with self.io_lock:
+                        self.request.settimeout(None)
+                        try:
+                            self.request.sendall(data[at:at + WRITE_PIECE])
+                        finally:
+                            self.request.settimeout(self.read_timeout)
 
     def handle(self):
         server = self.server
@@ -282,13 +287,19 @@ class Session(socketserver.BaseRequestHandler):
 
 
     def send_file(self, path, file_id, chunk_size):
-        """The file as srv_post_file_chunk packets, ended by an empty chunk."""
+        """The file as srv_post_file_chunk packets, ended by an empty chunk: read a chunk at a time, so
+        that a file of any size (a restore of gigabytes) goes without being held here."""
+        buffer = bytearray(chunk_size)
+        view = memoryview(buffer)
+        index = 1
         with open(path, "rb") as source:
-            data = source.read()
-        pieces = [data[at:at + chunk_size] for at in range(0, len(data), chunk_size)] + [b""]
-        for index, piece in enumerate(pieces, 1):
-            payload = CHUNK_HEADER.pack(file_id & 0xFFFFFFFF, index, len(piece)) + piece
-            self.send_packet(SRV_POST_FILE_CHUNK, 0, payload)
+            while True:
+                count = source.readinto(buffer)
+                head = HEADER.pack(MARKER, HEADER.size + CHUNK_HEADER.size + count, 0, SRV_POST_FILE_CHUNK, 0)
+                self.send_bytes(head + CHUNK_HEADER.pack(file_id & 0xFFFFFFFF, index, count), view[:count])
+                index += 1
+                if count == 0:
+                    return
 
 
 class Server(socketserver.ThreadingTCPServer):

@@ -42,6 +42,7 @@ struct TlsSocket::State {
   std::vector<BYTE> pending;
   size_t pendingOffset = 0;
   bool wantReady = false;  // a send was refused: OnReadyToSend is owed once the pending bytes are out
+  bool receiveHeldBack = false;  // the last DoEvents stopped reading on IsReceiveFull
   bool certificateRefused = false;
   std::string lastError;
 };
@@ -355,7 +356,12 @@ int TlsSocket::DoEvents() {
     OnReadyToSend();
   }
   BYTE buffer[65536];
+  state->receiveHeldBack = false;
   while (rc == 0 && state->connected) {
+    if (IsReceiveFull()) {
+      state->receiveHeldBack = true;
+      break;
+    }
     ssize_t n;
     if (state->ssl) {
       ERR_clear_error();
@@ -384,11 +390,23 @@ int TlsSocket::DoEvents() {
 }
 
 bool TlsSocket::IsConnected() const { return m_state->connected; }
+bool TlsSocket::ReceiveHeldBack() const { return m_state->receiveHeldBack; }
+
+bool TlsSocket::WaitForData(int milliseconds) {
+  State* state = m_state.get();
+  if (!state->connected) return false;
+  // Bytes OpenSSL already took from the socket (a record read in part, or decrypted and not raised yet)
+  // are not seen by poll.
+  if (state->ssl && (SSL_pending(state->ssl) > 0 || SSL_has_pending(state->ssl) == 1)) return true;
+  pollfd p{state->fd, POLLIN, 0};
+  return poll(&p, 1, milliseconds) > 0;
+}
 std::string TlsSocket::GetLastErrorText() const { return m_state->lastError; }
 
 void TlsSocket::OnConnected(int, const std::string&) {}
 void TlsSocket::OnConnectionStatus(const std::string&, int, const std::string&) {}
 int TlsSocket::OnDataIn(const BYTE*, int) { return 0; }
+bool TlsSocket::IsReceiveFull() const { return false; }
 void TlsSocket::OnDisconnected(int, const std::string&) {}
 void TlsSocket::OnError(int, const std::string&) {}
 void TlsSocket::OnReadyToSend() {}

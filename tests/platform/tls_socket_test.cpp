@@ -29,6 +29,7 @@ class RecordingTlsSocket : public TlsSocket {
   int ready = 0;
   int connected = 0;
   int disconnected = 0;
+  size_t receiveLimit = static_cast<size_t>(-1);  // IsReceiveFull from this many bytes received on
 
  protected:
   void OnServerCertificate(const BYTE* der, int length, const std::string& subject, const std::string& issuer,
@@ -45,6 +46,7 @@ class RecordingTlsSocket : public TlsSocket {
     received.append(reinterpret_cast<const char*>(data), static_cast<size_t>(length));
     return 1;
   }
+  bool IsReceiveFull() const override { return received.size() >= receiveLimit; }
   void OnConnected(int, const std::string&) override { ++connected; }
   void OnDisconnected(int, const std::string&) override { ++disconnected; }
   void OnReadyToSend() override { ++ready; }
@@ -60,6 +62,22 @@ bool PumpUntil(TlsSocket& socket, const std::function<bool()>& done) {
 }
 
 class TlsSocketTest : public tarvo::test::SandboxTest {};
+
+// A plain TCP listener on a free loopback port (the port given back), with the receive buffer given
+// (0: the system's); -1 when it cannot be made.
+int PlainListener(int& port, int receiveBuffer = 0) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  if (receiveBuffer > 0) setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+  socklen_t length = sizeof address;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  listen(listener, 1);
+  port = ntohs(address.sin_port);
+  return listener;
+}
 
 struct CertificateCase {
   const char* name;
@@ -135,21 +153,14 @@ TEST(TlsSocket, BufferSizesReadBackAsAskedFor) {
 // A peer that does not read: the socket takes the bytes it can, then answers would-block (taking
 // nothing) until the kept bytes have gone, and says so once with a ready-to-send event.
 TEST(TlsSocket, ABlockedSendKeepsItsBytesAndSaysWhenReady) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  int small = 4096;
-  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-  listen(listener, 1);
+  int port = 0;
+  int listener = PlainListener(port, 4096);
+  ASSERT_GE(listener, 0);
 
   RecordingTlsSocket sender;
   sender.SetTlsStartMode(TlsSocket::kTlsNone);
   sender.Config("OutBufferSize=4096");
-  ASSERT_EQ(sender.Connect("127.0.0.1", ntohs(address.sin_port)), 0);
+  ASSERT_EQ(sender.Connect("127.0.0.1", port), 0);
   int peer = accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);
 
@@ -173,6 +184,42 @@ TEST(TlsSocket, ABlockedSendKeepsItsBytesAndSaysWhenReady) {
     return sender.ready == 2 && arrived.size() == taken.size();
   }));
   EXPECT_TRUE(arrived == taken);
+  close(peer);
+  close(listener);
+}
+
+// A receiver that holds enough: DoEvents reads no further, the rest waits in the connection (not in the
+// socket's memory), and a later DoEvents with room goes on where it stopped, nothing lost or repeated.
+TEST(TlsSocket, AFullReceiverLeavesTheRestInTheConnection) {
+  int port = 0;
+  int listener = PlainListener(port);
+  ASSERT_GE(listener, 0);
+  RecordingTlsSocket receiver;
+  receiver.SetTlsStartMode(TlsSocket::kTlsNone);
+  receiver.receiveLimit = 100000;
+  ASSERT_EQ(receiver.Connect("127.0.0.1", port), 0);
+  int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  std::string sent(400000, '\0');
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>('a' + (i * 7) % 26);
+  ASSERT_EQ(send(peer, sent.data(), sent.size(), 0), static_cast<ssize_t>(sent.size()));
+
+  EXPECT_TRUE(receiver.WaitForData(5000));
+  ASSERT_TRUE(PumpUntil(receiver, [&] { return receiver.ReceiveHeldBack(); }));
+  // One read may pass the mark, no more; and a full receiver does not read at all.
+  EXPECT_GE(receiver.received.size(), 100000u);
+  EXPECT_LT(receiver.received.size(), 100000u + 65536u);
+  const size_t held = receiver.received.size();
+  receiver.DoEvents();
+  EXPECT_EQ(receiver.received.size(), held);
+  EXPECT_TRUE(receiver.ReceiveHeldBack());
+  EXPECT_TRUE(receiver.WaitForData(0)) << "the rest is still there";
+
+  receiver.receiveLimit = static_cast<size_t>(-1);
+  ASSERT_TRUE(PumpUntil(receiver, [&] { return receiver.received.size() == sent.size(); }));
+  EXPECT_FALSE(receiver.ReceiveHeldBack());
+  EXPECT_TRUE(receiver.received == sent);
+  EXPECT_FALSE(receiver.WaitForData(50)) << "nothing more came";
   close(peer);
   close(listener);
 }

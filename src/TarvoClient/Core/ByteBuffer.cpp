@@ -1,6 +1,7 @@
 #include "ByteBuffer.h"
 
 #include <algorithm>
+#include <utility>
 #include <cstdlib>
 #include <cstring>
 
@@ -118,4 +119,48 @@ void CByteBuffer::Attach(const void* bytes, DWORD count) {
   data = static_cast<BYTE*>(const_cast<void*>(bytes));
   length = count;
   attached = true;
+}
+
+bool CByteBuffer::ResetWithFrontRoom(DWORD room, DWORD count) {
+  if (attached) Release();
+  length = 0;
+  const uint64_t total = static_cast<uint64_t>(room) + count;
+  BYTE* start = data ? data - m_front : nullptr;
+  uint64_t have = start ? static_cast<uint64_t>(capacity) + m_front : 0;
+  if (have < total || total > 0xFFFFFFFFull) {
+    std::free(start);
+    start = nullptr;
+    if (total <= 0xFFFFFFFFull) start = static_cast<BYTE*>(std::malloc(static_cast<size_t>(std::max<uint64_t>(total, 1))));
+    if (start == nullptr) {
+      data = nullptr;
+      capacity = 0;
+      m_front = 0;
+      return false;
+    }
+    have = total;
+  }
+  data = start + room;
+  m_front = room;
+  capacity = static_cast<DWORD>(have - room);
+  return true;
+}
+
+bool CByteBuffer::Prepend(const void* bytes, DWORD count) {
+  if (attached || count > m_front) return false;
+  data -= count;
+  m_front -= count;
+  length += count;
+  capacity += count;
+  if (count > 0) std::memcpy(data, bytes, count);
+  return true;
+}
+
+void CByteBuffer::Swap(CByteBuffer& other) {
+  std::swap(fixed, other.fixed);
+  std::swap(data, other.data);
+  std::swap(length, other.length);
+  std::swap(capacity, other.capacity);
+  std::swap(growStep, other.growStep);
+  std::swap(attached, other.attached);
+  std::swap(m_front, other.m_front);
 }

@@ -44,6 +44,15 @@ class CByteBuffer {
   }
   // length = 0; the storage stays.
   void Clear();
+  // Empties the buffer with room for count bytes from data on and room bytes free before data, where
+  // Prepend can put a header later without moving the bytes; owned storage that is large enough is kept.
+  // False (the buffer empty, without storage) when memory runs out.
+  bool ResetWithFrontRoom(DWORD room, DWORD count);
+  // Puts the bytes just before data when the free room there takes them: true. False, unchanged, when it
+  // does not (or the buffer is a view).
+  bool Prepend(const void* bytes, DWORD count);
+  // Exchanges the two buffers' storage and fields.
+  void Swap(CByteBuffer& other);
 
   bool fixed;
   BYTE* data;

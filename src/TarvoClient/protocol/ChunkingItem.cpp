@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "Core/Check.h"
@@ -123,7 +124,9 @@ bool CChunkingItem::RefillChunks(uint64_t queuedBytes, size_t queuedPackets, boo
   Ccq(5, L"Refilling " + std::to_wstring(budget) + L" bytes OR " + std::to_wstring(allowed) + L" chunks from: " +
              m_Filename);
   const uint32_t chunkSize = g_ChunkBufferSize;
-  std::vector<BYTE> buffer(chunkSize, 0);
+  // Each chunk is read into a buffer of its own with room in front for the packet's head, so that a chunk
+  // that goes as it is becomes its packet without being copied (a compressed one reuses the buffer).
+  CByteBuffer block(static_cast<int>(chunkSize));
   budget = std::max<uint64_t>(budget, chunkSize);
 
   if (m_File == INVALID_HANDLE_VALUE) {
@@ -142,7 +145,12 @@ bool CChunkingItem::RefillChunks(uint64_t queuedBytes, size_t queuedPackets, boo
         return false;
       }
       DWORD got = 0;
-      if (!ReadFile(m_File, buffer.data(), chunkSize, &got, nullptr)) {
+      if (!block.ResetWithFrontRoom(CTarvoMessage::kChunkHeadRoom, chunkSize)) {
+        TerminateUpload(L"SHARING_VIOLATION");
+        Ccq(5, L"no memory for chunk " + std::to_wstring(m_ChunkIndex) + L" of " + m_Filename);
+        break;
+      }
+      if (!ReadFile(m_File, block.data, chunkSize, &got, nullptr)) {
         DWORD error = GetLastError();
         TerminateUpload(L"SHARING_VIOLATION");
         Ccq(5, L"read failed while reading chunk " + std::to_wstring(m_ChunkIndex) + L" for " + m_Filename);
@@ -155,23 +163,25 @@ bool CChunkingItem::RefillChunks(uint64_t queuedBytes, size_t queuedPackets, boo
         m_Completed = true;
         break;
       }
+      block.length = got;
       m_MD5.SavePoint(offset);
-      m_MD5.Update(buffer.data(), got);
+      m_MD5.Update(block.data, got);
       offset += got;
       if (m_SrcMessage.CheckFlag(MFLAG_NO_COMPRESSION)) m_Compression = csNoCompress;
       if (m_Compression == csUnknown) {
         // Decided once, on a sample of the first chunk read: data that does not shrink (media, archives,
         // encrypted files) goes as it is, and the chunk's flag tells the server so.
-        const bool compress = CCompressionHelper::IsCompressible(buffer.data(), got);
+        const bool compress = CCompressionHelper::IsCompressible(block.data, got);
         m_Compression = compress ? csCompress : csNoCompress;
         Cci(5, std::wstring(L"ShouldCompress = ") + (compress ? L"1" : L"0") + L", " + m_SrcMessage.GetMemo());
       }
       Check(m_Compression != csUnknown, "theItem.m_Compression != csUnknown", __LINE__, "ChunkingItem");
       CTarvoMessage chunk;
-      Protocol::FormatPostFileChunkMessage(chunk, m_SrcMessage.GetTransferId(), m_ChunkIndex, got, m_SrcMessage.GetPriority(),
-                                 buffer.data(), m_Compression == csCompress, m_SrcMessage.GetMemo(),
-                                 m_SrcMessage.CheckFlag(MFLAG_STORE_NOTIFY), m_SrcMessage.CheckFlag(MFLAG_SYNC_NOTIFY));
-      m_Queue.Add(chunk);
+      Protocol::FormatPostFileChunkMessage(chunk, m_SrcMessage.GetTransferId(), m_ChunkIndex,
+                                           m_SrcMessage.GetPriority(), block, m_Compression == csCompress,
+                                           m_SrcMessage.GetMemo(), m_SrcMessage.CheckFlag(MFLAG_STORE_NOTIFY),
+                                           m_SrcMessage.CheckFlag(MFLAG_SYNC_NOTIFY));
+      m_Queue.Add(std::move(chunk));
       ++m_ChunkIndex;
       readNow += got;
       if (readNow >= budget) break;

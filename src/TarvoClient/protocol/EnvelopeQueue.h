@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <list>
+#include <utility>
 
 #include "protocol/TarvoMessage.h"
 
@@ -17,6 +18,8 @@ class CEnvelopeQueue {
 
   // Appends a new envelope built from the validated message.
   void Add(const CTarvoMessage& message) { AddEnvelope(new CMessageEnvelope(message)); }
+  // The same, taking the message's chunk bytes into the packet (CMessageEnvelope's).
+  void Add(CTarvoMessage&& message) { AddEnvelope(new CMessageEnvelope(std::move(message))); }
   // Appends the envelope and takes ownership of it.
   void AddEnvelope(CMessageEnvelope* envelope);
   // The oldest envelope, removed (the caller owns it), or null.

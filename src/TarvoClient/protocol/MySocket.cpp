@@ -172,7 +172,11 @@ bool CMySocket::SendBlock(const void* data, uint32_t size, uint32_t offset, uint
   return false;
 }
 
-void CMySocket::PumpEvents() { DoEvents(); }
+void CMySocket::PumpEvents() {
+  m_BytesInAtPump = m_BytesIn;
+  DoEvents();
+  m_LastPumpTookBytes = m_BytesIn != m_BytesInAtPump;
+}
 
 void CMySocket::Tickle() {
   TARVO_CHECK_THREAD(m_thread, "CMySocket::Tickle");
@@ -239,9 +243,26 @@ void CMySocket::OnConnectionStatus(const std::string& event, int statusCode, con
   });
 }
 
+bool CMySocket::IsReceiveFull() const { return m_PacketQueue->HoldsEnough(); }
+
+bool CMySocket::ReadOn(DWORD waitMs) {
+  TARVO_CHECK_THREAD(m_thread, "CMySocket::ReadOn");
+  if (!IsConnected() || m_PacketQueue->HoldsEnough()) return false;
+  if (!ReceiveHeldBack()) {
+    if (!m_LastPumpTookBytes && m_PacketQueue->GetBufferedBytes() == 0) return false;
+    if (!WaitForData(static_cast<int>(waitMs))) return false;
+  }
+  PumpEvents();
+  m_LastTickleTime = GetTickCount();
+  return true;
+}
+
 int CMySocket::OnDataIn(const BYTE* data, int length) {
   Guarded("CMySocket::OnDataIn", [&] {
-    if (length > 0) m_PacketQueue->Append(data, static_cast<uint32_t>(length));
+    if (length > 0) {
+      m_PacketQueue->Append(data, static_cast<uint32_t>(length));
+      m_BytesIn += static_cast<uint64_t>(length);
+    }
   });
   return 1;
 }

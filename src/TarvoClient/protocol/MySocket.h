@@ -55,6 +55,10 @@ class CMySocket : public TlsSocket {
   bool SendBlock(const void* data, uint32_t size, uint32_t offset, uint32_t& sent);
   // Pumps the pending events once the tickle interval has passed (only while connected).
   void Tickle();
+  // While bytes keep coming (the last pump stopped at the packet queue's mark, or took bytes, or left the
+  // start of a packet), and the packet queue has room: pumps again now rather than at the next tickle,
+  // first waiting up to the time for more bytes unless some were held back. Whether it pumped.
+  bool ReadOn(DWORD waitMs);
   // Sets one setting and reads it back; true when the answer equals value.
   bool Configure(const std::string& name, const std::string& value);
 
@@ -72,6 +76,7 @@ class CMySocket : public TlsSocket {
   void OnConnected(int statusCode, const std::string& description) override;
   void OnConnectionStatus(const std::string& event, int statusCode, const std::string& description) override;
   int OnDataIn(const BYTE* data, int length) override;
+  bool IsReceiveFull() const override;
   void OnDisconnected(int statusCode, const std::string& description) override;
   void OnError(int errorCode, const std::string& description) override;
   void OnReadyToSend() override;
@@ -88,6 +93,9 @@ class CMySocket : public TlsSocket {
   HANDLE m_ConnectedEvent;    // manual reset; set on connected, reset on disconnected
   DWORD m_LastTickleTime;
   DWORD m_TickleInterval = 100;
+  uint64_t m_BytesIn = 0;        // received so far
+  uint64_t m_BytesInAtPump = 0;  // m_BytesIn when the last pump began
+  bool m_LastPumpTookBytes = false;
   CPacketQueue* m_PacketQueue;  // owned
   CThreadChecker m_thread;      // the maker's thread (the communications thread)
 };

@@ -33,3 +33,10 @@ uint32_t CPacketQueue::GetBufferedBytes() {
   CSLockGuard guard(*this);
   return m_Buffer.length;
 }
+
+bool CPacketQueue::HoldsEnough() {
+  CSLockGuard guard(*this);
+  if (m_Buffer.length < kHighWater) return false;
+  CPacketView view;
+  return ReadPacketHeader(view, m_Buffer, true) && view.packetSize <= m_Buffer.length;
+}

@@ -27,6 +27,10 @@ class CPacketQueue : public CSLockable {
   void Clear();
   // The bytes still buffered.
   uint32_t GetBufferedBytes();
+  // Whether no more should be read for now: at least kHighWater bytes are buffered and the first packet
+  // is whole (so taking it out makes room; a larger packet is read on to its end).
+  bool HoldsEnough();
+  static constexpr uint32_t kHighWater = 4u << 20;
 
  private:
   CByteBuffer m_Buffer;  // under the lock; grows to at least twice its bytes, by 1 MiB at least

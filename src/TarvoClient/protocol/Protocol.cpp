@@ -150,9 +150,11 @@ bool FormatPostFileChunkEndMessage(CTarvoMessage& message, int32_t priority, con
   return message.Validate();
 }
 
-bool FormatPostFileChunkMessage(CTarvoMessage& message, uint32_t transferId, uint32_t chunkNumber, uint32_t length,
-                                int32_t priority, const void* data, bool compress, const std::wstring& memo,
-                                bool storeNotify, bool syncNotify) {
+namespace {
+
+// Everything of a chunk packet but its data.
+void StartPostFileChunk(CTarvoMessage& message, uint32_t transferId, uint32_t chunkNumber, uint32_t length,
+                        int32_t priority, bool compress, const std::wstring& memo, bool storeNotify, bool syncNotify) {
   StartMessage(message, cl_post_file_chunk, priority);
   BYTE payload[12];
   PutUInt32(payload, transferId);
@@ -162,8 +164,24 @@ bool FormatPostFileChunkMessage(CTarvoMessage& message, uint32_t transferId, uin
   if (storeNotify) message.AddFlags(MFLAG_STORE_NOTIFY);
   if (syncNotify) message.AddFlags(MFLAG_SYNC_NOTIFY);
   if (!compress) message.AddFlags(MFLAG_NO_COMPRESSION);
-  message.SetChunkData(data, length, compress);
   message.SetMemo(memo);
+}
+
+}  // namespace
+
+bool FormatPostFileChunkMessage(CTarvoMessage& message, uint32_t transferId, uint32_t chunkNumber, uint32_t length,
+                                int32_t priority, const void* data, bool compress, const std::wstring& memo,
+                                bool storeNotify, bool syncNotify) {
+  StartPostFileChunk(message, transferId, chunkNumber, length, priority, compress, memo, storeNotify, syncNotify);
+  message.SetChunkData(data, length, compress);
+  return message.Validate();
+}
+
+bool FormatPostFileChunkMessage(CTarvoMessage& message, uint32_t transferId, uint32_t chunkNumber, int32_t priority,
+                                CByteBuffer& data, bool compress, const std::wstring& memo, bool storeNotify,
+                                bool syncNotify) {
+  StartPostFileChunk(message, transferId, chunkNumber, data.length, priority, compress, memo, storeNotify, syncNotify);
+  message.SetChunkData(data, compress);
   return message.Validate();
 }
 

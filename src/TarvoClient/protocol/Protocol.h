@@ -70,6 +70,11 @@ bool FormatPostFileChunkEndMessage(CTarvoMessage& message, int32_t priority, con
 bool FormatPostFileChunkMessage(CTarvoMessage& message, uint32_t transferId, uint32_t chunkNumber, uint32_t length,
                                 int32_t priority, const void* data, bool compress, const std::wstring& memo,
                                 bool storeNotify, bool syncNotify);
+// The same with the chunk's bytes in a buffer (length: the buffer's), taken over where they go as they
+// are (CTarvoMessage::SetChunkData).
+bool FormatPostFileChunkMessage(CTarvoMessage& message, uint32_t transferId, uint32_t chunkNumber, int32_t priority,
+                                CByteBuffer& data, bool compress, const std::wstring& memo, bool storeNotify,
+                                bool syncNotify);
 // The three answers carrying a temporary file.
 bool FormatRespFolderListMessage(CTarvoMessage& message, int32_t requestId, int32_t priority, const std::wstring& file);
 bool FormatRespRestoreStatusMessage(CTarvoMessage& message, int32_t requestId, int32_t priority,

@@ -297,15 +297,17 @@ bool CServerConnectionHandler::SendBytes(const void* data, uint32_t size) {
 }
 
 bool CServerConnectionHandler::SendPacket(const std::vector<uint8_t>& buffer) {
+  return SendPacket(buffer.data(), buffer.size());
+}
+
+bool CServerConnectionHandler::SendPacket(const uint8_t* bytes, size_t size) {
   TARVO_CHECK_THREAD(m_thread, "CServerConnectionHandler::SendPacket");
-  if (buffer.size() > kPacketHeaderSize) {
-    const uint8_t* bytes = buffer.data();
+  if (size > kPacketHeaderSize) {
     Check(bytes[0] == 'K' && bytes[1] == 'V', "packet marker KV", __LINE__, "ServerConnectionHandler");
     if (ReadBigEndian(bytes + 8, 2) == kPostFileChunk)
-      Check(ReadBigEndian(bytes + 2, 4) == buffer.size(), "packet size == buffer size", __LINE__,
-            "ServerConnectionHandler");
+      Check(ReadBigEndian(bytes + 2, 4) == size, "packet size == buffer size", __LINE__, "ServerConnectionHandler");
   }
-  return SendBytes(buffer.data(), static_cast<uint32_t>(buffer.size()));
+  return SendBytes(bytes, static_cast<uint32_t>(size));
 }
 
 bool CServerConnectionHandler::IsConnectTimedOut() { return m_ConnectTimer.IsStarted() && m_ConnectTimer.IsExpired(); }

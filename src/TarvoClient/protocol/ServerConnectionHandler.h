@@ -104,6 +104,7 @@ class CServerConnectionHandler : public IServerCtrlModule {
   // One serialised packet: a buffer over the 14-byte header is checked (the "KV" marker; a file chunk's
   // size field equals the buffer's size), failed checks reported, and the packet sent anyway.
   bool SendPacket(const std::vector<uint8_t>& buffer);
+  bool SendPacket(const uint8_t* bytes, size_t size);
 
   // The connect timer (10 s, started by Connect) was started and has expired.
   bool IsConnectTimedOut();

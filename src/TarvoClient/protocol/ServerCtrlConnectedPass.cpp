@@ -2,6 +2,7 @@
 // for up to a second, and streaming a file body behind its packet.
 #include <algorithm>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "Core/Check.h"
@@ -34,6 +35,13 @@ constexpr DWORD kSendBudgetMs = 1000;
 constexpr uint32_t kMinEnvelopesPerPass = 5;
 // The pause of a pass that moved nothing either way.
 constexpr DWORD kQuietPassMs = 250;
+// How long one pass takes received messages in at most while more keep coming, and how long it waits at
+// a time for the queue operator to make room for them.
+constexpr DWORD kReceiveBudgetMs = 250;
+constexpr DWORD kIncomingRoomWaitMs = 50;
+// How long a pass waits for more bytes of a stream that was coming in, before it leaves them to the next
+// tickle.
+constexpr DWORD kReadOnWaitMs = 20;
 // The seconds the outbound rate is averaged over for the pass's budget.
 constexpr int32_t kRateSeconds = 5;
 // The log level from which a sent file that was to be deleted is kept.
@@ -74,10 +82,6 @@ void NotifySent(const CMessageEnvelope& envelope, uint64_t bytes, bool complete)
                                             envelope.m_MessageType == cl_post_file_chunk_end));
 }
 
-std::vector<uint8_t> PacketBytes(const CByteBuffer& buffer) {
-  return std::vector<uint8_t>(buffer.data, buffer.data + buffer.length);
-}
-
 }  // namespace
 
 void ServerCtrl::SetConnection(IServerConnection* connection) {
@@ -110,7 +114,7 @@ void ServerCtrl::ConnectedPass() {
     if (envelope->m_MessageType != srv_ad_is_authenticated)
       LogClient("DAT").Debug(L"--send-> " + envelope->m_Description);
     if (envelope->m_FileName.empty() || envelope->m_Chunked) {
-      if (!m_connection.SendPacket(PacketBytes(envelope->m_Packet))) {
+      if (!m_connection.SendPacket(envelope->m_Packet.data, envelope->m_Packet.length)) {
         m_connection.SetPortIndex(-1);
         ResetConnection(L"Socket error while sending message: " + envelope->m_Description);
         return;  // the envelope goes without its sent callback
@@ -133,14 +137,28 @@ void ServerCtrl::ConnectedPass() {
 bool ServerCtrl::ReceiveMessages() {
   TARVO_CHECK_THREAD(m_thread, "ServerCtrl::ReceiveMessages");
   bool any = false;
+  const DWORD started = GetTickCount();
   for (;;) {
     CMySocket* socket = m_connection.GetSocket();
     if (!socket) return any;
+    // The queue operator takes one message per 10 ms. What the server sends faster (a restored file) is
+    // taken in here up to the operator's mark and read from the socket up to the packet queue's; the
+    // rest waits in the connection, and the server's sending with it, so that memory stays bounded
+    // whatever the file's size. The wait for room paces the pass instead of its quiet pause.
+    if (m_pQueue && m_connection.GetPhase() == ST_CONNECTED && m_pQueue->IsIncomingFull()) {
+      if (GetTickCount() - started >= kReceiveBudgetMs || !m_pQueue->WaitForIncomingRoom(kIncomingRoomWaitMs))
+        return true;
+    }
     CTarvoMessage message;
     bool refused = false;
     if (!socket->GetPacketQueue().ReadMessage(message, &refused)) {
       // A header no packet of the protocol can have: the stream cannot be read any further.
-      if (refused) ResetConnection(L"bad packet from the server");
+      if (refused) {
+        ResetConnection(L"bad packet from the server");
+        return any;
+      }
+      // While the bytes keep coming (a file), read on now rather than at the next tickle.
+      if (GetTickCount() - started < kReceiveBudgetMs && socket->ReadOn(kReadOnWaitMs)) continue;
       return any;
     }
     any = true;
@@ -149,7 +167,7 @@ bool ServerCtrl::ReceiveMessages() {
       if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard())
         scoreboard->SetDebugMessage(L"in: " + message.Describe(true, false));
     const int32_t type = message.GetType();
-    if (type != srv_ad_is_authenticated) {
+    if (type != srv_ad_is_authenticated && LogLevelEnabled(4)) {
       const bool secret = type == srv_login_token || type == srv_auth_upgrade;
       LogClient("DAT").Debug(L"<-recv-- " + message.Describe(true, !secret));
     }
@@ -163,7 +181,7 @@ bool ServerCtrl::ReceiveMessages() {
         if (!CProtocolHelper::IsQueuedType(message))
           OnServerMessage(message);
         else if (m_pQueue)
-          m_pQueue->PostIncoming(message);
+          m_pQueue->PostIncoming(std::move(message));
         break;
       default:
         break;  // dropped
@@ -179,7 +197,7 @@ bool ServerCtrl::SendMessageWithFile(const CByteBuffer& packet, const std::wstri
     return false;
   }
   m_log.Debug(view.Dump());
-  if (!m_connection.SendPacket(PacketBytes(packet))) {
+  if (!m_connection.SendPacket(packet.data, packet.length)) {
     ReceiveMessages();
     m_connection.SetPortIndex(-1);
     ResetConnection(L"Socket error while sending file");

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "CompressionHelper.h"
 #include "Core/Check.h"
@@ -94,6 +95,21 @@ CTarvoMessage& CTarvoMessage::operator=(const CTarvoMessage& other) {
   m_Context = other.m_Context;
   m_Flags = other.m_Flags;
   m_SentCallback = other.m_SentCallback;
+  return *this;
+}
+
+CTarvoMessage::CTarvoMessage(CTarvoMessage&& other) noexcept : m_ChunkBuffer(1024) { *this = std::move(other); }
+
+CTarvoMessage& CTarvoMessage::operator=(CTarvoMessage&& other) noexcept {
+  if (this == &other) return *this;
+  // The small fields as a copy does; then the two large ones are exchanged instead.
+  std::vector<BYTE> payload;
+  payload.swap(other.m_Payload);
+  CByteBuffer chunk(1024);
+  chunk.Swap(other.m_ChunkBuffer);
+  *this = static_cast<const CTarvoMessage&>(other);
+  m_Payload.swap(payload);
+  m_ChunkBuffer.Swap(chunk);
   return *this;
 }
 
@@ -190,6 +206,17 @@ void CTarvoMessage::SetChunkData(const void* bytes, uint32_t length, bool compre
   m_ChunkBuffer.Append(bytes, length);
 }
 
+void CTarvoMessage::SetChunkData(CByteBuffer& bytes, bool compress) {
+  if (compress && CompressionEnabled() && CProtocolHelper::IsCompressedPayload(cl_post_file_chunk)) {
+    SetChunkData(bytes.data, bytes.length, true);
+    return;
+  }
+  m_ChunkDataSize = static_cast<int32_t>(bytes.length);
+  m_ChunkBuffer.Clear();
+  m_ChunkBuffer.Swap(bytes);
+  bytes.Clear();
+}
+
 void CTarvoMessage::ClearChunk() {
   m_ChunkBuffer.Clear();
   m_ChunkDataSize = 0;
@@ -264,9 +291,31 @@ bool CTarvoMessage::GetTransmittableBytes(CByteBuffer& output) const {
     Check(false, "GetTransmittableBytes() < MAXDWORD", __LINE__, "TarvoMessage");
     return false;
   }
-  const bool prefix = CProtocolHelper::HasPayloadLength(m_Type);
-  if (!output.Reserve(static_cast<DWORD>(kHeaderSize + 12 + 4 + m_Payload.size() + m_ChunkBuffer.length), false))
+  if (!AppendPacketHead(output, static_cast<DWORD>(kHeaderSize + 12 + 4 + m_Payload.size() + m_ChunkBuffer.length)))
     return false;
+  if (m_ChunkBuffer.length > 0) output.Append(m_ChunkBuffer.data, m_ChunkBuffer.length);
+  return true;
+}
+
+bool CTarvoMessage::MoveTransmittableBytes(CByteBuffer& output) {
+  Check(CheckFlag(MFLAG_VALIDATED), "CheckFlag( MFLAG_VALIDATED )", __LINE__, "TarvoMessage");
+  // A packet too long is refused by GetTransmittableBytes, with its check.
+  if (output.length != 0 || m_ChunkBuffer.length == 0 || BodyLength() > kMaxBodyLength)
+    return GetTransmittableBytes(output);
+  // The head goes into the room before the chunk's bytes when it fits there; else the packet is copied.
+  CByteBuffer head(static_cast<int>(kChunkHeadRoom));
+  if (!AppendPacketHead(head, kChunkHeadRoom) || !m_ChunkBuffer.Prepend(head.data, head.length))
+    return GetTransmittableBytes(output);
+  output.Swap(m_ChunkBuffer);
+  m_ChunkBuffer.Clear();
+  m_ChunkDataSize = 0;
+  return true;
+}
+
+bool CTarvoMessage::AppendPacketHead(CByteBuffer& output, DWORD reserve) const {
+  const uint64_t body = BodyLength();
+  const bool prefix = CProtocolHelper::HasPayloadLength(m_Type);
+  if (!output.Reserve(reserve, false)) return false;
   WriteNewPacketHeader(output, m_Type, m_MessageId, static_cast<uint32_t>(body), m_Priority, m_Compressed,
                        m_ChunkHeaderSize, CheckFlag(MFLAG_HOLD));
   if (m_ChunkHeaderSize > 0) {
@@ -288,7 +337,6 @@ bool CTarvoMessage::GetTransmittableBytes(CByteBuffer& output) const {
     output.AppendUInt32(length);
   }
   if (!m_Payload.empty()) output.Append(m_Payload.data(), static_cast<DWORD>(m_Payload.size()));
-  if (m_ChunkBuffer.length > 0) output.Append(m_ChunkBuffer.data, m_ChunkBuffer.length);
   return true;
 }
 
@@ -391,7 +439,15 @@ std::wstring CTarvoMessage::Describe(bool detailed, bool withData) const {
 // ---------------------------------------------------------------------------------------------------
 // Envelope and payload reader
 
-CMessageEnvelope::CMessageEnvelope(const CTarvoMessage& message)
+CMessageEnvelope::CMessageEnvelope(const CTarvoMessage& message) : CMessageEnvelope(message, FieldsOnly{}) {
+  message.GetTransmittableBytes(m_Packet);
+}
+
+CMessageEnvelope::CMessageEnvelope(CTarvoMessage&& message) : CMessageEnvelope(message, FieldsOnly{}) {
+  message.MoveTransmittableBytes(m_Packet);
+}
+
+CMessageEnvelope::CMessageEnvelope(const CTarvoMessage& message, FieldsOnly)
     : m_MessageId(message.GetMessageId()),
       m_Memo(message.GetMemo()),
       m_Description(message.Describe(true, false)),
@@ -405,9 +461,7 @@ CMessageEnvelope::CMessageEnvelope(const CTarvoMessage& message)
       m_Flags(message.GetFlags()),
       m_SentCallback(message.GetSentCallback()),
       m_DeleteFile(!message.GetFileName().empty() && message.GetDeleteFile()),
-      m_Context(message.GetContext()) {
-  message.GetTransmittableBytes(m_Packet);
-}
+      m_Context(message.GetContext()) {}
 
 bool CPayloadReader::ReadUInt32(uint32_t& value) {
   const uint32_t length = m_message.GetPayloadLength();

@@ -82,6 +82,10 @@ class CTarvoMessage {
   // Copies every field; the payload and the chunk buffer are duplicated.
   CTarvoMessage(const CTarvoMessage& other);
   CTarvoMessage& operator=(const CTarvoMessage& other);
+  // Every field; the payload and the chunk buffer are taken over, not copied (the other is left
+  // without them).
+  CTarvoMessage(CTarvoMessage&& other) noexcept;
+  CTarvoMessage& operator=(CTarvoMessage&& other) noexcept;
   // Frees the payload and the chunk buffer; never deletes the associated file.
   virtual ~CTarvoMessage();
 
@@ -141,6 +145,9 @@ class CTarvoMessage {
   // The chunk's bytes; with compress (and compression on, and cl_post_file_chunk compressible) as a
   // 32-bit original length followed by a gzip stream.
   void SetChunkData(const void* bytes, uint32_t length, bool compress);
+  // The same from a buffer: bytes that go as they are are taken over with the buffer's storage (the
+  // buffer is left empty with other storage), a compressed form is made from them (the buffer keeps them).
+  void SetChunkData(CByteBuffer& bytes, bool compress);
   void ClearChunk();
 
   // Finishes an outgoing message once: the next message id unless one was set, the compression, the
@@ -150,6 +157,13 @@ class CTarvoMessage {
   // Appends the packet (header, chunk header, length prefix, payload, chunk buffer). False, appending
   // nothing, for a packet longer than a 32-bit PacketSize can say.
   bool GetTransmittableBytes(CByteBuffer& output) const;
+  // The same packet into an empty output, taking the chunk buffer's storage when it has room in front
+  // for the rest of the packet (a chunk read with CByteBuffer::ResetWithFrontRoom): the chunk's bytes are
+  // not copied, and this message is left without them. Otherwise as GetTransmittableBytes.
+  bool MoveTransmittableBytes(CByteBuffer& output);
+  // The most bytes a packet puts before its chunk buffer: header, chunk header, length prefix and the
+  // payload of a file chunk.
+  static constexpr DWORD kChunkHeadRoom = 14 + 12 + 4 + 12;
   // Takes one packet from the front of the buffer into this message and removes its bytes. False,
   // consuming nothing, while the buffer holds less than a whole packet, and when the header declares a
   // size that no packet can have (below 14 or above kMaxIncomingPacketSize): then refused is set, and
@@ -165,6 +179,8 @@ class CTarvoMessage {
  private:
   // The body's length (PacketSize minus 14), or above 0xFFFFFFFF - 14 when the packet is too long.
   uint64_t BodyLength() const;
+  // GetTransmittableBytes without the chunk buffer; reserve is what the output should have room for.
+  bool AppendPacketHead(CByteBuffer& output, DWORD reserve) const;
 
   int32_t m_Type;
   int32_t m_MessageId = -1;
@@ -214,6 +230,9 @@ class CMessageEnvelope {
  public:
   CMessageEnvelope() = default;
   explicit CMessageEnvelope(const CTarvoMessage& message);
+  // The same, taking the message's chunk bytes into the packet without a copy where it can
+  // (CTarvoMessage::MoveTransmittableBytes).
+  explicit CMessageEnvelope(CTarvoMessage&& message);
 
   std::wstring GetFileName() const { return m_FileName; }
 
@@ -232,6 +251,11 @@ class CMessageEnvelope {
   IMessageSendNotification* m_SentCallback = nullptr;  // borrowed
   bool m_DeleteFile = false;  // a file is named and is to be deleted once sent
   uint64_t m_Context = 0;
+
+ private:
+  struct FieldsOnly {};
+  // Every field but the packet.
+  CMessageEnvelope(const CTarvoMessage& message, FieldsOnly);
 };
 
 // Reads a message's payload from the front: big-endian numbers, then the rest.

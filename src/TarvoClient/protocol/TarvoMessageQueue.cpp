@@ -1,13 +1,16 @@
 #include "protocol/TarvoMessageQueue.h"
 
 #include <memory>
+#include <utility>
 
 void CTarvoMessageQueue::Push(const CTarvoMessage& message) { m_Messages.push_back(new CTarvoMessage(message)); }
+
+void CTarvoMessageQueue::PushOwned(CTarvoMessage* message) { m_Messages.push_back(message); }
 
 CTarvoMessage* CTarvoMessageQueue::PopFront() {
   if (m_Messages.empty()) return nullptr;
   CTarvoMessage* front = m_Messages.front();
-  m_Messages.erase(m_Messages.begin());
+  m_Messages.pop_front();
   return front;
 }
 
@@ -21,6 +24,11 @@ void CLockingTarvoMessageQueue::Push(const CTarvoMessage& message) {
   CTarvoMessageQueue::Push(message);
 }
 
+void CLockingTarvoMessageQueue::PushOwned(CTarvoMessage* message) {
+  CSLockGuard guard(*this);
+  CTarvoMessageQueue::PushOwned(message);
+}
+
 CTarvoMessage* CLockingTarvoMessageQueue::PopFront() {
   CSLockGuard guard(*this);
   return CTarvoMessageQueue::PopFront();
@@ -31,9 +39,23 @@ void CLockingTarvoMessageQueue::LockedClear() {
   Clear();
 }
 
+void CIncomingMessageQueue::Push(CTarvoMessage&& message) {
+  // Counted before it is queued: a pop may follow at once on the other thread.
+  m_QueuedBytes += message.GetPayloadLength();
+  m_Queue.PushOwned(new CTarvoMessage(std::move(message)));
+}
+
 bool CIncomingMessageQueue::Pop(CTarvoMessage& message) {
   std::unique_ptr<CTarvoMessage> front(m_Queue.PopFront());
   if (!front) return false;
-  message = *front;
+  m_QueuedBytes -= front->GetPayloadLength();
+  message = std::move(*front);
   return true;
+}
+
+void CIncomingMessageQueue::Clear() {
+  while (CTarvoMessage* front = m_Queue.PopFront()) {
+    m_QueuedBytes -= front->GetPayloadLength();
+    delete front;
+  }
 }

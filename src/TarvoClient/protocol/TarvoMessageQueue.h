@@ -8,8 +8,10 @@
 //   while (incoming.Pop(next)) Process(next);  // queue operator thread
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <deque>
 #include <string>
-#include <vector>
 
 #include "Core/CSLockable.h"
 #include "protocol/TarvoMessage.h"
@@ -24,6 +26,8 @@ class CTarvoMessageQueue {
 
   // Appends a copy of the message.
   virtual void Push(const CTarvoMessage& message);
+  // Appends the message and takes ownership of it.
+  virtual void PushOwned(CTarvoMessage* message);
   // The oldest message, removed from the queue (the caller owns it), or null when empty.
   virtual CTarvoMessage* PopFront();
   // Deletes every held message.
@@ -31,7 +35,7 @@ class CTarvoMessageQueue {
   const std::wstring& GetName() const { return m_Name; }
 
  protected:
-  std::vector<CTarvoMessage*> m_Messages;  // owned
+  std::deque<CTarvoMessage*> m_Messages;  // owned
   std::wstring m_Name;
 };
 
@@ -40,6 +44,7 @@ class CLockingTarvoMessageQueue : public CTarvoMessageQueue, public CSLockable {
  public:
   explicit CLockingTarvoMessageQueue(const std::wstring& name) : CTarvoMessageQueue(name) {}
   void Push(const CTarvoMessage& message) override;
+  void PushOwned(CTarvoMessage* message) override;
   CTarvoMessage* PopFront() override;
   void LockedClear();
 };
@@ -48,12 +53,17 @@ class CLockingTarvoMessageQueue : public CTarvoMessageQueue, public CSLockable {
 class CIncomingMessageQueue {
  public:
   CIncomingMessageQueue() : m_Queue(L"incoming") {}
-  void Push(const CTarvoMessage& message) { m_Queue.Push(message); }
+  void Push(const CTarvoMessage& message) { Push(CTarvoMessage(message)); }
+  // The message itself, its payload taken over.
+  void Push(CTarvoMessage&& message);
   // Moves the oldest message into the caller's (assignment) and deletes it: true; false, leaving the
   // caller's message as it was, when the queue is empty.
   bool Pop(CTarvoMessage& message);
-  void Clear() { m_Queue.LockedClear(); }
+  void Clear();
+  // The payload bytes of the messages held (what a received file's chunks keep in memory here).
+  uint64_t GetQueuedBytes() const { return m_QueuedBytes.load(); }
 
  private:
   CLockingTarvoMessageQueue m_Queue;
+  std::atomic<uint64_t> m_QueuedBytes{0};
 };

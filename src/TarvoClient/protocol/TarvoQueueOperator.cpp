@@ -1,5 +1,8 @@
 #include "TarvoQueueOperator.h"
 
+#include <chrono>
+#include <utility>
+
 #include "Core/Check.h"
 #include "Core/Guarded.h"
 #include "Core/LogFile.h"
@@ -50,9 +53,32 @@ bool CTarvoQueueOperator::PostIncoming(const CTarvoMessage& message) {
   return true;
 }
 
+bool CTarvoQueueOperator::PostIncoming(CTarvoMessage&& message) {
+  if (m_bAccepting && KeepRunning()) {
+    if (message.GetPriority() == 0) {
+      m_UrgentIncoming.Push(std::move(message));
+    } else {
+      m_NormalIncoming.Push(std::move(message));
+    }
+  }
+  return true;
+}
+
+bool CTarvoQueueOperator::WaitForIncomingRoom(DWORD milliseconds) {
+  std::unique_lock<std::mutex> lock(m_roomLock);
+  return m_roomChanged.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                [&] { return GetIncomingBytes() < kIncomingLowWater || !m_bAccepting; });
+}
+
 bool CTarvoQueueOperator::PopIncoming(CTarvoMessage& message) {
   if (!m_bAccepting || !KeepRunning()) return false;
-  return m_UrgentIncoming.Pop(message) || m_NormalIncoming.Pop(message);
+  if (!m_UrgentIncoming.Pop(message) && !m_NormalIncoming.Pop(message)) return false;
+  if (GetIncomingBytes() < kIncomingLowWater) {
+    // Under the waiter's lock, so that a wait that just found no room does not miss this.
+    std::lock_guard<std::mutex> guard(m_roomLock);
+    m_roomChanged.notify_all();
+  }
+  return true;
 }
 
 CMessageEnvelope* CTarvoQueueOperator::NextOutgoing() {

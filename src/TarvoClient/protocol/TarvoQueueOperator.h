@@ -27,7 +27,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Core/CSLockable.h"
@@ -57,6 +60,19 @@ class CTarvoQueueOperator : public RFThread, public CSLockable {
   // "Comm" thread: stores a copy in the urgent queue (priority 0) or the normal one while accepting;
   // drops it otherwise. Always true.
   bool PostIncoming(const CTarvoMessage& message);
+  // The same, taking the message's payload over instead of copying it.
+  bool PostIncoming(CTarvoMessage&& message);
+  // Any thread: the payload bytes of the received messages not processed yet.
+  uint64_t GetIncomingBytes() const { return m_UrgentIncoming.GetQueuedBytes() + m_NormalIncoming.GetQueuedBytes(); }
+  // "Comm" thread: whether the received messages waiting hold so much that no more should be taken from
+  // the socket (the thread processes one per 10 ms: a file the server sends faster waits in the socket,
+  // not here).
+  bool IsIncomingFull() const { return GetIncomingBytes() >= kIncomingHighWater; }
+  // "Comm" thread: waits up to the time for the waiting messages to fall below the half of that; whether
+  // they did.
+  bool WaitForIncomingRoom(DWORD milliseconds);
+  static constexpr uint64_t kIncomingHighWater = 8u << 20;
+  static constexpr uint64_t kIncomingLowWater = 4u << 20;
   // "Comm" thread: the next envelope to send (owned by the caller; recorded in the table when its type
   // awaits a reply), from the highest priority that has one ready; null when none or the session ended.
   CMessageEnvelope* NextOutgoing();
@@ -104,6 +120,9 @@ class CTarvoQueueOperator : public RFThread, public CSLockable {
   std::unique_ptr<COutgoingMessageQueue> m_Outgoing[kPriorities];
   CTarvoMessageRequest m_Watchdog;
   std::atomic<bool> m_bAccepting{true};
+  // Told when the waiting messages fall below the low mark.
+  std::mutex m_roomLock;
+  std::condition_variable m_roomChanged;
   LockingTimeTool m_TableSizeTimer;
   TimerThread m_TimerThread;
   LogClient m_log{"TQO"};

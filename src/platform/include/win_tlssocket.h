@@ -75,6 +75,10 @@ class TlsSocket {
   // socket ready to send again (OnReadyToSend). While sent bytes are still kept it first waits up to
   // 100 ms for the socket to take them, so a blocked sender pumping events does not spin. 0.
   int DoEvents();
+  // Whether the last DoEvents stopped reading because IsReceiveFull said so, with bytes perhaps left.
+  bool ReceiveHeldBack() const;
+  // Waits up to the time for received bytes that DoEvents would raise; whether there are any.
+  bool WaitForData(int milliseconds);
   bool IsConnected() const;
   // The text of the last failure.
   std::string GetLastErrorText() const;
@@ -84,6 +88,9 @@ class TlsSocket {
   virtual void OnConnectionStatus(const std::string& event, int statusCode, const std::string& description);
   // The return value is not used.
   virtual int OnDataIn(const BYTE* data, int length);
+  // Asked before each read of DoEvents: while the receiver holds enough it reads no further, and the
+  // bytes wait in the connection (which holds the peer's sending back). Never, by default.
+  virtual bool IsReceiveFull() const;
   virtual void OnDisconnected(int statusCode, const std::string& description);
   virtual void OnError(int errorCode, const std::string& description);
   virtual void OnReadyToSend();

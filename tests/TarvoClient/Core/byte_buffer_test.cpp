@@ -170,4 +170,48 @@ TEST(CByteBuffer, AssignmentCopiesOwnedBytes) {
   EXPECT_EQ(Bytes(b), "1234567");
 }
 
+TEST(CByteBuffer, RoomInFrontTakesAHeaderWithoutMovingTheBytes) {
+  CByteBuffer buffer(16, false);
+  buffer.Append("old bytes", 9);
+  ASSERT_TRUE(buffer.ResetWithFrontRoom(6, 100));
+  EXPECT_EQ(buffer.length, 0u);
+  EXPECT_GE(buffer.capacity, 100u);
+  std::memcpy(buffer.data, "body", 4);
+  buffer.length = 4;
+  BYTE* body = buffer.data;
+  // More than the room is refused and changes nothing; what fits goes just before the bytes.
+  EXPECT_FALSE(buffer.Prepend("1234567", 7));
+  EXPECT_EQ(Bytes(buffer), "body");
+  EXPECT_TRUE(buffer.Prepend("ead", 3));
+  EXPECT_TRUE(buffer.Prepend("hea", 3));
+  EXPECT_EQ(Bytes(buffer), "heaeadbody");
+  EXPECT_EQ(buffer.data + 6, body);
+  EXPECT_FALSE(buffer.Prepend("x", 1));
+  // The bytes stay usable as any buffer's: appending grows it, the front is freed with it.
+  buffer.Append("!", 1);
+  EXPECT_EQ(Bytes(buffer), "heaeadbody!");
+
+  // Reset again, a larger room reallocates; a view gets storage of its own.
+  ASSERT_TRUE(buffer.ResetWithFrontRoom(4096, 8));
+  EXPECT_TRUE(buffer.Prepend("x", 1));
+  EXPECT_EQ(Bytes(buffer), "x");
+  const char external[] = "view";
+  CByteBuffer view(1, false);
+  view.Attach(external, 4);
+  EXPECT_FALSE(view.Prepend("x", 1));
+  ASSERT_TRUE(view.ResetWithFrontRoom(2, 2));
+  EXPECT_FALSE(view.attached);
+  EXPECT_TRUE(view.Prepend("ab", 2));
+  EXPECT_EQ(Bytes(view), "ab");
+  EXPECT_STREQ(external, "view");
+
+  CByteBuffer other(8, false);
+  other.Append("other", 5);
+  other.Swap(view);
+  EXPECT_EQ(Bytes(other), "ab");
+  EXPECT_EQ(Bytes(view), "other");
+  view.Clear();
+  EXPECT_EQ(view.length, 0u);
+}
+
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <utility>
 
 #include "ProtocolTestSupport.h"
 #include "protocol/Protocol.h"
@@ -249,6 +251,49 @@ TEST_F(PacketFormat, CopiesAndEnvelopesKeepEverything) {
   EXPECT_FALSE(envelope.m_Chunked);
   EXPECT_FALSE(envelope.m_DeleteFile);
   EXPECT_EQ(envelope.m_Description, L"cl_post_file_chunk Id=1 Len=17 Pri=4[STORE_NOTIFY]");
+}
+
+// A chunk read into a buffer with room in front becomes its packet without a copy; the bytes are the
+// same as the copied packet's in every case, also where the room is missing or the chunk is compressed.
+TEST_F(PacketFormat, AMovedChunkPacketIsTheCopiedOne) {
+  const std::string text(20000, 'a');
+  std::string noise(3000, '\0');
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  struct Case {
+    const char* name;
+    const std::string& data;
+    bool compress;
+    DWORD room;
+    bool taken;  // the chunk's own storage became the packet (uncompressed cases)
+  };
+  const Case cases[] = {
+      {"as it is", noise, false, CTarvoMessage::kChunkHeadRoom, true},
+      {"compressed", text, true, CTarvoMessage::kChunkHeadRoom, false},
+      {"no room in front", noise, false, 0, false},
+      {"room too small", noise, false, 10, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CTarvoMessage::ResetIdCountersForTests();
+    CTarvoMessage copied;
+    ASSERT_TRUE(Protocol::FormatPostFileChunkMessage(copied, 7, 3, static_cast<uint32_t>(c.data.size()), 2,
+                                                     c.data.data(), c.compress, L"memo", false, true));
+    CTarvoMessage::ResetIdCountersForTests();
+    CByteBuffer block(16, false);
+    ASSERT_TRUE(block.ResetWithFrontRoom(c.room, static_cast<DWORD>(c.data.size())));
+    std::memcpy(block.data, c.data.data(), c.data.size());
+    block.length = static_cast<DWORD>(c.data.size());
+    const BYTE* storage = block.data;
+    CTarvoMessage moved;
+    ASSERT_TRUE(Protocol::FormatPostFileChunkMessage(moved, 7, 3, 2, block, c.compress, L"memo", false, true));
+    EXPECT_EQ(moved.GetChunkDataSize(), static_cast<int32_t>(c.data.size()));
+    // A compressed chunk leaves the read buffer its bytes, to be read into again.
+    EXPECT_EQ(block.length, c.compress ? c.data.size() : 0u);
+    CMessageEnvelope envelope(std::move(moved));
+    EXPECT_EQ(Bytes(envelope.m_Packet), Packet(copied));
+    EXPECT_EQ(envelope.m_ChunkDataSize, static_cast<int32_t>(c.data.size()));
+    if (!c.compress) EXPECT_EQ(envelope.m_Packet.data + envelope.m_Packet.length - c.data.size() == storage, c.taken);
+  }
 }
 
 TEST_F(PacketFormat, AFileThatCannotBeAttachedKeepsItsName) {

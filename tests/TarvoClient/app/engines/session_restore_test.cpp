@@ -15,6 +15,7 @@
 #include "protocol/ServerCtrl.h"
 #include "protocol/TarvoMessage.h"
 #include "protocol/TarvoMessageTypes.h"
+#include "protocol/TarvoQueueOperator.h"
 #include "services/ServiceFamilies.h"
 
 namespace tarvo::test {
@@ -59,49 +60,59 @@ class SessionRestoreTest : public SessionTest {
         return true;
     return false;
   }
+  // One restore of a file of noise of the size, sent in chunks of the size given.
+  void RestoreOnce(size_t size, int chunk) {
+    std::string body(size, '\0');
+    uint32_t seed = 7;
+    for (char& c : body) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    WriteFileBytes("server/source.bin", body);
+    CRestoreManager manager(nullptr);
+    manager.SetFreeSpaceSourceForTests([](const std::wstring&, uint64_t& bytes) {
+      bytes = 1ull << 40;
+      return true;
+    });
+    const std::string start = Parameters({{L"restore-id", L"7"},
+                                          {L"path", Win(L"restored")},
+                                          {L"byte-count", std::to_wstring(body.size())},
+                                          {L"file-count", L"1"}});
+    const std::string file = Parameters({{L"restore-id", L"7"},
+                                         {L"filename", Win(L"restored\\sub\\file.bin")},
+                                         {L"size", std::to_wstring(body.size())},
+                                         {L"file-id", L"801"},
+                                         {L"timestamp", L"1600000000000"},
+                                         {L"start-offset", L"0"},
+                                         {L"resume", L"false"}});
+    Settings().SetAuthorizationKey(L"ann", L"k-9");
+    StartServer(R"({"login": {"token": "t-1", "key": "k-9"},
+                   "replies": [{"on": 8, "type": 85, "same_id": false, "id": 300, "payload": ")" + start + R"("},
+                               {"on": 8, "type": 91, "same_id": false, "id": 301, "payload": ")" + file + R"("},
+                               {"on": 8, "file": ")" + Posix("server/source.bin") + R"(", "file_id": 801,
+                                "chunk_size": )" + std::to_string(chunk) + R"(}]})");
+    ASSERT_FALSE(HasFatalFailure());
+    ServerCtrl ctrl(ServiceFamilies());
+    ctrl.Init();
+    ASSERT_TRUE(StepUntil(ctrl, [&] { return ctrl.IsLoggedIn(); })) << LogBytes();
+
+    CTarvoMessage ping;
+    ASSERT_TRUE(Protocol::FormatPingRequestMessage(ping, L"restore"));
+    ASSERT_TRUE(ctrl.SendToQueueOperator(ping));
+    ASSERT_TRUE(StepUntil(ctrl, [&] { return Received(cl_ok, 301) || Received(cl_error, 301); })) << LogBytes();
+    EXPECT_TRUE(Received(cl_ok, 300)) << "the restore's start";
+    EXPECT_TRUE(Received(cl_ok, 301)) << LogBytes();
+    EXPECT_EQ(ToolMd5("restored/sub/file.bin"), ToolMd5("server/source.bin"));
+    EXPECT_FALSE(Logged("NOT_YET_IMPLEMENTED"));
+    ctrl.Shutdown();
+  }
 };
 
 TEST_F(SessionRestoreTest, TheServerRestoresAFileInChunksBelowTheDestinationWithTheSourcesMd5) {
-  std::string body(150'000, '\0');
-  uint32_t seed = 7;
-  for (char& c : body) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
-  WriteFileBytes("server/source.bin", body);
-  CRestoreManager manager(nullptr);
-  manager.SetFreeSpaceSourceForTests([](const std::wstring&, uint64_t& bytes) {
-    bytes = 1ull << 40;
-    return true;
-  });
-  const std::string start = Parameters({{L"restore-id", L"7"},
-                                        {L"path", Win(L"restored")},
-                                        {L"byte-count", std::to_wstring(body.size())},
-                                        {L"file-count", L"1"}});
-  const std::string file = Parameters({{L"restore-id", L"7"},
-                                       {L"filename", Win(L"restored\\sub\\file.bin")},
-                                       {L"size", std::to_wstring(body.size())},
-                                       {L"file-id", L"801"},
-                                       {L"timestamp", L"1600000000000"},
-                                       {L"start-offset", L"0"},
-                                       {L"resume", L"false"}});
-  Settings().SetAuthorizationKey(L"ann", L"k-9");
-  StartServer(R"({"login": {"token": "t-1", "key": "k-9"},
-                 "replies": [{"on": 8, "type": 85, "same_id": false, "id": 300, "payload": ")" + start + R"("},
-                             {"on": 8, "type": 91, "same_id": false, "id": 301, "payload": ")" + file + R"("},
-                             {"on": 8, "file": ")" + Posix("server/source.bin") + R"(", "file_id": 801,
-                              "chunk_size": 40000}]})");
-  ASSERT_FALSE(HasFatalFailure());
-  ServerCtrl ctrl(ServiceFamilies());
-  ctrl.Init();
-  ASSERT_TRUE(StepUntil(ctrl, [&] { return ctrl.IsLoggedIn(); })) << LogBytes();
+  RestoreOnce(150'000, 40'000);
+}
 
-  CTarvoMessage ping;
-  ASSERT_TRUE(Protocol::FormatPingRequestMessage(ping, L"restore"));
-  ASSERT_TRUE(ctrl.SendToQueueOperator(ping));
-  ASSERT_TRUE(StepUntil(ctrl, [&] { return Received(cl_ok, 301) || Received(cl_error, 301); })) << LogBytes();
-  EXPECT_TRUE(Received(cl_ok, 300)) << "the restore's start";
-  EXPECT_TRUE(Received(cl_ok, 301)) << LogBytes();
-  EXPECT_EQ(ToolMd5("restored/sub/file.bin"), ToolMd5("server/source.bin"));
-  EXPECT_FALSE(Logged("NOT_YET_IMPLEMENTED"));
-  ctrl.Shutdown();
+// More than the agent holds of a received stream at a time (the queue operator's and the packet queue's
+// marks together): the rest waits in the connection while the operator writes, and the file arrives whole.
+TEST_F(SessionRestoreTest, AFileLargerThanTheAgentsBuffersArrivesWhole) {
+  RestoreOnce(3 * CTarvoQueueOperator::kIncomingHighWater, 1 << 20);
 }
 
 }  // namespace
