@@ -93,6 +93,8 @@ class CFileCache {
   // cancelled, owner and folder forgotten.
   void Stop();
   bool IsStarted() const { return m_Owner != nullptr; }
+  // The folder the downloads are written to (empty while stopped).
+  const std::string& Folder() const { return m_Folder; }
 
   // Registers the item's download under the transfer id (replacing an entry of that id, without a
   // notification) and fills the record: false (record not valid) when stopped or when the item's cache
@@ -108,7 +110,7 @@ class CFileCache {
   // Moves the item's cached copy (of its srv_lut) onto its path; on PLACE_DONE the item's mtime, size,
   // node_id and watcher_id follow the placed file (not saved: the caller saves the item). A missing
   // parent row throws the record's CConsistencyError.
-  // With evenIfMoved false, an item that holds a local file no longer at its path is not placed
+  // With evenIfMoved false, an item that held a local file (it has a node id) no longer at its path is not placed
   // (PLACE_LOCAL_FILE_MOVED).
   EPlaceResult PlaceFromCache(CSyncItem& item, bool evenIfMoved = false);
   // Ends the item's first active download and deletes every cache file of the item.
