@@ -200,9 +200,8 @@ EPlaceResult CFileCache::PlaceFromCache(CSyncItem& item, bool evenIfMoved) {
   }
   LogInfo("Sync file " + target + ": found in cache (" + cachePath + ")");
   SFileEntry local;
-  if (!evenIfMoved && item.HasName() && item.HasNodeId() && local.Load(target) == os::FILE_NOT_FOUND) {
-    // The download belongs where the local file now is, which its watcher event tells. An item that
-    // never held a local file (a download announced again before it arrived) has none to wait for.
+  if (!evenIfMoved && item.HasName() && local.Load(target) == os::FILE_NOT_FOUND) {
+    // The download belongs where the local file now is, which its watcher event tells.
     LogInfo("Sync file " + target + ": postponed, the local file is no longer at its path");
     return PLACE_LOCAL_FILE_MOVED;
   }

@@ -110,7 +110,7 @@ class CFileCache {
   // Moves the item's cached copy (of its srv_lut) onto its path; on PLACE_DONE the item's mtime, size,
   // node_id and watcher_id follow the placed file (not saved: the caller saves the item). A missing
   // parent row throws the record's CConsistencyError.
-  // With evenIfMoved false, an item that held a local file (it has a node id) no longer at its path is not placed
+  // With evenIfMoved false, an item that holds a local file no longer at its path is not placed
   // (PLACE_LOCAL_FILE_MOVED).
   EPlaceResult PlaceFromCache(CSyncItem& item, bool evenIfMoved = false);
   // Ends the item's first active download and deletes every cache file of the item.

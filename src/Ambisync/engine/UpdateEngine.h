@@ -586,6 +586,9 @@ class CUpdateEngine : private CWatcherClient,
   std::function<uint64_t(const std::string&)> m_FreeDiskSpaceForTests;
   // When each item's download last failed for want of room (engine clock).
   std::map<int64_t, double> m_OutOfRoomAt;
+  // Files whose download came for a row that never held a local file: placed without waiting for a
+  // moved local file.
+  std::set<int64_t> m_NeverHeldLocally;
   uint32_t m_RequeuePauseMs = 500;
 };
 

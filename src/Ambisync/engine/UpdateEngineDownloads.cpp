@@ -101,6 +101,10 @@ void CUpdateEngine::ApplyDownloadFileRequest(uint32_t messageId, const Parameter
   announced->SetSize(size);
   announced->SetMd5(parameters.at("md5"));
   if (parameters.count("changedbyfullname") != 0) announced->SetSrvLastModUser(parameters.at("changedbyfullname"));
+  // A row of the file without a local name never held a local file (its earlier download did not
+  // arrive): the merge gives it the server's name, but no local file of it can have moved away.
+  const CSmartPtr<CSyncItem> known = m_pStore->GetItemByFileId(parameters.at("fileid"));
+  const bool neverHeldLocally = known && !known->IsFolder() && !known->HasName();
   CSyncItemList changed;
   {
     sqlite3x::sqlite3_transaction transaction(m_Db);
@@ -113,6 +117,11 @@ void CUpdateEngine::ApplyDownloadFileRequest(uint32_t messageId, const Parameter
   if (!item) {
     LogError("CDownloadFileRequest: file with ID " + fileId + " not found");
     return;
+  }
+  if (neverHeldLocally) {
+    m_NeverHeldLocally.insert(item->GetId());
+  } else {
+    m_NeverHeldLocally.erase(item->GetId());
   }
   if (DownloadParameter(parameters, "nocontent") == "y") {
     SendErrorResponse(messageId, codes::CONTENT_NEEDED);
@@ -171,7 +180,9 @@ bool CUpdateEngine::HasRoomForDownload(const CSyncItem& item) {
 
 int32_t CUpdateEngine::PlaceDownloadedFile(CSyncItem& item, bool evenIfMoved) {
   if (!m_FileCache.IsStarted()) return PLACE_FAILED;
-  return m_FileCache.PlaceFromCache(item, evenIfMoved);
+  const int32_t placed = m_FileCache.PlaceFromCache(item, evenIfMoved || m_NeverHeldLocally.count(item.GetId()) != 0);
+  if (placed == PLACE_DONE) m_NeverHeldLocally.erase(item.GetId());
+  return placed;
 }
 
 void CUpdateEngine::RequeueFileResponse(int64_t itemId, EFileResponseType type, os::EStatusCode status,

@@ -324,7 +324,7 @@ TEST_F(DownloadTest, ADownloadThatFoundNoRoomIsAskedForAgainOnceThereIsRoom) {
   ASSERT_EQ(m_Core.Downloads().size(), 2u);
   WriteCacheFile(m_Core.Downloads()[1], "hello world");
   Finished(42, 0, "sig-1");
-  EXPECT_EQ(ReadFileBytes("Projects\\P\\report.txt"), "hello world") << "placed at once: no local file ever moved";
+  EXPECT_EQ(ReadFileBytes("Projects\\P\\report.txt"), "hello world") << "placed at once: no local file of it ever moved";
   EXPECT_EQ(Row("f-1").status, IN_SYNC);
   Advance(7300);
   EXPECT_EQ(FileRequests().size(), 1u) << "a file in sync is asked for no more";

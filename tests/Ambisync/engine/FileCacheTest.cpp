@@ -252,13 +252,10 @@ TEST_F(FileCacheTest, ALockedItemIsPlacedReadOnly) {
 
 // An item whose local file is gone from its path (renamed or deleted, the watcher's event of it still
 // on its way) is not placed there, or the server's version would lie at the old name beside the moved
-// file; a new file (no local name yet, or a name but never a local file: its download announced again
-// before it arrived) and a placement told to go ahead are placed.
+// file; a new file (no local name yet) and a placement told to go ahead are placed.
 TEST_F(FileCacheTest, AnItemWhoseLocalFileMovedAwayIsNotPlacedAtTheOldPath) {
   m_Db.executenonquery("update sync_items set status=0 where id=10");
-  File(46, "v2", PENDING_UPDATE);
-  m_Db.executenonquery("update sync_items set node_id=9046 where id=46");
-  CSmartPtr<CSyncItem> moved = m_Store.GetItem(46);
+  CSmartPtr<CSyncItem> moved = File(46, "v2", PENDING_UPDATE);
   CacheFile("46-v2", "the server's version");
   EXPECT_EQ(m_Cache.PlaceFromCache(*moved), PLACE_LOCAL_FILE_MOVED);
   EXPECT_TRUE(m_Log.Has("info", TargetOf(*moved) + ": postponed, the local file is no longer at its path"));
@@ -272,11 +269,6 @@ TEST_F(FileCacheTest, AnItemWhoseLocalFileMovedAwayIsNotPlacedAtTheOldPath) {
   CacheFile("47-v1", "a new file");
   EXPECT_EQ(m_Cache.PlaceFromCache(*fresh), PLACE_DONE);
   EXPECT_EQ(ReadFileBytes("Projects\\Plans\\Docs\\new.txt"), "a new file");
-
-  CSmartPtr<CSyncItem> again = File(48, "v1", PENDING_UPDATE);
-  CacheFile("48-v1", "announced twice");
-  EXPECT_EQ(m_Cache.PlaceFromCache(*again), PLACE_DONE);
-  EXPECT_EQ(ReadFileBytes("Projects\\Plans\\Docs\\f48.txt"), "announced twice");
 }
 
 TEST_F(FileCacheTest, DeletionTakesTheItemsFilesAndItsFirstDownload) {
