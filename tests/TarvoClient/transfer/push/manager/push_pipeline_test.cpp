@@ -28,15 +28,6 @@ class MarkerRequest : public IRequest {
   EventObject& m_reached;
 };
 
-std::string Md5Hex(const std::string& bytes) {
-  MD5_CTX context;
-  MD5Init(&context);
-  MD5Update(&context, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned int>(bytes.size()));
-  unsigned char digest[16];
-  MD5Final(digest, &context);
-  return MD5DigestToHex(digest);
-}
-
 class PushPipelineTest : public PushManagerTest {
  protected:
   static void SetUpTestSuite() {

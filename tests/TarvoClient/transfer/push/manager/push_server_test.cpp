@@ -27,14 +27,6 @@ class PushServerTest : public SessionTest {
     CFilePushManager::SetPassIntervalForTests(m_previousInterval);
     SessionTest::TearDown();
   }
-  static std::string Md5Hex(const std::string& bytes) {
-    MD5_CTX context;
-    MD5Init(&context);
-    MD5Update(&context, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned int>(bytes.size()));
-    unsigned char digest[16];
-    MD5Final(digest, &context);
-    return MD5DigestToHex(digest);
-  }
   // The records of the packets of the type.
   std::vector<std::string> RecordsOf(int type) {
     std::vector<std::string> found;
