@@ -10,6 +10,9 @@ message id), then the body. Header flags: bits 0-2 priority, 3 compressed, 4 an 
 chunk index, byte count) and the chunk bytes, which when compressed are a 32-bit original length and a
 gzip stream. The server joins the chunks of each transfer id and digests them, so a test can compare
 the digest of what arrived with the file and with the one the agent's cl_post_file_chunk_end names.
+It also holds the bytes of each backup push (cl_file_push, 127) by its "filename", across connections:
+a push from an "offset" goes on from the bytes held up to there (a push that a dropped connection cut
+keeps what arrived), so a test can compare the joined bytes of a cut and resumed push with the file.
 
 Usage: protocol_test_server.py --cert C --key K --record FILE [--script FILE] [--port N] [--host H] [--plain]
                                [--also-port N ...]
@@ -19,7 +22,11 @@ by several servers at once; --also-port serves further ports of that address whe
 TLS ports 443 and 80 need the rights to bind them). With --plain the server speaks plain TCP (an agent told not to use TLS). Each packet becomes one JSON line in the record file:
   {"type": t, "id": i, "flags": f, "size": s, "priority": p, "hold": b, "payload": text or null,
    "transfer": id, "chunk": index, "count": n, "md5": digest of the chunks so far (cl_post_file_chunk_end)}
-The script (JSON) lists replies: {"on": type, "type": reply type, "payload": text, "same_id": true}, or
+with, for a backup push, "gap": true on a cl_file_push whose offset lies beyond the bytes held of its file,
+"held": the bytes held of its file on each of its chunks, and "file", "joined_size" and "joined_md5" (the
+digest of the bytes held, the resumed part joined to the earlier one) on its cl_post_file_chunk_end.
+The script (JSON) lists replies (each with "times": n to be given n times at most): {"on": type, "type":
+reply type, "payload": text, "same_id": true}, or
 {"on": type, "raw": hexadecimal bytes} for bytes sent as they are (a damaged packet), or
 {"on": type, "file": path, "file_id": id, "chunk_size": n} for a file sent to the agent: srv_post_file_chunk
 (71) packets of message id 0 whose payload is a 12-byte chunk header of three unsigned 32-bit big-endian
@@ -70,6 +77,7 @@ HEADER = struct.Struct(">HIHHI")
 MARKER = 0x4B56
 CHUNK = 60
 CHUNK_END = 129
+CL_FILE_PUSH = 127
 SRV_POST_FILE_CHUNK = 71
 CHUNK_HEADER = struct.Struct(">III")
 SRV_OK = 5
@@ -248,12 +256,16 @@ class Session(socketserver.BaseRequestHandler):
                     data = gzip.decompress(data[4:])
                 entry.update({"transfer": transfer, "chunk": index, "count": count, "bytes": len(data)})
                 transfers.setdefault(transfer, hashlib.md5()).update(data)
+                server.hold_push_bytes(transfer, data, entry)
             else:
                 entry["payload"] = payload.decode("utf-8", "replace")
                 entry["rest"] = len(rest)
+            if message_type == CL_FILE_PUSH and "transfer" in entry:
+                server.begin_push(entry["transfer"], entry["payload"], entry)
             if message_type == CHUNK_END:
                 digests = [d.hexdigest() for d in transfers.values()]
                 entry["md5"] = digests[-1] if digests else hashlib.md5().hexdigest()
+                server.end_push(element(entry["payload"], "fileid"), entry)
             server.record(entry)
             was_logged_in = login is not None and login.logged_in
             if login is not None:
@@ -276,6 +288,8 @@ class Session(socketserver.BaseRequestHandler):
                 elif login.logged_in:
                     sync.on_packet(self, entry, payload + rest, data)
             for reply in server.replies:
+                if reply.get("on") == message_type and not server.take_reply(reply):
+                    continue
                 if reply.get("on") == message_type and "raw" in reply:
                     self.send_bytes(bytes.fromhex(reply["raw"]))
                 elif reply.get("on") == message_type and "file" in reply:
@@ -317,6 +331,43 @@ class Server(socketserver.ThreadingTCPServer):
         self.key = (login or {}).get("key", "key-1")
         self.lock = threading.Lock()
         self.record_file = open(record_path, "a", encoding="utf-8")
+        # The backup pushes: the file of each transfer id, and the bytes held of each file.
+        self.push_files = {}
+        self.held = {}
+        self.replies_given = {}
+
+    def take_reply(self, reply):
+        """Whether the scripted reply may be given once more (its "times", when it has one)."""
+        with self.lock:
+            given = self.replies_given.get(id(reply), 0)
+            if "times" in reply and given >= reply["times"]:
+                return False
+            self.replies_given[id(reply)] = given + 1
+            return True
+
+    def begin_push(self, transfer, payload, entry):
+        """A backup push: its bytes go on from its offset in the bytes held of its file."""
+        name = element(payload, "filename") or ""
+        offset = int(element(payload, "offset") or 0)
+        with self.lock:
+            held = self.held.get(name, bytearray())
+            entry["gap"] = offset > len(held)
+            self.held[name] = bytearray(held[:offset])
+            self.push_files[transfer] = name
+
+    def hold_push_bytes(self, transfer, data, entry):
+        with self.lock:
+            name = self.push_files.get(transfer)
+            if name is not None:
+                self.held[name] += data
+                entry["held"] = len(self.held[name])
+
+    def end_push(self, transfer, entry):
+        with self.lock:
+            name = self.push_files.get(int(transfer)) if transfer and transfer.isdigit() else None
+            if name is not None:
+                joined = bytes(self.held[name])
+                entry.update({"file": name, "joined_size": len(joined), "joined_md5": hashlib.md5(joined).hexdigest()})
 
     def get_request(self):
         connection, address = super().get_request()

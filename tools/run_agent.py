@@ -26,7 +26,11 @@ the sandbox is emptied at the start of every run.
 
 Usage: run_agent.py [--build BUILD_DIR] [--folder FOLDER] [--sandbox DIR] [--scenario FILE] [--sample-mib N]
                     [--timeout SECONDS] [--part all|backup|sync|sync-files|sync-conflict|sync-lock|sync-delete|sync-local|sync-long|
-                    sync-answer-lost|sync-resume|sync-race|sync-race-seen|sync-lost-db]
+                    sync-answer-lost|sync-resume|sync-race|sync-race-seen|sync-lost-db|sync-disk-full]
+
+The part sync-disk-full puts the projects folder on a small volume of its own (a tmpfs mounted on it in
+a mount namespace of the run's own, so the mount ends with the run): it needs root and unshare, and
+exits 77 (skipped) without them.
 """
 
 import argparse
@@ -98,7 +102,11 @@ SYNC_ACCOUNT_REPLY = ('<?xml version="1.0" encoding="utf-8"?><settings><account>
 SYNC_STEPS = {"all": "all", "sync": "all", "sync-files": "files", "sync-conflict": "conflict", "sync-lock": "lock",
               "sync-delete": "delete", "sync-local": "local", "sync-long": "long",
               "sync-answer-lost": "answer-lost", "sync-resume": "resume", "sync-race": "race",
-              "sync-race-seen": "race-seen", "sync-lost-db": "lost-db"}
+              "sync-race-seen": "race-seen", "sync-lost-db": "lost-db", "sync-disk-full": "disk-full"}
+# The exit code of a run that cannot be made on this machine (CTest's skip).
+SKIPPED = 77
+# Set in the run's own mount namespace.
+OWN_MOUNTS = "TARVO_RUN_OWN_MOUNTS"
 SANITIZER = re.compile(r"ERROR: AddressSanitizer|runtime error:|WARNING: ThreadSanitizer|ERROR: LeakSanitizer")
 
 
@@ -386,7 +394,8 @@ def main():
     # The library's quiet period of local deletes, 10 s unless given (a trial value of the agent's registry):
     # a batch of deletes taken in slower than that is counted in parts.
     parser.add_argument("--delete-quiet-seconds", type=int, default=0)
-    parser.add_argument("--part", choices=("all", "backup", "sync", "sync-files", "sync-conflict", "sync-lock", "sync-delete", "sync-local", "sync-long", "sync-answer-lost", "sync-resume", "sync-race", "sync-race-seen", "sync-lost-db"),
+    parser.add_argument("--part", choices=("all", "backup", "sync", "sync-files", "sync-conflict", "sync-lock", "sync-delete", "sync-local", "sync-long", "sync-answer-lost", "sync-resume", "sync-race", "sync-race-seen", "sync-lost-db",
+                                           "sync-disk-full"),
                         default="all",
                         help="backup: the scenario's steps only; sync: the login and the two-way sync steps only")
     args = parser.parse_args()
@@ -398,6 +407,18 @@ def main():
         print("run: the delete threshold must lie above %d files and below the mass delete's" %
               run_sync.SMALL_DELETE_FILES, file=sys.stderr)
         return 2
+    if args.part == "sync-disk-full" and os.environ.get(OWN_MOUNTS) != "1":
+        # The small volume is mounted in a mount namespace of the run's own: it goes when the run ends,
+        # however it ends.
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            print("run: skipped: a volume of the projects folder's own needs root and unshare", flush=True)
+            return SKIPPED
+        probe = subprocess.run(["unshare", "--mount", "true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if probe.returncode != 0:
+            print("run: skipped: this machine gives no mount namespace", flush=True)
+            return SKIPPED
+        return subprocess.call(["unshare", "--mount", "--propagation", "private", sys.executable] + sys.argv,
+                               env=dict(os.environ, **{OWN_MOUNTS: "1"}))
     began = time.monotonic()
     build = os.path.abspath(args.build)
     program = os.path.join(build, "src", "TarvoClient", "Harrowmere")
@@ -470,6 +491,12 @@ def main():
               (ACCOUNT["user"], ACCOUNT["client_id"], folder, root), flush=True)
         if syncing:
             kind = run_sync.make_projects_folder(drive)
+            if args.part == "sync-disk-full":
+                made = run_sync.mount_small_volume(drive)
+                if made is not None:
+                    print("run: skipped: %s" % made, flush=True)
+                    return SKIPPED
+                kind = "a tmpfs of %d MiB of its own" % (run_sync.SMALL_VOLUME_BYTES // (1024 * 1024))
             print("step: projects folder %s, %s; the server's sync project %s (id %s) is created by the server's"
                   " request after the login" %
                   (run_sync.PROJECTS_FOLDER, kind, run_sync.PROJECT_NAME, run_sync.PROJECT_ID), flush=True)

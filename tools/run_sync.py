@@ -436,6 +436,29 @@ class FollowedLog:
         return self.text
 
 
+# The projects folder's own volume of the disk-full part, and the file that finds it full.
+SMALL_VOLUME_BYTES = 64 * 1024 * 1024
+NO_ROOM_FILE = "no room.bin"
+NO_ROOM_BYTES = 1024 * 1024 + 4321
+
+
+def mount_small_volume(drive):
+    """Mounts a tmpfs of SMALL_VOLUME_BYTES on the projects folder (the caller's mount namespace is its
+    own); None when done, else why not."""
+    folder = local_path(drive, PROJECTS_FOLDER)
+    made = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=0755" % SMALL_VOLUME_BYTES, "tarvo-projects",
+                           folder], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return None if made.returncode == 0 else "no tmpfs could be mounted on the projects folder: %s" % made.stdout.strip()
+
+
+def resize_volume(folder, size):
+    """Sets the size of the tmpfs mounted on the folder (it cannot go below what it holds)."""
+    done = subprocess.run(["mount", "-o", "remount,size=%d" % size, folder], stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, text=True)
+    if done.returncode != 0:
+        raise SyncFailure("the projects folder's volume could not be resized: %s" % done.stdout.strip())
+
+
 class SyncSteps:
     """The steps against the running agent. say(text) prints a line as it happens."""
 
@@ -1114,11 +1137,45 @@ class SyncSteps:
             raise SyncFailure("%s has the icon state %d (%s), not 0 (in sync)" % (path, state, ICON_STATES.get(state, "?")))
         return "%s: icon state 0 (in sync) from the library's status, context menu %s" % (path, ", ".join(menu))
 
+    def download_into_a_full_volume(self):
+        """A file announced while the projects folder's volume is full: the agent answers that there is
+        no room; once there is, it asks for the file again and its bytes arrive."""
+        projects = os.path.dirname(self.local)
+        data = random.Random(94).randbytes(NO_ROOM_BYTES)
+        with open(os.path.join(self.server, NO_ROOM_FILE), "wb") as out:
+            out.write(data)
+        volume = os.statvfs(projects)
+        held = (volume.f_blocks - volume.f_bfree) * volume.f_frsize
+        # What the volume holds now and a little more: room for the agent's small writes, none for the file.
+        resize_volume(projects, held + 64 * 1024)
+        asked_before = self.state()["requests"].get("183", 0)
+        answer = self.control({"do": "announce", "file": NO_ROOM_FILE})
+        first = self.wait("the agent did not answer the announcement of %s" % NO_ROOM_FILE, lambda: next(
+            (entry for entry in self.state()["announcements"] if entry["fileid"] == answer["fileid"]
+             and entry["status"] != "sent"), None))
+        if first["status"] != "failed" or first["code"] != "OUT_OF_DISK_SPACE":
+            raise SyncFailure("the full volume was answered %s %s, not OUT_OF_DISK_SPACE" % (first["status"], first["code"]))
+        if self.read(os.path.join(self.local, NO_ROOM_FILE)) == data:
+            raise SyncFailure("%s arrived although its volume was full" % NO_ROOM_FILE)
+        resize_volume(projects, SMALL_VOLUME_BYTES)
+        freed = time.monotonic()
+        self.wait("%s did not arrive with the server's bytes once there was room" % NO_ROOM_FILE,
+                  lambda: self.read(os.path.join(self.local, NO_ROOM_FILE)) == data, STEP_TIMEOUT * 2)
+        took = time.monotonic() - freed
+        asked = self.state()["requests"].get("183", 0) - asked_before
+        if asked < 1:
+            raise SyncFailure("%s arrived without the agent asking for it again" % NO_ROOM_FILE)
+        self.wait("the agent did not confirm %s" % NO_ROOM_FILE, lambda: any(
+            entry["fileid"] == answer["fileid"] and entry["status"] == "arrived" for entry in self.state()["announcements"]))
+        return ("announced into a full volume: answered OUT_OF_DISK_SPACE; room made, the agent asked for it again "
+                "(cl_sync_req_file, %d time(s)) and %s arrived %.1f s later, %d bytes equal to the server's" %
+                (asked, NO_ROOM_FILE, took, len(data)))
+
     def run(self, which="all"):
         """Runs the steps: "all", or one of the parts "files", "conflict", "lock", "delete", "local", "long",
-        "answer-lost", "resume", "race", "race-seen" and "lost-db" (each starts with the project's arrival; "local" with
-        files made in the new project's folder at once; "answer-lost" and "resume" with the project's
-        folder alone, without the server's files)."""
+        "answer-lost", "resume", "race", "race-seen", "lost-db" and "disk-full" (each starts with the project's
+        arrival; "local" with files made in the new project's folder at once; "answer-lost", "resume" and
+        "disk-full" with the project's folder alone, without the server's files)."""
         arrival = [("the project %s arrives in the projects folder" % PROJECT_NAME, self.project_arrives)]
         early = [("files made in the new project's folder at once", self.files_in_the_first_seconds)]
         local = [("the files made at once reach the server", self.early_files_reach_the_server),
@@ -1147,12 +1204,15 @@ class SyncSteps:
         # The lock step uses the file the server made.
         lock = [("a lock taken on the server by another user", self.server_lock)]
         delete = [("a mass delete waits for the user's answer, a small one does not", self.mass_delete)]
-        steps = (early if which in ("all", "local") else []) + (made if which in ("answer-lost", "resume") else arrival) + {
+        # Only where the projects folder has a volume of its own (tools/run_agent.py --part sync-disk-full).
+        disk_full = [("a download into a full volume comes again once there is room", self.download_into_a_full_volume)]
+        steps = (early if which in ("all", "local") else []) + \
+            (made if which in ("answer-lost", "resume", "disk-full") else arrival) + {
             "all": local + files + conflict + long_name + answer_lost + cut + race + race_seen + lock + delete + lost,
             "files": files,
             "conflict": conflict, "lock": [server_file] + lock, "delete": delete, "local": local, "long": long_name,
             "answer-lost": answer_lost, "resume": cut, "race": race, "race-seen": race_seen,
-            "lost-db": lost}[which]
+            "lost-db": lost, "disk-full": disk_full}[which]
         self.total = len(steps)
         for title, action in steps:
             self.step(title, action)

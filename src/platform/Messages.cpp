@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "ErrorsInternal.h"
+#include "LoginManagerInternal.h"
 #include "MessageBusInternal.h"
 #include "MessagesInternal.h"
 #include "SocketAddressInternal.h"
@@ -313,6 +314,17 @@ bool PostToBusWindow(uint64_t window, int64_t pid, UINT message, WPARAM wParam, 
 
 void SetUiWindowHooks(const UiWindowHooks& hooks) { g_uiHooks = hooks; }
 
+void PostToOwnWindows(UINT message, WPARAM wParam, LPARAM lParam) {
+  std::vector<uint64_t> own;
+  {
+    LocalWindows& windows = TheWindows();
+    std::lock_guard<std::mutex> guard(windows.lock);
+    if (windows.pid != getpid()) return;
+    for (const auto& [window, thread] : windows.owners) own.push_back(window);
+  }
+  for (uint64_t window : own) DeliverLocal(window, message, wParam, lParam);
+}
+
 bool UiMetric(int index, int& value) {
   return g_uiHooks.metric && g_uiHooks.isUiThread && g_uiHooks.isUiThread() && g_uiHooks.metric(index, value);
 }
@@ -352,6 +364,8 @@ HWND CreateWindowExW(DWORD, LPCWSTR, LPCWSTR windowName, DWORD, int, int, int, i
     return nullptr;
   }
   windows.owners[window] = GetCurrentThreadId();
+  // The end of the login session reaches the process's windows from now on.
+  WatchForSessionEnd();
   return reinterpret_cast<HWND>(window);
 }
 

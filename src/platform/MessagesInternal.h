@@ -35,6 +35,9 @@ struct UiWindowHooks {
   bool (*metric)(int index, int& value) = nullptr;
 };
 
+// Posts the message to every window of this process that the bus knows (those of CreateWindowExW).
+void PostToOwnWindows(UINT message, WPARAM wParam, LPARAM lParam);
+
 // Set once, during static initialisation of the user-interface part.
 void SetUiWindowHooks(const UiWindowHooks& hooks);
 // The metric's value from the user interface, when it knows the index and the caller is on its thread.

@@ -22,8 +22,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include <systemd/sd-bus.h>
-
+#include "LoginManagerInternal.h"
 #include "PathsInternal.h"
 #include "RegistryInternal.h"
 #include "ServicesInternal.h"
@@ -101,27 +100,6 @@ int OnPrepareForSleep(sd_bus_message* message, void*, sd_bus_error*) {
   return 0;
 }
 
-// The system bus with the sleep signal subscribed; null when there is no system bus (the resume then
-// comes only from SIGUSR1).
-sd_bus* OpenSleepSignals() {
-  sd_bus* bus = nullptr;
-  if (sd_bus_open_system(&bus) < 0) return nullptr;
-  if (sd_bus_match_signal(bus, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
-                          "org.freedesktop.login1.Manager", "PrepareForSleep", OnPrepareForSleep, nullptr) < 0) {
-    sd_bus_flush_close_unref(bus);
-    return nullptr;
-  }
-  return bus;
-}
-
-// Handles what the bus has; false once the connection is gone.
-bool ProcessBus(sd_bus* bus) {
-  for (;;) {
-    const int processed = sd_bus_process(bus, nullptr);
-    if (processed < 0) return false;
-    if (processed == 0) return true;
-  }
-}
 
 // The mount points of the process's mount table (its fifth field, with the table's octal escapes undone).
 std::set<std::string> MountPoints(int table) {
@@ -232,7 +210,8 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
   resume.sa_handler = OnResumeSignal;
   sigemptyset(&resume.sa_mask);
   sigaction(SIGUSR1, &resume, nullptr);
-  sd_bus* bus = OpenSleepSignals();
+  // Without a system bus the resume comes only from SIGUSR1.
+  sd_bus* bus = OpenLoginManagerSignals({{"PrepareForSleep", OnPrepareForSleep}});
   if (bus && !ProcessBus(bus)) bus = sd_bus_flush_close_unref(bus);
   const int mountTable = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
   DWORD mounted = mountTable >= 0 ? MountedDrives(mountTable) : 0;

@@ -93,6 +93,13 @@ class ICommandEngine {
   // thread, the same response is queued again behind the calls waiting there.
   virtual void RequeueFileResponse(int64_t itemId, EFileResponseType type, os::EStatusCode status,
                                    const ParameterMap& parameters) = 0;
+  // The item's download failed for want of room on the volume it was written to.
+  virtual void NoteDownloadOutOfRoom(int64_t /*itemId*/) {}
+  // Whether the server may be asked for the item's file now: a download of its size fits (the drive of
+  // the projects folder keeps its reserve after it, as the server's download request is judged, and the
+  // volume of the download file cache holds it), and its last download that found no room failed long
+  // enough ago.
+  virtual bool HasRoomForDownload(const CSyncItem& /*item*/) { return true; }
 
  protected:
   ~ICommandEngine() = default;

@@ -72,6 +72,13 @@ bool CDownloadFileRequest::OnFileResponse(CCommandContext& context, EFileRespons
   if (status != os::SUCCESS) {
     context.Engine().ProgressManager().OnReceivedUpdatesStart();
     LogInfo("Download failed - setting finished");
+    if (status == os::OUT_OF_DISK_SPACE && item->GetStatus() == SERVER_DIRTY) {
+      // No download of it comes on its own: the server heard that there was no room.
+      LogInfo("Sync: no room for the download, the file is asked for again once there is: " + item->ToString());
+      context.Engine().NoteDownloadOutOfRoom(m_ItemId);
+      AskForTheFileAgain(context, *item);
+      return true;
+    }
     Finish();
     return true;
   }
@@ -134,13 +141,17 @@ void CDownloadFileRequest::PlaceFile(CCommandContext& context, CSyncItem& item) 
             " retries: " + item.ToString());
     Finish();
   } else if (placed == kNotInCache && m_RetryCount % kRefetchRetries == 0) {
-    // The copy is lost: the server is asked for the file again.
-    item.SetStatusAndFlags(SERVER_DIRTY, FLAG_MISSING);
-    context.Engine().Store()->UpdateItem(item, NO_SYNC_OPERATION);
-    FinishAndUpdate(context);
+    // The copy is lost.
+    AskForTheFileAgain(context, item);
   } else {
     Delay(kPlaceRetryDelay);
   }
+}
+
+void CDownloadFileRequest::AskForTheFileAgain(CCommandContext& context, CSyncItem& item) {
+  item.SetStatusAndFlags(SERVER_DIRTY, FLAG_MISSING);
+  context.Engine().Store()->UpdateItem(item, NO_SYNC_OPERATION);
+  FinishAndUpdate(context);
 }
 
 void CDownloadFileRequest::CommitPlaced(CCommandContext& context, CSyncItem& item) {

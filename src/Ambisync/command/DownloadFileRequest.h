@@ -6,7 +6,8 @@
 // (the command waits for the host's result), PendingUpdate once the content is in the cache (each step
 // tries to place it), in sync once placed. A copy that keeps missing from the cache sends the item back
 // to ServerDirty with only the missing flag, which the download request command (DownloadRequestCommand.h)
-// takes up to ask the server for the file again.
+// takes up to ask the server for the file again. So does a download that failed because the volume it
+// was written to is full: the server is asked again once there is room.
 //
 // The first half, the server's download request, is the update engine's (ApplyDownloadFileRequest).
 // Engine thread only.
@@ -36,7 +37,8 @@ class CDownloadFileRequest : public CServerCommand {
   using CServerCommand::CServerCommand;
   const char* Name() const override;
   // Takes the DOWNLOAD_RESPONSE of the item: status 0 records the version and places the copy; any
-  // other status finishes the command (the item stays ServerDirty with req-update).
+  // other status finishes the command (the item stays ServerDirty with req-update); OUT_OF_DISK_SPACE
+  // also hands the item to the download request command, which asks again once there is room.
   bool OnFileResponse(CCommandContext& context, EFileResponseType type, os::EStatusCode status,
                       const ParameterMap& parameters) override;
 
@@ -48,6 +50,8 @@ class CDownloadFileRequest : public CServerCommand {
   void PlaceFile(CCommandContext& context, CSyncItem& item);
   // The placement, put off while the item's local file moved away, at most kMovedWaits times.
   int32_t Place(CCommandContext& context, CSyncItem& item);
+  // The content is not here and no download of it comes: the server is asked for the file again.
+  void AskForTheFileAgain(CCommandContext& context, CSyncItem& item);
   // The copy is in place: the item is in sync with the server's version.
   void CommitPlaced(CCommandContext& context, CSyncItem& item);
 

@@ -10,8 +10,13 @@ namespace tarvo::sync {
 const char* CDownloadRequestCommand::Name() const { return kinds::DownloadRequest; }
 
 void CDownloadRequestCommand::Execute(CCommandContext& context) {
-  if (!CanSendRequest(context)) return;
   const CSyncItem& item = *context.GetItem();
+  // A file asked for while there is no room for it could only fail again.
+  if (!context.Engine().HasRoomForDownload(item)) {
+    Delay(kNoRoomDelay);
+    return;
+  }
+  if (!CanSendRequest(context)) return;
   ParameterMap parameters;
   parameters["fileid"] = item.GetSrvFileId();
   parameters["timestamp"] = std::to_string(item.GetMtime());

@@ -3,7 +3,8 @@
 // answers with its download request some time later; the command only sends cl_sync_req_file and then
 // holds back for two hours, so that the request is not repeated while the server's answer is on its
 // way. When the server's download has changed the item, the scheduler's next evaluation ends the
-// command. Engine thread only.
+// command. While the file would not fit (the download that failed for want of room, or a drive too
+// full for any), the command looks again every 30 s and asks once it fits. Engine thread only.
 #pragma once
 
 #include "command/Command.h"
@@ -16,6 +17,8 @@ class CDownloadRequestCommand : public CAgentItemCommand {
   // Seconds the command holds after a commit or an "EXISTS" refusal, and waits after another refusal.
   static constexpr double kHoldSeconds = 7200;
   static constexpr double kRefusedDelay = 120;
+  // Seconds between two looks for room for the file, while there is none.
+  static constexpr double kNoRoomDelay = 30;
 
   using CAgentItemCommand::CAgentItemCommand;
   const char* Name() const override;

@@ -149,7 +149,10 @@ class AMBISYNC_EXPORT IAmbisync : public IAmbisyncBase {
   virtual void FileCacheCompleted(bool success, uint64_t requestId, const std::string& cachedPath,
                                   const std::string& mtime, const std::string& size, const std::string& md5,
                                   const std::string& signature) = 0;
+  // The status is 0 when the file arrived, kDownloadOutOfDiskSpace when the volume it was written to is
+  // full, any other value when the transfer failed or never began.
   virtual void DownloadFinished(uint64_t requestId, int32_t status, const char* signature) = 0;
+  static constexpr int32_t kDownloadOutOfDiskSpace = 6;  // the library's OUT_OF_DISK_SPACE
   virtual void UploadFinished(uint64_t requestId, int32_t status, const tarvo::sync::ParameterMap* parameters) = 0;
   virtual void UploadAborted(uint64_t requestId) = 0;
   virtual void OperationInterrupted(uint64_t requestId) = 0;

@@ -95,6 +95,8 @@ class CFileCache {
   // cancelled, owner and folder forgotten.
   void Stop();
   bool IsStarted() const { return m_Owner != nullptr; }
+  // The folder the downloads are written to (empty while stopped).
+  const std::string& Folder() const { return m_Folder; }
 
   // Registers the item's download under the transfer id (replacing an entry of that id, without a
   // notification) and fills the record: false (record not valid) when stopped or when the item's cache

@@ -312,6 +312,10 @@ class CUpdateEngine : private CWatcherClient,
   // Blocks the engine thread for the pause (500 ms), then posts the response to the scheduler.
   void RequeueFileResponse(int64_t itemId, EFileResponseType type, os::EStatusCode status,
                            const ParameterMap& parameters) override;
+  void NoteDownloadOutOfRoom(int64_t itemId) override;
+  bool HasRoomForDownload(const CSyncItem& item) override;
+  // Seconds the server is not asked again for a file whose download found no room.
+  static constexpr double kOutOfRoomWait = 30;
 
   // ---- CSyncDbRecovery::IEngine (the rest)
   void ReloadFolderHierarchy(CSyncItem& folder) override { m_Scheduler.ReloadFolderHierarchy(folder); }
@@ -576,7 +580,15 @@ class CUpdateEngine : private CWatcherClient,
   std::map<uint32_t, std::function<void(const std::string&)>> m_ResponseHandlers;
   std::function<void(const std::string&, bool)> m_ScanRequestsForTests;
   std::function<void(const CDirectoryScannerResult&)> m_ScanResultsForTests;
+  // Free bytes where the path lies: on its drive, or (wholeFolder) on the volume of the folder itself
+  // (without limit when the folder cannot be asked).
+  uint64_t FreeBytes(const std::string& path, bool wholeFolder);
   std::function<uint64_t(const std::string&)> m_FreeDiskSpaceForTests;
+  // When each item's download last failed for want of room (engine clock).
+  std::map<int64_t, double> m_OutOfRoomAt;
+  // Files whose download came for a row that never held a local file: placed without waiting for a
+  // moved local file.
+  std::set<int64_t> m_NeverHeldLocally;
   uint32_t m_RequeuePauseMs = 500;
 };
 

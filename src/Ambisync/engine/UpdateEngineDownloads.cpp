@@ -82,13 +82,7 @@ void CUpdateEngine::ApplyDownloadFileRequest(uint32_t messageId, const Parameter
   const int64_t expectedMtime = DownloadNumber(parameters, "exp_timestamp", 0);
   const int64_t expectedSize = DownloadNumber(parameters, "exp_size", -1);
 
-  uint64_t freeBytes = 0;
-  const std::string& projectFolder = m_pConfig->Folders().projectFolder;
-  if (m_FreeDiskSpaceForTests) {
-    freeBytes = m_FreeDiskSpaceForTests(projectFolder);
-  } else {
-    os::GetFreeDiskSpace(projectFolder, freeBytes);
-  }
+  const uint64_t freeBytes = FreeBytes(m_pConfig->Folders().projectFolder, false);
   const int64_t receiving = m_ProgressManager.ReceiveBytes();
   LogError("Disk space: " + std::to_string(freeBytes) + " receiving: " + std::to_string(receiving) +
            " requested: " + std::to_string(size) + " offset: " + std::to_string(offset));
@@ -107,6 +101,10 @@ void CUpdateEngine::ApplyDownloadFileRequest(uint32_t messageId, const Parameter
   announced->SetSize(size);
   announced->SetMd5(parameters.at("md5"));
   if (parameters.count("changedbyfullname") != 0) announced->SetSrvLastModUser(parameters.at("changedbyfullname"));
+  // A row of the file without a local name never held a local file (its earlier download did not
+  // arrive): the merge gives it the server's name, but no local file of it can have moved away.
+  const CSmartPtr<CSyncItem> known = m_pStore->GetItemByFileId(parameters.at("fileid"));
+  const bool neverHeldLocally = known && !known->IsFolder() && !known->HasName();
   CSyncItemList changed;
   {
     sqlite3x::sqlite3_transaction transaction(m_Db);
@@ -119,6 +117,11 @@ void CUpdateEngine::ApplyDownloadFileRequest(uint32_t messageId, const Parameter
   if (!item) {
     LogError("CDownloadFileRequest: file with ID " + fileId + " not found");
     return;
+  }
+  if (neverHeldLocally) {
+    m_NeverHeldLocally.insert(item->GetId());
+  } else {
+    m_NeverHeldLocally.erase(item->GetId());
   }
   if (DownloadParameter(parameters, "nocontent") == "y") {
     SendErrorResponse(messageId, codes::CONTENT_NEEDED);
@@ -145,9 +148,41 @@ void CUpdateEngine::ApplyDownloadFileRequest(uint32_t messageId, const Parameter
   m_TransferMonitor.NotifyDownloadStarted(0, item->GetId(), static_cast<uint64_t>(std::max<int64_t>(size, 0)));
 }
 
+uint64_t CUpdateEngine::FreeBytes(const std::string& path, bool wholeFolder) {
+  if (m_FreeDiskSpaceForTests) return m_FreeDiskSpaceForTests(path);
+  uint64_t bytes = 0;
+  if (!wholeFolder) {
+    os::GetFreeDiskSpace(path, bytes);
+  } else if (!os::GetFreeFolderSpace(path, bytes)) {
+    // A folder not made yet (or not to be asked) holds back nothing: its drive was judged already.
+    return std::numeric_limits<uint64_t>::max();
+  }
+  return bytes;
+}
+
+void CUpdateEngine::NoteDownloadOutOfRoom(int64_t itemId) { m_OutOfRoomAt[itemId] = SyncNow(); }
+
+bool CUpdateEngine::HasRoomForDownload(const CSyncItem& item) {
+  const auto failed = m_OutOfRoomAt.find(item.GetId());
+  if (failed != m_OutOfRoomAt.end()) {
+    if (SyncNow() - failed->second < kOutOfRoomWait) return false;
+  }
+  const int64_t size = std::max<int64_t>(item.GetSize(), 0);
+  // The server's download request is judged on the drive; the file itself is written into the cache
+  // folder, which may lie on a volume of its own (one mounted on the projects folder).
+  const bool room =
+      LeavesRoomAfterDownload(FreeBytes(m_pConfig->Folders().projectFolder, false), m_ProgressManager.ReceiveBytes(),
+                              size, 0, kKeepFreeBytes) &&
+      (m_FileCache.Folder().empty() || FreeBytes(m_FileCache.Folder(), true) >= static_cast<uint64_t>(size));
+  if (room && failed != m_OutOfRoomAt.end()) m_OutOfRoomAt.erase(failed);
+  return room;
+}
+
 int32_t CUpdateEngine::PlaceDownloadedFile(CSyncItem& item, bool evenIfMoved) {
   if (!m_FileCache.IsStarted()) return PLACE_FAILED;
-  return m_FileCache.PlaceFromCache(item, evenIfMoved);
+  const int32_t placed = m_FileCache.PlaceFromCache(item, evenIfMoved || m_NeverHeldLocally.count(item.GetId()) != 0);
+  if (placed == PLACE_DONE) m_NeverHeldLocally.erase(item.GetId());
+  return placed;
 }
 
 void CUpdateEngine::RequeueFileResponse(int64_t itemId, EFileResponseType type, os::EStatusCode status,

@@ -282,11 +282,15 @@ std::string MakeUniqueName(const std::string& folder) {
   return std::string();
 }
 
-void GetFreeDiskSpace(const std::string& path, uint64_t& bytes) {
+bool GetFreeFolderSpace(const std::string& folder, uint64_t& bytes) {
   ULARGE_INTEGER available;
-  const std::wstring drive = Utf8ToWide(path.substr(0, 2));
-  bytes = GetDiskFreeSpaceExW(drive.c_str(), &available, nullptr, nullptr) ? available.QuadPart : 0;
+  const std::wstring wide = Utf8ToWide(folder);
+  const bool known = GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr) != FALSE;
+  bytes = known ? available.QuadPart : 0;
+  return known;
 }
+
+void GetFreeDiskSpace(const std::string& path, uint64_t& bytes) { GetFreeFolderSpace(path.substr(0, 2), bytes); }
 
 bool IsNtfsVolume(const std::wstring& path) {
   if (path.empty() || path[0] == L'\\') return false;

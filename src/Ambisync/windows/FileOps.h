@@ -89,6 +89,9 @@ std::string MakeUniqueName(const std::string& folder);
 // The bytes free to the caller on the drive named by the path's first two characters ("C:"); 0 when
 // the drive cannot be queried.
 void GetFreeDiskSpace(const std::string& path, uint64_t& bytes);
+// The bytes free to the caller on the volume that holds the folder itself (a volume mounted on a
+// folder of the drive counts its own); false (bytes 0) when the folder cannot be queried.
+bool GetFreeFolderSpace(const std::string& folder, uint64_t& bytes);
 // Whether the drive of a drive path ("C:\...") holds an NTFS volume; false for UNC and "\\?\" forms
 // and when the volume cannot be queried.
 bool IsNtfsVolume(const std::wstring& path);

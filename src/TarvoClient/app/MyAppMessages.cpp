@@ -135,17 +135,18 @@ void CMyApp::OnUriCommand(WPARAM wParam, LPARAM lParam) {
 
 bool CMyApp::PreTranslateMessage(MSG* message) {
   if (!m_MainWindow || message->hwnd != m_MainWindow) return false;
+  // The window other processes find stands for the main frame: what they post to it is the frame's, the
+  // end of the session included (the frame asks for the agent's exit and its restart by the system).
+  if (m_MainFrame && m_MainFrame->Frame() && m_MainFrame->GetSafeHwnd()) {
+    m_MainFrame->Frame()->WindowProc(message->message, message->wParam, message->lParam);
+    return true;
+  }
   if (message->message == WM_ENDSESSION) {
-    // The session ends: the agent ends with it, as its main window's closing would end it.
+    // The session ends before the frame is there: the agent ends with it.
     if (message->wParam) {
       LogClient("APP").Info(L"End of session");
       SignalShutdown();
     }
-    return true;
-  }
-  // The window other processes find stands for the main frame: what they post to it is the frame's.
-  if (m_MainFrame && m_MainFrame->Frame() && m_MainFrame->GetSafeHwnd()) {
-    m_MainFrame->Frame()->WindowProc(message->message, message->wParam, message->lParam);
     return true;
   }
   if (message->message == m_UriCommandMessage && m_UriCommandMessage != 0) {

@@ -209,6 +209,8 @@ void CChunkingItem::QueueEndPacket(const std::wstring& error) {
   if (error.empty()) {
     Protocol::FormatPostFileChunkEndMessage(end, m_SrcMessage.GetPriority(), parameters.ToXml(), m_SrcMessage.GetMemo(),
                                   m_SrcMessage.GetFlags());
+    // The file's sender hears when its last packet went out.
+    end.SetSentCallback(m_SrcMessage.GetSentCallback());
   } else {
     Protocol::FormatPostFileChunkEndMessage(end, m_SrcMessage.GetPriority(), parameters.ToXml(), L"", 0);
   }

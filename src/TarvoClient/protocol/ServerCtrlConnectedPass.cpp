@@ -128,7 +128,7 @@ void ServerCtrl::ConnectedPass() {
                           envelope->m_StartOffset);
       NotifySent(*envelope, bytesSent, true);
     }
-    if (envelope->m_SentCallback) envelope->m_SentCallback->OnMessageSent(*envelope);
+    IMessageSendNotification::TellSent(*envelope);
   }
   if (sent) m_dispatcher.OnMessagesSent();
   if (!received && !sent) Sleep(kQuietPassMs);

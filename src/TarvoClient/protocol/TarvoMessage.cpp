@@ -478,7 +478,7 @@ const BYTE* CPayloadReader::Rest(uint32_t& count) const {
 }
 
 // ---------------------------------------------------------------------------------------------------
-// The senders told of their unanswered requests
+// The senders told of their requests sent and unanswered
 
 namespace {
 
@@ -499,6 +499,12 @@ void IMessageSendNotification::ListenForUnanswered(IMessageSendNotification* sen
     Listeners().insert(sender);
   else
     Listeners().erase(sender);
+}
+
+void IMessageSendNotification::TellSent(const CMessageEnvelope& envelope) {
+  if (!envelope.m_SentCallback) return;
+  std::lock_guard<std::mutex> guard(ListenersLock());
+  if (Listeners().count(envelope.m_SentCallback)) envelope.m_SentCallback->OnMessageSent(envelope);
 }
 
 void IMessageSendNotification::TellUnanswered(const CMessageEnvelope& envelope) {

@@ -74,6 +74,9 @@ class IMessageSendNotification {
   static void ListenForUnanswered(IMessageSendNotification* sender, bool listen);
   // Tells the envelope's sender, when it listens.
   static void TellUnanswered(const CMessageEnvelope& envelope);
+  // Tells the envelope's sender that it went out, when the sender listens (a sender gone or going is
+  // not told).
+  static void TellSent(const CMessageEnvelope& envelope);
 };
 
 class CTarvoMessage {

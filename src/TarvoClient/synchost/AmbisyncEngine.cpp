@@ -735,13 +735,14 @@ void CAmbisyncEngine::OnFileTransferComplete(CFileInboxTransfer& transfer, bool*
 void CAmbisyncEngine::OnFileTransferFailed(CFileInboxTransfer& transfer, uint64_t, bool* keepFile) {
   const FileInboxRequest& request = transfer.m_Request;
   if (keepFile != nullptr) *keepFile = true;
-  // A full volume is told as such: the server sends the file again once there is room, where a wrong
-  // checksum would only be sent again as it was.
+  // A full volume is told as such, to the server and to the library: the library asks for the file
+  // again once there is room, where a wrong checksum is sent again by the server as it was.
   const bool diskFull = transfer.m_WriteError == ERROR_DISK_FULL;
   if (IAmbisyncServices* services = m_pServices.load())
     services->SendTransferError(diskFull ? L"OUT_OF_DISK_SPACE" : L"MD5_FAILED", static_cast<int32_t>(request.contextId));
   m_Progress.OnDownloadFailed(request.contextId);
-  PostDownloadFinished(static_cast<uint64_t>(request.fileId), -1, std::string());
+  PostDownloadFinished(static_cast<uint64_t>(request.fileId), diskFull ? IAmbisync::kDownloadOutOfDiskSpace : -1,
+                       std::string());
 }
 
 void CAmbisyncEngine::OnFileTransferProgress(CFileInboxTransfer& transfer, uint32_t bytesWritten) {

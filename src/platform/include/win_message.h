@@ -33,6 +33,14 @@ constexpr UINT WM_NULL = 0x0000;
 constexpr UINT WM_QUERYENDSESSION = 0x0011;
 constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_ENDSESSION = 0x0016;
+// In a process of a login session the layer posts WM_QUERYENDSESSION, then WM_ENDSESSION (TRUE), to the
+// process's windows when the login manager ends the session (the user logs off, or the system goes
+// down); a shutdown it calls off gives WM_ENDSESSION (FALSE). A post stands for Windows' send: the
+// query's answer does not hold the end back.
+// The lParam bits of WM_QUERYENDSESSION and WM_ENDSESSION: the user logs off (the system is not going
+// down), or the application is asked to close.
+constexpr LPARAM ENDSESSION_CLOSEAPP = 0x00000001;
+constexpr LPARAM ENDSESSION_LOGOFF = static_cast<LPARAM>(0x80000000u);
 constexpr UINT WM_POWERBROADCAST = 0x0218;
 constexpr UINT WM_DEVICECHANGE = 0x0219;
 constexpr UINT PM_NOREMOVE = 0x0000;

@@ -13,6 +13,7 @@
 
 #include "EngineTestSupport.h"
 #include "command/DownloadFileRequest.h"
+#include "db/AmbisyncInterface.h"
 #include "db/DownloadRequest.h"
 #include "db/Sqlite3x.h"
 #include "db/SyncItemStatus.h"
@@ -284,6 +285,60 @@ TEST_F(DownloadTest, AFailedDownloadFinishesTheCommandAndLeavesTheItemToBeDownlo
   EXPECT_EQ(row.status, SERVER_DIRTY);
   EXPECT_EQ(row.flags, static_cast<uint32_t>(FLAG_REQ_UPDATE));
   EXPECT_EQ(ReadFileBytes("Projects\\P\\report.txt"), "<missing>");
+}
+
+// A download that failed because the volume it was written to is full: no download of it comes on its
+// own (the server heard that there was no room), so the file is asked for again once it fits: its
+// volume holds it and the drive keeps its reserve after it. Then the server's new download arrives.
+TEST_F(DownloadTest, ADownloadThatFoundNoRoomIsAskedForAgainOnceThereIsRoom) {
+  std::atomic<uint64_t> cacheFree{5};
+  std::atomic<uint64_t> driveFree{kPlentyFree};
+  OnEngine([&](CUpdateEngine& engine) {
+    engine.SetFreeDiskSpaceForTests([&](const std::string& path) {
+      return path.find("\\.cache") != std::string::npos ? cacheFree.load() : driveFree.load();
+    });
+  });
+  Send(13, Request());
+  ASSERT_EQ(m_Core.Downloads().size(), 1u);
+  Finished(41, IAmbisync::kDownloadOutOfDiskSpace);
+  EXPECT_EQ(Logged("Download failed - setting finished"), 1u);
+  const SDownloadRow waiting = Row("f-1");
+  EXPECT_EQ(waiting.status, SERVER_DIRTY);
+  EXPECT_EQ(waiting.flags, static_cast<uint32_t>(FLAG_MISSING));
+
+  Advance(31);
+  EXPECT_TRUE(FileRequests().empty()) << "the cache's volume holds 5 of the 11 bytes";
+  cacheFree = 11;
+  driveFree = CUpdateEngine::kKeepFreeBytes + 10;
+  Advance(31);
+  EXPECT_TRUE(FileRequests().empty()) << "the drive would keep less than its reserve";
+  driveFree = kPlentyFree;
+  Advance(31);
+  const std::vector<std::string> sent = FileRequests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find("<fileid>f-1</fileid>"), std::string::npos) << sent[0];
+  EXPECT_NE(sent[0].find("<lut>l1</lut>"), std::string::npos) << sent[0];
+  Answer(5, LastRequestId(), "");
+
+  Send(14, Request("f-1", "42"));
+  ASSERT_EQ(m_Core.Downloads().size(), 2u);
+  WriteCacheFile(m_Core.Downloads()[1], "hello world");
+  Finished(42, 0, "sig-1");
+  EXPECT_EQ(ReadFileBytes("Projects\\P\\report.txt"), "hello world") << "placed at once: no local file of it ever moved";
+  EXPECT_EQ(Row("f-1").status, IN_SYNC);
+  Advance(7300);
+  EXPECT_EQ(FileRequests().size(), 1u) << "a file in sync is asked for no more";
+}
+
+// A full volume found again at once: the file is not asked for again within 30 s of the failure, even
+// where the volume seems to have room (a quota the free bytes do not show).
+TEST_F(DownloadTest, AFileWhoseDownloadFoundNoRoomIsNotAskedForAgainWithinThirtySeconds) {
+  Send(13, Request());
+  Finished(41, IAmbisync::kDownloadOutOfDiskSpace);
+  Advance(29);
+  EXPECT_TRUE(FileRequests().empty());
+  Advance(31);
+  EXPECT_EQ(FileRequests().size(), 1u);
 }
 
 TEST_F(DownloadTest, ACompletedDownloadWhoseCopyIsNotInTheCacheCountsAsPlaced) {

@@ -88,7 +88,8 @@ class RecordingHandler : public CDesktopIntegrationFolderHandler {
   void OnStart() override { started = true; }
   void OnStop() override { stopped = true; }
 
-  std::vector<std::string> Taken(std::vector<std::string>& list) {
+  // What the list holds so far (a copy taken under the lock; the list keeps it).
+  std::vector<std::string> Recorded(std::vector<std::string>& list) {
     std::lock_guard<std::mutex> guard(m_mutex);
     return list;
   }
@@ -203,7 +204,7 @@ TEST_F(DiEngineTest, OneConnectionCarriesManyExchangesEachReplyEndingInOneNul) {
   EXPECT_EQ(hook, kDiDeclaration + "<reply file=\"C:\\P\\A\\b.txt\" result=\"6\"></reply>\n" + std::string(1, '\0'));
   EXPECT_EQ(bare, kDiDeclaration + std::string(1, '\0'));
   // The icon query of the uncached folder asked for its batch load.
-  EXPECT_EQ(handler->Taken(handler->folderLoads), std::vector<std::string>{"C:\\P\\A"});
+  EXPECT_EQ(handler->Recorded(handler->folderLoads), std::vector<std::string>{"C:\\P\\A"});
 }
 
 TEST_F(DiEngineTest, AMessageOverTheLimitEndsTheConnectionWithoutAReply) {
@@ -319,7 +320,7 @@ TEST_F(DiEngineTest, AnAddinClientsDocumentEventsGetTheBareReply) {
         L"<documentId>1</documentId><windowId>2</windowId></message>",
         L"*not xml"})
     EXPECT_EQ(addin.Exchange(event), kDiDeclaration + std::string(1, '\0'));
-  EXPECT_TRUE(handler->Taken(handler->commands).empty());
+  EXPECT_TRUE(handler->Recorded(handler->commands).empty());
 }
 
 TEST_F(DiEngineTest, AClientOfAnotherUserIsRefused) {
@@ -334,10 +335,10 @@ TEST_F(DiEngineTest, AClientOfAnotherUserIsRefused) {
   for (const std::string& folder : {Box().Root(), Box().Root() + "/run"}) chmod(folder.c_str(), 0755);
   Start();
   EXPECT_EQ(other.Send('c'), 'R');
-  EXPECT_TRUE(handler->Taken(handler->commands).empty());
+  EXPECT_TRUE(handler->Recorded(handler->commands).empty());
   ShellClient own(L"DiTest");
   EXPECT_EQ(own.Exchange(L"$debug|C:\\P\\x"), kDiDeclaration + std::string(1, '\0'));
-  EXPECT_EQ(handler->Taken(handler->commands), std::vector<std::string>{"debug"});
+  EXPECT_EQ(handler->Recorded(handler->commands), std::vector<std::string>{"debug"});
 }
 
 // The service's pipe answers the user the service instance belongs to (the projects folder's owner) as
@@ -362,9 +363,13 @@ TEST_F(DiEngineTest, TheInstancesUserIsAnsweredAndAnotherUserRefused) {
   configuration.SetValue(L"projects_folderpath", Win(L"Projects"), false);
   Start();
   EXPECT_EQ(other.Send('c'), 'R');
-  EXPECT_EQ(handler->Taken(handler->commands), std::vector<std::string>{});
+  EXPECT_EQ(handler->Recorded(handler->commands), std::vector<std::string>{});
   EXPECT_EQ(user.Send('c'), 'O');
-  EXPECT_EQ(handler->Taken(handler->commands), std::vector<std::string>{"debug"});
+  EXPECT_EQ(handler->Recorded(handler->commands), std::vector<std::string>{"debug"});
+  // In the other order too, each message is dispatched once, whatever exchange follows it.
+  EXPECT_EQ(user.Send('c'), 'O');
+  EXPECT_EQ(other.Send('c'), 'R');
+  EXPECT_EQ(handler->Recorded(handler->commands), (std::vector<std::string>{"debug", "debug"}));
   engine->OnShutdown();
   SetServiceSettings(nullptr);
 }
@@ -373,7 +378,7 @@ TEST_F(DiEngineTest, TwoQueriesOfAnUncachedFolderMakeOneBatchLoadThenTheCacheAns
   Start();
   Ask(L"!gi|C:\\P\\a.txt");
   Ask(L"!gi|C:\\P\\b.txt");
-  EXPECT_EQ(handler->Taken(handler->folderLoads), std::vector<std::string>{"C:\\P"});
+  EXPECT_EQ(handler->Recorded(handler->folderLoads), std::vector<std::string>{"C:\\P"});
   EXPECT_TRUE(engine->IsFolderLoading("C:\\P"));
 
   CDI_DeliveredItems items;
@@ -384,8 +389,8 @@ TEST_F(DiEngineTest, TwoQueriesOfAnUncachedFolderMakeOneBatchLoadThenTheCacheAns
   EXPECT_EQ(shell.items, (std::vector<std::string>{"C:\\P\\a.txt", "C:\\P\\b.txt"}));
   EXPECT_EQ(shell.folders, std::vector<std::string>{"C:\\P"});
   EXPECT_EQ(Ask(L"!gi|C:\\P\\b.txt"), kDiDeclaration + kDiDeclaration + "<reply>b</reply>\n");
-  EXPECT_EQ(handler->Taken(handler->folderLoads).size(), 1u);
-  EXPECT_TRUE(handler->Taken(handler->statusRequests).empty());
+  EXPECT_EQ(handler->Recorded(handler->folderLoads).size(), 1u);
+  EXPECT_TRUE(handler->Recorded(handler->statusRequests).empty());
 }
 
 TEST_F(DiEngineTest, TheSyncHostsFolderLoadGoesToTheFoldersHandlerOnceWhileItIsInFlight) {
@@ -393,7 +398,7 @@ TEST_F(DiEngineTest, TheSyncHostsFolderLoadGoesToTheFoldersHandlerOnceWhileItIsI
   Start();
   EXPECT_TRUE(RequestDesktopFolderLoad(L"C:\\P"));
   EXPECT_TRUE(RequestDesktopFolderLoad(L"C:\\P"));  // in flight: asked once
-  EXPECT_EQ(handler->Taken(handler->folderLoads), std::vector<std::string>{"C:\\P"});
+  EXPECT_EQ(handler->Recorded(handler->folderLoads), std::vector<std::string>{"C:\\P"});
   EXPECT_FALSE(RequestDesktopFolderLoad(L"C:\\Elsewhere"));  // no handler manages it
   engine->OnShutdown();
   EXPECT_FALSE(RequestDesktopFolderLoad(L"C:\\P"));
@@ -403,8 +408,8 @@ TEST_F(DiEngineTest, AnItemOfACachedFolderIsRefreshedByTheCacheThread) {
   Start();
   engine->OnFolderLoaded(handler, "C:\\P", {});
   Ask(L"!gi|C:\\P\\new.txt");
-  EXPECT_TRUE(WaitUntil([&] { return !handler->Taken(handler->statusRequests).empty(); }, 10s, "the single load"));
-  EXPECT_EQ(handler->Taken(handler->statusRequests), std::vector<std::string>{"C:\\P\\new.txt"});
+  EXPECT_TRUE(WaitUntil([&] { return !handler->Recorded(handler->statusRequests).empty(); }, 10s, "the single load"));
+  EXPECT_EQ(handler->Recorded(handler->statusRequests), std::vector<std::string>{"C:\\P\\new.txt"});
 }
 
 TEST_F(DiEngineTest, LateStatusesRedrawAFolderSevenSecondsLaterAndAFileAtOnce) {
@@ -439,8 +444,8 @@ TEST_F(DiEngineTest, HiddenAndSystemItemsGetTheBareReplyAndNoLoads) {
   Start();
   EXPECT_EQ(Ask(L"!gi|C:\\P\\.hidden"), kDiDeclaration);
   EXPECT_EQ(Ask(L"!gm|C:\\P\\.hidden"), kDiDeclaration);
-  EXPECT_TRUE(handler->Taken(handler->folderLoads).empty());
-  EXPECT_TRUE(handler->Taken(handler->statusRequests).empty());
+  EXPECT_TRUE(handler->Recorded(handler->folderLoads).empty());
+  EXPECT_TRUE(handler->Recorded(handler->statusRequests).empty());
 }
 
 TEST_F(DiEngineTest, FoldersAskedForBeforeTheStartAreNotLeftInFlight) {
@@ -448,7 +453,7 @@ TEST_F(DiEngineTest, FoldersAskedForBeforeTheStartAreNotLeftInFlight) {
   Start();
   EXPECT_FALSE(engine->IsFolderLoading("C:\\P"));
   Ask(L"!gi|C:\\P\\a.txt");
-  EXPECT_EQ(handler->Taken(handler->folderLoads), std::vector<std::string>{"C:\\P"});
+  EXPECT_EQ(handler->Recorded(handler->folderLoads), std::vector<std::string>{"C:\\P"});
 }
 
 TEST_F(DiEngineTest, AFailingHandlerStillGetsItsReplyAndTheConnectionGoesOn) {
@@ -457,14 +462,14 @@ TEST_F(DiEngineTest, AFailingHandlerStillGetsItsReplyAndTheConnectionGoesOn) {
   ASSERT_TRUE(client.Connected());
   EXPECT_EQ(client.Exchange(L"$throw|C:\\P\\x"), kDiDeclaration + std::string(1, '\0'));
   EXPECT_EQ(client.Exchange(L"$next|C:\\P\\x"), kDiDeclaration + std::string(1, '\0'));
-  EXPECT_EQ(handler->Taken(handler->commands), (std::vector<std::string>{"throw", "next"}));
+  EXPECT_EQ(handler->Recorded(handler->commands), (std::vector<std::string>{"throw", "next"}));
 }
 
 TEST_F(DiEngineTest, AStoreStateChangeRefreshesTheItemWhileTheEngineRuns) {
   Start();
   RequestDesktopStatusRefresh(L"C:\\P\\stored.txt");
-  EXPECT_TRUE(WaitUntil([&] { return !handler->Taken(handler->statusRequests).empty(); }, 10s, "the refresh"));
-  EXPECT_EQ(handler->Taken(handler->statusRequests), std::vector<std::string>{"C:\\P\\stored.txt"});
+  EXPECT_TRUE(WaitUntil([&] { return !handler->Recorded(handler->statusRequests).empty(); }, 10s, "the refresh"));
+  EXPECT_EQ(handler->Recorded(handler->statusRequests), std::vector<std::string>{"C:\\P\\stored.txt"});
   engine->OnShutdown();
   RequestDesktopStatusRefresh(L"C:\\P\\later.txt");
   std::string queued;
@@ -482,7 +487,7 @@ TEST_F(DiEngineTest, RevalidationExpiresOldFoldersAndReloadsTheOthers) {
   cacheNow += 1000;
   engine->RevalidateCache();
   EXPECT_FALSE(engine->Cache().HasFolder("C:\\P\\old"));
-  EXPECT_EQ(handler->Taken(handler->folderLoads), std::vector<std::string>{"C:\\P\\new"});
+  EXPECT_EQ(handler->Recorded(handler->folderLoads), std::vector<std::string>{"C:\\P\\new"});
 }
 
 // The projects folder moves, or only the green overlay changes: what was cached below the old root is
@@ -503,7 +508,7 @@ TEST_F(DiEngineTest, RebuildMovesTheCachedFoldersToTheNewProjectsRoot) {
   EXPECT_FALSE(engine->Cache().HasFolder("C:\\A\\x\\y"));
   EXPECT_TRUE(engine->Cache().HasFolder("C:\\A"));
   EXPECT_TRUE(engine->Cache().HasFolder("C:\\Other"));
-  EXPECT_EQ(handler->Taken(handler->folderLoads), (std::vector<std::string>{"D:\\B\\x", "D:\\B\\x\\y"}));
+  EXPECT_EQ(handler->Recorded(handler->folderLoads), (std::vector<std::string>{"D:\\B\\x", "D:\\B\\x\\y"}));
   EXPECT_TRUE(engine->IsFolderLoading("D:\\B\\x"));
 
   // Nothing changed: nothing happens.
@@ -513,7 +518,7 @@ TEST_F(DiEngineTest, RebuildMovesTheCachedFoldersToTheNewProjectsRoot) {
   // Only the green overlay: the folders of the root are dropped and loaded again.
   engine->Rebuild(true);
   EXPECT_FALSE(engine->Cache().HasFolder("D:\\B\\x"));
-  EXPECT_EQ(handler->Taken(handler->folderLoads).back(), "D:\\B\\x");
+  EXPECT_EQ(handler->Recorded(handler->folderLoads).back(), "D:\\B\\x");
   engine->OnShutdown();
   SetServiceSettings(nullptr);
 }

@@ -521,24 +521,33 @@ class RecordingServices : public IAmbisyncServices {
 };
 
 struct FailedDownload : CFileInboxTransfer {
-  explicit FailedDownload(DWORD writeError) : CFileInboxTransfer(FileInboxRequest()) {
+  FailedDownload(DWORD writeError, int64_t fileId) : CFileInboxTransfer(FileInboxRequest()) {
     m_Request.contextId = 77;
+    m_Request.fileId = fileId;
     m_WriteError = writeError;
   }
 };
 
-// A download that fails on a full volume is answered with the disk-full code, so that the server sends
-// it again once there is room; any other failure with the checksum's.
+// A download that fails on a full volume is answered with the disk-full code, to the server and to the
+// library (which asks for the file again once there is room); any other failure with the checksum's
+// and the library's plain failure.
 TEST_F(SyncHostTest, ADownloadIntoAFullVolumeIsAnsweredOutOfDiskSpace) {
   RecordingServices services;
+  RecordingEngine engine;
+  host->UseEngineForTests(&engine, L"C:\\P");
   host->AttachServices(&services);
+  int64_t fileId = 0;
   for (DWORD error : {static_cast<DWORD>(ERROR_DISK_FULL), DWORD(0), static_cast<DWORD>(ERROR_ACCESS_DENIED)}) {
-    FailedDownload transfer(error);
+    FailedDownload transfer(error, ++fileId);
     bool keep = false;
     host->OnFileTransferFailed(transfer, 0, &keep);
+    ASSERT_TRUE(engine.downloadFinished.Wait(10000));
   }
   host->DetachServices();
+  host->UseEngineForTests(nullptr, L"C:\\P");
   EXPECT_EQ(services.errors, (std::vector<std::string>{"OUT_OF_DISK_SPACE 77", "MD5_FAILED 77", "MD5_FAILED 77"}));
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"DownloadFinished 1 6 ", "DownloadFinished 2 -1 ",
+                                                    "DownloadFinished 3 -1 "}));
 }
 
 TEST_F(SyncHostTest, TheLinkGoingDownAbortsQueuedPushesAtTheLibrary) {

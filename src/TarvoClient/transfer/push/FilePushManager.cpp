@@ -292,6 +292,15 @@ void CFilePushManager::OnPushFailed(const CTarvoMessage& response, const CMessag
   if (g_pDeltaSupport) g_pDeltaSupport->RemoveRecord(path);
 }
 
+void CFilePushManager::OnMessageSent(const CMessageEnvelope& envelope) {
+  const bool whole = envelope.m_MessageType == cl_post_file_chunk_end ||
+                     ((envelope.m_Flags & MFLAG_FILE_PUSH) != 0 && !envelope.m_FileName.empty() && !envelope.m_Chunked);
+  if (!whole) return;
+  CSLockGuard guard(m_lock);
+  Entry* item = FindItem(envelope.m_Memo);
+  if (item && item->item.State() == PUSH_SENT) item->sentWholeAt = TimeTool::Now();
+}
+
 void CFilePushManager::OnMessageUnanswered(const CMessageEnvelope& request) {
   if ((request.m_Flags & MFLAG_FILE_PUSH) == 0) return;
   CSLockGuard guard(m_lock);
@@ -451,6 +460,8 @@ void CFilePushManager::Locked_StoreItem(const CPushItem& copy, std::vector<std::
   Check(copy.FileRequested() == master->item.FileRequested(), "item.FileRequested() == realItem.FileRequested()",
         __LINE__, "FilePushManager");
   if (master->item.State() == PUSH_COPYING_SHADOW) released.push_back(master->item.FileRequested());
+  // A push that begins has sent nothing yet.
+  if (copy.State() == PUSH_SENT && master->item.State() != PUSH_SENT) master->sentWholeAt = 0;
   m_PushList.Update(master, [&](CPushItem& item) {
     // A request of the server that came after the copy was taken keeps its offset and priority.
     bool changed = false;

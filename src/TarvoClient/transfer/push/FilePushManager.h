@@ -112,8 +112,9 @@ class CFilePushManager : public CTarvoEngineForServices,
   void OnThreadEnded(CCopierThread* thread) override;
   // Assigns the copy to its master (found by the requested file; none: nothing happens).
   void StoreItem(const CPushItem& copy) override;
-  // The sent notification of the push messages: nothing to do.
-  void OnMessageSent(const CMessageEnvelope&) override {}
+  // A push's last packet went out (the end of a chunked push, or a whole file sent with its request):
+  // from then on only its answer is awaited.
+  void OnMessageSent(const CMessageEnvelope& envelope) override;
   // A push whose answer will not come (its connection was lost, or it aged out of the outstanding
   // requests): its item, when still Sent, is ready to send again, so the pipeline does not wait for good.
   void OnMessageUnanswered(const CMessageEnvelope& request) override;

@@ -254,7 +254,7 @@ void CFilePushManager::PassSending() {
     CSLockGuard guard(m_lock);
     for (Entry* entry : m_PushList.InState(PUSH_SENT))
       m_PushList.Update(entry, [&](CPushItem& item) {
-        if (item.GiveUpPushInFlight(now)) m_Changed = true;
+        if (item.GiveUpPushInFlight(now, entry->sentWholeAt)) m_Changed = true;
       });
   }
   // An item waiting for the server to name its offset is not due until the word or its time comes.

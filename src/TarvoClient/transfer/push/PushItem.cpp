@@ -1,5 +1,7 @@
 #include "transfer/push/PushItem.h"
 
+#include <algorithm>
+
 #include "Core/Check.h"
 #include "Core/FileTools.h"
 #include "Core/LogFile.h"
@@ -152,8 +154,11 @@ void CPushItem::AwaitServerWord() {
   m_NextTime = TimeTool::Now() + kServerWordSeconds;
 }
 
-bool CPushItem::GiveUpPushInFlight(int64_t now) {
-  if (m_State != PUSH_SENT || m_AskedAgainAt == 0 || now - m_AskedAgainAt < kServerWordSeconds) return false;
+bool CPushItem::GiveUpPushInFlight(int64_t now, int64_t sentWholeAt) {
+  if (m_State != PUSH_SENT || m_AskedAgainAt == 0) return false;
+  // Still on its way: a second push would race it at the server.
+  if (sentWholeAt == 0) return false;
+  if (now - std::max(m_AskedAgainAt, sentWholeAt) < kServerWordSeconds) return false;
   LogEvent(L"No end of the push in flight came, send again");
   m_AskedAgainAt = 0;
   m_State = PUSH_READY_TO_SEND;

@@ -123,9 +123,11 @@ class CPushItem {
   // The item waits (60 s at most) for the server to name the offset it holds before it is looked at or
   // sent again: after a lost answer, or at a start that found its cached copy.
   void AwaitServerWord();
-  // A push in flight that the server asked for again: when its end did not come within 60 s, it is taken
-  // as lost and the item is ready to send again. True when the item changed.
-  bool GiveUpPushInFlight(int64_t now);
+  // A push in flight that the server asked for again: while its packets still go out (sentWholeAt 0) it
+  // stays in flight however long it takes; when its answer did not come
+  // within 60 s of both the server's request and its last packet, it is taken as lost and the item is
+  // ready to send again. True when the item changed.
+  bool GiveUpPushInFlight(int64_t now, int64_t sentWholeAt);
   // Bumped by every request of the server: a pass's copy taken before it must not undo its offset.
   uint64_t RequestSerial() const { return m_RequestSerial; }
   // Takes the server's request fields (offset, priority, the wait for its word) of the other item.

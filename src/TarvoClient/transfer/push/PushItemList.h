@@ -34,6 +34,8 @@ class CPushItemList {
     bool marked = false;
     bool threaded = false;
     bool indexedByPath = false;
+    // When the last packet of the item's push in flight went out (0: not yet); the manager's.
+    int64_t sentWholeAt = 0;
   };
 
   CPushItemList() = default;

@@ -76,6 +76,13 @@ class PrivateSystemBus {
                               "b", static_cast<int>(sleeping)) >= 0 &&
            sd_bus_flush(bus) >= 0;
   }
+  // SessionRemoved of the session from the connection, sent before this returns.
+  static bool SendSessionRemoved(sd_bus* bus, const char* session) {
+    const std::string path = std::string("/org/freedesktop/login1/session/") + session;
+    return sd_bus_emit_signal(bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "SessionRemoved",
+                              "so", session, path.c_str()) >= 0 &&
+           sd_bus_flush(bus) >= 0;
+  }
 
  private:
   std::string m_address;
@@ -397,9 +404,46 @@ TEST_F(TwoProcessTest, ASecondInteractiveAgentHandsItsCommandOverToTheFirstAndEn
   m_agent = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFileBytes("agent.out");
   const std::string ended = ReadFileBytes(client);
-  EXPECT_LT(ended.find("APP End of session"), ended.find("*** Shutdown Completed ***"));
+  EXPECT_LT(ended.find("Mfr OnEndSession - true"), ended.find("*** Shutdown Completed ***"));
   // The frame stood behind the window until the end, when it was torn down before the engines.
   EXPECT_LT(ended.find("!!! StopThreads: CMainFrame::OnClose"), ended.find("*** Shutdown Completed ***"));
+}
+
+// The user logs off: the login manager's SessionRemoved of the agent's session reaches the frame as the
+// end of the session (the query, then the end), and the frame ends the agent in order. The signal of
+// another session, or from a connection without the login manager's name, changes nothing.
+TEST_F(TwoProcessTest, TheEndOfTheLoginSessionReachesTheFrameWhichEndsTheAgent) {
+  PrivateSystemBus systemBus;
+  ASSERT_TRUE(systemBus.Running()) << "dbus-daemon did not start";
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus.Address().c_str(), 1);
+  setenv("XDG_SESSION_ID", "c7", 1);
+  StartAgent();
+  unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  unsetenv("XDG_SESSION_ID");
+  const std::string client = PosixOf(Settings().GetConfigFolder() + L"\\TarvoClient.log").substr(Box().DriveC().size() + 1);
+  WaitForText(client, "*** PEER CONNECTED ***");
+  sd_bus* impostor = systemBus.Connect(nullptr);
+  sd_bus* logind = systemBus.Connect("org.freedesktop.login1");
+  ASSERT_NE(impostor, nullptr);
+  ASSERT_NE(logind, nullptr);
+  EXPECT_TRUE(PrivateSystemBus::SendSessionRemoved(impostor, "c7"));
+  EXPECT_TRUE(PrivateSystemBus::SendSessionRemoved(logind, "c9"));
+  Sleep(1500);
+  EXPECT_EQ(waitpid(m_agent, nullptr, WNOHANG), 0) << "the agent ended on a signal not of its session's end";
+  EXPECT_EQ(ReadFileBytes(client).find("OnEndSession"), std::string::npos);
+  EXPECT_TRUE(PrivateSystemBus::SendSessionRemoved(logind, "c7"));
+  int status = -1;
+  ASSERT_TRUE(Reaped(m_agent, 60, &status)) << ReadFileBytes(client);
+  m_agent = 0;
+  sd_bus_flush_close_unref(impostor);
+  sd_bus_flush_close_unref(logind);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFileBytes("agent.out");
+  const std::string log = ReadFileBytes(client);
+  const size_t ending = log.find("Mfr OnEndSession - true");
+  ASSERT_NE(ending, std::string::npos) << log;
+  EXPECT_EQ(log.find("Mfr OnEndSession - true", ending + 1), std::string::npos) << "the end came once";
+  EXPECT_LT(log.find("RequestAgentExit: WM_ENDSESSION"), log.find("*** Shutdown Completed ***"));
+  EXPECT_LT(ending, log.find("*** Shutdown Completed ***"));
 }
 
 // The interactive agent as a person meets it on a desktop with a tray: the tray menu's "Shutdown" ends

@@ -15,6 +15,7 @@
 
 #include "../PushTestSupport.h"
 #include "Core/FileTools.h"
+#include "Core/MD5.h"
 #include "Core/StringUtil.h"
 #include "Core/TimeTool.h"
 #include "Core/XMLElement.h"
@@ -28,6 +29,16 @@
 #include "transfer/DeltaSupport.h"
 
 namespace tarvo::test {
+
+// The MD5 digest of the bytes, as hexadecimal text.
+inline std::string Md5Hex(const std::string& bytes) {
+  MD5_CTX context;
+  MD5Init(&context);
+  MD5Update(&context, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned int>(bytes.size()));
+  unsigned char digest[16];
+  MD5Final(digest, &context);
+  return MD5DigestToHex(digest);
+}
 
 // The messages the pass hands to the server link; refuses them while refuse is set.
 class SentMessages {

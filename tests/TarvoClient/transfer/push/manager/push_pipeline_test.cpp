@@ -9,6 +9,7 @@
 #include "Core/MD5.h"
 #include "transfer/push/StorageManager.h"
 #include "Core/ParameterList.h"
+#include "protocol/Protocol.h"
 #include "protocol/TarvoMessageTypes.h"
 
 namespace tarvo::test {
@@ -26,15 +27,6 @@ class MarkerRequest : public IRequest {
  private:
   EventObject& m_reached;
 };
-
-std::string Md5Hex(const std::string& bytes) {
-  MD5_CTX context;
-  MD5Init(&context);
-  MD5Update(&context, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned int>(bytes.size()));
-  unsigned char digest[16];
-  MD5Final(digest, &context);
-  return MD5DigestToHex(digest);
-}
 
 class PushPipelineTest : public PushManagerTest {
  protected:
@@ -161,7 +153,10 @@ TEST_F(PushPipelineTest, AReadyCopyGoesAsOneFilePushAndARefusalSendsItUncompress
   EXPECT_FALSE(ExistsOnDisk(manager->CachePathFor(a)));
 }
 
-TEST_F(PushPipelineTest, OnlyOnePushOfAFileIsInFlightUntilItsEndOrAMinuteWithoutIt) {
+// One push of a file is in flight at a time, however long its sending takes: a push list naming it
+// again starts no second push while its packets still go out. Once its last packet went out, a minute
+// without its answer (counted from the later of the two) takes it as lost.
+TEST_F(PushPipelineTest, OnlyOnePushOfAFileIsInFlightUntilItsEndOrAMinuteAfterItsLastPacket) {
   const std::wstring a = MakeDoc(L"a.bin", "aaaaaaaa"), b = MakeDoc(L"b.bin", "bbbb");
   MakeReady({a, b});
   GoOnline();
@@ -171,10 +166,19 @@ TEST_F(PushPipelineTest, OnlyOnePushOfAFileIsInFlightUntilItsEndOrAMinuteWithout
   manager->RunPass();
   EXPECT_EQ(sent.Taken().size(), 1u);
 
-  // Named again while its push is in flight: no second push of it starts, nor of another file.
+  // Named again while its push is in flight: no second push of it starts, nor of another file, while
+  // its chunks still go out (here for ten minutes).
   HandlePushList(PushListXml({{a, 5}, {b, 0}}));
   EXPECT_EQ(ItemOf(a).State(), PUSH_SENT);
   EXPECT_EQ(ItemOf(a).FileOffset(), 5);
+  Advance(600);
+  manager->RunPass();
+  EXPECT_EQ(sent.Taken().size(), 1u);
+
+  // Its end packet went out; the answer is given a minute from then.
+  CTarvoMessage end;
+  ASSERT_TRUE(Protocol::FormatPostFileChunkEndMessage(end, 0, L"", a, MFLAG_STORE_NOTIFY | MFLAG_FILE_PUSH));
+  manager->OnMessageSent(CMessageEnvelope(end));
   Advance(59);
   manager->RunPass();
   EXPECT_EQ(sent.Taken().size(), 1u);
@@ -187,6 +191,12 @@ TEST_F(PushPipelineTest, OnlyOnePushOfAFileIsInFlightUntilItsEndOrAMinuteWithout
   EXPECT_EQ(messages[1].GetMemo(), a);
   EXPECT_EQ(messages[1].GetStartOffset(), 5u);
   EXPECT_EQ(ParametersOf(messages[1]).GetInt64(L"offset", 0), 5);
+
+  // The end of the first push, heard late, does not count for the second one.
+  HandlePushList(PushListXml({{a, 6}, {b, 0}}));
+  Advance(120);
+  manager->RunPass();
+  EXPECT_EQ(sent.Taken().size(), 2u);
 }
 
 TEST_F(PushPipelineTest, APushWhoseAnswerWasLostWaitsForTheServersOffset) {

@@ -2,6 +2,7 @@
 // in to the protocol test server, which gets the parameter list and the cached copy's bytes in chunks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -85,27 +86,29 @@ TEST_F(PushServerTest, AReadyCopyReachesTheServerThroughTheCommunicationsThread)
     EXPECT_EQ(ProtocolTestServer::Field(pushes[0], "remaining"), "300000");
     const auto ends = RecordsOf(cl_post_file_chunk_end);
     ASSERT_EQ(ends.size(), 1u) << LogBytes();
-    MD5_CTX context;
-    MD5Init(&context);
-    MD5Update(&context, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned int>(bytes.size()));
-    unsigned char digest[16];
-    MD5Final(digest, &context);
-    EXPECT_EQ(ProtocolTestServer::Field(ends[0], "md5"), MD5DigestToHex(digest));
+    EXPECT_EQ(ProtocolTestServer::Field(ends[0], "md5"), Md5Hex(bytes));
     manager.OnShutdown();
   }
   CCommunicationsThread::StopCommThread();
 }
 
+// A push cut by a lost connection goes on, after the reconnect, from the offset the server names (the
+// bytes it holds), and the server's bytes of the two pushes joined are the file's.
 TEST_F(PushServerTest, APushWhoseConnectionIsLostGoesOnFromTheServersOffsetAfterTheReconnect) {
   Settings().SetAuthorizationKey(L"ann", L"k-9");
-  // The server answers the first push with a header that declares 5 bytes: the agent drops the
-  // connection, and the push's answer never comes.
+  // The server answers the push's first chunk with a header that declares 5 bytes: the agent drops the
+  // connection, the push's answer never comes, and the server keeps what arrived of it.
   StartServer(R"({"login": {"token": "t-1", "key": "k-9"},
-                  "replies": [{"on": 127, "raw": "4b56000000050000000000000000"}]})");
+                  "replies": [{"on": 60, "raw": "4b56000000050000000000000000", "times": 1}]})");
   ASSERT_FALSE(HasFatalFailure());
   Configuration().SetValue(L"server_thumbprints", _S2W(Server().Thumbprint()), false);
-  WriteFileBytes("Docs/a.bin", std::string(5000, 'a'));
+  // Small chunks (in KiB): the connection is lost with most of the file still to send.
+  Configuration().SetValue(L"ChunkBufferSize", L"4", false);
+  std::string bytes(1 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7919 + i / 4093) % 251);
+  WriteFileBytes("Docs/a.bin", bytes);
   const std::wstring path = Win(L"Docs\\a.bin");
+  const int64_t size = static_cast<int64_t>(bytes.size());
 
   CCommunicationsThread comm(nullptr);
   CCommunicationsThread::StartCommThread();
@@ -121,6 +124,12 @@ TEST_F(PushServerTest, APushWhoseConnectionIsLostGoesOnFromTheServersOffsetAfter
                            "the unanswered push to leave the sent state");
     ASSERT_EQ(manager.Items().at(0).State(), PUSH_READY_TO_SEND) << LogBytes();
     EXPECT_TRUE(Logged("FPM push of " + _W2S(path) + " unanswered, it is sent again"));
+    ASSERT_TRUE(RecordsOf(cl_post_file_chunk_end).empty()) << "the first push was cut before its end";
+    int64_t held = 0;
+    for (const std::string& chunk : RecordsOf(cl_post_file_chunk))
+      held = std::max<int64_t>(held, std::stoll("0" + ProtocolTestServer::Field(chunk, "held")));
+    ASSERT_GT(held, 0);
+    ASSERT_LT(held, size);
 
     // Once the agent is online again, it waits for the server to name the offset it holds (as its
     // file request does), and the next pass goes on from there: one push, of the rest of the file.
@@ -130,16 +139,21 @@ TEST_F(PushServerTest, APushWhoseConnectionIsLostGoesOnFromTheServersOffsetAfter
     EXPECT_EQ(manager.Items().at(0).State(), PUSH_READY_TO_SEND) << LogBytes();
     FolderBrowser::FileInfo info;
     ASSERT_TRUE(FolderBrowser::GetFileInfo(info, path));
-    manager.RequestFilePush(path, 2000, 5000, info.writeTime, 3, L"");
+    manager.RequestFilePush(path, held, size, info.writeTime, 3, L"");
     manager.RunPass();
     EXPECT_EQ(manager.Items().at(0).State(), PUSH_SENT) << LogBytes();
-    tarvo::test::WaitUntil([&] { return RecordsOf(cl_file_push).size() >= 2; }, std::chrono::seconds(30),
-                           "the server to record the second push");
+    tarvo::test::WaitUntil([&] { return !RecordsOf(cl_post_file_chunk_end).empty(); }, std::chrono::seconds(30),
+                           "the end of the second push at the server");
     manager.RunPass();
     const auto pushes = RecordsOf(cl_file_push);
     ASSERT_EQ(pushes.size(), 2u) << LogBytes();
-    EXPECT_NE(pushes[1].find("<offset>2000</offset>"), std::string::npos) << pushes[1];
-    EXPECT_EQ(ProtocolTestServer::Field(pushes[1], "remaining"), "3000");
+    EXPECT_NE(pushes[1].find("<offset>" + std::to_string(held) + "</offset>"), std::string::npos) << pushes[1];
+    EXPECT_EQ(ProtocolTestServer::Field(pushes[1], "remaining"), std::to_string(size - held));
+    EXPECT_EQ(ProtocolTestServer::Field(pushes[1], "gap"), "false");
+    const auto ends = RecordsOf(cl_post_file_chunk_end);
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ProtocolTestServer::Field(ends[0], "joined_size"), std::to_string(size));
+    EXPECT_EQ(ProtocolTestServer::Field(ends[0], "joined_md5"), Md5Hex(bytes)) << "the joined bytes are the file's";
     manager.OnShutdown();
   }
   CCommunicationsThread::StopCommThread();

@@ -1,0 +1,28 @@
+// Inside the Windows layer only: the login manager's signals on the system bus. Only its own bus name
+// is listened to, which only the system may own on the real system bus, so another local user cannot
+// raise them.
+#pragma once
+
+#include <initializer_list>
+
+#include <systemd/sd-bus.h>
+
+namespace platform {
+
+struct LoginManagerSignal {
+  const char* member;  // of org.freedesktop.login1.Manager
+  sd_bus_message_handler_t handler;
+};
+
+// The system bus with the signals subscribed; null when there is no system bus or a subscription fails.
+sd_bus* OpenLoginManagerSignals(std::initializer_list<LoginManagerSignal> signals);
+// Handles what the bus has; false once the connection is gone.
+bool ProcessBus(sd_bus* bus);
+
+// Watches, from the first window of the process on, for the end of the process's login session (its
+// session removed, or the system going down) and then posts WM_QUERYENDSESSION and WM_ENDSESSION to
+// every window of the process, as Windows sends them; a shutdown called off gives WM_ENDSESSION (FALSE).
+// Only a process of a login session (XDG_SESSION_ID, or the session the login manager gives it) watches.
+void WatchForSessionEnd();
+
+}  // namespace platform
