@@ -377,6 +377,8 @@ TEST_F(NewBackupDialogOnScreen, TheWindowHoldsItsContentAndItsChartOnceTheCountE
     if (message == WM_TIMER && wParam == kBackupPieTimer && judged && !looked) {
       looked = true;
       EXPECT_EQ(d.ShownStatus(), L"OK");
+      // In its fixed size the rows fit between the header band and the button band.
+      ExpectBandsClear(d.m_hWnd, BasicLogoHeight(), "BackupSelection");
       ExpectWindowLooksRight(d.m_hWnd, "BackupSelection");
       platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
     }
