@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <sstream>
 
 #include "../scoreboard/ScoreboardTestSupport.h"
 #include "UiTestSupport.h"
@@ -371,12 +372,25 @@ TEST_F(NewBackupDialogOnScreen, TheWindowHoldsItsContentAndItsChartOnceTheCountE
   configuration.IncludeFolder(Win(L"Data"));
   Quota(configuration, 1000000);
   TestBackupDialog dialog(&configuration, nullptr, nullptr);
+  dialog.onInit = {};  // the drives and special folders as the shell gives them, with their pictures
   bool judged = false, looked = false;
   dialog.after = [&](TestBackupDialog& d, UINT message, WPARAM wParam) {
     if (message == kSizeCountsFinished) judged = true;
     if (message == WM_TIMER && wParam == kBackupPieTimer && judged && !looked) {
       looked = true;
       EXPECT_EQ(d.ShownStatus(), L"OK");
+      // Every row of the folder tree (the user's files, the computer, its drive, the network) shows the
+      // system's picture of its kind beside its name.
+      HWND tree = d.GetDlgItem(IDC_BACKUP_TREE);
+      std::wistringstream rows(platform::ui::test::TreeViewRows(tree));
+      int pictured = 0;
+      for (std::wstring row; std::getline(rows, row);) {
+        row.erase(0, row.find_first_not_of(L' '));
+        if (row.size() > 4 && row[row.size() - 4] == L' ' && row[row.size() - 3] == L'[') row.resize(row.size() - 4);
+        EXPECT_TRUE(platform::ui::test::TreeViewRowShowsPicture(tree, row)) << Narrow(row);
+        ++pictured;
+      }
+      EXPECT_GE(pictured, 4);
       // In its fixed size the rows fit between the header band and the button band.
       ExpectBandsClear(d.m_hWnd, BasicLogoHeight(), "BackupSelection");
       ExpectWindowLooksRight(d.m_hWnd, "BackupSelection");
