@@ -77,11 +77,12 @@ const CProgramDialogTemplate& TheBackupDialogTemplate() {
     dialog.AddItem(0xFFFF, L"Static", WS_VISIBLE, 205, 4, 188, 9, L"%file_type_area");
     dialog.AddItem(IDC_BACKUP_ALL_TYPES, L"Button", WS_VISIBLE | WS_TABSTOP | BS_AUTORADIOBUTTON, 205, 15, 188, 10,
                    L"%all_types");
-    dialog.AddItem(IDC_BACKUP_SELECTED_TYPES, L"Button", WS_VISIBLE | WS_TABSTOP | BS_AUTORADIOBUTTON, 205, 27, 188, 10,
+    dialog.AddItem(IDC_BACKUP_SELECTED_TYPES, L"Button", WS_VISIBLE | WS_TABSTOP | BS_AUTORADIOBUTTON, 205, 26, 188, 10,
                    L"%selected_types");
-    dialog.AddItem(IDC_BACKUP_SETS, L"ListBox", WS_VISIBLE | WS_BORDER | WS_VSCROLL | LBS_NOTIFY, 215, 39, 178, 66, L"");
-    dialog.AddItem(IDC_BACKUP_EXCLUDE, L"Button", WS_VISIBLE | WS_TABSTOP, 215, 109, 70, 14, L"%exclude");
-    dialog.AddItem(IDC_BACKUP_PIE, L"PIE_CHART_CTRL", WS_VISIBLE, 205, 127, 188, 78, L"");
+    dialog.AddItem(IDC_BACKUP_SETS, L"ListBox", WS_VISIBLE | WS_BORDER | WS_VSCROLL | LBS_NOTIFY, 215, 37, 178, 50, L"");
+    dialog.AddItem(IDC_BACKUP_EXCLUDE, L"Button", WS_VISIBLE | WS_TABSTOP, 215, 91, 70, 14, L"%exclude");
+    // The chart's legend puts a row's figures under its label in this width: room for three slices.
+    dialog.AddItem(IDC_BACKUP_PIE, L"PIE_CHART_CTRL", WS_VISIBLE, 205, 109, 188, 96, L"");
     dialog.AddItem(IDC_BACKUP_ICON_PLACE, L"Static", 0, 7, 222, 16, 16, L"");
     dialog.AddItem(IDC_BACKUP_HEADLINE, L"Static", WS_VISIBLE, 27, 216, 366, 20, L"");
     dialog.AddItem(IDC_BACKUP_ANIMATION, L"ANIMATION_CONTROL", WS_VISIBLE, 7, 222, 16, 16, L"");

@@ -120,6 +120,41 @@ TEST_F(NewBackupDialogTest, WindowKeepsTheSizeOfItsScreensDensity) {
   }
 }
 
+// The chart's legend in the room the dialog gives it, with all three slices (this computer, other
+// computers, free space), the quota and the selection: no text over another, each inside the chart.
+TEST_F(NewBackupDialogTest, TheChartsLegendKeepsItsTextsApartInItsNarrowRoom) {
+  SetUIString(L"ui.pie_chart.used", L"Your Used Space");
+  SetUIString(L"ui.pie_chart.other", L"Projects and other Computers");
+  SetUIString(L"ui.pie_chart.free_space", L"Available Space");
+  SetUIString(L"ui.pie_chart.quota", L"Your Quota");
+  SetUIString(L"ui.pie_chart.selections", L"Your Selections");
+  CTarvoBackupConfiguration configuration;
+  Quota(configuration, int64_t(10) << 30, int64_t(1) << 30, int64_t(2) << 30);
+  TestBackupDialog dialog(&configuration, nullptr, nullptr);
+  std::vector<CPieChartCtrl::LegendText> texts;
+  RECT room{};
+  dialog.script = [&](Scripted<CNewBackupDialog>& d) {
+    GetClientRect(d.GetDlgItem(IDC_BACKUP_PIE), &room);
+    texts = d.Pie().LegendTexts(room.right, room.bottom);
+    platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
+  };
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  std::wstring shown;
+  for (const auto& text : texts) shown += text.text + L"|";
+  for (const wchar_t* word : {L"Your Used Space|", L"Projects and", L"Available Space|", L"Your Quota|", L"100%|",
+                              L"10 GB|", L"Your Selections|"})
+    EXPECT_NE(shown.find(word), std::wstring::npos) << Narrow(word) << " in " << Narrow(shown);
+  auto rect = [](const CPieChartCtrl::LegendText& t) {
+    return RECT{static_cast<LONG>(t.rect.X), static_cast<LONG>(t.rect.Y), static_cast<LONG>(t.rect.X + t.rect.Width),
+                static_cast<LONG>(t.rect.Y + t.rect.Height)};
+  };
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_TRUE(Inside(rect(texts[i]), room)) << Narrow(texts[i].text) << " at " << Describe(rect(texts[i]));
+    for (size_t j = i + 1; j < texts.size(); ++j)
+      EXPECT_FALSE(Overlap(rect(texts[i]), rect(texts[j]))) << Narrow(texts[i].text) << " and " << Narrow(texts[j].text);
+  }
+}
+
 // While the tree counts, the headline says so (OK only for an unknown quota); once the last count ended
 // the selection (1000 bytes) is judged against the quota: over it OK is off and the warning is
 // orange-red, equal fits, an unknown quota hides the verdict. The chart follows at its next tick.
@@ -366,11 +401,13 @@ TEST_F(NewBackupDialogOnScreen, TheWindowHoldsItsContentAndItsChartOnceTheCountE
   SetUIString(L"ui.pie_chart.used", L"Your Used Space");
   SetUIString(L"ui.pie_chart.free_space", L"Available Space");
   SetUIString(L"ui.pie_chart.quota", L"Your Quota");
+  SetUIString(L"ui.pie_chart.other", L"Projects and other Computers");
+  SetUIString(L"ui.pie_chart.selections", L"Your Selections");
   std::filesystem::create_directories(Posix("Data"));
   std::ofstream(Posix("Data/a.bin"), std::ios::binary) << std::string(400000, 'x');
   CTarvoBackupConfiguration configuration;
   configuration.IncludeFolder(Win(L"Data"));
-  Quota(configuration, 1000000);
+  Quota(configuration, 1000000, 0, 200000);  // other computers: the chart's three slices
   TestBackupDialog dialog(&configuration, nullptr, nullptr);
   dialog.onInit = {};  // the drives and special folders as the shell gives them, with their pictures
   bool judged = false, looked = false;
