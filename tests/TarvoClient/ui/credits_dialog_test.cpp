@@ -64,3 +64,53 @@ TEST_F(CreditsDialogTest, AfterTheLastLineHasLeftTheLinesStartAgainFromBelow) {
 
 }  // namespace
 }  // namespace tarvo::test
+
+#include "WindowChecks.h"
+
+namespace tarvo::test {
+namespace {
+
+// The credits on a real display with the agent's own brand, once the lines stand wholly in their box:
+// readable (dark on the light panel), whole, inside the window.
+class CreditsDialogOnScreen : public OnScreen<CreditsDialogTest> {};
+
+TEST_F(CreditsDialogOnScreen, TheLinesAreReadableInTheirBox) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  Scripted<CCreditsDialog> dialog;
+  bool looked = false;
+  dialog.script = [&](auto& d) {
+    looked = true;
+    KillTimer(d.m_hWnd, kCreditsTimer);  // the lines stand still for the look
+    CStarWarsCtrl& credits = d.Credits();
+    RECT box{};
+    GetClientRect(d.GetDlgItem(IDC_CREDITS), &box);
+    credits.SetStepSize(box.bottom - 4);
+    credits.Step();
+    ExpectBandsClear(d.m_hWnd, BasicLogoHeight(), "Credits");
+    ExpectWindowLooksRight(d.m_hWnd, "Credits");
+    // The lines are painted in a dark colour on the light panel: their darkest pixels nearly black.
+    HDC memory = CreateCompatibleDC(nullptr);
+    HBITMAP picture = CreateCompatibleBitmap(nullptr, box.right, box.bottom);
+    HGDIOBJ before = SelectObject(memory, picture);
+    HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+    FillRect(memory, &box, white);
+    DeleteObject(white);
+    credits.Paint(d.GetDlgItem(IDC_CREDITS), memory, box);
+    int darkest = 255 * 3;
+    for (int y = 0; y < box.bottom; ++y)
+      for (int x = 0; x < box.right; ++x) {
+        const COLORREF c = GetPixel(memory, x, y);
+        if (c != 0xFFFFFFFF) darkest = std::min(darkest, GetRValue(c) + GetGValue(c) + GetBValue(c));
+      }
+    SelectObject(memory, before);
+    DeleteDC(memory);
+    DeleteObject(picture);
+    EXPECT_LT(darkest, 150) << "the darkest pixel of the lines";
+    platform::ui::test::Click(d.GetDlgItem(IDOK));
+  };
+  EXPECT_EQ(dialog.DoModal(), IDOK);
+  EXPECT_TRUE(looked);
+}
+
+}  // namespace
+}  // namespace tarvo::test
