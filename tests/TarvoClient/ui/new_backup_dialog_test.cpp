@@ -84,6 +84,16 @@ class NewBackupDialogTest : public UiTest {
     m_features.reset();
     UiTest::TearDown();
   }
+  // The English captions of the chart's rows.
+  void ChartTexts() {
+    for (const auto& [key, text] : std::vector<std::pair<std::wstring, std::wstring>>{
+             {L"ui.pie_chart.used", L"Your Used Space"},
+             {L"ui.pie_chart.other", L"Projects and other Computers"},
+             {L"ui.pie_chart.free_space", L"Available Space"},
+             {L"ui.pie_chart.quota", L"Your Quota"},
+             {L"ui.pie_chart.selections", L"Your Selections"}})
+      SetUIString(key, text);
+  }
   void Quota(CTarvoBackupConfiguration& configuration, int64_t total, int64_t mine = 0, int64_t other = 0) {
     QuotaRecord quota;
     quota.totalQuota = total;
@@ -123,11 +133,7 @@ TEST_F(NewBackupDialogTest, WindowKeepsTheSizeOfItsScreensDensity) {
 // The chart's legend in the room the dialog gives it, with all three slices (this computer, other
 // computers, free space), the quota and the selection: no text over another, each inside the chart.
 TEST_F(NewBackupDialogTest, TheChartsLegendKeepsItsTextsApartInItsNarrowRoom) {
-  SetUIString(L"ui.pie_chart.used", L"Your Used Space");
-  SetUIString(L"ui.pie_chart.other", L"Projects and other Computers");
-  SetUIString(L"ui.pie_chart.free_space", L"Available Space");
-  SetUIString(L"ui.pie_chart.quota", L"Your Quota");
-  SetUIString(L"ui.pie_chart.selections", L"Your Selections");
+  ChartTexts();
   CTarvoBackupConfiguration configuration;
   Quota(configuration, int64_t(10) << 30, int64_t(1) << 30, int64_t(2) << 30);
   TestBackupDialog dialog(&configuration, nullptr, nullptr);
@@ -398,11 +404,7 @@ class NewBackupDialogOnScreen : public NewBackupDialogTest {
 };
 
 TEST_F(NewBackupDialogOnScreen, TheWindowHoldsItsContentAndItsChartOnceTheCountEnded) {
-  SetUIString(L"ui.pie_chart.used", L"Your Used Space");
-  SetUIString(L"ui.pie_chart.free_space", L"Available Space");
-  SetUIString(L"ui.pie_chart.quota", L"Your Quota");
-  SetUIString(L"ui.pie_chart.other", L"Projects and other Computers");
-  SetUIString(L"ui.pie_chart.selections", L"Your Selections");
+  ChartTexts();
   std::filesystem::create_directories(Posix("Data"));
   std::ofstream(Posix("Data/a.bin"), std::ios::binary) << std::string(400000, 'x');
   CTarvoBackupConfiguration configuration;
