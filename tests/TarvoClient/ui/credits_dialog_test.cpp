@@ -1,6 +1,9 @@
 // The credits dialog: its lines scroll up on the dialog's timer and start again from below.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include "UiTestSupport.h"
 #include "ui/CreditsDialog.h"
 
@@ -8,6 +11,56 @@ namespace tarvo::test {
 namespace {
 
 using CreditsDialogTest = UiTest;
+
+int Lightness(COLORREF c) { return (GetRValue(c) * 299 + GetGValue(c) * 587 + GetBValue(c) * 114) / 1000; }
+
+// How far the lines' pixels stand from the ground in lightness (0 to 255), the credits painted as they
+// stand now over the control's client area.
+int LinesContrast(CStarWarsCtrl& credits, HWND control, COLORREF ground) {
+  RECT box{};
+  GetClientRect(control, &box);
+  HDC memory = CreateCompatibleDC(nullptr);
+  HBITMAP picture = CreateCompatibleBitmap(nullptr, box.right, box.bottom);
+  HGDIOBJ before = SelectObject(memory, picture);
+  credits.Paint(control, memory, box);
+  int contrast = 0;
+  for (int y = 0; y < box.bottom; ++y)
+    for (int x = 0; x < box.right; ++x) {
+      const COLORREF c = GetPixel(memory, x, y);
+      if (c != 0xFFFFFFFF) contrast = std::max(contrast, std::abs(Lightness(c) - Lightness(ground)));
+    }
+  SelectObject(memory, before);
+  DeleteDC(memory);
+  DeleteObject(picture);
+  return contrast;
+}
+
+// The credits with the dialog's ground of a brand: the lines stand out from it, light or dark.
+class GroundedCredits : public Scripted<CCreditsDialog> {
+ public:
+  COLORREF ground = RGB(255, 255, 255);
+  COLORREF GetBackgroundColor() override { return ground; }
+};
+
+TEST_F(CreditsDialogTest, TheLinesStandOutFromALightOrADarkGround) {
+  for (COLORREF ground : {RGB(255, 255, 255), RGB(0, 0, 160), RGB(40, 40, 40), RGB(250, 240, 120)}) {
+    SCOPED_TRACE(ground);
+    GroundedCredits dialog;
+    dialog.ground = ground;
+    int contrast = 0;
+    dialog.script = [&](auto& d) {
+      KillTimer(d.m_hWnd, kCreditsTimer);
+      RECT box{};
+      GetClientRect(d.GetDlgItem(IDC_CREDITS), &box);
+      d.Credits().SetStepSize(box.bottom - 4);
+      d.Credits().Step();
+      contrast = LinesContrast(d.Credits(), d.GetDlgItem(IDC_CREDITS), ground);
+      d.EndDialog(IDOK);
+    };
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_GT(contrast, 150);
+  }
+}
 
 // Ends the dialog once the credits have risen past the given offset.
 class WatchedCredits : public Scripted<CCreditsDialog> {
@@ -71,7 +124,7 @@ namespace tarvo::test {
 namespace {
 
 // The credits on a real display with the agent's own brand, once the lines stand wholly in their box:
-// readable (dark on the light panel), whole, inside the window.
+// readable on the panel, whole, inside the window.
 class CreditsDialogOnScreen : public OnScreen<CreditsDialogTest> {};
 
 TEST_F(CreditsDialogOnScreen, TheLinesAreReadableInTheirBox) {
@@ -88,24 +141,8 @@ TEST_F(CreditsDialogOnScreen, TheLinesAreReadableInTheirBox) {
     credits.Step();
     ExpectBandsClear(d.m_hWnd, BasicLogoHeight(), "Credits");
     ExpectWindowLooksRight(d.m_hWnd, "Credits");
-    // The lines are painted in a dark colour on the light panel: their darkest pixels nearly black.
-    HDC memory = CreateCompatibleDC(nullptr);
-    HBITMAP picture = CreateCompatibleBitmap(nullptr, box.right, box.bottom);
-    HGDIOBJ before = SelectObject(memory, picture);
-    HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
-    FillRect(memory, &box, white);
-    DeleteObject(white);
-    credits.Paint(d.GetDlgItem(IDC_CREDITS), memory, box);
-    int darkest = 255 * 3;
-    for (int y = 0; y < box.bottom; ++y)
-      for (int x = 0; x < box.right; ++x) {
-        const COLORREF c = GetPixel(memory, x, y);
-        if (c != 0xFFFFFFFF) darkest = std::min(darkest, GetRValue(c) + GetGValue(c) + GetBValue(c));
-      }
-    SelectObject(memory, before);
-    DeleteDC(memory);
-    DeleteObject(picture);
-    EXPECT_LT(darkest, 150) << "the darkest pixel of the lines";
+    // The lines stand out from the panel.
+    EXPECT_GT(LinesContrast(credits, d.GetDlgItem(IDC_CREDITS), d.GetBackgroundColor()), 150);
     platform::ui::test::Click(d.GetDlgItem(IDOK));
   };
   EXPECT_EQ(dialog.DoModal(), IDOK);
