@@ -9,15 +9,18 @@
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <cstdlib>
 #include <cstring>
 #include <cwctype>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "WindowsInternal.h"
 #include "win_file.h"
 #include "win_sysinfo.h"
+#include "win_thread.h"
 
 struct _ITEMIDLIST {
   int folder;
@@ -259,6 +262,29 @@ bool SpecialFolderPath(int folder, std::wstring& path) {
   return true;
 }
 
+// The user's special folders with pictures of their own and their paths. A folder tree asks for every
+// folder it lists: the paths are read again only when those read are a few seconds old or belong to
+// another profile.
+const std::vector<std::pair<int, std::wstring>>& UserFolders() {
+  static std::vector<std::pair<int, std::wstring>> folders;
+  static std::wstring readFor;
+  static ULONGLONG readAt = 0;
+  wchar_t profile[MAX_PATH] = {0};
+  SHGetSpecialFolderPathW(nullptr, profile, CSIDL_PROFILE, FALSE);
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  const std::wstring owner = std::wstring(profile) + L"|" + QString::fromLocal8Bit(config ? config : "").toStdWString();
+  const ULONGLONG now = GetTickCount64();
+  if (readAt && now - readAt < 3000 && owner == readFor) return folders;
+  readAt = now;
+  readFor = owner;
+  folders.clear();
+  for (int folder : {CSIDL_DESKTOPDIRECTORY, CSIDL_PERSONAL, CSIDL_MYPICTURES, CSIDL_MYMUSIC, CSIDL_MYVIDEO}) {
+    std::wstring path;
+    if (SpecialFolderPath(folder, path)) folders.emplace_back(folder, path);
+  }
+  return folders;
+}
+
 // What the shell shows for the path: its picture and name; false when it is not there.
 bool DescribePath(const std::wstring& given, DWORD attributes, bool useAttributes, Picture& picture, std::wstring& name) {
   const std::wstring path = WithoutTrailingSlash(given);
@@ -286,9 +312,8 @@ bool DescribePath(const std::wstring& given, DWORD attributes, bool useAttribute
     return true;
   }
   name = LastComponent(path);
-  for (int folder : {CSIDL_DESKTOPDIRECTORY, CSIDL_PERSONAL, CSIDL_MYPICTURES, CSIDL_MYMUSIC, CSIDL_MYVIDEO}) {
-    std::wstring special;
-    if (SpecialFolderPath(folder, special) && SameFolder(special, path)) {
+  for (const auto& [folder, special] : UserFolders()) {
+    if (SameFolder(special, path)) {
       picture = SpecialFolderPicture(folder);
       return true;
     }
