@@ -26,6 +26,8 @@ PACKAGES=(
   fonts-dejavu-extra
   # the agent's own pictures: SVG drawings rendered by Qt
   qt6-svg-dev
+  # the system's pictures (drives, folders, computers, message icons) by their freedesktop names
+  adwaita-icon-theme
   # the user's idle time: the X screen saver extension
   libxss-dev
   # the window tests on a real X display: the server, a window manager and a notification area

@@ -111,7 +111,7 @@ TEST_F(TarvoBrandTest, TheBrandsStateIconsAndLogos) {
   ASSERT_TRUE(LoadAgentBrand());
   ExpectStateIcons();
   // The logos carry the name in white for the dark band.
-  const std::pair<int, SIZE> logos[] = {{logoCombined, {150, 64}}, {logoBasic, {112, 32}}};
+  const std::pair<int, SIZE> logos[] = {{logoCombined, {150, 64}}, {logoBasic, {112, 64}}};
   for (const auto& [kind, size] : logos) {
     CBrandPicture logo;
     ASSERT_TRUE(Brand()->LoadLogo(kind, logo)) << kind;
@@ -151,6 +151,27 @@ TEST_F(TarvoBrandTest, TheNeutralBrandShowsTheProgramsOwnPictures) {
     EXPECT_GT(drawn, row.width * row.height / 10);
     DeleteObject(bitmap);
   }
+  // The report lists' icons: the green arrows, outgoing (391) to the right and incoming (390) to the
+  // left, each clear on the side it comes from, and the journal's red "x" (399).
+  struct Arrow {
+    int id;
+    POINT green, clear;
+  };
+  for (const Arrow& arrow : {Arrow{391, {13, 8}, {3, 3}}, Arrow{390, {2, 8}, {12, 3}}}) {
+    SCOPED_TRACE(arrow.id);
+    HICON icon = LoadIconW(nullptr, MAKEINTRESOURCEW(arrow.id));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(SizeOf(icon).cx, 16);
+    EXPECT_TRUE(IsGreen(PixelOf(icon, arrow.green.x, arrow.green.y)));
+    EXPECT_EQ(Alpha(icon, arrow.clear.x, arrow.clear.y), 0);
+    DestroyIcon(icon);
+  }
+  HICON remove = LoadIconW(nullptr, MAKEINTRESOURCEW(399));
+  ASSERT_NE(remove, nullptr);
+  EXPECT_TRUE(IsRed(PixelOf(remove, 8, 8)));
+  EXPECT_EQ(Alpha(remove, 8, 2), 0);
+  DestroyIcon(remove);
+
   // The connection list's strip: magenta where nothing is drawn (the unused image 2, and beside the
   // plug of image 0), the green dot of the current connection in image 3.
   HBITMAP strip = LoadBitmapW(nullptr, MAKEINTRESOURCEW(361));

@@ -87,6 +87,65 @@ inline std::vector<std::string> WindowFindings(HWND window) {
   return findings;
 }
 
+// What is wrong with a branded dialog's bands: its header band is bandHeight pixels high (the logo's
+// height) and holds the header static 1097; every other shown control lies between the header band and
+// the band behind the dialog's buttons (from the first of OK, Cancel and Close: its top less half of
+// its height / 1.3). Empty when nothing is.
+inline std::vector<std::string> BandFindings(HWND window, int bandHeight) {
+  std::vector<std::string> findings;
+  auto clientRect = [window](HWND child) {
+    RECT r{};
+    GetWindowRect(child, &r);
+    POINT corners[2] = {{r.left, r.top}, {r.right, r.bottom}};
+    ScreenToClient(window, &corners[0]);
+    ScreenToClient(window, &corners[1]);
+    return RECT{corners[0].x, corners[0].y, corners[1].x, corners[1].y};
+  };
+  RECT client{};
+  GetClientRect(window, &client);
+  LONG buttonBand = client.bottom;
+  for (int id : {1, 2, 1291}) {
+    HWND button = GetDlgItem(window, id);
+    if (!button) continue;
+    const RECT r = clientRect(button);
+    buttonBand = r.top - static_cast<int>((r.bottom - r.top) / 1.3) / 2;
+    break;
+  }
+  HWND header = GetDlgItem(window, 1097);
+  if (header && IsWindowVisible(header)) {
+    const RECT r = clientRect(header);
+    if (r.top < 0 || r.bottom > bandHeight)
+      findings.push_back("header static at " + Describe(r) + " runs out of the header band (0 to " +
+                         std::to_string(bandHeight) + ")");
+  }
+  std::vector<HWND> children;
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM param) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(param)->push_back(child);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&children));
+  for (HWND child : children) {
+    const int id = GetDlgCtrlID(child);
+    if (GetParent(child) != window || !IsWindowVisible(child) || id == 1097 || id == 1 || id == 2 || id == 1092 ||
+        id == 1291)
+      continue;
+    const RECT r = clientRect(child);
+    if (r.right <= r.left || r.bottom <= r.top) continue;
+    if (r.top <= bandHeight || r.bottom > buttonBand)
+      findings.push_back("control " + std::to_string(id) + " at " + Describe(r) + " is not between the header band (to " +
+                         std::to_string(bandHeight) + ") and the button band (from " + std::to_string(buttonBand) + ")");
+  }
+  return findings;
+}
+
+inline void ExpectBandsClear(HWND window, int bandHeight, const std::string& name) {
+  std::string all;
+  for (const std::string& finding : BandFindings(window, bandHeight)) all += "\n  " + finding;
+  EXPECT_TRUE(all.empty()) << name << ":" << all;
+}
+
 // Expects no findings, and saves the screenshot of the window as the display shows it:
 // <build>/screenshots/<name>.png.
 inline void ExpectWindowLooksRight(HWND window, const std::string& name) {

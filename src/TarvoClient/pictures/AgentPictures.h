@@ -66,15 +66,16 @@ inline std::string StateIcon(int number) {
 }
 
 // The logos, on a transparent ground so that the header band shows through: the mark and the name,
-// "Tarvo", in the colour given (white on a dark band, the dark blue on a light one). The combined logo
-// heads the main window (150 x 64: the band it sets the height of holds the header text beside it), the
-// basic logo the dialogs (112 x 32).
+// "Tarvo", in the colour given (white on a dark band, the dark blue on a light one). A logo's height is
+// the height of the header band it heads, and the band holds the headline beside the logo (40 pixels
+// from 22 down at 96 dots per inch): so both logos are 64 high. The combined logo heads the main window
+// (150 x 64), the basic logo the dialogs and the settings sheet (112 x 64).
 inline std::string Logo(bool combined, const char* text) {
-  const int width = combined ? 150 : 112, height = combined ? 64 : 32;
-  const double mark = combined ? 36 : 24, top = (height - mark) / 2;
+  const int width = combined ? 150 : 112, height = 64;
+  const double mark = combined ? 36 : 30, top = (height - mark) / 2;
   return SvgOpen(width, height) + MarkShape(kBlueLight, kBlueDark, "l", 6, top, mark / 32) +
-         "<text x=\"" + std::to_string(static_cast<int>(mark + 14)) + "\" y=\"" + std::to_string(combined ? 40 : 22) +
-         "\" font-family=\"DejaVu Sans\" font-weight=\"bold\" font-size=\"" + (combined ? "23" : "17") + "\" fill=\"" +
+         "<text x=\"" + std::to_string(static_cast<int>(mark + 12)) + "\" y=\"" + (combined ? "40" : "39") +
+         "\" font-family=\"DejaVu Sans\" font-weight=\"bold\" font-size=\"" + (combined ? "23" : "19") + "\" fill=\"" +
          text + "\">Tarvo</text></svg>";
 }
 
@@ -187,6 +188,19 @@ inline std::string MenuPicture(int key) {
       break;
   }
   return svg + "</svg>";
+}
+
+// Icons 391 and 390 (16 x 16): the report lists' direction of a transfer, a green arrow pointing right
+// (outgoing, 391) or left (incoming, 390).
+inline std::string DirectionArrow(bool outgoing) {
+  const std::string arrow = outgoing ? "M1.5 6h7.5V2.5L15 8l-6 5.5V10H1.5z" : "M14.5 6H7V2.5L1 8l6 5.5V10h7.5z";
+  return SvgOpen(16, 16) + "<path d=\"" + arrow + "\" fill=\"" + kGreen + "\" stroke=\"#1f6e2f\" stroke-linejoin=\"round\"/></svg>";
+}
+
+// Icon 399 (16 x 16): the small "x" of a list's button that removes its row.
+inline std::string RemoveMark() {
+  return SvgOpen(16, 16) + "<path d=\"M4.5 4.5l7 7M11.5 4.5l-7 7\" stroke=\"" + kRed +
+         "\" stroke-width=\"2.4\" stroke-linecap=\"round\"/></svg>";
 }
 
 }  // namespace agent_pictures

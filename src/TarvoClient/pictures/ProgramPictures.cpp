@@ -21,6 +21,10 @@ PictureTable* MakeTable() {
   table->Add(PictureTable::kBitmap, 363, agent_pictures::WiredComputers());
   table->Add(PictureTable::kBitmap, 364, agent_pictures::WirelessComputer());
   table->Add(PictureTable::kBitmap, 384, agent_pictures::WirelessModemWarning());
+  // The report lists' pictures: the directions of a transfer and the journal's remove button.
+  table->Add(PictureTable::kIcon, 390, agent_pictures::DirectionArrow(false));
+  table->Add(PictureTable::kIcon, 391, agent_pictures::DirectionArrow(true));
+  table->Add(PictureTable::kIcon, 399, agent_pictures::RemoveMark());
   // The menu rows' pictures, the newer set and the same for older systems.
   const int menu[][2] = {{425, 430}, {426, 432}, {427, 431}, {444, 445}};
   for (const auto& row : menu) {

@@ -1,5 +1,7 @@
 #include "ui/CreditsDialog.h"
 
+#include <cwchar>
+
 #include "Core/StringUtil.h"
 #include "config/LocalizedMessage.h"
 #include "ui/DialogTemplate.h"
@@ -51,9 +53,23 @@ void CStarWarsCtrl::Attach(HWND control) {
 
 void CStarWarsCtrl::AddTextLine(const std::wstring& line) {
   m_lines.push_back(line);
+  Rebuild();
+}
+
+void CStarWarsCtrl::SetColors(COLORREF text, COLORREF background) {
+  m_text = text;
+  m_background = background;
+  Rebuild();
+  if (m_hWnd) InvalidateRect(m_hWnd, nullptr, TRUE);
+}
+
+void CStarWarsCtrl::Rebuild() {
+  wchar_t colour[8] = {0};
+  swprintf(colour, 8, L"#%02x%02x%02x", GetRValue(m_text), GetGValue(m_text), GetBValue(m_text));
   std::wstring markup = L"<StackPanel>";
   for (const std::wstring& text : m_lines)
-    markup += L"<TextBlock FontSize='12' HorizontalAlignment='Center'>" + XmlEscape(text) + L"</TextBlock>";
+    markup += L"<TextBlock FontSize='12' HorizontalAlignment='Center' Foreground='" + std::wstring(colour) + L"'>" +
+              XmlEscape(text) + L"</TextBlock>";
   markup += L"</StackPanel>";
   if (m_element) platform::markup::Release(m_element);
   m_element = platform::markup::Parse(markup);
@@ -72,6 +88,9 @@ void CStarWarsCtrl::Step() {
 }
 
 void CStarWarsCtrl::Paint(HWND, HDC dc, const RECT& client) {
+  HBRUSH ground = CreateSolidBrush(m_background);
+  FillRect(dc, &client, ground);
+  DeleteObject(ground);
   if (!m_element) return;
   SIZE content = platform::markup::Measure(m_element, client.right - client.left, 100000);
   RECT place = {client.left, client.bottom - m_offset, client.right, client.bottom - m_offset + content.cy};
@@ -83,6 +102,10 @@ BOOL CCreditsDialog::OnInitDialog() {
   // The template's caption is a placeholder: the box is named after the product, as the about box is.
   SetWindowTextW(m_hWnd, (CLocalizedMessage(L"ui.dialog.about").GetText(L"title") + L" Credits").c_str());
   m_credits.Attach(GetDlgItem(IDC_CREDITS));
+  // The lines stand on the dialog's ground in black, or in white where that ground is dark.
+  const COLORREF ground = GetBackgroundColor();
+  const int light = (GetRValue(ground) * 299 + GetGValue(ground) * 587 + GetBValue(ground) * 114) / 1000;
+  m_credits.SetColors(light < 128 ? RGB(255, 255, 255) : RGB(0, 0, 0), ground);
   m_credits.SetScrollSpeed(30);
   m_credits.SetStepSize(2);
   for (const wchar_t* const* line = kCreditLines; **line; ++line) m_credits.AddTextLine(*line);

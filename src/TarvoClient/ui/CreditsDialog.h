@@ -29,6 +29,8 @@ class CStarWarsCtrl : public platform::ui::IPaintHandler {
   void SetStepSize(int pixels) { m_step = pixels; }
   int GetScrollSpeed() const { return m_interval; }
   void AddTextLine(const std::wstring& line);
+  // The lines' colour and the ground the control paints under them (black on white unless set).
+  void SetColors(COLORREF text, COLORREF background);
   // Moves the lines up one step; once the last line has left the top, they start again from below.
   void Step();
   int GetOffset() const { return m_offset; }
@@ -43,6 +45,10 @@ class CStarWarsCtrl : public platform::ui::IPaintHandler {
   int m_interval = 30;
   int m_step = 2;
   int m_offset = 0;  // pixels the lines have risen from the control's bottom
+  COLORREF m_text = RGB(0, 0, 0);
+  COLORREF m_background = RGB(255, 255, 255);
+
+  void Rebuild();
 };
 
 class CCreditsDialog : public CTarvoDialog {

@@ -66,24 +66,26 @@ std::vector<BYTE> StatusStrip(int frames, COLORREF disc, COLORREF background, bo
 }
 
 // Template 325: the folder tree at the left, the file types and the chart at the right, the status
-// icon and headline below them.
+// icon and headline below them. The rows start at the template's top: the dialog moves them below its
+// header band, and its fixed 600 x 530 pixels must hold the band, the rows and the button band.
 const CProgramDialogTemplate& TheBackupDialogTemplate() {
   static const CProgramDialogTemplate resource(IDD_NEW_BACKUP_DIALOG, [] {
     DialogTemplateWriter dialog(kBackupDialogStyles, 0, 0, 400, 326, L"%title", L"MS Shell Dlg", 8);
     dialog.AddItem(IDC_HEADLINE, L"Static", WS_VISIBLE, 7, 4, 300, 14, L"%headline");
-    dialog.AddItem(0xFFFF, L"Static", WS_VISIBLE, 7, 24, 190, 9, L"%select");
-    dialog.AddItem(IDC_BACKUP_TREE, L"Static", WS_VISIBLE | WS_BORDER, 7, 35, 190, 190, L"");
-    dialog.AddItem(0xFFFF, L"Static", WS_VISIBLE, 205, 24, 188, 9, L"%file_type_area");
-    dialog.AddItem(IDC_BACKUP_ALL_TYPES, L"Button", WS_VISIBLE | WS_TABSTOP | BS_AUTORADIOBUTTON, 205, 35, 188, 10,
+    dialog.AddItem(0xFFFF, L"Static", WS_VISIBLE, 7, 4, 190, 9, L"%select");
+    dialog.AddItem(IDC_BACKUP_TREE, L"Static", WS_VISIBLE | WS_BORDER, 7, 15, 190, 190, L"");
+    dialog.AddItem(0xFFFF, L"Static", WS_VISIBLE, 205, 4, 188, 9, L"%file_type_area");
+    dialog.AddItem(IDC_BACKUP_ALL_TYPES, L"Button", WS_VISIBLE | WS_TABSTOP | BS_AUTORADIOBUTTON, 205, 15, 188, 10,
                    L"%all_types");
-    dialog.AddItem(IDC_BACKUP_SELECTED_TYPES, L"Button", WS_VISIBLE | WS_TABSTOP | BS_AUTORADIOBUTTON, 205, 47, 188, 10,
+    dialog.AddItem(IDC_BACKUP_SELECTED_TYPES, L"Button", WS_VISIBLE | WS_TABSTOP | BS_AUTORADIOBUTTON, 205, 26, 188, 10,
                    L"%selected_types");
-    dialog.AddItem(IDC_BACKUP_SETS, L"ListBox", WS_VISIBLE | WS_BORDER | WS_VSCROLL | LBS_NOTIFY, 215, 59, 178, 66, L"");
-    dialog.AddItem(IDC_BACKUP_EXCLUDE, L"Button", WS_VISIBLE | WS_TABSTOP, 215, 129, 70, 14, L"%exclude");
-    dialog.AddItem(IDC_BACKUP_PIE, L"PIE_CHART_CTRL", WS_VISIBLE, 205, 147, 188, 80, L"");
-    dialog.AddItem(IDC_BACKUP_ICON_PLACE, L"Static", 0, 7, 242, 16, 16, L"");
-    dialog.AddItem(IDC_BACKUP_HEADLINE, L"Static", WS_VISIBLE, 27, 236, 366, 20, L"");
-    dialog.AddItem(IDC_BACKUP_ANIMATION, L"ANIMATION_CONTROL", WS_VISIBLE, 7, 242, 16, 16, L"");
+    dialog.AddItem(IDC_BACKUP_SETS, L"ListBox", WS_VISIBLE | WS_BORDER | WS_VSCROLL | LBS_NOTIFY, 215, 37, 178, 50, L"");
+    dialog.AddItem(IDC_BACKUP_EXCLUDE, L"Button", WS_VISIBLE | WS_TABSTOP, 215, 91, 70, 14, L"%exclude");
+    // The chart's legend puts a row's figures under its label in this width: room for three slices.
+    dialog.AddItem(IDC_BACKUP_PIE, L"PIE_CHART_CTRL", WS_VISIBLE, 205, 109, 188, 96, L"");
+    dialog.AddItem(IDC_BACKUP_ICON_PLACE, L"Static", 0, 7, 222, 16, 16, L"");
+    dialog.AddItem(IDC_BACKUP_HEADLINE, L"Static", WS_VISIBLE, 27, 216, 366, 20, L"");
+    dialog.AddItem(IDC_BACKUP_ANIMATION, L"ANIMATION_CONTROL", WS_VISIBLE, 7, 222, 16, 16, L"");
     dialog.AddItem(IDOK, L"Button", WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 280, 300, 55, 14, L"%ok");
     dialog.AddItem(IDCANCEL, L"Button", WS_VISIBLE | WS_TABSTOP, 340, 300, 55, 14, L"%cancel");
     return dialog;

@@ -186,6 +186,122 @@ const Gdiplus::Brush* CPieChartCtrl::WedgeBrush(const PieChartSlice& slice) cons
   return alternate ? slice.alertBrush.get() : slice.brush.get();
 }
 
+// --- The legend.
+
+struct CPieChartCtrl::Legend {
+  std::vector<LegendText> texts;
+  std::vector<std::pair<const PieChartSlice*, Gdiplus::PointF>> boxes;  // the slices' colour boxes
+  float left = 0;                                                         // where labels start
+  float separator = 0;                                                    // the line over the total
+};
+
+void CPieChartCtrl::ApplyFixedScaleShares() {
+  if (!m_bFixedScale) return;
+  for (PieChartSlice& slice : m_slices) {
+    if (!slice.visible || slice.value <= 0 || slice.exploded) continue;
+    int64_t others = 0;
+    for (const PieChartSlice& other : m_slices)
+      if (&other != &slice) others += other.value;
+    slice.fraction = static_cast<float>(kFixedScale - others) / static_cast<float>(kFixedScale);
+  }
+}
+
+CPieChartCtrl::Legend CPieChartCtrl::LayOutLegend(Gdiplus::Graphics& graphics, int W, int H, float scale) {
+  const float s = static_cast<float>(std::min(W, H));
+  const float m = 0.13f * s;
+  const float pieWidth = s - m - 12, pieTop = m / 2;
+  const float rowStep = static_cast<float>(static_cast<int>(15 * scale));
+  const float gap = 6 * scale;
+  Gdiplus::Font font(m_strFontFamily, m_fFontSize);
+  auto measure = [&](const std::wstring& text) {
+    Gdiplus::RectF bounds;
+    graphics.MeasureString(text, &font, Gdiplus::PointF{0, 0}, &bounds);
+    return bounds;
+  };
+  const float line = std::max(12 * scale, measure(L"Ag").Height);
+
+  Legend legend;
+  legend.left = static_cast<float>(m_nLegendLeft) + 1.3f * pieWidth;
+  const float L = legend.left, right = static_cast<float>(W);
+
+  // The rows: each slice shown, the total, the extra row.
+  struct Row {
+    const PieChartSlice* slice;
+    std::wstring label, percent, size;
+    bool oneLine = true;
+  };
+  std::vector<Row> rows;
+  for (const PieChartSlice& slice : m_slices) {
+    if (!slice.visible || slice.value == 0) continue;
+    Row row{&slice, Text(slice.label), L"", slice.value < 0 ? Text(m_strNoSizeText) : FormatFileSize(slice.value)};
+    // An unavailable size has no share: its row shows the no-size text alone, not "-100.0%".
+    if (!(m_nTotal <= 0 && m_bFixedScale) && slice.fraction >= 0) {
+      wchar_t percent[32] = {0};
+      swprintf(percent, 32, L"%.1f%%", slice.fraction * 100);
+      row.percent = percent;
+    }
+    rows.push_back(row);
+  }
+  const size_t totalRow = rows.size();
+  rows.push_back({nullptr, m_strTotalCaption.empty() ? L"" : Text(m_strTotalCaption), m_nTotal >= 0 ? L"100%" : L"",
+                  m_nTotal >= 0 ? FormatFileSize(m_nTotal) : Text(m_strNoSizeText)});
+  if (!m_strExtraCaption.empty()) rows.push_back({nullptr, Text(m_strExtraCaption), L"", FormatFileSize(m_nExtraValue)});
+
+  // A row fits on one line when its label ends before its figures and its percentage before its size.
+  bool narrow = false;
+  for (Row& row : rows) {
+    const float sizeLeft = right - measure(row.size).Width;
+    const float percentRight = right - 75;
+    const float figuresLeft = row.percent.empty() ? sizeLeft : percentRight - measure(row.percent).Width;
+    row.oneLine = L + (row.label.empty() ? 0 : measure(row.label).Width + gap) <= figuresLeft &&
+                  (row.percent.empty() || row.size.empty() || percentRight + gap <= sizeLeft);
+    narrow = narrow || !row.oneLine;
+  }
+
+  auto place = [&](const std::wstring& text, float top, float cellRight) {
+    if (text.empty()) return;
+    const float w = measure(text).Width;
+    legend.texts.push_back({text, cellRight < 0 ? Gdiplus::RectF{L, top, w, line} : Gdiplus::RectF{cellRight - w, top, w, line}});
+  };
+  auto placeRow = [&](Row& row, float top) {
+    if (row.oneLine) {
+      place(row.label, top, -1);
+      place(row.size, top, right);
+      place(row.percent, top, right - 75);
+      return rowStep;
+    }
+    // The label over its figures, cut to the legend's width; under it the percentage at the left and
+    // the size at the right.
+    std::wstring label = row.label;
+    if (!label.empty() && L + measure(label).Width > right) {
+      while (!label.empty() && L + measure(label + L"...").Width > right) label.pop_back();
+      label += L"...";
+    }
+    place(label, top, -1);
+    place(row.percent, top + line, -1);
+    place(row.size, top + line, right);
+    return 2 * line + 2 * scale;
+  };
+
+  float r = narrow ? pieTop : 30;
+  for (size_t i = 0; i < totalRow; ++i) {
+    legend.boxes.push_back({rows[i].slice, Gdiplus::PointF{L - 20, r + 1}});
+    r += placeRow(rows[i], r);
+  }
+  legend.separator = r + (narrow ? 3 : 10) * scale;
+  const float t = r + (narrow ? 7 : 20) * scale;
+  const float totalStep = placeRow(rows[totalRow], t);
+  if (totalRow + 1 < rows.size()) placeRow(rows[totalRow + 1], t + totalStep);
+  return legend;
+}
+
+std::vector<CPieChartCtrl::LegendText> CPieChartCtrl::LegendTexts(int width, int height) {
+  Gdiplus::Bitmap picture(std::max(width, 1), std::max(height, 1));
+  Gdiplus::Graphics graphics(&picture);
+  ApplyFixedScaleShares();
+  return LayOutLegend(graphics, width, height, 1.0f).texts;
+}
+
 // --- Painting.
 
 void CPieChartCtrl::Paint(HWND, HDC dc, const RECT& client) { OnPaint(dc, client); }
@@ -209,9 +325,7 @@ void CPieChartCtrl::OnPaint(HDC dc, const RECT& client) {
 
   float dpi = window.GetDpiX();
   float scale = (dpi > 0 ? dpi : 96.0f) / 96.0f;
-  const int rowStep = static_cast<int>(15 * scale);
   const float box = 10 * scale;
-  const float cell = 12 * scale;
 
   Gdiplus::Bitmap back1(W, H), back2(W, H);
   Gdiplus::Graphics g1(&back1);
@@ -266,44 +380,36 @@ void CPieChartCtrl::OnPaint(HDC dc, const RECT& client) {
   }
   g1.Clear(Gdiplus::Color(0x00FFFFFF));
 
+  // The legend: the slices' boxes, the texts and the separator.
+  ApplyFixedScaleShares();
+  const Legend legend = LayOutLegend(g1, W, H, scale);
+  for (const auto& [slice, corner] : legend.boxes) {
+    g1.DrawRectangle(m_pOutlinePen.get(), corner.X, corner.Y, box, box);
+    g1.FillRectangle(LegendBrush(*slice), corner.X, corner.Y, box, box);
+  }
   Gdiplus::Font font(m_strFontFamily, m_fFontSize);
   Gdiplus::SolidBrush textBrush{Gdiplus::Color(m_clrText)};
   Gdiplus::StringFormat right;
   right.SetAlignment(Gdiplus::StringAlignmentFar);
-  const float L = static_cast<float>(m_nLegendLeft) + 1.3f * width;
-  const float sizeWidth = static_cast<float>(W) - L;
-  const float percentWidth = static_cast<float>(W - 75) - L;
-  float r = 30;
+  for (const LegendText& text : legend.texts) {
+    if (text.rect.X > legend.left + 0.5f) {
+      const float end = text.rect.X + text.rect.Width;
+      g1.DrawString(text.text, &font, Gdiplus::RectF{legend.left, text.rect.Y, end - legend.left, text.rect.Height}, &right,
+                    &textBrush);
+    } else {
+      g1.DrawString(text.text, &font, Gdiplus::PointF{text.rect.X, text.rect.Y}, &textBrush);
+    }
+  }
+  Gdiplus::Pen black(Gdiplus::Color(0xFF000000), 1.0f);
+  g1.DrawLine(&black, legend.left, legend.separator, static_cast<float>(W), legend.separator);
+
+  // The wedges.
   float start = -90;
   bool inRun = false;
   float dx = 0, dy = 0;
   for (size_t i = 0; i < m_slices.size(); ++i) {
     PieChartSlice& slice = m_slices[i];
     if (!slice.visible || slice.value == 0) continue;
-    g1.DrawRectangle(m_pOutlinePen.get(), L - 20, r + 1, box, box);
-    g1.FillRectangle(LegendBrush(slice), L - 20, r + 1, box, box);
-    g1.DrawString(Text(slice.label), &font, Gdiplus::PointF{L, r}, &textBrush);
-    std::wstring size;
-    if (slice.value < 0) {
-      size = Text(m_strNoSizeText);
-    } else {
-      size = FormatFileSize(slice.value);
-      if (m_bFixedScale && !slice.exploded) {
-        int64_t others = 0;
-        for (const PieChartSlice& other : m_slices) {
-          if (&other != &slice) others += other.value;
-        }
-        slice.fraction = static_cast<float>(kFixedScale - others) / static_cast<float>(kFixedScale);
-      }
-    }
-    g1.DrawString(size, &font, Gdiplus::RectF{L, r, sizeWidth, cell}, &right, &textBrush);
-    // An unavailable size has no share: its row shows the no-size text alone, not "-100.0%".
-    if (!(m_nTotal <= 0 && m_bFixedScale) && slice.fraction >= 0) {
-      wchar_t percent[32] = {0};
-      swprintf(percent, 32, L"%.1f%%", slice.fraction * 100);
-      g1.DrawString(percent, &font, Gdiplus::RectF{L, r, percentWidth, cell}, &right, &textBrush);
-    }
-    r += static_cast<float>(rowStep);
     if (slice.value > 0 || slice.fraction > 0) {
       float sweep = slice.fraction * 360;
       if (start + sweep > 360) sweep = 360 - start;
@@ -334,21 +440,6 @@ void CPieChartCtrl::OnPaint(HDC dc, const RECT& client) {
     }
   }
 
-  Gdiplus::Pen black(Gdiplus::Color(0xFF000000), 1.0f);
-  g1.DrawLine(&black, L, r + 10 * scale, static_cast<float>(W), r + 10 * scale);
-  const float t = r + 20 * scale;
-  if (!m_strTotalCaption.empty()) g1.DrawString(Text(m_strTotalCaption), &font, Gdiplus::PointF{L, t}, &textBrush);
-  if (m_nTotal >= 0) {
-    g1.DrawString(FormatFileSize(m_nTotal), &font, Gdiplus::RectF{L, t, sizeWidth, cell}, &right, &textBrush);
-    g1.DrawString(L"100%", &font, Gdiplus::RectF{L, t, percentWidth, cell}, &right, &textBrush);
-  } else {
-    g1.DrawString(Text(m_strNoSizeText), &font, Gdiplus::RectF{L, t, sizeWidth, cell}, &right, &textBrush);
-  }
-  if (!m_strExtraCaption.empty()) {
-    const float e = t + static_cast<float>(rowStep);
-    g1.DrawString(Text(m_strExtraCaption), &font, Gdiplus::PointF{L, e}, &textBrush);
-    g1.DrawString(FormatFileSize(m_nExtraValue), &font, Gdiplus::RectF{L, e, sizeWidth, cell}, &right, &textBrush);
-  }
   if (g1.GetLastStatus() != Gdiplus::Ok || g2.GetLastStatus() != Gdiplus::Ok) {
     LogPaintFailure(L"Failed to draw pie slices");
     return;

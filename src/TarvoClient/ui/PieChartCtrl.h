@@ -79,6 +79,17 @@ class CPieChartCtrl : public platform::ui::IPaintHandler {
   void OnPaint(HDC dc, const RECT& client);
   void Paint(HWND window, HDC dc, const RECT& client) override;
 
+  // One text of the legend: the room it takes in the client area.
+  struct LegendText {
+    std::wstring text;
+    Gdiplus::RectF rect;
+  };
+  // The legend's texts as a paint over a client area of this size lays them out (the slices' current
+  // values and captions). A row's percentage and size stand right-aligned beside its label while they
+  // fit there; in a chart too narrow for that, such a row puts them on a line under its label (cut
+  // with "..." when even a line of its own is too short), and the legend starts at the pie's top.
+  std::vector<LegendText> LegendTexts(int width, int height);
+
   // A copy of the source with the region's pixels blurred over 13 x 13 pixels: the colour the window's
   // average, the alpha 255 - the average of the three averages, so light becomes transparent.
   static Gdiplus::Bitmap* CreateBlurredShadow(Gdiplus::Bitmap* source, const Gdiplus::Rect& region);
@@ -88,6 +99,10 @@ class CPieChartCtrl : public platform::ui::IPaintHandler {
   // The fill of the slice's legend box or wedge.
   const Gdiplus::Brush* LegendBrush(const PieChartSlice& slice) const;
   const Gdiplus::Brush* WedgeBrush(const PieChartSlice& slice) const;
+  // In fixed-scale mode a shown slice that is not pulled out takes what the others leave of the scale.
+  void ApplyFixedScaleShares();
+  struct Legend;
+  Legend LayOutLegend(Gdiplus::Graphics& graphics, int width, int height, float scale);
 
   HWND m_hWnd = nullptr;
   int m_bFixedScale = 0;

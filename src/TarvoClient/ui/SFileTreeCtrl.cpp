@@ -8,6 +8,7 @@
 #include "config/PathTools.h"
 #include "config/StringTable.h"
 #include "ui/ShellRoots.h"
+#include "win_shellicons.h"
 #include "windows.h"
 
 namespace {
@@ -199,8 +200,15 @@ FolderTreeNode* CSFileTreeCtrl::FindChildByPath(const std::wstring& path, Folder
 }
 
 void CSFileTreeCtrl::SetNodeImage(FolderTreeNode* node) {
-  // The items carry no system icons on this platform: nothing to ask the shell for.
   if (!m_hasSystemImages || !node) return;
+  SHFILEINFOW info{};
+  if (SHGetFileInfoW(node->path.c_str(), 0, &info, sizeof info, SHGFI_SYSICONINDEX | SHGFI_SMALLICON | SHGFI_ICON)) {
+    if (info.hIcon) DestroyIcon(info.hIcon);
+    SetItemImage(node->item, info.iIcon);
+    node->image = info.iIcon;
+  } else {
+    LogClient("BFT").Trace(L"Unable to set item image");
+  }
 }
 
 void CSFileTreeCtrl::PopulateChildren(FolderTreeNode* node, int depth) {

@@ -5,6 +5,7 @@
 #include "Core/LogFile.h"
 #include "config/FeatureManager.h"
 #include "win_shellfolder.h"
+#include "win_shellicons.h"
 #include "windows.h"
 
 std::vector<ShellRootItem> CShellRoots::EnumerateDrives() {
@@ -22,7 +23,9 @@ std::vector<ShellRootItem> CShellRoots::EnumerateDrives() {
     std::wstring root = letter + L"\\";
     wchar_t label[200] = {0};
     if (!GetVolumeInformationW(root.c_str(), label, 200, nullptr, nullptr, nullptr, nullptr, 0)) label[0] = L'\0';
-    drives.push_back({L"(" + letter + L") " + label, root, -1});
+    SHFILEINFOW info{};
+    const bool icon = SHGetFileInfoW(root.c_str(), 0, &info, sizeof info, SHGFI_SYSICONINDEX | SHGFI_SMALLICON) != 0;
+    drives.push_back({L"(" + letter + L") " + label, root, icon ? info.iIcon : -1});
   }
   return drives;
 }
@@ -47,16 +50,27 @@ bool CShellRoots::GetSpecialFolder(int csidl, ShellRootItem& item) {
       if (!GetSpecialFolderPath(csidl, path)) return false;
       break;
     case kCsidlDrives:
-    case kCsidlNetwork: return true;  // no path; the caller's display name stands
+    case kCsidlNetwork: break;  // no path; the caller's display name stands
     default: return false;
   }
+  // The shell's picture of the folder.
+  LPITEMIDLIST shellItem = nullptr;
+  int icon = -1;
+  if (SHGetSpecialFolderLocation(nullptr, csidl, &shellItem) == S_OK) {
+    SHFILEINFOW info{};
+    if (SHGetFileInfoW(reinterpret_cast<LPCWSTR>(shellItem), 0, &info, sizeof info,
+                       SHGFI_PIDL | SHGFI_SYSICONINDEX | SHGFI_SMALLICON))
+      icon = info.iIcon;
+    ILFree(shellItem);
+  }
+  item.icon = icon;
+  if (path.empty()) return true;
   // The shell shows a folder by its last component.
   std::wstring name = path;
   while (!name.empty() && name.back() == L'\\') name.pop_back();
   size_t slash = name.rfind(L'\\');
   item.displayName = slash == std::wstring::npos ? name : name.substr(slash + 1);
   item.path = path;
-  item.icon = -1;
   return true;
 }
 

@@ -1,6 +1,17 @@
 #include "ui/TreeCtrlNew.h"
 
 #include "config/DisplayFormats.h"
+#include "win_file.h"
+#include "win_shellicons.h"
+
+void CSTreeCtrlNew::InitImageLists() {
+  // The shell hands out its small-icon list with any item's index; a folder by its attributes will do.
+  SHFILEINFOW info{};
+  auto list = reinterpret_cast<HIMAGELIST>(SHGetFileInfoW(L"folder", FILE_ATTRIBUTE_DIRECTORY, &info, sizeof info,
+                                                           SHGFI_SYSICONINDEX | SHGFI_SMALLICON | SHGFI_USEFILEATTRIBUTES));
+  m_hasSystemImages = list != nullptr;
+  SetImageList(list);
+}
 
 void CSTreeCtrlNew::SetCheckState(HTREEITEM item, int state, bool bare) {
   if (!item) return;

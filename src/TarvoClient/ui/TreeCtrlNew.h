@@ -12,8 +12,9 @@ class CSTreeCtrlNew : public CTreeItemStore {
  public:
   CSTreeCtrlNew() = default;
 
-  // The check-state images (1 to 6); the items carry no system icons here.
-  void InitImageLists() { m_hasSystemImages = false; }
+  // The shell's small-icon list on the items (their images are its indexes); the check-state images
+  // (1 to 6) are the view's own.
+  void InitImageLists();
   // State 1 to 3; with the bare flag 1 becomes 4, 3 becomes 6 and 2 no image.
   void SetCheckState(HTREEITEM item, int state, bool bare);
   // Image 4 gives 1, 6 gives 3, no image 2, any other image its number.

@@ -35,7 +35,13 @@ bool CTreeItemStore::AttachView(HWND control) {
   if (!platform::ui::AttachTreeView(control, this)) return false;
   m_view = control;
   if (m_multipleSelection) platform::ui::SetTreeViewMultipleSelection(control, true);
+  if (m_images) platform::ui::SetTreeViewImageList(control, m_images);
   return true;
+}
+
+void CTreeItemStore::SetImageList(HIMAGELIST images) {
+  m_images = images;
+  if (m_view) platform::ui::SetTreeViewImageList(m_view, images);
 }
 
 void CTreeItemStore::SetMultipleSelection(bool multiple) {

@@ -62,6 +62,8 @@ class CTreeItemStore : public platform::ui::ITreeViewSource {
 
   // Shows the items on the control (a static of the dialog) from now on.
   bool AttachView(HWND control);
+  // The pictures the items' images index (borrowed; kept for the views attached later).
+  void SetImageList(HIMAGELIST images);
   // Several items can be selected at once (kept for the views attached later).
   void SetMultipleSelection(bool multiple);
   // The items selected in the view, in its order; none without a view.
@@ -79,6 +81,7 @@ class CTreeItemStore : public platform::ui::ITreeViewSource {
   const void* Parent(const void* item) override { return item ? static_cast<const TreeItem*>(item)->parent : nullptr; }
   std::wstring Text(const void* item) override { return item ? static_cast<const TreeItem*>(item)->text : L""; }
   int StateImage(const void* item) override { return item ? static_cast<const TreeItem*>(item)->stateImage : 0; }
+  int Image(const void* item) override { return item ? static_cast<const TreeItem*>(item)->image : -1; }
   bool HasButton(const void* item) override { return HasExpandButton(const_cast<TreeItem*>(static_cast<const TreeItem*>(item))); }
   bool IsExpanded(const void* item) override { return item && static_cast<const TreeItem*>(item)->expanded; }
   void StateClicked(const void* item) override { OnViewStateClick(const_cast<TreeItem*>(static_cast<const TreeItem*>(item))); }
@@ -96,5 +99,6 @@ class CTreeItemStore : public platform::ui::ITreeViewSource {
  private:
   std::vector<std::unique_ptr<TreeItem>> m_roots;
   HWND m_view = nullptr;
+  HIMAGELIST m_images = nullptr;
   bool m_multipleSelection = false;
 };

@@ -252,8 +252,10 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
     view->setColumnCount(0);
     view->setSelectionMode((item.style & LVS_SINGLESEL) ? QAbstractItemView::SingleSelection
                                                         : QAbstractItemView::ExtendedSelection);
+    // The program sorts itself; the header's sections are buttons the user clicks (the view's own
+    // sorting would turn them off) unless the style says they are not.
     view->setSortingEnabled(false);
-    if (item.style & LVS_NOSORTHEADER) view->header()->setSectionsClickable(false);
+    view->header()->setSectionsClickable(!(item.style & LVS_NOSORTHEADER));
     return view;
   }
   if (QWidget* common = platform::ui::MakeCommonControl(dialog, control, cls, item.style, parent)) return common;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "WindowsInternal.h"
+#include "win_shellicons.h"
 #include "win_error.h"
 #include "win_resource.h"
 
@@ -435,7 +436,10 @@ HICON LoadIconW(HINSTANCE module, LPCWSTR name) {
   DWORD size = 0;
   const BYTE* bytes = ResourceBytes(module, name, RT_GROUP_ICON, size);
   if (!bytes) bytes = ResourceBytes(module, name, RT_ICON, size);
-  return bytes ? platform::ui::CreateIconFromImageData(bytes, size) : nullptr;
+  if (bytes) return platform::ui::CreateIconFromImageData(bytes, size);
+  // The system's message icons, for a program that has no icon of that number.
+  if (!module && IS_INTRESOURCE(name)) return platform::ui::LoadSystemIcon(static_cast<UINT>(reinterpret_cast<uintptr_t>(name)));
+  return nullptr;
 }
 
 HCURSOR LoadCursorW(HINSTANCE module, LPCWSTR name) {

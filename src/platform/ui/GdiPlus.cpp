@@ -2,6 +2,7 @@
 #include "win_gdiplus.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <cstring>
 #include <vector>
@@ -263,6 +264,16 @@ Status Graphics::DrawString(const std::wstring& text, const Font* font, const Re
   p->setPen(ToQ(brush->FillColor()));
   p->drawText(QRectF(layout.X, layout.Y, layout.Width, layout.Height), flags, QString::fromStdWString(text));
   p->restore();
+  return Ok;
+}
+
+Status Graphics::MeasureString(const std::wstring& text, const Font* font, const PointF& origin, RectF* bounds) {
+  if (!font || !bounds) return Note(InvalidParameter);
+  // Measured for the device drawn on: its resolution sets the size of a point.
+  QPainter* p = m_impl->painter;
+  const QFontMetricsF metrics = p && p->device() ? QFontMetricsF(ToQFont(font), p->device()) : QFontMetricsF(ToQFont(font));
+  *bounds = RectF{origin.X, origin.Y, static_cast<REAL>(metrics.horizontalAdvance(QString::fromStdWString(text))),
+                  static_cast<REAL>(metrics.height())};
   return Ok;
 }
 

@@ -3,13 +3,17 @@
 #include "win_listviewevents.h"
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QEvent>
 #include <QHeaderView>
+#include <QImage>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <map>
 
 #include "WindowsInternal.h"
@@ -217,6 +221,42 @@ void RightClickListView(HWND list, int row) {
   emit view->customContextMenuRequested(at);
 }
 void ProcessListViewEvents() { QCoreApplication::processEvents(); }
+namespace {
+QRect HeaderSection(QHeaderView* header, int column) {
+  if (column < 0 || column >= header->count() || header->isSectionHidden(column)) return {};
+  return QRect(header->sectionViewportPosition(column), 0, header->sectionSize(column), std::max(header->height(), 1));
+}
+}  // namespace
+bool HoverListViewHeader(HWND list, int column) {
+  QTreeWidget* view = ViewOf(list);
+  if (!view) return false;
+  const QRect section = HeaderSection(view->header(), column);
+  if (section.isEmpty()) return false;
+  QCursor::setPos(view->header()->viewport()->mapToGlobal(section.center()));
+  for (int i = 0; i < 10; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+  return true;
+}
+COLORREF ListViewHeaderSectionColour(HWND list, int column) {
+  QTreeWidget* view = ViewOf(list);
+  if (!view) return 0xFFFFFFFF;
+  const QRect section = HeaderSection(view->header(), column);
+  if (section.isEmpty()) return 0xFFFFFFFF;
+  const QImage picture = view->header()->viewport()->grab(section).toImage();
+  qint64 red = 0, green = 0, blue = 0, count = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const QColor colour = picture.pixelColor(x, y);
+      red += colour.red();
+      green += colour.green();
+      blue += colour.blue();
+      ++count;
+    }
+  if (!count) return 0xFFFFFFFF;
+  return RGB(red / count, green / count, blue / count);
+}
 void ClickListViewHeader(HWND list, int column) {
   QTreeWidget* view = ViewOf(list);
   if (view) emit view->header()->sectionClicked(column);

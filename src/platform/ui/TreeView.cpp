@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
+#include <QIcon>
 #include <QItemSelectionModel>
 #include <QTreeView>
 #include <algorithm>
@@ -51,6 +52,10 @@ class SourceModel : public QAbstractItemModel {
     const void* item = index.internalPointer();
     // The text doubles as the item's tooltip, for names wider than the view.
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return QString::fromStdWString(m_source->Text(item));
+    if (role == Qt::DecorationRole) {
+      const int image = m_images ? m_source->Image(item) : -1;
+      return image >= 0 ? QVariant(ImageListIcon(m_images, image)) : QVariant();
+    }
     if (role == Qt::CheckStateRole) {
       switch (m_source->StateImage(item)) {
         case 1:
@@ -81,9 +86,11 @@ class SourceModel : public QAbstractItemModel {
     endResetModel();
   }
   ITreeViewSource* Source() const { return m_source; }
+  void SetImages(HIMAGELIST images) { m_images = images; }
 
  private:
   ITreeViewSource* m_source;
+  HIMAGELIST m_images = nullptr;
 };
 
 struct Attached {
@@ -245,6 +252,15 @@ const void* TreeViewItemAt(HWND control, POINT client, RECT* itemRect) {
   return index.internalPointer();
 }
 
+void SetTreeViewImageList(HWND control, HIMAGELIST images) {
+  auto found = Views().find(control);
+  if (found == Views().end() || !found->second.view) return;
+  found->second.model->SetImages(images);
+  const QSize side = ImageListSize(images);
+  if (side.isValid()) found->second.view->setIconSize(side);
+  RefreshTreeView(control);
+}
+
 void SetTreeViewMultipleSelection(HWND control, bool multiple) {
   auto found = Views().find(control);
   if (found == Views().end() || !found->second.view) return;
@@ -302,6 +318,16 @@ bool ClickTreeViewButton(HWND control, const std::wstring& text) {
   if (!index.isValid()) return false;
   found->second.view->setExpanded(index, !found->second.view->isExpanded(index));
   return true;
+}
+
+bool TreeViewRowShowsPicture(HWND control, const std::wstring& text) {
+  auto found = Views().find(control);
+  if (found == Views().end() || !found->second.view) return false;
+  if (found->second.refreshPending) RefreshNow(control);
+  QModelIndex index = FindRow(found->second, QModelIndex(), QString::fromStdWString(text));
+  if (!index.isValid()) return false;
+  const QIcon icon = qvariant_cast<QIcon>(index.data(Qt::DecorationRole));
+  return !icon.isNull() && !icon.pixmap(found->second.view->iconSize()).toImage().isNull();
 }
 
 }  // namespace test

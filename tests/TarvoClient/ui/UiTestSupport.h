@@ -20,6 +20,7 @@
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
 #include "config/StringTable.h"
+#include "ui/BrandPicture.h"
 #include "ui/DialogTemplate.h"
 #include "win_framewindow.h"
 #include "win_resource.h"
@@ -90,6 +91,15 @@ class UiTest : public ConfigTest {
     m_brand = std::make_unique<CBrandLoader>();
     platform::test::SetStringResource(nullptr, 2, L"tarvo.brand");
     return m_brand->LoadBrand();
+  }
+
+  // The height of the brand's basic logo, that of the header band of branded dialogs and the settings
+  // sheet; 0 without a logo.
+  static int BasicLogoHeight() {
+    CBrandPicture logo;
+    BITMAP bitmap{};
+    if (!Brand() || !Brand()->LoadLogo(logoBasic, logo) || !GetObjectW(logo.GetBitmap(), sizeof bitmap, &bitmap)) return 0;
+    return bitmap.bmHeight;
   }
 
   std::unique_ptr<__StringTable> m_table;

@@ -11,6 +11,7 @@
 #include "ui/ProgressPages.h"
 #include "ui/ProjectStatusPanel.h"
 #include "ui/StorageProgressDialog.h"
+#include "win_listviewevents.h"
 
 namespace tarvo::test {
 namespace {
@@ -92,6 +93,11 @@ TEST_F(JournalPageTest, TheXOfARowRemovesThatRowOnly) {
   const int rows = page.Journal().GetRowCount();
   ASSERT_GE(rows, 3);
   EXPECT_EQ(Cell(page.Journal(), rows - 2, 3), L"x");
+  // Its button shows the program's picture 399, not the word.
+  std::wstring caption;
+  bool picture = false;
+  ASSERT_TRUE(platform::ui::test::ListViewCellButton(page.Journal().GetSafeHwnd(), rows - 2, 3, caption, picture));
+  EXPECT_TRUE(picture);
   page.Journal().ClickItem(rows - 2, 3, false);
   std::vector<std::wstring> entries = Entries(page.Journal());
   ASSERT_EQ(static_cast<int>(entries.size()), rows - 1);

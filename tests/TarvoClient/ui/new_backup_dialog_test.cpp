@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <sstream>
 
 #include "../scoreboard/ScoreboardTestSupport.h"
 #include "UiTestSupport.h"
@@ -83,6 +84,16 @@ class NewBackupDialogTest : public UiTest {
     m_features.reset();
     UiTest::TearDown();
   }
+  // The English captions of the chart's rows.
+  void ChartTexts() {
+    for (const auto& [key, text] : std::vector<std::pair<std::wstring, std::wstring>>{
+             {L"ui.pie_chart.used", L"Your Used Space"},
+             {L"ui.pie_chart.other", L"Projects and other Computers"},
+             {L"ui.pie_chart.free_space", L"Available Space"},
+             {L"ui.pie_chart.quota", L"Your Quota"},
+             {L"ui.pie_chart.selections", L"Your Selections"}})
+      SetUIString(key, text);
+  }
   void Quota(CTarvoBackupConfiguration& configuration, int64_t total, int64_t mine = 0, int64_t other = 0) {
     QuotaRecord quota;
     quota.totalQuota = total;
@@ -116,6 +127,37 @@ TEST_F(NewBackupDialogTest, WindowKeepsTheSizeOfItsScreensDensity) {
     EXPECT_EQ(opened.bottom - opened.top, c.height);
     EXPECT_EQ(resized.right - resized.left, c.width);
     EXPECT_EQ(resized.bottom - resized.top, c.height);
+  }
+}
+
+// The chart's legend in the room the dialog gives it, with all three slices (this computer, other
+// computers, free space), the quota and the selection: no text over another, each inside the chart.
+TEST_F(NewBackupDialogTest, TheChartsLegendKeepsItsTextsApartInItsNarrowRoom) {
+  ChartTexts();
+  CTarvoBackupConfiguration configuration;
+  Quota(configuration, int64_t(10) << 30, int64_t(1) << 30, int64_t(2) << 30);
+  TestBackupDialog dialog(&configuration, nullptr, nullptr);
+  std::vector<CPieChartCtrl::LegendText> texts;
+  RECT room{};
+  dialog.script = [&](Scripted<CNewBackupDialog>& d) {
+    GetClientRect(d.GetDlgItem(IDC_BACKUP_PIE), &room);
+    texts = d.Pie().LegendTexts(room.right, room.bottom);
+    platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
+  };
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  std::wstring shown;
+  for (const auto& text : texts) shown += text.text + L"|";
+  for (const wchar_t* word : {L"Your Used Space|", L"Projects and", L"Available Space|", L"Your Quota|", L"100%|",
+                              L"10 GB|", L"Your Selections|"})
+    EXPECT_NE(shown.find(word), std::wstring::npos) << Narrow(word) << " in " << Narrow(shown);
+  auto rect = [](const CPieChartCtrl::LegendText& t) {
+    return RECT{static_cast<LONG>(t.rect.X), static_cast<LONG>(t.rect.Y), static_cast<LONG>(t.rect.X + t.rect.Width),
+                static_cast<LONG>(t.rect.Y + t.rect.Height)};
+  };
+  for (size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_TRUE(Inside(rect(texts[i]), room)) << Narrow(texts[i].text) << " at " << Describe(rect(texts[i]));
+    for (size_t j = i + 1; j < texts.size(); ++j)
+      EXPECT_FALSE(Overlap(rect(texts[i]), rect(texts[j]))) << Narrow(texts[i].text) << " and " << Narrow(texts[j].text);
   }
 }
 
@@ -362,21 +404,34 @@ class NewBackupDialogOnScreen : public NewBackupDialogTest {
 };
 
 TEST_F(NewBackupDialogOnScreen, TheWindowHoldsItsContentAndItsChartOnceTheCountEnded) {
-  SetUIString(L"ui.pie_chart.used", L"Your Used Space");
-  SetUIString(L"ui.pie_chart.free_space", L"Available Space");
-  SetUIString(L"ui.pie_chart.quota", L"Your Quota");
+  ChartTexts();
   std::filesystem::create_directories(Posix("Data"));
   std::ofstream(Posix("Data/a.bin"), std::ios::binary) << std::string(400000, 'x');
   CTarvoBackupConfiguration configuration;
   configuration.IncludeFolder(Win(L"Data"));
-  Quota(configuration, 1000000);
+  Quota(configuration, 1000000, 0, 200000);  // other computers: the chart's three slices
   TestBackupDialog dialog(&configuration, nullptr, nullptr);
+  dialog.onInit = {};  // the drives and special folders as the shell gives them, with their pictures
   bool judged = false, looked = false;
   dialog.after = [&](TestBackupDialog& d, UINT message, WPARAM wParam) {
     if (message == kSizeCountsFinished) judged = true;
     if (message == WM_TIMER && wParam == kBackupPieTimer && judged && !looked) {
       looked = true;
       EXPECT_EQ(d.ShownStatus(), L"OK");
+      // Every row of the folder tree (the user's files, the computer, its drive, the network) shows the
+      // system's picture of its kind beside its name.
+      HWND tree = d.GetDlgItem(IDC_BACKUP_TREE);
+      std::wistringstream rows(platform::ui::test::TreeViewRows(tree));
+      int pictured = 0;
+      for (std::wstring row; std::getline(rows, row);) {
+        row.erase(0, row.find_first_not_of(L' '));
+        if (row.size() > 4 && row[row.size() - 4] == L' ' && row[row.size() - 3] == L'[') row.resize(row.size() - 4);
+        EXPECT_TRUE(platform::ui::test::TreeViewRowShowsPicture(tree, row)) << Narrow(row);
+        ++pictured;
+      }
+      EXPECT_GE(pictured, 4);
+      // In its fixed size the rows fit between the header band and the button band.
+      ExpectBandsClear(d.m_hWnd, BasicLogoHeight(), "BackupSelection");
       ExpectWindowLooksRight(d.m_hWnd, "BackupSelection");
       platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
     }

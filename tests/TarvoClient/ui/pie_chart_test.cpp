@@ -118,7 +118,9 @@ TEST_F(PieChartTest, PicturePixels) {
   chart.SetFixedScale(true);
   chart.AddSlice(Solid(kRed), Solid(kBlue), 100 * kGiB, true, L"selected");
   chart.AddSlice(Solid(kGreen), Solid(kBlue), 1, false, L"free");
-  PieCanvas canvas(300, 200);
+  // Wide enough for the legend's rows on one line (the percentage column ends 75 pixels before the
+  // right edge, right of the labels' start).
+  PieCanvas canvas(400, 200);
   canvas.Paint(chart);
   ASSERT_NE(chart.GetCachedImage(), nullptr);
   // Pie rectangle: s = 200, m = 26: (13, 13) 162 x 159; centre (94, 92.5); the offset is 10.5 to the right.
@@ -170,7 +172,7 @@ TEST_F(PieChartTest, AlertBrushBelowThreshold) {
     if (c.total == 1000) {
       EXPECT_FLOAT_EQ(chart.GetSlices()[0].fraction, 0.05f);
     }
-    PieCanvas canvas(300, 200);
+    PieCanvas canvas(400, 200);  // the legend's rows on one line
     canvas.Paint(chart);
     EXPECT_EQ(canvas.Pixel(220, 36), c.expected) << c.total << " " << c.alert;
   }
@@ -244,6 +246,30 @@ TEST_F(PieChartTest, BlurFormula) {
   std::unique_ptr<Gdiplus::Bitmap> cut(CPieChartCtrl::CreateBlurredShadow(&source, Gdiplus::Rect{0, 0, 50, 50}));
   ASSERT_NE(cut, nullptr);
   EXPECT_EQ(cut->GetWidth(), 3u);
+}
+
+// A chart wide enough keeps each row on one line: the label at the legend's left, the percentage
+// ending 75 pixels before the right edge, the size at the right edge, rows from 30 down by 15.
+TEST_F(PieChartTest, AWideChartsLegendRowsStandOnOneLine) {
+  SetUIString(L"used", L"Your Used Space");
+  SetUIString(L"free", L"Available Space");
+  CPieChartCtrl chart;
+  chart.SetTotal(1000);
+  chart.AddSlice(Solid(kRed), Solid(kBlue), 400, true, L"used");
+  chart.AddSlice(Solid(kGreen), Solid(kGreen), 600, false, L"free");
+  const auto texts = chart.LegendTexts(500, 150);
+  ASSERT_GE(texts.size(), 6u);
+  // s = 150, m = 19.5: the pie is 118.5 wide, the labels start at 25 + 1.3 x 118.5.
+  const float left = 25 + 1.3f * (150 - 19.5f - 12);
+  EXPECT_EQ(texts[0].text, L"Your Used Space");
+  EXPECT_NEAR(texts[0].rect.X, left, 0.01);
+  EXPECT_FLOAT_EQ(texts[0].rect.Y, 30);
+  for (int i : {1, 2}) EXPECT_FLOAT_EQ(texts[i].rect.Y, 30) << i;  // its figures beside it
+  EXPECT_NEAR(texts[1].rect.X + texts[1].rect.Width, 500, 0.01);
+  EXPECT_EQ(texts[2].text, L"40.0%");
+  EXPECT_NEAR(texts[2].rect.X + texts[2].rect.Width, 425, 0.01);
+  EXPECT_EQ(texts[3].text, L"Available Space");
+  EXPECT_FLOAT_EQ(texts[3].rect.Y, 45);
 }
 
 }  // namespace

@@ -222,6 +222,14 @@ TEST_F(PopupStatusOnScreen, TheStatusPopupDrawsItsCaptionAsMarkup) {
   EXPECT_EQ(shown.find(L"<"), std::wstring::npos) << Narrow(shown);
   EXPECT_NE(shown.find(L"Backup"), std::wstring::npos) << Narrow(shown);
   EXPECT_NE(shown.find(L"is running"), std::wstring::npos) << Narrow(shown);
+  // The system's information icon beside the text, drawn.
+  ASSERT_NE(popup.GetItem(3), nullptr);
+  HICON icon = popup.GetItem(3)->GetIcon();
+  ASSERT_NE(icon, nullptr);
+  int drawn = 0;
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) drawn += platform::ui::test::PixelAlpha(static_cast<HBITMAP>(icon), x, y) > 0;
+  EXPECT_GT(drawn, 100);
   ExpectWindowLooksRight(popup.GetSafeHwnd(), "PopupStatus");
 }
 

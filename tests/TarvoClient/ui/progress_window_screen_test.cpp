@@ -67,23 +67,6 @@ TEST_F(ProgressWindowOnScreen, PagesShowTheirStateInListsWideEnoughForTheirTexts
   auto* store = dynamic_cast<CStorageProgressDialog*>(progress.Pages()[1].get());
   ASSERT_TRUE(sync && store);
 
-  // Direction pictures of the test's own (the program's come from its resources when it has them).
-  for (CSReportCtrl* list : {static_cast<CSReportCtrl*>(&sync->ActiveList()), static_cast<CSReportCtrl*>(&sync->CompletedList())}) {
-    for (int image : {0, 1}) {
-      HBITMAP picture = CreateCompatibleBitmap(nullptr, 16, 16);
-      HDC dc = CreateCompatibleDC(nullptr);
-      HGDIOBJ before = SelectObject(dc, picture);
-      HBRUSH brush = CreateSolidBrush(image == 0 ? RGB(0, 160, 0) : RGB(0, 0, 200));
-      RECT arrow{2, 5, 14, 11};
-      FillRect(dc, &arrow, brush);
-      DeleteObject(brush);
-      SelectObject(dc, before);
-      DeleteDC(dc);
-      list->AddImage(image, static_cast<HICON>(picture));
-      DeleteObject(picture);
-    }
-  }
-
   SyncUploadRecord upload;
   upload.fileName = L"D:\\Work\\Alpha\\docs\\plan.doc";
   upload.bytesCompleted = 524288;
@@ -115,6 +98,13 @@ TEST_F(ProgressWindowOnScreen, PagesShowTheirStateInListsWideEnoughForTheirTexts
   cell.cchTextMax = 16;
   SendMessageW(sync->CompletedList().GetSafeHwnd(), LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&cell));
   EXPECT_EQ(std::wstring(icon), L"");
+  // The direction is the program's arrow picture.
+  LVITEMW image{};
+  image.mask = LVIF_IMAGE;
+  image.iSubItem = 0;
+  image.iImage = -1;
+  ASSERT_TRUE(SendMessageW(sync->CompletedList().GetSafeHwnd(), LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&image)));
+  EXPECT_GE(image.iImage, 0);
   EXPECT_EQ(NarrowColumns(sync->ActiveList()), std::vector<std::wstring>{});
   EXPECT_EQ(NarrowColumns(sync->CompletedList()), std::vector<std::wstring>{});
   EXPECT_TRUE(SaveScreenshot(progress.GetSafeHwnd(), "ProgressSyncPage"));

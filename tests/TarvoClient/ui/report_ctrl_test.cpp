@@ -616,3 +616,61 @@ TEST_F(RecentCompletedListFileTest, ReadsWhatTheReportWrote) {
 
 }  // namespace
 }  // namespace tarvo::test
+
+#include "WindowChecks.h"
+
+namespace tarvo::test {
+namespace {
+
+// A report list on a real display: its header is hot-tracked, the section under the mouse pointer lit
+// and the others drawn as before.
+class ReportHeaderOnScreen : public OnScreen<ReportCtrlTest> {};
+
+TEST_F(ReportHeaderOnScreen, TheSectionUnderThePointerIsLit) {
+  SetUIString(L"ui.report.test.name", L"Name");
+  DialogTemplateWriter layout(DS_SETFONT | DS_SHELLFONT | WS_CAPTION, 0, 0, 200, 100, L"Report", L"MS Shell Dlg", 8);
+  layout.AddItem(1001, L"SysListView32", WS_VISIBLE | LVS_REPORT, 0, 0, 200, 100, L"");
+  RegisteredDialog resource(700, layout.Units());
+  struct Host : CDialog {
+    Host() : CDialog(700, nullptr) {}
+    BOOL OnInitDialog() override {
+      report.Attach(GetDlgItem(1001));
+      report.SetupReport();
+      report.AddRow(report.Row(L"a", L"alpha", 9));
+      PostMessageW(m_hWnd, WM_APP, 0, 0);
+      return TRUE;
+    }
+    LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+      if (message != WM_APP) return CDialog::WindowProc(message, wParam, lParam);
+      for (int i = 0; i < 20; ++i) platform::ui::ProcessEvents(20);
+      HWND list = GetDlgItem(1001);
+      for (int column : {1, 0, 1}) {
+        hovered.push_back(platform::ui::test::HoverListViewHeader(list, column));
+        shades.push_back({platform::ui::test::ListViewHeaderSectionColour(list, 0),
+                          platform::ui::test::ListViewHeaderSectionColour(list, 1)});
+        if (column == 0) {
+          const std::string path = ScreenshotPath("ReportHeaderHot");
+          platform::ui::test::SaveScreenPicture(std::wstring(path.begin(), path.end()).c_str(), m_hWnd);
+        }
+      }
+      EndDialog(IDOK);
+      return 0;
+    }
+    FourColumnReport report;
+    std::vector<bool> hovered;
+    std::vector<std::pair<COLORREF, COLORREF>> shades;  // sections 0 and 1, pointer on 1, on 0, on 1
+  } host;
+  EXPECT_EQ(host.DoModal(), IDOK);
+  ASSERT_EQ(host.shades.size(), 3u);
+  EXPECT_EQ(host.hovered, (std::vector<bool>{true, true, true}));
+  auto apart = [](COLORREF a, COLORREF b) {
+    return std::abs(GetRValue(a) - GetRValue(b)) + std::abs(GetGValue(a) - GetGValue(b)) + std::abs(GetBValue(a) - GetBValue(b));
+  };
+  // Section 0 lights up under the pointer and goes back when it leaves; section 1 the other way.
+  EXPECT_GT(apart(host.shades[0].first, host.shades[1].first), 6);
+  EXPECT_LE(apart(host.shades[0].first, host.shades[2].first), 1);
+  EXPECT_GT(apart(host.shades[0].second, host.shades[1].second), 6);
+}
+
+}  // namespace
+}  // namespace tarvo::test

@@ -389,6 +389,7 @@ TEST_F(SettingsSheetOnScreen, TheBrandedBandsFrameTheTabsAndThePagesFillThem) {
     // OK and Cancel lie below the tabs.
     RECT ok = RectOf(GetDlgItem(window, IDOK));
     EXPECT_GT(ok.top, tabCorner.y + (t.bottom - t.top));
+    ExpectBandsClear(window, bm.bmHeight, "SettingsSheet");
     ExpectWindowLooksRight(window, "SettingsSheet");
     platform::ui::test::Click(GetDlgItem(window, IDCANCEL));
   };

@@ -203,6 +203,8 @@ class Graphics {
   Status DrawString(const std::wstring& text, const Font* font, const PointF& origin, const Brush* brush);
   Status DrawString(const std::wstring& text, const Font* font, const RectF& layout, const StringFormat* format,
                     const Brush* brush);
+  // The room the text takes in one line from the point, as DrawString lays it out.
+  Status MeasureString(const std::wstring& text, const Font* font, const PointF& origin, RectF* bounds);
   // The bitmap with its top-left corner at the point, blended by its alpha.
   Status DrawImage(const Bitmap* image, REAL x, REAL y);
 

@@ -53,6 +53,12 @@ bool PressListViewCellButton(HWND list, int row, int column);
 bool ListViewCellButton(HWND list, int row, int column, std::wstring& text, bool& image);
 // Delivers what is queued for the next turn of the loop.
 void ProcessListViewEvents();
+// The user rests the mouse pointer on the column's header section (the display's own pointer, moved
+// there, and the events it brings delivered); false when the list has no such section.
+bool HoverListViewHeader(HWND list, int column);
+// The average colour of the column's header section as the header draws it now; CLR_INVALID
+// (0xFFFFFFFF) when there is no such section.
+COLORREF ListViewHeaderSectionColour(HWND list, int column);
 }  // namespace test
 
 }  // namespace platform::ui

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "win_commctrl.h"
 #include "win_window.h"
 
 namespace platform::ui {
@@ -23,6 +24,8 @@ class ITreeViewSource {
   // The check mark: 1 box with a check, 2 empty box, 3 box with a filled square (the user can click
   // these), 4 bare check, 6 bare filled square, 0 or 5 nothing.
   virtual int StateImage(const void* item) = 0;
+  // The item's picture: its index in the view's image list (SetTreeViewImageList); -1 for none.
+  virtual int Image(const void*) { return -1; }
   // Whether the item shows an expand button before its children are known.
   virtual bool HasButton(const void* item) = 0;
   virtual bool IsExpanded(const void* item) = 0;
@@ -42,6 +45,8 @@ void RefreshTreeView(HWND control);
 // The item shown at the point (client coordinates of the control) and its row's rectangle there; null
 // when the point is on no item. An item's tooltip is its text.
 const void* TreeViewItemAt(HWND control, POINT client, RECT* itemRect);
+// The pictures the items' Image indexes name (the list is borrowed; null: no pictures).
+void SetTreeViewImageList(HWND control, HIMAGELIST images);
 // One item selected at a time (the default), or several (ctrl and shift extend the selection).
 void SetTreeViewMultipleSelection(HWND control, bool multiple);
 // The selected items in the view's order; a refresh keeps the selection of the items that stay.
@@ -56,6 +61,8 @@ std::wstring TreeViewRows(HWND control);
 // Clicks the check box, or the expand button, of the first shown row with the text.
 bool ClickTreeViewCheck(HWND control, const std::wstring& text);
 bool ClickTreeViewButton(HWND control, const std::wstring& text);
+// Whether the first shown row with the text shows a picture beside its text.
+bool TreeViewRowShowsPicture(HWND control, const std::wstring& text);
 // The user selects the shown rows with these texts (only them); false when one is not shown.
 bool SelectTreeViewRows(HWND control, const std::vector<std::wstring>& texts);
 }  // namespace test
