@@ -120,6 +120,9 @@ BOOL CBrisknoteSetupDialog3::OnInitDialog() {
     EnableWindow(GetDlgItem(IDC_OPTIONS_DEFAULT), FALSE);
     EnableWindow(GetDlgItem(IDC_OPTIONS_BROWSE), TRUE);
   }
+  // A brand that names no default folder (the neutral one) leaves nothing to offer: no choice without
+  // a name.
+  if (path.empty()) ShowWindow(GetDlgItem(IDC_OPTIONS_DEFAULT), SW_HIDE);
   DisableBackButton();
   EnableOkButton(TRUE);
   SetNextButtonText();
