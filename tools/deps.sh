@@ -32,6 +32,8 @@ PACKAGES=(
   libxss-dev
   # the window tests on a real X display: the server, a window manager and a notification area
   xvfb openbox trayer libx11-dev
+  # a person's keys and clicks in another process's window (the account set-up at a first start)
+  xdotool
   # test peers
   python3 openssl libxml2-utils inotify-tools unzip python3-pyftpdlib python3-openssl iproute2 python3-olefile
   rdiff tinyproxy microsocks dante-server

@@ -54,6 +54,11 @@ where the scenario changes a file and looks for restored ones.
 With --sync FILE the server also plays the server's side of the two-way sync protocol for one project
 whose files are in a folder of this machine (tools/protocol_sync.py describes the file, the answers and
 the control socket through which a test makes the server announce a file and reads what it received).
+
+The script's "web_api" object makes the server also answer the service's web API over plain HTTP on
+its own address (tools/protocol_web_api.py describes the object and the commands): the accounts, the
+licence, the allocation of an agent identity whose key is the login's account key, the capabilities. The
+line "web_api <port>" follows the listening line then.
 """
 
 import argparse
@@ -72,6 +77,7 @@ import time
 
 from protocol_scenario import Scenario
 from protocol_sync import ControlServer, SyncService
+from protocol_web_api import WebApi, serve as serve_web_api
 
 HEADER = struct.Struct(">HIHHI")
 MARKER = 0x4B56
@@ -452,6 +458,10 @@ def main():
     if sync is not None:
         sync_record.append(server.record)
     print(server.server_address[1], server.server_address[0], flush=True)
+    if "web_api" in script:
+        web_api = WebApi(script["web_api"], server.account_key(), server.server_address[0], server.record)
+        print("web_api", serve_web_api(web_api, server.server_address[0], script["web_api"].get("port", 0)),
+              flush=True)
     try:
         server.serve_forever()
     except KeyboardInterrupt:

@@ -24,6 +24,8 @@ class ProtocolTestServer : public TlsPeer {
   }
   // The address the server listens on.
   const std::string& Host() const { return m_host; }
+  // The web API's base address ("http://<address>:<port>/") when the script has a "web_api" object.
+  const std::string& WebApiBase() const { return m_webApi; }
   // Further arguments of the next start (e.g. "--sync", FILE).
   void SetExtraArguments(std::vector<std::string> arguments) { m_extra = std::move(arguments); }
 
@@ -50,6 +52,12 @@ class ProtocolTestServer : public TlsPeer {
     const size_t blank = line.find(' ');
     m_host = blank == std::string::npos ? std::string("127.0.0.1") : line.substr(blank + 1);
     while (!m_host.empty() && (m_host.back() == '\n' || m_host.back() == '\r')) m_host.pop_back();
+    // A script with the web API: its port follows on a line of its own.
+    if (script.find("\"web_api\"") != std::string::npos) {
+      ASSERT_TRUE(ReadLine(line)) << "the web API did not start";
+      ASSERT_EQ(line.rfind("web_api ", 0), 0u) << line;
+      m_webApi = "http://" + m_host + ":" + std::to_string(std::stoi(line.substr(8))) + "/";
+    }
   }
 
  public:
@@ -80,6 +88,7 @@ class ProtocolTestServer : public TlsPeer {
  private:
   std::string m_record;
   std::string m_host;
+  std::string m_webApi;
   std::vector<std::string> m_extra;
 };
 

@@ -16,7 +16,13 @@
 // "FPM,CPI": the push manager's list and the push items' states, which a pass over thousands of files
 // writes by the thousand).
 //
+// With --deployment only what an installation brings before any account is written, for a run whose
+// account the agent's own set-up links (its web API giving the identity and the server): the pinned
+// thumbprint, the web API's address ("WebServices" of both roles), the log level and the service's files
+// folder; no password is read.
+//
 //   printf '%s\n' "$password" | tarvo_run_setup <host> <port> <thumbprint> <user> <client id>
+//   tarvo_run_setup --deployment <thumbprint> <web API address>
 //   tarvo_run_setup --password-file <file> <host> <port> <thumbprint> <user> <client id>
 //   tarvo_run_setup [--backup-folder <folder>] [--push-pacing <ms> <seconds>] [--projects-folder <folder>]
 //                   [--sync-deletes <threshold> <seconds>] [--logging-filter <channels>]
@@ -59,8 +65,9 @@ int Usage(const char* program) {
                "          [--projects-folder <folder>] [--sync-deletes <threshold> <seconds>]\n"
                "          [--logging-filter <channels>]\n"
                "          <host> <port> <thumbprint> <user> <client id>\n"
+               "       %s --deployment <thumbprint> <web API address>\n"
                "  the password is the first line of standard input, or of the file\n",
-               program);
+               program, program);
   return 2;
 }
 
@@ -98,7 +105,42 @@ bool WriteBackupConfiguration(const std::wstring& path, const std::wstring& fold
 
 }  // namespace
 
+// The deployment of a run without an account (see the top of the file); 0 when all of it was written.
+int WriteDeployment(const std::wstring& thumbprint, const std::wstring& webApi) {
+  auto platform = std::make_unique<PlatformSupport>();
+  platform->SetImplementation(new CPlatformWindowsStd);
+  auto brand = std::make_unique<CBrandLoader>();
+  brand->SetServiceRole(true);
+  brand->LoadBrand();
+  bool written = true;
+  {
+    TarvoClientSettings settings(true);
+    settings.Init();
+    CClientConfiguration configuration;
+    configuration.Bind(L"", false);
+    SetServiceSettings(&configuration);
+    configuration.SetValue(L"server_thumbprints", thumbprint, false);
+    configuration.SetValue(L"loglevel", L"5", false);
+    configuration.SetValue(L"$MyFiles", L"C:\\ServiceFiles", false);
+    configuration.OnMaintenanceTimer(L"");  // saves the changed values
+    // The service's and the signed-in user's agent keys both name the web API.
+    RegistryLocation agent = settings.GetAgentLocation();
+    for (int root : {3, 2}) {
+      agent.root = root;
+      written = CRegistryKey(agent).SetValue(webApi, L"WebServices") && written;
+    }
+    SetServiceSettings(nullptr);
+  }
+  brand.reset();
+  ShutdownPlatformSupport();
+  platform.reset();
+  PlatformSupport::m_pSingleton = nullptr;
+  if (!written) std::fprintf(stderr, "tarvo_run_setup: the web API's address could not be written\n");
+  return written ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--deployment") == 0) return WriteDeployment(_S2W(argv[2]), _S2W(argv[3]));
   const char* passwordFile = nullptr;
   const char* backupFolder = nullptr;
   const char* projectsFolder = nullptr;

@@ -147,9 +147,7 @@ bool CStartup_UninstallOfficePlugin::Execute() { return UninstallOfficePlugin();
 bool CStartup_TestCommand::Execute() {
   HWND window = FindWindowW(nullptr, L"Tarvo Desktop Agent");
   if (window && PostMessageW(window, WM_ENDSESSION, TRUE, 0)) return true;
-  CBrandLoader* brand = Brand();
-  const std::wstring caption = brand ? brand->GetProductName(true) : std::wstring();
-  MessageBoxW(nullptr, L"cannot find window", caption.c_str(), MB_OK);
+  MessageBoxW(nullptr, L"cannot find window", ShownProductName(true).c_str(), MB_OK);
   return false;
 }
 

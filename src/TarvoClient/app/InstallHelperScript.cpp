@@ -107,8 +107,10 @@ void CInstallHelperScript::Run(const std::wstring& scriptPath) {
   XMLElement root;
   if (!XMLServices::LoadFromFile(scriptPath, root)) {
     Ins().Info(L"Unable parse xml file: " + scriptPath);
+    // The brand's short company name; where the brand names none, the product's name.
     CBrandLoader* brand = Brand();
-    const std::wstring caption = brand ? brand->GetShortCompanyName(true) : std::wstring();
+    std::wstring caption = brand ? brand->GetShortCompanyName(true) : std::wstring();
+    if (caption.empty()) caption = ShownProductName(true);
     MessageBoxW(nullptr, L"Unable to execute install commands\n(xml parser error)", caption.c_str(), MB_OK);
     return;
   }

@@ -94,9 +94,7 @@ void CStartupCommand::ShowError(const std::wstring& context, bool showMessageBox
   if (!showMessageBox) return;
   // Owned by no window: the entry has none. Where no prompt is installed (services, consoles) the box
   // answers at once and the printed report stands alone.
-  CBrandLoader* brand = Brand();
-  std::wstring caption = brand ? brand->GetProductName(true) : std::wstring();
-  MessageBoxW(nullptr, report.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
+  MessageBoxW(nullptr, report.c_str(), ShownProductName(true).c_str(), MB_OK | MB_ICONERROR);
 }
 
 bool RelaunchElevated(const std::wstring& parameters, DWORD& exitCode) {

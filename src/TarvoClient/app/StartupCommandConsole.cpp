@@ -38,9 +38,7 @@ void PrintSection(const std::wstring& title) {
 }
 
 void PrintBanner(const std::wstring& title) {
-  CBrandLoader* brand = Brand();
-  std::wstring product = brand ? brand->GetProductName(false) : std::wstring();
-  Write(_W2S(product) + "\n" + GetVersionText() + "\n" + GetDateText() + "\n" + _W2S(title) + "\n");
+  Write(_W2S(ShownProductName(false)) + "\n" + GetVersionText() + "\n" + GetDateText() + "\n" + _W2S(title) + "\n");
 }
 
 void WaitForEnter() {

@@ -325,17 +325,32 @@ bool CBrandLoader::ExpandPlaceholder(const std::wstring& token, std::wstring& ou
 
 namespace {
 
+// What a person reads where the brand leaves the product name empty.
+const wchar_t kProductNameStandIn[] = L"Desktop Agent";
+
 // What a text says where the brand leaves a name empty (the neutral brand names nothing): "Enter your
 // Desktop Agent account password" rather than "Enter your  account password". Names the texts use
 // only; the others stay empty.
 std::wstring PlaceholderStandIn(const std::wstring& token) {
   const std::wstring upper = MakeUpper(token);
-  if (upper.find(L"PRODUCTNAME") != std::wstring::npos) return L"Desktop Agent";
+  if (upper.find(L"PRODUCTNAME") != std::wstring::npos) return kProductNameStandIn;
   if (upper.rfind(L"PROJECTS_NAME", 0) == 0) return L"Projects";
   return std::wstring();
 }
 
 }  // namespace
+
+std::wstring ShownProductName(bool flag) {
+  CBrandLoader* brand = Brand();
+  std::wstring name = brand ? brand->GetProductName(flag) : std::wstring();
+  return name.empty() ? kProductNameStandIn : name;
+}
+
+std::wstring ShownShortProductName(bool flag) {
+  CBrandLoader* brand = Brand();
+  std::wstring name = brand ? brand->GetShortProductName(flag) : std::wstring();
+  return name.empty() ? kProductNameStandIn : name;
+}
 
 void CBrandLoader::ExpandPlaceholders(std::wstring& text) {
   std::wstring source;

@@ -136,6 +136,13 @@ class CBrandLoader : public IBrandInterfaceCallback {
 // The one loader (null before it is made).
 CBrandLoader* Brand();
 
+// The product names as a person reads them in titles, captions and messages: the brand's long or short
+// name ("flag" as for GetProductName), or "Desktop Agent" where the brand names nothing (the neutral
+// brand) or none is loaded yet. Names that make up pipes, mutexes, files or folders take the brand's
+// own answer instead, so that they stay what the other processes and earlier runs use.
+std::wstring ShownProductName(bool flag = true);
+std::wstring ShownShortProductName(bool flag = true);
+
 // The number of the registered window message named by the brand's message prefix (brand string 19),
 // "_" and the word, every blank and "&" of the whole name turned into "_" ("URI_COMMAND" gives
 // "<prefix>_URI_COMMAND"); the same number in every process of the user. 0 when it cannot be registered.

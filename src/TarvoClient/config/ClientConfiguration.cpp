@@ -228,7 +228,7 @@ void CClientConfiguration::CreateStartupShortcut() {
   CreateDirectoryW(path.substr(0, path.rfind(L'\\')).c_str(), nullptr);
   try {
     CSecureUtf8Stream out(path);
-    out << "[Desktop Entry]\nType=Application\nName=" << Brand()->GetProductName(true) << "\nExec=\""
+    out << "[Desktop Entry]\nType=Application\nName=" << ShownProductName(true) << "\nExec=\""
         << ExecutablePath() << "\" -boot\n";
     out.Close();
   } catch (const std::exception&) {

@@ -99,9 +99,7 @@ bool InstallOfficePlugin(std::wstring& failure) {
   std::wstring dotNetVersion;
   if (!IsDotNetInstalled(kDotNet4, dotNetVersion)) {
     failure = L".NET 4.0 needs to be installed prior to installing this plug-in to Microsoft Office.  :)";
-    CBrandLoader* brand = Brand();
-    const std::wstring caption = brand ? brand->GetProductName(true) : std::wstring();
-    MessageBoxW(nullptr, failure.c_str(), caption.c_str(), MB_OK);
+    MessageBoxW(nullptr, failure.c_str(), ShownProductName(true).c_str(), MB_OK);
     return false;
   }
   Xxx().Info(L".net 4 detected");

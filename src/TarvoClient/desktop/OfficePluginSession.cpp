@@ -37,9 +37,7 @@ std::string SessionUIText(const wchar_t* key) { return _W2S(GetUIString(key, L""
 CClientConfiguration* SessionSettings() { return g_ServiceSettings(); }
 
 std::wstring SessionProductName(bool shortName) {
-  CBrandLoader* brand = Brand();
-  if (!brand) return std::wstring();
-  return shortName ? brand->GetShortProductName(true) : brand->GetProductName(true);
+  return shortName ? ShownShortProductName(true) : ShownProductName(true);
 }
 
 // The brand module's icon reference "name.ext,0", or empty.

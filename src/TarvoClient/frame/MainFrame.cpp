@@ -127,8 +127,7 @@ bool CMainFrame::HasTrayFeature() const {
 
 bool CMainFrame::Create() {
   if (m_hWnd) return false;
-  const std::wstring title = Brand() ? Brand()->GetProductName(true) : std::wstring();
-  m_hWnd = platform::ui::CreateFrameWindow(title, &CMainFrame::FrameProc, reinterpret_cast<LONG_PTR>(this));
+  m_hWnd = platform::ui::CreateFrameWindow(ProductCaption(), &CMainFrame::FrameProc, reinterpret_cast<LONG_PTR>(this));
   if (!m_hWnd) return false;
   DWORD style = 0;
   PreCreateWindow(style);
@@ -167,7 +166,7 @@ int CMainFrame::OnCreate() {
 
   if (Brand() && Brand()->HasFeature(featureShowTrayIcon)) {
     m_trayCreateIcon = LoadBrandIcon(1);
-    const std::wstring tip = Brand()->GetProductName(true);
+    const std::wstring tip = ProductCaption();
     m_trayIcon.SetMenuGates([this] { return MenuGates::Current(Scoreboard(), m_host && m_host->IsService()); });
     if (!m_trayIcon.Create(m_hWnd, CTrayIcon::kCallbackMessage, 1, m_trayCreateIcon, tip)) {
       wchar_t text[200] = {0};

@@ -24,7 +24,7 @@ int Height(const RECT& r) { return r.bottom - r.top; }
 }  // namespace
 
 bool CMainDoc::OnNewDocument() {
-  m_title = Brand() ? Brand()->GetProductName(true) : std::wstring();
+  m_title = ShownProductName(true);
   return true;
 }
 
@@ -115,8 +115,7 @@ void CMainFrame::PlaceWindow(const RECT& frame) {
 
 void CMainFrame::RefreshTitle() {
   // The frame has no menu bar in the layer: there is none to remove.
-  const std::wstring title = Brand() ? Brand()->GetProductName(true) : std::wstring();
-  SetWindowTextW(m_hWnd, title.c_str());
+  SetWindowTextW(m_hWnd, ProductCaption().c_str());
 }
 
 void CMainFrame::LoadPanelTexts() {

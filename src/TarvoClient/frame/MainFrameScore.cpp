@@ -183,8 +183,7 @@ LRESULT CMainFrame::OnProxyError(CProxyErrorRecord* copy) {
   text += L"\n" + ProxyText(L"error.proxy.get_help", L"Please contact your network administrator for help.");
   if (!record->message.empty())
     text += L"\n" + ProxyText(L"error.proxy.server_message", L"Proxy Server Message:") + L" " + record->message;
-  const std::wstring caption = Brand() ? Brand()->GetProductName(true) : std::wstring();
-  MessageBoxW(m_hWnd, text.c_str(), caption.c_str(), MB_OK);
+  MessageBoxW(m_hWnd, text.c_str(), ProductCaption().c_str(), MB_OK);
   ShowSettings(kProxySettingsPage, false);
   g_proxyBoxOpen = false;
   return 0;

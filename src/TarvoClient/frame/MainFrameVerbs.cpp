@@ -48,7 +48,7 @@ void SetAndCommit(const wchar_t* key, bool value) {
 
 }  // namespace
 
-std::wstring CMainFrame::ProductCaption() { return Brand() ? Brand()->GetProductName(true) : std::wstring(); }
+std::wstring CMainFrame::ProductCaption() { return ShownProductName(true); }
 
 // Cancel is the box's default: where nobody answers it (no user interface to show it), the verb does
 // not run.

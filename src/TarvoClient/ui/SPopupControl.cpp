@@ -137,7 +137,7 @@ BOOL CSPopupMessage::ShowMessage(HWND parent, int seconds, const std::wstring& t
                                  HBITMAP image) {
   Close();
   BuildLayout();
-  m_titleItem->SetCaption(Brand() ? Brand()->GetProductName(false) : L"");
+  m_titleItem->SetCaption(ShownProductName(false));
   m_textItem->SetCaption(text);
   m_linkItem->SetCaption(linkText);
   if (image) m_iconItem->SetBitmap(image, 0xFFFFFF);

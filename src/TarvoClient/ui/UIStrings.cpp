@@ -22,8 +22,8 @@ CString FormatUIStringInSection(const std::wstring& section, const std::wstring&
   return CPlaceholderMap(values).Expand(LookupSectionUIString(section, name));
 }
 
-std::wstring GetLongProductName() { return Brand() ? Brand()->GetProductName(true) : std::wstring(); }
-std::wstring GetShortProductName() { return Brand() ? Brand()->GetShortProductName(true) : std::wstring(); }
+std::wstring GetLongProductName() { return ShownProductName(true); }
+std::wstring GetShortProductName() { return ShownShortProductName(true); }
 
 CString GetTextCString(const CLocalizedMessage& message, const std::wstring& name) { return message.GetText(name); }
 CString GetTextCString(const CLocalizedMessage& message, const std::string& name) { return message.GetText(name); }

@@ -48,7 +48,7 @@ TEST_F(FrameRequestTest, MessageBoxesByType) {
   Post(WM_FRAME_SHOW_MESSAGE_BOX, 0, L"Only for developers");
   Post(WM_FRAME_SHOW_MESSAGE_BOX, 7, L"Unknown type");
   ASSERT_EQ(prompt.texts, std::vector<std::wstring>{L"Shown"});
-  EXPECT_EQ(prompt.captions[0], m_brand->GetProductName(true));
+  EXPECT_EQ(prompt.captions[0], L"Desktop Agent");
   frame->WindowProc(WM_FRAME_CREATE_NEW_RESTORE, 0, 0);
   EXPECT_EQ(prompt.texts.size(), 1u) << "a new restore request shows no box";
 }

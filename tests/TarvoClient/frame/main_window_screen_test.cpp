@@ -9,6 +9,7 @@
 #include "WindowChecks.h"
 #include "backup/TarvoBackupConfiguration.h"
 #include "frame/StatusFormView.h"
+#include "win_prompt.h"
 
 namespace tarvo::test {
 namespace {
@@ -56,6 +57,51 @@ TEST_F(MainWindowOnScreen, OnlineWithTheAgentsBrandInsideTheScreenAndReadable) {
   ExpectWindowLooksRight(window, "MainWindow");
   const std::string screen = ScreenshotPath("MainWindow-screen");
   EXPECT_TRUE(platform::ui::test::SaveScreenPicture(std::wstring(screen.begin(), screen.end()).c_str()));
+}
+
+}  // namespace
+}  // namespace tarvo::test
+
+namespace tarvo::test {
+namespace {
+
+// The neutral brand names no product: the main window and the boxes the frame asks for are still
+// titled, with the stand-in name.
+class NeutralBrandMainWindowOnScreen : public FrameTest {
+ protected:
+  void SetUp() override {
+    if (!display.Available()) GTEST_SKIP() << display.Reason();
+    FrameTest::SetUp();
+    set = true;
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    m_brand.reset();
+    m_brand = std::make_unique<CBrandLoader>();
+  }
+  void TearDown() override {
+    if (set) FrameTest::TearDown();
+  }
+
+  XDisplay display;
+  bool set = false;
+};
+
+TEST_F(NeutralBrandMainWindowOnScreen, TheWindowAndItsMessageBoxesAreTitled) {
+  ASSERT_EQ(m_brand->GetProductName(true), L"");
+  MakeFrame();
+  frame->OnShowMainWindow();
+  for (int i = 0; i < 30; ++i) platform::ui::ProcessEvents(20);
+  EXPECT_EQ(platform::ui::test::ShownText(frame->GetSafeHwnd()), L"Desktop Agent");
+  const std::string shot = ScreenshotPath("NeutralBrandMainWindow");
+  EXPECT_TRUE(platform::ui::test::SaveScreenPicture(std::wstring(shot.begin(), shot.end()).c_str(), frame->GetSafeHwnd()));
+  // A reload of the brand titles it again the same way.
+  SendMessageW(frame->GetSafeHwnd(), WM_FRAME_RELOAD_BRAND, 0, 0);
+  EXPECT_EQ(TextOf(frame->GetSafeHwnd()), L"Desktop Agent");
+  RecordingPrompt prompt;
+  platform::IPrompt* previous = platform::SetPrompt(&prompt);
+  frame->WindowProc(WM_FRAME_SHOW_MESSAGE_BOX, 1, reinterpret_cast<LPARAM>(new std::wstring(L"Shown")));
+  platform::SetPrompt(previous);
+  ASSERT_EQ(prompt.captions.size(), 1u);
+  EXPECT_EQ(prompt.captions[0], L"Desktop Agent");
 }
 
 }  // namespace

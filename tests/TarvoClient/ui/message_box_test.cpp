@@ -104,7 +104,7 @@ TEST_F(MessageBoxTest, TheSecondButtonEndsTheQuestionWithFalse) {
     EXPECT_EQ(box.ShowMessage(L"common.no", L"<TextBlock>Replace %name%?</TextBlock>", {{L"name", L"a&b.txt"}}, L""),
               button == IDOK);
     EXPECT_TRUE(bothVisible);
-    EXPECT_EQ(title, L" - No");  // the neutral brand has no short product name
+    EXPECT_EQ(title, L"Desktop Agent - No");  // the neutral brand has no short product name
     EXPECT_EQ(box.Current().m_Text, L"<TextBlock>Replace a&amp;b.txt?</TextBlock>");
   }
 }

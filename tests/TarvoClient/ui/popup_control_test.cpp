@@ -83,7 +83,8 @@ TEST_F(PopupControlTest, AppearsAtTheWorkAreasCorner) {
   EXPECT_EQ(r.bottom - r.top, 90);
   EXPECT_EQ(m_popup->GetTextItem()->GetCaption(), L"Upload done");
   EXPECT_EQ(m_popup->GetLinkItem()->GetCaption(), L"Open folder");
-  EXPECT_EQ(m_popup->GetTitleItem()->GetCaption(), Brand()->GetProductName(false));
+  // The neutral brand names no product: the caption reads the stand-in.
+  EXPECT_EQ(m_popup->GetTitleItem()->GetCaption(), L"Desktop Agent");
   EXPECT_EQ(m_popup->GetShowDelay(), 5000u);
   // A popup already up is not shown twice by the control itself.
   EXPECT_FALSE(m_popup->CPopupControl::Show(frame.window));

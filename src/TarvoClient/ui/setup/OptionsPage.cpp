@@ -98,7 +98,7 @@ BOOL CBrisknoteSetupDialog3::OnInitDialog() {
   SetWindowTextW(GetDlgItem(IDC_OPTIONS_DEFAULT), path.substr(path.find_last_of(L'\\') + 1).c_str());
   if (HWND label = GetDlgItem(IDC_OPTIONS_FOLDER_LABEL)) ShowWindow(label, SW_HIDE);
   PlaceBrowseRightOf(GetDlgItem(IDC_OPTIONS_OTHER));
-  std::wstring product = Brand() ? Brand()->GetShortProductName(false) : std::wstring();
+  const std::wstring product = ShownShortProductName(false);
   std::wstring doubled;
   for (wchar_t c : product) doubled += c == L'&' ? std::wstring(L"&&") : std::wstring(1, c);
   std::wstring note = GetUIStringWithAlternates(GetStringSection(), L"message2");
@@ -120,6 +120,9 @@ BOOL CBrisknoteSetupDialog3::OnInitDialog() {
     EnableWindow(GetDlgItem(IDC_OPTIONS_DEFAULT), FALSE);
     EnableWindow(GetDlgItem(IDC_OPTIONS_BROWSE), TRUE);
   }
+  // A brand that names no default folder (the neutral one) leaves nothing to offer: no choice without
+  // a name.
+  if (path.empty()) ShowWindow(GetDlgItem(IDC_OPTIONS_DEFAULT), SW_HIDE);
   DisableBackButton();
   EnableOkButton(TRUE);
   SetNextButtonText();

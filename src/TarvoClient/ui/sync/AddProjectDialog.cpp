@@ -126,7 +126,7 @@ void CAddProjectDialog::OnOK() {
       CLocalizedMessage error(kSection);
       error.SetParam(L"bytes", FormatFileSize(needed));
       MessageBoxW(m_hWnd, error.GetText(std::wstring(L"space_error")).c_str(),
-                  Brand() ? Brand()->GetProductName(false).c_str() : L"", MB_OK);
+                  ShownProductName(false).c_str(), MB_OK);
       // The picks of this attempt are dropped: back to the caller's sets.
       m_Subscribe = m_pSubscribe ? *m_pSubscribe : std::set<std::wstring>();
       m_Unsubscribe = m_pUnsubscribe ? *m_pUnsubscribe : std::set<std::wstring>();

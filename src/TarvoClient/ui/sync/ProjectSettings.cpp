@@ -235,7 +235,7 @@ void CProjectSettings::RefreshList() {
     CLocalizedMessage error(kProjectsSection);
     error.SetParam(L"size", FormatFileSize(needed));
     MessageBoxW(m_hWnd, error.GetText(std::wstring(L"too_much")).c_str(),
-                Brand() ? Brand()->GetProductName(false).c_str() : L"", MB_OK);
+                ShownProductName(false).c_str(), MB_OK);
     m_PendingSubscribe.clear();
   }
   int notShown = 0;

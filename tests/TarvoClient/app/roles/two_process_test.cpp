@@ -557,6 +557,107 @@ TEST_F(AgentProcessOnScreen, AFreshStartOpensTheAccountSetup) {
   m_agent = 0;
 }
 
+// What a person does on the display with the keyboard, through the X server (xdotool), in the window
+// whose title holds the text; false when the window did not show within 20 s or the tool failed.
+bool TypeInto(const std::string& title, const std::vector<std::string>& steps) {
+  std::string command = "timeout 20 xdotool search --sync --onlyvisible --name '" + title +
+                        "' windowactivate --sync %1 sleep 0.3";
+  // "type" takes every word after it as text: one run of the tool per step.
+  for (const std::string& step : steps) command += " && xdotool " + step;
+  return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
+// The first start on the display with no account: the person types the account's e-mail address and
+// password on the set-up's first page, the code of the two-factor page, and takes the options page as
+// it is. The wizard asks the test server's web API (the teams, the identity, the capabilities); the
+// identity it was given reaches the Windows service, which logs in to that server with it at the address
+// the grant named. Afterwards both roles' stores hold the account as the trial runs' setup writes it.
+TEST_F(AgentProcessOnScreen, TheSetupWizardLinksTheAccountAndTheServiceLogsInWithIt) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  const std::string folder = Posix("server");
+  fs::create_directories(folder);
+  m_server.StartOnPort(folder, R"({"login": {"token": "t", "key": "allocated-key-7"},
+      "web_api": {"accounts": [{"email": "ann@example.com", "password": "Secret-7",
+                                "teams": [{"userid": "someone", "companyname": "Example Co",
+                                           "email": "ann@example.com", "roles": [3]}]}],
+                  "two_factor": {"type": "TOTP", "code": "246810"},
+                  "grant": {"rcId": "someone-agent-1", "backup": "Y"},
+                  "capabilities": {"sync_enabled": "N"}}})", 4833);
+  ASSERT_GT(m_server.Port(), 0);
+  ASSERT_FALSE(m_server.WebApiBase().empty());
+  const std::string deployment = std::string("'") + RUN_SETUP_PATH + "' --deployment " + m_server.Thumbprint() + " '" +
+                                 m_server.WebApiBase() + "'";
+  ASSERT_EQ(std::system(deployment.c_str()), 0) << deployment;
+  StartAgentService(true);
+  ASSERT_TRUE(WaitForPipe(CServiceEngineBase::ServicePipeNameOf(L"", true, 0), 60));
+  StartAgent(nullptr, "agent.out");
+  const std::string log = ClientLog();
+
+  size_t at = WaitForText(log, "Setup State Change: 0 -> 0");
+  ASSERT_TRUE(TypeInto("Agent Setup", {}));
+  platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath("SetupAccountPage")).c_str());
+  ASSERT_TRUE(TypeInto("Agent Setup", {"type --delay 30 'ann@example.com'", "key Tab", "type --delay 30 'Secret-7'"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath("SetupAccountPageTyped")).c_str());
+  ASSERT_TRUE(TypeInto("Agent Setup", {"key Return"}));
+  // The teams (one: no chooser), no licence, then the identity asks for a code.
+  at = WaitForText(log, "Setup State Change: 9 -> a", at);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath("SetupTwoFactorPage")).c_str());
+  ASSERT_TRUE(TypeInto("Agent Setup", {"type --delay 30 '246810'", "key Return"}));
+  at = WaitForText(log, "Setup State Change: c -> d", at);
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath("SetupOptionsPage")).c_str());
+  // No folder is chosen now: "Skip for now", then Next.
+  ASSERT_EQ(std::system("timeout 20 xdotool search --sync --onlyvisible --name 'Agent Setup' windowactivate --sync %1 "
+                        "mousemove --window %1 100 205 click 1 >/dev/null 2>&1"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath("SetupOptionsPageSkipped")).c_str());
+  ASSERT_TRUE(TypeInto("Agent Setup", {"key Return"}));
+  WaitForText(log, "Setup State Change: f -> fffffff6", at);
+
+  // The web API heard the account, the team's roles, the identity with the code, and the capabilities.
+  std::string asked;
+  for (const std::string& record : m_server.Records())
+    if (record.find("\"web_api\"") != std::string::npos) asked += record + "\n";
+  for (const char* command : {"getMultiTeamAccounts", "getAccountSecurityRoles", "getEULA", "allocateRemoteClientId",
+                              "getComputerCapabilities"})
+    EXPECT_NE(asked.find(std::string("\"web_api\": \"") + command + "\""), std::string::npos) << command << "\n" << asked;
+  EXPECT_NE(asked.find("\"twoFAcode\": \"***\""), std::string::npos) << asked;
+  // The service took the identity and logs in with its key at the server the grant named.
+  WaitForText("ServiceFiles/TarvoService.log", "AgentSetup: user = someone, rcid = someone-agent-1");
+  EXPECT_TRUE(WaitUntil([&] { return ServerSawLogin(); }, std::chrono::seconds(30), "the agent's login"))
+      << ReadFileBytes("ServiceFiles/TarvoService.log").substr(0, 60000);
+  std::string loggedIn;
+  for (const std::string& record : m_server.Records())
+    if (record.find("\"type\": 139") != std::string::npos) loggedIn = record;
+  EXPECT_NE(loggedIn.find("someone-agent-1"), std::string::npos) << loggedIn;
+
+  HWND window = nullptr;
+  EXPECT_TRUE(WaitUntil([&] { return (window = FindWindowW(nullptr, L"")) != nullptr; }, std::chrono::seconds(20),
+                        "the agent's window"));
+  if (window) PostMessageW(window, WM_COMMAND, 32776, 0);
+  EXPECT_TRUE(Reaped(m_agent, 20));
+  m_agent = 0;
+
+  // The store, as the trial runs' setup writes it: the service's one configuration (the interactive
+  // agent's settings mirror it and keep none of their own under the user's key) names the team's user,
+  // the server the grant gave, the address and the team.
+  auto stored = [&](int root, const wchar_t* name) {
+    RegistryLocation location = Settings().GetRegistryLocation(L"configuration");
+    location.root = root;
+    std::wstring value = L"<absent>";
+    CRegistryKey(location).GetValue(value, name);
+    return value;
+  };
+  EXPECT_EQ(stored(3, L"username"), L"someone");
+  EXPECT_NE(stored(3, L"cluster_clientpool").find(std::wstring(m_server.Host().begin(), m_server.Host().end())),
+            std::wstring::npos) << stored(3, L"cluster_clientpool");
+  EXPECT_EQ(stored(3, L"email"), L"ann@example.com");
+  EXPECT_EQ(stored(3, L"company_name"), L"Example Co");
+  EXPECT_EQ(stored(2, L"username"), L"<absent>");
+}
+
 TEST_F(AgentProcessOnScreen, TrayShutdownOfAnAgentLoggedInEndsTheProcessInSeconds) {
   LogInToTestServer();
   const auto took = StartAndShutDown("agent.out", "AgentLoggedIn");

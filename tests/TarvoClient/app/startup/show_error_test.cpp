@@ -58,7 +58,7 @@ TEST_F(ShowErrorTest, TopLevelFailureShowsTheReportInAnErrorBox) {
                            0),
             0u)
       << "the box shows what the console shows";
-  EXPECT_EQ(box.caption, m_brand.GetProductName(true));
+  EXPECT_EQ(box.caption, L"Desktop Agent");
   EXPECT_EQ(box.type, MB_OK | MB_ICONERROR);
   EXPECT_EQ(box.owner, nullptr);
 }

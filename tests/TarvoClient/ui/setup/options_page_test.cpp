@@ -103,6 +103,19 @@ TEST_F(OptionsPageTest, ARefusedDefaultFolderStartsOnTheOtherFolderWithBrowseOn)
   EXPECT_EQ(yes.boxes.size(), std::size(cases));
 }
 
+// A brand that names no default folder (the neutral one): no nameless choice is offered, the page starts
+// on "Select other folder", and "Skip for now" goes on without a folder.
+TEST_F(OptionsPageTest, WithoutADefaultFolderOnlyTheOtherFolderAndSkipAreOffered) {
+  Scripted<TestOptions> page(&m_controller);
+  EXPECT_EQ(Run(page, [&](Scripted<TestOptions>& d) {
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(d.m_hWnd, IDC_OPTIONS_DEFAULT)));
+    EXPECT_TRUE(Checked(d.m_hWnd, IDC_OPTIONS_OTHER));
+    Click(d.m_hWnd, IDC_OPTIONS_SKIP);
+    Click(d.m_hWnd, IDOK);
+  }), 14);
+  EXPECT_TRUE(Included().empty());
+}
+
 // The folder browser as the user meets it: OK only where the page would take the folder.
 TEST_F(OptionsPageTest, TheBrowsersOkIsEnabledOnlyForFoldersThePageTakes) {
   std::filesystem::create_directories(Posix("E/Stick"));
