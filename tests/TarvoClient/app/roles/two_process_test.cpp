@@ -552,15 +552,13 @@ TEST_F(AgentProcessOnScreen, TheSetupWizardLinksTheAccountAndTheServiceLogsInWit
   size_t at = WaitForText(log, "Setup State Change: 0 -> 0");
   ASSERT_TRUE(TypeInto("Agent Setup", {}));
   platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath("SetupAccountPage")).c_str());
-  ASSERT_TRUE(TypeInto("Agent Setup", {"type --delay 30 'ann@example.com'", "key Tab", "type --delay 30 'Secret-7'"}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath("SetupAccountPageTyped")).c_str());
-  ASSERT_TRUE(TypeInto("Agent Setup", {"key Return"}));
+  ASSERT_TRUE(TypeInto("Agent Setup", {"type --delay 10 'ann@example.com'", "key Tab", "type --delay 10 'Secret-7'",
+                                       "key Return"}));
   // The teams (one: no chooser), no licence, then the identity asks for a code.
   at = WaitForText(log, "Setup State Change: 9 -> a", at);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath("SetupTwoFactorPage")).c_str());
-  ASSERT_TRUE(TypeInto("Agent Setup", {"type --delay 30 '246810'", "key Return"}));
+  ASSERT_TRUE(TypeInto("Agent Setup", {"type --delay 10 '246810'", "key Return"}));
   at = WaitForText(log, "Setup State Change: c -> d", at);
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath("SetupOptionsPage")).c_str());
@@ -592,6 +590,12 @@ TEST_F(AgentProcessOnScreen, TheSetupWizardLinksTheAccountAndTheServiceLogsInWit
   HWND window = nullptr;
   EXPECT_TRUE(WaitUntil([&] { return (window = FindWindowW(nullptr, L"")) != nullptr; }, std::chrono::seconds(20),
                         "the agent's window"));
+  // The add-in run after the set-up: backup is on, so the shadow-copy service is installed, by the
+  // elevated install helper that the agent starts on the script (the agent itself installs nothing).
+  const std::string ui = ReadFileBytes(log);
+  EXPECT_NE(ui.find("INS InstallHelp: C:\\Program Files\\bin.1\\vss.x64\\Umbrahost.x64.exe installService"),
+            std::string::npos) << ui.substr(0, 60000);
+  EXPECT_NE(ui.find("INS Executing: C:\\Program Files\\bin.1\\Harrowmere installHelper \""), std::string::npos);
   if (window) PostMessageW(window, WM_COMMAND, 32776, 0);
   EXPECT_TRUE(Reaped(m_agent, 20));
   m_agent = 0;
