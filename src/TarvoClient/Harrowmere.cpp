@@ -19,6 +19,7 @@
 #include "app/ApplicationMutex.h"
 #include "app/Commands.h"
 #include "app/AccountSetupRunner.h"
+#include "app/SetupInstallSteps.h"
 #include "app/MessagePrompts.h"
 #include "app/MyApp.h"
 #include "app/StartupCommand.h"
@@ -119,7 +120,12 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
   // The interactive agent on a display shows its message boxes to the user and runs the account setup
   // there; the other roles log the boxes, and nobody could answer a setup without a display.
   static CAccountHandlerRunner accountRunner;
-  if (InstallMessagePrompt(pCommand->RunsUI())) SetAccountSetupRunner(&accountRunner);
+  // The add-in run's installation goes to the elevated install helper.
+  static CSetupInstallSteps installSteps;
+  if (InstallMessagePrompt(pCommand->RunsUI())) {
+    SetAccountSetupRunner(&accountRunner);
+    SetSetupInstallSteps(&installSteps);
+  }
 
   const bool runsAgent = pCommand->RunsUI() || pCommand->RunsEngine();
   // The agent's folders, said once: otherwise every save of the run fails with a line of its own.

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cwchar>
+#include <deque>
+#include <mutex>
 #include <unistd.h>
 #include <string>
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 #include "win_path.h"
 #include "win_process.h"
 #include "win_security.h"
+#include "win_debug.h"
 #include "win_shell.h"
 #include "win_string.h"
 #include "win_sync.h"
@@ -358,3 +361,34 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info) {
 }
 
 HRESULT ShellOpenControlPanelItem(LPCWSTR) { return static_cast<HRESULT>(0x80040154); }
+
+namespace {
+
+std::mutex g_shellChangesLock;
+std::deque<platform::test::ShellChange> g_shellChanges;
+constexpr size_t kKeptShellChanges = 256;
+
+}  // namespace
+
+void SHChangeNotify(LONG eventId, UINT flags, LPCVOID item1, LPCVOID) {
+  platform::test::ShellChange change{eventId, flags, {}};
+  if ((flags & SHCNF_TYPE) == SHCNF_PATHW && item1 != nullptr) change.path = static_cast<LPCWSTR>(item1);
+  wchar_t head[64] = {0};
+  std::swprintf(head, 64, L"SHChangeNotify 0x%lX 0x%X ", static_cast<unsigned long>(static_cast<ULONG>(eventId)),
+                flags);
+  OutputDebugStringW((head + change.path + L"\n").c_str());
+  std::lock_guard<std::mutex> guard(g_shellChangesLock);
+  g_shellChanges.push_back(std::move(change));
+  if (g_shellChanges.size() > kKeptShellChanges) g_shellChanges.pop_front();
+}
+
+namespace platform::test {
+
+std::vector<ShellChange> TakeShellChanges() {
+  std::lock_guard<std::mutex> guard(g_shellChangesLock);
+  std::vector<ShellChange> taken(g_shellChanges.begin(), g_shellChanges.end());
+  g_shellChanges.clear();
+  return taken;
+}
+
+}  // namespace platform::test

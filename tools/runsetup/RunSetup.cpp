@@ -105,13 +105,33 @@ bool WriteBackupConfiguration(const std::wstring& path, const std::wstring& fold
 
 }  // namespace
 
+// The process objects the service role's stores are reached through: the layer's support and the
+// service role's brand, ended in reverse order of making.
+class CServiceRoleScope {
+ public:
+  CServiceRoleScope() : m_platform(std::make_unique<PlatformSupport>()) {
+    m_platform->SetImplementation(new CPlatformWindowsStd);
+    m_brand = std::make_unique<CBrandLoader>();
+    m_brand->SetServiceRole(true);
+    m_brand->LoadBrand();
+  }
+  ~CServiceRoleScope() {
+    m_brand.reset();
+    ShutdownPlatformSupport();
+    m_platform.reset();
+    PlatformSupport::m_pSingleton = nullptr;
+  }
+  CServiceRoleScope(const CServiceRoleScope&) = delete;
+  CServiceRoleScope& operator=(const CServiceRoleScope&) = delete;
+
+ private:
+  std::unique_ptr<PlatformSupport> m_platform;
+  std::unique_ptr<CBrandLoader> m_brand;
+};
+
 // The deployment of a run without an account (see the top of the file); 0 when all of it was written.
 int WriteDeployment(const std::wstring& thumbprint, const std::wstring& webApi) {
-  auto platform = std::make_unique<PlatformSupport>();
-  platform->SetImplementation(new CPlatformWindowsStd);
-  auto brand = std::make_unique<CBrandLoader>();
-  brand->SetServiceRole(true);
-  brand->LoadBrand();
+  CServiceRoleScope scope;
   bool written = true;
   {
     TarvoClientSettings settings(true);
@@ -131,10 +151,6 @@ int WriteDeployment(const std::wstring& thumbprint, const std::wstring& webApi) 
     }
     SetServiceSettings(nullptr);
   }
-  brand.reset();
-  ShutdownPlatformSupport();
-  platform.reset();
-  PlatformSupport::m_pSingleton = nullptr;
   if (!written) std::fprintf(stderr, "tarvo_run_setup: the web API's address could not be written\n");
   return written ? 0 : 1;
 }
@@ -197,11 +213,7 @@ int main(int argc, char** argv) {
   }
   const std::wstring password = _S2W(passwordText);
   passwordText.assign(passwordText.size(), '\0');
-  auto platform = std::make_unique<PlatformSupport>();
-  platform->SetImplementation(new CPlatformWindowsStd);
-  auto brand = std::make_unique<CBrandLoader>();
-  brand->SetServiceRole(true);
-  brand->LoadBrand();
+  CServiceRoleScope scope;
   {
     TarvoClientSettings settings(true);
     settings.Init();
@@ -250,9 +262,5 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  brand.reset();
-  ShutdownPlatformSupport();
-  platform.reset();
-  PlatformSupport::m_pSingleton = nullptr;
   return 0;
 }

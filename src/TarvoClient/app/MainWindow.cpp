@@ -146,6 +146,15 @@ void CMainWindow::RegisterOfficeCloudStorage(bool force) { ::RegisterOfficeCloud
 
 bool CMainWindow::AreOverlayIconsVisible() { return ::AreOverlayIconsVisible(); }
 
+void CMainWindow::ShellChangeNotify(uint32_t eventId, uint32_t flags, const std::wstring& path) {
+  ::SHChangeNotify(static_cast<LONG>(eventId), flags, path.c_str(), nullptr);
+}
+
+bool CMainWindow::TakeProxyHelpRequest() {
+  TarvoClientSettings* settings = TarvoClientSettings::Instance();
+  return settings && settings->TakeRuntimeMissing();
+}
+
 void CMainWindow::RequestStorageInfo(bool force) {
   if (CTarvoBackupConfiguration* backup = g_ClientBackupConfiguration()) backup->RequestStorageInfo(force);
 }

@@ -61,6 +61,10 @@ class CMainWindow : public IMainFrameHost, public IFrameNoticeActions {
   void RunAccountUpgradeSteps() override;
   void RegisterOfficeCloudStorage(bool force) override;
   bool AreOverlayIconsVisible() override;
+  // The shell is told of the change (a path item).
+  void ShellChangeNotify(uint32_t eventId, uint32_t flags, const std::wstring& path) override;
+  // The client settings' flag that automatic proxy detection could not run, read and cleared.
+  bool TakeProxyHelpRequest() override;
 
   // IFrameNoticeActions.
   void ShowMainWindow() override;

@@ -8,6 +8,9 @@
 // the path, else the desktop's file manager is asked over D-Bus (FileManager1.ShowItems).
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "win_types.h"
 
 typedef struct HWND__* HWND;
@@ -115,3 +118,26 @@ int SHFileOperationW(LPSHFILEOPSTRUCTW operation);
 // panel item such as "inetcpl.cpl" (ControlPanelItem): this platform has no control panel, so the object
 // cannot be made and the answer is REGDB_E_CLASSNOTREG (0x80040154), as on a system without the class.
 HRESULT ShellOpenControlPanelItem(LPCWSTR item);
+
+// Shell change notifications: the events and the item kind the agent uses.
+constexpr LONG SHCNE_UPDATEDIR = 0x00001000;
+constexpr LONG SHCNE_UPDATEITEM = 0x00002000;
+constexpr UINT SHCNF_PATHW = 0x0005;
+constexpr UINT SHCNF_TYPE = 0x00FF;
+constexpr UINT SHCNF_FLUSH = 0x1000;
+constexpr UINT SHCNF_FLUSHNOWAIT = 0x2000;
+
+// Tells the shell that an item changed. The desktop's file managers watch their folders themselves, so
+// nothing is sent on: the call is written to the debugger output (win_debug.h) and kept for the tests.
+// With SHCNF_PATHW the first item is a wide path; the second item is not looked at.
+void SHChangeNotify(LONG eventId, UINT flags, LPCVOID item1, LPCVOID item2);
+
+namespace platform::test {
+struct ShellChange {
+  LONG eventId;
+  UINT flags;
+  std::wstring path;  // empty unless the item was a wide path
+};
+// The notifications since the last call (the latest 256 at most), oldest first; the list is emptied.
+std::vector<ShellChange> TakeShellChanges();
+}  // namespace platform::test

@@ -1,5 +1,6 @@
 #include "protocol/network/ProxyDetector.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -167,6 +168,13 @@ void DetectAutoProxy(const std::wstring& url, std::wstring& result) {
     } else {
       RunningSessions().insert(session);
     }
+  } else {
+    // The script's evaluator cannot be had: the first time in the process the main window is asked to
+    // offer its help (the flag of the client settings).
+    static std::atomic<bool> s_told{false};
+    LogClient("PXY").Info(L"Unable to start the evaluator of automatic proxy scripts");
+    if (!s_told.exchange(true))
+      if (TarvoClientSettings* settings = TarvoClientSettings::Instance()) settings->RaiseRuntimeMissing();
   }
   WINHTTP_AUTOPROXY_OPTIONS options{};
   options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;

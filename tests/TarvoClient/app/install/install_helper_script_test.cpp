@@ -14,6 +14,7 @@
 #include "ShellTestSupport.h"
 #include "Core/XMLServices.h"
 #include "app/InstallHelperScript.h"
+#include "app/SetupInstallSteps.h"
 
 namespace tarvo::test {
 namespace {
@@ -41,6 +42,14 @@ class InstallHelperScriptTest : public ShellTest {
   // The agent and the shadow-copy service program by their Windows paths.
   std::wstring Agent() { return Win(std::wstring(kProgramFolder) + L"\\Harrowmere.exe"); }
   std::wstring ServiceProgram() { return Win(std::wstring(kProgramFolder) + L"\\vss.x64\\Umbrahost.x64.exe"); }
+  // An elevator that keeps a copy of the script it is handed as tools\elevator.script.
+  void UseCopyingElevator() {
+    WriteFileBytes("tools\\elevator", "#!/bin/sh\np=$(printf '%s' \"$3\" | sed -e 's|^C:|" + Box().DriveC() +
+                                           "|' -e 's|\\\\|/|g')\ncp \"$p\" \"$0.script\"\n");
+    chmod(Posix("tools/elevator").c_str(), 0755);
+    setenv("TARVO_ELEVATOR", Posix("tools/elevator").c_str(), 1);
+    platform::ReloadSettings();
+  }
   // Runs the document as a script file from the elevated side.
   void RunScript(const std::string& xml) {
     WriteFileBytes("script.xml", xml);
@@ -105,11 +114,7 @@ TEST_F(InstallHelperScriptTest, ExecuteHandsAnOwnerOnlyScriptToTheElevatedAgentA
 
 TEST_F(InstallHelperScriptTest, TheElevatedSideReadsEachCommandAsQueued) {
   // Line ends inside a program or its arguments: XML reads a bare carriage return as a line feed.
-  WriteFileBytes("tools\\elevator", "#!/bin/sh\np=$(printf '%s' \"$3\" | sed -e 's|^C:|" + Box().DriveC() +
-                                         "|' -e 's|\\\\|/|g')\ncp \"$p\" \"$0.script\"\n");
-  chmod(Posix("tools/elevator").c_str(), 0755);
-  setenv("TARVO_ELEVATOR", Posix("tools/elevator").c_str(), 1);
-  platform::ReloadSettings();
+  UseCopyingElevator();
   const std::wstring kTexts[] = {L"a\rb", L"a\r\nb", L"a\nb", L"\r", L"x\r\r&amp;\t<y>\r"};
   CInstallHelperScript script;
   for (const std::wstring& text : kTexts) script.AddCommand(Agent() + text, text);
@@ -124,6 +129,23 @@ TEST_F(InstallHelperScriptTest, TheElevatedSideReadsEachCommandAsQueued) {
     EXPECT_EQ(it.GetChildText(L"program"), Agent() + kTexts[index]) << index;
   }
   EXPECT_EQ(index, std::size(kTexts));
+}
+
+// The account set-up's installation steps as the program carries them out: the shadow-copy service's
+// command goes in the script of the elevated instance and is not started by this process.
+TEST_F(InstallHelperScriptTest, TheSetupsInstallStepsRunInTheElevatedHelper) {
+  UseCopyingElevator();
+  CSetupInstallSteps steps;
+  std::vector<SetupInstallCommand> commands;
+  steps.QueueShadowCopyServiceInstall(commands);
+  ASSERT_EQ(commands.size(), 1u);
+  steps.Execute(commands);
+  XMLElement root;
+  ASSERT_TRUE(XMLServices::LoadFromFile(Win(L"tools\\elevator.script"), root)) << ReadFileBytes("tools\\elevator.script");
+  XMLElement item = root.ChildrenBegin();
+  EXPECT_EQ(item.GetChildText(L"program"), ServiceProgram());
+  EXPECT_EQ(item.GetChildText(L"args"), L"installService");
+  EXPECT_EQ(Args(m_folder + "\\vss.x64\\Umbrahost.x64.exe"), "<missing>") << "started here, not by the helper";
 }
 
 TEST_F(InstallHelperScriptTest, AnEmptyListWritesNothingAndStartsNothing) {

@@ -74,6 +74,37 @@ TEST_F(MainWindowTest, TheFrameIsMadeHiddenWithTheNoticeActionsForItsLife) {
   EXPECT_EQ(window.Frame(), nullptr);
 }
 
+// A folder's change reaches the shell at once and, from the frame's queue, once more a second later;
+// automatic proxy detection's request for its help is handed to the frame once.
+TEST_F(MainWindowTest, ShellChangesReachTheShellTwiceAndTheProxyHelpRequestIsTakenOnce) {
+  CMainWindow window;
+  ASSERT_TRUE(window.Create(kStatusViewTemplate));
+  platform::test::TakeShellChanges();
+  auto list = std::make_unique<CScoreboardParameterList>();
+  list->SetInt64(L"wEventId", 0x1000);
+  list->SetInt64(L"uFlags", 0x13005);
+  list->SetString(L"filename", L"C:\\Users\\ann\\Projects");
+  window.Frame()->WindowProc(WM_FRAME_SHELL_CHANGE, 0, reinterpret_cast<LPARAM>(list.release()));
+  std::vector<platform::test::ShellChange> heard = platform::test::TakeShellChanges();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].eventId, 0x1000);
+  EXPECT_EQ(heard[0].flags, 0x13005u);
+  EXPECT_EQ(heard[0].path, L"C:\\Users\\ann\\Projects");
+  EXPECT_TRUE(WaitUntil([&] {
+    platform::ui::ProcessEvents(50);
+    for (const auto& change : platform::test::TakeShellChanges()) heard.push_back(change);
+    return heard.size() > 1;
+  }, std::chrono::seconds(10), "the queued notification"));
+  EXPECT_EQ(heard.back().path, heard.front().path);
+
+  EXPECT_FALSE(window.TakeProxyHelpRequest());
+  Settings().RaiseRuntimeMissing();
+  EXPECT_TRUE(window.TakeProxyHelpRequest());
+  EXPECT_FALSE(window.TakeProxyHelpRequest());
+  SignalShutdown();
+  window.Close();
+}
+
 // The status view lives inside the frame's window; the progress window the frame drives is made hidden
 // once the agent is online, and both go at shutdown.
 TEST_F(MainWindowTest, TheViewIsInsideTheFrameAndTheProgressWindowFollowsIt) {

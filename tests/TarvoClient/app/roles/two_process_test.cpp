@@ -596,17 +596,15 @@ TEST_F(AgentProcessOnScreen, TheSetupWizardLinksTheAccountAndTheServiceLogsInWit
   size_t at = WaitForText(log, "Setup State Change: 0 -> 0");
   ASSERT_TRUE(TypeInto("Agent Setup", {}));
   platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath("SetupAccountPage")).c_str());
-  ASSERT_TRUE(TypeInto("Agent Setup", {"type --delay 30 'ann@example.com'", "key Tab", "type --delay 30 'Secret-7'"}));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath("SetupAccountPageTyped")).c_str());
-  ASSERT_TRUE(TypeInto("Agent Setup", {"key Return"}));
+  ASSERT_TRUE(TypeInto("Agent Setup", {"type --delay 10 'ann@example.com'", "key Tab", "type --delay 10 'Secret-7'",
+                                       "key Return"}));
   // The teams (one: no chooser), no licence, then the identity asks for a code.
   at = WaitForText(log, "Setup State Change: 9 -> a", at);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath("SetupTwoFactorPage")).c_str());
-  ASSERT_TRUE(TypeInto("Agent Setup", {"type --delay 30 '246810'", "key Return"}));
+  ASSERT_TRUE(TypeInto("Agent Setup", {"type --delay 10 '246810'", "key Return"}));
   at = WaitForText(log, "Setup State Change: c -> d", at);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
   platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath("SetupOptionsPage")).c_str());
   // No folder is chosen now: "Skip for now", then Next.
   ASSERT_EQ(std::system("timeout 20 xdotool search --sync --onlyvisible --name 'Agent Setup' windowactivate --sync %1 "
@@ -633,12 +631,12 @@ TEST_F(AgentProcessOnScreen, TheSetupWizardLinksTheAccountAndTheServiceLogsInWit
     if (record.find("\"type\": 139") != std::string::npos) loggedIn = record;
   EXPECT_NE(loggedIn.find("someone-agent-1"), std::string::npos) << loggedIn;
 
-  HWND window = nullptr;
-  EXPECT_TRUE(WaitUntil([&] { return (window = FindWindowW(nullptr, L"")) != nullptr; }, std::chrono::seconds(20),
-                        "the agent's window"));
-  if (window) PostMessageW(window, WM_COMMAND, 32776, 0);
-  EXPECT_TRUE(Reaped(m_agent, 20));
-  m_agent = 0;
+  // The add-in run after the set-up: backup is on, so the shadow-copy service is installed, by the
+  // elevated install helper that the agent starts on the script (the agent itself installs nothing).
+  const std::string ui = ReadFileBytes(log);
+  EXPECT_NE(ui.find("INS InstallHelp: C:\\Program Files\\bin.1\\vss.x64\\Umbrahost.x64.exe installService"),
+            std::string::npos) << ui.substr(0, 60000);
+  EXPECT_NE(ui.find("INS Executing: C:\\Program Files\\bin.1\\Harrowmere installHelper \""), std::string::npos);
 
   // The store, as the trial runs' setup writes it: the service's one configuration (the interactive
   // agent's settings mirror it and keep none of their own under the user's key) names the team's user,
@@ -656,6 +654,10 @@ TEST_F(AgentProcessOnScreen, TheSetupWizardLinksTheAccountAndTheServiceLogsInWit
   EXPECT_EQ(stored(3, L"email"), L"ann@example.com");
   EXPECT_EQ(stored(3, L"company_name"), L"Example Co");
   EXPECT_EQ(stored(2, L"username"), L"<absent>");
+  // The shutdown has tests of its own.
+  kill(m_agent, SIGKILL);
+  Reaped(m_agent, 10);
+  m_agent = 0;
 }
 
 TEST_F(AgentProcessOnScreen, TrayShutdownOfAnAgentLoggedInEndsTheProcessInSeconds) {
