@@ -9,6 +9,16 @@ namespace tarvo::sync {
 
 const char* CDownloadRequestCommand::Name() const { return kinds::DownloadRequest; }
 
+ParameterMap CDownloadRequestCommand::FileRequestParameters(const std::string& fileId, int64_t mtime, int64_t size,
+                                                            const std::string& lut) {
+  ParameterMap parameters;
+  parameters["fileid"] = fileId;
+  parameters["timestamp"] = std::to_string(mtime);
+  parameters["size"] = std::to_string(size);
+  if (!lut.empty()) parameters["lut"] = lut;
+  return parameters;
+}
+
 void CDownloadRequestCommand::Execute(CCommandContext& context) {
   const CSyncItem& item = *context.GetItem();
   // A file asked for while there is no room for it could only fail again.
@@ -17,12 +27,9 @@ void CDownloadRequestCommand::Execute(CCommandContext& context) {
     return;
   }
   if (!CanSendRequest(context)) return;
-  ParameterMap parameters;
-  parameters["fileid"] = item.GetSrvFileId();
-  parameters["timestamp"] = std::to_string(item.GetMtime());
-  parameters["size"] = std::to_string(item.GetSize());
-  if (item.HasSrvLut()) parameters["lut"] = item.GetSrvLut();
-  SendRequest(context, kRequestFile, "cl_sync_req_file", parameters);
+  SendRequest(context, kRequestFile, "cl_sync_req_file",
+              FileRequestParameters(item.GetSrvFileId(), item.GetMtime(), item.GetSize(),
+                                    item.HasSrvLut() ? item.GetSrvLut() : std::string()));
 }
 
 void CDownloadRequestCommand::OnCommit(CCommandContext&, const std::string&) { DelayProcessing(kHoldSeconds); }

@@ -20,6 +20,10 @@ class CDownloadRequestCommand : public CAgentItemCommand {
   // Seconds between two looks for room for the file, while there is none.
   static constexpr double kNoRoomDelay = 30;
 
+  // The parameters of cl_sync_req_file for the server's file (no "lut" when it has none).
+  static ParameterMap FileRequestParameters(const std::string& fileId, int64_t mtime, int64_t size,
+                                            const std::string& lut);
+
   using CAgentItemCommand::CAgentItemCommand;
   const char* Name() const override;
   // A running hold is re-armed and kept; otherwise the command runs now.

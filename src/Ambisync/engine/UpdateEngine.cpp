@@ -38,7 +38,8 @@ CUpdateEngine::~CUpdateEngine() {
   Halt();
   m_TransferMonitor.RemoveClient(&m_ProgressManager);
   m_ProgressManager.Detach();
-  for (CTarget* timer : {&m_RestartTimer, &m_ErrorResetTimer, &m_MpfCheckTimer, &m_RescanTimer, &m_UnknownFolderTimer}) {
+  for (CTarget* timer :
+       {&m_RestartTimer, &m_ErrorResetTimer, &m_MpfCheckTimer, &m_RescanTimer, &m_UnknownFolderTimer, &m_RoomTimer}) {
     CancelTimer(timer);
   }
 }
@@ -295,6 +296,11 @@ void CUpdateEngine::StopComponents() {
   m_CachingErrors.Clear();
   m_UnknownFolders.clear();
   CancelTimer(&m_UnknownFolderTimer);
+  m_RefusedForRoom.clear();
+  m_OutOfRoomAt.clear();
+  m_NeverHeldLocally.clear();
+  CancelTimer(&m_RoomTimer);
+  m_RoomTimerArmed = false;
 }
 
 void CUpdateEngine::StopEngine() {

@@ -314,6 +314,8 @@ class CUpdateEngine : private CWatcherClient,
                            const ParameterMap& parameters) override;
   void NoteDownloadOutOfRoom(int64_t itemId) override;
   bool HasRoomForDownload(const CSyncItem& item) override;
+  // Whether a download of that many bytes fits now (the drive's reserve, the cache folder's volume).
+  bool FitsNow(int64_t size);
   // Seconds the server is not asked again for a file whose download found no room.
   static constexpr double kOutOfRoomWait = 30;
 
@@ -426,6 +428,10 @@ class CUpdateEngine : private CWatcherClient,
   // "Scan IGNORED": the folder is queued again later, a bounded number of times.
   void RequeueUnknownFolder(const std::string& path);
   void OnUnknownFolderTimer(CTarget&);
+  // The server's downloads refused for want of room (nothing of them recorded): each file is asked for
+  // again (cl_sync_req_file) once it fits, looked at every kOutOfRoomWait seconds.
+  void RememberRefusedForRoom(const ParameterMap& parameters);
+  void OnRoomTimer(CTarget&);
   // The watcher detection's outcome. Success: the store keeps the folder as the one whose watch was
   // proven. Failure: the folder is marked invalid, the engine stops, reports SYNC_ERROR_MPF_INVALID_WATCHER
   // (the proven folder) or SYNC_ERROR_MPF_INVALID_PATH (another one) and tells the server sync is off;
@@ -586,6 +592,15 @@ class CUpdateEngine : private CWatcherClient,
   std::function<uint64_t(const std::string&)> m_FreeDiskSpaceForTests;
   // When each item's download last failed for want of room (engine clock).
   std::map<int64_t, double> m_OutOfRoomAt;
+  // The downloads refused for want of room, by server file id: what cl_sync_req_file names of each.
+  struct SRefusedDownload {
+    int64_t mtime = 0;
+    int64_t size = 0;
+    std::string lut;
+  };
+  std::map<std::string, SRefusedDownload> m_RefusedForRoom;
+  CTarget m_RoomTimer{this, &CUpdateEngine::OnRoomTimer};
+  bool m_RoomTimerArmed = false;
   // Files whose download came for a row that never held a local file: placed without waiting for a
   // moved local file.
   std::set<int64_t> m_NeverHeldLocally;

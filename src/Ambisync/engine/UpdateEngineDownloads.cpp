@@ -6,6 +6,8 @@
 
 #include "base/StringUtil.h"
 #include "base/SyncLog.h"
+#include "command/DownloadRequestCommand.h"
+#include "command/RequestCodec.h"
 #include "db/DownloadRequest.h"
 #include "db/Sqlite3x.h"
 #include "db/SyncItemStatus.h"
@@ -90,6 +92,7 @@ void CUpdateEngine::ApplyDownloadFileRequest(uint32_t messageId, const Parameter
     LogCritical("Cannot download, low disk space: " + std::to_string(freeBytes) + " receiving: " +
                 std::to_string(receiving));
     SendErrorResponse(messageId, codes::OUT_OF_DISK_SPACE);
+    RememberRefusedForRoom(parameters);
     return;
   }
 
@@ -162,20 +165,60 @@ uint64_t CUpdateEngine::FreeBytes(const std::string& path, bool wholeFolder) {
 
 void CUpdateEngine::NoteDownloadOutOfRoom(int64_t itemId) { m_OutOfRoomAt[itemId] = SyncNow(); }
 
+bool CUpdateEngine::FitsNow(int64_t size) {
+  size = std::max<int64_t>(size, 0);
+  // The server's download request is judged on the drive; the file itself is written into the cache
+  // folder, which may lie on a volume of its own (one mounted on the projects folder).
+  return LeavesRoomAfterDownload(FreeBytes(m_pConfig->Folders().projectFolder, false), m_ProgressManager.ReceiveBytes(),
+                                 size, 0, kKeepFreeBytes) &&
+         (m_FileCache.Folder().empty() || FreeBytes(m_FileCache.Folder(), true) >= static_cast<uint64_t>(size));
+}
+
 bool CUpdateEngine::HasRoomForDownload(const CSyncItem& item) {
   const auto failed = m_OutOfRoomAt.find(item.GetId());
   if (failed != m_OutOfRoomAt.end()) {
     if (SyncNow() - failed->second < kOutOfRoomWait) return false;
   }
-  const int64_t size = std::max<int64_t>(item.GetSize(), 0);
-  // The server's download request is judged on the drive; the file itself is written into the cache
-  // folder, which may lie on a volume of its own (one mounted on the projects folder).
-  const bool room =
-      LeavesRoomAfterDownload(FreeBytes(m_pConfig->Folders().projectFolder, false), m_ProgressManager.ReceiveBytes(),
-                              size, 0, kKeepFreeBytes) &&
-      (m_FileCache.Folder().empty() || FreeBytes(m_FileCache.Folder(), true) >= static_cast<uint64_t>(size));
+  const bool room = FitsNow(item.GetSize());
   if (room && failed != m_OutOfRoomAt.end()) m_OutOfRoomAt.erase(failed);
   return room;
+}
+
+void CUpdateEngine::RememberRefusedForRoom(const ParameterMap& parameters) {
+  m_RefusedForRoom[parameters.at("fileid")] = {ParseInt64(parameters.at("timestamp")), ParseInt64(parameters.at("size")),
+                                               parameters.at("lut")};
+  if (m_RoomTimerArmed) return;
+  m_RoomTimerArmed = true;
+  SetOneShotTimer(&m_RoomTimer, kOutOfRoomWait);
+}
+
+void CUpdateEngine::OnRoomTimer(CTarget&) {
+  m_RoomTimerArmed = false;
+  if (!IsRunning()) return;
+  for (auto it = m_RefusedForRoom.begin(); it != m_RefusedForRoom.end();) {
+    const auto& [fileId, refused] = *it;
+    const CSmartPtr<CSyncItem> known = m_pStore ? m_pStore->GetItemByFileId(fileId) : CSmartPtr<CSyncItem>();
+    if (known && known->HasSrvLut() && known->GetSrvLut() == refused.lut) {
+      // The server sent that version again meanwhile.
+      it = m_RefusedForRoom.erase(it);
+      continue;
+    }
+    if (!m_Scheduler.IsConnected() || !FitsNow(refused.size)) {
+      ++it;
+      continue;
+    }
+    const ParameterMap request =
+        CDownloadRequestCommand::FileRequestParameters(fileId, refused.mtime, refused.size, refused.lut);
+    LogCritical("Sync: room for the download refused before, the file is asked for again: " + ParametersToString(request));
+    const uint32_t messageId = SendRequest(CDownloadRequestCommand::kRequestFile, BuildRequestXml("cl_sync_req_file", request));
+    // The server's answer carries nothing to act on: its download request follows.
+    if (messageId != 0) ExpectResponse(messageId, [](const std::string&) {});
+    it = m_RefusedForRoom.erase(it);
+  }
+  if (!m_RefusedForRoom.empty()) {
+    m_RoomTimerArmed = true;
+    SetOneShotTimer(&m_RoomTimer, kOutOfRoomWait);
+  }
 }
 
 int32_t CUpdateEngine::PlaceDownloadedFile(CSyncItem& item, bool evenIfMoved) {

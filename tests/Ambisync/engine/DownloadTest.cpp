@@ -330,6 +330,34 @@ TEST_F(DownloadTest, ADownloadThatFoundNoRoomIsAskedForAgainOnceThereIsRoom) {
   EXPECT_EQ(FileRequests().size(), 1u) << "a file in sync is asked for no more";
 }
 
+// A download the drive had no room for is refused and nothing of it is recorded; the server is asked
+// for the file again once it fits, and its new download arrives.
+TEST_F(DownloadTest, ADownloadRefusedForWantOfRoomIsAskedForAgainOnceItFits) {
+  SetFree(CUpdateEngine::kKeepFreeBytes + 5);
+  Send(7, Request());
+  EXPECT_EQ(Replies(), std::vector<std::string>{"SendReply 4 7 [OUT_OF_DISK_SPACE]"});
+  EXPECT_FALSE(Row("f-1").found);
+  Advance(31);
+  EXPECT_TRUE(FileRequests().empty()) << "11 bytes would still leave less than the reserve";
+  SetFree(kPlentyFree);
+  Advance(31);
+  const std::vector<std::string> sent = FileRequests();
+  ASSERT_EQ(sent.size(), 1u);
+  for (const char* part : {"cl_sync_req_file", "<fileid>f-1</fileid>", "<lut>l1</lut>", "<size>11</size>",
+                           "<timestamp>1700000100</timestamp>"}) {
+    EXPECT_NE(sent[0].find(part), std::string::npos) << part << " in " << sent[0];
+  }
+  Answer(5, LastRequestId(), "");
+
+  Send(8, Request("f-1", "42"));
+  ASSERT_EQ(m_Core.Downloads().size(), 1u);
+  WriteCacheFile(m_Core.Downloads()[0], "hello world");
+  Finished(42, 0, "sig-1");
+  EXPECT_EQ(ReadFileBytes("Projects\\P\\report.txt"), "hello world");
+  Advance(120);
+  EXPECT_EQ(FileRequests().size(), 1u) << "asked for once";
+}
+
 // A full volume found again at once: the file is not asked for again within 30 s of the failure, even
 // where the volume seems to have room (a quota the free bytes do not show).
 TEST_F(DownloadTest, AFileWhoseDownloadFoundNoRoomIsNotAskedForAgainWithinThirtySeconds) {
