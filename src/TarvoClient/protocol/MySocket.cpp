@@ -250,7 +250,10 @@ bool CMySocket::ReadOn(DWORD waitMs) {
   if (!IsConnected() || m_PacketQueue->HoldsEnough()) return false;
   if (!ReceiveHeldBack()) {
     if (!m_LastPumpTookBytes && m_PacketQueue->GetBufferedBytes() == 0) return false;
-    if (!WaitForData(static_cast<int>(waitMs))) return false;
+    if (!WaitForData(static_cast<int>(waitMs))) {
+      m_LastPumpTookBytes = false;  // the stream paused: the tickles take it from here
+      return false;
+    }
   }
   PumpEvents();
   m_LastTickleTime = GetTickCount();

@@ -11,6 +11,7 @@
 #include "Core/ParameterList.h"
 #include "SessionTestSupport.h"
 #include "backup/RestoreManager.h"
+#include "protocol/PacketQueue.h"
 #include "protocol/Protocol.h"
 #include "protocol/ServerCtrl.h"
 #include "protocol/TarvoMessage.h"
@@ -112,7 +113,7 @@ TEST_F(SessionRestoreTest, TheServerRestoresAFileInChunksBelowTheDestinationWith
 // More than the agent holds of a received stream at a time (the queue operator's and the packet queue's
 // marks together): the rest waits in the connection while the operator writes, and the file arrives whole.
 TEST_F(SessionRestoreTest, AFileLargerThanTheAgentsBuffersArrivesWhole) {
-  RestoreOnce(3 * CTarvoQueueOperator::kIncomingHighWater, 1 << 20);
+  RestoreOnce(CTarvoQueueOperator::kIncomingHighWater + 2 * CPacketQueue::kHighWater, 1 << 20);
 }
 
 }  // namespace
