@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/openat2.h>
+#include <memory>
 #include <mutex>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -285,9 +286,9 @@ std::wstring FullWindowsPath(const ParsedPath& parsed) {
 
 // The entry of the folder equal to the name ignoring case; the first in byte order of several.
 bool FindCaseVariant(const std::string& folder, const std::wstring& name, std::string& found) {
-  // Read with getdents64 into a buffer of its own: a name missing from a folder is looked for often
-  // (every file about to be made), and a directory stream would cost a look at the folder and an
-  // allocation each time.
+  // Read with getdents64: a name missing from a folder is looked for often (every file about to be
+  // made), and a directory stream would also look at the folder each time. The buffer is on the heap,
+  // as threads with small stacks get here too.
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   // In a case-folding folder the exact lookup has already ignored case: nothing to scan for.
@@ -297,12 +298,13 @@ bool FindCaseVariant(const std::string& folder, const std::wstring& name, std::s
     return false;
   }
   bool any = false;
-  alignas(dirent64) char buffer[16384];
+  constexpr size_t kBufferSize = 32768;
+  std::unique_ptr<char[]> buffer(new char[kBufferSize]);  // new[] aligns for the records
   for (;;) {
-    const ssize_t length = getdents64(fd, buffer, sizeof buffer);
+    const ssize_t length = getdents64(fd, buffer.get(), kBufferSize);
     if (length <= 0) break;
     for (ssize_t at = 0; at < length;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
       at += entry->d_reclen;
       const char* entryName = entry->d_name;
       if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0) continue;
