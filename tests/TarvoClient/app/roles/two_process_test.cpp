@@ -606,9 +606,9 @@ TEST_F(AgentProcessOnScreen, TheSetupWizardLinksTheAccountAndTheServiceLogsInWit
   at = WaitForText(log, "Setup State Change: c -> d", at);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath("SetupOptionsPage")).c_str());
-  // No folder is chosen now: "Skip for now", then Next.
+  // No folder is chosen now: "Skip for now" (its radio button below the logo band), then Next.
   ASSERT_EQ(std::system("timeout 20 xdotool search --sync --onlyvisible --name 'Agent Setup' windowactivate --sync %1 "
-                        "mousemove --window %1 100 205 click 1 >/dev/null 2>&1"), 0);
+                        "mousemove --window %1 100 237 click 1 >/dev/null 2>&1"), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath("SetupOptionsPageSkipped")).c_str());
   ASSERT_TRUE(TypeInto("Agent Setup", {"key Return"}));
