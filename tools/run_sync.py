@@ -376,18 +376,34 @@ class FollowedLog:
     to ".backup2" and so on up to 8, and a new file begun), read as one text that only grows: what was read
     stays, the rest of a file rotated away is read from where it went, then the new file. Counts of
     lines and offsets into the text taken before a rotation still hold after it. Only whole lines are
-    taken (a line still being written waits for its end), each ending in "\n"."""
+    taken (a line still being written waits for its end), each ending in "\n". The first read begins
+    with the backups there are, oldest first."""
 
     BACKUPS = 8
 
     def __init__(self, path):
         self.path = path
         self.text = ""
+        self.started = False
         self.inode = None
         self.offset = 0
 
-    def backups(self):
-        return [self.path + ".backup" + ("" if n == 1 else str(n)) for n in range(1, self.BACKUPS + 1)]
+    def levels(self):
+        """The backups there are, newest first, each with its inode."""
+        found = []
+        for n in range(1, self.BACKUPS + 1):
+            backup = self.path + ".backup" + ("" if n == 1 else str(n))
+            try:
+                found.append((backup, os.stat(backup).st_ino))
+            except OSError:
+                break
+        return found
+
+    def take_whole(self, levels):
+        """Appends the whole of each of the files, in the order given."""
+        for backup, inode in levels:
+            self.offset = 0
+            self.take(backup, inode, whole=True)
 
     def take(self, path, inode, whole=False):
         """Appends the lines of the file at path from the offset on (all that is left when whole), when
@@ -406,6 +422,11 @@ class FollowedLog:
         self.offset += end
 
     def read(self):
+        if not self.started:
+            # What the agent logged before the first look, rotated away already (a long backup first).
+            self.started = True
+            self.take_whole(reversed(self.levels()))
+            self.offset = 0
         try:
             info = os.stat(self.path)
         except OSError:
@@ -413,18 +434,11 @@ class FollowedLog:
         if self.inode is not None and (info is None or info.st_ino != self.inode):
             # Rotated away: the rest of the file it was, wherever the rotations moved it, then the files
             # begun and rotated away since, oldest first.
-            levels = []
-            for backup in self.backups():
-                try:
-                    levels.append((backup, os.stat(backup).st_ino))
-                except OSError:
-                    break
+            levels = self.levels()
             found = [index for index, (_, inode) in enumerate(levels) if inode == self.inode]
             if found:
                 self.take(levels[found[0]][0], self.inode, whole=True)
-                for backup, inode in reversed(levels[:found[0]]):
-                    self.offset = 0
-                    self.take(backup, inode, whole=True)
+                self.take_whole(reversed(levels[:found[0]]))
             self.inode, self.offset = None, 0
         if info is None:
             return self.text

@@ -31,6 +31,13 @@ class FollowedLogTest(unittest.TestCase):
                 os.replace(older, self.path + ".backup" + str(n))
         os.replace(self.path, self.path + ".backup")
 
+    def test_the_first_read_begins_with_the_backups_oldest_first(self):
+        for text in ("first\n", "second\n", "third\n"):
+            self.write(text)
+            self.rotate()
+        self.write("now\n")
+        self.assertEqual(FollowedLog(self.path).read(), "first\nsecond\nthird\nnow\n")
+
     def test_the_text_only_grows_across_rotations_and_takes_whole_lines(self):
         log = FollowedLog(self.path)
         self.assertEqual(log.read(), "", "no log yet")
