@@ -102,7 +102,7 @@ bool UnixTimeToSystemTime(int64_t seconds, SYSTEMTIME* systemTime) {
 
 std::string GetBuildNumber() { return std::to_string(kProgramBuildNumber); }
 std::string GetBuildDate() { return kBuildDate; }
-std::string GetDateText() { return std::string("Date: ") + kBuildDate; }
+std::string GetDateText() { return "Date: " + GetBuildDate(); }
 
 std::string GetVersionString() {
   char buffer[260];
