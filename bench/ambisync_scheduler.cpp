@@ -49,7 +49,7 @@ class CBenchEngine : public ICommandEngine {
   CCachingErrorList& CachingErrors() override { return cachingErrors; }
   bool IsProjectOutOfQuota(const std::string&) override { return false; }
   tarvo::os::EStatusCode MoveToTrash(const std::string&, int64_t, int64_t) override { return tarvo::os::SUCCESS; }
-  int32_t PlaceDownloadedFile(CSyncItem&) override { return 3; }
+  int32_t PlaceDownloadedFile(CSyncItem&, bool) override { return 3; }
   void RequeueFileResponse(int64_t, EFileResponseType, tarvo::os::EStatusCode, const ParameterMap&) override {}
 
   CUpdateScheduler scheduler;
