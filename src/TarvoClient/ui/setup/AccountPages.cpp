@@ -129,7 +129,15 @@ BOOL CTarvoAccountVerify::OnInitDialog() {
       m_termsLink.Attach(control);
       m_termsLink.SetLink(text, link);
     }
-    SetWindowTextW(GetDlgItem(IDC_ACCOUNT_ACCEPT_TERMS), BrandText(stringCustomMessage4).c_str());
+    HWND box = GetDlgItem(IDC_ACCOUNT_ACCEPT_TERMS);
+    SetWindowTextW(box, BrandText(stringCustomMessage4).c_str());
+    // The template's box is wider than a wizard page (400 units): it ends where the page's margin
+    // begins, its text wrapping there.
+    RECT client{}, place = GetChildRectInParent(box);
+    GetClientRect(m_hWnd, &client);
+    const LONG right = client.right - (place.left - client.left);
+    if (box && place.right > right)
+      SetWindowPos(box, nullptr, 0, 0, right - place.left, place.bottom - place.top, SWP_NOMOVE | SWP_NOZORDER);
   }
   Show(GetDlgItem(IDC_ACCOUNT_TERMS_LINK), terms);
   Show(GetDlgItem(IDC_ACCOUNT_ACCEPT_TERMS), terms);

@@ -6,6 +6,7 @@
 #include "RecordingPrompt.h"
 #include "SetupTestSupport.h"
 #include "UiTestSupport.h"
+#include "ui/BrandPicture.h"
 #include "ui/setup/AccountPages.h"
 
 namespace {
@@ -210,6 +211,31 @@ TEST_F(TeamChooserTest, WithoutASelectionThePageSaysSoAndStays) {
     EXPECT_EQ(prompt.boxes[0].text, L"You must select a team.");
     EXPECT_FALSE(m_controller.HasValue(L"username"));
   }
+}
+
+}  // namespace
+
+#include "WindowChecks.h"
+
+namespace {
+
+// The account page on a real display, as the setup wizard shows it with the brand's logo: the
+// headline in the logo's band, the fields between it and the buttons, every text whole.
+class AccountPageOnScreen : public OnScreen<AccountPageTest> {};
+
+TEST_F(AccountPageOnScreen, TheHeadlineStandsInTheLogosBandAndTheFieldsBelowIt) {
+  bool looked = false;
+  Run([&](Scripted<CTarvoAccountVerify>& d) {
+    looked = true;
+    CBrandPicture logo;
+    BITMAP bitmap{};
+    EXPECT_TRUE(Brand()->LoadLogo(logoBasic, logo));
+    EXPECT_TRUE(GetObjectW(logo.GetBitmap(), sizeof bitmap, &bitmap));
+    ExpectBandsClear(d.m_hWnd, bitmap.bmHeight, "AccountPage");
+    ExpectWindowLooksRight(d.m_hWnd, "AccountPage");
+    Click(d.m_hWnd, IDCANCEL);
+  });
+  EXPECT_TRUE(looked);
 }
 
 }  // namespace
