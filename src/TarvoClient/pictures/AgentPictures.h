@@ -238,4 +238,26 @@ inline std::string Padlock(bool closed) {
          ink + "\" stroke-width=\"2\" stroke-linecap=\"round\"/></svg>";
 }
 
+// The brand bitmaps that the status texts show (by the numbers the markup asks for): 3 disconnected,
+// 4 connecting and 5 online (the mark with its state's badge, 32 x 32, drawn at 16 x 16); 6 backups (the
+// mark) and 7 projects (the folder with the sync arrows), 16 x 16; 8 complete, 9 in progress and 10 an
+// alert, the state's badge alone, 14 x 14. Empty for another number.
+inline std::string StatusPicture(int number) {
+  const auto badge = [](const char* colour, const char* symbol) {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"14\" height=\"14\" viewBox=\"17 17 15 15\">" +
+           Badge(colour, symbol) + "</svg>";
+  };
+  switch (number) {
+    case 3: return StateIcon(9);
+    case 4: return StateIcon(3);
+    case 5: return StateIcon(4);
+    case 6: return SvgScaled(16) + MarkShape(kBlueLight, kBlueDark, "b") + "</svg>";
+    case 7: return MenuPicture(426);
+    case 8: return badge(kGreen, "check");
+    case 9: return badge(kBlueLight, "arrows");
+    case 10: return badge(kRed, "alert");
+    default: return std::string();
+  }
+}
+
 }  // namespace agent_pictures
