@@ -238,6 +238,19 @@ inline std::string Padlock(bool closed) {
          ink + "\" stroke-width=\"2\" stroke-linecap=\"round\"/></svg>";
 }
 
+// Pictures 436 and 435 (24 x 24) of the sync violations question's choices: save the changes (a folder
+// with a green arrow into it) and undo them (a red arrow turning back).
+inline std::string ViolationChoice(bool save) {
+  const std::string ink(kInk);
+  if (save)
+    return SvgOpen(24, 24) + "<path d=\"M2 6h7l2 2h11v13H2z\" fill=\"#f2c75c\" stroke=\"" + ink +
+           "\" stroke-linejoin=\"round\"/><path d=\"M12 10v7M8.5 13.5L12 17l3.5-3.5\" fill=\"none\" stroke=\"" + kGreen +
+           "\" stroke-width=\"2.4\" stroke-linecap=\"round\" stroke-linejoin=\"round\"/></svg>";
+  return SvgOpen(24, 24) + "<path d=\"M8 5L3 10l5 5\" fill=\"none\" stroke=\"" + kRed +
+         "\" stroke-width=\"2.6\" stroke-linecap=\"round\" stroke-linejoin=\"round\"/><path d=\"M3.5 10H14a6 6 0 0 1 0 12H8\" "
+         "fill=\"none\" stroke=\"" + kRed + "\" stroke-width=\"2.6\" stroke-linecap=\"round\"/></svg>";
+}
+
 // The brand bitmaps that the status texts show (by the numbers the markup asks for): 3 disconnected,
 // 4 connecting and 5 online (the mark with its state's badge, 32 x 32, drawn at 16 x 16); 6 backups (the
 // mark) and 7 projects (the folder with the sync arrows), 16 x 16; 8 complete, 9 in progress and 10 an

@@ -38,6 +38,8 @@ PictureTable* MakeTable() {
     table->Add(PictureTable::kIcon, number, svg);
     table->Add(PictureTable::kBitmap, number, svg);
   }
+  table->Add(PictureTable::kBitmap, 435, agent_pictures::ViolationChoice(false));
+  table->Add(PictureTable::kBitmap, 436, agent_pictures::ViolationChoice(true));
   // The menu rows' pictures, the newer set and the same for older systems.
   const int menu[][2] = {{425, 430}, {426, 432}, {427, 431}, {444, 445}};
   for (const auto& row : menu) {
