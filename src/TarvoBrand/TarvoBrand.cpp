@@ -33,6 +33,8 @@ namespace {
 constexpr int kIconBase = 100;  // icon n of the brand is resource 100 + n
 constexpr int kCombinedLogo = 201;
 constexpr int kBasicLogo = 202;
+constexpr int kBitmapBase = 300;  // bitmap n of the brand is resource 300 + n
+constexpr int kFirstStatusPicture = 3, kLastStatusPicture = 10;
 
 constexpr COLORREF Rgb(int red, int green, int blue) {
   return static_cast<COLORREF>(red | (green << 8) | (blue << 16));
@@ -53,6 +55,9 @@ struct BrandPictures {
     // The logos stand on the brand's dark header band.
     table.Add(PictureTable::kBitmap, kCombinedLogo, agent_pictures::Logo(true, "#ffffff"));
     table.Add(PictureTable::kBitmap, kBasicLogo, agent_pictures::Logo(false, "#ffffff"));
+    // The status texts' pictures: the connection's state, the activity headers and the transfer states.
+    for (int number = kFirstStatusPicture; number <= kLastStatusPicture; ++number)
+      table.Add(PictureTable::kBitmap, kBitmapBase + number, agent_pictures::StatusPicture(number));
     table.Register(this);
   }
   ~BrandPictures() { platform::UnregisterResources(this); }
@@ -118,7 +123,9 @@ class TarvoBrand : public IBrandInterface {
   void Init(const std::wstring&) override {}
   void Shutdown() override {}
   void* GetExtension(int) override { return nullptr; }
-  int GetBitmapId(int) override { return 0; }
+  int GetBitmapId(int bitmap) override {
+    return bitmap >= kFirstStatusPicture && bitmap <= kLastStatusPicture ? kBitmapBase + bitmap : 0;
+  }
 };
 
 TarvoBrand g_brand;

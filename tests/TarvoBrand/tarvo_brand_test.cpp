@@ -42,6 +42,7 @@ bool IsGrey(COLORREF c) { return std::abs(GetBValue(c) - GetRValue(c)) < 30 && s
 bool IsRed(COLORREF c) { return GetRValue(c) > 150 && GetGValue(c) < 100 && GetBValue(c) < 100; }
 bool IsGreen(COLORREF c) { return GetGValue(c) > GetRValue(c) + 60 && GetGValue(c) > GetBValue(c) + 40; }
 bool IsAmber(COLORREF c) { return GetRValue(c) > 200 && GetGValue(c) > 120 && GetBValue(c) < 80; }
+bool IsYellow(COLORREF c) { return GetRValue(c) > 200 && GetGValue(c) > 150 && GetBValue(c) < 120; }
 bool IsMagenta(COLORREF c) { return c == RGB(255, 0, 255); }
 
 class TarvoBrandTest : public UiTest {
@@ -121,6 +122,34 @@ TEST_F(TarvoBrandTest, TheBrandsStateIconsAndLogos) {
   }
 }
 
+// The pictures the status texts ask of the brand by number (the headline's connection state, the activity
+// panel's headers and transfer states, the delete warning's folder) are the brand's, each drawn in its
+// state's colour; a number the texts never ask has none.
+TEST_F(TarvoBrandTest, TheStatusTextsPicturesAreTheBrands) {
+  ASSERT_TRUE(LoadAgentBrand());
+  struct Expected {
+    int number;
+    int size;
+    POINT at;
+    bool (*colour)(COLORREF);
+  };
+  const Expected pictures[] = {{3, 32, {24, 19}, IsRed},  {4, 32, {24, 24}, IsAmber}, {5, 32, {24, 24}, IsGreen},
+                               {6, 16, {8, 2}, IsBlue},    {7, 16, {2, 12}, IsYellow}, {8, 14, {2, 7}, IsGreen},
+                               {9, 14, {7, 1}, IsBlue},    {10, 14, {2, 7}, IsRed}};
+  for (const Expected& row : pictures) {
+    SCOPED_TRACE(row.number);
+    const int id = Brand()->GetBitmapId(row.number);
+    ASSERT_NE(id, 0);
+    HBITMAP bitmap = LoadBitmapW(static_cast<HINSTANCE>(Brand()->GetBrandModule()), MAKEINTRESOURCEW(id));
+    ASSERT_NE(bitmap, nullptr);
+    EXPECT_EQ(SizeOf(bitmap).cx, row.size);
+    EXPECT_EQ(SizeOf(bitmap).cy, row.size);
+    EXPECT_TRUE(row.colour(PixelOf(bitmap, row.at.x, row.at.y))) << std::hex << PixelOf(bitmap, row.at.x, row.at.y);
+    DeleteObject(bitmap);
+  }
+  for (int number : {1, 2, 11}) EXPECT_EQ(Brand()->GetBitmapId(number), 0) << number;
+}
+
 TEST_F(TarvoBrandTest, TheNeutralBrandShowsTheProgramsOwnPictures) {
   // No plug-in loaded: the neutral brand answers, and the program's pictures stand in for the windows'
   // icons; the tray's icons are the brand's only (the neutral brand has no tray).
@@ -137,7 +166,8 @@ TEST_F(TarvoBrandTest, TheNeutralBrandShowsTheProgramsOwnPictures) {
   };
   const Expected bitmaps[] = {{286, 98, 54}, {361, 192, 16}, {363, 32, 32}, {364, 32, 32}, {384, 48, 48},
                               {425, 16, 16}, {426, 16, 16},  {427, 16, 16}, {444, 16, 16}, {430, 16, 16},
-                              {431, 16, 16}, {432, 16, 16},  {445, 16, 16}};
+                              {431, 16, 16}, {432, 16, 16},  {445, 16, 16}, {369, 32, 32}, {385, 48, 48},
+                              {414, 48, 48}, {417, 32, 32},  {418, 32, 32}, {435, 24, 24}, {436, 24, 24}};
   for (const Expected& row : bitmaps) {
     SCOPED_TRACE(row.id);
     HBITMAP bitmap = LoadBitmapW(nullptr, MAKEINTRESOURCEW(row.id));

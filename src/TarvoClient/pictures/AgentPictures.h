@@ -203,4 +203,74 @@ inline std::string RemoveMark() {
          "\" stroke-width=\"2.4\" stroke-linecap=\"round\"/></svg>";
 }
 
+// A 32 x 32 drawing shown size x size pixels.
+inline std::string SvgScaled(int size) {
+  return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(size) + "\" height=\"" +
+         std::to_string(size) + "\" viewBox=\"0 0 32 32\">";
+}
+
+// Pictures 369 (32 x 32: the folder warnings, the popups of a limited connection and of a failed lock)
+// and 385 (48 x 48: the message boxes of warnings and errors): an amber triangle with an exclamation mark.
+inline std::string WarningSign(int size = 32) {
+  const std::string ink(kInk);
+  return SvgScaled(size) + "<path d=\"M16 3l14 25H2z\" fill=\"" + kAmber + "\" stroke=\"" + ink +
+         "\" stroke-width=\"1.5\" stroke-linejoin=\"round\"/><path d=\"M16 11v9\" stroke=\"" + ink +
+         "\" stroke-width=\"3\" stroke-linecap=\"round\"/><circle cx=\"16\" cy=\"24\" r=\"1.8\" fill=\"" + ink +
+         "\"/></svg>";
+}
+
+// Picture 414 (48 x 48): the message boxes of notes, the agent's mark with a blue "i" badge.
+inline std::string NotePicture() {
+  return SvgScaled(48) + MarkShape(kBlueLight, kBlueDark, "n") +
+         "<circle cx=\"24.5\" cy=\"24.5\" r=\"7\" fill=\"" + std::string(kBlueLight) +
+         "\" stroke=\"#fff\" stroke-width=\"1.5\"/><circle cx=\"24.5\" cy=\"21.2\" r=\"1.2\" fill=\"#fff\"/>"
+         "<path d=\"M24.5 23.6v4.6\" stroke=\"#fff\" stroke-width=\"2\" stroke-linecap=\"round\"/></svg>";
+}
+
+// Pictures 418 and 417 (32 x 32): a padlock, closed (a file locked) or open (a file unlocked).
+inline std::string Padlock(bool closed) {
+  const std::string ink(kInk);
+  const std::string shackle = closed ? "M10 15v-4a6 6 0 0 1 12 0v4" : "M10 15v-4a6 6 0 0 1 11.6-2.2";
+  return SvgOpen(32, 32) + "<path d=\"" + shackle + "\" fill=\"none\" stroke=\"" + ink +
+         "\" stroke-width=\"2.5\" stroke-linecap=\"round\"/><rect x=\"6\" y=\"15\" width=\"20\" height=\"14\" rx=\"2.5\" "
+         "fill=\"" + std::string(closed ? kAmber : kGreen) + "\" stroke=\"" + ink +
+         "\" stroke-width=\"1.5\"/><circle cx=\"16\" cy=\"21\" r=\"2\" fill=\"" + ink + "\"/><path d=\"M16 22v3.5\" stroke=\"" +
+         ink + "\" stroke-width=\"2\" stroke-linecap=\"round\"/></svg>";
+}
+
+// Pictures 436 and 435 (24 x 24) of the sync violations question's choices: save the changes (a folder
+// with a green arrow into it) and undo them (a red arrow turning back).
+inline std::string ViolationChoice(bool save) {
+  const std::string ink(kInk);
+  if (save)
+    return SvgOpen(24, 24) + "<path d=\"M2 6h7l2 2h11v13H2z\" fill=\"#f2c75c\" stroke=\"" + ink +
+           "\" stroke-linejoin=\"round\"/><path d=\"M12 10v7M8.5 13.5L12 17l3.5-3.5\" fill=\"none\" stroke=\"" + kGreen +
+           "\" stroke-width=\"2.4\" stroke-linecap=\"round\" stroke-linejoin=\"round\"/></svg>";
+  return SvgOpen(24, 24) + "<path d=\"M8 5L3 10l5 5\" fill=\"none\" stroke=\"" + kRed +
+         "\" stroke-width=\"2.6\" stroke-linecap=\"round\" stroke-linejoin=\"round\"/><path d=\"M3.5 10H14a6 6 0 0 1 0 12H8\" "
+         "fill=\"none\" stroke=\"" + kRed + "\" stroke-width=\"2.6\" stroke-linecap=\"round\"/></svg>";
+}
+
+// The brand bitmaps that the status texts show (by the numbers the markup asks for): 3 disconnected,
+// 4 connecting and 5 online (the mark with its state's badge, 32 x 32, drawn at 16 x 16); 6 backups (the
+// mark) and 7 projects (the folder with the sync arrows), 16 x 16; 8 complete, 9 in progress and 10 an
+// alert, the state's badge alone, 14 x 14. Empty for another number.
+inline std::string StatusPicture(int number) {
+  const auto badge = [](const char* colour, const char* symbol) {
+    return "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"14\" height=\"14\" viewBox=\"17 17 15 15\">" +
+           Badge(colour, symbol) + "</svg>";
+  };
+  switch (number) {
+    case 3: return StateIcon(9);
+    case 4: return StateIcon(3);
+    case 5: return StateIcon(4);
+    case 6: return SvgScaled(16) + MarkShape(kBlueLight, kBlueDark, "b") + "</svg>";
+    case 7: return MenuPicture(426);
+    case 8: return badge(kGreen, "check");
+    case 9: return badge(kBlueLight, "arrows");
+    case 10: return badge(kRed, "alert");
+    default: return std::string();
+  }
+}
+
 }  // namespace agent_pictures

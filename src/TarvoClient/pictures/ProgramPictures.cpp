@@ -1,6 +1,8 @@
 #include "pictures/ProgramPictures.h"
 
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "pictures/AgentPictures.h"
 #include "pictures/PictureTable.h"
@@ -25,6 +27,19 @@ PictureTable* MakeTable() {
   table->Add(PictureTable::kIcon, 390, agent_pictures::DirectionArrow(false));
   table->Add(PictureTable::kIcon, 391, agent_pictures::DirectionArrow(true));
   table->Add(PictureTable::kIcon, 399, agent_pictures::RemoveMark());
+  // The warning sign and the padlocks, as icons (dialogs) and as bitmaps (popups, markup images); the
+  // message boxes' pictures.
+  const std::pair<int, std::string> signs[] = {{369, agent_pictures::WarningSign()},
+                                               {385, agent_pictures::WarningSign(48)},
+                                               {414, agent_pictures::NotePicture()},
+                                               {417, agent_pictures::Padlock(false)},
+                                               {418, agent_pictures::Padlock(true)}};
+  for (const auto& [number, svg] : signs) {
+    table->Add(PictureTable::kIcon, number, svg);
+    table->Add(PictureTable::kBitmap, number, svg);
+  }
+  table->Add(PictureTable::kBitmap, 435, agent_pictures::ViolationChoice(false));
+  table->Add(PictureTable::kBitmap, 436, agent_pictures::ViolationChoice(true));
   // The menu rows' pictures, the newer set and the same for older systems.
   const int menu[][2] = {{425, 430}, {426, 432}, {427, 431}, {444, 445}};
   for (const auto& row : menu) {

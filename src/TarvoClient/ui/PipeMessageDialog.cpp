@@ -17,9 +17,9 @@ struct PipeMessagesTemplate {
   PipeMessagesTemplate() : dialog(WS_CHILD | 0x0400 /* DS_CONTROL */, 0, 0, 502, 242, L"%title", L"MS Shell Dlg", 8) {
     dialog.AddItem(IDC_PIPE_LIST, L"SysListView32", WS_VISIBLE | LVS_REPORT | WS_TABSTOP, 7, 7, 488, 104, L"");
     dialog.AddItem(IDC_PIPE_EXCLUDE_STATUS, L"Button", kPipeCheck, 8, 122, 89, 10, L"Exclude $StatusReport");
-    dialog.AddItem(IDC_PIPE_EXCLUDE_SCORES, L"Button", kPipeCheck, 103, 122, 89, 10, L"Exclude $ScoreChange");
-    dialog.AddItem(IDC_PIPE_EXCLUDE_INCOMING, L"Button", kPipeCheck, 198, 122, 71, 10, L"Exclude Incoming");
-    dialog.AddItem(IDC_PIPE_EXCLUDE_OUTGOING, L"Button", kPipeCheck, 293, 122, 72, 10, L"Exclude Outgoing");
+    dialog.AddItem(IDC_PIPE_EXCLUDE_SCORES, L"Button", kPipeCheck, 103, 122, 93, 10, L"Exclude $ScoreChange");
+    dialog.AddItem(IDC_PIPE_EXCLUDE_INCOMING, L"Button", kPipeCheck, 198, 122, 82, 10, L"Exclude Incoming");
+    dialog.AddItem(IDC_PIPE_EXCLUDE_OUTGOING, L"Button", kPipeCheck, 293, 122, 82, 10, L"Exclude Outgoing");
     dialog.AddItem(IDC_PIPE_RESET, L"Button", WS_VISIBLE | WS_TABSTOP, 382, 120, 50, 14, L"Reset");
     dialog.AddItem(IDC_PIPE_PAUSE, L"Button", WS_VISIBLE | WS_TABSTOP, 443, 120, 50, 14, L"Pause");
     dialog.AddItem(IDC_PIPE_TEXT, L"Edit",

@@ -24,11 +24,12 @@ const wchar_t kLoadErrorMarkup[] =
     L"VerticalAlignment='Top'><Hyperlink>%link%</Hyperlink></TextBlock><TextBlock Grid.Row='5' Grid.Column='2' "
     L"TextWrapping='Wrap' Margin='8,12,0,0' VerticalAlignment='Top'>%msg2%</TextBlock></Grid></StackPanel>";
 
-// Dialog 406 of the program's resources (no button with id 1).
+// Dialog 406 of the program's resources (no button with id 1). The message's box holds its five rows
+// (the headline, the explanation over two or three lines, the link and the last line) above the button.
 struct LoadErrorTemplate {
-  LoadErrorTemplate() : dialog(kLoadErrorStyles, 0, 0, 245, 100, L"%title", L"MS Shell Dlg", 8) {
-    dialog.AddItem(IDC_SYNC_LOAD_MESSAGE, L"Static", WS_VISIBLE | SS_NOTIFY, 7, 7, 231, 66, L"");
-    dialog.AddItem(IDCANCEL, L"Button", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 188, 79, 50, 14, L"%ok");
+  LoadErrorTemplate() : dialog(kLoadErrorStyles, 0, 0, 245, 124, L"%title", L"MS Shell Dlg", 8) {
+    dialog.AddItem(IDC_SYNC_LOAD_MESSAGE, L"Static", WS_VISIBLE | SS_NOTIFY, 7, 7, 231, 90, L"");
+    dialog.AddItem(IDCANCEL, L"Button", BS_DEFPUSHBUTTON | WS_TABSTOP | WS_VISIBLE, 188, 103, 50, 14, L"%ok");
     entry = TARVO_RESOURCE_DATA(5, IDD_SYNC_LOAD_ERROR, dialog.Units().data(), dialog.SizeInBytes());
     platform::RegisterResources(this, &entry, 1);
   }

@@ -1,8 +1,8 @@
 #include "ui/TarvoDialog.h"
 
 #include <algorithm>
-
 #include <exception>
+#include <vector>
 
 #include "Core/LogFile.h"
 #include "config/BrandLoader.h"
@@ -189,6 +189,9 @@ BOOL CTarvoDialog::OnInitDialog() {
     SetWindowPos(m_hWnd, nullptr, 0, 0, units.right, height, SWP_NOMOVE | SWP_NOZORDER);
   }
   if (m_branded) EnumChildWindows(m_hWnd, OffsetChildWindowProc, headerOffset);
+  // The header band pushes the content down without the window growing; a template made for a shorter
+  // logo would then lose its last rows under the button band or below the window's edge.
+  if (m_branded && !m_wizard && !(GetWindowLongPtrW(m_hWnd, GWL_STYLE) & WS_CHILD)) GrowToHoldContent();
 
   if (HWND large = GetDlgItem(IDC_LARGE_FONT_STATIC)) {
     LOGFONTW lf{};
@@ -230,6 +233,44 @@ BOOL CTarvoDialog::OnInitDialog() {
   // A child form sits where its parent puts it; only a window of its own is kept on the screen.
   if (!(GetWindowLongPtrW(m_hWnd, GWL_STYLE) & WS_CHILD)) FitWindowToWorkArea(m_hWnd);
   return result;
+}
+
+// The band behind the buttons starts half a button (over 1.3) above the buttons, which lie 8 pixels
+// above the bottom. A control that runs into the band from above, or below the window, makes the window
+// taller by what it lacks; a control placed wholly in the band (a check box beside the buttons) does not.
+void CTarvoDialog::GrowToHoldContent() {
+  HWND button = nullptr;
+  for (int id : {IDOK, IDCANCEL, IDC_CLOSE_BUTTON})
+    if ((button = GetDlgItem(id))) break;
+  RECT client{};
+  GetClientRect(m_hWnd, &client);
+  int buttonHeight = 0;
+  if (button) {
+    const RECT r = GetChildRectInParent(button);
+    buttonHeight = r.bottom - r.top;
+  }
+  const int band = static_cast<int>(client.bottom) - 8 - buttonHeight - static_cast<int>(buttonHeight / 1.3) / 2;
+  int lowest = band;
+  std::vector<HWND> children;
+  EnumChildWindows(
+      m_hWnd,
+      [](HWND child, LPARAM list) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&children));
+  for (HWND child : children) {
+    const int id = GetDlgCtrlID(child);
+    if (GetParent(child) != m_hWnd || child == button || child == m_headerStatic || id == IDOK || id == IDCANCEL || id == IDC_CLOSE_BUTTON ||
+        id == IDC_WIZARD_BACK || !(GetWindowLongPtrW(child, GWL_STYLE) & WS_VISIBLE))
+      continue;
+    const RECT r = GetChildRectInParent(child);
+    if (r.bottom > client.bottom || (r.top < band && r.bottom > band)) lowest = std::max<int>(lowest, r.bottom);
+  }
+  if (lowest <= band) return;
+  const RECT window = WindowRectOf(m_hWnd);
+  SetWindowPos(m_hWnd, nullptr, 0, 0, window.right - window.left, window.bottom - window.top + lowest - band + 4,
+               SWP_NOMOVE | SWP_NOZORDER);
 }
 
 void CTarvoDialog::LayOutButtons() {

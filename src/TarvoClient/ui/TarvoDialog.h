@@ -106,6 +106,7 @@ class CTarvoDialog : public CDialog {
   void ShowPageWarning();
   void SaveWindowRect();
   void LayOutButtons();
+  void GrowToHoldContent();
   void SetButtonText(int id, const wchar_t* key);
 
   UINT m_dialogId;

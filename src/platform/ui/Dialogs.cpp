@@ -19,6 +19,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QResizeEvent>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -188,6 +190,28 @@ class LayerDialog : public QDialog {
   HWND m_window;
 };
 
+// A push button; with a paint handler (a button with markup enabled) the handler draws what the face
+// shows over the style's bevel, in place of the button's own text (its window text, kept as is).
+class LayerPushButton : public QPushButton {
+ public:
+  LayerPushButton(HWND window, const QString& text, QWidget* parent) : QPushButton(text, parent), m_window(window) {}
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    if (!m_window->painter) return QPushButton::paintEvent(e);
+    QPainter painter(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.text.clear();
+    option.icon = QIcon();
+    style()->drawControl(QStyle::CE_PushButton, &option, &painter, this);
+    platform::ui::PaintHandledFace(m_window, painter);
+  }
+
+ private:
+  HWND m_window;
+};
+
 class LayerStatic : public QWidget {
  public:
   LayerStatic(HWND window, QWidget* parent) : QWidget(parent), m_window(window) {}
@@ -286,7 +310,7 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
       return new QGroupBox(title, parent);
     } else {
       control->kind = HWND__::PushButton;
-      auto* push = new QPushButton(QString::fromStdWString(item.title), parent);
+      auto* push = new LayerPushButton(control, QString::fromStdWString(item.title), parent);
       push->setAutoDefault(false);
       push->setDefault(type == BS_DEFPUSHBUTTON);
       button = push;

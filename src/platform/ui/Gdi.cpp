@@ -171,6 +171,15 @@ void PaintStatic(HWND control, QPainter& painter) {
   NoteDrawnText(painter, used, ToQRect(client), text);
 }
 
+void PaintHandledFace(HWND control, QPainter& painter) {
+  HDC__ dc;
+  dc.painter = &painter;
+  dc.widget = control->widget;
+  dc.bkMode = TRANSPARENT;
+  const RECT client = {0, 0, control->widget->width(), control->widget->height()};
+  if (control->painter) control->painter->Paint(control, &dc, client);
+}
+
 QString WithoutMnemonics(const std::wstring& text) {
   std::wstring out;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -184,6 +193,8 @@ QString WithoutMnemonics(const std::wstring& text) {
 void SetPaintHandler(HWND window, IPaintHandler* handler) {
   if (HWND__* w = LiveWindow(window)) {
     w->painter = handler;
+    // A button's face then shows what the handler draws, not its caption (the shown texts skip it).
+    if (w->widget) w->widget->setProperty(kHandlerPaintsFace, handler != nullptr);
     if (w->widget) w->widget->update();
   }
 }

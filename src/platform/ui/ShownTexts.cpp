@@ -49,7 +49,7 @@ std::vector<PaintedText> ShownTexts(HWND window) {
   g_noted = nullptr;
   // The toolkit's own buttons draw their captions through its style: where the style puts them.
   for (QAbstractButton* button : top->findChildren<QAbstractButton*>()) {
-    if (!button->isVisibleTo(top) || button->text().isEmpty()) continue;
+    if (!button->isVisibleTo(top) || button->text().isEmpty() || button->property(kHandlerPaintsFace).toBool()) continue;
     QStyleOptionButton option;
     option.initFrom(button);
     option.text = button->text();

@@ -289,6 +289,14 @@ void Click(HWND control) {
   if (auto* button = qobject_cast<QAbstractButton*>(control->widget)) button->click();
 }
 bool InterfaceStarted() { return QCoreApplication::instance() != nullptr; }
+bool IsPicture(HWND control) {
+  HWND__* w = LiveWindow(control);
+  return w && w->kind == HWND__::Picture;
+}
+bool ShowsPicture(HWND control) {
+  HWND__* w = LiveWindow(control);
+  return w && w->kind == HWND__::Picture && w->image;
+}
 std::wstring ShownText(HWND window) {
   HWND__* w = LiveWindow(window);
   if (!w || !w->widget) return std::wstring();

@@ -142,6 +142,10 @@ QFont DialogFont(const std::wstring& face, int pointSize, int weight, bool itali
 void EraseDialogBackground(HWND dialog, QPainter& painter);
 // Paints a static: the parent's WM_CTLCOLORSTATIC brush and colours, then its handler or text.
 void PaintStatic(HWND control, QPainter& painter);
+// The widget property that marks a control painted by its paint handler.
+inline constexpr const char* kHandlerPaintsFace = "tarvoHandlerPaintsFace";
+// What a paint handler draws on a control whose own painting drew the rest (a push button's bevel).
+void PaintHandledFace(HWND control, QPainter& painter);
 // Notes a text just drawn (drawn: the room it took, box: the room it was given, empty for none) for
 // test::ShownTexts while it looks; nothing otherwise.
 void NoteDrawnText(QPainter& painter, const QRectF& drawn, const QRectF& box, const QString& text);

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "FrameTestSupport.h"
+#include "WindowChecks.h"
 #include "XDisplay.h"
 #include "config/LocalizedMessage.h"
+#include "frame/UpdateDialog.h"
 #include "win_window.h"
 
 namespace tarvo::test {
@@ -109,6 +111,30 @@ TEST_F(FrameDialogsOnScreen, AboutCreditsAndTheStringEditorOpenFromTheMenuAndThe
   EXPECT_EQ(captions[0], product);
   EXPECT_EQ(captions[2], product + L" Credits");
   frame.reset();
+}
+
+// The offer of a downloaded update, as the frame opens it: the version's markup and the brand's icon
+// inside the window, readable.
+TEST_F(FrameDialogsOnScreen, TheUpdateOfferIsReadable) {
+  CUpdateInformation info;
+  info.state = 1;
+  info.version = L"4.3.1";
+  info.message = L"Update Available, New Version: 4.3.1";
+  bool looked = false;
+  std::wstring markup;
+  bool picture = false;
+  CUpdateDialog::SetUserForTests([&](CUpdateDialog& dialog) {
+    looked = true;
+    markup = dialog.MessageArea().GetMarkupText();
+    picture = dialog.Picture() && IsWindowVisible(dialog.Picture());
+    ExpectWindowLooksRight(dialog.GetSafeHwnd(), "UpdateOffer");
+    dialog.EndDialog(IDCANCEL);
+  });
+  CUpdateDialog(info, nullptr).DoModal();
+  CUpdateDialog::SetUserForTests(nullptr);
+  ASSERT_TRUE(looked);
+  EXPECT_NE(markup.find(L"(4.3.1)"), std::wstring::npos) << std::string(markup.begin(), markup.end());
+  EXPECT_TRUE(picture) << "no picture beside the offer";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // the pause that drops, Reset that keeps the count, credential values masked in the list and the text
 // box, one element per line.
 #include "ProgressPageTestSupport.h"
+#include "WindowChecks.h"
 #include "pipes/NamedPipeMessageLog.h"
 #include "scoreboard/ScoreboardConfigurationReport.h"
 #include "ui/JournalProgressDialog.h"
@@ -220,6 +221,29 @@ TEST_F(PipePageTest, TheProgramsFactoryMakesThePageOfEachRow) {
   for (const auto& tab : progress.Tabs()) captions.push_back(tab.caption);
   EXPECT_EQ(captions, (std::vector<std::wstring>{L"Project Sync", L"Backup Progress", L"Debug", L"Messages"}));
   EXPECT_EQ(MakeProgressPageFactory({})(5), nullptr);
+}
+
+// Both pages in the progress window as the developer meets them, with the agent's brand on a real
+// display: the lists and their buttons inside the window, the rows' texts readable.
+class JournalPageOnScreen : public OnScreen<JournalPageTest> {};
+
+TEST_F(JournalPageOnScreen, TheJournalIsReadable) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  Open();
+  Notify(L"notify.server_message", {{L"msg", L"Maintenance at 10"}});
+  Notify(L"show.message.box", {{L"msg", L"Hello"}});
+  Deliver();
+  ExpectWindowLooksRight(window->GetSafeHwnd(), "ProgressJournalPage");
+}
+
+class PipePageOnScreen : public OnScreen<PipePageTest> {};
+
+TEST_F(PipePageOnScreen, ThePipeMessagesAreReadable) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  Open();
+  LogSome();
+  for (int i = 0; i < 5; ++i) platform::ui::ProcessEvents(20);
+  ExpectWindowLooksRight(window->GetSafeHwnd(), "ProgressPipePage");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // button only where a new folder helps, and the folder chooser's answer.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "UiTestSupport.h"
 #include "ui/MpfWarning.h"
 
@@ -76,8 +78,8 @@ TEST_F(MpfWarningTest, CancellingTheChooserKeepsItOpenAndAChosenFolderClosesIt) 
   EXPECT_EQ(folder, Win(L"NewPlace"));
 }
 
-// The warning picture is the icon 369 of the module the dialog comes from; without one the warning shows
-// no picture and is otherwise the same.
+// The warning picture is the icon 369 of the module the dialog comes from: the program's own warning sign
+// (32 pixels), or the icon a module registered under that number in its place.
 TEST_F(MpfWarningTest, TheWarningPictureIsIcon369WhereTheModuleHasOne) {
   static const unsigned char kPng[] = {
       0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
@@ -90,19 +92,22 @@ TEST_F(MpfWarningTest, TheWarningPictureIsIcon369WhereTheModuleHasOne) {
     if (withIcon) platform::RegisterResources(&icon, &icon, 1);
     std::wstring folder;
     Scripted<CMpfWarning> dialog(1, &folder, nullptr);
-    int pictures = 0;
+    std::vector<LONG> widths;
     dialog.script = [&](Scripted<CMpfWarning>& d) {
       EnumChildWindows(
           d.m_hWnd,
-          [](HWND child, LPARAM count) {
-            if (SendMessageW(child, STM_GETIMAGE, IMAGE_BITMAP, 0)) ++*reinterpret_cast<int*>(count);
+          [](HWND child, LPARAM list) {
+            BITMAP info{};
+            if (auto image = reinterpret_cast<HGDIOBJ>(SendMessageW(child, STM_GETIMAGE, IMAGE_BITMAP, 0));
+                image && GetObjectW(image, sizeof info, &info))
+              reinterpret_cast<std::vector<LONG>*>(list)->push_back(info.bmWidth);
             return TRUE;
           },
-          reinterpret_cast<LPARAM>(&pictures));
+          reinterpret_cast<LPARAM>(&widths));
       platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
     };
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
-    EXPECT_EQ(pictures, withIcon ? 1 : 0);
+    EXPECT_EQ(widths, std::vector<LONG>{withIcon ? 1 : 32});
   }
   platform::UnregisterResources(&icon);
 }

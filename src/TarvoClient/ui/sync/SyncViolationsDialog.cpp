@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <memory>
+#include <utility>
 
 #include "Core/Check.h"
 #include "Core/SplitPath.h"
@@ -115,8 +116,14 @@ BOOL CSyncPermissionsMoveDeleteDialog::OnInitDialog() {
   m_message.Attach(GetDlgItem(IDC_MOVE_DELETE_MESSAGE));
   m_message.SetMarkupText(FillMarkupTemplate(PermissionMoveDeleteMarkup, {{L"msg", message}}));
   SetWindowTextW(m_hWnd, GetUIStringWithAlternates(section, L"title").c_str());
-  SetWindowTextW(GetDlgItem(IDC_MOVE_DELETE_DELETE), ButtonMarkup(L"delete", L"delete1", kBitmapDelete).c_str());
-  SetWindowTextW(GetDlgItem(IDC_MOVE_DELETE_MOVE), ButtonMarkup(L"move", L"move1", kBitmapMove).c_str());
+  const std::pair<int, std::wstring> faces[] = {{IDC_MOVE_DELETE_DELETE, ButtonMarkup(L"delete", L"delete1", kBitmapDelete)},
+                                                {IDC_MOVE_DELETE_MOVE, ButtonMarkup(L"move", L"move1", kBitmapMove)}};
+  for (const auto& [id, markup] : faces) {
+    SetWindowTextW(GetDlgItem(id), markup.c_str());
+    CMarkupStatic& face = id == IDC_MOVE_DELETE_MOVE ? m_moveFace : m_deleteFace;
+    face.Attach(GetDlgItem(id));
+    face.SetMarkupText(markup);
+  }
   return result;
 }
 

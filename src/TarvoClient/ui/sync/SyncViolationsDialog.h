@@ -61,6 +61,8 @@ class CSyncPermissionsMoveDeleteDialog : public CTarvoDialog {
   std::wstring m_folder;
   std::wstring m_folderName;  // the folder's last component, as the texts show it
   CMarkupStatic m_message;
+  // The command buttons draw their markup (their window texts).
+  CMarkupStatic m_moveFace, m_deleteFace;
 };
 
 class CViolationsReport : public CSReportCtrl {

@@ -588,6 +588,9 @@ int PixelAlpha(HBITMAP bitmap, int x, int y);
 void Click(HWND control);
 // Whether the process's interface exists (it picked its screen when it was made).
 bool InterfaceStarted();
+// Whether the control is a picture static (SS_ICON or SS_BITMAP), and whether it has a picture to show.
+bool IsPicture(HWND control);
+bool ShowsPicture(HWND control);
 // The text the widget shows now: a window's title, a button's or group box's caption, an edit's text,
 // a static's text (with the "&" of a mnemonic as the widget keeps it).
 std::wstring ShownText(HWND window);

@@ -10,6 +10,7 @@
 #include "Core/RegistryKey.h"
 #include "../../synchost/FixedProjectList.h"
 #include "UiTestSupport.h"
+#include "WindowChecks.h"
 #include "app/ProjectSyncClient.h"
 #include "config/DisplayFormats.h"
 #include "config/FeatureManager.h"
@@ -493,6 +494,30 @@ TEST_F(ProjectSettingsOnScreen, ThePageShowsItsOwnWords) {
                               L"Hide green check marks for in-sync files", L"Synced Projects:",
                               L"Open Workplace Folder", L"Sync Projects...", L"Unsync Projects"})
     EXPECT_TRUE(Shows(shown, text)) << testing::PrintToString(std::wstring(text));
+}
+
+// The add-project dialog as a person opens it from the page ("Sync Projects..."), with the agent's brand:
+// the projects not yet synced in its list, readable, inside the window.
+class AddProjectDialogOnScreen : public OnScreen<ProjectSettingsTest> {};
+
+TEST_F(AddProjectDialogOnScreen, TheProjectsToPickAreReadable) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  Publish({PageProject(L"a", true, 1000), PageProject(L"x", false, 4000), PageProject(L"y", false, 3000)});
+  TestPage page;
+  bool looked = false;
+  page.withList = [&](TestPage& p) {
+    p.picker = [&](CAddProjectDialog& d) {
+      looked = true;
+      EXPECT_EQ(d.Report().GetRowCount(), 2);
+      EXPECT_EQ(RawCaptions(d.m_hWnd), std::vector<std::wstring>{});
+      ExpectWindowLooksRight(d.m_hWnd, "AddProjectDialog");
+      platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
+    };
+    p.Press(IDC_PROJECTS_SYNC);
+    p.PressSheet(IDCANCEL);
+  };
+  RunSheet(page);
+  EXPECT_TRUE(looked);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "../../scoreboard/ScoreboardTestSupport.h"
 #include "UiTestSupport.h"
+#include "WindowChecks.h"
 #include "app/ProjectSyncClient.h"
 #include "synchost/SyncReports.h"
 #include "ui/ShellRoots.h"
@@ -375,6 +376,25 @@ TEST_F(SyncViolationsDialogTest, TheQuestionNamesTheFolderEscapedAndCancelLeaves
   EXPECT_NE(move.find(L"to \"R&amp;D &lt;saved&gt;\""), std::wstring::npos) << move;
   EXPECT_NE(remove.find(L"(deletes your changes)"), std::wstring::npos) << remove;
   EXPECT_EQ(title, L"Preserve your changes?");
+}
+
+// The question as a person meets it, with the agent's brand on a real display: the message and the two
+// markup buttons inside the window and readable.
+class SyncViolationsQuestionOnScreen : public OnScreen<UiTest> {};
+
+TEST_F(SyncViolationsQuestionOnScreen, TheQuestionAndItsChoicesAreReadable) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  int action = 0;
+  Scripted<CSyncPermissionsMoveDeleteDialog> question(&action, L"C:\\Users\\me\\Desktop\\Saved drafts");
+  bool looked = false;
+  question.script = [&](auto& d) {
+    looked = true;
+    EXPECT_EQ(RawCaptions(d.m_hWnd), std::vector<std::wstring>{});
+    ExpectWindowLooksRight(d.m_hWnd, "SyncViolationsQuestion");
+    platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
+  };
+  EXPECT_EQ(question.DoModal(), IDCANCEL);
+  EXPECT_TRUE(looked);
 }
 
 }  // namespace
