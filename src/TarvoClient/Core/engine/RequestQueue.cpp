@@ -10,11 +10,10 @@
 
 namespace {
 constexpr DWORD kWorkerStartMs = 500;
-constexpr std::chrono::milliseconds kListLockWait{1000};
 constexpr DWORD kWorkerWakeMs = 10000;  // a worker looks at the queue at least this often
 constexpr DWORD kRequestLimitMs = 250;
 
-using ListGuard = std::unique_lock<std::timed_mutex>;
+using ListGuard = std::lock_guard<std::mutex>;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -169,8 +168,7 @@ IRequest* CRequestQueue::Pop() {
   CRequestQueueWorker* toWake = nullptr;
   std::unique_ptr<IRequest> request;
   {
-    ListGuard guard(m_listLock, std::defer_lock);
-    if (!guard.try_lock_for(kListLockWait)) return nullptr;
+    ListGuard guard(m_listLock);
     request = Locked_PopFront(toWake);
   }
   if (toWake) toWake->Wake();
@@ -182,12 +180,7 @@ IRequest* CRequestQueue::Take(CRequestQueueWorker* worker) {
   CRequestQueueWorker* toWake = nullptr;
   std::unique_ptr<IRequest> request;
   {
-    ListGuard guard(m_listLock, std::defer_lock);
-    if (!guard.try_lock_for(kListLockWait)) {
-      // Still counted as looking and kept out of the idle list: it looks again at once.
-      worker->Wake();
-      return nullptr;
-    }
+    ListGuard guard(m_listLock);
     // A worker still in the idle list (its sleep ran out) was not counted as looking; any other was,
     // and from here on is not: it runs a request or goes idle. The wake for requests left behind (in
     // Locked_PopFront) relies on the count being right by then.
