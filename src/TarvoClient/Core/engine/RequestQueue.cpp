@@ -43,7 +43,7 @@ bool CRequestQueueWorker::ThreadMain() {
   // A request already taken runs even when the stop came meanwhile, as one taken just before it would.
   while (request || (KeepRunning() && !g_ShuttingDown)) {
     if (!request) {
-      if (!look) Sleep(kWorkerWakeMs, stopsSeen);
+      if (!look) SleepUntilWoken(kWorkerWakeMs, stopsSeen);
       request.reset(m_pQueue->Take(this));
       look = request != nullptr;
       if (!request) continue;
@@ -88,7 +88,7 @@ unsigned CRequestQueueWorker::StopsSoFar() {
   return m_stops;
 }
 
-void CRequestQueueWorker::Sleep(DWORD milliseconds, unsigned stopsSeen) {
+void CRequestQueueWorker::SleepUntilWoken(DWORD milliseconds, unsigned stopsSeen) {
   std::unique_lock<std::mutex> guard(m_sleepLock);
   m_wakeUp.wait_for(guard, std::chrono::milliseconds(milliseconds),
                     [&] { return m_woken || m_stops != stopsSeen || g_ShuttingDown.load(); });

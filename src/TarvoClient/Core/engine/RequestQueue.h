@@ -64,7 +64,7 @@ class CRequestQueueWorker : public RFThread {
   unsigned StopsSoFar();
   // Sleeps until a wake (which it takes), a stop asked for after the first stopsSeen ones, or the
   // milliseconds have passed.
-  void Sleep(DWORD milliseconds, unsigned stopsSeen);
+  void SleepUntilWoken(DWORD milliseconds, unsigned stopsSeen);
 
   CRequestQueue* m_pQueue;  // borrowed; owns this worker
   std::mutex m_sleepLock;
