@@ -67,7 +67,8 @@ def process_ticks(pid):
 
 
 def threads(pid):
-    """Per thread of the process: (name, voluntary switches, involuntary switches, CPU ticks)."""
+    """Per thread of the process: (name, voluntary switches, involuntary switches, CPU ticks, nanoseconds
+    on a CPU as the scheduler counts them)."""
     result = {}
     folder = "/proc/%d/task" % pid
     for tid in os.listdir(folder):
@@ -78,11 +79,13 @@ def threads(pid):
                 text = status.read()
             with open(os.path.join(folder, tid, "stat")) as stat:
                 fields = stat.read().rsplit(")", 1)[1].split()
+            with open(os.path.join(folder, tid, "schedstat")) as schedstat:
+                on_cpu_ns = int(schedstat.read().split()[0])
         except OSError:
             continue
         voluntary = int(re.search(r"voluntary_ctxt_switches:\s+(\d+)", text).group(1))
         involuntary = int(re.search(r"nonvoluntary_ctxt_switches:\s+(\d+)", text).group(1))
-        result[(pid, int(tid))] = (name, voluntary, involuntary, int(fields[11]) + int(fields[12]))
+        result[(pid, int(tid))] = (name, voluntary, involuntary, int(fields[11]) + int(fields[12]), on_cpu_ns)
     return result
 
 
@@ -102,6 +105,15 @@ def snapshot(leader):
         except OSError:
             continue
     return {"time": time.monotonic(), "ticks": ticks, "threads": per_thread, "pids": pids}
+
+
+def on_cpu_seconds(before, after):
+    """The scheduler's on-CPU time of the threads between two snapshots (a thread that started meanwhile
+    counts from 0; one that ended meanwhile is not counted)."""
+    total = 0
+    for key, fields in after["threads"].items():
+        total += fields[4] - (before["threads"][key][4] if key in before["threads"] else 0)
+    return total / 1e9
 
 
 class Trial:
@@ -201,23 +213,28 @@ def idle(trial, seconds, settle):
     time.sleep(settle)
     load_before = load_average()
     before = snapshot(trial.agent.pid)
-    server_before = process_ticks(trial.server.pid)
+    server_before = {"threads": threads(trial.server.pid)}
     time.sleep(seconds)
     after = snapshot(trial.agent.pid)
-    server_after = process_ticks(trial.server.pid)
+    server_after = {"threads": threads(trial.server.pid)}
     wall = after["time"] - before["time"]
-    agent_cpu = (after["ticks"] - before["ticks"]) / CLOCK_TICKS
-    server_cpu = (server_after - server_before) / CLOCK_TICKS
+    # The scheduler's count is exact; utime + stime is sampled at the clock tick, which a thread that
+    # wakes briefly and often can be charged for far more (or less) than it ran.
+    agent_cpu = on_cpu_seconds(before, after)
+    agent_ticks = (after["ticks"] - before["ticks"]) / CLOCK_TICKS
+    server_cpu = on_cpu_seconds(server_before, server_after)
     rss = sum(resident_kib(pid) for pid in after["pids"] if os.path.exists("/proc/%d" % pid))
-    print("idle: agent CPU %.2f s in %.0f s = %.3f %% of a core; resident %.1f MiB (%d process(es), %d threads)" %
-          (agent_cpu, wall, 100 * agent_cpu / wall, rss / 1024, len(after["pids"]), len(after["threads"])))
+    print("idle: agent CPU %.2f s in %.0f s = %.3f %% of a core (utime+stime, sampled at the tick: %.2f s = %.3f %%); "
+          "resident %.1f MiB (%d process(es), %d threads)" %
+          (agent_cpu, wall, 100 * agent_cpu / wall, agent_ticks, 100 * agent_ticks / wall, rss / 1024,
+           len(after["pids"]), len(after["threads"])))
     print("idle: reference, the protocol test server in the same window: CPU %.2f s = %.3f %% of a core" %
           (server_cpu, 100 * server_cpu / wall))
     print("idle: load average %s before, %s after" % (load_before, load_average()))
     rows = []
-    for key, (name, voluntary, involuntary, ticks) in after["threads"].items():
-        old = before["threads"].get(key, (name, 0, 0, 0))
-        rows.append((voluntary - old[1], involuntary - old[2], (ticks - old[3]) / CLOCK_TICKS, name, key[1]))
+    for key, (name, voluntary, involuntary, _, on_cpu) in after["threads"].items():
+        old = before["threads"].get(key, (name, 0, 0, 0, 0))
+        rows.append((voluntary - old[1], involuntary - old[2], (on_cpu - old[4]) / 1e9, name, key[1]))
     rows.sort(reverse=True)
     names = thread_names(trial.drive)
     rows = [(voluntary, involuntary, cpu, names.get(tid, name), tid) for voluntary, involuntary, cpu, name, tid in rows]

@@ -12,14 +12,20 @@
 #              (counters cpu_ms and peak_rss_above_idle_mib) beside a plain TLS receive+MD5+write of the
 #              same packets (TARVO_RESTORE_BENCH_MIB sets another size)
 #   log      - bench/log_bench: one log line beside fputs+fflush and fopen+fputs+fclose
-#   queue    - bench/request_queue_bench and bench/ambisync_pathcache
-# Usage: tools/bench_main_road.sh [push|scan|send|restore|log|queue ...] (none: all). JOBS (default 3) builds.
+#   queue    - bench/request_queue_bench (8 workers beside 1, and a plain mutex and condition variable
+#              queue) and bench/ambisync_pathcache (lookups through the path cache beside raw SQLite)
+#   idle     - bench/agent_road_bench.py idle: the logged-in agent with nothing to do for IDLE_SECONDS
+#              (default 600), its CPU from /proc and the threads that woke it, beside the test server
+#   change   - bench/agent_road_bench.py change: CHANGE_WRITES (default 20) files written in the sync
+#              project, the time from each write to the server's commit (median, 90th percentile)
+# Usage: tools/bench_main_road.sh [push|scan|send|restore|log|queue|idle|change ...] (none: all). JOBS (default 3)
+# builds.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="$here/${BUILD_DIR:-build}"
 jobs="${JOBS:-3}"
 parts=("$@")
-[ ${#parts[@]} -eq 0 ] && parts=(push scan send restore log queue)
+[ ${#parts[@]} -eq 0 ] && parts=(push scan send restore log queue idle change)
 if [ ! -f "$build_dir/build.ninja" ] && [ ! -f "$build_dir/Makefile" ]; then
   echo "no plain build in $build_dir: run tools/build.sh build first" >&2
   exit 2
@@ -36,6 +42,7 @@ for part in "${parts[@]}"; do
     restore) targets+=(restore_bench) ;;
     log) targets+=(log_bench) ;;
     queue) targets+=(request_queue_bench ambisync_pathcache) ;;
+    idle|change) targets+=(tarvo_run) ;;
     *) echo "unknown part: $part" >&2; exit 2 ;;
   esac
 done
@@ -47,6 +54,9 @@ for part in "${parts[@]}"; do
     send) "$build_dir/bench/chunked_send_bench" --benchmark_filter='PlainReadMd5|CompressionAllowed' ;;
     restore) "$build_dir/bench/restore_bench" ;;
     log) "$build_dir/bench/log_bench" ;;
-    queue) "$build_dir/bench/request_queue_bench"; "$build_dir/bench/ambisync_pathcache" ;;
+    queue) "$build_dir/bench/request_queue_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+           "$build_dir/bench/ambisync_pathcache" ;;
+    idle) python3 "$here/bench/agent_road_bench.py" --build "$build_dir" idle --seconds "${IDLE_SECONDS:-600}" ;;
+    change) python3 "$here/bench/agent_road_bench.py" --build "$build_dir" change --writes "${CHANGE_WRITES:-20}" ;;
   esac
 done

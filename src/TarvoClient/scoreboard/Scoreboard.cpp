@@ -63,11 +63,6 @@ void CScoreChangeQueue::TakeAll(std::list<CScoreChange>& changes) {
   changes.splice(changes.end(), m_items);
 }
 
-bool CScoreChangeQueue::IsEmpty() {
-  CSLockGuard guard(m_lock);
-  return m_items.empty();
-}
-
 void CScoreboardInbox::PushScore(const std::wstring& key, const std::wstring& value) {
   CSLockGuard guard(m_lock);
   m_scores.emplace_back(key, value);
@@ -147,15 +142,7 @@ void CScoreboard::Stop() {
 
 void CScoreboard::SetScore(const std::wstring& key, const std::wstring& value, bool remote, bool debug) {
   if (IsStopped()) return;
-  {
-    // A score set again to the value it has, with no change of it or any other waiting, would change
-    // nothing at the next pass (the pass applies changes under the same lock): the thread is not woken
-    // for it. Many scores are set to the same value at every step of the threads that own them.
-    CSLockGuard guard(m_Table.m_lock);
-    auto found = m_Table.m_scores.find(key);
-    if (found != m_Table.m_scores.end() && found->second.value == value && m_ChangeQueue.IsEmpty()) return;
-    m_ChangeQueue.Push(CScoreChange{key, value, remote, debug});
-  }
+  m_ChangeQueue.Push(CScoreChange{key, value, remote, debug});
   m_WorkEvent.Set();
 }
 
@@ -311,11 +298,10 @@ void CScoreboard::DoNotifyAll() {
   std::wstring key, value;
   while (m_PeerInbox.PopScore(key, value)) SetScore(key, value, true, false);
 
-  {
-    // Taken and applied in one step under the table's lock, which SetScore's test relies on.
-    std::list<CScoreChange> changes;
+  std::list<CScoreChange> changes;
+  m_ChangeQueue.TakeAll(changes);
+  if (!changes.empty()) {
     CSLockGuard guard(m_Table.m_lock);
-    m_ChangeQueue.TakeAll(changes);
     for (const CScoreChange& change : changes) ApplyLocked(change);
   }
 

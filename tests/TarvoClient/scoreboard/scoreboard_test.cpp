@@ -71,8 +71,8 @@ TEST_F(Delivery, ChangesOfOnePassAreDeliveredOnceWithTheirLastValue) {
   EXPECT_EQ(board.GetScore(L"int.missing", L"none"), L"none");
 }
 
-// A score set to the value it holds wakes nobody, unless a change waits: then it is a change too.
-// Were it dropped, a key changed and set back before the pass would keep the value it was changed to.
+// A key changed and set back to the value it holds before the pass ends with that value, also when the
+// delivery thread takes the changes while they are made.
 TEST_F(Delivery, ASetBackToTheHeldValueBehindAWaitingChangeIsNotLost) {
   ScoreRecorder recorder;
   CTarvoScoreboard board("test");
@@ -87,7 +87,6 @@ TEST_F(Delivery, ASetBackToTheHeldValueBehindAWaitingChangeIsNotLost) {
   ASSERT_TRUE(recorder.Sync(board));
   EXPECT_EQ(board.GetScore(L"int.back", L"none"), L"a");
 
-  // The same, with the delivery thread taking changes while they are made.
   for (int i = 0; i < 300; ++i) {
     board.SetScore(L"int.back", L"b", false);
     board.SetScore(L"int.back", L"a", false);

@@ -10,11 +10,10 @@
 
 namespace {
 constexpr DWORD kWorkerStartMs = 500;
-constexpr std::chrono::milliseconds kListLockWait{1000};
 constexpr DWORD kWorkerWakeMs = 10000;  // a worker looks at the queue at least this often
 constexpr DWORD kRequestLimitMs = 250;
 
-using ListGuard = std::unique_lock<std::timed_mutex>;
+using ListGuard = std::lock_guard<std::mutex>;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------
@@ -44,7 +43,7 @@ bool CRequestQueueWorker::ThreadMain() {
   // A request already taken runs even when the stop came meanwhile, as one taken just before it would.
   while (request || (KeepRunning() && !g_ShuttingDown)) {
     if (!request) {
-      if (!look) Sleep(kWorkerWakeMs, stopsSeen);
+      if (!look) SleepUntilWoken(kWorkerWakeMs, stopsSeen);
       request.reset(m_pQueue->Take(this));
       look = request != nullptr;
       if (!request) continue;
@@ -89,7 +88,7 @@ unsigned CRequestQueueWorker::StopsSoFar() {
   return m_stops;
 }
 
-void CRequestQueueWorker::Sleep(DWORD milliseconds, unsigned stopsSeen) {
+void CRequestQueueWorker::SleepUntilWoken(DWORD milliseconds, unsigned stopsSeen) {
   std::unique_lock<std::mutex> guard(m_sleepLock);
   m_wakeUp.wait_for(guard, std::chrono::milliseconds(milliseconds),
                     [&] { return m_woken || m_stops != stopsSeen || g_ShuttingDown.load(); });
@@ -169,8 +168,7 @@ IRequest* CRequestQueue::Pop() {
   CRequestQueueWorker* toWake = nullptr;
   std::unique_ptr<IRequest> request;
   {
-    ListGuard guard(m_listLock, std::defer_lock);
-    if (!guard.try_lock_for(kListLockWait)) return nullptr;
+    ListGuard guard(m_listLock);
     request = Locked_PopFront(toWake);
   }
   if (toWake) toWake->Wake();
@@ -182,12 +180,7 @@ IRequest* CRequestQueue::Take(CRequestQueueWorker* worker) {
   CRequestQueueWorker* toWake = nullptr;
   std::unique_ptr<IRequest> request;
   {
-    ListGuard guard(m_listLock, std::defer_lock);
-    if (!guard.try_lock_for(kListLockWait)) {
-      // Still counted as looking and kept out of the idle list: it looks again at once.
-      worker->Wake();
-      return nullptr;
-    }
+    ListGuard guard(m_listLock);
     // A worker still in the idle list (its sleep ran out) was not counted as looking; any other was,
     // and from here on is not: it runs a request or goes idle. The wake for requests left behind (in
     // Locked_PopFront) relies on the count being right by then.

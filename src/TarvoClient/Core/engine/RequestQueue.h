@@ -64,7 +64,7 @@ class CRequestQueueWorker : public RFThread {
   unsigned StopsSoFar();
   // Sleeps until a wake (which it takes), a stop asked for after the first stopsSeen ones, or the
   // milliseconds have passed.
-  void Sleep(DWORD milliseconds, unsigned stopsSeen);
+  void SleepUntilWoken(DWORD milliseconds, unsigned stopsSeen);
 
   CRequestQueue* m_pQueue;  // borrowed; owns this worker
   std::mutex m_sleepLock;
@@ -90,8 +90,8 @@ class CRequestQueue : public CSLockable {
   // Takes ownership of the request and queues it, starting the workers first when one is not running.
   // While the process is shutting down the request is destroyed unrun instead.
   void Post(IRequest* request);
-  // The oldest pending request (now owned by the caller), or null: none pending, the process shutting
-  // down, or the lock not taken within 1 s.
+  // The oldest pending request (now owned by the caller), or null: none pending or the process shutting
+  // down.
   IRequest* Pop();
   // False without workers; otherwise whether every worker runs (read from the workers themselves).
   bool IsStarted() const;
@@ -118,8 +118,9 @@ class CRequestQueue : public CSLockable {
   // discards what is pending.
   void WorkerLeft(CRequestQueueWorker* worker);
 
-  // The pending list's lock (also of m_idle); Pop and the workers give up on it after 1 s.
-  std::timed_mutex m_listLock;
+  // The pending list's lock (also of m_idle). It is held only for a few steps on the lists, never
+  // while anything waits or runs, so taking it never takes long: Pop and the workers wait for it.
+  std::mutex m_listLock;
   std::deque<std::unique_ptr<IRequest>> m_pending;  // under m_listLock
   std::vector<std::unique_ptr<CRequestQueueWorker>> m_workers;
   std::vector<CRequestQueueWorker*> m_idle;  // under m_listLock; waiting for a wake, newest last
