@@ -127,7 +127,8 @@ bool RFThread::RequestStop() {
 }
 
 bool RFThread::StopThread() {
-  if (!IsRunning()) return true;
+  // A thread still coming up is waited for too: its caller may free what it is about to use.
+  if (!IsRunning() && !m_starting.load()) return true;
   return StopAndWait();
 }
 

@@ -41,17 +41,7 @@ void CTarvoQueueOperator::Start() {
   for (auto& queue : m_Outgoing) queue->ResetDisconnectEvent();
 }
 
-bool CTarvoQueueOperator::PostIncoming(const CTarvoMessage& message) {
-  if (m_bAccepting && KeepRunning()) {
-    if (message.GetPriority() == 0) {
-      m_UrgentIncoming.Push(message);
-    } else {
-      m_NormalIncoming.Push(message);
-    }
-    m_Received.Set();
-  }
-  return true;
-}
+bool CTarvoQueueOperator::PostIncoming(const CTarvoMessage& message) { return PostIncoming(CTarvoMessage(message)); }
 
 bool CTarvoQueueOperator::PostIncoming(CTarvoMessage&& message) {
   if (m_bAccepting && KeepRunning()) {
@@ -60,6 +50,8 @@ bool CTarvoQueueOperator::PostIncoming(CTarvoMessage&& message) {
     } else {
       m_NormalIncoming.Push(std::move(message));
     }
+    // Wakes an operator that found nothing (both ways in: the session's socket moves its messages).
+    m_Received.Set();
   }
   return true;
 }

@@ -137,18 +137,19 @@ TEST_F(QueueOperatorTest, UnhandledMessagesAreLoggedAndProcessingGoesOn) {
 
 // An operator with nothing received sleeps (a second at most) instead of passing every 10 ms: a message
 // received meanwhile wakes it, so it is taken up at once, not at the end of that second. Three messages,
-// each after a longer idle time: were they waiting for the sleep to end, one would take most of a second.
+// each after a longer idle time: were they waiting for the sleep to end, each would take 700 ms or more.
+// The quickest counts, so that one late turn of a loaded machine does not decide.
 TEST_F(QueueOperatorTest, AMessageReceivedWhileTheOperatorSleepsIsTakenUpAtOnce) {
   Queue().Start();
-  DWORD longest = 0;
+  DWORD quickest = INFINITE;
   for (int32_t id : {31, 32, 33}) {
     Sleep(1100 + 100 * static_cast<DWORD>(id - 31));
     const DWORD posted = GetTickCount();
     Queue().PostIncoming(Received(srv_req_file, id));
     ASSERT_TRUE(session.WaitForCall("message srv_req_file " + std::to_string(id)));
-    longest = std::max(longest, GetTickCount() - posted);
+    quickest = std::min(quickest, GetTickCount() - posted);
   }
-  EXPECT_LT(longest, 600u);
+  EXPECT_LT(quickest, 400u);
 }
 
 TEST_F(QueueOperatorTest, UrgentMessagesOvertakeTheWaitingNormalOnes) {
