@@ -862,10 +862,11 @@ TEST(BuiltInTextsTest, ReferencesAndSectionFallbacksNameWhatExists) {
   const std::set<std::wstring> answeredElsewhere = {L"brand.google", L"brand.msn"};
   for (const auto& [key, text] : texts) {
     SCOPED_TRACE(key);
-    if (key.size() > 11 && key.compare(key.size() - 11, 11, L".@alternate") == 0)
+    if (key.size() > 11 && key.compare(key.size() - 11, 11, L".@alternate") == 0) {
       EXPECT_TRUE(sections.count(text)) << "fallback to a section without keys: " << testing::PrintToString(text);
-    else if (!text.empty() && text[0] == L'@' && !answeredElsewhere.count(text.substr(1)))
+    } else if (!text.empty() && text[0] == L'@' && !answeredElsewhere.count(text.substr(1))) {
       EXPECT_TRUE(texts.count(text.substr(1))) << "reference to a missing key";
+    }
   }
 }
 

@@ -233,26 +233,26 @@ TEST_F(PushItemTest, TheFirstDueItemIsTheFirstInListOrderHoweverManyAheadAreNotD
       list.Append(made);
       list.Update(list.Find(path), [calmSeconds](CPushItem& i) { i.StartCalming(calmSeconds); });
     };
-    for (int i = 0; i < notDueAhead; ++i) add(L"C:\later" + std::to_wstring(i), 60);
-    add(L"C:\due1", 0);
-    add(L"C:\due2", 0);
-    add(L"C:\last", 60);
+    for (int i = 0; i < notDueAhead; ++i) add(L"C:\\later" + std::to_wstring(i), 60);
+    add(L"C:\\due1", 0);
+    add(L"C:\\due2", 0);
+    add(L"C:\\last", 60);
     auto firstFrom = [&](uint64_t from) -> std::wstring {
       const CPushItemList::Entry* entry = list.FirstDue(PUSH_CALMING, s_pushNow, from);
       return entry ? entry->item.FileRequested() : L"(none)";
     };
-    EXPECT_EQ(firstFrom(0), L"C:\due1");
-    EXPECT_EQ(firstFrom(list.Find(L"C:\due1")->order + 1), L"C:\due2");
-    EXPECT_EQ(firstFrom(list.Find(L"C:\due2")->order + 1), L"(none)");
-    EXPECT_EQ(list.FirstDue(PUSH_CALMING, s_pushNow + 60, list.Find(L"C:\due2")->order + 1)->item.FileRequested(),
-              L"C:\last") << "due once its time has come";
-    list.MoveToEnd(list.Find(L"C:\due1"));
-    EXPECT_EQ(firstFrom(0), L"C:\due2");
-    EXPECT_EQ(firstFrom(list.Find(L"C:\due2")->order + 1), L"C:\due1") << "moved behind the others";
-    list.Update(list.Find(L"C:\due2"), [](CPushItem& i) { i.StartCalming(60); });
-    list.Erase(list.Find(L"C:\due1"));
+    EXPECT_EQ(firstFrom(0), L"C:\\due1");
+    EXPECT_EQ(firstFrom(list.Find(L"C:\\due1")->order + 1), L"C:\\due2");
+    EXPECT_EQ(firstFrom(list.Find(L"C:\\due2")->order + 1), L"(none)");
+    EXPECT_EQ(list.FirstDue(PUSH_CALMING, s_pushNow + 60, list.Find(L"C:\\due2")->order + 1)->item.FileRequested(),
+              L"C:\\last") << "due once its time has come";
+    list.MoveToEnd(list.Find(L"C:\\due1"));
+    EXPECT_EQ(firstFrom(0), L"C:\\due2");
+    EXPECT_EQ(firstFrom(list.Find(L"C:\\due2")->order + 1), L"C:\\due1") << "moved behind the others";
+    list.Update(list.Find(L"C:\\due2"), [](CPushItem& i) { i.StartCalming(60); });
+    list.Erase(list.Find(L"C:\\due1"));
     EXPECT_EQ(firstFrom(0), L"(none)");
-    EXPECT_EQ(list.InState(PUSH_CALMING).back()->item.FileRequested(), L"C:\last") << "in list order";
+    EXPECT_EQ(list.InState(PUSH_CALMING).back()->item.FileRequested(), L"C:\\last") << "in list order";
   }
 }
 
