@@ -192,7 +192,12 @@ void CUnifiedProgressDialog::ShowProgressWindow() {
 
 void CUnifiedProgressDialog::DestroyProgressWindow() {
   m_closing = true;
+  // Every page stops hearing the scoreboard before any is deleted: its thread must not call into a
+  // page whose destructor has begun.
+  for (const auto& page : m_pages)
+    if (page) page->StopListening();
   for (auto& page : m_pages) {
+    if (!page) continue;
     page->SaveCompletedItems();
     page.reset();
   }
