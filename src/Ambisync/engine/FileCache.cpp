@@ -83,7 +83,6 @@ void CFileCache::Stop() {
   m_Owner = nullptr;
   m_Folder.clear();
   m_Downloads.clear();
-  m_AbsentAtRegistration.clear();
 }
 
 void CFileCache::EndAllDownloads() {
@@ -132,11 +131,6 @@ bool CFileCache::RegisterDownload(uint32_t messageId, const CSyncItem& item, uin
   download.size = item.GetSize();
   download.cacheName = name;
   download.serverLut = LutOf(item);
-  if (SFileEntry local; local.Load(targetPath) == os::FILE_NOT_FOUND) {
-    m_AbsentAtRegistration.insert(item.GetId());
-  } else {
-    m_AbsentAtRegistration.erase(item.GetId());
-  }
   request->data.fileId = transferId;
   request->data.messageId = messageId;
   request->valid = true;
@@ -206,10 +200,10 @@ EPlaceResult CFileCache::PlaceFromCache(CSyncItem& item, bool evenIfMoved) {
   }
   LogInfo("Sync file " + target + ": found in cache (" + cachePath + ")");
   // The download belongs where the local file now is, which its watcher event tells. The trash looks
-  // again when it moves the old file aside: the file may move between here and there. Where no file
-  // lay at the path when the download was registered, nothing moved away and nothing is waited for.
-  const bool oldExpected =
-      !evenIfMoved && item.HasName() && m_AbsentAtRegistration.count(item.GetId()) == 0;
+  // again when it moves the old file aside: the file may move between here and there. A path found
+  // empty when the download was registered tells nothing: a rename whose event is still on its way
+  // empties it too.
+  const bool oldExpected = !evenIfMoved && item.HasName();
   SFileEntry local;
   if (oldExpected && local.Load(target) == os::FILE_NOT_FOUND) {
     LogInfo("Sync file " + target + ": postponed, the local file is no longer at its path");
@@ -237,13 +231,11 @@ EPlaceResult CFileCache::PlaceFromCache(CSyncItem& item, bool evenIfMoved) {
     item.ClearNodeId();
   item.ClearWatcherId();
   m_Owner->UpdatedItems().Expect(item.GetId(), entry.mtime, static_cast<int64_t>(entry.size));
-  m_AbsentAtRegistration.erase(item.GetId());
   LogCritical("Sync file placed: " + target);
   return PLACE_DONE;
 }
 
 void CFileCache::DeleteCacheFiles(const CSyncItem& item) {
-  m_AbsentAtRegistration.erase(item.GetId());
   for (auto it = m_Downloads.begin(); it != m_Downloads.end(); ++it) {
     if (it->second.itemId != item.GetId()) continue;
     const uint32_t transferId = it->first;

@@ -22,7 +22,6 @@
 
 #include <cstdint>
 #include <map>
-#include <set>
 #include <string>
 
 #include "base/ParameterMap.h"
@@ -113,8 +112,7 @@ class CFileCache {
   // node_id and watcher_id follow the placed file (not saved: the caller saves the item). A missing
   // parent row throws the record's CConsistencyError.
   // With evenIfMoved false, an item that holds a local file no longer at its path is not placed
-  // (PLACE_LOCAL_FILE_MOVED), unless no file lay at its path when its download was registered (a deleted
-  // file brought back, a new one): nothing moved away during the download, so nothing is waited for.
+  // (PLACE_LOCAL_FILE_MOVED).
   EPlaceResult PlaceFromCache(CSyncItem& item, bool evenIfMoved = false);
   // Ends the item's first active download and deletes every cache file of the item.
   void DeleteCacheFiles(const CSyncItem& item);
@@ -154,8 +152,6 @@ class CFileCache {
   IFileCacheOwner* m_Owner = nullptr;
   std::string m_Folder;
   std::map<uint32_t, SCachedDownload> m_Downloads;
-  // The items whose path held no file when their download was registered, until they are placed.
-  std::set<int64_t> m_AbsentAtRegistration;
   CTarget m_CleanupTimer{this, &CFileCache::OnCleanupTimer};
 };
 

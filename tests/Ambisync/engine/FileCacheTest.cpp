@@ -291,34 +291,6 @@ TEST_F(FileCacheTest, AnItemWhoseLocalFileMovedAwayIsNotPlacedAtTheOldPath) {
   EXPECT_EQ(ReadFileBytes("Projects\\Plans\\Docs\\new.txt"), "a new file");
 }
 
-// What lay at the item's path when its download was registered decides: a file that was there and is
-// gone at the placement moved away during the download (waited for); a path that held nothing then (a
-// deleted file brought back by the user's answer, its name given back from the server's) is placed at
-// once, and so is the next download of the same item once its file is back.
-TEST_F(FileCacheTest, APathEmptyWhenTheDownloadWasRegisteredIsFilledAtOnce) {
-  m_Db.executenonquery("update sync_items set status=0 where id=10");
-  SFileCacheDownloadRequest request;
-  CSmartPtr<CSyncItem> restored = File(48, "v1");
-  ASSERT_TRUE(m_Cache.RegisterDownload(1, *restored, 31, &request));
-  CacheFile("48-v1", "brought back");
-  EXPECT_EQ(m_Cache.PlaceFromCache(*restored), PLACE_DONE);
-  EXPECT_EQ(ReadFileBytes("Projects\\Plans\\Docs\\f48.txt"), "brought back");
-
-  CSmartPtr<CSyncItem> moved = File(49, "v1");
-  WriteFileBytes("Projects\\Plans\\Docs\\f49.txt", "the version held here");
-  ASSERT_TRUE(m_Cache.RegisterDownload(2, *moved, 32, &request));
-  fs::rename(Posix("Projects/Plans/Docs/f49.txt"), Posix("Projects/Plans/Docs/renamed.txt"));
-  CacheFile("49-v1", "the server's edit");
-  EXPECT_EQ(m_Cache.PlaceFromCache(*moved), PLACE_LOCAL_FILE_MOVED);
-
-  m_Db.executenonquery("update sync_items set srv_lut='v2' where id=48");
-  restored = m_Store.GetItem(48);
-  ASSERT_TRUE(m_Cache.RegisterDownload(3, *restored, 33, &request));
-  fs::remove(Posix("Projects/Plans/Docs/f48.txt"));
-  CacheFile("48-v2", "the second version");
-  EXPECT_EQ(m_Cache.PlaceFromCache(*restored), PLACE_LOCAL_FILE_MOVED) << "held a file at the second registration";
-}
-
 TEST_F(FileCacheTest, DeletionTakesTheItemsFilesAndItsFirstDownload) {
   CSmartPtr<CSyncItem> item = File(5, "a");
   for (const char* name : {"5-a", "5-b", "55-a"}) CacheFile(name, "x");
