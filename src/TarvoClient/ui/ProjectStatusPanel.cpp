@@ -163,9 +163,12 @@ SyncAction CProjectStatusPanel::LookUpSyncAction(int code) {
 CProjectStatusPanel::CProjectStatusPanel(CTarvoScoreboard* scoreboard)
     : CUnifiedProgressPage(IDD_PROJECT_STATUS), m_scoreboard(scoreboard), m_completed(kSyncSection), m_active(kSyncSection) {}
 
-CProjectStatusPanel::~CProjectStatusPanel() {
+void CProjectStatusPanel::StopListening() {
   if (m_subscribed && m_scoreboard) m_scoreboard->Unsubscribe(this);
+  m_subscribed = false;
 }
+
+CProjectStatusPanel::~CProjectStatusPanel() { StopListening(); }
 
 BOOL CProjectStatusPanel::OnInitDialog() {
   if (!CUnifiedProgressPage::OnInitDialog()) return FALSE;

@@ -83,6 +83,7 @@ class CProjectStatusPanel : public CUnifiedProgressPage,
   explicit CProjectStatusPanel(CTarvoScoreboard* scoreboard);
   // Unsubscribes first.
   ~CProjectStatusPanel() override;
+  void StopListening() override;
 
   UINT GetTemplateId() override { return IDD_PROJECT_STATUS; }
   std::wstring GetPageTitleKey() override { return L"ui.dialog.sync"; }
