@@ -39,4 +39,12 @@ bool WriteEntryWhole(const std::string& path, const std::string& bytes, mode_t m
 HRESULT WINAPI RegisterApplicationRestart(LPCWSTR commandLine, DWORD flags);
 HRESULT WINAPI UnregisterApplicationRestart();
 
+// The user's Run values (HKCU\Software\Microsoft\Windows\CurrentVersion\Run) start their command lines at
+// login through autostart entries "<value name>.desktop" (the unnamed value "Default.desktop") in
+// $XDG_CONFIG_HOME/autostart: the registry calls these after a value was written or deleted. The entry's
+// program is the command line's program found as CreateProcessW finds it, in POSIX form. A file of that
+// name that the mirror did not write (it carries "X-Windows-Run=true") is the user's and stays.
+void MirrorRunValue(const std::wstring& valueName, const std::wstring& commandLine);
+void RemoveRunValueMirror(const std::wstring& valueName);
+
 }  // namespace platform

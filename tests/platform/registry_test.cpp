@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "DesktopEntries.h"
 #include "Sandbox.h"
 #include "platform_settings.h"
 #include "ktmw32.h"
@@ -670,6 +671,50 @@ TEST_F(Registry, DatabasesLieInTheStateFolder) {
   RegCloseKey(Create(HKEY_LOCAL_MACHINE, L"Software\\X"));
   EXPECT_TRUE(std::filesystem::exists(Box().Root() + "/state/machine/registry.db"));
   EXPECT_TRUE(std::filesystem::exists(Box().Root() + "/state/users/" + getpwuid(geteuid())->pw_name + "/registry.db"));
+}
+
+}  // namespace
+
+namespace {
+
+// The user's Run values start at login: each has its autostart entry, which the desktop starts.
+TEST_F(Registry, TheUsersRunValuesStartAtLoginThroughTheirAutostartEntries) {
+  WriteFileBytes("Program Files/Agent/agent", "#!/bin/sh\n");
+  const std::string entry = "home/.config/autostart/Tarvo Agent.desktop";
+  HKEY run = Create(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+  HKEY other = Create(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\RunLater");
+  ASSERT_EQ(SetString(run, L"Tarvo Agent", L"\"C:\\Program Files\\Agent\\agent.exe\" -boot "), ERROR_SUCCESS);
+  ASSERT_EQ(SetString(other, L"Tarvo Agent", L"C:\\x.exe"), ERROR_SUCCESS);
+  const std::string written = ReadFileBytes(entry);
+  EXPECT_EQ(tarvo::test::DesktopEntryExecArguments(written),
+            (std::vector<std::string>{Posix("Program Files/Agent/agent"), "-boot"}))
+      << written;
+  EXPECT_EQ(tarvo::test::DesktopEntryValue(written, "Type"), "Application");
+  struct stat st {};
+  ASSERT_EQ(stat(Posix(entry).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& item : std::filesystem::directory_iterator(Posix("home/.config/autostart"))) ++entries;
+  EXPECT_EQ(entries, 1u) << "another key's values start nothing";
+  // The name of the key ignores case; a value that is no command line starts nothing.
+  HKEY again = Create(HKEY_CURRENT_USER, L"SOFTWARE\\microsoft\\windows\\currentversion\\run");
+  ASSERT_EQ(SetDword(again, L"Tarvo Agent", 1), ERROR_SUCCESS);
+  EXPECT_EQ(ReadFileBytes(entry), "<missing>");
+  // An unquoted program with blanks is found as Windows finds it.
+  ASSERT_EQ(SetString(run, L"Tarvo Agent", L"C:\\Program Files\\Agent\\agent.exe -boot"), ERROR_SUCCESS);
+  EXPECT_EQ(tarvo::test::DesktopEntryExecArguments(ReadFileBytes(entry)),
+            (std::vector<std::string>{Posix("Program Files/Agent/agent"), "-boot"}));
+  EXPECT_EQ(RegDeleteValueW(again, L"tarvo agent"), ERROR_SUCCESS);
+  EXPECT_EQ(ReadFileBytes(entry), "<missing>");
+
+  // An entry of the name that the user wrote stays through the value's writing and deletion.
+  WriteFileBytes("home/.config/autostart/Mine.desktop", "[Desktop Entry]\nExec=/bin/true\n");
+  EXPECT_EQ(SetString(run, L"Mine", L"C:\\Program Files\\Agent\\agent.exe"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueW(run, L"Mine"), ERROR_SUCCESS);
+  EXPECT_EQ(ReadFileBytes("home/.config/autostart/Mine.desktop"), "[Desktop Entry]\nExec=/bin/true\n");
+  RegCloseKey(again);
+  RegCloseKey(other);
+  RegCloseKey(run);
 }
 
 }  // namespace

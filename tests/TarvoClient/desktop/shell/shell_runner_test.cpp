@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "../../scoreboard/ScoreboardTestSupport.h"
+#include "DesktopEntries.h"
 #include "ShellTestSupport.h"
+#include "config/ClientConfiguration.h"
 #include "config/DesktopIntegrationServices.h"
 #include "config/StringTable.h"
 #include "scoreboard/TarvoScoreboard.h"
@@ -89,37 +91,13 @@ class RestartRegistration : public ShellTest {
     std::fclose(f);
   }
   std::string Entry() { return ReadFileBytes(kUserFolder + EntryName()); }
-  // The Exec value split as the desktop splits it: blanks between arguments, double quotes with
-  // backslash escapes inside, "%%" a percent sign (after the value's own escapes were undone).
-  static std::vector<std::string> ExecArguments(const std::string& entry) {
-    const size_t at = entry.find("\nExec=");
-    if (at == std::string::npos) return {};
-    std::string value = entry.substr(at + 6, entry.find('\n', at + 1) - at - 6), line;
-    for (size_t i = 0; i < value.size(); ++i) line += (value[i] == '\\' && i + 1 < value.size()) ? value[++i] : value[i];
-    std::vector<std::string> arguments;
-    std::string current;
-    bool quoted = false, any = false;
-    for (size_t i = 0; i < line.size(); ++i) {
-      const char c = line[i];
-      if (quoted && c == '\\' && i + 1 < line.size()) current += line[++i];
-      else if (c == '"') quoted = !quoted, any = true;
-      else if (c == '%' && i + 1 < line.size() && line[i + 1] == '%') current += line[++i];
-      else if (c == ' ' && !quoted) {
-        if (any || !current.empty()) arguments.push_back(current);
-        current.clear();
-        any = false;
-      } else current += c;
-    }
-    if (any || !current.empty()) arguments.push_back(current);
-    return arguments;
-  }
 };
 
 TEST_F(RestartRegistration, TheEntryStartsThisProgramWithRestartOnceAndGoesWithTheUnregistration) {
   ASSERT_EQ(RegisterForApplicationRestart(), S_OK);
   const std::string entry = Entry();
   EXPECT_EQ(entry.rfind("[Desktop Entry]\nType=Application\n", 0), 0u) << entry;
-  EXPECT_EQ(ExecArguments(entry), (std::vector<std::string>{ThisProgram(), "-restart"})) << entry;
+  EXPECT_EQ(DesktopEntryExecArguments(entry), (std::vector<std::string>{ThisProgram(), "-restart"})) << entry;
   struct stat st{};
   ASSERT_EQ(stat(Posix(kUserFolder + EntryName()).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the user's own";
@@ -138,12 +116,34 @@ TEST_F(RestartRegistration, TheEntryStartsThisProgramWithRestartOnceAndGoesWithT
   auto reg = reinterpret_cast<HRESULT (*)(const wchar_t*, DWORD)>(GetProcAddress(kernel, "RegisterApplicationRestart"));
   ASSERT_NE(reg, nullptr);
   EXPECT_EQ(reg(L"-restart \"a b\" \"x\\\"y$z 100%\"", 0), S_OK);
-  EXPECT_EQ(ExecArguments(Entry()), (std::vector<std::string>{ThisProgram(), "-restart", "a b", "x\"y$z 100%"})) << Entry();
+  EXPECT_EQ(DesktopEntryExecArguments(Entry()), (std::vector<std::string>{ThisProgram(), "-restart", "a b", "x\"y$z 100%"})) << Entry();
   EXPECT_EQ(reg(std::wstring(1025, L'x').c_str(), 0), E_INVALIDARG);
   EXPECT_EQ(reg(L"-restart", 16), E_INVALIDARG);
   EXPECT_EQ(reg(L"-restart", 8), S_OK) << "no restart after a reboot: no entry";
   EXPECT_EQ(Entry(), "<missing>");
   FreeLibrary(kernel);
+}
+
+// The agent's own "autostart" entry starts it at login: a restart registration beside it would start it
+// twice, so it writes nothing while "autostart" is on, and its entry while it is off.
+TEST_F(RestartRegistration, TheAgentsOwnAutostartLeavesNoSecondStart) {
+  SetModulePathForTests(L"");  // the agent's program is this one
+  CClientConfiguration configuration;
+  SetClientSettings(&configuration);
+  for (bool autostart : {true, false, true}) {
+    SCOPED_TRACE(autostart);
+    configuration.SetAutostart(autostart);
+    configuration.ApplyAutostart();
+    ASSERT_EQ(RegisterForApplicationRestart(), S_OK);
+    EXPECT_EQ(Entry() != "<missing>", !autostart) << Entry();
+    size_t starting = 0;  // the autostart entries that start this program at the next login
+    for (const auto& item : std::filesystem::directory_iterator(Posix(kUserFolder))) {
+      const std::vector<std::string> argv = DesktopEntryExecArguments(ReadFileBytes(kUserFolder + item.path().filename().string()));
+      if (!argv.empty() && argv[0] == ThisProgram()) ++starting;
+    }
+    EXPECT_EQ(starting, 1u);
+  }
+  SetClientSettings(nullptr);
 }
 
 // A file of the entry's name that no registration wrote, or a link there, is the user's: neither the
@@ -201,7 +201,7 @@ TEST_F(RestartRegistration, NoEntryBesideOneThatAlreadyStartsThisProgram) {
     platform::ReloadSettings();
     EXPECT_EQ(Entry() != "<missing>", c.written) << Entry();
     if (c.written) {
-      EXPECT_EQ(ExecArguments(Entry()), (std::vector<std::string>{program, "-restart"}));
+      EXPECT_EQ(DesktopEntryExecArguments(Entry()), (std::vector<std::string>{program, "-restart"}));
     }
   }
 }

@@ -1,4 +1,5 @@
-// kernel32's restart registration as an autostart entry of the desktop (ShellInternal.h).
+// Autostart entries of the desktop (ShellInternal.h): the mirror of the user's Run values and kernel32's
+// restart registration.
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -12,6 +13,8 @@
 
 #include "ErrorsInternal.h"
 #include "ModulesInternal.h"
+#include "PathsInternal.h"
+#include "ProcessesInternal.h"
 #include "SettingsInternal.h"
 #include "ShellInternal.h"
 #include "StringsInternal.h"
@@ -26,6 +29,7 @@ constexpr size_t kMaxRestartCommandLine = 1024;
 constexpr DWORD kRestartNoReboot = 8;
 constexpr DWORD kRestartFlags = 1 | 2 | 4 | kRestartNoReboot;
 const char kRestartMark[] = "X-Windows-Restart=true";
+const char kRunMark[] = "X-Windows-Run=true";
 // Autostart entries are small; a larger file is not one.
 constexpr size_t kMaxEntryBytes = 64 * 1024;
 
@@ -51,13 +55,24 @@ std::vector<std::string> AutostartFolders() {
   return folders;
 }
 
-// The registration's file name: the executable's own name (characters a file name of the desktop may
-// not hold replaced) and "-restart.desktop".
+// A name as an entry's file name: what a file name of the desktop may not hold replaced by "_".
+std::string EntryFileName(const std::string& name) {
+  std::string file = name;
+  for (char& c : file)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == ' ')) c = '_';
+  return file;
+}
+
+// The registration's file name: the executable's own name and "-restart.desktop".
 std::string RestartEntryName(const std::string& program) {
-  std::string name = program.substr(program.rfind('/') + 1);
-  for (char& c : name)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-')) c = '_';
+  const std::string name = EntryFileName(program.substr(program.rfind('/') + 1));
   return (name.empty() ? std::string("program") : name) + "-restart.desktop";
+}
+
+// A Run value's file name: the value's name (the unnamed value "Default") and ".desktop".
+std::string RunEntryName(const std::wstring& valueName) {
+  const std::string name = EntryFileName(Narrow(valueName));
+  return (name.empty() || name[0] == '.' ? "Default" + name : name) + ".desktop";
 }
 
 // A regular file's bytes (up to the bound); false for anything else. A link is followed only when
@@ -82,7 +97,8 @@ struct AutostartEntry {
   std::string type, exec;
   bool hidden = false;     // Hidden=true: the desktop treats the entry as deleted
   bool disabled = false;   // X-GNOME-Autostart-enabled=false
-  bool restartMark = false;
+  bool restartMark = false;  // written by the restart registration
+  bool runMark = false;      // the mirror of a Run value
 };
 
 // The keys of the "[Desktop Entry]" group that decide whether the entry starts a program.
@@ -102,6 +118,7 @@ AutostartEntry ParseEntry(const std::string& bytes) {
     }
     if (!inGroup) continue;
     if (line == kRestartMark) entry.restartMark = true;
+    if (line == kRunMark) entry.runMark = true;
     const size_t equals = line.find('=');
     if (equals == std::string::npos) continue;
     std::string key = line.substr(0, equals);
@@ -153,7 +170,8 @@ bool IsThisExecutable(const std::string& program, const struct stat& self) {
   return false;
 }
 
-// Whether an autostart entry other than a restart registration starts this executable at login.
+// Whether an autostart entry other than a restart registration starts this executable at login (a
+// Run value's mirror counts: it is what the desktop starts).
 bool AnotherEntryStartsThisExecutable() {
   struct stat self;
   if (stat("/proc/self/exe", &self) != 0) return false;
@@ -179,15 +197,45 @@ bool AnotherEntryStartsThisExecutable() {
   return false;
 }
 
-// Removes the registration's entry when it is one (never a link, never a file it did not write).
-void RemoveRestartEntry(const std::string& path) {
+enum class EntryKind { kRestart, kRun };
+
+bool IsEntryOfKind(const std::string& path, EntryKind kind) {
   std::string bytes;
-  if (ReadEntryFile(path, false, bytes) && ParseEntry(bytes).restartMark) unlink(path.c_str());
+  if (!ReadEntryFile(path, false, bytes)) return false;
+  const AutostartEntry entry = ParseEntry(bytes);
+  return kind == EntryKind::kRestart ? entry.restartMark : entry.runMark;
 }
 
-HRESULT HresultFromErrno(int error) {
-  const DWORD code = SetLastErrorFromErrno(error);
-  return code == 0 ? E_FAIL : HRESULT_FROM_WIN32(code);
+// Removes the entry when it is one of that kind (never a link, never a file the layer did not write).
+void RemoveEntryOfKind(const std::string& path, EntryKind kind) {
+  if (IsEntryOfKind(path, kind)) unlink(path.c_str());
+}
+
+// Writes an entry of the kind that starts argv at login, unless a file of that name that is not of the
+// kind (the user's) is there: HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) then, and it stays.
+HRESULT WriteAutostartEntry(const std::string& fileName, EntryKind kind, const std::string& name,
+                            const std::vector<std::string>& argv, mode_t mode) {
+  const std::string folder = UserAutostartFolder();
+  if (folder.empty() || argv.empty()) return E_FAIL;
+  // The configuration folder and its autostart folder are made as the desktop makes them: the user's only.
+  mkdir(XdgConfigHome().c_str(), 0700);
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    const DWORD code = SetLastErrorFromErrno(errno);
+    return code == 0 ? E_FAIL : HRESULT_FROM_WIN32(code);
+  }
+  const std::string path = folder + "/" + fileName;
+  struct stat existing;
+  if (lstat(path.c_str(), &existing) == 0 && !IsEntryOfKind(path, kind)) return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+  std::string exec;
+  for (const std::string& argument : argv) exec += (exec.empty() ? "" : " ") + ExecArgument(argument);
+  const std::string entry = "[Desktop Entry]\nType=Application\nName=" + EscapeEntryValue(name) + "\nExec=" +
+                            EscapeEntryValue(exec) + "\nNoDisplay=true\n" +
+                            (kind == EntryKind::kRestart ? kRestartMark : kRunMark) + "\n";
+  if (!WriteEntryWhole(path, entry, mode)) {
+    const DWORD error = GetLastError();
+    return error == 0 ? E_FAIL : HRESULT_FROM_WIN32(error);
+  }
+  return S_OK;
 }
 
 }  // namespace
@@ -197,38 +245,62 @@ HRESULT WINAPI RegisterApplicationRestart(LPCWSTR commandLine, DWORD flags) {
   const std::string program = ExecutablePath();
   const std::string folder = UserAutostartFolder();
   if (program.empty() || folder.empty()) return E_FAIL;
-  const std::string path = folder + "/" + RestartEntryName(program);
+  const std::string fileName = RestartEntryName(program);
   if ((flags & kRestartNoReboot) || AnotherEntryStartsThisExecutable()) {
-    RemoveRestartEntry(path);
+    RemoveEntryOfKind(folder + "/" + fileName, EntryKind::kRestart);
     return S_OK;
   }
-  // The configuration folder and its autostart folder are made as the desktop makes them: the user's only.
-  mkdir(XdgConfigHome().c_str(), 0700);
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return HresultFromErrno(errno);
-  struct stat existing;
-  if (lstat(path.c_str(), &existing) == 0) {
-    std::string bytes;
-    // A file of that name that a registration did not write is the user's: it stays.
-    if (!ReadEntryFile(path, false, bytes) || !ParseEntry(bytes).restartMark) return HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
-  }
-  std::string exec = ExecArgument(program);
+  std::vector<std::string> argv{program};
   if (commandLine)
-    for (const CommandLineToken& token : TokenizeCommandLine(commandLine, false)) exec += " " + ExecArgument(Narrow(token.text));
-  const std::string name = program.substr(program.rfind('/') + 1);
-  const std::string entry = "[Desktop Entry]\nType=Application\nName=" + EscapeEntryValue(name) +
-                            "\nExec=" + EscapeEntryValue(exec) + "\nNoDisplay=true\n" + kRestartMark + "\n";
-  if (!WriteEntryWhole(path, entry, 0600)) {
-    const DWORD error = GetLastError();
-    return error == 0 ? E_FAIL : HRESULT_FROM_WIN32(error);
-  }
-  return S_OK;
+    for (const CommandLineToken& token : TokenizeCommandLine(commandLine, false)) argv.push_back(Narrow(token.text));
+  return WriteAutostartEntry(fileName, EntryKind::kRestart, program.substr(program.rfind('/') + 1), argv, 0600);
 }
 
 HRESULT WINAPI UnregisterApplicationRestart() {
   const std::string program = ExecutablePath();
   const std::string folder = UserAutostartFolder();
-  if (!program.empty() && !folder.empty()) RemoveRestartEntry(folder + "/" + RestartEntryName(program));
+  if (!program.empty() && !folder.empty()) RemoveEntryOfKind(folder + "/" + RestartEntryName(program), EntryKind::kRestart);
   return S_OK;
+}
+
+void MirrorRunValue(const std::wstring& valueName, const std::wstring& commandLine) {
+  RemoveRunValueMirror(valueName);
+  const std::vector<CommandLineToken> tokens = TokenizeCommandLine(commandLine, true);
+  if (tokens.empty()) return;
+  // The program as CreateProcessW finds it: an unquoted path with blanks is tried one word longer at a
+  // time; its POSIX path is what the desktop starts (a program not found stays as it was written).
+  std::vector<std::string> argv;
+  size_t used = 1;
+  std::string program;
+  std::wstring candidate;
+  const size_t first = commandLine.find_first_not_of(L" \t");
+  const bool quoted = first != std::wstring::npos && commandLine[first] == L'"';
+  for (size_t count = 1; count <= tokens.size(); ++count) {
+    candidate += (count > 1 ? L" " : L"") + tokens[count - 1].text;
+    if (FindProgram(candidate, program)) {
+      used = count;
+      break;
+    }
+    program.clear();
+    if (quoted) break;  // a quoted program is the first argument alone
+  }
+  argv.push_back(program.empty() ? Narrow(tokens[0].text) : program);
+  for (size_t i = used; i < tokens.size(); ++i) argv.push_back(Narrow(tokens[i].text));
+  WriteAutostartEntry(RunEntryName(valueName), EntryKind::kRun, Narrow(valueName), argv, 0600);
+}
+
+void RemoveRunValueMirror(const std::wstring& valueName) {
+  // Value names ignore case, file names do not: any case of the name is the value's entry.
+  const std::string folder = UserAutostartFolder();
+  if (folder.empty()) return;
+  const std::wstring wanted = Widen(RunEntryName(valueName));
+  std::vector<std::string> names;
+  if (DIR* listing = opendir(folder.c_str())) {
+    while (const dirent* item = readdir(listing))
+      if (NamesEqualIgnoringCase(Widen(item->d_name), wanted)) names.push_back(item->d_name);
+    closedir(listing);
+  }
+  for (const std::string& name : names) RemoveEntryOfKind(folder + "/" + name, EntryKind::kRun);
 }
 
 }  // namespace platform
