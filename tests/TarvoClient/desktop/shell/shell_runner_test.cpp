@@ -130,10 +130,22 @@ TEST_F(RestartRegistration, TheAgentsOwnAutostartLeavesNoSecondStart) {
   SetModulePathForTests(L"");  // the agent's program is this one
   CClientConfiguration configuration;
   SetClientSettings(&configuration);
-  for (bool autostart : {true, false, true}) {
-    SCOPED_TRACE(autostart);
+  // The agent's own entry is its Run value's, or, where that cannot be written, its startup shortcut.
+  const struct {
+    bool autostart, runValueFails;
+  } cases[] = {{true, false}, {false, false}, {true, true}, {false, true}, {true, false}};
+  for (const auto& c : cases) {
+    const bool autostart = c.autostart;
+    SCOPED_TRACE(testing::Message() << "autostart " << autostart << (c.runValueFails ? ", no Run value" : ""));
+    if (c.runValueFails) platform::test::InjectFault("*/registry.db", "RegSetValueExW", ERROR_REGISTRY_IO_FAILED);
     configuration.SetAutostart(autostart);
     configuration.ApplyAutostart();
+    platform::test::ClearFaults();
+    if (c.runValueFails && autostart) {
+      const std::wstring shortcut = CClientConfiguration::GetStartupShortcutPath();
+      EXPECT_EQ(DesktopEntryExecArguments(ReadFileBytes(_W2S(shortcut.substr(3)))),
+                (std::vector<std::string>{ThisProgram(), "-boot"}));
+    }
     ASSERT_EQ(RegisterForApplicationRestart(), S_OK);
     EXPECT_EQ(Entry() != "<missing>", !autostart) << Entry();
     size_t starting = 0;  // the autostart entries that start this program at the next login
