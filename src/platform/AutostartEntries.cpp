@@ -211,10 +211,11 @@ void RemoveEntryOfKind(const std::string& path, EntryKind kind) {
   if (IsEntryOfKind(path, kind)) unlink(path.c_str());
 }
 
-// Writes an entry of the kind that starts argv at login, unless a file of that name that is not of the
-// kind (the user's) is there: HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) then, and it stays.
+// Writes an entry of the kind that starts argv at login, readable by its owner only, unless a file of
+// that name that is not of the kind (the user's) is there: HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) then,
+// and it stays.
 HRESULT WriteAutostartEntry(const std::string& fileName, EntryKind kind, const std::string& name,
-                            const std::vector<std::string>& argv, mode_t mode) {
+                            const std::vector<std::string>& argv) {
   const std::string folder = UserAutostartFolder();
   if (folder.empty() || argv.empty()) return E_FAIL;
   // The configuration folder and its autostart folder are made as the desktop makes them: the user's only.
@@ -231,7 +232,7 @@ HRESULT WriteAutostartEntry(const std::string& fileName, EntryKind kind, const s
   const std::string entry = "[Desktop Entry]\nType=Application\nName=" + EscapeEntryValue(name) + "\nExec=" +
                             EscapeEntryValue(exec) + "\nNoDisplay=true\n" +
                             (kind == EntryKind::kRestart ? kRestartMark : kRunMark) + "\n";
-  if (!WriteEntryWhole(path, entry, mode)) {
+  if (!WriteEntryWhole(path, entry, 0600)) {
     const DWORD error = GetLastError();
     return error == 0 ? E_FAIL : HRESULT_FROM_WIN32(error);
   }
@@ -253,7 +254,7 @@ HRESULT WINAPI RegisterApplicationRestart(LPCWSTR commandLine, DWORD flags) {
   std::vector<std::string> argv{program};
   if (commandLine)
     for (const CommandLineToken& token : TokenizeCommandLine(commandLine, false)) argv.push_back(Narrow(token.text));
-  return WriteAutostartEntry(fileName, EntryKind::kRestart, program.substr(program.rfind('/') + 1), argv, 0600);
+  return WriteAutostartEntry(fileName, EntryKind::kRestart, program.substr(program.rfind('/') + 1), argv);
 }
 
 HRESULT WINAPI UnregisterApplicationRestart() {
@@ -286,7 +287,7 @@ void MirrorRunValue(const std::wstring& valueName, const std::wstring& commandLi
   }
   argv.push_back(program.empty() ? Narrow(tokens[0].text) : program);
   for (size_t i = used; i < tokens.size(); ++i) argv.push_back(Narrow(tokens[i].text));
-  WriteAutostartEntry(RunEntryName(valueName), EntryKind::kRun, Narrow(valueName), argv, 0600);
+  WriteAutostartEntry(RunEntryName(valueName), EntryKind::kRun, Narrow(valueName), argv);
 }
 
 void RemoveRunValueMirror(const std::wstring& valueName) {
