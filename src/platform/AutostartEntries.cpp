@@ -33,6 +33,16 @@ const char kRunMark[] = "X-Windows-Run=true";
 // Autostart entries are small; a larger file is not one.
 constexpr size_t kMaxEntryBytes = 64 * 1024;
 
+// This program's path as the desktop starts it: the executable's, also after an update replaced the file
+// under the running process (the kernel then names it "<path> (deleted)").
+std::string ThisProgramPath() {
+  std::string path = ExecutablePath();
+  const std::string replaced = " (deleted)";
+  if (path.size() > replaced.size() && path.compare(path.size() - replaced.size(), replaced.size(), replaced) == 0)
+    path.resize(path.size() - replaced.size());
+  return path;
+}
+
 std::string UserAutostartFolder() {
   const std::string home = XdgConfigHome();
   return home.empty() ? std::string() : home + "/autostart";
@@ -155,10 +165,11 @@ bool SameFile(const std::string& path, const struct stat& self) {
   return stat(path.c_str(), &st) == 0 && st.st_dev == self.st_dev && st.st_ino == self.st_ino;
 }
 
-// Whether the program (a path, or a name looked up in PATH as the desktop starts it) is this executable.
+// Whether the program (a path, or a name looked up in PATH as the desktop starts it) is this executable:
+// the same file, or this program's path.
 bool IsThisExecutable(const std::string& program, const struct stat& self) {
   if (program.empty()) return false;
-  if (program.find('/') != std::string::npos) return program[0] == '/' && SameFile(program, self);
+  if (program.find('/') != std::string::npos) return program[0] == '/' && (SameFile(program, self) || program == ThisProgramPath());
   const std::string path = Setting("PATH");
   size_t start = 0;
   while (start <= path.size()) {
@@ -243,7 +254,7 @@ HRESULT WriteAutostartEntry(const std::string& fileName, EntryKind kind, const s
 
 HRESULT WINAPI RegisterApplicationRestart(LPCWSTR commandLine, DWORD flags) {
   if ((commandLine && std::wcslen(commandLine) > kMaxRestartCommandLine) || (flags & ~kRestartFlags)) return E_INVALIDARG;
-  const std::string program = ExecutablePath();
+  const std::string program = ThisProgramPath();
   const std::string folder = UserAutostartFolder();
   if (program.empty() || folder.empty()) return E_FAIL;
   const std::string fileName = RestartEntryName(program);
@@ -258,7 +269,7 @@ HRESULT WINAPI RegisterApplicationRestart(LPCWSTR commandLine, DWORD flags) {
 }
 
 HRESULT WINAPI UnregisterApplicationRestart() {
-  const std::string program = ExecutablePath();
+  const std::string program = ThisProgramPath();
   const std::string folder = UserAutostartFolder();
   if (!program.empty() && !folder.empty()) RemoveEntryOfKind(folder + "/" + RestartEntryName(program), EntryKind::kRestart);
   return S_OK;
