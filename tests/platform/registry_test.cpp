@@ -717,4 +717,50 @@ TEST_F(Registry, TheUsersRunValuesStartAtLoginThroughTheirAutostartEntries) {
   RegCloseKey(run);
 }
 
+// An update replaces the program under the running agent: its restart registration still knows the
+// program by its path, beside the Run value's entry (nothing) or alone (its entry names the path).
+TEST_F(Registry, ARestartRegistrationFromAReplacedProgramKnowsItByItsPath) {
+  const std::string program = Posix("Program Files/Agent/agent");
+  const std::string restartEntry = "home/.config/autostart/agent-restart.desktop";
+  const auto install = [&] {
+    std::filesystem::create_directories(Posix("Program Files/Agent"));
+    std::filesystem::copy_file(TARVO_SERVICE_HELPER, program + ".new", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(program + ".new", program);
+  };
+  HKEY run = Create(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+  for (bool runValue : {true, false}) {
+    SCOPED_TRACE(runValue ? "beside the Run value's entry" : "alone");
+    std::filesystem::remove(Posix("go"));
+    install();
+    if (runValue) ASSERT_EQ(SetString(run, L"Agent", L"\"C:\\Program Files\\Agent\\agent\" -boot"), ERROR_SUCCESS);
+    else ASSERT_EQ(RegDeleteValueW(run, L"Agent"), ERROR_SUCCESS);
+    pid_t child = fork();
+    if (child == 0) {
+      execl(program.c_str(), program.c_str(), "-restart-after", Posix("go").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    const auto exeOfChild = [child] {
+      char link[4096] = {};
+      const ssize_t n = readlink(("/proc/" + std::to_string(child) + "/exe").c_str(), link, sizeof link - 1);
+      return std::string(link, static_cast<size_t>(n > 0 ? n : 0));
+    };
+    for (int i = 0; i < 500 && exeOfChild() != program; ++i) usleep(10000);
+    install();  // the update, while the program waits
+    EXPECT_EQ(exeOfChild(), program + " (deleted)");
+    WriteFileBytes("go", "");
+    EXPECT_EQ(ExitCodeOf(child), 0);
+    if (runValue) {
+      std::vector<std::string> entries;
+      for (const auto& item : std::filesystem::directory_iterator(Posix("home/.config/autostart")))
+        entries.push_back(item.path().filename().string());
+      EXPECT_EQ(entries, std::vector<std::string>{"Agent.desktop"}) << "the Run value's entry starts it already";
+    } else {
+      EXPECT_EQ(tarvo::test::DesktopEntryExecArguments(ReadFileBytes(restartEntry)),
+                (std::vector<std::string>{program, "-restart"}));
+    }
+  }
+  RegCloseKey(run);
+}
+
 }  // namespace
