@@ -1,6 +1,8 @@
 // The backup options page.
 #include "ui/setup/OptionsPage.h"
 
+#include <algorithm>
+
 #include "Core/LogFile.h"
 #include "Core/StringUtil.h"
 #include "backup/TarvoBackupConfiguration.h"
@@ -123,6 +125,13 @@ BOOL CBrisknoteSetupDialog3::OnInitDialog() {
   if (HWND types = GetDlgItem(IDC_OPTIONS_TYPES)) {
     m_types.Attach(types);
     m_types.SetMarkupText(typesMarkup);
+    // The template's box holds two rows; a longer list takes the free room down to the note.
+    const RECT box = ChildRectInParent(m_hWnd, types);
+    const HWND note = GetDlgItem(IDC_OPTIONS_NOTE);
+    const LONG bottom = note ? ChildRectInParent(m_hWnd, note).top - 4 : box.bottom;
+    const LONG wanted = std::min<LONG>(box.top + 22 * static_cast<LONG>(backupTypes.size()), bottom);
+    if (wanted > box.bottom)
+      SetWindowPos(types, nullptr, 0, 0, box.right - box.left, wanted - box.top, SWP_NOMOVE | SWP_NOZORDER);
   }
   if (HWND label = GetDlgItem(IDC_OPTIONS_TYPES_LABEL); label && backupTypes.empty())
     SetWindowTextW(label, GetUIString(L"ui.dialog.step3.all_backup_types", L"").c_str());

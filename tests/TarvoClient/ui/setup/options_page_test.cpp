@@ -262,8 +262,8 @@ TEST_F(OptionsPageTest, TheBrandsBackupTypesAreListedAndWithoutThemAllTypesAreNa
 class OptionsPageOnScreen : public OnScreen<OptionsPageTest> {};
 
 TEST_F(OptionsPageOnScreen, TheBrandsBackupTypesStandInRowsBelowTheFolderChoice) {
-  // Two rows: what the template's box holds (a longer list is cut at its bottom).
-  setenv("TEST_BRAND_BACKUP_TYPES", "Documents|0;Photos & Pictures|0", 1);
+  // More rows than the template's box holds: the box grows into the free room above the note.
+  setenv("TEST_BRAND_BACKUP_TYPES", "Documents|0;Photos & Pictures|0;Music and Video|0;E-mail|0", 1);
   Scripted<TestOptions> page(&m_controller);
   page.defaultPath = Win(L"Documents");
   bool looked = false;
