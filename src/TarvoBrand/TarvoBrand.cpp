@@ -34,6 +34,7 @@ constexpr int kIconBase = 100;  // icon n of the brand is resource 100 + n
 constexpr int kCombinedLogo = 201;
 constexpr int kBasicLogo = 202;
 constexpr int kBitmapBase = 300;  // bitmap n of the brand is resource 300 + n
+constexpr int kSetupPicture = 1;  // the options page's picture beside its tray note
 constexpr int kFirstStatusPicture = 3, kLastStatusPicture = 10;
 
 constexpr COLORREF Rgb(int red, int green, int blue) {
@@ -58,6 +59,7 @@ struct BrandPictures {
     // The status texts' pictures: the connection's state, the activity headers and the transfer states.
     for (int number = kFirstStatusPicture; number <= kLastStatusPicture; ++number)
       table.Add(PictureTable::kBitmap, kBitmapBase + number, agent_pictures::StatusPicture(number));
+    table.Add(PictureTable::kBitmap, kBitmapBase + kSetupPicture, agent_pictures::SetupPagePicture());
     table.Register(this);
   }
   ~BrandPictures() { platform::UnregisterResources(this); }
@@ -124,7 +126,8 @@ class TarvoBrand : public IBrandInterface {
   void Shutdown() override {}
   void* GetExtension(int) override { return nullptr; }
   int GetBitmapId(int bitmap) override {
-    return bitmap >= kFirstStatusPicture && bitmap <= kLastStatusPicture ? kBitmapBase + bitmap : 0;
+    const bool drawn = bitmap == kSetupPicture || (bitmap >= kFirstStatusPicture && bitmap <= kLastStatusPicture);
+    return drawn ? kBitmapBase + bitmap : 0;
   }
 };
 

@@ -7,6 +7,7 @@
 #include "SetupTestSupport.h"
 #include "UiTestSupport.h"
 #include "backup/BackupFolder.h"
+#include "ui/UIHelpers.h"
 #include "ui/setup/OptionsPage.h"
 
 namespace {
@@ -213,6 +214,37 @@ TEST_F(OptionsPageTest, NextWithTheDefaultFolderIncludesItAndSkipIncludesNothing
     } else {
       EXPECT_TRUE(included.empty()) << "the earlier selection is cleared";
     }
+  }
+}
+
+// The picture beside the note that names the tray icon is the brand's bitmap 1, whole, in the control of
+// the size the template gives it; a brand without one (the test brand) leaves the control empty.
+TEST_F(OptionsPageTest, TheBrandsPictureStandsBesideTheTrayNote) {
+  for (const wchar_t* brand : {L"Test.brand", L"tarvo.brand"}) {
+    SCOPED_TRACE(std::string(brand, brand + wcslen(brand)));
+    platform::test::SetStringResource(nullptr, 2, brand);
+    ASSERT_TRUE(m_brand.LoadBrand());
+    const bool drawn = m_brand.GetBitmapId(1) != 0;
+    EXPECT_EQ(drawn, std::wstring(brand) == L"tarvo.brand");
+    Scripted<TestOptions> page(&m_controller);
+    page.defaultPath = Win(L"Documents");
+    Run(page, [&](Scripted<TestOptions>& d) {
+      HWND picture = GetDlgItem(d.m_hWnd, IDC_OPTIONS_PICTURE);
+      EXPECT_EQ(platform::ui::test::ShowsPicture(picture), drawn);
+      RECT expected = {170, 202, 170 + 15, 202 + 13};
+      MapDialogRect(d.m_hWnd, &expected);
+      const RECT placed = ChildRectInParent(d.m_hWnd, picture);
+      EXPECT_EQ(placed.right - placed.left, expected.right - expected.left);
+      EXPECT_EQ(placed.bottom - placed.top, expected.bottom - expected.top);
+      if (drawn) {
+        BITMAP bitmap{};
+        GetObjectW(reinterpret_cast<HBITMAP>(SendMessageW(picture, STM_GETIMAGE, IMAGE_BITMAP, 0)), sizeof bitmap, &bitmap);
+        EXPECT_GT(bitmap.bmWidth, 0);
+        EXPECT_LE(bitmap.bmWidth, expected.right - expected.left) << "the whole picture shows";
+        EXPECT_LE(bitmap.bmHeight, expected.bottom - expected.top);
+      }
+      Click(d.m_hWnd, IDOK);
+    });
   }
 }
 
