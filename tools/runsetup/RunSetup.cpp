@@ -18,8 +18,9 @@
 //
 // With --deployment only what an installation brings before any account is written, for a run whose
 // account the agent's own set-up links (its web API giving the identity and the server): the pinned
-// thumbprint, the web API's address ("WebServices" of both roles), the log level and the service's files
-// folder; no password is read.
+// thumbprint and the log level (in the service's configuration and the user's, for an interactive agent
+// that runs the service role itself), the web API's address ("WebServices" of both roles) and the
+// service's files folder; no password is read.
 //
 //   printf '%s\n' "$password" | tarvo_run_setup <host> <port> <thumbprint> <user> <client id>
 //   tarvo_run_setup --deployment <thumbprint> <web API address>
@@ -150,6 +151,19 @@ int WriteDeployment(const std::wstring& thumbprint, const std::wstring& webApi) 
       written = CRegistryKey(agent).SetValue(webApi, L"WebServices") && written;
     }
     SetServiceSettings(nullptr);
+  }
+  {
+    // An interactive agent that finds no Windows service runs the service role itself, from the user's
+    // configuration: that one pins the certificate and sets the log level too.
+    TarvoClientSettings settings(false);
+    settings.Init();
+    CClientConfiguration configuration;
+    configuration.Bind(L"", false);
+    SetClientSettings(&configuration);
+    configuration.SetValue(L"server_thumbprints", thumbprint, false);
+    configuration.SetValue(L"loglevel", L"5", false);
+    configuration.OnMaintenanceTimer(L"");
+    SetClientSettings(nullptr);
   }
   if (!written) std::fprintf(stderr, "tarvo_run_setup: the web API's address could not be written\n");
   return written ? 0 : 1;
