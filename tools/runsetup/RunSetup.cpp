@@ -134,35 +134,22 @@ class CServiceRoleScope {
 int WriteDeployment(const std::wstring& thumbprint, const std::wstring& webApi) {
   CServiceRoleScope scope;
   bool written = true;
-  {
-    TarvoClientSettings settings(true);
+  // The service's configuration, and the signed-in user's, which an interactive agent that finds no
+  // Windows service reads for the service role it then runs itself.
+  for (const bool service : {true, false}) {
+    TarvoClientSettings settings(service);
     settings.Init();
     CClientConfiguration configuration;
     configuration.Bind(L"", false);
-    SetServiceSettings(&configuration);
+    if (service) SetServiceSettings(&configuration);
+    else SetClientSettings(&configuration);
     configuration.SetValue(L"server_thumbprints", thumbprint, false);
     configuration.SetValue(L"loglevel", L"5", false);
-    configuration.SetValue(L"$MyFiles", L"C:\\ServiceFiles", false);
+    if (service) configuration.SetValue(L"$MyFiles", L"C:\\ServiceFiles", false);
     configuration.OnMaintenanceTimer(L"");  // saves the changed values
-    // The service's and the signed-in user's agent keys both name the web API.
-    RegistryLocation agent = settings.GetAgentLocation();
-    for (int root : {3, 2}) {
-      agent.root = root;
-      written = CRegistryKey(agent).SetValue(webApi, L"WebServices") && written;
-    }
+    // The role's agent key names the web API.
+    written = CRegistryKey(settings.GetAgentLocation()).SetValue(webApi, L"WebServices") && written;
     SetServiceSettings(nullptr);
-  }
-  {
-    // An interactive agent that finds no Windows service runs the service role itself, from the user's
-    // configuration: that one pins the certificate and sets the log level too.
-    TarvoClientSettings settings(false);
-    settings.Init();
-    CClientConfiguration configuration;
-    configuration.Bind(L"", false);
-    SetClientSettings(&configuration);
-    configuration.SetValue(L"server_thumbprints", thumbprint, false);
-    configuration.SetValue(L"loglevel", L"5", false);
-    configuration.OnMaintenanceTimer(L"");
     SetClientSettings(nullptr);
   }
   if (!written) std::fprintf(stderr, "tarvo_run_setup: the web API's address could not be written\n");
