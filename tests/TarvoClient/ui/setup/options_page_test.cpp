@@ -23,6 +23,7 @@ class TestOptions : public CBrisknoteSetupDialog3 {
   std::wstring defaultPath;
   std::wstring picked;  // empty: the user cancels the browser
   bool realBrowser = false;
+  const CMarkupStatic& Header() const { return m_header; }
 
  protected:
   std::wstring DefaultPath() override { return defaultPath; }
@@ -218,8 +219,9 @@ TEST_F(OptionsPageTest, NextWithTheDefaultFolderIncludesItAndSkipIncludesNothing
 }
 
 // The picture beside the note that names the tray icon is the brand's bitmap 1, whole, in the control of
-// the size the template gives it; a brand without one (the test brand) leaves the control empty.
-TEST_F(OptionsPageTest, TheBrandsPictureStandsBesideTheTrayNote) {
+// the size the template gives it, and the header is the brand's markup with the page's texts; a brand
+// without them (the test brand) leaves both empty.
+TEST_F(OptionsPageTest, TheBrandsPictureStandsBesideTheTrayNoteAndItsHeaderAboveTheChoices) {
   for (const wchar_t* brand : {L"Test.brand", L"tarvo.brand"}) {
     SCOPED_TRACE(std::string(brand, brand + wcslen(brand)));
     platform::test::SetStringResource(nullptr, 2, brand);
@@ -231,6 +233,9 @@ TEST_F(OptionsPageTest, TheBrandsPictureStandsBesideTheTrayNote) {
     Run(page, [&](Scripted<TestOptions>& d) {
       HWND picture = GetDlgItem(d.m_hWnd, IDC_OPTIONS_PICTURE);
       EXPECT_EQ(platform::ui::test::ShowsPicture(picture), drawn);
+      const std::wstring header = d.Header().GetMarkupText();
+      EXPECT_EQ(header.find(L"<Bold>Protect Your Data</Bold>") != std::wstring::npos, drawn) << Narrow(header);
+      EXPECT_EQ(header.find(L"%protect"), std::wstring::npos);
       RECT expected = {170, 202, 170 + 15, 202 + 13};
       MapDialogRect(d.m_hWnd, &expected);
       const RECT placed = ChildRectInParent(d.m_hWnd, picture);

@@ -11,6 +11,7 @@
 #include "UiTestSupport.h"
 #include "WindowChecks.h"
 #include "ui/setup/AccountPages.h"
+#include "ui/setup/OptionsPage.h"
 #include "ui/setup/TwoFactorPages.h"
 #include "ui/setup/WebPages.h"
 
@@ -68,6 +69,18 @@ std::vector<PageCase> Cases() {
         L"I understand and accept the privacy overview and license terms.",
         L"I do not accept the privacy overview and license terms.", L"&Print", L"<< Back"},
        IDC_LICENSE_ACCEPT, L"I understand and accept the privacy overview and license terms.", 8},
+      {"SetupOptionsPageOnScreen",
+       [](ScriptedHandler& controller, const std::function<void(HWND)>& check) {
+         return RunPage<CBrisknoteSetupDialog3>(13, 14, [&](HWND page) {
+           EXPECT_TRUE(platform::ui::test::ShowsPicture(GetDlgItem(page, IDC_OPTIONS_PICTURE)));
+           check(page);
+         }, &controller);
+       },
+       L"Tarvo Desktop Agent - Agent Setup", L"Setup Options",
+       {L"Choose what Tarvo should do on this computer:", L"Select other folder", L"Skip for now",
+        L"By default, Tarvo backs up all file types.", L"To change any of these settings,\nclick the Tarvo System Tray icon:",
+        L"<< Back", L"Cancel"},
+       IDC_OPTIONS_SKIP, L"Skip for now", 14},
       {"SetupWhatsNewPageOnScreen",
        [](ScriptedHandler& controller, const std::function<void(HWND)>& check) {
          return RunPage<WhatsNewWithoutRuntime>(50, 51, check, &controller);
