@@ -447,6 +447,25 @@ TEST_F(TwoProcessTest, TheEndOfTheLoginSessionReachesTheFrameWhichEndsTheAgent) 
   EXPECT_LT(ending, log.find("*** Shutdown Completed ***"));
 }
 
+// What a person does on the display with the keyboard, through the X server (xdotool), in the window
+// whose title holds the text; false when the window did not show within 20 s or the tool failed.
+bool TypeInto(const std::string& title, const std::vector<std::string>& steps) {
+  std::string command = "timeout 20 xdotool search --sync --onlyvisible --name '" + title +
+                        "' windowactivate --sync %1 sleep 0.3";
+  // "type" takes every word after it as text: one run of the tool per step.
+  for (const std::string& step : steps) command += " && xdotool " + step;
+  return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A click of the person's mouse at the point of the window whose title holds the text (in the window's
+// own coordinates, as its pictures show it).
+bool ClickIn(const std::string& title, int x, int y) {
+  const std::string command = "timeout 20 xdotool search --sync --onlyvisible --name '" + title +
+                              "' windowactivate --sync %1 mousemove --window %1 " + std::to_string(x) + " " +
+                              std::to_string(y) + " click 1 >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
 // The interactive agent as a person meets it on a desktop with a tray: the tray menu's "Shutdown" ends
 // the whole process within seconds, and the next start of the agent starts again instead of finding the
 // first one still there.
@@ -543,6 +562,25 @@ class AgentProcessOnScreen : public TwoProcessTest {
     ASSERT_EQ(std::system(deployment.c_str()), 0) << deployment;
     for (int root : {3, 2}) EXPECT_EQ(Stored(root, L"server_thumbprints"), ToWide(m_server.Thumbprint())) << root;
   }
+  // Waits for the state change in the log after the offset, lets the page it opens show and saves the
+  // screen's picture under the name (none for an empty one); where the change begins.
+  size_t PageOpened(const std::string& log, const std::string& change, size_t after, const std::string& picture) {
+    const size_t at = WaitForText(log, "Setup State Change: " + change, after);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (!picture.empty()) SavePicture(picture);
+    return at;
+  }
+  // The person types the account's e-mail address and password on the set-up's first page of the agent
+  // that has started (its log the one given), then Return; where the first page's state change begins.
+  size_t SignIn(const std::string& log, const std::string& email, const std::string& password,
+                const std::string& picture = "") {
+    const size_t at = WaitForText(log, "Setup State Change: 0 -> 0");
+    EXPECT_TRUE(TypeInto("Agent Setup", {}));
+    if (!picture.empty()) SavePicture(picture);
+    EXPECT_TRUE(TypeInto("Agent Setup", {"type --delay 10 '" + email + "'", "key Tab",
+                                         "type --delay 10 '" + password + "'", "key Return"}));
+    return at;
+  }
   // The web API's requests in the server's record, one a line.
   std::string WebApiRequests() {
     std::string asked;
@@ -584,31 +622,12 @@ TEST_F(AgentProcessOnScreen, AFreshStartOpensTheAccountSetup) {
   StartAgent(nullptr, "agent.out");
   WaitForText(AgentLog(), "Setup State Change: ");
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath("AccountSetupAtFirstStart")).c_str());
+  SavePicture("AccountSetupAtFirstStart");
   // The wizard is modal and comes before the main window: no frame yet.
   EXPECT_EQ(FindWindowW(nullptr, L""), nullptr);
   kill(m_agent, SIGKILL);
   Reaped(m_agent, 10);
   m_agent = 0;
-}
-
-// What a person does on the display with the keyboard, through the X server (xdotool), in the window
-// whose title holds the text; false when the window did not show within 20 s or the tool failed.
-bool TypeInto(const std::string& title, const std::vector<std::string>& steps) {
-  std::string command = "timeout 20 xdotool search --sync --onlyvisible --name '" + title +
-                        "' windowactivate --sync %1 sleep 0.3";
-  // "type" takes every word after it as text: one run of the tool per step.
-  for (const std::string& step : steps) command += " && xdotool " + step;
-  return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
-}
-
-// A click of the person's mouse at the point of the window whose title holds the text (in the window's
-// own coordinates, as its pictures show it).
-bool ClickIn(const std::string& title, int x, int y) {
-  const std::string command = "timeout 20 xdotool search --sync --onlyvisible --name '" + title +
-                              "' windowactivate --sync %1 mousemove --window %1 " + std::to_string(x) + " " +
-                              std::to_string(y) + " click 1 >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
 }
 
 // The first start on the display with no account: the person types the account's e-mail address and
@@ -630,19 +649,11 @@ TEST_F(AgentProcessOnScreen, TheSetupWizardLinksTheAccountAndTheServiceLogsInWit
   StartAgent(nullptr, "agent.out");
   const std::string log = ClientLog();
 
-  size_t at = WaitForText(log, "Setup State Change: 0 -> 0");
-  ASSERT_TRUE(TypeInto("Agent Setup", {}));
-  SavePicture("SetupAccountPage");
-  ASSERT_TRUE(TypeInto("Agent Setup", {"type --delay 10 'ann@example.com'", "key Tab", "type --delay 10 'Secret-7'",
-                                       "key Return"}));
+  size_t at = SignIn(log, "ann@example.com", "Secret-7", "SetupAccountPage");
   // The teams (one: no chooser), no licence, then the identity asks for a code.
-  at = WaitForText(log, "Setup State Change: 9 -> a", at);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  SavePicture("SetupTwoFactorPage");
+  at = PageOpened(log, "9 -> a", at, "SetupTwoFactorPage");
   ASSERT_TRUE(TypeInto("Agent Setup", {"type --delay 10 '246810'", "key Return"}));
-  at = WaitForText(log, "Setup State Change: c -> d", at);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  SavePicture("SetupOptionsPage");
+  at = PageOpened(log, "c -> d", at, "SetupOptionsPage");
   // No folder is chosen now: "Skip for now" (its radio button below the logo band), then Next.
   ASSERT_TRUE(ClickIn("Agent Setup", 100, 237));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -707,31 +718,22 @@ TEST_F(AgentProcessOnScreen, AnAccountInTwoTeamsChoosesItsTeamAcceptsTheLicenceA
   StartAgent(nullptr, "agent.out");
   const std::string log = AgentLog();
 
-  size_t at = WaitForText(log, "Setup State Change: 0 -> 0");
-  ASSERT_TRUE(TypeInto("Agent Setup", {"type --delay 10 'ann@example.com'", "key Tab", "type --delay 10 'Secret-8'",
-                                       "key Return"}));
-  at = WaitForText(log, "Setup State Change: 2 -> 3", at);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  SavePicture("SetupTeamChooser");
+  size_t at = SignIn(log, "ann@example.com", "Secret-8");
+  at = PageOpened(log, "2 -> 3", at, "SetupTeamChooser");
   // The list is sorted: the guest's line ("Connection: Partner Co ...") first; the person picks the second.
   ASSERT_TRUE(ClickIn("Agent Setup", 100, 135));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   SavePicture("SetupTeamChooserPicked");
   ASSERT_TRUE(TypeInto("Agent Setup", {"key Return"}));
-  at = WaitForText(log, "Setup State Change: 6 -> 7", at);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  SavePicture("SetupLicencePage");
+  at = PageOpened(log, "6 -> 7", at, "SetupLicencePage");
   ASSERT_TRUE(ClickIn("License Agreement", 80, 430));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   SavePicture("SetupLicenceAccepted");
   ASSERT_TRUE(TypeInto("License Agreement", {"key Return"}));
-  at = WaitForText(log, "Setup State Change: c -> d", at);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  at = PageOpened(log, "c -> d", at, "");
   ASSERT_TRUE(ClickIn("Agent Setup", 100, 237));
   ASSERT_TRUE(TypeInto("Agent Setup", {"key Return"}));
-  at = WaitForText(log, "Setup State Change: 31 -> 32", at);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  SavePicture("SetupWhatsNewPage");
+  at = PageOpened(log, "31 -> 32", at, "SetupWhatsNewPage");
   ASSERT_TRUE(TypeInto("Agent Setup", {"key Return"}));
   WaitForText(log, "Setup State Change: 33 -> fffffff6", at);
 
@@ -780,11 +782,8 @@ TEST_F(AgentProcessOnScreen, TheLoginsAnnouncementShowsOnceTheAgentIsOnline) {
   setenv("TARVO_CA_FILE", (site + "/e.pem").c_str(), 1);
   StartAgent(nullptr, "agent.out");
   const std::string log = AgentLog();
-  size_t at = WaitForText(log, "Setup State Change: 0 -> 0");
-  ASSERT_TRUE(TypeInto("Agent Setup", {"type --delay 10 'bo@example.com'", "key Tab", "type --delay 10 'Secret-9'",
-                                       "key Return"}));
-  at = WaitForText(log, "Setup State Change: c -> d", at);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  size_t at = SignIn(log, "bo@example.com", "Secret-9");
+  at = PageOpened(log, "c -> d", at, "");
   ASSERT_TRUE(ClickIn("Agent Setup", 100, 237));
   ASSERT_TRUE(TypeInto("Agent Setup", {"key Return"}));
   // The login brings the announcement; going online runs the upgrade steps, which show it.
