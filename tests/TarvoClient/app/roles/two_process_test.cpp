@@ -562,10 +562,13 @@ class AgentProcessOnScreen : public TwoProcessTest {
     ASSERT_EQ(std::system(deployment.c_str()), 0) << deployment;
     for (int root : {3, 2}) EXPECT_EQ(Stored(root, L"server_thumbprints"), ToWide(m_server.Thumbprint())) << root;
   }
-  // Waits for the state change in the log after the offset, lets the page it opens show and saves the
-  // screen's picture under the name (none for an empty one); where the change begins.
-  size_t PageOpened(const std::string& log, const std::string& change, size_t after, const std::string& picture) {
+  // Waits for the state change in the log after the offset and for the page it opens (a window whose
+  // title holds the text) to show, and saves the screen's picture under the name (none for an empty
+  // one); where the change begins.
+  size_t PageOpened(const std::string& log, const std::string& change, size_t after, const std::string& picture,
+                    const std::string& title = "Agent Setup") {
     const size_t at = WaitForText(log, "Setup State Change: " + change, after);
+    EXPECT_TRUE(TypeInto(title, {})) << title;
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     if (!picture.empty()) SavePicture(picture);
     return at;
@@ -725,7 +728,7 @@ TEST_F(AgentProcessOnScreen, AnAccountInTwoTeamsChoosesItsTeamAcceptsTheLicenceA
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   SavePicture("SetupTeamChooserPicked");
   ASSERT_TRUE(TypeInto("Agent Setup", {"key Return"}));
-  at = PageOpened(log, "6 -> 7", at, "SetupLicencePage");
+  at = PageOpened(log, "6 -> 7", at, "SetupLicencePage", "License Agreement");
   ASSERT_TRUE(ClickIn("License Agreement", 80, 430));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   SavePicture("SetupLicenceAccepted");
