@@ -38,7 +38,7 @@ struct OptionsTemplate {
     writer.AddItem(1118, L"Static", WS_CHILD | SS_BITMAP, 35, 177, 15, 13, L"");
     writer.AddItem(IDC_OPTIONS_NOTE, L"Static", kVisibleChild, 52, 216, 113, 27, L"%changed_later");
     writer.AddItem(IDC_OPTIONS_FOLDER_LABEL, L"Static", kVisibleChild | kPathEllipsis, 120, 76, 97, 8, L"");
-    writer.AddItem(1346, L"Static", kVisibleChild | SS_BITMAP, 170, 202, 15, 13, L"");
+    writer.AddItem(IDC_OPTIONS_PICTURE, L"Static", kVisibleChild | SS_BITMAP, 170, 202, 15, 13, L"");
     writer.AddItem(IDC_OPTIONS_TYPES, L"Static", kVisibleChild, 35, 123, 119, 31, L"Backup types here");
     writer.AddItem(IDC_OPTIONS_TYPES_LABEL, L"Static", kVisibleChild, 19, 111, 243, 8, L"%backup_types");
     writer.AddItem(IDC_OPTIONS_HEADER, L"Static", kVisibleChild, 7, 0, 322, 43, L"Static");
@@ -60,6 +60,23 @@ bool IsDriveRoot(const std::wstring& path) {
 CBrisknoteSetupDialog3::CBrisknoteSetupDialog3(CAccountHandlerCallback* controller)
     : CTarvoDialog(IDD_SETUP_OPTIONS, TRUE, TRUE, nullptr) {
   SetPageController(controller);
+}
+
+CBrisknoteSetupDialog3::~CBrisknoteSetupDialog3() {
+  if (m_picture) DeleteObject(m_picture);
+}
+
+void CBrisknoteSetupDialog3::ShowBrandPicture() {
+  HWND control = GetDlgItem(IDC_OPTIONS_PICTURE);
+  CBrandLoader* brand = Brand();
+  const int id = brand ? brand->GetBitmapId(1) : 0;
+  if (!control || id == 0) return;
+  const RECT own = ChildRectInParent(m_hWnd, control);
+  m_picture = LoadBitmapW(static_cast<HINSTANCE>(brand->GetBrandModule()), MAKEINTRESOURCEW(id));
+  if (!m_picture) return;
+  SendMessageW(control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(m_picture));
+  // A bitmap static takes its picture's size: the control keeps the place the template gives it.
+  SetWindowPos(control, nullptr, own.left, own.top, own.right - own.left, own.bottom - own.top, SWP_NOZORDER);
 }
 
 std::wstring CBrisknoteSetupDialog3::GetCancelConfirmation() { return GetUIString(L"ui.wizard.cancel.message", L""); }
@@ -98,6 +115,7 @@ BOOL CBrisknoteSetupDialog3::OnInitDialog() {
   MakeTopmostAppWindow();
   CheckRadioInGroup(m_hWnd, kRadios, IDC_OPTIONS_DEFAULT);
   EnableWindow(GetDlgItem(IDC_OPTIONS_BROWSE), FALSE);
+  ShowBrandPicture();
   std::wstring path = DefaultPath();
   SetWindowTextW(GetDlgItem(IDC_OPTIONS_DEFAULT), path.substr(path.find_last_of(L'\\') + 1).c_str());
   if (HWND label = GetDlgItem(IDC_OPTIONS_FOLDER_LABEL)) ShowWindow(label, SW_HIDE);

@@ -8,6 +8,7 @@
 #include "UiTestSupport.h"
 #include "WindowChecks.h"
 #include "backup/BackupFolder.h"
+#include "ui/UIHelpers.h"
 #include "ui/setup/OptionsPage.h"
 
 namespace {
@@ -24,6 +25,7 @@ class TestOptions : public CBrisknoteSetupDialog3 {
   std::wstring picked;  // empty: the user cancels the browser
   bool realBrowser = false;
   const std::wstring& TypesMarkup() const { return m_types.GetMarkupText(); }
+  const CMarkupStatic& Header() const { return m_header; }
 
  protected:
   std::wstring DefaultPath() override { return defaultPath; }
@@ -274,6 +276,41 @@ TEST_F(OptionsPageOnScreen, TheBrandsBackupTypesStandInRowsBelowTheFolderChoice)
   });
   EXPECT_TRUE(looked);
   unsetenv("TEST_BRAND_BACKUP_TYPES");
+}
+
+// The picture beside the note that names the tray icon is the brand's bitmap 1, whole, in the control of
+// the size the template gives it, and the header is the brand's markup with the page's texts; a brand
+// without them (the test brand) leaves both empty.
+TEST_F(OptionsPageTest, TheBrandsPictureStandsBesideTheTrayNoteAndItsHeaderAboveTheChoices) {
+  for (const wchar_t* brand : {L"Test.brand", L"tarvo.brand"}) {
+    SCOPED_TRACE(std::string(brand, brand + wcslen(brand)));
+    platform::test::SetStringResource(nullptr, 2, brand);
+    ASSERT_TRUE(m_brand.LoadBrand());
+    const bool drawn = m_brand.GetBitmapId(1) != 0;
+    EXPECT_EQ(drawn, std::wstring(brand) == L"tarvo.brand");
+    Scripted<TestOptions> page(&m_controller);
+    page.defaultPath = Win(L"Documents");
+    Run(page, [&](Scripted<TestOptions>& d) {
+      HWND picture = GetDlgItem(d.m_hWnd, IDC_OPTIONS_PICTURE);
+      EXPECT_EQ(platform::ui::test::ShowsPicture(picture), drawn);
+      const std::wstring header = d.Header().GetMarkupText();
+      EXPECT_EQ(header.find(L"<Bold>Protect Your Data</Bold>") != std::wstring::npos, drawn) << Narrow(header);
+      EXPECT_EQ(header.find(L"%protect"), std::wstring::npos);
+      RECT expected = {170, 202, 170 + 15, 202 + 13};
+      MapDialogRect(d.m_hWnd, &expected);
+      const RECT placed = ChildRectInParent(d.m_hWnd, picture);
+      EXPECT_EQ(placed.right - placed.left, expected.right - expected.left);
+      EXPECT_EQ(placed.bottom - placed.top, expected.bottom - expected.top);
+      if (drawn) {
+        BITMAP bitmap{};
+        GetObjectW(reinterpret_cast<HBITMAP>(SendMessageW(picture, STM_GETIMAGE, IMAGE_BITMAP, 0)), sizeof bitmap, &bitmap);
+        EXPECT_GT(bitmap.bmWidth, 0);
+        EXPECT_LE(bitmap.bmWidth, expected.right - expected.left) << "the whole picture shows";
+        EXPECT_LE(bitmap.bmHeight, expected.bottom - expected.top);
+      }
+      Click(d.m_hWnd, IDOK);
+    });
+  }
 }
 
 }  // namespace
