@@ -1,0 +1,274 @@
+// The agent's tray icon and its menu on a real X display (Xvfb, openbox and a tray), with the agent's own
+// brand, as a person meets them: the icon drawn in the notification area with the brand's picture, the
+// menu opened by a click on the icon through the display's real pointer, its rows (texts, separators,
+// submenu, pictures, the bold default) for the state given, all inside the screen and none cut; and a
+// row chosen with the pointer reaching its window.
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "FrameTestSupport.h"
+#include "WindowChecks.h"
+#include "XDisplay.h"
+#include "config/FeatureManager.h"
+#include "win_popupmenu.h"
+#include "win_trayicon.h"
+
+namespace tarvo::test {
+namespace {
+
+// A command the test posts to the frame: it looks at the screen from inside the loop of an open menu
+// or dialog.
+constexpr UINT kTrayLook = 40002;
+
+// The frame's host as the program has it for menus: the real tray menu, built for the state and tracked
+// at the pointer; the test's look runs when its command arrives.
+class TrayMenuHost : public RecordingHost {
+ public:
+  using RecordingHost::RecordingHost;
+  bool ShowTrayMenu(HWND frame, const std::map<int, HBITMAP>& bitmaps, const std::vector<std::wstring>& recent) override {
+    ++menusTracked;
+    return IMainFrameHost::ShowTrayMenu(frame, bitmaps, recent);
+  }
+  UINT DefaultMenuCommand() override { return IMainFrameHost::DefaultMenuCommand(); }
+  void RunMenuCommand(UINT id) override {
+    if (id == kTrayLook && look) {
+      // A look may set the next one.
+      const std::function<void()> now = look;
+      now();
+      return;
+    }
+    RecordingHost::RunMenuCommand(id);
+  }
+  std::function<void()> look;
+  int menusTracked = 0;
+};
+
+// Runs xdotool with the arguments and waits for it; true when it did what it was told.
+bool Pointer(const std::vector<std::string>& args) {
+  std::string command = "xdotool";
+  for (const std::string& a : args) command += " " + a;
+  const int status = std::system(command.c_str());
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+POINT Centre(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+bool MoveTo(POINT at) { return Pointer({"mousemove", std::to_string(at.x), std::to_string(at.y)}); }
+
+int ColourDistance(COLORREF a, COLORREF b) {
+  return std::abs(GetRValue(a) - GetRValue(b)) + std::abs(GetGValue(a) - GetGValue(b)) +
+         std::abs(GetBValue(a) - GetBValue(b));
+}
+
+// The mean colour of the picture's opaque pixels.
+COLORREF MeanOpaqueColour(HICON icon) {
+  const auto picture = static_cast<HBITMAP>(icon);
+  BITMAP info{};
+  if (!GetObjectW(picture, sizeof info, &info)) return 0;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ before = SelectObject(dc, picture);
+  long r = 0, g = 0, b = 0, n = 0;
+  for (int y = 0; y < info.bmHeight; ++y)
+    for (int x = 0; x < info.bmWidth; ++x) {
+      if (platform::ui::test::PixelAlpha(picture, x, y) < 200) continue;
+      const COLORREF c = GetPixel(dc, x, y);
+      r += GetRValue(c), g += GetGValue(c), b += GetBValue(c), ++n;
+    }
+  SelectObject(dc, before);
+  DeleteDC(dc);
+  return n ? RGB(r / n, g / n, b / n) : 0;
+}
+
+std::string RowLine(const platform::ui::test::ShownMenuRow& row) {
+  if (row.separator) return "---";
+  std::string line = (row.submenu ? ">" : "") + Narrow(row.text);
+  if (row.picture) line += " [picture]";
+  if (row.isDefault) line += " [bold]";
+  if (!row.enabled) line += " [disabled]";
+  if (row.checked) line += " [checked]";
+  return line;
+}
+
+std::vector<std::string> RowLines(const platform::ui::test::ShownMenu& menu) {
+  std::vector<std::string> lines;
+  for (const auto& row : menu.rows) lines.push_back(RowLine(row));
+  return lines;
+}
+
+// What is wrong with an open menu as shown: outside the screen, a row outside the menu or cut.
+std::vector<std::string> MenuFindings(const platform::ui::test::ShownMenu& menu) {
+  std::vector<std::string> findings;
+  const RECT screen = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  if (!Inside(menu.rect, screen)) findings.push_back("menu " + Describe(menu.rect) + " outside the screen");
+  for (const auto& row : menu.rows) {
+    if (!Inside(row.rect, menu.rect)) findings.push_back("row \"" + Narrow(row.text) + "\" outside its menu");
+    if (row.cut) findings.push_back("row \"" + Narrow(row.text) + "\" at " + Describe(row.rect) + " is cut");
+  }
+  return findings;
+}
+
+class TrayMenuOnScreen : public FrameTest {
+ protected:
+  void SetUp() override {
+    if (!display.Available()) GTEST_SKIP() << display.Reason();
+    FrameTest::SetUp();
+    set = true;
+    ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+    CTrayIcon::SetBackendFactoryForTests(nullptr);
+    SetFeatureManager(&features);
+  }
+  void TearDown() override {
+    if (!set) return;
+    SetFeatureManager(nullptr);
+    FrameTest::TearDown();
+  }
+
+  // Posts the look to the frame, to run once the loop that the next step opens serves the queue.
+  void LookInsideTheNextLoop(std::function<void()> what) {
+    menuHost.look = std::move(what);
+    PostMessageW(frame->GetSafeHwnd(), WM_COMMAND, kTrayLook, 0);
+  }
+  // Delivers the queue (without a loop of the test's own) until the condition holds or 10 s passed.
+  bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 500 && !done(); ++i) platform::ui::ProcessEvents(20);
+    return done();
+  }
+
+  XDisplay display;
+  bool set = false;
+  TrayMenuHost menuHost{&board};
+  CFeatureManager features{nullptr};
+};
+
+TEST_F(TrayMenuOnScreen, TheIconsMenuShowsTheRowsOfTheStateAndAboutOpensItsBox) {
+  // Online, three files locked, two violations, a restore running and an update announced: every row
+  // that a state shows is there; projects and backups on.
+  m_settings->SetFeatureCache(L"B121");
+  SetScores({{L"enum.online.status", L"3"}, {L"string.username", L"trial"}, {L"enum.comm.active", L"2"},
+             {L"files.sync.lock_count", L"3"}, {L"int.sync.violations", L"2"}, {L"bool.restore.active", L"1"},
+             {L"percent.restore.status", L"40"}, {L"time.restore.status", L"2 minutes"},
+             {L"bytes.restore.status", L"12 MB"}, {L"string.version.update", L"4.3.1"}});
+  frame = std::make_unique<CMainFrame>(&menuHost);
+  ASSERT_TRUE(frame->Create());
+  const HWND window = frame->GetSafeHwnd();
+
+  // The icon in the notification area at the bottom right, drawn with the brand's picture.
+  std::vector<platform::ui::test::ShownTrayIcon> icons;
+  ASSERT_TRUE(WaitFor([&] {
+    icons = platform::ui::test::ShownTrayIcons();
+    return icons.size() == 1 && icons[0].rect.right > icons[0].rect.left && icons[0].rect.left > 0;
+  })) << "no icon in the notification area";
+  const RECT icon = icons[0].rect;
+  const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
+  EXPECT_GE(icon.top, screenHeight - 32) << Describe(icon);
+  EXPECT_LE(icon.bottom, screenHeight) << Describe(icon);
+  EXPECT_EQ(icons[0].tooltip, L"desk7 logged in\nRestore: 12 MB (2 minutes) remaining");
+  ASSERT_TRUE(WaitFor([&] { return frame->CurrentTrayIcon() != nullptr; }));
+  const COLORREF brand = MeanOpaqueColour(frame->CurrentTrayIcon());
+  const std::vector<COLORREF> pixels = platform::ui::test::ScreenPixels(icon);
+  ASSERT_FALSE(pixels.empty());
+  const COLORREF ground = pixels.front();
+  long r = 0, g = 0, b = 0, drawn = 0;
+  for (COLORREF c : pixels) {
+    if (ColourDistance(c, ground) < 60) continue;
+    r += GetRValue(c), g += GetGValue(c), b += GetBValue(c), ++drawn;
+  }
+  EXPECT_GT(drawn, static_cast<long>(pixels.size() / 4)) << "the icon is hardly drawn: " << drawn << " of " << pixels.size();
+  if (drawn) {
+    EXPECT_LT(ColourDistance(RGB(r / drawn, g / drawn, b / drawn), brand), 90) << "not the brand's picture";
+  }
+  const std::string tray = ScreenshotPath("TrayIcon");
+  EXPECT_TRUE(platform::ui::test::SaveScreenPicture(std::wstring(tray.begin(), tray.end()).c_str()));
+
+  // A right click on the icon opens the menu at the pointer; the look reads it, opens the submenu with
+  // the pointer and reads that too, then clicks About.
+  std::vector<platform::ui::test::ShownMenu> seen;
+  std::vector<platform::ui::test::ShownMenu> withSubmenu;
+  bool aboutOpened = false;
+  std::wstring aboutTitle;
+  int looks = 0;
+  std::function<void()> look = [&] {
+    ++looks;
+    const auto open = platform::ui::test::ShownMenus();
+    if (open.empty() && looks < 200) {
+      Sleep(20);
+      LookInsideTheNextLoop(look);
+      return;
+    }
+    if (seen.empty()) {
+      seen = open;
+      if (seen.empty()) return;
+      const std::string shot = ScreenshotPath("TrayMenu");
+      platform::ui::test::SaveScreenPicture(std::wstring(shot.begin(), shot.end()).c_str());
+      for (const auto& row : seen[0].rows)
+        if (row.submenu) MoveTo(Centre(row.rect));
+      LookInsideTheNextLoop(look);
+      return;
+    }
+    if (open.size() < 2 && looks < 200) {
+      Sleep(20);
+      LookInsideTheNextLoop(look);
+      return;
+    }
+    withSubmenu = open;
+    const std::string shot = ScreenshotPath("TrayMenuSettings");
+    platform::ui::test::SaveScreenPicture(std::wstring(shot.begin(), shot.end()).c_str());
+    // About, chosen with the pointer: the menu closes and the frame opens the box, whose loop runs the
+    // next look.
+    for (const auto& row : open[0].rows)
+      if (row.text == L"About...") {
+        MoveTo(Centre(row.rect));
+        Pointer({"click", "1"});
+      }
+    menuHost.look = [&] {
+      HWND box = GetForegroundWindow();
+      if ((!box || box == window) && looks++ < 400) {
+        Sleep(20);
+        PostMessageW(window, WM_COMMAND, kTrayLook, 0);
+        return;
+      }
+      aboutOpened = box && box != window;
+      if (!aboutOpened) return;
+      aboutTitle = TextOf(box);
+      ExpectWindowLooksRight(box, "TrayMenuAbout");
+      EndDialog(box, IDCANCEL);
+    };
+    PostMessageW(window, WM_COMMAND, kTrayLook, 0);
+  };
+  LookInsideTheNextLoop(look);
+  ASSERT_TRUE(MoveTo(Centre(icon)));
+  ASSERT_TRUE(Pointer({"click", "3"}));
+  ASSERT_TRUE(WaitFor([&] { return aboutOpened || looks >= 400; }));
+  EXPECT_EQ(menuHost.menusTracked, 1);
+
+  ASSERT_EQ(seen.size(), 1u) << "no menu opened on the icon";
+  EXPECT_EQ(RowLines(seen[0]),
+            (std::vector<std::string>{"Open Projects Folder [picture] [bold]", "Go to Tarvo Online", "Open Tarvo",
+                                      "Check for Updates... [picture]", "---", "Locked Files (3)... [picture]",
+                                      "Progress...", "Restore Status...", "Sync Violations... [picture]", "---",
+                                      ">Settings", "---", "About...", "Shutdown"}));
+  // This process runs the client engine and not the service's: the service can be removed.
+  ASSERT_EQ(withSubmenu.size(), 2u) << "the settings submenu did not open under the pointer";
+  EXPECT_EQ(RowLines(withSubmenu[1]),
+            (std::vector<std::string>{"Remove System Service", "Project Sync...", "Manage Backups...",
+                                      "Speed Control..."}));
+  for (const auto& menu : withSubmenu) {
+    std::string all;
+    for (const std::string& finding : MenuFindings(menu)) all += "\n  " + finding;
+    EXPECT_TRUE(all.empty()) << all;
+  }
+  // The menu opened where the pointer clicked, near the icon.
+  const RECT& menu = seen[0].rect;
+  EXPECT_LE(menu.bottom, icon.bottom + 2) << Describe(menu);
+  EXPECT_TRUE(aboutOpened) << "About did not open its box";
+  EXPECT_FALSE(aboutTitle.empty());
+  frame.reset();
+}
+
+}  // namespace
+}  // namespace tarvo::test
