@@ -3,8 +3,6 @@
 // menu opened by a click on the icon through the display's real pointer, its rows (texts, separators,
 // submenu, pictures, the bold default) for the state given, all inside the screen and none cut; and a
 // row chosen with the pointer reaching its window.
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "FrameTestSupport.h"
+#include "MenuChecks.h"
 #include "WindowChecks.h"
 #include "XDisplay.h"
 #include "config/FeatureManager.h"
@@ -48,18 +47,6 @@ class TrayMenuHost : public RecordingHost {
   int menusTracked = 0;
 };
 
-// Runs xdotool with the arguments and waits for it; true when it did what it was told.
-bool Pointer(const std::vector<std::string>& args) {
-  std::string command = "xdotool";
-  for (const std::string& a : args) command += " " + a;
-  const int status = std::system(command.c_str());
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-POINT Centre(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
-
-bool MoveTo(POINT at) { return Pointer({"mousemove", std::to_string(at.x), std::to_string(at.y)}); }
-
 int ColourDistance(COLORREF a, COLORREF b) {
   return std::abs(GetRValue(a) - GetRValue(b)) + std::abs(GetGValue(a) - GetGValue(b)) +
          std::abs(GetBValue(a) - GetBValue(b));
@@ -82,34 +69,6 @@ COLORREF MeanOpaqueColour(HICON icon) {
   SelectObject(dc, before);
   DeleteDC(dc);
   return n ? RGB(r / n, g / n, b / n) : 0;
-}
-
-std::string RowLine(const platform::ui::test::ShownMenuRow& row) {
-  if (row.separator) return "---";
-  std::string line = (row.submenu ? ">" : "") + Narrow(row.text);
-  if (row.picture) line += " [picture]";
-  if (row.isDefault) line += " [bold]";
-  if (!row.enabled) line += " [disabled]";
-  if (row.checked) line += " [checked]";
-  return line;
-}
-
-std::vector<std::string> RowLines(const platform::ui::test::ShownMenu& menu) {
-  std::vector<std::string> lines;
-  for (const auto& row : menu.rows) lines.push_back(RowLine(row));
-  return lines;
-}
-
-// What is wrong with an open menu as shown: outside the screen, a row outside the menu or cut.
-std::vector<std::string> MenuFindings(const platform::ui::test::ShownMenu& menu) {
-  std::vector<std::string> findings;
-  const RECT screen = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  if (!Inside(menu.rect, screen)) findings.push_back("menu " + Describe(menu.rect) + " outside the screen");
-  for (const auto& row : menu.rows) {
-    if (!Inside(row.rect, menu.rect)) findings.push_back("row \"" + Narrow(row.text) + "\" outside its menu");
-    if (row.cut) findings.push_back("row \"" + Narrow(row.text) + "\" at " + Describe(row.rect) + " is cut");
-  }
-  return findings;
 }
 
 class TrayMenuOnScreen : public FrameTest {
@@ -206,7 +165,7 @@ TEST_F(TrayMenuOnScreen, TheIconsMenuShowsTheRowsOfTheStateAndAboutOpensItsBox) 
       const std::string shot = ScreenshotPath("TrayMenu");
       platform::ui::test::SaveScreenPicture(std::wstring(shot.begin(), shot.end()).c_str());
       for (const auto& row : seen[0].rows)
-        if (row.submenu) MoveTo(Centre(row.rect));
+        if (row.submenu) PointerTo(Centre(row.rect));
       LookInsideTheNextLoop(look);
       return;
     }
@@ -222,8 +181,8 @@ TEST_F(TrayMenuOnScreen, TheIconsMenuShowsTheRowsOfTheStateAndAboutOpensItsBox) 
     // next look.
     for (const auto& row : open[0].rows)
       if (row.text == L"About...") {
-        MoveTo(Centre(row.rect));
-        Pointer({"click", "1"});
+        PointerTo(Centre(row.rect));
+        PointerClick(1);
       }
     menuHost.look = [&] {
       HWND box = GetForegroundWindow();
@@ -241,27 +200,23 @@ TEST_F(TrayMenuOnScreen, TheIconsMenuShowsTheRowsOfTheStateAndAboutOpensItsBox) 
     PostMessageW(window, WM_COMMAND, kTrayLook, 0);
   };
   LookInsideTheNextLoop(look);
-  ASSERT_TRUE(MoveTo(Centre(icon)));
-  ASSERT_TRUE(Pointer({"click", "3"}));
+  ASSERT_TRUE(PointerTo(Centre(icon)));
+  ASSERT_TRUE(PointerClick(3));
   ASSERT_TRUE(WaitFor([&] { return aboutOpened || looks >= 400; }));
   EXPECT_EQ(menuHost.menusTracked, 1);
 
   ASSERT_EQ(seen.size(), 1u) << "no menu opened on the icon";
-  EXPECT_EQ(RowLines(seen[0]),
+  EXPECT_EQ(MenuRowLines(seen[0]),
             (std::vector<std::string>{"Open Projects Folder [picture] [bold]", "Go to Tarvo Online", "Open Tarvo",
                                       "Check for Updates... [picture]", "---", "Locked Files (3)... [picture]",
                                       "Progress...", "Restore Status...", "Sync Violations... [picture]", "---",
                                       ">Settings", "---", "About...", "Shutdown"}));
   // This process runs the client engine and not the service's: the service can be removed.
   ASSERT_EQ(withSubmenu.size(), 2u) << "the settings submenu did not open under the pointer";
-  EXPECT_EQ(RowLines(withSubmenu[1]),
+  EXPECT_EQ(MenuRowLines(withSubmenu[1]),
             (std::vector<std::string>{"Remove System Service", "Project Sync...", "Manage Backups...",
                                       "Speed Control..."}));
-  for (const auto& menu : withSubmenu) {
-    std::string all;
-    for (const std::string& finding : MenuFindings(menu)) all += "\n  " + finding;
-    EXPECT_TRUE(all.empty()) << all;
-  }
+  for (const auto& menu : withSubmenu) ExpectMenuLooksRight(menu);
   // The menu opened where the pointer clicked, near the icon.
   const RECT& menu = seen[0].rect;
   EXPECT_LE(menu.bottom, icon.bottom + 2) << Describe(menu);

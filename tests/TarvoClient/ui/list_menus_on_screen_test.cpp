@@ -1,0 +1,162 @@
+// The context menu of the backed-up folders list (the settings sheet's backups page) on a real X display,
+// as a person meets it: a right click with the display's real pointer on a row opens the menu at the
+// pointer with its one row, "Remove" (the mnemonic not drawn as "&"), inside the screen and not cut;
+// choosing it with the pointer removes the clicked folder once the question is answered.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../scoreboard/ScoreboardTestSupport.h"
+#include "MenuChecks.h"
+#include "RecordingPrompt.h"
+#include "UiTestSupport.h"
+#include "WindowChecks.h"
+#include "backup/TarvoBackupConfiguration.h"
+#include "config/FeatureManager.h"
+#include "config/TarvoClientSettings.h"
+#include "protocol/network/NetworkConfiguration.h"
+#include "ui/SettingsSheet.h"
+#include "ui/SharesPage.h"
+#include "win_listviewevents.h"
+
+namespace tarvo::test {
+namespace list_menus {
+
+// The backups page with a step the test runs on the page's thread once the messages posted before it
+// are handled (inside whatever loop runs then: the sheet's, or an open menu's).
+class SteppedSharesPage : public CSharesPage {
+ public:
+  BOOL OnInitDialog() override {
+    const BOOL result = CSharesPage::OnInitDialog();
+    PostMessageW(m_hWnd, kStep, 0, 0);
+    return result;
+  }
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == kStep) {
+      if (auto run = std::exchange(step, nullptr)) run();
+      return 0;
+    }
+    return CSharesPage::WindowProc(message, wParam, lParam);
+  }
+  void Then(std::function<void()> next) {
+    step = std::move(next);
+    PostMessageW(m_hWnd, kStep, 0, 0);
+  }
+  HWND ListWindow() { return List().GetSafeHwnd(); }
+  std::vector<std::wstring> Names() {
+    std::vector<std::wstring> names;
+    for (int row = 0; row < List().GetItemCount(); ++row) names.push_back(List().GetItemText(row, 0));
+    return names;
+  }
+
+  std::function<void()> step;
+
+ private:
+  static constexpr UINT kStep = WM_APP + 83;
+};
+
+class ListMenusOnScreen : public OnScreen<UiTest> {
+ protected:
+  void SetUp() override {
+    OnScreen<UiTest>::SetUp();
+    if (IsSkipped()) return;
+    m_registry = std::make_unique<TarvoClientSettings>(false);
+    m_registry->Init();
+    m_features = std::make_unique<CFeatureManager>(nullptr);
+    SetFeatureManager(m_features.get());
+    m_features->SetFeature(L'B', L'1');
+    for (wchar_t storage : {L'n', L'r', L'x'}) m_features->SetFeature(storage, L'0');
+    ASSERT_TRUE(m_board.Start());
+    SetClientEngineScoreboard(&m_board);
+  }
+  void TearDown() override {
+    if (m_features) {
+      SetClientEngineScoreboard(nullptr);
+      m_board.Stop();
+      SetFeatureManager(nullptr);
+      m_features.reset();
+      m_registry.reset();
+      CSettingsSheet::SetStartPage(109);
+    }
+    OnScreen<UiTest>::TearDown();
+  }
+  std::wstring Folder(const std::string& name) {
+    std::filesystem::create_directories(Posix(name));
+    return Win(std::wstring(name.begin(), name.end()));
+  }
+
+  std::unique_ptr<TarvoClientSettings> m_registry;
+  std::unique_ptr<CFeatureManager> m_features;
+  CTarvoBackupConfiguration m_backup;
+  CNetworkConfiguration m_network;
+  CTarvoScoreboard m_board{"menus"};
+};
+
+TEST_F(ListMenusOnScreen, ARightClickOnABackedUpFolderOffersRemoveAndRemovesThatFolder) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  RecordingPrompt prompt(IDYES);
+  InstalledPrompt installed(&prompt);
+  m_backup.IncludeFolder(Folder("Music"));
+  m_backup.IncludeFolder(Folder("Photos"));
+  CSettingsSheet::SetStartPage(kSharesPageId);
+  SteppedSharesPage page;
+  std::vector<std::wstring> before, after;
+  std::vector<platform::ui::test::ShownMenu> menus;
+  int tries = 0;
+  auto cancel = [&] { platform::ui::test::Click(GetDlgItem(GetParent(page.m_hWnd), IDCANCEL)); };
+  // The question is answered Yes; the list is filled again without the folder.
+  std::function<void()> removed = [&] {
+    if (page.List().GetItemCount() == 2 && tries++ < 400) {
+      Sleep(20);
+      page.Then(removed);
+      return;
+    }
+    after = page.Names();
+    cancel();
+  };
+  std::function<void()> look = [&] {
+    menus = platform::ui::test::ShownMenus();
+    if (menus.empty() && tries++ < 200) {
+      Sleep(20);
+      page.Then(look);
+      return;
+    }
+    if (menus.empty()) return cancel();
+    const std::string shot = ScreenshotPath("SharesListMenu");
+    platform::ui::test::SaveScreenPicture(std::wstring(shot.begin(), shot.end()).c_str());
+    PointerTo(Centre(menus[0].rows[0].rect));
+    PointerClick(1);
+    page.Then(removed);
+  };
+  page.step = [&] {
+    for (int i = 0; i < 10; ++i) platform::ui::ProcessEvents(20);
+    before = page.Names();
+    RECT row{};
+    // "Photos", the second row: the right click selects the row it lands on.
+    if (!platform::ui::test::ListViewRowRect(page.ListWindow(), 1, &row) || !PointerTo(Centre(row)) ||
+        !PointerClick(3)) {
+      ADD_FAILURE() << "no second row to click";
+      return cancel();
+    }
+    page.Then(look);
+  };
+  CSettingsSheet sheet(L"Tarvo Desktop Agent", nullptr, {m_settings.get(), &m_backup, &m_network, {}, &m_board},
+                       {&page});
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+
+  EXPECT_EQ(before, (std::vector<std::wstring>{L"Music", L"Photos"}));
+  ASSERT_EQ(menus.size(), 1u) << "no menu opened on the list";
+  EXPECT_EQ(MenuRowLines(menus[0]), std::vector<std::string>{"Remove"});
+  ExpectMenuLooksRight(menus[0]);
+  ASSERT_EQ(prompt.boxes.size(), 1u);
+  EXPECT_EQ(prompt.boxes[0].text, L"Remove selected folders?");
+  EXPECT_EQ(after, std::vector<std::wstring>{L"Music"});
+}
+
+}  // namespace list_menus
+}  // namespace tarvo::test
