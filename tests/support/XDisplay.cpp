@@ -1,5 +1,6 @@
 #include "XDisplay.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -128,6 +129,13 @@ XDisplay::XDisplay() {
     Stop();
     return;
   }
+  // The window manager leaves the tray's strip out of the work area a moment later: windows placed
+  // before (a notification popup at the work area's corner) would cover the tray.
+  if (!WaitForWorkAreaBelowTray()) {
+    m_reason = "openbox did not leave the tray out of the work area";
+    Stop();
+    return;
+  }
   m_display = display;
 }
 
@@ -153,6 +161,31 @@ bool XDisplay::WaitForOwner(const char* selection) {
   }
   XCloseDisplay(connection);
   return owned;
+}
+
+bool XDisplay::WaitForWorkAreaBelowTray() {
+  Display* connection = XOpenDisplay(nullptr);
+  if (!connection) return false;
+  const Atom workArea = XInternAtom(connection, "_NET_WORKAREA", False);
+  const int height = DisplayHeight(connection, DefaultScreen(connection));
+  bool ready = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!ready && std::chrono::steady_clock::now() < deadline) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(connection, DefaultRootWindow(connection), workArea, 0, 4, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && format == 32 && count >= 4) {
+      const auto* values = reinterpret_cast<const long*>(data);
+      ready = values[1] + values[3] < height;
+    }
+    if (data) XFree(data);
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XCloseDisplay(connection);
+  return ready;
 }
 
 void XDisplay::SaveEnvironment(const char* name) {

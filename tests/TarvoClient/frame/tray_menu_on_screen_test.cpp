@@ -116,36 +116,63 @@ TEST_F(TrayMenuOnScreen, TheIconsMenuShowsTheRowsOfTheStateAndAboutOpensItsBox) 
   ASSERT_TRUE(frame->Create());
   const HWND window = frame->GetSafeHwnd();
 
-  // The icon in the notification area at the bottom right, drawn with the brand's picture.
+  // The icon in the notification area at the bottom right, drawn with the brand's picture (the tray
+  // embeds it a moment after it is shown).
+  ASSERT_TRUE(WaitFor([&] { return frame->CurrentTrayIcon() != nullptr; }));
+  const COLORREF brand = MeanOpaqueColour(frame->CurrentTrayIcon());
   std::vector<platform::ui::test::ShownTrayIcon> icons;
-  ASSERT_TRUE(WaitFor([&] {
+  long drawn = 0;
+  size_t area = 0;
+  COLORREF drawnColour = 0;
+  WaitFor([&] {
     icons = platform::ui::test::ShownTrayIcons();
-    return icons.size() == 1 && icons[0].rect.right > icons[0].rect.left && icons[0].rect.left > 0;
-  })) << "no icon in the notification area";
+    if (icons.size() != 1 || icons[0].rect.right <= icons[0].rect.left || icons[0].rect.left <= 0) return false;
+    const std::vector<COLORREF> pixels = platform::ui::test::ScreenPixels(icons[0].rect);
+    if (pixels.empty()) return false;
+    const COLORREF ground = pixels.front();
+    long r = 0, g = 0, b = 0;
+    drawn = 0;
+    for (COLORREF c : pixels) {
+      if (ColourDistance(c, ground) < 60) continue;
+      r += GetRValue(c), g += GetGValue(c), b += GetBValue(c), ++drawn;
+    }
+    area = pixels.size();
+    drawnColour = drawn ? RGB(r / drawn, g / drawn, b / drawn) : 0;
+    return drawn > static_cast<long>(area / 4);
+  });
+  ASSERT_EQ(icons.size(), 1u) << "no icon in the notification area";
   const RECT icon = icons[0].rect;
   const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
   EXPECT_GE(icon.top, screenHeight - 32) << Describe(icon);
   EXPECT_LE(icon.bottom, screenHeight) << Describe(icon);
   EXPECT_EQ(icons[0].tooltip, L"desk7 logged in\nRestore: 12 MB (2 minutes) remaining");
-  ASSERT_TRUE(WaitFor([&] { return frame->CurrentTrayIcon() != nullptr; }));
-  const COLORREF brand = MeanOpaqueColour(frame->CurrentTrayIcon());
-  const std::vector<COLORREF> pixels = platform::ui::test::ScreenPixels(icon);
-  ASSERT_FALSE(pixels.empty());
-  const COLORREF ground = pixels.front();
-  long r = 0, g = 0, b = 0, drawn = 0;
-  for (COLORREF c : pixels) {
-    if (ColourDistance(c, ground) < 60) continue;
-    r += GetRValue(c), g += GetGValue(c), b += GetBValue(c), ++drawn;
-  }
-  EXPECT_GT(drawn, static_cast<long>(pixels.size() / 4)) << "the icon is hardly drawn: " << drawn << " of " << pixels.size();
-  if (drawn) {
-    EXPECT_LT(ColourDistance(RGB(r / drawn, g / drawn, b / drawn), brand), 90) << "not the brand's picture";
-  }
+  EXPECT_GT(drawn, static_cast<long>(area / 4)) << "the icon is hardly drawn: " << drawn << " of " << area;
+  EXPECT_LT(ColourDistance(drawnColour, brand), 90) << "not the brand's picture";
   const std::string tray = ScreenshotPath("TrayIcon");
   EXPECT_TRUE(platform::ui::test::SaveScreenPicture(std::wstring(tray.begin(), tray.end()).c_str()));
 
-  // A right click on the icon opens the menu at the pointer; the look reads it, opens the submenu with
-  // the pointer and reads that too, then clicks About.
+  // A lone left click opens the menu too, a moment later (a double click may still follow); Escape
+  // closes it.
+  std::vector<platform::ui::test::ShownMenu> afterLeftClick;
+  int leftLooks = 0;
+  std::function<void()> leftLook = [&] {
+    afterLeftClick = platform::ui::test::ShownMenus();
+    if (afterLeftClick.empty() && ++leftLooks < 200) {
+      Sleep(20);
+      LookInsideTheNextLoop(leftLook);
+      return;
+    }
+    RunXdotool({"key", "Escape"});
+  };
+  LookInsideTheNextLoop(leftLook);
+  ASSERT_TRUE(PointerTo(Centre(icon)));
+  ASSERT_TRUE(PointerClick(1));
+  ASSERT_TRUE(WaitFor([&] { return menuHost.menusTracked == 1 && platform::ui::test::ShownMenus().empty(); }));
+  ASSERT_EQ(afterLeftClick.size(), 1u) << "a left click opened no menu";
+  EXPECT_EQ(MenuRowLine(afterLeftClick[0].rows.front()), "Open Projects Folder [picture] [bold]");
+
+  // A right click on the icon opens the menu at the pointer at once; the look reads it, opens the
+  // submenu with the pointer and reads that too, then clicks About.
   std::vector<platform::ui::test::ShownMenu> seen;
   std::vector<platform::ui::test::ShownMenu> withSubmenu;
   bool aboutOpened = false;
@@ -203,7 +230,7 @@ TEST_F(TrayMenuOnScreen, TheIconsMenuShowsTheRowsOfTheStateAndAboutOpensItsBox) 
   ASSERT_TRUE(PointerTo(Centre(icon)));
   ASSERT_TRUE(PointerClick(3));
   ASSERT_TRUE(WaitFor([&] { return aboutOpened || looks >= 400; }));
-  EXPECT_EQ(menuHost.menusTracked, 1);
+  EXPECT_EQ(menuHost.menusTracked, 2);
 
   ASSERT_EQ(seen.size(), 1u) << "no menu opened on the icon";
   EXPECT_EQ(MenuRowLines(seen[0]),

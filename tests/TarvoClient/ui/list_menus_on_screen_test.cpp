@@ -134,12 +134,17 @@ TEST_F(ListMenusOnScreen, ARightClickOnABackedUpFolderOffersRemoveAndRemovesThat
     page.Then(removed);
   };
   page.step = [&] {
-    for (int i = 0; i < 10; ++i) platform::ui::ProcessEvents(20);
     before = page.Names();
-    RECT row{};
-    // "Photos", the second row: the right click selects the row it lands on.
-    if (!platform::ui::test::ListViewRowRect(page.ListWindow(), 1, &row) || !PointerTo(Centre(row)) ||
-        !PointerClick(3)) {
+    // "Photos", the second row, once the window manager has placed the sheet (the row stays where it
+    // is): the right click selects the row it lands on.
+    RECT row{}, last{};
+    bool found = false;
+    for (int i = 0; i < 100 && !(found && Describe(row) == Describe(last)); ++i) {
+      last = row;
+      platform::ui::ProcessEvents(50);
+      found = IsWindowVisible(GetParent(page.m_hWnd)) && platform::ui::test::ListViewRowRect(page.ListWindow(), 1, &row);
+    }
+    if (!found || !PointerTo(Centre(row)) || !PointerClick(3)) {
       ADD_FAILURE() << "no second row to click";
       return cancel();
     }
