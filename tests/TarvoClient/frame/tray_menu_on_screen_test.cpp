@@ -71,20 +71,15 @@ COLORREF MeanOpaqueColour(HICON icon) {
   return n ? RGB(r / n, g / n, b / n) : 0;
 }
 
-class TrayMenuOnScreen : public FrameTest {
+class TrayMenuOnScreen : public FrameOnScreenTest {
  protected:
   void SetUp() override {
-    if (!display.Available()) GTEST_SKIP() << display.Reason();
-    FrameTest::SetUp();
-    set = true;
-    ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
-    CTrayIcon::SetBackendFactoryForTests(nullptr);
-    SetFeatureManager(&features);
+    FrameOnScreenTest::SetUp();
+    if (set) SetFeatureManager(&features);
   }
   void TearDown() override {
-    if (!set) return;
-    SetFeatureManager(nullptr);
-    FrameTest::TearDown();
+    if (set) SetFeatureManager(nullptr);
+    FrameOnScreenTest::TearDown();
   }
 
   // Posts the look to the frame, to run once the loop that the next step opens serves the queue.
@@ -98,8 +93,6 @@ class TrayMenuOnScreen : public FrameTest {
     return done();
   }
 
-  XDisplay display;
-  bool set = false;
   TrayMenuHost menuHost{&board};
   CFeatureManager features{nullptr};
 };

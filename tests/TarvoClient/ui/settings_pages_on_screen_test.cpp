@@ -1,15 +1,20 @@
 // The settings sheet as the program opens it, with its real pages and the agent's own brand, on a real X
 // display, once on each page a person reaches from the tray (the backups page, and the debug page of an
 // agent in debug mode): the sheet inside the screen, its bands clear, the page's texts whole and apart and
-// none left a "%name" caption. Each leaves its screenshot (<build>/screenshots/<name>.png).
+// none left a "%name" caption. Each leaves its screenshot (<build>/screenshots/<name>.png). And the
+// context menu of the backups page's list, opened and chosen with the display's real pointer.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../scoreboard/ScoreboardTestSupport.h"
+#include "MenuChecks.h"
+#include "RecordingPrompt.h"
 #include "UiTestSupport.h"
 #include "WindowChecks.h"
 #include "backup/TarvoBackupConfiguration.h"
@@ -19,6 +24,7 @@
 #include "ui/DebugPanel.h"
 #include "ui/SettingsSheet.h"
 #include "ui/SharesPage.h"
+#include "win_listviewevents.h"
 
 namespace tarvo::test {
 namespace settings_pages {
@@ -28,7 +34,9 @@ struct PageCase {
   int pageId;
 };
 
-class SettingsPagesOnScreen : public OnScreen<UiTest>, public testing::WithParamInterface<PageCase> {
+// The sheet's targets and the agent's settings (in debug mode, backups on, no network or removable
+// storage), on a real display.
+class SheetPagesFixture : public OnScreen<UiTest> {
  protected:
   void SetUp() override {
     OnScreen<UiTest>::SetUp();
@@ -61,6 +69,8 @@ class SettingsPagesOnScreen : public OnScreen<UiTest>, public testing::WithParam
   CNetworkConfiguration m_network;
   CTarvoScoreboard m_board{"pages"};
 };
+
+class SettingsPagesOnScreen : public SheetPagesFixture, public testing::WithParamInterface<PageCase> {};
 
 // Checks the sheet around the page once the page is up, then cancels the sheet.
 template <class Page>
@@ -99,6 +109,117 @@ INSTANTIATE_TEST_SUITE_P(EachPage, SettingsPagesOnScreen,
                          testing::Values(PageCase{"SettingsBackupsPage", kSharesPageId},
                                          PageCase{"SettingsDebugPage", kDebugPageId}),
                          [](const testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
+
+// The backups page with a step the test runs on the page's thread once the messages posted before it
+// are handled (inside whatever loop runs then: the sheet's, or an open menu's).
+class SteppedSharesPage : public CSharesPage {
+ public:
+  BOOL OnInitDialog() override {
+    const BOOL result = CSharesPage::OnInitDialog();
+    PostMessageW(m_hWnd, kStep, 0, 0);
+    return result;
+  }
+  LRESULT WindowProc(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message == kStep) {
+      if (auto run = std::exchange(step, nullptr)) run();
+      return 0;
+    }
+    return CSharesPage::WindowProc(message, wParam, lParam);
+  }
+  void Then(std::function<void()> next) {
+    step = std::move(next);
+    PostMessageW(m_hWnd, kStep, 0, 0);
+  }
+  HWND ListWindow() { return List().GetSafeHwnd(); }
+  std::vector<std::wstring> Names() {
+    std::vector<std::wstring> names;
+    for (int row = 0; row < List().GetItemCount(); ++row) names.push_back(List().GetItemText(row, 0));
+    return names;
+  }
+
+  std::function<void()> step;
+
+ private:
+  static constexpr UINT kStep = WM_APP + 83;
+};
+
+// The context menu of the backed-up folders list, as a person meets it: a right click with the
+// display's real pointer on a row opens the menu at the pointer with its one row, "Remove" (the
+// mnemonic not drawn as "&"), inside the screen and not cut; choosing it with the pointer removes the
+// clicked folder once the question is answered.
+class ListMenusOnScreen : public SheetPagesFixture {
+ protected:
+  std::wstring Folder(const std::string& name) {
+    std::filesystem::create_directories(Posix(name));
+    return Win(std::wstring(name.begin(), name.end()));
+  }
+};
+
+TEST_F(ListMenusOnScreen, ARightClickOnABackedUpFolderOffersRemoveAndRemovesThatFolder) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  RecordingPrompt prompt(IDYES);
+  InstalledPrompt installed(&prompt);
+  m_backup.IncludeFolder(Folder("Music"));
+  m_backup.IncludeFolder(Folder("Photos"));
+  CSettingsSheet::SetStartPage(kSharesPageId);
+  SteppedSharesPage page;
+  std::vector<std::wstring> before, after;
+  std::vector<platform::ui::test::ShownMenu> menus;
+  int tries = 0;
+  auto cancel = [&] { platform::ui::test::Click(GetDlgItem(GetParent(page.m_hWnd), IDCANCEL)); };
+  // The question is answered Yes; the list is filled again without the folder.
+  std::function<void()> removed = [&] {
+    if (page.List().GetItemCount() == 2 && tries++ < 400) {
+      Sleep(20);
+      page.Then(removed);
+      return;
+    }
+    after = page.Names();
+    cancel();
+  };
+  std::function<void()> look = [&] {
+    menus = platform::ui::test::ShownMenus();
+    if (menus.empty() && tries++ < 200) {
+      Sleep(20);
+      page.Then(look);
+      return;
+    }
+    if (menus.empty()) return cancel();
+    const std::string shot = ScreenshotPath("SharesListMenu");
+    platform::ui::test::SaveScreenPicture(std::wstring(shot.begin(), shot.end()).c_str());
+    PointerTo(Centre(menus[0].rows[0].rect));
+    PointerClick(1);
+    page.Then(removed);
+  };
+  page.step = [&] {
+    before = page.Names();
+    // "Photos", the second row, once the window manager has placed the sheet (the row stays where it
+    // is): the right click selects the row it lands on.
+    RECT row{}, last{};
+    bool found = false;
+    for (int i = 0; i < 100 && !(found && Describe(row) == Describe(last)); ++i) {
+      last = row;
+      platform::ui::ProcessEvents(50);
+      found = IsWindowVisible(GetParent(page.m_hWnd)) && platform::ui::test::ListViewRowRect(page.ListWindow(), 1, &row);
+    }
+    if (!found || !PointerTo(Centre(row)) || !PointerClick(3)) {
+      ADD_FAILURE() << "no second row to click";
+      return cancel();
+    }
+    page.Then(look);
+  };
+  CSettingsSheet sheet(L"Tarvo Desktop Agent", nullptr, {m_settings.get(), &m_backup, &m_network, {}, &m_board},
+                       {&page});
+  EXPECT_EQ(sheet.DoModal(), IDCANCEL);
+
+  EXPECT_EQ(before, (std::vector<std::wstring>{L"Music", L"Photos"}));
+  ASSERT_EQ(menus.size(), 1u) << "no menu opened on the list";
+  EXPECT_EQ(MenuRowLines(menus[0]), std::vector<std::string>{"Remove"});
+  ExpectMenuLooksRight(menus[0]);
+  ASSERT_EQ(prompt.boxes.size(), 1u);
+  EXPECT_EQ(prompt.boxes[0].text, L"Remove selected folders?");
+  EXPECT_EQ(after, std::vector<std::wstring>{L"Music"});
+}
 
 }  // namespace settings_pages
 }  // namespace tarvo::test
