@@ -120,19 +120,21 @@ XDisplay::XDisplay() {
     Stop();
     return;
   }
-  m_helpers.push_back(Spawn({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-                             "--height", "32", "--SetDockType", "true", "--SetPartialStrut", "true",
-                             "--transparent", "false"},
-                            -1));
-  if (!WaitForOwner("_NET_SYSTEM_TRAY_S0")) {
-    m_reason = "trayer did not take the notification area";
-    Stop();
-    return;
+  // The tray maps its strip through the window manager, which leaves it out of the work area: windows
+  // placed before (a notification popup at the work area's corner) would cover the tray. Now and then
+  // the strip stays unmapped (its map request lost while the manager starts): the tray is started
+  // again then.
+  bool trayReady = false;
+  for (int attempt = 0; attempt < 3 && !trayReady; ++attempt) {
+    const pid_t tray = Spawn({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
+                              "32", "--SetDockType", "true", "--SetPartialStrut", "true", "--transparent", "false"},
+                             -1);
+    trayReady = WaitForOwner("_NET_SYSTEM_TRAY_S0") && WaitForWorkAreaBelowTray();
+    if (trayReady) m_helpers.push_back(tray);
+    else End(tray);
   }
-  // The window manager leaves the tray's strip out of the work area a moment later: windows placed
-  // before (a notification popup at the work area's corner) would cover the tray.
-  if (!WaitForWorkAreaBelowTray()) {
-    m_reason = "openbox did not leave the tray out of the work area";
+  if (!trayReady) {
+    m_reason = "trayer did not take the notification area";
     Stop();
     return;
   }
@@ -169,7 +171,7 @@ bool XDisplay::WaitForWorkAreaBelowTray() {
   const Atom workArea = XInternAtom(connection, "_NET_WORKAREA", False);
   const int height = DisplayHeight(connection, DefaultScreen(connection));
   bool ready = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
   while (!ready && std::chrono::steady_clock::now() < deadline) {
     Atom type = None;
     int format = 0;

@@ -113,6 +113,7 @@ TEST_F(TrayMenuOnScreen, TheIconsMenuShowsTheRowsOfTheStateAndAboutOpensItsBox) 
   // embeds it a moment after it is shown).
   ASSERT_TRUE(WaitFor([&] { return frame->CurrentTrayIcon() != nullptr; }));
   const COLORREF brand = MeanOpaqueColour(frame->CurrentTrayIcon());
+  const std::wstring kTooltip = L"desk7 logged in\nRestore: 12 MB (2 minutes) remaining";
   std::vector<platform::ui::test::ShownTrayIcon> icons;
   long drawn = 0;
   size_t area = 0;
@@ -131,14 +132,15 @@ TEST_F(TrayMenuOnScreen, TheIconsMenuShowsTheRowsOfTheStateAndAboutOpensItsBox) 
     }
     area = pixels.size();
     drawnColour = drawn ? RGB(r / drawn, g / drawn, b / drawn) : 0;
-    return drawn > static_cast<long>(area / 4);
+    // The restore's line joins the tooltip at the refresh after the one that saw the agent go online.
+    return drawn > static_cast<long>(area / 4) && icons[0].tooltip == kTooltip;
   });
   ASSERT_EQ(icons.size(), 1u) << "no icon in the notification area";
   const RECT icon = icons[0].rect;
   const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
   EXPECT_GE(icon.top, screenHeight - 32) << Describe(icon);
   EXPECT_LE(icon.bottom, screenHeight) << Describe(icon);
-  EXPECT_EQ(icons[0].tooltip, L"desk7 logged in\nRestore: 12 MB (2 minutes) remaining");
+  EXPECT_EQ(icons[0].tooltip, kTooltip);
   EXPECT_GT(drawn, static_cast<long>(area / 4)) << "the icon is hardly drawn: " << drawn << " of " << area;
   EXPECT_LT(ColourDistance(drawnColour, brand), 90) << "not the brand's picture";
   const std::string tray = ScreenshotPath("TrayIcon");
