@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolTip>
 #include <set>
 
 #include "WindowsInternal.h"
@@ -103,6 +104,10 @@ std::vector<test::ShownTrayIcon> test::ShownTrayIcons() {
                      icon.toolTip().toStdWString()});
   }
   return shown;
+}
+
+std::wstring test::ShownToolTip() {
+  return QToolTip::isVisible() ? QToolTip::text().toStdWString() : std::wstring();
 }
 
 }  // namespace platform::ui

@@ -143,6 +143,11 @@ TEST_F(TrayMenuOnScreen, TheIconsMenuShowsTheRowsOfTheStateAndAboutOpensItsBox) 
   EXPECT_EQ(icons[0].tooltip, kTooltip);
   EXPECT_GT(drawn, static_cast<long>(area / 4)) << "the icon is hardly drawn: " << drawn << " of " << area;
   EXPECT_LT(ColourDistance(drawnColour, brand), 90) << "not the brand's picture";
+  // The pointer resting on the icon shows its tooltip.
+  ASSERT_TRUE(PointerTo(Centre(icon)));
+  std::wstring shownTip;
+  WaitFor([&] { return (shownTip = platform::ui::test::ShownToolTip()) == kTooltip; });
+  EXPECT_EQ(shownTip, kTooltip);
   const std::string tray = ScreenshotPath("TrayIcon");
   EXPECT_TRUE(platform::ui::test::SaveScreenPicture(std::wstring(tray.begin(), tray.end()).c_str()));
 

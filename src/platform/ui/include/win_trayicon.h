@@ -41,6 +41,8 @@ struct ShownTrayIcon {
   std::wstring tooltip;
 };
 std::vector<ShownTrayIcon> ShownTrayIcons();
+// The tooltip shown on the screen now (the icon's while the pointer rests on it); empty when none is.
+std::wstring ShownToolTip();
 }  // namespace test
 
 }  // namespace platform::ui
