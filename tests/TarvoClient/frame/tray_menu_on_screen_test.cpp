@@ -1,8 +1,9 @@
 // The agent's tray icon and its menu on a real X display (Xvfb, openbox and a tray), with the agent's own
 // brand, as a person meets them: the icon drawn in the notification area with the brand's picture, the
-// menu opened by a click on the icon through the display's real pointer, its rows (texts, separators,
-// submenu, pictures, the bold default) for the state given, all inside the screen and none cut; and a
-// row chosen with the pointer reaching its window.
+// tooltip under the resting pointer, the menu opened by a left or a right click on the icon through the
+// display's real pointer, its rows (texts, separators, submenu, pictures, the bold default) for the
+// state given, all inside the screen and none cut; and rows chosen with the pointer reaching their
+// windows (About, and the submenu's Manage Backups).
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -97,7 +98,7 @@ class TrayMenuOnScreen : public FrameOnScreenTest {
   CFeatureManager features{nullptr};
 };
 
-TEST_F(TrayMenuOnScreen, TheIconsMenuShowsTheRowsOfTheStateAndAboutOpensItsBox) {
+TEST_F(TrayMenuOnScreen, TheIconsMenuShowsTheRowsOfTheStateAndItsRowsReachTheirWindows) {
   // Online, three files locked, two violations, a restore running and an update announced: every row
   // that a state shows is there; projects and backups on.
   m_settings->SetFeatureCache(L"B121");
@@ -249,6 +250,32 @@ TEST_F(TrayMenuOnScreen, TheIconsMenuShowsTheRowsOfTheStateAndAboutOpensItsBox) 
   EXPECT_LE(menu.bottom, icon.bottom + 2) << Describe(menu);
   EXPECT_TRUE(aboutOpened) << "About did not open its box";
   EXPECT_FALSE(aboutTitle.empty());
+
+  // A row of the submenu, chosen with the pointer: Manage Backups opens the settings at the backups page.
+  int backupLooks = 0;
+  bool chosen = false;
+  std::function<void()> backupLook = [&] {
+    const auto open = platform::ui::test::ShownMenus();
+    if (open.size() < 2 && ++backupLooks < 300) {
+      if (open.size() == 1)
+        for (const auto& row : open[0].rows)
+          if (row.submenu) PointerTo(Centre(row.rect));
+      Sleep(20);
+      LookInsideTheNextLoop(backupLook);
+      return;
+    }
+    if (open.size() < 2) return;
+    for (const auto& row : open[1].rows)
+      if (row.text == L"Manage Backups...") {
+        chosen = PointerTo(Centre(row.rect)) && PointerClick(1);
+      }
+  };
+  LookInsideTheNextLoop(backupLook);
+  ASSERT_TRUE(PointerTo(Centre(icon)));
+  ASSERT_TRUE(PointerClick(3));
+  EXPECT_TRUE(WaitFor([&] { return !menuHost.settingsPages.empty() || backupLooks >= 300; }));
+  EXPECT_TRUE(chosen);
+  EXPECT_EQ(menuHost.settingsPages, std::vector<int>{325});
   frame.reset();
 }
 
