@@ -3,7 +3,7 @@
 // tooltip under the resting pointer, the menu opened by a left or a right click on the icon through the
 // display's real pointer, its rows (texts, separators, submenu, pictures, the bold default) for the
 // state given, all inside the screen and none cut; and rows chosen with the pointer reaching their
-// windows (About, and the submenu's Manage Backups).
+// windows (About, and the submenu's Manage Backups); the icon's own menu when the frame has none.
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -32,7 +32,7 @@ class TrayMenuHost : public RecordingHost {
   using RecordingHost::RecordingHost;
   bool ShowTrayMenu(HWND frame, const std::map<int, HBITMAP>& bitmaps, const std::vector<std::wstring>& recent) override {
     ++menusTracked;
-    return IMainFrameHost::ShowTrayMenu(frame, bitmaps, recent);
+    return !decline && IMainFrameHost::ShowTrayMenu(frame, bitmaps, recent);
   }
   UINT DefaultMenuCommand() override { return IMainFrameHost::DefaultMenuCommand(); }
   void RunMenuCommand(UINT id) override {
@@ -46,6 +46,7 @@ class TrayMenuHost : public RecordingHost {
   }
   std::function<void()> look;
   int menusTracked = 0;
+  bool decline = false;  // no menu could be built: the icon shows its own
 };
 
 int ColourDistance(COLORREF a, COLORREF b) {
@@ -276,6 +277,32 @@ TEST_F(TrayMenuOnScreen, TheIconsMenuShowsTheRowsOfTheStateAndItsRowsReachTheirW
   EXPECT_TRUE(WaitFor([&] { return !menuHost.settingsPages.empty() || backupLooks >= 300; }));
   EXPECT_TRUE(chosen);
   EXPECT_EQ(menuHost.settingsPages, std::vector<int>{325});
+
+  // When the frame has no menu to show, the icon's own opens, its first row bold and no pictures.
+  menuHost.decline = true;
+  std::vector<platform::ui::test::ShownMenu> own;
+  int ownLooks = 0;
+  std::function<void()> ownLook = [&] {
+    own = platform::ui::test::ShownMenus();
+    if (own.empty() && ++ownLooks < 200) {
+      Sleep(20);
+      LookInsideTheNextLoop(ownLook);
+      return;
+    }
+    const std::string shot = ScreenshotPath("TrayIconsOwnMenu");
+    platform::ui::test::SaveScreenPicture(std::wstring(shot.begin(), shot.end()).c_str());
+    RunXdotool({"key", "Escape"});
+  };
+  LookInsideTheNextLoop(ownLook);
+  ASSERT_TRUE(PointerTo(Centre(icon)));
+  ASSERT_TRUE(PointerClick(3));
+  EXPECT_TRUE(WaitFor([&] { return (!own.empty() && platform::ui::test::ShownMenus().empty()) || ownLooks >= 200; }));
+  ASSERT_EQ(own.size(), 1u) << "the icon's own menu did not open";
+  EXPECT_EQ(MenuRowLines(own[0]),
+            (std::vector<std::string>{"Open Tarvo [bold]", "Go to Tarvo Online", "Check for Updates...", "---",
+                                      "Backup Status...", "Restore Status...", "Backup Settings...", "---",
+                                      "Manage Backups...", "---", "Shutdown", "About..."}));
+  ExpectMenuLooksRight(own[0]);
   frame.reset();
 }
 
