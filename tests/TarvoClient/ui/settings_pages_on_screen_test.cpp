@@ -155,7 +155,7 @@ class ListMenusOnScreen : public SheetPagesFixture {
   }
 };
 
-TEST_F(ListMenusOnScreen, ARightClickOnABackedUpFolderOffersRemoveAndRemovesThatFolder) {
+TEST_F(ListMenusOnScreen, ARightClickOffersRemoveForTheClickedFolderOrAsksForOne) {
   ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
   RecordingPrompt prompt(IDYES);
   InstalledPrompt installed(&prompt);
@@ -163,38 +163,48 @@ TEST_F(ListMenusOnScreen, ARightClickOnABackedUpFolderOffersRemoveAndRemovesThat
   m_backup.IncludeFolder(Folder("Photos"));
   CSettingsSheet::SetStartPage(kSharesPageId);
   SteppedSharesPage page;
-  std::vector<std::wstring> before, after;
-  std::vector<platform::ui::test::ShownMenu> menus;
-  int tries = 0;
   auto cancel = [&] { platform::ui::test::Click(GetDlgItem(GetParent(page.m_hWnd), IDCANCEL)); };
-  // The question is answered Yes; the list is filled again without the folder.
-  std::function<void()> removed = [&] {
-    if (page.List().GetItemCount() == 2 && tries++ < 400) {
-      Sleep(20);
-      page.Then(removed);
-      return;
+
+  // Right-clicks at the point, reads the menu once it shows, chooses its Remove with the pointer, and
+  // goes on with next once done holds.
+  int tries = 0;
+  std::function<void()> waitFor;
+  auto removeAt = [&](POINT at, std::vector<platform::ui::test::ShownMenu>& seen, const char* picture,
+                      std::function<bool()> done, std::function<void()> next) {
+    tries = 0;
+    if (!PointerTo(at) || !PointerClick(3)) {
+      ADD_FAILURE() << "the pointer did not click";
+      return cancel();
     }
-    after = page.Names();
-    cancel();
+    waitFor = [&page, &seen, &tries, &waitFor, &cancel, picture, done, next] {
+      if (seen.empty()) {
+        seen = platform::ui::test::ShownMenus();
+        if (seen.empty() && tries++ < 200) {
+          Sleep(20);
+          page.Then(waitFor);
+          return;
+        }
+        if (seen.empty()) return cancel();
+        const std::string shot = ScreenshotPath(picture);
+        platform::ui::test::SaveScreenPicture(std::wstring(shot.begin(), shot.end()).c_str());
+        PointerTo(Centre(seen[0].rows[0].rect));
+        PointerClick(1);
+      }
+      if (!done() && tries++ < 400) {
+        Sleep(20);
+        page.Then(waitFor);
+        return;
+      }
+      next();
+    };
+    page.Then(waitFor);
   };
-  std::function<void()> look = [&] {
-    menus = platform::ui::test::ShownMenus();
-    if (menus.empty() && tries++ < 200) {
-      Sleep(20);
-      page.Then(look);
-      return;
-    }
-    if (menus.empty()) return cancel();
-    const std::string shot = ScreenshotPath("SharesListMenu");
-    platform::ui::test::SaveScreenPicture(std::wstring(shot.begin(), shot.end()).c_str());
-    PointerTo(Centre(menus[0].rows[0].rect));
-    PointerClick(1);
-    page.Then(removed);
-  };
+
+  std::vector<std::wstring> before, after;
+  std::vector<platform::ui::test::ShownMenu> belowTheRows, onARow;
   page.step = [&] {
     before = page.Names();
-    // "Photos", the second row, once the window manager has placed the sheet (the row stays where it
-    // is): the right click selects the row it lands on.
+    // Once the window manager has placed the sheet (the rows stay where they are).
     RECT row{}, last{};
     bool found = false;
     for (int i = 0; i < 100 && !(found && Describe(row) == Describe(last)); ++i) {
@@ -202,22 +212,33 @@ TEST_F(ListMenusOnScreen, ARightClickOnABackedUpFolderOffersRemoveAndRemovesThat
       platform::ui::ProcessEvents(50);
       found = IsWindowVisible(GetParent(page.m_hWnd)) && platform::ui::test::ListViewRowRect(page.ListWindow(), 1, &row);
     }
-    if (!found || !PointerTo(Centre(row)) || !PointerClick(3)) {
+    if (!found) {
       ADD_FAILURE() << "no second row to click";
       return cancel();
     }
-    page.Then(look);
+    // Below the rows nothing is selected: Remove asks for a folder. Then on "Photos", the second row:
+    // the right click selects the row it lands on, and Remove (answered Yes) takes that folder out.
+    const POINT below = {Centre(row).x, row.bottom + 3 * (row.bottom - row.top)};
+    removeAt(below, belowTheRows, "SharesListMenuBelowTheRows", [&] { return !prompt.boxes.empty(); }, [&, row] {
+      removeAt(Centre(row), onARow, "SharesListMenu", [&] { return page.List().GetItemCount() != 2; }, [&] {
+        after = page.Names();
+        cancel();
+      });
+    });
   };
   CSettingsSheet sheet(L"Tarvo Desktop Agent", nullptr, {m_settings.get(), &m_backup, &m_network, {}, &m_board},
                        {&page});
   EXPECT_EQ(sheet.DoModal(), IDCANCEL);
 
   EXPECT_EQ(before, (std::vector<std::wstring>{L"Music", L"Photos"}));
-  ASSERT_EQ(menus.size(), 1u) << "no menu opened on the list";
-  EXPECT_EQ(MenuRowLines(menus[0]), std::vector<std::string>{"Remove"});
-  ExpectMenuLooksRight(menus[0]);
-  ASSERT_EQ(prompt.boxes.size(), 1u);
-  EXPECT_EQ(prompt.boxes[0].text, L"Remove selected folders?");
+  for (const auto* menus : {&belowTheRows, &onARow}) {
+    ASSERT_EQ(menus->size(), 1u) << "no menu opened on the list";
+    EXPECT_EQ(MenuRowLines((*menus)[0]), std::vector<std::string>{"Remove"});
+    ExpectMenuLooksRight((*menus)[0]);
+  }
+  ASSERT_EQ(prompt.boxes.size(), 2u);
+  EXPECT_EQ(prompt.boxes[0].text, L"Select one or more folders to remove.");
+  EXPECT_EQ(prompt.boxes[1].text, L"Remove selected folders?");
   EXPECT_EQ(after, std::vector<std::wstring>{L"Music"});
 }
 
