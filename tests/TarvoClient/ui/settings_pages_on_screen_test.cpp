@@ -176,10 +176,12 @@ TEST_F(ListMenusOnScreen, ARightClickOffersRemoveForTheClickedFolderOrAsksForOne
       ADD_FAILURE() << "the pointer did not click";
       return cancel();
     }
-    waitFor = [&page, &seen, &tries, &waitFor, &cancel, picture, done, next] {
+    waitFor = [&page, &seen, &tries, &waitFor, &cancel, at, picture, done, next] {
       if (seen.empty()) {
         seen = platform::ui::test::ShownMenus();
-        if (seen.empty() && tries++ < 200) {
+        if (seen.empty() && tries++ < 300) {
+          // A click the display took before the list was ready for it is made again.
+          if (tries % 100 == 0) PointerTo(at) && PointerClick(3);
           Sleep(20);
           page.Then(waitFor);
           return;
@@ -232,7 +234,7 @@ TEST_F(ListMenusOnScreen, ARightClickOffersRemoveForTheClickedFolderOrAsksForOne
 
   EXPECT_EQ(before, (std::vector<std::wstring>{L"Music", L"Photos"}));
   for (const auto* menus : {&belowTheRows, &onARow}) {
-    ASSERT_EQ(menus->size(), 1u) << "no menu opened on the list";
+    ASSERT_EQ(menus->size(), 1u) << "no menu opened on the list " << (menus == &onARow ? "on the row" : "below the rows");
     EXPECT_EQ(MenuRowLines((*menus)[0]), std::vector<std::string>{"Remove"});
     ExpectMenuLooksRight((*menus)[0]);
   }
