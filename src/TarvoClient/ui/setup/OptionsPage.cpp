@@ -1,7 +1,10 @@
 // The backup options page.
 #include "ui/setup/OptionsPage.h"
 
+#include <algorithm>
+
 #include "Core/LogFile.h"
+#include "Core/StringUtil.h"
 #include "backup/TarvoBackupConfiguration.h"
 #include "config/BrandLoader.h"
 #include "config/PathTools.h"
@@ -10,6 +13,7 @@
 #include "ui/AccountHandlerCallback.h"
 #include "ui/DialogTemplate.h"
 #include "ui/UIHelpers.h"
+#include "ui/UIStrings.h"
 #include "win_resource.h"
 #include "win_sysinfo.h"
 
@@ -105,12 +109,31 @@ BOOL CBrisknoteSetupDialog3::OnInitDialog() {
   for (size_t at = note.find(L"%brand%"); at != std::wstring::npos; at = note.find(L"%brand%", at + doubled.size()))
     note.replace(at, 7, doubled);
   SetWindowTextW(GetDlgItem(IDC_OPTIONS_NOTE), note.c_str());
-  // The brand gives no list of setup backup types here: every type is backed up.
+  // The brand's backup types, one row each (its icon where the brand has that bitmap); without a list,
+  // every type is backed up.
+  std::list<CBrandLoader::SetupBackupType> backupTypes;
+  if (Brand()) Brand()->GetSetupBackupTypes(backupTypes);
+  std::wstring typesMarkup;
+  if (!backupTypes.empty()) {
+    CBrandResourceScope brandResources;
+    typesMarkup = L"<StackPanel>";
+    for (const CBrandLoader::SetupBackupType& type : backupTypes)
+      typesMarkup += L"<WrapPanel Height='22'>" + MarkupImageTag(type.iconId, 0, 0) + L"<TextBlock Margin='8, 0, 0, 0'>" +
+                     XmlEscape(type.text) + L"</TextBlock></WrapPanel>";
+    typesMarkup += L"</StackPanel>";
+  }
   if (HWND types = GetDlgItem(IDC_OPTIONS_TYPES)) {
     m_types.Attach(types);
-    m_types.SetMarkupText(L"");
+    m_types.SetMarkupText(typesMarkup);
+    // The template's box holds two rows; a longer list takes the free room down to the note.
+    const RECT box = ChildRectInParent(m_hWnd, types);
+    const HWND note = GetDlgItem(IDC_OPTIONS_NOTE);
+    const LONG bottom = note ? ChildRectInParent(m_hWnd, note).top - 4 : box.bottom;
+    const LONG wanted = std::min<LONG>(box.top + 22 * static_cast<LONG>(backupTypes.size()), bottom);
+    if (wanted > box.bottom)
+      SetWindowPos(types, nullptr, 0, 0, box.right - box.left, wanted - box.top, SWP_NOMOVE | SWP_NOZORDER);
   }
-  if (HWND label = GetDlgItem(IDC_OPTIONS_TYPES_LABEL))
+  if (HWND label = GetDlgItem(IDC_OPTIONS_TYPES_LABEL); label && backupTypes.empty())
     SetWindowTextW(label, GetUIString(L"ui.dialog.step3.all_backup_types", L"").c_str());
   m_header.Attach(GetDlgItem(IDC_OPTIONS_HEADER));
   m_header.SetBrandMarkupResource({{L"protect", GetUIString(L"ui.dialog.step3.protect", L"")},

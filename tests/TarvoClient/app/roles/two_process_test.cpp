@@ -22,6 +22,7 @@
 #include <systemd/sd-bus.h>
 
 #include "AgentTestSupport.h"
+#include "DesktopEntries.h"
 #include "Core/RegistryKey.h"
 #include "Core/ServiceControl.h"
 #include "dbt.h"
@@ -444,6 +445,24 @@ TEST_F(TwoProcessTest, TheEndOfTheLoginSessionReachesTheFrameWhichEndsTheAgent) 
   EXPECT_EQ(log.find("Mfr OnEndSession - true", ending + 1), std::string::npos) << "the end came once";
   EXPECT_LT(log.find("RequestAgentExit: WM_ENDSESSION"), log.find("*** Shutdown Completed ***"));
   EXPECT_LT(ending, log.find("*** Shutdown Completed ***"));
+  // At the next login the agent starts again, once, through its restart registration ("autostart" was
+  // never applied here); that start takes the registration back.
+  const std::string program = Posix("Program Files/bin.1/Harrowmere");
+  std::vector<std::vector<std::string>> starts;
+  for (const auto& item : fs::directory_iterator(Posix("home/.config/autostart"))) {
+    const std::vector<std::string> argv =
+        DesktopEntryExecArguments(ReadFileBytes("home/.config/autostart/" + item.path().filename().string()));
+    if (!argv.empty() && argv[0] == program) starts.push_back(argv);
+  }
+  EXPECT_EQ(starts, (std::vector<std::vector<std::string>>{{program, "-restart"}}));
+  const std::string entry = "home/.config/autostart/Harrowmere-restart.desktop";
+  ASSERT_NE(ReadFileBytes(entry), "<missing>");
+  StartAgent(nullptr, "restarted.out", {"-restart"});
+  EXPECT_TRUE(WaitUntil([&] { return ReadFileBytes(entry) == "<missing>"; }, std::chrono::seconds(60),
+                        "the restarted agent to take its registration back"));
+  kill(m_agent, SIGTERM);
+  EXPECT_TRUE(Reaped(m_agent, 60)) << ReadFileBytes("restarted.out");
+  m_agent = 0;
 }
 
 // The interactive agent as a person meets it on a desktop with a tray: the tray menu's "Shutdown" ends

@@ -6,6 +6,7 @@
 #include "RecordingPrompt.h"
 #include "SetupTestSupport.h"
 #include "UiTestSupport.h"
+#include "WindowChecks.h"
 #include "backup/BackupFolder.h"
 #include "ui/setup/OptionsPage.h"
 
@@ -22,6 +23,7 @@ class TestOptions : public CBrisknoteSetupDialog3 {
   std::wstring defaultPath;
   std::wstring picked;  // empty: the user cancels the browser
   bool realBrowser = false;
+  const std::wstring& TypesMarkup() const { return m_types.GetMarkupText(); }
 
  protected:
   std::wstring DefaultPath() override { return defaultPath; }
@@ -214,6 +216,64 @@ TEST_F(OptionsPageTest, NextWithTheDefaultFolderIncludesItAndSkipIncludesNothing
       EXPECT_TRUE(included.empty()) << "the earlier selection is cleared";
     }
   }
+}
+
+// The brand's backup types are the rows the page shows (texts as text, at most 20); a brand without a list
+// says that every type is backed up.
+TEST_F(OptionsPageTest, TheBrandsBackupTypesAreListedAndWithoutThemAllTypesAreNamed) {
+  std::string many;
+  for (int i = 0; i < 25; ++i) many += (i ? ";" : "") + std::string("T") + std::to_string(i);
+  const std::wstring row = L"<WrapPanel Height='22'><TextBlock Margin='8, 0, 0, 0'>";
+  std::wstring twenty = L"<StackPanel>";
+  for (int i = 0; i < 20; ++i) twenty += row + L"T" + std::to_wstring(i) + L"</TextBlock></WrapPanel>";
+  const struct {
+    const char* types;  // TEST_BRAND_BACKUP_TYPES, null: the brand has no list
+    std::wstring markup;
+    bool allTypesNamed;
+  } cases[] = {
+      {nullptr, L"", true},
+      {"", L"", true},
+      {"Photos & <Pictures>|0;Music|99999",
+       L"<StackPanel>" + row + L"Photos &amp; &lt;Pictures&gt;</TextBlock></WrapPanel>" + row +
+           L"Music</TextBlock></WrapPanel></StackPanel>",
+       false},
+      {many.c_str(), twenty + L"</StackPanel>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.types ? c.types : "(none)");
+    if (c.types) setenv("TEST_BRAND_BACKUP_TYPES", c.types, 1);
+    else unsetenv("TEST_BRAND_BACKUP_TYPES");
+    Scripted<TestOptions> page(&m_controller);
+    page.defaultPath = Win(L"Documents");
+    std::wstring markup, label;
+    Run(page, [&](Scripted<TestOptions>& d) {
+      markup = d.TypesMarkup();
+      wchar_t text[256] = {};
+      GetWindowTextW(GetDlgItem(d.m_hWnd, IDC_OPTIONS_TYPES_LABEL), text, 256);
+      label = text;
+      Click(d.m_hWnd, IDCANCEL);
+    });
+    EXPECT_EQ(markup, c.markup);
+    EXPECT_EQ(label.find(L"backs up all file types.") != std::wstring::npos, c.allTypesNamed) << _W2S(label);
+  }
+  unsetenv("TEST_BRAND_BACKUP_TYPES");
+}
+
+class OptionsPageOnScreen : public OnScreen<OptionsPageTest> {};
+
+TEST_F(OptionsPageOnScreen, TheBrandsBackupTypesStandInRowsBelowTheFolderChoice) {
+  // More rows than the template's box holds: the box grows into the free room above the note.
+  setenv("TEST_BRAND_BACKUP_TYPES", "Documents|0;Photos & Pictures|0;Music and Video|0;E-mail|0", 1);
+  Scripted<TestOptions> page(&m_controller);
+  page.defaultPath = Win(L"Documents");
+  bool looked = false;
+  Run(page, [&](Scripted<TestOptions>& d) {
+    looked = true;
+    ExpectWindowLooksRight(d.m_hWnd, "OptionsPageBackupTypes");
+    Click(d.m_hWnd, IDCANCEL);
+  });
+  EXPECT_TRUE(looked);
+  unsetenv("TEST_BRAND_BACKUP_TYPES");
 }
 
 }  // namespace
