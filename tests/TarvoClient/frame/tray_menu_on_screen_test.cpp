@@ -89,6 +89,31 @@ class TrayMenuOnScreen : public FrameOnScreenTest {
     menuHost.look = std::move(what);
     PostMessageW(frame->GetSafeHwnd(), WM_COMMAND, kTrayLook, 0);
   }
+  // Clicks the icon with the button; inside the loop of the menu that opens, keeps the open menus in
+  // seen, saves the screen as the picture (null: none) and closes the menu with Escape. False when no
+  // menu opened within 4 s.
+  bool ReadTheMenuOfAClick(const RECT& icon, int button, const char* picture,
+                           std::vector<platform::ui::test::ShownMenu>& seen) {
+    int looks = 0;
+    std::function<void()> look = [&] {
+      seen = platform::ui::test::ShownMenus();
+      if (seen.empty() && ++looks < 200) {
+        Sleep(20);
+        LookInsideTheNextLoop(look);
+        return;
+      }
+      if (picture) {
+        const std::string shot = ScreenshotPath(picture);
+        platform::ui::test::SaveScreenPicture(std::wstring(shot.begin(), shot.end()).c_str());
+      }
+      RunXdotool({"key", "Escape"});
+    };
+    LookInsideTheNextLoop(look);
+    if (!PointerTo(Centre(icon)) || !PointerClick(button)) return false;
+    WaitFor([&] { return (!seen.empty() && platform::ui::test::ShownMenus().empty()) || looks >= 200; });
+    menuHost.look = nullptr;  // it reaches this function's own variables
+    return !seen.empty();
+  }
   // Delivers the queue (without a loop of the test's own) until the condition holds or 10 s passed.
   bool WaitFor(const std::function<bool()>& done) {
     for (int i = 0; i < 500 && !done(); ++i) platform::ui::ProcessEvents(20);
@@ -156,20 +181,8 @@ TEST_F(TrayMenuOnScreen, TheIconsMenuShowsTheRowsOfTheStateAndItsRowsReachTheirW
   // A lone left click opens the menu too, a moment later (a double click may still follow); Escape
   // closes it.
   std::vector<platform::ui::test::ShownMenu> afterLeftClick;
-  int leftLooks = 0;
-  std::function<void()> leftLook = [&] {
-    afterLeftClick = platform::ui::test::ShownMenus();
-    if (afterLeftClick.empty() && ++leftLooks < 200) {
-      Sleep(20);
-      LookInsideTheNextLoop(leftLook);
-      return;
-    }
-    RunXdotool({"key", "Escape"});
-  };
-  LookInsideTheNextLoop(leftLook);
-  ASSERT_TRUE(PointerTo(Centre(icon)));
-  ASSERT_TRUE(PointerClick(1));
-  ASSERT_TRUE(WaitFor([&] { return menuHost.menusTracked == 1 && platform::ui::test::ShownMenus().empty(); }));
+  ASSERT_TRUE(ReadTheMenuOfAClick(icon, 1, nullptr, afterLeftClick));
+  EXPECT_EQ(menuHost.menusTracked, 1);
   ASSERT_EQ(afterLeftClick.size(), 1u) << "a left click opened no menu";
   EXPECT_EQ(MenuRowLine(afterLeftClick[0].rows.front()), "Open Projects Folder [picture] [bold]");
 
@@ -281,22 +294,7 @@ TEST_F(TrayMenuOnScreen, TheIconsMenuShowsTheRowsOfTheStateAndItsRowsReachTheirW
   // When the frame has no menu to show, the icon's own opens, its first row bold and no pictures.
   menuHost.decline = true;
   std::vector<platform::ui::test::ShownMenu> own;
-  int ownLooks = 0;
-  std::function<void()> ownLook = [&] {
-    own = platform::ui::test::ShownMenus();
-    if (own.empty() && ++ownLooks < 200) {
-      Sleep(20);
-      LookInsideTheNextLoop(ownLook);
-      return;
-    }
-    const std::string shot = ScreenshotPath("TrayIconsOwnMenu");
-    platform::ui::test::SaveScreenPicture(std::wstring(shot.begin(), shot.end()).c_str());
-    RunXdotool({"key", "Escape"});
-  };
-  LookInsideTheNextLoop(ownLook);
-  ASSERT_TRUE(PointerTo(Centre(icon)));
-  ASSERT_TRUE(PointerClick(3));
-  EXPECT_TRUE(WaitFor([&] { return (!own.empty() && platform::ui::test::ShownMenus().empty()) || ownLooks >= 200; }));
+  EXPECT_TRUE(ReadTheMenuOfAClick(icon, 3, "TrayIconsOwnMenu", own));
   ASSERT_EQ(own.size(), 1u) << "the icon's own menu did not open";
   EXPECT_EQ(MenuRowLines(own[0]),
             (std::vector<std::string>{"Open Tarvo [bold]", "Go to Tarvo Online", "Check for Updates...", "---",
