@@ -1,5 +1,6 @@
 #include "XDisplay.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -119,11 +120,20 @@ XDisplay::XDisplay() {
     Stop();
     return;
   }
-  m_helpers.push_back(Spawn({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-                             "--height", "32", "--SetDockType", "true", "--SetPartialStrut", "true",
-                             "--transparent", "false"},
-                            -1));
-  if (!WaitForOwner("_NET_SYSTEM_TRAY_S0")) {
+  // The tray maps its strip through the window manager, which leaves it out of the work area: windows
+  // placed before (a notification popup at the work area's corner) would cover the tray. Now and then
+  // the strip stays unmapped (its map request lost while the manager starts): the tray is started
+  // again then.
+  bool trayReady = false;
+  for (int attempt = 0; attempt < 3 && !trayReady; ++attempt) {
+    const pid_t tray = Spawn({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height",
+                              "32", "--SetDockType", "true", "--SetPartialStrut", "true", "--transparent", "false"},
+                             -1);
+    trayReady = WaitForOwner("_NET_SYSTEM_TRAY_S0") && WaitForWorkAreaBelowTray();
+    if (trayReady) m_helpers.push_back(tray);
+    else End(tray);
+  }
+  if (!trayReady) {
     m_reason = "trayer did not take the notification area";
     Stop();
     return;
@@ -153,6 +163,31 @@ bool XDisplay::WaitForOwner(const char* selection) {
   }
   XCloseDisplay(connection);
   return owned;
+}
+
+bool XDisplay::WaitForWorkAreaBelowTray() {
+  Display* connection = XOpenDisplay(nullptr);
+  if (!connection) return false;
+  const Atom workArea = XInternAtom(connection, "_NET_WORKAREA", False);
+  const int height = DisplayHeight(connection, DefaultScreen(connection));
+  bool ready = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (!ready && std::chrono::steady_clock::now() < deadline) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(connection, DefaultRootWindow(connection), workArea, 0, 4, False, XA_CARDINAL, &type,
+                           &format, &count, &after, &data) == Success &&
+        data && format == 32 && count >= 4) {
+      const auto* values = reinterpret_cast<const long*>(data);
+      ready = values[1] + values[3] < height;
+    }
+    if (data) XFree(data);
+    if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XCloseDisplay(connection);
+  return ready;
 }
 
 void XDisplay::SaveEnvironment(const char* name) {

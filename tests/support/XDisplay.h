@@ -39,6 +39,7 @@ class XDisplay {
 
  private:
   bool WaitForOwner(const char* selection);
+  bool WaitForWorkAreaBelowTray();
   void SaveEnvironment(const char* name);
   void Stop();
 

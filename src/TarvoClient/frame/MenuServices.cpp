@@ -57,6 +57,11 @@ bool FeatureOn(wchar_t letter) {
   return features && features->IsEnabled(letter);
 }
 
+// The English label of a row whose key the built-in table lacks; a language file's text still wins.
+std::wstring DefaultLabel(const std::wstring& key) {
+  return key == L"ui.menu.main.backup_settings" ? L"Backup Settings..." : L"";
+}
+
 std::wstring FileNameOf(const std::wstring& path) {
   const size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
@@ -173,6 +178,7 @@ MenuModel BuildMenu(const MenuTableRow* rows, size_t count, const MenuGates& gat
     if (row.BrandItem && Brand() && Brand()->IsItemHidden(row.BrandItem)) continue;
     if (GateOpen(row.MenuID, gates, dynamicItems.size(), values)) {
       std::wstring label = FormatUIWString(row.Key, values);
+      if (label.empty()) label = DefaultLabel(row.Key);
       if (label.empty()) label = row.Key;
       MenuItemModel item;
       if (label[0] == L'-') {

@@ -195,7 +195,8 @@ void CSharesPage::OnAdd() {
 void CSharesPage::OnRemove() {
   const std::vector<int> rows = m_list.GetSelectedRows();
   if (rows.empty()) {
-    ShowUIMessageBox(L"ui.dialog.shares.msg.selectremove", MB_OK);
+    // The built-in table has no text for this key: without one the box would be empty.
+    ShowUIMessageBox(L"ui.dialog.shares.msg.selectremove", MB_OK, L"Select one or more folders to remove.");
     return;
   }
   if (ShowUIMessageBox(L"ui.dialog.shares.share.remove", MB_YESNO | MB_ICONQUESTION) != IDYES) return;

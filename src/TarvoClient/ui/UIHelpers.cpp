@@ -64,8 +64,8 @@ void ShowEditBalloonTip(HWND edit, const std::wstring& title, const std::wstring
   UpdateWindow(edit);
 }
 
-int ShowUIMessageBox(const std::wstring& key, UINT style) {
-  return MessageBoxW(nullptr, GetUIStringCString(key, L""), GetLongProductName().c_str(), style);
+int ShowUIMessageBox(const std::wstring& key, UINT style, const std::wstring& englishText) {
+  return MessageBoxW(nullptr, GetUIStringCString(key, englishText), GetLongProductName().c_str(), style);
 }
 
 SIZE ThumbnailSize(int width, int height) {

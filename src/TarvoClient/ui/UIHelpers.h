@@ -31,8 +31,9 @@ int GetCheckedRadioInGroup(HWND dialog, const int* ids);
 void ShowEditBalloonTip(HWND edit, const std::wstring& key);
 // A balloon with the title (empty: none), the text and the icon (TTI_*) on the edit.
 void ShowEditBalloonTip(HWND edit, const std::wstring& title, const std::wstring& text, int icon);
-// A message box with the key's text and the long product name as caption; the button pressed.
-int ShowUIMessageBox(const std::wstring& key, UINT style);
+// A message box with the key's text (englishText when the string table has none) and the long product
+// name as caption; the button pressed.
+int ShowUIMessageBox(const std::wstring& key, UINT style, const std::wstring& englishText = L"");
 
 // The thumbnail box of a picture: the longer side 50 (a square counts as taller), the other in proportion;
 // 50 x 50 when neither side exceeds 50.

@@ -220,6 +220,16 @@ void RightClickListView(HWND list, int row) {
   QPoint at = item ? view->visualItemRect(item).center() : QPoint(2, view->viewport()->height() - 2);
   emit view->customContextMenuRequested(at);
 }
+bool ListViewRowRect(HWND list, int row, RECT* screen) {
+  QTreeWidget* view = ViewOf(list);
+  QTreeWidgetItem* item = view ? view->topLevelItem(row) : nullptr;
+  if (!item || !screen) return false;
+  const QRect at = view->visualItemRect(item) & view->viewport()->rect();
+  if (at.isEmpty()) return false;
+  const QPoint corner = view->viewport()->mapToGlobal(at.topLeft());
+  *screen = RECT{corner.x(), corner.y(), corner.x() + at.width(), corner.y() + at.height()};
+  return true;
+}
 void ProcessListViewEvents() { QCoreApplication::processEvents(); }
 namespace {
 QRect HeaderSection(QHeaderView* header, int column) {

@@ -6,6 +6,8 @@
 #include <QVariant>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
+#include <algorithm>
 #include <optional>
 
 #include "WindowsInternal.h"
@@ -112,6 +114,17 @@ BOOL SystemParametersInfoW(UINT action, UINT, void* pvParam, UINT) {
     RECT bar{}, rest{};
     GetWindowRect(taskbar, &bar);
     if (SubtractRect(&rest, &work, &bar)) work = rest;
+  } else {
+    // The desktop's own panels (a notification area, a task bar) keep their room: the window manager
+    // leaves it out of the screen's available area.
+    platform::ui::EnsureApplication();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect free = screen->availableGeometry();
+      const RECT available = {free.left(), free.top(), free.left() + free.width(), free.top() + free.height()};
+      const RECT both = {std::max(work.left, available.left), std::max(work.top, available.top),
+                         std::min(work.right, available.right), std::min(work.bottom, available.bottom)};
+      if (both.right > both.left && both.bottom > both.top) work = both;
+    }
   }
   *static_cast<RECT*>(pvParam) = work;
   return TRUE;

@@ -6,6 +6,8 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolTip>
+#include <set>
 
 #include "WindowsInternal.h"
 #include "win_message.h"
@@ -20,9 +22,18 @@ QIcon ToQIcon(HICON icon) {
   return QIcon(QPixmap::fromImage(object->image));
 }
 
+class SystemTrayBackend;
+
+// The icons this process has made. UI thread only.
+std::set<SystemTrayBackend*>& LiveTrayIcons() {
+  static std::set<SystemTrayBackend*> icons;
+  return icons;
+}
+
 class SystemTrayBackend : public ITrayBackend {
  public:
   SystemTrayBackend(HWND owner, UINT message, UINT id) : m_owner(owner), m_message(message), m_id(id) {
+    LiveTrayIcons().insert(this);
     QObject::connect(&m_icon, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
       LPARAM what = reason == QSystemTrayIcon::DoubleClick ? WM_LBUTTONDBLCLK
                     : reason == QSystemTrayIcon::Context   ? WM_RBUTTONUP
@@ -61,6 +72,8 @@ class SystemTrayBackend : public ITrayBackend {
     m_timer.stop();
     m_icon.hide();
   }
+  ~SystemTrayBackend() override { LiveTrayIcons().erase(this); }
+  const QSystemTrayIcon& Icon() const { return m_icon; }
 
  private:
   HWND m_owner;
@@ -79,6 +92,22 @@ std::unique_ptr<ITrayBackend> CreateSystemTrayBackend(HWND owner, UINT callbackM
   if (QGuiApplication::platformName() == QLatin1String("offscreen") || !QSystemTrayIcon::isSystemTrayAvailable())
     return nullptr;
   return std::make_unique<SystemTrayBackend>(owner, callbackMessage, iconId);
+}
+
+std::vector<test::ShownTrayIcon> test::ShownTrayIcons() {
+  std::vector<ShownTrayIcon> shown;
+  for (const SystemTrayBackend* backend : LiveTrayIcons()) {
+    const QSystemTrayIcon& icon = backend->Icon();
+    if (!icon.isVisible()) continue;
+    const QRect at = icon.geometry();
+    shown.push_back({RECT{at.left(), at.top(), at.left() + at.width(), at.top() + at.height()},
+                     icon.toolTip().toStdWString()});
+  }
+  return shown;
+}
+
+std::wstring test::ShownToolTip() {
+  return QToolTip::isVisible() ? QToolTip::text().toStdWString() : std::wstring();
 }
 
 }  // namespace platform::ui

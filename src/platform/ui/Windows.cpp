@@ -266,6 +266,23 @@ bool SaveScreenPicture(const wchar_t* pngPath, HWND window) {
   QPixmap picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
   return !picture.isNull() && picture.save(QString::fromWCharArray(pngPath), "PNG");
 }
+std::vector<COLORREF> ScreenPixels(const RECT& area) {
+  EnsureApplication();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen || area.right <= area.left || area.bottom <= area.top) return {};
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  const QImage picture = screen->grabWindow(0, area.left, area.top, area.right - area.left, area.bottom - area.top)
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+  std::vector<COLORREF> pixels;
+  pixels.reserve(static_cast<size_t>(picture.width()) * picture.height());
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const QRgb pixel = picture.pixel(x, y);
+      pixels.push_back(RGB(qRed(pixel), qGreen(pixel), qBlue(pixel)));
+    }
+  return pixels;
+}
 bool SaveBitmap(HBITMAP bitmap, const wchar_t* pngPath) {
   if (!bitmap || bitmap->kind != HGDIOBJ__::Bitmap) return false;
   return bitmap->image.save(QString::fromWCharArray(pngPath), "PNG");

@@ -17,6 +17,7 @@
 #include "../scoreboard/ScoreboardTestSupport.h"
 #include "Core/Shutdown.h"
 #include "UiTestSupport.h"
+#include "XDisplay.h"
 #include "config/TarvoClientSettings.h"
 #include "frame/MainFrame.h"
 #include "win_framewindow.h"
@@ -267,6 +268,25 @@ class FrameTest : public UiTest {
   std::vector<SeenPopup> popups;
   std::unique_ptr<TarvoClientSettings> m_registry;
   std::unique_ptr<CMainFrame> frame;
+};
+
+// A frame test on a real X display (XDisplay.h) with the agent's own brand and the desktop's real tray:
+// skipped when no display can be made.
+class FrameOnScreenTest : public FrameTest {
+ protected:
+  void SetUp() override {
+    if (!display.Available()) GTEST_SKIP() << display.Reason();
+    FrameTest::SetUp();
+    set = true;
+    ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+    CTrayIcon::SetBackendFactoryForTests(nullptr);
+  }
+  void TearDown() override {
+    if (set) FrameTest::TearDown();
+  }
+
+  XDisplay display;
+  bool set = false;
 };
 
 }  // namespace tarvo::test

@@ -14,23 +14,13 @@
 namespace tarvo::test {
 namespace {
 
-class MainWindowOnScreen : public FrameTest {
+class MainWindowOnScreen : public FrameOnScreenTest {
  protected:
-  void SetUp() override {
-    if (!display.Available()) GTEST_SKIP() << display.Reason();
-    FrameTest::SetUp();
-    set = true;
-    // The display's screen and the agent's own brand, not the frame tests' ones; the real tray.
-    ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
-    CTrayIcon::SetBackendFactoryForTests(nullptr);
-  }
   void TearDown() override {
     view.reset();
-    if (set) FrameTest::TearDown();
+    FrameOnScreenTest::TearDown();
   }
 
-  XDisplay display;
-  bool set = false;
   CTarvoBackupConfiguration backup;
   RecordingViewActions actions;
   std::unique_ptr<CStatusFormView> view;

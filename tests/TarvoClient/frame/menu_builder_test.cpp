@@ -80,6 +80,24 @@ TEST_F(MenuBuilderTest, SettingsSubmenuHoldsItsGatedRows) {
   EXPECT_EQ(Shape(Main().items[5].children), (std::vector<std::wstring>{L"32806", L"32810", L"32796", L"32799"}));
 }
 
+// A row without a text of its own would show its key.
+TEST_F(MenuBuilderTest, EveryRowOfBothTrayMenusShowsALabelNotItsKey) {
+  const std::pair<const MenuTableRow*, size_t> tables[] = {{kMainTrayMenu, kMainTrayMenuRows},
+                                                           {kFallbackTrayMenu, kFallbackTrayMenuRows}};
+  for (const auto& [rows, count] : tables)
+    for (size_t i = 0; i < count; ++i) {
+      const std::wstring key = rows[i].Key;
+      if (key == L"---") continue;
+      // The row alone, past every gate.
+      MenuTableRow row = rows[i];
+      row.MenuID = 0;
+      row.BrandItem = 0;
+      const MenuModel menu = BuildMenu(&row, 1, Gates(), {}, {});
+      ASSERT_EQ(menu.items.size(), 1u);
+      EXPECT_NE(menu.items[0].text, key) << std::string(key.begin(), key.end());
+    }
+}
+
 TEST_F(MenuBuilderTest, LabelsSeparatorsBitmapsAndDynamicItems) {
   SetUIString(L"test.menu.dash", L"-- not a label");
   const MenuTableRow rows[] = {

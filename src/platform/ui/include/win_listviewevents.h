@@ -47,6 +47,8 @@ void ClickListViewHeader(HWND list, int column);
 void PressListViewSpace(HWND list, int row);
 // The user right-clicks the row (-1: below the rows).
 void RightClickListView(HWND list, int row);
+// Where the row's first cell lies on the screen now; false when the row does not exist or is not shown.
+bool ListViewRowRect(HWND list, int row, RECT* screen);
 // The user presses the cell's in-place button; false when the cell has none.
 bool PressListViewCellButton(HWND list, int row, int column);
 // The text of the cell's in-place button and whether it shows an image; false when the cell has none.

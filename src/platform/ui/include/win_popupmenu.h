@@ -28,6 +28,25 @@ namespace test {
 // The user of popup menus in tests: while set, a tracked menu is handed to it instead of being shown,
 // and its answer is the chosen command (0: dismissed).
 void SetPopupMenuUser(std::function<UINT(const std::vector<PopupMenuEntry>& entries, int defaultIndex)> user);
+
+// A row of a popup menu open on the screen, as a person sees it.
+struct ShownMenuRow {
+  std::wstring text;  // the label as shown: its mnemonic's "&" is not drawn
+  bool separator = false;
+  bool submenu = false;
+  bool enabled = true;
+  bool checked = false;
+  bool isDefault = false;  // drawn in bold
+  bool picture = false;    // a picture is drawn in the row's picture column (read from its painting)
+  bool cut = false;        // the label needs more room than the row gives it
+  RECT rect{};             // on the screen
+};
+struct ShownMenu {
+  RECT rect{};  // on the screen
+  std::vector<ShownMenuRow> rows;
+};
+// The popup menus open now, the outermost first and each submenu after the menu it opened from.
+std::vector<ShownMenu> ShownMenus();
 }  // namespace test
 
 }  // namespace platform::ui

@@ -34,4 +34,15 @@ class ITrayBackend {
 // platform): the icon's clicks are posted to the owner with the callback message. Null without one.
 std::unique_ptr<ITrayBackend> CreateSystemTrayBackend(HWND owner, UINT callbackMessage, UINT iconId);
 
+namespace test {
+// An icon of the desktop's notification area that this process shows now.
+struct ShownTrayIcon {
+  RECT rect{};  // where the notification area placed it on the screen
+  std::wstring tooltip;
+};
+std::vector<ShownTrayIcon> ShownTrayIcons();
+// The tooltip shown on the screen now (the icon's while the pointer rests on it); empty when none is.
+std::wstring ShownToolTip();
+}  // namespace test
+
 }  // namespace platform::ui

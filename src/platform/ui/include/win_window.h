@@ -572,6 +572,8 @@ bool SaveBitmap(HBITMAP bitmap, const wchar_t* pngPath);
 // the window); false without a screen or a live window. Read from the display after its pending
 // drawing is done, so it shows what a person sees.
 bool SaveScreenPicture(const wchar_t* pngPath, HWND window = nullptr);
+// The colours the screen shows in the area (row by row, in screen coordinates); empty without a screen.
+std::vector<COLORREF> ScreenPixels(const RECT& area);
 // A text the window shows: where it landed (in the window's client coordinates) and whether it is cut
 // (it needs more room than its control or the box it was drawn in gives).
 struct PaintedText {
