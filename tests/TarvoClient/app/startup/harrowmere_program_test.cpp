@@ -367,8 +367,11 @@ TEST_F(HarrowmereProgram, ADamagedRegistryDatabaseIsSaidAndEndsWithOne) {
   const auto damage = [&](bool keepCopy) {
     size_t damaged = 0;
     std::vector<fs::path> databases;
+    // With a copy kept, only the databases that have one: a database the first run opened but never
+    // wrote (the user's, when no thread of that short run reached it in time) has none to restore.
     for (const auto& entry : fs::recursive_directory_iterator(Box().Root()))
-      if (entry.path().filename() == "registry.db") databases.push_back(entry.path());
+      if (entry.path().filename() == "registry.db" && (!keepCopy || fs::exists(entry.path().string() + ".backup")))
+        databases.push_back(entry.path());
     for (const fs::path& path : databases) {
       // The log holds the newer pages (the first one too): without it the damaged header is what is read.
       fs::remove(path.string() + "-wal");
