@@ -1,6 +1,7 @@
 // The checks every test of a window on a real X display (XDisplay.h) makes of what a person sees: the
-// window inside the screen, every shown control inside the window, and each text whole and clear of
-// the others; then the screenshot of the window as the display shows it, to be looked at.
+// window inside the screen, every shown control inside the window, each text whole and clear of the
+// others and no list scrolling sideways; then the screenshot of the window as the display shows it, to
+// be looked at.
 //
 //   XDisplay display;
 //   ... open the window as the program does ...
@@ -69,6 +70,9 @@ inline std::vector<std::string> WindowFindings(HWND window) {
         if (IsWindowVisible(child) && GetWindowRect(child, &r) && r.right > r.left && r.bottom > r.top && !Inside(r, w->area))
           w->findings->push_back("control " + std::to_string(GetDlgCtrlID(child)) + " at " + Describe(r) +
                                  " outside the window's client area " + Describe(w->area));
+        if (IsWindowVisible(child) && platform::ui::test::ScrollsSideways(child))
+          w->findings->push_back("list " + std::to_string(GetDlgCtrlID(child)) +
+                                 " shows a horizontal scroll bar: its columns are wider than the list");
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&walk));

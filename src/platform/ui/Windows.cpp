@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QHeaderView>
@@ -313,6 +315,32 @@ void SelectListLine(HWND listBox, int index, bool doubleClick) {
   if (!list || index < 0 || index >= list->count()) return;
   list->setCurrentRow(index);
   if (doubleClick) emit list->itemDoubleClicked(list->item(index));
+}
+bool ScrollsSideways(HWND list) {
+  HWND__* w = LiveWindow(list);
+  if (!w || w->kind != HWND__::ListView || !w->widget) return false;
+  auto* view = qobject_cast<QAbstractScrollArea*>(w->widget);
+  return view && view->horizontalScrollBar()->isVisible();
+}
+COLORREF ShownColour(HWND window, const RECT& area) {
+  HWND__* w = LiveWindow(window);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!w || !w->widget || !screen || area.right <= area.left || area.bottom <= area.top) return CLR_INVALID;
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  const QPoint corner = w->widget->mapToGlobal(QPoint(area.left, area.top));
+  const QImage picture =
+      screen->grabWindow(0, corner.x(), corner.y(), area.right - area.left, area.bottom - area.top).toImage();
+  qint64 red = 0, green = 0, blue = 0, count = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const QColor colour = picture.pixelColor(x, y);
+      red += colour.red();
+      green += colour.green();
+      blue += colour.blue();
+      ++count;
+    }
+  if (!count) return CLR_INVALID;
+  return RGB(red / count, green / count, blue / count);
 }
 bool LastBalloonTip(HWND edit, std::wstring* title, std::wstring* text, int* icon) {
   HWND__* w = LiveWindow(edit);

@@ -147,13 +147,15 @@ TEST_P(ProgramWindowsOnScreen, OpensInsideTheScreenWithItsOwnWordsReadable) {
     for (int i = 0; i < 10; ++i) platform::ui::ProcessEvents(20);
     EXPECT_EQ(RawCaptions(window), std::vector<std::wstring>{});
     EXPECT_FALSE(platform::ui::test::ShownText(window).empty()) << "an empty title";
-    if (HWND header = GetDlgItem(window, 1097); header && IsWindowVisible(header))
+    if (HWND header = GetDlgItem(window, 1097); header && IsWindowVisible(header)) {
       ExpectBandsClear(window, BasicLogoHeight(), c.name);
+    }
     EnumChildWindows(
         window,
         [](HWND child, LPARAM) -> BOOL {
-          if (platform::ui::test::IsPicture(child) && IsWindowVisible(child))
+          if (platform::ui::test::IsPicture(child) && IsWindowVisible(child)) {
             EXPECT_TRUE(platform::ui::test::ShowsPicture(child)) << "picture " << GetDlgCtrlID(child) << " is empty";
+          }
           return TRUE;
         },
         0);

@@ -37,6 +37,7 @@ struct SIZE {
 };
 
 #define RGB(r, g, b) ((COLORREF)(((BYTE)(r) | ((WORD)((BYTE)(g)) << 8)) | (((DWORD)(BYTE)(b)) << 16)))
+#define CLR_INVALID ((COLORREF)0xFFFFFFFF)
 #define GetRValue(c) ((BYTE)(c))
 #define GetGValue(c) ((BYTE)(((WORD)(c)) >> 8))
 #define GetBValue(c) ((BYTE)((c) >> 16))
@@ -604,6 +605,11 @@ HCURSOR ShownCursor();
 void SelectListLine(HWND listBox, int index, bool doubleClick);
 // Clicks the line's check box as the user would (nothing for a disabled line); false when there is none.
 bool ClickListBoxCheck(HWND listBox, int line);
+// Whether the report-view list shows its horizontal scroll bar (its columns are wider than it).
+bool ScrollsSideways(HWND list);
+// The mean colour the screen shows over the rectangle (the window's client coordinates), as the display
+// composed it; CLR_INVALID without a screen, a live window or an area.
+COLORREF ShownColour(HWND window, const RECT& area);
 // The title, text and icon of the balloon tip last shown on the edit; false when none was shown.
 bool LastBalloonTip(HWND edit, std::wstring* title, std::wstring* text, int* icon);
 }  // namespace test
