@@ -94,7 +94,7 @@ inline std::vector<std::string> WindowFindings(HWND window) {
 // What is wrong with a branded dialog's bands: its header band is bandHeight pixels high (the logo's
 // height) and holds the header static 1097; every other shown control lies between the header band and
 // the band behind the dialog's buttons (from the first of OK, Cancel and Close: its top less half of
-// its height / 1.3). Empty when nothing is.
+// its height / 1.3), or wholly inside the button band. Empty when nothing is.
 inline std::vector<std::string> BandFindings(HWND window, int bandHeight) {
   std::vector<std::string> findings;
   auto clientRect = [window](HWND child) {
@@ -137,7 +137,8 @@ inline std::vector<std::string> BandFindings(HWND window, int bandHeight) {
       continue;
     const RECT r = clientRect(child);
     if (r.right <= r.left || r.bottom <= r.top) continue;
-    if (r.top <= bandHeight || r.bottom > buttonBand)
+    // A control wholly inside the button band (another button beside OK) belongs there.
+    if (r.top <= bandHeight || (r.bottom > buttonBand && r.top < buttonBand))
       findings.push_back("control " + std::to_string(id) + " at " + Describe(r) + " is not between the header band (to " +
                          std::to_string(bandHeight) + ") and the button band (from " + std::to_string(buttonBand) + ")");
   }
