@@ -664,6 +664,14 @@ class CheckedFolderDialog : public QFileDialog, public platform::ui::test::Folde
     if (OkEnabled()) accept();
   }
   void Cancel() override { reject(); }
+  std::wstring Title() override { return windowTitle().toStdWString(); }
+  RECT Frame() override {
+    const QRect frame = frameGeometry();
+    return {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
+  }
+  bool SavePicture(const wchar_t* pngPath) override {
+    return platform::ui::SaveScreenArea(frameGeometry(), pngPath);
+  }
 
  private:
   QPushButton* OkButton() const {
@@ -690,7 +698,9 @@ BOOL BrowseForFolderW(HWND owner, const std::wstring& title, const std::wstring&
   HWND__* parent = platform::ui::LiveWindow(owner);
   std::string startPosix;
   if (start.empty() || !platform::MapToPosixPath(start.c_str(), startPosix)) startPosix.clear();
-  CheckedFolderDialog dialog(parent ? parent->widget : nullptr, QString::fromStdWString(title),
+  // The prompt names the browser; without one it has the system's own caption.
+  CheckedFolderDialog dialog(parent ? parent->widget : nullptr,
+                             QString::fromStdWString(title.empty() ? std::wstring(L"Browse For Folder") : title),
                              QString::fromStdString(startPosix), acceptable);
   if (g_folderBrowserUser) {
     auto script = g_folderBrowserUser;

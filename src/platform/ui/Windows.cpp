@@ -240,6 +240,15 @@ int LogPixels() {
   return dpi > 0 ? dpi : 96;
 }
 
+bool SaveScreenArea(const QRect& area, const wchar_t* pngPath) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return false;
+  // Let the display draw what is pending first.
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  QPixmap picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+  return !picture.isNull() && picture.save(QString::fromWCharArray(pngPath), "PNG");
+}
+
 namespace test {
 void SetLogPixels(int dpi) { g_testDpi = dpi; }
 void SetTaskbarRect(const RECT* rect) {
@@ -257,16 +266,9 @@ bool SaveScreenPicture(const wchar_t* pngPath, HWND window) {
   EnsureApplication();
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return false;
-  QRect area = screen->geometry();
-  if (window) {
-    if (!LiveWindow(window) || !window->widget) return false;
-    QWidget* top = window->widget->window();
-    area = top->frameGeometry();
-  }
-  // Let the display draw what is pending first.
-  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  QPixmap picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-  return !picture.isNull() && picture.save(QString::fromWCharArray(pngPath), "PNG");
+  if (!window) return SaveScreenArea(screen->geometry(), pngPath);
+  if (!LiveWindow(window) || !window->widget) return false;
+  return SaveScreenArea(window->widget->window()->frameGeometry(), pngPath);
 }
 bool SaveBitmap(HBITMAP bitmap, const wchar_t* pngPath) {
   if (!bitmap || bitmap->kind != HGDIOBJ__::Bitmap) return false;

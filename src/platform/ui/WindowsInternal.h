@@ -138,6 +138,9 @@ QString WithoutMnemonics(const std::wstring& text);
 int LogPixels();
 // The font "MS Shell Dlg" 8 (or the template's) at the layer's density.
 QFont DialogFont(const std::wstring& face, int pointSize, int weight, bool italic);
+// Writes what the screen shows of the area (global coordinates) to a PNG file, once the display drew
+// what was pending; false without a screen or a picture.
+bool SaveScreenArea(const QRect& area, const wchar_t* pngPath);
 // Paints the window's background (WM_ERASEBKGND, else the WM_CTLCOLORDLG brush) on the painter.
 void EraseDialogBackground(HWND dialog, QPainter& painter);
 // Paints a static: the parent's WM_CTLCOLORSTATIC brush and colours, then its handler or text.

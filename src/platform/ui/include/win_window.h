@@ -557,6 +557,11 @@ class FolderBrowserUser {
   // Presses OK (nothing happens while it is disabled), or Cancel.
   virtual void PressOk() = 0;
   virtual void Cancel() = 0;
+  // What a person sees of the browser: its title, its frame on the screen, and the screen's picture of
+  // it written to a PNG file (false when it cannot be).
+  virtual std::wstring Title() = 0;
+  virtual RECT Frame() = 0;
+  virtual bool SavePicture(const wchar_t* pngPath) = 0;
 };
 void SetFolderBrowserUser(std::function<void(FolderBrowserUser&)> script);
 // The pixel density the device contexts report (0: the screen's own).
