@@ -18,6 +18,8 @@
 #include <QTreeWidget>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOptionGroupBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -165,6 +167,54 @@ DialogTemplate ReadTemplate(const void* data) {
   return t;
 }
 
+// Group boxes as the system draws them: an etched line around their controls that the title interrupts
+// near its left end, the dialog's own ground inside (the toolkit's style shades the inside, so the
+// statics in the box, which paint the dialog's ground, stood out as lighter strips).
+class GroupFrameStyle : public QProxyStyle {
+ public:
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                          const QWidget* widget) const override {
+    const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+    if (control != CC_GroupBox || !box) return QProxyStyle::drawComplexControl(control, option, painter, widget);
+    const QFontMetrics metrics(widget ? widget->font() : painter->font());
+    const QString title = platform::ui::WithoutMnemonics(box->text.toStdWString());
+    QRect label;
+    if (!title.isEmpty()) {
+      label = QRect(option->rect.left() + 8, option->rect.top(), metrics.horizontalAdvance(title), metrics.height());
+      label &= option->rect;
+    }
+    const int top = option->rect.top() + (label.isEmpty() ? 0 : label.height() / 2);
+    const QRect frame(option->rect.left(), top, option->rect.width() - 2, option->rect.bottom() - top - 1);
+    painter->save();
+    if (!label.isEmpty()) painter->setClipRegion(QRegion(option->rect).subtracted(label.adjusted(-3, 0, 3, 0)));
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(option->palette.color(QPalette::Mid));
+    painter->drawRect(frame);
+    painter->setPen(option->palette.color(QPalette::Light));
+    painter->drawRect(frame.translated(1, 1));
+    painter->restore();
+    if (label.isEmpty()) return;
+    painter->save();
+    painter->setFont(widget ? widget->font() : painter->font());
+    painter->setPen(option->palette.color(option->state & State_Enabled ? QPalette::Active : QPalette::Disabled,
+                                          QPalette::WindowText));
+    QRect used;
+    painter->drawText(label, Qt::AlignLeft | Qt::AlignVCenter, title, &used);
+    platform::ui::NoteDrawnText(*painter, used, option->rect, title);
+    painter->restore();
+  }
+};
+
+// One style for every group box of the application, made with it and gone with it.
+QStyle* GroupBoxStyle() {
+  static QPointer<GroupFrameStyle> style;
+  if (!style) {
+    style = new GroupFrameStyle;
+    style->setParent(QCoreApplication::instance());
+  }
+  return style;
+}
+
 class LayerDialog : public QDialog {
  public:
   LayerDialog(HWND window, QWidget* parent) : QDialog(parent), m_window(window) {}
@@ -307,7 +357,9 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
       button->setAutoExclusive(false);
     } else if (type == BS_GROUPBOX) {
       control->kind = HWND__::GroupBox;
-      return new QGroupBox(title, parent);
+      auto* group = new QGroupBox(title, parent);
+      group->setStyle(GroupBoxStyle());
+      return group;
     } else {
       control->kind = HWND__::PushButton;
       auto* push = new LayerPushButton(control, QString::fromStdWString(item.title), parent);
