@@ -304,7 +304,9 @@ bool ShowsPicture(HWND control) {
 std::wstring ShownText(HWND window) {
   HWND__* w = LiveWindow(window);
   if (!w || !w->widget) return std::wstring();
-  if (w->kind == HWND__::Dialog || w->widget->isWindow()) return w->widget->windowTitle().toStdWString();
+  // A window shows its title in its frame; a dialog inside another window (a sheet's page) has none.
+  if (w->widget->isWindow()) return w->widget->windowTitle().toStdWString();
+  if (w->kind == HWND__::Dialog) return std::wstring();
   if (auto* group = qobject_cast<QGroupBox*>(w->widget)) return group->title().toStdWString();
   if (auto* button = qobject_cast<QAbstractButton*>(w->widget)) return button->text().toStdWString();
   if (auto* edit = qobject_cast<QLineEdit*>(w->widget)) return edit->text().toStdWString();

@@ -478,7 +478,7 @@ TEST_F(AdaptersPageOnScreen, ThePageShowsItsOwnWords) {
     const COLORREF ground = platform::ui::test::ShownColour(p.m_hWnd, {corners[0].x, 0, corners[1].x, corners[0].y});
     EXPECT_NE(strip, CLR_INVALID);
     EXPECT_EQ(strip, ground) << "the empty status line stands out from the page";
-    ExpectWindowLooksRight(GetParent(p.m_hWnd), "NetworkPage");
+    ExpectProgramWindowLooksRight(GetParent(p.m_hWnd), "NetworkPage");
     p.EndSheet(IDCANCEL);
   };
   EXPECT_EQ(RunSheet(page), IDCANCEL);

@@ -233,7 +233,7 @@ TEST_F(JournalPageOnScreen, TheJournalIsReadable) {
   Notify(L"notify.server_message", {{L"msg", L"Maintenance at 10"}});
   Notify(L"show.message.box", {{L"msg", L"Hello"}});
   Deliver();
-  ExpectWindowLooksRight(window->GetSafeHwnd(), "ProgressJournalPage");
+  ExpectProgramWindowLooksRight(window->GetSafeHwnd(), "ProgressJournalPage");
 }
 
 class PipePageOnScreen : public OnScreen<PipePageTest> {};
@@ -243,7 +243,7 @@ TEST_F(PipePageOnScreen, ThePipeMessagesAreReadable) {
   Open();
   LogSome();
   for (int i = 0; i < 5; ++i) platform::ui::ProcessEvents(20);
-  ExpectWindowLooksRight(window->GetSafeHwnd(), "ProgressPipePage");
+  ExpectProgramWindowLooksRight(window->GetSafeHwnd(), "ProgressPipePage");
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ void LookAt(Scripted<Page>& page, const std::string& name, bool& looked) {
     ASSERT_TRUE(Brand()->LoadLogo(logoBasic, logo));
     GetObjectW(logo.GetBitmap(), sizeof bitmap, &bitmap);
     ExpectBandsClear(sheet, bitmap.bmHeight, name);
-    ExpectWindowLooksRight(sheet, name);
+    ExpectProgramWindowLooksRight(sheet, name);
     platform::ui::test::Click(GetDlgItem(sheet, IDCANCEL));
   };
 }

@@ -597,8 +597,9 @@ bool InterfaceStarted();
 // Whether the control is a picture static (SS_ICON or SS_BITMAP), and whether it has a picture to show.
 bool IsPicture(HWND control);
 bool ShowsPicture(HWND control);
-// The text the widget shows now: a window's title, a button's or group box's caption, an edit's text,
-// a static's text (with the "&" of a mnemonic as the widget keeps it).
+// The text the widget shows now: a top-level window's title (none for a dialog inside another window),
+// a button's or group box's caption, an edit's text, a static's text (with the "&" of a mnemonic as the
+// widget keeps it).
 std::wstring ShownText(HWND window);
 void ClickAt(HWND control, POINT client);
 // The cursor SetWindowCursor gave the window.
