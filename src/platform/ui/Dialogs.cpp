@@ -13,6 +13,9 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QPixmap>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QPointer>
 #include <QListWidget>
 #include <QTreeWidget>
@@ -23,6 +26,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyledItemDelegate>
 #include <QResizeEvent>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -205,6 +209,19 @@ class GroupFrameStyle : public QProxyStyle {
   }
 };
 
+// A report list's cells show one line each, as the system's list view draws them: the line breaks of a
+// text of several lines show nothing.
+class OneLineCells : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QString displayText(const QVariant& value, const QLocale& locale) const override {
+    QString text = QStyledItemDelegate::displayText(value, locale);
+    text.remove(QChar(u'\r'));
+    text.remove(QChar(u'\n'));
+    return text;
+  }
+};
+
 // One style for every group box of the application, made with it and gone with it.
 QStyle* GroupBoxStyle() {
   static QPointer<GroupFrameStyle> style;
@@ -330,6 +347,7 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
     // sorting would turn them off) unless the style says they are not.
     view->setSortingEnabled(false);
     view->header()->setSectionsClickable(!(item.style & LVS_NOSORTHEADER));
+    view->setItemDelegate(new OneLineCells(view));
     return view;
   }
   if (QWidget* common = platform::ui::MakeCommonControl(dialog, control, cls, item.style, parent)) return common;
@@ -371,6 +389,30 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
       if (platform::ui::LiveWindow(control)) Notify(dialog, control);
     });
     return button;
+  }
+  if (ordinal == 0x81 && (item.style & ES_MULTILINE)) {
+    // Lines of text: they wrap at the edit's width unless it scrolls sideways; Tab moves on, as in a
+    // dialog's multi-line edit.
+    control->kind = HWND__::Edit;
+    auto* edit = new QPlainTextEdit(platform::ui::FromWindowsLines(item.title), parent);
+    edit->setReadOnly((item.style & ES_READONLY) != 0);
+    edit->setTabChangesFocus(true);
+    edit->setLineWrapMode((item.style & (ES_AUTOHSCROLL | WS_HSCROLL)) ? QPlainTextEdit::NoWrap
+                                                                         : QPlainTextEdit::WidgetWidth);
+    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [dialog, control, edit] {
+      // Beyond the limit the end is cut off, which changes the text once more.
+      const int limit = edit->property(platform::ui::kEditTextLimit).toInt();
+      if (limit > 0 && edit->document()->characterCount() - 1 > limit) {
+        QTextCursor cut(edit->document());
+        cut.setPosition(limit);
+        cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
+        return;
+      }
+      if (platform::ui::LiveWindow(control))
+        CallProc(dialog, WM_COMMAND, MAKEWPARAM(control->id, EN_CHANGE), reinterpret_cast<LPARAM>(control));
+    });
+    return edit;
   }
   if (ordinal == 0x81) {
     control->kind = HWND__::Edit;

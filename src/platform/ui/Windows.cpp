@@ -19,6 +19,8 @@
 #include <QLineEdit>
 #include <QHeaderView>
 #include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QMouseEvent>
@@ -240,6 +242,31 @@ int LogPixels() {
   return dpi > 0 ? dpi : 96;
 }
 
+std::wstring ToWindowsLines(const QString& text) {
+  QString lines = text;
+  lines.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+  return lines.toStdWString();
+}
+QString FromWindowsLines(const std::wstring& text) {
+  // Only "\r\n" ends a line; a lone "\r" or "\n" shows nothing, as in a Windows edit.
+  std::wstring lines;
+  lines.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') {
+      lines += L'\n';
+      ++i;
+    } else if (text[i] != L'\r' && text[i] != L'\n') {
+      lines += text[i];
+    }
+  }
+  return QString::fromStdWString(lines);
+}
+std::wstring EditLinesText(HWND__* w, const QPlainTextEdit* lines) {
+  // The text the program gave while the user has not changed it; else the edit's lines.
+  const QString shown = lines->toPlainText();
+  if (shown != FromWindowsLines(w->text)) w->text = ToWindowsLines(shown);
+  return w->text;
+}
 bool SaveScreenArea(const QRect& area, const wchar_t* pngPath) {
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return false;
@@ -310,6 +337,7 @@ std::wstring ShownText(HWND window) {
   if (auto* group = qobject_cast<QGroupBox*>(w->widget)) return group->title().toStdWString();
   if (auto* button = qobject_cast<QAbstractButton*>(w->widget)) return button->text().toStdWString();
   if (auto* edit = qobject_cast<QLineEdit*>(w->widget)) return edit->text().toStdWString();
+  if (auto* lines = qobject_cast<QPlainTextEdit*>(w->widget)) return EditLinesText(w, lines);
   // Statics draw the window's own text.
   return w->text;
 }
@@ -1105,6 +1133,7 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
   if (!w || !w->widget) return 0;
   auto* button = qobject_cast<QAbstractButton*>(w->widget);
   auto* edit = qobject_cast<QLineEdit*>(w->widget);
+  auto* lines = qobject_cast<QPlainTextEdit*>(w->widget);
   auto* list = qobject_cast<QListWidget*>(w->widget);
   if (LRESULT answer = 0; CommonControlProcessing(window, message, wParam, lParam, answer)) return answer;
   // The list messages; texts, fonts and the rest as for every window.
@@ -1118,15 +1147,18 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
       if (w->kind == HWND__::Dialog) w->widget->setWindowTitle(text);
       else if (button) button->setText(text);
       else if (edit) edit->setText(text);
+      else if (lines) lines->setPlainText(FromWindowsLines(w->text));
       else if (auto* group = qobject_cast<QGroupBox*>(w->widget)) group->setTitle(WithoutMnemonics(w->text));
       else w->widget->update();
       return TRUE;
     }
     case WM_GETTEXTLENGTH:
       if (edit) w->text = edit->text().toStdWString();
+      if (lines) EditLinesText(w, lines);
       return static_cast<LRESULT>(w->text.size());
     case WM_GETTEXT:
       if (edit) w->text = edit->text().toStdWString();
+      if (lines) EditLinesText(w, lines);
       if (!lParam || wParam == 0) return 0;
       return static_cast<LRESULT>(CopyText(w->text, reinterpret_cast<LPWSTR>(lParam), wParam));
     case BM_GETCHECK:
@@ -1166,8 +1198,27 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
       return reinterpret_cast<LRESULT>(w->font);
     case EM_LIMITTEXT:
       if (edit) edit->setMaxLength(wParam ? static_cast<int>(wParam) : 32767);
+      if (lines) lines->setProperty(kEditTextLimit, wParam ? static_cast<int>(wParam) : 32767);
       return 0;
     case EM_SETSEL: {
+      if (lines) {
+        // Positions in the toolkit's text (one character between lines).
+        QTextCursor cursor = lines->textCursor();
+        const int length = static_cast<int>(lines->toPlainText().size());
+        int start = static_cast<int>(static_cast<LONG_PTR>(wParam));
+        int end = static_cast<int>(lParam);
+        if (start < 0) {
+          cursor.clearSelection();
+        } else {
+          if (end < 0 || end > length) end = length;
+          start = std::min(start, length);
+          if (end < start) std::swap(start, end);
+          cursor.setPosition(start);
+          cursor.setPosition(end, QTextCursor::KeepAnchor);
+        }
+        lines->setTextCursor(cursor);
+        return 0;
+      }
       if (!edit) return 0;
       int start = static_cast<int>(static_cast<LONG_PTR>(wParam));
       int end = static_cast<int>(lParam);
@@ -1183,6 +1234,10 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
       return 0;
     }
     case EM_GETSEL: {
+      if (lines) {
+        const QTextCursor cursor = lines->textCursor();
+        return MAKELPARAM(cursor.selectionStart(), cursor.selectionEnd());
+      }
       if (!edit) return 0;
       int start = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
       int end = edit->hasSelectedText() ? edit->selectionEnd() : start;
@@ -1191,6 +1246,7 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
     case WM_CLEAR:
       // Only the selection: QLineEdit::del would take the next character without one.
       if (edit && edit->hasSelectedText()) edit->del();
+      if (lines) lines->textCursor().removeSelectedText();
       return 0;
     case WM_SETICON: {
       // The window keeps showing the icon; the caller still owns the handle.

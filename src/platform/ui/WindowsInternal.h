@@ -20,6 +20,7 @@
 #include "win_window.h"
 
 class QPainter;
+class QPlainTextEdit;
 
 namespace platform::ui {
 class IDropFilesHandler;
@@ -138,6 +139,13 @@ QString WithoutMnemonics(const std::wstring& text);
 int LogPixels();
 // The font "MS Shell Dlg" 8 (or the template's) at the layer's density.
 QFont DialogFont(const std::wstring& face, int pointSize, int weight, bool italic);
+// A multi-line edit's text as Windows gives it ("\r\n" between lines) and as the toolkit keeps it ("\n");
+// the text of the edit's window (as the program set it while the user changed nothing).
+std::wstring ToWindowsLines(const QString& text);
+// The property of a multi-line edit that holds its EM_LIMITTEXT limit (characters).
+inline constexpr const char* kEditTextLimit = "tarvoTextLimit";
+QString FromWindowsLines(const std::wstring& text);
+std::wstring EditLinesText(HWND__* window, const QPlainTextEdit* lines);
 // Writes what the screen shows of the area (global coordinates) to a PNG file, once the display drew
 // what was pending; false without a screen or a picture.
 bool SaveScreenArea(const QRect& area, const wchar_t* pngPath);

@@ -240,9 +240,13 @@ class PipePageOnScreen : public OnScreen<PipePageTest> {};
 
 TEST_F(PipePageOnScreen, ThePipeMessagesAreReadable) {
   ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
-  Open();
+  CPipeMessageDialog& page = Open();
   LogSome();
-  for (int i = 0; i < 5; ++i) platform::ui::ProcessEvents(20);
+  page.DrainMessageLog(0);
+  // The developer picks a message: the text box shows it.
+  platform::ui::test::ClickListViewCell(page.Messages().GetSafeHwnd(), 2, 3, false);
+  platform::ui::test::ProcessListViewEvents();
+  ASSERT_EQ(page.Messages().GetRowCount(), 3);
   ExpectProgramWindowLooksRight(window->GetSafeHwnd(), "ProgressPipePage");
 }
 
