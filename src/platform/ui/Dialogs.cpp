@@ -215,9 +215,11 @@ class OneLineCells : public QStyledItemDelegate {
  public:
   using QStyledItemDelegate::QStyledItemDelegate;
   QString displayText(const QVariant& value, const QLocale& locale) const override {
+    // The base turns each "\n" into the toolkit's line separator.
     QString text = QStyledItemDelegate::displayText(value, locale);
     text.remove(QChar(u'\r'));
     text.remove(QChar(u'\n'));
+    text.remove(QChar(QChar::LineSeparator));
     return text;
   }
 };
@@ -402,7 +404,8 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
     QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [dialog, control, edit] {
       // Beyond the limit the end is cut off, which changes the text once more.
       const int limit = edit->property(platform::ui::kEditTextLimit).toInt();
-      if (limit > 0 && edit->document()->characterCount() - 1 > limit) {
+      if (limit > 0 && !edit->property(platform::ui::kEditSettingText).toBool() &&
+          edit->document()->characterCount() - 1 > limit) {
         QTextCursor cut(edit->document());
         cut.setPosition(limit);
         cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);

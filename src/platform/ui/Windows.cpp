@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QMouseEvent>
@@ -1147,7 +1148,12 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
       if (w->kind == HWND__::Dialog) w->widget->setWindowTitle(text);
       else if (button) button->setText(text);
       else if (edit) edit->setText(text);
-      else if (lines) lines->setPlainText(FromWindowsLines(w->text));
+      else if (lines) {
+        // The program's text is not held to the limit of what the user types.
+        lines->setProperty(kEditSettingText, true);
+        lines->setPlainText(FromWindowsLines(w->text));
+        lines->setProperty(kEditSettingText, false);
+      }
       else if (auto* group = qobject_cast<QGroupBox*>(w->widget)) group->setTitle(WithoutMnemonics(w->text));
       else w->widget->update();
       return TRUE;
@@ -1196,6 +1202,8 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
     }
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(w->font);
+    case EM_GETLINECOUNT:
+      return lines ? lines->document()->blockCount() : 1;
     case EM_LIMITTEXT:
       if (edit) edit->setMaxLength(wParam ? static_cast<int>(wParam) : 32767);
       if (lines) lines->setProperty(kEditTextLimit, wParam ? static_cast<int>(wParam) : 32767);

@@ -144,6 +144,8 @@ QFont DialogFont(const std::wstring& face, int pointSize, int weight, bool itali
 std::wstring ToWindowsLines(const QString& text);
 // The property of a multi-line edit that holds its EM_LIMITTEXT limit (characters).
 inline constexpr const char* kEditTextLimit = "tarvoTextLimit";
+// Set while the program's WM_SETTEXT replaces a multi-line edit's text.
+inline constexpr const char* kEditSettingText = "tarvoSettingText";
 QString FromWindowsLines(const std::wstring& text);
 std::wstring EditLinesText(HWND__* window, const QPlainTextEdit* lines);
 // Writes what the screen shows of the area (global coordinates) to a PNG file, once the display drew

@@ -101,6 +101,7 @@ constexpr WORD LBN_DBLCLK = 2;
 // selection as MAKELONG(start, end); WM_CLEAR deletes the selected text (nothing without a selection).
 constexpr UINT EM_GETSEL = 0x00B0;
 constexpr UINT EM_SETSEL = 0x00B1;
+constexpr UINT EM_GETLINECOUNT = 0x00BA;  // the lines of a multi-line edit; 1 for another edit
 constexpr UINT EM_LIMITTEXT = 0x00C5;
 constexpr UINT WM_CLEAR = 0x0303;
 // List views (class "SysListView32", report view only): columns, rows and their cells' texts. With
