@@ -244,18 +244,7 @@ COLORREF ListViewHeaderSectionColour(HWND list, int column) {
   if (!view) return 0xFFFFFFFF;
   const QRect section = HeaderSection(view->header(), column);
   if (section.isEmpty()) return 0xFFFFFFFF;
-  const QImage picture = view->header()->viewport()->grab(section).toImage();
-  qint64 red = 0, green = 0, blue = 0, count = 0;
-  for (int y = 0; y < picture.height(); ++y)
-    for (int x = 0; x < picture.width(); ++x) {
-      const QColor colour = picture.pixelColor(x, y);
-      red += colour.red();
-      green += colour.green();
-      blue += colour.blue();
-      ++count;
-    }
-  if (!count) return 0xFFFFFFFF;
-  return RGB(red / count, green / count, blue / count);
+  return MeanColour(view->header()->viewport()->grab(section).toImage());
 }
 void ClickListViewHeader(HWND list, int column) {
   QTreeWidget* view = ViewOf(list);

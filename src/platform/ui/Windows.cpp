@@ -243,6 +243,19 @@ int LogPixels() {
   return dpi > 0 ? dpi : 96;
 }
 
+COLORREF MeanColour(const QImage& picture) {
+  qint64 red = 0, green = 0, blue = 0, count = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const QColor colour = picture.pixelColor(x, y);
+      red += colour.red();
+      green += colour.green();
+      blue += colour.blue();
+      ++count;
+    }
+  if (!count) return CLR_INVALID;
+  return RGB(red / count, green / count, blue / count);
+}
 std::wstring ToWindowsLines(const QString& text) {
   QString lines = text;
   lines.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
@@ -361,19 +374,8 @@ COLORREF ShownColour(HWND window, const RECT& area) {
   if (!w || !w->widget || !screen || area.right <= area.left || area.bottom <= area.top) return CLR_INVALID;
   QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
   const QPoint corner = w->widget->mapToGlobal(QPoint(area.left, area.top));
-  const QImage picture =
-      screen->grabWindow(0, corner.x(), corner.y(), area.right - area.left, area.bottom - area.top).toImage();
-  qint64 red = 0, green = 0, blue = 0, count = 0;
-  for (int y = 0; y < picture.height(); ++y)
-    for (int x = 0; x < picture.width(); ++x) {
-      const QColor colour = picture.pixelColor(x, y);
-      red += colour.red();
-      green += colour.green();
-      blue += colour.blue();
-      ++count;
-    }
-  if (!count) return CLR_INVALID;
-  return RGB(red / count, green / count, blue / count);
+  return MeanColour(
+      screen->grabWindow(0, corner.x(), corner.y(), area.right - area.left, area.bottom - area.top).toImage());
 }
 bool LastBalloonTip(HWND edit, std::wstring* title, std::wstring* text, int* icon) {
   HWND__* w = LiveWindow(edit);

@@ -139,6 +139,8 @@ QString WithoutMnemonics(const std::wstring& text);
 int LogPixels();
 // The font "MS Shell Dlg" 8 (or the template's) at the layer's density.
 QFont DialogFont(const std::wstring& face, int pointSize, int weight, bool italic);
+// The mean colour of the picture's pixels; CLR_INVALID for an empty picture.
+COLORREF MeanColour(const QImage& picture);
 // A multi-line edit's text as Windows gives it ("\r\n" between lines) and as the toolkit keeps it ("\n");
 // the text of the edit's window (as the program set it while the user changed nothing).
 std::wstring ToWindowsLines(const QString& text);
