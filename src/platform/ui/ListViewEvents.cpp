@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <algorithm>
 #include <map>
@@ -245,6 +246,14 @@ COLORREF ListViewHeaderSectionColour(HWND list, int column) {
   const QRect section = HeaderSection(view->header(), column);
   if (section.isEmpty()) return 0xFFFFFFFF;
   return MeanColour(view->header()->viewport()->grab(section).toImage());
+}
+std::wstring ShownListViewCell(HWND list, int row, int column) {
+  QTreeWidget* view = ViewOf(list);
+  QTreeWidgetItem* item = view ? view->topLevelItem(row) : nullptr;
+  if (!item || column < 0 || column >= view->columnCount()) return std::wstring();
+  const QVariant text = item->data(column, Qt::DisplayRole);
+  auto* cells = qobject_cast<QStyledItemDelegate*>(view->itemDelegate());
+  return (cells ? cells->displayText(text, view->locale()) : text.toString()).toStdWString();
 }
 void ClickListViewHeader(HWND list, int column) {
   QTreeWidget* view = ViewOf(list);
