@@ -16,8 +16,9 @@
 namespace bench {
 
 // Makes the folder "/tmp/<prefix>-XXXXXX" of this run (one per program), removed with its contents when
-// the program ends; the agent's state folder lies inside it, and drive Z: stands for "/" so that files
-// are named through it.
+// the program ends; the agent's state folder and its data home (the configuration folder with the push
+// cache) lie inside it, so a run neither reads nor grows what another run left, and drive Z: stands for
+// "/" so that files are named through it.
 inline std::string MakeRunFolder(const std::string& prefix) {
   static std::string folder;
   std::string pattern = "/tmp/" + prefix + "-XXXXXX";
@@ -25,6 +26,8 @@ inline std::string MakeRunFolder(const std::string& prefix) {
   folder = pattern;
   std::atexit([] { std::filesystem::remove_all(folder); });
   setenv("TARVO_STATE_DIR", (folder + "/state").c_str(), 1);
+  setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+  std::filesystem::create_directories(folder + "/data");
   setenv("TARVO_DRIVE_Z", "/", 1);
   platform::ReloadSettings();
   return folder;

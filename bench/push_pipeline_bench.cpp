@@ -92,6 +92,16 @@ Fixture& Setup() {
     }
     f.largeFile = f.folder + "/large/big.bin";
     std::filesystem::create_directories(f.folder + "/large");
+    return f;
+  }();
+  return fixture;
+}
+
+// The fixture with its 1 GiB file, written at the first benchmark that needs it (the small-file runs
+// do without those 10 s of writing).
+Fixture& SetupLarge() {
+  static Fixture& fixture = [] () -> Fixture& {
+    Fixture& f = Setup();
     if (!bench::WriteNoiseFile(f.largeFile, kLargeFileSize)) std::abort();
     return f;
   }();
@@ -179,6 +189,7 @@ void Pipeline(benchmark::State& state, const std::string& folder, double files, 
   }
   const size_t window = std::min(kWindow, static_cast<size_t>(files));
   double onceMs = 0, pushesMs = 0;
+  bench::ProcessUsage pushes;
   for (auto _ : state) {
     BenchManager manager;
     manager.Start();
@@ -187,8 +198,14 @@ void Pipeline(benchmark::State& state, const std::string& folder, double files, 
     g_now += 10;  // the new items are due
     manager.Pass();  // every item calms and is checked; the first copy starts
     const double firstPass = ProcessCpuMs();
+    const bench::ProcessUsage before = bench::ProcessUsage::Now();
     manager.PushFiles(window);
     const double end = ProcessCpuMs();
+    const bench::ProcessUsage spent = bench::ProcessUsage::Now() - before;
+    pushes.userMs += spent.userMs;
+    pushes.systemMs += spent.systemMs;
+    pushes.minorFaults += spent.minorFaults;
+    pushes.waits += spent.waits;
     if (window == files && manager.ItemCount() != 0) state.SkipWithError("items were left");
     manager.OnShutdown();
     onceMs += firstPass - start;
@@ -197,6 +214,12 @@ void Pipeline(benchmark::State& state, const std::string& folder, double files, 
   const double runs = static_cast<double>(state.iterations());
   state.counters["once_cpu_ms"] = onceMs / runs;
   state.counters["cpu_ms_per_push"] = pushesMs / runs / static_cast<double>(window);
+  // Where a push's CPU goes: user and system time, page faults and waits (context switches) per push.
+  const double perPush = runs * static_cast<double>(window);
+  state.counters["user_ms_per_push"] = pushes.userMs / perPush;
+  state.counters["sys_ms_per_push"] = pushes.systemMs / perPush;
+  state.counters["faults_per_push"] = pushes.minorFaults / perPush;
+  state.counters["waits_per_push"] = pushes.waits / perPush;
   state.counters["cpu_ms_per_file"] = onceMs / runs / files + pushesMs / runs / static_cast<double>(window);
   state.counters["backup_cpu_s"] = (onceMs / runs + files * pushesMs / runs / static_cast<double>(window)) / 1000.0;
   state.counters["bytes_per_s"] = benchmark::Counter(bytes, benchmark::Counter::kIsIterationInvariantRate);
@@ -227,10 +250,10 @@ void BM_CpReference_SmallFiles(benchmark::State& state) {
   CopyTree(state, Setup().folder + "/small" + std::to_string(state.range(0)), files, files * kSmallFileSize);
 }
 void BM_PushPipeline_LargeFile(benchmark::State& state) {
-  Pipeline(state, Setup().folder + "/large", 1, static_cast<double>(kLargeFileSize));
+  Pipeline(state, SetupLarge().folder + "/large", 1, static_cast<double>(kLargeFileSize));
 }
 void BM_CpReference_LargeFile(benchmark::State& state) {
-  CopyTree(state, Setup().folder + "/large", 1, static_cast<double>(kLargeFileSize));
+  CopyTree(state, SetupLarge().folder + "/large", 1, static_cast<double>(kLargeFileSize));
 }
 
 // One pass over the items of a push list of the tree, all waiting (a new item is due 10 s after its
@@ -270,7 +293,7 @@ class DirectCopier : public CCopierThread {
 };
 
 void BM_Copier_LargeFile(benchmark::State& state) {
-  Fixture& f = Setup();
+  Fixture& f = SetupLarge();
   NullCopyOwner owner;
   const std::string target = f.folder + "/copier-target/big.bin";
   std::filesystem::create_directories(f.folder + "/copier-target");
@@ -285,7 +308,7 @@ void BM_Copier_LargeFile(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(kLargeFileSize), benchmark::Counter::kIsIterationInvariantRate);
 }
 void BM_CpSyncReference_LargeFile(benchmark::State& state) {
-  Fixture& f = Setup();
+  Fixture& f = SetupLarge();
   const std::string target = f.folder + "/copier-target/big.bin";
   std::filesystem::create_directories(f.folder + "/copier-target");
   for (auto _ : state) {

@@ -4,15 +4,25 @@
 //   Burst: each iteration posts 2,000 requests and waits until every one has run and been destroyed.
 //   RoundTrip: each iteration posts one request and waits for it, so every post meets idle workers;
 //   its median and 99th percentile are counters.
+// The floor of a round trip: two threads that hand a word to each other through the kernel's futex,
+// with no queue, no lock and no allocation (BM_FutexHandOffRoundTrip). A round trip of either queue is
+// this hand-off (a sleeping worker woken, then the sleeping poster woken) plus its own work, so its
+// tail, measured in the same run, tells how much of the queues' p99/p50 the machine's scheduling
+// makes by itself.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "Core/engine/RequestQueue.h"
 
@@ -115,6 +125,16 @@ void RunBursts(benchmark::State& state, Queue& queue) {
   state.SetItemsProcessed(state.iterations() * kBurst);
 }
 
+// The iterations as items, and the median and the 99th percentile of the round trips' times (p50_us,
+// p99_us).
+void SetRoundTripCounters(benchmark::State& state, std::vector<double>& micros) {
+  state.SetItemsProcessed(state.iterations());
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+
 // Each round trip is timed on its own as well: the counters p50_us and p99_us are its median and its
 // 99th percentile in microseconds.
 template <class Queue>
@@ -129,12 +149,59 @@ void RunRoundTrips(benchmark::State& state, Queue& queue) {
     latch.Wait();
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
-  state.SetItemsProcessed(state.iterations());
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+  SetRoundTripCounters(state, micros);
 }
+
+// A word that one thread sets and the other waits for, through the futex alone (no spin).
+class FutexFlag {
+ public:
+  // Sets the word and wakes its waiter.
+  void Set(int value) {
+    m_word.store(value);
+    syscall(SYS_futex, &m_word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+  // Sets the word where no one waits for the value.
+  void Reset(int value) { m_word.store(value); }
+  // Waits until the word holds the value.
+  void WaitFor(int value) {
+    for (int seen = m_word.load(); seen != value; seen = m_word.load())
+      syscall(SYS_futex, &m_word, FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+  }
+
+ private:
+  std::atomic<int> m_word{0};
+};
+
+// The poster hands the word over (1) and waits for it back (0); the other thread waits for 1, does
+// nothing, and hands it back. 2 ends the other thread.
+class FutexHandOff {
+ public:
+  FutexHandOff()
+      : m_thread([this] {
+          for (;;) {
+            m_there.WaitFor(1);
+            if (m_stop.load()) return;
+            m_there.Reset(0);
+            m_back.Set(1);
+          }
+        }) {}
+  ~FutexHandOff() {
+    m_stop = true;
+    m_there.Set(1);
+    m_thread.join();
+  }
+  void RoundTrip() {
+    m_back.Reset(0);
+    m_there.Set(1);
+    m_back.WaitFor(1);
+  }
+
+ private:
+  FutexFlag m_there;
+  FutexFlag m_back;
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
 
 void BM_RequestQueueBurst(benchmark::State& state) {
   CRequestQueue queue("BenchRQ", static_cast<int>(state.range(0)));
@@ -161,6 +228,19 @@ void BM_PlainQueueRoundTrip(benchmark::State& state) {
   RunRoundTrips(state, queue);
 }
 BENCHMARK(BM_PlainQueueRoundTrip)->Arg(1)->Arg(8)->UseRealTime();
+
+void BM_FutexHandOffRoundTrip(benchmark::State& state) {
+  FutexHandOff handOff;
+  std::vector<double> micros;
+  micros.reserve(1 << 16);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    handOff.RoundTrip();
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  SetRoundTripCounters(state, micros);
+}
+BENCHMARK(BM_FutexHandOffRoundTrip)->UseRealTime();
 
 }  // namespace
 

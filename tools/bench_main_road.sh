@@ -2,8 +2,9 @@
 # The benchmarks of the agent's main road, each beside its reference in the same run, from the plain
 # build (BUILD_DIR, default: build; configured as tools/build.sh build does):
 #   push     - bench/push_pipeline_bench: small-file backups of 1,000 and 10,000 files (CPU per pushed
-#              file, counter cpu_ms_per_file; each copy after the copier's own 1 s pause) and a pass
-#              with nothing due, beside cp -r (cp_cpu_ms_per_file)
+#              file, counter cpu_ms_per_file; each copy after the copier's own 1 s pause; a push's user
+#              and system time, page faults and waits beside it) and a pass with nothing due, beside
+#              cp -r (cp_cpu_ms_per_file)
 #   scan     - bench/share_tree_bench: a scan of 10,000 files with its own pauses, its CPU beside find's
 #              (counters scan_cpu_ms, find_cpu_ms, find_stat_cpu_ms, x_find, x_find_stat)
 #   send     - bench/chunked_send_bench: a 1 GiB file of noise sent in chunks with compression allowed,
@@ -12,8 +13,9 @@
 #              (counters cpu_ms and peak_rss_above_idle_mib) beside a plain TLS receive+MD5+write of the
 #              same packets (TARVO_RESTORE_BENCH_MIB sets another size)
 #   log      - bench/log_bench: one log line beside fputs+fflush and fopen+fputs+fclose
-#   queue    - bench/request_queue_bench (8 workers beside 1, and a plain mutex and condition variable
-#              queue) and bench/ambisync_pathcache (lookups through the path cache beside raw SQLite)
+#   queue    - bench/request_queue_bench (8 workers beside 1, a plain mutex and condition variable
+#              queue, and for the round trips' p99/p50 the machine's floor: a bare futex hand-off) and
+#              bench/ambisync_pathcache (lookups through the path cache beside raw SQLite)
 #   idle     - bench/agent_road_bench.py idle: the logged-in agent with nothing to do for IDLE_SECONDS
 #              (default 600), its CPU from /proc and the threads that woke it, beside the test server
 #   change   - bench/agent_road_bench.py change: CHANGE_WRITES (default 20) files written in the sync

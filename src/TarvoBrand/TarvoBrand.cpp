@@ -34,7 +34,16 @@ constexpr int kIconBase = 100;  // icon n of the brand is resource 100 + n
 constexpr int kCombinedLogo = 201;
 constexpr int kBasicLogo = 202;
 constexpr int kBitmapBase = 300;  // bitmap n of the brand is resource 300 + n
+constexpr int kSetupPicture = 1;  // the options page's picture beside its tray note
 constexpr int kFirstStatusPicture = 3, kLastStatusPicture = 10;
+constexpr int kSetupHeaderKind = 1, kSetupHeader = 401;  // the XML of the set-up options page's header
+
+// The options page's header under the band: the page's call to protect the user's data and what that
+// means, its placeholders the page's texts.
+const char kSetupHeaderMarkup[] =
+    "<StackPanel Margin='4,8,4,0'><TextBlock FontSize='14' Foreground='#1E3F7A'><Bold>%protect%</Bold></TextBlock>"
+    "<TextBlock Margin='0,4,0,0' TextWrapping='Wrap'>%protect_msg%</TextBlock></StackPanel>";
+TARVO_RESOURCE_TABLE(TARVO_RESOURCE_NAMED_TYPE(L"XML", kSetupHeader, kSetupHeaderMarkup, sizeof(kSetupHeaderMarkup) - 1))
 
 constexpr COLORREF Rgb(int red, int green, int blue) {
   return static_cast<COLORREF>(red | (green << 8) | (blue << 16));
@@ -58,6 +67,7 @@ struct BrandPictures {
     // The status texts' pictures: the connection's state, the activity headers and the transfer states.
     for (int number = kFirstStatusPicture; number <= kLastStatusPicture; ++number)
       table.Add(PictureTable::kBitmap, kBitmapBase + number, agent_pictures::StatusPicture(number));
+    table.Add(PictureTable::kBitmap, kBitmapBase + kSetupPicture, agent_pictures::SetupPagePicture());
     table.Register(this);
   }
   ~BrandPictures() { platform::UnregisterResources(this); }
@@ -118,13 +128,14 @@ class TarvoBrand : public IBrandInterface {
       default: return nullptr;
     }
   }
-  int GetXmlResourceId(int) override { return 0; }
+  int GetXmlResourceId(int kind) override { return kind == kSetupHeaderKind ? kSetupHeader : 0; }
   const wchar_t* GetHtmlText(int, const wchar_t*, const wchar_t*) override { return nullptr; }
   void Init(const std::wstring&) override {}
   void Shutdown() override {}
   void* GetExtension(int) override { return nullptr; }
   int GetBitmapId(int bitmap) override {
-    return bitmap >= kFirstStatusPicture && bitmap <= kLastStatusPicture ? kBitmapBase + bitmap : 0;
+    const bool drawn = bitmap == kSetupPicture || (bitmap >= kFirstStatusPicture && bitmap <= kLastStatusPicture);
+    return drawn ? kBitmapBase + bitmap : 0;
   }
 };
 

@@ -23,6 +23,7 @@ namespace {
 constexpr DWORD kReadBlock = 32768;
 std::atomic<DWORD> g_timeLimitForTests{0};
 std::atomic<size_t> g_memoryBudgetForTests{0};
+std::atomic<bool> g_unavailableForTests{false};
 
 struct AutoProxySession : HandleObject {
   HandleKind Kind() const override { return HandleKind::Other; }
@@ -36,6 +37,7 @@ void SetProxyScriptLimitsForTests(DWORD timeLimitMs, size_t memoryBudget) {
   g_timeLimitForTests = timeLimitMs;
   g_memoryBudgetForTests = memoryBudget;
 }
+void SetProxyLookupAvailableForTests(bool available) { g_unavailableForTests = !available; }
 }  // namespace test
 
 namespace {
@@ -120,6 +122,10 @@ LPWSTR CopyForGlobalFree(const std::wstring& text) {
 using namespace platform;
 
 HINTERNET WinHttpOpen(LPCWSTR, DWORD accessType, LPCWSTR, LPCWSTR, DWORD) {
+  if (g_unavailableForTests) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
   if (accessType != WINHTTP_ACCESS_TYPE_NO_PROXY) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

@@ -11,6 +11,7 @@
 
 #include "HandlesInternal.h"
 #include "ModulesInternal.h"
+#include "ShellInternal.h"
 #include "PathsInternal.h"
 #include "StringsInternal.h"
 #include "iphlpapi.h"
@@ -46,7 +47,10 @@ std::mutex& BuiltinLock() {
 
 std::map<std::string, std::map<std::string, FARPROC>>& Builtins() {
   static auto* table = new std::map<std::string, std::map<std::string, FARPROC>>{
-      {"kernel32.dll", {}}, {"shell32.dll", {}}, {"dbghelp.dll", {}}, {"psapi.dll", {}},
+      {"kernel32.dll",
+       {{"RegisterApplicationRestart", reinterpret_cast<FARPROC>(&RegisterApplicationRestart)},
+        {"UnregisterApplicationRestart", reinterpret_cast<FARPROC>(&UnregisterApplicationRestart)}}},
+      {"shell32.dll", {}}, {"dbghelp.dll", {}}, {"psapi.dll", {}},
       {"iphlpapi.dll",
        {{"CancelIPChangeNotify", reinterpret_cast<FARPROC>(&CancelIPChangeNotify)},
         {"GetAdaptersInfo", reinterpret_cast<FARPROC>(&GetAdaptersInfo)},

@@ -40,6 +40,7 @@
 #include "HandlesInternal.h"
 #include "PathsInternal.h"
 #include "RegistryInternal.h"
+#include "ShellInternal.h"
 #include "SecurityInternal.h"
 #include "SettingsInternal.h"
 #include "StringsInternal.h"
@@ -1006,13 +1007,27 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPB
   });
 }
 
+namespace {
+
+// The user's Run key, whose values the desktop starts at login through their autostart entries. Calls of a
+// registry transaction are left out (they may still be rolled back).
+bool IsUserRunKey(const KeyObject& key) {
+  static const wchar_t* const kRun[] = {L"Software", L"Microsoft", L"Windows", L"CurrentVersion", L"Run"};
+  if (key.root != L"HKCU" || key.transaction || key.logical.size() != std::size(kRun)) return false;
+  for (size_t i = 0; i < std::size(kRun); ++i)
+    if (!NamesEqualIgnoringCase(key.logical[i], kRun[i])) return false;
+  return true;
+}
+
+}  // namespace
+
 LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD dataSize) {
   auto k = KeyFor(key);
   if (!k) return ERROR_INVALID_HANDLE;
   if (!CanSetValues(*k)) return ERROR_ACCESS_DENIED;
   std::wstring name = valueName ? valueName : L"";
   std::string stored = ToStored(type, data, dataSize);
-  return WithDatabase(*k, true, [&](RegistryDb& c) -> LSTATUS {
+  const LSTATUS result = WithDatabase(*k, true, [&](RegistryDb& c) -> LSTATUS {
     if (DWORD injected = InjectedFault("RegSetValueExW", c.path)) return static_cast<LSTATUS>(injected);
     int64_t id = Resolve(c, *k, false);
     if (!id) {
@@ -1026,6 +1041,11 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYT
     st.Bind(1, id).Bind(2, Utf8(name)).Bind(3, Fold(name)).Bind(4, type).BindBlob(5, stored);
     return st.Step() == SQLITE_DONE ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
   });
+  if (result == ERROR_SUCCESS && IsUserRunKey(*k)) {
+    if (type == REG_SZ || type == REG_EXPAND_SZ) MirrorRunValue(name, Wide(stored));
+    else RemoveRunValueMirror(name);
+  }
+  return result;
 }
 
 LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
@@ -1033,7 +1053,7 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
   if (!k) return ERROR_INVALID_HANDLE;
   if (!CanSetValues(*k)) return ERROR_ACCESS_DENIED;
   std::wstring name = valueName ? valueName : L"";
-  return WithDatabase(*k, true, [&](RegistryDb& c) -> LSTATUS {
+  const LSTATUS result = WithDatabase(*k, true, [&](RegistryDb& c) -> LSTATUS {
     int64_t id = Resolve(c, *k, false);
     if (!id) return k->logical.empty() ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
     c.KeyChanged(id);
@@ -1042,6 +1062,8 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
     if (st.Step() != SQLITE_DONE) return ERROR_REGISTRY_IO_FAILED;
     return sqlite3_changes(c.db) == 0 ? ERROR_FILE_NOT_FOUND : ERROR_SUCCESS;
   });
+  if (result == ERROR_SUCCESS && IsUserRunKey(*k)) RemoveRunValueMirror(name);
+  return result;
 }
 
 namespace {

@@ -165,6 +165,7 @@ struct RegisterShell32 {
 }  // namespace
 
 std::string XdgDataHome() { return DataHome(); }
+std::string XdgConfigHome() { return ConfigHome(); }
 }  // namespace platform
 
 using namespace platform;

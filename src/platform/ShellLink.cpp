@@ -14,6 +14,7 @@
 
 #include "ErrorsInternal.h"
 #include "PathsInternal.h"
+#include "ShellInternal.h"
 #include "StringsInternal.h"
 #include "windows.h"
 #include "win_process.h"
@@ -21,14 +22,7 @@
 #include "win_shelllink.h"
 
 namespace platform {
-namespace {
 
-HRESULT LinkErrorFromLastError() {
-  const DWORD error = GetLastError();
-  return error == 0 ? E_FAIL : HRESULT_FROM_WIN32(error);
-}
-
-// A value of a Desktop Entry key: backslash, line breaks, tab and carriage return escaped.
 std::string EscapeEntryValue(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -61,8 +55,6 @@ std::string UnescapeEntryValue(const std::string& text) {
   return out;
 }
 
-// One argument of Exec: bare when it holds no reserved character, else in double quotes with '"', '`',
-// '$' and '\' escaped; '%' is doubled either way (field codes).
 std::string ExecArgument(const std::string& argument) {
   std::string escaped;
   bool quote = argument.empty();
@@ -76,6 +68,38 @@ std::string ExecArgument(const std::string& argument) {
     escaped += c;
   }
   return quote ? "\"" + escaped + "\"" : escaped;
+}
+
+bool WriteEntryWhole(const std::string& path, const std::string& bytes, mode_t mode) {
+  const std::string temporary = path + ".tmp-" + std::to_string(getpid());
+  unlink(temporary.c_str());
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) {
+    SetLastErrorFromErrno(errno, &path);
+    return false;
+  }
+  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && fsync(fd) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) {
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const int dir = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      fsync(dir);
+      ::close(dir);
+    }
+    return true;
+  }
+  SetLastErrorFromErrno(ok ? errno : error, &path);
+  unlink(temporary.c_str());
+  return false;
+}
+
+namespace {
+
+HRESULT LinkErrorFromLastError() {
+  const DWORD error = GetLastError();
+  return error == 0 ? E_FAIL : HRESULT_FROM_WIN32(error);
 }
 
 // The POSIX form of a Windows path for the desktop's keys; the text itself when it does not map.
@@ -127,33 +151,6 @@ HRESULT CopyLinkText(const std::wstring& text, LPWSTR buffer, int size) {
   std::wmemcpy(buffer, text.data(), count);
   buffer[count] = L'\0';
   return S_OK;
-}
-
-// Writes the bytes to a fresh file beside the path and renames it over the path: the name holds either
-// the old entry or the whole new one, and a link at the name is replaced, not followed.
-bool WriteEntryWhole(const std::string& path, const std::string& bytes) {
-  const std::string temporary = path + ".tmp-" + std::to_string(getpid());
-  unlink(temporary.c_str());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    SetLastErrorFromErrno(errno, &path);
-    return false;
-  }
-  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()) && fsync(fd) == 0;
-  const int error = errno;
-  ::close(fd);
-  if (ok && ::rename(temporary.c_str(), path.c_str()) == 0) {
-    const std::string folder = path.substr(0, path.rfind('/'));
-    const int dir = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      fsync(dir);
-      ::close(dir);
-    }
-    return true;
-  }
-  SetLastErrorFromErrno(ok ? errno : error, &path);
-  unlink(temporary.c_str());
-  return false;
 }
 
 class ShellLink;

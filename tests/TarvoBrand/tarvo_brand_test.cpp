@@ -123,8 +123,9 @@ TEST_F(TarvoBrandTest, TheBrandsStateIconsAndLogos) {
 }
 
 // The pictures the status texts ask of the brand by number (the headline's connection state, the activity
-// panel's headers and transfer states, the delete warning's folder) are the brand's, each drawn in its
-// state's colour; a number the texts never ask has none.
+// panel's headers and transfer states, the delete warning's folder) and the set-up options page's picture
+// (1, the tray icon as it shows online) are the brand's, each drawn in its state's colour; a number
+// nobody asks has none.
 TEST_F(TarvoBrandTest, TheStatusTextsPicturesAreTheBrands) {
   ASSERT_TRUE(LoadAgentBrand());
   struct Expected {
@@ -133,7 +134,7 @@ TEST_F(TarvoBrandTest, TheStatusTextsPicturesAreTheBrands) {
     POINT at;
     bool (*colour)(COLORREF);
   };
-  const Expected pictures[] = {{3, 32, {24, 19}, IsRed},  {4, 32, {24, 24}, IsAmber}, {5, 32, {24, 24}, IsGreen},
+  const Expected pictures[] = {{1, 21, {10, 3}, IsBlue},  {1, 21, {16, 16}, IsGreen}, {3, 32, {24, 19}, IsRed},  {4, 32, {24, 24}, IsAmber}, {5, 32, {24, 24}, IsGreen},
                                {6, 16, {8, 2}, IsBlue},    {7, 16, {2, 12}, IsYellow}, {8, 14, {2, 7}, IsGreen},
                                {9, 14, {7, 1}, IsBlue},    {10, 14, {2, 7}, IsRed}};
   for (const Expected& row : pictures) {
@@ -147,7 +148,7 @@ TEST_F(TarvoBrandTest, TheStatusTextsPicturesAreTheBrands) {
     EXPECT_TRUE(row.colour(PixelOf(bitmap, row.at.x, row.at.y))) << std::hex << PixelOf(bitmap, row.at.x, row.at.y);
     DeleteObject(bitmap);
   }
-  for (int number : {1, 2, 11}) EXPECT_EQ(Brand()->GetBitmapId(number), 0) << number;
+  for (int number : {2, 11}) EXPECT_EQ(Brand()->GetBitmapId(number), 0) << number;
 }
 
 TEST_F(TarvoBrandTest, TheNeutralBrandShowsTheProgramsOwnPictures) {

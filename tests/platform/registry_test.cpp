@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "DesktopEntries.h"
 #include "Sandbox.h"
 #include "platform_settings.h"
 #include "ktmw32.h"
@@ -670,6 +671,96 @@ TEST_F(Registry, DatabasesLieInTheStateFolder) {
   RegCloseKey(Create(HKEY_LOCAL_MACHINE, L"Software\\X"));
   EXPECT_TRUE(std::filesystem::exists(Box().Root() + "/state/machine/registry.db"));
   EXPECT_TRUE(std::filesystem::exists(Box().Root() + "/state/users/" + getpwuid(geteuid())->pw_name + "/registry.db"));
+}
+
+}  // namespace
+
+namespace {
+
+// The user's Run values start at login: each has its autostart entry, which the desktop starts.
+TEST_F(Registry, TheUsersRunValuesStartAtLoginThroughTheirAutostartEntries) {
+  WriteFileBytes("Program Files/Agent/agent", "#!/bin/sh\n");
+  const std::string entry = "home/.config/autostart/Tarvo Agent.desktop";
+  HKEY run = Create(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+  HKEY other = Create(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\RunLater");
+  ASSERT_EQ(SetString(run, L"Tarvo Agent", L"\"C:\\Program Files\\Agent\\agent.exe\" -boot "), ERROR_SUCCESS);
+  ASSERT_EQ(SetString(other, L"Tarvo Agent", L"C:\\x.exe"), ERROR_SUCCESS);
+  const std::string written = ReadFileBytes(entry);
+  EXPECT_EQ(tarvo::test::DesktopEntryExecArguments(written),
+            (std::vector<std::string>{Posix("Program Files/Agent/agent"), "-boot"}))
+      << written;
+  EXPECT_EQ(tarvo::test::DesktopEntryValue(written, "Type"), "Application");
+  struct stat st {};
+  ASSERT_EQ(stat(Posix(entry).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& item : std::filesystem::directory_iterator(Posix("home/.config/autostart"))) ++entries;
+  EXPECT_EQ(entries, 1u) << "another key's values start nothing";
+  // The name of the key ignores case; a value that is no command line starts nothing.
+  HKEY again = Create(HKEY_CURRENT_USER, L"SOFTWARE\\microsoft\\windows\\currentversion\\run");
+  ASSERT_EQ(SetDword(again, L"Tarvo Agent", 1), ERROR_SUCCESS);
+  EXPECT_EQ(ReadFileBytes(entry), "<missing>");
+  // An unquoted program with blanks is found as Windows finds it.
+  ASSERT_EQ(SetString(run, L"Tarvo Agent", L"C:\\Program Files\\Agent\\agent.exe -boot"), ERROR_SUCCESS);
+  EXPECT_EQ(tarvo::test::DesktopEntryExecArguments(ReadFileBytes(entry)),
+            (std::vector<std::string>{Posix("Program Files/Agent/agent"), "-boot"}));
+  EXPECT_EQ(RegDeleteValueW(again, L"tarvo agent"), ERROR_SUCCESS);
+  EXPECT_EQ(ReadFileBytes(entry), "<missing>");
+
+  // An entry of the name that the user wrote stays through the value's writing and deletion.
+  WriteFileBytes("home/.config/autostart/Mine.desktop", "[Desktop Entry]\nExec=/bin/true\n");
+  EXPECT_EQ(SetString(run, L"Mine", L"C:\\Program Files\\Agent\\agent.exe"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueW(run, L"Mine"), ERROR_SUCCESS);
+  EXPECT_EQ(ReadFileBytes("home/.config/autostart/Mine.desktop"), "[Desktop Entry]\nExec=/bin/true\n");
+  RegCloseKey(again);
+  RegCloseKey(other);
+  RegCloseKey(run);
+}
+
+// An update replaces the program under the running agent: its restart registration still knows the
+// program by its path, beside the Run value's entry (nothing) or alone (its entry names the path).
+TEST_F(Registry, ARestartRegistrationFromAReplacedProgramKnowsItByItsPath) {
+  const std::string program = Posix("Program Files/Agent/agent");
+  const std::string restartEntry = "home/.config/autostart/agent-restart.desktop";
+  const auto install = [&] {
+    std::filesystem::create_directories(Posix("Program Files/Agent"));
+    std::filesystem::copy_file(TARVO_SERVICE_HELPER, program + ".new", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(program + ".new", program);
+  };
+  HKEY run = Create(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run");
+  for (bool runValue : {true, false}) {
+    SCOPED_TRACE(runValue ? "beside the Run value's entry" : "alone");
+    std::filesystem::remove(Posix("go"));
+    install();
+    if (runValue) ASSERT_EQ(SetString(run, L"Agent", L"\"C:\\Program Files\\Agent\\agent\" -boot"), ERROR_SUCCESS);
+    else ASSERT_EQ(RegDeleteValueW(run, L"Agent"), ERROR_SUCCESS);
+    pid_t child = fork();
+    if (child == 0) {
+      execl(program.c_str(), program.c_str(), "-restart-after", Posix("go").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(child, 0);
+    const auto exeOfChild = [child] {
+      char link[4096] = {};
+      const ssize_t n = readlink(("/proc/" + std::to_string(child) + "/exe").c_str(), link, sizeof link - 1);
+      return std::string(link, static_cast<size_t>(n > 0 ? n : 0));
+    };
+    for (int i = 0; i < 500 && exeOfChild() != program; ++i) usleep(10000);
+    install();  // the update, while the program waits
+    EXPECT_EQ(exeOfChild(), program + " (deleted)");
+    WriteFileBytes("go", "");
+    EXPECT_EQ(ExitCodeOf(child), 0);
+    if (runValue) {
+      std::vector<std::string> entries;
+      for (const auto& item : std::filesystem::directory_iterator(Posix("home/.config/autostart")))
+        entries.push_back(item.path().filename().string());
+      EXPECT_EQ(entries, std::vector<std::string>{"Agent.desktop"}) << "the Run value's entry starts it already";
+    } else {
+      EXPECT_EQ(tarvo::test::DesktopEntryExecArguments(ReadFileBytes(restartEntry)),
+                (std::vector<std::string>{program, "-restart"}));
+    }
+  }
+  RegCloseKey(run);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace tarvo::test {
 namespace {
 
 const char* const kVariables[] = {"TARVO_DRIVE_C", "TARVO_STATE_DIR", "TARVO_RUNTIME_DIR", "TARVO_WINDOWS_DIR",
-                                  "HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_DATA_HOME",
+                                  "HOME", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS", "XDG_STATE_HOME", "XDG_DATA_HOME",
                                   "XDG_CACHE_HOME", "TMPDIR", "TARVO_SMB_CONF", "TARVO_SMB_PORT",
                                   "TARVO_NETWORK_COMPUTERS"};
 
@@ -50,6 +50,8 @@ Sandbox::Sandbox() {
   setenv("TARVO_WINDOWS_DIR", (c + "/Windows").c_str(), 1);
   setenv("HOME", (c + "/home").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (c + "/home/.config").c_str(), 1);
+  // The machine's own configuration (its autostart entries) stays outside.
+  setenv("XDG_CONFIG_DIRS", (m_root + "/etc/xdg").c_str(), 1);
   setenv("XDG_STATE_HOME", (c + "/home/.local/state").c_str(), 1);
   setenv("XDG_DATA_HOME", (c + "/home/.local/share").c_str(), 1);
   setenv("XDG_CACHE_HOME", (c + "/home/.cache").c_str(), 1);

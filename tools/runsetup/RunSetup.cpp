@@ -18,8 +18,9 @@
 //
 // With --deployment only what an installation brings before any account is written, for a run whose
 // account the agent's own set-up links (its web API giving the identity and the server): the pinned
-// thumbprint, the web API's address ("WebServices" of both roles), the log level and the service's files
-// folder; no password is read.
+// thumbprint and the log level (in the service's configuration and the user's, for an interactive agent
+// that runs the service role itself), the web API's address ("WebServices" of both roles) and the
+// service's files folder; no password is read.
 //
 //   printf '%s\n' "$password" | tarvo_run_setup <host> <port> <thumbprint> <user> <client id>
 //   tarvo_run_setup --deployment <thumbprint> <web API address>
@@ -133,23 +134,23 @@ class CServiceRoleScope {
 int WriteDeployment(const std::wstring& thumbprint, const std::wstring& webApi) {
   CServiceRoleScope scope;
   bool written = true;
-  {
-    TarvoClientSettings settings(true);
+  // The service's configuration, and the signed-in user's, which an interactive agent that finds no
+  // Windows service reads for the service role it then runs itself.
+  for (const bool service : {true, false}) {
+    TarvoClientSettings settings(service);
     settings.Init();
     CClientConfiguration configuration;
     configuration.Bind(L"", false);
-    SetServiceSettings(&configuration);
+    if (service) SetServiceSettings(&configuration);
+    else SetClientSettings(&configuration);
     configuration.SetValue(L"server_thumbprints", thumbprint, false);
     configuration.SetValue(L"loglevel", L"5", false);
-    configuration.SetValue(L"$MyFiles", L"C:\\ServiceFiles", false);
+    if (service) configuration.SetValue(L"$MyFiles", L"C:\\ServiceFiles", false);
     configuration.OnMaintenanceTimer(L"");  // saves the changed values
-    // The service's and the signed-in user's agent keys both name the web API.
-    RegistryLocation agent = settings.GetAgentLocation();
-    for (int root : {3, 2}) {
-      agent.root = root;
-      written = CRegistryKey(agent).SetValue(webApi, L"WebServices") && written;
-    }
+    // The role's agent key names the web API.
+    written = CRegistryKey(settings.GetAgentLocation()).SetValue(webApi, L"WebServices") && written;
     SetServiceSettings(nullptr);
+    SetClientSettings(nullptr);
   }
   if (!written) std::fprintf(stderr, "tarvo_run_setup: the web API's address could not be written\n");
   return written ? 0 : 1;

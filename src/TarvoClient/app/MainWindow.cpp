@@ -155,6 +155,11 @@ bool CMainWindow::TakeProxyHelpRequest() {
   return settings && settings->TakeRuntimeMissing();
 }
 
+void CMainWindow::SetRestartRegistration(bool registered) {
+  if (registered) RegisterForApplicationRestart();
+  else UnregisterForApplicationRestart();
+}
+
 void CMainWindow::RequestStorageInfo(bool force) {
   if (CTarvoBackupConfiguration* backup = g_ClientBackupConfiguration()) backup->RequestStorageInfo(force);
 }

@@ -45,6 +45,8 @@ class CMainWindow : public IMainFrameHost, public IFrameNoticeActions {
   void IncludeBackupFolder(const std::wstring& folder) override;
   void RunCommandVerb(const std::wstring& uri) override;
   void WakeCommunications() override;
+  // The desktop's restart registration (an autostart entry with "-restart" for the next login).
+  void SetRestartRegistration(bool registered) override;
   UINT StatusViewTemplate() override { return m_statusViewTemplate; }
   void RequestStorageInfo(bool force) override;
   void IncludeDocumentsWhenNoFolder() override;

@@ -252,16 +252,20 @@ void CTarvoBackupConfiguration::FixupFolderNames() {
   }
 }
 
-bool CTarvoBackupConfiguration::RemoveRefusedFolders() {
+bool CTarvoBackupConfiguration::RemoveRefusedFolders(const std::function<bool(const std::wstring&)>& acceptable,
+                                                     RefusedFolderRemoval removal, std::vector<std::wstring>* removed) {
   CSLockGuard guard(this);
   IncludedFolderMap folders;
   GetIncludedFoldersLocked(folders);
-  // A backup folder must lie below a drive's or a share's root: a root ("C:\", "\\server\share\")
-  // has a folder part shorter than two characters.
   std::vector<std::wstring> refused;
   for (const auto& [name, folder] : folders)
-    if (CSplitPath(folder + L"\\").GetDirectory(false).size() < 2) refused.push_back(folder);
-  for (const std::wstring& folder : refused) m_folders.RemoveDriveEntry(folder);
+    if (!acceptable(folder)) refused.push_back(folder);
+  for (const std::wstring& folder : refused) {
+    LogClient("@@@").Trace(L"Release Refused Folder: " + folder);
+    if (removal == RefusedFolderRemoval::kDriveEntry) m_folders.RemoveDriveEntry(folder);
+    else m_folders.Release(folder);
+  }
+  if (removed) removed->insert(removed->end(), refused.begin(), refused.end());
   if (!refused.empty()) m_foldersChanged.Set();
   return !refused.empty();
 }

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <set>
@@ -115,9 +116,15 @@ class CTarvoBackupConfiguration : public IMaintenanceTimerNotification,
   void Clear();
   // Corrects the letter case of stored folders that the disk spells differently.
   void FixupFolderNames();
-  // Removes the drives of included folders that may not be backup folders (a drive root); true when
-  // any was removed.
-  bool RemoveRefusedFolders();
+  // What a refused folder takes with it: the whole entry of its drive (with every other folder chosen on
+  // that drive), or only its own inclusion.
+  enum class RefusedFolderRemoval { kDriveEntry, kFolder };
+  // Under the configuration's lock, asks the rule for every included folder (the folder chooser's
+  // answer, roots not allowed: the rule may not take this configuration's lock) and removes each refused
+  // one as asked; the refused paths are added to removed when given. Signals folders changed and returns
+  // true when any was refused.
+  bool RemoveRefusedFolders(const std::function<bool(const std::wstring&)>& acceptable,
+                            RefusedFolderRemoval removal, std::vector<std::wstring>* removed);
 
   void GetBackupSets(std::vector<BackupSet>& sets);
   void SetBackupSets(const std::vector<BackupSet>& sets);

@@ -74,10 +74,18 @@ class IBrandAnimatedIconSupport {
   virtual int GetAnimationFrames(int reserved, int32_t* frames, int* trayWindowSetting) = 0;
 };
 
-// Extension 7: the backup types the setup offers (room for capacity entries); answers how many.
+// One backup type the setup's options page shows: its text (owned by the plug-in) and the brand's
+// bitmap id of its icon (0: none).
+struct BrandSetupBackupType {
+  const wchar_t* text;
+  int iconId;
+};
+
+// Extension 7: the backup types the setup's options page shows, in order (room for capacity entries,
+// 20); answers how many were written.
 class IBrandSetupBackupTypesForUIInterface {
  public:
-  virtual int GetBackupTypes(int* types, int capacity) = 0;
+  virtual int GetBackupTypes(BrandSetupBackupType* types, int capacity) = 0;
 };
 
 // Part of the contract for plug-ins; the agent never calls it.

@@ -284,12 +284,12 @@ int CBrandLoader::GetAnimationFrames(int32_t* frames, int* setting) {
   return std::min(animation->GetAnimationFrames(0, frames, setting), 100);
 }
 
-void CBrandLoader::GetBackupTypes(std::list<int>& types) {
+void CBrandLoader::GetSetupBackupTypes(std::list<SetupBackupType>& types) {
   auto* backup = static_cast<IBrandSetupBackupTypesForUIInterface*>(m_BrandInterface->GetExtension(extensionSetupBackupTypes));
   if (!backup) return;
-  int array[20] = {};
-  int count = std::min(backup->GetBackupTypes(array, 20), 20);
-  for (int i = 0; i < count; ++i) types.push_back(array[i]);
+  BrandSetupBackupType array[20] = {};
+  const int count = std::min(backup->GetBackupTypes(array, 20), 20);
+  for (int i = 0; i < count; ++i) types.push_back({array[i].text ? array[i].text : L"", array[i].iconId});
 }
 
 bool CBrandLoader::ExpandPlaceholder(const std::wstring& token, std::wstring& output) {

@@ -85,7 +85,13 @@ class CBrandLoader : public IBrandInterfaceCallback {
   bool ValidateSetupField(int field, const wchar_t* value, wchar_t* message);
   // Frames of the tray animation, at most 100; 0 without the extension.
   int GetAnimationFrames(int32_t* frames, int* setting);
-  void GetBackupTypes(std::list<int>& types);
+  // The backup types the brand's setup shows (at most 20, text and icon id), appended in order; none
+  // without the extension.
+  struct SetupBackupType {
+    std::wstring text;
+    int iconId = 0;
+  };
+  void GetSetupBackupTypes(std::list<SetupBackupType>& types);
 
   // Replaces the placeholders ("$PRODUCTNAME$" ...) of the text in place; every "$" is dropped. A product
   // or projects name the brand leaves empty reads "Desktop Agent" or "Projects" in the text (the

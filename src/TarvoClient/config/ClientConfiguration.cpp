@@ -13,7 +13,6 @@
 #include "Core/LongPath.h"
 #include "Core/RegistryKey.h"
 #include "Core/StringUtil.h"
-#include "Core/Utf8Stream.h"
 #include "config/BrandLoader.h"
 #include "config/ConfigurationKeys.h"
 #include "config/DesktopIntegrationServices.h"
@@ -21,6 +20,7 @@
 #include "config/TarvoClientSettings.h"
 #include "win_dpapi.h"
 #include "win_module.h"
+#include "win_shelllink.h"
 #include "win_crt.h"
 #include "win_sysinfo.h"
 #include "windows.h"
@@ -226,14 +226,23 @@ void CClientConfiguration::CreateStartupShortcut() {
   std::wstring path = GetStartupShortcutPath();
   if (path.empty()) return;
   CreateDirectoryW(path.substr(0, path.rfind(L'\\')).c_str(), nullptr);
-  try {
-    CSecureUtf8Stream out(path);
-    out << "[Desktop Entry]\nType=Application\nName=" << ShownProductName(true) << "\nExec=\""
-        << ExecutablePath() << "\" -boot\n";
-    out.Close();
-  } catch (const std::exception&) {
-    // A shortcut that cannot be made is left out.
+  // A shell link: the desktop starts its entry's program ("-boot") at login. One that cannot be made is
+  // left out.
+  IShellLinkW* link = nullptr;
+  if (FAILED(CreateShellLink(&link))) return;
+  const std::wstring program = ExecutablePath();
+  link->SetPath(program.c_str());
+  link->SetArguments(L"-boot");
+  link->SetDescription(ShownProductName(true).c_str());
+  link->SetIconLocation(program.c_str(), 0);
+  link->SetShowCmd(SW_SHOWMINNOACTIVE);
+  link->Resolve(nullptr, SLR_NO_UI | SLR_UPDATE);
+  IPersistFile* persist = nullptr;
+  if (SUCCEEDED(link->QueryPersistFile(&persist))) {
+    persist->Save(path.c_str(), TRUE);
+    persist->Release();
   }
+  link->Release();
 }
 
 void CClientConfiguration::RemoveStartupShortcut() {

@@ -76,7 +76,8 @@ bool RunShellRestartTool();
 // Unless the process is elevated, posts the warning before an elevated run on the client scoreboard.
 void ShowShellIntegrationWarning();
 // The restart manager's "UnregisterApplicationRestart" and "RegisterApplicationRestart"("-restart", 0),
-// looked up in kernel32; E_FAIL where the system has none.
+// looked up in kernel32 (on the desktop an autostart entry for the next login); E_FAIL where the system
+// has none.
 HRESULT UnregisterForApplicationRestart();
 HRESULT RegisterForApplicationRestart();
 // "open" of the path; failures logged.

@@ -265,6 +265,13 @@ inline std::string ViolationChoice(bool save) {
          "fill=\"none\" stroke=\"" + kRed + "\" stroke-width=\"2.6\" stroke-linecap=\"round\"/></svg>";
 }
 
+// The brand bitmap 1, beside the set-up options page's note that names the tray icon: the icon as the
+// tray shows it while the agent is online (the mark with its green badge), 21 x 21: the page's picture
+// control is 15 x 13 dialog units, 22 x 21 pixels in the dialogs' standard font.
+inline std::string SetupPagePicture() {
+  return SvgScaled(21) + MarkShape(kBlueLight, kBlueDark, "s") + Badge(kGreen, "dot") + "</svg>";
+}
+
 // The brand bitmaps that the status texts show (by the numbers the markup asks for): 3 disconnected,
 // 4 connecting and 5 online (the mark with its state's badge, 32 x 32, drawn at 16 x 16); 6 backups (the
 // mark) and 7 projects (the folder with the sync arrows), 16 x 16; 8 complete, 9 in progress and 10 an

@@ -28,15 +28,16 @@ struct ImagingError {
   const char* description;
 };
 
-// The imaging kit's codes that its stand-in gives, with their names.
+// The imaging kit's codes with their names and descriptions: the two the kit is known by, and every
+// code its stand-in returns (kImagingErrorCodes).
 constexpr ImagingError kImagingErrors[] = {
     {2, "ERROR_TWAIN_STOP_ENUMERATION", "Stop enumeration."},
     {ERROR_NO_MEMORY, "ERROR_NO_MEMORY", "Not enough memory available."},
     {-2, "ERROR_NO_BITMAP", "Invalid bitmap handle."},
-    {ERROR_FILE_WRITE, "ERROR_FILE_WRITE", "Error writing file."},
-    {ERROR_FILE_READ, "ERROR_FILE_READ", "Error reading from file."},
-    {ERROR_INV_FILENAME, "ERROR_INV_FILENAME", "Invalid filename specified."},
-    {ERROR_FILE_FORMAT, "ERROR_FILE_FORMAT", "Invalid file format."},
+    {ERROR_FILE_WRITE, "ERROR_FILE_WRITE", "The converted picture could not be written to its file."},
+    {ERROR_FILE_READ, "ERROR_FILE_READ", "The picture file could not be opened for reading."},
+    {ERROR_INV_FILENAME, "ERROR_INV_FILENAME", "The path does not name a file."},
+    {ERROR_FILE_FORMAT, "ERROR_FILE_FORMAT", "The picture is damaged or in a format that cannot be read."},
     {ERROR_FILENOTFOUND, "ERROR_FILENOTFOUND", "File not found."},
     {ERROR_INV_PARAMETER, "ERROR_INV_PARAMETER", "Invalid parameter passed."},
 };

@@ -56,16 +56,8 @@ int ComputeBackedUpPercent(int64_t stored, int64_t total) {
 bool RemoveUnacceptableFolders(CTarvoBackupConfiguration& configuration, std::vector<std::wstring>& removed) {
   ChooserHelper policy;
   CFolderChooser chooser(&policy);
-  IncludedFolderMap folders;
-  configuration.GetIncludedFolders(folders);
-  bool any = false;
-  for (const auto& [name, path] : folders) {
-    if (chooser.IsAcceptableFolder(path, false)) continue;
-    configuration.ReleaseFolder(path);
-    removed.push_back(path);
-    any = true;
-  }
-  return any;
+  return configuration.RemoveRefusedFolders([&](const std::wstring& folder) { return chooser.IsAcceptableFolder(folder, false); },
+                                            CTarvoBackupConfiguration::RefusedFolderRemoval::kFolder, &removed);
 }
 
 CSharesPage::CSharesPage() : CSettingsPage(kSharesPageId), m_template(TheSharesPageTemplate().Register()) {}

@@ -125,8 +125,7 @@ CUnifiedProgressDialog::CUnifiedProgressDialog(HWND parent, PageFactory factory)
 CUnifiedProgressDialog::~CUnifiedProgressDialog() {
   // Without an exit (a test, a failed start) the pages go unsaved: saving belongs to the exit alone.
   m_closing = true;
-  for (const auto& page : m_pages)
-    if (page) page->StopListening();
+  StopEveryPageListening();
   m_pages.clear();
   m_tabs.clear();
   if (m_hWnd) DestroyWindow(m_hWnd);
@@ -190,12 +189,14 @@ void CUnifiedProgressDialog::ShowProgressWindow() {
   if (m_hWnd) ShowWindow(m_hWnd, SW_SHOWNORMAL);
 }
 
-void CUnifiedProgressDialog::DestroyProgressWindow() {
-  m_closing = true;
-  // Every page stops hearing the scoreboard before any is deleted: its thread must not call into a
-  // page whose destructor has begun.
+void CUnifiedProgressDialog::StopEveryPageListening() {
   for (const auto& page : m_pages)
     if (page) page->StopListening();
+}
+
+void CUnifiedProgressDialog::DestroyProgressWindow() {
+  m_closing = true;
+  StopEveryPageListening();
   for (auto& page : m_pages) {
     if (!page) continue;
     page->SaveCompletedItems();

@@ -116,6 +116,9 @@ class CUnifiedProgressDialog {
   // The window's creation: its small icon and the tab images.
   void OnCreate(HWND window);
   void FreeIcons();
+  // Every page stops hearing the scoreboard before any is deleted: its thread must not call into a
+  // page whose destructor has begun.
+  void StopEveryPageListening();
 
   HWND m_parent;
   PageFactory m_factory;

@@ -61,4 +61,7 @@ BOOL WinHttpCloseHandle(HINTERNET handle);
 namespace platform::test {
 // The time limit and memory budget of proxy scripts (0: the default), so that tests need not wait 5 s.
 void SetProxyScriptLimitsForTests(DWORD timeLimitMs, size_t memoryBudget);
+// Whether sessions can be opened; while not, WinHttpOpen fails with 126 (ERROR_MOD_NOT_FOUND), as on a
+// system without the lookup service, for the callers' handling of that.
+void SetProxyLookupAvailableForTests(bool available);
 }  // namespace platform::test

@@ -25,6 +25,9 @@ constexpr int ERROR_INV_FILENAME = -8;
 constexpr int ERROR_FILE_FORMAT = -9;
 constexpr int ERROR_FILENOTFOUND = -10;
 constexpr int ERROR_INV_PARAMETER = -13;
+// Every error code the calls below return.
+constexpr int kImagingErrorCodes[] = {ERROR_NO_MEMORY,    ERROR_FILE_WRITE,   ERROR_FILE_READ,    ERROR_INV_FILENAME,
+                                      ERROR_FILE_FORMAT,  ERROR_FILENOTFOUND, ERROR_INV_PARAMETER};
 
 // File formats. FILE_UNKNOWN: no loader reads the file.
 constexpr int FILE_UNKNOWN = 0;

@@ -321,7 +321,11 @@ QSize MeasureContent(Element& e, int width, int height) {
       }
       lineW += s.width(), lineH = std::max(lineH, s.height());
     } else if (horizontal) {
+      // A child takes the room it wants; one that would run past the panel's given width gets the rest
+      // of it, so that its wrapping text wraps there instead of being cut (the pictures and bullets before
+      // a text keep their size).
       QSize s = Measure(*child, kInfinite, height);
+      if (width < kInfinite && w + s.width() > width) s = Measure(*child, std::max(0, width - w), height);
       w += s.width(), h = std::max(h, s.height());
     } else {
       QSize s = Measure(*child, width, kInfinite);

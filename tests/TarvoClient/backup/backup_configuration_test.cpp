@@ -169,6 +169,42 @@ TEST_F(BackupConfigurationTest, IncludedFoldersAreNamedByTheirLastComponent) {
   EXPECT_TRUE(LoggedText("[include] -- C:\\A\\Docs\\Inner\\"));
 }
 
+// The folders a rule refuses go, either with their drive's whole entry or alone; the others stay, and the
+// listeners hear of it only when anything went.
+TEST_F(BackupConfigurationTest, RefusedFoldersGoWithTheirDriveOrAlone) {
+  MakeFolder("Docs");
+  Start("<configuration/>");
+  CountingListener listener;
+  configuration.AddChangeListener(&listener);
+  const auto refuseD = [](const std::wstring& folder) { return folder.rfind(L"D:", 0) != 0; };
+  for (auto removal : {CTarvoBackupConfiguration::RefusedFolderRemoval::kDriveEntry,
+                       CTarvoBackupConfiguration::RefusedFolderRemoval::kFolder}) {
+    const bool wholeDrive = removal == CTarvoBackupConfiguration::RefusedFolderRemoval::kDriveEntry;
+    SCOPED_TRACE(wholeDrive ? "drive entry" : "folder");
+    configuration.ClearFolders();
+    configuration.IncludeFolder(L"C:\\Docs");
+    configuration.IncludeFolder(L"D:\\Music");
+    configuration.ExcludeFolder(L"D:\\Music\\Old");
+    Tick();
+    listener.kinds.clear();
+    std::vector<std::wstring> removed{L"before"};
+    EXPECT_TRUE(configuration.RemoveRefusedFolders(refuseD, removal, &removed));
+    EXPECT_EQ(removed, (std::vector<std::wstring>{L"before", L"D:\\Music"}));
+    std::vector<FolderDescriptor> list;
+    configuration.GetFolderDescriptors(list);
+    std::wstring paths;
+    for (const FolderDescriptor& d : list) paths += d.path + L" ";
+    EXPECT_EQ(paths, wholeDrive ? L"C:\\Docs\\ " : L"C:\\Docs\\ D:\\Music\\Old\\ ");
+    Tick();
+    EXPECT_EQ(listener.kinds.size(), 1u) << "the folders changed";
+    listener.kinds.clear();
+    EXPECT_FALSE(configuration.RemoveRefusedFolders(refuseD, removal, nullptr));
+    Tick();
+    EXPECT_TRUE(listener.kinds.empty());
+  }
+  configuration.RemoveChangeListener(&listener);
+}
+
 TEST_F(BackupConfigurationTest, FolderNamesFollowTheDisksLetterCase) {
   MakeFolder("Docs/Sub");
   Start("<configuration><folder-config><volume name='C:\\'><folder name='docs' state='1'>"

@@ -86,9 +86,15 @@ TEST_F(BrandLoaderTest, StringTwoNamesThePlugIn) {
   int32_t frames[100];
   int setting = 0;
   EXPECT_EQ(m_loader.GetAnimationFrames(frames, &setting), 0);
-  std::list<int> types;
-  m_loader.GetBackupTypes(types);
-  EXPECT_TRUE(types.empty());
+  std::list<CBrandLoader::SetupBackupType> types;
+  m_loader.GetSetupBackupTypes(types);
+  EXPECT_TRUE(types.empty()) << "the brand has no such extension";
+  setenv("TEST_BRAND_BACKUP_TYPES", "Photos|7;Music", 1);
+  m_loader.GetSetupBackupTypes(types);
+  unsetenv("TEST_BRAND_BACKUP_TYPES");
+  ASSERT_EQ(types.size(), 2u);
+  EXPECT_EQ(types.front().text + L" " + std::to_wstring(types.front().iconId), L"Photos 7");
+  EXPECT_EQ(types.back().text + L" " + std::to_wstring(types.back().iconId), L"Music 0");
 }
 
 TEST_F(BrandLoaderTest, PlugInWhoseGetBrandAnswersNullLeavesTheNeutralBrand) {

@@ -5,6 +5,7 @@
 #include "Core/engine/GlobalRequestQueue.h"
 #include "Core/PlatformSupport.h"
 #include "Core/RegistryKey.h"
+#include "DesktopEntries.h"
 #include "SettingsTestSupport.h"
 #include "config/BrandInterface.h"
 #include "config/BrandLoader.h"
@@ -173,10 +174,21 @@ TEST_F(ClientConfiguration, AutostartWritesTheRunValueInTheInteractiveAgent) {
   EXPECT_EQ(value.front(), L'"');
   EXPECT_EQ(value.substr(value.size() - 8), L"\" -boot ");
 
+  // The desktop starts it at login: the value's autostart entry runs this program with "-boot".
+  const auto startsThisProgram = [this](const std::string& entry) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self);
+    return DesktopEntryExecArguments(ReadFileBytes("home/.config/autostart/" + entry)) ==
+           std::vector<std::string>{std::string(self, static_cast<size_t>(std::max<ssize_t>(n, 0))), "-boot"};
+  };
+  EXPECT_TRUE(startsThisProgram("Default.desktop")) << ReadFileBytes("home/.config/autostart/Default.desktop");
+
   configuration.SetAutostart(false);
   configuration.ApplyAutostart();
   std::wstring after;
   EXPECT_FALSE(run.GetValue(after, L""));
+  EXPECT_EQ(ReadFileBytes("home/.config/autostart/Default.desktop"), "<missing>");
+
   SetClientSettings(nullptr);
 }
 

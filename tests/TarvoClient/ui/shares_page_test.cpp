@@ -4,6 +4,8 @@
 // dialog opened by the start id 325 and by the upgrade's request; OK hands the folders to the client.
 #include <gtest/gtest.h>
 
+#include <cwchar>
+
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -327,26 +329,50 @@ TEST_F(SharesPageTest, BackupDialogOpensOnceForStartId325AndForTheUpgradesReques
   }
 }
 
-// The folders the backups may no longer use (on a network drive without 'n', on an optical one without
-// 'r') are released and named; the others stay.
-TEST_F(SharesPageTest, UnacceptableFoldersAreReleasedAndNamed) {
+// The folders the backups may no longer use are released and named, by the kind of storage that holds
+// them and the feature switch that kind needs (network 'n', optical 'r', removable or on a USB bus 'x');
+// a folder on a fixed disk, the others' folders and the rest of each drive's choices stay.
+TEST_F(SharesPageTest, UnacceptableFoldersAreReleasedAndNamedByTheirStorageAndSwitch) {
   MapDrive('N', ";type=remote;unc=\\\\Srv\\Share");
-  const std::wstring kept = Folder("Kept");
-  m_client.IncludeFolder(kept);
   MapDrive('R', ";type=cdrom");
-  m_client.IncludeFolder(L"N:\\Data");
-  m_client.IncludeFolder(L"R:\\Data");
-  std::vector<std::wstring> removed;
-  EXPECT_TRUE(RemoveUnacceptableFolders(m_client, removed));
-  std::sort(removed.begin(), removed.end());
-  EXPECT_EQ(removed, (std::vector<std::wstring>{L"N:\\Data", L"R:\\Data"}));
-  IncludedFolderMap left;
-  m_client.GetIncludedFolders(left);
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left.begin()->second, kept);
-  removed.clear();
-  EXPECT_FALSE(RemoveUnacceptableFolders(m_client, removed));
-  EXPECT_TRUE(removed.empty());
+  MapDrive('X', ";type=removable");
+  MapDrive('U', ";type=fixed;bus=usb");
+  const std::wstring fixed = Folder("Kept");
+  const wchar_t* const kinds[] = {L"N:\\Data", L"R:\\Data", L"X:\\Data", L"U:\\Data"};
+  const struct {
+    const wchar_t* on;      // the storage switches that are on
+    std::vector<std::wstring> refused;
+  } cases[] = {
+      {L"", {L"N:\\Data", L"R:\\Data", L"U:\\Data", L"X:\\Data"}},
+      {L"n", {L"R:\\Data", L"U:\\Data", L"X:\\Data"}},
+      {L"r", {L"N:\\Data", L"U:\\Data", L"X:\\Data"}},
+      {L"x", {L"N:\\Data", L"R:\\Data"}},
+      {L"nrx", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "on: \"" << _W2S(c.on) << "\"");
+    for (wchar_t storage : {L'n', L'r', L'x'}) m_features->SetFeature(storage, std::wcschr(c.on, storage) ? L'1' : L'0');
+    m_client.ClearFolders();
+    m_client.IncludeFolder(fixed);
+    for (const wchar_t* folder : kinds) {
+      m_client.IncludeFolder(folder);
+      m_client.ExcludeFolder(std::wstring(folder) + L"\\Skip");
+    }
+    std::vector<std::wstring> removed;
+    EXPECT_EQ(RemoveUnacceptableFolders(m_client, removed), !c.refused.empty());
+    std::sort(removed.begin(), removed.end());
+    EXPECT_EQ(removed, c.refused);
+    IncludedFolderMap left;
+    m_client.GetIncludedFolders(left);
+    EXPECT_EQ(left.size(), 5 - c.refused.size());
+    // Only the folder itself went: its drive keeps the other choices made on it (the exclusions).
+    std::vector<FolderDescriptor> chosen;
+    m_client.GetFolderDescriptors(chosen);
+    EXPECT_EQ(chosen.size(), 1 + 4 + 4 - c.refused.size());
+    removed.clear();
+    EXPECT_FALSE(RemoveUnacceptableFolders(m_client, removed)) << "nothing more to remove";
+    EXPECT_TRUE(removed.empty());
+  }
 }
 
 // Explore opens each selected folder in the file manager; without a selection it says so.

@@ -4,10 +4,14 @@
 // count values "<tag><i>" under HKCU\Software\Shared, for the tests of two writing processes.
 // "-regrecreate" deletes HKCU\Software\Recreated, makes HKCU\Software\Other (which may take the deleted
 // key's id) and then Recreated again with the value "y", for the tests of keys deleted behind a process.
+// "-restart-after <file>" waits (at most 20 s) for the file to exist, then registers its restart with
+// "-restart" through kernel32 and ends with 0 when that answered S_OK, for the tests of an executable
+// replaced under its process.
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "windows.h"
 
@@ -45,6 +49,15 @@ void WINAPI ServiceMain(DWORD, LPWSTR* argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "-restart-after") == 0) {
+    for (int i = 0; i < 2000 && access(argv[2], F_OK) != 0; ++i) usleep(10000);
+    HMODULE kernel = LoadLibraryW(L"kernel32.dll");
+    auto proc = kernel ? GetProcAddress(kernel, "RegisterApplicationRestart") : nullptr;
+    if (!proc) return 2;
+    const HRESULT result = reinterpret_cast<HRESULT (*)(const wchar_t*, DWORD)>(proc)(L"-restart", 0);
+    FreeLibrary(kernel);
+    return result == S_OK ? 0 : 1;
+  }
   if (argc == 2 && std::strcmp(argv[1], "-regrecreate") == 0) {
     HKEY software = nullptr, other = nullptr, recreated = nullptr;
     DWORD value = 1;

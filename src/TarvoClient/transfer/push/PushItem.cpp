@@ -176,9 +176,13 @@ void CPushItem::KeepRequestOf(const CPushItem& other) {
 bool CPushItem::LoadFileAttributes(const std::wstring& path) {
   FolderBrowser::FileInfo info;
   if (!FolderBrowser::GetFileInfo(info, path)) return false;
+  TakeFileAttributes(info);
+  return true;
+}
+
+void CPushItem::TakeFileAttributes(const FolderBrowser::FileInfo& info) {
   m_FileSize = static_cast<int64_t>(info.size);
   m_FileTimeStamp = info.writeTime;
-  return true;
 }
 
 std::wstring CPushItem::StateText(int32_t state) {
@@ -331,7 +335,10 @@ void CPushItem::AcquireFailed(int64_t delay) {
 
 void CPushItem::AcquireOK(const std::wstring& cacheAsset, const std::wstring& diffAsset, const std::wstring& pushType,
                           const std::wstring& md5) {
-  Check(FolderBrowser::FileExists(cacheAsset), "FileExists(cacheAsset)", __LINE__, "PushItem");
+  // One look at the copy serves both checks and gives its size and time stamp: nothing writes it between.
+  FolderBrowser::FileInfo copy;
+  const bool copyThere = FolderBrowser::GetFileInfo(copy, cacheAsset);
+  Check(copyThere, "FileExists(cacheAsset)", __LINE__, "PushItem");
   Check(m_FileTimeStamp != 0, "m_FileTimeStamp != 0", __LINE__, "PushItem");
   Check(cacheAsset.length() > 0, "cacheAsset.length() > 0", __LINE__, "PushItem");
   if (m_Offset == 0) Check(md5.length() > 0, "md5.length() > 0", __LINE__, "PushItem");
@@ -340,7 +347,8 @@ void CPushItem::AcquireOK(const std::wstring& cacheAsset, const std::wstring& di
   m_Md5Digest = md5;
   m_PushType = pushType;
   m_State = PUSH_READY_TO_SEND;
-  Check(LoadFileAttributes(m_CachedFileAsset), "LoadFileAttributes( m_CachedFileAsset )", __LINE__, "PushItem");
+  if (copyThere) TakeFileAttributes(copy);
+  Check(copyThere, "LoadFileAttributes( m_CachedFileAsset )", __LINE__, "PushItem");
   LogEvent(L"AcquireOK");
   LogEvent(L"MD5=" + m_Md5Digest);
   LogEvent(L"Cache=" + m_CachedFileAsset);

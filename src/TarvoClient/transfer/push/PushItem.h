@@ -22,6 +22,9 @@
 class CCopierThread;
 class CXmlWriter;
 class XMLElement;
+namespace FolderBrowser {
+struct FileInfo;
+}
 
 enum PushState : int32_t {
   PUSH_NEW = 0,               // "[NEW]"
@@ -178,6 +181,8 @@ class CPushItem {
   static void ResetFileIdsForTests() { s_LastFileId.store(0); }
 
  private:
+  // Size and last-write time from a file's information.
+  void TakeFileAttributes(const FolderBrowser::FileInfo& info);
   static std::atomic<int64_t> s_LastFileId;
   static std::atomic<int64_t> s_RetryDelay;
   static std::atomic<int64_t> s_NewItemDelay;

@@ -1,7 +1,10 @@
 // The backup options page.
 #include "ui/setup/OptionsPage.h"
 
+#include <algorithm>
+
 #include "Core/LogFile.h"
+#include "Core/StringUtil.h"
 #include "backup/TarvoBackupConfiguration.h"
 #include "config/BrandLoader.h"
 #include "config/PathTools.h"
@@ -10,6 +13,7 @@
 #include "ui/AccountHandlerCallback.h"
 #include "ui/DialogTemplate.h"
 #include "ui/UIHelpers.h"
+#include "ui/UIStrings.h"
 #include "win_resource.h"
 #include "win_sysinfo.h"
 
@@ -34,7 +38,7 @@ struct OptionsTemplate {
     writer.AddItem(1118, L"Static", WS_CHILD | SS_BITMAP, 35, 177, 15, 13, L"");
     writer.AddItem(IDC_OPTIONS_NOTE, L"Static", kVisibleChild, 52, 216, 113, 27, L"%changed_later");
     writer.AddItem(IDC_OPTIONS_FOLDER_LABEL, L"Static", kVisibleChild | kPathEllipsis, 120, 76, 97, 8, L"");
-    writer.AddItem(1346, L"Static", kVisibleChild | SS_BITMAP, 170, 202, 15, 13, L"");
+    writer.AddItem(IDC_OPTIONS_PICTURE, L"Static", kVisibleChild | SS_BITMAP, 170, 202, 15, 13, L"");
     writer.AddItem(IDC_OPTIONS_TYPES, L"Static", kVisibleChild, 35, 123, 119, 31, L"Backup types here");
     writer.AddItem(IDC_OPTIONS_TYPES_LABEL, L"Static", kVisibleChild, 19, 111, 243, 8, L"%backup_types");
     writer.AddItem(IDC_OPTIONS_HEADER, L"Static", kVisibleChild, 7, 0, 322, 43, L"Static");
@@ -56,6 +60,23 @@ bool IsDriveRoot(const std::wstring& path) {
 CBrisknoteSetupDialog3::CBrisknoteSetupDialog3(CAccountHandlerCallback* controller)
     : CTarvoDialog(IDD_SETUP_OPTIONS, TRUE, TRUE, nullptr) {
   SetPageController(controller);
+}
+
+CBrisknoteSetupDialog3::~CBrisknoteSetupDialog3() {
+  if (m_picture) DeleteObject(m_picture);
+}
+
+void CBrisknoteSetupDialog3::ShowBrandPicture() {
+  HWND control = GetDlgItem(IDC_OPTIONS_PICTURE);
+  CBrandLoader* brand = Brand();
+  const int id = brand ? brand->GetBitmapId(1) : 0;
+  if (!control || id == 0) return;
+  const RECT own = ChildRectInParent(m_hWnd, control);
+  m_picture = LoadBitmapW(static_cast<HINSTANCE>(brand->GetBrandModule()), MAKEINTRESOURCEW(id));
+  if (!m_picture) return;
+  SendMessageW(control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(m_picture));
+  // A bitmap static takes its picture's size: the control keeps the place the template gives it.
+  SetWindowPos(control, nullptr, own.left, own.top, own.right - own.left, own.bottom - own.top, SWP_NOZORDER);
 }
 
 std::wstring CBrisknoteSetupDialog3::GetCancelConfirmation() { return GetUIString(L"ui.wizard.cancel.message", L""); }
@@ -94,6 +115,7 @@ BOOL CBrisknoteSetupDialog3::OnInitDialog() {
   MakeTopmostAppWindow();
   CheckRadioInGroup(m_hWnd, kRadios, IDC_OPTIONS_DEFAULT);
   EnableWindow(GetDlgItem(IDC_OPTIONS_BROWSE), FALSE);
+  ShowBrandPicture();
   std::wstring path = DefaultPath();
   SetWindowTextW(GetDlgItem(IDC_OPTIONS_DEFAULT), path.substr(path.find_last_of(L'\\') + 1).c_str());
   if (HWND label = GetDlgItem(IDC_OPTIONS_FOLDER_LABEL)) ShowWindow(label, SW_HIDE);
@@ -105,12 +127,31 @@ BOOL CBrisknoteSetupDialog3::OnInitDialog() {
   for (size_t at = note.find(L"%brand%"); at != std::wstring::npos; at = note.find(L"%brand%", at + doubled.size()))
     note.replace(at, 7, doubled);
   SetWindowTextW(GetDlgItem(IDC_OPTIONS_NOTE), note.c_str());
-  // The brand gives no list of setup backup types here: every type is backed up.
+  // The brand's backup types, one row each (its icon where the brand has that bitmap); without a list,
+  // every type is backed up.
+  std::list<CBrandLoader::SetupBackupType> backupTypes;
+  if (Brand()) Brand()->GetSetupBackupTypes(backupTypes);
+  std::wstring typesMarkup;
+  if (!backupTypes.empty()) {
+    CBrandResourceScope brandResources;
+    typesMarkup = L"<StackPanel>";
+    for (const CBrandLoader::SetupBackupType& type : backupTypes)
+      typesMarkup += L"<WrapPanel Height='22'>" + MarkupImageTag(type.iconId, 0, 0) + L"<TextBlock Margin='8, 0, 0, 0'>" +
+                     XmlEscape(type.text) + L"</TextBlock></WrapPanel>";
+    typesMarkup += L"</StackPanel>";
+  }
   if (HWND types = GetDlgItem(IDC_OPTIONS_TYPES)) {
     m_types.Attach(types);
-    m_types.SetMarkupText(L"");
+    m_types.SetMarkupText(typesMarkup);
+    // The template's box holds two rows; a longer list takes the free room down to the note.
+    const RECT box = ChildRectInParent(m_hWnd, types);
+    const HWND note = GetDlgItem(IDC_OPTIONS_NOTE);
+    const LONG bottom = note ? ChildRectInParent(m_hWnd, note).top - 4 : box.bottom;
+    const LONG wanted = std::min<LONG>(box.top + 22 * static_cast<LONG>(backupTypes.size()), bottom);
+    if (wanted > box.bottom)
+      SetWindowPos(types, nullptr, 0, 0, box.right - box.left, wanted - box.top, SWP_NOMOVE | SWP_NOZORDER);
   }
-  if (HWND label = GetDlgItem(IDC_OPTIONS_TYPES_LABEL))
+  if (HWND label = GetDlgItem(IDC_OPTIONS_TYPES_LABEL); label && backupTypes.empty())
     SetWindowTextW(label, GetUIString(L"ui.dialog.step3.all_backup_types", L"").c_str());
   m_header.Attach(GetDlgItem(IDC_OPTIONS_HEADER));
   m_header.SetBrandMarkupResource({{L"protect", GetUIString(L"ui.dialog.step3.protect", L"")},

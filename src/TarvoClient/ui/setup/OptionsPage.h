@@ -16,6 +16,7 @@ constexpr int IDC_OPTIONS_NOTE = 1148;
 constexpr int IDC_OPTIONS_DEFAULT = 1327;
 constexpr int IDC_OPTIONS_OTHER = 1328;
 constexpr int IDC_OPTIONS_SKIP = 1329;
+constexpr int IDC_OPTIONS_PICTURE = 1346;
 constexpr int IDC_OPTIONS_TYPES = 1358;
 constexpr int IDC_OPTIONS_TYPES_LABEL = 1359;
 constexpr int IDC_OPTIONS_HEADER = 1427;
@@ -23,6 +24,7 @@ constexpr int IDC_OPTIONS_HEADER = 1427;
 class CBrisknoteSetupDialog3 : public CTarvoDialog {
  public:
   explicit CBrisknoteSetupDialog3(CAccountHandlerCallback* controller);
+  ~CBrisknoteSetupDialog3() override;
 
   BOOL OnInitDialog() override;
   void OnOK() override;
@@ -44,7 +46,10 @@ class CBrisknoteSetupDialog3 : public CTarvoDialog {
 
   void ShowFolder(const std::wstring& path);
   void PlaceBrowseRightOf(HWND control);
+  // The brand's bitmap 1 in the picture control beside the note, when the brand has one.
+  void ShowBrandPicture();
 
   CMarkupStatic m_types;
   CMarkupStatic m_header;
+  HBITMAP m_picture = nullptr;
 };

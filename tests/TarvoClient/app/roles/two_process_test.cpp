@@ -22,12 +22,14 @@
 #include <systemd/sd-bus.h>
 
 #include "AgentTestSupport.h"
+#include "DesktopEntries.h"
 #include "Core/RegistryKey.h"
 #include "Core/ServiceControl.h"
 #include "dbt.h"
 #include "platform_settings.h"
 #include "winsvc.h"
 #include "WaitUntil.h"
+#include "HttpTestServers.h"
 #include "ProtocolTestServer.h"
 #include "XDisplay.h"
 #include "win_window.h"
@@ -444,6 +446,43 @@ TEST_F(TwoProcessTest, TheEndOfTheLoginSessionReachesTheFrameWhichEndsTheAgent) 
   EXPECT_EQ(log.find("Mfr OnEndSession - true", ending + 1), std::string::npos) << "the end came once";
   EXPECT_LT(log.find("RequestAgentExit: WM_ENDSESSION"), log.find("*** Shutdown Completed ***"));
   EXPECT_LT(ending, log.find("*** Shutdown Completed ***"));
+  // At the next login the agent starts again, once, through its restart registration ("autostart" was
+  // never applied here); that start takes the registration back.
+  const std::string program = Posix("Program Files/bin.1/Harrowmere");
+  std::vector<std::vector<std::string>> starts;
+  for (const auto& item : fs::directory_iterator(Posix("home/.config/autostart"))) {
+    const std::vector<std::string> argv =
+        DesktopEntryExecArguments(ReadFileBytes("home/.config/autostart/" + item.path().filename().string()));
+    if (!argv.empty() && argv[0] == program) starts.push_back(argv);
+  }
+  EXPECT_EQ(starts, (std::vector<std::vector<std::string>>{{program, "-restart"}}));
+  const std::string entry = "home/.config/autostart/Harrowmere-restart.desktop";
+  ASSERT_NE(ReadFileBytes(entry), "<missing>");
+  StartAgent(nullptr, "restarted.out", {"-restart"});
+  EXPECT_TRUE(WaitUntil([&] { return ReadFileBytes(entry) == "<missing>"; }, std::chrono::seconds(60),
+                        "the restarted agent to take its registration back"));
+  kill(m_agent, SIGTERM);
+  EXPECT_TRUE(Reaped(m_agent, 60)) << ReadFileBytes("restarted.out");
+  m_agent = 0;
+}
+
+// What a person does on the display with the keyboard, through the X server (xdotool), in the window
+// whose title holds the text; false when the window did not show within 20 s or the tool failed.
+bool TypeInto(const std::string& title, const std::vector<std::string>& steps) {
+  std::string command = "timeout 20 xdotool search --sync --onlyvisible --name '" + title +
+                        "' windowactivate --sync %1 sleep 0.3";
+  // "type" takes every word after it as text: one run of the tool per step.
+  for (const std::string& step : steps) command += " && xdotool " + step;
+  return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
+// A click of the person's mouse at the point of the window whose title holds the text (in the window's
+// own coordinates, as its pictures show it).
+bool ClickIn(const std::string& title, int x, int y) {
+  const std::string command = "timeout 20 xdotool search --sync --onlyvisible --name '" + title +
+                              "' windowactivate --sync %1 mousemove --window %1 " + std::to_string(x) + " " +
+                              std::to_string(y) + " click 1 >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
 }
 
 // The interactive agent as a person meets it on a desktop with a tray: the tray menu's "Shutdown" ends
@@ -519,10 +558,66 @@ class AgentProcessOnScreen : public TwoProcessTest {
   // The interactive agent's log: its own beside a Windows service, the start log when it runs the service
   // role itself.
   std::string AgentLog() {
-    if (m_server.Port() > 0) return ClientLog();
+    if (ServicePid() > 0) return ClientLog();
     return PosixOf(Settings().GetConfigFolder() + L"\\TarvoClient.log").substr(Box().DriveC().size() + 1);
   }
   static std::wstring ToWide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+  static void SavePicture(const std::string& name) {
+    platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath(name)).c_str());
+  }
+  // The protocol test server on the agent's first TLS port, the script's "web_api" object its account
+  // side, and the deployment of an installation that has no account yet (the pinned certificate and the
+  // web API's address, for the service and for an interactive agent that runs the service role itself),
+  // with the agent's own brand beside the program.
+  void StartServerWithWebApi(const std::string& script) {
+    fs::copy_file(AGENT_BRAND_PATH, Posix("Program Files/bin.1/tarvo.brand"));
+    const std::string folder = Posix("server");
+    fs::create_directories(folder);
+    m_server.StartOnPort(folder, script, 4833);
+    ASSERT_GT(m_server.Port(), 0);
+    ASSERT_FALSE(m_server.WebApiBase().empty());
+    const std::string deployment = std::string("'") + RUN_SETUP_PATH + "' --deployment " + m_server.Thumbprint() +
+                                   " '" + m_server.WebApiBase() + "'";
+    ASSERT_EQ(std::system(deployment.c_str()), 0) << deployment;
+    for (int root : {3, 2}) EXPECT_EQ(Stored(root, L"server_thumbprints"), ToWide(m_server.Thumbprint())) << root;
+  }
+  // Waits for the state change in the log after the offset and for the page it opens (a window whose
+  // title holds the text) to show, and saves the screen's picture under the name (none for an empty
+  // one); where the change begins.
+  size_t PageOpened(const std::string& log, const std::string& change, size_t after, const std::string& picture,
+                    const std::string& title = "Agent Setup") {
+    const size_t at = WaitForText(log, "Setup State Change: " + change, after);
+    EXPECT_TRUE(TypeInto(title, {})) << title;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (!picture.empty()) SavePicture(picture);
+    return at;
+  }
+  // The person types the account's e-mail address and password on the set-up's first page of the agent
+  // that has started (its log the one given), then Return; where the first page's state change begins.
+  size_t SignIn(const std::string& log, const std::string& email, const std::string& password,
+                const std::string& picture = "") {
+    const size_t at = WaitForText(log, "Setup State Change: 0 -> 0");
+    EXPECT_TRUE(TypeInto("Agent Setup", {}));
+    if (!picture.empty()) SavePicture(picture);
+    EXPECT_TRUE(TypeInto("Agent Setup", {"type --delay 10 '" + email + "'", "key Tab",
+                                         "type --delay 10 '" + password + "'", "key Return"}));
+    return at;
+  }
+  // The web API's requests in the server's record, one a line.
+  std::string WebApiRequests() {
+    std::string asked;
+    for (const std::string& record : m_server.Records())
+      if (record.find("\"web_api\"") != std::string::npos) asked += record + "\n";
+    return asked;
+  }
+  // A value of the agent's configuration: root 3 the service's, 2 the signed-in user's.
+  std::wstring Stored(int root, const wchar_t* name) {
+    RegistryLocation location = Settings().GetRegistryLocation(L"configuration");
+    location.root = root;
+    std::wstring value = L"<absent>";
+    CRegistryKey(location).GetValue(value, name);
+    return value;
+  }
 
   std::unique_ptr<XDisplay> m_display;
   ProtocolTestServer m_server;
@@ -549,22 +644,12 @@ TEST_F(AgentProcessOnScreen, AFreshStartOpensTheAccountSetup) {
   StartAgent(nullptr, "agent.out");
   WaitForText(AgentLog(), "Setup State Change: ");
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath("AccountSetupAtFirstStart")).c_str());
+  SavePicture("AccountSetupAtFirstStart");
   // The wizard is modal and comes before the main window: no frame yet.
   EXPECT_EQ(FindWindowW(nullptr, L""), nullptr);
   kill(m_agent, SIGKILL);
   Reaped(m_agent, 10);
   m_agent = 0;
-}
-
-// What a person does on the display with the keyboard, through the X server (xdotool), in the window
-// whose title holds the text; false when the window did not show within 20 s or the tool failed.
-bool TypeInto(const std::string& title, const std::vector<std::string>& steps) {
-  std::string command = "timeout 20 xdotool search --sync --onlyvisible --name '" + title +
-                        "' windowactivate --sync %1 sleep 0.3";
-  // "type" takes every word after it as text: one run of the tool per step.
-  for (const std::string& step : steps) command += " && xdotool " + step;
-  return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
 }
 
 // The first start on the display with no account: the person types the account's e-mail address and
@@ -574,50 +659,32 @@ bool TypeInto(const std::string& title, const std::vector<std::string>& steps) {
 // the grant named. Afterwards both roles' stores hold the account as the trial runs' setup writes it.
 TEST_F(AgentProcessOnScreen, TheSetupWizardLinksTheAccountAndTheServiceLogsInWithIt) {
   if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
-  const std::string folder = Posix("server");
-  fs::create_directories(folder);
-  m_server.StartOnPort(folder, R"({"login": {"token": "t", "key": "allocated-key-7"},
+  StartServerWithWebApi(R"({"login": {"token": "t", "key": "allocated-key-7"},
       "web_api": {"accounts": [{"email": "ann@example.com", "password": "Secret-7",
                                 "teams": [{"userid": "someone", "companyname": "Example Co",
                                            "email": "ann@example.com", "roles": [3]}]}],
                   "two_factor": {"type": "TOTP", "code": "246810"},
                   "grant": {"rcId": "someone-agent-1", "backup": "Y"},
-                  "capabilities": {"sync_enabled": "N"}}})", 4833);
-  ASSERT_GT(m_server.Port(), 0);
-  ASSERT_FALSE(m_server.WebApiBase().empty());
-  const std::string deployment = std::string("'") + RUN_SETUP_PATH + "' --deployment " + m_server.Thumbprint() + " '" +
-                                 m_server.WebApiBase() + "'";
-  ASSERT_EQ(std::system(deployment.c_str()), 0) << deployment;
+                  "capabilities": {"sync_enabled": "N"}}})");
   StartAgentService(true);
   ASSERT_TRUE(WaitForPipe(CServiceEngineBase::ServicePipeNameOf(L"", true, 0), 60));
   StartAgent(nullptr, "agent.out");
   const std::string log = ClientLog();
 
-  size_t at = WaitForText(log, "Setup State Change: 0 -> 0");
-  ASSERT_TRUE(TypeInto("Agent Setup", {}));
-  platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath("SetupAccountPage")).c_str());
-  ASSERT_TRUE(TypeInto("Agent Setup", {"type --delay 10 'ann@example.com'", "key Tab", "type --delay 10 'Secret-7'",
-                                       "key Return"}));
+  size_t at = SignIn(log, "ann@example.com", "Secret-7", "SetupAccountPage");
   // The teams (one: no chooser), no licence, then the identity asks for a code.
-  at = WaitForText(log, "Setup State Change: 9 -> a", at);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath("SetupTwoFactorPage")).c_str());
+  at = PageOpened(log, "9 -> a", at, "SetupTwoFactorPage");
   ASSERT_TRUE(TypeInto("Agent Setup", {"type --delay 10 '246810'", "key Return"}));
-  at = WaitForText(log, "Setup State Change: c -> d", at);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath("SetupOptionsPage")).c_str());
+  at = PageOpened(log, "c -> d", at, "SetupOptionsPage");
   // No folder is chosen now: "Skip for now" (its radio button below the logo band), then Next.
-  ASSERT_EQ(std::system("timeout 20 xdotool search --sync --onlyvisible --name 'Agent Setup' windowactivate --sync %1 "
-                        "mousemove --window %1 100 237 click 1 >/dev/null 2>&1"), 0);
+  ASSERT_TRUE(ClickIn("Agent Setup", 100, 237));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  platform::ui::test::SaveScreenPicture(ToWide(ScreenshotPath("SetupOptionsPageSkipped")).c_str());
+  SavePicture("SetupOptionsPageSkipped");
   ASSERT_TRUE(TypeInto("Agent Setup", {"key Return"}));
   WaitForText(log, "Setup State Change: f -> fffffff6", at);
 
   // The web API heard the account, the team's roles, the identity with the code, and the capabilities.
-  std::string asked;
-  for (const std::string& record : m_server.Records())
-    if (record.find("\"web_api\"") != std::string::npos) asked += record + "\n";
+  const std::string asked = WebApiRequests();
   for (const char* command : {"getMultiTeamAccounts", "getAccountSecurityRoles", "getEULA", "allocateRemoteClientId",
                               "getComputerCapabilities"})
     EXPECT_NE(asked.find(std::string("\"web_api\": \"") + command + "\""), std::string::npos) << command << "\n" << asked;
@@ -641,20 +708,113 @@ TEST_F(AgentProcessOnScreen, TheSetupWizardLinksTheAccountAndTheServiceLogsInWit
   // The store, as the trial runs' setup writes it: the service's one configuration (the interactive
   // agent's settings mirror it and keep none of their own under the user's key) names the team's user,
   // the server the grant gave, the address and the team.
-  auto stored = [&](int root, const wchar_t* name) {
-    RegistryLocation location = Settings().GetRegistryLocation(L"configuration");
-    location.root = root;
-    std::wstring value = L"<absent>";
-    CRegistryKey(location).GetValue(value, name);
-    return value;
-  };
-  EXPECT_EQ(stored(3, L"username"), L"someone");
-  EXPECT_NE(stored(3, L"cluster_clientpool").find(std::wstring(m_server.Host().begin(), m_server.Host().end())),
-            std::wstring::npos) << stored(3, L"cluster_clientpool");
-  EXPECT_EQ(stored(3, L"email"), L"ann@example.com");
-  EXPECT_EQ(stored(3, L"company_name"), L"Example Co");
-  EXPECT_EQ(stored(2, L"username"), L"<absent>");
+  EXPECT_EQ(Stored(3, L"username"), L"someone");
+  EXPECT_NE(Stored(3, L"cluster_clientpool").find(ToWide(m_server.Host())), std::wstring::npos)
+      << Stored(3, L"cluster_clientpool");
+  EXPECT_EQ(Stored(3, L"email"), L"ann@example.com");
+  EXPECT_EQ(Stored(3, L"company_name"), L"Example Co");
+  EXPECT_EQ(Stored(2, L"username"), L"<absent>");
   // The shutdown has tests of its own.
+  kill(m_agent, SIGKILL);
+  Reaped(m_agent, 10);
+  m_agent = 0;
+}
+
+// An account in two teams, one of them as a guest, with a licence to accept, on a computer with Office,
+// and an interactive agent that finds no Windows service and runs the service role itself. The person
+// picks the team that is not the guest's, accepts the licence, skips the folder, and takes the Office
+// support that the add-in run offers once the account has project sync with file locking.
+TEST_F(AgentProcessOnScreen, AnAccountInTwoTeamsChoosesItsTeamAcceptsTheLicenceAndIsOfferedOfficeSupport) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  StartServerWithWebApi(R"({"login": {"token": "t", "key": "allocated-key-8"},
+      "web_api": {"accounts": [{"email": "ann@example.com", "password": "Secret-8",
+                                "teams": [{"userid": "4201", "companyname": "Partner Co",
+                                           "email": "ann@partner.example", "roles": [14]},
+                                          {"userid": "4202", "companyname": "Example Co",
+                                           "email": "ann@example.com", "roles": [3]}]}],
+                  "eula": "<h2>Licence of the Example service</h2><p>Use it kindly.</p>",
+                  "grant": {"rcId": "ann-agent-2", "backup": "N"},
+                  "capabilities": {"sync_enabled": "Y", "sync_file_locking": "Y"}}})");
+  // Office is there as its programs register themselves: Word 2010.
+  ASSERT_TRUE(CRegistryKey(0, L"Word.Application\\CurVer", false).SetValue(std::wstring(L"Word.Application.14"), L""));
+  StartAgent(nullptr, "agent.out");
+  const std::string log = AgentLog();
+
+  size_t at = SignIn(log, "ann@example.com", "Secret-8");
+  at = PageOpened(log, "2 -> 3", at, "SetupTeamChooser");
+  // The list is sorted: the guest's line ("Connection: Partner Co ...") first; the person picks the second.
+  ASSERT_TRUE(ClickIn("Agent Setup", 100, 135));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  SavePicture("SetupTeamChooserPicked");
+  ASSERT_TRUE(TypeInto("Agent Setup", {"key Return"}));
+  at = PageOpened(log, "6 -> 7", at, "SetupLicencePage", "License Agreement");
+  ASSERT_TRUE(ClickIn("License Agreement", 80, 430));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  SavePicture("SetupLicenceAccepted");
+  ASSERT_TRUE(TypeInto("License Agreement", {"key Return"}));
+  at = PageOpened(log, "c -> d", at, "");
+  ASSERT_TRUE(ClickIn("Agent Setup", 100, 237));
+  ASSERT_TRUE(TypeInto("Agent Setup", {"key Return"}));
+  at = PageOpened(log, "31 -> 32", at, "SetupWhatsNewPage");
+  ASSERT_TRUE(TypeInto("Agent Setup", {"key Return"}));
+  WaitForText(log, "Setup State Change: 33 -> fffffff6", at);
+
+  const std::string asked = WebApiRequests();
+  EXPECT_NE(asked.find("\"web_api\": \"acceptEULA\""), std::string::npos) << asked;
+  EXPECT_NE(asked.find("\"selectedUserId\": \"4202\""), std::string::npos) << asked;
+  // Without the .NET 4 runtime (it never is on this system) the support cannot be taken: the box stays
+  // off, nothing is installed, and the answer is kept so that the offer does not come again.
+  const std::string ui = ReadFileBytes(log);
+  EXPECT_NE(ui.find("INS enablePlugin: false"), std::string::npos) << ui.substr(0, 60000);
+  // What the wizard wrote, in the user's configuration that this agent's own service role reads.
+  EXPECT_EQ(Stored(2, L"username"), L"4202");
+  EXPECT_EQ(Stored(2, L"email"), L"ann@example.com");
+  EXPECT_EQ(Stored(2, L"company_name"), L"Example Co");
+  // The add-in run's answer is saved at the configuration's next maintenance tick.
+  EXPECT_TRUE(WaitUntil([&] { return Stored(2, L"office_plugin_enabled") == L"false"; }, std::chrono::seconds(10),
+                        "the add-in run's answer saved"));
+  kill(m_agent, SIGKILL);
+  Reaped(m_agent, 10);
+  m_agent = 0;
+}
+
+// The announcement that the account settings of a login name (the address of a page of the service's
+// web site) shows once the agent is online after its set-up, as the update announcement, with the page
+// loaded; "Close" ends it, and it is shown once.
+TEST_F(AgentProcessOnScreen, TheLoginsAnnouncementShowsOnceTheAgentIsOnline) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  // The web site's page, over TLS (its certificate trusted as the system's roots would trust it).
+  const std::string site = Posix("site");
+  fs::create_directories(site);
+  WriteFileBytes("site/announcement.html",
+                 "<html><body><h2>Shared folders are here</h2><p>Share a folder with your team from its menu."
+                 "</p></body></html>");
+  TlsTestServer pages;
+  pages.Start(site, false);
+  const std::string address = pages.Base() + "/announcement.html";
+  StartServerWithWebApi(R"({"login": {"token": "t", "key": "allocated-key-9",
+                 "answers": [{"ok": "<?xml version='1.0'?><settings><desktop><property name='timeout'>300</property><property name='announcement'>)" +
+                        address + R"(</property></desktop></settings>"}]},
+      "web_api": {"accounts": [{"email": "bo@example.com", "password": "Secret-9",
+                                "teams": [{"userid": "77", "companyname": "Example Co",
+                                           "email": "bo@example.com", "roles": [3]}]}],
+                  "grant": {"rcId": "bo-agent-1", "backup": "N"}}})");
+  // The protocol server trusted its own certificate for this process; the agent needs the site's (its
+  // login checks the server by the pinned thumbprint).
+  setenv("TARVO_CA_FILE", (site + "/e.pem").c_str(), 1);
+  StartAgent(nullptr, "agent.out");
+  const std::string log = AgentLog();
+  size_t at = SignIn(log, "bo@example.com", "Secret-9");
+  at = PageOpened(log, "c -> d", at, "");
+  ASSERT_TRUE(ClickIn("Agent Setup", 100, 237));
+  ASSERT_TRUE(TypeInto("Agent Setup", {"key Return"}));
+  // The login brings the announcement; going online runs the upgrade steps, which show it.
+  at = WaitForText(log, "Run Upgrade State: 34", at);
+  ASSERT_TRUE(TypeInto("Announcement", {"sleep 1"}));
+  SavePicture("UpdateAnnouncementPage");
+  ASSERT_TRUE(TypeInto("Announcement", {"key Return"}));
+  WaitForText(log, "Setup State Change: 22 -> 23", at);
+  EXPECT_EQ(ReadFileBytes(log).find("Run Upgrade State: 34", at + 1), std::string::npos) << "shown once";
   kill(m_agent, SIGKILL);
   Reaped(m_agent, 10);
   m_agent = 0;

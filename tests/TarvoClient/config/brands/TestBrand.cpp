@@ -1,8 +1,10 @@
 // A brand plug-in for the loader's tests: fixed names and answers, a validation extension, and an XML
 // resource (the backup catalog) in its own resource table.
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "config/BrandInterface.h"
 #include "win_resource.h"
@@ -117,7 +119,31 @@ class TestBrand : public IBrandInterface {
     return nullptr;
   }
   void Shutdown() override {}
-  void* GetExtension(int number) override { return number == extensionSetupFieldValidation ? &validation : nullptr; }
+  // TEST_BRAND_BACKUP_TYPES="text|icon;text|icon": the setup's backup types (unset: no such extension).
+  struct BackupTypes : IBrandSetupBackupTypesForUIInterface {
+    int GetBackupTypes(BrandSetupBackupType* types, int capacity) override {
+      const char* list = std::getenv("TEST_BRAND_BACKUP_TYPES");
+      texts.clear();
+      std::vector<int> icons;
+      for (std::string rest = list ? list : ""; !rest.empty();) {
+        const size_t end = rest.find(';');
+        const std::string entry = rest.substr(0, end);
+        rest = end == std::string::npos ? "" : rest.substr(end + 1);
+        const size_t bar = entry.find('|');
+        texts.emplace_back(entry.begin(), entry.begin() + static_cast<long>(std::min(bar, entry.size())));
+        icons.push_back(bar == std::string::npos ? 0 : std::atoi(entry.c_str() + bar + 1));
+      }
+      const int count = static_cast<int>(texts.size());
+      for (int i = 0; i < count && i < capacity; ++i) types[i] = {texts[i].c_str(), icons[i]};
+      return count;  // more than the room: the agent keeps what fits
+    }
+    std::vector<std::wstring> texts;
+  };
+  void* GetExtension(int number) override {
+    if (number == extensionSetupFieldValidation) return &validation;
+    if (number == extensionSetupBackupTypes && std::getenv("TEST_BRAND_BACKUP_TYPES")) return &backupTypes;
+    return nullptr;
+  }
   int GetBitmapId(int) override { return 0; }
 
   std::wstring codeCopy;
@@ -125,6 +151,7 @@ class TestBrand : public IBrandInterface {
   std::wstring deploymentCopy;
   std::map<std::string, std::wstring> envCopies;
   Validation validation;
+  BackupTypes backupTypes;
 };
 
 TestBrand g_brand;

@@ -10,6 +10,7 @@
 #include "HttpTestServers.h"
 #include "../ProtocolTestSupport.h"
 #include "Core/RegistryKey.h"
+#include "config/TarvoClientSettings.h"
 #include "protocol/network/ProxyDetector.h"
 #include "win_autoproxy.h"
 
@@ -28,6 +29,7 @@ class ProxyDetectorTest : public ProtocolTest {
   }
   void TearDown() override {
     for (const char* name : kDetectorProxyVariables) unsetenv(name);
+    platform::test::SetProxyLookupAvailableForTests(true);
     ProtocolTest::TearDown();
   }
   void SetAutoConfigUrl(const std::wstring& url) {
@@ -204,6 +206,27 @@ TEST_F(ProxyDetectorTest, ABoundlessScriptFindsNoProxyAndAStopEndsIt) {
   EXPECT_TRUE(Logged("Proxy detect failed: 0x2ef1"));  // 12017, cancelled
   EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count(), 30);
   platform::test::SetProxyScriptLimitsForTests(0, 0);
+}
+
+// Without the script's evaluator (no lookup session can be opened) no proxy is found, and the main window
+// is asked to offer its help the first time in the process only: the client settings' flag, which taking
+// clears. With the evaluator back the script answers again.
+TEST_F(ProxyDetectorTest, WithoutTheScriptsEvaluatorTheHelpIsAskedForOnce) {
+  ServeScript("PROXY p.example:3128");
+  ASSERT_EQ(TarvoClientSettings::Instance(), m_clientSettings.get());
+  platform::test::SetProxyLookupAvailableForTests(false);
+  std::wstring result = L"<untouched>";
+  DetectAutoProxy(L"https://client.example.net/", result);
+  EXPECT_EQ(result, L"");
+  EXPECT_TRUE(Logged("Unable to start the evaluator of automatic proxy scripts"));
+  EXPECT_TRUE(m_clientSettings->TakeRuntimeMissing());
+  EXPECT_FALSE(m_clientSettings->TakeRuntimeMissing()) << "taken once";
+  DetectAutoProxy(L"https://client.example.net/", result);
+  EXPECT_EQ(result, L"");
+  EXPECT_FALSE(m_clientSettings->TakeRuntimeMissing()) << "asked for once in the process";
+  platform::test::SetProxyLookupAvailableForTests(true);
+  DetectAutoProxy(L"https://client.example.net/", result);
+  EXPECT_EQ(result, L"http://p.example:3128");
 }
 
 }  // namespace

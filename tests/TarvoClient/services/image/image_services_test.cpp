@@ -4,6 +4,8 @@
 // (no temporary JPEG left behind).
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <filesystem>
 #include <fstream>
 
@@ -133,6 +135,10 @@ TEST_F(ImageServicesTest, RequestsThatGiveNoPictureAreAnsweredWithClError) {
   EXPECT_EQ(Image2(L"C:\\Docs\\notes.txt", L"800", L"800").answer,
             "error 61 Failed to generate image: C:\\Docs\\notes.txt");
   EXPECT_EQ(Answer(srv_req_image, L";800;800;image/jpeg"), "error 40 Requesting not shared file\"\"");
+  // A picture whose header is damaged: the kit's code and its text in the trace.
+  WriteFileBytes("Docs\\broken.png", std::string("\x89PNG\r\n\x1a\n", 8) + "not a header");
+  EXPECT_EQ(Image2(L"C:\\Docs\\broken.png", L"80", L"80").answer, "error 61 Failed to generate image: C:\\Docs\\broken.png");
+  EXPECT_TRUE(Logged("*** L_FileInfo(C:\\Docs\\broken.png) returned: ERROR_FILE_FORMAT, The picture is damaged"));
   EXPECT_EQ(Answer(srv_req_image, L"C:\\Docs\\none.png;8;8"), "error 40 ");
 
   // A picture outside the shares needs remote access.
@@ -157,11 +163,31 @@ TEST_F(ImageServicesTest, APathTooLongForTheShortFormIsConvertedInItsLongForm) {
   EXPECT_EQ(reply.decoded, "rgb 100x50") << reply.answer;
 }
 
-TEST(ImagingErrorTextTest, KnownCodesGiveNameAndDescription) {
+// Every code the imaging calls return reads as its name and a sentence of its own (not the name's words
+// again); the kit's two known entries keep their texts; other codes give nothing.
+TEST(ImagingErrorTextTest, EveryCodeOfTheImagingCallsHasItsNameAndADescription) {
   EXPECT_EQ(CImageServices::LeadErrorText(-1), "ERROR_NO_MEMORY, Not enough memory available.");
   EXPECT_EQ(CImageServices::LeadErrorText(2), "ERROR_TWAIN_STOP_ENUMERATION, Stop enumeration.");
-  EXPECT_EQ(CImageServices::LeadErrorText(ERROR_FILE_FORMAT), "ERROR_FILE_FORMAT, Invalid file format.");
   EXPECT_EQ(CImageServices::LeadErrorText(12345), "");
+  EXPECT_EQ(CImageServices::LeadErrorText(SUCCESS), "");
+  for (int code : kImagingErrorCodes) {
+    const std::string text = CImageServices::LeadErrorText(code);
+    SCOPED_TRACE(testing::Message() << code << ": " << text);
+    const size_t comma = text.find(", ");
+    ASSERT_NE(comma, std::string::npos);
+    const std::string name = text.substr(0, comma), description = text.substr(comma + 2);
+    EXPECT_EQ(name.rfind("ERROR_", 0), 0u);
+    ASSERT_GE(description.size(), 8u);
+    EXPECT_TRUE(std::isupper(static_cast<unsigned char>(description[0])));
+    EXPECT_EQ(description.back(), '.');
+    EXPECT_EQ(description.find('_'), std::string::npos);
+    // The name's words, lower case and in order ("ERROR_FILE_READ" gives "file read"), are no description.
+    std::string words;
+    for (char c : name.substr(6)) words += c == '_' ? ' ' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string lowered;
+    for (char c : description) lowered += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    EXPECT_EQ(lowered.find(words), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include "RecordingPrompt.h"
 #include "SetupTestSupport.h"
 #include "UiTestSupport.h"
+#include "WindowChecks.h"
 #include "backup/BackupFolder.h"
+#include "ui/UIHelpers.h"
 #include "ui/setup/OptionsPage.h"
 
 namespace {
@@ -22,6 +24,8 @@ class TestOptions : public CBrisknoteSetupDialog3 {
   std::wstring defaultPath;
   std::wstring picked;  // empty: the user cancels the browser
   bool realBrowser = false;
+  const std::wstring& TypesMarkup() const { return m_types.GetMarkupText(); }
+  const CMarkupStatic& Header() const { return m_header; }
 
  protected:
   std::wstring DefaultPath() override { return defaultPath; }
@@ -213,6 +217,99 @@ TEST_F(OptionsPageTest, NextWithTheDefaultFolderIncludesItAndSkipIncludesNothing
     } else {
       EXPECT_TRUE(included.empty()) << "the earlier selection is cleared";
     }
+  }
+}
+
+// The brand's backup types are the rows the page shows (texts as text, at most 20); a brand without a list
+// says that every type is backed up.
+TEST_F(OptionsPageTest, TheBrandsBackupTypesAreListedAndWithoutThemAllTypesAreNamed) {
+  std::string many;
+  for (int i = 0; i < 25; ++i) many += (i ? ";" : "") + std::string("T") + std::to_string(i);
+  const std::wstring row = L"<WrapPanel Height='22'><TextBlock Margin='8, 0, 0, 0'>";
+  std::wstring twenty = L"<StackPanel>";
+  for (int i = 0; i < 20; ++i) twenty += row + L"T" + std::to_wstring(i) + L"</TextBlock></WrapPanel>";
+  const struct {
+    const char* types;  // TEST_BRAND_BACKUP_TYPES, null: the brand has no list
+    std::wstring markup;
+    bool allTypesNamed;
+  } cases[] = {
+      {nullptr, L"", true},
+      {"", L"", true},
+      {"Photos & <Pictures>|0;Music|99999",
+       L"<StackPanel>" + row + L"Photos &amp; &lt;Pictures&gt;</TextBlock></WrapPanel>" + row +
+           L"Music</TextBlock></WrapPanel></StackPanel>",
+       false},
+      {many.c_str(), twenty + L"</StackPanel>", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.types ? c.types : "(none)");
+    if (c.types) setenv("TEST_BRAND_BACKUP_TYPES", c.types, 1);
+    else unsetenv("TEST_BRAND_BACKUP_TYPES");
+    Scripted<TestOptions> page(&m_controller);
+    page.defaultPath = Win(L"Documents");
+    std::wstring markup, label;
+    Run(page, [&](Scripted<TestOptions>& d) {
+      markup = d.TypesMarkup();
+      wchar_t text[256] = {};
+      GetWindowTextW(GetDlgItem(d.m_hWnd, IDC_OPTIONS_TYPES_LABEL), text, 256);
+      label = text;
+      Click(d.m_hWnd, IDCANCEL);
+    });
+    EXPECT_EQ(markup, c.markup);
+    EXPECT_EQ(label.find(L"backs up all file types.") != std::wstring::npos, c.allTypesNamed) << _W2S(label);
+  }
+  unsetenv("TEST_BRAND_BACKUP_TYPES");
+}
+
+class OptionsPageOnScreen : public OnScreen<OptionsPageTest> {};
+
+TEST_F(OptionsPageOnScreen, TheBrandsBackupTypesStandInRowsBelowTheFolderChoice) {
+  // More rows than the template's box holds: the box grows into the free room above the note.
+  setenv("TEST_BRAND_BACKUP_TYPES", "Documents|0;Photos & Pictures|0;Music and Video|0;E-mail|0", 1);
+  Scripted<TestOptions> page(&m_controller);
+  page.defaultPath = Win(L"Documents");
+  bool looked = false;
+  Run(page, [&](Scripted<TestOptions>& d) {
+    looked = true;
+    ExpectWindowLooksRight(d.m_hWnd, "OptionsPageBackupTypes");
+    Click(d.m_hWnd, IDCANCEL);
+  });
+  EXPECT_TRUE(looked);
+  unsetenv("TEST_BRAND_BACKUP_TYPES");
+}
+
+// The picture beside the note that names the tray icon is the brand's bitmap 1, whole, in the control of
+// the size the template gives it, and the header is the brand's markup with the page's texts; a brand
+// without them (the test brand) leaves both empty.
+TEST_F(OptionsPageTest, TheBrandsPictureStandsBesideTheTrayNoteAndItsHeaderAboveTheChoices) {
+  for (const wchar_t* brand : {L"Test.brand", L"tarvo.brand"}) {
+    SCOPED_TRACE(std::string(brand, brand + wcslen(brand)));
+    platform::test::SetStringResource(nullptr, 2, brand);
+    ASSERT_TRUE(m_brand.LoadBrand());
+    const bool drawn = m_brand.GetBitmapId(1) != 0;
+    EXPECT_EQ(drawn, std::wstring(brand) == L"tarvo.brand");
+    Scripted<TestOptions> page(&m_controller);
+    page.defaultPath = Win(L"Documents");
+    Run(page, [&](Scripted<TestOptions>& d) {
+      HWND picture = GetDlgItem(d.m_hWnd, IDC_OPTIONS_PICTURE);
+      EXPECT_EQ(platform::ui::test::ShowsPicture(picture), drawn);
+      const std::wstring header = d.Header().GetMarkupText();
+      EXPECT_EQ(header.find(L"<Bold>Protect Your Data</Bold>") != std::wstring::npos, drawn) << Narrow(header);
+      EXPECT_EQ(header.find(L"%protect"), std::wstring::npos);
+      RECT expected = {170, 202, 170 + 15, 202 + 13};
+      MapDialogRect(d.m_hWnd, &expected);
+      const RECT placed = ChildRectInParent(d.m_hWnd, picture);
+      EXPECT_EQ(placed.right - placed.left, expected.right - expected.left);
+      EXPECT_EQ(placed.bottom - placed.top, expected.bottom - expected.top);
+      if (drawn) {
+        BITMAP bitmap{};
+        GetObjectW(reinterpret_cast<HBITMAP>(SendMessageW(picture, STM_GETIMAGE, IMAGE_BITMAP, 0)), sizeof bitmap, &bitmap);
+        EXPECT_GT(bitmap.bmWidth, 0);
+        EXPECT_LE(bitmap.bmWidth, expected.right - expected.left) << "the whole picture shows";
+        EXPECT_LE(bitmap.bmHeight, expected.bottom - expected.top);
+      }
+      Click(d.m_hWnd, IDOK);
+    });
   }
 }
 

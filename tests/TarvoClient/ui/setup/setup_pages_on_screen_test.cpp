@@ -1,0 +1,141 @@
+// The wizard's pages after the account page on a real display with the agent's own brand, as a person
+// meets them: each page's title, headline, texts and buttons read from its widgets, everything inside
+// the window and no text cut or lying over another, and its screenshot saved.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "SetupTestSupport.h"
+#include "UiTestSupport.h"
+#include "WindowChecks.h"
+#include "ui/setup/AccountPages.h"
+#include "ui/setup/OptionsPage.h"
+#include "ui/setup/TwoFactorPages.h"
+#include "ui/setup/WebPages.h"
+
+namespace {
+
+using namespace tarvo::test;
+
+// A what's-new page on a computer without the .NET 4 runtime (there is none on this system).
+class WhatsNewWithoutRuntime : public CSetupWhatsNew {
+ public:
+  using CSetupWhatsNew::CSetupWhatsNew;
+
+ protected:
+  bool IsRuntimeInstalled() override { return false; }
+};
+
+struct PageCase {
+  const char* name;
+  // Runs the page with the check inside its modal loop; the state its button gave.
+  std::function<int(ScriptedHandler&, const std::function<void(HWND)>&)> run;
+  const wchar_t* title;
+  const wchar_t* headline;
+  std::vector<std::wstring> texts;  // among the children's texts
+  int buttonId;
+  const wchar_t* button;
+  int result;  // the state the button gives
+};
+
+template <class Page, class... Args>
+int RunPage(int state, int next, const std::function<void(HWND)>& check, Args&&... args) {
+  Scripted<Page> page(std::forward<Args>(args)...);
+  page.script = [&](Scripted<Page>& d) { check(d.m_hWnd); };
+  BOOL finished = FALSE;
+  return page.RunWizardPage(&finished, state, next, 0);
+}
+
+std::vector<PageCase> Cases() {
+  return {
+      {"SetupTeamChooserOnScreen",
+       [](ScriptedHandler& controller, const std::function<void(HWND)>& check) {
+         const std::vector<SetupTeamRecord> teams = {{L"4202", L"Example Co", L"ann@example.com", false},
+                                                     {L"4201", L"Partner Co", L"ann@partner.example", true}};
+         return RunPage<CSetupTeamChooser>(3, 6, check, &controller, teams);
+       },
+       L"Tarvo Desktop Agent - Agent Setup", L"Select Your Team",
+       {L"Connection: Partner Co (ann@partner.example)", L"Example Co (ann@example.com)"}, IDOK, L"Next >>", 6},
+      {"SetupLicencePageOnScreen",
+       [](ScriptedHandler& controller, const std::function<void(HWND)>& check) {
+         controller.SetValue(L"EULA", L"<h2>Licence of the Example service</h2><p>Use it kindly.</p>");
+         return RunPage<CSetupLicenseStep>(7, 8, check, &controller);
+       },
+       L"Tarvo - End User License Agreement (EULA)", L"Privacy Overview and License",
+       {L"Please read the following Privacy Overview and End User License Agreement carefully.",
+        L"Do you accept this privacy overview and license agreement?",
+        L"I understand and accept the privacy overview and license terms.",
+        L"I do not accept the privacy overview and license terms.", L"&Print", L"<< Back"},
+       IDC_LICENSE_ACCEPT, L"I understand and accept the privacy overview and license terms.", 8},
+      {"SetupOptionsPageOnScreen",
+       [](ScriptedHandler& controller, const std::function<void(HWND)>& check) {
+         return RunPage<CBrisknoteSetupDialog3>(13, 14, [&](HWND page) {
+           EXPECT_TRUE(platform::ui::test::ShowsPicture(GetDlgItem(page, IDC_OPTIONS_PICTURE)));
+           check(page);
+         }, &controller);
+       },
+       L"Tarvo Desktop Agent - Agent Setup", L"Setup Options",
+       {L"Choose what Tarvo should do on this computer:", L"Select other folder", L"Skip for now",
+        L"By default, Tarvo backs up all file types.", L"To change any of these settings,\nclick the Tarvo System Tray icon:",
+        L"<< Back", L"Cancel"},
+       IDC_OPTIONS_SKIP, L"Skip for now", 14},
+      {"SetupWhatsNewPageOnScreen",
+       [](ScriptedHandler& controller, const std::function<void(HWND)>& check) {
+         return RunPage<WhatsNewWithoutRuntime>(50, 51, check, &controller);
+       },
+       L"Tarvo Desktop Agent - Agent Setup", L"What's New",
+       {L"Would you like to install Microsoft Office support now?"}, IDOK, L"OK", 51},
+      {"SetupAnnouncementOnScreen",
+       [](ScriptedHandler& controller, const std::function<void(HWND)>& check) {
+         return RunPage<CSetupAnnouncement>(15, -10, check, &controller, std::wstring(L"https://127.0.0.1:1/none"), 1);
+       },
+       L"Tarvo Desktop Agent - Agent Setup", L"Congratulations, Setup Complete!", {}, IDOK, L"Finish", -10},
+      {"UpdateAnnouncementOnScreen",
+       [](ScriptedHandler& controller, const std::function<void(HWND)>& check) {
+         return RunPage<CSetupAnnouncement>(34, 35, check, &controller, std::wstring(L"https://127.0.0.1:1/none"), 0);
+       },
+       L"Tarvo Desktop Agent - Announcement", L"About Tarvo", {}, IDOK, L"Close", 35},
+  };
+}
+
+class SetupPagesOnScreen : public OnScreen<SetupTest>, public testing::WithParamInterface<PageCase> {
+ protected:
+  void SetUp() override {
+    OnScreen<SetupTest>::SetUp();
+    if (IsSkipped()) return;
+    // The agent's own brand, as the installation has it beside the program.
+    platform::test::SetStringResource(nullptr, 2, L"tarvo.brand");
+    ASSERT_TRUE(m_brand.LoadBrand());
+  }
+  ScriptedHandler m_controller;
+};
+
+TEST_P(SetupPagesOnScreen, ShowsItsTextsWholeInItsBrandsBand) {
+  const PageCase& c = GetParam();
+  bool looked = false;
+  const int state = c.run(m_controller, [&](HWND page) {
+    looked = true;
+    EXPECT_EQ(TextOf(page), c.title);
+    EXPECT_EQ(TextOf(GetDlgItem(page, IDC_HEADLINE)), c.headline);
+    std::vector<std::wstring> texts = ShownTexts(page);
+    if (HWND list = GetDlgItem(page, IDC_TEAM_LIST)) {
+      for (const std::wstring& line : ListLines(list)) texts.push_back(line);
+      SendMessageW(list, LB_SETCURSEL, 1, 0);
+    }
+    for (const std::wstring& text : c.texts) EXPECT_TRUE(Shows(texts, text)) << Narrow(text);
+    EXPECT_TRUE(RawCaptions(page).empty());
+    EXPECT_EQ(TextOf(GetDlgItem(page, c.buttonId)), c.button);
+    ExpectWindowLooksRight(page, c.name);
+    Click(page, c.buttonId);
+    if (c.buttonId != IDOK) Click(page, IDOK);
+  });
+  EXPECT_TRUE(looked);
+  EXPECT_EQ(state, c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPage, SetupPagesOnScreen, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
