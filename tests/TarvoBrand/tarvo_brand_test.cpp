@@ -168,7 +168,8 @@ TEST_F(TarvoBrandTest, TheNeutralBrandShowsTheProgramsOwnPictures) {
   const Expected bitmaps[] = {{286, 98, 54}, {361, 192, 16}, {363, 32, 32}, {364, 32, 32}, {384, 48, 48},
                               {425, 16, 16}, {426, 16, 16},  {427, 16, 16}, {444, 16, 16}, {430, 16, 16},
                               {431, 16, 16}, {432, 16, 16},  {445, 16, 16}, {369, 32, 32}, {385, 48, 48},
-                              {414, 48, 48}, {417, 32, 32},  {418, 32, 32}, {435, 24, 24}, {436, 24, 24}};
+                              {414, 48, 48}, {417, 32, 32},  {418, 32, 32}, {435, 24, 24}, {436, 24, 24},
+                              {419, 32, 32}, {402, 16, 16},  {403, 16, 16}, {324, 39, 13}};
   for (const Expected& row : bitmaps) {
     SCOPED_TRACE(row.id);
     HBITMAP bitmap = LoadBitmapW(nullptr, MAKEINTRESOURCEW(row.id));

@@ -1,6 +1,7 @@
 // The checks every test of a window on a real X display (XDisplay.h) makes of what a person sees: the
-// window inside the screen, every shown control inside the window, and each text whole and clear of
-// the others; then the screenshot of the window as the display shows it, to be looked at.
+// window inside the screen, every shown control inside the window, each text whole and clear of the
+// others and no list scrolling sideways; then the screenshot of the window as the display shows it, to
+// be looked at.
 //
 //   XDisplay display;
 //   ... open the window as the program does ...
@@ -69,6 +70,9 @@ inline std::vector<std::string> WindowFindings(HWND window) {
         if (IsWindowVisible(child) && GetWindowRect(child, &r) && r.right > r.left && r.bottom > r.top && !Inside(r, w->area))
           w->findings->push_back("control " + std::to_string(GetDlgCtrlID(child)) + " at " + Describe(r) +
                                  " outside the window's client area " + Describe(w->area));
+        if (IsWindowVisible(child) && platform::ui::test::ScrollsSideways(child))
+          w->findings->push_back("list " + std::to_string(GetDlgCtrlID(child)) +
+                                 " shows a horizontal scroll bar: its columns are wider than the list");
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&walk));
@@ -90,7 +94,7 @@ inline std::vector<std::string> WindowFindings(HWND window) {
 // What is wrong with a branded dialog's bands: its header band is bandHeight pixels high (the logo's
 // height) and holds the header static 1097; every other shown control lies between the header band and
 // the band behind the dialog's buttons (from the first of OK, Cancel and Close: its top less half of
-// its height / 1.3). Empty when nothing is.
+// its height / 1.3), or wholly inside the button band. Empty when nothing is.
 inline std::vector<std::string> BandFindings(HWND window, int bandHeight) {
   std::vector<std::string> findings;
   auto clientRect = [window](HWND child) {
@@ -133,7 +137,8 @@ inline std::vector<std::string> BandFindings(HWND window, int bandHeight) {
       continue;
     const RECT r = clientRect(child);
     if (r.right <= r.left || r.bottom <= r.top) continue;
-    if (r.top <= bandHeight || r.bottom > buttonBand)
+    // A control wholly inside the button band (another button beside OK) belongs there.
+    if (r.top <= bandHeight || (r.bottom > buttonBand && r.top < buttonBand))
       findings.push_back("control " + std::to_string(id) + " at " + Describe(r) + " is not between the header band (to " +
                          std::to_string(bandHeight) + ") and the button band (from " + std::to_string(buttonBand) + ")");
   }

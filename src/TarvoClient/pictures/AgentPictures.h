@@ -197,6 +197,20 @@ inline std::string DirectionArrow(bool outgoing) {
   return SvgOpen(16, 16) + "<path d=\"" + arrow + "\" fill=\"" + kGreen + "\" stroke=\"#1f6e2f\" stroke-linejoin=\"round\"/></svg>";
 }
 
+// Bitmap 324 (39 x 13): a popup's close button, its normal, hot and pressed states side by side (13 x 13
+// each): a light grey cross, then a white one on red and on a darker red. Nothing black, which the button
+// takes as transparent.
+inline std::string CloseButtonStrip() {
+  const auto cross = [](int x, const char* colour) {
+    const std::string left = std::to_string(x + 3.5), right = std::to_string(x + 9.5);
+    return "<path d=\"M" + left + " 3.5L" + right + " 9.5M" + right + " 3.5L" + left + " 9.5\" stroke=\"" + colour +
+           "\" stroke-width=\"1.8\" stroke-linecap=\"round\"/>";
+  };
+  return SvgOpen(39, 13) + cross(0, kGreyLight) + "<rect x=\"13\" y=\"0\" width=\"13\" height=\"13\" rx=\"2\" fill=\"" + kRed +
+         "\"/>" + cross(13, "#ffffff") + "<rect x=\"26\" y=\"0\" width=\"13\" height=\"13\" rx=\"2\" fill=\"#9e2019\"/>" +
+         cross(26, "#ffffff") + "</svg>";
+}
+
 // Icon 399 (16 x 16): the small "x" of a list's button that removes its row.
 inline std::string RemoveMark() {
   return SvgOpen(16, 16) + "<path d=\"M4.5 4.5l7 7M11.5 4.5l-7 7\" stroke=\"" + kRed +

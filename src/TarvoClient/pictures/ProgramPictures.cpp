@@ -27,13 +27,18 @@ PictureTable* MakeTable() {
   table->Add(PictureTable::kIcon, 390, agent_pictures::DirectionArrow(false));
   table->Add(PictureTable::kIcon, 391, agent_pictures::DirectionArrow(true));
   table->Add(PictureTable::kIcon, 399, agent_pictures::RemoveMark());
-  // The warning sign and the padlocks, as icons (dialogs) and as bitmaps (popups, markup images); the
-  // message boxes' pictures.
+  // The sync page's headline arrows (inbound, outbound) and the popups' close button.
+  table->Add(PictureTable::kBitmap, 402, agent_pictures::DirectionArrow(false));
+  table->Add(PictureTable::kBitmap, 403, agent_pictures::DirectionArrow(true));
+  table->Add(PictureTable::kBitmap, 324, agent_pictures::CloseButtonStrip());
+  // The warning sign and the padlocks (the lock editor's headline has the closed one too), as icons
+  // (dialogs) and as bitmaps (popups, markup images); the message boxes' pictures.
   const std::pair<int, std::string> signs[] = {{369, agent_pictures::WarningSign()},
                                                {385, agent_pictures::WarningSign(48)},
                                                {414, agent_pictures::NotePicture()},
                                                {417, agent_pictures::Padlock(false)},
-                                               {418, agent_pictures::Padlock(true)}};
+                                               {418, agent_pictures::Padlock(true)},
+                                               {419, agent_pictures::Padlock(true)}};
   for (const auto& [number, svg] : signs) {
     table->Add(PictureTable::kIcon, number, svg);
     table->Add(PictureTable::kBitmap, number, svg);

@@ -469,7 +469,8 @@ void CAdaptersPanelNew::OnTimer(UINT_PTR id) {
 }
 
 HBRUSH CAdaptersPanelNew::OnCtlColor(HDC dc, HWND control, UINT kind) {
-  if (control && GetDlgCtrlID(control) == IDC_ADAPTERS_STATUS && m_statusBrush) {
+  // The status line is a coloured strip only while it tells something; empty, it is the page's ground.
+  if (control && GetDlgCtrlID(control) == IDC_ADAPTERS_STATUS && m_statusBrush && GetWindowTextLengthW(control) > 0) {
     SetBkColor(dc, Brand() ? Brand()->GetColor(9) : 0);
     return m_statusBrush;
   }

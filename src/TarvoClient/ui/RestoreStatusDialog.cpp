@@ -23,18 +23,19 @@ const wchar_t kRestoreSection[] = L"ui.dialog.restore";
 constexpr DWORD kRestoreButton = WS_VISIBLE | WS_TABSTOP;
 
 // Dialog 317 of the program's resources: a popup with caption and system menu and a taskbar button of
-// its own, not visible until shown.
+// its own, not visible until shown. The rows start at its top: the branded look moves them below the
+// logo's band, where the headline stands.
 struct RestoreStatusTemplate {
-  RestoreStatusTemplate() : dialog(0x80000000 | 0x00C00000 | WS_SYSMENU, 0, 0, 400, 250, L"%title", L"MS Shell Dlg", 8) {
+  RestoreStatusTemplate() : dialog(0x80000000 | 0x00C00000 | WS_SYSMENU, 0, 0, 400, 225, L"%title", L"MS Shell Dlg", 8) {
     dialog.AddItem(IDC_HEADLINE, L"Static", WS_VISIBLE, 7, 7, 300, 20, L"");
-    dialog.AddItem(IDC_RESTORE_TEXT, L"Static", WS_VISIBLE, 7, 32, 386, 40, L"");
-    dialog.AddItem(IDC_RESTORE_PROGRESS, L"msctls_progress32", WS_VISIBLE, 7, 76, 386, 10, L"");
+    dialog.AddItem(IDC_RESTORE_TEXT, L"Static", WS_VISIBLE, 7, 7, 386, 40, L"");
+    dialog.AddItem(IDC_RESTORE_PROGRESS, L"msctls_progress32", WS_VISIBLE, 7, 51, 386, 10, L"");
     dialog.AddItem(IDC_RESTORE_ACTIVE, L"SysListView32", WS_VISIBLE | LVS_REPORT | LVS_SINGLESEL | LVS_NOSORTHEADER | WS_TABSTOP,
-                   7, 90, 386, 62, L"");
-    dialog.AddItem(IDC_RESTORE_COMPLETED, L"SysListView32", WS_VISIBLE | LVS_REPORT | WS_TABSTOP, 7, 156, 386, 62, L"");
-    dialog.AddItem(IDC_RESTORE_CANCEL, L"Button", kRestoreButton, 229, 228, 80, 14, L"%cancel");
-    dialog.AddItem(IDC_CLOSE_BUTTON, L"Button", kRestoreButton, 313, 228, 80, 14, L"%close");
-    dialog.AddItem(IDC_RESTORE_UNUSED, L"Static", 0, 7, 228, 10, 10, L"");
+                   7, 65, 386, 62, L"");
+    dialog.AddItem(IDC_RESTORE_COMPLETED, L"SysListView32", WS_VISIBLE | LVS_REPORT | WS_TABSTOP, 7, 131, 386, 62, L"");
+    dialog.AddItem(IDC_RESTORE_CANCEL, L"Button", kRestoreButton, 229, 203, 80, 14, L"%cancel");
+    dialog.AddItem(IDC_CLOSE_BUTTON, L"Button", kRestoreButton, 313, 203, 80, 14, L"%close");
+    dialog.AddItem(IDC_RESTORE_UNUSED, L"Static", 0, 7, 203, 10, 10, L"");
     entry = TARVO_RESOURCE_DATA(5, IDD_RESTORE_STATUS, dialog.Units().data(), dialog.SizeInBytes());
     platform::RegisterResources(this, &entry, 1);
   }

@@ -7,6 +7,7 @@
 #include "config/TarvoClientSettings.h"
 #include "ui/DialogTemplate.h"
 #include "ui/UIHelpers.h"
+#include "win_commctrl.h"
 #include "win_resource.h"
 
 namespace {
@@ -85,6 +86,8 @@ BOOL CStringEditor::OnInitDialog() {
     LVCOLUMNW column{LVCF_FMT | LVCF_WIDTH | LVCF_TEXT, LVCFMT_LEFT, half, const_cast<LPWSTR>(captions[i]), 0, i};
     SendMessageW(macros, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
   }
+  // Halves of the room the rows have, which a vertical scroll bar narrows: no sideways scrolling.
+  platform::ui::SetListViewColumnWeights(macros, {1, 1});
   std::map<std::wstring, std::wstring> placeholders;
   if (Brand()) Brand()->FillPlaceholderMap(placeholders);
   int row = 0;

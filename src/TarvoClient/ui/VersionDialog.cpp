@@ -9,6 +9,7 @@
 #include "Core/TimeTool.h"
 #include "config/TarvoClientSettings.h"
 #include "ui/DialogTemplate.h"
+#include "win_commctrl.h"
 #include "win_file.h"
 #include "win_resource.h"
 #include "win_time.h"
@@ -74,6 +75,8 @@ BOOL CVersionDlg::OnInitDialog() {
     SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
   }
   SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
+  // The three columns share the list's width, so that no horizontal scroll bar shows.
+  platform::ui::SetListViewColumnWeights(list, {150, 150, 150});
 
   std::wstring folder = g_testFolder.empty() ? GetModuleFolder() : g_testFolder;
   std::vector<std::wstring>& names = VersionDialogFileList();

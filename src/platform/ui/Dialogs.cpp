@@ -13,14 +13,20 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QPixmap>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QPointer>
 #include <QListWidget>
 #include <QTreeWidget>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QStyleOptionGroupBox>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyledItemDelegate>
 #include <QResizeEvent>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -165,6 +171,69 @@ DialogTemplate ReadTemplate(const void* data) {
   return t;
 }
 
+// Group boxes as the system draws them: an etched line around their controls that the title interrupts
+// near its left end, the dialog's own ground inside (the toolkit's style shades the inside, so the
+// statics in the box, which paint the dialog's ground, stood out as lighter strips).
+class GroupFrameStyle : public QProxyStyle {
+ public:
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                          const QWidget* widget) const override {
+    const auto* box = qstyleoption_cast<const QStyleOptionGroupBox*>(option);
+    if (control != CC_GroupBox || !box) return QProxyStyle::drawComplexControl(control, option, painter, widget);
+    const QFontMetrics metrics(widget ? widget->font() : painter->font());
+    const QString title = platform::ui::WithoutMnemonics(box->text.toStdWString());
+    QRect label;
+    if (!title.isEmpty()) {
+      label = QRect(option->rect.left() + 8, option->rect.top(), metrics.horizontalAdvance(title), metrics.height());
+      label &= option->rect;
+    }
+    const int top = option->rect.top() + (label.isEmpty() ? 0 : label.height() / 2);
+    const QRect frame(option->rect.left(), top, option->rect.width() - 2, option->rect.bottom() - top - 1);
+    painter->save();
+    if (!label.isEmpty()) painter->setClipRegion(QRegion(option->rect).subtracted(label.adjusted(-3, 0, 3, 0)));
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(option->palette.color(QPalette::Mid));
+    painter->drawRect(frame);
+    painter->setPen(option->palette.color(QPalette::Light));
+    painter->drawRect(frame.translated(1, 1));
+    painter->restore();
+    if (label.isEmpty()) return;
+    painter->save();
+    painter->setFont(widget ? widget->font() : painter->font());
+    painter->setPen(option->palette.color(option->state & State_Enabled ? QPalette::Active : QPalette::Disabled,
+                                          QPalette::WindowText));
+    QRect used;
+    painter->drawText(label, Qt::AlignLeft | Qt::AlignVCenter, title, &used);
+    platform::ui::NoteDrawnText(*painter, used, option->rect, title);
+    painter->restore();
+  }
+};
+
+// A report list's cells show one line each, as the system's list view draws them: the line breaks of a
+// text of several lines show nothing.
+class OneLineCells : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  QString displayText(const QVariant& value, const QLocale& locale) const override {
+    // The base turns each "\n" into the toolkit's line separator.
+    QString text = QStyledItemDelegate::displayText(value, locale);
+    text.remove(QChar(u'\r'));
+    text.remove(QChar(u'\n'));
+    text.remove(QChar(QChar::LineSeparator));
+    return text;
+  }
+};
+
+// One style for every group box of the application, made with it and gone with it.
+QStyle* GroupBoxStyle() {
+  static QPointer<GroupFrameStyle> style;
+  if (!style) {
+    style = new GroupFrameStyle;
+    style->setParent(QCoreApplication::instance());
+  }
+  return style;
+}
+
 class LayerDialog : public QDialog {
  public:
   LayerDialog(HWND window, QWidget* parent) : QDialog(parent), m_window(window) {}
@@ -280,6 +349,7 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
     // sorting would turn them off) unless the style says they are not.
     view->setSortingEnabled(false);
     view->header()->setSectionsClickable(!(item.style & LVS_NOSORTHEADER));
+    view->setItemDelegate(new OneLineCells(view));
     return view;
   }
   if (QWidget* common = platform::ui::MakeCommonControl(dialog, control, cls, item.style, parent)) return common;
@@ -307,7 +377,9 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
       button->setAutoExclusive(false);
     } else if (type == BS_GROUPBOX) {
       control->kind = HWND__::GroupBox;
-      return new QGroupBox(title, parent);
+      auto* group = new QGroupBox(title, parent);
+      group->setStyle(GroupBoxStyle());
+      return group;
     } else {
       control->kind = HWND__::PushButton;
       auto* push = new LayerPushButton(control, QString::fromStdWString(item.title), parent);
@@ -319,6 +391,31 @@ QWidget* MakeControl(HWND dialog, HWND control, const ItemTemplate& item, HINSTA
       if (platform::ui::LiveWindow(control)) Notify(dialog, control);
     });
     return button;
+  }
+  if (ordinal == 0x81 && (item.style & ES_MULTILINE)) {
+    // Lines of text: they wrap at the edit's width unless it scrolls sideways; Tab moves on, as in a
+    // dialog's multi-line edit.
+    control->kind = HWND__::Edit;
+    auto* edit = new QPlainTextEdit(platform::ui::FromWindowsLines(item.title), parent);
+    edit->setReadOnly((item.style & ES_READONLY) != 0);
+    edit->setTabChangesFocus(true);
+    edit->setLineWrapMode((item.style & (ES_AUTOHSCROLL | WS_HSCROLL)) ? QPlainTextEdit::NoWrap
+                                                                         : QPlainTextEdit::WidgetWidth);
+    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [dialog, control, edit] {
+      // Beyond the limit the end is cut off, which changes the text once more.
+      const int limit = edit->property(platform::ui::kEditTextLimit).toInt();
+      if (limit > 0 && !edit->property(platform::ui::kEditSettingText).toBool() &&
+          edit->document()->characterCount() - 1 > limit) {
+        QTextCursor cut(edit->document());
+        cut.setPosition(limit);
+        cut.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        cut.removeSelectedText();
+        return;
+      }
+      if (platform::ui::LiveWindow(control))
+        CallProc(dialog, WM_COMMAND, MAKEWPARAM(control->id, EN_CHANGE), reinterpret_cast<LPARAM>(control));
+    });
+    return edit;
   }
   if (ordinal == 0x81) {
     control->kind = HWND__::Edit;
@@ -664,6 +761,14 @@ class CheckedFolderDialog : public QFileDialog, public platform::ui::test::Folde
     if (OkEnabled()) accept();
   }
   void Cancel() override { reject(); }
+  std::wstring Title() override { return windowTitle().toStdWString(); }
+  RECT Frame() override {
+    const QRect frame = frameGeometry();
+    return {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
+  }
+  bool SavePicture(const wchar_t* pngPath) override {
+    return platform::ui::SaveScreenArea(frameGeometry(), pngPath);
+  }
 
  private:
   QPushButton* OkButton() const {
@@ -690,7 +795,9 @@ BOOL BrowseForFolderW(HWND owner, const std::wstring& title, const std::wstring&
   HWND__* parent = platform::ui::LiveWindow(owner);
   std::string startPosix;
   if (start.empty() || !platform::MapToPosixPath(start.c_str(), startPosix)) startPosix.clear();
-  CheckedFolderDialog dialog(parent ? parent->widget : nullptr, QString::fromStdWString(title),
+  // The prompt names the browser; without one it has the system's own caption.
+  CheckedFolderDialog dialog(parent ? parent->widget : nullptr,
+                             QString::fromStdWString(title.empty() ? std::wstring(L"Browse For Folder") : title),
                              QString::fromStdString(startPosix), acceptable);
   if (g_folderBrowserUser) {
     auto script = g_folderBrowserUser;

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QStyledItemDelegate>
 #include <QTreeWidget>
 #include <algorithm>
 #include <map>
@@ -254,18 +255,15 @@ COLORREF ListViewHeaderSectionColour(HWND list, int column) {
   if (!view) return 0xFFFFFFFF;
   const QRect section = HeaderSection(view->header(), column);
   if (section.isEmpty()) return 0xFFFFFFFF;
-  const QImage picture = view->header()->viewport()->grab(section).toImage();
-  qint64 red = 0, green = 0, blue = 0, count = 0;
-  for (int y = 0; y < picture.height(); ++y)
-    for (int x = 0; x < picture.width(); ++x) {
-      const QColor colour = picture.pixelColor(x, y);
-      red += colour.red();
-      green += colour.green();
-      blue += colour.blue();
-      ++count;
-    }
-  if (!count) return 0xFFFFFFFF;
-  return RGB(red / count, green / count, blue / count);
+  return MeanColour(view->header()->viewport()->grab(section).toImage());
+}
+std::wstring ShownListViewCell(HWND list, int row, int column) {
+  QTreeWidget* view = ViewOf(list);
+  QTreeWidgetItem* item = view ? view->topLevelItem(row) : nullptr;
+  if (!item || column < 0 || column >= view->columnCount()) return std::wstring();
+  const QVariant text = item->data(column, Qt::DisplayRole);
+  auto* cells = qobject_cast<QStyledItemDelegate*>(view->itemDelegate());
+  return (cells ? cells->displayText(text, view->locale()) : text.toString()).toStdWString();
 }
 void ClickListViewHeader(HWND list, int column) {
   QTreeWidget* view = ViewOf(list);

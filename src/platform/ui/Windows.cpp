@@ -13,10 +13,15 @@
 #include <QTimer>
 #include <QToolTip>
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QHeaderView>
 #include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QMouseEvent>
@@ -238,6 +243,53 @@ int LogPixels() {
   return dpi > 0 ? dpi : 96;
 }
 
+COLORREF MeanColour(const QImage& picture) {
+  qint64 red = 0, green = 0, blue = 0, count = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const QColor colour = picture.pixelColor(x, y);
+      red += colour.red();
+      green += colour.green();
+      blue += colour.blue();
+      ++count;
+    }
+  if (!count) return CLR_INVALID;
+  return RGB(red / count, green / count, blue / count);
+}
+std::wstring ToWindowsLines(const QString& text) {
+  QString lines = text;
+  lines.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+  return lines.toStdWString();
+}
+QString FromWindowsLines(const std::wstring& text) {
+  // Only "\r\n" ends a line; a lone "\r" or "\n" shows nothing, as in a Windows edit.
+  std::wstring lines;
+  lines.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') {
+      lines += L'\n';
+      ++i;
+    } else if (text[i] != L'\r' && text[i] != L'\n') {
+      lines += text[i];
+    }
+  }
+  return QString::fromStdWString(lines);
+}
+std::wstring EditLinesText(HWND__* w, const QPlainTextEdit* lines) {
+  // The text the program gave while the user has not changed it; else the edit's lines.
+  const QString shown = lines->toPlainText();
+  if (shown != FromWindowsLines(w->text)) w->text = ToWindowsLines(shown);
+  return w->text;
+}
+bool SaveScreenArea(const QRect& area, const wchar_t* pngPath) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return false;
+  // Let the display draw what is pending first.
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  QPixmap picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+  return !picture.isNull() && picture.save(QString::fromWCharArray(pngPath), "PNG");
+}
+
 namespace test {
 void SetLogPixels(int dpi) { g_testDpi = dpi; }
 void SetTaskbarRect(const RECT* rect) {
@@ -255,16 +307,9 @@ bool SaveScreenPicture(const wchar_t* pngPath, HWND window) {
   EnsureApplication();
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) return false;
-  QRect area = screen->geometry();
-  if (window) {
-    if (!LiveWindow(window) || !window->widget) return false;
-    QWidget* top = window->widget->window();
-    area = top->frameGeometry();
-  }
-  // Let the display draw what is pending first.
-  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  QPixmap picture = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
-  return !picture.isNull() && picture.save(QString::fromWCharArray(pngPath), "PNG");
+  if (!window) return SaveScreenArea(screen->geometry(), pngPath);
+  if (!LiveWindow(window) || !window->widget) return false;
+  return SaveScreenArea(window->widget->window()->frameGeometry(), pngPath);
 }
 std::vector<COLORREF> ScreenPixels(const RECT& area) {
   EnsureApplication();
@@ -317,10 +362,13 @@ bool ShowsPicture(HWND control) {
 std::wstring ShownText(HWND window) {
   HWND__* w = LiveWindow(window);
   if (!w || !w->widget) return std::wstring();
-  if (w->kind == HWND__::Dialog || w->widget->isWindow()) return w->widget->windowTitle().toStdWString();
+  // A window shows its title in its frame; a dialog inside another window (a sheet's page) has none.
+  if (w->widget->isWindow()) return w->widget->windowTitle().toStdWString();
+  if (w->kind == HWND__::Dialog) return std::wstring();
   if (auto* group = qobject_cast<QGroupBox*>(w->widget)) return group->title().toStdWString();
   if (auto* button = qobject_cast<QAbstractButton*>(w->widget)) return button->text().toStdWString();
   if (auto* edit = qobject_cast<QLineEdit*>(w->widget)) return edit->text().toStdWString();
+  if (auto* lines = qobject_cast<QPlainTextEdit*>(w->widget)) return EditLinesText(w, lines);
   // Statics draw the window's own text.
   return w->text;
 }
@@ -330,6 +378,21 @@ void SelectListLine(HWND listBox, int index, bool doubleClick) {
   if (!list || index < 0 || index >= list->count()) return;
   list->setCurrentRow(index);
   if (doubleClick) emit list->itemDoubleClicked(list->item(index));
+}
+bool ScrollsSideways(HWND list) {
+  HWND__* w = LiveWindow(list);
+  if (!w || w->kind != HWND__::ListView || !w->widget) return false;
+  auto* view = qobject_cast<QAbstractScrollArea*>(w->widget);
+  return view && view->horizontalScrollBar()->isVisible();
+}
+COLORREF ShownColour(HWND window, const RECT& area) {
+  HWND__* w = LiveWindow(window);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!w || !w->widget || !screen || area.right <= area.left || area.bottom <= area.top) return CLR_INVALID;
+  QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  const QPoint corner = w->widget->mapToGlobal(QPoint(area.left, area.top));
+  return MeanColour(
+      screen->grabWindow(0, corner.x(), corner.y(), area.right - area.left, area.bottom - area.top).toImage());
 }
 bool LastBalloonTip(HWND edit, std::wstring* title, std::wstring* text, int* icon) {
   HWND__* w = LiveWindow(edit);
@@ -1090,6 +1153,7 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
   if (!w || !w->widget) return 0;
   auto* button = qobject_cast<QAbstractButton*>(w->widget);
   auto* edit = qobject_cast<QLineEdit*>(w->widget);
+  auto* lines = qobject_cast<QPlainTextEdit*>(w->widget);
   auto* list = qobject_cast<QListWidget*>(w->widget);
   if (LRESULT answer = 0; CommonControlProcessing(window, message, wParam, lParam, answer)) return answer;
   // The list messages; texts, fonts and the rest as for every window.
@@ -1103,15 +1167,23 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
       if (w->kind == HWND__::Dialog) w->widget->setWindowTitle(text);
       else if (button) button->setText(text);
       else if (edit) edit->setText(text);
+      else if (lines) {
+        // The program's text is not held to the limit of what the user types.
+        lines->setProperty(kEditSettingText, true);
+        lines->setPlainText(FromWindowsLines(w->text));
+        lines->setProperty(kEditSettingText, false);
+      }
       else if (auto* group = qobject_cast<QGroupBox*>(w->widget)) group->setTitle(WithoutMnemonics(w->text));
       else w->widget->update();
       return TRUE;
     }
     case WM_GETTEXTLENGTH:
       if (edit) w->text = edit->text().toStdWString();
+      if (lines) EditLinesText(w, lines);
       return static_cast<LRESULT>(w->text.size());
     case WM_GETTEXT:
       if (edit) w->text = edit->text().toStdWString();
+      if (lines) EditLinesText(w, lines);
       if (!lParam || wParam == 0) return 0;
       return static_cast<LRESULT>(CopyText(w->text, reinterpret_cast<LPWSTR>(lParam), wParam));
     case BM_GETCHECK:
@@ -1149,10 +1221,31 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
     }
     case WM_GETFONT:
       return reinterpret_cast<LRESULT>(w->font);
+    case EM_GETLINECOUNT:
+      return lines ? lines->document()->blockCount() : 1;
     case EM_LIMITTEXT:
       if (edit) edit->setMaxLength(wParam ? static_cast<int>(wParam) : 32767);
+      if (lines) lines->setProperty(kEditTextLimit, wParam ? static_cast<int>(wParam) : 32767);
       return 0;
     case EM_SETSEL: {
+      if (lines) {
+        // Positions in the toolkit's text (one character between lines).
+        QTextCursor cursor = lines->textCursor();
+        const int length = static_cast<int>(lines->toPlainText().size());
+        int start = static_cast<int>(static_cast<LONG_PTR>(wParam));
+        int end = static_cast<int>(lParam);
+        if (start < 0) {
+          cursor.clearSelection();
+        } else {
+          if (end < 0 || end > length) end = length;
+          start = std::min(start, length);
+          if (end < start) std::swap(start, end);
+          cursor.setPosition(start);
+          cursor.setPosition(end, QTextCursor::KeepAnchor);
+        }
+        lines->setTextCursor(cursor);
+        return 0;
+      }
       if (!edit) return 0;
       int start = static_cast<int>(static_cast<LONG_PTR>(wParam));
       int end = static_cast<int>(lParam);
@@ -1168,6 +1261,10 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
       return 0;
     }
     case EM_GETSEL: {
+      if (lines) {
+        const QTextCursor cursor = lines->textCursor();
+        return MAKELPARAM(cursor.selectionStart(), cursor.selectionEnd());
+      }
       if (!edit) return 0;
       int start = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
       int end = edit->hasSelectedText() ? edit->selectionEnd() : start;
@@ -1176,6 +1273,7 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
     case WM_CLEAR:
       // Only the selection: QLineEdit::del would take the next character without one.
       if (edit && edit->hasSelectedText()) edit->del();
+      if (lines) lines->textCursor().removeSelectedText();
       return 0;
     case WM_SETICON: {
       // The window keeps showing the icon; the caller still owns the handle.

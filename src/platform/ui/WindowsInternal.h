@@ -20,6 +20,7 @@
 #include "win_window.h"
 
 class QPainter;
+class QPlainTextEdit;
 
 namespace platform::ui {
 class IDropFilesHandler;
@@ -138,6 +139,20 @@ QString WithoutMnemonics(const std::wstring& text);
 int LogPixels();
 // The font "MS Shell Dlg" 8 (or the template's) at the layer's density.
 QFont DialogFont(const std::wstring& face, int pointSize, int weight, bool italic);
+// The mean colour of the picture's pixels; CLR_INVALID for an empty picture.
+COLORREF MeanColour(const QImage& picture);
+// A multi-line edit's text as Windows gives it ("\r\n" between lines) and as the toolkit keeps it ("\n");
+// the text of the edit's window (as the program set it while the user changed nothing).
+std::wstring ToWindowsLines(const QString& text);
+// The property of a multi-line edit that holds its EM_LIMITTEXT limit (characters).
+inline constexpr const char* kEditTextLimit = "tarvoTextLimit";
+// Set while the program's WM_SETTEXT replaces a multi-line edit's text.
+inline constexpr const char* kEditSettingText = "tarvoSettingText";
+QString FromWindowsLines(const std::wstring& text);
+std::wstring EditLinesText(HWND__* window, const QPlainTextEdit* lines);
+// Writes what the screen shows of the area (global coordinates) to a PNG file, once the display drew
+// what was pending; false without a screen or a picture.
+bool SaveScreenArea(const QRect& area, const wchar_t* pngPath);
 // Paints the window's background (WM_ERASEBKGND, else the WM_CTLCOLORDLG brush) on the painter.
 void EraseDialogBackground(HWND dialog, QPainter& painter);
 // Paints a static: the parent's WM_CTLCOLORSTATIC brush and colours, then its handler or text.

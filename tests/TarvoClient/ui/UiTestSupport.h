@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../config/ConfigTestSupport.h"
+#include "WindowChecks.h"
 #include "XDisplay.h"
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
@@ -41,6 +42,15 @@ class RegisteredDialog {
   std::vector<WORD> m_units;
   platform::ResourceEntry m_entry;
 };
+
+// The height of the brand's basic logo, that of the header band of branded dialogs and the settings
+// sheet; 0 without a logo.
+inline int BrandsBasicLogoHeight() {
+  CBrandPicture logo;
+  BITMAP bitmap{};
+  if (!Brand() || !Brand()->LoadLogo(logoBasic, logo) || !GetObjectW(logo.GetBitmap(), sizeof bitmap, &bitmap)) return 0;
+  return bitmap.bmHeight;
+}
 
 class UiTest : public ConfigTest {
  protected:
@@ -93,14 +103,7 @@ class UiTest : public ConfigTest {
     return m_brand->LoadBrand();
   }
 
-  // The height of the brand's basic logo, that of the header band of branded dialogs and the settings
-  // sheet; 0 without a logo.
-  static int BasicLogoHeight() {
-    CBrandPicture logo;
-    BITMAP bitmap{};
-    if (!Brand() || !Brand()->LoadLogo(logoBasic, logo) || !GetObjectW(logo.GetBitmap(), sizeof bitmap, &bitmap)) return 0;
-    return bitmap.bmHeight;
-  }
+  static int BasicLogoHeight() { return BrandsBasicLogoHeight(); }
 
   std::unique_ptr<__StringTable> m_table;
   std::unique_ptr<CBrandLoader> m_brand;
@@ -243,5 +246,28 @@ class Scripted : public Dialog {
   static constexpr UINT kRunScript = WM_APP + 77;
   static constexpr UINT_PTR kGuard = 4242;
 };
+
+// Everything a person checks of a window of the program once it is up on the display: no "%name"
+// caption left, a title, each picture static showing its picture, a branded dialog's (header static
+// 1097 shown) logo band holding the headline and its content kept between the bands, then the window
+// inside the screen with its texts whole and apart (WindowChecks.h) and its screenshot <name>.png.
+inline void ExpectProgramWindowLooksRight(HWND window, const std::string& name) {
+  for (int i = 0; i < 10; ++i) platform::ui::ProcessEvents(20);
+  EXPECT_EQ(RawCaptions(window), std::vector<std::wstring>{}) << name;
+  EXPECT_FALSE(platform::ui::test::ShownText(window).empty()) << name << ": an empty title";
+  if (HWND header = GetDlgItem(window, 1097); header && IsWindowVisible(header)) {
+    ExpectBandsClear(window, BrandsBasicLogoHeight(), name);
+  }
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM) -> BOOL {
+        if (platform::ui::test::IsPicture(child) && IsWindowVisible(child)) {
+          EXPECT_TRUE(platform::ui::test::ShowsPicture(child)) << "picture " << GetDlgCtrlID(child) << " is empty";
+        }
+        return TRUE;
+      },
+      0);
+  ExpectWindowLooksRight(window, name);
+}
 
 }  // namespace tarvo::test

@@ -96,8 +96,7 @@ TEST_F(AboutDialogOnScreen, TheHeaderAndTheDetailsLieInsideTheWindow) {
   about.script = [&](auto& d) {
     looked = true;
     // The header static stays in the logo's band, the markup's first line below it.
-    ExpectBandsClear(d.m_hWnd, BasicLogoHeight(), "About");
-    ExpectWindowLooksRight(d.m_hWnd, "About");
+    ExpectProgramWindowLooksRight(d.m_hWnd, "About");
     platform::ui::test::Click(d.GetDlgItem(IDOK));
   };
   EXPECT_EQ(about.DoModal(), IDOK);

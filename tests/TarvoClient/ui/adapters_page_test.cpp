@@ -9,6 +9,7 @@
 
 #include "../scoreboard/ScoreboardTestSupport.h"
 #include "UiTestSupport.h"
+#include "WindowChecks.h"
 #include "config/TarvoClientSettings.h"
 #include "ui/AdaptersPanelNew.h"
 #include "win_commctrl.h"
@@ -455,20 +456,32 @@ TEST_F(AdaptersPageTest, LeavingThePageStoresEveryRowCancelDropsIt) {
 class AdaptersPageOnScreen : public OnScreen<AdaptersPageTest> {};
 
 TEST_F(AdaptersPageOnScreen, ThePageShowsItsOwnWords) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
   LoadBuiltInStrings();
   g_pageAdapters = {PageAdapter("a", "Intel Gigabit", 0), PageAdapter("w", "Wireless LAN", 9)};
   g_pageRouteId = "{a}";
   ScriptedAdaptersPage page;
   std::vector<std::wstring> shown, raw;
-  bool saved = false;
   page.script = [&](ScriptedAdaptersPage& p) {
+    HWND list = p.GetDlgItem(IDC_ADAPTERS_LIST);
+    for (int i = 0; i < 100 && SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) < 2; ++i) platform::ui::ProcessEvents(20);
     shown = ShownTexts(p.m_hWnd);
     raw = RawCaptions(p.m_hWnd, false);
-    saved = SaveScreenshot(GetParent(p.m_hWnd), "NetworkPage");
+    // Once loaded the status line tells nothing: it shows the page's ground, as the strip above it does.
+    HWND status = p.GetDlgItem(IDC_ADAPTERS_STATUS);
+    RECT line{};
+    GetWindowRect(status, &line);
+    POINT corners[2] = {{line.left, line.top}, {line.right, line.bottom}};
+    ScreenToClient(p.m_hWnd, &corners[0]);
+    ScreenToClient(p.m_hWnd, &corners[1]);
+    const COLORREF strip = platform::ui::test::ShownColour(p.m_hWnd, {corners[0].x, corners[0].y, corners[1].x, corners[1].y});
+    const COLORREF ground = platform::ui::test::ShownColour(p.m_hWnd, {corners[0].x, 0, corners[1].x, corners[0].y});
+    EXPECT_NE(strip, CLR_INVALID);
+    EXPECT_EQ(strip, ground) << "the empty status line stands out from the page";
+    ExpectProgramWindowLooksRight(GetParent(p.m_hWnd), "NetworkPage");
     p.EndSheet(IDCANCEL);
   };
   EXPECT_EQ(RunSheet(page), IDCANCEL);
-  EXPECT_TRUE(saved);
   EXPECT_EQ(raw, std::vector<std::wstring>{});
   for (const wchar_t* text : {L"Connection Usage", L"Proxy Settings", L"Speed Control", L"Suspend Backup",
                               L"Do not use Connection", L"Change Proxy", L"Select normal speed:"})

@@ -139,8 +139,7 @@ TEST_F(CreditsDialogOnScreen, TheLinesAreReadableInTheirBox) {
     GetClientRect(d.GetDlgItem(IDC_CREDITS), &box);
     credits.SetStepSize(box.bottom - 4);
     credits.Step();
-    ExpectBandsClear(d.m_hWnd, BasicLogoHeight(), "Credits");
-    ExpectWindowLooksRight(d.m_hWnd, "Credits");
+    ExpectProgramWindowLooksRight(d.m_hWnd, "Credits");
     // The lines stand out from the panel.
     EXPECT_GT(LinesContrast(credits, d.GetDlgItem(IDC_CREDITS), d.GetBackgroundColor()), 150);
     platform::ui::test::Click(d.GetDlgItem(IDOK));

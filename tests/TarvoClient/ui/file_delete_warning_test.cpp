@@ -153,5 +153,20 @@ TEST_F(FileDeleteWarningOnScreen, TheWarningShowsItsOwnWords) {
     EXPECT_NE(markup.find(text), std::wstring::npos) << testing::PrintToString(std::wstring(text));
 }
 
+// With the agent's brand: the brand's delete picture beside the headline, the counts and the time left
+// readable, the check box and both buttons in the button band.
+TEST_F(FileDeleteWarningOnScreen, WithTheAgentsBrandTheWarningIsReadable) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  LoadBuiltInStrings();
+  WarningDialog dialog(nullptr, 3, 41, &board);
+  bool looked = false;
+  Run(dialog, [&](WarningDialog& d) {
+    looked = true;
+    ExpectProgramWindowLooksRight(d.m_hWnd, "MassDeleteWarningAgent");
+    platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
+  });
+  EXPECT_TRUE(looked);
+}
+
 }  // namespace
 }  // namespace tarvo::test

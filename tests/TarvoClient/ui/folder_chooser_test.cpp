@@ -140,5 +140,30 @@ TEST_F(FolderChooserTest, BackupAlertListsTheFolders) {
   }
 }
 
+// The picker as a person meets it from the backups page (no prompt text in the built-in table): inside
+// the screen, titled, at the folder it was given, OK disabled at a drive's root.
+class FolderChooserOnScreen : public OnScreen<FolderChooserTest> {};
+
+TEST_F(FolderChooserOnScreen, ThePickerIsTitledInsideTheScreen) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  std::filesystem::create_directories(Posix("Users/me/Documents"));
+  Policy policy;
+  CFolderChooser chooser(&policy);
+  bool looked = false;
+  platform::ui::test::SetFolderBrowserUser([&](platform::ui::test::FolderBrowserUser& user) {
+    looked = true;
+    for (int i = 0; i < 10; ++i) platform::ui::ProcessEvents(20);
+    const RECT frame = user.Frame();
+    EXPECT_TRUE(Inside(frame, {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)})) << Describe(frame);
+    EXPECT_EQ(user.Title(), L"Browse For Folder");
+    const std::string png = ScreenshotPath("FolderChooser");
+    EXPECT_TRUE(user.SavePicture(std::wstring(png.begin(), png.end()).c_str())) << png;
+    user.Cancel();
+  });
+  std::wstring path = Win(L"Users\\me\\Documents");
+  EXPECT_FALSE(chooser.PickFolder(nullptr, path));
+  EXPECT_TRUE(looked) << "the picker never opened";
+}
+
 }  // namespace
 }  // namespace tarvo::test

@@ -233,17 +233,21 @@ TEST_F(JournalPageOnScreen, TheJournalIsReadable) {
   Notify(L"notify.server_message", {{L"msg", L"Maintenance at 10"}});
   Notify(L"show.message.box", {{L"msg", L"Hello"}});
   Deliver();
-  ExpectWindowLooksRight(window->GetSafeHwnd(), "ProgressJournalPage");
+  ExpectProgramWindowLooksRight(window->GetSafeHwnd(), "ProgressJournalPage");
 }
 
 class PipePageOnScreen : public OnScreen<PipePageTest> {};
 
 TEST_F(PipePageOnScreen, ThePipeMessagesAreReadable) {
   ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
-  Open();
+  CPipeMessageDialog& page = Open();
   LogSome();
-  for (int i = 0; i < 5; ++i) platform::ui::ProcessEvents(20);
-  ExpectWindowLooksRight(window->GetSafeHwnd(), "ProgressPipePage");
+  page.DrainMessageLog(0);
+  // The developer picks a message: the text box shows it.
+  platform::ui::test::ClickListViewCell(page.Messages().GetSafeHwnd(), 2, 3, false);
+  platform::ui::test::ProcessListViewEvents();
+  ASSERT_EQ(page.Messages().GetRowCount(), 3);
+  ExpectProgramWindowLooksRight(window->GetSafeHwnd(), "ProgressPipePage");
 }
 
 }  // namespace

@@ -431,8 +431,7 @@ TEST_F(NewBackupDialogOnScreen, TheWindowHoldsItsContentAndItsChartOnceTheCountE
       }
       EXPECT_GE(pictured, 4);
       // In its fixed size the rows fit between the header band and the button band.
-      ExpectBandsClear(d.m_hWnd, BasicLogoHeight(), "BackupSelection");
-      ExpectWindowLooksRight(d.m_hWnd, "BackupSelection");
+      ExpectProgramWindowLooksRight(d.m_hWnd, "BackupSelection");
       platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
     }
   };

@@ -143,22 +143,7 @@ class ProgramWindowsOnScreen : public OnScreen<UiTest>, public testing::WithPara
 TEST_P(ProgramWindowsOnScreen, OpensInsideTheScreenWithItsOwnWordsReadable) {
   ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
   const WindowCase& c = GetParam();
-  c.open([&](HWND window) {
-    for (int i = 0; i < 10; ++i) platform::ui::ProcessEvents(20);
-    EXPECT_EQ(RawCaptions(window), std::vector<std::wstring>{});
-    EXPECT_FALSE(platform::ui::test::ShownText(window).empty()) << "an empty title";
-    if (HWND header = GetDlgItem(window, 1097); header && IsWindowVisible(header))
-      ExpectBandsClear(window, BasicLogoHeight(), c.name);
-    EnumChildWindows(
-        window,
-        [](HWND child, LPARAM) -> BOOL {
-          if (platform::ui::test::IsPicture(child) && IsWindowVisible(child))
-            EXPECT_TRUE(platform::ui::test::ShowsPicture(child)) << "picture " << GetDlgCtrlID(child) << " is empty";
-          return TRUE;
-        },
-        0);
-    ExpectWindowLooksRight(window, c.name);
-  });
+  c.open([&](HWND window) { ExpectProgramWindowLooksRight(window, c.name); });
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWindow, ProgramWindowsOnScreen, testing::ValuesIn(Cases()),

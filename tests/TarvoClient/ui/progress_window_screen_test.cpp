@@ -59,6 +59,7 @@ class ProgressWindowOnScreen : public OnScreen<ProgressPageTest> {
 };
 
 TEST_F(ProgressWindowOnScreen, PagesShowTheirStateInListsWideEnoughForTheirTexts) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
   SetOnline(true);
   CUnifiedProgressDialog progress(nullptr, MakeProgressPageFactory({&board, &backup, nullptr}));
   progress.ShowProgressWindow();
@@ -107,7 +108,7 @@ TEST_F(ProgressWindowOnScreen, PagesShowTheirStateInListsWideEnoughForTheirTexts
   EXPECT_GE(image.iImage, 0);
   EXPECT_EQ(NarrowColumns(sync->ActiveList()), std::vector<std::wstring>{});
   EXPECT_EQ(NarrowColumns(sync->CompletedList()), std::vector<std::wstring>{});
-  EXPECT_TRUE(SaveScreenshot(progress.GetSafeHwnd(), "ProgressSyncPage"));
+  ExpectProgramWindowLooksRight(progress.GetSafeHwnd(), "ProgressSyncPage");
 
   // The backup page: pending while the file is sent, its lists' columns fit.
   platform::ui::SheetSelectPage(progress.GetSafeHwnd(), 1);
@@ -117,13 +118,13 @@ TEST_F(ProgressWindowOnScreen, PagesShowTheirStateInListsWideEnoughForTheirTexts
   EXPECT_NE(headline.find(L">1 minute (uploading 4 KB per second)<"), std::wstring::npos) << headline;
   ASSERT_EQ(store->ActiveList().GetRowCount(), 1);
   EXPECT_EQ(NarrowColumns(store->ActiveList()), std::vector<std::wstring>{});
-  EXPECT_TRUE(SaveScreenshot(progress.GetSafeHwnd(), "ProgressBackupPageUploading"));
+  ExpectProgramWindowLooksRight(progress.GetSafeHwnd(), "ProgressBackupPageUploading");
   CScoreboardStorageReport done;
   done.AddCompletedFile(L"C:\\Docs\\Reports\\2026 budget.xlsx", 327680);
   Post(done);
   ASSERT_EQ(store->CompletedList().GetRowCount(), 1);
   EXPECT_EQ(NarrowColumns(store->CompletedList()), std::vector<std::wstring>{});
-  EXPECT_TRUE(SaveScreenshot(progress.GetSafeHwnd(), "ProgressBackupPage"));
+  ExpectProgramWindowLooksRight(progress.GetSafeHwnd(), "ProgressBackupPage");
 }
 
 }  // namespace

@@ -288,5 +288,27 @@ TEST_F(RestoreStatusTest, CloseAndTheCloseBoxHideTheWindowWhichGoesOnFollowing) 
   EXPECT_FALSE(client->HasPage(3));
 }
 
+// The window as a person sees it in the middle of a restore, with the agent's brand: the logo's band
+// with the headline, the progress texts and bar, both lists with rows, and the buttons in their band.
+class RestoreStatusOnScreen : public OnScreen<RestoreStatusTest> {};
+
+TEST_F(RestoreStatusOnScreen, ARunningRestoreIsReadableBetweenItsBands) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  TestRestoreDialog& dialog = Open(4, L"C:\\Users\\me\\Restored");
+  client->ShowAllPages();
+  dialog.now += 2;
+  CRestoreRecord record = Record(4, 40 << 20, 12, 5, 95, 350 << 10);
+  record.stat.currentBytes = 26 << 20;
+  record.activeFiles.push_back(
+      {0, 0, 4, 3 << 20, 0, L"C:\\Users\\me\\Restored\\Photos\\beach.jpg", L"", 1 << 20, false, false});
+  record.activeFiles.push_back(
+      {0, 0, 4, 800 << 10, 0, L"C:\\Users\\me\\Restored\\Documents\\budget.xlsx", L"", 600 << 10, false, false});
+  record.completedFiles.push_back(
+      {0, 0, 4, 2 << 20, 0, L"C:\\Users\\me\\Restored\\Documents\\report.docx", L"", 2 << 20, false, false});
+  record.completedFolderPaths.push_back(L"\\Documents");
+  Apply(dialog, record);
+  ExpectProgramWindowLooksRight(dialog.GetSafeHwnd(), "RestoreStatus");
+}
+
 }  // namespace
 }  // namespace tarvo::test

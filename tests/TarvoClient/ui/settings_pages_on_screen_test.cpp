@@ -50,6 +50,11 @@ class SheetPagesFixture : public OnScreen<UiTest> {
     for (wchar_t storage : {L'n', L'r', L'x'}) m_features->SetFeature(storage, L'0');
     ASSERT_TRUE(m_board.Start());
     SetClientEngineScoreboard(&m_board);
+    // Folders the user backs up, as the backups page lists them.
+    for (const wchar_t* folder : {L"C:\\Users", L"C:\\Users\\me", L"C:\\Users\\me\\Documents", L"C:\\Users\\me\\Pictures"})
+      CreateDirectoryW(folder, nullptr);
+    m_backup.IncludeFolder(L"C:\\Users\\me\\Documents");
+    m_backup.IncludeFolder(L"C:\\Users\\me\\Pictures");
   }
   void TearDown() override {
     if (m_features) {
@@ -85,7 +90,7 @@ void LookAt(Scripted<Page>& page, const std::string& name, bool& looked) {
     ASSERT_TRUE(Brand()->LoadLogo(logoBasic, logo));
     GetObjectW(logo.GetBitmap(), sizeof bitmap, &bitmap);
     ExpectBandsClear(sheet, bitmap.bmHeight, name);
-    ExpectWindowLooksRight(sheet, name);
+    ExpectProgramWindowLooksRight(sheet, name);
     platform::ui::test::Click(GetDlgItem(sheet, IDCANCEL));
   };
 }

@@ -52,7 +52,7 @@ TEST_F(WirelessWarningOnScreen, TheQuestionStandsBelowTheWarning) {
   bool looked = false;
   dialog.script = [&](Scripted<CWirelessDongleWarningDialog>& d) {
     looked = true;
-    ExpectWindowLooksRight(d.m_hWnd, "WirelessWarning");
+    ExpectProgramWindowLooksRight(d.m_hWnd, "WirelessWarning");
     platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
   };
   EXPECT_EQ(dialog.DoModal(), IDCANCEL);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "win_commctrl.h"
+#include "win_listviewevents.h"
 #include "win_propertygrid.h"
 #include "win_window.h"
 
@@ -174,6 +175,31 @@ TEST_F(CommonControlsTest, ListViewRowsKeepTheirItemDataAndImage) {
   EXPECT_EQ(imageCount, 3);
   EXPECT_EQ(params, (std::vector<LPARAM>{1001, 1000}));
   EXPECT_EQ(images, (std::vector<int>{1, 0}));
+}
+
+// A cell whose text holds line breaks shows it on one line, as the system's list draws it, and gives the
+// program back the text it set.
+TEST_F(CommonControlsTest, AListViewCellShowsOneLine) {
+  ControlsRun run;
+  std::wstring shown, back;
+  run.script = [&](HWND dialog) {
+    HWND list = GetDlgItem(dialog, kList);
+    LVCOLUMNW column{LVCF_TEXT | LVCF_WIDTH, LVCFMT_LEFT, 200, const_cast<LPWSTR>(L"Data"), 0, 0};
+    SendMessageW(list, LVM_INSERTCOLUMNW, 0, reinterpret_cast<LPARAM>(&column));
+    std::wstring text = L"<a>\r\n<b>x</b>\r\n</a>\n";
+    LVITEMW row{LVIF_TEXT, 0, 0, 0, 0, text.data(), 0, 0, 0};
+    SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&row));
+    shown = platform::ui::test::ShownListViewCell(list, 0, 0);
+    wchar_t buffer[64] = {0};
+    LVITEMW read{};
+    read.pszText = buffer;
+    read.cchTextMax = 64;
+    SendMessageW(list, LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&read));
+    back = buffer;
+  };
+  Run(run);
+  EXPECT_EQ(shown, L"<a><b>x</b></a>");
+  EXPECT_EQ(back, L"<a>\r\n<b>x</b>\r\n</a>\n");
 }
 
 TEST_F(CommonControlsTest, PropertyGridItemsAreEditedInPlace) {

@@ -365,4 +365,35 @@ TEST_F(LayerWindowsTest, AModelessDialogLivesUntilDestroyedWithThePagesEmbeddedI
   EXPECT_EQ(record.seen.size(), 5u);
 }
 
+// A multi-line edit holds lines: "\r\n" ends one (a lone "\n" shows nothing, as on Windows) and the
+// program reads back the very text it set, whole even beyond the limit of what the user may type. A
+// single-line edit is one line.
+TEST_F(LayerWindowsTest, AMultiLineEditHoldsLinesAndGivesBackTheProgramsText) {
+  ModelessRecord record;
+  const std::vector<WORD> units =
+      TemplateOf(0x80000000 | 0x00C00000, 200, 120,
+                 {{12, L"Edit", WS_VISIBLE | ES_MULTILINE | ES_AUTOHSCROLL | WS_VSCROLL, 5, 5, 190, 60},
+                  {13, L"Edit", WS_VISIBLE, 5, 70, 190, 12}});
+  HWND window = CreateDialogIndirectParamW(nullptr, units.data(), nullptr, ModelessProc, reinterpret_cast<LPARAM>(&record));
+  ASSERT_NE(window, nullptr);
+  HWND lines = GetDlgItem(window, 12);
+  HWND single = GetDlgItem(window, 13);
+  const std::wstring text = L"<a>\r\n<b>x</b>\r\n\n</a>";
+  SetWindowTextW(lines, text.c_str());
+  EXPECT_EQ(SendMessageW(lines, EM_GETLINECOUNT, 0, 0), 3);
+  wchar_t back[64] = {0};
+  GetWindowTextW(lines, back, 64);
+  EXPECT_EQ(std::wstring(back), text);
+  EXPECT_EQ(GetWindowTextLengthW(lines), static_cast<int>(text.size()));
+  EXPECT_EQ(platform::ui::test::ShownText(lines), text);
+
+  SendMessageW(lines, EM_LIMITTEXT, 8, 0);
+  SetWindowTextW(lines, L"0123456789\r\nmore");
+  EXPECT_EQ(SendMessageW(lines, EM_GETLINECOUNT, 0, 0), 2) << "the program's text is whole";
+
+  SetWindowTextW(single, L"one\r\ntwo");
+  EXPECT_EQ(SendMessageW(single, EM_GETLINECOUNT, 0, 0), 1);
+  DestroyWindow(window);
+}
+
 }  // namespace

@@ -61,6 +61,8 @@ bool HoverListViewHeader(HWND list, int column);
 // The average colour of the column's header section as the header draws it now; CLR_INVALID
 // (0xFFFFFFFF) when there is no such section.
 COLORREF ListViewHeaderSectionColour(HWND list, int column);
+// The text the cell shows (its text as the list draws it); empty when there is no such cell.
+std::wstring ShownListViewCell(HWND list, int row, int column);
 }  // namespace test
 
 }  // namespace platform::ui

@@ -37,6 +37,7 @@ struct SIZE {
 };
 
 #define RGB(r, g, b) ((COLORREF)(((BYTE)(r) | ((WORD)((BYTE)(g)) << 8)) | (((DWORD)(BYTE)(b)) << 16)))
+#define CLR_INVALID ((COLORREF)0xFFFFFFFF)
 #define GetRValue(c) ((BYTE)(c))
 #define GetGValue(c) ((BYTE)(((WORD)(c)) >> 8))
 #define GetBValue(c) ((BYTE)((c) >> 16))
@@ -100,6 +101,7 @@ constexpr WORD LBN_DBLCLK = 2;
 // selection as MAKELONG(start, end); WM_CLEAR deletes the selected text (nothing without a selection).
 constexpr UINT EM_GETSEL = 0x00B0;
 constexpr UINT EM_SETSEL = 0x00B1;
+constexpr UINT EM_GETLINECOUNT = 0x00BA;  // the lines of a multi-line edit; 1 for another edit
 constexpr UINT EM_LIMITTEXT = 0x00C5;
 constexpr UINT WM_CLEAR = 0x0303;
 // List views (class "SysListView32", report view only): columns, rows and their cells' texts. With
@@ -173,6 +175,7 @@ constexpr DWORD WS_CHILD = 0x40000000;
 constexpr DWORD WS_BORDER = 0x00800000;
 constexpr DWORD WS_SYSMENU = 0x00080000;
 constexpr DWORD WS_VSCROLL = 0x00200000;
+constexpr DWORD WS_HSCROLL = 0x00100000;
 constexpr DWORD WS_GROUP = 0x00020000;
 constexpr DWORD WS_TABSTOP = 0x00010000;
 constexpr DWORD WS_EX_TOPMOST = 0x00000008;
@@ -556,6 +559,11 @@ class FolderBrowserUser {
   // Presses OK (nothing happens while it is disabled), or Cancel.
   virtual void PressOk() = 0;
   virtual void Cancel() = 0;
+  // What a person sees of the browser: its title, its frame on the screen, and the screen's picture of
+  // it written to a PNG file (false when it cannot be).
+  virtual std::wstring Title() = 0;
+  virtual RECT Frame() = 0;
+  virtual bool SavePicture(const wchar_t* pngPath) = 0;
 };
 void SetFolderBrowserUser(std::function<void(FolderBrowserUser&)> script);
 // The pixel density the device contexts report (0: the screen's own).
@@ -593,8 +601,9 @@ bool InterfaceStarted();
 // Whether the control is a picture static (SS_ICON or SS_BITMAP), and whether it has a picture to show.
 bool IsPicture(HWND control);
 bool ShowsPicture(HWND control);
-// The text the widget shows now: a window's title, a button's or group box's caption, an edit's text,
-// a static's text (with the "&" of a mnemonic as the widget keeps it).
+// The text the widget shows now: a top-level window's title (none for a dialog inside another window),
+// a button's or group box's caption, an edit's text, a static's text (with the "&" of a mnemonic as the
+// widget keeps it).
 std::wstring ShownText(HWND window);
 void ClickAt(HWND control, POINT client);
 // The cursor SetWindowCursor gave the window.
@@ -606,6 +615,11 @@ HCURSOR ShownCursor();
 void SelectListLine(HWND listBox, int index, bool doubleClick);
 // Clicks the line's check box as the user would (nothing for a disabled line); false when there is none.
 bool ClickListBoxCheck(HWND listBox, int line);
+// Whether the report-view list shows its horizontal scroll bar (its columns are wider than it).
+bool ScrollsSideways(HWND list);
+// The mean colour the screen shows over the rectangle (the window's client coordinates), as the display
+// composed it; CLR_INVALID without a screen, a live window or an area.
+COLORREF ShownColour(HWND window, const RECT& area);
 // The title, text and icon of the balloon tip last shown on the edit; false when none was shown.
 bool LastBalloonTip(HWND edit, std::wstring* title, std::wstring* text, int* icon);
 }  // namespace test

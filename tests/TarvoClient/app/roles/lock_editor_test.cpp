@@ -144,5 +144,27 @@ TEST_F(LockEditorTest, ADoubleClickShowsTheFileInItsFolder) {
   EXPECT_TRUE(Unlocks().empty());
 }
 
+// The editor as a person sees it with the agent's brand: the headline with its picture, the locks with
+// their times, projects and files, the hint and the buttons, all inside the window and apart.
+class LockEditorOnScreen : public OnScreen<LockEditorTest> {};
+
+TEST_F(LockEditorOnScreen, TheLocksAreReadableBetweenTheBands) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  const std::map<std::string, LockReportEntry> locks = {
+      {"C:\\Projects\\Alpha\\docs\\Quarterly report.docx", {1'700'000'300, "ann", 1}},
+      {"C:\\Projects\\Alpha\\budget.xlsx", {1'700'000'100, "ann", 1}},
+      {"C:\\Projects\\Website\\images\\banner.png", {1'700'004'200, "ann", 1}},
+  };
+  Editor editor(locks, nullptr, &board);
+  bool looked = false;
+  editor.script = [&](Editor& e) {
+    looked = true;
+    ExpectProgramWindowLooksRight(e.m_hWnd, "LockEditor");
+    e.EndDialog(IDCANCEL);
+  };
+  EXPECT_EQ(editor.DoModal(), IDCANCEL);
+  EXPECT_TRUE(looked) << "the editor never opened";
+}
+
 }  // namespace
 }  // namespace tarvo::test

@@ -509,8 +509,7 @@ TEST_F(AddProjectDialogOnScreen, TheProjectsToPickAreReadable) {
     p.picker = [&](CAddProjectDialog& d) {
       looked = true;
       EXPECT_EQ(d.Report().GetRowCount(), 2);
-      EXPECT_EQ(RawCaptions(d.m_hWnd), std::vector<std::wstring>{});
-      ExpectWindowLooksRight(d.m_hWnd, "AddProjectDialog");
+      ExpectProgramWindowLooksRight(d.m_hWnd, "AddProjectDialog");
       platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
     };
     p.Press(IDC_PROJECTS_SYNC);

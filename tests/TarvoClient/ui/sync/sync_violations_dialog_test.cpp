@@ -389,12 +389,31 @@ TEST_F(SyncViolationsQuestionOnScreen, TheQuestionAndItsChoicesAreReadable) {
   bool looked = false;
   question.script = [&](auto& d) {
     looked = true;
-    EXPECT_EQ(RawCaptions(d.m_hWnd), std::vector<std::wstring>{});
-    ExpectWindowLooksRight(d.m_hWnd, "SyncViolationsQuestion");
+    ExpectProgramWindowLooksRight(d.m_hWnd, "SyncViolationsQuestion");
     platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
   };
   EXPECT_EQ(question.DoModal(), IDCANCEL);
   EXPECT_TRUE(looked);
+}
+
+// The list as a person meets it with the agent's brand: the violations with their projects, files and
+// issues, the check boxes, Select All and the fix button, all inside the window and readable.
+class SyncViolationsListOnScreen : public OnScreen<SyncViolationsDialogTest> {};
+
+TEST_F(SyncViolationsListOnScreen, TheViolationsAreReadable) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  Publish({Violation(11, "C:\\Projects\\Alpha\\docs\\Quarterly report.docx", 4, {1, 3}),
+           Violation(12, "C:\\Projects\\Beta", 3, {5, 6}),
+           Violation(13, "C:\\Projects\\Website\\images\\banner.png", 6, {5})});
+  TestViolationsDialog dialog(&board, client.get());
+  bool looked = false;
+  dialog.script = [&](auto& d) {
+    looked = true;
+    ExpectProgramWindowLooksRight(d.m_hWnd, "SyncViolations");
+    d.EndDialog(IDCANCEL);
+  };
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  EXPECT_TRUE(looked) << "the list never opened";
 }
 
 }  // namespace
