@@ -152,20 +152,13 @@ class SteppedSharesPage : public CSharesPage {
 // display's real pointer on a row opens the menu at the pointer with its one row, "Remove" (the
 // mnemonic not drawn as "&"), inside the screen and not cut; choosing it with the pointer removes the
 // clicked folder once the question is answered.
-class ListMenusOnScreen : public SheetPagesFixture {
- protected:
-  std::wstring Folder(const std::string& name) {
-    std::filesystem::create_directories(Posix(name));
-    return Win(std::wstring(name.begin(), name.end()));
-  }
-};
+// The list holds the fixture's two folders, Documents and Pictures.
+class ListMenusOnScreen : public SheetPagesFixture {};
 
 TEST_F(ListMenusOnScreen, ARightClickOffersRemoveForTheClickedFolderOrAsksForOne) {
   ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
   RecordingPrompt prompt(IDYES);
   InstalledPrompt installed(&prompt);
-  m_backup.IncludeFolder(Folder("Music"));
-  m_backup.IncludeFolder(Folder("Photos"));
   CSettingsSheet::SetStartPage(kSharesPageId);
   SteppedSharesPage page;
   auto cancel = [&] { platform::ui::test::Click(GetDlgItem(GetParent(page.m_hWnd), IDCANCEL)); };
@@ -223,7 +216,7 @@ TEST_F(ListMenusOnScreen, ARightClickOffersRemoveForTheClickedFolderOrAsksForOne
       ADD_FAILURE() << "no second row to click";
       return cancel();
     }
-    // Below the rows nothing is selected: Remove asks for a folder. Then on "Photos", the second row:
+    // Below the rows nothing is selected: Remove asks for a folder. Then on "Pictures", the second row:
     // the right click selects the row it lands on, and Remove (answered Yes) takes that folder out.
     const POINT below = {Centre(row).x, row.bottom + 3 * (row.bottom - row.top)};
     removeAt(below, belowTheRows, "SharesListMenuBelowTheRows", [&] { return !prompt.boxes.empty(); }, [&, row] {
@@ -237,7 +230,7 @@ TEST_F(ListMenusOnScreen, ARightClickOffersRemoveForTheClickedFolderOrAsksForOne
                        {&page});
   EXPECT_EQ(sheet.DoModal(), IDCANCEL);
 
-  EXPECT_EQ(before, (std::vector<std::wstring>{L"Music", L"Photos"}));
+  EXPECT_EQ(before, (std::vector<std::wstring>{L"Documents", L"Pictures"}));
   for (const auto* menus : {&belowTheRows, &onARow}) {
     ASSERT_EQ(menus->size(), 1u) << "no menu opened on the list " << (menus == &onARow ? "on the row" : "below the rows");
     EXPECT_EQ(MenuRowLines((*menus)[0]), std::vector<std::string>{"Remove"});
@@ -246,7 +239,7 @@ TEST_F(ListMenusOnScreen, ARightClickOffersRemoveForTheClickedFolderOrAsksForOne
   ASSERT_EQ(prompt.boxes.size(), 2u);
   EXPECT_EQ(prompt.boxes[0].text, L"Select one or more folders to remove.");
   EXPECT_EQ(prompt.boxes[1].text, L"Remove selected folders?");
-  EXPECT_EQ(after, std::vector<std::wstring>{L"Music"});
+  EXPECT_EQ(after, std::vector<std::wstring>{L"Documents"});
 }
 
 }  // namespace settings_pages
