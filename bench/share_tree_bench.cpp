@@ -126,7 +126,8 @@ void PlainWalk(int parent, const char* name, bool withAttributeList, long& files
         continue;
       if (withAttributeList) {
         char names[1024];
-        benchmark::DoNotOptimize(syscall(465 /* listxattrat */, folder, entryName, AT_SYMLINK_NOFOLLOW, names, sizeof names));
+        constexpr long kListXattrAt = 465;
+        benchmark::DoNotOptimize(syscall(kListXattrAt, folder, entryName, AT_SYMLINK_NOFOLLOW, names, sizeof names));
       }
       if (S_ISDIR(sx.stx_mode))
         PlainWalk(folder, entryName, withAttributeList, files);
