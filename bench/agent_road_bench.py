@@ -148,6 +148,14 @@ class Trial:
                       env=env, stdin=None, input=run_agent.ACCOUNT["password"] + "\n")
         run_sync.make_projects_folder(self.drive)
         installed = run_agent.install_program(self.drive, program, library)
+        # The program runs from copies of its own: run from the linker's output files (the hard links
+        # install_program makes), the same program measured about twice the CPU on this machine, so two
+        # builds compared would differ by where their files came from.
+        for name in os.listdir(os.path.dirname(installed)):
+            path = os.path.join(os.path.dirname(installed), name)
+            copy = path + ".copy"
+            shutil.copy2(path, copy)
+            os.replace(copy, path)
         self.agent = subprocess.Popen([installed, "console"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                       stderr=subprocess.STDOUT, env=env, cwd=self.root, start_new_session=True)
         lines = queue.Queue()

@@ -10,9 +10,19 @@
 //   listing that gives sizes and times needs) and the ratios of the scan's CPU to each (x_find,
 //   x_find_stat). find's figures are net of what the same command costs on an empty folder (the
 //   shell, find and wc starting: find_start_cpu_ms), which would otherwise weigh on a small tree.
+//   Beside them, on this thread, the least a listing that fills the scan's records does: a walk with
+//   one statx per entry (walk_stat_cpu_ms) and one with the entry's list of extended attributes too
+//   (walk_stat_list_cpu_ms, where the stored attributes - hidden, system - and the creation time lie;
+//   x_walk_stat_list is the scan's CPU over it).
 //   ScanAndLoad: the scan, then the result loaded into a fresh share tree.
 //   LoadFreshFolder: a fresh scan of one 20,000-file folder loaded into a folder node (no disk).
 #include <benchmark/benchmark.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -95,13 +105,46 @@ void ScanAndLoad(benchmark::State& state) {
 }
 BENCHMARK(ScanAndLoad)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The scan alone, beside find over the same folder.
+// The least a listing that fills the scan's records must do, as a plain walk on this thread: each folder
+// read with getdents64, and per entry one statx (type, size, times, mode: read-only) and, with
+// withAttributeList, the list of its extended attributes (where the stored attribute word - hidden,
+// system - and the creation time lie). Counts the files.
+void PlainWalk(int parent, const char* name, bool withAttributeList, long& files) {
+  const int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return;
+  alignas(8) char buffer[32768];
+  for (;;) {
+    const long got = syscall(SYS_getdents64, folder, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      const char* entryName = entry->d_name;
+      if (entryName[0] == '.' && (entryName[1] == 0 || (entryName[1] == '.' && entryName[2] == 0))) continue;
+      struct statx sx;
+      if (statx(folder, entryName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+        continue;
+      if (withAttributeList) {
+        char names[1024];
+        constexpr long kListXattrAt = 465;
+        benchmark::DoNotOptimize(syscall(kListXattrAt, folder, entryName, AT_SYMLINK_NOFOLLOW, names, sizeof names));
+      }
+      if (S_ISDIR(sx.stx_mode))
+        PlainWalk(folder, entryName, withAttributeList, files);
+      else if (S_ISREG(sx.stx_mode))
+        ++files;
+    }
+  }
+  close(folder);
+}
+
+// The scan alone, beside find over the same folder and the plain walks.
 void ScanOnly(benchmark::State& state) {
   Setup();
   CFileScanner scanner(nullptr);
   const std::wstring folder = ScannedFolder(state.range(0));
   const std::string found = FoundFolder(state.range(0));
-  double scanMs = 0, findMs = 0, findStatMs = 0, startMs = 0;
+  double scanMs = 0, findMs = 0, findStatMs = 0, startMs = 0, walkMs = 0, walkListMs = 0;
   long files = 0, entries = 0, none = 0;
   auto find = [](const std::string& folder, long& count) {
     return CommandCpuMs("find '" + folder + "' -type f | wc -l", count);
@@ -122,6 +165,13 @@ void ScanOnly(benchmark::State& state) {
     startMs += start;
     findMs += listed - start;
     findStatMs += stated - start;
+    for (bool withList : {false, true}) {
+      long walked = 0;
+      const double began = ThreadCpuMs();
+      PlainWalk(AT_FDCWD, found.c_str(), withList, walked);
+      (withList ? walkListMs : walkMs) += ThreadCpuMs() - began;
+      if (walked != files) state.SkipWithError("the plain walk counted other files");
+    }
     state.ResumeTiming();
   }
   const double runs = static_cast<double>(state.iterations());
@@ -132,6 +182,9 @@ void ScanOnly(benchmark::State& state) {
   state.counters["find_stat_cpu_ms"] = findStatMs / runs;
   state.counters["x_find"] = findMs > 0 ? scanMs / findMs : 0;
   state.counters["x_find_stat"] = findStatMs > 0 ? scanMs / findStatMs : 0;
+  state.counters["walk_stat_cpu_ms"] = walkMs / runs;
+  state.counters["walk_stat_list_cpu_ms"] = walkListMs / runs;
+  state.counters["x_walk_stat_list"] = walkListMs > 0 ? scanMs / walkListMs : 0;
 }
 BENCHMARK(ScanOnly)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 

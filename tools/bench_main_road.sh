@@ -6,7 +6,9 @@
 #              and system time, page faults and waits beside it) and a pass with nothing due, beside
 #              cp -r (cp_cpu_ms_per_file)
 #   scan     - bench/share_tree_bench: a scan of 10,000 files with its own pauses, its CPU beside find's
-#              (counters scan_cpu_ms, find_cpu_ms, find_stat_cpu_ms, x_find, x_find_stat)
+#              (counters scan_cpu_ms, find_cpu_ms, find_stat_cpu_ms, x_find, x_find_stat) and beside
+#              plain walks with one statx per entry, and with the entry's extended-attribute list too
+#              (walk_stat_cpu_ms, walk_stat_list_cpu_ms, x_walk_stat_list)
 #   send     - bench/chunked_send_bench: a 1 GiB file of noise sent in chunks with compression allowed,
 #              beside a plain read+MD5+TLS sender (counter sender_cpu_ms)
 #   restore  - bench/restore_bench: a 1 GiB restore through the session from the protocol test server
@@ -17,7 +19,9 @@
 #              queue, and for the round trips' p99/p50 the machine's floor: a bare futex hand-off) and
 #              bench/ambisync_pathcache (lookups through the path cache beside raw SQLite)
 #   idle     - bench/agent_road_bench.py idle: the logged-in agent with nothing to do for IDLE_SECONDS
-#              (default 600), its CPU from /proc and the threads that woke it, beside the test server
+#              (default 600), its CPU from /proc and the threads that woke it, beside the test server;
+#              the program runs from copies (run from the linker's own output it measured about twice
+#              the CPU here)
 #   change   - bench/agent_road_bench.py change: CHANGE_WRITES (default 20) files written in the sync
 #              project, the time from each write to the server's commit (median, 90th percentile)
 # Usage: tools/bench_main_road.sh [push|scan|send|restore|log|queue|idle|change ...] (none: all). JOBS (default 3)

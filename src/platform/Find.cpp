@@ -21,6 +21,10 @@
 namespace platform {
 namespace {
 
+// Room made for a listing's entries before the folder is read: most folders hold fewer, so their
+// lists grow no more.
+constexpr size_t kListingReserve = 128;
+
 // One entry of a listing, kept small: a WIN32_FIND_DATAW is over 1 KB, most of it the name's room.
 struct FoundEntry {
   DWORD attributes = 0;
@@ -133,35 +137,32 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
     std::vector<FoundEntry> found;
     std::vector<std::pair<std::u16string, size_t>> order;
     const int folderFd = open(resolved.posixParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* dir = folderFd >= 0 ? fdopendir(folderFd) : nullptr;
-    if (!dir && folderFd >= 0) close(folderFd);
-    if (dir) {
+    if (folderFd >= 0) {
       // Each entry's whole path is made in one buffer that keeps its room from entry to entry.
       std::string posix = resolved.posixParent == "/" ? "/" : resolved.posixParent + "/";
       const size_t folderLength = posix.size();
-      while (dirent* entry = readdir(dir)) {
-        const char* raw = entry->d_name;
-        if (std::strcmp(raw, ".") == 0 || std::strcmp(raw, "..") == 0) continue;
-        size_t length = std::strlen(raw);
+      found.reserve(kListingReserve);
+      order.reserve(kListingReserve);
+      FolderReader::ForEachName(folderFd, [&](const char* raw, size_t length) {
         std::wstring name = Utf8ToWide(raw, length);
         // Names that cannot be Windows names (or are not UTF-8) are not listed. An ASCII name is its
         // own UTF-8 form; only others are encoded again to compare.
         const bool ascii = std::all_of(raw, raw + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
         if (!IsValidWindowsName(name) ||
             (!ascii && WideToUtf8(name.data(), name.size()) != std::string_view(raw, length)))
-          continue;
-        if (!WildcardMatch(pattern, name)) continue;
+          return;
+        if (!WildcardMatch(pattern, name)) return;
         posix.resize(folderLength);
         posix.append(raw, length);
         std::u16string key = SortKey(name);
         found.emplace_back();
-        if (FillEntry(dirfd(dir), raw, posix, std::move(name), found.back())) {
+        if (FillEntry(folderFd, raw, posix, std::move(name), found.back())) {
           order.emplace_back(std::move(key), found.size() - 1);
         } else {
           found.pop_back();
         }
-      }
-      closedir(dir);
+      });
+      close(folderFd);
     }
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     find->entries.reserve(found.size() + 2);

@@ -286,9 +286,8 @@ std::wstring FullWindowsPath(const ParsedPath& parsed) {
 
 // The entry of the folder equal to the name ignoring case; the first in byte order of several.
 bool FindCaseVariant(const std::string& folder, const std::wstring& name, std::string& found) {
-  // Read with getdents64: a name missing from a folder is looked for often (every file about to be
-  // made), and a directory stream would also look at the folder each time. The buffer is on the heap,
-  // as threads with small stacks get here too.
+  // A name missing from a folder is looked for often (every file about to be made): read without a
+  // directory stream, which would also look at the folder each time.
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
   // In a case-folding folder the exact lookup has already ignored case: nothing to scan for.
@@ -298,25 +297,56 @@ bool FindCaseVariant(const std::string& folder, const std::wstring& name, std::s
     return false;
   }
   bool any = false;
-  constexpr size_t kBufferSize = 32768;
-  std::unique_ptr<char[]> buffer(new char[kBufferSize]);  // new[] aligns for the records
-  for (;;) {
-    const ssize_t length = getdents64(fd, buffer.get(), kBufferSize);
-    if (length <= 0) break;
-    for (ssize_t at = 0; at < length;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
-      at += entry->d_reclen;
-      const char* entryName = entry->d_name;
-      if (std::strcmp(entryName, ".") == 0 || std::strcmp(entryName, "..") == 0) continue;
-      std::wstring wide = Utf8ToWide(entryName, std::strlen(entryName));
-      if (!NamesEqualIgnoringCase(wide, name)) continue;
-      if (!any || std::strcmp(entryName, found.c_str()) < 0) found = entryName;
-      any = true;
-    }
-  }
+  FolderReader::ForEachName(fd, [&](const char* entryName, size_t length) {
+    std::wstring wide = Utf8ToWide(entryName, length);
+    if (!NamesEqualIgnoringCase(wide, name)) return;
+    if (!any || std::strcmp(entryName, found.c_str()) < 0) found = entryName;
+    any = true;
+  });
   close(fd);
   return any;
 }
+
+}  // namespace
+
+namespace {
+constexpr size_t kFolderBufferSize = 32768;
+thread_local std::unique_ptr<char[]> t_folderBuffer;  // new[] aligns for the records
+thread_local bool t_folderBufferInUse = false;
+}  // namespace
+
+FolderReader::FolderReader() : m_own(t_folderBufferInUse) {
+  if (m_own) {
+    m_buffer = new char[kFolderBufferSize];
+    return;
+  }
+  if (!t_folderBuffer) t_folderBuffer.reset(new char[kFolderBufferSize]);
+  m_buffer = t_folderBuffer.get();
+  t_folderBufferInUse = true;
+}
+
+FolderReader::~FolderReader() {
+  if (m_own)
+    delete[] m_buffer;
+  else
+    t_folderBufferInUse = false;
+}
+
+ssize_t FolderReader::Read(int fd) {
+  ssize_t length;
+  do {
+    length = getdents64(fd, m_buffer, kFolderBufferSize);
+  } while (length < 0 && errno == EINTR);
+  return length;
+}
+
+const char* FolderReader::NameAt(ssize_t& at) const {
+  const auto* entry = reinterpret_cast<const dirent64*>(m_buffer + at);
+  at += entry->d_reclen;
+  return entry->d_name;
+}
+
+namespace {
 
 std::wstring CurrentDirectory() {
   std::string cwd;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -81,6 +82,40 @@ bool IsSeparator(wchar_t ch);
 bool StartsWithIgnoringCase(const std::wstring& text, size_t pos, const wchar_t* prefix);
 // The characters a Windows name cannot hold ("<>:\"/\\|?*" and those below 32).
 bool IsValidWindowsName(const std::wstring& name);
+
+// Reads the entries of the open folder with getdents64 and calls fn(name, length) for each but "." and
+// "..", in the folder's order. The records go through a buffer the thread keeps for this (on the heap:
+// threads with small stacks read folders too), so a listing allocates nothing of its own; fn may read
+// another folder meanwhile (that read gets a buffer of its own). False when the folder could not be read.
+class FolderReader {
+ public:
+  template <class Fn>
+  static bool ForEachName(int fd, Fn fn) {
+    FolderReader reader;
+    for (;;) {
+      const ssize_t length = reader.Read(fd);
+      if (length < 0) return false;
+      if (length == 0) return true;
+      for (ssize_t at = 0; at < length;) {
+        const char* name = reader.NameAt(at);
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        fn(name, std::strlen(name));
+      }
+    }
+  }
+
+ private:
+  FolderReader();
+  ~FolderReader();
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+  ssize_t Read(int fd);
+  // The name of the record at the offset, which moves on to the next record.
+  const char* NameAt(ssize_t& at) const;
+
+  char* m_buffer;
+  bool m_own;  // a buffer of its own: the thread's was in use
+};
 
 // Opening below a folder that other users can write. OpenBeneath opens relative ("/"-separated, below
 // the folder open as folderFd; empty for the folder itself) with open(2)'s flags without following a

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <time.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,25 @@ constexpr REGSAM kWriteRights = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_
                                 0x10000000 /*GENERIC_ALL*/;
 
 thread_local bool t_systemAccess = false;
+
+// Writes of this process (calls that may write, and ends of registry transactions): begun and ended, so
+// that a mark is not taken while one runs (see GetRegistryMark).
+std::atomic<uint64_t> g_writesBegun{0};
+std::atomic<uint64_t> g_writesEnded{0};
+
+struct WriteCount {
+  explicit WriteCount(bool write) : m_write(write) {
+    if (m_write) g_writesBegun.fetch_add(1, std::memory_order_acq_rel);
+  }
+  ~WriteCount() {
+    if (m_write) g_writesEnded.fetch_add(1, std::memory_order_acq_rel);
+  }
+  WriteCount(const WriteCount&) = delete;
+  WriteCount& operator=(const WriteCount&) = delete;
+
+ private:
+  bool m_write;
+};
 
 // ---------------------------------------------------------------------------------------------------
 // Statements (each text is prepared once per connection, keyed by its address)
@@ -812,6 +832,7 @@ class CallScope {
 template <class Fn>
 LSTATUS WithDatabase(const KeyObject& key, bool write, Fn fn) {
   DWORD saved = GetLastError();
+  WriteCount counted(write);
   std::shared_ptr<RegistryDb> conn;
   LSTATUS result = ERROR_SUCCESS;
   if (key.transaction) {
@@ -914,6 +935,48 @@ bool CanSetValues(const KeyObject& key) {
 ScopedSystemRegistryAccess::ScopedSystemRegistryAccess() : m_previous(t_systemAccess) { t_systemAccess = true; }
 ScopedSystemRegistryAccess::~ScopedSystemRegistryAccess() { t_systemAccess = m_previous; }
 
+namespace {
+
+// What a stat of one of the database's files says of its content; all zero when it is missing.
+RegistryMark::File FileMark(const std::string& path, int64_t& latestNs) {
+  RegistryMark::File mark;
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return mark;
+  mark.device = static_cast<uint64_t>(st.st_dev);
+  mark.inode = static_cast<uint64_t>(st.st_ino);
+  mark.size = static_cast<int64_t>(st.st_size);
+  mark.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  mark.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  latestNs = std::max({latestNs, mark.modifiedNs, mark.changedNs});
+  return mark;
+}
+
+}  // namespace
+
+bool GetRegistryMark(HKEY root, RegistryMark& mark) {
+  auto key = Predefined(root);
+  if (!key) return false;
+  const uint64_t ended = g_writesEnded.load(std::memory_order_acquire);
+  if (g_writesBegun.load(std::memory_order_acquire) != ended) return false;
+  const Domain domain = DomainOf(key->machine);
+  const std::string path = domain.folder + "/registry.db";
+  int64_t latestNs = 0;
+  RegistryMark taken;
+  taken.generation = SettingsGeneration();
+  taken.writes = ended;
+  taken.database = FileMark(path, latestNs);
+  taken.log = FileMark(path + "-wal", latestNs);
+  if (g_writesBegun.load(std::memory_order_acquire) != ended) return false;
+  // A file's times advance in clock ticks: a commit in the same tick as this look could leave them as
+  // they are. Files written that recently (or stamped in the future, after a clock change) give no mark.
+  struct timespec now {};
+  clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t nowNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+  if (latestNs > nowNs - kRegistryMarkSettleNs) return false;
+  mark = taken;
+  return true;
+}
+
 namespace test {
 void CloseRegistryDatabases() {
   {
@@ -946,6 +1009,7 @@ BOOL EndTransaction(HANDLE transaction, bool commit) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
+  WriteCount counted(commit);
   DWORD error = tx->End(commit);
   if (error != 0) {
     SetLastError(error);

@@ -257,18 +257,22 @@ BOOL GetDiskFreeSpaceExW(LPCWSTR directoryName, PULARGE_INTEGER freeBytesAvailab
   // No folder means the current folder's volume, as on Windows.
   ResolvedPath resolved;
   if (!ResolveWindowsPath(directoryName ? directoryName : L".", PathIntent::Open, resolved)) return FALSE;
-  struct stat st;
-  if (stat(resolved.posix.c_str(), &st) != 0) {
-    SetLastErrorFromErrno(errno, &resolved.posix);
-    return FALSE;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    SetLastError(ERROR_DIRECTORY);
-    return FALSE;
-  }
+  // One call when the folder is there (the check of disk space runs every second): the volume of the
+  // folder's "." is asked for, which only a folder has. Only a failure looks at what the path is.
+  std::string& posix = resolved.posix;
+  const size_t length = posix.size();
+  posix += (!posix.empty() && posix.back() == '/') ? "." : "/.";
   struct statvfs info;
-  if (statvfs(resolved.posix.c_str(), &info) != 0) {
-    SetLastErrorFromErrno(errno, &resolved.posix);
+  const bool asked = statvfs(posix.c_str(), &info) == 0;
+  const int error = errno;
+  posix.resize(length);
+  if (!asked) {
+    struct stat st;
+    if (error == ENOTDIR && stat(posix.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      SetLastError(ERROR_DIRECTORY);
+      return FALSE;
+    }
+    SetLastErrorFromErrno(error, &posix);
     return FALSE;
   }
   const uint64_t unit = info.f_frsize;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -381,6 +382,25 @@ TEST_F(Files, ListingOrderDotsAndPatterns) {
   EXPECT_TRUE(FindClose(h));
   EXPECT_FALSE(FindClose(h));
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+// A folder whose records take several reads of the folder is listed whole, each entry once and in
+// name order; a name lookup in another folder between two listings finds its case variant as before.
+TEST_F(Files, AFolderOfManyReadsIsListedWhole) {
+  fs::create_directories(Posix("many"));
+  std::vector<std::wstring> expected = {L".", L".."};
+  std::vector<std::wstring> names;
+  for (int i = 0; i < 3000; ++i) {
+    char name[64];
+    std::snprintf(name, sizeof name, "entry-with-a-name-long-enough-to-fill-the-reads-%04d.txt", i);
+    std::ofstream(Posix(std::string("many/") + name));
+    names.emplace_back(name, name + std::strlen(name));
+  }
+  expected.insert(expected.end(), names.begin(), names.end());
+  EXPECT_EQ(List(L"C:\\many\\*"), expected);
+  WriteFileBytes("other/Mixed.TXT", "x");
+  EXPECT_EQ(GetFileAttributesW(L"C:\\other\\mixed.txt"), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(List(L"C:\\many\\*-0042.txt"), std::vector<std::wstring>{names[42]});
 }
 
 // A listing looks at each entry relative to its open folder; what it gives is what the calls by path

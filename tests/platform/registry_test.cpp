@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
@@ -352,6 +353,32 @@ TEST_F(Registry, AKeyMadeAgainByAnotherProcessIsFoundByItsPath) {
   HKEY other = Create(HKEY_CURRENT_USER, L"Software\\Other");
   EXPECT_TRUE(ValueNames(other).empty());
   RegCloseKey(other);
+  RegCloseKey(key);
+}
+
+// A caller may keep a value while the database's mark stays the same: reads leave the mark alone, and
+// after a write of this process or a commit of another one no mark equals the one taken before.
+TEST_F(Registry, TheMarkOfADatabaseChangesWithEveryWriteOfAnyProcess) {
+  HKEY key = Create(HKEY_CURRENT_USER, L"Software\\Marked");
+  ASSERT_EQ(SetDword(key, L"x", 1), ERROR_SUCCESS);
+  platform::RegistryMark first, second;
+  EXPECT_FALSE(platform::GetRegistryMark(HKEY_CURRENT_USER, first)) << "the files were just written";
+  std::this_thread::sleep_for(std::chrono::nanoseconds(platform::kRegistryMarkSettleNs + 100000000));
+  ASSERT_TRUE(platform::GetRegistryMark(HKEY_CURRENT_USER, first));
+  EXPECT_EQ(Query(key, L"x"), ERROR_SUCCESS);
+  ASSERT_TRUE(platform::GetRegistryMark(HKEY_CURRENT_USER, second));
+  EXPECT_TRUE(first == second);
+  EXPECT_FALSE(platform::GetRegistryMark(reinterpret_cast<HKEY>(key), second)) << "only a root has a mark";
+
+  ASSERT_EQ(ExitCodeOf(StartHelper({"-regwrite", "m", "1"})), 0);
+  EXPECT_FALSE(platform::GetRegistryMark(HKEY_CURRENT_USER, second) && second == first);
+  std::this_thread::sleep_for(std::chrono::nanoseconds(platform::kRegistryMarkSettleNs + 100000000));
+  ASSERT_TRUE(platform::GetRegistryMark(HKEY_CURRENT_USER, second));
+  EXPECT_FALSE(second == first) << "another process's commit is seen after the files settled too";
+
+  first = second;
+  ASSERT_EQ(SetDword(key, L"x", 2), ERROR_SUCCESS);
+  EXPECT_FALSE(platform::GetRegistryMark(HKEY_CURRENT_USER, second) && second == first);
   RegCloseKey(key);
 }
 

@@ -8,6 +8,8 @@ PlatformSupport* PlatformSupport::m_pSingleton = nullptr;
 
 namespace {
 constexpr const char* kSource = "PlatformSupport";
+// The numbers kept stay few (the agent reads a handful often); the limit only bounds a caller of many.
+constexpr size_t kKeptNumbersLimit = 64;
 }
 
 void CPlatformWindowsStd::OnMaintenanceTimer(const wchar_t*) {}
@@ -24,11 +26,31 @@ void CPlatformWindowsStd::WriteString(const RegistryLocation& location, const st
 }
 
 bool CPlatformWindowsStd::ReadNumber(const RegistryLocation& location, const std::wstring& name, int32_t& number) {
+  // The mark is taken before the read, so a change made meanwhile makes the next mark differ.
+  platform::RegistryMark mark;
+  const bool marked = platform::GetRegistryMark(RegistryRootKey(location.root), mark);
+  std::wstring id;
+  if (marked) {
+    id = std::to_wstring(location.root) + (location.view64 ? L"|64|" : L"|32|") + location.path + L"|" + name;
+    std::lock_guard<std::mutex> guard(m_keptLock);
+    auto found = m_keptNumbers.find(id);
+    if (found != m_keptNumbers.end() && found->second.mark == mark) {
+      if (found->second.found) number = found->second.number;
+      return found->second.found;
+    }
+  }
   CRegistryKey key(location);
   int value = 0;
-  if (!key.GetValue(value, name)) return false;
-  number = value;
-  return true;
+  const bool read = key.GetValue(value, name);
+  if (read) number = value;
+  // Only a value read, or one the key does not hold, is kept: another failure is read again next time.
+  const bool settled = read || (key.IsOpen() && key.lastError == ERROR_FILE_NOT_FOUND);
+  if (marked && settled && !RegistryDamageSeen()) {
+    std::lock_guard<std::mutex> guard(m_keptLock);
+    if (m_keptNumbers.size() >= kKeptNumbersLimit) m_keptNumbers.clear();
+    m_keptNumbers[id] = KeptNumber{mark, read, value};
+  }
+  return read;
 }
 
 bool CPlatformWindowsStd::ReadString(const RegistryLocation& location, const std::wstring& name,

@@ -8,11 +8,13 @@
 
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ByteBuffer.h"
 #include "engine/MaintenanceThread.h"
 #include "RegistryKey.h"
+#include "win_registry.h"
 
 class CPlatform : public IMaintenanceTimerNotification {
  public:
@@ -38,7 +40,9 @@ class CPlatform : public IMaintenanceTimerNotification {
                            const std::map<std::wstring, CByteBuffer>& binaries) = 0;
 };
 
-// The registry implementation; holds no state.
+// The registry implementation. Numbers it read are kept with the registry's mark of the moment
+// (platform::GetRegistryMark) and given again while the mark stays the same: values read every second
+// (the debug switch) cost a stat of the database's files instead of two database transactions.
 class CPlatformWindowsStd : public CPlatform {
  public:
   CPlatformWindowsStd() = default;
@@ -57,6 +61,15 @@ class CPlatformWindowsStd : public CPlatform {
   void Shutdown() override {}
   bool WriteValues(const RegistryLocation& location, const std::map<std::wstring, std::wstring>& strings,
                    const std::map<std::wstring, CByteBuffer>& binaries) override;
+
+ private:
+  struct KeptNumber {
+    platform::RegistryMark mark;
+    bool found = false;
+    int32_t number = 0;
+  };
+  std::mutex m_keptLock;
+  std::map<std::wstring, KeptNumber> m_keptNumbers;  // by root, view, path and name; under m_keptLock
 };
 
 class PlatformSupport {

@@ -50,6 +50,8 @@ LSTATUS Noted(LSTATUS result) {
 
 }  // namespace
 
+HKEY RegistryRootKey(int32_t root) { return RootKey(root); }
+
 void AppendKeyPath(RegistryLocation& location, const std::wstring& name) {
   if (name.empty()) return;
   location.path = RemoveTrailingBackslash(location.path);

@@ -25,6 +25,8 @@ struct RegistryLocation {
   RegistryLocation(int32_t r, const std::wstring& p, bool v = false) : root(r), path(p), view64(v) {}
 };
 
+// The predefined key of a root number, as above.
+HKEY RegistryRootKey(int32_t root);
 // Appends "\" + name to the path (one trailing "\" removed first; no "\" for an empty path); an empty
 // name changes nothing.
 void AppendKeyPath(RegistryLocation& location, const std::wstring& name);

@@ -7,7 +7,6 @@
 
 namespace {
 constexpr DWORD kStartWaitMs = 5000;
-constexpr DWORD kIdleWaitMs = 250;
 
 // A change of one path, delivered to the target's callback of its kind.
 class PathChange : public CChangeQueue::IChangeType {
@@ -90,7 +89,9 @@ bool CChangeQueue::ThreadMain() {
       change->Deliver(m_pTarget);
       delete change;
     } else {
-      WaitForHandles(&work, 1, kIdleWaitMs, false);
+      // Every record pushed sets the (auto-reset) work event, and a stop or the pool's shutdown ends
+      // the wait too, so an empty queue is not looked at again until one of them comes.
+      WaitForHandles(&work, 1, INFINITE, false);
     }
   }
   return true;

@@ -63,6 +63,11 @@ void CScoreChangeQueue::TakeAll(std::list<CScoreChange>& changes) {
   changes.splice(changes.end(), m_items);
 }
 
+bool CScoreChangeQueue::IsEmpty() {
+  CSLockGuard guard(m_lock);
+  return m_items.empty();
+}
+
 void CScoreboardInbox::PushScore(const std::wstring& key, const std::wstring& value) {
   CSLockGuard guard(m_lock);
   m_scores.emplace_back(key, value);
@@ -142,7 +147,18 @@ void CScoreboard::Stop() {
 
 void CScoreboard::SetScore(const std::wstring& key, const std::wstring& value, bool remote, bool debug) {
   if (IsStopped()) return;
-  m_ChangeQueue.Push(CScoreChange{key, value, remote, debug});
+  {
+    // A score set to the value the table holds, while no change waits, would change nothing when the
+    // delivery thread applies it, so the thread is not woken for it (most steps set their scores to what
+    // they were). The thread takes the waiting changes and applies them under the table's lock, so no
+    // change is ever on its way between the queue and the table while this looks.
+    CSLockGuard guard(m_Table.m_lock);
+    if (m_ChangeQueue.IsEmpty()) {
+      auto found = m_Table.m_scores.find(key);
+      if (found != m_Table.m_scores.end() && found->second.value == value) return;
+    }
+    m_ChangeQueue.Push(CScoreChange{key, value, remote, debug});
+  }
   m_WorkEvent.Set();
 }
 
@@ -299,9 +315,9 @@ void CScoreboard::DoNotifyAll() {
   while (m_PeerInbox.PopScore(key, value)) SetScore(key, value, true, false);
 
   std::list<CScoreChange> changes;
-  m_ChangeQueue.TakeAll(changes);
-  if (!changes.empty()) {
-    CSLockGuard guard(m_Table.m_lock);
+  {
+    CSLockGuard guard(m_Table.m_lock);  // see SetScore
+    m_ChangeQueue.TakeAll(changes);
     for (const CScoreChange& change : changes) ApplyLocked(change);
   }
 

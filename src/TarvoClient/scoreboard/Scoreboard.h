@@ -130,6 +130,7 @@ class CScoreChangeQueue {
   // Moves every change, oldest first, to the end of the list and empties the queue: the delivery thread
   // takes a pass's changes with one lock, so producers meet it once per pass.
   void TakeAll(std::list<CScoreChange>& changes);
+  bool IsEmpty();
 
  private:
   CSLockable m_lock;

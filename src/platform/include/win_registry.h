@@ -98,6 +98,32 @@ LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classSize, LPDWORD r
                          LPDWORD maxSubKeyLen, LPDWORD maxClassLen, LPDWORD values, LPDWORD maxValueNameLen,
                          LPDWORD maxValueLen, LPDWORD securityDescriptor, PFILETIME lastWriteTime);
 
+namespace platform {
+// A mark of what the registry database of a predefined root (HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER, ...)
+// holds: two equal marks, taken at different times, mean that no value there changed between them -
+// neither a write of this process nor a commit of another one. A caller may keep a value it read after
+// taking a mark for as long as the marks it takes stay equal to that one. False when no mark can be had
+// now: a write of this process is in progress, or the database's files were written in the last two
+// seconds (their times could not show a change made in the same clock tick); read the value then.
+struct RegistryMark {
+  struct File {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t modifiedNs = 0;
+    int64_t changedNs = 0;
+    bool operator==(const File&) const = default;
+  };
+  uint64_t generation = 0;  // the state folders' settings
+  uint64_t writes = 0;      // this process's writes ended
+  File database;
+  File log;  // the database's write-ahead log
+  bool operator==(const RegistryMark&) const = default;
+};
+constexpr int64_t kRegistryMarkSettleNs = 2000000000;
+bool GetRegistryMark(HKEY root, RegistryMark& mark);
+}  // namespace platform
+
 namespace platform::test {
 // Closes this process's connections to the registry databases (a transaction in progress keeps its
 // own), so that a test may change the files; the next call opens them again, and the next write makes

@@ -1,7 +1,9 @@
 // CRegistryKey and the typed registry layer against the Windows layer's real registry files.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "Core/PlatformSupport.h"
 #include "Core/RegistryKey.h"
@@ -222,6 +224,36 @@ TEST_F(PlatformSupportTest, NumbersAreTextAndMissingValuesAreQuiet) {
   EXPECT_FALSE(m_support->ReadString(m_where, L"bin", text));
   EXPECT_TRUE(text.empty());
   EXPECT_TRUE(LogHas("HKCU\\Software\\Tarvo")) << "a value of another type is logged";
+}
+
+// Numbers read are kept while the registry's files stay as they were; any write in between, here
+// through a key of its own after the files settled, is read at the next call.
+TEST_F(PlatformSupportTest, AKeptNumberFollowsEveryWrite) {
+  m_support->SetImplementation(new CPlatformWindowsStd);
+  int32_t number = 0;
+  EXPECT_FALSE(m_support->ReadNumber(m_where, L"debug", number));
+  m_support->WriteNumber(m_where, L"debug", 1);
+  EXPECT_TRUE(m_support->ReadNumber(m_where, L"debug", number));
+  EXPECT_EQ(number, 1);
+  std::this_thread::sleep_for(std::chrono::nanoseconds(platform::kRegistryMarkSettleNs + 100000000));
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_TRUE(m_support->ReadNumber(m_where, L"debug", number));
+    EXPECT_EQ(number, 1);
+  }
+  number = 0;
+  EXPECT_FALSE(m_support->ReadNumber(m_where, L"missing", number));
+  EXPECT_EQ(number, 0) << "a value not there leaves the number alone";
+
+  CRegistryKey(m_where).SetValue(std::wstring(L"83957"), L"debug");
+  EXPECT_TRUE(m_support->ReadNumber(m_where, L"debug", number));
+  EXPECT_EQ(number, 83957);
+  CRegistryKey(m_where).EraseValue(L"debug");
+  number = 4;
+  EXPECT_FALSE(m_support->ReadNumber(m_where, L"debug", number));
+  EXPECT_EQ(number, 4);
+  CRegistryKey(m_where).SetValue(7u, L"missing");
+  EXPECT_TRUE(m_support->ReadNumber(m_where, L"missing", number));
+  EXPECT_EQ(number, 7);
 }
 
 TEST_F(PlatformSupportTest, WithoutImplementationForwardersReportChecks) {
