@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QCoreApplication>
 #include <QTimer>
 #include <QDialogButtonBox>
@@ -716,15 +717,25 @@ namespace {
 
 std::function<void(platform::ui::test::FolderBrowserUser&)> g_folderBrowserUser;
 
-// The folder dialog with the caller's check: OK follows the check of the folder the user is at, and
-// accepting a refused folder does nothing.
+// What a path dialog asks for.
+enum class PathKind { kFolder, kOpenFile, kSaveFile };
+
+// The folder or file dialog. A folder dialog has the caller's check: OK follows the check of the
+// folder the user is at, and accepting a refused folder does nothing. A file dialog opens an existing
+// file, or names one to save as (asking before it replaces one).
 class CheckedFolderDialog : public QFileDialog, public platform::ui::test::FolderBrowserUser {
  public:
   CheckedFolderDialog(QWidget* parent, const QString& title, const QString& start,
-                      const std::function<bool(const std::wstring&)>& acceptable)
+                      const std::function<bool(const std::wstring&)>& acceptable, PathKind kind = PathKind::kFolder)
       : QFileDialog(parent, title, start), m_acceptable(acceptable) {
-    setFileMode(QFileDialog::Directory);
-    setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    if (kind == PathKind::kFolder) {
+      setFileMode(QFileDialog::Directory);
+      setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    } else {
+      setFileMode(kind == PathKind::kOpenFile ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+      setAcceptMode(kind == PathKind::kOpenFile ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+      setOptions(QFileDialog::DontUseNativeDialog);
+    }
     if (!m_acceptable) return;
     // Queued: the dialog updates its own OK button on these changes first.
     auto later = [this] { QTimer::singleShot(0, this, [this] { UpdateOk(); }); };
@@ -774,8 +785,9 @@ class CheckedFolderDialog : public QFileDialog, public platform::ui::test::Folde
   QPushButton* OkButton() const {
     auto* box = findChild<QDialogButtonBox*>();
     if (!box) return nullptr;
-    QPushButton* ok = box->button(QDialogButtonBox::Open);
-    return ok ? ok : box->button(QDialogButtonBox::Ok);
+    for (QDialogButtonBox::StandardButton kind : {QDialogButtonBox::Open, QDialogButtonBox::Save, QDialogButtonBox::Ok})
+      if (QPushButton* ok = box->button(kind)) return ok;
+    return nullptr;
   }
   void UpdateOk() {
     if (QPushButton* ok = OkButton()) ok->setEnabled(m_acceptable(Candidate()));
@@ -789,16 +801,10 @@ void platform::ui::test::SetFolderBrowserUser(std::function<void(FolderBrowserUs
   g_folderBrowserUser = std::move(script);
 }
 
-BOOL BrowseForFolderW(HWND owner, const std::wstring& title, const std::wstring& start, std::wstring& chosen,
-                      const std::function<bool(const std::wstring&)>& acceptable) {
-  platform::ui::EnsureApplication();
-  HWND__* parent = platform::ui::LiveWindow(owner);
-  std::string startPosix;
-  if (start.empty() || !platform::MapToPosixPath(start.c_str(), startPosix)) startPosix.clear();
-  // The prompt names the browser; without one it has the system's own caption.
-  CheckedFolderDialog dialog(parent ? parent->widget : nullptr,
-                             QString::fromStdWString(title.empty() ? std::wstring(L"Browse For Folder") : title),
-                             QString::fromStdString(startPosix), acceptable);
+namespace {
+
+// Runs the dialog (a test's script instead of a person while one is set); true when it was accepted.
+bool RunPathDialog(CheckedFolderDialog& dialog) {
   if (g_folderBrowserUser) {
     auto script = g_folderBrowserUser;
     QTimer::singleShot(0, &dialog, [&dialog, script] {
@@ -809,7 +815,48 @@ BOOL BrowseForFolderW(HWND owner, const std::wstring& title, const std::wstring&
   }
   bool accepted = false;
   platform::ui::RunModalLoop([&] { accepted = dialog.exec() == QDialog::Accepted; }, [&] { dialog.reject(); });
-  if (!accepted) return FALSE;
+  return accepted;
+}
+
+}  // namespace
+
+BOOL BrowseForFolderW(HWND owner, const std::wstring& title, const std::wstring& start, std::wstring& chosen,
+                      const std::function<bool(const std::wstring&)>& acceptable) {
+  platform::ui::EnsureApplication();
+  HWND__* parent = platform::ui::LiveWindow(owner);
+  std::string startPosix;
+  if (start.empty() || !platform::MapToPosixPath(start.c_str(), startPosix)) startPosix.clear();
+  // The prompt names the browser; without one it has the system's own caption.
+  CheckedFolderDialog dialog(parent ? parent->widget : nullptr,
+                             QString::fromStdWString(title.empty() ? std::wstring(L"Browse For Folder") : title),
+                             QString::fromStdString(startPosix), acceptable);
+  if (!RunPathDialog(dialog)) return FALSE;
+  chosen = dialog.Candidate();
+  return !chosen.empty();
+}
+
+bool platform::ui::ChooseFileOnDisplay(HWND owner, bool save, const std::wstring& initialPath,
+                                       const std::wstring& pattern, std::wstring& chosen) {
+  platform::ui::EnsureApplication();
+  HWND__* parent = platform::ui::LiveWindow(owner);
+  // The initial path names a folder to start in, or a file whose folder the dialog opens with the file
+  // picked; without one (or outside the drives) the dialog starts at the first drive's root.
+  std::string start;
+  if (initialPath.empty() || !platform::MapToPosixPath(initialPath.c_str(), start)) {
+    if (!platform::MapToPosixPath(L"C:\\", start)) start.clear();
+  }
+  CheckedFolderDialog dialog(parent ? parent->widget : nullptr, QString::fromLatin1(save ? "Save As" : "Open"),
+                             QString(), {}, save ? PathKind::kSaveFile : PathKind::kOpenFile);
+  const QFileInfo info(QString::fromStdString(start));
+  if (info.isDir()) {
+    dialog.setDirectory(info.absoluteFilePath());
+  } else if (!start.empty()) {
+    dialog.setDirectory(info.absolutePath());
+    dialog.selectFile(info.fileName());
+  }
+  if (!pattern.empty()) dialog.setNameFilter(QString::fromStdWString(pattern));
+  if (!RunPathDialog(dialog)) return false;
+  // A file outside the drives has no Windows path: the program could not name it, so nothing is chosen.
   chosen = dialog.Candidate();
   return !chosen.empty();
 }

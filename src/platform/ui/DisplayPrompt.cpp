@@ -133,6 +133,18 @@ class QtPrompt : public platform::IPrompt {
         application, [&] { answer = ShowBox(owner, text, caption, type); }, Qt::BlockingQueuedConnection);
     return answer;
   }
+  bool ChooseFile(HWND owner, bool save, const std::wstring& initialPath, const std::wstring& pattern,
+                  std::wstring& chosen) override {
+    EnsureApplication();
+    QCoreApplication* application = QCoreApplication::instance();
+    if (QThread::currentThread() == application->thread())
+      return ChooseFileOnDisplay(owner, save, initialPath, pattern, chosen);
+    bool answer = false;
+    QMetaObject::invokeMethod(
+        application, [&] { answer = ChooseFileOnDisplay(owner, save, initialPath, pattern, chosen); },
+        Qt::BlockingQueuedConnection);
+    return answer;
+  }
 };
 
 }  // namespace

@@ -182,5 +182,12 @@ bool RunModalLoop(const std::function<void()>& run, const std::function<void()>&
 // While a modal loop runs: hands the UI thread's queued messages to the program's handler, then ends
 // every modal loop when a quit waits. Called on the UI thread whenever a message is queued for it.
 void ServeModalLoops();
+// The display prompt's file dialog (GetOpenFileNameW, GetSaveFileNameW): a modal dialog over the owner
+// that opens an existing file or names one to save as, starting at the initial path (a folder, or a
+// file in its folder), showing the "*.ext" pattern's files when given; true with the chosen file's
+// Windows path. A test's folder-browser script answers it instead of a person while one is set. On the
+// interface's thread.
+bool ChooseFileOnDisplay(HWND owner, bool save, const std::wstring& initialPath, const std::wstring& pattern,
+                         std::wstring& chosen);
 
 }  // namespace platform::ui

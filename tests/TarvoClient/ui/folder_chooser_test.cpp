@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "UiTestSupport.h"
 #include "ui/FolderChooser.h"
 #include "platform_settings.h"
+#include "win_displayprompt.h"
+#include "win_prompt.h"
 
 namespace tarvo::test {
 namespace {
@@ -163,6 +166,68 @@ TEST_F(FolderChooserOnScreen, ThePickerIsTitledInsideTheScreen) {
   std::wstring path = Win(L"Users\\me\\Documents");
   EXPECT_FALSE(chooser.PickFolder(nullptr, path));
   EXPECT_TRUE(looked) << "the picker never opened";
+}
+
+// The file dialogs behind "Exclude File" and the string editor's Load and Save, as a person meets them
+// once the display prompt is installed: titled, inside the screen, at the folder of the path given, and
+// the file chosen there handed back as its Windows path (a cancel chooses nothing).
+class FileDialogsOnScreen : public OnScreen<FolderChooserTest> {
+ protected:
+  void TearDown() override {
+    if (m_before) platform::SetPrompt(m_before);
+    OnScreen<FolderChooserTest>::TearDown();
+  }
+  platform::IPrompt* m_before = nullptr;
+};
+
+TEST_F(FileDialogsOnScreen, OpenAndSaveAsShowTheirFolderAndHandBackTheChosenFile) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  m_before = platform::SetPrompt(&platform::ui::DisplayPrompt());
+  std::filesystem::create_directories(Posix("Users/me/Documents"));
+  std::ofstream(Posix("Users/me/Documents/budget.xlsx")) << "sheet";
+  const struct {
+    bool save;
+    const wchar_t* filter;  // description and pattern pairs, as the callers give them
+    std::wstring initial;
+    std::wstring goTo;  // empty: the user cancels
+    std::wstring title;
+    const char* picture;
+  } cases[] = {
+      {false, nullptr, L"", Win(L"Users\\me\\Documents\\budget.xlsx"), L"Open", "FileOpenDialog"},
+      {true, L"Strings\0*.strings\0\0", Win(L"Users\\me\\Documents\\texts.strings"),
+       Win(L"Users\\me\\Documents\\texts.strings"), L"Save As", "FileSaveDialog"},
+      {false, nullptr, Win(L"Users\\me\\Documents"), L"", L"Open", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.picture ? c.picture : "cancel");
+    bool looked = false;
+    platform::ui::test::SetFolderBrowserUser([&](platform::ui::test::FolderBrowserUser& user) {
+      looked = true;
+      for (int i = 0; i < 10; ++i) platform::ui::ProcessEvents(20);
+      const RECT frame = user.Frame();
+      EXPECT_TRUE(Inside(frame, {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)})) << Describe(frame);
+      EXPECT_EQ(user.Title(), c.title);
+      if (c.picture) {
+        const std::string png = ScreenshotPath(c.picture);
+        EXPECT_TRUE(user.SavePicture(std::wstring(png.begin(), png.end()).c_str())) << png;
+      }
+      if (c.goTo.empty()) return user.Cancel();
+      user.GoTo(c.goTo);
+      user.PressOk();
+    });
+    std::vector<wchar_t> buffer(MAX_PATH + 1, 0);
+    c.initial.copy(buffer.data(), c.initial.size());
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.lpstrFilter = c.filter;
+    dialog.lpstrFile = buffer.data();
+    dialog.nMaxFile = static_cast<DWORD>(buffer.size());
+    dialog.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
+    const BOOL chosen = c.save ? GetSaveFileNameW(&dialog) : GetOpenFileNameW(&dialog);
+    EXPECT_TRUE(looked) << "no dialog opened";
+    EXPECT_EQ(chosen != FALSE, !c.goTo.empty());
+    if (chosen) EXPECT_EQ(std::wstring(buffer.data()), c.goTo);
+  }
 }
 
 }  // namespace

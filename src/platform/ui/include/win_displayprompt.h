@@ -1,6 +1,7 @@
 // The message boxes of a process that has a person in front of a display: MessageBoxW shown as a
 // modal box over the owner window, with the buttons and the icon the call asks for, its answer the
-// button pressed. The user interface installs it (platform::SetPrompt) once its application runs on a
+// button pressed; GetOpenFileNameW and GetSaveFileNameW as the toolkit's file dialog over the
+// owner. The user interface installs it (platform::SetPrompt) once its application runs on a
 // real display; without one (the offscreen screen, a service) nobody could answer, and the box keeps
 // its default answer.
 //

@@ -548,8 +548,9 @@ HBITMAP ScaleBitmap(HBITMAP bitmap, int width, int height);
 int MakeColorTransparent(HBITMAP bitmap, COLORREF color);
 
 namespace test {
-// The user of the folder browser in tests: while a script is set, an open browser runs it (on the UI
-// thread, inside the browser's loop) instead of waiting for a person.
+// The user of the folder browser and of the display prompt's file dialogs in tests: while a script is
+// set, an open browser or file dialog runs it (on the UI thread, inside its loop) instead of waiting for
+// a person.
 class FolderBrowserUser {
  public:
   virtual ~FolderBrowserUser() = default;
