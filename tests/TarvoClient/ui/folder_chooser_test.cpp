@@ -143,6 +143,19 @@ TEST_F(FolderChooserTest, BackupAlertListsTheFolders) {
   }
 }
 
+// What a person sees of an open folder or file dialog, once it has drawn: inside the screen, with its
+// title; its picture is saved when named.
+void ExpectPathDialogLooksRight(platform::ui::test::FolderBrowserUser& user, const std::wstring& title,
+                                const char* picture) {
+  for (int i = 0; i < 10; ++i) platform::ui::ProcessEvents(20);
+  const RECT frame = user.Frame();
+  EXPECT_TRUE(Inside(frame, {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)})) << Describe(frame);
+  EXPECT_EQ(user.Title(), title);
+  if (!picture) return;
+  const std::string png = ScreenshotPath(picture);
+  EXPECT_TRUE(user.SavePicture(std::wstring(png.begin(), png.end()).c_str())) << png;
+}
+
 // The picker as a person meets it from the backups page (no prompt text in the built-in table): inside
 // the screen, titled, at the folder it was given, OK disabled at a drive's root.
 class FolderChooserOnScreen : public OnScreen<FolderChooserTest> {};
@@ -155,12 +168,7 @@ TEST_F(FolderChooserOnScreen, ThePickerIsTitledInsideTheScreen) {
   bool looked = false;
   platform::ui::test::SetFolderBrowserUser([&](platform::ui::test::FolderBrowserUser& user) {
     looked = true;
-    for (int i = 0; i < 10; ++i) platform::ui::ProcessEvents(20);
-    const RECT frame = user.Frame();
-    EXPECT_TRUE(Inside(frame, {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)})) << Describe(frame);
-    EXPECT_EQ(user.Title(), L"Browse For Folder");
-    const std::string png = ScreenshotPath("FolderChooser");
-    EXPECT_TRUE(user.SavePicture(std::wstring(png.begin(), png.end()).c_str())) << png;
+    ExpectPathDialogLooksRight(user, L"Browse For Folder", "FolderChooser");
     user.Cancel();
   });
   std::wstring path = Win(L"Users\\me\\Documents");
@@ -203,14 +211,7 @@ TEST_F(FileDialogsOnScreen, OpenAndSaveAsShowTheirFolderAndHandBackTheChosenFile
     bool looked = false;
     platform::ui::test::SetFolderBrowserUser([&](platform::ui::test::FolderBrowserUser& user) {
       looked = true;
-      for (int i = 0; i < 10; ++i) platform::ui::ProcessEvents(20);
-      const RECT frame = user.Frame();
-      EXPECT_TRUE(Inside(frame, {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)})) << Describe(frame);
-      EXPECT_EQ(user.Title(), c.title);
-      if (c.picture) {
-        const std::string png = ScreenshotPath(c.picture);
-        EXPECT_TRUE(user.SavePicture(std::wstring(png.begin(), png.end()).c_str())) << png;
-      }
+      ExpectPathDialogLooksRight(user, c.title, c.picture);
       if (c.goTo.empty()) return user.Cancel();
       user.GoTo(c.goTo);
       user.PressOk();
