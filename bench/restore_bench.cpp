@@ -41,6 +41,7 @@
 #include "Core/RegistryKey.h"
 #include "Core/StringUtil.h"
 #include "Core/engine/GlobalRequestQueue.h"
+#include "JsonText.h"
 #include "app/ServiceEngineBase.h"
 #include "backup/RestoreManager.h"
 #include "config/ClientConfiguration.h"
@@ -55,6 +56,8 @@
 #include "services/ServiceFamilies.h"
 
 namespace {
+
+using tarvo::test::JsonText;
 
 // The file's size: 1 GiB, or TARVO_RESTORE_BENCH_MIB mebibytes.
 const uint64_t kFileSize = [] {
@@ -143,23 +146,10 @@ class TestServer {
   FILE* m_out = nullptr;
 };
 
-std::string JsonText(const std::wstring& text) {
-  std::string out;
-  for (char c : _W2S(text)) {
-    if (c == '\\' || c == '"') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  return out;
-}
-
 std::string Parameters(const std::vector<std::pair<std::wstring, std::wstring>>& values) {
   CParameterList list;
   for (const auto& [name, value] : values) list.SetString(name, value);
-  return JsonText(list.ToXml());
+  return JsonText(_W2S(list.ToXml()));
 }
 
 struct Fixture {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "CommandOutput.h"
+#include "JsonText.h"
 #include "SessionTestSupport.h"
 #include "WaitUntil.h"
 #include "app/CommunicationsThread.h"
@@ -15,20 +16,6 @@
 
 namespace tarvo::test {
 namespace {
-
-// A text as a JSON string's contents.
-std::string JsonText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  return out;
-}
 
 class SessionFileRequestTest : public SessionTest {
  protected:

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Core/ParameterList.h"
+#include "JsonText.h"
 #include "SessionTestSupport.h"
 #include "backup/RestoreManager.h"
 #include "protocol/PacketQueue.h"
@@ -22,24 +23,10 @@
 namespace tarvo::test {
 namespace {
 
-// The text as a JSON string's content.
-std::string JsonText(const std::wstring& text) {
-  std::string out;
-  for (char c : _W2S(text)) {
-    if (c == '\\' || c == '"') out += '\\';
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out += c;
-  }
-  return out;
-}
-
 std::string Parameters(const std::vector<std::pair<std::wstring, std::wstring>>& values) {
   CParameterList list;
   for (const auto& [name, value] : values) list.SetString(name, value);
-  return JsonText(list.ToXml());
+  return JsonText(_W2S(list.ToXml()));
 }
 
 class SessionRestoreTest : public SessionTest {
