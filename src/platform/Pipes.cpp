@@ -420,8 +420,37 @@ class PipeObject : public HandleObject {
 
 std::shared_ptr<PipeObject> LookupPipe(HANDLE handle) { return LookupHandleAs<PipeObject>(handle, HandleKind::Pipe); }
 
-// Tests whether a server listens on the socket: 1 yes, 0 no (stale), -1 cannot tell (no access).
+// Whether the kernel's table of this network namespace's local sockets shows one listening at the path
+// (its flags carry the accepting bit). Read rather than connected to: a server takes a connecting probe
+// for a client, and a server that serves one client finds that client gone before it said anything.
+bool ListedAsListening(const std::string& path) {
+  constexpr unsigned long kAcceptingFlag = 0x10000;
+  FILE* table = fopen("/proc/net/unix", "re");
+  if (!table) return false;
+  bool listening = false;
+  char* line = nullptr;
+  size_t capacity = 0;
+  ssize_t length;
+  while (!listening && (length = getline(&line, &capacity, table)) > 0) {
+    if (line[length - 1] == '\n') line[--length] = '\0';
+    // "Num: RefCount Protocol Flags Type St Inode Path": the path follows the seventh field's space.
+    unsigned long flags = 0, type = 0;
+    int pathAt = 0;
+    if (sscanf(line, "%*s %*s %*s %lx %lx %*s %*s %n", &flags, &type, &pathAt) < 2 || pathAt <= 0 ||
+        pathAt >= length)
+      continue;
+    listening = (flags & kAcceptingFlag) && type == SOCK_SEQPACKET && path == line + pathAt;
+  }
+  free(line);
+  fclose(table);
+  return listening;
+}
+
+// Tests whether a server listens on the socket: 1 yes, 0 no (stale), -1 cannot tell (no access). Only a
+// socket the table does not list as listening (stale, or bound in another network namespace) is
+// connected to.
 int ProbeListener(const std::string& path) {
+  if (ListedAsListening(path)) return 1;
   int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   SocketAddress address(path);

@@ -5,12 +5,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <string>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -264,6 +268,29 @@ TEST_F(PipesTest, EndsAndMissingPipesGiveTheirErrors) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_DATA));
   CloseHandle(instance);
   EXPECT_FALSE(WaitNamedPipeW(kPipe, 0)) << "the pipe goes with its last instance";
+}
+
+// Asking whether a pipe is there never reaches its server, which would take the question for a client
+// (one that serves a single client finds it gone before it said anything). A raw server on the pipe's
+// socket sees no connection however often somebody waits for the pipe.
+TEST_F(PipesTest, AWaitForThePipeIsNotTakenForAClient) {
+  HANDLE instance = MakeInstance();
+  ASSERT_NE(instance, INVALID_HANDLE_VALUE);
+  const std::string path = platform::test::PipeSocketPath(kPipe);
+  CloseHandle(instance);
+  const int server = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+  ASSERT_EQ(listen(server, 16), 0);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(WaitNamedPipeW(kPipe, 0));
+  pollfd watch{server, POLLIN, 0};
+  EXPECT_EQ(poll(&watch, 1, 0), 0) << "a wait for the pipe connected to its server";
+  close(server);  // the socket file stays, with nobody listening
+  EXPECT_FALSE(WaitNamedPipeW(kPipe, 0));
+  unlink(path.c_str());
 }
 
 TEST_F(PipesTest, ANameServedByAnotherProcessIsRefusedAndAStaleOneReplaced) {

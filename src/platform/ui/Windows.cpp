@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolTip>
+#include <QWindow>
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QScrollBar>
@@ -389,7 +390,13 @@ COLORREF ShownColour(HWND window, const RECT& area) {
   HWND__* w = LiveWindow(window);
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!w || !w->widget || !screen || area.right <= area.left || area.bottom <= area.top) return CLR_INVALID;
+  // What the screen shows once the window is mapped and its last paint has reached the server: a window
+  // just shown, on a loaded machine, may still be the root's black there.
+  QWindow* top = w->widget->window()->windowHandle();
+  for (int i = 0; i < 150 && top && !top->isExposed(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  w->widget->repaint(QRect(area.left, area.top, area.right - area.left, area.bottom - area.top));
+  QGuiApplication::sync();
   const QPoint corner = w->widget->mapToGlobal(QPoint(area.left, area.top));
   return MeanColour(
       screen->grabWindow(0, corner.x(), corner.y(), area.right - area.left, area.bottom - area.top).toImage());

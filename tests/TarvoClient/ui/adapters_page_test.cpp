@@ -474,8 +474,13 @@ TEST_F(AdaptersPageOnScreen, ThePageShowsItsOwnWords) {
     POINT corners[2] = {{line.left, line.top}, {line.right, line.bottom}};
     ScreenToClient(p.m_hWnd, &corners[0]);
     ScreenToClient(p.m_hWnd, &corners[1]);
-    const COLORREF strip = platform::ui::test::ShownColour(p.m_hWnd, {corners[0].x, corners[0].y, corners[1].x, corners[1].y});
     const COLORREF ground = platform::ui::test::ShownColour(p.m_hWnd, {corners[0].x, 0, corners[1].x, corners[0].y});
+    // The repaint of the emptied line may still be on its way to the screen of a loaded machine.
+    COLORREF strip = CLR_INVALID;
+    for (int i = 0; i < 20 && strip != ground; ++i) {
+      if (i) platform::ui::ProcessEvents(100);
+      strip = platform::ui::test::ShownColour(p.m_hWnd, {corners[0].x, corners[0].y, corners[1].x, corners[1].y});
+    }
     EXPECT_NE(strip, CLR_INVALID);
     EXPECT_EQ(strip, ground) << "the empty status line stands out from the page";
     ExpectProgramWindowLooksRight(GetParent(p.m_hWnd), "NetworkPage");
