@@ -163,23 +163,24 @@ TEST_F(ListMenusOnScreen, ARightClickOffersRemoveForTheClickedFolderOrAsksForOne
   SteppedSharesPage page;
   auto cancel = [&] { platform::ui::test::Click(GetDlgItem(GetParent(page.m_hWnd), IDCANCEL)); };
 
-  // Right-clicks at the point, reads the menu once it shows, chooses its Remove with the pointer, and
-  // goes on with next once done holds.
+  // Right-clicks at the point where() gives, reads the menu once it shows, chooses its Remove with the
+  // pointer, and goes on with next once done holds. The point is asked for again at each new click: a
+  // window manager slow to place the sheet may still move it.
   int tries = 0;
   std::function<void()> waitFor;
-  auto removeAt = [&](POINT at, std::vector<platform::ui::test::ShownMenu>& seen, const char* picture,
-                      std::function<bool()> done, std::function<void()> next) {
+  auto removeAt = [&](std::function<POINT()> where, std::vector<platform::ui::test::ShownMenu>& seen,
+                      const char* picture, std::function<bool()> done, std::function<void()> next) {
     tries = 0;
-    if (!PointerTo(at) || !PointerClick(3)) {
+    if (!PointerTo(where()) || !PointerClick(3)) {
       ADD_FAILURE() << "the pointer did not click";
       return cancel();
     }
-    waitFor = [&page, &seen, &tries, &waitFor, &cancel, at, picture, done, next] {
+    waitFor = [&page, &seen, &tries, &waitFor, &cancel, where, picture, done, next] {
       if (seen.empty()) {
         seen = platform::ui::test::ShownMenus();
         if (seen.empty() && tries++ < 300) {
           // A click the display took before the list was ready for it is made again.
-          if (tries % 100 == 0) PointerTo(at) && PointerClick(3);
+          if (tries % 100 == 0) PointerTo(where()) && PointerClick(3);
           Sleep(20);
           page.Then(waitFor);
           return;
@@ -218,9 +219,18 @@ TEST_F(ListMenusOnScreen, ARightClickOffersRemoveForTheClickedFolderOrAsksForOne
     }
     // Below the rows nothing is selected: Remove asks for a folder. Then on "Pictures", the second row:
     // the right click selects the row it lands on, and Remove (answered Yes) takes that folder out.
-    const POINT below = {Centre(row).x, row.bottom + 3 * (row.bottom - row.top)};
-    removeAt(below, belowTheRows, "SharesListMenuBelowTheRows", [&] { return !prompt.boxes.empty(); }, [&, row] {
-      removeAt(Centre(row), onARow, "SharesListMenu", [&] { return page.List().GetItemCount() != 2; }, [&] {
+    auto secondRow = [&page, row] {
+      RECT now = row;
+      platform::ui::test::ListViewRowRect(page.ListWindow(), 1, &now);
+      return now;
+    };
+    auto below = [secondRow] {
+      const RECT r = secondRow();
+      return POINT{Centre(r).x, r.bottom + 3 * (r.bottom - r.top)};
+    };
+    removeAt(below, belowTheRows, "SharesListMenuBelowTheRows", [&] { return !prompt.boxes.empty(); }, [&, secondRow] {
+      removeAt([secondRow] { return Centre(secondRow()); }, onARow, "SharesListMenu",
+               [&] { return page.List().GetItemCount() != 2; }, [&] {
         after = page.Names();
         cancel();
       });
