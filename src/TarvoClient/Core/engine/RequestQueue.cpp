@@ -1,5 +1,6 @@
 #include "RequestQueue.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "Core/Check.h"
@@ -12,6 +13,10 @@ namespace {
 constexpr DWORD kWorkerStartMs = 500;
 constexpr DWORD kWorkerWakeMs = 10000;  // a worker looks at the queue at least this often
 constexpr DWORD kRequestLimitMs = 250;
+// When another worker takes a request left behind by the busy ones: once they have taken nothing for
+// kStalledAfter (one of them runs a long request), or once it has waited kHelpAfter (a long queue).
+constexpr std::chrono::milliseconds kStalledAfter{2};
+constexpr std::chrono::milliseconds kHelpAfter{20};
 
 using ListGuard = std::lock_guard<std::mutex>;
 }  // namespace
@@ -43,7 +48,7 @@ bool CRequestQueueWorker::ThreadMain() {
   // A request already taken runs even when the stop came meanwhile, as one taken just before it would.
   while (request || (KeepRunning() && !g_ShuttingDown)) {
     if (!request) {
-      if (!look) SleepUntilWoken(kWorkerWakeMs, stopsSeen);
+      if (!look) SleepUntilWoken(m_sleepMs, stopsSeen);
       request.reset(m_pQueue->Take(this));
       look = request != nullptr;
       if (!request) continue;
@@ -132,12 +137,15 @@ void CRequestQueue::Stop() {
 }
 
 void CRequestQueue::WorkerLeft(CRequestQueueWorker* worker) {
-  std::deque<std::unique_ptr<IRequest>> discarded;
+  std::deque<Pending> discarded;
   {
     // Under the lock, so that a Start running now cannot count this worker as started after it left.
     CSLockGuard guard(*this);
     ListGuard list(m_listLock);
-    if (!Locked_Busy(worker)) --m_looking;  // it was counted as coming back
+    if (worker == m_standby)
+      m_standby = nullptr;
+    else if (!Locked_Busy(worker))
+      --m_looking;  // it was counted as coming back
     worker->m_leaving = true;
     m_started = false;
     if (g_ShuttingDown) discarded.swap(m_pending);
@@ -154,7 +162,7 @@ void CRequestQueue::Post(IRequest* request) {
   {
     ListGuard guard(m_listLock);
     const bool wasEmpty = m_pending.empty();
-    m_pending.push_back(std::move(owned));
+    m_pending.push_back({std::move(owned), std::chrono::steady_clock::now()});
     // Behind other pending requests, this one is taken care of by the worker that takes the one before:
     // it wakes another when more are left (Locked_PopFront). With no worker idle either, every worker
     // is busy and takes this one after its current request.
@@ -181,10 +189,29 @@ IRequest* CRequestQueue::Take(CRequestQueueWorker* worker) {
   std::unique_ptr<IRequest> request;
   {
     ListGuard guard(m_listLock);
-    // A worker still in the idle list (its sleep ran out) was not counted as looking; any other was,
-    // and from here on is not: it runs a request or goes idle. The wake for requests left behind (in
-    // Locked_PopFront) relies on the count being right by then.
-    if (!Locked_Busy(worker)) --m_looking;
+    worker->m_sleepMs = kWorkerWakeMs;
+    if (worker == m_standby) {
+      // The stand-by is neither idle nor looking. It takes the oldest request once the busy workers took
+      // nothing while it slept (one runs a long request) or the request has waited long; until then it
+      // sleeps again, at most until the request will have.
+      if (!m_pending.empty()) {
+        const bool stalled = m_standbySlept && m_taken == m_takenBeforeStandby;
+        const auto left = m_pending.front().posted + kHelpAfter - std::chrono::steady_clock::now();
+        if (!stalled && left > decltype(left)::zero()) {
+          const auto ms = std::chrono::ceil<std::chrono::milliseconds>(std::min<decltype(left)>(left, kStalledAfter));
+          worker->m_sleepMs = static_cast<DWORD>(std::max<decltype(ms.count())>(ms.count(), 1));
+          m_standbySlept = true;
+          m_takenBeforeStandby = m_taken;
+          return nullptr;
+        }
+      }
+      m_standby = nullptr;
+    } else if (!Locked_Busy(worker)) {
+      // A worker still in the idle list (its sleep ran out) was not counted as looking; any other was,
+      // and from here on is not: it runs a request or goes idle. The wake for requests left behind (in
+      // Locked_PopFront) relies on the count being right by then.
+      --m_looking;
+    }
     request = Locked_PopFront(toWake);
     // Idle in the same locked step that found nothing, so the next post cannot miss it.
     if (!request) m_idle.push_back(worker);
@@ -195,10 +222,22 @@ IRequest* CRequestQueue::Take(CRequestQueueWorker* worker) {
 
 std::unique_ptr<IRequest> CRequestQueue::Locked_PopFront(CRequestQueueWorker*& toWake) {
   if (m_pending.empty()) return nullptr;
-  std::unique_ptr<IRequest> request = std::move(m_pending.front());
+  std::unique_ptr<IRequest> request = std::move(m_pending.front().request);
   m_pending.pop_front();
-  // More left: another worker helps, rather than the rest waiting for this request to end.
-  toWake = Locked_PickWorkerToWake();
+  ++m_taken;
+  // More left and nobody on the way to them: another worker helps at once when the next one has waited
+  // long already, else one stands by to take it should the busy workers stall, rather than it waiting
+  // for this request to end. Requests shorter than a wake-up are so run by one worker, without the
+  // others queueing on the list's lock for them. A stand-by already there looks after both.
+  if (m_pending.empty() || m_looking.load() > 0 || m_idle.empty() || m_standby) return request;
+  if (std::chrono::steady_clock::now() - m_pending.front().posted >= kHelpAfter) {
+    toWake = Locked_PickWorkerToWake();
+  } else {
+    m_standby = m_idle.back();
+    m_idle.pop_back();
+    m_standbySlept = false;
+    toWake = m_standby;
+  }
   return request;
 }
 

@@ -13,16 +13,22 @@
 // Waking: every worker sleeps on a wake of its own (a flag with a condition variable, no handle), and
 // the queue keeps the workers that found nothing to do. A worker that has run a request takes the next
 // one without waiting. A post that finds nothing pending wakes one idle worker, unless a worker is
-// already on its way to the queue (it will take the request); a worker that takes a request and leaves
-// more behind wakes one more on the same terms. So each request wakes at most one thread, and a burst of
-// short requests is not spread over every worker. A stop asked of a worker (the queue's Stop, the
-// thread pool's shutdown) wakes it too; otherwise a sleeping worker looks at the queue every 10 s.
+// already on its way to the queue (it will take the request). A worker that takes a request and leaves
+// more behind, on the same terms, wakes one more when the next has waited 20 ms already, and otherwise
+// wakes one as the stand-by: it takes the oldest request once the busy workers have taken nothing for
+// 2 ms or the request has waited 20 ms, and goes idle when the busy workers took everything first. So
+// each request wakes at most one thread, a request behind a long one waits about 2 ms for an idle
+// worker, and a burst of requests shorter than a wake-up is run by one worker instead of being spread
+// over every worker, all queueing on the list's lock. A stop
+// asked of a worker (the queue's Stop, the thread pool's shutdown) wakes it too; otherwise a sleeping
+// worker looks at the queue every 10 s.
 //
 // Locks: the pending list and the idle workers have a lock of their own, held only while they change;
 // the inherited lock guards the start sequence (and a worker's leaving against it).
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -72,6 +78,7 @@ class CRequestQueueWorker : public RFThread {
   bool m_woken = false;     // under m_sleepLock; set by the queue to hand this worker work
   unsigned m_stops = 0;     // under m_sleepLock; stops asked for over the object's life
   bool m_leaving = false;   // under the queue's lock; set as the loop ends, cleared before a new start
+  DWORD m_sleepMs = 0;      // on the worker's thread (set by its Take): how long its next sleep lasts
 };
 
 class CRequestQueue : public CSLockable {
@@ -105,7 +112,7 @@ class CRequestQueue : public CSLockable {
   // the next post.
   IRequest* Take(CRequestQueueWorker* worker);
   // Under the list lock: the oldest pending request, or null; when more are left, picks one more worker
-  // to wake (see Locked_PickWorkerToWake), whom the caller wakes once the lock is let go.
+  // to wake (see Locked_PickWorkerToWake) or the stand-by, whom the caller wakes once the lock is let go.
   std::unique_ptr<IRequest> Locked_PopFront(CRequestQueueWorker*& toWake);
   // Under the list lock: with requests pending and no worker on its way to the queue, the worker that
   // went idle last (now counted as on its way), or null. The caller wakes it after the lock.
@@ -121,9 +128,20 @@ class CRequestQueue : public CSLockable {
   // The pending list's lock (also of m_idle). It is held only for a few steps on the lists, never
   // while anything waits or runs, so taking it never takes long: Pop and the workers wait for it.
   std::mutex m_listLock;
-  std::deque<std::unique_ptr<IRequest>> m_pending;  // under m_listLock
+  struct Pending {
+    std::unique_ptr<IRequest> request;
+    std::chrono::steady_clock::time_point posted;
+  };
+  std::deque<Pending> m_pending;  // under m_listLock
   std::vector<std::unique_ptr<CRequestQueueWorker>> m_workers;
   std::vector<CRequestQueueWorker*> m_idle;  // under m_listLock; waiting for a wake, newest last
+  // Under m_listLock: the worker woken to take the oldest request should the busy ones stall (neither
+  // idle nor counted as looking), or null; whether it has slept since, and the requests taken so far and
+  // as it went to sleep.
+  CRequestQueueWorker* m_standby = nullptr;
+  bool m_standbySlept = false;
+  uint64_t m_taken = 0;
+  uint64_t m_takenBeforeStandby = 0;
   // Workers that will look at the queue without being woken: coming up, woken, or back from a request.
   // Raised without the lock (a worker back from a request), lowered and read under m_listLock.
   std::atomic<int> m_looking{0};
