@@ -1,6 +1,7 @@
 #include "FileTools.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "Check.h"
@@ -294,8 +295,10 @@ bool SaveOwnerOnlyFile(const std::wstring& path, const std::string& bytes) {
 }
 
 void FileInfoFromFindData(const WIN32_FIND_DATAW& data, FolderBrowser::FileInfo& info) {
-  info.name = _W2S(data.cFileName);
-  info.shortName = data.cAlternateFileName[0] ? _W2S(data.cAlternateFileName) : info.name;
+  // The names are converted where they lie in the find data (up to their terminator), not copied first.
+  info.name = _W2S(data.cFileName, std::size(data.cFileName));
+  info.shortName =
+      data.cAlternateFileName[0] ? _W2S(data.cAlternateFileName, std::size(data.cAlternateFileName)) : info.name;
   info.attributes = data.dwFileAttributes & kKeptAttributes;
   info.creationTime = SecondsSince1970(data.ftCreationTime);
   info.accessTime = SecondsSince1970(data.ftLastAccessTime);
