@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "Check.h"
@@ -326,14 +327,19 @@ bool IsNtfsFamilyVolume(const std::wstring& path) {
 }
 
 bool FileTimeToUnixTime(const FILETIME& fileTime, int64_t& seconds) {
-  SYSTEMTIME epoch = {1970, 1, 4, 1, 0, 0, 0, 0};
-  FILETIME epochFt;
-  if (!SystemTimeToFileTime(&epoch, &epochFt)) {
+  // The epoch's file time is worked out once: a scan converts every file's time.
+  static const std::optional<uint64_t> epoch = [] {
+    SYSTEMTIME start = {1970, 1, 4, 1, 0, 0, 0, 0};
+    FILETIME startFt;
+    if (!SystemTimeToFileTime(&start, &startFt)) return std::optional<uint64_t>();
+    return std::optional<uint64_t>((static_cast<uint64_t>(startFt.dwHighDateTime) << 32) | startFt.dwLowDateTime);
+  }();
+  if (!epoch) {
     seconds = -1;
     return false;
   }
   uint64_t value = (static_cast<uint64_t>(fileTime.dwHighDateTime) << 32) | fileTime.dwLowDateTime;
-  uint64_t base = (static_cast<uint64_t>(epochFt.dwHighDateTime) << 32) | epochFt.dwLowDateTime;
+  uint64_t base = *epoch;
   seconds = static_cast<int64_t>(static_cast<uint32_t>((value - base) / 10000000ULL));
   return true;
 }

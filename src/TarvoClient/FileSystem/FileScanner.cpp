@@ -177,17 +177,26 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
     ListedFiles* files;  // with KeepFiles, the folder's in m_files (its nodes stay put)
   };
   std::vector<Level> levels;
-  auto enter = [&](const std::wstring& folder) {
+  // entry: the folder's find data in its parent's listing (none for the top).
+  auto enter = [&](const std::wstring& folder, const WIN32_FIND_DATAW* entry) {
     m_throttle.Tick();
     if (Stopped()) return false;
     Level level{folder, nullptr, {}, true, nullptr};
+    if (m_keepFiles) {
+      level.files = &m_files[folder];
+      // Its record is made before the level is added: entry lies in the parent's level.
+      if (entry) {
+        FileInfoFromFindData(*entry, level.files->folder);
+        level.files->folderListed = true;
+      }
+    }
     level.listing = std::make_unique<platform::ScopedFindHandle>(
         CVolumeManager::Instance().FindFirstFile(folder + L"\\*.*", &level.data));
-    if (m_keepFiles && level.listing->IsValid()) level.files = &m_files[folder];
+    if (level.files) level.files->listed = level.listing->IsValid();
     levels.push_back(std::move(level));
     return true;
   };
-  if (!enter(top)) return;
+  if (!enter(top, nullptr)) return;
   while (!levels.empty()) {
     Level& level = levels.back();
     bool have = level.listing->IsValid();
@@ -222,7 +231,7 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
     std::wstring path = level.folder + L"\\" + data.cFileName;
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) && !IsUserProfileFolder(path)) continue;
     if (!FirstVisit(path)) continue;
-    if (!enter(path)) return;
+    if (!enter(path, &data)) return;
   }
 }
 
@@ -236,7 +245,7 @@ bool CSADirRead::TakeFiles(const std::wstring& folder, ListedFiles& files) {
   if (it == m_files.end()) return false;
   files = std::move(it->second);
   m_files.erase(it);
-  return true;
+  return files.listed;
 }
 
 bool DirectoryScanHandler::AcceptFiles(const std::wstring& folder, ListedFiles& listed, HANDLE stopEvent,
@@ -296,12 +305,15 @@ void DirectoryScanHandler::Execute(HANDLE stopEvent) {
   for (const std::wstring& folder : reader.GetFolders()) {
     if (IsSet(stopEvent)) break;
     if (g_ShuttingDown) return;
-    if (rules && !rules->IsFolderAccepted(folder, true)) {
+    ListedFiles listed;
+    const bool opened = reader.TakeFiles(folder, listed);
+    // A sub-folder's attributes are those its parent's listing gave.
+    if (rules && !(listed.folderListed ? rules->IsListedFolderAccepted(folder, listed.folder)
+                                       : rules->IsFolderAccepted(folder, true))) {
       log.Debug(L"Scan skipping: " + folder);
       continue;
     }
-    ListedFiles listed;
-    if (!reader.TakeFiles(folder, listed))
+    if (!opened)
       log.Info(L"Unable to scan folder: " + folder);
     else if (!AcceptFiles(folder, listed, stopEvent, throttle))
       return;

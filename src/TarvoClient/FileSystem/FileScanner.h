@@ -81,6 +81,9 @@ struct ListedFiles {
   std::wstring names;               // the records' names as listed
   std::vector<uint32_t> nameEnds;   // where each record's name ends in names
   size_t otherEntries = 0;
+  bool listed = false;              // the folder's listing opened
+  bool folderListed = false;        // folder holds the folder as its parent's listing gave it (not the top)
+  FolderBrowser::FileInfo folder;
 };
 
 // The scan of one folder, run on a queue worker.
@@ -108,7 +111,8 @@ class DirectoryScanHandler : public IRequest {
 // Collects the folders of a tree: every listed sub-folder at any depth in post-order, then the root.
 // Listed: folders that are not hidden (unless a user profile folder), not links, and not met before.
 // With KeepFiles, the same listing also keeps each collected folder's files (links left out) as the
-// scan's records, so that a scan lists every folder once.
+// scan's records, and each sub-folder's own record, so that a scan lists every folder once and looks
+// at no entry twice.
 class CSADirRead {
  public:
   explicit CSADirRead(HANDLE stopEvent);
@@ -117,7 +121,8 @@ class CSADirRead {
   // Returns true; the list ends with the root (its trailing separators cut).
   bool CollectFolders(const std::wstring& root);
   const std::vector<std::wstring>& GetFolders() const { return m_folders; }
-  // With KeepFiles: moves the files of a collected folder out; false when the folder could not be listed.
+  // With KeepFiles: moves what the listings kept of a collected folder out; false when the folder could
+  // not be listed.
   bool TakeFiles(const std::wstring& folder, ListedFiles& files);
   // Cuts trailing "\" (or, in a root without "\", trailing "/"): "D:\" becomes "D:".
   static std::wstring TrimTrailingSeparators(const std::wstring& root);

@@ -171,7 +171,16 @@ bool CTarvoBackupConfiguration::IsInSpecialFolder(const std::wstring& path) {
 bool CTarvoBackupConfiguration::IsFolderAccepted(const std::wstring& path, bool checkAttributes) {
   CSLockGuard guard(this);
   FolderBrowser::FileInfo info;
-  if (checkAttributes && FolderBrowser::GetFileInfo(info, path) && IsHiddenOrSystem(info) && !IsUserProfileFolder(path)) {
+  return AcceptsFolderLocked(path, checkAttributes && FolderBrowser::GetFileInfo(info, path) ? &info : nullptr);
+}
+
+bool CTarvoBackupConfiguration::IsListedFolderAccepted(const std::wstring& path, const FolderBrowser::FileInfo& listed) {
+  CSLockGuard guard(this);
+  return AcceptsFolderLocked(path, &listed);
+}
+
+bool CTarvoBackupConfiguration::AcceptsFolderLocked(const std::wstring& path, const FolderBrowser::FileInfo* info) {
+  if (info && IsHiddenOrSystem(*info) && !IsUserProfileFolder(path)) {
     LogClient("TBC").Net(path + L" rejected because folder is hidden/system");
     return false;
   }
