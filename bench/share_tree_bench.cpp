@@ -16,7 +16,10 @@
 //   Beside them, on this thread, the least a listing that fills the scan's records does: a walk with
 //   one statx per entry (walk_stat_cpu_ms) and one with the entry's list of extended attributes too
 //   (walk_stat_list_cpu_ms, where the stored attributes - hidden, system - and the creation time lie;
-//   x_walk_stat_list is the scan's CPU over it, x_unpaused_walk_stat_list the unpaused scan's).
+//   x_walk_stat_list is the scan's CPU over it, x_unpaused_walk_stat_list the unpaused scan's), and the
+//   latter walk again with the scan's pauses (50 ms every 25 entries: walk_paused_cpu_ms, x_walk_paused
+//   the scan's CPU over it). A pause costs a thread here far more than the sleep's own work: this
+//   machine's guest counts no stolen time, and a thread that wakes finds its caches cold.
 //   ScanAndLoad: the scan, then the result loaded into a fresh share tree.
 //   LoadFreshFolder: a fresh scan of one 20,000-file folder loaded into a folder node (no disk).
 #include <benchmark/benchmark.h>
@@ -109,11 +112,16 @@ void ScanAndLoad(benchmark::State& state) {
 }
 BENCHMARK(ScanAndLoad)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The scan's two throttles each tick once per entry (50 ticks a pause): one 50 ms pause per 25 entries.
+constexpr long kEntriesPerScanPause = 25;
+constexpr useconds_t kScanPauseMicroseconds = 50000;
+
 // The least a listing that fills the scan's records must do, as a plain walk on this thread: each folder
 // read with getdents64, and per entry one statx (type, size, times, mode: read-only) and, with
 // withAttributeList, the list of its extended attributes (where the stored attribute word - hidden,
-// system - and the creation time lie). Counts the files.
-void PlainWalk(int parent, const char* name, bool withAttributeList, long& files) {
+// system - and the creation time lie). Counts the files. With paced, it pauses as the scan does (paced
+// counts the entries): the sleeps and what a thread pays after them on this machine, beside the scan's.
+void PlainWalk(int parent, const char* name, bool withAttributeList, long& files, long* paced = nullptr) {
   const int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) return;
   alignas(8) char buffer[32768];
@@ -125,6 +133,7 @@ void PlainWalk(int parent, const char* name, bool withAttributeList, long& files
       at += entry->d_reclen;
       const char* entryName = entry->d_name;
       if (entryName[0] == '.' && (entryName[1] == 0 || (entryName[1] == '.' && entryName[2] == 0))) continue;
+      if (paced && ++*paced % kEntriesPerScanPause == 0) usleep(kScanPauseMicroseconds);
       struct statx sx;
       if (statx(folder, entryName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         continue;
@@ -134,7 +143,7 @@ void PlainWalk(int parent, const char* name, bool withAttributeList, long& files
         benchmark::DoNotOptimize(syscall(kListXattrAt, folder, entryName, AT_SYMLINK_NOFOLLOW, names, sizeof names));
       }
       if (S_ISDIR(sx.stx_mode))
-        PlainWalk(folder, entryName, withAttributeList, files);
+        PlainWalk(folder, entryName, withAttributeList, files, paced);
       else if (S_ISREG(sx.stx_mode))
         ++files;
     }
@@ -160,7 +169,8 @@ void ScanOnly(benchmark::State& state) {
   CFileScanner scanner(nullptr);
   const std::wstring folder = ScannedFolder(state.range(0));
   const std::string found = FoundFolder(state.range(0));
-  double scanMs = 0, unpausedMs = 0, findMs = 0, findStatMs = 0, startMs = 0, walkMs = 0, walkListMs = 0;
+  double scanMs = 0, unpausedMs = 0, findMs = 0, findStatMs = 0, startMs = 0, walkMs = 0, walkListMs = 0,
+         walkPausedMs = 0;
   long files = 0, entries = 0, none = 0;
   auto find = [](const std::string& folder, long& count) {
     return CommandCpuMs("find '" + folder + "' -type f | wc -l", count);
@@ -195,6 +205,10 @@ void ScanOnly(benchmark::State& state) {
       (withList ? walkListMs : walkMs) += ThreadCpuMs() - began;
       if (walked != files) state.SkipWithError("the plain walk counted other files");
     }
+    long walked = 0, paced = 0;
+    const double began = ThreadCpuMs();
+    PlainWalk(AT_FDCWD, found.c_str(), true, walked, &paced);
+    walkPausedMs += ThreadCpuMs() - began;
     state.ResumeTiming();
   }
   const double runs = static_cast<double>(state.iterations());
@@ -210,6 +224,8 @@ void ScanOnly(benchmark::State& state) {
   state.counters["walk_stat_list_cpu_ms"] = walkListMs / runs;
   state.counters["x_walk_stat_list"] = walkListMs > 0 ? scanMs / walkListMs : 0;
   state.counters["x_unpaused_walk_stat_list"] = walkListMs > 0 ? unpausedMs / walkListMs : 0;
+  state.counters["walk_paused_cpu_ms"] = walkPausedMs / runs;
+  state.counters["x_walk_paused"] = walkPausedMs > 0 ? scanMs / walkPausedMs : 0;
 }
 BENCHMARK(ScanOnly)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 
