@@ -5,7 +5,10 @@
 // time is mostly those; what is compared is CPU: the scan's (this process) and find's (the child's user
 // and system time). Argument: 1 scans one top folder (10,000 files), 20 the whole tree (its pauses take
 // about 400 s).
-//   ScanOnly: the scanner's request on the folder; counters scan_cpu_ms, find_cpu_ms (find -type f),
+//   ScanOnly: the scanner's request on the folder, with the service's backup configuration including the
+//   share (so every folder and file is put to its rules, as in the service); counters scan_cpu_ms,
+//   scan_unpaused_cpu_ms (the same scan with its pauses set to 0 ms: the difference is what the pauses
+//   themselves cost this thread, the sleeps and the caches found cold after them), find_cpu_ms (find -type f),
 //   find_stat_cpu_ms (find printing each entry's size, time and type: one stat per entry, as a
 //   listing that gives sizes and times needs) and the ratios of the scan's CPU to each (x_find,
 //   x_find_stat). find's figures are net of what the same command costs on an empty folder (the
@@ -13,7 +16,10 @@
 //   Beside them, on this thread, the least a listing that fills the scan's records does: a walk with
 //   one statx per entry (walk_stat_cpu_ms) and one with the entry's list of extended attributes too
 //   (walk_stat_list_cpu_ms, where the stored attributes - hidden, system - and the creation time lie;
-//   x_walk_stat_list is the scan's CPU over it).
+//   x_walk_stat_list is the scan's CPU over it, x_unpaused_walk_stat_list the unpaused scan's), and the
+//   latter walk again with the scan's pauses (50 ms every 25 entries: walk_paused_cpu_ms, x_walk_paused
+//   the scan's CPU over it). A pause costs a thread here far more than the sleep's own work: this
+//   machine's guest counts no stolen time, and a thread that wakes finds its caches cold.
 //   ScanAndLoad: the scan, then the result loaded into a fresh share tree.
 //   LoadFreshFolder: a fresh scan of one 20,000-file folder loaded into a folder node (no disk).
 #include <benchmark/benchmark.h>
@@ -33,6 +39,7 @@
 #include "BenchCpu.h"
 #include "FileSystem/FileScanner.h"
 #include "FileSystem/Storage.h"
+#include "backup/TarvoBackupConfiguration.h"
 #include "platform_settings.h"
 
 namespace {
@@ -105,11 +112,16 @@ void ScanAndLoad(benchmark::State& state) {
 }
 BENCHMARK(ScanAndLoad)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// The scan's two throttles each tick once per entry (50 ticks a pause): one 50 ms pause per 25 entries.
+constexpr long kEntriesPerScanPause = 25;
+constexpr useconds_t kScanPauseMicroseconds = 50000;
+
 // The least a listing that fills the scan's records must do, as a plain walk on this thread: each folder
 // read with getdents64, and per entry one statx (type, size, times, mode: read-only) and, with
 // withAttributeList, the list of its extended attributes (where the stored attribute word - hidden,
-// system - and the creation time lie). Counts the files.
-void PlainWalk(int parent, const char* name, bool withAttributeList, long& files) {
+// system - and the creation time lie). Counts the files. With paced, it pauses as the scan does (paced
+// counts the entries): the sleeps and what a thread pays after them on this machine, beside the scan's.
+void PlainWalk(int parent, const char* name, bool withAttributeList, long& files, long* paced = nullptr) {
   const int folder = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (folder < 0) return;
   alignas(8) char buffer[32768];
@@ -121,6 +133,7 @@ void PlainWalk(int parent, const char* name, bool withAttributeList, long& files
       at += entry->d_reclen;
       const char* entryName = entry->d_name;
       if (entryName[0] == '.' && (entryName[1] == 0 || (entryName[1] == '.' && entryName[2] == 0))) continue;
+      if (paced && ++*paced % kEntriesPerScanPause == 0) usleep(kScanPauseMicroseconds);
       struct statx sx;
       if (statx(folder, entryName, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
         continue;
@@ -130,7 +143,7 @@ void PlainWalk(int parent, const char* name, bool withAttributeList, long& files
         benchmark::DoNotOptimize(syscall(kListXattrAt, folder, entryName, AT_SYMLINK_NOFOLLOW, names, sizeof names));
       }
       if (S_ISDIR(sx.stx_mode))
-        PlainWalk(folder, entryName, withAttributeList, files);
+        PlainWalk(folder, entryName, withAttributeList, files, paced);
       else if (S_ISREG(sx.stx_mode))
         ++files;
     }
@@ -138,13 +151,26 @@ void PlainWalk(int parent, const char* name, bool withAttributeList, long& files
   close(folder);
 }
 
+// The service's backup configuration with the share included, so that the scan asks its rules for
+// every folder and file as it does in the service.
+std::unique_ptr<CTarvoBackupConfiguration> ShareRules() {
+  const std::string file = TreeRoot() + "/backup.xml";
+  std::ofstream(file) << "<configuration><folder-config><volume name='S:\\'><folder name='Share' state='1'/>"
+                         "</volume></folder-config></configuration>";
+  auto rules = std::make_unique<CTarvoBackupConfiguration>();
+  rules->Initialize(L"S:\\backup.xml");
+  return rules;
+}
+
 // The scan alone, beside find over the same folder and the plain walks.
 void ScanOnly(benchmark::State& state) {
   Setup();
+  auto rules = ShareRules();
   CFileScanner scanner(nullptr);
   const std::wstring folder = ScannedFolder(state.range(0));
   const std::string found = FoundFolder(state.range(0));
-  double scanMs = 0, findMs = 0, findStatMs = 0, startMs = 0, walkMs = 0, walkListMs = 0;
+  double scanMs = 0, unpausedMs = 0, findMs = 0, findStatMs = 0, startMs = 0, walkMs = 0, walkListMs = 0,
+         walkPausedMs = 0;
   long files = 0, entries = 0, none = 0;
   auto find = [](const std::string& folder, long& count) {
     return CommandCpuMs("find '" + folder + "' -type f | wc -l", count);
@@ -158,6 +184,13 @@ void ScanOnly(benchmark::State& state) {
     scanMs += ThreadCpuMs() - before;
     scanner.DropScan(folder);
     state.PauseTiming();
+    // The same scan without its pauses: what the pauses themselves cost is the difference.
+    const DWORD pause = DirectoryScanHandler::SetThrottlePauseForTests(0);
+    const double unpaused = ThreadCpuMs();
+    DirectoryScanHandler(&scanner, folder).Execute(nullptr);
+    unpausedMs += ThreadCpuMs() - unpaused;
+    DirectoryScanHandler::SetThrottlePauseForTests(pause);
+    scanner.DropScan(folder);
     const double start = (find(TreeRoot() + "/Empty", none) + findStat(TreeRoot() + "/Empty", none)) / 2;
     const double listed = find(found, files);
     const double stated = findStat(found, entries);
@@ -172,11 +205,16 @@ void ScanOnly(benchmark::State& state) {
       (withList ? walkListMs : walkMs) += ThreadCpuMs() - began;
       if (walked != files) state.SkipWithError("the plain walk counted other files");
     }
+    long walked = 0, paced = 0;
+    const double began = ThreadCpuMs();
+    PlainWalk(AT_FDCWD, found.c_str(), true, walked, &paced);
+    walkPausedMs += ThreadCpuMs() - began;
     state.ResumeTiming();
   }
   const double runs = static_cast<double>(state.iterations());
   state.counters["files"] = static_cast<double>(files);
   state.counters["scan_cpu_ms"] = scanMs / runs;
+  state.counters["scan_unpaused_cpu_ms"] = unpausedMs / runs;
   state.counters["find_start_cpu_ms"] = startMs / runs;
   state.counters["find_cpu_ms"] = findMs / runs;
   state.counters["find_stat_cpu_ms"] = findStatMs / runs;
@@ -185,6 +223,9 @@ void ScanOnly(benchmark::State& state) {
   state.counters["walk_stat_cpu_ms"] = walkMs / runs;
   state.counters["walk_stat_list_cpu_ms"] = walkListMs / runs;
   state.counters["x_walk_stat_list"] = walkListMs > 0 ? scanMs / walkListMs : 0;
+  state.counters["x_unpaused_walk_stat_list"] = walkListMs > 0 ? unpausedMs / walkListMs : 0;
+  state.counters["walk_paused_cpu_ms"] = walkPausedMs / runs;
+  state.counters["x_walk_paused"] = walkPausedMs > 0 ? scanMs / walkPausedMs : 0;
 }
 BENCHMARK(ScanOnly)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 

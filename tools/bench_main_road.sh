@@ -5,10 +5,12 @@
 #              file, counter cpu_ms_per_file; each copy after the copier's own 1 s pause; a push's user
 #              and system time, page faults and waits beside it) and a pass with nothing due, beside
 #              cp -r (cp_cpu_ms_per_file)
-#   scan     - bench/share_tree_bench: a scan of 10,000 files with its own pauses, its CPU beside find's
-#              (counters scan_cpu_ms, find_cpu_ms, find_stat_cpu_ms, x_find, x_find_stat) and beside
-#              plain walks with one statx per entry, and with the entry's extended-attribute list too
-#              (walk_stat_cpu_ms, walk_stat_list_cpu_ms, x_walk_stat_list)
+#   scan     - bench/share_tree_bench: a scan of 10,000 files with its own pauses and the backup rules of
+#              the service, its CPU beside find's (counters scan_cpu_ms, find_cpu_ms, find_stat_cpu_ms,
+#              x_find, x_find_stat) and beside plain walks with one statx per entry, and with the entry's
+#              extended-attribute list too (walk_stat_cpu_ms, walk_stat_list_cpu_ms, x_walk_stat_list);
+#              the same scan without pauses beside them (scan_unpaused_cpu_ms, x_unpaused_walk_stat_list),
+#              and the latter walk with the scan's pauses beside the scan (walk_paused_cpu_ms, x_walk_paused)
 #   send     - bench/chunked_send_bench: a 1 GiB file of noise sent in chunks with compression allowed,
 #              beside a plain read+MD5+TLS sender (counter sender_cpu_ms)
 #   restore  - bench/restore_bench: a 1 GiB restore through the session from the protocol test server

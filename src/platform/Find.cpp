@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <cwchar>
 #include <string_view>
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,7 +26,8 @@ namespace {
 // lists grow no more.
 constexpr size_t kListingReserve = 128;
 
-// One entry of a listing, kept small: a WIN32_FIND_DATAW is over 1 KB, most of it the name's room.
+// One entry of a listing, kept small: a WIN32_FIND_DATAW is over 1 KB, most of it the name's room. The
+// names of a listing lie one after another in one text (FindObject::names), so an entry holds no string.
 struct FoundEntry {
   DWORD attributes = 0;
   FILETIME creation{};
@@ -33,7 +35,8 @@ struct FoundEntry {
   FILETIME write{};
   uint64_t size = 0;
   DWORD reserved0 = 0;
-  std::wstring name;
+  uint32_t nameStart = 0;  // in FindObject::names
+  uint32_t nameLength = 0;
 };
 
 // A listing taken when it starts; FindNextFileW hands out the entries in order.
@@ -41,10 +44,11 @@ class FindObject : public HandleObject {
  public:
   HandleKind Kind() const override { return HandleKind::Find; }
   std::vector<FoundEntry> entries;
+  std::wstring names;
   size_t next = 0;
 };
 
-void CopyOut(const FoundEntry& entry, WIN32_FIND_DATAW& data) {
+void CopyOut(const FoundEntry& entry, const std::wstring& names, WIN32_FIND_DATAW& data) {
   std::memset(&data, 0, offsetof(WIN32_FIND_DATAW, cFileName));
   data.dwFileAttributes = entry.attributes;
   data.ftCreationTime = entry.creation;
@@ -53,29 +57,38 @@ void CopyOut(const FoundEntry& entry, WIN32_FIND_DATAW& data) {
   data.nFileSizeHigh = static_cast<DWORD>(entry.size >> 32);
   data.nFileSizeLow = static_cast<DWORD>(entry.size);
   data.dwReserved0 = entry.reserved0;
-  std::copy(entry.name.begin(), entry.name.end(), data.cFileName);
-  data.cFileName[entry.name.size()] = L'\0';
+  std::wmemcpy(data.cFileName, names.data() + entry.nameStart, entry.nameLength);
+  data.cFileName[entry.nameLength] = L'\0';
   data.cAlternateFileName[0] = L'\0';
 }
 
-// NTFS orders names by their upper-cased UTF-16 code units.
-std::u16string SortKey(const std::wstring& name) {
-  std::u16string key;
+// NTFS orders names by their upper-cased UTF-16 code units. Appends the name's sort key to keys: those
+// units, each as two bytes with the high byte first, so that comparing keys byte by byte (memcmp) orders
+// them as their units.
+void AppendSortKey(const std::wstring& name, std::string& keys) {
+  size_t at = keys.size();
+  keys.resize(at + 4 * name.size());  // a unit gives at most two (a surrogate pair)
+  auto put = [&](uint32_t unit) {
+    keys[at++] = static_cast<char>(unit >> 8);
+    keys[at++] = static_cast<char>(unit & 0xFF);
+  };
   for (wchar_t ch : name) {
     uint32_t cp = static_cast<uint32_t>(UpperChar(ch));
     if (cp >= 0x10000 && cp <= 0x10FFFF) {
       cp -= 0x10000;
-      key += static_cast<char16_t>(0xD800 + (cp >> 10));
-      key += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+      put(0xD800 + (cp >> 10));
+      put(0xDC00 + (cp & 0x3FF));
     } else {
-      key += static_cast<char16_t>(cp);
+      put(cp & 0xFFFF);
     }
   }
-  return key;
+  keys.resize(at);
 }
 
-// The entry `entry` of the open folder (AT_FDCWD: entry is the whole path posix), listed as name.
-bool FillEntry(int folder, const char* entry, const std::string& posix, std::wstring name, FoundEntry& data) {
+// The entry `entry` of the open folder (AT_FDCWD: entry is the whole path posix), listed as name, which
+// is appended to the listing's names.
+bool FillEntry(int folder, const char* entry, const std::string& posix, const std::wstring& name, FoundEntry& data,
+               std::wstring& names) {
   if (name.size() >= MAX_PATH) return false;
   ListedEntry listed;
   if (!ListedEntryOf(folder, entry, posix, name, listed)) return false;
@@ -85,7 +98,9 @@ bool FillEntry(int folder, const char* entry, const std::string& posix, std::wst
   data.write = FileTimeFromUnits(listed.times.write);
   data.size = listed.size;
   data.reserved0 = listed.isLink ? IO_REPARSE_TAG_SYMLINK : 0;
-  data.name = std::move(name);
+  data.nameStart = static_cast<uint32_t>(names.size());
+  data.nameLength = static_cast<uint32_t>(name.size());
+  names += name;
   return true;
 }
 
@@ -129,60 +144,85 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
     size_t slash = resolved.posix.rfind('/');
     std::string onDisk = resolved.posix.substr(slash + 1);
     FoundEntry data;
-    if (FillEntry(AT_FDCWD, resolved.posix.c_str(), resolved.posix, Utf8ToWide(onDisk.data(), onDisk.size()), data))
-      find->entries.push_back(std::move(data));
+    if (FillEntry(AT_FDCWD, resolved.posix.c_str(), resolved.posix, Utf8ToWide(onDisk.data(), onDisk.size()), data,
+                  find->names))
+      find->entries.push_back(data);
   } else {
     // The folder stays open while it is read: each entry is looked at relative to it, not by its whole
-    // path. The entries are sorted by their keys and positions, not moved around whole.
+    // path. The entries are sorted by their keys and positions, not moved around whole; the names and
+    // the keys lie one after another in a text each, so no entry costs a string of its own.
     std::vector<FoundEntry> found;
-    std::vector<std::pair<std::u16string, size_t>> order;
+    std::wstring names;
+    std::string keys;
+    struct Key {
+      uint32_t start, length, index;
+    };
+    std::vector<Key> order;
+    // "*" and "*.*" take every name.
+    const bool everyName = pattern.find_first_not_of(L'*') == std::wstring::npos || pattern == L"*.*";
     const int folderFd = open(resolved.posixParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderFd >= 0) {
-      // Each entry's whole path is made in one buffer that keeps its room from entry to entry.
+      // Each entry's whole path is made in one buffer that keeps its room from entry to entry, and so is
+      // its wide name.
       std::string posix = resolved.posixParent == "/" ? "/" : resolved.posixParent + "/";
       const size_t folderLength = posix.size();
+      std::wstring name;
       found.reserve(kListingReserve);
       order.reserve(kListingReserve);
       FolderReader::ForEachName(folderFd, [&](const char* raw, size_t length) {
-        std::wstring name = Utf8ToWide(raw, length);
         // Names that cannot be Windows names (or are not UTF-8) are not listed. An ASCII name is its
-        // own UTF-8 form; only others are encoded again to compare.
+        // own UTF-8 form and is widened unit by unit; only others are decoded, and encoded again to
+        // compare.
         const bool ascii = std::all_of(raw, raw + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (!IsValidWindowsName(name) ||
-            (!ascii && WideToUtf8(name.data(), name.size()) != std::string_view(raw, length)))
-          return;
-        if (!WildcardMatch(pattern, name)) return;
+        if (ascii) {
+          name.assign(raw, raw + length);
+        } else {
+          name = Utf8ToWide(raw, length);
+          if (WideToUtf8(name.data(), name.size()) != std::string_view(raw, length)) return;
+        }
+        if (!IsValidWindowsName(name)) return;
+        if (!everyName && !WildcardMatch(pattern, name)) return;
         posix.resize(folderLength);
         posix.append(raw, length);
-        std::u16string key = SortKey(name);
-        found.emplace_back();
-        if (FillEntry(folderFd, raw, posix, std::move(name), found.back())) {
-          order.emplace_back(std::move(key), found.size() - 1);
-        } else {
+        FoundEntry& entry = found.emplace_back();
+        if (!FillEntry(folderFd, raw, posix, name, entry, names)) {
           found.pop_back();
+          return;
         }
+        const size_t keyStart = keys.size();
+        AppendSortKey(name, keys);
+        order.push_back({static_cast<uint32_t>(keyStart), static_cast<uint32_t>(keys.size() - keyStart),
+                         static_cast<uint32_t>(found.size() - 1)});
       });
       close(folderFd);
     }
-    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto key = [&keys](const Key& k) { return std::string_view(keys.data() + k.start, k.length); };
+    std::sort(order.begin(), order.end(), [&](const Key& a, const Key& b) { return key(a) < key(b); });
     find->entries.reserve(found.size() + 2);
+    find->names.reserve(names.size() + 3);
     if (!resolved.parentIsVolumeRoot) {
       FoundEntry data;
       if (WildcardMatch(pattern, L".") &&
-          FillEntry(AT_FDCWD, resolved.posixParent.c_str(), resolved.posixParent, L".", data))
-        find->entries.push_back(std::move(data));
+          FillEntry(AT_FDCWD, resolved.posixParent.c_str(), resolved.posixParent, L".", data, find->names))
+        find->entries.push_back(data);
       const std::string grandParent = ParentOf(resolved.posixParent);
       FoundEntry up;
-      if (WildcardMatch(pattern, L"..") && FillEntry(AT_FDCWD, grandParent.c_str(), grandParent, L"..", up))
-        find->entries.push_back(std::move(up));
+      if (WildcardMatch(pattern, L"..") && FillEntry(AT_FDCWD, grandParent.c_str(), grandParent, L"..", up, find->names))
+        find->entries.push_back(up);
     }
-    for (const auto& item : order) find->entries.push_back(std::move(found[item.second]));
+    const uint32_t namesStart = static_cast<uint32_t>(find->names.size());
+    find->names += names;
+    for (const Key& item : order) {
+      FoundEntry entry = found[item.index];
+      entry.nameStart += namesStart;
+      find->entries.push_back(entry);
+    }
   }
   if (find->entries.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  CopyOut(find->entries[0], *findData);
+  CopyOut(find->entries[0], find->names, *findData);
   find->next = 1;
   return InsertHandle(find);
 }
@@ -194,7 +234,7 @@ BOOL FindNextFileW(HANDLE handle, LPWIN32_FIND_DATAW findData) {
     SetLastError(ERROR_NO_MORE_FILES);
     return FALSE;
   }
-  if (findData) CopyOut(find->entries[find->next], *findData);
+  if (findData) CopyOut(find->entries[find->next], find->names, *findData);
   ++find->next;
   return TRUE;
 }

@@ -384,8 +384,17 @@ bool NamesEqualIgnoringCase(const std::wstring& a, const std::wstring& b) {
 
 bool IsValidWindowsName(const std::wstring& name) {
   if (name.empty()) return false;
-  for (wchar_t ch : name)
-    if (ch < 32 || std::wcschr(L"<>:\"/\\|?*", ch)) return false;
+  // Every listed name passes here: one test per character, not a search of the refused ones.
+  for (wchar_t ch : name) {
+    if (ch >= 0x80) continue;
+    if (ch < 32) return false;
+    switch (ch) {
+      case L'<': case L'>': case L':': case L'"': case L'/': case L'\\': case L'|': case L'?': case L'*':
+        return false;
+      default:
+        break;
+    }
+  }
   return true;
 }
 

@@ -403,6 +403,20 @@ TEST_F(Files, AFolderOfManyReadsIsListedWhole) {
   EXPECT_EQ(List(L"C:\\many\\*-0042.txt"), std::vector<std::wstring>{names[42]});
 }
 
+// Names are listed in the order of their upper-cased UTF-16 units, as NTFS keeps them: not by bytes, code
+// points or letter case ("z" before "_x", a unit above 0xFF after one below it, a surrogate pair before
+// a unit above 0xD800 that is no surrogate, a name before its own extensions).
+TEST_F(Files, AListingIsInTheOrderOfUpperCasedUtf16Units) {
+  const std::vector<std::wstring> ordered = {L"A",      L"a1",     L"b",           L"z",          L"_x",
+                                             L"\u00E9", L"\u0100", L"\U0001D49C", L"\uFF21"};
+  fs::create_directories(Posix("ordered"));
+  for (auto it = ordered.rbegin(); it != ordered.rend(); ++it)
+    std::ofstream(Posix("ordered/" + platform::WideToUtf8(it->data(), it->size())));
+  std::vector<std::wstring> expected = {L".", L".."};
+  expected.insert(expected.end(), ordered.begin(), ordered.end());
+  EXPECT_EQ(List(L"C:\\ordered\\*.*"), expected);
+}
+
 // A listing looks at each entry relative to its open folder; what it gives is what the calls by path
 // give for the same entry: stored attributes and creation times (also behind a long list of other
 // extended attributes), read-only files, links to folders and files and dangling links (the link itself,

@@ -1,6 +1,8 @@
 #include "FileTools.h"
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <vector>
 
 #include "Check.h"
@@ -294,8 +296,10 @@ bool SaveOwnerOnlyFile(const std::wstring& path, const std::string& bytes) {
 }
 
 void FileInfoFromFindData(const WIN32_FIND_DATAW& data, FolderBrowser::FileInfo& info) {
-  info.name = _W2S(data.cFileName);
-  info.shortName = data.cAlternateFileName[0] ? _W2S(data.cAlternateFileName) : info.name;
+  // The names are converted where they lie in the find data (up to their terminator), not copied first.
+  info.name = _W2S(data.cFileName, std::size(data.cFileName));
+  info.shortName =
+      data.cAlternateFileName[0] ? _W2S(data.cAlternateFileName, std::size(data.cAlternateFileName)) : info.name;
   info.attributes = data.dwFileAttributes & kKeptAttributes;
   info.creationTime = SecondsSince1970(data.ftCreationTime);
   info.accessTime = SecondsSince1970(data.ftLastAccessTime);
@@ -323,14 +327,19 @@ bool IsNtfsFamilyVolume(const std::wstring& path) {
 }
 
 bool FileTimeToUnixTime(const FILETIME& fileTime, int64_t& seconds) {
-  SYSTEMTIME epoch = {1970, 1, 4, 1, 0, 0, 0, 0};
-  FILETIME epochFt;
-  if (!SystemTimeToFileTime(&epoch, &epochFt)) {
+  // The epoch's file time is worked out once: a scan converts every file's time.
+  static const std::optional<uint64_t> epoch = [] {
+    SYSTEMTIME start = {1970, 1, 4, 1, 0, 0, 0, 0};
+    FILETIME startFt;
+    if (!SystemTimeToFileTime(&start, &startFt)) return std::optional<uint64_t>();
+    return std::optional<uint64_t>((static_cast<uint64_t>(startFt.dwHighDateTime) << 32) | startFt.dwLowDateTime);
+  }();
+  if (!epoch) {
     seconds = -1;
     return false;
   }
   uint64_t value = (static_cast<uint64_t>(fileTime.dwHighDateTime) << 32) | fileTime.dwLowDateTime;
-  uint64_t base = (static_cast<uint64_t>(epochFt.dwHighDateTime) << 32) | epochFt.dwLowDateTime;
+  uint64_t base = *epoch;
   seconds = static_cast<int64_t>(static_cast<uint32_t>((value - base) / 10000000ULL));
   return true;
 }

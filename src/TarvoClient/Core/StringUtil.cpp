@@ -29,6 +29,10 @@ void GiveBackSlack(Text& result) {
 std::string NarrowOf(const wchar_t* text, size_t units, UINT codePage) {
   std::string result;
   if (units == 0 || units > static_cast<size_t>(INT_MAX)) return result;
+  // ASCII is its own UTF-8: such a text (most names and paths) is narrowed unit by unit into a string of
+  // its own size, which a short name holds without a buffer on the heap.
+  if (codePage == CP_UTF8 && std::all_of(text, text + units, [](wchar_t ch) { return static_cast<uint32_t>(ch) < 0x80; }))
+    return std::string(text, text + units);
   platform::ScopedLastError keep;
   // A unit gives at most four bytes: a buffer of that size is filled in one pass.
   constexpr size_t kMaxBytesPerUnit = 4;

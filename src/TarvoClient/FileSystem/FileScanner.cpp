@@ -158,6 +158,8 @@ bool CSADirRead::CollectFolders(const std::wstring& root) {
   m_folders.clear();
   m_visited.clear();
   m_files.clear();
+  // The file system is asked by the path's drive: every folder of the tree has the root's answer.
+  if (m_keepFiles) m_ntfsTimes = IsNtfsFamilyVolume(m_root);
   FirstVisit(m_root);
   CollectSubfolders(m_root);
   m_folders.push_back(m_root);
@@ -172,20 +174,29 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
     std::unique_ptr<platform::ScopedFindHandle> listing;
     WIN32_FIND_DATAW data;
     bool fresh;  // data holds the first entry, not yet looked at
-    std::vector<ListedFile>* files;  // with KeepFiles, the folder's in m_files (its nodes stay put)
+    ListedFiles* files;  // with KeepFiles, the folder's in m_files (its nodes stay put)
   };
   std::vector<Level> levels;
-  auto enter = [&](const std::wstring& folder) {
+  // entry: the folder's find data in its parent's listing (none for the top).
+  auto enter = [&](const std::wstring& folder, const WIN32_FIND_DATAW* entry) {
     m_throttle.Tick();
     if (Stopped()) return false;
     Level level{folder, nullptr, {}, true, nullptr};
+    if (m_keepFiles) {
+      level.files = &m_files[folder];
+      // Its record is made before the level is added: entry lies in the parent's level.
+      if (entry) {
+        FileInfoFromFindData(*entry, level.files->folder);
+        level.files->folderListed = true;
+      }
+    }
     level.listing = std::make_unique<platform::ScopedFindHandle>(
         CVolumeManager::Instance().FindFirstFile(folder + L"\\*.*", &level.data));
-    if (m_keepFiles && level.listing->IsValid()) level.files = &m_files[folder];
+    if (level.files) level.files->listed = level.listing->IsValid();
     levels.push_back(std::move(level));
     return true;
   };
-  if (!enter(top)) return;
+  if (!enter(top, nullptr)) return;
   while (!levels.empty()) {
     Level& level = levels.back();
     bool have = level.listing->IsValid();
@@ -202,19 +213,25 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
       continue;
     }
     const WIN32_FIND_DATAW& data = level.data;
-    if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      if (level.files && !IsLink(data)) {
-        ListedFile file{data.cFileName, data.cAlternateFileName, data.dwFileAttributes, data.ftCreationTime,
-                        data.ftLastAccessTime, data.ftLastWriteTime, data.nFileSizeHigh, data.nFileSizeLow};
-        level.files->push_back(std::move(file));
+    const bool file = !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (level.files) {
+      // The scan's record is made here, from the one listing: the find data is not kept.
+      ListedFiles& files = *level.files;
+      if (file && !IsLink(data)) {
+        FolderBrowser::FileInfo& info = files.records.emplace_back();
+        FileInfoFromFindData(data, info);
+        if (m_ntfsTimes) FileTimeToUnixTime(data.ftLastWriteTime, info.writeTime);
+        files.names.append(data.cFileName);
+        files.nameEnds.push_back(static_cast<uint32_t>(files.names.size()));
+      } else {
+        ++files.otherEntries;
       }
-      continue;
     }
-    if (IsDotName(data.cFileName) || IsLink(data)) continue;
+    if (file || IsDotName(data.cFileName) || IsLink(data)) continue;
     std::wstring path = level.folder + L"\\" + data.cFileName;
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) && !IsUserProfileFolder(path)) continue;
     if (!FirstVisit(path)) continue;
-    if (!enter(path)) return;
+    if (!enter(path, &data)) return;
   }
 }
 
@@ -223,47 +240,51 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
 
 DWORD DirectoryScanHandler::SetThrottlePauseForTests(DWORD milliseconds) { return g_scanPause.exchange(milliseconds); }
 
-bool CSADirRead::TakeFiles(const std::wstring& folder, std::vector<ListedFile>& files) {
+bool CSADirRead::TakeFiles(const std::wstring& folder, ListedFiles& files) {
   auto it = m_files.find(folder);
   if (it == m_files.end()) return false;
   files = std::move(it->second);
   m_files.erase(it);
-  return true;
+  return files.listed;
 }
 
-bool DirectoryScanHandler::AcceptFiles(const std::wstring& folder, const std::vector<ListedFile>& listed,
-                                       HANDLE stopEvent, CSleepThrottle& throttle, ScanFileList& list) {
+bool DirectoryScanHandler::AcceptFiles(const std::wstring& folder, ListedFiles& listed, HANDLE stopEvent,
+                                       CSleepThrottle& throttle) {
   LogClient log("CFS");
-  bool ntfs = IsNtfsFamilyVolume(folder);  // once per folder, not per file
-  bool net = LogLevelEnabled(6);
+  const bool net = LogLevelEnabled(6);
   char identity[32];
   std::snprintf(identity, sizeof identity, "%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(this)));
   CTarvoBackupConfiguration* rules = ServiceBackupConfiguration();
-  WIN32_FIND_DATAW data{};
-  list.reserve(list.size() + listed.size());
-  for (const ListedFile& file : listed) {
+  CTarvoBackupConfiguration::ListedFolder verdicts;
+  // The listing's entries that are no files tick the throttle as the files do, and are skipped.
+  for (size_t other = 0; other < listed.otherEntries; ++other) {
+    if (g_ShuttingDown) return false;
+    if (IsSet(stopEvent)) {
+      listed.records.clear();
+      return true;
+    }
+    throttle.Tick();
+  }
+  // Each file's whole path is made in one text that keeps its room from file to file.
+  std::wstring path = folder + L"\\";
+  const size_t folderLength = path.size();
+  std::wstring name;
+  size_t kept = 0;
+  ScanFileList& records = listed.records;
+  for (size_t i = 0; i < records.size(); ++i) {
     if (g_ShuttingDown) return false;
     if (IsSet(stopEvent)) break;
     throttle.Tick();
-    std::wstring path = folder + L"\\" + file.name;
-    if (rules && !rules->IsFileAccepted(path, false, true)) continue;
-    // The entry as the listing gave it, for the record's conversions.
-    data.dwFileAttributes = file.attributes;
-    data.ftCreationTime = file.creationTime;
-    data.ftLastAccessTime = file.accessTime;
-    data.ftLastWriteTime = file.writeTime;
-    data.nFileSizeHigh = file.sizeHigh;
-    data.nFileSizeLow = file.sizeLow;
-    wcsncpy(data.cFileName, file.name.c_str(), MAX_PATH - 1);
-    data.cFileName[MAX_PATH - 1] = 0;
-    wcsncpy(data.cAlternateFileName, file.shortName.c_str(), 13);
-    data.cAlternateFileName[13] = 0;
-    FolderBrowser::FileInfo info;
-    FileInfoFromFindData(data, info);
-    if (ntfs) FileTimeToUnixTime(data.ftLastWriteTime, info.writeTime);
-    if (net) log.Net(std::wstring(identity, identity + std::strlen(identity)) + L" " + file.name);
-    list.push_back(std::move(info));
+    const size_t start = i == 0 ? 0 : listed.nameEnds[i - 1];
+    name.assign(listed.names, start, listed.nameEnds[i] - start);
+    path.resize(folderLength);
+    path += name;
+    if (rules && !rules->IsListedFileAccepted(path, name, records[i], verdicts)) continue;
+    if (net) log.Net(std::wstring(identity, identity + std::strlen(identity)) + L" " + name);
+    if (kept != i) records[kept] = std::move(records[i]);
+    ++kept;
   }
+  records.resize(kept);
   return true;
 }
 
@@ -284,19 +305,21 @@ void DirectoryScanHandler::Execute(HANDLE stopEvent) {
   for (const std::wstring& folder : reader.GetFolders()) {
     if (IsSet(stopEvent)) break;
     if (g_ShuttingDown) return;
-    if (rules && !rules->IsFolderAccepted(folder, true)) {
+    ListedFiles listed;
+    const bool opened = reader.TakeFiles(folder, listed);
+    // A sub-folder's attributes are those its parent's listing gave.
+    if (rules && !(listed.folderListed ? rules->IsListedFolderAccepted(folder, listed.folder)
+                                       : rules->IsFolderAccepted(folder, true))) {
       log.Debug(L"Scan skipping: " + folder);
       continue;
     }
-    ScanFileList list;
-    std::vector<ListedFile> listed;
-    if (!reader.TakeFiles(folder, listed))
+    if (!opened)
       log.Info(L"Unable to scan folder: " + folder);
-    else if (!AcceptFiles(folder, listed, stopEvent, throttle, list))
+    else if (!AcceptFiles(folder, listed, stopEvent, throttle))
       return;
     std::wstring key = TrimBackslashes(folder.substr(std::min(folder.size(), m_folder.size()))) + L"\\";
-    fileCount += list.size();
-    (*result)[key] = std::move(list);
+    fileCount += listed.records.size();
+    (*result)[key] = std::move(listed.records);
     throttle.Tick();
     if (IsSet(stopEvent)) break;
   }

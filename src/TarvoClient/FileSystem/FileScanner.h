@@ -11,6 +11,7 @@
 // only to store or drop its result. Scans of different folders may run at the same time.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -71,6 +72,20 @@ class CFileScanner : public CTarvoEngine, public CSLockable {
   static CFileScanner* m_pSingleton;
 };
 
+// The files of one folder's listing, kept for the scan: their records as the scan stores them, their
+// names as listed (one after another in one text, so a listing makes no string per name), and the number
+// of the listing's other entries (".", "..", folders, links), for each of which the scan's throttle ticks
+// as for a file.
+struct ListedFiles {
+  ScanFileList records;             // in listing order
+  std::wstring names;               // the records' names as listed
+  std::vector<uint32_t> nameEnds;   // where each record's name ends in names
+  size_t otherEntries = 0;
+  bool listed = false;              // the folder's listing opened
+  bool folderListed = false;        // folder holds the folder as its parent's listing gave it (not the top)
+  FolderBrowser::FileInfo folder;
+};
+
 // The scan of one folder, run on a queue worker.
 class DirectoryScanHandler : public IRequest {
  public:
@@ -85,30 +100,19 @@ class DirectoryScanHandler : public IRequest {
   static DWORD SetThrottlePauseForTests(DWORD milliseconds);
 
  private:
-  // Puts the accepted files of the folder's listing into the list; false when shutting down.
-  bool AcceptFiles(const std::wstring& folder, const std::vector<struct ListedFile>& listed, HANDLE stopEvent,
-                   CSleepThrottle& throttle, ScanFileList& list);
+  // Keeps the folder's accepted files of its listing (in order, moved, not copied) in listed.records;
+  // false when shutting down.
+  bool AcceptFiles(const std::wstring& folder, ListedFiles& listed, HANDLE stopEvent, CSleepThrottle& throttle);
 
   CFileScanner* m_scanner;  // borrowed: the scanner outlives its requests
   std::wstring m_folder;
 };
 
-// A file entry of a folder's listing, kept small (a listing entry of the system is over 1 KB).
-struct ListedFile {
-  std::wstring name;
-  std::wstring shortName;
-  DWORD attributes = 0;
-  FILETIME creationTime{};
-  FILETIME accessTime{};
-  FILETIME writeTime{};
-  DWORD sizeHigh = 0;
-  DWORD sizeLow = 0;
-};
-
 // Collects the folders of a tree: every listed sub-folder at any depth in post-order, then the root.
 // Listed: folders that are not hidden (unless a user profile folder), not links, and not met before.
-// With KeepFiles, the same listing also keeps each collected folder's files (links left out), so that a
-// scan lists every folder once.
+// With KeepFiles, the same listing also keeps each collected folder's files (links left out) as the
+// scan's records, and each sub-folder's own record, so that a scan lists every folder once and looks
+// at no entry twice.
 class CSADirRead {
  public:
   explicit CSADirRead(HANDLE stopEvent);
@@ -117,8 +121,9 @@ class CSADirRead {
   // Returns true; the list ends with the root (its trailing separators cut).
   bool CollectFolders(const std::wstring& root);
   const std::vector<std::wstring>& GetFolders() const { return m_folders; }
-  // With KeepFiles: moves the files of a collected folder out; false when the folder could not be listed.
-  bool TakeFiles(const std::wstring& folder, std::vector<ListedFile>& files);
+  // With KeepFiles: moves what the listings kept of a collected folder out; false when the folder could
+  // not be listed.
+  bool TakeFiles(const std::wstring& folder, ListedFiles& files);
   // Cuts trailing "\" (or, in a root without "\", trailing "/"): "D:\" becomes "D:".
   static std::wstring TrimTrailingSeparators(const std::wstring& root);
 
@@ -134,5 +139,6 @@ class CSADirRead {
   CSleepThrottle m_throttle;  // rate 50, 50 ms
   std::set<std::pair<DWORD, uint64_t>> m_visited;
   bool m_keepFiles = false;
-  std::unordered_map<std::wstring, std::vector<ListedFile>> m_files;  // the folders whose listing opened
+  bool m_ntfsTimes = false;  // the root's volume gives write times as they are (NTFS family): one answer per tree
+  std::unordered_map<std::wstring, ListedFiles> m_files;  // the folders whose listing opened
 };

@@ -90,41 +90,69 @@ void CTarvoBackupConfiguration::ReloadCatalogLocked() {
 
 bool CTarvoBackupConfiguration::IsFileAccepted(const std::wstring& path, bool typeOnly, bool checkDisk) {
   CSLockGuard guard(this);
-  LogClient log("TBC");
-  std::wstring matched = typeOnly ? path : CSplitPath(path).GetFileName(true);
+  return AcceptsFileLocked(path, typeOnly, checkDisk, nullptr, nullptr, nullptr);
+}
+
+bool CTarvoBackupConfiguration::IsListedFileAccepted(const std::wstring& path, const std::wstring& name,
+                                                     const FolderBrowser::FileInfo& listed, ListedFolder& folder) {
+  CSLockGuard guard(this);
+  return AcceptsFileLocked(path, false, true, &name, &listed, &folder);
+}
+
+bool CTarvoBackupConfiguration::AcceptsFileLocked(const std::wstring& path, bool typeOnly, bool checkDisk,
+                                                  const std::wstring* name, const FolderBrowser::FileInfo* listed,
+                                                  ListedFolder* folder) {
+  // The filters see the name with its extension. A listed name is that already, unless it ends in a blank,
+  // which the split of the path would cut off.
+  auto blank = [](wchar_t ch) { return ch == L' ' || (ch >= L'\t' && ch <= L'\r'); };
+  const bool nameAsListed = !typeOnly && name && !name->empty() && !blank(name->back());
+  std::wstring split;
+  if (!typeOnly && !nameAsListed) split = CSplitPath(path).GetFileName(true);
+  const std::wstring& matched = typeOnly ? path : nameAsListed ? *name : split;
   for (const std::wstring& filter : m_filters) {
     if (!PathMatchSpecW(matched.c_str(), filter.c_str())) continue;
-    log.Net(path + L" rejected because of filter");
+    LogClient("TBC").Net(path + L" rejected because of filter");
     return false;
   }
   if (m_excludedFiles.count(path)) return false;
   if (!typeOnly) {
-    FolderBrowser::FileInfo info;
-    if (checkDisk && FolderBrowser::GetFileInfo(info, path)) {
-      if (IsHiddenOrSystem(info)) {
-        log.Net(path + L" rejected because file hidden/system");
+    FolderBrowser::FileInfo read;
+    const FolderBrowser::FileInfo* info = listed;
+    if (!info && checkDisk && FolderBrowser::GetFileInfo(read, path)) info = &read;
+    if (checkDisk && info) {
+      if (IsHiddenOrSystem(*info)) {
+        LogClient("TBC").Net(path + L" rejected because file hidden/system");
         return false;
       }
       // The setting is read at every call, so a change applies at once.
       CClientConfiguration* settings = g_Settings();
       int64_t megabytes = settings ? settings->GetMaxFileSize() : 0;
       int64_t limit = megabytes * 1048576;
-      if (megabytes >= 1 && static_cast<int64_t>(info.size) > limit) {
-        log.Net(path + L" rejected because file larger than " + FormatByteSize(limit, L" bytes", L" KB", L" MB", L" GB"));
+      if (megabytes >= 1 && static_cast<int64_t>(info->size) > limit) {
+        LogClient("TBC").Net(path + L" rejected because file larger than " +
+                             FormatByteSize(limit, L" bytes", L" KB", L" MB", L" GB"));
         return false;
       }
     }
     if (IsInSpecialFolder(path)) {
-      log.Net(path + L" rejected because in special folder");
+      LogClient("TBC").Net(path + L" rejected because in special folder");
       return false;
     }
-    if (!m_folders.IsFileFolderIncluded(path)) {
-      log.Net(path + L" rejected because folder rejected");
+    // Every file of a listed folder lies in the same folder: the map is asked once for them all.
+    bool included;
+    if (folder && folder->filesIncluded >= 0) {
+      included = folder->filesIncluded != 0;
+    } else {
+      included = m_folders.IsFileFolderIncluded(path);
+      if (folder) folder->filesIncluded = included ? 1 : 0;
+    }
+    if (!included) {
+      LogClient("TBC").Net(path + L" rejected because folder rejected");
       return false;
     }
   }
   if (!m_catalog.IsInSelectedSets(path)) {
-    log.Net(path + L" rejected because not included backup sets");
+    LogClient("TBC").Net(path + L" rejected because not included backup sets");
     return false;
   }
   return true;
@@ -143,7 +171,16 @@ bool CTarvoBackupConfiguration::IsInSpecialFolder(const std::wstring& path) {
 bool CTarvoBackupConfiguration::IsFolderAccepted(const std::wstring& path, bool checkAttributes) {
   CSLockGuard guard(this);
   FolderBrowser::FileInfo info;
-  if (checkAttributes && FolderBrowser::GetFileInfo(info, path) && IsHiddenOrSystem(info) && !IsUserProfileFolder(path)) {
+  return AcceptsFolderLocked(path, checkAttributes && FolderBrowser::GetFileInfo(info, path) ? &info : nullptr);
+}
+
+bool CTarvoBackupConfiguration::IsListedFolderAccepted(const std::wstring& path, const FolderBrowser::FileInfo& listed) {
+  CSLockGuard guard(this);
+  return AcceptsFolderLocked(path, &listed);
+}
+
+bool CTarvoBackupConfiguration::AcceptsFolderLocked(const std::wstring& path, const FolderBrowser::FileInfo* info) {
+  if (info && IsHiddenOrSystem(*info) && !IsUserProfileFolder(path)) {
     LogClient("TBC").Net(path + L" rejected because folder is hidden/system");
     return false;
   }

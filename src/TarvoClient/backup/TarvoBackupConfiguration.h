@@ -41,6 +41,9 @@
 
 class CXmlWriter;
 class XMLElement;
+namespace FolderBrowser {
+struct FileInfo;
+}
 
 // The storage figures of the account, in bytes.
 struct QuotaRecord {
@@ -94,9 +97,22 @@ class CTarvoBackupConfiguration : public IMaintenanceTimerNotification,
   // Whether the file is backed up; typeOnly asks only whether it is of a backed-up type (the filters
   // then see the whole path); checkDisk reads its attributes and size. Rejections are logged under "TBC".
   bool IsFileAccepted(const std::wstring& path, bool typeOnly, bool checkDisk);
+  // What IsListedFileAccepted keeps of one listed folder between its files (a fresh one per folder).
+  struct ListedFolder {
+    int filesIncluded = -1;  // whether the folder map includes the folder's files; -1 not asked yet
+  };
+  // IsFileAccepted (path, false, true) for a file that a folder listing gave: the same tests in the same
+  // order, but the hidden, system and size tests read the listing's record (listed) instead of looking
+  // at the disk again, the filters see the listed name, and whether the folder map includes the file's
+  // folder is asked once per folder (folder).
+  bool IsListedFileAccepted(const std::wstring& path, const std::wstring& name, const FolderBrowser::FileInfo& listed,
+                            ListedFolder& folder);
   // Whether the folder is backed up or leads to backed-up folders; checkAttributes refuses a hidden or
   // system folder that is not a user profile folder.
   bool IsFolderAccepted(const std::wstring& path, bool checkAttributes);
+  // IsFolderAccepted (path, true) for a folder that its parent's listing gave: the hidden and system test
+  // reads the listing's record (listed) instead of looking at the disk again.
+  bool IsListedFolderAccepted(const std::wstring& path, const FolderBrowser::FileInfo& listed);
   // Whether the first set with that id (selected or not) matches the path; false without one.
   bool IsFileInBackupSet(const std::wstring& path, const std::wstring& setId);
   // For an accepted file, the first included folder (by display name) that holds it: true with both outputs.
@@ -186,6 +202,13 @@ class CTarvoBackupConfiguration : public IMaintenanceTimerNotification,
   void SetFolderState(const wchar_t* label, const std::wstring& path, int action);
   void InsertExcludedFiles(const std::list<std::wstring>& paths);
   bool IsInSpecialFolder(const std::wstring& path);
+  // The file acceptance test under the lock. With listed (and name and folder), a listed file's:
+  // see IsListedFileAccepted.
+  // The folder acceptance test under the lock; info: the folder's record, to test its attributes (null:
+  // not tested).
+  bool AcceptsFolderLocked(const std::wstring& path, const FolderBrowser::FileInfo* info);
+  bool AcceptsFileLocked(const std::wstring& path, bool typeOnly, bool checkDisk, const std::wstring* name,
+                         const FolderBrowser::FileInfo* listed, ListedFolder* folder);
   // Writes the file; false when there is no file or the write failed (logged).
   bool Save();
   // Reads the file; without one (or with reset) takes the default sets and folder. True when read.

@@ -134,6 +134,50 @@ TEST_F(FileScannerTest, ScannedFilesAreWhatFindListsOutsideHiddenFolders) {
     for (const auto& file : files) EXPECT_EQ(file.path, "") << "listing records carry no path";
 }
 
+// Each record is what the file's own lookup gives (attributes, times, size, names), every file of a
+// large folder comes once and in listing order, and a system file is refused like a hidden one.
+TEST_F(FileScannerTest, RecordsAreTheFilesOwnLookupsOnceEachInListingOrder) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 300; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%03d.txt", 299 - i);
+    many.insert(many.begin(), name);
+    Write(std::string("Many/") + name);
+  }
+  Write("Sub/locked.txt");
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\Share\\Sub\\locked.txt", FILE_ATTRIBUTE_READONLY));
+  Write("Sub/system.txt");
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\Share\\Sub\\system.txt", FILE_ATTRIBUTE_SYSTEM));
+  auto result = Scan(L"C:\\Share");
+  ASSERT_TRUE(result);
+  std::vector<std::string> listed;
+  for (const auto& file : (*result)[L"Many\\"]) listed.push_back(file.name);
+  EXPECT_EQ(listed, many);
+  std::vector<std::string> sub;
+  for (const auto& file : (*result)[L"Sub\\"]) sub.push_back(file.name);
+  EXPECT_EQ(sub, (std::vector<std::string>{"b.txt", "locked.txt"}));
+  for (const auto& [key, files] : *result) {
+    const std::wstring folder = L"C:\\Share" + (key == L"\\" ? std::wstring() : L"\\" + key.substr(0, key.size() - 1));
+    for (const auto& file : files) {
+      SCOPED_TRACE(file.name);
+      const std::wstring path = folder + L"\\" + file.GetName();
+      WIN32_FIND_DATAW data;
+      HANDLE found = FindFirstFileW(path.c_str(), &data);
+      ASSERT_NE(found, INVALID_HANDLE_VALUE);
+      FindClose(found);
+      FolderBrowser::FileInfo own;
+      FileInfoFromFolderScan(own, folder, data);
+      EXPECT_EQ(file.attributes, own.attributes);
+      EXPECT_EQ(file.creationTime, own.creationTime);
+      EXPECT_EQ(file.accessTime, own.accessTime);
+      EXPECT_EQ(file.writeTime, own.writeTime);
+      EXPECT_EQ(file.size, own.size);
+      EXPECT_EQ(file.shortName, own.shortName);
+    }
+  }
+  EXPECT_TRUE((*result)[L"Sub\\"][1].attributes & FILE_ATTRIBUTE_READONLY);
+}
+
 TEST_F(FileScannerTest, RefusedFoldersHaveNoKeyButTheirSubfoldersAreScanned) {
   // A system folder is refused, while a folder below it that is included on its own is taken.
   ASSERT_TRUE(SetFileAttributesW(L"C:\\Share\\Sub", FILE_ATTRIBUTE_SYSTEM));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -133,6 +134,44 @@ TEST_F(BackupConfigurationTest, FilesPassTheFiltersExclusionsDiskFolderAndSetTes
   EXPECT_TRUE(configuration.IsFileInBackupSet(L"C:\\Docs\\a.txt", L"documents")) << "selected or not";
   EXPECT_FALSE(configuration.IsFileInBackupSet(L"C:\\Docs\\~a.txt", L"documents"));
   EXPECT_FALSE(configuration.IsFileInBackupSet(L"C:\\Docs\\a.txt", L"unknown"));
+}
+
+// A file as a folder listing gave it meets the same tests as one looked up on the disk, with the listing's
+// record: hidden and system files, the size limit, filters, exclusions and the folder's inclusion (asked
+// once for the files of a folder); a name ending in a blank is matched as the path's split gives it.
+TEST_F(BackupConfigurationTest, AListedFileMeetsTheSameTestsAsOneLookedUp) {
+  for (const char* name : {"Docs/plain.txt", "Docs/report.tmp", "Docs/secret.txt", "Docs/hidden.txt",
+                           "Docs/system.txt", "Docs/blank.tmp ", "Other/a.txt"})
+    MakeFile(name, 1);
+  MakeFile("Docs/over.bin", 104857601);
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\Docs\\hidden.txt", FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\Docs\\system.txt", FILE_ATTRIBUTE_SYSTEM));
+  m_configuration.SetMaxFileSize(100);
+  Start(kDocsConfiguration);
+  const std::map<std::wstring, bool> expected = {
+      {L"C:\\Docs\\plain.txt", true},   {L"C:\\Docs\\report.tmp", false}, {L"C:\\Docs\\secret.txt", false},
+      {L"C:\\Docs\\hidden.txt", false}, {L"C:\\Docs\\system.txt", false}, {L"C:\\Docs\\blank.tmp ", false},
+      {L"C:\\Docs\\over.bin", false},   {L"C:\\Other\\a.txt", false},
+  };
+  std::map<std::wstring, bool> listed;
+  for (const wchar_t* folder : {L"C:\\Docs", L"C:\\Other"}) {
+    CTarvoBackupConfiguration::ListedFolder verdicts;
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((std::wstring(folder) + L"\\*").c_str(), &data);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    do {
+      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+      FolderBrowser::FileInfo record;
+      FileInfoFromFindData(data, record);
+      const std::wstring path = std::wstring(folder) + L"\\" + data.cFileName;
+      listed[path] = configuration.IsListedFileAccepted(path, data.cFileName, record, verdicts);
+      EXPECT_EQ(listed[path], configuration.IsFileAccepted(path, false, true)) << _W2S(path);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+  }
+  EXPECT_EQ(listed, expected);
+  EXPECT_TRUE(LoggedText("C:\\Docs\\system.txt rejected because file hidden/system"));
+  EXPECT_TRUE(LoggedText("C:\\Docs\\over.bin rejected because file larger than 100 MB"));
 }
 
 TEST_F(BackupConfigurationTest, TheConfigurationFolderIsNeverBackedUp) {
