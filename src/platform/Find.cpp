@@ -75,10 +75,11 @@ std::u16string SortKey(const std::wstring& name) {
 }
 
 // The entry `entry` of the open folder (AT_FDCWD: entry is the whole path posix), listed as name.
-bool FillEntry(int folder, const char* entry, const std::string& posix, std::wstring name, FoundEntry& data) {
+bool FillEntry(int folder, const char* entry, const std::string& posix, std::wstring name, FoundEntry& data,
+               const struct statx* looked = nullptr) {
   if (name.size() >= MAX_PATH) return false;
   ListedEntry listed;
-  if (!ListedEntryOf(folder, entry, posix, name, listed)) return false;
+  if (!ListedEntryOf(folder, entry, posix, name, listed, looked)) return false;
   data.attributes = listed.attributes;
   data.creation = FileTimeFromUnits(listed.times.creation);
   data.access = FileTimeFromUnits(listed.times.access);
@@ -111,9 +112,16 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
   }
   ResolvedPath resolved;
   struct stat named;
+  struct statx looked;  // the resolution's look at the one name, when it had one
   bool known = false;  // the one name looked for is there (then so is its folder)
-  if (!ResolveWindowsPathStat(path, PathIntent::FindPattern, resolved, &named, &known)) return INVALID_HANDLE_VALUE;
+  if (!ResolveWindowsPathStat(path, PathIntent::FindPattern, resolved, &named, &known, &looked))
+    return INVALID_HANDLE_VALUE;
   if (resolved.isVolumeRoot || resolved.lastName.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  // A name the resolution found missing from its folder (by any case) is not there.
+  if (resolved.lastMissing) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
@@ -129,7 +137,8 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
     size_t slash = resolved.posix.rfind('/');
     std::string onDisk = resolved.posix.substr(slash + 1);
     FoundEntry data;
-    if (FillEntry(AT_FDCWD, resolved.posix.c_str(), resolved.posix, Utf8ToWide(onDisk.data(), onDisk.size()), data))
+    if (FillEntry(AT_FDCWD, resolved.posix.c_str(), resolved.posix, Utf8ToWide(onDisk.data(), onDisk.size()), data,
+                  known ? &looked : nullptr))
       find->entries.push_back(std::move(data));
   } else {
     // The folder stays open while it is read: each entry is looked at relative to it, not by its whole
