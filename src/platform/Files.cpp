@@ -257,9 +257,11 @@ ssize_t ListAttributeNamesAt(int folder, const char* name, const std::string& po
 }  // namespace
 
 bool ListedEntryOf(int folder, const char* name, const std::string& posix, const std::wstring& wideName,
-                   ListedEntry& entry) {
+                   ListedEntry& entry, const struct statx* looked) {
   struct statx sx;
-  if (statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
+  if (looked && looked->stx_mask != 0)
+    sx = *looked;
+  else if (statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0)
     return false;
   const mode_t mode = sx.stx_mode;
   entry.isLink = S_ISLNK(mode);
@@ -315,9 +317,10 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
   if (!ResolveWindowsPathStat(path, PathIntent::Open, resolved, &st, &known)) return nullptr;
   const std::string& posix = resolved.posix;
 
-  // The resolution's own look at the file (not a link) serves as the stat.
-  bool exists = known || stat(posix.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT) {
+  // The resolution's own look at the file (not a link) serves as the stat, and so does its finding that
+  // the name is not in its folder.
+  bool exists = known || (!resolved.lastMissing && stat(posix.c_str(), &st) == 0);
+  if (!exists && !resolved.lastMissing && errno != ENOENT) {
     SetLastErrorFromErrno(errno, &posix);
     return nullptr;
   }
@@ -367,7 +370,9 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
   } else {
     if (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING) {
       struct stat link;
-      if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) && lstat(posix.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      if (resolved.lastMissing)
+        SetLastError(ERROR_FILE_NOT_FOUND);  // nothing by that name, not even a link
+      else if ((flags & FILE_FLAG_OPEN_REPARSE_POINT) && lstat(posix.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
         SetLastError(ERROR_ACCESS_DENIED);  // a dangling link, which is not opened
       else
         SetLastErrorFromErrno(ENOENT, &posix);
@@ -435,8 +440,9 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
     return nullptr;
   }
   if (created && (flags & kStoredAttributes)) WriteAttributeWord(fd, posix, flags & kStoredAttributes);
-  if (flags & FILE_FLAG_SEQUENTIAL_SCAN) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  if (flags & FILE_FLAG_RANDOM_ACCESS) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
+  // The read-ahead hints only steer reads: a handle that cannot read has no use for them.
+  if (file->canRead && (flags & FILE_FLAG_SEQUENTIAL_SCAN)) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (file->canRead && (flags & FILE_FLAG_RANDOM_ACCESS)) posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   if (flags & FILE_FLAG_NO_BUFFERING) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   if (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)
     SetLastError(exists ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
@@ -974,12 +980,11 @@ DWORD GetFileAttributesW(LPCWSTR fileName) {
     return INVALID_FILE_ATTRIBUTES;
   }
   platform::ResolvedPath resolved;
-  if (!platform::ResolveWindowsPath(fileName, platform::PathIntent::Open, resolved)) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
-  if (lstat(resolved.posix.c_str(), &st) != 0) {
-    platform::SetLastErrorFromErrno(errno, &resolved.posix);
+  bool known = false;
+  if (!platform::ResolveWindowsPathStat(fileName, platform::PathIntent::Open, resolved, &st, &known))
     return INVALID_FILE_ATTRIBUTES;
-  }
+  if (!platform::LstatResolved(resolved, known, st)) return INVALID_FILE_ATTRIBUTES;
   return platform::AttributesOf(resolved.posix, st,
                                 resolved.isVolumeRoot ? std::wstring() : platform::LastComponent(resolved.posix));
 }
@@ -990,12 +995,10 @@ BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID
     return FALSE;
   }
   platform::ResolvedPath resolved;
-  if (!platform::ResolveWindowsPath(fileName, platform::PathIntent::Open, resolved)) return FALSE;
   struct stat st;
-  if (lstat(resolved.posix.c_str(), &st) != 0) {
-    platform::SetLastErrorFromErrno(errno, &resolved.posix);
-    return FALSE;
-  }
+  bool known = false;
+  if (!platform::ResolveWindowsPathStat(fileName, platform::PathIntent::Open, resolved, &st, &known)) return FALSE;
+  if (!platform::LstatResolved(resolved, known, st)) return FALSE;
   auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(information);
   data->dwFileAttributes = platform::AttributesOf(
       resolved.posix, st, resolved.isVolumeRoot ? std::wstring() : platform::LastComponent(resolved.posix));

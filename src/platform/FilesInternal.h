@@ -41,8 +41,13 @@ class FileObject : public HandleObject {
 
 // ResolveWindowsPath, and with known set the metadata (lstat) of the file the path names when every
 // component was found as written and the last is not a link: an open takes it instead of asking again.
+// When the look was a statx it is in lastx too (stx_mask 0 when it was not, or not asked for).
 bool ResolveWindowsPathStat(const std::wstring& win, PathIntent intent, ResolvedPath& out, struct stat* last,
-                            bool* known);
+                            bool* known, struct statx* lastx = nullptr);
+// The lstat of what the resolution names: its own look when it had one (known: st holds it already),
+// else a new one. False with the last error set, ERROR_FILE_NOT_FOUND at once for a name the
+// resolution found missing from its folder.
+bool LstatResolved(const ResolvedPath& resolved, bool known, struct stat& st);
 
 // Opens as CreateFileW does (dispositions, read-only check, share modes, folders with
 // FILE_FLAG_BACKUP_SEMANTICS); null with the last error. A file it creates with ownerOnly is readable
@@ -91,9 +96,10 @@ struct ListedEntry {
   bool isLink = false;
 };
 // The entry name of the folder open as the descriptor (AT_FDCWD: name is a whole path), whose whole
-// path is posix and last component wideName: one statx relative to the folder, the target's type for a
+// path is posix and last component wideName: one statx relative to the folder (or the statx with the
+// same flags and mask the caller just made, looked, when its stx_mask is not 0), the target's type for a
 // link, the stored attribute word and creation time. False when the entry cannot be looked at.
 bool ListedEntryOf(int folder, const char* name, const std::string& posix, const std::wstring& wideName,
-                   ListedEntry& entry);
+                   ListedEntry& entry, const struct statx* looked = nullptr);
 
 }  // namespace platform

@@ -162,13 +162,12 @@ BOOL DeleteFileW(LPCWSTR fileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::string posix;
-  if (!ToPosixPath(fileName, posix)) return FALSE;
+  ResolvedPath resolved;
   struct stat st;
-  if (lstat(posix.c_str(), &st) != 0) {
-    SetLastErrorFromErrno(errno, &posix);
-    return FALSE;
-  }
+  bool known = false;
+  if (!ResolveWindowsPathStat(fileName, PathIntent::Open, resolved, &st, &known)) return FALSE;
+  if (!LstatResolved(resolved, known, st)) return FALSE;
+  const std::string& posix = resolved.posix;
   if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;

@@ -86,12 +86,12 @@ void AppendSortKey(const std::wstring& name, std::string& keys) {
 }
 
 // The entry `entry` of the open folder (AT_FDCWD: entry is the whole path posix), listed as name, which
-// is appended to the listing's names.
+// is appended to the listing's names; looked, when given, is the entry's statx already taken.
 bool FillEntry(int folder, const char* entry, const std::string& posix, const std::wstring& name, FoundEntry& data,
-               std::wstring& names) {
+               std::wstring& names, const struct statx* looked = nullptr) {
   if (name.size() >= MAX_PATH) return false;
   ListedEntry listed;
-  if (!ListedEntryOf(folder, entry, posix, name, listed)) return false;
+  if (!ListedEntryOf(folder, entry, posix, name, listed, looked)) return false;
   data.attributes = listed.attributes;
   data.creation = FileTimeFromUnits(listed.times.creation);
   data.access = FileTimeFromUnits(listed.times.access);
@@ -126,9 +126,16 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
   }
   ResolvedPath resolved;
   struct stat named;
+  struct statx looked;  // the resolution's look at the one name, when it had one
   bool known = false;  // the one name looked for is there (then so is its folder)
-  if (!ResolveWindowsPathStat(path, PathIntent::FindPattern, resolved, &named, &known)) return INVALID_HANDLE_VALUE;
+  if (!ResolveWindowsPathStat(path, PathIntent::FindPattern, resolved, &named, &known, &looked))
+    return INVALID_HANDLE_VALUE;
   if (resolved.isVolumeRoot || resolved.lastName.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  // A name the resolution found missing from its folder (by any case) is not there.
+  if (resolved.lastMissing) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
@@ -145,7 +152,7 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
     std::string onDisk = resolved.posix.substr(slash + 1);
     FoundEntry data;
     if (FillEntry(AT_FDCWD, resolved.posix.c_str(), resolved.posix, Utf8ToWide(onDisk.data(), onDisk.size()), data,
-                  find->names))
+                  find->names, known ? &looked : nullptr))
       find->entries.push_back(data);
   } else {
     // The folder stays open while it is read: each entry is looked at relative to it, not by its whole

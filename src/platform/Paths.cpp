@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <utf8proc.h>
@@ -285,11 +286,8 @@ std::wstring FullWindowsPath(const ParsedPath& parsed) {
 }
 
 // The entry of the folder equal to the name ignoring case; the first in byte order of several.
-bool FindCaseVariant(const std::string& folder, const std::wstring& name, std::string& found) {
-  // A name missing from a folder is looked for often (every file about to be made): read without a
-  // directory stream, which would also look at the folder each time.
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
+// The same search in the open folder fd, which it closes.
+bool FindCaseVariantIn(int fd, const std::wstring& name, std::string& found) {
   // In a case-folding folder the exact lookup has already ignored case: nothing to scan for.
   int flags = 0;
   if (ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_CASEFOLD_FL)) {
@@ -305,6 +303,14 @@ bool FindCaseVariant(const std::string& folder, const std::wstring& name, std::s
   });
   close(fd);
   return any;
+}
+
+bool FindCaseVariant(const std::string& folder, const std::wstring& name, std::string& found) {
+  // A name missing from a folder is looked for often (every file about to be made): read without a
+  // directory stream, which would also look at the folder each time.
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  return FindCaseVariantIn(fd, name, found);
 }
 
 }  // namespace
@@ -484,15 +490,152 @@ void RememberResolution(const std::wstring& win, PathIntent intent, const Resolv
 
 }  // namespace
 
+namespace {
+
+// The lstat form of a statx (the fields lstat fills).
+void StatFromStatx(const struct statx& sx, struct stat& st) {
+  st = {};
+  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_ino = sx.stx_ino;
+  st.st_mode = sx.stx_mode;
+  st.st_nlink = sx.stx_nlink;
+  st.st_uid = sx.stx_uid;
+  st.st_gid = sx.stx_gid;
+  st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  st.st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+  st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+  st.st_atim = {static_cast<time_t>(sx.stx_atime.tv_sec), static_cast<long>(sx.stx_atime.tv_nsec)};
+  st.st_mtim = {static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
+  st.st_ctim = {static_cast<time_t>(sx.stx_ctime.tv_sec), static_cast<long>(sx.stx_ctime.tv_nsec)};
+}
+
+// The common path, "X:\dir\name" in printable ASCII with nothing to normalise (no "." or "..", no empty
+// component, no "/", no wildcard, no dot or blank ending the name) on a listed drive, resolved without
+// taking it apart: the same result as the walk in ResolveWindowsPathStat when the last component is
+// there as written (one look, a statx, handed to the caller in lastx), or is missing from a folder that
+// is there as written (then only that folder is searched for the name in another case). False for
+// anything else, which the walk then resolves (and reports).
+bool ResolveCommonPath(const std::wstring& win, PathIntent intent, bool cacheable, ResolvedPath& out,
+                       struct stat* last, bool* known, struct statx* lastx) {
+  const size_t length = win.size();
+  if (length < 4 || !IsDriveLetter(win[0]) || win[1] != L':' || win[2] != L'\\') return false;
+  const size_t limit = intent == PathIntent::CreateDirectory ? kMaxDirectoryPath : kMaxPath;
+  if (length >= limit) return false;
+  size_t components = 0;
+  size_t lastStart = 3;
+  for (size_t start = 3; start <= length;) {
+    size_t end = start;
+    for (; end < length && win[end] != L'\\'; ++end) {
+      const wchar_t ch = win[end];
+      if (ch < 0x20 || ch > 0x7E) return false;
+      switch (ch) {
+        case L'<': case L'>': case L':': case L'"': case L'|': case L'/': case L'*': case L'?':
+          return false;
+        default:
+          break;
+      }
+    }
+    const size_t size = end - start;
+    if (size == 0 || (win[start] == L'.' && (size == 1 || (size == 2 && win[start + 1] == L'.')))) return false;
+    ++components;
+    lastStart = start;
+    start = end + 1;
+  }
+  if (win[length - 1] == L'.' || win[length - 1] == L' ') return false;
+  const wchar_t letter = UpperChar(win[0]);
+  DriveInfo drive;
+  if (!GetDriveInfo(letter, drive) || !drive.listed) return false;
+
+  // The POSIX path as the walk joins it (JoinPosix), and the folder that holds the last component.
+  std::string posix;
+  posix.reserve(drive.root.size() + length);
+  if (drive.root != "/") posix = drive.root;
+  for (size_t i = 2; i < length; ++i) posix += win[i] == L'\\' ? '/' : static_cast<char>(win[i]);
+  const size_t nameLength = length - lastStart;
+  std::string folder = components == 1 ? drive.root : posix.substr(0, posix.size() - nameLength - 1);
+
+  struct statx sx;
+  int lookup = statx(AT_FDCWD, posix.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS | STATX_BTIME,
+                     &sx) == 0
+                   ? 0
+                   : errno;
+  std::wstring windows = win;
+  windows[0] = letter;
+  if (lookup != 0) {
+    if (lookup != ENOENT) return false;
+    // The folder must be there as written; one that is not is the walk's to find in another case. A
+    // real folder (no link) opens at once for the search; anything else is looked at first.
+    bool folderIsDirectory = false;
+    int folderFd = -1;
+    if (components > 1) {
+      folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (folderFd >= 0) {
+        folderIsDirectory = true;
+      } else {
+        struct stat folderStat;
+        if (lstat(folder.c_str(), &folderStat) != 0) return false;
+        folderIsDirectory = S_ISDIR(folderStat.st_mode);
+      }
+    }
+    const std::wstring name = win.substr(lastStart);
+    std::string variant;
+    out = ResolvedPath();
+    if (folderFd >= 0 ? FindCaseVariantIn(folderFd, name, variant) : FindCaseVariant(folder, name, variant)) {
+      posix = JoinPosix(folder, variant);
+      windows.resize(lastStart);
+      windows += Utf8ToWide(variant.data(), variant.size());
+    } else {
+      out.lastMissing = folderIsDirectory;
+    }
+    out.posix = std::move(posix);
+    out.windows = std::move(windows);
+    out.volume = std::wstring{letter, L':'};
+    out.posixParent = std::move(folder);
+    out.lastName = name;
+    out.parentIsVolumeRoot = components == 1;
+    return true;
+  }
+  out = ResolvedPath();
+  out.posix = std::move(posix);
+  out.windows = std::move(windows);
+  out.volume = std::wstring{letter, L':'};
+  out.posixParent = std::move(folder);
+  out.lastName = win.substr(lastStart);
+  out.parentIsVolumeRoot = components == 1;
+  if (cacheable) RememberResolution(win, intent, out);
+  if (last && !S_ISLNK(sx.stx_mode)) {
+    StatFromStatx(sx, *last);
+    *known = true;
+    if (lastx) *lastx = sx;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ResolveWindowsPath(const std::wstring& win, PathIntent intent, ResolvedPath& out) {
   return ResolveWindowsPathStat(win, intent, out, nullptr, nullptr);
 }
 
+bool LstatResolved(const ResolvedPath& resolved, bool known, struct stat& st) {
+  if (known) return true;
+  if (resolved.lastMissing) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  if (lstat(resolved.posix.c_str(), &st) == 0) return true;
+  SetLastErrorFromErrno(errno, &resolved.posix);
+  return false;
+}
+
 bool ResolveWindowsPathStat(const std::wstring& win, PathIntent intent, ResolvedPath& out, struct stat* last,
-                            bool* known) {
+                            bool* known, struct statx* lastx) {
   if (known) *known = false;
+  if (lastx) lastx->stx_mask = 0;
   const bool cacheable = intent != PathIntent::FindPattern && IsAbsoluteDrivePath(win);
   if (cacheable && FindResolution(win, intent, out, last, known)) return true;
+  if (ResolveCommonPath(win, intent, cacheable, out, last, known, lastx)) return true;
 
   ParsedPath parsed;
   if (!ParseWindowsPath(win, intent, parsed)) return false;
@@ -935,12 +1078,9 @@ BOOL PathFileExistsW(LPCWSTR path) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::string posix;
-  if (!platform::ToPosixPath(path, posix)) return FALSE;
+  platform::ResolvedPath resolved;
   struct stat st;
-  if (lstat(posix.c_str(), &st) != 0) {
-    platform::SetLastErrorFromErrno(errno, &posix);
-    return FALSE;
-  }
-  return TRUE;
+  bool known = false;
+  if (!platform::ResolveWindowsPathStat(path, platform::PathIntent::Open, resolved, &st, &known)) return FALSE;
+  return platform::LstatResolved(resolved, known, st) ? TRUE : FALSE;
 }

@@ -58,6 +58,8 @@ struct ResolvedPath {
   bool extended = false;   // the path began with "\\?\"
   bool isVolumeRoot = false;       // the path names the drive or share root itself
   bool parentIsVolumeRoot = false; // the last component lies directly in the root
+  bool lastMissing = false;        // the last component was looked for in its folder (a folder there as
+                                   // written) and is not there, by any case
 };
 
 // Maps a Windows path to POSIX. On failure returns false with the last error set: 3 for an unmapped

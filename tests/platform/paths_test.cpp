@@ -153,6 +153,7 @@ TEST_F(Paths, CaseVariantsPickTheFirstInByteOrderAndCreateUsesTheExistingName) {
 TEST_F(Paths, APathMapsTheSameWhetherItIsThereAsWrittenOrNot) {
   WriteFileBytes("top/Sub/File.txt", "x");
   WriteFileBytes("top/plain.txt", "x");
+  ASSERT_EQ(symlink("Sub", Posix("top/link").c_str()), 0);
   const struct {
     const wchar_t* win;
     std::string posix;  // below C()
@@ -164,8 +165,31 @@ TEST_F(Paths, APathMapsTheSameWhetherItIsThereAsWrittenOrNot) {
       {L"C:\\TOP\\sub\\gone.txt", "/top/Sub/gone.txt"},      // missing from a folder found as a variant
       {L"C:\\nothere\\Sub\\File.txt", "/nothere/Sub/File.txt"},  // the folder missing
       {L"C:\\top\\plain.txt\\y", "/top/plain.txt/y"},          // below a file
+      {L"C:\\top\\link\\File.txt", "/top/link/File.txt"},      // through a link to a folder
+      {L"C:\\top\\link\\FILE.TXT", "/top/link/File.txt"},      // a variant through a link
+      {L"C:\\top\\link\\gone.txt", "/top/link/gone.txt"},      // missing through a link
   };
-  for (const auto& c : cases) EXPECT_EQ(Mapped(c.win), C() + c.posix) << platform::WideToUtf8(c.win, wcslen(c.win));
+  for (const auto& c : cases) {
+    const std::string name = platform::WideToUtf8(c.win, wcslen(c.win));
+    EXPECT_EQ(Mapped(c.win), C() + c.posix) << name;
+    // With a "." step, which only the walk through every component takes apart.
+    EXPECT_EQ(Mapped(L"C:\\.\\" + std::wstring(c.win + 3)), C() + c.posix) << name;
+  }
+  // A name missing from a folder there as written, or below a link, is not found by any of the calls;
+  // a folder that is missing makes its path not found.
+  for (const wchar_t* missing : {L"C:\\top\\Sub\\gone.txt", L"C:\\top\\link\\gone.txt"}) {
+    const std::string name = platform::WideToUtf8(missing, wcslen(missing));
+    EXPECT_FALSE(PathFileExistsW(missing)) << name;
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << name;
+    EXPECT_EQ(GetFileAttributesW(missing), INVALID_FILE_ATTRIBUTES) << name;
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << name;
+    EXPECT_FALSE(DeleteFileW(missing)) << name;
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << name;
+    EXPECT_EQ(CreateFileW(missing, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE) << name;
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND) << name;
+  }
+  EXPECT_EQ(GetFileAttributesW(L"C:\\top\\none\\gone.txt"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), ERROR_PATH_NOT_FOUND);
 
   WIN32_FIND_DATAW data;
   HANDLE find = FindFirstFileW(L"C:\\TOP\\SUB\\*.txt", &data);

@@ -175,22 +175,33 @@ bool LogFile::IsFiltered(const std::wstring& channel) const {
 
 namespace {
 
-// value in the base with at least width digits, zero-padded (printf's "%0<width>u" or "%0<width>x"):
-// every line has a timestamp and a thread id, and printf's parsing of its format costs more than this.
-void AppendPadded(std::string& out, uint32_t value, uint32_t base, size_t width) {
-  char digits[16];
+// value in the base with at least width digits, zero-padded (printf's "%0<width>u" or "%0<width>x"),
+// written at out (room for width or 32 characters, whichever is more); returns the characters written.
+// Every line has a timestamp and a thread id, and printf's parsing of its format costs more than this.
+// The base is a constant of each call site, so the division compiles to a multiplication.
+template <uint32_t base>
+size_t PutPadded(char* out, uint32_t value, size_t width) {
+  char digits[32];
   size_t n = 0;
   do {
     digits[n++] = "0123456789abcdef"[value % base];
     value /= base;
   } while (value != 0);
-  if (width > n) out.append(width - n, '0');
-  while (n > 0) out += digits[--n];
+  const size_t pad = width > n ? width - n : 0;
+  for (size_t i = 0; i < pad; ++i) out[i] = '0';
+  for (size_t i = 0; i < n; ++i) out[pad + i] = digits[n - 1 - i];
+  return pad + n;
+}
+
+template <uint32_t base>
+void AppendPadded(std::string& out, uint32_t value, size_t width) {
+  char text[64];
+  out.append(text, PutPadded<base>(text, value, std::min<size_t>(width, 32)));
 }
 
 }  // namespace
 
-std::string LogFile::Timestamp() {
+void LogFile::AppendTimestamp(std::string& stamp) {
   SYSTEMTIME t;
   GetLocalTime(&t);
   // "%04d-%02d-%02d %02d:%02d:%02d.%03d"
@@ -200,32 +211,37 @@ std::string LogFile::Timestamp() {
     char after;
   } fields[] = {{t.wYear, 4, '-'},  {t.wMonth, 2, '-'},  {t.wDay, 2, ' '},       {t.wHour, 2, ':'},
                 {t.wMinute, 2, ':'}, {t.wSecond, 2, '.'}, {t.wMilliseconds, 3, 0}};
-  std::string stamp;
-  stamp.reserve(24);
+  char text[7 * 33];
+  size_t at = 0;
   for (const auto& field : fields) {
-    AppendPadded(stamp, field.value, 10, field.width);
-    if (field.after != 0) stamp += field.after;
+    at += PutPadded<10>(text + at, field.value, field.width);
+    if (field.after != 0) text[at++] = field.after;
   }
-  return stamp;
+  stamp.append(text, at);
 }
 
 std::string LogFile::FormatLine(const LogEntry& entry) {
-  // Built in UTF-8 at once: the level name and the thread id are ASCII, and the channel and the text
-  // are converted by the log-free forms, each up to its first NUL.
-  const std::wstring level = LevelName(entry.level, false);
-  std::string line = Timestamp();
+  // Built in UTF-8 at once, in one buffer sized for the whole line: the level name and the thread id
+  // are ASCII, and the channel and the text are converted by the log-free forms, each up to its first
+  // NUL.
+  const unsigned levelIndex = static_cast<unsigned>(entry.level);
+  const wchar_t* level = levelIndex <= 6 ? kShortNames[levelIndex] : L"???";
+  const size_t levelLength = std::wcslen(level);
+  std::string line;
+  line.reserve(24 + levelLength + 10 + entry.channel.size() + 1 + entry.text.size());
+  AppendTimestamp(line);
   line += ' ';
-  line.append(level.begin(), level.end());
+  for (size_t i = 0; i < levelLength; ++i) line += static_cast<char>(level[i]);
   line += ' ';
   const size_t idStart = line.size();
-  AppendPadded(line, entry.threadId, 16, 6);
+  AppendPadded<16>(line, entry.threadId, 6);
   const size_t idLength = line.size() - idStart;
   line += ' ';
-  const size_t room = kMaxHeader - (level.size() + 2 + idLength);
+  const size_t room = kMaxHeader - (levelLength + 2 + idLength);
   const wchar_t* channel = entry.channel.c_str();
-  line += _W2S(channel, std::min(std::wcslen(channel), room));
+  AppendW2S(line, channel, std::min(std::wcslen(channel), room));
   line += ' ';
-  line += _W2S(entry.text.data(), entry.text.size());
+  AppendW2S(line, entry.text.data(), entry.text.size());
   return line;
 }
 

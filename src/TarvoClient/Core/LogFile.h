@@ -116,7 +116,8 @@ class LogFile {
   bool IsFiltered(const std::wstring& channel) const;
   // The line of the entry in UTF-8, without its line end.
   static std::string FormatLine(const LogEntry& entry);
-  static std::string Timestamp();
+  // Appends the local time as "2014-01-23 01:34:56.789".
+  static void AppendTimestamp(std::string& line);
 
   CSLockable m_lock;  // guards every field below but m_level, and the file
   std::wstring m_path;

@@ -52,6 +52,15 @@ void CSplitPath::Split() {
   }
 }
 
+std::wstring CSplitPath::FileNameOf(const std::wstring& path) {
+  size_t end = path.size();
+  while (end > 0 && IsWhiteSpace(path[end - 1])) --end;
+  if (end == 0) return std::wstring();
+  const size_t slash = path.rfind(L'\\', end - 1);
+  if (slash == std::wstring::npos) return std::wstring();
+  return path.substr(slash + 1, end - slash - 1);
+}
+
 std::wstring CSplitPath::GetDirectory(bool withDrive) const {
   return withDrive ? m_drive + m_directory : m_directory;
 }

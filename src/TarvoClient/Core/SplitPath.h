@@ -21,6 +21,9 @@ class CSplitPath {
   std::wstring GetDirectory(bool withDrive) const;
   // The name without its extension; with withExtension set followed by the extension.
   std::wstring GetFileName(bool withExtension) const;
+  // CSplitPath(path).GetFileName(true), found without taking the rest of the path apart: what follows
+  // the last "\", white space at the end left out ("" for text without any "\").
+  static std::wstring FileNameOf(const std::wstring& path);
   // ".txt", dot included; "" when the name has none; ".profile" for a name that is only an extension.
   const std::wstring& GetExtension() const { return m_extension; }
   // The text given to the constructor, untrimmed.

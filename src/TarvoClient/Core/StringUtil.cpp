@@ -7,6 +7,7 @@
 #include <ctime>
 #include <cwchar>
 #include <cwctype>
+#include <type_traits>
 
 #include "Check.h"
 #include "win_crt.h"
@@ -26,13 +27,22 @@ void GiveBackSlack(Text& result) {
 // The conversions proper, without the argument checks (a failed check logs, and the log sink converts
 // through these). Both keep the last error; a length beyond what the platform call takes gives an
 // empty result.
+// Text that is all ASCII is its own UTF-8 (and UTF-8 that is all ASCII its own UTF-16): most texts
+// converted (paths, log lines, protocol words) are, and copying them costs a fraction of the general
+// conversion.
+template <class To, class From>
+bool CopyIfAscii(const From* text, size_t units, To& result) {
+  for (size_t i = 0; i < units; ++i)
+    if (static_cast<std::make_unsigned_t<From>>(text[i]) >= 0x80) return false;
+  result.resize(units);
+  for (size_t i = 0; i < units; ++i) result[i] = static_cast<typename To::value_type>(text[i]);
+  return true;
+}
+
 std::string NarrowOf(const wchar_t* text, size_t units, UINT codePage) {
   std::string result;
   if (units == 0 || units > static_cast<size_t>(INT_MAX)) return result;
-  // ASCII is its own UTF-8: such a text (most names and paths) is narrowed unit by unit into a string of
-  // its own size, which a short name holds without a buffer on the heap.
-  if (codePage == CP_UTF8 && std::all_of(text, text + units, [](wchar_t ch) { return static_cast<uint32_t>(ch) < 0x80; }))
-    return std::string(text, text + units);
+  if (codePage == CP_UTF8 && CopyIfAscii(text, units, result)) return result;
   platform::ScopedLastError keep;
   // A unit gives at most four bytes: a buffer of that size is filled in one pass.
   constexpr size_t kMaxBytesPerUnit = 4;
@@ -48,6 +58,7 @@ std::string NarrowOf(const wchar_t* text, size_t units, UINT codePage) {
 std::wstring WideOf(const char* text, size_t bytes, UINT codePage) {
   std::wstring result;
   if (bytes == 0 || bytes > static_cast<size_t>(INT_MAX)) return result;
+  if (codePage == CP_UTF8 && CopyIfAscii(text, bytes, result)) return result;
   platform::ScopedLastError keep;
   // A byte gives at most one unit: a buffer of the input's length is filled in one pass.
   result.resize(bytes);
@@ -77,6 +88,22 @@ std::string _W2S(const wchar_t* text, size_t length) {
   if (text == NULL) return std::string();
   const wchar_t* nul = std::wmemchr(text, L'\0', length);
   return NarrowOf(text, nul ? static_cast<size_t>(nul - text) : length, CP_UTF8);
+}
+
+void AppendW2S(std::string& out, const wchar_t* text, size_t length) {
+  if (text == NULL) return;
+  const wchar_t* nul = std::wmemchr(text, L'\0', length);
+  const size_t units = nul ? static_cast<size_t>(nul - text) : length;
+  const size_t at = out.size();
+  out.resize(at + units);
+  for (size_t i = 0; i < units; ++i) {
+    if (static_cast<std::make_unsigned_t<wchar_t>>(text[i]) >= 0x80) {
+      out.resize(at);
+      out += NarrowOf(text, units, CP_UTF8);
+      return;
+    }
+    out[at + i] = static_cast<char>(text[i]);
+  }
 }
 
 std::wstring _S2W(const char* text, size_t length) {
@@ -480,11 +507,10 @@ std::wstring UnescapeSpecialChars(const std::wstring& text) {
 // Splitting
 
 std::wstring TrimWhiteSpace(const std::wstring& text) {
-  auto blank = [](wchar_t ch) { return ch == L' ' || (ch >= L'\t' && ch <= L'\r'); };
   size_t first = 0;
-  while (first < text.size() && blank(text[first])) ++first;
+  while (first < text.size() && IsWhiteSpace(text[first])) ++first;
   size_t last = text.size();
-  while (last > first && blank(text[last - 1])) --last;
+  while (last > first && IsWhiteSpace(text[last - 1])) --last;
   return text.substr(first, last - first);
 }
 

@@ -24,6 +24,8 @@ std::string _W2S(const std::wstring& text);
 // The same for the length units at text (up to the first NUL among them); a null text gives an empty
 // string. Never logs, so the log sink may use it.
 std::string _W2S(const wchar_t* text, size_t length);
+// Appends _W2S(text, length) to out, without a string of its own in between for ASCII text. Never logs.
+void AppendW2S(std::string& out, const wchar_t* text, size_t length);
 
 // Wide form of a UTF-8 string up to its first NUL; invalid input becomes U+FFFD.
 std::wstring _S2W(const std::string& text);
@@ -137,6 +139,8 @@ std::wstring InQuotes(const std::wstring& text);
 // The text without white space (blank, tab, line feed, vertical tab, form feed, carriage return) at
 // either end.
 std::wstring TrimWhiteSpace(const std::wstring& text);
+// What TrimWhiteSpace takes away: blanks, tabs, line feeds, vertical tabs, form feeds and returns.
+inline bool IsWhiteSpace(wchar_t ch) { return ch == L' ' || (ch >= L'\t' && ch <= L'\r'); }
 
 // As SplitString, except that a text without any separator character appends nothing; returns the
 // vector's size afterwards.

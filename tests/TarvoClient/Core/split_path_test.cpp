@@ -39,7 +39,11 @@ TEST(CSplitPath, SplitsPathsIntoTheirParts) {
     EXPECT_EQ(split.GetFileName(false), c.name) << c.path;
     EXPECT_EQ(split.GetExtension(), c.extension) << c.path;
     EXPECT_EQ(split.GetFullPath(), c.path);
+    // The shortcut to the name agrees with the whole split.
+    EXPECT_EQ(CSplitPath::FileNameOf(c.path), split.GetFileName(true)) << c.path;
   }
+  for (const wchar_t* path : {L"C:\\dir\\ x \t", L"C:\\dir\\  ", L"", L"\\", L"x\\.y."})
+    EXPECT_EQ(CSplitPath::FileNameOf(path), CSplitPath(std::wstring(path)).GetFileName(true)) << path;
 }
 
 TEST(CSplitPath, JoinsPartsOnRequest) {

@@ -1,6 +1,8 @@
 #include "transfer/push/CopierThread.h"
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "Core/Check.h"
@@ -171,7 +173,8 @@ int CCopierThread::DoCopyFile(std::wstring& md5) {
   }
 
   const uint64_t size = m_SourceInfo.size;
-  std::vector<char> buffer(kBlockSize);
+  // Not cleared: only what a read filled is looked at.
+  const std::unique_ptr<char[]> buffer = std::make_unique_for_overwrite<char[]>(kBlockSize);
   uint64_t copied = 0;
   uint64_t lastPercent = 0;
   bool ok = false;
@@ -194,15 +197,18 @@ int CCopierThread::DoCopyFile(std::wstring& md5) {
     }
     SetLastError(0);
     DWORD read = 0;
-    if (ReadFile(input.Get(), buffer.data(), kBlockSize, &read, nullptr)) {
+    // No more than the recorded size still wants: a file that grew is caught by FileChanged, and the
+    // last block needs no second read to find the end.
+    const DWORD wanted = static_cast<DWORD>(std::min<uint64_t>(kBlockSize, size - copied));
+    if (ReadFile(input.Get(), buffer.get(), wanted, &read, nullptr)) {
       if (read == 0) {
         // The file ended before its recorded size.
         Pause(kShortReadPauseMs);
         break;
       }
-      m_Md5.Update(buffer.data(), read);
+      m_Md5.Update(buffer.get(), read);
       DWORD written = 0;
-      if (!WriteFile(output.Get(), buffer.data(), read, &written, nullptr)) {
+      if (!WriteFile(output.Get(), buffer.get(), read, &written, nullptr)) {
         SetStatus(L"WriteFile()");
         break;
       }

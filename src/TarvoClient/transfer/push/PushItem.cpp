@@ -202,13 +202,18 @@ std::wstring CPushItem::StateText(int32_t state) {
 
 void CPushItem::LogEvent(const std::wstring& text) const {
   if (!LogLevelEnabled(5)) return;
-  LogClient(L"CPI").Trace(L"[PUSH][" + Int64ToWString(m_FileId) + L"][" +
-                          CSplitPath(m_FileRequested).GetFileName(true) + L"]" + text);
+  static LogClient log(L"CPI");
+  const std::wstring id = Int64ToWString(m_FileId);
+  const std::wstring name = CSplitPath::FileNameOf(m_FileRequested);
+  std::wstring line;
+  line.reserve(10 + id.size() + name.size() + text.size());
+  line.append(L"[PUSH][").append(id).append(L"][").append(name).append(L"]").append(text);
+  log.Trace(line);
 }
 
 std::wstring CPushItem::ToString() const {
   const int64_t now = TimeTool::Now();
-  std::wstring line = CSplitPath(m_FileRequested).GetFileName(true) + L" " + StateName() + L" age:" +
+  std::wstring line = CSplitPath::FileNameOf(m_FileRequested) + L" " + StateName() + L" age:" +
                       Int64ToWString((now - m_RequestTime) / 60) + L":mins";
   if (m_MarkedForDelete) line += L" marked-for-delete";
   if (m_State == PUSH_CALMING)

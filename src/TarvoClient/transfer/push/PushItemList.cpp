@@ -117,8 +117,14 @@ std::vector<CPushItemList::Entry*> CPushItemList::InState(PushState state) const
 }
 
 std::vector<CPushItemList::Entry*> CPushItemList::TakeTouched() {
+  // Clearing a set clears its whole bucket array, which keeps the size of the largest batch ever
+  // touched (a push list of every waiting item): a set that holds a handful is given up instead.
+  if (m_touched.empty()) return {};
   std::vector<Entry*> touched = Ordered(m_touched);
-  m_touched.clear();
+  if (m_touched.bucket_count() > 4 * m_touched.size() + 64)
+    std::unordered_set<Entry*>().swap(m_touched);
+  else
+    m_touched.clear();
   return touched;
 }
 
