@@ -177,13 +177,23 @@ bool StoreCreationTime(int fd, const std::string& posix, uint64_t value) {
   return rc == 0;
 }
 
+namespace {
+
+// The stored word from a read of its attribute that gave n bytes of value: false when the read failed;
+// a value of another size counts as no attribute set.
+bool WordFromRead(ssize_t n, uint32_t value, DWORD& word) {
+  if (n < 0) return false;
+  word = n == static_cast<ssize_t>(sizeof(value)) ? value : 0;
+  return true;
+}
+
+}  // namespace
+
 bool ReadAttributeWord(int fd, const std::string& posix, DWORD& word) {
   uint32_t value = 0;
   ssize_t n = fd >= 0 ? fgetxattr(fd, kAttribXattr, &value, sizeof(value))
                       : lgetxattr(posix.c_str(), kAttribXattr, &value, sizeof(value));
-  if (n < 0) return false;
-  word = n == static_cast<ssize_t>(sizeof(value)) ? value : 0;
-  return true;
+  return WordFromRead(n, value, word);
 }
 
 bool WriteAttributeWord(int fd, const std::string& posix, DWORD word) {
@@ -234,30 +244,59 @@ DWORD AttributesOfDescriptor(int fd, const std::string& posix, const std::wstrin
 
 namespace {
 
-// The names of the entry's extended attributes, as llistxattr gives them; relative to the folder where
-// the kernel can (listxattrat, Linux 6.13), else by the whole path.
-ssize_t ListAttributeNamesAt(int folder, const char* name, const std::string& posix, char* names, size_t size) {
-#ifdef __linux__
-  constexpr long kListXattrAt = 465;  // the same number on every architecture
-  static std::atomic<bool> relative{true};
-  if (relative.load(std::memory_order_relaxed)) {
-    const long length = syscall(kListXattrAt, folder, name, AT_SYMLINK_NOFOLLOW, names, size);
+// The path that reaches the entry name of the open folder through the folder's descriptor as /proc
+// shows it, so that no path is walked again from the top (AT_FDCWD: name is the whole path).
+std::string EntryPathAt(int folder, const char* name) {
+  if (folder == AT_FDCWD) return name;
+  return "/proc/self/fd/" + std::to_string(folder) + "/" + name;
+}
+
+// The calls on an entry's extended attributes relative to its folder where the kernel has them
+// (getxattrat, listxattrat: Linux 6.13), else by the path through the folder's descriptor; neither
+// follows a link at the entry.
+std::atomic<bool> g_attributesAt{true};
+
+template <class At, class ByPath>
+ssize_t AttributeCallAt(int folder, const char* name, At at, ByPath byPath) {
+  if (g_attributesAt.load(std::memory_order_relaxed)) {
+    const long length = at();
     if (length >= 0 || errno == ERANGE) return length;
-    // Any other failure is asked again by the path, so that a kernel without the call (ENOSYS) or a
+    // Any other failure is asked again by the path, so that a kernel without the calls (ENOSYS) or a
     // filter that refuses calls it does not know (EPERM) costs no answer; those stop the relative form.
     const int error = errno;
-    const ssize_t byPath = llistxattr(posix.c_str(), names, size);
-    if (error == ENOSYS || (error == EPERM && byPath >= 0)) relative.store(false, std::memory_order_relaxed);
-    return byPath;
+    const ssize_t answer = byPath(EntryPathAt(folder, name));
+    if (error == ENOSYS || (error == EPERM && answer >= 0)) g_attributesAt.store(false, std::memory_order_relaxed);
+    return answer;
   }
-#endif
-  return llistxattr(posix.c_str(), names, size);
+  return byPath(EntryPathAt(folder, name));
+}
+
+// The names of the entry's extended attributes, as llistxattr gives them.
+ssize_t ListAttributeNamesAt(int folder, const char* name, char* names, size_t size) {
+  constexpr long kListXattrAt = 465;  // the same number on every architecture
+  return AttributeCallAt(
+      folder, name, [&] { return syscall(kListXattrAt, folder, name, AT_SYMLINK_NOFOLLOW, names, size); },
+      [&](const std::string& path) { return llistxattr(path.c_str(), names, size); });
+}
+
+// One extended attribute of the entry, as lgetxattr gives it.
+ssize_t GetAttributeAt(int folder, const char* name, const char* attribute, void* value, size_t size) {
+  constexpr long kGetXattrAt = 464;
+  struct {
+    uint64_t value;
+    uint32_t size;
+    uint32_t flags;
+  } args{reinterpret_cast<uintptr_t>(value), static_cast<uint32_t>(size), 0};
+  return AttributeCallAt(
+      folder, name,
+      [&] { return syscall(kGetXattrAt, folder, name, AT_SYMLINK_NOFOLLOW, attribute, &args, sizeof args); },
+      [&](const std::string& path) { return lgetxattr(path.c_str(), attribute, value, size); });
 }
 
 }  // namespace
 
-bool ListedEntryOf(int folder, const char* name, const std::string& posix, const std::wstring& wideName,
-                   ListedEntry& entry, const struct statx* looked) {
+bool ListedEntryOf(int folder, const char* name, const std::wstring& wideName, ListedEntry& entry,
+                   const struct statx* looked) {
   struct statx sx;
   if (looked && looked->stx_mask != 0)
     sx = *looked;
@@ -267,6 +306,7 @@ bool ListedEntryOf(int folder, const char* name, const std::string& posix, const
   entry.isLink = S_ISLNK(mode);
   bool isDirectory = S_ISDIR(mode);
   if (entry.isLink) {
+    // Only the target's type, as a listing shows a link to a folder; nothing is opened through it.
     struct stat target;
     isDirectory = fstatat(folder, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
   }
@@ -276,7 +316,7 @@ bool ListedEntryOf(int folder, const char* name, const std::string& posix, const
   DWORD word = 0;
   uint64_t birth = 0;
   char names[1024];
-  const ssize_t length = ListAttributeNamesAt(folder, name, posix, names, sizeof names);
+  const ssize_t length = ListAttributeNamesAt(folder, name, names, sizeof names);
   const bool tooLong = length < 0 && errno == ERANGE;  // a long list: both are read as without it
   auto listed = [&](const char* wanted) {
     if (tooLong) return true;
@@ -287,22 +327,33 @@ bool ListedEntryOf(int folder, const char* name, const std::string& posix, const
     }
     return false;
   };
-  if (listed(kAttribXattr)) hasWord = ReadAttributeWord(-1, posix, word);
-  if (listed(kBirthXattr)) {
-    hasBirth = lgetxattr(posix.c_str(), kBirthXattr, &birth, sizeof birth) == static_cast<ssize_t>(sizeof birth);
+  if (listed(kAttribXattr)) {
+    uint32_t value = 0;
+    const ssize_t n = GetAttributeAt(folder, name, kAttribXattr, &value, sizeof value);
+    hasWord = WordFromRead(n, value, word);
   }
+  if (listed(kBirthXattr))
+    hasBirth = GetAttributeAt(folder, name, kBirthXattr, &birth, sizeof birth) == static_cast<ssize_t>(sizeof birth);
   entry.attributes = ComposeAttributes(mode, entry.isLink, isDirectory, wideName, hasWord, word);
   entry.times = TimesFrom(sx, hasBirth, birth);
   entry.size = S_ISREG(mode) ? sx.stx_size : 0;
   return true;
 }
 
-namespace {
-
-// Opens posix as open(2) does, or below the folder without following a link when one is given.
-int OpenPosix(const std::string* below, const std::string& posix, int flags, mode_t mode = 0) {
+int OpenPosix(const std::string* below, const std::string& posix, int flags, mode_t mode) {
   return below ? OpenBelow(*below, posix, flags, mode) : open(posix.c_str(), flags, mode);
 }
+
+bool BelowFolderPosix(LPCWSTR folder, const ResolvedPath& resolved, std::string& base) {
+  if (folder && *folder) return ToPosixPath(folder, base);
+  return VolumeRootPosix(resolved, base);
+}
+
+DWORD BelowError(int error, const std::string& posix) {
+  return error == ELOOP || error == EXDEV ? ERROR_ACCESS_DENIED : ErrorFromErrno(error, &posix);
+}
+
+namespace {
 
 std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWORD access, DWORD share,
                                                   DWORD disposition, DWORD flags, bool ownerOnly, int attempt,
@@ -464,9 +515,7 @@ bool ResolveBelow(LPCWSTR folder, LPCWSTR path, std::string& base, ResolvedPath&
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  if (!ResolveWindowsPath(path, PathIntent::Open, resolved)) return false;
-  if (folder && *folder) return ToPosixPath(folder, base);
-  return VolumeRootPosix(resolved, base);
+  return ResolveWindowsPath(path, PathIntent::Open, resolved) && BelowFolderPosix(folder, resolved, base);
 }
 
 }  // namespace
@@ -521,10 +570,6 @@ bool StepsBelow(const std::string& base, const std::string& posix, std::vector<s
     at = end + 1;
   }
   return true;
-}
-
-DWORD BelowError(int error, const std::string& posix) {
-  return error == ELOOP || error == EXDEV ? ERROR_ACCESS_DENIED : ErrorFromErrno(error, &posix);
 }
 
 // The folder that holds path's last name, opened below the folder without following a link, with its

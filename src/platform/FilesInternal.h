@@ -95,11 +95,23 @@ struct ListedEntry {
   uint64_t size = 0;  // of a regular file; 0 for anything else
   bool isLink = false;
 };
-// The entry name of the folder open as the descriptor (AT_FDCWD: name is a whole path), whose whole
-// path is posix and last component wideName: one statx relative to the folder (or the statx with the
-// same flags and mask the caller just made, looked, when its stx_mask is not 0), the target's type for a
-// link, the stored attribute word and creation time. False when the entry cannot be looked at.
-bool ListedEntryOf(int folder, const char* name, const std::string& posix, const std::wstring& wideName,
-                   ListedEntry& entry, const struct statx* looked = nullptr);
+// The entry name of the folder open as the descriptor (AT_FDCWD: name is a whole path), whose last
+// component is wideName: one statx relative to the folder (or the statx with the same flags and mask the
+// caller just made, looked, when its stx_mask is not 0), the target's type for a link, the stored
+// attribute word and creation time, each read relative to the folder (or through its descriptor), never
+// by walking the folder's path again, and none following a link at the entry. False when the entry cannot
+// be looked at.
+bool ListedEntryOf(int folder, const char* name, const std::wstring& wideName, ListedEntry& entry,
+                   const struct statx* looked = nullptr);
+
+// Opens posix as open(2) does, or, given the POSIX folder below, below it without following a link
+// (OpenBelow); -1 with errno.
+int OpenPosix(const std::string* below, const std::string& posix, int flags, mode_t mode = 0);
+// The POSIX folder that the below-forms confine a resolved path to: folder as any path is reached, or
+// the path's drive or share root when folder is null or empty; false with the last error.
+bool BelowFolderPosix(LPCWSTR folder, const ResolvedPath& resolved, std::string& base);
+// The last error of a below-form whose open failed with error: a link on the way (ELOOP) or a path
+// outside the folder (EXDEV) is ERROR_ACCESS_DENIED, anything else as its errno maps.
+DWORD BelowError(int error, const std::string& posix);
 
 }  // namespace platform

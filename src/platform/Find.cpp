@@ -85,13 +85,13 @@ void AppendSortKey(const std::wstring& name, std::string& keys) {
   keys.resize(at);
 }
 
-// The entry `entry` of the open folder (AT_FDCWD: entry is the whole path posix), listed as name, which
-// is appended to the listing's names; looked, when given, is the entry's statx already taken.
-bool FillEntry(int folder, const char* entry, const std::string& posix, const std::wstring& name, FoundEntry& data,
-               std::wstring& names, const struct statx* looked = nullptr) {
+// The entry `entry` of the open folder (AT_FDCWD: entry is a whole path), listed as name, which is
+// appended to the listing's names; looked, when given, is the entry's statx already taken.
+bool FillEntry(int folder, const char* entry, const std::wstring& name, FoundEntry& data, std::wstring& names,
+               const struct statx* looked = nullptr) {
   if (name.size() >= MAX_PATH) return false;
   ListedEntry listed;
-  if (!ListedEntryOf(folder, entry, posix, name, listed, looked)) return false;
+  if (!ListedEntryOf(folder, entry, name, listed, looked)) return false;
   data.attributes = listed.attributes;
   data.creation = FileTimeFromUnits(listed.times.creation);
   data.access = FileTimeFromUnits(listed.times.access);
@@ -104,17 +104,78 @@ bool FillEntry(int folder, const char* entry, const std::string& posix, const st
   return true;
 }
 
-std::string ParentOf(const std::string& posix) {
-  size_t slash = posix.rfind('/');
-  if (slash == std::string::npos || slash == 0) return "/";
-  return posix.substr(0, slash);
+// The folder's descriptor, closed when it goes (AT_FDCWD stays).
+struct FolderFd {
+  int fd = AT_FDCWD;
+  ~FolderFd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// The entries of the folder open as folderFd that the pattern takes, each looked at relative to the
+// folder, sorted by their keys and positions, not moved around whole; the names and the keys lie one
+// after another in a text each, so no entry costs a string of its own.
+void ListFolder(int folderFd, const std::wstring& pattern, bool withDots, FindObject& find) {
+  std::vector<FoundEntry> found;
+  std::wstring names;
+  std::string keys;
+  struct Key {
+    uint32_t start, length, index;
+  };
+  std::vector<Key> order;
+  // "*" and "*.*" take every name.
+  const bool everyName = pattern.find_first_not_of(L'*') == std::wstring::npos || pattern == L"*.*";
+  std::wstring name;  // keeps its room from entry to entry
+  found.reserve(kListingReserve);
+  order.reserve(kListingReserve);
+  FolderReader::ForEachName(folderFd, [&](const char* raw, size_t length) {
+    // Names that cannot be Windows names (or are not UTF-8) are not listed. An ASCII name is its own
+    // UTF-8 form and is widened unit by unit; only others are decoded, and encoded again to compare.
+    const bool ascii = std::all_of(raw, raw + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+      name.assign(raw, raw + length);
+    } else {
+      name = Utf8ToWide(raw, length);
+      if (WideToUtf8(name.data(), name.size()) != std::string_view(raw, length)) return;
+    }
+    if (!IsValidWindowsName(name)) return;
+    if (!everyName && !WildcardMatch(pattern, name)) return;
+    FoundEntry& entry = found.emplace_back();
+    if (!FillEntry(folderFd, raw, name, entry, names)) {
+      found.pop_back();
+      return;
+    }
+    const size_t keyStart = keys.size();
+    AppendSortKey(name, keys);
+    order.push_back({static_cast<uint32_t>(keyStart), static_cast<uint32_t>(keys.size() - keyStart),
+                     static_cast<uint32_t>(found.size() - 1)});
+  });
+  auto key = [&keys](const Key& k) { return std::string_view(keys.data() + k.start, k.length); };
+  std::sort(order.begin(), order.end(), [&](const Key& a, const Key& b) { return key(a) < key(b); });
+  find.entries.reserve(found.size() + 2);
+  find.names.reserve(names.size() + 3);
+  if (withDots) {
+    // The folder itself and the one above it as the descriptor reaches them, not by their paths.
+    for (const wchar_t* dots : {L".", L".."}) {
+      FoundEntry data;
+      if (WildcardMatch(pattern, dots) &&
+          FillEntry(folderFd, dots[1] ? ".." : ".", dots, data, find.names))
+        find.entries.push_back(data);
+    }
+  }
+  const uint32_t namesStart = static_cast<uint32_t>(find.names.size());
+  find.names += names;
+  for (const Key& item : order) {
+    FoundEntry entry = found[item.index];
+    entry.nameStart += namesStart;
+    find.entries.push_back(entry);
+  }
 }
 
-}  // namespace
-}  // namespace platform
-
-HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
-  using namespace platform;
+// FindFirstFileW, and with below its form that reaches the listed folder below the folder belowFolder
+// (the path's volume root when null or empty) without following a link: the two differ only in how the
+// folder is opened.
+HANDLE FindFirst(LPCWSTR fileName, LPWIN32_FIND_DATAW findData, bool below, LPCWSTR belowFolder) {
   if (!fileName || !findData) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
@@ -134,96 +195,45 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  // A name the resolution found missing from its folder (by any case) is not there.
-  if (resolved.lastMissing) {
+  // A name the resolution found missing from its folder (by any case) is not there; below a folder, the
+  // way to that folder is looked at first.
+  if (resolved.lastMissing && !below) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  struct stat folder;
-  if (!known && (stat(resolved.posixParent.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode))) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return INVALID_HANDLE_VALUE;
+  std::string base;
+  if (below && !BelowFolderPosix(belowFolder, resolved, base)) return INVALID_HANDLE_VALUE;
+  const std::wstring& pattern = resolved.lastName;
+  const bool oneName = pattern.find_first_of(L"*?") == std::wstring::npos;
+  // The folder stays open while it is read: each entry is looked at relative to it. One name that the
+  // lookup already found, where links may be followed, is looked at by its whole path instead.
+  FolderFd folder;
+  if (below || !oneName || !known) {
+    folder.fd = OpenPosix(below ? &base : nullptr, resolved.posixParent,
+                          (oneName ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC);
+    if (folder.fd < 0) {
+      const int error = errno;
+      if (error == ENOENT || error == ENOTDIR)
+        SetLastError(ERROR_PATH_NOT_FOUND);
+      else if (below)
+        SetLastError(BelowError(error, resolved.posixParent));
+      else  // a folder that cannot be read lists nothing
+        SetLastError(error == ELOOP ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);
+      return INVALID_HANDLE_VALUE;
+    }
   }
   auto find = std::make_shared<FindObject>();
-  const std::wstring& pattern = resolved.lastName;
-  if (pattern.find_first_of(L"*?") == std::wstring::npos) {
-    // One name: the lookup already found its on-disk case.
-    size_t slash = resolved.posix.rfind('/');
-    std::string onDisk = resolved.posix.substr(slash + 1);
+  if (oneName) {
+    // The lookup already found its on-disk case.
+    const size_t slash = resolved.posix.rfind('/');
+    const std::string onDisk = resolved.posix.substr(slash + 1);
     FoundEntry data;
-    if (FillEntry(AT_FDCWD, resolved.posix.c_str(), resolved.posix, Utf8ToWide(onDisk.data(), onDisk.size()), data,
-                  find->names, known ? &looked : nullptr))
+    if (FillEntry(folder.fd, folder.fd == AT_FDCWD ? resolved.posix.c_str() : onDisk.c_str(),
+                  Utf8ToWide(onDisk.data(), onDisk.size()), data, find->names,
+                  folder.fd == AT_FDCWD && known ? &looked : nullptr))
       find->entries.push_back(data);
   } else {
-    // The folder stays open while it is read: each entry is looked at relative to it, not by its whole
-    // path. The entries are sorted by their keys and positions, not moved around whole; the names and
-    // the keys lie one after another in a text each, so no entry costs a string of its own.
-    std::vector<FoundEntry> found;
-    std::wstring names;
-    std::string keys;
-    struct Key {
-      uint32_t start, length, index;
-    };
-    std::vector<Key> order;
-    // "*" and "*.*" take every name.
-    const bool everyName = pattern.find_first_not_of(L'*') == std::wstring::npos || pattern == L"*.*";
-    const int folderFd = open(resolved.posixParent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFd >= 0) {
-      // Each entry's whole path is made in one buffer that keeps its room from entry to entry, and so is
-      // its wide name.
-      std::string posix = resolved.posixParent == "/" ? "/" : resolved.posixParent + "/";
-      const size_t folderLength = posix.size();
-      std::wstring name;
-      found.reserve(kListingReserve);
-      order.reserve(kListingReserve);
-      FolderReader::ForEachName(folderFd, [&](const char* raw, size_t length) {
-        // Names that cannot be Windows names (or are not UTF-8) are not listed. An ASCII name is its
-        // own UTF-8 form and is widened unit by unit; only others are decoded, and encoded again to
-        // compare.
-        const bool ascii = std::all_of(raw, raw + length, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-        if (ascii) {
-          name.assign(raw, raw + length);
-        } else {
-          name = Utf8ToWide(raw, length);
-          if (WideToUtf8(name.data(), name.size()) != std::string_view(raw, length)) return;
-        }
-        if (!IsValidWindowsName(name)) return;
-        if (!everyName && !WildcardMatch(pattern, name)) return;
-        posix.resize(folderLength);
-        posix.append(raw, length);
-        FoundEntry& entry = found.emplace_back();
-        if (!FillEntry(folderFd, raw, posix, name, entry, names)) {
-          found.pop_back();
-          return;
-        }
-        const size_t keyStart = keys.size();
-        AppendSortKey(name, keys);
-        order.push_back({static_cast<uint32_t>(keyStart), static_cast<uint32_t>(keys.size() - keyStart),
-                         static_cast<uint32_t>(found.size() - 1)});
-      });
-      close(folderFd);
-    }
-    auto key = [&keys](const Key& k) { return std::string_view(keys.data() + k.start, k.length); };
-    std::sort(order.begin(), order.end(), [&](const Key& a, const Key& b) { return key(a) < key(b); });
-    find->entries.reserve(found.size() + 2);
-    find->names.reserve(names.size() + 3);
-    if (!resolved.parentIsVolumeRoot) {
-      FoundEntry data;
-      if (WildcardMatch(pattern, L".") &&
-          FillEntry(AT_FDCWD, resolved.posixParent.c_str(), resolved.posixParent, L".", data, find->names))
-        find->entries.push_back(data);
-      const std::string grandParent = ParentOf(resolved.posixParent);
-      FoundEntry up;
-      if (WildcardMatch(pattern, L"..") && FillEntry(AT_FDCWD, grandParent.c_str(), grandParent, L"..", up, find->names))
-        find->entries.push_back(up);
-    }
-    const uint32_t namesStart = static_cast<uint32_t>(find->names.size());
-    find->names += names;
-    for (const Key& item : order) {
-      FoundEntry entry = found[item.index];
-      entry.nameStart += namesStart;
-      find->entries.push_back(entry);
-    }
+    ListFolder(folder.fd, pattern, !resolved.parentIsVolumeRoot, *find);
   }
   if (find->entries.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
@@ -232,6 +242,17 @@ HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
   CopyOut(find->entries[0], find->names, *findData);
   find->next = 1;
   return InsertHandle(find);
+}
+
+}  // namespace
+}  // namespace platform
+
+HANDLE FindFirstFileW(LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
+  return platform::FindFirst(fileName, findData, false, nullptr);
+}
+
+HANDLE platform::FindFirstFileBelowW(LPCWSTR folder, LPCWSTR fileName, LPWIN32_FIND_DATAW findData) {
+  return FindFirst(fileName, findData, true, folder);
 }
 
 BOOL FindNextFileW(HANDLE handle, LPWIN32_FIND_DATAW findData) {

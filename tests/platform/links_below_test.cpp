@@ -1,10 +1,11 @@
-// Opens below a folder that another user can write: no link is followed at any step, whether the kernel
-// resolves the path in one call or the layer walks it one component at a time.
+// Opens and lists below a folder that another user can write: no link is followed at any step, whether the
+// kernel resolves the path in one call or the layer walks it one component at a time.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -138,6 +139,66 @@ TEST_P(LinksBelow, FoldersAreMadeAndFilesMovedWithoutGoingThroughALink) {
   EXPECT_EQ(ReadFileBytes("incoming.tmp"), "<missing>");
   EXPECT_TRUE(fs::is_empty(Posix("Outside\\folder")));
   EXPECT_FALSE(fs::exists(Posix("Outside\\none.txt")));
+}
+
+// The names a below-listing gives, or its last error as "error <n>".
+std::vector<std::string> ListBelow(const wchar_t* folder, const wchar_t* pattern) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = platform::FindFirstFileBelowW(folder, pattern, &data);
+  if (find == INVALID_HANDLE_VALUE) return {"error " + std::to_string(GetLastError())};
+  std::vector<std::string> names;
+  do {
+    names.push_back(platform::Narrow(data.cFileName));
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) names.back() += " (link)";
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) names.back() += " (hidden)";
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  return names;
+}
+
+TEST_P(LinksBelow, AListingBelowTheFolderNeverGoesThroughALink) {
+  WriteFileBytes("Outside\\folder\\visible.txt", "outside");
+  fs::create_directories(Posix("Outside\\folder\\sub"));
+  ASSERT_TRUE(SetFileAttributesW(L"C:\\Shared\\real\\file.txt", FILE_ATTRIBUTE_HIDDEN));
+  using Names = std::vector<std::string>;
+  const Names denied{"error 5"};
+  const struct {
+    const wchar_t* folder;
+    const wchar_t* pattern;
+    Names names;
+  } cases[] = {
+      // A real folder is listed, its entries' stored attributes read relative to it.
+      {L"C:\\Shared", L"C:\\Shared\\real\\*", {".", "..", "file.txt (hidden)"}},
+      {L"C:\\Shared", L"C:\\Shared\\REAL\\*.txt", {"file.txt (hidden)"}},
+      {L"C:\\Shared", L"C:\\Shared\\real\\file.txt", {"file.txt (hidden)"}},
+      {nullptr, L"C:\\Shared\\real\\*.txt", {"file.txt (hidden)"}},
+      // Links in the listed folder are listed as themselves.
+      {L"C:\\Shared", L"C:\\Shared\\*", {".", "..", "dangling (link)", "filelink (link)", "folderlink (link)", "real"}},
+      {L"C:\\Shared", L"C:\\Shared\\folderlink", {"folderlink (link)"}},
+      // The listed folder is a link, or one lies on the way: refused, with or without a folder given.
+      {L"C:\\Shared", L"C:\\Shared\\folderlink\\*", denied},
+      {L"C:\\Shared", L"C:\\Shared\\folderlink\\visible.txt", denied},
+      {L"C:\\Shared", L"C:\\Shared\\folderlink\\sub\\*", denied},
+      {nullptr, L"C:\\Shared\\folderlink\\*", denied},
+      {L"C:\\Shared", L"C:\\Shared\\dangling\\*", denied},
+      {L"C:\\Shared", L"C:\\Shared\\filelink\\*", denied},
+      // Outside the folder, also by "..".
+      {L"C:\\Shared\\real", L"C:\\Shared\\real\\..\\*", denied},
+      {L"C:\\Shared", L"C:\\Shared\\..\\Outside\\*", denied},
+      {L"C:\\Shared", L"C:\\Outside\\folder\\*", denied},
+      // Nothing there.
+      {L"C:\\Shared", L"C:\\Shared\\none\\*", {"error 3"}},
+      {L"C:\\Shared", L"C:\\Shared\\real\\none.txt", {"error 2"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ListBelow(c.folder, c.pattern), c.names) << platform::Narrow(c.pattern);
+  }
+  // The plain listing still goes where the path leads, links included.
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileW(L"C:\\Shared\\folderlink\\*.txt", &data);
+  ASSERT_NE(find, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(platform::Narrow(data.cFileName), "visible.txt");
+  FindClose(find);
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenAt2AndWalk, LinksBelow, ::testing::Values(false, true),

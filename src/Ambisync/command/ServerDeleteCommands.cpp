@@ -55,9 +55,9 @@ const char* CDeleteFolderRequest::Name() const { return kinds::DeleteFolderReque
 
 os::EStatusCode CDeleteFolderRequest::RemoveFolder(const std::string& path) { return os::RemoveEmptyFolder(path); }
 
-bool CDeleteFolderRequest::ClearEntries(CCommandContext& context, const std::string& path) {
+bool CDeleteFolderRequest::ClearEntries(CCommandContext& context, const std::string& top, const std::string& path) {
   std::vector<os::SFolderEntry> entries;
-  if (os::ListFolderEntries(path, entries) != os::SUCCESS) return false;
+  if (os::ListFolderEntries(top, path, entries) != os::SUCCESS) return false;
   CSyncStore& store = *context.Engine().Store();
   bool cleared = true;
   for (const os::SFolderEntry& entry : entries) {
@@ -66,7 +66,7 @@ bool CDeleteFolderRequest::ClearEntries(CCommandContext& context, const std::str
       // A link to a folder holds nothing of its own: it goes as itself, and what it points to stays.
       cleared = RemoveFolder(child) == os::SUCCESS && cleared;
     } else if (entry.folder) {
-      cleared = ClearEntries(context, child) && RemoveFolder(child) == os::SUCCESS && cleared;
+      cleared = ClearEntries(context, top, child) && RemoveFolder(child) == os::SUCCESS && cleared;
     } else {
       // Only a file the server's deletion covers goes, and through the trash, which gives back one
       // changed since its last sync. A local change to send and a file the store does not know yet stay.
@@ -85,7 +85,7 @@ bool CDeleteFolderRequest::ClearEntries(CCommandContext& context, const std::str
 
 os::EStatusCode CDeleteFolderRequest::ClearFolder(CCommandContext& context, const std::string& path) {
   LogCritical("Sync folder is not empty: trying to clear folder");
-  ClearEntries(context, path);
+  ClearEntries(context, path, path);
   const os::EStatusCode status = RemoveFolder(path);
   return IsGoneStatus(status) ? status : os::NOT_EMPTY_ERROR;
 }

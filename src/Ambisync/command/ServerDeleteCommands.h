@@ -53,8 +53,9 @@ class CDeleteFolderRequest : public CServerCommand {
   void Execute(CCommandContext& context) override;
 
  private:
-  // Whether everything in the folder went.
-  static bool ClearEntries(CCommandContext& context, const std::string& path);
+  // Whether everything in the folder went; the folder lies at or below top (the folder being cleared),
+  // from which each listing reaches its folder without following a link.
+  static bool ClearEntries(CCommandContext& context, const std::string& top, const std::string& path);
 };
 
 }  // namespace tarvo::sync

@@ -96,6 +96,7 @@ void CDirectoryScanner::Scan(tarvo::CDirectoryScannerClient* client, const std::
     ++m_Ignored;
     return;
   }
+  std::string root = client->ScanRoot();
   CMutexLock hold(m_Lock);
   for (auto it = m_Requests.begin(); it != m_Requests.end();) {
     SScanRequest& queued = *it;
@@ -114,7 +115,7 @@ void CDirectoryScanner::Scan(tarvo::CDirectoryScannerClient* client, const std::
       ++it;
     }
   }
-  AppendRequest(SScanRequest{client, path, recursive ? 1 : 0});
+  AppendRequest(SScanRequest{client, path, recursive ? 1 : 0, std::move(root)});
 }
 
 void CDirectoryScanner::AppendRequest(SScanRequest request) {
@@ -164,7 +165,7 @@ void CDirectoryScanner::CancelScan(tarvo::CDirectoryScannerClient* client, const
 void CDirectoryScanner::CancelClient(tarvo::CDirectoryScannerClient* client) {
   CMutexLock hold(m_Lock);
   m_Requests.remove_if([client](const SScanRequest& queued) { return queued.client == client; });
-  m_Requests.push_front(SScanRequest{client, kCancelPath, kCancelMarker});
+  m_Requests.push_front(SScanRequest{client, kCancelPath, kCancelMarker, {}});
 }
 
 bool CDirectoryScanner::HasQueuedRequests() {
@@ -245,7 +246,7 @@ void CDirectoryScanner::ScanFolder(const SScanRequest& request) {
   std::list<SScanRequest> subfolders;
 
   WIN32_FIND_DATAW data;
-  SListing listing{os::FindFirstFileLong(Utf8ToWide(request.path + "\\*.*"), &data)};
+  SListing listing{os::FindFirstFileBelowLong(Utf8ToWide(request.root), Utf8ToWide(request.path + "\\*.*"), &data)};
   if (listing.handle == INVALID_HANDLE_VALUE) {
     result->status = os::FILE_NOT_FOUND;
     LogInfo("Cannot scan " + request.path + ": LastError=" + std::to_string(GetLastError()));
@@ -271,7 +272,7 @@ void CDirectoryScanner::ScanFolder(const SScanRequest& request) {
         if (!folder) ++m_Files;
         // A linked folder is listed but not walked into.
         if (folder && request.recursive != 0 && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
-          subfolders.push_back(SScanRequest{request.client, itemPath, 1});
+          subfolders.push_back(SScanRequest{request.client, itemPath, 1, request.root});
       }
     }
     if (!m_Thread.Running().IsSet()) break;

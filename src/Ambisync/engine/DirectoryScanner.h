@@ -8,7 +8,9 @@
 // The scanner passes over only "." and "..", hidden and system items (the engine's hidden cache and
 // trash folders among them) and the folders its client declines (IgnoreScan); every other filter is the
 // client's. It does not descend into a folder that is a link (a reparse point): a link to a folder
-// above it would make the walk endless, and the tree behind a link is not the project's.
+// above it would make the walk endless, and the tree behind a link is not the project's. Each folder is
+// listed as reached below its client's scan root without following a link at any step, so a folder that
+// another user swaps for a link after its parent was listed gives FILE_NOT_FOUND, not the link's tree.
 //
 //   scanner.Start();
 //   scanner.Scan(&client, "C:\\Projects\\p", true);  // results reach client.OnDirectoryScanCompleted
@@ -79,6 +81,9 @@ class CDirectoryScannerClient {
   // True when the folder is not to be scanned; called on the thread that asks, before anything is
   // queued.
   virtual bool IgnoreScan(const std::string& path, const sync::SFileEntry& entry) = 0;
+  // The folder that every folder the client asks for lies in (the master project folder; empty: the
+  // path's drive root); called on the thread that asks, with IgnoreScan.
+  virtual std::string ScanRoot() = 0;
   // One folder's result; called on the scanner thread (and on the asking thread when the folder cannot
   // be read at all). Keep a reference to use the result later.
   virtual void OnDirectoryScanCompleted(const CSmartPtr<CDirectoryScannerResult>& result) = 0;
@@ -139,6 +144,7 @@ class CDirectoryScanner {
     tarvo::CDirectoryScannerClient* client;
     std::string path;
     int32_t recursive;  // 0 this folder, 1 with everything below, 2 a cancel marker
+    std::string root;   // the client's scan root, which the listing stays below
   };
   static constexpr int32_t kCancelMarker = 2;
 

@@ -67,10 +67,11 @@ CFileCache::~CFileCache() {
   StopTimer(&m_CleanupTimer);
 }
 
-bool CFileCache::Start(IFileCacheOwner* owner, const std::string& folder) {
+bool CFileCache::Start(IFileCacheOwner* owner, const std::string& folder, const std::string& below) {
   if (m_Owner) return true;
   m_Owner = owner;
   m_Folder = folder;
+  m_Below = below.empty() ? folder : below;
   m_Downloads.clear();
   SetTimer(&m_CleanupTimer, kFirstCleanupSeconds, -1);
   return true;
@@ -82,6 +83,7 @@ void CFileCache::Stop() {
   CancelTimer(&m_CleanupTimer);
   m_Owner = nullptr;
   m_Folder.clear();
+  m_Below.clear();
   m_Downloads.clear();
 }
 
@@ -244,7 +246,7 @@ void CFileCache::DeleteCacheFiles(const CSyncItem& item) {
     break;
   }
   std::list<std::string> names;
-  ListFolderMatching(m_Folder, "^" + std::to_string(item.GetId()) + "-", names);
+  ListFolderMatchingBelow(m_Below, m_Folder, "^" + std::to_string(item.GetId()) + "-", names);
   for (const std::string& name : names) {
     LogCritical("Sync file cache: delete cache file " + name);
     os::DeleteFile(m_Folder + "\\" + name);
@@ -303,7 +305,7 @@ bool CFileCache::StartsWithNumber(const std::string& text) {
 void CFileCache::Cleanup() {
   if (!m_Owner) return;
   std::list<std::string> names;
-  ListFolderMatching(m_Folder, ".*", names);
+  ListFolderMatchingBelow(m_Below, m_Folder, ".*", names);
   for (const std::string& name : names) {
     bool active = false;
     for (const auto& [transferId, download] : m_Downloads) active = active || download.cacheName == name;

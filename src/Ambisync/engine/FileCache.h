@@ -88,8 +88,10 @@ class CFileCache {
   CFileCache& operator=(const CFileCache&) = delete;
 
   // A started cache keeps its owner, folder and table. Otherwise keeps them (the table emptied) and
-  // arms the clean-up. True.
-  bool Start(IFileCacheOwner* owner, const std::string& folder);
+  // arms the clean-up. True. below: the folder that holds the cache folder (the master project folder,
+  // which other users may change), below which the cache folder is listed without following a link;
+  // empty: the cache folder itself.
+  bool Start(IFileCacheOwner* owner, const std::string& folder, const std::string& below = std::string());
   // Every active download ends with a transfer-done notification (ascending transfer id); the timer is
   // cancelled, owner and folder forgotten.
   void Stop();
@@ -151,6 +153,7 @@ class CFileCache {
 
   IFileCacheOwner* m_Owner = nullptr;
   std::string m_Folder;
+  std::string m_Below;  // the folder the cache folder's listings stay below
   std::map<uint32_t, SCachedDownload> m_Downloads;
   CTarget m_CleanupTimer{this, &CFileCache::OnCleanupTimer};
 };

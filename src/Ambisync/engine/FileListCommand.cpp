@@ -30,9 +30,11 @@ std::string Attribute(const char* name, const std::string& value) {
   return std::string(" ") + name + "=\"" + value + "\"";
 }
 
-// The entries of the folder, in byte order of their names; false when it cannot be listed.
-bool ListSorted(const std::string& folder, std::list<std::string>& names) {
-  if (ListFolderMatching(folder, ".*", names) != os::SUCCESS) return false;
+// The entries of the folder, in byte order of their names, the folder reached below the master project
+// folder without following a link: what is answered to the server never comes through one. False when
+// it cannot be listed so.
+bool ListSorted(const std::string& master, const std::string& folder, std::list<std::string>& names) {
+  if (ListFolderMatchingBelow(master, folder, ".*", names) != os::SUCCESS) return false;
   names.sort();
   return true;
 }
@@ -48,9 +50,10 @@ CFileListCommand::CFileListCommand(CUpdateEngine& engine, uint32_t messageId)
   // The line break is written as the bytes the format has, whatever the platform's text mode does.
   m_Failed = os::WriteFileInPlace(m_FileName, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<projects>") != os::SUCCESS;
   m_Open = true;
-  const std::string& master = engine.Config()->Folders().projectFolder;
+  m_Master = engine.Config()->Folders().projectFolder;
+  const std::string& master = m_Master;
   std::list<std::string> names;
-  ListSorted(master, names);
+  ListSorted(master, master, names);
   for (const std::string& name : names) m_ProjectQueue.push_back(MakeAbsolutePath(master, name));
 }
 
@@ -105,7 +108,7 @@ bool CFileListCommand::NextFolder() {
       continue;
     }
     std::list<std::string> names;
-    if (!ListSorted(path, names)) continue;
+    if (!ListSorted(m_Master, path, names)) continue;
     const CSmartPtr<CSyncItem> folder = store.GetItemByPathAndType(ITEM_FOLDER, path);
     m_Pending += "<folder" + Attribute("name", XmlEscape(GetFileName(path))) + FolderAttributes(folder) + ">";
     m_FolderQueue.push_front(kEndFolder);
@@ -136,7 +139,7 @@ void CFileListCommand::StartProject(const CSmartPtr<CSyncItem>& root, const std:
                FolderAttributes(root) + ">";
   m_FolderQueue.push_front(kEndProject);
   std::list<std::string> names;
-  ListSorted(path, names);
+  ListSorted(m_Master, path, names);
   LogInfo("Sync generate file list for project " + root->ToString() + " (" + path + ")");
   WriteEntries(root, path, names);
 }

@@ -77,6 +77,7 @@ class CFileListCommand : public CServerCommand {
   CUpdateEngine& m_Engine;
   uint32_t m_MessageId;
   std::string m_FileName;
+  std::string m_Master;  // the master project folder, below which every listed folder lies
   bool m_Open = false;
   bool m_Failed = false;
   std::string m_Pending;

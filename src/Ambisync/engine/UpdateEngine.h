@@ -400,6 +400,7 @@ class CUpdateEngine : private CWatcherClient,
   // ---- CDirectoryScannerClient
   // Drops a scan of the cache folder or of anything below it; the trash folder is scanned.
   bool IgnoreScan(const std::string& path, const SFileEntry& entry) override;
+  std::string ScanRoot() override;
   // Scanner thread: posts the result to the engine thread (OnScanResult).
   void OnDirectoryScanCompleted(const CSmartPtr<CDirectoryScannerResult>& result) override;
   // Engine thread: a result while running; a failed scan is logged and restarts the quiet period, the

@@ -152,10 +152,11 @@ bool RemoveLink(const std::wstring& path, DWORD attributes) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryLong(path) != FALSE : DeleteFileLong(path) != FALSE;
 }
 
-// RemoveTree below a folder that is not a link.
-int RemoveFolderTree(const std::wstring& path) {
+// RemoveTree below a folder that is not a link, at or below top: every folder is listed as reached from
+// top without following a link, so one swapped for a link meanwhile is not emptied through it.
+int RemoveFolderTree(const std::wstring& top, const std::wstring& path) {
   WIN32_FIND_DATAW data;
-  HANDLE listing = FindFirstFileLong(path + L"\\*.*", &data);
+  HANDLE listing = FindFirstFileBelowLong(top, path + L"\\*.*", &data);
   if (listing == INVALID_HANDLE_VALUE) return SetCrtError(kCrtEnoent);
   do {
     if (IsDotEntry(data.cFileName)) continue;
@@ -172,7 +173,7 @@ int RemoveFolderTree(const std::wstring& path) {
     ClearAttributesLong(child);
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       // A subfolder that cannot be listed is passed over; the folder's own removal then reports it.
-      if (RemoveFolderTree(child) != 0) {
+      if (RemoveFolderTree(top, child) != 0) {
         int crtError = 0;
         _get_errno(&crtError);
         if (crtError == kCrtEnotempty) {
@@ -198,7 +199,7 @@ int RemoveTree(const std::wstring& path) {
   if (Find(path, &self) && IsLink(self.dwFileAttributes) && (self.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return SetCrtError(RemoveLink(path, self.dwFileAttributes) ? 0 : kCrtEnotempty);
   }
-  return RemoveFolderTree(path);
+  return RemoveFolderTree(path, path);
 }
 
 EStatusCode DeleteFolderTree(const std::string& path) {
@@ -227,9 +228,9 @@ EStatusCode RemoveEmptyFolder(const std::string& path) {
   return LastErrorToStatus(PERMISSION_NOT_ALLOWED);
 }
 
-EStatusCode ListFolderEntries(const std::string& folder, std::vector<SFolderEntry>& entries) {
+EStatusCode ListFolderEntries(const std::string& below, const std::string& folder, std::vector<SFolderEntry>& entries) {
   WIN32_FIND_DATAW data;
-  HANDLE listing = FindFirstFileLong(Utf8ToWide(folder) + L"\\*.*", &data);
+  HANDLE listing = FindFirstFileBelowLong(Utf8ToWide(below), Utf8ToWide(folder) + L"\\*.*", &data);
   if (listing == INVALID_HANDLE_VALUE) return INVALID_PATH;
   do {
     if (IsDotEntry(data.cFileName)) continue;
@@ -483,10 +484,15 @@ bool GetOpenFileNames(const std::string& folder, std::set<std::string>& names) {
 
 namespace tarvo {
 
-os::EStatusCode ListFolderMatching(const std::string& folder, const std::string& pattern,
-                                   std::list<std::string>& names) {
+namespace {
+
+// ListFolderMatching, below the folder below when one is given (ListFolderMatchingBelow).
+os::EStatusCode ListMatching(const std::string* below, const std::string& folder, const std::string& pattern,
+                             std::list<std::string>& names) {
   WIN32_FIND_DATAW data;
-  HANDLE listing = os::FindFirstFileLong(Utf8ToWide(folder) + L"\\*.*", &data);
+  const std::wstring wide = Utf8ToWide(folder) + L"\\*.*";
+  HANDLE listing =
+      below ? os::FindFirstFileBelowLong(Utf8ToWide(*below), wide, &data) : os::FindFirstFileLong(wide, &data);
   if (listing == INVALID_HANDLE_VALUE) return os::INVALID_PATH;
   const CNameExpression expression(pattern);
   do {
@@ -497,6 +503,18 @@ os::EStatusCode ListFolderMatching(const std::string& folder, const std::string&
   } while (FindNextFileW(listing, &data));
   FindClose(listing);
   return os::SUCCESS;
+}
+
+}  // namespace
+
+os::EStatusCode ListFolderMatching(const std::string& folder, const std::string& pattern,
+                                   std::list<std::string>& names) {
+  return ListMatching(nullptr, folder, pattern, names);
+}
+
+os::EStatusCode ListFolderMatchingBelow(const std::string& below, const std::string& folder,
+                                        const std::string& pattern, std::list<std::string>& names) {
+  return ListMatching(&below, folder, pattern, names);
 }
 
 }  // namespace tarvo

@@ -52,7 +52,8 @@ EStatusCode CreateHiddenFolder(const std::string& path);
 // as itself and never entered, and its target's attributes are left alone; a path that is itself a
 // link to a folder removes just that link. Returns 0 (done), 2 (the folder cannot be listed) or 41 (something could not be
 // deleted; the listing stops there and the rest stays), and leaves the same number as the C run time's
-// error (_get_errno).
+// error (_get_errno). Every folder below the path is listed as reached from it without following a link:
+// one swapped for a link meanwhile is neither listed nor emptied through it.
 int RemoveTree(const std::wstring& path);
 int RemoveTree(const std::string& path);
 // SUCCESS, FILE_NOT_FOUND or NOT_EMPTY_ERROR after RemoveTree.
@@ -70,8 +71,9 @@ struct SFolderEntry {
   bool link = false;
 };
 // Appends every entry of the folder but "." and "..", hidden and system ones included, in listing
-// order. INVALID_PATH when the folder cannot be listed (nothing appended), else SUCCESS.
-EStatusCode ListFolderEntries(const std::string& folder, std::vector<SFolderEntry>& entries);
+// order, the folder reached below the folder below (empty: its drive's root) without following a link.
+// INVALID_PATH when the folder cannot be listed so (nothing appended), else SUCCESS.
+EStatusCode ListFolderEntries(const std::string& below, const std::string& folder, std::vector<SFolderEntry>& entries);
 // Whether the path itself is a link (a symbolic link or mount point), whatever it points to.
 bool IsLinkAt(const std::string& path);
 // Deletes a file even when it is read-only: its attributes are cleared first, unless it is a link (its
@@ -160,5 +162,9 @@ namespace tarvo {
 // listed (nothing appended), else SUCCESS. An expression the matcher refuses matches nothing.
 os::EStatusCode ListFolderMatching(const std::string& folder, const std::string& pattern,
                                    std::list<std::string>& names);
+// The same with the folder reached below the folder below (empty: its drive's root) without following a
+// link: INVALID_PATH for one reached through a link.
+os::EStatusCode ListFolderMatchingBelow(const std::string& below, const std::string& folder,
+                                        const std::string& pattern, std::list<std::string>& names);
 
 }  // namespace tarvo

@@ -19,15 +19,31 @@ std::wstring StripTrailingChar(const std::wstring& path, wchar_t character) {
 
 std::wstring StripTrailingBackslash(const std::wstring& path) { return StripTrailingChar(path, L'\\'); }
 
-HANDLE FindFirstFileLong(const std::wstring& path, WIN32_FIND_DATAW* findData) {
+namespace {
+
+// The three attempts of FindFirstFileLong, each a call of find on a form of the path.
+template <class Find>
+HANDLE FindInLongForms(const std::wstring& path, Find find) {
   SetLastError(0);
-  HANDLE found = FindFirstFileW(path.c_str(), findData);
+  HANDLE found = find(path);
   if (found != INVALID_HANDLE_VALUE) return found;
   // A folder path with a trailing backslash names the folder on Windows but is no search pattern.
   const std::wstring stripped = StripTrailingBackslash(path);
-  found = FindFirstFileW(stripped.c_str(), findData);
+  found = find(stripped);
   if (found != INVALID_HANDLE_VALUE) return found;
-  return FindFirstFileW(MakeLongPath(stripped).c_str(), findData);
+  return find(MakeLongPath(stripped));
+}
+
+}  // namespace
+
+HANDLE FindFirstFileLong(const std::wstring& path, WIN32_FIND_DATAW* findData) {
+  return FindInLongForms(path, [&](const std::wstring& form) { return FindFirstFileW(form.c_str(), findData); });
+}
+
+HANDLE FindFirstFileBelowLong(const std::wstring& folder, const std::wstring& path, WIN32_FIND_DATAW* findData) {
+  return FindInLongForms(path, [&](const std::wstring& form) {
+    return platform::FindFirstFileBelowW(folder.c_str(), form.c_str(), findData);
+  });
 }
 
 HANDLE OpenForRead(const std::wstring& path, DWORD shareMode, DWORD flags) {

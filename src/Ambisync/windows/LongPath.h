@@ -23,6 +23,9 @@ std::wstring StripTrailingBackslash(const std::wstring& path);
 // FindFirstFileW with up to three attempts: the path; the path without one trailing backslash; the
 // long-path form of that. INVALID_HANDLE_VALUE when all fail; the caller closes the handle (FindClose).
 HANDLE FindFirstFileLong(const std::wstring& path, WIN32_FIND_DATAW* findData);
+// The same through platform::FindFirstFileBelowW: the listed folder is reached below the folder (empty:
+// the path's drive or share root) without following a link at any step, or ERROR_ACCESS_DENIED.
+HANDLE FindFirstFileBelowLong(const std::wstring& folder, const std::wstring& path, WIN32_FIND_DATAW* findData);
 // CreateFileW(path, GENERIC_READ, shareMode, none, OPEN_EXISTING, flags, none).
 HANDLE OpenForRead(const std::wstring& path, DWORD shareMode, DWORD flags);
 // OpenForRead sharing read, write and delete, with FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL.

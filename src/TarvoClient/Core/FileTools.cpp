@@ -44,9 +44,13 @@ bool Lookup(FolderBrowser::FileInfo& info, const std::wstring& path, bool direct
   return true;
 }
 
-bool List(const std::wstring& pattern, std::list<FolderBrowser::FileInfo>& entries, bool filesOnly) {
+// below: the folder the listed one is reached below without following a link (FindFirstFileBelowW);
+// null for a plain listing.
+bool List(const std::wstring& pattern, std::list<FolderBrowser::FileInfo>& entries, bool filesOnly,
+          const std::wstring* below = nullptr) {
   WIN32_FIND_DATAW data;
-  platform::ScopedFindHandle found(FindFirstFileW(pattern.c_str(), &data));
+  platform::ScopedFindHandle found(below ? platform::FindFirstFileBelowW(below->c_str(), pattern.c_str(), &data)
+                                         : FindFirstFileW(pattern.c_str(), &data));
   if (!found.IsValid()) return false;
   do {
     if (IsDots(data.cFileName)) continue;
@@ -97,6 +101,9 @@ bool IsFolder(const std::wstring& path) {
 }
 
 bool ListEntries(const std::wstring& pattern, std::list<FileInfo>& entries) { return List(pattern, entries, false); }
+bool ListEntriesBelow(const std::wstring& folder, const std::wstring& pattern, std::list<FileInfo>& entries) {
+  return List(pattern, entries, false, &folder);
+}
 bool ListFiles(const std::wstring& pattern, std::list<FileInfo>& entries) { return List(pattern, entries, true); }
 
 }  // namespace FolderBrowser

@@ -39,6 +39,9 @@ bool IsFolder(const std::wstring& path);
 // Appends a record per entry of the pattern except ".", "..", hidden and system entries; false when the
 // first find fails, else whether the list is not empty.
 bool ListEntries(const std::wstring& pattern, std::list<FileInfo>& entries);
+// The same with the listed folder reached below the folder (empty: the pattern's drive or share root)
+// without following a link (platform::FindFirstFileBelowW): false for one reached through a link.
+bool ListEntriesBelow(const std::wstring& folder, const std::wstring& pattern, std::list<FileInfo>& entries);
 // The same without folders.
 bool ListFiles(const std::wstring& pattern, std::list<FileInfo>& entries);
 

@@ -13,13 +13,29 @@ std::wstring MakeLongPath(const std::wstring& path) {
   return L"\\\\?\\" + RemoveTrailingBackslash(path);
 }
 
-HANDLE FindFirstFileLong(const std::wstring& path, WIN32_FIND_DATAW* findData) {
-  HANDLE h = FindFirstFileW(path.c_str(), findData);
+namespace {
+
+// The three attempts of FindFirstFileLong, each a call of find on a form of the path.
+template <class Find>
+HANDLE FindInLongForms(const std::wstring& path, Find find) {
+  HANDLE h = find(path);
   if (h != INVALID_HANDLE_VALUE) return h;
   std::wstring trimmed = RemoveTrailingBackslash(path);
-  h = FindFirstFileW(trimmed.c_str(), findData);
+  h = find(trimmed);
   if (h != INVALID_HANDLE_VALUE) return h;
-  return FindFirstFileW(MakeLongPath(trimmed).c_str(), findData);
+  return find(MakeLongPath(trimmed));
+}
+
+}  // namespace
+
+HANDLE FindFirstFileLong(const std::wstring& path, WIN32_FIND_DATAW* findData) {
+  return FindInLongForms(path, [&](const std::wstring& form) { return FindFirstFileW(form.c_str(), findData); });
+}
+
+HANDLE FindFirstFileBelowLong(const std::wstring& folder, const std::wstring& path, WIN32_FIND_DATAW* findData) {
+  return FindInLongForms(path, [&](const std::wstring& form) {
+    return platform::FindFirstFileBelowW(folder.c_str(), form.c_str(), findData);
+  });
 }
 
 BOOL MoveFileExLong(const std::wstring& from, const std::wstring& to, DWORD flags) {

@@ -17,6 +17,9 @@ std::wstring MakeLongPath(const std::wstring& path);
 // FindFirstFileW on the path, then without one trailing "\", then on the long form of that.
 // FindFirstFileLong and MoveFileExLong never log: the log sink rotates its file with them.
 HANDLE FindFirstFileLong(const std::wstring& path, WIN32_FIND_DATAW* findData);
+// The same through platform::FindFirstFileBelowW: the listed folder is reached below the folder (empty:
+// the path's drive or share root) without following a link, or ERROR_ACCESS_DENIED.
+HANDLE FindFirstFileBelowLong(const std::wstring& folder, const std::wstring& path, WIN32_FIND_DATAW* findData);
 [[nodiscard]] BOOL MoveFileExLong(const std::wstring& from, const std::wstring& to, DWORD flags);
 
 // The path without one trailing "\" (or the given character).

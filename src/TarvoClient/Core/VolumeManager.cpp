@@ -149,10 +149,21 @@ void CVolumeManager::AddVolumeLocked(const VolumeRecord& record) {
 }
 
 HANDLE CVolumeManager::FindFirstFile(const std::wstring& path, WIN32_FIND_DATAW* findData) {
+  return FindOnline(path, findData, nullptr);
+}
+
+HANDLE CVolumeManager::FindFirstFileBelow(const std::wstring& folder, const std::wstring& path,
+                                          WIN32_FIND_DATAW* findData) {
+  return FindOnline(path, findData, &folder);
+}
+
+HANDLE CVolumeManager::FindOnline(const std::wstring& path, WIN32_FIND_DATAW* findData, const std::wstring* below) {
   if (!IsOnline(path, false)) return INVALID_HANDLE_VALUE;
-  HANDLE found = FindFirstFileLong(path, findData);
+  HANDLE found = below ? FindFirstFileBelowLong(*below, path, findData) : FindFirstFileLong(path, findData);
   if (found != INVALID_HANDLE_VALUE) return found;
+  const DWORD error = GetLastError();
   Verify(path);  // a volume that went away between the test and the walk is noticed here
+  SetLastError(error);
   return INVALID_HANDLE_VALUE;
 }
 

@@ -48,6 +48,9 @@ class CVolumeManager : public CTarvoEngine {
   // The invalid handle, without touching the disk, when the volume is not online; otherwise
   // FindFirstFileLong, re-checking the volume when that fails. The caller closes a valid handle.
   HANDLE FindFirstFile(const std::wstring& path, WIN32_FIND_DATAW* findData);
+  // The same through FindFirstFileBelowLong: the listed folder is reached below the folder (empty: the
+  // path's drive or share root) without following a link, or ERROR_ACCESS_DENIED.
+  HANDLE FindFirstFileBelow(const std::wstring& folder, const std::wstring& path, WIN32_FIND_DATAW* findData);
   // False when the volume is not online; otherwise FileExistsLong, a miss logged ("FileExists: ")
   // and the volume re-checked.
   bool FileExists(const std::wstring& path);
@@ -70,6 +73,9 @@ class CVolumeManager : public CTarvoEngine {
   struct Standing {};
   explicit CVolumeManager(Standing);
   class MyThread;
+
+  // FindFirstFile, below the folder when one is given (FindFirstFileBelow); the find's last error stays.
+  HANDLE FindOnline(const std::wstring& path, WIN32_FIND_DATAW* findData, const std::wstring* below);
 
   // Under m_lock.
   int32_t StateLocked(const std::wstring& root) const;

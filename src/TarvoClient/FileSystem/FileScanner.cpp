@@ -62,14 +62,14 @@ CFileScanner* CFileScanner::GetInstance() {
 
 void CFileScanner::UpdateScanActive() { SetScanActive(!m_scans.empty()); }
 
-void CFileScanner::StartScan(const std::wstring& folder) {
+void CFileScanner::StartScan(const std::wstring& folder, const std::wstring& shareRoot) {
   CSLockGuard guard(*this);
   if (m_scans.count(folder)) {
     LogClient("CFS").Info(L"Scan already active for: " + folder);
   } else {
     // Registered before it is posted, so a scan can never store its result before its entry exists.
     m_scans[folder] = nullptr;
-    PostRequest(new DirectoryScanHandler(this, folder));
+    PostRequest(new DirectoryScanHandler(this, folder, shareRoot));
   }
   UpdateScanActive();
 }
@@ -142,8 +142,9 @@ std::wstring CSADirRead::TrimTrailingSeparators(const std::wstring& root) {
 bool CSADirRead::Stopped() const { return IsSet(m_stop); }
 
 bool CSADirRead::FirstVisit(const std::wstring& folder) {
-  HANDLE handle = CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = platform::CreateFileBelowW(m_below.c_str(), folder.c_str(), 0,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                             FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE) return true;  // not identified: listed as found
   BY_HANDLE_FILE_INFORMATION info;
   bool known = GetFileInformationByHandle(handle, &info) != FALSE;
@@ -153,8 +154,9 @@ bool CSADirRead::FirstVisit(const std::wstring& folder) {
   return m_visited.insert({info.dwVolumeSerialNumber, index}).second;
 }
 
-bool CSADirRead::CollectFolders(const std::wstring& root) {
+bool CSADirRead::CollectFolders(const std::wstring& root, const std::wstring& below) {
   m_root = TrimTrailingSeparators(root);
+  m_below = below.empty() ? root : below;
   m_folders.clear();
   m_visited.clear();
   m_files.clear();
@@ -191,7 +193,7 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
       }
     }
     level.listing = std::make_unique<platform::ScopedFindHandle>(
-        CVolumeManager::Instance().FindFirstFile(folder + L"\\*.*", &level.data));
+        CVolumeManager::Instance().FindFirstFileBelow(m_below, folder + L"\\*.*", &level.data));
     if (level.files) level.files->listed = level.listing->IsValid();
     levels.push_back(std::move(level));
     return true;
@@ -298,7 +300,7 @@ void DirectoryScanHandler::Execute(HANDLE stopEvent) {
   size_t fileCount = 0;
   CSADirRead reader(stopEvent);
   reader.KeepFiles();
-  reader.CollectFolders(m_folder);
+  reader.CollectFolders(m_folder, m_shareRoot);
   Check(!reader.GetFolders().empty(), "dirRead.m_dirs.GetSize() > 0", 230, "FileScanner");
   log.Info(L" (2) File Scanning: " + m_folder);
   CTarvoBackupConfiguration* rules = ServiceBackupConfiguration();

@@ -4,7 +4,10 @@
 // scanner's registry until the share storage takes it (TakeCompletedScan) and loads it into its tree.
 //
 // A scan follows no links (symbolic links, junctions) and lists each folder once, by its volume and
-// file index, so a share reaches no further than the chosen folder and link cycles end. Listings go
+// file index, so a share reaches no further than the chosen folder and link cycles end. Every folder is
+// opened and listed below the share's root without following a link at any step (FindFirstFileBelowW):
+// a folder that another user replaces by a link after its parent was listed is refused, not listed
+// through the link. Listings go
 // through the volume manager: folders on a volume known to be offline are not touched.
 //
 // One scanner per process (GetInstance). Its registry is guarded by its lock; a scan takes the lock
@@ -45,9 +48,10 @@ class CFileScanner : public CTarvoEngine, public CSLockable {
   // The one scanner; a failed Check when there is none.
   static CFileScanner* GetInstance();
 
-  // Registers the folder as running and posts its scan; a registered folder only logs
-  // ("Scan already active for: "). Sets "bool.scan.active".
-  void StartScan(const std::wstring& folder);
+  // Registers the folder as running and posts its scan, which stays below shareRoot (the root of the
+  // share that holds the folder; empty: the folder itself); a registered folder only logs ("Scan
+  // already active for: "). Sets "bool.scan.active".
+  void StartScan(const std::wstring& folder, const std::wstring& shareRoot = std::wstring());
   bool HasScans();
   // Whether a registered folder still has no result.
   bool IsScanRunning();
@@ -89,7 +93,9 @@ struct ListedFiles {
 // The scan of one folder, run on a queue worker.
 class DirectoryScanHandler : public IRequest {
  public:
-  DirectoryScanHandler(CFileScanner* scanner, const std::wstring& folder) : m_scanner(scanner), m_folder(folder) {}
+  // shareRoot: the folder the scan stays below (empty: the scanned folder itself).
+  DirectoryScanHandler(CFileScanner* scanner, const std::wstring& folder, const std::wstring& shareRoot = std::wstring())
+      : m_scanner(scanner), m_folder(folder), m_shareRoot(shareRoot.empty() ? folder : shareRoot) {}
   // Scans the folder and stores the result with the scanner; a set stop event aborts the scan (its
   // entry is dropped); a process shutdown ends it leaving the folder registered as running.
   void Execute(HANDLE stopEvent) override;
@@ -106,6 +112,7 @@ class DirectoryScanHandler : public IRequest {
 
   CFileScanner* m_scanner;  // borrowed: the scanner outlives its requests
   std::wstring m_folder;
+  std::wstring m_shareRoot;
 };
 
 // Collects the folders of a tree: every listed sub-folder at any depth in post-order, then the root.
@@ -118,8 +125,10 @@ class CSADirRead {
   explicit CSADirRead(HANDLE stopEvent);
   virtual ~CSADirRead() = default;
   void KeepFiles() { m_keepFiles = true; }
-  // Returns true; the list ends with the root (its trailing separators cut).
-  bool CollectFolders(const std::wstring& root);
+  // Returns true; the list ends with the root (its trailing separators cut). Every folder, the root
+  // included, is opened and listed below the folder below (empty: the root itself) without following a
+  // link; one that cannot be reached so is not listed.
+  bool CollectFolders(const std::wstring& root, const std::wstring& below = std::wstring());
   const std::vector<std::wstring>& GetFolders() const { return m_folders; }
   // With KeepFiles: moves what the listings kept of a collected folder out; false when the folder could
   // not be listed.
@@ -134,6 +143,7 @@ class CSADirRead {
   void CollectSubfolders(const std::wstring& folder);
 
   std::wstring m_root;
+  std::wstring m_below;  // the folder every listing stays below
   std::vector<std::wstring> m_folders;
   HANDLE m_stop;  // borrowed
   CSleepThrottle m_throttle;  // rate 50, 50 ms

@@ -130,7 +130,11 @@ void RemovePrivateFiles() {
     TryRemoveFolder(config);
 }
 
-void RemoveTree(const std::wstring& folder, void (*print)(const std::wstring& text)) {
+namespace {
+
+// RemoveTree of a folder that lies below top (or is top): every listing reaches its folder below top
+// without following a link, so a folder another user swaps for a link meanwhile is not emptied through it.
+void RemoveTreeBelow(const std::wstring& top, const std::wstring& folder, void (*print)(const std::wstring& text)) {
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && IsLink(attributes)) {
     if (print) print(L"Removing: " + folder);
@@ -140,7 +144,7 @@ void RemoveTree(const std::wstring& folder, void (*print)(const std::wstring& te
   WIN32_FIND_DATAW data;
   std::set<std::wstring> folders;
   {
-    platform::ScopedFindHandle finder(FindFirstFileLong(Child(folder, L"*.*"), &data));
+    platform::ScopedFindHandle finder(FindFirstFileBelowLong(top, Child(folder, L"*.*"), &data));
     if (!finder.IsValid()) return;
     DWORD volume = 0;
     const bool knowsVolume = VolumeOf(folder, volume);
@@ -158,9 +162,15 @@ void RemoveTree(const std::wstring& folder, void (*print)(const std::wstring& te
       if (!TryDeleteFile(path)) MarkForDeleteAtReboot(path);
     } while (FindNextFileW(finder.Get(), &data));
   }
-  for (const std::wstring& name : folders) RemoveTree(Child(folder, name.c_str()), print);
+  for (const std::wstring& name : folders) RemoveTreeBelow(top, Child(folder, name.c_str()), print);
   if (print) print(L"Removing: " + folder);
   RemoveDirectoryW(folder.c_str());
+}
+
+}  // namespace
+
+void RemoveTree(const std::wstring& folder, void (*print)(const std::wstring& text)) {
+  RemoveTreeBelow(folder, folder, print);
 }
 
 }  // namespace install

@@ -42,7 +42,9 @@ void DeleteFolderContents(const std::wstring& folder, bool filesOnly, PathList& 
 void RemovePrivateFiles();
 // Deletes the folder with everything in it: files (a file that cannot be deleted is queued for the
 // restart), then the subfolders in name order, then the folder itself, printing "Removing: " + folder
-// through print when given; a link is removed as itself, a mount point is left.
+// through print when given; a link is removed as itself, a mount point is left. Every folder below it
+// is listed as reached from it without following a link (the projects folder is the user's to change
+// meanwhile): one swapped for a link is not emptied through it.
 void RemoveTree(const std::wstring& folder, void (*print)(const std::wstring& text) = nullptr);
 
 }  // namespace install

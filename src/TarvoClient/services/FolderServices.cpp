@@ -45,10 +45,11 @@ bool IsAbsoluteFolderPath(const std::wstring& path) {
   return path.size() > 2 && separator(path[0]) && separator(path[1]);
 }
 
-// The folder's volume serial and file index; false when it cannot be opened.
+// The folder's volume serial and file index; false when it cannot be opened (as the listing reaches it).
 bool FolderIdentity(const std::wstring& folder, std::pair<uint32_t, uint64_t>& identity) {
-  HANDLE handle = CreateFileW(folder.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE handle = platform::CreateFileBelowW(nullptr, folder.c_str(), 0,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                                             FILE_FLAG_BACKUP_SEMANTICS);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
   const bool known = GetFileInformationByHandle(handle, &info) != FALSE;
@@ -167,8 +168,11 @@ void CFolderServices::ListFolderAt(const std::wstring& path, bool includeFiles, 
                                    CXmlWriter& xml, int depth, VisitedFolders& visited) {
   const std::wstring folder = RemoveTrailingBackslash(path);
   WIN32_FIND_DATAW data;
+  // The folder asked for may lie in folders other users can write: it is reached from its drive's root
+  // without following a link, as the listings offer none to enter (a folder swapped for a link between
+  // two requests is not listed through it).
   platform::ScopedFindHandle scan(IsAbsoluteFolderPath(path)
-                                      ? CVolumeManager::Instance().FindFirstFile(folder + L"\\*.*", &data)
+                                      ? CVolumeManager::Instance().FindFirstFileBelow(L"", folder + L"\\*.*", &data)
                                       : INVALID_HANDLE_VALUE);
   if (!scan.IsValid()) {
     Check(false, "hScan != INVALID_HANDLE_VALUE", __LINE__, kFolderListSource);

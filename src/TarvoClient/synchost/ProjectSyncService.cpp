@@ -39,10 +39,11 @@ constexpr uint32_t kSystem = 0x04;
 constexpr uint32_t kFolder = 0x10;
 
 // The entries of the folder as a listing gives them (no ".", "..", hidden or system entries), links
-// left out: the repair never leaves the tree it was started on.
-std::list<FolderBrowser::FileInfo> EntriesOf(const std::wstring& folder) {
+// left out, the folder reached below the projects folder without following a link: the repair never
+// leaves the tree it was started on.
+std::list<FolderBrowser::FileInfo> EntriesOf(const std::wstring& projects, const std::wstring& folder) {
   std::list<FolderBrowser::FileInfo> entries;
-  FolderBrowser::ListEntries(folder + L"\\*", entries);
+  FolderBrowser::ListEntriesBelow(projects, folder + L"\\*", entries);
   entries.remove_if([](const FolderBrowser::FileInfo& entry) {
     return (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (entry.attributes & (kHidden | kSystem)) != 0;
   });
@@ -53,10 +54,11 @@ std::list<FolderBrowser::FileInfo> EntriesOf(const std::wstring& folder) {
 // repaired by requests of their own.
 class FixPermissionItemRequest : public IRequest {
  public:
-  explicit FixPermissionItemRequest(std::wstring folder) : m_folder(std::move(folder)) {}
+  FixPermissionItemRequest(std::wstring projects, std::wstring folder)
+      : m_projects(std::move(projects)), m_folder(std::move(folder)) {}
   void Execute(HANDLE /*stopEvent*/) override {
     Info("PSS", L"Fixing Security On: " + m_folder);
-    const std::list<FolderBrowser::FileInfo> entries = EntriesOf(m_folder);
+    const std::list<FolderBrowser::FileInfo> entries = EntriesOf(m_projects, m_folder);
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (GetNamedSecurityInfoLong(m_folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
@@ -65,7 +67,7 @@ class FixPermissionItemRequest : public IRequest {
     for (const FolderBrowser::FileInfo& entry : entries) {
       const std::wstring path = m_folder + L"\\" + entry.GetName();
       if (entry.attributes & kFolder) {
-        PostGlobalRequest(new FixPermissionItemRequest(path));
+        PostGlobalRequest(new FixPermissionItemRequest(m_projects, path));
       } else if (SetNamedSecurityInfoLong(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
                                           nullptr) != ERROR_SUCCESS) {
         Info("PSS", L"Failed to reset security on " + path);
@@ -76,6 +78,7 @@ class FixPermissionItemRequest : public IRequest {
   const char* GetName() override { return "FixPermissionItemRequest"; }
 
  private:
+  std::wstring m_projects;  // the projects folder, below which every repaired folder lies
   std::wstring m_folder;
 };
 
@@ -85,8 +88,9 @@ class FixPermissionsRequest : public IRequest {
   void Execute(HANDLE /*stopEvent*/) override {
     const std::wstring folder = RemoveTrailingBackslash(ProjectsFolder());
     if (folder.empty()) return;
-    for (const FolderBrowser::FileInfo& entry : EntriesOf(folder))
-      if (entry.attributes & kFolder) PostGlobalRequest(new FixPermissionItemRequest(folder + L"\\" + entry.GetName()));
+    for (const FolderBrowser::FileInfo& entry : EntriesOf(folder, folder))
+      if (entry.attributes & kFolder)
+        PostGlobalRequest(new FixPermissionItemRequest(folder, folder + L"\\" + entry.GetName()));
   }
   const char* GetName() override { return "FixPermissionsRequest"; }
 };

@@ -198,7 +198,7 @@ BOOL FindNextFileW(HANDLE findFile, LPWIN32_FIND_DATAW findFileData);
 BOOL FindClose(HANDLE findFile);
 
 namespace platform {
-// Below a folder that other users can write nothing is opened, created or replaced through a link.
+// Below a folder that other users can write nothing is opened, created, replaced or listed through a link.
 // folder is reached as any path is (null or empty: the drive or share root of the path); every step
 // below it, the last included, must be no link: one gives ERROR_ACCESS_DENIED (5), as does a path that
 // does not lie in the folder. Otherwise as CreateFileW.
@@ -214,6 +214,13 @@ BOOL CreateFoldersBelowW(LPCWSTR folder, LPCWSTR path);
 // new name's folder as CreateFileBelowW does; to another volume the file is copied there (0600) and the
 // original removed.
 BOOL MoveFileBelowW(LPCWSTR existingFileName, LPCWSTR folder, LPCWSTR newFileName);
+// Lists as FindFirstFileW does, the listed folder (the one that holds the pattern's last component)
+// reached as CreateFileBelowW reaches a file: no step below the folder (null or empty: the drive or
+// share root of the path) is a link, the listed folder included, or ERROR_ACCESS_DENIED (5), as for a
+// folder that does not lie in the folder. The entries are looked at relative to the opened folder, so
+// none is reached through a link either; a link among them is listed as itself. A folder that cannot be
+// read gives its error (5 for one refused), a missing folder 3. FindNextFileW and FindClose as usual.
+HANDLE FindFirstFileBelowW(LPCWSTR folder, LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData);
 // Writes the file whole under a new name beside it, syncs it, sets its attributes (READONLY, HIDDEN,
 // SYSTEM, ARCHIVE) and renames it over the file's name, then syncs the folder: the name holds the old
 // content or the new one at every moment. A link at the name is replaced, never written through; the

@@ -47,6 +47,7 @@ struct SSeen {
 class RecordingClient : public tarvo::CDirectoryScannerClient {
  public:
   bool IgnoreScan(const std::string& path, const SFileEntry&) override { return declined.count(path) != 0; }
+  std::string ScanRoot() override { return root; }
   void OnDirectoryScanCompleted(const CSmartPtr<tarvo::CDirectoryScannerResult>& result) override {
     SSeen seen{result->path, result->status, result->recursive, {}};
     for (const SFileEntry* entry = result->entries.First(); entry != nullptr; entry = entry->next) {
@@ -72,6 +73,7 @@ class RecordingClient : public tarvo::CDirectoryScannerClient {
   }
 
   std::set<std::string> declined;
+  std::string root;  // empty: the drive's root
 
  private:
   std::mutex m_lock;
@@ -291,6 +293,26 @@ TEST_F(DirectoryScannerTest, AFolderThatCannotBeReadGivesFileNotFound) {
   EXPECT_EQ(client.Seen()[1].status, os::FILE_NOT_FOUND);
   EXPECT_TRUE(log.Has("info", "Cannot scan C:\\gone: LastError="));
   EXPECT_EQ(client.Seen()[2].status, os::SUCCESS);
+}
+
+// A project's folder replaced by a link (to a folder outside the projects) after it was asked for, as
+// after its parent's listing: it is not listed through the link.
+TEST_F(DirectoryScannerTest, AFolderSwappedForALinkAfterItWasAskedForIsNotListedThroughIt) {
+  MakeFile("projects\\p\\sub\\mine.txt");
+  MakeFile("outside\\secret.txt");
+  client.root = C("projects");
+  scanner.Scan(&client, C("projects\\p\\sub"), true);
+  scanner.Scan(&client, C("projects\\p"), false);
+  fs::rename(Posix("projects\\p\\sub"), Posix("projects\\p\\old"));
+  fs::create_directory_symlink(Posix("outside"), Posix("projects\\p\\sub"));
+  ASSERT_TRUE(scanner.Start());
+  FinishedRun(1);
+  ASSERT_EQ(client.Seen().size(), 2u);
+  EXPECT_EQ(client.Seen()[0].status, os::FILE_NOT_FOUND);
+  EXPECT_TRUE(client.Seen()[0].entries.empty());
+  EXPECT_TRUE(log.Has("info", "Cannot scan C:\\projects\\p\\sub: LastError=5"));
+  // The link itself is listed in its folder, as any link is.
+  EXPECT_EQ(client.Seen()[1].entries, (std::vector<std::string>{"sub/", "old/"}));
 }
 
 TEST_F(DirectoryScannerTest, QueuedRequestsOfOneClientFold) {

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "../Core/WorkerTestSupport.h"
+#include "OtherUser.h"
 #include "Core/engine/GlobalRequestQueue.h"
 #include "FileSystem/FileScanner.h"
 #include "backup/TarvoBackupConfiguration.h"
@@ -78,8 +79,9 @@ class FileScannerTest : public tarvo::test::WorkerLogTest {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path) << relative;
   }
-  std::unique_ptr<ScanResultMap> Scan(const std::wstring& folder, HANDLE stop = nullptr) {
-    DirectoryScanHandler(scanner.get(), folder).Execute(stop);
+  std::unique_ptr<ScanResultMap> Scan(const std::wstring& folder, HANDLE stop = nullptr,
+                                      const std::wstring& shareRoot = std::wstring()) {
+    DirectoryScanHandler(scanner.get(), folder, shareRoot).Execute(stop);
     std::wstring taken;
     std::unique_ptr<ScanResultMap> result;
     EXPECT_EQ(scanner->TakeCompletedScan(taken, result), true);
@@ -188,6 +190,26 @@ TEST_F(FileScannerTest, RefusedFoldersHaveNoKeyButTheirSubfoldersAreScanned) {
   ASSERT_EQ(result->count(L"Sub\\Deep\\"), 1u);
   EXPECT_TRUE(Logged("Scan skipping: C:\\Share\\Sub"));
   EXPECT_EQ(DescribeScan(*result), "Empty\\:;Sub\\Deep\\:c.txt;\\:a.txt;") << "a linked file is no file of the share";
+}
+
+// Another user swaps a folder of the share for a link to a folder outside it after its parent was
+// listed: the scan of the folder, which stays below the share's root, lists nothing through the link.
+TEST_F(FileScannerTest, AFolderReplacedByALinkIsNeverListedThroughIt) {
+  Write("../Outside/Deep/secret.txt");
+  Write("../Outside/Deep/Below/hidden-away.txt");
+  if (!tarvo::test::CanActAsOtherUser()) GTEST_SKIP() << "needs root and setpriv";
+  tarvo::test::GiveFolderToNobody(share, Box().Root());
+  ASSERT_EQ(tarvo::test::RunAsNobody("cd '" + share + "' && mv Sub Sub.old && ln -s '" + Box().DriveC() +
+                                     "/Outside' Sub"),
+            0);
+  for (const std::wstring folder : {L"C:\\Share\\Sub\\Deep", L"C:\\Share\\Sub"}) {
+    const std::string narrow(folder.begin(), folder.end());
+    SCOPED_TRACE(narrow);
+    auto result = Scan(folder, nullptr, L"C:\\Share");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(DescribeScan(*result), "\\:;") << "nothing but the scanned folder's empty list";
+    EXPECT_TRUE(Logged("Unable to scan folder: " + narrow));
+  }
 }
 
 TEST_F(FileScannerTest, AStoppedScanIsDroppedAndAFolderIsRegisteredOnce) {

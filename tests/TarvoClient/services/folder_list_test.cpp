@@ -210,6 +210,10 @@ TEST_F(FolderListTest, WalksEndAtLinksMountLoopsAndTheDepthCap) {
   EXPECT_EQ(linked.find("name=\"up\""), std::string::npos) << linked;
   EXPECT_EQ(linked.find("name=\"file-link\""), std::string::npos) << linked;
   EXPECT_NE(linked.find("<folder name=\"Inner\""), std::string::npos) << linked;
+  // A folder asked for that is a link, or lies behind one (swapped in since the listing that offered
+  // it), is not listed through it.
+  for (const wchar_t* path : {L"C:\\Loop\\Inner\\up", L"C:\\Loop\\Inner\\up\\Inner"})
+    EXPECT_EQ(Values(List(path, true, true)), "") << _W2S(path);
 
   // A tree deeper than the cap: listed down to the cap, the rest left out with a warning.
   std::string deep = "Deep";

@@ -332,7 +332,7 @@ bool ShareStorage::RequestScan(const std::wstring& path, bool withWatch) {
   LogClient("Shs").Info(L"RequestScan " + path);
   // The watch flag follows the watch: a watch begun again after it was lost sets it once more.
   if (withWatch && !SettingOn(L"$disable_file_watcher")) storage->m_watched = m_watcher.BeginWatch(path);
-  if (CFileScanner* scanner = CFileScanner::GetInstance()) scanner->StartScan(path);
+  if (CFileScanner* scanner = CFileScanner::GetInstance()) scanner->StartScan(path, storage->GetRootPath());
   return true;
 }
 

@@ -93,6 +93,7 @@ struct ShareStorage::LoadFolder {
   XMLElement end;
   Node* node = nullptr;
   std::wstring path;
+  const std::wstring* share = nullptr;  // the share's root, which the listing stays below
   bool onDisk = true;
   bool listed = false;
   std::unordered_map<std::string, std::string> shortNames;
@@ -102,7 +103,7 @@ struct ShareStorage::LoadFolder {
     if (!listed) {
       listed = true;
       std::list<FolderBrowser::FileInfo> entries;
-      FolderBrowser::ListEntries(path + L"\\*", entries);
+      FolderBrowser::ListEntriesBelow(*share, path + L"\\*", entries);
       for (FolderBrowser::FileInfo& entry : entries) shortNames.emplace(std::move(entry.name), std::move(entry.shortName));
     }
     auto found = shortNames.find(name);
@@ -164,6 +165,8 @@ bool ShareStorage::LoadEntries(const XMLElement& share, Node* root, ShareStatist
   open.back().end = share.ChildrenEnd();
   open.back().node = root;
   open.back().path = root->GetPath();
+  const std::wstring shareRoot = open.back().path;
+  open.back().share = &shareRoot;
   bool broken = false;
   while (!open.empty() && !broken && KeepLoading()) {
     LoadFolder& folder = open.back();
@@ -185,6 +188,7 @@ bool ShareStorage::LoadEntries(const XMLElement& share, Node* root, ShareStatist
     child.end = element.ChildrenEnd();
     child.node = added;
     child.path = folder.path + L"\\" + added->GetName();
+    child.share = &shareRoot;
     child.onDisk = folder.MayHold(added->GetNameA());
     open.push_back(std::move(child));
   }
