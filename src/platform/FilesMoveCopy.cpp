@@ -155,19 +155,12 @@ bool IsProcessElevated() {
 
 }  // namespace platform
 
-using namespace platform;
+namespace platform {
+namespace {
 
-BOOL DeleteFileW(LPCWSTR fileName) {
-  if (!fileName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  ResolvedPath resolved;
-  struct stat st;
-  bool known = false;
-  if (!ResolveWindowsPathStat(fileName, PathIntent::Open, resolved, &st, &known)) return FALSE;
-  if (!LstatResolved(resolved, known, st)) return FALSE;
-  const std::string& posix = resolved.posix;
+// DeleteFileW's checks and removal of the entry name of the folder open as dir (AT_FDCWD: name is the
+// whole path), whose lstat is st and whose path is posix. A link goes as itself.
+BOOL DeleteEntryAt(int dir, const char* name, const struct stat& st, const std::string& posix) {
   if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
@@ -176,33 +169,28 @@ BOOL DeleteFileW(LPCWSTR fileName) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }
-  if (unlink(posix.c_str()) != 0) {
+  if (unlinkat(dir, name, 0) != 0) {
     SetLastErrorFromErrno(errno, &posix);
     return FALSE;
   }
   return TRUE;
 }
 
-BOOL RemoveDirectoryW(LPCWSTR pathName) {
-  if (!pathName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  std::string posix;
-  if (!ToPosixPath(pathName, posix)) return FALSE;
+// RemoveDirectoryW on the entry name of the folder open as dir (AT_FDCWD: name is the whole path posix).
+BOOL RemoveFolderAt(int dir, const char* name, const std::string& posix) {
   struct stat st;
-  if (lstat(posix.c_str(), &st) != 0) {
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     SetLastErrorFromErrno(errno, &posix);
     return FALSE;
   }
   if (S_ISLNK(st.st_mode)) {
-    // A link to a folder goes itself; what it points to stays.
+    // A link to a folder goes itself; what it points to stays (only its type is looked at).
     struct stat target;
-    if (stat(posix.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
+    if (fstatat(dir, name, &target, 0) != 0 || !S_ISDIR(target.st_mode)) {
       SetLastError(ERROR_DIRECTORY);
       return FALSE;
     }
-    if (unlink(posix.c_str()) != 0) {
+    if (unlinkat(dir, name, 0) != 0) {
       SetLastErrorFromErrno(errno, &posix);
       return FALSE;
     }
@@ -220,11 +208,68 @@ BOOL RemoveDirectoryW(LPCWSTR pathName) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }
-  if (rmdir(posix.c_str()) != 0) {
+  if (unlinkat(dir, name, AT_REMOVEDIR) != 0) {
     SetLastError(errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno, &posix));
     return FALSE;
   }
   return TRUE;
+}
+
+// Runs act(dir, name) on the path's last name in its folder, opened below the folder without following
+// a link (OpenParentBelow); FALSE with the last error when the folder cannot be reached so.
+template <class Act>
+BOOL ActBelow(LPCWSTR folder, LPCWSTR path, Act act) {
+  std::string base;
+  ResolvedPath resolved;
+  if (!ResolveBelow(folder, path, base, resolved)) return FALSE;
+  std::string parent, name;
+  const int dir = OpenParentBelow(base, resolved, parent, name);
+  if (dir < 0) return FALSE;
+  const BOOL done = act(dir, name.c_str(), resolved.posix);
+  close(dir);
+  return done;
+}
+
+}  // namespace
+
+BOOL DeleteFileBelowW(LPCWSTR folder, LPCWSTR fileName) {
+  return ActBelow(folder, fileName, [](int dir, const char* name, const std::string& posix) {
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      SetLastErrorFromErrno(errno, &posix);
+      return FALSE;
+    }
+    return DeleteEntryAt(dir, name, st, posix);
+  });
+}
+
+BOOL RemoveDirectoryBelowW(LPCWSTR folder, LPCWSTR pathName) { return ActBelow(folder, pathName, RemoveFolderAt); }
+
+}  // namespace platform
+
+using namespace platform;
+
+BOOL DeleteFileW(LPCWSTR fileName) {
+  if (!fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ResolvedPath resolved;
+  struct stat st;
+  bool known = false;
+  if (!ResolveWindowsPathStat(fileName, PathIntent::Open, resolved, &st, &known)) return FALSE;
+  if (!LstatResolved(resolved, known, st)) return FALSE;
+  return DeleteEntryAt(AT_FDCWD, resolved.posix.c_str(), st, resolved.posix);
+}
+
+BOOL RemoveDirectoryW(LPCWSTR pathName) {
+  if (!pathName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string posix;
+  if (!ToPosixPath(pathName, posix)) return FALSE;
+  return RemoveFolderAt(AT_FDCWD, posix.c_str(), posix);
 }
 
 BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
