@@ -243,12 +243,13 @@ TEST_P(LinksBelow, DeletionsAndChangesBelowTheFolderNeverGoThroughALink) {
             static_cast<DWORD>(ERROR_SUCCESS));
   const std::vector<std::string> outside = TreeState(Posix("Outside"));
 
-  enum Call { Delete, RemoveFolder, SetAttributes, SetRights, GetRights };
+  enum Call { Delete, RemoveFolder, SetAttributes, SetRights, GetRights, Move };
   auto run = [&](Call call, const wchar_t* path) -> DWORD {
     BOOL done = FALSE;
     DWORD error = ERROR_SUCCESS;
     switch (call) {
       case Delete: done = platform::DeleteFileBelowW(L"C:\\Shared", path); break;
+      case Move: done = platform::MoveFileExBelowW(L"C:\\Shared", path, L"C:\\Shared\\real\\moved", 0); break;
       case RemoveFolder: done = platform::RemoveDirectoryBelowW(L"C:\\Shared", path); break;
       case SetAttributes:
         done = platform::SetFileAttributesBelowW(L"C:\\Shared", path, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
@@ -285,11 +286,13 @@ TEST_P(LinksBelow, DeletionsAndChangesBelowTheFolderNeverGoThroughALink) {
       {SetRights, L"C:\\Shared\\folderlink\\sub", ERROR_ACCESS_DENIED},
       {GetRights, L"C:\\Shared\\folderlink", ERROR_ACCESS_DENIED},
       {GetRights, L"C:\\Shared\\filelink", ERROR_ACCESS_DENIED},
+      {Move, L"C:\\Shared\\folderlink\\victim.txt", ERROR_ACCESS_DENIED},
       // Outside the folder, by its path or by "..", and the folder itself, which has no name below it.
       {Delete, L"C:\\Outside\\secret.txt", ERROR_ACCESS_DENIED},
       {Delete, L"C:\\Shared\\..\\Outside\\secret.txt", ERROR_ACCESS_DENIED},
       {RemoveFolder, L"C:\\Shared", ERROR_ACCESS_DENIED},
       {SetRights, L"C:\\Outside\\secret.txt", ERROR_ACCESS_DENIED},
+      {Move, L"C:\\Outside\\secret.txt", ERROR_ACCESS_DENIED},
       // The plain calls' own refusals.
       {Delete, L"C:\\Shared\\real\\readonly.txt", ERROR_ACCESS_DENIED},
       {Delete, L"C:\\Shared\\real\\empty", ERROR_ACCESS_DENIED},
@@ -299,6 +302,9 @@ TEST_P(LinksBelow, DeletionsAndChangesBelowTheFolderNeverGoThroughALink) {
       {RemoveFolder, L"C:\\Shared\\filelink", ERROR_DIRECTORY},
   };
   for (const auto& c : refused) EXPECT_EQ(run(c.call, c.path), c.error) << c.call << " " << platform::Narrow(c.path);
+  EXPECT_FALSE(platform::MoveFileExBelowW(L"C:\\Shared", L"C:\\Shared\\real\\file.txt",
+                                          L"C:\\Shared\\folderlink\\put.txt", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   EXPECT_EQ(TreeState(Posix("Outside")), outside);
 
   // Real entries are changed and removed; links go as themselves and leave their targets alone.
@@ -314,6 +320,7 @@ TEST_P(LinksBelow, DeletionsAndChangesBelowTheFolderNeverGoThroughALink) {
       {Delete, L"C:\\Shared\\dangling"},
       {RemoveFolder, L"C:\\Shared\\real\\empty"},
       {RemoveFolder, L"C:\\Shared\\folderlink"},
+      {Move, L"C:\\Shared\\real\\readonly.txt"},
   };
   for (const auto& c : done) EXPECT_EQ(run(c.call, c.path), ERROR_SUCCESS) << c.call << " " << platform::Narrow(c.path);
   EXPECT_EQ(GetFileAttributesW(L"C:\\Shared\\real\\file.txt") & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
@@ -322,6 +329,7 @@ TEST_P(LinksBelow, DeletionsAndChangesBelowTheFolderNeverGoThroughALink) {
   ASSERT_EQ(lstat(Posix("Shared\\real\\busy\\kept.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(st.st_uid, tarvo::test::kNobodyUid);
+  EXPECT_EQ(ReadFileBytes("Shared\\real\\moved"), "x");
   for (const char* gone : {"Shared\\real\\template.txt", "Shared\\filelink", "Shared\\dangling", "Shared\\real\\empty",
                            "Shared\\folderlink"})
     EXPECT_FALSE(fs::exists(fs::symlink_status(Posix(gone)))) << gone;

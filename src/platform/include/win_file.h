@@ -233,6 +233,10 @@ BOOL DeleteFileBelowW(LPCWSTR folder, LPCWSTR fileName);
 BOOL RemoveDirectoryBelowW(LPCWSTR folder, LPCWSTR pathName);
 // SetFileAttributesW on the file reached as CreateFileBelowW reaches it: a link at the name is refused too (5).
 BOOL SetFileAttributesBelowW(LPCWSTR folder, LPCWSTR fileName, DWORD attributes);
+// MoveFileExW (MOVEFILE_REPLACE_EXISTING, MOVEFILE_WRITE_THROUGH) with both names' folders reached as
+// DeleteFileBelowW reaches them (5 for a link on the way); a link at the old name moves as itself. Never
+// copies: names on two volumes give ERROR_NOT_SAME_DEVICE.
+BOOL MoveFileExBelowW(LPCWSTR folder, LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags);
 }  // namespace platform
 
 namespace platform {
