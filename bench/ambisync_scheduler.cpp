@@ -48,6 +48,7 @@ class CBenchEngine : public ICommandEngine {
   TransferMonitor& Transfers() override { return transfers; }
   CCachingErrorList& CachingErrors() override { return cachingErrors; }
   bool IsProjectOutOfQuota(const std::string&) override { return false; }
+  std::string MasterProjectFolder() override { return {}; }
   tarvo::os::EStatusCode MoveToTrash(const std::string&, int64_t, int64_t) override { return tarvo::os::SUCCESS; }
   int32_t PlaceDownloadedFile(CSyncItem&, bool) override { return 3; }
   void RequeueFileResponse(int64_t, EFileResponseType, tarvo::os::EStatusCode, const ParameterMap&) override {}

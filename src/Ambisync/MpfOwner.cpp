@@ -22,7 +22,9 @@ bool FindMark(const std::string& clientId, const std::string& projectFolder, con
   for (std::string folder = projectFolder; !folder.empty(); folder = GetParentPath(folder)) {
     const std::string cacheFolder = MakeAbsolutePath(folder, cacheFolderName);
     std::list<std::string> marks;
-    if (ListFolderMatching(cacheFolder, "^project_list_.*", marks) != os::SUCCESS) continue;
+    // The cache folder lies in a folder other users may change: it is listed, and marks deleted, as
+    // reached below that folder without following a link.
+    if (ListFolderMatchingBelow(folder, cacheFolder, "^project_list_.*", marks) != os::SUCCESS) continue;
     if (marks.empty()) return false;
     // The listing's own order is the file system's; the first mark is the first by its bytes.
     marks.sort();
@@ -34,7 +36,7 @@ bool FindMark(const std::string& clientId, const std::string& projectFolder, con
     if (marks.size() > 1) {
       LogCritical("Detected more project_list files, deleting rest of them...");
       for (const std::string& mark : marks) {
-        if (mark != own) os::DeleteFile(MakeAbsolutePath(cacheFolder, mark));
+        if (mark != own) os::DeleteFileBelow(folder, MakeAbsolutePath(cacheFolder, mark));
       }
     }
     owner = clientId;

@@ -189,10 +189,15 @@ bool WordFromRead(ssize_t n, uint32_t value, DWORD& word) {
 
 }  // namespace
 
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 bool ReadAttributeWord(int fd, const std::string& posix, DWORD& word) {
   uint32_t value = 0;
   ssize_t n = fd >= 0 ? fgetxattr(fd, kAttribXattr, &value, sizeof(value))
                       : lgetxattr(posix.c_str(), kAttribXattr, &value, sizeof(value));
+  // A name-only descriptor (O_PATH) takes no attribute calls of its own: its path in /proc reaches it.
+  if (n < 0 && fd >= 0 && errno == EBADF)
+    n = getxattr(DescriptorPath(fd).c_str(), kAttribXattr, &value, sizeof(value));
   return WordFromRead(n, value, word);
 }
 
@@ -200,6 +205,8 @@ bool WriteAttributeWord(int fd, const std::string& posix, DWORD word) {
   uint32_t value = word & kStoredAttributes;
   int rc = fd >= 0 ? fsetxattr(fd, kAttribXattr, &value, sizeof(value), 0)
                    : setxattr(posix.c_str(), kAttribXattr, &value, sizeof(value), 0);
+  if (rc != 0 && fd >= 0 && errno == EBADF)
+    rc = setxattr(DescriptorPath(fd).c_str(), kAttribXattr, &value, sizeof(value), 0);
   return rc == 0;
 }
 
@@ -248,7 +255,7 @@ namespace {
 // shows it, so that no path is walked again from the top (AT_FDCWD: name is the whole path).
 std::string EntryPathAt(int folder, const char* name) {
   if (folder == AT_FDCWD) return name;
-  return "/proc/self/fd/" + std::to_string(folder) + "/" + name;
+  return DescriptorPath(folder) + "/" + name;
 }
 
 // The calls on an entry's extended attributes relative to its folder where the kernel has them
@@ -507,9 +514,6 @@ std::shared_ptr<FileObject> OpenFileObject(const std::wstring& path, DWORD acces
   return OpenFileObjectAttempt(path, access, share, disposition, flags, ownerOnly, 0, nullptr);
 }
 
-namespace {
-
-// The POSIX folders of folder (the path's volume root when empty) and of path.
 bool ResolveBelow(LPCWSTR folder, LPCWSTR path, std::string& base, ResolvedPath& resolved) {
   if (!path) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -517,8 +521,6 @@ bool ResolveBelow(LPCWSTR folder, LPCWSTR path, std::string& base, ResolvedPath&
   }
   return ResolveWindowsPath(path, PathIntent::Open, resolved) && BelowFolderPosix(folder, resolved, base);
 }
-
-}  // namespace
 
 HANDLE CreateFileBelowW(LPCWSTR folder, LPCWSTR fileName, DWORD access, DWORD share, DWORD disposition,
                         DWORD flagsAndAttributes) {
@@ -572,8 +574,8 @@ bool StepsBelow(const std::string& base, const std::string& posix, std::vector<s
   return true;
 }
 
-// The folder that holds path's last name, opened below the folder without following a link, with its
-// path and that name; -1 with the last error set (a volume root has no name to place).
+}  // namespace
+
 int OpenParentBelow(const std::string& base, const ResolvedPath& resolved, std::string& parent, std::string& name) {
   const size_t slash = resolved.posix.rfind('/');
   if (resolved.isVolumeRoot || slash == std::string::npos) {
@@ -586,8 +588,6 @@ int OpenParentBelow(const std::string& base, const ResolvedPath& resolved, std::
   if (dir < 0) SetLastError(BelowError(errno, parent));
   return dir;
 }
-
-}  // namespace
 
 BOOL CreateFoldersBelowW(LPCWSTR folder, LPCWSTR path) {
   std::string base;
@@ -1057,22 +1057,21 @@ BOOL GetFileAttributesExW(LPCWSTR fileName, GET_FILEEX_INFO_LEVELS level, LPVOID
   return TRUE;
 }
 
-BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes) {
-  if (!fileName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  std::string posix;
-  if (!platform::ToPosixPath(fileName, posix)) return FALSE;
+namespace platform {
+namespace {
+
+// SetFileAttributesW on the file open as the name-only descriptor fd (O_PATH | O_NOFOLLOW), known by the
+// path posix: everything is set on the open file itself, so a name swapped meanwhile changes nothing.
+BOOL SetAttributesOf(int fd, const std::string& posix, DWORD attributes) {
   struct stat st;
-  if (lstat(posix.c_str(), &st) != 0) {
-    platform::SetLastErrorFromErrno(errno, &posix);
+  if (fstat(fd, &st) != 0) {
+    SetLastErrorFromErrno(errno, &posix);
     return FALSE;
   }
   if (S_ISLNK(st.st_mode)) {
     // A link's attributes are its own, as a reparse point's: its target is not touched. A link holds
     // no mode and (here) no stored word, so only what it reads as already can be set.
-    DWORD word = attributes == FILE_ATTRIBUTE_NORMAL ? 0 : (attributes & platform::kStoredAttributes);
+    DWORD word = attributes == FILE_ATTRIBUTE_NORMAL ? 0 : (attributes & kStoredAttributes);
     if ((word & ~static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE)) == 0) return TRUE;
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
@@ -1083,21 +1082,56 @@ BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes) {
   mode_t mode = st.st_mode & 07777;
   mode_t wanted = readOnly ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
   if (!readOnly && (mode & S_IWUSR)) wanted = mode;
-  DWORD word = normal ? 0 : (attributes & platform::kStoredAttributes);
+  DWORD word = normal ? 0 : (attributes & kStoredAttributes);
   DWORD oldWord = 0;
-  bool hadWord = platform::ReadAttributeWord(-1, posix, oldWord);
-  if (!(hadWord && oldWord == word) && !platform::WriteAttributeWord(-1, posix, word)) {
+  bool hadWord = ReadAttributeWord(fd, posix, oldWord);
+  if (!(hadWord && oldWord == word) && !WriteAttributeWord(fd, posix, word)) {
     // A file system without user xattrs can still take a change of READONLY alone.
     if (!((errno == ENOTSUP || errno == EPERM) && word == 0)) {
-      SetLastError(errno == ENOTSUP ? ERROR_NOT_SUPPORTED : platform::ErrorFromErrno(errno));
+      SetLastError(errno == ENOTSUP ? ERROR_NOT_SUPPORTED : ErrorFromErrno(errno));
       return FALSE;
     }
   }
-  if (wanted != mode && chmod(posix.c_str(), wanted) != 0) {
-    platform::SetLastErrorFromErrno(errno, &posix);
+  if (wanted != mode && chmod(DescriptorPath(fd).c_str(), wanted) != 0) {
+    SetLastErrorFromErrno(errno, &posix);
     return FALSE;
   }
   return TRUE;
+}
+
+}  // namespace
+
+BOOL SetFileAttributesBelowW(LPCWSTR folder, LPCWSTR fileName, DWORD attributes) {
+  std::string base;
+  ResolvedPath resolved;
+  if (!ResolveBelow(folder, fileName, base, resolved)) return FALSE;
+  const int fd = OpenBelow(base, resolved.posix, O_PATH);
+  if (fd < 0) {
+    SetLastError(BelowError(errno, resolved.posix));
+    return FALSE;
+  }
+  const BOOL done = SetAttributesOf(fd, resolved.posix, attributes);
+  close(fd);
+  return done;
+}
+
+}  // namespace platform
+
+BOOL SetFileAttributesW(LPCWSTR fileName, DWORD attributes) {
+  if (!fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string posix;
+  if (!platform::ToPosixPath(fileName, posix)) return FALSE;
+  const int fd = open(posix.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    platform::SetLastErrorFromErrno(errno, &posix);
+    return FALSE;
+  }
+  const BOOL done = platform::SetAttributesOf(fd, posix, attributes);
+  close(fd);
+  return done;
 }
 
 UINT GetTempFileNameW(LPCWSTR pathName, LPCWSTR prefix, UINT unique, LPWSTR tempFileName) {

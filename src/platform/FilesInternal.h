@@ -78,7 +78,8 @@ FileTimes TimesOf(int fd, const std::string& posix);
 // Stores the creation time in the xattr; false with errno.
 bool StoreCreationTime(int fd, const std::string& posix, uint64_t value);
 
-// The stored attribute word (HIDDEN, SYSTEM, ARCHIVE), when there is one.
+// The stored attribute word (HIDDEN, SYSTEM, ARCHIVE), when there is one (fd >= 0: of the descriptor,
+// a name-only one included; else of the path, not following a link).
 bool ReadAttributeWord(int fd, const std::string& posix, DWORD& word);
 // Stores the word; false with errno.
 bool WriteAttributeWord(int fd, const std::string& posix, DWORD word);
@@ -113,5 +114,15 @@ bool BelowFolderPosix(LPCWSTR folder, const ResolvedPath& resolved, std::string&
 // The last error of a below-form whose open failed with error: a link on the way (ELOOP) or a path
 // outside the folder (EXDEV) is ERROR_ACCESS_DENIED, anything else as its errno maps.
 DWORD BelowError(int error, const std::string& posix);
+// The POSIX folders of folder (the path's volume root when null or empty: BelowFolderPosix) and of
+// path; false with the last error.
+bool ResolveBelow(LPCWSTR folder, LPCWSTR path, std::string& base, ResolvedPath& resolved);
+// The folder that holds the resolved path's last name, opened below base without following a link, with
+// its path and that name; -1 with the last error set (ERROR_ACCESS_DENIED for a link on the way, for a
+// folder outside base and for a volume root or base itself, which have no name to place below base).
+int OpenParentBelow(const std::string& base, const ResolvedPath& resolved, std::string& parent, std::string& name);
+// The path /proc gives an open descriptor: a call that follows a link reaches the open file itself
+// through it, also from a name-only descriptor (O_PATH), which takes no chmod or attribute call.
+std::string DescriptorPath(int fd);
 
 }  // namespace platform

@@ -155,19 +155,12 @@ bool IsProcessElevated() {
 
 }  // namespace platform
 
-using namespace platform;
+namespace platform {
+namespace {
 
-BOOL DeleteFileW(LPCWSTR fileName) {
-  if (!fileName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  ResolvedPath resolved;
-  struct stat st;
-  bool known = false;
-  if (!ResolveWindowsPathStat(fileName, PathIntent::Open, resolved, &st, &known)) return FALSE;
-  if (!LstatResolved(resolved, known, st)) return FALSE;
-  const std::string& posix = resolved.posix;
+// DeleteFileW's checks and removal of the entry name of the folder open as dir (AT_FDCWD: name is the
+// whole path), whose lstat is st and whose path is posix. A link goes as itself.
+BOOL DeleteEntryAt(int dir, const char* name, const struct stat& st, const std::string& posix) {
   if (S_ISDIR(st.st_mode) || (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
@@ -176,33 +169,28 @@ BOOL DeleteFileW(LPCWSTR fileName) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }
-  if (unlink(posix.c_str()) != 0) {
+  if (unlinkat(dir, name, 0) != 0) {
     SetLastErrorFromErrno(errno, &posix);
     return FALSE;
   }
   return TRUE;
 }
 
-BOOL RemoveDirectoryW(LPCWSTR pathName) {
-  if (!pathName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  std::string posix;
-  if (!ToPosixPath(pathName, posix)) return FALSE;
+// RemoveDirectoryW on the entry name of the folder open as dir (AT_FDCWD: name is the whole path posix).
+BOOL RemoveFolderAt(int dir, const char* name, const std::string& posix) {
   struct stat st;
-  if (lstat(posix.c_str(), &st) != 0) {
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     SetLastErrorFromErrno(errno, &posix);
     return FALSE;
   }
   if (S_ISLNK(st.st_mode)) {
-    // A link to a folder goes itself; what it points to stays.
+    // A link to a folder goes itself; what it points to stays (only its type is looked at).
     struct stat target;
-    if (stat(posix.c_str(), &target) != 0 || !S_ISDIR(target.st_mode)) {
+    if (fstatat(dir, name, &target, 0) != 0 || !S_ISDIR(target.st_mode)) {
       SetLastError(ERROR_DIRECTORY);
       return FALSE;
     }
-    if (unlink(posix.c_str()) != 0) {
+    if (unlinkat(dir, name, 0) != 0) {
       SetLastErrorFromErrno(errno, &posix);
       return FALSE;
     }
@@ -220,11 +208,68 @@ BOOL RemoveDirectoryW(LPCWSTR pathName) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }
-  if (rmdir(posix.c_str()) != 0) {
+  if (unlinkat(dir, name, AT_REMOVEDIR) != 0) {
     SetLastError(errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno, &posix));
     return FALSE;
   }
   return TRUE;
+}
+
+// Runs act(dir, name) on the path's last name in its folder, opened below the folder without following
+// a link (OpenParentBelow); FALSE with the last error when the folder cannot be reached so.
+template <class Act>
+BOOL ActBelow(LPCWSTR folder, LPCWSTR path, Act act) {
+  std::string base;
+  ResolvedPath resolved;
+  if (!ResolveBelow(folder, path, base, resolved)) return FALSE;
+  std::string parent, name;
+  const int dir = OpenParentBelow(base, resolved, parent, name);
+  if (dir < 0) return FALSE;
+  const BOOL done = act(dir, name.c_str(), resolved.posix);
+  close(dir);
+  return done;
+}
+
+}  // namespace
+
+BOOL DeleteFileBelowW(LPCWSTR folder, LPCWSTR fileName) {
+  return ActBelow(folder, fileName, [](int dir, const char* name, const std::string& posix) {
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      SetLastErrorFromErrno(errno, &posix);
+      return FALSE;
+    }
+    return DeleteEntryAt(dir, name, st, posix);
+  });
+}
+
+BOOL RemoveDirectoryBelowW(LPCWSTR folder, LPCWSTR pathName) { return ActBelow(folder, pathName, RemoveFolderAt); }
+
+}  // namespace platform
+
+using namespace platform;
+
+BOOL DeleteFileW(LPCWSTR fileName) {
+  if (!fileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ResolvedPath resolved;
+  struct stat st;
+  bool known = false;
+  if (!ResolveWindowsPathStat(fileName, PathIntent::Open, resolved, &st, &known)) return FALSE;
+  if (!LstatResolved(resolved, known, st)) return FALSE;
+  return DeleteEntryAt(AT_FDCWD, resolved.posix.c_str(), st, resolved.posix);
+}
+
+BOOL RemoveDirectoryW(LPCWSTR pathName) {
+  if (!pathName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string posix;
+  if (!ToPosixPath(pathName, posix)) return FALSE;
+  return RemoveFolderAt(AT_FDCWD, posix.c_str(), posix);
 }
 
 BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
@@ -245,26 +290,28 @@ BOOL MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName) {
   return MoveFileExW(existingFileName, newFileName, MOVEFILE_COPY_ALLOWED);
 }
 
-BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
-  if (!existingFileName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return RecordPendingMove(existingFileName, newFileName, flags) ? TRUE : FALSE;
-  if (!newFileName) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  ResolvedPath from;
-  ResolvedPath to;
-  if (!ResolveWindowsPath(existingFileName, PathIntent::Open, from)) return FALSE;
-  if (!ResolveWindowsPath(newFileName, PathIntent::Open, to)) return FALSE;
+namespace platform {
+namespace {
+
+// One end of a move: the entry name of the folder open as dir (AT_FDCWD: name is the whole path posix).
+struct MoveEnd {
+  int dir;
+  std::string name;
+  std::string posix;
+};
+
+// MoveFileExW's checks and its rename within one volume, from one end to the other; writtenName is the
+// target's last name as written, which a rename that changes only the letter case takes. crossVolume
+// comes in set when the ends lie on different volumes: then only the checks are made, and it goes out set
+// too when the rename found them on different devices. FALSE with the last error; source gets the
+// source's lstat, target the path the file has (or is to have) afterwards.
+BOOL RenameChecked(const MoveEnd& from, MoveEnd to, const std::wstring& writtenName, DWORD flags,
+                   struct stat& source, bool& crossVolume, std::string& target) {
   if (DWORD injected = InjectedFault("MoveFileExW", from.posix)) {
     SetLastError(injected);
     return FALSE;
   }
-  struct stat source;
-  if (lstat(from.posix.c_str(), &source) != 0) {
+  if (fstatat(from.dir, from.name.c_str(), &source, AT_SYMLINK_NOFOLLOW) != 0) {
     SetLastErrorFromErrno(errno, &from.posix);
     return FALSE;
   }
@@ -273,12 +320,14 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }
-  std::string target = to.posix;
+  target = to.posix;
   struct stat existing;
-  bool targetExists = lstat(target.c_str(), &existing) == 0;
+  bool targetExists = fstatat(to.dir, to.name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
   if (targetExists && existing.st_dev == source.st_dev && existing.st_ino == source.st_ino && from.posix == target) {
     // The target's lookup found the source itself: a case-only rename, to the name as written.
-    target = to.posixParent + "/" + WideToUtf8(to.lastName.data(), to.lastName.size());
+    const std::string written = WideToUtf8(writtenName.data(), writtenName.size());
+    target = ParentFolder(to.posix) + "/" + written;
+    to.name = to.dir == AT_FDCWD ? target : written;
     if (target == from.posix) return TRUE;
     targetExists = false;
   }
@@ -297,33 +346,106 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
       return FALSE;
     }
   }
-  bool crossVolume = !SameVolume(from, to);
-  if (!crossVolume) {
-    int rc = replace ? rename(from.posix.c_str(), target.c_str())
-                     : renameat2(AT_FDCWD, from.posix.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && !replace && errno == EINVAL) {
-      // The file system lacks RENAME_NOREPLACE: a hard link refuses an existing name just as well.
-      if (!sourceIsFolder) {
-        rc = link(from.posix.c_str(), target.c_str());
-        if (rc == 0) unlink(from.posix.c_str());
+  if (crossVolume) return TRUE;
+  const char* fromName = from.name.c_str();
+  const char* toName = to.name.c_str();
+  int rc = replace ? renameat(from.dir, fromName, to.dir, toName)
+                   : renameat2(from.dir, fromName, to.dir, toName, RENAME_NOREPLACE);
+  if (rc != 0 && !replace && errno == EINVAL) {
+    // The file system lacks RENAME_NOREPLACE: a hard link refuses an existing name just as well.
+    if (!sourceIsFolder) {
+      rc = linkat(from.dir, fromName, to.dir, toName, 0);
+      if (rc == 0) unlinkat(from.dir, fromName, 0);
+    } else {
+      struct stat again;
+      if (fstatat(to.dir, toName, &again, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        rc = -1;
       } else {
-        struct stat again;
-        if (lstat(target.c_str(), &again) == 0) {
-          errno = EEXIST;
-          rc = -1;
-        } else {
-          rc = rename(from.posix.c_str(), target.c_str());
-        }
+        rc = renameat(from.dir, fromName, to.dir, toName);
       }
-    }
-    if (rc != 0) {
-      if (errno != EXDEV) {
-        SetLastErrorFromErrno(errno, &target);
-        return FALSE;
-      }
-      crossVolume = true;
     }
   }
+  if (rc != 0) {
+    if (errno != EXDEV) {
+      SetLastErrorFromErrno(errno, &target);
+      return FALSE;
+    }
+    crossVolume = true;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL MoveFileExBelowW(LPCWSTR folder, LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
+  if (!newFileName || (flags & MOVEFILE_DELAY_UNTIL_REBOOT)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::string fromBase, toBase;
+  ResolvedPath from, to;
+  if (!ResolveBelow(folder, existingFileName, fromBase, from) || !ResolveBelow(folder, newFileName, toBase, to))
+    return FALSE;
+  std::string fromParent, fromName, toParent, toName;
+  const int fromDir = OpenParentBelow(fromBase, from, fromParent, fromName);
+  if (fromDir < 0) return FALSE;
+  const int toDir = OpenParentBelow(toBase, to, toParent, toName);
+  if (toDir < 0) {
+    close(fromDir);
+    return FALSE;
+  }
+  struct stat source;
+  bool crossVolume = !SameVolume(from, to);
+  std::string target;
+  BOOL done = RenameChecked({fromDir, fromName, from.posix}, {toDir, toName, to.posix}, to.lastName, flags, source,
+                            crossVolume, target);
+  if (done && crossVolume) {
+    // A copy would be made by path: the ends below one folder lie on one volume.
+    SetLastError(ERROR_NOT_SAME_DEVICE);
+    done = FALSE;
+  }
+  if (done && (flags & MOVEFILE_WRITE_THROUGH)) {
+    if (!S_ISDIR(source.st_mode)) {
+      const int fd = openat(toDir, target.substr(target.rfind('/') + 1).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) {
+        fsync(fd);
+        close(fd);
+      }
+    }
+    fsync(toDir);
+    fsync(fromDir);
+  }
+  close(fromDir);
+  close(toDir);
+  return done;
+}
+
+}  // namespace platform
+
+BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
+  if (!existingFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return RecordPendingMove(existingFileName, newFileName, flags) ? TRUE : FALSE;
+  if (!newFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ResolvedPath from;
+  ResolvedPath to;
+  if (!ResolveWindowsPath(existingFileName, PathIntent::Open, from)) return FALSE;
+  if (!ResolveWindowsPath(newFileName, PathIntent::Open, to)) return FALSE;
+  struct stat source;
+  bool crossVolume = !SameVolume(from, to);
+  std::string target;
+  if (!RenameChecked({AT_FDCWD, from.posix, from.posix}, {AT_FDCWD, to.posix, to.posix}, to.lastName, flags, source,
+                     crossVolume, target))
+    return FALSE;
+  if (target == from.posix) return TRUE;  // a case-only rename to the name it has
+  const bool sourceIsFolder = S_ISDIR(source.st_mode);
+  const bool replace = flags & MOVEFILE_REPLACE_EXISTING;
   if (crossVolume) {
     if (!(flags & MOVEFILE_COPY_ALLOWED) || sourceIsFolder || S_ISLNK(source.st_mode)) {
       SetLastError(ERROR_NOT_SAME_DEVICE);

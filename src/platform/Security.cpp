@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,6 +123,37 @@ DWORD ApplySecurity(const struct stat& st, SECURITY_INFORMATION info, PSID owner
   return ERROR_SUCCESS;
 }
 
+// Sets the parts on the object open as the name-only descriptor fd (O_PATH | O_NOFOLLOW), known by the
+// path posix: a link is refused, and the owner and mode are changed on the open object itself, so a name
+// swapped for a link meanwhile changes nothing elsewhere.
+DWORD SetSecurityOfOpened(int fd, const std::string& posix, SECURITY_INFORMATION info, PSID owner, PSID group,
+                          PACL dacl) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return SetLastErrorFromErrno(errno, &posix);
+  if (S_ISLNK(st.st_mode)) return ERROR_ACCESS_DENIED;
+  return ApplySecurity(
+      st, info, owner, group, dacl, [&](uid_t uid, gid_t gid) { return fchownat(fd, "", uid, gid, AT_EMPTY_PATH); },
+      [&](mode_t mode) { return chmod(DescriptorPath(fd).c_str(), mode); }, &posix);
+}
+
+// The object below the folder opened without following a link (OpenBelow, O_PATH), with its path; -1
+// with the error (also set as the last error) when it cannot be reached so.
+int OpenObjectBelow(LPCWSTR folder, LPCWSTR objectName, std::string& posix, DWORD& error) {
+  std::string base;
+  ResolvedPath resolved;
+  if (!ResolveBelow(folder, objectName, base, resolved)) {
+    error = GetLastError();
+    return -1;
+  }
+  posix = resolved.posix;
+  const int fd = OpenBelow(base, posix, O_PATH);
+  if (fd < 0) {
+    error = BelowError(errno, posix);
+    SetLastError(error);
+  }
+  return fd;
+}
+
 // The descriptor of an open file or folder handle (not a pipe's or a console's).
 int DescriptorOf(HANDLE handle) {
   auto file = LookupHandleAs<FileObject>(handle, HandleKind::File);
@@ -160,12 +192,39 @@ DWORD SetNamedSecurityInfoW(LPWSTR objectName, SE_OBJECT_TYPE objectType, SECURI
   if (!objectName || objectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
   std::string posix;
   if (!ToPosixPath(objectName, posix)) return GetLastError();
+  const int fd = open(posix.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return SetLastErrorFromErrno(errno, &posix);
+  const DWORD result = SetSecurityOfOpened(fd, posix, info, owner, group, dacl);
+  close(fd);
+  return result;
+}
+
+DWORD platform::GetNamedSecurityInfoBelowW(LPCWSTR folder, LPCWSTR objectName, SE_OBJECT_TYPE objectType,
+                                           SECURITY_INFORMATION info, PSID* owner, PSID* group, PACL* dacl,
+                                           PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
+  if (!objectName) return ERROR_INVALID_PARAMETER;
+  if (DWORD bad = CheckGetArguments(objectType, info, owner, group, dacl, descriptor)) return bad;
+  std::string posix;
+  DWORD error = ERROR_SUCCESS;
+  const int fd = OpenObjectBelow(folder, objectName, posix, error);
+  if (fd < 0) return error;
   struct stat st;
-  if (lstat(posix.c_str(), &st) != 0) return SetLastErrorFromErrno(errno, &posix);
-  if (S_ISLNK(st.st_mode)) return ERROR_ACCESS_DENIED;
-  return ApplySecurity(
-      st, info, owner, group, dacl, [&](uid_t uid, gid_t gid) { return chown(posix.c_str(), uid, gid); },
-      [&](mode_t mode) { return chmod(posix.c_str(), mode); }, &posix);
+  const DWORD result = fstat(fd, &st) == 0 ? DescribeObject(st, info, owner, group, dacl, sacl, descriptor)
+                                           : SetLastErrorFromErrno(errno, &posix);
+  close(fd);
+  return result;
+}
+
+DWORD platform::SetNamedSecurityInfoBelowW(LPCWSTR folder, LPCWSTR objectName, SE_OBJECT_TYPE objectType,
+                                           SECURITY_INFORMATION info, PSID owner, PSID group, PACL dacl, PACL) {
+  if (!objectName || objectType != SE_FILE_OBJECT) return ERROR_INVALID_PARAMETER;
+  std::string posix;
+  DWORD error = ERROR_SUCCESS;
+  const int fd = OpenObjectBelow(folder, objectName, posix, error);
+  if (fd < 0) return error;
+  const DWORD result = SetSecurityOfOpened(fd, posix, info, owner, group, dacl);
+  close(fd);
+  return result;
 }
 
 DWORD SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION info, PSID owner, PSID group,

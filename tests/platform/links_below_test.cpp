@@ -2,6 +2,7 @@
 // kernel resolves the path in one call or the layer walks it one component at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
@@ -199,6 +200,142 @@ TEST_P(LinksBelow, AListingBelowTheFolderNeverGoesThroughALink) {
   ASSERT_NE(find, INVALID_HANDLE_VALUE);
   EXPECT_EQ(platform::Narrow(data.cFileName), "visible.txt");
   FindClose(find);
+}
+
+// What a tree holds, link by link and file by file: names, types, modes, owners, stored attributes and
+// contents, not following a link.
+std::vector<std::string> TreeState(const std::string& root) {
+  std::vector<std::string> state;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string path = entry.path().string();
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) continue;
+    char word[8] = {};
+    const ssize_t stored = lgetxattr(path.c_str(), "user.tarvo.attrib", word, sizeof word);
+    std::string line = path.substr(root.size()) + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_uid) +
+                       " " + std::to_string(stored);
+    if (S_ISREG(st.st_mode)) line += " " + std::to_string(st.st_size);
+    state.push_back(line);
+  }
+  std::sort(state.begin(), state.end());
+  return state;
+}
+
+TEST_P(LinksBelow, DeletionsAndChangesBelowTheFolderNeverGoThroughALink) {
+  WriteFileBytes("Outside\\folder\\victim.txt", "outside");
+  fs::create_directories(Posix("Outside\\folder\\sub"));
+  fs::create_directories(Posix("Shared\\real\\empty"));
+  fs::create_directories(Posix("Shared\\real\\busy"));
+  WriteFileBytes("Shared\\real\\busy\\kept.txt", "x");
+  WriteFileBytes("Shared\\real\\readonly.txt", "x");
+  ASSERT_EQ(chmod(Posix("Shared\\real\\readonly.txt").c_str(), 0444), 0);
+  // The rights to hand out: a file of mode 0600's list, and the other user as owner.
+  WriteFileBytes("Shared\\real\\template.txt", "x");
+  ASSERT_EQ(chmod(Posix("Shared\\real\\template.txt").c_str(), 0600), 0);
+  PACL dacl = nullptr;
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR listDescriptor = nullptr, ownerDescriptor = nullptr;
+  ASSERT_EQ(GetNamedSecurityInfoW(L"C:\\Shared\\real\\template.txt", SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                  nullptr, nullptr, &dacl, nullptr, &listDescriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(GetNamedSecurityInfoW(L"C:\\Shared", SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
+                                  nullptr, &ownerDescriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  const std::vector<std::string> outside = TreeState(Posix("Outside"));
+
+  enum Call { Delete, RemoveFolder, SetAttributes, SetRights, GetRights, Move };
+  auto run = [&](Call call, const wchar_t* path) -> DWORD {
+    BOOL done = FALSE;
+    DWORD error = ERROR_SUCCESS;
+    switch (call) {
+      case Delete: done = platform::DeleteFileBelowW(L"C:\\Shared", path); break;
+      case Move: done = platform::MoveFileExBelowW(L"C:\\Shared", path, L"C:\\Shared\\real\\moved", 0); break;
+      case RemoveFolder: done = platform::RemoveDirectoryBelowW(L"C:\\Shared", path); break;
+      case SetAttributes:
+        done = platform::SetFileAttributesBelowW(L"C:\\Shared", path, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+        break;
+      case SetRights:
+        error = platform::SetNamedSecurityInfoBelowW(L"C:\\Shared", path, SE_FILE_OBJECT,
+                                                     OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, owner,
+                                                     nullptr, dacl, nullptr);
+        return error;
+      case GetRights: {
+        PACL read = nullptr;
+        PSECURITY_DESCRIPTOR descriptor = nullptr;
+        error = platform::GetNamedSecurityInfoBelowW(L"C:\\Shared", path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                                     nullptr, nullptr, &read, nullptr, &descriptor);
+        if (descriptor) LocalFree(descriptor);
+        return error;
+      }
+    }
+    return done ? ERROR_SUCCESS : GetLastError();
+  };
+  const struct {
+    Call call;
+    const wchar_t* path;
+    DWORD error;
+  } refused[] = {
+      // A link on the way, or the entry itself a link where only a deletion may take it as itself.
+      {Delete, L"C:\\Shared\\folderlink\\victim.txt", ERROR_ACCESS_DENIED},
+      {RemoveFolder, L"C:\\Shared\\folderlink\\sub", ERROR_ACCESS_DENIED},
+      {SetAttributes, L"C:\\Shared\\folderlink\\victim.txt", ERROR_ACCESS_DENIED},
+      {SetAttributes, L"C:\\Shared\\filelink", ERROR_ACCESS_DENIED},
+      {SetAttributes, L"C:\\Shared\\folderlink", ERROR_ACCESS_DENIED},
+      {SetRights, L"C:\\Shared\\folderlink\\victim.txt", ERROR_ACCESS_DENIED},
+      {SetRights, L"C:\\Shared\\filelink", ERROR_ACCESS_DENIED},
+      {SetRights, L"C:\\Shared\\folderlink\\sub", ERROR_ACCESS_DENIED},
+      {GetRights, L"C:\\Shared\\folderlink", ERROR_ACCESS_DENIED},
+      {GetRights, L"C:\\Shared\\filelink", ERROR_ACCESS_DENIED},
+      {Move, L"C:\\Shared\\folderlink\\victim.txt", ERROR_ACCESS_DENIED},
+      // Outside the folder, by its path or by "..", and the folder itself, which has no name below it.
+      {Delete, L"C:\\Outside\\secret.txt", ERROR_ACCESS_DENIED},
+      {Delete, L"C:\\Shared\\..\\Outside\\secret.txt", ERROR_ACCESS_DENIED},
+      {RemoveFolder, L"C:\\Shared", ERROR_ACCESS_DENIED},
+      {SetRights, L"C:\\Outside\\secret.txt", ERROR_ACCESS_DENIED},
+      {Move, L"C:\\Outside\\secret.txt", ERROR_ACCESS_DENIED},
+      // The plain calls' own refusals.
+      {Delete, L"C:\\Shared\\real\\readonly.txt", ERROR_ACCESS_DENIED},
+      {Delete, L"C:\\Shared\\real\\empty", ERROR_ACCESS_DENIED},
+      {Delete, L"C:\\Shared\\real\\none.txt", ERROR_FILE_NOT_FOUND},
+      {RemoveFolder, L"C:\\Shared\\real\\busy", ERROR_DIR_NOT_EMPTY},
+      {RemoveFolder, L"C:\\Shared\\real\\readonly.txt", ERROR_DIRECTORY},
+      {RemoveFolder, L"C:\\Shared\\filelink", ERROR_DIRECTORY},
+  };
+  for (const auto& c : refused) EXPECT_EQ(run(c.call, c.path), c.error) << c.call << " " << platform::Narrow(c.path);
+  EXPECT_FALSE(platform::MoveFileExBelowW(L"C:\\Shared", L"C:\\Shared\\real\\file.txt",
+                                          L"C:\\Shared\\folderlink\\put.txt", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(TreeState(Posix("Outside")), outside);
+
+  // Real entries are changed and removed; links go as themselves and leave their targets alone.
+  const struct {
+    Call call;
+    const wchar_t* path;
+  } done[] = {
+      {GetRights, L"C:\\Shared\\real"},
+      {SetAttributes, L"C:\\Shared\\real\\file.txt"},
+      {SetRights, L"C:\\Shared\\real\\busy\\kept.txt"},
+      {Delete, L"C:\\Shared\\REAL\\template.txt"},
+      {Delete, L"C:\\Shared\\filelink"},
+      {Delete, L"C:\\Shared\\dangling"},
+      {RemoveFolder, L"C:\\Shared\\real\\empty"},
+      {RemoveFolder, L"C:\\Shared\\folderlink"},
+      {Move, L"C:\\Shared\\real\\readonly.txt"},
+  };
+  for (const auto& c : done) EXPECT_EQ(run(c.call, c.path), ERROR_SUCCESS) << c.call << " " << platform::Narrow(c.path);
+  EXPECT_EQ(GetFileAttributesW(L"C:\\Shared\\real\\file.txt") & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+            static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  struct stat st;
+  ASSERT_EQ(lstat(Posix("Shared\\real\\busy\\kept.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_uid, tarvo::test::kNobodyUid);
+  EXPECT_EQ(ReadFileBytes("Shared\\real\\moved"), "x");
+  for (const char* gone : {"Shared\\real\\template.txt", "Shared\\filelink", "Shared\\dangling", "Shared\\real\\empty",
+                           "Shared\\folderlink"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(Posix(gone)))) << gone;
+  EXPECT_EQ(TreeState(Posix("Outside")), outside);
+  LocalFree(listDescriptor);
+  LocalFree(ownerDescriptor);
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenAt2AndWalk, LinksBelow, ::testing::Values(false, true),

@@ -78,6 +78,10 @@ class ICommandEngine {
   virtual CCachingErrorList& CachingErrors() = 0;
   // Whether the cached project list marks the project out of quota (false for an unknown project).
   virtual bool IsProjectOutOfQuota(const std::string& projectId) = 0;
+  // The master project folder, which every synchronised path lies in and other users may change: what
+  // the commands delete, rename or change there is reached below it without following a link (empty: the
+  // drive's root).
+  virtual std::string MasterProjectFolder() = 0;
 
   // The sync trash keeps the file instead of its deletion (CTrashFolder::MoveToTrash): the file the
   // server deleted, expected to have the time and size the item holds; one that differs comes back.

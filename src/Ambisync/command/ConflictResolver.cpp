@@ -54,7 +54,7 @@ bool CConflictResolver::ComputeConflictName(const CSmartPtr<CSyncItem>& item, st
     const std::string target = folder + "\\" + candidate;
     if (SPathSplit(target).Folder() != folder) return false;
     if (NameTaken(store, *item, candidate)) continue;
-    const os::EStatusCode status = os::RenameFile(source, target);
+    const os::EStatusCode status = os::RenameFile(engine.MasterProjectFolder(), source, target);
     if (status == os::FILE_EXISTS_ERROR) continue;
     if (status != os::SUCCESS) return false;
     newName = candidate;

@@ -232,7 +232,7 @@ bool CLockFileRequest::ApplyLock(CCommandContext& context, CFileLock& lock) {
   CSyncStore& store = *context.Engine().Store();
   std::string path;
   store.GetItemPath(*item, path);
-  const os::EStatusCode status = os::SetReadOnly(path, true);
+  const os::EStatusCode status = os::SetReadOnly(context.Engine().MasterProjectFolder(), path, true);
   LogInfo("Sync lock file " + path + ": " + LockStatusText(status));
   if (status != os::SUCCESS) return false;
   sqlite3x::sqlite3_transaction transaction(*context.Engine().Database());
@@ -246,7 +246,7 @@ bool CLockFileRequest::ApplyUnlock(CCommandContext& context, CFileLock& lock) {
   CSyncStore& store = *context.Engine().Store();
   std::string path;
   store.GetItemPath(*item, path);
-  const os::EStatusCode status = os::SetReadOnly(path, false);
+  const os::EStatusCode status = os::SetReadOnly(context.Engine().MasterProjectFolder(), path, false);
   LogInfo("Sync unlock file " + path + ": " + LockStatusText(status));
   // A file that is gone, or a path the system refuses, holds no lock any more.
   if (status != os::SUCCESS && status != os::FILE_NOT_FOUND && status != os::INVALID_PATH) return false;

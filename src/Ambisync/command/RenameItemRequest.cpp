@@ -78,7 +78,7 @@ void CRenameItemRequest::DoRename(CCommandContext& context) {
     if (m_RetryCount % 10 == 0) context.Engine().QueueRescan(parentPath);
     return;
   }
-  const os::EStatusCode status = os::RenameFile(oldPath, newPath);
+  const os::EStatusCode status = os::RenameFile(context.Engine().MasterProjectFolder(), oldPath, newPath);
   if (status == os::SUCCESS) {
     context.Engine().ExpectLocalChange(item->GetId(), item->GetMtime(), item->GetSize());
     Delay(kStepDelay);

@@ -53,7 +53,9 @@ void CDeleteFileRequest::Execute(CCommandContext& context) {
 
 const char* CDeleteFolderRequest::Name() const { return kinds::DeleteFolderRequest; }
 
-os::EStatusCode CDeleteFolderRequest::RemoveFolder(const std::string& path) { return os::RemoveEmptyFolder(path); }
+os::EStatusCode CDeleteFolderRequest::RemoveFolder(const std::string& top, const std::string& path) {
+  return os::RemoveEmptyFolder(top, path);
+}
 
 bool CDeleteFolderRequest::ClearEntries(CCommandContext& context, const std::string& top, const std::string& path) {
   std::vector<os::SFolderEntry> entries;
@@ -64,9 +66,9 @@ bool CDeleteFolderRequest::ClearEntries(CCommandContext& context, const std::str
     const std::string child = path + "\\" + entry.name;
     if (entry.link && entry.folder) {
       // A link to a folder holds nothing of its own: it goes as itself, and what it points to stays.
-      cleared = RemoveFolder(child) == os::SUCCESS && cleared;
+      cleared = RemoveFolder(top, child) == os::SUCCESS && cleared;
     } else if (entry.folder) {
-      cleared = ClearEntries(context, top, child) && RemoveFolder(child) == os::SUCCESS && cleared;
+      cleared = ClearEntries(context, top, child) && RemoveFolder(top, child) == os::SUCCESS && cleared;
     } else {
       // Only a file the server's deletion covers goes, and through the trash, which gives back one
       // changed since its last sync. A local change to send and a file the store does not know yet stay.
@@ -85,8 +87,9 @@ bool CDeleteFolderRequest::ClearEntries(CCommandContext& context, const std::str
 
 os::EStatusCode CDeleteFolderRequest::ClearFolder(CCommandContext& context, const std::string& path) {
   LogCritical("Sync folder is not empty: trying to clear folder");
-  ClearEntries(context, path, path);
-  const os::EStatusCode status = RemoveFolder(path);
+  const std::string master = context.Engine().MasterProjectFolder();
+  ClearEntries(context, master, path);
+  const os::EStatusCode status = RemoveFolder(master, path);
   return IsGoneStatus(status) ? status : os::NOT_EMPTY_ERROR;
 }
 
@@ -101,7 +104,7 @@ void CDeleteFolderRequest::Execute(CCommandContext& context) {
   store->GetItemPath(*item, path);
   if (!item->HasFlag(FLAG_UNSUBSCRIBE)) {
     LogCritical(DeleteLogLine("delete", path, *item, m_RetryCount));
-    os::EStatusCode status = RemoveFolder(path);
+    os::EStatusCode status = RemoveFolder(context.Engine().MasterProjectFolder(), path);
     LogInfo("RemoveFolder(" + path + "): " + os::StatusNameOrUnknown(status));
     if (status == os::NOT_EMPTY_ERROR) status = ClearFolder(context, path);
     if (IsGoneStatus(status)) {
@@ -120,7 +123,7 @@ void CDeleteFolderRequest::Execute(CCommandContext& context) {
       Finish();
       return;
     }
-    const os::EStatusCode status = os::DeleteFolderTree(path);
+    const os::EStatusCode status = os::DeleteFolderTree(context.Engine().MasterProjectFolder(), path);
     LogCritical(DeleteLogLine("unsubscribe", path, *item, m_RetryCount) + " result " +
                 os::StatusNameOrUnknown(status));
     if (IsGoneStatus(status)) {

@@ -43,8 +43,8 @@ class CDeleteFolderRequest : public CServerCommand {
   const char* Name() const override;
 
   // Removes the folder when it holds nothing: SUCCESS, FILE_NOT_FOUND, NOT_EMPTY_ERROR or the system's
-  // refusal.
-  static os::EStatusCode RemoveFolder(const std::string& path);
+  // refusal. The folder is reached below top (the master project folder) without following a link.
+  static os::EStatusCode RemoveFolder(const std::string& top, const std::string& path);
   // Empties the folder of what the server's deletion covers (see above), then removes it; its status,
   // or NOT_EMPTY_ERROR while anything stays.
   static os::EStatusCode ClearFolder(CCommandContext& context, const std::string& path);
@@ -53,8 +53,8 @@ class CDeleteFolderRequest : public CServerCommand {
   void Execute(CCommandContext& context) override;
 
  private:
-  // Whether everything in the folder went; the folder lies at or below top (the folder being cleared),
-  // from which each listing reaches its folder without following a link.
+  // Whether everything in the folder went; the folder lies below top (the master project folder), from
+  // which each listing and each removal reaches its folder without following a link.
   static bool ClearEntries(CCommandContext& context, const std::string& top, const std::string& path);
 };
 

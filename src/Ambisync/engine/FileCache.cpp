@@ -212,7 +212,7 @@ EPlaceResult CFileCache::PlaceFromCache(CSyncItem& item, bool evenIfMoved) {
     return PLACE_LOCAL_FILE_MOVED;
   }
   if (store.IsItemLocked(item)) {
-    const os::EStatusCode locked = os::SetReadOnly(cachePath, true);
+    const os::EStatusCode locked = os::SetReadOnly(m_Below, cachePath, true);
     LogInfo(std::string("Sync file locked -> set readonly: ") + CacheStatusText(locked));
     if (locked != os::SUCCESS) return PLACE_FAILED;
   }
@@ -249,7 +249,7 @@ void CFileCache::DeleteCacheFiles(const CSyncItem& item) {
   ListFolderMatchingBelow(m_Below, m_Folder, "^" + std::to_string(item.GetId()) + "-", names);
   for (const std::string& name : names) {
     LogCritical("Sync file cache: delete cache file " + name);
-    os::DeleteFile(m_Folder + "\\" + name);
+    os::DeleteFileBelow(m_Below, m_Folder + "\\" + name);
   }
 }
 
@@ -320,7 +320,7 @@ void CFileCache::Cleanup() {
     if (item && item->HasSrvLut() && CacheFileName(item->GetId(), item->GetSrvLut(), expected) && expected == name)
       continue;
     LogCritical("Sync file cache: delete obsolete file " + m_Folder + "\\" + name);
-    os::DeleteFile(m_Folder + "\\" + name);
+    os::DeleteFileBelow(m_Below, m_Folder + "\\" + name);
   }
   RestartTimer(&m_CleanupTimer, kCleanupPeriodSeconds);
 }

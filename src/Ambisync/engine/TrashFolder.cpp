@@ -37,10 +37,12 @@ CTrashFolder::~CTrashFolder() {
   CancelTimer(&m_CheckTimer);
 }
 
-bool CTrashFolder::Init(sqlite3x::sqlite3_connection* db, const std::string& folder, CTrashFolderClient* client) {
+bool CTrashFolder::Init(sqlite3x::sqlite3_connection* db, const std::string& folder, CTrashFolderClient* client,
+                        const std::string& below) {
   if (IsInitialised()) return true;
   m_Db = db;
   m_Folder = folder;
+  m_Below = below;
   m_Client = client;
   SetTimer(&m_RescanTimer, kFirstRescan, kRescanPeriod);
   ScheduleOpenFilesCheck();
@@ -54,6 +56,7 @@ void CTrashFolder::Shutdown() {
   m_Db = nullptr;
   m_Client = nullptr;
   m_Folder.clear();
+  m_Below.clear();
 }
 
 os::EStatusCode CTrashFolder::CreateTrashFolder() {
@@ -106,7 +109,7 @@ os::EStatusCode CTrashFolder::MoveToTrash(const std::string& path, int64_t mtime
   const std::string name = TakeName(path);
   if (name.empty()) return os::FAILURE;
   const std::string trashPath = TrashPath(name);
-  const os::EStatusCode moved = os::MoveFile(path, trashPath);
+  const os::EStatusCode moved = os::MoveFile(m_Below, path, trashPath);
   if (moved != os::SUCCESS) {
     LogCritical("Cannot move to sync trash " + path + "->" + trashPath + ": " + os::StatusNameOrUnknown(moved));
     return moved;
@@ -134,7 +137,7 @@ os::EStatusCode CTrashFolder::ReplaceFile(const std::string& target, int64_t mti
   }
   const std::string name = TakeName(target);
   if (name.empty()) return os::FAILURE;
-  const os::EStatusCode aside = os::MoveFile(target, TrashPath(name));
+  const os::EStatusCode aside = os::MoveFile(m_Below, target, TrashPath(name));
   if (aside != os::SUCCESS && aside != os::FILE_NOT_FOUND) {
     LogCritical("Cannot update sync file " + target + ": move original to trash failed: " +
                 os::StatusNameOrUnknown(aside));
@@ -147,7 +150,7 @@ os::EStatusCode CTrashFolder::ReplaceFile(const std::string& target, int64_t mti
     return aside;
   }
   // Never over a file that appeared at the target meanwhile: that one is the user's.
-  const os::EStatusCode placed = os::RenameFile(cachedFile, target);
+  const os::EStatusCode placed = os::RenameFile(m_Below, cachedFile, target);
   if (aside == os::FILE_NOT_FOUND) {
     if (placed == os::SUCCESS) {
       LogCritical("Sync file updated <new>: " + target);
@@ -168,7 +171,7 @@ os::EStatusCode CTrashFolder::ReplaceFile(const std::string& target, int64_t mti
               os::StatusNameOrUnknown(placed));
   // The old file goes back to its place rather than wait in the trash for a copy that may never come;
   // when it cannot (a file appeared there), its record keeps it found.
-  if (os::RenameFile(TrashPath(name), target) != os::SUCCESS) {
+  if (os::RenameFile(m_Below, TrashPath(name), target) != os::SUCCESS) {
     Record(target, name, mtime, size);
     ScheduleOpenFilesCheck();
   }
@@ -251,13 +254,13 @@ void CTrashFolder::ProcessScan(CDirectoryScannerResult& result) {
     // A second entry of a name that differs only in case from a matched one is no file of a record
     // either: the index finds the first of a name only.
     LogInfo("Sync trash delete file: " + entry->name + " [unknown]");
-    os::DeleteFileClearingAttributes(TrashPath(entry->name));
+    os::DeleteFileClearingAttributes(m_Below, TrashPath(entry->name));
   }
 }
 
 bool CTrashFolder::DeleteTrashFile(CDeletedFile& record) {
   LogCritical("Sync trash delete file: " + record.GetName() + " [" + record.GetOriginalPath() + "]");
-  const os::EStatusCode status = os::DeleteFileClearingAttributes(TrashPath(record.GetName()));
+  const os::EStatusCode status = os::DeleteFileClearingAttributes(m_Below, TrashPath(record.GetName()));
   if (status == os::SUCCESS || status == os::FILE_NOT_FOUND || status == os::INVALID_PATH) {
     record.Delete(*m_Db);
     return true;

@@ -12,7 +12,7 @@
 // file a scan misses goes too. A changed file is never purged at the check: it is an edit that nothing
 // else holds, so the check tries its undelete again and keeps it while that fails.
 //
-//   trash.Init(&db, "C:\\Projects\\.trash", &client);   // the engine's start
+//   trash.Init(&db, "C:\\Projects\\.trash", &client, "C:\\Projects");   // the engine's start
 //   trash.MoveToTrash("C:\\Projects\\P\\a.txt", item.GetMtime(), item.GetSize());
 //   trash.Shutdown();                                   // the engine's stop
 //
@@ -78,8 +78,11 @@ class CTrashFolder {
   CTrashFolder& operator=(const CTrashFolder&) = delete;
 
   // Keeps the connection, the folder and the client (borrowed until Shutdown), arms the rescan and the
-  // check. True; an initialised trash stays as it is.
-  bool Init(sqlite3x::sqlite3_connection* db, const std::string& folder, CTrashFolderClient* client);
+  // check. below: the folder that holds the trash folder (the master project folder, which other users
+  // may change), below which files are moved into, out of and deleted from the trash without following a
+  // link (empty: the trash folder's drive root). True; an initialised trash stays as it is.
+  bool Init(sqlite3x::sqlite3_connection* db, const std::string& folder, CTrashFolderClient* client,
+            const std::string& below = std::string());
   // Cancels both timers and forgets the connection, the client and the folder.
   void Shutdown();
   bool IsInitialised() const { return m_Db != nullptr; }
@@ -137,6 +140,7 @@ class CTrashFolder {
 
   sqlite3x::sqlite3_connection* m_Db = nullptr;
   std::string m_Folder;
+  std::string m_Below;  // the folder the trash's moves and deletions stay below
   CTrashFolderClient* m_Client = nullptr;
   CTarget m_RescanTimer{this, &CTrashFolder::OnRescanTimer};
   CTarget m_CheckTimer{this, &CTrashFolder::CheckOpenFiles};

@@ -255,7 +255,7 @@ void CUpdateEngine::StartEngine() {
     SetTimer(&m_UpdatedItems.PurgeTimer(), kExpectedChangesPeriod, kExpectedChangesPeriod);
     m_ObsoleteItems.Reset();
     m_FileCache.Start(&m_FileCacheOwner, m_pConfig->Folders().cacheFolder, m_pConfig->Folders().projectFolder);
-    m_TrashFolder.Init(&m_Db, m_pConfig->Folders().trashFolder, this);
+    m_TrashFolder.Init(&m_Db, m_pConfig->Folders().trashFolder, this, m_pConfig->Folders().projectFolder);
     m_Scheduler.Start(this);
     if (m_State == kDisabledReported) SendSyncState(true);
     m_State = kRunning;
@@ -464,7 +464,11 @@ bool CUpdateEngine::IgnoreScan(const std::string& path, const SFileEntry&) {
 }
 
 // Every folder the engine scans lies in the master project folder, the user's to change at any time.
-std::string CUpdateEngine::ScanRoot() { return m_pConfig ? m_pConfig->Folders().projectFolder : std::string(); }
+std::string CUpdateEngine::ScanRoot() { return MasterProjectFolder(); }
+
+std::string CUpdateEngine::MasterProjectFolder() {
+  return m_pConfig ? m_pConfig->Folders().projectFolder : std::string();
+}
 
 void CUpdateEngine::OnDirectoryScanCompleted(const CSmartPtr<CDirectoryScannerResult>& result) {
   // The call holds its own reference to the result until the engine thread has run it (or dropped it).

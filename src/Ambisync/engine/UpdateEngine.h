@@ -143,6 +143,7 @@ class CUpdateEngine : private CWatcherClient,
   TransferMonitor& Transfers() override { return m_TransferMonitor; }
   CCachingErrorList& CachingErrors() override { return m_CachingErrors; }
   bool IsProjectOutOfQuota(const std::string& projectId) override;
+  std::string MasterProjectFolder() override;
 
   // The first call on the engine thread: a fresh store over the database, then StartEngine.
   void OnThreadStarted();
@@ -561,9 +562,7 @@ class CUpdateEngine : private CWatcherClient,
       const int32_t seconds = m_Engine.m_pConfig ? m_Engine.m_pConfig->GetDeleteQuietSeconds() : 0;
       return seconds > 0 ? seconds : CObsoleteItems::kQuietSeconds;
     }
-    std::string MasterProjectFolder() override {
-      return m_Engine.m_pConfig ? m_Engine.m_pConfig->Folders().projectFolder : std::string();
-    }
+    std::string MasterProjectFolder() override { return m_Engine.MasterProjectFolder(); }
     void RequestDeleteConfirmation(const std::string& path, int32_t files, int32_t folders) override;
     void NotifyIllegalFileDeletes(const std::string& path, int32_t files, int32_t folders) override;
     void PostRestoreMissingChildren(int64_t folderId) override;

@@ -42,7 +42,7 @@ os::EStatusCode CUpdateEngine::PlaceUnderConflictName(const std::string& file, c
     // The user's name is of the user's choosing: whatever it holds, the copy gets a plain name, short
     // enough for the file system however long the original's is.
     const std::string candidate = MakeConflictCopyName(name, false, number, fullName, limit);
-    const os::EStatusCode moved = os::RenameFile(file, folder + "\\" + candidate);
+    const os::EStatusCode moved = os::RenameFile(MasterProjectFolder(), file, folder + "\\" + candidate);
     if (moved == os::FILE_EXISTS_ERROR) continue;
     if (moved == os::SUCCESS) placed = candidate;
     return moved;
@@ -69,7 +69,7 @@ bool CUpdateEngine::UndeleteFile(const std::string& trashFile, const std::string
   if (folderStatus == os::SUCCESS) {
     const CSmartPtr<CSyncItem> item = m_pStore->FindItem(originalPath, 0, 0);
     if (item && (item->GetStatus() == AGENT_OBSOLETE || item->GetStatus() == PENDING_DELETE) &&
-        os::RenameFile(trashFile, originalPath) == os::SUCCESS) {
+        os::RenameFile(MasterProjectFolder(), trashFile, originalPath) == os::SUCCESS) {
       LogCritical("Sync undelete file: " + originalPath);
       return true;
     }

@@ -47,15 +47,16 @@ std::string MakePrivateTempFolder() {
   return std::string();
 }
 
-}  // namespace
-
-EStatusCode MoveFile(const std::string& from, const std::string& to) {
+// MoveFile, below the folder below when one is given (with the DACL read and written there too).
+EStatusCode MoveFileConfined(const std::string* below, const std::string& from, const std::string& to) {
   const std::wstring wideFrom = Utf8ToWide(from);
   const std::wstring wideTo = Utf8ToWide(to);
+  const std::wstring wideBelow = below ? Utf8ToWide(*below) : std::wstring();
   sync::SFileEntry source;
   if (source.Load(from) != SUCCESS) return FILE_NOT_FOUND;
   SetLastError(0);
-  if (!MoveFileExLong(wideFrom, wideTo, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  constexpr DWORD kFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+  if (!(below ? MoveFileExBelowLong(wideBelow, wideFrom, wideTo, kFlags) : MoveFileExLong(wideFrom, wideTo, kFlags))) {
     sync::NotifyAlert(true, "moveFile failed " + std::to_string(GetLastError()));
     return LastErrorToStatus(PERMISSION_NOT_ALLOWED);
   }
@@ -68,10 +69,19 @@ EStatusCode MoveFile(const std::string& from, const std::string& to) {
   std::string folder, name;
   SplitPath(to, folder, name);
   CFileDacl dacl;
-  DWORD error = GetFileDacl(Utf8ToWide(folder), dacl);
-  if (error == ERROR_SUCCESS) error = SetFileDacl(wideTo, dacl.Dacl());
+  DWORD error = below ? GetFileDacl(wideBelow, Utf8ToWide(folder), dacl) : GetFileDacl(Utf8ToWide(folder), dacl);
+  if (error == ERROR_SUCCESS)
+    error = below ? SetFileDacl(wideBelow, wideTo, dacl.Dacl()) : SetFileDacl(wideTo, dacl.Dacl());
   if (error != ERROR_SUCCESS) sync::NotifyAlert(true, "Unable to update security permissions on " + to);
   return SUCCESS;
+}
+
+}  // namespace
+
+EStatusCode MoveFile(const std::string& from, const std::string& to) { return MoveFileConfined(nullptr, from, to); }
+
+EStatusCode MoveFile(const std::string& below, const std::string& from, const std::string& to) {
+  return MoveFileConfined(&below, from, to);
 }
 
 EStatusCode MoveToTrash(const std::string& path) {

@@ -106,7 +106,7 @@ std::string GetActualFolderName(const std::string& path) {
   return GetFileName(path);
 }
 
-EStatusCode SetReadOnly(const std::string& path, bool readOnly) {
+EStatusCode SetReadOnly(const std::string& below, const std::string& path, bool readOnly) {
   const std::wstring wide = Utf8ToWide(path);
   std::wstring used = wide;
   SetLastError(0);
@@ -118,7 +118,9 @@ EStatusCode SetReadOnly(const std::string& path, bool readOnly) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastErrorToStatus(FILE_NOT_FOUND);
   attributes = readOnly ? attributes | FILE_ATTRIBUTE_READONLY : attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
   SetLastError(0);
-  if (!SetFileAttributesW(used.c_str(), attributes)) return LastErrorToStatus(PERMISSION_NOT_ALLOWED);
+  const std::wstring folder = Utf8ToWide(below);
+  if (!platform::SetFileAttributesBelowW(folder.empty() ? nullptr : folder.c_str(), used.c_str(), attributes))
+    return LastErrorToStatus(PERMISSION_NOT_ALLOWED);
   return SUCCESS;
 }
 
@@ -146,14 +148,17 @@ namespace {
 // A symbolic link or mount point: the system marks it as a reparse point, whatever it points to.
 bool IsLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
-// Removes a link as itself, never what it points to: a link to a folder goes the way an empty folder
-// does, any other link the way a file does.
-bool RemoveLink(const std::wstring& path, DWORD attributes) {
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryLong(path) != FALSE : DeleteFileLong(path) != FALSE;
+// Removes a link as itself, never what it points to, its folder reached below top without following a
+// link: a link to a folder goes the way an empty folder does, any other link the way a file does.
+bool RemoveLink(const std::wstring& top, const std::wstring& path, DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryBelowLong(top, path) != FALSE
+                                                 : DeleteFileBelowLong(top, path) != FALSE;
 }
 
-// RemoveTree below a folder that is not a link, at or below top: every folder is listed as reached from
-// top without following a link, so one swapped for a link meanwhile is not emptied through it.
+// RemoveTree below a folder that is not a link, below top (or top itself, which is then removed by its
+// path as the caller named it): every folder is listed, and every entry cleared and deleted, as reached
+// from top without following a link, so one swapped for a link meanwhile is neither emptied nor changed
+// through it.
 int RemoveFolderTree(const std::wstring& top, const std::wstring& path) {
   WIN32_FIND_DATAW data;
   HANDLE listing = FindFirstFileBelowLong(top, path + L"\\*.*", &data);
@@ -164,13 +169,13 @@ int RemoveFolderTree(const std::wstring& top, const std::wstring& path) {
     if (IsLink(data.dwFileAttributes)) {
       // Never entered, and its attributes are not cleared: they would be those of the target, which may
       // lie outside the tree.
-      if (!RemoveLink(child, data.dwFileAttributes)) {
+      if (!RemoveLink(top, child, data.dwFileAttributes)) {
         FindClose(listing);
         return SetCrtError(kCrtEnotempty);
       }
       continue;
     }
-    ClearAttributesLong(child);
+    ClearAttributesBelowLong(top, child);
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       // A subfolder that cannot be listed is passed over; the folder's own removal then reports it.
       if (RemoveFolderTree(top, child) != 0) {
@@ -181,47 +186,59 @@ int RemoveFolderTree(const std::wstring& top, const std::wstring& path) {
           return kCrtEnotempty;
         }
       }
-    } else if (!DeleteFileLong(child)) {
+    } else if (!DeleteFileBelowLong(top, child)) {
       FindClose(listing);
       return SetCrtError(kCrtEnotempty);
     }
   } while (FindNextFileW(listing, &data));
   FindClose(listing);
-  if (RemoveDirectoryLong(path)) return SetCrtError(0);
-  return SetCrtError(kCrtEnotempty);
+  const bool removed = path == top ? RemoveDirectoryLong(path) != FALSE : RemoveDirectoryBelowLong(top, path) != FALSE;
+  return SetCrtError(removed ? 0 : kCrtEnotempty);
 }
 
-}  // namespace
-
-int RemoveTree(const std::wstring& path) {
+// RemoveTree of a path at or below top.
+int RemoveTreeBelow(const std::wstring& top, const std::wstring& path) {
   // A folder handed over as a link to a folder goes as that link; its target is left alone.
   WIN32_FIND_DATAW self;
   if (Find(path, &self) && IsLink(self.dwFileAttributes) && (self.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return SetCrtError(RemoveLink(path, self.dwFileAttributes) ? 0 : kCrtEnotempty);
+    const bool removed =
+        path == top ? RemoveDirectoryLong(path) != FALSE : RemoveLink(top, path, self.dwFileAttributes);
+    return SetCrtError(removed ? 0 : kCrtEnotempty);
   }
-  return RemoveFolderTree(path, path);
+  return RemoveFolderTree(top, path);
 }
 
-EStatusCode DeleteFolderTree(const std::string& path) {
-  if (RemoveTree(path) == 0) return SUCCESS;
+EStatusCode StatusOfRemoveTree(int result) {
+  if (result == 0) return SUCCESS;
   int crtError = 0;
   _get_errno(&crtError);
   return ErrnoToStatus(crtError);
 }
 
-EStatusCode RemoveEmptyFolder(const std::string& path) {
+}  // namespace
+
+int RemoveTree(const std::wstring& path) { return RemoveTreeBelow(path, path); }
+
+EStatusCode DeleteFolderTree(const std::string& path) { return StatusOfRemoveTree(RemoveTree(path)); }
+
+EStatusCode DeleteFolderTree(const std::string& below, const std::string& path) {
+  return StatusOfRemoveTree(RemoveTreeBelow(below.empty() ? Utf8ToWide(path) : Utf8ToWide(below), Utf8ToWide(path)));
+}
+
+EStatusCode RemoveEmptyFolder(const std::string& below, const std::string& path) {
   const std::wstring wide = Utf8ToWide(path);
+  const std::wstring top = Utf8ToWide(below);
   WIN32_FIND_DATAW self;
   if (!Find(wide, &self)) return FILE_NOT_FOUND;
-  if (RemoveDirectoryLong(wide)) return SUCCESS;
+  if (RemoveDirectoryBelowLong(top, wide)) return SUCCESS;
   DWORD error = GetLastError();
   if (error == ERROR_ACCESS_DENIED && !IsLink(self.dwFileAttributes) &&
       (self.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
     // A read-only folder that is to go: without its attributes, unless it still holds something.
-    ClearAttributesLong(wide);
-    if (RemoveDirectoryLong(wide)) return SUCCESS;
+    ClearAttributesBelowLong(top, wide);
+    if (RemoveDirectoryBelowLong(top, wide)) return SUCCESS;
     error = GetLastError();
-    SetFileAttributesW(wide.c_str(), self.dwFileAttributes);
+    platform::SetFileAttributesBelowW(top.empty() ? nullptr : top.c_str(), wide.c_str(), self.dwFileAttributes);
   }
   if (error == ERROR_DIR_NOT_EMPTY) return NOT_EMPTY_ERROR;
   SetLastError(error);
@@ -249,12 +266,12 @@ bool IsLinkAt(const std::string& path) {
   return Find(Utf8ToWide(path), &data) && IsLink(data.dwFileAttributes);
 }
 
-EStatusCode DeleteFileClearingAttributes(const std::string& path) {
+EStatusCode DeleteFileClearingAttributes(const std::string& below, const std::string& path) {
   const std::wstring wide = Utf8ToWide(path);
   WIN32_FIND_DATAW data;
   if (!Find(wide, &data)) return FILE_NOT_FOUND;
-  if (!IsLink(data.dwFileAttributes)) ClearAttributesLong(wide);
-  return DeleteFile(path);
+  if (!IsLink(data.dwFileAttributes)) ClearAttributesBelowLong(Utf8ToWide(below), wide);
+  return DeleteFileBelow(below, path);
 }
 
 EStatusCode DeleteFilesInFolder(const std::string& path) {
@@ -366,6 +383,13 @@ EStatusCode DeleteFile(const std::string& path) {
   return Find(wide) ? PERMISSION_NOT_ALLOWED : SUCCESS;
 }
 
+EStatusCode DeleteFileBelow(const std::string& below, const std::string& path) {
+  const std::wstring wide = Utf8ToWide(path);
+  if (!Find(wide)) return FILE_NOT_FOUND;
+  DeleteFileBelowLong(Utf8ToWide(below), wide);
+  return Find(wide) ? PERMISSION_NOT_ALLOWED : SUCCESS;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& bytes) {
   bytes.clear();
   HANDLE file = OpenForSequentialRead(Utf8ToWide(path));
@@ -449,11 +473,25 @@ EStatusCode AppendToFile(const std::string& path, const std::string& bytes) {
   return status;
 }
 
-EStatusCode RenameFile(const std::string& from, const std::string& to) {
-  if (MoveFileExLong(Utf8ToWide(from), Utf8ToWide(to), MOVEFILE_WRITE_THROUGH)) return SUCCESS;
+namespace {
+
+// RenameFile's status after the move's result.
+EStatusCode StatusOfRename(BOOL moved) {
+  if (moved) return SUCCESS;
   const DWORD error = GetLastError();
   if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return FILE_EXISTS_ERROR;
   return LastErrorToStatus(FILE_NOT_FOUND);
+}
+
+}  // namespace
+
+EStatusCode RenameFile(const std::string& from, const std::string& to) {
+  return StatusOfRename(MoveFileExLong(Utf8ToWide(from), Utf8ToWide(to), MOVEFILE_WRITE_THROUGH));
+}
+
+EStatusCode RenameFile(const std::string& below, const std::string& from, const std::string& to) {
+  return StatusOfRename(
+      MoveFileExBelowLong(Utf8ToWide(below), Utf8ToWide(from), Utf8ToWide(to), MOVEFILE_WRITE_THROUGH));
 }
 
 namespace {

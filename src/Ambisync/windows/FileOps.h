@@ -35,8 +35,10 @@ bool ExistsWithExactName(const std::wstring& path);
 std::string GetActualFolderName(const std::string& path);
 // Sets or clears the read-only attribute of a file or folder and keeps its other attributes: SUCCESS, or
 // the status of the system's error (FILE_NOT_FOUND when the attributes cannot be read,
-// PERMISSION_NOT_ALLOWED when they cannot be written, for errors without a status of their own).
-EStatusCode SetReadOnly(const std::string& path, bool readOnly);
+// PERMISSION_NOT_ALLOWED when they cannot be written, for errors without a status of their own). The file
+// is changed as reached below the folder below (empty: its drive's root) without following a link at any
+// step, itself included (ACCESS_DENIED's status otherwise).
+EStatusCode SetReadOnly(const std::string& below, const std::string& path, bool readOnly);
 
 // FILE_EXISTS_ERROR when anything (file or folder) is at the path; else SUCCESS when the folder was
 // made, PERMISSION_NOT_ALLOWED when the system refused it for whatever reason (missing parent included).
@@ -52,17 +54,22 @@ EStatusCode CreateHiddenFolder(const std::string& path);
 // as itself and never entered, and its target's attributes are left alone; a path that is itself a
 // link to a folder removes just that link. Returns 0 (done), 2 (the folder cannot be listed) or 41 (something could not be
 // deleted; the listing stops there and the rest stays), and leaves the same number as the C run time's
-// error (_get_errno). Every folder below the path is listed as reached from it without following a link:
-// one swapped for a link meanwhile is neither listed nor emptied through it.
+// error (_get_errno). Every folder below the path is listed, and every entry cleared and deleted, as
+// reached from it without following a link: one swapped for a link meanwhile is neither listed, emptied
+// nor changed through it.
 int RemoveTree(const std::wstring& path);
 int RemoveTree(const std::string& path);
 // SUCCESS, FILE_NOT_FOUND or NOT_EMPTY_ERROR after RemoveTree.
 EStatusCode DeleteFolderTree(const std::string& path);
+// The same for a path below the folder below (the master project folder; empty: the path itself), from
+// which everything is reached, the path's own removal included.
+EStatusCode DeleteFolderTree(const std::string& below, const std::string& path);
 // Removes the folder only when it holds nothing (a link at the path goes as that link): FILE_NOT_FOUND
 // when nothing is there, SUCCESS, NOT_EMPTY_ERROR while anything is in it, else the status of the
 // system's error (PERMISSION_NOT_ALLOWED for unknown codes). A read-only folder goes too; one that
-// stays keeps its attributes.
-EStatusCode RemoveEmptyFolder(const std::string& path);
+// stays keeps its attributes. The folder is removed and changed as reached below the folder below (empty:
+// its drive's root) without following a link on the way.
+EStatusCode RemoveEmptyFolder(const std::string& below, const std::string& path);
 // One entry of a folder's listing: its name, whether it is a folder and whether it is a link (a
 // symbolic link or mount point, to a file or to a folder).
 struct SFolderEntry {
@@ -78,8 +85,8 @@ EStatusCode ListFolderEntries(const std::string& below, const std::string& folde
 bool IsLinkAt(const std::string& path);
 // Deletes a file even when it is read-only: its attributes are cleared first, unless it is a link (its
 // attributes would be those of its target, which may lie anywhere). FILE_NOT_FOUND, SUCCESS or
-// PERMISSION_NOT_ALLOWED, as DeleteFile.
-EStatusCode DeleteFileClearingAttributes(const std::string& path);
+// PERMISSION_NOT_ALLOWED, as DeleteFile. Cleared and deleted as DeleteFileBelow reaches the file.
+EStatusCode DeleteFileClearingAttributes(const std::string& below, const std::string& path);
 // Deletes the files directly in a folder; subfolders and undeletable files stay. SUCCESS, or
 // INVALID_PATH when the folder cannot be listed.
 EStatusCode DeleteFilesInFolder(const std::string& path);
@@ -118,10 +125,17 @@ bool CreateParentFolders(const std::string& path);
 // FILE_NOT_FOUND when nothing is at the path; else deletes the file and gives SUCCESS, or
 // PERMISSION_NOT_ALLOWED when it is still there afterwards.
 EStatusCode DeleteFile(const std::string& path);
+// The same with the file's folder reached below the folder below (empty: its drive's root) without
+// following a link: a file behind a link stays (PERMISSION_NOT_ALLOWED); a link at the path goes itself.
+EStatusCode DeleteFileBelow(const std::string& below, const std::string& path);
 // Moves a file or folder with write-through, never replacing: SUCCESS, FILE_EXISTS_ERROR when the
 // target exists, or the status of the system's error (LastErrorToStatus, FILE_NOT_FOUND for unknown
 // codes, a move to another volume among them).
 EStatusCode RenameFile(const std::string& from, const std::string& to);
+// The same with both paths reached below the folder below (the master project folder; empty: the drive's
+// root) without following a link: one on the way gives the status of ERROR_ACCESS_DENIED, a move to
+// another volume that of ERROR_NOT_SAME_DEVICE.
+EStatusCode RenameFile(const std::string& below, const std::string& from, const std::string& to);
 // Moves a file with write-through over whatever is at the target: FILE_NOT_FOUND (nothing else done)
 // when the source is not there, else the status of the system's error (PERMISSION_NOT_ALLOWED for
 // unknown codes, a move to another volume among them) with the log-only alert "moveFile failed <code>".
@@ -129,6 +143,8 @@ EStatusCode RenameFile(const std::string& from, const std::string& to);
 // -- moving from cache<difference>") or a DACL that cannot be copied ("Unable to update security
 // permissions on <target>") is a log-only alert and still SUCCESS.
 EStatusCode MoveFile(const std::string& from, const std::string& to);
+// The same with both paths, and the DACL read and written, below the folder below as RenameFile's.
+EStatusCode MoveFile(const std::string& below, const std::string& from, const std::string& to);
 // The whole file's bytes; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& bytes);
 // Writes the bytes as the whole file: into a fresh file beside it, flushed to the disk, then moved over

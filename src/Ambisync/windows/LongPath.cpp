@@ -76,9 +76,41 @@ BOOL RemoveDirectoryLong(const std::wstring& path) {
   return RemoveDirectoryW(MakeLongPath(path).c_str());
 }
 
-BOOL ClearAttributesLong(const std::wstring& path) {
-  if (SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL)) return TRUE;
-  return SetFileAttributesW(MakeLongPath(path).c_str(), FILE_ATTRIBUTE_NORMAL);
+namespace {
+
+// call(folder or null, form) on the path, then on its long form unless the first was refused as a link
+// on the way (or outside the folder).
+template <class Call>
+BOOL BelowInLongForms(const std::wstring& folder, const std::wstring& path, Call call) {
+  SetLastError(0);
+  const wchar_t* below = folder.empty() ? nullptr : folder.c_str();
+  if (call(below, path.c_str())) return TRUE;
+  if (GetLastError() == ERROR_ACCESS_DENIED) return FALSE;
+  return call(below, MakeLongPath(path).c_str());
+}
+
+}  // namespace
+
+BOOL DeleteFileBelowLong(const std::wstring& folder, const std::wstring& path) {
+  return BelowInLongForms(folder, path, platform::DeleteFileBelowW);
+}
+
+BOOL RemoveDirectoryBelowLong(const std::wstring& folder, const std::wstring& path) {
+  return BelowInLongForms(folder, path, platform::RemoveDirectoryBelowW);
+}
+
+BOOL ClearAttributesBelowLong(const std::wstring& folder, const std::wstring& path) {
+  return BelowInLongForms(folder, path, [](const wchar_t* below, const wchar_t* form) {
+    return platform::SetFileAttributesBelowW(below, form, FILE_ATTRIBUTE_NORMAL);
+  });
+}
+
+BOOL MoveFileExBelowLong(const std::wstring& folder, const std::wstring& from, const std::wstring& to, DWORD flags) {
+  SetLastError(0);
+  const wchar_t* below = folder.empty() ? nullptr : folder.c_str();
+  if (platform::MoveFileExBelowW(below, from.c_str(), to.c_str(), flags)) return TRUE;
+  if (GetLastError() == ERROR_ACCESS_DENIED) return FALSE;
+  return platform::MoveFileExBelowW(below, MakeLongPath(from).c_str(), MakeLongPath(to).c_str(), flags);
 }
 
 BOOL MoveFileLong(const std::wstring& from, const std::wstring& to) {
@@ -103,9 +135,13 @@ CFileDacl::~CFileDacl() {
   if (m_Descriptor) LocalFree(m_Descriptor);
 }
 
+void CFileDacl::Reset() {
+  if (m_Descriptor) LocalFree(std::exchange(m_Descriptor, nullptr));
+  m_Dacl = nullptr;
+}
+
 DWORD GetFileDacl(const std::wstring& path, CFileDacl& out) {
-  if (out.m_Descriptor) LocalFree(std::exchange(out.m_Descriptor, nullptr));
-  out.m_Dacl = nullptr;
+  out.Reset();
   return GetNamedSecurityInfoW(MakeLongPath(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
                                nullptr, &out.m_Dacl, nullptr, &out.m_Descriptor);
 }
@@ -114,6 +150,19 @@ DWORD SetFileDacl(const std::wstring& path, PACL dacl) {
   std::wstring longPath = MakeLongPath(path);
   return SetNamedSecurityInfoW(longPath.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
                                nullptr);
+}
+
+DWORD GetFileDacl(const std::wstring& below, const std::wstring& path, CFileDacl& out) {
+  out.Reset();
+  return platform::GetNamedSecurityInfoBelowW(below.empty() ? nullptr : below.c_str(), MakeLongPath(path).c_str(),
+                                              SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                              &out.m_Dacl, nullptr, &out.m_Descriptor);
+}
+
+DWORD SetFileDacl(const std::wstring& below, const std::wstring& path, PACL dacl) {
+  return platform::SetNamedSecurityInfoBelowW(below.empty() ? nullptr : below.c_str(), MakeLongPath(path).c_str(),
+                                              SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
+                                              nullptr);
 }
 
 }  // namespace tarvo::os

@@ -33,9 +33,16 @@ HANDLE OpenForSequentialRead(const std::wstring& path);
 BOOL DeleteFileLong(const std::wstring& path);
 BOOL CreateDirectoryLong(const std::wstring& path);
 BOOL RemoveDirectoryLong(const std::wstring& path);
-// SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL); unlike the others it leaves the last error as it was
-// before the first attempt.
-BOOL ClearAttributesLong(const std::wstring& path);
+// DeleteFileLong, RemoveDirectoryLong and SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL) below a folder
+// other users can write (platform::DeleteFileBelowW, RemoveDirectoryBelowW, SetFileAttributesBelowW): the
+// path's folder is reached below the folder (empty: the path's drive or share root) without following a
+// link. A refusal (ERROR_ACCESS_DENIED: a link on the way) is final: the long form is tried only after
+// another error.
+BOOL DeleteFileBelowLong(const std::wstring& folder, const std::wstring& path);
+BOOL RemoveDirectoryBelowLong(const std::wstring& folder, const std::wstring& path);
+BOOL ClearAttributesBelowLong(const std::wstring& folder, const std::wstring& path);
+// MoveFileExLong with both paths below the folder (platform::MoveFileExBelowW), the same way.
+BOOL MoveFileExBelowLong(const std::wstring& folder, const std::wstring& from, const std::wstring& to, DWORD flags);
 BOOL MoveFileLong(const std::wstring& from, const std::wstring& to);
 BOOL MoveFileExLong(const std::wstring& from, const std::wstring& to, DWORD flags);
 BOOL CopyFileLong(const std::wstring& from, const std::wstring& to, BOOL failIfExists);
@@ -53,6 +60,9 @@ class CFileDacl {
 
  private:
   friend DWORD GetFileDacl(const std::wstring& path, CFileDacl& out);
+  friend DWORD GetFileDacl(const std::wstring& below, const std::wstring& path, CFileDacl& out);
+  // Frees a list read before.
+  void Reset();
   PACL m_Dacl = nullptr;
   PSECURITY_DESCRIPTOR m_Descriptor = nullptr;
 };
@@ -63,5 +73,10 @@ DWORD GetFileDacl(const std::wstring& path, CFileDacl& out);
 // Writes the DACL alone (no owner, group or SACL): one attempt, on the long-path form only. Returns
 // the Windows error code.
 DWORD SetFileDacl(const std::wstring& path, PACL dacl);
+// The same with the object reached below the folder below (empty: the path's drive or share root) without
+// following a link at any step, itself included (platform::GetNamedSecurityInfoBelowW,
+// SetNamedSecurityInfoBelowW): ERROR_ACCESS_DENIED otherwise.
+DWORD GetFileDacl(const std::wstring& below, const std::wstring& path, CFileDacl& out);
+DWORD SetFileDacl(const std::wstring& below, const std::wstring& path, PACL dacl);
 
 }  // namespace tarvo::os

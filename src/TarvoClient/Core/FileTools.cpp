@@ -375,16 +375,37 @@ bool CreateFolderShell(const std::wstring& path) {
   return true;
 }
 
-DWORD SetFileDates(const std::wstring& path, int64_t seconds) {
+namespace {
+
+// Sets the three times of the open file (which is closed) to the seconds; 0, or the Windows error code
+// of the open (an invalid handle) or of the change.
+DWORD SetDatesOfOpened(HANDLE file, int64_t seconds) {
+  if (file == INVALID_HANDLE_VALUE) return GetLastError();
   FILETIME ft;
   UnixTimeToFileTime(seconds, &ft);
-  HANDLE file = CreateFileLong(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return GetLastError();
   DWORD result = 0;
   if (!SetFileTime(file, &ft, &ft, &ft)) result = GetLastError();
   CloseHandle(file);
   return result;
+}
+
+}  // namespace
+
+DWORD SetFileDates(const std::wstring& path, int64_t seconds) {
+  return SetDatesOfOpened(CreateFileLong(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr),
+                          seconds);
+}
+
+DWORD SetFileDatesBelow(const std::wstring& folder, const std::wstring& path, int64_t seconds) {
+  const wchar_t* below = folder.empty() ? nullptr : folder.c_str();
+  auto openForm = [&](const std::wstring& form) {
+    return platform::CreateFileBelowW(below, form.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  };
+  HANDLE file = openForm(path);
+  if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_ACCESS_DENIED) file = openForm(MakeLongPath(path));
+  return SetDatesOfOpened(file, seconds);
 }
 
 bool _MoveFile(const std::wstring& source, const std::wstring& destination) {

@@ -102,6 +102,10 @@ bool CreateFolderForFile(const std::wstring& filePath);
 bool CreateFolderShell(const std::wstring& path);
 // Sets creation, access and write time to the seconds; 0 or the Windows error code of the failing step.
 DWORD SetFileDates(const std::wstring& path, int64_t seconds);
+// The same on the file or folder opened below the folder (empty: the path's drive or share root) without
+// following a link at any step, itself included (platform::CreateFileBelowW): ERROR_ACCESS_DENIED for one
+// reached through a link, whose times stay.
+DWORD SetFileDatesBelow(const std::wstring& folder, const std::wstring& path, int64_t seconds);
 // Move replacing the destination (flags 0xB); a missing source is reported by Check; failures logged.
 [[nodiscard]] bool _MoveFile(const std::wstring& source, const std::wstring& destination);
 // Copy onto a destination expected to be absent (an existing one is reported by Check and overwritten).

@@ -163,6 +163,35 @@ HANDLE OpenFileBelowForRead(const std::wstring& folder, const std::wstring& path
   return platform::CreateFileBelowW(below, MakeLongPath(path).c_str(), GENERIC_READ, share, OPEN_EXISTING, flags);
 }
 
+namespace {
+
+// The folder as the below-forms take it: null for an empty one (the path's drive or share root).
+const wchar_t* BelowFolder(const std::wstring& folder) { return folder.empty() ? nullptr : folder.c_str(); }
+
+// call(folder, form) on the path, then on its long form unless the first was refused (a link on the way).
+template <class Call>
+BOOL BelowInLongForms(const std::wstring& folder, const std::wstring& path, Call call) {
+  if (call(BelowFolder(folder), path.c_str())) return TRUE;
+  if (GetLastError() == ERROR_ACCESS_DENIED) return FALSE;
+  return call(BelowFolder(folder), MakeLongPath(path).c_str());
+}
+
+}  // namespace
+
+BOOL DeleteFileBelowLong(const std::wstring& folder, const std::wstring& path) {
+  return BelowInLongForms(folder, path, platform::DeleteFileBelowW);
+}
+
+BOOL RemoveDirectoryBelowLong(const std::wstring& folder, const std::wstring& path) {
+  return BelowInLongForms(folder, path, platform::RemoveDirectoryBelowW);
+}
+
+BOOL SetFileAttributesBelowLong(const std::wstring& folder, const std::wstring& path, DWORD attributes) {
+  return BelowInLongForms(folder, path, [attributes](const wchar_t* below, const wchar_t* form) {
+    return platform::SetFileAttributesBelowW(below, form, attributes);
+  });
+}
+
 DWORD GetNamedSecurityInfoLong(const std::wstring& path, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
                                PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
                                PSECURITY_DESCRIPTOR* descriptor) {
@@ -170,8 +199,15 @@ DWORD GetNamedSecurityInfoLong(const std::wstring& path, SE_OBJECT_TYPE type, SE
   return GetNamedSecurityInfoW(longPath.c_str(), type, info, owner, group, dacl, sacl, descriptor);
 }
 
-DWORD SetNamedSecurityInfoLong(const std::wstring& path, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
-                               PSID owner, PSID group, PACL dacl, PACL sacl) {
-  std::wstring longPath = MakeLongPath(path);
-  return SetNamedSecurityInfoW(const_cast<LPWSTR>(longPath.c_str()), type, info, owner, group, dacl, sacl);
+DWORD GetNamedSecurityInfoBelowLong(const std::wstring& folder, const std::wstring& path, SE_OBJECT_TYPE type,
+                                    SECURITY_INFORMATION info, PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                                    PSECURITY_DESCRIPTOR* descriptor) {
+  return platform::GetNamedSecurityInfoBelowW(BelowFolder(folder), MakeLongPath(path).c_str(), type, info, owner,
+                                              group, dacl, sacl, descriptor);
+}
+
+DWORD SetNamedSecurityInfoBelowLong(const std::wstring& folder, const std::wstring& path, SE_OBJECT_TYPE type,
+                                    SECURITY_INFORMATION info, PSID owner, PSID group, PACL dacl, PACL sacl) {
+  return platform::SetNamedSecurityInfoBelowW(BelowFolder(folder), MakeLongPath(path).c_str(), type, info, owner,
+                                              group, dacl, sacl);
 }

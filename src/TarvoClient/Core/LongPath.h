@@ -63,8 +63,21 @@ HANDLE OpenFileForRead(const std::wstring& path, DWORD extraFlags);
 // link at any step below it (the file included) is never opened and gives ERROR_ACCESS_DENIED. An empty
 // folder stands for the path's drive or share root.
 HANDLE OpenFileBelowForRead(const std::wstring& folder, const std::wstring& path, DWORD extraFlags);
+// Deleting and changing below a folder other users can write (platform::DeleteFileBelowW,
+// RemoveDirectoryBelowW, SetFileAttributesBelowW): the path's folder is reached below the folder (empty:
+// the path's drive or share root) without following a link. A refusal (ERROR_ACCESS_DENIED: a link on the
+// way) is final; after another error the long form is tried.
+BOOL DeleteFileBelowLong(const std::wstring& folder, const std::wstring& path);
+BOOL RemoveDirectoryBelowLong(const std::wstring& folder, const std::wstring& path);
+BOOL SetFileAttributesBelowLong(const std::wstring& folder, const std::wstring& path, DWORD attributes);
 DWORD GetNamedSecurityInfoLong(const std::wstring& path, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
                                PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
                                PSECURITY_DESCRIPTOR* descriptor);
-DWORD SetNamedSecurityInfoLong(const std::wstring& path, SE_OBJECT_TYPE type, SECURITY_INFORMATION info,
-                               PSID owner, PSID group, PACL dacl, PACL sacl);
+// The same below a folder other users can write (platform::GetNamedSecurityInfoBelowW,
+// SetNamedSecurityInfoBelowW): the object is reached below the folder without following a link at any
+// step, itself included, or ERROR_ACCESS_DENIED.
+DWORD GetNamedSecurityInfoBelowLong(const std::wstring& folder, const std::wstring& path, SE_OBJECT_TYPE type,
+                                    SECURITY_INFORMATION info, PSID* owner, PSID* group, PACL* dacl, PACL* sacl,
+                                    PSECURITY_DESCRIPTOR* descriptor);
+DWORD SetNamedSecurityInfoBelowLong(const std::wstring& folder, const std::wstring& path, SE_OBJECT_TYPE type,
+                                    SECURITY_INFORMATION info, PSID owner, PSID group, PACL dacl, PACL sacl);

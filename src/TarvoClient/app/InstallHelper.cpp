@@ -16,10 +16,13 @@ namespace {
 
 bool IsLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
 
-// The volume of a folder (not followed when it is a link), or false when it cannot be opened.
-bool VolumeOf(const std::wstring& path, DWORD& volume) {
-  HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+// The volume of a folder (not followed when it is a link), or false when it cannot be opened; below:
+// the folder it is opened below without following a link on the way (CreateFileBelowW), when given.
+bool VolumeOf(const std::wstring& path, DWORD& volume, const std::wstring* below = nullptr) {
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE handle = below ? platform::CreateFileBelowW(below->c_str(), path.c_str(), 0, share, OPEN_EXISTING, flags)
+                        : CreateFileW(path.c_str(), 0, share, nullptr, OPEN_EXISTING, flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info;
   const bool ok = GetFileInformationByHandle(handle, &info) != FALSE;
@@ -29,9 +32,9 @@ bool VolumeOf(const std::wstring& path, DWORD& volume) {
 }
 
 // A folder that holds another volume: what is mounted there is not the agent's to delete.
-bool IsMountPoint(const std::wstring& folder, DWORD parentVolume) {
+bool IsMountPoint(const std::wstring& folder, DWORD parentVolume, const std::wstring* below = nullptr) {
   DWORD volume = 0;
-  return VolumeOf(folder, volume) && volume != parentVolume;
+  return VolumeOf(folder, volume, below) && volume != parentVolume;
 }
 
 std::wstring Child(const std::wstring& folder, const wchar_t* name) { return RemoveTrailingBackslash(folder) + L"\\" + name; }
@@ -132,13 +135,23 @@ void RemovePrivateFiles() {
 
 namespace {
 
+// RemoveDirectoryW of a folder at or below top: top itself by its path, as the caller named it, anything
+// below it as reached from top without following a link.
+void RemoveFolderBelow(const std::wstring& top, const std::wstring& folder) {
+  if (folder == top)
+    RemoveDirectoryW(folder.c_str());
+  else
+    RemoveDirectoryBelowLong(top, folder);
+}
+
 // RemoveTree of a folder that lies below top (or is top): every listing reaches its folder below top
-// without following a link, so a folder another user swaps for a link meanwhile is not emptied through it.
+// without following a link, and so does every change and removal of an entry, so a folder another user
+// swaps for a link meanwhile is neither emptied nor changed through it.
 void RemoveTreeBelow(const std::wstring& top, const std::wstring& folder, void (*print)(const std::wstring& text)) {
   const DWORD attributes = GetFileAttributesW(folder.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && IsLink(attributes)) {
     if (print) print(L"Removing: " + folder);
-    RemoveDirectoryW(folder.c_str());  // a linked folder goes as the link; its target stays
+    RemoveFolderBelow(top, folder);  // a linked folder goes as the link; its target stays
     return;
   }
   WIN32_FIND_DATAW data;
@@ -147,24 +160,29 @@ void RemoveTreeBelow(const std::wstring& top, const std::wstring& folder, void (
     platform::ScopedFindHandle finder(FindFirstFileBelowLong(top, Child(folder, L"*.*"), &data));
     if (!finder.IsValid()) return;
     DWORD volume = 0;
-    const bool knowsVolume = VolumeOf(folder, volume);
+    const bool knowsVolume = VolumeOf(folder, volume, &top);
     do {
       if (wcscmp(data.cFileName, L".") == 0 || wcscmp(data.cFileName, L"..") == 0) continue;
       const std::wstring path = Child(folder, data.cFileName);
       if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
         if (IsLink(data.dwFileAttributes)) {
-          RemoveDirectoryW(path.c_str());  // the link itself; its target is never entered
-        } else if (!knowsVolume || !IsMountPoint(path, volume)) {
+          RemoveDirectoryBelowLong(top, path);  // the link itself; its target is never entered
+        } else if (!knowsVolume || !IsMountPoint(path, volume, &top)) {
           folders.insert(data.cFileName);
         }
         continue;
       }
-      if (!TryDeleteFile(path)) MarkForDeleteAtReboot(path);
+      SetFileAttributesBelowLong(top, path, FILE_ATTRIBUTE_NORMAL);
+      DeleteFileBelowLong(top, path);
+      // The restart's deletion goes by the path: it is queued only for a file reached without a link.
+      if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES &&
+          platform::HasNoLinkBelow(top.c_str(), path.c_str()))
+        MarkForDeleteAtReboot(path);
     } while (FindNextFileW(finder.Get(), &data));
   }
   for (const std::wstring& name : folders) RemoveTreeBelow(top, Child(folder, name.c_str()), print);
   if (print) print(L"Removing: " + folder);
-  RemoveDirectoryW(folder.c_str());
+  RemoveFolderBelow(top, folder);
 }
 
 }  // namespace

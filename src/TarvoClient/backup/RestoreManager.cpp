@@ -358,7 +358,7 @@ void CRestoreManager::RestoreFolder(IRestoreServices* services, const std::wstri
   if (!confined) ManagerLog().Error(L"RestoreFolder: refused, not inside the restore's folder: " + folder);
   // Made step by step below the volume's root, so that a link planted meanwhile is not made through.
   if (confined && platform::CreateFoldersBelowW(nullptr, LayerPath(RemoveTrailingBackslash(folder)).c_str())) {
-    SetFileDates(folder, timestamp);
+    SetFileDatesBelow(L"", LayerPath(RemoveTrailingBackslash(folder)), timestamp);
     AddCompletedFolder(restoreId, folder);
     if (services) services->SendRestoreOk(messageId);
   } else if (services) {
@@ -497,7 +497,9 @@ void CRestoreManager::OnFileTransferComplete(CFileInboxTransfer& transfer, bool*
   *keepFile = true;  // moved: nothing is left for the inbox
   ResultLog().Info(L"File Download Complete: " + entry.localPath);
   int64_t seconds = 0;
-  if (FileDateSeconds(entry.fileDate, seconds)) SetFileDates(entry.localPath, seconds);
+  // The restored file's times are set on it as the move reached it: a folder swapped for a link since
+  // then leads nowhere.
+  if (FileDateSeconds(entry.fileDate, seconds)) SetFileDatesBelow(L"", LayerPath(entry.localPath), seconds);
   ReplyOk(messageId);
   m_table.CompleteFile(entry);
 }

@@ -145,9 +145,11 @@ int WriteProjectsFolderDesktopIni(const std::wstring& folder, const std::wstring
     return 0;
   }
   if (!ReadIconBytes(iconSource, icon)) {
+    // Removed as the replacements reach them: a link at the name goes as itself, and none on the way
+    // is followed.
     for (const std::wstring& path : {iconPath, iniPath}) {
-      SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-      DeleteFileLong(path);
+      SetFileAttributesBelowLong(L"", path, FILE_ATTRIBUTE_NORMAL);
+      DeleteFileBelowLong(L"", path);
     }
     return 0;
   }
@@ -164,6 +166,6 @@ int WriteProjectsFolderDesktopIni(const std::wstring& folder, const std::wstring
   if (!platform::ReplaceFileBelowW(nullptr, iniPath.c_str(), ini.data(), static_cast<DWORD>(ini.size()), hiddenSystem))
     LogClient("SHI").LastError(L"ReplaceFile " + iniPath);
   else
-    SetFileAttributesW(folder.c_str(), FILE_ATTRIBUTE_SYSTEM);
+    SetFileAttributesBelowLong(L"", folder, FILE_ATTRIBUTE_SYSTEM);
   return 0;
 }

@@ -59,17 +59,19 @@ class FixPermissionItemRequest : public IRequest {
   void Execute(HANDLE /*stopEvent*/) override {
     Info("PSS", L"Fixing Security On: " + m_folder);
     const std::list<FolderBrowser::FileInfo> entries = EntriesOf(m_projects, m_folder);
+    // The folder's list is read, and each file's set, as reached below the projects folder without
+    // following a link: a folder or file swapped for a link meanwhile neither gives nor takes rights.
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoLong(m_folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                 nullptr, &descriptor) != ERROR_SUCCESS)
+    if (GetNamedSecurityInfoBelowLong(m_projects, m_folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                      nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
       return;
     for (const FolderBrowser::FileInfo& entry : entries) {
       const std::wstring path = m_folder + L"\\" + entry.GetName();
       if (entry.attributes & kFolder) {
         PostGlobalRequest(new FixPermissionItemRequest(m_projects, path));
-      } else if (SetNamedSecurityInfoLong(path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl,
-                                          nullptr) != ERROR_SUCCESS) {
+      } else if (SetNamedSecurityInfoBelowLong(m_projects, path, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                               nullptr, dacl, nullptr) != ERROR_SUCCESS) {
         Info("PSS", L"Failed to reset security on " + path);
       }
     }

@@ -226,6 +226,17 @@ HANDLE FindFirstFileBelowW(LPCWSTR folder, LPCWSTR fileName, LPWIN32_FIND_DATAW 
 // content or the new one at every moment. A link at the name is replaced, never written through; the
 // folders on the way are reached as CreateFileBelowW reaches them. Mode 0644 (0444 read-only).
 BOOL ReplaceFileBelowW(LPCWSTR folder, LPCWSTR fileName, const void* data, DWORD size, DWORD attributes);
+// DeleteFileW with the file's folder reached as CreateFileBelowW reaches it (ERROR_ACCESS_DENIED for a
+// link on the way or a path not below the folder); a link at the name is deleted as itself, never its target.
+BOOL DeleteFileBelowW(LPCWSTR folder, LPCWSTR fileName);
+// RemoveDirectoryW with the folder's parent reached the same way; a link to a folder at the name goes as itself.
+BOOL RemoveDirectoryBelowW(LPCWSTR folder, LPCWSTR pathName);
+// SetFileAttributesW on the file reached as CreateFileBelowW reaches it: a link at the name is refused too (5).
+BOOL SetFileAttributesBelowW(LPCWSTR folder, LPCWSTR fileName, DWORD attributes);
+// MoveFileExW (MOVEFILE_REPLACE_EXISTING, MOVEFILE_WRITE_THROUGH) with both names' folders reached as
+// DeleteFileBelowW reaches them (5 for a link on the way); a link at the old name moves as itself. Never
+// copies: names on two volumes give ERROR_NOT_SAME_DEVICE.
+BOOL MoveFileExBelowW(LPCWSTR folder, LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags);
 }  // namespace platform
 
 namespace platform {

@@ -73,6 +73,18 @@ DWORD GetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType, SECURITY_INFORMA
 DWORD SetSecurityInfo(HANDLE handle, SE_OBJECT_TYPE objectType, SECURITY_INFORMATION securityInfo, PSID owner,
                       PSID group, PACL dacl, PACL sacl);
 
+namespace platform {
+// The same below a folder that other users can write: the object is reached as CreateFileBelowW
+// (win_file.h) reaches a file, no step below the folder (null or empty: the drive or share root) a link,
+// the object itself included, and read from or set on the opened object; a link or a path not below the
+// folder gives ERROR_ACCESS_DENIED.
+DWORD GetNamedSecurityInfoBelowW(LPCWSTR folder, LPCWSTR objectName, SE_OBJECT_TYPE objectType,
+                                 SECURITY_INFORMATION securityInfo, PSID* owner, PSID* group, PACL* dacl,
+                                 PACL* sacl, PSECURITY_DESCRIPTOR* securityDescriptor);
+DWORD SetNamedSecurityInfoBelowW(LPCWSTR folder, LPCWSTR objectName, SE_OBJECT_TYPE objectType,
+                                 SECURITY_INFORMATION securityInfo, PSID owner, PSID group, PACL dacl, PACL sacl);
+}  // namespace platform
+
 BOOL IsValidSid(PSID sid);
 // The SID in its string form ("S-1-22-1-1000"), released by the caller with LocalFree.
 BOOL ConvertSidToStringSidW(PSID sid, LPWSTR* text);

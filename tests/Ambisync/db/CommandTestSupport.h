@@ -66,6 +66,7 @@ class RecordingCommandEngine : public ICommandEngine {
   TransferMonitor& Transfers() override { return transfers; }
   CCachingErrorList& CachingErrors() override { return cachingErrors; }
   bool IsProjectOutOfQuota(const std::string& projectId) override { return outOfQuota.count(projectId) != 0; }
+  std::string MasterProjectFolder() override { return masterFolder; }
   os::EStatusCode MoveToTrash(const std::string& path, int64_t, int64_t) override {
     trashed.push_back(path);
     return trashResult;
@@ -106,6 +107,7 @@ class RecordingCommandEngine : public ICommandEngine {
   std::set<std::string> subscribed;    // the projects IsProjectSubscribed knows
   std::vector<int64_t> dropped;
   std::string displayName = "Sample User";
+  std::string masterFolder;  // what MasterProjectFolder answers (empty: the drive's root)
   std::vector<int64_t> expected;
   std::vector<std::string> rescans;
   std::vector<std::string> conflicts;

@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kMaster = "C:\\Projects";
 constexpr const char* kTrash = "C:\\Projects\\.trash";
 constexpr int64_t kEpoch = 1'700'000'000;
 
@@ -38,7 +39,7 @@ class TrashFolderTest : public StoreTest, public CTrashFolderClient {
     SetSyncClock([this] { return kEpoch + m_Ms / 1000; });
     fs::create_directories(Posix("Projects/Plans/Docs"));
     m_Timers.Poll();
-    ASSERT_TRUE(m_Trash.Init(&m_Db, kTrash, this));
+    ASSERT_TRUE(m_Trash.Init(&m_Db, kTrash, this, kMaster));
   }
   void TearDown() override {
     os::SetOpenFileNamesQueryForTests({});
@@ -295,6 +296,28 @@ TEST_F(TrashFolderTest, ATrashFolderThatIsALinkIsNeverUsed) {
   m_Trash.ProcessScan(*result);
   EXPECT_EQ(ReadFileBytes("Elsewhere/keep.txt"), "kept");
   EXPECT_TRUE(Records().empty());
+}
+
+// Folders of the master project folder swapped for links to other folders (the master project folder is
+// the user's to change): a file behind one is neither taken into the trash nor, behind a trash folder
+// swapped after its files went in, deleted by the check, which finds the records' files there unchanged.
+TEST_F(TrashFolderTest, NothingIsMovedOrDeletedThroughAFolderSwappedForALink) {
+  os::SetOpenFileNamesQueryForTests([](const std::string&, std::set<std::string>&) { return false; });
+  const SFileEntry entry = Write("a.txt", "a");
+  fs::rename(Posix("Projects/Plans/Docs"), Posix("Outside"));
+  fs::create_directory_symlink(Posix("Outside"), Posix("Projects/Plans/Docs"));
+  EXPECT_EQ(m_Trash.MoveToTrash(Path("a.txt"), entry.mtime, 1), os::PERMISSION_NOT_ALLOWED);
+  EXPECT_EQ(ReadFileBytes("Outside/a.txt"), "a");
+  EXPECT_TRUE(Records().empty());
+
+  fs::remove(Posix("Projects/Plans/Docs"));
+  fs::create_directories(Posix("Projects/Plans/Docs"));
+  const std::string name = Trash("old.txt", "o");
+  fs::rename(Posix("Projects/.trash"), Posix("Elsewhere"));
+  fs::create_directory_symlink(Posix("Elsewhere"), Posix("Projects/.trash"));
+  Advance(86400 + 300);
+  EXPECT_EQ(ReadFileBytes("Elsewhere/" + name), "o");
+  EXPECT_EQ(Records().size(), 1u);  // kept for a later check
 }
 
 // The check: first 120 s after the start, then every 300 s. A record older than a day goes with its
