@@ -536,12 +536,19 @@ class AgentProcessOnScreen : public TwoProcessTest {
     }
     return took;
   }
-  // The account written as the trial runs' setup writes it, its server the protocol test server on the
-  // agent's first TLS port of a free loopback address.
-  void LogInToTestServer() {
+  // The protocol test server on a free loopback address, on each of the agent's TLS ports as the
+  // service's servers listen (4833, and 443 and 80 where this user may have them). A server on loopback
+  // has no routing adapter, so the service's first save of its adapter list asks for a soft disconnect;
+  // when that comes during the login, the agent's next attempt takes the next port, which must answer.
+  void StartServerOnTheAgentsPorts(const std::string& script) {
     const std::string folder = Posix("server");
     fs::create_directories(folder);
-    m_server.StartOnPort(folder, R"({"login": {"token": "t", "password": "secret-password", "key": "k"}})", 4833);
+    m_server.SetExtraArguments({"--also-port", "443", "--also-port", "80"});
+    m_server.StartOnPort(folder, script, 4833);
+  }
+  // The account written as the trial runs' setup writes it, its server the protocol test server.
+  void LogInToTestServer() {
+    StartServerOnTheAgentsPorts(R"({"login": {"token": "t", "password": "secret-password", "key": "k"}})");
     ASSERT_GT(m_server.Port(), 0);
     const std::string command = std::string("printf 'secret-password\\n' | '") + RUN_SETUP_PATH + "' '" +
                                 m_server.Host() + "' 0 " + m_server.Thumbprint() + " someone someone-agent-1";
@@ -571,9 +578,7 @@ class AgentProcessOnScreen : public TwoProcessTest {
   // with the agent's own brand beside the program.
   void StartServerWithWebApi(const std::string& script) {
     fs::copy_file(AGENT_BRAND_PATH, Posix("Program Files/bin.1/tarvo.brand"));
-    const std::string folder = Posix("server");
-    fs::create_directories(folder);
-    m_server.StartOnPort(folder, script, 4833);
+    StartServerOnTheAgentsPorts(script);
     ASSERT_GT(m_server.Port(), 0);
     ASSERT_FALSE(m_server.WebApiBase().empty());
     const std::string deployment = std::string("'") + RUN_SETUP_PATH + "' --deployment " + m_server.Thumbprint() +
