@@ -19,7 +19,9 @@
 //   x_walk_stat_list is the scan's CPU over it, x_unpaused_walk_stat_list the unpaused scan's), and the
 //   latter walk again with the scan's pauses (50 ms every 25 entries: walk_paused_cpu_ms, x_walk_paused
 //   the scan's CPU over it). A pause costs a thread here far more than the sleep's own work: this
-//   machine's guest counts no stolen time, and a thread that wakes finds its caches cold.
+//   machine's guest counts no stolen time, and a thread that wakes finds its caches cold. What the
+//   pauses cost alone is measured too, once: as many 50 ms sleeps with nothing between them
+//   (pauses_alone_cpu_ms), and the scan's CPU without it over find's with stat (x_find_stat_net).
 //   ScanAndLoad: the scan, then the result loaded into a fresh share tree.
 //   LoadFreshFolder: a fresh scan of one 20,000-file folder loaded into a folder node (no disk).
 #include <benchmark/benchmark.h>
@@ -170,7 +172,7 @@ void ScanOnly(benchmark::State& state) {
   const std::wstring folder = ScannedFolder(state.range(0));
   const std::string found = FoundFolder(state.range(0));
   double scanMs = 0, unpausedMs = 0, findMs = 0, findStatMs = 0, startMs = 0, walkMs = 0, walkListMs = 0,
-         walkPausedMs = 0;
+         walkPausedMs = 0, pausesMs = -1;
   long files = 0, entries = 0, none = 0;
   auto find = [](const std::string& folder, long& count) {
     return CommandCpuMs("find '" + folder + "' -type f | wc -l", count);
@@ -209,6 +211,11 @@ void ScanOnly(benchmark::State& state) {
     const double began = ThreadCpuMs();
     PlainWalk(AT_FDCWD, found.c_str(), true, walked, &paced);
     walkPausedMs += ThreadCpuMs() - began;
+    if (pausesMs < 0) {
+      const double slept = ThreadCpuMs();
+      for (long pause = 0; pause < paced / kEntriesPerScanPause; ++pause) usleep(kScanPauseMicroseconds);
+      pausesMs = ThreadCpuMs() - slept;
+    }
     state.ResumeTiming();
   }
   const double runs = static_cast<double>(state.iterations());
@@ -226,6 +233,8 @@ void ScanOnly(benchmark::State& state) {
   state.counters["x_unpaused_walk_stat_list"] = walkListMs > 0 ? unpausedMs / walkListMs : 0;
   state.counters["walk_paused_cpu_ms"] = walkPausedMs / runs;
   state.counters["x_walk_paused"] = walkPausedMs > 0 ? scanMs / walkPausedMs : 0;
+  state.counters["pauses_alone_cpu_ms"] = pausesMs;
+  state.counters["x_find_stat_net"] = findStatMs > 0 ? (scanMs / runs - pausesMs) / (findStatMs / runs) : 0;
 }
 BENCHMARK(ScanOnly)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -10,7 +10,9 @@
 #              x_find, x_find_stat) and beside plain walks with one statx per entry, and with the entry's
 #              extended-attribute list too (walk_stat_cpu_ms, walk_stat_list_cpu_ms, x_walk_stat_list);
 #              the same scan without pauses beside them (scan_unpaused_cpu_ms, x_unpaused_walk_stat_list),
-#              and the latter walk with the scan's pauses beside the scan (walk_paused_cpu_ms, x_walk_paused)
+#              and the latter walk with the scan's pauses beside the scan (walk_paused_cpu_ms, x_walk_paused);
+#              as many pauses with nothing between them (pauses_alone_cpu_ms) and the scan's CPU without
+#              them over find's with stat (x_find_stat_net)
 #   send     - bench/chunked_send_bench: a 1 GiB file of noise sent in chunks with compression allowed,
 #              beside a plain read+MD5+TLS sender (counter sender_cpu_ms)
 #   restore  - bench/restore_bench: a 1 GiB restore through the session from the protocol test server
