@@ -150,7 +150,9 @@ void CPermissionsUpdate::MoveFix(const CSyncItem& item, const std::string& targe
     const int number = attempt < kNumberedTries ? attempt : std::rand();
     const std::string target = MakeAbsolutePath(
         targetFolder, item.IsFolder() ? MakeFolderName(name, number, std::string()) : MakeFileName(name, number, std::string()));
-    const os::EStatusCode status = os::RenameFile(source, target);
+    // Other users may write the projects folder and the move folder: both names are reached from their
+    // drive's root without following a link, so that a folder swapped for one moves nothing else.
+    const os::EStatusCode status = os::RenameFile(std::string(), source, target);
     if (status == os::FILE_EXISTS_ERROR) continue;
     if (status == os::SUCCESS) {
       LogCritical("Sync moved file: " + source + " -> " + target);

@@ -56,7 +56,8 @@ class CPermissionsUpdate {
   void DeleteFix(const CSyncItem& item);
   // A refused local rename is undone: the server's name comes back.
   void RenameFix(const CSmartPtr<CSyncItem>& item);
-  // The local copy of a new or changed item moves into the folder under a free name; the row stays.
+  // The local copy of a new or changed item moves into the folder under a free name; the row stays. A
+  // link on the way to either name refuses the move (logged).
   void MoveFix(const CSyncItem& item, const std::string& targetFolder);
   // An item on the server that was deleted or changed locally is fetched again with its tree, in one
   // transaction; what below it never reached the server goes.

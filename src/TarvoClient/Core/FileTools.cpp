@@ -408,6 +408,12 @@ DWORD SetFileDatesBelow(const std::wstring& folder, const std::wstring& path, in
   return SetDatesOfOpened(file, seconds);
 }
 
+bool PlaceFileBelow(const std::wstring& file, const std::wstring& destination) {
+  const std::wstring folder = RemoveTrailingBackslash(CSplitPath(destination).GetDirectory(true));
+  return platform::CreateFoldersBelowW(nullptr, LayerPath(folder).c_str()) &&
+         platform::MoveFileBelowW(LayerPath(file).c_str(), nullptr, LayerPath(destination).c_str());
+}
+
 bool _MoveFile(const std::wstring& source, const std::wstring& destination) {
   Check(PathFileExistsW(source.c_str()) != FALSE, "FileExists(srcFilename)", 126, "FileTools");
   CreateFolderForFile(destination);

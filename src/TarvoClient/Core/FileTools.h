@@ -106,6 +106,11 @@ DWORD SetFileDates(const std::wstring& path, int64_t seconds);
 // following a link at any step, itself included (platform::CreateFileBelowW): ERROR_ACCESS_DENIED for one
 // reached through a link, whose times stay.
 DWORD SetFileDatesBelow(const std::wstring& folder, const std::wstring& path, int64_t seconds);
+// Moves the file to the destination, never replacing a name there, after making the destination's
+// missing folders; every step below the destination's drive or share root is reached without following
+// a link (platform::CreateFoldersBelowW, MoveFileBelowW): false, nothing written, for a link on the way.
+// For a destination whose folders other users can write and that has no link on its way any more.
+[[nodiscard]] bool PlaceFileBelow(const std::wstring& file, const std::wstring& destination);
 // Move replacing the destination (flags 0xB); a missing source is reported by Check; failures logged.
 [[nodiscard]] bool _MoveFile(const std::wstring& source, const std::wstring& destination);
 // Copy onto a destination expected to be absent (an existing one is reported by Check and overwritten).

@@ -32,6 +32,8 @@ HANDLE FindFirstFileLong(const std::wstring& path, WIN32_FIND_DATAW* findData) {
   return FindInLongForms(path, [&](const std::wstring& form) { return FindFirstFileW(form.c_str(), findData); });
 }
 
+std::wstring LayerPath(const std::wstring& path) { return path.size() < MAX_PATH - 12 ? path : MakeLongPath(path); }
+
 HANDLE FindFirstFileBelowLong(const std::wstring& folder, const std::wstring& path, WIN32_FIND_DATAW* findData) {
   return FindInLongForms(path, [&](const std::wstring& form) {
     return platform::FindFirstFileBelowW(folder.c_str(), form.c_str(), findData);

@@ -14,6 +14,10 @@ class LogClient;
 // for a network path; else "\\?\" + the path; one trailing "\" is removed.
 std::wstring MakeLongPath(const std::wstring& path);
 
+// The form of a path for the layer's link-free calls (platform::*BelowW): as it is while it is short,
+// else its long form (which the calls take without normalising it).
+std::wstring LayerPath(const std::wstring& path);
+
 // FindFirstFileW on the path, then without one trailing "\", then on the long form of that.
 // FindFirstFileLong and MoveFileExLong never log: the log sink rotates its file with them.
 HANDLE FindFirstFileLong(const std::wstring& path, WIN32_FIND_DATAW* findData);

@@ -113,10 +113,6 @@ bool VolumeFreeSpace(const std::wstring& root, uint64_t& freeBytes) {
   return true;
 }
 
-// The form of a path for the layer's link-free calls: as it is while it is short, else its long form
-// (which the calls take without normalising it).
-std::wstring LayerPath(const std::wstring& path) { return path.size() < MAX_PATH - 12 ? path : MakeLongPath(path); }
-
 // The last non-empty component of the path.
 std::wstring RestoreName(const std::wstring& path) {
   std::vector<std::wstring> pieces;
@@ -485,9 +481,7 @@ void CRestoreManager::OnFileTransferComplete(CFileInboxTransfer& transfer, bool*
   // one planted after the check is not written through either.
   const bool placed =
       m_table.GetRestorePath(entry.restoreId, destination) && IsRestorePathConfined(destination, entry.localPath, true) &&
-      platform::CreateFoldersBelowW(
-          nullptr, LayerPath(RemoveTrailingBackslash(CSplitPath(entry.localPath).GetDirectory(true))).c_str()) &&
-      platform::MoveFileBelowW(LayerPath(downloaded).c_str(), nullptr, LayerPath(entry.localPath).c_str());
+      PlaceFileBelow(downloaded, entry.localPath);
   if (!placed) {
     ResultLog().Error(L"File download failed, could not create file:" + entry.localPath);
     fail(RESTORE_ERROR_FILE_BUSY);

@@ -5,11 +5,13 @@
 #include "Core/FileTools.h"
 #include "Core/LongPath.h"
 #include "Core/ParameterList.h"
+#include "Core/SplitPath.h"
 #include "protocol/TarvoMessage.h"
 #include "services/FileServices.h"
 #include "services/RemoteAccess.h"
 #include "shellapi.h"
 #include "shlobj.h"
+#include "win_file.h"
 
 namespace {
 
@@ -118,9 +120,15 @@ bool CFileServices::CreateFolder(const std::wstring& path, std::wstring& errorTe
     errorText = L"FILE_EXISTS";
     return false;
   }
-  const int result = SHCreateDirectoryExW(nullptr, ShellPath(path).c_str(), nullptr);
-  if (result != 0) {
-    errorText = MapWindowsError(static_cast<DWORD>(result));
+  if (path.empty()) {
+    errorText = MapWindowsError(ERROR_BAD_PATHNAME);
+    return false;
+  }
+  // The checked path has no link on its way: each folder is made in the one above it as held open, so
+  // that one swapped for a link since the check is not gone through.
+  if (!platform::CreateFoldersBelowW(nullptr, LayerPath(path).c_str())) {
+    const DWORD code = GetLastError();
+    errorText = MapWindowsError(code == ERROR_ALREADY_EXISTS ? ERROR_FILE_EXISTS : code);  // a file on the way
     return false;
   }
   if (Exists(path)) return true;
@@ -140,7 +148,9 @@ bool PrepareTarget(const std::wstring& source, const std::wstring& destination, 
     errorText = L"FILE_EXISTS";
     return false;
   }
-  CreateFolderForFile(destination);
+  // Made as the change itself reaches them: without following a link on the way.
+  (void)platform::CreateFoldersBelowW(
+      nullptr, LayerPath(RemoveTrailingBackslash(CSplitPath(destination).GetDirectory(true))).c_str());
   return true;
 }
 
@@ -148,10 +158,13 @@ bool PrepareTarget(const std::wstring& source, const std::wstring& destination, 
 
 bool CFileServices::RenameItem(const std::wstring& source, const std::wstring& destination, std::wstring& errorText) {
   if (!PrepareTarget(source, destination, errorText)) return false;
-  if (MoveFileExLong(source, destination, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH) &&
-      Exists(destination)) {
-    return true;
-  }
+  // Both names' folders are reached without following a link, so that one swapped for a link since
+  // the check moves nothing through it. Another volume takes a copy of a file.
+  BOOL moved = platform::MoveFileExBelowW(nullptr, LayerPath(source).c_str(), LayerPath(destination).c_str(),
+                                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!moved && GetLastError() == ERROR_NOT_SAME_DEVICE)
+    moved = platform::MoveFileBelowW(LayerPath(source).c_str(), nullptr, LayerPath(destination).c_str());
+  if (moved && Exists(destination)) return true;
   errorText = MapLastError();
   return false;
 }

@@ -183,6 +183,14 @@ bool IsInsideFolder(const std::wstring& path, const std::wstring& folder) {
          EqualsIgnoringCase(finalPath.substr(0, finalFolder.size()), finalFolder);
 }
 
+namespace {
+std::function<void(const RemotePath&)> s_changeCheckedHook;
+}  // namespace
+
+void SetChangeCheckedHookForTests(std::function<void(const RemotePath&)> hook) {
+  s_changeCheckedHook = std::move(hook);
+}
+
 RemotePath CheckRemotePath(const std::wstring& requested, RemotePathUse use) {
   const bool shared = use == RemotePathUse::kSharedRead || use == RemotePathUse::kSharedFile;
   if (!shared && !IsRemoteAccessEnabled()) return Refused(L"DISABLED");
@@ -207,6 +215,7 @@ RemotePath CheckRemotePath(const std::wstring& requested, RemotePathUse use) {
     result.path += names.back();
     if (IsVolumeRootPath(result.path)) return Refused(L"PERMISSION_NOT_ALLOWED;a volume root is never changed");
     result.verdict = RemotePath::kAllowed;
+    if (s_changeCheckedHook) s_changeCheckedHook(result);
     return result;
   }
   std::wstring final;

@@ -14,6 +14,7 @@
 // the folders that lead to it are resolved).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "windows.h"
@@ -37,6 +38,9 @@ struct RemotePath {
 };
 
 RemotePath CheckRemotePath(const std::wstring& requested, RemotePathUse use);
+// For tests: called with every change that CheckRemotePath allows, as it returns (empty: none), so that
+// a test changes the disk between the check and the change.
+void SetChangeCheckedHookForTests(std::function<void(const RemotePath&)> hook);
 
 // Whether the existing item lies inside the existing folder once every link on the way to either is
 // resolved (a link in the folder that leads out of it does not count as inside); false when either

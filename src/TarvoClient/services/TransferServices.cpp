@@ -167,23 +167,24 @@ void CTransferServices::OnFileTransferComplete(CFileInboxTransfer& transfer, boo
   }
   const std::wstring& received = transfer.m_Request.targetPath;
   TransferFamilyLog().Trace(L"NotifyDownloadComplete context=" + std::to_wstring(context) + L", file=" + received);
-  // Checked again: the folders on the way may have changed while the file came. The move never
-  // replaces a name that appeared meanwhile.
+  // Checked again: the folders on the way may have changed while the file came. The checked path has
+  // no link on its way, and the folders are made and the file moved without following one, so that a
+  // folder swapped for a link since the check redirects nothing. The move never replaces a name that
+  // appeared meanwhile.
   std::wstring destination, error;
   if (!CheckDestination(fileName, destination, error)) {
     TransferFamilyLog().Info(error);
     SendError(error, context);
     return;
   }
-  if (!CreateFolderForFile(destination) ||
-      !MoveFileExLong(received, destination, MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH)) {
+  if (!PlaceFileBelow(received, destination)) {
     const std::wstring text = L"File download failed, could not create file:" + fileName;
     TransferFamilyLog().Info(text);
     SendError(text, context);
     return;
   }
   TransferFamilyLog().Info(L"File Download Complete: " + fileName);
-  SetFileDates(destination, SecondsOf(fileDate));
+  SetFileDatesBelow(L"", LayerPath(destination), SecondsOf(fileDate));
   if (ServerCtrl* control = GetControl()) control->GetStorageHandler().MarkSharesTouched();
   SendOk(context, std::wstring());
   if (CTarvoScoreboard* scoreboard = g_ServiceScoreboard()) scoreboard->NotifyDownloadComplete(context, fileName);

@@ -146,6 +146,19 @@ TEST_F(PermissionsUpdateTest, MovesTakeTheNextFreeNumberedName) {
   EXPECT_EQ(m_Progress.UpdateCount(), before + 1);
 }
 
+TEST_F(PermissionsUpdateTest, AMoveNeverGoesThroughAFolderSwappedForALink) {
+  Row(20, 10, ITEM_FILE, "'report.txt'", "null", AGENT_DIRTY, FLAG_NOTIFY_DIRTY);
+  WriteFileBytes("Outside\\report.txt", "not the user's");
+  std::filesystem::create_directories(Posix("Moved"));
+  std::filesystem::create_directories(Posix("Projects\\Plans"));
+  std::filesystem::remove_all(Posix("Projects\\Plans\\Docs"));
+  std::filesystem::create_directory_symlink(Posix("Outside"), Posix("Projects\\Plans\\Docs"));
+  Fix(20, perms::ACTION_MOVE);
+  EXPECT_EQ(ReadFileBytes("Outside\\report.txt"), "not the user's");
+  EXPECT_FALSE(std::filesystem::exists(Posix("Moved\\report.txt")));
+  EXPECT_TRUE(m_Log.Has("critical", "Sync move file C:\\Projects\\Plans\\Docs\\report.txt failed: PERMISSION_NOT_ALLOWED"));
+}
+
 TEST_F(PermissionsUpdateTest, CreateFixRestoresTheServerTreeInOneTransaction) {
   Row(20, 10, ITEM_FOLDER, "'Gone'", "null", AGENT_OBSOLETE, 0, "'f-20'");
   Row(21, 20, ITEM_FILE, "'known.txt'", "null", AGENT_OBSOLETE, 0, "'f-21'");

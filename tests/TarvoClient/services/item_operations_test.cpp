@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "ServicesTestSupport.h"
+#include "services/RemoteAccess.h"
 
 namespace tarvo::test {
 namespace {
@@ -74,6 +75,34 @@ TEST_F(ItemOperationsTest, RenamesMovesAndCopiesNeverReplaceAnItem) {
   EXPECT_EQ(ReadFileBytes("New\\Sub\\c.txt"), "a");
   EXPECT_EQ(Answer(srv_move_item, Parameters({{L"srcItem", L"C:\\Work\\none"}, {L"dstItem", L"C:\\Work\\x"}})),
             "error 40 FILE_NOT_FOUND");
+}
+
+TEST_F(ItemOperationsTest, AFolderSwappedForALinkAfterTheCheckIsNotGoneThrough) {
+  struct Case {
+    int32_t type;
+    std::vector<std::pair<std::wstring, std::wstring>> values;
+  } cases[] = {
+      {srv_create_folder, {{L"folder", L"C:\\Work\\Sub\\made"}}},
+      {srv_rename_item, {{L"srcitem", L"C:\\Work\\a.txt"}, {L"dstitem", L"C:\\Work\\Sub\\a.txt"}}},
+      {srv_move_item, {{L"srcItem", L"C:\\Work\\a.txt"}, {L"dstItem", L"C:\\Work\\Sub\\deeper\\a.txt"}}},
+  };
+  // Once the path through Sub has passed the check, Sub becomes a link to a folder outside.
+  SetChangeCheckedHookForTests([&](const RemotePath& checked) {
+    if (checked.path.find(L"\\Sub\\") == std::wstring::npos) return;
+    std::error_code error;
+    std::filesystem::rename(Posix("Work\\Sub"), Posix("Work\\Sub.old"), error);
+    std::filesystem::create_directory_symlink(Posix("Other"), Posix("Work\\Sub"), error);
+  });
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(Posix("Work"));
+    std::filesystem::create_directories(Posix("Work\\Sub"));
+    std::filesystem::create_directories(Posix("Other"));
+    WriteFileBytes("Work\\a.txt", "a");
+    EXPECT_EQ(Answer(c.type, Parameters(c.values)), "error 40 PERMISSION_NOT_ALLOWED") << c.type;
+    EXPECT_TRUE(std::filesystem::is_empty(Posix("Other"))) << c.type;
+    EXPECT_EQ(ReadFileBytes("Work\\a.txt"), "a") << c.type;
+  }
+  SetChangeCheckedHookForTests(nullptr);
 }
 
 TEST_F(ItemOperationsTest, ThePolicysRefusalsLeaveEverythingInPlace) {

@@ -12,6 +12,7 @@
 #include "ScoreboardLog.h"
 #include "ServicesTestSupport.h"
 #include "WaitUntil.h"
+#include "services/RemoteAccess.h"
 #include "services/TransferServices.h"
 
 namespace tarvo::test {
@@ -141,6 +142,26 @@ TEST_F(TransferServicesTest, AFileThatAppearedMeanwhileIsNotReplaced) {
   EXPECT_EQ(WaitForAnswer("error 52"), "error 52 File download failed, file exists:C:\\Incoming\\late.txt");
   EXPECT_EQ(ReadFileBytes("Incoming\\late.txt"), "the user's");
   EXPECT_EQ(IncomingLeft(), 0u) << "the received file is not kept";
+}
+
+TEST_F(TransferServicesTest, AFolderSwappedForALinkAfterTheCheckIsNotWrittenThrough) {
+  std::filesystem::create_directories(Posix("Incoming/New"));
+  std::filesystem::create_directories(Posix("Other"));
+  Request(55, 782, L"C:\\Incoming\\New\\f.bin");
+  // Once the completion's check has passed, the folder on the way becomes a link to a folder outside.
+  SetChangeCheckedHookForTests([&](const RemotePath&) {
+    std::error_code error;
+    std::filesystem::rename(Posix("Incoming/New"), Posix("Incoming/Old"), error);
+    std::filesystem::create_directory_symlink(Posix("Other"), Posix("Incoming/New"), error);
+  });
+  session.Clear();
+  Send(782, "the server's", true);
+  const std::string answer = WaitForAnswer("");
+  SetChangeCheckedHookForTests(nullptr);
+  EXPECT_EQ(answer, "error 55 File download failed, could not create file:C:\\Incoming\\New\\f.bin");
+  EXPECT_TRUE(std::filesystem::is_empty(Posix("Other")));
+  EXPECT_TRUE(std::filesystem::is_empty(Posix("Incoming/Old")));
+  EXPECT_EQ(IncomingLeft(), 0u);
 }
 
 TEST_F(TransferServicesTest, ALostContextAndAFailedTransferAreAnsweredWithTheirTexts) {
