@@ -7,6 +7,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "ErrorsInternal.h"
 #include "FaultsInternal.h"
 #include "FilesInternal.h"
@@ -45,27 +47,50 @@ std::string ParentFolder(const std::string& posix) {
 }
 
 // Copies data, mode, attribute word and times. The target is replaced unless failIfExists.
-// False with the last error; a partial target is removed.
+// False with the last error; a partial target is removed. Given POSIX folders in below (the source's and
+// the target's), each file is reached below its folder without following a link (a link at either name
+// included), the target is never replaced and the source must be a regular file. The mode keeps no set-user-id, set-group-id or sticky
+// bit: the copy belongs to this process's user, not to the source's owner.
 bool CopyRegularFile(const std::string& from, const std::string& to, bool failIfExists, LPPROGRESS_ROUTINE progress,
-                     LPVOID data, LPBOOL cancel) {
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+                     LPVOID data, LPBOOL cancel, const std::pair<std::string, std::string>* bases = nullptr) {
+  const std::string* below = bases ? &bases->second : nullptr;
+  if (below) failIfExists = true;
+  const int noLink = below ? O_NOFOLLOW : 0;
+  int in = OpenPosix(bases ? &bases->first : nullptr, from, O_RDONLY | O_CLOEXEC | noLink);
   if (in < 0) {
-    SetLastErrorFromErrno(errno, &from);
+    const int err = errno;
+    SetLastError(below ? BelowError(err, from) : ErrorFromErrno(err, &from));
     return false;
   }
   struct stat st;
   fstat(in, &st);
-  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0), 0600);
+  if (below && (!S_ISREG(st.st_mode) || ShareConflict(st.st_dev, st.st_ino, GENERIC_READ, FILE_SHARE_READ))) {
+    close(in);
+    SetLastError(S_ISREG(st.st_mode) ? ERROR_SHARING_VIOLATION : ERROR_ACCESS_DENIED);
+    return false;
+  }
+  int out = OpenPosix(below, to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | noLink | (failIfExists ? O_EXCL : 0), 0600);
   if (out < 0) {
     int err = errno;
     close(in);
-    SetLastError(err == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(err, &to));
+    SetLastError(err == EEXIST ? ERROR_FILE_EXISTS : below ? BelowError(err, to) : ErrorFromErrno(err, &to));
     return false;
   }
   auto fail = [&](DWORD code) {
     close(in);
     close(out);
-    unlink(to.c_str());
+    // Removed as it was made: below the folder, never through a link swapped in meanwhile.
+    if (below) {
+      const size_t slash = to.rfind('/');
+      const int parent = slash == std::string::npos ? -1 : OpenPosix(below, to.substr(0, slash ? slash : 1),
+                                                                     O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+      if (parent >= 0) {
+        unlinkat(parent, to.c_str() + slash + 1, 0);
+        close(parent);
+      }
+    } else {
+      unlink(to.c_str());
+    }
     SetLastError(code);
     return false;
   };
@@ -112,7 +137,8 @@ bool CopyRegularFile(const std::string& from, const std::string& to, bool failIf
   StoreCreationTime(out, to, times.creation);
   struct timespec stamps[2] = {st.st_atim, st.st_mtim};
   futimens(out, stamps);
-  fchmod(out, st.st_mode & 07777);
+  fchmod(out, st.st_mode & 0777);
+  if (below && fsync(out) != 0) return fail(ErrorFromErrno(errno));
   close(in);
   if (close(out) != 0) return fail(ErrorFromErrno(errno));
   return true;
@@ -464,6 +490,22 @@ BOOL MoveFileExW(LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags) {
   }
   return TRUE;
 }
+
+namespace platform {
+
+BOOL CopyFileBelowW(LPCWSTR folder, LPCWSTR existingFileName, LPCWSTR newFileName) {
+  if (!existingFileName || !newFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::pair<std::string, std::string> bases;
+  ResolvedPath from, to;
+  if (!ResolveBelow(folder, existingFileName, bases.first, from) || !ResolveBelow(folder, newFileName, bases.second, to))
+    return FALSE;
+  return CopyRegularFile(from.posix, to.posix, true, nullptr, nullptr, nullptr, &bases) ? TRUE : FALSE;
+}
+
+}  // namespace platform
 
 BOOL CopyFileW(LPCWSTR existingFileName, LPCWSTR newFileName, BOOL failIfExists) {
   return CopyFileExW(existingFileName, newFileName, nullptr, nullptr, nullptr,

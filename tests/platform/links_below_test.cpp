@@ -142,6 +142,41 @@ TEST_P(LinksBelow, FoldersAreMadeAndFilesMovedWithoutGoingThroughALink) {
   EXPECT_FALSE(fs::exists(Posix("Outside\\none.txt")));
 }
 
+TEST_P(LinksBelow, ACopyReadsAndWritesNoFileThroughALink) {
+  // A set-user-id bit stays behind: the copy is this process's, not the source owner's.
+  ASSERT_EQ(chmod(Posix("Shared\\real\\file.txt").c_str(), 04755), 0);
+  const struct {
+    const wchar_t* from;
+    const wchar_t* to;
+    DWORD error;  // 0: copied
+  } cases[] = {
+      {L"C:\\Shared\\filelink", L"C:\\Shared\\real\\copy.txt", ERROR_ACCESS_DENIED},
+      {L"C:\\Shared\\folderlink\\x.txt", L"C:\\Shared\\real\\copy.txt", ERROR_ACCESS_DENIED},
+      {L"C:\\Shared\\real", L"C:\\Shared\\copy", ERROR_ACCESS_DENIED},  // a folder is no file
+      {L"C:\\Shared\\real\\file.txt", L"C:\\Shared\\folderlink\\copy.txt", ERROR_ACCESS_DENIED},
+      {L"C:\\Shared\\real\\file.txt", L"C:\\Shared\\dangling", ERROR_FILE_EXISTS},
+      {L"C:\\Shared\\real\\file.txt", L"C:\\Shared\\filelink", ERROR_FILE_EXISTS},
+      {L"C:\\Shared\\real\\file.txt", L"C:\\Shared\\real\\copy.txt", 0},
+      {L"C:\\Shared\\real\\file.txt", L"C:\\Shared\\real\\copy.txt", ERROR_FILE_EXISTS},  // never replaced
+  };
+  WriteFileBytes("Outside\\folder\\x.txt", "outside");
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(platform::CopyFileBelowW(nullptr, c.from, c.to), c.error == 0 ? TRUE : FALSE) << platform::Narrow(c.to);
+    if (c.error != 0) {
+      EXPECT_EQ(GetLastError(), c.error) << platform::Narrow(c.from) << " -> " << platform::Narrow(c.to);
+    }
+  }
+  EXPECT_EQ(ReadFileBytes("Shared\\real\\copy.txt"), "inside");
+  struct stat st {};
+  ASSERT_EQ(stat(Posix("Shared\\real\\copy.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(ReadFileBytes("Outside\\secret.txt"), "outside");
+  EXPECT_EQ(ReadFileBytes("Outside\\folder\\x.txt"), "outside");
+  EXPECT_FALSE(fs::exists(Posix("Outside\\folder\\copy.txt")));
+  EXPECT_FALSE(fs::exists(Posix("Outside\\none.txt")));
+}
+
 // The names a below-listing gives, or its last error as "error <n>".
 std::vector<std::string> ListBelow(const wchar_t* folder, const wchar_t* pattern) {
   WIN32_FIND_DATAW data;

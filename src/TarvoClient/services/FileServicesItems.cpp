@@ -171,7 +171,12 @@ bool CFileServices::RenameItem(const std::wstring& source, const std::wstring& d
 
 bool CFileServices::CopyItem(const std::wstring& source, const std::wstring& destination, std::wstring& errorText) {
   if (!PrepareTarget(source, destination, errorText)) return false;
-  if (CopyFileLogged(source, destination, FALSE) && Exists(destination)) return true;
+  // Both names are reached from their drive's root without following a link, and a name that appeared
+  // at the destination since the check is never written over: a file or folder swapped for a link since
+  // then is neither read nor written through it.
+  if (platform::CopyFileBelowW(nullptr, LayerPath(source).c_str(), LayerPath(destination).c_str()) &&
+      Exists(destination))
+    return true;
   errorText = MapLastError();
   return false;
 }

@@ -237,6 +237,11 @@ BOOL SetFileAttributesBelowW(LPCWSTR folder, LPCWSTR fileName, DWORD attributes)
 // DeleteFileBelowW reaches them (5 for a link on the way); a link at the old name moves as itself. Never
 // copies: names on two volumes give ERROR_NOT_SAME_DEVICE.
 BOOL MoveFileExBelowW(LPCWSTR folder, LPCWSTR existingFileName, LPCWSTR newFileName, DWORD flags);
+// CopyFileW (data, attributes and times) with both names reached below the folder as CreateFileBelowW
+// reaches a file: a link on the way or at either name gives ERROR_ACCESS_DENIED (5), the source must be a
+// regular file, and an existing new name is never replaced (ERROR_FILE_EXISTS). With no folder, each
+// name is reached from its own drive or share root. The copy is written out to the disk before it counts.
+BOOL CopyFileBelowW(LPCWSTR folder, LPCWSTR existingFileName, LPCWSTR newFileName);
 }  // namespace platform
 
 namespace platform {

@@ -85,6 +85,7 @@ TEST_F(ItemOperationsTest, AFolderSwappedForALinkAfterTheCheckIsNotGoneThrough) 
       {srv_create_folder, {{L"folder", L"C:\\Work\\Sub\\made"}}},
       {srv_rename_item, {{L"srcitem", L"C:\\Work\\a.txt"}, {L"dstitem", L"C:\\Work\\Sub\\a.txt"}}},
       {srv_move_item, {{L"srcItem", L"C:\\Work\\a.txt"}, {L"dstItem", L"C:\\Work\\Sub\\deeper\\a.txt"}}},
+      {srv_copy_item, {{L"srcItem", L"C:\\Work\\a.txt"}, {L"dstItem", L"C:\\Work\\Sub\\a.txt"}}},
   };
   // Once the path through Sub has passed the check, Sub becomes a link to a folder outside.
   SetChangeCheckedHookForTests([&](const RemotePath& checked) {
@@ -102,6 +103,13 @@ TEST_F(ItemOperationsTest, AFolderSwappedForALinkAfterTheCheckIsNotGoneThrough) 
     EXPECT_TRUE(std::filesystem::is_empty(Posix("Other"))) << c.type;
     EXPECT_EQ(ReadFileBytes("Work\\a.txt"), "a") << c.type;
   }
+  // A copy's source swapped the same way: what the link leads to is not read.
+  std::filesystem::remove_all(Posix("Work"));
+  WriteFileBytes("Work\\Sub\\s.txt", "mine");
+  WriteFileBytes("Other\\s.txt", "secret");
+  EXPECT_EQ(Answer(srv_copy_item, Parameters({{L"srcItem", L"C:\\Work\\Sub\\s.txt"}, {L"dstItem", L"C:\\Work\\s.txt"}})),
+            "error 40 PERMISSION_NOT_ALLOWED");
+  EXPECT_EQ(ReadFileBytes("Work\\s.txt"), "<missing>");
   SetChangeCheckedHookForTests(nullptr);
 }
 
