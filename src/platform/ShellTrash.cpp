@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "FilesInternal.h"
 #include "PathsInternal.h"
 #include "ShellInternal.h"
 #include "win_shell.h"
@@ -51,16 +52,16 @@ bool ReserveName(const std::string& info, const std::string& name, const std::st
   return false;
 }
 
-int TrashOne(const std::string& path) {
+// The item name of the folder held open as parent (whose path is path's): into the trash.
+int TrashOne(int parent, const std::string& name, const std::string& path) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? kMissing : kMoveRefused;
+  if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? kMissing : kMoveRefused;
   const std::string home = XdgDataHome();
   if (home.empty()) return kMoveRefused;
   const std::string trash = home + "/Trash";
   if (!MakeFolder(home) || !MakeFolder(trash) || !MakeFolder(trash + "/files") || !MakeFolder(trash + "/info"))
     return kMoveRefused;
-  const size_t slash = path.find_last_of('/');
-  const std::string name = path.substr(slash + 1);
   if (name.empty()) return kBadList;
   char when[32];
   const time_t now = time(nullptr);
@@ -71,7 +72,7 @@ int TrashOne(const std::string& path) {
   std::string taken;
   if (!ReserveName(trash + "/info", name, content, taken)) return kMoveRefused;
   // rename moves a link as itself; another file system is refused rather than copied.
-  if (rename(path.c_str(), (trash + "/files/" + taken).c_str()) != 0) {
+  if (renameat(parent, name.c_str(), AT_FDCWD, (trash + "/files/" + taken).c_str()) != 0) {
     const int error = errno;
     unlink((trash + "/info/" + taken + ".trashinfo").c_str());
     return error == ENOENT ? kMissing : kMoveRefused;
@@ -79,33 +80,42 @@ int TrashOne(const std::string& path) {
   return kDeleted;
 }
 
-// Removes the entry for good: a folder after everything it holds, a link as itself.
-int DeleteForGood(const std::string& path) {
+// Removes the entry name of the folder held open as parent for good: a folder after everything it holds,
+// each folder opened from the one above it as held open, a link as itself. A folder that another user
+// swaps for a link meanwhile is not entered: its removal is refused.
+int DeleteForGood(int parent, const std::string& name) {
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? kMissing : kMoveRefused;
+  if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? kMissing : kMoveRefused;
   if (S_ISDIR(st.st_mode)) {
-    DIR* folder = opendir(path.c_str());
-    if (!folder) return kMoveRefused;
+    const int fd = openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? kMissing : kMoveRefused;
+    DIR* folder = fdopendir(fd);
+    if (!folder) {
+      close(fd);
+      return kMoveRefused;
+    }
     std::vector<std::string> names;
     while (dirent* entry = readdir(folder)) {
-      const std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
+      const std::string child = entry->d_name;
+      if (child != "." && child != "..") names.push_back(child);
+    }
+    int result = kDeleted;
+    for (const std::string& child : names) {
+      result = DeleteForGood(dirfd(folder), child);
+      if (result == kMissing) result = kDeleted;  // one gone meanwhile is gone
+      if (result != kDeleted) break;
     }
     closedir(folder);
-    for (const std::string& name : names) {
-      const int result = DeleteForGood(path + "/" + name);
-      if (result != kDeleted && result != kMissing) return result;  // one gone meanwhile is gone
-    }
-    return rmdir(path.c_str()) == 0 ? kDeleted : kMoveRefused;
+    if (result != kDeleted) return result;
+    return unlinkat(parent, name.c_str(), AT_REMOVEDIR) == 0 ? kDeleted : kMoveRefused;
   }
-  return unlink(path.c_str()) == 0 ? kDeleted : kMoveRefused;
+  return unlinkat(parent, name.c_str(), 0) == 0 ? kDeleted : kMoveRefused;
 }
 
-}  // namespace
-}  // namespace platform
-
-int SHFileOperationW(LPSHFILEOPSTRUCTW operation) {
-  using namespace platform;
+// The operation on every item of the list; with below, each item's folder is reached below the folder
+// (null or empty: the item's drive or share root) without following a link, else as any path is.
+int FileOperation(LPSHFILEOPSTRUCTW operation, const LPCWSTR* below) {
   if (!operation || operation->wFunc != FO_DELETE || !operation->pFrom) return kBadList;
   const bool toTrash = (operation->fFlags & FOF_ALLOWUNDO) != 0;
   operation->fAnyOperationsAborted = FALSE;
@@ -113,10 +123,38 @@ int SHFileOperationW(LPSHFILEOPSTRUCTW operation) {
   if (*item == L'\0') return kBadList;
   for (; *item != L'\0'; item += std::wcslen(item) + 1) {
     ResolvedPath resolved;
-    if (!ResolveWindowsPath(item, PathIntent::Open, resolved)) return kBadList;
-    if (!toTrash && resolved.isVolumeRoot) return kRootFolder;
-    const int result = toTrash ? TrashOne(resolved.posix) : DeleteForGood(resolved.posix);
+    std::string base;
+    if (below ? !ResolveBelow(*below, item, base, resolved) : !ResolveWindowsPath(item, PathIntent::Open, resolved))
+      return kBadList;
+    if (resolved.isVolumeRoot) {
+      if (!toTrash) return kRootFolder;
+      if (below) return kMoveRefused;
+    }
+    std::string parentPath, name;
+    int parent = -1;
+    if (below) {
+      parent = OpenParentBelow(base, resolved, parentPath, name);
+      if (parent < 0) return GetLastError() == ERROR_PATH_NOT_FOUND || GetLastError() == ERROR_FILE_NOT_FOUND ? kMissing
+                                                                                                             : kMoveRefused;
+    } else {
+      const size_t slash = resolved.posix.find_last_of('/');
+      name = resolved.posix.substr(slash + 1);
+      parentPath = slash == 0 ? std::string("/") : resolved.posix.substr(0, slash);
+      parent = open(parentPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (parent < 0) return errno == ENOENT || errno == ENOTDIR ? kMissing : kMoveRefused;
+    }
+    const int result = toTrash ? TrashOne(parent, name, resolved.posix) : DeleteForGood(parent, name);
+    close(parent);
     if (result != kDeleted) return result;
   }
   return kDeleted;
 }
+
+}  // namespace
+}  // namespace platform
+
+int SHFileOperationW(LPSHFILEOPSTRUCTW operation) { return platform::FileOperation(operation, nullptr); }
+
+namespace platform {
+int SHFileOperationBelowW(LPCWSTR folder, LPSHFILEOPSTRUCTW operation) { return FileOperation(operation, &folder); }
+}  // namespace platform

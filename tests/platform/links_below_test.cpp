@@ -15,6 +15,7 @@
 #include "PathsInternal.h"
 #include "StringsInternal.h"
 #include "Sandbox.h"
+#include "win_shell.h"
 #include "windows.h"
 
 namespace fs = std::filesystem;
@@ -175,6 +176,39 @@ TEST_P(LinksBelow, ACopyReadsAndWritesNoFileThroughALink) {
   EXPECT_EQ(ReadFileBytes("Outside\\folder\\x.txt"), "outside");
   EXPECT_FALSE(fs::exists(Posix("Outside\\folder\\copy.txt")));
   EXPECT_FALSE(fs::exists(Posix("Outside\\none.txt")));
+}
+
+// The shell's delete of one item below the folder: its answer.
+int ShellDeleteBelow(const wchar_t* folder, const std::wstring& item, bool toTrash) {
+  std::wstring list = item;
+  list.push_back(L'\0');
+  list.push_back(L'\0');
+  SHFILEOPSTRUCTW operation{};
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = list.c_str();
+  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | (toTrash ? FOF_ALLOWUNDO : 0);
+  return platform::SHFileOperationBelowW(folder, &operation);
+}
+
+TEST_P(LinksBelow, TheShellsDeleteGoesThroughNoLinkOnTheWay) {
+  WriteFileBytes("Outside\\folder\\x.txt", "outside");
+  ASSERT_EQ(RunAsNobody("cd '" + Posix("Shared") + "' && mkdir tree && ln -s '" + Posix("Outside\\folder") +
+                        "' tree/inner && echo t > tree/t.txt"),
+            0);
+  for (bool toTrash : {false, true}) {
+    EXPECT_EQ(ShellDeleteBelow(nullptr, L"C:\\Shared\\folderlink\\x.txt", toTrash), 120) << toTrash;
+    EXPECT_EQ(ShellDeleteBelow(L"C:\\Shared", L"C:\\Shared\\folderlink\\x.txt", toTrash), 120) << toTrash;
+    EXPECT_EQ(ShellDeleteBelow(L"C:\\Shared", L"C:\\Outside\\secret.txt", toTrash), 120) << toTrash;
+    EXPECT_EQ(ShellDeleteBelow(nullptr, L"C:\\Shared\\real\\none.txt", toTrash), 2) << toTrash;
+  }
+  EXPECT_EQ(ShellDeleteBelow(nullptr, L"C:\\", false), 116);
+  // A tree goes with the links it holds, never what they lead to.
+  EXPECT_EQ(ShellDeleteBelow(nullptr, L"C:\\Shared\\tree", false), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Posix("Shared\\tree"))));
+  EXPECT_EQ(ShellDeleteBelow(L"C:\\Shared", L"C:\\Shared\\real\\file.txt", true), 0);
+  EXPECT_EQ(ReadFileBytes("Shared\\real\\file.txt"), "<missing>");
+  EXPECT_EQ(ReadFileBytes("Outside\\folder\\x.txt"), "outside");
+  EXPECT_EQ(ReadFileBytes("Outside\\secret.txt"), "outside");
 }
 
 // The names a below-listing gives, or its last error as "error <n>".

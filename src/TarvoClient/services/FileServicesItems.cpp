@@ -32,9 +32,6 @@ bool AllowedPaths(const CTarvoMessage& message, std::initializer_list<const wcha
 
 bool Exists(const std::wstring& path) { return !path.empty() && FileExistsLong(path); }
 
-// The shell takes a path of MAX_PATH or more (a folder's limit is 248) only in its extended form.
-std::wstring ShellPath(const std::wstring& path) { return path.size() < 248 ? path : MakeLongPath(path); }
-
 }  // namespace
 
 void CFileServices::AnswerOperation(const CTarvoMessage& message, bool ok, const std::wstring& errorText) {
@@ -86,14 +83,16 @@ bool CFileServices::DeleteItem(const std::wstring& path, std::wstring& errorText
     return false;
   }
   // The shell's list: the path, its terminator and the list's own; no length limit.
-  std::wstring list = ShellPath(path);
+  std::wstring list = LayerPath(path);
   list.push_back(L'\0');
   list.push_back(L'\0');
   SHFILEOPSTRUCTW operation{};
   operation.wFunc = FO_DELETE;
   operation.pFrom = list.c_str();
   operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
-  const int result = SHFileOperationW(&operation);
+  // The checked path has no link on its way: it is reached from its drive's root without following one,
+  // so that a folder swapped for a link since the check is neither gone through nor emptied.
+  const int result = platform::SHFileOperationBelowW(nullptr, &operation);
   switch (result) {
     case 0:
       if (!Exists(path)) return true;

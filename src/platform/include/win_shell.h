@@ -91,7 +91,9 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* info);
 // files/, its original path and deletion time under info/<name>.trashinfo), renaming on a collision;
 // 120 when the trash cannot take it (no home, refused, another file system). Without it each item is
 // deleted for good, a folder with all it holds; 120 when an entry cannot be removed (the entries before
-// it are gone), 116 for a drive root. A link is moved or removed as itself, never followed. Returns 0;
+// it are gone), 116 for a drive root. A link is moved or removed as itself, never followed; each folder
+// below the item is entered from the one above it as held open, so that one swapped for a link meanwhile
+// is not gone through (its removal gives 120). Returns 0;
 // 2 when an item is missing; 124 for a bad list or any other operation. The items before a failing one
 // stay deleted.
 constexpr UINT FO_DELETE = 3;
@@ -113,6 +115,13 @@ struct SHFILEOPSTRUCTW {
 };
 typedef SHFILEOPSTRUCTW* LPSHFILEOPSTRUCTW;
 int SHFileOperationW(LPSHFILEOPSTRUCTW operation);
+namespace platform {
+// SHFileOperationW with each item's folder reached below the folder (null or empty: the item's drive or
+// share root) as CreateFileBelowW reaches a file: a link on the way gives 120 and nothing is moved or
+// deleted; a drive root or the folder itself is never moved or deleted (116 for a delete for good, 120
+// for the trash).
+int SHFileOperationBelowW(LPCWSTR folder, LPSHFILEOPSTRUCTW operation);
+}  // namespace platform
 
 // The shell's automation object (class {13709620-C279-11CE-A49E-444553540000}) asked to open a control
 // panel item such as "inetcpl.cpl" (ControlPanelItem): this platform has no control panel, so the object

@@ -110,6 +110,12 @@ TEST_F(ItemOperationsTest, AFolderSwappedForALinkAfterTheCheckIsNotGoneThrough) 
   EXPECT_EQ(Answer(srv_copy_item, Parameters({{L"srcItem", L"C:\\Work\\Sub\\s.txt"}, {L"dstItem", L"C:\\Work\\s.txt"}})),
             "error 40 PERMISSION_NOT_ALLOWED");
   EXPECT_EQ(ReadFileBytes("Work\\s.txt"), "<missing>");
+  // And a deletion's: nothing the link leads to goes.
+  std::filesystem::remove_all(Posix("Work"));
+  WriteFileBytes("Work\\Sub\\s.txt", "mine");
+  EXPECT_EQ(Answer(srv_delete_item, Parameters({{L"itemname", L"C:\\Work\\Sub\\s.txt"}})),
+            "error 40 PERMISSION_NOT_ALLOWED");
+  EXPECT_EQ(ReadFileBytes("Other\\s.txt"), "secret");
   SetChangeCheckedHookForTests(nullptr);
 }
 
