@@ -196,6 +196,9 @@ TEST_F(FileOps, NothingIsCreatedWrittenOrReadThroughAFolderSwappedForALink) {
   EXPECT_EQ(bytes, "whole");
   EXPECT_EQ(WriteFileInPlace(master, master + "\\Real\\marker", "m"), SUCCESS);
   EXPECT_EQ(ReadFileBytes("Projects\\Real\\marker"), "m");
+  // The folder stayed below is made (hidden) by its own path.
+  EXPECT_EQ(CreateHiddenFolder(C("Cache"), C("Cache")), SUCCESS);
+  EXPECT_EQ(GetFileAttributesW(Win(L"Cache").c_str()), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
 }
 
 TEST_F(FileOps, CreateFolderPathMakesEveryMissingLevel) {

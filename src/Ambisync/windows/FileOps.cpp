@@ -144,6 +144,8 @@ EStatusCode CreateFolder(const std::string& path) {
 }
 
 EStatusCode CreateFolder(const std::string& below, const std::string& path) {
+  // The folder to stay below is reached as any path is: made itself, it is made by its path.
+  if (path == below) return CreateFolder(path);
   return CreateFolderBy(path,
                         [&](const std::wstring& wide) { return CreateDirectoryBelowLong(Utf8ToWide(below), wide); });
 }
@@ -156,7 +158,9 @@ EStatusCode CreateFolderIfMissing(const std::string& below, const std::string& p
 EStatusCode CreateHiddenFolder(const std::string& below, const std::string& path) {
   const EStatusCode status = IsFolder(path) ? SUCCESS : CreateFolder(below, path);
   const std::wstring folder = Utf8ToWide(below);
-  platform::SetFileAttributesBelowW(BelowOrRoot(folder), Utf8ToWide(path).c_str(), FILE_ATTRIBUTE_HIDDEN);
+  const std::wstring wide = Utf8ToWide(path);
+  if (path == below) SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN);
+  else platform::SetFileAttributesBelowW(BelowOrRoot(folder), wide.c_str(), FILE_ATTRIBUTE_HIDDEN);
   return status;
 }
 

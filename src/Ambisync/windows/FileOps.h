@@ -45,7 +45,7 @@ EStatusCode SetReadOnly(const std::string& below, const std::string& path, bool 
 EStatusCode CreateFolder(const std::string& path);
 // The same with the folder made in its folder as reached below the folder below (the master project
 // folder; empty: its drive's root) without following a link: one on the way gives PERMISSION_NOT_ALLOWED
-// and makes nothing.
+// and makes nothing. The folder below itself is made by its path.
 EStatusCode CreateFolder(const std::string& below, const std::string& path);
 // SUCCESS when the folder exists already, else CreateFolder below the folder below.
 EStatusCode CreateFolderIfMissing(const std::string& below, const std::string& path);
