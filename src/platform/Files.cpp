@@ -522,12 +522,29 @@ bool ResolveBelow(LPCWSTR folder, LPCWSTR path, std::string& base, ResolvedPath&
   return ResolveWindowsPath(path, PathIntent::Open, resolved) && BelowFolderPosix(folder, resolved, base);
 }
 
+namespace {
+
+// Whether a file made with the descriptor is to be its owner's alone: one that grants no one but the
+// owner and root makes a new file 0600, as on Windows, where the descriptor applies to a file being
+// created only. False (with the last error) when the descriptor cannot be read.
+bool OwnerOnlyOf(LPSECURITY_ATTRIBUTES security, bool& ownerOnly) {
+  ownerOnly = false;
+  if (!security || !security->lpSecurityDescriptor) return true;
+  PipeGrant grant;
+  if (!PipeGrantOf(security->lpSecurityDescriptor, grant)) return false;
+  ownerOnly = !grant.GrantsOthers(static_cast<uint32_t>(geteuid()));
+  return true;
+}
+
+}  // namespace
+
 HANDLE CreateFileBelowW(LPCWSTR folder, LPCWSTR fileName, DWORD access, DWORD share, DWORD disposition,
-                        DWORD flagsAndAttributes) {
+                        DWORD flagsAndAttributes, LPSECURITY_ATTRIBUTES security) {
   std::string base;
   ResolvedPath resolved;
-  if (!ResolveBelow(folder, fileName, base, resolved)) return INVALID_HANDLE_VALUE;
-  auto file = OpenFileObjectAttempt(fileName, access, share, disposition, flagsAndAttributes, false, 0, &base);
+  bool ownerOnly = false;
+  if (!OwnerOnlyOf(security, ownerOnly) || !ResolveBelow(folder, fileName, base, resolved)) return INVALID_HANDLE_VALUE;
+  auto file = OpenFileObjectAttempt(fileName, access, share, disposition, flagsAndAttributes, ownerOnly, 0, &base);
   return file ? InsertHandle(file) : INVALID_HANDLE_VALUE;
 }
 
@@ -730,14 +747,8 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSEC
   HANDLE device;
   if (platform::OpenVolumeDevice(fileName, device)) return device;
   if (platform::OpenPipeClient(fileName, device)) return device;
-  // A descriptor that grants no one but the owner and root makes a new file 0600; an existing file
-  // keeps its mode, as on Windows, where the descriptor applies to a file being created only.
   bool ownerOnly = false;
-  if (security && security->lpSecurityDescriptor) {
-    platform::PipeGrant grant;
-    if (!platform::PipeGrantOf(security->lpSecurityDescriptor, grant)) return INVALID_HANDLE_VALUE;
-    ownerOnly = !grant.GrantsOthers(static_cast<uint32_t>(geteuid()));
-  }
+  if (!platform::OwnerOnlyOf(security, ownerOnly)) return INVALID_HANDLE_VALUE;
   auto file = platform::OpenFileObject(fileName, desiredAccess, shareMode, creationDisposition, flagsAndAttributes,
                                        ownerOnly);
   if (!file) return INVALID_HANDLE_VALUE;

@@ -271,6 +271,16 @@ BOOL DeleteFileBelowW(LPCWSTR folder, LPCWSTR fileName) {
 
 BOOL RemoveDirectoryBelowW(LPCWSTR folder, LPCWSTR pathName) { return ActBelow(folder, pathName, RemoveFolderAt); }
 
+BOOL CreateDirectoryBelowW(LPCWSTR folder, LPCWSTR pathName) {
+  return ActBelow(folder, pathName, [](int dir, const char* name, const std::string& posix) {
+    if (mkdirat(dir, name, 0777) != 0) {
+      SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno, &posix));
+      return FALSE;
+    }
+    return TRUE;
+  });
+}
+
 }  // namespace platform
 
 using namespace platform;

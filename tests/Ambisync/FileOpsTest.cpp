@@ -131,7 +131,7 @@ TEST_F(FileOps, AWholeFileWriteIsItsOwnersAlone) {
   WriteFileBytes("cfg\\list.new", "stale");
   chmod(Posix("cfg\\list").c_str(), 0644);
   chmod(Posix("cfg\\list.new").c_str(), 0644);
-  ASSERT_EQ(WriteWholeFile("C:\\cfg\\list", "p-1:C:\\Projects\\Plans\n"), SUCCESS);
+  ASSERT_EQ(WriteWholeFile("", "C:\\cfg\\list", "p-1:C:\\Projects\\Plans\n"), SUCCESS);
   EXPECT_EQ(ReadFileBytes("cfg\\list"), "p-1:C:\\Projects\\Plans\n");
   struct stat st {};
   ASSERT_EQ(stat(Posix("cfg\\list").c_str(), &st), 0);
@@ -142,29 +142,75 @@ TEST_F(FileOps, AWholeFileWriteIsItsOwnersAlone) {
 TEST_F(FileOps, CreatingFolders) {
   WriteFileBytes("file", "x");
   EXPECT_EQ(CreateFolder(C("file")), FILE_EXISTS_ERROR);
-  EXPECT_EQ(CreateFolderIfMissing(C("file")), FILE_EXISTS_ERROR);
+  EXPECT_EQ(CreateFolderIfMissing("", C("file")), FILE_EXISTS_ERROR);
   EXPECT_EQ(CreateFolder(C("new")), SUCCESS);
   EXPECT_TRUE(fs::is_directory(Posix("new")));
   EXPECT_EQ(CreateFolder(C("new")), FILE_EXISTS_ERROR);
-  EXPECT_EQ(CreateFolderIfMissing(C("new")), SUCCESS);
+  EXPECT_EQ(CreateFolderIfMissing("", C("new")), SUCCESS);
   EXPECT_EQ(CreateFolder(C("no\\parent")), PERMISSION_NOT_ALLOWED);
 
-  EXPECT_EQ(CreateHiddenFolder(C("new")), SUCCESS);  // an existing folder still becomes hidden
+  EXPECT_EQ(CreateHiddenFolder("", C("new")), SUCCESS);  // an existing folder still becomes hidden
   EXPECT_EQ(GetFileAttributesW(Win(L"new").c_str()), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
-  EXPECT_EQ(CreateHiddenFolder(C("cache")), SUCCESS);
+  EXPECT_EQ(CreateHiddenFolder("", C("cache")), SUCCESS);
   EXPECT_NE(GetFileAttributesW(Win(L"cache").c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+// A folder of the master project folder swapped for a link to a folder outside it (the master project
+// folder is other users' to change), and a link at a file's own name: nothing is made, written or read
+// through either, and what lies outside stays as it was.
+TEST_F(FileOps, NothingIsCreatedWrittenOrReadThroughAFolderSwappedForALink) {
+  const std::string master = C("Projects");
+  WriteFileBytes("Outside\\list", "outside");
+  fs::create_directories(Posix("Projects"));
+  fs::create_directory_symlink(Posix("Outside"), Posix("Projects\\Plans"));
+  fs::create_symlink(Posix("Outside\\list"), Posix("Projects\\linked"));
+  const std::string swapped = master + "\\Plans";
+
+  EXPECT_EQ(CreateFolder(master, swapped + "\\New"), PERMISSION_NOT_ALLOWED);
+  EXPECT_EQ(CreateFolderIfMissing(master, swapped + "\\New"), PERMISSION_NOT_ALLOWED);
+  EXPECT_EQ(CreateHiddenFolder(master, swapped + "\\New"), PERMISSION_NOT_ALLOWED);
+  EXPECT_FALSE(CreateFolderPath(master, swapped + "\\a\\b"));
+  EXPECT_FALSE(CreateParentFolders(master, swapped + "\\c\\file.txt"));
+  for (const std::string& path : {swapped + "\\list", master + "\\linked"}) {
+    SCOPED_TRACE(path);
+    EXPECT_NE(WriteFileInPlace(master, path, "new"), SUCCESS);
+    std::string bytes = "stale";
+    EXPECT_FALSE(ReadWholeFile(master, path, bytes));
+    EXPECT_EQ(bytes, "");
+  }
+  EXPECT_NE(WriteWholeFile(master, swapped + "\\list", "new"), SUCCESS);
+  // A link at the name itself may be replaced by the new file, but is never written through.
+  WriteWholeFile(master, master + "\\linked", "new");
+  EXPECT_EQ(ReadFileBytes("Outside\\list"), "outside");
+  std::vector<std::string> outside;
+  for (const auto& entry : fs::directory_iterator(Posix("Outside"))) outside.push_back(entry.path().filename());
+  EXPECT_EQ(outside, std::vector<std::string>{"list"});
+
+  // The same calls on ordinary folders below the master project folder work.
+  EXPECT_EQ(CreateFolder(master, master + "\\Real"), SUCCESS);
+  EXPECT_EQ(CreateFolder(master, master + "\\Real"), FILE_EXISTS_ERROR);
+  EXPECT_TRUE(CreateParentFolders(master, master + "\\Real\\a\\b\\file.txt"));
+  ASSERT_EQ(WriteWholeFile(master, master + "\\Real\\a\\b\\file.txt", "whole"), SUCCESS);
+  std::string bytes;
+  EXPECT_TRUE(ReadWholeFile(master, master + "\\Real\\a\\b\\file.txt", bytes));
+  EXPECT_EQ(bytes, "whole");
+  EXPECT_EQ(WriteFileInPlace(master, master + "\\Real\\marker", "m"), SUCCESS);
+  EXPECT_EQ(ReadFileBytes("Projects\\Real\\marker"), "m");
+  // The folder stayed below is made (hidden) by its own path.
+  EXPECT_EQ(CreateHiddenFolder(C("Cache"), C("Cache")), SUCCESS);
+  EXPECT_EQ(GetFileAttributesW(Win(L"Cache").c_str()), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN);
 }
 
 TEST_F(FileOps, CreateFolderPathMakesEveryMissingLevel) {
   MakeFolder("a");
-  EXPECT_TRUE(CreateFolderPath(C("a\\b\\c\\d")));
+  EXPECT_TRUE(CreateFolderPath("", C("a\\b\\c\\d")));
   EXPECT_TRUE(fs::is_directory(Posix("a\\b\\c\\d")));
-  EXPECT_TRUE(CreateFolderPath(C("a\\b")));
-  EXPECT_TRUE(CreateParentFolders(C("x\\y\\file.txt")));
+  EXPECT_TRUE(CreateFolderPath("", C("a\\b")));
+  EXPECT_TRUE(CreateParentFolders("", C("x\\y\\file.txt")));
   EXPECT_TRUE(fs::is_directory(Posix("x\\y")));
   EXPECT_FALSE(OnDisk("x\\y\\file.txt"));
   WriteFileBytes("f", "x");
-  EXPECT_FALSE(CreateFolderPath(C("f\\sub")));  // a file stands in the way
+  EXPECT_FALSE(CreateFolderPath("", C("f\\sub")));  // a file stands in the way
 }
 
 TEST_F(FileOps, DeleteFolderTreeClearsAttributesAndStopsAtABusyFile) {

@@ -42,7 +42,7 @@ void CCreateFolderRequest::Execute(CCommandContext& context) {
   }
   std::string path;
   store.GetItemPath(*item, path);
-  os::EStatusCode status = os::CreateFolder(path);
+  os::EStatusCode status = os::CreateFolder(context.Engine().MasterProjectFolder(), path);
   const std::string parentPath = GetParentPath(path);
   // The system names no reason for a refused folder: a parent that is not there yet is one.
   if (status == os::PERMISSION_NOT_ALLOWED && !os::IsFolder(parentPath)) status = os::FILE_NOT_FOUND;

@@ -116,7 +116,7 @@ bool CFileCache::RegisterDownload(uint32_t messageId, const CSyncItem& item, uin
                                   SFileCacheDownloadRequest* request) {
   request->valid = false;
   if (!m_Owner) return false;
-  os::CreateHiddenFolder(m_Folder);
+  os::CreateHiddenFolder(m_Below, m_Folder);
   std::string name;
   const std::string cachePath = CachePath(item.GetId(), LutOf(item));
   const std::string targetPath = TargetPath(item);

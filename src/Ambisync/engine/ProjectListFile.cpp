@@ -13,7 +13,8 @@ bool IsListedStatus(int32_t status) { return status >= 0 && status <= 2; }
 }  // namespace
 
 CProjectListFile::CProjectListFile(const CSyncConfig& config)
-    : m_Path(MakeAbsolutePath(config.Folders().cacheFolder, "project_list_" + config.ClientId())) {}
+    : m_Path(MakeAbsolutePath(config.Folders().cacheFolder, "project_list_" + config.ClientId())),
+      m_Below(config.Folders().projectFolder) {}
 
 bool CProjectListFile::Exists() const { return os::FileExists(m_Path) && !os::IsFolder(m_Path); }
 
@@ -21,7 +22,7 @@ bool CProjectListFile::Load() {
   if (m_Loaded) return true;
   m_Projects.clear();
   std::string text;
-  if (!Exists() || !os::ReadWholeFile(m_Path, text)) {
+  if (!Exists() || !os::ReadWholeFile(m_Below, m_Path, text)) {
     LogError(m_Path + " not loaded");
     return false;
   }
@@ -53,7 +54,7 @@ bool CProjectListFile::HasExistingProjectFolder() {
 
 bool CProjectListFile::Write(CSyncDatabase& db) {
   std::string folder, name;
-  if (SplitPath(m_Path, folder, name)) os::CreateHiddenFolder(folder);
+  if (SplitPath(m_Path, folder, name)) os::CreateHiddenFolder(m_Below, folder);
   std::string text;
   sqlite3x::sqlite3_command select(db,
                                    "select f.srv_file_id, f.status, p.path, ifnull(f.name,f.server_name) from "
@@ -63,7 +64,7 @@ bool CProjectListFile::Write(CSyncDatabase& db) {
     if (reader.isnull(0) || !IsListedStatus(reader.getint(1))) continue;
     text += reader.getstring(0) + ":" + reader.getstring(2) + "\\" + reader.getstring(3) + "\n";
   }
-  const os::EStatusCode status = os::WriteWholeFile(m_Path, text);
+  const os::EStatusCode status = os::WriteWholeFile(m_Below, m_Path, text);
   if (status != os::SUCCESS) LogError("Cannot write " + m_Path + ": error " + std::to_string(status));
   return status == os::SUCCESS;
 }

@@ -8,7 +8,8 @@
 //   if (file.HasExistingProjectFolder()) ...   // a listed project folder still exists
 //   file.Write(db);                            // after the projects changed
 //
-// Engine thread only.
+// The file is read and written, and its folder made, below the master project folder without following a
+// link on the way. Engine thread only.
 #pragma once
 
 #include <map>
@@ -42,6 +43,7 @@ class CProjectListFile {
 
  private:
   std::string m_Path;
+  std::string m_Below;  // the master project folder, which holds the cache folder: the file is reached below it
   std::map<std::string, std::string> m_Projects;
   bool m_Loaded = false;
 };

@@ -217,7 +217,7 @@ os::EStatusCode CServerCreateRequests::CreateProjectFolder(CUpdateEngine& engine
     if (counter >= 0 && !suffix.empty()) candidate += " (" + suffix + ")";
     folderName = MakeValidFileName(candidate);
     const std::string path = config.Folders().projectFolder + "\\" + folderName;
-    const os::EStatusCode status = os::CreateFolder(path);
+    const os::EStatusCode status = os::CreateFolder(engine.MasterProjectFolder(), path);
     if (status == os::SUCCESS) {
       LogCritical("Created project folder " + path);
       return os::SUCCESS;

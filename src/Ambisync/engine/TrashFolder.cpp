@@ -62,7 +62,7 @@ void CTrashFolder::Shutdown() {
 os::EStatusCode CTrashFolder::CreateTrashFolder() {
   // A link in the trash folder's place would take the files somewhere else, where a scan deletes what
   // has no record.
-  const os::EStatusCode status = os::IsLinkAt(m_Folder) ? os::INVALID_PATH : os::CreateHiddenFolder(m_Folder);
+  const os::EStatusCode status = os::IsLinkAt(m_Folder) ? os::INVALID_PATH : os::CreateHiddenFolder(m_Below, m_Folder);
   if (status != os::SUCCESS) {
     LogCritical("Cannot create sync trash folder " + m_Folder + ": " + os::StatusNameOrUnknown(status));
   }

@@ -54,7 +54,7 @@ bool CUpdateEngine::UndeleteFile(const std::string& trashFile, const std::string
   const SPathSplit split(originalPath);
   os::EStatusCode folderStatus = os::SUCCESS;
   if (!os::IsFolder(split.folder)) {
-    folderStatus = os::CreateFolder(split.folder);
+    folderStatus = os::CreateFolder(MasterProjectFolder(), split.folder);
     if (folderStatus != os::SUCCESS) {
       LogCritical("Sync cannot undelete file " + originalPath + ": cannot create folder " + split.folder + " (" +
                   os::StatusNameOrUnknown(folderStatus) + ")");

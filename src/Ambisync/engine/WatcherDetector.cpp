@@ -30,7 +30,8 @@ void CWatcherDetector::Stop() {
 
 void CWatcherDetector::EndDetection() {
   CancelTimer(&m_TimeoutTimer);
-  if (!m_MarkerPath.empty()) os::DeleteFile(m_MarkerPath);
+  // The marker lies directly in the folder (which Stop may have forgotten already).
+  if (!m_MarkerPath.empty()) os::DeleteFileBelow(GetParentPath(m_MarkerPath), m_MarkerPath);
   m_MarkerPath.clear();
 }
 
@@ -76,7 +77,7 @@ void CWatcherDetector::OnTimeout(CTarget&) {
 
 void CWatcherDetector::WriteMarkerFile() {
   // A folder that cannot take the file sends no event: the next timeout finds it missing and tries again.
-  os::WriteFileInPlace(m_MarkerPath, std::to_string(static_cast<int64_t>(SyncNow())));
+  os::WriteFileInPlace(m_Folder, m_MarkerPath, std::to_string(static_cast<int64_t>(SyncNow())));
 }
 
 }  // namespace tarvo::sync

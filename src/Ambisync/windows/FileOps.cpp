@@ -36,6 +36,9 @@ bool Find(const std::wstring& path, WIN32_FIND_DATAW* data = nullptr) {
   return true;
 }
 
+// The layer's form of a folder to stay below: null for the drive's root.
+const wchar_t* BelowOrRoot(const std::wstring& below) { return below.empty() ? nullptr : below.c_str(); }
+
 int SetCrtError(int number) {
   _set_errno(number);
   return number;
@@ -119,25 +122,45 @@ EStatusCode SetReadOnly(const std::string& below, const std::string& path, bool 
   attributes = readOnly ? attributes | FILE_ATTRIBUTE_READONLY : attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
   SetLastError(0);
   const std::wstring folder = Utf8ToWide(below);
-  if (!platform::SetFileAttributesBelowW(folder.empty() ? nullptr : folder.c_str(), used.c_str(), attributes))
+  if (!platform::SetFileAttributesBelowW(BelowOrRoot(folder), used.c_str(), attributes))
     return LastErrorToStatus(PERMISSION_NOT_ALLOWED);
   return SUCCESS;
 }
 
-EStatusCode CreateFolder(const std::string& path) {
+namespace {
+
+// CreateFolder with the folder made by make(path).
+template <class Make>
+EStatusCode CreateFolderBy(const std::string& path, Make make) {
   const std::wstring wide = Utf8ToWide(path);
   if (Find(wide)) return FILE_EXISTS_ERROR;
-  return CreateDirectoryLong(wide) ? SUCCESS : PERMISSION_NOT_ALLOWED;
+  return make(wide) ? SUCCESS : PERMISSION_NOT_ALLOWED;
 }
 
-EStatusCode CreateFolderIfMissing(const std::string& path) {
+}  // namespace
+
+EStatusCode CreateFolder(const std::string& path) {
+  return CreateFolderBy(path, [](const std::wstring& wide) { return CreateDirectoryLong(wide); });
+}
+
+EStatusCode CreateFolder(const std::string& below, const std::string& path) {
+  // The folder to stay below is reached as any path is: made itself, it is made by its path.
+  if (path == below) return CreateFolder(path);
+  return CreateFolderBy(path,
+                        [&](const std::wstring& wide) { return CreateDirectoryBelowLong(Utf8ToWide(below), wide); });
+}
+
+EStatusCode CreateFolderIfMissing(const std::string& below, const std::string& path) {
   if (IsFolder(path)) return SUCCESS;
-  return CreateFolder(path);
+  return CreateFolder(below, path);
 }
 
-EStatusCode CreateHiddenFolder(const std::string& path) {
-  const EStatusCode status = IsFolder(path) ? SUCCESS : CreateFolder(path);
-  SetFileAttributesW(Utf8ToWide(path).c_str(), FILE_ATTRIBUTE_HIDDEN);
+EStatusCode CreateHiddenFolder(const std::string& below, const std::string& path) {
+  const EStatusCode status = IsFolder(path) ? SUCCESS : CreateFolder(below, path);
+  const std::wstring folder = Utf8ToWide(below);
+  const std::wstring wide = Utf8ToWide(path);
+  if (path == below) SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN);
+  else platform::SetFileAttributesBelowW(BelowOrRoot(folder), wide.c_str(), FILE_ATTRIBUTE_HIDDEN);
   return status;
 }
 
@@ -238,7 +261,7 @@ EStatusCode RemoveEmptyFolder(const std::string& below, const std::string& path)
     ClearAttributesBelowLong(top, wide);
     if (RemoveDirectoryBelowLong(top, wide)) return SUCCESS;
     error = GetLastError();
-    platform::SetFileAttributesBelowW(top.empty() ? nullptr : top.c_str(), wide.c_str(), self.dwFileAttributes);
+    platform::SetFileAttributesBelowW(BelowOrRoot(top), wide.c_str(), self.dwFileAttributes);
   }
   if (error == ERROR_DIR_NOT_EMPTY) return NOT_EMPTY_ERROR;
   SetLastError(error);
@@ -357,24 +380,13 @@ bool IsReservedName(const std::string& name) {
   return false;
 }
 
-bool CreateFolderPath(const std::string& path) {
-  const std::wstring wide = Utf8ToWide(path);
-  switch (static_cast<DWORD>(SHCreateDirectoryExW(nullptr, wide.c_str(), nullptr))) {
-    case ERROR_SUCCESS:
-    case ERROR_ALREADY_EXISTS:
-      return true;
-    case ERROR_FILE_EXISTS:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_CANCELLED:
-      // The shell call cannot take every path (long ones above all); the last level alone may still go.
-      return CreateDirectoryLong(wide) != FALSE;
-    default:
-      return false;
-  }
+bool CreateFolderPath(const std::string& below, const std::string& path) {
+  return CreateFoldersBelowLong(Utf8ToWide(below), Utf8ToWide(path)) != FALSE;
 }
 
-bool CreateParentFolders(const std::string& path) { return CreateFolderPath(GetParentPath(path)); }
+bool CreateParentFolders(const std::string& below, const std::string& path) {
+  return CreateFolderPath(below, GetParentPath(path));
+}
 
 EStatusCode DeleteFile(const std::string& path) {
   const std::wstring wide = Utf8ToWide(path);
@@ -390,9 +402,9 @@ EStatusCode DeleteFileBelow(const std::string& below, const std::string& path) {
   return Find(wide) ? PERMISSION_NOT_ALLOWED : SUCCESS;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
+bool ReadWholeFile(const std::string& below, const std::string& path, std::string& bytes) {
   bytes.clear();
-  HANDLE file = OpenForSequentialRead(Utf8ToWide(path));
+  HANDLE file = OpenForSequentialReadBelow(Utf8ToWide(below), Utf8ToWide(path));
   if (file == INVALID_HANDLE_VALUE) return false;
   char chunk[16384];
   bool ok = true;
@@ -426,7 +438,8 @@ bool WriteAllBytes(HANDLE file, const std::string& bytes) {
 
 }  // namespace
 
-EStatusCode WriteWholeFile(const std::string& path, const std::string& bytes) {
+EStatusCode WriteWholeFile(const std::string& below, const std::string& path, const std::string& bytes) {
+  const std::wstring folder = Utf8ToWide(below);
   const std::wstring target = Utf8ToWide(path);
   const std::wstring fresh = target + L".new";
   // The new file is made afresh (a left-over one, or a link in its place, is removed first) with rights
@@ -437,29 +450,46 @@ EStatusCode WriteWholeFile(const std::string& path, const std::string& bytes) {
                                                             &ownerOnly, nullptr))
     ownerOnly = nullptr;
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), ownerOnly, FALSE};
-  DeleteFileW(fresh.c_str());
-  HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, ownerOnly ? &security : nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  DeleteFileBelowLong(folder, fresh);
+  HANDLE file = platform::CreateFileBelowW(BelowOrRoot(folder), fresh.c_str(), GENERIC_WRITE, 0, CREATE_NEW,
+                                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                           ownerOnly ? &security : nullptr);
   if (ownerOnly) LocalFree(ownerOnly);
   if (file == INVALID_HANDLE_VALUE) return LastErrorToStatus(PERMISSION_NOT_ALLOWED);
   bool ok = WriteAllBytes(file, bytes);
   ok = ok && FlushFileBuffers(file);
   EStatusCode status = ok ? SUCCESS : LastErrorToStatus(PERMISSION_NOT_ALLOWED);
   CloseHandle(file);
-  if (ok && !MoveFileExLong(fresh, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (ok && !MoveFileExBelowLong(folder, fresh, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     status = LastErrorToStatus(PERMISSION_NOT_ALLOWED);
   }
-  if (status != SUCCESS) DeleteFileLong(fresh);
+  if (status != SUCCESS) DeleteFileBelowLong(folder, fresh);
   return status;
 }
 
-EStatusCode WriteFileInPlace(const std::string& path, const std::string& bytes) {
-  HANDLE file = CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+namespace {
+
+// WriteFileInPlace's writing into the file just opened (or not).
+EStatusCode WriteIntoOpened(HANDLE file, const std::string& bytes) {
   if (file == INVALID_HANDLE_VALUE) return LastErrorToStatus(PERMISSION_NOT_ALLOWED);
   const EStatusCode status = WriteAllBytes(file, bytes) ? SUCCESS : LastErrorToStatus(PERMISSION_NOT_ALLOWED);
   CloseHandle(file);
   return status;
+}
+
+}  // namespace
+
+EStatusCode WriteFileInPlace(const std::string& path, const std::string& bytes) {
+  return WriteIntoOpened(CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr),
+                         bytes);
+}
+
+EStatusCode WriteFileInPlace(const std::string& below, const std::string& path, const std::string& bytes) {
+  const std::wstring folder = Utf8ToWide(below);
+  return WriteIntoOpened(platform::CreateFileBelowW(BelowOrRoot(folder), Utf8ToWide(path).c_str(), GENERIC_WRITE, 0,
+                                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL),
+                         bytes);
 }
 
 EStatusCode AppendToFile(const std::string& path, const std::string& bytes) {

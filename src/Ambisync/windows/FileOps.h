@@ -43,11 +43,16 @@ EStatusCode SetReadOnly(const std::string& below, const std::string& path, bool 
 // FILE_EXISTS_ERROR when anything (file or folder) is at the path; else SUCCESS when the folder was
 // made, PERMISSION_NOT_ALLOWED when the system refused it for whatever reason (missing parent included).
 EStatusCode CreateFolder(const std::string& path);
-// SUCCESS when the folder exists already, else CreateFolder.
-EStatusCode CreateFolderIfMissing(const std::string& path);
+// The same with the folder made in its folder as reached below the folder below (the master project
+// folder; empty: its drive's root) without following a link: one on the way gives PERMISSION_NOT_ALLOWED
+// and makes nothing. The folder below itself is made by its path.
+EStatusCode CreateFolder(const std::string& below, const std::string& path);
+// SUCCESS when the folder exists already, else CreateFolder below the folder below.
+EStatusCode CreateFolderIfMissing(const std::string& below, const std::string& path);
 // As CreateFolderIfMissing, then the attributes become exactly FILE_ATTRIBUTE_HIDDEN (also of a folder
-// that existed); a failure to set them is not reported.
-EStatusCode CreateHiddenFolder(const std::string& path);
+// that existed), set as reached below the folder below: a failure to set them (a link at the path among
+// them) is not reported.
+EStatusCode CreateHiddenFolder(const std::string& below, const std::string& path);
 
 // Deletes a folder and everything below it, clearing attributes first so that read-only, hidden and
 // system items go too. A link (symbolic link or mount point, a reparse point to the system) is removed
@@ -116,11 +121,12 @@ uint64_t GetFileId(const std::string& path);
 // Whether the whole name is a reserved device name (CON, PRN, AUX, CLOCK$, NUL, COM1-COM9, LPT1-LPT9)
 // ignoring case; "con.txt" and "COM10" are not.
 bool IsReservedName(const std::string& name);
-// Makes the folder and every missing folder above it; true when it exists afterwards as the shell call
-// reports it (made or already there).
-bool CreateFolderPath(const std::string& path);
+// Makes the folder and every missing folder above it up to the folder below (empty: the drive's root),
+// each made in the one above as reached from there without following a link; true when it exists
+// afterwards (made or already there), false for a link or a file on the way.
+bool CreateFolderPath(const std::string& below, const std::string& path);
 // CreateFolderPath of the folder that holds the path.
-bool CreateParentFolders(const std::string& path);
+bool CreateParentFolders(const std::string& below, const std::string& path);
 
 // FILE_NOT_FOUND when nothing is at the path; else deletes the file and gives SUCCESS, or
 // PERMISSION_NOT_ALLOWED when it is still there afterwards.
@@ -145,15 +151,22 @@ EStatusCode RenameFile(const std::string& below, const std::string& from, const 
 EStatusCode MoveFile(const std::string& from, const std::string& to);
 // The same with both paths, and the DACL read and written, below the folder below as RenameFile's.
 EStatusCode MoveFile(const std::string& below, const std::string& from, const std::string& to);
-// The whole file's bytes; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string& bytes);
-// Writes the bytes as the whole file: into a fresh file beside it, flushed to the disk, then moved over
-// the path, so that the path holds either the old or the new content at every moment. SUCCESS, or the
-// status of the failure (the file is then as it was, and the fresh file is gone).
-EStatusCode WriteWholeFile(const std::string& path, const std::string& bytes);
+// The whole file's bytes, the file opened as reached below the folder below (empty: its drive's root)
+// without following a link at any step, itself included; false when it cannot be opened so or read.
+bool ReadWholeFile(const std::string& below, const std::string& path, std::string& bytes);
+// Writes the bytes as the whole file: into a fresh file beside it, its owner's alone, flushed to the
+// disk, then moved over the path, so that the path holds either the old or the new content at every
+// moment. SUCCESS, or the status of the failure (the file is then as it was, and the fresh file is
+// gone). The fresh file is made, and moved, in the file's folder as reached below the folder below
+// (empty: its drive's root) without following a link: one on the way gives the status of
+// ERROR_ACCESS_DENIED and writes nothing.
+EStatusCode WriteWholeFile(const std::string& below, const std::string& path, const std::string& bytes);
 // Writes the bytes into the file itself, created or emptied first: for a throwaway file whose own
 // creation is what a watch is to see. SUCCESS, or the status of the failure.
 EStatusCode WriteFileInPlace(const std::string& path, const std::string& bytes);
+// The same with the file reached below the folder below (empty: its drive's root) without following a
+// link at any step, itself included: the status of ERROR_ACCESS_DENIED otherwise, nothing written.
+EStatusCode WriteFileInPlace(const std::string& below, const std::string& path, const std::string& bytes);
 // Writes the bytes at the end of the existing file, which stays as it was when it cannot be opened.
 // SUCCESS, or the status of the failure (FILE_NOT_FOUND when there is no file).
 EStatusCode AppendToFile(const std::string& path, const std::string& bytes);

@@ -21,6 +21,17 @@ std::wstring StripTrailingBackslash(const std::wstring& path) { return StripTrai
 
 namespace {
 
+// call(folder or null, form) on the path, then on its long form unless the first was refused as a link
+// on the way (or outside the folder).
+template <class Call>
+BOOL BelowInLongForms(const std::wstring& folder, const std::wstring& path, Call call) {
+  SetLastError(0);
+  const wchar_t* below = folder.empty() ? nullptr : folder.c_str();
+  if (call(below, path.c_str())) return TRUE;
+  if (GetLastError() == ERROR_ACCESS_DENIED) return FALSE;
+  return call(below, MakeLongPath(path).c_str());
+}
+
 // The three attempts of FindFirstFileLong, each a call of find on a form of the path.
 template <class Find>
 HANDLE FindInLongForms(const std::wstring& path, Find find) {
@@ -53,9 +64,24 @@ HANDLE OpenForRead(const std::wstring& path, DWORD shareMode, DWORD flags) {
   return CreateFileW(MakeLongPath(path).c_str(), GENERIC_READ, shareMode, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
-HANDLE OpenForSequentialRead(const std::wstring& path) {
-  return OpenForRead(path, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL);
+namespace {
+constexpr DWORD kSequentialShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD kSequentialFlags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL;
+}  // namespace
+
+HANDLE OpenForSequentialRead(const std::wstring& path) { return OpenForRead(path, kSequentialShare, kSequentialFlags); }
+
+HANDLE OpenForReadBelow(const std::wstring& folder, const std::wstring& path, DWORD shareMode, DWORD flags) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  BelowInLongForms(folder, path, [&](const wchar_t* below, const wchar_t* form) {
+    file = platform::CreateFileBelowW(below, form, GENERIC_READ, shareMode, OPEN_EXISTING, flags);
+    return file != INVALID_HANDLE_VALUE;
+  });
+  return file;
+}
+
+HANDLE OpenForSequentialReadBelow(const std::wstring& folder, const std::wstring& path) {
+  return OpenForReadBelow(folder, path, kSequentialShare, kSequentialFlags);
 }
 
 BOOL DeleteFileLong(const std::wstring& path) {
@@ -70,26 +96,19 @@ BOOL CreateDirectoryLong(const std::wstring& path) {
   return CreateDirectoryW(MakeLongPath(path).c_str(), nullptr);
 }
 
+BOOL CreateDirectoryBelowLong(const std::wstring& folder, const std::wstring& path) {
+  return BelowInLongForms(folder, path, platform::CreateDirectoryBelowW);
+}
+
+BOOL CreateFoldersBelowLong(const std::wstring& folder, const std::wstring& path) {
+  return BelowInLongForms(folder, path, platform::CreateFoldersBelowW);
+}
+
 BOOL RemoveDirectoryLong(const std::wstring& path) {
   SetLastError(0);
   if (RemoveDirectoryW(path.c_str())) return TRUE;
   return RemoveDirectoryW(MakeLongPath(path).c_str());
 }
-
-namespace {
-
-// call(folder or null, form) on the path, then on its long form unless the first was refused as a link
-// on the way (or outside the folder).
-template <class Call>
-BOOL BelowInLongForms(const std::wstring& folder, const std::wstring& path, Call call) {
-  SetLastError(0);
-  const wchar_t* below = folder.empty() ? nullptr : folder.c_str();
-  if (call(below, path.c_str())) return TRUE;
-  if (GetLastError() == ERROR_ACCESS_DENIED) return FALSE;
-  return call(below, MakeLongPath(path).c_str());
-}
-
-}  // namespace
 
 BOOL DeleteFileBelowLong(const std::wstring& folder, const std::wstring& path) {
   return BelowInLongForms(folder, path, platform::DeleteFileBelowW);

@@ -30,8 +30,18 @@ HANDLE FindFirstFileBelowLong(const std::wstring& folder, const std::wstring& pa
 HANDLE OpenForRead(const std::wstring& path, DWORD shareMode, DWORD flags);
 // OpenForRead sharing read, write and delete, with FILE_FLAG_SEQUENTIAL_SCAN | FILE_ATTRIBUTE_NORMAL.
 HANDLE OpenForSequentialRead(const std::wstring& path);
+// OpenForRead and OpenForSequentialRead below a folder other users can write (platform::CreateFileBelowW):
+// the file is reached below the folder (empty: the path's drive or share root) without following a link
+// at any step, itself included; a refusal (ERROR_ACCESS_DENIED) is final, the long form is tried only
+// after another error.
+HANDLE OpenForReadBelow(const std::wstring& folder, const std::wstring& path, DWORD shareMode, DWORD flags);
+HANDLE OpenForSequentialReadBelow(const std::wstring& folder, const std::wstring& path);
 BOOL DeleteFileLong(const std::wstring& path);
 BOOL CreateDirectoryLong(const std::wstring& path);
+// CreateDirectoryLong and the making of every missing folder down to the path below a folder other users
+// can write (platform::CreateDirectoryBelowW, CreateFoldersBelowW), reached the same way.
+BOOL CreateDirectoryBelowLong(const std::wstring& folder, const std::wstring& path);
+BOOL CreateFoldersBelowLong(const std::wstring& folder, const std::wstring& path);
 BOOL RemoveDirectoryLong(const std::wstring& path);
 // DeleteFileLong, RemoveDirectoryLong and SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL) below a folder
 // other users can write (platform::DeleteFileBelowW, RemoveDirectoryBelowW, SetFileAttributesBelowW): the

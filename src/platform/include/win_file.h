@@ -201,15 +201,19 @@ namespace platform {
 // Below a folder that other users can write nothing is opened, created, replaced or listed through a link.
 // folder is reached as any path is (null or empty: the drive or share root of the path); every step
 // below it, the last included, must be no link: one gives ERROR_ACCESS_DENIED (5), as does a path that
-// does not lie in the folder. Otherwise as CreateFileW.
+// does not lie in the folder. Otherwise as CreateFileW, the security descriptor included.
 HANDLE CreateFileBelowW(LPCWSTR folder, LPCWSTR fileName, DWORD access, DWORD share, DWORD disposition,
-                        DWORD flagsAndAttributes);
+                        DWORD flagsAndAttributes, LPSECURITY_ATTRIBUTES security = nullptr);
 // Whether the path lies in the folder (as above) and no step below the folder that exists is a link;
 // true for a path that maps to nothing (an unmapped drive or share).
 bool HasNoLinkBelow(LPCWSTR folder, LPCWSTR path);
 // Makes each missing folder from the folder down to the path (the path included), each one made in the
 // one above it as held open: a link on the way gives ERROR_ACCESS_DENIED, a file ERROR_ALREADY_EXISTS.
 BOOL CreateFoldersBelowW(LPCWSTR folder, LPCWSTR path);
+// CreateDirectoryW (183 when something has the name, 3 without its folder) with the new folder made in
+// its folder as reached below the folder the way CreateFileBelowW reaches it: ERROR_ACCESS_DENIED for a
+// link on the way or a path not below the folder. A link at the name is there: 183, nothing made through it.
+BOOL CreateDirectoryBelowW(LPCWSTR folder, LPCWSTR pathName);
 // Moves a file to a new name below the folder, never replacing (ERROR_ALREADY_EXISTS) and reaching the
 // new name's folder as CreateFileBelowW does; to another volume the file is copied there (0600) and the
 // original removed.

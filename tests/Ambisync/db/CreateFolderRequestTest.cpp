@@ -42,5 +42,19 @@ TEST_F(CreateFolderRequestTest, AConflictingFolderWaitsWhileASiblingHoldsItsName
   EXPECT_TRUE(m_Client.Reported(30, SRV_FOLDER_CREATE));
 }
 
+// A project's folder swapped for a link to a folder outside the master project folder (which other users
+// may change): the server's new folder is not made through it, and the row stays to be made.
+TEST_F(CreateFolderRequestTest, NoFolderIsMadeThroughAFolderSwappedForALink) {
+  m_Engine.masterFolder = "C:\\Projects";
+  std::filesystem::create_directories(Posix("Outside"));
+  std::filesystem::create_directories(Posix("Projects"));
+  std::filesystem::create_directory_symlink(Posix("Outside"), Posix("Projects\\Plans"));
+  Row(30, 1, ITEM_FOLDER, "null", "'Made'", SERVER_DIRTY, FLAG_REQ_UPDATE, "'f-30'");
+  Evaluate(30);
+  EXPECT_FALSE(std::filesystem::exists(Posix("Outside\\Made")));
+  EXPECT_NE(State(30), std::to_string(IN_SYNC) + " 0 Made - f-30");
+  EXPECT_TRUE(m_Engine.expected.empty());
+}
+
 }  // namespace
 }  // namespace tarvo::sync::test

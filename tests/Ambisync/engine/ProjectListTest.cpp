@@ -102,6 +102,19 @@ TEST_F(ProjectListFileTest, LinesSplitAtTheirFirstColonAndLinesWithoutOneAreSkip
   EXPECT_TRUE(m_Log.Has("error", "C:\\Projects\\.cache\\project_list_client-1 not loaded"));
 }
 
+// The cache folder swapped for a link to a folder outside the master project folder (other users may
+// change it): the list there is not read through it.
+TEST_F(ProjectListFileTest, AListBehindACacheFolderSwappedForALinkIsNotRead) {
+  fs::create_directories(Posix("Outside"));
+  fs::create_directories(Posix("Projects\\Plans"));
+  std::ofstream(Posix("Outside\\project_list_client-1")) << "p-2:C:\\Projects\\Plans\n";
+  fs::create_directory_symlink(Posix("Outside"), Posix("Projects\\.cache"));
+  CProjectListFile file(*Config());
+  EXPECT_FALSE(file.Load());
+  EXPECT_TRUE(file.Projects().empty());
+  EXPECT_FALSE(file.HasExistingProjectFolder());
+}
+
 // Records each notification as a line.
 class RecordingTransferClient : public CTransferMonitorClient {
  public:
