@@ -130,6 +130,17 @@ TEST_F(FileMoves, TrashKeepsTheFileAndWhereItWas) {
   EXPECT_EQ(MoveToTrash(C("docs\\never.txt")), FILE_NOT_FOUND);
 }
 
+TEST_F(FileMoves, TrashBelowAFolderGoesThroughNoLinkOnTheWay) {
+  WriteFileBytes("Projects\\P\\mine.txt", "mine");
+  WriteFileBytes("Outside\\mine.txt", "outside");
+  fs::create_directory_symlink(Posix("Outside"), Posix("Projects\\Linked"));
+  EXPECT_EQ(MoveToTrash(C("Projects"), C("Projects\\Linked\\mine.txt")), PERMISSION_NOT_ALLOWED);
+  EXPECT_EQ(ReadFileBytes("Outside\\mine.txt"), "outside");
+  EXPECT_EQ(MoveToTrash(C("Projects"), C("Projects\\P\\mine.txt")), SUCCESS);
+  EXPECT_FALSE(OnDisk("Projects\\P\\mine.txt"));
+  EXPECT_EQ(ReadFileBytes("home\\.local\\share\\Trash\\files\\mine.txt"), "mine");
+}
+
 TEST_F(FileMoves, ARefusedTrashLosesNothingAndTouchesNoOtherTempEntry) {
   ScopedTmpfs other(Posix("mnt"));
   if (!other.Mounted()) GTEST_SKIP() << "mounting a tmpfs was refused (" << other.Error() << "): test needs root";

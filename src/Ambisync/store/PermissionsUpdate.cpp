@@ -128,7 +128,8 @@ void CPermissionsUpdate::DeleteFix(const CSyncItem& item) {
   LogCritical("Delete fix for: " + item.ToString());
   std::string path;
   m_Store.GetItemPath(item, path);
-  const os::EStatusCode status = os::MoveToTrash(path);
+  // Other users may write the projects folder: the item is reached below it without following a link.
+  const os::EStatusCode status = os::MoveToTrash(m_Store.GetMasterProjectFolder(), path);
   LogCritical("Move to trash " + path + ": " + os::StatusName(status));
 }
 

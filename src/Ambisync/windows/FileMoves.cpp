@@ -17,8 +17,9 @@ namespace {
 constexpr int kShellMissing = 2;
 
 // The shell's recycle request for one path: the path and the two terminating zeros the list needs,
-// whatever its length.
-int RecycleWithShell(const std::wstring& path) {
+// whatever its length. Given a folder in below, the path's folder is reached below it without following
+// a link.
+int RecycleWithShell(const std::wstring& path, const std::wstring* below = nullptr) {
   std::vector<wchar_t> list(path.begin(), path.end());
   list.push_back(L'\0');
   list.push_back(L'\0');
@@ -27,7 +28,7 @@ int RecycleWithShell(const std::wstring& path) {
   request.pFrom = list.data();
   request.fFlags = FOF_SILENT | FOF_RENAMEONCOLLISION | FOF_NOCONFIRMATION | FOF_ALLOWUNDO;
   SetLastError(0);
-  return SHFileOperationW(&request);
+  return below ? platform::SHFileOperationBelowW(below->c_str(), &request) : SHFileOperationW(&request);
 }
 
 // A folder of the user's temporary folder that this call made and no one else can have taken: a
@@ -84,9 +85,15 @@ EStatusCode MoveFile(const std::string& below, const std::string& from, const st
   return MoveFileConfined(&below, from, to);
 }
 
-EStatusCode MoveToTrash(const std::string& path) {
+EStatusCode MoveToTrash(const std::string& path) { return MoveToTrash(std::string(), path); }
+
+EStatusCode MoveToTrash(const std::string& below, const std::string& path) {
   const std::wstring wide = Utf8ToWide(path);
-  if (RecycleWithShell(wide) == 0) return SUCCESS;
+  const std::wstring wideBelow = Utf8ToWide(below);
+  const int recycled = RecycleWithShell(wide, below.empty() ? nullptr : &wideBelow);
+  if (recycled == 0) return SUCCESS;
+  // A link on the way below the folder: nothing is moved anywhere.
+  if (!below.empty() && !platform::HasNoLinkBelow(wideBelow.c_str(), wide.c_str())) return PERMISSION_NOT_ALLOWED;
 
   // The bin refused the path where it is: recycle it from a folder of our own in the temporary folder,
   // so that nothing another process put there is deleted or followed.

@@ -174,6 +174,10 @@ EStatusCode AppendToFile(const std::string& path, const std::string& bytes);
 // new private folder of the temporary folder and recycled from there (put back when that fails too);
 // nothing else of the temporary folder is touched. SUCCESS, FILE_NOT_FOUND, or PERMISSION_NOT_ALLOWED.
 EStatusCode MoveToTrash(const std::string& path);
+// The same for a path below the folder below (the master project folder): the item is recycled with its
+// folder reached below it without following a link, and a link on the way moves nothing
+// (PERMISSION_NOT_ALLOWED).
+EStatusCode MoveToTrash(const std::string& below, const std::string& path);
 
 // The UTF-8 names of the files directly in the folder that some process holds open (any process when
 // the engine runs as root, its user's own otherwise); false when the system cannot tell.
