@@ -181,7 +181,13 @@ void DetectAutoProxy(const std::wstring& url, std::wstring& result) {
   options.lpszAutoConfigUrl = scriptUrl.c_str();
   WINHTTP_PROXY_INFO info{};
   if (session == nullptr || !WinHttpGetProxyForUrl(session, url.c_str(), &options, &info)) {
-    LogClient("PXY").Info(L"Proxy detect failed: 0x" + HexText(GetLastError()));
+    DWORD error = GetLastError();
+    if (session != nullptr && error == ERROR_INVALID_HANDLE) {
+      // A stop that closed the session before the run began on it cancelled the run all the same.
+      std::lock_guard<std::mutex> guard(g_runningLock);
+      if (RunningSessions().count(session) == 0) error = ERROR_WINHTTP_OPERATION_CANCELLED;
+    }
+    LogClient("PXY").Info(L"Proxy detect failed: 0x" + HexText(error));
   } else if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || info.lpszProxy == nullptr) {
     result = url;  // no proxy applies
   } else {

@@ -203,7 +203,7 @@ TEST_F(ProxyDetectorTest, ABoundlessScriptFindsNoProxyAndAStopEndsIt) {
   while (result.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) CancelProxyDetection();
   comm.join();
   EXPECT_EQ(result.get(), 0);
-  EXPECT_TRUE(Logged("Proxy detect failed: 0x2ef1"));  // 12017, cancelled
+  EXPECT_TRUE(Logged("Proxy detect failed: 0x2ef1")) << LogBytes();  // 12017, cancelled
   EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count(), 30);
   platform::test::SetProxyScriptLimitsForTests(0, 0);
 }
