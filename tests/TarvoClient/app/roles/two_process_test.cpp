@@ -592,7 +592,7 @@ class AgentProcessOnScreen : public TwoProcessTest {
   size_t PageOpened(const std::string& log, const std::string& change, size_t after, const std::string& picture,
                     const std::string& title = "Agent Setup") {
     const size_t at = WaitForText(log, "Setup State Change: " + change, after);
-    EXPECT_TRUE(TypeInto(title, {})) << title;
+    EXPECT_TRUE(TypeInto(title, {})) << title << "\n" << WhyNoWindow(title);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     if (!picture.empty()) SavePicture(picture);
     return at;
@@ -602,11 +602,30 @@ class AgentProcessOnScreen : public TwoProcessTest {
   size_t SignIn(const std::string& log, const std::string& email, const std::string& password,
                 const std::string& picture = "") {
     const size_t at = WaitForText(log, "Setup State Change: 0 -> 0");
-    EXPECT_TRUE(TypeInto("Agent Setup", {}));
+    EXPECT_TRUE(TypeInto("Agent Setup", {})) << WhyNoWindow("Agent Setup");
     if (!picture.empty()) SavePicture(picture);
     EXPECT_TRUE(TypeInto("Agent Setup", {"type --delay 10 '" + email + "'", "key Tab",
                                          "type --delay 10 '" + password + "'", "key Return"}));
     return at;
+  }
+  // What the display and the agent show when a window of theirs did not come: the names of the display's
+  // windows, a picture of the screen, and where each of the agent's threads stands (when gdb is there).
+  std::string WhyNoWindow(const std::string& title) {
+    SavePicture("missing-" + title.substr(0, title.find(' ')));
+    std::string report = "the display's windows:\n" + CommandOutput("xdotool search --name . getwindowname %@");
+    if (m_agent > 0 && std::system("command -v gdb >/dev/null 2>&1") == 0)
+      report += "the agent's threads:\n" + CommandOutput("timeout 30 gdb -p " + std::to_string(m_agent) +
+                                                       " -batch -ex 'thread apply all bt 12'");
+    return report;
+  }
+  static std::string CommandOutput(const std::string& command) {
+    std::string text;
+    FILE* out = popen((command + " 2>&1").c_str(), "r");
+    if (out == nullptr) return "(cannot run: " + command + ")\n";
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+    pclose(out);
+    return text;
   }
   // The web API's requests in the server's record, one a line.
   std::string WebApiRequests() {
