@@ -7,8 +7,6 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <utility>
-
 #include "ErrorsInternal.h"
 #include "FaultsInternal.h"
 #include "FilesInternal.h"
@@ -46,54 +44,12 @@ std::string ParentFolder(const std::string& posix) {
   return posix.substr(0, slash);
 }
 
-// Copies data, mode, attribute word and times. The target is replaced unless failIfExists.
-// False with the last error; a partial target is removed. Given POSIX folders in below (the source's and
-// the target's), each file is reached below its folder without following a link (a link at either name
-// included), the target is never replaced and the source must be a regular file. The mode keeps no set-user-id, set-group-id or sticky
-// bit: the copy belongs to this process's user, not to the source's owner.
-bool CopyRegularFile(const std::string& from, const std::string& to, bool failIfExists, LPPROGRESS_ROUTINE progress,
-                     LPVOID data, LPBOOL cancel, const std::pair<std::string, std::string>* bases = nullptr) {
-  const std::string* below = bases ? &bases->second : nullptr;
-  if (below) failIfExists = true;
-  const int noLink = below ? O_NOFOLLOW : 0;
-  int in = OpenPosix(bases ? &bases->first : nullptr, from, O_RDONLY | O_CLOEXEC | noLink);
-  if (in < 0) {
-    const int err = errno;
-    SetLastError(below ? BelowError(err, from) : ErrorFromErrno(err, &from));
-    return false;
-  }
-  struct stat st;
-  fstat(in, &st);
-  if (below && (!S_ISREG(st.st_mode) || ShareConflict(st.st_dev, st.st_ino, GENERIC_READ, FILE_SHARE_READ))) {
-    close(in);
-    SetLastError(S_ISREG(st.st_mode) ? ERROR_SHARING_VIOLATION : ERROR_ACCESS_DENIED);
-    return false;
-  }
-  int out = OpenPosix(below, to, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | noLink | (failIfExists ? O_EXCL : 0), 0600);
-  if (out < 0) {
-    int err = errno;
-    close(in);
-    SetLastError(err == EEXIST ? ERROR_FILE_EXISTS : below ? BelowError(err, to) : ErrorFromErrno(err, &to));
-    return false;
-  }
-  auto fail = [&](DWORD code) {
-    close(in);
-    close(out);
-    // Removed as it was made: below the folder, never through a link swapped in meanwhile.
-    if (below) {
-      const size_t slash = to.rfind('/');
-      const int parent = slash == std::string::npos ? -1 : OpenPosix(below, to.substr(0, slash ? slash : 1),
-                                                                     O_PATH | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-      if (parent >= 0) {
-        unlinkat(parent, to.c_str() + slash + 1, 0);
-        close(parent);
-      }
-    } else {
-      unlink(to.c_str());
-    }
-    SetLastError(code);
-    return false;
-  };
+// Copies the data, attribute word, times and mode of the file open as in (whose fstat is st) into the
+// file open as out; from and to are their paths. The mode keeps no set-user-id, set-group-id or sticky
+// bit: the copy belongs to this process's user, not to the source's owner. ERROR_SUCCESS or the error;
+// the caller closes both and removes a partial target.
+DWORD CopyOpened(int in, const struct stat& st, const std::string& from, int out, const std::string& to,
+                 LPPROGRESS_ROUTINE progress, LPVOID data, LPBOOL cancel) {
   LARGE_INTEGER total;
   total.QuadPart = st.st_size;
   LARGE_INTEGER done;
@@ -106,13 +62,13 @@ bool CopyRegularFile(const std::string& from, const std::string& to, bool failIf
     if (answer == PROGRESS_QUIET) progress = nullptr;
     return true;
   };
-  if (!report(CALLBACK_STREAM_SWITCH)) return fail(ERROR_REQUEST_ABORTED);
+  if (!report(CALLBACK_STREAM_SWITCH)) return ERROR_REQUEST_ABORTED;
   std::vector<char> buffer(kCopyChunk);
   for (;;) {
     ssize_t n = read(in, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(ErrorFromErrno(errno));
+      return ErrorFromErrno(errno);
     }
     if (n == 0) break;
     ssize_t written = 0;
@@ -120,12 +76,12 @@ bool CopyRegularFile(const std::string& from, const std::string& to, bool failIf
       ssize_t w = write(out, buffer.data() + written, static_cast<size_t>(n - written));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return fail(ErrorFromErrno(errno));
+        return ErrorFromErrno(errno);
       }
       written += w;
     }
     done.QuadPart += n;
-    if (!report(CALLBACK_CHUNK_FINISHED)) return fail(ERROR_REQUEST_ABORTED);
+    if (!report(CALLBACK_CHUNK_FINISHED)) return ERROR_REQUEST_ABORTED;
   }
   // Attributes and times go with the data; the creation time too, so restores keep it.
   DWORD word = 0;
@@ -138,9 +94,35 @@ bool CopyRegularFile(const std::string& from, const std::string& to, bool failIf
   struct timespec stamps[2] = {st.st_atim, st.st_mtim};
   futimens(out, stamps);
   fchmod(out, st.st_mode & 0777);
-  if (below && fsync(out) != 0) return fail(ErrorFromErrno(errno));
+  return ERROR_SUCCESS;
+}
+
+// Copies data, mode, attribute word and times (CopyOpened). The target is replaced unless failIfExists.
+// False with the last error; a partial target is removed.
+bool CopyRegularFile(const std::string& from, const std::string& to, bool failIfExists, LPPROGRESS_ROUTINE progress,
+                     LPVOID data, LPBOOL cancel) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    SetLastErrorFromErrno(errno, &from);
+    return false;
+  }
+  struct stat st;
+  fstat(in, &st);
+  int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (failIfExists ? O_EXCL : 0), 0600);
+  if (out < 0) {
+    int err = errno;
+    close(in);
+    SetLastError(err == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(err, &to));
+    return false;
+  }
+  DWORD error = CopyOpened(in, st, from, out, to, progress, data, cancel);
   close(in);
-  if (close(out) != 0) return fail(ErrorFromErrno(errno));
+  if (close(out) != 0 && error == ERROR_SUCCESS) error = ErrorFromErrno(errno);
+  if (error != ERROR_SUCCESS) {
+    unlink(to.c_str());
+    SetLastError(error);
+    return false;
+  }
   return true;
 }
 
@@ -508,11 +490,44 @@ BOOL CopyFileBelowW(LPCWSTR folder, LPCWSTR existingFileName, LPCWSTR newFileNam
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::pair<std::string, std::string> bases;
+  std::string fromBase, toBase;
   ResolvedPath from, to;
-  if (!ResolveBelow(folder, existingFileName, bases.first, from) || !ResolveBelow(folder, newFileName, bases.second, to))
+  if (!ResolveBelow(folder, existingFileName, fromBase, from) || !ResolveBelow(folder, newFileName, toBase, to))
     return FALSE;
-  return CopyRegularFile(from.posix, to.posix, true, nullptr, nullptr, nullptr, &bases) ? TRUE : FALSE;
+  const int in = OpenBelow(fromBase, from.posix, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (in < 0) {
+    SetLastError(BelowError(errno, from.posix));
+    return FALSE;
+  }
+  struct stat st;
+  fstat(in, &st);
+  if (!S_ISREG(st.st_mode) || ShareConflict(st.st_dev, st.st_ino, GENERIC_READ, FILE_SHARE_READ)) {
+    close(in);
+    SetLastError(S_ISREG(st.st_mode) ? ERROR_SHARING_VIOLATION : ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  // The copy is made, and a partial one removed, in its folder as held open; a link at its name is a
+  // name already there.
+  std::string parent, name;
+  const int dir = OpenParentBelow(toBase, to, parent, name);
+  if (dir < 0) {
+    close(in);
+    return FALSE;
+  }
+  const int out = openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  DWORD error = ERROR_SUCCESS;
+  if (out < 0) {
+    error = errno == EEXIST ? ERROR_FILE_EXISTS : BelowError(errno, to.posix);
+  } else {
+    error = CopyOpened(in, st, from.posix, out, to.posix, nullptr, nullptr, nullptr);
+    if (error == ERROR_SUCCESS && fsync(out) != 0) error = ErrorFromErrno(errno);
+    if (close(out) != 0 && error == ERROR_SUCCESS) error = ErrorFromErrno(errno);
+    if (error != ERROR_SUCCESS) unlinkat(dir, name.c_str(), 0);
+  }
+  close(in);
+  close(dir);
+  SetLastError(error);
+  return error == ERROR_SUCCESS ? TRUE : FALSE;
 }
 
 }  // namespace platform

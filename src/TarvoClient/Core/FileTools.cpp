@@ -408,9 +408,13 @@ DWORD SetFileDatesBelow(const std::wstring& folder, const std::wstring& path, in
   return SetDatesOfOpened(file, seconds);
 }
 
+bool CreateFolderForFileBelow(const std::wstring& filePath) {
+  const std::wstring folder = RemoveTrailingBackslash(CSplitPath(filePath).GetDirectory(true));
+  return platform::CreateFoldersBelowW(nullptr, LayerPath(folder).c_str()) != FALSE;
+}
+
 bool PlaceFileBelow(const std::wstring& file, const std::wstring& destination) {
-  const std::wstring folder = RemoveTrailingBackslash(CSplitPath(destination).GetDirectory(true));
-  return platform::CreateFoldersBelowW(nullptr, LayerPath(folder).c_str()) &&
+  return CreateFolderForFileBelow(destination) &&
          platform::MoveFileBelowW(LayerPath(file).c_str(), nullptr, LayerPath(destination).c_str());
 }
 

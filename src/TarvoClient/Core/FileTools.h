@@ -106,6 +106,9 @@ DWORD SetFileDates(const std::wstring& path, int64_t seconds);
 // following a link at any step, itself included (platform::CreateFileBelowW): ERROR_ACCESS_DENIED for one
 // reached through a link, whose times stay.
 DWORD SetFileDatesBelow(const std::wstring& folder, const std::wstring& path, int64_t seconds);
+// CreateFolderForFile with every folder made in the one above it as held open, from the path's drive or
+// share root, without following a link (platform::CreateFoldersBelowW): false for a link on the way.
+bool CreateFolderForFileBelow(const std::wstring& filePath);
 // Moves the file to the destination, never replacing a name there, after making the destination's
 // missing folders; every step below the destination's drive or share root is reached without following
 // a link (platform::CreateFoldersBelowW, MoveFileBelowW): false, nothing written, for a link on the way.

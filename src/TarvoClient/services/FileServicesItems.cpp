@@ -5,7 +5,6 @@
 #include "Core/FileTools.h"
 #include "Core/LongPath.h"
 #include "Core/ParameterList.h"
-#include "Core/SplitPath.h"
 #include "protocol/TarvoMessage.h"
 #include "services/FileServices.h"
 #include "services/RemoteAccess.h"
@@ -148,8 +147,7 @@ bool PrepareTarget(const std::wstring& source, const std::wstring& destination, 
     return false;
   }
   // Made as the change itself reaches them: without following a link on the way.
-  (void)platform::CreateFoldersBelowW(
-      nullptr, LayerPath(RemoveTrailingBackslash(CSplitPath(destination).GetDirectory(true))).c_str());
+  (void)CreateFolderForFileBelow(destination);
   return true;
 }
 
