@@ -395,11 +395,21 @@ COLORREF ShownColour(HWND window, const RECT& area) {
   QWindow* top = w->widget->window()->windowHandle();
   for (int i = 0; i < 150 && top && !top->isExposed(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  w->widget->repaint(QRect(area.left, area.top, area.right - area.left, area.bottom - area.top));
-  QGuiApplication::sync();
-  const QPoint corner = w->widget->mapToGlobal(QPoint(area.left, area.top));
-  return MeanColour(
-      screen->grabWindow(0, corner.x(), corner.y(), area.right - area.left, area.bottom - area.top).toImage());
+  const QRect rect(area.left, area.top, area.right - area.left, area.bottom - area.top);
+  w->widget->repaint(rect);
+  // The paint has reached the screen once the screen shows what the window draws there (its children
+  // included); a window the manager has not yet framed or placed still shows the root there. After 2 s
+  // the screen's colour is the answer whatever it is.
+  const COLORREF drawn = MeanColour(w->widget->grab(rect).toImage());
+  COLORREF shown = CLR_INVALID;
+  for (int i = 0; i < 100; ++i) {
+    if (i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QGuiApplication::sync();
+    const QPoint corner = w->widget->mapToGlobal(rect.topLeft());
+    shown = MeanColour(screen->grabWindow(0, corner.x(), corner.y(), rect.width(), rect.height()).toImage());
+    if (shown == drawn) break;
+  }
+  return shown;
 }
 bool LastBalloonTip(HWND edit, std::wstring* title, std::wstring* text, int* icon) {
   HWND__* w = LiveWindow(edit);

@@ -619,7 +619,8 @@ bool ClickListBoxCheck(HWND listBox, int line);
 // Whether the report-view list shows its horizontal scroll bar (its columns are wider than it).
 bool ScrollsSideways(HWND list);
 // The mean colour the screen shows over the rectangle (the window's client coordinates), as the display
-// composed it; CLR_INVALID without a screen, a live window or an area.
+// composed it once the screen shows what the window draws there (at most 2 s); CLR_INVALID without a
+// screen, a live window or an area.
 COLORREF ShownColour(HWND window, const RECT& area);
 // The title, text and icon of the balloon tip last shown on the edit; false when none was shown.
 bool LastBalloonTip(HWND edit, std::wstring* title, std::wstring* text, int* icon);
