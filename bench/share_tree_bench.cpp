@@ -21,7 +21,9 @@
 //   the scan's CPU over it). A pause costs a thread here far more than the sleep's own work: this
 //   machine's guest counts no stolen time, and a thread that wakes finds its caches cold. What the
 //   pauses cost alone is measured too, once: as many 50 ms sleeps with nothing between them
-//   (pauses_alone_cpu_ms), and the scan's CPU without it over find's with stat (x_find_stat_net).
+//   (pauses_alone_cpu_ms), and the scan's CPU without it over find's with stat (x_find_stat_net). The
+//   paced walk's CPU over find's with stat (x_find_stat_floor) is what no scan that keeps those pauses
+//   and reads those attributes can go below on this machine.
 //   ScanAndLoad: the scan, then the result loaded into a fresh share tree.
 //   LoadFreshFolder: a fresh scan of one 20,000-file folder loaded into a folder node (no disk).
 #include <benchmark/benchmark.h>
@@ -235,6 +237,8 @@ void ScanOnly(benchmark::State& state) {
   state.counters["x_walk_paused"] = walkPausedMs > 0 ? scanMs / walkPausedMs : 0;
   state.counters["pauses_alone_cpu_ms"] = pausesMs;
   state.counters["x_find_stat_net"] = findStatMs > 0 ? (scanMs / runs - pausesMs) / (findStatMs / runs) : 0;
+  // The least a listing with the scan's records and pauses costs here, over find's with stat.
+  state.counters["x_find_stat_floor"] = findStatMs > 0 ? walkPausedMs / findStatMs : 0;
 }
 BENCHMARK(ScanOnly)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 

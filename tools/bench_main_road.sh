@@ -12,7 +12,8 @@
 #              the same scan without pauses beside them (scan_unpaused_cpu_ms, x_unpaused_walk_stat_list),
 #              and the latter walk with the scan's pauses beside the scan (walk_paused_cpu_ms, x_walk_paused);
 #              as many pauses with nothing between them (pauses_alone_cpu_ms) and the scan's CPU without
-#              them over find's with stat (x_find_stat_net)
+#              them over find's with stat (x_find_stat_net); the paced walk over find's with stat is the
+#              floor of any scan that keeps the pauses (x_find_stat_floor)
 #   send     - bench/chunked_send_bench: a 1 GiB file of noise sent in chunks with compression allowed,
 #              beside a plain read+MD5+TLS sender (counter sender_cpu_ms)
 #   restore  - bench/restore_bench: a 1 GiB restore through the session from the protocol test server
@@ -20,7 +21,9 @@
 #              same packets (TARVO_RESTORE_BENCH_MIB sets another size)
 #   log      - bench/log_bench: one log line beside fputs+fflush and fopen+fputs+fclose
 #   queue    - bench/request_queue_bench (8 workers beside 1, a plain mutex and condition variable
-#              queue, and for the round trips' p99/p50 the machine's floor: a bare futex hand-off) and
+#              queue, and for the round trips' p99/p50 the machine's floor: a bare futex hand-off; the
+#              repetitions of all of them interleaved, so that a drift of the machine's load weighs on
+#              each side alike) and
 #              bench/ambisync_pathcache (lookups through the path cache beside raw SQLite)
 #   idle     - bench/agent_road_bench.py idle: the logged-in agent with nothing to do for IDLE_SECONDS
 #              (default 600), its CPU from /proc and the threads that woke it, beside the test server;
@@ -64,7 +67,8 @@ for part in "${parts[@]}"; do
     send) "$build_dir/bench/chunked_send_bench" --benchmark_filter='PlainReadMd5|CompressionAllowed' ;;
     restore) "$build_dir/bench/restore_bench" ;;
     log) "$build_dir/bench/log_bench" ;;
-    queue) "$build_dir/bench/request_queue_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+    queue) "$build_dir/bench/request_queue_bench" --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
+             --benchmark_report_aggregates_only=true
            "$build_dir/bench/ambisync_pathcache" ;;
     idle) python3 "$here/bench/agent_road_bench.py" --build "$build_dir" idle --seconds "${IDLE_SECONDS:-600}" ;;
     change) python3 "$here/bench/agent_road_bench.py" --build "$build_dir" change --writes "${CHANGE_WRITES:-20}" ;;

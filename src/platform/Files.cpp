@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <stdio.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -344,6 +345,8 @@ bool ListedEntryOf(int folder, const char* name, const std::wstring& wideName, L
   entry.attributes = ComposeAttributes(mode, entry.isLink, isDirectory, wideName, hasWord, word);
   entry.times = TimesFrom(sx, hasBirth, birth);
   entry.size = S_ISREG(mode) ? sx.stx_size : 0;
+  entry.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  entry.index = sx.stx_ino;
   return true;
 }
 

@@ -95,6 +95,8 @@ struct ListedEntry {
   FileTimes times;
   uint64_t size = 0;  // of a regular file; 0 for anything else
   bool isLink = false;
+  uint64_t device = 0;  // the entry's own, as st_dev and st_ino give them (a link's, not its target's)
+  uint64_t index = 0;
 };
 // The entry name of the folder open as the descriptor (AT_FDCWD: name is a whole path), whose last
 // component is wideName: one statx relative to the folder (or the statx with the same flags and mask the

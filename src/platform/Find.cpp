@@ -46,6 +46,9 @@ class FindObject : public HandleObject {
   std::vector<FoundEntry> entries;
   std::wstring names;
   size_t next = 0;
+  bool folderKnown = false;  // the listing looked at "."; folderDevice and folderIndex are its identity
+  uint64_t folderDevice = 0;
+  uint64_t folderIndex = 0;
 };
 
 void CopyOut(const FoundEntry& entry, const std::wstring& names, WIN32_FIND_DATAW& data) {
@@ -86,12 +89,14 @@ void AppendSortKey(const std::wstring& name, std::string& keys) {
 }
 
 // The entry `entry` of the open folder (AT_FDCWD: entry is a whole path), listed as name, which is
-// appended to the listing's names; looked, when given, is the entry's statx already taken.
+// appended to the listing's names; looked, when given, is the entry's statx already taken. seen, when
+// given, receives the whole look at the entry.
 bool FillEntry(int folder, const char* entry, const std::wstring& name, FoundEntry& data, std::wstring& names,
-               const struct statx* looked = nullptr) {
+               const struct statx* looked = nullptr, ListedEntry* seen = nullptr) {
   if (name.size() >= MAX_PATH) return false;
   ListedEntry listed;
   if (!ListedEntryOf(folder, entry, name, listed, looked)) return false;
+  if (seen) *seen = listed;
   data.attributes = listed.attributes;
   data.creation = FileTimeFromUnits(listed.times.creation);
   data.access = FileTimeFromUnits(listed.times.access);
@@ -155,12 +160,20 @@ void ListFolder(int folderFd, const std::wstring& pattern, bool withDots, FindOb
   find.entries.reserve(found.size() + 2);
   find.names.reserve(names.size() + 3);
   if (withDots) {
-    // The folder itself and the one above it as the descriptor reaches them, not by their paths.
+    // The folder itself and the one above it as the descriptor reaches them, not by their paths. The
+    // look at "." is the identity of the folder read.
     for (const wchar_t* dots : {L".", L".."}) {
       FoundEntry data;
+      ListedEntry seen;
       if (WildcardMatch(pattern, dots) &&
-          FillEntry(folderFd, dots[1] ? ".." : ".", dots, data, find.names))
+          FillEntry(folderFd, dots[1] ? ".." : ".", dots, data, find.names, nullptr, &seen)) {
         find.entries.push_back(data);
+        if (!dots[1]) {
+          find.folderKnown = true;
+          find.folderDevice = seen.device;
+          find.folderIndex = seen.index;
+        }
+      }
     }
   }
   const uint32_t namesStart = static_cast<uint32_t>(find.names.size());
@@ -265,6 +278,14 @@ BOOL FindNextFileW(HANDLE handle, LPWIN32_FIND_DATAW findData) {
   if (findData) CopyOut(find->entries[find->next], find->names, *findData);
   ++find->next;
   return TRUE;
+}
+
+bool platform::FindFolderIdentity(HANDLE handle, DWORD& volumeSerial, uint64_t& fileIndex) {
+  auto find = platform::LookupHandleAs<platform::FindObject>(handle, platform::HandleKind::Find);
+  if (!find || !find->folderKnown) return false;
+  volumeSerial = static_cast<DWORD>(find->folderDevice);
+  fileIndex = find->folderIndex;
+  return true;
 }
 
 BOOL FindClose(HANDLE handle) {

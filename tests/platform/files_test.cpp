@@ -384,6 +384,34 @@ TEST_F(Files, ListingOrderDotsAndPatterns) {
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+// A listing of every name gives the identity of the folder it read, the one its handle has; a drive's
+// root (no "."), one name and a handle that is no listing give none.
+TEST_F(Files, AListingKnowsTheIdentityOfTheFolderItRead) {
+  WriteFileBytes("d/sub/f.txt", "data");
+  HANDLE folder = Open(L"C:\\d\\sub", 0, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  ASSERT_NE(folder, INVALID_HANDLE_VALUE);
+  BY_HANDLE_FILE_INFORMATION info;
+  ASSERT_TRUE(GetFileInformationByHandle(folder, &info));
+  const uint64_t index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  DWORD volume = 0;
+  uint64_t found = 0;
+  EXPECT_FALSE(platform::FindFolderIdentity(folder, volume, found)) << "a file handle";
+  CloseHandle(folder);
+  WIN32_FIND_DATAW data;
+  for (const wchar_t* pattern : {L"C:\\d\\sub\\*", L"C:\\d\\sub\\*.*"}) {
+    platform::ScopedFindHandle listing(FindFirstFileW(pattern, &data));
+    ASSERT_TRUE(listing.IsValid());
+    ASSERT_TRUE(platform::FindFolderIdentity(listing.Get(), volume, found));
+    EXPECT_EQ(volume, info.dwVolumeSerialNumber);
+    EXPECT_EQ(found, index);
+  }
+  for (const wchar_t* pattern : {L"C:\\*", L"C:\\d\\sub\\f.txt"}) {
+    platform::ScopedFindHandle listing(FindFirstFileW(pattern, &data));
+    ASSERT_TRUE(listing.IsValid());
+    EXPECT_FALSE(platform::FindFolderIdentity(listing.Get(), volume, found));
+  }
+}
+
 // A folder whose records take several reads of the folder is listed whole, each entry once and in
 // name order; a name lookup in another folder between two listings finds its case variant as before.
 TEST_F(Files, AFolderOfManyReadsIsListedWhole) {

@@ -162,7 +162,6 @@ bool CSADirRead::CollectFolders(const std::wstring& root, const std::wstring& be
   m_files.clear();
   // The file system is asked by the path's drive: every folder of the tree has the root's answer.
   if (m_keepFiles) m_ntfsTimes = IsNtfsFamilyVolume(m_root);
-  FirstVisit(m_root);
   CollectSubfolders(m_root);
   m_folders.push_back(m_root);
   return true;
@@ -179,11 +178,21 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
     ListedFiles* files;  // with KeepFiles, the folder's in m_files (its nodes stay put)
   };
   std::vector<Level> levels;
-  // entry: the folder's find data in its parent's listing (none for the top).
+  // entry: the folder's find data in its parent's listing (none for the top). A folder met before (by
+  // the identity its own listing gives, or else by its path) is left out, its listing dropped.
+  enum class Entered { kListed, kMetBefore, kStopped };
   auto enter = [&](const std::wstring& folder, const WIN32_FIND_DATAW* entry) {
     m_throttle.Tick();
-    if (Stopped()) return false;
+    if (Stopped()) return Entered::kStopped;
     Level level{folder, nullptr, {}, true, nullptr};
+    level.listing = std::make_unique<platform::ScopedFindHandle>(
+        CVolumeManager::Instance().FindFirstFileBelow(m_below, folder + L"\\*.*", &level.data));
+    DWORD volume = 0;
+    uint64_t index = 0;
+    const bool first = level.listing->IsValid() && platform::FindFolderIdentity(level.listing->Get(), volume, index)
+                           ? m_visited.insert({volume, index}).second
+                           : FirstVisit(folder);
+    if (!first) return Entered::kMetBefore;
     if (m_keepFiles) {
       level.files = &m_files[folder];
       // Its record is made before the level is added: entry lies in the parent's level.
@@ -191,14 +200,12 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
         FileInfoFromFindData(*entry, level.files->folder);
         level.files->folderListed = true;
       }
+      level.files->listed = level.listing->IsValid();
     }
-    level.listing = std::make_unique<platform::ScopedFindHandle>(
-        CVolumeManager::Instance().FindFirstFileBelow(m_below, folder + L"\\*.*", &level.data));
-    if (level.files) level.files->listed = level.listing->IsValid();
     levels.push_back(std::move(level));
-    return true;
+    return Entered::kListed;
   };
-  if (!enter(top, nullptr)) return;
+  if (enter(top, nullptr) == Entered::kStopped) return;
   while (!levels.empty()) {
     Level& level = levels.back();
     bool have = level.listing->IsValid();
@@ -232,8 +239,7 @@ void CSADirRead::CollectSubfolders(const std::wstring& top) {
     if (file || IsDotName(data.cFileName) || IsLink(data)) continue;
     std::wstring path = level.folder + L"\\" + data.cFileName;
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) && !IsUserProfileFolder(path)) continue;
-    if (!FirstVisit(path)) continue;
-    if (!enter(path, &data)) return;
+    if (enter(path, &data) == Entered::kStopped) return;
   }
 }
 

@@ -225,6 +225,11 @@ BOOL MoveFileBelowW(LPCWSTR existingFileName, LPCWSTR folder, LPCWSTR newFileNam
 // none is reached through a link either; a link among them is listed as itself. A folder that cannot be
 // read gives its error (5 for one refused), a missing folder 3. FindNextFileW and FindClose as usual.
 HANDLE FindFirstFileBelowW(LPCWSTR folder, LPCWSTR fileName, LPWIN32_FIND_DATAW findFileData);
+// The identity of the folder a listing of every name ("*" or "*.*") read, as GetFileInformationByHandle
+// gives it for that folder (dwVolumeSerialNumber; nFileIndexHigh and nFileIndexLow together), taken from
+// the listing's own look at "." - no call of its own, and the very folder that was read. False for a
+// listing that did not look at "." (a drive's root, one name) or for a handle that is no listing.
+bool FindFolderIdentity(HANDLE find, DWORD& volumeSerial, uint64_t& fileIndex);
 // Writes the file whole under a new name beside it, syncs it, sets its attributes (READONLY, HIDDEN,
 // SYSTEM, ARCHIVE) and renames it over the file's name, then syncs the folder: the name holds the old
 // content or the new one at every moment. A link at the name is replaced, never written through; the

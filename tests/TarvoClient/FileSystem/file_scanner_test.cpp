@@ -3,6 +3,7 @@
 // ends), the listing compared with find(1); the registry's states and the scan posted to the queue.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,6 +211,22 @@ TEST_F(FileScannerTest, AFolderReplacedByALinkIsNeverListedThroughIt) {
     EXPECT_EQ(DescribeScan(*result), "\\:;") << "nothing but the scanned folder's empty list";
     EXPECT_TRUE(Logged("Unable to scan folder: " + narrow));
   }
+}
+
+// A folder mounted inside itself shows the tree once more: the scan, which knows each folder by the
+// identity its own listing gives, enters the tree once and stops at the mount.
+TEST_F(FileScannerTest, AMountThatLeadsBackIsEnteredOnce) {
+  std::filesystem::create_directories(share + "/Sub/Again");
+  if (geteuid() != 0 || mount(share.c_str(), (share + "/Sub/Again").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "no bind mount here: the mount loop is not tried";
+  struct Unmount {
+    std::string point;
+    ~Unmount() { EXPECT_EQ(umount2(point.c_str(), MNT_DETACH), 0) << point; }
+  } unmount{share + "/Sub/Again"};
+  auto result = Scan(L"C:\\Share");
+  ASSERT_TRUE(result);
+  EXPECT_EQ(DescribeScan(*result), "Empty\\:;Sub\\:b.txt;Sub\\Deep\\:c.txt;\\:a.txt;");
+  EXPECT_TRUE(Logged("(4) 4 directories, 3 files."));
 }
 
 TEST_F(FileScannerTest, AStoppedScanIsDroppedAndAFolderIsRegisteredOnce) {
