@@ -36,7 +36,10 @@ uint32_t CPacketQueue::GetBufferedBytes() {
 
 bool CPacketQueue::HoldsEnough() {
   CSLockGuard guard(*this);
-  if (m_Buffer.length < kHighWater) return false;
   CPacketView view;
-  return ReadPacketHeader(view, m_Buffer, true) && view.packetSize <= m_Buffer.length;
+  if (!ReadPacketHeader(view, m_Buffer, true)) return false;
+  // The reader refuses such a header and the connection ends: whatever came behind it is never read,
+  // so taking more in would only let a server that sends without end fill the memory.
+  if (!IsReadablePacketSize(view.packetSize)) return true;
+  return m_Buffer.length >= kHighWater && view.packetSize <= m_Buffer.length;
 }

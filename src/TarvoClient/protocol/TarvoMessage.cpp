@@ -396,7 +396,7 @@ bool CTarvoMessage::ReadFromBuffer(CByteBuffer& buffer, bool* refused) {
   if (refused) *refused = false;
   if (buffer.length < kHeaderSize) return false;
   const uint32_t packetSize = ReadUInt32At(buffer.data + 2);
-  if (packetSize < kHeaderSize || packetSize > kMaxIncomingPacketSize) {
+  if (!IsReadablePacketSize(packetSize)) {
     LogClient(L"COM").Error(L"Refused a packet header declaring " + std::to_wstring(packetSize) + L" bytes");
     if (refused) *refused = true;
     return false;

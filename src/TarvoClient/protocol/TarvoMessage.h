@@ -58,6 +58,10 @@ constexpr uint16_t kPacketMarker = 0x4B56;
 // The largest packet accepted from the server. A header that declares more (or less than the header
 // itself) cannot be a packet of this protocol: the reader refuses it rather than buffering up to 4 GiB.
 constexpr uint32_t kMaxIncomingPacketSize = 64u * 1024 * 1024;
+// Whether a header declaring this PacketSize can start a packet from the server.
+constexpr bool IsReadablePacketSize(uint32_t packetSize) {
+  return packetSize >= sizeof(NewPacketHeader) && packetSize <= kMaxIncomingPacketSize;
+}
 
 // Told once an envelope's bytes have been written to the socket (by the send path).
 class IMessageSendNotification {
