@@ -36,10 +36,10 @@ uint32_t CPacketQueue::GetBufferedBytes() {
 
 bool CPacketQueue::HoldsEnough() {
   CSLockGuard guard(*this);
+  if (m_Buffer.length < kHighWater) return false;
   CPacketView view;
   if (!ReadPacketHeader(view, m_Buffer, true)) return false;
-  // The reader refuses such a header and the connection ends: whatever came behind it is never read,
-  // so taking more in would only let a server that sends without end fill the memory.
-  if (!IsReadablePacketSize(view.packetSize)) return true;
-  return m_Buffer.length >= kHighWater && view.packetSize <= m_Buffer.length;
+  // A header no packet has never becomes whole: the reader refuses it and the connection ends, so
+  // reading on behind it would only let a server that sends without end fill the memory.
+  return !IsReadablePacketSize(view.packetSize) || view.packetSize <= m_Buffer.length;
 }

@@ -28,8 +28,8 @@ class CPacketQueue : public CSLockable {
   // The bytes still buffered.
   uint32_t GetBufferedBytes();
   // Whether no more should be read for now: at least kHighWater bytes are buffered and the first packet
-  // is whole (so taking it out makes room; a larger packet is read on to its end), or the first header
-  // declares a size no packet has (the reader refuses it; nothing behind it is ever read).
+  // is whole (so taking it out makes room; a larger packet is read on to its end) or declares a size
+  // no packet has (the reader refuses it; nothing behind it is ever read).
   bool HoldsEnough();
   static constexpr uint32_t kHighWater = 4u << 20;
 
