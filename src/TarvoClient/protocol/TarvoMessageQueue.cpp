@@ -3,6 +3,14 @@
 #include <memory>
 #include <utility>
 
+namespace {
+
+// What a waiting message keeps in memory: its payload and the object itself. An empty message (or
+// one whose payload was dropped) still costs its object, so a flood of them fills the queue too.
+uint64_t HeldBytes(const CTarvoMessage& message) { return uint64_t(message.GetPayloadLength()) + sizeof(CTarvoMessage); }
+
+}  // namespace
+
 void CTarvoMessageQueue::Push(const CTarvoMessage& message) { m_Messages.push_back(new CTarvoMessage(message)); }
 
 void CTarvoMessageQueue::PushOwned(CTarvoMessage* message) { m_Messages.push_back(message); }
@@ -41,21 +49,21 @@ void CLockingTarvoMessageQueue::LockedClear() {
 
 void CIncomingMessageQueue::Push(CTarvoMessage&& message) {
   // Counted before it is queued: a pop may follow at once on the other thread.
-  m_QueuedBytes += message.GetPayloadLength();
+  m_QueuedBytes += HeldBytes(message);
   m_Queue.PushOwned(new CTarvoMessage(std::move(message)));
 }
 
 bool CIncomingMessageQueue::Pop(CTarvoMessage& message) {
   std::unique_ptr<CTarvoMessage> front(m_Queue.PopFront());
   if (!front) return false;
-  m_QueuedBytes -= front->GetPayloadLength();
+  m_QueuedBytes -= HeldBytes(*front);
   message = std::move(*front);
   return true;
 }
 
 void CIncomingMessageQueue::Clear() {
   while (CTarvoMessage* front = m_Queue.PopFront()) {
-    m_QueuedBytes -= front->GetPayloadLength();
+    m_QueuedBytes -= HeldBytes(*front);
     delete front;
   }
 }

@@ -60,7 +60,8 @@ class CIncomingMessageQueue {
   // caller's message as it was, when the queue is empty.
   bool Pop(CTarvoMessage& message);
   void Clear();
-  // The payload bytes of the messages held (what a received file's chunks keep in memory here).
+  // The bytes the messages held keep in memory: their payloads (a received file's chunks) and the
+  // message objects themselves.
   uint64_t GetQueuedBytes() const { return m_QueuedBytes.load(); }
 
  private:

@@ -17,6 +17,8 @@
 #include "protocol/PacketQueue.h"
 #include "protocol/ProtocolHelper.h"
 #include "protocol/TarvoMessage.h"
+#include "protocol/TarvoMessageQueue.h"
+#include "protocol/TarvoQueueOperator.h"
 
 namespace tarvo::test {
 namespace {
@@ -265,6 +267,28 @@ TEST_F(HostileServer, AHeaderNoPacketHasStopsTheReadingAtOnce) {
     SetSize(header, c.size);
     EXPECT_LE(FloodUntilHeld(header, kMaxIncomingPacketSize + 8 * block), c.mostBuffered);
   }
+}
+
+TEST_F(HostileServer, AFloodOfEmptyPacketsFillsTheIncomingQueue) {
+  // 14 bytes a message on the wire: what holds the socket back is what the waiting messages keep in
+  // memory, so the queue is full long before the flood's objects run into hundreds of megabytes.
+  CPacketQueue stream;
+  CIncomingMessageQueue incoming;
+  const std::string empty = ServerPacket(srv_ok, 1, "");
+  const uint64_t limit = CTarvoQueueOperator::kIncomingHighWater / sizeof(CTarvoMessage) + 1;
+  uint64_t queued = 0;
+  while (incoming.GetQueuedBytes() < CTarvoQueueOperator::kIncomingHighWater && queued <= limit) {
+    stream.Append(empty.data(), static_cast<uint32_t>(empty.size()));
+    CTarvoMessage message;
+    ASSERT_TRUE(stream.ReadMessage(message));
+    incoming.Push(std::move(message));
+    ++queued;
+  }
+  EXPECT_LE(queued, limit);
+  CTarvoMessage message;
+  while (incoming.Pop(message)) --queued;
+  EXPECT_EQ(queued, 0u);
+  EXPECT_EQ(incoming.GetQueuedBytes(), 0u);
 }
 
 }  // namespace
