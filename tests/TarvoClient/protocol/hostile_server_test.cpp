@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Core/ParameterList.h"
+#include "Core/TextFile.h"
 #include "Core/XMLServices.h"
 #include "ProtocolTestSupport.h"
 #include "protocol/CompressionHelper.h"
@@ -65,6 +67,9 @@ class HostileServer : public ProtocolTest {
       message.ParsePayloadXml(document);
       CServerAccountInfo account;
       CLoginReplyParser(text, account).Parse();
+      // The login token and key documents, and the "a;b" answers of the login exchange.
+      CParameterList(text).GetString(L"logintoken");
+      CStringTokenizer(text, L";").GetToken(1);
     }
     // The chunk record of a file the server sends: three numbers, then exactly the third one's bytes.
     CPayloadReader reader(message);
@@ -163,6 +168,7 @@ class HostileServer : public ProtocolTest {
             ServerPacket(srv_ok, 1, login),
             ServerPacket(srv_notify_account_settings, 2, login),
             ServerPacket(srv_error, 3, "WAIT_RETRY 5"),
+            ServerPacket(srv_login_token, 9, "<request><parameters><logintoken>t0k</logintoken></parameters></request>"),
             ServerPacket(srv_notify_login_delay, 4, "10;x"),
             ServerPacket(srv_post_file_chunk, 5, Bytes(chunk)),
             ServerPacket(srv_post_file_chunk, 6, Bytes(bomb), 0x0008),
