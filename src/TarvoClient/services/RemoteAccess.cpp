@@ -14,9 +14,9 @@
 namespace {
 
 // A name Windows keeps as written: not "." or "..", no trailing dot or blank (Windows drops them), no
-// stream colon, pattern or reserved character.
+// stream colon, pattern or reserved character, and no device.
 bool IsCanonicalName(const std::wstring& name) {
-  if (name.empty() || name.back() == L'.' || name.back() == L' ') return false;
+  if (name.empty() || name.back() == L'.' || name.back() == L' ' || IsDeviceName(name, true)) return false;
   for (wchar_t ch : name) {
     if (ch < 32 || ch == L'<' || ch == L'>' || ch == L':' || ch == L'"' || ch == L'|' || ch == L'?' || ch == L'*')
       return false;
