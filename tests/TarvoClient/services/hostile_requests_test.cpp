@@ -188,6 +188,43 @@ TEST_F(HostileRequestsTest, OffsetsAndSizesBeyondTheFileAreRefused) {
             0u);
 }
 
+// Dates at the ends of the 64-bit range: a file sent to the PC and a restored folder get the nearest
+// date a file can carry, and the request succeeds as with any other date.
+TEST_F(HostileRequestsTest, DatesBeyondWhatAFileCanCarryAreNoOverflow) {
+  int32_t id = 50;
+  for (const wchar_t* date : {L"9223372036854775807", L"-9223372036854775808", L"-11644473600001"}) {
+    SCOPED_TRACE(_W2S(date));
+    const std::wstring name = L"C:\\Docs\\dated" + std::to_wstring(id) + L".bin";
+    session.Clear();
+    Dispatch(srv_req_transfer_file, Parameters({{L"file-id", std::to_wstring(id)}, {L"filename", name}, {L"file-date", date}}),
+             id);
+    EXPECT_EQ(session.Answers(), std::vector<std::string>{});
+    for (const std::string& data : {std::string("dated"), std::string()}) {
+      CTarvoMessage chunk = ChunkMessage(static_cast<uint32_t>(id), data.empty() ? 2 : 1, data);
+      EXPECT_TRUE(dispatcher->DispatchMessage(chunk));
+    }
+    dispatcher->GetService(L"fileInbox")->OnTimer();
+    EXPECT_EQ(session.LastAnswer(), "ok " + std::to_string(id) + " ");
+    EXPECT_EQ(ReadFileBytes(_W2S(name.substr(3))), "dated");
+    ++id;
+  }
+
+  CRestoreManager manager(nullptr);
+  manager.SetFreeSpaceSourceForTests([](const std::wstring&, uint64_t& bytes) {
+    bytes = UINT64_MAX;
+    return true;
+  });
+  dispatcher->OnStart();
+  dispatcher->OnConnected();
+  ASSERT_EQ(With(srv_notify_restore_start, {{L"restore-id", L"3"}, {L"path", Win(L"R")}, {L"byte-count", L"10"},
+                                            {L"file-count", L"1"}}),
+            "ok 40 ");
+  for (const wchar_t* date : {L"9223372036854775807", L"-9223372036854775808"})
+    EXPECT_EQ(With(srv_req_restore_folder, {{L"restore-id", L"3"}, {L"name", Win(L"R\\sub") + date}, {L"timestamp", date}}),
+              "ok 40 ");
+  dispatcher->OnDisconnected();
+}
+
 // The restore's counts from the server: sums and reserves near the 64-bit limits are no overflow, and a
 // count that no restore can have is refused as a bad request.
 TEST_F(HostileRequestsTest, RestoreCountsNearTheLimitsAreNoOverflow) {
