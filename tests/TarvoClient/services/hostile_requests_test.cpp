@@ -145,6 +145,34 @@ TEST_F(HostileRequestsTest, PathsThatNameNothingFailWithoutTouchingTheDisk) {
   EXPECT_EQ(Tree(), before);
 }
 
+// A path of as many missing steps as a Windows path can hold (about 16,000) is answered like any
+// missing path, and soon: its check looks at a handful of its steps, not at each; a longer path is none.
+TEST_F(HostileRequestsTest, APathOfThousandsOfMissingStepsIsAnsweredAsMissing) {
+  std::wstring deep = L"C:\\Docs";
+  for (int i = 0; i < 16000; ++i) deep += L"\\a";
+  EXPECT_EQ(With(srv_req_file2, {{L"filename", deep}}), "error 40 FILE_NOT_FOUND");
+  EXPECT_EQ(With(srv_req_md5, {{L"file", deep}}).rfind("error 40 FILE_NOT_FOUND;", 0), 0u);
+  EXPECT_EQ(With(srv_delete_item, {{L"itemname", deep}}), "error 40 FILE_NOT_FOUND");
+  EXPECT_EQ(With(srv_rename_item, {{L"srcitem", deep}, {L"dstitem", deep + L"\\b"}}), "error 40 FILE_NOT_FOUND");
+  // Longer than any Windows path: refused before it is looked at.
+  std::wstring longer = deep;
+  while (longer.size() <= 32767) longer += L"\\a";
+  for (int32_t type : {srv_req_file2, srv_req_file_info2})
+    EXPECT_EQ(With(type, {{L"filename", longer}}), "error 40 INVALID_REQUEST;path is longer than Windows allows");
+  EXPECT_EQ(With(srv_create_folder, {{L"folder", longer + longer}}),
+            "error 40 INVALID_REQUEST;path is longer than Windows allows");
+  // Under an existing folder the check still finds how far the path exists.
+  WriteFileBytes("Docs\\sub\\deeper\\d.txt", "d");
+  const RemotePath found = CheckRemotePath(L"C:\\Docs\\sub\\deeper\\d.txt", RemotePathUse::kSharedFile);
+  EXPECT_EQ(found.verdict, RemotePath::kAllowed);
+  for (const wchar_t* missing : {L"C:\\Docs\\sub\\deeper\\none\\x\\y.txt", L"C:\\Docs\\sub\\none.txt",
+                                 L"C:\\none\\x.txt", L"Q:\\x.txt"}) {
+    const RemotePath checked = CheckRemotePath(missing, RemotePathUse::kSharedRead);
+    EXPECT_EQ(checked.verdict, RemotePath::kMissing) << _W2S(missing);
+    EXPECT_EQ(checked.path, missing);
+  }
+}
+
 // Offsets, sizes and times at and beyond their ranges: the checks of the request answer them, and a
 // cl_file goes out only from an offset inside the file.
 TEST_F(HostileRequestsTest, OffsetsAndSizesBeyondTheFileAreRefused) {
