@@ -253,6 +253,56 @@ TEST_F(HostileRequestsTest, DatesBeyondWhatAFileCanCarryAreNoOverflow) {
   dispatcher->OnDisconnected();
 }
 
+// A restore's files and folders named outside its destination, or not as a folder below it, are refused
+// and nothing is written; a device name is written under a name of its own inside the destination.
+TEST_F(HostileRequestsTest, RestoreNamesOutsideTheDestinationAreRefused) {
+  CRestoreManager manager(nullptr);
+  dispatcher->OnStart();
+  dispatcher->OnConnected();
+  ASSERT_EQ(With(srv_notify_restore_start, {{L"restore-id", L"4"}, {L"path", L"C:\\R"}, {L"byte-count", L"100"},
+                                            {L"file-count", L"9"}}),
+            "ok 40 ");
+  const std::map<std::string, uintmax_t> before = Tree();
+  const wchar_t* refused[] = {L"C:\\R\\..\\Docs\\x.bin", L"C:\\R\\sub\\..\\..\\x.bin", L"C:\\R\\...\\x.bin",
+                              L"\\\\?\\C:\\R\\..\\x.bin", L"C:R\\x.bin", L"R\\x.bin", L"\\R\\x.bin",
+                              L"D:\\R\\x.bin", L"\\\\server\\share\\R\\x.bin", L"C:\\R", L"C:\\Rx\\x.bin", L""};
+  int32_t id = 60;
+  for (const wchar_t* name : refused) {
+    SCOPED_TRACE(_W2S(name));
+    session.Clear();
+    Dispatch(srv_req_restore_file, Parameters({{L"restore-id", L"4"}, {L"filename", name}, {L"size", L"4"},
+                                               {L"file-id", std::to_wstring(id)}}),
+             id);
+    EXPECT_EQ(session.LastAnswer(), "error " + std::to_string(id) + " 3:Err_InvalidPath");
+    CTarvoMessage chunk = ChunkMessage(static_cast<uint32_t>(id), 1, "data"), last = ChunkMessage(static_cast<uint32_t>(id), 2, "");
+    dispatcher->DispatchMessage(chunk);
+    dispatcher->DispatchMessage(last);
+    dispatcher->GetService(L"fileInbox")->OnTimer();
+    // The destination itself is a folder the restore may make, and no file.
+    if (std::wstring(name) != L"C:\\R") {
+      EXPECT_EQ(With(srv_req_restore_folder, {{L"restore-id", L"4"}, {L"name", name}}), "error 40 3:Err_InvalidPath");
+    }
+    ++id;
+  }
+  EXPECT_EQ(Tree(), before);
+  EXPECT_FALSE(std::filesystem::exists(Posix("x.bin")));
+  EXPECT_FALSE(std::filesystem::exists(Posix("R\\x.bin")));
+  EXPECT_FALSE(std::filesystem::exists(Posix("Rx")));
+
+  session.Clear();
+  Dispatch(srv_req_restore_file, Parameters({{L"restore-id", L"4"}, {L"filename", L"C:\\R\\CON"}, {L"size", L"4"},
+                                             {L"file-id", L"90"}}),
+           90);
+  for (const char* data : {"data", ""}) {
+    CTarvoMessage chunk = ChunkMessage(90, *data ? 1 : 2, data);
+    dispatcher->DispatchMessage(chunk);
+  }
+  dispatcher->GetService(L"fileInbox")->OnTimer();
+  EXPECT_EQ(session.LastAnswer(), "ok 90 ");
+  EXPECT_EQ(ReadFileBytes("R\\_CON"), "data");
+  dispatcher->OnDisconnected();
+}
+
 // The restore's counts from the server: sums and reserves near the 64-bit limits are no overflow, and a
 // count that no restore can have is refused as a bad request.
 TEST_F(HostileRequestsTest, RestoreCountsNearTheLimitsAreNoOverflow) {
