@@ -11,6 +11,8 @@
 
 #include "ScoreboardLog.h"
 #include "ServicesTestSupport.h"
+#include "WaitUntil.h"
+#include "Core/engine/GlobalRequestQueue.h"
 #include "backup/RestoreManager.h"
 #include "services/FileServices.h"
 #include "services/RemoteAccess.h"
@@ -91,9 +93,15 @@ const std::wstring kRefusedPaths[] = {
 };
 
 TEST_F(HostileRequestsTest, PathsOutsideOrNotAsWrittenAreRefusedByEveryRequest) {
+  CGlobalRequestQueue queue(1);  // the any-file request's worker
+  queue.Start();
   const std::map<std::string, uintmax_t> before = Tree();
   for (const std::wstring& path : kRefusedPaths) {
     SCOPED_TRACE(_W2S(path));
+    session.Clear();
+    Dispatch(srv_req_any_file, Parameters({{L"fullpath", path}}));
+    WaitUntil([&] { return !session.Answers().empty(); }, std::chrono::seconds(20), "the any-file answer");
+    EXPECT_EQ(session.LastAnswer().rfind("error 40 ", 0), 0u) << session.LastAnswer();
     // Reads for the server.
     EXPECT_EQ(With(srv_req_file2, {{L"filename", path}}).rfind("error 40 ", 0), 0u) << session.LastAnswer();
     EXPECT_EQ(Answer(srv_req_file, path).rfind("error 40 ", 0), 0u) << session.LastAnswer();
