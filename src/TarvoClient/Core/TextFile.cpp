@@ -1,7 +1,9 @@
 #include "TextFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "LogFile.h"
 #include "ProgramVersion.h"
@@ -89,7 +91,13 @@ std::wstring GetWindowsUserName() {
 }
 
 void UnixTimeToFileTime(int64_t seconds, FILETIME* fileTime) {
-  int64_t value = (seconds + 11644473600LL) * 10000000LL;
+  // Dates from outside (a server's file date) may lie beyond what a FILETIME holds: they get the
+  // nearest one it does (1601, or the last second below 2^63 ticks) rather than a wrapped product.
+  constexpr int64_t kEpochSeconds = 11644473600LL;
+  constexpr int64_t kTicksPerSecond = 10000000LL;
+  const int64_t clamped = std::clamp<int64_t>(seconds, -kEpochSeconds,
+                                              std::numeric_limits<int64_t>::max() / kTicksPerSecond - kEpochSeconds);
+  const int64_t value = (clamped + kEpochSeconds) * kTicksPerSecond;
   fileTime->dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(value) & 0xFFFFFFFFu);
   fileTime->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(value) >> 32);
 }

@@ -41,7 +41,8 @@ class CStringTokenizer {
 
 // The calling thread's user name, or empty text.
 std::wstring GetWindowsUserName();
-// FILETIME = (seconds + 11,644,473,600) x 10,000,000, on the full 64-bit seconds (dates after 2038 hold).
+// FILETIME = (seconds + 11,644,473,600) x 10,000,000, on the full 64-bit seconds (dates after 2038 hold);
+// seconds before 1601 or past the last FILETIME below 2^63 ticks give those ends.
 void UnixTimeToFileTime(int64_t seconds, FILETIME* fileTime);
 // UTC system time of the seconds; the result of the FILETIME conversion.
 bool UnixTimeToSystemTime(int64_t seconds, SYSTEMTIME* systemTime);

@@ -1,6 +1,7 @@
 #include "backup/RestoreManager.h"
 
 #include <cwchar>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -29,10 +30,6 @@ namespace {
 
 // A query needs this much room beyond the restore's bytes.
 constexpr int64_t kQueryReserveBytes = 512000;
-
-const wchar_t* const kDeviceNames[] = {L"CON",  L"PRN",  L"AUX",  L"CLOCK$", L"NUL",  L"COM1", L"COM2", L"COM3",
-                                       L"COM4", L"COM5", L"COM6", L"COM7",   L"COM8", L"COM9", L"LPT1", L"LPT2",
-                                       L"LPT3", L"LPT4", L"LPT5", L"LPT6",   L"LPT7", L"LPT8", L"LPT9"};
 
 LogClient& ManagerLog() {
   static LogClient log("CRM");
@@ -129,12 +126,7 @@ std::wstring RestoreName(const std::wstring& path) {
 
 std::wstring SanitizePathComponent(const std::wstring& component) {
   std::wstring safe = component;
-  for (const wchar_t* device : kDeviceNames) {
-    if (EqualsNoCase(component, device)) {
-      safe = L"_" + component;
-      break;
-    }
-  }
+  if (IsDeviceName(component)) safe = L"_" + component;
   if (!safe.empty() && safe.front() == L' ') safe.front() = L'_';
   if (!safe.empty() && safe.back() == L' ') safe.back() = L'_';
   for (wchar_t& c : safe)
@@ -231,7 +223,10 @@ void CRestoreManager::ReplyError(const std::wstring& text, int32_t messageId) {
 
 bool CRestoreManager::QueryRestore(const std::wstring& path, int64_t byteCount,
                                    std::map<std::wstring, std::wstring>& values, std::wstring& error) {
-  const int64_t needed = byteCount + kQueryReserveBytes;
+  // Room for a negative count, or for one that leaves no room for the reserve, there never is.
+  const int64_t needed = byteCount >= 0 && byteCount <= std::numeric_limits<int64_t>::max() - kQueryReserveBytes
+                             ? byteCount + kQueryReserveBytes
+                             : -1;
   std::wstring folder;
   if (path != L"?") {
     folder = SanitizeRestorePath(path, false);
@@ -261,7 +256,8 @@ bool CRestoreManager::QueryRestore(const std::wstring& path, int64_t byteCount,
 bool CRestoreManager::RestoreStart(int32_t restoreId, int32_t startMessageId, const std::wstring& path,
                                    int64_t byteCount, int64_t fileCount, std::wstring& error) {
   const std::wstring local = SanitizeRestorePath(path, false);
-  if (byteCount == 0 || fileCount == 0) {
+  // No restore writes no bytes or files, or fewer than none.
+  if (byteCount <= 0 || fileCount <= 0) {
     error = RESTORE_ERROR_INVALID_REQUEST;
     return false;
   }
@@ -280,6 +276,11 @@ bool CRestoreManager::RestoreResume(int32_t restoreId, int32_t startMessageId, c
                                     int64_t byteCount, int64_t fileCount, int64_t filesCompleted,
                                     int64_t bytesCompleted, std::wstring& error) {
   const std::wstring local = SanitizeRestorePath(path, false);
+  // Counts below zero are no restore's: the figures shown from them would make no sense.
+  if (byteCount < 0 || fileCount < 0 || filesCompleted < 0 || bytesCompleted < 0) {
+    error = RESTORE_ERROR_INVALID_REQUEST;
+    return false;
+  }
   if (!IsRestorePathConfined(std::wstring(), local, false)) {
     error = RESTORE_ERROR_INVALID_PATH;
     return false;

@@ -32,6 +32,18 @@ void WriteFlag(CXmlWriter& writer, const wchar_t* name, bool value) {
 
 }  // namespace
 
+int64_t AddRestoreCounts(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+int64_t SubtractRestoreCounts(int64_t a, int64_t b) {
+  int64_t difference = 0;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
 std::wstring RestoreStateToText(int32_t state) {
   if (state < RestoreStateUnknown || state > RestoreStatePendingComplete) return kStateTexts[0];
   return kStateTexts[state];
@@ -165,7 +177,7 @@ bool CRestoreRecord::CompleteFile(const RestoreFileEntry& entry) {
   if (static_cast<int64_t>(info.size) != entry.fileSize)
     LogClient("CRR").Error(entry.localPath + L" file size mismatch.  Expected=" + Int64ToWString(entry.fileSize) +
                            L", Received=" + UInt64ToWString(info.size));
-  currentBytes += entry.fileSize;
+  currentBytes = AddRestoreCounts(currentBytes, entry.fileSize);
   currentFiles += 1;
   return true;
 }
@@ -215,7 +227,7 @@ bool CRestoreRecord::AddTransferBytes(int32_t messageId, int64_t bytes) {
   bandwidth.AddBytes(static_cast<uint32_t>(std::clamp<int64_t>(bytes, 0, std::numeric_limits<uint32_t>::max())));
   for (RestoreFileEntry& entry : activeFiles) {
     if (entry.messageId != messageId) continue;
-    entry.bytesTransferred += bytes;
+    entry.bytesTransferred = AddRestoreCounts(entry.bytesTransferred, bytes);
     return true;
   }
   return false;
@@ -239,9 +251,11 @@ const RestoreStat& CRestoreRecord::FillStat() {
   stat.currentFiles = currentFiles;
   stat.completedFolders = completedFolders;
   stat.currentBytes = currentBytes;
-  for (const RestoreFileEntry& entry : activeFiles) stat.currentBytes += entry.bytesTransferred;
+  for (const RestoreFileEntry& entry : activeFiles)
+    stat.currentBytes = AddRestoreCounts(stat.currentBytes, entry.bytesTransferred);
   stat.bytesPerSecond = static_cast<int64_t>(bandwidth.GetBytesPerSecond(-1));
-  if (stat.bytesPerSecond > 0) stat.secondsLeft = (stat.requestedBytes - stat.currentBytes) / stat.bytesPerSecond;
+  if (stat.bytesPerSecond > 0)
+    stat.secondsLeft = SubtractRestoreCounts(stat.requestedBytes, stat.currentBytes) / stat.bytesPerSecond;
   return stat;
 }
 

@@ -42,6 +42,12 @@ std::wstring RestoreStateToText(int32_t state);
 // The value of one of those texts, matched exactly (case counts); any other text reads as 0.
 int32_t RestoreStateFromText(const std::wstring& text);
 
+// a + b, or the 64-bit limit it passes: the counts come from the server, whose figures near the limit
+// must not wrap the sums of the progress shown.
+int64_t AddRestoreCounts(int64_t a, int64_t b);
+// a - b in the same way.
+int64_t SubtractRestoreCounts(int64_t a, int64_t b);
+
 // One file transfer of a restore.
 struct RestoreFileEntry {
   int32_t messageId = 0;  // the server's srv_req_restore_file message: names the transfer to the inbox

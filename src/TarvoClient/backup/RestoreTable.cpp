@@ -168,18 +168,19 @@ void CRestoreTable::PostAll() {
 
 bool CRestoreTable::GetOverallPercent(int& percent) {
   CSLockGuard guard(m_lock);
-  int64_t requested = 0;
-  int64_t current = 0;
+  // Summed as the ratio is taken, in double: the server's counts may reach the 64-bit limit together.
+  double requested = 0;
+  double current = 0;
   bool anyRunning = false;
   for (CRestoreRecord& record : m_records) {
     if (record.state != RestoreStateRunning) continue;
     anyRunning = true;
     const RestoreStat& stat = record.FillStat();
-    requested += stat.requestedBytes;
-    current += stat.currentBytes;
+    requested += static_cast<double>(stat.requestedBytes);
+    current += static_cast<double>(stat.currentBytes);
   }
   if (!anyRunning || requested == 0) return false;
-  const double value = static_cast<double>(current) / static_cast<double>(requested) * 100.0;
+  const double value = current / requested * 100.0;
   percent = static_cast<int>(std::clamp(value, 0.0, 100.0));
   return true;
 }
@@ -201,7 +202,7 @@ int64_t CRestoreTable::GetTotalBytesLeft() {
   int64_t total = 0;
   for (CRestoreRecord& record : m_records) {
     const RestoreStat& stat = record.FillStat();
-    total += stat.requestedBytes - stat.currentBytes;
+    total = AddRestoreCounts(total, SubtractRestoreCounts(stat.requestedBytes, stat.currentBytes));
   }
   return total;
 }

@@ -14,9 +14,9 @@
 namespace {
 
 // A name Windows keeps as written: not "." or "..", no trailing dot or blank (Windows drops them), no
-// stream colon, pattern or reserved character.
+// stream colon, pattern or reserved character, and no device.
 bool IsCanonicalName(const std::wstring& name) {
-  if (name.empty() || name.back() == L'.' || name.back() == L' ') return false;
+  if (name.empty() || name.back() == L'.' || name.back() == L' ' || IsDeviceName(name, true)) return false;
   for (wchar_t ch : name) {
     if (ch < 32 || ch == L'<' || ch == L'>' || ch == L':' || ch == L'"' || ch == L'|' || ch == L'?' || ch == L'*')
       return false;
@@ -127,18 +127,38 @@ bool EqualsIgnoringCase(const std::wstring& a, const std::wstring& b) {
 std::wstring Resolve(const std::wstring& root, const std::vector<std::wstring>& names, size_t count, bool& existing,
                      std::wstring& final) {
   const std::wstring named = Join(root, names, count);
-  for (size_t known = count + 1; known-- > 0;) {
-    if (!FinalPathOf(Join(root, names, known), final)) continue;
-    existing = known == count;
-    for (size_t i = known; i < count; ++i) {
-      if (final.back() != L'\\') final += L'\\';
-      final += names[i];
+  // The deepest existing step: the whole path first (it mostly exists), else a halving search, as what
+  // exists of a path is always a run of steps from its root. Looking at every step from the deepest up
+  // would cost a server's path of thousands of missing steps as many opens of ever longer paths.
+  size_t known = count;
+  if (!FinalPathOf(named, final)) {
+    std::wstring found;
+    size_t low = 0, high = count;  // the deepest existing step lies in [low, high) once low exists
+    bool any = FinalPathOf(Join(root, names, 0), found);
+    while (any && high - low > 1) {
+      const size_t middle = low + (high - low) / 2;
+      std::wstring at;
+      if (FinalPathOf(Join(root, names, middle), at)) {
+        low = middle;
+        found = std::move(at);
+      } else {
+        high = middle;
+      }
     }
-    return EqualsIgnoringCase(final, named) ? named : final;
+    if (!any) {
+      existing = false;
+      final = named;
+      return named;
+    }
+    known = low;
+    final = std::move(found);
   }
-  existing = false;
-  final = named;
-  return named;
+  existing = known == count;
+  for (size_t i = known; i < count; ++i) {
+    if (final.back() != L'\\') final += L'\\';
+    final += names[i];
+  }
+  return EqualsIgnoringCase(final, named) ? named : final;
 }
 
 bool IsVolumeRootPath(const std::wstring& path) {
@@ -200,6 +220,9 @@ RemotePath CheckRemotePath(const std::wstring& requested, RemotePathUse use) {
     result.error = L"FILE_NOT_FOUND";
     return result;
   }
+  // No Windows path is longer, in its "\\?\" form too; a longer one is looked at no further.
+  constexpr size_t kLongestPath = 32767;
+  if (requested.size() > kLongestPath) return Refused(L"INVALID_REQUEST;path is longer than Windows allows");
   std::wstring root, why;
   std::vector<std::wstring> names;
   if (!SplitAbsolute(requested, root, names, why)) {

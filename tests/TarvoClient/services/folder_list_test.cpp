@@ -240,5 +240,25 @@ TEST_F(FolderListTest, WalksEndAtLinksMountLoopsAndTheDepthCap) {
   EXPECT_TRUE(Logged("Folder list: not entered again (a mount leads back to it): C:\\Mounted\\Self")) << looped;
 }
 
+// Paths that climb above a drive's root, name no folder or are relative: the listing never shows what
+// lies outside the drive (here the sandbox around drive C:), and a path that names no folder gives an
+// empty list.
+TEST_F(FolderListTest, APathThatClimbsAboveTheDriveListsNothingOutsideIt) {
+  WriteFileBytes("Top\\inside.txt", "in");
+  std::ofstream(Box().Root() + "/outside-marker.txt") << "outside";
+  const std::string root = Values(List(L"C:\\"));
+  ASSERT_NE(root.find("name=\"Top\""), std::string::npos) << root;
+  for (const wchar_t* path : {L"C:\\..", L"C:\\..\\..\\..", L"C:/../../..", L"\\\\?\\C:\\..\\..",
+                              L"C:\\Top\\..\\..\\..", L"C:\\..\\Top"}) {
+    SCOPED_TRACE(_W2S(path));
+    const std::string values = Values(List(path, true, true));
+    EXPECT_EQ(values.find("outside-marker"), std::string::npos) << values;
+  }
+  for (const wchar_t* path : {L"", L"..", L".", L"Top", L"C:Top", L"\\\\.\\C:", L"C:\\Top\\inside.txt"}) {
+    SCOPED_TRACE(_W2S(path));
+    EXPECT_EQ(Values(List(path, true, true)), "") << "nothing is listed";
+  }
+}
+
 }  // namespace
 }  // namespace tarvo::test

@@ -121,6 +121,12 @@ bool CFilePushManager::VerifyResume(const CPushItem& item, const std::wstring& c
     FilePushLog().Info(L"VerifyResume fails -- file timestamps don't match cache");
     return false;
   }
+  // The offset is the server's: one before the start or past the end of the copy resumes nothing (it
+  // would send no bytes, or the file from its start under an offset's name).
+  if (item.FileOffset() < 0 || static_cast<uint64_t>(item.FileOffset()) > info.size) {
+    FilePushLog().Info(L"VerifyResume fails -- offset outside the cached file");
+    return false;
+  }
   return true;
 }
 

@@ -150,6 +150,41 @@ TEST_F(ImageServicesTest, RequestsThatGiveNoPictureAreAnsweredWithClError) {
   EXPECT_EQ(TemporaryJpegs(), 0u) << "no temporary JPEG outlives its request";
 }
 
+// Boxes a server may send: none, negative, far larger than any picture or at the 32-bit limit (and past
+// it in the older form). The picture is never made larger than it is (a box of 100000 x 100000 is no
+// allocation of tens of gigabytes), and a box no picture fits in is refused.
+TEST_F(ImageServicesTest, BoxesOfEverySizeGiveAPictureNoLargerThanItIsOrAnError) {
+  ASSERT_TRUE(MakePng(Posix("Docs/p.png"), 200, 100, "rgb"));
+  struct Case {
+    std::wstring width, height;
+    std::string decoded;  // empty: refused
+  } cases[] = {
+      {L"100000", L"100000", "rgb 200x100"},
+      {L"2147483647", L"2147483647", "rgb 200x100"},
+      {L"99999999999999999999", L"99999999999999999999", "rgb 200x100"},
+      {L"1", L"100000", "rgb 1x1"},
+      {L"100000", L"1", "rgb 2x1"},
+      {L"0", L"0", "rgb 200x100"},  // the picture's own size, the reply's 0 x 0 as the box gives it
+      {L"-1", L"-1", ""},
+      {L"-2147483648", L"50", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(_W2S(c.width + L" x " + c.height));
+    const Reply reply = Image2(L"C:\\Docs\\p.png", c.width, c.height);
+    if (c.decoded.empty()) {
+      EXPECT_EQ(reply.answer, "error 61 Failed to generate image: C:\\Docs\\p.png");
+    } else {
+      EXPECT_EQ(reply.decoded, c.decoded) << reply.answer;
+      EXPECT_LE(reply.width, 200);
+      EXPECT_LE(reply.height, 100);
+    }
+  }
+  session.Clear();
+  Dispatch(srv_req_image, L"C:\\Docs\\p.png;99999999999999999999;-99999999999999999999;image/jpeg", 61, 3);
+  EXPECT_EQ(session.LastAnswer(), "error 61 Failed to generate image: C:\\Docs\\p.png");
+  EXPECT_EQ(TemporaryJpegs(), 0u);
+}
+
 TEST_F(ImageServicesTest, APathTooLongForTheShortFormIsConvertedInItsLongForm) {
   std::string folder = "Docs";
   for (int i = 0; i < 12; ++i) folder += "/" + std::string(24, static_cast<char>('a' + i));

@@ -276,6 +276,30 @@ TEST_F(PushPipelineTest, AFailedItemIsReportedOnceWithPriority0AndDropped) {
   EXPECT_EQ(sent.Taken().size(), 1u);
 }
 
+// The server's offsets before the start or past the end of the cached copy resume nothing: the file
+// is pushed from its start; an offset at the end is the copy's empty remainder.
+TEST_F(PushPipelineTest, AResumeOffsetOutsideTheCachedCopyIsNoResume) {
+  struct Case {
+    std::wstring name;
+    std::string offset;
+    int64_t kept;  // the offset after the pass
+  } cases[] = {{L"a.bin", "-4", 0}, {L"b.bin", "11", 0}, {L"c.bin", "9223372036854775807", 0},
+               {L"d.bin", "-9223372036854775808", 0}, {L"e.bin", "10", 10}};
+  std::string state;
+  std::vector<std::wstring> paths;
+  for (const Case& c : cases) {
+    paths.push_back(MakeDoc(c.name, "0123456789"));
+    WriteCacheCopy(paths.back(), "0123456789");
+    state += "<request file=\"" + _W2S(paths.back()) + "\" file-time=\"" +
+             std::to_string(InfoOf(manager->CachePathFor(paths.back())).writeTime) + "\" file-size=\"10\" offset=\"" +
+             c.offset + "\" fileid=\"" + std::to_string(paths.size()) + "\"></request>";
+  }
+  RestartWithState(state);
+  manager->RunPass();
+  for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(ItemOf(paths[i]).FileOffset(), cases[i].kept) << _W2S(paths[i]);
+  EXPECT_TRUE(Logged("VerifyResume fails -- offset outside the cached file"));
+}
+
 TEST_F(PushPipelineTest, ARestoredResumeGoesStraightToSendingOnlyWhileItsCachedCopyMatches) {
   const std::wstring a = MakeDoc(L"a.bin", "0123456789"), b = MakeDoc(L"b.bin", "0123456789");
   WriteCacheCopy(a, "0123456789");
