@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <cwctype>
 
 #include "FileTools.h"
 #include "LogFile.h"
@@ -112,20 +111,6 @@ bool HasDotStep(const std::wstring& path) {
     if (end == std::wstring::npos) return false;
     start = end + 1;
   }
-}
-
-bool IsDeviceName(const std::wstring& name, bool asWindowsReadsIt) {
-  std::wstring stem = asWindowsReadsIt ? name.substr(0, name.find(L'.')) : name;
-  if (asWindowsReadsIt)
-    while (!stem.empty() && stem.back() == L' ') stem.pop_back();
-  for (wchar_t& ch : stem) ch = static_cast<wchar_t>(std::towupper(ch));
-  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"CLOCK$", L"NUL"})
-    if (stem == device) return true;
-  if (asWindowsReadsIt && (stem == L"CONIN$" || stem == L"CONOUT$")) return true;
-  if (stem.size() != 4 || (stem.compare(0, 3, L"COM") != 0 && stem.compare(0, 3, L"LPT") != 0)) return false;
-  const wchar_t digit = stem[3];
-  return (digit >= L'1' && digit <= L'9') ||
-         (asWindowsReadsIt && (digit == L'\u00b9' || digit == L'\u00b2' || digit == L'\u00b3'));
 }
 
 BOOL CreateDirectoryLong(const std::wstring& path) {

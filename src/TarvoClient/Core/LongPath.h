@@ -50,11 +50,6 @@ std::wstring GetFullPathLong(const std::wstring& path);
 // Whether a step of the path ("\" or "/" separated) is "." or "..": such a path names what its resolved
 // form names, which a comparison of its text cannot tell.
 bool HasDotStep(const std::wstring& path);
-// Whether the name is a device name: CON, PRN, AUX, CLOCK$, NUL, COM1 to COM9 or LPT1 to LPT9, the whole
-// name compared without regard to case. With asWindowsReadsIt, whether Windows opens a device for the
-// name: the part before its first dot with blanks at its end dropped ("nul.txt", "Aux .log") is such a
-// name, CONIN$ or CONOUT$, or COM or LPT with a superscript one, two or three.
-bool IsDeviceName(const std::wstring& name, bool asWindowsReadsIt = false);
 
 BOOL CreateDirectoryLong(const std::wstring& path);
 // On final failure logs the last error with the prefix "opening file: " + path.

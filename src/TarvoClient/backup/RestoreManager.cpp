@@ -31,6 +31,10 @@ namespace {
 // A query needs this much room beyond the restore's bytes.
 constexpr int64_t kQueryReserveBytes = 512000;
 
+const wchar_t* const kDeviceNames[] = {L"CON",  L"PRN",  L"AUX",  L"CLOCK$", L"NUL",  L"COM1", L"COM2", L"COM3",
+                                       L"COM4", L"COM5", L"COM6", L"COM7",   L"COM8", L"COM9", L"LPT1", L"LPT2",
+                                       L"LPT3", L"LPT4", L"LPT5", L"LPT6",   L"LPT7", L"LPT8", L"LPT9"};
+
 LogClient& ManagerLog() {
   static LogClient log("CRM");
   return log;
@@ -126,7 +130,12 @@ std::wstring RestoreName(const std::wstring& path) {
 
 std::wstring SanitizePathComponent(const std::wstring& component) {
   std::wstring safe = component;
-  if (IsDeviceName(component)) safe = L"_" + component;
+  for (const wchar_t* device : kDeviceNames) {
+    if (EqualsNoCase(component, device)) {
+      safe = L"_" + component;
+      break;
+    }
+  }
   if (!safe.empty() && safe.front() == L' ') safe.front() = L'_';
   if (!safe.empty() && safe.back() == L' ') safe.back() = L'_';
   for (wchar_t& c : safe)

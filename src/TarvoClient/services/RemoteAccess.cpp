@@ -14,9 +14,10 @@
 namespace {
 
 // A name Windows keeps as written: not "." or "..", no trailing dot or blank (Windows drops them), no
-// stream colon, pattern or reserved character, and no device.
+// stream colon, pattern or reserved character. The names Windows gives its devices (CON, nul.txt) are
+// plain files on this system, listed as any other: they are served as any other too.
 bool IsCanonicalName(const std::wstring& name) {
-  if (name.empty() || name.back() == L'.' || name.back() == L' ' || IsDeviceName(name, true)) return false;
+  if (name.empty() || name.back() == L'.' || name.back() == L' ') return false;
   for (wchar_t ch : name) {
     if (ch < 32 || ch == L'<' || ch == L'>' || ch == L':' || ch == L'"' || ch == L'|' || ch == L'?' || ch == L'*')
       return false;

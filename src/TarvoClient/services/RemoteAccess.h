@@ -6,9 +6,10 @@
 //   ... open file.path ...
 //
 // The policy: the path must be absolute ("X:\..." or "\\server\share\...", also in the "\\?\" forms)
-// and canonical (no "." or ".." component, no name Windows would alter or read as a stream, a device or
-// a pattern, no longer than a Windows path can be); links are resolved before any check, so a check sees what would be read. A read for the
-// server (kSharedRead) must lie in what the backup shares; a read of any file (kAnyRead) and every change
+// and canonical (no "." or ".." component, no name Windows would alter or read as a stream or a
+// pattern, no longer than a Windows path can be; a name Windows keeps for a device is a plain file here);
+// links are resolved before any check, so a check sees what would be read. A read for the server
+// (kSharedRead) must lie in what the backup shares; a read of any file (kAnyRead) and every change
 // (kChange) needs remote access on ("remote_access_enable", feature 'R', a brand that allows it); a
 // change never acts on a volume root and acts on the named item itself (a link is not followed: only
 // the folders that lead to it are resolved).

@@ -1,5 +1,5 @@
 // The server's requests with the values a hostile or broken server sends: paths that climb out of the
-// share, name another drive, a share or a device, or that Windows would alter; offsets, sizes and counts
+// share, name another drive or a share, or that Windows would alter; offsets, sizes and counts
 // that are negative, past the end or near the 64-bit limits. Each is refused with the answer the
 // request already has for a bad request, and nothing on the disk changes outside what the request may
 // touch.
@@ -32,9 +32,6 @@ class HostileRequestsTest : public ServicesTest {
     WriteFileBytes("Docs\\a.txt", "0123456789");
     WriteFileBytes("Docs\\sub\\c.txt", "c");
     WriteFileBytes("Other\\b.txt", "outside");
-    // Names that are devices to Windows, here ordinary files in the share: what a check that lets
-    // them through would serve, delete or replace.
-    for (const char* device : {"CON", "nul.txt", "COM1", "Aux .log", "LPT1"}) WriteFileBytes(std::string("Docs\\") + device, "dev");
   }
   void TearDown() override {
     CFileServices::SetMd5PaceForTests(m_pace);
@@ -80,16 +77,6 @@ const std::wstring kRefusedPaths[] = {
     L"C:\\Docs\\sub.\\c.txt",
     L"C:\\Docs\\a.txt::$DATA",
     L"C:\\Docs\\a?.txt",
-    // Devices, whatever follows the name's first dot and with blanks before it.
-    L"C:\\Docs\\CON",
-    L"C:\\Docs\\nul.txt",
-    L"C:\\Docs\\COM1",
-    L"C:\\Docs\\Aux .log",
-    L"C:\\Docs\\LPT1",
-    L"C:\\Docs\\LPT1\\x.txt",
-    L"C:\\Docs\\prn.tar.gz",
-    L"C:\\Docs\\CONOUT$",
-    L"C:\\Docs\\com\u00b9",
 };
 
 TEST_F(HostileRequestsTest, PathsOutsideOrNotAsWrittenAreRefusedByEveryRequest) {
