@@ -70,6 +70,17 @@ class ProtocolTest : public ServiceConfigurationTest {
     }
     return out;
   }
+  // A packet as the server sends it: header and body.
+  static std::string ServerPacket(uint16_t type, uint32_t id, const std::string& body, uint16_t flags = 0) {
+    CByteBuffer out(64, false);
+    out.AppendUInt16(0x4B56);
+    out.AppendUInt32(static_cast<uint32_t>(14 + body.size()));
+    out.AppendUInt16(flags);
+    out.AppendUInt16(type);
+    out.AppendUInt32(id);
+    out.Append(body.data(), static_cast<DWORD>(body.size()));
+    return Bytes(out);
+  }
   // The packet of a validated message, as the envelope carries it.
   static std::string Packet(const CTarvoMessage& message) {
     CByteBuffer out(1024, false);

@@ -34,17 +34,6 @@ bool ImpossibleSize(uint32_t size) { return size < 14 || size > kMaxIncomingPack
 
 class HostileServer : public ProtocolTest {
  protected:
-  // A packet as the server sends it: header and body.
-  static std::string ServerPacket(uint16_t type, uint32_t id, const std::string& body, uint16_t flags = 0) {
-    CByteBuffer out(64, false);
-    out.AppendUInt16(0x4B56);
-    out.AppendUInt32(static_cast<uint32_t>(14 + body.size()));
-    out.AppendUInt16(flags);
-    out.AppendUInt16(type);
-    out.AppendUInt32(id);
-    out.Append(body.data(), static_cast<DWORD>(body.size()));
-    return Bytes(out);
-  }
   static void SetSize(std::string& packet, uint32_t size) {
     for (int i = 0; i < 4; ++i) packet[2 + i] = static_cast<char>(size >> (24 - 8 * i));
   }

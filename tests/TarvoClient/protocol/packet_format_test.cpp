@@ -22,17 +22,6 @@ class PacketFormat : public ProtocolTest {
     EXPECT_EQ(truncate(Posix(name).c_str(), static_cast<off_t>(size)), 0);
     return Win(_S2W(name));
   }
-  // A packet as the server would send it: header and body.
-  static std::string ServerPacket(uint16_t type, uint32_t id, const std::string& body, uint16_t flags = 0) {
-    CByteBuffer out(64, false);
-    out.AppendUInt16(0x4B56);
-    out.AppendUInt32(static_cast<uint32_t>(14 + body.size()));
-    out.AppendUInt16(flags);
-    out.AppendUInt16(type);
-    out.AppendUInt32(id);
-    out.Append(body.data(), static_cast<DWORD>(body.size()));
-    return Bytes(out);
-  }
   static void Fill(CByteBuffer& buffer, const std::string& bytes) {
     buffer.Clear();
     buffer.Append(bytes.data(), static_cast<DWORD>(bytes.size()));

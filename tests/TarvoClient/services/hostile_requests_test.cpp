@@ -33,6 +33,15 @@ class HostileRequestsTest : public ServicesTest {
     WriteFileBytes("Docs\\sub\\c.txt", "c");
     WriteFileBytes("Other\\b.txt", "outside");
   }
+  // The restore manager told that every drive has all the room there is, and the session started.
+  void StartWithRoomWithoutEnd(CRestoreManager& manager) {
+    manager.SetFreeSpaceSourceForTests([](const std::wstring&, uint64_t& bytes) {
+      bytes = UINT64_MAX;
+      return true;
+    });
+    dispatcher->OnStart();
+    dispatcher->OnConnected();
+  }
   void TearDown() override {
     CFileServices::SetMd5PaceForTests(m_pace);
     ServicesTest::TearDown();
@@ -233,12 +242,7 @@ TEST_F(HostileRequestsTest, DatesBeyondWhatAFileCanCarryAreNoOverflow) {
   }
 
   CRestoreManager manager(nullptr);
-  manager.SetFreeSpaceSourceForTests([](const std::wstring&, uint64_t& bytes) {
-    bytes = UINT64_MAX;
-    return true;
-  });
-  dispatcher->OnStart();
-  dispatcher->OnConnected();
+  StartWithRoomWithoutEnd(manager);
   ASSERT_EQ(With(srv_notify_restore_start, {{L"restore-id", L"3"}, {L"path", Win(L"R")}, {L"byte-count", L"10"},
                                             {L"file-count", L"1"}}),
             "ok 40 ");
@@ -303,12 +307,7 @@ TEST_F(HostileRequestsTest, RestoreNamesOutsideTheDestinationAreRefused) {
 TEST_F(HostileRequestsTest, RestoreCountsNearTheLimitsAreNoOverflow) {
   ScoreboardLog notices;  // the status figures are worked out for a scoreboard only
   CRestoreManager manager(nullptr);
-  manager.SetFreeSpaceSourceForTests([](const std::wstring&, uint64_t& bytes) {
-    bytes = UINT64_MAX;
-    return true;
-  });
-  dispatcher->OnStart();
-  dispatcher->OnConnected();
+  StartWithRoomWithoutEnd(manager);
   for (const wchar_t* bytes : {L"9223372036854775807", L"9223372036854775000", L"-1", L"-9223372036854775808"}) {
     SCOPED_TRACE(_W2S(bytes));
     EXPECT_EQ(With(srv_req_query_restore, {{L"path", L"?"}, {L"byte-count", bytes}}), "error 40 4:Err_OutOfDisk");
