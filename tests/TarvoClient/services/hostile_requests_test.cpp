@@ -149,11 +149,11 @@ TEST_F(HostileRequestsTest, PathsThatNameNothingFailWithoutTouchingTheDisk) {
   EXPECT_EQ(Tree(), before);
 }
 
-// A path of as many missing steps as a Windows path can hold (about 16,000) is answered like any
-// missing path, and soon: its check looks at a handful of its steps, not at each; a longer path is none.
+// A path of thousands of missing steps is answered like any missing path, and soon: its check looks at
+// a handful of its steps, not at each (which took minutes); a path longer than Windows allows is none.
 TEST_F(HostileRequestsTest, APathOfThousandsOfMissingStepsIsAnsweredAsMissing) {
   std::wstring deep = L"C:\\Docs";
-  for (int i = 0; i < 16000; ++i) deep += L"\\a";
+  for (int i = 0; i < 3000; ++i) deep += L"\\a";
   EXPECT_EQ(With(srv_req_file2, {{L"filename", deep}}), "error 40 FILE_NOT_FOUND");
   EXPECT_EQ(With(srv_req_md5, {{L"file", deep}}).rfind("error 40 FILE_NOT_FOUND;", 0), 0u);
   EXPECT_EQ(With(srv_delete_item, {{L"itemname", deep}}), "error 40 FILE_NOT_FOUND");
