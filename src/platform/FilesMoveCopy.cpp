@@ -227,7 +227,7 @@ BOOL RemoveFolderAt(int dir, const char* name, const std::string& posix) {
 // a link (OpenParentBelow); FALSE with the last error when the folder cannot be reached so.
 template <class Act>
 BOOL ActBelow(LPCWSTR folder, LPCWSTR path, Act act) {
-  std::string base;
+  BelowFolder base;
   ResolvedPath resolved;
   if (!ResolveBelow(folder, path, base, resolved)) return FALSE;
   std::string parent, name;
@@ -401,7 +401,7 @@ BOOL MoveFileExBelowW(LPCWSTR folder, LPCWSTR existingFileName, LPCWSTR newFileN
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::string fromBase, toBase;
+  BelowFolder fromBase, toBase;
   ResolvedPath from, to;
   if (!ResolveBelow(folder, existingFileName, fromBase, from) || !ResolveBelow(folder, newFileName, toBase, to))
     return FALSE;
@@ -490,7 +490,7 @@ BOOL CopyFileBelowW(LPCWSTR folder, LPCWSTR existingFileName, LPCWSTR newFileNam
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::string fromBase, toBase;
+  BelowFolder fromBase, toBase;
   ResolvedPath from, to;
   if (!ResolveBelow(folder, existingFileName, fromBase, from) || !ResolveBelow(folder, newFileName, toBase, to))
     return FALSE;

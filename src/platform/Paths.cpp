@@ -873,10 +873,9 @@ int OpenBeneath(int folderFd, const std::string& relative, int flags, mode_t mod
   return WalkBeneath(folderFd, relative, flags, mode);
 }
 
-int OpenBelow(const std::string& folder, const std::string& posix, int flags, mode_t mode) {
+bool RelativeBelow(const std::string& folder, const std::string& posix, std::string& relative) {
   std::string base = folder;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string relative;
   if (posix == base) {
     relative.clear();
   } else if (base == "/" && posix.size() > 1 && posix[0] == '/') {
@@ -884,14 +883,24 @@ int OpenBelow(const std::string& folder, const std::string& posix, int flags, mo
   } else if (posix.size() > base.size() && posix.compare(0, base.size(), base) == 0 && posix[base.size()] == '/') {
     relative = posix.substr(base.size() + 1);
   } else {
+    return false;
+  }
+  return true;
+}
+
+int OpenBelow(const BelowFolder& below, const std::string& posix, int flags, mode_t mode) {
+  // The folder itself is walked from its volume's root like every step below it: its owner may rename
+  // it and put a link in its place, and that link must not take the open elsewhere.
+  std::string unused, relative;
+  if (!RelativeBelow(below.folder, posix, unused) || !RelativeBelow(below.root, posix, relative)) {
     errno = EXDEV;
     return -1;
   }
-  int folderFd = open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd < 0) return -1;
-  int fd = OpenBeneath(folderFd, relative, flags, mode);
+  int rootFd = open(below.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return -1;
+  int fd = OpenBeneath(rootFd, relative, flags, mode);
   const int error = errno;
-  close(folderFd);
+  close(rootFd);
   errno = error;
   return fd;
 }
