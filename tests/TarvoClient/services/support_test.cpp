@@ -216,6 +216,10 @@ TEST_F(SupportTest, AConfigurationFolderSwappedForALinkIsNotArchived) {
   const std::filesystem::path config = PosixOf(configFolder);
   GiveFolderToNobody(config.parent_path().string(), Box().Root());
   const std::string name = config.filename().string();
+  // The linked folder has what the archive needs on its way too: the data folder, where it is written.
+  const std::string data = PosixOf(m_clientSettings->GetDataFolder());
+  if (data.rfind(config.string() + "/", 0) == 0)
+    std::filesystem::create_directories(Posix("Outside") + data.substr(config.string().size()));
   ASSERT_EQ(RunAsNobody("cd '" + config.parent_path().string() + "' && mv '" + name + "' '" + name + ".old' && ln -s '" +
                         Posix("Outside") + "' '" + name + "'"),
             0);
