@@ -920,6 +920,43 @@ bool ToPosixPath(const std::wstring& win, std::string& posix, PathIntent intent)
   return true;
 }
 
+namespace {
+
+// The path taken apart for a containment test: false for one that is not absolute (a relative one would
+// depend on the current folder), does not parse, or is a "\\?\\" path with a dot step.
+bool ParseForContainment(const std::wstring& path, ParsedPath& parsed) {
+  const bool absolute = (path.size() >= 3 && IsDriveLetter(path[0]) && path[1] == L':' && IsSeparator(path[2])) ||
+                        (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]));
+  if (!absolute || !ParseWindowsPath(path, PathIntent::Open, parsed)) return false;
+  if (parsed.extended)
+    for (const std::wstring& component : parsed.components)
+      if (component == L"." || component == L"..") return false;
+  return true;
+}
+
+}  // namespace
+
+Containment ContainmentOf(const std::wstring& path, const std::wstring& folder, std::wstring* relative) {
+  if (relative) relative->clear();
+  const DWORD lastError = GetLastError();
+  ParsedPath inner, outer;
+  const bool parsed = ParseForContainment(path, inner) && ParseForContainment(folder, outer);
+  SetLastError(lastError);
+  if (!parsed || inner.unc != outer.unc || inner.letter != outer.letter ||
+      !NamesEqualIgnoringCase(inner.shadowCopy, outer.shadowCopy) || inner.components.size() < outer.components.size())
+    return Containment::Outside;
+  for (size_t i = 0; i < outer.components.size(); ++i)
+    if (!NamesEqualIgnoringCase(inner.components[i], outer.components[i])) return Containment::Outside;
+  if (inner.components.size() == outer.components.size()) return Containment::Same;
+  if (relative) {
+    for (size_t i = outer.components.size(); i < inner.components.size(); ++i) {
+      if (!relative->empty()) *relative += L'\\';
+      *relative += inner.components[i];
+    }
+  }
+  return Containment::Inside;
+}
+
 bool MapToPosixPath(LPCWSTR path, std::string& posix) {
   if (!path) {
     SetLastError(ERROR_INVALID_PARAMETER);

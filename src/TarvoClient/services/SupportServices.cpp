@@ -189,7 +189,7 @@ std::wstring CSupportServices::ConfigurationFile(const std::wstring& folder, con
   const std::wstring path = folder + L"\\" + relative;
   if (!FolderBrowser::FileExists(path)) return path;  // answered as the path that was looked up
   // A link inside the folder that leads out of it names no file either.
-  return IsInsideFolder(path, folder) ? path : std::wstring();
+  return ResolvesInsideFolder(path, folder) ? path : std::wstring();
 }
 
 std::wstring CSupportServices::WriteLogTail() {
