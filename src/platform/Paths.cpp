@@ -185,8 +185,9 @@ std::wstring MakeAbsolute(const std::wstring& path) {
   return cwd + L"\\" + path;
 }
 
-// Splits and, without "\\?\", normalises the path. False with the last error on bad syntax.
-bool ParseWindowsPath(const std::wstring& input, PathIntent intent, ParsedPath& out) {
+// Splits and, without "\\?\", normalises the path. False with the last error on bad syntax (with
+// checkNames, a name holding a character no name may hold too).
+bool ParseWindowsPath(const std::wstring& input, PathIntent intent, ParsedPath& out, bool checkNames = true) {
   if (input.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
@@ -262,7 +263,7 @@ bool ParseWindowsPath(const std::wstring& input, PathIntent intent, ParsedPath& 
     while (!last.empty() && (last.back() == L'.' || last.back() == L' ')) last.pop_back();
     if (last.empty()) out.components.pop_back();
   }
-  for (size_t i = 0; i < out.components.size(); ++i) {
+  for (size_t i = 0; checkNames && i < out.components.size(); ++i) {
     bool isLast = i + 1 == out.components.size();
     if (!IsValidComponent(out.components[i], isLast && intent == PathIntent::FindPattern)) {
       SetLastError(ERROR_INVALID_NAME);
@@ -927,7 +928,7 @@ namespace {
 bool ParseForContainment(const std::wstring& path, ParsedPath& parsed) {
   const bool absolute = (path.size() >= 3 && IsDriveLetter(path[0]) && path[1] == L':' && IsSeparator(path[2])) ||
                         (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]));
-  if (!absolute || !ParseWindowsPath(path, PathIntent::Open, parsed)) return false;
+  if (!absolute || !ParseWindowsPath(path, PathIntent::Open, parsed, false)) return false;
   if (parsed.extended)
     for (const std::wstring& component : parsed.components)
       if (component == L"." || component == L"..") return false;

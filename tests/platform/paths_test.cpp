@@ -402,7 +402,7 @@ TEST_F(Paths, ContainmentFollowsTheLayersReadingOfAPath) {
       {L"C:Projects\\a", L"C:Projects", Containment::Outside, L""},
       {L"", L"C:\\", Containment::Outside, L""},
       {L"C:\\Projects\\a", L"", Containment::Outside, L""},
-      {L"C:\\Projects\\a|b", L"C:\\Projects", Containment::Outside, L""},
+      {L"C:\\Projects\\R&D\\<a>.txt", L"C:\\Projects", Containment::Inside, L"R&D\\<a>.txt"},  // names as they are
       {L"\\\\.\\C:\\Projects\\a", L"C:\\Projects", Containment::Outside, L""},
   };
   for (const auto& c : cases) {
