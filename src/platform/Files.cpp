@@ -592,6 +592,20 @@ int OpenParentBelow(const BelowFolder& base, const ResolvedPath& resolved, std::
   return dir;
 }
 
+bool OpenParentsBelow(LPCWSTR fromFolder, LPCWSTR fromPath, LPCWSTR toFolder, LPCWSTR toPath, ParentsBelow& ends) {
+  BelowFolder fromBase, toBase;
+  if (!ResolveBelow(fromFolder, fromPath, fromBase, ends.from) || !ResolveBelow(toFolder, toPath, toBase, ends.to))
+    return false;
+  std::string fromParent, toParent;
+  ends.fromDir = OpenParentBelow(fromBase, ends.from, fromParent, ends.fromName);
+  if (ends.fromDir < 0) return false;
+  ends.toDir = OpenParentBelow(toBase, ends.to, toParent, ends.toName);
+  if (ends.toDir >= 0) return true;
+  close(ends.fromDir);
+  ends.fromDir = -1;
+  return false;
+}
+
 BOOL CreateFoldersBelowW(LPCWSTR folder, LPCWSTR path) {
   BelowFolder base;
   ResolvedPath resolved;
@@ -642,18 +656,11 @@ BOOL MoveFileBelowW(LPCWSTR existingFileName, LPCWSTR folder, LPCWSTR newFileNam
   }
   // The source is reached as the new name is, from its volume's root without following a link: its
   // folder may lie where another user can swap it for a link to somebody else's files.
-  BelowFolder fromBase, base;
-  ResolvedPath from, resolved;
-  if (!ResolveBelow(nullptr, existingFileName, fromBase, from) || !ResolveBelow(folder, newFileName, base, resolved))
-    return FALSE;
-  std::string fromParent, fromName, parent, name;
-  const int fromDir = OpenParentBelow(fromBase, from, fromParent, fromName);
-  if (fromDir < 0) return FALSE;
-  const int dir = OpenParentBelow(base, resolved, parent, name);
-  if (dir < 0) {
-    close(fromDir);
-    return FALSE;
-  }
+  ParentsBelow ends;
+  if (!OpenParentsBelow(nullptr, existingFileName, folder, newFileName, ends)) return FALSE;
+  const int fromDir = ends.fromDir, dir = ends.toDir;
+  const std::string& fromName = ends.fromName;
+  const std::string& name = ends.toName;
   int error = 0;
   if (renameat2(fromDir, fromName.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
     error = errno;
@@ -671,7 +678,8 @@ BOOL MoveFileBelowW(LPCWSTR existingFileName, LPCWSTR folder, LPCWSTR newFileNam
       if (in < 0) error = errno;
       else if (fstat(in, &st) != 0) error = errno;
       else if (!S_ISREG(st.st_mode)) error = EACCES;
-      const int out = error != 0 ? -1 : openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      const int out =
+          error != 0 ? -1 : openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (error == 0 && out < 0) error = errno;
       char buffer[65536];
       while (error == 0) {
@@ -702,7 +710,7 @@ BOOL MoveFileBelowW(LPCWSTR existingFileName, LPCWSTR folder, LPCWSTR newFileNam
   close(dir);
   close(fromDir);
   if (error != 0) {
-    SetLastError(error == EEXIST ? ERROR_ALREADY_EXISTS : BelowError(error, resolved.posix));
+    SetLastError(error == EEXIST ? ERROR_ALREADY_EXISTS : BelowError(error, ends.to.posix));
     return FALSE;
   }
   SetLastError(ERROR_SUCCESS);

@@ -124,6 +124,15 @@ bool ResolveBelow(LPCWSTR folder, LPCWSTR path, BelowFolder& base, ResolvedPath&
 // its path and that name; -1 with the last error set (ERROR_ACCESS_DENIED for a link on the way, for a
 // folder outside base and for a volume root or base itself, which have no name to place below base).
 int OpenParentBelow(const BelowFolder& base, const ResolvedPath& resolved, std::string& parent, std::string& name);
+// The folders that hold two paths' last names, each opened as OpenParentBelow opens it below its own
+// folder (null or empty: that path's drive or share root), with the resolved paths and the names; false
+// with the last error and nothing left open. The caller closes both folders.
+struct ParentsBelow {
+  ResolvedPath from, to;
+  std::string fromName, toName;
+  int fromDir = -1, toDir = -1;
+};
+bool OpenParentsBelow(LPCWSTR fromFolder, LPCWSTR fromPath, LPCWSTR toFolder, LPCWSTR toPath, ParentsBelow& ends);
 // The path /proc gives an open descriptor: a call that follows a link reaches the open file itself
 // through it, also from a name-only descriptor (O_PATH), which takes no chmod or attribute call.
 std::string DescriptorPath(int fd);

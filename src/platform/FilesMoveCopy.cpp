@@ -401,23 +401,15 @@ BOOL MoveFileExBelowW(LPCWSTR folder, LPCWSTR existingFileName, LPCWSTR newFileN
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  BelowFolder fromBase, toBase;
-  ResolvedPath from, to;
-  if (!ResolveBelow(folder, existingFileName, fromBase, from) || !ResolveBelow(folder, newFileName, toBase, to))
-    return FALSE;
-  std::string fromParent, fromName, toParent, toName;
-  const int fromDir = OpenParentBelow(fromBase, from, fromParent, fromName);
-  if (fromDir < 0) return FALSE;
-  const int toDir = OpenParentBelow(toBase, to, toParent, toName);
-  if (toDir < 0) {
-    close(fromDir);
-    return FALSE;
-  }
+  ParentsBelow ends;
+  if (!OpenParentsBelow(folder, existingFileName, folder, newFileName, ends)) return FALSE;
+  const ResolvedPath &from = ends.from, &to = ends.to;
+  const int fromDir = ends.fromDir, toDir = ends.toDir;
   struct stat source;
   bool crossVolume = !SameVolume(from, to);
   std::string target;
-  BOOL done = RenameChecked({fromDir, fromName, from.posix}, {toDir, toName, to.posix}, to.lastName, flags, source,
-                            crossVolume, target);
+  BOOL done = RenameChecked({fromDir, ends.fromName, from.posix}, {toDir, ends.toName, to.posix}, to.lastName, flags,
+                            source, crossVolume, target);
   if (done && crossVolume) {
     // A copy would be made by path: the ends below one folder lie on one volume.
     SetLastError(ERROR_NOT_SAME_DEVICE);

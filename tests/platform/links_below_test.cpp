@@ -427,8 +427,9 @@ std::vector<std::pair<std::string, DWORD>> EveryCallBelow(const std::wstring& to
   auto add = [&](const char* call, DWORD error) { results.emplace_back(call, error); };
   add("CreateFileBelowW new", opened(platform::CreateFileBelowW(top.c_str(), below(L"made.txt").c_str(), GENERIC_WRITE,
                                                                 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL)));
-  add("CreateFileBelowW read", opened(platform::CreateFileBelowW(top.c_str(), victim.c_str(), GENERIC_READ,
-                                                                 FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL)));
+  add("CreateFileBelowW read",
+      opened(platform::CreateFileBelowW(top.c_str(), victim.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL)));
   add("CreateFoldersBelowW", done(platform::CreateFoldersBelowW(top.c_str(), below(L"a\\b").c_str())));
   add("CreateDirectoryBelowW", done(platform::CreateDirectoryBelowW(top.c_str(), below(L"dir").c_str())));
   add("CopyFileBelowW", done(platform::CopyFileBelowW(top.c_str(), victim.c_str(), below(L"copy.txt").c_str())));

@@ -275,7 +275,8 @@ void CSFileTreeCtrl::ShowConfiguredFolders() {
     const std::wstring& path = descriptor.path;
     if (descriptor.kind != 0 || path.empty() || path[0] == L'\\') continue;
     std::wstring relative;
-    if (ContainmentOf(path, previousParent, &relative) == Containment::Inside && relative.find(L'\\') == std::wstring::npos)
+    if (ContainmentOf(path, previousParent, &relative) == Containment::Inside &&
+        relative.find(L'\\') == std::wstring::npos)
       continue;  // a sibling of the folder before it, whose parent is on the list already
     std::wstring parent = path;
     if (parent.back() == L'\\') parent.pop_back();

@@ -220,8 +220,8 @@ TEST_F(SupportTest, AConfigurationFolderSwappedForALinkIsNotArchived) {
   const std::string data = PosixOf(m_clientSettings->GetDataFolder());
   if (data.rfind(config.string() + "/", 0) == 0)
     std::filesystem::create_directories(Posix("Outside") + data.substr(config.string().size()));
-  ASSERT_EQ(RunAsNobody("cd '" + config.parent_path().string() + "' && mv '" + name + "' '" + name + ".old' && ln -s '" +
-                        Posix("Outside") + "' '" + name + "'"),
+  ASSERT_EQ(RunAsNobody("cd '" + config.parent_path().string() + "' && mv '" + name + "' '" + name +
+                        ".old' && ln -s '" + Posix("Outside") + "' '" + name + "'"),
             0);
   EXPECT_EQ(SystemFileAnswer(L"$allfiles"), "error 61 UNKNOWN_REQUEST;$allfiles doesn't exist");
   for (const auto& entry : std::filesystem::recursive_directory_iterator(Box().Root())) {
