@@ -924,7 +924,7 @@ bool ToPosixPath(const std::wstring& win, std::string& posix, PathIntent intent)
 namespace {
 
 // The path taken apart for a containment test: false for one that is not absolute (a relative one would
-// depend on the current folder), does not parse, or is a "\\?\\" path with a dot step.
+// depend on the current folder), does not parse, or is a "\\?\" path with a dot step.
 bool ParseForContainment(const std::wstring& path, ParsedPath& parsed) {
   const bool absolute = (path.size() >= 3 && IsDriveLetter(path[0]) && path[1] == L':' && IsSeparator(path[2])) ||
                         (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]));

@@ -63,6 +63,7 @@ bool CollectEntries(const std::wstring& pattern, std::vector<ZipEntry>& entries,
   } else {
     error = GetLastError();
   }
+  DWORD failure = ERROR_SUCCESS;
   if (folder < 0) {
     FindClose(find);
     return false;
@@ -83,13 +84,13 @@ bool CollectEntries(const std::wstring& pattern, std::vector<ZipEntry>& entries,
     }
     if (fd < 0) {
       if (errno == ELOOP || errno == ENOENT) continue;  // made a link, or gone, since the listing
-      error = ErrorFromErrno(errno, &entry.posix);
+      failure = ErrorFromErrno(errno, &entry.posix);
       break;
     }
     entry.file = fdopen(fd, "rb");
     if (!entry.file) {
       close(fd);
-      error = ERROR_NOT_ENOUGH_MEMORY;
+      failure = ERROR_NOT_ENOUGH_MEMORY;
       break;
     }
     entry.name = name;
@@ -97,7 +98,8 @@ bool CollectEntries(const std::wstring& pattern, std::vector<ZipEntry>& entries,
   } while (FindNextFileW(find, &data));
   close(folder);
   FindClose(find);
-  return error == ERROR_SUCCESS;
+  if (failure != ERROR_SUCCESS) error = failure;
+  return failure == ERROR_SUCCESS;
 }
 
 // The Windows code of libzip's error: a system error through the errno table, a name added twice as

@@ -1,9 +1,9 @@
 // Small path services shared by the share storage, backup configuration, file push and folder choosers
-// (whether a path lies in a folder is the layer's platform::ContainmentOf): the on-disk spelling of a path, the kind of
-// drive a path lies on, the long form of a short path, unique temporary names in the data folder, the
-// profile-folder test, and CDriveRoot, which remembers by a volume key which volume a shared folder lives
-// on and tells whether that very volume is still mounted there. Nothing here throws; only the temporary
-// name counter is shared between threads (atomically).
+// (whether a path lies in a folder is the layer's platform::ContainmentOf): the on-disk spelling of a
+// path, the kind of drive a path lies on, the long form of a short path, unique temporary names in the
+// data folder, the profile-folder test, and CDriveRoot, which remembers by a volume key which volume a
+// shared folder lives on and tells whether that very volume is still mounted there. Nothing here throws;
+// only the temporary name counter is shared between threads (atomically).
 #pragma once
 
 #include <string>

@@ -67,9 +67,10 @@ class FixPermissionItemRequest : public IRequest {
     const DWORD read = GetNamedSecurityInfoBelowLong(m_projects, m_folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
                                                      nullptr, nullptr, &dacl, nullptr, &descriptor);
     if (read != ERROR_SUCCESS) {
-      LogClient("PSS").Error(L"Security not repaired in " + m_folder +
-                             (read == ERROR_ACCESS_DENIED ? std::wstring(L": it is a link or lies behind one")
-                                                          : L": its own could not be read, error " + std::to_wstring(read)));
+      const std::wstring why = read == ERROR_ACCESS_DENIED
+                                   ? std::wstring(L"it is a link or lies behind one")
+                                   : L"its own could not be read, error " + std::to_wstring(read);
+      LogClient("PSS").Error(L"Security not repaired in " + m_folder + L": " + why);
       return;
     }
     const std::list<FolderBrowser::FileInfo> entries = EntriesOf(m_projects, m_folder);

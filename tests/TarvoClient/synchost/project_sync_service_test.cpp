@@ -472,8 +472,8 @@ TEST_F(ProjectSyncServiceTest, ThePermissionRepairOfAProjectsFolderSwappedForALi
   CGlobalRequestQueue queue(1);
   queue.Start();
   Post(L"sync_fix_permissions");
-  ASSERT_TRUE(WaitUntil([&] { return Logged("Security not repaired in C:\\Projects: it is a link or lies behind one"); },
-                        std::chrono::seconds(20), "the refusal"));
+  const char* refusal = "Security not repaired in C:\\Projects: it is a link or lies behind one";
+  ASSERT_TRUE(WaitUntil([&] { return Logged(refusal); }, std::chrono::seconds(20), "the refusal"));
   EventObject done(true);
   PostGlobalRequest(new Marker(done));
   ASSERT_TRUE(done.Wait(20000));
