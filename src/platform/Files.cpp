@@ -350,13 +350,20 @@ bool ListedEntryOf(int folder, const char* name, const std::wstring& wideName, L
   return true;
 }
 
-int OpenPosix(const std::string* below, const std::string& posix, int flags, mode_t mode) {
+int OpenPosix(const BelowFolder* below, const std::string& posix, int flags, mode_t mode) {
   return below ? OpenBelow(*below, posix, flags, mode) : open(posix.c_str(), flags, mode);
 }
 
-bool BelowFolderPosix(LPCWSTR folder, const ResolvedPath& resolved, std::string& base) {
-  if (folder && *folder) return ToPosixPath(folder, base);
-  return VolumeRootPosix(resolved, base);
+bool BelowFolderPosix(LPCWSTR folder, const ResolvedPath& resolved, BelowFolder& below) {
+  if (!folder || !*folder) {
+    if (!VolumeRootPosix(resolved, below.root)) return false;
+    below.folder = below.root;
+    return true;
+  }
+  ResolvedPath top;
+  if (!ResolveWindowsPath(folder, PathIntent::Open, top) || !VolumeRootPosix(top, below.root)) return false;
+  below.folder = std::move(top.posix);
+  return true;
 }
 
 DWORD BelowError(int error, const std::string& posix) {
@@ -367,7 +374,7 @@ namespace {
 
 std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWORD access, DWORD share,
                                                   DWORD disposition, DWORD flags, bool ownerOnly, int attempt,
-                                                  const std::string* below) {
+                                                  const BelowFolder* below) {
   if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -517,7 +524,7 @@ std::shared_ptr<FileObject> OpenFileObject(const std::wstring& path, DWORD acces
   return OpenFileObjectAttempt(path, access, share, disposition, flags, ownerOnly, 0, nullptr);
 }
 
-bool ResolveBelow(LPCWSTR folder, LPCWSTR path, std::string& base, ResolvedPath& resolved) {
+bool ResolveBelow(LPCWSTR folder, LPCWSTR path, BelowFolder& base, ResolvedPath& resolved) {
   if (!path) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
@@ -543,7 +550,7 @@ bool OwnerOnlyOf(LPSECURITY_ATTRIBUTES security, bool& ownerOnly) {
 
 HANDLE CreateFileBelowW(LPCWSTR folder, LPCWSTR fileName, DWORD access, DWORD share, DWORD disposition,
                         DWORD flagsAndAttributes, LPSECURITY_ATTRIBUTES security) {
-  std::string base;
+  BelowFolder base;
   ResolvedPath resolved;
   bool ownerOnly = false;
   if (!OwnerOnlyOf(security, ownerOnly) || !ResolveBelow(folder, fileName, base, resolved)) return INVALID_HANDLE_VALUE;
@@ -552,7 +559,7 @@ HANDLE CreateFileBelowW(LPCWSTR folder, LPCWSTR fileName, DWORD access, DWORD sh
 }
 
 bool HasNoLinkBelow(LPCWSTR folder, LPCWSTR path) {
-  std::string base;
+  BelowFolder base;
   ResolvedPath resolved;
   // A path that maps to nothing (an unmapped drive or share) has no step that exists.
   if (path && !ResolveWindowsPath(path, PathIntent::Open, resolved)) return true;
@@ -567,36 +574,12 @@ bool HasNoLinkBelow(LPCWSTR folder, LPCWSTR path) {
     }
     if (errno != ENOENT && errno != ENOTDIR) return false;
     const size_t slash = posix.rfind('/');
-    if (slash == std::string::npos || posix.size() <= base.size()) return false;
+    if (slash == std::string::npos || posix.size() <= base.folder.size()) return false;
     posix.erase(slash == 0 ? 1 : slash);
   }
 }
 
-namespace {
-
-// The path's steps below base ("/"-separated), or false when it does not lie there.
-bool StepsBelow(const std::string& base, const std::string& posix, std::vector<std::string>& steps) {
-  std::string root = base;
-  while (root.size() > 1 && root.back() == '/') root.pop_back();
-  std::string rest;
-  if (posix == root) return true;
-  if (root == "/" && posix.size() > 1 && posix[0] == '/') rest = posix.substr(1);
-  else if (posix.size() > root.size() && posix.compare(0, root.size(), root) == 0 && posix[root.size()] == '/')
-    rest = posix.substr(root.size() + 1);
-  else return false;
-  size_t at = 0;
-  while (at <= rest.size()) {
-    size_t end = rest.find('/', at);
-    if (end == std::string::npos) end = rest.size();
-    if (end > at) steps.push_back(rest.substr(at, end - at));
-    at = end + 1;
-  }
-  return true;
-}
-
-}  // namespace
-
-int OpenParentBelow(const std::string& base, const ResolvedPath& resolved, std::string& parent, std::string& name) {
+int OpenParentBelow(const BelowFolder& base, const ResolvedPath& resolved, std::string& parent, std::string& name) {
   const size_t slash = resolved.posix.rfind('/');
   if (resolved.isVolumeRoot || slash == std::string::npos) {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -609,18 +592,39 @@ int OpenParentBelow(const std::string& base, const ResolvedPath& resolved, std::
   return dir;
 }
 
+bool OpenParentsBelow(LPCWSTR fromFolder, LPCWSTR fromPath, LPCWSTR toFolder, LPCWSTR toPath, ParentsBelow& ends) {
+  BelowFolder fromBase, toBase;
+  if (!ResolveBelow(fromFolder, fromPath, fromBase, ends.from) || !ResolveBelow(toFolder, toPath, toBase, ends.to))
+    return false;
+  std::string fromParent, toParent;
+  ends.fromDir = OpenParentBelow(fromBase, ends.from, fromParent, ends.fromName);
+  if (ends.fromDir < 0) return false;
+  ends.toDir = OpenParentBelow(toBase, ends.to, toParent, ends.toName);
+  if (ends.toDir >= 0) return true;
+  close(ends.fromDir);
+  ends.fromDir = -1;
+  return false;
+}
+
 BOOL CreateFoldersBelowW(LPCWSTR folder, LPCWSTR path) {
-  std::string base;
+  BelowFolder base;
   ResolvedPath resolved;
   if (!ResolveBelow(folder, path, base, resolved)) return FALSE;
-  std::vector<std::string> steps;
-  if (!StepsBelow(base, resolved.posix, steps)) {
+  std::string relative;
+  if (!RelativeBelow(base.folder, resolved.posix, relative)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
-  int current = open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::vector<std::string> steps;
+  for (size_t at = 0; at < relative.size();) {
+    size_t end = relative.find('/', at);
+    if (end == std::string::npos) end = relative.size();
+    if (end > at) steps.push_back(relative.substr(at, end - at));
+    at = end + 1;
+  }
+  int current = OpenBelow(base, base.folder, O_PATH | O_DIRECTORY);
   if (current < 0) {
-    SetLastErrorFromErrno(errno, &base);
+    SetLastError(BelowError(errno, base.folder));
     return FALSE;
   }
   for (const std::string& step : steps) {
@@ -646,27 +650,37 @@ BOOL CreateFoldersBelowW(LPCWSTR folder, LPCWSTR path) {
 }
 
 BOOL MoveFileBelowW(LPCWSTR existingFileName, LPCWSTR folder, LPCWSTR newFileName) {
-  std::string base, from;
-  ResolvedPath resolved;
-  if (!existingFileName || !ToPosixPath(existingFileName, from) || !ResolveBelow(folder, newFileName, base, resolved))
+  if (!existingFileName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
-  std::string parent, name;
-  const int dir = OpenParentBelow(base, resolved, parent, name);
-  if (dir < 0) return FALSE;
+  }
+  // The source is reached as the new name is, from its volume's root without following a link: its
+  // folder may lie where another user can swap it for a link to somebody else's files.
+  ParentsBelow ends;
+  if (!OpenParentsBelow(nullptr, existingFileName, folder, newFileName, ends)) return FALSE;
+  const int fromDir = ends.fromDir, dir = ends.toDir;
+  const std::string& fromName = ends.fromName;
+  const std::string& name = ends.toName;
   int error = 0;
-  if (renameat2(AT_FDCWD, from.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
+  if (renameat2(fromDir, fromName.c_str(), dir, name.c_str(), RENAME_NOREPLACE) != 0) {
     error = errno;
     if (error == EINVAL) {
       // The file system lacks RENAME_NOREPLACE: a hard link refuses an existing name just as well.
-      error = linkat(AT_FDCWD, from.c_str(), dir, name.c_str(), 0) == 0 ? 0 : errno;
-      if (error == 0) unlink(from.c_str());
+      error = linkat(fromDir, fromName.c_str(), dir, name.c_str(), 0) == 0 ? 0 : errno;
+      if (error == 0) unlinkat(fromDir, fromName.c_str(), 0);
     }
     if (error == EXDEV) {
-      // Another volume: copied into the folder held open, then the source goes.
+      // Another volume: the regular file at the name (never a link's target) is copied into the folder
+      // held open, then the source goes.
       error = 0;
-      const int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-      const int out = in < 0 ? -1 : openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (in < 0 || out < 0) error = errno;
+      const int in = openat(fromDir, fromName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      struct stat st;
+      if (in < 0) error = errno;
+      else if (fstat(in, &st) != 0) error = errno;
+      else if (!S_ISREG(st.st_mode)) error = EACCES;
+      const int out =
+          error != 0 ? -1 : openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (error == 0 && out < 0) error = errno;
       char buffer[65536];
       while (error == 0) {
         const ssize_t n = read(in, buffer, sizeof buffer);
@@ -685,14 +699,18 @@ BOOL MoveFileBelowW(LPCWSTR existingFileName, LPCWSTR folder, LPCWSTR newFileNam
       if (error == 0 && fsync(out) != 0) error = errno;
       if (in >= 0) close(in);
       if (out >= 0) close(out);
-      if (error == 0) unlink(from.c_str());
+      if (error == 0) unlinkat(fromDir, fromName.c_str(), 0);
       else if (out >= 0) unlinkat(dir, name.c_str(), 0);
     }
   }
-  if (error == 0) fsync(dir);
+  if (error == 0) {
+    fsync(dir);
+    fsync(fromDir);
+  }
   close(dir);
+  close(fromDir);
   if (error != 0) {
-    SetLastError(error == EEXIST ? ERROR_ALREADY_EXISTS : BelowError(error, resolved.posix));
+    SetLastError(error == EEXIST ? ERROR_ALREADY_EXISTS : BelowError(error, ends.to.posix));
     return FALSE;
   }
   SetLastError(ERROR_SUCCESS);
@@ -700,7 +718,7 @@ BOOL MoveFileBelowW(LPCWSTR existingFileName, LPCWSTR folder, LPCWSTR newFileNam
 }
 
 BOOL ReplaceFileBelowW(LPCWSTR folder, LPCWSTR fileName, const void* data, DWORD size, DWORD attributes) {
-  std::string base;
+  BelowFolder base;
   ResolvedPath resolved;
   if (!ResolveBelow(folder, fileName, base, resolved)) return FALSE;
   std::string parent, name;
@@ -1116,7 +1134,7 @@ BOOL SetAttributesOf(int fd, const std::string& posix, DWORD attributes) {
 }  // namespace
 
 BOOL SetFileAttributesBelowW(LPCWSTR folder, LPCWSTR fileName, DWORD attributes) {
-  std::string base;
+  BelowFolder base;
   ResolvedPath resolved;
   if (!ResolveBelow(folder, fileName, base, resolved)) return FALSE;
   const int fd = OpenBelow(base, resolved.posix, O_PATH);

@@ -107,22 +107,32 @@ struct ListedEntry {
 bool ListedEntryOf(int folder, const char* name, const std::wstring& wideName, ListedEntry& entry,
                    const struct statx* looked = nullptr);
 
-// Opens posix as open(2) does, or, given the POSIX folder below, below it without following a link
-// (OpenBelow); -1 with errno.
-int OpenPosix(const std::string* below, const std::string& posix, int flags, mode_t mode = 0);
-// The POSIX folder that the below-forms confine a resolved path to: folder as any path is reached, or
-// the path's drive or share root when folder is null or empty; false with the last error.
-bool BelowFolderPosix(LPCWSTR folder, const ResolvedPath& resolved, std::string& base);
+// Opens posix as open(2) does, or, given the folder below, below it without following a link, on the
+// way to the folder neither (OpenBelow); -1 with errno.
+int OpenPosix(const BelowFolder* below, const std::string& posix, int flags, mode_t mode = 0);
+// The folder that the below-forms confine a resolved path to: folder, or the path's drive or share root
+// when folder is null or empty, with the root of the volume it lies on, from which OpenBelow reaches it;
+// false with the last error.
+bool BelowFolderPosix(LPCWSTR folder, const ResolvedPath& resolved, BelowFolder& base);
 // The last error of a below-form whose open failed with error: a link on the way (ELOOP) or a path
 // outside the folder (EXDEV) is ERROR_ACCESS_DENIED, anything else as its errno maps.
 DWORD BelowError(int error, const std::string& posix);
 // The POSIX folders of folder (the path's volume root when null or empty: BelowFolderPosix) and of
 // path; false with the last error.
-bool ResolveBelow(LPCWSTR folder, LPCWSTR path, std::string& base, ResolvedPath& resolved);
+bool ResolveBelow(LPCWSTR folder, LPCWSTR path, BelowFolder& base, ResolvedPath& resolved);
 // The folder that holds the resolved path's last name, opened below base without following a link, with
 // its path and that name; -1 with the last error set (ERROR_ACCESS_DENIED for a link on the way, for a
 // folder outside base and for a volume root or base itself, which have no name to place below base).
-int OpenParentBelow(const std::string& base, const ResolvedPath& resolved, std::string& parent, std::string& name);
+int OpenParentBelow(const BelowFolder& base, const ResolvedPath& resolved, std::string& parent, std::string& name);
+// The folders that hold two paths' last names, each opened as OpenParentBelow opens it below its own
+// folder (null or empty: that path's drive or share root), with the resolved paths and the names; false
+// with the last error and nothing left open. The caller closes both folders.
+struct ParentsBelow {
+  ResolvedPath from, to;
+  std::string fromName, toName;
+  int fromDir = -1, toDir = -1;
+};
+bool OpenParentsBelow(LPCWSTR fromFolder, LPCWSTR fromPath, LPCWSTR toFolder, LPCWSTR toPath, ParentsBelow& ends);
 // The path /proc gives an open descriptor: a call that follows a link reaches the open file itself
 // through it, also from a name-only descriptor (O_PATH), which takes no chmod or attribute call.
 std::string DescriptorPath(int fd);

@@ -227,7 +227,7 @@ BOOL RemoveFolderAt(int dir, const char* name, const std::string& posix) {
 // a link (OpenParentBelow); FALSE with the last error when the folder cannot be reached so.
 template <class Act>
 BOOL ActBelow(LPCWSTR folder, LPCWSTR path, Act act) {
-  std::string base;
+  BelowFolder base;
   ResolvedPath resolved;
   if (!ResolveBelow(folder, path, base, resolved)) return FALSE;
   std::string parent, name;
@@ -401,23 +401,15 @@ BOOL MoveFileExBelowW(LPCWSTR folder, LPCWSTR existingFileName, LPCWSTR newFileN
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::string fromBase, toBase;
-  ResolvedPath from, to;
-  if (!ResolveBelow(folder, existingFileName, fromBase, from) || !ResolveBelow(folder, newFileName, toBase, to))
-    return FALSE;
-  std::string fromParent, fromName, toParent, toName;
-  const int fromDir = OpenParentBelow(fromBase, from, fromParent, fromName);
-  if (fromDir < 0) return FALSE;
-  const int toDir = OpenParentBelow(toBase, to, toParent, toName);
-  if (toDir < 0) {
-    close(fromDir);
-    return FALSE;
-  }
+  ParentsBelow ends;
+  if (!OpenParentsBelow(folder, existingFileName, folder, newFileName, ends)) return FALSE;
+  const ResolvedPath &from = ends.from, &to = ends.to;
+  const int fromDir = ends.fromDir, toDir = ends.toDir;
   struct stat source;
   bool crossVolume = !SameVolume(from, to);
   std::string target;
-  BOOL done = RenameChecked({fromDir, fromName, from.posix}, {toDir, toName, to.posix}, to.lastName, flags, source,
-                            crossVolume, target);
+  BOOL done = RenameChecked({fromDir, ends.fromName, from.posix}, {toDir, ends.toName, to.posix}, to.lastName, flags,
+                            source, crossVolume, target);
   if (done && crossVolume) {
     // A copy would be made by path: the ends below one folder lie on one volume.
     SetLastError(ERROR_NOT_SAME_DEVICE);
@@ -490,7 +482,7 @@ BOOL CopyFileBelowW(LPCWSTR folder, LPCWSTR existingFileName, LPCWSTR newFileNam
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  std::string fromBase, toBase;
+  BelowFolder fromBase, toBase;
   ResolvedPath from, to;
   if (!ResolveBelow(folder, existingFileName, fromBase, from) || !ResolveBelow(folder, newFileName, toBase, to))
     return FALSE;

@@ -214,7 +214,7 @@ HANDLE FindFirst(LPCWSTR fileName, LPWIN32_FIND_DATAW findData, bool below, LPCW
     SetLastError(ERROR_FILE_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
   }
-  std::string base;
+  BelowFolder base;
   if (below && !BelowFolderPosix(belowFolder, resolved, base)) return INVALID_HANDLE_VALUE;
   const std::wstring& pattern = resolved.lastName;
   const bool oneName = pattern.find_first_of(L"*?") == std::wstring::npos;

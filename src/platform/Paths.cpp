@@ -185,8 +185,9 @@ std::wstring MakeAbsolute(const std::wstring& path) {
   return cwd + L"\\" + path;
 }
 
-// Splits and, without "\\?\", normalises the path. False with the last error on bad syntax.
-bool ParseWindowsPath(const std::wstring& input, PathIntent intent, ParsedPath& out) {
+// Splits and, without "\\?\", normalises the path. False with the last error on bad syntax (with
+// checkNames, a name holding a character no name may hold too).
+bool ParseWindowsPath(const std::wstring& input, PathIntent intent, ParsedPath& out, bool checkNames = true) {
   if (input.empty()) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return false;
@@ -262,7 +263,7 @@ bool ParseWindowsPath(const std::wstring& input, PathIntent intent, ParsedPath& 
     while (!last.empty() && (last.back() == L'.' || last.back() == L' ')) last.pop_back();
     if (last.empty()) out.components.pop_back();
   }
-  for (size_t i = 0; i < out.components.size(); ++i) {
+  for (size_t i = 0; checkNames && i < out.components.size(); ++i) {
     bool isLast = i + 1 == out.components.size();
     if (!IsValidComponent(out.components[i], isLast && intent == PathIntent::FindPattern)) {
       SetLastError(ERROR_INVALID_NAME);
@@ -873,10 +874,9 @@ int OpenBeneath(int folderFd, const std::string& relative, int flags, mode_t mod
   return WalkBeneath(folderFd, relative, flags, mode);
 }
 
-int OpenBelow(const std::string& folder, const std::string& posix, int flags, mode_t mode) {
+bool RelativeBelow(const std::string& folder, const std::string& posix, std::string& relative) {
   std::string base = folder;
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string relative;
   if (posix == base) {
     relative.clear();
   } else if (base == "/" && posix.size() > 1 && posix[0] == '/') {
@@ -884,14 +884,24 @@ int OpenBelow(const std::string& folder, const std::string& posix, int flags, mo
   } else if (posix.size() > base.size() && posix.compare(0, base.size(), base) == 0 && posix[base.size()] == '/') {
     relative = posix.substr(base.size() + 1);
   } else {
+    return false;
+  }
+  return true;
+}
+
+int OpenBelow(const BelowFolder& below, const std::string& posix, int flags, mode_t mode) {
+  // The folder itself is walked from its volume's root like every step below it: its owner may rename
+  // it and put a link in its place, and that link must not take the open elsewhere.
+  std::string unused, relative;
+  if (!RelativeBelow(below.folder, posix, unused) || !RelativeBelow(below.root, posix, relative)) {
     errno = EXDEV;
     return -1;
   }
-  int folderFd = open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd < 0) return -1;
-  int fd = OpenBeneath(folderFd, relative, flags, mode);
+  int rootFd = open(below.root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (rootFd < 0) return -1;
+  int fd = OpenBeneath(rootFd, relative, flags, mode);
   const int error = errno;
-  close(folderFd);
+  close(rootFd);
   errno = error;
   return fd;
 }
@@ -909,6 +919,43 @@ bool ToPosixPath(const std::wstring& win, std::string& posix, PathIntent intent)
   if (!ResolveWindowsPath(win, intent, resolved)) return false;
   posix = resolved.posix;
   return true;
+}
+
+namespace {
+
+// The path taken apart for a containment test: false for one that is not absolute (a relative one would
+// depend on the current folder), does not parse, or is a "\\?\" path with a dot step.
+bool ParseForContainment(const std::wstring& path, ParsedPath& parsed) {
+  const bool absolute = (path.size() >= 3 && IsDriveLetter(path[0]) && path[1] == L':' && IsSeparator(path[2])) ||
+                        (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1]));
+  if (!absolute || !ParseWindowsPath(path, PathIntent::Open, parsed, false)) return false;
+  if (parsed.extended)
+    for (const std::wstring& component : parsed.components)
+      if (component == L"." || component == L"..") return false;
+  return true;
+}
+
+}  // namespace
+
+Containment ContainmentOf(const std::wstring& path, const std::wstring& folder, std::wstring* relative) {
+  if (relative) relative->clear();
+  const DWORD lastError = GetLastError();
+  ParsedPath inner, outer;
+  const bool parsed = ParseForContainment(path, inner) && ParseForContainment(folder, outer);
+  SetLastError(lastError);
+  if (!parsed || inner.unc != outer.unc || inner.letter != outer.letter ||
+      !NamesEqualIgnoringCase(inner.shadowCopy, outer.shadowCopy) || inner.components.size() < outer.components.size())
+    return Containment::Outside;
+  for (size_t i = 0; i < outer.components.size(); ++i)
+    if (!NamesEqualIgnoringCase(inner.components[i], outer.components[i])) return Containment::Outside;
+  if (inner.components.size() == outer.components.size()) return Containment::Same;
+  if (relative) {
+    for (size_t i = outer.components.size(); i < inner.components.size(); ++i) {
+      if (!relative->empty()) *relative += L'\\';
+      *relative += inner.components[i];
+    }
+  }
+  return Containment::Inside;
 }
 
 bool MapToPosixPath(LPCWSTR path, std::string& posix) {

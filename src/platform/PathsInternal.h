@@ -125,9 +125,19 @@ class FolderReader {
 // RESOLVE_NO_SYMLINKS, or, where the kernel lacks it, a walk of O_NOFOLLOW opens one component at a
 // time. A link on the way gives ELOOP, a ".." that would leave the folder EXDEV; -1 with errno.
 int OpenBeneath(int folderFd, const std::string& relative, int flags, mode_t mode = 0);
-// The same from a POSIX folder (reached as any path is) to a POSIX path that is the folder or lies in
-// it (EXDEV otherwise).
-int OpenBelow(const std::string& folder, const std::string& posix, int flags, mode_t mode = 0);
+// The part of posix below folder ("/"-separated, empty for the folder itself); false when posix is not
+// the folder and does not lie in it. Both are the layer's own POSIX forms (no "." or ".." step).
+bool RelativeBelow(const std::string& folder, const std::string& posix, std::string& relative);
+// A folder that other users can write, as the below-forms confine paths to it: its POSIX path and the
+// POSIX root of the drive or share it lies on (the drive table's, reached as configured).
+struct BelowFolder {
+  std::string root;
+  std::string folder;  // root itself, or a folder below it
+};
+// OpenBeneath for a POSIX path that is the folder or lies in it (EXDEV otherwise), with the walk starting
+// at the volume's root: the folder itself, and every folder on the way to it, is reached without
+// following a link as well (ELOOP), since the owner of the folder above it may swap it for one.
+int OpenBelow(const BelowFolder& below, const std::string& posix, int flags, mode_t mode = 0);
 // The POSIX folder of the drive or share root that a resolved path lies on.
 bool VolumeRootPosix(const ResolvedPath& resolved, std::string& root);
 

@@ -139,7 +139,7 @@ DWORD SetSecurityOfOpened(int fd, const std::string& posix, SECURITY_INFORMATION
 // The object below the folder opened without following a link (OpenBelow, O_PATH), with its path; -1
 // with the error (also set as the last error) when it cannot be reached so.
 int OpenObjectBelow(LPCWSTR folder, LPCWSTR objectName, std::string& posix, DWORD& error) {
-  std::string base;
+  BelowFolder base;
   ResolvedPath resolved;
   if (!ResolveBelow(folder, objectName, base, resolved)) {
     error = GetLastError();

@@ -123,7 +123,7 @@ int FileOperation(LPSHFILEOPSTRUCTW operation, const LPCWSTR* below) {
   if (*item == L'\0') return kBadList;
   for (; *item != L'\0'; item += std::wcslen(item) + 1) {
     ResolvedPath resolved;
-    std::string base;
+    BelowFolder base;
     if (below ? !ResolveBelow(*below, item, base, resolved) : !ResolveWindowsPath(item, PathIntent::Open, resolved))
       return kBadList;
     if (resolved.isVolumeRoot) {

@@ -1,6 +1,6 @@
 // The zip component on libzip. The added files are listed through the layer's own folder listing (so
-// names match as FindFirstFileW matches them), opened there without following a link, and read by
-// libzip when the archive is closed; libzip
+// names match as FindFirstFileW matches them), their folder reached and each file opened without
+// following a link, and read by libzip when the archive is closed; libzip
 // writes the archive under a temporary name beside the target and renames it into place.
 #include <zip.h>
 
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ErrorsInternal.h"
+#include "FilesInternal.h"
 #include "PathsInternal.h"
 #include "StringsInternal.h"
 #include "win_error.h"
@@ -38,17 +39,13 @@ void CloseEntries(std::vector<ZipEntry>& entries) {
   entries.clear();
 }
 
-// The folder part of a Windows path, up to and with its last separator.
-std::wstring FolderOf(const std::wstring& path) {
-  size_t separator = path.find_last_of(L"\\/");
-  return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
-}
-
-// The files one added path or pattern names, appended in listing order. False with the error of a path
-// that cannot be mapped.
+// The files one added path or pattern names, appended in listing order. The folder that holds them is
+// listed and opened from its volume's root without following a link on the way, and each file is opened
+// in that folder without following a link: a folder swapped for a link, on the way or at the end, adds
+// nothing. False with the error of a path that cannot be mapped or reached so.
 bool CollectEntries(const std::wstring& pattern, std::vector<ZipEntry>& entries, DWORD& error) {
   WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(pattern.c_str(), &data);
+  HANDLE find = FindFirstFileBelowW(nullptr, pattern.c_str(), &data);
   if (find == INVALID_HANDLE_VALUE) {
     DWORD code = GetLastError();
     // A pattern that matches nothing adds nothing; a path that cannot be mapped is an error.
@@ -56,23 +53,30 @@ bool CollectEntries(const std::wstring& pattern, std::vector<ZipEntry>& entries,
     error = code;
     return false;
   }
-  const std::wstring folder = FolderOf(pattern);
-  std::string folderPosix;
+  ResolvedPath resolved;
+  BelowFolder below;
+  int folder = -1;
+  if (ResolveWindowsPath(pattern, PathIntent::FindPattern, resolved) && VolumeRootPosix(resolved, below.root)) {
+    below.folder = below.root;
+    folder = OpenBelow(below, resolved.posixParent, O_PATH | O_DIRECTORY);
+    if (folder < 0) error = BelowError(errno, resolved.posixParent);
+  } else {
+    error = GetLastError();
+  }
+  DWORD failure = ERROR_SUCCESS;
+  if (folder < 0) {
+    FindClose(find);
+    return false;
+  }
   do {
     // A link is left out: it may lead anywhere, another user's planting included.
     if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-    std::wstring path = folder + data.cFileName;
     ZipEntry entry;
-    if (!ToPosixPath(path, entry.posix)) {
-      error = GetLastError();
-      FindClose(find);
-      return false;
-    }
-    const size_t slash = entry.posix.rfind('/');
-    folderPosix = slash == 0 ? std::string("/") : entry.posix.substr(0, slash);
+    const std::string name = WideToUtf8(data.cFileName, std::wcslen(data.cFileName));
+    entry.posix = JoinPosix(resolved.posixParent, name);
     // Opened now and without following a link, so that a link put in its place after the listing is
     // not read either.
-    int fd = OpenBelow(folderPosix, entry.posix, O_RDONLY);
+    int fd = OpenBeneath(folder, name, O_RDONLY);
     struct stat st;
     if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
       close(fd);
@@ -80,22 +84,22 @@ bool CollectEntries(const std::wstring& pattern, std::vector<ZipEntry>& entries,
     }
     if (fd < 0) {
       if (errno == ELOOP || errno == ENOENT) continue;  // made a link, or gone, since the listing
-      error = ErrorFromErrno(errno, &entry.posix);
-      FindClose(find);
-      return false;
+      failure = ErrorFromErrno(errno, &entry.posix);
+      break;
     }
     entry.file = fdopen(fd, "rb");
     if (!entry.file) {
       close(fd);
-      error = ERROR_NOT_ENOUGH_MEMORY;
-      FindClose(find);
-      return false;
+      failure = ERROR_NOT_ENOUGH_MEMORY;
+      break;
     }
-    entry.name = WideToUtf8(data.cFileName, std::wcslen(data.cFileName));
+    entry.name = name;
     entries.push_back(std::move(entry));
   } while (FindNextFileW(find, &data));
+  close(folder);
   FindClose(find);
-  return true;
+  if (failure != ERROR_SUCCESS) error = failure;
+  return failure == ERROR_SUCCESS;
 }
 
 // The Windows code of libzip's error: a system error through the errno table, a name added twice as

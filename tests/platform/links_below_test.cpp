@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -405,6 +410,171 @@ TEST_P(LinksBelow, DeletionsAndChangesBelowTheFolderNeverGoThroughALink) {
   EXPECT_EQ(TreeState(Posix("Outside")), outside);
   LocalFree(listDescriptor);
   LocalFree(ownerDescriptor);
+}
+
+// Every below-form with its folder given as top, in an order in which each finds what it works on in a
+// real top folder that holds victim.txt and sub: each one's last error (ERROR_SUCCESS when it did its work).
+std::vector<std::pair<std::string, DWORD>> EveryCallBelow(const std::wstring& top) {
+  const std::wstring victim = top + L"\\victim.txt";
+  auto below = [&](const wchar_t* name) { return top + L"\\" + name; };
+  auto done = [](BOOL ok) { return ok ? static_cast<DWORD>(ERROR_SUCCESS) : GetLastError(); };
+  auto opened = [](HANDLE h) {
+    if (h == INVALID_HANDLE_VALUE) return GetLastError();
+    CloseHandle(h);
+    return static_cast<DWORD>(ERROR_SUCCESS);
+  };
+  std::vector<std::pair<std::string, DWORD>> results;
+  auto add = [&](const char* call, DWORD error) { results.emplace_back(call, error); };
+  add("CreateFileBelowW new", opened(platform::CreateFileBelowW(top.c_str(), below(L"made.txt").c_str(), GENERIC_WRITE,
+                                                                0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL)));
+  add("CreateFileBelowW read",
+      opened(platform::CreateFileBelowW(top.c_str(), victim.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL)));
+  add("CreateFoldersBelowW", done(platform::CreateFoldersBelowW(top.c_str(), below(L"a\\b").c_str())));
+  add("CreateDirectoryBelowW", done(platform::CreateDirectoryBelowW(top.c_str(), below(L"dir").c_str())));
+  add("CopyFileBelowW", done(platform::CopyFileBelowW(top.c_str(), victim.c_str(), below(L"copy.txt").c_str())));
+  add("SetFileAttributesBelowW",
+      done(platform::SetFileAttributesBelowW(top.c_str(), victim.c_str(), FILE_ATTRIBUTE_HIDDEN)));
+  // The permission repair's pair: the folder's list read, and a list that lets everyone in set on a file.
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  add("GetNamedSecurityInfoBelowW",
+      platform::GetNamedSecurityInfoBelowW(top.c_str(), top.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                           nullptr, nullptr, &dacl, nullptr, &descriptor));
+  if (descriptor) LocalFree(descriptor);
+  PSECURITY_DESCRIPTOR open = nullptr;
+  EXPECT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)", SDDL_REVISION_1, &open, nullptr));
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL everyone = nullptr;
+  GetSecurityDescriptorDacl(open, &present, &everyone, &defaulted);
+  add("SetNamedSecurityInfoBelowW",
+      platform::SetNamedSecurityInfoBelowW(top.c_str(), victim.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                           nullptr, nullptr, everyone, nullptr));
+  LocalFree(open);
+  WIN32_FIND_DATAW data;
+  HANDLE find = platform::FindFirstFileBelowW(top.c_str(), below(L"*").c_str(), &data);
+  add("FindFirstFileBelowW", find == INVALID_HANDLE_VALUE ? GetLastError() : ERROR_SUCCESS);
+  if (find != INVALID_HANDLE_VALUE) FindClose(find);
+  add("HasNoLinkBelow", platform::HasNoLinkBelow(top.c_str(), victim.c_str()) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
+  add("ReplaceFileBelowW", done(platform::ReplaceFileBelowW(top.c_str(), below(L"desktop.ini").c_str(), "x", 1, 0)));
+  add("MoveFileBelowW", done(platform::MoveFileBelowW(L"C:\\incoming.tmp", top.c_str(), below(L"put.txt").c_str())));
+  add("RemoveDirectoryBelowW", done(platform::RemoveDirectoryBelowW(top.c_str(), below(L"sub").c_str())));
+  add("DeleteFileBelowW", done(platform::DeleteFileBelowW(top.c_str(), victim.c_str())));
+  add("MoveFileExBelowW",
+      done(platform::MoveFileExBelowW(top.c_str(), below(L"copy.txt").c_str(), below(L"moved").c_str(), 0)));
+  add("SHFileOperationBelowW", static_cast<DWORD>(ShellDeleteBelow(top.c_str(), below(L"moved"), false)));
+  return results;
+}
+
+// The owner of the folder that holds a top folder (a project folder in the user's home) renames it and
+// puts a link to a folder only root may read in its place; or the top folder lies behind a link.
+// Root's calls below the top folder then touch nothing there: every one is refused.
+TEST_P(LinksBelow, ATopFolderThatIsALinkOrLiesBehindOneIsRefused) {
+  ASSERT_EQ(chmod(Posix("Outside").c_str(), 0700), 0);
+  WriteFileBytes("Outside\\folder\\victim.txt", "root's own");
+  ASSERT_EQ(chmod(Posix("Outside\\folder\\victim.txt").c_str(), 0600), 0);
+  fs::create_directories(Posix("Outside\\folder\\sub"));
+  fs::create_directories(Posix("Outside\\folder\\inner\\sub"));
+  WriteFileBytes("Outside\\folder\\inner\\victim.txt", "root's own");
+  WriteFileBytes("incoming.tmp", "server file");
+  ASSERT_EQ(RunAsNobody("cd '" + Posix("Shared") + "' && mkdir Projects && echo x > Projects/victim.txt && "
+                        "mv Projects Projects.old && ln -s '" + Posix("Outside\\folder") + "' Projects"),
+            0);
+  const std::vector<std::string> outside = TreeState(Posix("Outside"));
+  for (const wchar_t* top : {L"C:\\Shared\\Projects", L"C:\\Shared\\folderlink\\inner", L"C:\\Shared\\PROJECTS"}) {
+    for (const auto& [call, error] : EveryCallBelow(top)) {
+      const DWORD refused = std::string(call) == "SHFileOperationBelowW" ? 120 : ERROR_ACCESS_DENIED;
+      EXPECT_EQ(error, refused) << call << " below " << platform::Narrow(top);
+    }
+  }
+  EXPECT_EQ(TreeState(Posix("Outside")), outside);
+  EXPECT_EQ(ReadFileBytes("incoming.tmp"), "server file");
+
+  // The same calls on the real folder do their work: the refusals above are the link's.
+  ASSERT_EQ(RunAsNobody("cd '" + Posix("Shared") + "' && rm Projects && mv Projects.old Projects && mkdir "
+                        "Projects/sub"),
+            0);
+  for (const auto& [call, error] : EveryCallBelow(L"C:\\Shared\\Projects"))
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_SUCCESS)) << call;
+  EXPECT_EQ(ReadFileBytes("Shared\\Projects\\put.txt"), "server file");
+}
+
+// A thread swaps the top folder for a link to root's folder and back as fast as it can while files are
+// made below the top folder: each one lands in the real folder or is refused, none in the link's target.
+TEST_P(LinksBelow, ATopFolderSwappedForALinkDuringTheCallsGetsNothingWritten) {
+  ASSERT_EQ(chmod(Posix("Outside").c_str(), 0700), 0);
+  fs::create_directories(Posix("Shared\\Projects"));
+  const std::string projects = Posix("Shared\\Projects"), real = Posix("Shared\\Projects.real");
+  const std::string target = Posix("Outside\\folder");
+  std::atomic<bool> stop{false};
+  std::atomic<int> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      if (rename(projects.c_str(), real.c_str()) != 0 || symlink(target.c_str(), projects.c_str()) != 0) break;
+      if (unlink(projects.c_str()) != 0 || rename(real.c_str(), projects.c_str()) != 0) break;
+      ++swaps;
+    }
+  });
+  int made = 0, refused = 0;
+  for (int i = 0; (i < 300 || swaps.load() < 300 || refused == 0) && i < 100000; ++i) {
+    const std::wstring name = L"C:\\Shared\\Projects\\f" + std::to_wstring(i) + L".txt";
+    HANDLE h = platform::CreateFileBelowW(L"C:\\Shared\\Projects", name.c_str(), GENERIC_WRITE, 0, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL);
+    if (h != INVALID_HANDLE_VALUE) {
+      ++made;
+      CloseHandle(h);
+    } else {
+      ++refused;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GE(swaps.load(), 300);
+  EXPECT_GT(refused, 0);
+  EXPECT_TRUE(fs::is_empty(target)) << "written through the link";
+  const std::string folder = fs::is_directory(fs::symlink_status(projects)) ? projects : real;
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), made);
+}
+
+// The move to another drive reaches its source as it reaches its new name: from the source's drive root
+// without following a link, so a folder swapped for a link to root's files moves none of them.
+TEST_P(LinksBelow, AMoveReachesItsSourceWithoutALinkOnTheWay) {
+  struct stat here, shm;
+  ASSERT_EQ(stat(Box().Root().c_str(), &here), 0);
+  const bool otherVolume = stat("/dev/shm", &shm) == 0 && shm.st_dev != here.st_dev;
+  std::string d = otherVolume ? "/dev/shm/tarvo-links-XXXXXX" : Box().Root() + "/D-XXXXXX";
+  ASSERT_NE(mkdtemp(d.data()), nullptr);
+  setenv("TARVO_DRIVE_D", d.c_str(), 1);
+  platform::ReloadSettings();
+  WriteFileBytes("Outside\\folder\\victim.txt", "root's own");
+  ASSERT_EQ(chmod(Posix("Outside\\folder\\victim.txt").c_str(), 0600), 0);
+  const struct {
+    const wchar_t* from;
+    const wchar_t* to;
+    DWORD error;  // 0: moved
+  } cases[] = {
+      {L"C:\\Shared\\folderlink\\victim.txt", L"D:\\got.txt", ERROR_ACCESS_DENIED},         // copied, then removed
+      {L"C:\\Shared\\folderlink\\victim.txt", L"C:\\Shared\\real\\got.txt", ERROR_ACCESS_DENIED},  // renamed
+      {L"C:\\Shared\\filelink", L"D:\\got.txt", ERROR_ACCESS_DENIED},  // a link is not copied as its target
+      {L"C:\\Shared\\real\\file.txt", L"D:\\moved.txt", 0},
+  };
+  for (const auto& c : cases) {
+    if (!otherVolume && c.from == std::wstring(L"C:\\Shared\\filelink")) continue;  // would move the link itself
+    SetLastError(0);
+    const BOOL moved = platform::MoveFileBelowW(c.from, nullptr, c.to);
+    EXPECT_EQ(moved ? static_cast<DWORD>(ERROR_SUCCESS) : GetLastError(), c.error)
+        << platform::Narrow(c.from) << " -> " << platform::Narrow(c.to);
+  }
+  EXPECT_EQ(ReadFileBytes("Outside\\folder\\victim.txt"), "root's own");
+  EXPECT_FALSE(fs::exists(d + "/got.txt"));
+  EXPECT_FALSE(fs::exists(Posix("Shared\\real\\got.txt")));
+  EXPECT_EQ(ReadFileBytes("Outside\\secret.txt"), "outside");
+  std::ifstream in(d + "/moved.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "inside");
+  EXPECT_EQ(ReadFileBytes("Shared\\real\\file.txt"), "<missing>");
+  unsetenv("TARVO_DRIVE_D");
+  platform::ReloadSettings();
+  fs::remove_all(d);
 }
 
 INSTANTIATE_TEST_SUITE_P(OpenAt2AndWalk, LinksBelow, ::testing::Values(false, true),

@@ -357,4 +357,62 @@ TEST_F(Paths, TempPathAndTempFileNames) {
   EXPECT_EQ(GetLastError(), ERROR_DIRECTORY);
 }
 
+// The one containment rule: what the layer's file functions would reach, whatever the spelling.
+TEST_F(Paths, ContainmentFollowsTheLayersReadingOfAPath) {
+  using platform::Containment;
+  const struct {
+    const wchar_t* path;
+    const wchar_t* folder;
+    Containment expected;
+    const wchar_t* relative;
+  } cases[] = {
+      {L"C:\\Projects\\P1\\a.txt", L"C:\\Projects", Containment::Inside, L"P1\\a.txt"},
+      {L"C:\\Projects\\P1\\a.txt", L"C:\\Projects\\", Containment::Inside, L"P1\\a.txt"},
+      {L"C:\\Projects", L"C:\\Projects", Containment::Same, L""},
+      {L"C:\\Projects\\", L"C:\\Projects", Containment::Same, L""},
+      {L"C:\\Projects2\\a.txt", L"C:\\Projects", Containment::Outside, L""},
+      {L"C:\\Proj", L"C:\\Projects", Containment::Outside, L""},
+      {L"C:\\", L"C:\\Projects", Containment::Outside, L""},  // above it
+      {L"C:\\Projects\\x", L"C:\\", Containment::Inside, L"Projects\\x"},
+      // Case: one answer for every spelling, beyond ASCII too.
+      {L"c:\\PROJECTS\\p1\\A.txt", L"C:\\Projects", Containment::Inside, L"p1\\A.txt"},
+      {L"C:\\\u00c9t\u00e9\\x", L"c:\\\u00e9T\u00c9", Containment::Inside, L"x"},
+      // Dot steps are resolved as the file functions resolve them; never above the root.
+      {L"C:\\Projects\\..\\..\\..\\Outside\\secret.txt", L"C:\\Projects", Containment::Outside, L""},
+      {L"C:\\Projects\\P1/../../Outside", L"C:\\Projects", Containment::Outside, L""},
+      {L"C:\\Projects\\P1\\..\\P2\\.\\b.txt", L"C:\\Projects", Containment::Inside, L"P2\\b.txt"},
+      {L"C:\\..\\Projects\\a", L"C:\\Projects", Containment::Inside, L"a"},
+      {L"C:\\Projects\\P1\\..", L"C:\\Projects", Containment::Same, L""},
+      {L"C:\\Other\\..\\Projects\\a", L"C:\\Other", Containment::Outside, L""},
+      {L"C:\\Projects\\a", L"C:\\Other\\..\\Projects", Containment::Inside, L"a"},
+      {L"C:/Projects/P1", L"C:\\Projects", Containment::Inside, L"P1"},
+      {L"C:\\Projects\\P1. ", L"C:\\Projects", Containment::Inside, L"P1"},  // the last name's dots go
+      // The long form is the same drive; its dot steps would not be resolved, so it lies nowhere.
+      {L"\\\\?\\C:\\Projects\\a", L"C:\\Projects", Containment::Inside, L"a"},
+      {L"\\\\?\\C:\\Projects\\..\\Outside", L"C:\\Projects", Containment::Outside, L""},
+      {L"C:\\Projects\\a", L"\\\\?\\C:\\Projects\\..", Containment::Outside, L""},
+      // Shares: server and share are part of the root; other drives are elsewhere.
+      {L"\\\\Srv\\Share\\a", L"\\\\srv\\share", Containment::Inside, L"a"},
+      {L"\\\\?\\UNC\\srv\\share\\a", L"\\\\srv\\share", Containment::Inside, L"a"},
+      {L"\\\\srv\\share2\\a", L"\\\\srv\\share", Containment::Outside, L""},
+      {L"\\\\srv\\share\\..\\..\\other\\a", L"\\\\srv\\share", Containment::Inside, L"other\\a"},
+      {L"D:\\Projects\\a", L"C:\\Projects", Containment::Outside, L""},
+      // Nothing usable, nothing inside.
+      {L"Projects\\a", L"Projects", Containment::Outside, L""},
+      {L"C:Projects\\a", L"C:Projects", Containment::Outside, L""},
+      {L"", L"C:\\", Containment::Outside, L""},
+      {L"C:\\Projects\\a", L"", Containment::Outside, L""},
+      {L"C:\\Projects\\R&D\\<a>.txt", L"C:\\Projects", Containment::Inside, L"R&D\\<a>.txt"},  // names as they are
+      {L"\\\\.\\C:\\Projects\\a", L"C:\\Projects", Containment::Outside, L""},
+  };
+  for (const auto& c : cases) {
+    SetLastError(1234);
+    std::wstring relative = L"stale";
+    EXPECT_EQ(platform::ContainmentOf(c.path, c.folder, &relative), c.expected)
+        << platform::Narrow(c.path) << " in " << platform::Narrow(c.folder);
+    EXPECT_EQ(relative, c.relative) << platform::Narrow(c.path);
+    EXPECT_EQ(GetLastError(), 1234u) << platform::Narrow(c.path);
+  }
+}
+
 }  // namespace

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <unistd.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "CommandOutput.h"
+#include "OtherUser.h"
 #include "Sandbox.h"
+#include "StringsInternal.h"
 #include "ZipReader.h"
 #include "win_error.h"
 #include "win_zip.h"
@@ -72,6 +75,30 @@ TEST_F(ZipTest, LinksAreLeftOut) {
   ASSERT_EQ(zip.Compress(), ERROR_SUCCESS);
   EXPECT_EQ(ZipInfo(Posix("links.zip")), "a.log\nb.dmp\n");
   EXPECT_EQ(ReadFileBytes("links.zip").find("not for the archive"), std::string::npos);
+}
+
+// The owner of the folder that holds the added files' folder renames that folder and puts a link to a
+// folder only root may read in its place: the archive holds none of its files, by pattern or by name.
+TEST_F(ZipTest, AFolderSwappedForALinkAddsNothing) {
+  if (!tarvo::test::CanActAsOtherUser()) GTEST_SKIP() << "needs root and setpriv";
+  WriteFileBytes("Root/secret.txt", "root's secret");
+  ASSERT_EQ(chmod(Posix("Root").c_str(), 0700), 0);
+  WriteFileBytes("Home/cfg/own.txt", "the user's own");
+  tarvo::test::GiveFolderToNobody(Posix("Home"), Box().Root());
+  ASSERT_EQ(tarvo::test::RunAsNobody("cd '" + Posix("Home") + "' && mv cfg cfg.old && ln -s '" + Posix("Root") +
+                                     "' cfg"),
+            0);
+  for (const wchar_t* added : {L"Home\\cfg\\*", L"Home\\cfg\\secret.txt", L"Home\\CFG\\*.txt"}) {
+    ZipArchiveW zip(Win(L"swapped.zip"));
+    zip.AddFiles(Win(added));
+    EXPECT_EQ(zip.Compress(), static_cast<DWORD>(ERROR_ACCESS_DENIED)) << platform::Narrow(added);
+    EXPECT_EQ(ReadFileBytes("swapped.zip"), "<missing>");
+  }
+  // The real folder behind no link is archived.
+  ZipArchiveW zip(Win(L"real.zip"));
+  zip.AddFiles(Win(L"Home\\cfg.old\\*"));
+  ASSERT_EQ(zip.Compress(), ERROR_SUCCESS);
+  EXPECT_EQ(ZipInfo(Posix("real.zip")), "own.txt\n");
 }
 
 TEST_F(ZipTest, FailuresLeaveTheEarlierArchiveAndNoPartOne) {

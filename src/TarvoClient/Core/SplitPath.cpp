@@ -1,6 +1,7 @@
 #include "SplitPath.h"
 
 #include "StringUtil.h"
+#include "win_path.h"
 
 CSplitPath::CSplitPath(const std::wstring& path) : m_fullPath(path) { Split(); }
 
@@ -71,22 +72,12 @@ std::wstring CSplitPath::GetFileName(bool withExtension) const {
   return m_fileName + m_extension;
 }
 
-bool PathBelowFolder(const std::wstring& path, const std::wstring& folder, std::wstring& relative) {
-  std::wstring base = folder;
-  while (!base.empty() && base.back() == L'\\') base.pop_back();
-  if (base.empty() || path.size() <= base.size() + 1 || path[base.size()] != L'\\' ||
-      !EqualsNoCase(path.substr(0, base.size()), base))
-    return false;
-  relative = path.substr(base.size() + 1);
-  return true;
-}
-
 bool SplitProjectPath(const std::wstring& path, const std::wstring& projectsFolder, std::wstring& project,
                       std::wstring& file) {
   project.clear();
   file.clear();
   std::wstring rest;
-  if (!PathBelowFolder(path, projectsFolder, rest)) return false;
+  if (platform::ContainmentOf(path, projectsFolder, &rest) != platform::Containment::Inside) return false;
   const size_t slash = rest.find(L'\\');
   if (slash == std::wstring::npos) {
     project = rest;

@@ -39,12 +39,8 @@ class CSplitPath {
   std::wstring m_extension;
 };
 
-// The path within the folder (after the folder and its "\"); false for a path that is not below it (the
-// folder itself, a longer name beginning with the folder's, a path elsewhere). The comparison ignores
-// case, as the file system does; trailing "\" of the folder are not part of it.
-bool PathBelowFolder(const std::wstring& path, const std::wstring& folder, std::wstring& relative);
-// A path below the projects folder split into the project (the first name after the folder) and the
-// file within it ("." when the path names the project itself); false, with both empty, for a path
-// outside the folder or without a folder.
+// A path below the projects folder (platform::ContainmentOf) split into the project (the first name after
+// the folder) and the file within it ("." when the path names the project itself); false, with both
+// empty, for a path outside the folder or without a folder.
 bool SplitProjectPath(const std::wstring& path, const std::wstring& projectsFolder, std::wstring& project,
                       std::wstring& file);

@@ -51,8 +51,9 @@ std::u16string ToUtf16(const std::wstring& text);
 std::wstring FromUtf16(const std::u16string& units);
 // Ordinal comparison of the two texts' UTF-16 code units: below 0, 0 or above 0.
 int CompareUtf16(const std::wstring& a, const std::wstring& b);
-// Whether the texts are equal when each character is lower-cased on its own (command words, flags,
-// language names: never for ordering).
+// Whether the texts are equal when each character is upper-cased on its own by the layer's simple
+// mapping, the same in every locale, by which the file system compares names too (CompareStringOrdinal):
+// command words, flags, language names, file names; never for ordering.
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
 // A copy in which every character up to U+00FF is lower-cased in the process's locale (the start-up
 // sets the user's) and every character above is left as it is: command words, names and file masks

@@ -19,7 +19,6 @@
 #include "app/SystemServices.h"
 #include "backup/BusinessLogic.h"
 #include "backup/RestoreManager.h"
-#include "config/PathTools.h"
 #include "config/ServerAddresses.h"
 #include "config/TarvoClientSettings.h"
 #include "protocol/network/BandwidthController.h"
@@ -28,6 +27,7 @@
 #include "scoreboard/ScoreboardParameterList.h"
 #include "services/ActiveDirectory.h"
 #include "transfer/DeltaSupport.h"
+#include "win_path.h"
 
 namespace {
 
@@ -57,17 +57,6 @@ class DisConnectRequest : public CPendingRequest {
 };
 
 TarvoClientSettings& ClientSettings() { return *TarvoClientSettings::Instance(); }
-
-// Whether the path names something inside the folder: below it by the path's text (case ignored), and
-// with no "." or ".." step that could lead back out.
-bool IsInsideFolder(const std::wstring& folder, const std::wstring& path) {
-  if (folder.empty() || ComparePaths(folder, path, false) != 1) return false;
-  std::vector<std::wstring> steps;
-  SplitStringToVector(path, L"\\/", steps);
-  for (const auto& step : steps)
-    if (step == L".." || step == L".") return false;
-  return true;
-}
 
 }  // namespace
 
@@ -296,7 +285,7 @@ void CServiceEngine::OnScoreboardNotification(const CScoreboardNotification& not
 void CServiceEngine::UnlockFile(const std::wstring& file, bool silent) {
   std::wstring projects = m_Settings.GetProjectsFolderPath();
   if (projects.empty()) projects = ClientSettings().GetDefaultProjectsFolder();
-  if (!IsInsideFolder(projects, file)) {
+  if (platform::ContainmentOf(file, projects) != platform::Containment::Inside) {
     LogClient("CSE").Info(L"forced_unlock refused, not inside the projects folder: " + file);
     return;
   }

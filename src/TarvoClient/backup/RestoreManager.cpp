@@ -23,6 +23,7 @@
 #include "config/PathTools.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "scoreboard/TarvoScoreboard.h"
+#include "win_path.h"
 
 CRestoreManager* CRestoreManager::m_pSingleton = nullptr;
 
@@ -73,16 +74,6 @@ bool SplitPlainPath(const std::wstring& path, PathParts& parts) {
   for (const std::wstring& component : parts.parts)
     if (component.find_first_not_of(L". ") == std::wstring::npos || component.find_first_of(L":/") != std::wstring::npos)
       return false;
-  return true;
-}
-
-// Whether the parts of inner are those of outer followed by more (or, with equalToo, the same), roots
-// and names compared ignoring case.
-bool PartsBelow(const PathParts& outer, const PathParts& inner, bool equalToo) {
-  if (!EqualsNoCase(outer.drive, inner.drive) || inner.parts.size() < outer.parts.size()) return false;
-  if (inner.parts.size() == outer.parts.size() && !equalToo) return false;
-  for (size_t i = 0; i < outer.parts.size(); ++i)
-    if (!EqualsNoCase(outer.parts[i], inner.parts[i])) return false;
   return true;
 }
 
@@ -166,7 +157,10 @@ bool IsRestorePathConfined(const std::wstring& destination, const std::wstring& 
   if (!SplitPlainPath(path, target)) return false;
   if (!destination.empty()) {
     PathParts base;
-    if (!SplitPlainPath(destination, base) || !PartsBelow(base, target, !isFile)) return false;
+    if (!SplitPlainPath(destination, base)) return false;
+    // A file lies below the destination; a folder may be the destination itself.
+    const platform::Containment place = platform::ContainmentOf(path, destination);
+    if (place != platform::Containment::Inside && (isFile || place != platform::Containment::Same)) return false;
   }
   // Other users may write the destination or a folder above it: no step of the path that exists, from
   // the volume's root down, may be a link, the destination itself included.

@@ -9,8 +9,8 @@
 #include "Core/StringUtil.h"
 #include "Core/XMLElement.h"
 #include "Core/XmlWriter.h"
-#include "config/PathTools.h"
 #include "scoreboard/TarvoScoreboard.h"
+#include "win_path.h"
 
 namespace {
 
@@ -192,8 +192,7 @@ bool CRestoreRecord::FailFile(const RestoreFileEntry& entry) {
 }
 
 bool CRestoreRecord::CoversPath(const std::wstring& other) const {
-  const int relation = ComparePaths(path, other, false);
-  return relation == 0 || relation == 1;
+  return platform::ContainmentOf(other, path) != platform::Containment::Outside;
 }
 
 void CRestoreRecord::CollectActiveFiles(std::list<RestoreFileEntry>& list) const {

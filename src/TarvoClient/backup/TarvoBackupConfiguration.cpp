@@ -16,6 +16,7 @@
 #include "config/TarvoClientSettings.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "shlwapi.h"
+#include "win_path.h"
 
 namespace {
 
@@ -27,11 +28,6 @@ bool IsHiddenOrSystem(const FolderBrowser::FileInfo& info) {
   return (info.attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
 }
 
-// Equal to the folder or inside it (case-insensitive).
-bool IsWithin(const std::wstring& path, const std::wstring& folder) {
-  int relation = ComparePaths(path, folder, false);
-  return relation == 0 || relation == 2;
-}
 
 }  // namespace
 
@@ -164,8 +160,11 @@ bool CTarvoBackupConfiguration::IsInSpecialFolder(const std::wstring& path) {
   if (!settings) return false;
   std::wstring folder = settings->GetConfigFolderPath();
   if (folder.empty()) return false;
-  if (!settings->IsDeveloperDebug()) return IsWithin(path, folder);
-  return IsWithin(path, folder + L"\\Data") || IsWithin(path, folder + L"\\push-cache");
+  using platform::Containment;
+  using platform::ContainmentOf;
+  if (!settings->IsDeveloperDebug()) return ContainmentOf(path, folder) != Containment::Outside;
+  return ContainmentOf(path, folder + L"\\Data") != Containment::Outside ||
+         ContainmentOf(path, folder + L"\\push-cache") != Containment::Outside;
 }
 
 bool CTarvoBackupConfiguration::IsFolderAccepted(const std::wstring& path, bool checkAttributes) {
@@ -198,8 +197,7 @@ bool CTarvoBackupConfiguration::FindIncludedFolder(const std::wstring& path, std
   IncludedFolderMap folders;
   GetIncludedFoldersLocked(folders);
   for (const auto& [display, folder] : folders) {
-    int relation = ComparePaths(path, folder, true);
-    if (relation != 0 && relation != 2) continue;
+    if (platform::ContainmentOf(path, folder) == platform::Containment::Outside) continue;
     name = display;
     folderPath = folder;
     return true;

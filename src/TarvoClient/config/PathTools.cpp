@@ -33,25 +33,6 @@ bool IsNetworkPath(const std::wstring& path) {
 
 }  // namespace
 
-std::wstring NormalizePathForCompare(const std::wstring& path, bool caseSensitive) {
-  Check(path.empty() || path[0] != L'@', "p[0] != L'@'", 41, "PathTools");
-  std::wstring copy = path;
-  if (!caseSensitive) {
-    for (auto& c : copy) c = static_cast<wchar_t>(std::towlower(c));
-  }
-  if (!copy.empty() && copy.back() != L'\\') copy += L'\\';
-  return copy;
-}
-
-int ComparePaths(const std::wstring& first, const std::wstring& second, bool caseSensitive) {
-  std::wstring a = NormalizePathForCompare(first, caseSensitive);
-  std::wstring b = NormalizePathForCompare(second, caseSensitive);
-  if (a == b) return 0;
-  if (b.size() < a.size() && a.compare(0, b.size(), b) == 0) return 2;
-  if (a.size() < b.size() && b.compare(0, a.size(), a) == 0) return 1;
-  return 3;
-}
-
 std::wstring GetTrueCasePath(const std::wstring& path) {
   bool trailing = !path.empty() && path.back() == L'\\';
   PathParts parts;

@@ -1,19 +1,15 @@
-// Small path services shared by the share storage, backup configuration, file push and folder choosers:
-// a comparable form of paths and the relation of two paths, the on-disk spelling of a path, the kind of
-// drive a path lies on, the long form of a short path, unique temporary names in the data folder, the
-// profile-folder test, and CDriveRoot, which remembers by a volume key which volume a shared folder lives
-// on and tells whether that very volume is still mounted there. Nothing here throws; only the temporary
-// name counter is shared between threads (atomically).
+// Small path services shared by the share storage, backup configuration, file push and folder choosers
+// (whether a path lies in a folder is the layer's platform::ContainmentOf): the on-disk spelling of a
+// path, the kind of drive a path lies on, the long form of a short path, unique temporary names in the
+// data folder, the profile-folder test, and CDriveRoot, which remembers by a volume key which volume a
+// shared folder lives on and tells whether that very volume is still mounted there. Nothing here throws;
+// only the temporary name counter is shared between threads (atomically).
 #pragma once
 
 #include <string>
 
 enum DriveKind { DriveKindNetwork = 0, DriveKindCdRom = 1, DriveKindFixed = 2, DriveKindRemovable = 3 };
 
-// Lower case unless case-sensitive, then a trailing "\" (an empty path stays empty).
-std::wstring NormalizePathForCompare(const std::wstring& path, bool caseSensitive);
-// 0 equal, 1 the second lies inside the first, 2 the first inside the second, 3 unrelated.
-int ComparePaths(const std::wstring& first, const std::wstring& second, bool caseSensitive);
 // Every component after the root spelled as on disk; components not found and the root keep theirs.
 std::wstring GetTrueCasePath(const std::wstring& path);
 // Sets trueCase to GetTrueCasePath(path); true when both are equal, case included.

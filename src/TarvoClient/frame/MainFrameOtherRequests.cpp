@@ -26,6 +26,7 @@
 #include "ui/TarvoDialog.h"
 #include "ui/TarvoMessageBox.h"
 #include "win_file.h"
+#include "win_path.h"
 #include "win_shell.h"
 
 namespace {
@@ -37,22 +38,9 @@ constexpr uint32_t kShellChangeDelayMs = 1000;
 
 // The path lies in the configuration folder or the projects folder.
 bool InAgentFolder(const std::wstring& path) {
-  std::wstring relative;
-  if (PathBelowFolder(path, AgentConfigurationFolder(), relative)) return true;
+  if (platform::ContainmentOf(path, AgentConfigurationFolder()) == platform::Containment::Inside) return true;
   CClientConfiguration* settings = g_ClientSettings();
-  return settings && PathBelowFolder(path, settings->GetProjectsFolderPath(), relative);
-}
-
-// No "." or ".." step that could lead out of the folder the path names.
-bool HasNoDotSteps(const std::wstring& path) {
-  for (size_t start = 0; start <= path.size();) {
-    size_t end = path.find_first_of(L"\\/", start);
-    if (end == std::wstring::npos) end = path.size();
-    const std::wstring step = path.substr(start, end - start);
-    if (step == L"." || step == L"..") return false;
-    start = end + 1;
-  }
-  return true;
+  return settings && platform::ContainmentOf(path, settings->GetProjectsFolderPath()) == platform::Containment::Inside;
 }
 
 }  // namespace
@@ -145,7 +133,7 @@ LRESULT CMainFrame::OnOtherRequest(UINT message, WPARAM, LPARAM lParam, bool& ha
       const std::wstring path = TakeFrameAtomText(lParam, 260);
       if (path.empty()) return 0;
       // A file the debug response names is shown in its folder, never opened or run.
-      if (!InAgentFolder(path) || !HasNoDotSteps(path)) {
+      if (!InAgentFolder(path)) {
         LogClient("MFR").Info(L"Not in the agent's folders, not shown: " + path);
         return 0;
       }
@@ -238,10 +226,9 @@ void CMainFrame::OnShellEdit(const std::wstring& file, int msgid) {
   CTarvoScoreboard* scoreboard = Scoreboard();
   // A peer asks for this: only a developer's agent edits, and only its own configuration files.
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
-  std::wstring relative;
   bool edited = false;
-  if (settings && settings->IsDeveloperDebug() && PathBelowFolder(file, AgentConfigurationFolder(), relative) &&
-      HasNoDotSteps(relative)) {
+  if (settings && settings->IsDeveloperDebug() &&
+      platform::ContainmentOf(file, AgentConfigurationFolder()) == platform::Containment::Inside) {
     const INT_PTR result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"edit", file.c_str(), nullptr, L".", SW_SHOWNORMAL));
     edited = result > 32;
   } else {

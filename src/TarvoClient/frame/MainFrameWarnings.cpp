@@ -16,6 +16,7 @@
 #include "ui/TarvoDialog.h"
 #include "ui/TarvoMessageBox.h"
 #include "win_file.h"
+#include "win_path.h"
 
 namespace {
 
@@ -149,7 +150,9 @@ void CMainFrame::OnIllegalFileDelete(std::unique_ptr<CScoreboardParameterList> l
   // empty rather than showing the placeholder.
   CClientConfiguration* settings = g_ClientSettings();
   std::wstring relative;
-  if (!PathBelowFolder(path, settings ? settings->GetProjectsFolderPath() : std::wstring(), relative)) relative = path;
+  if (platform::ContainmentOf(path, settings ? settings->GetProjectsFolderPath() : std::wstring(), &relative) !=
+      platform::Containment::Inside)
+    relative = path;
   values[L"path"] = XmlEscape(relative);
   m_tracker.ShowMessage(L"ui.dialog.delete_warning.title", kIllegalDeleteTemplate, values, L"illegal_file_delete",
                         kFrameMessageBitmap, false);

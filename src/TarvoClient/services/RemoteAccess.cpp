@@ -10,6 +10,7 @@
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
 #include "config/FeatureManager.h"
+#include "win_path.h"
 
 namespace {
 
@@ -114,13 +115,6 @@ bool FinalPathOf(const std::wstring& path, std::wstring& final) {
   return true;
 }
 
-bool EqualsIgnoringCase(const std::wstring& a, const std::wstring& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::towupper(a[i]) != std::towupper(b[i])) return false;
-  return true;
-}
-
 // The first `count` components resolved: the deepest existing folder's final path (on-disk spelling)
 // and the rest as named, in `final`. existing: whether all of them exist. Returned: the path to work
 // with, which keeps the server's spelling when no link changed it (the server finds its answers by the
@@ -159,7 +153,7 @@ std::wstring Resolve(const std::wstring& root, const std::vector<std::wstring>& 
     if (final.back() != L'\\') final += L'\\';
     final += names[i];
   }
-  return EqualsIgnoringCase(final, named) ? named : final;
+  return platform::ContainmentOf(final, named) == platform::Containment::Same ? named : final;
 }
 
 bool IsVolumeRootPath(const std::wstring& path) {
@@ -196,12 +190,10 @@ bool IsRemoteAccessEnabled() {
   return !(brand && brand->HasFeature(featureDisableRemoteAccess));
 }
 
-bool IsInsideFolder(const std::wstring& path, const std::wstring& folder) {
+bool ResolvesInsideFolder(const std::wstring& path, const std::wstring& folder) {
   std::wstring finalPath, finalFolder;
-  if (!FinalPathOf(path, finalPath) || !FinalPathOf(folder, finalFolder)) return false;
-  if (finalFolder.back() != L'\\') finalFolder += L'\\';
-  return finalPath.size() > finalFolder.size() &&
-         EqualsIgnoringCase(finalPath.substr(0, finalFolder.size()), finalFolder);
+  return FinalPathOf(path, finalPath) && FinalPathOf(folder, finalFolder) &&
+         platform::ContainmentOf(finalPath, finalFolder) == platform::Containment::Inside;
 }
 
 namespace {

@@ -46,7 +46,7 @@ void SetChangeCheckedHookForTests(std::function<void(const RemotePath&)> hook);
 // Whether the existing item lies inside the existing folder once every link on the way to either is
 // resolved (a link in the folder that leads out of it does not count as inside); false when either
 // does not exist. For files of the agent's own folders that the server names relative to them.
-bool IsInsideFolder(const std::wstring& path, const std::wstring& folder);
+bool ResolvesInsideFolder(const std::wstring& path, const std::wstring& folder);
 
 // The setting "remote_access_enable" is true, the feature switch 'R' is on and the brand does not
 // disable remote access (feature 16).

@@ -189,7 +189,7 @@ std::wstring CSupportServices::ConfigurationFile(const std::wstring& folder, con
   const std::wstring path = folder + L"\\" + relative;
   if (!FolderBrowser::FileExists(path)) return path;  // answered as the path that was looked up
   // A link inside the folder that leads out of it names no file either.
-  return IsInsideFolder(path, folder) ? path : std::wstring();
+  return ResolvesInsideFolder(path, folder) ? path : std::wstring();
 }
 
 std::wstring CSupportServices::WriteLogTail() {
@@ -265,12 +265,17 @@ std::wstring CSupportServices::WriteFileListing(const std::wstring& folder) {
 
 std::wstring CSupportServices::WriteConfigurationArchive(const std::wstring& folder) {
   if (folder.empty()) return std::wstring();
+  // The folder is listed, and its files read, as reached from its drive's root without following a
+  // link: whoever may rename the folder could put a link to another folder in its place.
   std::list<FolderBrowser::FileInfo> entries;
-  FolderBrowser::ListFiles(folder + L"\\*", entries);
+  if (!FolderBrowser::ListEntriesBelow(folder, folder + L"\\*", entries) && GetLastError() == ERROR_ACCESS_DENIED) {
+    SupportLog().Error(L"Not archived, the folder is a link or lies behind one: " + folder);
+    return std::wstring();
+  }
   const std::wstring path = MakeTempFileName(L"allfiles", L"zip");
   ZipArchiveW zip(path);
   for (const FolderBrowser::FileInfo& entry : entries) {
-    if (IsOlderSettingsFile(entry.GetName())) continue;
+    if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) || IsOlderSettingsFile(entry.GetName())) continue;
     // The archive holds the folder's own files: a link could lead to anybody's.
     if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
       SupportLog().Error(L"Not archived, a link: " + folder + L"\\" + entry.GetName());

@@ -32,6 +32,7 @@
 #include "scoreboard/ScoreboardParameterList.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "transfer/Signatures.h"
+#include "win_path.h"
 #include "windows.h"
 
 namespace {
@@ -364,16 +365,17 @@ void CAmbisyncEngine::ForwardResponse(uint32_t messageType, uint64_t messageId, 
   if (m_pEngine != nullptr) m_pEngine->HandleResponse(messageType, messageId, data, length);
 }
 
-static bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
-  return !prefix.empty() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 bool CAmbisyncEngine::IsProjectFile(const std::wstring& path) {
-  if (m_ProjectsFolder.empty()) return false;
-  if (path == m_ProjectsFolder) return true;
-  // The text is compared: a path with a "." or ".." step may lead out while it begins with the folder.
-  if (!StartsWith(path, m_ProjectsFolder + L"\\") || HasDotStep(path)) return false;
-  if (StartsWith(path, m_CacheFolder) || StartsWith(path, m_TrashFolder)) return false;
+  using platform::Containment;
+  using platform::ContainmentOf;
+  const Containment place = ContainmentOf(path, m_ProjectsFolder);
+  if (place == Containment::Same) return true;
+  // The engine keys its items by the path's text, which it takes in the form the watcher gives: one with
+  // a "." or ".." step names the same file under another key.
+  if (place != Containment::Inside || HasDotStep(path)) return false;
+  if (ContainmentOf(path, m_CacheFolder) != Containment::Outside ||
+      ContainmentOf(path, m_TrashFolder) != Containment::Outside)
+    return false;
   return !IsWatcherException(path);
 }
 
@@ -1201,13 +1203,11 @@ void ProjectMessage(const wchar_t* key, const std::wstring& name) {
   if (CTarvoScoreboard* board = Board()) board->NotifyServerMessage(text, L"", L"", 10, L"", L"", L"");
 }
 
-// The project's name: its folder path without the projects folder and one separator in front.
+// The project's name: its folder path below the projects folder; a path elsewhere is named whole.
 std::wstring ProjectNameOf(const std::wstring& path) {
-  const std::wstring root = Setting(L"projects_folderpath");
-  if (root.empty() || path.compare(0, root.size(), root) != 0) return path;
-  std::wstring name = path.substr(root.size());
-  if (!name.empty() && (name[0] == L'\\' || name[0] == L'/')) name.erase(0, 1);
-  return name;
+  std::wstring name;
+  return platform::ContainmentOf(path, Setting(L"projects_folderpath"), &name) == platform::Containment::Inside ? name
+                                                                                                              : path;
 }
 
 // Asks the library for its permission violations on a worker of the global request queue.

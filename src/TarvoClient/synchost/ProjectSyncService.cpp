@@ -43,7 +43,8 @@ constexpr uint32_t kFolder = 0x10;
 // leaves the tree it was started on.
 std::list<FolderBrowser::FileInfo> EntriesOf(const std::wstring& projects, const std::wstring& folder) {
   std::list<FolderBrowser::FileInfo> entries;
-  FolderBrowser::ListEntriesBelow(projects, folder + L"\\*", entries);
+  if (!FolderBrowser::ListEntriesBelow(projects, folder + L"\\*", entries) && GetLastError() == ERROR_ACCESS_DENIED)
+    LogClient("PSS").Error(L"Security not repaired in " + folder + L": it is a link or lies behind one");
   entries.remove_if([](const FolderBrowser::FileInfo& entry) {
     return (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || (entry.attributes & (kHidden | kSystem)) != 0;
   });
@@ -58,14 +59,21 @@ class FixPermissionItemRequest : public IRequest {
       : m_projects(std::move(projects)), m_folder(std::move(folder)) {}
   void Execute(HANDLE /*stopEvent*/) override {
     Info("PSS", L"Fixing Security On: " + m_folder);
-    const std::list<FolderBrowser::FileInfo> entries = EntriesOf(m_projects, m_folder);
     // The folder's list is read, and each file's set, as reached below the projects folder without
-    // following a link: a folder or file swapped for a link meanwhile neither gives nor takes rights.
+    // following a link, on the way to the projects folder neither: a folder or file swapped for a link
+    // meanwhile neither gives nor takes rights.
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoBelowLong(m_projects, m_folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                      nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    const DWORD read = GetNamedSecurityInfoBelowLong(m_projects, m_folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                                     nullptr, nullptr, &dacl, nullptr, &descriptor);
+    if (read != ERROR_SUCCESS) {
+      const std::wstring why = read == ERROR_ACCESS_DENIED
+                                   ? std::wstring(L"it is a link or lies behind one")
+                                   : L"its own could not be read, error " + std::to_wstring(read);
+      LogClient("PSS").Error(L"Security not repaired in " + m_folder + L": " + why);
       return;
+    }
+    const std::list<FolderBrowser::FileInfo> entries = EntriesOf(m_projects, m_folder);
     for (const FolderBrowser::FileInfo& entry : entries) {
       const std::wstring path = m_folder + L"\\" + entry.GetName();
       if (entry.attributes & kFolder) {

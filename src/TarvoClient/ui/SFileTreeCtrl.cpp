@@ -9,13 +9,13 @@
 #include "config/StringTable.h"
 #include "ui/ShellRoots.h"
 #include "win_shellicons.h"
+#include "win_path.h"
 #include "windows.h"
 
 namespace {
 
-bool StartsWith(const std::wstring& text, const std::wstring& prefix) {
-  return !prefix.empty() && text.compare(0, prefix.size(), prefix) == 0;
-}
+using platform::Containment;
+using platform::ContainmentOf;
 
 bool IsFolderKind(int kind) { return kind == Folder || kind == SpecialFolder; }
 
@@ -91,7 +91,7 @@ FolderTreeNode* CSFileTreeCtrl::InsertNode(int image, FolderTreeNode* parent, in
   std::vector<FolderDescriptor> descriptors;
   if (m_configuration) m_configuration->GetFolderDescriptors(descriptors);
   for (const FolderDescriptor& descriptor : descriptors) {
-    if (!StartsWith(node->path, descriptor.path)) continue;
+    if (ContainmentOf(node->path, descriptor.path) == Containment::Outside) continue;
     if (descriptor.kind == 1) {
       selected = false;
       continue;
@@ -99,12 +99,13 @@ FolderTreeNode* CSFileTreeCtrl::InsertNode(int image, FolderTreeNode* parent, in
     if (descriptor.kind != 0) continue;
     bool ended = false;
     for (FolderTreeNode* walk = node; walk; walk = walk->parent) {
-      if (walk->path == descriptor.path) {
+      const Containment place = ContainmentOf(walk->path, descriptor.path);
+      if (place == Containment::Same) {
         selected = walk == node || GetNodeState(walk) == Selected;
         ended = true;
         break;
       }
-      if (walk != node && StartsWith(walk->path, descriptor.path)) {
+      if (walk != node && place == Containment::Inside) {
         selected = GetNodeState(walk) == Selected;
         ended = true;
         break;
@@ -268,12 +269,15 @@ void CSFileTreeCtrl::PopulateSubtree(FolderTreeNode* node) {
 void CSFileTreeCtrl::ShowConfiguredFolders() {
   std::vector<FolderDescriptor> descriptors;
   if (m_configuration) m_configuration->GetFolderDescriptors(descriptors);
-  std::wstring previousParent = L"!@#$<>:";
+  std::wstring previousParent;  // none yet: nothing lies in it
   std::vector<std::wstring> parents;
   for (const FolderDescriptor& descriptor : descriptors) {
     const std::wstring& path = descriptor.path;
     if (descriptor.kind != 0 || path.empty() || path[0] == L'\\') continue;
-    if (StartsWith(path, previousParent) && path.find(L'\\', previousParent.size()) == path.size() - 1) continue;
+    std::wstring relative;
+    if (ContainmentOf(path, previousParent, &relative) == Containment::Inside &&
+        relative.find(L'\\') == std::wstring::npos)
+      continue;  // a sibling of the folder before it, whose parent is on the list already
     std::wstring parent = path;
     if (parent.back() == L'\\') parent.pop_back();
     size_t last = parent.rfind(L'\\');
@@ -387,7 +391,7 @@ void CSFileTreeCtrl::ApplyChanges(FolderTreeNode* node, bool parentIncluded) {
 
   bool isNew = true;
   for (const FolderDescriptor& descriptor : work) {
-    if (descriptor.path != node->path) continue;
+    if (ContainmentOf(descriptor.path, node->path) != Containment::Same) continue;
     if (descriptor.kind == 0) isNew = false;
     break;
   }
@@ -397,12 +401,12 @@ void CSFileTreeCtrl::ApplyChanges(FolderTreeNode* node, bool parentIncluded) {
   // The last entry before the end that covers the path and differs from it.
   auto coveringEntry = [&work](const std::wstring& path) -> const FolderDescriptor* {
     for (auto it = work.rbegin(); it != work.rend(); ++it) {
-      if (it->path != path && StartsWith(path, it->path)) return &*it;
+      if (ContainmentOf(path, it->path) == Containment::Inside) return &*it;
     }
     return nullptr;
   };
   for (auto entry = work.begin(); entry != work.end(); ++entry) {
-    if (entry->path != node->path) continue;
+    if (ContainmentOf(entry->path, node->path) != Containment::Same) continue;
     if (selected && !parentIncluded) continue;
     if (!selected && entry->kind == 1 && parentIncluded) break;
     std::wstring entryPath = entry->path;

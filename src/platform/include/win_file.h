@@ -199,9 +199,11 @@ BOOL FindClose(HANDLE findFile);
 
 namespace platform {
 // Below a folder that other users can write nothing is opened, created, replaced or listed through a link.
-// folder is reached as any path is (null or empty: the drive or share root of the path); every step
-// below it, the last included, must be no link: one gives ERROR_ACCESS_DENIED (5), as does a path that
-// does not lie in the folder. Otherwise as CreateFileW, the security descriptor included.
+// folder (null or empty: the drive or share root of the path) is reached from its drive or share root
+// like every step below it, since the owner of the folder above it may swap it for a link: every step
+// from that root on, the folder and the last step included, must be no link. One gives
+// ERROR_ACCESS_DENIED (5), as does a path that does not lie in the folder. Otherwise as CreateFileW, the
+// security descriptor included.
 HANDLE CreateFileBelowW(LPCWSTR folder, LPCWSTR fileName, DWORD access, DWORD share, DWORD disposition,
                         DWORD flagsAndAttributes, LPSECURITY_ATTRIBUTES security = nullptr);
 // Whether the path lies in the folder (as above) and no step below the folder that exists is a link;
@@ -215,8 +217,10 @@ BOOL CreateFoldersBelowW(LPCWSTR folder, LPCWSTR path);
 // link on the way or a path not below the folder. A link at the name is there: 183, nothing made through it.
 BOOL CreateDirectoryBelowW(LPCWSTR folder, LPCWSTR pathName);
 // Moves a file to a new name below the folder, never replacing (ERROR_ALREADY_EXISTS) and reaching the
-// new name's folder as CreateFileBelowW does; to another volume the file is copied there (0600) and the
-// original removed.
+// new name's folder as CreateFileBelowW does, the existing name's folder the same way from its own drive
+// or share root (5 for a link on the way); a link at the existing name moves as itself. To another
+// volume the regular file at the name is copied there (0600) and the original removed; anything else
+// gives ERROR_ACCESS_DENIED.
 BOOL MoveFileBelowW(LPCWSTR existingFileName, LPCWSTR folder, LPCWSTR newFileName);
 // Lists as FindFirstFileW does, the listed folder (the one that holds the pattern's last component)
 // reached as CreateFileBelowW reaches a file: no step below the folder (null or empty: the drive or

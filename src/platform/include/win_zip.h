@@ -20,7 +20,9 @@ class ZipArchiveW {
 
   // Adds a file, or with "*" and "?" in the last component every file of that folder whose name
   // matches (folders, links and the entries "." and ".." are left out: nothing is read through a link).
-  // Matched when Compress runs.
+  // Matched when Compress runs, the folder listed and its files opened as platform::FindFirstFileBelowW
+  // reaches them from the drive's root: a link on the way to the folder makes Compress fail with
+  // ERROR_ACCESS_DENIED.
   void AddFiles(const std::wstring& pathOrPattern);
   // Deflate level 1 (fastest) to 9 (smallest), 0 to store; 6 unless set. Values outside are clamped.
   void SetCompressionLevel(int level);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CommandTestSupport.h"
+#include "LogCapture.h"
 #include "command/CommandKinds.h"
 #include "command/CreateFolderRequest.h"
 
@@ -54,6 +55,25 @@ TEST_F(CreateFolderRequestTest, NoFolderIsMadeThroughAFolderSwappedForALink) {
   EXPECT_FALSE(std::filesystem::exists(Posix("Outside\\Made")));
   EXPECT_NE(State(30), std::to_string(IN_SYNC) + " 0 Made - f-30");
   EXPECT_TRUE(m_Engine.expected.empty());
+}
+
+// The master project folder itself swapped for a link by the owner of the folder that holds it (the
+// user's home): the server's new folder is not made in the link's target, and the refusal is logged.
+TEST_F(CreateFolderRequestTest, NoFolderIsMadeWhenTheMasterProjectFolderIsALink) {
+  m_Engine.masterFolder = "C:\\Projects";
+  std::filesystem::create_directories(Posix("Outside\\Plans"));
+  std::filesystem::create_directory_symlink(Posix("Outside"), Posix("Projects"));
+  LogCapture log;
+  Row(30, 1, ITEM_FOLDER, "null", "'Made'", SERVER_DIRTY, FLAG_REQ_UPDATE, "'f-30'");
+  Evaluate(30);
+  EXPECT_FALSE(std::filesystem::exists(Posix("Outside\\Plans\\Made")));
+  EXPECT_NE(State(30), std::to_string(IN_SYNC) + " 0 Made - f-30");
+  EXPECT_TRUE(m_Engine.expected.empty());
+  bool logged = false;
+  for (const auto& line : log.Lines())
+    logged = logged || (line.route == "critical" && line.text.rfind("Sync: create C:\\Projects\\Plans\\Made", 0) == 0 &&
+                        line.text.find("-> PERMISSION_NOT_ALLOWED") != std::string::npos);
+  EXPECT_TRUE(logged) << log.Count();
 }
 
 }  // namespace

@@ -199,6 +199,9 @@ TEST_F(BackupConfigurationTest, IncludedFoldersAreNamedByTheirLastComponent) {
   MakeFile("A/Docs/Inner/f.txt", 1);
   ASSERT_TRUE(configuration.FindIncludedFolder(L"C:\\A\\Docs\\Inner\\f.txt", name, folder));
   EXPECT_EQ(name + L"=" + folder, L"Docs=C:\\A\\Docs");
+  // A path that its dot steps lead out of the folder does not lie in it.
+  MakeFile("Other/f.txt", 1);
+  EXPECT_FALSE(configuration.FindIncludedFolder(L"C:\\A\\Docs\\..\\..\\Other\\f.txt", name, folder)) << folder;
 
   configuration.IncludeFolder(L"C:\\a\\docs");  // the disk spells it C:\A\Docs
   EXPECT_TRUE(Logged("Check Failed: \"_path == path\""));

@@ -32,24 +32,6 @@ class PathToolsTest : public ConfigTest {
   }
 };
 
-TEST_F(PathToolsTest, ComparePathsRelations) {
-  struct Case {
-    const wchar_t* first;
-    const wchar_t* second;
-    bool caseSensitive;
-    int expected;
-  } cases[] = {
-      {L"C:\\Data", L"c:\\data\\sub", false, 1}, {L"C:\\Data", L"c:\\data\\sub", true, 3},
-      {L"C:\\Data\\", L"C:\\Data", false, 0},    {L"C:\\a", L"C:\\ab", false, 3},
-      {L"C:\\a\\b", L"C:\\A", false, 2},         {L"", L"", false, 0},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ComparePaths(c.first, c.second, c.caseSensitive), c.expected) << std::wstring(c.first) << L" " << c.second;
-  }
-  EXPECT_EQ(NormalizePathForCompare(L"", false), L"");
-  EXPECT_EQ(NormalizePathForCompare(L"C:\\X", false), L"c:\\x\\");
-}
-
 TEST_F(PathToolsTest, SplitAndJoinPathParts) {
   PathParts parts;
   SplitPathParts(L"C:\\a\\\\b\\", parts);

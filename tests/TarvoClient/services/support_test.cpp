@@ -206,6 +206,31 @@ TEST_F(SupportTest, TheArchiveFollowsNoLinkOfTheConfigurationFolder) {
   EXPECT_EQ(contents.find("outside"), std::string::npos) << contents;
 }
 
+// The owner of the folder that holds the configuration folder renames it and puts a link to a folder only
+// root may read in its place: the archive is refused and holds none of that folder's files.
+TEST_F(SupportTest, AConfigurationFolderSwappedForALinkIsNotArchived) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root and setpriv";
+  WriteConfigFile("bizLogic.xml", "<b/>");
+  WriteFileBytes("Outside\\secret.txt", "the outside secret");
+  ASSERT_EQ(chmod(Posix("Outside").c_str(), 0700), 0);
+  const std::filesystem::path config = PosixOf(configFolder);
+  GiveFolderToNobody(config.parent_path().string(), Box().Root());
+  const std::string name = config.filename().string();
+  // The linked folder has what the archive needs on its way too: the data folder, where it is written.
+  const std::string data = PosixOf(m_clientSettings->GetDataFolder());
+  if (data.rfind(config.string() + "/", 0) == 0)
+    std::filesystem::create_directories(Posix("Outside") + data.substr(config.string().size()));
+  ASSERT_EQ(RunAsNobody("cd '" + config.parent_path().string() + "' && mv '" + name + "' '" + name +
+                        ".old' && ln -s '" + Posix("Outside") + "' '" + name + "'"),
+            0);
+  EXPECT_EQ(SystemFileAnswer(L"$allfiles"), "error 61 UNKNOWN_REQUEST;$allfiles doesn't exist");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(Box().Root())) {
+    if (entry.path().extension() != ".zip") continue;
+    const std::string contents = CommandOutput("unzip -p '" + entry.path().string() + "'");
+    EXPECT_EQ(contents.find("outside"), std::string::npos) << entry.path();
+  }
+}
+
 TEST_F(SupportTest, NamedFilesMustLieInsideTheConfigurationFolder) {
   WriteConfigFile("sub/inner.txt", "inner");
   WriteConfigFile("TarvoClient.cfg", "password=plain\n");

@@ -398,7 +398,10 @@ TEST_F(SyncHostTest, ProjectFilesAndHowRenamesReachTheLibrary) {
   EXPECT_FALSE(host->IsProjectFile(L"C:\\Projects\\.trash\\a.txt"));
   EXPECT_FALSE(host->IsProjectFile(L"C:\\Projects2\\a.txt"));
   EXPECT_FALSE(host->IsProjectFile(L"C:\\Projects\\desktop.ini"));
-  EXPECT_FALSE(host->IsProjectFile(L"c:\\projects\\P1\\a.txt"));  // exact comparison
+  // The path's spelling does not matter: it reaches the same file, as the frame's test of it says too.
+  EXPECT_TRUE(host->IsProjectFile(L"c:\\projects\\P1\\a.txt"));
+  EXPECT_FALSE(host->IsProjectFile(L"C:\\PROJECTS\\.Cache\\a.txt"));
+  EXPECT_TRUE(host->IsProjectFile(L"C:\\Projects\\.cache2\\a.txt"));  // not the cache folder
   EXPECT_FALSE(host->IsProjectFile(L"C:\\Projects\\P1\\..\\..\\Outside\\a.txt"));
   EXPECT_FALSE(host->IsProjectFile(L"C:\\Projects\\P1/../../Outside"));
   EXPECT_TRUE(host->OnItemRenamed(L"C:\\Projects\\P1\\a.txt", L"C:\\Projects\\P1\\b.txt"));

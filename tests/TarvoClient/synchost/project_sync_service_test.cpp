@@ -3,6 +3,8 @@
 // defaults were configured, and the command notifications.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -455,6 +457,28 @@ TEST_F(ProjectSyncServiceTest, ThePermissionRepairGivesFilesTheirFoldersListAndF
   EXPECT_EQ(ModeOf(Posix("Projects/Plans")), 0750u);  // folders keep their own lists
   EXPECT_TRUE(Logged("Fixing Security On: C:\\Projects\\Plans\\sub"));
   EXPECT_FALSE(Logged("link"));
+  queue.OnShutdown();
+}
+
+// The owner of the folder that holds the projects folder (the user's home) swaps it for a link to a folder
+// of root's: the repair lists nothing there, changes no file's rights there, and says why.
+TEST_F(ProjectSyncServiceTest, ThePermissionRepairOfAProjectsFolderSwappedForALinkTouchesNothing) {
+  WriteFileBytes("outside\\Plans\\c.txt", "c");
+  ASSERT_EQ(chmod(Posix("outside/Plans/c.txt").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(Posix("outside/Plans").c_str(), 0755), 0);
+  std::filesystem::remove_all(Posix("Projects"));
+  ASSERT_EQ(symlink(Posix("outside").c_str(), Posix("Projects").c_str()), 0);
+
+  CGlobalRequestQueue queue(1);
+  queue.Start();
+  Post(L"sync_fix_permissions");
+  const char* refusal = "Security not repaired in C:\\Projects: it is a link or lies behind one";
+  ASSERT_TRUE(WaitUntil([&] { return Logged(refusal); }, std::chrono::seconds(20), "the refusal"));
+  EventObject done(true);
+  PostGlobalRequest(new Marker(done));
+  ASSERT_TRUE(done.Wait(20000));
+  EXPECT_EQ(ModeOf(Posix("outside/Plans/c.txt")), 0600u);
+  EXPECT_FALSE(Logged("Fixing Security On"));
   queue.OnShutdown();
 }
 

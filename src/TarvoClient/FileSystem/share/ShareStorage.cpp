@@ -9,7 +9,6 @@
 #include "config/ClientConfiguration.h"
 #include "config/DesktopIntegrationServices.h"
 #include "config/FeatureManager.h"
-#include "config/PathTools.h"
 #include "config/TarvoClientSettings.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "windows.h"
@@ -479,8 +478,7 @@ Storage* ShareStorage::FindStorage(const std::wstring& path) {
 Storage* ShareStorage::FindStorageForPath(const std::wstring& path) {
   for (const auto& [key, storage] : m_storages) {
     if (storage->m_markedForDeletion) continue;
-    int relation = ComparePaths(path, key, true);
-    if (relation == 0 || relation == 2) return storage.get();
+    if (platform::ContainmentOf(path, key) != platform::Containment::Outside) return storage.get();
   }
   return nullptr;
 }

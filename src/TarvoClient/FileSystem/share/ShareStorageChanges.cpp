@@ -46,8 +46,7 @@ class MaintenanceScanIterator : public NodeIterator {
       const std::wstring path = node->GetPath();
       bool covered = false;
       for (const std::wstring& listed : m_paths) {
-        const int relation = ComparePaths(path, listed, true);
-        if (relation == 0 || relation == 2) covered = true;
+        if (platform::ContainmentOf(path, listed) != platform::Containment::Outside) covered = true;
       }
       if (!covered) {
         m_paths.push_back(path);
