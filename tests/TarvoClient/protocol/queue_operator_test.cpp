@@ -241,14 +241,7 @@ TEST_F(QueueOperatorTest, NothingIsSentBeforeTheStartOrAfterTheDisconnect) {
 // come, as for one that went out (in the table of outstanding requests), whether the request is a whole
 // message or the first of a file's chunks. A message that awaits no answer is not told, nor one answered.
 TEST_F(QueueOperatorTest, TheSendersOfRequestsDroppedAtTheEndOfTheSessionAreToldNoAnswerComes) {
-  class Sender : public IMessageSendNotification {
-   public:
-    Sender() { ListenForUnanswered(this, true); }
-    ~Sender() override { ListenForUnanswered(this, false); }
-    void OnMessageSent(const CMessageEnvelope&) override {}
-    void OnMessageUnanswered(const CMessageEnvelope& envelope) override { ids.push_back(envelope.m_MessageId); }
-    std::vector<int32_t> ids;  // the Comm thread's (the test's) only
-  } sender;
+  UnansweredRecorder sender;
   Queue().Start();
   const auto ping = [&](int32_t priority) {
     CTarvoMessage message;
