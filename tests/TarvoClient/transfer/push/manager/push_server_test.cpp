@@ -200,7 +200,12 @@ TEST_F(PushServerTest, ABackupCutByReconnectsGoesOnUntilEveryFileIsStored) {
           stored.insert(path);
     return stored;
   };
-  const int64_t previousDelay = CPushItem::SetNewItemDelay(0);
+  // A new request is looked at at once, and the engine thread runs the passes (every 20 ms) while the
+  // sessions come and go; the fixture restores the pass interval.
+  struct NewItemDelay {
+    int64_t previous = CPushItem::SetNewItemDelay(0);
+    ~NewItemDelay() { CPushItem::SetNewItemDelay(previous); }
+  } newItemDelay;
   CFilePushManager::SetPassIntervalForTests(20);
 
   CCommunicationsThread comm(nullptr);
@@ -264,8 +269,6 @@ TEST_F(PushServerTest, ABackupCutByReconnectsGoesOnUntilEveryFileIsStored) {
     manager.OnShutdown();
   }
   CCommunicationsThread::StopCommThread();
-  CFilePushManager::SetPassIntervalForTests(3600 * 1000);
-  CPushItem::SetNewItemDelay(previousDelay);
 }
 
 }  // namespace
