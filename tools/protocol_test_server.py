@@ -44,7 +44,9 @@ of "answers" (the last one repeats; default {"ok": "OK;300"}): first its srv_not
 then srv_ok, srv_error, or nothing; a wrong passhash gets srv_error "BAD_HASH". Once logged in, the
 messages of the types in "ack" are answered with srv_ok of the same id and an empty payload, and every
 ping_request (8) with ping_response (9) of its id, "OK;300" (the server's time-out after the ";"), unless
-the script has a reply of its own for pings.
+the script has a reply of its own for pings. With "store_pushes": true a backup push (cl_file_push) whose
+cl_post_file_chunk_end arrives without an error is answered with srv_ok of the push's id, as the service
+does once it has stored the file.
 
 With --scenario FILE the server plays the server's side of the agent's main job after the login, step by
 step (tools/protocol_scenario.py describes the file and the steps), printing a JSON line per event after
@@ -129,6 +131,7 @@ class Login:
         self.token = script.get("token", "token-1")
         self.password = script.get("password")
         self.ack = set(script.get("ack", []))
+        self.store_pushes = bool(script.get("store_pushes"))
         self.logged_in = False
 
     def replies(self, message_type, payload):
@@ -215,6 +218,8 @@ class Session(socketserver.BaseRequestHandler):
     def handle(self):
         server = self.server
         transfers = {}
+        # The message id of each backup push on this connection, by its transfer id.
+        push_ids = {}
         self.send_lock = threading.Lock()
         self.io_lock = threading.Lock()
         self.read_timeout = None
@@ -268,11 +273,17 @@ class Session(socketserver.BaseRequestHandler):
                 entry["rest"] = len(rest)
             if message_type == CL_FILE_PUSH and "transfer" in entry:
                 server.begin_push(entry["transfer"], entry["payload"], entry)
+                push_ids[entry["transfer"]] = message_id
             if message_type == CHUNK_END:
                 digests = [d.hexdigest() for d in transfers.values()]
                 entry["md5"] = digests[-1] if digests else hashlib.md5().hexdigest()
                 server.end_push(element(entry["payload"], "fileid"), entry)
             server.record(entry)
+            if message_type == CHUNK_END and login is not None and login.logged_in and login.store_pushes:
+                transfer = element(entry["payload"], "fileid") or ""
+                push_id = push_ids.pop(int(transfer) & 0xFFFFFFFF, None) if transfer.isdigit() else None
+                if push_id is not None and element(entry["payload"], "error") is None:
+                    self.send_packet(SRV_OK, push_id, b"")
             was_logged_in = login is not None and login.logged_in
             if login is not None:
                 # A scripted reply to a ping stands for the server's own answer: a ping is answered once.

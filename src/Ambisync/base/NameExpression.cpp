@@ -1,5 +1,7 @@
 #include "base/NameExpression.h"
 
+#include <algorithm>
+
 namespace tarvo {
 
 namespace {
@@ -152,39 +154,35 @@ CNameExpression::CNameExpression(const std::string& expression) {
 
 bool CNameExpression::Search(const std::string& name) const {
   if (!m_valid) return false;
-  for (size_t start = 0; start <= name.size(); ++start) {
-    if (MatchFrom(0, name, start)) return true;
+  // The expression is a chain of atoms, so the places it can be in after each byte of the name are a set
+  // of atom indexes (index m_atoms.size(): matched), followed for all starts at once. Each byte costs at
+  // most one look at every atom, however the repeats could be arranged: no backtracking.
+  const size_t count = m_atoms.size();
+  std::vector<char> now(count + 1, 0);
+  std::vector<char> next(count + 1, 0);
+  for (size_t pos = 0;; ++pos) {
+    now[0] = 1;  // a match may start at every place
+    // Steps that take no byte lead only forward, so one pass in order closes the set.
+    for (size_t atom = 0; atom < count; ++atom) {
+      if (!now[atom]) continue;
+      const Atom& a = m_atoms[atom];
+      const bool passes = a.kind == Atom::kStart   ? pos == 0
+                          : a.kind == Atom::kEnd   ? pos == name.size()
+                                                   : a.optional;
+      if (passes) now[atom + 1] = 1;
+    }
+    if (now[count]) return true;
+    if (pos == name.size()) return false;
+    const unsigned char byte = static_cast<unsigned char>(name[pos]);
+    std::fill(next.begin(), next.end(), 0);
+    for (size_t atom = 0; atom < count; ++atom) {
+      const Atom& a = m_atoms[atom];
+      if (!now[atom] || a.kind != Atom::kByteSet || !a.Has(byte)) continue;
+      next[atom + 1] = 1;
+      if (a.repeated) next[atom] = 1;  // once taken, a repeat may take more
+    }
+    now.swap(next);
   }
-  return false;
-}
-
-bool CNameExpression::MatchFrom(size_t atom, const std::string& name, size_t pos) const {
-  for (; atom < m_atoms.size(); ++atom) {
-    const Atom& a = m_atoms[atom];
-    if (a.kind == Atom::kStart) {
-      if (pos != 0) return false;
-      continue;
-    }
-    if (a.kind == Atom::kEnd) {
-      if (pos != name.size()) return false;
-      continue;
-    }
-    if (!a.optional && !a.repeated) {
-      if (pos == name.size() || !a.Has(static_cast<unsigned char>(name[pos]))) return false;
-      ++pos;
-      continue;
-    }
-    // A repeat: as many as match, then fewer until the rest matches too.
-    const size_t limit = a.repeated ? name.size() - pos : (pos < name.size() ? 1 : 0);
-    size_t most = 0;
-    while (most < limit && a.Has(static_cast<unsigned char>(name[pos + most]))) ++most;
-    const size_t least = a.optional ? 0 : 1;
-    for (size_t count = most + 1; count-- > least;) {
-      if (MatchFrom(atom + 1, name, pos + count)) return true;
-    }
-    return false;
-  }
-  return true;
 }
 
 }  // namespace tarvo

@@ -1,7 +1,8 @@
 // The regular expressions that pick entries of a folder listing by name (ListFolderMatching): a small
 // matcher of its own, for the few shapes the library uses ("^project_list_.*", "^[^.].*", ".*", an
 // item id followed by "-"), with the meaning those have in ECMAScript syntax. The name is searched:
-// the expression may match anywhere in it unless "^" or "$" anchor it. Bytes are characters.
+// the expression may match anywhere in it unless "^" or "$" anchor it. Bytes are characters. A search
+// costs at most the name's length times the expression's, whatever repeats it holds (no backtracking).
 //
 // Understood: any byte for itself; "." for any byte but line feed and carriage return; "[...]" and
 // "[^...]" with single bytes, ranges ("a-z") and the class escapes below ("[]" matches nothing, "[^]"
@@ -38,8 +39,6 @@ class CNameExpression {
     bool repeated = false;           // "+" or "*"
     bool Has(unsigned char byte) const { return (set[byte >> 6] >> (byte & 63)) & 1; }
   };
-
-  bool MatchFrom(size_t atom, const std::string& name, size_t pos) const;
 
   bool m_valid = false;
   std::vector<Atom> m_atoms;

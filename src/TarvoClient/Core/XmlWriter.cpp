@@ -34,7 +34,9 @@ size_t ScanValue(const Ch* text, size_t length, bool& markup) {
   for (size_t i = 0; i < length; ++i) {
     const Ch ch = text[i];
     if (ch == Ch(0)) return i;
-    if (ch == Ch('&') || ch == Ch('<') || ch == Ch('>') || ch == Ch('"')) markup = true;
+    if (ch == Ch('&') || ch == Ch('<') || ch == Ch('>') || ch == Ch('"') || ch == Ch('\t') || ch == Ch('\n') ||
+        ch == Ch('\r'))
+      markup = true;
   }
   return length;
 }
@@ -114,17 +116,21 @@ bool AppendEscapedWide(std::string& out, const wchar_t* text, size_t units) {
   return true;
 }
 
-// Replaces each double quote from the offset on with "&quot;".
-void QuoteBareQuotes(std::string& text, size_t from) {
-  const size_t at = text.find('"', from);
+// Replaces each double quote from the offset on with "&quot;", and each tab, line feed and carriage
+// return with its character reference: a reader turns those, written as they are, into blanks (and a
+// carriage return and line feed into one line feed) when it normalises the attribute's value.
+void QuoteForAttribute(std::string& text, size_t from) {
+  const size_t at = text.find_first_of("\"\t\n\r", from);
   if (at == std::string::npos) return;
   std::string tail;
   tail.reserve(text.size() - at + 16);
   for (size_t i = at; i < text.size(); ++i) {
-    if (text[i] == '"') {
-      tail += "&quot;";
-    } else {
-      tail += text[i];
+    switch (text[i]) {
+      case '"': tail += "&quot;"; break;
+      case '\t': tail += "&#9;"; break;
+      case '\n': tail += "&#10;"; break;
+      case '\r': tail += "&#13;"; break;
+      default: tail += text[i]; break;
     }
   }
   text.resize(at);
@@ -195,9 +201,10 @@ void CXmlWriter::AppendEsc(const char* utf8, size_t bytes) {
   }
 }
 
-// Values without markup or quotes, nearly all of them, skip XmlEscape and the quoting. The others are
-// XML-escaped, then escaped; only the escape flag turns a double quote into "%22;", so without it a
-// bare quote, which would end the attribute early, is written as the entity every reader understands.
+// Values without markup, quotes or line breaks, nearly all of them, skip XmlEscape and the quoting. The
+// others are XML-escaped, then escaped; only the escape flag turns a double quote into "%22;", so without
+// it a bare quote, which would end the attribute early, is written as the entity every reader
+// understands, and tabs and line breaks as character references, which a reader keeps.
 void CXmlWriter::AppendValue(const wchar_t* value, size_t length) {
   bool markup = false;
   const size_t units = ScanValue(value, length, markup);
@@ -208,7 +215,7 @@ void CXmlWriter::AppendValue(const wchar_t* value, size_t length) {
   const size_t start = m_piece.size();
   const std::wstring escaped = XmlEscape(std::wstring(value, units));
   AppendEsc(escaped.data(), escaped.size());
-  QuoteBareQuotes(m_piece, start);
+  QuoteForAttribute(m_piece, start);
 }
 
 void CXmlWriter::AppendValue(const char* value, size_t length) {
@@ -221,7 +228,7 @@ void CXmlWriter::AppendValue(const char* value, size_t length) {
   const size_t start = m_piece.size();
   const std::string escaped = XmlEscape(std::string(value, bytes));
   AppendEsc(escaped.data(), escaped.size());
-  QuoteBareQuotes(m_piece, start);
+  QuoteForAttribute(m_piece, start);
 }
 
 void CXmlWriter::Flush() {

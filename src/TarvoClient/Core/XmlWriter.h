@@ -2,8 +2,9 @@
 // indentation, no self-closing tags, a line feed only after the declaration and after each end tag.
 // With the escape flag every name, attribute value and text also goes through EscapeSpecialChars (so "%"
 // becomes "%25;" and a double quote "%22;"); readers undo that with UnescapeSpecialChars. Text is not
-// XML-escaped here: callers pass it through XmlEscape first. Attribute values are XML-escaped, and a
-// double quote left bare by the escape rules is written as "&quot;".
+// XML-escaped here: callers pass it through XmlEscape first. Attribute values are XML-escaped, a double
+// quote left bare by the escape rules is written as "&quot;", and a tab, line feed or carriage return as
+// its character reference, so that a reader gets back the value written.
 //
 //   CUtf8StreamMem out;
 //   CXmlWriter xml(out, false, true);
@@ -35,7 +36,7 @@ class CXmlWriter {
   // "<" and the name; with close also ">". Names are UTF-8 in the narrow forms.
   void StartElement(const std::wstring& name, bool close);
   void StartElement(const std::string& name, bool close);
-  // A blank, the name, '="', the XML-escaped value and '"'.
+  // A blank, the name, '="', the XML-escaped value (tabs and line breaks as character references) and '"'.
   void WriteAttribute(const std::wstring& name, const std::wstring& value);
   void WriteAttribute(const std::string& name, const std::string& value);
   // The value as a decimal number.

@@ -34,8 +34,16 @@ void WriteChild(CXmlWriter& xml, const wchar_t* name, const std::wstring& text) 
 }
 
 // The text as the elevated side's parser gives it back: XML turns every bare carriage return into a
-// line feed, so one is written as a character reference and the command run is the one queued.
-std::wstring ScriptValue(const std::wstring& text) { return ReplaceAll(XmlEscape(text), L"\r", L"&#13;"); }
+// line feed, so one is written as a character reference and the command run is the one queued; and it
+// drops an element's text that is only white space, so such a text goes as character references whole.
+std::wstring ScriptValue(const std::wstring& text) {
+  if (!text.empty() && text.find_first_not_of(L" \t\n\r") == std::wstring::npos) {
+    std::wstring references;
+    for (wchar_t c : text) references += L"&#" + std::to_wstring(static_cast<int>(c)) + L";";
+    return references;
+  }
+  return ReplaceAll(XmlEscape(text), L"\r", L"&#13;");
+}
 
 void WriteScript(CUtf8Stream& stream, const InstallHelperCommands& commands, bool log) {
   CXmlWriter xml(stream, false, false);

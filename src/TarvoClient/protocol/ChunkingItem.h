@@ -57,6 +57,9 @@ class CChunkingItem {
   void Continue(const CTarvoMessage& message);
   // Ends the session with an error end packet and tells the owners.
   void TerminateUpload(const std::wstring& reason);
+  // The server session goes away: the packets not sent yet are dropped, and the requests among them
+  // whose senders wait for an answer (the file's own message, while it has not gone out) are moved out.
+  void DropUnsent(std::vector<CMessageEnvelope>& unsentRequests) { m_Queue.Clear(unsentRequests); }
   // The prefetch protocol (see above): the state moves into the empty copy and back.
   void CheckOut(CChunkingItem& copy, uint64_t& queuedBytes, size_t& queuedPackets);
   void CheckIn(CChunkingItem& copy);

@@ -185,10 +185,11 @@ void CChunkingQueue::ContinueChunking(const CTarvoMessage& message) {
   for (auto& [serial, item] : m_ChunkingQueue) item.Continue(message);
 }
 
-void CChunkingQueue::Clear() {
+void CChunkingQueue::Clear(std::vector<CMessageEnvelope>& unsentRequests) {
   m_DisconnectEvent.Set();
   m_Prefetch.Stop();
   CSLockGuard guard(*this);
+  for (auto& [serial, item] : m_ChunkingQueue) item.DropUnsent(unsentRequests);
   m_ChunkingQueue.clear();
   m_NextSerialNumber = 0;
   m_LastServed = -1;

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Core/CSLockable.h"
 #include "Core/RFThread.h"
@@ -73,8 +74,9 @@ class CChunkingQueue : public CSLockable {
   // Passes the server's continue message to every session.
   void ContinueChunking(const CTarvoMessage& message);
   // Signals the disconnect event, stops the prefetch thread and erases every session; numbering
-  // restarts. The event stays signalled until ResetDisconnectEvent.
-  void Clear();
+  // restarts. The event stays signalled until ResetDisconnectEvent. The requests of the sessions that
+  // had not gone out yet, whose senders wait for an answer, are appended to unsentRequests.
+  void Clear(std::vector<CMessageEnvelope>& unsentRequests);
   void ResetDisconnectEvent() { m_DisconnectEvent.Reset(); }
   HANDLE GetDisconnectEvent() const { return m_DisconnectEvent.GetHandle(); }
 

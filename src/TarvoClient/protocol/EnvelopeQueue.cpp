@@ -14,6 +14,15 @@ CMessageEnvelope* CEnvelopeQueue::PopFront() {
   return front;
 }
 
+void CEnvelopeQueue::Clear(std::vector<CMessageEnvelope>& unsentRequests) {
+  for (CMessageEnvelope* envelope : m_Envelopes) {
+    if (!envelope->m_AwaitsReply || envelope->m_SentCallback == nullptr) continue;
+    envelope->m_Packet.Clear();
+    unsentRequests.push_back(*envelope);
+  }
+  Clear();
+}
+
 void CEnvelopeQueue::Clear() {
   for (CMessageEnvelope* envelope : m_Envelopes) delete envelope;
   m_Envelopes.clear();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <utility>
+#include <vector>
 
 #include "protocol/TarvoMessage.h"
 
@@ -27,6 +28,9 @@ class CEnvelopeQueue {
   // The oldest envelope, still queued, or null.
   CMessageEnvelope* Front() const { return m_Envelopes.empty() ? nullptr : m_Envelopes.front(); }
   void Clear();
+  // Clear, first moving out (without their packets) the envelopes of requests whose sender waits for
+  // the answer (AwaitsReply, with a sent callback): dropped unsent, they will get none.
+  void Clear(std::vector<CMessageEnvelope>& unsentRequests);
   size_t GetCount() const { return m_Envelopes.size(); }
   // The sum of the packet-byte lengths of all envelopes.
   uint64_t GetQueuedBytes() const { return m_QueuedBytes; }

@@ -28,7 +28,11 @@ CMessageEnvelope* COutgoingMessageQueue::Next() {
 }
 
 void COutgoingMessageQueue::Clear() {
-  m_ChunkingQueue.Clear();
-  CSLockGuard guard(m_Lock);
-  m_Envelopes.Clear();
+  std::vector<CMessageEnvelope> unsent;
+  m_ChunkingQueue.Clear(unsent);
+  {
+    CSLockGuard guard(m_Lock);
+    m_Envelopes.Clear(unsent);
+  }
+  for (const CMessageEnvelope& request : unsent) IMessageSendNotification::TellUnanswered(request);
 }

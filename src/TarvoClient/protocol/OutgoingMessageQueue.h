@@ -23,7 +23,11 @@ class COutgoingMessageQueue {
   void Add(const CTarvoMessage& message);
   // The next envelope (owned by the caller), or null.
   CMessageEnvelope* Next();
-  // Clears the chunking queue (its sessions see the disconnect), then the ready envelopes.
+  // Clears the chunking queue (its sessions see the disconnect), then the ready envelopes. The senders
+  // of the requests among them that never went out are told they will get no answer
+  // (IMessageSendNotification::TellUnanswered, no lock held), as those of the requests that did go out
+  // are told when the outstanding requests are cleared: a sender waiting for an answer that cannot come
+  // would wait for good.
   void Clear();
   void ResetDisconnectEvent() { m_ChunkingQueue.ResetDisconnectEvent(); }
   bool CancelFile(const std::wstring& fileName) { return m_ChunkingQueue.CancelFile(fileName); }

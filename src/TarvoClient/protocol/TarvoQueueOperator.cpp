@@ -38,6 +38,9 @@ CTarvoQueueOperator::~CTarvoQueueOperator() {
 
 void CTarvoQueueOperator::Start() {
   Check(WaitStartThread(5000), "WaitStartThread( 5000 )", __LINE__, kOperatorSourceName);
+  // Started here, on the thread that also ends the session: a timer started by the operator's thread
+  // could come up only after OnDisconnect stopped it, and tick on into the next session.
+  m_TimerThread.WaitStartThread(1000);
   for (auto& queue : m_Outgoing) queue->ResetDisconnectEvent();
 }
 
@@ -122,6 +125,12 @@ void CTarvoQueueOperator::OnDisconnect() {
   for (auto& queue : m_Outgoing) queue->Clear();
   m_log.Trace(L"OnDisconnect end");
 
+  // The operator's thread calls the session's callbacks and logs: it is stopped and waited for here, so
+  // that it never outlives the session that made it (nor acts in the next one with a message of this
+  // one). On that thread itself (a handler that ends the session) there is nothing to wait for, and it
+  // deletes the object at its end; so it does after a wait that timed out (reported by StopThread).
+  RequestStop();
+  StopThread();
   bool deleteNow;
   {
     // The stop is asked for under the lock: the thread cannot leave its work (and delete the object)
@@ -170,7 +179,6 @@ bool CTarvoQueueOperator::ThreadMain() {
   CoInitialize(nullptr);
   m_TableSizeTimer.SetTimeout(1);
   m_TableSizeTimer.Start();
-  m_TimerThread.WaitStartThread(1000);
 
   // Whether the last pass found nothing: the next one then waits for a message to be received first
   // (a message received since that pass has set the event), a second at most, so that the report of

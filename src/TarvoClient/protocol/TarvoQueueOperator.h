@@ -6,7 +6,7 @@
 //   queue->SendMessage(message);                       // any thread: into the queue of its priority
 //   std::unique_ptr<CMessageEnvelope> next(queue->NextOutgoing());  // "Comm": strict priority, 0 first
 //   queue->PostIncoming(received);                     // "Comm": urgent (priority 0) or normal queue
-//   queue->OnDisconnect();                             // the session ends: the object deletes itself
+//   queue->OnDisconnect();                             // the session ends: threads joined, object deleted
 //
 // Its thread ("CTarvoQueueOperator") takes one received message per 10 ms pass, urgent ones first,
 // and sleeps between messages: after a pass that found none, the next one begins when a message is
@@ -16,9 +16,10 @@
 // callback a tick once a second. It logs on "TQO".
 //
 // Ownership: the operator owns its queues, the table of outstanding requests and its threads. After
-// OnDisconnect the caller must forget the object: it is deleted by its own thread once that has finished
-// the message in hand (or at once when the thread no longer runs). A new session gets a new operator, so
-// nothing queued in one session reaches the next.
+// OnDisconnect the caller must forget the object: OnDisconnect waits (5 s at most) for the thread to
+// finish the message in hand and deletes the object; only when called on the operator's own thread, or
+// when that wait timed out, is the object deleted by its thread at its end. A new session gets a new
+// operator, so nothing queued in one session reaches the next, and no thread of one acts in the next.
 //
 // Locks: the operator's own lock is held only while walking the outgoing queues to cancel or continue a
 // chunked file (each queue's chunking lock is taken inside it); everything else relies on the locks of
@@ -55,7 +56,7 @@ class CTarvoQueueOperator : public RFThread, public CSLockable {
   ~CTarvoQueueOperator() override;
 
   // "Comm" thread: starts the operator thread (a failed check "WaitStartThread( 5000 )" when it is not
-  // seen running within 5 s), then lets the outgoing queues' chunked transfers run.
+  // seen running within 5 s) and the timer thread, then lets the outgoing queues' chunked transfers run.
   void Start();
   // "Comm" thread: stores a copy in the urgent queue (priority 0) or the normal one while accepting;
   // drops it otherwise. Always true.
@@ -76,8 +77,10 @@ class CTarvoQueueOperator : public RFThread, public CSLockable {
   // "Comm" thread: the next envelope to send (owned by the caller; recorded in the table when its type
   // awaits a reply), from the highest priority that has one ready; null when none or the session ended.
   CMessageEnvelope* NextOutgoing();
-  // "Comm" thread: ends the session's traffic (threads stopped, every queue and the table cleared, chunked
-  // transfers aborted) and lets the object delete itself. The pointer must not be used afterwards.
+  // "Comm" thread: ends the session's traffic (the timer stopped, every queue and the table cleared,
+  // chunked transfers aborted, the senders of the requests that will get no answer told), waits for the
+  // operator's thread to end and deletes the object (see Ownership). The pointer must not be used
+  // afterwards.
   void OnDisconnect();
   // srv_continue_chunking: passed to every outgoing queue.
   void ContinueChunking(const CTarvoMessage& message);

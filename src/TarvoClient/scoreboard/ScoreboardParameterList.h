@@ -4,8 +4,9 @@
 //
 //   <params><name>request.hard_connect</name>LF<reason>a&lt;b</reason>LF</params>LF
 //
-// one element per parameter in name order, tag names unchanged, values XML-escaped. Its type name is
-// "CParameterList". CParameterList's own form (root "request") is not used for notifications.
+// one element per parameter in name order (none for the empty name), tag names unchanged, values
+// XML-escaped. Its type name is "CParameterList". CParameterList's own form (root "request") is not used
+// for notifications.
 //
 //   CScoreboardParameterList list;
 //   list.SetString(L"name", L"request.agent.exit");
@@ -29,8 +30,9 @@ class CScoreboardParameterList : public CParameterList, public CStreamableScoreb
   // The parameter "name"; "" when it is missing.
   std::wstring GetName() const override;
   void WriteXml(CXmlWriter& writer) override;
-  // Sets every child node of the first child element "params" (tag name to text; a later one wins) and
-  // keeps the parameters it does not name. False, changing nothing, without "params".
+  // Sets every child element of the first child element "params" (tag name to text; a later one wins;
+  // other nodes, text directly inside "params" among them, are left out) and keeps the parameters it
+  // does not name. False, changing nothing, without "params".
   bool ReadXml(const XMLElement& element) override;
 
  private:

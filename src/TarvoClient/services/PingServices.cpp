@@ -203,18 +203,20 @@ void CPingServices::CheckPing() {
 void CPingServices::SendPingRequest(const PingStatus& status) {
   const std::string text = status.staticText + status.dynamicText;
   LogClient(L"PNG").Info(L"SendPingRequest: " + _S2W(text));
-  CTarvoMessage message;
-  if (Protocol::FormatPingRequestMessage(message, _S2W(text))) SendMessage(message);
   {
     CSLockGuard guard(m_lock);
     m_lastSent = status;
   }
+  // The ping counts as unanswered before it is queued: its answer can come on the operator's thread as
+  // soon as the link has it, and must not be undone by marks set after it.
   m_pingSent = true;
   m_awaitingResponse = true;
   m_intervalTimer.Start();
   m_responseTimer.SetTimeout(m_responseTimeout);
   m_responseTimer.Start();
   m_sendNow = false;
+  CTarvoMessage message;
+  if (Protocol::FormatPingRequestMessage(message, _S2W(text))) SendMessage(message);
 }
 
 void CPingServices::OnPingResponse(const CTarvoMessage& message) {

@@ -82,6 +82,37 @@ TEST(CNameExpression, SearchesAsARegularExpression) {
   }
 }
 
+// Many repeats against a long name that nearly matches: every way of sharing the letters among the
+// repeats fails, and a matcher that tried them in turn would take years (a search keeps to one look at
+// each repeat per letter). The answers are those of an ECMAScript engine.
+TEST(CNameExpression, ManyRepeatsOnALongNameAnswerWithoutTryingEveryWay) {
+  const std::string letters(200, 'a');
+  std::string repeats;
+  for (int i = 0; i < 11; ++i) repeats += "a*";
+  struct Case {
+    std::string expression;
+    std::string name;
+    bool match;
+  };
+  const Case cases[] = {
+      {"^" + repeats + "b$", letters, false},
+      {"^" + repeats + "b$", letters + "b", true},
+      {"^" + repeats + "$", letters, true},
+      {repeats + "b", letters, false},
+      {"^a+a+a+a+a+a+a+a+a+a+a+b", letters, false},
+      {"^a+a+a+a+a+a+a+a+a+a+a+$", std::string(10, 'a'), false},
+      {"^a+a+a+a+a+a+a+a+a+a+a+$", std::string(11, 'a'), true},
+      {"a?a?a?a?a?a?a?a?a?a?a?aaaaaaaaaaac", letters, false},
+      {".*.*.*.*.*.*.*.*.*.*.*x", letters, false},
+      {".*.*.*.*.*.*.*.*.*.*.*a$", letters, true},
+  };
+  for (const auto& c : cases) {
+    CNameExpression expression(c.expression);
+    EXPECT_TRUE(expression.IsValid()) << c.expression;
+    EXPECT_EQ(expression.Search(c.name), c.match) << c.expression;
+  }
+}
+
 TEST(CNameExpression, RefusedExpressionsMatchNothing) {
   for (const char* refused : {"(unclosed", "(a)", "a|b", "a{2}", "a{", "*", "+a", "?", "^*", "$+", "\\", "\\b",
                               "\\x41", "\\1", "[", "[abc", "[z-a]", "[a-\\d]", "[\\b]", "a\\"}) {

@@ -6,6 +6,8 @@
 
 #include "Core/StringUtil.h"
 #include "Core/Utf8Stream.h"
+#include "Core/XMLElement.h"
+#include "Core/XMLServices.h"
 #include "Core/XmlWriter.h"
 
 namespace {
@@ -91,10 +93,13 @@ TEST(CXmlWriter, WritesEachPieceByteForByte) {
     std::string escaped;
   };
   const Case cases[] = {
-      {"attribute value with markup, quotes and the escape set",
-       [](CXmlWriter& x) { x.WriteAttribute(L"k", L"<a href=\"x\">'&'</a> 5% \u00e9\t\x01"); },
-       " k=\"&lt;a href=&quot;x&quot;&gt;'&amp;'&lt;/a&gt; 5% \xC3\xA9\t\x01\"",
-       " k=\"&lt;a href=%22;x%22;&gt;'&amp;'&lt;/a&gt; 5%25; \xC3\xA9\t%1;\""},
+      {"attribute value with markup, quotes, white space and the escape set",
+       [](CXmlWriter& x) { x.WriteAttribute(L"k", L"<a href=\"x\">'&'</a> 5% \u00e9\t\x01\r\n"); },
+       " k=\"&lt;a href=&quot;x&quot;&gt;'&amp;'&lt;/a&gt; 5% \xC3\xA9&#9;\x01&#13;&#10;\"",
+       " k=\"&lt;a href=%22;x%22;&gt;'&amp;'&lt;/a&gt; 5%25; \xC3\xA9&#9;%1;&#13;&#10;\""},
+      {"attribute value with a line break and nothing else to escape",
+       [](CXmlWriter& x) { x.WriteAttribute(std::string("k"), std::string("a\nb")); }, " k=\"a&#10;b\"",
+       " k=\"a&#10;b\""},
       {"narrow attribute with a quote", [](CXmlWriter& x) { x.WriteAttribute(std::string("q%"), std::string("\"")); },
        " q%=\"&quot;\"", " q%25;=\"%22;\""},
       {"number attribute", [](CXmlWriter& x) { x.WriteAttribute(L"n%", INT64_MIN); },
@@ -169,7 +174,10 @@ TEST(CXmlWriter, EscapedPiecesEqualTheGeneralConversions) {
   };
   for (const std::string& text : texts) {
     const std::string expected = _W2S(EscapeSpecialChars(_S2W(text)));
-    const std::string value = _W2S(EscapeSpecialChars(_S2W(XmlEscape(text))));
+    // In a value a tab or line break goes as its character reference, which a reader keeps.
+    const std::string value = _W2S(ReplaceAll(
+        ReplaceAll(ReplaceAll(EscapeSpecialChars(_S2W(XmlEscape(text))), L"\t", L"&#9;"), L"\r", L"&#13;"), L"\n",
+        L"&#10;"));
     const std::wstring wide = _S2W(text);
     CUtf8StreamMem narrowText, wideText, narrowValue, wideValue;
     CXmlWriter(narrowText, true, true).WriteText(text);
@@ -180,6 +188,28 @@ TEST(CXmlWriter, EscapedPiecesEqualTheGeneralConversions) {
     EXPECT_EQ(wideText.GetText(), expected) << text;
     EXPECT_EQ(narrowValue.GetText(), " v=\"" + value + "\"") << text;
     EXPECT_EQ(wideValue.GetText(), " v=\"" + value + "\"") << text;
+  }
+}
+
+// A reader gives back the attribute value written: white space and line breaks as they were (a reader
+// normalises them when they stand as they are), markup and quotes; with the escape flag after undoing it.
+TEST(CXmlWriter, AnAttributeValueReadsBackAsWritten) {
+  for (const std::wstring value : {L"a\tb", L"a\r\nb", L"a\rb", L"\n", L" x ", L"q\"&<>'", L"100% \U0001F600\x01"}) {
+    for (bool escape : {false, true}) {
+      if (!escape && value.find(L'\x01') != std::wstring::npos) continue;  // XML cannot carry it plainly
+      CUtf8StreamMem stream;
+      {
+        CXmlWriter xml(stream, false, escape);
+        xml.StartElement(L"e", false);
+        xml.WriteAttribute(L"v", value);
+        xml.CloseStartTag();
+        xml.EndElement();
+      }
+      XMLElement root;
+      ASSERT_TRUE(XMLServices::LoadFromString(_S2W(stream.GetText()), root)) << stream.GetText();
+      const std::wstring read = root.GetAttribute(L"v");
+      EXPECT_EQ(escape ? UnescapeSpecialChars(read) : read, value) << stream.GetText();
+    }
   }
 }
 

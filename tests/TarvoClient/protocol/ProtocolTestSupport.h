@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "CommandOutput.h"
 #include "../config/ServiceConfigurationTestSupport.h"
@@ -89,6 +90,16 @@ class ProtocolTest : public ServiceConfigurationTest {
   }
 
   CFeatureManager m_features{nullptr};
+};
+
+// The sender of requests, told of those that will get no answer (it listens from its making to its end).
+class UnansweredRecorder : public IMessageSendNotification {
+ public:
+  UnansweredRecorder() { ListenForUnanswered(this, true); }
+  ~UnansweredRecorder() override { ListenForUnanswered(this, false); }
+  void OnMessageSent(const CMessageEnvelope&) override {}
+  void OnMessageUnanswered(const CMessageEnvelope& envelope) override { ids.push_back(envelope.m_MessageId); }
+  std::vector<int32_t> ids;  // told on the thread that drops the requests
 };
 
 }  // namespace tarvo::test

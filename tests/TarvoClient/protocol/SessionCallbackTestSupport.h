@@ -102,6 +102,11 @@ class RecordingSession : public IServerCallback {
     std::unique_lock<std::mutex> lock(m_mutex);
     return m_changed.wait_for(lock, std::chrono::seconds(10), [&] { return m_held; });
   }
+  // Whether a message is held inside OnServerMessage now.
+  bool IsHeld() {
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_held;
+  }
   void ReleaseMessages() {
     std::lock_guard<std::mutex> guard(m_mutex);
     m_holdMessages = false;

@@ -374,7 +374,8 @@ TEST_F(ChunkingTest, SerialsRestartAtOneAfterClearAndRefillsStop) {
   CChunkingQueue queue;
   ASSERT_TRUE(queue.Add(FileMessage("one.bin", NoiseBytes(60 * g_ChunkBufferSize, 9))));
   ASSERT_TRUE(queue.Add(FileMessage("two.bin", NoiseBytes(60 * g_ChunkBufferSize, 8))));
-  queue.Clear();
+  std::vector<CMessageEnvelope> unsent;
+  queue.Clear(unsent);
   EXPECT_FALSE(queue.Refill(1));  // the disconnect event is set
   queue.ResetDisconnectEvent();
   EXPECT_EQ(queue.NextChunk(), nullptr);

@@ -110,16 +110,6 @@ TEST_F(OutstandingRequests, ClearEmptiesTheTable) {
   EXPECT_FALSE(m_table.TakeReplyTarget(Incoming(srv_ok, 1), request));
 }
 
-// The sender of the requests, told of those that will get no answer.
-class UnansweredRecorder : public IMessageSendNotification {
- public:
-  UnansweredRecorder() { ListenForUnanswered(this, true); }
-  ~UnansweredRecorder() override { ListenForUnanswered(this, false); }
-  void OnMessageSent(const CMessageEnvelope&) override {}
-  void OnMessageUnanswered(const CMessageEnvelope& envelope) override { ids.push_back(envelope.m_MessageId); }
-  std::vector<int32_t> ids;
-};
-
 TEST_F(OutstandingRequests, ARequestDroppedByAgeOrByTheLostConnectionIsToldToItsSender) {
   UnansweredRecorder sender;
   auto sentBy = [&](int32_t id, IMessageSendNotification* callback) {

@@ -1,18 +1,22 @@
 // The queue operator of a session: acknowledgements matched to their outstanding request (and the
 // journal of a srv_error), urgent messages first, strict priority on the way out, the timer tick, and
-// the end of a session (nothing accepted, the object deleting itself once its thread is done). The
+// the end of a session (nothing accepted, the senders of requests left unanswered told, the thread
+// waited for and the object gone when it returns). The
 // session controller is a recording stand-in; waits are on what the stand-in records or on the
 // operator's destruction.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "../scoreboard/ScoreboardTestSupport.h"
 #include "ProtocolTestSupport.h"
 #include "SessionCallbackTestSupport.h"
 #include "protocol/Protocol.h"
 #include "protocol/TarvoQueueOperator.h"
+#include "WaitUntil.h"
 
 namespace tarvo::test {
 namespace {
@@ -42,7 +46,7 @@ class QueueOperatorTest : public ProtocolTest {
     Detach()->OnDisconnect();
     EXPECT_TRUE(WaitUntilGone()) << "the operator did not delete itself";
   }
-  bool WaitUntilGone() { return m_gone.Wait(10000); }
+  bool WaitUntilGone(DWORD milliseconds = 10000) { return m_gone.Wait(milliseconds); }
   // Sends a ping request (which awaits its answer) at the priority and takes its envelope as the
   // communications thread would; returns the request's id.
   int32_t SendAndTakePing(int32_t priority = 0) {
@@ -208,20 +212,68 @@ TEST_F(QueueOperatorTest, NothingIsSentBeforeTheStartOrAfterTheDisconnect) {
   Queue().Start();
   ASSERT_TRUE(Queue().SendMessage(ping));
 
-  // The operator's thread is held in a message, so the object outlives OnDisconnect until it is let go.
+  // The operator's thread is held in a message: the end of the session waits for it (the thread calls
+  // the session back and must not outlive it), and meanwhile the operator takes nothing more.
   session.HoldMessages();
   Queue().PostIncoming(Received(srv_req_file, 1));
   ASSERT_TRUE(session.WaitUntilHeld());
   CTarvoQueueOperator* ending = Detach();
-  ending->OnDisconnect();
+  std::atomic<bool> heldAtReturn{true};
+  std::atomic<bool> goneAtReturn{false};
+  std::thread disconnect([&] {
+    ending->OnDisconnect();
+    heldAtReturn = session.IsHeld();
+    goneAtReturn = WaitUntilGone(0);
+  });
+  tarvo::test::WaitUntil([&] { return Logged("OnDisconnect end"); }, std::chrono::seconds(10), "the queues cleared");
   EXPECT_TRUE(Logged("OnDisconnect start"));
-  EXPECT_TRUE(Logged("OnDisconnect end"));
   EXPECT_FALSE(ending->SendMessage(ping));
   EXPECT_EQ(ending->NextOutgoing(), nullptr) << "the ping queued before was cleared";
   EXPECT_TRUE(ending->PostIncoming(Received(srv_req_file, 2)));
   session.ReleaseMessages();
-  ASSERT_TRUE(WaitUntilGone());
+  disconnect.join();
+  EXPECT_FALSE(heldAtReturn) << "the session ended while its operator's thread was still in a message";
+  EXPECT_TRUE(goneAtReturn) << "the operator outlived the end of its session";
   EXPECT_EQ(session.Calls(), std::vector<std::string>{"message srv_req_file 1"}) << "the posted message was dropped";
+}
+
+// A request still queued when the session ends never went out: its sender hears that no answer will
+// come, as for one that went out (in the table of outstanding requests), whether the request is a whole
+// message or the first of a file's chunks. A message that awaits no answer is not told, nor one answered.
+TEST_F(QueueOperatorTest, TheSendersOfRequestsDroppedAtTheEndOfTheSessionAreToldNoAnswerComes) {
+  UnansweredRecorder sender;
+  Queue().Start();
+  const auto ping = [&](int32_t priority) {
+    CTarvoMessage message;
+    Protocol::FormatPingRequestMessage(message, L"are you there");
+    message.SetPriority(priority);
+    message.SetSentCallback(&sender);
+    EXPECT_TRUE(Queue().SendMessage(message));
+    return message.GetMessageId();
+  };
+  const int32_t answered = ping(0);
+  const int32_t outstanding = ping(0);
+  std::unique_ptr<CMessageEnvelope> first(Queue().NextOutgoing());
+  std::unique_ptr<CMessageEnvelope> second(Queue().NextOutgoing());
+  ASSERT_TRUE(first && second);
+  Queue().PostIncoming(Received(ping_response, answered));
+  ASSERT_TRUE(session.WaitForCall("message ping_response " + std::to_string(answered)));
+  const int32_t queued = ping(4);
+  WriteFileBytes("push.bin", std::string(20000, 'p'));
+  CTarvoMessage push;
+  ASSERT_TRUE(Protocol::FormatFilePushMessage(push, L"<request/>", L"C:\\push.bin", Win(L"push.bin"), 0, 3, false,
+                                              &sender));
+  ASSERT_TRUE(Queue().SendMessage(push));
+  CTarvoMessage ok;
+  Protocol::FormatOkMessage(ok, 77, 2, L"");
+  ok.SetSentCallback(&sender);
+  ASSERT_TRUE(Queue().SendMessage(ok));
+
+  Disconnect();
+  std::sort(sender.ids.begin(), sender.ids.end());
+  std::vector<int32_t> expected{outstanding, queued, push.GetMessageId()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(sender.ids, expected);
 }
 
 }  // namespace

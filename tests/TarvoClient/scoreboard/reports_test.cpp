@@ -79,6 +79,15 @@ TEST_F(Reports, ReadingAParameterListMergesIntoWhatItHolds) {
   ReadableParameterList changed;
   ASSERT_TRUE(changed.ReadXml(data));
   EXPECT_EQ(changed.GetInt64(L"value"), -1);
+
+  // Text, a comment or an instruction directly inside params is no parameter: the list read is posted
+  // again as a document that parses.
+  XMLElement mixed;
+  ReadableParameterList stray;
+  ASSERT_TRUE(stray.ReadXml(ObjectOf(L"<params>loose<name>n.x</name><!-- c --><?pi x?>tail</params>", mixed)));
+  EXPECT_EQ(stray.All(), (std::map<std::wstring, std::wstring>{{L"name", L"n.x"}}));
+  XMLElement again;
+  EXPECT_TRUE(XMLServices::LoadFromString(_S2W(ContentOf(stray)), again)) << ContentOf(stray);
 }
 
 TEST_F(Reports, AConfigurationReportIsOnePropPerValueInKeyOrder) {

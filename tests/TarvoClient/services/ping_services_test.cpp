@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "ServicesTestSupport.h"
 #include "protocol/LoginReply.h"
@@ -26,6 +27,13 @@ class DisconnectRecorder : public AnswerRecorder {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_reasons;
   }
+  // Runs after each message is queued: the server's answer arriving before the sender's own step ends.
+  bool SendToQueueOperator(const CTarvoMessage& message) override {
+    const bool queued = AnswerRecorder::SendToQueueOperator(message);
+    if (afterSend) afterSend();
+    return queued;
+  }
+  std::function<void()> afterSend;
 
  private:
   std::mutex m_mutex;
@@ -129,6 +137,18 @@ TEST_F(PingTest, AnAnsweredPingIsRepeatedWhenTheIntervalExpiresOrSomethingChange
   EXPECT_TRUE(Poll().empty());
   ping->OnSettingChanged(L"configuration");
   EXPECT_EQ(Poll().size(), 1u);
+}
+
+// The server may answer as soon as the ping is queued, before the keep-alive's step is done: the answer
+// counts, so the next ping goes at the interval and no reconnection is asked for.
+TEST_F(PingTest, AnAnswerThatComesWhileThePingIsHandedOverCounts) {
+  StartAndLogIn();
+  session.afterSend = [this] { Answer(L"ok;300"); };
+  ASSERT_EQ(Poll().size(), 1u);
+  session.afterSend = nullptr;
+  EXPECT_TRUE(Poll(299).empty());
+  EXPECT_EQ(Poll(1).size(), 1u) << "the answered ping is repeated at its interval";
+  EXPECT_TRUE(session.Reasons().empty());
 }
 
 TEST_F(PingTest, TheAnswerStoresTheServerTimeOutAndTheLocalOverrideWins) {

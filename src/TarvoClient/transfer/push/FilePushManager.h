@@ -204,8 +204,9 @@ class CFilePushManager : public CTarvoEngineForServices,
   // Starts the copy on the item and stores the item, both under the lock.
   void StartAndStoreCopy(CPushItem& item, CCopierThread* thread, bool shadow);
   void Locked_StoreItem(const CPushItem& copy, std::vector<std::wstring>& released);
-  // Sends one ready item; the copy is stored back by the caller.
-  void SendItem(CPushItem& item);
+  // Sends one ready item. True when the link took it: the item was stored as Sent before the hand-over
+  // and is the link's from then on. False when it did not go: the caller stores the copy's new state.
+  bool SendItem(CPushItem& item);
   bool OkToAquire(const CPushItem& item);
   // Whether a copy into the cache runs (the bytes of the copying items, as OkToAquire counts them).
   bool CopyInFlight();

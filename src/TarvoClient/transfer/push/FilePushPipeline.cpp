@@ -268,16 +268,17 @@ void CFilePushManager::PassSending() {
   SelectItems(PUSH_READY_TO_SEND, now, items);
   for (CPushItem& item : items) {
     if (g_ShuttingDown) return;
-    if (OkToSend()) SendItem(item);
+    // A push handed to the link belongs to the link's answer from then on (SendItem stored it).
+    if (OkToSend() && SendItem(item)) continue;
     StoreItem(item);
   }
 }
 
-void CFilePushManager::SendItem(CPushItem& item) {
+bool CFilePushManager::SendItem(CPushItem& item) {
   const std::wstring& file = item.GetDiffOrCacheAsset();
   if (!PathFileExistsW(file.c_str())) {
     item.AcquireFailed(CPushItem::GetRetryDelay());
-    return;
+    return false;
   }
   Check(item.FileSize() > 0, "item.FileSize() > 0", __LINE__, "FilePushPipeline");
   CParameterList parameters;
@@ -295,16 +296,22 @@ void CFilePushManager::SendItem(CPushItem& item) {
                                        static_cast<uint64_t>(std::max<int64_t>(item.FileOffset(), 0)),
                                        item.Priority(), item.FailedBefore(), this)) {
     item.SendFailed();
-    return;
+    return false;
   }
   item.LogEvent(L"Transmitting to server");
+  // The item is Sent before the link has the push: its answer, or the word that none will come (the
+  // session ended at once), may arrive on another thread as soon as the link takes it, and must find
+  // the item waiting for it. Stored after the hand-over, Sent would overwrite that word, and the item
+  // would wait for good with every other push behind it.
+  item.SendOK();
+  StoreItem(item);
   if (!m_SendMessage(message)) {
     item.SendFailed();
-    return;
+    return false;
   }
-  item.SendOK();
   // The manager's lock is not held here, as the lock order wants.
   StorageBeginStorage(item.FileRequested(), item.FileOffset(), item.FileSize());
+  return true;
 }
 
 bool CFilePushManager::CopyInFlight() {

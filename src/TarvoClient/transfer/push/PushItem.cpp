@@ -43,6 +43,12 @@ bool VssEnabledSetting() {
 
 int64_t AttributeInt64(const XMLElement& xml, const wchar_t* name) { return _wtoi64(xml.GetAttribute(name).c_str()); }
 
+// A text attribute of the state file, which is written with the special-character escapes ("%" as
+// "%25;", a quotation mark, control codes and characters beyond U+FFFF as theirs): read back as it was.
+std::wstring AttributeText(const XMLElement& xml, const wchar_t* name) {
+  return UnescapeSpecialChars(xml.GetAttribute(name));
+}
+
 void DeleteIfThere(const std::wstring& path) {
   if (!path.empty()) DeleteFileLong(path);
 }
@@ -98,7 +104,17 @@ void CPushItem::Initialize(const std::wstring& path, int64_t fileTimeStamp, int6
   m_DeltaPercent = 0;
   m_AcquireMax = now + static_cast<int64_t>(giveUpMinutes) * 60;
   m_AcquireFailures = 0;
-  m_FileId = ++s_LastFileId;
+  m_FileId = NextFileId();
+}
+
+int64_t CPushItem::NextFileId() {
+  // The ids only tell the items apart in the history lines: past the top they start again at 1.
+  int64_t last = s_LastFileId.load();
+  int64_t next = 0;
+  do {
+    next = last < INT64_MAX ? last + 1 : 1;
+  } while (!s_LastFileId.compare_exchange_weak(last, next));
+  return next;
 }
 
 bool CPushItem::Assign(const CPushItem& other, bool log) {
@@ -258,24 +274,26 @@ void CPushItem::ToXml(CXmlWriter& writer) const {
 void CPushItem::FromXml(const XMLElement& xml) {
   Reset();
   Check(xml.NodeName() == XML_TAG_PUSH_ITEM, "xml.NodeName() == XML_TAG_PUSH_ITEM", __LINE__, "PushItem");
-  m_FileRequested = xml.GetAttribute(L"file");
+  m_FileRequested = AttributeText(xml, L"file");
   m_FileTimeStamp = AttributeInt64(xml, L"file-time");
   m_FileSize = AttributeInt64(xml, L"file-size");
   m_Offset = AttributeInt64(xml, L"offset");
   m_RequestTime = AttributeInt64(xml, L"requestTime");
-  m_CachedFileAsset = xml.GetAttribute(L"cache-asset");
-  m_DiffAsset = xml.GetAttribute(L"diff-asset");
+  m_CachedFileAsset = AttributeText(xml, L"cache-asset");
+  m_DiffAsset = AttributeText(xml, L"diff-asset");
   m_AcquireMax = AttributeInt64(xml, L"acquire-max");
   m_Priority = static_cast<int32_t>(AttributeInt64(xml, L"priority"));
-  m_Error = xml.GetAttribute(L"error");
+  m_Error = AttributeText(xml, L"error");
   m_FileId = AttributeInt64(xml, L"fileid");
-  m_ServerMd5 = xml.GetAttribute(L"server-md5");
-  m_PushType = xml.GetAttribute(L"push-type");
+  m_ServerMd5 = AttributeText(xml, L"server-md5");
+  m_PushType = AttributeText(xml, L"push-type");
   // The counts, the flags and the next time start afresh (Reset); the state is decided here.
   m_State = m_Error.empty() ? PUSH_NEW : PUSH_ERROR;
-  // Raise the counter past the id read, so that new items never take it.
+  // Raise the counter past the id read, so that new items never take it (the highest id leaves the
+  // counter at the top, from where the next new id starts again at 1).
+  const int64_t past = m_FileId < INT64_MAX ? m_FileId + 1 : INT64_MAX;
   int64_t last = s_LastFileId.load();
-  while (m_FileId >= last && !s_LastFileId.compare_exchange_weak(last, m_FileId + 1)) {
+  while (m_FileId >= last && !s_LastFileId.compare_exchange_weak(last, past)) {
   }
 }
 

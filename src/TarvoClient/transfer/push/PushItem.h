@@ -176,13 +176,15 @@ class CPushItem {
   // The seconds a new request waits before it is looked at (10); a trial run shortens it. Returns the
   // previous value.
   static int64_t SetNewItemDelay(int64_t seconds) { return s_NewItemDelay.exchange(seconds); }
-  // The file id counter (0 at start; a new item takes counter + 1).
+  // The file id counter (0 at start; a new item takes counter + 1, or 1 after the highest id).
   static int64_t LastFileId() { return s_LastFileId.load(); }
   static void ResetFileIdsForTests() { s_LastFileId.store(0); }
 
  private:
   // Size and last-write time from a file's information.
   void TakeFileAttributes(const FolderBrowser::FileInfo& info);
+  // The counter + 1, taken (after the highest id: 1).
+  static int64_t NextFileId();
   static std::atomic<int64_t> s_LastFileId;
   static std::atomic<int64_t> s_RetryDelay;
   static std::atomic<int64_t> s_NewItemDelay;

@@ -113,9 +113,11 @@ TEST_F(InstallHelperScriptTest, ExecuteHandsAnOwnerOnlyScriptToTheElevatedAgentA
 }
 
 TEST_F(InstallHelperScriptTest, TheElevatedSideReadsEachCommandAsQueued) {
-  // Line ends inside a program or its arguments: XML reads a bare carriage return as a line feed.
+  // Line ends inside a program or its arguments: XML reads a bare carriage return as a line feed. Text
+  // that is only white space: XML drops it.
   UseCopyingElevator();
-  const std::wstring kTexts[] = {L"a\rb", L"a\r\nb", L"a\nb", L"\r", L"x\r\r&amp;\t<y>\r"};
+  const std::wstring kTexts[] = {L"a\rb", L"a\r\nb", L"a\nb", L"\r", L"x\r\r&amp;\t<y>\r", L" ", L"\t",
+                                 L"\n", L" \t\r\n ", L"\n\r", L" x "};
   CInstallHelperScript script;
   for (const std::wstring& text : kTexts) script.AddCommand(Agent() + text, text);
   script.Execute();

@@ -178,6 +178,86 @@ TEST_F(PushItemTest, TheStateFileFormIsReadBackAsANewRequestThatNeverReusesAnId)
   EXPECT_EQ(next.FileId(), 11);
 }
 
+// The names the state file must give back as they were: its own escape character, a literal escape, a
+// quotation mark, markup, white space and control codes, characters beyond U+FFFF and others.
+const wchar_t* const kAwkwardNames[] = {
+    L"100%.txt",        L"100%25;.txt",       L"say \"hi\".txt",       L"a&b<c>'d'.txt", L"tab\tname.txt",
+    L"line\nbreak.txt", L"cr\r\nname.txt",    L"bell\x07esc\x1b.txt", L" edges .txt ",  L"smile \U0001F600.txt",
+    L"caf\u00e9 \u4e2d.txt", L"%;%%;.txt",
+};
+
+// One state-file cycle: the items written as the manager saves them, and read back.
+std::vector<CPushItem> ThroughStateFile(const std::vector<CPushItem>& items) {
+  CUtf8StreamMem stream;
+  {
+    CXmlWriter writer(stream, false, true);
+    writer.StartElement(L"push-requests", true);
+    for (const CPushItem& item : items) item.ToXml(writer);
+    writer.EndElement();
+  }
+  XMLElement root;
+  EXPECT_TRUE(XMLServices::LoadFromString(_S2W(stream.GetText()), root)) << stream.GetText();
+  std::vector<CPushItem> read;
+  for (XMLElement child = root.ChildrenBegin(), end = root.ChildrenEnd(); child != end; child.Next()) {
+    read.emplace_back();
+    read.back().FromXml(child);
+  }
+  return read;
+}
+
+TEST_F(PushItemTest, TheStateFileGivesBackEveryNameAssetAndErrorAsWritten) {
+  std::vector<CPushItem> items;
+  for (const wchar_t* name : kAwkwardNames) {
+    const std::wstring cache = L"C:\\push-cache\\" + std::wstring(name);
+    MakeFileAt(cache, "copy");
+    CPushItem ready;
+    ready.Initialize(L"C:\\Docs\\" + std::wstring(name), 1600000000, 4, 0, 30, L"md5 " + std::wstring(name));
+    ready.AcquireOK(cache, cache + L".diff", L"type " + std::wstring(name), L"ab12");
+    items.push_back(ready);
+    CPushItem failed;
+    failed.Initialize(L"C:\\Failed\\" + std::wstring(name), 1600000000, 4, 0, 30, L"");
+    failed.PushError(L"NO_DISK_SPACE_TO_COPY " + std::wstring(name));
+    items.push_back(failed);
+  }
+  // Twice: what a start reads, the next shutdown writes again.
+  const std::vector<CPushItem> once = ThroughStateFile(items);
+  const std::vector<CPushItem> twice = ThroughStateFile(once);
+  for (const std::vector<CPushItem>* read : {&once, &twice}) {
+    ASSERT_EQ(read->size(), items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+      const CPushItem& written = items[i];
+      const CPushItem& back = (*read)[i];
+      const std::string what = ::testing::PrintToString(_W2S(written.FileRequested()));
+      EXPECT_EQ(back.FileRequested(), written.FileRequested()) << what;
+      EXPECT_EQ(back.CachedFileAsset(), written.CachedFileAsset()) << what;
+      EXPECT_EQ(back.DiffAsset(), written.DiffAsset()) << what;
+      EXPECT_EQ(back.Error(), written.Error()) << what;
+      EXPECT_EQ(back.ServerMd5(), written.ServerMd5()) << what;
+      EXPECT_EQ(back.PushType(), written.PushType()) << what;
+      EXPECT_EQ(back.State(), written.Error().empty() ? PUSH_NEW : PUSH_ERROR) << what;
+    }
+  }
+}
+
+// A state file may name any id, the highest one too: the counter never runs past it, and the next new
+// item still gets an id no other item of the file has.
+TEST_F(PushItemTest, TheHighestFileIdOfAStateFileLeavesTheCounterAtTheTop) {
+  for (int64_t id : {INT64_MAX - 1, INT64_MAX}) {
+    CPushItem::ResetFileIdsForTests();
+    const std::wstring document = L"<push-requests><request file='C:\\a.txt' fileid='" + std::to_wstring(id) +
+                                  L"'></request></push-requests>";
+    XMLElement root;
+    ASSERT_TRUE(XMLServices::LoadFromString(document, root));
+    CPushItem read;
+    read.FromXml(root.ChildrenBegin());
+    EXPECT_EQ(read.FileId(), id);
+    EXPECT_EQ(CPushItem::LastFileId(), INT64_MAX);
+    CPushItem next;
+    next.Initialize(L"C:\\b.txt", 0, 0, 0, 0, L"");
+    EXPECT_EQ(next.FileId(), 1) << id;
+  }
+}
+
 // The manager's list: what is due comes in list order, the bytes of each state follow every change,
 // and a second item of one file (a state file may hold one) takes over when the first goes or moves.
 TEST_F(PushItemTest, TheListGivesWhatIsDueInListOrderAndKeepsItsIndexesAcrossChanges) {

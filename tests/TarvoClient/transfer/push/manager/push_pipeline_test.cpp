@@ -235,6 +235,28 @@ TEST_F(PushPipelineTest, APushWhoseAnswerWasLostWaitsForTheServersOffset) {
   EXPECT_EQ(messages[3].GetStartOffset(), 6u);
 }
 
+// The session may end as soon as the link has taken the push, and the word that no answer will come then
+// arrives on another thread before the pass is done with the item: the item waits for the server's offset
+// again, rather than for an answer that cannot come (with every other push behind it).
+TEST_F(PushPipelineTest, APushLostWhileItIsHandedOverIsReadyToSendAgain) {
+  const std::wstring a = MakeDoc(L"a.bin", "0123456789");
+  MakeReady({a});
+  GoOnline();
+  manager->SetMessageSender([this](CTarvoMessage& message) {
+    sent.Send(message);
+    manager->OnMessageUnanswered(CMessageEnvelope(message));
+    return true;
+  });
+  manager->RunPass();
+  ASSERT_EQ(sent.Taken().size(), 1u);
+  EXPECT_EQ(ItemOf(a).State(), PUSH_READY_TO_SEND);
+  manager->SetMessageSender([this](CTarvoMessage& message) { return sent.Send(message); });
+  manager->RequestFilePush(a, 0, 10, InfoOf(a).writeTime, 4, L"");
+  manager->RunPass();
+  EXPECT_EQ(sent.Taken().size(), 2u);
+  EXPECT_EQ(ItemOf(a).State(), PUSH_SENT);
+}
+
 TEST_F(PushPipelineTest, NothingIsSentWhileOfflineOrHeldBackAndARefusedHandOverCalms15s) {
   const std::wstring a = MakeDoc(L"a.bin", "aaaa");
   MakeReady({a});

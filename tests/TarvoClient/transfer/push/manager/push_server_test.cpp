@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "../../../app/engines/SessionTestSupport.h"
 #include "PushManagerTestSupport.h"
 #include "Core/MD5.h"
 #include "app/CommunicationsThread.h"
+#include "protocol/ServerOutlet.h"
 #include "protocol/TarvoMessageTypes.h"
 #include "WaitUntil.h"
 
@@ -154,6 +159,113 @@ TEST_F(PushServerTest, APushWhoseConnectionIsLostGoesOnFromTheServersOffsetAfter
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ProtocolTestServer::Field(ends[0], "joined_size"), std::to_string(size));
     EXPECT_EQ(ProtocolTestServer::Field(ends[0], "joined_md5"), Md5Hex(bytes)) << "the joined bytes are the file's";
+    manager.OnShutdown();
+  }
+  CCommunicationsThread::StopCommThread();
+}
+
+// A backup that the session's end cuts again and again (the main window's Disconnect then Connect; the
+// settings sheet's OK reconnects the same way) goes on after each new login until every file is stored
+// whole. The session ends right after a push was handed to the link (it may still wait in the session's
+// queue) and right after the server stored a file, in turn; after each login the server names the files
+// it still wants, as it does at every new connection.
+TEST_F(PushServerTest, ABackupCutByReconnectsGoesOnUntilEveryFileIsStored) {
+  Settings().SetAuthorizationKey(L"ann", L"k-9");
+  StartServer(R"({"login": {"token": "t-1", "key": "k-9", "store_pushes": true}})");
+  ASSERT_FALSE(HasFatalFailure());
+  Configuration().SetValue(L"server_thumbprints", _S2W(Server().Thumbprint()), false);
+  Configuration().SetValue(L"ChunkBufferSize", L"4", false);
+  std::map<std::wstring, std::string> files;  // by Windows path
+  for (int i = 0; i < 5; ++i) {
+    std::string bytes(40000 + i * 1000, '\0');
+    for (size_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<char>((at * 31 + i * 7 + at / 997) % 253);
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    WriteFileBytes("Docs/" + name, bytes);
+    files[Win(L"Docs\\" + _S2W(name))] = bytes;
+  }
+  // The server's record names a file as its JSON writes it (backslashes doubled).
+  const auto recordName = [](const std::wstring& path) {
+    std::string name = _W2S(path);
+    std::string doubled;
+    for (char c : name) doubled += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return doubled;
+  };
+  // The files the server holds whole: a push of each ended with the file's bytes.
+  const auto storedAtServer = [&] {
+    std::set<std::wstring> stored;
+    for (const std::string& line : RecordsOf(cl_post_file_chunk_end))
+      for (const auto& [path, bytes] : files)
+        if (ProtocolTestServer::Field(line, "file") == recordName(path) &&
+            ProtocolTestServer::Field(line, "joined_md5") == Md5Hex(bytes))
+          stored.insert(path);
+    return stored;
+  };
+  // A new request is looked at at once, and the engine thread runs the passes (every 20 ms) while the
+  // sessions come and go; the fixture restores the pass interval.
+  struct NewItemDelay {
+    int64_t previous = CPushItem::SetNewItemDelay(0);
+    ~NewItemDelay() { CPushItem::SetNewItemDelay(previous); }
+  } newItemDelay;
+  CFilePushManager::SetPassIntervalForTests(20);
+
+  CCommunicationsThread comm(nullptr);
+  CCommunicationsThread::StartCommThread();
+  ASSERT_EQ(WaitForSingleObject(Settings().GetOnlineEvent(), 30000), WAIT_OBJECT_0) << LogBytes();
+  {
+    WatchedPushManager manager;
+    // Every push handed to the link is counted, so that the session can be ended right after one.
+    std::mutex lock;
+    std::condition_variable handedOver;
+    int handed = 0;
+    manager.SetMessageSender([&](CTarvoMessage& message) {
+      const bool taken = SendToServer(message);
+      if (taken && message.GetType() == cl_file_push) {
+        std::lock_guard<std::mutex> guard(lock);
+        ++handed;
+        handedOver.notify_all();
+      }
+      return taken;
+    });
+    manager.Start();
+    // The server's push list of the files it does not hold yet.
+    const auto askForTheRest = [&] {
+      const std::set<std::wstring> stored = storedAtServer();
+      std::wstring xml = L"<request><files priority=\"3\" giveup_minutes=\"30\">";
+      for (const auto& [path, bytes] : files) {
+        if (stored.count(path)) continue;
+        FolderBrowser::FileInfo info;
+        EXPECT_TRUE(FolderBrowser::GetFileInfo(info, path));
+        xml += L"<file><path>" + path + L"</path><filesize>" + std::to_wstring(info.size) + L"</filesize><timestamp>" +
+               std::to_wstring(info.writeTime) + L"</timestamp><offset>0</offset><server_md5></server_md5></file>";
+      }
+      XMLElement root;
+      ASSERT_TRUE(XMLServices::LoadFromString(xml + L"</files></request>", root));
+      manager.HandlePushList(root, 3);
+    };
+
+    for (int cycle = 0; cycle < 4 && storedAtServer().size() < files.size(); ++cycle) {
+      askForTheRest();
+      ASSERT_FALSE(HasFatalFailure());
+      const size_t storedBefore = storedAtServer().size();
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        const int before = handed;
+        ASSERT_TRUE(handedOver.wait_for(guard, std::chrono::seconds(30), [&] { return handed > before; }))
+            << "no push went out after reconnect " << cycle << "\n" << LogBytes();
+      }
+      if (cycle % 2 == 1)
+        tarvo::test::WaitUntil([&] { return storedAtServer().size() > storedBefore; }, std::chrono::seconds(30),
+                               "the server to store the file");
+      CCommunicationsThread::StopCommThread();
+      CCommunicationsThread::StartCommThread();
+      ASSERT_EQ(WaitForSingleObject(Settings().GetOnlineEvent(), 30000), WAIT_OBJECT_0) << LogBytes();
+      // A push that failed while the session was down is due again after its calm time.
+      g_sessionTestNow += 61;
+    }
+    askForTheRest();
+    tarvo::test::WaitUntil([&] { return storedAtServer().size() == files.size() && manager.ItemCount() == 0; },
+                           std::chrono::seconds(30), "every file at the server");
+    EXPECT_EQ(storedAtServer().size(), files.size()) << LogBytes();
     manager.OnShutdown();
   }
   CCommunicationsThread::StopCommThread();
