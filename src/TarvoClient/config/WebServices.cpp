@@ -64,47 +64,30 @@ bool ReadBody(HINTERNET file, DWORD chunkSize, Sink&& sink) {
 std::string UrlWithoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
 
 std::string MaskCredentialElements(const std::string& reply) {
-  static const char* const kSecretElements[] = {"onetimetoken", "ticket", "key"};
+  static const std::vector<std::string> kSecretElements = {"onetimetoken", "ticket", "key"};
   const std::string mask = _W2S(kSecretMask);
   std::string masked;
-  masked.reserve(reply.size());
-  size_t at = 0;
-  while (at < reply.size()) {
-    size_t open = reply.find('<', at);
-    if (open == std::string::npos) {
-      masked.append(reply, at, std::string::npos);
-      break;
+  // What the reader takes for the elements' text, from the parsed document: an end tag in a comment or
+  // CDATA, a "/>" in a quoted attribute or a nested element of the same name cannot leave any of it out.
+  if (XMLServices::MaskElementTexts(reply, kSecretElements, mask, masked)) return masked;
+  // Text the reader does not take for a document: a secret may lie anywhere after the first start tag of
+  // a secret element (with or without a prefix, in any case), so everything after that tag is masked.
+  for (size_t open = reply.find('<'); open != std::string::npos; open = reply.find('<', open + 1)) {
+    size_t name = open + 1;
+    const size_t colon = reply.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-", name);
+    if (colon != std::string::npos && colon > name && reply[colon] == ':') name = colon + 1;
+    for (const std::string& secret : kSecretElements) {
+      if (reply.size() - name < secret.size() || !EqualsNoCase(_S2W(reply.substr(name, secret.size())), _S2W(secret)))
+        continue;
+      const size_t after = name + secret.size();
+      if (after < reply.size() && std::string(">/ \t\r\n").find(reply[after]) == std::string::npos) continue;
+      const size_t tagEnd = reply.find('>', after);
+      // A tag that never ends holds no text.
+      if (tagEnd == std::string::npos || tagEnd + 1 == reply.size()) return reply;
+      return reply.substr(0, tagEnd + 1) + mask;
     }
-    masked.append(reply, at, open - at);
-    // A start tag of a secret element: its name followed by the end of the tag, a blank or "/".
-    const char* secret = nullptr;
-    for (const char* name : kSecretElements) {
-      size_t length = std::strlen(name);
-      if (reply.compare(open + 1, length, name) != 0) continue;
-      char next = open + 1 + length < reply.size() ? reply[open + 1 + length] : '>';
-      if (next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\r' || next == '\n') secret = name;
-    }
-    size_t tagEnd = secret ? reply.find('>', open) : std::string::npos;
-    if (tagEnd == std::string::npos) {
-      masked += '<';
-      at = open + 1;
-      continue;
-    }
-    masked.append(reply, open, tagEnd + 1 - open);
-    at = tagEnd + 1;
-    if (reply[tagEnd - 1] == '/') continue;  // empty element
-    // The element's own end tag, not one of a longer name ("</keyboard>" inside "<key>").
-    const std::string endTag = std::string("</") + secret;
-    size_t close = reply.find(endTag, at);
-    while (close != std::string::npos && close + endTag.size() < reply.size() &&
-           std::string(">\t\r\n ").find(reply[close + endTag.size()]) == std::string::npos) {
-      close = reply.find(endTag, close + 1);
-    }
-    if (close != at) masked += mask;
-    if (close == std::string::npos) break;
-    at = close;
   }
-  return masked;
+  return reply;
 }
 
 bool HttpGet(const std::string& url, std::string& reply) {

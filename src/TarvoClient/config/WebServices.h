@@ -37,9 +37,11 @@ bool ReadUrlLimited(const std::wstring& url, CRawBuffer& buffer, size_t maxBytes
 // The URL without everything from its first "?".
 std::string UrlWithoutQuery(const std::string& url);
 
-// The text with the contents of its elements "onetimetoken", "ticket" and "key" replaced by a mask, for
-// logging a web-API reply. Works on text that does not parse too; an element left open is masked to the
-// end.
+// The reply with the contents of its elements "onetimetoken", "ticket" and "key" replaced by a mask, for
+// logging a web-API reply or keeping it in a transcript: the document as the XML reader parses it
+// (XMLServices::MaskElementTexts), so whatever the reader would take for such an element's text is
+// masked. A reply that does not parse is kept up to the end of its first start tag of such an element
+// and masked from there to its end.
 std::string MaskCredentialElements(const std::string& reply);
 
 }  // namespace WebServices

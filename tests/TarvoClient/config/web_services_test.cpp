@@ -168,7 +168,9 @@ TEST_F(BrandedClientTest, EachCertificateProblemIsAskedAboutInItsOwnRound) {
 
 // The text helpers of the requests and their log lines, each case the function, its input and its result.
 TEST(WebServicesText, MaskedReplies) {
-  // The texts of "onetimetoken", "ticket" and "key" are hidden, also in a reply that does not parse.
+  // The texts of "onetimetoken", "ticket" and "key" are hidden, as the XML reader reads them: an end tag
+  // in a comment or CDATA, a "/>" in a quoted attribute, a nested element of the same name or a prefix
+  // hides nothing of them. A reply that does not parse is masked after its first secret element's tag.
   const auto mask = WebServices::MaskCredentialElements;
   struct Case {
     std::string (*function)(const std::string&);
@@ -179,9 +181,18 @@ TEST(WebServicesText, MaskedReplies) {
       {mask, "<r><ticket>T1</ticket><name>n</name></r>", "<r><ticket>********</ticket><name>n</name></r>"},
       {mask, "<r><key a=\"1\">K</key><keyboard>kb</keyboard><onetimetoken>O</onetimetoken></r>",
        "<r><key a=\"1\">********</key><keyboard>kb</keyboard><onetimetoken>********</onetimetoken></r>"},
-      {mask, "<r><ticket/><key></key></r>", "<r><ticket/><key></key></r>"},
+      {mask, "<r><ticket/><key></key></r>", "<r><ticket/><key/></r>"},
       {mask, "<key>a<keyboard>b</keyboard>c</key>", "<key>********</key>"},
+      {mask, "<r><key><!-- </key> -->K-secret</key></r>", "<r><key>********</key></r>"},
+      {mask, "<r><ticket><![CDATA[</ticket>]]>T-secret</ticket></r>", "<r><ticket>********</ticket></r>"},
+      {mask, "<r><key a=\"/>\">K-secret</key></r>", "<r><key a=\"/>\">********</key></r>"},
+      {mask, "<r><key><key>a</key>K-secret</key><key>K2-secret</key></r>",
+       "<r><key>********</key><key>********</key></r>"},
+      {mask, "<r xmlns:s=\"u\"><s:onetimetoken>O-secret</s:onetimetoken></r>",
+       "<r xmlns:s=\"u\"><s:onetimetoken>********</s:onetimetoken></r>"},
+      {mask, "<?xml version=\"1.0\"?>\n<r>\n <key>K&#45;secret</key>\n</r>", "<r><key>********</key></r>"},
       {mask, "<r><key>cut off", "<r><key>********"},
+      {mask, "<r><name>n</name><Ticket a='1'>T-secret</Ticket><x>", "<r><name>n</name><Ticket a='1'>********"},
       {mask, "a < b <ticket", "a < b <ticket"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.function(c.text), c.result) << c.text;
@@ -227,7 +238,9 @@ class LoadFromUrlTest : public BrandedClientTest {
  protected:
   void SetUp() override {
     BrandedClientTest::SetUp();
-    WriteFileBytes("www/login.xml", "<login><code>0</code><ticket>T-secret</ticket><key>K-secret</key></login>");
+    // The key's end tag also in a comment, as a reply may hold one.
+    WriteFileBytes("www/login.xml",
+                   "<login><code>0</code><ticket>T-secret</ticket><key><!-- </key> -->K-secret</key></login>");
     WriteFileBytes("www/broken.xml", "<login><ticket>T-secret</ticket>");
     WriteFileBytes("www/empty.xml", "");
     m_server.Start(Posix("www"));
@@ -250,6 +263,7 @@ TEST_F(LoadFromUrlTest, ParsesTheReplyAndHandsItToTheTranscript) {
   ASSERT_TRUE(XMLServices::LoadFromURL(Url("/login.xml?password=p-secret"), m_element, &m_transcript));
   EXPECT_EQ(m_element.NodeName(), L"login");
   EXPECT_EQ(m_element.GetChildText(L"ticket"), L"T-secret");
+  EXPECT_EQ(m_element.GetChildText(L"key"), L"K-secret");
   EXPECT_NE(m_transcript.response.find("<code>0</code>"), std::string::npos);
   EXPECT_TRUE(m_transcript.codes.empty());
   EXPECT_FALSE(m_transcript.uploadRequested);
@@ -270,7 +284,7 @@ TEST_F(LoadFromUrlTest, FailuresMarkTheTranscriptAndKeepTheElement) {
   EXPECT_EQ(m_transcript.codes, std::vector<int32_t>{1465});
   EXPECT_TRUE(m_transcript.uploadRequested);
   EXPECT_TRUE(Logged("Unable to load xml:"));
-  EXPECT_TRUE(Logged("<login><ticket>********</ticket>"));
+  EXPECT_TRUE(Logged("<login><ticket>********"));
 
   // A refused connection: the request's error code, the URL logged without its query.
   RecordingTranscript refused;
