@@ -45,6 +45,18 @@ class InternetHandle {
   HINTERNET m_handle;
 };
 
+// Whether the reply declared a length beyond the bound (a reply without one is measured as it comes).
+bool DeclaredBeyond(HINTERNET file, uint64_t maxBytes) {
+  DWORD declared = 0, size = sizeof declared;
+  return HttpQueryInfoW(file, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &declared, &size, nullptr) &&
+         declared > maxBytes;
+}
+
+// The one line about a reply refused for its size; the URL without its query.
+void LogTooLarge(LogClient& log, const std::string& url, uint64_t maxBytes) {
+  log.Error(L"reply refused, longer than " + std::to_wstring(maxBytes) + L" bytes: " + _S2W(UrlWithoutQuery(url)));
+}
+
 // Reads the body in chunks of the given size until a read fails or gives no byte, handing each chunk to
 // the sink (which answers false to stop). True when the body ended with a read of no byte.
 template <class Sink>
@@ -119,15 +131,33 @@ bool HttpGet(const std::string& url, std::string& reply) {
   for (;;) {
     if (HttpSendRequestW(request, nullptr, 0, nullptr, 0)) {
       constexpr DWORD kChunk = 10239;
+      // A reply that does not fit what the call needs is not held in memory: it ends the request, and
+      // nothing of it is handed on.
+      const size_t start = reply.size();
+      bool tooLarge = DeclaredBeyond(request, kMaxTextReplyBytes);
+      uint64_t total = 0;
       bool received = false;
-      ReadBody(request, kChunk, [&](const char* chunk, DWORD count) {
-        // Each chunk adds its text up to a NUL byte, as a C string would.
-        reply.append(chunk);
-        log.Info(L"InternetReadFile returned " + std::to_wstring(count) + L" bytes");
-        log.Info(L"returned buffer contains: " + std::to_wstring(reply.size()));
-        received = true;
-        return true;
-      });
+      if (!tooLarge) {
+        ReadBody(request, kChunk, [&](const char* chunk, DWORD count) {
+          total += count;
+          if (total > kMaxTextReplyBytes) {
+            tooLarge = true;
+            return false;
+          }
+          // Each chunk adds its text up to a NUL byte, as a C string would.
+          reply.append(chunk);
+          log.Info(L"InternetReadFile returned " + std::to_wstring(count) + L" bytes");
+          log.Info(L"returned buffer contains: " + std::to_wstring(reply.size()));
+          received = true;
+          return true;
+        });
+      }
+      if (tooLarge) {
+        reply.resize(start);
+        LogTooLarge(log, url, kMaxTextReplyBytes);
+        SetLastError(kBadResponse);
+        return false;
+      }
       return received;
     }
     const DWORD error = GetLastError();
@@ -158,7 +188,7 @@ bool HttpGet(const std::string& url, std::string& reply) {
   }
 }
 
-bool ReadUrl(const std::wstring& url, CRawBuffer& buffer) {
+bool ReadUrl(const std::wstring& url, CRawBuffer& buffer, size_t maxBytes) {
   LogClient log(L"WBS");
   InternetHandle session(InternetOpenW(L"TarvoAgent", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!session) {
@@ -170,11 +200,22 @@ bool ReadUrl(const std::wstring& url, CRawBuffer& buffer) {
     log.LastError(L"InternetOpenURL");
     return buffer.GetSize() > 0;
   }
-  bool ended = ReadBody(file, 1024, [&](const char* chunk, DWORD count) {
-    buffer.Append(chunk, count);
+  // Read aside and appended once whole: a reply beyond the bound adds nothing.
+  CRawBuffer reply;
+  bool tooLarge = DeclaredBeyond(file, maxBytes);
+  bool ended = tooLarge || ReadBody(file, 1024, [&](const char* chunk, DWORD count) {
+    if (reply.GetSize() + count > maxBytes) {
+      tooLarge = true;
+      return false;
+    }
+    reply.Append(chunk, count);
     return true;
   });
-  if (!ended) log.LastError(L"InternetReadFile");
+  if (tooLarge)
+    LogTooLarge(log, _W2S(url), maxBytes);
+  else if (!ended)
+    log.LastError(L"InternetReadFile");
+  if (!tooLarge && reply.GetSize() > 0) buffer.Append(reply.GetData(), reply.GetSize());
   return buffer.GetSize() > 0;
 }
 
@@ -230,7 +271,7 @@ bool ReadUrlLimited(const std::wstring& url, CRawBuffer& buffer, size_t maxBytes
   return buffer.GetSize() > 0;
 }
 
-bool DownloadFile(const std::wstring& url, const std::wstring& localPath, bool fresh) {
+bool DownloadFile(const std::wstring& url, const std::wstring& localPath, bool fresh, uint64_t maxBytes) {
   LogClient log(L"WBS");
   MD5_CTX digest;
   MD5Init(&digest);
@@ -260,10 +301,17 @@ bool DownloadFile(const std::wstring& url, const std::wstring& localPath, bool f
                (status < 200 || status > 299)) {
       // An error page is no download of the file.
       log.Info(L"download refused, status " + std::to_wstring(status) + L": " + _S2W(plainUrl));
+    } else if (DeclaredBeyond(remote, maxBytes)) {
+      LogTooLarge(log, _W2S(url), maxBytes);
     } else {
       if (LogLevelEnabled(5)) log.Trace(L"url opened");
       bool writeFailed = false;
+      bool tooLarge = false;
       bool ended = ReadBody(remote, 32768, [&](const char* chunk, DWORD count) {
+        if (total + count > maxBytes) {
+          tooLarge = true;
+          return false;
+        }
         DWORD written = 0;
         if (!WriteFile(file, chunk, count, &written, nullptr) || written != count) {
           writeFailed = true;
@@ -273,7 +321,8 @@ bool DownloadFile(const std::wstring& url, const std::wstring& localPath, bool f
         total += written;
         return true;
       });
-      if (!ended && !writeFailed) log.LastError(L"InternetReadFile");
+      if (tooLarge) LogTooLarge(log, _W2S(url), maxBytes);
+      else if (!ended && !writeFailed) log.LastError(L"InternetReadFile");
       complete = ended;
     }
   }

@@ -58,35 +58,76 @@ TEST_F(WebServicesTest, HttpGetCutsAChunkAtANulByteAndLogsNoQuery) {
   EXPECT_FALSE(WebServices::HttpGet("http://127.0.0.1:1/none", missing));
 }
 
+// A reply longer than a text's bound is not held in memory: the request fails (12152), logged once
+// without the query, and the reply is as it was; one at the bound is read whole.
+TEST_F(WebServicesTest, HttpGetHoldsNoReplyBeyondATextsSize) {
+  const std::string beyond = std::to_string(WebServices::kMaxTextReplyBytes + 1);
+  for (const char* path : {"/large", "/large-declared"}) {
+    SCOPED_TRACE(path);
+    std::string reply = "kept";
+    SetLastError(0);
+    EXPECT_FALSE(WebServices::HttpGet(m_base + path + "?bytes=" + beyond + "&ticket=T-secret", reply));
+    EXPECT_EQ(GetLastError(), 12152u);
+    EXPECT_EQ(reply, "kept");
+    EXPECT_TRUE(Logged("reply refused, longer than " + std::to_string(WebServices::kMaxTextReplyBytes) +
+                       " bytes: " + m_base + path));
+  }
+  EXPECT_FALSE(Logged("T-secret"));
+  std::string whole;
+  ASSERT_TRUE(WebServices::HttpGet(m_base + "/large?bytes=" + std::to_string(WebServices::kMaxTextReplyBytes), whole));
+  EXPECT_EQ(whole.size(), WebServices::kMaxTextReplyBytes);
+}
+
+// The byte reads and downloads take what their caller bounds them to: beyond it (declared or
+// received) nothing is kept, the earlier bytes of a buffer stay and no file is left.
+TEST_F(WebServicesTest, ReadUrlAndDownloadFileRefuseWhatPassesTheirBound) {
+  for (const char* path : {"/large", "/large-declared"}) {
+    SCOPED_TRACE(path);
+    const std::wstring url = _S2W(m_base + path) + L"?bytes=100001";
+    CRawBuffer buffer;
+    buffer.Append("ab", 2);
+    EXPECT_TRUE(WebServices::ReadUrl(url, buffer, 100000));
+    EXPECT_EQ(buffer.GetSize(), 2u) << "nothing of the reply added";
+    EXPECT_FALSE(WebServices::DownloadFile(url, Win(L"in\\large.bin"), true, 100000));
+    EXPECT_FALSE(FileExistsLong(Win(L"in\\large.bin")));
+    CRawBuffer exact;
+    EXPECT_TRUE(WebServices::ReadUrl(url, exact, 100001));
+    EXPECT_EQ(exact.GetSize(), 100001u);
+    EXPECT_TRUE(WebServices::DownloadFile(url, Win(L"in\\large.bin"), true, 100001));
+    EXPECT_EQ(ReadFileBytes("in/large.bin").size(), 100001u);
+  }
+  EXPECT_EQ(CountLogged("reply refused, longer than 100000 bytes: "), 4u);
+}
+
 TEST_F(WebServicesTest, ReadUrlKeepsEarlierBytes) {
   CRawBuffer buffer;
-  ASSERT_TRUE(WebServices::ReadUrl(_S2W(m_base) + L"/doc.xml", buffer));
+  ASSERT_TRUE(WebServices::ReadUrl(_S2W(m_base) + L"/doc.xml", buffer, 1000));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize()), "<r a=\"1\">hello</r>");
-  EXPECT_TRUE(WebServices::ReadUrl(L"http://127.0.0.1:1/none", buffer)) << "bytes held before count";
+  EXPECT_TRUE(WebServices::ReadUrl(L"http://127.0.0.1:1/none", buffer, 1000)) << "bytes held before count";
 }
 
 TEST_F(WebServicesTest, DownloadFileWholeEmptyCutShortAndErrorPage) {
-  ASSERT_TRUE(WebServices::DownloadFile(_S2W(m_base) + L"/doc.xml?key=k1", Win(L"in\\doc.xml"), true));
+  ASSERT_TRUE(WebServices::DownloadFile(_S2W(m_base) + L"/doc.xml?key=k1", Win(L"in\\doc.xml"), true, 1000));
   EXPECT_EQ(ReadFileBytes("in/doc.xml"), "<r a=\"1\">hello</r>");
   EXPECT_TRUE(Logged("File Size: 18"));
   EXPECT_TRUE(Logged("url opened"));
   EXPECT_FALSE(Logged("k1"));
 
-  EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_base) + L"/empty.txt", Win(L"in\\empty.txt"), false));
+  EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_base) + L"/empty.txt", Win(L"in\\empty.txt"), false, 1000));
   EXPECT_TRUE(FileExistsLong(Win(L"in\\empty.txt")));
   EXPECT_EQ(ReadFileBytes("in/empty.txt"), "");
 
-  EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_base) + L"/short", Win(L"in\\short.bin"), false));
+  EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_base) + L"/short", Win(L"in\\short.bin"), false, 1000));
   EXPECT_FALSE(FileExistsLong(Win(L"in\\short.bin"))) << "a partial download is removed";
   EXPECT_TRUE(Logged("InternetReadFile: GetLastError() returned 12031"));
 
   // The server's error page is not the file.
-  EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_base) + L"/missing.msi", Win(L"in\\missing.msi"), true));
+  EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_base) + L"/missing.msi", Win(L"in\\missing.msi"), true, 1000));
   EXPECT_FALSE(FileExistsLong(Win(L"in\\missing.msi")));
   EXPECT_TRUE(Logged("download refused, status 404"));
 
   // No server: the URL did not open, and nothing is left behind.
-  EXPECT_FALSE(WebServices::DownloadFile(L"http://127.0.0.1:1/none", Win(L"in\\none.bin"), false));
+  EXPECT_FALSE(WebServices::DownloadFile(L"http://127.0.0.1:1/none", Win(L"in\\none.bin"), false, 1000));
   EXPECT_TRUE(Logged("InternetOpenURL: GetLastError() returned 12029"));
   EXPECT_FALSE(FileExistsLong(Win(L"in\\none.bin")));
 }
@@ -136,7 +177,7 @@ TEST_F(ExpiredCertificateTest, TestDeploymentAsksAndLiveFailsAtOnce) {
   EXPECT_EQ(problems.size(), 2u);
 
   // Downloads keep the platform's validation in full.
-  EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_url), Win(L"in\\page.txt"), true));
+  EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_url), Win(L"in\\page.txt"), true, 1000));
 }
 
 // A certificate with two problems: accepting the first relaxes only that one, so the second is asked
