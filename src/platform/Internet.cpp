@@ -49,6 +49,8 @@ namespace {
 constexpr DWORD ERROR_INTERNET_INCORRECT_HANDLE_STATE = 12019;
 // Bytes a request buffers before the transfer waits for the reader.
 constexpr size_t kMaxBuffered = 4u << 20;
+// Redirects followed for one request; the next fails it (a loop would never end).
+constexpr long kMaxRedirects = 10;
 
 enum class InternetType { Session, Connection, Request };
 
@@ -98,6 +100,7 @@ struct Request : InternetObject {
   bool sent = false;
   bool headersDone = false;
   bool sawLocation = false;
+  bool leftHttps = false;  // a redirect from https to http was refused
   bool finished = false;
   bool paused = false;
   CURLcode result = CURLE_OK;
@@ -189,6 +192,7 @@ CURLcode SetUpTls(CURL*, void* context, void* user) {
 // ---- transfers
 
 DWORD ErrorOf(const Request& request) {
+  if (request.leftHttps) return ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR;
   switch (request.result) {
     case CURLE_OK:
       return ERROR_SUCCESS;
@@ -198,6 +202,8 @@ DWORD ErrorOf(const Request& request) {
       return ERROR_INTERNET_INVALID_URL;
     case CURLE_UNSUPPORTED_PROTOCOL:
       return ERROR_INTERNET_UNRECOGNIZED_SCHEME;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return ERROR_HTTP_REDIRECT_FAILED;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
       return ERROR_INTERNET_NAME_NOT_RESOLVED;
@@ -242,7 +248,22 @@ size_t ReceiveHeader(char* data, size_t size, size_t count, void* user) {
   auto* request = static_cast<Request*>(user);
   size_t length = size * count;
   if (length >= 5 && std::strncmp(data, "HTTP/", 5) == 0) request->sawLocation = false;
-  if (length >= 9 && strncasecmp(data, "location:", 9) == 0) request->sawLocation = true;
+  if (length >= 9 && strncasecmp(data, "location:", 9) == 0) {
+    request->sawLocation = true;
+    // A redirect from https to plain http would send the address, its query with it, in clear text:
+    // refused, whatever came before this hop.
+    long status = 0;
+    const char* current = nullptr;
+    curl_easy_getinfo(request->easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(request->easy, CURLINFO_EFFECTIVE_URL, &current);
+    size_t at = 9;
+    while (at < length && (data[at] == ' ' || data[at] == '\t')) ++at;
+    if (status >= 300 && status < 400 && current && strncasecmp(current, "https:", 6) == 0 && length - at >= 5 &&
+        strncasecmp(data + at, "http:", 5) == 0) {
+      request->leftHttps = true;
+      return 0;  // ends the transfer
+    }
+  }
   if (length <= 2 && (length == 0 || data[0] == '\r' || data[0] == '\n')) {
     long status = 0;
     curl_easy_getinfo(request->easy, CURLINFO_RESPONSE_CODE, &status);
@@ -278,7 +299,7 @@ void Drive(Request& request, bool (*done)(const Request&)) {
 bool StartTransfer(Request& request) {
   InitCurlOnce();
   request.EndTransfer();
-  request.sent = request.headersDone = request.finished = request.paused = false;
+  request.sent = request.headersDone = request.finished = request.paused = request.leftHttps = false;
   request.result = CURLE_OK;
   request.certificateProblem = 0;
   request.body.clear();
@@ -290,8 +311,11 @@ bool StartTransfer(Request& request) {
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_USERAGENT, request.session->agent.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // An https address is never left for plain http (see ReceiveHeader for the hops after an upgrade).
+  const bool secure = strncasecmp(request.url.c_str(), "https:", 6) == 0;
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));

@@ -1,5 +1,6 @@
 // The login manager's signals on the system bus, and the end of the login session reaching the
 // process's windows.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -14,15 +15,57 @@
 
 namespace platform {
 
+namespace {
+
+constexpr char kLoginManagerName[] = "org.freedesktop.login1";
+
+// Whether the message comes from the connection that owns the login manager's name now. The match rule's
+// sender does not guard a signal addressed to this connection: the bus daemon delivers that to its
+// destination whatever the rule says, so any local program could otherwise send one.
+bool FromLoginManager(sd_bus* bus, sd_bus_message* message) {
+  const char* sender = sd_bus_message_get_sender(message);
+  if (!sender || *sender != ':') return false;
+  sd_bus_creds* creds = nullptr;
+  const char* owner = nullptr;
+  const bool owns = sd_bus_get_name_creds(bus, kLoginManagerName, SD_BUS_CREDS_UNIQUE_NAME, &creds) >= 0 &&
+                    sd_bus_creds_get_unique_name(creds, &owner) >= 0 && owner && std::strcmp(owner, sender) == 0;
+  sd_bus_creds_unref(creds);
+  return owns;
+}
+
+// The handler a subscription stands for, called only for the login manager's own signals; another
+// sender's is ignored, said once a process on standard error.
+int FromLoginManagerOnly(sd_bus_message* message, void* userdata, sd_bus_error* error) {
+  const auto* signal = static_cast<const LoginManagerSignal*>(userdata);
+  if (FromLoginManager(sd_bus_message_get_bus(message), message)) return signal->handler(message, nullptr, error);
+  static std::once_flag said;
+  std::call_once(said, [&] {
+    const char* sender = sd_bus_message_get_sender(message);
+    std::fprintf(stderr, "platform: the login manager's signal %s came from %s, which does not own %s; ignored\n",
+                 signal->member, sender ? sender : "an unnamed sender", kLoginManagerName);
+  });
+  return 0;
+}
+
+}  // namespace
+
 sd_bus* OpenLoginManagerSignals(std::initializer_list<LoginManagerSignal> signals) {
   sd_bus* bus = nullptr;
   if (sd_bus_open_system(&bus) < 0) return nullptr;
   for (const LoginManagerSignal& signal : signals) {
-    if (sd_bus_match_signal(bus, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
-                            "org.freedesktop.login1.Manager", signal.member, signal.handler, nullptr) < 0) {
+    // The subscription keeps its own copy of the signal, freed with it (and so with the bus).
+    auto* kept = new LoginManagerSignal(signal);
+    sd_bus_slot* slot = nullptr;
+    if (sd_bus_match_signal(bus, &slot, kLoginManagerName, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                            signal.member, FromLoginManagerOnly, kept) < 0) {
+      delete kept;
       sd_bus_flush_close_unref(bus);
       return nullptr;
     }
+    sd_bus_slot_set_destroy_callback(slot, [](void* userdata) { delete static_cast<LoginManagerSignal*>(userdata); });
+    // The bus owns the subscription from here on.
+    sd_bus_slot_set_floating(slot, 1);
+    sd_bus_slot_unref(slot);
   }
   return bus;
 }

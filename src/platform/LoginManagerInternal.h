@@ -1,6 +1,7 @@
-// Inside the Windows layer only: the login manager's signals on the system bus. Only its own bus name
-// is listened to, which only the system may own on the real system bus, so another local user cannot
-// raise them.
+// Inside the Windows layer only: the login manager's signals on the system bus. A handler is called only
+// for a signal whose sender owns the login manager's name at that moment (a name only the system may own
+// on the real system bus): a signal any other connection sends, broadcast or addressed to this one, is
+// ignored, so another local user cannot raise them.
 #pragma once
 
 #include <initializer_list>

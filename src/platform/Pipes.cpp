@@ -224,13 +224,15 @@ class PipeConnection {
   PipeConnection& operator=(const PipeConnection&) = delete;
 
   // Reads (part of) the message under way or the next one; message mode gives ERROR_MORE_DATA when
-  // the buffer is full before the message ends, byte mode TRUE. Once a message has begun, each of its
-  // further records must come within restMs (INFINITE: no limit), else ERROR_SEM_TIMEOUT.
-  BOOL Read(char* out, DWORD size, DWORD* bytesRead, bool messageMode, DWORD restMs);
-  // Writes one message.
-  BOOL Write(const char* data, DWORD size, DWORD* bytesWritten);
-  // Waits until the other end has read everything sent (or is gone).
-  BOOL Flush();
+  // the buffer is full before the message ends, byte mode TRUE. Once a message has begun, the whole of
+  // it must have come within limitMs of its first record (INFINITE: no limit), else ERROR_SEM_TIMEOUT.
+  BOOL Read(char* out, DWORD size, DWORD* bytesRead, bool messageMode, DWORD limitMs);
+  // Writes one message; all of it must have gone within limitMs (INFINITE: no limit), else
+  // ERROR_SEM_TIMEOUT.
+  BOOL Write(const char* data, DWORD size, DWORD* bytesWritten, DWORD limitMs);
+  // Waits until the other end has read everything sent (or is gone), at most limitMs (INFINITE: no
+  // limit), else ERROR_SEM_TIMEOUT.
+  BOOL Flush(DWORD limitMs);
   // Waits up to the milliseconds until a read would not block: part of a message is buffered, a
   // message arrived or the other end is gone. False on time-out.
   bool WaitReadable(DWORD milliseconds);
@@ -245,15 +247,28 @@ class PipeConnection {
   size_t m_end = 0;
   bool m_inMessage = false;     // a message's records are being read
   bool m_more = false;          // the record being read is not its message's last
+  std::chrono::steady_clock::time_point m_messageDeadline;  // of the message being read, with a limit
+  bool m_messageLimited = false;
   std::mutex m_writeLock;       // a message's records go out together
 };
+
+// The milliseconds left until the deadline, for poll (0 when it has passed).
+int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  return left > 0 ? static_cast<int>(std::min<int64_t>(left, 0x7FFFFFFF)) : 0;
+}
+
+// The deadline limitMs from now (limitMs not INFINITE).
+std::chrono::steady_clock::time_point DeadlineIn(DWORD limitMs) {
+  return std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+}
 
 DWORD ErrorOfConnection(int err) {
   if (err == ECONNRESET || err == EPIPE || err == ENOTCONN) return ERROR_BROKEN_PIPE;
   return ErrorFromErrno(err);
 }
 
-BOOL PipeConnection::Read(char* out, DWORD size, DWORD* bytesRead, bool messageMode, DWORD restMs) {
+BOOL PipeConnection::Read(char* out, DWORD size, DWORD* bytesRead, bool messageMode, DWORD limitMs) {
   std::lock_guard<std::mutex> guard(m_readLock);
   DWORD copied = 0;
   auto finish = [&](DWORD error) -> BOOL {
@@ -277,11 +292,12 @@ BOOL PipeConnection::Read(char* out, DWORD size, DWORD* bytesRead, bool messageM
     }
     if (m_inMessage && copied == size) return finish(ERROR_MORE_DATA);
     if (m_record.empty()) m_record.resize(kRecordSize);
-    if (m_inMessage && restMs != INFINITE) {
-      // A peer that began a message and stops sending would hold the reader for good. A shutdown of
-      // the socket (DisconnectNamedPipe) ends this wait too.
+    if (m_inMessage && m_messageLimited) {
+      // A peer that began a message and stops sending, or sends it a record at a time, would hold the
+      // reader for good: the message has its deadline. A shutdown of the socket (DisconnectNamedPipe)
+      // ends this wait too.
       pollfd watch{fd, POLLIN, 0};
-      int ready = poll(&watch, 1, restMs > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(restMs));
+      int ready = poll(&watch, 1, MillisecondsUntil(m_messageDeadline));
       if (ready < 0 && errno == EINTR) continue;
       if (ready == 0) return finish(ERROR_SEM_TIMEOUT);
     }
@@ -295,6 +311,11 @@ BOOL PipeConnection::Read(char* out, DWORD size, DWORD* bytesRead, bool messageM
       m_pos = m_end = 0;
       return finish(ERROR_INVALID_DATA);
     }
+    if (!m_inMessage) {
+      // The message's first record: its deadline runs from now.
+      m_messageLimited = limitMs != INFINITE;
+      if (m_messageLimited) m_messageDeadline = DeadlineIn(limitMs);
+    }
     m_inMessage = true;
     m_more = header == kMore;
     m_pos = 1;
@@ -302,8 +323,15 @@ BOOL PipeConnection::Read(char* out, DWORD size, DWORD* bytesRead, bool messageM
   }
 }
 
-BOOL PipeConnection::Write(const char* data, DWORD size, DWORD* bytesWritten) {
+BOOL PipeConnection::Write(const char* data, DWORD size, DWORD* bytesWritten, DWORD limitMs) {
   std::lock_guard<std::mutex> guard(m_writeLock);
+  const bool limited = limitMs != INFINITE;
+  const auto deadline = limited ? DeadlineIn(limitMs) : std::chrono::steady_clock::time_point();
+  auto fail = [&](DWORD error) {
+    if (bytesWritten) *bytesWritten = 0;
+    SetLastError(error);
+    return FALSE;
+  };
   size_t sent = 0;
   do {
     size_t take = std::min<size_t>(kMaxPayload, size - sent);
@@ -312,13 +340,18 @@ BOOL PipeConnection::Write(const char* data, DWORD size, DWORD* bytesWritten) {
     msghdr message{};
     message.msg_iov = parts;
     message.msg_iovlen = take > 0 ? 2 : 1;
-    ssize_t written = sendmsg(fd, &message, MSG_NOSIGNAL);
+    // With a limit, a peer that does not read (its records fill the socket's buffer) holds the writer
+    // no longer than the deadline.
+    ssize_t written = sendmsg(fd, &message, MSG_NOSIGNAL | (limited ? MSG_DONTWAIT : 0));
     if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      if (bytesWritten) *bytesWritten = 0;
-      SetLastError(errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN ? ERROR_NO_DATA : ErrorFromErrno(errno));
-      return FALSE;
+    if (written < 0 && limited && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd watch{fd, POLLOUT, 0};
+      int ready = poll(&watch, 1, MillisecondsUntil(deadline));
+      if (ready == 0) return fail(ERROR_SEM_TIMEOUT);
+      continue;
     }
+    if (written < 0)
+      return fail(errno == EPIPE || errno == ECONNRESET || errno == ENOTCONN ? ERROR_NO_DATA : ErrorFromErrno(errno));
     sent += take;
   } while (sent < size);
   if (bytesWritten) *bytesWritten = size;
@@ -338,7 +371,9 @@ bool PipeConnection::WaitReadable(DWORD milliseconds) {
   }
 }
 
-BOOL PipeConnection::Flush() {
+BOOL PipeConnection::Flush(DWORD limitMs) {
+  const bool limited = limitMs != INFINITE;
+  const auto deadline = limited ? DeadlineIn(limitMs) : std::chrono::steady_clock::time_point();
   for (int pause = 1;; pause = std::min(pause * 2, 10)) {
     int queued = 0;
     if (ioctl(fd, SIOCOUTQ, &queued) != 0) {
@@ -351,6 +386,11 @@ BOOL PipeConnection::Flush() {
     // will be read.
     if (PeerGone(fd)) {
       SetLastError(ERROR_BROKEN_PIPE);
+      return FALSE;
+    }
+    // A peer that does not read holds the flush no longer than the deadline.
+    if (limited && MillisecondsUntil(deadline) == 0) {
+      SetLastError(ERROR_SEM_TIMEOUT);
       return FALSE;
     }
     poll(nullptr, 0, pause);
@@ -413,7 +453,7 @@ class PipeObject : public HandleObject {
 
   std::shared_ptr<PipeServer> server;
   bool messageReads = true;
-  std::atomic<DWORD> messageRestMs{INFINITE};  // SetPipeMessageTimeout
+  std::atomic<DWORD> messageLimitMs{INFINITE};  // SetPipeMessageTimeout
   std::mutex lock;
   std::shared_ptr<PipeConnection> connection;  // under lock; null while an instance waits for a client
 };
@@ -617,7 +657,7 @@ BOOL ReadPipe(HANDLE handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead
   }
   auto connection = ConnectionFor(*pipe);
   return connection ? connection->Read(static_cast<char*>(buffer), bytesToRead, bytesRead, pipe->messageReads,
-                                       pipe->messageRestMs.load())
+                                       pipe->messageLimitMs.load())
                     : FALSE;
 }
 
@@ -630,14 +670,16 @@ BOOL WritePipe(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesW
     return FALSE;
   }
   auto connection = ConnectionFor(*pipe);
-  return connection ? connection->Write(static_cast<const char*>(buffer), bytesToWrite, bytesWritten) : FALSE;
+  return connection ? connection->Write(static_cast<const char*>(buffer), bytesToWrite, bytesWritten,
+                                        pipe->messageLimitMs.load())
+                    : FALSE;
 }
 
 BOOL FlushPipe(HANDLE handle) {
   auto pipe = LookupPipe(handle);
   if (!pipe) return FALSE;
   auto connection = ConnectionFor(*pipe);
-  return connection ? connection->Flush() : FALSE;
+  return connection ? connection->Flush(pipe->messageLimitMs.load()) : FALSE;
 }
 
 }  // namespace platform
@@ -655,7 +697,7 @@ BOOL WaitForPipeMessage(HANDLE handle, DWORD milliseconds) {
 BOOL SetPipeMessageTimeout(HANDLE handle, DWORD milliseconds) {
   auto pipe = platform::LookupPipe(handle);
   if (!pipe) return FALSE;
-  pipe->messageRestMs.store(milliseconds);
+  pipe->messageLimitMs.store(milliseconds);
   return TRUE;
 }
 
@@ -912,7 +954,7 @@ BOOL CallNamedPipeW(LPCWSTR name, LPVOID inBuffer, DWORD inBufferSize, LPVOID ou
     return FALSE;
   }
   PipeConnection connection(fd);
-  if (!connection.Write(static_cast<const char*>(inBuffer), inBufferSize, nullptr)) return FALSE;
+  if (!connection.Write(static_cast<const char*>(inBuffer), inBufferSize, nullptr, INFINITE)) return FALSE;
   return connection.Read(static_cast<char*>(outBuffer), outBufferSize, bytesRead, true, INFINITE);
 }
 

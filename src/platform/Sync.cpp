@@ -282,6 +282,11 @@ std::string LockFileName(const std::wstring& name) {
 // last error set when that fails (ERROR_FILE_NOT_FOUND for a file that is not there to open).
 // Session names belong to the user, except in a service started by the service manager, which runs
 // apart from the users' sessions as on Windows; "Global\" names belong to the machine.
+//
+// Whoever can open a lock file can lock it, and a lock held decides who runs: so the folders are the
+// owner's alone to write (the machine's root's, the user's the user's) and a lock file is its owner's
+// only (0600), opened only when it is a regular file the caller owns. A file another user planted, or a
+// folder others can write (a shared one of an earlier version), is never used.
 int OpenLockFile(const std::wstring& name, bool create) {
   std::wstring rest = name;
   bool machine = !Setting("TARVO_SERVICE_NAME").empty();
@@ -291,32 +296,33 @@ int OpenLockFile(const std::wstring& name, bool create) {
   } else if (rest.rfind(L"Local\\", 0) == 0) {
     rest = rest.substr(6);
   }
-  std::string runtime = RuntimeFolder();
-  std::string folder;
-  if (machine) {
-    folder = runtime + "/machine/mutex";
-    if (create) {
-      MakeFolders(runtime + "/machine", 0755);
-      // Shared by every user, like /tmp: anyone may add a lock, nobody remove another's.
-      if (MakeFolders(folder, 01777)) chmod(folder.c_str(), 01777);
-    }
-  } else {
-    std::string user = runtime + "/user-" + std::to_string(geteuid());
-    folder = user + "/mutex";
-    if (create && (!MakePrivateFolder(user, 0700) || !MakePrivateFolder(folder, 0700))) {
-      SetLastError(ERROR_ACCESS_DENIED);
-      return -1;
-    }
+  const std::string runtime = RuntimeFolder();
+  const std::string above = machine ? runtime + "/machine" : runtime + "/user-" + std::to_string(geteuid());
+  const std::string folder = above + "/mutex";
+  if (create && (!MakePrivateFolder(above, machine ? 0755 : 0700) || !MakePrivateFolder(folder, machine ? 0755 : 0700))) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return -1;
   }
   std::string path = folder + "/" + LockFileName(rest);
-  const int flags = O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
-  int fd = open(path.c_str(), O_RDWR | flags, 0644);
-  // Another user's lock file in the machine folder can still be locked through a read-only open.
-  if (fd < 0 && errno == EACCES) fd = open(path.c_str(), O_RDONLY | flags);
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
   if (fd < 0) {
     if (!create && (errno == ENOENT || errno == ENOTDIR)) SetLastError(ERROR_FILE_NOT_FOUND);
     else SetLastErrorFromErrno(errno, &path);
+    return -1;
   }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    static std::once_flag said;
+    std::call_once(said, [&] {
+      std::fprintf(stderr, "platform: the lock file %s is not a file of uid %u; the mutex is not used\n", path.c_str(),
+                   static_cast<unsigned>(geteuid()));
+    });
+    close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  // A file of an earlier version, made 0644.
+  if ((st.st_mode & 07777) != 0600) fchmod(fd, 0600);
   return fd;
 }
 
@@ -357,8 +363,6 @@ int JoinNamedMutex(const std::wstring& name, bool create, bool& existed) {
   existed = false;
   int fd = OpenLockFile(name, create);
   if (fd < 0) return -1;
-  // A read-only lock file (another user's, in the machine folder) cannot take the exclusive byte; its
-  // look and join are then not serialised, which only matters to two processes starting at once.
   const bool serialised = SetRangeLock(fd, F_WRLCK, kJoinByte, true);
   existed = OpenElsewhere(fd);
   const bool joined = (create || existed) && SetRangeLock(fd, F_RDLCK, kOpenByte, false);

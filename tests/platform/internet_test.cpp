@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -286,6 +288,58 @@ TEST_F(InternetTest, CertificateProblemsAndTheDialog) {
     EXPECT_NE(ReadAll(plain.handle, 1024).find("secure page"), std::string::npos);
     server.Stop();
   }
+}
+
+// Redirects: a loop ends after ten hops with 12156; https is never left for plain http (12040), in a
+// direct hop or after an upgrade, and the http address never hears of it; https to https is followed.
+TEST_F(InternetTest, RedirectsAreLimitedAndNeverLeaveHttpsForHttp) {
+  WriteFileBytes("tls/page.txt", "secure page");
+  WriteFileBytes("www/page.txt", "plain page");
+  TlsTestServer::MakeCertificate(Posix("tls"), {});
+  ASSERT_FALSE(HasFatalFailure());
+  PythonHttpServer plain, secure;
+  plain.Start(Posix("www"));
+  secure.Start(Posix("tls"), Posix("tls"));
+  ASSERT_FALSE(HasFatalFailure());
+  auto encoded = [](const std::string& url) {
+    std::string out;
+    for (unsigned char c : url) {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += std::isalnum(c) ? std::string(1, static_cast<char>(c)) : std::string(hex);
+    }
+    return out;
+  };
+  const std::string landing = plain.Base() + "/landing?ticket=T-secret";
+  struct Case {
+    std::string url;
+    DWORD error;  // 0: opened, the body named
+    const char* body;
+  } cases[] = {
+      {plain.Base() + "/loop", ERROR_HTTP_REDIRECT_FAILED, nullptr},
+      {secure.Base() + "/to?url=" + encoded(landing), ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR, nullptr},
+      {plain.Base() + "/to?url=" + encoded(secure.Base() + "/to?url=" + encoded(landing)),
+       ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR, nullptr},
+      {secure.Base() + "/to?url=" + encoded(secure.Base() + "/page.txt"), 0, "secure page"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    SetLastError(0);
+    Closer file{InternetOpenUrlW(m_session, Wide(c.url).c_str(), nullptr, 0, INTERNET_FLAG_RELOAD, 0)};
+    if (c.error != 0) {
+      EXPECT_EQ(file.handle, nullptr);
+      EXPECT_EQ(GetLastError(), c.error);
+    } else {
+      ASSERT_NE(file.handle, nullptr) << GetLastError();
+      EXPECT_EQ(ReadAll(file.handle, 1024), c.body);
+    }
+  }
+  const std::string asked = ReadFileBytes("www/requests.log");
+  EXPECT_EQ(asked.find("/landing"), std::string::npos) << "the http address heard of the https one";
+  size_t hops = 0;
+  for (size_t at = asked.find("/loop"); at != std::string::npos; at = asked.find("/loop", at + 1)) ++hops;
+  EXPECT_EQ(hops, 11u) << "the address and ten redirects";
+  unsetenv("TARVO_CA_FILE");
 }
 
 }  // namespace

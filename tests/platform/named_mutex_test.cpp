@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "ForkedChild.h"
+#include "OtherUser.h"
 #include "Sandbox.h"
 #include "StringsInternal.h"
 #include "windows.h"
@@ -100,7 +105,12 @@ TEST_F(NamedMutexTest, LockFileLiesUnderTheUserOrMachineFolderByItsName) {
   namespace fs = std::filesystem;
   EXPECT_EQ(fs::status(user).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_EQ(fs::status(run + "/machine/mutex").permissions() & fs::perms::mask,
-            fs::perms::all | fs::perms::sticky_bit);
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                fs::perms::others_exec)
+      << "only its owner writes the machine's folder";
+  for (const Case& c : cases)
+    EXPECT_EQ(fs::status(c.file).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write)
+        << c.file;
 
   // A name too long for one file name still gets a file of its own.
   std::wstring longName(300, L'n');
@@ -181,6 +191,66 @@ TEST_F(NamedMutexTest, AServiceProcessKeepsSessionNamesInTheMachineFolder) {
   ASSERT_NE(mutex, nullptr);
   EXPECT_TRUE(std::filesystem::is_regular_file(Box().Root() + "/run/machine/mutex/SERVICEMY_AGENT~x~"));
   CloseHandle(mutex);
+}
+
+// Another local user ("nobody") who opens or plants a service's lock file and locks it first cannot keep
+// the service from its mutex: the lock file is the service's own (0600) in a folder only it writes, and
+// a file or folder someone else could write is not used. Cases: the lock file the service made on an
+// earlier run, and the shared folder an earlier version made (01777), where the other user creates the
+// file before the service starts.
+TEST_F(NamedMutexTest, AnotherUserCannotTakeOrPlantAServicesLock) {
+  if (!tarvo::test::CanActAsOtherUser()) GTEST_SKIP() << "needs root and setpriv";
+  const std::string run = Box().Root() + "/run";
+  const std::string lockFile = run + "/machine/mutex/SERVICEMY_AGENT~x~";
+  const wchar_t name[] = L"SERVICEMY_AGENT~x~";
+  // Nobody passes through the sandbox to the runtime folder.
+  ASSERT_EQ(chmod(Box().Root().c_str(), 0711), 0);
+  for (bool sharedFolder : {false, true}) {
+    SCOPED_TRACE(sharedFolder ? "a shared folder of an earlier version" : "the service's own lock file");
+    std::filesystem::remove_all(run + "/machine");
+    // 'n' becomes nobody; 'l' opens (or creates) the lock file as an attacker would and locks it:
+    // 'L' held, 'D' denied.
+    tarvo::test::ForkedChild other([&lockFile](char command) {
+      if (command == 'n') {
+        return setgroups(0, nullptr) == 0 && setresgid(tarvo::test::kNobodyGid, tarvo::test::kNobodyGid,
+                                                       tarvo::test::kNobodyGid) == 0 &&
+                       setresuid(tarvo::test::kNobodyUid, tarvo::test::kNobodyUid, tarvo::test::kNobodyUid) == 0
+                   ? 'O'
+                   : 'X';
+      }
+      if (command == 'l') {
+        int fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) fd = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+        return fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'L' : 'D';  // the descriptor stays open
+      }
+      return '?';
+    });
+    ASSERT_TRUE(other.Started());
+    ASSERT_EQ(other.Send('n'), 'O');
+    setenv("TARVO_SERVICE_NAME", "TarvoAgent", 1);
+    if (sharedFolder) {
+      ASSERT_TRUE(std::filesystem::create_directories(run + "/machine/mutex"));
+      ASSERT_EQ(chmod((run + "/machine/mutex").c_str(), 01777), 0);
+      EXPECT_EQ(other.Send('l'), 'L') << "the other user planted the file in the shared folder";
+    } else {
+      HANDLE earlier = CreateMutexW(nullptr, FALSE, name);
+      ASSERT_NE(earlier, nullptr);
+      CloseHandle(earlier);
+      EXPECT_EQ(other.Send('l'), 'D') << "the other user cannot open the service's lock file";
+    }
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    unsetenv("TARVO_SERVICE_NAME");
+    ASSERT_NE(mutex, nullptr) << GetLastError();
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0) << "the service takes its mutex";
+    struct stat st;
+    ASSERT_EQ(lstat(lockFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    ASSERT_EQ(lstat((run + "/machine/mutex").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+  }
 }
 
 TEST_F(NamedMutexTest, AnUnusableRuntimeFolderFailsTheCreation) {

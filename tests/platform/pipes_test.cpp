@@ -2,6 +2,7 @@
 // with other processes, and who the descriptor lets connect.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 #include <vector>
 
@@ -143,6 +145,78 @@ TEST_F(PipesTest, AWaitForAMessageEndsAtItsDeadlineAtAMessageOrAtTheEnd) {
   EXPECT_FALSE(ReadFile(instance, rest, sizeof rest, &n, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
   EXPECT_FALSE(WaitForPipeMessage(nullptr, 0));
+  DisconnectNamedPipe(instance);
+  CloseHandle(instance);
+}
+
+// A raw peer of the instance's socket that sends one message a record at a time, each "more follows"
+// record 100 ms after the last (well within a limit of 500 ms a record), for four seconds.
+void DripOneMessage(const std::string& socketPath, std::atomic<bool>& stop) {
+  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+  char header = 0;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && recv(fd, &header, 1, 0) == 1) {
+    for (int i = 0; i < 40 && !stop; ++i) {
+      send(fd, "\1ab", 3, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    send(fd, "\0cd", 3, MSG_NOSIGNAL);
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  close(fd);
+}
+
+// The limit of SetPipeMessageTimeout covers a message's whole passage: a peer that sends its message a
+// record at a time, each in good time, has the read fail at the limit all the same; a peer that reads
+// nothing has the writes fail once its side is full, and the flush fail, each within the limit.
+TEST_F(PipesTest, AMessagesLimitCoversTheWholeMessageAWriteAndAFlush) {
+  using Clock = std::chrono::steady_clock;
+  HANDLE instance = MakeInstance();
+  ASSERT_NE(instance, INVALID_HANDLE_VALUE);
+  ASSERT_TRUE(SetPipeMessageTimeout(instance, 500));
+  std::atomic<bool> stop{false};
+  std::thread dripper(DripOneMessage, platform::test::PipeSocketPath(kPipe), std::ref(stop));
+  ASSERT_TRUE(ConnectNamedPipe(instance, nullptr));
+  char buffer[256];
+  DWORD n = 0;
+  ASSERT_TRUE(WaitForPipeMessage(instance, 10000));
+  auto begin = Clock::now();
+  EXPECT_FALSE(ReadFile(instance, buffer, sizeof buffer, &n, nullptr)) << "read whole: " << std::string(buffer, n);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+  EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(3000));
+  stop = true;
+  dripper.join();
+  DisconnectNamedPipe(instance);
+
+  // A client that never reads. The writes (and then the flush) would wait for it for good without the
+  // limit: they run aside, and the client's end is closed if they are not back in time.
+  HANDLE client = INVALID_HANDLE_VALUE;
+  std::thread connector([&] { client = CreateFileW(kPipe, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr); });
+  ASSERT_TRUE(ConnectNamedPipe(instance, nullptr));
+  connector.join();
+  ASSERT_NE(client, INVALID_HANDLE_VALUE);
+  auto writes = std::async(std::launch::async, [&] {
+    std::string message(1000, 'r');
+    DWORD written = 0;
+    for (int i = 0; i < 100000; ++i)
+      if (!WriteFile(instance, message.data(), static_cast<DWORD>(message.size()), &written, nullptr))
+        return std::make_pair(GetLastError(), i);
+    return std::make_pair(DWORD{0}, 100000);
+  });
+  const bool writesBack = writes.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(writesBack) << "a write still waits for the client";
+  if (!writesBack) CloseHandle(std::exchange(client, INVALID_HANDLE_VALUE));
+  auto [error, count] = writes.get();
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_SEM_TIMEOUT)) << "after " << count << " messages";
+  EXPECT_GT(count, 0);
+  auto flush = std::async(std::launch::async, [&] { return FlushFileBuffers(instance) ? DWORD{0} : GetLastError(); });
+  const bool flushBack = flush.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  EXPECT_TRUE(flushBack) << "the flush still waits for the client";
+  if (!flushBack && client != INVALID_HANDLE_VALUE) CloseHandle(std::exchange(client, INVALID_HANDLE_VALUE));
+  EXPECT_EQ(flush.get(), static_cast<DWORD>(ERROR_SEM_TIMEOUT));
+  if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
   DisconnectNamedPipe(instance);
   CloseHandle(instance);
 }

@@ -100,17 +100,32 @@ class TestServerProcess {
   FILE* m_output = nullptr;
 };
 
-// Python's HTTP server serving a folder, plus "/short", which declares 100 bytes and sends 10.
+// Python's HTTP server serving a folder, and writing every request's path and query, a line each, to
+// "requests.log" there. Besides the folder's files:
+//   "/short"                declares 100 bytes and sends 10;
+//   "/large?bytes=N"        N bytes "x" without a declared length, "/large-declared?bytes=N" with it;
+//   "/loop?n=K"             redirects to "/loop?n=K+1", and answers "landed" from K = 50 on;
+//   "/to?url=U"             redirects to the (percent-encoded) address U.
+// Over TLS when a folder with the key and certificate of TlsTestServer::MakeCertificate is given.
 class PythonHttpServer : public TestServerProcess {
  public:
   // Starts serving the folder (POSIX path).
-  void Start(const std::string& folder) {
+  void Start(const std::string& folder, const std::string& certificateFolder = "") {
     static const char kServer[] = R"PY(
-import http.server, sys
+import http.server, ssl, sys, urllib.parse
 class Handler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args): pass
+    def redirect(self, where):
+        self.send_response(302)
+        self.send_header('Location', where)
+        self.send_header('Content-Length', '0')
+        self.end_headers()
     def do_GET(self):
-        if self.path.startswith('/short'):
+        with open(sys.argv[1] + '/requests.log', 'a') as log:
+            log.write(self.path + '\n')
+        path, _, query = self.path.partition('?')
+        args = urllib.parse.parse_qs(query)
+        if path == '/short':
             self.send_response(200)
             self.send_header('Content-Length', '100')
             self.end_headers()
@@ -118,16 +133,49 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.wfile.flush()
             self.close_connection = True
             return
+        if path in ('/large', '/large-declared'):
+            size = int(args['bytes'][0])
+            self.send_response(200)
+            if path == '/large-declared':
+                self.send_header('Content-Length', str(size))
+            self.end_headers()
+            try:
+                while size > 0:
+                    piece = min(size, 65536)
+                    self.wfile.write(b'x' * piece)
+                    size -= piece
+            except OSError:
+                pass
+            self.close_connection = True
+            return
+        if path == '/loop':
+            n = int(args.get('n', ['0'])[0])
+            if n < 50:
+                return self.redirect('/loop?n=%d' % (n + 1))
+            body = b'landed'
+            self.send_response(200)
+            self.send_header('Content-Length', str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        if path == '/to':
+            return self.redirect(args['url'][0])
         super().do_GET()
 server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), lambda *a: Handler(*a, directory=sys.argv[1]))
+if len(sys.argv) > 2:
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[2] + '/e.pem', sys.argv[2] + '/k.pem')
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
 server.serve_forever()
 )PY";
-    Spawn({"python3", "-u", "-c", kServer, folder.c_str()}, "", false);
+    std::vector<const char*> argv{"python3", "-u", "-c", kServer, folder.c_str()};
+    if (!certificateFolder.empty()) argv.push_back(certificateFolder.c_str());
+    Spawn(argv, "", false);
     // The port line comes once the server listens.
     std::string port;
     ASSERT_TRUE(ReadLine(port));
-    m_base = "http://127.0.0.1:" + port;
+    m_base = (certificateFolder.empty() ? "http://127.0.0.1:" : "https://127.0.0.1:") + port;
   }
 };
 

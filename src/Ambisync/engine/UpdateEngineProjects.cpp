@@ -60,7 +60,9 @@ void CUpdateEngine::DeleteSyncDatabase() {
   for (int n = 0; n < 10 && os::FileExists(backup); ++n) backup = path + "." + std::to_string(n) + ".core";
   LogCritical("Delete sync db, retry count " + std::to_string(m_InitRetries));
   os::DeleteFile(backup);
-  os::MoveFile(path, backup);
+  // Renamed, not moved as a project file is: the database keeps its own rights (its owner's only)
+  // instead of taking those of the folder.
+  os::RenameFile(path, backup);
   if (m_RecoveryReason.empty()) {
     m_RecoveryReason = "Rebuild db after retries " + std::to_string(m_InitRetries) + " (errors=" +
                        std::to_string(m_Errors) + ",serious=" + std::to_string(m_SeriousErrors) + ")";

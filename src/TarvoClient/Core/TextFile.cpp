@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "FileTools.h"
 #include "LogFile.h"
 #include "ProgramVersion.h"
 #include "StringUtil.h"
@@ -41,7 +42,8 @@ bool CTextFile::Load(const std::wstring& path) {
 }
 
 bool CTextFile::Save(const std::wstring& path) {
-  FILE* file = _wfopen(path.c_str(), L"w+");
+  // A text the agent saves is its own (a pipe message kept for a look, a hand-over).
+  FILE* file = OpenOwnerOnlyStream(path, L"w+");
   if (!file) {
     LogClient("CTF").LastError(L"fopen/textfile");
     if (LogLevelEnabled(3)) LogClient("TXT").Info(L"failed to create temp file: " + path);

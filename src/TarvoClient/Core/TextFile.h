@@ -16,7 +16,8 @@ class CTextFile {
   // Appends the file's text (CR LF read as LF; bytes after a zero byte in a 39-byte chunk are dropped).
   // False when the file cannot be opened, with content unchanged.
   bool Load(const std::wstring& path);
-  // Writes content in text mode (LF as CR LF), replacing the file.
+  // Writes content in text mode (LF as CR LF), replacing the file, as a file of the agent's own
+  // (OpenOwnerOnlyStream, Core/FileTools.h).
   bool Save(const std::wstring& path);
   // Replaces content with a resource of the program; false when the resource cannot be found or is empty.
   bool LoadFromResource(UINT id, const std::wstring& type);

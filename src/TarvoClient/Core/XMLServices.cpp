@@ -1,5 +1,6 @@
 #include "XMLServices.h"
 
+#include <algorithm>
 #include <memory>
 #include <pugixml.hpp>
 #include <vector>
@@ -114,6 +115,41 @@ bool LoadFromString(const std::wstring& text, XMLElement& element) {
 bool LoadFromBuffer(const void* data, size_t size, XMLElement& element) {
   unsigned status = 0;
   return Parse(data, size, pugi::encoding_auto, element, status) == ParseOutcome::kParsed;
+}
+
+bool MaskElementTexts(const std::string& bytes, const std::vector<std::string>& names, const std::string& mask,
+                      std::string& masked) {
+  pugi::xml_document document;
+  if (!document.load_buffer(bytes.data(), bytes.size(), kParseOptions, pugi::encoding_auto)) return false;
+  auto isSecret = [&](const pugi::xml_node& node) {
+    const std::string name = node.name();
+    const size_t colon = name.rfind(':');
+    const std::string local = colon == std::string::npos ? name : name.substr(colon + 1);
+    return std::find(names.begin(), names.end(), local) != names.end();
+  };
+  // Depth first; an element masked is not entered (what it held is gone).
+  std::vector<pugi::xml_node> pending{document};
+  while (!pending.empty()) {
+    pugi::xml_node node = pending.back();
+    pending.pop_back();
+    for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+      if (child.type() != pugi::node_element) continue;
+      if (!isSecret(child)) {
+        pending.push_back(child);
+        continue;
+      }
+      if (!child.first_child()) continue;
+      while (child.first_child()) child.remove_child(child.first_child());
+      child.append_child(pugi::node_pcdata).set_value(mask.c_str());
+    }
+  }
+  struct Collect : pugi::xml_writer {
+    std::string text;
+    void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+  } out;
+  document.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+  masked = std::move(out.text);
+  return true;
 }
 
 bool LoadFromResource(HMODULE module, int resourceNumber, XMLElement& element) {

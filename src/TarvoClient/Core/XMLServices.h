@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "XMLElement.h"
 #include "win_types.h"
@@ -33,6 +34,15 @@ bool LoadFromString(const std::wstring& text, XMLElement& element);
 // Parses bytes as LoadFromFile parses a file's content (encoding from a byte-order mark or the
 // declaration, else UTF-8), straight from memory. False without a log line when they do not parse.
 bool LoadFromBuffer(const void* data, size_t size, XMLElement& element);
+
+// For a log line: the document as the loaders read it (the same parse of the bytes), written out again
+// (UTF-8, without the declaration and the white space between elements) with the content of every
+// element of one of the names replaced by the mask: what the reader takes for such an element's text
+// (text and CDATA of it and of everything nested in it, whatever comments or quoted attributes hold) is
+// not in the result. An element is one of the names also with a namespace prefix; an empty one stays
+// empty. False, with masked untouched, when the bytes do not parse.
+bool MaskElementTexts(const std::string& bytes, const std::vector<std::string>& names, const std::string& mask,
+                      std::string& masked);
 
 // Loads the module's resource of type "XML" with this number (module null: the executable), parsed
 // from the resource's bytes in memory. False when it is missing (logged at Trace), empty or does not

@@ -16,6 +16,9 @@
 
 namespace {
 
+// A brand asset is a picture.
+constexpr uint64_t kMaxAssetBytes = 16u << 20;
+
 std::wstring KeyOf(const std::wstring& name) { return L"var." + name; }
 
 // The variable's text in the element, when the element has one for it.
@@ -86,7 +89,7 @@ bool CBrandLoader::LoadAsset(const std::wstring& name, IBrandPictureTarget& pict
     return false;
   }
   DeleteFileLong(file);
-  if (WebServices::DownloadFile(address, file, true)) return picture.LoadFromFile(file);
+  if (WebServices::DownloadFile(address, file, true, kMaxAssetBytes)) return picture.LoadFromFile(file);
   if (LogLevelEnabled(3)) {
     log.Info(L"unable to download asset: " + name + L", from: " + _S2W(WebServices::UrlWithoutQuery(_W2S(address))));
   }

@@ -45,6 +45,18 @@ class InternetHandle {
   HINTERNET m_handle;
 };
 
+// Whether the reply declared a length beyond the bound (a reply without one is measured as it comes).
+bool DeclaredBeyond(HINTERNET file, uint64_t maxBytes) {
+  DWORD declared = 0, size = sizeof declared;
+  return HttpQueryInfoW(file, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &declared, &size, nullptr) &&
+         declared > maxBytes;
+}
+
+// The one line about a reply refused for its size; the URL without its query.
+void LogTooLarge(LogClient& log, const std::string& url, uint64_t maxBytes) {
+  log.Error(L"reply refused, longer than " + std::to_wstring(maxBytes) + L" bytes: " + _S2W(UrlWithoutQuery(url)));
+}
+
 // Reads the body in chunks of the given size until a read fails or gives no byte, handing each chunk to
 // the sink (which answers false to stop). True when the body ended with a read of no byte.
 template <class Sink>
@@ -64,47 +76,30 @@ bool ReadBody(HINTERNET file, DWORD chunkSize, Sink&& sink) {
 std::string UrlWithoutQuery(const std::string& url) { return url.substr(0, url.find('?')); }
 
 std::string MaskCredentialElements(const std::string& reply) {
-  static const char* const kSecretElements[] = {"onetimetoken", "ticket", "key"};
+  static const std::vector<std::string> kSecretElements = {"onetimetoken", "ticket", "key"};
   const std::string mask = _W2S(kSecretMask);
   std::string masked;
-  masked.reserve(reply.size());
-  size_t at = 0;
-  while (at < reply.size()) {
-    size_t open = reply.find('<', at);
-    if (open == std::string::npos) {
-      masked.append(reply, at, std::string::npos);
-      break;
+  // What the reader takes for the elements' text, from the parsed document: an end tag in a comment or
+  // CDATA, a "/>" in a quoted attribute or a nested element of the same name cannot leave any of it out.
+  if (XMLServices::MaskElementTexts(reply, kSecretElements, mask, masked)) return masked;
+  // Text the reader does not take for a document: a secret may lie anywhere after the first start tag of
+  // a secret element (with or without a prefix, in any case), so everything after that tag is masked.
+  for (size_t open = reply.find('<'); open != std::string::npos; open = reply.find('<', open + 1)) {
+    size_t name = open + 1;
+    const size_t colon = reply.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-", name);
+    if (colon != std::string::npos && colon > name && reply[colon] == ':') name = colon + 1;
+    for (const std::string& secret : kSecretElements) {
+      if (reply.size() - name < secret.size() || !EqualsNoCase(_S2W(reply.substr(name, secret.size())), _S2W(secret)))
+        continue;
+      const size_t after = name + secret.size();
+      if (after < reply.size() && std::string(">/ \t\r\n").find(reply[after]) == std::string::npos) continue;
+      const size_t tagEnd = reply.find('>', after);
+      // A tag that never ends holds no text.
+      if (tagEnd == std::string::npos || tagEnd + 1 == reply.size()) return reply;
+      return reply.substr(0, tagEnd + 1) + mask;
     }
-    masked.append(reply, at, open - at);
-    // A start tag of a secret element: its name followed by the end of the tag, a blank or "/".
-    const char* secret = nullptr;
-    for (const char* name : kSecretElements) {
-      size_t length = std::strlen(name);
-      if (reply.compare(open + 1, length, name) != 0) continue;
-      char next = open + 1 + length < reply.size() ? reply[open + 1 + length] : '>';
-      if (next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\r' || next == '\n') secret = name;
-    }
-    size_t tagEnd = secret ? reply.find('>', open) : std::string::npos;
-    if (tagEnd == std::string::npos) {
-      masked += '<';
-      at = open + 1;
-      continue;
-    }
-    masked.append(reply, open, tagEnd + 1 - open);
-    at = tagEnd + 1;
-    if (reply[tagEnd - 1] == '/') continue;  // empty element
-    // The element's own end tag, not one of a longer name ("</keyboard>" inside "<key>").
-    const std::string endTag = std::string("</") + secret;
-    size_t close = reply.find(endTag, at);
-    while (close != std::string::npos && close + endTag.size() < reply.size() &&
-           std::string(">\t\r\n ").find(reply[close + endTag.size()]) == std::string::npos) {
-      close = reply.find(endTag, close + 1);
-    }
-    if (close != at) masked += mask;
-    if (close == std::string::npos) break;
-    at = close;
   }
-  return masked;
+  return reply;
 }
 
 bool HttpGet(const std::string& url, std::string& reply) {
@@ -136,15 +131,33 @@ bool HttpGet(const std::string& url, std::string& reply) {
   for (;;) {
     if (HttpSendRequestW(request, nullptr, 0, nullptr, 0)) {
       constexpr DWORD kChunk = 10239;
+      // A reply that does not fit what the call needs is not held in memory: it ends the request, and
+      // nothing of it is handed on.
+      const size_t start = reply.size();
+      bool tooLarge = DeclaredBeyond(request, kMaxTextReplyBytes);
+      uint64_t total = 0;
       bool received = false;
-      ReadBody(request, kChunk, [&](const char* chunk, DWORD count) {
-        // Each chunk adds its text up to a NUL byte, as a C string would.
-        reply.append(chunk);
-        log.Info(L"InternetReadFile returned " + std::to_wstring(count) + L" bytes");
-        log.Info(L"returned buffer contains: " + std::to_wstring(reply.size()));
-        received = true;
-        return true;
-      });
+      if (!tooLarge) {
+        ReadBody(request, kChunk, [&](const char* chunk, DWORD count) {
+          total += count;
+          if (total > kMaxTextReplyBytes) {
+            tooLarge = true;
+            return false;
+          }
+          // Each chunk adds its text up to a NUL byte, as a C string would.
+          reply.append(chunk);
+          log.Info(L"InternetReadFile returned " + std::to_wstring(count) + L" bytes");
+          log.Info(L"returned buffer contains: " + std::to_wstring(reply.size()));
+          received = true;
+          return true;
+        });
+      }
+      if (tooLarge) {
+        reply.resize(start);
+        LogTooLarge(log, url, kMaxTextReplyBytes);
+        SetLastError(kBadResponse);
+        return false;
+      }
       return received;
     }
     const DWORD error = GetLastError();
@@ -175,7 +188,7 @@ bool HttpGet(const std::string& url, std::string& reply) {
   }
 }
 
-bool ReadUrl(const std::wstring& url, CRawBuffer& buffer) {
+bool ReadUrl(const std::wstring& url, CRawBuffer& buffer, size_t maxBytes) {
   LogClient log(L"WBS");
   InternetHandle session(InternetOpenW(L"TarvoAgent", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
   if (!session) {
@@ -187,11 +200,22 @@ bool ReadUrl(const std::wstring& url, CRawBuffer& buffer) {
     log.LastError(L"InternetOpenURL");
     return buffer.GetSize() > 0;
   }
-  bool ended = ReadBody(file, 1024, [&](const char* chunk, DWORD count) {
-    buffer.Append(chunk, count);
+  // Read aside and appended once whole: a reply beyond the bound adds nothing.
+  CRawBuffer reply;
+  bool tooLarge = DeclaredBeyond(file, maxBytes);
+  bool ended = tooLarge || ReadBody(file, 1024, [&](const char* chunk, DWORD count) {
+    if (reply.GetSize() + count > maxBytes) {
+      tooLarge = true;
+      return false;
+    }
+    reply.Append(chunk, count);
     return true;
   });
-  if (!ended) log.LastError(L"InternetReadFile");
+  if (tooLarge)
+    LogTooLarge(log, _W2S(url), maxBytes);
+  else if (!ended)
+    log.LastError(L"InternetReadFile");
+  if (!tooLarge && reply.GetSize() > 0) buffer.Append(reply.GetData(), reply.GetSize());
   return buffer.GetSize() > 0;
 }
 
@@ -247,7 +271,7 @@ bool ReadUrlLimited(const std::wstring& url, CRawBuffer& buffer, size_t maxBytes
   return buffer.GetSize() > 0;
 }
 
-bool DownloadFile(const std::wstring& url, const std::wstring& localPath, bool fresh) {
+bool DownloadFile(const std::wstring& url, const std::wstring& localPath, bool fresh, uint64_t maxBytes) {
   LogClient log(L"WBS");
   MD5_CTX digest;
   MD5Init(&digest);
@@ -277,10 +301,17 @@ bool DownloadFile(const std::wstring& url, const std::wstring& localPath, bool f
                (status < 200 || status > 299)) {
       // An error page is no download of the file.
       log.Info(L"download refused, status " + std::to_wstring(status) + L": " + _S2W(plainUrl));
+    } else if (DeclaredBeyond(remote, maxBytes)) {
+      LogTooLarge(log, _W2S(url), maxBytes);
     } else {
       if (LogLevelEnabled(5)) log.Trace(L"url opened");
       bool writeFailed = false;
+      bool tooLarge = false;
       bool ended = ReadBody(remote, 32768, [&](const char* chunk, DWORD count) {
+        if (total + count > maxBytes) {
+          tooLarge = true;
+          return false;
+        }
         DWORD written = 0;
         if (!WriteFile(file, chunk, count, &written, nullptr) || written != count) {
           writeFailed = true;
@@ -290,7 +321,8 @@ bool DownloadFile(const std::wstring& url, const std::wstring& localPath, bool f
         total += written;
         return true;
       });
-      if (!ended && !writeFailed) log.LastError(L"InternetReadFile");
+      if (tooLarge) LogTooLarge(log, _W2S(url), maxBytes);
+      else if (!ended && !writeFailed) log.LastError(L"InternetReadFile");
       complete = ended;
     }
   }

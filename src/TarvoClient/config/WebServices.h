@@ -8,6 +8,8 @@
 //   XMLElement root;    if (XMLServices::LoadFromURL("https://host/api?x=1", root, nullptr)) ...
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "Core/RecordFile.h"
@@ -17,17 +19,23 @@ class IWebApiTranscriptRecorder;
 
 namespace WebServices {
 
+// The most HttpGet takes: its replies are texts (the web API's answers, the version file, a web page).
+constexpr size_t kMaxTextReplyBytes = 4u << 20;
+
 // GET into memory; each chunk of up to 10,239 bytes is appended up to its first NUL byte. True when any
 // byte arrived. A URL on port 443 is requested over TLS whatever its scheme says. On a test deployment a
 // certificate problem goes to the user (InternetErrorDlg): an accept relaxes that one problem and the
 // request is sent again, as long as the user accepts each further problem; a cancel fails with 1223.
+// A reply longer than kMaxTextReplyBytes (declared or received) fails with 12152, logged, and appends
+// nothing.
 bool HttpGet(const std::string& url, std::string& reply);
-// Appends the reply's bytes; true when the buffer holds bytes afterwards.
-bool ReadUrl(const std::wstring& url, CRawBuffer& buffer);
+// Appends the reply's bytes; true when the buffer holds bytes afterwards. A reply longer than maxBytes
+// (declared or received) is refused, logged, and appends nothing.
+bool ReadUrl(const std::wstring& url, CRawBuffer& buffer, size_t maxBytes);
 // Downloads into the file (replaced) and logs its size and MD5. True only when the whole reply (as long
-// as it declared) arrived with a success status (2xx for HTTP) and held at least one byte; otherwise the
-// partial file is deleted.
-bool DownloadFile(const std::wstring& url, const std::wstring& localPath, bool fresh);
+// as it declared) arrived with a success status (2xx for HTTP), held at least one byte and at most
+// maxBytes (declared or received); otherwise the partial file is deleted.
+bool DownloadFile(const std::wstring& url, const std::wstring& localPath, bool fresh, uint64_t maxBytes);
 
 // GET of an address a server named, for a picture: only "https://" (any case) is asked for; the reply
 // must be status 200 and at most maxBytes long (declared or received), and it must arrive within
@@ -37,9 +45,11 @@ bool ReadUrlLimited(const std::wstring& url, CRawBuffer& buffer, size_t maxBytes
 // The URL without everything from its first "?".
 std::string UrlWithoutQuery(const std::string& url);
 
-// The text with the contents of its elements "onetimetoken", "ticket" and "key" replaced by a mask, for
-// logging a web-API reply. Works on text that does not parse too; an element left open is masked to the
-// end.
+// The reply with the contents of its elements "onetimetoken", "ticket" and "key" replaced by a mask, for
+// logging a web-API reply or keeping it in a transcript: the document as the XML reader parses it
+// (XMLServices::MaskElementTexts), so whatever the reader would take for such an element's text is
+// masked. A reply that does not parse is kept up to the end of its first start tag of such an element
+// and masked from there to its end.
 std::string MaskCredentialElements(const std::string& reply);
 
 }  // namespace WebServices

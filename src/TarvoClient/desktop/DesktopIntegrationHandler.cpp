@@ -1,5 +1,6 @@
 #include "desktop/DesktopIntegrationHandler.h"
 
+#include <algorithm>
 #include <ctime>
 #include <exception>
 
@@ -22,8 +23,17 @@ namespace {
 CDesktopIntegrationHandler* g_diSingleton = nullptr;
 std::atomic<DWORD> g_idleTimeoutMs{20000};
 
-// How often a waiting connection looks at the engine's stop.
+// How often a waiting connection looks at the engine's stop (and a worker at the connections waiting
+// for it, the watch thread at the connections set aside).
 constexpr DWORD kStopPollMs = 50;
+// The most connections the engine holds at once (queued, served or set aside): well below the pipe's
+// 255 instances, so that the listening thread can always make its next ones.
+constexpr int kMaxConnections = 64;
+// How long a new connection beyond that bound waits for one to go before it is refused.
+constexpr DWORD kFullWaitMs = 250;
+// The limit of a message's arrival, a reply's hand-over and the last flush (or the idle time-out when
+// that is shorter): a client of the shell's, on this machine, sends and reads at once.
+constexpr DWORD kMessageLimitMs = 2000;
 // The cache thread's sweep of unused folders when it has nothing to do (500 turns of 50 ms).
 constexpr DWORD kCacheSweepMs = 25000;
 // A folder item's redraw comes this long after its status.
@@ -102,23 +112,26 @@ class CDesktopIntegrationHandler::MyPipeThread : public RFThread, public INamedP
 // One connection, served by a "DI_RQ" worker.
 class CDesktopIntegrationHandler::PipeHandlerRequest : public IRequest {
  public:
-  PipeHandlerRequest(HANDLE pipe, CDesktopIntegrationHandler& engine) : m_pipe(pipe), m_engine(engine) {}
+  PipeHandlerRequest(HANDLE pipe, DWORD idleSince, CDesktopIntegrationHandler& engine)
+      : m_pipe(pipe), m_idleSince(idleSince), m_engine(engine) {}
   ~PipeHandlerRequest() override {
     // Destroyed unrun (the queue stopping): the connection is closed all the same.
     if (m_pipe) {
-      DisconnectNamedPipe(m_pipe);
-      CloseHandle(m_pipe);
+      --m_engine.m_queuedConnections;
+      m_engine.CloseConnection(m_pipe);
     }
   }
   void Execute(HANDLE stopEvent) override {
     HANDLE pipe = m_pipe;
     m_pipe = nullptr;
-    m_engine.ServeConnection(pipe, m_queued, stopEvent);
+    --m_engine.m_queuedConnections;
+    m_engine.ServeConnection(pipe, m_idleSince, m_queued, stopEvent);
   }
   const char* GetName() override { return "PipeHandlerRequest"; }
 
  private:
   HANDLE m_pipe;
+  DWORD m_idleSince;
   CDesktopIntegrationHandler& m_engine;
   DWORD m_queued = GetTickCount();
 };
@@ -130,20 +143,24 @@ void CDesktopIntegrationHandler::MyPipeThread::OnPipeConnected(HANDLE pipe) {
     CloseHandle(pipe);
     return;
   }
-  m_engine.m_queue->Post(new PipeHandlerRequest(pipe, m_engine));
+  m_engine.AdmitConnection(pipe);
 }
 
-// Refreshes single items and expires the cache now and then.
-class CDesktopIntegrationHandler::MyCacheThread : public RFThread {
+// A thread of the engine that runs one of its bodies: "di-cache" refreshes single items and expires
+// the cache now and then, "di-idle" watches the connections set aside.
+class CDesktopIntegrationHandler::MyEngineThread : public RFThread {
  public:
-  explicit MyCacheThread(CDesktopIntegrationHandler& engine) : RFThread("di-cache", nullptr), m_engine(engine) {}
+  using Body = void (CDesktopIntegrationHandler::*)(RFThread&);
+  MyEngineThread(const char* name, CDesktopIntegrationHandler& engine, Body body)
+      : RFThread(name, nullptr), m_engine(engine), m_body(body) {}
   bool ThreadMain() override {
-    m_engine.CacheThreadBody(*this);
+    (m_engine.*m_body)(*this);
     return true;
   }
 
  private:
   CDesktopIntegrationHandler& m_engine;
+  Body m_body;
 };
 
 class CDesktopIntegrationHandler::DIConnectRequest : public IRequest {
@@ -197,6 +214,7 @@ CDesktopIntegrationHandler::~CDesktopIntegrationHandler() {
   if (m_started) OnShutdown();
   m_cacheThread.reset();
   m_pipeThread.reset();
+  m_idleThread.reset();
   m_queue.reset();
   m_pipe.reset();
   m_handlers.clear();
@@ -249,6 +267,9 @@ void CDesktopIntegrationHandler::Start() {
   for (auto& handler : m_handlers) handler->OnStart();
   m_queue = std::make_unique<CRequestQueue>("DI_RQ", 2);
   m_queue->Start();
+  m_saidSlowMessage = m_saidUnreadReply = m_saidFull = false;
+  m_idleThread = std::make_unique<MyEngineThread>("di-idle", *this, &CDesktopIntegrationHandler::WatchParkedConnections);
+  m_idleThread->Start();
 
   std::wstring name = m_pipeNameOverride;
   if (name.empty()) name = BrandDesktopPipeName();
@@ -264,7 +285,7 @@ void CDesktopIntegrationHandler::Start() {
   m_pipeThread->WaitStartThread(5000);
   WriteDesktopIntegrationPipeName(name);
 
-  m_cacheThread = std::make_unique<MyCacheThread>(*this);
+  m_cacheThread = std::make_unique<MyEngineThread>("di-cache", *this, &CDesktopIntegrationHandler::CacheThreadBody);
   m_cacheThread->Start();
   SetDesktopStatusRefresh(this);
   if (IServerDebugHandlers* debug = GetDebugEngine()) debug->AddDebugHandler(L"di", this);
@@ -285,6 +306,15 @@ void CDesktopIntegrationHandler::OnShutdown() {
     CSLockGuard guard(m_lock);
     for (HANDLE pipe : m_serving) DisconnectNamedPipe(pipe);
   }
+  // The connections set aside are closed once the watch thread has ended (no worker sets one aside
+  // any more: the stop is seen under the lock).
+  if (m_idleThread) m_idleThread->StopThread();
+  std::vector<Parked> parked;
+  {
+    CSLockGuard guard(m_lock);
+    parked.swap(m_parked);
+  }
+  for (const Parked& connection : parked) CloseConnection(connection.pipe);
   if (m_queue) m_queue->Stop();
   if (m_pipeThread) {
     // A stop that comes before the thread entered Listen finds nothing to wake: it is sent again
@@ -328,26 +358,128 @@ std::string CDesktopIntegrationHandler::AnswerMessage(const void* bytes, size_t 
   return request.GetReplyText();
 }
 
-void CDesktopIntegrationHandler::ServeConnection(HANDLE pipe, DWORD queuedTick, HANDLE stopEvent) {
+void CDesktopIntegrationHandler::SayOnce(std::atomic<bool>& said, const std::wstring& line) {
+  if (!said.exchange(true)) LogClient("PIP").Error(line + L" (said once)");
+}
+
+void CDesktopIntegrationHandler::AdmitConnection(HANDLE pipe) {
+  const DWORD arrived = GetTickCount();
+  for (;;) {
+    HANDLE evicted = nullptr;
+    bool admitted = false;
+    {
+      CSLockGuard guard(m_lock);
+      if (m_held >= kMaxConnections && !m_parked.empty()) {
+        // The one set aside longest idle makes room: it has nothing under way.
+        auto oldest = std::max_element(m_parked.begin(), m_parked.end(), [arrived](const Parked& a, const Parked& b) {
+          return arrived - a.idleSince < arrived - b.idleSince;
+        });
+        evicted = oldest->pipe;
+        m_parked.erase(oldest);
+      }
+      if (m_held < kMaxConnections || evicted) {
+        admitted = true;
+        if (!evicted) ++m_held;  // an evicted one's place is taken over
+      }
+    }
+    if (evicted) {
+      SayOnce(m_saidFull, L"Desktop-integration pipe: " + IntToWString(kMaxConnections) +
+                              L" connections held, the longest idle closed for a new one");
+      DisconnectNamedPipe(evicted);
+      CloseHandle(evicted);
+    }
+    if (admitted) {
+      QueueConnection(pipe, arrived);
+      return;
+    }
+    // Every connection held is queued or served: one soon goes or is set aside.
+    if (GetTickCount() - arrived >= kFullWaitMs || m_stopping) break;
+    Sleep(5);
+  }
+  SayOnce(m_saidFull, L"Desktop-integration pipe: " + IntToWString(kMaxConnections) +
+                          L" connections held, a new one refused");
+  DisconnectNamedPipe(pipe);
+  CloseHandle(pipe);
+}
+
+void CDesktopIntegrationHandler::QueueConnection(HANDLE pipe, DWORD idleSince) {
+  ++m_queuedConnections;
+  m_queue->Post(new PipeHandlerRequest(pipe, idleSince, *this));
+}
+
+bool CDesktopIntegrationHandler::ParkConnection(HANDLE pipe, DWORD idleSince) {
+  {
+    CSLockGuard guard(m_lock);
+    if (m_stopping) return false;
+    m_parked.push_back({pipe, idleSince});
+  }
+  m_parkedEvent.Set();
+  return true;
+}
+
+void CDesktopIntegrationHandler::CloseConnection(HANDLE pipe) {
+  DisconnectNamedPipe(pipe);
+  CloseHandle(pipe);
+  CSLockGuard guard(m_lock);
+  --m_held;
+}
+
+void CDesktopIntegrationHandler::WatchParkedConnections(RFThread& thread) {
+  const HANDLE wake = m_parkedEvent.GetHandle();
+  while (thread.KeepRunning() && !m_stopping) {
+    std::vector<Parked> ready, expired;
+    bool empty = false;
+    {
+      // The looks do not wait, and under the lock no connection looked at is closed meanwhile.
+      CSLockGuard guard(m_lock);
+      if (m_stopping) break;
+      const DWORD now = GetTickCount();
+      for (auto it = m_parked.begin(); it != m_parked.end();) {
+        if (WaitForPipeMessage(it->pipe, 0) || GetLastError() != ERROR_SEM_TIMEOUT) {
+          ready.push_back(*it);  // a message came, or the client went: the read says which
+        } else if (now - it->idleSince >= g_idleTimeoutMs.load()) {
+          expired.push_back(*it);
+        } else {
+          ++it;
+          continue;
+        }
+        it = m_parked.erase(it);
+      }
+      empty = m_parked.empty();
+    }
+    for (const Parked& connection : ready) QueueConnection(connection.pipe, connection.idleSince);
+    for (const Parked& connection : expired) CloseConnection(connection.pipe);
+    if (empty)
+      thread.WaitForHandles(&wake, 1, INFINITE, false);
+    else
+      thread.IdleWait(kStopPollMs);
+  }
+}
+
+void CDesktopIntegrationHandler::ServeConnection(HANDLE pipe, DWORD idleSince, DWORD queuedTick, HANDLE stopEvent) {
   DWORD start = GetTickCount();
   if (start - queuedTick > 1000 && Verbose())
     LogClient("SHE").Trace(L"Pipe handler, time in queue:" + UIntToWString(start - queuedTick));
   std::vector<char> buffer(CDesktopIntegrationRequest::kMaxMessageBytes);
-  // A client that begins a message must send the rest of it within the idle limit: one that stops
-  // half-way would hold this worker for good.
-  SetPipeMessageTimeout(pipe, g_idleTimeoutMs.load());
+  // A client that drips its message or does not take its replies would hold this worker: each message,
+  // reply and the last flush have their limit.
+  const DWORD limit = std::min(kMessageLimitMs, g_idleTimeoutMs.load());
+  SetPipeMessageTimeout(pipe, limit);
   {
     CSLockGuard guard(m_lock);
     m_serving.insert(pipe);
     if (m_stopping) DisconnectNamedPipe(pipe);
   }
+  bool park = false;
+  bool timedOut = false;
   for (;;) {
-    // Wait for the next message, watching the engine's stop and the idle time-out.
-    DWORD waitStart = GetTickCount();
+    // Wait for the next message, watching the engine's stop, the idle time-out and the connections
+    // that wait for a worker.
     bool ready = false;
     while (!m_stopping && !g_ShuttingDown) {
       if (stopEvent && WaitForSingleObject(stopEvent, 0) == WAIT_OBJECT_0) break;
-      if (WaitForPipeMessage(pipe, kStopPollMs)) {
+      const bool othersWait = m_queuedConnections.load() > 0;
+      if (WaitForPipeMessage(pipe, othersWait ? 0 : kStopPollMs)) {
         ready = true;
         break;
       }
@@ -355,30 +487,50 @@ void CDesktopIntegrationHandler::ServeConnection(HANDLE pipe, DWORD queuedTick, 
         ready = true;  // the read reports what went wrong
         break;
       }
-      if (GetTickCount() - waitStart >= g_idleTimeoutMs.load()) break;
+      if (GetTickCount() - idleSince >= g_idleTimeoutMs.load()) break;
+      if (othersWait) {
+        park = true;
+        break;
+      }
     }
     if (!ready) break;
     std::fill(buffer.begin(), buffer.end(), 0);
     DWORD got = 0;
     if (!ReadFile(pipe, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr) || got == 0) {
-      if (GetLastError() != ERROR_BROKEN_PIPE) LogClient("PIP").LastError(L"CNamedPipe::RecvThread: ReadFile failed");
+      const DWORD error = GetLastError();
+      if (error == ERROR_SEM_TIMEOUT) {
+        timedOut = true;
+        SayOnce(m_saidSlowMessage, L"Desktop-integration client dropped: its message did not come whole within " +
+                                       UIntToWString(limit) + L" ms");
+      } else if (error != ERROR_BROKEN_PIPE) {
+        LogClient("PIP").LastError(L"CNamedPipe::RecvThread: ReadFile failed");
+      }
       break;
     }
     std::string reply = AnswerMessage(buffer.data(), got);
     DWORD size = static_cast<DWORD>(reply.size() + 1);  // with its NUL
     DWORD written = 0;
     if (!WriteFile(pipe, reply.c_str(), size, &written, nullptr) || written != size) {
-      LogClient("SHE").LastError(L"DI-InstanceThread WriteFile failed");
+      if (GetLastError() == ERROR_SEM_TIMEOUT) {
+        timedOut = true;
+        SayOnce(m_saidUnreadReply, L"Desktop-integration client dropped: it took no reply within " +
+                                       UIntToWString(limit) + L" ms");
+      } else {
+        LogClient("SHE").LastError(L"DI-InstanceThread WriteFile failed");
+      }
       break;
     }
+    idleSince = GetTickCount();
   }
-  FlushFileBuffers(pipe);
   {
     CSLockGuard guard(m_lock);
     m_serving.erase(pipe);
   }
-  DisconnectNamedPipe(pipe);
-  CloseHandle(pipe);
+  // Idle while others wait: the connection waits for its next message aside, holding no worker.
+  if (park && ParkConnection(pipe, idleSince)) return;
+  // The replies written go out before the end (a client that stopped reading is not waited for).
+  if (!timedOut) FlushFileBuffers(pipe);
+  CloseConnection(pipe);
   DWORD now = GetTickCount();
   if (Verbose()) {
     if (now - queuedTick > 1000)

@@ -9,13 +9,20 @@
 //   container.AddEngine(di);    // Start: queue, pipe thread, folder handlers, cache thread, settings watch
 //   ...                         // OnShutdown: everything stopped again
 //
-// The pipe admits only the agent's own user (and root); a connection that sends nothing for the idle
-// time-out (20 s) is closed, so that idle clients cannot hold the two workers, and a worker waiting for
-// a message sees the engine's shutdown within 50 ms. A message over 32,768 bytes ends its connection
-// without a reply. With the brand feature 18 (desktop integration off) nothing starts.
+// The pipe admits only the agent's own user (and root). Two workers serve the connections, and no
+// client can keep a new one waiting for long: a message must come whole within 2 s of its first part
+// and a reply must be taken within 2 s, else the connection is closed; a worker waiting for a
+// connection's next message while other connections wait for a worker sets it aside, and the watch
+// thread ("di-idle") hands it back to the workers as soon as its message comes; a connection that sends
+// nothing for the idle time-out (20 s) is closed. The engine holds at most 64 connections (the queued,
+// the served and those set aside): a new one beyond that closes the one set aside longest idle, or is
+// refused when none is. Each kind of drop is logged once a start. A worker waiting for a message sees
+// the engine's shutdown within 50 ms. A message over 32,768 bytes ends its connection without a reply.
+// With the brand feature 18 (desktop integration off) nothing starts.
 //
-// Locks: the engine lock guards the loading set, the delayed shell updates and the projects root; it is
-// never held while a folder handler or the cache is called. The cache has its own lock.
+// Locks: the engine lock guards the loading set, the delayed shell updates, the projects root and the
+// connections' bookkeeping; it is never held while a folder handler or the cache is called, nor while
+// a connection is closed. The cache has its own lock.
 #pragma once
 
 #include <atomic>
@@ -165,18 +172,38 @@ class CDesktopIntegrationHandler : public CTarvoEngineForServices,
 
  private:
   class MyPipeThread;
-  class MyCacheThread;
+  class MyEngineThread;
   class PipeHandlerRequest;
   class DIConnectRequest;
   class RebuildRequest;
   class OfficeIntegrationRequest;
   friend class MyPipeThread;
-  friend class MyCacheThread;
+  friend class MyEngineThread;
   friend class PipeHandlerRequest;
 
+  // A connection set aside while it sends nothing, idle since the tick.
+  struct Parked {
+    HANDLE pipe;
+    DWORD idleSince;
+  };
+
   // One connection of the pipe, on a "DI_RQ" worker, until the client closes it, a read or write
-  // fails, the idle time-out passes or the engine stops.
-  void ServeConnection(HANDLE pipe, DWORD queuedTick, HANDLE stopEvent);
+  // fails or passes its limit, the idle time-out (counted from idleSince) passes or the engine stops
+  // (then closed), or until it sends nothing while other connections wait (then set aside).
+  void ServeConnection(HANDLE pipe, DWORD idleSince, DWORD queuedTick, HANDLE stopEvent);
+  // On the pipe thread: takes a new connection to the workers, within the bound of connections held.
+  void AdmitConnection(HANDLE pipe);
+  // Queues a held connection for the workers (idle since the tick).
+  void QueueConnection(HANDLE pipe, DWORD idleSince);
+  // Sets the connection aside; false (the caller closes it) when the engine stops.
+  bool ParkConnection(HANDLE pipe, DWORD idleSince);
+  // Closes a held connection (never under the engine lock) and counts it out.
+  void CloseConnection(HANDLE pipe);
+  // The body of the watch thread: connections set aside go back to the workers once their message
+  // comes, and are closed after the idle time-out.
+  void WatchParkedConnections(RFThread& thread);
+  // Logs the line once a start (the flag says whether it was).
+  static void SayOnce(std::atomic<bool>& said, const std::wstring& line);
   // The body of the cache thread.
   void CacheThreadBody(RFThread& thread);
   bool Disabled();
@@ -201,12 +228,20 @@ class CDesktopIntegrationHandler : public CTarvoEngineForServices,
   std::unique_ptr<CRequestQueue> m_queue;
   std::unique_ptr<CNamedPipe> m_pipe;
   std::unique_ptr<MyPipeThread> m_pipeThread;
-  std::unique_ptr<MyCacheThread> m_cacheThread;
+  std::unique_ptr<MyEngineThread> m_cacheThread;
   IDIShellNotify* m_shellNotify = nullptr;
   std::function<int64_t()> m_clock;
   std::wstring m_pipeNameOverride;
   std::wstring m_pipeName;  // under m_lock
   std::set<HANDLE> m_serving;  // under m_lock: the connections the workers serve, shut down at the stop
+  std::vector<Parked> m_parked;  // under m_lock: the connections set aside
+  int m_held = 0;                // under m_lock: the connections queued, served or set aside
+  std::atomic<int> m_queuedConnections{0};  // connections waiting in the queue for a worker
+  EventObject m_parkedEvent{false};         // a connection was set aside
+  std::unique_ptr<MyEngineThread> m_idleThread;
+  std::atomic<bool> m_saidSlowMessage{false};
+  std::atomic<bool> m_saidUnreadReply{false};
+  std::atomic<bool> m_saidFull{false};
   std::atomic<bool> m_started{false};
   std::atomic<bool> m_stopping{false};
   bool m_watching = false;

@@ -18,6 +18,10 @@
 
 namespace {
 
+// The most an installer's download may be: far more than the agent's installer, bounded all the same,
+// so that a server cannot fill the disk.
+constexpr uint64_t kMaxInstallerBytes = 1ull << 30;
+
 std::atomic<IInstallerRunner*> g_installerRunner{nullptr};
 std::atomic<DWORD> g_upgradePause{1000};
 
@@ -115,7 +119,7 @@ bool DownloadInstaller(const CUpdateInformation& info, const std::wstring& path)
     return false;
   }
   const std::wstring part = path + L".part";
-  if (!WebServices::DownloadFile(info.url, part, true)) {
+  if (!WebServices::DownloadFile(info.url, part, true, kMaxInstallerBytes)) {
     DeleteFileLong(part);
     return false;
   }

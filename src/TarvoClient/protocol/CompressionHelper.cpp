@@ -6,6 +6,7 @@
 
 #include "Core/ByteBuffer.h"
 #include "Core/Check.h"
+#include "Core/FileTools.h"
 #include "config/PathTools.h"
 #include "windows.h"
 
@@ -100,7 +101,8 @@ bool CCompressionHelper::CompressFile(const std::wstring& path, std::wstring& ou
   const std::wstring temporary = MakeTempFileName(L"msg", L"gz");
   FILE* input = _wfopen(path.c_str(), L"rb");
   if (input == nullptr) return false;
-  FILE* output = _wfopen(temporary.c_str(), L"wb");
+  // The copy holds what the file holds: it is the agent's own from its first moment.
+  FILE* output = OpenOwnerOnlyStream(temporary, L"wbx");
   if (output == nullptr) {
     fclose(input);
     return false;

@@ -18,8 +18,8 @@ class CCompressionHelper {
   // Compresses the open input file from its current position to its end into the open output file.
   // 0 on success, -1 on a read or write error, zlib's code when the stream cannot be set up.
   static int CompressFile(FILE* input, FILE* output);
-  // Compresses the file into a new temporary file ("msg", "gz"); true with its name. On failure no
-  // temporary file is left.
+  // Compresses the file into a new temporary file ("msg", "gz"), its owner's only; true with its name.
+  // On failure no temporary file is left.
   static bool CompressFile(const std::wstring& path, std::wstring& outPath);
   // Whether the first 5,000 bytes (or fewer) shrink below 80 % when compressed.
   static bool IsCompressible(const CByteBuffer& buffer);

@@ -44,8 +44,6 @@ constexpr DWORD kIncomingRoomWaitMs = 50;
 constexpr DWORD kReadOnWaitMs = 20;
 // The seconds the outbound rate is averaged over for the pass's budget.
 constexpr int32_t kRateSeconds = 5;
-// The log level from which a sent file that was to be deleted is kept.
-constexpr int kKeepSentFilesLevel = 5;
 
 // Tells the owners of an upload about its progress on the global request queue's worker, so that their
 // work does not hold up the "Comm" thread.
@@ -205,13 +203,9 @@ bool ServerCtrl::SendMessageWithFile(const CByteBuffer& packet, const std::wstri
   }
   std::wstring errorText;
   const bool done = SendFileBody(fileName, errorText, bytesSent, startOffset);
-  if (deleteFile) {
-    // The login's own request files carry credentials: they never stay.
-    const bool credentials = view.type == cl_login5 || view.type == cl_req_auth_upgrade;
-    CClientConfiguration* configuration = g_ServiceSettings();
-    const int level = configuration ? configuration->GetLogLevel() : 0;
-    if (credentials || level < kKeepSentFilesLevel) DeleteFileW(fileName.c_str());
-  }
+  // A temporary file goes once sent, whatever the log level: what it carries (credentials of the
+  // login, the settings report, the names of backed-up files) is not left in the data folder.
+  if (deleteFile) DeleteFileW(fileName.c_str());
   return done;
 }
 

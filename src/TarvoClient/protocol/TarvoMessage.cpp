@@ -44,11 +44,6 @@ bool ChunkingEnabled() {
   return configuration == nullptr || configuration->GetEnableChunking();
 }
 
-int CurrentLogLevel() {
-  LogFile* sink = g_LogFile();
-  return sink ? sink->GetLevel() : 3;
-}
-
 uint32_t ReadUInt32At(const BYTE* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
@@ -188,7 +183,6 @@ bool CTarvoMessage::AssociatePersistentFile(const std::wstring& fileName, uint64
 
 void CTarvoMessage::DeleteTemporaryFile() {
   if (!m_DeleteFile || m_FileName.empty()) return;
-  if (CurrentLogLevel() >= 6) return;  // kept for the developer who asked for the wire's detail
   DeleteFileW(m_FileName.c_str());
 }
 

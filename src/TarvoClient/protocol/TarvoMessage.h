@@ -146,7 +146,7 @@ class CTarvoMessage {
   bool AssociateTemporaryFile(const std::wstring& fileName);
   // A file that stays, from the offset.
   bool AssociatePersistentFile(const std::wstring& fileName, uint64_t startOffset);
-  // Deletes a temporary associated file from the disk, except at log level 6 or more (kept to be seen).
+  // Deletes a temporary associated file from the disk, at any log level.
   void DeleteTemporaryFile();
 
   // The chunk's bytes; with compress (and compression on, and cl_post_file_chunk compressible) as a

@@ -1,5 +1,6 @@
 #include "transfer/LfsStreams.h"
 
+#include "Core/FileTools.h"
 #include "win_crt.h"
 
 namespace lfs {
@@ -7,7 +8,8 @@ namespace lfs {
 ios_type::~ios_type() { CloseFile(); }
 
 void ios_type::OpenFile(const std::wstring& path, const wchar_t* mode) {
-  m_file = _wfopen(path.c_str(), mode);
+  // What is written (block hashes, deltas of a backed-up file) tells of the file: the agent's own.
+  m_file = mode[0] == L'r' ? _wfopen(path.c_str(), mode) : OpenOwnerOnlyStream(path, mode);
   m_state = m_file ? 0 : kStateBad;
 }
 

@@ -4,7 +4,8 @@
 //   4 failed (a seek failed, a read came back short before the end, a write was only partly done).
 // Every operation on a bad stream does nothing and tell answers -1. A stream closes its file when it is
 // destroyed. nullstream_type is a reader that never reads and a writer that never writes: it stands in
-// where the library needs a stream but no file.
+// where the library needs a stream but no file. A file written is the agent's own (its owner's only,
+// OpenOwnerOnlyStream in Core/FileTools.h): it tells of a backed-up file.
 #pragma once
 
 #include <cstddef>

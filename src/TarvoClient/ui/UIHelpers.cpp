@@ -90,7 +90,9 @@ BOOL LoadBitmapFile(HDC, const std::wstring& path, HBITMAP& bitmap) {
 BOOL LoadUrlThumbnail(HBITMAP& bitmap, HDC, const std::wstring& url) {
   if (url.empty()) return FALSE;
   CRawBuffer bytes;
-  if (!WebServices::ReadUrl(url, bytes)) return FALSE;
+  // A thumbnail is a picture: a reply beyond this is no thumbnail and is not held in memory.
+  constexpr size_t kMaxThumbnailBytes = 16u << 20;
+  if (!WebServices::ReadUrl(url, bytes, kMaxThumbnailBytes)) return FALSE;
   return MakeThumbnail(bitmap, bytes.GetData(), bytes.GetSize());
 }
 

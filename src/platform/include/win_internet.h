@@ -3,6 +3,9 @@
 // flags only decide whether "Pragma: no-cache" and "Cache-Control: no-cache" go with the request; the
 // proxy comes from the environment (http_proxy, https_proxy, all_proxy, no_proxy) for PRECONFIG;
 // certificates are always checked against the system's authorities plus the file TARVO_CA_FILE names.
+// Redirects are followed, at most 10 for one request (the 11th fails it with 12156,
+// ERROR_HTTP_REDIRECT_FAILED, so a loop ends), and never from https to plain http (12040,
+// ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR, before anything goes to the http address).
 #pragma once
 
 #include <string>
@@ -81,10 +84,12 @@ constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;
 constexpr DWORD ERROR_INTERNET_CONNECTION_RESET = 12031;
 constexpr DWORD ERROR_INTERNET_SEC_CERT_DATE_INVALID = 12037;
 constexpr DWORD ERROR_INTERNET_SEC_CERT_CN_INVALID = 12038;
+constexpr DWORD ERROR_INTERNET_HTTPS_TO_HTTP_ON_REDIR = 12040;
 constexpr DWORD ERROR_INTERNET_INVALID_CA = 12045;
 constexpr DWORD ERROR_INTERNET_SEC_CERT_REV_FAILED = 12057;
 constexpr DWORD ERROR_HTTP_HEADER_NOT_FOUND = 12150;
 constexpr DWORD ERROR_HTTP_INVALID_SERVER_RESPONSE = 12152;
+constexpr DWORD ERROR_HTTP_REDIRECT_FAILED = 12156;
 constexpr DWORD ERROR_INTERNET_SECURE_CHANNEL_ERROR = 12157;
 
 enum INTERNET_SCHEME {

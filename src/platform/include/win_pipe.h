@@ -86,10 +86,14 @@ BOOL GetNamedPipeServerSid(HANDLE pipe, PSID* sid);
 // (121) when nothing came in time, ERROR_PIPE_LISTENING for an instance without a client and
 // ERROR_INVALID_HANDLE for another handle.
 BOOL WaitForPipeMessage(HANDLE pipe, DWORD milliseconds);
-// Not of Windows: once a message has begun to arrive, each further part of it must come within the
-// milliseconds (INFINITE, the default: no limit), else the ReadFile fails with ERROR_SEM_TIMEOUT (121),
-// so that a peer that starts a message and stops cannot hold the reader. Applies to the pipe handle's
-// reads from now on; FALSE with ERROR_INVALID_HANDLE for another handle.
+// Not of Windows: the limit, in milliseconds (INFINITE, the default: none), of each message's passage
+// on the pipe handle from now on, so that a slow or stalled peer cannot hold the other end: once a
+// message has begun to arrive, the whole of it must have come within the limit of its first part (a
+// ReadFile that would wait past that fails); a WriteFile must have handed its whole message over
+// within the limit (a peer that reads nothing fills the socket's buffer); a FlushFileBuffers waits for
+// the peer's reading no longer than the limit. Each fails with ERROR_SEM_TIMEOUT (121), after which the
+// connection is fit only to be closed (the peer may hold part of a message, or this end part of one).
+// FALSE with ERROR_INVALID_HANDLE for another handle.
 BOOL SetPipeMessageTimeout(HANDLE pipe, DWORD milliseconds);
 // TRUE when the pipe exists and has a server (the time-out is not waited); ERROR_FILE_NOT_FOUND (2)
 // otherwise, ERROR_BAD_NETPATH (53) for another machine's pipe.

@@ -3,9 +3,11 @@
 // Named events and semaphores are shared within the process only. A named mutex also excludes other
 // processes through a flock lock file <runtime>/user-<uid>/mutex/<name> (in a service started by the
 // service manager and for "Global\" names <runtime>/machine/mutex/<name>); a dead holder frees it at
-// once, where Windows would report it abandoned once. The name exists while any process has it open:
-// CreateMutexW of a name another process has open reports ERROR_ALREADY_EXISTS, and OpenMutexW finds
-// it (ERROR_FILE_NOT_FOUND when no process has it open).
+// once, where Windows would report it abandoned once. Only the owner of a folder writes in it (root the
+// machine's) and a lock file is its owner's only, so no other user can take or plant a lock: a lock
+// file that is not the caller's own fails the call with ERROR_ACCESS_DENIED. The name exists while any
+// process has it open: CreateMutexW of a name another process has open reports ERROR_ALREADY_EXISTS,
+// and OpenMutexW finds it (ERROR_FILE_NOT_FOUND when no process has it open).
 #pragma once
 
 #include <cstddef>

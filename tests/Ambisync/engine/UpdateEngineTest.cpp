@@ -222,13 +222,20 @@ TEST_F(EngineTest, ANewConfigurationRescansRestartsOrStartsByWhatChanged) {
 
 TEST_F(EngineTest, RestartRequestsRebuildAtOnceWhileRunningAndStartASecondLaterWhileStopped) {
   Start(Settings());
+  ASSERT_EQ(chmod(Posix("Config").c_str(), 0755), 0);
   m_Proxy->Post([](CUpdateEngine& engine) { engine.RestartEngine(true); });
   Settle();
   EXPECT_EQ(State(), CUpdateEngine::kRunning);
   EXPECT_EQ(Logged("Stop sync engine"), 1u);
-  // The rebuild put the database aside and started a new one.
+  // The rebuild put the database aside and started a new one; the one set aside stays its owner's
+  // only, as the live one is, in a folder others may read.
   EXPECT_TRUE(fs::is_regular_file(Posix("Config\\sync_client-1.db.core")));
   EXPECT_TRUE(fs::is_regular_file(Posix("Config\\sync_client-1.db")));
+  for (const char* name : {"Config\\sync_client-1.db.core", "Config\\sync_client-1.db"}) {
+    struct stat st;
+    ASSERT_EQ(stat(Posix(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+  }
   EXPECT_TRUE(m_Log.Has("critical", "Delete sync db, retry count 1"));
 
   OnEngine([](CUpdateEngine& engine) {

@@ -58,35 +58,76 @@ TEST_F(WebServicesTest, HttpGetCutsAChunkAtANulByteAndLogsNoQuery) {
   EXPECT_FALSE(WebServices::HttpGet("http://127.0.0.1:1/none", missing));
 }
 
+// A reply longer than a text's bound is not held in memory: the request fails (12152), logged once
+// without the query, and the reply is as it was; one at the bound is read whole.
+TEST_F(WebServicesTest, HttpGetHoldsNoReplyBeyondATextsSize) {
+  const std::string beyond = std::to_string(WebServices::kMaxTextReplyBytes + 1);
+  for (const char* path : {"/large", "/large-declared"}) {
+    SCOPED_TRACE(path);
+    std::string reply = "kept";
+    SetLastError(0);
+    EXPECT_FALSE(WebServices::HttpGet(m_base + path + "?bytes=" + beyond + "&ticket=T-secret", reply));
+    EXPECT_EQ(GetLastError(), 12152u);
+    EXPECT_EQ(reply, "kept");
+    EXPECT_TRUE(Logged("reply refused, longer than " + std::to_string(WebServices::kMaxTextReplyBytes) +
+                       " bytes: " + m_base + path));
+  }
+  EXPECT_FALSE(Logged("T-secret"));
+  std::string whole;
+  ASSERT_TRUE(WebServices::HttpGet(m_base + "/large?bytes=" + std::to_string(WebServices::kMaxTextReplyBytes), whole));
+  EXPECT_EQ(whole.size(), WebServices::kMaxTextReplyBytes);
+}
+
+// The byte reads and downloads take what their caller bounds them to: beyond it (declared or
+// received) nothing is kept, the earlier bytes of a buffer stay and no file is left.
+TEST_F(WebServicesTest, ReadUrlAndDownloadFileRefuseWhatPassesTheirBound) {
+  for (const char* path : {"/large", "/large-declared"}) {
+    SCOPED_TRACE(path);
+    const std::wstring url = _S2W(m_base + path) + L"?bytes=100001";
+    CRawBuffer buffer;
+    buffer.Append("ab", 2);
+    EXPECT_TRUE(WebServices::ReadUrl(url, buffer, 100000));
+    EXPECT_EQ(buffer.GetSize(), 2u) << "nothing of the reply added";
+    EXPECT_FALSE(WebServices::DownloadFile(url, Win(L"in\\large.bin"), true, 100000));
+    EXPECT_FALSE(FileExistsLong(Win(L"in\\large.bin")));
+    CRawBuffer exact;
+    EXPECT_TRUE(WebServices::ReadUrl(url, exact, 100001));
+    EXPECT_EQ(exact.GetSize(), 100001u);
+    EXPECT_TRUE(WebServices::DownloadFile(url, Win(L"in\\large.bin"), true, 100001));
+    EXPECT_EQ(ReadFileBytes("in/large.bin").size(), 100001u);
+  }
+  EXPECT_EQ(CountLogged("reply refused, longer than 100000 bytes: "), 4u);
+}
+
 TEST_F(WebServicesTest, ReadUrlKeepsEarlierBytes) {
   CRawBuffer buffer;
-  ASSERT_TRUE(WebServices::ReadUrl(_S2W(m_base) + L"/doc.xml", buffer));
+  ASSERT_TRUE(WebServices::ReadUrl(_S2W(m_base) + L"/doc.xml", buffer, 1000));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.GetData()), buffer.GetSize()), "<r a=\"1\">hello</r>");
-  EXPECT_TRUE(WebServices::ReadUrl(L"http://127.0.0.1:1/none", buffer)) << "bytes held before count";
+  EXPECT_TRUE(WebServices::ReadUrl(L"http://127.0.0.1:1/none", buffer, 1000)) << "bytes held before count";
 }
 
 TEST_F(WebServicesTest, DownloadFileWholeEmptyCutShortAndErrorPage) {
-  ASSERT_TRUE(WebServices::DownloadFile(_S2W(m_base) + L"/doc.xml?key=k1", Win(L"in\\doc.xml"), true));
+  ASSERT_TRUE(WebServices::DownloadFile(_S2W(m_base) + L"/doc.xml?key=k1", Win(L"in\\doc.xml"), true, 1000));
   EXPECT_EQ(ReadFileBytes("in/doc.xml"), "<r a=\"1\">hello</r>");
   EXPECT_TRUE(Logged("File Size: 18"));
   EXPECT_TRUE(Logged("url opened"));
   EXPECT_FALSE(Logged("k1"));
 
-  EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_base) + L"/empty.txt", Win(L"in\\empty.txt"), false));
+  EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_base) + L"/empty.txt", Win(L"in\\empty.txt"), false, 1000));
   EXPECT_TRUE(FileExistsLong(Win(L"in\\empty.txt")));
   EXPECT_EQ(ReadFileBytes("in/empty.txt"), "");
 
-  EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_base) + L"/short", Win(L"in\\short.bin"), false));
+  EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_base) + L"/short", Win(L"in\\short.bin"), false, 1000));
   EXPECT_FALSE(FileExistsLong(Win(L"in\\short.bin"))) << "a partial download is removed";
   EXPECT_TRUE(Logged("InternetReadFile: GetLastError() returned 12031"));
 
   // The server's error page is not the file.
-  EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_base) + L"/missing.msi", Win(L"in\\missing.msi"), true));
+  EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_base) + L"/missing.msi", Win(L"in\\missing.msi"), true, 1000));
   EXPECT_FALSE(FileExistsLong(Win(L"in\\missing.msi")));
   EXPECT_TRUE(Logged("download refused, status 404"));
 
   // No server: the URL did not open, and nothing is left behind.
-  EXPECT_FALSE(WebServices::DownloadFile(L"http://127.0.0.1:1/none", Win(L"in\\none.bin"), false));
+  EXPECT_FALSE(WebServices::DownloadFile(L"http://127.0.0.1:1/none", Win(L"in\\none.bin"), false, 1000));
   EXPECT_TRUE(Logged("InternetOpenURL: GetLastError() returned 12029"));
   EXPECT_FALSE(FileExistsLong(Win(L"in\\none.bin")));
 }
@@ -136,7 +177,7 @@ TEST_F(ExpiredCertificateTest, TestDeploymentAsksAndLiveFailsAtOnce) {
   EXPECT_EQ(problems.size(), 2u);
 
   // Downloads keep the platform's validation in full.
-  EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_url), Win(L"in\\page.txt"), true));
+  EXPECT_FALSE(WebServices::DownloadFile(_S2W(m_url), Win(L"in\\page.txt"), true, 1000));
 }
 
 // A certificate with two problems: accepting the first relaxes only that one, so the second is asked
@@ -168,7 +209,9 @@ TEST_F(BrandedClientTest, EachCertificateProblemIsAskedAboutInItsOwnRound) {
 
 // The text helpers of the requests and their log lines, each case the function, its input and its result.
 TEST(WebServicesText, MaskedReplies) {
-  // The texts of "onetimetoken", "ticket" and "key" are hidden, also in a reply that does not parse.
+  // The texts of "onetimetoken", "ticket" and "key" are hidden, as the XML reader reads them: an end tag
+  // in a comment or CDATA, a "/>" in a quoted attribute, a nested element of the same name or a prefix
+  // hides nothing of them. A reply that does not parse is masked after its first secret element's tag.
   const auto mask = WebServices::MaskCredentialElements;
   struct Case {
     std::string (*function)(const std::string&);
@@ -179,9 +222,18 @@ TEST(WebServicesText, MaskedReplies) {
       {mask, "<r><ticket>T1</ticket><name>n</name></r>", "<r><ticket>********</ticket><name>n</name></r>"},
       {mask, "<r><key a=\"1\">K</key><keyboard>kb</keyboard><onetimetoken>O</onetimetoken></r>",
        "<r><key a=\"1\">********</key><keyboard>kb</keyboard><onetimetoken>********</onetimetoken></r>"},
-      {mask, "<r><ticket/><key></key></r>", "<r><ticket/><key></key></r>"},
+      {mask, "<r><ticket/><key></key></r>", "<r><ticket/><key/></r>"},
       {mask, "<key>a<keyboard>b</keyboard>c</key>", "<key>********</key>"},
+      {mask, "<r><key><!-- </key> -->K-secret</key></r>", "<r><key>********</key></r>"},
+      {mask, "<r><ticket><![CDATA[</ticket>]]>T-secret</ticket></r>", "<r><ticket>********</ticket></r>"},
+      {mask, "<r><key a=\"/>\">K-secret</key></r>", "<r><key a=\"/>\">********</key></r>"},
+      {mask, "<r><key><key>a</key>K-secret</key><key>K2-secret</key></r>",
+       "<r><key>********</key><key>********</key></r>"},
+      {mask, "<r xmlns:s=\"u\"><s:onetimetoken>O-secret</s:onetimetoken></r>",
+       "<r xmlns:s=\"u\"><s:onetimetoken>********</s:onetimetoken></r>"},
+      {mask, "<?xml version=\"1.0\"?>\n<r>\n <key>K&#45;secret</key>\n</r>", "<r><key>********</key></r>"},
       {mask, "<r><key>cut off", "<r><key>********"},
+      {mask, "<r><name>n</name><Ticket a='1'>T-secret</Ticket><x>", "<r><name>n</name><Ticket a='1'>********"},
       {mask, "a < b <ticket", "a < b <ticket"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.function(c.text), c.result) << c.text;
@@ -227,7 +279,9 @@ class LoadFromUrlTest : public BrandedClientTest {
  protected:
   void SetUp() override {
     BrandedClientTest::SetUp();
-    WriteFileBytes("www/login.xml", "<login><code>0</code><ticket>T-secret</ticket><key>K-secret</key></login>");
+    // The key's end tag also in a comment, as a reply may hold one.
+    WriteFileBytes("www/login.xml",
+                   "<login><code>0</code><ticket>T-secret</ticket><key><!-- </key> -->K-secret</key></login>");
     WriteFileBytes("www/broken.xml", "<login><ticket>T-secret</ticket>");
     WriteFileBytes("www/empty.xml", "");
     m_server.Start(Posix("www"));
@@ -250,6 +304,7 @@ TEST_F(LoadFromUrlTest, ParsesTheReplyAndHandsItToTheTranscript) {
   ASSERT_TRUE(XMLServices::LoadFromURL(Url("/login.xml?password=p-secret"), m_element, &m_transcript));
   EXPECT_EQ(m_element.NodeName(), L"login");
   EXPECT_EQ(m_element.GetChildText(L"ticket"), L"T-secret");
+  EXPECT_EQ(m_element.GetChildText(L"key"), L"K-secret");
   EXPECT_NE(m_transcript.response.find("<code>0</code>"), std::string::npos);
   EXPECT_TRUE(m_transcript.codes.empty());
   EXPECT_FALSE(m_transcript.uploadRequested);
@@ -270,7 +325,7 @@ TEST_F(LoadFromUrlTest, FailuresMarkTheTranscriptAndKeepTheElement) {
   EXPECT_EQ(m_transcript.codes, std::vector<int32_t>{1465});
   EXPECT_TRUE(m_transcript.uploadRequested);
   EXPECT_TRUE(Logged("Unable to load xml:"));
-  EXPECT_TRUE(Logged("<login><ticket>********</ticket>"));
+  EXPECT_TRUE(Logged("<login><ticket>********"));
 
   // A refused connection: the request's error code, the URL logged without its query.
   RecordingTranscript refused;

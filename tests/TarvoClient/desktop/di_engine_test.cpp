@@ -1,7 +1,8 @@
 // The desktop-integration engine with a folder handler of the test's own, and its pipe as the shell
 // extension meets it: a client of the layer's named pipes writes UTF-16LE messages and reads the reply
 // bytes. Covered: several exchanges on one connection, an overlong message, the idle time-out, the
-// engine's stop with a client connected, a client of another user, one batch load for two queries,
+// engine's stop with a client connected, clients that drip their message, read no reply or stay idle
+// by the hundred, a client of another user, one batch load for two queries,
 // the redraws after late statuses, hidden items, the cache thread's single loads and the loading set
 // cleared at start.
 #include <gtest/gtest.h>
@@ -12,9 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -27,6 +30,7 @@
 #include "desktop/DesktopIntegrationHandler.h"
 #include "ForkedChild.h"
 #include "DiTestSupport.h"
+#include "../Core/LogTestSupport.h"
 #include "Sandbox.h"
 #include "WaitUntil.h"
 #include "windows.h"
@@ -148,10 +152,11 @@ class ShellClient {
   HANDLE m_handle = INVALID_HANDLE_VALUE;
 };
 
-class DiEngineTest : public SandboxTest {
+class DiEngineTest : public LogTest {
  protected:
   void SetUp() override {
-    SandboxTest::SetUp();
+    LogTest::SetUp();
+    OpenLog();
     engine = std::make_unique<CDesktopIntegrationHandler>(nullptr);
     auto made = std::make_unique<RecordingHandler>(*engine);
     handler = made.get();
@@ -165,12 +170,14 @@ class DiEngineTest : public SandboxTest {
   void TearDown() override {
     engine.reset();
     CDesktopIntegrationHandler::SetIdleTimeoutForTests(20000);
-    SandboxTest::TearDown();
+    LogTest::TearDown();
   }
   void Start() {
     engine->Start();
     ASSERT_TRUE(WaitUntil([] { return WaitNamedPipeW(L"\\\\.\\pipe\\DiTest", 0) != FALSE; }, 10s, "the pipe"));
   }
+  // Whether some log line holds the piece.
+  bool Logged(const std::string& piece) const { return LogBytes().find(piece) != std::string::npos; }
   std::string Ask(const std::wstring& text) {
     std::string bytes = Utf16Bytes(text);
     return engine->AnswerMessage(bytes.data(), bytes.size());
@@ -307,6 +314,140 @@ TEST_F(DiEngineTest, ClientsStalledInAMessageHoldNoWorkerAndTheStopIsQuick) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 4s);
   EXPECT_TRUE(first.Dropped(1));
   EXPECT_TRUE(second.Dropped(1));
+}
+
+// A raw peer of the pipe's socket (as any program of the user can be): connected, and taken by the
+// server when it said "instance connected".
+class RawPeer {
+ public:
+  explicit RawPeer(const std::wstring& pipe, bool waitTaken = true) {
+    const std::string path = platform::test::PipeSocketPath(L"\\\\.\\pipe\\" + pipe);
+    m_fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    timeval wait{10, 0};
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (!waitTaken || !m_connected) return;
+    char header = 0;
+    m_connected = recv(m_fd, &header, 1, 0) == 1 && header == 2;
+  }
+  virtual ~RawPeer() { close(m_fd); }
+  bool Connected() const { return m_connected; }
+  int Fd() const { return m_fd; }
+  // Whether the agent ended the connection within the time (without reading what it sent).
+  bool Dropped(std::chrono::milliseconds within) {
+    pollfd watch{m_fd, POLLRDHUP, 0};
+    return poll(&watch, 1, static_cast<int>(within.count())) == 1 && (watch.revents & (POLLHUP | POLLRDHUP));
+  }
+
+ protected:
+  int m_fd = -1;
+  bool m_connected = false;
+};
+
+// Sends one record again and again, a pause apart, until the agent drops it or the count is sent. A
+// message a record at a time, each marked "more follows", every 300 ms: a dripping client. A question
+// after another with no pause, and no answer read: the agent's replies fill its side of the socket,
+// then the questions this side, until the agent drops it.
+class SendingPeer : public RawPeer {
+ public:
+  SendingPeer(const std::wstring& pipe, const std::string& record, int count, std::chrono::milliseconds pause)
+      : RawPeer(pipe) {
+    // The first record is there before the constructor returns: a worker that takes the connection
+    // finds it speaking.
+    m_connected = m_connected && send(m_fd, record.data(), record.size(), MSG_NOSIGNAL) > 0;
+    if (!m_connected) return;
+    m_thread = std::thread([this, record, count, pause] {
+      for (int i = 1; i < count && !m_stop; ++i) {
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+        if (send(m_fd, record.data(), record.size(), MSG_NOSIGNAL) < 0) return;
+      }
+    });
+  }
+  ~SendingPeer() override {
+    m_stop = true;
+    shutdown(m_fd, SHUT_RDWR);  // a send still blocked ends
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+ private:
+  std::atomic<bool> m_stop{false};
+  std::thread m_thread;
+};
+
+// A new shell client asks "#x": whether its answer came within the time (a client that finds every
+// instance busy tries again, as the shell extension does).
+bool AnsweredWithin(const std::wstring& pipe, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  auto left = [&] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+  };
+  while (left() > 0) {
+    ShellClient client(pipe);
+    if (!client.Connected()) {
+      std::this_thread::sleep_for(20ms);
+      continue;
+    }
+    if (!client.Write(Utf16Bytes(L"#x"))) return false;
+    if (left() <= 0 || !WaitForPipeMessage(client.Handle(), static_cast<DWORD>(left()))) return false;
+    std::string reply;
+    return client.Read(reply) && reply == kDiDeclaration + std::string(1, '\0');
+  }
+  return false;
+}
+
+// Clients that drip a message a record at a time, each in good time, or that ask and never read the
+// answers, keep the two workers no longer than a message's limit: a new client is answered within a
+// few seconds, and they are dropped.
+TEST_F(DiEngineTest, DrippingAndUnreadingClientsKeepANewClientWaitingNoMoreThanAFewSeconds) {
+  Start();
+  struct Kind {
+    std::string record;
+    int count;
+    std::chrono::milliseconds pause;
+    const char* what;
+  };
+  const Kind kinds[] = {{std::string(1, '\1') + Utf16Bytes(L"!gi|C:\\P\\"), 66, 300ms, "two dripping clients"},
+                        {std::string(1, '\0') + Utf16Bytes(L"#x"), 20000, 0ms, "two clients that read no answer"}};
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.what);
+    SendingPeer first(L"DiTest", kind.record, kind.count, kind.pause);
+    SendingPeer second(L"DiTest", kind.record, kind.count, kind.pause);
+    ASSERT_TRUE(first.Connected() && second.Connected());
+    EXPECT_TRUE(AnsweredWithin(L"DiTest", 8s));
+    EXPECT_TRUE(first.Dropped(8s));
+    EXPECT_TRUE(second.Dropped(8s));
+  }
+  EXPECT_TRUE(Logged("its message did not come whole within 2000 ms (said once)"));
+  EXPECT_TRUE(Logged("it took no reply within 2000 ms (said once)"));
+}
+
+// Five hundred connections that send nothing neither hold the workers nor use up the pipe's
+// instances: a new client is answered at once, those beyond the engine's bound are closed (the
+// longest idle first), and a connection set aside is served again when its message comes.
+TEST_F(DiEngineTest, FiveHundredIdleConnectionsKeepANewClientWaitingNoMoreThanAFewSeconds) {
+  Start();
+  std::vector<std::unique_ptr<RawPeer>> idle;
+  for (int i = 0; i < 500; ++i) idle.push_back(std::make_unique<RawPeer>(L"DiTest", false));
+  EXPECT_TRUE(AnsweredWithin(L"DiTest", 8s)) << "behind 500 idle connections";
+  // A client that says nothing while twenty more come is set aside, not closed (the older ones go
+  // first), and is answered when it asks.
+  ShellClient late(L"DiTest");
+  ASSERT_TRUE(late.Connected());
+  for (int i = 0; i < 20; ++i) idle.push_back(std::make_unique<RawPeer>(L"DiTest"));
+  std::string reply;
+  ASSERT_TRUE(late.Write(Utf16Bytes(L"#x")));
+  ASSERT_TRUE(WaitForPipeMessage(late.Handle(), 5000));
+  EXPECT_TRUE(late.Read(reply));
+  EXPECT_EQ(reply, kDiDeclaration + std::string(1, '\0'));
+  size_t dropped = 0;
+  for (auto& peer : idle) dropped += peer->Dropped(0ms) ? 1 : 0;
+  EXPECT_GE(dropped, 420u) << "the engine holds at most 64";
+  EXPECT_LE(dropped, 500u);
+  for (size_t i = 500; i < idle.size(); ++i) EXPECT_FALSE(idle[i]->Dropped(0ms)) << "a late one closed: " << i;
+  EXPECT_TRUE(Logged("connections held, the longest idle closed for a new one (said once)"));
 }
 
 // The Office add-in sends its document events on the same pipe: each gets the bare reply.

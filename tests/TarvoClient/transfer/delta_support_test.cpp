@@ -74,6 +74,9 @@ TEST_F(DeltaSupportTest, FirstPushHashesThenTheAcknowledgedVersionIsTheBaseOfADe
   EXPECT_EQ(record.pendingItem.hash.substr(0, folder.size()), folder);
   EXPECT_EQ(record.pendingItem.hash.substr(record.pendingItem.hash.size() - 5), L".hash");
   EXPECT_TRUE(std::filesystem::exists(Posix(record.pendingItem.hash)));
+  // The block hashes tell of the file: the agent's own.
+  EXPECT_EQ(std::filesystem::status(Posix(record.pendingItem.hash)).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_TRUE(Logged("unknown item: C:\\docs\\report.doc"));
   EXPECT_TRUE(Logged("Hash completed on C:\\docs\\report.doc"));
 
@@ -87,6 +90,8 @@ TEST_F(DeltaSupportTest, FirstPushHashesThenTheAcknowledgedVersionIsTheBaseOfADe
   EXPECT_EQ(result.DeltaFile.substr(0, Win(L"cfg\\Data\\~").size()), Win(L"cfg\\Data\\~"));
   std::string rebuilt;
   ASSERT_TRUE(ApplyDelta(first, ReadFileBytes(_W2S(result.DeltaFile.substr(3))), rebuilt));
+  EXPECT_EQ(std::filesystem::status(Posix(result.DeltaFile)).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_TRUE(rebuilt == second);
   EXPECT_EQ(m_sink.file, source);
   EXPECT_EQ(m_sink.last, 100);

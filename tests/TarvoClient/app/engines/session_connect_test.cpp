@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -217,9 +218,12 @@ TEST_F(SessionConnectTest, ConnectedPassSendsAtLeastFiveEnvelopesAndLogsAllButTh
   ctrl.Shutdown();
 }
 
+// A temporary file, and the compressed copy made of one, go once sent at every log level: at Trace and
+// Net too, where what they carry (the settings report, the names of backed-up files) would otherwise
+// stay in the data folder.
 TEST_F(SessionConnectTest, FileGoesBehindItsPacketAndATemporaryOneIsDeleted) {
   Settings().SetAuthorizationKey(L"ann", L"k-9");
-  Configuration().SetValue(L"loglevel", L"3", false);  // below 5: a temporary file does not stay
+  Configuration().SetValue(L"loglevel", L"6", false);
   StartServer(R"({"login": {"token": "t-1", "key": "k-9"}})");
   ASSERT_FALSE(HasFatalFailure());
   ServerCtrl ctrl;
@@ -240,6 +244,26 @@ TEST_F(SessionConnectTest, FileGoesBehindItsPacketAndATemporaryOneIsDeleted) {
     }
   }
   EXPECT_FALSE(std::filesystem::exists(Posix("upload.bin")));  // deleted after sending
+
+  std::string text;
+  while (text.size() < 100000) text += "<file name=\"report.docx\" size=\"12\"/>\n";
+  WriteFileBytes("report.xml", text);
+  CTarvoMessage report;
+  ASSERT_TRUE(Protocol::FormatShareInfoMessage(report, Win(L"report.xml")));
+  ASSERT_TRUE(report.IsCompressed());
+  const std::string copy = Posix(_W2S(report.GetFileName().substr(3)));  // below C:
+  EXPECT_FALSE(std::filesystem::exists(Posix("report.xml"))) << "the original, replaced by its compressed copy";
+  struct stat st;
+  ASSERT_EQ(stat(copy.c_str(), &st), 0) << copy;
+  EXPECT_EQ(st.st_mode & 07777, 0600u) << "the compressed copy is the agent's own from its first moment";
+  ASSERT_TRUE(ctrl.SendToQueueOperator(report));
+  ASSERT_TRUE(StepUntil(ctrl, [&] {
+    size_t shares = 0;
+    for (const std::string& line : Server().Records())
+      shares += ProtocolTestServer::Field(line, "type") == std::to_string(cl_share_info);
+    return shares == 2;
+  }));
+  EXPECT_FALSE(std::filesystem::exists(copy)) << "the compressed copy, sent";
   EXPECT_TRUE(ctrl.IsLoggedIn());
   ctrl.Shutdown();
 }

@@ -30,6 +30,7 @@
 #include "winsvc.h"
 #include "WaitUntil.h"
 #include "HttpTestServers.h"
+#include "PrivateSystemBus.h"
 #include "ProtocolTestServer.h"
 #include "XDisplay.h"
 #include "win_window.h"
@@ -42,54 +43,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr wchar_t kServiceName[] = L"tarvoagent.test";
-
-// A bus daemon of the test's own, standing for the system bus, and a connection to it that may take the
-// login manager's name and send its sleep signal.
-class PrivateSystemBus {
- public:
-  PrivateSystemBus() {
-    FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
-    if (!out) return;
-    char line[512];
-    if (std::fgets(line, sizeof line, out)) m_address = line;
-    if (std::fgets(line, sizeof line, out)) m_pid = static_cast<pid_t>(std::atol(line));
-    pclose(out);
-    while (!m_address.empty() && (m_address.back() == '\n' || m_address.back() == '\r')) m_address.pop_back();
-  }
-  ~PrivateSystemBus() {
-    if (m_pid > 0) kill(m_pid, SIGTERM);
-  }
-  bool Running() const { return m_pid > 0 && !m_address.empty(); }
-  const std::string& Address() const { return m_address; }
-  // A new client connection, with the name when one is given; null when it cannot be made.
-  sd_bus* Connect(const char* name) const {
-    sd_bus* bus = nullptr;
-    if (sd_bus_new(&bus) < 0) return nullptr;
-    if (sd_bus_set_address(bus, m_address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0 ||
-        (name && sd_bus_request_name(bus, name, 0) < 0)) {
-      sd_bus_flush_close_unref(bus);
-      return nullptr;
-    }
-    return bus;
-  }
-  // PrepareForSleep (sleeping) from the connection, sent before this returns.
-  static bool SendPrepareForSleep(sd_bus* bus, bool sleeping) {
-    return sd_bus_emit_signal(bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep",
-                              "b", static_cast<int>(sleeping)) >= 0 &&
-           sd_bus_flush(bus) >= 0;
-  }
-  // SessionRemoved of the session from the connection, sent before this returns.
-  static bool SendSessionRemoved(sd_bus* bus, const char* session) {
-    const std::string path = std::string("/org/freedesktop/login1/session/") + session;
-    return sd_bus_emit_signal(bus, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", "SessionRemoved",
-                              "so", session, path.c_str()) >= 0 &&
-           sd_bus_flush(bus) >= 0;
-  }
-
- private:
-  std::string m_address;
-  pid_t m_pid = -1;
-};
 
 class TwoProcessTest : public AgentTest {
  protected:
@@ -277,7 +230,10 @@ TEST_F(TwoProcessTest, TheServiceAnswersPauseContinueAndStop) {
   sd_bus* logind = systemBus.Connect("org.freedesktop.login1");
   ASSERT_NE(impostor, nullptr);
   ASSERT_NE(logind, nullptr);
+  // The impostor's signal, to everyone and addressed to each connection (the service's among them).
   EXPECT_TRUE(PrivateSystemBus::SendPrepareForSleep(impostor, false));
+  for (const std::string& name : PrivateSystemBus::OtherConnections(impostor))
+    EXPECT_TRUE(PrivateSystemBus::SendPrepareForSleep(impostor, false, name.c_str()));
   EXPECT_TRUE(PrivateSystemBus::SendPrepareForSleep(logind, true));
   WaitForText(serviceLog, "Received Power Notification: 4");
   EXPECT_TRUE(PrivateSystemBus::SendPrepareForSleep(logind, false));
@@ -429,6 +385,10 @@ TEST_F(TwoProcessTest, TheEndOfTheLoginSessionReachesTheFrameWhichEndsTheAgent) 
   ASSERT_NE(impostor, nullptr);
   ASSERT_NE(logind, nullptr);
   EXPECT_TRUE(PrivateSystemBus::SendSessionRemoved(impostor, "c7"));
+  for (const std::string& name : PrivateSystemBus::OtherConnections(impostor)) {
+    EXPECT_TRUE(PrivateSystemBus::SendSessionRemoved(impostor, "c7", name.c_str()));
+    EXPECT_TRUE(PrivateSystemBus::SendPrepareForShutdown(impostor, true, name.c_str()));
+  }
   EXPECT_TRUE(PrivateSystemBus::SendSessionRemoved(logind, "c9"));
   Sleep(1500);
   EXPECT_EQ(waitpid(m_agent, nullptr, WNOHANG), 0) << "the agent ended on a signal not of its session's end";
