@@ -116,6 +116,15 @@ void CUpdateScheduler::AddCommand(CCommand* command) {
   } else {
     Track(*command);
   }
+  if (m_pEngine == nullptr) {
+    // Stopped while the engine halts (a timer of the engine may still fire): the command has no engine to
+    // wake with, so it waits filed as due and runs in the first tick after the next start.
+    Unlink(*kept);
+    kept->WakeNow();
+    kept->m_Due = std::max(kept->m_Due, SyncNow());
+    File(*kept);
+    return;
+  }
   CCommandContext context(*m_pEngine, kept->m_ItemId);
   kept->Wake(context);
   Schedule(*kept);

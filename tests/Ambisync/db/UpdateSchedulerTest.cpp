@@ -222,6 +222,29 @@ TEST_F(SchedulerTest, StartLoadsTheUnsettledItemsOnceAfterEachClear) {
   EXPECT_TRUE(m_Log.Has("info", "Sync scheduler load"));
 }
 
+// A timer of the engine may still add a command while the engine halts (the project list's refresh):
+// the stopped scheduler keeps it, due, and runs it at its next start.
+TEST_F(SchedulerTest, ACommandAddedWhileStoppedRunsAfterTheNextStart) {
+  // A wake that asks the engine, as the real kinds' wakes do.
+  struct AskingProbe : ProbeCommand {
+    using ProbeCommand::ProbeCommand;
+    void Wake(CCommandContext& context) override {
+      context.Engine().OutstandingRequests();
+      WakeNow();
+    }
+  };
+  std::vector<int64_t> runs;
+  Scheduler().Stop();
+  Scheduler().AddCommand(new AskingProbe(5, [](ProbeCommand& self, CCommandContext&) { self.Finish(); }, &runs));
+  Advance(0);
+  EXPECT_TRUE(runs.empty());
+  ASSERT_NE(Scheduler().FindCommand(5, kProbeName), nullptr);
+  Scheduler().Start(&m_Engine);
+  Advance(1);
+  EXPECT_EQ(runs, (std::vector<int64_t>{5}));
+  EXPECT_EQ(Scheduler().FindCommand(5, kProbeName), nullptr);
+}
+
 TEST_F(SchedulerTest, AbandonedDownloadsOfNewServerFilesAreDropped) {
   Row(23, 10, ITEM_FILE, "null", "'new.txt'", SERVER_DIRTY, FLAG_REQ_UPDATE);
   Row(24, 10, ITEM_FILE, "'kept.txt'", "'kept.txt'", SERVER_DIRTY, FLAG_REQ_UPDATE);
