@@ -111,6 +111,17 @@ namespace test {
 // and "FlushFileBuffers" (the file's path), "MoveFileExW" (the source's path), "RegSetValueExW" (the
 // registry database's path), "CryptProtectData" (the scope's key file).
 void InjectFault(const std::string& pathPattern, const std::string& operation, DWORD error, int count = 0);
+// Step trials: every write-type step on a path (POSIX form) that matches the pattern counts, from 1 -
+// the layer's file calls that create, truncate, write, sync, rename or delete a file, the writes of its
+// own stores (the registry's databases and their copies, the data-protection keys) and the writes, syncs,
+// truncations and deletions of SQLite databases opened after the plan is made. kKill ends the process
+// with SIGKILL just before step `step` (as a crash would, so a test runs the writer in a child process);
+// kFailFrom fails that step and every later one with the errno `error` (ENOSPC: a disk that is full);
+// kFailOne fails that step alone. One plan at a time, until ClearFaults or the next ReloadSettings.
+enum class StepFault { kKill, kFailFrom, kFailOne };
+void InjectStepFault(const std::string& pathPattern, StepFault fault, int step, int error = 0);
+// The steps the plan counted so far.
+int StepsCounted();
 void ClearFaults();
 }  // namespace test
 
