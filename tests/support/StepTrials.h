@@ -12,7 +12,7 @@
 //
 // The writer's process is a fork of the test's: it starts with what the test process holds (close the
 // store's files in prepare, as a new process would find them). It ends with _exit, so nothing of the
-// test program runs down in it. A step of the plan is a step taken on a path that matches the pattern.
+// test program runs down in it; what it writes to the standard streams is dropped. A step of the plan is a step taken on a path that matches the pattern.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -82,9 +82,13 @@ inline StepTrial RunStepTrial(const std::string& pattern, platform::test::StepFa
   const pid_t child = fork();
   if (child == 0) {
     close(report[0]);
-    // What the writer says of its failures is for the check to find in the files, not for the test's log.
+    // What the writer says of its failures is for the check to find in the files, not for the test's log
+    // (nor are the child's own expectations: it reports none).
     const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+    if (quiet >= 0) {
+      dup2(quiet, STDOUT_FILENO);
+      dup2(quiet, STDERR_FILENO);
+    }
     platform::test::InjectStepFault(pattern, fault, step, error);
     writer();
     const int taken = platform::test::StepsCounted();

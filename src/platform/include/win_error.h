@@ -108,8 +108,9 @@ namespace test {
 // Fault injection: calls of the operation on a path (POSIX form) that matches the pattern (fnmatch, "*"
 // also matches "/") fail with the error, the next count of them (count <= 0: every call), until
 // ClearFaults or the next ReloadSettings. The operations that offer it: "ReadFile", "WriteFile"
-// and "FlushFileBuffers" (the file's path), "MoveFileExW" (the source's path), "RegSetValueExW" (the
-// registry database's path), "CryptProtectData" (the scope's key file).
+// and "FlushFileBuffers" (the file's path), "CreateFileW" that creates or truncates a file (its path),
+// "MoveFileExW" (the source's path), "DeleteFileW" (the file's path), "RegSetValueExW" (the registry
+// database's path), "CryptProtectData" (the scope's key file).
 void InjectFault(const std::string& pathPattern, const std::string& operation, DWORD error, int count = 0);
 // Step trials: every write-type step on a path (POSIX form) that matches the pattern counts, from 1 -
 // the layer's file calls that create, truncate, write, sync, rename or delete a file, the writes of its
