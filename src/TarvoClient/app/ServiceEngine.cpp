@@ -20,7 +20,6 @@
 #include "backup/BusinessLogic.h"
 #include "backup/RestoreManager.h"
 #include "config/PathTools.h"
-#include "config/ServerAddresses.h"
 #include "config/TarvoClientSettings.h"
 #include "protocol/network/BandwidthController.h"
 #include "protocol/network/NetworkAdapterManager.h"
@@ -237,9 +236,8 @@ void CServiceEngine::HandleAgentSetup(const XMLElement& data) {
     return;
   }
   TarvoClientSettings& settings = ClientSettings();
-  settings.SetClientID(rcid);
-  SaveClientID(settings, user);
-  settings.SetAuthorizationKey(user, key);
+  // The id and the key are stored together: a write that fails keeps the stored account whole.
+  settings.SetClientIdAndAuthorizationKey(user, rcid, key);
   m_Scoreboard.SetAgentKey(settings.GetAuthorizationKey());
   m_Settings.SetUsername(user);
 }
