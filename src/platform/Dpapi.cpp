@@ -125,10 +125,6 @@ bool WriteNewFile(const std::string& temp, const BYTE* bytes, size_t size) {
   return ok;
 }
 
-bool RenameStep(const std::string& from, const std::string& to) {
-  return !StepFails(from) && rename(from.c_str(), to.c_str()) == 0;
-}
-
 // Keeps the key's verified copy beside it; false (and standard error says so) when it cannot be made,
 // the previous copy then left as it was.
 bool WriteKeyCopy(int dir, const std::string& copyPath, const std::vector<BYTE>& key) {
@@ -171,7 +167,8 @@ bool RestoreKey(int dir, const std::string& path, bool damaged, const std::vecto
   const std::string aside = damaged ? AsideName(path) : std::string();
   bool ok = WriteNewFile(temp, key.data(), key.size());
   // (A folder or such in the key's place cannot be linked: it is moved.)
-  if (ok && damaged) ok = !StepFails(path) && (link(path.c_str(), aside.c_str()) == 0 || rename(path.c_str(), aside.c_str()) == 0);
+  if (ok && damaged)
+    ok = !StepFails(path) && (link(path.c_str(), aside.c_str()) == 0 || rename(path.c_str(), aside.c_str()) == 0);
   ok = ok && RenameStep(temp, path);
   const int failure = errno;
   if (!ok) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fnmatch.h>
 #include <mutex>
@@ -112,6 +113,12 @@ bool StepFails(const std::string& posixPath) {
   if (error != 0) errno = error;
   return error != 0;
 }
+
+bool RenameStep(const std::string& from, const std::string& to) {
+  return !StepFails(from) && rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool UnlinkStep(const std::string& path) { return !StepFails(path) && unlink(path.c_str()) == 0; }
 
 namespace test {
 

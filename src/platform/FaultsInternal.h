@@ -20,6 +20,10 @@ int InjectedStepError(const std::string& posixPath);
 // The same, with errno set to the error: true when the step is to fail.
 bool StepFails(const std::string& posixPath);
 
+// rename and unlink as steps of the step plan: false with errno set when the step fails (planned or not).
+bool RenameStep(const std::string& from, const std::string& to);
+bool UnlinkStep(const std::string& path);
+
 // Puts the step plan into the writes of SQLite databases opened from now on (their writes, syncs,
 // truncations and deletions of their files are steps); once per process, for tests only.
 void InstallStepFaultsInDatabases();

@@ -126,14 +126,19 @@ const char kValueRows[] = "SELECT name, type, data FROM vals WHERE key=?1";
 
 bool IsDamage(int rc) { return (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB; }
 
+// Writes a line about the database to standard error once per process for each kind of event, so that
+// a call retried many times does not repeat it.
+void SayOnce(const std::string& kind, const std::string& path, const std::string& text) {
+  static std::mutex lock;
+  static std::set<std::string> said;
+  std::lock_guard<std::mutex> guard(lock);
+  if (said.insert(kind + "\n" + path).second) std::fprintf(stderr, "platform: %s\n", text.c_str());
+}
+
 // Writes the first damage seen in each database to stderr, once per process.
 void ReportDamage(const std::string& path, const std::string& message) {
-  static std::mutex lock;
-  static std::set<std::string> reported;
-  std::lock_guard<std::mutex> guard(lock);
-  if (reported.insert(path).second)
-    std::fprintf(stderr, "platform: the registry database %s is damaged (%s); its calls give 1015\n", path.c_str(),
-                 message.c_str());
+  SayOnce("damage", path,
+          "the registry database " + path + " is damaged (" + message + "); its calls give 1015");
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -312,24 +317,9 @@ bool SyncPath(const std::string& path, int flags) {
   return ok;
 }
 
-bool RenameStep(const std::string& from, const std::string& to) {
-  return !StepFails(from) && rename(from.c_str(), to.c_str()) == 0;
-}
-
-bool UnlinkStep(const std::string& path) { return !StepFails(path) && unlink(path.c_str()) == 0; }
-
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
-// Writes a line about the database to standard error once per process for each kind of event, so that
-// a call retried many times does not repeat it.
-void SayOnce(const std::string& kind, const std::string& path, const std::string& text) {
-  static std::mutex lock;
-  static std::set<std::string> said;
-  std::lock_guard<std::mutex> guard(lock);
-  if (said.insert(kind + "\n" + path).second) std::fprintf(stderr, "platform: %s\n", text.c_str());
 }
 
 // When each database was last copied by this process (seconds), under its lock.

@@ -111,7 +111,8 @@ TEST_F(DpapiTest, ALostOrDamagedKeyFileGetsItsVerifiedCopy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(keyFile);
-    const std::string bytes = c.bytes ? std::string(c.bytes, std::string(c.name) == "zeroed" ? 32 : std::strlen(c.bytes)) : "";
+    const size_t size = !c.bytes ? 0 : std::string(c.name) == "zeroed" ? 32 : std::strlen(c.bytes);
+    const std::string bytes = c.bytes ? std::string(c.bytes, size) : "";
     if (c.bytes && !c.missing)
       std::ofstream(keyFile, std::ios::binary) << bytes;
     else if (!c.missing)

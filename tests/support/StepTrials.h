@@ -12,7 +12,8 @@
 //
 // The writer's process is a fork of the test's: it starts with what the test process holds (close the
 // store's files in prepare, as a new process would find them). It ends with _exit, so nothing of the
-// test program runs down in it; what it writes to the standard streams is dropped. A step of the plan is a step taken on a path that matches the pattern.
+// test program runs down in it; what it writes to the standard streams is dropped. A step of the plan
+// is a step taken on a path that matches the pattern.
 #pragma once
 
 #include <gtest/gtest.h>

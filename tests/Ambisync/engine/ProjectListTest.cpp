@@ -133,7 +133,8 @@ std::string FortyProjects(const char* generation) {
 TEST_F(ProjectListFileTest, ADamagedListIsReadFromItsLastGoodCopy) {
   const std::string good = FortyProjects("Plans");
   std::string random;
-  for (uint32_t x = 7; random.size() < good.size();) random.push_back(static_cast<char>((x = x * 1103515245 + 12345) >> 16));
+  for (uint32_t x = 7; random.size() < good.size();)
+    random.push_back(static_cast<char>((x = x * 1103515245 + 12345) >> 16));
   const struct {
     const char* what;
     std::string bytes;
