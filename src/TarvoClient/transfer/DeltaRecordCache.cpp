@@ -119,6 +119,8 @@ bool DeltaRecordCache::Journal(const std::wstring& path, const DeltaRecord& reco
 }
 
 bool DeltaRecordCache::Replay() {
+  // No journal (nothing committed since the last save) is the usual start: nothing to log.
+  if (!FileExistsLong(GetJournalFile())) return false;
   HANDLE file = OpenFileForRead(GetJournalFile(), 0);
   if (file == INVALID_HANDLE_VALUE) return false;
   std::string text;
