@@ -25,6 +25,8 @@ bool FindMark(const std::string& clientId, const std::string& projectFolder, con
     // The cache folder lies in a folder other users may change: it is listed, and marks deleted, as
     // reached below that folder without following a link.
     if (ListFolderMatchingBelow(folder, cacheFolder, "^project_list_.*", marks) != os::SUCCESS) continue;
+    // A list's write left cut short leaves its temporary file ("project_list_<id>.new"): no mark.
+    marks.remove_if([](const std::string& mark) { return mark.ends_with(".new"); });
     if (marks.empty()) return false;
     // The listing's own order is the file system's; the first mark is the first by its bytes.
     marks.sort();

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <mutex>
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <pwd.h>
 #include <string>
 #include <sys/file.h>
@@ -80,45 +82,190 @@ bool ReadKeyFile(const std::string& path, std::vector<BYTE>& key, DWORD& error) 
   return true;
 }
 
-enum class Damage { kKeyRead, kGone, kFailed };
+// The verified copy of a key, "dpapi.key.backup": the key's 32 bytes, then their SHA-256, so that a copy
+// that lost or changed a byte is told from a good one. Written under a temporary name, synced, read back
+// and checked, then renamed into place; owner-only, as the key.
+constexpr size_t kCopySize = kKeySize + SHA256_DIGEST_LENGTH;
 
-// Moves a damaged key file (not 32 bytes, or not a file) aside as "dpapi.key.damaged-<seconds>-<pid>", so
-// that a new key can be made: blobs of the old key cannot be opened either way, and keeping the file
-// would refuse every later protect call. Under the folder's lock (flock) the file is read once more, so
-// that of two processes that found the same damage only the first sets it aside; the second finds the
-// first one's new key (kKeyRead) or no file (kGone).
-Damage SetDamagedKeyAside(const std::string& folder, const std::string& path, std::vector<BYTE>& key,
-                          DWORD& error) {
+enum class CopyState { kGood, kMissing, kDamaged };
+
+CopyState ReadKeyCopy(const std::string& path, std::vector<BYTE>& key) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT ? CopyState::kMissing : CopyState::kDamaged;
+  struct stat st;
+  std::vector<BYTE> bytes(kCopySize + 1, 0);
+  ssize_t n = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read(fd, bytes.data(), bytes.size()) : -1;
+  close(fd);
+  BYTE digest[SHA256_DIGEST_LENGTH];
+  if (n != static_cast<ssize_t>(kCopySize) || !SHA256(bytes.data(), kKeySize, digest) ||
+      CRYPTO_memcmp(digest, bytes.data() + kKeySize, sizeof digest) != 0)
+    return CopyState::kDamaged;
+  key.assign(bytes.begin(), bytes.begin() + kKeySize);
+  return CopyState::kGood;
+}
+
+// Writes the bytes to the new file temp (owner-only), synced; false with errno set on failure. Each of
+// its writes is a step of the fault injection.
+bool WriteNewFile(const std::string& temp, const BYTE* bytes, size_t size) {
+  if (StepFails(temp)) return false;
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kKeyMode);
+  if (fd < 0) return false;
+  fchmod(fd, kKeyMode);  // the process's umask must not narrow or widen the file's mode
+  bool ok = !StepFails(temp);
+  if (ok) {
+    const ssize_t put = write(fd, bytes, size);
+    if (put >= 0 && put != static_cast<ssize_t>(size)) errno = ENOSPC;
+    ok = put == static_cast<ssize_t>(size);
+  }
+  ok = ok && !StepFails(temp) && fsync(fd) == 0;
+  const int error = errno;
+  close(fd);
+  if (!ok) unlink(temp.c_str());
+  errno = error;
+  return ok;
+}
+
+// Keeps the key's verified copy beside it; false (and standard error says so) when it cannot be made,
+// the previous copy then left as it was.
+bool WriteKeyCopy(int dir, const std::string& copyPath, const std::vector<BYTE>& key) {
+  std::vector<BYTE> bytes(key);
+  bytes.resize(kCopySize);
+  SHA256(key.data(), kKeySize, bytes.data() + kKeySize);
+  const std::string temp = copyPath + ".tmp." + std::to_string(getpid());
+  std::vector<BYTE> check;
+  bool ok = WriteNewFile(temp, bytes.data(), bytes.size());
+  if (ok && (ReadKeyCopy(temp, check) != CopyState::kGood || check != key)) {
+    errno = EIO;
+    ok = false;
+  }
+  ok = ok && RenameStep(temp, copyPath);
+  const int error = errno;
+  if (!ok) {
+    unlink(temp.c_str());
+    std::fprintf(stderr, "platform: the verified copy %s of the key could not be written (%s)\n", copyPath.c_str(),
+                 std::strerror(error));
+    return false;
+  }
+  if (!StepFails(copyPath)) fsync(dir);
+  return true;
+}
+
+// The path for a damaged key kept aside, one not taken yet.
+std::string AsideName(const std::string& path) {
+  std::string aside = path + ".damaged-" + std::to_string(time(nullptr)) + "-" + std::to_string(getpid());
+  struct stat st;
+  for (int n = 1; lstat(aside.c_str(), &st) == 0; ++n)
+    aside = path + ".damaged-" + std::to_string(time(nullptr)) + "-" + std::to_string(getpid()) + "-" +
+            std::to_string(n);
+  return aside;
+}
+
+// Puts the copy's key in the key file's place: written under a temporary name and renamed over the key
+// file, so the name is never missing on the way; a damaged key file keeps its bytes under a second name.
+bool RestoreKey(int dir, const std::string& path, bool damaged, const std::vector<BYTE>& key, DWORD& error) {
+  const std::string temp = path + ".new." + std::to_string(getpid());
+  const std::string aside = damaged ? AsideName(path) : std::string();
+  bool ok = WriteNewFile(temp, key.data(), key.size());
+  // (A folder or such in the key's place cannot be linked: it is moved.)
+  if (ok && damaged)
+    ok = !StepFails(path) && (link(path.c_str(), aside.c_str()) == 0 || rename(path.c_str(), aside.c_str()) == 0);
+  ok = ok && RenameStep(temp, path);
+  const int failure = errno;
+  if (!ok) {
+    unlink(temp.c_str());
+    error = ErrnoToError(failure);
+    std::fprintf(stderr, "platform: the key file %s is %s and its verified copy could not be put in its place (%s)\n",
+                 path.c_str(), damaged ? "damaged" : "missing", std::strerror(failure));
+    return false;
+  }
+  if (!StepFails(path)) fsync(dir);
+  if (damaged)
+    std::fprintf(stderr, "platform: the key file %s was damaged; set aside as %s, its verified copy is used\n",
+                 path.c_str(), aside.c_str());
+  else
+    std::fprintf(stderr, "platform: the key file %s was missing; its verified copy is used\n", path.c_str());
+  return true;
+}
+
+// Makes a new key when neither the key file nor its copy holds one: a damaged key file is moved aside as
+// "dpapi.key.damaged-<seconds>-<pid>" (blobs of the old key cannot be opened either way, and keeping the
+// file would refuse every later protect call), the new key is linked into place only when no file is
+// there, and its copy is written.
+bool MakeKey(int dir, const std::string& path, const std::string& copyPath, bool damaged, std::vector<BYTE>& key,
+             DWORD& error) {
+  if (damaged) {
+    const std::string aside = AsideName(path);
+    if (!RenameStep(path, aside)) {
+      error = ErrnoToError(errno);
+      return false;
+    }
+    if (!StepFails(path)) fsync(dir);
+    std::fprintf(stderr,
+                 "platform: the key file %s was damaged and no verified copy of it reads; set aside as %s, a new "
+                 "key is made\n",
+                 path.c_str(), aside.c_str());
+  }
+  key.assign(kKeySize, 0);
+  if (RAND_bytes(key.data(), static_cast<int>(kKeySize)) != 1) {
+    error = ERROR_GEN_FAILURE;
+    return false;
+  }
+  const std::string temp = path + ".new." + std::to_string(getpid());
+  if (!WriteNewFile(temp, key.data(), kKeySize)) {
+    error = errno == ENOSPC ? ERROR_DISK_FULL : ErrnoToError(errno);
+    return false;
+  }
+  int linked = StepFails(path) ? -1 : link(temp.c_str(), path.c_str());
+  int linkError = errno;
+  unlink(temp.c_str());
+  if (linked != 0 && linkError != EEXIST) {
+    error = ErrnoToError(linkError);
+    return false;
+  }
+  // Whoever linked first wins; read back what is in place, and keep its copy.
+  if (!ReadKeyFile(path, key, error)) return false;
+  if (!StepFails(path)) fsync(dir);
+  WriteKeyCopy(dir, copyPath, key);
+  return true;
+}
+
+// The scope's key, from its file checked against its verified copy; or the copy's key put back when the
+// file is missing, damaged or not the key the copy holds; or, when neither holds one, a new key (with
+// its copy). Done under the folder's lock (flock), so that of two processes that found the same loss only
+// the first mends it and the second reads what the first put in place.
+bool SettleKey(const std::string& folder, const std::string& path, std::vector<BYTE>& key, DWORD& error) {
   int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) {
     error = ErrnoToError(errno);
-    return Damage::kFailed;
+    return false;
   }
   flock(dir, LOCK_EX);
-  Damage result = Damage::kFailed;
-  if (ReadKeyFile(path, key, error)) {
-    result = Damage::kKeyRead;
-  } else if (error == ERROR_FILE_NOT_FOUND) {
-    result = Damage::kGone;
-  } else if (error == ERROR_INVALID_DATA) {
-    std::string aside = path + ".damaged-" + std::to_string(time(nullptr)) + "-" + std::to_string(getpid());
-    if (rename(path.c_str(), aside.c_str()) == 0) {
-      fsync(dir);
-      std::fprintf(stderr, "platform: the key file %s was damaged; set aside as %s, a new key is made\n",
-                   path.c_str(), aside.c_str());
-      result = Damage::kGone;
+  const std::string copyPath = path + ".backup";
+  std::vector<BYTE> kept;
+  const bool read = ReadKeyFile(path, key, error);
+  const CopyState copy = ReadKeyCopy(copyPath, kept);
+  bool ok = false;
+  if (read && copy == CopyState::kGood && kept == key) {
+    ok = true;
+  } else if (read && copy != CopyState::kGood) {
+    // A key without a copy (made before copies were kept, or its copy was lost): the copy is made now.
+    WriteKeyCopy(dir, copyPath, key);
+    ok = true;
+  } else if (read || error == ERROR_INVALID_DATA || error == ERROR_FILE_NOT_FOUND) {
+    if (copy == CopyState::kGood) {
+      // Not the key the copy holds (a key file of the right length whose bytes changed), or no key.
+      ok = RestoreKey(dir, path, read || error == ERROR_INVALID_DATA, kept, error);
+      if (ok) key = kept;
     } else {
-      error = ErrnoToError(errno);
+      ok = MakeKey(dir, path, copyPath, error == ERROR_INVALID_DATA, key, error);
     }
   }
   flock(dir, LOCK_UN);
   close(dir);
-  return result;
+  return ok;
 }
 
-// The scope's key: read from its file, or made and stored when there is none yet (or the one there is
-// damaged). Two processes that make a key at once agree on one: the new file is linked into place only
-// when no file exists there.
+// The scope's key. The common case costs two small reads: the key file and its copy agree.
 bool LoadKey(bool machine, std::vector<BYTE>& key, DWORD& error) {
   static std::mutex lock;
   std::lock_guard<std::mutex> guard(lock);
@@ -128,43 +275,11 @@ bool LoadKey(bool machine, std::vector<BYTE>& key, DWORD& error) {
     error = ERROR_ACCESS_DENIED;
     return false;
   }
-  if (ReadKeyFile(path, key, error)) return true;
-  if (error == ERROR_INVALID_DATA) {
-    Damage damage = SetDamagedKeyAside(folder, path, key, error);
-    if (damage == Damage::kKeyRead) return true;
-    if (damage == Damage::kFailed) return false;
-    error = ERROR_FILE_NOT_FOUND;
-  }
-  if (error != ERROR_FILE_NOT_FOUND) return false;
-  key.assign(kKeySize, 0);
-  if (RAND_bytes(key.data(), static_cast<int>(kKeySize)) != 1) {
-    error = ERROR_GEN_FAILURE;
-    return false;
-  }
-  std::string temp = path + ".new." + std::to_string(getpid());
-  // Either scope's key is its owner's alone (the machine's: root's, the service's account).
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kKeyMode);
-  if (fd < 0) {
-    error = ErrnoToError(errno);
-    return false;
-  }
-  fchmod(fd, kKeyMode);  // the process's umask must not narrow or widen the key file's mode
-  bool written = write(fd, key.data(), kKeySize) == static_cast<ssize_t>(kKeySize) && fsync(fd) == 0;
-  close(fd);
-  if (!written) {
-    unlink(temp.c_str());
-    error = ERROR_DISK_FULL;
-    return false;
-  }
-  int linked = link(temp.c_str(), path.c_str());
-  int linkError = errno;
-  unlink(temp.c_str());
-  if (linked != 0 && linkError != EEXIST) {
-    error = ErrnoToError(linkError);
-    return false;
-  }
-  // Whoever linked first wins; read back what is in place.
-  return ReadKeyFile(path, key, error);
+  std::vector<BYTE> kept;
+  const bool read = ReadKeyFile(path, key, error);
+  if (read && ReadKeyCopy(path + ".backup", kept) == CopyState::kGood && kept == key) return true;
+  if (!read && error != ERROR_INVALID_DATA && error != ERROR_FILE_NOT_FOUND) return false;
+  return SettleKey(folder, path, key, error);
 }
 
 void AppendUInt32(std::vector<BYTE>& out, uint32_t value) {

@@ -432,6 +432,12 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
       }
       int mode = wantWrite ? (wantRead ? O_RDWR : O_WRONLY) : O_RDONLY;
       if (appendOnly) mode |= O_APPEND;
+      if (truncate) {
+        if (DWORD injected = InjectedFault("CreateFileW", posix)) {
+          SetLastError(injected);
+          return nullptr;
+        }
+      }
       fd = OpenPosix(below, posix, mode | openFlags);
       if (fd < 0 && errno == EACCES && !wantRead && !wantWrite) fd = OpenPosix(below, posix, O_PATH | openFlags);
     }
@@ -450,6 +456,10 @@ std::shared_ptr<FileObject> OpenFileObjectAttempt(const std::wstring& path, DWOR
     if (appendOnly) mode |= O_APPEND;
     mode_t permissions = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
     if (ownerOnly) permissions &= 0700;
+    if (DWORD injected = InjectedFault("CreateFileW", posix)) {
+      SetLastError(injected);
+      return nullptr;
+    }
     fd = OpenPosix(below, posix, mode | O_CREAT | O_EXCL | openFlags, permissions);
     if (fd < 0 && errno == EEXIST) {
       struct stat link;

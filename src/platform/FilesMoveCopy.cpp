@@ -177,6 +177,10 @@ BOOL DeleteEntryAt(int dir, const char* name, const struct stat& st, const std::
     SetLastError(ERROR_SHARING_VIOLATION);
     return FALSE;
   }
+  if (DWORD injected = InjectedFault("DeleteFileW", posix)) {
+    SetLastError(injected);
+    return FALSE;
+  }
   if (unlinkat(dir, name, 0) != 0) {
     SetLastErrorFromErrno(errno, &posix);
     return FALSE;

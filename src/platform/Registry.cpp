@@ -20,11 +20,13 @@
 // that transaction's own connection.
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -124,14 +126,19 @@ const char kValueRows[] = "SELECT name, type, data FROM vals WHERE key=?1";
 
 bool IsDamage(int rc) { return (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB; }
 
+// Writes a line about the database to standard error once per process for each kind of event, so that
+// a call retried many times does not repeat it.
+void SayOnce(const std::string& kind, const std::string& path, const std::string& text) {
+  static std::mutex lock;
+  static std::set<std::string> said;
+  std::lock_guard<std::mutex> guard(lock);
+  if (said.insert(kind + "\n" + path).second) std::fprintf(stderr, "platform: %s\n", text.c_str());
+}
+
 // Writes the first damage seen in each database to stderr, once per process.
 void ReportDamage(const std::string& path, const std::string& message) {
-  static std::mutex lock;
-  static std::set<std::string> reported;
-  std::lock_guard<std::mutex> guard(lock);
-  if (reported.insert(path).second)
-    std::fprintf(stderr, "platform: the registry database %s is damaged (%s); its calls give 1015\n", path.c_str(),
-                 message.c_str());
+  SayOnce("damage", path,
+          "the registry database " + path + " is damaged (" + message + "); its calls give 1015");
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -264,9 +271,10 @@ constexpr unsigned kDatabaseMode = 0600;
 // After a write that was kept, and at most once a minute per database, the database is copied with
 // SQLite's backup API to "registry.db.backup": written as "registry.db.backup.tmp", checked
 // (PRAGMA quick_check), synced and renamed into place, so the copy is always a whole database that
-// reads. A database found damaged when a connection opens it is set aside as
-// "registry.db.damaged-<seconds>" (its -wal and -shm with it) and the copy takes its place; standard
-// error says so.
+// reads. A database found damaged, missing or of no bytes when a connection opens it gets the copy in its
+// place (RestoreDatabase); a database of no bytes or none at all is never made anew while a copy exists,
+// so that a new empty database's first write can never replace the copy. Standard error says what was
+// done, and when a copy cannot be made or put in place.
 
 constexpr int64_t kCopyIntervalSeconds = 60;
 
@@ -299,7 +307,9 @@ int CheckDatabaseFile(const std::string& path) {
   return verdict;
 }
 
+// Syncs the file or folder at the path (a step of the fault injection, as every write of the copies is).
 bool SyncPath(const std::string& path, int flags) {
+  if (StepFails(path)) return false;
   int fd = open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
   bool ok = fsync(fd) == 0;
@@ -324,7 +334,8 @@ CopyTimes& LastCopies() {
 }
 
 // Copies the connection's database to its verified copy; caller holds the connection's lock. The first
-// write of the process makes one, then one a minute at most.
+// write of the process makes one, then one a minute at most. A copy that cannot be made leaves the
+// previous one as it was, and standard error says so.
 void KeepVerifiedCopy(RegistryDb& c) {
   const int64_t now = static_cast<int64_t>(time(nullptr));
   {
@@ -336,11 +347,11 @@ void KeepVerifiedCopy(RegistryDb& c) {
   }
   const std::string copy = c.path + ".backup";
   const std::string temp = copy + ".tmp";
-  unlink(temp.c_str());
-  if (!PreparePrivateFile(temp, kDatabaseMode, true)) return;
+  UnlinkStep(temp);
+  bool ok = PreparePrivateFile(temp, kDatabaseMode, true);
   sqlite3* out = nullptr;
-  bool ok = sqlite3_open_v2(temp.c_str(), &out, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                            nullptr) == SQLITE_OK;
+  ok = ok && sqlite3_open_v2(temp.c_str(), &out, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                             nullptr) == SQLITE_OK;
   if (ok) {
     sqlite3_backup* backup = sqlite3_backup_init(out, "main", c.db, "main");
     ok = backup != nullptr && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
@@ -348,49 +359,156 @@ void KeepVerifiedCopy(RegistryDb& c) {
     ok = ok && QuickCheck(out) == 1;
   }
   sqlite3_close(out);
-  ok = ok && SyncPath(temp, O_RDONLY) && rename(temp.c_str(), copy.c_str()) == 0;
+  ok = ok && SyncPath(temp, O_RDONLY) && RenameStep(temp, copy);
   if (!ok) {
+    const int error = errno;
     unlink(temp.c_str());
+    SayOnce("copy", c.path,
+            "the verified copy " + copy + " of the registry database could not be made (" + std::strerror(error) +
+                "); the previous copy is kept");
     return;
   }
   SyncPath(FolderOf(copy), O_RDONLY | O_DIRECTORY);
 }
 
-// Before the first connection of the process opens the database: a damaged one is set aside and its
-// verified copy put in its place. Nothing is done when the database reads, is missing or has no copy
-// that reads (the calls then meet the damage and report it).
-void RestoreDamagedDatabase(const std::string& path) {
+// The database file at the path as a start finds it.
+enum class Found { kReads, kDamaged, kMissing, kEmpty, kUnknown };
+
+Found FindDatabase(const std::string& path) {
   struct stat st {};
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || CheckDatabaseFile(path) != 0) return;
-  const std::string copy = path + ".backup";
-  if (CheckDatabaseFile(copy) != 1) return;
-  const std::string aside = path + ".damaged-" + std::to_string(static_cast<int64_t>(time(nullptr)));
-  const std::string temp = path + ".restore.tmp";
-  unlink(temp.c_str());
-  int in = open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  int out = in < 0 ? -1 : open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kDatabaseMode);
-  bool ok = in >= 0 && out >= 0;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? Found::kMissing : Found::kUnknown;
+  if (!S_ISREG(st.st_mode)) return Found::kUnknown;  // a link or another kind of entry is never replaced
+  // A file of no bytes is what a new database is before its first write: SQLite reads it as an empty
+  // database, but where a copy exists it is what is left of the database, not a new one.
+  if (st.st_size == 0) return Found::kEmpty;
+  const int verdict = CheckDatabaseFile(path);
+  return verdict == 1 ? Found::kReads : verdict == 0 ? Found::kDamaged : Found::kUnknown;
+}
+
+// Copies the file to the new file temp (made owner-only), synced; false with errno on failure.
+bool CopyDatabaseFile(const std::string& from, const std::string& temp) {
+  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  int out = -1;
+  bool ok = in >= 0 && !StepFails(temp);
+  if (ok) out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kDatabaseMode);
+  ok = ok && out >= 0;
   char buffer[65536];
   for (ssize_t got; ok && (got = read(in, buffer, sizeof buffer)) != 0;) {
-    ok = got > 0 && write(out, buffer, static_cast<size_t>(got)) == got;
+    if (got < 0) {
+      ok = false;
+    } else if (StepFails(temp)) {
+      ok = false;
+    } else {
+      const ssize_t put = write(out, buffer, static_cast<size_t>(got));
+      if (put != got) {
+        if (put >= 0) errno = ENOSPC;
+        ok = false;
+      }
+    }
   }
-  ok = ok && fsync(out) == 0;
+  ok = ok && !StepFails(temp) && fsync(out) == 0;
+  const int error = errno;
   if (in >= 0) close(in);
   if (out >= 0) close(out);
-  ok = ok && rename(path.c_str(), aside.c_str()) == 0;
+  errno = error;
+  return ok;
+}
+
+// Takes the folder's lock (flock on the folder) while a start restores its database, so that of two
+// processes that find the same loss only one restores it; the other then finds the database in place.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::string& folder) : m_fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (m_fd >= 0) flock(m_fd, LOCK_EX);
+  }
+  ~FolderLock() {
+    if (m_fd >= 0) close(m_fd);  // drops the lock
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+
+ private:
+  int m_fd;
+};
+
+// Before a connection opens the database. A database that is damaged, missing or of no bytes while its
+// verified copy reads (or, when the copy does not, a left-over whole restore file) is replaced by that
+// copy: the copy is written as "registry.db.restore.tmp", synced, and renamed over the database, so the
+// database's name is never missing on the way; a damaged database stays as
+// "registry.db.damaged-<seconds>" (its -wal and -shm with it, as they belong to it). Standard error says
+// what was done. False when the database must not be opened: it is missing or of no bytes while a copy
+// exists that could not be put in its place (or could not be checked) - a new empty database would be
+// made, and its first write would replace the good copy. A damaged database that cannot be restored is
+// opened (its calls then report the damage).
+bool RestoreDatabase(const std::string& path) {
+  Found found = FindDatabase(path);
+  if (found == Found::kReads || found == Found::kUnknown) return true;
+  const std::string copy = path + ".backup";
+  const std::string temp = path + ".restore.tmp";
+  struct stat st {};
+  if (found != Found::kDamaged && lstat(copy.c_str(), &st) != 0 && lstat(temp.c_str(), &st) != 0)
+    return true;  // a new database: nothing was ever kept here
+  FolderLock lock(FolderOf(path));
+  found = FindDatabase(path);  // another process may have restored it meanwhile
+  if (found == Found::kReads || found == Found::kUnknown) return true;
+  const bool lost = found != Found::kDamaged;  // missing or of no bytes
+  const int copyVerdict = CheckDatabaseFile(copy);
+  std::string source = copy;
+  if (copyVerdict != 1) {
+    // A restore file that a start left behind is whole when it reads: it was synced before its rename.
+    if (lstat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && CheckDatabaseFile(temp) == 1) {
+      source = temp;
+    } else if (copyVerdict == -1 && lstat(copy.c_str(), &st) == 0) {
+      if (!lost) return true;
+      SayOnce("unchecked", path,
+              "the registry database " + path + " is missing and its verified copy " + copy +
+                  " cannot be checked now; the database is not made anew");
+      return false;
+    } else {
+      if (lost)
+        SayOnce("no copy", path,
+                "the registry database " + path + " is missing and no verified copy of it reads; a new one is made");
+      return true;
+    }
+  }
+  std::string aside = path + ".damaged-" + std::to_string(static_cast<int64_t>(time(nullptr)));
+  for (int n = 1; lstat(aside.c_str(), &st) == 0; ++n)
+    aside = path + ".damaged-" + std::to_string(static_cast<int64_t>(time(nullptr))) + "-" + std::to_string(n);
+  bool ok = true;
+  if (source != temp) {
+    UnlinkStep(temp);
+    ok = CopyDatabaseFile(source, temp);
+  }
+  // The damaged file keeps its bytes under a second name; the copy then takes the database's name.
+  if (ok && found == Found::kDamaged) ok = !StepFails(path) && link(path.c_str(), aside.c_str()) == 0;
   if (ok) {
-    for (const char* part : {"-wal", "-shm"}) rename((path + part).c_str(), (aside + part).c_str());
-    ok = rename(temp.c_str(), path.c_str()) == 0;
-    SyncPath(FolderOf(path), O_RDONLY | O_DIRECTORY);
+    for (const char* part : {"-wal", "-shm"}) {
+      // What is left of the lost or damaged database's log is not the copy's: it goes with the damage.
+      if (lstat((path + part).c_str(), &st) != 0) continue;
+      ok = ok && RenameStep(path + part, aside + part);
+    }
   }
+  ok = ok && RenameStep(temp, path);
+  const int error = errno;
+  if (ok) SyncPath(FolderOf(path), O_RDONLY | O_DIRECTORY);
   if (!ok) {
-    unlink(temp.c_str());
-    return;
+    if (source != temp) unlink(temp.c_str());
+    SayOnce("restore", path,
+            "the registry database " + path + " is " + (lost ? "missing" : "damaged") + " and its verified copy " +
+                source + " could not be put in its place (" + std::strerror(error) + ")" +
+                (lost ? "; the database is not made anew" : ""));
+    return !lost;
   }
-  std::fprintf(stderr,
-               "platform: the registry database %s was damaged; it is kept as %s and its verified copy of %s "
-               "is used\n",
-               path.c_str(), aside.c_str(), copy.c_str());
+  if (lost) {
+    std::fprintf(stderr, "platform: the registry database %s was missing or empty; its verified copy of %s is used\n",
+                 path.c_str(), source.c_str());
+  } else {
+    std::fprintf(stderr,
+                 "platform: the registry database %s was damaged; it is kept as %s and its verified copy of %s "
+                 "is used\n",
+                 path.c_str(), aside.c_str(), source.c_str());
+  }
+  return true;
 }
 
 // A new connection to the folder's database, made (with its folders) when missing; read-only when it
@@ -401,8 +519,7 @@ void RestoreDamagedDatabase(const std::string& path) {
 std::shared_ptr<RegistryDb> OpenConnection(const std::string& folder, unsigned mode) {
   std::string path = folder + "/registry.db";
   sqlite3* db = nullptr;
-  if (!MakePrivateFolder(folder, mode)) return nullptr;
-  RestoreDamagedDatabase(path);
+  if (!MakePrivateFolder(folder, mode) || !RestoreDatabase(path)) return nullptr;
   bool writable = PreparePrivateFile(path, kDatabaseMode, true) && TightenPrivateFile(path + "-wal", kDatabaseMode) &&
                   TightenPrivateFile(path + "-shm", kDatabaseMode) &&
                   sqlite3_open_v2(path.c_str(), &db,

@@ -1,5 +1,6 @@
 #include "ErrorsInternal.h"
 #include "SettingsInternal.h"
+#include "FaultsInternal.h"
 #include "StateFolders.h"
 #include "win_error.h"
 #include "win_path.h"
@@ -130,6 +131,7 @@ bool PreparePrivateFile(const std::string& path, unsigned mode, bool create) {
     if (errno != ENOENT) return false;
     if (!create) return true;
     // Missing: nobody in this process can hold a lock on it, so the new file's descriptor may close.
+    if (StepFails(path)) return false;
     fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) {
       const int error = fchmod(fd, mode) == 0 ? 0 : errno;  // the umask narrowed the mode asked for

@@ -61,6 +61,18 @@ TEST_F(MpfOwner, AnotherClientsMarkIsTheFirstByName) {
   EXPECT_TRUE(log.Has("info", "Sync detected master project folder owner: C"));
 }
 
+// The temporary file that a write of the list cut short leaves ("project_list_<id>.new") is no mark: the
+// folder of a client whose first list was never put in place is not taken for another client's.
+TEST_F(MpfOwner, AListsLeftOverTemporaryFileIsNoMark) {
+  WriteFileBytes("Projects\\.cache\\project_list_B.new", "p-1:C:\\Projects\\Plans\n");
+  std::string owner;
+  EXPECT_TRUE(Detect(owner));
+  EXPECT_EQ(owner, "<no-ID>");
+  Mark("Projects\\.cache", "A");
+  EXPECT_TRUE(Detect(owner));
+  EXPECT_EQ(owner, "A");
+}
+
 TEST_F(MpfOwner, AMarkAboveTheFolderCounts) {
   fs::create_directories(Posix("Outer\\Projects\\doc"));
   Mark("Outer\\.cache", "X");

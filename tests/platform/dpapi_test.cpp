@@ -14,6 +14,7 @@
 
 #include "ForkedChild.h"
 #include "Sandbox.h"
+#include "StepTrials.h"
 #include "wincrypt.h"
 
 namespace {
@@ -85,49 +86,137 @@ TEST_F(DpapiTest, WrongEntropyTamperingAndAnotherKeyFail) {
     EXPECT_EQ(Unprotect(flipped, "CopperFieldStones", 0), "<error 13>") << at;
   }
   EXPECT_EQ(Unprotect(blob.substr(0, 20), "CopperFieldStones", 0), "<error 13>");
-  // Another user's key: the blob cannot be opened.
+  // Another user's key (and no copy of this one): the blob cannot be opened.
+  std::filesystem::remove(UserKeyFile() + ".backup");
   std::ofstream(UserKeyFile(), std::ios::binary | std::ios::trunc) << std::string(32, 'k');
   EXPECT_EQ(Unprotect(blob, "CopperFieldStones", 0), "<error 13>");
 }
 
-// A damaged key file (empty, cut short, too long, or a folder in its place) is set aside under another
-// name and a new key is made: new blobs can be made and opened, the old key's blobs give 13.
-TEST_F(DpapiTest, ADamagedKeyFileIsSetAsideAndANewKeyIsMade) {
+// A damaged key file (empty, cut short, too long, of the right length with other bytes, or a folder in its
+// place), or none at all, is replaced by its verified copy: the old key's blobs still open; a damaged file
+// is kept under another name, and standard error says so.
+TEST_F(DpapiTest, ALostOrDamagedKeyFileGetsItsVerifiedCopy) {
   struct Case {
     const char* name;
     const char* bytes;  // the key file's new content; null: a folder takes its place
-  } cases[] = {{"empty", ""}, {"cut short", "0123456789abcdef"}, {"too long", "0123456789abcdef0123456789abcdef!"},
-               {"folder", nullptr}};
+    bool missing;
+  } cases[] = {{"empty", "", false},
+               {"cut short", "0123456789abcdef", false},
+               {"too long", "0123456789abcdef0123456789abcdef!", false},
+               {"zeroed", "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", false},
+               {"folder", nullptr, false},
+               {"missing", "", true}};
+  std::string old = Protect("old secret", "e", 0);
+  const std::string keyFile = UserKeyFile();
   for (const Case& c : cases) {
-    std::string old = Protect("old secret", "e", 0);
-    std::string keyFile = UserKeyFile();
+    SCOPED_TRACE(c.name);
     std::filesystem::remove(keyFile);
-    if (c.bytes)
-      std::ofstream(keyFile, std::ios::binary) << c.bytes;
-    else
+    const size_t size = !c.bytes ? 0 : std::string(c.name) == "zeroed" ? 32 : std::strlen(c.bytes);
+    const std::string bytes = c.bytes ? std::string(c.bytes, size) : "";
+    if (c.bytes && !c.missing)
+      std::ofstream(keyFile, std::ios::binary) << bytes;
+    else if (!c.missing)
       std::filesystem::create_directories(keyFile + "/inside");
 
     testing::internal::CaptureStderr();
-    std::string fresh = Protect("new secret", "e", 0);
+    EXPECT_EQ(Unprotect(old, "e", 0), "old secret");
     std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Unprotect(fresh, "e", 0), "new secret") << c.name;
-    EXPECT_EQ(Unprotect(old, "e", 0), "<error 13>") << c.name;
-    EXPECT_NE(said.find("set aside as " + keyFile + ".damaged-"), std::string::npos) << said;
+    EXPECT_EQ(Unprotect(Protect("new secret", "e", 0), "e", 0), "new secret");
+    if (c.missing)
+      EXPECT_NE(said.find("the key file " + keyFile + " was missing; its verified copy is used"), std::string::npos)
+          << said;
+    else
+      EXPECT_NE(said.find("set aside as " + keyFile + ".damaged-"), std::string::npos) << said;
 
     std::vector<std::string> aside;
     for (auto& entry : std::filesystem::directory_iterator(std::filesystem::path(keyFile).parent_path()))
       if (entry.path().filename().string().rfind("dpapi.key.damaged-", 0) == 0) aside.push_back(entry.path().string());
-    ASSERT_EQ(aside.size(), 1u) << c.name;
-    if (c.bytes) {
+    ASSERT_EQ(aside.size(), c.missing ? 0u : 1u);
+    if (c.bytes && !c.missing) {
       std::ifstream kept(aside[0], std::ios::binary);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), c.bytes) << c.name;
-    } else {
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), bytes);
+    } else if (!c.missing) {
       EXPECT_TRUE(std::filesystem::exists(aside[0] + "/inside"));
     }
-    std::filesystem::remove_all(aside[0]);
+    if (!aside.empty()) std::filesystem::remove_all(aside[0]);
     struct stat st {};
     ASSERT_EQ(stat(keyFile.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((keyFile + ".backup").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "the copy is its owner's alone";
+  }
+}
+
+// With its copy damaged or gone as well, a damaged key file is set aside under another name and a new key
+// (with a new copy) is made: new blobs can be made and opened, the old key's blobs give 13. A key file
+// without a copy (made before copies were kept) gets one.
+TEST_F(DpapiTest, ADamagedKeyFileWithoutACopyIsSetAsideAndANewKeyIsMade) {
+  std::string old = Protect("old secret", "e", 0);
+  const std::string keyFile = UserKeyFile();
+  std::ofstream(keyFile + ".backup", std::ios::binary | std::ios::trunc) << "damaged copy";
+  std::ofstream(keyFile, std::ios::binary | std::ios::trunc) << "cut short";
+  testing::internal::CaptureStderr();
+  std::string fresh = Protect("new secret", "e", 0);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Unprotect(fresh, "e", 0), "new secret");
+  EXPECT_EQ(Unprotect(old, "e", 0), "<error 13>");
+  EXPECT_NE(said.find("no verified copy of it reads; set aside as " + keyFile + ".damaged-"), std::string::npos)
+      << said;
+
+  // The new key's copy stands in for it.
+  std::filesystem::remove(keyFile);
+  EXPECT_EQ(Unprotect(fresh, "e", 0), "new secret");
+  // A key without a copy gets one at its next use.
+  std::filesystem::remove(keyFile + ".backup");
+  EXPECT_EQ(Unprotect(fresh, "e", 0), "new secret");
+  std::filesystem::remove(keyFile);
+  EXPECT_EQ(Unprotect(fresh, "e", 0), "new secret");
+}
+
+// A use of the key that mends its file, killed before any of its write-type steps or failing at them (a
+// full disk from one step on, an I/O error at one step): the old key's blobs still open at the next use,
+// also when the key file is then lost again (the copy holds the key).
+TEST_F(DpapiTest, AKeyMendedAtAnyStepCutShortLosesNothing) {
+  const std::string old = Protect("old secret", "e", 0);
+  const std::string keyFile = UserKeyFile();
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string key = bytes(keyFile);
+  const std::string copy = bytes(keyFile + ".backup");
+  for (const char* how : {"cut short", "zeroed", "missing", "copy missing"}) {
+    SCOPED_TRACE(how);
+    const tarvo::test::StepTrialSummary summary = tarvo::test::RunStepTrials(
+        "*/dpapi.key*",
+        [&] {
+          for (auto& entry : std::filesystem::directory_iterator(std::filesystem::path(keyFile).parent_path()))
+            if (entry.path().filename().string().rfind("dpapi.key", 0) == 0) std::filesystem::remove_all(entry.path());
+          const std::string how_(how);
+          if (how_ != "missing") {
+            std::ofstream(keyFile, std::ios::binary)
+                << (how_ == "cut short" ? key.substr(0, 16) : how_ == "zeroed" ? std::string(32, '\0') : key);
+            chmod(keyFile.c_str(), 0600);
+          }
+          if (how_ != "copy missing") {
+            std::ofstream(keyFile + ".backup", std::ios::binary) << copy;
+            chmod((keyFile + ".backup").c_str(), 0600);
+          }
+        },
+        [&] { Unprotect(Protect("during", "e", 0), "e", 0); },
+        [&](const tarvo::test::StepTrial&) {
+          testing::internal::CaptureStderr();
+          const bool opens = Unprotect(old, "e", 0) == "old secret";
+          std::filesystem::remove_all(keyFile);
+          const bool copyHolds = Unprotect(old, "e", 0) == "old secret";
+          testing::internal::GetCapturedStderr();
+          EXPECT_TRUE(opens);
+          EXPECT_TRUE(copyHolds) << "the copy holds the key";
+          return opens && copyHolds;
+        });
+    EXPECT_EQ(summary.losses, 0) << summary.Text();
+    EXPECT_GE(summary.trials, 9) << summary.Text();
+    std::printf("data-protection key (%s): %s\n", how, summary.Text().c_str());
   }
 }
 

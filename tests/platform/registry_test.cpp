@@ -19,6 +19,7 @@
 
 #include "DesktopEntries.h"
 #include "Sandbox.h"
+#include "StepTrials.h"
 #include "platform_settings.h"
 #include "ktmw32.h"
 #include "windows.h"
@@ -611,6 +612,146 @@ TEST_P(DamagedRegistry, TheVerifiedCopyTakesTheDamagedDatabasesPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DamagedRegistry, ::testing::Values("header", "truncated", "pages"));
+
+// What a start finds of a configuration after a start that restored it was cut short (killed, or stopped
+// by a failed write): the database missing, of no bytes, or damaged, beside the verified copy and what
+// the restore left of itself.
+class RegistryRestore : public Registry {
+ protected:
+  static constexpr int kValues = 40;
+  static constexpr const wchar_t* kKey = L"Software\\Tarvo\\configuration";
+
+  void SetUp() override {
+    Registry::SetUp();
+    // A configuration of 40 values and its verified copy (made by the first write of a start).
+    HKEY key = Create(HKEY_CURRENT_USER, kKey);
+    for (int i = 0; i < kValues; ++i)
+      ASSERT_EQ(SetString(key, (L"v" + std::to_wstring(i)).c_str(), L"value " + std::to_wstring(i)), ERROR_SUCCESS);
+    platform::test::CloseRegistryDatabases();
+    ASSERT_EQ(SetString(key, L"FileVersion", L"6"), ERROR_SUCCESS);
+    RegCloseKey(key);
+    platform::test::CloseRegistryDatabases();
+    ASSERT_FALSE(std::filesystem::exists(UserDatabase() + "-wal"));
+    m_database = Bytes(UserDatabase());
+    m_copy = Bytes(UserDatabase() + ".backup");
+    ASSERT_EQ(CopyValues(UserDatabase() + ".backup"), kValues + 1);
+  }
+
+  static std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void Put(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    chmod(path.c_str(), 0600);
+  }
+  // The registry files as the configuration and its copy were; then the database as `how` says.
+  void Start(const std::string& how) {
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::directory_iterator(fs::path(UserDatabase()).parent_path()))
+      if (entry.path().filename().string().rfind("registry.db", 0) == 0) fs::remove(entry.path());
+    Put(UserDatabase() + ".backup", m_copy);
+    std::string database = m_database;
+    if (how == "damaged") database.replace(0, 100, std::string(100, 'x'));
+    if (how == "no bytes") database.clear();
+    if (how != "missing" && how != "missing, restore file left" && how != "missing, only the restore file")
+      Put(UserDatabase(), database);
+    if (how == "missing, restore file left") Put(UserDatabase() + ".restore.tmp", m_copy.substr(0, m_copy.size() / 2));
+    if (how == "missing, only the restore file") {
+      Put(UserDatabase() + ".restore.tmp", m_copy);
+      std::filesystem::remove(UserDatabase() + ".backup");
+    }
+  }
+  // The values of the configuration a start reads (each as it was written), or -1 when they cannot be read.
+  int ValuesRead() {
+    platform::test::CloseRegistryDatabases();
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return -1;
+    int read = 0;
+    for (int i = 0; i < kValues; ++i) {
+      WCHAR buffer[64];
+      DWORD size = sizeof buffer;
+      if (RegQueryValueExW(key, (L"v" + std::to_wstring(i)).c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(buffer),
+                           &size) == ERROR_SUCCESS &&
+          std::wstring(buffer, size / sizeof(WCHAR)) == L"value " + std::to_wstring(i))
+        ++read;
+    }
+    RegCloseKey(key);
+    platform::test::CloseRegistryDatabases();
+    return read;
+  }
+  // The values a copy of the database holds (-1: it does not read).
+  static int CopyValues(const std::string& path) {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT count(*) FROM vals", -1, &st, nullptr) == SQLITE_OK &&
+          sqlite3_step(st) == SQLITE_ROW)
+        count = sqlite3_column_int(st, 0);
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return count;
+  }
+
+  std::string m_database;
+  std::string m_copy;
+};
+
+// A start that finds the database missing or of no bytes (what a restore cut short left, or a file
+// system that lost it) takes the verified copy, or a whole restore file left behind when the copy is
+// gone, says so, and never makes a new empty database whose first write would replace the copy.
+TEST_F(RegistryRestore, AMissingOrEmptyDatabaseGetsItsVerifiedCopy) {
+  for (const char* how : {"missing", "no bytes", "missing, restore file left", "missing, only the restore file"}) {
+    SCOPED_TRACE(how);
+    Start(how);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ValuesRead(), kValues);
+    HKEY key = Create(HKEY_CURRENT_USER, kKey);
+    EXPECT_EQ(SetString(key, L"after", L"1"), ERROR_SUCCESS);  // the first write makes a new copy
+    RegCloseKey(key);
+    platform::test::CloseRegistryDatabases();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("the registry database " + UserDatabase() + " was missing or empty; its verified copy"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(CopyValues(UserDatabase() + ".backup"), kValues + 2);
+    EXPECT_FALSE(std::filesystem::exists(UserDatabase() + ".restore.tmp"));
+  }
+}
+
+// A start that restores the damaged or missing configuration, killed before any of its write-type steps
+// or failing at them (a full disk from one step on, an I/O error at one step): the next start reads the
+// whole configuration, and the verified copy still holds it.
+TEST_F(RegistryRestore, AStartCutShortAtAnyStepOfItsRestoreLosesNothing) {
+  for (const char* how : {"damaged", "missing"}) {
+    SCOPED_TRACE(how);
+    const tarvo::test::StepTrialSummary summary = tarvo::test::RunStepTrials(
+        "*/registry.db*", [&] { Start(how); },
+        [&] {
+          // A start: reads its configuration, then writes (its first write makes a new copy).
+          platform::test::CloseRegistryDatabases();
+          HKEY key = nullptr;
+          if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != 0)
+            return;
+          SetString(key, L"after", L"1");
+          RegCloseKey(key);
+        },
+        [&](const tarvo::test::StepTrial&) {
+          testing::internal::CaptureStderr();
+          const int read = ValuesRead();
+          const int copied = CopyValues(UserDatabase() + ".backup");
+          testing::internal::GetCapturedStderr();
+          EXPECT_EQ(read, kValues);
+          EXPECT_GE(copied, kValues + 1);
+          return read == kValues && copied >= kValues + 1;
+        });
+    EXPECT_EQ(summary.losses, 0) << summary.Text();
+    EXPECT_GT(summary.trials, 20) << summary.Text();
+    std::printf("registry restore (%s): %s\n", how, summary.Text().c_str());
+  }
+}
 
 // The machine's database and its -wal and -shm are root's alone (the account password waits there until
 // the first login); files an earlier version left 0644 are tightened. A link in the database's place

@@ -188,7 +188,7 @@ void CUpdateEngine::OnRecoveryError(const char* where, int32_t site, const CSync
   const std::string text =
       std::string(where) + " (" + std::to_string(site) + ") [rebuild]: recovery error: " + error.message;
   // The rebuilt database must not be recovered from the same list again: the next start resets it.
-  if (m_pConfig) os::DeleteFile(CProjectListFile(*m_pConfig).Path());
+  if (m_pConfig) CProjectListFile(*m_pConfig).Delete();
   HandleEngineError(text, true, true);
 }
 

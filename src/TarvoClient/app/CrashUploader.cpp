@@ -179,8 +179,11 @@ void CCrashUploader::BuildPackage() {
       LogClient(L"CCU").LastError(L"moving " + name + L" into " + folderName);
   }
   for (const wchar_t* log : kLogFiles) {
+    // A log may be held open for writing, by this process too (its own log): it is read sharing
+    // writes, where CopyFileW would refuse it.
     const std::wstring from = packageHome + L"\\" + log;
-    if (FileExistsLong(from)) CopyFileW(from.c_str(), (folderName + L"\\" + log).c_str(), FALSE);
+    if (FileExistsLong(from) && !CopyToOwnerOnlyFile(from, folderName + L"\\" + log))
+      LogClient(L"CCU").LastError(L"copying " + from + L" into " + folderName);
   }
   if (!m_worker.StartUpload(m_doneEvent.GetHandle(), folderName)) m_doneEvent.Set();
   m_busy = false;

@@ -19,7 +19,6 @@
 #include "app/SystemServices.h"
 #include "backup/BusinessLogic.h"
 #include "backup/RestoreManager.h"
-#include "config/ServerAddresses.h"
 #include "config/TarvoClientSettings.h"
 #include "protocol/network/BandwidthController.h"
 #include "protocol/network/NetworkAdapterManager.h"
@@ -226,9 +225,8 @@ void CServiceEngine::HandleAgentSetup(const XMLElement& data) {
     return;
   }
   TarvoClientSettings& settings = ClientSettings();
-  settings.SetClientID(rcid);
-  SaveClientID(settings, user);
-  settings.SetAuthorizationKey(user, key);
+  // The id and the key are stored together: a write that fails keeps the stored account whole.
+  settings.SetClientIdAndAuthorizationKey(user, rcid, key);
   m_Scoreboard.SetAgentKey(settings.GetAuthorizationKey());
   m_Settings.SetUsername(user);
 }

@@ -1,5 +1,7 @@
 #include "config/CredentialStore.h"
 
+#include <map>
+
 #include "Core/ByteBuffer.h"
 #include "Core/LogFile.h"
 #include "Core/PlatformSupport.h"
@@ -31,17 +33,27 @@ std::wstring CCredentialStore::GetClientId() {
   return id;
 }
 
-void CCredentialStore::SetClientId(const std::wstring& clientId) {
-  if (Registry()) Registry()->WriteString(StoreLocation(), kClientId, clientId);
+bool CCredentialStore::SetClientId(const std::wstring& clientId) {
+  return Registry() && Registry()->WriteValues(StoreLocation(), {{kClientId, clientId}}, {});
 }
 
-bool CCredentialStore::SetAuthorization(const std::wstring& key) {
+bool CCredentialStore::SetAuthorization(const std::wstring& key) { return Store(nullptr, key); }
+
+bool CCredentialStore::SetClientIdAndAuthorization(const std::wstring& clientId, const std::wstring& key) {
+  return Store(&clientId, key);
+}
+
+bool CCredentialStore::Store(const std::wstring* clientId, const std::wstring& key) {
   try {
     CByteBuffer blob(1024);
     if (!ProtectText(kPlain, key, blob, CredentialEntropy())) return false;
     if (!Registry()) return false;
-    Registry()->WriteBinary(StoreLocation(), kProtected, blob);
-    return true;
+    std::map<std::wstring, std::wstring> strings;
+    if (clientId) strings[kClientId] = *clientId;
+    if (Registry()->WriteValues(StoreLocation(), strings, {{kProtected, blob}})) return true;
+    LogClient(L"CCC").Error(L"the authorization key could not be stored in " + StoreLocation().path +
+                            L"; the stored one is kept");
+    return false;
   } catch (...) {
     return false;
   }

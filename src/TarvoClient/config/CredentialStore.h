@@ -15,11 +15,16 @@ class CCredentialStore {
 
   // Empty when missing.
   std::wstring GetClientId();
-  void SetClientId(const std::wstring& clientId);
+  // True when the id was kept.
+  bool SetClientId(const std::wstring& clientId);
   // The protected key, else the plain one (then moved into the protected form); empty when none.
   std::wstring GetAuthorization();
-  // Stores the key protected; a failure writes nothing and is only logged.
+  // Stores the key protected: true when it was kept. A failure (protection, or a write that did not
+  // reach the store: a full disk, an I/O error) leaves the stored key as it was and is logged.
   bool SetAuthorization(const std::wstring& key);
+  // Stores the client id and the key together, in one registry transaction: both are kept or neither
+  // is, so a failed write never pairs a new id with an old key.
+  bool SetClientIdAndAuthorization(const std::wstring& clientId, const std::wstring& key);
   // Deletes the plain value, then the protected one.
   void DeleteAuthorization();
 
@@ -28,6 +33,8 @@ class CCredentialStore {
 
  private:
   std::wstring ReadProtected();
+  // Protects the key and writes it, with the client id when one is given, in one transaction.
+  bool Store(const std::wstring* clientId, const std::wstring& key);
 
   RegistryLocation m_location;
   std::wstring m_host;

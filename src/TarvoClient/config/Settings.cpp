@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cwchar>
 #include <stdexcept>
 
@@ -87,17 +88,40 @@ FileText ReadFileText(const std::wstring& path, std::string& text) {
   return text.empty() ? FileText::kEmpty : FileText::kRead;
 }
 
+// The comment line a save writes after its header: how many lines follow it, so that a file cut short at
+// a line end is told from a whole one. Files of earlier versions have none and are read as before.
+const char kLineCount[] = ";lines: ";
+
 // Whether the bytes cannot be a settings file: a zeroed block (a run of zero bytes, what a crash leaves
 // on the disk; a lone zero byte only ends its line), bytes that are no UTF-8 (random content), or a file
-// that carries the save's header but whose last line lost its line end (cut short; every line of a
-// save ends with one). A file written by hand may end without a line end.
+// that carries the save's header but was cut short - inside a line (every line of a save ends with a line
+// end), inside the header, or before the lines its count says follow (more lines are an edit by hand,
+// never a cut). A file written by hand may end without a line end.
 bool IsDamagedSettingsText(const std::string& text) {
   constexpr size_t kZeroedBlock = 16;
   if (text.find(std::string(kZeroedBlock, '\0')) != std::string::npos) return true;
   if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0) == 0)
     return true;
-  const bool saved = text.rfind(";\r\n;Desktop Agent\r\n", 0) == 0 || text.rfind(";\n;Desktop Agent\n", 0) == 0;
-  return saved && text.back() != '\n';
+  static const std::string kSaved[] = {";\r\n;Desktop Agent\r\n", ";\n;Desktop Agent\n"};
+  bool saved = false;
+  for (const std::string& start : kSaved) {
+    if (start.rfind(text, 0) == 0) return true;  // what is left of the header's first lines
+    saved = saved || text.rfind(start, 0) == 0;
+  }
+  if (!saved) return false;
+  if (text.back() != '\n') return true;
+  size_t at = 0;
+  for (int line = 0; line < 6; ++line) {
+    at = text.find('\n', at);
+    if (at == std::string::npos) return true;
+    ++at;
+  }
+  // A save always wrote a line after its header (the count, or in earlier versions a value).
+  if (text.compare(at, sizeof kLineCount - 1, kLineCount) != 0) return at == text.size();
+  const size_t end = text.find('\n', at);
+  const long long expected = std::atoll(text.c_str() + at + sizeof kLineCount - 1);
+  const auto following = std::count(text.begin() + static_cast<std::ptrdiff_t>(end) + 1, text.end(), '\n');
+  return following < expected;
 }
 
 // Reads the file and tells a damaged one from a file that is missing or cannot be opened.
@@ -551,10 +575,11 @@ bool Settings::SaveFile() {
     CSecureUtf8Stream out(m_filePath);
     out << ";\n;Desktop Agent\n;\n;type:" << type << "\n;encoding: utf-8\n;\n";
     if (logs) m_log.Info(type + L" [" + Id() + L"]" + L"Saveto: " + m_filePath);
-    for (const auto& [key, value] : m_Items) {
-      out << key << "=" << (EscapesValues() ? Escape(value) : value) << "\n";
-      if (logs) m_log.Info(type + L" save: " + key + L"=" + LogValue(key, value));
-    }
+    std::wstring lines;
+    for (const auto& [key, value] : m_Items) lines += key + L"=" + (EscapesValues() ? Escape(value) : value) + L"\n";
+    out << kLineCount << std::to_string(std::count(lines.begin(), lines.end(), L'\n')) << "\n" << lines;
+    if (logs)
+      for (const auto& [key, value] : m_Items) m_log.Info(type + L" save: " + key + L"=" + LogValue(key, value));
     out.Close();
   } catch (const std::exception&) {
     Check(false, "FALSE", 717, "Settings");

@@ -517,17 +517,39 @@ bool TarvoClientSettings::LoadCredentials(CClientConfiguration& configuration, c
   return true;
 }
 
-void TarvoClientSettings::SetAuthorizationKey(const std::wstring& userName, const std::wstring& key) {
+bool TarvoClientSettings::SetAuthorizationKey(const std::wstring& userName, const std::wstring& key) {
   Check(key.length() > 0, "key.length() > 0", __LINE__, "TarvoClientSettings");
-  if (key.empty()) return;
+  if (key.empty()) return false;
   {
     CSLockGuard guard(this);
     m_authorizationKey = key;
   }
   CCredentialStore store(m_RegistryLocation, GetServerHost(*this), userName);
-  store.SetAuthorization(key);
+  return KeyStored(store.SetAuthorization(key));
+}
+
+bool TarvoClientSettings::SetClientIdAndAuthorizationKey(const std::wstring& userName, const std::wstring& clientId,
+                                                         const std::wstring& key) {
+  Check(key.length() > 0, "key.length() > 0", __LINE__, "TarvoClientSettings");
+  if (key.empty()) return false;
+  {
+    CSLockGuard guard(this);
+    m_clientId = clientId;
+    m_authorizationKey = key;
+  }
+  CCredentialStore store(m_RegistryLocation, GetServerHost(*this), userName);
+  return KeyStored(store.SetClientIdAndAuthorization(clientId, key));
+}
+
+// The password is what the next start logs in with when no key is stored: it goes only once the key is.
+bool TarvoClientSettings::KeyStored(bool stored) {
+  if (!stored) {
+    LogClient(L"tcs").Error(L"The authorization key could not be stored; the password is kept for the next login");
+    return false;
+  }
   if (CClientConfiguration* configuration = g_Settings()) configuration->ClearPassword();
   LogClient(L"tcs").Info(L"Writing auth key");
+  return true;
 }
 
 void TarvoClientSettings::SaveClientId(const std::wstring& userName) {

@@ -120,9 +120,15 @@ class TarvoClientSettings : public CSLockable {
   // plain-storage request is not honoured: the key is always stored protected. Returns true.
   bool LoadCredentials(CClientConfiguration& configuration, const std::wstring& fallbackHost,
                        const std::wstring& userName, bool plainStorageRequest);
-  // Replaces the key in memory and in the store of the server host, and removes the current
-  // configuration's "password". An empty key is refused (reported as a failed check; nothing changes).
-  void SetAuthorizationKey(const std::wstring& userName, const std::wstring& key);
+  // Replaces the key in memory and in the store of the server host; once the store kept it, removes the
+  // current configuration's "password". True when stored. A key the store could not keep (a full disk,
+  // an I/O error) is logged and the password stays, so that the next start can log in and be given a
+  // key again. An empty key is refused (reported as a failed check; nothing changes).
+  bool SetAuthorizationKey(const std::wstring& userName, const std::wstring& key);
+  // As SetAuthorizationKey, with the client id: both replace the ones in memory, and are stored together
+  // (both kept or neither), so a failed write never leaves a new client id beside an old key.
+  bool SetClientIdAndAuthorizationKey(const std::wstring& userName, const std::wstring& clientId,
+                                      const std::wstring& key);
   // Empties the key in memory and deletes it from the store of the configuration's connect host and
   // "username" (and from the server host's, where the key is written, when the two differ).
   void WipeAuthorizationKey(CClientConfiguration& configuration);
@@ -164,6 +170,8 @@ class TarvoClientSettings : public CSLockable {
   std::wstring ReadConfigurationValue(const std::wstring& name);
   std::wstring ReadAgentValue(const std::wstring& name);
   bool ReadAgentString(const std::wstring& name, std::wstring& value);
+  // After the credential store was asked to keep a new key: removes the password once it did, logs.
+  bool KeyStored(bool stored);
 
   bool m_canInstallService = true;
   bool m_chainElevated = false;

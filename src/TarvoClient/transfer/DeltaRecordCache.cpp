@@ -2,8 +2,13 @@
 
 #include <ctime>
 #include <exception>
+#include <cstdio>
 #include <list>
+#include <vector>
 
+#include <zlib.h>
+
+#include "Core/Base64.h"
 #include "Core/FileTools.h"
 #include "Core/LogFile.h"
 #include "Core/LongPath.h"
@@ -45,6 +50,45 @@ void DeleteHashFile(const std::wstring& path) {
   if (!path.empty()) DeleteFileLong(path);
 }
 
+// A line of the commit journal: "<CRC-32 of the rest, 8 hex digits> <Base64 of the nine texts>", where the
+// texts are the source path and the committed and pending halves (hash, md5, type, delta each) in UTF-8,
+// each ended by a zero byte. Every line is written between two line feeds, so a line that a failed write
+// left cut short never runs into the next one; it fails its sum and is skipped.
+std::string JournalText(const std::wstring& path, const DeltaRecord& record) {
+  std::string fields;
+  for (const std::wstring* text :
+       {&path, &record.committedItem.hash, &record.committedItem.md5, &record.committedItem.type,
+        &record.committedItem.delta, &record.pendingItem.hash, &record.pendingItem.md5, &record.pendingItem.type,
+        &record.pendingItem.delta}) {
+    fields += _W2S(*text);
+    fields.push_back('\0');
+  }
+  const std::string payload = Base64Encode(fields);
+  char sum[9];
+  std::snprintf(sum, sizeof sum, "%08lx",
+                crc32(0, reinterpret_cast<const Bytef*>(payload.data()), static_cast<uInt>(payload.size())));
+  return "\n" + std::string(sum) + " " + payload + "\n";
+}
+
+// The record of a journal line; false for a line that is not whole.
+bool FromJournalLine(const std::string& line, std::wstring& path, DeltaRecord& record) {
+  if (line.size() < 10 || line[8] != ' ') return false;
+  const std::string payload = line.substr(9);
+  char sum[9];
+  std::snprintf(sum, sizeof sum, "%08lx",
+                crc32(0, reinterpret_cast<const Bytef*>(payload.data()), static_cast<uInt>(payload.size())));
+  if (line.compare(0, 8, sum) != 0) return false;
+  const std::string fields = Base64Decode(payload);
+  std::vector<std::wstring> texts;
+  for (size_t start = 0, end; (end = fields.find('\0', start)) != std::string::npos; start = end + 1)
+    texts.push_back(_S2W(fields.substr(start, end - start)));
+  if (texts.size() != 9 || texts[0].empty()) return false;
+  path = texts[0];
+  record.committedItem = DeltaItem{texts[1], texts[4], texts[2], texts[3]};
+  record.pendingItem = DeltaItem{texts[5], texts[8], texts[6], texts[7]};
+  return true;
+}
+
 }  // namespace
 
 DeltaRecordCache::DeltaRecordCache(DeltaConfiguration& configuration) : m_configuration(configuration) {}
@@ -55,6 +99,51 @@ std::wstring DeltaRecordCache::GetDeltaFolder() {
 }
 
 std::wstring DeltaRecordCache::GetRecordFile() { return GetDeltaFolder() + L"\\deltaconf.xml"; }
+
+std::wstring DeltaRecordCache::GetJournalFile() { return GetDeltaFolder() + L"\\deltaconf.journal"; }
+
+bool DeltaRecordCache::Journal(const std::wstring& path, const DeltaRecord& record) {
+  CreateFolderTree(GetDeltaFolder());
+  const std::string line = JournalText(path, record);
+  HANDLE file = CreateOwnerOnlyFile(GetJournalFile(), FILE_APPEND_DATA, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  DWORD written = 0;
+  const bool kept = file != INVALID_HANDLE_VALUE &&
+                    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+                    written == line.size() && FlushFileBuffers(file);
+  const DWORD error = GetLastError();
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (!kept)
+    LogClient("LFS").Error(L"unable to keep the commit of " + path + L" in " + GetJournalFile() + L" (error " +
+                           std::to_wstring(error) + L"); it is saved with the records");
+  return kept;
+}
+
+bool DeltaRecordCache::Replay() {
+  // No journal (nothing committed since the last save) is the usual start: nothing to log.
+  if (!FileExistsLong(GetJournalFile())) return false;
+  HANDLE file = OpenFileForRead(GetJournalFile(), 0);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  std::string text;
+  char chunk[16384];
+  DWORD got = 0;
+  while (ReadFile(file, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+  CloseHandle(file);
+  bool any = false;
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::wstring path;
+    DeltaRecord record;
+    if (end == start) continue;
+    if (!FromJournalLine(text.substr(start, end - start), path, record)) {
+      LogClient("LFS").Info(L"a commit cut short in " + GetJournalFile() + L" is skipped");
+      continue;
+    }
+    m_records[path] = record;
+    any = true;
+  }
+  return any;
+}
 
 void DeltaRecordCache::Load() {
   CSLockGuard guard(m_lock);
@@ -72,7 +161,9 @@ void DeltaRecordCache::Load() {
     XMLElement request = root.FindChild(L"request");
     if (!request.IsEmpty()) m_configuration.Parse(request);
   }
-  m_dirty.Reset();
+  // The commits since the record file's last save; the next save writes them into it.
+  const bool replayed = Replay();
+  MarkDirty(replayed);
   m_loaded.Set();
 }
 
@@ -99,6 +190,9 @@ void DeltaRecordCache::Save(bool force) {
     m_configuration.Write(xml);
     xml.EndElement();
     out.Close();
+    // Every commit of the journal is in the record file now.
+    if (FileExistsLong(GetJournalFile()) && !DeleteFileLong(GetJournalFile()))
+      LogClient("LFS").LastError(L"emptying " + GetJournalFile());
   } catch (const std::exception& e) {
     // The file on disk is still the previous one; the records stay dirty so that nothing is lost.
     LogClient("LFS").Error("unable to save " + _W2S(GetRecordFile()) + ": " + e.what());
@@ -172,11 +266,14 @@ bool DeltaRecordCache::Commit(const std::wstring& path) {
     return false;
   }
   DeltaRecord& record = found->second;
-  DeleteHashFile(record.committedItem.hash);
+  const std::wstring oldBase = record.committedItem.hash;
   record.committedItem = record.pendingItem;
   record.committedItem.delta.clear();
   record.pendingItem = DeltaItem();
   MarkDirty(true);
+  // The old base goes only once the new one is kept: until then a start reads the record before the
+  // commit, whose base must still be there. (Left, it goes with the clean-up: no record names it.)
+  if (Journal(path, record) && oldBase != record.committedItem.hash) DeleteHashFile(oldBase);
   log.Info(L"Committed delta: " + path);
   return true;
 }

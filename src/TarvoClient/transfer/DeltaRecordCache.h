@@ -2,6 +2,9 @@
 // the one made for the push under way (pending), kept with the delta configuration in
 // "<configuration folder>\lfs\deltaconf.xml". The clean-up drops records whose base is gone or older
 // than the configuration's maximum age, and hash files of the folder that no record names.
+// A commit is kept at once, for the price of one short write: it appends the record as it now is to the
+// commit journal "<configuration folder>\lfs\deltaconf.journal" (synced), which Load replays over the
+// record file and a save of the record file empties. The record file keeps its form and its pacing.
 // Each public operation takes the cache's lock (and then, where needed, the configuration's); the dirty
 // and loaded flags are events, so MarkDirty and the loaded test need no lock.
 #pragma once
@@ -37,6 +40,7 @@ class DeltaRecordCache {
   // "<configuration folder>\lfs" and the record file in it.
   static std::wstring GetDeltaFolder();
   static std::wstring GetRecordFile();
+  static std::wstring GetJournalFile();
 
   // Reads the record file (missing or damaged: no records, the configuration as it is); then loaded.
   void Load();
@@ -50,8 +54,10 @@ class DeltaRecordCache {
 
   bool Get(const std::wstring& path, DeltaRecord& record);
   void Set(const std::wstring& path, const DeltaRecord& record);
-  // After an acknowledged push: the pending half becomes the base (the old base's hash file is deleted).
-  // False, logged "Committed FAILED: ", without a record.
+  // After an acknowledged push: the pending half becomes the base, kept in the journal at once; then the
+  // old base's hash file is deleted (when the journal could not keep the commit, it stays until the
+  // clean-up: a start before the next save still finds the old record whole). False, logged
+  // "Committed FAILED: ", without a record.
   bool Commit(const std::wstring& path);
   // Deletes the record's hash files and the record; false without one. Delta files stay.
   bool Remove(const std::wstring& path);
@@ -59,6 +65,10 @@ class DeltaRecordCache {
 
  private:
   void RemoveLocked(const std::wstring& path);
+  // Appends the record to the journal and syncs it; false (logged) when it was not kept.
+  bool Journal(const std::wstring& path, const DeltaRecord& record);
+  // Applies the journal's whole lines to the records; true when it held any.
+  bool Replay();
   // Whether the record's base can still serve: its committed hash file (or, before the first
   // acknowledgement, its pending one) exists and is younger than the maximum age.
   bool IsUsable(const std::wstring& path, const DeltaRecord& record, int64_t now, int64_t maxAge) const;

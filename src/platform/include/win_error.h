@@ -108,9 +108,21 @@ namespace test {
 // Fault injection: calls of the operation on a path (POSIX form) that matches the pattern (fnmatch, "*"
 // also matches "/") fail with the error, the next count of them (count <= 0: every call), until
 // ClearFaults or the next ReloadSettings. The operations that offer it: "ReadFile", "WriteFile"
-// and "FlushFileBuffers" (the file's path), "MoveFileExW" (the source's path), "RegSetValueExW" (the
-// registry database's path), "CryptProtectData" (the scope's key file).
+// and "FlushFileBuffers" (the file's path), "CreateFileW" that creates or truncates a file (its path),
+// "MoveFileExW" (the source's path), "DeleteFileW" (the file's path), "RegSetValueExW" (the registry
+// database's path), "CryptProtectData" (the scope's key file).
 void InjectFault(const std::string& pathPattern, const std::string& operation, DWORD error, int count = 0);
+// Step trials: every write-type step on a path (POSIX form) that matches the pattern counts, from 1 -
+// the layer's file calls that create, truncate, write, sync, rename or delete a file, the writes of its
+// own stores (the registry's databases and their copies, the data-protection keys) and the writes, syncs,
+// truncations and deletions of SQLite databases opened after the plan is made. kKill ends the process
+// with SIGKILL just before step `step` (as a crash would, so a test runs the writer in a child process);
+// kFailFrom fails that step and every later one with the errno `error` (ENOSPC: a disk that is full);
+// kFailOne fails that step alone. One plan at a time, until ClearFaults or the next ReloadSettings.
+enum class StepFault { kKill, kFailFrom, kFailOne };
+void InjectStepFault(const std::string& pathPattern, StepFault fault, int step, int error = 0);
+// The steps the plan counted so far.
+int StepsCounted();
 void ClearFaults();
 }  // namespace test
 

@@ -4,11 +4,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "LogCapture.h"
+#include "MpfOwner.h"
 #include "Sandbox.h"
+#include "StepTrials.h"
 #include "command/RequestProjectsCommand.h"
 #include "engine/ProjectListFile.h"
 #include "store/TransferMonitor.h"
@@ -113,6 +117,110 @@ TEST_F(ProjectListFileTest, AListBehindACacheFolderSwappedForALinkIsNotRead) {
   EXPECT_FALSE(file.Load());
   EXPECT_TRUE(file.Projects().empty());
   EXPECT_FALSE(file.HasExistingProjectFolder());
+}
+
+// The list of 40 projects as the engine writes it.
+std::string FortyProjects(const char* generation) {
+  std::string text;
+  for (int i = 0; i < 40; ++i)
+    text += "p-" + std::to_string(i) + ":C:\\Projects\\" + generation + " project " + std::to_string(i) + "\n";
+  return text;
+}
+
+// A list file that is not whole (cut inside a line, zeroed, random bytes) is damaged: the projects come
+// from its last good copy, which takes its place; the damaged bytes are kept aside. Without a good copy
+// no project is taken from it. Either way it is logged.
+TEST_F(ProjectListFileTest, ADamagedListIsReadFromItsLastGoodCopy) {
+  const std::string good = FortyProjects("Plans");
+  std::string random;
+  for (uint32_t x = 7; random.size() < good.size();)
+    random.push_back(static_cast<char>((x = x * 1103515245 + 12345) >> 16));
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {{"cut short", good.substr(0, good.size() / 2 + 5)},
+               {"zeroed", std::string(good.size(), '\0')},
+               {"random", random + "\n"}};
+  const std::string file = Posix("Projects\\.cache\\project_list_client-1");
+  const std::string copy = Posix("Projects\\.cache\\backup_project_list_client-1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool withCopy : {true, false}) {
+      fs::remove_all(Posix("Projects\\.cache"));
+      fs::create_directories(Posix("Projects\\.cache"));
+      std::ofstream(file, std::ios::binary) << c.bytes;
+      if (withCopy) std::ofstream(copy, std::ios::binary) << good;
+      CProjectListFile list(*Config());
+      EXPECT_EQ(list.Load(), withCopy);
+      EXPECT_EQ(list.Projects().size(), withCopy ? 40u : 0u);
+      if (withCopy) {
+        EXPECT_EQ(list.Projects().at("p-39"), "C:\\Projects\\Plans project 39");
+        std::ifstream in(file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), good) << "the copy takes the file's place";
+      }
+      size_t aside = 0;
+      for (const auto& entry : fs::directory_iterator(Posix("Projects\\.cache"))) {
+        if (entry.path().filename().string().rfind("damaged_project_list_client-1-", 0) != 0) continue;
+        ++aside;
+        std::ifstream in(entry.path(), std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.bytes);
+      }
+      EXPECT_EQ(aside, 1u);
+      EXPECT_TRUE(m_Log.Has("critical", withCopy ? "its last good copy" : "has no good copy"));
+    }
+  }
+}
+
+// A write of the list killed before any of its write-type steps, or failing at them (a full disk from one
+// step on, an I/O error at one step), on a clean list, a damaged one beside its copy, or none yet: the
+// next start finds the folder still this client's (never another client's) and reads all the projects,
+// the old ones or the new ones.
+TEST_F(ProjectListFileTest, AListWrittenAtAnyStepCutShortLosesNothing) {
+  const std::string file = Posix("Projects\\.cache\\project_list_client-1");
+  const std::string copy = Posix("Projects\\.cache\\backup_project_list_client-1");
+  const std::string old = FortyProjects("Old"), fresh = FortyProjects("New");
+  auto projectsOf = [](const std::string& text) {
+    std::map<std::string, std::string> projects;
+    for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      const std::string line = text.substr(start, end - start);
+      projects[line.substr(0, line.find(':'))] = line.substr(line.find(':') + 1);
+    }
+    return projects;
+  };
+  for (const char* how : {"clean", "damaged", "first"}) {
+    SCOPED_TRACE(how);
+    const std::string how_(how);
+    const tarvo::test::StepTrialSummary summary = tarvo::test::RunStepTrials(
+        "*/Projects/.cache/*",
+        [&] {
+          fs::remove_all(Posix("Projects"));
+          fs::create_directories(Posix("Projects\\.cache"));
+          if (how_ == "first") return;
+          std::ofstream(file, std::ios::binary) << (how_ == "damaged" ? old.substr(0, 100) : old);
+          std::ofstream(copy, std::ios::binary) << old;
+        },
+        [&] {
+          CProjectListFile list(*Config());
+          list.Load();
+          list.WriteLines(fresh);
+        },
+        [&](const tarvo::test::StepTrial&) {
+          std::string owner;
+          DetectMpfOwner("client-1", "C:\\Projects", ".cache", owner);
+          const bool ours = owner == "client-1" || (how_ == "first" && owner == "<no-ID>");
+          CProjectListFile list(*Config());
+          const bool read = list.Load();
+          const auto projects = list.Projects();
+          const bool whole = projects == projectsOf(old) || projects == projectsOf(fresh) ||
+                             (how_ == "first" && !read && owner == "<no-ID>");
+          EXPECT_TRUE(ours) << owner;
+          EXPECT_TRUE(whole) << projects.size() << " projects";
+          return ours && whole;
+        });
+    EXPECT_EQ(summary.losses, 0) << summary.Text();
+    EXPECT_GT(summary.trials, 10) << summary.Text();
+    std::printf("project list (%s): %s\n", how, summary.Text().c_str());
+  }
 }
 
 // Records each notification as a line.

@@ -2,11 +2,17 @@
 // the authorization key through the credential store, and the agent-disabled switch.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
 #include "Core/PlatformSupport.h"
 #include "SettingsTestSupport.h"
+#include "StepTrials.h"
 #include "config/ClientConfiguration.h"
 #include "config/CredentialStore.h"
 #include "config/ServerAddresses.h"
+#include "win_registry.h"
 
 namespace tarvo::test {
 namespace {
@@ -105,6 +111,63 @@ TEST_F(Credentials, WipeRemovesTheKeyUnderTheConnectHostAndWhereItWasWritten) {
   CClientConfiguration loaded;
   m_clientSettings->LoadCredentials(loaded, L"", L"ann", false);
   EXPECT_EQ(m_clientSettings->GetAuthorizationKey(), L"");
+}
+
+// A key the store cannot keep (the disk is full) is said to have failed, and the configuration's password
+// stays: the next start logs in with it and is given a key again. The stored key stays as it was.
+TEST_F(Credentials, AKeyTheStoreCannotKeepIsReportedAndThePasswordStays) {
+  ASSERT_TRUE(Store(ServerHost()).SetAuthorization(L"old-key"));
+  m_current.SetPassword(L"pw");
+  platform::test::InjectFault("*/registry.db*", "RegSetValueExW", ERROR_DISK_FULL);
+  EXPECT_FALSE(Store(ServerHost()).SetAuthorization(L"other-key")) << "a write that was not kept is no success";
+  EXPECT_FALSE(m_clientSettings->SetAuthorizationKey(L"ann", kKey));
+  platform::test::ClearFaults();
+  EXPECT_EQ(m_current.GetPassword(), L"pw");
+  EXPECT_EQ(m_clientSettings->GetAuthorizationKey(), kKey) << "this session goes on with the key it was given";
+  EXPECT_EQ(Store(ServerHost()).GetAuthorization(), L"old-key");
+  EXPECT_TRUE(Logged("The authorization key could not be stored; the password is kept"));
+  EXPECT_FALSE(Logged("Writing auth key"));
+  EXPECT_FALSE(Logged("k3y-Secret-4711"));
+  // Once the store keeps it, the password goes.
+  EXPECT_TRUE(m_clientSettings->SetAuthorizationKey(L"ann", kKey));
+  EXPECT_EQ(m_current.GetPassword(), L"");
+  EXPECT_EQ(Store(ServerHost()).GetAuthorization(), kKey);
+}
+
+// A new account (client id and key) stored by a writer killed before any write-type step of the
+// registry, or failing at them (a full disk from one step on, an I/O error at one step): the next start
+// loads the old account or the new one, never a new id beside an old key, and a writer that said it
+// stored the account left the new one.
+TEST_F(Credentials, ANewAccountIsStoredWholeOrNotAtAllAtAnyStep) {
+  const std::string said = Box().Posix("said.txt");
+  const tarvo::test::StepTrialSummary summary = tarvo::test::RunStepTrials(
+      "*/registry.db*",
+      [&] {
+        std::remove(said.c_str());
+        ASSERT_TRUE(Store(ServerHost()).SetClientIdAndAuthorization(L"c-1", L"old-key"));
+        platform::test::CloseRegistryDatabases();
+      },
+      [&] {
+        const bool stored = m_clientSettings->SetClientIdAndAuthorizationKey(L"ann", L"c-2", L"new-key");
+        std::ofstream(said) << (stored ? "stored" : "failed");
+      },
+      [&](const tarvo::test::StepTrial&) {
+        platform::test::CloseRegistryDatabases();
+        CClientConfiguration configuration;
+        TarvoClientSettings next(false);
+        next.Init();
+        next.LoadCredentials(configuration, L"", L"ann", false);
+        std::ifstream in(said);
+        const std::string reported((std::istreambuf_iterator<char>(in)), {});
+        const bool oldOne = next.ClientID() == L"c-1" && next.GetAuthorizationKey() == L"old-key";
+        const bool newOne = next.ClientID() == L"c-2" && next.GetAuthorizationKey() == L"new-key";
+        EXPECT_TRUE(oldOne || newOne) << _W2S(next.ClientID()) << " " << _W2S(next.GetAuthorizationKey());
+        EXPECT_TRUE(reported != "stored" || newOne) << "said stored, but the next start reads the old key";
+        return (oldOne && reported != "stored") || newOne;
+      });
+  EXPECT_EQ(summary.losses, 0) << summary.Text();
+  EXPECT_GT(summary.trials, 10) << summary.Text();
+  std::printf("credential store: %s\n", summary.Text().c_str());
 }
 
 TEST_F(Credentials, DisablingTheAgentSetsTheServiceEnginesDefaultCheck) {

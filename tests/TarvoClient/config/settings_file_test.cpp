@@ -8,6 +8,7 @@
 #include "Core/PlatformSupport.h"
 #include "Core/StringUtil.h"
 #include "SettingsTestSupport.h"
+#include "StepTrials.h"
 
 namespace tarvo::test {
 namespace {
@@ -22,7 +23,8 @@ TEST_F(SettingsFile, SavesTheHeaderAndEscapedValuesAndReadsThemBack) {
   table.SetValue(L"b", L"one\ntwo", false);
   table.SetValue(L"c", L"tab\there\rcr", false);
   table.Save(Win(L"t.strings"));
-  EXPECT_EQ(ReadFileBytes("t.strings"), std::string(kHeader) + "a=x\r\nb=one\\ntwo\r\nc=tab\\there\\rcr\r\n");
+  EXPECT_EQ(ReadFileBytes("t.strings"),
+            std::string(kHeader) + ";lines: 3\r\na=x\r\nb=one\\ntwo\r\nc=tab\\there\\rcr\r\n");
 
   TestStore back(true);
   EXPECT_TRUE(back.Bind(Win(L"t.strings"), false));
@@ -149,6 +151,97 @@ TEST_F(SettingsFile, ADamagedFileFallsBackToItsBackupAndNeverReplacesIt) {
   TestStore hand;
   EXPECT_TRUE(hand.Bind(Win(L"hand.cfg"), false));
   EXPECT_EQ(hand.Items().size(), 2u);
+}
+
+// A saved file cut right after any of its line ends (in the header too) is damaged: the values come
+// from the backup and the cut file is kept aside, never copied over the backup. Files without the count
+// line (of earlier versions) stay readable, and so do lines added to a saved file by hand.
+TEST_F(SettingsFile, AFileCutAtALineEndIsDamaged) {
+  TestStore full;
+  for (int i = 0; i < 40; ++i) full.SetValue(L"key" + std::to_wstring(100 + i), L"value " + std::to_wstring(i), false);
+  full.Save(Win(L"c.cfg"));
+  const std::string good = ReadFileBytes("c.cfg");
+  size_t cuts = 0;
+  for (size_t end = good.find('\n'); end + 1 < good.size(); end = good.find('\n', end + 1)) {
+    SCOPED_TRACE(end);
+    ++cuts;
+    WriteFileBytes("c.cfg", good.substr(0, end + 1));
+    WriteFileBytes("c.cfg.backup", good);
+    TestStore store;
+    EXPECT_TRUE(store.Bind(Win(L"c.cfg"), false));
+    EXPECT_EQ(store.Items().size(), 40u);
+    EXPECT_EQ(ReadFileBytes("c.cfg"), "<missing>") << "set aside";
+    for (const auto& entry : std::filesystem::directory_iterator(Posix("")))
+      if (entry.path().filename().string().rfind("c.cfg.damaged-", 0) == 0) std::filesystem::remove(entry.path());
+  }
+  EXPECT_EQ(cuts, 6u + 1u + 40u - 1u);
+  EXPECT_EQ(CountLogged("c.cfg is damaged, kept as "), cuts);
+
+  // An older file (no count line) and a saved file with lines added by hand read whole.
+  const size_t count = good.find(";lines: ");
+  ASSERT_NE(count, std::string::npos);
+  const std::string older = good.substr(0, count) + good.substr(good.find('\n', count) + 1);
+  std::remove(Posix("c.cfg.backup").c_str());
+  for (const std::string& bytes : {older, good + "added=by hand\r\n"}) {
+    WriteFileBytes("c.cfg", bytes);
+    TestStore store;
+    EXPECT_TRUE(store.Bind(Win(L"c.cfg"), false));
+    EXPECT_GE(store.Items().size(), 39u);
+    EXPECT_NE(ReadFileBytes("c.cfg"), "<missing>");
+  }
+}
+
+// A save killed before any of its write-type steps, or failing at them (a full disk from one step on,
+// an I/O error at one step), on a clean file or on a damaged one beside its good backup: the next load
+// reads all the values, the old ones or the new ones, and the backup is never a damaged file.
+TEST_F(SettingsFile, ASaveCutShortAtAnyStepLosesNothing) {
+  auto values = [](const std::wstring& generation) {
+    std::map<std::wstring, std::wstring> items;
+    for (int i = 0; i < 40; ++i) items[L"key" + std::to_wstring(100 + i)] = generation + std::to_wstring(i);
+    return items;
+  };
+  auto saved = [&](const std::wstring& generation) {
+    TestStore store;
+    store.SetAll(values(generation), true);
+    store.Save(Win(L"s.cfg"));
+    std::string bytes = ReadFileBytes("s.cfg");
+    std::remove(Posix("s.cfg").c_str());
+    std::remove(Posix("s.cfg.backup").c_str());
+    return bytes;
+  };
+  const std::string older = saved(L"older "), old = saved(L"old "), fresh = saved(L"new ");
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged file" : "clean file");
+    const tarvo::test::StepTrialSummary summary = tarvo::test::RunStepTrials(
+        "*/s.cfg*",
+        [&] {
+          for (const auto& entry : std::filesystem::directory_iterator(Posix("")))
+            if (entry.path().filename().string().rfind("s.cfg", 0) == 0) std::filesystem::remove(entry.path());
+          WriteFileBytes("s.cfg", damaged ? old.substr(0, old.rfind('\n', old.size() - 2) + 1) : old);
+          WriteFileBytes("s.cfg.backup", damaged ? old : older);
+        },
+        [&] {
+          TestStore store;
+          store.Bind(Win(L"s.cfg"), false);
+          store.SetAll(values(L"new "), true);
+          store.Save(Win(L"s.cfg"));
+        },
+        [&](const tarvo::test::StepTrial&) {
+          TestStore next;
+          next.Bind(Win(L"s.cfg"), false);
+          const auto items = next.Items();
+          const bool whole = items == values(L"old ") || items == values(L"new ");
+          EXPECT_TRUE(whole) << items.size() << " values";
+          const std::string backup = ReadFileBytes("s.cfg.backup");
+          // (Missing only between a save's two renames, while the file itself is whole.)
+          const bool backupGood = backup == old || backup == older || backup == fresh || backup == "<missing>";
+          EXPECT_TRUE(backupGood) << backup.size() << " bytes";
+          return whole && backupGood;
+        });
+    EXPECT_EQ(summary.losses, 0) << summary.Text();
+    EXPECT_GT(summary.trials, 10) << summary.Text();
+    std::printf("settings file (%s): %s\n", damaged ? "damaged" : "clean", summary.Text().c_str());
+  }
 }
 
 // Each line stands on its own: a zero byte ends the line's text and never joins it to the next one,

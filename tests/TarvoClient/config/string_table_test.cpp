@@ -90,14 +90,16 @@ TEST_F(StringTableTest, ExportWritesTheBuiltInTextsWhateverLanguageIsActive) {
   ASSERT_TRUE(CreateFolderTree(Win(L"app\\")));
   ExportBuiltInStrings(L"english.strings");
   EXPECT_NE(GetUIString(L"common.ok", L""), L"Gut") << "the table keeps the built-in texts";
-  // The file as a reader meets it: the header, then the keys in order, "FileVersion" first among them.
+  // The file as a reader meets it: the header, the count of the lines that follow, then the keys in
+  // order, "FileVersion" first among them.
   const std::string bytes = ReadFileBytes("app/english.strings");
-  const std::string header = ";\r\n;Desktop Agent\r\n;\r\n;type:strings\r\n;encoding: utf-8\r\n;\r\n";
+  const std::string header =
+      ";\r\n;Desktop Agent\r\n;\r\n;type:strings\r\n;encoding: utf-8\r\n;\r\n;lines: 953\r\n";
   ASSERT_EQ(bytes.compare(0, header.size(), header), 0) << bytes.substr(0, 200);
   EXPECT_EQ(bytes.compare(header.size(), 15, "FileVersion=1\r\n"), 0) << bytes.substr(header.size(), 60);
   size_t lines = 0;
   for (char c : bytes) lines += c == '\n';
-  EXPECT_EQ(lines, 6u + 952u + 1u);  // header, the built-in keys, "FileVersion"
+  EXPECT_EQ(lines, 7u + 952u + 1u);  // header and count, the built-in keys, "FileVersion"
   EXPECT_NE(bytes.find("\r\nconfig.lang=en-us\r\n"), std::string::npos);
   EXPECT_EQ(bytes.find("Gut"), std::string::npos);
   // Read back, the file is already of the table's version: nothing to upgrade.

@@ -6,6 +6,9 @@
 
 #include "Core/FileTools.h"
 #include "DeltaTestSupport.h"
+#include "StepTrials.h"
+#include "Core/LongPath.h"
+#include "Core/StringUtil.h"
 #include "transfer/DeltaConfiguration.h"
 #include "transfer/DeltaRecordCache.h"
 #include "transfer/LfsConfig.h"
@@ -140,6 +143,99 @@ TEST_F(DeltaRecordsTest, CommitMakesThePendingHalfTheBase) {
   EXPECT_TRUE(m_cache.Remove(L"C:\\f.doc"));
   EXPECT_EQ(ReadFileBytes("cfg/lfs/new.hash"), "<missing>");
   EXPECT_FALSE(m_cache.Remove(L"C:\\f.doc"));
+}
+
+// A commit is kept at once: a start right after it (no save of the record file between, as after a kill)
+// reads the committed record, whose base is there, so the next change goes as a delta. A commit line that
+// a failed write cut short is skipped; the next save of the record file takes the journal's place.
+TEST_F(DeltaRecordsTest, ACommitIsKeptAtOnce) {
+  m_cache.Load();
+  const std::wstring oldHash = Hash(L"old.hash"), newHash = Hash(L"new.hash");
+  DeltaRecord record;
+  record.committedItem = DeltaItem{oldHash, L"", L"aa", L"native"};
+  record.pendingItem = DeltaItem{newHash, L"C:\\x.delta", L"bb", L"lfs-diff"};
+  m_cache.Set(L"C:\\f.doc", record);
+  m_cache.Save(false);
+  ASSERT_TRUE(m_cache.Commit(L"C:\\f.doc"));
+
+  DeltaConfiguration configuration;
+  DeltaRecordCache next(configuration);
+  next.Load();
+  DeltaRecord after;
+  ASSERT_TRUE(next.Get(L"C:\\f.doc", after));
+  EXPECT_EQ(after.committedItem.hash, newHash);
+  EXPECT_EQ(after.committedItem.md5, L"bb");
+  EXPECT_EQ(after.pendingItem.hash, L"");
+  EXPECT_EQ(ReadFileBytes("cfg/lfs/new.hash"), "\x01");
+
+  // A second commit whose line was cut short: the first one still counts.
+  const std::string journal = ReadFileBytes("cfg/lfs/deltaconf.journal");
+  ASSERT_NE(journal, "<missing>");
+  WriteFileBytes("cfg/lfs/deltaconf.journal", journal + journal.substr(0, journal.size() / 2));
+  DeltaRecordCache cut(configuration);
+  cut.Load();
+  ASSERT_TRUE(cut.Get(L"C:\\f.doc", after));
+  EXPECT_EQ(after.committedItem.hash, newHash);
+  EXPECT_TRUE(Logged("is skipped"));
+  // The save after the start writes the commit into the record file, and the journal goes.
+  cut.Save(false);
+  EXPECT_EQ(ReadFileBytes("cfg/lfs/deltaconf.journal"), "<missing>");
+  EXPECT_NE(ReadFileBytes("cfg/lfs/deltaconf.xml").find("<committed><hash>C:\\cfg\\lfs\\new.hash"), std::string::npos);
+}
+
+// A commit (and the save of the next tick) killed before any of its write-type steps, or failing at them
+// (a full disk from one step on, an I/O error at one step), on a clean record file or a damaged one
+// beside its backup: the next start finds the record before the commit or after it, and its base is
+// there either way; a commit that met no fault is found after it.
+TEST_F(DeltaRecordsTest, ACommitCutShortAtAnyStepLosesNothing) {
+  const std::wstring oldHash = Hash(L"old.hash"), newHash = Hash(L"new.hash");
+  std::string saved;
+  {
+    m_cache.Load();
+    DeltaRecord record;
+    record.committedItem = DeltaItem{oldHash, L"", L"aa", L"native"};
+    record.pendingItem = DeltaItem{newHash, L"C:\\x.delta", L"bb", L"lfs-diff"};
+    m_cache.Set(L"C:\\f.doc", record);
+    m_cache.Save(false);
+    saved = ReadFileBytes("cfg/lfs/deltaconf.xml");
+  }
+  for (bool damaged : {false, true}) {
+    SCOPED_TRACE(damaged ? "damaged record file" : "clean record file");
+    const tarvo::test::StepTrialSummary summary = tarvo::test::RunStepTrials(
+        "*/cfg/lfs/*",
+        [&] {
+          for (const auto& entry : std::filesystem::directory_iterator(Posix("cfg/lfs")))
+            std::filesystem::remove(entry.path());
+          Hash(L"old.hash");
+          Hash(L"new.hash");
+          WriteFileBytes("cfg/lfs/deltaconf.xml", damaged ? saved.substr(0, saved.size() / 2) : saved);
+          if (damaged) WriteFileBytes("cfg/lfs/deltaconf.xml.backup", saved);
+        },
+        [&] {
+          DeltaConfiguration configuration;
+          DeltaRecordCache cache(configuration);
+          cache.Load();
+          cache.Commit(L"C:\\f.doc");
+          cache.Save(false);
+        },
+        [&](const tarvo::test::StepTrial& trial) {
+          DeltaConfiguration configuration;
+          DeltaRecordCache next(configuration);
+          next.Load();
+          DeltaRecord record;
+          const bool found = next.Get(L"C:\\f.doc", record);
+          const bool committed = found && record.committedItem.hash == newHash && record.pendingItem.hash.empty();
+          const bool before = found && record.committedItem.hash == oldHash && record.pendingItem.hash == newHash;
+          const bool based = found && FileExistsLong(record.committedItem.hash);
+          const bool clean = !trial.killed && trial.stepsTaken < trial.step;
+          EXPECT_TRUE(committed || (before && !clean)) << _W2S(record.committedItem.hash);
+          EXPECT_TRUE(based) << "the record's base is there";
+          return (committed || (before && !clean)) && based;
+        });
+    EXPECT_EQ(summary.losses, 0) << summary.Text();
+    EXPECT_GT(summary.trials, 10) << summary.Text();
+    std::printf("delta records (%s): %s\n", damaged ? "damaged" : "clean", summary.Text().c_str());
+  }
 }
 
 TEST_F(DeltaRecordsTest, CleanUpDropsStaleRecordsAndOrphanedHashFilesAtMostEverySixHours) {

@@ -211,7 +211,9 @@ TEST_F(HarrowmereProgram, ExportWritesTheBuiltInTextsBesideTheProgram) {
   EXPECT_EQ(run.exitCode, 0) << run.output;
   std::string text = ReadText(Posix("Program Files/bin.1/english.strings"));
   EXPECT_NE(text.find("type:strings"), std::string::npos);
-  EXPECT_NE(text.find(";\r\nFileVersion=1\r\n"), std::string::npos) << text.substr(0, 300);
+  // The header, the count of the lines that follow it, then the values.
+  EXPECT_NE(text.find(";encoding: utf-8\r\n;\r\n;lines: "), std::string::npos) << text.substr(0, 300);
+  EXPECT_NE(text.find("\r\nFileVersion=1\r\n"), std::string::npos) << text.substr(0, 300);
   EXPECT_NE(text.find("\ncommon.ok="), std::string::npos) << text.substr(0, 300);
   EXPECT_EQ(CountLogLines("!!! exporting strings"), 1u);
 }

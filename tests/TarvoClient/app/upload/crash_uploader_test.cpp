@@ -8,6 +8,8 @@
 #include "ZipReader.h"
 #include "app/CrashLogServer.h"
 #include "app/CrashUploader.h"
+#include "Core/LogFile.h"
+#include "win_error.h"
 
 namespace {
 
@@ -72,6 +74,35 @@ TEST_F(CrashUploaderTest, TwoReportsAndFiveTrimmedLogsReachTheServer) {
   EXPECT_EQ(ReadFileBytes("cfg/tarvoui.log"), "tarvoui.log");
   EXPECT_TRUE(Logged("CCU Crash uploader completed"));
   EXPECT_FALSE(Logged("vamp7tric"));
+}
+
+// The agent's own log is held open for writing while the package is made: it is in the package all the
+// same, with the lines written up to then.
+TEST_F(CrashUploaderTest, ALogHeldOpenIsInThePackage) {
+  StartServer();
+  Sink().SetLevel(3);
+  Sink().SetFile(Win(L"cfg\\tarvoclient.log"), 26214400);
+  LogClient("XXX").Info(L"a line while the log is open");
+  ASSERT_TRUE(RunUploader());
+  OpenLog();
+  std::vector<std::string> files = ServerFiles();
+  ASSERT_EQ(files.size(), 1u);
+  auto entries = ReadZip(Posix("ftproot") + files[0], "quibo");
+  EXPECT_EQ(entries.size(), 7u);
+  EXPECT_NE(entries["tarvoclient.log"].find("a line while the log is open"), std::string::npos);
+
+}
+
+TEST_F(CrashUploaderTest, ALogThatCannotBeCopiedIsLoggedAndTheOthersGo) {
+  SetAgentValue(L"CrashLogServer", L"127.0.0.1:1");  // the package stays, to be looked at
+  platform::test::InjectFault("*/crash-package-*/tarvoui.log.tmp", "CreateFileW", ERROR_DISK_FULL);
+  ASSERT_TRUE(RunUploader());
+  platform::test::ClearFaults();
+  ASSERT_EQ(Packages().size(), 1u);
+  EXPECT_EQ(Names("cfg/" + Packages()[0]), (std::vector<std::string>{"100-55.dmp", "200-55.dmp", "installer.log",
+                                                                     "tarvoclient.log", "tarvoservice.log",
+                                                                     "umbrakit.log"}));
+  EXPECT_TRUE(Logged("copying C:\\cfg\\tarvoui.log into C:\\cfg\\crash-package-"));
 }
 
 // The service leaves its reports in its own folder (the machine configuration's "$MyFiles"): they go in
