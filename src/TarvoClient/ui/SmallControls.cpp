@@ -147,7 +147,10 @@ CAnimationControl::CAnimationControl() {
 
 CAnimationControl::~CAnimationControl() {
   Stop(false);
-  if (m_window) platform::ui::SetPaintHandler(m_window, nullptr);
+  if (m_window) {
+    platform::ui::SetPaintHandler(m_window, nullptr);
+    platform::ui::SetTimerHandler(m_window, nullptr);
+  }
   for (auto& [name, strip] : m_strips) {
     if (strip.bitmap) DeleteObject(strip.bitmap);
   }
@@ -155,7 +158,9 @@ CAnimationControl::~CAnimationControl() {
 
 void CAnimationControl::Attach(HWND window) {
   m_window = window;
-  if (window) platform::ui::SetPaintHandler(window, this);
+  if (!window) return;
+  platform::ui::SetPaintHandler(window, this);
+  platform::ui::SetTimerHandler(window, this);
 }
 
 bool CAnimationControl::AddAnimation(UINT resourceId, bool png, const std::wstring& name) {
@@ -385,11 +390,43 @@ CSCheckListBox::CSCheckListBox() {
   m_tipWindow.SetLineSpace(5);
 }
 
+CSCheckListBox::~CSCheckListBox() {
+  if (m_hWnd && IsWindow(m_hWnd)) {
+    StopTipTimer();
+    platform::ui::SetMouseHandler(m_hWnd, nullptr);
+    platform::ui::SetTimerHandler(m_hWnd, nullptr);
+  }
+}
+
 bool CSCheckListBox::SubclassDlgItem(int id, HWND parent) {
   HWND list = parent ? GetDlgItem(parent, id) : nullptr;
   if (!list || !platform::ui::SetListBoxCheckStyle(list)) return false;
   m_hWnd = list;
+  platform::ui::SetMouseHandler(list, this);
+  platform::ui::SetTimerHandler(list, this);
   return true;
+}
+
+void CSCheckListBox::MouseMoved(HWND window, POINT client) {
+  const LRESULT hit = SendMessageW(window, LB_ITEMFROMPOINT, 0, MAKELPARAM(client.x, client.y));
+  POINT cursor = client;
+  ClientToScreen(window, &cursor);
+  OnMouseMove(HIWORD(hit) ? -1 : static_cast<int>(LOWORD(hit)), cursor);
+}
+
+void CSCheckListBox::MouseLeft(HWND) { OnMouseMove(-1, POINT{0, 0}); }
+
+void CSCheckListBox::TimerElapsed(HWND window, UINT_PTR id) {
+  POINT cursor{0, 0};
+  GetCursorPos(&cursor);
+  RECT list{};
+  GetWindowRect(window, &list);
+  OnTimer(id, cursor, list.left);
+}
+
+void CSCheckListBox::StopTipTimer() {
+  if (m_timer && m_hWnd) KillTimer(m_hWnd, kTipTimer);
+  m_timer = false;
 }
 
 int CSCheckListBox::AddString(const std::wstring& text) {
@@ -417,13 +454,13 @@ void CSCheckListBox::HideTip() {
 void CSCheckListBox::OnMouseMove(int item, POINT cursor) {
   if (item < 0) {
     HideTip();
-    m_timer = false;
+    StopTipTimer();
     m_hovered = -1;
     return;
   }
   if (item == m_hovered) {
     if (std::abs(cursor.x - m_armedAt.x) <= 10 && std::abs(cursor.y - m_armedAt.y) <= 10) return;
-    m_timer = false;
+    StopTipTimer();
     m_hovered = -1;
     return;
   }
@@ -434,12 +471,13 @@ void CSCheckListBox::OnMouseMove(int item, POINT cursor) {
     m_tipWindow.SetTipText(tip->second.title, tip->second.text);
     m_armedAt = cursor;
     m_timer = true;
+    if (m_hWnd) SetTimer(m_hWnd, kTipTimer, kTipDelayMs, nullptr);
   }
 }
 
 void CSCheckListBox::OnTimer(UINT_PTR id, POINT cursor, LONG listLeft) {
   if (id != kTipTimer || !m_timer) return;
-  m_timer = false;
+  StopTipTimer();
   if (m_hovered < 0 || !m_tips.count(m_hovered)) return;
   POINT at{std::max<LONG>(cursor.x + 20, listLeft + 50), cursor.y - 7};
   if (!m_tipWindow.ShowTipWindow(at)) return;

@@ -109,7 +109,7 @@ struct AnimationStrip {
 // The window class of animation controls in dialog templates (registered by the first control made).
 constexpr wchar_t kAnimationControlClass[] = L"ANIMATION_CONTROL";
 
-class CAnimationControl : public platform::ui::IPaintHandler {
+class CAnimationControl : public platform::ui::IPaintHandler, public platform::ui::ITimerHandler {
  public:
   static constexpr UINT_PTR kFrameTimer = 1;
 
@@ -120,7 +120,7 @@ class CAnimationControl : public platform::ui::IPaintHandler {
   CAnimationControl& operator=(const CAnimationControl&) = delete;
 
   // The window the frames are drawn on, scaled to its client area, and whose timer steps them (null:
-  // none).
+  // none); the window's timer reaches OnTimer from then on.
   void Attach(HWND window);
   // Loads the strip from the resource (type "PNG" with the flag, else a bitmap resource) under the
   // name, replacing one of that name; false when it cannot be loaded or holds no square frame.
@@ -134,6 +134,7 @@ class CAnimationControl : public platform::ui::IPaintHandler {
   void Stop(bool reset);
   void OnTimer(UINT_PTR id);
   void Paint(HWND window, HDC dc, const RECT& client) override;
+  void TimerElapsed(HWND, UINT_PTR id) override { OnTimer(id); }
 
   const AnimationStrip* Find(const std::wstring& name) const;
   int CurrentFrame() const { return m_frame; }
@@ -228,18 +229,23 @@ class CTipWindow : public platform::ui::IPaintHandler {
 
 // --- CSCheckListBox
 
-class CSCheckListBox {
+class CSCheckListBox : public platform::ui::IMouseHandler, public platform::ui::ITimerHandler {
  public:
   struct Tip {
     std::wstring title;
     std::wstring text;
   };
   static constexpr UINT_PTR kTipTimer = 1;
+  static constexpr UINT kTipDelayMs = 500;
 
   CSCheckListBox();
+  ~CSCheckListBox() override;
+  CSCheckListBox(const CSCheckListBox&) = delete;
+  CSCheckListBox& operator=(const CSCheckListBox&) = delete;
 
   // The dialog's list box whose lines get check boxes (its parent hears CLBN_CHKCHANGE when the user
-  // clicks one); false when there is none.
+  // clicks one); false when there is none. The pointer's moves over the list and the list's tip timer
+  // reach OnMouseMove and OnTimer from then on.
   bool SubclassDlgItem(int id, HWND parent);
   HWND GetSafeHwnd() const { return m_hWnd; }
   // The new line's index (at the end).
@@ -251,10 +257,17 @@ class CSCheckListBox {
   BOOL IsEnabled(int item) const;
 
   void SetItemTip(int item, const std::wstring& title, const std::wstring& text) { m_tips[item] = {title, text}; }
-  // The mouse over item (-1: over none) at the point (screen coordinates).
+  // The mouse over item (-1: over none) at the point (screen coordinates). A tip armed starts timer 1
+  // (500 ms) on the list.
   void OnMouseMove(int item, POINT cursor);
   // Timer 1: the tip shows near the cursor; listLeft is the list's left edge on the screen.
   void OnTimer(UINT_PTR id, POINT cursor, LONG listLeft);
+
+  // The list's window: the pointer's moves (the line under it), its leaving, and the tip timer.
+  bool LeftButtonClicked(HWND, POINT) override { return false; }
+  void MouseMoved(HWND window, POINT client) override;
+  void MouseLeft(HWND window) override;
+  void TimerElapsed(HWND window, UINT_PTR id) override;
 
   int HoveredItem() const { return m_hovered; }
   bool TipPending() const { return m_timer; }
@@ -266,6 +279,7 @@ class CSCheckListBox {
 
  private:
   void HideTip();
+  void StopTipTimer();
 
   HWND m_hWnd = nullptr;
   std::map<int, Tip> m_tips;
