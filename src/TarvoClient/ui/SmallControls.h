@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "afxwin.h"
+#include "win_listviewevents.h"
 #include "ui/TreeItemStore.h"
 
 // --- CSListCtrl
@@ -35,11 +36,11 @@ struct ListColumnDef {
 // other columns, so that the order is a strict weak ordering.
 int CompareListRows(const ListRowData* a, const ListRowData* b, int column, bool ascending);
 
-class CSListCtrl {
+class CSListCtrl : public platform::ui::IListViewHandler {
  public:
   CSListCtrl() = default;
-  // Keeps the column widths (see SetupColumns).
-  ~CSListCtrl();
+  // Keeps the column widths (see SetupColumns) and lets go of its list.
+  ~CSListCtrl() override;
   CSListCtrl(const CSListCtrl&) = delete;
   CSListCtrl& operator=(const CSListCtrl&) = delete;
 
@@ -50,19 +51,31 @@ class CSListCtrl {
     int sortFlags = 0;  // HDF_SORTUP, HDF_SORTDOWN or 0
   };
 
+  // The report-view list its columns and rows go into, whose header clicks sort the rows (unless the
+  // list's style says its header is not clickable); the list must outlive it or go first. The columns
+  // set up before go into the list now, those set up later as they are made.
+  void Attach(HWND list);
+  HWND List() const { return m_list; }
   // Keeps the four values and builds the columns: titles from the section, the widths kept under the
   // registry name in the agent's key "ListCtrls" (as "%d," per column), else the table's shares of the
   // client width. The widths are written back when the columns are rebuilt and when the list ends.
   void SetupColumns(const std::wstring& registryName, int count, const ListColumnDef* columns,
                     const std::wstring& section, int clientWidth);
+  // Inserts the columns into a report-view list that has none (one the list is not attached to).
+  void InsertColumnsInto(HWND list) const;
   // Appends a row; the list owns its data.
   void AddRow(const ListRowData& row) { m_rows.push_back(std::make_unique<ListRowData>(row)); }
+  // Inserts a row into the attached list at the index (0: the top) with the texts of its cells; the data
+  // (may be null: such rows sort as equal to every other) is what the row sorts by, owned by the list.
+  void InsertRow(int at, const std::vector<std::wstring>& cells, std::unique_ptr<ListRowData> data);
   // A new column sorts ascending; each further click on it turns the direction.
   void OnHeaderItemClick(int column);
   void SortList(int column, bool ascending);
-  void DeleteAllItems() { m_rows.clear(); }
+  // Every row goes, with its data.
+  void DeleteAllItems();
   // The user resized a column.
   void SetColumnWidth(int column, int width);
+  // Writes the widths under the registry name: those the attached list shows, while it is there.
   void SaveColumnWidths();
 
   const std::vector<std::unique_ptr<ListRowData>>& Rows() const { return m_rows; }
@@ -71,7 +84,19 @@ class CSListCtrl {
   const std::wstring& DefaultWidths() const { return m_defaultWidths; }
   int SortColumn() const { return m_sortColumn; }
 
+  // IListViewHandler: a header click on the attached list.
+  void CellClicked(HWND, int, int, bool) override {}
+  void SelectionChanged(HWND, const std::vector<int>&) override {}
+  void HeaderClicked(HWND list, int column) override;
+
  private:
+  static int CALLBACK CompareViewRows(LPARAM first, LPARAM second, LPARAM list);
+  const ListRowData* ViewRowData(int row) const;
+  void ShowSortMarks() const;
+
+  HWND m_list = nullptr;
+  int m_viewSortColumn = 0;  // the column and direction the view's sort compares by, while it sorts
+  bool m_viewAscending = true;
   std::wstring m_registryName;
   std::wstring m_section;
   std::vector<Column> m_columns;
