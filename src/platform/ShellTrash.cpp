@@ -16,6 +16,7 @@
 #include "FilesInternal.h"
 #include "PathsInternal.h"
 #include "ShellInternal.h"
+#include "win_error.h"
 #include "win_shell.h"
 
 namespace platform {
