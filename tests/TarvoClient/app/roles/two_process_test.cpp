@@ -219,6 +219,14 @@ class TwoProcessTest : public AgentTest {
                                 m_server.Thumbprint() + " someone someone-agent-1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
+  // Ends the agent with SIGTERM, as the system does: it ends in order, with exit code 0.
+  void EndAgentOnSigterm() {
+    kill(m_agent, SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(Reaped(m_agent, 60, &status));
+    m_agent = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFileBytes("agent.out");
+  }
   bool ServerSawLogin() {
     for (const std::string& record : m_server.Records())
       if (record.find("\"type\": 139") != std::string::npos) return true;
@@ -263,11 +271,7 @@ TEST_F(TwoProcessTest, TheAgentConnectsToTheServiceNoticesItGoAndEndsOnSigterm) 
   const size_t found = WaitForEitherText(client, "Found Local Process", "Named Pipe Send Error!!!!", before);
   WaitForText(client, "ConnectToService: client pipe name: ", found);
 
-  kill(m_agent, SIGTERM);
-  int status = -1;
-  ASSERT_TRUE(Reaped(m_agent, 60, &status));
-  m_agent = 0;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFileBytes("agent.out");
+  EndAgentOnSigterm();
   EXPECT_NE(ReadFileBytes(client).find("Shutdown Signalled!"), std::string::npos);
   // The interactive role starts the crash uploader, a process of its own that logs beside the agent.
   WaitForText(client.substr(0, client.rfind('/')) + "/TarvoClient.log", "CCU Crash uploader completed");
@@ -414,11 +418,7 @@ TEST_F(TwoProcessTest, AnAgentOfItsOwnServiceRoleHearsOfSuspendResumeAndDrivesTh
   const size_t arrived = WaitForText(client, "Mfr DeviceChange: DBT_DEVICEARRIVAL", start);
   umount2(Posix("usb").c_str(), MNT_DETACH);
   WaitForText(client, "Mfr DeviceChange: DBT_DEVICEREMOVECOMPLETE", arrived);
-  kill(m_agent, SIGTERM);
-  int status = -1;
-  ASSERT_TRUE(Reaped(m_agent, 60, &status));
-  m_agent = 0;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFileBytes("agent.out");
+  EndAgentOnSigterm();
   const std::string log = ReadFileBytes(client).substr(start);
   EXPECT_EQ(Occurrences(log, "Mfr Received Power Notification: 7"), 1u) << "the login manager's, not the impostor's\n" << log;
   EXPECT_EQ(Occurrences(log, "Mfr DeviceChange: DBT_DEVICEARRIVAL"), 1u) << log;
@@ -434,11 +434,7 @@ TEST_F(TwoProcessTest, AnAgentWaitingForAServiceThatNeverAnswersStillEndsOnSigte
   StartAgent();
   const std::string client = ClientLog();
   WaitForText(client, "*** Connecting to Service Process...");
-  kill(m_agent, SIGTERM);
-  int status = -1;
-  ASSERT_TRUE(Reaped(m_agent, 60, &status));
-  m_agent = 0;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFileBytes("agent.out");
+  EndAgentOnSigterm();
   EXPECT_EQ(ReadFileBytes(client).find("*** PEER CONNECTED ***"), std::string::npos);
 }
 
