@@ -19,7 +19,7 @@
 #include "app/ApplicationMutex.h"
 #include "app/Commands.h"
 #include "app/AccountSetupRunner.h"
-#include "app/SetupInstallSteps.h"
+#include "app/DesktopInstallSteps.h"
 #include "app/MessagePrompts.h"
 #include "app/MyApp.h"
 #include "app/StartupCommand.h"
@@ -121,7 +121,7 @@ int WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPWSTR commandLine, in
   // there; the other roles log the boxes, and nobody could answer a setup without a display.
   static CAccountHandlerRunner accountRunner;
   // The add-in run's installation goes to the elevated install helper.
-  static CSetupInstallSteps installSteps;
+  static CDesktopInstallSteps installSteps;
   if (InstallMessagePrompt(pCommand->RunsUI())) {
     SetAccountSetupRunner(&accountRunner);
     SetSetupInstallSteps(&installSteps);

@@ -1,9 +1,11 @@
-// The login manager's signals on the system bus, and the end of the login session reaching the
-// process's windows.
+// The login manager's signals on the system bus, and the system's broadcasts reaching the process's
+// windows: the end of the login session, suspend and resume, drives that come and go.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <poll.h>
 #include <string>
 #include <thread>
 
@@ -11,6 +13,9 @@
 
 #include "LoginManagerInternal.h"
 #include "MessagesInternal.h"
+#include "MountTableInternal.h"
+#include "dbt.h"
+#include "win_events.h"
 #include "win_message.h"
 
 namespace platform {
@@ -124,23 +129,59 @@ int OnPrepareForShutdown(sd_bus_message* message, void*, sd_bus_error*) {
   return 0;
 }
 
+// The login manager's sleep signal: true before the system sleeps, false once it has resumed.
+int OnPrepareForSleep(sd_bus_message* message, void*, sd_bus_error*) {
+  int sleeping = 0;
+  if (sd_bus_message_read(message, "b", &sleeping) < 0) return 0;
+  PostToOwnWindows(WM_POWERBROADCAST, sleeping ? PBT_APMSUSPEND : PBT_APMRESUMESUSPEND, 0);
+  return 0;
+}
+
+// The volume record of the unit mask that a posted WM_DEVICECHANGE points to. The receiver reads it when
+// the message comes, later than the post: each mask's record is made once and kept for the process's
+// life, never changed (there are only as many as the drives' combinations that came or went together).
+LPARAM VolumeRecord(DWORD unitMask) {
+  static std::mutex lock;
+  static auto* records = new std::map<DWORD, const DEV_BROADCAST_VOLUME*>;
+  std::lock_guard<std::mutex> guard(lock);
+  const DEV_BROADCAST_VOLUME*& record = (*records)[unitMask];
+  if (!record) record = new DEV_BROADCAST_VOLUME{sizeof(DEV_BROADCAST_VOLUME), DBT_DEVTYP_VOLUME, 0, unitMask, 0};
+  return reinterpret_cast<LPARAM>(record);
+}
+
 void Watch() {
-  sd_bus* bus = OpenLoginManagerSignals(
-      {{"SessionRemoved", OnSessionRemoved}, {"PrepareForShutdown", OnPrepareForShutdown}});
-  if (!bus) return;
-  // The connection lives as long as the process: the watch ends only with the bus.
-  while (ProcessBus(bus) && sd_bus_wait(bus, UINT64_MAX) >= 0) {
+  const bool inSession = !WatchedSession().empty();
+  sd_bus* bus = inSession ? OpenLoginManagerSignals({{"SessionRemoved", OnSessionRemoved},
+                                                     {"PrepareForShutdown", OnPrepareForShutdown},
+                                                     {"PrepareForSleep", OnPrepareForSleep}})
+                          : OpenLoginManagerSignals({{"PrepareForSleep", OnPrepareForSleep}});
+  if (bus && !ProcessBus(bus)) bus = sd_bus_flush_close_unref(bus);
+  MountTableWatch mounts;
+  // Both last as long as the process: the watch ends only when neither is left.
+  while (bus || mounts.Fd() >= 0) {
+    pollfd p[2] = {{mounts.Fd(), POLLPRI, 0}, {-1, 0, 0}};
+    if (bus) {
+      p[1].fd = sd_bus_get_fd(bus);
+      const int events = sd_bus_get_events(bus);
+      p[1].events = static_cast<short>(events < 0 ? POLLIN : events);
+    }
+    if (poll(p, 2, -1) <= 0) continue;
+    if (bus && p[1].revents != 0 && !ProcessBus(bus)) bus = sd_bus_flush_close_unref(bus);
+    if (p[0].revents & (POLLPRI | POLLERR)) {
+      DWORD gone = 0, arrived = 0;
+      mounts.Changes(gone, arrived);
+      if (gone) PostToOwnWindows(WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, VolumeRecord(gone));
+      if (arrived) PostToOwnWindows(WM_DEVICECHANGE, DBT_DEVICEARRIVAL, VolumeRecord(arrived));
+    }
   }
-  sd_bus_flush_close_unref(bus);
 }
 
 }  // namespace
 
-void WatchForSessionEnd() {
+void WatchSystemBroadcasts() {
   static std::once_flag once;
   std::call_once(once, [] {
     WatchedSession() = OwnSession();
-    if (WatchedSession().empty()) return;
     std::thread(Watch).detach();
   });
 }

@@ -20,10 +20,15 @@ sd_bus* OpenLoginManagerSignals(std::initializer_list<LoginManagerSignal> signal
 // Handles what the bus has; false once the connection is gone.
 bool ProcessBus(sd_bus* bus);
 
-// Watches, from the first window of the process on, for the end of the process's login session (its
-// session removed, or the system going down) and then posts WM_QUERYENDSESSION and WM_ENDSESSION to
-// every window of the process, as Windows sends them; a shutdown called off gives WM_ENDSESSION (FALSE).
-// Only a process of a login session (XDG_SESSION_ID, or the session the login manager gives it) watches.
-void WatchForSessionEnd();
+// Watches, from the first window of the process on, for the system's broadcasts and posts them to every
+// window of the process, as Windows sends them:
+// - the end of the process's login session (its session removed, or the system going down):
+//   WM_QUERYENDSESSION and WM_ENDSESSION; a shutdown called off gives WM_ENDSESSION (FALSE). Only a
+//   process of a login session (XDG_SESSION_ID, or the session the login manager gives it) watches it;
+// - the login manager's PrepareForSleep: WM_POWERBROADCAST with the suspend (4), then the resume from
+//   suspend (7);
+// - the mount table's changes: WM_DEVICECHANGE with DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE and a
+//   volume record of the drives whose folders were mounted or unmounted, which stays valid after the post.
+void WatchSystemBroadcasts();
 
 }  // namespace platform

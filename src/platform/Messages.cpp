@@ -364,8 +364,9 @@ HWND CreateWindowExW(DWORD, LPCWSTR, LPCWSTR windowName, DWORD, int, int, int, i
     return nullptr;
   }
   windows.owners[window] = GetCurrentThreadId();
-  // The end of the login session reaches the process's windows from now on.
-  WatchForSessionEnd();
+  // The system's broadcasts (the end of the login session, suspend and resume, drives) reach the
+  // process's windows from now on.
+  WatchSystemBroadcasts();
   return reinterpret_cast<HWND>(window);
 }
 

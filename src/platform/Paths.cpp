@@ -45,7 +45,9 @@ constexpr size_t kMaxExtendedPath = 32767;
 
 std::mutex g_driveLock;
 uint64_t g_driveGeneration = 0;
-std::vector<DriveInfo> g_drives;  // letter order
+// In letter order. Never destroyed: the layer's watch of the mount table reads it on a thread of its own,
+// which may still run while the process exits.
+std::vector<DriveInfo>& g_drives = *new std::vector<DriveInfo>;
 
 std::string StripTrailingSlashes(std::string root) {
   while (root.size() > 1 && root.back() == '/') root.pop_back();

@@ -4,13 +4,9 @@
 // (only the login manager's own name is listened to, which only the system may own there); drives come
 // and go with the mount table: a drive whose folder becomes a mount point arrives, one whose folder stops
 // being one is removed.
-#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <cwctype>
-#include <fcntl.h>
-#include <set>
 #include <string>
 #include <fstream>
 #include <mutex>
@@ -23,6 +19,7 @@
 #include <vector>
 
 #include "LoginManagerInternal.h"
+#include "MountTableInternal.h"
 #include "PathsInternal.h"
 #include "RegistryInternal.h"
 #include "ServicesInternal.h"
@@ -101,47 +98,6 @@ int OnPrepareForSleep(sd_bus_message* message, void*, sd_bus_error*) {
 }
 
 
-// The mount points of the process's mount table (its fifth field, with the table's octal escapes undone).
-std::set<std::string> MountPoints(int table) {
-  std::set<std::string> points;
-  std::string text;
-  char buffer[8192];
-  ssize_t n;
-  if (lseek(table, 0, SEEK_SET) != 0) return points;
-  while ((n = read(table, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-  size_t line = 0;
-  while (line < text.size()) {
-    size_t end = text.find('\n', line);
-    if (end == std::string::npos) end = text.size();
-    size_t field = line;
-    for (int i = 0; i < 4 && field < end; ++i) field = text.find(' ', field) + 1;
-    const size_t stop = std::min(text.find(' ', field), end);
-    std::string point;
-    for (size_t i = field; i < stop; ++i) {
-      if (text[i] == '\\' && i + 3 < stop) {
-        point.push_back(static_cast<char>(std::stoi(text.substr(i + 1, 3), nullptr, 8)));
-        i += 3;
-      } else {
-        point.push_back(text[i]);
-      }
-    }
-    if (!point.empty()) points.insert(point);
-    line = end + 1;
-  }
-  return points;
-}
-
-// Bit n: drive "A" + n has a folder that is a mount point.
-DWORD MountedDrives(int table) {
-  const std::set<std::string> points = MountPoints(table);
-  DWORD mask = 0;
-  for (const DriveInfo& drive : MappedDrives()) {
-    const wchar_t letter = static_cast<wchar_t>(towupper(drive.letter));
-    if (drive.listed && letter >= L'A' && letter <= L'Z' && points.count(drive.root)) mask |= 1u << (letter - L'A');
-  }
-  return mask;
-}
-
 // One request: the control, its event type, the size of its event data and the data (device events
 // carry their broadcast record); the answer is the result and the status record.
 void Answer(int client) {
@@ -213,14 +169,13 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
   // Without a system bus the resume comes only from SIGUSR1.
   sd_bus* bus = OpenLoginManagerSignals({{"PrepareForSleep", OnPrepareForSleep}});
   if (bus && !ProcessBus(bus)) bus = sd_bus_flush_close_unref(bus);
-  const int mountTable = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-  DWORD mounted = mountTable >= 0 ? MountedDrives(mountTable) : 0;
+  MountTableWatch mounts;
   while (!d.stopped.load()) {
     if (g_resumeRaised) {
       g_resumeRaised = 0;
       Deliver(SERVICE_CONTROL_POWEREVENT, PBT_APMRESUMEAUTOMATIC, nullptr);
     }
-    pollfd p[3] = {{listener, POLLIN, 0}, {mountTable, POLLPRI, 0}, {-1, 0, 0}};
+    pollfd p[3] = {{listener, POLLIN, 0}, {mounts.Fd(), POLLPRI, 0}, {-1, 0, 0}};
     if (bus) {
       p[2].fd = sd_bus_get_fd(bus);
       const int events = sd_bus_get_events(bus);
@@ -230,10 +185,10 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
     if (bus && p[2].revents != 0 && !ProcessBus(bus)) bus = sd_bus_flush_close_unref(bus);
     if (p[1].revents & (POLLPRI | POLLERR)) {
       // The mount table changed: the drives whose folders were mounted or unmounted.
-      const DWORD now = MountedDrives(mountTable);
-      if (const DWORD gone = mounted & ~now) platform::events::RaiseVolumeRemoval(gone);
-      if (const DWORD arrived = now & ~mounted) platform::events::RaiseVolumeArrival(arrived);
-      mounted = now;
+      DWORD gone = 0, arrived = 0;
+      mounts.Changes(gone, arrived);
+      if (gone) platform::events::RaiseVolumeRemoval(gone);
+      if (arrived) platform::events::RaiseVolumeArrival(arrived);
     }
     if ((p[0].revents & POLLIN) == 0) continue;
     int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
@@ -242,7 +197,6 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
     close(client);
   }
   if (bus) sd_bus_flush_close_unref(bus);
-  if (mountTable >= 0) close(mountTable);
   serviceMain.join();
   close(listener);
   unlink(path.c_str());

@@ -14,7 +14,9 @@
 // "sync_delete_confirm_threshold") and collects them for SECONDS (instead of 10) before it sends them;
 // with --logging-filter the log leaves out the channels named (the setting "logging_filter", e.g.
 // "FPM,CPI": the push manager's list and the push items' states, which a pass over thousands of files
-// writes by the thousand).
+// writes by the thousand); with --own-service-role the account goes into the signed-in user's stores
+// instead, which an interactive agent that finds no Windows service reads for the service role it then
+// runs itself (its files stay in the user's folders).
 //
 // With --deployment only what an installation brings before any account is written, for a run whose
 // account the agent's own set-up links (its web API giving the identity and the server): the pinned
@@ -27,7 +29,7 @@
 //   tarvo_run_setup --password-file <file> <host> <port> <thumbprint> <user> <client id>
 //   tarvo_run_setup [--backup-folder <folder>] [--push-pacing <ms> <seconds>] [--projects-folder <folder>]
 //                   [--sync-deletes <threshold> <seconds>] [--logging-filter <channels>]
-//                   ... <host> ...
+//                   [--own-service-role] ... <host> ...
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -64,7 +66,7 @@ int Usage(const char* program) {
   std::fprintf(stderr,
                "usage: %s [--password-file <file>] [--backup-folder <folder>] [--push-pacing <ms> <seconds>]\n"
                "          [--projects-folder <folder>] [--sync-deletes <threshold> <seconds>]\n"
-               "          [--logging-filter <channels>]\n"
+               "          [--logging-filter <channels>] [--own-service-role]\n"
                "          <host> <port> <thumbprint> <user> <client id>\n"
                "       %s --deployment <thumbprint> <web API address>\n"
                "  the password is the first line of standard input, or of the file\n",
@@ -165,6 +167,7 @@ int main(int argc, char** argv) {
   int pacingMilliseconds = -1, pacingSeconds = -1;
   const char* deleteThreshold = nullptr;
   int deleteQuietSeconds = -1;
+  bool service = true;
   int first = 1;
   while (first < argc && std::strncmp(argv[first], "--", 2) == 0) {
     if (first + 1 < argc && std::strcmp(argv[first], "--password-file") == 0) {
@@ -183,6 +186,9 @@ int main(int argc, char** argv) {
       deleteThreshold = argv[first + 1];
       deleteQuietSeconds = std::atoi(argv[first + 2]);
       first += 3;
+    } else if (std::strcmp(argv[first], "--own-service-role") == 0) {
+      service = false;
+      first += 1;
     } else if (first + 2 < argc && std::strcmp(argv[first], "--push-pacing") == 0) {
       pacingMilliseconds = std::atoi(argv[first + 1]);
       pacingSeconds = std::atoi(argv[first + 2]);
@@ -216,18 +222,19 @@ int main(int argc, char** argv) {
   passwordText.assign(passwordText.size(), '\0');
   CServiceRoleScope scope;
   {
-    TarvoClientSettings settings(true);
+    TarvoClientSettings settings(service);
     settings.Init();
     CClientConfiguration configuration;
     configuration.Bind(L"", false);
-    SetServiceSettings(&configuration);
+    if (service) SetServiceSettings(&configuration);
+    else SetClientSettings(&configuration);
     configuration.SetValue(L"username", user, false);
     configuration.SetPassword(password);
     configuration.SetCluster(L"run.local", host);
     configuration.SetValue(L"server_thumbprints", thumbprint, false);
     configuration.SetValue(L"loglevel", L"5", false);
     if (loggingFilter) configuration.SetValue(L"logging_filter", _S2W(loggingFilter), false);
-    configuration.SetValue(L"$MyFiles", L"C:\\ServiceFiles", false);
+    if (service) configuration.SetValue(L"$MyFiles", L"C:\\ServiceFiles", false);
     if (projectsFolder) {
       configuration.SetValue(L"projects_folderpath", _S2W(projectsFolder), false);
       configuration.SetBool(L"projects_defaults", true);
@@ -250,10 +257,11 @@ int main(int argc, char** argv) {
                           .SetValue(static_cast<DWORD>(deleteQuietSeconds), L"TrialDeleteQuietSeconds") &&
                       pacingWritten;
     // The service's configuration folder, as the service finds it from "$MyFiles".
-    settings.SetConfigFolder(L"C:\\ServiceFiles");
+    if (service) settings.SetConfigFolder(L"C:\\ServiceFiles");
     const bool backupWritten =
         !backupFolder || WriteBackupConfiguration(settings.GetBackupCfgPath(), _S2W(backupFolder));
     SetServiceSettings(nullptr);
+    SetClientSettings(nullptr);
     if (!portWritten || !pacingWritten) {
       std::fprintf(stderr, "tarvo_run_setup: the port, the push pacing or the delete period could not be written\n");
       return 1;

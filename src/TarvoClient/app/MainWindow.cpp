@@ -1,6 +1,8 @@
 #include "app/MainWindow.h"
 
 #include "Core/LogFile.h"
+#include "Core/StringUtil.h"
+#include "Core/UrlQuery.h"
 #include "app/AccountSetupRunner.h"
 #include "app/CommunicationsThread.h"
 #include "app/ServiceUpdate.h"
@@ -103,9 +105,16 @@ void CMainWindow::IncludeBackupFolder(const std::wstring& folder) {
   if (CTarvoBackupConfiguration* backup = g_ClientBackupConfiguration()) backup->IncludeFolder(folder);
 }
 
-// The verbs of the status view, the dialogs and the desktop integration that this build does not have.
 void CMainWindow::RunCommandVerb(const std::wstring& uri) {
-  LogClient("APP").Info(L"URI command without a handler: " + uri);
+  const std::wstring verb = MakeLower(CUrlQuery(uri).GetBase());
+  CClientConfiguration* settings = g_ClientSettings();
+  if (verb == L"register" && settings) {
+    m_installSteps.RegisterDesktopIntegration(*settings);
+  } else if (verb == L"unregister" && settings) {
+    m_installSteps.UnregisterDesktopIntegration(*settings, g_ClientScoreboard());
+  } else {
+    LogClient("APP").Info(L"URI command without a handler: " + uri);
+  }
 }
 
 bool CMainWindow::CheckForUpdate(HWND parent) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "app/DesktopInstallSteps.h"
 #include "app/MainWindowPrompts.h"
 #include "frame/MainDoc.h"
 #include "frame/MainFrame.h"
@@ -43,6 +44,8 @@ class CMainWindow : public IMainFrameHost, public IFrameNoticeActions {
   CTarvoScoreboard* ClientScoreboard() override;
   bool IsService() override;
   void IncludeBackupFolder(const std::wstring& folder) override;
+  // The desktop integration's "register" and "unregister" (confirmed by the frame); other verbs of no
+  // part of this build are logged.
   void RunCommandVerb(const std::wstring& uri) override;
   void WakeCommunications() override;
   // The desktop's restart registration (an autostart entry with "-restart" for the next login).
@@ -76,6 +79,7 @@ class CMainWindow : public IMainFrameHost, public IFrameNoticeActions {
 
  private:
   UINT m_statusViewTemplate = kStatusViewTemplate;
+  CDesktopInstallSteps m_installSteps;
   std::unique_ptr<CMainDoc> m_document;
   std::unique_ptr<CMainFrame> m_frame;
   std::unique_ptr<CFrameProgressWindow> m_progress;

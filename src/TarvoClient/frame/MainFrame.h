@@ -230,7 +230,7 @@ class IMainFrameHost {
   }
   // The command id of the first item of the main menu as built now; 0 when no menu could be built.
   virtual UINT DefaultMenuCommand() { return MainTrayMenuFirstCommand(MenuGates::Current(ClientScoreboard(), IsService())); }
-  // A menu command whose window is the program's (update, projects, progress, locked files, about ...).
+  // A menu command the frame has no handler of its own for.
   virtual void RunMenuCommand(UINT /*id*/) {}
   // Wakes the communications thread of this process's service engine (after a resume).
   virtual void WakeCommunications() {}

@@ -63,6 +63,11 @@ bool CMainFrame::OnOtherCommand(UINT id) {
     case 32799:
       ShowSettings(kSettingsPageGeneral, false);
       return true;
+    case 32785:
+      // "Check for updates" (the tray row, the status panel's button and its word): the check without a
+      // parent window; an update found is downloaded and offered.
+      if (m_host) m_host->CheckForUpdate(nullptr);
+      return true;
     case 32781:
       FramePromptHooks().RunLogDialog(m_hWnd);
       return true;

@@ -133,13 +133,11 @@ BOOL CAdaptersPanelNew::OnInitDialog() {
 
   RECT client{};
   GetClientRect(m_list, &client);
+  // The columns by the table's shares, kept nowhere; the page hears the list's clicks itself, and its
+  // header sorts nothing.
   CSListCtrl columns;
   columns.SetupColumns(L"", 3, kAdapterColumns, GetStringSection(), client.right - client.left);
-  for (size_t i = 0; i < columns.Columns().size(); ++i) {
-    LVCOLUMNW column{LVCF_FMT | LVCF_WIDTH | LVCF_TEXT, columns.Columns()[i].format, columns.Columns()[i].width,
-                     const_cast<LPWSTR>(columns.Columns()[i].title.c_str()), 0, static_cast<int>(i)};
-    SendMessageW(m_list, LVM_INSERTCOLUMNW, i, reinterpret_cast<LPARAM>(&column));
-  }
+  columns.InsertColumnsInto(m_list);
   SendMessageW(m_list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT | LVS_EX_SUBITEMIMAGES);
   platform::ui::SetListViewHandler(m_list, this);
 

@@ -51,34 +51,17 @@ const ListColumnDef kActiveColumns[] = {
     {L"percent", 8, kRight}, {L"files_in_progress", 62, 0}, {L"copied", 15, kRight}, {L"size", 15, kRight}};
 const ListColumnDef kCompletedColumns[] = {{L"files_completed", 85, 0}, {L"size", 15, kRight}};
 
-// The columns the column store gave, in the list view.
-void InsertColumns(HWND list, const CSListCtrl& columns) {
-  int index = 0;
-  for (const CSListCtrl::Column& column : columns.Columns()) {
-    LVCOLUMNW item{};
-    item.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
-    item.fmt = column.format;
-    item.cx = column.width;
-    item.pszText = const_cast<LPWSTR>(column.title.c_str());
-    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(index++), reinterpret_cast<LPARAM>(&item));
+// What a completed row sorts by: its name, and its size as a text of fixed width that sorts as the
+// number does (a folder has none and sorts before every file).
+std::unique_ptr<ListRowData> CompletedRowData(const std::wstring& name, const RestoreFileEntry* file) {
+  auto data = std::make_unique<ListRowData>();
+  data->first = name;
+  if (file) {
+    wchar_t key[24];
+    swprintf(key, 24, L"%020lld", static_cast<long long>(std::max<int64_t>(file->fileSize, 0)));
+    data->second = key;
   }
-}
-
-// A row at the top of the list view with the texts of its cells.
-void InsertTopRow(HWND list, const std::vector<std::wstring>& cells) {
-  LVITEMW row{};
-  row.mask = LVIF_TEXT;
-  row.iItem = 0;
-  std::wstring first = cells.empty() ? std::wstring() : cells[0];
-  row.pszText = first.data();
-  SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&row));
-  for (size_t i = 1; i < cells.size(); ++i) {
-    std::wstring text = cells[i];
-    LVITEMW cell{};
-    cell.iSubItem = static_cast<int>(i);
-    cell.pszText = text.data();
-    SendMessageW(list, LVM_SETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&cell));
-  }
+  return data;
 }
 
 int FilePercent(const RestoreFileEntry& entry) {
@@ -139,7 +122,7 @@ BOOL CRestoreStatusDialog::OnInitDialog() {
     RECT client{};
     GetClientRect(list, &client);
     store->SetupColumns(name, count, defs, kRestoreSection, client.right - client.left);
-    InsertColumns(list, *store);
+    store->Attach(list);
   }
   if (CRestoreClient* client = CRestoreClient::Instance()) client->RegisterPage(m_restoreId, this);
   return TRUE;
@@ -182,6 +165,11 @@ void CRestoreStatusDialog::PostFinalState(RestoreEnd end) {
 
 LRESULT CRestoreStatusDialog::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
+    case WM_DESTROY:
+      // The widths the user gave the columns are kept for the next restore's window.
+      m_activeColumns.SaveColumnWidths();
+      m_completedColumns.SaveColumnWidths();
+      break;
     case WM_RESTORE_RECORDS:
       // Every record queued, in order: each carries only what was done since the one before.
       for (;;) {
@@ -255,15 +243,17 @@ void CRestoreStatusDialog::UpdateFromRecord(const CRestoreRecord& record) {
   }
   SetProgressText(status, time);
 
-  HWND active = GetDlgItem(IDC_RESTORE_ACTIVE);
-  SendMessageW(active, LVM_DELETEALLITEMS, 0, 0);
+  m_activeColumns.DeleteAllItems();
   for (const RestoreFileEntry& entry : record.activeFiles)
-    InsertTopRow(active, {std::to_wstring(FilePercent(entry)), ShownName(entry.localPath),
-                          FormatFileSizeCString(entry.bytesTransferred), FormatFileSizeCString(entry.fileSize)});
-  HWND completed = GetDlgItem(IDC_RESTORE_COMPLETED);
-  for (const RestoreFileEntry& entry : record.completedFiles)
-    InsertTopRow(completed, {ShownName(entry.localPath), FormatFileSizeCString(entry.fileSize)});
-  for (const std::wstring& folder : record.completedFolderPaths) InsertTopRow(completed, {folder, L""});
+    m_activeColumns.InsertRow(0, {std::to_wstring(FilePercent(entry)), ShownName(entry.localPath),
+                                  FormatFileSizeCString(entry.bytesTransferred), FormatFileSizeCString(entry.fileSize)},
+                              nullptr);
+  for (const RestoreFileEntry& entry : record.completedFiles) {
+    const std::wstring name = ShownName(entry.localPath);
+    m_completedColumns.InsertRow(0, {name, FormatFileSizeCString(entry.fileSize)}, CompletedRowData(name, &entry));
+  }
+  for (const std::wstring& folder : record.completedFolderPaths)
+    m_completedColumns.InsertRow(0, {folder, L""}, CompletedRowData(folder, nullptr));
 }
 
 void CRestoreStatusDialog::ShowFinalState(const std::wstring& key) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cwctype>
 
+#include "win_commctrl.h"
 #include "win_popup.h"
 #include "win_string.h"
 
@@ -36,6 +37,19 @@ int CompareListRows(const ListRowData* a, const ListRowData* b, int column, bool
   }
 }
 
+namespace {
+// Whether the report-view list has a column (the first column's width is 0 without one).
+bool HasColumns(HWND list) { return SendMessageW(list, LVM_GETCOLUMNWIDTH, 0, 0) > 0; }
+}  // namespace
+
+void CSListCtrl::Attach(HWND list) {
+  m_list = list;
+  if (!list) return;
+  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FULLROWSELECT);
+  platform::ui::SetListViewHandler(list, this);
+  if (!m_columns.empty() && !HasColumns(list)) InsertColumnsInto(list);
+}
+
 void CSListCtrl::SetupColumns(const std::wstring& registryName, int count, const ListColumnDef* columns,
                               const std::wstring& section, int clientWidth) {
   m_registryName = registryName;
@@ -58,22 +72,40 @@ void CSListCtrl::SetupColumns(const std::wstring& registryName, int count, const
   // Saved widths apply when there is one for every column.
   std::wstring saved;
   CRegistryKey key(RegistryLocation(2, GetAgentRegistryPath() + L"\\ListCtrls"));
-  if (m_registryName.empty() || !key.GetValue(saved, m_registryName)) return;
-  std::vector<int> widths;
-  size_t at = 0;
-  while (at < saved.size()) {
-    size_t comma = saved.find(L',', at);
-    if (comma == std::wstring::npos) comma = saved.size();
-    std::wstring part = saved.substr(at, comma - at);
-    if (part.empty() || part.find_first_not_of(L"0123456789") != std::wstring::npos || part.size() > 6) return;
-    widths.push_back(std::stoi(part));
-    at = comma + 1;
+  if (!m_registryName.empty() && key.GetValue(saved, m_registryName)) {
+    std::vector<int> widths;
+    bool whole = true;
+    size_t at = 0;
+    while (at < saved.size() && whole) {
+      size_t comma = saved.find(L',', at);
+      if (comma == std::wstring::npos) comma = saved.size();
+      std::wstring part = saved.substr(at, comma - at);
+      whole = !part.empty() && part.find_first_not_of(L"0123456789") == std::wstring::npos && part.size() <= 6;
+      if (whole) widths.push_back(std::stoi(part));
+      at = comma + 1;
+    }
+    if (whole && widths.size() == m_columns.size())
+      for (size_t i = 0; i < widths.size(); ++i) m_columns[i].width = widths[i];
   }
-  if (widths.size() != m_columns.size()) return;
-  for (size_t i = 0; i < widths.size(); ++i) m_columns[i].width = widths[i];
+  if (m_list && !HasColumns(m_list)) InsertColumnsInto(m_list);
 }
 
-CSListCtrl::~CSListCtrl() { SaveColumnWidths(); }
+void CSListCtrl::InsertColumnsInto(HWND list) const {
+  int index = 0;
+  for (const Column& column : m_columns) {
+    LVCOLUMNW item{};
+    item.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
+    item.fmt = column.format;
+    item.cx = column.width;
+    item.pszText = const_cast<LPWSTR>(column.title.c_str());
+    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(index++), reinterpret_cast<LPARAM>(&item));
+  }
+}
+
+CSListCtrl::~CSListCtrl() {
+  SaveColumnWidths();
+  if (m_list && IsWindow(m_list)) platform::ui::SetListViewHandler(m_list, nullptr);
+}
 
 void CSListCtrl::SetColumnWidth(int column, int width) {
   if (column >= 0 && column < static_cast<int>(m_columns.size()) && width >= 0) m_columns[column].width = width;
@@ -81,10 +113,45 @@ void CSListCtrl::SetColumnWidth(int column, int width) {
 
 void CSListCtrl::SaveColumnWidths() {
   if (m_registryName.empty() || m_columns.empty()) return;
+  if (m_list && IsWindow(m_list)) {
+    for (size_t i = 0; i < m_columns.size(); ++i)
+      SetColumnWidth(static_cast<int>(i), static_cast<int>(SendMessageW(m_list, LVM_GETCOLUMNWIDTH, i, 0)));
+  }
   std::wstring text;
   for (const Column& column : m_columns) text += std::to_wstring(column.width) + L",";
   CRegistryKey key(RegistryLocation(2, GetAgentRegistryPath() + L"\\ListCtrls"));
   key.SetValue(text, m_registryName);
+}
+
+void CSListCtrl::InsertRow(int at, const std::vector<std::wstring>& cells, std::unique_ptr<ListRowData> data) {
+  if (!m_list) return;
+  std::wstring first = cells.empty() ? std::wstring() : cells[0];
+  LVITEMW row{};
+  row.mask = LVIF_TEXT | LVIF_PARAM;
+  row.iItem = at;
+  row.pszText = first.data();
+  row.lParam = reinterpret_cast<LPARAM>(data.get());
+  const LRESULT index = SendMessageW(m_list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&row));
+  if (index < 0) return;
+  if (data) m_rows.push_back(std::move(data));
+  for (size_t i = 1; i < cells.size(); ++i) {
+    std::wstring text = cells[i];
+    LVITEMW cell{};
+    cell.iSubItem = static_cast<int>(i);
+    cell.pszText = text.data();
+    SendMessageW(m_list, LVM_SETITEMTEXTW, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&cell));
+  }
+}
+
+void CSListCtrl::DeleteAllItems() {
+  if (m_list && IsWindow(m_list)) SendMessageW(m_list, LVM_DELETEALLITEMS, 0, 0);
+  m_rows.clear();
+}
+
+void CSListCtrl::HeaderClicked(HWND list, int column) {
+  // A list whose header is no row of buttons sorts by no click.
+  if (list != m_list || (GetWindowLongPtrW(list, GWL_STYLE) & LVS_NOSORTHEADER)) return;
+  OnHeaderItemClick(column);
 }
 
 void CSListCtrl::OnHeaderItemClick(int column) {
@@ -96,14 +163,44 @@ void CSListCtrl::OnHeaderItemClick(int column) {
   m_ascending = !m_ascending;
 }
 
+const ListRowData* CSListCtrl::ViewRowData(int row) const {
+  LVITEMW item{};
+  item.mask = LVIF_PARAM;
+  item.iItem = row;
+  if (!SendMessageW(m_list, LVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item))) return nullptr;
+  return reinterpret_cast<const ListRowData*>(item.lParam);
+}
+
+int CALLBACK CSListCtrl::CompareViewRows(LPARAM first, LPARAM second, LPARAM list) {
+  const auto* self = reinterpret_cast<const CSListCtrl*>(list);
+  return CompareListRows(self->ViewRowData(static_cast<int>(first)), self->ViewRowData(static_cast<int>(second)),
+                         self->m_viewSortColumn, self->m_viewAscending);
+}
+
 void CSListCtrl::SortList(int column, bool ascending) {
   if (!m_rows.empty()) {
     std::stable_sort(m_rows.begin(), m_rows.end(), [column, ascending](const auto& a, const auto& b) {
       return CompareListRows(a.get(), b.get(), column, ascending) < 0;
     });
   }
+  if (m_list && IsWindow(m_list) && SendMessageW(m_list, LVM_GETITEMCOUNT, 0, 0) > 0) {
+    m_viewSortColumn = column;
+    m_viewAscending = ascending;
+    SendMessageW(m_list, LVM_SORTITEMSEX, reinterpret_cast<WPARAM>(this), reinterpret_cast<LPARAM>(&CompareViewRows));
+  }
   for (size_t i = 0; i < m_columns.size(); ++i) {
     m_columns[i].sortFlags = static_cast<int>(i) == column ? (ascending ? HDF_SORTUP : HDF_SORTDOWN) : 0;
+  }
+  ShowSortMarks();
+}
+
+void CSListCtrl::ShowSortMarks() const {
+  if (!m_list || !IsWindow(m_list)) return;
+  for (size_t i = 0; i < m_columns.size(); ++i) {
+    LVCOLUMNW item{};
+    item.mask = LVCF_FMT;
+    item.fmt = m_columns[i].format | m_columns[i].sortFlags;
+    SendMessageW(m_list, LVM_SETCOLUMNW, i, reinterpret_cast<LPARAM>(&item));
   }
 }
 
@@ -147,7 +244,10 @@ CAnimationControl::CAnimationControl() {
 
 CAnimationControl::~CAnimationControl() {
   Stop(false);
-  if (m_window) platform::ui::SetPaintHandler(m_window, nullptr);
+  if (m_window) {
+    platform::ui::SetPaintHandler(m_window, nullptr);
+    platform::ui::SetTimerHandler(m_window, nullptr);
+  }
   for (auto& [name, strip] : m_strips) {
     if (strip.bitmap) DeleteObject(strip.bitmap);
   }
@@ -155,7 +255,9 @@ CAnimationControl::~CAnimationControl() {
 
 void CAnimationControl::Attach(HWND window) {
   m_window = window;
-  if (window) platform::ui::SetPaintHandler(window, this);
+  if (!window) return;
+  platform::ui::SetPaintHandler(window, this);
+  platform::ui::SetTimerHandler(window, this);
 }
 
 bool CAnimationControl::AddAnimation(UINT resourceId, bool png, const std::wstring& name) {
@@ -385,11 +487,43 @@ CSCheckListBox::CSCheckListBox() {
   m_tipWindow.SetLineSpace(5);
 }
 
+CSCheckListBox::~CSCheckListBox() {
+  if (m_hWnd && IsWindow(m_hWnd)) {
+    StopTipTimer();
+    platform::ui::SetMouseHandler(m_hWnd, nullptr);
+    platform::ui::SetTimerHandler(m_hWnd, nullptr);
+  }
+}
+
 bool CSCheckListBox::SubclassDlgItem(int id, HWND parent) {
   HWND list = parent ? GetDlgItem(parent, id) : nullptr;
   if (!list || !platform::ui::SetListBoxCheckStyle(list)) return false;
   m_hWnd = list;
+  platform::ui::SetMouseHandler(list, this);
+  platform::ui::SetTimerHandler(list, this);
   return true;
+}
+
+void CSCheckListBox::MouseMoved(HWND window, POINT client) {
+  const LRESULT hit = SendMessageW(window, LB_ITEMFROMPOINT, 0, MAKELPARAM(client.x, client.y));
+  POINT cursor = client;
+  ClientToScreen(window, &cursor);
+  OnMouseMove(HIWORD(hit) ? -1 : static_cast<int>(LOWORD(hit)), cursor);
+}
+
+void CSCheckListBox::MouseLeft(HWND) { OnMouseMove(-1, POINT{0, 0}); }
+
+void CSCheckListBox::TimerElapsed(HWND window, UINT_PTR id) {
+  POINT cursor{0, 0};
+  GetCursorPos(&cursor);
+  RECT list{};
+  GetWindowRect(window, &list);
+  OnTimer(id, cursor, list.left);
+}
+
+void CSCheckListBox::StopTipTimer() {
+  if (m_timer && m_hWnd) KillTimer(m_hWnd, kTipTimer);
+  m_timer = false;
 }
 
 int CSCheckListBox::AddString(const std::wstring& text) {
@@ -417,13 +551,13 @@ void CSCheckListBox::HideTip() {
 void CSCheckListBox::OnMouseMove(int item, POINT cursor) {
   if (item < 0) {
     HideTip();
-    m_timer = false;
+    StopTipTimer();
     m_hovered = -1;
     return;
   }
   if (item == m_hovered) {
     if (std::abs(cursor.x - m_armedAt.x) <= 10 && std::abs(cursor.y - m_armedAt.y) <= 10) return;
-    m_timer = false;
+    StopTipTimer();
     m_hovered = -1;
     return;
   }
@@ -434,12 +568,13 @@ void CSCheckListBox::OnMouseMove(int item, POINT cursor) {
     m_tipWindow.SetTipText(tip->second.title, tip->second.text);
     m_armedAt = cursor;
     m_timer = true;
+    if (m_hWnd) SetTimer(m_hWnd, kTipTimer, kTipDelayMs, nullptr);
   }
 }
 
 void CSCheckListBox::OnTimer(UINT_PTR id, POINT cursor, LONG listLeft) {
   if (id != kTipTimer || !m_timer) return;
-  m_timer = false;
+  StopTipTimer();
   if (m_hovered < 0 || !m_tips.count(m_hovered)) return;
   POINT at{std::max<LONG>(cursor.x + 20, listLeft + 50), cursor.y - 7};
   if (!m_tipWindow.ShowTipWindow(at)) return;

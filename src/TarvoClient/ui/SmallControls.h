@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "afxwin.h"
+#include "win_listviewevents.h"
 #include "ui/TreeItemStore.h"
 
 // --- CSListCtrl
@@ -35,11 +36,11 @@ struct ListColumnDef {
 // other columns, so that the order is a strict weak ordering.
 int CompareListRows(const ListRowData* a, const ListRowData* b, int column, bool ascending);
 
-class CSListCtrl {
+class CSListCtrl : public platform::ui::IListViewHandler {
  public:
   CSListCtrl() = default;
-  // Keeps the column widths (see SetupColumns).
-  ~CSListCtrl();
+  // Keeps the column widths (see SetupColumns) and lets go of its list.
+  ~CSListCtrl() override;
   CSListCtrl(const CSListCtrl&) = delete;
   CSListCtrl& operator=(const CSListCtrl&) = delete;
 
@@ -50,19 +51,31 @@ class CSListCtrl {
     int sortFlags = 0;  // HDF_SORTUP, HDF_SORTDOWN or 0
   };
 
+  // The report-view list its columns and rows go into, whose header clicks sort the rows (unless the
+  // list's style says its header is not clickable); the list must outlive it or go first. The columns
+  // set up before go into the list now, those set up later as they are made.
+  void Attach(HWND list);
+  HWND List() const { return m_list; }
   // Keeps the four values and builds the columns: titles from the section, the widths kept under the
   // registry name in the agent's key "ListCtrls" (as "%d," per column), else the table's shares of the
   // client width. The widths are written back when the columns are rebuilt and when the list ends.
   void SetupColumns(const std::wstring& registryName, int count, const ListColumnDef* columns,
                     const std::wstring& section, int clientWidth);
+  // Inserts the columns into a report-view list that has none (one the list is not attached to).
+  void InsertColumnsInto(HWND list) const;
   // Appends a row; the list owns its data.
   void AddRow(const ListRowData& row) { m_rows.push_back(std::make_unique<ListRowData>(row)); }
+  // Inserts a row into the attached list at the index (0: the top) with the texts of its cells; the data
+  // (may be null: such rows sort as equal to every other) is what the row sorts by, owned by the list.
+  void InsertRow(int at, const std::vector<std::wstring>& cells, std::unique_ptr<ListRowData> data);
   // A new column sorts ascending; each further click on it turns the direction.
   void OnHeaderItemClick(int column);
   void SortList(int column, bool ascending);
-  void DeleteAllItems() { m_rows.clear(); }
+  // Every row goes, with its data.
+  void DeleteAllItems();
   // The user resized a column.
   void SetColumnWidth(int column, int width);
+  // Writes the widths under the registry name: those the attached list shows, while it is there.
   void SaveColumnWidths();
 
   const std::vector<std::unique_ptr<ListRowData>>& Rows() const { return m_rows; }
@@ -71,7 +84,19 @@ class CSListCtrl {
   const std::wstring& DefaultWidths() const { return m_defaultWidths; }
   int SortColumn() const { return m_sortColumn; }
 
+  // IListViewHandler: a header click on the attached list.
+  void CellClicked(HWND, int, int, bool) override {}
+  void SelectionChanged(HWND, const std::vector<int>&) override {}
+  void HeaderClicked(HWND list, int column) override;
+
  private:
+  static int CALLBACK CompareViewRows(LPARAM first, LPARAM second, LPARAM list);
+  const ListRowData* ViewRowData(int row) const;
+  void ShowSortMarks() const;
+
+  HWND m_list = nullptr;
+  int m_viewSortColumn = 0;  // the column and direction the view's sort compares by, while it sorts
+  bool m_viewAscending = true;
   std::wstring m_registryName;
   std::wstring m_section;
   std::vector<Column> m_columns;
@@ -109,7 +134,7 @@ struct AnimationStrip {
 // The window class of animation controls in dialog templates (registered by the first control made).
 constexpr wchar_t kAnimationControlClass[] = L"ANIMATION_CONTROL";
 
-class CAnimationControl : public platform::ui::IPaintHandler {
+class CAnimationControl : public platform::ui::IPaintHandler, public platform::ui::ITimerHandler {
  public:
   static constexpr UINT_PTR kFrameTimer = 1;
 
@@ -120,7 +145,7 @@ class CAnimationControl : public platform::ui::IPaintHandler {
   CAnimationControl& operator=(const CAnimationControl&) = delete;
 
   // The window the frames are drawn on, scaled to its client area, and whose timer steps them (null:
-  // none).
+  // none); the window's timer reaches OnTimer from then on.
   void Attach(HWND window);
   // Loads the strip from the resource (type "PNG" with the flag, else a bitmap resource) under the
   // name, replacing one of that name; false when it cannot be loaded or holds no square frame.
@@ -134,6 +159,7 @@ class CAnimationControl : public platform::ui::IPaintHandler {
   void Stop(bool reset);
   void OnTimer(UINT_PTR id);
   void Paint(HWND window, HDC dc, const RECT& client) override;
+  void TimerElapsed(HWND, UINT_PTR id) override { OnTimer(id); }
 
   const AnimationStrip* Find(const std::wstring& name) const;
   int CurrentFrame() const { return m_frame; }
@@ -228,18 +254,23 @@ class CTipWindow : public platform::ui::IPaintHandler {
 
 // --- CSCheckListBox
 
-class CSCheckListBox {
+class CSCheckListBox : public platform::ui::IMouseHandler, public platform::ui::ITimerHandler {
  public:
   struct Tip {
     std::wstring title;
     std::wstring text;
   };
   static constexpr UINT_PTR kTipTimer = 1;
+  static constexpr UINT kTipDelayMs = 500;
 
   CSCheckListBox();
+  ~CSCheckListBox() override;
+  CSCheckListBox(const CSCheckListBox&) = delete;
+  CSCheckListBox& operator=(const CSCheckListBox&) = delete;
 
   // The dialog's list box whose lines get check boxes (its parent hears CLBN_CHKCHANGE when the user
-  // clicks one); false when there is none.
+  // clicks one); false when there is none. The pointer's moves over the list and the list's tip timer
+  // reach OnMouseMove and OnTimer from then on.
   bool SubclassDlgItem(int id, HWND parent);
   HWND GetSafeHwnd() const { return m_hWnd; }
   // The new line's index (at the end).
@@ -251,10 +282,17 @@ class CSCheckListBox {
   BOOL IsEnabled(int item) const;
 
   void SetItemTip(int item, const std::wstring& title, const std::wstring& text) { m_tips[item] = {title, text}; }
-  // The mouse over item (-1: over none) at the point (screen coordinates).
+  // The mouse over item (-1: over none) at the point (screen coordinates). A tip armed starts timer 1
+  // (500 ms) on the list.
   void OnMouseMove(int item, POINT cursor);
   // Timer 1: the tip shows near the cursor; listLeft is the list's left edge on the screen.
   void OnTimer(UINT_PTR id, POINT cursor, LONG listLeft);
+
+  // The list's window: the pointer's moves (the line under it), its leaving, and the tip timer.
+  bool LeftButtonClicked(HWND, POINT) override { return false; }
+  void MouseMoved(HWND window, POINT client) override;
+  void MouseLeft(HWND window) override;
+  void TimerElapsed(HWND window, UINT_PTR id) override;
 
   int HoveredItem() const { return m_hovered; }
   bool TipPending() const { return m_timer; }
@@ -266,6 +304,7 @@ class CSCheckListBox {
 
  private:
   void HideTip();
+  void StopTipTimer();
 
   HWND m_hWnd = nullptr;
   std::map<int, Tip> m_tips;

@@ -2,8 +2,11 @@
 // the service controls 13 and 11): the layer's own event source hands them to the process's service
 // control handler, one at a time with the manager's controls. In a service process the login manager's
 // PrepareForSleep signal on the system bus raises the suspend (4) and the resume from suspend (7), and
-// SIGUSR1 raises the automatic resume (18). The layer has no windows outside its user-interface part,
-// so nothing reaches windows from here.
+// SIGUSR1 raises the automatic resume (18). The same signal reaches every window of a process with
+// windows (those of CreateWindowExW, from the first one on) as WM_POWERBROADCAST with 4 or 7, and the
+// drives whose folders are mounted or unmounted reach them as WM_DEVICECHANGE (DBT_DEVICEARRIVAL or
+// DBT_DEVICEREMOVECOMPLETE) with lParam pointing to a volume record that stays valid for the process's
+// life.
 #pragma once
 
 #include <string>

@@ -41,6 +41,8 @@ constexpr UINT WM_ENDSESSION = 0x0016;
 // down), or the application is asked to close.
 constexpr LPARAM ENDSESSION_CLOSEAPP = 0x00000001;
 constexpr LPARAM ENDSESSION_LOGOFF = static_cast<LPARAM>(0x80000000u);
+// Posted to the process's windows for the system's suspend and resume, and for drives that come and go
+// (win_events.h).
 constexpr UINT WM_POWERBROADCAST = 0x0218;
 constexpr UINT WM_DEVICECHANGE = 0x0219;
 constexpr UINT PM_NOREMOVE = 0x0000;

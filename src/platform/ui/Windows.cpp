@@ -10,7 +10,9 @@
 #include <QPainter>
 #include <QScreen>
 #include <QStyle>
+#include <QThread>
 #include <QTimer>
+#include <QCursor>
 #include <QToolTip>
 #include <QWindow>
 #include <QAbstractButton>
@@ -476,6 +478,24 @@ BOOL IsListBoxLineEnabled(HWND listBox, int line) {
 }
 
 namespace test {
+void MovePointer(POINT screen) {
+  EnsureApplication();
+  QCursor::setPos(screen.x, screen.y);
+  for (int i = 0; i < 10; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(10);
+  }
+}
+bool ListBoxLineRect(HWND listBox, int line, RECT* screen) {
+  QListWidgetItem* item = ListBoxLine(listBox, line);
+  if (!item || !screen) return false;
+  QListWidget* list = item->listWidget();
+  const QRect rect = list->visualItemRect(item).intersected(list->viewport()->rect());
+  if (rect.isEmpty() || !list->isVisible()) return false;
+  const QPoint topLeft = list->viewport()->mapToGlobal(rect.topLeft());
+  *screen = RECT{topLeft.x(), topLeft.y(), topLeft.x() + rect.width(), topLeft.y() + rect.height()};
+  return true;
+}
 bool ClickListBoxCheck(HWND listBox, int line) {
   QListWidgetItem* item = ListBoxLine(listBox, line);
   if (!item || !listBox->checkList) return false;
@@ -485,8 +505,52 @@ bool ClickListBoxCheck(HWND listBox, int line) {
 }
 }  // namespace test
 
+namespace {
+
+// Tells the window's mouse handler where the pointer moves over it and when it leaves; on a list, the
+// pointer is over the list's viewport, whose positions it gives in the list's own coordinates.
+class PointerWatch : public QObject {
+ public:
+  PointerWatch(HWND window, QWidget* target) : QObject(target), m_window(window), m_target(target) {
+    setObjectName(QStringLiteral("tarvoPointerWatch"));
+    target->setMouseTracking(true);
+    target->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched != m_target) return false;
+    HWND__* w = LiveWindow(m_window);
+    if (!w || !w->mouse || !w->widget) return false;
+    if (e->type() == QEvent::MouseMove) {
+      const QPoint at = m_target->mapTo(w->widget, static_cast<QMouseEvent*>(e)->position().toPoint());
+      w->mouse->MouseMoved(m_window, POINT{at.x(), at.y()});
+    } else if (e->type() == QEvent::Leave) {
+      w->mouse->MouseLeft(m_window);
+    }
+    return false;
+  }
+
+ private:
+  HWND m_window;
+  QWidget* m_target;
+};
+
+}  // namespace
+
 void SetMouseHandler(HWND window, IMouseHandler* handler) {
-  if (HWND__* w = LiveWindow(window)) w->mouse = handler;
+  HWND__* w = LiveWindow(window);
+  if (!w) return;
+  w->mouse = handler;
+  if (!handler || !w->widget) return;
+  auto* area = qobject_cast<QAbstractScrollArea*>(w->widget);
+  QWidget* target = area ? area->viewport() : w->widget;
+  if (!target->findChild<PointerWatch*>(QStringLiteral("tarvoPointerWatch"), Qt::FindDirectChildrenOnly))
+    new PointerWatch(window, target);
+}
+
+void SetTimerHandler(HWND window, ITimerHandler* handler) {
+  if (HWND__* w = LiveWindow(window)) w->timerHandler = handler;
 }
 
 // The system cursors are their Qt shapes, kept as small integers behind the handle.
@@ -874,6 +938,10 @@ LRESULT SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     INT_PTR answer = platform::ui::CallProc(window, message, wParam, lParam);
     if (answer) return answer;
   }
+  if (message == WM_TIMER && w->kind != HWND__::Dialog) {
+    if (w->timerHandler) w->timerHandler->TimerElapsed(window, static_cast<UINT_PTR>(wParam));
+    return 0;
+  }
   return platform::ui::DefaultProcessing(window, message, wParam, lParam);
 }
 
@@ -933,6 +1001,12 @@ static LRESULT ListBoxProcessing(HWND__* w, QListWidget* list, UINT message, WPA
       return index;
     case LB_GETTEXTLEN:
       return line ? static_cast<LRESULT>(line->text().toStdWString().size()) : LB_ERR;
+    case LB_ITEMFROMPOINT: {
+      const QPoint at = list->viewport()->mapFrom(list, QPoint(static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))));
+      if (QListWidgetItem* hit = list->itemAt(at); hit && list->viewport()->rect().contains(at))
+        return MAKELPARAM(list->row(hit), 0);
+      return MAKELPARAM(count > 0 ? count - 1 : 0, 1);
+    }
     case LB_GETTEXT: {
       if (!line || !lParam) return LB_ERR;
       std::wstring text = line->text().toStdWString();
@@ -1174,7 +1248,8 @@ LRESULT platform::ui::DefaultProcessing(HWND window, UINT message, WPARAM wParam
   auto* list = qobject_cast<QListWidget*>(w->widget);
   if (LRESULT answer = 0; CommonControlProcessing(window, message, wParam, lParam, answer)) return answer;
   // The list messages; texts, fonts and the rest as for every window.
-  if (list && message >= LB_ADDSTRING && message <= LB_GETCOUNT) return ListBoxProcessing(w, list, message, wParam, lParam);
+  if (list && ((message >= LB_ADDSTRING && message <= LB_GETCOUNT) || message == LB_ITEMFROMPOINT))
+    return ListBoxProcessing(w, list, message, wParam, lParam);
   if (auto* view = qobject_cast<QTreeWidget*>(w->widget); view && message >= 0x1000 && message < 0x1100)
     return ListViewProcessing(w, view, message, wParam, lParam);
   switch (message) {

@@ -57,6 +57,7 @@ struct HWND__ {
   HBITMAP ownImage = nullptr;  // pictures: the template's bitmap, deleted with the window
   platform::ui::IPaintHandler* painter = nullptr;
   platform::ui::IMouseHandler* mouse = nullptr;
+  platform::ui::ITimerHandler* timerHandler = nullptr;
   platform::ui::IDropFilesHandler* dropHandler = nullptr;
   HCURSOR cursor = nullptr;
   const platform::ui::WindowClass* windowClass = nullptr;  // windows of a registered class

@@ -77,8 +77,10 @@ TEST_F(FrameCommandsTest, CommandsOpenTheirSettingsPagesAndToggleTheConnection) 
     frame->WindowProc(WM_COMMAND, c.id, 0);
     EXPECT_EQ(host.settingsPages, std::vector<int>{c.page}) << c.id;
   }
-  frame->WindowProc(WM_COMMAND, 32785, 0);  // the program's own window
-  EXPECT_EQ(host.menuCommands, std::vector<UINT>{32785});
+  // "Check for updates" runs the check itself (without a parent window), nothing is handed on.
+  frame->WindowProc(WM_COMMAND, 32785, 0);
+  EXPECT_EQ(host.updateChecks, 1);
+  EXPECT_TRUE(host.menuCommands.empty());
   frame->WindowProc(WM_COMMAND, 32774, 0);
   EXPECT_TRUE(frame->IsCheckFlagSet());
 

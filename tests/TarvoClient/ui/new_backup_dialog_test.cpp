@@ -4,9 +4,11 @@
 // quota notification heard on a real scoreboard.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 
 #include "../scoreboard/ScoreboardTestSupport.h"
@@ -437,6 +439,62 @@ TEST_F(NewBackupDialogOnScreen, TheWindowHoldsItsContentAndItsChartOnceTheCountE
   };
   EXPECT_EQ(dialog.DoModal(), IDCANCEL);
   EXPECT_TRUE(looked);
+}
+
+// While the folder tree counts, the status icon's "Calculating" strip turns by itself on the screen; the
+// pointer resting on a file type shows that type's tip beside it, and the tip goes when the pointer
+// leaves the list.
+TEST_F(NewBackupDialogOnScreen, TheCalculatingIconTurnsAndAFileTypeShowsItsTipUnderThePointer) {
+  CTarvoBackupConfiguration configuration;
+  Quota(configuration, 1000000, 0, 200000);
+  configuration.SetBackupSets({MakeSet(L"all", false), MakeSet(L"documents", true), MakeSet(L"photos", false)});
+  TestBackupDialog dialog(&configuration, nullptr, nullptr);
+  std::set<int> frames;
+  std::set<std::vector<COLORREF>> pictures;
+  std::wstring tipTitle;
+  RECT tip{};
+  bool tipGone = false;
+  std::wstring status;
+  dialog.script = [&](Scripted<CNewBackupDialog>& opened) {
+    auto& d = static_cast<TestBackupDialog&>(opened);
+    SendMessageW(d.m_hWnd, kSizeCountStarted, 0, 0);  // the tree began a count
+    HWND icon = d.GetDlgItem(IDC_BACKUP_ANIMATION);
+    RECT area{};
+    GetWindowRect(icon, &area);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until && d.ShownStatus() == L"Calc" &&
+           (frames.size() < 4 || pictures.size() < 3)) {
+      platform::ui::ProcessEvents(20);
+      frames.insert(d.Animation().CurrentFrame());
+      pictures.insert(platform::ui::test::ScreenPixels(area));
+    }
+    status = d.ShownStatus();
+    const std::string calculating = ScreenshotPath("BackupSelectionCalculating");
+    platform::ui::test::SaveScreenPicture(std::wstring(calculating.begin(), calculating.end()).c_str(), d.m_hWnd);
+
+    HWND list = d.GetDlgItem(IDC_BACKUP_SETS);
+    RECT line{};
+    ASSERT_TRUE(platform::ui::test::ListBoxLineRect(list, 1, &line));
+    platform::ui::test::MovePointer({(line.left + line.right) / 2, (line.top + line.bottom) / 2});
+    for (int i = 0; i < 100 && !d.SetList().TipShown(); ++i) platform::ui::ProcessEvents(20);
+    if (const CSCheckListBox::Tip* shown = d.SetList().ShownTip()) tipTitle = shown->title;
+    tip = d.SetList().TipWindow().ScreenRect();
+    const std::string shot = ScreenshotPath("BackupSelectionFileTypeTip");
+    platform::ui::test::SaveScreenPicture(std::wstring(shot.begin(), shot.end()).c_str());
+    RECT window = RectOf(d.m_hWnd);
+    platform::ui::test::MovePointer({window.right + 40, window.bottom + 40});
+    for (int i = 0; i < 100 && d.SetList().TipShown(); ++i) platform::ui::ProcessEvents(20);
+    tipGone = !d.SetList().TipShown() && d.SetList().TipWindow().Window() == nullptr;
+    platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
+  };
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  EXPECT_EQ(status, L"Calc") << "still counting";
+  EXPECT_GE(frames.size(), 4u) << "the strip's frames follow each other without anyone stepping them";
+  EXPECT_GE(pictures.size(), 3u) << "the icon on the screen changes as it turns";
+  EXPECT_EQ(tipTitle, L"photos set") << "the tip of the second file type (the first is the documents set)";
+  EXPECT_GT(tip.right - tip.left, 20);
+  EXPECT_GT(tip.bottom - tip.top, 10);
+  EXPECT_TRUE(tipGone);
 }
 
 }  // namespace

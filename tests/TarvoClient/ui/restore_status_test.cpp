@@ -310,5 +310,71 @@ TEST_F(RestoreStatusOnScreen, ARunningRestoreIsReadableBetweenItsBands) {
   ExpectProgramWindowLooksRight(dialog.GetSafeHwnd(), "RestoreStatus");
 }
 
+// The files and folders done sort by a click on their header, by name or by size, each further click
+// turning the order, the header marking the column; the list of files in progress has no header to
+// click. The widths the user gives the columns come back in the next restore's window.
+TEST_F(RestoreStatusOnScreen, TheDoneListSortsByItsHeaderAndTheColumnWidthsAreKept) {
+  ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  TestRestoreDialog& dialog = Open(5, L"C:\\R");
+  client->ShowAllPages();
+  CRestoreRecord record = Record(5, 1 << 20, 4, 3, 0, 0);
+  record.activeFiles.push_back({0, 0, 5, 900, 0, L"C:\\R\\zeta.bin", L"", 100, false, false});
+  record.activeFiles.push_back({0, 0, 5, 700, 0, L"C:\\R\\alpha.bin", L"", 100, false, false});
+  record.completedFiles.push_back({0, 0, 5, 2048, 0, L"C:\\R\\b.txt", L"", 2048, false, false});
+  record.completedFiles.push_back({0, 0, 5, 3 << 20, 0, L"C:\\R\\C.doc", L"", 3 << 20, false, false});
+  record.completedFiles.push_back({0, 0, 5, 400, 0, L"C:\\R\\a.txt", L"", 400, false, false});
+  record.completedFolderPaths.push_back(L"\\docs");
+  Apply(dialog, record);
+  HWND done = dialog.GetDlgItem(IDC_RESTORE_COMPLETED);
+  HWND active = dialog.GetDlgItem(IDC_RESTORE_ACTIVE);
+  auto click = [](HWND list, int column) {
+    platform::ui::test::ClickListViewHeader(list, column);
+    platform::ui::test::ProcessListViewEvents();
+  };
+  auto mark = [](HWND list, int column) {
+    LVCOLUMNW item{};
+    item.mask = LVCF_FMT;
+    SendMessageW(list, LVM_GETCOLUMNW, static_cast<WPARAM>(column), reinterpret_cast<LPARAM>(&item));
+    return item.fmt & (HDF_SORTUP | HDF_SORTDOWN);
+  };
+  click(done, 0);
+  EXPECT_EQ(Lines(done, 2), (std::vector<std::wstring>{L"\\a.txt|400 bytes", L"\\b.txt|2 KB", L"\\C.doc|3 MB", L"\\docs|"}));
+  EXPECT_EQ(mark(done, 0), HDF_SORTUP);
+  click(done, 0);
+  EXPECT_EQ(Lines(done, 2), (std::vector<std::wstring>{L"\\docs|", L"\\C.doc|3 MB", L"\\b.txt|2 KB", L"\\a.txt|400 bytes"}));
+  EXPECT_EQ(mark(done, 0), HDF_SORTDOWN);
+  click(done, 1);
+  EXPECT_EQ(Lines(done, 2), (std::vector<std::wstring>{L"\\docs|", L"\\a.txt|400 bytes", L"\\b.txt|2 KB", L"\\C.doc|3 MB"}))
+      << "by the size, not its text; the folder has none";
+  EXPECT_EQ(mark(done, 1), HDF_SORTUP);
+  EXPECT_EQ(mark(done, 0), 0);
+  click(active, 1);
+  EXPECT_EQ(Lines(active, 4)[0], L"14|\\alpha.bin|100 bytes|700 bytes") << "the files in progress keep their order";
+  EXPECT_EQ(mark(active, 1), 0);
+  ExpectProgramWindowLooksRight(dialog.GetSafeHwnd(), "RestoreStatusSortedBySize");
+
+  // The user narrows the name of the files done (as a drag of its header's edge leaves it) and the window
+  // goes; the next restore's window shows the columns as the user left them, where the defaults differ.
+  auto widths = [](HWND list, int columns) {
+    std::vector<LRESULT> shown;
+    for (int c = 0; c < columns; ++c) shown.push_back(SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(c), 0));
+    return shown;
+  };
+  const std::vector<LRESULT> defaults = widths(done, 2);
+  LVCOLUMNW narrower{};
+  narrower.mask = LVCF_WIDTH;
+  narrower.cx = static_cast<int>(defaults[0]) - 40;
+  SendMessageW(done, LVM_SETCOLUMNW, 0, reinterpret_cast<LPARAM>(&narrower));
+  for (int i = 0; i < 5; ++i) platform::ui::ProcessEvents(10);
+  const std::vector<LRESULT> left = widths(done, 2);
+  const std::vector<LRESULT> inProgress = widths(active, 4);
+  ASSERT_EQ(left[0], defaults[0] - 40);
+  client->ClosePage(5);
+  ASSERT_EQ(client->FindPage(5), nullptr);
+  TestRestoreDialog& next = Open(6, L"C:\\Other");
+  EXPECT_EQ(widths(next.GetDlgItem(IDC_RESTORE_COMPLETED), 2), left);
+  EXPECT_EQ(widths(next.GetDlgItem(IDC_RESTORE_ACTIVE), 4), inProgress);
+}
+
 }  // namespace
 }  // namespace tarvo::test

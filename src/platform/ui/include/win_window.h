@@ -94,6 +94,9 @@ constexpr UINT LB_GETCURSEL = 0x0188;
 constexpr UINT LB_GETTEXT = 0x0189;
 constexpr UINT LB_GETTEXTLEN = 0x018A;
 constexpr UINT LB_GETCOUNT = 0x018B;
+// The line at the point (lParam: client coordinates, MAKELPARAM(x, y)): MAKELONG(line, 0), or
+// MAKELONG(nearest line, 1) when the point is below the last line or outside the list's lines.
+constexpr UINT LB_ITEMFROMPOINT = 0x01A9;
 constexpr LRESULT LB_ERR = -1;
 constexpr WORD LBN_SELCHANGE = 1;
 constexpr WORD LBN_DBLCLK = 2;
@@ -508,13 +511,24 @@ class IPaintHandler {
 void SetPaintHandler(HWND window, IPaintHandler* handler);
 
 // Receives the window's left clicks before its own processing (a static with SS_NOTIFY sends its parent
-// STN_CLICKED); true when the handler took the click. Borrowed, as the paint handler.
+// STN_CLICKED); true when the handler took the click. It also hears the pointer move over the window
+// (client coordinates, as WM_MOUSEMOVE gives them) and leave it. Borrowed, as the paint handler.
 class IMouseHandler {
  public:
   virtual ~IMouseHandler() = default;
   virtual bool LeftButtonClicked(HWND window, POINT client) = 0;
+  virtual void MouseMoved(HWND /*window*/, POINT /*client*/) {}
+  virtual void MouseLeft(HWND /*window*/) {}
 };
 void SetMouseHandler(HWND window, IMouseHandler* handler);
+// Receives WM_TIMER of a window without a procedure of its own (a control of a registered class, a list
+// box): the timers SetTimer set on it. Borrowed, as the paint handler.
+class ITimerHandler {
+ public:
+  virtual ~ITimerHandler() = default;
+  virtual void TimerElapsed(HWND window, UINT_PTR id) = 0;
+};
+void SetTimerHandler(HWND window, ITimerHandler* handler);
 // What the interface's modal loops (dialogs, message boxes, menus) do with the messages waiting in the
 // UI thread's own queue while they run (posts to the program's own windows from other threads and
 // processes, thread messages): the program's message loop hands each on as it does itself. Without a
@@ -624,6 +638,10 @@ bool ScrollsSideways(HWND list);
 COLORREF ShownColour(HWND window, const RECT& area);
 // The title, text and icon of the balloon tip last shown on the edit; false when none was shown.
 bool LastBalloonTip(HWND edit, std::wstring* title, std::wstring* text, int* icon);
+// The display's own pointer moved to the point of the screen, and the events it brings delivered.
+void MovePointer(POINT screen);
+// Where the list box's line lies on the screen now; false when there is no such line or it is not shown.
+bool ListBoxLineRect(HWND listBox, int line, RECT* screen);
 }  // namespace test
 
 }  // namespace platform::ui

@@ -14,7 +14,7 @@
 #include "ShellTestSupport.h"
 #include "Core/XMLServices.h"
 #include "app/InstallHelperScript.h"
-#include "app/SetupInstallSteps.h"
+#include "app/DesktopInstallSteps.h"
 
 namespace tarvo::test {
 namespace {
@@ -137,7 +137,7 @@ TEST_F(InstallHelperScriptTest, TheElevatedSideReadsEachCommandAsQueued) {
 // command goes in the script of the elevated instance and is not started by this process.
 TEST_F(InstallHelperScriptTest, TheSetupsInstallStepsRunInTheElevatedHelper) {
   UseCopyingElevator();
-  CSetupInstallSteps steps;
+  CDesktopInstallSteps steps;
   std::vector<SetupInstallCommand> commands;
   steps.QueueShadowCopyServiceInstall(commands);
   ASSERT_EQ(commands.size(), 1u);

@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "../../scoreboard/ScoreboardTestSupport.h"
 #include "../../synchost/FixedProjectList.h"
 #include "AgentTestSupport.h"
+#include "RecordingPrompt.h"
+#include "HttpTestServers.h"
 #include "Core/RegistryKey.h"
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
@@ -18,8 +21,11 @@
 #include "app/ProjectSyncClient.h"
 #include "app/SystemServices.h"
 #include "config/FeatureManager.h"
+#include "config/ModulePathForTests.h"
 #include "config/StringTable.h"
 #include "frame/MainFrameUpgrade.h"
+#include "frame/StatusFormView.h"
+#include "frame/UpdateDialog.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "shellapi.h"
 #include "synchost/SyncReports.h"
@@ -339,6 +345,123 @@ TEST_F(MainWindowTest, TheSettingsSheetOpensWithTheBackupsPageAndTheExitEndsIt) 
   window.Close();
   SetFeatureManager(nullptr);
   CSettingsSheet::SetStartPage(109);
+}
+
+// "Check for updates" as the user asks for it: the tray menu's row, then the status panel's Update button
+// (shown once an update is known) and the panel's word "update" from another process each run the check;
+// the update found is downloaded over https once and offered each time.
+TEST_F(MainWindowTest, CheckForUpdatesFromTheTrayThePanelAndItsWordOffersTheUpdate) {
+  std::filesystem::create_directories(Posix("web"));
+  std::filesystem::create_directories(Posix("installers"));
+  const std::string installer = "installer bytes";
+  std::ofstream(Posix("installers/agent.msi"), std::ios::binary) << installer;
+  TlsTestServer downloads;
+  downloads.Start(Posix("installers"), false);
+  PythonHttpServer versions;
+  versions.Start(Posix("web"));
+  std::ofstream(Posix("web/ver-43.txt")) << "NewVer=4.3.1\nDownload=" << downloads.Base() << "/agent.msi\n";
+  CRegistryKey agent(Settings().GetAgentLocation());
+  ASSERT_TRUE(agent.SetValue(_S2W(versions.Base()) + L"/ver-43.txt", L"Version URL"));
+  ASSERT_TRUE(agent.SetValue(std::wstring(L"4.3.0.55"), L"LocalVersion"));
+  CSystemServices hub;
+  auto* engine = new TestTopEngine(&hub, "client", TestPipeName(L"upd"));
+  hub.AttachClientEngine(engine);
+  ASSERT_TRUE(engine->GetScoreboard().Start());
+  CMainWindow window;
+  std::vector<std::wstring> offered;  // the version each offer was made for
+  CUpdateDialog::SetUserForTests([&](CUpdateDialog& dialog) {
+    offered.push_back(window.Frame()->UpdateInformation().version);
+    dialog.EndDialog(IDCANCEL);  // "Don't Install"
+  });
+  ASSERT_TRUE(window.Create(kStatusViewTemplate));
+  auto pumpUntil = [](const std::function<bool()>& done, const char* what) {
+    return tarvo::test::WaitUntil([&] {
+      platform::ui::ProcessEvents(20);
+      return done();
+    }, std::chrono::seconds(20), what);
+  };
+  HWND update = window.View()->GetDlgItem(IDC_STATUS_UPDATE);
+  ASSERT_NE(update, nullptr);
+  EXPECT_FALSE(IsWindowVisible(update)) << "no update known yet";
+
+  PostMessageW(window.GetSafeHwnd(), WM_COMMAND, 32785, 0);  // the tray menu's row
+  ASSERT_TRUE(pumpUntil([&] { return offered.size() == 1; }, "the update offered"));
+  EXPECT_EQ(offered, std::vector<std::wstring>{L"4.3.1"});
+  const std::wstring path = InstallerFolder() + L"\\4.3.1-agent.msi";
+  std::ifstream arrived(PosixOf(path), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(arrived), {}), installer);
+
+  // Declined, the update stays known: the panel shows its Update button.
+  ASSERT_TRUE(pumpUntil([&] { return IsWindowVisible(update) != FALSE; }, "the Update button"));
+  platform::ui::test::Click(update);
+  EXPECT_TRUE(pumpUntil([&] { return offered.size() == 2; }, "the update offered again"));
+  window.Frame()->RunUriCommand(L"update");
+  EXPECT_TRUE(pumpUntil([&] { return offered.size() == 3; }, "the update offered by the panel's word"));
+  EXPECT_EQ(CountLogged("Status: 1, Local Version: 4.3.0.55"), 3u);
+
+  CUpdateDialog::SetUserForTests(nullptr);
+  SignalShutdown();
+  window.Close();
+  engine->GetScoreboard().Stop();
+}
+
+// The verbs "register" and "unregister" of a link, confirmed by the user: "register" switches the desktop
+// integration on, has the elevated helper register the shell extension anew (copied into the
+// configuration folder) and restarts the shell; "unregister" tells the user that a restart completes it
+// and has the helper remove the Office add-in.
+TEST_F(MainWindowTest, TheRegisterAndUnregisterVerbsInstallAndRemoveTheDesktopIntegration) {
+  SetModulePathForTests(Win(L"Program\\Harrowmere.exe"));
+  auto recorder = [&](const std::string& relative) {
+    WriteFileBytes(relative, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.log\"\n");
+    chmod(Posix(relative).c_str(), 0755);
+  };
+  recorder("Program\\Harrowmere.exe");
+  recorder("Program\\x64\\Shellbounce64.exe");
+  WriteFileBytes("Program\\Shellhalo64.DLL", "extension");
+  // The elevator keeps each install script it is handed (its third word) and its command lines.
+  WriteFileBytes("tools\\elevator",
+                 "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.log\"\nif [ \"$2\" = installHelper ]; then p=$(printf '%s' "
+                 "\"$3\" | sed -e 's|^C:|" + Box().DriveC() + "|' -e 's|\\\\|/|g'); cat \"$p\" >> \"$0.scripts\"; fi\n");
+  chmod(Posix("tools/elevator").c_str(), 0755);
+  setenv("TARVO_ELEVATOR", Posix("tools/elevator").c_str(), 1);
+  platform::ReloadSettings();
+  CSystemServices hub;
+  auto* engine = new TestTopEngine(&hub, "client", TestPipeName(L"di"));
+  hub.AttachClientEngine(engine);
+  ASSERT_TRUE(engine->GetScoreboard().Start());
+  engine->GetSettings().SetDesktopIntegration(false);
+  RecordingPrompt prompt(IDOK);  // the user confirms each verb
+  InstalledPrompt installed(&prompt);
+  CMainWindow window;
+  ASSERT_TRUE(window.Create(kStatusViewTemplate));
+
+  window.Frame()->RunUriCommand(L"register");
+  EXPECT_TRUE(engine->GetSettings().GetBool(L"desktop_integration"));
+  const std::wstring copy = Settings().GetConfigFolder() + L"\\" + Settings().GetLocalVersion() + L".Shellhalo64.DLL";
+  const std::string scripts = ReadFileBytes("tools\\elevator.scripts");
+  EXPECT_NE(scripts.find("regsvr32.exe</program>"), std::string::npos) << scripts;
+  EXPECT_NE(scripts.find(_W2S(copy)), std::string::npos) << scripts;
+  EXPECT_EQ(ReadFileBytes("Program\\x64\\Shellbounce64.exe.log"), "\n") << "the shell restarted once, after the helper";
+  EXPECT_FALSE(Logged("URI command without a handler"));
+
+  const size_t boxes = prompt.boxes.size();
+  window.Frame()->RunUriCommand(L"unregister");
+  EXPECT_NE(ReadFileBytes("tools\\elevator.scripts").find("<args>uninstallPlugin</args>"), std::string::npos)
+      << ReadFileBytes("tools\\elevator.scripts");
+  const std::wstring restart = L"To completely disable desktop integration, please restart your computer.";
+  EXPECT_TRUE(tarvo::test::WaitUntil([&] {
+    platform::ui::ProcessEvents(20);
+    for (size_t i = boxes; i < prompt.boxes.size(); ++i)
+      if (prompt.boxes[i].text == restart) return true;
+    return false;
+  }, std::chrono::seconds(10), "the restart notice"));
+
+  SignalShutdown();
+  window.Close();
+  engine->GetScoreboard().Stop();
+  unsetenv("TARVO_ELEVATOR");
+  platform::ReloadSettings();
+  SetModulePathForTests(L"");
 }
 
 }  // namespace

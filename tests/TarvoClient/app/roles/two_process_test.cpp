@@ -44,6 +44,13 @@ namespace fs = std::filesystem;
 
 constexpr wchar_t kServiceName[] = L"tarvoagent.test";
 
+// How often the text occurs in the log.
+size_t Occurrences(const std::string& log, const std::string& text) {
+  size_t n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
 class TwoProcessTest : public AgentTest {
  protected:
   void SetUp() override {
@@ -145,7 +152,42 @@ class TwoProcessTest : public AgentTest {
     return value;
   }
 
+  // The protocol test server on a free loopback address, on each of the agent's TLS ports as the
+  // service's servers listen (4833, and 443 and 80 where this user may have them). A server on loopback
+  // has no routing adapter, so the service's first save of its adapter list asks for a soft disconnect;
+  // when that comes during the login, the agent's next attempt takes the next port, which must answer.
+  void StartServerOnTheAgentsPorts(const std::string& script) {
+    const std::string folder = Posix("server");
+    fs::create_directories(folder);
+    m_server.SetExtraArguments({"--also-port", "443", "--also-port", "80"});
+    m_server.StartOnPort(folder, script, 4833);
+  }
+  // The account written as the trial runs' setup writes it, its server the protocol test server: for the
+  // Windows service, or for an interactive agent that runs the service role itself.
+  void WriteTestServerAccount(bool ownServiceRole = false) {
+    StartServerOnTheAgentsPorts(R"({"login": {"token": "t", "password": "secret-password", "key": "k"}})");
+    ASSERT_GT(m_server.Port(), 0);
+    const std::string command = std::string("printf 'secret-password\\n' | '") + RUN_SETUP_PATH + "' " +
+                                (ownServiceRole ? "--own-service-role '" : "'") + m_server.Host() + "' 0 " +
+                                m_server.Thumbprint() + " someone someone-agent-1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  // Ends the agent with SIGTERM, as the system does: it ends in order, with exit code 0.
+  void EndAgentOnSigterm() {
+    kill(m_agent, SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(Reaped(m_agent, 60, &status));
+    m_agent = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFileBytes("agent.out");
+  }
+  bool ServerSawLogin() {
+    for (const std::string& record : m_server.Records())
+      if (record.find("\"type\": 139") != std::string::npos) return true;
+    return false;
+  }
+
   pid_t m_agent = 0;
+  ProtocolTestServer m_server;
 };
 
 TEST_F(TwoProcessTest, TheAgentConnectsToTheServiceNoticesItGoAndEndsOnSigterm) {
@@ -182,11 +224,7 @@ TEST_F(TwoProcessTest, TheAgentConnectsToTheServiceNoticesItGoAndEndsOnSigterm) 
   const size_t found = WaitForEitherText(client, "Found Local Process", "Named Pipe Send Error!!!!", before);
   WaitForText(client, "ConnectToService: client pipe name: ", found);
 
-  kill(m_agent, SIGTERM);
-  int status = -1;
-  ASSERT_TRUE(Reaped(m_agent, 60, &status));
-  m_agent = 0;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFileBytes("agent.out");
+  EndAgentOnSigterm();
   EXPECT_NE(ReadFileBytes(client).find("Shutdown Signalled!"), std::string::npos);
   // The interactive role starts the crash uploader, a process of its own that logs beside the agent.
   WaitForText(client.substr(0, client.rfind('/')) + "/TarvoClient.log", "CCU Crash uploader completed");
@@ -239,14 +277,8 @@ TEST_F(TwoProcessTest, TheServiceAnswersPauseContinueAndStop) {
   EXPECT_TRUE(PrivateSystemBus::SendPrepareForSleep(logind, false));
   const size_t firstResume = ReadFileBytes(serviceLog).find("Received Power Notification: 7");
   WaitForText(serviceLog, "Received Power Notification: 7", firstResume + 1);
-  {
-    const std::string powerLog = ReadFileBytes(serviceLog);
-    size_t resumes = 0;
-    for (size_t at = powerLog.find("Received Power Notification: 7"); at != std::string::npos;
-         at = powerLog.find("Received Power Notification: 7", at + 1))
-      ++resumes;
-    EXPECT_EQ(resumes, 2u) << "the one sent through the manager and the login manager's, not the impostor's";
-  }
+  EXPECT_EQ(Occurrences(ReadFileBytes(serviceLog), "Received Power Notification: 7"), 2u)
+      << "the one sent through the manager and the login manager's, not the impostor's";
   sd_bus_flush_close_unref(impostor);
   sd_bus_flush_close_unref(logind);
   DEV_BROADCAST_VOLUME volume{sizeof(DEV_BROADCAST_VOLUME), DBT_DEVTYP_VOLUME, 0, (1u << 4) | (1u << 5), 0};
@@ -291,10 +323,65 @@ TEST_F(TwoProcessTest, MountingADrivesFolderIsItsArrivalAndUnmountingItsRemoval)
   WaitForText(serviceLog, "DeviceChange: DBT_DEVICEREMOVECOMPLETE", arrived);
   StopNamedService(kServiceName);
   const std::string log = ReadFileBytes(serviceLog).substr(start);
-  size_t arrivals = 0;
-  const std::string arrival = "Mfr DeviceChange: DBT_DEVICEARRIVAL";
-  for (size_t at = log.find(arrival); at != std::string::npos; at = log.find(arrival, at + 1)) ++arrivals;
-  EXPECT_EQ(arrivals, 1u) << "drive E only, not the other mount\n" << log;
+  EXPECT_EQ(Occurrences(log, "Mfr DeviceChange: DBT_DEVICEARRIVAL"), 1u) << "drive E only, not the other mount\n" << log;
+}
+
+// Without a Windows service the agent runs the service role itself, and the system's broadcasts reach
+// its main frame through its window: the login manager's suspend and resume (the resume wakes the
+// server connection, which is dropped at once to be made again), and a drive whose folder is mounted
+// arrives and is removed when it is unmounted again. The sleep signal from a connection without the
+// login manager's name changes nothing.
+TEST_F(TwoProcessTest, AnAgentOfItsOwnServiceRoleHearsOfSuspendResumeAndDrivesThroughItsWindow) {
+  fs::create_directories(Posix("usb"));
+  if (mount("none", Posix("usb").c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "this machine does not let the test mount a file system: " << std::strerror(errno);
+  umount2(Posix("usb").c_str(), MNT_DETACH);
+  PrivateSystemBus systemBus;
+  ASSERT_TRUE(systemBus.Running()) << "dbus-daemon did not start";
+  WriteTestServerAccount(true);  // at log level 5: the device lines are traces
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus.Address().c_str(), 1);
+  setenv("TARVO_DRIVE_E", (Posix("usb") + ";type=removable").c_str(), 1);
+  StartAgent();
+  unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  unsetenv("TARVO_DRIVE_E");
+  const std::string client = PosixOf(Settings().GetConfigFolder() + L"\\TarvoClient.log").substr(Box().DriveC().size() + 1);
+  WaitForText(client, "*** PEER CONNECTED ***");
+  EXPECT_TRUE(WaitUntil([&] { return ServerSawLogin(); }, std::chrono::seconds(30), "the agent's login"))
+      << ReadFileBytes(client);
+  const size_t start = ReadFileBytes(client).size();
+  const std::unique_ptr<sd_bus, sd_bus* (*)(sd_bus*)> impostor(systemBus.Connect(nullptr), sd_bus_flush_close_unref);
+  const std::unique_ptr<sd_bus, sd_bus* (*)(sd_bus*)> logind(systemBus.Connect("org.freedesktop.login1"),
+                                                              sd_bus_flush_close_unref);
+  ASSERT_NE(impostor, nullptr);
+  ASSERT_NE(logind, nullptr);
+  // The watch begins with the agent's window, a moment after its peer connected: the suspend is sent
+  // again until it is heard, and the rest comes after.
+  size_t suspended = std::string::npos;
+  for (int attempt = 0; attempt < 60 && suspended == std::string::npos; ++attempt) {
+    EXPECT_TRUE(PrivateSystemBus::SendPrepareForSleep(logind.get(), true));
+    for (int look = 0; look < 10 && suspended == std::string::npos; ++look) {
+      Sleep(100);
+      suspended = ReadFileBytes(client).find("Mfr Received Power Notification: 4", start);
+    }
+  }
+  ASSERT_NE(suspended, std::string::npos) << ReadFileBytes(client);
+  EXPECT_TRUE(PrivateSystemBus::SendPrepareForSleep(impostor.get(), false));
+  EXPECT_TRUE(PrivateSystemBus::SendPrepareForSleep(logind.get(), false));
+  const size_t resumed = WaitForText(client, "Mfr Received Power Notification: 7", suspended);
+  // The connection is dropped at once, to be made again after the resume's pause.
+  WaitForText(client, "Socket Disconnected (ResetConnection), reason: resume-handle", resumed);
+  ASSERT_EQ(mount("none", Posix("usb").c_str(), "tmpfs", 0, "size=1m"), 0);
+  const size_t arrived = WaitForText(client, "Mfr DeviceChange: DBT_DEVICEARRIVAL", start);
+  umount2(Posix("usb").c_str(), MNT_DETACH);
+  WaitForText(client, "Mfr DeviceChange: DBT_DEVICEREMOVECOMPLETE", arrived);
+  EndAgentOnSigterm();
+  const std::string log = ReadFileBytes(client).substr(start);
+  EXPECT_EQ(Occurrences(log, "Mfr Received Power Notification: 7"), 1u) << "the login manager's, not the impostor's\n" << log;
+  EXPECT_EQ(Occurrences(log, "Mfr DeviceChange: DBT_DEVICEARRIVAL"), 1u) << log;
+  EXPECT_EQ(Occurrences(log, "Mfr DeviceChange: DBT_DEVICEREMOVECOMPLETE"), 1u) << log;
+  // Each also in the journal.
+  EXPECT_EQ(Occurrences(log, ">>> DeviceChange: DBT_DEVICEARRIVAL"), 1u) << log;
+  EXPECT_EQ(Occurrences(log, ">>> DeviceChange: DBT_DEVICEREMOVECOMPLETE"), 1u) << log;
 }
 
 TEST_F(TwoProcessTest, AnAgentWaitingForAServiceThatNeverAnswersStillEndsOnSigterm) {
@@ -303,11 +390,7 @@ TEST_F(TwoProcessTest, AnAgentWaitingForAServiceThatNeverAnswersStillEndsOnSigte
   StartAgent();
   const std::string client = ClientLog();
   WaitForText(client, "*** Connecting to Service Process...");
-  kill(m_agent, SIGTERM);
-  int status = -1;
-  ASSERT_TRUE(Reaped(m_agent, 60, &status));
-  m_agent = 0;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFileBytes("agent.out");
+  EndAgentOnSigterm();
   EXPECT_EQ(ReadFileBytes(client).find("*** PEER CONNECTED ***"), std::string::npos);
 }
 
@@ -496,32 +579,6 @@ class AgentProcessOnScreen : public TwoProcessTest {
     }
     return took;
   }
-  // The protocol test server on a free loopback address, on each of the agent's TLS ports as the
-  // service's servers listen (4833, and 443 and 80 where this user may have them). A server on loopback
-  // has no routing adapter, so the service's first save of its adapter list asks for a soft disconnect;
-  // when that comes during the login, the agent's next attempt takes the next port, which must answer.
-  void StartServerOnTheAgentsPorts(const std::string& script) {
-    const std::string folder = Posix("server");
-    fs::create_directories(folder);
-    m_server.SetExtraArguments({"--also-port", "443", "--also-port", "80"});
-    m_server.StartOnPort(folder, script, 4833);
-  }
-  // The account written as the trial runs' setup writes it, its server the protocol test server.
-  void LogInToTestServer() {
-    StartServerOnTheAgentsPorts(R"({"login": {"token": "t", "password": "secret-password", "key": "k"}})");
-    ASSERT_GT(m_server.Port(), 0);
-    const std::string command = std::string("printf 'secret-password\\n' | '") + RUN_SETUP_PATH + "' '" +
-                                m_server.Host() + "' 0 " + m_server.Thumbprint() + " someone someone-agent-1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    // The Windows service logs in with that account; the agent connects to it.
-    StartAgentService(true);
-    ASSERT_TRUE(WaitForPipe(CServiceEngineBase::ServicePipeNameOf(L"", true, 0), 60));
-  }
-  bool ServerSawLogin() {
-    for (const std::string& record : m_server.Records())
-      if (record.find("\"type\": 139") != std::string::npos) return true;
-    return false;
-  }
   // The interactive agent's log: its own beside a Windows service, the start log when it runs the service
   // role itself.
   std::string AgentLog() {
@@ -603,8 +660,15 @@ class AgentProcessOnScreen : public TwoProcessTest {
     return value;
   }
 
+  // The account of the protocol test server, with which the Windows service logs in; the agent connects
+  // to the service.
+  void LogInToTestServer() {
+    WriteTestServerAccount();
+    StartAgentService(true);
+    ASSERT_TRUE(WaitForPipe(CServiceEngineBase::ServicePipeNameOf(L"", true, 0), 60));
+  }
+
   std::unique_ptr<XDisplay> m_display;
-  ProtocolTestServer m_server;
 };
 
 TEST_F(AgentProcessOnScreen, TrayShutdownEndsTheProcessInSecondsAndTheNextStartRuns) {
