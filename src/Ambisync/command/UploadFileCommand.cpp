@@ -421,6 +421,7 @@ bool CUploadFileCommand::RequestPushFileCheck(CCommandContext& context) {
   if (item->HasSrvLut()) parameters["lut"] = item->GetSrvLut();
   SendRequest(context, kPushFileCheckRequest, "cl_sync_push_file_check", parameters);
   m_Name = parameters["filename"];
+  m_PushedFileId = FileIdOf(*item);
   m_Status = STATUS_PUSH_FILE_CHECK;
   return true;
 }
@@ -505,6 +506,7 @@ void CUploadFileCommand::PushFile(CCommandContext& context) {
   const std::string body = BuildRequestXml("cl_sync_push_file", parameters);
   LogCritical("Sync request push file: " + ParametersToString(parameters));
   m_Name = parameters["filename"];
+  m_PushedFileId = FileIdOf(*item);
   const uint64_t id = static_cast<uint64_t>(m_ItemId);
   engine.Transfers().NotifyUploadStarted(id, m_ItemId, static_cast<uint64_t>(m_Size));
   if (CAmbisyncCoreClient* host = engine.CoreClient()) {
@@ -519,10 +521,28 @@ void CUploadFileCommand::PushFile(CCommandContext& context) {
 }
 
 void CUploadFileCommand::ProcessPushResponse(CCommandContext& context, const ParameterMap& parameters) {
-  m_Status = STATUS_STOPPED;
   const CSmartPtr<CSyncItem>& item = context.GetItem();
   const std::string fileId = UploadParameter(parameters, "fileid");
   const std::string lut = UploadParameter(parameters, "lut");
+  if (!fileId.empty() && fileId == m_AbandonedFileId && fileId != m_PushedFileId) {
+    // The late answer of a push given up: the file it went to is another row's now. This command's own
+    // push, if one is out, is still awaited.
+    LogInfo("Sync push answer for file ID " + fileId + " ignored, item ID " + std::to_string(m_ItemId) +
+            " no longer stands for it");
+    return;
+  }
+  const int32_t previous = m_Status;
+  m_Status = STATUS_STOPPED;
+  if (previous == STATUS_ABORTED && IsPushedFileGone(*item)) {
+    // The push was given up because the item no longer stands for the file it went to: what the server
+    // took belongs to the row that holds that file now, not to this item, which is uploaded anew.
+    LogInfo("Sync push answer for file ID " + fileId + " not recorded, item ID " + std::to_string(m_ItemId) +
+            " no longer stands for it");
+    ClearUploadFlag(context, *item);
+    NotifyUploadFinished(context, true);
+    FinishAndUpdate(context);
+    return;
+  }
   if (fileId.empty() || lut.empty()) {
     // Accepted only when the server holds this content already.
     if (UploadParameter(parameters, "error") != "EXISTS") {
@@ -583,12 +603,20 @@ void CUploadFileCommand::OnUploadAborted(CCommandContext& context) {
 
 void CUploadFileCommand::Abort(CCommandContext& context) {
   context.Engine().CachingErrors().Remove(m_ItemId);
-  if (m_Status == STATUS_PUSH_FILE) {
+  const CSmartPtr<CSyncItem>& item = context.GetItem();
+  if (m_Status == STATUS_PUSH_FILE && item && !IsPushedFileGone(*item)) {
     // The push goes on; the next step aborts it unless the item needs it again.
     Delay(3);
     return;
   }
+  // A push of a file that is no longer the item's would write this item's content over the file the
+  // server now holds in another row (a conflict's): it is called off at once, nothing more goes.
+  if (m_Status == STATUS_PUSH_FILE) m_AbandonedFileId = m_PushedFileId;
   AbortTransfer(context);
+}
+
+bool CUploadFileCommand::IsPushedFileGone(const CSyncItem& item) const {
+  return item.HasFlag(FLAG_CONFLICT) || FileIdOf(item) != m_PushedFileId;
 }
 
 void CUploadFileCommand::AbortTransfer(CCommandContext& context) {

@@ -86,6 +86,11 @@ class CUploadFileCommand : public CAgentItemCommand {
   void OnUploadFailed(CCommandContext& context, os::EStatusCode status, const ParameterMap& parameters);
   void OnUploadAborted(CCommandContext& context);
   void AbortTransfer(CCommandContext& context);
+  // Whether the pushed file is no longer the item's: it is in conflict, or its server file id is not the
+  // one the push went with.
+  bool IsPushedFileGone(const CSyncItem& item) const;
+  // The file id a push of the item goes with: its server file id, empty for a new file.
+  static std::string FileIdOf(const CSyncItem& item) { return item.HasSrvFileId() ? item.GetSrvFileId() : std::string(); }
 
   // The kind's own test: the item still needs an upload.
   static bool NeedsUpload(CCommandContext& context);
@@ -108,6 +113,11 @@ class CUploadFileCommand : public CAgentItemCommand {
   std::string m_Metainfo;
   std::string m_Md5;
   std::string m_Signature;
+  // The server file id the last push check or push went with (empty for a new file), and the one of a
+  // push given up because the item no longer stands for that file (a conflict moved the server's file to
+  // a row of its own): an answer carrying it is that push's, never this item's.
+  std::string m_PushedFileId;
+  std::string m_AbandonedFileId;
 };
 
 }  // namespace tarvo::sync

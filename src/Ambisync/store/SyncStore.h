@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,11 @@ class CSyncStore {
   void RestoreMissingItems(CSyncItemList& list, bool readOnlyOnly);
   // The same for the deleted items below one folder.
   void RestoreMissingChildren(CSyncItemList& list, int64_t folderId) { RestoreChildren(list, folderId, false); }
+  // A folder deleted locally whose delete would take from the server items this agent never placed (a
+  // download on its way, a copy waiting to be placed): the folder and each folder on the way to them are
+  // requested again, everything else below it is gone as it would be alone (OnLocalItemGone). The items
+  // to evaluate again; empty when nothing below the folder is unplaced (its delete goes as it is).
+  CSyncItemList KeepUnplacedServerItems(const CSmartPtr<CSyncItem>& folder);
 
   // ---- server items: merges, renames, confirmations and deletes
 
@@ -382,6 +388,11 @@ class CSyncStore {
   // below it, or -1 when none.
   int64_t CountInFolder(int64_t folderId, bool obsoleteOnly, SObsoleteCounts& counts);
   void RestoreChildren(CSyncItemList& list, int64_t folderId, bool insideRestored);
+  // The item is fetched from the server again (a folder made, a file downloaded), its local side dropped.
+  void RequestAgain(CSyncItemList& list, const CSmartPtr<CSyncItem>& item);
+  // True when an unplaced server item lies below the folder; the folders holding one are added.
+  bool FindUnplacedServerItems(int64_t folderId, std::set<int64_t>& holders);
+  void KeepUnplacedBelow(CSyncItemList& list, int64_t folderId, const std::set<int64_t>& holders);
   int64_t ProjectCount();
   // Every row of the select, in a vector (a list's chain would break when its items move to another list).
   static std::vector<CSmartPtr<CSyncItem>> AllItems(sqlite3x::sqlite3_command& select);
