@@ -524,16 +524,19 @@ void CUploadFileCommand::ProcessPushResponse(CCommandContext& context, const Par
   const CSmartPtr<CSyncItem>& item = context.GetItem();
   const std::string fileId = UploadParameter(parameters, "fileid");
   const std::string lut = UploadParameter(parameters, "lut");
-  if (!fileId.empty() && fileId == m_AbandonedFileId && fileId != m_PushedFileId) {
-    // The late answer of a push given up: the file it went to is another row's now. This command's own
-    // push, if one is out, is still awaited.
+  // A file id another row holds: the answer of a push given up for that file (the server's version of
+  // it went to a row of its own), never this item's.
+  const CSmartPtr<CSyncItem> holder = fileId.empty() ? nullptr : context.Engine().Store()->GetItemByFileId(fileId);
+  const bool othersFile = holder && holder->GetId() != item->GetId();
+  if (othersFile && m_Status == STATUS_PUSH_FILE) {
+    // This command's own push is still awaited.
     LogInfo("Sync push answer for file ID " + fileId + " ignored, item ID " + std::to_string(m_ItemId) +
-            " no longer stands for it");
+            " does not stand for it");
     return;
   }
   const int32_t previous = m_Status;
   m_Status = STATUS_STOPPED;
-  if (previous == STATUS_ABORTED && IsPushedFileGone(*item)) {
+  if (previous == STATUS_ABORTED && (othersFile || IsPushedFileGone(*item))) {
     // The push was given up because the item no longer stands for the file it went to: what the server
     // took belongs to the row that holds that file now, not to this item, which is uploaded anew.
     LogInfo("Sync push answer for file ID " + fileId + " not recorded, item ID " + std::to_string(m_ItemId) +
@@ -611,7 +614,6 @@ void CUploadFileCommand::Abort(CCommandContext& context) {
   }
   // A push of a file that is no longer the item's would write this item's content over the file the
   // server now holds in another row (a conflict's): it is called off at once, nothing more goes.
-  if (m_Status == STATUS_PUSH_FILE) m_AbandonedFileId = m_PushedFileId;
   AbortTransfer(context);
 }
 

@@ -113,11 +113,8 @@ class CUploadFileCommand : public CAgentItemCommand {
   std::string m_Metainfo;
   std::string m_Md5;
   std::string m_Signature;
-  // The server file id the last push check or push went with (empty for a new file), and the one of a
-  // push given up because the item no longer stands for that file (a conflict moved the server's file to
-  // a row of its own): an answer carrying it is that push's, never this item's.
+  // The server file id the last push check or push went with (empty for a new file).
   std::string m_PushedFileId;
-  std::string m_AbandonedFileId;
 };
 
 }  // namespace tarvo::sync
