@@ -562,6 +562,21 @@ TEST_F(SyncHostTest, TheLinkGoingDownAbortsQueuedPushesAtTheLibrary) {
   host->UseEngineForTests(nullptr, L"C:\\P");
 }
 
+// The library aborts a push still in the queue (the link was never asked to send it): it hears that the
+// push was aborted, and waits for no answer of the server.
+TEST_F(SyncHostTest, AnAbortedQueuedPushIsAnsweredAsAborted) {
+  RecordingEngine engine;
+  host->UseEngineForTests(&engine, L"C:\\P");
+  WriteFileBytes("cfg/sync/y", "y");
+  host->Pushes().LinkUpEvent().Reset();
+  host->RequestPushFile(8, "C:\\P\\y", "C:\\cfg\\sync\\y", 0, "", "");
+  ASSERT_EQ(host->Pushes().QueuedCount(), 1u);
+  host->AbortPush(8, "C:\\P\\y");
+  EXPECT_EQ(host->Pushes().QueuedCount(), 0u);
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"UploadAborted 8"}));
+  host->UseEngineForTests(nullptr, L"C:\\P");
+}
+
 // A push answer that cancelled what was left of the file's chunked send holds the next pushes; the
 // server's continue messages, as the session receives them, count the hold down to its end.
 TEST_F(SyncHostTest, AnAnswerThatCancelledAChunkedSendHoldsPushesUntilTheServerReleasesThem) {
