@@ -342,6 +342,9 @@ class CSyncStore {
   // A local item took a name other members cannot have (IsNameOthersCanMake): when it did, logged once
   // and reported to the item-status client as the violation GetViolationKind gives it.
   void NotifyNameOthersCannotMake(const CSyncItem& item);
+  // A server item cannot be made at the path: a link stands there (never followed, never replaced).
+  // Logged and reported to the item-status client once for the path.
+  void NotifyLinkInTheWay(const CSyncItem& item, const std::string& path);
   // Where violations and item statuses are reported (null when nobody listens).
   CItemStatusClient* StatusClient() const { return m_StatusClient; }
   // The item takes the level (and its folder's files with it); empty when it had it.
@@ -426,6 +429,7 @@ class CSyncStore {
   CSmartPtr<CSyncConfig> m_Config;
   CFolderStatusManager m_FolderStatus;
   bool m_RejectedRootsReported = false;
+  std::set<std::string> m_LinksReported;  // the paths NotifyLinkInTheWay reported
 };
 
 }  // namespace tarvo::sync
