@@ -1033,6 +1033,29 @@ BOOL GetFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info
   return TRUE;
 }
 
+BOOL GetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID info, DWORD bufferSize) {
+  std::shared_ptr<FileObject> file;
+  if (!platform::LookupFile(handle, file)) return FALSE;
+  if (infoClass != FileBasicInfo || !info || bufferSize < sizeof(FILE_BASIC_INFO)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  struct stat st;
+  if (fstat(file->fd, &st) != 0) {
+    platform::SetLastErrorFromErrno(errno);
+    return FALSE;
+  }
+  const platform::FileTimes times = platform::TimesOf(file->fd, file->posix);
+  auto* basic = static_cast<FILE_BASIC_INFO*>(info);
+  basic->CreationTime.QuadPart = static_cast<LONGLONG>(times.creation);
+  basic->LastAccessTime.QuadPart = static_cast<LONGLONG>(times.access);
+  basic->LastWriteTime.QuadPart = static_cast<LONGLONG>(times.write);
+  basic->ChangeTime.QuadPart =
+      static_cast<LONGLONG>(platform::FileUnitsFromUnix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec));
+  basic->FileAttributes = platform::AttributesOfDescriptor(file->fd, file->posix, file->name);
+  return TRUE;
+}
+
 DWORD GetFileAttributesW(LPCWSTR fileName) {
   if (!fileName) {
     SetLastError(ERROR_INVALID_PARAMETER);
