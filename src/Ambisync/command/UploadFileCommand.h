@@ -107,6 +107,8 @@ class CUploadFileCommand : public CAgentItemCommand {
   int64_t m_Mtime = 0;
   int64_t m_Size = 0;
   int64_t m_Offset = 0;
+  // The item's change time when its copy came (0: not known).
+  int64_t m_ChangeTime = 0;
   std::string m_Path;
   std::string m_CachedPath;
   std::string m_Name;

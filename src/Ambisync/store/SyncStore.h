@@ -217,10 +217,11 @@ class CSyncStore {
   // with its tree, which the result holds; a deleted one goes.
   CSyncItemList CommitItemDelete(const CSmartPtr<CSyncItem>& item);
   CSyncItemList CommitProjectDelete(const CSmartPtr<CSyncItem>& root);
-  // The server took the upload of the file as it was at uploadedMtime and uploadedSize: in sync, unless
-  // the file changed meanwhile or a rename is pending. Duplicate file ids as for CommitFolderCreate.
+  // The server took the upload of the file as it was at uploadedMtime and uploadedSize (and, when not 0,
+  // uploadedChangeTime): in sync, unless the file changed meanwhile or a rename is pending. Duplicate file
+  // ids as for CommitFolderCreate.
   void CommitUpload(CSyncItem& item, const std::string& fileId, const std::string& lut, const std::string& serverName,
-                    int64_t uploadedMtime, int64_t uploadedSize);
+                    int64_t uploadedMtime, int64_t uploadedSize, int64_t uploadedChangeTime = 0);
   // The upload flag while a push runs.
   void MarkUploading(CSyncItem& item);
   void ClearUploading(CSyncItem& item);
