@@ -100,7 +100,7 @@ OFFLINE_DOUBLE_EDITS = 5
 PUSHES_IN_FLIGHT = 5
 # A file rewritten while its upload runs (larger than the 1 MiB from which an interrupted upload is
 # asked about).
-REWRITTEN_BYTES = 2 * 1024 * 1024 + 777
+REWRITTEN_BYTES = 1024 * 1024 + 777
 # How long a folder the link stands in for must stay untried (its retries came every 2 s).
 LINK_QUIET_SECONDS = 6
 
