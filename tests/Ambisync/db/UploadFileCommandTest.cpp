@@ -427,6 +427,30 @@ TEST_F(UploadTest, APushWhoseFileWentToAConflictRowIsCalledOffAtOnceAndItsAnswer
   EXPECT_EQ(Row(87), "0 0 f-89 l-1 m-new s-new");
 }
 
+// A file the agent holds under a mapped name goes up under the server's own name, which stays: the push
+// renames nothing. A content found unchanged keeps a rename still to be sent.
+TEST_F(UploadTest, AnUploadCarriesTheServersOwnNameAndAnUnchangedContentKeepsAPendingRename) {
+  File(89, "q_.txt", 10, AGENT_DIRTY, FLAG_NOTIFY_DIRTY, "'f-89'");
+  m_Db.executenonquery("update sync_items set srv_name='q?.txt' where id=89");
+  Evaluate(89);
+  CacheReady(89, 10);
+  ASSERT_EQ(m_Host.Pushes().size(), 1u);
+  EXPECT_EQ(BodyOf(m_Host.Pushes()[0].body).at("filename"), "q?.txt");
+  Result(89, os::SUCCESS, {{"fileid", "f-89"}, {"lut", "l-2"}});
+  EXPECT_EQ(Text("select status||' '||flags||' '||name||' '||ifnull(server_name,'-')||' '||ifnull(srv_name,'-') "
+                 "from sync_items where id=89"),
+            "0 0 q_.txt - q?.txt");
+
+  // Renamed here (the rename not sent yet), then written with the same bytes.
+  File(90, "new.txt", 10, AGENT_DIRTY, FLAG_NOTIFY_DIRTY | FLAG_NOTIFY_RENAME, "'f-90'");
+  m_Db.executenonquery("update sync_items set server_name='old.txt' where id=90");
+  Evaluate(90);
+  CacheReady(90, 10, "m-old", "s-old");
+  EXPECT_TRUE(m_Host.Pushes().size() == 1u);
+  EXPECT_EQ(Text("select status||' '||flags||' '||name||' '||ifnull(server_name,'-') from sync_items where id=90"),
+            "1 " + std::to_string(FLAG_NOTIFY_RENAME) + " new.txt old.txt");
+}
+
 // ---- the caching-error list
 
 TEST_F(UploadTest, ARefusedCacheCopyIsReportedUntilTheNextCopySucceeds) {
