@@ -528,10 +528,11 @@ void CUploadFileCommand::ProcessPushResponse(CCommandContext& context, const Par
   const CSmartPtr<CSyncItem>& item = context.GetItem();
   const std::string fileId = UploadParameter(parameters, "fileid");
   const std::string lut = UploadParameter(parameters, "lut");
-  // A file id another row holds: the answer of a push given up for that file (the server's version of
-  // it went to a row of its own), never this item's.
-  const CSmartPtr<CSyncItem> holder = fileId.empty() ? nullptr : context.Engine().Store()->GetItemByFileId(fileId);
-  const bool othersFile = holder && holder->GetId() != item->GetId();
+  // The file id of the server's version this item is in conflict with: the late answer of a push made
+  // before the conflict (that version went to a row of its own), never this item's.
+  const CSmartPtr<CConflictRecord> conflict =
+      fileId.empty() ? nullptr : CConflictRecord::Find(*context.Engine().Database(), m_ItemId);
+  const bool othersFile = conflict && conflict->GetFileId() == fileId;
   if (othersFile && m_Status == STATUS_PUSH_FILE) {
     // This command's own push is still awaited.
     LogInfo("Sync push answer for file ID " + fileId + " ignored, item ID " + std::to_string(m_ItemId) +

@@ -403,6 +403,7 @@ TEST_F(UploadTest, APushWhoseFileWentToAConflictRowIsCalledOffAtOnceAndItsAnswer
   m_Db.executenonquery("update sync_items set srv_file_id=null,flags=flags|" + std::to_string(FLAG_CONFLICT) +
                        " where id=87");
   Row(88, 10, ITEM_FILE, "null", "'both.txt'", SERVER_DIRTY, FLAG_CONFLICT | FLAG_REQ_UPDATE, "'f-87'");
+  m_Store.AddConflictRecord(87, "f-87");
   Evaluate(87);
   // Not three seconds later: at once.
   EXPECT_EQ(m_Host.Calls("AbortPush"), std::vector<std::string>{"AbortPush 87 " + PathOf("both.txt")});
@@ -413,8 +414,8 @@ TEST_F(UploadTest, APushWhoseFileWentToAConflictRowIsCalledOffAtOnceAndItsAnswer
   EXPECT_EQ(Row(88), "2 9 f-87 - - -");
   EXPECT_EQ(StateOf(87), -1);
 
-  // The conflict resolved (the local copy renamed, a new file): its own upload takes no answer of the
-  // old file, only its own.
+  // The conflict resolved (the local copy renamed, a new file): its own upload takes no late answer of
+  // the push made before the conflict, only its own.
   m_Db.executenonquery("update sync_items set name='both (Me).txt',flags=" + std::to_string(FLAG_NOTIFY_DIRTY) +
                        " where id=87");
   Evaluate(87);
