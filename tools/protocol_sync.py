@@ -103,6 +103,13 @@ The control socket (a Unix socket, its owner's alone) takes one JSON object per 
   each sent "delay" seconds after the request; with "hold" true, sent once "release_database_status"
   came (at once for a request after it)
   {"do": "release_database_status"} -> {"ok": true, "released": n}: the held answers go out (n of them)
+  {"do": "hold_pushes"} -> {"ok": true}: from now on a push whose bytes all came is neither stored nor
+  answered (the agent's upload is still running, as far as it knows) until
+  {"do": "release_pushes"} -> {"ok": true, "released": n}: the held pushes are stored and answered in the
+  order they came (one whose connection ended meanwhile is dropped), and pushes are taken at once again
+  {"do": "offline"} -> {"ok": true}: the server becomes unreachable: the connection ends, and a login
+  from now on waits (the agent told with srv_notify_login_delay to wait on) until
+  {"do": "online"} -> {"ok": true, "released": n}: the waiting logins are answered (n of them)
   {"do": "state"} -> the state below
 The state (also written whole to the "state" file after every change): the project, its items by
 file id ({"path", "folder", "lut", "size", "md5"}), the commits (pushes taken: file, fileid, lut, size,
@@ -110,8 +117,8 @@ md5), the announcements (file, fileid, message, transfer, tries, status "sent" |
 "failed", code), the agent's renames and deletions as taken (by, file, fileid, to), the locks (file,
 fileid, lockid, by "agent" | "server", user, released), the server's own requests (do, file, fileid,
 message, status, code), the drops made (file, when, bytes), the bytes held of cut uploads by folder id
-and name, every push taken (file, offset, bytes received) and the counts of the sync requests received
-by type.
+and name, every push taken (file, offset, bytes received, held), the names of the pushes held, whether the
+server is offline and how many logins wait, and the counts of the sync requests received by type.
 """
 
 import hashlib
@@ -410,6 +417,10 @@ class SyncService:
         self.database_answers = []  # ("empty" | "refuse", delay, held), one per coming database-status request
         self.held_database_answers = []  # (message id, answer) of the held ones, until released
         self.database_answers_released = False
+        self.holding_pushes = False  # whole pushes are kept unanswered until released
+        self.held_pushes = []  # (session, push) of the pushes kept
+        self.offline = False  # the server is unreachable: logins wait
+        self.held_logins = []  # release() of each login kept waiting
         self.write_state()
 
     # --- the connection ---------------------------------------------------------------------------
@@ -704,8 +715,58 @@ class SyncService:
         if "error" in values:
             self.answer(push["message"], values["error"], error="FAILURE")
             return
+        if self.holding_pushes:
+            # Whole, and neither stored nor answered until the test lets it go on.
+            self.held_pushes.append((self.session, push))
+            push["log"]["held"] = True
+            self.record({"sync": "push held", "file": push["log"]["file"], "message": push["message"]})
+            self.write_state()
+            return
         self.finish_push(push, answer=not self.drop_if_asked(push, "before_commit"))
         self.write_state()
+
+    def release_pushes(self):
+        """Stops holding pushes; those held are stored and answered in the order they came (one whose
+        connection ended meanwhile is dropped, as a push the connection cut before its answer)."""
+        self.holding_pushes = False
+        held, self.held_pushes = self.held_pushes, []
+        released = 0
+        for session, push in held:
+            push["log"]["held"] = False
+            if session is not self.session:
+                self.record({"sync": "held push dropped", "file": push["log"]["file"]})
+                continue
+            self.finish_push(push)
+            released += 1
+        self.write_state()
+        return {"ok": True, "released": released}
+
+    # --- the server's reachability -------------------------------------------------------------
+    def go_offline(self):
+        """The server becomes unreachable: the connection ends, and every login from now on waits
+        (told to wait on, so that the agent does not give up) until the server is online again."""
+        self.offline = True
+        if self.session is not None:
+            self.end_session(self.session)
+            self.session = None
+        self.write_state()
+        return {"ok": True}
+
+    def hold_login(self, release):
+        """A login while offline: release() answers it once the server is online. True when held."""
+        with self.lock:
+            if not self.offline:
+                return False
+            self.held_logins.append(release)
+            self.write_state()
+            return True
+
+    def go_online(self):
+        self.offline = False
+        held, self.held_logins = self.held_logins, []
+        # Answered outside the service's lock: the login's answer makes the session the logged-in one.
+        self.write_state()
+        return held
 
     def drop_if_asked(self, push, when):
         """Ends the connection when the test asked for it at this point of this file's push: "half" once
@@ -1017,6 +1078,8 @@ class SyncService:
                     "taken": list(self.taken), "locks": [dict(lock) for lock in self.locks],
                     "server_requests": [dict(entry) for entry in self.requests_out],
                     "dropped": list(self.dropped), "pushes": [dict(entry) for entry in self.push_log],
+                    "held_pushes": [push["log"]["file"] for _, push in self.held_pushes],
+                    "offline": self.offline, "held_logins": len(self.held_logins),
                     "partials": {"%s/%s" % key: len(partial["data"]) for key, partial in self.partials.items()},
                     "requests": {str(kind): count for kind, count in sorted(self.requests.items())}}
 
@@ -1058,6 +1121,18 @@ class SyncService:
                     self.database_answers += [(command["answer"], float(command.get("delay", 0)),
                                                bool(command.get("hold", False)))] * int(command.get("times", 1))
                     return {"ok": True}
+                if command.get("do") == "hold_pushes":
+                    self.holding_pushes = True
+                    return {"ok": True}
+                if command.get("do") == "release_pushes":
+                    return self.release_pushes()
+                if command.get("do") == "offline":
+                    return self.go_offline()
+                if command.get("do") == "online":
+                    held = self.go_online()
+                    for release in held:
+                        release()
+                    return {"ok": True, "released": len(held)}
                 if command.get("do") == "release_database_status":
                     self.database_answers_released = True
                     held, self.held_database_answers = self.held_database_answers, []

@@ -98,6 +98,8 @@ SRV_AUTH_UPGRADE = 141
 CL_REQ_LOGIN_TOKEN = 142
 PING_REQUEST = 8
 PING_RESPONSE = 9
+# While the sync side is offline a login waits; the agent is told to wait this many seconds more.
+LOGIN_HOLD_SECONDS = "60"
 
 
 def packet(message_type, message_id, payload, priority=0):
@@ -220,8 +222,9 @@ class Session(socketserver.BaseRequestHandler):
         transfers = {}
         # The message id of each backup push on this connection, by its transfer id.
         push_ids = {}
-        self.send_lock = threading.Lock()
+        self.send_lock = threading.RLock()
         self.io_lock = threading.Lock()
+        self.login_taken = False
         self.read_timeout = None
         scenario = server.scenario
         sync = server.sync
@@ -284,23 +287,30 @@ class Session(socketserver.BaseRequestHandler):
                 push_id = push_ids.pop(int(transfer) & 0xFFFFFFFF, None) if transfer.isdigit() else None
                 if push_id is not None and element(entry["payload"], "error") is None:
                     self.send_packet(SRV_OK, push_id, b"")
-            was_logged_in = login is not None and login.logged_in
+            first_login = False
             if login is not None:
                 # A scripted reply to a ping stands for the server's own answer: a ping is answered once.
                 scripted = any(reply.get("on") == message_type for reply in server.replies)
-                for reply_type, reply_payload in login.replies(message_type, (payload + rest).decode("utf-8", "replace")):
-                    if reply_type == PING_RESPONSE and scripted:
-                        continue
-                    self.send_packet(reply_type, message_id, reply_payload.encode("utf-8"))
+                text = (payload + rest).decode("utf-8", "replace")
+                if message_type == CL_LOGIN5 and sync is not None and \
+                        sync.hold_login(lambda held_id=message_id, held=text: self.finish_login(login, held_id, held)):
+                    # The server is offline: the login waits (the agent is told to wait on) until it is not.
+                    self.send_packet(SRV_NOTIFY_LOGIN_DELAY, message_id, LOGIN_HOLD_SECONDS.encode("utf-8"))
+                else:
+                    for reply_type, reply_payload in login.replies(message_type, text):
+                        if reply_type == PING_RESPONSE and scripted:
+                            continue
+                        self.send_packet(reply_type, message_id, reply_payload.encode("utf-8"))
+                first_login = self.take_login(login)
             if scenario is not None and login is not None:
-                if login.logged_in and not was_logged_in:
+                if first_login:
                     scenario.logged_in(self)
                 elif login.logged_in:
                     scenario.on_packet(dict(entry, session=self, body=payload + rest, data=data,
                                             payload=entry.get("payload", "")))
                 scenario.tick()
             if sync is not None and login is not None:
-                if login.logged_in and not was_logged_in:
+                if first_login:
                     sync.logged_in(self)
                 elif login.logged_in:
                     sync.on_packet(self, entry, payload + rest, data)
@@ -316,6 +326,23 @@ class Session(socketserver.BaseRequestHandler):
                     self.send_packet(reply["type"], reply_id, reply.get("payload", "").encode("utf-8"),
                                      reply.get("priority", 0))
 
+
+    def take_login(self, login):
+        """True once, when the connection has just logged in (the scenario and the sync side start)."""
+        with self.send_lock:
+            if not login.logged_in or self.login_taken:
+                return False
+            self.login_taken = True
+            return True
+
+    def finish_login(self, login, message_id, payload):
+        """Answers a login the offline server held, on the thread that brings the server online."""
+        for reply_type, reply_payload in login.replies(CL_LOGIN5, payload):
+            self.send_packet(reply_type, message_id, reply_payload.encode("utf-8"))
+        if self.take_login(login):
+            if self.server.scenario is not None:
+                self.server.scenario.logged_in(self)
+            self.server.sync.logged_in(self)
 
     def send_file(self, path, file_id, chunk_size):
         """The file as srv_post_file_chunk packets, ended by an empty chunk: read a chunk at a time, so

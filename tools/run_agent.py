@@ -26,7 +26,8 @@ the sandbox is emptied at the start of every run.
 
 Usage: run_agent.py [--build BUILD_DIR] [--folder FOLDER] [--sandbox DIR] [--scenario FILE] [--sample-mib N]
                     [--timeout SECONDS] [--part all|backup|sync|sync-files|sync-conflict|sync-lock|sync-delete|sync-local|sync-long|
-                    sync-answer-lost|sync-resume|sync-race|sync-race-seen|sync-lost-db|sync-disk-full]
+                    sync-answer-lost|sync-resume|sync-race|sync-race-seen|sync-lost-db|sync-disk-full|
+                    sync-delete-race|sync-offline|sync-rewrite|sync-same-time|sync-mapped-names|sync-linked-folder]
 
 The part sync-disk-full puts the projects folder on a small volume of its own (a tmpfs mounted on it in
 a mount namespace of the run's own, so the mount ends with the run): it needs root and unshare, and
@@ -102,7 +103,9 @@ SYNC_ACCOUNT_REPLY = ('<?xml version="1.0" encoding="utf-8"?><settings><account>
 SYNC_STEPS = {"all": "all", "sync": "all", "sync-files": "files", "sync-conflict": "conflict", "sync-lock": "lock",
               "sync-delete": "delete", "sync-local": "local", "sync-long": "long",
               "sync-answer-lost": "answer-lost", "sync-resume": "resume", "sync-race": "race",
-              "sync-race-seen": "race-seen", "sync-lost-db": "lost-db", "sync-disk-full": "disk-full"}
+              "sync-race-seen": "race-seen", "sync-lost-db": "lost-db", "sync-disk-full": "disk-full",
+              "sync-delete-race": "delete-race", "sync-offline": "offline", "sync-rewrite": "rewrite",
+              "sync-same-time": "same-time", "sync-mapped-names": "mapped-names", "sync-linked-folder": "linked-folder"}
 # The exit code of a run that cannot be made on this machine (CTest's skip).
 SKIPPED = 77
 # Set in the run's own mount namespace.
@@ -394,8 +397,7 @@ def main():
     # The library's quiet period of local deletes, 10 s unless given (a trial value of the agent's registry):
     # a batch of deletes taken in slower than that is counted in parts.
     parser.add_argument("--delete-quiet-seconds", type=int, default=0)
-    parser.add_argument("--part", choices=("all", "backup", "sync", "sync-files", "sync-conflict", "sync-lock", "sync-delete", "sync-local", "sync-long", "sync-answer-lost", "sync-resume", "sync-race", "sync-race-seen", "sync-lost-db",
-                                           "sync-disk-full"),
+    parser.add_argument("--part", choices=["backup"] + sorted(SYNC_STEPS),
                         default="all",
                         help="backup: the scenario's steps only; sync: the login and the two-way sync steps only")
     args = parser.parse_args()
@@ -473,7 +475,8 @@ def main():
         totals["steps"] = len(scenario["steps"])
         thumbprint = make_certificate(server_folder)
         syncing = args.part != "backup"
-        sync = run_sync.make_server_project(server_folder) if syncing else None
+        sync = run_sync.make_server_project(server_folder, SYNC_STEPS[args.part] not in run_sync.MADE_PARTS) \
+            if syncing else None
         server, host, port = start_server(server_folder, scenario_path, drive, sync)
         print("step: protocol test server listens on %s:%d (certificate %s)" % (host, port, thumbprint), flush=True)
         # The password goes in on standard input: the arguments of a process are seen by every local user.

@@ -33,6 +33,9 @@ PROJECTS_FOLDER = "C:\\Users\\trial\\Projects"
 # The server's files of the project, the same every run; the server tells the agent of the sub-folder
 # before it announces the file in it.
 SERVER_FILES = ("readme.txt", "plan.bin", "old name.txt", "drawings/floor plan.txt")
+# The parts that begin with the project's folder alone: the server's project holds none of SERVER_FILES.
+MADE_PARTS = ("answer-lost", "resume", "disk-full", "delete-race", "offline", "rewrite", "same-time", "mapped-names",
+              "linked-folder")
 # Files made in the project's folder within its first moments (one in a sub-folder made with it).
 EARLY_FILES = {"made at once.txt": b"written as soon as the project's folder appeared\n" * 20,
                "first sketches/sketch 1.txt": b"a sketch in a folder made at once\n" * 25}
@@ -88,6 +91,18 @@ MASS_DELETE_FILES = 150
 DEFAULT_DELETE_THRESHOLD = 100
 SMALL_DELETE_FILES = 3
 ANNOUNCED_AT_ONCE = 10
+
+# The edits made while the server is unreachable: files in sync, of which half are edited locally and
+# half (with a few of the local ones) on the server, with as many new files on each side.
+OFFLINE_FILES = 20
+OFFLINE_DOUBLE_EDITS = 5
+# The pushes the agent sends before it waits for the server's answers (its "sync_outstanding").
+PUSHES_IN_FLIGHT = 5
+# A file rewritten while its upload runs (larger than the 1 MiB from which an interrupted upload is
+# asked about).
+REWRITTEN_BYTES = 1024 * 1024 + 777
+# How long a folder the link stands in for must stay untried (its retries came every 2 s).
+LINK_QUIET_SECONDS = 6
 
 # The mass-delete warning's answers ("resp" of "sync_confirm_delete_response").
 RESTORE_FILES = 0
@@ -329,20 +344,13 @@ def local_path(drive, windows_path):
     return os.path.join(drive, *windows_path[3:].split("\\"))
 
 
-def make_server_project(server_folder):
-    """The server's copy of the project and the sync file of the test server; returns the file's path."""
+def make_server_project(server_folder, files=True):
+    """The server's copy of the project (with its files, or an empty folder for the parts that begin
+    with the project's folder alone) and the sync file of the test server; returns the file's path."""
     folder = os.path.join(server_folder, PROJECT_NAME)
     os.makedirs(folder)
-    generator = random.Random(72)
-    with open(os.path.join(folder, "readme.txt"), "w", encoding="utf-8") as readme:
-        readme.write("The plans of the project, kept in sync with every computer of the team.\n")
-    with open(os.path.join(folder, "plan.bin"), "wb") as plan:
-        plan.write(generator.randbytes(150000))
-    with open(os.path.join(folder, "old name.txt"), "w", encoding="utf-8") as named:
-        named.write("a file the server renames\n")
-    os.makedirs(os.path.join(folder, "drawings"))
-    with open(os.path.join(folder, "drawings", "floor plan.txt"), "w", encoding="utf-8") as drawing:
-        drawing.write("ground floor: hall, kitchen, two rooms\n" * 20)
+    if files:
+        write_server_files(folder)
     # The control socket goes only into a folder of its owner's alone.
     os.chmod(server_folder, 0o700)
     path = os.path.join(server_folder, "sync.json")
@@ -354,6 +362,20 @@ def make_server_project(server_folder):
                    "state": os.path.join(server_folder, "sync-state.json"), "chunk_delay": 0.2,
                    "retry_after": 10}, out, indent=1)
     return path
+
+
+def write_server_files(folder):
+    """The files the server's project holds when the agent first takes it (SERVER_FILES)."""
+    generator = random.Random(72)
+    with open(os.path.join(folder, "readme.txt"), "w", encoding="utf-8") as readme:
+        readme.write("The plans of the project, kept in sync with every computer of the team.\n")
+    with open(os.path.join(folder, "plan.bin"), "wb") as plan:
+        plan.write(generator.randbytes(150000))
+    with open(os.path.join(folder, "old name.txt"), "w", encoding="utf-8") as named:
+        named.write("a file the server renames\n")
+    os.makedirs(os.path.join(folder, "drawings"))
+    with open(os.path.join(folder, "drawings", "floor plan.txt"), "w", encoding="utf-8") as drawing:
+        drawing.write("ground floor: hall, kitchen, two rooms\n" * 20)
 
 
 def make_projects_folder(drive):
@@ -1037,6 +1059,20 @@ class SyncSteps:
         requests = self.state()["requests"]
         return requests.get("159", 0) + requests.get("160", 0)
 
+    def announce_in_batches(self, relatives):
+        """Announces the server's files a few at a time, each batch once the one before arrived with the
+        server's bytes and was confirmed: the server announces a file again when the agent's answer is
+        late, and a long queue of downloads would make every answer late."""
+        for start in range(0, len(relatives), ANNOUNCED_AT_ONCE):
+            batch = relatives[start:start + ANNOUNCED_AT_ONCE]
+            messages = {self.control({"do": "announce", "file": relative})["message"] for relative in batch}
+            self.wait("%s did not arrive with the server's bytes" % ", ".join(batch), lambda: all(
+                self.read(os.path.join(self.local, *relative.split("/"))) ==
+                self.read(os.path.join(self.server, *relative.split("/"))) for relative in batch))
+            self.wait("the agent did not confirm %s" % ", ".join(batch), lambda: all(
+                entry["status"] == "arrived" for entry in self.state()["announcements"]
+                if entry["message"] in messages))
+
     def mass_delete(self):
         """A local delete of many files waits for the user's answer: the service asks the interactive agent
         (sync_confirm_delete_request), which answers as the mass-delete warning's "Restore Files" does
@@ -1055,18 +1091,7 @@ class SyncSteps:
         def same_bytes(where, names=files):
             return all(self.read(os.path.join(where, name)) == files[name] for name in names)
 
-        # Announced a few at a time: the server announces a file again when the agent's answer is late,
-        # and a long queue of downloads would make every answer late.
-        names = sorted(files)
-        for start in range(0, len(names), ANNOUNCED_AT_ONCE):
-            batch = names[start:start + ANNOUNCED_AT_ONCE]
-            messages = {self.control({"do": "announce", "file": MASS_DELETE_FOLDER + "/" + name})["message"]
-                        for name in batch}
-            self.wait("%s did not arrive with the server's bytes" % ", ".join(batch),
-                      lambda: same_bytes(folder, batch))
-            self.wait("the agent did not confirm %s" % ", ".join(batch), lambda: all(
-                entry["status"] == "arrived" for entry in self.state()["announcements"]
-                if entry["message"] in messages))
+        self.announce_in_batches([MASS_DELETE_FOLDER + "/" + name for name in sorted(files)])
         self.say("    %d files of the server's folder %s arrived" % (len(files), MASS_DELETE_FOLDER))
         deletes = self.deletes_sent()
         peer = AgentPeer(self.runtime)
@@ -1185,11 +1210,255 @@ class SyncSteps:
                 "(cl_sync_req_file, %d time(s)) and %s arrived %.1f s later, %d bytes equal to the server's" %
                 (asked, NO_ROOM_FILE, took, len(data)))
 
+    # --- races of the two sides ---------------------------------------------------------------------
+    def write(self, path, data, mtime=None):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(data)
+        if mtime is not None:
+            os.utime(path, ns=(mtime, mtime))
+
+    def downloads_taken(self, file_id, since):
+        """The agent's lines taking a download request of the server's file id after the log's offset."""
+        return self.service_log_text()[since:].count("Sync download file request: fileid=%s " % file_id)
+
+    def logged_since(self, pattern, since):
+        return re.search(pattern, self.service_log_text()[since:]) is not None
+
+    def folder_deleted_while_a_file_arrives(self):
+        """A folder is deleted locally while another member adds a file to it on the server: the
+        announcement is taken while the folder is still in sync (its bytes held until the agent logged
+        the deletion). The file, which this agent never placed, is not deleted with the folder: the
+        folder comes back with it, and only what the user deleted goes on the server."""
+        folder = "gone"
+        kept = b"the first file of the folder, deleted here with it\n" * 4
+        added = b"a colleague's file, added while the folder was being deleted\n" * 5
+        self.write(os.path.join(self.server, folder, "first.txt"), kept)
+        self.announce_in_batches([folder + "/first.txt"])
+        self.write(os.path.join(self.server, folder, "added.txt"), added)
+        since = len(self.service_log_text())
+        held = self.control({"do": "announce", "file": folder + "/added.txt", "hold": True})
+        self.wait("the agent did not take the announcement of %s/added.txt" % folder,
+                  lambda: self.downloads_taken(held["fileid"], since))
+        shutil.rmtree(os.path.join(self.local, folder))
+        path = PROJECTS_FOLDER + "\\" + PROJECT_NAME + "\\" + folder
+        self.wait("the agent did not see the deletion of the folder %s" % folder, lambda: self.logged_since(
+            re.escape("Sync delete item notification: path=%s " % path), since))
+        self.control({"do": "release", "fileid": held["fileid"]})
+
+        def settled():
+            if self.read(os.path.join(self.server, folder, "added.txt")) != added:
+                raise SyncFailure("the agent's delete removed %s/added.txt, which it never placed, from the server"
+                                  % folder)
+            return not self.server_has(folder + "/first.txt") and \
+                self.read(os.path.join(self.local, folder, "added.txt")) == added and self.same_bytes_everywhere()
+
+        self.wait("the folder %s did not come back with added.txt alone on both sides" % folder, settled)
+        return "%s came back with the colleague's added.txt on both sides; first.txt, deleted here, deleted on " \
+               "the server (%d delete requests)" % (folder, self.deletes_sent())
+
+    def double_edits_made_offline(self):
+        """Edits on both sides while the server is unreachable: files in sync, the server offline, local
+        and server changes (edits and new files), a few files edited on both sides, then the server back.
+        The agent's first pushes are held unanswered, so the pushes of the files edited on both sides wait
+        in the agent while their server versions are announced: an aborted push sends nothing, and each
+        double edit ends with both versions on both sides (the local one as the conflict copy)."""
+        count, double = OFFLINE_FILES, OFFLINE_DOUBLE_EDITS
+        synced = ["offline %02d.txt" % number for number in range(count)]
+        for name in synced:
+            self.write(os.path.join(self.server, name), ("%s as first shared\n" % name).encode() * 3)
+        self.announce_in_batches(synced)
+        self.control({"do": "offline"})
+        self.wait("the agent did not try to log in again while the server was offline",
+                  lambda: self.state()["held_logins"] > 0)
+        # The local half of the changes: edits of the first files, and as many new files.
+        since = len(self.service_log_text())
+        edited_here = synced[:count // 2]
+        made_here = ["made here offline %02d.txt" % number for number in range(count // 2)]
+        local_data = {}
+        for name in edited_here + made_here:
+            local_data[name] = ("%s as changed on this computer while offline\n" % name).encode() * 4
+            self.write(os.path.join(self.local, name), local_data[name])
+        for name, data in local_data.items():
+            self.wait("the agent did not take the local change of %s" % name, lambda: self.logged_since(
+                r"(Update|Create) sync item: file id=\d+ parent_id=\d+ name=%s server_name=.* size=%d " % (
+                    re.escape(name), len(data)), since))
+        self.control({"do": "hold_pushes"})
+        self.control({"do": "online"})
+        # The agent sends no more pushes while that many wait for the server's answer.
+        self.wait("the agent did not send its first %d pushes" % PUSHES_IN_FLIGHT,
+                  lambda: len(self.state()["held_pushes"]) >= PUSHES_IN_FLIGHT)
+        pushed = {push["file"] for push in self.state()["pushes"]}
+        both = [name for name in edited_here if name not in pushed][:double]
+        # The server's half: edits (those of both sides among them) and new files.
+        edited_there = both + [name for name in synced[count // 2:]][:count // 2 - double]
+        made_there = ["made there offline %02d.txt" % number for number in range(count // 2)]
+        server_data = {}
+        for name in edited_there + made_there:
+            server_data[name] = ("%s as a colleague changed it meanwhile\n" % name).encode() * 5
+            self.write(os.path.join(self.server, name), server_data[name])
+        since = len(self.service_log_text())
+        announced = {name: self.control({"do": "announce", "file": name})["fileid"] for name in both}
+        self.wait("the agent did not take the server's versions of %s" % ", ".join(both), lambda: all(
+            self.downloads_taken(file_id, since) for file_id in announced.values()))
+        if any(push["file"] in both for push in self.state()["pushes"]):
+            raise SyncFailure("a push of a file edited on both sides came before its server version was "
+                              "announced: the run cannot tell who was first")
+        self.control({"do": "release_pushes"})
+        self.announce_in_batches([name for name in edited_there + made_there if name not in both])
+        copies = {name: name[:-len(".txt")] + " (%s).txt" % FULL_NAME for name in both}
+
+        def settled():
+            for name in both:
+                if self.read(os.path.join(self.server, name)) == local_data[name]:
+                    raise SyncFailure("the local edit of %s went over the colleague's on the server" % name)
+            return all(self.read(os.path.join(side, name)) == server_data[name] and
+                       self.read(os.path.join(side, copies[name])) == local_data[name]
+                       for name in both for side in (self.local, self.server)) and \
+                all(self.read(os.path.join(self.server, name)) == data
+                    for name, data in local_data.items() if name not in both) and \
+                self.same_bytes_everywhere()
+
+        self.wait("the edits made offline did not end with both versions on both sides", settled)
+        return "%d files in sync; offline, %d local and %d server changes, %d files edited on both sides: each " \
+               "with the colleague's version under its name and this computer's as its conflict copy on both " \
+               "sides, the one-sided changes on both sides" % (count, len(local_data), len(server_data), len(both))
+
+    def file_rewritten_during_its_upload(self):
+        """A file rewritten while its upload runs (the server holds the first push unanswered until the
+        agent took the rewrite): once the running upload ends, the new version is uploaded too."""
+        name = "rewritten while sent.bin"
+        generator = random.Random(98)
+        first = generator.randbytes(REWRITTEN_BYTES)
+        second = generator.randbytes(REWRITTEN_BYTES + 4321)
+        self.control({"do": "hold_pushes"})
+        self.write(os.path.join(self.local, name), first)
+        self.wait("the agent did not send %s" % name, lambda: name in self.state()["held_pushes"])
+        since = len(self.service_log_text())
+        self.write(os.path.join(self.local, name), second)
+        self.wait("the agent did not take the rewrite of %s" % name, lambda: self.logged_since(
+            r"Update sync item: file id=\d+ parent_id=\d+ name=%s server_name=.* size=%d " % (
+                re.escape(name), len(second)), since))
+        self.control({"do": "release_pushes"})
+        self.wait("the rewritten %s did not reach the server" % name,
+                  lambda: self.read(os.path.join(self.server, name)) == second and self.same_bytes_everywhere())
+        return "%s: the first version's upload ended, then the rewrite (%d bytes) was uploaded: %d pushes" % (
+            name, len(second), len(self.pushes_of(name)))
+
+    def edit_keeping_size_and_time(self):
+        """Local edits that keep the file's size and put its old modification time back, as cp -p does
+        (the file written in place) and as rsync -t, tar x and unzip do (a new file under the name): both
+        are uploaded."""
+        in_place, replaced = "same size and time, cp -p.txt", "same size and time, replaced.txt"
+        shared = {in_place: b"as first shared: 0123456789\n" * 6, replaced: b"as first shared: abcdefghij\n" * 6}
+        for name, data in shared.items():
+            self.write(os.path.join(self.server, name), data)
+        self.announce_in_batches(sorted(shared))
+        edited = {name: data.replace(b"first shared", b"EDITED HERE!") for name, data in shared.items()}
+        source = os.path.join(os.path.dirname(self.server), "cp source.txt")
+        for name, data in edited.items():
+            path = os.path.join(self.local, name)
+            mtime = os.stat(path).st_mtime_ns
+            if name == in_place:
+                self.write(source, data, mtime)
+                done = subprocess.run(["cp", "-p", source, path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                      text=True)
+                if done.returncode != 0:
+                    raise SyncFailure("cp -p failed: %s" % done.stdout.strip())
+            else:
+                temporary = os.path.join(self.local, "." + name + ".partial")
+                self.write(temporary, data, mtime)
+                os.replace(temporary, path)
+            if os.stat(path).st_mtime_ns != mtime or os.path.getsize(path) != len(shared[name]):
+                raise SyncFailure("the edit of %s did not keep its size and time" % name)
+        self.wait("the edits that kept size and time did not reach the server", lambda: all(
+            self.read(os.path.join(self.server, name)) == data for name, data in edited.items()) and
+            self.same_bytes_everywhere())
+        return "%s (written in place) and %s (a new file under the name), both with the old size and time: " \
+               "uploaded" % (in_place, replaced)
+
+    def names_mapped_on_download(self):
+        """Server files whose names this computer cannot hold as they are arrive under mapped names
+        ("q?.txt" as "q_.txt", "CON" as "_CON", a decomposed name composed, "clash.txt" beside "Clash.txt" as
+        "clash 1.txt"); a local edit of each is uploaded under the server's own name, which stays."""
+        mapped = {"q?.txt": "q_.txt", "CON": "_CON", "Cafe\u0301 menu.txt": "Caf\u00e9 menu.txt",
+                  "Clash.txt": "Clash.txt", "clash.txt": "clash 1.txt"}
+        for server_name in mapped:
+            self.write(os.path.join(self.server, server_name), ("%s as the server has it\n" % server_name).encode() * 3)
+        for server_name, local_name in mapped.items():
+            self.control({"do": "announce", "file": server_name})
+            data = self.read(os.path.join(self.server, server_name))
+            self.wait("%s did not arrive as %s" % (server_name, local_name),
+                      lambda: self.read(os.path.join(self.local, local_name)) == data)
+        edited = {}
+        for server_name, local_name in mapped.items():
+            edited[server_name] = ("%s edited on this computer as %s\n" % (server_name, local_name)).encode() * 4
+            self.write(os.path.join(self.local, local_name), edited[server_name])
+
+        def uploaded():
+            for server_name, local_name in mapped.items():
+                if local_name != server_name and self.server_has(local_name):
+                    raise SyncFailure("the server's %r was renamed to %r" % (server_name, local_name))
+            return all(self.read(os.path.join(self.server, server_name)) == data for server_name, data in edited.items())
+
+        self.wait("the local edits did not reach the server under its own names", uploaded)
+        # Deleted here, each goes on the server too (by its file id), and the two sides agree again.
+        for local_name in mapped.values():
+            os.remove(os.path.join(self.local, local_name))
+        self.wait("the deletes of the files of mapped names did not reach the server",
+                  lambda: not any(self.server_has(name) for name in mapped) and self.same_bytes_everywhere())
+        return "%s: edited here, uploaded under the server's names, none renamed; then deleted on both sides" % (
+            ", ".join("%r as %r" % pair for pair in mapped.items()))
+
+    def server_folder_on_a_local_link(self):
+        """A server folder whose name is a symbolic link in the project's local folder: the link stays as
+        it is and is not followed, the conflict is reported once (a violation) and not tried again every
+        few seconds; once the link is gone, the folder arrives with its file."""
+        elsewhere = os.path.join(os.path.dirname(self.server), "linked elsewhere")
+        os.makedirs(elsewhere)
+        theirs = b"a file behind the link, nobody's business of the sync\n"
+        self.write(os.path.join(elsewhere, "theirs.txt"), theirs)
+        link = os.path.join(self.local, "linked")
+        os.symlink(elsewhere, link)
+        data = b"the server's file of the folder the link stands in for\n" * 3
+        self.write(os.path.join(self.server, "linked", "server file.txt"), data)
+        path = PROJECTS_FOLDER + "\\" + PROJECT_NAME + "\\linked"
+        attempts = re.compile(re.escape("Sync: create %s: " % path))
+        peer = AgentPeer(self.runtime)
+        try:
+            self.control({"do": "announce", "file": "linked/server file.txt"})
+            self.wait("the link in the way of the server's folder was not reported (sync_violation_error)",
+                      lambda: path in [entry.get("file") for entry in peer.all("sync_violation_error")])
+            reported = time.monotonic()
+            tried = len(attempts.findall(self.service_log_text()))
+            # Some other work goes on meanwhile; the folder is not tried again.
+            self.write(os.path.join(self.server, "beside the link.txt"), b"beside the link\n")
+            self.announce_in_batches(["beside the link.txt"])
+            wait_until("the time of a few retries did not pass", lambda: time.monotonic() - reported >= LINK_QUIET_SECONDS,
+                       LINK_QUIET_SECONDS + 5)
+            again = len(attempts.findall(self.service_log_text())) - tried
+            reports = [entry for entry in peer.all("sync_violation_error") if entry.get("file") == path]
+        finally:
+            peer.close()
+        if again or len(reports) != 1:
+            raise SyncFailure("the folder was tried again %d time(s) in %d s, reported %d time(s)" % (
+                again, LINK_QUIET_SECONDS, len(reports)))
+        if os.readlink(link) != elsewhere or os.listdir(elsewhere) != ["theirs.txt"] or \
+                self.read(os.path.join(elsewhere, "theirs.txt")) != theirs:
+            raise SyncFailure("the link or what lies behind it was changed")
+        os.remove(link)
+        self.wait("the folder did not arrive with its file once the link was gone", lambda: os.path.isdir(
+            os.path.join(self.local, "linked")) and not os.path.islink(os.path.join(self.local, "linked")) and
+            self.read(os.path.join(self.local, "linked", "server file.txt")) == data and self.same_bytes_everywhere())
+        return "reported once (sync_violation_error), not tried again in %d s, the link and what lies behind it " \
+               "untouched; once the link was removed the folder arrived with its file" % LINK_QUIET_SECONDS
+
     def run(self, which="all"):
         """Runs the steps: "all", or one of the parts "files", "conflict", "lock", "delete", "local", "long",
-        "answer-lost", "resume", "race", "race-seen", "lost-db" and "disk-full" (each starts with the project's
-        arrival; "local" with files made in the new project's folder at once; "answer-lost", "resume" and
-        "disk-full" with the project's folder alone, without the server's files)."""
+        "answer-lost", "resume", "race", "race-seen", "lost-db", "disk-full", "delete-race", "offline",
+        "rewrite", "same-time", "mapped-names" and "linked-folder" (each starts with the project's arrival;
+        "local" with files made in the new project's folder at once; "answer-lost", "resume", "disk-full" and
+        the last six with the project's folder alone, without the server's files)."""
         arrival = [("the project %s arrives in the projects folder" % PROJECT_NAME, self.project_arrives)]
         early = [("files made in the new project's folder at once", self.files_in_the_first_seconds)]
         local = [("the files made at once reach the server", self.early_files_reach_the_server),
@@ -1215,18 +1484,30 @@ class SyncSteps:
                       lambda: self.rename_races_a_server_edit(seen_first=True)),
                      ("a local rename and edit the agent saw before the server's edit landed keeps both edits",
                       lambda: self.rename_and_edit_race_a_server_edit(seen_first=True))]
+        delete_race = [("a folder deleted here while a colleague's file arrives in it keeps that file",
+                        self.folder_deleted_while_a_file_arrives)]
+        offline = [("edits on both sides while the server is unreachable keep both versions",
+                    self.double_edits_made_offline)]
+        rewrite = [("a file rewritten while its upload runs is uploaded again", self.file_rewritten_during_its_upload)]
+        same_time = [("an edit that keeps the size and the old time is uploaded", self.edit_keeping_size_and_time)]
+        mapped = [("a name mapped on download keeps the server's name when the file is edited here",
+                   self.names_mapped_on_download)]
+        linked = [("a server folder on a local link is reported once, the link left alone",
+                   self.server_folder_on_a_local_link)]
         # The lock step uses the file the server made.
         lock = [("a lock taken on the server by another user", self.server_lock)]
         delete = [("a mass delete waits for the user's answer, a small one does not", self.mass_delete)]
         # Only where the projects folder has a volume of its own (tools/run_agent.py --part sync-disk-full).
         disk_full = [("a download into a full volume comes again once there is room", self.download_into_a_full_volume)]
         steps = (early if which in ("all", "local") else []) + \
-            (made if which in ("answer-lost", "resume", "disk-full") else arrival) + {
-            "all": local + files + conflict + long_name + answer_lost + cut + race + race_seen + lock + delete + lost,
+            (made if which in MADE_PARTS else arrival) + {
+            "all": local + files + conflict + long_name + answer_lost + cut + race + race_seen + delete_race + offline +
+                   rewrite + same_time + mapped + linked + lock + delete + lost,
             "files": files,
             "conflict": conflict, "lock": [server_file] + lock, "delete": delete, "local": local, "long": long_name,
             "answer-lost": answer_lost, "resume": cut, "race": race, "race-seen": race_seen,
-            "lost-db": lost, "disk-full": disk_full}[which]
+            "lost-db": lost, "disk-full": disk_full, "delete-race": delete_race, "offline": offline,
+            "rewrite": rewrite, "same-time": same_time, "mapped-names": mapped, "linked-folder": linked}[which]
         self.total = len(steps)
         for title, action in steps:
             self.step(title, action)

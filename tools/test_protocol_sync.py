@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The test server's side of the two-way sync protocol: the project list, pushes with their chunks and the
 hold release, the push check and partial information, the server's announcements with their chunks and
-retries, renames, deletions and locks in both directions, and one run of the real server process over loopback driven through its control socket."""
+retries, renames, deletions and locks in both directions, pushes held until released, and runs of the real
+server process over loopback driven through its control socket (an offline server holding logins)."""
 
 import hashlib
 import json
@@ -285,6 +286,28 @@ class Pushes(SyncTest):
                          [("lost.txt", "before_commit"), ("sub/half.bin", "half")])
         self.assertEqual(state["partials"], {self.file_id("sub") + "/half.bin": 15})
         self.assertFalse(self.service.control({"do": "drop", "file": "x", "when": "later"})["ok"])
+
+    def test_held_pushes_are_stored_and_answered_only_once_released(self):
+        self.created()
+        first, second = b"the first held push", b"the second"
+        values = {"projectid": "7001", "parentid": "7001", "size": len(first), "timestamp": 5, "offset": 0}
+        self.assertTrue(self.service.control({"do": "hold_pushes"})["ok"])
+        self.assertEqual(self.push(30, 301, dict(values, filename="one.txt"), first), [])
+        self.assertEqual(self.push(31, 302, dict(values, filename="two.txt", size=len(second)), second), [])
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "one.txt")), "nothing stored while held")
+        self.assertEqual(self.service.state()["held_pushes"], ["one.txt", "two.txt"])
+        self.assertEqual(self.service.control({"do": "release_pushes"}), {"ok": True, "released": 2})
+        answers = self.session.take()
+        self.assertEqual([(kind, message_id) for kind, message_id, _ in answers], [(5, 30), (5, 31)])
+        with open(os.path.join(self.folder, "two.txt"), "rb") as stored:
+            self.assertEqual(stored.read(), second)
+        # Taken at once again; a held push whose connection ended is dropped, not stored.
+        self.assertEqual(len(self.push(32, 303, dict(values, filename="three.txt"), first)), 1)
+        self.service.control({"do": "hold_pushes"})
+        self.push(33, 304, dict(values, filename="four.txt"), first)
+        self.service.logged_in(RecordingSession())
+        self.assertEqual(self.service.control({"do": "release_pushes"}), {"ok": True, "released": 0})
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "four.txt")))
 
     def test_folders_and_other_requests(self):
         self.created()
@@ -694,6 +717,29 @@ class RealServer(unittest.TestCase):
         self.assertEqual([commit["file"] for commit in state["commits"]], ["made.txt"])
         with open(self.record) as record:
             self.assertIn("committed", [json.loads(line).get("sync") for line in record])
+
+    def test_an_offline_server_ends_the_connection_and_holds_logins_until_it_is_online(self):
+        passhash = parameter_document({"passhash": hashlib.sha1(b"k1t1").hexdigest()}).encode()
+        self.send(139, 1, passhash)
+        self.assertEqual(self.receive()[:2], (5, 1))
+        self.assertEqual(control(self.control, {"do": "offline"}), {"ok": True})
+        with self.assertRaises(AssertionError):
+            self.receive()  # the server ended the connection
+        address = self.connection.getpeername()
+        self.connection.close()
+        self.connection = socket.create_connection(address, timeout=10)
+        self.buffer = b""
+        self.send(139, 2, passhash)
+        # The login waits, the agent told to wait on.
+        self.assertEqual(self.receive(), (50, 2, b"60"))
+        self.assertEqual(control(self.control, {"do": "state"})["held_logins"], 1)
+        self.assertFalse(control(self.control, {"do": "announce", "file": "hello.txt"})["ok"])
+        self.assertEqual(control(self.control, {"do": "online"}), {"ok": True, "released": 1})
+        self.assertEqual(self.receive()[:2], (5, 2))
+        # Logged in: the sync side takes the connection's requests again.
+        self.send(171, 3, parameter_document({}).encode())
+        self.assertEqual(self.receive()[:2], (5, 3))
+        self.assertFalse(control(self.control, {"do": "state"})["offline"])
 
 
 if __name__ == "__main__":

@@ -1034,18 +1034,25 @@ BOOL SetFileTime(HANDLE handle, const FILETIME* creation, const FILETIME* lastAc
   return TRUE;
 }
 
-BOOL GetFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info) {
-  std::shared_ptr<FileObject> file;
-  if (!platform::LookupFile(handle, file)) return FALSE;
-  if (!info) {
+// The open file of the handle and its status, for a request that is valid (else 87); false with the
+// last error set.
+static bool StatOpenFile(HANDLE handle, bool valid, std::shared_ptr<FileObject>& file, struct stat& st) {
+  if (!platform::LookupFile(handle, file)) return false;
+  if (!valid) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
+    return false;
   }
-  struct stat st;
   if (fstat(file->fd, &st) != 0) {
     platform::SetLastErrorFromErrno(errno);
-    return FALSE;
+    return false;
   }
+  return true;
+}
+
+BOOL GetFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info) {
+  std::shared_ptr<FileObject> file;
+  struct stat st;
+  if (!StatOpenFile(handle, info != nullptr, file, st)) return FALSE;
   platform::FileTimes times = platform::TimesOf(file->fd, file->posix);
   info->dwFileAttributes = platform::AttributesOfDescriptor(file->fd, file->posix, file->name);
   info->ftCreationTime = platform::FileTimeFromUnits(times.creation);
@@ -1058,6 +1065,22 @@ BOOL GetFileInformationByHandle(HANDLE handle, LPBY_HANDLE_FILE_INFORMATION info
   info->nNumberOfLinks = static_cast<DWORD>(st.st_nlink);
   info->nFileIndexHigh = static_cast<DWORD>(static_cast<uint64_t>(st.st_ino) >> 32);
   info->nFileIndexLow = static_cast<DWORD>(st.st_ino);
+  return TRUE;
+}
+
+BOOL GetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID info, DWORD bufferSize) {
+  std::shared_ptr<FileObject> file;
+  struct stat st;
+  if (!StatOpenFile(handle, infoClass == FileBasicInfo && info && bufferSize >= sizeof(FILE_BASIC_INFO), file, st))
+    return FALSE;
+  const platform::FileTimes times = platform::TimesOf(file->fd, file->posix);
+  auto* basic = static_cast<FILE_BASIC_INFO*>(info);
+  basic->CreationTime.QuadPart = static_cast<LONGLONG>(times.creation);
+  basic->LastAccessTime.QuadPart = static_cast<LONGLONG>(times.access);
+  basic->LastWriteTime.QuadPart = static_cast<LONGLONG>(times.write);
+  basic->ChangeTime.QuadPart =
+      static_cast<LONGLONG>(platform::FileUnitsFromUnix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec));
+  basic->FileAttributes = platform::AttributesOfDescriptor(file->fd, file->posix, file->name);
   return TRUE;
 }
 

@@ -313,6 +313,32 @@ TEST_F(Files, AttributesFromModeNameLinkAndTheStoredWord) {
   EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_ARCHIVE);
 }
 
+// The change time is the inode's: a rewrite that puts the old write time back still shows in it.
+TEST_F(Files, BasicInfoCarriesTheChangeTimeOfTheInode) {
+  WriteFileBytes("c.txt", "first");
+  HANDLE h = Open(L"C:\\c.txt", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME write{0x5C6E0000u, 0x01CA8A75u};  // 2010-01-01
+  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &write));
+  FILE_BASIC_INFO basic{};
+  ASSERT_TRUE(GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic));
+  struct stat st;
+  ASSERT_EQ(stat(Posix("c.txt").c_str(), &st), 0);
+  const auto units = [](const struct timespec& t) {
+    return static_cast<LONGLONG>(t.tv_sec) * 10000000 + t.tv_nsec / 100 + 116444736000000000LL;
+  };
+  EXPECT_EQ(basic.ChangeTime.QuadPart, units(st.st_ctim));
+  EXPECT_EQ(basic.LastWriteTime.QuadPart, units(st.st_mtim));
+  EXPECT_EQ(basic.LastWriteTime.QuadPart, static_cast<LONGLONG>((uint64_t{write.dwHighDateTime} << 32) | write.dwLowDateTime));
+  EXPECT_EQ(basic.FileAttributes, GetFileAttributesW(L"C:\\c.txt"));
+  // Only the basic class, into a buffer that holds it.
+  EXPECT_FALSE(GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic - 1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(GetFileInformationByHandleEx(h, static_cast<FILE_INFO_BY_HANDLE_CLASS>(1), &basic, sizeof basic));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  CloseHandle(h);
+}
+
 TEST_F(Files, TimesRoundTripAndSurviveACopy) {
   WriteFileBytes("t.txt", "x");
   HANDLE h = Open(L"C:\\t.txt", GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING);

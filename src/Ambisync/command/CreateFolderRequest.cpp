@@ -66,6 +66,13 @@ void CCreateFolderRequest::Execute(CCommandContext& context) {
       Finish();
       return;
     case os::FILE_EXISTS_ERROR:
+      if (os::IsLinkAt(path)) {
+        // A link is never followed nor replaced, and no scan makes it an item: trying again would only
+        // find it again. The user is told; its removal (a watcher event) brings the folder.
+        store.NotifyLinkInTheWay(*item, path);
+        Finish();
+        return;
+      }
       Delay(kExistsDelay);
       if (m_RetryCount % kScanEvery == 0) context.Engine().QueueRescan(parentPath);
       return;

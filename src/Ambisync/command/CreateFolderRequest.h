@@ -5,7 +5,9 @@
 // A conflicting row waits 15 s while a sibling still holds its name. A parent not on the disk yet ends
 // the command: the parent's own creation evaluates its children again. A folder already in the way is
 // tried again every 2 s, and every 5th try has the parent scanned, so that the folder is found and
-// merged. Other failures are retried as the common file-error rules say. Engine thread only.
+// merged; a link in the way ends the command instead (reported once, never followed nor replaced): its
+// removal brings the folder. Other failures are retried as the common file-error rules say. Engine
+// thread only.
 #pragma once
 
 #include "command/Command.h"

@@ -86,6 +86,18 @@ void CDeleteItemCommand::Execute(CCommandContext& context) {
     Delay(kLockedDelay);
     return;
   }
+  if (item->IsFolder()) {
+    // The folder's delete takes all it holds on the server, also the files other members added that
+    // have not arrived here yet: then the folder comes back with them and the rest goes item by item.
+    sqlite3x::sqlite3_transaction transaction(*db);
+    CSyncItemList kept = store->KeepUnplacedServerItems(item);
+    transaction.commit();
+    if (!kept.IsEmpty()) {
+      Finish();
+      Reevaluate(context, kept);
+      return;
+    }
+  }
   if (!CanSendRequest(context)) return;
   ParameterMap parameters{{"projectid", store->GetProjectId(item)}, {"fileid", item->GetSrvFileId()}};
   if (item->IsFolder()) {

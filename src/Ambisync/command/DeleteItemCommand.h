@@ -2,8 +2,10 @@
 //
 // CDeleteItemCommand: a file or folder of a project vanished from the disk (its row AgentObsolete).
 // After the obsolete items' quiet period (and the host's confirmation, when asked) and the permission
-// and lock checks, it sends cl_sync_delete_file or cl_sync_delete_folder; the server's commit, or a
-// refusal no reject rule takes, removes the rows. An item the server never knew loses its row at once.
+// and lock checks, it sends cl_sync_delete_file or cl_sync_delete_folder (a folder that holds server
+// items this agent never placed is fetched again instead, see CSyncStore::KeepUnplacedServerItems); the
+// server's commit, or a refusal no reject rule takes, removes the rows. An item the server never knew
+// loses its row at once.
 //
 // CDeleteProjectCommand: a project folder vanished from the master project folder, or the project is
 // being unsubscribed: cl_sync_delete_project, then the project's rows go. A project the server never

@@ -235,7 +235,10 @@ bool CLockFileRequest::ApplyLock(CCommandContext& context, CFileLock& lock) {
   const os::EStatusCode status = os::SetReadOnly(context.Engine().MasterProjectFolder(), path, true);
   LogInfo("Sync lock file " + path + ": " + LockStatusText(status));
   if (status != os::SUCCESS) return false;
+  // The attribute moved the file's change time: no rewrite of the user's.
+  item->RecordChangeTime(os::GetChangeTime(path));
   sqlite3x::sqlite3_transaction transaction(*context.Engine().Database());
+  store.UpdateItem(*item, NO_SYNC_OPERATION);
   store.ConfirmLockState(*item, lock, true);
   transaction.commit();
   return true;
@@ -250,7 +253,9 @@ bool CLockFileRequest::ApplyUnlock(CCommandContext& context, CFileLock& lock) {
   LogInfo("Sync unlock file " + path + ": " + LockStatusText(status));
   // A file that is gone, or a path the system refuses, holds no lock any more.
   if (status != os::SUCCESS && status != os::FILE_NOT_FOUND && status != os::INVALID_PATH) return false;
+  if (status == os::SUCCESS) item->RecordChangeTime(os::GetChangeTime(path));
   sqlite3x::sqlite3_transaction transaction(*context.Engine().Database());
+  store.UpdateItem(*item, NO_SYNC_OPERATION);
   store.ConfirmLockState(*item, lock, false);
   transaction.commit();
   return true;

@@ -108,7 +108,7 @@ void CRenameItemNotification::SendRename(CCommandContext& context, const std::st
   CSyncStore& store = *context.Engine().Store();
   ParameterMap parameters{{"projectid", store.GetProjectId(item)},
                           {"fileid", item->GetSrvFileId()},
-                          {item->IsFolder() ? "folder" : "filename", item->GetServerSideName()},
+                          {item->IsFolder() ? "folder" : "filename", item->GetNameOnServer()},
                           {"newname", newName}};
   if (item->IsFolder()) {
     SendRequest(context, kRenameFolder, "cl_sync_rename_folder", parameters);

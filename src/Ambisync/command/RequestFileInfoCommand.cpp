@@ -30,7 +30,7 @@ void CRequestFileInfoCommand::Execute(CCommandContext& context) {
   }
   if (!CanSendRequest(context)) return;
   SendRequest(context, kRequestFileInfo, "cl_sync_req_file_info",
-              ParameterMap{{"parentid", parentId}, {"filename", item.GetServerSideName()}});
+              ParameterMap{{"parentid", parentId}, {"filename", item.GetNameOnServer()}});
 }
 
 void CRequestFileInfoCommand::OnCommit(CCommandContext& context, const std::string& response) {

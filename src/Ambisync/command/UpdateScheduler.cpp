@@ -147,6 +147,10 @@ void CUpdateScheduler::UpdateItemCommands(CSyncItem& item) {
         command.Wake(context);
         Schedule(command);
       }
+    } else if (&command == m_pCurrent && command.IsFinished()) {
+      // The running command ended and only re-evaluates its item (an upload that found the file changed
+      // while it was sent): it goes once its step returns, so a kind still needed gets a new command.
+      continue;
     } else if (&command == m_pCurrent) {
       needed[index] = false;
       LogError(std::string("Tried to process command during execution ") + command.Name() + " ID " +

@@ -68,7 +68,9 @@ class CUpdateScheduler : public perms::CPermissionsUpdate::IScheduler {
   // Adds the command that announces a pending sync reset to the server.
   void QueueReset();
   // Re-evaluates the item's commands: kinds it needs are woken or created (in kind order), commands of
-  // kinds it no longer needs are aborted. The item is one a CSmartPtr holds: the step takes a reference.
+  // kinds it no longer needs are aborted. The running command is left alone, unless it has finished:
+  // then a kind still needed gets a new command. The item is one a CSmartPtr holds: the step takes a
+  // reference.
   void UpdateItemCommands(CSyncItem& item);
   void UpdateItemCommands(const CSmartPtr<CSyncItem>& item) override { UpdateItemCommands(*item); }
   void ProcessItems(const CSyncItemList& items);

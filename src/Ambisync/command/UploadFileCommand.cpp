@@ -287,6 +287,8 @@ void CUploadFileCommand::ProcessCacheResponse(CCommandContext& context, const Pa
   }
   const CSmartPtr<CSyncItem>& item = context.GetItem();
   CSyncStore& store = *engine.Store();
+  // The copy holds the file as of its last change the item knows; a later one moves the change time.
+  m_ChangeTime = item->HasChangeTime() ? item->GetChangeTime() : 0;
   const int64_t mtime = ParseInt64(*mtimeText);
   const int64_t size = ParseInt64(*sizeText);
   sqlite3x::sqlite3_transaction transaction(*engine.Database());
@@ -309,8 +311,9 @@ void CUploadFileCommand::ProcessCacheResponse(CCommandContext& context, const Pa
     const std::string digest = signature && !signature->empty() ? *signature : md5 ? *md5 : std::string();
     LogInfo("File signature has not changed, ID " + std::to_string(m_ItemId) + ": " + digest);
     AbortPush(context);
-    store.CommitUpload(*item, item->GetSrvFileId(), item->GetSrvLut(), item->GetName(), item->GetMtime(),
-                       item->GetSize());
+    // The names as they stand: a rename still to be sent stays to be sent.
+    store.CommitUpload(*item, item->GetSrvFileId(), item->GetSrvLut(), item->GetServerSideName(), item->GetMtime(),
+                       item->GetSize(), m_ChangeTime);
     transaction.commit();
     engine.ProgressManager().OnUpdateReceived();
     FinishAndUpdate(context);
@@ -412,7 +415,8 @@ bool CUploadFileCommand::RequestPushFileCheck(CCommandContext& context) {
   ParameterMap parameters;
   parameters["projectid"] = store.GetProjectId(item);
   parameters["parentid"] = parent && parent->HasSrvFileId() ? parent->GetSrvFileId() : std::string();
-  parameters["filename"] = item->GetServerSideName();
+  // The server's own name: an upload renames nothing.
+  parameters["filename"] = item->GetNameOnServer();
   parameters["size"] = std::to_string(m_Size);
   parameters["timestamp"] = std::to_string(m_Mtime);
   if (!m_Metainfo.empty()) parameters["metainfo"] = HexEncode(m_Metainfo);
@@ -420,7 +424,8 @@ bool CUploadFileCommand::RequestPushFileCheck(CCommandContext& context) {
   if (item->HasSrvFileId()) parameters["fileid"] = item->GetSrvFileId();
   if (item->HasSrvLut()) parameters["lut"] = item->GetSrvLut();
   SendRequest(context, kPushFileCheckRequest, "cl_sync_push_file_check", parameters);
-  m_Name = parameters["filename"];
+  m_Name = item->GetServerSideName();
+  m_PushedFileId = FileIdOf(*item);
   m_Status = STATUS_PUSH_FILE_CHECK;
   return true;
 }
@@ -484,7 +489,7 @@ void CUploadFileCommand::PushFile(CCommandContext& context) {
   ParameterMap parameters;
   parameters["projectid"] = projectId;
   parameters["parentid"] = store.GetParentServerFileId(*item);
-  parameters["filename"] = item->GetServerSideName();
+  parameters["filename"] = item->GetNameOnServer();
   parameters["size"] = std::to_string(m_Size);
   parameters["timestamp"] = std::to_string(m_Mtime);
   parameters["offset"] = std::to_string(m_Offset);
@@ -504,7 +509,8 @@ void CUploadFileCommand::PushFile(CCommandContext& context) {
   }
   const std::string body = BuildRequestXml("cl_sync_push_file", parameters);
   LogCritical("Sync request push file: " + ParametersToString(parameters));
-  m_Name = parameters["filename"];
+  m_Name = item->GetServerSideName();
+  m_PushedFileId = FileIdOf(*item);
   const uint64_t id = static_cast<uint64_t>(m_ItemId);
   engine.Transfers().NotifyUploadStarted(id, m_ItemId, static_cast<uint64_t>(m_Size));
   if (CAmbisyncCoreClient* host = engine.CoreClient()) {
@@ -519,10 +525,32 @@ void CUploadFileCommand::PushFile(CCommandContext& context) {
 }
 
 void CUploadFileCommand::ProcessPushResponse(CCommandContext& context, const ParameterMap& parameters) {
-  m_Status = STATUS_STOPPED;
   const CSmartPtr<CSyncItem>& item = context.GetItem();
   const std::string fileId = UploadParameter(parameters, "fileid");
   const std::string lut = UploadParameter(parameters, "lut");
+  // The file id of the server's version this item is in conflict with: the late answer of a push made
+  // before the conflict (that version went to a row of its own), never this item's.
+  const CSmartPtr<CConflictRecord> conflict =
+      fileId.empty() ? nullptr : CConflictRecord::Find(*context.Engine().Database(), m_ItemId);
+  const bool othersFile = conflict && conflict->GetFileId() == fileId;
+  if (othersFile && m_Status == STATUS_PUSH_FILE) {
+    // This command's own push is still awaited.
+    LogInfo("Sync push answer for file ID " + fileId + " ignored, item ID " + std::to_string(m_ItemId) +
+            " does not stand for it");
+    return;
+  }
+  const int32_t previous = m_Status;
+  m_Status = STATUS_STOPPED;
+  if (previous == STATUS_ABORTED && (othersFile || IsPushedFileGone(*item))) {
+    // The push was given up because the item no longer stands for the file it went to: what the server
+    // took belongs to the row that holds that file now, not to this item, which is uploaded anew.
+    LogInfo("Sync push answer for file ID " + fileId + " not recorded, item ID " + std::to_string(m_ItemId) +
+            " no longer stands for it");
+    ClearUploadFlag(context, *item);
+    NotifyUploadFinished(context, true);
+    FinishAndUpdate(context);
+    return;
+  }
   if (fileId.empty() || lut.empty()) {
     // Accepted only when the server holds this content already.
     if (UploadParameter(parameters, "error") != "EXISTS") {
@@ -543,7 +571,7 @@ void CUploadFileCommand::ProcessPushResponse(CCommandContext& context, const Par
   }
   sqlite3x::sqlite3_transaction transaction(*context.Engine().Database());
   item->SetContentHashes(UnlessEmpty(m_Signature), UnlessEmpty(m_Md5));
-  context.Engine().Store()->CommitUpload(*item, fileId, lut, m_Name, m_Mtime, m_Size);
+  context.Engine().Store()->CommitUpload(*item, fileId, lut, m_Name, m_Mtime, m_Size, m_ChangeTime);
   transaction.commit();
   FinishAndUpdate(context);
   NotifyUploadFinished(context, false);
@@ -583,12 +611,19 @@ void CUploadFileCommand::OnUploadAborted(CCommandContext& context) {
 
 void CUploadFileCommand::Abort(CCommandContext& context) {
   context.Engine().CachingErrors().Remove(m_ItemId);
-  if (m_Status == STATUS_PUSH_FILE) {
+  const CSmartPtr<CSyncItem>& item = context.GetItem();
+  if (m_Status == STATUS_PUSH_FILE && item && !IsPushedFileGone(*item)) {
     // The push goes on; the next step aborts it unless the item needs it again.
     Delay(3);
     return;
   }
+  // A push of a file that is no longer the item's would write this item's content over the file the
+  // server now holds in another row (a conflict's): it is called off at once, nothing more goes.
   AbortTransfer(context);
+}
+
+bool CUploadFileCommand::IsPushedFileGone(const CSyncItem& item) const {
+  return item.HasFlag(FLAG_CONFLICT) || FileIdOf(item) != m_PushedFileId;
 }
 
 void CUploadFileCommand::AbortTransfer(CCommandContext& context) {

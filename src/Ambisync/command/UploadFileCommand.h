@@ -86,6 +86,11 @@ class CUploadFileCommand : public CAgentItemCommand {
   void OnUploadFailed(CCommandContext& context, os::EStatusCode status, const ParameterMap& parameters);
   void OnUploadAborted(CCommandContext& context);
   void AbortTransfer(CCommandContext& context);
+  // Whether the pushed file is no longer the item's: it is in conflict, or its server file id is not the
+  // one the push went with.
+  bool IsPushedFileGone(const CSyncItem& item) const;
+  // The file id a push of the item goes with: its server file id, empty for a new file.
+  static std::string FileIdOf(const CSyncItem& item) { return item.HasSrvFileId() ? item.GetSrvFileId() : std::string(); }
 
   // The kind's own test: the item still needs an upload.
   static bool NeedsUpload(CCommandContext& context);
@@ -102,12 +107,16 @@ class CUploadFileCommand : public CAgentItemCommand {
   int64_t m_Mtime = 0;
   int64_t m_Size = 0;
   int64_t m_Offset = 0;
+  // The item's change time when its copy came (0: not known).
+  int64_t m_ChangeTime = 0;
   std::string m_Path;
   std::string m_CachedPath;
   std::string m_Name;
   std::string m_Metainfo;
   std::string m_Md5;
   std::string m_Signature;
+  // The server file id the last push check or push went with (empty for a new file).
+  std::string m_PushedFileId;
 };
 
 }  // namespace tarvo::sync

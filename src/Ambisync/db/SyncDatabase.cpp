@@ -17,7 +17,7 @@ namespace {
 // part of the stored schema text.
 const char* const kSyncProperties[] = {
     "create table sync_properties (name      text not null primary key,value     text not null)",
-    "insert into sync_properties values('version', '10')",
+    "insert into sync_properties values('version', '11')",
     "insert into sync_properties values('reset',   '0')",
 };
 
@@ -27,7 +27,7 @@ const char* const kCreateSyncProjects =
     "  integer)";
 
 // The columns of sync_items up to srv_last_mod_user: the table as it stood at schema version 4, to which
-// the later upgrade steps add lock_id, md5, signature and permissions.
+// the later upgrade steps add lock_id, md5, signature, permissions, change_time and srv_name.
 #define SYNC_ITEMS_UP_TO_VERSION_4                                                                             \
   "create table sync_items (id             integer primary key,parent_id      integer not null,item_type      " \
   "integer not null,name           text default null collate utf8ci,server_name    text default null collate "  \
@@ -49,7 +49,7 @@ const char* const kSyncItemIndexes[] = {
 const char* const kSyncItems[] = {
     SYNC_ITEMS_UP_TO_VERSION_4
     ",lock_id\t\tinteger default null,md5\t\t\ttext default null,signature\t\ttext default null,permissions\tinteger "
-    "not null)",
+    "not null,change_time\tinteger default null,srv_name\ttext default null)",
     kSyncItemIndexes[0],
     kSyncItemIndexes[1],
     kSyncItemIndexes[2],
@@ -186,7 +186,7 @@ void CSyncDatabase::SetVersion(const std::string& version) {
 }
 
 void CSyncDatabase::Upgrade() {
-  for (int from = 1; from <= 9; ++from) {
+  for (int from = 1; from <= 10; ++from) {
     if (GetVersion() != std::to_string(from)) continue;
     const std::string to = std::to_string(from + 1);
     LogCritical("Sync upgrade db version " + std::to_string(from) + " -> " + to);
@@ -242,6 +242,12 @@ void CSyncDatabase::RunUpgradeStep(int from) {
     case 9:
       AddColumn("sync_items", "permissions", "alter table sync_items add column permissions\tinteger not null default 0");
       FillProjectPermissions();
+      break;
+    case 10:
+      // Unknown change times are learnt from the next read of each file; no item has a server name of
+      // its own until the server announces one.
+      AddColumn("sync_items", "change_time", "alter table sync_items add column change_time\tinteger default null");
+      AddColumn("sync_items", "srv_name", "alter table sync_items add column srv_name\ttext default null");
       break;
   }
 }

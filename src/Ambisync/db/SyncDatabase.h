@@ -1,6 +1,6 @@
 // The sync database: the SQLite connection of the store, with the file's schema (seven tables, their
 // indexes and triggers, the property rows), the collation "utf8ci" and the upgrade of an older file to
-// schema version 10. The engine owns one and keeps it open for its whole life; the store and the records
+// schema version 11. The engine owns one and keeps it open for its whole life; the store and the records
 // run their statements on it, on the engine thread only.
 //
 //   CSyncDatabase db;
@@ -20,7 +20,7 @@ namespace tarvo::sync {
 class CSyncDatabase : public sqlite3x::sqlite3_connection {
  public:
   // The schema version a file is brought to.
-  static constexpr const char* kCurrentVersion = "10";
+  static constexpr const char* kCurrentVersion = "11";
 
   // Opens (creating when missing) and configures the connection: busy timeout 5000 ms, exclusive
   // locking, a write-ahead log ("-wal" beside the file while open, and after a killed process until the
@@ -34,8 +34,8 @@ class CSyncDatabase : public sqlite3x::sqlite3_connection {
   // Creates each missing table with its indexes, triggers and first rows; an existing table is not
   // examined further.
   void CheckTables();
-  // Runs the upgrade steps that apply, in order, up to version 10. A version text that is not "1" to
-  // "9" runs none; a missing version row throws "nothing to read".
+  // Runs the upgrade steps that apply, in order, up to version 11. A version text that is not "1" to
+  // "10" runs none; a missing version row throws "nothing to read".
   void Upgrade();
 
   std::string GetVersion();

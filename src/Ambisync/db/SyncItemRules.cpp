@@ -20,8 +20,23 @@ bool CSyncItem::IsFileChanged(const SFileEntry& entry) const {
   return m_Mtime != entry.mtime || m_Size != static_cast<int64_t>(entry.size);
 }
 
+bool CSyncItem::IsRewritten(const SFileEntry& entry) const {
+  return !IsFolder() && entry.changeTime != 0 && HasChangeTime() && m_ChangeTime != entry.changeTime;
+}
+
+void CSyncItem::RecordChangeTime(int64_t value) {
+  if (value == 0) {
+    if (HasChangeTime()) ClearChangeTime();
+  } else if (!HasChangeTime() || m_ChangeTime != value) {
+    SetChangeTime(value);
+  }
+}
+
 bool CSyncItem::UpdateTimes(const SFileEntry& entry) {
-  if (IsFileChanged(entry)) {
+  const bool changed = IsFileChanged(entry);
+  // Without one in the entry (a listing's), the recorded one stays unless it is of the old content.
+  if (entry.changeTime != 0 || changed) RecordChangeTime(entry.changeTime);
+  if (changed) {
     SetMtime(entry.mtime);
     SetSize(static_cast<int64_t>(entry.size));
     ClearSrvLastModUser();
@@ -58,7 +73,16 @@ bool CSyncItem::UpdateName(const SFileEntry& entry) {
 }
 
 bool CSyncItem::UpdateFromEntry(const SFileEntry& entry) {
-  const bool timesChanged = UpdateTimes(entry);
+  // Written again with the size and the old modification time put back (cp -p, rsync -t, tar, unzip):
+  // only the change time tells. A rename moves it as well, so with the name changing it tells nothing.
+  const bool renamed = !entry.name.empty() && entry.name != GetEffectiveName();
+  const bool rewritten = !renamed && IsRewritten(entry);
+  bool timesChanged = UpdateTimes(entry);
+  if (rewritten && !timesChanged) {
+    ClearSrvLastModUser();
+    AddFlags(FLAG_NOTIFY_DIRTY);
+    timesChanged = true;
+  }
   return UpdateName(entry) || timesChanged;
 }
 
@@ -130,6 +154,11 @@ void CSyncItem::TakeServerState(const CSyncItem& other) {
   } else {
     ClearSrvLastModUser();
   }
+  if (other.HasSrvName()) {
+    SetSrvName(other.m_SrvName);
+  } else if (HasSrvName()) {
+    ClearSrvName();
+  }
   if (m_Name != m_ServerName) AddFlags(localRenamePending ? FLAG_NOTIFY_RENAME : FLAG_REQ_RENAME);
   if (other.IsColumnValid(COL_PERMISSIONS) &&
       (!IsColumnValid(COL_PERMISSIONS) || m_Permissions != other.m_Permissions)) {
@@ -178,6 +207,8 @@ void CSyncItem::SetLocalName(const std::string& newName, bool conflict) {
 }
 
 void CSyncItem::CommitServerName(const std::string& serverName) {
+  // The server took a name this user gave: its own name is that one now.
+  if (HasSrvName() && serverName != GetServerSideName()) ClearSrvName();
   RemoveFlags(FLAG_NOTIFY_RENAME);
   if (HasFlag(FLAG_REQ_RENAME)) {
     // The server's name still has to be applied locally.
@@ -256,6 +287,7 @@ int32_t CSyncItem::RequestStatus(int32_t status) {
 void CSyncItem::DetachLocal() {
   if (!HasServerName()) SetServerName(m_Name);
   ClearName();
+  if (HasChangeTime()) ClearChangeTime();
   RemoveFlags(FLAG_REQ_RENAME | FLAG_NOTIFY_RENAME);
   ClearNodeId();
   ClearWatcherId();
@@ -269,6 +301,7 @@ void CSyncItem::AcceptServerName() {
 
 void CSyncItem::ResetServerIdentity() {
   ClearServerName();
+  if (HasSrvName()) ClearSrvName();
   ClearSrvLut();
   ClearSrvFileId();
   ClearMd5();

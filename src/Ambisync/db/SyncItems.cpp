@@ -60,7 +60,8 @@ CSyncItem::SColumnTable CSyncItem::Columns() const {
            RecordColumn("watcher_id", self.m_WatcherId), RecordColumn("srv_file_id", self.m_SrvFileId),
            RecordColumn("srv_lut", self.m_SrvLut), RecordColumn("srv_last_mod_user", self.m_SrvLastModUser),
            RecordColumn("lock_id", self.m_LockId), RecordColumn("md5", self.m_Md5),
-           RecordColumn("signature", self.m_Signature), RecordColumn("permissions", self.m_Permissions)}};
+           RecordColumn("signature", self.m_Signature), RecordColumn("permissions", self.m_Permissions),
+           RecordColumn("change_time", self.m_ChangeTime), RecordColumn("srv_name", self.m_SrvName)}};
 }
 
 void CSyncItem::Load(const sqlite3x::sqlite3_reader& row) { LoadRow(row, Columns()); }
@@ -72,7 +73,7 @@ void CSyncItem::Load(sqlite3x::sqlite3_connection& db, int64_t id) {
 }
 
 void CSyncItem::Insert(sqlite3x::sqlite3_connection& db) {
-  InsertRow(db, "insert into sync_items values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", Columns());
+  InsertRow(db, "insert into sync_items values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", Columns());
   SetColumn(COL_ID, m_Id, db.insertid());
   ClearModified();
   LogCritical("Create sync item: " + ToString());
@@ -112,6 +113,7 @@ std::string CSyncItem::ToString() const {
     plain(column);
   }
   named(" permissions=", COL_PERMISSIONS, PermissionLevelText(m_Permissions));
+  if (HasSrvName()) plain(COL_SRV_NAME);
   return text;
 }
 

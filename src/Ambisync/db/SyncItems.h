@@ -32,7 +32,7 @@ class CSyncItem : public CSqliteRecordBase, public CReferenceCounted {
   enum EColumn {
     COL_ID, COL_PARENT_ID, COL_ITEM_TYPE, COL_NAME, COL_SERVER_NAME, COL_MTIME, COL_SIZE, COL_STATUS,
     COL_FLAGS, COL_NODE_ID, COL_WATCHER_ID, COL_SRV_FILE_ID, COL_SRV_LUT, COL_SRV_LAST_MOD_USER, COL_LOCK_ID,
-    COL_MD5, COL_SIGNATURE, COL_PERMISSIONS,
+    COL_MD5, COL_SIGNATURE, COL_PERMISSIONS, COL_CHANGE_TIME, COL_SRV_NAME,
   };
 
   // Every column NULL but flags (0).
@@ -51,7 +51,7 @@ class CSyncItem : public CSqliteRecordBase, public CReferenceCounted {
 
   // ---- the row
 
-  // Clears both masks and reads the 18 columns of a "select * from sync_items" row.
+  // Clears both masks and reads the 20 columns of a "select * from sync_items" row.
   void Load(const sqlite3x::sqlite3_reader& row);
   // The row with that id; none throws CConsistencyError "Sync Item not found" with the id.
   void Load(sqlite3x::sqlite3_connection& db, int64_t id);
@@ -65,23 +65,30 @@ class CSyncItem : public CSqliteRecordBase, public CReferenceCounted {
   void Delete(sqlite3x::sqlite3_connection& db);
   // "file id=... parent_id=... name=... server_name=... size=... mtime=... node_id=... watcher_id=...
   // status=InSync flags=0{} srv_file_id=... srv_lut=... srv_last_mod_user=... lock_id=... md5=...
-  // signature=... permissions=PERM_DELETE", "<n/a>" for a NULL column.
+  // signature=... permissions=PERM_DELETE", "<n/a>" for a NULL column; " srv_name=..." follows when the
+  // server has a name of its own for the item.
   std::string ToString() const;
 
   // ---- state rules (the object only)
 
   // Type, times, size, name and folder id of a disk entry; flags 0.
   void SetFromEntry(const SFileEntry& entry);
-  // Takes times and size of a disk entry; true when a file's content changed (notify-dirty added).
+  // Takes times and size of a disk entry; true when a file's content changed (notify-dirty added). The
+  // entry's change time, when it has one, is recorded (learnt, not a change, where none was).
   bool UpdateTimes(const SFileEntry& entry);
   // Takes the local name of a disk entry; true when a local rename must be reported (notify-rename).
   bool UpdateName(const SFileEntry& entry);
-  // UpdateTimes, then UpdateName: true when either reports a change to send.
+  // UpdateTimes, then UpdateName: true when either reports a change to send. A file rewritten with its
+  // size and old modification time kept (IsRewritten) is a change too, unless the entry renames it (a
+  // rename moves the change time as well).
   bool UpdateFromEntry(const SFileEntry& entry);
   // Re-reads times, size and folder id from the disk; false (nothing changed) when the path cannot be read.
   bool RefreshFromDisk(const std::string& path);
   // Whether a file's times or size differ from the entry's; false for a folder.
   bool IsFileChanged(const SFileEntry& entry) const;
+  // Whether the entry of a file shows another change time than the one recorded, both known: the file
+  // was written (or its times, attributes or name were set) since, whatever its modification time says.
+  bool IsRewritten(const SFileEntry& entry) const;
   // Whether new server requests may name the item as their parent; logs "Sync parent not valid: " when not.
   bool IsValidParent() const;
   // Merges a local folder into a folder item without req-rename; true when the server's name still has
@@ -111,6 +118,24 @@ class CSyncItem : public CSqliteRecordBase, public CReferenceCounted {
   void AcceptServerName();
   // Drops all the item knows of its server copy.
   void ResetServerIdentity();
+  // The server has a name of its own for the item, other than its server-side name (the local form of it
+  // the agent made: a character or name the system refuses, a case clash), or none (null). Only what is
+  // sent to the server carries it; a rename by this user, or by the server, ends it.
+  void SetSrvName(const std::string& value) { SetColumn(COL_SRV_NAME, m_SrvName, value); }
+  void ClearSrvName() { ClearColumn(COL_SRV_NAME, m_SrvName); }
+  bool HasSrvName() const { return IsColumnValid(COL_SRV_NAME); }
+  const std::string& GetSrvName() const { return m_SrvName; }
+  // The name the server knows the item by: its own name when it has one, else the server-side name.
+  const std::string& GetNameOnServer() const { return HasSrvName() ? m_SrvName : GetServerSideName(); }
+  // The file's change time as last read (100 ns units since 1601), or none (null): not known yet, or
+  // dropped where the agent itself changed the file's name or attributes, to be learnt from the next read.
+  void SetChangeTime(int64_t value) { SetColumn(COL_CHANGE_TIME, m_ChangeTime, value); }
+  void ClearChangeTime() { ClearColumn(COL_CHANGE_TIME, m_ChangeTime); }
+  bool HasChangeTime() const { return IsColumnValid(COL_CHANGE_TIME); }
+  int64_t GetChangeTime() const { return m_ChangeTime; }
+  // The change time just read from the file (0: it could not be read, none is kept); marked only when
+  // it differs. For the agent's own changes of a file, so that they count as no rewrite.
+  void RecordChangeTime(int64_t value);
   // Whether the given server digests (null: not given) differ from the item's.
   bool IsContentDifferent(const std::string* signature, const std::string* md5) const;
   // Stores the server digests (null: none); true when anything changed.
@@ -200,7 +225,7 @@ class CSyncItem : public CSqliteRecordBase, public CReferenceCounted {
 
  private:
   friend class CSyncItemList;
-  static constexpr int kColumnCount = 18;
+  static constexpr int kColumnCount = 20;
   using SColumnTable = SRecordColumnTable<kColumnCount>;
   SColumnTable Columns() const;
 
@@ -222,6 +247,8 @@ class CSyncItem : public CSqliteRecordBase, public CReferenceCounted {
   std::string m_Md5;
   std::string m_Signature;
   int32_t m_Permissions = 0;
+  int64_t m_ChangeTime = 0;
+  std::string m_SrvName;
   CSmartPtr<CSyncItem> m_Next;
 };
 

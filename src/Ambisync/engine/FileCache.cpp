@@ -232,6 +232,8 @@ EPlaceResult CFileCache::PlaceFromCache(CSyncItem& item, bool evenIfMoved) {
   else
     item.ClearNodeId();
   item.ClearWatcherId();
+  // The change time of the file as placed: a later rewrite that keeps its size and time moves it.
+  item.RecordChangeTime(os::GetChangeTime(target));
   m_Owner->UpdatedItems().Expect(item.GetId(), entry.mtime, static_cast<int64_t>(entry.size));
   LogCritical("Sync file placed: " + target);
   return PLACE_DONE;

@@ -134,7 +134,8 @@ void CGenerateInitXml::WriteItem(const CSyncItem& item) {
     ++m_LeftOutRecoveryItems;
     return;
   }
-  const std::string& name = item.HasServerName() ? item.GetServerName() : item.GetName();
+  // The name the server knows the item by.
+  const std::string& name = item.GetNameOnServer();
   if (item.IsFolder()) {
     m_Writer.StartElement("folder", false);
     if (item.HasSrvFileId()) m_Writer.WriteAttribute("id", item.GetSrvFileId());

@@ -100,6 +100,8 @@ void CUpdateEngine::ApplyDownloadFileRequest(uint32_t messageId, const Parameter
   const std::string& lut = parameters.at("lut");
   CSmartPtr<CSyncItem> announced = new CSyncItem(parent->GetId(), ITEM_FILE, fileName, fileId, lut,
                                                  parent->GetPermissions(), FLAG_REQ_UPDATE);
+  // The server's own name goes back with this user's changes; the local form of it is the agent's.
+  if (fileName != parameters.at("filename")) announced->SetSrvName(parameters.at("filename"));
   announced->SetMtime(mtime);
   announced->SetSize(size);
   announced->SetMd5(parameters.at("md5"));

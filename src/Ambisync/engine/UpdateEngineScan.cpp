@@ -19,6 +19,7 @@
 #include "engine/UpdateEngine.h"
 #include "win_file.h"
 #include "store/SyncStore.h"
+#include "windows/FileOps.h"
 #include "windows/ValidFileName.h"
 
 namespace tarvo::sync {
@@ -366,7 +367,18 @@ bool CUpdateEngine::IsLinkLeftAlone(const std::string& path, const SFileEntry& e
 void CUpdateEngine::UpdateItemFromScan(const CSmartPtr<CSyncItem>& item, const SFileEntry& entry) {
   const bool comingBack = item->IsFolder() && item->GetStatus() == AGENT_OBSOLETE;
   const bool rootRename = item->IsFolder() && item->GetParentId() == 0 && item->HasFlag(FLAG_REQ_RENAME);
-  UpdateCommands(m_pStore->ApplyLocalEntry(item, 0, entry));
+  if (!item->IsFolder() && item->HasChangeTime() && entry.changeTime == 0 && entry.name == item->GetEffectiveName() &&
+      !item->IsFileChanged(entry)) {
+    // A listing has no change time: a file that shows the time and size recorded has its own read, so
+    // that a rewrite which put them back is found by a scan too.
+    SFileEntry read = entry;
+    std::string path;
+    m_pStore->GetItemPath(*item, path);
+    read.changeTime = os::GetChangeTime(path);
+    UpdateCommands(m_pStore->ApplyLocalEntry(item, 0, read));
+  } else {
+    UpdateCommands(m_pStore->ApplyLocalEntry(item, 0, entry));
+  }
   if (comingBack && IsActiveFolder(*item)) {
     std::string path;
     m_pStore->GetItemPath(*item, path);

@@ -1,6 +1,8 @@
 // What the user is asked before local deletions go to the server: how many files and folders vanished
 // locally and below which folder, the restore of those items when the user refuses, and the totals of
 // the uploads still to come.
+#include <set>
+
 #include "base/SyncLog.h"
 #include "db/SyncDatabase.h"
 #include "db/SyncProjects.h"
@@ -13,6 +15,13 @@ namespace {
 // Deleted locally, not a row the database recovery wrote.
 bool IsLocallyDeleted(int32_t status, uint32_t flags) {
   return status == AGENT_OBSOLETE && (flags & FLAG_RECOVERY) == 0;
+}
+
+// A server item this agent has not placed: a download on its way, or its copy waiting to be placed. A
+// local deletion leaves these standing (OnLocalItemGone keeps them): the server's file comes back.
+bool IsUnplacedServerItem(const CSyncItem& item) {
+  return item.HasSrvFileId() && (item.GetStatus() == PENDING_UPDATE ||
+                                 (item.GetStatus() == SERVER_DIRTY && item.HasFlag(FLAG_REQ_UPDATE | FLAG_MISSING)));
 }
 
 // Where the deletions below a folder lie: -1 none yet, then the one branch holding them, then the
@@ -133,13 +142,50 @@ void CSyncStore::RestoreChildren(CSyncItemList& list, int64_t folderId, bool ins
     } else {
       restore = true;
     }
-    if (restore) {
-      child->SetStatusAndFlags(SERVER_DIRTY, child->IsFolder() ? FLAG_REQ_UPDATE : FLAG_MISSING);
-      child->DetachLocal();
-      UpdateItem(*child, NO_SYNC_OPERATION);
-      list.AppendOnce(child);
-    }
+    if (restore) RequestAgain(list, child);
     if (child->IsFolder()) RestoreChildren(list, child->GetId(), restore || insideRestored);
+  }
+}
+
+void CSyncStore::RequestAgain(CSyncItemList& list, const CSmartPtr<CSyncItem>& item) {
+  item->SetStatusAndFlags(SERVER_DIRTY, item->IsFolder() ? FLAG_REQ_UPDATE : FLAG_MISSING);
+  item->DetachLocal();
+  UpdateItem(*item, NO_SYNC_OPERATION);
+  list.AppendOnce(item);
+}
+
+CSyncItemList CSyncStore::KeepUnplacedServerItems(const CSmartPtr<CSyncItem>& folder) {
+  CSyncItemList list;
+  std::set<int64_t> holders;
+  if (!FindUnplacedServerItems(folder->GetId(), holders)) return list;
+  LogCritical("Sync folder delete not sent, the server has items below it this agent never placed: " +
+              folder->ToString());
+  RequestAgain(list, folder);
+  KeepUnplacedBelow(list, folder->GetId(), holders);
+  return list;
+}
+
+bool CSyncStore::FindUnplacedServerItems(int64_t folderId, std::set<int64_t>& holders) {
+  bool holds = false;
+  for (const CSmartPtr<CSyncItem>& child : ChildItems(folderId)) {
+    const bool below = child->IsFolder() && FindUnplacedServerItems(child->GetId(), holders);
+    if (!below && !IsUnplacedServerItem(*child)) continue;
+    holds = true;
+    if (child->IsFolder()) holders.insert(child->GetId());
+  }
+  return holds;
+}
+
+void CSyncStore::KeepUnplacedBelow(CSyncItemList& list, int64_t folderId, const std::set<int64_t>& holders) {
+  for (const CSmartPtr<CSyncItem>& child : ChildItems(folderId)) {
+    if (child->IsFolder() && holders.count(child->GetId()) != 0) {
+      RequestAgain(list, child);
+      KeepUnplacedBelow(list, child->GetId(), holders);
+    } else {
+      // Gone as it would be alone: deleted on the server with a request of its own (a folder with all it
+      // holds), or fetched again.
+      list += OnLocalItemGone(child);
+    }
   }
 }
 

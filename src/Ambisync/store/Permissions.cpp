@@ -103,4 +103,10 @@ void CSyncStore::NotifyNameOthersCannotMake(const CSyncItem& item) {
   if (m_StatusClient) m_StatusClient->NotifyViolationError(kind, item.GetId(), path);
 }
 
+void CSyncStore::NotifyLinkInTheWay(const CSyncItem& item, const std::string& path) {
+  if (!m_LinksReported.insert(path).second) return;
+  LogCritical("Sync: not synchronised, a link stands where the server's item goes: " + path);
+  if (m_StatusClient) m_StatusClient->NotifyViolationError(CREATE_PERMISSIONS_DENIED, item.GetId(), path);
+}
+
 }  // namespace tarvo::sync

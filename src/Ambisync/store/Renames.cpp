@@ -155,6 +155,8 @@ void CSyncStore::MakeUniqueServerName(CSyncItem& item) {
   }
   if (candidate == original) return;
   LogCritical("Making unique name: fileid " + item.GetSrvFileId() + ": " + original + " -> " + candidate);
+  // The numbered name is this agent's: the server keeps its own.
+  if (!item.HasSrvName()) item.SetSrvName(original);
   item.SetServerName(candidate);
 }
 

@@ -108,13 +108,15 @@ CSyncItemList CSyncStore::CommitProjectDelete(const CSmartPtr<CSyncItem>& root) 
 }
 
 void CSyncStore::CommitUpload(CSyncItem& item, const std::string& fileId, const std::string& lut,
-                              const std::string& serverName, int64_t uploadedMtime, int64_t uploadedSize) {
+                              const std::string& serverName, int64_t uploadedMtime, int64_t uploadedSize,
+                              int64_t uploadedChangeTime) {
   if (!fileId.empty()) item.SetSrvFileId(fileId);
   if (!lut.empty()) item.SetSrvLut(lut);
   item.RemoveFlags(FLAG_UPLOAD);
   if (!item.HasFlag(FLAG_CONFLICT)) item.RemoveFlags(FLAG_NOTIFY_DIRTY);
   item.CommitServerName(serverName);
-  if (item.GetMtime() != uploadedMtime || item.GetSize() != uploadedSize) {
+  const bool rewritten = uploadedChangeTime != 0 && item.HasChangeTime() && item.GetChangeTime() != uploadedChangeTime;
+  if (item.GetMtime() != uploadedMtime || item.GetSize() != uploadedSize || rewritten) {
     // The file changed while it was sent: another upload follows.
     item.SetStatus(AGENT_DIRTY);
     item.AddFlags(FLAG_NOTIFY_DIRTY);

@@ -200,6 +200,8 @@ CSyncItemList CSyncStore::MergeServerItem(const CSmartPtr<CSyncItem>& announced,
 CSyncItemList CSyncStore::ApplyServerRename(const CSmartPtr<CSyncItem>& item, const std::string& newServerName) {
   CSyncItemList result;
   item->SetServerName(newServerName);
+  // A name the server renames to is taken as it is (a numbered one of a clash gets its own again).
+  if (item->HasSrvName()) item->ClearSrvName();
   switch (item->GetStatus()) {
     case IN_SYNC:
     case NEW_PLACEHOLDER:

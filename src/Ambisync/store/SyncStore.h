@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,11 @@ class CSyncStore {
   void RestoreMissingItems(CSyncItemList& list, bool readOnlyOnly);
   // The same for the deleted items below one folder.
   void RestoreMissingChildren(CSyncItemList& list, int64_t folderId) { RestoreChildren(list, folderId, false); }
+  // A folder deleted locally whose delete would take from the server items this agent never placed (a
+  // download on its way, a copy waiting to be placed): the folder and each folder on the way to them are
+  // requested again, everything else below it is gone as it would be alone (OnLocalItemGone). The items
+  // to evaluate again; empty when nothing below the folder is unplaced (its delete goes as it is).
+  CSyncItemList KeepUnplacedServerItems(const CSmartPtr<CSyncItem>& folder);
 
   // ---- server items: merges, renames, confirmations and deletes
 
@@ -211,10 +217,11 @@ class CSyncStore {
   // with its tree, which the result holds; a deleted one goes.
   CSyncItemList CommitItemDelete(const CSmartPtr<CSyncItem>& item);
   CSyncItemList CommitProjectDelete(const CSmartPtr<CSyncItem>& root);
-  // The server took the upload of the file as it was at uploadedMtime and uploadedSize: in sync, unless
-  // the file changed meanwhile or a rename is pending. Duplicate file ids as for CommitFolderCreate.
+  // The server took the upload of the file as it was at uploadedMtime and uploadedSize (and, when not 0,
+  // uploadedChangeTime): in sync, unless the file changed meanwhile or a rename is pending. Duplicate file
+  // ids as for CommitFolderCreate.
   void CommitUpload(CSyncItem& item, const std::string& fileId, const std::string& lut, const std::string& serverName,
-                    int64_t uploadedMtime, int64_t uploadedSize);
+                    int64_t uploadedMtime, int64_t uploadedSize, int64_t uploadedChangeTime = 0);
   // The upload flag while a push runs.
   void MarkUploading(CSyncItem& item);
   void ClearUploading(CSyncItem& item);
@@ -336,6 +343,9 @@ class CSyncStore {
   // A local item took a name other members cannot have (IsNameOthersCanMake): when it did, logged once
   // and reported to the item-status client as the violation GetViolationKind gives it.
   void NotifyNameOthersCannotMake(const CSyncItem& item);
+  // A server item cannot be made at the path: a link stands there (never followed, never replaced).
+  // Logged and reported to the item-status client once for the path.
+  void NotifyLinkInTheWay(const CSyncItem& item, const std::string& path);
   // Where violations and item statuses are reported (null when nobody listens).
   CItemStatusClient* StatusClient() const { return m_StatusClient; }
   // The item takes the level (and its folder's files with it); empty when it had it.
@@ -382,6 +392,11 @@ class CSyncStore {
   // below it, or -1 when none.
   int64_t CountInFolder(int64_t folderId, bool obsoleteOnly, SObsoleteCounts& counts);
   void RestoreChildren(CSyncItemList& list, int64_t folderId, bool insideRestored);
+  // The item is fetched from the server again (a folder made, a file downloaded), its local side dropped.
+  void RequestAgain(CSyncItemList& list, const CSmartPtr<CSyncItem>& item);
+  // True when an unplaced server item lies below the folder; the folders holding one are added.
+  bool FindUnplacedServerItems(int64_t folderId, std::set<int64_t>& holders);
+  void KeepUnplacedBelow(CSyncItemList& list, int64_t folderId, const std::set<int64_t>& holders);
   int64_t ProjectCount();
   // Every row of the select, in a vector (a list's chain would break when its items move to another list).
   static std::vector<CSmartPtr<CSyncItem>> AllItems(sqlite3x::sqlite3_command& select);
@@ -415,6 +430,7 @@ class CSyncStore {
   CSmartPtr<CSyncConfig> m_Config;
   CFolderStatusManager m_FolderStatus;
   bool m_RejectedRootsReported = false;
+  std::set<std::string> m_LinksReported;  // the paths NotifyLinkInTheWay reported
 };
 
 }  // namespace tarvo::sync

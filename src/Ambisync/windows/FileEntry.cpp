@@ -24,6 +24,7 @@ os::EStatusCode SFileEntry::Load(const std::string& path) {
   if (found == INVALID_HANDLE_VALUE) return os::FILE_NOT_FOUND;
   Fill(path, data);
   FindClose(found);
+  if (!IsFolder() && !link) changeTime = os::GetChangeTime(path);
   return os::SUCCESS;
 }
 
@@ -37,6 +38,7 @@ void SFileEntry::Fill(const std::string& path, const WIN32_FIND_DATAW& data) {
   fileId = folder && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 ? os::GetFileId(path) : 0;
   hiddenOrSystem = (data.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0;
   link = (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  changeTime = 0;
   // The host may know a better time for files it wrote itself; its answer is otherwise of no interest.
   if (!folder && !hiddenOrSystem && !link) HostGetFileInfo(path, &mtime);
 }

@@ -20,10 +20,11 @@ struct SFileEntry {
 
   // Reads the entry for a UTF-8 path: SUCCESS, or FILE_NOT_FOUND with the entry left unchanged. The
   // name is not touched. For a plain file (neither hidden nor system) the host is asked for its own
-  // modification time, which replaces the disk's when the host knows the file.
+  // modification time, which replaces the disk's when the host knows the file; a file's change time is
+  // read too (a listing's entries have none).
   tarvo::os::EStatusCode Load(const std::string& path);
   // Fills mode, mtime, size, fileId, hiddenOrSystem and link from the search data of the entry at path, as
-  // Load does after its search (the name is not touched).
+  // Load does after its search (the name is not touched); changeTime becomes 0.
   void Fill(const std::string& path, const WIN32_FIND_DATAW& data);
 
   bool IsFolder() const { return (mode & kFolderMode) != 0; }
@@ -39,6 +40,7 @@ struct SFileEntry {
   uint64_t fileId = 0;     // the file system's identity of a folder; 0 for files and when unreadable
   bool hiddenOrSystem = false;
   bool link = false;       // a symbolic link (or junction): never followed, never synced
+  int64_t changeTime = 0;  // a file's change time (os::GetChangeTime) as Load read it; 0 when not read
 };
 
 }  // namespace tarvo::sync

@@ -370,6 +370,20 @@ uint64_t GetFileId(const std::string& path) {
   return id;
 }
 
+int64_t GetChangeTime(const std::string& path) {
+  const DWORD error = GetLastError();
+  int64_t changed = 0;
+  HANDLE file = OpenForRead(Utf8ToWide(path), FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (file != INVALID_HANDLE_VALUE) {
+    FILE_BASIC_INFO basic;
+    if (GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) changed = basic.ChangeTime.QuadPart;
+    CloseHandle(file);
+  }
+  SetLastError(error);
+  return changed;
+}
+
 bool IsReservedName(const std::string& name) {
   static const char* const kReservedNames[] = {"CON",  "PRN",  "AUX",  "CLOCK$", "NUL",  "COM1", "COM2", "COM3",
                                                "COM4", "COM5", "COM6", "COM7",   "COM8", "COM9", "LPT1", "LPT2",

@@ -117,6 +117,9 @@ size_t MaxNameLength(const std::string& path);
 // volume); 0 when there is none: silently off NTFS volumes, with the error line "Unable to load file ID
 // for: <path>, LastError=<n>" when it cannot be read.
 uint64_t GetFileId(const std::string& path);
+// The change time of the file itself, a link not followed (100 ns units since 1601): every write moves
+// it, and so does setting its times, attributes or name. 0 when it cannot be read.
+int64_t GetChangeTime(const std::string& path);
 
 // Whether the whole name is a reserved device name (CON, PRN, AUX, CLOCK$, NUL, COM1-COM9, LPT1-LPT9)
 // ignoring case; "con.txt" and "COM10" are not.

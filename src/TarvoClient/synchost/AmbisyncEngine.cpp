@@ -757,13 +757,15 @@ void CAmbisyncEngine::NotifyTransferDone(uint32_t transferId) {
 }
 
 void CAmbisyncEngine::AbortPush(uint64_t requestId, const std::string& path) {
-  m_Pushes.AbortPush(path);
+  // A push still waiting in the queue is in hand too: the library hears that it was aborted, as of a
+  // send the link cancelled, and does not wait for an answer that cannot come.
+  const bool dequeued = m_Pushes.AbortPush(path);
   const std::wstring wide = _S2W(path);
   const bool cancelled = CancelFileTransfer(wide);
   // The cache is asked in every case: the link's "cancelled" is also its answer while it is down, and a
   // request left in the cache would be copied for nobody.
   const bool aborted = m_Cache && m_Cache->AbortAcquire(wide);
-  const bool found = cancelled || aborted;
+  const bool found = dequeued || cancelled || aborted;
   if (found && m_pEngine != nullptr) m_pEngine->UploadAborted(requestId);
 }
 

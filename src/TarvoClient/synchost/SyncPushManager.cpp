@@ -163,14 +163,17 @@ void CSyncPushManager::OnPushFailed(const std::string& path, const std::string& 
   RequestSend();
 }
 
-void CSyncPushManager::AbortPush(const std::string& path) {
+bool CSyncPushManager::AbortPush(const std::string& path) {
   CSLockGuard guard(*this);
-  for (size_t before = m_Active.size() + m_Queued.size() + 1; before != m_Active.size() + m_Queued.size();) {
+  const size_t held = m_Active.size() + m_Queued.size();
+  for (size_t before = held + 1; before != m_Active.size() + m_Queued.size();) {
     before = m_Active.size() + m_Queued.size();
     RemoveItem(path, true);
   }
+  const bool removed = m_Active.size() + m_Queued.size() != held;
   OnPushAccepted(path);
   RequestSend();
+  return removed;
 }
 
 void CSyncPushManager::EnableHold() {

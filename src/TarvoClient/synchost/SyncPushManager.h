@@ -57,7 +57,8 @@ class CSyncPushManager : public CSLockable {
   void OnPushDone(const std::string& path, int32_t result);
   void OnPushAccepted(const std::string& path);
   void OnPushFailed(const std::string& path, const std::string& error);
-  void AbortPush(const std::string& path);
+  // Takes the path's pushes out of the queue (their copies deleted); true when one was still here.
+  bool AbortPush(const std::string& path);
   // The next three pushes carry the hold flag (the chunked send of a pushed file was cancelled).
   void EnableHold();
   void ReleaseHold();

@@ -176,6 +176,22 @@ BOOL GetFileTime(HANDLE file, LPFILETIME creationTime, LPFILETIME lastAccessTime
 BOOL SetFileTime(HANDLE file, const FILETIME* creationTime, const FILETIME* lastAccessTime,
                  const FILETIME* lastWriteTime);
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
+
+enum FILE_INFO_BY_HANDLE_CLASS { FileBasicInfo = 0 };
+// The times in 100 ns units since 1601 and the attributes of an open file or folder.
+struct FILE_BASIC_INFO {
+  LARGE_INTEGER CreationTime;
+  LARGE_INTEGER LastAccessTime;
+  LARGE_INTEGER LastWriteTime;
+  LARGE_INTEGER ChangeTime;
+  DWORD FileAttributes;
+};
+typedef FILE_BASIC_INFO* PFILE_BASIC_INFO;
+// FileBasicInfo only (any other class, or a buffer smaller than FILE_BASIC_INFO, gives 87): creation,
+// access and write time and the attributes as GetFileInformationByHandle gives them, and the change
+// time, which every write moves and so does a change of the other times, the attributes, the name or
+// the links (a rewrite that puts the old write time back still moves it).
+BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID info, DWORD bufferSize);
 // The path of the open file or folder with every link resolved, in the "\\?\C:\..." form
 // (FILE_NAME_NORMALIZED | VOLUME_NAME_DOS, the only flags taken; others give 87). As on Windows: the
 // characters written without the terminator, the size needed with it when the buffer is too small, 0

@@ -1,5 +1,6 @@
 // The command that makes a server's new folder on the disk, against a real store file, real folders and
-// a scheduler on a clock the test moves: a row in conflict waits while a sibling holds its name.
+// a scheduler on a clock the test moves: a row in conflict waits while a sibling holds its name, and a link
+// in the way is left alone.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -63,17 +64,43 @@ TEST_F(CreateFolderRequestTest, NoFolderIsMadeWhenTheMasterProjectFolderIsALink)
   m_Engine.masterFolder = "C:\\Projects";
   std::filesystem::create_directories(Posix("Outside\\Plans"));
   std::filesystem::create_directory_symlink(Posix("Outside"), Posix("Projects"));
-  LogCapture log;
   Row(30, 1, ITEM_FOLDER, "null", "'Made'", SERVER_DIRTY, FLAG_REQ_UPDATE, "'f-30'");
   Evaluate(30);
   EXPECT_FALSE(std::filesystem::exists(Posix("Outside\\Plans\\Made")));
   EXPECT_NE(State(30), std::to_string(IN_SYNC) + " 0 Made - f-30");
   EXPECT_TRUE(m_Engine.expected.empty());
   bool logged = false;
-  for (const auto& line : log.Lines())
+  for (const auto& line : m_Log.Lines())
     logged = logged || (line.route == "critical" && line.text.rfind("Sync: create C:\\Projects\\Plans\\Made", 0) == 0 &&
                         line.text.find("-> PERMISSION_NOT_ALLOWED") != std::string::npos);
-  EXPECT_TRUE(logged) << log.Count();
+  EXPECT_TRUE(logged) << m_Log.Count();
+}
+
+// A link in the project where the server's folder goes: never followed nor replaced, reported once and
+// not tried again; once it is gone, the folder is made.
+TEST_F(CreateFolderRequestTest, ALinkWhereTheFolderGoesIsReportedOnceAndNotTriedAgain) {
+  std::filesystem::create_directories(Posix("Elsewhere"));
+  std::filesystem::create_directories(Posix("Projects\\Plans"));
+  std::filesystem::create_directory_symlink(Posix("Elsewhere"), Posix("Projects\\Plans\\Linked"));
+  Row(30, 1, ITEM_FOLDER, "null", "'Linked'", SERVER_DIRTY, FLAG_REQ_UPDATE, "'f-30'");
+  Evaluate(30);
+  EXPECT_EQ(CommandOf(30), nullptr);
+  EXPECT_EQ(m_Client.violations,
+            std::vector<std::string>{std::to_string(CREATE_PERMISSIONS_DENIED) + ":30:C:\\Projects\\Plans\\Linked"});
+  EXPECT_TRUE(m_Log.Has("critical", "Sync: not synchronised, a link stands where the server's item goes: "
+                                    "C:\\Projects\\Plans\\Linked"));
+  // Evaluated again (its parent's children, a new session): one try, no second report.
+  Evaluate(30);
+  EXPECT_EQ(CommandOf(30), nullptr);
+  EXPECT_EQ(m_Client.violations.size(), 1u);
+  EXPECT_TRUE(std::filesystem::is_symlink(Posix("Projects\\Plans\\Linked")));
+  EXPECT_TRUE(std::filesystem::is_empty(Posix("Elsewhere")));
+
+  std::filesystem::remove(Posix("Projects\\Plans\\Linked"));
+  Evaluate(30);
+  EXPECT_TRUE(std::filesystem::is_directory(Posix("Projects\\Plans\\Linked")));
+  EXPECT_FALSE(std::filesystem::is_symlink(Posix("Projects\\Plans\\Linked")));
+  EXPECT_EQ(State(30), std::to_string(IN_SYNC) + " 0 Linked - f-30");
 }
 
 }  // namespace

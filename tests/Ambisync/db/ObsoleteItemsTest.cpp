@@ -1,5 +1,8 @@
-// The counts of locally deleted items, their restore, and the totals of pending uploads.
+// The counts of locally deleted items, their restore, what a deleted folder keeps, and the totals of pending
+// uploads.
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include "StoreTestSupport.h"
 #include "db/SyncProjects.h"
@@ -79,6 +82,41 @@ TEST_F(ObsoleteItemsTest, RestoreRequestsTheDeletedTreeAgain) {
   m_Store.RestoreMissingItems(none, true);
   EXPECT_TRUE(none.IsEmpty());
   EXPECT_EQ(State(40), "3 0 rw.txt - f-40");
+}
+
+TEST_F(ObsoleteItemsTest, AFolderDeletedHereKeepsTheServerItemsNotPlacedYet) {
+  // Gone: a placed file, one whose copy waits to be placed, a sub folder of placed files alone, and one
+  // on the way to a download still running.
+  Row(20, 10, ITEM_FOLDER, "null", "'Gone'", AGENT_OBSOLETE, 0, "'f-20'");
+  Row(21, 20, ITEM_FILE, "'first.txt'", "null", IN_SYNC, 0, "'f-21'");
+  Row(22, 20, ITEM_FILE, "null", "'added.txt'", PENDING_UPDATE, 0, "'f-22'");
+  Row(23, 20, ITEM_FOLDER, "'Placed'", "null", IN_SYNC, 0, "'f-23'");
+  Row(24, 23, ITEM_FILE, "'deep.txt'", "null", IN_SYNC, 0, "'f-24'");
+  Row(25, 20, ITEM_FOLDER, "'Way'", "null", IN_SYNC, 0, "'f-25'");
+  Row(26, 25, ITEM_FILE, "null", "'coming.txt'", SERVER_DIRTY, FLAG_REQ_UPDATE, "'f-26'");
+  Row(27, 25, ITEM_FILE, "'left.txt'", "null", IN_SYNC, 0, "'f-27'");
+  // Deleted with nothing unplaced below it: its delete goes as it is.
+  Row(30, 10, ITEM_FOLDER, "null", "'Plain'", AGENT_OBSOLETE, 0, "'f-30'");
+  Row(31, 30, ITEM_FILE, "'plain.txt'", "null", IN_SYNC, 0, "'f-31'");
+  EXPECT_TRUE(m_Store.KeepUnplacedServerItems(m_Store.GetItem(30)).IsEmpty());
+  EXPECT_EQ(State(30), "3 0 - Plain f-30");
+  EXPECT_EQ(State(31), "0 0 plain.txt - f-31");
+
+  const CSyncItemList kept = m_Store.KeepUnplacedServerItems(m_Store.GetItem(20));
+  std::set<int64_t> ids;
+  for (CSyncItem* item = kept.Head().Get(); item; item = item->Next().Get()) ids.insert(item->GetId());
+  EXPECT_EQ(ids, (std::set<int64_t>{20, 21, 22, 23, 25, 26, 27}));
+  // The folders on the way are made again; what was placed goes item by item (a folder with all it
+  // holds); the unplaced items stay as they were.
+  EXPECT_EQ(State(20), "2 8 - Gone f-20");
+  EXPECT_EQ(State(21), "3 0 - first.txt f-21");
+  EXPECT_EQ(State(22), "7 0 - added.txt f-22");
+  EXPECT_EQ(State(23), "3 0 - Placed f-23");
+  EXPECT_EQ(State(24), "0 0 deep.txt - f-24");
+  EXPECT_EQ(State(25), "2 8 - Way f-25");
+  EXPECT_EQ(State(26), "2 8 - coming.txt f-26");
+  EXPECT_EQ(State(27), "3 0 - left.txt f-27");
+  EXPECT_TRUE(m_Log.Has("critical", "Sync folder delete not sent, the server has items below it this agent never placed"));
 }
 
 TEST_F(ObsoleteItemsTest, PendingUploadTotalsLeaveOutRenamesAlone) {

@@ -55,20 +55,24 @@ TEST_F(ServerCommitsTest, UploadSettlesOnlyWhatWasSent) {
     int64_t uploadedSize;
     const char* serverName;
     const char* state;
+    int64_t uploadedChangeTime = 0;  // the file's change time is 500
   };
   const Case cases[] = {
       {"unchanged", FLAG_NOTIFY_DIRTY | FLAG_UPLOAD, 100, "a.txt", "0 0 a.txt - f-40"},
       {"changed during the upload", FLAG_NOTIFY_DIRTY | FLAG_UPLOAD, 99, "a.txt", "1 1024 a.txt - f-40"},
       {"a rename still to send", FLAG_NOTIFY_DIRTY | FLAG_UPLOAD, 100, "old.txt", "1 2048 a.txt - f-40"},
       {"in conflict", FLAG_CONFLICT | FLAG_NOTIFY_DIRTY | FLAG_UPLOAD, 100, "a.txt", "1 1025 a.txt - f-40"},
+      {"the same change time", FLAG_NOTIFY_DIRTY | FLAG_UPLOAD, 100, "a.txt", "0 0 a.txt - f-40", 500},
+      {"rewritten during the upload, time and size put back", FLAG_NOTIFY_DIRTY | FLAG_UPLOAD, 100, "a.txt",
+       "1 1024 a.txt - f-40", 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     m_Db.executenonquery("delete from sync_items where id=40");
     Row(40, 10, ITEM_FILE, "'a.txt'", "null", AGENT_DIRTY, c.flags);
-    m_Db.executenonquery("update sync_items set size=100, mtime=7 where id=40");
+    m_Db.executenonquery("update sync_items set size=100, mtime=7, change_time=500 where id=40");
     m_Client.changes.clear();
-    m_Store.CommitUpload(*m_Store.GetItem(40), "f-40", "lut-9", c.serverName, 7, c.uploadedSize);
+    m_Store.CommitUpload(*m_Store.GetItem(40), "f-40", "lut-9", c.serverName, 7, c.uploadedSize, c.uploadedChangeTime);
     EXPECT_EQ(State(40), c.state);
     EXPECT_EQ(Text("select srv_lut from sync_items where id=40"), "lut-9");
     EXPECT_TRUE(m_Client.Reported(40, CL_FILE_UPLOADED));

@@ -30,11 +30,11 @@ class SyncDatabaseFile : public SyncDbTest {
   std::unique_ptr<LogCapture> m_Log;
 };
 
-TEST_F(SyncDatabaseFile, NewFileGetsSevenTablesVersion10AndReset0) {
+TEST_F(SyncDatabaseFile, NewFileGetsSevenTablesVersion11AndReset0) {
   OpenAndClose();
   EXPECT_EQ(Cli("select name from sqlite_master where type='table' order by rowid;"),
             "sync_properties\nsync_projects\nsync_items\nproject_info\ndeleted_files\nfile_locks\nconflict_records\n");
-  EXPECT_EQ(Cli("select name, value from sync_properties order by name;"), "reset|0\nversion|10\n");
+  EXPECT_EQ(Cli("select name, value from sync_properties order by name;"), "reset|0\nversion|11\n");
   EXPECT_EQ(Cli("select count(*) from sqlite_master where type='index' and sql is not null;"), "10\n");
   EXPECT_EQ(Cli("select name from sqlite_master where type='trigger' order by name;"),
             "delete_conflict_record\ndelete_conflict_record2\nfile_lock_delete_trigger\nfile_lock_update_trigger\n");
@@ -49,20 +49,21 @@ TEST_F(SyncDatabaseFile, NewFileGetsSevenTablesVersion10AndReset0) {
 
 TEST_F(SyncDatabaseFile, RequestsMarkTheFileResetWinning) {
   OpenAndClose(true, true);
-  EXPECT_EQ(Cli("select name, value from sync_properties order by name;"), "reset|1\nversion|10\n");
+  EXPECT_EQ(Cli("select name, value from sync_properties order by name;"), "reset|1\nversion|11\n");
   OpenAndClose(false, true);
-  EXPECT_EQ(Cli("select name, value from sync_properties order by name;"), "recovery|1\nreset|1\nversion|10\n");
+  EXPECT_EQ(Cli("select name, value from sync_properties order by name;"), "recovery|1\nreset|1\nversion|11\n");
 }
 
-TEST_F(SyncDatabaseFile, Version7RunsThreeStepsToVersion10AndFillsPermissions) {
+TEST_F(SyncDatabaseFile, Version7RunsFourStepsToVersion11AndFillsPermissions) {
   MakeFixture("sync_v7.sql");
   const int64_t before = std::time(nullptr);
   OpenAndClose();
   EXPECT_TRUE(Logged("Sync upgrade db version 7 -> 8"));
   EXPECT_TRUE(Logged("Sync upgrade db version 8 -> 9"));
   EXPECT_TRUE(Logged("Sync upgrade db version 9 -> 10"));
+  EXPECT_TRUE(Logged("Sync upgrade db version 10 -> 11"));
   EXPECT_FALSE(Logged("Sync upgrade db version 6 -> 7"));
-  EXPECT_EQ(Cli("select value from sync_properties where name='version';"), "10\n");
+  EXPECT_EQ(Cli("select value from sync_properties where name='version';"), "11\n");
   // Read-write project 60 at every depth, read-only 30, outside every project 0.
   EXPECT_EQ(Cli("select id, permissions from sync_items order by id;"), "1|60\n2|60\n3|60\n4|60\n10|30\n11|30\n20|0\n");
   // The lock row gained status 0 and the time of the upgrade.
@@ -74,7 +75,7 @@ TEST_F(SyncDatabaseFile, Version7RunsThreeStepsToVersion10AndFillsPermissions) {
 }
 
 TEST_F(SyncDatabaseFile, CurrentAndNewerVersionsRunNoStep) {
-  for (const char* version : {"10", "11"}) {
+  for (const char* version : {"11", "12"}) {
     OpenAndClose();
     Cli(std::string("update sync_properties set value='") + version + "' where name='version';");
     OpenAndClose();
@@ -114,16 +115,16 @@ TEST_F(SyncDatabaseFile, MissingVersionRowFailsWithNothingToRead) {
   }
 }
 
-TEST_F(SyncDatabaseFile, Version3EndsAtVersion10WithItsRowsAndTriggers) {
+TEST_F(SyncDatabaseFile, Version3EndsAtVersion11WithItsRowsAndTriggers) {
   MakeFixture("sync_v3.sql");
   OpenAndClose();
-  for (int from = 3; from <= 9; ++from) {
+  for (int from = 3; from <= 10; ++from) {
     EXPECT_TRUE(Logged("Sync upgrade db version " + std::to_string(from) + " -> " + std::to_string(from + 1)));
   }
-  EXPECT_EQ(Cli("select value from sync_properties where name='version';"), "10\n");
+  EXPECT_EQ(Cli("select value from sync_properties where name='version';"), "11\n");
   EXPECT_EQ(Cli("select group_concat(name) from pragma_table_info('sync_items');"),
             "id,parent_id,item_type,name,server_name,mtime,size,status,flags,node_id,watcher_id,srv_file_id,srv_lut,"
-            "srv_last_mod_user,lock_id,md5,signature,permissions\n");
+            "srv_last_mod_user,lock_id,md5,signature,permissions,change_time,srv_name\n");
   // Rows kept; the ServerDirty file without req-rename gained req-update; the read-write project's 60.
   EXPECT_EQ(Cli("select id, name, ifnull(server_name,'-'), status, flags, srv_last_mod_user, permissions from "
                 "sync_items order by id;"),
@@ -139,9 +140,10 @@ TEST_F(SyncDatabaseFile, Version3EndsAtVersion10WithItsRowsAndTriggers) {
   EXPECT_EQ(Cli("select count(*) from sqlite_master where type='index' and tbl_name='sync_items';"), "6\n");
 }
 
-// A file of every older version reaches version 10 in one open, running exactly the steps from its own.
+// A file of every older version reaches version 11 in one open, running exactly the steps from its own,
+// with the columns in the order a new file has them (rows are read by position).
 // The versions between the two fixtures are made from them with the sqlite3 tool.
-TEST_F(SyncDatabaseFile, EveryOlderVersionEndsAtVersion10) {
+TEST_F(SyncDatabaseFile, EveryOlderVersionEndsAtVersion11) {
   const std::string dropOutOfQuota = "alter table project_info drop column out_of_quota;";
   const struct {
     int version;
@@ -159,7 +161,12 @@ TEST_F(SyncDatabaseFile, EveryOlderVersionEndsAtVersion10) {
       {8, "sync_v7.sql", "alter table file_locks add column status integer not null default 0;"},
       {9, "sync_v7.sql", "alter table file_locks add column status integer not null default 0;"
                          "alter table file_locks add column lock_time integer not null default 0;"},
+      {10, "sync_v7.sql", "alter table file_locks add column status integer not null default 0;"
+                          "alter table file_locks add column lock_time integer not null default 0;"
+                          "alter table sync_items add column permissions integer not null default 60;"},
   };
+  OpenAndClose();
+  const std::string newLayout = Cli("select group_concat(name) from pragma_table_info('sync_items');");
   for (const auto& c : cases) {
     SCOPED_TRACE("version " + std::to_string(c.version));
     std::remove(DbPosix().c_str());
@@ -168,13 +175,15 @@ TEST_F(SyncDatabaseFile, EveryOlderVersionEndsAtVersion10) {
                   "' where name='version';"),
               "");
     OpenAndClose();
-    for (int from = 1; from <= 9; ++from) {
+    for (int from = 1; from <= 10; ++from) {
       EXPECT_EQ(Logged("Sync upgrade db version " + std::to_string(from) + " -> "), from >= c.version) << from;
     }
-    EXPECT_EQ(Cli("select value from sync_properties where name='version';"), "10\n");
+    EXPECT_EQ(Cli("select value from sync_properties where name='version';"), "11\n");
     EXPECT_EQ(Cli("select count(*) from pragma_table_info('sync_items'); select count(*) from "
                   "pragma_table_info('file_locks'); select count(*) from pragma_table_info('project_info');"),
-              "18\n6\n10\n");
+              "20\n6\n10\n");
+    EXPECT_EQ(Cli("select group_concat(name) from pragma_table_info('sync_items');"), newLayout);
+    EXPECT_EQ(Cli("select count(*) from sync_items where change_time is not null or srv_name is not null;"), "0\n");
     EXPECT_EQ(Cli("select count(*) from sqlite_master where name in ('sync_items_file_id_uindex', "
                   "'file_lock_update_trigger', 'delete_conflict_record');"),
               "3\n");

@@ -77,6 +77,70 @@ TEST(SyncItemRules, ChangedTimesMarkAFileDirty) {
   EXPECT_TRUE(item.HasFlag(FLAG_NOTIFY_DIRTY));
 }
 
+// A rewrite that puts size and modification time back shows in the change time alone; a listing has
+// none, a rename moves it too, and an item that had none learns it.
+TEST(SyncItemRules, AMovedChangeTimeMarksAFileDirtyUnlessItIsARename) {
+  const auto entry = [](const std::string& name, int64_t changeTime) {
+    SFileEntry read = DiskEntry(name);
+    read.changeTime = changeTime;
+    return read;
+  };
+  CSyncItem item = SyncedFile("a.txt");
+  EXPECT_FALSE(item.UpdateFromEntry(entry("a.txt", 700)));
+  EXPECT_EQ(item.GetChangeTime(), 700);
+  EXPECT_FALSE(item.HasFlag(FLAG_NOTIFY_DIRTY));
+  EXPECT_FALSE(item.UpdateFromEntry(entry("a.txt", 0)));
+  EXPECT_FALSE(item.UpdateFromEntry(entry("a.txt", 700)));
+  item.SetSrvLastModUser("bob");
+  EXPECT_TRUE(item.UpdateFromEntry(entry("a.txt", 800)));
+  EXPECT_TRUE(item.HasFlag(FLAG_NOTIFY_DIRTY));
+  EXPECT_FALSE(item.HasSrvLastModUser());
+  EXPECT_EQ(item.GetChangeTime(), 800);
+
+  CSyncItem renamed = SyncedFile("a.txt");
+  renamed.SetChangeTime(700);
+  EXPECT_TRUE(renamed.UpdateFromEntry(entry("b.txt", 900)));
+  EXPECT_TRUE(renamed.HasFlag(FLAG_NOTIFY_RENAME));
+  EXPECT_FALSE(renamed.HasFlag(FLAG_NOTIFY_DIRTY));
+  EXPECT_EQ(renamed.GetChangeTime(), 900);
+  // A content change read from a listing drops the change time of the old content.
+  EXPECT_TRUE(renamed.UpdateFromEntry(DiskEntry("b.txt", 300, 9)));
+  EXPECT_FALSE(renamed.HasChangeTime());
+  EXPECT_FALSE(renamed.IsRewritten(entry("b.txt", 1000)));
+}
+
+// The server's own name of an item whose name the agent mapped: what is sent carries it until a rename
+// by this user or by the server gives the item a name of the server's.
+TEST(SyncItemRules, TheServersOwnNameLastsUntilARename) {
+  CSyncItem item = SyncedFile("q_.txt");
+  EXPECT_EQ(item.GetNameOnServer(), "q_.txt");
+  item.SetSrvName("q?.txt");
+  EXPECT_EQ(item.GetNameOnServer(), "q?.txt");
+  EXPECT_NE(item.ToString().find(" srv_name=q?.txt"), std::string::npos);
+  // An upload commits the name it went with, the server-side one: the server kept its own.
+  item.SetStatusAndFlags(AGENT_DIRTY, FLAG_NOTIFY_DIRTY);
+  item.CommitServerName("q_.txt");
+  EXPECT_EQ(item.GetNameOnServer(), "q?.txt");
+  // A rename by this user.
+  item.UpdateName(DiskEntry("r.txt"));
+  EXPECT_EQ(item.GetNameOnServer(), "q?.txt");
+  item.CommitServerName("r.txt");
+  EXPECT_FALSE(item.HasSrvName());
+  EXPECT_EQ(item.GetNameOnServer(), "r.txt");
+
+  // The server's next announcement brings its name, or none.
+  CSyncItem announced(1, ITEM_FILE, "q_.txt", "f3", "lut-2", PERM_DELETE, FLAG_REQ_UPDATE);
+  announced.SetSrvName("q?.txt");
+  CSyncItem known = SyncedFile("q_.txt");
+  known.TakeServerState(announced);
+  EXPECT_EQ(known.GetSrvName(), "q?.txt");
+  known.TakeServerState(CSyncItem(1, ITEM_FILE, "q_.txt", "f3", "lut-3", PERM_DELETE, FLAG_REQ_UPDATE));
+  EXPECT_FALSE(known.HasSrvName());
+  known.SetSrvName("q?.txt");
+  known.ResetServerIdentity();
+  EXPECT_FALSE(known.HasSrvName());
+}
+
 TEST(SyncItemRules, RequestStatusKeepsLocalChanges) {
   struct Case {
     int32_t itemType;

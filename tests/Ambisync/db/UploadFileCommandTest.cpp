@@ -375,6 +375,83 @@ TEST_F(UploadTest, LosingTheLinkWhilePushingStartsOverFromANewCopy) {
   EXPECT_EQ(StateOf(83), Upload::STATUS_CACHE_FILE);
 }
 
+TEST_F(UploadTest, AFileChangedWhileItWasSentIsUploadedAgainOnceThePushEnds) {
+  File(86, "rewritten.bin", 100, AGENT_DIRTY, FLAG_NOTIFY_DIRTY, "'f-86'");
+  Evaluate(86);
+  CacheReady(86, 100);
+  ASSERT_EQ(StateOf(86), Upload::STATUS_PUSH_FILE);
+  // The local change lands while the push runs; its answer then finds the file changed.
+  m_Db.executenonquery("update sync_items set size=120,mtime=" + std::to_string(kMtime + 5) + " where id=86");
+  Evaluate(86);
+  Result(86, os::SUCCESS, {{"fileid", "f-86"}, {"lut", "l-2"}});
+  EXPECT_EQ(Row(86), "1 1024 f-86 l-2 m-new s-new");
+  EXPECT_FALSE(m_Log.Has("error", "Tried to process command during execution"));
+  Advance(0);
+  const std::vector<std::string> requests = m_Host.Calls("RequestCacheFile");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests.back(), "RequestCacheFile 86 " + PathOf("rewritten.bin") + " " + std::to_string(kMtime + 5) + " 120");
+  EXPECT_EQ(StateOf(86), Upload::STATUS_CACHE_FILE);
+}
+
+TEST_F(UploadTest, APushWhoseFileWentToAConflictRowIsCalledOffAtOnceAndItsAnswerLandsNowhere) {
+  File(87, "both.txt", 100, AGENT_DIRTY, FLAG_NOTIFY_DIRTY, "'f-87'");
+  Evaluate(87);
+  CacheReady(87, 100);
+  ASSERT_EQ(StateOf(87), Upload::STATUS_PUSH_FILE);
+  // The server's own version arrives: it takes the file id to a row of its own, this one is the
+  // conflict's local copy.
+  m_Db.executenonquery("update sync_items set srv_file_id=null,flags=flags|" + std::to_string(FLAG_CONFLICT) +
+                       " where id=87");
+  Row(88, 10, ITEM_FILE, "null", "'both.txt'", SERVER_DIRTY, FLAG_CONFLICT | FLAG_REQ_UPDATE, "'f-87'");
+  m_Store.AddConflictRecord(87, "f-87");
+  Evaluate(87);
+  // Not three seconds later: at once.
+  EXPECT_EQ(m_Host.Calls("AbortPush"), std::vector<std::string>{"AbortPush 87 " + PathOf("both.txt")});
+  EXPECT_EQ(StateOf(87), Upload::STATUS_ABORTED);
+  // The host had sent it already: the server's answer is not this row's, nor the server version's.
+  Result(87, os::SUCCESS, {{"fileid", "f-87"}, {"lut", "l-9"}});
+  EXPECT_EQ(Row(87), "1 1025 - l-1 m-old s-old");
+  EXPECT_EQ(Row(88), "2 9 f-87 - - -");
+  EXPECT_EQ(StateOf(87), -1);
+
+  // The conflict resolved (the local copy renamed, a new file): its own upload takes no late answer of
+  // the push made before the conflict, only its own.
+  m_Db.executenonquery("update sync_items set name='both (Me).txt',flags=" + std::to_string(FLAG_NOTIFY_DIRTY) +
+                       " where id=87");
+  Evaluate(87);
+  CacheReady(87, 100);
+  ASSERT_EQ(StateOf(87), Upload::STATUS_PUSH_FILE);
+  Result(87, os::SUCCESS, {{"fileid", "f-87"}, {"lut", "l-9"}});
+  EXPECT_EQ(StateOf(87), Upload::STATUS_PUSH_FILE);
+  EXPECT_EQ(Row(88), "2 9 f-87 - - -");
+  Result(87, os::SUCCESS, {{"fileid", "f-89"}, {"lut", "l-1"}});
+  EXPECT_EQ(Row(87), "0 0 f-89 l-1 m-new s-new");
+}
+
+// A file the agent holds under a mapped name goes up under the server's own name, which stays: the push
+// renames nothing. A content found unchanged keeps a rename still to be sent.
+TEST_F(UploadTest, AnUploadCarriesTheServersOwnNameAndAnUnchangedContentKeepsAPendingRename) {
+  File(89, "q_.txt", 10, AGENT_DIRTY, FLAG_NOTIFY_DIRTY, "'f-89'");
+  m_Db.executenonquery("update sync_items set srv_name='q?.txt' where id=89");
+  Evaluate(89);
+  CacheReady(89, 10);
+  ASSERT_EQ(m_Host.Pushes().size(), 1u);
+  EXPECT_EQ(BodyOf(m_Host.Pushes()[0].body).at("filename"), "q?.txt");
+  Result(89, os::SUCCESS, {{"fileid", "f-89"}, {"lut", "l-2"}});
+  EXPECT_EQ(Text("select status||' '||flags||' '||name||' '||ifnull(server_name,'-')||' '||ifnull(srv_name,'-') "
+                 "from sync_items where id=89"),
+            "0 0 q_.txt - q?.txt");
+
+  // Renamed here (the rename not sent yet), then written with the same bytes.
+  File(90, "new.txt", 10, AGENT_DIRTY, FLAG_NOTIFY_DIRTY | FLAG_NOTIFY_RENAME, "'f-90'");
+  m_Db.executenonquery("update sync_items set server_name='old.txt' where id=90");
+  Evaluate(90);
+  CacheReady(90, 10, "m-old", "s-old");
+  EXPECT_TRUE(m_Host.Pushes().size() == 1u);
+  EXPECT_EQ(Text("select status||' '||flags||' '||name||' '||ifnull(server_name,'-') from sync_items where id=90"),
+            "1 " + std::to_string(FLAG_NOTIFY_RENAME) + " new.txt old.txt");
+}
+
 // ---- the caching-error list
 
 TEST_F(UploadTest, ARefusedCacheCopyIsReportedUntilTheNextCopySucceeds) {

@@ -106,8 +106,8 @@ TEST_F(InitXmlTest, TheDocumentIsByteExactAndWellFormed) {
   Add(docs, ITEM_FILE, "new 100%.txt", AGENT_DIRTY, 0, "");
   Add(m_RootId, ITEM_FILE, "changed.txt", AGENT_DIRTY, 0, "f-2", [](CSyncItem& item) { item.SetServerName("old.txt"); });
   Add(m_RootId, ITEM_FILE, "r.txt", SERVER_DIRTY, FLAG_REQ_RENAME, "f-3");
-  // Siblings come in the order the database returns them (its plan walks the server-name index here:
-  // the rows without one first).
+  // Siblings come in the order the database returns them (its plan walks the folder's rows in the
+  // order they were made here).
   const std::vector<std::string> sent = Request(41, {{"projectid", "p-1"}});
   const std::string body =
       "<projectid>p-1</projectid>\n<project id=\"p-1\" name=\"Plans\" perm=\"60\">"
@@ -115,8 +115,8 @@ TEST_F(InitXmlTest, TheDocumentIsByteExactAndWellFormed) {
       "<file id=\"f-1\" name=\"a%9;b.txt\" size=\"12\" date=\"1600000000\" md5=\"m&lt;5&gt;\" lut=\"lut&apos;1\"/>\n"
       "<file name=\"new 100%25;.txt\" size=\"12\" date=\"1600000000\" dirty=\"Y\"/>\n"
       "</folder>\n"
-      "<file id=\"f-3\" name=\"r.txt\" size=\"12\" date=\"1600000000\"/>\n"
       "<file id=\"f-2\" name=\"old.txt\" size=\"12\" date=\"1600000000\" dirty=\"Y\"/>\n"
+      "<file id=\"f-3\" name=\"r.txt\" size=\"12\" date=\"1600000000\"/>\n"
       "</project>\n";
   ASSERT_EQ(sent, (std::vector<std::string>{"SendReply 32 41 []", Document(body)}));
   EXPECT_TRUE(XmllintReads(std::string(kHead) + body + kTail));
@@ -236,8 +236,8 @@ TEST_F(InitXmlTest, PurgeInputDropsTheServersPendingInput) {
   EXPECT_EQ(sent[0], "SendReply 32 80 []");
   EXPECT_EQ(sent[1], Document("<projectid>p-1</projectid>\n<project id=\"p-1\" name=\"Plans\" perm=\"60\">"
                               "<file id=\"f-k\" name=\"known.txt\" size=\"12\" date=\"1600000000\"/>\n"
-                              "<file id=\"f-r\" name=\"local.txt\" size=\"12\" date=\"1600000000\"/>\n"
                               "<folder id=\"d-m\" name=\"Mine\" date=\"1600000000\" perm=\"60\"></folder>\n"
+                              "<file id=\"f-r\" name=\"local.txt\" size=\"12\" date=\"1600000000\"/>\n"
                               "</project>\n"));
   EXPECT_EQ(RowOf(onlyServer), "<none>");
   EXPECT_EQ(RowOf(serverFile), "<none>");

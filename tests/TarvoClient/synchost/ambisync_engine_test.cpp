@@ -553,15 +553,23 @@ TEST_F(SyncHostTest, ADownloadIntoAFullVolumeIsAnsweredOutOfDiskSpace) {
                                                     "DownloadFinished 3 -1 "}));
 }
 
-TEST_F(SyncHostTest, TheLinkGoingDownAbortsQueuedPushesAtTheLibrary) {
+// Queued pushes (the link never asked to send them) are aborted at the library: when the library itself
+// aborts one, it hears that it was aborted and waits for no answer of the server; when the link goes down.
+TEST_F(SyncHostTest, QueuedPushesAbortedByTheLibraryOrTheLinkGoingDownAreReportedAborted) {
   RecordingEngine engine;
   host->UseEngineForTests(&engine, L"C:\\P");
   WriteFileBytes("cfg/sync/x", "x");
+  WriteFileBytes("cfg/sync/y", "y");
   host->Pushes().LinkUpEvent().Reset();
+  host->RequestPushFile(8, "C:\\P\\y", "C:\\cfg\\sync\\y", 0, "", "");
+  ASSERT_EQ(host->Pushes().QueuedCount(), 1u);
+  host->AbortPush(8, "C:\\P\\y");
+  EXPECT_EQ(host->Pushes().QueuedCount(), 0u);
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"UploadAborted 8"}));
   host->RequestPushFile(7, "C:\\P\\x", "C:\\cfg\\sync\\x", 0, "", "");
   EXPECT_EQ(host->Pushes().QueuedCount(), 1u);
   host->OnCommDisconnected();
-  EXPECT_EQ(engine.calls, (std::vector<std::string>{"SetConnected 0", "UploadAborted 7"}));
+  EXPECT_EQ(engine.calls, (std::vector<std::string>{"UploadAborted 8", "SetConnected 0", "UploadAborted 7"}));
   host->UseEngineForTests(nullptr, L"C:\\P");
 }
 

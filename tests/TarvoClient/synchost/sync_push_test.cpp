@@ -162,6 +162,13 @@ TEST_F(SyncPushTest, FiveOutstandingBlockNewPushesAndAMissingCopyAbortsAtTheEngi
   pushes->RequestPushFile(300, "C:\\P\\nocopy", "C:\\cfg\\sync\\none", 0, "");
   EXPECT_EQ(owner.calls, (std::vector<std::string>{"UploadAborted 300"}));
   EXPECT_EQ(Count("Send -- item missing from cache -- aborting upload: C:\\P\\nocopy"), 1u);
+
+  // An abort says whether the push was still here (its copy deleted), so that the engine is answered.
+  WriteFileBytes("cfg/sync/extra", "extra");
+  pushes->RequestPushFile(400, "C:\\P\\extra", "C:\\cfg\\sync\\extra", 0, "");
+  EXPECT_TRUE(pushes->AbortPush("C:\\P\\extra"));
+  EXPECT_FALSE(std::filesystem::exists(Posix("cfg/sync/extra")));
+  EXPECT_FALSE(pushes->AbortPush("C:\\P\\extra"));
 }
 
 TEST_F(SyncPushTest, HoldMarksTheNextThreePushesAndTheLinkGoingDownAbortsEverything) {
