@@ -186,8 +186,14 @@ class CScoreboard : public IRemoteScoreboardNotification {
 
   // Queues the change (not while stopped).
   virtual void SetScore(const std::wstring& key, const std::wstring& value, bool remote, bool debug);
+  // Queues the changes, in order, as one: one pass applies them all, so a status made of several keys
+  // is never read half-written (not while stopped; neither remote nor debug).
+  virtual void SetScores(const std::vector<std::pair<std::wstring, std::wstring>>& changes);
   // The value as the last pass left it; the default when missing or while stopped.
   std::wstring GetScore(const std::wstring& key, const std::wstring& defaultValue) const;
+  // The values of the keys, in order, as one pass left them all (see SetScores); "" for a missing key
+  // and for every key while stopped.
+  std::vector<std::wstring> GetScores(const std::vector<std::wstring>& keys) const;
   // Sets scores[key] = value for every score (other entries of the map stay); nothing while stopped.
   void GetAllScores(std::map<std::wstring, std::wstring>& scores) const;
   // One element "score" per score in key order, attributes "key", "val", "changed", "remote" and
@@ -238,6 +244,8 @@ class CScoreboard : public IRemoteScoreboardNotification {
   void DoNotifyAll();
   // Applies one change to the table; the caller holds the table lock.
   void ApplyLocked(const CScoreChange& change);
+  // Queues one change unless it would change nothing; the caller holds the table lock.
+  void QueueLocked(CScoreChange change);
   // Copies the scores to deliver and clears their changed and remote flags.
   std::vector<CScoreboardScore> Collect(bool all);
   void ForwardScore(const CScoreboardScore& score);
