@@ -2,6 +2,7 @@
 #include "scoreboard/Scoreboard.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "Core/Check.h"
 #include "Core/Shutdown.h"
@@ -155,6 +156,7 @@ void CScoreboard::QueueLocked(CScoreChange change) {
     if (found != m_Table.m_scores.end() && found->second.value == change.value) return;
   }
   m_ChangeQueue.Push(std::move(change));
+  ++m_QueuedChanges;
 }
 
 void CScoreboard::SetScore(const std::wstring& key, const std::wstring& value, bool remote, bool debug) {
@@ -174,6 +176,24 @@ void CScoreboard::SetScores(const std::vector<std::pair<std::wstring, std::wstri
     for (const auto& [key, value] : changes) QueueLocked(CScoreChange{key, value, false, false});
   }
   m_WorkEvent.Set();
+}
+
+bool CScoreboard::WaitUntilApplied(DWORD milliseconds) {
+  if (IsStopped() || GetCurrentThreadId() == m_Thread.GetId()) return false;
+  uint64_t queued = 0;
+  {
+    CSLockGuard guard(m_Table.m_lock);
+    queued = m_QueuedChanges;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  std::unique_lock<std::mutex> lock(m_AppliedLock);
+  // The stop is one event of the whole process, which wakes nobody here: it is looked at between
+  // slices of the wait.
+  while (m_AppliedChanges < queued) {
+    if (IsStopped() || std::chrono::steady_clock::now() >= deadline) return false;
+    m_AppliedChanged.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  }
+  return true;
 }
 
 std::wstring CScoreboard::GetScore(const std::wstring& key, const std::wstring& defaultValue) const {
@@ -340,11 +360,18 @@ void CScoreboard::DoNotifyAll() {
   while (m_PeerInbox.PopScore(key, value)) SetScore(key, value, true, false);
 
   std::list<CScoreChange> changes;
+  uint64_t applied = 0;
   {
     CSLockGuard guard(m_Table.m_lock);  // see SetScore
     m_ChangeQueue.TakeAll(changes);
     for (const CScoreChange& change : changes) ApplyLocked(change);
+    applied = m_QueuedChanges;
   }
+  {
+    std::lock_guard<std::mutex> guard(m_AppliedLock);
+    m_AppliedChanges = applied;
+  }
+  m_AppliedChanged.notify_all();
 
   const bool resendAll = m_ResendAllEvent.IsSet();
   if (resendAll) m_ResendAllEvent.Reset();

@@ -109,6 +109,17 @@ TEST_F(StatusKeys, AWriteIsReadBackOnlyAfterThePassThatAppliesIt) {
   recorder.Release();
   ASSERT_TRUE(recorder.Sync(board));
   EXPECT_EQ(board.GetIntScore(L"bool.x"), 1);
+
+  // A producer may wait for its writes to be applied: not while the pass that would apply them is held,
+  // at once when it runs.
+  ASSERT_TRUE(recorder.Hold(board));
+  board.SetBoolScore(L"bool.y", true);
+  EXPECT_FALSE(board.WaitUntilApplied(50));
+  std::thread release([&] { recorder.Release(); });
+  EXPECT_TRUE(board.WaitUntilApplied(10000));
+  EXPECT_EQ(board.GetIntScore(L"bool.y"), 1);
+  release.join();
+  EXPECT_TRUE(board.WaitUntilApplied(0)) << "nothing waits";
 }
 
 TEST_F(StatusKeys, AccessorsWriteTheirKeysInOrderWithTheirTextForms) {
