@@ -20,6 +20,8 @@
 namespace {
 
 std::atomic<CTarvoBackupConfiguration*> g_serviceConfiguration{nullptr};
+std::atomic<CTarvoBackupConfiguration*> g_serviceEngineConfiguration{nullptr};
+std::atomic<CTarvoBackupConfiguration*> g_clientEngineConfiguration{nullptr};
 
 enum FolderAction { kInclude, kExclude, kRelease };
 
@@ -36,6 +38,11 @@ bool IsWithin(const std::wstring& path, const std::wstring& folder) {
 }  // namespace
 
 CTarvoBackupConfiguration* ServiceBackupConfiguration() { return g_serviceConfiguration.load(); }
+
+void SetServiceBackupConfiguration(CTarvoBackupConfiguration* configuration) { g_serviceEngineConfiguration = configuration; }
+void SetClientBackupConfiguration(CTarvoBackupConfiguration* configuration) { g_clientEngineConfiguration = configuration; }
+CTarvoBackupConfiguration* g_ServiceBackupConfiguration() { return g_serviceEngineConfiguration.load(); }
+CTarvoBackupConfiguration* g_ClientBackupConfiguration() { return g_clientEngineConfiguration.load(); }
 
 bool IsPhotoImageFile(const std::wstring& path) {
   CTarvoBackupConfiguration* configuration = ServiceBackupConfiguration();
