@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,22 +46,15 @@ namespace fs = std::filesystem;
 constexpr wchar_t kServiceName[] = L"tarvoagent.test";
 
 // A bus daemon of the test's own, standing for the system bus, and a connection to it that may take the
-// login manager's name and send its sleep signal.
-class PrivateSystemBus {
+// login manager's name and send its sleep signal. The daemon is the test's child (it does not fork away)
+// and ends with it.
+class PrivateSystemBus : public TestServerProcess {
  public:
   PrivateSystemBus() {
-    FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
-    if (!out) return;
-    char line[512];
-    if (std::fgets(line, sizeof line, out)) m_address = line;
-    if (std::fgets(line, sizeof line, out)) m_pid = static_cast<pid_t>(std::atol(line));
-    pclose(out);
-    while (!m_address.empty() && (m_address.back() == '\n' || m_address.back() == '\r')) m_address.pop_back();
+    Spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, "", true);
+    if (!ReadLine(m_address)) m_address.clear();
   }
-  ~PrivateSystemBus() {
-    if (m_pid > 0) kill(m_pid, SIGTERM);
-  }
-  bool Running() const { return m_pid > 0 && !m_address.empty(); }
+  bool Running() const { return !m_address.empty(); }
   const std::string& Address() const { return m_address; }
   // A new client connection, with the name when one is given; null when it cannot be made.
   sd_bus* Connect(const char* name) const {
@@ -88,7 +83,39 @@ class PrivateSystemBus {
 
  private:
   std::string m_address;
-  pid_t m_pid = -1;
+};
+
+// The service's process, held by a descriptor of its own: it is no child of the test (the service
+// manager starts it detached), so its number alone could name another process once it has ended. Its
+// signals and the wait for its end go through the descriptor, opened only on a process that runs the
+// program given.
+class ServiceProcess {
+ public:
+  ServiceProcess(pid_t pid, const std::string& program) {
+    if (pid <= 0) return;
+    m_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    std::error_code ec;
+    if (m_fd >= 0 && !fs::equivalent(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec), program, ec)) {
+      close(m_fd);
+      m_fd = -1;
+    }
+  }
+  ~ServiceProcess() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+  bool Runs() const { return m_fd >= 0; }
+  bool Signal(int number) const { return m_fd >= 0 && syscall(SYS_pidfd_send_signal, m_fd, number, nullptr, 0) == 0; }
+  // Whether the process ended within the seconds (at once for none).
+  bool EndedWithin(int seconds) const {
+    if (m_fd < 0) return true;
+    pollfd ended{m_fd, POLLIN, 0};
+    return poll(&ended, 1, seconds * 1000) == 1;
+  }
+
+ private:
+  int m_fd = -1;
 };
 
 class TwoProcessTest : public AgentTest {
@@ -114,9 +141,10 @@ class TwoProcessTest : public AgentTest {
   }
   void TearDown() override {
     // Every outcome: the service told to stop, then whatever still runs ended.
+    const ServiceProcess service = RunningService();
     StopNamedService(kServiceName);
-    for (pid_t pid : {m_agent, ServicePid()})
-      if (pid > 0 && !Reaped(pid, 10)) kill(pid, SIGKILL), Reaped(pid, 10);
+    if (!service.EndedWithin(10)) service.Signal(SIGKILL), service.EndedWithin(10);
+    if (m_agent > 0 && !Reaped(m_agent, 10)) kill(m_agent, SIGKILL), Reaped(m_agent, 10);
     AgentTest::TearDown();
   }
 
@@ -136,6 +164,7 @@ class TwoProcessTest : public AgentTest {
     if (scm) CloseServiceHandle(scm);
     return known ? static_cast<pid_t>(status.dwProcessId) : 0;
   }
+  ServiceProcess RunningService() { return ServiceProcess(ServicePid(), Posix("Program Files/bin.1/Harrowmere")); }
   // The interactive agent (the default command), its output in C:\<output>.
   void StartAgent(pid_t* pid = nullptr, const char* outputName = "agent.out", std::vector<std::string> args = {}) {
     const std::string program = Posix("Program Files/bin.1/Harrowmere");
@@ -155,7 +184,7 @@ class TwoProcessTest : public AgentTest {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
   }
-  // Whether the child ended within the seconds (and was reaped); also true for one that is no child.
+  // Whether the child ended within the seconds (and was reaped).
   bool Reaped(pid_t pid, int seconds, int* status = nullptr) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int local = 0;
@@ -219,10 +248,10 @@ TEST_F(TwoProcessTest, TheAgentConnectsToTheServiceNoticesItGoAndEndsOnSigterm) 
   EXPECT_EQ(serviceStart.find("Attaching Client Engine"), std::string::npos);
 
   // The service gone: the client finds out by its probe and connects again.
-  const pid_t service = ServicePid();
-  ASSERT_GT(service, 0);
+  const ServiceProcess service = RunningService();
+  ASSERT_TRUE(service.Runs());
   const size_t before = ReadFileBytes(client).size();
-  kill(service, SIGKILL);
+  ASSERT_TRUE(service.Signal(SIGKILL));
   // The client notices by its pipe probe ("Found Local Process"), or, when it was sending to the service
   // at that moment, by the failed send, which marks the service absent as well; either way it connects
   // again.
@@ -249,8 +278,8 @@ TEST_F(TwoProcessTest, TheServiceAnswersPauseContinueAndStop) {
   StartAgentService(true);
   unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   ASSERT_TRUE(WaitForPipe(CServiceEngineBase::ServicePipeNameOf(L"", true, 0), 60));
-  const pid_t service = ServicePid();
-  ASSERT_GT(service, 0);
+  const ServiceProcess service = RunningService();
+  ASSERT_TRUE(service.Runs());
   SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   SC_HANDLE handle = OpenServiceW(scm, kServiceName, SERVICE_ALL_ACCESS);
   ASSERT_NE(handle, nullptr);
@@ -269,7 +298,7 @@ TEST_F(TwoProcessTest, TheServiceAnswersPauseContinueAndStop) {
             static_cast<DWORD>(NO_ERROR));
   const std::string serviceLog = "ServiceFiles/TarvoService.log";
   WaitForText(serviceLog, "Received Power Notification: 7");
-  kill(service, SIGUSR1);
+  ASSERT_TRUE(service.Signal(SIGUSR1));
   WaitForText(serviceLog, "Received Power Notification: 18");
   // The login manager's sleep and wake: a suspend (4), then a resume from suspend (7). The same signal
   // from a connection without the login manager's name changes nothing.
@@ -300,7 +329,7 @@ TEST_F(TwoProcessTest, TheServiceAnswersPauseContinueAndStop) {
   control(SERVICE_CONTROL_STOP, SERVICE_STOPPED);
   CloseServiceHandle(handle);
   CloseServiceHandle(scm);
-  EXPECT_TRUE(Reaped(service, 60));
+  EXPECT_TRUE(service.EndedWithin(60)) << "the service's process ends after its stop";
   const std::string log = ReadFileBytes(serviceLog);
   const size_t paused = log.find("RequestAgentDisconnect: CMyApp::HandleServicePause");
   const size_t continued = log.find("RequestAgentConnect: CMyApp::HandleServiceContinue");
