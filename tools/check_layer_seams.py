@@ -17,15 +17,15 @@
    FileSystem/share: volumes, node trees, scans) nothing of the file transfer or app; the file transfer
    (transfer: the delta library and records, document signatures) nothing of the file push pipeline
    (transfer/push), which builds on it, on the share index and on the storage side; neither of the two
-   anything of app; app and the account setup and web API (account: on config and the scoreboard, the
-   running agent reached through the interface app installs) nothing of each other; the server request
-   handlers (services: the service families and the file inbox, on everything below them) nothing of
-   app or the account setup, and nothing below them includes them; the desktop integration (desktop:
+   anything of app; app and the web API (account: on Core, config and the scoreboard and nothing else of
+   the agent; the user interface's set-up wizard and the frame build on it) nothing of each other; the
+   server request handlers (services: the service families and the file inbox, on everything below them) nothing of
+   app or the web API, and nothing below them includes them; the desktop integration (desktop:
    the shell extension's and the Office add-in's side, on everything below it but the server request
-   handlers) nothing of them, of app, the account setup or the user interface, and nothing below it
+   handlers) nothing of them, of app, the web API or the user interface, and nothing below it
    includes it; the sync-engine host (synchost: the library's host and the project-sync service and
    client, above the file push) nothing of the desktop integration, the request handlers, the user
-   interface, the frame, app or the account setup, and nothing below it includes it; the program's
+   interface, the frame, app or the web API, and nothing below it includes it; the program's
    pictures (pictures) nothing of the agent, and neither Core nor the scoreboard includes them; the user
    interface (src/TarvoClient/ui, with its set-up and project-sync dialogs) nothing of the frame or app,
    and nothing below it includes it (it reaches the running agent through what it is handed); the sync
@@ -223,8 +223,8 @@ UPWARD = {
                "backup", "ui", "synchost"},
     "scoreboard": {"frame", "desktop", "services", "config", "pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer",
                    "push", "backup", "ui", "synchost", "pictures"},
-    "pipes": {"frame", "desktop", "services", "protocol", "storage", "app", "program", "account", "transfer", "push", "backup", "ui",
-              "synchost"},
+    "pipes": {"frame", "desktop", "services", "protocol", "storage", "app", "program", "filesystem", "account", "transfer", "push",
+              "backup", "ui", "synchost"},
     "protocol": {"frame", "desktop", "services", "pipes", "storage", "app", "program", "filesystem", "account", "transfer", "push", "backup", "ui",
                  "synchost"},
     "backup": {"frame", "desktop", "services", "pipes", "storage", "app", "program", "filesystem", "account", "transfer", "push", "ui",
@@ -236,7 +236,7 @@ UPWARD = {
     "synchost": {"frame", "desktop", "services", "app", "program", "account", "ui"},
     "services": {"frame", "desktop", "app", "program", "account", "ui"},
     "desktop": {"frame", "services", "app", "program", "account", "ui"},
-    "account": {"frame", "desktop", "services", "program", "app", "transfer", "push"},
+    "account": AGENT - {"core", "scoreboard", "config", "account"},
     "ui": {"frame", "program", "app"},
     "frame": {"app", "program"},
     "app": {"program", "account"},

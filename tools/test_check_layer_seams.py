@@ -295,6 +295,26 @@ class SeamCheck(unittest.TestCase):
             self.assertIn(finding, out)
         self.assertEqual(out.count("runs upward"), 11, out)
 
+    def test_the_web_api_stands_on_config_and_the_pipes_know_no_share_index(self):
+        self.write("src/TarvoClient/account/TarvoWebApi.cpp",
+                   '#include "config/Settings.h"\n#include "scoreboard/Board.h"\n#include "Core/Log.h"\n'
+                   '#include "pipes/NamedPipe.h"\n#include "backup/BackupSet.h"\n#include "protocol/TarvoMessage.h"\n')
+        self.write("src/TarvoClient/ui/setup/Wizard.cpp", '#include "account/TarvoWebApi.h"\n')
+        self.write("src/TarvoClient/pipes/Up.cpp", '#include "FileSystem/Storage.h"\n')
+        code, out = self.run_check()
+        self.assertEqual(code, 1)
+        for finding in (
+                'src/TarvoClient/account/TarvoWebApi.cpp:4: #include "pipes/NamedPipe.h" runs upward '
+                '(account must not include pipes)',
+                'src/TarvoClient/account/TarvoWebApi.cpp:5: #include "backup/BackupSet.h" runs upward '
+                '(account must not include backup)',
+                'src/TarvoClient/account/TarvoWebApi.cpp:6: #include "protocol/TarvoMessage.h" runs upward '
+                '(account must not include protocol)',
+                'src/TarvoClient/pipes/Up.cpp:1: #include "FileSystem/Storage.h" runs upward '
+                '(pipes must not include filesystem)'):
+            self.assertIn(finding, out)
+        self.assertEqual(out.count("runs upward"), 4, out)
+
     def test_a_listed_exception_lets_only_its_own_call_through(self):
         sys.path.insert(0, os.path.dirname(SCRIPT))
         import check_layer_seams
