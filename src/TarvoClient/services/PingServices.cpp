@@ -203,8 +203,8 @@ void CPingServices::CheckPing() {
 void CPingServices::SendPingRequest(const PingStatus& status) {
   const std::string text = status.staticText + status.dynamicText;
   LogClient(L"PNG").Info(L"SendPingRequest: " + _S2W(text));
-  CTarvoMessage message;
-  if (Protocol::FormatPingRequestMessage(message, _S2W(text))) SendMessage(message);
+  // The ping counts as sent before it is queued: the answer is taken on the operator's thread and may
+  // come before the send returns, and it must find the ping awaited rather than be overwritten by it.
   {
     CSLockGuard guard(m_lock);
     m_lastSent = status;
@@ -215,6 +215,8 @@ void CPingServices::SendPingRequest(const PingStatus& status) {
   m_responseTimer.SetTimeout(m_responseTimeout);
   m_responseTimer.Start();
   m_sendNow = false;
+  CTarvoMessage message;
+  if (Protocol::FormatPingRequestMessage(message, _S2W(text))) SendMessage(message);
 }
 
 void CPingServices::OnPingResponse(const CTarvoMessage& message) {

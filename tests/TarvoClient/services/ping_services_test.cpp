@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
 #include "ServicesTestSupport.h"
 #include "protocol/LoginReply.h"
@@ -26,6 +27,13 @@ class DisconnectRecorder : public AnswerRecorder {
     std::lock_guard<std::mutex> guard(m_mutex);
     return m_reasons;
   }
+  // Runs after each message is queued, before the sender goes on: a server that answers at once.
+  bool SendToQueueOperator(const CTarvoMessage& message) override {
+    const bool queued = AnswerRecorder::SendToQueueOperator(message);
+    if (afterSend) afterSend();
+    return queued;
+  }
+  std::function<void()> afterSend;
 
  private:
   std::mutex m_mutex;
@@ -129,6 +137,22 @@ TEST_F(PingTest, AnAnsweredPingIsRepeatedWhenTheIntervalExpiresOrSomethingChange
   EXPECT_TRUE(Poll().empty());
   ping->OnSettingChanged(L"configuration");
   EXPECT_EQ(Poll().size(), 1u);
+}
+
+TEST_F(PingTest, AnAnswerThatComesBeforeTheSendReturnsLetsTheNextPingGoOut) {
+  StartAndLogIn();
+  m_configuration.SetInt(L"ping_time_override", 3);
+  ping->SetPingInterval(3);
+  // The operator's thread takes the answer while the timer's thread is still in the send.
+  session.afterSend = [this] { Answer(L"ok;300"); };
+  ASSERT_EQ(Poll().size(), 1u);
+  EXPECT_TRUE(Poll().empty());
+  EXPECT_TRUE(Poll().empty());
+  EXPECT_EQ(Poll().size(), 1u);  // 3 s after the answered ping
+  session.afterSend = nullptr;
+  EXPECT_EQ(Poll(3).size(), 1u);
+  EXPECT_TRUE(Poll(3).empty());  // unanswered: no second one
+  EXPECT_TRUE(session.Reasons().empty());
 }
 
 TEST_F(PingTest, TheAnswerStoresTheServerTimeOutAndTheLocalOverrideWins) {
