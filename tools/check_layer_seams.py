@@ -17,16 +17,27 @@
    FileSystem/share: volumes, node trees, scans) nothing of the file transfer or app; the file transfer
    (transfer: the delta library and records, document signatures) nothing of the file push pipeline
    (transfer/push), which builds on it, on the share index and on the storage side; neither of the two
-   anything of app; app and the account setup and web API (account: on config and the scoreboard, the
-   running agent reached through the interface app installs) nothing of each other; the server request
-   handlers (services: the service families and the file inbox, on everything below them) nothing of
-   app or the account setup, and nothing below them includes them; the desktop integration (desktop:
+   anything of app; app and the web API (account: on Core, config and the scoreboard and nothing else of
+   the agent; the user interface's set-up wizard and the frame build on it) nothing of each other; the
+   server request handlers (services: the service families and the file inbox, on everything below them) nothing of
+   app or the web API, and nothing below them includes them; the desktop integration (desktop:
    the shell extension's and the Office add-in's side, on everything below it but the server request
-   handlers) nothing of them, of app, the account setup or the user interface, and nothing below it
-   includes it; the sync library (src/Ambisync) and the shadow-copy library (src/Umbrakit) nothing of the agent
-   (src/TarvoClient), nor of each other; nothing below the user interface (src/TarvoClient/ui) includes
-   it. Inside the sync library the tiers run base <- windows <- db <- store <- command <- the engine and
-   interface at its top: no file includes one of a tier above its own.
+   handlers) nothing of them, of app, the web API or the user interface, and nothing below it
+   includes it; the sync-engine host (synchost: the library's host and the project-sync service and
+   client, above the file push) nothing of the desktop integration, the request handlers, the user
+   interface, the frame, app or the web API, and nothing below it includes it; the program's
+   pictures (pictures) nothing of the agent, and neither Core nor the scoreboard includes them; the user
+   interface (src/TarvoClient/ui, with its set-up and project-sync dialogs) nothing of the frame or app,
+   and nothing below it includes it (it reaches the running agent through what it is handed); the sync
+   library (src/Ambisync) and the shadow-copy library (src/Umbrakit) nothing of the agent
+   (src/TarvoClient), nor of each other; the brand plug-in (src/TarvoBrand) nothing of the agent but the
+   brand interface and the pictures, the shell restarter (src/Shellbounce) nothing of it; nothing else
+   includes the libraries and programs of their own, but the agent the sync library's interface header
+   (db/AmbisyncInterface.h). Inside the sync library the tiers run base <- windows <- db <- store <-
+   command <- the engine and interface at its top: no file includes one of a tier above its own. Every
+   folder under src/ but the Windows layer has its row in the table of folders (FOLDERS) and every
+   subsystem its row of what it must not include (UPWARD): a folder or subsystem without one is a
+   finding, so that a new folder takes its place among the floors before anything is built in it.
 3. Qt is the layer's: outside src/platform no source includes a Qt header (<QWidget>, <QtCore/...>).
 4. One definition per name: no two headers of src/ define a class, struct or union of one name at
    global scope (outside every namespace).
@@ -142,23 +153,18 @@ def calls_in(code):
     return found
 
 
-def subsystem_of(relative):
-    """core, config, scoreboard, pipes, protocol, storage, app, program (the agent's entry), sync, umbrakit, or None for
-    a path outside them. A folder inside a subsystem's folder belongs to it unless the table names it."""
+def folder_of(relative):
+    """The folder of a path under the root, as the table names it (under src/, without "src/")."""
     parts = relative.split("/")
-    if parts[:2] == ["src", "Ambisync"]:
-        return "sync"
-    if parts[:2] == ["src", "Umbrakit"]:
-        return "umbrakit"
-    if parts[:2] == ["src", "TarvoClient"]:
-        if len(parts) == 3:
-            return "program"
-        folders = parts[2:-1]
-        for length in range(len(folders), 0, -1):
-            found = AGENT_FOLDERS.get("/".join(folders[:length]))
-            if found:
-                return found
-    return None
+    return "/".join(parts[1:-1]) if parts[:1] == ["src"] else None
+
+
+def subsystem_of(relative):
+    """The subsystem of a file (or of a file an include names) by its folder's row in FOLDERS; None for the
+    Windows layer, for a path outside src/ and for a folder the table does not know (check() reports such a
+    folder itself)."""
+    folder = folder_of(relative)
+    return FOLDERS.get(folder) if folder is not None else None
 
 
 def sync_tier_of(relative):
@@ -170,43 +176,78 @@ def sync_tier_of(relative):
     return parts[2] if len(parts) > 3 and parts[2] in SYNC_TIERS else "top"
 
 
-# The agent's folders under src/TarvoClient and the subsystem each is; a folder not named here is its
-# parent's.
-AGENT_FOLDERS = {"Core": "core", "Core/engine": "core", "config": "config", "scoreboard": "scoreboard",
-                 "pipes": "pipes", "protocol": "protocol", "protocol/network": "protocol", "storage": "storage",
-                 "FileSystem": "filesystem", "FileSystem/share": "filesystem", "app": "app",
-                 "account": "account", "services": "services", "desktop": "desktop", "transfer": "transfer", "transfer/push": "push",
-                 "backup": "backup",
-                 "ui": "ui", "frame": "frame"}
-AGENT = set(AGENT_FOLDERS.values()) | {"program"}
+# Every folder under src/ but the Windows layer (src/platform, which every folder may include) and the
+# subsystem it is. A folder with no row is a finding: a new folder gets its row, and its place among the
+# floors, before anything in it is built.
+FOLDERS = {
+    "TarvoClient": "program",
+    "TarvoClient/Core": "core", "TarvoClient/Core/engine": "core",
+    "TarvoClient/pictures": "pictures",
+    "TarvoClient/scoreboard": "scoreboard",
+    "TarvoClient/config": "config",
+    "TarvoClient/pipes": "pipes",
+    "TarvoClient/protocol": "protocol", "TarvoClient/protocol/network": "protocol",
+    "TarvoClient/backup": "backup",
+    "TarvoClient/storage": "storage",
+    "TarvoClient/FileSystem": "filesystem", "TarvoClient/FileSystem/share": "filesystem",
+    "TarvoClient/transfer": "transfer",
+    "TarvoClient/transfer/push": "push",
+    "TarvoClient/synchost": "synchost",
+    "TarvoClient/services": "services",
+    "TarvoClient/desktop": "desktop",
+    "TarvoClient/account": "account",
+    "TarvoClient/ui": "ui", "TarvoClient/ui/setup": "ui", "TarvoClient/ui/sync": "ui",
+    "TarvoClient/frame": "frame",
+    "TarvoClient/app": "app",
+    "Ambisync": "sync", "Ambisync/base": "sync", "Ambisync/windows": "sync", "Ambisync/db": "sync",
+    "Ambisync/store": "sync", "Ambisync/command": "sync", "Ambisync/engine": "sync",
+    "Umbrakit": "umbrakit",
+    "TarvoBrand": "brand",
+    "Shellbounce": "shellbounce",
+}
+AGENT = {subsystem for folder, subsystem in FOLDERS.items() if folder.startswith("TarvoClient")}
+# The programs and plug-ins of their own: nothing of another part of the tree includes them, but the
+# agent the interface header of the sync library, which its host loads at run time and drives through it.
+SEPARATE = {"sync", "umbrakit", "brand", "shellbounce"}
+LIBRARY_INTERFACES = {"src/Ambisync/db/AmbisyncInterface.h"}
 
 # The sync library's tiers from the bottom: a file includes nothing of a tier above its own.
 SYNC_TIERS = ["base", "windows", "db", "store", "command", "top"]
 
-# Which subsystems a subsystem must not include.
+# Which subsystems a subsystem must not include; every subsystem has its row.
 UPWARD = {
     "core": {"frame", "desktop", "services", "config", "scoreboard", "pipes", "protocol", "storage", "app", "program", "filesystem", "account",
-             "transfer", "push", "backup", "ui"},
+             "transfer", "push", "backup", "ui", "synchost", "pictures"},
+    "pictures": AGENT - {"pictures"},
     "config": {"frame", "desktop", "services", "pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer", "push",
-               "backup", "ui"},
+               "backup", "ui", "synchost"},
     "scoreboard": {"frame", "desktop", "services", "config", "pipes", "protocol", "storage", "app", "program", "filesystem", "account", "transfer",
-                   "push", "backup", "ui"},
-    "pipes": {"frame", "desktop", "services", "protocol", "storage", "app", "program", "account", "transfer", "push", "backup", "ui"},
-    "protocol": {"frame", "desktop", "services", "pipes", "storage", "app", "program", "filesystem", "account", "transfer", "push", "backup", "ui"},
-    "backup": {"frame", "desktop", "services", "pipes", "storage", "app", "program", "filesystem", "account", "transfer", "push", "ui"},
-    "storage": {"frame", "desktop", "services", "app", "program", "account", "transfer", "push", "ui"},
-    "filesystem": {"frame", "desktop", "services", "app", "program", "account", "transfer", "push", "ui"},
+                   "push", "backup", "ui", "synchost", "pictures"},
+    "pipes": {"frame", "desktop", "services", "protocol", "storage", "app", "program", "filesystem", "account", "transfer", "push",
+              "backup", "ui", "synchost"},
+    "protocol": {"frame", "desktop", "services", "pipes", "storage", "app", "program", "filesystem", "account", "transfer", "push", "backup", "ui",
+                 "synchost"},
+    "backup": {"frame", "desktop", "services", "pipes", "storage", "app", "program", "filesystem", "account", "transfer", "push", "ui",
+               "synchost"},
+    "storage": {"frame", "desktop", "services", "app", "program", "account", "transfer", "push", "ui", "synchost"},
+    "filesystem": {"frame", "desktop", "services", "app", "program", "account", "transfer", "push", "ui", "synchost"},
+    "transfer": {"frame", "desktop", "services", "app", "program", "account", "push", "ui", "synchost"},
+    "push": {"frame", "desktop", "services", "app", "program", "account", "ui", "synchost"},
+    "synchost": {"frame", "desktop", "services", "app", "program", "account", "ui"},
     "services": {"frame", "desktop", "app", "program", "account", "ui"},
     "desktop": {"frame", "services", "app", "program", "account", "ui"},
-    "ui": {"frame", "program"},
+    "account": AGENT - {"core", "scoreboard", "config", "account"},
+    "ui": {"frame", "program", "app"},
+    "frame": {"app", "program"},
     "app": {"program", "account"},
-    "account": {"frame", "desktop", "services", "program", "app", "transfer", "push"},
-    "transfer": {"frame", "desktop", "services", "app", "program", "account", "push", "ui"},
-    "push": {"frame", "desktop", "services", "app", "program", "account", "ui"},
+    "program": set(),
     "sync": AGENT | {"umbrakit"},
     "umbrakit": AGENT | {"sync"},
-    "frame": {"app", "program"},
+    "brand": AGENT - {"config", "pictures"},
+    "shellbounce": set(AGENT),
 }
+for _subsystem, _above in UPWARD.items():
+    _above |= SEPARATE - {_subsystem}
 
 
 def include_target(root, relative, name):
@@ -305,8 +346,14 @@ def excepted(relative, family, used):
     return False
 
 
+def table_findings():
+    """The faults of the tables themselves: a subsystem with no row of its own in UPWARD."""
+    return [f"check_layer_seams.py: subsystem {subsystem} has no row in UPWARD; give it the subsystems it must "
+            f"not include" for subsystem in sorted(set(FOLDERS.values()) - set(UPWARD))]
+
+
 def check(root):
-    findings = []
+    findings = table_findings()
     used = set()
     source_root = os.path.join(root, "src")
     for folder, dirs, files in os.walk(source_root):
@@ -315,6 +362,9 @@ def check(root):
         if relative_folder == "src/platform" or relative_folder.startswith("src/platform/"):
             dirs[:] = []
             continue
+        if relative_folder != "src" and folder_of(relative_folder + "/-") not in FOLDERS:
+            findings.append(f"{relative_folder}/: the folder is in no row of the seam table (FOLDERS in "
+                            f"tools/check_layer_seams.py); give it its subsystem")
         for file in sorted(files):
             if not file.endswith(SOURCE_SUFFIXES):
                 continue
@@ -334,6 +384,8 @@ def check(root):
             for match in INCLUDE.finditer(text):
                 target, found = include_target(root, relative, match.group(1))
                 line = text.count("\n", 0, match.start()) + 1
+                if own in AGENT and found in LIBRARY_INTERFACES:
+                    continue
                 if own in UPWARD and target in UPWARD[own]:
                     findings.append(f'{relative}:{line}: #include "{match.group(1)}" runs upward '
                                     f"({own} must not include {target})")

@@ -12,6 +12,7 @@ The directory (suffix dc=example,dc=test): ou=People with the users "ann" (passw
 may read the rest.
 """
 import os
+import select
 import signal
 import socket
 import subprocess
@@ -107,25 +108,24 @@ def start(folder):
 
 
 def stop(folder):
-    """Ends the server at once: its directory is thrown away with the folder."""
+    """Ends the server at once: its directory is thrown away with the folder. The server runs in the
+    background (it is nobody's child here): it is reached through a descriptor of its own, opened only on
+    a slapd, so that a number another process took after it ended is never signalled."""
     try:
         with open(os.path.join(folder, "slapd.pid")) as f:
             pid = int(f.read().strip())
+        process = os.pidfd_open(pid)
     except (OSError, ValueError):
         return 0
     try:
-        os.kill(pid, signal.SIGKILL)
-    except ProcessLookupError:
-        return 0
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        try:
-            with open("/proc/%d/stat" % pid) as f:
-                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
-                    return 0  # ended; its parent has yet to reap it
-        except (OSError, IndexError):
+        if os.path.basename(os.readlink("/proc/%d/exe" % pid)) != "slapd":
             return 0
-        time.sleep(0.02)
+        signal.pidfd_send_signal(process, signal.SIGKILL)
+        select.select([process], [], [], 10)  # readable once it has ended
+    except OSError:
+        pass
+    finally:
+        os.close(process)
     return 0
 
 

@@ -234,6 +234,87 @@ class SeamCheck(unittest.TestCase):
         self.assertNotIn("Quux", out)
         self.assertEqual(out.count("is Qt"), 1)
 
+    def test_a_folder_the_table_does_not_know_is_a_finding(self):
+        self.write("src/TarvoClient/newroom/Thing.cpp", '#include "Core/Log.h"\n')
+        self.write("src/TarvoClient/Core/Uses.cpp", '#include "newroom/Thing.h"\n')
+        self.write("src/Extra/Tool.cpp", "int main() { return 0; }\n")
+        self.write("src/TarvoClient/ui/setup/Page.cpp", '#include "ui/Dialog.h"\n')
+        code, out = self.run_check()
+        self.assertEqual(code, 1)
+        self.assertIn("src/TarvoClient/newroom/: the folder is in no row of the seam table", out)
+        self.assertIn("src/Extra/: the folder is in no row of the seam table", out)
+        self.assertEqual(out.count("in no row"), 2, out)
+        self.assertNotIn("runs upward", out)
+        # A subsystem the table names without a row of what it must not include is a fault of the table.
+        sys.path.insert(0, os.path.dirname(SCRIPT))
+        import check_layer_seams
+        saved = dict(check_layer_seams.FOLDERS)
+        check_layer_seams.FOLDERS["TarvoClient/newroom"] = "newroom"
+        try:
+            findings, _stale = check_layer_seams.check(self.root)
+            self.assertIn("subsystem newroom has no row in UPWARD", findings[0])
+            self.assertNotIn("newroom/: the folder", "\n".join(findings))
+        finally:
+            check_layer_seams.FOLDERS.clear()
+            check_layer_seams.FOLDERS.update(saved)
+
+    def test_the_sync_host_pictures_and_separate_programs_keep_their_floors(self):
+        self.write("src/Ambisync/db/AmbisyncInterface.h", "#pragma once\n")
+        self.write("src/Ambisync/store/Store.h", "#pragma once\n")
+        self.write("src/TarvoClient/synchost/AmbisyncEngine.h",
+                   '#pragma once\n#include "db/AmbisyncInterface.h"\n#include "Core/Log.h"\n')
+        self.write("src/TarvoClient/synchost/Host.cpp", '#include "app/Commands.h"\n#include "ui/Dialog.h"\n'
+                   '#include "desktop/ItemStatusRecord.h"\n#include "store/Store.h"\n')
+        self.write("src/TarvoClient/Core/Up.cpp", '#include "synchost/AmbisyncEngine.h"\n#include "pictures/Pictures.h"\n')
+        self.write("src/TarvoClient/pictures/Pictures.h", '#pragma once\n#include "config/Settings.h"\n')
+        self.write("src/TarvoClient/config/Pictured.cpp", '#include "pictures/Pictures.h"\n')
+        self.write("src/TarvoClient/desktop/Status.cpp", '#include "synchost/AmbisyncEngine.h"\n')
+        self.write("src/TarvoClient/ui/sync/Up.cpp", '#include "app/Commands.h"\n#include "synchost/AmbisyncEngine.h"\n')
+        self.write("src/TarvoBrand/Brand.cpp", '#include "pictures/Pictures.h"\n#include "Core/Log.h"\n')
+        self.write("src/Shellbounce/Restart.cpp", '#include "Core/Log.h"\n')
+        self.write("src/TarvoClient/app/Shell.cpp", '#include "../../Shellbounce/Restart.h"\n')
+        self.write("src/Shellbounce/Restart.h", "#pragma once\n")
+        code, out = self.run_check()
+        self.assertEqual(code, 1)
+        for finding in (
+                'src/TarvoClient/synchost/Host.cpp:1: #include "app/Commands.h" runs upward (synchost must not include app)',
+                'src/TarvoClient/synchost/Host.cpp:2: #include "ui/Dialog.h" runs upward (synchost must not include ui)',
+                'src/TarvoClient/synchost/Host.cpp:3: #include "desktop/ItemStatusRecord.h" runs upward '
+                '(synchost must not include desktop)',
+                'src/TarvoClient/synchost/Host.cpp:4: #include "store/Store.h" runs upward (synchost must not include sync)',
+                'src/TarvoClient/Core/Up.cpp:1: #include "synchost/AmbisyncEngine.h" runs upward '
+                '(core must not include synchost)',
+                'src/TarvoClient/Core/Up.cpp:2: #include "pictures/Pictures.h" runs upward (core must not include pictures)',
+                'src/TarvoClient/pictures/Pictures.h:2: #include "config/Settings.h" runs upward '
+                '(pictures must not include config)',
+                'src/TarvoClient/ui/sync/Up.cpp:1: #include "app/Commands.h" runs upward (ui must not include app)',
+                'src/TarvoBrand/Brand.cpp:2: #include "Core/Log.h" runs upward (brand must not include core)',
+                'src/Shellbounce/Restart.cpp:1: #include "Core/Log.h" runs upward (shellbounce must not include core)',
+                'src/TarvoClient/app/Shell.cpp:1: #include "../../Shellbounce/Restart.h" runs upward '
+                '(app must not include shellbounce)'):
+            self.assertIn(finding, out)
+        self.assertEqual(out.count("runs upward"), 11, out)
+
+    def test_the_web_api_stands_on_config_and_the_pipes_know_no_share_index(self):
+        self.write("src/TarvoClient/account/TarvoWebApi.cpp",
+                   '#include "config/Settings.h"\n#include "scoreboard/Board.h"\n#include "Core/Log.h"\n'
+                   '#include "pipes/NamedPipe.h"\n#include "backup/BackupSet.h"\n#include "protocol/TarvoMessage.h"\n')
+        self.write("src/TarvoClient/ui/setup/Wizard.cpp", '#include "account/TarvoWebApi.h"\n')
+        self.write("src/TarvoClient/pipes/Up.cpp", '#include "FileSystem/Storage.h"\n')
+        code, out = self.run_check()
+        self.assertEqual(code, 1)
+        for finding in (
+                'src/TarvoClient/account/TarvoWebApi.cpp:4: #include "pipes/NamedPipe.h" runs upward '
+                '(account must not include pipes)',
+                'src/TarvoClient/account/TarvoWebApi.cpp:5: #include "backup/BackupSet.h" runs upward '
+                '(account must not include backup)',
+                'src/TarvoClient/account/TarvoWebApi.cpp:6: #include "protocol/TarvoMessage.h" runs upward '
+                '(account must not include protocol)',
+                'src/TarvoClient/pipes/Up.cpp:1: #include "FileSystem/Storage.h" runs upward '
+                '(pipes must not include filesystem)'):
+            self.assertIn(finding, out)
+        self.assertEqual(out.count("runs upward"), 4, out)
+
     def test_a_listed_exception_lets_only_its_own_call_through(self):
         sys.path.insert(0, os.path.dirname(SCRIPT))
         import check_layer_seams

@@ -47,8 +47,9 @@ namespace {
 // The account handler's runs, each with a handler of its own.
 class CAccountHandlerRunner : public IAccountSetupRunner {
  public:
-  bool RunSetup(CClientConfiguration& settings, CTarvoBackupConfiguration& backup) override {
-    return CAccountHandler().RunSetup(settings, backup);
+  bool RunSetup(CClientConfiguration& settings, CTarvoBackupConfiguration& backup,
+                IAgentSetupReceiver* agent) override {
+    return CAccountHandler(agent).RunSetup(settings, backup);
   }
   void RunOfficePluginSteps() override { CAccountHandler().RunOfficePluginSteps(); }
   void RunUpgradeSteps() override { CAccountHandler().RunUpgradeSteps(); }

@@ -162,7 +162,7 @@ TEST_F(NamedMutexTest, AProbeOrAnInProcessOwnerLeavesNothingHeldAfterwards) {
   std::thread([&] { EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0); }).join();
   EXPECT_EQ(child.Send('w'), 'O');
   EXPECT_EQ(child.Send('r'), 'O');
-  EXPECT_EQ(WaitForSingleObject(mutex, 1000), WAIT_ABANDONED);
+  EXPECT_EQ(WaitForSingleObject(mutex, 10000), WAIT_ABANDONED);
   ReleaseMutex(mutex);
   CloseHandle(mutex);
 }

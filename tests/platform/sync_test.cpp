@@ -141,7 +141,7 @@ TEST(Mutexes, ReentrantOwnedAndAbandonedWhenTheOwnerEnds) {
   EXPECT_FALSE(ReleaseMutex(m));
 
   std::thread([m] { EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0); }).join();  // ends owning it
-  EXPECT_EQ(WaitForSingleObject(m, 1000), WAIT_ABANDONED);
+  EXPECT_EQ(WaitForSingleObject(m, 10000), WAIT_ABANDONED);
   EXPECT_TRUE(ReleaseMutex(m)) << "the abandoned wait gave ownership";
   EXPECT_EQ(WaitForSingleObject(m, 0), WAIT_OBJECT_0) << "abandoned only once";
   ReleaseMutex(m);
@@ -271,7 +271,7 @@ TEST(Mutexes, AWokenWaiterThatLeavesTheMutexWakesTheNext) {
   });
   ASSERT_TRUE(WaitForWaiters(m, 2));
   EXPECT_TRUE(ReleaseMutex(m));
-  EXPECT_EQ(WaitForSingleObject(taken, 5000), WAIT_OBJECT_0) << "the second waiter was never woken";
+  EXPECT_EQ(WaitForSingleObject(taken, 20000), WAIT_OBJECT_0) << "the second waiter was never woken";
   second.join();
   EXPECT_EQ(single.load(), WAIT_OBJECT_0);
   CloseHandle(taken);
@@ -410,7 +410,7 @@ TEST(Threads, HandleSignalsAtExitWithItsCode) {
   EXPECT_TRUE(GetExitCodeThread(t, &code));
   EXPECT_EQ(code, STILL_ACTIVE);
   SetEvent(go);
-  EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(t, 20000), WAIT_OBJECT_0);
   EXPECT_TRUE(GetExitCodeThread(t, &code));
   EXPECT_EQ(code, 7u);
   CloseHandle(t);

@@ -3,36 +3,26 @@
 // signals, to everyone or addressed to one connection, as the login manager or an impostor would.
 #pragma once
 
-#include <signal.h>
-#include <sys/types.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <systemd/sd-bus.h>
 
+#include "HttpTestServers.h"
+
 namespace tarvo::test {
 
-class PrivateSystemBus {
+// The daemon is the test's child (it does not fork away) and ends with it.
+class PrivateSystemBus : public TestServerProcess {
  public:
   PrivateSystemBus() {
-    FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null", "r");
-    if (!out) return;
-    char line[512];
-    if (std::fgets(line, sizeof line, out)) m_address = line;
-    if (std::fgets(line, sizeof line, out)) m_pid = static_cast<pid_t>(std::atol(line));
-    pclose(out);
-    while (!m_address.empty() && (m_address.back() == '\n' || m_address.back() == '\r')) m_address.pop_back();
-  }
-  ~PrivateSystemBus() {
-    if (m_pid > 0) kill(m_pid, SIGTERM);
+    Spawn({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, "", true);
+    if (!ReadLine(m_address)) m_address.clear();
   }
   PrivateSystemBus(const PrivateSystemBus&) = delete;
   PrivateSystemBus& operator=(const PrivateSystemBus&) = delete;
 
-  bool Running() const { return m_pid > 0 && !m_address.empty(); }
+  bool Running() const { return !m_address.empty(); }
   const std::string& Address() const { return m_address; }
   // A new client connection, with the name when one is given; null when it cannot be made.
   sd_bus* Connect(const char* name) const {
@@ -92,7 +82,6 @@ class PrivateSystemBus {
   }
 
   std::string m_address;
-  pid_t m_pid = -1;
 };
 
 }  // namespace tarvo::test

@@ -73,7 +73,13 @@ class SmbTestServer {
     std::string srvsvc = state + "/ncalrpc/np/srvsvc";
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (!Listens() || access(srvsvc.c_str(), F_OK) != 0) {
-      if (waitpid(m_smbd, nullptr, WNOHANG) == m_smbd || waitpid(m_group, nullptr, WNOHANG) == m_group) {
+      // Looked at without reaping: a child keeps its number (and its group's) until it is reaped, so the
+      // end below signals only these servers.
+      auto ended = [](pid_t pid) {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+      };
+      if (ended(m_smbd) || ended(m_group)) {
         m_skip = "smbd does not run here (see " + state + "/log.smbd)";
         return;
       }

@@ -8,12 +8,15 @@
 
 class CClientConfiguration;
 class CTarvoBackupConfiguration;
+class IAgentSetupReceiver;
 
 class IAccountSetupRunner {
  public:
   virtual ~IAccountSetupRunner() = default;
-  // The wizard from the account page; false when the user cancelled it.
-  virtual bool RunSetup(CClientConfiguration& settings, CTarvoBackupConfiguration& backup) = 0;
+  // The wizard from the account page; false when the user cancelled it. The agent (null: none) receives
+  // the new identity.
+  virtual bool RunSetup(CClientConfiguration& settings, CTarvoBackupConfiguration& backup,
+                        IAgentSetupReceiver* agent) = 0;
   virtual void RunOfficePluginSteps() = 0;
   // Once the agent is online after an upgrade (not while a setup runs).
   virtual void RunUpgradeSteps() = 0;

@@ -9,12 +9,14 @@
 #include "Core/Shutdown.h"
 #include "Core/StringUtil.h"
 #include "app/DebugEngine.h"
-#include "app/ProjectSyncClient.h"
 #include "app/SystemServices.h"
 #include "backup/RestoreClient.h"
 #include "config/TarvoClientSettings.h"
 #include "pipes/NamedPipe.h"
 #include "scoreboard/ScoreboardParameterList.h"
+#include "synchost/ProjectSyncClient.h"
+#include "ui/MpfWarning.h"
+#include "ui/SyncSetupDialog.h"
 
 namespace {
 
@@ -30,6 +32,20 @@ constexpr DWORD kServiceStartPauseMs = 3000;
 const wchar_t kRule[] = L"=======================================";
 
 LogClient CceLog() { return LogClient("CCE"); }
+
+// The interactive agent's project-sync client: its questions are the agent's dialogs.
+class CAgentProjectSyncClient : public CProjectSyncClient {
+ public:
+  using CProjectSyncClient::CProjectSyncClient;
+
+ protected:
+  bool ConfirmSyncSetup(int64_t totalBytes) override {
+    return CSyncSetupDialog(totalBytes, GetProjectsDiskShare(totalBytes), GetProjectsDrive()).DoModal() == IDOK;
+  }
+  bool ShowMpfWarning(int code, std::wstring& newProjectsFolder) override {
+    return CMpfWarning(code, &newProjectsFolder, nullptr).DoModal() == IDOK;
+  }
+};
 
 // Waits for the handle or the process shutdown; true for the handle.
 bool WaitOrShutdown(HANDLE handle, DWORD milliseconds) {
@@ -57,7 +73,7 @@ void CClientEngine::BindToConfiguration() {
 }
 
 void CClientEngine::CreateEngines(bool clientServerMode) {
-  m_Container.AddEngine(new CProjectSyncClient(this));
+  m_Container.AddEngine(new CAgentProjectSyncClient(this));
   m_Container.AddEngine(new CDebugClient(this));
   m_Container.AddEngine(new CRestoreClient(this, &m_Scoreboard));
   CServiceEngineBase::CreateEngines(clientServerMode);

@@ -22,8 +22,9 @@
 #include "Core/CSLockable.h"
 #include "Core/RFThread.h"
 #include "app/ServiceEngineBase.h"
+#include "ui/setup/AgentSetupReceiver.h"
 
-class CClientEngine : public CServiceEngineBase {
+class CClientEngine : public CServiceEngineBase, public IAgentSetupReceiver {
  public:
   // owner: the hub (borrowed, may be null).
   explicit CClientEngine(CSystemServices* owner);
@@ -66,7 +67,7 @@ class CClientEngine : public CServiceEngineBase {
   bool WaitForService();
   // Sends "agentSetup" with "rcid", "key" and "user", then connect state 0: the next tick connects again
   // and the service answers with the new client id.
-  void SendAgentSetup(const std::wstring& user, const std::wstring& clientId, const std::wstring& key);
+  void SendAgentSetup(const std::wstring& user, const std::wstring& clientId, const std::wstring& key) override;
 
   // Whether the agent's Windows service runs, starting an installed, enabled one first ("-serviceStart",
   // elevated, then 3000 ms before it is asked again); false when a related agent service of another

@@ -150,3 +150,9 @@ void RunOfficePluginUninstall() {
   QueueOfficePluginUninstall(script.Commands());
   script.Execute();
 }
+
+void RunOfficePluginInstall() {
+  CInstallHelperScript script;
+  QueueOfficePluginInstall(script.Commands(), true);
+  script.Execute();
+}

@@ -51,3 +51,6 @@ class CInstallHelperScript {
 // Runs "uninstallPlugin" of the agent elevated and waits for it (the debug page's "Uninstall Office
 // Plugin").
 void RunOfficePluginUninstall();
+// Runs the add-in's installation elevated, also over an installed one, and waits for it (the projects
+// page's "Install Office Support").
+void RunOfficePluginInstall();

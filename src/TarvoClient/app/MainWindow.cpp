@@ -58,10 +58,10 @@ bool CMainWindow::Create(UINT statusViewTemplate) {
   // The progress window's pages over this process's client engine (none without it: plain pages).
   CServiceEngineBase* engine = g_ClientEngine();
   m_progress = std::make_unique<CFrameProgressWindow>(
-      frame, engine ? MakeProgressPageFactory({g_ClientScoreboard(), g_ClientBackupConfiguration(), &engine->GetMessageLog()})
+      frame, engine ? MakeProgressPageFactory({g_ClientEngineScoreboard(), g_ClientBackupConfiguration(), &engine->GetMessageLog()})
                     : nullptr);
   m_frame->SetProgressDialog(m_progress.get());
-  m_view = std::make_unique<CStatusFormView>(statusViewTemplate, &m_viewActions, g_ClientScoreboard(),
+  m_view = std::make_unique<CStatusFormView>(statusViewTemplate, &m_viewActions, g_ClientEngineScoreboard(),
                                              g_ClientBackupConfiguration());
   if (m_view->Create(frame)) {
     ShowWindow(m_view->GetSafeHwnd(), SW_SHOW);
@@ -74,7 +74,7 @@ bool CMainWindow::Create(UINT statusViewTemplate) {
   SetFramePromptHooks(&m_prompts);
   // The restore client's windows: made hidden, their cancel requests on the client scoreboard.
   CRestoreClient::SetPageFactory([](HWND parent, int restoreId, const std::wstring& path) -> IRestoreStatusPage* {
-    auto* window = new CRestoreStatusDialog(parent, restoreId, path, g_ClientScoreboard());
+    auto* window = new CRestoreStatusDialog(parent, restoreId, path, g_ClientEngineScoreboard());
     if (window->CreateDialogWindow()) return window;
     delete window;
     return nullptr;
@@ -97,7 +97,7 @@ void CMainWindow::Close() {
   m_document.reset();
 }
 
-CTarvoScoreboard* CMainWindow::ClientScoreboard() { return g_ClientScoreboard(); }
+CTarvoScoreboard* CMainWindow::ClientScoreboard() { return g_ClientEngineScoreboard(); }
 
 bool CMainWindow::IsService() { return g_IsService(); }
 
@@ -111,7 +111,7 @@ void CMainWindow::RunCommandVerb(const std::wstring& uri) {
   if (verb == L"register" && settings) {
     m_installSteps.RegisterDesktopIntegration(*settings);
   } else if (verb == L"unregister" && settings) {
-    m_installSteps.UnregisterDesktopIntegration(*settings, g_ClientScoreboard());
+    m_installSteps.UnregisterDesktopIntegration(*settings, g_ClientEngineScoreboard());
   } else {
     LogClient("APP").Info(L"URI command without a handler: " + uri);
   }

@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "app/LockEditorDialog.h"
-#include "app/ProjectSyncClient.h"
 #include "app/SystemServices.h"
 #include "backup/RestoreClient.h"
 #include "config/ClientConfiguration.h"
 #include "backup/TarvoBackupConfiguration.h"
 #include "frame/MainFrame.h"
 #include "protocol/ServerCtrl.h"
+#include "synchost/ProjectSyncClient.h"
 #include "ui/FileDeleteWarningDlg.h"
 #include "ui/FolderChooser.h"
 #include "ui/LogDialog.h"
@@ -72,7 +72,7 @@ void CMainWindowPrompts::ShowLockEditor() {
   if (!sync) return;
   std::map<std::string, LockReportEntry> locks;
   sync->GetLocks(locks);
-  CLockEditorDialog(locks, nullptr, g_ClientScoreboard()).DoModal();
+  CLockEditorDialog(locks, nullptr, g_ClientEngineScoreboard()).DoModal();
 }
 
 void CMainWindowPrompts::RunSyncViolationsDialog(HWND parent) {
@@ -91,7 +91,7 @@ void CMainWindowPrompts::AddProjects(HWND parent) {
   sync->CommitKnownProjects();
 }
 
-void CMainWindowPrompts::RunSyncLoadErrorDialog() { CSyncLoadErrorDialog(g_ClientScoreboard()).DoModal(); }
+void CMainWindowPrompts::RunSyncLoadErrorDialog() { CSyncLoadErrorDialog(g_ClientEngineScoreboard()).DoModal(); }
 
 void CMainWindowPrompts::RunBackupAlertDialog(HWND parent) {
   CTarvoBackupConfiguration* backup = g_ClientBackupConfiguration();
@@ -119,7 +119,7 @@ void CMainWindowPrompts::RunLogDialog(HWND parent) { CLogDialog(parent).DoModal(
 int CMainWindowPrompts::RunDeleteWarning(HWND parent, int64_t folders, int64_t files) {
   if (m_deleteWarning) return IDCANCEL;
   CScriptedDialog<CFileDeleteWarningDlg> dialog(std::exchange(m_dialogScript, nullptr), parent, folders, files,
-                                                 g_ClientScoreboard());
+                                                 g_ClientEngineScoreboard());
   m_deleteFolders = folders;
   m_deleteFiles = files;
   m_deleteWarning = &dialog;

@@ -212,7 +212,7 @@ bool CMyApp::RunAccountSetup(bool asked) {
     }
     CClientConfiguration* client = g_ClientSettings();
     CTarvoBackupConfiguration* backup = g_ClientBackupConfiguration();
-    if ((asked || required) && client && backup) finished = runner->RunSetup(*client, *backup);
+    if ((asked || required) && client && backup) finished = runner->RunSetup(*client, *backup, engine);
     if (finished) runner->RunOfficePluginSteps();
   }
   if (settings) settings->SetSetupActive(previous);

@@ -1,11 +1,11 @@
 #include "app/SettingsHost.h"
 
 #include "app/InstallHelperScript.h"
-#include "app/ProjectSyncClient.h"
 #include "app/SystemServices.h"
 #include "config/ClientConfiguration.h"
 #include "frame/MainFrame.h"
 #include "protocol/network/NetworkConfiguration.h"
+#include "synchost/ProjectSyncClient.h"
 #include "ui/AdaptersPanelNew.h"
 #include "ui/DebugPanel.h"
 #include "ui/SharesPage.h"
@@ -32,7 +32,7 @@ class CFrameSheetLink : public IFrameSheet {
 // The pages of the program, one line each; the sheet orders them and shows those that apply.
 CProgramSettingsPages::CProgramSettingsPages() {
   m_pages.push_back(std::make_unique<CSharesPage>());
-  m_pages.push_back(std::make_unique<CProjectSettings>());
+  m_pages.push_back(std::make_unique<CProjectSettings>(RunOfficePluginInstall));
   m_pages.push_back(std::make_unique<CAdaptersPanelNew>());
   m_pages.push_back(std::make_unique<CDebugPanel>(RunOfficePluginUninstall));
 }
@@ -50,7 +50,7 @@ SSettingsTargets ClientSettingsTargets() {
   targets.settings = g_ClientSettings();
   targets.backup = g_ClientBackupConfiguration();
   targets.network = g_ClientNetworkConfiguration();
-  targets.scoreboard = g_ClientScoreboard();
+  targets.scoreboard = g_ClientEngineScoreboard();
   targets.commitKnownProjects = [] {
     if (CProjectSyncClient* sync = g_pProjectSyncClient()) sync->CommitKnownProjects();
   };

@@ -218,6 +218,8 @@ void CSystemServices::Publish(bool present) {
   SetClientEngineScoreboard(MemberOf(client, &CServiceEngineBase::GetScoreboard));
   SetServiceNetworkConfiguration(MemberOf(service, &CServiceEngineBase::GetNetworkConfiguration));
   SetClientNetworkConfiguration(MemberOf(client, &CServiceEngineBase::GetNetworkConfiguration));
+  SetServiceBackupConfiguration(MemberOf(service, &CServiceEngineBase::GetBackupConfiguration));
+  SetClientBackupConfiguration(MemberOf(client, &CServiceEngineBase::GetBackupConfiguration));
   // The support family's "$service" asks the service engine's debug engine for its report.
   ServiceReportWriter writer = +[](std::wstring& path) {
     if (CSystemServices* hub = g_SystemServices()) hub->WriteServiceReport(path);
@@ -231,17 +233,7 @@ CServiceEngineBase* g_ServiceEngine() { return FromHub(&CSystemServices::Service
 
 CServiceEngineBase* g_ClientEngine() { return FromHub(&CSystemServices::ClientEngine); }
 
-bool g_IsService() { return g_ServiceEngine() != nullptr; }
 bool g_IsServiceOnly() { return !g_IsClient(); }
 
-CTarvoScoreboard* g_ClientScoreboard() { return MemberOf(g_ClientEngine(), &CServiceEngineBase::GetScoreboard); }
-
-CTarvoBackupConfiguration* g_ClientBackupConfiguration() {
-  return MemberOf(g_ClientEngine(), &CServiceEngineBase::GetBackupConfiguration);
-}
-
-CTarvoBackupConfiguration* g_ServiceBackupConfiguration() {
-  return MemberOf(g_ServiceEngine(), &CServiceEngineBase::GetBackupConfiguration);
-}
 
 CTarvoScoreboard* g_Scoreboard() { return FromHub(&CSystemServices::GetScoreboard); }

@@ -114,15 +114,10 @@ CSystemServices* g_SystemServices();
 // The engines of the process; null when absent (also without a hub).
 CServiceEngineBase* g_ServiceEngine();
 CServiceEngineBase* g_ClientEngine();
-// Whether the process has a service engine (false without a hub); g_IsClient (config) answers the same
-// for the client engine.
-bool g_IsService();
+// Whether the process has no client engine: the service role alone (g_IsService and g_IsClient, config,
+// answer for each engine from the configurations the hub publishes).
 bool g_IsServiceOnly();
 
-// A named engine's objects: null when the process has no such engine.
-CTarvoScoreboard* g_ClientScoreboard();
-CTarvoBackupConfiguration* g_ClientBackupConfiguration();
-CTarvoBackupConfiguration* g_ServiceBackupConfiguration();
 
 // The primary engine's objects (the service engine's when present); null without an engine.
 CTarvoScoreboard* g_Scoreboard();

@@ -130,7 +130,7 @@ class RunningWebApiAgent : public IWebApiAgent {
     CServiceEngineBase* client = g_ClientEngine();
     return client ? client->GetRcId() : std::wstring();
   }
-  CTarvoScoreboard* GetClientScoreboard() override { return g_ClientScoreboard(); }
+  CTarvoScoreboard* GetClientScoreboard() override { return g_ClientEngineScoreboard(); }
   std::unique_ptr<IWebApiTranscriptRecorder> NewTranscript() override { return std::make_unique<CWebApiTrascript>(); }
 };
 RunningWebApiAgent g_runningWebApiAgent;

@@ -21,6 +21,8 @@
 namespace {
 
 std::atomic<CTarvoBackupConfiguration*> g_serviceConfiguration{nullptr};
+std::atomic<CTarvoBackupConfiguration*> g_serviceEngineConfiguration{nullptr};
+std::atomic<CTarvoBackupConfiguration*> g_clientEngineConfiguration{nullptr};
 
 enum FolderAction { kInclude, kExclude, kRelease };
 
@@ -32,6 +34,11 @@ bool IsHiddenOrSystem(const FolderBrowser::FileInfo& info) {
 }  // namespace
 
 CTarvoBackupConfiguration* ServiceBackupConfiguration() { return g_serviceConfiguration.load(); }
+
+void SetServiceBackupConfiguration(CTarvoBackupConfiguration* configuration) { g_serviceEngineConfiguration = configuration; }
+void SetClientBackupConfiguration(CTarvoBackupConfiguration* configuration) { g_clientEngineConfiguration = configuration; }
+CTarvoBackupConfiguration* g_ServiceBackupConfiguration() { return g_serviceEngineConfiguration.load(); }
+CTarvoBackupConfiguration* g_ClientBackupConfiguration() { return g_clientEngineConfiguration.load(); }
 
 bool IsPhotoImageFile(const std::wstring& path) {
   CTarvoBackupConfiguration* configuration = ServiceBackupConfiguration();

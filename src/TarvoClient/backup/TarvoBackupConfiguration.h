@@ -236,6 +236,11 @@ class CTarvoBackupConfiguration : public IMaintenanceTimerNotification,
 // The service engine's configuration (the one initialized with a file), for the share trees and the
 // scanner; null while there is none.
 CTarvoBackupConfiguration* ServiceBackupConfiguration();
+// The engines' configurations, published by the process's hub while its engines exist; null otherwise.
+void SetServiceBackupConfiguration(CTarvoBackupConfiguration* configuration);
+void SetClientBackupConfiguration(CTarvoBackupConfiguration* configuration);
+CTarvoBackupConfiguration* g_ServiceBackupConfiguration();
+CTarvoBackupConfiguration* g_ClientBackupConfiguration();
 // Whether the service configuration's set "photosimages" takes the file name or path; false without a
 // service configuration.
 bool IsPhotoImageFile(const std::wstring& path);

@@ -75,6 +75,7 @@ CClientConfiguration* g_Settings() {
   return service ? service : s_clientSettings.load();
 }
 bool g_IsClient() { return s_clientSettings.load() != nullptr; }
+bool g_IsService() { return s_serviceSettings.load() != nullptr; }
 void SetServiceSettings(CClientConfiguration* configuration) { s_serviceSettings = configuration; }
 void SetClientSettings(CClientConfiguration* configuration) { s_clientSettings = configuration; }
 

@@ -194,6 +194,8 @@ class CClientConfiguration : public Settings {
 CClientConfiguration* g_Settings();
 CClientConfiguration* g_ServiceSettings();
 CClientConfiguration* g_ClientSettings();
+// Whether the process has a client engine, and a service engine: whether its configuration is set.
 bool g_IsClient();
+bool g_IsService();
 void SetServiceSettings(CClientConfiguration* configuration);
 void SetClientSettings(CClientConfiguration* configuration);

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "desktop/ItemStatusRecord.h"
+#include "synchost/ItemStatusRecord.h"
 
 class CDI_CacheData;
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "Core/CSMultiLockable.h"
-#include "desktop/ItemStatusRecord.h"
+#include "synchost/ItemStatusRecord.h"
 
 // A per-file status subscriber.
 class IDesktopIntegrationSubscriptionHandler {

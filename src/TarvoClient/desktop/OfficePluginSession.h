@@ -17,8 +17,8 @@
 
 #include "Core/RFThread.h"
 #include "Core/TimeTool.h"
-#include "desktop/ItemStatusRecord.h"
 #include "desktop/OfficePluginMessage.h"
+#include "synchost/ItemStatusRecord.h"
 
 class COfficePluginHandler;
 class CXmlWriter;

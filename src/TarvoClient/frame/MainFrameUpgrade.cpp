@@ -24,6 +24,9 @@ constexpr uint64_t kMaxInstallerBytes = 1ull << 30;
 
 std::atomic<IInstallerRunner*> g_installerRunner{nullptr};
 std::atomic<DWORD> g_upgradePause{1000};
+// How long the download step waits for the scoreboard to take in the installer's path (a pass normally
+// takes microseconds).
+constexpr DWORD kScoresAppliedWaitMs = 10000;
 
 class CUpgradeStep1Request : public IRequest {
  public:
@@ -183,6 +186,9 @@ void ExecuteUpgradeStep1(const CUpgradeContext& context) {
   if (context.scoreboard) {
     context.scoreboard->SetInstallerFilename(path);
     context.scoreboard->SetVersionUpdate(context.info.message);
+    // The install step reads the installer's path back from the scoreboard: it is there before the
+    // update is offered, however soon the offer is taken.
+    context.scoreboard->WaitUntilApplied(kScoresAppliedWaitMs);
   }
   if (context.frame) PostMessageW(context.frame, WM_FRAME_UPDATE_READY, 0, 0);
 }

@@ -2,6 +2,7 @@
 #include "scoreboard/Scoreboard.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "Core/Check.h"
 #include "Core/Shutdown.h"
@@ -145,21 +146,54 @@ void CScoreboard::Stop() {
   m_Thread.StopThread();
 }
 
+void CScoreboard::QueueLocked(CScoreChange change) {
+  // A score set to the value the table holds, while no change waits, would change nothing when the
+  // delivery thread applies it, so the thread is not woken for it (most steps set their scores to what
+  // they were). The thread takes the waiting changes and applies them under the table's lock, so no
+  // change is ever on its way between the queue and the table while this looks.
+  if (m_ChangeQueue.IsEmpty()) {
+    auto found = m_Table.m_scores.find(change.key);
+    if (found != m_Table.m_scores.end() && found->second.value == change.value) return;
+  }
+  m_ChangeQueue.Push(std::move(change));
+  ++m_QueuedChanges;
+}
+
 void CScoreboard::SetScore(const std::wstring& key, const std::wstring& value, bool remote, bool debug) {
   if (IsStopped()) return;
   {
-    // A score set to the value the table holds, while no change waits, would change nothing when the
-    // delivery thread applies it, so the thread is not woken for it (most steps set their scores to what
-    // they were). The thread takes the waiting changes and applies them under the table's lock, so no
-    // change is ever on its way between the queue and the table while this looks.
     CSLockGuard guard(m_Table.m_lock);
-    if (m_ChangeQueue.IsEmpty()) {
-      auto found = m_Table.m_scores.find(key);
-      if (found != m_Table.m_scores.end() && found->second.value == value) return;
-    }
-    m_ChangeQueue.Push(CScoreChange{key, value, remote, debug});
+    QueueLocked(CScoreChange{key, value, remote, debug});
   }
   m_WorkEvent.Set();
+}
+
+void CScoreboard::SetScores(const std::vector<std::pair<std::wstring, std::wstring>>& changes) {
+  if (IsStopped()) return;
+  {
+    // The delivery thread takes the queue under the same lock: all of these or none of them.
+    CSLockGuard guard(m_Table.m_lock);
+    for (const auto& [key, value] : changes) QueueLocked(CScoreChange{key, value, false, false});
+  }
+  m_WorkEvent.Set();
+}
+
+bool CScoreboard::WaitUntilApplied(DWORD milliseconds) {
+  if (IsStopped() || GetCurrentThreadId() == m_Thread.GetId()) return false;
+  uint64_t queued = 0;
+  {
+    CSLockGuard guard(m_Table.m_lock);
+    queued = m_QueuedChanges;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  std::unique_lock<std::mutex> lock(m_AppliedLock);
+  // The stop is one event of the whole process, which wakes nobody here: it is looked at between
+  // slices of the wait.
+  while (m_AppliedChanges < queued) {
+    if (IsStopped() || std::chrono::steady_clock::now() >= deadline) return false;
+    m_AppliedChanged.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50)));
+  }
+  return true;
 }
 
 std::wstring CScoreboard::GetScore(const std::wstring& key, const std::wstring& defaultValue) const {
@@ -167,6 +201,17 @@ std::wstring CScoreboard::GetScore(const std::wstring& key, const std::wstring& 
   CSLockGuard guard(m_Table.m_lock);
   auto found = m_Table.m_scores.find(key);
   return found != m_Table.m_scores.end() ? found->second.value : defaultValue;
+}
+
+std::vector<std::wstring> CScoreboard::GetScores(const std::vector<std::wstring>& keys) const {
+  std::vector<std::wstring> values(keys.size());
+  if (IsStopped()) return values;
+  CSLockGuard guard(m_Table.m_lock);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    auto found = m_Table.m_scores.find(keys[i]);
+    if (found != m_Table.m_scores.end()) values[i] = found->second.value;
+  }
+  return values;
 }
 
 void CScoreboard::GetAllScores(std::map<std::wstring, std::wstring>& scores) const {
@@ -315,11 +360,18 @@ void CScoreboard::DoNotifyAll() {
   while (m_PeerInbox.PopScore(key, value)) SetScore(key, value, true, false);
 
   std::list<CScoreChange> changes;
+  uint64_t applied = 0;
   {
     CSLockGuard guard(m_Table.m_lock);  // see SetScore
     m_ChangeQueue.TakeAll(changes);
     for (const CScoreChange& change : changes) ApplyLocked(change);
+    applied = m_QueuedChanges;
   }
+  {
+    std::lock_guard<std::mutex> guard(m_AppliedLock);
+    m_AppliedChanges = applied;
+  }
+  m_AppliedChanged.notify_all();
 
   const bool resendAll = m_ResendAllEvent.IsSet();
   if (resendAll) m_ResendAllEvent.Reset();

@@ -34,8 +34,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <list>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -186,8 +188,19 @@ class CScoreboard : public IRemoteScoreboardNotification {
 
   // Queues the change (not while stopped).
   virtual void SetScore(const std::wstring& key, const std::wstring& value, bool remote, bool debug);
+  // Queues the changes, in order, as one: one pass applies them all, so a status made of several keys
+  // is never read half-written (not while stopped; neither remote nor debug).
+  virtual void SetScores(const std::vector<std::pair<std::wstring, std::wstring>>& changes);
+  // Waits, at most the milliseconds, until a pass has applied every change queued before the call: a
+  // producer that is about to give another thread a reason to read its scores (a posted message, a
+  // request) makes them readable first. False when the time passed first, while stopped, and on the
+  // scoreboard's own thread (whose next pass is the one that applies them).
+  bool WaitUntilApplied(DWORD milliseconds);
   // The value as the last pass left it; the default when missing or while stopped.
   std::wstring GetScore(const std::wstring& key, const std::wstring& defaultValue) const;
+  // The values of the keys, in order, as one pass left them all (see SetScores); "" for a missing key
+  // and for every key while stopped.
+  std::vector<std::wstring> GetScores(const std::vector<std::wstring>& keys) const;
   // Sets scores[key] = value for every score (other entries of the map stay); nothing while stopped.
   void GetAllScores(std::map<std::wstring, std::wstring>& scores) const;
   // One element "score" per score in key order, attributes "key", "val", "changed", "remote" and
@@ -238,6 +251,8 @@ class CScoreboard : public IRemoteScoreboardNotification {
   void DoNotifyAll();
   // Applies one change to the table; the caller holds the table lock.
   void ApplyLocked(const CScoreChange& change);
+  // Queues one change unless it would change nothing; the caller holds the table lock.
+  void QueueLocked(CScoreChange change);
   // Copies the scores to deliver and clears their changed and remote flags.
   std::vector<CScoreboardScore> Collect(bool all);
   void ForwardScore(const CScoreboardScore& score);
@@ -250,6 +265,10 @@ class CScoreboard : public IRemoteScoreboardNotification {
   EventObject m_ResendAllEvent{true};
   CScoreboardNotificationQueue m_LocalQueue{false};
   CScoreChangeQueue m_ChangeQueue;
+  uint64_t m_QueuedChanges = 0;  // changes ever queued, under m_Table.m_lock
+  std::mutex m_AppliedLock;
+  std::condition_variable m_AppliedChanged;
+  uint64_t m_AppliedChanges = 0;  // of them, those a pass has applied, under m_AppliedLock
   CScoreboardNotificationQueue m_PeerOnlyQueue{false};
   CScoreboardInbox m_PeerInbox;
   CScoreboardDistributor m_Distributor;

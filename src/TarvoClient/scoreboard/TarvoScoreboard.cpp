@@ -11,6 +11,10 @@ namespace {
 
 int64_t NowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// A stored text read as GetIntScore reads it.
+int64_t IntOf(const std::wstring& text) { return _wtoi64(text.c_str()); }
+std::wstring TextOf(int64_t value) { return Int64ToWString(value, 10); }
+
 std::atomic<int64_t> s_syncUpdates{0};
 std::atomic<CTarvoScoreboard*> s_serviceScoreboard{nullptr};
 std::atomic<CTarvoScoreboard*> s_clientScoreboard{nullptr};
@@ -98,70 +102,77 @@ void CTarvoScoreboard::SetFilesShared(int64_t files) { SetIntScore(L"count.files
 void CTarvoScoreboard::SetFoldersShared(int64_t folders) { SetIntScore(L"count.folders.shared", folders); }
 
 bool CTarvoScoreboard::GetSharingStatus(int& files, int& folders) const {
-  files = static_cast<int>(GetIntScore(L"count.files.shared"));
-  folders = static_cast<int>(GetIntScore(L"count.folders.shared"));
-  return GetIntScore(L"bool.sharing.active") != 0;
+  const std::vector<std::wstring> values = GetScores({L"count.files.shared", L"count.folders.shared", L"bool.sharing.active"});
+  files = static_cast<int>(IntOf(values[0]));
+  folders = static_cast<int>(IntOf(values[1]));
+  return IntOf(values[2]) != 0;
 }
 
 void CTarvoScoreboard::SetSyncLockCount(int64_t count) { SetIntScore(L"files.sync.lock_count", count); }
 int CTarvoScoreboard::GetSyncLockCount() const { return static_cast<int>(GetIntScore(L"files.sync.lock_count")); }
 
 void CTarvoScoreboard::SetSyncTransfer(int64_t filesUp, int64_t bytesUp, int64_t filesDown, int64_t bytesDown) {
-  SetIntScore(L"files.sync.upload", filesUp);
-  SetIntScore(L"bytes.sync.upload", bytesUp);
-  SetIntScore(L"files.sync.download", filesDown);
-  SetIntScore(L"bytes.sync.download", bytesDown);
+  SetScores({{L"files.sync.upload", TextOf(filesUp)},
+             {L"bytes.sync.upload", TextOf(bytesUp)},
+             {L"files.sync.download", TextOf(filesDown)},
+             {L"bytes.sync.download", TextOf(bytesDown)}});
 }
 
 bool CTarvoScoreboard::GetSyncTransfer(int64_t& filesUp, int64_t& bytesUp, int64_t& filesDown,
                                        int64_t& bytesDown) const {
-  filesUp = GetIntScore(L"files.sync.upload");
-  bytesUp = GetIntScore(L"bytes.sync.upload");
-  filesDown = GetIntScore(L"files.sync.download");
-  bytesDown = GetIntScore(L"bytes.sync.download");
-  return IsSyncActive();
+  const std::vector<std::wstring> values = GetScores(
+      {L"files.sync.upload", L"bytes.sync.upload", L"files.sync.download", L"bytes.sync.download", L"bool.sync.active"});
+  filesUp = IntOf(values[0]);
+  bytesUp = IntOf(values[1]);
+  filesDown = IntOf(values[2]);
+  bytesDown = IntOf(values[3]);
+  return IntOf(values[4]) != 0;
 }
 
 void CTarvoScoreboard::SetStorageStatus(int percent, int64_t bytesCopied, int64_t bytesTotal, int64_t secondsLeft,
                                         int64_t bytesLeft) {
-  SetBoolScore(L"bool.storage.active", true);
-  SetIntScore(L"percent.storage.status", percent);
-  SetIntScore(L"time.storage.left", secondsLeft);
-  SetIntScore(L"bytes.storage.left", bytesLeft);
-  SetIntScore(L"bytes.storage.copied", bytesCopied);
-  SetIntScore(L"bytes.storage.total", bytesTotal);
+  SetScores({{L"bool.storage.active", L"1"},
+             {L"percent.storage.status", TextOf(percent)},
+             {L"time.storage.left", TextOf(secondsLeft)},
+             {L"bytes.storage.left", TextOf(bytesLeft)},
+             {L"bytes.storage.copied", TextOf(bytesCopied)},
+             {L"bytes.storage.total", TextOf(bytesTotal)}});
 }
 
 bool CTarvoScoreboard::GetStorageStatus(int& percent, int64_t& bytesCopied, int64_t& bytesTotal,
                                         int64_t& secondsLeft, int64_t& bytesLeft) const {
-  percent = static_cast<int>(GetIntScore(L"percent.storage.status"));
-  secondsLeft = GetIntScore(L"time.storage.left");
-  bytesLeft = GetIntScore(L"bytes.storage.left");
-  bytesCopied = GetIntScore(L"bytes.storage.copied");
-  bytesTotal = GetIntScore(L"bytes.storage.total");
-  return IsStorageActive();
+  const std::vector<std::wstring> values =
+      GetScores({L"percent.storage.status", L"time.storage.left", L"bytes.storage.left", L"bytes.storage.copied",
+                 L"bytes.storage.total", L"bool.storage.active"});
+  percent = static_cast<int>(IntOf(values[0]));
+  secondsLeft = IntOf(values[1]);
+  bytesLeft = IntOf(values[2]);
+  bytesCopied = IntOf(values[3]);
+  bytesTotal = IntOf(values[4]);
+  return IntOf(values[5]) != 0;
 }
 
 void CTarvoScoreboard::SetStorageTotalBytes(int64_t bytes) { SetIntScore(L"bytes.storage.total", bytes); }
 int64_t CTarvoScoreboard::GetStorageTotalBytes() const { return GetIntScore(L"bytes.storage.total"); }
 
 void CTarvoScoreboard::SetRestoreStatus(int percent, const std::wstring& timeText, const std::wstring& bytesText) {
-  SetIntScore(L"percent.restore.status", percent);
-  SetBoolScore(L"bool.restore.active", true);
-  SetScore(L"time.restore.status", timeText, false);
-  SetScore(L"bytes.restore.status", bytesText, false);
+  SetScores({{L"percent.restore.status", TextOf(percent)},
+             {L"bool.restore.active", L"1"},
+             {L"time.restore.status", timeText},
+             {L"bytes.restore.status", bytesText}});
 }
 
 bool CTarvoScoreboard::GetRestoreStatus(int& percent, std::wstring& timeText, std::wstring& bytesText) const {
-  percent = static_cast<int>(GetIntScore(L"percent.restore.status"));
-  timeText = GetScore(L"time.restore.status", L"");
-  bytesText = GetScore(L"bytes.restore.status", L"");
-  return IsRestoreActive();
+  const std::vector<std::wstring> values =
+      GetScores({L"percent.restore.status", L"time.restore.status", L"bytes.restore.status", L"bool.restore.active"});
+  percent = static_cast<int>(IntOf(values[0]));
+  timeText = values[1];
+  bytesText = values[2];
+  return IntOf(values[3]) != 0;
 }
 
 void CTarvoScoreboard::SetStorageInfo(const std::wstring& text, int delaySeconds) {
-  SetScore(L"string.storage.info", text, false);
-  SetIntScore(L"seconds.storage.delay", delaySeconds);
+  SetScores({{L"string.storage.info", text}, {L"seconds.storage.delay", TextOf(delaySeconds)}});
 }
 std::wstring CTarvoScoreboard::GetStorageInfo() const { return GetScore(L"string.storage.info", L""); }
 bool CTarvoScoreboard::IsStorageDelayed() const { return GetIntScore(L"seconds.storage.delay") != 0; }
@@ -211,8 +222,7 @@ void CTarvoScoreboard::SetVersionUpdate(const std::wstring& version) {
 std::wstring CTarvoScoreboard::GetVersionUpdate() const { return GetScore(L"string.version.update", L""); }
 
 void CTarvoScoreboard::SetStorageWarning(const std::wstring& url, const std::wstring& message) {
-  SetScore(L"string.storage.warn_url", url, false);
-  SetScore(L"string.storage.warn_msg", message, false);
+  SetScores({{L"string.storage.warn_url", url}, {L"string.storage.warn_msg", message}});
 }
 
 bool CTarvoScoreboard::GetStorageWarning(std::wstring& message) const {

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "desktop/ItemStatusRecord.h"
+#include "synchost/ItemStatusRecord.h"
 
 class CParameterList;
 

@@ -5,7 +5,7 @@
 // and the journal items any component posts ("notify.journalling.item"). It lives in memory only; each
 // row can be removed with its "x".
 //
-//   CJournalProgressDialog page(g_ClientScoreboard());
+//   CJournalProgressDialog page(g_ClientEngineScoreboard());
 //
 // The scoreboard's thread only queues copies (CScoreboardInbox) and posts 1135 or 1246; the journal is
 // written on the user-interface thread.

@@ -1,7 +1,7 @@
 // The pages of the progress window by the rows of its feature table, over what the client engine of
 // this process holds: its scoreboard, its backup configuration and its pipe message log.
 //
-//   CFrameProgressWindow progress(frame, MakeProgressPageFactory({g_ClientScoreboard(),
+//   CFrameProgressWindow progress(frame, MakeProgressPageFactory({g_ClientEngineScoreboard(),
 //                                          g_ClientBackupConfiguration(), &g_ClientEngine()->GetMessageLog()}));
 #pragma once
 

@@ -4,7 +4,7 @@
 // synced:"), which outlive the process in "projects_completed.xml" of the configuration folder (the main
 // window's recently-synced files read that file: its columns are icon, time, project, file, status).
 //
-//   CProjectStatusPanel page(g_ClientScoreboard());
+//   CProjectStatusPanel page(g_ClientEngineScoreboard());
 //   (the progress window makes its window; OnInitDialog loads the completed items and subscribes)
 //
 // The scoreboard's thread copies the report under the page's lock and posts message 1690; the lists and

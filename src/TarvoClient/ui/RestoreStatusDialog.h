@@ -4,7 +4,7 @@
 // The restore client (backup/RestoreClient.h) makes it hidden when the service announces the restore,
 // shows it on the user's command, hands it the restore's records and destroys it.
 //
-//   auto* window = new CRestoreStatusDialog(frame, 7, L"C:\\Restored", g_ClientScoreboard());
+//   auto* window = new CRestoreStatusDialog(frame, 7, L"C:\\Restored", g_ClientEngineScoreboard());
 //   window->CreateDialogWindow();   // hidden; registers itself with the restore client
 //
 // The window deletes itself when the client closes it (HideDialog(true)). Records arrive on any thread

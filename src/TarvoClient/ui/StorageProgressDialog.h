@@ -5,7 +5,7 @@
 // With project sync off it offers the link to the backup's problem page; it always offers the backup
 // settings.
 //
-//   CStorageProgressDialog page(g_ClientScoreboard(), g_ClientBackupConfiguration());
+//   CStorageProgressDialog page(g_ClientEngineScoreboard(), g_ClientBackupConfiguration());
 //   (the progress window makes its window; OnInitDialog loads the completed files and subscribes)
 //
 // The scoreboard's thread only copies a report that reads (one that does not leaves the page as it was)

@@ -3,6 +3,7 @@
 // command the installer runner is given.
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -65,18 +66,36 @@ server.serve_forever()
   }
 };
 
+// Records the commands; while held, Run returns only once released (what the upgrade does after it,
+// the agent's exit, waits till then).
 class RecordingRunner : public IInstallerRunner {
  public:
   void Run(const CInstallerCommand& command) override {
-    std::lock_guard<std::mutex> guard(lock);
+    std::unique_lock<std::mutex> guard(lock);
     commands.push_back(command);
+    m_released.wait(guard, [&] { return !m_held; });
   }
   std::vector<CInstallerCommand> Commands() {
     std::lock_guard<std::mutex> guard(lock);
     return commands;
   }
+  void Hold() {
+    std::lock_guard<std::mutex> guard(lock);
+    m_held = true;
+  }
+  void Release() {
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      m_held = false;
+    }
+    m_released.notify_all();
+  }
   std::mutex lock;
   std::vector<CInstallerCommand> commands;  // under lock
+
+ private:
+  std::condition_variable m_released;
+  bool m_held = false;  // under lock
 };
 
 std::string Sha256Hex(const std::string& bytes) {
@@ -115,6 +134,7 @@ class UpgradeTest : public FrameTest {
     m_queue = std::make_unique<CGlobalRequestQueue>(1);
   }
   void TearDown() override {
+    runner.Release();
     m_queue.reset();
     CUpdateDialog::SetUserForTests(nullptr);
     SetUpgradePauseForTests(1000);
@@ -300,14 +320,17 @@ TEST_F(UpgradeTest, AnAcceptedUpdateIsDownloadedOfferedAndHandedToTheRunner) {
     frame->WindowProc(WM_FRAME_UPDATE_READY, 0, 0);
     dialog.EndDialog(IDOK);
   });
+  // The installer is handed over on a worker, which then asks the agent to exit; the frame ends the
+  // agent when its window takes that request. The runner holds the worker until the window is no longer
+  // pumped, so that the request waits in the window's queue while the results are read.
+  runner.Hold();
   bool required = true;
   frame->CheckForUpdate(&required);
   EXPECT_FALSE(required);
   EXPECT_EQ(frame->UpdateInformation().message, L"Update Available, New Version: 4.3.1");
   ASSERT_TRUE(PumpUntil([&] { return opened > 0; }));
-  // The installer is handed over on a worker; the frame's window is not pumped meanwhile, so the exit
-  // the upgrade then asks for (which ends the frame) waits in its queue while the results are read.
   ASSERT_TRUE(WaitUntil([&] { return !runner.Commands().empty(); }, std::chrono::seconds(10), "the installer's command"));
+  runner.Release();
 
   EXPECT_EQ(opened, 1);
   EXPECT_TRUE(frame->IsUpgradeNotePending());

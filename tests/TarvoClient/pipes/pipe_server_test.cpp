@@ -301,7 +301,7 @@ TEST_F(PipeTest, ATakenNameIsLoggedOnceWithItsHolder) {
   CNamedPipeServer server;
   server.Start(kServerPipe, &handler);
   const std::string line = "Pipe name taken: \\\\.\\pipe\\EngineServer (held by uid " + std::to_string(geteuid()) + ")";
-  for (int i = 0; i < 500 && !Logged(line); ++i) Sleep(10);
+  ASSERT_TRUE(tarvo::test::WaitUntil([&] { return Logged(line); }, std::chrono::seconds(20), "the taken name's line"));
   // Some more tries of the listener (200 ms apart) say nothing more.
   const DWORD start = GetTickCount();
   while (GetTickCount() - start < 700) Sleep(50);

@@ -251,6 +251,9 @@ class ScoreWriteRecorder : public CTarvoScoreboard {
   void SetScore(const std::wstring& key, const std::wstring& value, bool remote, bool debug) override {
     writes.push_back(key + L"=" + value + (remote ? L" remote" : L"") + (debug ? L" debug" : L""));
   }
+  void SetScores(const std::vector<std::pair<std::wstring, std::wstring>>& changes) override {
+    for (const auto& [key, value] : changes) SetScore(key, value, false, false);
+  }
   std::vector<std::wstring> writes;
 };
 

@@ -2,9 +2,11 @@
 // disconnect request, the connection summary and the keys that stay in their engine.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <ctime>
 #include <functional>
+#include <thread>
 
 #include "ScoreboardFixture.h"
 
@@ -53,6 +55,43 @@ TEST_F(StatusKeys, NumbersReadAsSignedDecimalsClampedToSixtyFourBits) {
   EXPECT_FALSE(board.IsSyncActive());
 }
 
+// A status of several keys is written and read as one: a reader meets the figures of one write, never
+// the percent of one beside the texts of another (the restore status once showed 0 % of a half-done
+// restore, its flag set before its percent was read).
+TEST_F(StatusKeys, AStatusOfSeveralKeysIsNeverReadHalfWritten) {
+  RunningBoard running;
+  CTarvoScoreboard& board = running.board;
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 3000; ++i) {
+      const bool odd = i % 2;
+      board.SetRestoreStatus(odd ? 90 : 10, odd ? L"b" : L"a", odd ? L"b" : L"a");
+      board.SetStorageStatus(odd ? 90 : 10, odd ? 9 : 1, odd ? 9 : 1, odd ? 9 : 1, odd ? 9 : 1);
+      board.SetSyncTransfer(odd ? 9 : 1, odd ? 9 : 1, odd ? 9 : 1, odd ? 9 : 1);
+    }
+    done = true;
+  });
+  int reads = 0, halfWritten = 0;
+  while (!done || reads == 0) {
+    int percent = 0;
+    std::wstring time, bytes;
+    if (board.GetRestoreStatus(percent, time, bytes)) {
+      ++reads;
+      halfWritten += !((percent == 10 && time == L"a" && bytes == L"a") || (percent == 90 && time == L"b" && bytes == L"b"));
+    }
+    int64_t copied = 0, total = 0, seconds = 0, left = 0;
+    if (board.GetStorageStatus(percent, copied, total, seconds, left)) {
+      const int64_t one = percent == 90 ? 9 : 1;
+      halfWritten += !((percent == 10 || percent == 90) && copied == one && total == one && seconds == one && left == one);
+    }
+    int64_t filesUp = 0, bytesUp = 0, filesDown = 0, bytesDown = 0;
+    board.GetSyncTransfer(filesUp, bytesUp, filesDown, bytesDown);
+    if (filesUp != 0) halfWritten += !(bytesUp == filesUp && filesDown == filesUp && bytesDown == filesUp);
+  }
+  writer.join();
+  EXPECT_EQ(halfWritten, 0) << "of " << reads << " reads";
+}
+
 TEST_F(StatusKeys, AWriteIsReadBackOnlyAfterThePassThatAppliesIt) {
   ScoreRecorder recorder;
   const int64_t before = std::time(nullptr);
@@ -70,6 +109,17 @@ TEST_F(StatusKeys, AWriteIsReadBackOnlyAfterThePassThatAppliesIt) {
   recorder.Release();
   ASSERT_TRUE(recorder.Sync(board));
   EXPECT_EQ(board.GetIntScore(L"bool.x"), 1);
+
+  // A producer may wait for its writes to be applied: not while the pass that would apply them is held,
+  // at once when it runs.
+  ASSERT_TRUE(recorder.Hold(board));
+  board.SetBoolScore(L"bool.y", true);
+  EXPECT_FALSE(board.WaitUntilApplied(50));
+  std::thread release([&] { recorder.Release(); });
+  EXPECT_TRUE(board.WaitUntilApplied(10000));
+  EXPECT_EQ(board.GetIntScore(L"bool.y"), 1);
+  release.join();
+  EXPECT_TRUE(board.WaitUntilApplied(0)) << "nothing waits";
 }
 
 TEST_F(StatusKeys, AccessorsWriteTheirKeysInOrderWithTheirTextForms) {

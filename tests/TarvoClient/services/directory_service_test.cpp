@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -44,9 +45,17 @@ class DirectoryTest : public ServicesTest {
   }
   static void TearDownTestSuite() {
     // The server is killed at once (its directory goes with the folder), without a second interpreter.
+    // It runs in the background, no child of this process: it is signalled through a descriptor of its
+    // own, opened only on a slapd, never by a number another process may have taken since.
     std::ifstream pidFile(g_peerFolder + "/slapd.pid");
     pid_t pid = 0;
-    if (pidFile >> pid && pid > 0) kill(pid, SIGKILL);
+    const int process = pidFile >> pid && pid > 0 ? static_cast<int>(syscall(SYS_pidfd_open, pid, 0)) : -1;
+    std::error_code ec;
+    if (process >= 0) {
+      if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename() == "slapd")
+        syscall(SYS_pidfd_send_signal, process, SIGKILL, nullptr, 0);
+      close(process);
+    }
     std::filesystem::remove_all(g_peerFolder);
   }
   void SetUp() override {

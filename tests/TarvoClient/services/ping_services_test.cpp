@@ -139,15 +139,19 @@ TEST_F(PingTest, AnAnsweredPingIsRepeatedWhenTheIntervalExpiresOrSomethingChange
   EXPECT_EQ(Poll().size(), 1u);
 }
 
-// The server may answer as soon as the ping is queued, before the keep-alive's step is done: the answer
-// counts, so the next ping goes at the interval and no reconnection is asked for.
-TEST_F(PingTest, AnAnswerThatComesWhileThePingIsHandedOverCounts) {
+TEST_F(PingTest, AnAnswerThatComesBeforeTheSendReturnsLetsTheNextPingGoOut) {
   StartAndLogIn();
+  m_configuration.SetInt(L"ping_time_override", 3);
+  ping->SetPingInterval(3);
+  // The operator's thread takes the answer while the timer's thread is still in the send.
   session.afterSend = [this] { Answer(L"ok;300"); };
   ASSERT_EQ(Poll().size(), 1u);
+  EXPECT_TRUE(Poll().empty());
+  EXPECT_TRUE(Poll().empty());
+  EXPECT_EQ(Poll().size(), 1u);  // 3 s after the answered ping
   session.afterSend = nullptr;
-  EXPECT_TRUE(Poll(299).empty());
-  EXPECT_EQ(Poll(1).size(), 1u) << "the answered ping is repeated at its interval";
+  EXPECT_EQ(Poll(3).size(), 1u);
+  EXPECT_TRUE(Poll(3).empty());  // unanswered: no second one
   EXPECT_TRUE(session.Reasons().empty());
 }
 

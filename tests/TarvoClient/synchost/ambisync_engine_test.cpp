@@ -27,6 +27,7 @@
 #include "protocol/TransferOwners.h"
 #include "scoreboard/ScoreboardParameterList.h"
 #include "RecordingEngine.h"
+#include "WaitUntil.h"
 #include "synchost/AmbisyncEngine.h"
 
 namespace tarvo::test {
@@ -437,7 +438,7 @@ TEST_F(SyncHostTest, ACachedCopyReachesTheLibraryAndAnAbortedCacheRequestIsRepor
   cache->SetFreeSpaceForTests([](const std::wstring&) { return int64_t(100) << 30; });
   WriteFileBytes("P/a.txt", "abc");
   host->RequestCacheFile(42, "C:\\P\\a.txt", 0, 3);
-  for (int i = 0; i < 1000 && cache->RequestCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(WaitUntil([&] { return cache->RequestCount() != 0; }, std::chrono::seconds(20), "the cache request"));
   ASSERT_EQ(cache->RequestCount(), 1u);
   cache->Pass();
   cache->Pass();
@@ -459,7 +460,7 @@ TEST_F(SyncHostTest, ACachedCopyReachesTheLibraryAndAnAbortedCacheRequestIsRepor
 
   // Aborted while the cache still waits for the file to settle: the library hears of it.
   host->RequestCacheFile(43, "C:\\P\\a.txt", 0, 3);
-  for (int i = 0; i < 1000 && cache->RequestCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(WaitUntil([&] { return cache->RequestCount() != 0; }, std::chrono::seconds(20), "the cache request"));
   host->AbortPush(43, "C:\\P\\a.txt");
   EXPECT_EQ(engine.calls.back(), "UploadAborted 43");
   EXPECT_EQ(cache->RequestCount(), 0u);
@@ -471,7 +472,7 @@ TEST_F(SyncHostTest, ACachedCopyReachesTheLibraryAndAnAbortedCacheRequestIsRepor
   } outlet;
   IServerOutlet* previous = SetServerOutlet(&outlet);
   host->RequestCacheFile(44, "C:\\P\\a.txt", 0, 3);
-  for (int i = 0; i < 1000 && cache->RequestCount() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(WaitUntil([&] { return cache->RequestCount() != 0; }, std::chrono::seconds(20), "the cache request"));
   host->AbortPush(44, "C:\\P\\a.txt");
   EXPECT_EQ(engine.calls.back(), "UploadAborted 44");
   EXPECT_EQ(cache->RequestCount(), 0u);

@@ -11,8 +11,6 @@
 #include "Core/LogFile.h"
 #include "Core/LongPath.h"
 #include "Core/SystemInfo.h"
-#include "app/ClientEngine.h"
-#include "app/SystemServices.h"
 #include "config/BrandLoader.h"
 #include "config/FeatureManager.h"
 #include "config/ServerAddresses.h"
@@ -44,7 +42,7 @@ bool IsSafeSetupAddress(const std::wstring& address) {
   return StartsWithCaseless(address, L"https://") || StartsWithCaseless(address, L"mailto:");
 }
 
-CAccountHandler::CAccountHandler() {
+CAccountHandler::CAccountHandler(IAgentSetupReceiver* agent) : m_agent(agent) {
   static const std::pair<int, const wchar_t*> kSections[] = {
       {STATE_ACCOUNT, L"ui.dialog.specialstep1"},       {STATE_SELECT_TEAM, L"ui.dialog.select_team"},
       {STATE_EULA, L"ui.dialog.eula"},                  {STATE_2FA, L"ui.dialog.2fa"},
@@ -305,7 +303,7 @@ void CAccountHandler::StoreSetupResults(CClientConfiguration& settings, CTarvoBa
       if (CClientConfiguration* client = g_ClientSettings()) CreateDirectoryLong(client->GetProjectsFolderPath());
       features->SetFeature(L'2', L'1');
       if (!IsNewAgentSetupBrand()) {
-        if (CTarvoScoreboard* scoreboard = g_ClientScoreboard()) scoreboard->RequestCommitKnownProjects();
+        if (CTarvoScoreboard* scoreboard = g_ClientEngineScoreboard()) scoreboard->RequestCommitKnownProjects();
       }
       features->SetFeature(L'L', GetValue(L"projectLockedEnabled") == L"Y" ? L'1' : L'0');
     } else {
@@ -334,11 +332,11 @@ int CAccountHandler::RunPage(int state, int nextState, int previousState, BOOL* 
 }
 
 void CAccountHandler::SendAgentSetup(const std::wstring& user, const std::wstring& rcId, const std::wstring& key) {
-  if (auto* engine = dynamic_cast<CClientEngine*>(g_ClientEngine())) engine->SendAgentSetup(user, rcId, key);
+  if (m_agent) m_agent->SendAgentSetup(user, rcId, key);
 }
 
 void CAccountHandler::RequestHardConnect() {
-  if (CTarvoScoreboard* scoreboard = g_ClientScoreboard()) scoreboard->RequestHardConnect();
+  if (CTarvoScoreboard* scoreboard = g_ClientEngineScoreboard()) scoreboard->RequestHardConnect();
 }
 
 bool CAccountHandler::HasServiceEngine() { return g_IsService(); }

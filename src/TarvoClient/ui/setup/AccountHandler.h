@@ -5,7 +5,7 @@
 // the page controller of the wizard: the pages and the dialog base read and write the setup values, the
 // pending error and the page rectangle through CAccountHandlerCallback.
 //
-//   CAccountHandler handler;
+//   CAccountHandler handler(clientEngine);   // the receiver of the new identity, or null
 //   if (!handler.RunSetup(*g_ClientSettings(), *g_ClientBackupConfiguration())) return false;  // cancelled
 //
 // A short-lived object of the user-interface thread; the web-API calls block that thread.
@@ -21,6 +21,7 @@
 #include "backup/TarvoBackupConfiguration.h"
 #include "config/ClientConfiguration.h"
 #include "ui/AccountHandlerCallback.h"
+#include "ui/setup/AgentSetupReceiver.h"
 
 class IWebApiTranscriptRecorder;
 class ISetupInstallSteps;
@@ -60,7 +61,8 @@ class CAccountHandler : public CAccountHandlerCallback {
     STATE_PLUGIN_INSTALL = 51,
   };
 
-  CAccountHandler();
+  // The agent (borrowed; null: none) receives the new identity at the end of the set-up.
+  explicit CAccountHandler(IAgentSetupReceiver* agent = nullptr);
   ~CAccountHandler() override;
   CAccountHandler(const CAccountHandler&) = delete;
   CAccountHandler& operator=(const CAccountHandler&) = delete;
@@ -119,7 +121,8 @@ class CAccountHandler : public CAccountHandlerCallback {
   // Runs the wizard page of the state: Next gives nextState, Back previousState, Cancel or closing -1;
   // *finished follows the page's finish flag. The program's pages; tests put scripted pages in.
   virtual int RunPage(int state, int nextState, int previousState, BOOL* finished);
-  // Hands the new identity to the service engine: the client engine's request "agentSetup".
+  // Hands the new identity to the agent given at construction (its client engine sends the service
+  // engine the request "agentSetup").
   virtual void SendAgentSetup(const std::wstring& user, const std::wstring& rcId, const std::wstring& key);
   // "request.hard_connect" on the client scoreboard.
   virtual void RequestHardConnect();
@@ -149,6 +152,7 @@ class CAccountHandler : public CAccountHandlerCallback {
 
   std::unique_ptr<IWebApiTranscriptRecorder> m_transcript;  // null without a running agent
   CTarvoBackupConfiguration m_backupConfiguration;
+  IAgentSetupReceiver* m_agent = nullptr;
   CClientConfiguration m_clientConfiguration;
   TarvoWebApi::TwoFactorChallenge m_challenge;
   int m_State = 0;

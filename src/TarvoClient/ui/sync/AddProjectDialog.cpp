@@ -1,6 +1,5 @@
 #include "ui/sync/AddProjectDialog.h"
 
-#include "app/SystemServices.h"
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
 #include "config/DisplayFormats.h"

@@ -2,13 +2,11 @@
 #include "ui/sync/ProjectSettings.h"
 
 #include <memory>
+#include <utility>
 
 #include "Core/Check.h"
 #include "Core/Shutdown.h"
 #include "Core/SystemInfo.h"
-#include "app/InstallHelperScript.h"
-#include "app/ProjectSyncClient.h"
-#include "app/SystemServices.h"
 #include "config/BrandLoader.h"
 #include "config/ClientConfiguration.h"
 #include "config/DisplayFormats.h"
@@ -19,6 +17,7 @@
 #include "desktop/OfficePluginInstall.h"
 #include "pipes/PipeConfiguration.h"
 #include "scoreboard/TarvoScoreboard.h"
+#include "synchost/ProjectSyncClient.h"
 #include "ui/DialogTemplate.h"
 #include "ui/UIHelpers.h"
 #include "ui/sync/AddProjectDialog.h"
@@ -129,10 +128,11 @@ int CProjectSettings::CActiveProjectListCtrl::FillProjects(CSyncProjectList& pro
 
 // ---- The page
 
-CProjectSettings::CProjectSettings() : CSettingsPage(kProjectsPageId) {}
+CProjectSettings::CProjectSettings(std::function<void()> installOfficeAddin)
+    : CSettingsPage(kProjectsPageId), m_installOfficeAddin(std::move(installOfficeAddin)) {}
 
 bool CProjectSettings::IsOnline() {
-  CTarvoScoreboard* board = g_ClientScoreboard();
+  CTarvoScoreboard* board = g_ClientEngineScoreboard();
   return board && board->IsOnline();
 }
 
@@ -147,9 +147,7 @@ int CProjectSettings::GetOfficeGeneration() { return GetOfficeVersion(); }
 bool CProjectSettings::IsOfficeAddinRegistered() { return IsOfficePluginRegistered(); }
 
 void CProjectSettings::InstallOfficeAddin() {
-  CInstallHelperScript script;
-  QueueOfficePluginInstall(script.Commands(), true);
-  script.Execute();
+  if (m_installOfficeAddin) m_installOfficeAddin();
 }
 
 void CProjectSettings::ExploreFolder(const std::wstring& folder) {

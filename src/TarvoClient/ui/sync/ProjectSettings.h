@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -58,7 +59,9 @@ class CProjectSettings : public CSettingsPage {
                      const std::set<std::wstring>& unsubscribe, int& notShown);
   };
 
-  CProjectSettings();
+  // installOfficeAddin runs the add-in's installation elevated and waits for its end (the program's
+  // install helper; none: the page installs nothing).
+  explicit CProjectSettings(std::function<void()> installOfficeAddin = {});
   int GetTemplateId() override { return kProjectsPageId; }
   std::wstring GetStringSection() override { return L"ui.dialog.projects"; }
   // After the sheet's OK: the picked and the dropped projects go to the service in one request, then
@@ -107,5 +110,6 @@ class CProjectSettings : public CSettingsPage {
   void StoreOptions();
 
   CActiveProjectListCtrl m_ProjectList;
+  std::function<void()> m_installOfficeAddin;
   bool m_bOnline = false;
 };

@@ -8,14 +8,14 @@
 #include "Core/Check.h"
 #include "Core/SplitPath.h"
 #include "Core/StringUtil.h"
-#include "app/ProjectSyncClient.h"
-#include "app/SystemServices.h"
 #include "backup/TarvoBackupConfiguration.h"
 #include "config/ClientConfiguration.h"
 #include "config/LocalizedMessage.h"
 #include "config/StringTable.h"
 #include "desktop/ShellManager.h"
 #include "scoreboard/ScoreboardNotification.h"
+#include "scoreboard/TarvoScoreboard.h"
+#include "synchost/ProjectSyncClient.h"
 #include "synchost/SyncReports.h"
 #include "ui/DialogTemplate.h"
 #include "ui/ShellRoots.h"
@@ -170,7 +170,7 @@ CSyncViolationsDialog::~CSyncViolationsDialog() { LeaveScoreboard(); }
 
 CProjectSyncClient* CSyncViolationsDialog::SyncClient() { return g_pProjectSyncClient(); }
 
-CScoreboard* CSyncViolationsDialog::Board() { return g_ClientScoreboard(); }
+CScoreboard* CSyncViolationsDialog::Board() { return g_ClientEngineScoreboard(); }
 
 int64_t CSyncViolationsDialog::GetTotalQuota() {
   CTarvoBackupConfiguration* configuration = g_ClientBackupConfiguration();

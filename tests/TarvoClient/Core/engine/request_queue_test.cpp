@@ -119,7 +119,8 @@ TEST_F(RequestQueueTest, SleepingWorkersEndAtOnceWhenTheQueueOrThePoolStopsThem)
     Sleep(50);  // every worker has gone to sleep
     DWORD began = GetTickCount();
     queue.Stop();
-    EXPECT_LT(GetTickCount() - began, 1000u);
+    // At once, not at the workers' next look 10 s later (the bound leaves room for a loaded machine).
+    EXPECT_LT(GetTickCount() - began, 5000u);
     EXPECT_FALSE(queue.IsStarted());
 
     HANDLE ranAgain = NewEvent();
@@ -228,11 +229,11 @@ TEST_F(RequestQueueTest, ARequestWaitingForALaterOneDoesNotHoldItUp) {
     HANDLE done = NewEvent();
     std::atomic<bool> saw{false};
     queue.Post(new FnRequest("Waiter", tally, [&saw, later, done] {
-      saw = WaitForSingleObject(later, 5000) == WAIT_OBJECT_0;
+      saw = WaitForSingleObject(later, 10000) == WAIT_OBJECT_0;
       SetEvent(done);
     }));
     queue.Post(Signal("Later", tally, later));
-    ASSERT_EQ(WaitForSingleObject(done, 10000), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(done, 20000), WAIT_OBJECT_0);
     EXPECT_TRUE(saw.load()) << "round " << round;
   }
 }

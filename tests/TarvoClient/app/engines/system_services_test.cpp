@@ -61,7 +61,7 @@ TEST_F(SystemServicesTest, WithBothEnginesTheProcessWideObjectsAreTheServiceEngi
     EXPECT_EQ(g_ServiceSettings(), &service->GetSettings());
     EXPECT_EQ(g_ServiceNetworkConfiguration(), &service->GetNetworkConfiguration());
     EXPECT_EQ(g_ServiceBackupConfiguration(), &service->GetBackupConfiguration());
-    EXPECT_EQ(g_ClientScoreboard(), &client->GetScoreboard());
+    EXPECT_EQ(g_ClientEngineScoreboard(), &client->GetScoreboard());
     EXPECT_EQ(g_ClientSettings(), &client->GetSettings());
     EXPECT_EQ(g_ClientNetworkConfiguration(), &client->GetNetworkConfiguration());
     EXPECT_EQ(g_ClientBackupConfiguration(), &client->GetBackupConfiguration());
@@ -100,7 +100,7 @@ TEST_F(SystemServicesTest, WithOnlyTheServiceEngineTheProcessIsServiceOnly) {
   hub.AttachServiceEngine(service);
   EXPECT_EQ(g_Scoreboard(), &service->GetScoreboard());
   EXPECT_EQ(g_ClientEngine(), nullptr);
-  EXPECT_EQ(g_ClientScoreboard(), nullptr);
+  EXPECT_EQ(g_ClientEngineScoreboard(), nullptr);
   EXPECT_FALSE(g_IsClient());
   EXPECT_TRUE(g_IsServiceOnly());
 }

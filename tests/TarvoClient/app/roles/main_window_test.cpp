@@ -18,7 +18,7 @@
 #include "Core/StringUtil.h"
 #include "WaitUntil.h"
 #include "app/MainWindow.h"
-#include "app/ProjectSyncClient.h"
+#include "synchost/ProjectSyncClient.h"
 #include "app/SystemServices.h"
 #include "config/FeatureManager.h"
 #include "config/ModulePathForTests.h"

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +53,39 @@ size_t Occurrences(const std::string& log, const std::string& text) {
   return n;
 }
 
+// The service's process, held by a descriptor of its own: it is no child of the test (the service
+// manager starts it detached), so its number alone could name another process once it has ended. Its
+// signals and the wait for its end go through the descriptor, opened only on a process that runs the
+// program given.
+class ServiceProcess {
+ public:
+  ServiceProcess(pid_t pid, const std::string& program) {
+    if (pid <= 0) return;
+    m_fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    std::error_code ec;
+    if (m_fd >= 0 && !fs::equivalent(fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec), program, ec)) {
+      close(m_fd);
+      m_fd = -1;
+    }
+  }
+  ~ServiceProcess() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+  bool Runs() const { return m_fd >= 0; }
+  bool Signal(int number) const { return m_fd >= 0 && syscall(SYS_pidfd_send_signal, m_fd, number, nullptr, 0) == 0; }
+  // Whether the process ended within the seconds (at once for none).
+  bool EndedWithin(int seconds) const {
+    if (m_fd < 0) return true;
+    pollfd ended{m_fd, POLLIN, 0};
+    return poll(&ended, 1, seconds * 1000) == 1;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
 class TwoProcessTest : public AgentTest {
  protected:
   void SetUp() override {
@@ -74,9 +109,10 @@ class TwoProcessTest : public AgentTest {
   }
   void TearDown() override {
     // Every outcome: the service told to stop, then whatever still runs ended.
+    const ServiceProcess service = RunningService();
     StopNamedService(kServiceName);
-    for (pid_t pid : {m_agent, ServicePid()})
-      if (pid > 0 && !Reaped(pid, 10)) kill(pid, SIGKILL), Reaped(pid, 10);
+    if (!service.EndedWithin(10)) service.Signal(SIGKILL), service.EndedWithin(10);
+    if (m_agent > 0 && !Reaped(m_agent, 10)) kill(m_agent, SIGKILL), Reaped(m_agent, 10);
     AgentTest::TearDown();
   }
 
@@ -96,6 +132,7 @@ class TwoProcessTest : public AgentTest {
     if (scm) CloseServiceHandle(scm);
     return known ? static_cast<pid_t>(status.dwProcessId) : 0;
   }
+  ServiceProcess RunningService() { return ServiceProcess(ServicePid(), Posix("Program Files/bin.1/Harrowmere")); }
   // The interactive agent (the default command), its output in C:\<output>.
   void StartAgent(pid_t* pid = nullptr, const char* outputName = "agent.out", std::vector<std::string> args = {}) {
     const std::string program = Posix("Program Files/bin.1/Harrowmere");
@@ -115,7 +152,7 @@ class TwoProcessTest : public AgentTest {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
   }
-  // Whether the child ended within the seconds (and was reaped); also true for one that is no child.
+  // Whether the child ended within the seconds (and was reaped).
   bool Reaped(pid_t pid, int seconds, int* status = nullptr) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int local = 0;
@@ -214,10 +251,10 @@ TEST_F(TwoProcessTest, TheAgentConnectsToTheServiceNoticesItGoAndEndsOnSigterm) 
   EXPECT_EQ(serviceStart.find("Attaching Client Engine"), std::string::npos);
 
   // The service gone: the client finds out by its probe and connects again.
-  const pid_t service = ServicePid();
-  ASSERT_GT(service, 0);
+  const ServiceProcess service = RunningService();
+  ASSERT_TRUE(service.Runs());
   const size_t before = ReadFileBytes(client).size();
-  kill(service, SIGKILL);
+  ASSERT_TRUE(service.Signal(SIGKILL));
   // The client notices by its pipe probe ("Found Local Process"), or, when it was sending to the service
   // at that moment, by the failed send, which marks the service absent as well; either way it connects
   // again.
@@ -240,8 +277,8 @@ TEST_F(TwoProcessTest, TheServiceAnswersPauseContinueAndStop) {
   StartAgentService(true);
   unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
   ASSERT_TRUE(WaitForPipe(CServiceEngineBase::ServicePipeNameOf(L"", true, 0), 60));
-  const pid_t service = ServicePid();
-  ASSERT_GT(service, 0);
+  const ServiceProcess service = RunningService();
+  ASSERT_TRUE(service.Runs());
   SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   SC_HANDLE handle = OpenServiceW(scm, kServiceName, SERVICE_ALL_ACCESS);
   ASSERT_NE(handle, nullptr);
@@ -260,7 +297,7 @@ TEST_F(TwoProcessTest, TheServiceAnswersPauseContinueAndStop) {
             static_cast<DWORD>(NO_ERROR));
   const std::string serviceLog = "ServiceFiles/TarvoService.log";
   WaitForText(serviceLog, "Received Power Notification: 7");
-  kill(service, SIGUSR1);
+  ASSERT_TRUE(service.Signal(SIGUSR1));
   WaitForText(serviceLog, "Received Power Notification: 18");
   // The login manager's sleep and wake: a suspend (4), then a resume from suspend (7). The same signal
   // from a connection without the login manager's name changes nothing.
@@ -288,7 +325,7 @@ TEST_F(TwoProcessTest, TheServiceAnswersPauseContinueAndStop) {
   control(SERVICE_CONTROL_STOP, SERVICE_STOPPED);
   CloseServiceHandle(handle);
   CloseServiceHandle(scm);
-  EXPECT_TRUE(Reaped(service, 60));
+  EXPECT_TRUE(service.EndedWithin(60)) << "the service's process ends after its stop";
   const std::string log = ReadFileBytes(serviceLog);
   const size_t paused = log.find("RequestAgentDisconnect: CMyApp::HandleServicePause");
   const size_t continued = log.find("RequestAgentConnect: CMyApp::HandleServiceContinue");

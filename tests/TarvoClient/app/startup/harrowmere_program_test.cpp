@@ -115,10 +115,14 @@ class HarrowmereProgram : public tarvo::test::SandboxTest {
     ssize_t n;
     while ((n = read(out[0], buffer, sizeof buffer)) > 0) result.output.append(buffer, static_cast<size_t>(n));
     close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    // The agent is reaped only once the ender is done with it: until then its number stays its own
+    // (an ended child keeps it until reaped), so a late signal cannot reach another process.
+    siginfo_t ended{};
+    waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT);
     finished = true;
     if (ender.joinable()) ender.join();
+    int status = 0;
+    waitpid(pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (result.exitCode > 128) AppendCrashReports(result.output);
     return result;

@@ -11,7 +11,7 @@
 #include "../../synchost/FixedProjectList.h"
 #include "UiTestSupport.h"
 #include "WindowChecks.h"
-#include "app/ProjectSyncClient.h"
+#include "synchost/ProjectSyncClient.h"
 #include "config/DisplayFormats.h"
 #include "config/FeatureManager.h"
 #include "desktop/DesktopIntegrationHandler.h"

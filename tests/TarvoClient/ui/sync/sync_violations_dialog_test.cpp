@@ -7,7 +7,7 @@
 #include "../../scoreboard/ScoreboardTestSupport.h"
 #include "UiTestSupport.h"
 #include "WindowChecks.h"
-#include "app/ProjectSyncClient.h"
+#include "synchost/ProjectSyncClient.h"
 #include "synchost/SyncReports.h"
 #include "ui/ShellRoots.h"
 #include "ui/sync/SyncViolationsDialog.h"

@@ -1,19 +1,16 @@
-#include "app/ProjectSyncClient.h"
+#include "synchost/ProjectSyncClient.h"
 
 #include <atomic>
 
 #include "Core/Check.h"
 #include "Core/LogFile.h"
 #include "Core/SplitPath.h"
-#include "app/SystemServices.h"
 #include "config/ClientConfiguration.h"
 #include "config/DisplayFormats.h"
 #include "config/ShortcutManager.h"
 #include "scoreboard/ScoreboardNotification.h"
 #include "scoreboard/TarvoScoreboard.h"
 #include "synchost/ProjectSyncService.h"
-#include "ui/MpfWarning.h"
-#include "ui/SyncSetupDialog.h"
 
 namespace {
 
@@ -21,7 +18,7 @@ std::atomic<CProjectSyncClient*> g_client{nullptr};
 // Set while ConfigureDefaultProjectSubscriptions runs anywhere in the process.
 std::atomic<bool> g_configuringDefaults{false};
 
-constexpr int kInformation = 3;
+constexpr int kDefaultsLogLevel = 3;
 constexpr int64_t kLargeDefaults = 2147483648LL;  // 2 GiB
 
 // The records whose subscribed flag is (or is not) set.
@@ -45,7 +42,7 @@ CProjectSyncClient::~CProjectSyncClient() {
   if (g_client.compare_exchange_strong(self, nullptr)) SetClientProjectSource(nullptr);
 }
 
-CTarvoScoreboard* CProjectSyncClient::Board() { return g_ClientScoreboard(); }
+CTarvoScoreboard* CProjectSyncClient::Board() { return g_ClientEngineScoreboard(); }
 
 CClientConfiguration* CProjectSyncClient::Settings() { return g_ClientSettings(); }
 
@@ -162,15 +159,14 @@ int CProjectSyncClient::GetProjectsDiskShare(int64_t bytes) {
   return whole == 0 ? 1 : whole;
 }
 
-bool CProjectSyncClient::ConfirmSyncSetup(int64_t totalBytes) {
+std::wstring CProjectSyncClient::GetProjectsDrive() {
   CClientConfiguration* settings = Settings();
-  const std::wstring folder = settings ? settings->GetProjectsFolderPath() : std::wstring();
-  return CSyncSetupDialog(totalBytes, GetProjectsDiskShare(totalBytes), CSplitPath(folder).GetDrive()).DoModal() == IDOK;
+  return CSplitPath(settings ? settings->GetProjectsFolderPath() : std::wstring()).GetDrive();
 }
 
-bool CProjectSyncClient::ShowMpfWarning(int code, std::wstring& newProjectsFolder) {
-  return CMpfWarning(code, &newProjectsFolder, nullptr).DoModal() == IDOK;
-}
+bool CProjectSyncClient::ConfirmSyncSetup(int64_t) { return false; }
+
+bool CProjectSyncClient::ShowMpfWarning(int, std::wstring&) { return false; }
 
 void CProjectSyncClient::ConfigureDefaultProjectSubscriptions() {
   bool expected = false;
@@ -196,7 +192,7 @@ void CProjectSyncClient::ConfigureDefaultProjectSubscriptions() {
   const bool listed = list.RequestAllProjects(true, L"CProjectSyncClient::ConfigureDefaultProjectSubscriptions");
   Check(listed, "FALSE", __LINE__, "ProjectSyncClient");
   const int64_t total = list.GetTotalSize();
-  if (LogLevelEnabled(kInformation)) LogClient("amb").Info(L"Default projects = " + FormatFileSize(total));
+  if (LogLevelEnabled(kDefaultsLogLevel)) LogClient("amb").Info(L"Default projects = " + FormatFileSize(total));
   const int share = GetProjectsDiskShare(total);
   // The user is asked before the client lock is taken: a dialog held under it would stop the reports
   // arriving on the scoreboard's delivery thread.

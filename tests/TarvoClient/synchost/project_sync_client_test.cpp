@@ -4,17 +4,17 @@
 // client's first-run subscription of the default projects.
 #include <gtest/gtest.h>
 
-#include "../../Core/LogTestSupport.h"
-#include "../../scoreboard/ScoreboardTestSupport.h"
-#include "../../synchost/RecordingEngine.h"
-#include "../../../support/WaitUntil.h"
+#include "../Core/LogTestSupport.h"
+#include "../scoreboard/ScoreboardTestSupport.h"
+#include "RecordingEngine.h"
+#include "WaitUntil.h"
 #include "Core/StringUtil.h"
-#include "app/ProjectSyncClient.h"
 #include "config/ClientConfiguration.h"
 #include "Core/TimeTool.h"
 #include "config/FeatureManager.h"
 #include "config/ShortcutManager.h"
 #include "shlobj.h"
+#include "synchost/ProjectSyncClient.h"
 #include "synchost/ProjectSyncService.h"
 
 namespace tarvo::test {
@@ -22,8 +22,8 @@ namespace {
 
 constexpr int64_t kTwoGiB = 2147483648LL;
 
-int64_t g_seconds = 2000000;
-int64_t TestSeconds() { return g_seconds; }
+int64_t g_clientSeconds = 2000000;
+int64_t ClientSeconds() { return g_clientSeconds; }
 
 class TestClient : public CProjectSyncClient {
  public:
@@ -67,7 +67,7 @@ class NoFreeSpaceService : public CProjectSyncService {
   int64_t GetFreeDiskSpace(const std::wstring&) override { return 0; }
 };
 
-SWProjectEntry Entry(const std::string& id, const std::string& name, int64_t size, bool subscribed) {
+SWProjectEntry SubscribedEntry(const std::string& id, const std::string& name, int64_t size, bool subscribed) {
   SWProjectEntry entry;
   entry.projectId = id;
   entry.name = name;
@@ -83,7 +83,7 @@ class ProjectSyncClientTest : public LogTest {
   void SetUp() override {
     LogTest::SetUp();
     OpenLog();
-    TimeTool::SetClockForTests(&TestSeconds);
+    TimeTool::SetClockForTests(&ClientSeconds);
     SetServiceSettings(&serviceSettings);
     SetFeatureManager(&features);
     features.SetFeature(L'2', L'1');
@@ -133,7 +133,7 @@ class ProjectSyncClientTest : public LogTest {
     SSyncEngineStatus good;
     service->Host().NotifySyncEngineStatus(good);
     service->OnAgentConnected(true);
-    g_seconds += 3;
+    g_clientSeconds += 3;
     service->OnMaintenanceTimer();
     SWProjectList list;
     list.parameters["notification"] = pending;
@@ -197,7 +197,7 @@ TEST_F(ProjectSyncClientTest, ListsAreAnsweredAtOnceFromTheLastReportTheServiceP
   // Before any report: every list is empty, and true.
   EXPECT_EQ(Ids(&CClientSyncProjectList::RequestAllProjects), std::vector<std::wstring>{});
 
-  Publish({Entry("p1", "One", 1, true), Entry("p2", "Two", 2, false), Entry("p3", "Three", 3, true)});
+  Publish({SubscribedEntry("p1", "One", 1, true), SubscribedEntry("p2", "Two", 2, false), SubscribedEntry("p3", "Three", 3, true)});
   ASSERT_TRUE(ClientGot(L"$projectData", 1));
   ASSERT_TRUE(clientSeen.Sync(clientBoard));
   EXPECT_EQ(Ids(&CClientSyncProjectList::RequestAllProjects), (std::vector<std::wstring>{L"p1", L"p2", L"p3"}));
@@ -227,13 +227,13 @@ TEST_F(ProjectSyncClientTest, ListsAreAnsweredAtOnceFromTheLastReportTheServiceP
 }
 
 TEST_F(ProjectSyncClientTest, TheUsersDecisionsReachTheLibraryThroughTheService) {
-  Publish({Entry("p1", "One", 1, false), Entry("p2", "Two", 2, true)});
+  Publish({SubscribedEntry("p1", "One", 1, false), SubscribedEntry("p2", "Two", 2, true)});
   ASSERT_TRUE(ClientGot(L"$projectData", 1));
   engine.calls.clear();
   engine.onProjectRequest = [this](const tarvo::sync::ParameterMap& p) {
     SWProjectList list;
     list.parameters["notification"] = p.at("notification");
-    list.projects = {Entry("p2", "Two", 2, true)};
+    list.projects = {SubscribedEntry("p2", "Two", 2, true)};
     service->Host().OnProjectList(list);
   };
 

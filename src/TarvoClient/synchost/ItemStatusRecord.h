@@ -1,6 +1,7 @@
-// ItemStatusRecord: the sync engine's status of one item (a file or folder of a project) as the desktop
-// integration receives it: the item's sync state, its lock, who changed it last, its server id and the
-// user's permission on it, with the overlay state the shell extension draws for it.
+// ItemStatusRecord: the sync engine's status of one item (a file or folder of a project) as the sync host
+// builds it from the library's report and hands it to the desktop integration: the item's sync state,
+// its lock, who changed it last, its server id and the user's permission on it, with the overlay state
+// the shell extension draws for it.
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,9 @@
 // ("CScoreboardLockingReport") and violations report ("S-ViolationsReport") that the service published
 // and the pipe mirrored to the client scoreboard, answers the interactive process's project lists from
 // them at once, and sends the user's decisions back as notifications: "$projectSubRequest",
-// "commitKnownProjects" and "C-ViolationsReport". Every report read raises "$int.sync.updates".
+// "commitKnownProjects" and "C-ViolationsReport". Every report read raises "$int.sync.updates". It asks
+// the user through its two questions (ConfirmSyncSetup, ShowMpfWarning), which the interactive agent's
+// own client (the program's, with its dialogs) answers; here the answer is no.
 //
 //   CProjectSyncClient sync(clientEngine);     // g_pProjectSyncClient() == &sync
 //   sync.Start();                              // subscribed to the client scoreboard
@@ -67,6 +69,8 @@ class CProjectSyncClient : public CTarvoEngineForClients,
   // The percentage of the projects drive's free space that the bytes would take (1 to 100; 100 when
   // nothing is free; above 99.5 counts as 100).
   int GetProjectsDiskShare(int64_t bytes);
+  // The drive of the projects folder ("C:"), as the questions name it.
+  std::wstring GetProjectsDrive();
 
   // The first-run subscription of the default projects: once per installation (the settings
   // "projects_defaults" and "projects_subscription"), never twice at the same time. A drive share of
@@ -81,10 +85,10 @@ class CProjectSyncClient : public CTarvoEngineForClients,
   virtual CClientConfiguration* Settings();
   virtual int64_t GetFreeDiskSpace(const std::wstring& path);
   // Asks the user whether the default projects of that size are to be synchronised (the sync setup
-  // dialog, on the user-interface thread); true: yes.
+  // dialog, on the user-interface thread); true: yes. No user here: false.
   virtual bool ConfirmSyncSetup(int64_t totalBytes);
   // Shows the projects-folder warning of the code; true with the new projects folder when the user
-  // chose one (the projects-folder warning, on the user-interface thread).
+  // chose one (the projects-folder warning, on the user-interface thread). No user here: false.
   virtual bool ShowMpfWarning(int code, std::wstring& newProjectsFolder);
 
  private:
