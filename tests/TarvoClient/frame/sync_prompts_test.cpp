@@ -171,6 +171,27 @@ TEST_F(SyncPromptTest, AConflictIsAPopupAndAMessageNamingBothFiles) {
   EXPECT_EQ(popups[0].GetString(L"msg"), L"Sync conflict on a.txt (Docs)");
 }
 
+// A lost sync database sets the whole projects folder aside ("...Projects 1"): the notice names the folder
+// and where it went, never a conflict of an empty project and file.
+TEST_F(SyncPromptTest, TheProjectsFolderSetAsideIsNamedToTheUser) {
+  const std::wstring folder = Win(L"Work");
+  const std::wstring aside = folder + L" 1";
+  Deliver(WM_FRAME_SYNC_CONFLICT, {{L"old", folder}, {L"new", aside}});
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].m_Title, L"Projects Folder Set Aside");
+  EXPECT_EQ(boxes[0].m_Key, L"sync_folder_set_aside");
+  const std::wstring& text = boxes[0].m_Text;
+  EXPECT_EQ(text.find(L"Sync Conflict"), std::wstring::npos) << text;
+  EXPECT_NE(text.find(L"<Bold>Your projects folder was set aside with all its files.</Bold>"), std::wstring::npos)
+      << text;
+  EXPECT_NE(text.find(L">" + XmlEscape(folder) + L"</TextBlock>"), std::wstring::npos) << text;
+  EXPECT_NE(text.find(L">" + XmlEscape(aside) + L"</TextBlock>"), std::wstring::npos) << text;
+  EXPECT_NE(text.find(L"Files that were not synced yet are in the folder set aside."), std::wstring::npos) << text;
+  const std::vector<CScoreboardParameterList> popups = Sent(L"notify.server_message");
+  ASSERT_EQ(popups.size(), 1u);
+  EXPECT_EQ(popups[0].GetString(L"msg"), L"Your projects folder was set aside as " + aside);
+}
+
 TEST_F(SyncPromptTest, ViolationsNameTheirReason) {
   struct Case {
     const wchar_t *reason, *first, *second;
