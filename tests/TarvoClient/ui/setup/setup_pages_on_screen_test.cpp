@@ -63,7 +63,7 @@ std::vector<PageCase> Cases() {
          controller.SetValue(L"EULA", L"<h2>Licence of the Example service</h2><p>Use it kindly.</p>");
          return RunPage<CSetupLicenseStep>(7, 8, check, &controller);
        },
-       L"Tarvo - End User License Agreement (EULA)", L"Privacy Overview and License",
+       L"Tarvo Desktop Agent - Agent Setup", L"Privacy Overview and License",
        {L"Please read the following Privacy Overview and End User License Agreement carefully.",
         L"Do you accept this privacy overview and license agreement?",
         L"I understand and accept the privacy overview and license terms.",
