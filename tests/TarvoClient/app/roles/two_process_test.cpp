@@ -808,11 +808,11 @@ TEST_F(AgentProcessOnScreen, AnAccountInTwoTeamsChoosesItsTeamAcceptsTheLicenceA
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   SavePicture("SetupTeamChooserPicked");
   ASSERT_TRUE(TypeInto("Agent Setup", {"key Return"}));
-  at = PageOpened(log, "6 -> 7", at, "SetupLicencePage", "License Agreement");
-  ASSERT_TRUE(ClickIn("License Agreement", 80, 430));
+  at = PageOpened(log, "6 -> 7", at, "SetupLicencePage");
+  ASSERT_TRUE(ClickIn("Agent Setup", 80, 430));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   SavePicture("SetupLicenceAccepted");
-  ASSERT_TRUE(TypeInto("License Agreement", {"key Return"}));
+  ASSERT_TRUE(TypeInto("Agent Setup", {"key Return"}));
   at = PageOpened(log, "c -> d", at, "");
   ASSERT_TRUE(ClickIn("Agent Setup", 100, 237));
   ASSERT_TRUE(TypeInto("Agent Setup", {"key Return"}));
