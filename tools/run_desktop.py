@@ -80,14 +80,11 @@ def main():
         print("run_desktop: no display (DISPLAY is not set): the agent's windows need one", file=sys.stderr)
         return 1
     build = os.path.abspath(args.build)
-    program = os.path.join(build, "src", "TarvoClient", "Harrowmere")
-    setup = os.path.join(build, "tools", "runsetup", "tarvo_run_setup")
-    library = os.path.join(build, "src", "Ambisync", "Ambisync.dll")
-    for needed in (program, setup, library):
-        if not os.access(needed, os.X_OK):
-            print("run_desktop: %s is not built (cmake --build %s --target tarvo_run)" % (needed, build),
-                  file=sys.stderr)
-            return 1
+    (program, setup, library), missing = run_agent.built_programs(build)
+    if missing:
+        print("run_desktop: %s is not built (cmake --build %s --target tarvo_run)" % (missing, build),
+              file=sys.stderr)
+        return 1
     root = os.path.abspath(args.sandbox or os.path.join(build, "desktop-sandbox"))
     shutil.rmtree(root, ignore_errors=True)
     server_folder = os.path.join(root, "server")

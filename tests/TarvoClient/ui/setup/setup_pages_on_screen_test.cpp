@@ -101,17 +101,19 @@ std::vector<PageCase> Cases() {
   };
 }
 
-class SetupPagesOnScreen : public OnScreen<SetupTest>, public testing::WithParamInterface<PageCase> {
+// The set-up on the display with the agent's own brand, as the installation has it beside the program.
+class BrandedSetupOnScreen : public OnScreen<SetupTest> {
  protected:
   void SetUp() override {
     OnScreen<SetupTest>::SetUp();
     if (IsSkipped()) return;
-    // The agent's own brand, as the installation has it beside the program.
     platform::test::SetStringResource(nullptr, 2, L"tarvo.brand");
     ASSERT_TRUE(m_brand.LoadBrand());
   }
   ScriptedHandler m_controller;
 };
+
+class SetupPagesOnScreen : public BrandedSetupOnScreen, public testing::WithParamInterface<PageCase> {};
 
 TEST_P(SetupPagesOnScreen, ShowsItsTextsWholeInItsBrandsBand) {
   const PageCase& c = GetParam();
@@ -139,16 +141,7 @@ TEST_P(SetupPagesOnScreen, ShowsItsTextsWholeInItsBrandsBand) {
 INSTANTIATE_TEST_SUITE_P(EachPage, SetupPagesOnScreen, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
 
-class SetupStepsOnScreen : public OnScreen<SetupTest> {
- protected:
-  void SetUp() override {
-    OnScreen<SetupTest>::SetUp();
-    if (IsSkipped()) return;
-    platform::test::SetStringResource(nullptr, 2, L"tarvo.brand");
-    ASSERT_TRUE(m_brand.LoadBrand());
-  }
-  ScriptedHandler m_controller;
-};
+class SetupStepsOnScreen : public BrandedSetupOnScreen {};
 
 // The set-up as a person walks it, one step after another (templates of different heights): the first
 // step opens in the middle of the screen's work area, not in its corner, and every later step has the
