@@ -6,6 +6,9 @@
 #           file, list the folder, send a file by its path, refuse a path outside the shares, keep a
 #           sync project in two-way sync and answer the desktop integration's status query; each step
 #           as it happens)
+#   desktop - builds what "run" builds and starts the interactive agent on this session's display as a
+#           new installation, against the protocol test server (tools/run_desktop.py: the set-up
+#           wizard first; ends when the agent does)
 #   test  - builds the tests with AddressSanitizer and UndefinedBehaviorSanitizer and runs every test,
 #           then builds the thread-heavy test programs with ThreadSanitizer and runs them
 #   build - builds the plain build only
@@ -17,8 +20,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 what="${1:-build}"
 case "$what" in
-  build|run|test) ;;
-  *) echo "usage: tools/build.sh [build|run|test]" >&2; exit 2 ;;
+  build|run|desktop|test) ;;
+  *) echo "usage: tools/build.sh [build|run|desktop|test]" >&2; exit 2 ;;
 esac
 
 bash tools/deps.sh
@@ -63,11 +66,14 @@ checking_build() {
 }
 
 case "$what" in
-  build|run)
+  build|run|desktop)
     configure "$build_dir" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}"
     if [ "$what" = run ]; then
       cmake --build "$build_dir" -j "$jobs" --target tarvo_run
       python3 tools/run_agent.py --build "$build_dir"
+    elif [ "$what" = desktop ]; then
+      cmake --build "$build_dir" -j "$jobs" --target tarvo_run
+      exec python3 tools/run_desktop.py --build "$build_dir"
     else
       cmake --build "$build_dir" -j "$jobs"
     fi ;;

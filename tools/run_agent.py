@@ -260,6 +260,15 @@ def stop_agent(agent):
     stop_group(agent)
 
 
+def built_programs(build):
+    """The agent program, the set-up program and the sync library in the build folder, and the first of
+    them not built (None when all are)."""
+    paths = (os.path.join(build, "src", "TarvoClient", "Harrowmere"),
+             os.path.join(build, "tools", "runsetup", "tarvo_run_setup"),
+             os.path.join(build, "src", "Ambisync", "Ambisync.dll"))
+    return paths, next((path for path in paths if not os.access(path, os.X_OK)), None)
+
+
 def stop_group(process):
     """Ends the process and everything it started in its session (its process group)."""
     for sig in (signal.SIGTERM, signal.SIGKILL):
@@ -423,13 +432,10 @@ def main():
                                env=dict(os.environ, **{OWN_MOUNTS: "1"}))
     began = time.monotonic()
     build = os.path.abspath(args.build)
-    program = os.path.join(build, "src", "TarvoClient", "Harrowmere")
-    setup = os.path.join(build, "tools", "runsetup", "tarvo_run_setup")
-    library = os.path.join(build, "src", "Ambisync", "Ambisync.dll")
-    for needed in (program, setup, library):
-        if not os.access(needed, os.X_OK):
-            print("run: %s is not built" % needed, file=sys.stderr)
-            return 1
+    (program, setup, library), missing = built_programs(build)
+    if missing:
+        print("run: %s is not built" % missing, file=sys.stderr)
+        return 1
     if args.folder and not os.path.isdir(args.folder):
         print("run: %s is not a folder" % args.folder, file=sys.stderr)
         return 1

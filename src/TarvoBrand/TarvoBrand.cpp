@@ -82,7 +82,8 @@ class TarvoBrand : public IBrandInterface {
   const wchar_t* GetProductName() override { return L"Tarvo Desktop Agent"; }
   const wchar_t* GetShortProductName() override { return L"Tarvo"; }
   const wchar_t* GetBrandCode() override { return L""; }
-  bool HasFeature(int feature) override { return feature == featureShowTrayIcon; }
+  // The tray icon, and the notice at the session's first login that says the agent is online.
+  bool HasFeature(int feature) override { return feature == featureShowTrayIcon || feature == featureShowLoginPopup; }
   const wchar_t* GetText(const wchar_t*, const wchar_t*) override { return nullptr; }
   bool IsItemHidden(int) override { return false; }
   bool QueryOption(int) override { return false; }

@@ -53,7 +53,7 @@ class TarvoBrandTest : public UiTest {
   }
 };
 
-TEST_F(TarvoBrandTest, NamesTheProductTurnsTheTrayOnAndLeavesTheInstallationsNamesAlone) {
+TEST_F(TarvoBrandTest, NamesTheProductTurnsTheTrayAndTheLoginNoticeOnAndLeavesTheInstallationsNamesAlone) {
   ASSERT_TRUE(LoadAgentBrand());
   CBrandLoader& brand = *Brand();
   EXPECT_EQ(brand.GetProductName(true), L"Tarvo Desktop Agent");
@@ -65,7 +65,7 @@ TEST_F(TarvoBrandTest, NamesTheProductTurnsTheTrayOnAndLeavesTheInstallationsNam
   brand.ExpandPlaceholders(title);
   EXPECT_EQ(title, L"Tarvo Desktop Agent - Settings");
   for (int feature = 1; feature <= 18; ++feature)
-    EXPECT_EQ(brand.HasFeature(feature), feature == featureShowTrayIcon) << feature;
+    EXPECT_EQ(brand.HasFeature(feature), feature == featureShowTrayIcon || feature == featureShowLoginPopup) << feature;
   // The registry key, the configuration folder, the pipes and the service keep the agent's own names.
   for (int id : {stringRegistryPath, stringTempPath, stringMessagePrefix, stringSystemServiceName, stringServerPipeName,
                  stringDesktopPipeName, stringClientPipeName})

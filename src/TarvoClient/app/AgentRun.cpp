@@ -98,10 +98,36 @@ DWORD WINAPI AgentServiceControlHandler(DWORD control, DWORD eventType, LPVOID e
 
 bool RunInteractiveAgent() {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  // The process is asked to end (a console event, SIGTERM, the end of the session) whenever it comes,
+  // the set-up wizard's pages and every other modal window included: the shutdown event then posts the
+  // quit, which ends the open modal loops and the message loop. The wake ends the watch when the agent
+  // ends otherwise (a cancelled set-up, another agent running).
+  const DWORD loopThread = GetCurrentThreadId();
+  MSG none;
+  PeekMessageW(&none, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue, for the quit message
+  const HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread quitOnShutdown([loopThread, wake] {
+    const HANDLE ends[] = {g_ShutdownEvent, wake};
+    if (WaitForMultipleObjects(2, ends, FALSE, INFINITE) == WAIT_OBJECT_0)
+      PostThreadMessageW(loopThread, WM_QUIT, 0, 0);
+  });
   CMyApp app;
+  // A modal dialog of the agent hands the thread's messages on as the message loop does (another
+  // process's Shutdown to the main window among them, the end of the session before there is one), and
+  // ends on the quit.
+  platform::ui::SetModalLoopMessageHandler([&app](MSG& message) { app.DispatchThreadMessage(message); });
+  auto finish = [&] {
+    platform::ui::SetModalLoopMessageHandler(nullptr);
+    SetEvent(wake);
+    quitOnShutdown.join();
+    CloseHandle(wake);
+  };
   if (!app.InitInstance()) {
+    finish();
     if (app.WasSetupCancelled()) {
-      LogClient("APP").Info(L"Account setup cancelled: the agent ends");
+      LogClient("APP").Info(WaitForSingleObject(g_ShutdownEvent, 0) == WAIT_OBJECT_0
+                                ? L"Account setup ended with the session: the agent ends"
+                                : L"Account setup cancelled: the agent ends");
       app.ExitInstance();
       return true;
     }
@@ -109,22 +135,9 @@ bool RunInteractiveAgent() {
     LogClient("!!!").Info(L"Another agent runs already");
     return true;
   }
-  // The message loop runs until the process is asked to end, whoever asks (a console event, SIGTERM,
-  // the end of the session): the shutdown event then ends the loop.
-  const DWORD loopThread = GetCurrentThreadId();
-  MSG none;
-  PeekMessageW(&none, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue, for the quit message
-  std::thread quitOnShutdown([loopThread] {
-    WaitForSingleObject(g_ShutdownEvent, INFINITE);
-    PostThreadMessageW(loopThread, WM_QUIT, 0, 0);
-  });
-  // A modal dialog of the agent hands the thread's messages on as this loop does (another process's
-  // Shutdown to the main window among them), and ends on the quit.
-  platform::ui::SetModalLoopMessageHandler([&app](MSG& message) { app.DispatchThreadMessage(message); });
   while (app.PumpMessage()) {
   }
-  platform::ui::SetModalLoopMessageHandler(nullptr);
-  quitOnShutdown.join();
+  finish();
   app.ExitInstance();
   return true;
 }

@@ -212,7 +212,13 @@ bool CMyApp::RunAccountSetup(bool asked) {
     }
     CClientConfiguration* client = g_ClientSettings();
     CTarvoBackupConfiguration* backup = g_ClientBackupConfiguration();
-    if ((asked || required) && client && backup) finished = runner->RunSetup(*client, *backup, engine);
+    if ((asked || required) && client && backup) {
+      m_SetupWindow = CreateWindowExW(0, L"TarvoAgentSetupWindow", L"TarvoAgentSetup", 0, 0, 0, 0, 0, nullptr,
+                                      nullptr, nullptr, nullptr);
+      finished = runner->RunSetup(*client, *backup, engine);
+      if (m_SetupWindow) DestroyWindow(m_SetupWindow);
+      m_SetupWindow = nullptr;
+    }
     if (finished) runner->RunOfficePluginSteps();
   }
   if (settings) settings->SetSetupActive(previous);

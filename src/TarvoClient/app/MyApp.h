@@ -106,6 +106,8 @@ class CMyApp {
   // The main window's side of the hand-over: the atoms joined (lparam's, then wparam's) and deleted,
   // then "open", or the uri read from the named file.
   void OnUriCommand(WPARAM wParam, LPARAM lParam);
+  // A WM_ENDSESSION of a session that really ends: the agent ends in order (the shutdown event).
+  static void EndWithTheSession(const MSG& message);
 
   bool m_bMessageDebug = false;
   CApplicationMutex m_AppMutex;
@@ -119,6 +121,9 @@ class CMyApp {
   UINT m_UninstallCommandMessage = 0;
   UINT m_StopCommandMessage = 0;
   HWND m_MainWindow = nullptr;
+  // The hidden window that stands for the agent while the account set-up runs, before the main window:
+  // the end of the login session reaches the process's windows.
+  HWND m_SetupWindow = nullptr;
   std::unique_ptr<CMainWindow> m_MainFrame;
   bool m_setupCancelled = false;
 };

@@ -133,7 +133,18 @@ void CMyApp::OnUriCommand(WPARAM wParam, LPARAM lParam) {
   log.Info(L"URI_COMMAND: " + _S2W(file.content));
 }
 
+void CMyApp::EndWithTheSession(const MSG& message) {
+  if (message.message != WM_ENDSESSION || !message.wParam) return;
+  LogClient("APP").Info(L"End of session");
+  SignalShutdown();
+}
+
 bool CMyApp::PreTranslateMessage(MSG* message) {
+  // The set-up runs before there is a main window: its own window hears the end of the session meanwhile.
+  if (m_SetupWindow && message->hwnd == m_SetupWindow) {
+    EndWithTheSession(*message);
+    return true;
+  }
   if (!m_MainWindow || message->hwnd != m_MainWindow) return false;
   // The window other processes find stands for the main frame: what they post to it is the frame's, the
   // end of the session included (the frame asks for the agent's exit and its restart by the system).
@@ -143,10 +154,7 @@ bool CMyApp::PreTranslateMessage(MSG* message) {
   }
   if (message->message == WM_ENDSESSION) {
     // The session ends before the frame is there: the agent ends with it.
-    if (message->wParam) {
-      LogClient("APP").Info(L"End of session");
-      SignalShutdown();
-    }
+    EndWithTheSession(*message);
     return true;
   }
   if (message->message == m_UriCommandMessage && m_UriCommandMessage != 0) {

@@ -53,6 +53,8 @@ struct QuotaRecord {
   int64_t storedOtherComputers = 0;
   int64_t totalOtherComputers = 0;
 
+  // Whether the server has told the quota: a record it has not filled yet holds a total of 0.
+  bool IsKnown() const { return totalQuota != 0; }
   bool operator==(const QuotaRecord& other) const = default;
 };
 

@@ -172,7 +172,7 @@ bool CTarvoBackupConfiguration::LoadFile(bool reset) {
 bool CTarvoBackupConfiguration::GetQuota(QuotaRecord& quota) {
   CSLockGuard guard(this);
   quota = m_quota;
-  return m_quota.totalQuota != 0;
+  return m_quota.IsKnown();
 }
 
 void CTarvoBackupConfiguration::SetQuota(const QuotaRecord& quota) {

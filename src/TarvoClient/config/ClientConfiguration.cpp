@@ -292,8 +292,17 @@ void CClientConfiguration::SetAccountBandwidth(int up, int down) {
   SetInt(L"acct_down_bandwidth", down);
 }
 
+namespace {
+// A grant's speed of "0" (or no number at all) gives no speed: stored as such it would read as the
+// lowest upload speed and hold the first backups at 10 KB/s until the user moved the slider.
+bool IsGivenSpeed(const std::wstring& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; }) &&
+         text.find_first_not_of(L'0') != std::wstring::npos;
+}
+}  // namespace
+
 void CClientConfiguration::SetAccountBandwidthText(const std::wstring& up, const std::wstring& down) {
-  if (!up.empty() && !down.empty()) {
+  if (IsGivenSpeed(up) && IsGivenSpeed(down)) {
     SetValue(L"acct_up_bandwidth", up, false);
     SetValue(L"acct_down_bandwidth", down, false);
   } else {

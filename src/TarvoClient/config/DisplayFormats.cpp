@@ -1,12 +1,30 @@
 #include "config/DisplayFormats.h"
 
+#include <cwctype>
+
 #include "Core/StringUtil.h"
 #include "config/StringTable.h"
 
 std::wstring FormatFileSize(int64_t bytes) { return FormatByteSize(bytes, L" bytes", L" KB", L" MB", L" GB"); }
 
+std::wstring ExpandUIText(const std::wstring& text, const std::map<std::wstring, std::wstring>& values) {
+  std::wstring agreed = text;
+  for (const auto& [name, value] : values) {
+    if (value != L"1") continue;
+    for (const wchar_t* noun : {L"files", L"folders", L"projects"}) {
+      const std::wstring plural = L"%" + name + L"% " + noun;
+      for (size_t at = agreed.find(plural); at != std::wstring::npos; at = agreed.find(plural, at + 1)) {
+        const size_t end = at + plural.size();
+        if (end < agreed.size() && std::iswalpha(agreed[end])) continue;  // part of a longer word
+        agreed.erase(end - 1, 1);
+      }
+    }
+  }
+  return CPlaceholderMap(values).Expand(agreed);
+}
+
 std::wstring FormatUIWString(const std::wstring& key, const std::map<std::wstring, std::wstring>& values) {
-  return CPlaceholderMap(values).Expand(GetUIString(key, L""));
+  return ExpandUIText(GetUIString(key, L""), values);
 }
 
 std::wstring FormatDuration(int seconds) {

@@ -1,6 +1,7 @@
 #include "config/LocalizedMessage.h"
 
 #include "Core/StringUtil.h"
+#include "config/DisplayFormats.h"
 #include "config/StringTable.h"
 
 void CLocalizedMessage::SetParam(const std::wstring& name, const std::wstring& value) { m_params[name] = value; }
@@ -21,7 +22,7 @@ std::wstring CLocalizedMessage::GetText(const std::wstring& nameOrKey) const {
   std::wstring text = m_sectionKey.empty() ? GetUIString(nameOrKey, L"")
                                            : GetUIStringWithAlternates(m_sectionKey, nameOrKey);
   if (m_params.empty()) return text;
-  return CPlaceholderMap(m_params).Expand(text);
+  return ExpandUIText(text, m_params);
 }
 
 std::wstring CLocalizedMessage::GetText(const std::string& nameOrKey) const { return GetText(_S2W(nameOrKey)); }

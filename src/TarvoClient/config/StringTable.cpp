@@ -62,6 +62,9 @@ std::wstring LookupUIString(const std::wstring& key, const std::wstring& default
   Check(table != nullptr, "g_StringTable != NULL", __LINE__, __FILE__);
   if (!table) return defaultText;
   std::wstring text = table->GetText(key);
+  // A text that names another key ("@common.ok") stands for that key's text, once, as in the section
+  // lookups of window texts: a title or a box read by its key shows the same words as the window.
+  if (!text.empty() && text[0] == L'@') text = table->GetText(text.substr(1));
   if (!text.empty()) return text;
   ReportMissingKey(key);
   return defaultText;
@@ -89,7 +92,7 @@ std::wstring LookupSectionUIString(const std::wstring& section, const std::wstri
     result = table->GetText(s + L"." + name);
     if (!result.empty()) break;
   }
-  if (!result.empty() && result[0] == L'@') result = GetUIString(result.substr(1), L"");
+  if (!result.empty() && result[0] == L'@') result = table->GetText(result.substr(1));
   return result;
 }
 

@@ -255,10 +255,20 @@ void CCurrentActivityStatus::UpdateBackup(CTarvoScoreboard& board) {
   if (!hasFolders) {
     line1 = GetUIString(L"ui.main.nofoldersshared", L"");
   } else if (board.GetSharingStatus(sharedFiles, sharedFolders)) {
-    if (sharedFiles > 0 && sharedFolders > 0)
-      line1 = FormatUIWString(L"ui.main.sharemsg", {{L"files", ActivityDecimal(sharedFiles)},
-                                                    {L"folders", ActivityDecimal(sharedFolders)},
-                                                    {L"bytes", storageTotal != 0 ? FormatFileSize(storageTotal) : L" --- "}});
+    if (sharedFiles > 0 && sharedFolders > 0) {
+      // Before the server has told the size, the text goes without it rather than with a " --- ".
+      std::wstring text = GetUIString(L"ui.main.sharemsg", L"");
+      const std::wstring sizeGroup = L"(%bytes%)";
+      const size_t size = text.find(sizeGroup);
+      if (storageTotal == 0 && size != std::wstring::npos) {
+        size_t from = size;
+        while (from > 0 && text[from - 1] == L' ') --from;
+        text.erase(from, size + sizeGroup.size() - from);
+      }
+      line1 = ExpandUIText(text, {{L"files", ActivityDecimal(sharedFiles)},
+                                  {L"folders", ActivityDecimal(sharedFolders)},
+                                  {L"bytes", storageTotal != 0 ? FormatFileSize(storageTotal) : L" --- "}});
+    }
   } else if (online) {
     line1 = GetUIString(L"ui.main.sharesinactive", L"");
   }

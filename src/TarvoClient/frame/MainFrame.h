@@ -514,6 +514,9 @@ class CMainFrame : public IScoreboardNotificationHandler {
   void OnSyncLockResult(std::unique_ptr<CScoreboardParameterList> list);
   void OnRemoteUnlock(std::unique_ptr<CScoreboardParameterList> list);
   void OnSyncConflict(std::unique_ptr<CScoreboardParameterList> list);
+  // The projects folder moved aside whole (a "sync_conflict" whose old path is the folder itself): a popup
+  // and a message naming where it went.
+  void ShowProjectsFolderSetAside(const std::wstring& folder, const std::wstring& setAside);
   void ShowSyncViolationsDialog();
   void OnSyncConfirmDelete(std::unique_ptr<CScoreboardParameterList> list);
   void OnIllegalFileDelete(std::unique_ptr<CScoreboardParameterList> list);

@@ -285,11 +285,38 @@ void CMainFrame::OnRemoteUnlock(std::unique_ptr<CScoreboardParameterList> list) 
   if (CTarvoScoreboard* scoreboard = Scoreboard()) scoreboard->RequestForcedUnlock(path, false);
 }
 
+void CMainFrame::ShowProjectsFolderSetAside(const std::wstring& folder, const std::wstring& setAside) {
+  if (CTarvoScoreboard* scoreboard = Scoreboard()) {
+    const std::wstring popup = CPlaceholderMap({{L"folder", setAside}})
+                                   .Expand(GetUIString(L"error.sync_folder_set_aside.popup",
+                                                       L"Your projects folder was set aside as %folder%"));
+    scoreboard->NotifyServerMessage(popup, L"", L"", 10, L"", L"", L"");
+  }
+  m_tracker.ShowMessageBox(
+      GetUIString(L"error.sync_folder_set_aside.title", L"Projects Folder Set Aside"),
+      CPlaceholderMap(Escaped({{L"msg1", GetUIString(L"error.sync_folder_set_aside.msg1",
+                                     L"Your projects folder was set aside with all its files.")},
+               {L"header1", GetUIString(L"error.sync_folder_set_aside.folder", L"Folder:")},
+               {L"item1", folder},
+               {L"header2", GetUIString(L"error.sync_folder_set_aside.set_aside", L"Set aside as:")},
+               {L"item2", setAside},
+               {L"msg2", GetUIString(L"error.sync_folder_set_aside.msg2",
+                                     L"Your projects come back from the server into a new projects folder. "
+                                     L"Files that were not synced yet are in the folder set aside.")}}))
+          .Expand(LayoutB()),
+      L"sync_folder_set_aside", kFrameMessageBitmap, false);
+}
+
 void CMainFrame::OnSyncConflict(std::unique_ptr<CScoreboardParameterList> list) {
   if (!list) return;
   const std::wstring newPath = list->GetString(L"new");
   std::wstring project, oldFile;
-  SplitProjectPath(list->GetString(L"old"), ProjectsFolder(), project, oldFile);
+  if (!SplitProjectPath(list->GetString(L"old"), ProjectsFolder(), project, oldFile) || project.empty()) {
+    // Not a file of a project: the projects folder itself, set aside whole (its sync database was lost)
+    // under the new name. No conflict copy was made; the user is told where the files are now.
+    ShowProjectsFolderSetAside(list->GetString(L"old"), newPath);
+    return;
+  }
   std::wstring closing =
       GetUIString(L"error.sync_conflict.msg2", L"Sync Conflicts may happen when others update the same files as you.");
   if (FrameFeatureOn(L'L'))

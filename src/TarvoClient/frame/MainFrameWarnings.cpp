@@ -8,6 +8,7 @@
 #include "Core/LogFile.h"
 #include "Core/SplitPath.h"
 #include "Core/StringUtil.h"
+#include "config/DisplayFormats.h"
 #include "config/ClientConfiguration.h"
 #include "config/StringTable.h"
 #include "config/TarvoClientSettings.h"
@@ -48,8 +49,8 @@ const wchar_t kBackupDiskSpaceTemplate[] =
 std::wstring Bytes(int64_t bytes) { return FormatByteSize(bytes, L" bytes", L" KB", L" MB", L" GB"); }
 
 // The key's text with the placeholders of the map filled, as markup carries it.
-std::wstring MarkupText(const std::wstring& key, const CPlaceholderMap& values) {
-  return XmlEscape(values.Expand(GetUIString(key, L"")));
+std::wstring MarkupText(const std::wstring& key, const std::map<std::wstring, std::wstring>& values) {
+  return XmlEscape(FormatUIWString(key, values));
 }
 
 }  // namespace
@@ -139,7 +140,8 @@ void CMainFrame::OnIllegalFileDelete(std::unique_ptr<CScoreboardParameterList> l
   list.reset();
   // The engine posts this only when it restored deleted files or folders: the counts say how many.
   if (files <= 0 && folders <= 0) return;
-  const CPlaceholderMap counts({{L"files", std::to_wstring(files)}, {L"folders", std::to_wstring(folders)}});
+  const std::map<std::wstring, std::wstring> counts = {{L"files", std::to_wstring(files)},
+                                                       {L"folders", std::to_wstring(folders)}};
   std::map<std::wstring, std::wstring> values = {
       {L"heading", MarkupText(L"ui.dialog.delete_warning.heading", counts)},
       {L"msg1", MarkupText(L"ui.dialog.delete_warning.msg1", counts)},
@@ -170,8 +172,8 @@ void CMainFrame::OnBackupNotifyError(std::unique_ptr<CScoreboardParameterList> l
   const std::wstring configuration = AgentConfigurationFolder();
   const int64_t freeSpace = GetFolderFreeSpace(configuration);
   // Each text is escaped once, after these are filled in.
-  const CPlaceholderMap texts(
-      {{L"bytes", Bytes(size - freeSpace)}, {L"drive", MakeUpper(CSplitPath(configuration).GetDrive())}});
+  const std::map<std::wstring, std::wstring> texts = {{L"bytes", Bytes(size - freeSpace)},
+                                                      {L"drive", MakeUpper(CSplitPath(configuration).GetDrive())}};
   const std::map<std::wstring, std::wstring> values = {
       {L"msg1", MarkupText(L"ui.dialog.backup_error_disk_space.msg1", texts)},
       {L"msg2", MarkupText(L"ui.dialog.backup_error_disk_space.msg2", texts)},

@@ -147,7 +147,9 @@ QuotaSlices ComputeQuotaSlices(const QuotaRecord& quota, const UploadFigures& up
   const bool unlimited = quota.totalQuota == kUnlimitedQuota || quota.totalQuota == -1;
   const int64_t totalQuota = unlimited ? -1 : quota.totalQuota;
   s.total = totalQuota;
-  s.freeVisible = !unlimited;
+  // A quota not known yet has no free space to show and nothing to be over.
+  const bool limited = !unlimited && quota.IsKnown();
+  s.freeVisible = limited;
   int64_t currentTotal = 0;
   if (upload.active) {
     s.completed = upload.copied;
@@ -158,8 +160,8 @@ QuotaSlices ComputeQuotaSlices(const QuotaRecord& quota, const UploadFigures& up
     s.pending = quota.totalThisComputer - quota.storedThisComputer;
     currentTotal = quota.totalThisComputer;
   }
-  s.free = unlimited ? 0 : totalQuota - quota.totalOtherComputers - currentTotal;
-  if (!unlimited && quota.totalOtherComputers + s.free + s.pending + s.completed != totalQuota) {
+  s.free = limited ? totalQuota - quota.totalOtherComputers - currentTotal : 0;
+  if (limited && quota.totalOtherComputers + s.free + s.pending + s.completed != totalQuota) {
     // The upload's figures do not add up: the quota record's are taken instead.
     s.pending = std::min(quota.totalThisComputer - quota.storedThisComputer, quota.totalThisComputer);
     s.completed = quota.totalThisComputer - s.pending;
@@ -549,6 +551,7 @@ void CStatusFormView::UpdateChart() {
   }
   const QuotaSlices s = ComputeQuotaSlices(quota, upload);
   m_chart.SetSliceVisible(m_freeSlice, s.freeVisible);
+  m_chart.SetTotalUnknown(!quota.IsKnown());
   m_chart.SetTotal(s.total);
   m_chart.SetAlert(s.overQuota);
   m_chart.SetSliceValue(m_freeSlice, s.free);

@@ -71,7 +71,7 @@ enum : int {
 
 // The figures of the quota chart, computed from the account's quota record and the upload in progress.
 struct QuotaSlices {
-  int64_t total = 0;  // the chart's total; -1 when the quota is unlimited
+  int64_t total = 0;  // the chart's total; -1 when the quota is unlimited, 0 when it is not known yet
   int64_t free = 0;
   int64_t completed = 0;
   int64_t pending = 0;

@@ -367,8 +367,10 @@ void CAdaptersPanelNew::UpdateUsage() {
   TarvoClientSettings* settings = TarvoClientSettings::Instance();
   const bool shown = usage != 0 && ((Brand() && Brand()->HasFeature(featureAdvancedBandwidthControl)) ||
                                     (settings && settings->IsDebug()));
-  const std::wstring text = shown ? FormatTransferRate(int64_t(usage) * 1024, FALSE) : std::wstring();
-  SetWindowTextW(GetDlgItem(IDC_ADAPTERS_USAGE_TEXT), text.c_str());
+  // Where the live rate is not shown, the label tells the normal speed the slider chooses: the slider's
+  // own tip shows only a bare number, and only while it is dragged.
+  const int rate = shown ? usage : m_sliderSpeed;
+  SetWindowTextW(GetDlgItem(IDC_ADAPTERS_USAGE_TEXT), FormatTransferRate(int64_t(rate) * 1024, FALSE).c_str());
 }
 
 void CAdaptersPanelNew::UpdateProxyLabel(const AdapterPageEntry& entry) {
@@ -531,6 +533,11 @@ void CAdaptersPanelNew::StoreEntries() {
 LRESULT CAdaptersPanelNew::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_ADAPTERS_LOADED) {
     OnAdaptersLoaded();
+    return 0;
+  }
+  if (message == WM_HSCROLL && reinterpret_cast<HWND>(lParam) == GetDlgItem(IDC_ADAPTERS_SLIDER)) {
+    m_sliderSpeed = static_cast<int>(SendMessageW(GetDlgItem(IDC_ADAPTERS_SLIDER), TBM_GETPOS, 0, 0));
+    UpdateUsage();
     return 0;
   }
   if (message == WM_DESTROY) {

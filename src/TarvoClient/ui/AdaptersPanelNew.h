@@ -91,7 +91,8 @@ class CAdaptersPanelNew : public CSettingsPage, public platform::ui::IListViewHa
   // The slider for a speed (KB/s): 10 to the maximum (100 on mobile broadband, else the account's
   // upload speed); a speed outside it (-1 for none) shows the maximum, one below 10 shows 10.
   void SetupSpeedSlider(int speed, bool mobileBroadband);
-  // The usage bar and label from "int.outbound.socket.usage".
+  // The usage bar from "int.outbound.socket.usage"; the label shows that rate where the brand has the
+  // advanced bandwidth control (or in debug) while there is traffic, else the slider's normal speed.
   void UpdateUsage();
   // The row's new backup setting (the 3G warning first where it applies).
   void SetBackupSetting(int setting);

@@ -62,12 +62,12 @@ BOOL CFileDeleteWarningDlg::OnInitDialog() {
 void CFileDeleteWarningDlg::UpdateMessage(int64_t secondsLeft) {
   const std::wstring section = GetStringSection();
   const int seconds = static_cast<int>(std::min<int64_t>(secondsLeft, kDeleteWarningSeconds));
-  const CPlaceholderMap values({{L"files", std::to_wstring(m_FileCount)},
-                                {L"folders", std::to_wstring(m_FolderCount)},
-                                {L"time_left", FormatDuration(seconds)}});
+  const std::map<std::wstring, std::wstring> values = {{L"files", std::to_wstring(m_FileCount)},
+                                                       {L"folders", std::to_wstring(m_FolderCount)},
+                                                       {L"time_left", FormatDuration(seconds)}};
   std::map<std::wstring, std::wstring> texts;
   for (const wchar_t* name : {L"heading", L"msg1", L"msg2", L"msg3"})
-    texts[name] = values.Expand(GetUIString(section + L"." + name, L""));
+    texts[name] = ExpandUIText(GetUIString(section + L"." + name, L""), values);
   texts[L"color"] = secondsLeft > kRedSeconds ? L"Black" : L"Red";
   // The texts are data (escaped, so a translation with "&" or "<" still shows); the icon is markup.
   m_Message.SetMarkupText(FillMarkupTemplate(DeleteWarningMarkup, texts,

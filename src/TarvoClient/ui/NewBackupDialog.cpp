@@ -175,6 +175,12 @@ void CNewBackupDialog::ApplyDensitySize() {
   SetWindowPos(m_hWnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER);
 }
 
+namespace {
+// Only a quota the server told, and not the unlimited one of -1, judges the selection: before the first
+// figures (a total of 0) the selection was judged against 0 bytes and Finish was refused.
+bool JudgesSelection(const QuotaRecord& quota) { return quota.totalQuota > 0; }
+}  // namespace
+
 QuotaRecord CNewBackupDialog::ReadQuota() const {
   QuotaRecord quota;
   if (m_configuration) m_configuration->GetQuota(quota);
@@ -271,6 +277,7 @@ void CNewBackupDialog::SetUpPieChart() {
   if (mine + other > total) mine = std::max<int64_t>(0, total - other);
   const int64_t free = std::max<int64_t>(0, total - other - mine);
   m_pie.SetNoSizeText(L"ui.pie_chart.unlimited");
+  m_pie.SetTotalUnknown(!quota.IsKnown());
   m_pie.SetTotal(total);
   m_pie.SetTotalCaption(L"ui.pie_chart.quota");
 
@@ -359,7 +366,7 @@ void CNewBackupDialog::OnCalculationStarted() {
   m_pieUpdateRequest = false;
   ShowStatus(kAnimationCalc, true);
   SetHeadline(GetUIString(L"ui.dialog.backup.selection_calculating", L""), RGB(200, 40, 37));
-  EnableOkButton(ReadQuota().totalQuota < 0);
+  EnableOkButton(!JudgesSelection(ReadQuota()));
   if (HWND headline = GetDlgItem(IDC_BACKUP_HEADLINE)) ShowWindow(headline, SW_SHOW);
   ++m_pendingCalculations;
 }
@@ -385,8 +392,13 @@ void CNewBackupDialog::OnCalculationsFinished() {
   if (m_tree.WorkerCount() > 0) return;
   m_pieUpdateRequest = true;
   m_pendingCalculations = 0;
+  m_counted = true;
+  ShowVerdict(quota, selection);
+}
+
+void CNewBackupDialog::ShowVerdict(const QuotaRecord& quota, int64_t selection) {
   HWND headline = GetDlgItem(IDC_BACKUP_HEADLINE);
-  if (quota.totalQuota < 0) {
+  if (!JudgesSelection(quota)) {
     if (headline) ShowWindow(headline, SW_HIDE);
     ShowStatus(L"", false);
     EnableOkButton(TRUE);
@@ -421,6 +433,7 @@ void CNewBackupDialog::OnPieTimer() {
     m_pie.SetAlert(true);
   }
   if (total < 0) free = -1;
+  if (!quota.IsKnown()) free = 0;  // no free space to tell: its row is left out
   if (used < 0) used = 0;
   m_pie.SetSliceValue(m_usedSlice, used);
   m_pie.SetSliceValue(m_freeSlice, free);
@@ -429,9 +442,9 @@ void CNewBackupDialog::OnPieTimer() {
 }
 
 void CNewBackupDialog::OnQuotaTimer() {
-  const int64_t total = ReadQuota().totalQuota;
-  if (total == m_pie.GetTotal()) return;
-  m_pie.SetTotal(total);
+  const QuotaRecord quota = ReadQuota();
+  if (quota.totalQuota == m_pie.GetTotal()) return;
+  ShowQuota(quota);
   InvalidateRect(m_pie.GetSafeHwnd(), nullptr, FALSE);
 }
 
@@ -439,7 +452,19 @@ void CNewBackupDialog::OnQuotaChanged() {
   QuotaRecord quota;
   if (m_clientBackup) m_clientBackup->GetQuota(quota);
   if (m_configuration) m_configuration->SetQuota(quota);
+  ShowQuota(quota);
+}
+
+void CNewBackupDialog::ShowQuota(const QuotaRecord& quota) {
+  const bool wasKnown = !m_pie.IsTotalUnknown();
+  m_pie.SetTotalUnknown(!quota.IsKnown());
   m_pie.SetTotal(quota.totalQuota);
+  // The first figures judge a selection counted before them; the chart follows at its next tick.
+  if (wasKnown || !quota.IsKnown() || !m_counted || m_pendingCalculations > 0 || m_tree.WorkerCount() > 0) return;
+  m_pieUpdateRequest = true;
+  const int64_t selection = static_cast<int64_t>(m_tree.GetTotalSelectedSize()) +
+                            static_cast<int64_t>(m_tree.GetOfflineSize()) + quota.totalOtherComputers;
+  ShowVerdict(quota, selection);
 }
 
 void CNewBackupDialog::OnScoreboardNotification(const CScoreboardNotification& envelope) {

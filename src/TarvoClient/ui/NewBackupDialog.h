@@ -104,6 +104,10 @@ class CNewBackupDialog : public CTarvoDialog, public IScoreboardNotificationHand
   void OnPieTimer();
   void OnQuotaTimer();
   void OnQuotaChanged();
+  // The chart's total (or that it is not known yet), and the verdict once the first figures come.
+  void ShowQuota(const QuotaRecord& quota);
+  // The headline, status icon and Finish for a counted selection (bytes, other computers' included).
+  void ShowVerdict(const QuotaRecord& quota, int64_t selection);
   void OnOnlyTheseTypes();
   void OnAllTypes();
   void OnExclude();
@@ -128,6 +132,7 @@ class CNewBackupDialog : public CTarvoDialog, public IScoreboardNotificationHand
   std::vector<BackupSet> m_workingSets;
   std::vector<BackupSet> m_savedSets;
   bool m_pieUpdateRequest = false;
+  bool m_counted = false;  // a count of the selection has ended
   CMarkupStatic m_headline;
   std::wstring m_headlineText;
   COLORREF m_headlineColor = 0;

@@ -6,6 +6,7 @@
 #include "Core/Check.h"
 #include "Core/LogFile.h"
 #include "Core/StringUtil.h"
+#include "config/DisplayFormats.h"
 #include "config/StringTable.h"
 #include "config/WebServices.h"
 #include "ui/TarvoDialog.h"
@@ -259,7 +260,7 @@ bool CNotificationTracker::ShowMessageBox(const std::wstring& title, const std::
 bool CNotificationTracker::ShowMessage(const std::wstring& titleKey, const std::wstring& textTemplate,
                                        const std::map<std::wstring, std::wstring>& values, const std::wstring& key,
                                        int bitmapId, bool noBeep) {
-  std::wstring text = CPlaceholderMap(values).Expand(textTemplate);
+  std::wstring text = ExpandUIText(textTemplate, values);
   std::wstring title = GetUIString(titleKey, L"");
   return ShowMessageBox(title, text, key, bitmapId, noBeep);
 }

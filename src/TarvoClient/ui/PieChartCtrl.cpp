@@ -144,6 +144,11 @@ void CPieChartCtrl::SetExtraRow(const std::wstring& captionKey, int64_t value) {
   m_bDirty = true;
 }
 
+void CPieChartCtrl::SetTotalUnknown(bool unknown) {
+  m_bTotalUnknown = unknown;
+  m_bDirty = true;
+}
+
 void CPieChartCtrl::SetAlert(bool alert) {
   m_bAlert = alert;
   m_bDirty = true;
@@ -177,12 +182,12 @@ void CPieChartCtrl::SetFont(const std::wstring& family, float points) {
 }
 
 const Gdiplus::Brush* CPieChartCtrl::LegendBrush(const PieChartSlice& slice) const {
-  bool alternate = m_nTotal >= 0 && (m_bAlert || (slice.value >= 0 && slice.fraction < slice.alertBelow));
+  bool alternate = m_nTotal >= 0 && !m_bTotalUnknown && (m_bAlert || (slice.value >= 0 && slice.fraction < slice.alertBelow));
   return alternate ? slice.alertBrush.get() : slice.brush.get();
 }
 
 const Gdiplus::Brush* CPieChartCtrl::WedgeBrush(const PieChartSlice& slice) const {
-  bool alternate = m_nTotal >= 0 && (m_bAlert || slice.fraction <= slice.alertBelow);
+  bool alternate = m_nTotal >= 0 && !m_bTotalUnknown && (m_bAlert || slice.fraction <= slice.alertBelow);
   return alternate ? slice.alertBrush.get() : slice.brush.get();
 }
 
@@ -235,7 +240,7 @@ CPieChartCtrl::Legend CPieChartCtrl::LayOutLegend(Gdiplus::Graphics& graphics, i
     if (!slice.visible || slice.value == 0) continue;
     Row row{&slice, Text(slice.label), L"", slice.value < 0 ? Text(m_strNoSizeText) : FormatFileSize(slice.value)};
     // An unavailable size has no share: its row shows the no-size text alone, not "-100.0%".
-    if (!(m_nTotal <= 0 && m_bFixedScale) && slice.fraction >= 0) {
+    if (!(m_nTotal <= 0 && m_bFixedScale) && !m_bTotalUnknown && slice.fraction >= 0) {
       wchar_t percent[32] = {0};
       swprintf(percent, 32, L"%.1f%%", slice.fraction * 100);
       row.percent = percent;
@@ -243,8 +248,12 @@ CPieChartCtrl::Legend CPieChartCtrl::LayOutLegend(Gdiplus::Graphics& graphics, i
     rows.push_back(row);
   }
   const size_t totalRow = rows.size();
-  rows.push_back({nullptr, m_strTotalCaption.empty() ? L"" : Text(m_strTotalCaption), m_nTotal >= 0 ? L"100%" : L"",
-                  m_nTotal >= 0 ? FormatFileSize(m_nTotal) : Text(m_strNoSizeText)});
+  const std::wstring totalCaption = m_strTotalCaption.empty() ? L"" : Text(m_strTotalCaption);
+  if (m_bTotalUnknown)
+    rows.push_back({nullptr, totalCaption, L"", GetUIString(L"ui.pie_chart.unknown", L"Not known yet")});
+  else
+    rows.push_back({nullptr, totalCaption, m_nTotal >= 0 ? L"100%" : L"",
+                    m_nTotal >= 0 ? FormatFileSize(m_nTotal) : Text(m_strNoSizeText)});
   if (!m_strExtraCaption.empty()) rows.push_back({nullptr, Text(m_strExtraCaption), L"", FormatFileSize(m_nExtraValue)});
 
   // A row fits on one line when its label ends before its figures and its percentage before its size.

@@ -56,6 +56,9 @@ class CPieChartCtrl : public platform::ui::IPaintHandler {
   void RecomputeFractions();
   void SetTotalCaption(const std::wstring& key);
   void SetNoSizeText(const std::wstring& key) { m_strNoSizeText = key; }
+  // A total not known yet: the total row says so, and the slices show their sizes without shares of it.
+  void SetTotalUnknown(bool unknown);
+  bool IsTotalUnknown() const { return m_bTotalUnknown; }
   void SetExtraRow(const std::wstring& captionKey, int64_t value);
   void SetAlert(bool alert);
   void SetFixedScale(bool fixedScale);
@@ -108,6 +111,7 @@ class CPieChartCtrl : public platform::ui::IPaintHandler {
   int m_bFixedScale = 0;
   bool m_bDirty = true;
   int64_t m_nTotal = 0;
+  bool m_bTotalUnknown = false;
   int m_nLegendLeft = 25;
   Gdiplus::ARGB m_clrBackground = 0xFFFFFFFF;
   Gdiplus::ARGB m_clrOutline = 0xFFFFFFFF;

@@ -15,6 +15,11 @@
 
 namespace {
 
+// The height, in dialog units, of the tallest step of the set-up (the options step), and of the steps'
+// buttons.
+constexpr LONG kTallestWizardStepUnits = 254;
+constexpr LONG kWizardButtonUnits = 14;
+
 COLORREF BrandColor(int index) { return Brand() ? Brand()->GetColor(index) : 0; }
 
 void DeleteIfSet(HGDIOBJ& object) {
@@ -186,6 +191,15 @@ BOOL CTarvoDialog::OnInitDialog() {
   if (m_wizard) {
     RECT units = {0, 0, 600, window.bottom};
     DialogUnitsFromScaledPixels(m_hWnd, &units);
+    // Every step of the set-up has one height: the tallest step's template and the room of two buttons
+    // of the templates' 14 units (each page's own buttons round to a pixel more or less). A window that
+    // grew and shrank from step to step, its buttons running away under the pointer, looked like a new
+    // window each time.
+    RECT tallest = {0, 0, 0, kTallestWizardStepUnits};
+    MapDialogRect(m_hWnd, &tallest);
+    RECT button = {0, 0, 0, kWizardButtonUnits};
+    MapDialogRect(m_hWnd, &button);
+    height = std::max<int>(tallest.bottom, window.bottom - window.top) + headerOffset + 2 * button.bottom;
     SetWindowPos(m_hWnd, nullptr, 0, 0, units.right, height, SWP_NOMOVE | SWP_NOZORDER);
   }
   if (m_branded) EnumChildWindows(m_hWnd, OffsetChildWindowProc, headerOffset);

@@ -2,6 +2,7 @@
 
 #include "Core/StringUtil.h"
 #include "config/BrandLoader.h"
+#include "config/DisplayFormats.h"
 #include "config/LocalizedMessage.h"
 #include "config/StringTable.h"
 
@@ -19,7 +20,7 @@ CString FormatUIString(const std::wstring& key, const std::map<std::wstring, std
 
 CString FormatUIStringInSection(const std::wstring& section, const std::wstring& name,
                                 const std::map<std::wstring, std::wstring>& values) {
-  return CPlaceholderMap(values).Expand(LookupSectionUIString(section, name));
+  return ExpandUIText(LookupSectionUIString(section, name), values);
 }
 
 std::wstring GetLongProductName() { return ShownProductName(true); }

@@ -172,6 +172,12 @@ QWidget* MakeCommonControl(HWND dialog, HWND control, const std::wstring& classN
     auto* slider = new QSlider(Qt::Horizontal, parent);
     slider->setRange(0, 100);  // Windows' range of a new trackbar
     if (style & TBS_TOOLTIPS) slider->setToolTip(QString());
+    // Only the user's moves notify: the trackbar's messages block the signals.
+    QObject::connect(slider, &QSlider::valueChanged, [dialog, control, slider](int position) {
+      if (!LiveWindow(control)) return;
+      const WORD code = slider->isSliderDown() ? TB_THUMBTRACK : TB_THUMBPOSITION;
+      CallProc(dialog, WM_HSCROLL, MAKEWPARAM(code, position), reinterpret_cast<LPARAM>(control));
+    });
     return slider;
   }
   if (className == L"msctls_progress32") {

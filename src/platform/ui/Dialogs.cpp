@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QCoreApplication>
 #include <QTimer>
@@ -30,6 +31,8 @@
 #include <QStyledItemDelegate>
 #include <QResizeEvent>
 #include <QRadioButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -239,6 +242,13 @@ class LayerDialog : public QDialog {
  public:
   LayerDialog(HWND window, QWidget* parent) : QDialog(parent), m_window(window) {}
 
+  // A dialog window the program has not placed opens centred on its owner while the owner is shown,
+  // else on the screen's work area, and inside that area.
+  void setVisible(bool visible) override {
+    if (visible && isWindow() && !isVisible() && !testAttribute(Qt::WA_Moved)) move(CentredPlace());
+    QDialog::setVisible(visible);
+  }
+
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
@@ -257,6 +267,17 @@ class LayerDialog : public QDialog {
   }
 
  private:
+  QPoint CentredPlace() const {
+    QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
+    QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    const QRect work = screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+    const bool onOwner = owner && owner->isVisible() && !owner->isMinimized();
+    const QPoint centre = (onOwner ? owner->frameGeometry() : work).center();
+    const int x = std::clamp(centre.x() - width() / 2, work.left(), std::max(work.left(), work.right() + 1 - width()));
+    const int y = std::clamp(centre.y() - height() / 2, work.top(), std::max(work.top(), work.bottom() + 1 - height()));
+    return {x, y};
+  }
+
   HWND m_window;
 };
 
@@ -555,10 +576,11 @@ HWND MakeDialog(HINSTANCE instance, const DialogTemplate& t, HWND__* parentWindo
   MapDialogRect(dialog, &frame);
   POINT origin = {frame.left, frame.top};
   if (parentWindow && !host) ClientToScreen(parentWindow, &origin);
-  // A top-level dialog's place is its frame's (the caption stays on the screen), a form's its own.
+  // A top-level dialog's place is its frame's (the caption stays on the screen), a form's its own; a
+  // template that gives no place leaves it to the showing (centred).
   if (widget->isWindow()) {
     widget->resize(frame.right - frame.left, frame.bottom - frame.top);
-    widget->move(origin.x, origin.y);
+    if (t.x != 0 || t.y != 0) widget->move(origin.x, origin.y);
   } else {
     widget->setGeometry(origin.x, origin.y, frame.right - frame.left, frame.bottom - frame.top);
   }
@@ -773,6 +795,7 @@ class CheckedFolderDialog : public QFileDialog, public platform::ui::test::Folde
   }
   void Cancel() override { reject(); }
   std::wstring Title() override { return windowTitle().toStdWString(); }
+  std::wstring ShownFolder() override { return platform::ToWindowsPath(directory().absolutePath().toStdString()); }
   RECT Frame() override {
     const QRect frame = frameGeometry();
     return {frame.left(), frame.top(), frame.left() + frame.width(), frame.top() + frame.height()};
@@ -826,6 +849,9 @@ BOOL BrowseForFolderW(HWND owner, const std::wstring& title, const std::wstring&
   HWND__* parent = platform::ui::LiveWindow(owner);
   std::string startPosix;
   if (start.empty() || !platform::MapToPosixPath(start.c_str(), startPosix)) startPosix.clear();
+  // A start that is no folder (not made yet, or outside the drives) opens the user's home, not the
+  // process's working folder where the toolkit would fall back to.
+  if (startPosix.empty() || !QFileInfo(QString::fromStdString(startPosix)).isDir()) startPosix = QDir::homePath().toStdString();
   // The prompt names the browser; without one it has the system's own caption.
   CheckedFolderDialog dialog(parent ? parent->widget : nullptr,
                              QString::fromStdWString(title.empty() ? std::wstring(L"Browse For Folder") : title),

@@ -725,14 +725,17 @@ namespace {
 
 // Places the widget: a child's rectangle is its client area; a top-level window's position is that of
 // its frame (the window manager's caption and borders above and beside the client area), its size the
-// client area's. A window not moved keeps the place the window manager chose for it.
+// client area's. A window not moved keeps the place the window manager chose for it; one not shown nor
+// placed yet that is "moved" where it already is (its rectangle read and set again, as keeping a window
+// on the screen does) stays unplaced, for its showing to place it (a dialog centred).
 void PlaceWidget(QWidget* widget, const QPoint* at, const QSize& size) {
   if (!widget->isWindow()) {
     widget->setGeometry(QRect(at ? *at : widget->pos(), size));
     return;
   }
   widget->resize(size);
-  if (at) widget->move(*at);
+  const bool unplaced = !widget->isVisible() && !widget->testAttribute(Qt::WA_Moved);
+  if (at && !(unplaced && *at == widget->frameGeometry().topLeft())) widget->move(*at);
 }
 
 }  // namespace

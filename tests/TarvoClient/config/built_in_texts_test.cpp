@@ -495,7 +495,7 @@ const KeyText kQuotedTexts[] = {
     {L"ui.dialog.store.delta", L"Preparing delta (%deltapercent%%)"},
     {L"ui.dialog.store.ready_to_send", L"Ready to send (%bytes%)"},
     {L"ui.dialog.store.file_status", L"%percent%% completed (%bytes% of %total%)"},
-    {L"ui.dialog.store.backup_settings", L"Backup Settings...."},
+    {L"ui.dialog.store.backup_settings", L"Backup Settings..."},
     {L"ui.dialog.sync.current_transfers", L"Currently syncing:"},
     {L"ui.dialog.sync.files_completed", L"Files recently synced:"},
     {L"ui.dialog.sync.title", L"Project Sync"},

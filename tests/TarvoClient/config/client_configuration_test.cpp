@@ -64,6 +64,26 @@ TEST_F(ClientConfiguration, AccountBandwidthAndLimits) {
   EXPECT_EQ(configuration.GetString(L"acct_up_bandwidth"), L"1000");
 }
 
+// The set-up's grant carries the account's speeds as texts. A speed the grant does not give ("0", no
+// number) leaves the default: stored as it came it read as the lowest upload speed, and the first
+// network's limit (and the first backup) stayed at 10 KB/s.
+TEST_F(ClientConfiguration, AGrantWithoutSpeedsLeavesTheDefaultSpeed) {
+  struct Case {
+    const wchar_t* up;
+    const wchar_t* down;
+    int limitUp;
+  } cases[] = {{L"0", L"0", 1000}, {L"0", L"20", 1000}, {L"fast", L"20", 1000}, {L"-5", L"20", 1000},
+               {L"10", L"20", 10}, {L"100000", L"100000", 2000}, {L"640", L"320", 640}};
+  for (const Case& c : cases) {
+    CClientConfiguration configuration;
+    configuration.SetValue(L"bw_kbytes_up", L"2000", false);
+    configuration.SetAccountBandwidthText(c.up, c.down);
+    int up = 0, down = 0;
+    configuration.GetBandwidthLimits(up, down);
+    EXPECT_EQ(up, c.limitUp) << c.up << "/" << c.down;
+  }
+}
+
 TEST_F(ClientConfiguration, BrandBandwidthDefaults) {
   BrandedConfiguration ratio;
   ratio.texts[stringDefaultBandwidthRatio] = L"50";

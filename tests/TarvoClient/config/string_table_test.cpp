@@ -32,15 +32,30 @@ TEST_F(StringTableTest, BuiltInTableHas953PairsAnd952KeysWithTheLaterDuplicateKe
   EXPECT_EQ(m_clientSettings->GetLanguage(), L"en-us");
 }
 
-TEST_F(StringTableTest, ReferencesFollowOnlyThroughTheSectionLookup) {
-  EXPECT_EQ(GetUIString(L"ui.dialog.step1.title", L""), L"@ui.dialog.setup.title");
+// A text that names another key reads as that key's text, by its key as by its section: the set-up's
+// refusal box titled by "ui.dialog.step1.title" reads as its window does. Every reference of the table.
+TEST_F(StringTableTest, ReferencesAreFollowedByEveryLookup) {
   // Without a brand loader the placeholder stays unfilled.
+  EXPECT_EQ(GetUIString(L"ui.dialog.step1.title", L""), L"$PRODUCTNAME$ - Agent Setup");
   EXPECT_EQ(GetUIStringWithAlternates(L"ui.dialog.step1", L"title"), L"$PRODUCTNAME$ - Agent Setup");
   EXPECT_EQ(GetUIStringWithAlternates(L"ui.dialog.about", L"ok"), GetUIString(L"common.ok", L""));
-  // A reference is followed once.
+  size_t references = 0;
+  for (size_t i = 0; i < kBuiltInStringCount; ++i) {
+    const std::wstring text = kBuiltInStrings[i].text;
+    if (text.empty() || text[0] != L'@') continue;
+    ++references;
+    const std::wstring key = kBuiltInStrings[i].key;
+    SCOPED_TRACE(key);
+    EXPECT_EQ(GetUIString(key, L"default"), GetUIString(text.substr(1), L"default"));
+  }
+  EXPECT_GT(references, 50u);
+  // A reference is followed once; one to a key without text answers the default.
   SetUIString(L"x.a", L"@x.b");
   SetUIString(L"x.b", L"@x.c");
   EXPECT_EQ(GetUIStringWithAlternates(L"x", L"a"), L"@x.c");
+  EXPECT_EQ(GetUIString(L"x.a", L""), L"@x.c");
+  SetUIString(L"x.d", L"@x.none");
+  EXPECT_EQ(GetUIString(L"x.d", L"the default"), L"the default");
 }
 
 TEST_F(StringTableTest, AlternateSectionsAndFallbacks) {

@@ -58,7 +58,7 @@ TEST_F(ActivityPanelTest, ProjectLinesByStateAndError) {
     int image;
     CCurrentActivityStatus::LinkKind link;
   };
-  const std::wstring totals = L"1 projects with 10 files (" + FormatFileSize(5000) + L")";
+  const std::wstring totals = L"1 project with 10 files (" + FormatFileSize(5000) + L")";
   const std::wstring quota =
       L"<Hyperlink Tag='QUOTA' Foreground=\"#00FF0000\"><Bold>Project storage full. Click for details.</Bold></Hyperlink>";
   const std::wstring locks = L"<Hyperlink Tag='LOCKS' Foreground=\"#0000FF\"><Bold>(4 file(s) locked)</Bold></Hyperlink>";
@@ -132,8 +132,9 @@ TEST_F(ActivityPanelTest, BackupLinesInTheirOrder) {
   const Case cases[] = {
       {"sharing with a total", true, {{L"bool.sharing.active", L"1"}, {L"count.files.shared", L"12"},
        {L"count.folders.shared", L"3"}, {L"bytes.storage.total", L"9000"}}, shared, L"Backup Complete", 8},
-      {"sharing without a total", true, {{L"bool.sharing.active", L"1"}, {L"count.files.shared", L"12"},
-       {L"count.folders.shared", L"3"}}, L"12 files and 3 folders ( --- )", L"", 0},
+      // Before the server has told the size the line goes without it; one folder is "1 folder".
+      {"sharing without a total", true, {{L"bool.sharing.active", L"1"}, {L"count.files.shared", L"6"},
+       {L"count.folders.shared", L"1"}}, L"6 files and 1 folder", L"", 0},
       {"loading while online", true, {{L"enum.online.status", L"3"}}, L"Loading backup status...", L"", 0},
       {"a warning with markup in it, projects off", false, {{L"string.storage.warn_msg", L"Quota <b>low</b> & more"}},
        L"", L"<Bold>Alert: Quota &lt;b&gt;low&lt;/b&gt; &amp; more</Bold>", 10},

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "NoticeTestSupport.h"
+#include "WindowChecks.h"
+#include "XDisplay.h"
 #include "win_framewindow.h"
 #include "win_path.h"
 #include "win_popup.h"
@@ -307,6 +309,69 @@ TEST_F(FramePopupTest, ANotifiedDownloadIsShownAndOpenedFromTheWindow) {
   };
   ASSERT_TRUE(WaitUntil(closed, std::chrono::seconds(10), "the click handled"));
   EXPECT_EQ(LauncherLines(1), std::vector<std::string>{Posix("In/dog.gif")});
+}
+
+}  // namespace
+}  // namespace tarvo::test
+
+namespace tarvo::test {
+namespace {
+
+// The frame's notices on a real display with the agent's own brand, as a person sees them. (Each
+// on-screen suite runs in a process of its own.)
+class FramePopupsOnScreen : public FramePopupTest {
+ protected:
+  void SetUp() override {
+    if (!display.Available()) GTEST_SKIP() << display.Reason();
+    FramePopupTest::SetUp();
+    set = true;
+    ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+    board.Unsubscribe(frame.get());
+    ASSERT_TRUE(frame->Create());
+  }
+  void TearDown() override {
+    if (set) FramePopupTest::TearDown();
+  }
+  // The texts the popup on screen shows once the frame shows a popup of the kind; its screenshot saved.
+  std::vector<std::wstring> ShownPopup(int kind, const char* picture) {
+    const auto shown = [&] {
+      platform::ui::ProcessEvents(20);
+      return frame->Tracker().GetCurrentPopup().kind == kind && frame->PopupMessage().GetPopupState() == PopupShown;
+    };
+    if (!WaitUntil(shown, std::chrono::seconds(10), "the popup on screen")) return {};
+    std::vector<std::wstring> texts;
+    for (const auto& text : platform::ui::test::ShownTexts(frame->PopupMessage().GetSafeHwnd())) texts.push_back(text.text);
+    ExpectWindowLooksRight(frame->PopupMessage().GetSafeHwnd(), picture);
+    return texts;
+  }
+  XDisplay display;
+  bool set = false;
+};
+
+// At the session's first login the agent says, for a few seconds, that it is online.
+TEST_F(FramePopupsOnScreen, TheFirstLoginIsTold) {
+  m_settings->SetBool(L"login_balloon", true);
+  board.SetConnectionCount(1);
+  board.SetScore(L"string.username", L"ann", false);
+  board.SetScore(L"enum.comm.active", L"2", false);
+  board.SetScore(L"enum.online.status", L"3", false);
+  ASSERT_TRUE(recorder.Sync(board));
+  const std::vector<std::wstring> texts = ShownPopup(kPopupLoginNotice, "LoginNotice");
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts.front(), L"Tarvo Desktop Agent");
+  std::wstring all;
+  for (const std::wstring& text : texts) all += text + L"|";
+  EXPECT_NE(all.find(L"logged in"), std::wstring::npos) << Narrow(all);
+}
+
+// The end of a restore of one file names it, what was restored and what a click opens.
+TEST_F(FramePopupsOnScreen, AFinishedRestoreIsTold) {
+  WriteFileBytes("Restored/Docs/report.txt", std::string(2048, 'r'));
+  Notify(L"notify.restore_complete", {{L"id", L"17"}, {L"path", Win(L"Restored\\Docs\\report.txt")},
+                                      {L"restoreName", L"report.txt"}, {L"bytes", L"2048"}, {L"files", L"1"}});
+  const std::vector<std::wstring> texts = ShownPopup(kPopupRestore, "RestoreCompleteNotice");
+  EXPECT_EQ(texts, (std::vector<std::wstring>{L"Tarvo Desktop Agent", L"File restore of \"report.txt\" complete!\nRestored 2 KB",
+                                               L"Click this message to open the containing folder."}));
 }
 
 }  // namespace

@@ -30,6 +30,9 @@ TEST(QuotaSlices, FiguresNeverNegativeAndTheDeficitAbsorbedInOrder) {
       {"deficit taken from pending", {1000, 500, 900, 0, 300}, {}, {1000, 0, 500, 200, 300, true, true}},
       {"deficit past pending into other", {1000, 800, 900, 0, 400}, {}, {1000, 0, 800, 0, 200, true, true}},
       {"deficit past other into completed", {100, 150, 200, 0, 50}, {}, {100, 0, 100, 0, 0, true, true}},
+      // Before the server's first figures the quota is not known: nothing is free and nothing is over.
+      {"not known yet", {0, 0, 0, 0, 0}, {}, {0, 0, 0, 0, 0, false, false}},
+      {"not known yet, an upload running", {0, 0, 100, 0, 30}, {true, 40, 60, 100}, {0, 0, 40, 60, 30, false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,6 +182,25 @@ TEST_F(StatusViewTest, ChartShowsTheQuotaAndTheUploadInProgress) {
     Pump();
     EXPECT_FALSE(v.Chart().GetSlices()[static_cast<size_t>(v.FreeSlice())].visible);
     EXPECT_EQ(value(v.FreeSlice()), 0);
+  });
+}
+
+// Before the server has sent the quota the chart says that it is not known, not that it is 0 bytes.
+TEST_F(StatusViewTest, AQuotaNotKnownYetReadsAsNotKnown) {
+  SetUIString(L"ui.pie_chart.quota", L"Your Quota");
+  Run(kStatusViewTemplate, [&](CStatusFormView& v) {
+    ASSERT_TRUE(v.HasChart());
+    auto legend = [&] {
+      std::wstring shown;
+      for (const CPieChartCtrl::LegendText& text : v.Chart().LegendTexts(400, 200)) shown += text.text + L"|";
+      return shown;
+    };
+    EXPECT_EQ(legend(), L"Your Quota|Not known yet|");
+    EXPECT_FALSE(v.Chart().GetSlices()[static_cast<size_t>(v.FreeSlice())].visible);
+    backup.SetQuota({1000, 0, 100, 0, 200});
+    PostMessageW(v.GetSafeHwnd(), WM_STATUS_QUOTA_CHANGED, 0, 0);
+    Pump();
+    EXPECT_NE(legend().find(L"Your Quota|100%|1000 bytes|"), std::wstring::npos) << Narrow(legend());
   });
 }
 

@@ -4,6 +4,8 @@
 #include <ctime>
 
 #include "PromptTestSupport.h"
+#include "WindowChecks.h"
+#include "XDisplay.h"
 #include "config/FeatureManager.h"
 
 namespace tarvo::test {
@@ -171,6 +173,27 @@ TEST_F(SyncPromptTest, AConflictIsAPopupAndAMessageNamingBothFiles) {
   EXPECT_EQ(popups[0].GetString(L"msg"), L"Sync conflict on a.txt (Docs)");
 }
 
+// A lost sync database sets the whole projects folder aside ("...Projects 1"): the notice names the folder
+// and where it went, never a conflict of an empty project and file.
+TEST_F(SyncPromptTest, TheProjectsFolderSetAsideIsNamedToTheUser) {
+  const std::wstring folder = Win(L"Work");
+  const std::wstring aside = folder + L" 1";
+  Deliver(WM_FRAME_SYNC_CONFLICT, {{L"old", folder}, {L"new", aside}});
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].m_Title, L"Projects Folder Set Aside");
+  EXPECT_EQ(boxes[0].m_Key, L"sync_folder_set_aside");
+  const std::wstring& text = boxes[0].m_Text;
+  EXPECT_EQ(text.find(L"Sync Conflict"), std::wstring::npos) << text;
+  EXPECT_NE(text.find(L"<Bold>Your projects folder was set aside with all its files.</Bold>"), std::wstring::npos)
+      << text;
+  EXPECT_NE(text.find(L">" + XmlEscape(folder) + L"</TextBlock>"), std::wstring::npos) << text;
+  EXPECT_NE(text.find(L">" + XmlEscape(aside) + L"</TextBlock>"), std::wstring::npos) << text;
+  EXPECT_NE(text.find(L"Files that were not synced yet are in the folder set aside."), std::wstring::npos) << text;
+  const std::vector<CScoreboardParameterList> popups = Sent(L"notify.server_message");
+  ASSERT_EQ(popups.size(), 1u);
+  EXPECT_EQ(popups[0].GetString(L"msg"), L"Your projects folder was set aside as " + aside);
+}
+
 TEST_F(SyncPromptTest, ViolationsNameTheirReason) {
   struct Case {
     const wchar_t *reason, *first, *second;
@@ -219,6 +242,51 @@ TEST_F(SyncPromptTest, TheCachingErrorRaisesAndLowersItsStickyPopup) {
   EXPECT_EQ(frame->Tracker().GetRaisedSticky().key, L"sync_caching_error");
   Deliver(WM_FRAME_SYNC_CACHING_ERROR, {{L"fileCount", L"0"}});
   EXPECT_FALSE(frame->Tracker().IsStickyShowing());
+}
+
+}  // namespace
+}  // namespace tarvo::test
+
+namespace tarvo::test {
+namespace {
+
+// The frame's sync prompts on a real display with the agent's own brand, as a person reads them. (Each
+// on-screen suite runs in a process of its own.)
+class SyncPromptsOnScreen : public FramePromptTest {
+ protected:
+  void SetUp() override {
+    if (!display.Available()) GTEST_SKIP() << display.Reason();
+    FramePromptTest::SetUp();
+    set = true;
+    ASSERT_TRUE(ShowOnTheDisplayWithTheAgentsBrand());
+  }
+  void TearDown() override {
+    if (set) FramePromptTest::TearDown();
+  }
+  XDisplay display;
+  bool set = false;
+};
+
+// A lost sync database: the box names the projects folder and where it was set aside.
+TEST_F(SyncPromptsOnScreen, TheProjectsFolderSetAsideIsNamedOnTheScreen) {
+  const std::wstring folder = Win(L"Work");
+  const std::wstring aside = folder + L" 1";
+  std::vector<std::wstring> texts;
+  std::wstring title;
+  answerBox = [&](ScriptedMessageBox& box) {
+    title = platform::ui::test::ShownText(box.GetSafeHwnd());
+    for (const auto& text : platform::ui::test::ShownTexts(box.GetSafeHwnd())) texts.push_back(text.text);
+    ExpectWindowLooksRight(box.GetSafeHwnd(), "ProjectsFolderSetAside");
+    return true;
+  };
+  Deliver(WM_FRAME_SYNC_CONFLICT, {{L"old", folder}, {L"new", aside}});
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(title, L"Tarvo - Projects Folder Set Aside");
+  std::wstring all;
+  for (const std::wstring& text : texts) all += text + L"|";
+  EXPECT_NE(all.find(L"|" + folder + L"|"), std::wstring::npos) << Narrow(all);
+  EXPECT_NE(all.find(L"|" + aside + L"|"), std::wstring::npos) << Narrow(all);
+  EXPECT_EQ(all.find(L"Sync Conflict"), std::wstring::npos) << Narrow(all);
 }
 
 }  // namespace

@@ -387,25 +387,38 @@ TEST_F(AdaptersPageTest, TheLiveSpeedGoesOutOnlyForTheCurrentRowAndSuspendAndRes
   }
 }
 
-TEST_F(AdaptersPageTest, TheUsageBarNeverGoesBelowTenAndItsLabelShowsOnlyInDebugMode) {
+// The label under "Select normal speed:" shows the live rate in debug mode; otherwise it tells the
+// normal speed the slider chooses, from the row's stored speed to each move of the user's.
+TEST_F(AdaptersPageTest, TheUsageBarNeverGoesBelowTenAndItsLabelShowsTheLiveRateInDebugModeElseTheChosenSpeed) {
   g_pageAdapters = {PageAdapter("c", "Current", 0)};
   g_pageRouteId = "{c}";
+  m_network.SetItems({StoredItem(L"{c}", 0, 120)});
   m_board.SetOutboundSocketUsage(5 * 1024);
   ASSERT_TRUE(m_recorder.Sync(m_board));
   for (int debug : {0, 1}) {
     m_registry->SetDebug(debug);
     ScriptedAdaptersPage page;
     LRESULT bar = 0;
-    std::wstring label;
+    std::wstring loaded, ticked, moved;
     page.script = [&](ScriptedAdaptersPage& p) {
+      loaded = TextOf(p.Item(IDC_ADAPTERS_USAGE_TEXT));
       p.Tick();
       bar = SendMessageW(p.Item(IDC_ADAPTERS_USAGE_BAR), PBM_GETPOS, 0, 0);
-      label = TextOf(p.Item(IDC_ADAPTERS_USAGE_TEXT));
+      ticked = TextOf(p.Item(IDC_ADAPTERS_USAGE_TEXT));
+      platform::ui::test::SetTrackbarPositionAsUser(p.Item(IDC_ADAPTERS_SLIDER), 300);
+      moved = TextOf(p.Item(IDC_ADAPTERS_USAGE_TEXT));
       p.EndSheet(IDCANCEL);
     };
     RunSheet(page);
     EXPECT_EQ(bar, 10);
-    EXPECT_EQ(label, debug ? L"5 KB/s" : L"") << debug;
+    if (debug) {
+      EXPECT_EQ(ticked, L"5 KB/s");
+      EXPECT_EQ(moved, L"5 KB/s");
+    } else {
+      EXPECT_EQ(loaded, L"120 KB/s");
+      EXPECT_EQ(ticked, L"120 KB/s");
+      EXPECT_EQ(moved, L"300 KB/s");
+    }
   }
   m_registry->SetDebug(0);
 }
@@ -462,10 +475,12 @@ TEST_F(AdaptersPageOnScreen, ThePageShowsItsOwnWords) {
   g_pageRouteId = "{a}";
   ScriptedAdaptersPage page;
   std::vector<std::wstring> shown, raw;
+  std::wstring chosen;
   page.script = [&](ScriptedAdaptersPage& p) {
     HWND list = p.GetDlgItem(IDC_ADAPTERS_LIST);
     for (int i = 0; i < 100 && SendMessageW(list, LVM_GETITEMCOUNT, 0, 0) < 2; ++i) platform::ui::ProcessEvents(20);
     shown = ShownTexts(p.m_hWnd);
+    chosen = TextOf(p.GetDlgItem(IDC_ADAPTERS_USAGE_TEXT));
     raw = RawCaptions(p.m_hWnd, false);
     // Once loaded the status line tells nothing: it shows the page's ground, as the strip above it does.
     HWND status = p.GetDlgItem(IDC_ADAPTERS_STATUS);
@@ -488,6 +503,7 @@ TEST_F(AdaptersPageOnScreen, ThePageShowsItsOwnWords) {
   };
   EXPECT_EQ(RunSheet(page), IDCANCEL);
   EXPECT_EQ(raw, std::vector<std::wstring>{});
+  EXPECT_EQ(chosen, L"500 KB/s");  // the normal speed, the account's upload speed, under its label
   for (const wchar_t* text : {L"Connection Usage", L"Proxy Settings", L"Speed Control", L"Suspend Backup",
                               L"Do not use Connection", L"Change Proxy", L"Select normal speed:"})
     EXPECT_TRUE(Shows(shown, text)) << testing::PrintToString(std::wstring(text));

@@ -185,6 +185,7 @@ TEST_F(NewBackupDialogTest, VerdictOnceTheLastCountEnded) {
       {999, L"Alert", RGB(255, 69, 0), dontFit, false, true, 999, 0, true},
       {1000, L"OK", RGB(60, 167, 37), fit, true, true, 1000, 0, true},
       {-1, L"", 0, L"", true, false, 1000, -1, false},
+      {0, L"", 0, L"", true, false, 1000, 0, false},  // not known yet: no verdict, no free space
       {unlimited, L"OK", RGB(60, 167, 37), fit, true, true, 1000, -1, false},
   };
   for (const Case& c : cases) {
@@ -220,7 +221,7 @@ TEST_F(NewBackupDialogTest, VerdictOnceTheLastCountEnded) {
     };
     EXPECT_EQ(dialog.DoModal(), IDCANCEL);
     EXPECT_TRUE(calculatingShown);
-    EXPECT_EQ(okWhileCalculating, c.quota < 0);
+    EXPECT_EQ(okWhileCalculating, c.quota <= 0);
     EXPECT_EQ(status, c.status);
     if (c.headline) {
       EXPECT_EQ(text, c.text);
@@ -352,6 +353,49 @@ TEST_F(NewBackupDialogTest, QuotaNotificationRefreshesTheChartUntilTheDialogEnds
   board.NotifyQuotaChanged();
   EXPECT_TRUE(recorder.Sync(board));
   board.Stop();
+}
+
+// Opened before the server has sent the quota, the dialog blocks nothing and its chart says the quota is
+// not known; the first figures then judge the selection counted before them.
+TEST_F(NewBackupDialogTest, AQuotaNotKnownYetBlocksNothingUntilTheFirstFiguresJudge) {
+  ChartTexts();
+  std::filesystem::create_directories(Posix("Data"));
+  std::ofstream(Posix("Data/a.bin"), std::ios::binary) << std::string(1000, 'x');
+  CTarvoScoreboard board{"backup"};
+  ASSERT_TRUE(board.Start());
+  CTarvoBackupConfiguration client, configuration;
+  configuration.IncludeFolder(Win(L"Data"));
+  TestBackupDialog dialog(&configuration, &client, &board);
+  bool judged = false, looked = false, okBefore = false, headlineBefore = true, okAfter = true;
+  std::wstring legendBefore, headlineAfter;
+  dialog.after = [&](TestBackupDialog& d, UINT message, WPARAM wParam) {
+    if (message == kSizeCountsFinished) judged = true;
+    if (message == WM_TIMER && wParam == kBackupPieTimer && judged && !looked) {
+      looked = true;
+      okBefore = d.OkEnabled();
+      headlineBefore = d.HeadlineShown();
+      RECT room{};
+      GetClientRect(d.GetDlgItem(IDC_BACKUP_PIE), &room);
+      for (const auto& text : d.Pie().LegendTexts(room.right, room.bottom)) legendBefore += text.text + L"|";
+      Quota(client, 999);
+      board.NotifyQuotaChanged();
+    }
+    if (message == WM_BACKUP_QUOTA_CHANGED) {
+      okAfter = d.OkEnabled();
+      headlineAfter = d.HeadlineShown() ? d.HeadlineText() : L"";
+      platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
+    }
+  };
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  board.Stop();
+  ASSERT_TRUE(looked);
+  EXPECT_TRUE(okBefore);
+  EXPECT_FALSE(headlineBefore);
+  EXPECT_NE(legendBefore.find(L"Your Quota|Not known yet|"), std::wstring::npos) << Narrow(legendBefore);
+  for (const wchar_t* wrong : {L"Unlimited", L"|0 bytes", L"100%"})
+    EXPECT_EQ(legendBefore.find(wrong), std::wstring::npos) << Narrow(legendBefore);
+  EXPECT_FALSE(okAfter);
+  EXPECT_EQ(headlineAfter, L"<b>Warning:</b> Your selections exceeded your quota. Please un-choose some files.");
 }
 
 // The dialog on a real screen with the texts of the built-in table, as the user reads it.
@@ -495,6 +539,28 @@ TEST_F(NewBackupDialogOnScreen, TheCalculatingIconTurnsAndAFileTypeShowsItsTipUn
   EXPECT_GT(tip.right - tip.left, 20);
   EXPECT_GT(tip.bottom - tip.top, 10);
   EXPECT_TRUE(tipGone);
+}
+
+TEST_F(NewBackupDialogOnScreen, BeforeTheQuotaIsKnownTheChartSaysSo) {
+  LoadBuiltInStrings();
+  std::filesystem::create_directories(Posix("Data"));
+  std::ofstream(Posix("Data/a.bin"), std::ios::binary) << std::string(400000, 'x');
+  CTarvoBackupConfiguration configuration;
+  configuration.IncludeFolder(Win(L"Data"));
+  TestBackupDialog dialog(&configuration, nullptr, nullptr);
+  bool judged = false, looked = false;
+  dialog.after = [&](TestBackupDialog& d, UINT message, WPARAM wParam) {
+    if (message == kSizeCountsFinished) judged = true;
+    if (message == WM_TIMER && wParam == kBackupPieTimer && judged && !looked) {
+      looked = true;
+      EXPECT_TRUE(d.OkEnabled());
+      EXPECT_FALSE(d.HeadlineShown());
+      ExpectProgramWindowLooksRight(d.m_hWnd, "BackupSelectionQuotaNotKnown");
+      platform::ui::test::Click(d.GetDlgItem(IDCANCEL));
+    }
+  };
+  EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+  EXPECT_TRUE(looked);
 }
 
 }  // namespace

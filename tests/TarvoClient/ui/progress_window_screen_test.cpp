@@ -114,7 +114,7 @@ TEST_F(ProgressWindowOnScreen, PagesShowTheirStateInListsWideEnoughForTheirTexts
   platform::ui::SheetSelectPage(progress.GetSafeHwnd(), 1);
   const std::wstring headline = store->GetHeadline();
   EXPECT_EQ(headline.find(L"Complete"), std::wstring::npos) << headline;
-  EXPECT_NE(headline.find(L">1 files (240 KB) pending backup of 240 KB total<"), std::wstring::npos) << headline;
+  EXPECT_NE(headline.find(L">1 file (240 KB) pending backup of 240 KB total<"), std::wstring::npos) << headline;
   EXPECT_NE(headline.find(L">1 minute (uploading 4 KB per second)<"), std::wstring::npos) << headline;
   ASSERT_EQ(store->ActiveList().GetRowCount(), 1);
   EXPECT_EQ(NarrowColumns(store->ActiveList()), std::vector<std::wstring>{});

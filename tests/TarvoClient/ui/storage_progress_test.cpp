@@ -151,7 +151,7 @@ TEST_F(StorageProgressTest, AFileBeingSentIsPendingWhileTheTotalsSayNothingIsLef
   report.AddActiveFile(L"C:\\Docs\\big.iso", 300, 1200, 25, L"");
   Post(report);
   EXPECT_EQ(page.GetHeadline().find(L"Complete"), std::wstring::npos) << page.GetHeadline();
-  EXPECT_NE(page.GetHeadline().find(L">1 files (900 bytes) pending backup of 900 bytes total<"), std::wstring::npos)
+  EXPECT_NE(page.GetHeadline().find(L">1 file (900 bytes) pending backup of 900 bytes total<"), std::wstring::npos)
       << page.GetHeadline();
   EXPECT_NE(page.GetHeadline().find(L">Waiting for files.<"), std::wstring::npos) << page.GetHeadline();
   EXPECT_TRUE(IsWindowVisible(Bar(page)));

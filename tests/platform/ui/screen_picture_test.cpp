@@ -8,6 +8,7 @@
 #include "XDisplay.h"
 #include "win_framewindow.h"
 #include "win_message.h"
+#include "win_popup.h"
 #include "win_sysinfo.h"
 #include "win_window.h"
 
@@ -61,4 +62,53 @@ TEST(LayerWindowsOnScreen, ADialogIsFramedInsideTheScreenAndItsPictureShowsIt) {
   EXPECT_TRUE(platform::ui::test::SaveScreenPicture(std::wstring(screen.begin(), screen.end()).c_str()));
   EXPECT_TRUE(platform::ui::test::SaveScreenPicture(std::wstring(window.begin(), window.end()).c_str(), dialog));
   DestroyWindow(dialog);
+}
+
+namespace {
+
+// The middle of a rectangle.
+POINT Middle(const RECT& r) { return {(r.left + r.right) / 2, (r.top + r.bottom) / 2}; }
+
+// Opens the captioned dialog for the owner (none: the screen) and waits until the screen shows it.
+HWND OpenDialog(HWND owner) {
+  static const std::vector<WORD> form = CaptionedTemplate();
+  HWND dialog = CreateDialogIndirectParamW(nullptr, form.data(), owner, PlainProc, 0);
+  for (int i = 0; i < 20; ++i) platform::ui::ProcessEvents(20);
+  return dialog;
+}
+
+}  // namespace
+
+// A dialog the program does not place opens in the middle of its owner while the owner is shown, else in
+// the middle of the screen's work area; never at the screen's corner.
+TEST(LayerWindowsOnScreen, ADialogOpensCentredOnItsShownOwnerElseOnTheWorkArea) {
+  tarvo::test::XDisplay display;
+  if (!display.Available()) GTEST_SKIP() << display.Reason();
+  RECT work{};
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+  HWND owner = OpenDialog(nullptr);
+  ASSERT_NE(owner, nullptr);
+  RECT frame{};
+  ASSERT_TRUE(GetWindowRect(owner, &frame));
+  // The window manager's caption moves the middle by its height at most.
+  EXPECT_NEAR(Middle(frame).x, Middle(work).x, 30);
+  EXPECT_NEAR(Middle(frame).y, Middle(work).y, 30);
+
+  SetWindowPos(owner, nullptr, 40, 60, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+  for (int i = 0; i < 20; ++i) platform::ui::ProcessEvents(20);
+  ASSERT_TRUE(GetWindowRect(owner, &frame));
+  HWND onOwner = OpenDialog(owner);
+  RECT shown{};
+  ASSERT_TRUE(GetWindowRect(onOwner, &shown));
+  EXPECT_NEAR(Middle(shown).x, Middle(frame).x, 30) << "owner at " << frame.left << "," << frame.top;
+  EXPECT_NEAR(Middle(shown).y, Middle(frame).y, 30);
+  DestroyWindow(onOwner);
+
+  ShowWindow(owner, SW_HIDE);
+  HWND hiddenOwner = OpenDialog(owner);
+  ASSERT_TRUE(GetWindowRect(hiddenOwner, &shown));
+  EXPECT_NEAR(Middle(shown).x, Middle(work).x, 30);
+  EXPECT_NEAR(Middle(shown).y, Middle(work).y, 30);
+  DestroyWindow(hiddenOwner);
+  DestroyWindow(owner);
 }

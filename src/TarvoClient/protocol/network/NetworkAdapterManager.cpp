@@ -85,7 +85,9 @@ bool CRoutingAdapterWatcher::ThreadMain() {
   m_stop.Reset();
   DWORD waitMs = s_idleMs;
   DWORD retryMs = kFirstRetryMs;
-  while (KeepRunning() && !m_stop.IsSet()) {
+  // The process's shutdown ends the watch as well: the wait below returns at once from then on, and each
+  // pass would ask for a new notification (a thread) for nothing until the engines stop.
+  while (KeepRunning() && !m_stop.IsSet() && !g_ShuttingDown) {
     TimeLimit limit(L"CRoutingAdapterWatcher::ThreadMain", kPassLimitMs);
     // The change notification is asked for before the look, so that a route changed while the look
     // runs (or right after it) still signals the wait below instead of going unseen until the idle

@@ -113,6 +113,13 @@ std::wstring CSetupLicenseStep::GetCancelConfirmation() { return GetUIString(L"u
 BOOL CSetupLicenseStep::OnInitDialog() {
   if (!CTarvoDialog::OnInitDialog()) return FALSE;
   MakeTopmostAppWindow();
+  // A step of the set-up like the others, the window bears the set-up's title; the agreement's own
+  // title heads its printed pages.
+  wchar_t title[512] = {0};
+  GetWindowTextW(m_hWnd, title, 512);
+  m_agreementTitle = title;
+  const std::wstring setupTitle = GetUIString(L"ui.dialog.setup.title", L"");
+  if (!setupTitle.empty()) SetWindowTextW(m_hWnd, setupTitle.c_str());
   HWND headline = GetDlgItem(IDC_HEADLINE);
   if (IsRuzBrand() && headline) {
     RECT r = ChildRectInParent(m_hWnd, headline);
@@ -146,12 +153,10 @@ BOOL CSetupLicenseStep::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 bool CSetupLicenseStep::Print() {
-  wchar_t title[512] = {0};
-  GetWindowTextW(m_hWnd, title, 512);
   char footer[129] = {0};
   std::time_t now = std::time(nullptr);
   if (const std::tm* local = std::localtime(&now)) {
     if (std::strftime(footer, sizeof footer - 1, "%c", local) == 0) footer[0] = 0;
   }
-  return HtmlViewPrint(m_view, HtmlViewPrintLiteral(title), HtmlViewPrintLiteral(_S2W(footer)));
+  return HtmlViewPrint(m_view, HtmlViewPrintLiteral(m_agreementTitle), HtmlViewPrintLiteral(_S2W(footer)));
 }

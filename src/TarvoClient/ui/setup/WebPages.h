@@ -43,9 +43,11 @@ class CSetupLicenseStep : public CTarvoDialog {
   BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
   std::wstring GetCancelConfirmation() override;
   HWND GetView() const { return m_view; }
-  // Prints the agreement: the window title above and the local date and time below every page.
+  // Prints the agreement: its title ("... End User License Agreement (EULA)") above and the local date
+  // and time below every page.
   bool Print();
 
  protected:
   HWND m_view = nullptr;
+  std::wstring m_agreementTitle;  // the page's own title, printed; the window bears the wizard's
 };

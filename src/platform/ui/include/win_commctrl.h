@@ -34,6 +34,11 @@ constexpr UINT TBM_SETPOS = WM_USER + 5;       // lParam the position
 constexpr UINT TBM_SETRANGE = WM_USER + 6;     // lParam MAKELPARAM(min, max)
 constexpr UINT TBM_SETRANGEMIN = WM_USER + 7;  // lParam the minimum
 constexpr UINT TBM_SETRANGEMAX = WM_USER + 8;  // lParam the maximum
+// A position the user gives reaches the owner as WM_HSCROLL: wParam MAKEWPARAM(code, position), lParam
+// the trackbar; the code is TB_THUMBTRACK while the thumb is dragged, TB_THUMBPOSITION otherwise.
+constexpr UINT WM_HSCROLL = 0x0114;
+constexpr WORD TB_THUMBPOSITION = 4;
+constexpr WORD TB_THUMBTRACK = 5;
 
 // --- Progress bars. Positions are kept inside the range.
 constexpr DWORD PBS_SMOOTH = 0x01;

@@ -578,6 +578,8 @@ class FolderBrowserUser {
   // it written to a PNG file (false when it cannot be).
   virtual std::wstring Title() = 0;
   virtual RECT Frame() = 0;
+  // The folder the browser shows (a Windows path; empty outside the drives).
+  virtual std::wstring ShownFolder() = 0;
   virtual bool SavePicture(const wchar_t* pngPath) = 0;
 };
 void SetFolderBrowserUser(std::function<void(FolderBrowserUser&)> script);

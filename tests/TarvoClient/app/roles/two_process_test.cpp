@@ -737,6 +737,43 @@ TEST_F(AgentProcessOnScreen, AFreshStartOpensTheAccountSetup) {
   m_agent = 0;
 }
 
+// The session ends while the set-up wizard waits for the person (a log-off or a shutdown): SIGTERM, as the
+// system ends a session's processes, and the login manager's end of the agent's session each end the
+// agent in order within seconds, the wizard's page with it.
+TEST_F(AgentProcessOnScreen, TheEndOfTheSessionWhileTheSetupWizardIsOpenEndsTheAgent) {
+  PrivateSystemBus systemBus;
+  ASSERT_TRUE(systemBus.Running()) << "dbus-daemon did not start";
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", systemBus.Address().c_str(), 1);
+  setenv("XDG_SESSION_ID", "c7", 1);
+  sd_bus* logind = systemBus.Connect("org.freedesktop.login1");
+  ASSERT_NE(logind, nullptr);
+  for (const bool byTheLoginManager : {false, true}) {
+    SCOPED_TRACE(byTheLoginManager ? "the login manager's end of the session" : "SIGTERM");
+    const size_t before = ReadFileBytes(AgentLog()).size();
+    StartAgent(nullptr, "agent.out");
+    WaitForText(AgentLog(), "Setup State Change: 0 -> 0", before);
+    ASSERT_TRUE(TypeInto("Agent Setup", {})) << WhyNoWindow("Agent Setup");
+    const auto asked = std::chrono::steady_clock::now();
+    if (byTheLoginManager)
+      EXPECT_TRUE(PrivateSystemBus::SendSessionRemoved(logind, "c7"));
+    else
+      kill(m_agent, SIGTERM);
+    int status = -1;
+    const bool ended = Reaped(m_agent, 20, &status);
+    const auto took = std::chrono::steady_clock::now() - asked;
+    ASSERT_TRUE(ended) << "the agent still runs 20 s after the end of the session\n" << WhyNoWindow("Agent Setup");
+    m_agent = 0;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFileBytes("agent.out");
+    const std::string log = ReadFileBytes(AgentLog()).substr(before);
+    EXPECT_NE(log.find("Account setup ended with the session: the agent ends"), std::string::npos) << log;
+    EXPECT_NE(log.find("*** Shutdown Completed ***"), std::string::npos) << log;
+  }
+  sd_bus_flush_close_unref(logind);
+  unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  unsetenv("XDG_SESSION_ID");
+}
+
 // The first start on the display with no account: the person types the account's e-mail address and
 // password on the set-up's first page, the code of the two-factor page, and takes the options page as
 // it is. The wizard asks the test server's web API (the teams, the identity, the capabilities); the
@@ -832,11 +869,11 @@ TEST_F(AgentProcessOnScreen, AnAccountInTwoTeamsChoosesItsTeamAcceptsTheLicenceA
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   SavePicture("SetupTeamChooserPicked");
   ASSERT_TRUE(TypeInto("Agent Setup", {"key Return"}));
-  at = PageOpened(log, "6 -> 7", at, "SetupLicencePage", "License Agreement");
-  ASSERT_TRUE(ClickIn("License Agreement", 80, 430));
+  at = PageOpened(log, "6 -> 7", at, "SetupLicencePage");
+  ASSERT_TRUE(ClickIn("Agent Setup", 80, 430));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   SavePicture("SetupLicenceAccepted");
-  ASSERT_TRUE(TypeInto("License Agreement", {"key Return"}));
+  ASSERT_TRUE(TypeInto("Agent Setup", {"key Return"}));
   at = PageOpened(log, "c -> d", at, "");
   ASSERT_TRUE(ClickIn("Agent Setup", 100, 237));
   ASSERT_TRUE(TypeInto("Agent Setup", {"key Return"}));

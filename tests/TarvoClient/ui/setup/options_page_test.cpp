@@ -165,6 +165,32 @@ TEST_F(OptionsPageTest, TheBrowsersOkIsEnabledOnlyForFoldersThePageTakes) {
   EXPECT_EQ(label, Win(L"Other"));
 }
 
+// Before a folder was picked the browser opens in the user's home, not in the program's working folder.
+TEST_F(OptionsPageTest, TheBrowserOpensInTheUsersHome) {
+  std::filesystem::create_directories(Posix("Elsewhere"));
+  const std::filesystem::path working = std::filesystem::current_path();
+  std::filesystem::current_path(Posix("Elsewhere"));
+  std::wstring shown;
+  platform::ui::test::SetFolderBrowserUser([&](platform::ui::test::FolderBrowserUser& user) {
+    shown = user.ShownFolder();
+    user.Cancel();
+  });
+  RecordingPrompt yes(IDYES);
+  InstalledPrompt installed(&yes);
+  Scripted<TestOptions> page(&m_controller);
+  page.defaultPath = Win(L"Documents");
+  page.realBrowser = true;
+  Run(page, [&](Scripted<TestOptions>& d) {
+    Click(d.m_hWnd, IDC_OPTIONS_OTHER);
+    Click(d.m_hWnd, IDC_OPTIONS_BROWSE);
+    Click(d.m_hWnd, IDCANCEL);
+  });
+  platform::ui::test::SetFolderBrowserUser(nullptr);
+  std::filesystem::current_path(working);
+  EXPECT_EQ(shown, Win(L"home"));  // the sandbox's HOME
+  EXPECT_NE(shown, Win(L"Elsewhere"));
+}
+
 TEST_F(OptionsPageTest, ThePickedFolderSizesItsLabelAndNextIncludesTheChosenFolder) {
   Scripted<TestOptions> page(&m_controller);
   page.defaultPath = Win(L"Documents");

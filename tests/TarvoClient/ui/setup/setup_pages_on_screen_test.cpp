@@ -14,6 +14,7 @@
 #include "ui/setup/OptionsPage.h"
 #include "ui/setup/TwoFactorPages.h"
 #include "ui/setup/WebPages.h"
+#include "win_popup.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ std::vector<PageCase> Cases() {
          controller.SetValue(L"EULA", L"<h2>Licence of the Example service</h2><p>Use it kindly.</p>");
          return RunPage<CSetupLicenseStep>(7, 8, check, &controller);
        },
-       L"Tarvo - End User License Agreement (EULA)", L"Privacy Overview and License",
+       L"Tarvo Desktop Agent - Agent Setup", L"Privacy Overview and License",
        {L"Please read the following Privacy Overview and End User License Agreement carefully.",
         L"Do you accept this privacy overview and license agreement?",
         L"I understand and accept the privacy overview and license terms.",
@@ -100,17 +101,19 @@ std::vector<PageCase> Cases() {
   };
 }
 
-class SetupPagesOnScreen : public OnScreen<SetupTest>, public testing::WithParamInterface<PageCase> {
+// The set-up on the display with the agent's own brand, as the installation has it beside the program.
+class BrandedSetupOnScreen : public OnScreen<SetupTest> {
  protected:
   void SetUp() override {
     OnScreen<SetupTest>::SetUp();
     if (IsSkipped()) return;
-    // The agent's own brand, as the installation has it beside the program.
     platform::test::SetStringResource(nullptr, 2, L"tarvo.brand");
     ASSERT_TRUE(m_brand.LoadBrand());
   }
   ScriptedHandler m_controller;
 };
+
+class SetupPagesOnScreen : public BrandedSetupOnScreen, public testing::WithParamInterface<PageCase> {};
 
 TEST_P(SetupPagesOnScreen, ShowsItsTextsWholeInItsBrandsBand) {
   const PageCase& c = GetParam();
@@ -137,5 +140,43 @@ TEST_P(SetupPagesOnScreen, ShowsItsTextsWholeInItsBrandsBand) {
 
 INSTANTIATE_TEST_SUITE_P(EachPage, SetupPagesOnScreen, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<PageCase>& info) { return std::string(info.param.name); });
+
+class SetupStepsOnScreen : public BrandedSetupOnScreen {};
+
+// The set-up as a person walks it, one step after another (templates of different heights): the first
+// step opens in the middle of the screen's work area, not in its corner, and every later step has the
+// first one's size in its place.
+TEST_F(SetupStepsOnScreen, EveryStepHasOneSizeInOnePlace) {
+  std::vector<RECT> frames;
+  auto look = [&](HWND page) {
+    platform::ui::ProcessEvents(50);
+    frames.push_back(RectOf(page));
+  };
+  const std::vector<SetupTeamRecord> teams = {{L"4202", L"Example Co", L"ann@example.com", false}};
+  RunPage<CSetupTeamChooser>(3, 6, [&](HWND page) {
+    look(page);
+    SendMessageW(GetDlgItem(page, IDC_TEAM_LIST), LB_SETCURSEL, 0, 0);
+    Click(page, IDOK);
+  }, &m_controller, teams);
+  m_controller.SetValue(L"EULA", L"<p>Use it kindly.</p>");
+  RunPage<CSetupLicenseStep>(7, 8, [&](HWND page) {
+    look(page);
+    Click(page, IDC_LICENSE_ACCEPT);
+    Click(page, IDOK);
+  }, &m_controller);
+  RunPage<CBrisknoteSetupDialog3>(13, 14, [&](HWND page) {
+    look(page);
+    Click(page, IDC_OPTIONS_SKIP);
+    Click(page, IDOK);
+  }, &m_controller);
+  ASSERT_EQ(frames.size(), 3u);
+  for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(Describe(frames[i]), Describe(frames[0])) << "step " << i;
+  RECT work{};
+  ASSERT_TRUE(SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0));
+  const RECT& first = frames[0];
+  // The window manager's frame (its caption above) moves the middle by some pixels.
+  EXPECT_NEAR((first.left + first.right) / 2, (work.left + work.right) / 2, 30) << Describe(first);
+  EXPECT_NEAR((first.top + first.bottom) / 2, (work.top + work.bottom) / 2, 30) << Describe(first);
+}
 
 }  // namespace

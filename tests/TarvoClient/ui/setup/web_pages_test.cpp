@@ -73,14 +73,17 @@ TEST_F(LicencePageTest, BackGoesToTheAccountPageAndCancelAsksFirst) {
   }
 }
 
+// The window bears the set-up's title as every step does; the agreement's own title heads the print.
 TEST_F(LicencePageTest, PrintingWritesTheAgreementWithItsTitle) {
   m_controller.SetValue(L"EULA", L"<p>Licence text</p>");
+  SetUIString(L"ui.dialog.setup.title", L"Example - Agent Setup");
+  const std::wstring title = L"Terms & Conditions &p";  // printed as it is, not as page codes
+  SetUIString(L"ui.dialog.eula.title", title);
   std::string pdf = Posix("licence.pdf");
   platform::ui::test::SetPrintToFile(pdf);
-  std::wstring title;
+  std::wstring shownTitle;
   Run([&](Scripted<CSetupLicenseStep>& d) {
-    SetWindowTextW(d.m_hWnd, L"Terms & Conditions &p");  // printed as it is, not as page codes
-    title = L"Terms & Conditions &p";
+    shownTitle = platform::ui::test::ShownText(d.m_hWnd);
     EXPECT_TRUE(d.Print());
     Click(d.m_hWnd, IDC_WIZARD_BACK);
   });
@@ -91,6 +94,7 @@ TEST_F(LicencePageTest, PrintingWritesTheAgreementWithItsTitle) {
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages[0][0], title);
   EXPECT_FALSE(pages[0][3].empty());  // the local date and time
+  EXPECT_EQ(shownTitle, L"Example - Agent Setup");
 }
 
 class AnnouncementPageTest : public SetupTest {

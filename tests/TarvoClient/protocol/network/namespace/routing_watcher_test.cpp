@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include "../../ProtocolTestSupport.h"
+#include "Core/Shutdown.h"
+#include "WaitUntil.h"
 #include "NetworkNamespace.h"
 #include "protocol/network/NetworkAdapterManager.h"
 #include "scoreboard/TarvoScoreboard.h"
@@ -140,6 +142,24 @@ TEST_F(RoutingTest, RouteChangeBringsALookAtOnceAndAnotherAfterTheFollowUpWait) 
   EXPECT_EQ(ids[1], "{m0}");
   EXPECT_EQ(ids[2], "{m0}");
   EXPECT_FALSE(watcher.IsRunning());
+}
+
+// The process's shutdown ends the watch by itself, before anyone stops it: from then on the wait returns at
+// once, and a watch that went on would ask for a notification (a thread) pass after pass, a whole core's
+// worth, until the engines stop (which, with a window open, may be never).
+TEST_F(RoutingTest, TheProcessShutdownEndsTheWatch) {
+  CIpHelper helper;
+  CRoutingAdapterWatcher::SetWaitTimesForTests(200, 600000);
+  LookRecorder looks;
+  CRoutingAdapterWatcher watcher;
+  ASSERT_TRUE(watcher.Start(_S2W(kServer), &looks));
+  ASSERT_TRUE(looks.WaitForCount(1));
+  SignalShutdown();
+  const bool ended = WaitUntil([&] { return !watcher.IsRunning(); }, std::chrono::seconds(10), "the watch to end");
+  const size_t after = looks.Ids().size();
+  watcher.Stop();
+  ResetShutdownForTests();
+  EXPECT_TRUE(ended) << after << " looks";
 }
 
 // Counts the soft disconnects asked for on a scoreboard it is subscribed to.
