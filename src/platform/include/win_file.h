@@ -301,7 +301,8 @@ class ScopedFindHandle {
 BOOL DeleteFileW(LPCWSTR fileName);
 // Not empty 145; on a link removes the link.
 BOOL RemoveDirectoryW(LPCWSTR pathName);
-// Exists 183, parent missing 3.
+// Exists 183, parent missing 3. A descriptor that grants no one but the owner (and root) makes the folder
+// its owner's alone (0700) from its first moment; any other, or none, makes it as the umask allows.
 BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES security);
 BOOL MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName);
 // Without MOVEFILE_REPLACE_EXISTING an existing target gives 183; with it a folder or read-only target
