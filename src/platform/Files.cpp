@@ -344,6 +344,7 @@ bool ListedEntryOf(int folder, const char* name, const std::wstring& wideName, L
     hasBirth = GetAttributeAt(folder, name, kBirthXattr, &birth, sizeof birth) == static_cast<ssize_t>(sizeof birth);
   entry.attributes = ComposeAttributes(mode, entry.isLink, isDirectory, wideName, hasWord, word);
   entry.times = TimesFrom(sx, hasBirth, birth);
+  entry.change = FileUnitsFromUnix(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
   entry.size = S_ISREG(mode) ? sx.stx_size : 0;
   entry.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   entry.index = sx.stx_ino;

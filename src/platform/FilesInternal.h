@@ -98,6 +98,7 @@ DWORD AttributesOfDescriptor(int fd, const std::string& posix, const std::wstrin
 struct ListedEntry {
   DWORD attributes = 0;
   FileTimes times;
+  uint64_t change = 0;  // the change time of the inode, as the file times count
   uint64_t size = 0;  // of a regular file; 0 for anything else
   bool isLink = false;
   uint64_t device = 0;  // the entry's own, as st_dev and st_ino give them (a link's, not its target's)
