@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "windows.h"
 #include "windows/StatusCode.h"
 
 namespace tarvo::os {
