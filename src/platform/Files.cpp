@@ -344,6 +344,7 @@ bool ListedEntryOf(int folder, const char* name, const std::wstring& wideName, L
     hasBirth = GetAttributeAt(folder, name, kBirthXattr, &birth, sizeof birth) == static_cast<ssize_t>(sizeof birth);
   entry.attributes = ComposeAttributes(mode, entry.isLink, isDirectory, wideName, hasWord, word);
   entry.times = TimesFrom(sx, hasBirth, birth);
+  entry.change = FileUnitsFromUnix(sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
   entry.size = S_ISREG(mode) ? sx.stx_size : 0;
   entry.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   entry.index = sx.stx_ino;
@@ -542,11 +543,6 @@ bool ResolveBelow(LPCWSTR folder, LPCWSTR path, BelowFolder& base, ResolvedPath&
   return ResolveWindowsPath(path, PathIntent::Open, resolved) && BelowFolderPosix(folder, resolved, base);
 }
 
-namespace {
-
-// Whether a file made with the descriptor is to be its owner's alone: one that grants no one but the
-// owner and root makes a new file 0600, as on Windows, where the descriptor applies to a file being
-// created only. False (with the last error) when the descriptor cannot be read.
 bool OwnerOnlyOf(LPSECURITY_ATTRIBUTES security, bool& ownerOnly) {
   ownerOnly = false;
   if (!security || !security->lpSecurityDescriptor) return true;
@@ -555,8 +551,6 @@ bool OwnerOnlyOf(LPSECURITY_ATTRIBUTES security, bool& ownerOnly) {
   ownerOnly = !grant.GrantsOthers(static_cast<uint32_t>(geteuid()));
   return true;
 }
-
-}  // namespace
 
 HANDLE CreateFileBelowW(LPCWSTR folder, LPCWSTR fileName, DWORD access, DWORD share, DWORD disposition,
                         DWORD flagsAndAttributes, LPSECURITY_ATTRIBUTES security) {

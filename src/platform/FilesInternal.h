@@ -54,6 +54,11 @@ bool LstatResolved(const ResolvedPath& resolved, bool known, struct stat& st);
 // by its owner only (0600), from the first moment it exists.
 std::shared_ptr<FileObject> OpenFileObject(const std::wstring& path, DWORD access, DWORD share,
                                            DWORD disposition, DWORD flagsAndAttributes, bool ownerOnly = false);
+// Whether a file or folder made with the descriptor is to be its owner's alone: one that grants no one
+// but the owner and root makes a new file 0600 and a new folder 0700, as on Windows, where the
+// descriptor applies to an object being created only. False (with the last error) when the descriptor
+// cannot be read.
+bool OwnerOnlyOf(LPSECURITY_ATTRIBUTES security, bool& ownerOnly);
 
 // Whether an open of the file in this process refuses a new open with this access and share mode.
 bool ShareConflict(dev_t device, ino_t inode, DWORD access, DWORD share);
@@ -93,6 +98,7 @@ DWORD AttributesOfDescriptor(int fd, const std::string& posix, const std::wstrin
 struct ListedEntry {
   DWORD attributes = 0;
   FileTimes times;
+  uint64_t change = 0;  // the change time of the inode, as the file times count
   uint64_t size = 0;  // of a regular file; 0 for anything else
   bool isLink = false;
   uint64_t device = 0;  // the entry's own, as st_dev and st_ino give them (a link's, not its target's)

@@ -294,14 +294,17 @@ BOOL RemoveDirectoryW(LPCWSTR pathName) {
   return RemoveFolderAt(AT_FDCWD, posix.c_str(), posix);
 }
 
-BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES) {
+BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES security) {
   if (!pathName) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  bool ownerOnly = false;
+  if (!OwnerOnlyOf(security, ownerOnly)) return FALSE;
   std::string posix;
   if (!ToPosixPath(pathName, posix, PathIntent::CreateDirectory)) return FALSE;
-  if (mkdir(posix.c_str(), 0777) != 0) {
+  // An owner-only folder is so from its first moment: nobody lists what comes into it meanwhile.
+  if (mkdir(posix.c_str(), ownerOnly ? 0700 : 0777) != 0) {
     SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno, &posix));
     return FALSE;
   }

@@ -33,6 +33,7 @@ struct FoundEntry {
   FILETIME creation{};
   FILETIME access{};
   FILETIME write{};
+  uint64_t change = 0;  // the inode's change time (FILE_BASIC_INFO's units), handed out by FindChangeTime
   uint64_t size = 0;
   DWORD reserved0 = 0;
   uint32_t nameStart = 0;  // in FindObject::names
@@ -101,6 +102,7 @@ bool FillEntry(int folder, const char* entry, const std::wstring& name, FoundEnt
   data.creation = FileTimeFromUnits(listed.times.creation);
   data.access = FileTimeFromUnits(listed.times.access);
   data.write = FileTimeFromUnits(listed.times.write);
+  data.change = listed.change;
   data.size = listed.size;
   data.reserved0 = listed.isLink ? IO_REPARSE_TAG_SYMLINK : 0;
   data.nameStart = static_cast<uint32_t>(names.size());
@@ -285,6 +287,13 @@ bool platform::FindFolderIdentity(HANDLE handle, DWORD& volumeSerial, uint64_t& 
   if (!find || !find->folderKnown) return false;
   volumeSerial = static_cast<DWORD>(find->folderDevice);
   fileIndex = find->folderIndex;
+  return true;
+}
+
+bool platform::FindChangeTime(HANDLE handle, LARGE_INTEGER& changeTime) {
+  auto find = platform::LookupHandleAs<platform::FindObject>(handle, platform::HandleKind::Find);
+  if (!find || find->next == 0 || find->next > find->entries.size()) return false;
+  changeTime.QuadPart = static_cast<LONGLONG>(find->entries[find->next - 1].change);
   return true;
 }
 

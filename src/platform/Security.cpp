@@ -112,8 +112,11 @@ DWORD ApplySecurity(const struct stat& st, SECURITY_INFORMATION info, PSID owner
       if (dacl->AclRevision != kAclRevision || dacl->AclSize < sizeof(ModeAcl)) return ERROR_INVALID_PARAMETER;
       const auto* modeAcl = reinterpret_cast<const ModeAcl*>(dacl);
       mode = modeAcl->mode & 07777;
-      // A folder's list on a file gives it the read and write rights, not the folder's search right.
+      // A folder's list on a file gives it the read and write rights, not the folder's search right; a
+      // file's list on a folder gives the search right with the read right, as a grant of everything on
+      // a Windows folder includes passing through it.
       if (!isDirectory && modeAcl->fromDirectory) mode = (st.st_mode & 07111) | (mode & 0666);
+      if (isDirectory && !modeAcl->fromDirectory) mode = (st.st_mode & 07000) | (mode & 0666) | ((mode & 0444) >> 2);
     }
     // A mode already in place is not set again (each save of a log line would write the inode); after a
     // change of owner it is, as the change may have cleared the set-id bits.

@@ -1,7 +1,8 @@
 // The zip component on libzip. The added files are listed through the layer's own folder listing (so
 // names match as FindFirstFileW matches them), their folder reached and each file opened without
-// following a link, and read by libzip when the archive is closed; libzip
-// writes the archive under a temporary name beside the target and renames it into place.
+// following a link, and read by libzip when the archive is closed; libzip writes the archive under a
+// temporary name beside the target and renames it into place, in the archive's folder as held open
+// (reached without following a link) through its descriptor's path in /proc.
 #include <zip.h>
 
 #include <algorithm>
@@ -125,6 +126,37 @@ DWORD Finish(DWORD error) {
   return error;
 }
 
+// The folder of the archive, held open while it is written.
+struct ArchiveFolder {
+  int fd = -1;
+  std::string name;  // the archive's name in it
+  bool made = false;  // the name was made here (and goes again if the archive is not written)
+  ~ArchiveFolder() {
+    if (made) unlinkat(fd, name.c_str(), 0);
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Opens the archive's folder from its volume's root without following a link on the way (a folder
+// swapped for one, the folder itself included, gives ERROR_ACCESS_DENIED) and, when no file has the
+// name, makes it there empty and its owner's alone: libzip gives its new copy the rights of the file it
+// replaces. ERROR_SUCCESS or the error.
+DWORD OpenArchiveFolder(const std::wstring& archivePath, ArchiveFolder& folder) {
+  ResolvedPath resolved;
+  BelowFolder below;
+  if (!ResolveWindowsPath(archivePath, PathIntent::Open, resolved)) return GetLastError();
+  if (resolved.isVolumeRoot || !VolumeRootPosix(resolved, below.root)) return ERROR_ACCESS_DENIED;
+  below.folder = below.root;
+  folder.fd = OpenBelow(below, resolved.posixParent, O_PATH | O_DIRECTORY);
+  if (folder.fd < 0) return BelowError(errno, resolved.posixParent);
+  folder.name = resolved.posix.substr(resolved.posix.rfind('/') + 1);
+  const int made = openat(folder.fd, folder.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (made < 0) return errno == EEXIST ? ERROR_SUCCESS : ErrorFromErrno(errno, &resolved.posix);
+  close(made);
+  folder.made = true;
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
 }  // namespace platform
 
@@ -151,8 +183,15 @@ DWORD ZipArchiveW::Compress() {
   // libzip would remove an existing archive when closing one without entries.
   if (entries.empty()) return Finish(ERROR_FILE_NOT_FOUND);
 
+  ArchiveFolder folder;
+  if (DWORD reached = OpenArchiveFolder(m_archivePath, folder); reached != ERROR_SUCCESS) {
+    CloseEntries(entries);
+    return Finish(reached);
+  }
+  // Each name libzip makes or renames is looked up in the folder held open, never along its path again.
+  const std::string held = DescriptorPath(folder.fd) + "/" + folder.name;
   int openError = 0;
-  zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &openError);
+  zip_t* zip = zip_open(held.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &openError);
   if (zip == nullptr) {
     zip_error_t reason;
     zip_error_init_with_code(&reason, openError);
@@ -191,5 +230,6 @@ DWORD ZipArchiveW::Compress() {
     zip_discard(zip);
     return Finish(error);
   }
+  folder.made = false;  // the archive now
   return Finish(ERROR_SUCCESS);
 }

@@ -331,6 +331,22 @@ TEST_F(Files, BasicInfoCarriesTheChangeTimeOfTheInode) {
   EXPECT_EQ(basic.LastWriteTime.QuadPart, units(st.st_mtim));
   EXPECT_EQ(basic.LastWriteTime.QuadPart, static_cast<LONGLONG>((uint64_t{write.dwHighDateTime} << 32) | write.dwLowDateTime));
   EXPECT_EQ(basic.FileAttributes, GetFileAttributesW(L"C:\\c.txt"));
+  // A listing hands out the same change time, from its own look at the entry: a listing of the folder,
+  // one below a folder and the look-up of the one name.
+  for (const wchar_t* pattern : {L"C:\\*", L"C:\\c.txt"}) {
+    for (const bool below : {false, true}) {
+      WIN32_FIND_DATAW data;
+      HANDLE find = below ? platform::FindFirstFileBelowW(nullptr, pattern, &data) : FindFirstFileW(pattern, &data);
+      ASSERT_NE(find, INVALID_HANDLE_VALUE);
+      while (std::wstring(data.cFileName) != L"c.txt") ASSERT_TRUE(FindNextFileW(find, &data));
+      LARGE_INTEGER listed{};
+      EXPECT_TRUE(platform::FindChangeTime(find, listed));
+      EXPECT_EQ(listed.QuadPart, basic.ChangeTime.QuadPart) << (below ? "below, " : "") << (pattern[3] == L'*' ? "listing" : "one name");
+      FindClose(find);
+    }
+  }
+  LARGE_INTEGER none{};
+  EXPECT_FALSE(platform::FindChangeTime(h, none)) << "a file's handle is no listing";
   // Only the basic class, into a buffer that holds it.
   EXPECT_FALSE(GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic - 1));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));

@@ -32,15 +32,17 @@ inline void GiveFolderToNobody(const std::string& folder, const std::string& sto
   }
 }
 
-// Runs the command with sh as nobody; its exit status.
-inline int RunAsNobody(const std::string& command) {
+// Runs the command with sh as the user (and the group of that number); its exit status.
+inline int RunAsUser(uid_t uid, const std::string& command) {
   std::string quoted;
   for (char c : command) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  const std::string line =
-      "setpriv --reuid=" + std::to_string(kNobodyUid) + " --regid=" + std::to_string(kNobodyGid) +
-      " --clear-groups sh -c '" + quoted + "'";
+  const std::string line = "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) +
+                           " --clear-groups sh -c '" + quoted + "'";
   const int status = std::system(line.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// Runs the command with sh as nobody; its exit status.
+inline int RunAsNobody(const std::string& command) { return RunAsUser(kNobodyUid, command); }
 
 }  // namespace tarvo::test

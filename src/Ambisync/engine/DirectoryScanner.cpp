@@ -9,6 +9,7 @@
 #include "base/StringUtil.h"
 #include "base/SyncLog.h"
 #include "windows.h"
+#include "windows/FileOps.h"
 #include "windows/LongPath.h"
 
 namespace tarvo {
@@ -263,6 +264,9 @@ void CDirectoryScanner::ScanFolder(const SScanRequest& request) {
       const std::string itemPath = request.path + "\\" + name;
       auto entry = std::make_unique<SFileEntry>();
       entry->Fill(itemPath, data);
+      // A file's change time comes with the listing, so that a rewrite which put its time and size back
+      // is found without opening each file.
+      if (!entry->IsFolder() && !entry->link) entry->changeTime = os::ListedChangeTime(listing.handle);
       if (entry->hiddenOrSystem) {
         ++m_Ignored;
       } else {

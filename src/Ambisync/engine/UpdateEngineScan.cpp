@@ -367,18 +367,9 @@ bool CUpdateEngine::IsLinkLeftAlone(const std::string& path, const SFileEntry& e
 void CUpdateEngine::UpdateItemFromScan(const CSmartPtr<CSyncItem>& item, const SFileEntry& entry) {
   const bool comingBack = item->IsFolder() && item->GetStatus() == AGENT_OBSOLETE;
   const bool rootRename = item->IsFolder() && item->GetParentId() == 0 && item->HasFlag(FLAG_REQ_RENAME);
-  if (!item->IsFolder() && item->HasChangeTime() && entry.changeTime == 0 && entry.name == item->GetEffectiveName() &&
-      !item->IsFileChanged(entry)) {
-    // A listing has no change time: a file that shows the time and size recorded has its own read, so
-    // that a rewrite which put them back is found by a scan too.
-    SFileEntry read = entry;
-    std::string path;
-    m_pStore->GetItemPath(*item, path);
-    read.changeTime = os::GetChangeTime(path);
-    UpdateCommands(m_pStore->ApplyLocalEntry(item, 0, read));
-  } else {
-    UpdateCommands(m_pStore->ApplyLocalEntry(item, 0, entry));
-  }
+  // A scan's file entries carry their change time (the scanner's listing reads it), so that a rewrite
+  // which put the time and size back is found by a scan too.
+  UpdateCommands(m_pStore->ApplyLocalEntry(item, 0, entry));
   if (comingBack && IsActiveFolder(*item)) {
     std::string path;
     m_pStore->GetItemPath(*item, path);

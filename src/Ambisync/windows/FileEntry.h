@@ -21,7 +21,7 @@ struct SFileEntry {
   // Reads the entry for a UTF-8 path: SUCCESS, or FILE_NOT_FOUND with the entry left unchanged. The
   // name is not touched. For a plain file (neither hidden nor system) the host is asked for its own
   // modification time, which replaces the disk's when the host knows the file; a file's change time is
-  // read too (a listing's entries have none).
+  // read too (the scanner takes a listing's from the listing).
   tarvo::os::EStatusCode Load(const std::string& path);
   // Fills mode, mtime, size, fileId, hiddenOrSystem and link from the search data of the entry at path, as
   // Load does after its search (the name is not touched); changeTime becomes 0.
@@ -40,7 +40,8 @@ struct SFileEntry {
   uint64_t fileId = 0;     // the file system's identity of a folder; 0 for files and when unreadable
   bool hiddenOrSystem = false;
   bool link = false;       // a symbolic link (or junction): never followed, never synced
-  int64_t changeTime = 0;  // a file's change time (os::GetChangeTime) as Load read it; 0 when not read
+  int64_t changeTime = 0;  // a file's change time (os::GetChangeTime) as Load or a scan's listing read it; 0
+                           // when not read
 };
 
 }  // namespace tarvo::sync

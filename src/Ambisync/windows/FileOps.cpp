@@ -384,6 +384,11 @@ int64_t GetChangeTime(const std::string& path) {
   return changed;
 }
 
+int64_t ListedChangeTime(HANDLE listing) {
+  LARGE_INTEGER changed{};
+  return platform::FindChangeTime(listing, changed) ? changed.QuadPart : 0;
+}
+
 bool IsReservedName(const std::string& name) {
   static const char* const kReservedNames[] = {"CON",  "PRN",  "AUX",  "CLOCK$", "NUL",  "COM1", "COM2", "COM3",
                                                "COM4", "COM5", "COM6", "COM7",   "COM8", "COM9", "LPT1", "LPT2",

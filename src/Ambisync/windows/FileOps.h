@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "windows.h"
 #include "windows/StatusCode.h"
 
 namespace tarvo::os {
@@ -120,6 +121,9 @@ uint64_t GetFileId(const std::string& path);
 // The change time of the file itself, a link not followed (100 ns units since 1601): every write moves
 // it, and so does setting its times, attributes or name. 0 when it cannot be read.
 int64_t GetChangeTime(const std::string& path);
+// The change time of the entry the listing (FindFirstFileW, FindNextFileW) last handed out, as
+// GetChangeTime reads it, from the listing's own look at the entry: no open. 0 when it has none.
+int64_t ListedChangeTime(HANDLE listing);
 
 // Whether the whole name is a reserved device name (CON, PRN, AUX, CLOCK$, NUL, COM1-COM9, LPT1-LPT9)
 // ignoring case; "con.txt" and "COM10" are not.

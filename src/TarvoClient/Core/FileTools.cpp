@@ -145,11 +145,25 @@ class ScopedLocal {
   PSECURITY_DESCRIPTOR m_memory = nullptr;
 };
 
-// Gives the open file the owner-only list and, in a folder of another account, that account as owner.
+// The owner-only descriptor, read once (a log opens its file for every line) and never released (the
+// process's to the end); null when it cannot be made.
+PSECURITY_DESCRIPTOR OwnerOnlyRights() {
+  static const PSECURITY_DESCRIPTOR s_rights = [] {
+    PSECURITY_DESCRIPTOR made = nullptr;
+    return ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnerOnlyRights, SDDL_REVISION_1, &made, nullptr)
+               ? made
+               : nullptr;
+  }();
+  if (!s_rights) SetLastError(ERROR_INVALID_PARAMETER);
+  return s_rights;
+}
+
+// Gives the open file or folder the owner-only list and, in a folder of another account, that account
+// as owner.
 bool RestrictOpenFile(HANDLE file, const std::wstring& path, PSECURITY_DESCRIPTOR rights) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(file, &info)) return false;
-  if (info.nNumberOfLinks > 1) {
+  if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && info.nNumberOfLinks > 1) {
     // A second name may be anyone's file: its rights are not the agent's to change.
     SetLastError(ERROR_ACCESS_DENIED);
     return false;
@@ -193,17 +207,8 @@ bool RestrictOpenFile(HANDLE file, const std::wstring& path, PSECURITY_DESCRIPTO
 }  // namespace
 
 HANDLE CreateOwnerOnlyFile(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags, bool settle) {
-  // Read once: a log opens its file for every line. Never released (the process's to the end).
-  static const PSECURITY_DESCRIPTOR s_rights = [] {
-    PSECURITY_DESCRIPTOR made = nullptr;
-    return ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnerOnlyRights, SDDL_REVISION_1, &made, nullptr)
-               ? made
-               : nullptr;
-  }();
-  if (!s_rights) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return INVALID_HANDLE_VALUE;
-  }
+  const PSECURITY_DESCRIPTOR s_rights = OwnerOnlyRights();
+  if (!s_rights) return INVALID_HANDLE_VALUE;
   SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), s_rights, FALSE};
   // Not CreateFileLong: the log file is opened this way, and a failure must not log.
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -223,6 +228,40 @@ HANDLE CreateOwnerOnlyFile(const std::wstring& path, DWORD access, DWORD disposi
     return INVALID_HANDLE_VALUE;
   }
   return file;
+}
+
+bool CreateOwnerOnlyFolder(const std::wstring& path) {
+  const std::wstring folder = RemoveTrailingBackslash(path);
+  const PSECURITY_DESCRIPTOR rights = OwnerOnlyRights();
+  const std::wstring parent = GetParentFolder(folder);
+  if (!rights || folder.empty() || parent == folder || !CreateFolderTree(parent)) return false;
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), rights, FALSE};
+  if (!CreateDirectoryW(folder.c_str(), &security) && GetLastError() != ERROR_ALREADY_EXISTS)
+    CreateDirectoryW(MakeLongPath(folder).c_str(), &security);
+  // Made now or there from an earlier run: settled on the folder as opened, never through a link.
+  HANDLE handle = CreateFileW(folder.c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE && GetLastError() != ERROR_ACCESS_DENIED)
+    handle = CreateFileW(MakeLongPath(folder).c_str(), READ_CONTROL | WRITE_DAC | WRITE_OWNER,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  bool settled = false;
+  if (handle != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool isFolder = GetFileInformationByHandle(handle, &info) &&
+                          (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                          !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    if (!isFolder) SetLastError(ERROR_ACCESS_DENIED);
+    settled = isFolder && RestrictOpenFile(handle, folder, rights);
+    platform::ScopedLastError keep;
+    CloseHandle(handle);
+  }
+  if (!settled && LogLevelEnabled(3)) {
+    platform::ScopedLastError keep;
+    LogClient("CFT").Info(L"The folder could not be made its owner's only: " + folder);
+  }
+  return settled;
 }
 
 FILE* OpenOwnerOnlyStream(const std::wstring& path, const std::wstring& mode, bool settle) {

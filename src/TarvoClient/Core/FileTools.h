@@ -68,6 +68,15 @@ bool CanWriteInFolder(const std::wstring& folder);
 // rights an earlier open of this process settled (a log written line by line).
 HANDLE CreateOwnerOnlyFile(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags,
                            bool settle = true);
+// The agent's own folders in its configuration folder (the data folder, the push cache and the restore,
+// resume, sync and delta folders) are their owner's alone as its files are: the names of their entries
+// tell which files are backed up, pushed or synced, and some entries are copies of those files. Makes the
+// folder (its missing parents as CreateFolderTree makes them) with these rights, or tightens one there
+// from an earlier run; in a folder of another account it is given to that account, as CreateOwnerOnlyFile
+// gives a file, so that the account's own processes (the interactive agent beside the service) still
+// use it. A link at the name is refused (ERROR_ACCESS_DENIED) and left as it is. False with the last
+// error when the folder cannot be made or settled so.
+bool CreateOwnerOnlyFolder(const std::wstring& folder);
 // The same as a stream in the mode of _wfopen ("w", "a", "wx" with "+", "b"); null when it cannot be
 // opened.
 FILE* OpenOwnerOnlyStream(const std::wstring& path, const std::wstring& mode, bool settle = true);

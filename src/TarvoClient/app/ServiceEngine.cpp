@@ -4,11 +4,13 @@
 #include "Core/FileTools.h"
 #include "Core/FolderDeleter.h"
 #include "Core/LogFile.h"
+#include "Core/LongPath.h"
 #include "Core/ServiceControl.h"
 #include "Core/StringUtil.h"
 #include "Core/engine/TarvoEngine.h"
 #include "FileSystem/FileScanner.h"
 #include "app/DebugEngine.h"
+#include "app/InstallHelper.h"
 #include "transfer/push/FilePushManager.h"
 #include "app/OperatingEnvironment.h"
 #include "app/CommunicationsThread.h"
@@ -80,7 +82,15 @@ void CServiceEngine::OnInitInstance() {
     deleter.askBeforeReadOnly = false;
     deleter.Delete(dataFolder, false);
     // Emptied, not gone: the temporary files of the agent (documents, saved messages) are made in it.
-    CreateFolderTree(dataFolder);
+    CreateOwnerOnlyFolder(dataFolder);
+  }
+  // The agent's other folders, made where they are first needed, are settled now when an earlier run
+  // (or an earlier version) left them open to others.
+  const std::wstring configFolder = RemoveTrailingBackslash(ClientSettings().GetConfigFolder());
+  for (const wchar_t* name : install::kPrivateDataFolders) {
+    const std::wstring folder = configFolder + L"\\" + name;
+    if (!configFolder.empty() && folder != dataFolder && FolderBrowser::FileExists(folder))
+      CreateOwnerOnlyFolder(folder);
   }
   app.Info(L"File Cache Init Complete");
 }

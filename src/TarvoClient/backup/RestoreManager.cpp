@@ -562,7 +562,7 @@ void CRestoreManager::SaveIfChanged() {
 void CRestoreManager::SaveStateFile() {
   if (!m_started.IsSet()) return;
   const std::wstring path = CRestoreCache::GetStateFilePath();
-  CreateFolderForFile(path);
+  CreateOwnerOnlyFolder(CRestoreCache::GetRestoreFolder());
   try {
     CSecureUtf8Stream out(path);
     CXmlWriter writer(out, false, false);

@@ -163,7 +163,7 @@ bool CResumableMD5::StartFile(const std::wstring& fileName, const std::wstring& 
   m_key = key;
   m_stopEvent = stopEvent;
   m_historyPath = GetResumeHistoryPath(direction, key);
-  CreateFolderForFile(m_historyPath);
+  CreateOwnerOnlyFolder(GetParentFolder(m_historyPath));
   if (file == nullptr || file == INVALID_HANDLE_VALUE) return false;
   FolderBrowser::FileInfo info;
   if (!FolderBrowser::GetFileInfoDirect(info, fileName)) return false;

@@ -5,6 +5,7 @@
 #include "Core/Check.h"
 #include "Core/ConfigurationReach.h"
 #include "Core/ElevatedStart.h"
+#include "Core/FileTools.h"
 #include "Core/LogFile.h"
 #include "Core/PlatformSupport.h"
 #include "Core/ProgramVersion.h"
@@ -205,7 +206,7 @@ void TarvoClientSettings::SetConfigFolder(const std::wstring& baseFolder) {
     dataFolder = m_dataFolder;
   }
   // An empty base (a service without "$MyFiles") would make "\Data" at the root of the current drive.
-  if (!baseFolder.empty()) SHCreateDirectoryExW(nullptr, dataFolder.c_str(), nullptr);
+  if (!baseFolder.empty()) CreateOwnerOnlyFolder(dataFolder);
 }
 
 std::wstring TarvoClientSettings::GetConfigFolder() {

@@ -283,7 +283,12 @@ std::wstring CSupportServices::WriteConfigurationArchive(const std::wstring& fol
     }
     zip.AddFiles(folder + L"\\" + entry.GetName());
   }
-  return zip.Compress() == ERROR_SUCCESS ? path : std::wstring();
+  // Written in the data folder, which lies in the configuration folder: reached without following a
+  // link on the way, as the listing is.
+  const DWORD written = zip.Compress();
+  if (written == ERROR_ACCESS_DENIED)
+    SupportLog().Error(L"Not archived, the archive's folder is a link or lies behind one: " + GetParentFolder(path));
+  return written == ERROR_SUCCESS ? path : std::wstring();
 }
 
 std::wstring CSupportServices::WritePluginArchive() {

@@ -4,6 +4,7 @@
 
 #include "Core/CSleepThrottle.h"
 #include "Core/Check.h"
+#include "Core/FileTools.h"
 #include "Core/FolderDeleter.h"
 #include "Core/LogFile.h"
 #include "Core/LongPath.h"
@@ -143,7 +144,7 @@ void CSmartFileCache::Start() {
     CFolderDeleter deleter;
     deleter.askBeforeReadOnly = false;
     deleter.Delete(m_CacheFolder, false);
-    CreateFolderForFile(m_CacheFolder + L"\\.");
+    CreateOwnerOnlyFolder(m_CacheFolder);
   }
   WaitStartThread(1000);
   CSLockGuard guard(*this);
@@ -432,7 +433,7 @@ int CSmartFileCache::CopyFile(SmartFileCacheItem& item) {
   // The copy is written under a temporary name and renamed over its own when whole, so the name never
   // holds a partial copy that a later check could take for a match.
   const std::wstring partPath = assetPath + L".part";
-  CreateFolderForFile(assetPath);
+  CreateOwnerOnlyFolder(GetParentFolder(assetPath));
   SetLastError(0);
   platform::ScopedHandle output(CreateOwnerOnlyFile(partPath, GENERIC_WRITE, CREATE_ALWAYS,
                                         FILE_FLAG_WRITE_THROUGH | FILE_FLAG_SEQUENTIAL_SCAN));

@@ -103,7 +103,7 @@ std::wstring DeltaRecordCache::GetRecordFile() { return GetDeltaFolder() + L"\\d
 std::wstring DeltaRecordCache::GetJournalFile() { return GetDeltaFolder() + L"\\deltaconf.journal"; }
 
 bool DeltaRecordCache::Journal(const std::wstring& path, const DeltaRecord& record) {
-  CreateFolderTree(GetDeltaFolder());
+  CreateOwnerOnlyFolder(GetDeltaFolder());
   const std::string line = JournalText(path, record);
   HANDLE file = CreateOwnerOnlyFile(GetJournalFile(), FILE_APPEND_DATA, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   DWORD written = 0;
@@ -173,7 +173,7 @@ void DeltaRecordCache::Save(bool force) {
   CSLockGuard guard(m_lock);
   m_dirty.Reset();
   const std::wstring folder = GetDeltaFolder();
-  CreateFolderTree(folder);
+  CreateOwnerOnlyFolder(folder);
   try {
     CSecureUtf8Stream out(GetRecordFile());
     CXmlWriter xml(out, false, false);

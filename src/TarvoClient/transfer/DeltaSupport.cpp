@@ -202,7 +202,7 @@ bool CDeltaSupport::MakeDelta(const optsIn& in, DeltaResult& result, const Delta
   DELTA_CHECK(inFile.is_open());
   const std::wstring hashPath = MakeHashFileName(in.SourcePath);
   Journal(L"New HashFile: " + hashPath);
-  CreateFolderTree(DeltaRecordCache::GetDeltaFolder());
+  CreateOwnerOnlyFolder(DeltaRecordCache::GetDeltaFolder());
   lfs::ostream_type outHashFile(hashPath);
   DELTA_CHECK(outHashFile.is_open());
   const std::wstring deltaPath = MakeDeltaFileName(in.SourcePath);
@@ -272,7 +272,7 @@ bool CDeltaSupport::MakeFreshHash(const optsIn& in, CMyCallbackHandler& client) 
   config.client = &client;
   lfs::istream_type inFile(in.CacheFile);
   DELTA_CHECK(inFile.is_open());
-  CreateFolderTree(DeltaRecordCache::GetDeltaFolder());
+  CreateOwnerOnlyFolder(DeltaRecordCache::GetDeltaFolder());
   lfs::ostream_type outHashFile(record.pendingItem.hash);
   DELTA_CHECK(outHashFile.is_open());
   std::wstring error;

@@ -250,6 +250,11 @@ HANDLE FindFirstFileBelowW(LPCWSTR folder, LPCWSTR fileName, LPWIN32_FIND_DATAW 
 // the listing's own look at "." - no call of its own, and the very folder that was read. False for a
 // listing that did not look at "." (a drive's root, one name) or for a handle that is no listing.
 bool FindFolderIdentity(HANDLE find, DWORD& volumeSerial, uint64_t& fileIndex);
+// The change time of the entry a listing last handed out (FindFirstFileW or FindFirstFileBelowW, then
+// FindNextFileW), as GetFileInformationByHandleEx's FileBasicInfo gives it (ChangeTime), taken from the
+// listing's own look at the entry: no call of its own. A link's is the link's. False for a handle that is
+// no listing or one that handed out nothing yet.
+bool FindChangeTime(HANDLE find, LARGE_INTEGER& changeTime);
 // Writes the file whole under a new name beside it, syncs it, sets its attributes (READONLY, HIDDEN,
 // SYSTEM, ARCHIVE) and renames it over the file's name, then syncs the folder: the name holds the old
 // content or the new one at every moment. A link at the name is replaced, never written through; the
@@ -301,7 +306,8 @@ class ScopedFindHandle {
 BOOL DeleteFileW(LPCWSTR fileName);
 // Not empty 145; on a link removes the link.
 BOOL RemoveDirectoryW(LPCWSTR pathName);
-// Exists 183, parent missing 3.
+// Exists 183, parent missing 3. A descriptor that grants no one but the owner (and root) makes the folder
+// its owner's alone (0700) from its first moment; any other, or none, makes it as the umask allows.
 BOOL CreateDirectoryW(LPCWSTR pathName, LPSECURITY_ATTRIBUTES security);
 BOOL MoveFileW(LPCWSTR existingFileName, LPCWSTR newFileName);
 // Without MOVEFILE_REPLACE_EXISTING an existing target gives 183; with it a folder or read-only target

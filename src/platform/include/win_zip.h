@@ -30,7 +30,9 @@ class ZipArchiveW {
   void SetPassword(const std::wstring& password);
 
   // Writes the archive, replacing a file of that name. The new archive is written beside it and renamed
-  // into place complete, so a failure leaves any earlier archive as it was and no partial one. Returns
+  // into place complete, so a failure leaves any earlier archive as it was and no partial one. Its folder
+  // is reached from the drive's root without following a link, as the added files' are (a link on the
+  // way gives ERROR_ACCESS_DENIED and nothing is written), and a new archive is its owner's alone. Returns
   // ERROR_SUCCESS, ERROR_FILE_NOT_FOUND when nothing was added or matched, ERROR_ALREADY_EXISTS when two
   // added files have the same name, or the error of a path or file that could not be read or written;
   // the last error is set to the same code.

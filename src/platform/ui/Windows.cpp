@@ -58,9 +58,15 @@ static void MakeCheckLine(QListWidgetItem* line) {
 namespace platform::ui {
 namespace {
 
-// Every live window; guarded because PostMessageW may ask from any thread.
+// Every live window with its serial; guarded because PostMessageW may ask from any thread. A window's
+// handle is the address of its object, which a window made later may get again: the serial, never given
+// twice, tells the windows of one handle apart, so that what was meant for a window that went (a posted
+// message, an elapsed timer) never reaches the one that now has its handle.
 std::mutex g_windowsLock;
-std::set<HWND> g_windows;  // guarded by g_windowsLock
+std::map<HWND, uint64_t> g_windows;  // guarded by g_windowsLock
+uint64_t g_lastSerial = 0;           // guarded by g_windowsLock
+// The desktop's and the taskbar's, which never go.
+constexpr uint64_t kLastingSerial = ~uint64_t{0};
 
 int g_testDpi = 0;
 bool g_hasTaskbar = false;
@@ -73,9 +79,13 @@ HWND__ g_taskbar(HWND__::Taskbar);
 // delivers them; each post also queues one PostedMessage event that delivers the oldest. Keeping them
 // here rather than in the toolkit's queue lets PeekMessageW take a window's messages out before the
 // window goes, so their payloads can be freed (a message of a window that no longer lives is dropped).
+struct Posted {
+  MSG message;
+  uint64_t serial;  // of the window it was posted to
+};
 struct PostedQueue {
   std::mutex lock;
-  std::deque<MSG> messages;  // under lock
+  std::deque<Posted> messages;  // under lock
 };
 
 PostedQueue& ThePosted() {
@@ -93,7 +103,7 @@ class PostedMessage : public QEvent {
 };
 
 // The oldest waiting message, taken out; false when a PeekMessageW took them all.
-bool TakeOldestPosted(MSG& out) {
+bool TakeOldestPosted(Posted& out) {
   PostedQueue& queue = ThePosted();
   std::lock_guard<std::mutex> guard(queue.lock);
   if (queue.messages.empty()) return false;
@@ -102,14 +112,16 @@ bool TakeOldestPosted(MSG& out) {
   return true;
 }
 
-// The first waiting message of the window within min..max (0, 0 is every message), taken out.
+// The first waiting message of the window within min..max (0, 0 is every message), taken out: of the
+// live window with that handle, or, for a handle whose window went, of the windows that had it.
 bool TakePostedFor(HWND window, UINT min, UINT max, MSG& out) {
+  const uint64_t live = WindowSerial(window);
   PostedQueue& queue = ThePosted();
   std::lock_guard<std::mutex> guard(queue.lock);
   for (auto it = queue.messages.begin(); it != queue.messages.end(); ++it) {
-    if (it->hwnd != window) continue;
-    if ((min != 0 || max != 0) && (it->message < min || it->message > max)) continue;
-    out = *it;
+    if (it->message.hwnd != window || (live != 0 && it->serial != live)) continue;
+    if ((min != 0 || max != 0) && (it->message.message < min || it->message.message > max)) continue;
+    out = it->message;
     queue.messages.erase(it);
     return true;
   }
@@ -124,8 +136,9 @@ class TimerElapsed : public QEvent {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
     return type;
   }
-  TimerElapsed(HWND window, UINT_PTR id) : QEvent(Type()), window(window), id(id) {}
+  TimerElapsed(HWND window, uint64_t serial, UINT_PTR id) : QEvent(Type()), window(window), serial(serial), id(id) {}
   HWND window;
+  uint64_t serial;
   UINT_PTR id;
 };
 
@@ -148,15 +161,16 @@ class Dispatcher : public QObject {
     }
     if (e->type() == TimerElapsed::Type()) {
       auto* elapsed = static_cast<TimerElapsed*>(e);
-      HWND__* w = LiveWindow(elapsed->window);
+      HWND__* w = WindowSerial(elapsed->window) == elapsed->serial ? elapsed->window : nullptr;
       if (!w || !w->pendingTimers.erase(elapsed->id) || !w->timers.count(elapsed->id)) return true;
       SendMessageW(elapsed->window, WM_TIMER, elapsed->id, 0);
       return true;
     }
     if (e->type() != PostedMessage::Type()) return QObject::event(e);
-    MSG posted{};
-    if (TakeOldestPosted(posted) && LiveWindow(posted.hwnd))
-      SendMessageW(posted.hwnd, posted.message, posted.wParam, posted.lParam);
+    Posted posted{};
+    // Only to the window it was posted to: a window made since may have the handle of one that went.
+    if (TakeOldestPosted(posted) && WindowSerial(posted.message.hwnd) == posted.serial)
+      SendMessageW(posted.message.hwnd, posted.message.message, posted.message.wParam, posted.message.lParam);
     return true;
   }
 };
@@ -206,15 +220,18 @@ void EnsureApplication() {
   g_uiThread = GetCurrentThreadId();
 }
 
-HWND__* LiveWindow(HWND window) {
-  if (window == &g_desktop || window == &g_taskbar) return window;
+HWND__* LiveWindow(HWND window) { return WindowSerial(window) != 0 ? window : nullptr; }
+
+uint64_t WindowSerial(HWND window) {
+  if (window == &g_desktop || window == &g_taskbar) return kLastingSerial;
   std::lock_guard<std::mutex> lock(g_windowsLock);
-  return g_windows.count(window) ? window : nullptr;
+  auto found = g_windows.find(window);
+  return found == g_windows.end() ? 0 : found->second;
 }
 
 void AddWindow(HWND window) {
   std::lock_guard<std::mutex> lock(g_windowsLock);
-  g_windows.insert(window);
+  g_windows[window] = ++g_lastSerial;
 }
 
 // A timer may be killed from its own timeout: it is stopped at once and deleted once that returns.
@@ -833,7 +850,7 @@ HWND GetFocus() {
   QWidget* focused = QApplication::instance() ? QApplication::focusWidget() : nullptr;
   if (!focused) return nullptr;
   std::lock_guard<std::mutex> lock(platform::ui::g_windowsLock);
-  for (HWND window : platform::ui::g_windows)
+  for (const auto& [window, serial] : platform::ui::g_windows)
     if (window->widget == focused) return window;
   return nullptr;
 }
@@ -879,7 +896,7 @@ HWND GetForegroundWindow() {
   QWidget* active = QCoreApplication::instance() ? QApplication::activeWindow() : nullptr;
   if (!active) return nullptr;
   std::lock_guard<std::mutex> lock(platform::ui::g_windowsLock);
-  for (HWND w : platform::ui::g_windows)
+  for (const auto& [w, serial] : platform::ui::g_windows)
     if (w->widget == active) return w;
   return nullptr;
 }
@@ -1408,7 +1425,8 @@ namespace {
 
 // PostMessageW and FindWindowW of the layer ask here first (MessagesInternal.h).
 bool PostToOwnWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam, BOOL& result) {
-  if (!LiveWindow(window)) return false;
+  const uint64_t serial = WindowSerial(window);
+  if (serial == 0) return false;
   Dispatcher* dispatcher = g_dispatcher.load();
   if (!dispatcher) {
     result = Fail(ERROR_INVALID_WINDOW_HANDLE);
@@ -1417,11 +1435,12 @@ bool PostToOwnWindow(HWND window, UINT message, WPARAM wParam, LPARAM lParam, BO
   {
     PostedQueue& queue = ThePosted();
     std::lock_guard<std::mutex> guard(queue.lock);
-    MSG posted{};
-    posted.hwnd = window;
-    posted.message = message;
-    posted.wParam = wParam;
-    posted.lParam = lParam;
+    Posted posted{};
+    posted.message.hwnd = window;
+    posted.message.message = message;
+    posted.message.wParam = wParam;
+    posted.message.lParam = lParam;
+    posted.serial = serial;
     queue.messages.push_back(posted);
   }
   PostToDispatcher(dispatcher, new PostedMessage);
@@ -1499,9 +1518,10 @@ UINT_PTR SetTimer(HWND window, UINT_PTR id, UINT elapse, void*) {
   auto timer = std::make_unique<QTimer>();
   timer->setInterval(static_cast<int>(elapse));
   QObject::connect(timer.get(), &QTimer::timeout, [window, id] {
-    HWND__* live = LiveWindow(window);
-    if (live && live->pendingTimers.insert(id).second)
-      platform::ui::PostToDispatcher(platform::ui::g_dispatcher.load(), new platform::ui::TimerElapsed(window, id));
+    const uint64_t serial = platform::ui::WindowSerial(window);
+    if (serial != 0 && window->pendingTimers.insert(id).second)
+      platform::ui::PostToDispatcher(platform::ui::g_dispatcher.load(),
+                                     new platform::ui::TimerElapsed(window, serial, id));
   });
   timer->start();
   w->timers[id] = std::move(timer);

@@ -117,6 +117,9 @@ void FrameGeometryChanged(HWND window, const QRect& before);
 void FrameShowing(HWND window, bool show);
 // The live window behind the handle, or null for a destroyed or unknown one.
 HWND__* LiveWindow(HWND window);
+// The serial of the live window behind the handle (never given to another window, though the handle may
+// be), or 0 for a destroyed or unknown one.
+uint64_t WindowSerial(HWND window);
 void AddWindow(HWND window);
 // Forgets the window and its descendants (timers stop, posted messages are dropped).
 void RemoveWindow(HWND window);

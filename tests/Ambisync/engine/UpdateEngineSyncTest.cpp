@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "db/SyncProjects.h"
 #include "engine/SyncEnums.h"
 #include "store/SyncStore.h"
+#include "windows/FileOps.h"
 
 namespace fs = std::filesystem;
 
@@ -219,6 +223,70 @@ TEST_F(SyncEngineTest, TheCacheFolderIsNotScannedAndOnlyTheTrashFolderItselfGoes
   EXPECT_TRUE(m_Log.Has("error", "Trash process scan C:\\Projects\\.trash"));
   EXPECT_TRUE(m_Log.Has("critical", "Scan IGNORED, folder not in sync db: C:\\Projects\\.trash\\sub"));
   EXPECT_EQ(Logged("Scan IGNORED, folder not in sync db: C:\\Projects\\.trash"), 0u);
+  m_Proxy->Halt();
+  scanner.Stop();
+}
+
+// A scan of a project whose files are in sync with their change times recorded opens none of them: the
+// scanner's listing carries each file's change time. A file rewritten with its size and modification
+// time put back (as cp -p does) is still found changed, and only it.
+TEST_F(SyncEngineTest, AScanOpensNoUnchangedFileAndStillFindsARewriteThatKeptSizeAndTime) {
+  CDirectoryScanner scanner;
+  ASSERT_TRUE(scanner.Start());
+  Start(Settings(), &scanner);
+  ASSERT_EQ(WaitForResults(1).size(), 1u);
+  MakeProject();
+  constexpr int kFiles = 40;
+  std::vector<std::string> names;
+  for (int i = 0; i < kFiles; ++i) {
+    names.push_back("f" + std::to_string(i) + ".txt");
+    WriteFile("Projects\\P\\" + names.back(), "content " + std::to_string(100 + i));
+  }
+  Process(Listing("C:\\Projects\\P", names));
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string path = "C:\\Projects\\P\\" + names[i];
+    MarkSynced(path, "f-" + std::to_string(i));
+    OnEngine([&](CUpdateEngine& engine) {
+      CSmartPtr<CSyncItem> item = engine.Store()->GetItemByPath(path);
+      ASSERT_TRUE(item);
+      item->RecordChangeTime(os::GetChangeTime(path));
+      engine.Store()->UpdateItem(*item, 0);
+    });
+  }
+  // f7.txt rewritten: the same size, its old modification time put back.
+  const std::string rewritten = Posix("Projects\\P\\f7.txt");
+  struct stat before {};
+  ASSERT_EQ(stat(rewritten.c_str(), &before), 0);
+  WriteFile("Projects\\P\\f7.txt", "CONTENT 107");
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, rewritten.c_str(), times, 0), 0);
+
+  // Every open of a file of the project from here on.
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, Posix("Projects\\P").c_str(), IN_OPEN), 0);
+  {
+    std::lock_guard<std::mutex> hold(m_ScanLock);
+    m_Results.clear();
+  }
+  OnEngine([](CUpdateEngine& engine) { engine.QueueRescan("C:\\Projects\\P"); });
+  ASSERT_EQ(WaitForResults(1).size(), 1u);
+  Settle();
+  size_t fileOpens = 0;
+  alignas(inotify_event) char buffer[64 * 1024];
+  for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      fileOpens += event->len > 0 && !(event->mask & IN_ISDIR);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  close(watch);
+  EXPECT_EQ(fileOpens, 0u) << "opens of the project's files during the scan";
+  for (int i = 0; i < kFiles; ++i) {
+    const SRow row = Row("C:\\Projects\\P\\" + names[i]);
+    EXPECT_EQ(row.status, i == 7 ? AGENT_DIRTY : IN_SYNC) << names[i];
+  }
   m_Proxy->Halt();
   scanner.Stop();
 }

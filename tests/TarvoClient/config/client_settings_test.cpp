@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <vector>
 
@@ -102,6 +104,10 @@ TEST_F(ClientSettingsTest, InteractiveAgentWritesItsFoldersAndTheServiceReadsThe
   std::wstring myFiles;
   EXPECT_TRUE(config.GetValue(myFiles, L"$MyFiles"));
   EXPECT_EQ(myFiles, settings.GetConfigFolder());
+  // The data folder, where the agent's temporary files go, is made its owner's alone.
+  struct stat data {};
+  ASSERT_EQ(stat(Box().Posix(_W2S(settings.GetDataFolder().substr(3))).c_str(), &data), 0);
+  EXPECT_EQ(data.st_mode & 07777, 0700u);
   settings.SetServiceMode(true);
   EXPECT_TRUE(settings.IsServiceModeSet());
   EXPECT_EQ(settings.GetAgentLocation().root, 2);

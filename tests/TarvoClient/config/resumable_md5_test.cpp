@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cstdio>
 #include <algorithm>
 #include <fstream>
@@ -124,6 +126,9 @@ TEST_F(ResumableMD5Test, UploadSavesEveryTenMiBAndResumeHashesOnlyTheRest) {
   // Save points at 10 and 20 MiB, none at 0; the history file holds the header and both nodes.
   std::wstring history = GetResumeHistoryPath(L"out", L"k");
   EXPECT_EQ(ReadFileBytes("cfg/resume/" + _W2S(MD5OfString(L"k")) + ".dat.out").size(), 28u + 2 * 108u);
+  EXPECT_EQ(std::filesystem::status(Posix("cfg/resume")).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all)
+      << "the agent's own folder";
 
   CResumableMD5 md5;
   HANDLE h = Open(L"data.bin");

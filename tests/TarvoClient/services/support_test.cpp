@@ -180,6 +180,9 @@ TEST_F(SupportTest, TheFolderListingAndArchiveHoldTheFolderFilesButNotTheOlderSe
   EXPECT_NEAR(std::stoll(listing.substr(stamp + 11)), now, 120);
 
   ASSERT_EQ(SentBytes(L"$allfiles").substr(0, 2), "PK");
+  struct stat archive {};
+  ASSERT_EQ(stat(PosixOf(lastSentFile).c_str(), &archive), 0);
+  EXPECT_EQ(archive.st_mode & 077, 0u) << "the archive of the agent's files is its owner's alone";
   const std::string entries = CommandOutput("unzip -l '" + PosixOf(lastSentFile) + "'");
   EXPECT_NE(entries.find("bizLogic.xml"), std::string::npos) << entries;
   EXPECT_NE(entries.find("agent-status.xml"), std::string::npos);
@@ -229,6 +232,25 @@ TEST_F(SupportTest, AConfigurationFolderSwappedForALinkIsNotArchived) {
     const std::string contents = CommandOutput("unzip -p '" + entry.path().string() + "'");
     EXPECT_EQ(contents.find("outside"), std::string::npos) << entry.path();
   }
+}
+
+// The archive is written in the data folder, inside the configuration folder: the owner of that folder
+// puts a link to a folder only root may write in the data folder's place. The archive is refused, and
+// root writes nothing into the folder the link leads to.
+TEST_F(SupportTest, ADataFolderSwappedForALinkGetsNoArchiveWrittenThroughIt) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root and setpriv";
+  WriteConfigFile("bizLogic.xml", "<b/>");
+  const std::string data = PosixOf(m_clientSettings->GetDataFolder());
+  ASSERT_EQ(std::filesystem::path(data).parent_path(), std::filesystem::path(PosixOf(configFolder)));
+  std::filesystem::create_directories(Posix("Outside"));
+  ASSERT_EQ(chmod(Posix("Outside").c_str(), 0700), 0);
+  GiveFolderToNobody(PosixOf(configFolder), Box().Root());
+  ASSERT_EQ(RunAsNobody("cd '" + PosixOf(configFolder) + "' && rm -rf Data.old && { [ ! -e Data ] || mv Data Data.old; } && ln -s '" +
+                        Posix("Outside") + "' Data"),
+            0);
+  EXPECT_EQ(SystemFileAnswer(L"$allfiles"), "error 61 UNKNOWN_REQUEST;$allfiles doesn't exist");
+  EXPECT_TRUE(std::filesystem::is_empty(Posix("Outside"))) << "root wrote into the folder the link leads to";
+  EXPECT_TRUE(Logged("Not archived, the archive's folder is a link or lies behind one"));
 }
 
 TEST_F(SupportTest, NamedFilesMustLieInsideTheConfigurationFolder) {

@@ -138,6 +138,9 @@ TEST_F(SmartFileCacheTest, TheCopyIsNamedByThePathsDigestAndKeepsBytesDigestAndT
   const std::string name = Md5sumOfText("C:\\P\\Doc \xc3\xa9.bin");
   EXPECT_EQ(item.AssetFilename, Win(L"cfg\\sync\\") + std::wstring(name.begin(), name.end()));
   const std::string copy = Posix("cfg/sync/" + name);
+  EXPECT_EQ(std::filesystem::status(Posix("cfg/sync")).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all)
+      << "the cache of the user's files is its owner's alone";
   EXPECT_EQ(ReadFileBytes("cfg/sync/" + name), bytes);
   const std::string digest = Md5sumOfFile(copy);
   EXPECT_EQ(item.MD5Digest, std::wstring(digest.begin(), digest.end()));

@@ -77,6 +77,9 @@ TEST_F(DeltaSupportTest, FirstPushHashesThenTheAcknowledgedVersionIsTheBaseOfADe
   // The block hashes tell of the file: the agent's own.
   EXPECT_EQ(std::filesystem::status(Posix(record.pendingItem.hash)).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // So is their folder: the hash files are named after the backed-up files.
+  EXPECT_EQ(std::filesystem::status(Posix(Win(L"cfg\\lfs"))).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
   EXPECT_TRUE(Logged("unknown item: C:\\docs\\report.doc"));
   EXPECT_TRUE(Logged("Hash completed on C:\\docs\\report.doc"));
 

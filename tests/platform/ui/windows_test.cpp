@@ -4,6 +4,7 @@
 // quit message ends, and dialog units at two densities.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -368,6 +369,43 @@ TEST_F(LayerWindowsTest, AModelessDialogLivesUntilDestroyedWithThePagesEmbeddedI
 // A multi-line edit holds lines: "\r\n" ends one (a lone "\n" shows nothing, as on Windows) and the
 // program reads back the very text it set, whole even beyond the limit of what the user may type. A
 // single-line edit is one line.
+// A window's handle is the address of its object, which a window made later may be given again: a
+// message posted to a window that went before it was delivered reaches no window made since, whatever
+// handle that window got (a dialog closed with its own message waiting, and the next dialog opened, would
+// otherwise run it).
+TEST_F(LayerWindowsTest, AMessageForAWindowThatWentNeverReachesTheWindowGivenItsHandle) {
+  const std::vector<WORD> bare = TemplateOf(0x80000000, 100, 50, {});
+  ModelessRecord record;
+  auto make = [&] {
+    return CreateDialogIndirectParamW(nullptr, bare.data(), nullptr, ModelessProc, reinterpret_cast<LPARAM>(&record));
+  };
+  HWND gone = make();
+  ASSERT_NE(gone, nullptr);
+  ASSERT_TRUE(PostMessageW(gone, kRecord, 1, 0));
+  ASSERT_TRUE(DestroyWindow(gone));
+  // New windows until one is given the handle again; each is kept, so that its own memory is not the
+  // next one's.
+  std::vector<HWND> made;
+  HWND heir = nullptr;
+  for (int i = 0; i < 200 && !heir; ++i) {
+    made.push_back(make());
+    ASSERT_NE(made.back(), nullptr);
+    if (made.back() == gone) heir = gone;
+  }
+  auto records = [&] {
+    return std::count(record.seen.begin(), record.seen.end(), std::make_pair(heir, kRecord));
+  };
+  if (heir) {
+    ASSERT_TRUE(PostMessageW(heir, kRecord, 2, 0));
+    ASSERT_TRUE(PumpUntil([&] { return records() >= 1; }));
+    for (int i = 0; i < 3; ++i) platform::ui::ProcessEvents(0);
+    EXPECT_EQ(records(), 1) << "the window that has the handle now gets its own message alone";
+  }
+  for (HWND window : made) DestroyWindow(window);
+  for (int i = 0; i < 3; ++i) platform::ui::ProcessEvents(0);
+  if (!heir) GTEST_SKIP() << "no window was given a handle again (an allocator that holds freed memory back)";
+}
+
 TEST_F(LayerWindowsTest, AMultiLineEditHoldsLinesAndGivesBackTheProgramsText) {
   ModelessRecord record;
   const std::vector<WORD> units =

@@ -164,7 +164,8 @@ int CCopierThread::DoCopyFile(std::wstring& md5) {
   Check(GetFileTime(input.Get(), &creationTime, &lastAccessTime, &lastWriteTime) != FALSE,
         "GetFileTime( hInputFile, &creationTime, &lastAccessTime, &lastWriteTime )", __LINE__, "CopierThread");
 
-  CreateFolderForFile(m_Destination);
+  // The copy lies in the push cache, the agent's own folder.
+  CreateOwnerOnlyFolder(GetParentFolder(m_Destination));
   platform::ScopedHandle output(CreateFileLong(m_Destination, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!output.IsValid()) {

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 #include <fstream>
 #include <thread>
 
 #include "AgentTestSupport.h"
+#include "OtherUser.h"
 #include "Core/ServiceControl.h"
 #include "app/ServiceEngine.h"
 #include "FileSystem/share/ShareStorage.h"
@@ -368,6 +370,49 @@ TEST_F(ServiceEngineTest, TheDataFolderIsWipedAtStartOnlyWhenItsPathIsLongerThan
     EXPECT_EQ(fs::is_symlink(posix + "/link"), !wiped);
     EXPECT_TRUE(fs::exists(Posix("outside/keep.txt")));
   }
+}
+
+// The agent's own folders in the configuration folder tell of the user's files (the block hashes are
+// named after the backed-up files, the push cache holds copies of them): the service, root in the
+// user's configuration folder, leaves them to that user alone, those an earlier run left open too, and
+// changes nothing through a link planted at a folder's name.
+TEST_F(ServiceEngineTest, TheAgentsFoldersBelongToTheOwnerOfTheConfigurationFolderAlone) {
+  if (!CanActAsOtherUser()) GTEST_SKIP() << "needs root and setpriv";
+  const std::string config = Posix("ServiceFiles");
+  for (const char* name : {"lfs", "push-cache", "cache"}) {
+    fs::create_directories(config + "/" + name);
+    ASSERT_EQ(chmod((config + "/" + name).c_str(), 0755), 0);
+  }
+  std::ofstream(config + "/lfs/Salaries 2026.xlsx.1767225600.hash") << "hashes";
+  fs::create_directories(Posix("Elsewhere"));
+  ASSERT_EQ(chmod(Posix("Elsewhere").c_str(), 0755), 0);
+  GiveFolderToNobody(config, Box().Root());
+  ASSERT_EQ(RunAsNobody("ln -s '" + Posix("Elsewhere") + "' '" + config + "/sync'"), 0);
+
+  const mode_t mask = umask(022);
+  Settings().SetConfigFolder(L"C:\\ServiceFiles");
+  {
+    CServiceEngine engine(nullptr, true);
+    engine.OnInitInstance();
+  }
+  umask(mask);
+  for (const char* name : {"Data", "lfs", "push-cache", "cache"}) {
+    const std::string folder = config + "/" + name;
+    struct stat st {};
+    ASSERT_EQ(lstat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+    EXPECT_EQ(st.st_uid, kNobodyUid) << folder;
+    EXPECT_NE(RunAsUser(kNobodyUid - 1, "ls '" + folder + "' 2>/dev/null"), 0) << "another user lists " << folder;
+  }
+  EXPECT_EQ(RunAsUser(kNobodyUid - 1, "ls '" + config + "' >/dev/null"), 0) << "the check itself reaches the folders";
+  // The user's own processes (the interactive agent) still list them and make their files in them.
+  EXPECT_EQ(RunAsNobody("ls '" + config + "/lfs' | grep -q Salaries && touch '" + config + "/Data/agent.tmp'"), 0);
+  // The link stays a link; the folder it points to keeps its owner and rights.
+  EXPECT_TRUE(fs::is_symlink(config + "/sync"));
+  struct stat elsewhere {};
+  ASSERT_EQ(stat(Posix("Elsewhere").c_str(), &elsewhere), 0);
+  EXPECT_EQ(elsewhere.st_mode & 07777, 0755u);
+  EXPECT_EQ(elsewhere.st_uid, 0u);
 }
 
 }  // namespace

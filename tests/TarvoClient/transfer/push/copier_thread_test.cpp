@@ -153,6 +153,10 @@ TEST_F(CopierThreadTest, AGoodCopyHasTheSourcesBytesMd5AndTimes) {
   EXPECT_EQ(copied.st_mtim.tv_sec, 1100000000);
   EXPECT_EQ(copied.st_atim.tv_sec, 1000000000);
   EXPECT_TRUE(BytesOf(kCopy) == bytes);
+  // The push cache holds copies of the user's files: only its owner lists and reads it.
+  EXPECT_EQ(std::filesystem::status(std::filesystem::path(PosixOfWin(kCopy)).parent_path()).permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
   EXPECT_EQ(owner.percents, (std::vector<int>{21, 43, 65, 87})) << "once per whole percent gained";
   EXPECT_EQ(StatusOf(copier), "copy-block");
   EXPECT_TRUE(Logged("COP acquired for backup: C:\\Docs\\report.bin"));
