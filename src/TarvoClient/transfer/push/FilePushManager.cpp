@@ -15,7 +15,6 @@
 #include "Core/XMLServices.h"
 #include "Core/XmlWriter.h"
 #include "transfer/push/StorageManager.h"
-#include "config/LocalizedMessage.h"
 #include "config/TarvoClientSettings.h"
 #include "protocol/ServerOutlet.h"
 #include "scoreboard/ScoreboardStorageReport.h"
@@ -23,7 +22,6 @@
 #include "storage/VssServerApi.h"
 #include "transfer/DeltaSupport.h"
 #include "win_path.h"
-#include "config/DisplayFormats.h"
 
 CFilePushManager* CFilePushManager::m_pSingleton = nullptr;
 
@@ -337,52 +335,24 @@ bool CFilePushManager::HasPushItem(const std::wstring& path) {
 void CFilePushManager::AddStatusReport(CScoreboardStorageReport& report) {
   const bool debug = TarvoClientSettings::Instance() && TarvoClientSettings::Instance()->IsDebug();
   CSLockGuard guard(m_lock);
-  const int64_t now = TimeTool::Now();
+  m_StatusTexts.Begin(TimeTool::Now(), debug);
   for (const Entry& entry : m_PushList) {
     const CPushItem& item = entry.item;
     if (item.State() == PUSH_SENT) continue;
-    CLocalizedMessage message;
-    message.SetParam(L"bytes", FormatFileSize(item.FileSize() - item.FileOffset()));
-    message.SetParam(L"percent", static_cast<int64_t>(item.CopyPercent()));
-    message.SetParam(L"deltapercent", static_cast<int64_t>(item.DeltaPercent()));
-    const int64_t wait = item.NextTime() - now;
-    const std::wstring time = FormatDuration(static_cast<int>(std::clamp<int64_t>(wait, INT32_MIN, INT32_MAX)));
-    message.SetParam(L"time", time);
-    message.SetParam(L"msg", item.Error());
-    message.SetParam(L"tries", static_cast<int64_t>(item.RetryCount()));
-    message.SetParam(L"try", L"retry=" + IntToWString(item.RetryCount()));
-    const bool deltaRunning = item.DeltaPercent() >= 1 && item.DeltaPercent() <= 99;
-    std::wstring suffix;
-    switch (item.State()) {
-      case PUSH_ACQUIRING:
-        suffix = L"acquire";
-        break;
-      case PUSH_ACQUIRING_SHADOW:
-        suffix = L"acquire_shadow";
-        break;
-      case PUSH_COPYING:
-        suffix = deltaRunning ? L"delta" : L"copying";
-        break;
-      case PUSH_COPYING_SHADOW:
-        suffix = deltaRunning ? L"delta" : L"copying_shadow";
-        break;
-      case PUSH_READY_TO_SEND:
-        suffix = L"ready_to_send";
-        break;
-      case PUSH_ERROR:
-        suffix = L"errro_unknown";
-        break;
-      default:
-        if (item.NextTime() <= 0 || time.empty())
-          suffix = L"waiting";
-        else if (item.RetryCount() > 0 && debug)
-          suffix = L"waiting_time_retry";
-        else
-          suffix = L"waiting_time";
-        break;
+    const CPushStatusTexts::Text text = m_StatusTexts.Of(item);
+    if (entry.reportRow.empty() || entry.reportText != text.id || entry.reportSize != item.FileSize()) {
+      CUtf8StreamMem row;
+      {
+        CXmlWriter writer(row, true, false);
+        WriteActiveFileRecord(writer, item.FileRequested(), 0, item.FileSize(), 0, *text.text);
+      }
+      entry.reportRow = row.TakeText();
+      entry.reportText = text.id;
+      entry.reportSize = item.FileSize();
     }
-    report.AddActiveFile(item.FileRequested(), 0, item.FileSize(), 0, message.GetText(L"ui.dialog.store." + suffix));
+    report.activeFileRecords += entry.reportRow;
   }
+  m_StatusTexts.End();
 }
 
 std::vector<CPushItem> CFilePushManager::Items() {

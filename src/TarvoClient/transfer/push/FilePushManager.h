@@ -40,6 +40,7 @@
 #include "Core/engine/EngineForServices.h"
 #include "transfer/push/PushItem.h"
 #include "transfer/push/PushItemList.h"
+#include "transfer/push/PushStatusTexts.h"
 #include "transfer/push/StorageManager.h"
 #include "protocol/TarvoMessage.h"
 #include "storage/VssManager.h"
@@ -229,6 +230,7 @@ class CFilePushManager : public CTarvoEngineForServices,
   // finds them even when their item is gone.
   std::vector<CCopierThread*> m_Starting;
   std::unique_ptr<CVssManager> m_pVssManager;
+  CPushStatusTexts m_StatusTexts;       // under m_lock
   int32_t m_MaxAcquireTime = 0;         // under m_lock
   int32_t m_MessagePriority = 0;        // under m_lock
   bool m_Changed = false;               // under m_lock

@@ -36,6 +36,12 @@ class CPushItemList {
     bool indexedByPath = false;
     // When the last packet of the item's push in flight went out (0: not yet); the manager's.
     int64_t sentWholeAt = 0;
+    // The item's row of the storage report as the last report wrote it, with the size and the status
+    // text (CPushStatusTexts' id) it shows; the manager's, kept so that an unchanged row is not written
+    // again.
+    mutable std::string reportRow;
+    mutable uint64_t reportText = 0;
+    mutable int64_t reportSize = 0;
   };
 
   CPushItemList() = default;
