@@ -11,6 +11,7 @@
 #include "LoginManagerInternal.h"
 #include "MessagesInternal.h"
 #include "win_message.h"
+#include "win_thread.h"
 
 namespace platform {
 
@@ -98,7 +99,10 @@ void WatchForSessionEnd() {
   std::call_once(once, [] {
     WatchedSession() = OwnSession();
     if (WatchedSession().empty()) return;
-    std::thread(Watch).detach();
+    std::thread([] {
+      SetThreadDescription(GetCurrentThread(), L"LoginWatch");
+      Watch();
+    }).detach();
   });
 }
 
