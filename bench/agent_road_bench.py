@@ -140,9 +140,11 @@ def on_cpu_seconds(before, after):
 
 
 class Meter:
-    """The agent's figures at one moment: its threads' CPU, its resident memory and the lines of its log
-    so far. Two of them give what happened between (CPU of threads that ended meanwhile is lost, which
-    the benchmarks here avoid by measuring between moments the long-lived threads span)."""
+    """The agent's figures at one moment: its CPU, its resident memory and the lines of its log so far.
+    Two of them give what happened between. The CPU is the processes' utime + stime, which counts the
+    threads that ended meanwhile too (a push's copier thread) and which the kernel scales to the
+    scheduler's exact run time, in clock ticks (10 ms); the threads' own on-CPU times (thread_cpu) show
+    where it went, without the threads that ended."""
 
     def __init__(self, trial):
         self.snapshot = snapshot(trial.agent.pid)
@@ -150,7 +152,7 @@ class Meter:
         self.log_lines = trial.log_lines()
 
     def cpu_since(self, before):
-        return on_cpu_seconds(before.snapshot, self.snapshot)
+        return (self.snapshot["ticks"] - before.snapshot["ticks"]) / CLOCK_TICKS
 
     def seconds_since(self, before):
         return self.snapshot["time"] - before.snapshot["time"]
@@ -515,11 +517,22 @@ def push_once(args, count):
             "settled_ms_per_s": 1000 * settled_rate,
             "whole_s": final.cpu_since(before) if args.whole else arrival + count * per_file,
             "whole_measured": args.whole,
+            "threads": thread_cpu(started.snapshot, ended.snapshot),
+            "window": window,
         }
     finally:
         trial.stop()
     result["references"] = references_per_file(trial.folder, count)
     return result
+
+
+def thread_cpu(before, after):
+    """The on-CPU seconds between two snapshots by thread name (threads of one name added up), most first."""
+    by_name = {}
+    for key, fields in after["threads"].items():
+        used = fields[4] - (before["threads"][key][4] if key in before["threads"] else 0)
+        by_name[fields[0]] = by_name.get(fields[0], 0) + used / 1e9
+    return sorted(by_name.items(), key=lambda entry: -entry[1])
 
 
 def push(args):
@@ -538,6 +551,9 @@ def push(args):
               "the push list %.1f ms of CPU a second" %
               (line, result["arrival_s"], result["arrival_lines"], result["lines_per_file"], result["kib_per_item"],
                result["rss_mib"], result["seconds_per_file"], result["settled_ms_per_s"]), flush=True)
+        print("%s: CPU per pushed file by thread: %s" % (line, ", ".join(
+            "%s %.2f ms" % (name, 1000 * seconds / result["window"]) for name, seconds in result["threads"][:8])),
+              flush=True)
     if len(results) > 1:
         small, large = results[0], results[-1]
         growth = large["whole_s"] / small["whole_s"] if small["whole_s"] > 0 else float("inf")

@@ -188,25 +188,24 @@ void CFilePushManager::HandlePushList(const XMLElement& root, int32_t priority) 
               __LINE__, "FilePushManager");
       }
     }
-    DumpList(newPushList, L"new items", false);
-
-    PushList toAdd;
-    for (const CPushItem& fresh : newPushList) {
+    // The list before and the list after are dumped; the steps between write a line for each file
+    // they take (its request, the decision to add or renew it, its addition), so that the arrival of
+    // a long list writes each item once there rather than once more per step.
+    std::vector<CPushItem*> toAdd;
+    for (CPushItem& fresh : newPushList) {
       Entry* existing = FindItem(fresh.FileRequested());
       if (!existing) {
-        toAdd.push_back(fresh);
+        toAdd.push_back(&fresh);
         Cpm().Info(L"will add: " + fresh.ToString());
       } else {
         m_PushList.Update(existing, [&](CPushItem& item) { item.RenewRequest(fresh); });
         Cpm().Info(L"update existing: " + InQuotes(existing->item.ToString()) + L" with " + InQuotes(fresh.ToString()));
       }
     }
-    DumpList(toAdd, L"items to be add", false);
-    for (const CPushItem& item : toAdd) {
-      m_PushList.Append(item);
-      Cpm().Trace(L"added push list item: " + item.FileRequested());
+    for (CPushItem* item : toAdd) {
+      Cpm().Trace(L"added push list item: " + item->FileRequested());
+      m_PushList.Append(std::move(*item));
     }
-    DumpList(m_PushList, L"master list, new items just added", false);
 
     for (Entry* marked : m_PushList.Marked()) EraseItem(marked, released);
     CleanCache();
@@ -435,17 +434,21 @@ void CFilePushManager::Locked_StoreItem(const CPushItem& copy, std::vector<std::
   m_PushList.Update(master, [&](CPushItem& item) {
     // A request of the server that came after the copy was taken keeps its offset and priority.
     bool changed = false;
+    bool written = false;
     if (item.RequestSerial() != copy.RequestSerial()) {
       CPushItem merged = copy;
       merged.KeepRequestOf(item);
+      written = item.WritesChangeLines(merged);
       item.Assign(merged, true);
       changed = true;
     } else {
+      written = item.WritesChangeLines(copy);
       changed = item.Assign(copy, true);
     }
     if (!changed) return;
     m_Changed = true;
-    if (LogLevelEnabled(5)) m_ChangedPaths.insert(item.FileRequested());
+    // A change is written once: the next dump shows only the items whose change wrote no line of its own.
+    if (!written && LogLevelEnabled(5)) m_ChangedPaths.insert(item.FileRequested());
   });
 }
 
@@ -505,13 +508,13 @@ bool CFilePushManager::_LoadPushListItem(PushList* list, const std::wstring& pat
   CPushItem item;
   item.Initialize(path, timeStamp, fileSize, offset, giveUpMinutes, serverMd5);
   item.SetPriority(priority);
-  if (list)
-    list->push_back(item);
-  else
-    m_PushList.Append(item);
   item.LogEvent(L"File Size = " + Int64ToWString(fileSize));
   item.LogEvent(L"File Time = " + Int64ToWString(timeStamp));
   item.LogEvent(L"File Offset = " + Int64ToWString(offset));
+  if (list)
+    list->push_back(std::move(item));
+  else
+    m_PushList.Append(std::move(item));
   return true;
 }
 
@@ -591,7 +594,10 @@ void CFilePushManager::CleanCache() {
     } while (FindNextFileW(find, &data));
     FindClose(find);
   }
-  for (const Entry& entry : m_PushList) stale.erase(CachePathFor(entry.item.FileRequested()));
+  // Once nothing is left that might be stale, the other items' cache names are not worked out (each
+  // writes its line): an empty cache costs no item anything.
+  for (auto entry = m_PushList.begin(); entry != m_PushList.end() && !stale.empty(); ++entry)
+    stale.erase(CachePathFor(entry->item.FileRequested()));
   for (const std::wstring& path : stale) {
     FilePushLog().Trace(L"deleting " + path + L" from cache!");
     DeleteFileLong(path);

@@ -237,6 +237,9 @@ class CFilePushManager : public CTarvoEngineForServices,
   // Under m_lock, while tracing: the items changed since the last dump (DumpIfChanged), by path.
   std::set<std::wstring> m_ChangedPaths;
   bool m_Stopping = false;              // under m_lock: no thread enters the table any more
+  // The engine thread's: the figures of the last "Push List Size" line.
+  size_t m_LoggedListSize = 0;
+  size_t m_LoggedThreads = 0;
   MessageSender m_SendMessage;          // set before the engine thread starts
   std::unique_ptr<MyThread> m_pThread;
 };

@@ -9,42 +9,43 @@ std::vector<CPushItemList::Entry*> CPushItemList::Ordered(const Set& entries) {
   return ordered;
 }
 
-void CPushItemList::Append(const CPushItem& item) {
+void CPushItemList::Append(const CPushItem& item) { Append(CPushItem(item)); }
+
+void CPushItemList::Append(CPushItem&& item) {
   m_entries.emplace_back();
   auto position = std::prev(m_entries.end());
   Entry* entry = &*position;
-  entry->item = item;
+  entry->item = std::move(item);
+  entry->self = position;
   entry->order = ++m_nextOrder;
-  m_positions.emplace(entry, position);
-  auto [at, inserted] = m_byPath.emplace(item.FileRequested(), entry);
-  (void)at;
+  const bool inserted = m_byPath.insert(entry).second;
   entry->indexedByPath = inserted;
   if (!inserted) ++m_unindexedPaths;
   Index(entry);
 }
 
 CPushItemList::Entry* CPushItemList::Find(const std::wstring& path) {
-  auto found = m_byPath.find(path);
-  return found == m_byPath.end() ? nullptr : found->second;
+  auto found = m_byPath.find(std::wstring_view(path));
+  return found == m_byPath.end() ? nullptr : *found;
 }
 
 void CPushItemList::Erase(Entry* entry) {
   Unindex(entry);
   m_touched.erase(entry);
-  const std::wstring path = entry->item.FileRequested();
   const bool indexed = entry->indexedByPath;
+  // Another entry of the path takes its place in the index (there is one only when some path is listed
+  // twice).
+  const std::wstring path = indexed && m_unindexedPaths > 0 ? entry->item.FileRequested() : std::wstring();
   if (indexed)
-    m_byPath.erase(path);
+    m_byPath.erase(entry);
   else
     --m_unindexedPaths;
-  auto position = m_positions.find(entry);
-  m_entries.erase(position->second);
-  m_positions.erase(position);
-  if (indexed) ReindexPath(path);
+  m_entries.erase(entry->self);
+  if (!path.empty()) ReindexPath(path);
 }
 
 void CPushItemList::MoveToEnd(Entry* entry) {
-  m_entries.splice(m_entries.end(), m_entries, m_positions.at(entry));
+  m_entries.splice(m_entries.end(), m_entries, entry->self);
   auto& inOrder = m_inOrder[Slot(entry->state)];
   inOrder.erase(entry->ordered);
   entry->order = ++m_nextOrder;
@@ -52,7 +53,7 @@ void CPushItemList::MoveToEnd(Entry* entry) {
   if (entry->indexedByPath && m_unindexedPaths > 0) {
     // Another entry of the path now comes first.
     const std::wstring path = entry->item.FileRequested();
-    m_byPath.erase(path);
+    m_byPath.erase(entry);
     entry->indexedByPath = false;
     ++m_unindexedPaths;
     ReindexPath(path);
@@ -65,7 +66,7 @@ void CPushItemList::ReindexPath(const std::wstring& path) {
     if (other.indexedByPath || other.item.FileRequested() != path) continue;
     other.indexedByPath = true;
     --m_unindexedPaths;
-    m_byPath[path] = &other;
+    m_byPath.insert(&other);
     return;
   }
 }

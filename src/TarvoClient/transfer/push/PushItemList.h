@@ -15,7 +15,7 @@
 #include <list>
 #include <map>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -25,6 +25,7 @@ class CPushItemList {
  public:
   struct Entry {
     CPushItem item;
+    std::list<Entry>::iterator self;  // its place in the list
     uint64_t order = 0;  // rises along the list
     // What the indexes hold for the item (its values when it was last indexed).
     std::multimap<int64_t, Entry*>::iterator due;
@@ -49,8 +50,10 @@ class CPushItemList {
   CPushItemList& operator=(const CPushItemList&) = delete;
 
   void Append(const CPushItem& item);
+  void Append(CPushItem&& item);
   // The first item of the path in list order; null when there is none.
   Entry* Find(const std::wstring& path);
+  // The change must leave the item's path as it is (the path index holds the entry by it).
   template <typename Change>
   void Update(Entry* entry, Change&& change) {
     Unindex(entry);
@@ -95,9 +98,25 @@ class CPushItemList {
   // Puts the first entry of the path in list order into the path index (after the indexed one left).
   void ReindexPath(const std::wstring& path);
 
+  // The path index holds the entries themselves, found by their item's path: a list of thousands of
+  // files keeps one copy of each path, the item's.
+  struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::wstring_view path) const { return std::hash<std::wstring_view>()(path); }
+    size_t operator()(const Entry* entry) const { return (*this)(std::wstring_view(entry->item.FileRequested())); }
+  };
+  struct PathEqual {
+    using is_transparent = void;
+    static std::wstring_view PathOf(std::wstring_view path) { return path; }
+    static std::wstring_view PathOf(const Entry* entry) { return entry->item.FileRequested(); }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return PathOf(a) == PathOf(b);
+    }
+  };
+
   std::list<Entry> m_entries;
-  std::unordered_map<const Entry*, std::list<Entry>::iterator> m_positions;
-  std::unordered_map<std::wstring, Entry*> m_byPath;
+  std::unordered_set<Entry*, PathHash, PathEqual> m_byPath;
   size_t m_unindexedPaths = 0;  // entries whose path another entry holds in m_byPath
   std::multimap<int64_t, Entry*> m_due[kStates];
   std::map<uint64_t, Entry*> m_inOrder[kStates];  // the same entries by order

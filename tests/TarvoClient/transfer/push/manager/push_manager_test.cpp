@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "PushManagerTestSupport.h"
@@ -55,6 +56,49 @@ TEST_F(PushManagerTest, APushListReplacesTheWantedSetKeepingTheFilesNamedAgain) 
   EXPECT_FALSE(ExistsOnDisk(manager->PushCacheFolder() + L"0123456789abcdef0123456789abcdef"));
   EXPECT_TRUE(Logged("will add: a.bin [NEW]"));
   EXPECT_TRUE(Logged("update existing: \"b.bin [NEW]"));
+}
+
+TEST_F(PushManagerTest, APushListsArrivalWritesEachFileOnceAndTheListBeforeAndAfter) {
+  const std::wstring a = MakeDoc(L"a.bin", "aaaa"), b = MakeDoc(L"b.bin", "bbbb"), c = MakeDoc(L"c.bin", "cccc");
+  auto count = [this](const std::string& text) {
+    const std::vector<std::string> texts = LogTexts();
+    return std::count(texts.begin(), texts.end(), text);
+  };
+  auto countContaining = [this](const std::string& piece) {
+    const std::vector<std::string> texts = LogTexts();
+    return std::count_if(texts.begin(), texts.end(),
+                         [&](const std::string& text) { return text.find(piece) != std::string::npos; });
+  };
+  HandlePushList(PushListXml({{a, 0}, {b, 0}}));
+  EXPECT_EQ(count("*** PUSH LIST EMPTY (push list prior to update)***"), 1);
+  EXPECT_EQ(count("*** BEGIN PUSH LIST (push list processing completed)***"), 1);
+  for (const char* title : {"new items", "items to be add", "master list, new items just added"})
+    EXPECT_EQ(countContaining(std::string("PUSH LIST (") + title + ")"), 0) << title;
+  for (const std::string name : {"a.bin", "b.bin"}) {
+    const std::string path = "C:\\Docs\\" + name;
+    EXPECT_EQ(countContaining("[PUSH] " + path + " 4 "), 1) << name;
+    EXPECT_EQ(countContaining("][" + name + "]File Size = 4"), 1) << name;
+    EXPECT_EQ(count("will add: " + name + " [NEW] age:0:mins"), 1) << name;
+    EXPECT_EQ(count("added push list item: " + path), 1) << name;
+    EXPECT_EQ(count(name + " [NEW] age:0:mins"), 1) << name << ": once in the dump of the list after";
+    EXPECT_EQ(countContaining(path + "=to="), 0) << name << ": an empty cache has no copy to look for";
+  }
+
+  // The first pass: each item's steps and changes are written once, by their own lines.
+  Advance(10);
+  manager->RunPass();
+  for (const std::string name : {"a.bin", "b.bin"}) {
+    EXPECT_EQ(countContaining("][" + name + "]File Calmed!"), 1) << name;
+    EXPECT_EQ(countContaining("][" + name + "]RequestStateChange: requestState from [CALMING] to [ACQUIRING]"), 1)
+        << name;
+    EXPECT_EQ(countContaining(name + " [ACQUIRING] age:"), 0) << name << ": no dump repeats the change";
+  }
+
+  // A list that names b again and c: the list before is dumped as it stands, marked.
+  HandlePushList(PushListXml({{b, 0}, {c, 0}}));
+  EXPECT_EQ(countContaining("b.bin [ACQUIRING] age:0:mins marked-for-delete"), 1);
+  EXPECT_EQ(countContaining("update existing: \"b.bin"), 1);
+  EXPECT_EQ(count("will add: c.bin [NEW] age:0:mins"), 1);
 }
 
 TEST_F(PushManagerTest, APushListWithoutRequestAndFilesOrWithMissingFilesLeavesThemOut) {
