@@ -334,23 +334,28 @@ bool CFilePushManager::HasPushItem(const std::wstring& path) {
 void CFilePushManager::AddStatusReport(CScoreboardStorageReport& report) {
   const bool debug = TarvoClientSettings::Instance() && TarvoClientSettings::Instance()->IsDebug();
   CSLockGuard guard(m_lock);
-  m_StatusTexts.Begin(TimeTool::Now(), debug);
-  for (const Entry& entry : m_PushList) {
+  // Runs of entries that did not change since the last report, whose texts the time does not decide,
+  // give their rows as they are, unless the string table's texts changed.
+  const bool textsChanged = m_StatusTexts.Begin(TimeTool::Now(), debug);
+  m_PushList.AppendReportRows(report.activeFileRecords, textsChanged,
+                               [&](const Entry& entry, std::string_view previous, std::string& rows) {
     const CPushItem& item = entry.item;
-    if (item.State() == PUSH_SENT) continue;
+    if (item.State() == PUSH_SENT) return CPushItemList::Row::kNone;
     const CPushStatusTexts::Text text = m_StatusTexts.Of(item);
-    if (entry.reportRow.empty() || entry.reportText != text.id || entry.reportSize != item.FileSize()) {
+    if (!previous.empty() && entry.reportText == text.id && entry.reportSize == item.FileSize()) {
+      rows += previous;
+    } else {
       CUtf8StreamMem row;
       {
         CXmlWriter writer(row, true, false);
         WriteActiveFileRecord(writer, item.FileRequested(), 0, item.FileSize(), 0, *text.text);
       }
-      entry.reportRow = row.TakeText();
+      rows += row.TakeText();
       entry.reportText = text.id;
       entry.reportSize = item.FileSize();
     }
-    report.activeFileRecords += entry.reportRow;
-  }
+    return text.timed ? CPushItemList::Row::kTimed : CPushItemList::Row::kFixed;
+  });
   m_StatusTexts.End();
 }
 

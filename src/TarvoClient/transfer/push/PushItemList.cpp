@@ -18,6 +18,7 @@ void CPushItemList::Append(CPushItem&& item) {
   entry->item = std::move(item);
   entry->self = position;
   entry->order = ++m_nextOrder;
+  JoinRun(entry);
   const bool inserted = m_byPath.insert(entry).second;
   entry->indexedByPath = inserted;
   if (!inserted) ++m_unindexedPaths;
@@ -40,15 +41,18 @@ void CPushItemList::Erase(Entry* entry) {
     m_byPath.erase(entry);
   else
     --m_unindexedPaths;
+  LeaveRun(entry);
   m_entries.erase(entry->self);
   if (!path.empty()) ReindexPath(path);
 }
 
 void CPushItemList::MoveToEnd(Entry* entry) {
+  LeaveRun(entry);
   m_entries.splice(m_entries.end(), m_entries, entry->self);
   auto& inOrder = m_inOrder[Slot(entry->state)];
   inOrder.erase(entry->ordered);
   entry->order = ++m_nextOrder;
+  JoinRun(entry);
   entry->ordered = inOrder.emplace(entry->order, entry).first;
   if (entry->indexedByPath && m_unindexedPaths > 0) {
     // Another entry of the path now comes first.
@@ -143,8 +147,31 @@ std::vector<CPushItem> CPushItemList::Copies() const {
   return copies;
 }
 
+void CPushItemList::JoinRun(Entry* entry) {
+  Run& run = m_runs[entry->order / kRunOrders];
+  if (run.count == 0) run.first = entry->self;
+  ++run.count;
+  run.changed = true;
+}
+
+void CPushItemList::LeaveRun(Entry* entry) {
+  auto found = m_runs.find(entry->order / kRunOrders);
+  if (found == m_runs.end()) return;
+  Run& run = found->second;
+  // Its row stays behind in the run's rows.
+  entry->reportLength = 0;
+  if (--run.count == 0) {
+    m_runs.erase(found);
+    return;
+  }
+  // The run's entries stand together in the list: the next one is of the run.
+  if (run.first == entry->self) run.first = std::next(entry->self);
+  run.changed = true;
+}
+
 void CPushItemList::Index(Entry* entry) {
   const CPushItem& item = entry->item;
+  m_runs[entry->order / kRunOrders].changed = true;
   entry->state = item.State();
   entry->size = item.FileSize();
   entry->marked = item.IsMarkedForDelete();

@@ -74,12 +74,28 @@ std::wstring CPushStatusTexts::Compose(const CPushItem& item, int64_t now, bool 
   return message.GetText(kKeyPrefix + std::wstring(SuffixName(SuffixOf(item, time, debug))));
 }
 
-void CPushStatusTexts::Begin(int64_t now, bool debug) {
+bool CPushStatusTexts::Begin(int64_t now, bool debug) {
   m_now = now;
-  m_debug = debug;
   ++m_report;
-  for (Template& entry : m_templates) entry.known = false;
   m_times.clear();
+  bool changed = !m_begun || debug != m_debug;
+  m_begun = true;
+  m_debug = debug;
+  for (int suffix = 0; suffix < kSuffixes; ++suffix)
+    if (ReadTemplate(static_cast<Suffix>(suffix))) changed = true;
+  if (changed) {
+    // The texts made from the old ones must not be given out again under their values.
+    m_byKey.clear();
+    m_byText.clear();
+  }
+  for (Template& entry : m_templates) {
+    if (entry.parameters != 0) continue;
+    // A text that names no parameter is the table's text as the placeholder expansion returns it.
+    Entry& interned = Intern(std::wstring(entry.text.c_str()));
+    entry.constant = interned.text;
+    entry.constantId = interned.id;
+  }
+  return changed;
 }
 
 const std::wstring& CPushStatusTexts::TimeOf(int32_t seconds) {
@@ -88,26 +104,21 @@ const std::wstring& CPushStatusTexts::TimeOf(int32_t seconds) {
   return found->second;
 }
 
-const CPushStatusTexts::Template& CPushStatusTexts::TemplateOf(Suffix suffix) {
+bool CPushStatusTexts::ReadTemplate(Suffix suffix) {
   Template& entry = m_templates[suffix];
-  if (entry.known) return entry;
-  entry.known = true;
-  const std::wstring text = GetUIString(kKeyPrefix + std::wstring(SuffixName(suffix)), L"");
+  std::wstring text = GetUIString(kKeyPrefix + std::wstring(SuffixName(suffix)), L"");
+  if (m_begun && text == entry.text) return false;
   static const std::pair<const wchar_t*, uint8_t> kPatterns[] = {
       {L"%bytes%", kBytes}, {L"%percent%", kPercent}, {L"%deltapercent%", kDeltaPercent}, {L"%time%", kTime},
       {L"%msg%", kMsg},     {L"%tries%", kTries},     {L"%try%", kTry}};
   entry.parameters = 0;
   for (const auto& [pattern, bit] : kPatterns)
     if (text.find(pattern) != std::wstring::npos) entry.parameters |= bit;
-  if (entry.parameters == 0) {
-    // A text that names no parameter is the table's text as the placeholder expansion returns it.
-    Entry& interned = Intern(std::wstring(text.c_str()));
-    entry.constant = interned.text;
-    entry.constantId = interned.id;
-  } else {
-    entry.constant.reset();
-  }
-  return entry;
+  entry.constant.reset();
+  entry.constantId = 0;
+  const bool changed = m_begun;
+  entry.text = std::move(text);
+  return changed;
 }
 
 CPushStatusTexts::Entry& CPushStatusTexts::Intern(std::wstring text) {
@@ -127,8 +138,10 @@ CPushStatusTexts::Text CPushStatusTexts::Of(const CPushItem& item) {
   const bool waiting = !(state >= PUSH_ACQUIRING && state <= PUSH_READY_TO_SEND) && state != PUSH_ERROR;
   static const std::wstring kNoTime;
   const Suffix suffix = SuffixOf(item, waiting ? TimeOf(seconds) : kNoTime, m_debug);
-  const Template& text = TemplateOf(suffix);
-  if (text.constant) return {text.constantId, text.constant.get()};
+  const Template& text = m_templates[suffix];
+  // A waiting item with a next time shows a text with its time until the time text runs out.
+  const bool timed = (waiting && item.NextTime() > 0) || (text.parameters & kTime) != 0;
+  if (text.constant) return {text.constantId, text.constant.get(), timed};
   // A parameter value that is empty or holds a "%" could make a name of another parameter between the
   // text's own "%" signs: such an item's text is made on its own, as are those that show an error text.
   bool alone = (text.parameters & kMsg) != 0;
@@ -138,7 +151,7 @@ CPushStatusTexts::Text CPushStatusTexts::Of(const CPushItem& item) {
   }
   if (alone) {
     Entry& entry = Intern(Compose(item, m_now, m_debug));
-    return {entry.id, entry.text.get()};
+    return {entry.id, entry.text.get(), timed};
   }
   Key key{};
   key.suffix = suffix;
@@ -153,7 +166,7 @@ CPushStatusTexts::Text CPushStatusTexts::Of(const CPushItem& item) {
     found = m_byKey.emplace(key, entry).first;
   }
   found->second.usedIn = m_report;
-  return {found->second.id, found->second.text.get()};
+  return {found->second.id, found->second.text.get(), timed};
 }
 
 void CPushStatusTexts::End() {

@@ -7,9 +7,11 @@
 // makes each text once: a text is looked up by its suffix and the values of the parameters the
 // string table's text of that suffix names, and each distinct text has an id that stays the same from
 // one report to the next while rows show it, so that a row whose text did not change is not written
-// again (CFilePushManager::AddStatusReport).
+// again (CFilePushManager::AddStatusReport). A text that the time decides (a wait's time left, or the
+// choice between a waiting text with a time and one without) is marked timed: its row can change from
+// one report to the next with nothing else changed.
 //
-//   texts.Begin(now, debug);
+//   bool changed = texts.Begin(now, debug);   // the string table's texts or the debug flag changed
 //   for (each item not sent) { CPushStatusTexts::Text text = texts.Of(item); ... text.id, *text.text ... }
 //   texts.End();                           // the texts no row showed are forgotten
 //
@@ -29,10 +31,13 @@ class CPushStatusTexts {
   struct Text {
     uint64_t id = 0;  // never 0 for a text given out
     const std::wstring* text = nullptr;
+    bool timed = false;  // the time decides it
   };
 
-  // The string table is read afresh for each report (a language may have changed in between).
-  void Begin(int64_t now, bool debug);
+  // The string table is read afresh for each report (a language may have changed in between): true
+  // when a text of the table or the debug flag differs from the last report's, so that every text
+  // given out before may be out of date (the texts made before are forgotten).
+  bool Begin(int64_t now, bool debug);
   // The item's status text, valid until End.
   Text Of(const CPushItem& item);
   void End();
@@ -58,7 +63,7 @@ class CPushStatusTexts {
   // The parameters a text may name, as bits.
   enum Parameter : uint8_t { kBytes = 1, kPercent = 2, kDeltaPercent = 4, kTime = 8, kMsg = 16, kTries = 32, kTry = 64 };
   struct Template {
-    bool known = false;  // looked up in this report
+    std::wstring text;  // the string table's, as the last report read it
     uint8_t parameters = 0;
     std::shared_ptr<std::wstring> constant;  // the text of a suffix that names no parameter
     uint64_t constantId = 0;
@@ -88,12 +93,14 @@ class CPushStatusTexts {
   static const wchar_t* SuffixName(Suffix suffix);
   // The time text of the item's wait (FormatDuration), made once per distinct wait in a report.
   const std::wstring& TimeOf(int32_t seconds);
-  const Template& TemplateOf(Suffix suffix);
+  // Reads the suffix's text from the string table; true when it differs from the one read before.
+  bool ReadTemplate(Suffix suffix);
   // The entry of the text, one per distinct text.
   Entry& Intern(std::wstring text);
 
   int64_t m_now = 0;
   bool m_debug = false;
+  bool m_begun = false;  // a report has read the templates
   uint64_t m_report = 0;
   uint64_t m_nextId = 0;
   Template m_templates[kSuffixes];

@@ -11,6 +11,7 @@
 #include "Core/MD5.h"
 #include "protocol/TarvoMessageTypes.h"
 #include "scoreboard/ScoreboardStorageReport.h"
+#include "transfer/push/PushStatusTexts.h"
 #include "win_error.h"
 
 namespace tarvo::test {
@@ -328,6 +329,72 @@ TEST_F(PushManagerTest, ProgressRowsFollowTheStringTablesTextsAndTheParametersTh
   ASSERT_EQ(received.report.activeFiles.size(), 3u);
   EXPECT_EQ(received.report.activeFiles[0].status, L"Acquiring \"\"");
   EXPECT_EQ(received.report.activeFiles[2].status, L"Acquiring \"\"");
+}
+
+TEST_F(PushManagerTest, ProgressRowsOfALongListFollowEveryChangeAsRowsMadeAfreshWould) {
+  // Hundreds of items kept from one report to the next: after each change the rows read as a report
+  // whose rows are each made on their own from the items as they are now.
+  std::vector<std::wstring> paths;
+  for (int i = 0; i < 300; ++i) paths.push_back(MakeDoc(L"f" + std::to_wstring(i) + L".bin", std::string(100 + i, 'x')));
+  std::vector<std::pair<std::wstring, int64_t>> files;
+  for (const std::wstring& path : paths) files.push_back({path, 0});
+  HandlePushList(PushListXml(files));
+  auto store = [&](size_t index, const std::function<void(CPushItem&)>& step) {
+    CPushItem item = ItemOf(paths[index]);
+    step(item);
+    manager->StoreItem(item);
+  };
+  for (size_t i = 0; i < paths.size(); ++i)
+    store(i, [&](CPushItem& item) {
+      if (i == 7 || i == 250)
+        item.StartCalming(30);  // waiting, its time left shown
+      else
+        item.FileCalmed();
+    });
+  auto check = [&](const char* after) {
+    SCOPED_TRACE(after);
+    CScoreboardStorageReport report;
+    manager->AddStatusReport(report);
+    CScoreboardStorageReport expected;
+    for (const CPushItem& item : manager->Items())
+      if (item.State() != PUSH_SENT)
+        expected.AddActiveFile(item.FileRequested(), 0, item.FileSize(), 0,
+                               CPushStatusTexts::Compose(item, TimeTool::Now(), false));
+    const std::string rows = FilesA(Receive(report).text);
+    EXPECT_EQ(rows, FilesA(Receive(expected).text));
+    return rows;
+  };
+  check("the list's arrival");
+  check("a second report with nothing changed");
+  Advance(12);
+  const std::string later = check("the time left of the waiting items ran on");
+  EXPECT_NE(later.find("Waiting for file (15 seconds)"), std::string::npos);
+
+  store(100, [](CPushItem& item) {
+    item.SetCopyThread(nullptr, PUSH_COPYING);
+    item.SetCopyPercent(30);
+  });
+  check("an item in the middle of the list is being copied");
+  manager->CancelPush(paths[0]);
+  manager->CancelPush(paths[63]);
+  manager->CancelPush(paths[299]);
+  for (size_t i = 128; i < 192; ++i) manager->CancelPush(paths[i]);
+  check("the first, the last and a stretch of items went");
+  manager->OnPushFailed(ServerError(L"busy"), PushRequestFor(paths[64]));
+  manager->OnPushFailed(ServerError(L"busy"), PushRequestFor(paths[200]));
+  check("two refused items moved to the end");
+  const std::wstring late = MakeDoc(L"late.bin", "late");
+  manager->RequestFilePush(late, 0, 4, InfoOf(late).writeTime, 4, L"");
+  check("an item came after them");
+  store(64, [](CPushItem& item) { item.FileCalmed(); });
+  check("a moved item took a step");
+
+  // The language changes and nothing else: every row shows its texts.
+  SetUIString(L"ui.dialog.store.acquire", L"Next in line: %bytes%");
+  const std::string translated = check("the string table's text changed");
+  EXPECT_NE(translated.find("Next in line: 101 bytes"), std::string::npos);
+  SetUIString(L"ui.dialog.store.acquire", L"Queued: %bytes%");
+  EXPECT_NE(check("the text changed again").find("Queued: 101 bytes"), std::string::npos);
 }
 
 TEST_F(PushManagerTest, TheSavedListComesBackAtTheNextStartAndOnlyItsBackupStays) {
