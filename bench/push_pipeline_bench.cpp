@@ -12,7 +12,8 @@
 // The pipeline copies one file at a time and has one push in flight; an item that waits for its turn
 // waits in its state, untouched, until it comes.
 //
-// Also: one pass over 10,000 waiting items of which none is due (the cost of the pass itself), and the
+// Also: one pass over 10,000 waiting items of which none is due (the cost of the pass itself), the
+// storage manager's report of 1,000 and 10,000 waiting items (its tick once a second), and the
 // copier's copy of one 1 GiB file (made durable before it counts) against `cp` followed by `sync` of
 // the copy.
 //
@@ -43,6 +44,7 @@
 #include "config/TarvoClientSettings.h"
 #include "platform_settings.h"
 #include "protocol/TarvoMessage.h"
+#include "scoreboard/ScoreboardStorageReport.h"
 #include "win_sync.h"
 
 namespace {
@@ -275,6 +277,38 @@ void BM_PushPass_NothingDue(benchmark::State& state) {
   state.counters["items"] = static_cast<double>(state.range(0));
 }
 
+// The storage manager's report of the push items once a second: the rows of the items of a push list
+// waiting for their turn (their calm check done, one copy under way), added to the report and written
+// into its envelope, as the report tick does.
+void BM_StatusReport_Waiting(benchmark::State& state) {
+  Fixture& f = Setup();
+  XMLElement root;
+  if (!XMLServices::LoadFromString(PushListOf(f.folder + "/small" + std::to_string(state.range(0))), root)) {
+    state.SkipWithError("the push list does not parse");
+    return;
+  }
+  const auto items = static_cast<double>(state.range(0));
+  BenchManager manager;
+  manager.Start();
+  manager.HandlePushList(root, 4);
+  g_now += 10;  // the new items are due
+  manager.Pass();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    g_now += 1;  // a tick a second
+    CScoreboardStorageReport report;
+    manager.AddStatusReport(report);
+    CScoreboardNotification envelope(CScoreboardStorageReport::kName, CScoreboardStorageReport::kName);
+    envelope.SetObject(report);
+    bytes = envelope.GetText().size();
+  }
+  manager.OnShutdown();
+  state.counters["rows"] = items;
+  state.counters["us_per_row"] =
+      benchmark::Counter(items, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["report_bytes"] = static_cast<double>(bytes);
+}
+
 // The copier's copy of the 1 GiB file into the push cache folder, against cp and sync of the copy.
 class NullCopyOwner : public ICopierThreadCallback {
  public:
@@ -322,6 +356,7 @@ void BM_CpSyncReference_LargeFile(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PushPass_NothingDue)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StatusReport_Waiting)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CpReference_SmallFiles)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_PushPipeline_SmallFiles)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)
     ->MeasureProcessCPUTime();

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # The benchmarks of the agent's main road, each beside its reference in the same run, from the plain
 # build (BUILD_DIR, default: build; configured as tools/build.sh build does):
-#   push     - bench/push_pipeline_bench: small-file backups of 1,000 and 10,000 files (CPU per pushed
-#              file, counter cpu_ms_per_file; each copy after the copier's own 1 s pause; a push's user
-#              and system time, page faults and waits beside it) and a pass with nothing due, beside
-#              cp -r (cp_cpu_ms_per_file)
+#   push     - bench/agent_road_bench.py push: the agent program backing up PUSH_FILES (default 1000 10000)
+#              small files, one agent each: its CPU per pushed file from /proc (and of the whole backup),
+#              the log lines of the push list's arrival, the memory per waiting item and the CPU by
+#              thread, beside cp -r, rsync -a and restic (where installed) on the same tree in the same
+#              run, with the ratios and the growth from the smallest tree to the largest; before it the
+#              components: bench/push_pipeline_bench's small-file backups of 1,000 and 10,000 files
+#              (counter cpu_ms_per_file; each copy after the copier's own 1 s pause; beside cp -r,
+#              cp_cpu_ms_per_file), a pass with nothing due and the storage report's tick with 1,000
+#              and 10,000 waiting items (report and envelope, us_per_row)
 #   scan     - bench/share_tree_bench: a scan of 10,000 files with its own pauses and the backup rules of
 #              the service, its CPU beside find's (counters scan_cpu_ms, find_cpu_ms, find_stat_cpu_ms,
 #              x_find, x_find_stat) and beside plain walks with one statx per entry, and with the entry's
@@ -32,7 +37,12 @@
 #   change   - bench/agent_road_bench.py change: CHANGE_WRITES (default 20) files written in the sync
 #              project, the time from each write to the server's commit (median, 90th percentile)
 # Usage: tools/bench_main_road.sh [push|scan|send|restore|log|queue|idle|change ...] (none: all). JOBS (default 3)
-# builds.
+# builds. BENCH_CPUS (e.g. 0,1) pins every benchmark and its references to those cores (taskset).
+#
+# A line that stands for what a user runs is a subcommand of bench/agent_road_bench.py (its docstring
+# tells how to add one: a Trial with the server's steps, Meter for the agent's figures, reference_cpu
+# for the references on the same data, compare to print them side by side); it gets its part here
+# beside idle, change and push, building tarvo_run.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="$here/${BUILD_DIR:-build}"
@@ -49,7 +59,7 @@ fi
 targets=()
 for part in "${parts[@]}"; do
   case "$part" in
-    push) targets+=(push_pipeline_bench) ;;
+    push) targets+=(push_pipeline_bench tarvo_run) ;;
     scan) targets+=(share_tree_bench) ;;
     send) targets+=(chunked_send_bench) ;;
     restore) targets+=(restore_bench) ;;
@@ -60,17 +70,21 @@ for part in "${parts[@]}"; do
   esac
 done
 cmake --build "$build_dir" -j "$jobs" --target "${targets[@]}"
+pin=()
+[ -n "${BENCH_CPUS:-}" ] && pin=(taskset -c "$BENCH_CPUS")
 for part in "${parts[@]}"; do
   case "$part" in
-    push) "$build_dir/bench/push_pipeline_bench" --benchmark_filter='PushPass|SmallFiles' ;;
-    scan) "$build_dir/bench/share_tree_bench" --benchmark_filter='ScanOnly' ;;
-    send) "$build_dir/bench/chunked_send_bench" --benchmark_filter='PlainReadMd5|CompressionAllowed' ;;
-    restore) "$build_dir/bench/restore_bench" ;;
-    log) "$build_dir/bench/log_bench" ;;
-    queue) "$build_dir/bench/request_queue_bench" --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
+    push) "${pin[@]}" "$build_dir/bench/push_pipeline_bench" --benchmark_filter='PushPass|SmallFiles|StatusReport'
+          # shellcheck disable=SC2086 # a list of counts
+          "${pin[@]}" python3 "$here/bench/agent_road_bench.py" --build "$build_dir" push --files ${PUSH_FILES:-1000 10000} ;;
+    scan) "${pin[@]}" "$build_dir/bench/share_tree_bench" --benchmark_filter='ScanOnly' ;;
+    send) "${pin[@]}" "$build_dir/bench/chunked_send_bench" --benchmark_filter='PlainReadMd5|CompressionAllowed' ;;
+    restore) "${pin[@]}" "$build_dir/bench/restore_bench" ;;
+    log) "${pin[@]}" "$build_dir/bench/log_bench" ;;
+    queue) "${pin[@]}" "$build_dir/bench/request_queue_bench" --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
              --benchmark_report_aggregates_only=true
-           "$build_dir/bench/ambisync_pathcache" ;;
-    idle) python3 "$here/bench/agent_road_bench.py" --build "$build_dir" idle --seconds "${IDLE_SECONDS:-600}" ;;
-    change) python3 "$here/bench/agent_road_bench.py" --build "$build_dir" change --writes "${CHANGE_WRITES:-20}" ;;
+           "${pin[@]}" "$build_dir/bench/ambisync_pathcache" ;;
+    idle) "${pin[@]}" python3 "$here/bench/agent_road_bench.py" --build "$build_dir" idle --seconds "${IDLE_SECONDS:-600}" ;;
+    change) "${pin[@]}" python3 "$here/bench/agent_road_bench.py" --build "$build_dir" change --writes "${CHANGE_WRITES:-20}" ;;
   esac
 done

@@ -17,9 +17,11 @@ Files are named relative to the first share the agent reported. The steps, with 
 - login: done when the account's side of the login exchange (the server's "login" script) accepted the agent.
 - shares: sets the agent's share-reporting interval to 1 s (srv_notify_comm_config "shareinfo-interval")
   and waits until the share-info documents (cl_share_info: a complete one, operation "init", then change
-  ones, "update") show a share that holds files; every document is answered with srv_ok
-  "OK;<sequence>", the sequence counting up. (The agent's first document goes out before its first scan
-  of the folder is in.)
+  ones, "update") show a share that holds files ("files": n, at least n files); every document is
+  answered with srv_ok "OK;<sequence>", the sequence counting up. (The agent's first document goes out
+  before its first scan of the folder is in, and a large folder's scan is reported in parts.)
+- pause: waits "seconds" (default 10) without sending anything, so that a measurement of the agent can
+  begin once it has settled.
 - delta_configuration: srv_notify_delta_configuration with one filter (destination method, minimum size,
   one expression); waits for cl_ok.
 - backup: srv_notify_push_list naming the files (default: every file of the share) with the size and time
@@ -255,6 +257,7 @@ class Scenario:
         self.expected = {}  # message id -> what answers it
         self.waiting = set()
         self.pending_push = {}
+        self.pause_until = None
 
     # --- reporting --------------------------------------------------------------------------------
     def emit(self, **values):
@@ -289,6 +292,10 @@ class Scenario:
             if self.finished or self.index < 0:
                 return
             now = time.monotonic()
+            if self.pause_until is not None and now >= self.pause_until:
+                self.pause_until = None
+                self.ok("waited %g s" % self.steps[self.index].get("seconds", 10))
+                return
             if self.backed_up is not None and now >= self.next_report:
                 self.next_report = now + PROGRESS_EVERY
                 self.report_backup(now)
@@ -365,8 +372,13 @@ class Scenario:
         if self.share is None:
             return
         files = self.share["files"]
+        if len(files) < self.steps[self.index].get("files", 1):
+            return
         self.ok("%d share(s); %s: %d files in %d folders" % (len(self.shares), self.share["path"], len(files),
                                                            len(self.share["folders"])))
+
+    def start_pause(self, step):
+        self.pause_until = time.monotonic() + step.get("seconds", 10)
 
     def start_delta_configuration(self, step):
         document = ('<?xml version="1.0" encoding="utf-8" ?>\n<request><delta-configuration>'

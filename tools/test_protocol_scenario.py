@@ -2,7 +2,8 @@
 """The test server's own reading of what the agent sends in the main job: a delta file applied to the
 version the server holds (its records, and the refusals that keep a wrong delta from being taken as
 the file), the share-info documents folded into the server's picture of the shares, and a backup step
-that takes as long as its files keep arriving and fails once nothing moves."""
+that takes as long as its files keep arriving and fails once nothing moves, and a pause that lets a
+measurement begin on a settled agent."""
 
 import hashlib
 import json
@@ -144,6 +145,37 @@ class BackupPace(unittest.TestCase):
         self.wait(1)
         failed = self.of_kind("step")[-1]
         self.assertEqual((failed["status"], failed["text"]), ("failed", "nothing moved for 10 s (1 of 3 files stored)"))
+
+
+class Pause(unittest.TestCase):
+    def test_the_pause_ends_when_its_seconds_have_passed_and_the_next_step_begins(self):
+        now = [1000.0]
+        clock = protocol_scenario.time.monotonic
+        protocol_scenario.time.monotonic = lambda: now[0]
+        self.addCleanup(setattr, protocol_scenario.time, "monotonic", clock)
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "scenario.json")
+            with open(path, "w") as out:
+                json.dump({"steps": [{"do": "pause", "seconds": 5}, {"do": "pause", "seconds": 2}]}, out)
+            scenario = protocol_scenario.Scenario(path, {"C": folder})
+            events = []
+            scenario.emit = lambda **values: events.append(values)
+            scenario.logged_in(BackupPace.Session())
+
+            def steps():
+                return [(e["step"], e["status"]) for e in events if e.get("event") == "step"]
+
+            for _ in range(4):
+                now[0] += 1
+                scenario.tick()
+            self.assertEqual(steps(), [(1, "started")])
+            now[0] += 1
+            scenario.tick()
+            self.assertEqual(steps(), [(1, "started"), (1, "ok"), (2, "started")])
+            now[0] += 2
+            scenario.tick()
+            self.assertEqual(steps()[-1], (2, "ok"))
+            self.assertEqual([e for e in events if e.get("event") == "done"], [{"event": "done", "ok": True}])
 
 
 if __name__ == "__main__":

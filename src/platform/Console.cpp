@@ -19,6 +19,7 @@
 #include "win_console.h"
 #include "win_error.h"
 #include "win_path.h"
+#include "win_thread.h"
 
 namespace platform {
 namespace {
@@ -85,7 +86,10 @@ void InstallSignalWatch() {
   static std::once_flag once;
   std::call_once(once, [] {
     if (pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
-    std::thread(WatchSignals).detach();
+    std::thread([] {
+      SetThreadDescription(GetCurrentThread(), L"WatchSignals");
+      WatchSignals();
+    }).detach();
     struct sigaction action {};
     action.sa_handler = OnSignal;
     action.sa_flags = SA_RESTART;

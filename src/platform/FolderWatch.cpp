@@ -15,6 +15,7 @@
 #include "FolderWatchInternal.h"
 #include "StringsInternal.h"
 #include "win_error.h"
+#include "win_thread.h"
 
 namespace platform {
 namespace {
@@ -77,7 +78,10 @@ class WatchReader {
 
  private:
   WatchReader() : epoll_(epoll_create1(EPOLL_CLOEXEC)) {
-    if (epoll_ >= 0) std::thread([this] { Run(); }).detach();
+    if (epoll_ >= 0) std::thread([this] {
+      SetThreadDescription(GetCurrentThread(), L"FolderWatch");
+      Run();
+    }).detach();
   }
 
   void Run() {

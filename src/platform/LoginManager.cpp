@@ -17,6 +17,7 @@
 #include "dbt.h"
 #include "win_events.h"
 #include "win_message.h"
+#include "win_thread.h"
 
 namespace platform {
 
@@ -182,7 +183,10 @@ void WatchSystemBroadcasts() {
   static std::once_flag once;
   std::call_once(once, [] {
     WatchedSession() = OwnSession();
-    std::thread(Watch).detach();
+    std::thread([] {
+      SetThreadDescription(GetCurrentThread(), L"SystemWatch");
+      Watch();
+    }).detach();
   });
 }
 

@@ -237,7 +237,10 @@ bool StartListening_(LocalWindows& windows) {
     return false;
   }
   windows.listener = listener;
-  windows.acceptor = std::thread(AcceptPosts, listener);
+  windows.acceptor = std::thread([listener] {
+    SetThreadDescription(GetCurrentThread(), L"AcceptPosts");
+    AcceptPosts(listener);
+  });
   return true;
 }
 

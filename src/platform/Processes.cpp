@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -604,6 +605,15 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
   }
   object->terminated = true;
   object->terminateCode = exitCode;
+  return TRUE;
+}
+
+BOOL SetProcessWorkingSetSize(HANDLE process, SIZE_T minimumSize, SIZE_T maximumSize) {
+  if (process != GetCurrentProcess()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (minimumSize == static_cast<SIZE_T>(-1) && maximumSize == static_cast<SIZE_T>(-1)) malloc_trim(0);
   return TRUE;
 }
 

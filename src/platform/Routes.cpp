@@ -17,6 +17,7 @@
 #include "iphlpapi.h"
 #include "win_error.h"
 #include "win_sync.h"
+#include "win_thread.h"
 
 namespace {
 
@@ -85,7 +86,10 @@ class RouteWatch {
 
   bool Start() {
     if (pipe2(m_wake, O_CLOEXEC) != 0) return false;
-    m_thread = std::thread([this] { Watch(); });
+    m_thread = std::thread([this] {
+      SetThreadDescription(GetCurrentThread(), L"RouteWatch");
+      Watch();
+    });
     return true;
   }
 

@@ -29,6 +29,7 @@
 #include "dbt.h"
 #include "win_events.h"
 #include "windows.h"
+#include "win_thread.h"
 
 namespace platform {
 namespace {
@@ -160,7 +161,10 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* serviceTable) {
   nameBuffer.push_back(0);
   LPWSTR argv[] = {nameBuffer.data(), nullptr};
   LPSERVICE_MAIN_FUNCTIONW main = serviceTable[0].lpServiceProc;
-  std::thread serviceMain([main, &argv] { main(1, argv); });
+  std::thread serviceMain([main, &argv] {
+    SetThreadDescription(GetCurrentThread(), L"ServiceMain");
+    main(1, argv);
+  });
 
   struct sigaction resume{};
   resume.sa_handler = OnResumeSignal;

@@ -154,7 +154,20 @@ DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 HRESULT SetThreadDescription(HANDLE thread, LPCWSTR description) {
   if (description == nullptr) return static_cast<HRESULT>(0x80070057);  // E_INVALIDARG
   std::string narrow = WideToUtf8(description, std::wcslen(description));
-  std::string kernelName = narrow.substr(0, 15);
+  // The kernel keeps 15 bytes of a thread's name. A longer one keeps its beginning and its closing
+  // number, so that the workers of one pool stay apart ("GlobalReqQueueWorker1": "GlobalReqQueue1"); a
+  // character that does not fit whole is left out.
+  constexpr size_t kKernelBytes = 15;
+  std::string kernelName = narrow;
+  if (narrow.size() > kKernelBytes) {
+    size_t digits = 0;
+    while (digits < 4 && digits + 1 < narrow.size() && narrow[narrow.size() - 1 - digits] >= '0' &&
+           narrow[narrow.size() - 1 - digits] <= '9')
+      ++digits;
+    size_t length = kKernelBytes - digits;
+    while (length > 0 && (static_cast<unsigned char>(narrow[length]) & 0xC0) == 0x80) --length;
+    kernelName = narrow.substr(0, length) + narrow.substr(narrow.size() - digits);
+  }
   if (thread == GetCurrentThread() || GetThreadId(thread) == GetCurrentThreadId()) {
     pthread_setname_np(pthread_self(), kernelName.c_str());
   }

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -415,6 +417,36 @@ TEST(Threads, HandleSignalsAtExitWithItsCode) {
   EXPECT_EQ(code, 7u);
   CloseHandle(t);
   CloseHandle(go);
+}
+
+// The name the kernel shows for the calling thread (top, perf and debuggers read it there).
+std::string KernelNameOfThisThread() {
+  std::ifstream comm("/proc/self/task/" + std::to_string(GetCurrentThreadId()) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+TEST(Threads, ADescriptionNamesTheThreadToTheSystemsTools) {
+  const struct {
+    const wchar_t* description;
+    const char* kernel;
+  } cases[] = {
+      {L"FilePushManager", "FilePushManager"},          // 15 bytes: whole
+      {L"GlobalReqQueueWorker1", "GlobalReqQueue1"},    // the beginning and the closing number
+      {L"routingAdapterWatcher", "routingAdapterW"},
+      {L"Worker12345678901234", "Worker123451234"},     // at most four digits of the number
+      {L"\u00dcberwachungsdienst", "\xC3\x9C" "berwachungsdi"},  // "\u00dc" is two bytes
+      {L"\u00dcbertragungsp\u00fcfung", "\xC3\x9C" "bertragungsp"},  // one across the 15th byte is left out
+  };
+  for (const auto& c : cases) {
+    std::string seen;
+    std::thread([&] {
+      EXPECT_EQ(SetThreadDescription(GetCurrentThread(), c.description), 0);
+      seen = KernelNameOfThisThread();
+    }).join();
+    EXPECT_EQ(seen, c.kernel);
+  }
 }
 
 TEST(Time, TickCountWrapsAt32Bits) {

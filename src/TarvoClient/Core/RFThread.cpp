@@ -193,6 +193,9 @@ unsigned WINAPI RFThread::ThreadProc(void* pData) {
 // here would change it for the whole process.
 void RFThread::Run(const std::shared_ptr<Control>& control) {
   m_dwThreadId = GetCurrentThreadId();
+  // The thread carries its name for the system's tools (top, perf, a debugger), which show its first
+  // 15 bytes.
+  SetThreadDescription(GetCurrentThread(), _S2W(m_name).c_str());
   m_pPool->Add(this);
   LogThread("Thread Started: " + m_name);
   m_runningEvent.Set();

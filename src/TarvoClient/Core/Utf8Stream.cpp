@@ -1,5 +1,6 @@
 #include "Utf8Stream.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "FileTools.h"
@@ -78,7 +79,14 @@ void CUtf8StreamMem::Close() {}
 
 void CUtf8StreamMem::OnWriteError() {}
 
-void CUtf8StreamMem::WriteRaw(const char* utf8) { m_buffer.append(utf8); }
+void CUtf8StreamMem::WriteRaw(const char* utf8) {
+  const size_t length = std::char_traits<char>::length(utf8);
+  // A large piece (a report's rows) leaves room for what usually follows it, so that the closing
+  // lines do not make the whole text move once more.
+  if (m_buffer.size() + length > m_buffer.capacity())
+    m_buffer.reserve(std::max(2 * m_buffer.capacity(), m_buffer.size() + length + length / 4));
+  m_buffer.append(utf8, length);
+}
 
 // ---------------------------------------------------------------------------------------------------
 // CSecureUtf8Stream

@@ -58,6 +58,12 @@ class CUtf8StreamMem : public CUtf8Stream {
 
   // A copy of the bytes written so far.
   std::string GetText() const { return m_buffer; }
+  // The bytes written so far, leaving the stream empty.
+  std::string TakeText() {
+    std::string text;
+    text.swap(m_buffer);
+    return text;
+  }
 
  private:
   std::string m_buffer;

@@ -40,6 +40,11 @@ void CScoreboardNotificationQueue::Push(const CScoreboardNotification& envelope)
   m_items.push_back(envelope);
 }
 
+void CScoreboardNotificationQueue::Push(CScoreboardNotification&& envelope) {
+  CSLockGuard guard(m_lock);
+  m_items.push_back(std::move(envelope));
+}
+
 bool CScoreboardNotificationQueue::Pop(CScoreboardNotification& envelope) {
   CSLockGuard guard(m_lock);
   if (m_items.empty()) return false;

@@ -107,6 +107,7 @@ class CScoreboardNotificationQueue {
  public:
   explicit CScoreboardNotificationQueue(bool markRemote) : m_markRemote(markRemote) {}
   void Push(const CScoreboardNotification& envelope);
+  void Push(CScoreboardNotification&& envelope);
   // False when the queue is empty.
   bool Pop(CScoreboardNotification& envelope);
   // Moves every element, in order, to the end of the list and empties the queue.

@@ -71,7 +71,7 @@ void CScoreboardNotification::SetObject(IStreamableScoreboardNotification& objec
     writer.EndElement();
     writer.EndElement();
   }
-  m_Text = out.GetText();
+  m_Text = out.TakeText();
 }
 
 bool CScoreboardNotification::GetObject(IStreamableScoreboardNotification& object) const {

@@ -61,6 +61,9 @@ class CScoreboardNotification {
   virtual ~CScoreboardNotification() = default;
   CScoreboardNotification(const CScoreboardNotification&) = default;
   CScoreboardNotification& operator=(const CScoreboardNotification&) = default;
+  // A report's text can be megabytes: the queues move envelopes rather than copy them.
+  CScoreboardNotification(CScoreboardNotification&&) noexcept = default;
+  CScoreboardNotification& operator=(CScoreboardNotification&&) noexcept = default;
 
   // Replaces the text with the envelope XML of the object, written now; name and type stay as they are
   // (the poster sets them from the same object).

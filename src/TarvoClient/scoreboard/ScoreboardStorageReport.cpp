@@ -28,6 +28,17 @@ void WalkRecords(const XMLElement& list, Take take) {
 
 }  // namespace
 
+void WriteActiveFileRecord(CXmlWriter& writer, const std::wstring& name, int64_t bytesTransferred, int64_t fileSize,
+                           int32_t percent, const std::wstring& status) {
+  writer.StartElement(std::wstring(L"rec"), true);
+  WriteTextField(writer, L"name", name);
+  WriteNumberField(writer, L"bytesTran", bytesTransferred);
+  WriteNumberField(writer, L"fileSz", fileSize);
+  WriteCounter32(writer, L"perc", percent);
+  WriteTextField(writer, L"stat", status);
+  writer.EndElement();
+}
+
 void CScoreboardStorageReport::Reset() {
   bytesPerSecond = 0;
   percent = 0;
@@ -35,8 +46,18 @@ void CScoreboardStorageReport::Reset() {
   syncRequired = false;
   alive = false;
   storageParams = CStorageParams();
-  activeFiles.clear();
+  ClearActiveFiles();
   completedFiles.clear();
+}
+
+void CScoreboardStorageReport::ClearActiveFiles() {
+  activeFiles.clear();
+  // The rows of a long list keep their room from one report to the next; once the list has shrunk
+  // (the backup went out) the room goes too.
+  if (activeFileRecords.capacity() > 4 * activeFileRecords.size() + 65536)
+    std::string().swap(activeFileRecords);
+  else
+    activeFileRecords.clear();
 }
 
 bool CScoreboardStorageReport::AddActiveFile(const std::wstring& name, int64_t bytesTransferred, int64_t fileSize,
@@ -51,17 +72,11 @@ bool CScoreboardStorageReport::AddCompletedFile(const std::wstring& name, int64_
 }
 
 void CScoreboardStorageReport::WriteXml(CXmlWriter& writer) {
-  if (!activeFiles.empty()) {
+  if (!activeFiles.empty() || !activeFileRecords.empty()) {
     writer.StartElement(std::wstring(L"FilesA"), true);
-    for (const StorageActiveFile& file : activeFiles) {
-      writer.StartElement(std::wstring(L"rec"), true);
-      WriteTextField(writer, L"name", file.name);
-      WriteNumberField(writer, L"bytesTran", file.bytesTransferred);
-      WriteNumberField(writer, L"fileSz", file.fileSize);
-      WriteCounter32(writer, L"perc", file.percent);
-      WriteTextField(writer, L"stat", file.status);
-      writer.EndElement();
-    }
+    for (const StorageActiveFile& file : activeFiles)
+      WriteActiveFileRecord(writer, file.name, file.bytesTransferred, file.fileSize, file.percent, file.status);
+    writer.WriteXml(activeFileRecords);
     writer.EndElement();
   }
   if (!completedFiles.empty()) {
@@ -134,7 +149,7 @@ bool CScoreboardStorageReport::ReadXml(const XMLElement& object) {
     p.warningUrl = ReadTextField(params, L"warnU");
     p.warningMessage = ReadTextField(params, L"warnM");
   }
-  activeFiles.clear();
+  ClearActiveFiles();
   WalkRecords(object.FindChild(L"FilesA"), [this](const XMLElement& rec) {
     AddActiveFile(ReadTextField(rec, L"name"), ReadNumberField(rec, L"bytesTran"), ReadNumberField(rec, L"fileSz"),
                   ReadCounter32(rec, L"perc"), ReadTextField(rec, L"stat"));

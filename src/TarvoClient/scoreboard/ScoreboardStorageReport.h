@@ -8,7 +8,7 @@
 //   report.PostTo(scoreboard);              // written out now; the completed files are emptied
 //
 // Below the envelope's "object" element, in this order: "FilesA" and "FilesC" (each only when not
-// empty, one "rec" per file), the counters, "SyncReq", "alive" (always written true) and "StorParams"
+// empty, one "rec" per file; "FilesA" also holds the rows written ahead, activeFileRecords), the counters, "SyncReq", "alive" (always written true) and "StorParams"
 // (always written). Every field is the report fields' form (ScoreboardNotification.h): a 0, an empty
 // text and a false are left out. Element names are case-sensitive: "FilesC" is the list, "filesC" the
 // counter. The report has no lock; its owner guards it.
@@ -49,6 +49,11 @@ struct StorageActiveFile {
   std::wstring status;  // empty for the storage manager's own uploads
 };
 
+// The "rec" element of one file in progress, as the report writes it in "FilesA" (a 0 and an empty
+// status are left out).
+void WriteActiveFileRecord(CXmlWriter& writer, const std::wstring& name, int64_t bytesTransferred, int64_t fileSize,
+                           int32_t percent, const std::wstring& status);
+
 struct StorageCompletedFile {
   std::wstring name;
   int64_t fileSize = 0;
@@ -70,6 +75,8 @@ class CScoreboardStorageReport : public CStreamableScoreboardNotification {
   bool AddActiveFile(const std::wstring& name, int64_t bytesTransferred, int64_t fileSize, int32_t percent,
                      const std::wstring& status);
   bool AddCompletedFile(const std::wstring& name, int64_t fileSize);
+  // Empties both forms of the files in progress (activeFiles and activeFileRecords).
+  void ClearActiveFiles();
 
   // Empties the completed files.
   void OnPosted() override { completedFiles.clear(); }
@@ -93,5 +100,10 @@ class CScoreboardStorageReport : public CStreamableScoreboardNotification {
   bool alive = false;  // true in every report read from XML
   CStorageParams storageParams;
   std::vector<StorageActiveFile> activeFiles;
+  // Files in progress written ahead: "rec" elements as WriteActiveFileRecord writes them, which "FilesA"
+  // holds after the rows of activeFiles. A source of many rows that seldom change (the push items
+  // waiting for their turn) keeps each row's bytes and appends them here, so that a report costs what
+  // changed. A report read from XML has every row in activeFiles and none here.
+  std::string activeFileRecords;
   std::vector<StorageCompletedFile> completedFiles;
 };

@@ -22,6 +22,7 @@
 #include "transfer/DeltaSupport.h"
 #include "transfer/push/FilePushManager.h"
 #include "transfer/push/StorageManager.h"
+#include "windows.h"
 
 namespace {
 
@@ -73,14 +74,20 @@ XMLElement CFileServices::CheckedPushList(const XMLElement& root) {
 }
 
 void CFileServices::OnPushList(CTarvoMessage& message) {
-  XMLElement root;
-  if (XMLServices::LoadFromString(message.GetPayloadText(), root)) {
-    if (CFilePushManager* push = CFilePushManager::Instance())
-      push->HandlePushList(CheckedPushList(root), message.GetPriority());
-  } else {
-    LogClient("FIL").Trace(L"push list not parsed");
-    Check(false, "push list parsed", __LINE__, kSourceName);
+  {
+    XMLElement root;
+    if (XMLServices::LoadFromString(message.GetPayloadText(), root)) {
+      if (CFilePushManager* push = CFilePushManager::Instance())
+        push->HandlePushList(CheckedPushList(root), message.GetPriority());
+    } else {
+      LogClient("FIL").Trace(L"push list not parsed");
+      Check(false, "push list parsed", __LINE__, kSourceName);
+    }
   }
+  // A list of thousands of files went through two documents and their texts, several times the size
+  // of the items it leaves: that memory goes back to the system rather than staying resident for the
+  // whole backup.
+  SetProcessWorkingSetSize(GetCurrentProcess(), static_cast<SIZE_T>(-1), static_cast<SIZE_T>(-1));
   SendOk(message.GetMessageId(), L"");
 }
 

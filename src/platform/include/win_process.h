@@ -72,6 +72,11 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
 // that has already ended gives FALSE with ERROR_ACCESS_DENIED.
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
 
+// This process only (another one's handle: FALSE with ERROR_ACCESS_DENIED). Both sizes (SIZE_T)-1 empty
+// the working set: the heap's free pages go back to the system (malloc_trim), so that a burst of
+// short-lived memory does not stay resident. Other sizes set no limit here and give TRUE.
+BOOL SetProcessWorkingSetSize(HANDLE process, SIZE_T minimumSize, SIZE_T maximumSize);
+
 // A handle on a running process by id (87 when there is none): waitable, with its exit code and
 // TerminateProcess; a process that is not this one's child counts as ended once it is a zombie or gone.
 // Closed with CloseHandle.

@@ -23,7 +23,8 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 DWORD GetThreadId(HANDLE thread);
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
-// The full name is kept for the layer; the kernel gets its first 15 bytes.
+// The full name is kept for the layer; the kernel gets 15 bytes of it: a longer name keeps its beginning
+// and its closing number, and a character cut there is left out.
 HRESULT SetThreadDescription(HANDLE thread, LPCWSTR description);
 
 void Sleep(DWORD milliseconds);

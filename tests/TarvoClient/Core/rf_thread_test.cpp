@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "Core/RFThread.h"
@@ -147,6 +150,30 @@ TEST_F(RFThreadTest, LongNamesAreCutTo63Characters) {
   EXPECT_TRUE(thread.StopThread());
   EXPECT_TRUE(Logged("Thread Started: " + std::string(63, 'n')));
   EXPECT_FALSE(Logged("Thread Started: " + std::string(64, 'n')));
+}
+
+// The kernel's names of the process's threads (top, perf and debuggers show them), by thread id.
+std::map<DWORD, std::string> KernelThreadNames() {
+  std::map<DWORD, std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names[static_cast<DWORD>(std::stoul(task.path().filename().string()))] = name;
+  }
+  return names;
+}
+
+TEST_F(RFThreadTest, ARunningThreadCarriesItsNameToTheSystemsTools) {
+  FnThread pusher("FilePushManager", Idle), worker("GlobalReqQueueWorker1", Idle);
+  ASSERT_TRUE(pusher.WaitStartThread(500));
+  ASSERT_TRUE(worker.WaitStartThread(500));
+  const std::map<DWORD, std::string> names = KernelThreadNames();
+  ASSERT_EQ(names.count(pusher.GetId()), 1u);
+  EXPECT_EQ(names.at(pusher.GetId()), "FilePushManager");
+  ASSERT_EQ(names.count(worker.GetId()), 1u);
+  EXPECT_EQ(names.at(worker.GetId()), "GlobalReqQueue1") << "the kernel's 15 bytes keep the worker's number";
+  EXPECT_TRUE(pusher.StopThread());
+  EXPECT_TRUE(worker.StopThread());
 }
 
 TEST_F(RFThreadTest, ExitLineCountsTheMillisecondsSinceTheStopRequest) {

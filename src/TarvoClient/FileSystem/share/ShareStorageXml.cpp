@@ -73,7 +73,11 @@ void ShareStorage::SendShareInfo() {
   if (!validSequence) m_SyncMode = sm_Init;
   m_log.Trace(L"GenerateShareInfo, syncMode = " + SyncModeName(m_SyncMode) + L", sync_state = " +
               SyncStateName(m_syncState));
-  if (!IsSyncDirty() && HasDirtyNodes()) MarkSyncDirty(L"dirtySearch");
+  // A search that found every node stored still holds below when nothing is sent in between: a tree
+  // of thousands is walked once a report, not twice.
+  const bool searched = !IsSyncDirty();
+  const bool dirtyNodes = searched && HasDirtyNodes();
+  if (dirtyNodes) MarkSyncDirty(L"dirtySearch");
   bool send = false;
   if (IsSyncDirty()) {
     if (RunShareInfoFilter()) {
@@ -104,7 +108,8 @@ void ShareStorage::SendShareInfo() {
   }
   if (m_SyncMode == sm_Update) {
     if (!produced) {
-      if (HasDirtyNodes())
+      const bool foundStored = searched && !dirtyNodes && !send;
+      if (!foundStored && HasDirtyNodes())
         m_log.Trace(L"SendShareInfo - dirty nodes exist");
       else
         ClearSyncDirty(L"SS:GSI:2");

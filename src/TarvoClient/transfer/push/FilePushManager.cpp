@@ -15,7 +15,6 @@
 #include "Core/XMLServices.h"
 #include "Core/XmlWriter.h"
 #include "transfer/push/StorageManager.h"
-#include "config/LocalizedMessage.h"
 #include "config/TarvoClientSettings.h"
 #include "protocol/ServerOutlet.h"
 #include "scoreboard/ScoreboardStorageReport.h"
@@ -23,7 +22,6 @@
 #include "storage/VssServerApi.h"
 #include "transfer/DeltaSupport.h"
 #include "win_path.h"
-#include "config/DisplayFormats.h"
 
 CFilePushManager* CFilePushManager::m_pSingleton = nullptr;
 
@@ -190,25 +188,24 @@ void CFilePushManager::HandlePushList(const XMLElement& root, int32_t priority) 
               __LINE__, "FilePushManager");
       }
     }
-    DumpList(newPushList, L"new items", false);
-
-    PushList toAdd;
-    for (const CPushItem& fresh : newPushList) {
+    // The list before and the list after are dumped; the steps between write a line for each file
+    // they take (its request, the decision to add or renew it, its addition), so that the arrival of
+    // a long list writes each item once there rather than once more per step.
+    std::vector<CPushItem*> toAdd;
+    for (CPushItem& fresh : newPushList) {
       Entry* existing = FindItem(fresh.FileRequested());
       if (!existing) {
-        toAdd.push_back(fresh);
+        toAdd.push_back(&fresh);
         Cpm().Info(L"will add: " + fresh.ToString());
       } else {
         m_PushList.Update(existing, [&](CPushItem& item) { item.RenewRequest(fresh); });
         Cpm().Info(L"update existing: " + InQuotes(existing->item.ToString()) + L" with " + InQuotes(fresh.ToString()));
       }
     }
-    DumpList(toAdd, L"items to be add", false);
-    for (const CPushItem& item : toAdd) {
-      m_PushList.Append(item);
-      Cpm().Trace(L"added push list item: " + item.FileRequested());
+    for (CPushItem* item : toAdd) {
+      Cpm().Trace(L"added push list item: " + item->FileRequested());
+      m_PushList.Append(std::move(*item));
     }
-    DumpList(m_PushList, L"master list, new items just added", false);
 
     for (Entry* marked : m_PushList.Marked()) EraseItem(marked, released);
     CleanCache();
@@ -337,52 +334,29 @@ bool CFilePushManager::HasPushItem(const std::wstring& path) {
 void CFilePushManager::AddStatusReport(CScoreboardStorageReport& report) {
   const bool debug = TarvoClientSettings::Instance() && TarvoClientSettings::Instance()->IsDebug();
   CSLockGuard guard(m_lock);
-  const int64_t now = TimeTool::Now();
-  for (const Entry& entry : m_PushList) {
+  // Runs of entries that did not change since the last report, whose texts the time does not decide,
+  // give their rows as they are, unless the string table's texts changed.
+  const bool textsChanged = m_StatusTexts.Begin(TimeTool::Now(), debug);
+  m_PushList.AppendReportRows(report.activeFileRecords, textsChanged,
+                               [&](const Entry& entry, std::string_view previous, std::string& rows) {
     const CPushItem& item = entry.item;
-    if (item.State() == PUSH_SENT) continue;
-    CLocalizedMessage message;
-    message.SetParam(L"bytes", FormatFileSize(item.FileSize() - item.FileOffset()));
-    message.SetParam(L"percent", static_cast<int64_t>(item.CopyPercent()));
-    message.SetParam(L"deltapercent", static_cast<int64_t>(item.DeltaPercent()));
-    const int64_t wait = item.NextTime() - now;
-    const std::wstring time = FormatDuration(static_cast<int>(std::clamp<int64_t>(wait, INT32_MIN, INT32_MAX)));
-    message.SetParam(L"time", time);
-    message.SetParam(L"msg", item.Error());
-    message.SetParam(L"tries", static_cast<int64_t>(item.RetryCount()));
-    message.SetParam(L"try", L"retry=" + IntToWString(item.RetryCount()));
-    const bool deltaRunning = item.DeltaPercent() >= 1 && item.DeltaPercent() <= 99;
-    std::wstring suffix;
-    switch (item.State()) {
-      case PUSH_ACQUIRING:
-        suffix = L"acquire";
-        break;
-      case PUSH_ACQUIRING_SHADOW:
-        suffix = L"acquire_shadow";
-        break;
-      case PUSH_COPYING:
-        suffix = deltaRunning ? L"delta" : L"copying";
-        break;
-      case PUSH_COPYING_SHADOW:
-        suffix = deltaRunning ? L"delta" : L"copying_shadow";
-        break;
-      case PUSH_READY_TO_SEND:
-        suffix = L"ready_to_send";
-        break;
-      case PUSH_ERROR:
-        suffix = L"errro_unknown";
-        break;
-      default:
-        if (item.NextTime() <= 0 || time.empty())
-          suffix = L"waiting";
-        else if (item.RetryCount() > 0 && debug)
-          suffix = L"waiting_time_retry";
-        else
-          suffix = L"waiting_time";
-        break;
+    if (item.State() == PUSH_SENT) return CPushItemList::Row::kNone;
+    const CPushStatusTexts::Text text = m_StatusTexts.Of(item);
+    if (!previous.empty() && entry.reportText == text.id && entry.reportSize == item.FileSize()) {
+      rows += previous;
+    } else {
+      CUtf8StreamMem row;
+      {
+        CXmlWriter writer(row, true, false);
+        WriteActiveFileRecord(writer, item.FileRequested(), 0, item.FileSize(), 0, *text.text);
+      }
+      rows += row.TakeText();
+      entry.reportText = text.id;
+      entry.reportSize = item.FileSize();
     }
-    report.AddActiveFile(item.FileRequested(), 0, item.FileSize(), 0, message.GetText(L"ui.dialog.store." + suffix));
-  }
+    return text.timed ? CPushItemList::Row::kTimed : CPushItemList::Row::kFixed;
+  });
+  m_StatusTexts.End();
 }
 
 std::vector<CPushItem> CFilePushManager::Items() {
@@ -465,17 +439,21 @@ void CFilePushManager::Locked_StoreItem(const CPushItem& copy, std::vector<std::
   m_PushList.Update(master, [&](CPushItem& item) {
     // A request of the server that came after the copy was taken keeps its offset and priority.
     bool changed = false;
+    bool written = false;
     if (item.RequestSerial() != copy.RequestSerial()) {
       CPushItem merged = copy;
       merged.KeepRequestOf(item);
+      written = item.WritesChangeLines(merged);
       item.Assign(merged, true);
       changed = true;
     } else {
+      written = item.WritesChangeLines(copy);
       changed = item.Assign(copy, true);
     }
     if (!changed) return;
     m_Changed = true;
-    if (LogLevelEnabled(5)) m_ChangedPaths.insert(item.FileRequested());
+    // A change is written once: the next dump shows only the items whose change wrote no line of its own.
+    if (!written && LogLevelEnabled(5)) m_ChangedPaths.insert(item.FileRequested());
   });
 }
 
@@ -535,13 +513,13 @@ bool CFilePushManager::_LoadPushListItem(PushList* list, const std::wstring& pat
   CPushItem item;
   item.Initialize(path, timeStamp, fileSize, offset, giveUpMinutes, serverMd5);
   item.SetPriority(priority);
-  if (list)
-    list->push_back(item);
-  else
-    m_PushList.Append(item);
   item.LogEvent(L"File Size = " + Int64ToWString(fileSize));
   item.LogEvent(L"File Time = " + Int64ToWString(timeStamp));
   item.LogEvent(L"File Offset = " + Int64ToWString(offset));
+  if (list)
+    list->push_back(std::move(item));
+  else
+    m_PushList.Append(std::move(item));
   return true;
 }
 
@@ -621,7 +599,10 @@ void CFilePushManager::CleanCache() {
     } while (FindNextFileW(find, &data));
     FindClose(find);
   }
-  for (const Entry& entry : m_PushList) stale.erase(CachePathFor(entry.item.FileRequested()));
+  // Once nothing is left that might be stale, the other items' cache names are not worked out (each
+  // writes its line): an empty cache costs no item anything.
+  for (auto entry = m_PushList.begin(); entry != m_PushList.end() && !stale.empty(); ++entry)
+    stale.erase(CachePathFor(entry->item.FileRequested()));
   for (const std::wstring& path : stale) {
     FilePushLog().Trace(L"deleting " + path + L" from cache!");
     DeleteFileLong(path);

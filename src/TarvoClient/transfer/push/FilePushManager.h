@@ -40,6 +40,7 @@
 #include "Core/engine/EngineForServices.h"
 #include "transfer/push/PushItem.h"
 #include "transfer/push/PushItemList.h"
+#include "transfer/push/PushStatusTexts.h"
 #include "transfer/push/StorageManager.h"
 #include "protocol/TarvoMessage.h"
 #include "storage/VssManager.h"
@@ -230,12 +231,16 @@ class CFilePushManager : public CTarvoEngineForServices,
   // finds them even when their item is gone.
   std::vector<CCopierThread*> m_Starting;
   std::unique_ptr<CVssManager> m_pVssManager;
+  CPushStatusTexts m_StatusTexts;       // under m_lock
   int32_t m_MaxAcquireTime = 0;         // under m_lock
   int32_t m_MessagePriority = 0;        // under m_lock
   bool m_Changed = false;               // under m_lock
   // Under m_lock, while tracing: the items changed since the last dump (DumpIfChanged), by path.
   std::set<std::wstring> m_ChangedPaths;
   bool m_Stopping = false;              // under m_lock: no thread enters the table any more
+  // The engine thread's: the figures of the last "Push List Size" line.
+  size_t m_LoggedListSize = 0;
+  size_t m_LoggedThreads = 0;
   MessageSender m_SendMessage;          // set before the engine thread starts
   std::unique_ptr<MyThread> m_pThread;
 };

@@ -385,9 +385,13 @@ void CFilePushManager::Housekeeping() {
   }
   ReleaseShadowCopies(dropped);
   for (const std::wstring& path : dropped) StorageReportUploadAborted(path);
-  if ((items > 0 || threads > 0) && TraceEnabled())
+  // Written when the figures differ from the last ones written: a fast pass repeats them many times.
+  if ((items > 0 || threads > 0) && TraceEnabled() && (items != m_LoggedListSize || threads != m_LoggedThreads)) {
+    m_LoggedListSize = items;
+    m_LoggedThreads = threads;
     LogClient("XXX").Trace(L"Push List Size: " + Int64ToWString(static_cast<int64_t>(items)) +
                            L", thread table size: " + Int64ToWString(static_cast<int64_t>(threads)));
+  }
 }
 
 void CFilePushManager::StopDelinquentThreads() {

@@ -136,12 +136,15 @@ bool CPushItem::Assign(const CPushItem& other, bool log) {
       LogEvent(L"StdRequestChange: std request time from " + Int64ToWString(m_RequestTime) + L" to " +
                Int64ToWString(other.m_RequestTime));
   }
-  const bool changed = m_State != other.m_State || m_CachedFileAsset != other.m_CachedFileAsset ||
-                       m_Offset != other.m_Offset || m_Md5Digest != other.m_Md5Digest ||
-                       m_FileTimeStamp != other.m_FileTimeStamp || m_RequestTime != other.m_RequestTime ||
-                       m_DiffAsset != other.m_DiffAsset;
+  const bool changed = WritesChangeLines(other) || m_DiffAsset != other.m_DiffAsset;
   *this = other;
   return changed;
+}
+
+bool CPushItem::WritesChangeLines(const CPushItem& other) const {
+  return m_State != other.m_State || m_CachedFileAsset != other.m_CachedFileAsset || m_Offset != other.m_Offset ||
+         m_Md5Digest != other.m_Md5Digest || m_FileTimeStamp != other.m_FileTimeStamp ||
+         m_RequestTime != other.m_RequestTime;
 }
 
 void CPushItem::RenewRequest(const CPushItem& other) {

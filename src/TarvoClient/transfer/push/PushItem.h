@@ -60,6 +60,9 @@ class CPushItem {
   // Copies every field of the other item; with log, one history line per changed field. True when the
   // state, cached asset, offset, MD5, time stamp, request time or diff asset differ.
   bool Assign(const CPushItem& other, bool log);
+  // Whether Assign with log writes a line for taking the other item's fields (every change it counts
+  // but one of the diff asset alone).
+  bool WritesChangeLines(const CPushItem& other) const;
   // The server asked again: not marked for delete, the other's offset, Sent goes back to ReadyToSend.
   void RenewRequest(const CPushItem& other);
   // Size and last-write time from the disk; false (both kept) when the file does not exist.

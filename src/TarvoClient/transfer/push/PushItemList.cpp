@@ -9,50 +9,55 @@ std::vector<CPushItemList::Entry*> CPushItemList::Ordered(const Set& entries) {
   return ordered;
 }
 
-void CPushItemList::Append(const CPushItem& item) {
+void CPushItemList::Append(const CPushItem& item) { Append(CPushItem(item)); }
+
+void CPushItemList::Append(CPushItem&& item) {
   m_entries.emplace_back();
   auto position = std::prev(m_entries.end());
   Entry* entry = &*position;
-  entry->item = item;
+  entry->item = std::move(item);
+  entry->self = position;
   entry->order = ++m_nextOrder;
-  m_positions.emplace(entry, position);
-  auto [at, inserted] = m_byPath.emplace(item.FileRequested(), entry);
-  (void)at;
+  JoinRun(entry);
+  const bool inserted = m_byPath.insert(entry).second;
   entry->indexedByPath = inserted;
   if (!inserted) ++m_unindexedPaths;
   Index(entry);
 }
 
 CPushItemList::Entry* CPushItemList::Find(const std::wstring& path) {
-  auto found = m_byPath.find(path);
-  return found == m_byPath.end() ? nullptr : found->second;
+  auto found = m_byPath.find(std::wstring_view(path));
+  return found == m_byPath.end() ? nullptr : *found;
 }
 
 void CPushItemList::Erase(Entry* entry) {
   Unindex(entry);
   m_touched.erase(entry);
-  const std::wstring path = entry->item.FileRequested();
   const bool indexed = entry->indexedByPath;
+  // Another entry of the path takes its place in the index (there is one only when some path is listed
+  // twice).
+  const std::wstring path = indexed && m_unindexedPaths > 0 ? entry->item.FileRequested() : std::wstring();
   if (indexed)
-    m_byPath.erase(path);
+    m_byPath.erase(entry);
   else
     --m_unindexedPaths;
-  auto position = m_positions.find(entry);
-  m_entries.erase(position->second);
-  m_positions.erase(position);
-  if (indexed) ReindexPath(path);
+  LeaveRun(entry);
+  m_entries.erase(entry->self);
+  if (!path.empty()) ReindexPath(path);
 }
 
 void CPushItemList::MoveToEnd(Entry* entry) {
-  m_entries.splice(m_entries.end(), m_entries, m_positions.at(entry));
+  LeaveRun(entry);
+  m_entries.splice(m_entries.end(), m_entries, entry->self);
   auto& inOrder = m_inOrder[Slot(entry->state)];
   inOrder.erase(entry->ordered);
   entry->order = ++m_nextOrder;
+  JoinRun(entry);
   entry->ordered = inOrder.emplace(entry->order, entry).first;
   if (entry->indexedByPath && m_unindexedPaths > 0) {
     // Another entry of the path now comes first.
     const std::wstring path = entry->item.FileRequested();
-    m_byPath.erase(path);
+    m_byPath.erase(entry);
     entry->indexedByPath = false;
     ++m_unindexedPaths;
     ReindexPath(path);
@@ -65,7 +70,7 @@ void CPushItemList::ReindexPath(const std::wstring& path) {
     if (other.indexedByPath || other.item.FileRequested() != path) continue;
     other.indexedByPath = true;
     --m_unindexedPaths;
-    m_byPath[path] = &other;
+    m_byPath.insert(&other);
     return;
   }
 }
@@ -142,8 +147,31 @@ std::vector<CPushItem> CPushItemList::Copies() const {
   return copies;
 }
 
+void CPushItemList::JoinRun(Entry* entry) {
+  Run& run = m_runs[entry->order / kRunOrders];
+  if (run.count == 0) run.first = entry->self;
+  ++run.count;
+  run.changed = true;
+}
+
+void CPushItemList::LeaveRun(Entry* entry) {
+  auto found = m_runs.find(entry->order / kRunOrders);
+  if (found == m_runs.end()) return;
+  Run& run = found->second;
+  // Its row stays behind in the run's rows.
+  entry->reportLength = 0;
+  if (--run.count == 0) {
+    m_runs.erase(found);
+    return;
+  }
+  // The run's entries stand together in the list: the next one is of the run.
+  if (run.first == entry->self) run.first = std::next(entry->self);
+  run.changed = true;
+}
+
 void CPushItemList::Index(Entry* entry) {
   const CPushItem& item = entry->item;
+  m_runs[entry->order / kRunOrders].changed = true;
   entry->state = item.State();
   entry->size = item.FileSize();
   entry->marked = item.IsMarkedForDelete();

@@ -376,7 +376,7 @@ void CStorageManager::UpdateReport() {
   report.syncRequired = scoreboard && scoreboard->GetSharingStatus(files, folders) && m_dirty.IsSet();
   report.bytesPerSecond = static_cast<int32_t>(m_uploadRate.GetBytesPerSecond(-1));
 
-  report.activeFiles.clear();
+  report.ClearActiveFiles();
   for (const ActiveTransfer& transfer : m_activeTransfers) {
     Check(report.AddActiveFile(transfer.filename, transfer.bytesCopied, transfer.fileSize,
                                _CalculatePercentage(Unsigned(transfer.bytesCopied), Unsigned(transfer.fileSize)), L""),

@@ -143,7 +143,7 @@ class PushManagerTest : public PushTest {
     for (const auto& [path, offset] : files) {
       FolderBrowser::FileInfo info;
       FolderBrowser::GetFileInfo(info, path);
-      xml += L"<file><path>" + path + L"</path><filesize>" + std::to_wstring(info.size) + L"</filesize><timestamp>" +
+      xml += L"<file><path>" + XmlEscape(path) + L"</path><filesize>" + std::to_wstring(info.size) + L"</filesize><timestamp>" +
              std::to_wstring(info.writeTime) + L"</timestamp><offset>" + std::to_wstring(offset) +
              L"</offset><server_md5></server_md5></file>";
     }
